@@ -1,0 +1,25 @@
+// Clocks: the millisecond tick counter and the local wall clock with
+// milliseconds that log records print.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+namespace pl {
+
+// Milliseconds since an arbitrary start, monotonic; the 32-bit form wraps
+// after 49.7 days as the suite's tick counter does.
+std::uint64_t tick_ms64() noexcept;
+std::uint32_t tick_ms() noexcept;
+
+// Milliseconds since this process started (monotonic).
+std::uint64_t process_elapsed_ms() noexcept;
+
+// Local wall-clock time broken down, with milliseconds. Returns false when the
+// clock cannot be read or converted.
+bool local_time_now(std::tm& tm_out, int& millis) noexcept;
+
+// Sleeps the calling thread (not alertable).
+void sleep_ms(std::uint32_t ms) noexcept;
+
+}  // namespace pl

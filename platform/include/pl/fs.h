@@ -1,0 +1,143 @@
+// Files: handles with share modes and byte-range locks, text-mode helpers,
+// Windows-wildcard listing, and copy/remove that never follow symbolic links.
+//
+// Every path given here is a suite path and goes through native_path(). Every
+// call that fails stores a Windows error number in the thread's last-error
+// slot (pl/error.h) and reports failure; nothing here logs. Every descriptor is
+// opened O_CLOEXEC. The umask is kept: new files get 0640 (kModeData) or 0600
+// (kModePrivate), new directories 0750.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pl {
+
+inline constexpr unsigned kModeData = 0640;
+inline constexpr unsigned kModePrivate = 0600;
+inline constexpr unsigned kModeDir = 0750;
+
+// Access wanted by an open.
+enum Access : std::uint32_t { kRead = 1, kWrite = 2, kReadWrite = 3 };
+
+// Share mode: what other opens of the same file may do while this one is open.
+// kShareNone is enforced with flock(LOCK_EX|LOCK_NB), the read/write shares with
+// flock(LOCK_SH|LOCK_NB); a refused share fails with kErrSharingViolation.
+enum Share : std::uint32_t { kShareNone = 0, kShareRead = 1, kShareWrite = 2, kShareAll = 3 };
+
+// What to do when the file exists or not (the Windows dispositions).
+enum class Disposition {
+  kOpenExisting,   // fail when missing
+  kOpenAlways,     // create when missing
+  kCreateNew,      // fail when present (O_EXCL)
+  kCreateAlways,   // create or truncate
+  kTruncateExisting,
+};
+
+// An open file. Move-only; the descriptor is closed by the destructor (which
+// also drops every byte-range lock the handle holds, as on Windows).
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool open(std::string_view suite_path, std::uint32_t access, std::uint32_t share,
+            Disposition disp, unsigned mode = kModeData);
+  void close() noexcept;
+  bool is_open() const noexcept { return fd_ >= 0; }
+  int fd() const noexcept { return fd_; }
+
+  // Positional I/O with 64-bit offsets. Short reads happen only at end of
+  // file; *done receives the bytes moved. Writes are complete or fail.
+  bool read_at(std::uint64_t offset, std::span<std::byte> buf, std::size_t* done);
+  bool write_at(std::uint64_t offset, std::span<const std::byte> buf);
+  // Sequential I/O from the file position (append-mode files append).
+  bool read(std::span<std::byte> buf, std::size_t* done);
+  bool write(std::span<const std::byte> buf);
+  bool seek(std::uint64_t offset);
+
+  bool size(std::uint64_t* out) const;
+  bool truncate(std::uint64_t length);
+  // fsync; a failure is reported, never retried as success.
+  bool sync();
+
+  // Byte-range locks owned by this handle (open-file-description locks).
+  // Non-blocking: a conflict fails with kErrLockViolation.
+  bool lock(std::uint64_t offset, std::uint64_t length, bool exclusive);
+  bool unlock(std::uint64_t offset, std::uint64_t length);
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens a C stream on a suite path (mode as fopen, "e" is added for
+// O_CLOEXEC). New files get kModeData. Returns null and sets the last error.
+std::FILE* fopen_native(std::string_view suite_path, const char* mode);
+
+// Reads a whole file in text mode: CRLF pairs become LF and a control-Z ends
+// the data. Returns false (last error set) when the file cannot be read.
+bool read_text_file(std::string_view suite_path, std::string& out);
+
+// Replaces a file's contents atomically: writes `data` to a new temporary file
+// in the same directory (mode `mode`), fsyncs it, renames it over `suite_path`
+// and fsyncs the directory. On failure the old file is untouched.
+bool replace_file(std::string_view suite_path, std::string_view data, unsigned mode = kModeData);
+
+// fsyncs a directory (after creating or renaming a file that recovery needs).
+bool sync_dir(std::string_view suite_dir);
+
+// Creates a new, uniquely named file exclusively (mode 0600) in `dir` whose
+// name starts with `prefix`, and returns its suite path in `path`.
+bool create_temp_file(std::string_view dir, std::string_view prefix, std::string& path);
+
+// Windows wildcard match: "*" any run, "?" one character, case ignored,
+// "*.*" matches every name (dot files and names without a dot included).
+bool wildcard_match(std::string_view pattern, std::string_view name) noexcept;
+
+// File attributes as the suite sees them (Windows bit values).
+enum Attr : std::uint32_t {
+  kAttrReadOnly = 0x01, kAttrHidden = 0x02, kAttrSystem = 0x04,
+  kAttrDirectory = 0x10, kAttrArchive = 0x20, kAttrNormal = 0x80,
+};
+
+struct DirEntry {
+  std::string name;          // the entry's name, no directory part
+  std::uint32_t attributes;  // Attr bits; a symbolic link is never kAttrDirectory
+  bool is_symlink;
+  std::uint64_t size;
+};
+
+// Lists the entries of the pattern's directory whose names match its last
+// component ("dir/*.*", "dir/name"). "." and ".." are reported when the
+// pattern matches them, as Windows reports them. A missing directory or no
+// match gives false with kErrFileNotFound / kErrPathNotFound.
+bool list_dir(std::string_view suite_pattern, std::vector<DirEntry>& out);
+
+// Looks one path up without following a final symbolic link.
+bool stat_path(std::string_view suite_path, DirEntry& out);
+
+// Creates one directory (kModeDir). Fails with kErrPathNotFound when the parent
+// is missing, kErrAlreadyExists when it exists, kErrAccessDenied otherwise.
+bool make_dir(std::string_view suite_path);
+bool remove_dir(std::string_view suite_path);
+// Removes a file or a symbolic link itself (never its target).
+bool remove_file(std::string_view suite_path);
+// Copies one regular file onto `to` (overwriting, kModeData unless the
+// source is more private). A symbolic link as source is refused.
+bool copy_file(std::string_view from, std::string_view to);
+bool rename_file(std::string_view from, std::string_view to);
+
+// The file's read-only/hidden/system/archive bits are kept in an extended
+// attribute ("user.kalvor.attr"); files without it are kAttrArchive.
+bool set_attributes(std::string_view suite_path, std::uint32_t attrs);
+
+}  // namespace pl
