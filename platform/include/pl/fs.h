@@ -134,10 +134,20 @@ bool remove_file(std::string_view suite_path);
 // Copies one regular file onto `to` (overwriting, kModeData unless the
 // source is more private). A symbolic link as source is refused.
 bool copy_file(std::string_view from, std::string_view to);
+// An existing `to` is replaced atomically; a symbolic link is renamed itself.
 bool rename_file(std::string_view from, std::string_view to);
 
 // The file's read-only/hidden/system/archive bits are kept in an extended
 // attribute ("user.kalvor.attr"); files without it are kAttrArchive.
 bool set_attributes(std::string_view suite_path, std::uint32_t attrs);
+
+// Makes the directory the process's working directory (kErrPathNotFound when
+// it is missing or not a directory).
+bool change_dir(std::string_view suite_path);
+
+// Whether a native path (not put under the drive root) names a directory,
+// symbolic links followed, that may be read and searched; used before it
+// becomes the drive root.
+bool native_directory_usable(std::string_view native_dir);
 
 }  // namespace pl

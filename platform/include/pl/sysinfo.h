@@ -1,0 +1,26 @@
+// What the system says about itself and about the calling thread: the
+// identification that uname reports and the thread's processor times.
+// Nothing here blocks or keeps state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pl {
+
+struct SystemIdentity {
+  std::string system;   // kernel name ("Linux")
+  std::string node;     // host name
+  std::string release;  // kernel release
+  std::string version;  // kernel build text
+  std::string machine;  // hardware name ("x86_64")
+};
+
+// Returns false (last error set) when the system cannot be asked.
+bool system_identity(SystemIdentity& out);
+
+// The calling thread's user and kernel processor times in 100-nanosecond
+// units. Returns false (last error set) when they cannot be read.
+bool thread_cpu_times(std::uint64_t& user_100ns, std::uint64_t& kernel_100ns);
+
+}  // namespace pl
