@@ -45,8 +45,10 @@ enum : std::uint32_t {
   kErrWaitTimeout = 258,
   kErrOperationAborted = 995,
   kErrIoPending = 997,
+  kErrBadDb = 1009,  // a registry value file is damaged
   kErrServiceDoesNotExist = 1060,
   kErrTimeout = 1460,
+  kErrUnsupportedType = 1630,  // a registry value of another type than asked
   // Socket errors.
   kWsaEintr = 10004,
   kWsaEbadf = 10009,

@@ -6,7 +6,22 @@
 // that no name can leave its key. A value file holds its type and its bytes;
 // writes go to a temporary file renamed into place under flock, so readers
 // never see half a value. All calls return a Windows error number (0 success,
-// kErrFileNotFound for a missing key or value) and are thread-safe.
+// kErrFileNotFound for a missing key or value) and are thread-safe; they
+// block on the file system and on another thread's change of the same key.
+//
+// On-disk form (shared with the mail transfer library's own store):
+// - A name is lower-cased (ASCII letters only) and every byte other than
+//   "a"-"z", "0"-"9", " ", "-" and "_" is written as "%" and two lower-case
+//   hex digits ("Install Directory" -> "install directory", "a.b" ->
+//   "a%2eb", "..\\x" -> "%2e%2e%5cx"). No escaped name contains "/" or ".",
+//   so none can leave its key, and names that differ only in ASCII case are
+//   one name. list_subkeys() therefore reports names in lower case.
+// - A key is a directory named by its escaped name (mode 0750).
+// - A value is a file named by its escaped name plus ".val" (the default
+//   value, named "", is ".val"; mode 0640): the type as a 32-bit
+//   little-endian number, then the value's bytes. A file shorter than four
+//   bytes reads as kErrBadDb.
+// - Files whose names start with ".tmp-" are values being written.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +53,9 @@ std::uint32_t write_value(Hive hive, std::string_view key, std::string_view name
 std::uint32_t delete_value(Hive hive, std::string_view key, std::string_view name);
 std::uint32_t list_subkeys(Hive hive, std::string_view key, std::vector<std::string>& names);
 
-// Conveniences for the two common types.
+// Conveniences for the two common types. read_string accepts a string or
+// expandable string (kErrUnsupportedType otherwise) and stops at its first
+// zero byte.
 std::uint32_t read_string(Hive hive, std::string_view key, std::string_view name, std::string& out);
 std::uint32_t write_string(Hive hive, std::string_view key, std::string_view name, std::string_view text);
 

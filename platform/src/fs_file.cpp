@@ -1,0 +1,323 @@
+// Open files, text-mode reading and atomic replacement.
+//
+// Share modes. Windows lets an open say what other opens of the file may do
+// at the same time. flock() has only two strengths, and it binds to the open
+// file description, so two opens in one process conflict just as two opens in
+// two processes do. The mapping:
+//   kShareNone             -> LOCK_EX|LOCK_NB: this open wants the file alone;
+//   kShareRead/Write/All   -> LOCK_SH|LOCK_NB: any number of such opens
+//                             coexist, none with an exclusive one.
+// So a sharing open is refused only by an exclusive one and the other way
+// round; the finer Windows rule (a read-sharing open refuses a writer) is not
+// enforced. The suite opens its shared files sharing both reading and
+// writing, and its private ones sharing nothing, for which the two agree.
+// Truncation is done only after the share is granted, so a refused open never
+// destroys the data of the open that holds the file.
+//
+// Byte-range locks are open-file-description locks: they belong to the File
+// as Windows locks belong to the handle, conflict between two Files of one
+// process, and vanish when the File is closed or its process dies. Unlike
+// Windows, a handle's own locks never conflict with each other (they merge),
+// and unlocking a range that is not locked succeeds.
+#include <cerrno>
+#include <climits>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fd_io.h"
+#include "pl/error.h"
+#include "pl/fs.h"
+#include "pl/paths.h"
+
+namespace pl {
+namespace {
+
+constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(INT64_MAX);
+
+bool fail_errno() {
+  set_last_error_from_errno(errno);
+  return false;
+}
+
+bool fail(std::uint32_t err) {
+  set_last_error(err);
+  return false;
+}
+
+int open_flags(std::uint32_t access, Disposition disp) {
+  int flags = O_CLOEXEC | O_NOCTTY;
+  flags |= access == kRead ? O_RDONLY : access == kWrite ? O_WRONLY : O_RDWR;
+  switch (disp) {
+    case Disposition::kOpenExisting:
+    case Disposition::kTruncateExisting:
+      break;
+    case Disposition::kOpenAlways:
+    case Disposition::kCreateAlways:
+      flags |= O_CREAT;
+      break;
+    case Disposition::kCreateNew:
+      flags |= O_CREAT | O_EXCL;
+      break;
+  }
+  return flags;
+}
+
+}  // namespace
+
+File::~File() { close(); }
+
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+bool File::open(std::string_view suite_path, std::uint32_t access, std::uint32_t share, Disposition disp,
+                unsigned mode) {
+  close();
+  const bool truncates = disp == Disposition::kCreateAlways || disp == Disposition::kTruncateExisting;
+  if (access < kRead || access > kReadWrite || share > kShareAll || (truncates && !(access & kWrite))) {
+    return fail(kErrInvalidParameter);
+  }
+  const std::string path = native_path(suite_path);
+  detail::FdGuard fd(::open(path.c_str(), open_flags(access, disp), mode));
+  if (fd.get() < 0) return fail_errno();
+
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail_errno();
+  if (S_ISDIR(st.st_mode)) return fail(kErrAccessDenied);
+
+  const int op = (share == kShareNone ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  while (::flock(fd.get(), op) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK ? fail(kErrSharingViolation) : fail_errno();
+  }
+  if (truncates) {
+    while (::ftruncate(fd.get(), 0) != 0) {
+      if (errno != EINTR) return fail_errno();
+    }
+  }
+  fd_ = fd.release();
+  return true;
+}
+
+void File::close() noexcept {
+  if (fd_ >= 0) {
+    // Linux releases the descriptor even when close reports an error; the
+    // data errors that matter were reported by sync().
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+bool File::read_at(std::uint64_t offset, std::span<std::byte> buf, std::size_t* done) {
+  if (done) *done = 0;
+  if (offset > kMaxOffset) return fail(kErrInvalidParameter);
+  std::size_t total = 0;
+  while (total < buf.size()) {
+    ssize_t r = ::pread(fd_, buf.data() + total, buf.size() - total, static_cast<off_t>(offset + total));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno();
+    }
+    if (r == 0) break;
+    total += static_cast<std::size_t>(r);
+  }
+  if (done) *done = total;
+  return true;
+}
+
+bool File::write_at(std::uint64_t offset, std::span<const std::byte> buf) {
+  if (offset > kMaxOffset) return fail(kErrInvalidParameter);
+  if (!detail::write_all(fd_, buf.data(), buf.size(), static_cast<std::int64_t>(offset))) return fail_errno();
+  return true;
+}
+
+bool File::read(std::span<std::byte> buf, std::size_t* done) {
+  if (done) *done = 0;
+  std::size_t total = 0;
+  while (total < buf.size()) {
+    ssize_t r = ::read(fd_, buf.data() + total, buf.size() - total);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno();
+    }
+    if (r == 0) break;
+    total += static_cast<std::size_t>(r);
+  }
+  if (done) *done = total;
+  return true;
+}
+
+bool File::write(std::span<const std::byte> buf) {
+  if (!detail::write_all(fd_, buf.data(), buf.size())) return fail_errno();
+  return true;
+}
+
+bool File::seek(std::uint64_t offset) {
+  if (offset > kMaxOffset) return fail(kErrInvalidParameter);
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return fail_errno();
+  return true;
+}
+
+bool File::size(std::uint64_t* out) const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return fail_errno();
+  *out = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+bool File::truncate(std::uint64_t length) {
+  if (length > kMaxOffset) return fail(kErrInvalidParameter);
+  while (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) return fail_errno();
+  }
+  return true;
+}
+
+bool File::sync() {
+  // After a failed fsync the kernel may have dropped the dirty pages, so a
+  // second fsync could succeed without the data being on disk.
+  if (::fsync(fd_) != 0) return fail_errno();
+  return true;
+}
+
+namespace {
+
+bool set_range_lock(int fd, short type, std::uint64_t offset, std::uint64_t length) {
+  // A zero length means "to end of file" to fcntl, but nothing to Windows.
+  if (length == 0) return true;
+  if (offset > kMaxOffset || length > kMaxOffset - offset) return fail(kErrInvalidParameter);
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  while (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EACCES ? fail(kErrLockViolation) : fail_errno();
+  }
+  return true;
+}
+
+}  // namespace
+
+bool File::lock(std::uint64_t offset, std::uint64_t length, bool exclusive) {
+  return set_range_lock(fd_, exclusive ? F_WRLCK : F_RDLCK, offset, length);
+}
+
+bool File::unlock(std::uint64_t offset, std::uint64_t length) {
+  return set_range_lock(fd_, F_UNLCK, offset, length);
+}
+
+std::FILE* fopen_native(std::string_view suite_path, const char* mode) {
+  int flags = 0;
+  const char* stream_mode = nullptr;
+  const std::string_view m = mode ? mode : "";
+  const bool plus = m.find('+') != std::string_view::npos;
+  switch (m.empty() ? '\0' : m[0]) {
+    case 'r': flags = plus ? O_RDWR : O_RDONLY; stream_mode = plus ? "r+" : "r"; break;
+    case 'w': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; stream_mode = plus ? "w+" : "w"; break;
+    case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; stream_mode = plus ? "a+" : "a"; break;
+    default: fail(kErrInvalidParameter); return nullptr;
+  }
+  for (char c : m.substr(1)) {
+    if (c == 'x' && (flags & O_CREAT)) {
+      flags |= O_EXCL;
+    } else if (c != '+' && c != 'b' && c != 't' && c != 'e') {
+      fail(kErrInvalidParameter);
+      return nullptr;
+    }
+  }
+  const std::string path = native_path(suite_path);
+  detail::FdGuard fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, kModeData));
+  if (fd.get() < 0) {
+    fail_errno();
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd.get(), stream_mode);
+  if (f == nullptr) {
+    fail_errno();
+    return nullptr;
+  }
+  fd.release();
+  return f;
+}
+
+bool read_text_file(std::string_view suite_path, std::string& out) {
+  const std::string path = native_path(suite_path);
+  detail::FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  std::string raw;
+  if (fd.get() < 0 || !detail::read_all(fd.get(), raw)) return fail_errno();
+  std::string text;
+  text.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '\x1a') break;
+    if (c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+    text.push_back(c);
+  }
+  out = std::move(text);
+  return true;
+}
+
+bool replace_file(std::string_view suite_path, std::string_view data, unsigned mode) {
+  std::string dir, name;
+  detail::split_path(native_path(suite_path), dir, name);
+  if (name.empty() || name == "." || name == "..") return fail(kErrInvalidName);
+  detail::FdGuard dfd(detail::open_dir(dir));
+  if (dfd.get() < 0) return fail_errno();
+
+  std::string temp;
+  const int fd = detail::create_unique(dfd.get(), "." + name.substr(0, 32) + ".new-", mode, temp);
+  if (fd < 0) return fail_errno();
+  bool ok = detail::write_all(fd, data.data(), data.size()) && ::fsync(fd) == 0;
+  int err = errno;
+  ::close(fd);
+  if (ok && ::renameat(dfd.get(), temp.c_str(), dfd.get(), name.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    ::unlinkat(dfd.get(), temp.c_str(), 0);
+    set_last_error_from_errno(err);
+    return false;
+  }
+  // The new contents are in place; a failure here means the rename may not
+  // survive a crash, which the caller has to know.
+  if (::fsync(dfd.get()) != 0) return fail_errno();
+  return true;
+}
+
+bool sync_dir(std::string_view suite_dir) {
+  detail::FdGuard dfd(detail::open_dir(native_path(suite_dir)));
+  if (dfd.get() < 0 || ::fsync(dfd.get()) != 0) return fail_errno();
+  return true;
+}
+
+bool create_temp_file(std::string_view dir, std::string_view prefix, std::string& path) {
+  // The prefix becomes part of one file name; it must not lead elsewhere.
+  if (prefix.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+    return fail(kErrInvalidName);
+  }
+  detail::FdGuard dfd(detail::open_dir(native_path(dir)));
+  if (dfd.get() < 0) return fail_errno();
+  std::string name;
+  const int fd = detail::create_unique(dfd.get(), prefix, kModePrivate, name);
+  if (fd < 0) return fail_errno();
+  ::close(fd);
+  path.assign(dir);
+  if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
+  path += name;
+  return true;
+}
+
+}  // namespace pl
