@@ -36,6 +36,7 @@ constexpr Mapping kMap[] = {
     {EPIPE, kErrBrokenPipe, kWsaEshutdown},
     {ENOSPC, kErrDiskFull, kErrDiskFull},
     {EDQUOT, kErrDiskFull, kErrDiskFull},
+    {EFBIG, kErrDiskFull, kErrDiskFull},
     {ENOTEMPTY, kErrDirNotEmpty, kErrDirNotEmpty},
     {ENAMETOOLONG, kErrFilenameExcedRange, kWsaEnametoolong},
     {ELOOP, kErrInvalidName, kWsaEloop},
@@ -118,6 +119,8 @@ bool system_message(std::uint32_t err, std::string& text) {
     case kErrInsufficientBuffer: text = "The data area passed to a system call is too small"; return true;
     case kErrServiceDoesNotExist: text = "The specified service does not exist"; return true;
     case kErrInvalidFunction: text = "Incorrect function"; return true;
+    case kErrBadDb: text = "The configuration registry database is corrupt"; return true;
+    case kErrUnsupportedType: text = "Data of this type is not supported"; return true;
     default: return false;
   }
 }
