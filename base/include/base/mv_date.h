@@ -82,6 +82,9 @@ MV_Status MV_DateGetWeekOfMonth(MV_Date* date, std::uint16_t* week);
 MV_Status MV_DateGetWeekOfYear(MV_Date* date, std::uint16_t* week);
 
 // flags: 1 create the output list, 2 reuse *list, 4 honour the exception dates.
+// A null pattern or list address gives 87557. Dates go to the list in order
+// (ids 1, 2, ...); an interval that does not move the date forward expands
+// the start period once. A created list belongs to the caller.
 MV_Status MV_DateRepeatExpand(std::uint32_t flags, const MV_RepeatPattern* pattern, MV_ListHandle* list,
                               std::uint32_t maxCount);
 

@@ -19,6 +19,10 @@ std::uint64_t process_elapsed_ms() noexcept;
 // clock cannot be read or converted.
 bool local_time_now(std::tm& tm_out, int& millis) noexcept;
 
+// Local wall-clock time broken down to the second. Returns false when the
+// clock cannot be read or converted.
+bool local_time(std::tm& tm_out) noexcept;
+
 // Sleeps the calling thread (not alertable).
 void sleep_ms(std::uint32_t ms) noexcept;
 
