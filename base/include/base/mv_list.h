@@ -14,7 +14,9 @@
 struct MV_List;
 using MV_ListHandle = MV_List*;
 
-// Comparator of two values of n bytes: negative, 0 or positive.
+// Comparator of two values of n bytes: negative, 0 or positive. Comparators of
+// string ids or data must stop at the terminator: stored strings are only as
+// long as they need to be, not n bytes.
 using MV_ListCompareFn = int (*)(const void* a, const void* b, std::uint32_t n);
 
 // Flags.
