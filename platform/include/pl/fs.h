@@ -92,6 +92,10 @@ bool read_text_file(std::string_view suite_path, std::string& out);
 // and fsyncs the directory. On failure the old file is untouched.
 bool replace_file(std::string_view suite_path, std::string_view data, unsigned mode = kModeData);
 
+// The permission bits of an existing file, so that a replacement can keep
+// them. Returns false (last error set) when the file cannot be looked up.
+bool file_mode(std::string_view suite_path, unsigned* mode);
+
 // fsyncs a directory (after creating or renaming a file that recovery needs).
 bool sync_dir(std::string_view suite_dir);
 
