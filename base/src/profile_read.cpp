@@ -368,5 +368,5 @@ void ProfileVersionGet(char* text) {
 }
 
 bool IsProfileError(MV_Status status) {
-  return status != 0 && status != PROFILE_NO_SECTION && status != PROFILE_NO_KEY;
+  return status != PROFILE_NO_SECTION && status != PROFILE_NO_KEY;
 }

@@ -421,7 +421,8 @@ TEST(ProfileModule, VersionAndErrorClasses) {
   char text[16];
   ProfileVersionGet(text);
   EXPECT_STREQ(text, "A.01.02");
-  EXPECT_FALSE(IsProfileError(0));
+  // Callers test a non-zero status first; 0 itself is no "missing" status.
+  EXPECT_TRUE(IsProfileError(0));
   EXPECT_FALSE(IsProfileError(PROFILE_NO_SECTION));
   EXPECT_FALSE(IsProfileError(PROFILE_NO_KEY));
   EXPECT_TRUE(IsProfileError(PROFILE_OPEN_FAILED));

@@ -74,5 +74,6 @@ MV_Status MV_WriteProfileStr(const char* file, const char* section, const char* 
 MV_Status MV_AddProfileSection(const char* file, const char* section);
 void ProfileVersionGet(char* text);
 
-// True for any status other than success, section not found and key not found.
+// False for section not found and key not found (the default applies), true
+// for every other value, 0 included: callers test a non-zero status first.
 bool IsProfileError(MV_Status status);
