@@ -21,6 +21,7 @@ std::uint32_t SecondsSince1991FromLocal(const std::tm& local) {
 
 std::uint32_t SecondsSince1991() {
   std::tm local{};
-  if (!pl::local_time(local)) return 0;
+  int millis = 0;
+  if (!pl::local_time_now(local, millis)) return 0;
   return SecondsSince1991FromLocal(local);
 }

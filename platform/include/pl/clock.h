@@ -19,9 +19,9 @@ std::uint64_t process_elapsed_ms() noexcept;
 // clock cannot be read or converted.
 bool local_time_now(std::tm& tm_out, int& millis) noexcept;
 
-// Local wall-clock time broken down to the second. Returns false when the
-// clock cannot be read or converted.
-bool local_time(std::tm& tm_out) noexcept;
+// Seconds since 1 January 1970 UTC (the C library's time()), as stored in
+// on-disk time fields; 0 when the clock cannot be read.
+std::int64_t unix_time() noexcept;
 
 // Sleeps the calling thread (not alertable).
 void sleep_ms(std::uint32_t ms) noexcept;
