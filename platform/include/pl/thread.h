@@ -1,11 +1,82 @@
-// Threads of the suite.
+// Threads of the suite, their queued procedure calls, and cooperative control.
+//
+// A pl::Thread is shared (std::shared_ptr) between whoever started it and the
+// running thread itself; it is also a Waitable that is signalled once the
+// thread has ended. Dropping every outside copy does not stop the thread.
+// Procedure calls queued to a thread, suspend and terminate all take effect
+// only inside that thread's own wait_any (pl/wait.h): nothing runs on a thread
+// behind its back. Nothing here blocks but the first id() of a new thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "pl/wait.h"
 
 namespace pl {
 
 // The calling thread's id as the suite prints it (gettid()).
 std::uint32_t current_thread_id() noexcept;
+
+// Thrown to end the calling thread with code; caught only by protected_call.
+// Deliberately not a std::exception, so no handler for those swallows it.
+struct ThreadEnd {
+  std::int32_t code;
+};
+
+// Runs body at a thread's outermost frame: returns body's result, or the code
+// of a ThreadEnd that left it. Every other exception passes through.
+std::int32_t protected_call(const std::function<std::int32_t()>& body);
+
+// Gives up the rest of the calling thread's time slice.
+void yield_now() noexcept;
+
+class Thread final : public Waitable {
+ public:
+  using Body = std::function<std::int32_t()>;
+
+  // Starts body on a new thread under protected_call; its result is the exit
+  // code. Null, with the last error set, when the thread cannot be made.
+  static std::shared_ptr<Thread> start(Body body);
+
+  // Waits, the first time, until the new thread has published its id.
+  std::uint32_t id() const;
+  bool ended() const;
+  // -1 while the thread runs.
+  std::int32_t exit_code() const;
+
+  // Suspension is counted; each call returns the count before it. A thread
+  // with a count above 0 parks at its next wait and handles nothing (no
+  // object, no queued call) until the count is back to 0 or it is terminated.
+  std::uint32_t suspend();
+  std::uint32_t resume();
+  // The thread ends with exit code -2 at its next wait, unwinding its stack.
+  void terminate();
+
+  Take try_take(short revents) override;
+
+  // Internal to the thread layer (platform/src/thread_control.h).
+  struct Control;
+  Thread(int end_fd, std::unique_ptr<Control> control) noexcept;
+  ~Thread() override;
+  Control& control() noexcept { return *ctl_; }
+
+ private:
+  friend struct ThreadAccess;
+  const std::unique_ptr<Control> ctl_;
+  std::atomic<std::uint32_t> id_{0};
+};
+
+// The calling thread's own Thread; a thread that pl did not start (the main
+// thread) gets one on first use, and is marked ended (code 0) when it exits.
+// Null only when its descriptors cannot be made.
+std::shared_ptr<Thread> current_thread();
+
+// Queues fn to run on target at its next alertable wait, on its stack with its
+// thread-local state; that wait then returns kInterrupted. False (nothing
+// queued) when target has ended or is null.
+bool queue_apc(const std::shared_ptr<Thread>& target, std::function<void()> fn);
 
 }  // namespace pl

@@ -1,0 +1,16 @@
+// The client programs' signal calls: the six signals the run-time library
+// knows (2 interrupt, 4 illegal instruction, 8 floating-point error, 11
+// segment violation, 15 termination, 22 abort) go to the system's own
+// signals; every other number is accepted and does nothing. A handler is
+// called with the suite's number (22 for an abort) and stays installed.
+#pragma once
+
+using ZVX_SIGHANDLER = void (*)(int);
+
+// Installs handler (or SIG_DFL / SIG_IGN) and returns the previous one; SIG_ERR
+// when the system refuses. Any other number: nothing, and 0.
+ZVX_SIGHANDLER ZVX_Signal(int sig, ZVX_SIGHANDLER handler);
+
+// Raises one of the six signals in the calling thread and returns the system's
+// result; any other number: nothing, and 0.
+int ZVX_Raise(int sig);
