@@ -119,6 +119,8 @@ bool system_message(std::uint32_t err, std::string& text) {
     case kErrInsufficientBuffer: text = "The data area passed to a system call is too small"; return true;
     case kErrServiceDoesNotExist: text = "The specified service does not exist"; return true;
     case kErrInvalidFunction: text = "Incorrect function"; return true;
+    case kErrNotOwner: text = "Attempt to release mutex not owned by caller"; return true;
+    case kErrTooManyPosts: text = "Too many posts were made to a semaphore"; return true;
     case kErrBadDb: text = "The configuration registry database is corrupt"; return true;
     case kErrUnsupportedType: text = "Data of this type is not supported"; return true;
     default: return false;

@@ -15,13 +15,9 @@
 #include <mutex>
 #include <span>
 
-namespace pl {
+#include "pl/error.h"
 
-// Error numbers of the wait calls beside those of pl/error.h.
-enum : std::uint32_t {
-  kErrNotOwner = 288,       // releasing a mutex the caller does not own
-  kErrTooManyPosts = 298,   // a semaphore released beyond its maximum
-};
+namespace pl {
 
 // What a non-blocking attempt on one object gave.
 enum class Take { kNo, kYes, kAbandoned, kInvalid };
