@@ -1,0 +1,32 @@
+// kalschema SCHEMA DICTIONARY: compiles a schema description into a
+// dictionary file. The language is described in README.md beside this file.
+#include <cstdio>
+#include <string>
+
+#include "dict.h"
+#include "pl/fs.h"
+#include "schema.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: kalschema SCHEMA DICTIONARY.dbd\n");
+    return 2;
+  }
+  std::string text;
+  if (!pl::read_text_file(argv[1], text)) {
+    std::fprintf(stderr, "kalschema: cannot read %s\n", argv[1]);
+    return 1;
+  }
+  DictImage image;
+  SchemaError err;
+  if (!schema_compile(text, argv[1], image, err)) {
+    std::fprintf(stderr, "%s\n", err.text().c_str());
+    return 1;
+  }
+  const std::vector<std::byte> bytes = dict_encode(image);
+  if (!pl::replace_file(argv[2], {reinterpret_cast<const char*>(bytes.data()), bytes.size()})) {
+    std::fprintf(stderr, "kalschema: cannot write %s\n", argv[2]);
+    return 1;
+  }
+  return 0;
+}
