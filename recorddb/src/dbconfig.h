@@ -60,6 +60,9 @@ struct QloState {
   std::uint32_t options = 0x4013;
   std::uint32_t options2 = qlo::kWord2Truename;  // lock manager option word
   bool windows_nt = true;        // the share test is only made elsewhere
+  // Out: the lock manager name becomes "lockmgr", the TAF name "orvia.taf"
+  // (set directly, not through an engine call).
+  bool default_lockmgr_name = false, default_taf_name = false;
 };
 
 // The engine calls a value is applied with; each returns that call's status
@@ -86,7 +89,9 @@ struct QloCalls {
 
 // Applies the values in key order. Returns the status of the last engine call
 // made (0 when none was made): a failing setting is reported by its call,
-// left unchanged, and the reading goes on.
+// left unchanged, and the reading goes on. On return `state.options` and
+// `state.options2` are the task's option words, including what d_on_opt and
+// d_off_opt changed through the calls.
 DB_STATUS dbconfig_apply(const QloIni& ini, QloState& state, const QloCalls& calls);
 
 // d_inidir's checks: `dir` is an absolute path, with a drive ("C:\x") or from
