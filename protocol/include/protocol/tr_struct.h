@@ -181,8 +181,10 @@ MV_Status ProbeStruct(std::uint32_t structid, TrStructDesc* desc);
 // The engine's application structure table (51 structures, ids 256 to 317).
 void KalStructTableGet(const std::uint32_t** ids, const char* const** formats, std::uint32_t* count);
 
-// Fuzzing entry: unpacks arbitrary bytes as one registered structure (the
-// first byte picks it) and packs the result again; also runs the format
-// checker over the bytes as text. Returns 0, or a status when the input was
-// refused; aborts only if a conversion does not reproduce its input.
+// Fuzzing entry. A first byte below 0x80 picks a registered structure and
+// the rest is its wire image; any other first byte makes the rest a format,
+// a NUL and a wire image. The image is unpacked and packed again. Returns 0,
+// or the status with which the input was refused; aborts only when the packer
+// breaks its contract (an unpack accepted short input or refused enough, or
+// packing does not reproduce the image).
 MV_Status TrStructFuzzOne(const std::uint8_t* data, std::size_t size);
