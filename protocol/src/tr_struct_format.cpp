@@ -189,7 +189,8 @@ MV_Status Spaceof(const char* aligned, std::uint32_t* alignment, std::uint32_t* 
   while (aligned[i] != '\0') {
     std::uint32_t count = 1;
     bool star = false;
-    if (aligned[i] == '[') {
+    const bool counted = aligned[i] == '[';
+    if (counted) {
       if (!trs::ParseCount(aligned, &i, &count)) return Fail(TR_PACK_BAD_COUNT, "Spaceof: incomplete [#]");
     }
     if (aligned[i] == '*') {
@@ -217,7 +218,7 @@ MV_Status Spaceof(const char* aligned, std::uint32_t* alignment, std::uint32_t* 
       i += 4;
       continue;
     }
-    if (c == '}' && !star && count == 1 && depth > 0) {
+    if (c == '}' && !star && !counted && depth > 0) {
       Level& group = stack[depth];
       Level& parent = stack[depth - 1];
       const std::uint64_t size = RoundUp(group.host, group.align);

@@ -131,7 +131,8 @@ MV_Status Packer(const char* aligned, void* host, std::size_t hostLen, std::uint
   while (aligned[i] != '\0') {
     std::uint32_t count = 1;
     bool star = false;
-    if (aligned[i] == '[' && !trs::ParseCount(aligned, &i, &count)) {
+    const bool counted = aligned[i] == '[';
+    if (counted && !trs::ParseCount(aligned, &i, &count)) {
       return Fail(TR_PACK_BAD_COUNT, "Packer: incomplete [#]");
     }
     if (aligned[i] == '*') {
@@ -177,7 +178,7 @@ MV_Status Packer(const char* aligned, void* host, std::size_t hostLen, std::uint
       continue;
     }
 
-    if (c == '}' && !star && count == 1 && depth > 0) {
+    if (c == '}' && !star && !counted && depth > 0) {
       Level& group = stack[depth - 1];
       hostOff = RoundUp(hostOff, group.align);
       // A repetition that advanced nothing holds no fields: the rest are
