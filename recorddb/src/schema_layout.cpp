@@ -75,8 +75,8 @@ class Layout {
         auto r = record_index_.find(m.record);
         if (r == record_index_.end()) return fail(m.line, "member \"" + m.record + "\" is not a record");
         if (s_.records[r->second].system) return fail(m.line, "the system record cannot be a member");
-        for (const Member& other : s.members)
-          if (&other != &m && other.record == m.record) return fail(m.line, "\"" + m.record + "\" is a member twice");
+        for (const Member* other = s.members.data(); other != &m; ++other)
+          if (other->record == m.record) return fail(m.line, "\"" + m.record + "\" is a member twice");
         const bool sorted = s.order == 'a' || s.order == 'd';
         if (sorted && m.sort.empty()) return fail(m.line, "a sorted set needs sort fields for each member");
         if (!sorted && !m.sort.empty()) return fail(m.line, "sort fields given for a set that is not sorted");
@@ -166,8 +166,10 @@ class Layout {
     e.key_type = key_type;
     e.key_file = static_cast<std::int16_t>(kf);
     e.key_number = static_cast<std::int16_t>(key_number_++);
-    longest_key_[kf] = std::max(longest_key_[kf], length);
-    if (!key_owner_.count(kf)) key_owner_[kf] = name;
+    if (!key_owner_.count(kf) || length > longest_key_[kf]) {
+      longest_key_[kf] = length;
+      key_owner_[kf] = name;
+    }
     return true;
   }
 
