@@ -1,0 +1,21 @@
+// Error reporting of the record database engine: every engine module reports
+// its errors through dberr, which stores the status in the current task and
+// hands the code and its text to the task's error callback. The file layer's
+// argument messages go to a per-thread message callback instead.
+#pragma once
+
+#include <cstdint>
+
+#include "recorddb/db.h"
+
+// Reports `code` for the current task and returns the task's status after the
+// report (0 for -916). `module` and `line` name the place of the report; they
+// are not passed to the callback. Without a current task the code is returned.
+DB_STATUS dberr(DB_STATUS code, const char* module, int line);
+DB_STATUS dberr_report(DB_STATUS code);
+// Reports -30 and then clears the status.
+DB_STATUS report_recovery_notice();
+
+#define DB_REPORT(code, module) dberr((code), (module), __LINE__)
+
+void call_message_callback(const char* text);

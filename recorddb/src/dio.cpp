@@ -1,0 +1,983 @@
+// Open-file table and page cache.
+#include "dio.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "dberr.h"
+#include "fileio.h"
+#include "pl/clock.h"
+#include "txlog.h"
+
+namespace {
+
+constexpr const char* kModule = "DIO";
+constexpr std::int32_t kIndexPageSize = 1024;
+constexpr std::int32_t kMaxPages = 32749;
+
+DB_STATUS report(DB_STATUS code) { return dberr(code, kModule, 0); }
+
+bool in_transaction(const TASK_CONTEXT* ctx) { return !ctx->transaction_id.empty(); }
+
+bool valid_file(const TASK_CONTEXT* ctx, std::int32_t file) {
+  return file >= 0 && static_cast<std::size_t>(file) < ctx->tables.files.size();
+}
+
+void mark_used(TASK_CONTEXT* ctx, std::int32_t file) {
+  const FILE_ENTRY& f = ctx->tables.files[static_cast<std::size_t>(file)];
+  if (f.status == 'o' && f.handle >= 0 && static_cast<std::size_t>(f.handle) < ctx->handle_map.size()) {
+    ctx->handle_map[static_cast<std::size_t>(f.handle)].used = 1;
+  }
+}
+
+bool exclusively_locked(const TASK_CONTEXT* ctx, std::int32_t file) {
+  return static_cast<std::size_t>(file) < ctx->lock_words.size() && ctx->lock_words[file].exclusive != 0;
+}
+
+// In shared mode a page is read only under a lock.
+DB_STATUS check_read(TASK_CONTEXT* ctx, std::int32_t file) {
+  if (ctx->open_state != 1) return 0;
+  const bool locked = static_cast<std::size_t>(file) < ctx->lock_words.size() && ctx->lock_words[file].held != 0;
+  if (locked || exclusively_locked(ctx, file) || (ctx->tables.files[file].flags & FILE_STATIC)) return 0;
+  return report(DBE_UNLOCKED);
+}
+
+// In shared mode a page is changed only inside a transaction under a write
+// lock, or under an exclusive lock.
+DB_STATUS check_write(TASK_CONTEXT* ctx, std::int32_t file) {
+  if (ctx->open_state != 1 || exclusively_locked(ctx, file)) return 0;
+  if (!in_transaction(ctx)) return report(DBE_OUTSIDE_TRANSACTION);
+  const bool write_locked = static_cast<std::size_t>(file) < ctx->lock_words.size() && ctx->lock_words[file].held == -1;
+  if (!write_locked && !(ctx->tables.files[file].flags & FILE_STATIC)) return report(DBE_UNLOCKED);
+  return 0;
+}
+
+void unlink_slot(PageCache& cache, std::int32_t index) {
+  PageSlot& s = cache.ring[index];
+  if (s.bucket < 0) return;
+  if (s.prev >= 0) cache.ring[s.prev].next = s.next;
+  else cache.buckets[s.bucket] = s.next;
+  if (s.next >= 0) cache.ring[s.next].prev = s.prev;
+  s.prev = s.next = -1;
+  s.bucket = -1;
+}
+
+void link_slot(PageCache& cache, std::int32_t index, std::int32_t bucket) {
+  PageSlot& s = cache.ring[index];
+  s.bucket = bucket;
+  s.prev = -1;
+  s.next = cache.buckets[bucket];
+  if (s.next >= 0) cache.ring[s.next].prev = index;
+  cache.buckets[bucket] = index;
+}
+
+void forget_slot(PageCache& cache, std::int32_t index) {
+  unlink_slot(cache, index);
+  PageSlot& s = cache.ring[index];
+  s.owner = nullptr;
+  s.file = -1;
+  s.page = 0;
+  s.log_pos = 0;
+  s.changed = false;
+  s.pins = 0;
+  s.ref = 0;
+}
+
+void forget_last(CACHE_BLOCK* block) {
+  block->last_owner = nullptr;
+  block->last_file = -1;
+  block->last_slot = -1;
+}
+
+std::uint32_t owner_word(const TASK_CONTEXT* owner) {
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(owner));
+}
+
+DB_STATUS write_io_error() { return report(errno == ENOSPC ? DBE_DISK_FULL : DBE_WRITE); }
+
+// Writes `len` bytes at `offset` of an open file, repeating interrupted writes.
+bool write_at(int handle, std::int64_t offset, const std::byte* data, std::int32_t len) {
+  while (true) {
+    if (ZVX_lseek(handle, offset, 0) < 0) return false;
+    const int n = ZVX_write(handle, data, static_cast<unsigned>(len));
+    if (n == len) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+// Reads up to `len` bytes at `offset`; the count read, or -1.
+int read_at(int handle, std::int64_t offset, std::byte* data, std::int32_t len) {
+  while (true) {
+    if (ZVX_lseek(handle, offset, 0) < 0) return -1;
+    const int n = ZVX_read(handle, data, static_cast<unsigned>(len));
+    if (n >= 0) return n;
+    if (errno != EINTR) return -1;
+  }
+}
+
+// Where a slot's page lies and at which offset inside it.
+struct SlotPlace {
+  std::int32_t file;
+  std::int32_t page;
+  std::int32_t offset;
+};
+
+DB_STATUS place_of(TASK_CONTEXT* ctx, DB_ADDRESS addr, SlotPlace* out) {
+  if (ctx->selected_db < 0 || static_cast<std::size_t>(ctx->selected_db) >= ctx->dbs.size()) {
+    return report(DBE_BAD_ADDRESS);
+  }
+  const DB_ENTRY& db = ctx->dbs[ctx->selected_db];
+  const std::int32_t rel = static_cast<std::int32_t>(addr >> 24);
+  const std::int32_t slot = static_cast<std::int32_t>(addr & 0xFFFFFF);
+  if (rel >= db.files.count || slot == 0) return report(DBE_BAD_ADDRESS);
+  const std::int32_t file = db.files.first + rel;
+  const FILE_ENTRY& f = ctx->tables.files[file];
+  if (f.type != 'd' || f.slots_per_page <= 0) return report(DBE_BAD_ADDRESS);
+  out->file = file;
+  out->page = (slot - 1) / f.slots_per_page + 1;
+  out->offset = 4 + ((slot - 1) % f.slots_per_page) * f.slot_size;
+  return 0;
+}
+
+DB_STATUS pg0_ready(TASK_CONTEXT* ctx, std::int32_t file);
+
+}  // namespace
+
+// ----------------------------------------------------------------- hashing
+
+std::uint32_t dio_hash(std::uint32_t owner, std::int16_t file, std::int32_t page, std::int32_t hash_size) {
+  static constexpr std::uint32_t kWeights[12] = {251, 241, 239, 233, 229, 227, 223, 211, 199, 197, 193, 191};
+  std::uint8_t key[12];
+  for (int i = 0; i < 4; ++i) key[i] = static_cast<std::uint8_t>(owner >> (8 * i));
+  key[4] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(file));
+  key[5] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(file) >> 8);
+  key[6] = key[7] = 0;
+  for (int i = 0; i < 4; ++i) key[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(page) >> (8 * i));
+  std::uint32_t h = 0;
+  for (int i = 0; i < 12; ++i) {
+    if (h != 0) h += (h ^ 0xFF00FF00u) << 8;
+    h += kWeights[i] * key[i];
+    h &= 0xFFFEFEFDu;
+  }
+  h += 12;
+  if (h == 0) h = 12;
+  return h % static_cast<std::uint32_t>(hash_size);
+}
+
+std::int32_t dio_hash_size(std::int32_t pages) {
+  auto prime = [](std::int32_t n) {
+    if (n < 2) return false;
+    for (std::int32_t d = 2; d * d <= n; ++d) {
+      if (n % d == 0) return false;
+    }
+    return true;
+  };
+  std::int32_t n = pages | 1;
+  while (!prime(n)) n += 2;
+  return n;
+}
+
+// ----------------------------------------------------------- open-file table
+
+DB_STATUS dio_open_file(std::int32_t file) {
+  TASK_CONTEXT* ctx = cur();
+  if (!valid_file(ctx, file)) return report(DBE_FILE_OPEN);
+  FILE_ENTRY& f = ctx->tables.files[file];
+  if (f.status == 'o') {
+    mark_used(ctx, file);
+    return 0;
+  }
+  const char state = static_cast<std::size_t>(file) < ctx->file_open_state.size() ? ctx->file_open_state[file] : 'n';
+  if (state != 'n' && state != 'o') return report(DBE_SYSTEM);
+  errno = 0;
+  const bool no_close = (ctx->options & OPT_NOVELLTRX) && in_transaction(ctx);
+  if (!no_close) {
+    while (ctx->open_files >= ctx->max_open_files && dio_close_lru_file() == 1) {
+    }
+  }
+  const int oflag = (ctx->options & OPT_READONLY) ? ZO_BINARY : (ZO_BINARY | ZO_RDWR);
+  int handle;
+  while ((handle = ZVX_sopen(f.name, oflag, ctx->file_share, ZP_WRITE | ZP_READ)) < 0) {
+    if (no_close || dio_close_lru_file() == 0) return report(DBE_FILE_OPEN);
+  }
+  if (static_cast<std::size_t>(handle) >= ctx->handle_map.size()) {
+    try {
+      ctx->handle_map.resize(static_cast<std::size_t>(handle) + 6);
+    } catch (const std::bad_alloc&) {
+      ZVX_close(handle);
+      return report(DBE_NO_MEMORY);
+    }
+  }
+  ctx->handle_map[handle] = HandleMapEntry{1, file};
+  f.handle = static_cast<std::int16_t>(handle);
+  f.status = 'o';
+  if (static_cast<std::size_t>(file) < ctx->file_open_state.size()) ctx->file_open_state[file] = 'o';
+  ++ctx->open_files;
+  return 0;
+}
+
+int dio_close_lru_file() {
+  TASK_CONTEXT* ctx = cur();
+  const auto size = static_cast<std::int32_t>(ctx->handle_map.size());
+  if (size == 0) return 0;
+  if (ctx->clock_hand >= size) ctx->clock_hand = 0;
+  std::int32_t stop = ctx->clock_hand - 1;
+  if (stop < 0) stop = size - 1;
+  std::int32_t victim = -1;
+  bool seen_open = false;
+  // Two rounds always suffice: the first clears every mark it passes.
+  for (std::int32_t steps = 0; steps < 2 * size + 1; ++steps) {
+    HandleMapEntry& e = ctx->handle_map[ctx->clock_hand];
+    if (e.file >= 0 && e.used != 1) {
+      victim = ctx->clock_hand;
+      break;
+    }
+    e.used = 0;
+    if (e.file >= 0 && valid_file(ctx, e.file) && ctx->tables.files[e.file].status == 'o') seen_open = true;
+    const bool round_done = ctx->clock_hand == stop;
+    ctx->clock_hand = ctx->clock_hand + 1 >= size ? 0 : ctx->clock_hand + 1;
+    if (round_done && !seen_open) break;
+  }
+  if (victim < 0) return 0;
+  dio_close_file(ctx->handle_map[victim].file);
+  ctx->handle_map[victim].file = -1;
+  ctx->clock_hand = ctx->clock_hand + 1 >= size ? 0 : ctx->clock_hand + 1;
+  return 1;
+}
+
+DB_STATUS dio_close_file(std::int32_t file) {
+  TASK_CONTEXT* ctx = cur();
+  if (!valid_file(ctx, file)) return 0;
+  FILE_ENTRY& f = ctx->tables.files[file];
+  if (f.status != 'o') return 0;
+  DB_STATUS st = 0;
+  // A written file is forced to disk before it is closed: closing alone
+  // does not, and the flag would be lost with the handle.
+  if ((f.flags & FILE_NEEDS_SYNC) && ZVX_flush(f.handle) != 0) st = report(DBE_WRITE);
+  if (ZVX_close(f.handle) != 0 && st == 0) st = report(DBE_CLOSE);
+  if (f.handle >= 0 && static_cast<std::size_t>(f.handle) < ctx->handle_map.size()) {
+    ctx->handle_map[f.handle] = HandleMapEntry{};
+  }
+  f.flags &= static_cast<std::uint16_t>(~FILE_NEEDS_SYNC);
+  f.handle = -1;
+  f.status = 'c';
+  --ctx->open_files;
+  return st;
+}
+
+DB_STATUS d_setfiles(std::int32_t limit, TASK_HANDLE* task) {
+  ApiFrame frame(task, kNoDatabase);
+  if (!frame.ok()) return frame.status();
+  if (limit <= 0 || limit >= kHandleTableSize) return report(DBE_BAD_NUMBER);
+  TASK_CONTEXT* ctx = cur();
+  DB_STATUS st = 0;
+  if (!ctx->dbs.empty()) st = close_all_files();
+  ctx->max_open_files = limit;
+  return st;
+}
+
+DB_STATUS d_setpages(std::int32_t data_pages, std::int32_t index_pages, TASK_HANDLE* task) {
+  ApiFrame frame(task, kNoDatabase);
+  if (!frame.ok()) return frame.status();
+  if (data_pages > kMaxPages || index_pages > kMaxPages) return report(DBE_BAD_NUMBER);
+  TASK_CONTEXT* ctx = cur();
+  CACHE_BLOCK* block = ctx->cache;
+  if (block->exists) {
+    ctx->status = DBE_SETPAGES;
+    return DBE_SETPAGES;
+  }
+  block->data_pages = data_pages <= 5 ? 5 : data_pages;
+  block->index_pages = index_pages <= 3 ? 3 : index_pages;
+  block->data_hash = dio_hash_size(block->data_pages);
+  block->index_hash = dio_hash_size(block->index_pages);
+  return 0;
+}
+
+// ------------------------------------------------------------------ caches
+
+DB_STATUS dio_init_cache() {
+  TASK_CONTEXT* ctx = cur();
+  CACHE_BLOCK* block = ctx->cache;
+  try {
+    if (!block->exists) {
+      block->data = PageCache{};
+      block->data.buckets.assign(block->data_hash, -1);
+      block->data.ring.resize(block->data_pages);
+      block->index = PageCache{};
+      block->index.buckets.assign(block->index_hash, -1);
+      block->index.ring.resize(block->index_pages);
+      forget_last(block);
+      block->exists = true;
+    }
+    const auto largest = static_cast<std::size_t>(ctx->largest_page > 0 ? ctx->largest_page : kIndexPageSize);
+    if (block->scratch.size() < largest) block->scratch.assign(largest, std::byte{0});
+    ctx->pg0.resize(ctx->tables.files.size());
+  } catch (const std::bad_alloc&) {
+    if (block->refs <= 1) {
+      block->data = PageCache{};
+      block->index = PageCache{};
+      std::vector<std::byte>().swap(block->scratch);
+      block->exists = false;
+    }
+    return report(DBE_NO_MEMORY);
+  }
+  return 0;
+}
+
+void dio_free_cache() {
+  TASK_CONTEXT* ctx = cur();
+  std::vector<PageZeroEntry>().swap(ctx->pg0);
+  CACHE_BLOCK* block = ctx->cache;
+  if (block == nullptr) return;
+  if (block->refs > 1) {
+    // The other tasks keep the caches; this task's pages leave them.
+    for (PageCache* cache : {&block->data, &block->index}) {
+      for (std::int32_t i = 0; i < cache->page_count(); ++i) {
+        if (cache->ring[i].owner == ctx) forget_slot(*cache, i);
+      }
+    }
+    if (block->last_owner == ctx) forget_last(block);
+    return;
+  }
+  block->data = PageCache{};
+  block->index = PageCache{};
+  std::vector<std::byte>().swap(block->scratch);
+  forget_last(block);
+  block->exists = false;
+}
+
+namespace {
+
+void discard_range(std::int32_t first, std::int32_t last, bool all_files) {
+  TASK_CONTEXT* ctx = cur();
+  CACHE_BLOCK* block = ctx->cache;
+  if (block == nullptr || !block->exists) return;
+  auto keep = [&](std::int32_t f) {
+    if (ctx->open_state == 1 && static_cast<std::size_t>(f) < ctx->lock_words.size() &&
+        (ctx->lock_words[f].held != 0 || ctx->lock_words[f].exclusive != 0)) {
+      return true;
+    }
+    return !all_files && (ctx->tables.files[f].flags & FILE_STATIC);
+  };
+  PageCache& cache = block->data;
+  for (std::int32_t i = 0; i < cache.page_count(); ++i) {
+    PageSlot& s = cache.ring[i];
+    if (s.owner != ctx || s.file < first || s.file > last || keep(s.file)) continue;
+    forget_slot(cache, i);
+  }
+  for (std::int32_t f = first; f <= last && valid_file(ctx, f); ++f) {
+    if (keep(f)) continue;
+    FILE_ENTRY& fe = ctx->tables.files[f];
+    if (fe.status == 'o' && (fe.flags & FILE_NEEDS_SYNC)) {
+      if (sync_file(f, fe.handle) == 0) fe.flags &= static_cast<std::uint16_t>(~FILE_NEEDS_SYNC);
+    }
+    if (static_cast<std::size_t>(f) < ctx->pg0.size()) ctx->pg0[f] = PageZeroEntry{};
+  }
+  forget_last(block);
+}
+
+}  // namespace
+
+void dio_discard_file(std::int32_t file, bool all_files) { discard_range(file, file, all_files); }
+
+void dio_discard_all(bool all_files) {
+  TASK_CONTEXT* ctx = cur();
+  discard_range(0, static_cast<std::int32_t>(ctx->tables.file_count()) - 1, all_files);
+}
+
+void dio_discard_log_index() {
+  TASK_CONTEXT* ctx = cur();
+  CACHE_BLOCK* block = ctx->cache;
+  if (block == nullptr || !block->exists) return;
+  for (std::int32_t i = 0; i < block->index.page_count(); ++i) {
+    if (block->index.ring[i].owner == ctx) forget_slot(block->index, i);
+  }
+}
+
+DB_STATUS dio_find_page(std::int16_t file, std::int32_t page, PageCache* cache, std::int32_t* out) {
+  TASK_CONTEXT* ctx = cur();
+  CACHE_BLOCK* block = ctx->cache;
+  if (block == nullptr || !block->exists) return report(DBE_SYSTEM);
+  const bool data = cache == nullptr || cache == &block->data;
+  PageCache& c = cache ? *cache : block->data;
+  if (data && block->last_owner == ctx && block->last_file == file && block->last_page == page &&
+      block->last_slot >= 0) {
+    *out = block->last_slot;
+    if (valid_file(ctx, file)) mark_used(ctx, file);
+    return 0;
+  }
+  const auto bucket = static_cast<std::int32_t>(dio_hash(owner_word(ctx), file, page, c.hash_size()));
+  for (std::int32_t i = c.buckets[bucket]; i >= 0; i = c.ring[i].next) {
+    PageSlot& s = c.ring[i];
+    if (s.file == file && s.page == page && s.owner == ctx) {
+      s.ref = 1;
+      if (data) {
+        block->last_owner = ctx;
+        block->last_file = file;
+        block->last_page = page;
+        block->last_slot = i;
+      }
+      if (valid_file(ctx, file)) mark_used(ctx, file);
+      *out = i;
+      return 0;
+    }
+  }
+  if (cache == nullptr) return DB_NOT_FOUND;
+
+  // The clock: pages referenced since the hand last passed get a second
+  // chance; pinned pages are never taken.
+  std::int32_t victim = -1;
+  for (std::int32_t n = 0; n < 2 * c.page_count(); ++n) {
+    PageSlot& s = c.ring[c.hand];
+    const std::int32_t at = c.hand;
+    c.hand = c.hand + 1 >= c.page_count() ? 0 : c.hand + 1;
+    if (s.ref == 0 && s.pins == 0) {
+      victim = at;
+      break;
+    }
+    if (s.pins == 0) s.ref = 0;
+  }
+  if (victim < 0) return report(DBE_PAGE_FAULT);
+  PageSlot& v = c.ring[victim];
+  if (v.changed && v.owner != nullptr) {
+    TASK_CONTEXT* owner = v.owner;
+    task_switch(owner);
+    DB_STATUS st;
+    const bool to_log = data && !(owner->options & OPT_NOVELLTRX) &&
+                        (in_transaction(owner) || (owner->open_state == 1 && !exclusively_locked(owner, v.file)));
+    st = to_log ? log_write_page(v) : dio_write_page(v, !data);
+    task_switch(ctx);
+    if (st != 0) return st;
+    v.changed = false;
+  }
+  forget_slot(c, victim);
+  link_slot(c, victim, bucket);
+  const std::int32_t len = data ? ctx->tables.files[file].page_size : kIndexPageSize;
+  if (static_cast<std::int32_t>(v.buf.size()) != len) {
+    try {
+      v.buf.assign(static_cast<std::size_t>(len), std::byte{0});
+    } catch (const std::bad_alloc&) {
+      unlink_slot(c, victim);
+      return report(DBE_NO_MEMORY);
+    }
+  }
+  v.owner = ctx;
+  v.file = file;
+  v.page = page;
+  v.log_pos = (data && ctx->log_spilled && file != ctx->log_file) ? log_find_page(file, page) : 0;
+  if (data) {
+    block->last_owner = ctx;
+    block->last_file = file;
+    block->last_page = page;
+    block->last_slot = victim;
+  }
+  const DB_STATUS st = dio_read_page(v, !data);
+  if (st != 0) {
+    // The slot must not pass for an image of the page.
+    forget_slot(c, victim);
+    forget_last(block);
+    return st;
+  }
+  v.ref = 1;
+  *out = victim;
+  return 0;
+}
+
+DB_STATUS dio_write_page(PageSlot& s, bool index_cache) {
+  TASK_CONTEXT* ctx = cur();
+  if (ctx->options & OPT_READONLY) return report(DBE_READONLY);
+  if (s.buf.empty()) return report(DBE_BAD_POINTER);
+  const std::int32_t len = index_cache ? kIndexPageSize : ctx->tables.files[s.file].page_size;
+  std::int32_t target;
+  std::int64_t offset;
+  if (s.log_pos != 0 || index_cache) {
+    target = ctx->log_file;
+    offset = index_cache && s.log_pos == 0 ? s.page : s.log_pos;
+  } else {
+    target = s.file;
+    offset = static_cast<std::int64_t>(s.page) * len;
+    put_i32(s.buf.data(), static_cast<std::int32_t>(pl::unix_time()));
+  }
+  DB_STATUS st = dio_open_file(target);
+  if (st != 0) return st;
+  FILE_ENTRY& f = ctx->tables.files[target];
+  if (!write_at(f.handle, offset, s.buf.data(), len)) return write_io_error();
+  // Every written file is forced to disk at the next flush.
+  f.flags |= FILE_NEEDS_SYNC;
+  if (ctx->options & OPT_CLOSEFILES) st = dio_close_file(target);
+  return st;
+}
+
+DB_STATUS dio_read_page(PageSlot& s, bool index_cache) {
+  TASK_CONTEXT* ctx = cur();
+  const std::int32_t len = index_cache ? kIndexPageSize : ctx->tables.files[s.file].page_size;
+  std::int32_t source;
+  std::int64_t offset;
+  if (index_cache) {
+    source = ctx->log_file;
+    offset = s.page;
+    s.log_pos = s.page;
+  } else if (s.log_pos != 0) {
+    source = ctx->log_file;
+    offset = s.log_pos;
+  } else {
+    source = s.file;
+    offset = static_cast<std::int64_t>(s.page) * len;
+  }
+  DB_STATUS st = dio_open_file(source);
+  if (st != 0) return st;
+  const int n = read_at(ctx->tables.files[source].handle, offset, s.buf.data(), len);
+  if (n < 0) return report(DBE_READ);
+  if (n < len) {
+    // Beyond the end of the file: a new page, written at once so that the
+    // file covers it.
+    if (ctx->options & OPT_READONLY) return report(DBE_READONLY);
+    std::memset(s.buf.data() + n, 0, static_cast<std::size_t>(len - n));
+    if (!(ctx->options & OPT_CLOSEFILES)) {
+      st = dio_write_page(s, index_cache);
+      if (st != 0) {
+        if (!index_cache && static_cast<std::size_t>(s.file) < ctx->pg0.size()) {
+          PageZeroEntry& z = ctx->pg0[s.file];
+          if (z.next != 0) z.next = z.prev_next;
+        }
+        return st;
+      }
+    }
+  }
+  if (ctx->options & OPT_CLOSEFILES) st = dio_close_file(source);
+  return st;
+}
+
+DB_STATUS dio_flush_all(bool locked_only) {
+  TASK_CONTEXT* ctx = cur();
+  CACHE_BLOCK* block = ctx->cache;
+  if (block == nullptr || !block->exists) return 0;
+  forget_last(block);
+  const bool direct = !(ctx->options & OPT_TRLOGGING) || !in_transaction(ctx) || ctx->commit_phase != 0 ||
+                      (ctx->options & OPT_NOVELLTRX);
+  PageCache& c = block->data;
+  for (std::int32_t i = 0; i < c.page_count(); ++i) {
+    PageSlot& s = c.ring[i];
+    if (s.owner != ctx || s.file < 0) continue;
+    if (!s.changed) {
+      s.log_pos = 0;
+      continue;
+    }
+    if (locked_only && !exclusively_locked(ctx, s.file)) continue;
+    DB_STATUS st;
+    if (direct) {
+      s.log_pos = 0;
+      st = dio_write_page(s, false);
+    } else {
+      st = log_write_page(s);
+    }
+    if (st != 0) return st;
+    s.changed = false;
+    s.pins = 0;
+  }
+  DB_STATUS st = dio_write_pg0(locked_only);
+  if (st != 0) return st;
+  for (std::int32_t f = 0; f < static_cast<std::int32_t>(ctx->tables.files.size()); ++f) {
+    FILE_ENTRY& fe = ctx->tables.files[f];
+    if (!(fe.flags & FILE_NEEDS_SYNC)) continue;
+    if (fe.status == 'o') {
+      st = sync_file(f, fe.handle);
+      if (st != 0) return st;
+    }
+    fe.flags &= static_cast<std::uint16_t>(~FILE_NEEDS_SYNC);
+  }
+  return 0;
+}
+
+// ------------------------------------------------------------- key pages
+
+namespace {
+
+DB_STATUS key_page(TASK_CONTEXT* ctx, std::int32_t page, std::int32_t* slot) {
+  const std::int32_t file = ctx->current_key_file;
+  if (!valid_file(ctx, file)) return report(DBE_NO_WORKING_FILE);
+  DB_STATUS st = pg0_ready(ctx, file);
+  if (st != 0) return st;
+  st = check_read(ctx, file);
+  if (st != 0) return st;
+  return dio_find_page(static_cast<std::int16_t>(file), page, &ctx->cache->data, slot);
+}
+
+}  // namespace
+
+DB_STATUS dio_get_page(std::int32_t page, bool pin, std::byte** buf) {
+  TASK_CONTEXT* ctx = cur();
+  std::int32_t slot;
+  DB_STATUS st = key_page(ctx, page, &slot);
+  if (st != 0) return st;
+  PageSlot& s = ctx->cache->data.ring[slot];
+  if (pin) {
+    if (s.pins > 0) return report(DBE_SYSTEM);
+    s.pins = 1;
+  }
+  *buf = s.buf.data();
+  return 0;
+}
+
+DB_STATUS dio_mark_dirty(std::int32_t page) {
+  TASK_CONTEXT* ctx = cur();
+  std::int32_t slot;
+  DB_STATUS st = key_page(ctx, page, &slot);
+  if (st != 0) return st;
+  st = check_write(ctx, ctx->current_key_file);
+  if (st != 0) return st;
+  PageSlot& s = ctx->cache->data.ring[slot];
+  s.changed = true;
+  if (s.pins > 0) --s.pins;
+  return 0;
+}
+
+DB_STATUS dio_unpin_page(std::int32_t page) {
+  TASK_CONTEXT* ctx = cur();
+  std::int32_t slot;
+  DB_STATUS st = key_page(ctx, page, &slot);
+  if (st != 0) return st;
+  PageSlot& s = ctx->cache->data.ring[slot];
+  if (s.pins > 0) --s.pins;
+  return 0;
+}
+
+// ---------------------------------------------------------------- slots
+
+namespace {
+
+DB_STATUS slot_page(TASK_CONTEXT* ctx, DB_ADDRESS addr, SlotPlace* place, PageSlot** page) {
+  DB_STATUS st = place_of(ctx, addr, place);
+  if (st != 0) return st;
+  st = pg0_ready(ctx, place->file);
+  if (st != 0) return st;
+  st = check_read(ctx, place->file);
+  if (st != 0) return st;
+  std::int32_t slot;
+  st = dio_find_page(static_cast<std::int16_t>(place->file), place->page, &ctx->cache->data, &slot);
+  if (st != 0) return st;
+  *page = &ctx->cache->data.ring[slot];
+  return 0;
+}
+
+}  // namespace
+
+DB_STATUS dio_read_slot(DB_ADDRESS addr, bool pin, std::byte** out) {
+  TASK_CONTEXT* ctx = cur();
+  SlotPlace place{};
+  PageSlot* page = nullptr;
+  DB_STATUS st = slot_page(ctx, addr, &place, &page);
+  if (st != 0) return st;
+  if (pin) ++page->pins;
+  *out = page->buf.data() + place.offset;
+  return 0;
+}
+
+DB_STATUS dio_write_slot(DB_ADDRESS addr, const std::byte* data, bool unpin) {
+  TASK_CONTEXT* ctx = cur();
+  SlotPlace place{};
+  PageSlot* page = nullptr;
+  DB_STATUS st = slot_page(ctx, addr, &place, &page);
+  if (st != 0) return st;
+  st = check_write(ctx, place.file);
+  if (st != 0) return st;
+  if (data != nullptr) {
+    std::memcpy(page->buf.data() + place.offset, data,
+                static_cast<std::size_t>(ctx->tables.files[place.file].slot_size));
+  }
+  page->changed = true;
+  if (unpin) {
+    if (page->pins <= 0) return report(DBE_SYSTEM);
+    --page->pins;
+  }
+  return 0;
+}
+
+DB_STATUS dio_release_slot(DB_ADDRESS addr, bool unpin) {
+  TASK_CONTEXT* ctx = cur();
+  SlotPlace place{};
+  PageSlot* page = nullptr;
+  DB_STATUS st = slot_page(ctx, addr, &place, &page);
+  if (st != 0) return st;
+  if (unpin && page->pins > 0) --page->pins;
+  return 0;
+}
+
+// -------------------------------------------------------------- page zero
+
+DB_STATUS dio_read_pg0(std::int32_t file) {
+  TASK_CONTEXT* ctx = cur();
+  if (!valid_file(ctx, file) || static_cast<std::size_t>(file) >= ctx->pg0.size()) return report(DBE_SYSTEM);
+  DB_STATUS st = dio_open_file(file);
+  if (st != 0) return st;
+  std::byte raw[kPageZeroSize] = {};
+  if (read_at(ctx->tables.files[file].handle, 0, raw, kPageZeroSize) < 0) return report(DBE_READ);
+  PageZeroEntry& z = ctx->pg0[file];
+  z.dchain = get_i32(raw);
+  z.next = get_i32(raw + 4);
+  z.timestamp = get_i32(raw + 8);
+  z.changed = false;
+  z.prev_next = z.next;
+  if (ctx->options & OPT_CLOSEFILES) st = dio_close_file(file);
+  return st;
+}
+
+namespace {
+
+DB_STATUS pg0_ready(TASK_CONTEXT* ctx, std::int32_t file) {
+  if (static_cast<std::size_t>(file) >= ctx->pg0.size()) return report(DBE_SYSTEM);
+  PageZeroEntry& z = ctx->pg0[file];
+  if (z.next == 0) {
+    DB_STATUS st = dio_read_pg0(file);
+    if (st != 0) return st;
+  }
+  if (z.next - z.prev_next > 1 || (z.dchain != -1 && z.dchain >= z.next)) return report(DBE_SYSTEM);
+  return 0;
+}
+
+bool logged_transaction(const TASK_CONTEXT* ctx) {
+  return (ctx->options & OPT_TRLOGGING) && in_transaction(ctx) && ctx->commit_phase == 0 &&
+         !(ctx->options & OPT_NOVELLTRX);
+}
+
+}  // namespace
+
+DB_STATUS dio_write_pg0(bool locked_only) {
+  TASK_CONTEXT* ctx = cur();
+  for (std::int32_t f = 0; f < static_cast<std::int32_t>(ctx->pg0.size()); ++f) {
+    PageZeroEntry& z = ctx->pg0[f];
+    if (!z.changed) continue;
+    if (locked_only && !exclusively_locked(ctx, f)) continue;
+    if (logged_transaction(ctx)) {
+      DB_STATUS st = log_write_pg0(f);
+      if (st != 0) return st;
+      continue;
+    }
+    if (ctx->options & OPT_READONLY) return report(DBE_READONLY);
+    DB_STATUS st = dio_open_file(f);
+    if (st != 0) return st;
+    std::byte raw[kPageZeroSize];
+    put_i32(raw, z.dchain);
+    put_i32(raw + 4, z.next);
+    put_i32(raw + 8, z.timestamp);
+    FILE_ENTRY& fe = ctx->tables.files[f];
+    if (!write_at(fe.handle, 0, raw, kPageZeroSize)) return report(DBE_WRITE);
+    z.changed = false;
+    st = sync_file(f, fe.handle);
+    fe.flags &= static_cast<std::uint16_t>(~(FILE_NEEDS_SYNC | FILE_STAMP_ADVANCED));
+    if (st != 0) return st;
+  }
+  return 0;
+}
+
+std::int32_t dio_file_timestamp(std::int32_t file) {
+  TASK_CONTEXT* ctx = cur();
+  if (!ctx->tables.timestamped_records && !ctx->tables.timestamped_sets) return 0;
+  if (pg0_ready(ctx, file) != 0) return 0;
+  PageZeroEntry& z = ctx->pg0[file];
+  FILE_ENTRY& f = ctx->tables.files[file];
+  if (!(f.flags & FILE_STAMP_ADVANCED)) {
+    ++z.timestamp;
+    if (z.timestamp == 0) z.timestamp = 1;
+    z.changed = true;
+    f.flags |= FILE_STAMP_ADVANCED;
+  }
+  return z.timestamp;
+}
+
+namespace {
+
+DB_STATUS check_allocation(TASK_CONTEXT* ctx, std::int32_t file) {
+  if (!valid_file(ctx, file)) return report(DBE_SYSTEM);
+  if (ctx->open_state == 1 && !in_transaction(ctx) && !exclusively_locked(ctx, file)) {
+    return report(DBE_OUTSIDE_TRANSACTION);
+  }
+  return pg0_ready(ctx, file);
+}
+
+// The slot's address within its own database.
+DB_ADDRESS address_in_db(TASK_CONTEXT* ctx, std::int32_t file, std::int32_t slot) {
+  for (const DB_ENTRY& db : ctx->dbs) {
+    if (file >= db.files.first && file < db.files.first + db.files.count) {
+      return (static_cast<DB_ADDRESS>(file - db.files.first) << 24) | static_cast<DB_ADDRESS>(slot);
+    }
+  }
+  return 0;
+}
+
+// Runs `fn` with the database of `file` selected, so that slot addresses
+// resolve in it.
+template <class Fn>
+DB_STATUS with_db_of(TASK_CONTEXT* ctx, std::int32_t file, Fn fn) {
+  const std::int32_t saved = ctx->selected_db;
+  for (std::size_t i = 0; i < ctx->dbs.size(); ++i) {
+    const DB_ENTRY& db = ctx->dbs[i];
+    if (file >= db.files.first && file < db.files.first + db.files.count) {
+      ctx->selected_db = static_cast<std::int32_t>(i);
+    }
+  }
+  const DB_STATUS st = fn();
+  ctx->selected_db = saved;
+  return st;
+}
+
+}  // namespace
+
+DB_STATUS dio_alloc_slot(std::int32_t file, std::int32_t* number) {
+  TASK_CONTEXT* ctx = cur();
+  DB_STATUS st = check_allocation(ctx, file);
+  if (st != 0) return st;
+  PageZeroEntry& z = ctx->pg0[file];
+  const bool reuse = (ctx->options & OPT_DCHAINUSE) != 0;
+  if (ctx->tables.files[file].type == 'k') {
+    if (file != ctx->current_key_file) return report(DBE_NO_WORKING_FILE);
+    if (z.dchain != -1 && reuse) {
+      std::byte* page;
+      st = dio_get_page(z.dchain, false, &page);
+      if (st != 0) return st;
+      *number = z.dchain;
+      z.dchain = get_i32(page + 6);
+    } else {
+      if (z.next > 0xFFFFFD) return report(DBE_RECORD_LIMIT);
+      *number = z.next;
+      z.prev_next = z.next;
+      ++z.next;
+    }
+  } else {
+    if (z.dchain != 0 && reuse) {
+      const std::int32_t head = z.dchain;
+      std::int32_t link = 0;
+      st = with_db_of(ctx, file, [&] {
+        std::byte* slot;
+        DB_STATUS s = dio_read_slot(address_in_db(ctx, file, head), false, &slot);
+        if (s == 0) link = get_i32(slot + 2);
+        return s;
+      });
+      if (st != 0) return st;
+      *number = head;
+      z.dchain = link;
+    } else {
+      if (z.next > 0xFFFFFE) return report(DBE_RECORD_LIMIT);
+      *number = z.next;
+      z.prev_next = z.next;
+      ++z.next;
+    }
+  }
+  z.changed = true;
+  return 0;
+}
+
+DB_STATUS dio_free_slot(std::int32_t file, std::int32_t number) {
+  TASK_CONTEXT* ctx = cur();
+  DB_STATUS st = check_allocation(ctx, file);
+  if (st != 0) return st;
+  PageZeroEntry& z = ctx->pg0[file];
+  if (ctx->tables.files[file].type == 'k') {
+    if (file != ctx->current_key_file) return report(DBE_NO_WORKING_FILE);
+    std::byte* page;
+    st = dio_get_page(number, false, &page);
+    if (st != 0) return st;
+    put_i32(page + 6, z.dchain);
+    st = dio_mark_dirty(number);
+    if (st != 0) return st;
+  } else {
+    const std::int32_t head = z.dchain;
+    st = with_db_of(ctx, file, [&] {
+      const DB_ADDRESS addr = address_in_db(ctx, file, number);
+      std::byte* slot;
+      DB_STATUS s = dio_read_slot(addr, false, &slot);
+      if (s != 0) return s;
+      const auto rid = static_cast<std::uint16_t>(get_i16(slot));
+      put_i16(slot, static_cast<std::int16_t>(static_cast<std::uint16_t>(~rid) & ~0x4000u));
+      put_i32(slot + 2, head);
+      return dio_write_slot(addr, nullptr, false);
+    });
+    if (st != 0) return st;
+  }
+  z.dchain = number;
+  z.changed = true;
+  return 0;
+}
+
+std::int32_t dio_next_slot(std::int32_t file) {
+  TASK_CONTEXT* ctx = cur();
+  if (pg0_ready(ctx, file) != 0) return 0;
+  return ctx->pg0[file].next;
+}
+
+void dio_drop_pg0_changes() {
+  for (PageZeroEntry& z : cur()->pg0) {
+    if (z.changed) z = PageZeroEntry{};
+  }
+}
+
+namespace {
+
+bool cache_usable(const TASK_CONTEXT* ctx, std::int32_t file) {
+  if (ctx->open_state != 1) return true;
+  return static_cast<std::size_t>(file) < ctx->lock_words.size() &&
+         (ctx->lock_words[file].exclusive != 0 || ctx->lock_words[file].held != 0);
+}
+
+}  // namespace
+
+DB_STATUS dio_read_rid(DB_ADDRESS addr, std::int16_t* rid) {
+  TASK_CONTEXT* ctx = cur();
+  SlotPlace place{};
+  DB_STATUS st = place_of(ctx, addr, &place);
+  if (st != 0) return st;
+  const bool cached = ctx->open_state != 1 || exclusively_locked(ctx, place.file) ||
+                      (static_cast<std::size_t>(place.file) < ctx->lock_words.size() &&
+                       ctx->lock_words[place.file].held == -1);
+  if (cached) {
+    std::byte* slot;
+    st = dio_read_slot(addr, false, &slot);
+    if (st != 0) return st;
+    *rid = get_i16(slot);
+    return 0;
+  }
+  st = dio_open_file(place.file);
+  if (st != 0) return st;
+  const FILE_ENTRY& f = ctx->tables.files[place.file];
+  std::byte raw[2] = {};
+  const std::int64_t offset = static_cast<std::int64_t>(place.page) * f.page_size + place.offset;
+  if (read_at(f.handle, offset, raw, 2) < 0) return report(DBE_READ);
+  *rid = get_i16(raw);
+  return 0;
+}
+
+DB_STATUS dio_write_rid_flag(DB_ADDRESS addr, std::int16_t rid) {
+  TASK_CONTEXT* ctx = cur();
+  if (ctx->options & OPT_READONLY) return report(DBE_READONLY);
+  SlotPlace place{};
+  DB_STATUS st = place_of(ctx, addr, &place);
+  if (st != 0) return st;
+  const bool set = (static_cast<std::uint16_t>(rid) & 0x4000u) != 0;
+  auto merge = [&](std::byte* p) {
+    auto v = static_cast<std::uint16_t>(get_i16(p));
+    v = set ? static_cast<std::uint16_t>(v | 0x4000u) : static_cast<std::uint16_t>(v & ~0x4000u);
+    put_i16(p, static_cast<std::int16_t>(v));
+  };
+  if (cache_usable(ctx, place.file)) {
+    std::byte* slot;
+    st = dio_read_slot(addr, false, &slot);
+    if (st != 0) return st;
+    merge(slot);
+    if (!set && in_transaction(ctx)) {
+      st = dio_write_slot(addr, nullptr, false);
+      if (st != 0) return st;
+    }
+  }
+  if (set || !in_transaction(ctx)) {
+    st = dio_open_file(place.file);
+    if (st != 0) return st;
+    const FILE_ENTRY& f = ctx->tables.files[place.file];
+    const std::int64_t offset = static_cast<std::int64_t>(place.page) * f.page_size + place.offset;
+    std::byte raw[2] = {};
+    if (read_at(f.handle, offset, raw, 2) < 0) return report(DBE_READ);
+    merge(raw);
+    if (!write_at(f.handle, offset, raw, 2)) return write_io_error();
+    ctx->tables.files[place.file].flags |= FILE_NEEDS_SYNC;
+  }
+  return 0;
+}

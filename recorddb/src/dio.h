@@ -1,0 +1,85 @@
+// Page I/O of the record database engine: the open-file table that keeps the
+// task's open data and key files under a limit (closing the least recently
+// used one), the page cache with clock replacement shared by the tasks of a
+// thread, each file's page zero with its delete chain and time stamp, and the
+// allocation of slots and pages.
+//
+// Everything works for the current task (cur()) and reports errors through
+// dberr with the module name DIO. Buffers returned point into the cache and
+// stay valid while the page is pinned or until the next cache call. Calls
+// that reach a file block on it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "task.h"
+
+// ---- open-file table
+DB_STATUS dio_open_file(std::int32_t file);
+// Closes one least recently used file: 1 when one was closed, 0 when none.
+int dio_close_lru_file();
+DB_STATUS dio_close_file(std::int32_t file);
+// Closes every data, key and log file of the task and the activity file;
+// they are opened again on demand.
+DB_STATUS close_all_files();
+
+// ---- caches
+DB_STATUS dio_init_cache();
+void dio_free_cache();
+void dio_discard_file(std::int32_t file, bool all_files);
+void dio_discard_all(bool all_files);
+void dio_discard_log_index();
+DB_STATUS dio_flush_all(bool locked_only);
+// Looks a page up: with no cache only looks (2 when not cached); otherwise
+// brings it in. `slot` receives the ring index.
+DB_STATUS dio_find_page(std::int16_t file, std::int32_t page, PageCache* cache, std::int32_t* slot);
+DB_STATUS dio_write_page(PageSlot& slot, bool index_cache);
+DB_STATUS dio_read_page(PageSlot& slot, bool index_cache);
+
+// ---- pages of the current key file
+DB_STATUS dio_get_page(std::int32_t page, bool pin, std::byte** buf);
+DB_STATUS dio_mark_dirty(std::int32_t page);
+DB_STATUS dio_unpin_page(std::int32_t page);
+
+// ---- record slots (address relative to the selected database)
+DB_STATUS dio_read_slot(DB_ADDRESS addr, bool pin, std::byte** slot);
+DB_STATUS dio_write_slot(DB_ADDRESS addr, const std::byte* data, bool unpin);
+DB_STATUS dio_release_slot(DB_ADDRESS addr, bool unpin);
+
+// ---- page zero (file numbers are task-wide)
+DB_STATUS dio_read_pg0(std::int32_t file);
+DB_STATUS dio_write_pg0(bool locked_only);
+std::int32_t dio_file_timestamp(std::int32_t file);
+DB_STATUS dio_alloc_slot(std::int32_t file, std::int32_t* number);
+DB_STATUS dio_free_slot(std::int32_t file, std::int32_t number);
+std::int32_t dio_next_slot(std::int32_t file);
+void dio_drop_pg0_changes();
+DB_STATUS dio_read_rid(DB_ADDRESS addr, std::int16_t* rid);
+DB_STATUS dio_write_rid_flag(DB_ADDRESS addr, std::int16_t rid);
+
+// The bucket of a page in a cache of `hash_size` buckets.
+std::uint32_t dio_hash(std::uint32_t owner, std::int16_t file, std::int32_t page, std::int32_t hash_size);
+// The hash size for a page count: the smallest prime from the count made odd.
+std::int32_t dio_hash_size(std::int32_t pages);
+
+// Little-endian field access of page images.
+inline std::int32_t get_i32(const std::byte* p) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                                   static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline std::int16_t get_i16(const std::byte* p) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0]) | static_cast<std::uint16_t>(p[1]) << 8);
+}
+inline void put_i32(std::byte* p, std::int32_t v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  p[0] = static_cast<std::byte>(u);
+  p[1] = static_cast<std::byte>(u >> 8);
+  p[2] = static_cast<std::byte>(u >> 16);
+  p[3] = static_cast<std::byte>(u >> 24);
+}
+inline void put_i16(std::byte* p, std::int16_t v) {
+  const auto u = static_cast<std::uint16_t>(v);
+  p[0] = static_cast<std::byte>(u);
+  p[1] = static_cast<std::byte>(u >> 8);
+}

@@ -1,0 +1,170 @@
+// Lock manager client: transport table, message buffers and requests.
+//
+// Transport 3 (in-process) is, for now, a stand-in that serves exclusive
+// opens only: in exclusive mode the files themselves are held without
+// sharing, so the lock manager has nothing to arbitrate and the stand-in
+// answers every message of such a task locally. Shared opens are refused
+// with -54 until the lock tables exist.
+#include "lmc.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dberr.h"
+#include "dio.h"
+#include "fileio.h"
+#include "taf.h"
+
+namespace {
+
+constexpr const char* kModule = "LOCKFCNS";
+
+// Message buffers: zeroed, the header's 8 bytes in front of the body.
+std::byte* msg_alloc(std::size_t body_size) {
+  const std::size_t total = (8 + body_size + 3) / 4 * 4;
+  auto* block = static_cast<std::byte*>(std::calloc(total, 1));
+  return block ? block + 8 : nullptr;
+}
+
+void msg_free(std::byte* body) {
+  if (body) std::free(body - 8);
+}
+
+std::int32_t full_path(char* buf, const char* name) {
+  const std::size_t len = std::strlen(name) + 1;
+  if (buf) std::memcpy(buf, name, len);
+  return static_cast<std::int32_t>(len);
+}
+
+DB_STATUS error_text(char* buf, std::size_t size) {
+  if (size == 0) return -1;
+  std::snprintf(buf, size, "lock manager transport error %d", static_cast<int>(cur()->transport_status));
+  return 0;
+}
+
+DB_STATUS no_op() { return 0; }
+
+// ---- transport 0: no lock manager.
+DB_STATUS lmc_none_setup() {
+  TASK_CONTEXT* ctx = cur();
+  ctx->ops.login = no_op;
+  ctx->ops.logout = no_op;
+  return 0;
+}
+
+// ---- transport 3: the exclusive-only stand-in.
+DB_STATUS inproc_trans(std::uint16_t type, std::byte* body, std::size_t, std::byte* reply, std::size_t reply_size) {
+  TASK_CONTEXT* ctx = cur();
+  if (type == 1 && get_i16(body + 2) == 's') return DBE_NOT_IMPLEMENTED;
+  if (reply == nullptr) return 0;
+  // Reply header: type echoed.
+  put_i16(reply - 2, static_cast<std::int16_t>(type));
+  std::memset(reply, 0, reply_size);
+  switch (type) {
+    case 10:
+      if (reply_size >= 52) put_i16(reply + 50, 1);
+      ctx->lm_user_slot = 1;
+      break;
+    case 1: {
+      const std::int16_t n = get_i16(body);
+      if (reply_size >= 54) put_i16(reply + 52, n);
+      for (std::int16_t i = 0; i < n && 54u + 2u * i + 2 <= reply_size; ++i) put_i16(reply + 54 + 2 * i, i);
+      break;
+    }
+    default:
+      break;
+  }
+  return 0;
+}
+
+DB_STATUS inproc_login() {
+  std::byte* reply = msg_alloc(52);
+  if (reply == nullptr) return DBE_NO_MEMORY;
+  const DB_STATUS st = inproc_trans(10, nullptr, 0, reply, 52);
+  msg_free(reply);
+  return st;
+}
+
+DB_STATUS lmc_inproc_setup() {
+  TASK_CONTEXT* ctx = cur();
+  ctx->ops.init = no_op;
+  ctx->ops.login = inproc_login;
+  ctx->ops.logout = no_op;
+  ctx->ops.trans = inproc_trans;
+  ctx->ops.file_locking = ZVX_locking;
+  return 0;
+}
+
+using Setup = DB_STATUS (*)();
+
+Setup setup_of(std::int32_t number) {
+  switch (number) {
+    case LMC_NONE: return lmc_none_setup;
+    case LMC_INTERNAL: return lmc_inproc_setup;
+    default: return nullptr;  // no transport of that number (yet)
+  }
+}
+
+}  // namespace
+
+void lmc_install_defaults(TransportOps& ops) {
+  ops.msg_alloc = msg_alloc;
+  ops.msg_free = msg_free;
+  ops.full_path = full_path;
+  ops.error_text = error_text;
+}
+
+DB_STATUS lmc_setup(std::int32_t number) {
+  TASK_CONTEXT* ctx = cur();
+  const Setup setup = number >= 0 && number <= LMC_NPIPE ? setup_of(number) : nullptr;
+  if (setup == nullptr) return DBE_BAD_TRANSPORT;
+  if (!ctx->dbs.empty()) return DBE_NOT_OPEN;
+  DB_STATUS st = setup();
+  if (st != 0) return st;
+  ctx->transport = number;
+  ctx->transport_status = 0;
+  if (ctx->ops.init) st = ctx->ops.init();
+  return st;
+}
+
+DB_STATUS lmc_request(std::uint16_t type, std::byte* body, std::size_t body_size, std::byte* reply,
+                      std::size_t reply_size) {
+  TASK_CONTEXT* ctx = cur();
+  if (ctx->ops.trans == nullptr) return dberr(DBE_NO_TRANSPORT, kModule, __LINE__);
+  if (reply && reply_size >= 2) put_i16(reply, 0);
+  DB_STATUS st;
+  std::int16_t answer;
+  do {
+    st = ctx->ops.trans(type, body, body_size, reply, reply_size);
+    if (st != 0) return dberr(st, kModule, __LINE__);
+    if (reply == nullptr) return 0;
+    answer = get_i16(reply);
+    switch (answer) {
+      case 0:
+        if (type == 1 && reply_size >= 52 && get_i16(reply + 50) == 1) {
+          st = recover_pending_logs();
+          std::byte* note = ctx->ops.msg_alloc(1);
+          if (note == nullptr) return dberr(DBE_NO_MEMORY, kModule, __LINE__);
+          const DB_STATUS sent = ctx->ops.trans(st == 0 ? 8 : 9, note, 1, nullptr, 0);
+          ctx->ops.msg_free(note);
+          if (st != 0) return dberr(st, kModule, __LINE__);
+          if (sent != 0) return dberr(sent, kModule, __LINE__);
+        }
+        break;
+      case -5:
+        // Recovering another user's log comes with the transaction calls.
+        return dberr(DBE_NOT_IMPLEMENTED, kModule, __LINE__);
+      case -4:
+        wait_ms(static_cast<std::uint32_t>(ctx->busy_pause) * 1000u);
+        break;
+      case -3:
+      case -2:
+        ctx->status = DB_NOT_GRANTED;
+        return DB_NOT_GRANTED;
+      default:
+        break;
+    }
+  } while (answer == -4);
+  return 0;
+}

@@ -1,0 +1,144 @@
+// Options, lock manager selection, log and lock manager names, and the
+// query module's stubs.
+#include "options.h"
+
+#include <cctype>
+#include <string>
+
+#include "collate.h"
+#include "dberr.h"
+#include "dbpaths.h"
+#include "dio.h"
+#include "lmc.h"
+#include "task.h"
+#include "txlog.h"
+
+namespace {
+
+constexpr std::uint32_t kSign = 0x80000000u;
+
+}  // namespace
+
+DB_STATUS d_on_opt(std::uint32_t bits, TASK_HANDLE* task) {
+  ApiFrame frame(task, kNoDatabase);
+  if (!frame.ok()) return frame.status();
+  TASK_CONTEXT* ctx = cur();
+  if (bits & kSign) {
+    ctx->options2 |= bits & ~kSign;
+    return 0;
+  }
+  if (bits & OPT_ARCLOGGING) ctx->archive_logging = true;
+  if (bits & OPT_IGNORECASE) {
+    if (DB_STATUS st = ctb_create(ctx->country_map)) return dberr(st, "OPTIONS", __LINE__);
+    ctb_ignorecase(*ctx->country_map, true);
+  }
+  ctx->options |= bits;
+  return 0;
+}
+
+DB_STATUS d_off_opt(std::uint32_t bits, TASK_HANDLE* task) {
+  ApiFrame frame(task, kNoDatabase);
+  if (!frame.ok()) return frame.status();
+  TASK_CONTEXT* ctx = cur();
+  if (bits & kSign) {
+    ctx->options2 &= ~(bits & ~kSign);
+    return 0;
+  }
+  if (bits & OPT_ARCLOGGING) ctx->archive_logging = false;
+  if ((bits & OPT_IGNORECASE) && ctx->country_map) ctb_ignorecase(*ctx->country_map, false);
+  ctx->options &= ~bits;
+  return 0;
+}
+
+DB_STATUS d_lockcomm(std::int32_t transport, TASK_HANDLE* task) {
+  ApiFrame frame(task, kNoDatabase);
+  if (!frame.ok()) return frame.status();
+  if (!cur()->dbs.empty()) return dberr(DBE_NOT_OPEN, "LOCKCOMM", __LINE__);
+  const DB_STATUS st = lmc_setup(transport);
+  return st != 0 ? dberr(st, "LOCKCOMM", __LINE__) : 0;
+}
+
+DB_STATUS d_dblog(const char* name, TASK_HANDLE* task) {
+  ApiFrame frame(task, kNoDatabase);
+  if (!frame.ok()) return frame.status();
+  TASK_CONTEXT* ctx = cur();
+  if (!ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, "DBLOG", __LINE__);
+  if (name == nullptr) return dberr(DBE_BAD_POINTER, "DBLOG", __LINE__);
+  const std::string n(name);
+  if (n.size() >= 48) return dberr(DBE_NAME_TOO_LONG, "DBLOG", __LINE__);
+  if (ends_dir(n)) {
+    if (n.size() >= 35) return dberr(DBE_NAME_TOO_LONG, "DBLOG", __LINE__);
+  } else {
+    const std::size_t sep = last_separator(n);
+    if (sep != std::string::npos && sep >= 35) return dberr(DBE_NAME_TOO_LONG, "DBLOG", __LINE__);
+  }
+  ctx->log_name = n;
+  return 0;
+}
+
+DB_STATUS d_lockmgr(const char* name, TASK_HANDLE* task) {
+  ApiFrame frame(task, kNoDatabase);
+  if (!frame.ok()) return frame.status();
+  TASK_CONTEXT* ctx = cur();
+  if (name == nullptr || name[0] == '\0') return dberr(DBE_BAD_POINTER, "LOCKMGR", __LINE__);
+  if (!ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, "LOCKMGR", __LINE__);
+  const std::string n(name);
+  for (char c : n) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return dberr(DBE_BAD_USER_ID, "LOCKMGR", __LINE__);
+  }
+  ctx->lockmgr_name = n.substr(0, 47);
+  return 0;
+}
+
+DB_STATUS d_dbuserid(const char* id, TASK_HANDLE* task) {
+  ApiFrame frame(task, kNoDatabase);
+  if (!frame.ok()) return frame.status();
+  TASK_CONTEXT* ctx = cur();
+  if (id == nullptr) return dberr(DBE_BAD_POINTER, "DBUSERID", __LINE__);
+  if (!ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, "DBUSERID", __LINE__);
+  const std::string n(id);
+  for (char c : n) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return dberr(DBE_BAD_USER_ID, "DBUSERID", __LINE__);
+  }
+  ctx->user_id = n.substr(0, 47);
+  return 0;
+}
+
+DB_STATUS initenv() {
+  TASK_CONTEXT* ctx = cur();
+  ctx->status = 0;
+  if (!ctx->user_id.empty()) return 0;
+  if (ctx->lockmgr_in_use) return dberr(DBE_NO_USER_ID, "INITENV", __LINE__);
+  ctx->user_id = "orvia";
+  return 0;
+}
+
+DB_STATUS close_all_files() {
+  TASK_CONTEXT* ctx = cur();
+  if (ctx->dbs.empty()) return 0;
+  DB_STATUS result = 0;
+  for (std::int32_t f = 0; f < static_cast<std::int32_t>(ctx->tables.files.size()); ++f) {
+    const DB_STATUS st = dio_close_file(f);
+    if (result == 0) result = st;
+  }
+  log_close_file();
+  if (ctx->transport != LMC_GENERAL && ctx->ops.taf_close) ctx->ops.taf_close();
+  return result != 0 ? result : ctx->status;
+}
+
+DB_STATUS commit_begin_hook() { return 0; }
+DB_STATUS commit_end_hook() { return 0; }
+DB_STATUS page_write_hook(std::int32_t, std::int32_t, const std::byte*, std::int32_t) { return 0; }
+
+DB_STATUS query_entry(int entry, TASK_HANDLE* task) {
+  ApiFrame frame(task, kNoDatabase);
+  if (!frame.ok()) return frame.status();
+  if (entry == 1) task->query_ref = 0;
+  return dberr(DBE_NO_QUERY, "QSTUB", __LINE__);
+}
+
+DB_STATUS query_task_hook(TASK_HANDLE* task) {
+  ApiFrame frame(task, kNoDatabase);
+  if (!frame.ok()) return frame.status();
+  return dberr(DBE_NO_QUERY, "QSTUB", __LINE__);
+}

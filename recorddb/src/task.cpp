@@ -1,0 +1,289 @@
+// Tasks, cache blocks, the per-thread engine state and the call frame.
+#include "task.h"
+
+#include <algorithm>
+
+#include "dberr.h"
+#include "lmc.h"
+#include "pl/clock.h"
+#include "pl/thread.h"
+#include "taf.h"
+
+namespace {
+
+thread_local EngineThread t_engine;
+
+void cache_block_init(CACHE_BLOCK& block) {
+  block = CACHE_BLOCK{};
+  block.data_pages = 17;
+  block.data_hash = 17;
+  block.index_pages = 5;
+  block.index_hash = 5;
+}
+
+bool in_task_table(const EngineThread& th, const TASK_CONTEXT* ctx) {
+  return std::find(th.tasks.begin(), th.tasks.end(), ctx) != th.tasks.end();
+}
+
+void free_block(EngineThread& th, CACHE_BLOCK* block) {
+  th.cache_blocks.erase(std::remove(th.cache_blocks.begin(), th.cache_blocks.end(), block),
+                        th.cache_blocks.end());
+  if (th.cache_blocks.empty()) std::vector<CACHE_BLOCK*>().swap(th.cache_blocks);
+  delete block;
+}
+
+}  // namespace
+
+EngineThread::~EngineThread() {
+  // Tasks a thread left open end with it; their files close with their
+  // handles in the file layer's table.
+  for (TASK_CONTEXT* ctx : tasks) delete ctx;
+  for (CACHE_BLOCK* block : cache_blocks) delete block;
+}
+
+EngineThread& engine_thread() { return t_engine; }
+
+void context_init(TASK_CONTEXT& ctx) {
+  ctx = TASK_CONTEXT{};
+  ctx.ops.file_locking = [](int, int, std::int64_t) { return 0; };
+  lmc_install_defaults(ctx.ops);
+  taf_install_defaults(ctx.ops);
+  ctx.rng.seed(static_cast<std::uint32_t>(pl::unix_time()) ^ pl::tick_ms());
+}
+
+DB_STATUS task_switch(TASK_CONTEXT* ctx) {
+  EngineThread& th = t_engine;
+  if (ctx == nullptr || !in_task_table(th, ctx)) return DBE_BAD_TASK;
+  if (th.current == ctx) return 0;
+  th.current = ctx;
+  th.current_handle.context = ctx;
+  return 0;
+}
+
+int os_version_check() {
+  // Linux behaves as Windows NT does for the engine: byte-range locking is
+  // always there and no machine-wide semaphore is needed.
+  if (t_engine.os_flag == -2) t_engine.os_flag = 0;
+  return 1;
+}
+
+DB_STATUS api_enter(std::int32_t dbn, TASK_HANDLE* task) {
+  EngineThread& th = t_engine;
+  if (task == nullptr || task->context == nullptr || !in_task_table(th, task->context) ||
+      task->context->creator != pl::current_thread_id()) {
+    return DBE_BAD_TASK;
+  }
+  task_switch(task->context);
+  TASK_CONTEXT* ctx = th.current;
+  ctx->status = 0;
+  if (ctx->call_depth == INT16_MAX) return DB_REPORT(DBE_SYSTEM, "TASK");
+  ++ctx->call_depth;
+  if (dbn == kNoDatabase) return 0;
+  DB_STATUS st = 0;
+  const auto count = static_cast<std::int32_t>(ctx->dbs.size());
+  if (count == 0) {
+    st = DB_REPORT(DBE_NOT_OPEN, "TASK");
+  } else {
+    if (dbn == -1 || dbn == -2) dbn = ctx->default_db;
+    if (dbn < 0 || dbn >= count) st = DB_REPORT(DBE_DICTIONARY, "TASK");
+  }
+  if (st != 0) {
+    --ctx->call_depth;
+    return st;
+  }
+  if (dbn != ctx->selected_db) {
+    if (ctx->selected_db >= 0 && ctx->selected_db < count) {
+      ctx->dbs[ctx->selected_db].saved_current = ctx->current_record;
+      ctx->dbs[ctx->selected_db].saved_timestamp = ctx->current_timestamp;
+    }
+    ctx->selected_db = dbn;
+    ctx->current_record = ctx->dbs[dbn].saved_current;
+    ctx->current_timestamp = ctx->dbs[dbn].saved_timestamp;
+  }
+  return 0;
+}
+
+void api_exit() {
+  TASK_CONTEXT* ctx = t_engine.current;
+  if (ctx == nullptr) return;
+  if (ctx->call_depth > 0) {
+    --ctx->call_depth;
+  } else {
+    DB_REPORT(DBE_SYSTEM, "TASK");
+  }
+}
+
+DB_STATUS task_new_cache(TASK_CONTEXT* ctx, bool shareable) {
+  if (!ctx->dbs.empty()) return DB_REPORT(DBE_NOT_CLOSED, "TASK");
+  EngineThread& th = t_engine;
+  if (ctx->cache != nullptr && ctx->cache->refs <= 1) {
+    ctx->cache->shareable = shareable;
+    return 0;
+  }
+  CACHE_BLOCK* block = new (std::nothrow) CACHE_BLOCK;
+  if (block == nullptr) return DB_REPORT(DBE_NO_MEMORY, "TASK");
+  cache_block_init(*block);
+  block->refs = 1;
+  block->shareable = shareable;
+  try {
+    th.cache_blocks.push_back(block);
+  } catch (const std::bad_alloc&) {
+    delete block;
+    return DB_REPORT(DBE_NO_MEMORY, "TASK");
+  }
+  if (ctx->cache != nullptr) --ctx->cache->refs;
+  ctx->cache = block;
+  return 0;
+}
+
+void task_drop_cache(TASK_CONTEXT* ctx) {
+  CACHE_BLOCK* block = ctx->cache;
+  if (block == nullptr) return;
+  if (--block->refs <= 0) free_block(t_engine, block);
+  ctx->cache = nullptr;
+}
+
+DB_STATUS dt_opentask(TASK_HANDLE* task) {
+  if (task == nullptr) return DBE_BAD_POINTER;
+  EngineThread& th = t_engine;
+  auto* ctx = new (std::nothrow) TASK_CONTEXT;
+  if (ctx == nullptr) return DBE_NO_MEMORY;
+  context_init(*ctx);
+  ctx->creator = pl::current_thread_id();
+  ctx->call_depth = 1;
+  try {
+    th.tasks.push_back(ctx);
+  } catch (const std::bad_alloc&) {
+    delete ctx;
+    return DBE_NO_MEMORY;
+  }
+  CACHE_BLOCK* lend = nullptr;
+  for (TASK_CONTEXT* other : th.tasks) {
+    if (other != ctx && other->creator == ctx->creator && other->cache && other->cache->shareable) {
+      lend = other->cache;
+      break;
+    }
+  }
+  task_switch(ctx);
+  if (lend != nullptr) {
+    ctx->cache = lend;
+    ++lend->refs;
+  } else if (task_new_cache(ctx, true) != 0) {
+    th.tasks.pop_back();
+    th.current = nullptr;
+    th.current_handle = TASK_HANDLE{};
+    delete ctx;
+    return DBE_NO_MEMORY;
+  }
+  ctx->call_depth = 0;
+  task->context = ctx;
+  task->query_ref = 0;
+  th.current_handle = *task;
+  return 0;
+}
+
+DB_STATUS dt_closetask(TASK_HANDLE* task) {
+  DB_STATUS st = api_enter(kNoDatabase, task);
+  if (st != 0) return st;
+  TASK_CONTEXT* ctx = cur();
+  if (!ctx->dbs.empty()) {
+    st = DB_REPORT(DBE_NOT_CLOSED, "TASK");
+    api_exit();
+    return st;
+  }
+  EngineThread& th = t_engine;
+  task_drop_cache(ctx);
+  th.current = nullptr;
+  th.current_handle = TASK_HANDLE{};
+  th.tasks.erase(std::remove(th.tasks.begin(), th.tasks.end(), ctx), th.tasks.end());
+  if (th.tasks.empty()) std::vector<TASK_CONTEXT*>().swap(th.tasks);
+  delete ctx;
+  task->context = nullptr;
+  return 0;
+}
+
+DB_STATUS dt_joincache(TASK_HANDLE* task, TASK_HANDLE* other) {
+  ApiFrame frame(task, kNoDatabase);
+  if (!frame.ok()) return frame.status();
+  TASK_CONTEXT* ctx = cur();
+  EngineThread& th = t_engine;
+  if (other == nullptr || other->context == nullptr || !in_task_table(th, other->context) ||
+      other->context->creator != ctx->creator) {
+    return DB_REPORT(DBE_BAD_TASK, "TASK");
+  }
+  if (other->context == ctx) return 0;
+  if (!ctx->dbs.empty()) return DB_REPORT(DBE_NOT_CLOSED, "TASK");
+  CACHE_BLOCK* block = other->context->cache;
+  if (block == nullptr || !block->shareable) {
+    ctx->status = DB_NOT_GRANTED;
+    return DB_NOT_GRANTED;
+  }
+  if (ctx->cache == block) return 0;
+  task_drop_cache(ctx);
+  ctx->cache = block;
+  ++block->refs;
+  return 0;
+}
+
+DB_STATUS d_seterrfn(DB_ERRFN fn, TASK_HANDLE* task) {
+  ApiFrame frame(task, kNoDatabase);
+  if (!frame.ok()) return frame.status();
+  cur()->errfn = fn;
+  return 0;
+}
+
+// ------------------------------------------------------------ block chains
+
+bool chain_access(BLOCK_CHAIN& chain) {
+  chain.cursor = nullptr;
+  chain.cursor_clear = true;
+  return chain.first != nullptr;
+}
+
+void* chain_first(BLOCK_CHAIN& chain) {
+  chain.cursor = chain.first;
+  chain.cursor_clear = false;
+  return chain.cursor ? chain.cursor->data : nullptr;
+}
+
+void* chain_next(BLOCK_CHAIN& chain) {
+  if (chain.cursor_clear) return chain_first(chain);
+  if (chain.cursor == nullptr) return nullptr;
+  chain.cursor = chain.cursor->next;
+  return chain.cursor ? chain.cursor->data : nullptr;
+}
+
+DB_STATUS chain_append(BLOCK_CHAIN& chain, void* data) {
+  auto* node = new (std::nothrow) BLOCK_CHAIN::Node{nullptr, data};
+  if (node == nullptr) return DBE_NO_MEMORY;
+  if (chain.last) chain.last->next = node;
+  else chain.first = node;
+  chain.last = node;
+  chain.cursor = node;
+  chain.cursor_clear = false;
+  return 0;
+}
+
+DB_STATUS chain_prepend(BLOCK_CHAIN& chain, void* data) {
+  auto* node = new (std::nothrow) BLOCK_CHAIN::Node{chain.first, data};
+  if (node == nullptr) return DBE_NO_MEMORY;
+  chain.first = node;
+  if (chain.last == nullptr) chain.last = node;
+  chain.cursor = node;
+  chain.cursor_clear = false;
+  return 0;
+}
+
+void chain_free(BLOCK_CHAIN& chain) {
+  for (BLOCK_CHAIN::Node* n = chain.first; n != nullptr;) {
+    BLOCK_CHAIN::Node* next = n->next;
+    delete n;
+    n = next;
+  }
+  chain = BLOCK_CHAIN{};
+}
+
+void chain_end_access(BLOCK_CHAIN& chain) {
+  chain.cursor = nullptr;
+  chain.cursor_clear = true;
+}

@@ -1,0 +1,193 @@
+// The engine's file layer: open flags, share flags and permissions, the
+// handle table's limit, byte-range locks, seeking, the back-off factor and
+// the injected failures of the test twin.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine_fixture.h"
+#include "fileio.h"
+#include "task.h"
+
+namespace {
+
+thread_local std::vector<std::string> t_messages;
+void Collect(const char* text) { t_messages.push_back(text); }
+
+class FileIoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_message_callback(Collect);
+    t_messages.clear();
+  }
+  void TearDown() override {
+    set_message_callback(nullptr);
+    set_file_fault_hook(nullptr);
+  }
+  std::string Path(const std::string& name) { return dir_ / name; }
+  kaltest::ScratchDir dir_;
+};
+
+TEST_F(FileIoTest, ArgumentsAreCheckedInOrder) {
+  struct Case {
+    int oflag, shflag, pmode;
+    const char* message;
+  };
+  const Case cases[] = {
+      {0x0001, 0x40, 0x180, "ZVX_sopen: invalid oflag 1\n"},
+      {0x1002, 0x30, 0x200, "ZVX_sopen: invalid oflag 1000\n"},
+      {ZO_RDWR, 0x30, 0x200, "ZVX_sopen: invalid shflag 30\n"},
+      {ZO_RDWR, 0x40, 0x280, "ZVX_sopen: invalid pmode 200\n"},
+  };
+  for (const Case& c : cases) {
+    t_messages.clear();
+    errno = 0;
+    EXPECT_EQ(ZVX_sopen(Path("f").c_str(), c.oflag, c.shflag, c.pmode), -1);
+    EXPECT_EQ(errno, 0);
+    ASSERT_EQ(t_messages.size(), 1u);
+    EXPECT_EQ(t_messages[0], c.message);
+  }
+  int h = ZVX_sopen(Path("f").c_str(), ZO_RDWR | ZO_CREAT, ZSH_SHARE_ALL, ZP_READ | ZP_WRITE);
+  ASSERT_GE(h, 0);
+  t_messages.clear();
+  EXPECT_EQ(ZVX_lseek(h, 0, 3), -1);
+  EXPECT_EQ(t_messages, std::vector<std::string>{"ZVX_lseek: invalid value origin 3\n"});
+  EXPECT_EQ(ZVX_locking(h, 2, 1), -1);
+  EXPECT_EQ(t_messages.back(), "ZVX_locking: invalid mode 2\n");
+  EXPECT_EQ(ZVX_close(h), 0);
+  EXPECT_EQ(ZVX_close(h), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
+TEST_F(FileIoTest, Dispositions) {
+  const int rw = ZO_RDWR | ZO_BINARY;
+  struct Case {
+    const char* what;
+    bool exists;
+    int oflag;
+    bool opens;
+    int err;
+  };
+  const Case cases[] = {
+      {"missing, no create", false, rw, false, ENOENT},
+      {"missing, create", false, rw | ZO_CREAT, true, 0},
+      {"existing, create", true, rw | ZO_CREAT, true, 0},
+      {"existing, exclusive create", true, rw | ZO_CREAT | ZO_EXCL, false, EEXIST},
+      {"missing, exclusive create", false, rw | ZO_CREAT | ZO_EXCL, true, 0},
+      {"missing, truncate with create", false, rw | ZO_CREAT | ZO_TRUNC, false, ENOENT},
+      {"existing, truncate", true, rw | ZO_TRUNC, true, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = Path("d" + std::to_string(n++));
+    if (c.exists) kaltest::WriteFile(path, "old");
+    const int h = ZVX_sopen(path.c_str(), c.oflag, ZSH_SHARE_ALL, 0x180);
+    EXPECT_EQ(h >= 0, c.opens) << c.what;
+    if (h >= 0) {
+      EXPECT_EQ(ZVX_close(h), 0);
+      if (c.oflag & ZO_TRUNC) {
+        EXPECT_EQ(kaltest::ReadFile(path), "") << c.what;
+      }
+    } else {
+      EXPECT_EQ(errno, c.err) << c.what;
+    }
+  }
+}
+
+TEST_F(FileIoTest, ReadWriteSeekAndReadOnlyOpens) {
+  const std::string path = Path("rw");
+  int h = ZVX_sopen(path.c_str(), ZO_RDWR | ZO_CREAT, ZSH_SHARE_ALL, 0x180);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(ZVX_write(h, "abcdef", 6), 6);
+  EXPECT_EQ(ZVX_lseek(h, -2, 1), 4);
+  char buf[8] = {};
+  EXPECT_EQ(ZVX_read(h, buf, 8), 2) << "short at the end of the file";
+  EXPECT_STREQ(buf, "ef");
+  EXPECT_EQ(ZVX_lseek(h, 0, 2), 6);
+  EXPECT_EQ(ZVX_lseek(h, 1, 0), 1);
+  EXPECT_EQ(ZVX_read(h, buf, 3), 3);
+  EXPECT_EQ(std::string(buf, 3), "bcd");
+  EXPECT_EQ(ZVX_flush(h), 0);
+  EXPECT_EQ(ZVX_close(h), 0);
+
+  h = ZVX_sopen(path.c_str(), ZO_BINARY, ZSH_SHARE_ALL, 0x180);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(ZVX_read(h, buf, 2), 2);
+  EXPECT_EQ(ZVX_write(h, "x", 1), -1);
+  EXPECT_EQ(ZVX_close(h), 0);
+}
+
+TEST_F(FileIoTest, SharingAndRangeLocks) {
+  const std::string path = Path("shared");
+  const int a = ZVX_sopen(path.c_str(), ZO_RDWR | ZO_CREAT, ZSH_SHARE_ALL, 0x180);
+  const int b = ZVX_sopen(path.c_str(), ZO_RDWR, ZSH_SHARE_ALL, 0x180);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  EXPECT_EQ(ZVX_sopen(path.c_str(), ZO_RDWR, ZSH_EXCLUSIVE, 0x180), -1);
+  EXPECT_EQ(errno, EACCES);
+
+  EXPECT_EQ(ZVX_lseek(a, 10, 0), 10);
+  EXPECT_EQ(ZVX_locking(a, 1, 5), 0);
+  EXPECT_EQ(ZVX_lseek(b, 12, 0), 12);
+  EXPECT_EQ(ZVX_locking(b, 1, 1), -1) << "held through the other handle";
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(ZVX_lseek(b, 15, 0), 15);
+  EXPECT_EQ(ZVX_locking(b, 1, 1), 0) << "beyond the other range";
+  EXPECT_EQ(ZVX_locking(a, 0, 5), 0);
+  EXPECT_EQ(ZVX_lseek(b, 12, 0), 12);
+  EXPECT_EQ(ZVX_locking(b, 1, 1), 0);
+  EXPECT_EQ(ZVX_close(a), 0);
+  EXPECT_EQ(ZVX_close(b), 0);
+}
+
+TEST_F(FileIoTest, HandleTableHas256Slots) {
+  std::vector<int> handles;
+  const int before = zvx_open_count();
+  for (int i = before; i < kHandleTableSize; ++i) {
+    const int h = ZVX_sopen(Path("many").c_str(), ZO_RDWR | ZO_CREAT, ZSH_SHARE_ALL, 0x180);
+    ASSERT_GE(h, 0) << i;
+    handles.push_back(h);
+  }
+  EXPECT_EQ(ZVX_sopen(Path("many").c_str(), ZO_RDWR, ZSH_SHARE_ALL, 0x180), -1);
+  EXPECT_EQ(t_messages, std::vector<std::string>{"ZVX_sopen: Handle table is full, (256) \n"});
+  for (int h : handles) ZVX_close(h);
+  EXPECT_EQ(zvx_open_count(), before);
+}
+
+TEST_F(FileIoTest, InjectedFailures) {
+  const int h = ZVX_sopen(Path("f").c_str(), ZO_RDWR | ZO_CREAT, ZSH_SHARE_ALL, 0x180);
+  ASSERT_GE(h, 0);
+  set_file_fault_hook([](FileOp op, std::string_view, std::int64_t offset) {
+    return op == FileOp::kWrite && offset >= 4 ? ENOSPC : 0;
+  });
+  EXPECT_EQ(ZVX_write(h, "abcd", 4), 4);
+  EXPECT_EQ(ZVX_write(h, "efgh", 4), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  set_file_fault_hook([](FileOp op, std::string_view, std::int64_t) { return op == FileOp::kFlush ? EIO : 0; });
+  EXPECT_EQ(ZVX_flush(h), -1);
+  EXPECT_EQ(errno, EIO);
+  set_file_fault_hook(nullptr);
+  EXPECT_EQ(ZVX_close(h), 0);
+  EXPECT_EQ(kaltest::ReadFile(Path("f")), "abcd");
+}
+
+TEST(BackoffTest, FactorSettlesAndIsCapped) {
+  rdbtest::Task t;
+  TASK_CONTEXT* ctx = t.get()->context;
+  EXPECT_DOUBLE_EQ(ctx->backoff, 0.01);
+  backoff_adjust(true);
+  EXPECT_DOUBLE_EQ(ctx->backoff, 0.005);
+  ctx->backoff = 0.01;
+  for (int i = 0; i < 20; ++i) backoff_adjust(false);
+  EXPECT_NEAR(ctx->backoff, 1.90, 0.01);
+  backoff_adjust(false);
+  EXPECT_DOUBLE_EQ(ctx->backoff, 2.0);
+  ctx->backoff = 0.001;
+  backoff_sleep();  // one millisecond
+  wait_ms(0);
+}
+
+}  // namespace
