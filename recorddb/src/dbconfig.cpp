@@ -42,7 +42,12 @@ class Applier {
 
   // d_on_opt / d_off_opt, mirrored into the state's option words.
   void option(std::uint32_t bits, bool on) {
+    // The words are kept here, with the bits set directly so far; a call
+    // that copies the task's words into the state must not lose them.
+    const std::uint32_t options = s_.options, options2 = s_.options2;
     const DB_STATUS st = on ? c_.on_opt(bits, c_.task) : c_.off_opt(bits, c_.task);
+    s_.options = options;
+    s_.options2 = options2;
     last_ = st;
     if (st != 0) return;
     const bool word2 = (bits & 0x80000000u) != 0;

@@ -91,7 +91,7 @@ struct QloCalls {
 // made (0 when none was made): a failing setting is reported by its call,
 // left unchanged, and the reading goes on. On return `state.options` and
 // `state.options2` are the task's option words, including what d_on_opt and
-// d_off_opt changed through the calls.
+// d_off_opt changed through the calls (which need not update the state).
 DB_STATUS dbconfig_apply(const QloIni& ini, QloState& state, const QloCalls& calls);
 
 // d_inidir's checks: `dir` is an absolute path, with a drive ("C:\x") or from

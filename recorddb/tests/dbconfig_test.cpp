@@ -90,7 +90,15 @@ TEST(QloIni, KeysAppliedInOrderOverDefaultsOnly) {
   Fake f;
   QloState s;
   s.taf_name_empty = false;  // set by the program before the open: kept
-  EXPECT_EQ(dbconfig_apply(ini, s, Calls(f)), 0);
+  QloCalls calls = Calls(f);
+  // A d_on_opt that copies the task's stale words into the state loses nothing.
+  static QloState* seen;
+  seen = &s;
+  calls.on_opt = [](std::uint32_t b, void* t) {
+    seen->options = 0x4013;
+    return F(t)->take("on " + std::to_string(b));
+  };
+  EXPECT_EQ(dbconfig_apply(ini, s, calls), 0);
   EXPECT_EQ(f.calls, (std::vector<std::string>{
                          "dbdpath \\dict\\", "on 8", "off 2147483649", "lockmgr lm1", "dblog \\logs\\",
                          "lockcomm 13", "setfiles 20", "off 4", "setpages 40 5"}));
