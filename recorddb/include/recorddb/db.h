@@ -185,6 +185,13 @@ DB_STATUS d_setcharmap(int in, int out, const char* sort, int weight, TASK_HANDL
 DB_STATUS d_setpages(std::int32_t data_pages, std::int32_t index_pages, TASK_HANDLE* task);
 DB_STATUS d_setfiles(std::int32_t limit, TASK_HANDLE* task);
 
+// Schema numbers (record type 10000 + index, set 20000 + index, field
+// record index x 1000 + field index) to indexes of the task's tables; an
+// invalid number gives -3, -2 or -5 and leaves `index` unchanged.
+DB_STATUS rec_number_to_index(std::int32_t* index, std::int32_t number, TASK_HANDLE* task, std::int32_t dbn);
+DB_STATUS field_number_to_index(std::int32_t* index, std::int32_t number, TASK_HANDLE* task, std::int32_t dbn);
+DB_STATUS set_number_to_index(std::int32_t* index, std::int32_t number, TASK_HANDLE* task, std::int32_t dbn);
+
 // File initialisation.
 DB_STATUS d_initialize(TASK_HANDLE* task, std::int32_t dbn);
 DB_STATUS d_initfile(std::int32_t file, TASK_HANDLE* task, std::int32_t dbn);
