@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "base/status.h"
 #include "pl/wait.h"
@@ -136,8 +137,8 @@ bool TrnAddrPipe(TrnAddr* addr, const char* name);
 std::uint16_t TrnAddrFamily(const TrnAddr& addr);
 std::uint16_t TrnAddrPortNet(const TrnAddr& addr);
 std::uint32_t TrnAddrHostNet(const TrnAddr& addr);
-// The pipe name; always terminated within the address.
-const char* TrnAddrPipeName(const TrnAddr& addr);
+// The pipe name, which ends inside the record whatever the bytes hold.
+std::string TrnAddrPipeName(const TrnAddr& addr);
 
 struct TrnDesc {
   std::uint8_t kind = 0;

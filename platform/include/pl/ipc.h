@@ -1,0 +1,62 @@
+// Local named pipes and descriptor passing.
+//
+// A pipe NAME is an AF_UNIX socket in the abstract namespace, named
+// "\0kalvor-" + hash(drive root) + ":" + lower-cased NAME, so two
+// installations on one host never meet and no file is needed. Byte-mode
+// pipes are stream sockets, message-mode pipes sequenced-packet sockets (one
+// read is one message). Descriptors travel with SCM_RIGHTS only. Like pl/net.h
+// nothing here waits: would-block fails with kWsaEwouldblock and the caller
+// waits on readiness through pl::wait_any. Descriptors are the caller's to
+// close (close_socket of pl/net.h); all are close-on-exec and non-blocking.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pl {
+
+enum class PipeMode { kByte, kMessage };
+
+// The abstract socket name of pipe NAME under the current drive root, with
+// its leading NUL. Empty (kErrFilenameExcedRange) when it does not fit.
+std::string pipe_endpoint(std::string_view name);
+
+// A listening end of pipe NAME, or -1 (kWsaEaddrinuse when it is taken).
+int pipe_listen(std::string_view name, PipeMode mode, int backlog);
+// An accepted connection, or -1 (kWsaEwouldblock when nobody is waiting).
+int pipe_accept(int listener);
+// Connects to pipe NAME, whichever mode its listener has. -1 with
+// kErrFileNotFound when nobody listens, kErrPipeBusy (231) when the listener's
+// queue is full.
+int pipe_connect(std::string_view name);
+
+inline constexpr std::uint32_t kErrPipeBusy = 231;
+
+// Two connected message-mode ends (a private exchange pipe).
+bool pipe_pair(int fds[2]);
+
+// Whether any bytes wait to be read.
+bool pipe_has_data(int fd);
+
+// The identity of the process at the other end, as the system vouches for it.
+struct PeerCredentials {
+  std::uint32_t pid = 0;
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+};
+bool peer_credentials(int fd, PeerCredentials* out);
+
+// Sends data with one descriptor attached (SCM_RIGHTS). Bytes moved or -1,
+// as send_some; the descriptor goes with the first byte moved.
+long send_with_descriptor(int fd, const void* data, std::size_t n, int passed);
+
+// One receive that also takes descriptors sent with SCM_RIGHTS. *received is
+// the first descriptor that came (-1 for none); any further ones are closed.
+// When control data did not fit, *truncated is set and every descriptor that
+// arrived is closed (*received stays -1); the bytes still count. Bytes moved,
+// 0 at end of stream, or -1.
+long recv_with_descriptor(int fd, void* data, std::size_t n, int* received, bool* truncated);
+
+}  // namespace pl

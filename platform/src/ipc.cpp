@@ -1,0 +1,209 @@
+#include "pl/ipc.h"
+
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "pl/error.h"
+#include "pl/paths.h"
+
+namespace pl {
+namespace {
+
+// Room for a few descriptors, so that a sender that attaches more than one is
+// caught (and its surplus closed) instead of having them silently dropped.
+constexpr std::size_t kMaxPassed = 8;
+
+bool fail_errno() {
+  set_last_error_from_errno(errno, true);
+  return false;
+}
+
+int sock_type(PipeMode mode) {
+  return (mode == PipeMode::kMessage ? SOCK_SEQPACKET : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC;
+}
+
+// 64-bit FNV-1a: stable across runs and builds, which the name must be.
+std::uint64_t fnv1a(std::string_view s) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+bool make_address(std::string_view name, sockaddr_un* sa, socklen_t* len) {
+  std::string ep = pipe_endpoint(name);
+  if (ep.empty()) return false;
+  std::memset(sa, 0, sizeof *sa);
+  sa->sun_family = AF_UNIX;
+  std::memcpy(sa->sun_path, ep.data(), ep.size());
+  *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + ep.size());
+  return true;
+}
+
+void close_all(const int* fds, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) ::close(fds[i]);
+}
+
+}  // namespace
+
+std::string pipe_endpoint(std::string_view name) {
+  std::string root = drive_root();
+  if (root.empty()) root = "/";
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(root)));
+  std::string ep("\0kalvor-", 8);
+  ep += hash;
+  ep += ':';
+  for (char c : name) ep += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  if (ep.size() > sizeof(sockaddr_un::sun_path)) {
+    set_last_error(kErrFilenameExcedRange);
+    return {};
+  }
+  return ep;
+}
+
+int pipe_listen(std::string_view name, PipeMode mode, int backlog) {
+  sockaddr_un sa;
+  socklen_t len;
+  if (!make_address(name, &sa, &len)) return -1;
+  int fd = ::socket(AF_UNIX, sock_type(mode), 0);
+  if (fd < 0) {
+    fail_errno();
+    return -1;
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, backlog) != 0) {
+    fail_errno();
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int pipe_accept(int listener) {
+  for (;;) {
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno == EINTR) continue;
+    fail_errno();
+    return -1;
+  }
+}
+
+int pipe_connect(std::string_view name) {
+  sockaddr_un sa;
+  socklen_t len;
+  if (!make_address(name, &sa, &len)) return -1;
+  // The client does not know the listener's mode, and the system finds a
+  // listener only under its own socket type: byte mode, the suite's usual
+  // one, is tried first.
+  for (PipeMode mode : {PipeMode::kByte, PipeMode::kMessage}) {
+    int fd = ::socket(AF_UNIX, sock_type(mode), 0);
+    if (fd < 0) {
+      fail_errno();
+      return -1;
+    }
+    int rc;
+    do rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), len);
+    while (rc != 0 && errno == EINTR);
+    if (rc == 0) return fd;
+    int e = errno;
+    ::close(fd);
+    if (e == ECONNREFUSED || e == ENOENT || e == EPROTOTYPE) continue;
+    if (e == EAGAIN) set_last_error(kErrPipeBusy);
+    else set_last_error_from_errno(e, true);
+    return -1;
+  }
+  set_last_error(kErrFileNotFound);
+  return -1;
+}
+
+bool pipe_pair(int fds[2]) {
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0)
+    return fail_errno();
+  return true;
+}
+
+bool pipe_has_data(int fd) {
+  int n = 0;
+  if (::ioctl(fd, FIONREAD, &n) != 0) return fail_errno();
+  return n > 0;
+}
+
+bool peer_credentials(int fd, PeerCredentials* out) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return fail_errno();
+  out->pid = static_cast<std::uint32_t>(cred.pid);
+  out->uid = cred.uid;
+  out->gid = cred.gid;
+  return true;
+}
+
+long send_with_descriptor(int fd, const void* data, std::size_t n, int passed) {
+  iovec iov{const_cast<void*>(data), n};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &passed, sizeof(int));
+  for (;;) {
+    ssize_t r = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (r >= 0) return static_cast<long>(r);
+    if (errno == EINTR) continue;
+    fail_errno();
+    return -1;
+  }
+}
+
+long recv_with_descriptor(int fd, void* data, std::size_t n, int* received, bool* truncated) {
+  *received = -1;
+  *truncated = false;
+  iovec iov{data, n};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxPassed)];
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t r;
+  do r = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    fail_errno();
+    return -1;
+  }
+  int fds[kMaxPassed];
+  std::size_t count = 0;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    std::size_t bytes = c->cmsg_len - CMSG_LEN(0);
+    for (std::size_t i = 0; i + sizeof(int) <= bytes && count < kMaxPassed; i += sizeof(int))
+      std::memcpy(&fds[count++], CMSG_DATA(c) + i, sizeof(int));
+  }
+  if (msg.msg_flags & MSG_CTRUNC) {
+    close_all(fds, count);
+    *truncated = true;
+    return static_cast<long>(r);
+  }
+  if (count > 0) {
+    *received = fds[0];
+    close_all(fds + 1, count - 1);
+  }
+  return static_cast<long>(r);
+}
+
+}  // namespace pl

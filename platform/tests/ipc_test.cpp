@@ -1,0 +1,155 @@
+#include "pl/ipc.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <vector>
+
+#include "kaltest/scratch.h"
+#include "pl/error.h"
+#include "pl/net.h"
+
+namespace {
+
+int OpenDescriptors() {
+  int n = 0;
+  DIR* d = ::opendir("/proc/self/fd");
+  while (::readdir(d) != nullptr) ++n;
+  ::closedir(d);
+  return n;
+}
+
+// Sends data with `count` descriptors (copies of stdin's /dev/null) attached.
+void SendWithMany(int fd, int count) {
+  std::vector<int> fds;
+  for (int i = 0; i < count; ++i) fds.push_back(::dup(STDERR_FILENO));
+  char byte = 'x';
+  iovec iov{&byte, 1};
+  std::vector<char> control(CMSG_SPACE(sizeof(int) * count));
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control.data();
+  msg.msg_controllen = control.size();
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int) * count);
+  std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * count);
+  ASSERT_EQ(::sendmsg(fd, &msg, 0), 1);
+  for (int f : fds) ::close(f);
+}
+
+class Ipc : public ::testing::Test {
+ protected:
+  kaltest::ScratchInstall install_;  // a drive root of its own: names unique per run
+};
+
+TEST_F(Ipc, EndpointNameCarriesTheDriveRootAndTheLowerCasedName) {
+  const std::string ep = pl::pipe_endpoint("Kal\\ENG.sck");
+  ASSERT_EQ(ep.substr(0, 8), std::string("\0kalvor-", 8));
+  ASSERT_EQ(ep.size(), 8u + 16 + 1 + 11);
+  EXPECT_EQ(ep.find_first_not_of("0123456789abcdef", 8), 24u);
+  EXPECT_EQ(ep.substr(24), ":kal\\eng.sck");
+  EXPECT_EQ(pl::pipe_endpoint("kal\\eng.sck"), ep);
+
+  const std::string other_root = install_.root() + "/other";
+  const std::string mine = pl::drive_root();
+  pl::set_drive_root(other_root);
+  EXPECT_NE(pl::pipe_endpoint("Kal\\ENG.sck"), ep);  // two installations never meet
+  pl::set_drive_root(mine);
+
+  EXPECT_EQ(pl::pipe_endpoint(std::string(100, 'n')), "");
+  EXPECT_EQ(pl::last_error(), pl::kErrFilenameExcedRange);
+}
+
+TEST_F(Ipc, ListenConnectInBothModes) {
+  EXPECT_EQ(pl::pipe_connect("nobody"), -1);
+  EXPECT_EQ(pl::last_error(), pl::kErrFileNotFound);
+
+  for (pl::PipeMode mode : {pl::PipeMode::kByte, pl::PipeMode::kMessage}) {
+    const std::string name = mode == pl::PipeMode::kByte ? "byte" : "MESSAGE";
+    int l = pl::pipe_listen(name, mode, 4);
+    ASSERT_GE(l, 0);
+    EXPECT_EQ(pl::pipe_listen(name, mode, 4), -1);  // taken
+    int c = pl::pipe_connect(mode == pl::PipeMode::kByte ? "BYTE" : "message");
+    ASSERT_GE(c, 0) << name;
+    int a = pl::pipe_accept(l);
+    ASSERT_GE(a, 0);
+    ASSERT_EQ(pl::send_some(c, "ab", 2), 2);
+    ASSERT_EQ(pl::send_some(c, "cd", 2), 2);
+    EXPECT_TRUE(pl::pipe_has_data(a));
+    char buf[8];
+    long n = pl::recv_some(a, buf, sizeof buf);
+    // Message mode keeps each write a read of its own.
+    EXPECT_EQ(std::string(buf, n), mode == pl::PipeMode::kMessage ? "ab" : "abcd");
+
+    pl::PeerCredentials cred;
+    ASSERT_TRUE(pl::peer_credentials(a, &cred));
+    EXPECT_EQ(cred.pid, static_cast<std::uint32_t>(::getpid()));
+    EXPECT_EQ(cred.uid, ::getuid());
+    pl::close_socket(a);
+    pl::close_socket(c);
+    pl::close_socket(l);
+  }
+}
+
+TEST_F(Ipc, DescriptorTravelsWithItsData) {
+  int fds[2];
+  ASSERT_TRUE(pl::pipe_pair(fds));
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_EQ(pl::send_with_descriptor(fds[0], "blk", 3, p[1]), 3);
+  ::close(p[1]);
+  char buf[8];
+  int got = -1;
+  bool truncated = true;
+  ASSERT_EQ(pl::recv_with_descriptor(fds[1], buf, sizeof buf, &got, &truncated), 3);
+  EXPECT_FALSE(truncated);
+  ASSERT_GE(got, 0);
+  EXPECT_NE(::fcntl(got, F_GETFD) & FD_CLOEXEC, 0);
+  ASSERT_EQ(::write(got, "z", 1), 1);  // the received copy reaches the same pipe
+  char z = 0;
+  ASSERT_EQ(::read(p[0], &z, 1), 1);
+  EXPECT_EQ(z, 'z');
+  ::close(got);
+  ::close(p[0]);
+
+  // Plain data brings no descriptor.
+  ASSERT_EQ(pl::send_some(fds[0], "q", 1), 1);
+  ASSERT_EQ(pl::recv_with_descriptor(fds[1], buf, sizeof buf, &got, &truncated), 1);
+  EXPECT_EQ(got, -1);
+  pl::close_socket(fds[0]);
+  pl::close_socket(fds[1]);
+}
+
+TEST_F(Ipc, SurplusAndTruncatedDescriptorsAreClosed) {
+  int fds[2];
+  ASSERT_TRUE(pl::pipe_pair(fds));
+  const int before = OpenDescriptors();
+  char buf[4];
+  int got = -1;
+  bool truncated = false;
+
+  SendWithMany(fds[0], 3);  // one expected, two surplus
+  ASSERT_EQ(pl::recv_with_descriptor(fds[1], buf, sizeof buf, &got, &truncated), 1);
+  EXPECT_FALSE(truncated);
+  ASSERT_GE(got, 0);
+  EXPECT_EQ(OpenDescriptors(), before + 1);  // only the one that was taken
+  ::close(got);
+
+  SendWithMany(fds[0], 20);  // more than the receiver has room for
+  ASSERT_EQ(pl::recv_with_descriptor(fds[1], buf, sizeof buf, &got, &truncated), 1);
+  EXPECT_TRUE(truncated);
+  EXPECT_EQ(got, -1);
+  EXPECT_EQ(OpenDescriptors(), before);
+  pl::close_socket(fds[0]);
+  pl::close_socket(fds[1]);
+}
+
+}  // namespace
