@@ -369,7 +369,8 @@ void discard_range(std::int32_t first, std::int32_t last, bool all_files) {
     if (keep(f)) continue;
     FILE_ENTRY& fe = ctx->tables.files[f];
     if (fe.status == 'o' && (fe.flags & FILE_NEEDS_SYNC)) {
-      if (sync_file(f, fe.handle) == 0) fe.flags &= static_cast<std::uint16_t>(~FILE_NEEDS_SYNC);
+      fe.flags &= static_cast<std::uint16_t>(~FILE_NEEDS_SYNC);
+      sync_file(f, fe.handle);
     }
     if (static_cast<std::size_t>(f) < ctx->pg0.size()) ctx->pg0[f] = PageZeroEntry{};
   }
@@ -580,11 +581,11 @@ DB_STATUS dio_flush_all(bool locked_only) {
   for (std::int32_t f = 0; f < static_cast<std::int32_t>(ctx->tables.files.size()); ++f) {
     FILE_ENTRY& fe = ctx->tables.files[f];
     if (!(fe.flags & FILE_NEEDS_SYNC)) continue;
+    fe.flags &= static_cast<std::uint16_t>(~FILE_NEEDS_SYNC);
     if (fe.status == 'o') {
       st = sync_file(f, fe.handle);
       if (st != 0) return st;
     }
-    fe.flags &= static_cast<std::uint16_t>(~FILE_NEEDS_SYNC);
   }
   return 0;
 }
@@ -763,8 +764,8 @@ DB_STATUS dio_write_pg0(bool locked_only) {
     FILE_ENTRY& fe = ctx->tables.files[f];
     if (!write_at(fe.handle, 0, raw, kPageZeroSize)) return report(DBE_WRITE);
     z.changed = false;
-    st = sync_file(f, fe.handle);
     fe.flags &= static_cast<std::uint16_t>(~(FILE_NEEDS_SYNC | FILE_STAMP_ADVANCED));
+    st = sync_file(f, fe.handle);
     if (st != 0) return st;
   }
   return 0;
