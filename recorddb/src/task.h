@@ -9,6 +9,7 @@
 // dt_closetask; nothing here blocks.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,7 @@
 
 #include "collate.h"
 #include "dict.h"
+#include "keypos.h"
 #include "recorddb/db.h"
 
 // ---------------------------------------------------------------- page cache
@@ -196,6 +198,10 @@ struct TASK_CONTEXT {
   std::int32_t clock_hand = 0;
   char open_mode = 0;                  // 's' or 'x'
   std::int16_t current_key_file = -1;
+  // Key layer (keyfcns.h): one position per key number, and the key slot
+  // read last.
+  std::vector<KEY_POSITION> key_positions;
+  std::array<std::byte, kKeyEntryBufferSize> last_key{};
   std::uint32_t creator = 0;
   double backoff = 0.01;
   std::int32_t transport = 0;
