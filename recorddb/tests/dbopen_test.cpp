@@ -317,6 +317,45 @@ TEST_F(DbOpenTest, PinnedPagesAndReadsPastTheEnd) {
   EXPECT_EQ(dio_get_page(1, true, &page), 0);
 }
 
+TEST_F(DbOpenTest, TasksSharingTheCacheKeepTheirOwnPages) {
+  rdbtest::WriteDictionary(inst_, "/db2/cal.dbd", CalSchema());
+  Task a;
+  ASSERT_EQ(d_setpages(5, 3, &a), 0);
+  Task b;  // shares a's cache block
+  ASSERT_EQ(b.get()->context->cache, a.get()->context->cache);
+  ASSERT_EQ(d_open("\\db\\cal", "o", &a), 0);
+  ASSERT_EQ(d_initialize(&a, 0), 0);
+  ASSERT_EQ(d_open("\\db2\\cal", "o", &b), 0);
+  ASSERT_EQ(d_initialize(&b, 0), 0);
+
+  // Same file number and slot in both tasks: each sees its own page.
+  std::byte data[64] = {};
+  data[10] = std::byte{0xAA};
+  ASSERT_EQ(d_initfile(2, &a, 0), 0);  // makes a current
+  ASSERT_EQ(dio_write_slot(0x02000001u, data, false), 0);
+  ASSERT_EQ(d_initfile(2, &b, 0), 0);  // makes b current
+  std::byte* slot = nullptr;
+  ASSERT_EQ(dio_read_slot(0x02000001u, false, &slot), 0);
+  EXPECT_EQ(slot[10], std::byte{0}) << "b does not see a's page";
+
+  // b fills the cache: a's changed page is written to a's file on the way out.
+  const std::int32_t per_page = cur()->tables.files[2].slots_per_page;
+  for (std::int32_t page = 2; page <= 7; ++page) {
+    ASSERT_EQ(dio_read_slot(0x02000000u | static_cast<DB_ADDRESS>((page - 1) * per_page + 1), false, &slot), 0);
+  }
+  EXPECT_EQ(cur(), b.get()->context);
+  const std::string a_file = kaltest::ReadFile(Native("more.dat"));
+  ASSERT_GE(a_file.size(), 256u);
+  EXPECT_EQ(static_cast<unsigned char>(a_file[128 + 4 + 10]), 0xAAu);
+  EXPECT_EQ(static_cast<unsigned char>(kaltest::ReadFile(inst_.drive() + "/db2/more.dat")[128 + 4 + 10]), 0u);
+
+  // Closing a leaves b's pages in the shared cache.
+  ASSERT_EQ(d_close(&a), 0);
+  std::int32_t found = -1;
+  ASSERT_EQ(d_initfile(1, &b, 0), 0);
+  EXPECT_EQ(dio_find_page(2, 7, nullptr, &found), 0);
+}
+
 TEST_F(DbOpenTest, CloseAndInitfileReportFailedWrites) {
   struct Case {
     FileOp op;
