@@ -611,7 +611,7 @@ DB_STATUS close_databases() {
   log_close(-2);
   if (ctx->logged_in) {
     if (ctx->lockmgr_in_use && !ctx->lm_file_ids.empty()) {
-      const std::size_t n = ctx->lm_file_ids.size();
+      const std::size_t n = std::min(ctx->lm_file_ids.size(), static_cast<std::size_t>(ctx->tables.file_count()));
       Message msg;
       msg.body = ctx->ops.msg_alloc(2 + 2 * n);
       if (msg.body != nullptr) {
