@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "base/log.h"
 #include "kaltest/scratch.h"
 #include "pl/net.h"
 #include "protocol/tr_items.h"
@@ -234,6 +235,10 @@ TEST(TrItems, AllocatedStrings) {
 }
 
 TEST(TrItems, LongBinaryIsCut) {
+  // A cut binary is logged by the list call; a cut string is not.
+  kaltest::ScratchInstall install;
+  ASSERT_EQ(EnableLogging(nullptr), 0u);
+  ASSERT_EQ(SetLog(MASTER_LOG, 1, "\\tr.log"), 0u);
   const Bytes hundred = Fill(100);
   const std::uint16_t after = 0x1234;
   Reader r(Encode({TrPutBinary(hundred.data(), 100), TrPutStruct<I_U16>(&after)}));
@@ -245,6 +250,14 @@ TEST(TrItems, LongBinaryIsCut) {
   EXPECT_EQ(len, 40u);
   EXPECT_EQ(0, std::memcmp(buf, hundred.data(), 40));
   EXPECT_EQ(tail, after);
+
+  Reader cut(Encode({TrPutString("0123456789")}));
+  char small[5];
+  EXPECT_EQ(GetTrDataFVarg(cut.h.trh, TrGetString(small)), TR_STRING_TOO_BIG);
+  DisableLogging();
+  const std::string log = kaltest::ReadFile(install.drive() + "/tr.log");
+  EXPECT_NE(log.find("Ox1161F -> GetTrDataFVarg: ReadTrDataFVarg"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Ox1161B"), std::string::npos) << log;
 }
 
 TEST(TrItems, StringTooLongForTheWireSendsNothing) {
