@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -166,6 +167,26 @@ bool connect_result(int fd) {
     return false;
   }
   return true;
+}
+
+bool renew_tcp_socket(int fd) {
+  linger l{};
+  socklen_t llen = sizeof l;
+  int keep = 0, reuse = 0;
+  socklen_t ilen = sizeof keep;
+  if (::getsockopt(fd, SOL_SOCKET, SO_LINGER, &l, &llen) != 0 ||
+      ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &keep, &ilen) != 0 ||
+      ::getsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, &ilen) != 0)
+    return fail_errno();
+  int fresh = tcp_socket();
+  if (fresh < 0) return false;
+  bool ok = ::setsockopt(fresh, SOL_SOCKET, SO_LINGER, &l, sizeof l) == 0 &&
+            ::setsockopt(fresh, SOL_SOCKET, SO_KEEPALIVE, &keep, sizeof keep) == 0 &&
+            ::setsockopt(fresh, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) == 0 &&
+            ::dup3(fresh, fd, O_CLOEXEC) == fd;
+  if (!ok) fail_errno();
+  ::close(fresh);
+  return ok;
 }
 
 long send_some(int fd, const void* data, std::size_t n) {

@@ -256,12 +256,16 @@ MV_Status TrnDescConnect(TrnDesc* desc, const TrnAddr* address) {
   if (desc->kind == DESC_PIPE) return ConnectPipe(desc, address);
   if (desc->kind != DESC_ISOCKET)
     return Fail(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescConnect: invalid type of descriptor");
-  // The caller retries a failed TCP connect, so it is not logged here.
-  if (!pl::connect_inet(desc->handle, TrnAddrHostNet(*address), TrnAddrPortNet(*address)))
+  // The caller retries a failed TCP connect, so it is not logged here; the
+  // socket is renewed for that next attempt, keeping the failure's error.
+  if (!pl::connect_inet(desc->handle, TrnAddrHostNet(*address), TrnAddrPortNet(*address)) ||
+      trn::WaitHandle(desc->handle, pl::kWritable, -1) != trn::Ready::kYes ||
+      !pl::connect_result(desc->handle)) {
+    const std::uint32_t err = pl::last_error();
+    pl::renew_tcp_socket(desc->handle);
+    pl::set_last_error(err);
     return TRN_CONNECT_FAIL;
-  if (trn::WaitHandle(desc->handle, pl::kWritable, -1) != trn::Ready::kYes ||
-      !pl::connect_result(desc->handle))
-    return TRN_CONNECT_FAIL;
+  }
   std::memcpy(desc->address.bytes, address->bytes, TRN_INET_ADDRESS_SIZE);
   return 0;
 }

@@ -264,17 +264,35 @@ TEST(PipeListener, BindTwiceAndLateListener) {
   TrnDescDestroy(&l);
 }
 
-TEST(Connect, Arguments) {
+TEST(Connect, RefusedThenTheNextAttemptSucceeds) {
   trntest::Install install;
   TrnDesc* d = nullptr;
   ASSERT_EQ(TrnDescCreate(&d, DESC_ISOCKET, nullptr, nullptr), 0u);
   EXPECT_EQ(TrnDescConnect(d, nullptr), TRN_INVALID_DESC);
+
+  // A bound socket that does not listen yet refuses.
+  TrnDesc* server = nullptr;
+  ASSERT_EQ(TrnDescCreate(&server, DESC_ISOCKET, nullptr, nullptr), 0u);
+  ASSERT_TRUE(pl::bind_inet(server->handle, htonl(0x7F000001), 0));
+  std::uint32_t addr;
+  std::uint16_t port;
+  ASSERT_TRUE(pl::local_inet_name(server->handle, &addr, &port));
   TrnAddr a;
-  TrnAddrInet(&a, htonl(0x7F000001), htons(FreePort()));
+  TrnAddrInet(&a, addr, port);
   EXPECT_EQ(TrnDescConnect(nullptr, &a), TRN_INVALID_DESC);
-  EXPECT_EQ(TrnDescConnect(d, &a), TRN_CONNECT_FAIL);  // refused, and not logged
-  EXPECT_FALSE(install.Logged("TrnDescConnect: connect"));
-  TrnDescDestroy(&d);
+  const int handle = d->handle;
+  EXPECT_EQ(TrnDescConnect(d, &a), TRN_CONNECT_FAIL);
+  EXPECT_EQ(pl::last_error(), pl::kWsaEconnrefused);
+  EXPECT_FALSE(install.Logged("TrnDescConnect: connect"));  // the caller retries; not logged
+
+  ASSERT_TRUE(pl::listen_socket(server->handle, 4));
+  EXPECT_EQ(TrnDescConnect(d, &a), 0u);  // the very next attempt, on the same descriptor
+  EXPECT_EQ(d->handle, handle);
+  TrnDesc* served = nullptr;
+  ASSERT_EQ(TrnDescAccept(&served, server), 0u);
+  ASSERT_EQ(Write(d, "again"), 0u);
+  EXPECT_EQ(Read(served, 5), "again");
+  for (TrnDesc** x : {&d, &server, &served}) TrnDescDestroy(x);
 }
 
 }  // namespace

@@ -40,6 +40,10 @@ int accept_inet(int listener, std::uint32_t* peer_addr_net, std::uint16_t* peer_
 // writable when it is done, and connect_result() tells how it went).
 bool connect_inet(int fd, std::uint32_t addr_net, std::uint16_t port_net);
 bool connect_result(int fd);
+// Replaces the socket behind fd by a fresh one with the same linger,
+// keep-alive and reuse-address settings, keeping the number: a socket whose
+// connect failed cannot be trusted with the next attempt.
+bool renew_tcp_socket(int fd);
 
 // One transfer: bytes moved, 0 from recv_some at end of stream, or -1.
 long send_some(int fd, const void* data, std::size_t n);

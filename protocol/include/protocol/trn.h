@@ -202,8 +202,15 @@ MV_Status PipeCreate(std::int32_t* handle, const char* name, std::uint32_t messa
 MV_Status PipeOpen(std::int32_t* handle, const char* name);
 MV_Status PipeDestroy(std::int32_t handle);
 
+// TCP: binds to the descriptor's address (port 0 is replaced by the port
+// given) and listens. Pipe: opens the listening end of the pipe it names.
 MV_Status TrnDescBindAndListen(TrnDesc* desc);
+// Waits without limit for the next client; a pipe connection starts with the
+// exchange of process and thread ids (at most 60 seconds).
 MV_Status TrnDescAccept(TrnDesc** newDesc, TrnDesc* listener);
+// TCP: one attempt, not logged (TRN_CONNECT_FAIL; the descriptor is ready
+// for the next one). Pipe: waits up to 60 seconds for the listener to appear
+// (TRN_TIMEOUT, not logged), then exchanges ids.
 MV_Status TrnDescConnect(TrnDesc* desc, const TrnAddr* address);
 
 // Opens a daemon's listeners on the service's TCP port and the pipe named by
