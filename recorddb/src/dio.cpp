@@ -465,7 +465,15 @@ DB_STATUS dio_find_page(std::int16_t file, std::int32_t page, PageCache* cache, 
   v.owner = ctx;
   v.file = file;
   v.page = page;
-  v.log_pos = (data && ctx->log_spilled && file != ctx->log_file) ? log_find_page(file, page) : 0;
+  v.log_pos = 0;
+  if (data && ctx->log_spilled && file != ctx->log_file) {
+    const DB_STATUS st = log_find_page(file, page, &v.log_pos);
+    if (st != 0) {
+      forget_slot(c, victim);
+      forget_last(block);
+      return st;
+    }
+  }
   if (data) {
     block->last_owner = ctx;
     block->last_file = file;

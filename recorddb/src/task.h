@@ -22,6 +22,7 @@
 #include "dict.h"
 #include "keypos.h"
 #include "recorddb/db.h"
+#include "tafstate.h"
 
 // ---------------------------------------------------------------- page cache
 
@@ -72,6 +73,17 @@ struct PageZeroEntry {
   std::int32_t timestamp = 0;  // update time stamp of the file
   bool changed = false;
   std::int32_t prev_next = 0;  // next-free before the last allocation
+};
+
+// --------------------------------------------------------- transaction log
+
+// One database file's part of the transaction log, for the running
+// transaction.
+struct LogFileState {
+  std::int32_t extent = 0;       // pages the file had when the transaction began
+  std::int32_t area = 0;         // position of the file's area in the log, 0 none
+  std::uint8_t pg0_logged = 0;   // the page zero was written into the area
+  std::vector<std::uint32_t> bitmap;  // one bit per index page, 16 per word
 };
 
 // ------------------------------------------------------- lock manager client
@@ -213,7 +225,13 @@ struct TASK_CONTEXT {
   bool log_name_set = false;
   std::string log_file_name;
   bool log_spilled = false;
+  bool log_header_written = false;
+  std::int64_t log_dir_pos = 0;   // start of the directory
+  std::int64_t log_area_pos = 0;  // start of the areas
+  std::int64_t log_end = 0;       // where the next area or image goes
+  std::vector<LogFileState> log_files;
   std::minstd_rand rng;
+  TafState taf;  // transaction activity file and commit state
 };
 
 // ------------------------------------------------------- per-thread state

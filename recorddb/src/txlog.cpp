@@ -53,9 +53,18 @@ void log_close(std::int32_t dbn) {
   if (dbn == -2) cur()->log_name_set = false;
 }
 
-std::int32_t log_find_page(std::int16_t, std::int32_t) { return 0; }
+DB_STATUS log_begin() { return 0; }
+DB_STATUS log_init_file(std::int32_t) { return 0; }
+std::int32_t log_extent(std::int32_t) { return 0; }
 
-// No transaction can be active before the transaction calls exist, so
-// nothing reaches the log yet.
+DB_STATUS log_find_page(std::int16_t, std::int32_t, std::int32_t* position) {
+  *position = 0;
+  return 0;
+}
+
 DB_STATUS log_write_page(PageSlot&) { return dberr(DBE_NOT_IMPLEMENTED, "OVFCNS", __LINE__); }
 DB_STATUS log_write_pg0(std::int32_t) { return dberr(DBE_NOT_IMPLEMENTED, "OVFCNS", __LINE__); }
+DB_STATUS log_finish() { return dberr(DBE_NOT_IMPLEMENTED, "OVFCNS", __LINE__); }
+DB_STATUS log_apply() { return dberr(DBE_NOT_IMPLEMENTED, "OVFCNS", __LINE__); }
+
+std::string_view log_path() { return cur()->log_file_name; }
