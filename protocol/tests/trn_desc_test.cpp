@@ -46,7 +46,9 @@ TEST(TrnDesc, SocketOptionsAreCheckedInOrder) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TrnDescSetOpt(d, &c.opts), c.status) << (c.text ? c.text : "ok");
-    if (c.text) EXPECT_TRUE(install.Logged(c.text)) << c.text;
+    if (c.text) {
+      EXPECT_TRUE(install.Logged(c.text)) << c.text;
+    }
   }
   EXPECT_TRUE(install.Logged("TrnDescSetOpt: SetSocketOpt fail(AF_INET)"));
   EXPECT_EQ(d->options.so_reuseaddr, 2u);  // the options are kept even when refused

@@ -66,7 +66,7 @@ MV_Status WriteElem(void* u, const void* id, std::uint32_t idSize, const void* d
   auto* c = static_cast<Calls*>(u);
   c->log.push_back("write");
   if (ZVX_ExchangeOUT(c->ex, id, idSize, 5, 0) != 0) return MV_LIST_WRITE_FAIL;
-  return ZVX_ExchangeOUT(c->ex, data, dataSize, 5, 0) == 0 ? 0 : MV_LIST_WRITE_FAIL;
+  return ZVX_ExchangeOUT(c->ex, data, dataSize, 5, 0) == 0 ? MV_Status{0} : MV_Status{MV_LIST_WRITE_FAIL};
 }
 MV_Status ReadElem(void* u, void* id, std::uint32_t idSize, void* data, std::uint32_t dataSize) {
   auto* c = static_cast<Calls*>(u);
@@ -75,7 +75,7 @@ MV_Status ReadElem(void* u, void* id, std::uint32_t idSize, void* data, std::uin
   if (ZVX_ExchangeIN(c->ex, id, idSize, 5, 0) != 0) return MV_LIST_READ_FAIL;
   if (*static_cast<std::uint16_t*>(id) == 0) return MV_LIST_NO_MORE;
   c->log.push_back("read");
-  return ZVX_ExchangeIN(c->ex, data, dataSize, 5, 0) == 0 ? 0 : MV_LIST_READ_FAIL;
+  return ZVX_ExchangeIN(c->ex, data, dataSize, 5, 0) == 0 ? MV_Status{0} : MV_Status{MV_LIST_READ_FAIL};
 }
 
 TEST(ListTransfer, WriteAndReadThroughCallbacks) {
