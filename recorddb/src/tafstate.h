@@ -1,0 +1,31 @@
+// Per-task state of the transaction activity file and of the transaction
+// calls, kept in the task context. Plain data; the operations are in taf.h and
+// trx.h.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+// The activity file's record as it is held in memory.
+inline constexpr int kTafMaxLogs = 20;
+inline constexpr int kTafNameSize = 48;
+
+struct TAF_RECORD {
+  std::uint16_t transport = 0;  // transport number in bits 0-14, bit 15 the true-name rule
+  std::int16_t users = 0;
+  std::array<char, kTafNameSize> lockmgr{};
+  std::int16_t log_count = 0;
+  std::array<std::array<char, kTafNameSize>, kTafMaxLogs> logs{};
+};
+
+struct TafState {
+  int handle = -1;               // file-layer handle of the activity file, -1 closed
+  TAF_RECORD record;             // the copy read by the last lock
+  std::int32_t attempts = 0;     // failed attempts at the current lock
+  std::int32_t retry_limit = 50;
+  std::int32_t log_limit = 9;    // active logs a committer waits below
+  // A commit failed after listing its log and the log could not be replayed
+  // at once: it stays listed for recovery and no transaction may begin
+  // (and overwrite it) until the databases are closed.
+  bool log_pending = false;
+};
