@@ -29,3 +29,20 @@ function(kal_add_tests_in dir lib)
     kal_add_test(NAME ${lib}_${_n} SOURCES ${_t} LIBS ${lib})
   endforeach()
 endfunction()
+
+# A libFuzzer target, built only with clang: kal_add_fuzz(NAME kal_<lib>_<name>_fuzz
+# SOURCES ... LIBS ... [INCLUDES ...]). scripts/fuzz finds targets by that name
+# and seeds them from <lib>/fuzz/corpus/<name>/.
+function(kal_add_fuzz)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  if(F_INCLUDES)
+    target_include_directories(${F_NAME} PRIVATE ${F_INCLUDES})
+  endif()
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+endfunction()
