@@ -19,6 +19,7 @@
 
 #include "options.h"
 #include "taf.h"
+#include "trx.h"
 
 namespace {
 
@@ -207,6 +208,8 @@ void build_lock_descriptors(std::int32_t first_record, std::int32_t first_set, s
   }
 }
 
+}  // namespace
+
 void reset_lock_descriptors() {
   TASK_CONTEXT* ctx = cur();
   for (auto* table : {&ctx->record_locks, &ctx->set_locks, &ctx->key_locks}) {
@@ -220,6 +223,8 @@ void reset_lock_descriptors() {
     }
   }
 }
+
+namespace {
 
 // Message buffers come from the transport; released on every exit.
 struct Message {
@@ -592,9 +597,7 @@ DB_STATUS close_databases() {
     // Changed pages that cannot be written are a failure of the close.
     failure = dio_flush_all(false);
   } else {
-    // Transactions cannot be begun yet; an active one is given up.
-    ctx->transaction_id.clear();
-    dio_drop_pg0_changes();
+    trx_abort();
   }
   dio_discard_all(true);
   const DB_STATUS locks = free_locks();
@@ -628,7 +631,8 @@ DB_STATUS close_databases() {
   dio_free_cache();
   DB_STATUS taf = 0;
   if (!(ctx->options & OPT_NO_TAF) && ctx->ops.taf_logout) taf = ctx->ops.taf_logout();
-  if ((ctx->options & OPT_DELETELOG) && !log_path.empty()) pl::remove_file(log_path);
+  // A log still listed for recovery is the only copy of its commit.
+  if ((ctx->options & OPT_DELETELOG) && !log_path.empty() && !ctx->taf.log_pending) pl::remove_file(log_path);
 
   ctx->selected_db = -1;
   ctx->default_db = -1;

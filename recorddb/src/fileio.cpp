@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "dberr.h"
 #include "dio.h"
@@ -92,6 +94,46 @@ int injected(FileOp op, const Slot* s, std::string_view name = {}) {
   return t_files.faults(op, s ? std::string_view(s->name) : name, s ? static_cast<std::int64_t>(s->pos) : 0);
 }
 
+// What one write replaced, kept until its file is synced.
+struct Replaced {
+  std::string name;
+  std::uint64_t offset = 0;
+  std::uint64_t size_before = 0;  // the file's length before the write
+  std::vector<std::byte> bytes;   // the old bytes, as many as the file had there
+};
+
+struct PowerLossJournal {
+  std::mutex lock;
+  bool on = false;
+  std::vector<Replaced> writes;
+};
+
+PowerLossJournal& journal() {
+  static PowerLossJournal j;
+  return j;
+}
+
+void journal_write(Slot& s, unsigned count) {
+  PowerLossJournal& j = journal();
+  std::lock_guard<std::mutex> guard(j.lock);
+  if (!j.on) return;
+  Replaced r;
+  r.name = s.name;
+  r.offset = s.pos;
+  s.file.size(&r.size_before);
+  r.bytes.resize(count);
+  std::size_t done = 0;
+  if (!s.file.read_at(s.pos, std::span<std::byte>(r.bytes), &done)) done = 0;
+  r.bytes.resize(done);
+  j.writes.push_back(std::move(r));
+}
+
+void journal_synced(const std::string& name) {
+  PowerLossJournal& j = journal();
+  std::lock_guard<std::mutex> guard(j.lock);
+  std::erase_if(j.writes, [&](const Replaced& r) { return r.name == name; });
+}
+
 void free_slot(int handle) {
   if (handle < 0 || handle >= kHandleTableSize) return;
   Slot& s = t_files.slots[handle];
@@ -172,6 +214,7 @@ int ZVX_write(int handle, const void* buf, unsigned count) {
   Slot* s = slot_of(handle);
   if (s == nullptr) return fail_errno(EBADF);
   if (int e = injected(FileOp::kWrite, s)) return fail_errno(e);
+  journal_write(*s, count);
   if (!s->file.write_at(s->pos, std::span<const std::byte>(static_cast<const std::byte*>(buf), count))) {
     return fail_from_pl();
   }
@@ -206,7 +249,9 @@ int ZVX_flush(int handle) {
   Slot* s = slot_of(handle);
   if (s == nullptr) return fail_errno(EBADF);
   if (int e = injected(FileOp::kFlush, s)) return fail_errno(e);
-  return s->file.sync() ? 0 : fail_from_pl();
+  if (!s->file.sync()) return fail_from_pl();
+  journal_synced(s->name);
+  return 0;
 }
 
 int ZVX_close(int handle) {
@@ -233,6 +278,36 @@ int ZVX_locking(int handle, int mode, std::int64_t length) {
 int zvx_open_count() { return t_files.used; }
 
 void set_file_fault_hook(FileFaultHook hook) { t_files.faults = std::move(hook); }
+
+void set_power_loss_journal(bool on) {
+  PowerLossJournal& j = journal();
+  std::lock_guard<std::mutex> guard(j.lock);
+  j.on = on;
+  j.writes.clear();
+}
+
+void power_loss_now() {
+  PowerLossJournal& j = journal();
+  std::lock_guard<std::mutex> guard(j.lock);
+  if (!j.on) return;
+  for (auto it = j.writes.rbegin(); it != j.writes.rend(); ++it) {
+    // A handle this thread holds is used as it is: a second open would be
+    // refused by the first one's share mode.
+    pl::File own;
+    pl::File* f = nullptr;
+    for (Slot& s : t_files.slots) {
+      if (s.used && s.name == it->name) f = &s.file;
+    }
+    if (f == nullptr) {
+      if (!own.open(it->name, pl::kReadWrite, pl::kShareAll, pl::Disposition::kOpenExisting)) continue;
+      f = &own;
+    }
+    if (!it->bytes.empty()) f->write_at(it->offset, std::span<const std::byte>(it->bytes));
+    std::uint64_t size = 0;
+    if (f->size(&size) && size > it->size_before) f->truncate(it->size_before);
+  }
+  j.writes.clear();
+}
 
 // ------------------------------------------------------------ engine calls
 

@@ -75,3 +75,12 @@ void wait_ms(std::uint32_t ms);
 enum class FileOp { kOpen, kRead, kWrite, kFlush, kClose };
 using FileFaultHook = std::function<int(FileOp op, std::string_view name, std::int64_t offset)>;
 void set_file_fault_hook(FileFaultHook hook);
+
+// ---- Test twin: power loss.
+// With the journal on, every write keeps the bytes it replaced until its file
+// is synced. power_loss_now puts back what every write not yet synced
+// replaced (newest first) and cuts each file back to its length before them,
+// as if the machine had lost power at that moment; with the journal off it
+// does nothing. The journal is process-wide.
+void set_power_loss_journal(bool on);
+void power_loss_now();

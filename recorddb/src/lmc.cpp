@@ -128,43 +128,119 @@ DB_STATUS lmc_setup(std::int32_t number) {
   return st;
 }
 
+namespace {
+
+// Sends message 8 or 9 after a recovery; a failed send is reported.
+DB_STATUS send_note(std::uint16_t type, std::byte* note) {
+  const DB_STATUS st = cur()->ops.trans(type, note, 1, nullptr, 0);
+  return st != 0 ? dberr(st, kModule, __LINE__) : 0;
+}
+
+// Recovers the log named in a -5 reply, under the activity file's lock.
+DB_STATUS recover_named(const std::byte* reply, std::byte* note) {
+  TASK_CONTEXT* ctx = cur();
+  DB_STATUS st = ctx->ops.taf_lock(0);
+  if (st != 0) return dberr(st, kModule, __LINE__);
+  char name[kTafNameSize + 1] = {};
+  std::memcpy(name, reply + 2, kTafNameSize);
+  st = recover_log(name);
+  if (st != 0) {
+    ctx->ops.taf_write_unlock();
+    send_note(9, note);
+    dberr(DBE_RECOVERY_FAILED, kModule, __LINE__);
+    return dberr(st, kModule, __LINE__);
+  }
+  ctx->ops.taf_remove_log(name);
+  st = ctx->ops.taf_write_unlock();
+  if (st != 0) return dberr(st, kModule, __LINE__);
+  return send_note(8, note);
+}
+
+}  // namespace
+
 DB_STATUS lmc_request(std::uint16_t type, std::byte* body, std::size_t body_size, std::byte* reply,
                       std::size_t reply_size) {
   TASK_CONTEXT* ctx = cur();
   if (ctx->ops.trans == nullptr) return dberr(DBE_NO_TRANSPORT, kModule, __LINE__);
   if (reply && reply_size >= 2) put_i16(reply, 0);
-  DB_STATUS st;
-  std::int16_t answer;
+  struct Note {
+    std::byte* body;
+    ~Note() {
+      if (body) cur()->ops.msg_free(body);
+    }
+  } note{ctx->ops.msg_alloc(1)};
+  if (note.body == nullptr) return dberr(DBE_NO_MEMORY, kModule, __LINE__);
+  DB_STATUS status = 0;
+  std::int16_t answer = 0;
   do {
-    st = ctx->ops.trans(type, body, body_size, reply, reply_size);
+    const DB_STATUS st = ctx->ops.trans(type, body, body_size, reply, reply_size);
     if (st != 0) return dberr(st, kModule, __LINE__);
     if (reply == nullptr) return 0;
-    answer = get_i16(reply);
+    answer = reply_size >= 2 ? get_i16(reply) : 0;
     switch (answer) {
       case 0:
         if (type == 1 && reply_size >= 52 && get_i16(reply + 50) == 1) {
-          st = recover_pending_logs();
-          std::byte* note = ctx->ops.msg_alloc(1);
-          if (note == nullptr) return dberr(DBE_NO_MEMORY, kModule, __LINE__);
-          const DB_STATUS sent = ctx->ops.trans(st == 0 ? 8 : 9, note, 1, nullptr, 0);
-          ctx->ops.msg_free(note);
-          if (st != 0) return dberr(st, kModule, __LINE__);
-          if (sent != 0) return dberr(sent, kModule, __LINE__);
+          const DB_STATUS rec = recover_pending_logs();
+          if (rec != 0) {
+            send_note(9, note.body);
+            status = dberr(rec, kModule, __LINE__);
+          } else {
+            status = send_note(8, note.body);
+          }
         }
         break;
       case -5:
-        // Recovering another user's log comes with the transaction calls.
-        return dberr(DBE_NOT_IMPLEMENTED, kModule, __LINE__);
+        status = reply_size >= 2 + kTafNameSize ? recover_named(reply, note.body)
+                                                : dberr(DBE_LOCKMGR_SYNC, kModule, __LINE__);
+        break;
       case -4:
         wait_ms(static_cast<std::uint32_t>(ctx->busy_pause) * 1000u);
         break;
       case -3:
       case -2:
-        ctx->status = DB_NOT_GRANTED;
-        return DB_NOT_GRANTED;
+        status = DB_NOT_GRANTED;
+        break;
       default:
         break;
     }
-  } while (answer == -4);
-  return 0;
+  } while (status == 0 && (answer == -5 || answer == -4));
+  ctx->status = status;
+  return status;
+}
+
+DB_STATUS lmc_request_locks(std::span<const LockRequestItem> items) {
+  TASK_CONTEXT* ctx = cur();
+  if (items.empty()) return 0;
+  const std::size_t size = 2 + 4 * items.size();
+  if (size > static_cast<std::size_t>(ctx->lock_request_size)) return dberr(DBE_SYSTEM, kModule, __LINE__);
+  std::byte* body = ctx->ops.msg_alloc(size);
+  std::byte* reply = ctx->ops.msg_alloc(50);
+  DB_STATUS st;
+  if (body == nullptr || reply == nullptr) {
+    st = dberr(DBE_NO_MEMORY, kModule, __LINE__);
+  } else {
+    put_i16(body, static_cast<std::int16_t>(items.size()));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      put_i16(body + 2 + 4 * i, items[i].file);
+      put_i16(body + 4 + 4 * i, static_cast<std::int16_t>(items[i].lock));
+    }
+    st = lmc_request(3, body, size, reply, 50);
+  }
+  if (body) ctx->ops.msg_free(body);
+  if (reply) ctx->ops.msg_free(reply);
+  return st;
+}
+
+DB_STATUS lmc_free_files(std::span<const std::int16_t> files) {
+  TASK_CONTEXT* ctx = cur();
+  if (files.empty()) return 0;
+  const std::size_t size = 2 + 2 * files.size();
+  if (size > static_cast<std::size_t>(ctx->lock_free_size)) return dberr(DBE_SYSTEM, kModule, __LINE__);
+  std::byte* body = ctx->ops.msg_alloc(size);
+  if (body == nullptr) return dberr(DBE_NO_MEMORY, kModule, __LINE__);
+  put_i16(body, static_cast<std::int16_t>(files.size()));
+  for (std::size_t i = 0; i < files.size(); ++i) put_i16(body + 2 + 2 * i, files[i]);
+  const DB_STATUS st = lmc_request(4, body, size, nullptr, 0);
+  ctx->ops.msg_free(body);
+  return st;
 }

@@ -1,23 +1,530 @@
-// The transaction activity file slots of a new task.
+// Transaction activity file and automatic recovery.
 #include "taf.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "crashpoint.h"
+#include "dberr.h"
+#include "dio.h"
+#include "fileio.h"
+#include "pl/env.h"
+#include "pl/fs.h"
+#include "pl/paths.h"
+#include "txlog.h"
 
 namespace {
 
-DB_STATUS accept() { return 0; }
-DB_STATUS accept_lock(int) { return 0; }
-DB_STATUS accept_log(const char*) { return 0; }
+constexpr const char* kModule = "TAFFCNS";
+constexpr int kOpenFlags = ZO_BINARY | ZO_RDWR;  // 0x8002
+constexpr int kPerm = ZP_WRITE | ZP_READ;         // 0x180
+constexpr std::uint32_t kPortable = LMC_OPT_PORTABLE & 0x7FFFFFFFu;
+constexpr std::uint32_t kTrueName = LMC_OPT_TRUENAME & 0x7FFFFFFFu;
+
+DB_STATUS report(DB_STATUS code) { return dberr(code, kModule, 0); }
+
+bool portable(const TASK_CONTEXT* ctx) { return (ctx->options2 & kPortable) != 0; }
+
+// The directory part of a suite path, "." when it has none.
+std::string dir_of(std::string_view path) {
+  const std::size_t sep = path.find_last_of("\\/");
+  if (sep == std::string_view::npos) return ".";
+  return std::string(path.substr(0, sep + 1));
+}
+
+// Options switched off and the share flag set for the duration of a call.
+class OptionScope {
+ public:
+  OptionScope(TASK_CONTEXT* ctx, std::uint32_t off) : ctx_(ctx), options_(ctx->options), share_(ctx->file_share) {
+    ctx->options &= ~off;
+  }
+  ~OptionScope() {
+    ctx_->options = options_;
+    ctx_->file_share = share_;
+  }
+  OptionScope(const OptionScope&) = delete;
+  OptionScope& operator=(const OptionScope&) = delete;
+
+ private:
+  TASK_CONTEXT* ctx_;
+  std::uint32_t options_;
+  int share_;
+};
+
+void put_u16(std::byte* p, std::uint16_t v) { put_i16(p, static_cast<std::int16_t>(v)); }
+
+// Writes `len` bytes at `offset`, repeating interrupted writes.
+bool write_at(int handle, std::int64_t offset, const std::byte* data, std::size_t len) {
+  while (true) {
+    if (ZVX_lseek(handle, offset, 0) < 0) return false;
+    const int n = ZVX_write(handle, data, static_cast<unsigned>(len));
+    if (n == static_cast<int>(len)) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+// Reads exactly `len` bytes at `offset`, repeating interrupted reads; false
+// on an error or a short file.
+bool read_exact(int handle, std::int64_t offset, std::byte* data, std::size_t len) {
+  while (true) {
+    if (ZVX_lseek(handle, offset, 0) < 0) return false;
+    const int n = ZVX_read(handle, data, static_cast<unsigned>(len));
+    if (n == static_cast<int>(len)) return true;
+    if (n >= 0 || errno != EINTR) return false;
+  }
+}
+
+std::uint16_t transport_word(const TASK_CONTEXT* ctx) {
+  auto word = static_cast<std::uint16_t>(ctx->transport & 0x7FFF);
+  if (taf_truename_check()) word |= 0x8000u;
+  return word;
+}
+
+void set_name(std::array<char, kTafNameSize>& dst, std::string_view src) {
+  dst.fill('\0');
+  std::memcpy(dst.data(), src.data(), std::min(src.size(), dst.size() - 1));
+}
+
+std::string_view name_of(const std::array<char, kTafNameSize>& n) {
+  return std::string_view(n.data(), strnlen(n.data(), n.size()));
+}
+
+// Whether the record was written by users that agree with this task.
+bool agrees(const TASK_CONTEXT* ctx, const TAF_RECORD& r) {
+  return (r.transport & 0x7FFFu) == static_cast<std::uint32_t>(ctx->transport & 0x7FFF) &&
+         name_of(r.lockmgr) == std::string_view(ctx->lockmgr_name).substr(0, kTafNameSize - 1) &&
+         ((r.transport & 0x8000u) != 0) == taf_truename_check();
+}
+
+// One attempt at the lock; errno tells why it failed.
+bool try_lock(TASK_CONTEXT* ctx) {
+  if (!ctx->lockmgr_in_use) return true;
+  if (portable(ctx)) {
+    if (pl::remove_file(taf_guard_name(ctx->taf_name))) return true;
+    errno = EACCES;
+    return false;
+  }
+  const int handle = ctx->taf.handle;
+  if (ZVX_lseek(handle, 0, 0) < 0) return false;
+  return ctx->ops.file_locking(handle, 1, 1) == 0;
+}
+
+bool create_guard(TASK_CONTEXT* ctx) {
+  const int h = ZVX_sopen(taf_guard_name(ctx->taf_name).c_str(), kOpenFlags | ZO_CREAT, ZSH_SHARE_ALL, kPerm);
+  if (h < 0) return false;
+  ZVX_close(h);
+  return true;
+}
+
+// ------------------------------------------------------------ paths
+
+// A path made absolute and native, with "." and ".." resolved by name;
+// empty when ".." would climb above the root.
+std::string absolute_native(std::string_view suite_path) {
+  std::string p = pl::native_path(suite_path);
+  if (p.empty() || p[0] != '/') {
+    std::string cwd;
+    if (!pl::current_dir(cwd)) return {};
+    p = cwd + "/" + p;
+  }
+  std::vector<std::string> parts;
+  std::size_t i = 0;
+  while (i < p.size()) {
+    const std::size_t j = std::min(p.find('/', i), p.size());
+    const std::string part = p.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return {};
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out;
+  for (const std::string& part : parts) out += "/" + part;
+  return out;
+}
+
+// ------------------------------------------------------------ log replay
+
+// An open file of the file layer, closed on every exit.
+struct Handle {
+  int h = -1;
+  ~Handle() {
+    if (h >= 0) ZVX_close(h);
+  }
+};
+
+struct LogFile {
+  std::int16_t page_size = 0;
+  std::string name;
+  std::int32_t extent = 0;
+  std::int32_t area = 0;
+  bool pg0_logged = false;
+  std::vector<std::uint32_t> bitmap;
+};
+
+DB_STATUS io_error() { return report(errno == ENOSPC ? DBE_DISK_FULL : DBE_WRITE); }
+
+// Replays the pages of one file's area into its database file and syncs it.
+DB_STATUS replay_file(int log, const LogFile& lf, std::vector<std::byte>& page) {
+  Handle db;
+  db.h = open_db_file(lf.name.c_str(), ZO_RDWR);
+  if (db.h < 0) return report(DBE_FILE_OPEN);
+  const std::int32_t d = log_index_pages(lf.extent);
+  const std::int64_t index_base = static_cast<std::int64_t>(lf.area) + log_bitmap_size(d);
+  std::byte index[kLogIndexPageSize];
+  for (std::int32_t j = 0; j < d; ++j) {
+    if (!log_bit(lf.bitmap.data(), j)) continue;
+    if (!read_exact(log, index_base + static_cast<std::int64_t>(j) * kLogIndexPageSize, index, sizeof index)) {
+      return report(DBE_LOG_IO);
+    }
+    for (std::int32_t k = 0; k < kLogIndexEntries; ++k) {
+      const auto pos = static_cast<std::uint32_t>(get_i32(index + 4 * k));
+      if (pos == 0) continue;
+      if (!read_exact(log, pos, page.data(), static_cast<std::size_t>(lf.page_size))) return report(DBE_LOG_IO);
+      const std::int64_t at = (static_cast<std::int64_t>(j) * kLogIndexEntries + k + 1) * lf.page_size;
+      if (!write_at(db.h, at, page.data(), static_cast<std::size_t>(lf.page_size))) return io_error();
+    }
+  }
+  if (lf.pg0_logged) {
+    std::byte pg0[kPageZeroSize];
+    if (!read_exact(log, index_base + static_cast<std::int64_t>(d) * kLogIndexPageSize, pg0, sizeof pg0)) {
+      return report(DBE_LOG_IO);
+    }
+    if (!write_at(db.h, 0, pg0, sizeof pg0)) return io_error();
+  }
+  crash_point("recover:file-written");
+  // The log may be delisted only once its pages are on disk.
+  if (ZVX_flush(db.h) != 0) return report(DBE_WRITE);
+  return 0;
+}
 
 }  // namespace
 
-void taf_install_defaults(TransportOps& ops) {
-  ops.taf_login = accept;
-  ops.taf_logout = accept;
-  ops.taf_open = accept;
-  ops.taf_close = accept;
-  ops.taf_lock = accept_lock;
-  ops.taf_write_unlock = accept;
-  ops.taf_add_log = accept_log;
-  ops.taf_remove_log = accept_log;
+// ------------------------------------------------------------ record
+
+void taf_encode(const TAF_RECORD& r, std::span<std::byte, kTafRecordSize> out) {
+  std::memset(out.data(), 0, out.size());
+  put_u16(out.data(), r.transport);
+  put_i16(out.data() + 2, r.users);
+  std::memcpy(out.data() + 4, r.lockmgr.data(), kTafNameSize);
+  put_i16(out.data() + 52, r.log_count);
+  for (int i = 0; i < kTafMaxLogs; ++i) std::memcpy(out.data() + 54 + i * kTafNameSize, r.logs[i].data(), kTafNameSize);
 }
 
-DB_STATUS recover_pending_logs() { return 0; }
+void taf_decode(std::span<const std::byte, kTafRecordSize> in, TAF_RECORD& r) {
+  r.transport = static_cast<std::uint16_t>(get_i16(in.data()));
+  r.users = get_i16(in.data() + 2);
+  std::memcpy(r.lockmgr.data(), in.data() + 4, kTafNameSize);
+  r.lockmgr.back() = '\0';
+  r.log_count = get_i16(in.data() + 52);
+  for (int i = 0; i < kTafMaxLogs; ++i) {
+    std::memcpy(r.logs[i].data(), in.data() + 54 + i * kTafNameSize, kTafNameSize);
+    r.logs[i].back() = '\0';
+  }
+}
+
+bool taf_truename_check() {
+  const TASK_CONTEXT* ctx = cur();
+  const bool transport = ctx->transport == LMC_NETBIOS || ctx->transport == LMC_GENERAL ||
+                         ctx->transport == LMC_SPX || ctx->transport == LMC_NPIPE;
+  // Linux counts as a system of version 3.10 or later.
+  return (ctx->options2 & kTrueName) != 0 && transport;
+}
+
+std::string taf_guard_name(std::string_view taf_name) {
+  const std::size_t dot = taf_name.rfind('.');
+  return std::string(taf_name.substr(0, dot)) + ".lfg";
+}
+
+void taf_set_retry_limit(std::int32_t limit) { cur()->taf.retry_limit = limit <= 0 ? 50 : limit; }
+
+void taf_set_log_limit(std::int32_t limit) { cur()->taf.log_limit = std::clamp(limit, 9, kTafMaxLogs); }
+
+bool taf_lists(std::string_view name) {
+  const TAF_RECORD& r = cur()->taf.record;
+  for (int i = 0; i < r.log_count && i < kTafMaxLogs; ++i) {
+    if (name_of(r.logs[i]) == name) return true;
+  }
+  return false;
+}
+
+bool taf_log_path_allowed(std::string_view log_name) {
+  if (log_name.empty()) return false;
+  const std::string taf = absolute_native(cur()->taf_name);
+  const std::string log = absolute_native(log_name);
+  if (taf.empty() || log.empty()) return false;
+  const std::string dir = taf.substr(0, taf.rfind('/') + 1);
+  return log.size() > dir.size() && log.compare(0, dir.size(), dir) == 0;
+}
+
+// ------------------------------------------------------------ operations
+
+DB_STATUS taf_open() {
+  TASK_CONTEXT* ctx = cur();
+  if (ctx->taf.handle >= 0) return 0;
+  OptionScope scope(ctx, OPT_READONLY | OPT_NOVELLTRX);
+  ctx->file_share = ctx->lockmgr_in_use ? ZSH_SHARE_ALL : ZSH_SHARE_READ;
+  const char* name = ctx->taf_name.c_str();
+  int h = ZVX_sopen(name, kOpenFlags, ZSH_SHARE_ALL, kPerm);
+  if (h < 0 && errno != ENOENT) return report(DBE_TAF_OPEN);
+  if (h < 0) {
+    // Created exclusively: of two first users, only one writes the fresh
+    // record; the other finds the file and opens it.
+    Handle fresh;
+    fresh.h = open_db_file(name, ZO_CREAT | ZO_EXCL | ZO_RDWR);
+    if (fresh.h < 0 && errno != EEXIST) return report(DBE_TAF_OPEN);
+    if (fresh.h >= 0) {
+      TAF_RECORD r;
+      r.transport = transport_word(ctx);
+      set_name(r.lockmgr, ctx->lockmgr_name);
+      std::array<std::byte, kTafRecordSize> raw;
+      taf_encode(r, raw);
+      // The file and its name must survive a crash before anybody relies
+      // on it.
+      if (!write_at(fresh.h, 0, raw.data(), raw.size()) || ZVX_flush(fresh.h) != 0) return report(DBE_TAF_IO);
+      if (!pl::sync_dir(dir_of(ctx->taf_name))) return report(DBE_TAF_IO);
+      if (portable(ctx) && !create_guard(ctx)) return report(DBE_TAF_OPEN);
+    }
+    h = ZVX_sopen(name, kOpenFlags, ZSH_SHARE_ALL, kPerm);
+    if (h < 0) return report(DBE_TAF_OPEN);
+  }
+  ctx->taf.handle = h;
+  return 0;
+}
+
+DB_STATUS taf_close() {
+  TASK_CONTEXT* ctx = cur();
+  if (ctx->taf.handle >= 0) {
+    ZVX_close(ctx->taf.handle);
+    ctx->taf.handle = -1;
+  }
+  return 0;
+}
+
+DB_STATUS taf_unlock() {
+  TASK_CONTEXT* ctx = cur();
+  if (!ctx->lockmgr_in_use) return 0;
+  if (portable(ctx)) return create_guard(ctx) ? 0 : report(DBE_TAF_OPEN);
+  if (DB_STATUS st = taf_open()) return st;
+  if (ZVX_lseek(ctx->taf.handle, 0, 0) < 0) return report(DBE_SEEK);
+  ctx->ops.file_locking(ctx->taf.handle, 0, 1);
+  return 0;
+}
+
+DB_STATUS taf_lock(int wait) {
+  TASK_CONTEXT* ctx = cur();
+  TafState& t = ctx->taf;
+  while (true) {
+    if (!portable(ctx)) {
+      if (DB_STATUS st = taf_open()) return st;
+    }
+    while (!try_lock(ctx)) {
+      ++t.attempts;
+      if (t.attempts >= t.retry_limit || errno == EINVAL) {
+        t.attempts = 0;
+        return report(DBE_TAF_OPEN);  // byte-range locking is always there
+      }
+      backoff_sleep();
+      backoff_adjust(false);
+    }
+    t.attempts = 0;
+    backoff_adjust(true);
+    if (portable(ctx)) {
+      if (DB_STATUS st = taf_open()) {
+        taf_unlock();
+        return st;
+      }
+    }
+    std::array<std::byte, kTafRecordSize> raw;
+    if (!read_exact(t.handle, 0, raw.data(), raw.size())) {
+      taf_unlock();
+      return report(DBE_TAF_IO);
+    }
+    taf_decode(raw, t.record);
+    if (t.record.log_count < 0 || t.record.log_count > kTafMaxLogs) {
+      taf_unlock();
+      return report(DBE_TAF_IO);
+    }
+    if (wait == 1 && t.record.log_count >= t.log_limit) {
+      taf_unlock();
+      backoff_sleep();
+      backoff_adjust(false);
+      continue;
+    }
+    return 0;
+  }
+}
+
+DB_STATUS taf_write_unlock() {
+  TASK_CONTEXT* ctx = cur();
+  DB_STATUS st = 0;
+  if (!(ctx->options & OPT_READONLY)) {
+    std::array<std::byte, kTafRecordSize> raw;
+    taf_encode(ctx->taf.record, raw);
+    if (ctx->taf.handle < 0 || !write_at(ctx->taf.handle, 0, raw.data(), raw.size()) ||
+        ZVX_flush(ctx->taf.handle) != 0) {
+      st = report(DBE_TAF_IO);
+    }
+  }
+  const DB_STATUS unlocked = taf_unlock();
+  return st != 0 ? st : unlocked;
+}
+
+DB_STATUS taf_login() {
+  TASK_CONTEXT* ctx = cur();
+  DB_STATUS st = taf_open();
+  if (st != 0) return st;
+  taf_close();
+  st = taf_lock(0);
+  if (st != 0) return st;
+  TAF_RECORD& r = ctx->taf.record;
+  if (r.users <= 0) {
+    r.transport = transport_word(ctx);
+    set_name(r.lockmgr, ctx->lockmgr_name);
+  } else if (!agrees(ctx, r)) {
+    taf_unlock();
+    taf_close();
+    return DBE_TAF_LOCKMGR;
+  }
+  ++r.users;
+  return taf_write_unlock();
+}
+
+DB_STATUS taf_logout() {
+  TASK_CONTEXT* ctx = cur();
+  DB_STATUS st = taf_lock(0);
+  if (st != 0) return st;
+  TAF_RECORD& r = ctx->taf.record;
+  if (r.users > 0 && !agrees(ctx, r)) {
+    taf_unlock();
+    return DBE_TAF_LOCKMGR;
+  }
+  if (r.users > 0) --r.users;
+  st = taf_write_unlock();
+  taf_close();
+  return st;
+}
+
+DB_STATUS taf_add_log(const char* name) {
+  TASK_CONTEXT* ctx = cur();
+  DB_STATUS st = taf_lock(1);
+  if (st != 0) return st;
+  TAF_RECORD& r = ctx->taf.record;
+  if (r.log_count >= kTafMaxLogs) {
+    taf_unlock();
+    return report(DBE_TAF_IO);
+  }
+  set_name(r.logs[r.log_count], name);
+  ++r.log_count;
+  return taf_write_unlock();
+}
+
+DB_STATUS taf_remove_log(const char* name) {
+  TAF_RECORD& r = cur()->taf.record;
+  for (int i = 0; i < r.log_count && i < kTafMaxLogs; ++i) {
+    if (name_of(r.logs[i]) != name) continue;
+    --r.log_count;
+    r.logs[i] = r.logs[r.log_count];
+    r.logs[r.log_count].fill('\0');
+    break;
+  }
+  return 0;
+}
+
+void taf_install_defaults(TransportOps& ops) {
+  ops.taf_login = taf_login;
+  ops.taf_logout = taf_logout;
+  ops.taf_open = taf_open;
+  ops.taf_close = taf_close;
+  ops.taf_lock = taf_lock;
+  ops.taf_write_unlock = taf_write_unlock;
+  ops.taf_add_log = taf_add_log;
+  ops.taf_remove_log = taf_remove_log;
+}
+
+// ------------------------------------------------------------ recovery
+
+DB_STATUS replay_log(std::string_view path) {
+  TASK_CONTEXT* ctx = cur();
+  OptionScope scope(ctx, OPT_READONLY);
+  Handle log;
+  log.h = open_db_file(std::string(path).c_str(), ZO_RDWR);
+  if (log.h < 0) {
+    // Only a log that is not there has nothing left to apply.
+    if (errno == ENOENT) return 0;
+    return report(DBE_TAF_OPEN);
+  }
+  std::byte word[2];
+  if (!read_exact(log.h, 0, word, 2)) return report(DBE_LOG_IO);
+  const std::int16_t n = get_i16(word);
+  if (n <= 0) return report(DBE_LOG_IO);
+  std::vector<LogFile> files(static_cast<std::size_t>(n));
+  std::vector<std::byte> header(static_cast<std::size_t>(n) * (kLogFileEntrySize + kLogDirRecordSize));
+  if (!read_exact(log.h, 2, header.data(), header.size())) return report(DBE_LOG_IO);
+  std::int16_t largest = 0;
+  for (std::int16_t f = 0; f < n; ++f) {
+    LogFile& lf = files[static_cast<std::size_t>(f)];
+    const std::byte* e = header.data() + f * kLogFileEntrySize;
+    lf.page_size = get_i16(e);
+    const char* nm = reinterpret_cast<const char*>(e + 2);
+    lf.name.assign(nm, strnlen(nm, kLogNameSize - 1));
+    const std::byte* d = header.data() + n * kLogFileEntrySize + f * kLogDirRecordSize;
+    lf.extent = get_i32(d);
+    lf.area = get_i32(d + 4);
+    lf.pg0_logged = d[8] == std::byte{1};
+    if (lf.area == 0) continue;
+    if (lf.page_size <= 0 || lf.extent < 0 || lf.area < 0 || lf.name.empty()) return report(DBE_LOG_IO);
+    largest = std::max(largest, lf.page_size);
+    const std::int32_t bitmap_bytes = log_bitmap_size(log_index_pages(lf.extent));
+    std::vector<std::byte> raw(static_cast<std::size_t>(bitmap_bytes));
+    if (!read_exact(log.h, lf.area, raw.data(), raw.size())) return report(DBE_LOG_IO);
+    lf.bitmap.resize(raw.size() / 4);
+    for (std::size_t w = 0; w < lf.bitmap.size(); ++w) lf.bitmap[w] = static_cast<std::uint32_t>(get_i32(raw.data() + 4 * w));
+  }
+  std::vector<std::byte> page(static_cast<std::size_t>(largest > 0 ? largest : 1));
+  for (const LogFile& lf : files) {
+    if (lf.area == 0) continue;
+    if (DB_STATUS st = replay_file(log.h, lf, page)) return st;
+  }
+  crash_point("recover:replayed");
+  return 0;
+}
+
+DB_STATUS recover_log(const char* name) {
+  TASK_CONTEXT* ctx = cur();
+  if (name == nullptr || name[0] == '\0') return 0;
+  report_recovery_notice();
+  // The name comes from a shared file (or the lock manager): only a log
+  // inside the activity file's directory tree is replayed.
+  if (!taf_log_path_allowed(name)) return report(DBE_TAF_IO);
+  const DB_STATUS st = replay_log(name);
+  if (st != 0) return st;
+  if (ctx->taf.record.users > 0) --ctx->taf.record.users;
+  return 0;
+}
+
+DB_STATUS recover_pending_logs() {
+  TASK_CONTEXT* ctx = cur();
+  if ((ctx->options & OPT_NO_TAF) || ctx->transport == LMC_GENERAL) return 0;
+  DB_STATUS st = ctx->ops.taf_lock(0);
+  if (st != 0) return st;
+  TAF_RECORD& r = ctx->taf.record;
+  while (r.log_count > 0) {
+    const std::string name(name_of(r.logs[0]));
+    st = recover_log(name.c_str());
+    if (st != 0) {
+      ctx->ops.taf_write_unlock();
+      report(DBE_RECOVERY_FAILED);
+      return report(st);
+    }
+    ctx->ops.taf_remove_log(name.c_str());
+  }
+  return ctx->ops.taf_write_unlock();
+}

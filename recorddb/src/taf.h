@@ -1,11 +1,66 @@
-// The transaction activity file operations of a task's transport slots. The
-// activity file registers users, agreed lock managers and pending logs; it
-// matters only once transactions and several users exist, so the operations
-// installed here accept every call and keep no file yet.
+// The transaction activity file shared by all users of a set of databases:
+// which lock manager they agreed on, how many are logged in, and which
+// transaction logs have been written but not yet applied; and the automatic
+// recovery that replays such logs into the database files.
+//
+// Everything works for the current task (cur()) and reports errors through
+// dberr with the module name TAFFCNS. Every read-modify-write of the record
+// happens between taf_lock and taf_write_unlock; each write of the record is
+// synced before the lock is given up, so that a listed or delisted log
+// survives a crash. Locking waits with back-off while another user holds the
+// file; all calls block on the disk.
 #pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string_view>
 
 #include "task.h"
 
+inline constexpr std::size_t kTafRecordSize = 1014;
+
+void taf_encode(const TAF_RECORD& record, std::span<std::byte, kTafRecordSize> out);
+void taf_decode(std::span<const std::byte, kTafRecordSize> in, TAF_RECORD& record);
+
+// The default activity file operations of a new task's transport slots.
 void taf_install_defaults(TransportOps& ops);
-// Replays the logs listed as pending (none can be listed yet): 0.
+
+DB_STATUS taf_open();
+DB_STATUS taf_close();
+// Locks the file and reads the record; with `wait` 1 it also waits until
+// fewer logs than the limit are listed.
+DB_STATUS taf_lock(int wait);
+DB_STATUS taf_write_unlock();
+DB_STATUS taf_unlock();
+DB_STATUS taf_login();
+DB_STATUS taf_logout();
+DB_STATUS taf_add_log(const char* name);
+// Removes a name from the in-memory record; the caller holds the lock and
+// writes.
+DB_STATUS taf_remove_log(const char* name);
+
+// Whether the in-memory record lists `name`.
+bool taf_lists(std::string_view name);
+// 0 or less restores 50.
+void taf_set_retry_limit(std::int32_t limit);
+// Held to 9..20.
+void taf_set_log_limit(std::int32_t limit);
+// Whether bit 15 of the transport word is to be set for this task.
+bool taf_truename_check();
+// The guard file of portable mode: the activity file name without its
+// extension, then ".lfg".
+std::string taf_guard_name(std::string_view taf_name);
+
+// Whether recovery will replay a log of this name: its full path must lie
+// inside the activity file's directory tree.
+bool taf_log_path_allowed(std::string_view log_name);
+
+// Writes every page of a log into its database files and syncs them; the
+// activity file is not touched. A missing log is success (nothing to do).
+DB_STATUS replay_log(std::string_view path);
+// Recovery of one listed log for the current task: the notice -30, the path
+// check, the replay, and one user less in the in-memory record.
+DB_STATUS recover_log(const char* name);
+// Replays every listed log under the activity file's lock.
 DB_STATUS recover_pending_logs();

@@ -369,7 +369,10 @@ TEST_F(DbOpenTest, CloseAndInitfileReportFailedWrites) {
     ASSERT_EQ(d_initialize(&t, 0), 0);
     const std::byte data[64] = {std::byte{0x11}};
     ASSERT_EQ(dio_write_slot(0x02000001u, data, false), 0);
-    set_file_fault_hook([&](FileOp op, std::string_view, std::int64_t) { return op == c.op ? c.err : 0; });
+    // The database files fail; the activity file is written as usual.
+    set_file_fault_hook([&](FileOp op, std::string_view name, std::int64_t) {
+      return op == c.op && !name.ends_with(".taf") ? c.err : 0;
+    });
     EXPECT_EQ(d_close(&t), c.status);
     EXPECT_EQ(d_dbnum("cal", &t), DBE_DICTIONARY) << "closed all the same";
     ASSERT_EQ(d_open("\\db\\cal", "o", &t), 0);

@@ -12,6 +12,7 @@
 
 #include "dict.h"
 #include "kaltest/scratch.h"
+#include "pl/paths.h"
 #include "recorddb/db.h"
 #include "schema.h"
 
@@ -34,11 +35,26 @@ inline void RecordError(std::int32_t code, const char*) { t_reported.push_back(c
 
 // A task of the calling thread with the recording callback; closes what it
 // opened.
+// Passed to Task to keep the engine's default activity file and log names
+// (in the working directory).
+struct EngineDefaults {};
+
 class Task {
  public:
+  explicit Task(EngineDefaults) {
+    EXPECT_EQ(dt_opentask(&h_), 0);
+    EXPECT_EQ(d_seterrfn(RecordError, &h_), 0);
+    t_reported.clear();
+  }
   Task() {
     EXPECT_EQ(dt_opentask(&h_), 0);
     EXPECT_EQ(d_seterrfn(RecordError, &h_), 0);
+    // The activity file and the logs live in the scratch drive, never in the
+    // working directory that parallel test programs share.
+    if (!pl::drive_root().empty()) {
+      EXPECT_EQ(d_dbtaf("\\orvia.taf", &h_), 0);
+      EXPECT_EQ(d_dblog("\\", &h_), 0);
+    }
     t_reported.clear();
   }
   ~Task() {

@@ -190,7 +190,7 @@ TEST(OptionsTest, TransportsAndNames) {
 TEST(OptionsTest, OneUserModeNamesUserAndLog) {
   kaltest::ScratchInstall inst;
   rdbtest::WriteDictionary(inst, "/db/cal.dbd", kaltest::ReadFile(rdbtest::DataPath("cal.schema")));
-  Task t;
+  Task t{rdbtest::EngineDefaults{}};
   TASK_CONTEXT* ctx = t.get()->context;
   ASSERT_EQ(d_open("\\db\\cal", "o", &t), 0);
   EXPECT_EQ(ctx->user_id, "orvia");

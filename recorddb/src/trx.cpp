@@ -1,0 +1,306 @@
+// Transactions: begin, commit with the write-ahead log and the activity file,
+// and abort.
+//
+// The commit point of a logged commit is the listing of its log in the
+// activity file: before it a crash leaves the database files untouched, from
+// it on recovery replays the log. A failure after that point is settled at
+// once: the task replays its own log and delists it, or, when it cannot, the
+// log stays listed for recovery and the task begins no transaction (which
+// would overwrite the log) until the log is gone from the activity file.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "crashpoint.h"
+#include "dberr.h"
+#include "dio.h"
+#include "keyfcns.h"
+#include "lmc.h"
+#include "options.h"
+#include "pl/fs.h"
+#include "recorddb/transactions.h"
+#include "taf.h"
+#include "trx.h"
+#include "txlog.h"
+
+namespace {
+
+constexpr const char* kModule = "TRXFCNS";
+constexpr std::size_t kIdSize = 20;
+
+DB_STATUS report(DB_STATUS code) { return dberr(code, kModule, 0); }
+
+bool in_transaction(const TASK_CONTEXT* ctx) { return !ctx->transaction_id.empty(); }
+
+bool taf_used(const TASK_CONTEXT* ctx) { return !(ctx->options & OPT_NO_TAF); }
+
+// Messages 5 and 6 go to the lock manager when one is in use.
+DB_STATUS tell_lock_manager(std::uint16_t type) {
+  TASK_CONTEXT* ctx = cur();
+  if (!ctx->lockmgr_in_use) return 0;
+  const std::size_t size = type == 5 ? kTafNameSize : 1;
+  std::byte* body = ctx->ops.msg_alloc(size);
+  if (body == nullptr) return report(DBE_NO_MEMORY);
+  if (type == 5) {
+    const std::string_view name = log_path();
+    std::memcpy(body, name.data(), std::min(name.size(), size - 1));
+  }
+  DB_STATUS st = lmc_request(type, body, size, nullptr, 0);
+  ctx->ops.msg_free(body);
+  if (st != 0) st = report(st);
+  return st;
+}
+
+// The transaction is over without its pages reaching the files through the
+// cache: what the cache holds is forgotten, so that the files are read anew.
+void drop_transaction_state() {
+  TASK_CONTEXT* ctx = cur();
+  ctx->commit_phase = 0;
+  ctx->transaction_id.clear();
+  ctx->log_spilled = false;
+  dio_drop_pg0_changes();
+  dio_discard_all(true);
+  dio_discard_log_index();
+  log_close_file();
+}
+
+// After the task's own log has been replayed the cache's images are stale
+// copies of what the files now hold.
+void forget_cached_changes() {
+  dio_drop_pg0_changes();
+  dio_discard_all(true);
+  dio_discard_log_index();
+}
+
+// The database files the task holds open are closed before its own log is
+// replayed into them (the replay opens them itself).
+void close_database_files() {
+  TASK_CONTEXT* ctx = cur();
+  for (std::int32_t f = 0; f < ctx->tables.file_count(); ++f) dio_close_file(f);
+  log_close_file();
+}
+
+// Settles a commit that failed at or after listing its log. `listing_failed`
+// says the failure was the listing itself, which may or may not have reached
+// the activity file. Returns 0 when the commit is complete after all.
+DB_STATUS settle(DB_STATUS failure, bool listing_failed) {
+  TASK_CONTEXT* ctx = cur();
+  const std::string own(log_path());
+  ctx->status = 0;
+  DB_STATUS st = ctx->ops.taf_lock(0);
+  if (st != 0) {
+    // Whether the log is listed cannot be told: it must stay as it is.
+    ctx->taf.log_pending = true;
+    drop_transaction_state();
+    return failure;
+  }
+  if (!taf_lists(own)) {
+    ctx->ops.taf_write_unlock();
+    if (listing_failed) {
+      // The commit point was not reached and nothing was written to the
+      // database files: the transaction stays active.
+      ctx->commit_phase = 0;
+      ctx->status = failure;
+      return failure;
+    }
+    // Somebody else has recovered it meanwhile.
+    forget_cached_changes();
+    return 0;
+  }
+  close_database_files();
+  st = replay_log(own);
+  if (st == 0) {
+    ctx->ops.taf_remove_log(own.c_str());
+    st = ctx->ops.taf_write_unlock();
+  } else {
+    ctx->ops.taf_write_unlock();
+  }
+  if (st != 0) {
+    ctx->taf.log_pending = true;
+    drop_transaction_state();
+    ctx->status = failure;
+    return failure;
+  }
+  // The files hold the committed state; the commit ends normally.
+  forget_cached_changes();
+  ctx->status = 0;
+  return 0;
+}
+
+// The end every commit shares.
+DB_STATUS common_end() {
+  TASK_CONTEXT* ctx = cur();
+  ctx->commit_phase = 0;
+  if (ctx->open_state == 1) {
+    std::vector<LockRequestItem> downgrade;
+    std::vector<std::int16_t> free_list;
+    for (std::size_t f = 0; f < ctx->lock_words.size(); ++f) {
+      FileLockWords& w = ctx->lock_words[f];
+      const std::int16_t id = f < ctx->lm_file_ids.size() ? ctx->lm_file_ids[f] : 0;
+      if (w.exclusive != 0) {
+        w.held = w.keep;
+      } else if (w.held == -1) {
+        w.held = w.keep;
+        if (w.keep > 0) {
+          downgrade.push_back(LockRequestItem{id, 'r'});
+        } else {
+          free_list.push_back(id);
+        }
+      } else if (w.held != 0) {
+        w.held = w.keep;
+        if (w.keep == 0) free_list.push_back(id);
+      }
+      w.keep = 0;
+    }
+    DB_STATUS st = lmc_request_locks(downgrade);
+    if (st == 0) st = lmc_free_files(free_list);
+    if (st != 0) return st;
+    reset_lock_descriptors();
+    key_invalidate_positions(ctx->tables.file_count());
+  }
+  ctx->transaction_id.clear();
+  ctx->log_spilled = false;
+  log_close_file();
+  crash_point("commit:ended");
+  return 0;
+}
+
+// Steps from the listing of the log to the delisting; a failure is settled.
+DB_STATUS apply_listed(const std::string& own) {
+  TASK_CONTEXT* ctx = cur();
+  DB_STATUS st;
+  crash_point("commit:listed");
+  if (ctx->options & OPT_DEBUG_CHECK) report(DBE_DEBUG_CHECK);  // reported; the commit goes on
+  if (ctx->log_spilled) {
+    if ((st = log_apply()) != 0) return settle(st, false);
+  }
+  crash_point("commit:applied");
+  if ((st = dio_flush_all(false)) != 0) return settle(st, false);
+  crash_point("commit:written");
+  st = ctx->ops.taf_lock(0);
+  if (st == 0) st = ctx->ops.taf_remove_log(own.c_str());
+  if (st == 0) st = ctx->ops.taf_write_unlock();
+  if (st != 0) return settle(st, false);
+  return 0;
+}
+
+DB_STATUS logged_commit() {
+  TASK_CONTEXT* ctx = cur();
+  DB_STATUS st;
+  if (ctx->options & OPT_ARCLOGGING) {
+    if ((st = commit_begin_hook()) != 0) return st;
+  }
+  if ((st = dio_flush_all(false)) != 0) return st;
+  crash_point("commit:flushed");
+  if ((st = log_finish()) != 0) return st;
+  // The log's name must survive a crash as well as its bytes, or recovery
+  // would take a listed log for one already applied.
+  const std::string own(log_path());
+  const std::size_t sep = own.find_last_of("\\/");
+  if (!pl::sync_dir(sep == std::string::npos ? std::string(".") : own.substr(0, sep + 1))) {
+    return report(DBE_LOG_IO);
+  }
+  crash_point("commit:log-finished");
+  if ((st = tell_lock_manager(5)) != 0) return st;
+  ctx->commit_phase = 1;
+  if (taf_used(ctx)) {
+    st = ctx->ops.taf_add_log(own.c_str());
+    st = st != 0 ? settle(st, true) : apply_listed(own);
+  } else {
+    // Without an activity file nothing can replay the log after a crash.
+    if (ctx->log_spilled) st = log_apply();
+    if (st == 0) st = dio_flush_all(false);
+  }
+  if (st != 0) return st;
+  crash_point("commit:delisted");
+  if ((st = tell_lock_manager(6)) != 0) return st;
+  if (ctx->options & OPT_ARCLOGGING) {
+    if ((st = commit_end_hook()) != 0) return st;
+  }
+  return 0;
+}
+
+DB_STATUS plain_commit() {
+  TASK_CONTEXT* ctx = cur();
+  DB_STATUS st;
+  if (ctx->log_spilled) {
+    if ((st = log_apply()) != 0) return st;
+  }
+  return dio_flush_all(false);
+}
+
+}  // namespace
+
+void trx_abort() {
+  TASK_CONTEXT* ctx = cur();
+  if (ctx->open_state == 1) {
+    for (FileLockWords& w : ctx->lock_words) w.keep = 0;
+    for (auto* table : {&ctx->record_locks, &ctx->set_locks, &ctx->key_locks}) {
+      for (LockDescriptor& d : *table) d.trx_mark = 0;
+    }
+  }
+  dio_drop_pg0_changes();
+  ctx->transaction_id.clear();
+  ctx->log_spilled = false;
+  if (ctx->commit_phase != 0) {
+    d_freeall(&engine_thread().current_handle);
+    ctx->commit_phase = 0;
+  }
+  if (ctx->open_state != 1) dio_discard_all(true);
+  dio_discard_log_index();
+  log_close_file();
+}
+
+DB_STATUS d_trbegin(const char* id, TASK_HANDLE* task) {
+  ApiFrame frame(task, kNoDatabase);
+  if (!frame.ok()) return frame.status();
+  TASK_CONTEXT* ctx = cur();
+  if (ctx->dbs.empty()) return report(DBE_NOT_OPEN);
+  if (ctx->options & OPT_READONLY) return report(DBE_READONLY);
+  if (id == nullptr || id[0] == '\0') return report(DBE_NO_TRANSACTION_ID);
+  if (in_transaction(ctx)) return report(DBE_TRANSACTION_ACTIVE);
+  const bool logged = (ctx->options & OPT_TRLOGGING) && !(ctx->options & OPT_NOVELLTRX) && taf_used(ctx);
+  if (ctx->taf.log_pending) {
+    // A log left listed by a failed commit is overwritten by no transaction
+    // until recovery has replayed it.
+    DB_STATUS st = ctx->ops.taf_lock(0);
+    if (st != 0) return st;
+    const bool listed = taf_lists(log_path());
+    ctx->ops.taf_write_unlock();
+    if (listed) return report(DBE_RECOVERY_FAILED);
+    ctx->taf.log_pending = false;
+  }
+  // Recovery replays only logs inside the activity file's directory tree; a
+  // commit whose log it would refuse must not begin.
+  if (logged && !taf_log_path_allowed(log_path())) return report(DBE_BAD_DIRECTORY);
+  DB_STATUS st = dio_flush_all(ctx->open_state == 1);
+  if (st != 0) return st;
+  st = log_begin();
+  if (st != 0) return st;
+  ctx->transaction_id.assign(id, strnlen(id, kIdSize));
+  return 0;
+}
+
+DB_STATUS d_trend(TASK_HANDLE* task) {
+  ApiFrame frame(task, kNoDatabase);
+  if (!frame.ok()) return frame.status();
+  TASK_CONTEXT* ctx = cur();
+  if (!in_transaction(ctx)) return report(DBE_NO_TRANSACTION);
+  const bool logged = (ctx->options & OPT_TRLOGGING) && !(ctx->options & OPT_NOVELLTRX);
+  const DB_STATUS st = logged ? logged_commit() : plain_commit();
+  if (st != 0) return st;
+  return common_end();
+}
+
+DB_STATUS d_trabort(TASK_HANDLE* task) {
+  ApiFrame frame(task, kNoDatabase);
+  if (!frame.ok()) return frame.status();
+  TASK_CONTEXT* ctx = cur();
+  if (!in_transaction(ctx)) {
+    report(DBE_NO_TRANSACTION);
+    return 0;
+  }
+  trx_abort();
+  return 0;
+}

@@ -1,0 +1,13 @@
+// The engine-internal side of transactions: the abort that closing the
+// databases runs, and the lock-layer call the commit's end needs.
+#pragma once
+
+#include "task.h"
+
+// Abandons the current task's running transaction (the steps of d_trabort,
+// without the call frame).
+void trx_abort();
+
+// After locks are freed: descriptors held in a transaction become read
+// locks, the others free (dbopen.cpp).
+void reset_lock_descriptors();
