@@ -6,6 +6,7 @@
 
 #include "dberr.h"
 #include "fileio.h"
+#include "options.h"
 #include "pl/clock.h"
 #include "txlog.h"
 
@@ -94,6 +95,15 @@ std::uint32_t owner_word(const TASK_CONTEXT* owner) {
 }
 
 DB_STATUS write_io_error() { return report(errno == ENOSPC ? DBE_DISK_FULL : DBE_WRITE); }
+
+// Syncs a file of the task. A failed sync may have lost what was written, and
+// writing again does not bring it back: the running transaction is marked so
+// that its commit stops before recovery would trust the log.
+DB_STATUS sync_task_file(TASK_CONTEXT* ctx, std::int32_t file) {
+  const DB_STATUS st = sync_file(file, ctx->tables.files[file].handle);
+  if (st != 0) ctx->sync_failed = true;
+  return st;
+}
 
 // Writes `len` bytes at `offset` of an open file, repeating interrupted writes.
 bool write_at(int handle, std::int64_t offset, const std::byte* data, std::int32_t len) {
@@ -253,7 +263,10 @@ DB_STATUS dio_close_file(std::int32_t file) {
   DB_STATUS st = 0;
   // A written file is forced to disk before it is closed: closing alone
   // does not, and the flag would be lost with the handle.
-  if ((f.flags & FILE_NEEDS_SYNC) && ZVX_flush(f.handle) != 0) st = report(DBE_WRITE);
+  if ((f.flags & FILE_NEEDS_SYNC) && ZVX_flush(f.handle) != 0) {
+    ctx->sync_failed = true;
+    st = report(DBE_WRITE);
+  }
   if (ZVX_close(f.handle) != 0 && st == 0) st = report(DBE_CLOSE);
   if (f.handle >= 0 && static_cast<std::size_t>(f.handle) < ctx->handle_map.size()) {
     ctx->handle_map[f.handle] = HandleMapEntry{};
@@ -370,7 +383,7 @@ void discard_range(std::int32_t first, std::int32_t last, bool all_files) {
     FILE_ENTRY& fe = ctx->tables.files[f];
     if (fe.status == 'o' && (fe.flags & FILE_NEEDS_SYNC)) {
       fe.flags &= static_cast<std::uint16_t>(~FILE_NEEDS_SYNC);
-      sync_file(f, fe.handle);
+      sync_task_file(ctx, f);
     }
     if (static_cast<std::size_t>(f) < ctx->pg0.size()) ctx->pg0[f] = PageZeroEntry{};
   }
@@ -447,6 +460,7 @@ DB_STATUS dio_find_page(std::int16_t file, std::int32_t page, PageCache* cache, 
     const bool to_log = data && !(owner->options & OPT_NOVELLTRX) &&
                         (in_transaction(owner) || (owner->open_state == 1 && !exclusively_locked(owner, v.file)));
     st = to_log ? log_write_page(v) : dio_write_page(v, !data);
+    if (st == 0 && to_log && v.log_pos != 0) owner->log_spilled = true;
     task_switch(ctx);
     if (st != 0) return st;
     v.changed = false;
@@ -581,8 +595,14 @@ DB_STATUS dio_flush_all(bool locked_only) {
       st = log_write_page(s);
     }
     if (st != 0) return st;
-    s.changed = false;
     s.pins = 0;
+    // A page that went into the log reaches its database file only once the
+    // commit has listed the log.
+    if (s.log_pos != 0) continue;
+    s.changed = false;
+    if ((ctx->options & OPT_ARCLOGGING) && !(ctx->options & OPT_NOVELLTRX)) {
+      page_write_hook(s.file, s.page, s.buf.data(), static_cast<std::int32_t>(s.buf.size()));
+    }
   }
   DB_STATUS st = dio_write_pg0(locked_only);
   if (st != 0) return st;
@@ -591,7 +611,7 @@ DB_STATUS dio_flush_all(bool locked_only) {
     if (!(fe.flags & FILE_NEEDS_SYNC)) continue;
     fe.flags &= static_cast<std::uint16_t>(~FILE_NEEDS_SYNC);
     if (fe.status == 'o') {
-      st = sync_file(f, fe.handle);
+      st = sync_task_file(ctx, f);
       if (st != 0) return st;
     }
   }
@@ -773,7 +793,7 @@ DB_STATUS dio_write_pg0(bool locked_only) {
     if (!write_at(fe.handle, 0, raw, kPageZeroSize)) return report(DBE_WRITE);
     z.changed = false;
     fe.flags &= static_cast<std::uint16_t>(~(FILE_NEEDS_SYNC | FILE_STAMP_ADVANCED));
-    st = sync_file(f, fe.handle);
+    st = sync_task_file(ctx, f);
     if (st != 0) return st;
   }
   return 0;

@@ -230,6 +230,9 @@ struct TASK_CONTEXT {
   std::int64_t log_area_pos = 0;  // start of the areas
   std::int64_t log_end = 0;       // where the next area or image goes
   std::vector<LogFileState> log_files;
+  // A file failed to sync since the transaction began: what was written may
+  // be lost, so the commit must not reach the point where recovery trusts it.
+  bool sync_failed = false;
   std::minstd_rand rng;
   TafState taf;  // transaction activity file and commit state
 };

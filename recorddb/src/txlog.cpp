@@ -1,12 +1,139 @@
-// The transaction log's name and file table entry.
+// The transaction log: header, per-transaction layout, page images, index
+// pages through the log-index cache, commit-time finish and apply.
 #include "txlog.h"
 
+#include <cerrno>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "dberr.h"
 #include "dbpaths.h"
 #include "dio.h"
+#include "fileio.h"
+#include "options.h"
+#include "pl/clock.h"
+#include "pl/fs.h"
+
+namespace {
+
+constexpr const char* kModule = "OVFCNS";
+
+// Log positions are stored in 32 bits.
+constexpr std::int64_t kMaxLogEnd = std::numeric_limits<std::int32_t>::max();
+
+#define REPORT(code) dberr((code), kModule, __LINE__)
+
+bool valid_file(const TASK_CONTEXT* ctx, std::int32_t file) {
+  return file >= 0 && static_cast<std::size_t>(file) < ctx->log_files.size() &&
+         static_cast<std::size_t>(file) < ctx->tables.files.size();
+}
+
+// Writes a whole buffer at `offset`, repeating interrupted writes.
+DB_STATUS write_log_bytes(int handle, std::int64_t offset, const std::byte* data, std::size_t len) {
+  while (true) {
+    if (ZVX_lseek(handle, offset, 0) < 0) return REPORT(DBE_SEEK);
+    const int n = ZVX_write(handle, data, static_cast<unsigned>(len));
+    if (n >= 0 && static_cast<std::size_t>(n) == len) return 0;
+    if (n < 0 && errno != EINTR) return REPORT(errno == ENOSPC ? DBE_DISK_FULL : DBE_LOG_IO);
+  }
+}
+
+// Reads exactly `len` bytes at `offset`; a short read is a damaged log.
+DB_STATUS read_log_bytes(int handle, std::int64_t offset, std::byte* data, std::size_t len) {
+  while (true) {
+    if (ZVX_lseek(handle, offset, 0) < 0) return REPORT(DBE_SEEK);
+    const int n = ZVX_read(handle, data, static_cast<unsigned>(len));
+    if (n >= 0) return static_cast<std::size_t>(n) == len ? 0 : REPORT(DBE_LOG_IO);
+    if (errno != EINTR) return REPORT(DBE_LOG_IO);
+  }
+}
+
+// The log's directory as a path that can be synced.
+std::string log_directory(const std::string& name) {
+  const auto cut = name.find_last_of("\\/:");
+  if (cut == std::string::npos) return ".";
+  if (name[cut] == ':') return name.substr(0, cut + 1) + "/";
+  return cut == 0 ? name.substr(0, 1) : name.substr(0, cut);
+}
+
+std::int32_t bitmap_bytes(const LogFileState& ls) { return static_cast<std::int32_t>(ls.bitmap.size() * 4); }
+
+// Where index page j of a file's area lies.
+std::int64_t index_position(const LogFileState& ls, std::int32_t j) {
+  return static_cast<std::int64_t>(ls.area) + bitmap_bytes(ls) + static_cast<std::int64_t>(j) * kLogIndexPageSize;
+}
+
+std::int64_t pg0_position(const LogFileState& ls) {
+  return index_position(ls, log_index_pages(ls.extent));
+}
+
+// The pages a file has now, from its page zero (loaded when needed).
+DB_STATUS file_pages(TASK_CONTEXT* ctx, std::int32_t file, std::int32_t* pages) {
+  if (static_cast<std::size_t>(file) >= ctx->pg0.size()) return REPORT(DBE_SYSTEM);
+  if (ctx->pg0[file].next == 0) {
+    const DB_STATUS st = dio_read_pg0(file);
+    if (st != 0) return st;
+  }
+  const std::int32_t next = ctx->pg0[file].next;
+  const FILE_ENTRY& fe = ctx->tables.files[file];
+  if (fe.type == 'k') {
+    *pages = next - 1;
+  } else {
+    if (fe.slots_per_page <= 0) return REPORT(DBE_SYSTEM);
+    *pages = next < 2 ? 1 : (next - 2) / fe.slots_per_page + 1;
+  }
+  return 0;
+}
+
+// Brings index page j of a file's area into the log-index cache.
+DB_STATUS fetch_index(TASK_CONTEXT* ctx, const LogFileState& ls, std::int32_t j, PageSlot** out) {
+  const std::int64_t at = index_position(ls, j);
+  if (at > kMaxLogEnd) return REPORT(DBE_SYSTEM);
+  std::int32_t slot;
+  const DB_STATUS st = dio_find_page(ctx->log_file, static_cast<std::int32_t>(at), &ctx->cache->index, &slot);
+  if (st != 0) return st;
+  *out = &ctx->cache->index.ring[slot];
+  return 0;
+}
+
+DB_STATUS open_log(TASK_CONTEXT* ctx, int* handle) {
+  const DB_STATUS st = dio_open_file(ctx->log_file);
+  if (st != 0) return st;
+  *handle = ctx->tables.files[ctx->log_file].handle;
+  return 0;
+}
+
+// The file count and each file's page size and name, at the start of the log.
+DB_STATUS write_header(TASK_CONTEXT* ctx) {
+  // An open handle of the log's own entry would hold its share lock.
+  log_close_file();
+  const std::int32_t n = ctx->tables.file_count();
+  std::vector<std::byte> raw(2 + static_cast<std::size_t>(kLogFileEntrySize) * n, std::byte{0});
+  put_i16(raw.data(), static_cast<std::int16_t>(n));
+  for (std::int32_t f = 0; f < n; ++f) {
+    const FILE_ENTRY& fe = ctx->tables.files[f];
+    std::byte* e = raw.data() + 2 + static_cast<std::size_t>(kLogFileEntrySize) * f;
+    put_i16(e, fe.page_size);
+    std::memcpy(e + 2, fe.name, strnlen(fe.name, kLogNameSize - 1));
+  }
+  pl::DirEntry existing;
+  const bool created = !pl::stat_path(ctx->log_file_name, existing);
+  const int h = ZVX_sopen(ctx->log_file_name.c_str(), ZO_BINARY | ZO_CREAT | ZO_RDWR, ctx->file_share,
+                          ZP_WRITE | ZP_READ);
+  if (h < 0) return REPORT(DBE_TAF_OPEN);
+  DB_STATUS st = write_log_bytes(h, 0, raw.data(), raw.size());
+  if (ZVX_close(h) != 0 && st == 0) st = REPORT(DBE_LOG_IO);
+  if (st != 0) return st;
+  // Recovery finds the log by its name: a new name must survive a crash.
+  if (created && !pl::sync_dir(log_directory(ctx->log_file_name))) return REPORT(DBE_LOG_IO);
+  ctx->log_header_written = true;
+  return 0;
+}
+
+}  // namespace
 
 DB_STATUS log_setup() {
   TASK_CONTEXT* ctx = cur();
@@ -24,6 +151,7 @@ DB_STATUS log_setup() {
   }
   const std::int16_t file = ctx->tables.file_count();
   if (ctx->tables.files.size() <= static_cast<std::size_t>(file)) return DBE_SYSTEM;
+  if (table_alloc_items(ctx->log_files, static_cast<std::size_t>(file)) != 0) return DBE_NO_MEMORY;
   FILE_ENTRY& e = ctx->tables.files[static_cast<std::size_t>(file)];
   e = FILE_ENTRY{};
   std::memcpy(e.name, ctx->log_file_name.data(), ctx->log_file_name.size());
@@ -37,7 +165,275 @@ DB_STATUS log_setup() {
   ctx->log_file = file;
   if (static_cast<std::size_t>(file) < ctx->file_open_state.size()) ctx->file_open_state[file] = 'n';
   ctx->log_spilled = false;
+  ctx->log_dir_pos = 2 + static_cast<std::int64_t>(kLogFileEntrySize) * file;
+  ctx->log_area_pos = ctx->log_dir_pos + static_cast<std::int64_t>(kLogDirRecordSize) * file;
+  ctx->log_end = ctx->log_area_pos;
+  ctx->log_header_written = false;
   return 0;
+}
+
+DB_STATUS log_begin() {
+  TASK_CONTEXT* ctx = cur();
+  const std::int32_t n = ctx->tables.file_count();
+  if (ctx->log_file < 0 || static_cast<std::int32_t>(ctx->log_files.size()) != n) return REPORT(DBE_SYSTEM);
+  if (!ctx->log_header_written || (ctx->options & OPT_TRUNCATELOG)) {
+    const DB_STATUS st = write_header(ctx);
+    if (st != 0) return st;
+  }
+  // Index pages left from an earlier transaction lie where this layout may
+  // put page images; a changed one written back there would destroy them.
+  dio_discard_log_index();
+  ctx->log_end = ctx->log_area_pos;
+  ctx->log_spilled = false;
+  ctx->sync_failed = false;
+  for (LogFileState& ls : ctx->log_files) ls = LogFileState{};
+  for (std::int32_t f = 0; f < n; ++f) {
+    const DB_STATUS st = log_init_file(f);
+    if (st != 0) return st;
+  }
+  return 0;
+}
+
+DB_STATUS log_init_file(std::int32_t file) {
+  TASK_CONTEXT* ctx = cur();
+  if (!valid_file(ctx, file)) return REPORT(DBE_SYSTEM);
+  std::int32_t extent = 0;
+  DB_STATUS st = file_pages(ctx, file, &extent);
+  if (st != 0) return st;
+  LogFileState& ls = ctx->log_files[file];
+  const std::int32_t d = log_index_pages(extent);
+  const std::int32_t bitmap = log_bitmap_size(d);
+  const std::int64_t end = ctx->log_end + bitmap + static_cast<std::int64_t>(d) * kLogIndexPageSize + kPageZeroSize;
+  if (end > kMaxLogEnd) return REPORT(DBE_LOG_IO);
+  try {
+    ls.bitmap.assign(static_cast<std::size_t>(bitmap / 4), 0u);
+  } catch (const std::bad_alloc&) {
+    return REPORT(DBE_NO_MEMORY);
+  }
+  ls.extent = extent;
+  ls.area = static_cast<std::int32_t>(ctx->log_end);
+  ls.pg0_logged = 0;
+  ctx->log_end = end;
+  return 0;
+}
+
+std::int32_t log_extent(std::int32_t file) {
+  TASK_CONTEXT* ctx = cur();
+  return valid_file(ctx, file) ? ctx->log_files[file].extent : 0;
+}
+
+DB_STATUS log_find_page(std::int16_t file, std::int32_t page, std::int32_t* position) {
+  TASK_CONTEXT* ctx = cur();
+  *position = 0;
+  if (!valid_file(ctx, file)) return 0;
+  const LogFileState& ls = ctx->log_files[file];
+  if (ls.area == 0 || page < 1 || page > ls.extent) return 0;
+  const std::int32_t j = (page - 1) / kLogIndexEntries;
+  if (!log_bit(ls.bitmap.data(), j)) return 0;
+  PageSlot* index = nullptr;
+  const DB_STATUS st = fetch_index(ctx, ls, j, &index);
+  if (st != 0) return st;
+  *position = get_i32(index->buf.data() + 4 * (page - 1 - j * kLogIndexEntries));
+  return 0;
+}
+
+DB_STATUS log_write_page(PageSlot& slot) {
+  TASK_CONTEXT* ctx = cur();
+  if (!valid_file(ctx, slot.file) || slot.page < 1) return REPORT(DBE_SYSTEM);
+  LogFileState& ls = ctx->log_files[slot.file];
+  // Nothing is laid out outside a transaction.
+  if (ls.area == 0) return REPORT(DBE_SYSTEM);
+  if (slot.log_pos != 0 || slot.page > ls.extent) return dio_write_page(slot, false);
+
+  const std::int32_t size = ctx->tables.files[slot.file].page_size;
+  if (ctx->log_end + size > kMaxLogEnd) return REPORT(DBE_LOG_IO);
+  const auto position = static_cast<std::int32_t>(ctx->log_end);
+  slot.log_pos = position;
+  DB_STATUS st = dio_write_page(slot, false);
+  const std::int32_t j = (slot.page - 1) / kLogIndexEntries;
+  PageSlot* index = nullptr;
+  if (st == 0) st = fetch_index(ctx, ls, j, &index);
+  if (st != 0) {
+    // Without its index entry the image would never be found again: the
+    // page stays a plain changed page.
+    slot.log_pos = 0;
+    return st;
+  }
+  ctx->log_end += size;
+  if (!log_bit(ls.bitmap.data(), j)) {
+    std::memset(index->buf.data(), 0, index->buf.size());
+    index->log_pos = index->page;
+    ls.bitmap[j / 16] |= 1u << (15 - j % 16);
+  }
+  put_i32(index->buf.data() + 4 * (slot.page - 1 - j * kLogIndexEntries), position);
+  index->changed = true;
+  return 0;
+}
+
+DB_STATUS log_write_pg0(std::int32_t file) {
+  TASK_CONTEXT* ctx = cur();
+  if (ctx->options & OPT_READONLY) return REPORT(DBE_READONLY);
+  if (!valid_file(ctx, file) || static_cast<std::size_t>(file) >= ctx->pg0.size()) return REPORT(DBE_SYSTEM);
+  LogFileState& ls = ctx->log_files[file];
+  if (ls.area == 0) return REPORT(DBE_SYSTEM);
+  const PageZeroEntry& z = ctx->pg0[file];
+  std::byte raw[kPageZeroSize];
+  put_i32(raw, z.dchain);
+  put_i32(raw + 4, z.next);
+  put_i32(raw + 8, z.timestamp);
+  ls.pg0_logged = 1;
+  int handle;
+  DB_STATUS st = open_log(ctx, &handle);
+  if (st == 0) st = write_log_bytes(handle, pg0_position(ls), raw, sizeof raw);
+  if (st != 0) return st;
+  FILE_ENTRY& log = ctx->tables.files[ctx->log_file];
+  log.flags |= FILE_NEEDS_SYNC;
+  ctx->tables.files[file].flags &= static_cast<std::uint16_t>(~FILE_STAMP_ADVANCED);
+  if (ctx->options & OPT_CLOSEFILES) st = dio_close_file(ctx->log_file);
+  return st;
+}
+
+DB_STATUS log_finish() {
+  TASK_CONTEXT* ctx = cur();
+  if (ctx->options & OPT_READONLY) return REPORT(DBE_READONLY);
+  if (ctx->sync_failed) return REPORT(DBE_LOG_IO);
+  const std::int32_t n = static_cast<std::int32_t>(ctx->log_files.size());
+  int handle;
+  DB_STATUS st = open_log(ctx, &handle);
+  if (st != 0) return st;
+
+  std::vector<std::byte> dir(static_cast<std::size_t>(kLogDirRecordSize) * n, std::byte{0});
+  for (std::int32_t f = 0; f < n; ++f) {
+    const LogFileState& ls = ctx->log_files[f];
+    std::byte* r = dir.data() + static_cast<std::size_t>(kLogDirRecordSize) * f;
+    put_i32(r, ls.extent);
+    put_i32(r + 4, ls.area);
+    r[8] = static_cast<std::byte>(ls.pg0_logged);
+  }
+  st = write_log_bytes(handle, ctx->log_dir_pos, dir.data(), dir.size());
+  if (st != 0) return st;
+
+  std::vector<std::byte> bitmap;
+  for (const LogFileState& ls : ctx->log_files) {
+    if (ls.area == 0 || ls.bitmap.empty()) continue;
+    bitmap.assign(ls.bitmap.size() * 4, std::byte{0});
+    for (std::size_t w = 0; w < ls.bitmap.size(); ++w) put_i32(bitmap.data() + 4 * w, static_cast<std::int32_t>(ls.bitmap[w]));
+    st = write_log_bytes(handle, ls.area, bitmap.data(), bitmap.size());
+    if (st != 0) return st;
+  }
+
+  PageCache& index = ctx->cache->index;
+  for (PageSlot& s : index.ring) {
+    if (s.owner != ctx || s.file != ctx->log_file || !s.changed) continue;
+    st = write_log_bytes(handle, s.page, s.buf.data(), s.buf.size());
+    if (st != 0) return st;
+    s.changed = false;
+  }
+
+  FILE_ENTRY& log = ctx->tables.files[ctx->log_file];
+  log.flags &= static_cast<std::uint16_t>(~FILE_NEEDS_SYNC);
+  st = sync_file(ctx->log_file, handle);
+  if (st != 0) ctx->sync_failed = true;
+  return st;
+}
+
+namespace {
+
+// Copies one logged page that the cache does not hold into its database file.
+DB_STATUS apply_page(TASK_CONTEXT* ctx, std::int32_t file, std::int32_t page, std::int32_t position) {
+  std::vector<std::byte>& scratch = ctx->cache->scratch;
+  const std::int32_t size = ctx->tables.files[file].page_size;
+  if (static_cast<std::int32_t>(scratch.size()) < size) return REPORT(DBE_BAD_POINTER);
+  int handle;
+  DB_STATUS st = open_log(ctx, &handle);
+  if (st == 0) st = read_log_bytes(handle, position, scratch.data(), static_cast<std::size_t>(size));
+  if (st != 0) return st;
+  put_i32(scratch.data(), static_cast<std::int32_t>(pl::unix_time()));
+  st = dio_open_file(file);
+  if (st != 0) return st;
+  FILE_ENTRY& fe = ctx->tables.files[file];
+  const std::int64_t offset = static_cast<std::int64_t>(page) * size;
+  while (true) {
+    if (ZVX_lseek(fe.handle, offset, 0) < 0) return REPORT(DBE_SEEK);
+    const int n = ZVX_write(fe.handle, scratch.data(), static_cast<unsigned>(size));
+    if (n == size) break;
+    if (n < 0 && errno != EINTR) return REPORT(errno == ENOSPC ? DBE_DISK_FULL : DBE_WRITE);
+  }
+  // Synced with the other database files by the flush that follows.
+  fe.flags |= FILE_NEEDS_SYNC;
+  if (ctx->options & OPT_ARCLOGGING) page_write_hook(file, page, scratch.data(), size);
+  if (ctx->options & OPT_CLOSEFILES) st = dio_close_file(file);
+  return st;
+}
+
+// Hands the pages a transaction added beyond a file's extent to the
+// archive hook.
+DB_STATUS archive_new_pages(TASK_CONTEXT* ctx, std::int32_t file, std::int32_t extent) {
+  std::int32_t last = 0;
+  DB_STATUS st = file_pages(ctx, file, &last);
+  if (st != 0) return st;
+  std::vector<std::byte>& scratch = ctx->cache->scratch;
+  const std::int32_t size = ctx->tables.files[file].page_size;
+  if (static_cast<std::int32_t>(scratch.size()) < size) return REPORT(DBE_BAD_POINTER);
+  for (std::int32_t page = extent + 1; page <= last; ++page) {
+    std::int32_t slot;
+    st = dio_find_page(static_cast<std::int16_t>(file), page, nullptr, &slot);
+    if (st == 0) continue;
+    if (st != DB_NOT_FOUND) return st;
+    st = dio_open_file(file);
+    if (st != 0) return st;
+    const int handle = ctx->tables.files[file].handle;
+    const std::int64_t offset = static_cast<std::int64_t>(page) * size;
+    if (ZVX_lseek(handle, offset, 0) < 0) return REPORT(DBE_SEEK);
+    int n;
+    while ((n = ZVX_read(handle, scratch.data(), static_cast<unsigned>(size))) < 0 && errno == EINTR) {
+    }
+    if (n < 0) return REPORT(DBE_READ);
+    page_write_hook(file, page, scratch.data(), size);
+  }
+  return 0;
+}
+
+}  // namespace
+
+DB_STATUS log_apply() {
+  TASK_CONTEXT* ctx = cur();
+  if (ctx->options & OPT_READONLY) return REPORT(DBE_READONLY);
+  std::int32_t entries[kLogIndexEntries];
+  DB_STATUS st = 0;
+  for (std::int32_t f = 0; f < static_cast<std::int32_t>(ctx->log_files.size()) && st == 0; ++f) {
+    const LogFileState& ls = ctx->log_files[f];
+    if (ls.area == 0) continue;
+    const std::int32_t d = log_index_pages(ls.extent);
+    for (std::int32_t j = 0; j < d && st == 0; ++j) {
+      if (!log_bit(ls.bitmap.data(), j)) continue;
+      PageSlot* index = nullptr;
+      st = fetch_index(ctx, ls, j, &index);
+      if (st != 0) break;
+      // Copied: bringing database pages in may not evict it, but the
+      // entries must not depend on that.
+      for (std::int32_t k = 0; k < kLogIndexEntries; ++k) entries[k] = get_i32(index->buf.data() + 4 * k);
+      for (std::int32_t k = 0; k < kLogIndexEntries && st == 0; ++k) {
+        if (entries[k] == 0) continue;
+        const std::int32_t page = j * kLogIndexEntries + k + 1;
+        std::int32_t slot;
+        st = dio_find_page(static_cast<std::int16_t>(f), page, nullptr, &slot);
+        if (st == 0) {
+          // An image read back from the log: the flush that follows writes it.
+          PageSlot& s = ctx->cache->data.ring[slot];
+          if (!s.changed) s.changed = true;
+        } else if (st == DB_NOT_FOUND) {
+          st = apply_page(ctx, f, page, entries[k]);
+        }
+      }
+    }
+    if (st == 0 && (ctx->options & OPT_ARCLOGGING)) st = archive_new_pages(ctx, f, ls.extent);
+  }
+  if (ctx->options & OPT_CLOSEFILES) {
+    const DB_STATUS closed = dio_close_file(ctx->log_file);
+    if (st == 0) st = closed;
+  }
+  return st;
 }
 
 void log_close_file() {
@@ -48,23 +444,21 @@ void log_close_file() {
 }
 
 void log_close(std::int32_t dbn) {
+  TASK_CONTEXT* ctx = cur();
   log_close_file();
   dio_discard_log_index();
-  if (dbn == -2) cur()->log_name_set = false;
+  if (dbn == -2) {
+    std::vector<LogFileState>().swap(ctx->log_files);
+    ctx->log_name_set = false;
+  } else if (dbn >= 0 && static_cast<std::size_t>(dbn) < ctx->dbs.size()) {
+    const std::int32_t first = ctx->dbs[dbn].files.first;
+    const std::int32_t count = ctx->dbs[dbn].files.count;
+    if (count > 0 && table_remove_range(ctx->log_files, first, first + count - 1) == 0 && ctx->log_file >= count) {
+      ctx->log_file = static_cast<std::int16_t>(ctx->log_file - count);
+    }
+  }
+  ctx->log_spilled = false;
+  ctx->log_header_written = false;
 }
-
-DB_STATUS log_begin() { return 0; }
-DB_STATUS log_init_file(std::int32_t) { return 0; }
-std::int32_t log_extent(std::int32_t) { return 0; }
-
-DB_STATUS log_find_page(std::int16_t, std::int32_t, std::int32_t* position) {
-  *position = 0;
-  return 0;
-}
-
-DB_STATUS log_write_page(PageSlot&) { return dberr(DBE_NOT_IMPLEMENTED, "OVFCNS", __LINE__); }
-DB_STATUS log_write_pg0(std::int32_t) { return dberr(DBE_NOT_IMPLEMENTED, "OVFCNS", __LINE__); }
-DB_STATUS log_finish() { return dberr(DBE_NOT_IMPLEMENTED, "OVFCNS", __LINE__); }
-DB_STATUS log_apply() { return dberr(DBE_NOT_IMPLEMENTED, "OVFCNS", __LINE__); }
 
 std::string_view log_path() { return cur()->log_file_name; }

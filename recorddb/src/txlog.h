@@ -57,7 +57,8 @@ std::int32_t log_extent(std::int32_t file);
 DB_STATUS log_find_page(std::int16_t file, std::int32_t page, std::int32_t* position);
 // Writes one changed page of the data cache: into the log (a page seen for the
 // first time gets the next image position and an index entry), or, beyond
-// its file's extent, straight into its database file. Sets the spill mark.
+// its file's extent, straight into its database file. The page keeps its log
+// position; the cache's eviction, not the commit's flush, sets the spill mark.
 DB_STATUS log_write_page(PageSlot& slot);
 // Writes a file's page-zero entry into its area; the entry stays changed so
 // that the commit writes it to the database file too. 0, -939 or an I/O error.
