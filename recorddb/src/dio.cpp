@@ -609,6 +609,9 @@ DB_STATUS dio_flush_all(bool locked_only) {
   for (std::int32_t f = 0; f < static_cast<std::int32_t>(ctx->tables.files.size()); ++f) {
     FILE_ENTRY& fe = ctx->tables.files[f];
     if (!(fe.flags & FILE_NEEDS_SYNC)) continue;
+    // The log of a logged transaction is synced once, by log_finish, after
+    // its directory and index are written too.
+    if (f == ctx->log_file && !direct) continue;
     fe.flags &= static_cast<std::uint16_t>(~FILE_NEEDS_SYNC);
     if (fe.status == 'o') {
       st = sync_task_file(ctx, f);

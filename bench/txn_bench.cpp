@@ -1,0 +1,289 @@
+// Durable transactions of the record database engine against SQLite in WAL
+// mode with synchronous=FULL, on the same work: one owner record and ten
+// member records, each with a unique key, the members connected to the owner
+// (an indexed owner column in SQLite). Two shapes: one such unit per
+// committed transaction, and a bulk load of many units in one transaction.
+// Both engines get a 2 MiB page cache; the engine's bulk load is also run
+// with its default 17-page cache, where most pages spill to the log.
+//
+// The files live under $TMPDIR (or /tmp), which must be a disk: on a memory
+// file system syncs cost nothing. Prints the ratios (engine / SQLite) of the
+// median time per unit at the end.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dict.h"
+#include "kaltest/scratch.h"
+#include "recorddb/db.h"
+#include "recorddb/records.h"
+#include "recorddb/transactions.h"
+#include "schema.h"
+
+namespace {
+
+constexpr int kMembers = 10;
+
+constexpr const char* kSchema =
+    "page 1024\n"
+    "file data bench.dat\n"
+    "file key bench.key\n"
+    "record sysrec system in bench.dat\n"
+    "record owner in bench.dat\n"
+    "  field id long unique key in bench.key\n"
+    "  field name char[16]\n"
+    "record member in bench.dat\n"
+    "  field id long unique key in bench.key\n"
+    "  field owner long\n"
+    "  field name char[16]\n"
+    "set members owner owner order last\n"
+    "  member member\n";
+constexpr std::int32_t kOwner = 10001, kMember = 10002, kMembersSet = 20000;
+
+void put32(std::byte* p, std::int32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::byte>(static_cast<std::uint32_t>(v) >> (8 * i));
+}
+
+// ---------------------------------------------------------------- engine
+
+class Engine {
+ public:
+  // `pages`: data pages of the cache, 0 for the engine's default.
+  explicit Engine(std::int32_t pages) {
+    DictImage image;
+    SchemaError err;
+    if (!schema_compile(kSchema, "bench", image, err)) {
+      error_ = "schema: " + err.text();
+      return;
+    }
+    const std::vector<std::byte> bytes = dict_encode(image);
+    kaltest::WriteFile(inst_.drive() + "/db/bench.dbd",
+                       std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    DB_STATUS st = dt_opentask(&t_);
+    if (st == 0 && pages > 0) st = d_setpages(pages, 64, &t_);
+    if (st == 0) st = d_dblog("\\db\\", &t_);
+    if (st == 0) st = d_dbtaf("\\db\\", &t_);
+    if (st == 0) st = d_open("\\db\\bench", "o", &t_);
+    if (st == 0) st = d_initialize(&t_, 0);
+    if (st != 0) error_ = "open: status " + std::to_string(st);
+  }
+  ~Engine() {
+    d_close(&t_);
+    dt_closetask(&t_);
+  }
+  const std::string& error() const { return error_; }
+
+  DB_STATUS unit(std::int32_t n) {
+    std::array<std::byte, 20> owner{};
+    put32(owner.data(), n);
+    std::memcpy(owner.data() + 4, "owner", 5);
+    DB_STATUS st = d_fillnew(kOwner, owner.data(), &t_, 0);
+    if (st == 0) st = d_setor(kMembersSet, &t_, 0);
+    for (int m = 0; m < kMembers && st == 0; ++m) {
+      std::array<std::byte, 24> member{};
+      put32(member.data(), n * 100 + m);
+      put32(member.data() + 4, n);
+      std::memcpy(member.data() + 8, "member", 6);
+      st = d_fillnew(kMember, member.data(), &t_, 0);
+      if (st == 0) st = d_connect(kMembersSet, &t_, 0);
+    }
+    return st;
+  }
+  DB_STATUS begin() { return d_trbegin("bench", &t_); }
+  DB_STATUS end() { return d_trend(&t_); }
+
+ private:
+  kaltest::ScratchInstall inst_;
+  TASK_HANDLE t_{};
+  std::string error_;
+};
+
+// ---------------------------------------------------------------- SQLite
+
+class Sqlite {
+ public:
+  Sqlite() {
+    const std::string path = dir_ / "bench.db";
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
+      error_ = "open";
+      return;
+    }
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=FULL");
+    exec("PRAGMA cache_size=-2048");
+    exec("CREATE TABLE owner(id INTEGER NOT NULL UNIQUE, name TEXT)");
+    exec("CREATE TABLE member(id INTEGER NOT NULL UNIQUE, owner INTEGER NOT NULL, name TEXT)");
+    exec("CREATE INDEX member_owner ON member(owner)");
+    prepare("INSERT INTO owner(id, name) VALUES(?, 'owner')", &owner_);
+    prepare("INSERT INTO member(id, owner, name) VALUES(?, ?, 'member')", &member_);
+  }
+  ~Sqlite() {
+    sqlite3_finalize(owner_);
+    sqlite3_finalize(member_);
+    sqlite3_close(db_);
+  }
+  const std::string& error() const { return error_; }
+
+  bool unit(std::int32_t n) {
+    sqlite3_bind_int(owner_, 1, n);
+    bool ok = step(owner_);
+    for (int m = 0; m < kMembers && ok; ++m) {
+      sqlite3_bind_int(member_, 1, n * 100 + m);
+      sqlite3_bind_int(member_, 2, n);
+      ok = step(member_);
+    }
+    return ok;
+  }
+  bool begin() { return exec("BEGIN"); }
+  bool end() { return exec("COMMIT"); }
+
+ private:
+  bool exec(const char* sql) {
+    char* msg = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) == SQLITE_OK) return true;
+    if (error_.empty()) error_ = std::string(sql) + ": " + (msg ? msg : "?");
+    sqlite3_free(msg);
+    return false;
+  }
+  void prepare(const char* sql, sqlite3_stmt** out) {
+    if (sqlite3_prepare_v2(db_, sql, -1, out, nullptr) != SQLITE_OK && error_.empty()) error_ = sql;
+  }
+  static bool step(sqlite3_stmt* s) {
+    const bool ok = sqlite3_step(s) == SQLITE_DONE;
+    sqlite3_reset(s);
+    return ok;
+  }
+
+  kaltest::ScratchDir dir_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* owner_ = nullptr;
+  sqlite3_stmt* member_ = nullptr;
+  std::string error_;
+};
+
+// ------------------------------------------------------------ benchmarks
+
+constexpr std::int32_t kCachePages = 2048;  // 2 MiB of 1 KiB pages
+
+void BM_EngineCommit(benchmark::State& state) {
+  Engine e(kCachePages);
+  if (!e.error().empty()) return state.SkipWithError(e.error().c_str());
+  std::int32_t n = 0;
+  for (auto _ : state) {
+    DB_STATUS st = e.begin();
+    if (st == 0) st = e.unit(++n);
+    if (st == 0) st = e.end();
+    if (st != 0) return state.SkipWithError(("status " + std::to_string(st)).c_str());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EngineCommit)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+
+void BM_SqliteCommit(benchmark::State& state) {
+  Sqlite s;
+  if (!s.error().empty()) return state.SkipWithError(s.error().c_str());
+  std::int32_t n = 0;
+  for (auto _ : state) {
+    if (!s.begin() || !s.unit(++n) || !s.end()) return state.SkipWithError(s.error().c_str());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SqliteCommit)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+
+// One transaction of range(0) units into a new database; range(1) is the
+// engine's cache in pages (0: its default).
+void BM_EngineBulk(benchmark::State& state) {
+  const auto units = static_cast<std::int32_t>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto e = std::make_unique<Engine>(static_cast<std::int32_t>(state.range(1)));
+    if (!e->error().empty()) return state.SkipWithError(e->error().c_str());
+    state.ResumeTiming();
+    DB_STATUS st = e->begin();
+    for (std::int32_t n = 1; n <= units && st == 0; ++n) st = e->unit(n);
+    if (st == 0) st = e->end();
+    if (st != 0) return state.SkipWithError(("status " + std::to_string(st)).c_str());
+    state.PauseTiming();
+    e.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * units);
+}
+BENCHMARK(BM_EngineBulk)->Args({2000, kCachePages})->Args({2000, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SqliteBulk(benchmark::State& state) {
+  const auto units = static_cast<std::int32_t>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto s = std::make_unique<Sqlite>();
+    if (!s->error().empty()) return state.SkipWithError(s->error().c_str());
+    state.ResumeTiming();
+    bool ok = s->begin();
+    for (std::int32_t n = 1; n <= units && ok; ++n) ok = s->unit(n);
+    if (ok) ok = s->end();
+    if (!ok) return state.SkipWithError(s->error().c_str());
+    state.PauseTiming();
+    s.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * units);
+}
+BENCHMARK(BM_SqliteBulk)->Args({2000, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps the time per unit of every run, to print the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, std::vector<double>> perUnit;
+  double median(const std::string& name) const {
+    auto it = perUnit.find(name);
+    if (it == perUnit.end() || it->second.empty()) return 0;
+    std::vector<double> v = it->second;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      auto items = r.counters.find("items_per_second");
+      if (items == r.counters.end() || items->second.value <= 0) continue;
+      std::string name = r.run_name.function_name.substr(3);
+      if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
+      perUnit[name].push_back(1e6 / items->second.value);
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nengine / SQLite (WAL, synchronous=FULL), median time per unit of 1 owner + %d members:\n",
+              kMembers);
+  const struct {
+    const char* what;
+    std::string engine, sqlite;
+  } rows[] = {
+      {"one unit per commit", "EngineCommit", "SqliteCommit"},
+      {"bulk, 2 MiB caches", "EngineBulk/2000/2048", "SqliteBulk/2000/0"},
+      {"bulk, engine's 17 pages", "EngineBulk/2000/0", "SqliteBulk/2000/0"},
+  };
+  for (const auto& r : rows) {
+    const double a = reporter.median(r.engine), b = reporter.median(r.sqlite);
+    if (a <= 0 || b <= 0) continue;
+    std::printf("  %-24s %9.1f us vs %8.1f us  ratio %.2f\n", r.what, a, b, a / b);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
