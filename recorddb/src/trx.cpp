@@ -18,7 +18,6 @@
 #include "keyfcns.h"
 #include "lmc.h"
 #include "options.h"
-#include "pl/fs.h"
 #include "recorddb/transactions.h"
 #include "taf.h"
 #include "trx.h"
@@ -194,14 +193,8 @@ DB_STATUS logged_commit() {
   if ((st = dio_flush_all(false)) != 0) return st;
   crash_point("commit:flushed");
   if ((st = log_finish()) != 0) return st;
-  // The log's name must survive a crash as well as its bytes, or recovery
-  // would take a listed log for one already applied.
-  const std::string own(log_path());
-  const std::size_t sep = own.find_last_of("\\/");
-  if (!pl::sync_dir(sep == std::string::npos ? std::string(".") : own.substr(0, sep + 1))) {
-    return report(DBE_LOG_IO);
-  }
   crash_point("commit:log-finished");
+  const std::string own(log_path());
   if ((st = tell_lock_manager(5)) != 0) return st;
   ctx->commit_phase = 1;
   if (taf_used(ctx)) {

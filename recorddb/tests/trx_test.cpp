@@ -1,0 +1,174 @@
+// Transactions in one process: argument and state errors, commit and abort
+// of a transaction that spills to the log, and the failures around the
+// commit point (a listing that fails, a data file that cannot be synced once
+// or for good, and what a task may do while its log stays listed).
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "fileio.h"
+#include "trx_fixture.h"
+
+namespace {
+
+using rdbtest::t_reported;
+using trxtest::DbTask;
+using trxtest::GenerationOnDisk;
+using trxtest::ListedLogs;
+
+class TrxTest : public ::testing::Test {
+ protected:
+  void SetUp() override { trxtest::CreateDatabase(inst_); }
+  void TearDown() override { set_file_fault_hook(nullptr); }
+  std::int32_t UsedA() {
+    std::int32_t used = 0;
+    GenerationOnDisk(inst_, &used);
+    return used;
+  }
+
+  kaltest::ScratchInstall inst_;
+};
+
+TEST_F(TrxTest, CallsRefusedInTheWrongState) {
+  DbTask t;
+  EXPECT_EQ(d_trbegin("t", &t), DBE_NOT_OPEN);
+  EXPECT_EQ(d_trend(&t), DBE_NO_TRANSACTION);
+  ASSERT_EQ(t.Open(), 0);
+  EXPECT_EQ(d_trbegin(nullptr, &t), DBE_NO_TRANSACTION_ID);
+  EXPECT_EQ(d_trbegin("", &t), DBE_NO_TRANSACTION_ID);
+  t_reported.clear();
+  EXPECT_EQ(d_trabort(&t), 0) << "nothing to abandon";
+  EXPECT_EQ(t_reported, std::vector<std::int32_t>{DBE_NO_TRANSACTION});
+  ASSERT_EQ(d_trbegin("0123456789abcdefghijKLMNO", &t), 0);
+  EXPECT_EQ(t.get()->context->transaction_id, "0123456789abcdefghij");
+  EXPECT_EQ(d_trbegin("again", &t), DBE_TRANSACTION_ACTIVE);
+  EXPECT_EQ(d_incopen("\\db\\trx", &t), DBE_TRANSACTION_ACTIVE);
+  ASSERT_EQ(d_trabort(&t), 0);
+  ASSERT_EQ(d_on_opt(OPT_READONLY, &t), 0);
+  EXPECT_EQ(d_trbegin("t", &t), DBE_READONLY);
+}
+
+TEST_F(TrxTest, ALogOutsideTheActivityFilesTreeIsRefused) {
+  std::filesystem::create_directories(inst_.drive() + "/logs");
+  DbTask t;
+  ASSERT_EQ(d_dblog("\\logs\\", &t), 0);
+  ASSERT_EQ(t.Open(), 0);
+  EXPECT_EQ(d_trbegin("t", &t), DBE_BAD_DIRECTORY) << "recovery could never replay its log";
+}
+
+TEST_F(TrxTest, CommitAndAbortOfASpillingTransaction) {
+  DbTask t;
+  ASSERT_EQ(t.Open(), 0);
+  ASSERT_EQ(d_trbegin("abandoned", &t), 0);
+  trxtest::ChangeEverything(2);
+  EXPECT_TRUE(t.get()->context->log_spilled);
+  ASSERT_EQ(d_trabort(&t), 0);
+  EXPECT_EQ(GenerationOnDisk(inst_), 1);
+  EXPECT_EQ(UsedA(), trxtest::kSlotsA);
+  std::byte* slot = nullptr;
+  ASSERT_EQ(dio_read_slot(trxtest::Address(trxtest::kFileA, 1), false, &slot), 0);
+  std::byte want[10];
+  trxtest::SlotBytes(1, trxtest::kFileA, 1, want);
+  EXPECT_EQ(std::memcmp(slot, want, 10), 0) << "the cache forgot the abandoned change";
+
+  ASSERT_EQ(d_trbegin("kept", &t), 0);
+  trxtest::ChangeEverything(2);
+  ASSERT_EQ(d_trend(&t), 0);
+  EXPECT_EQ(GenerationOnDisk(inst_), 2) << "on disk before the task closes";
+  EXPECT_EQ(UsedA(), trxtest::kSlotsA + trxtest::kNewA);
+  EXPECT_EQ(ListedLogs(inst_), 0);
+  EXPECT_TRUE(std::filesystem::exists(inst_.drive() + "/db/orvia.log"));
+
+  // A transaction that changed nothing still registers and removes its log.
+  ASSERT_EQ(d_trbegin("empty", &t), 0);
+  ASSERT_EQ(d_trend(&t), 0);
+  EXPECT_EQ(ListedLogs(inst_), 0);
+  ASSERT_EQ(d_close(&t), 0);
+  EXPECT_EQ(GenerationOnDisk(inst_), 2);
+}
+
+TEST_F(TrxTest, AFailedSyncAfterTheCommitPointIsSettledAtOnce) {
+  DbTask t;
+  ASSERT_EQ(t.Open(), 0);
+  ASSERT_EQ(d_trbegin("t", &t), 0);
+  trxtest::ChangeEverything(2);
+  // The commit's own flush is the first sync of a.dat after the listing.
+  set_file_fault_hook([&, armed = false, failed = false](FileOp op, std::string_view name, std::int64_t) mutable {
+    if (op == FileOp::kFlush && name.ends_with(".taf")) armed = true;
+    if (armed && !failed && op == FileOp::kFlush && name.ends_with("a.dat")) {
+      failed = true;
+      return EIO;
+    }
+    return 0;
+  });
+  t_reported.clear();
+  EXPECT_EQ(d_trend(&t), 0) << "replayed from its log and delisted";
+  EXPECT_EQ(t_reported, std::vector<std::int32_t>{DBE_WRITE});
+  set_file_fault_hook(nullptr);
+  EXPECT_EQ(ListedLogs(inst_), 0);
+  EXPECT_EQ(GenerationOnDisk(inst_), 2);
+  EXPECT_EQ(UsedA(), trxtest::kSlotsA + trxtest::kNewA);
+  ASSERT_EQ(d_trbegin("next", &t), 0) << "the task goes on";
+  trxtest::ChangeEverything(3);
+  ASSERT_EQ(d_trend(&t), 0);
+  EXPECT_EQ(GenerationOnDisk(inst_), 3);
+}
+
+TEST_F(TrxTest, ALogThatCannotBeAppliedStaysListedAndBlocksTheTask) {
+  DbTask t;
+  ASSERT_EQ(d_on_opt(OPT_DELETELOG, &t), 0);
+  ASSERT_EQ(t.Open(), 0);
+  ASSERT_EQ(d_trbegin("t", &t), 0);
+  trxtest::ChangeEverything(2);
+  // Past the listing, a.dat can no longer be synced at all.
+  set_file_fault_hook([armed = false](FileOp op, std::string_view name, std::int64_t) mutable {
+    if (op == FileOp::kFlush && name.ends_with(".taf")) armed = true;
+    return armed && op == FileOp::kFlush && name.ends_with("a.dat") ? EIO : 0;
+  });
+  EXPECT_EQ(d_trend(&t), DBE_WRITE);
+  EXPECT_EQ(ListedLogs(inst_), 1) << "left for recovery";
+  EXPECT_EQ(d_trend(&t), DBE_NO_TRANSACTION) << "the failed commit is over";
+  EXPECT_EQ(d_trbegin("next", &t), DBE_RECOVERY_FAILED) << "it would overwrite the listed log";
+  set_file_fault_hook(nullptr);
+  ASSERT_EQ(d_close(&t), 0);
+  EXPECT_TRUE(std::filesystem::exists(inst_.drive() + "/db/orvia.log")) << "deletelog spares a listed log";
+
+  // The next open recovers it: the commit is complete, never half of it.
+  ASSERT_EQ(t.Open(), 0);
+  EXPECT_EQ(ListedLogs(inst_), 0);
+  EXPECT_EQ(GenerationOnDisk(inst_), 2);
+  EXPECT_EQ(UsedA(), trxtest::kSlotsA + trxtest::kNewA);
+  EXPECT_EQ(d_trbegin("next", &t), 0) << "no longer listed";
+  ASSERT_EQ(d_trabort(&t), 0);
+}
+
+TEST_F(TrxTest, AFailedListingLeavesTheTransactionActive) {
+  DbTask t;
+  ASSERT_EQ(t.Open(), 0);
+  ASSERT_EQ(d_trbegin("t", &t), 0);
+  trxtest::ChangeEverything(2);
+  // The first write of the activity file after the log is finished fails.
+  set_file_fault_hook([armed = false, failed = false](FileOp op, std::string_view name, std::int64_t) mutable {
+    if (op == FileOp::kFlush && name.ends_with(".log")) armed = true;
+    if (armed && !failed && op == FileOp::kWrite && name.ends_with(".taf")) {
+      failed = true;
+      return EIO;
+    }
+    return 0;
+  });
+  EXPECT_EQ(d_trend(&t), DBE_TAF_IO);
+  EXPECT_FALSE(t.get()->context->transaction_id.empty());
+  EXPECT_EQ(t.get()->context->commit_phase, 0) << "a retry writes to the log again, not to the files";
+  EXPECT_EQ(ListedLogs(inst_), 0);
+  EXPECT_EQ(GenerationOnDisk(inst_), 1);
+  EXPECT_EQ(UsedA(), trxtest::kSlotsA);
+  set_file_fault_hook(nullptr);
+  ASSERT_EQ(d_trend(&t), 0) << "committed on the second call";
+  EXPECT_EQ(GenerationOnDisk(inst_), 2);
+  EXPECT_EQ(ListedLogs(inst_), 0);
+}
+
+}  // namespace
