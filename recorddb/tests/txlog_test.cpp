@@ -131,6 +131,19 @@ TEST_F(TxLogTest, SpilledTransactionLogMatchesFixture) {
   EXPECT_TRUE(rdbtest::MatchesFixture(File("orvia.log"), rdbtest::ReadFixture(rdbtest::DataPath("txlog_spill.hex"))));
 }
 
+// What the commit point relies on survives a power loss right after the
+// finish: the whole log, and the page written beyond the extent.
+TEST_F(TxLogTest, FinishedLogAndNewPagesSurvivePowerLoss) {
+  set_power_loss_journal(true);
+  Spill();
+  ASSERT_EQ(dio_flush_all(false), 0);
+  ASSERT_EQ(log_finish(), 0);
+  power_loss_now();
+  set_power_loss_journal(false);
+  EXPECT_TRUE(rdbtest::MatchesFixture(File("orvia.log"), rdbtest::ReadFixture(rdbtest::DataPath("txlog_spill.hex"))));
+  EXPECT_EQ(OnDisk("a.dat", 64, 6, 19), 0x23);
+}
+
 TEST_F(TxLogTest, SpilledPagesAreReadBackFromTheLogAndReachTheFilesAtCommit) {
   Spill();
   std::int32_t pos = -1;
