@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -275,6 +277,46 @@ TEST_F(TxLogTest, BeginForgetsIndexPagesOfTheLastTransaction) {
   ASSERT_TRUE(changed_left) << "the scenario leaves a changed index page";
   ASSERT_EQ(log_begin(), 0);
   for (const PageSlot& s : ctx_->cache->index.ring) EXPECT_FALSE(s.owner == ctx_ && s.file >= 0);
+}
+
+// Page offsets pass 4 GiB (a sparse file): slot 3000000 of a file with one
+// 1024-byte page per slot goes through the log and back into its file.
+TEST_F(TxLogTest, PagesBeyondFourGigabytesRoundTrip) {
+  ASSERT_EQ(d_close(&t_), 0);
+  rdbtest::WriteDictionary(inst_, "/db/big.dbd",
+                           "page 1024\nfile data big.dat slots 1\nrecord r in big.dat\n  field v long\n");
+  ASSERT_EQ(d_open("\\db\\big", "o", &t_), 0);
+  ASSERT_EQ(d_initialize(&t_, 0), 0);
+  ctx_ = t_.get()->context;
+  constexpr std::int32_t kFar = 4200000;
+  ctx_->pg0[0] = PageZeroEntry{0, kFar + 1, 1, true, kFar + 1};
+  Begin();
+  Fill(A(kFar), 0x5A);
+  ASSERT_EQ(dio_flush_all(false), 0);
+  std::int32_t pos = 0;
+  ASSERT_EQ(log_find_page(0, kFar, &pos), 0);
+  EXPECT_GT(pos, 0) << "within the extent: logged";
+  ASSERT_EQ(Commit(), 0);
+  std::ifstream in(inst_.drive() + "/db/big.dat", std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(kFar) * 1024 + 4);
+  char byte = 0;
+  ASSERT_TRUE(in.get(byte));
+  EXPECT_EQ(static_cast<unsigned char>(byte), 0x5A);
+}
+
+// Log positions are stored in 32 bits: a log that would pass them refuses the
+// page, which stays changed in the cache.
+TEST_F(TxLogTest, LogPositionsStayWithin32Bits) {
+  Begin();
+  Fill(A(1), 0x11);
+  ctx_->log_end = std::numeric_limits<std::int32_t>::max() - 32;
+  t_reported.clear();
+  EXPECT_EQ(dio_flush_all(false), DBE_LOG_IO);
+  EXPECT_EQ(t_reported, std::vector<std::int32_t>{DBE_LOG_IO});
+  std::int32_t pos = -1;
+  ASSERT_EQ(log_find_page(kA, 1, &pos), 0);
+  EXPECT_EQ(pos, 0);
+  EXPECT_EQ(Peek(A(1)), 0x11);
 }
 
 // ---- failures of the file layer
