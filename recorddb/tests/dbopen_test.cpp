@@ -391,7 +391,8 @@ TEST_F(DbOpenTest, ShareConflictBetweenProcessesIsFileInUse) {
   if (child == 0) {
     int code = 1;
     TASK_HANDLE other{};
-    if (dt_opentask(&other) == 0 && d_seterrfn(rdbtest::RecordError, &other) == 0) {
+    if (dt_opentask(&other) == 0 && d_seterrfn(rdbtest::RecordError, &other) == 0 &&
+        d_dbtaf("\\orvia.taf", &other) == 0) {
       t_reported.clear();
       const bool opened = d_open("\\db\\cal", "o", &other) == 0;
       const DB_STATUS st = d_initialize(&other, 0);

@@ -9,11 +9,13 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dio.h"
 #include "engine_fixture.h"
 #include "lmc.h"
+#include "pl/clock.h"
 #include "taf.h"
 #include "task.h"
 
@@ -107,6 +109,33 @@ TEST_F(TafTest, PortableModeFailsWhileTheGuardFileIsMissing) {
   taf_set_retry_limit(3);
   EXPECT_EQ(d_close(&t), DBE_TAF_OPEN);
   EXPECT_EQ(Taf(), TafBytes(3, 1, "lockmgr", {})) << "nothing written without the lock";
+}
+
+TEST_F(TafTest, ACommitterWaitsForAFreeLogSlot) {
+  std::vector<std::string> nine;
+  for (int i = 0; i < 9; ++i) nine.push_back("\\db\\u" + std::to_string(i) + ".log");
+  DbTask t;
+  ASSERT_EQ(d_open("\\db\\cal", "o", &t), 0);
+  kaltest::WriteFile(Native("db/orvia.taf"), TafBytes(0, 2, "lockmgr", nine));
+
+  DB_STATUS added = 1;
+  std::thread committer([&] {
+    DbTask other;  // a committer of another process: no open (which would recover the nine)
+    added = other.get()->context->ops.taf_add_log("\\db\\new.log");
+  });
+  // Another user finishes: its entry's slot is taken by the last one. Had
+  // the committer not waited, its name would be the last one and move.
+  pl::sleep_ms(300);
+  TASK_CONTEXT* ctx = t.get()->context;
+  ASSERT_EQ(ctx->ops.taf_lock(0), 0);
+  ASSERT_EQ(ctx->ops.taf_remove_log("\\db\\u0.log"), 0);
+  ASSERT_EQ(ctx->ops.taf_write_unlock(), 0);
+  committer.join();
+  EXPECT_EQ(added, 0);
+  std::vector<std::string> after = nine;
+  after[0] = after[8];
+  after[8] = "\\db\\new.log";
+  EXPECT_EQ(Taf().substr(52), TafBytes(0, 2, "lockmgr", after).substr(52));
 }
 
 // A log of the cal database (files cal.dat, cal.key, more.dat) holding page 1
