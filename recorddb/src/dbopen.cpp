@@ -12,6 +12,7 @@
 #include "dbpaths.h"
 #include "dict.h"
 #include "dio.h"
+#include "keyfcns.h"
 #include "lmc.h"
 #include "pl/fs.h"
 #include "task.h"
@@ -267,6 +268,9 @@ DB_STATUS free_locks() {
   }
   reset_lock_descriptors();
   dio_discard_all(false);
+  // Pages of unlocked files may change under other users: positions search
+  // their entries again before they move.
+  key_invalidate_positions(ctx->tables.file_count());
   return 0;
 }
 
@@ -411,6 +415,7 @@ void roll_back(const Remembered& r) {
   ctx->lock_free_size = r.lock_free_size;
   ctx->largest_page = r.largest_page;
   ctx->key_count = r.key_count;
+  key_truncate(r.key_count);
   ctx->selected_db = r.db_count == 0 ? -1 : r.selected_db;
   ctx->default_db = r.db_count == 0 ? -1 : r.default_db;
   ctx->current_record = r.db_count == 0 ? 0 : r.current_record;
@@ -551,6 +556,7 @@ DB_STATUS open_databases(const char* names, const char* mode, bool has_mode, boo
     st = parse_names(names, parsed);
     if (st != 0) st = report(st);
     if (st == 0) st = load_dictionaries(parsed);
+    if (st == 0) st = key_open();
   }
   if (st == 0) {
     if (ctx->open_mode == 's') {
@@ -627,6 +633,7 @@ DB_STATUS close_databases() {
   }
   free_all_tables(ctx);
   chain_free(ctx->staged_keys);
+  key_close();
   ctx->country_map.reset();
   dio_free_cache();
   DB_STATUS taf = 0;

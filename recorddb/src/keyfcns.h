@@ -47,11 +47,22 @@ const KeySelection& key_selection();
 enum : int { KEY_NEXT = 1, KEY_PREV = 2 };
 enum : int { KEY_EDGE_RESET = 0, KEY_EDGE_FIRST = 3, KEY_EDGE_LAST = 4 };
 
+// How often this thread's key changes reshaped a tree; tests read them to
+// see that every kind of reshaping happened.
+struct KeyTreeCounters {
+  std::uint64_t splits = 0;       // a page other than the root split
+  std::uint64_t root_splits = 0;  // the tree grew by a level
+  std::uint64_t rotations = 0;
+  std::uint64_t merges = 0;
+  std::uint64_t collapses = 0;    // the tree shrank by a level
+};
+KeyTreeCounters& key_tree_counters();
+
 // ---------------------------------------------------------------- lifecycle
 
-// At database open, after the new databases' dictionaries are loaded: counts
-// their key fields into the task's key count and sets up their positions.
-// 0 or -904 (the task is then as before).
+// At database open, after the new databases' dictionaries are loaded (which
+// counted their key fields into the task's key count): sets up the positions
+// of the new key numbers. 0 or -904 (the task is then as before).
 DB_STATUS key_open();
 // When the task's databases are closed: frees every position.
 void key_close();
