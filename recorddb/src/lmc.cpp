@@ -67,6 +67,9 @@ DB_STATUS inproc_trans(std::uint16_t type, std::byte* body, std::size_t, std::by
       ctx->lm_user_slot = 1;
       break;
     case 1: {
+      // The files are held without sharing: a log still listed for them
+      // belongs to a user that died, and is recovered before they are used.
+      if (reply_size >= 52) put_i16(reply + 50, 1);
       const std::int16_t n = get_i16(body);
       if (reply_size >= 54) put_i16(reply + 52, n);
       for (std::int16_t i = 0; i < n && 54u + 2u * i + 2 <= reply_size; ++i) put_i16(reply + 54 + 2 * i, i);

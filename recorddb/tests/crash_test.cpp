@@ -118,6 +118,30 @@ constexpr StepCase kSteps[] = {
 
 INSTANTIATE_TEST_SUITE_P(Steps, CrashTest, ::testing::ValuesIn(kSteps), CaseName);
 
+TEST(ExclusiveCrashTest, AnExclusiveOpenRecoversAsAOneUserOpenDoes) {
+  kaltest::ScratchInstall inst;
+  trxtest::CreateDatabase(inst);
+  auto open_x = [](DbTask& t) {
+    EXPECT_EQ(d_lockcomm(LMC_INTERNAL, &t), 0);
+    EXPECT_EQ(d_dbuserid("tester", &t), 0);
+    return d_open("\\db\\trx", "x", &t);
+  };
+  ASSERT_EQ(RunChild("commit:applied", Crash::kPowerLoss,
+                     [&] {
+                       DbTask t;
+                       ASSERT_EQ(open_x(t), 0);
+                       ASSERT_EQ(d_trbegin("crash", &t), 0);
+                       trxtest::ChangeEverything(2);
+                       d_trend(&t);
+                     }),
+            kCrashExitCode);
+  EXPECT_EQ(ListedLogs(inst), 1);
+  DbTask t;
+  ASSERT_EQ(open_x(t), 0);
+  EXPECT_EQ(ListedLogs(inst), 0);
+  EXPECT_EQ(GenerationOnDisk(inst), 2);
+}
+
 TEST(SpillTest, LogAndActivityFileOfACommitStoppedBeforeDelisting) {
   kaltest::ScratchInstall inst;
   trxtest::CreateDatabase(inst);
