@@ -561,6 +561,53 @@ TEST_F(KeyTest, AFailedSplitLeavesTheTreeAsItWas) {
   EXPECT_EQ(NumKeyPages(1).substr(4), before.substr(4));
 }
 
+// A change the page cache refuses (shared mode, outside a transaction) is
+// refused before any page is touched, and no page stays pinned.
+TEST_F(KeyTest, ARefusedChangeTouchesNothing) {
+  for (std::int32_t v : {10, 20, 30, 40}) ASSERT_EQ(Insert(kNum, Long(v), static_cast<DB_ADDRESS>(v)), 0);
+  const std::string before = NumKeyPages(1);
+  ctx_->open_state = 1;
+  ctx_->lock_words[kNumKey].held = 1;  // a read lock
+  struct Change {
+    const char* what;
+    bool insert;
+    std::int32_t value;
+  };
+  const Change changes[] = {{"an insertion into the leaf root", true, 15},
+                            {"an insertion that splits the root", true, 50},
+                            {"a deletion", false, 20}};
+  for (const Change& c : changes) {
+    t_reported.clear();
+    const DB_STATUS st = c.insert ? Insert(kNum, Long(c.value), 99) : Delete(kNum, Long(c.value), 20);
+    EXPECT_EQ(st, DBE_OUTSIDE_TRANSACTION) << c.what;
+    EXPECT_EQ(t_reported, std::vector<std::int32_t>{DBE_OUTSIDE_TRANSACTION}) << c.what;
+  }
+  ctx_->open_state = 2;
+  ctx_->lock_words[kNumKey].held = 0;
+  EXPECT_EQ(NumKeyPages(1).substr(4), before.substr(4));
+  EXPECT_EQ(Tree(kNumKey, 0), (Entries{{10, 10}, {20, 20}, {30, 30}, {40, 40}}));
+  EXPECT_EQ(Insert(kNum, Long(50), 50), 0) << "no page was left pinned";
+  EXPECT_EQ(Delete(kNum, Long(20), 20), 0);
+}
+
+TEST_F(KeyTest, ReleasingLocksMakesPositionsOfTheKeyFileStale) {
+  ASSERT_EQ(Insert(kNum, Long(1), 1), 0);
+  ASSERT_EQ(Insert(kTen, Long(1), 1), 0);
+  Enter();
+  std::vector<KEY_POSITION>& pos = ctx_->key_positions;
+  const std::int16_t states[] = {KEY_RESET, KEY_ON_ENTRY, KEY_BETWEEN, KEY_STALE, KEY_EXHAUSTED};
+  for (std::int16_t s : states) {
+    pos[0].state = s;  // num.key
+    pos[3].state = s;  // ten.key
+    ASSERT_EQ(key_invalidate_positions(kNumKey), 0);
+    const bool moved = s == KEY_ON_ENTRY || s == KEY_BETWEEN;
+    EXPECT_EQ(pos[0].state, moved ? std::int16_t{KEY_STALE} : s) << s;
+    EXPECT_EQ(pos[3].state, s) << "another key file's position stays";
+    ASSERT_EQ(key_invalidate_positions(ctx_->tables.file_count()), 0);
+    EXPECT_EQ(pos[3].state, moved ? std::int16_t{KEY_STALE} : s) << "the file count means every key file";
+  }
+}
+
 TEST(KeyTasks, KeyreadNeverReadsAnotherTasksSelection) {
   kaltest::ScratchInstall inst;
   const std::string schema = kaltest::ReadFile(rdbtest::DataPath("keys.schema"));

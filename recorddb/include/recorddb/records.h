@@ -32,6 +32,13 @@ DB_STATUS d_utscr(std::int32_t* stamp, TASK_HANDLE* task, std::int32_t dbn);
 DB_STATUS d_keyfrst(std::int32_t field, TASK_HANDLE* task, std::int32_t dbn);
 DB_STATUS d_keynext(std::int32_t field, TASK_HANDLE* task, std::int32_t dbn);
 DB_STATUS d_keyprev(std::int32_t field, TASK_HANDLE* task, std::int32_t dbn);
+// The value at the current key position (the key this task's last key call
+// on this thread worked on), in the caller's form: 0, or 4 when that key has
+// no position. It works on no database.
+DB_STATUS d_keyread(void* value, TASK_HANDLE* task);
+// Positions every stored key of the current record's type at the current
+// record, so that the next step along any of them continues from it.
+DB_STATUS d_curkey(TASK_HANDLE* task, std::int32_t dbn);
 
 // ---- current record and fields
 DB_STATUS d_crget(DB_ADDRESS* addr, TASK_HANDLE* task, std::int32_t dbn);
