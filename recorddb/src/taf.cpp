@@ -78,6 +78,18 @@ bool read_exact(int handle, std::int64_t offset, std::byte* data, std::size_t le
   }
 }
 
+// Reads the record: 1, 0 when the file is shorter (still being created), -1
+// on an error.
+int read_record(int handle, std::array<std::byte, kTafRecordSize>& raw) {
+  while (true) {
+    if (ZVX_lseek(handle, 0, 0) < 0) return -1;
+    const int n = ZVX_read(handle, raw.data(), static_cast<unsigned>(raw.size()));
+    if (n == static_cast<int>(raw.size())) return 1;
+    if (n >= 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
 std::uint16_t transport_word(const TASK_CONTEXT* ctx) {
   auto word = static_cast<std::uint16_t>(ctx->transport & 0x7FFF);
   if (taf_truename_check()) word |= 0x8000u;
@@ -321,6 +333,7 @@ DB_STATUS taf_unlock() {
 DB_STATUS taf_lock(int wait) {
   TASK_CONTEXT* ctx = cur();
   TafState& t = ctx->taf;
+  std::int32_t short_reads = 0;
   while (true) {
     if (!portable(ctx)) {
       if (DB_STATUS st = taf_open()) return st;
@@ -343,9 +356,17 @@ DB_STATUS taf_lock(int wait) {
       }
     }
     std::array<std::byte, kTafRecordSize> raw;
-    if (!read_exact(t.handle, 0, raw.data(), raw.size())) {
+    const int got = read_record(t.handle, raw);
+    if (got < 0 || (got == 0 && ++short_reads >= t.retry_limit)) {
       taf_unlock();
       return report(DBE_TAF_IO);
+    }
+    if (got == 0) {
+      // Its first user has created the file and not yet written the record.
+      taf_unlock();
+      backoff_sleep();
+      backoff_adjust(false);
+      continue;
     }
     taf_decode(raw, t.record);
     if (t.record.log_count < 0 || t.record.log_count > kTafMaxLogs) {
