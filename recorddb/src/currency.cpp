@@ -447,7 +447,7 @@ DB_STATUS d_recwrite(const void* data, TASK_HANDLE* task, std::int32_t dbn) {
   const std::int32_t end = record_fields_end(type);
 
   // Every unique key is checked before anything changes.
-  std::vector<std::byte> value(kMaxKeySlot);
+  KeyBuffer value{};
   for (std::int32_t f = rec.first_field; f < end; ++f) {
     const FIELD_ENTRY& fe = field_entry(f);
     if (fe.key_type != 'u') continue;
@@ -468,7 +468,7 @@ DB_STATUS d_recwrite(const void* data, TASK_HANDLE* task, std::int32_t dbn) {
     std::memcpy(slot.data(), before.data(), before.size());
     return failure;
   };
-  std::vector<std::byte> old_value(kMaxKeySlot);
+  KeyBuffer old_value{};
   for (std::int32_t f = rec.first_field; f < end; ++f) {
     const FIELD_ENTRY& fe = field_entry(f);
     if (!key_stored(&fe, slot.data())) continue;

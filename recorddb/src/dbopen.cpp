@@ -15,6 +15,7 @@
 #include "keyfcns.h"
 #include "lmc.h"
 #include "pl/fs.h"
+#include "recfcns.h"
 #include "task.h"
 #include "txlog.h"
 
@@ -632,8 +633,8 @@ DB_STATUS close_databases() {
     if (ctx->ops.logout) ctx->ops.logout();
   }
   free_all_tables(ctx);
-  chain_free(ctx->staged_keys);
   key_close();
+  staged_keys_free();
   ctx->country_map.reset();
   dio_free_cache();
   DB_STATUS taf = 0;

@@ -280,8 +280,16 @@ KeyJournal*& KeyJournal::active() {
   return journal;
 }
 
+std::vector<KeyJournal::Entry>& KeyJournal::entries() {
+  static thread_local std::vector<Entry> storage;
+  return storage;
+}
+
 KeyJournal::KeyJournal() : outer_(active()) {
-  if (outer_ == nullptr) active() = this;
+  if (outer_ == nullptr) {
+    active() = this;
+    entries().clear();
+  }
 }
 
 KeyJournal::~KeyJournal() {
@@ -292,28 +300,27 @@ KeyJournal::~KeyJournal() {
 }
 
 void KeyJournal::add(bool inserted, std::int32_t field, const std::byte* value, DB_ADDRESS addr) {
-  KeyJournal* j = active();
-  if (j == nullptr) return;
-  Entry e;
+  if (active() == nullptr) return;
+  Entry& e = entries().emplace_back();
   e.inserted = inserted;
   e.field = field;
   e.addr = addr;
-  e.value.assign(value, value + field_entry(field).length);
-  j->entries_.push_back(std::move(e));
+  std::memcpy(e.value.data(), value, static_cast<std::size_t>(field_entry(field).length));
 }
 
 void KeyJournal::undo() {
   TASK_CONTEXT* ctx = cur();
   // The failure that started the undo stays the task's status.
   const DB_STATUS failure = ctx->status;
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+  std::vector<Entry>& list = entries();
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
     if (it->inserted) {
       key_delete(it->field, it->value.data(), it->addr);
     } else {
       key_insert(it->field, it->value.data(), it->addr);
     }
   }
-  entries_.clear();
+  list.clear();
   ctx->status = failure;
 }
 
@@ -359,14 +366,16 @@ DB_STATUS rec_check_field(std::int32_t field, const FIELD_ENTRY* fld, const std:
   if (st != 0) return st;
   if (type != fld->record) return dberr(DBE_BAD_FIELD, kRec, __LINE__);
   const auto* nv = static_cast<const std::byte*>(value);
-  std::vector<std::byte> old_value(static_cast<std::size_t>(fld->length));
+  bool same;
   if (fld->type == 'k') {
+    KeyBuffer old_value{};
     key_build_compound(field, slot + record_entry(type).data_offset, old_value.data(), 0);
+    same = field_compare(fld, old_value.data(), nv) == 0;
+  } else if (fld->is_key()) {
+    same = field_compare(fld, slot + fld->offset, nv) == 0;
   } else {
-    std::memcpy(old_value.data(), slot + fld->offset, old_value.size());
+    same = std::memcmp(slot + fld->offset, nv, static_cast<std::size_t>(fld->length)) == 0;
   }
-  const bool same = fld->is_key() ? field_compare(fld, old_value.data(), nv) == 0
-                                  : std::memcmp(old_value.data(), nv, old_value.size()) == 0;
   if (same) {
     ctx->status = 0;
     return 0;
@@ -481,7 +490,7 @@ DB_STATUS rec_put_field(std::int32_t field, const FIELD_ENTRY* fld, std::byte* s
   };
 
   if (fld->is_key() && key_stored(fld, slot)) {
-    std::vector<std::byte> old_key(static_cast<std::size_t>(fld->length)), new_key(old_key.size());
+    KeyBuffer old_key{}, new_key{};
     stored_form(*fld, slot + fld->offset, old_key.data());
     stored_form(*fld, nv, new_key.data());
     DB_STATUS st = journal_key_delete(field, old_key.data(), addr);
@@ -497,7 +506,7 @@ DB_STATUS rec_put_field(std::int32_t field, const FIELD_ENTRY* fld, std::byte* s
     for (std::int32_t g : enclosing_groups(field)) {
       const FIELD_ENTRY& gf = field_entry(g);
       if (!gf.is_key() || !key_stored(&gf, slot)) continue;
-      std::vector<std::byte> old_key(static_cast<std::size_t>(gf.length));
+      KeyBuffer old_key{};
       stored_form(gf, slot + gf.offset, old_key.data());
       const DB_STATUS st = journal_key_delete(g, old_key.data(), addr);
       if (st != 0) return fail(st);
@@ -526,7 +535,7 @@ DB_STATUS rec_put_field(std::int32_t field, const FIELD_ENTRY* fld, std::byte* s
 
   for (std::int32_t g : group_keys) {
     const FIELD_ENTRY& gf = field_entry(g);
-    std::vector<std::byte> new_key(static_cast<std::size_t>(gf.length));
+    KeyBuffer new_key{};
     stored_form(gf, slot + gf.offset, new_key.data());
     const DB_STATUS st = journal_key_insert(g, new_key.data(), addr);
     if (st != 0) return fail(st);

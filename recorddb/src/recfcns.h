@@ -10,6 +10,7 @@
 // (checks and comparisons). Calls that reach a page block on file I/O.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -122,11 +123,16 @@ void key_value_from_slot(std::int32_t field, const std::byte* slot, std::byte* o
 // that is not optional, and optional keys whose bit is set.
 bool key_stored(const FIELD_ENTRY* fld, const std::byte* slot);
 
+// A buffer for one key value in stored or caller's form.
+using KeyBuffer = std::array<std::byte, kMaxKeySlot>;
+
 // Key entries changed by one record operation. The outermost journal of the
 // thread collects every change made through journal_key_insert and
 // journal_key_delete while it lives, and unless committed takes them back in
 // reverse order when it goes out of scope, so that a failed operation leaves
 // the record's key entries as they were. The failure stays the task status.
+// The entries live in storage of the thread that is reused from one
+// operation to the next.
 class KeyJournal {
  public:
   KeyJournal();
@@ -141,13 +147,13 @@ class KeyJournal {
     bool inserted = false;
     std::int32_t field = 0;
     DB_ADDRESS addr = 0;
-    std::vector<std::byte> value;
+    std::array<std::byte, kMaxKeySlot> value;
   };
   static KeyJournal*& active();
+  static std::vector<Entry>& entries();
   void undo();
   KeyJournal* outer_;
   bool committed_ = false;
-  std::vector<Entry> entries_;
 };
 
 // key_insert and key_delete, recorded in the active journal. A value that

@@ -61,7 +61,7 @@ DB_STATUS duplicate_check(std::int32_t record, const std::byte* data, bool stage
   TASK_CONTEXT* ctx = cur();
   const DB_ADDRESS keep = ctx->current_record;
   const std::int32_t keep_stamp = ctx->current_timestamp;
-  std::vector<std::byte> value(kMaxKeySlot);
+  KeyBuffer value{};
   DB_STATUS result = 0;
   const std::int32_t end = record_fields_end(record);
   for (std::int32_t f = record_entry(record).first_field; f < end && result == 0; ++f) {
@@ -193,7 +193,7 @@ DB_STATUS key_find_index(std::int32_t field, const void* value) {
     key_edge(KEY_EDGE_RESET, &none);
     return set_status(0);
   }
-  std::vector<std::byte> stored(kMaxKeySlot);
+  KeyBuffer stored{};
   const auto* v = static_cast<const std::byte*>(value);
   if (fld->type == 'k') {
     compound_key_from_value(field, fld, v, stored.data());
@@ -239,7 +239,7 @@ DB_STATUS d_fillnew(std::int32_t number, const void* data, TASK_HANDLE* task, st
   std::memcpy(slot.data() + rec.data_offset, buf, static_cast<std::size_t>(rec.slot_length - rec.data_offset));
   {
     KeyJournal journal;
-    std::vector<std::byte> value(kMaxKeySlot);
+    KeyBuffer value{};
     const std::int32_t end = record_fields_end(record);
     for (std::int32_t f = rec.first_field; f < end; ++f) {
       const FIELD_ENTRY& fe = field_entry(f);
@@ -420,7 +420,7 @@ DB_STATUS rec_delete(std::int32_t record, DB_ADDRESS addr) {
   if (st != 0) return st;
   {
     KeyJournal journal;
-    std::vector<std::byte> value(kMaxKeySlot);
+    KeyBuffer value{};
     const std::int32_t end = record_fields_end(record);
     for (std::int32_t f = rec.first_field; f < end; ++f) {
       const FIELD_ENTRY& fe = field_entry(f);
