@@ -107,6 +107,10 @@ MV_Status AcceptTcp(TrnDesc** out, TrnDesc* listener) {
     if (e != pl::kWsaEwouldblock && e != pl::kWsaEconnaborted)
       return Fail(TRN_SOCKET_LOG, TRN_ACCEPT_FAIL, "TrnDescAccept: accept");
   }
+  // Every unit of the protocol leaves in one write and the peer answers it,
+  // so waiting to fill segments only adds latency. Without it the
+  // connection still works, only slower.
+  pl::set_nodelay(fd, true);
   TrnDesc* d = nullptr;
   if (MV_Status st = TrnDescFromFileDescriptor(&d, DESC_ISOCKET, fd); st != 0) {
     pl::close_socket(fd);
@@ -266,6 +270,7 @@ MV_Status TrnDescConnect(TrnDesc* desc, const TrnAddr* address) {
     pl::set_last_error(err);
     return TRN_CONNECT_FAIL;
   }
+  pl::set_nodelay(desc->handle, true);  // as for accepted connections
   std::memcpy(desc->address.bytes, address->bytes, TRN_INET_ADDRESS_SIZE);
   return 0;
 }

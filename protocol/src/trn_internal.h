@@ -18,6 +18,8 @@ enum class Ready { kYes, kTimeout, kFailed };
 // or timeoutMs passes (negative: no limit). Queued procedure calls run and
 // the wait resumes with the time that is left.
 Ready WaitHandle(int fd, short interest, std::int64_t timeoutMs);
+// The same on a readiness object the caller already has.
+Ready WaitObject(const pl::Handle& h, std::int64_t timeoutMs);
 
 // Puts a new handle into the descriptor (or -1) and makes its readiness
 // objects; the old handle is not closed.

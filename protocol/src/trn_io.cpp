@@ -5,13 +5,13 @@
 #include "base/log.h"
 #include "pl/error.h"
 #include "pl/net.h"
+#include "pl/thread.h"
 #include "pl/wait.h"
 #include "protocol/trn.h"
 #include "trn_internal.h"
 
 namespace {
 
-constexpr std::uint32_t kPiece = 1024;             // largest TCP receive
 constexpr std::uint32_t kMaxSend = 2147483647u;    // largest TCP send
 constexpr std::int64_t kSliceMs = 60000;           // waits without limit wake this often
 
@@ -23,13 +23,91 @@ bool PeerGone() {
          e == pl::kWsaEnotconn || e == pl::kWsaEconnaborted;
 }
 
+// Where received bytes go: the rest of first, then second.
+struct Parts {
+  std::uint8_t* first;
+  std::uint32_t firstLen;
+  std::uint8_t* second;
+  std::uint32_t secondLen;
+
+  std::uint32_t Total() const { return firstLen + secondLen; }
+  long Receive(int fd, std::uint32_t done) const {
+    if (done < firstLen) return pl::recv_scatter(fd, first + done, firstLen - done, second, secondLen);
+    const std::uint32_t off = done - firstLen;
+    return pl::recv_some(fd, second + off, secondLen - off);
+  }
+};
+
+// Waits through the descriptor's own readiness object when it watches fd,
+// which spares making one for every wait.
+trn::Ready WaitReady(int fd, const pl::Handle* ready, short interest, std::int64_t timeoutMs) {
+  if (ready != nullptr && *ready && (*ready)->poll_fd() == fd) return trn::WaitObject(*ready, timeoutMs);
+  return trn::WaitHandle(fd, interest, timeoutMs);
+}
+
+// The receive loop of both kinds: a receive is tried first and the thread
+// waits only when nothing has come, so bytes that are already there cost one
+// system call. It ends once need bytes are in, taking along whatever else the
+// same receive brought, up to the parts' total. A socket transfer used to
+// wait for readiness before every receive, which let queued calls run even
+// when the bytes were there; it still waits first when one is pending.
+MV_Status Receive(bool pipe, int fd, const pl::Handle* ready, const Parts& parts, std::uint32_t need,
+                  std::uint32_t* got, std::uint32_t sec, std::uint32_t usec) {
+  // A socket read of 65535 seconds was one that does not wait for readiness
+  // first, as every read now does; its waits have no limit.
+  const bool noLimit = !pipe && sec == 65535 && usec == 0;
+  const std::int64_t timeoutMs = noLimit ? -1 : trn::TimeoutMs(sec, usec);
+  std::uint32_t done = 0;
+  MV_Status st = 0;
+  bool waitFirst = !pipe && need > 0 && pl::control_pending();
+  while (done < need) {
+    if (waitFirst) {
+      trn::Ready r = WaitReady(fd, ready, pl::kReadable, timeoutMs);
+      if (r == trn::Ready::kTimeout) {
+        st = pipe ? MV_Status{PIPE_READ_TIMEOUT} : MV_Status{SOCK_READ_TIMEOUT};
+        break;
+      }
+      if (r == trn::Ready::kFailed) {
+        st = pipe ? MV_Status{PIPE_READ_FAIL} : MV_Status{SOCK_SELECT_FAIL};
+        WriteErrLog(TRN_SOCKET_LOG, st, pipe ? "PipeRead: WaitForSingleObjectEx fail" : "SocketRead: select");
+        break;
+      }
+    }
+    long n = parts.Receive(fd, done);
+    if (n > 0) {
+      done += static_cast<std::uint32_t>(n);
+      waitFirst = false;
+      continue;
+    }
+    if (n == 0) {
+      st = pipe ? MV_Status{PIPE_EOF} : MV_Status{SOCK_EOF};
+      break;
+    }
+    if (WouldBlock()) {
+      waitFirst = true;
+      continue;
+    }
+    if (!pipe) {
+      st = SOCK_READ_FAIL;
+      WriteErrLog(TRN_SOCKET_LOG, st, "SocketRead: read");
+    } else if (PeerGone()) {
+      st = PIPE_EOF;
+      WriteErrLog(TRN_SOCKET_LOG, st, "PipeRead: connection reset by peer");
+    } else {
+      st = PIPE_READ_FAIL;
+      WriteErrLog(TRN_SOCKET_LOG, st, "PipeRead: reading error");
+    }
+    break;
+  }
+  *got = done;
+  return st;
+}
+
 }  // namespace
 
 namespace trn {
 
-Ready WaitHandle(int fd, short interest, std::int64_t timeoutMs) {
-  pl::Handle h = pl::watch_fd(fd, interest);
-  if (!h) return Ready::kFailed;
+Ready WaitObject(const pl::Handle& h, std::int64_t timeoutMs) {
   using Clock = std::chrono::steady_clock;
   const bool limited = timeoutMs >= 0;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
@@ -53,6 +131,12 @@ Ready WaitHandle(int fd, short interest, std::int64_t timeoutMs) {
         return Ready::kFailed;
     }
   }
+}
+
+Ready WaitHandle(int fd, short interest, std::int64_t timeoutMs) {
+  pl::Handle h = pl::watch_fd(fd, interest);
+  if (!h) return Ready::kFailed;
+  return WaitObject(h, timeoutMs);
 }
 
 MV_Status PipeReadAll(int pipe, void* buffer, std::uint32_t len, std::int64_t timeoutMs) {
@@ -95,49 +179,8 @@ MV_Status PipeWriteAll(int pipe, const void* buffer, std::uint32_t len, std::int
 
 MV_Status SocketRead(std::int32_t sock, void* buffer, std::uint32_t* len, std::uint32_t sec,
                      std::uint32_t usec) {
-  const std::uint32_t want = *len;
-  auto* p = static_cast<std::uint8_t*>(buffer);
-  const bool noWait = sec == 65535 && usec == 0;
-  const std::int64_t timeoutMs = trn::TimeoutMs(sec, usec);
-  std::uint32_t got = 0;
-  MV_Status st = 0;
-  bool waitFirst = !noWait;
-  while (got < want) {
-    const std::uint32_t piece = std::min(kPiece, want - got);
-    if (waitFirst) {
-      // Without the 65535-second wait the receive comes first; it waits only
-      // when nothing has arrived yet, rather than spinning on would-block.
-      trn::Ready r = trn::WaitHandle(sock, pl::kReadable, noWait ? -1 : timeoutMs);
-      if (r == trn::Ready::kTimeout) {
-        st = SOCK_READ_TIMEOUT;
-        break;
-      }
-      if (r == trn::Ready::kFailed) {
-        st = SOCK_SELECT_FAIL;
-        WriteErrLog(TRN_SOCKET_LOG, st, "SocketRead: select");
-        break;
-      }
-    }
-    long n = pl::recv_some(sock, p + got, piece);
-    if (n > 0) {
-      got += static_cast<std::uint32_t>(n);
-      waitFirst = !noWait;
-      continue;
-    }
-    if (n == 0) {
-      st = SOCK_EOF;
-      break;
-    }
-    if (WouldBlock()) {
-      waitFirst = true;
-      continue;
-    }
-    st = SOCK_READ_FAIL;
-    WriteErrLog(TRN_SOCKET_LOG, st, "SocketRead: read");
-    break;
-  }
-  *len = got;
-  return st;
+  const Parts parts{static_cast<std::uint8_t*>(buffer), *len, nullptr, 0};
+  return Receive(false, sock, nullptr, parts, *len, len, sec, usec);
 }
 
 MV_Status SocketWrite(std::int32_t sock, const void* buffer, std::uint32_t* len, std::uint32_t sec,
@@ -147,23 +190,32 @@ MV_Status SocketWrite(std::int32_t sock, const void* buffer, std::uint32_t* len,
   const std::int64_t timeoutMs = trn::TimeoutMs(sec, usec);
   std::uint32_t done = 0;
   MV_Status st = 0;
+  // As with reads, the send is tried first and the wait comes only when the
+  // socket's buffer is full (or a queued call is pending).
+  bool waitFirst = want > 0 && pl::control_pending();
   while (done < want) {
-    trn::Ready r = trn::WaitHandle(sock, pl::kWritable, timeoutMs);
-    if (r == trn::Ready::kTimeout) {
-      st = SOCK_WRITE_TIMEOUT;
-      break;
-    }
-    if (r == trn::Ready::kFailed) {
-      st = SOCK_SELECT_FAIL;
-      WriteErrLog(TRN_SOCKET_LOG, st, "SocketWrite: select");
-      break;
+    if (waitFirst) {
+      trn::Ready r = trn::WaitHandle(sock, pl::kWritable, timeoutMs);
+      if (r == trn::Ready::kTimeout) {
+        st = SOCK_WRITE_TIMEOUT;
+        break;
+      }
+      if (r == trn::Ready::kFailed) {
+        st = SOCK_SELECT_FAIL;
+        WriteErrLog(TRN_SOCKET_LOG, st, "SocketWrite: select");
+        break;
+      }
     }
     long n = pl::send_some(sock, p + done, std::min(kMaxSend, want - done));
     if (n >= 0) {
       done += static_cast<std::uint32_t>(n);
+      waitFirst = false;
       continue;
     }
-    if (WouldBlock()) continue;
+    if (WouldBlock()) {
+      waitFirst = true;
+      continue;
+    }
     st = SOCK_WRITE_FAIL;
     WriteErrLog(TRN_SOCKET_LOG, st, "SocketWrite: write");
     break;
@@ -174,32 +226,8 @@ MV_Status SocketWrite(std::int32_t sock, const void* buffer, std::uint32_t* len,
 
 MV_Status PipeRead(std::int32_t pipe, void* buffer, std::uint32_t* len, std::uint32_t sec,
                    std::uint32_t usec) {
-  const std::uint32_t want = *len;
-  *len = 0;
-  if (want == 0) return 0;
-  const std::int64_t timeoutMs = trn::TimeoutMs(sec, usec);
-  for (;;) {
-    long n = pl::recv_some(pipe, buffer, want);
-    if (n > 0) {
-      *len = static_cast<std::uint32_t>(n);
-      return 0;
-    }
-    if (n == 0) return PIPE_EOF;
-    if (PeerGone()) {
-      WriteErrLog(TRN_SOCKET_LOG, PIPE_EOF, "PipeRead: connection reset by peer");
-      return PIPE_EOF;
-    }
-    if (!WouldBlock()) {
-      WriteErrLog(TRN_SOCKET_LOG, PIPE_READ_FAIL, "PipeRead: reading error");
-      return PIPE_READ_FAIL;
-    }
-    trn::Ready r = trn::WaitHandle(pipe, pl::kReadable, timeoutMs);
-    if (r == trn::Ready::kTimeout) return PIPE_READ_TIMEOUT;
-    if (r == trn::Ready::kFailed) {
-      WriteErrLog(TRN_SOCKET_LOG, PIPE_READ_FAIL, "PipeRead: WaitForSingleObjectEx fail");
-      return PIPE_READ_FAIL;
-    }
-  }
+  const Parts parts{static_cast<std::uint8_t*>(buffer), *len, nullptr, 0};
+  return Receive(true, pipe, nullptr, parts, std::min<std::uint32_t>(*len, 1), len, sec, usec);
 }
 
 MV_Status PipeWrite(std::int32_t pipe, const void* buffer, std::uint32_t* len, std::uint32_t sec,
@@ -246,18 +274,44 @@ MV_Status TrnDescRead(TrnDesc* desc, void* buffer, std::uint32_t* len, std::uint
     WriteErrLog(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescRead: invalid descriptor");
     return TRN_INVALID_DESC;
   }
-  MV_Status st;
+  // Socket: exactly *len bytes; pipe: one read. The descriptor's read event
+  // is the pipe's own readability, so bytes left behind keep it set for
+  // select without further bookkeeping.
+  const Parts parts{static_cast<std::uint8_t*>(buffer), *len, nullptr, 0};
   if (desc->kind == DESC_ISOCKET) {
-    st = SocketRead(desc->handle, buffer, len, sec, usec);
+    MV_Status st = Receive(false, desc->handle, &desc->readEvent, parts, *len, len, sec, usec);
     if (st != 0) WriteErrLog(TRN_SOCKET_LOG, st, "TrnDescRead: socket reading error");
-  } else if (desc->kind == DESC_PIPE) {
-    // The descriptor's read event is the pipe's own readability, so bytes
-    // left behind keep it set for select without further bookkeeping.
-    st = PipeRead(desc->handle, buffer, len, sec, usec);
+    return st;
+  }
+  if (desc->kind == DESC_PIPE) {
+    MV_Status st = Receive(true, desc->handle, &desc->readEvent, parts, std::min<std::uint32_t>(*len, 1), len,
+                           sec, usec);
     if (st != 0) WriteErrLog(TRN_SOCKET_LOG, st, "TrnDescRead: pipe reading error");
-  } else {
+    return st;
+  }
+  WriteErrLog(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescRead: invalid type of descriptor");
+  return TRN_WRONG_KIND;
+}
+
+MV_Status TrnDescReadAtLeast(TrnDesc* desc, void* first, std::uint32_t firstLen, void* second,
+                             std::uint32_t secondLen, std::uint32_t need, std::uint32_t* got,
+                             std::uint32_t sec, std::uint32_t usec) {
+  *got = 0;
+  if (desc == nullptr) {
+    WriteErrLog(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescRead: invalid descriptor");
+    return TRN_INVALID_DESC;
+  }
+  if (desc->kind != DESC_ISOCKET && desc->kind != DESC_PIPE) {
     WriteErrLog(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescRead: invalid type of descriptor");
     return TRN_WRONG_KIND;
+  }
+  const Parts parts{static_cast<std::uint8_t*>(first), firstLen, static_cast<std::uint8_t*>(second),
+                    secondLen};
+  const bool pipe = desc->kind == DESC_PIPE;
+  MV_Status st = Receive(pipe, desc->handle, &desc->readEvent, parts, std::min(need, parts.Total()), got,
+                         sec, usec);
+  if (st != 0) {
+    WriteErrLog(TRN_SOCKET_LOG, st, pipe ? "TrnDescRead: pipe reading error" : "TrnDescRead: socket reading error");
   }
   return st;
 }

@@ -48,6 +48,13 @@ bool renew_tcp_socket(int fd);
 // One transfer: bytes moved, 0 from recv_some at end of stream, or -1.
 long send_some(int fd, const void* data, std::size_t n);
 long recv_some(int fd, void* data, std::size_t n);
+// One receive that fills first, then second (either may be empty), so a
+// small unit and the bytes that follow it arrive in one call. As recv_some.
+long recv_scatter(int fd, void* first, std::size_t first_n, void* second, std::size_t second_n);
+
+// Sends small segments at once instead of holding them until earlier ones
+// are acknowledged (TCP sockets only).
+bool set_nodelay(int fd, bool on);
 
 // The machine's host name.
 bool host_name(std::string& out);

@@ -79,4 +79,9 @@ std::shared_ptr<Thread> current_thread();
 // queued) when target has ended or is null.
 bool queue_apc(const std::shared_ptr<Thread>& target, std::function<void()> fn);
 
+// Whether a queued call, a suspension or a terminate request is waiting for
+// the calling thread's next wait: code that skips a wait when it can go on at
+// once asks this first, so such requests are not put off. Never blocks.
+bool control_pending();
+
 }  // namespace pl

@@ -181,6 +181,15 @@ MV_Status TrnDescRead(TrnDesc* desc, void* buffer, std::uint32_t* len, std::uint
                       std::uint32_t usec);
 MV_Status TrnDescWrite(TrnDesc* desc, const void* buffer, std::uint32_t* len, std::uint32_t sec,
                        std::uint32_t usec);
+// Reads until at least need bytes have arrived, taking along what else is
+// already there, up to firstLen + secondLen: the bytes fill first, then
+// second. A caller that knows how many bytes the peer may have sent before it
+// must wait uses this to take a unit and what follows it in one receive.
+// *got is the number of bytes read, also on failure. Statuses and log entries
+// as TrnDescRead; each wait has the whole time-out.
+MV_Status TrnDescReadAtLeast(TrnDesc* desc, void* first, std::uint32_t firstLen, void* second,
+                             std::uint32_t secondLen, std::uint32_t need, std::uint32_t* got,
+                             std::uint32_t sec, std::uint32_t usec);
 MV_Status TrnDescAsFileDescriptor(const TrnDesc* desc, std::int32_t* handle);
 MV_Status TrnDescReqAddr(TrnAddr** address, TrnDesc* desc);
 
