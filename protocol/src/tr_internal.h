@@ -32,6 +32,14 @@ TrHeader DecodeHeader(const std::uint8_t* in);
 // SocketRead") / "<step>: SocketWrite".
 MV_Status ReadAll(TrHandleRec* h, void* buffer, std::uint32_t len, const TrTimeout& timeout,
                   const char* step, const char* who = nullptr);
+// Reads at least need bytes into first, then second, taking along what else
+// has arrived up to their total (*got counts them); bytes held back from an
+// earlier read come first. Failures as ReadAll.
+MV_Status Receive(TrHandleRec* h, void* first, std::uint32_t firstLen, void* second, std::uint32_t secondLen,
+                  std::uint32_t need, std::uint32_t* got, const TrTimeout& timeout, const char* step,
+                  const char* who = nullptr);
+// Puts bytes back in front of the stream, for the next read.
+void Unread(TrHandleRec* h, const std::uint8_t* bytes, std::uint32_t len);
 MV_Status WriteAll(TrHandleRec* h, const void* buffer, std::uint32_t len, const TrTimeout& timeout,
                    const char* step, const char* who = nullptr);
 
@@ -39,7 +47,16 @@ MV_Status WriteAll(TrHandleRec* h, const void* buffer, std::uint32_t len, const 
 void WriteTrHeader(TrHandleRec* h, std::uint32_t code, std::uint32_t modifier, std::uint32_t datsiz);
 MV_Status WriteTrHeadbuf(TrHandleRec* h);
 MV_Status WriteTrDatbuf(TrHandleRec* h);
-MV_Status ReadTrHeader(TrHandleRec* h, TrHeader* header, bool wait);
+// Where a header is read, which tells how many bytes of a block may follow
+// it before the peer must wait for this side, and so how much of it may be
+// taken with the header.
+enum class HeaderAt {
+  kExact,         // nothing is taken along
+  kRequest,       // a SLAVE's next request
+  kResponse,      // a MASTER's response
+  kContinuation,  // the next block of a response a MASTER is reading
+};
+MV_Status ReadTrHeader(TrHandleRec* h, TrHeader* header, bool wait, HeaderAt at);
 MV_Status ReadTrDatbuf(TrHandleRec* h, std::uint32_t ackcode);
 MV_Status ReadTrAck(TrHandleRec* h, std::uint32_t* code);
 MV_Status WriteTrAck(TrHandleRec* h, std::uint32_t code);

@@ -62,15 +62,37 @@ MV_Status WriteTrDatbuf(TrHandleRec* h) {
   return 0;
 }
 
-MV_Status ReadTrHeader(TrHandleRec* h, TrHeader* header, bool wait) {
+MV_Status ReadTrHeader(TrHandleRec* h, TrHeader* header, bool wait, HeaderAt at) {
   const TrTimeout none{};
-  MV_Status st = ReadAll(h, h->wrkbuf, TR_HEADER_SIZE, wait ? none : h->recv_timeout, "ReadTrHeader");
+  // The block that may follow, as far as this side can tell before it sees
+  // the header. A SLAVE reads the continuation of a request exactly: a client
+  // that aborts may send its next message at once, and bytes taken along here
+  // would sit in the handle where a select on the descriptor cannot see them.
+  std::uint32_t room = 0;
+  if (at == HeaderAt::kRequest || at == HeaderAt::kResponse) room = h->blocksiz;
+  if (at == HeaderAt::kContinuation) room = std::min(h->blocksiz, h->datmore);
+  h->preread = 0;
+  std::uint32_t got = 0;
+  MV_Status st = Receive(h, h->wrkbuf, TR_HEADER_SIZE, h->datbuf, room, TR_HEADER_SIZE, &got,
+                         wait ? none : h->recv_timeout, "ReadTrHeader");
   if (st != 0) return st;
   *header = DecodeHeader(h->wrkbuf);
+  // Of what came along, only the block this header opens is kept at datbuf;
+  // anything else goes back to the stream.
+  std::uint32_t follows = 0;
+  if (at == HeaderAt::kRequest && header->code > TRCODE_CLOSE) follows = header->datsiz;
+  if (at == HeaderAt::kResponse && header->code == TRCODE_OKAY) follows = header->datsiz;
+  if (at == HeaderAt::kContinuation && header->code == TRCODE_CONTINUE) follows = h->datmore;
+  follows = std::min(follows, h->blocksiz);
+  const std::uint32_t extra = got - TR_HEADER_SIZE;
+  h->preread = std::min(extra, follows);
+  Unread(h, h->datbuf + h->preread, extra - h->preread);
   return 0;
 }
 
 MV_Status ReadTrDatbuf(TrHandleRec* h, std::uint32_t ackcode) {
+  const std::uint32_t have = h->preread;
+  h->preread = 0;
   if (ackcode != TRACK_CONTINUE && ackcode != TRACK_ABORT) {
     return Fail(h, TR_BAD_ACK, "ReadTrDatbuf: bad acknowledgment code");
   }
@@ -78,8 +100,11 @@ MV_Status ReadTrDatbuf(TrHandleRec* h, std::uint32_t ackcode) {
   h->bufleft = len;
   h->datmore -= len;
   h->curpos = h->datbuf;
-  MV_Status st = ReadAll(h, h->datbuf, len, h->recv_timeout, "ReadTrDatbuf");
-  if (st != 0) return st;
+  // What arrived with the header is already in place.
+  if (have < len) {
+    MV_Status st = ReadAll(h, h->datbuf + have, len - have, h->recv_timeout, "ReadTrDatbuf");
+    if (st != 0) return st;
+  }
   // Acknowledged before the application looks at it, so the writer can
   // send the next block meanwhile.
   if (h->datmore != 0) return WriteTrAck(h, ackcode);
@@ -114,10 +139,15 @@ MV_Status SendBlock(TrHandleRec* h) {
   return WriteTrDatbuf(h);
 }
 
+// How the header before the next block of the message being read is read.
+HeaderAt NextBlockAt(const TrHandleRec* h) {
+  return h->sm_mode == TR_MASTER ? HeaderAt::kContinuation : HeaderAt::kExact;
+}
+
 // Reads the header and block that follow a used-up block.
 MV_Status ReadNextBlock(TrHandleRec* h, const char* badCodeText) {
   TrHeader hd;
-  MV_Status st = ReadTrHeader(h, &hd, false);
+  MV_Status st = ReadTrHeader(h, &hd, false, NextBlockAt(h));
   if (st != 0) return st;
   if (hd.code == TRCODE_ABORT) {
     h->trcode = 0;
@@ -164,7 +194,7 @@ MV_Status GetTrResponse(TrHandle trh, TrHeader* header) {
   if (h->trcode == 0) return Fail(h, TR_NO_TRANSACTION, "GetTrResponse: code is undefined");
   if (h->rw_mode == TR_READ) return Fail(h, TR_IN_READ, "GetTrResponse: mode is READ");
   if (h->datleft != 0) return Fail(h, TR_DATA_LEFT, "GetTrResponse: data left to write");
-  MV_Status st = ReadTrHeader(h, header, false);
+  MV_Status st = ReadTrHeader(h, header, false, HeaderAt::kResponse);
   if (st != 0) return st;
   switch (header->code) {
     case TRCODE_ABORT:
@@ -193,7 +223,7 @@ MV_Status GetTrRequest(TrHandle trh, TrHeader* header) {
   }
   h->error = 0;
   h->trcode = 0;
-  MV_Status st = ReadTrHeader(h, header, true);
+  MV_Status st = ReadTrHeader(h, header, true, HeaderAt::kRequest);
   if (st != 0) return st;
   if (header->code < TRCODE_CLOSE) return Fail(h, TR_BAD_CODE, "GetTrRequest: undefined transaction code");
   if (header->code == TRCODE_CLOSE) {
@@ -356,17 +386,18 @@ MV_Status GetTrDataF(TrHandle trh, std::uint32_t structid, void* host) {
     h->bufleft -= p;
   } else {
     // The unread tail goes just below the block, so that the next block
-    // completes the structure in one piece.
+    // completes the structure in one piece; it moves before the header is
+    // read, since the start of the next block may arrive with the header.
     const std::uint32_t b = h->bufleft;
+    std::memmove(h->datbuf - b, h->curpos, b);
     TrHeader hd;
-    st = ReadTrHeader(h, &hd, false);
+    st = ReadTrHeader(h, &hd, false, NextBlockAt(h));
     if (st != 0) return st;
     if (hd.code == TRCODE_ABORT) {
       h->trcode = 0;
       return TR_ABORTED;
     }
     if (hd.code != TRCODE_CONTINUE) return Fail(h, TR_BAD_CODE, "GetTrDataF: bad transaction code (1)");
-    std::memmove(h->datbuf - b, h->curpos, b);
     st = ReadTrDatbuf(h, TRACK_CONTINUE);
     if (st != 0) return st;
     src = h->datbuf - b;
@@ -401,7 +432,7 @@ MV_Status AbortTr(TrHandle trh) {
       }
     } else if (h->sm_mode == TR_MASTER) {
       TrHeader hd;
-      st = ReadTrHeader(h, &hd, false);
+      st = ReadTrHeader(h, &hd, false, HeaderAt::kResponse);
       if (st == 0) {
         switch (hd.code) {
           case TRCODE_ABORT:
@@ -425,7 +456,7 @@ MV_Status AbortTr(TrHandle trh) {
     bool peerAborted = false;
     if (h->datmore != 0) {
       TrHeader hd;
-      st = ReadTrHeader(h, &hd, false);
+      st = ReadTrHeader(h, &hd, false, NextBlockAt(h));
       if (st == 0) {
         if (hd.code == TRCODE_ABORT) {
           peerAborted = true;

@@ -40,23 +40,69 @@ std::string StepText(const char* step, const char* what, const char* who) {
 
 }  // namespace
 
-MV_Status ReadAll(TrHandleRec* h, void* buffer, std::uint32_t len, const TrTimeout& timeout,
-                  const char* step, const char* who) {
-  auto* p = static_cast<std::uint8_t*>(buffer);
-  std::uint32_t got = 0;
-  while (got < len) {
-    std::uint32_t n = len - got;
-    MV_Status st = h->io->Read(p + got, &n, timeout.sec, timeout.usec);
-    // A read that brings nothing and reports nothing would spin for ever.
-    if (st == 0 && n == 0) st = SOCK_EOF;
-    if (st != 0) {
-      TrSetSockErr(h, st);
-      const char* what = st == SOCK_EOF ? "EOF returned by SocketRead" : "SocketRead";
-      return Fail(h, st, StepText(step, what, who).c_str());
+namespace {
+
+// Copies pending bytes into the parts; returns how many.
+std::uint32_t TakePending(TrHandleRec* h, std::uint8_t* first, std::uint32_t firstLen, std::uint8_t* second,
+                          std::uint32_t secondLen) {
+  const std::size_t avail = h->pending.size() - h->pendingPos;
+  if (avail == 0) return 0;
+  const std::uint8_t* src = h->pending.data() + h->pendingPos;
+  const std::uint32_t a = static_cast<std::uint32_t>(std::min<std::size_t>(avail, firstLen));
+  std::memcpy(first, src, a);
+  std::uint32_t b = 0;
+  if (second != nullptr) {
+    b = static_cast<std::uint32_t>(std::min<std::size_t>(avail - a, secondLen));
+    std::memcpy(second, src + a, b);
+  }
+  h->pendingPos += a + b;
+  if (h->pendingPos == h->pending.size()) {
+    h->pending.clear();
+    h->pendingPos = 0;
+  }
+  return a + b;
+}
+
+}  // namespace
+
+MV_Status Receive(TrHandleRec* h, void* first, std::uint32_t firstLen, void* second, std::uint32_t secondLen,
+                  std::uint32_t need, std::uint32_t* got, const TrTimeout& timeout, const char* step,
+                  const char* who) {
+  auto* a = static_cast<std::uint8_t*>(first);
+  auto* b = static_cast<std::uint8_t*>(second);
+  std::uint32_t done = TakePending(h, a, firstLen, b, secondLen);
+  MV_Status st = 0;
+  if (done < need) {
+    std::uint32_t n = 0;
+    if (done < firstLen) {
+      st = h->io->ReadAtLeast(a + done, firstLen - done, b, secondLen, need - done, &n, timeout.sec,
+                              timeout.usec);
+    } else {
+      const std::uint32_t off = done - firstLen;
+      st = h->io->ReadAtLeast(b + off, secondLen - off, nullptr, 0, need - done, &n, timeout.sec, timeout.usec);
     }
-    got += n;
+    done += n;
+  }
+  *got = done;
+  if (st != 0) {
+    TrSetSockErr(h, st);
+    const char* what = st == SOCK_EOF ? "EOF returned by SocketRead" : "SocketRead";
+    return Fail(h, st, StepText(step, what, who).c_str());
   }
   return 0;
+}
+
+MV_Status ReadAll(TrHandleRec* h, void* buffer, std::uint32_t len, const TrTimeout& timeout,
+                  const char* step, const char* who) {
+  std::uint32_t got = 0;
+  return Receive(h, buffer, len, nullptr, 0, len, &got, timeout, step, who);
+}
+
+void Unread(TrHandleRec* h, const std::uint8_t* bytes, std::uint32_t len) {
+  if (len == 0) return;
+  h->pending.erase(h->pending.begin(), h->pending.begin() + static_cast<std::ptrdiff_t>(h->pendingPos));
+  h->pending.insert(h->pending.begin(), bytes, bytes + len);
+  h->pendingPos = 0;
 }
 
 MV_Status WriteAll(TrHandleRec* h, const void* buffer, std::uint32_t len, const TrTimeout& timeout,
@@ -119,6 +165,29 @@ MV_Status UpdateCache(TrHandleRec* h, std::uint32_t structid, TrStructDesc* desc
 
 using namespace tr_detail;
 
+MV_Status TrIo::ReadAtLeast(void* first, std::uint32_t firstLen, void* second, std::uint32_t secondLen,
+                            std::uint32_t need, std::uint32_t* got, std::uint32_t sec, std::uint32_t usec) {
+  *got = 0;
+  while (*got < need) {
+    std::uint8_t* dst;
+    std::uint32_t room;
+    if (*got < firstLen) {
+      dst = static_cast<std::uint8_t*>(first) + *got;
+      room = std::min(firstLen, need) - *got;
+    } else {
+      dst = static_cast<std::uint8_t*>(second) + (*got - firstLen);
+      room = std::min(need - *got, secondLen - (*got - firstLen));
+    }
+    std::uint32_t n = room;
+    MV_Status st = Read(dst, &n, sec, usec);
+    // A read that brings nothing and reports nothing would spin for ever.
+    if (st == 0 && n == 0) st = SOCK_EOF;
+    if (st != 0) return st;
+    *got += n;
+  }
+  return 0;
+}
+
 namespace {
 
 // The transport descriptor as the handle's byte stream.
@@ -127,6 +196,10 @@ class TrnIo final : public TrIo {
   explicit TrnIo(TrnDesc* desc) : desc_(desc) {}
   MV_Status Read(void* buffer, std::uint32_t* len, std::uint32_t sec, std::uint32_t usec) override {
     return TrnDescRead(desc_, buffer, len, sec, usec);
+  }
+  MV_Status ReadAtLeast(void* first, std::uint32_t firstLen, void* second, std::uint32_t secondLen,
+                        std::uint32_t need, std::uint32_t* got, std::uint32_t sec, std::uint32_t usec) override {
+    return TrnDescReadAtLeast(desc_, first, firstLen, second, secondLen, need, got, sec, usec);
   }
   MV_Status Write(const void* buffer, std::uint32_t* len, std::uint32_t sec,
                   std::uint32_t usec) override {

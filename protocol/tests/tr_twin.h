@@ -22,6 +22,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Reads come from `input` (at most `chunk` bytes per read, to exercise short
 // reads); the end of the input is the peer closing. Writes append to `output`.
+// ReadAtLeast takes along whatever input is left, as a receive on a real
+// transport takes what has arrived; `receives` counts its reads.
 class ScriptIo final : public TrIo {
  public:
   explicit ScriptIo(Bytes in = {}, std::uint32_t chunk = 0xFFFFFFFFu) : input(std::move(in)), chunk_(chunk) {}
@@ -35,6 +37,25 @@ class ScriptIo final : public TrIo {
     std::memcpy(buffer, input.data() + pos, n);
     pos += n;
     *len = n;
+    ++receives;
+    return 0;
+  }
+  MV_Status ReadAtLeast(void* first, std::uint32_t firstLen, void* second, std::uint32_t secondLen,
+                        std::uint32_t need, std::uint32_t* got, std::uint32_t, std::uint32_t) override {
+    *got = 0;
+    while (*got < need) {
+      const std::size_t left = input.size() - pos;
+      if (left == 0) return SOCK_EOF;
+      const std::uint32_t n =
+          static_cast<std::uint32_t>(std::min<std::size_t>({firstLen + secondLen - *got, left, chunk_}));
+      for (std::uint32_t i = 0; i < n; ++i, ++*got) {
+        auto* dst = *got < firstLen ? static_cast<std::uint8_t*>(first) + *got
+                                    : static_cast<std::uint8_t*>(second) + (*got - firstLen);
+        *dst = input[pos + i];
+      }
+      pos += n;
+      ++receives;
+    }
     return 0;
   }
   MV_Status Write(const void* buffer, std::uint32_t* len, std::uint32_t, std::uint32_t) override {
@@ -55,6 +76,7 @@ class ScriptIo final : public TrIo {
 
   Bytes input;
   std::size_t pos = 0;
+  std::uint32_t receives = 0;
   Bytes output;
   std::vector<std::int32_t> sentFds;
   std::int32_t fdToReceive = -1;
@@ -94,6 +116,24 @@ class PairIo final : public TrIo {
     in_->bytes.erase(in_->bytes.begin(), in_->bytes.begin() + n);
     *len = n;
     return 0;
+  }
+  // Takes whatever has arrived, up to both parts, once need bytes are in.
+  MV_Status ReadAtLeast(void* first, std::uint32_t firstLen, void* second, std::uint32_t secondLen,
+                        std::uint32_t need, std::uint32_t* got, std::uint32_t, std::uint32_t) override {
+    *got = 0;
+    std::unique_lock<std::mutex> lock(in_->mu);
+    for (;;) {
+      while (!in_->bytes.empty() && *got < firstLen + secondLen) {
+        std::uint8_t* dst = *got < firstLen ? static_cast<std::uint8_t*>(first) + *got
+                                            : static_cast<std::uint8_t*>(second) + (*got - firstLen);
+        *dst = in_->bytes.front();
+        in_->bytes.pop_front();
+        ++*got;
+      }
+      if (*got >= need) return 0;
+      if (in_->closed) return SOCK_EOF;
+      in_->cv.wait(lock);
+    }
   }
   MV_Status Write(const void* buffer, std::uint32_t* len, std::uint32_t, std::uint32_t) override {
     std::lock_guard<std::mutex> lock(out_->mu);

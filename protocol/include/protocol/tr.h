@@ -96,6 +96,13 @@ class TrIo {
   virtual MV_Status Read(void* buffer, std::uint32_t* len, std::uint32_t sec, std::uint32_t usec) = 0;
   virtual MV_Status Write(const void* buffer, std::uint32_t* len, std::uint32_t sec,
                           std::uint32_t usec) = 0;
+  // Reads until at least need bytes are in, filling first, then second, and
+  // may take along more that is already there, up to firstLen + secondLen;
+  // *got counts the bytes, also on failure. The protocol asks for more than
+  // it needs only where the peer must wait for this side after those bytes.
+  // This default reads exactly need bytes through Read.
+  virtual MV_Status ReadAtLeast(void* first, std::uint32_t firstLen, void* second, std::uint32_t secondLen,
+                                std::uint32_t need, std::uint32_t* got, std::uint32_t sec, std::uint32_t usec);
   // Pass one socket handle beside the byte stream (local pipes only).
   virtual MV_Status SendFd(std::int32_t handle, std::uint32_t sec, std::uint32_t usec) = 0;
   virtual MV_Status RecvFd(std::int32_t* handle, std::uint32_t sec, std::uint32_t usec) = 0;
@@ -141,6 +148,13 @@ struct TrHandleRec {
   TrTimeout send_timeout;
   TrTimeout recv_timeout;
   TrIo* io = nullptr;
+  // Bytes of the block that follows the header just read which arrived with
+  // that header (they lie at datbuf).
+  std::uint32_t preread = 0;
+  // Bytes a peer sent beyond the unit being read, before it should have
+  // waited; later reads take them first, so the stream stays in order.
+  std::vector<std::uint8_t> pending;
+  std::size_t pendingPos = 0;
   // Storage behind the pointers above.
   std::vector<std::uint8_t> msgbuf;
   std::vector<std::uint8_t> workbuf;
