@@ -437,7 +437,6 @@ DB_STATUS d_recwrite(const void* data, TASK_HANDLE* task, std::int32_t dbn) {
   st = slot_record_type(slot.data(), &type);
   if (st != 0) return st;
   const RECORD_ENTRY& rec = record_entry(type);
-  if (rec.field_count == -1) return dberr(kErrSystemRecord, kModule, __LINE__);
   const auto data_len = static_cast<std::size_t>(rec.slot_length - rec.data_offset);
   const auto* nd = static_cast<const std::byte*>(data);
 

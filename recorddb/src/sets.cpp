@@ -151,6 +151,10 @@ DB_STATUS set_connect(std::int32_t set) {
   st = rec_get_set_ptr(set, own.data(), &sp);
   if (st != 0) return st;
   nm = MemberPointer{owner, 0, 0};
+  // An empty set says so in all three words.
+  if ((sp.first == 0) != (sp.last == 0) || (sp.first == 0) != (sp.count == 0) || sp.count < 0) {
+    return dberr(DBE_SYSTEM, kModule, __LINE__);
+  }
 
   // The member the new one goes after (before) and the one it goes before
   // (after), when there are such.

@@ -602,6 +602,9 @@ TEST_F(ShopTest, CurrencyCallsCheckTypesAndConnections) {
   ASSERT_EQ(d_crset(&item, &t_, 0), 0);
   ASSERT_EQ(d_crtype(&type, &t_, 0), 0);
   EXPECT_EQ(type, kItem);
+  ASSERT_EQ(dio_write_rid_flag(item, 0x4000), 0);
+  ASSERT_EQ(d_crtype(&type, &t_, 0), 0);
+  EXPECT_EQ(type, kItem) << "the record's flag bit is not part of its type";
   EXPECT_EQ(d_setor(kItems, &t_, 0), -18) << "an item owns no items";
   const DB_ADDRESS beyond = 0x00000FFFu;
   EXPECT_EQ(d_crset(&beyond, &t_, 0), DBE_BAD_ADDRESS);
@@ -766,6 +769,18 @@ TEST_F(ShopTest, RecordScanSkipsOtherTypesAndDeletedSlots) {
   ASSERT_EQ(d_crget(&a, &t_, 0), 0);
   EXPECT_EQ(a, i3);
   EXPECT_EQ(d_recfrst(10003, &t_, 0), DBE_BAD_RECORD);
+}
+
+TEST(DbUserIdTest, LettersDigitsAndUnderscoreOnlyAtMost47KeptBeforeOpening) {
+  kaltest::ScratchInstall inst;
+  rdbtest::WriteDictionary(inst, "/db/shop.dbd", kaltest::ReadFile(rdbtest::DataPath("shop.schema")));
+  Task t;
+  EXPECT_EQ(d_dbuserid("with-hyphen", &t), -42);
+  const std::string long_id(60, 'u');
+  ASSERT_EQ(d_dbuserid(long_id.c_str(), &t), 0);
+  EXPECT_EQ(t.get()->context->user_id, std::string(47, 'u'));
+  ASSERT_EQ(d_open("\\db\\shop", "o", &t), 0);
+  EXPECT_EQ(d_dbuserid("later", &t), DBE_NOT_OPEN);
 }
 
 TEST_F(ShopTest, LockCallsChangeNothingWithoutSharing) {
