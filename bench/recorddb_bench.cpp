@@ -1,0 +1,783 @@
+// The record database engine against SQLite and LMDB on one small
+// calendar-like schema: owners with a unique id; members (appointments) with
+// a unique compound key (owner, day, start), a length and a title; every
+// member in its owner's set. SQLite holds the same data in two tables with a
+// unique index on (owner, day, start); LMDB in two sub-databases, members
+// keyed by the big-endian (owner, day, start), so an owner's members are one
+// key range (its "set").
+//
+// No side is durable: our engine opens the database for one user with no
+// transaction; SQLite runs with journal_mode=OFF and synchronous=OFF; LMDB
+// with MDB_NOSYNC. Caches are 128 MiB for our engine (32749 pages of 4 KiB,
+// its largest) and SQLite; LMDB maps its file and leaves caching to the
+// kernel. Files live under $TMPDIR (put it on tmpfs to take the disk out).
+//
+// Measured, per item: bulk creation of 10^5 members (100 owners x 1000) and
+// of 10^6 members (10 owners x 10^5), each timed to the database's close;
+// lookups by the unique compound key that hit and that miss; a scan of one
+// owner's week (700 members); walking an owner's 10^3 and 10^5 members;
+// changing a member's start (a key field); deleting members. The ratios
+// printed at the end are our median time per item over each peer's.
+//
+// Run: cmake -S . -B build-bench -G Ninja -DKAL_BUILD_BENCH=ON &&
+//      ninja -C build-bench kal_bench_recorddb && build-bench/bench/kal_bench_recorddb
+#include <benchmark/benchmark.h>
+#include <lmdb.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dict.h"
+#include "kaltest/scratch.h"
+#include "recorddb/db.h"
+#include "recorddb/records.h"
+#include "schema.h"
+
+namespace {
+
+// ------------------------------------------------------------------ data
+
+struct Shape {
+  std::int32_t owners;
+  std::int32_t per_owner;
+  const char* name;
+};
+constexpr Shape kSmall{100, 1000, "1e5"};
+constexpr Shape kLarge{10, 100000, "1e6"};
+
+// Member i of an owner: 100 starts a day, ten minutes apart.
+struct Member {
+  std::int32_t owner, day;
+  std::int16_t start, len;
+};
+Member member_of(std::int32_t owner, std::int32_t i) {
+  return Member{owner, i / 100, static_cast<std::int16_t>((i % 100) * 10), 30};
+}
+constexpr char kTitle[24] = "weekly planning meeting";
+
+// Every member of a shape, in one fixed random order.
+const std::vector<Member>& members(const Shape& s) {
+  static std::map<std::string, std::vector<Member>> cache;
+  auto& v = cache[s.name];
+  if (v.empty()) {
+    for (std::int32_t o = 0; o < s.owners; ++o) {
+      for (std::int32_t i = 0; i < s.per_owner; ++i) v.push_back(member_of(o, i));
+    }
+    std::shuffle(v.begin(), v.end(), std::mt19937(4711));
+  }
+  return v;
+}
+
+// Probes spread over a shape: existing members, or their start + 5 (absent).
+std::vector<Member> probes(const Shape& s, std::size_t n, bool hit, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<Member> out;
+  for (std::size_t k = 0; k < n; ++k) {
+    Member m = member_of(static_cast<std::int32_t>(rng() % static_cast<unsigned>(s.owners)),
+                         static_cast<std::int32_t>(rng() % static_cast<unsigned>(s.per_owner)));
+    if (!hit) m.start = static_cast<std::int16_t>(m.start + 5);
+    out.push_back(m);
+  }
+  return out;
+}
+
+std::string g_dir;
+
+// ------------------------------------------------------------ our engine
+
+constexpr const char* kSchema = R"(
+page 4096
+file data cal.dat
+file key cal.key
+record sysrec system in cal.dat
+record owner in cal.dat
+  field id long unique key in cal.key
+  field name char[16]
+record member in cal.dat
+  field owner long
+  field day long
+  field start short
+  field len short
+  field title char[24]
+  compound when unique key in cal.key
+    component owner
+    component day
+    component start
+set agenda owner owner order last
+  member member
+)";
+
+constexpr std::int32_t kOwnerRec = 10001, kMemberRec = 10002, kOwnerId = 1000, kWhen = 2005, kAgenda = 20000;
+
+void fail(const char* what, long status) {
+  std::fprintf(stderr, "%s: %ld\n", what, status);
+  std::exit(1);
+}
+
+std::array<std::byte, 36> member_data(const Member& m) {
+  std::array<std::byte, 36> d{};
+  std::memcpy(d.data(), &m.owner, 4);
+  std::memcpy(d.data() + 4, &m.day, 4);
+  std::memcpy(d.data() + 8, &m.start, 2);
+  std::memcpy(d.data() + 10, &m.len, 2);
+  std::memcpy(d.data() + 12, kTitle, sizeof kTitle);
+  return d;
+}
+
+std::array<std::byte, 10> when_key(const Member& m) {
+  std::array<std::byte, 10> k{};
+  std::memcpy(k.data(), &m.owner, 4);
+  std::memcpy(k.data() + 4, &m.day, 4);
+  std::memcpy(k.data() + 8, &m.start, 2);
+  return k;
+}
+
+class Ours {
+ public:
+  // The engine names files by suite paths under the drive root.
+  explicit Ours(const Shape& s) : suite_dir_(std::string("/ours-") + s.name), dir_(g_dir + suite_dir_) {}
+  ~Ours() { close(); }
+  void wipe() { std::filesystem::remove_all(dir_); }
+
+  void create(const Shape& s) {
+    std::filesystem::create_directories(dir_);
+    DictImage image;
+    SchemaError err;
+    if (!schema_compile(kSchema, "bench", image, err)) fail("schema", 0);
+    const std::vector<std::byte> bytes = dict_encode(image);
+    std::ofstream(dir_ + "/cal.dbd", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    open();
+    if (DB_STATUS st = d_initialize(&t_, 0)) fail("d_initialize", st);
+    std::vector<DB_ADDRESS> owners;
+    for (std::int32_t o = 0; o < s.owners; ++o) {
+      std::array<std::byte, 20> d{};
+      std::memcpy(d.data(), &o, 4);
+      std::memcpy(d.data() + 4, "owner", 5);
+      if (DB_STATUS st = d_fillnew(kOwnerRec, d.data(), &t_, 0)) fail("d_fillnew owner", st);
+      DB_ADDRESS a = 0;
+      d_crget(&a, &t_, 0);
+      owners.push_back(a);
+    }
+    for (const Member& m : members(s)) {
+      const auto d = member_data(m);
+      d_crset(&owners[static_cast<std::size_t>(m.owner)], &t_, 0);
+      d_setor(kAgenda, &t_, 0);
+      if (DB_STATUS st = d_fillnew(kMemberRec, d.data(), &t_, 0)) fail("d_fillnew member", st);
+      if (DB_STATUS st = d_connect(kAgenda, &t_, 0)) fail("d_connect", st);
+    }
+    close();
+  }
+  void open() {
+    if (open_) return;
+    if (DB_STATUS st = dt_opentask(&t_)) fail("dt_opentask", st);
+    if (DB_STATUS st = d_setpages(32749, 8, &t_)) fail("d_setpages", st);
+    const std::string name = suite_dir_ + "/cal";
+    if (DB_STATUS st = d_open(name.c_str(), "o", &t_)) fail("d_open", st);
+    open_ = true;
+  }
+  void close() {
+    if (!open_) return;
+    if (DB_STATUS st = d_close(&t_)) fail("d_close", st);
+    dt_closetask(&t_);
+    open_ = false;
+  }
+  void begin() {}
+  void commit() {}
+
+  bool lookup(const Member& m) {
+    const auto k = when_key(m);
+    return d_keyfind(kWhen, k.data(), &t_, 0) == 0;
+  }
+  std::int64_t scan_days(std::int32_t owner, std::int32_t day, std::int32_t days) {
+    const auto k = when_key(Member{owner, day, 0, 0});
+    std::int64_t n = 0;
+    DB_STATUS st = d_keyfind(kWhen, k.data(), &t_, 0);
+    if (st == DB_NOT_FOUND) st = d_keynext(kWhen, &t_, 0);
+    std::array<std::byte, 36> d{};
+    for (; st == 0; st = d_keynext(kWhen, &t_, 0)) {
+      d_recread(d.data(), &t_, 0);
+      std::int32_t o, dd;
+      std::memcpy(&o, d.data(), 4);
+      std::memcpy(&dd, d.data() + 4, 4);
+      if (o != owner || dd >= day + days) break;
+      ++n;
+    }
+    return n;
+  }
+  std::int64_t walk(std::int32_t owner) {
+    if (d_keyfind(kOwnerId, &owner, &t_, 0) != 0) fail("owner", owner);
+    d_setor(kAgenda, &t_, 0);
+    std::int64_t n = 0;
+    std::array<std::byte, 36> d{};
+    for (DB_STATUS st = d_findfm(kAgenda, &t_, 0); st == 0; st = d_findnm(kAgenda, &t_, 0)) {
+      d_recread(d.data(), &t_, 0);
+      ++n;
+    }
+    return n;
+  }
+  void update_start(const Member& m, std::int16_t start) {
+    if (!lookup(m)) fail("update: lookup", m.start);
+    std::array<std::byte, 36> d{};
+    d_recread(d.data(), &t_, 0);
+    std::memcpy(d.data() + 8, &start, 2);
+    if (DB_STATUS st = d_recwrite(d.data(), &t_, 0)) fail("d_recwrite", st);
+  }
+  void remove(const Member& m) {
+    if (!lookup(m)) fail("remove: lookup", m.start);
+    if (DB_STATUS st = d_disdel(&t_, 0)) fail("d_disdel", st);
+  }
+
+ private:
+  std::string suite_dir_, dir_;
+  TASK_HANDLE t_{};
+  bool open_ = false;
+};
+
+// ---------------------------------------------------------------- SQLite
+
+class Lite {
+ public:
+  explicit Lite(const Shape& s) : path_(g_dir + "/lite-" + s.name + ".db") {}
+  ~Lite() { close(); }
+  void wipe() { std::filesystem::remove(path_); }
+
+  void create(const Shape& s) {
+    open_file();
+    exec("CREATE TABLE owner(id INTEGER PRIMARY KEY, name TEXT)");
+    exec("CREATE TABLE member(owner INTEGER, day INTEGER, start INTEGER, len INTEGER, title TEXT)");
+    exec("CREATE UNIQUE INDEX member_when ON member(owner, day, start)");
+    exec("BEGIN");
+    sqlite3_stmt* o = prepare("INSERT INTO owner VALUES(?, 'owner')");
+    for (std::int32_t i = 0; i < s.owners; ++i) {
+      sqlite3_bind_int(o, 1, i);
+      step_done(o);
+    }
+    sqlite3_finalize(o);
+    sqlite3_stmt* ins = prepare("INSERT INTO member VALUES(?, ?, ?, ?, ?)");
+    for (const Member& m : members(s)) {
+      sqlite3_bind_int(ins, 1, m.owner);
+      sqlite3_bind_int(ins, 2, m.day);
+      sqlite3_bind_int(ins, 3, m.start);
+      sqlite3_bind_int(ins, 4, m.len);
+      sqlite3_bind_text(ins, 5, kTitle, -1, SQLITE_STATIC);
+      step_done(ins);
+    }
+    sqlite3_finalize(ins);
+    exec("COMMIT");
+    close();
+  }
+  void open() {
+    if (db_ != nullptr) return;
+    open_file();
+    find_ = prepare("SELECT rowid FROM member WHERE owner=? AND day=? AND start=?");
+    scan_ = prepare("SELECT owner, day, start, len, title FROM member WHERE owner=? AND day>=? AND day<? "
+                    "ORDER BY day, start");
+    walk_ = prepare("SELECT owner, day, start, len, title FROM member WHERE owner=? ORDER BY day, start");
+    owner_ = prepare("SELECT id FROM owner WHERE id=?");
+    update_ = prepare("UPDATE member SET start=? WHERE owner=? AND day=? AND start=?");
+    delete_ = prepare("DELETE FROM member WHERE owner=? AND day=? AND start=?");
+  }
+  void close() {
+    if (db_ == nullptr) return;
+    for (sqlite3_stmt* s : {find_, scan_, walk_, owner_, update_, delete_}) sqlite3_finalize(s);
+    find_ = scan_ = walk_ = owner_ = update_ = delete_ = nullptr;
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+  void begin() { exec("BEGIN"); }
+  void commit() { exec("COMMIT"); }
+
+  bool lookup(const Member& m) {
+    bind3(find_, m);
+    const bool found = sqlite3_step(find_) == SQLITE_ROW;
+    sqlite3_reset(find_);
+    return found;
+  }
+  std::int64_t scan_days(std::int32_t owner, std::int32_t day, std::int32_t days) {
+    sqlite3_bind_int(scan_, 1, owner);
+    sqlite3_bind_int(scan_, 2, day);
+    sqlite3_bind_int(scan_, 3, day + days);
+    std::int64_t n = read_rows(scan_);
+    sqlite3_reset(scan_);
+    return n;
+  }
+  std::int64_t walk(std::int32_t owner) {
+    sqlite3_bind_int(owner_, 1, owner);
+    if (sqlite3_step(owner_) != SQLITE_ROW) fail("owner", owner);
+    sqlite3_reset(owner_);
+    sqlite3_bind_int(walk_, 1, owner);
+    std::int64_t n = read_rows(walk_);
+    sqlite3_reset(walk_);
+    return n;
+  }
+  void update_start(const Member& m, std::int16_t start) {
+    sqlite3_bind_int(update_, 1, start);
+    sqlite3_bind_int(update_, 2, m.owner);
+    sqlite3_bind_int(update_, 3, m.day);
+    sqlite3_bind_int(update_, 4, m.start);
+    step_done(update_);
+    if (sqlite3_changes(db_) != 1) fail("update", m.start);
+  }
+  void remove(const Member& m) {
+    bind3(delete_, m);
+    step_done(delete_);
+    if (sqlite3_changes(db_) != 1) fail("delete", m.start);
+  }
+
+ private:
+  void open_file() {
+    if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) fail("sqlite3_open", 0);
+    exec("PRAGMA page_size=4096");
+    exec("PRAGMA cache_size=-131000");
+    exec("PRAGMA journal_mode=OFF");
+    exec("PRAGMA synchronous=OFF");
+    exec("PRAGMA locking_mode=EXCLUSIVE");
+  }
+  void exec(const char* sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+      std::fprintf(stderr, "%s: %s\n", sql, err ? err : "?");
+      std::exit(1);
+    }
+  }
+  sqlite3_stmt* prepare(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) fail(sql, 0);
+    return s;
+  }
+  void step_done(sqlite3_stmt* s) {
+    if (sqlite3_step(s) != SQLITE_DONE) fail(sqlite3_errmsg(db_), 0);
+    sqlite3_reset(s);
+  }
+  static void bind3(sqlite3_stmt* s, const Member& m) {
+    sqlite3_bind_int(s, 1, m.owner);
+    sqlite3_bind_int(s, 2, m.day);
+    sqlite3_bind_int(s, 3, m.start);
+  }
+  static std::int64_t read_rows(sqlite3_stmt* s) {
+    std::int64_t n = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_int(s, 2) + sqlite3_column_int(s, 3));
+      benchmark::DoNotOptimize(sqlite3_column_text(s, 4));
+      ++n;
+    }
+    return n;
+  }
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt *find_ = nullptr, *scan_ = nullptr, *walk_ = nullptr, *owner_ = nullptr, *update_ = nullptr,
+               *delete_ = nullptr;
+};
+
+// ------------------------------------------------------------------ LMDB
+
+void be32(std::uint32_t v, unsigned char* p) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
+
+// Sign bits flipped, so that the bytes order as the signed numbers.
+std::array<unsigned char, 10> lmdb_key(const Member& m) {
+  std::array<unsigned char, 10> k{};
+  be32(static_cast<std::uint32_t>(m.owner) ^ 0x80000000u, k.data());
+  be32(static_cast<std::uint32_t>(m.day) ^ 0x80000000u, k.data() + 4);
+  const auto s = static_cast<std::uint16_t>(static_cast<std::uint16_t>(m.start) ^ 0x8000u);
+  k[8] = static_cast<unsigned char>(s >> 8);
+  k[9] = static_cast<unsigned char>(s);
+  return k;
+}
+
+std::int32_t key_owner(const MDB_val& k) {
+  const auto* p = static_cast<const unsigned char*>(k.mv_data);
+  return static_cast<std::int32_t>((std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
+                                    std::uint32_t{p[3]}) ^ 0x80000000u);
+}
+std::int32_t key_day(const MDB_val& k) {
+  const auto* p = static_cast<const unsigned char*>(k.mv_data) + 4;
+  return static_cast<std::int32_t>((std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
+                                    std::uint32_t{p[3]}) ^ 0x80000000u);
+}
+
+class Lmdb {
+ public:
+  explicit Lmdb(const Shape& s) : dir_(g_dir + "/lmdb-" + s.name) {}
+  ~Lmdb() { close(); }
+  void wipe() { std::filesystem::remove_all(dir_); }
+
+  void create(const Shape& s) {
+    std::filesystem::create_directories(dir_);
+    open();
+    begin();
+    for (std::int32_t o = 0; o < s.owners; ++o) {
+      unsigned char k[4];
+      be32(static_cast<std::uint32_t>(o) ^ 0x80000000u, k);
+      MDB_val key{4, k}, val{5, const_cast<char*>("owner")};
+      check(mdb_put(txn_, owners_, &key, &val, MDB_NOOVERWRITE), "put owner");
+    }
+    for (const Member& m : members(s)) put(m);
+    commit();
+    close();
+  }
+  void open() {
+    if (env_ != nullptr) return;
+    check(mdb_env_create(&env_), "env");
+    check(mdb_env_set_mapsize(env_, std::size_t{4} << 30), "mapsize");
+    check(mdb_env_set_maxdbs(env_, 2), "maxdbs");
+    check(mdb_env_open(env_, dir_.c_str(), MDB_NOSYNC | MDB_WRITEMAP, 0640), "env open");
+    MDB_txn* t = nullptr;
+    check(mdb_txn_begin(env_, nullptr, 0, &t), "txn");
+    check(mdb_dbi_open(t, "owner", MDB_CREATE, &owners_), "dbi");
+    check(mdb_dbi_open(t, "member", MDB_CREATE, &members_), "dbi");
+    check(mdb_txn_commit(t), "commit");
+  }
+  void close() {
+    if (env_ == nullptr) return;
+    if (txn_ != nullptr) commit();
+    mdb_env_close(env_);
+    env_ = nullptr;
+  }
+  // Reads and writes run in one write transaction, opened on demand.
+  void begin() {
+    if (txn_ == nullptr) check(mdb_txn_begin(env_, nullptr, 0, &txn_), "txn");
+  }
+  void commit() {
+    if (txn_ != nullptr) check(mdb_txn_commit(txn_), "commit");
+    txn_ = nullptr;
+  }
+
+  bool lookup(const Member& m) {
+    begin();
+    auto k = lmdb_key(m);
+    MDB_val key{k.size(), k.data()}, val;
+    return mdb_get(txn_, members_, &key, &val) == 0;
+  }
+  std::int64_t scan_days(std::int32_t owner, std::int32_t day, std::int32_t days) {
+    begin();
+    auto k = lmdb_key(Member{owner, day, 0, 0});
+    MDB_val key{k.size(), k.data()}, val;
+    MDB_cursor* c = nullptr;
+    check(mdb_cursor_open(txn_, members_, &c), "cursor");
+    std::int64_t n = 0;
+    for (int rc = mdb_cursor_get(c, &key, &val, MDB_SET_RANGE); rc == 0; rc = mdb_cursor_get(c, &key, &val, MDB_NEXT)) {
+      if (key_owner(key) != owner || key_day(key) >= day + days) break;
+      benchmark::DoNotOptimize(val.mv_data);
+      ++n;
+    }
+    mdb_cursor_close(c);
+    return n;
+  }
+  std::int64_t walk(std::int32_t owner) {
+    begin();
+    unsigned char ok[4];
+    be32(static_cast<std::uint32_t>(owner) ^ 0x80000000u, ok);
+    MDB_val okey{4, ok}, oval;
+    if (mdb_get(txn_, owners_, &okey, &oval) != 0) fail("owner", owner);
+    auto k = lmdb_key(Member{owner, INT32_MIN, INT16_MIN, 0});
+    MDB_val key{k.size(), k.data()}, val;
+    MDB_cursor* c = nullptr;
+    check(mdb_cursor_open(txn_, members_, &c), "cursor");
+    std::int64_t n = 0;
+    for (int rc = mdb_cursor_get(c, &key, &val, MDB_SET_RANGE); rc == 0; rc = mdb_cursor_get(c, &key, &val, MDB_NEXT)) {
+      if (key_owner(key) != owner) break;
+      benchmark::DoNotOptimize(val.mv_data);
+      ++n;
+    }
+    mdb_cursor_close(c);
+    return n;
+  }
+  void update_start(const Member& m, std::int16_t start) {
+    begin();
+    auto k = lmdb_key(m);
+    MDB_val key{k.size(), k.data()}, val;
+    check(mdb_get(txn_, members_, &key, &val), "update get");
+    std::array<unsigned char, 26> copy{};
+    std::memcpy(copy.data(), val.mv_data, std::min(val.mv_size, copy.size()));
+    check(mdb_del(txn_, members_, &key, nullptr), "update del");
+    Member moved = m;
+    moved.start = start;
+    auto nk = lmdb_key(moved);
+    MDB_val nkey{nk.size(), nk.data()}, nval{copy.size(), copy.data()};
+    check(mdb_put(txn_, members_, &nkey, &nval, MDB_NOOVERWRITE), "update put");
+  }
+  void remove(const Member& m) {
+    begin();
+    auto k = lmdb_key(m);
+    MDB_val key{k.size(), k.data()};
+    check(mdb_del(txn_, members_, &key, nullptr), "delete");
+  }
+
+ private:
+  void put(const Member& m) {
+    auto k = lmdb_key(m);
+    std::array<unsigned char, 26> v{};
+    std::memcpy(v.data(), &m.len, 2);
+    std::memcpy(v.data() + 2, kTitle, sizeof kTitle);
+    MDB_val key{k.size(), k.data()}, val{v.size(), v.data()};
+    check(mdb_put(txn_, members_, &key, &val, MDB_NOOVERWRITE), "put member");
+  }
+  static void check(int rc, const char* what) {
+    if (rc != 0) {
+      std::fprintf(stderr, "%s: %s\n", what, mdb_strerror(rc));
+      std::exit(1);
+    }
+  }
+
+  std::string dir_;
+  MDB_env* env_ = nullptr;
+  MDB_txn* txn_ = nullptr;
+  MDB_dbi owners_ = 0, members_ = 0;
+};
+
+// ------------------------------------------------------------ benchmarks
+
+// One database of each engine and shape, created by the bulk creation
+// benchmark (or on first use) and kept open for the others.
+template <class E>
+std::unique_ptr<E>& db_slot(const Shape& s) {
+  static std::map<std::string, std::unique_ptr<E>> dbs;
+  return dbs[s.name];
+}
+
+// One database per engine is open at a time (our engine's tasks on one thread
+// share one page cache, sized before the first open).
+template <class E>
+E& db(const Shape& s) {
+  for (const Shape* other : {&kSmall, &kLarge}) {
+    if (other != &s && db_slot<E>(*other)) db_slot<E>(*other)->close();
+  }
+  auto& p = db_slot<E>(s);
+  if (!p) {
+    p = std::make_unique<E>(s);
+    p->wipe();
+    p->create(s);
+  }
+  p->open();
+  return *p;
+}
+
+const Shape& shape_arg(const benchmark::State& state) { return state.range(0) == 0 ? kSmall : kLarge; }
+
+template <class E>
+void BM_Create(benchmark::State& state) {
+  const Shape& s = shape_arg(state);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const Shape* other : {&kSmall, &kLarge}) {
+      if (db_slot<E>(*other)) db_slot<E>(*other)->close();
+    }
+    auto& p = db_slot<E>(s);
+    p.reset();
+    p = std::make_unique<E>(s);
+    p->wipe();
+    state.ResumeTiming();
+    p->create(s);
+  }
+  state.SetItemsProcessed(state.iterations() * s.owners * s.per_owner);
+}
+
+template <class E>
+void BM_Lookup(benchmark::State& state) {
+  E& e = db<E>(kLarge);
+  const bool hit = state.range(1) != 0;
+  const std::vector<Member> ps = probes(kLarge, 4096, hit, 99);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    if (e.lookup(ps[i++ & 4095]) != hit) state.SkipWithError("wrong answer");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+template <class E>
+void BM_ScanWeek(benchmark::State& state) {
+  E& e = db<E>(kLarge);
+  std::mt19937 rng(7);
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    const auto owner = static_cast<std::int32_t>(rng() % kLarge.owners);
+    const auto day = static_cast<std::int32_t>(rng() % 990);
+    const std::int64_t got = e.scan_days(owner, day, 7);
+    if (got != 700) state.SkipWithError("wrong count");
+    n += got;
+  }
+  state.SetItemsProcessed(n);
+}
+
+template <class E>
+void BM_Walk(benchmark::State& state) {
+  const Shape& s = shape_arg(state);
+  E& e = db<E>(s);
+  std::int64_t n = 0;
+  std::int32_t owner = 0;
+  for (auto _ : state) {
+    const std::int64_t got = e.walk(owner);
+    if (got != s.per_owner) state.SkipWithError("wrong count");
+    owner = (owner + 1) % s.owners;
+    n += got;
+  }
+  state.SetItemsProcessed(n);
+}
+
+// Moves members to start + 5 and back: every change is a key change.
+template <class E>
+void BM_UpdateKey(benchmark::State& state) {
+  E& e = db<E>(kLarge);
+  std::vector<Member> ps = probes(kLarge, 4096, true, 5);
+  std::sort(ps.begin(), ps.end(), [](const Member& a, const Member& b) {
+    return std::tie(a.owner, a.day, a.start) < std::tie(b.owner, b.day, b.start);
+  });
+  ps.erase(std::unique(ps.begin(), ps.end(),
+                       [](const Member& a, const Member& b) {
+                         return a.owner == b.owner && a.day == b.day && a.start == b.start;
+                       }),
+           ps.end());
+  std::shuffle(ps.begin(), ps.end(), std::mt19937(6));
+  std::vector<bool> moved(ps.size(), false);
+  e.begin();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::size_t k = i++ % ps.size();
+    Member m = ps[k];
+    if (moved[k]) {
+      m.start = static_cast<std::int16_t>(m.start + 5);
+      e.update_start(m, ps[k].start);
+    } else {
+      e.update_start(m, static_cast<std::int16_t>(m.start + 5));
+    }
+    moved[k] = !moved[k];
+  }
+  // Everything back where it was, for the benchmarks that follow (the loop
+  // is over: this is not timed, nor is the commit).
+  for (std::size_t k = 0; k < ps.size(); ++k) {
+    if (!moved[k]) continue;
+    Member m = ps[k];
+    m.start = static_cast<std::int16_t>(m.start + 5);
+    e.update_start(m, ps[k].start);
+  }
+  e.commit();
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Deletes members in a fixed random order, at most once each.
+template <class E>
+void BM_Delete(benchmark::State& state) {
+  E& e = db<E>(kLarge);
+  static std::size_t next = 0;  // per engine: members deleted by earlier runs
+  const std::vector<Member>& all = members(kLarge);
+  e.begin();
+  for (auto _ : state) {
+    if (next >= all.size()) {
+      state.SkipWithError("out of members");
+      break;
+    }
+    e.remove(all[next++]);
+  }
+  e.commit();  // not timed
+  state.SetItemsProcessed(state.iterations());
+}
+
+constexpr int kRepetitions = 3;
+
+#define KAL_CREATE(E)                                                                                      \
+  BENCHMARK_TEMPLATE(BM_Create, E)->Name("Create/" #E)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond) \
+      ->UseRealTime()->Repetitions(kRepetitions)
+KAL_CREATE(Ours);
+KAL_CREATE(Lite);
+KAL_CREATE(Lmdb);
+
+#define KAL_CASES(E)                                                                                           \
+  BENCHMARK_TEMPLATE(BM_Lookup, E)->Name("LookupHit/" #E)->Args({1, 1})->UseRealTime()->Repetitions(kRepetitions); \
+  BENCHMARK_TEMPLATE(BM_Lookup, E)->Name("LookupMiss/" #E)->Args({1, 0})->UseRealTime()->Repetitions(kRepetitions); \
+  BENCHMARK_TEMPLATE(BM_ScanWeek, E)->Name("ScanWeek/" #E)->UseRealTime()->Repetitions(kRepetitions);            \
+  BENCHMARK_TEMPLATE(BM_Walk, E)->Name("Walk/" #E)->Arg(0)->Arg(1)->UseRealTime()->Repetitions(kRepetitions);     \
+  BENCHMARK_TEMPLATE(BM_UpdateKey, E)->Name("UpdateKey/" #E)->UseRealTime()->Repetitions(kRepetitions);          \
+  BENCHMARK_TEMPLATE(BM_Delete, E)->Name("Delete/" #E)->Iterations(20000)->UseRealTime()->Repetitions(kRepetitions)
+KAL_CASES(Ours);
+KAL_CASES(Lite);
+KAL_CASES(Lmdb);
+
+// Keeps the time per item of every run, to print the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, std::vector<double>> per_item;  // "Walk/Ours/1" -> ns of each run
+  double median(const std::string& name) const {
+    auto it = per_item.find(name);
+    if (it == per_item.end() || it->second.empty()) return 0;
+    std::vector<double> v = it->second;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      auto items = r.counters.find("items_per_second");
+      if (items == r.counters.end() || items->second.value <= 0) continue;
+      std::string name = r.run_name.function_name;
+      if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
+      per_item[name].push_back(1e9 / items->second.value);
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kaltest::ScratchInstall install;  // a drive root of our own for the engine
+  g_dir = install.drive();
+
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Closed while the engine's per-thread state still exists.
+  for (const Shape* s : {&kSmall, &kLarge}) {
+    db_slot<Ours>(*s).reset();
+    db_slot<Lite>(*s).reset();
+    db_slot<Lmdb>(*s).reset();
+  }
+
+  struct Case {
+    const char* label;
+    const char* op;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"bulk create, 10^5 members", "Create", "/0"},
+      {"bulk create, 10^6 members", "Create", "/1"},
+      {"lookup by unique key, hit", "LookupHit", "/1/1"},
+      {"lookup by unique key, miss", "LookupMiss", "/1/0"},
+      {"range scan of an owner's week", "ScanWeek", ""},
+      {"set navigation, 10^3 members", "Walk", "/0"},
+      {"set navigation, 10^5 members", "Walk", "/1"},
+      {"update of a key field", "UpdateKey", ""},
+      {"delete", "Delete", ""},
+  };
+  std::printf("\nour engine / peer, median time per item (ns):\n");
+  std::printf("  %-32s %10s %10s %10s %8s %8s\n", "case", "ours", "sqlite", "lmdb", "/sqlite", "/lmdb");
+  for (const Case& c : cases) {
+    auto med = [&](const char* engine) {
+      return reporter.median(std::string(c.op) + "/" + engine + c.args);
+    };
+    const double ours = med("Ours"), lite = med("Lite"), lmdb = med("Lmdb");
+    if (ours <= 0) continue;
+    std::printf("  %-32s %10.1f %10.1f %10.1f %8.2f %8.2f\n", c.label, ours, lite, lmdb, lite > 0 ? ours / lite : 0.0,
+                lmdb > 0 ? ours / lmdb : 0.0);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
