@@ -139,7 +139,9 @@ class ModelTest : public ::testing::Test {
     }
     const DB_STATUS st = d_keyfind(kId, &id, &t_, 0);
     ASSERT_EQ(st, expected != 0 ? 0 : DB_NOT_FOUND) << "id " << id;
-    if (expected != 0) ASSERT_EQ(Current(), expected);
+    if (expected != 0) {
+      ASSERT_EQ(Current(), expected);
+    }
   }
 
   void DeleteMember() {

@@ -230,8 +230,11 @@ class ShopTest : public ::testing::Test {
   DB_ADDRESS Find(std::int32_t field, const void* value) {
     const DB_STATUS st = d_keyfind(field, value, &t_, 0);
     DB_ADDRESS a = 0;
-    if (st == 0) EXPECT_EQ(d_crget(&a, &t_, 0), 0);
-    else EXPECT_EQ(st, DB_NOT_FOUND);
+    if (st == 0) {
+      EXPECT_EQ(d_crget(&a, &t_, 0), 0);
+    } else {
+      EXPECT_EQ(st, DB_NOT_FOUND);
+    }
     return a;
   }
   std::int32_t FieldIndex(std::int32_t number) {
