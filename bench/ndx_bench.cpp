@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "base/zvx_ndx.h"
+#include "bench_report.h"
 
 namespace {
 
@@ -130,30 +131,6 @@ BENCHMARK(BM_MapAdd)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_IndexFind)->Arg(100000)->Arg(1000000)->UseRealTime()->Repetitions(kRepetitions);
 BENCHMARK(BM_MapFind)->Arg(100000)->Arg(1000000)->UseRealTime()->Repetitions(kRepetitions);
 
-// Keeps the time per item of every run, to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, std::vector<double>> perItem;  // "IndexAdd/100000" -> ns of each run
-  double median(const std::string& name) const {
-    auto it = perItem.find(name);
-    if (it == perItem.end() || it->second.empty()) return 0;
-    std::vector<double> v = it->second;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      auto items = r.counters.find("items_per_second");
-      if (items == r.counters.end() || items->second.value <= 0) continue;
-      // "BM_IndexAdd" and "100000" become "IndexAdd/100000".
-      const std::string name = r.run_name.function_name.substr(3) + "/" + r.run_name.args;
-      perItem[name].push_back(1e9 / items->second.value);
-    }
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,7 +139,7 @@ int main(int argc, char** argv) {
   g_dir = tmpl;
 
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  kalbench::RatioReporter reporter(1e9);
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\nindex / std::map, median time per key:\n");

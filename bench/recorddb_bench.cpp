@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_report.h"
 #include "dict.h"
 #include "kaltest/scratch.h"
 #include "recorddb/db.h"
@@ -711,30 +712,6 @@ KAL_CASES(Ours);
 KAL_CASES(Lite);
 KAL_CASES(Lmdb);
 
-// Keeps the time per item of every run, to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, std::vector<double>> per_item;  // "Walk/Ours/1" -> ns of each run
-  double median(const std::string& name) const {
-    auto it = per_item.find(name);
-    if (it == per_item.end() || it->second.empty()) return 0;
-    std::vector<double> v = it->second;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      auto items = r.counters.find("items_per_second");
-      if (items == r.counters.end() || items->second.value <= 0) continue;
-      std::string name = r.run_name.function_name;
-      if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
-      per_item[name].push_back(1e9 / items->second.value);
-    }
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -742,7 +719,7 @@ int main(int argc, char** argv) {
   g_dir = install.drive();
 
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  kalbench::RatioReporter reporter(1e9);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   // Closed while the engine's per-thread state still exists.
   for (const Shape* s : {&kSmall, &kLarge}) {

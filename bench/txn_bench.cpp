@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_report.h"
 #include "dict.h"
 #include "kaltest/scratch.h"
 #include "recorddb/db.h"
@@ -239,35 +240,11 @@ void BM_SqliteBulk(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteBulk)->Args({2000, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps the time per unit of every run, to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, std::vector<double>> perUnit;
-  double median(const std::string& name) const {
-    auto it = perUnit.find(name);
-    if (it == perUnit.end() || it->second.empty()) return 0;
-    std::vector<double> v = it->second;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      auto items = r.counters.find("items_per_second");
-      if (items == r.counters.end() || items->second.value <= 0) continue;
-      std::string name = r.run_name.function_name.substr(3);
-      if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
-      perUnit[name].push_back(1e6 / items->second.value);
-    }
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  kalbench::RatioReporter reporter(1e6);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nengine / SQLite (WAL, synchronous=FULL), median time per unit of 1 owner + %d members:\n",
               kMembers);
