@@ -217,6 +217,35 @@ void PutPadded(mvlog::TextBuf& out, int value, int width, char pad) {
   out.put(std::string_view(digits, n));
 }
 
+// The two date forms written: the DATE line's "Thu Mar 05 14:07:09.123 1998"
+// and, for out-of-memory records, ctime's "Thu Mar  5 14:07:09 1998".
+enum class DateForm { kRecord, kCtime };
+
+void PutDate(mvlog::TextBuf& out, const std::tm& tm, int millis, DateForm form) {
+  const bool ctime = form == DateForm::kCtime;
+  out.put(kWeekdays[tm.tm_wday]);
+  out.put(' ');
+  out.put(kMonths[tm.tm_mon]);
+  out.put(' ');
+  PutPadded(out, tm.tm_mday, 2, ctime ? ' ' : '0');
+  out.put(' ');
+  PutPadded(out, tm.tm_hour, 2, '0');
+  out.put(':');
+  PutPadded(out, tm.tm_min, 2, '0');
+  out.put(':');
+  PutPadded(out, tm.tm_sec, 2, '0');
+  if (!ctime) {
+    out.put('.');
+    PutPadded(out, millis, 3, '0');
+  }
+  out.put(' ');
+  if (ctime) {
+    out.put_uint(static_cast<std::uint32_t>(tm.tm_year + 1900));
+  } else {
+    PutPadded(out, tm.tm_year + 1900, 4, '0');
+  }
+}
+
 void PutDateLine(mvlog::TextBuf& out) {
   std::tm tm{};
   int millis = 0;
@@ -225,21 +254,7 @@ void PutDateLine(mvlog::TextBuf& out) {
     out.put("unavailable\n");
     return;
   }
-  out.put(kWeekdays[tm.tm_wday]);
-  out.put(' ');
-  out.put(kMonths[tm.tm_mon]);
-  out.put(' ');
-  PutPadded(out, tm.tm_mday, 2, '0');
-  out.put(' ');
-  PutPadded(out, tm.tm_hour, 2, '0');
-  out.put(':');
-  PutPadded(out, tm.tm_min, 2, '0');
-  out.put(':');
-  PutPadded(out, tm.tm_sec, 2, '0');
-  out.put('.');
-  PutPadded(out, millis, 3, '0');
-  out.put(' ');
-  PutPadded(out, tm.tm_year + 1900, 4, '0');
+  PutDate(out, tm, millis, DateForm::kRecord);
   out.put('\n');
 }
 
@@ -401,19 +416,7 @@ void FillOomDate(char* buf) {
   }
   char text[kOomPieceSize];
   mvlog::TextBuf out(text, sizeof text - 1);
-  out.put(kWeekdays[tm.tm_wday]);
-  out.put(' ');
-  out.put(kMonths[tm.tm_mon]);
-  out.put(' ');
-  PutPadded(out, tm.tm_mday, 2, ' ');
-  out.put(' ');
-  PutPadded(out, tm.tm_hour, 2, '0');
-  out.put(':');
-  PutPadded(out, tm.tm_min, 2, '0');
-  out.put(':');
-  PutPadded(out, tm.tm_sec, 2, '0');
-  out.put(' ');
-  out.put_uint(static_cast<std::uint32_t>(tm.tm_year + 1900));
+  PutDate(out, tm, millis, DateForm::kCtime);
   out.put("\n\n");
   CopyPiece(buf, out.view());
 }
