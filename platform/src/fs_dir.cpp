@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fail.h"
 #include "pl/error.h"
 #include "pl/fs.h"
 #include "pl/paths.h"
@@ -29,15 +30,8 @@ namespace {
 constexpr const char* kAttrXattr = "user.kalvor.attr";
 constexpr std::uint32_t kStoredAttrs = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
 
-bool fail_errno() {
-  set_last_error_from_errno(errno);
-  return false;
-}
-
-bool fail(std::uint32_t err) {
-  set_last_error(err);
-  return false;
-}
+using detail::fail;
+using detail::fail_errno;
 
 char fold(char c) noexcept {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;

@@ -28,6 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fail.h"
 #include "fd_io.h"
 #include "pl/error.h"
 #include "pl/fs.h"
@@ -38,15 +39,8 @@ namespace {
 
 constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(INT64_MAX);
 
-bool fail_errno() {
-  set_last_error_from_errno(errno);
-  return false;
-}
-
-bool fail(std::uint32_t err) {
-  set_last_error(err);
-  return false;
-}
+using detail::fail;
+using detail::fail_errno;
 
 int open_flags(std::uint32_t access, Disposition disp) {
   int flags = O_CLOEXEC | O_NOCTTY;

@@ -1,0 +1,24 @@
+// The failure exits of pl's file code: record the thread's last error and
+// return false, so that a failing step is one `return fail...()`.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+
+#include "pl/error.h"
+
+namespace pl::detail {
+
+// The last error mapped from the errno of the call that just failed.
+inline bool fail_errno() {
+  set_last_error_from_errno(errno);
+  return false;
+}
+
+// The last error `err`, one of pl's kErr* codes.
+inline bool fail(std::uint32_t err) {
+  set_last_error(err);
+  return false;
+}
+
+}  // namespace pl::detail
