@@ -47,6 +47,22 @@ bool write_all(int fd, const void* data, std::size_t n, std::int64_t offset) {
   return true;
 }
 
+bool read_full(int fd, void* data, std::size_t n, std::int64_t offset, std::size_t& done) {
+  char* p = static_cast<char*>(data);
+  done = 0;
+  while (done < n) {
+    ssize_t r = offset >= 0 ? ::pread(fd, p + done, n - done, offset) : ::read(fd, p + done, n - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+    if (offset >= 0) offset += r;
+  }
+  return true;
+}
+
 bool read_all(int fd, std::string& out) {
   char buf[65536];
   for (;;) {

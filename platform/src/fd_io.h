@@ -15,6 +15,11 @@ namespace pl::detail {
 // regular file is reported as EIO.
 bool write_all(int fd, const void* data, std::size_t n, std::int64_t offset = -1);
 
+// Reads up to n bytes (at `offset` when it is not negative, else at the file
+// position), stopping early only at end of file; `done` counts the bytes read.
+// Returns false with errno set.
+bool read_full(int fd, void* data, std::size_t n, std::int64_t offset, std::size_t& done);
+
 // Appends everything up to end of file to `out`.
 bool read_all(int fd, std::string& out);
 

@@ -116,15 +116,7 @@ bool File::read_at(std::uint64_t offset, std::span<std::byte> buf, std::size_t* 
   if (done) *done = 0;
   if (offset > kMaxOffset) return fail(kErrInvalidParameter);
   std::size_t total = 0;
-  while (total < buf.size()) {
-    ssize_t r = ::pread(fd_, buf.data() + total, buf.size() - total, static_cast<off_t>(offset + total));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno();
-    }
-    if (r == 0) break;
-    total += static_cast<std::size_t>(r);
-  }
+  if (!detail::read_full(fd_, buf.data(), buf.size(), static_cast<std::int64_t>(offset), total)) return fail_errno();
   if (done) *done = total;
   return true;
 }
@@ -138,15 +130,7 @@ bool File::write_at(std::uint64_t offset, std::span<const std::byte> buf) {
 bool File::read(std::span<std::byte> buf, std::size_t* done) {
   if (done) *done = 0;
   std::size_t total = 0;
-  while (total < buf.size()) {
-    ssize_t r = ::read(fd_, buf.data() + total, buf.size() - total);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno();
-    }
-    if (r == 0) break;
-    total += static_cast<std::size_t>(r);
-  }
+  if (!detail::read_full(fd_, buf.data(), buf.size(), -1, total)) return fail_errno();
   if (done) *done = total;
   return true;
 }
