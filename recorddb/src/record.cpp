@@ -139,6 +139,19 @@ void made_current(DB_ADDRESS addr) {
   refresh_current_stamp();
 }
 
+// Ends the creation of a record: a new slot whose keys failed (`st`) is
+// taken back, else it is written and becomes the current record.
+DB_STATUS finish_new(std::int32_t record, PinnedSlot& slot, DB_ADDRESS addr, DB_STATUS st) {
+  if (st != 0) {
+    drop_new_slot(record, slot);
+    return set_status(st);
+  }
+  st = slot.write();
+  if (st != 0) return st;
+  made_current(addr);
+  return set_status(0);
+}
+
 DB_STATUS check_creatable(std::int32_t number, std::int32_t* record) {
   DB_STATUS st = check_record_number(number, record, nullptr);
   if (st != 0) return st;
@@ -250,14 +263,7 @@ DB_STATUS d_fillnew(std::int32_t number, const void* data, TASK_HANDLE* task, st
     }
     if (st == 0) journal.commit();
   }
-  if (st != 0) {
-    drop_new_slot(record, slot);
-    return set_status(st);
-  }
-  st = slot.write();
-  if (st != 0) return st;
-  made_current(addr);
-  return set_status(0);
+  return finish_new(record, slot, addr, st);
 }
 
 DB_STATUS d_stagekey(std::int32_t number, const void* value, TASK_HANDLE* task, std::int32_t dbn) {
@@ -337,14 +343,7 @@ DB_STATUS d_makenew(std::int32_t number, TASK_HANDLE* task, std::int32_t dbn) {
     }
     if (st == 0) journal.commit();
   }
-  if (st != 0) {
-    drop_new_slot(record, slot);
-    return set_status(st);
-  }
-  st = slot.write();
-  if (st != 0) return st;
-  made_current(addr);
-  return set_status(0);
+  return finish_new(record, slot, addr, st);
 }
 
 void staged_keys_free() {
