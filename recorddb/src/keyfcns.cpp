@@ -619,6 +619,26 @@ DB_STATUS key_invalidate_positions(std::int32_t key_file) {
   return 0;
 }
 
+namespace {
+
+// One step of a descent from the root: reads `page` and enters it in the path
+// at `level`. An empty key file (a root without entries) leaves the position
+// exhausted before its first slot and gives DB_NOT_FOUND.
+DB_STATUS descend_to(KEY_POSITION& pos, int level, std::int32_t page, std::byte** buf, int* n) {
+  if (level >= pos.capacity) return KEY_REPORT(kKeyFileInconsistency);
+  if (DB_STATUS st = fetch(page, buf, n)) return st;
+  pos.path[level].page = page;
+  if (*n == 0) {
+    pos.path[0].slot = 0;
+    pos.level = 0;
+    pos.state = KEY_EXHAUSTED;
+    return DB_NOT_FOUND;
+  }
+  return 0;
+}
+
+}  // namespace
+
 DB_STATUS key_locate(const std::byte* value, DB_ADDRESS* address) {
   if (DB_STATUS st = check_selection()) return st;
   KEY_POSITION& pos = position();
@@ -628,18 +648,9 @@ DB_STATUS key_locate(const std::byte* value, DB_ADDRESS* address) {
   int found_level = -1;
   bool stopped_on_entry = false;
   for (;;) {
-    if (level >= pos.capacity) return KEY_REPORT(kKeyFileInconsistency);
     std::byte* buf;
     int n = 0;
-    DB_STATUS st = fetch(page, &buf, &n);
-    if (st != 0) return st;
-    pos.path[level].page = page;
-    if (n == 0) {
-      pos.path[0].slot = 0;
-      pos.level = 0;
-      pos.state = KEY_EXHAUSTED;
-      return DB_NOT_FOUND;
-    }
+    if (DB_STATUS st = descend_to(pos, level, page, &buf, &n)) return st;
     const PageSearch r = search_page(buf, n, value, *address, use_address);
     pos.path[level].slot = static_cast<std::int16_t>(r.slot);
     if (r.found) {
@@ -690,17 +701,9 @@ DB_STATUS key_edge(int mode, DB_ADDRESS* address) {
   int level = 0, remembered = -1;
   std::int32_t page = kRootPage;
   for (;;) {
-    if (level >= pos.capacity) return KEY_REPORT(kKeyFileInconsistency);
     std::byte* buf;
     int n = 0;
-    DB_STATUS st = fetch(page, &buf, &n);
-    if (st != 0) return st;
-    pos.path[level].page = page;
-    if (n == 0) {
-      pos.level = 0;
-      pos.state = KEY_EXHAUSTED;
-      return DB_NOT_FOUND;
-    }
+    if (DB_STATUS st = descend_to(pos, level, page, &buf, &n)) return st;
     // First: the first slot whose prefix is not below the key's; last: the
     // last slot whose prefix is not above it.
     int low = 0, high = n;
