@@ -2,6 +2,7 @@
 // names, and the memory utilities.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "dberr.h"
@@ -187,8 +188,25 @@ TEST(OptionsTest, TransportsAndNames) {
   EXPECT_EQ(d_dbtmp("anything", &t), 0);
 }
 
+// The default activity file name is relative: it lands in the current
+// directory, which for the test is the scratch drive, not wherever the test
+// program was started.
+class CurrentDirectory {
+ public:
+  explicit CurrentDirectory(const std::string& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~CurrentDirectory() { std::filesystem::current_path(old_); }
+  CurrentDirectory(const CurrentDirectory&) = delete;
+  CurrentDirectory& operator=(const CurrentDirectory&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
+
 TEST(OptionsTest, OneUserModeNamesUserAndLog) {
   kaltest::ScratchInstall inst;
+  CurrentDirectory here(inst.drive());
   rdbtest::WriteDictionary(inst, "/db/cal.dbd", kaltest::ReadFile(rdbtest::DataPath("cal.schema")));
   Task t{rdbtest::EngineDefaults{}};
   TASK_CONTEXT* ctx = t.get()->context;
