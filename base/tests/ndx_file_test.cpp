@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,22 +14,15 @@
 #include "../src/ndx_internal.h"
 #include "base/zvx_ndx.h"
 #include "kaltest/scratch.h"
+#include "ndx_bytes.h"
 
 using namespace ndx;
 
 namespace {
 
-std::string le32(std::uint32_t v) {
-  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
-}
-std::string le16(std::uint16_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
-
-// Overwrites bytes of a file in place.
-void patch(const std::string& path, std::uint64_t offset, const std::string& bytes) {
-  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
-  f.seekp(static_cast<std::streamoff>(offset));
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using ndxtest::le16;
+using ndxtest::le32;
+using ndxtest::patch;
 
 struct Closer {
   ZVX_NdxFile* h = nullptr;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <set>
 #include <string>
@@ -14,21 +13,15 @@
 #include "../src/ndx_internal.h"
 #include "base/zvx_ndx.h"
 #include "kaltest/scratch.h"
+#include "ndx_bytes.h"
 
 namespace {
 
 using Bytes = std::string;
 
-std::string le32(std::uint32_t v) {
-  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
-}
-std::string le16(std::uint16_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
-
-void patch(const std::string& path, std::uint64_t offset, const std::string& bytes) {
-  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
-  f.seekp(static_cast<std::streamoff>(offset));
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using ndxtest::le16;
+using ndxtest::le32;
+using ndxtest::patch;
 
 // A big-endian number padded to n bytes, so byte order is number order.
 Bytes num(std::uint32_t v, std::size_t n = 4) {

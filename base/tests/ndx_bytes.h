@@ -1,0 +1,24 @@
+// Byte helpers of the key-file index tests: little-endian fields as they
+// stand in an index file, and patching a file's bytes in place to damage it.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+namespace ndxtest {
+
+inline std::string le32(std::uint32_t v) {
+  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+
+inline std::string le16(std::uint16_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
+
+// Overwrites bytes of a file in place.
+inline void patch(const std::string& path, std::uint64_t offset, const std::string& bytes) {
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(static_cast<std::streamoff>(offset));
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace ndxtest
