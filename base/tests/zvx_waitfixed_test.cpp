@@ -5,22 +5,13 @@
 #include <vector>
 
 #include "base/log.h"
+#include "kaltest/events.h"
 #include "kaltest/fdlimit.h"
 #include "kaltest/scratch.h"
 
 namespace {
 
-// A set of auto-reset events, so a wait consumes what it reports.
-struct EventSet {
-  std::vector<std::shared_ptr<pl::Event>> events;
-  std::vector<pl::Handle> handles;
-  explicit EventSet(std::uint32_t n) {
-    for (std::uint32_t i = 0; i < n; ++i) {
-      events.push_back(pl::create_event(false, false));
-      handles.push_back(events.back());
-    }
-  }
-};
+using kaltest::EventSet;
 
 struct Waiter {
   ZVX_WAIT_FIXED_HDL* hdl = nullptr;

@@ -5,22 +5,14 @@
 #include <vector>
 
 #include "base/log.h"
+#include "kaltest/events.h"
 #include "kaltest/fdlimit.h"
 #include "kaltest/scratch.h"
 #include "pl/thread.h"
 
 namespace {
 
-struct EventSet {
-  std::vector<std::shared_ptr<pl::Event>> events;
-  std::vector<pl::Handle> handles;
-  explicit EventSet(std::uint32_t n) {
-    for (std::uint32_t i = 0; i < n; ++i) {
-      events.push_back(pl::create_event(false, false));
-      handles.push_back(events.back());
-    }
-  }
-};
+using kaltest::EventSet;
 
 MV_Status Wait(std::int32_t* index, const EventSet& set, std::int32_t timeoutMs,
                const pl::Handle& abortEvent = nullptr) {
