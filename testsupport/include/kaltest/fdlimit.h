@@ -6,14 +6,15 @@
 
 namespace kaltest {
 
-// True when at least `wanted` descriptors may be open (raising the soft limit
-// up to the hard one if needed).
+// True when at least `wanted` descriptors may be open: the soft limit is
+// raised up to the hard one, and a hard limit below `wanted` is raised too
+// where the process may (running privileged); elsewhere the caller skips.
 inline bool EnsureFdLimit(rlim_t wanted) {
   rlimit lim{};
   if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
   if (lim.rlim_cur >= wanted) return true;
-  if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < wanted) return false;
   lim.rlim_cur = wanted;
+  if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < wanted) lim.rlim_max = wanted;
   return ::setrlimit(RLIMIT_NOFILE, &lim) == 0;
 }
 
