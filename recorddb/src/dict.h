@@ -98,6 +98,16 @@ struct FIELD_ENTRY {
 
   bool is_key() const { return key_type != 'n'; }
   int optional_key() const { return flags >> kOptKeyShift; }
+  // Values the field holds: the product of its dimensions up to the first 0
+  // (1 for a single value).
+  long element_count() const {
+    long n = 1;
+    for (std::int16_t d : dims) {
+      if (d == 0) break;
+      n *= d;
+    }
+    return n;
+  }
 };
 
 struct SET_ENTRY {

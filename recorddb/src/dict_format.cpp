@@ -59,16 +59,6 @@ int element_size(char type) {
   }
 }
 
-// Product of the dimensions up to the first 0 (1 for a single value).
-long element_count(const FIELD_ENTRY& f) {
-  long n = 1;
-  for (std::int16_t d : f.dims) {
-    if (d == 0) break;
-    n *= d;
-  }
-  return n;
-}
-
 bool in_range(long index, std::size_t count) { return index >= 0 && static_cast<std::size_t>(index) < count; }
 // A run of `n` entries from `first` inside a table of `count`.
 bool run_in(long first, long n, std::size_t count) {
@@ -135,7 +125,7 @@ void enclosing_groups(const DictImage& d, std::size_t i, long* run_group, long* 
 }
 
 bool member_inside(const FIELD_ENTRY& m, const FIELD_ENTRY& g) {
-  const long element = g.length / element_count(g);
+  const long element = g.length / g.element_count();
   return m.record == g.record && m.offset >= g.offset && m.offset + m.length <= g.offset + element;
 }
 
@@ -151,7 +141,7 @@ bool check_fields(const DictImage& d, long key_fields, std::string* detail) {
     if (f.length < 1) return fail(detail, w + "length below 1");
     for (std::int16_t dim : f.dims)
       if (dim < 0) return fail(detail, w + "negative dimension");
-    const long count = element_count(f);
+    const long count = f.element_count();
     if (f.type == 'k') {
       if (!f.is_key()) return fail(detail, w + "compound key that is not a key");
       if (!in_range(f.offset, d.keys.size()) || d.keys[f.offset].compound != static_cast<long>(i))

@@ -12,15 +12,6 @@ namespace {
 
 constexpr const char* kModule = "LIBFCNS";
 
-long element_count(const FIELD_ENTRY& f) {
-  long n = 1;
-  for (std::int16_t d : f.dims) {
-    if (d == 0) break;
-    n *= d;
-  }
-  return n;
-}
-
 template <class T>
 int three_way(T a, T b) {
   return a < b ? -1 : (b < a ? 1 : 0);
@@ -70,7 +61,7 @@ int compare_at(const TASK_CONTEXT* ctx, std::size_t index, const std::byte* a, c
 int compare_group(const TASK_CONTEXT* ctx, std::size_t index, const std::byte* a, const std::byte* b) {
   const auto& fields = ctx->tables.fields;
   const FIELD_ENTRY& g = fields[index];
-  const long count = element_count(g);
+  const long count = g.element_count();
   const long size = count > 0 ? g.length / count : 0;
   for (long e = 0; e < count; ++e) {
     for (std::size_t m = index + 1; m < fields.size() && (fields[m].flags & FLD_GROUP_MEMBER); ++m) {
@@ -98,7 +89,7 @@ int compare_compound(const TASK_CONTEXT* ctx, std::size_t index, const std::byte
 int compare_at(const TASK_CONTEXT* ctx, std::size_t index, const std::byte* a, const std::byte* b) {
   const FIELD_ENTRY& f = ctx->tables.fields[index];
   const bool is_unsigned = (f.flags & FLD_UNSIGNED) != 0;
-  const long count = element_count(f);
+  const long count = f.element_count();
   switch (f.type) {
     case 'c':
       return compare_chars(ctx, f, a, b);

@@ -150,15 +150,6 @@ DB_STATUS check_selection() {
   return 0;
 }
 
-long element_count(const FIELD_ENTRY& f) {
-  long n = 1;
-  for (std::int16_t d : f.dims) {
-    if (d == 0) break;
-    n *= d;
-  }
-  return n;
-}
-
 bool is_plain_string(const FIELD_ENTRY& f) { return f.type == 'c' && f.dims[1] == 0; }
 
 // Copies as strncpy does: up to and including the NUL, the rest zero.
@@ -876,7 +867,7 @@ void key_complement_string(std::byte* dst, const std::byte* src, std::size_t cou
 }
 
 void key_complement_component(const FIELD_ENTRY& c, std::byte* dst, const std::byte* src) {
-  const long count = element_count(c);
+  const long count = c.element_count();
   const auto length = static_cast<std::size_t>(c.length);
   if (c.type == 'F') {
     for (long i = 0; i < count; ++i) {

@@ -58,7 +58,7 @@ template <class Fn>
 DB_STATUS for_each_member(std::int32_t group, Fn fn) {
   const TASK_CONTEXT* ctx = cur();
   const FIELD_ENTRY& g = field_entry(group);
-  const std::int32_t count = element_count(g);
+  const auto count = static_cast<std::int32_t>(g.element_count());
   const std::int32_t elem = count > 0 ? g.length / count : g.length;
   std::int32_t nested_end = -1;
   for (auto m = static_cast<std::size_t>(group) + 1; m < ctx->tables.fields.size(); ++m) {
@@ -91,15 +91,6 @@ std::int32_t record_fields_end(std::int32_t r) {
   if (rec.field_count < 0) return static_cast<std::int32_t>(f);
   while (f < ctx->tables.fields.size() && ctx->tables.fields[f].record == r) ++f;
   return static_cast<std::int32_t>(f);
-}
-
-std::int32_t element_count(const FIELD_ENTRY& fld) {
-  std::int32_t n = 1;
-  for (std::int16_t d : fld.dims) {
-    if (d == 0) break;
-    n *= d;
-  }
-  return n;
 }
 
 DB_STATUS slot_record_type(const std::byte* slot, std::int32_t* record) {
@@ -514,7 +505,7 @@ DB_STATUS rec_put_field(std::int32_t field, const FIELD_ENTRY* fld, std::byte* s
     }
   }
 
-  if (fld->type == 'g' && element_count(*fld) == 1) {
+  if (fld->type == 'g' && fld->element_count() == 1) {
     t_group_write = false;
     const DB_STATUS st = for_each_member(field, [&](std::int32_t m, std::int32_t rel) {
       return rec_put_field(m, &field_entry(m), slot, nv + rel, addr);

@@ -79,8 +79,6 @@ std::int32_t field_index_of(const FIELD_ENTRY* fld);
 // One past the last field of the record type `r`: its own fields and the
 // compound keys that follow them.
 std::int32_t record_fields_end(std::int32_t r);
-// Element count of an array field (1 for a single value).
-std::int32_t element_count(const FIELD_ENTRY& fld);
 
 // The global record type of a slot (bit 14 ignored): 0, or -901 when the id
 // names no record type of the selected database.
