@@ -23,18 +23,9 @@ pl::WaitResult WaitRestarting(const std::vector<pl::Handle>& set, std::int32_t t
   }
 }
 
-MV_Status WaitDirect(std::int32_t* index, std::uint32_t count, const pl::Handle* handles,
-                     const pl::Handle& abortEvent, std::int32_t timeoutMs, bool alertable) {
-  std::vector<pl::Handle> set(handles, handles + count);
-  if (abortEvent) set.push_back(abortEvent);
-  pl::WaitResult r = WaitRestarting(set, timeoutMs, alertable);
-  switch (r.status) {
-    case pl::WaitStatus::kSignalled:
-      if (r.index < count) {
-        *index = static_cast<std::int32_t>(r.index);
-        return 0;
-      }
-      return ZVX_WAIT_ABANDONED;  // the abort event
+// The result of a wait that ended without a signalled handle.
+MV_Status NotSignalled(pl::WaitStatus status) {
+  switch (status) {
     case pl::WaitStatus::kAbandoned:
       return ZVX_WAIT_ABANDONED;
     case pl::WaitStatus::kTimeout:
@@ -42,6 +33,19 @@ MV_Status WaitDirect(std::int32_t* index, std::uint32_t count, const pl::Handle*
     default:
       return Fail(ZVX_WAIT_FAILED, "ZVX_WaitForMultipleObjectsEx: WaitForMultipleObjectsEx fail");
   }
+}
+
+MV_Status WaitDirect(std::int32_t* index, std::uint32_t count, const pl::Handle* handles,
+                     const pl::Handle& abortEvent, std::int32_t timeoutMs, bool alertable) {
+  std::vector<pl::Handle> set(handles, handles + count);
+  if (abortEvent) set.push_back(abortEvent);
+  pl::WaitResult r = WaitRestarting(set, timeoutMs, alertable);
+  if (r.status != pl::WaitStatus::kSignalled) return NotSignalled(r.status);
+  if (r.index < count) {
+    *index = static_cast<std::int32_t>(r.index);
+    return 0;
+  }
+  return ZVX_WAIT_ABANDONED;  // the abort event
 }
 
 // Ends the waiter threads however the call is left, a thread-ending handler
@@ -106,16 +110,7 @@ MV_Status WaitInGroups(std::int32_t* index, std::uint32_t count, const pl::Handl
       return 0;
     }
   }
-  switch (r.status) {
-    case pl::WaitStatus::kSignalled:
-      break;
-    case pl::WaitStatus::kAbandoned:
-      return ZVX_WAIT_ABANDONED;
-    case pl::WaitStatus::kTimeout:
-      return ZVX_WAIT_TIMEOUT;
-    default:
-      return Fail(ZVX_WAIT_FAILED, "ZVX_WaitForMultipleObjectsEx: WaitForMultipleObjectsEx fail");
-  }
+  if (r.status != pl::WaitStatus::kSignalled) return NotSignalled(r.status);
   const std::int32_t code = waiters.threads[r.index - 1]->exit_code();
   if (code == ZVX_WAIT_GROUP_TIMEOUT) return ZVX_WAIT_TIMEOUT;
   if (code == ZVX_WAIT_GROUP_RELEASED) return ZVX_WAIT_ABANDONED;
