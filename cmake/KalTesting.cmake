@@ -13,6 +13,12 @@ function(kal_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/testsupport/include)
+  # The code under test keeps the build's optimisation; the tests' own code
+  # (mostly GoogleTest macros) compiles twice as fast at -O1 and runs no slower.
+  # At -O1 g++ 12 reports std::string concatenations as out of bounds (known
+  # false positives of -Warray-bounds and -Wstringop-overflow), so those two
+  # warnings are off for the tests' own code.
+  target_compile_options(${T_NAME} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:-O1;-Wno-array-bounds;-Wno-stringop-overflow>")
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   # Tests find their fixture files next to their sources.
   target_compile_definitions(${T_NAME} PRIVATE KAL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
@@ -20,14 +26,25 @@ function(kal_add_test)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
-# Every tests/<name>_test.cpp of a library becomes the test program
-# <library>_<name>_test, linked with the library.
+# All tests/*_test.cpp of a library make one test program, <library>_tests,
+# linked with the library; CTest runs each test case in its own process. One
+# program per library (with GoogleTest precompiled) keeps the two CI builds
+# short: compiling and linking test programs was most of their time.
+#   kal_add_tests_in(tests kal_recorddb [INCLUDES src])
 function(kal_add_tests_in dir lib)
+  if(NOT KAL_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "INCLUDES" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
-  foreach(_t ${_tests})
-    get_filename_component(_n ${_t} NAME_WE)
-    kal_add_test(NAME ${lib}_${_n} SOURCES ${_t} LIBS ${lib})
-  endforeach()
+  if(NOT _tests)
+    return()
+  endif()
+  kal_add_test(NAME ${lib}_tests SOURCES ${_tests} LIBS ${lib})
+  target_precompile_headers(${lib}_tests PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  if(A_INCLUDES)
+    target_include_directories(${lib}_tests PRIVATE ${A_INCLUDES})
+  endif()
 endfunction()
 
 # A libFuzzer target, built only with clang: kal_add_fuzz(NAME kal_<lib>_<name>_fuzz

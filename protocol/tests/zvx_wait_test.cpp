@@ -24,7 +24,7 @@ MV_Status Wait(std::int32_t* index, const EventSet& set, std::int32_t timeoutMs,
 // are reported by their index in the caller's array, the lowest winning, also
 // when they sit in different waiter groups.
 TEST(ZvxWait, LowestFiredIndexAcrossSizes) {
-  ASSERT_TRUE(kaltest::EnsureFdLimit(4500));
+  if (!kaltest::EnsureFdLimit(4500)) GTEST_SKIP() << "needs 4500 descriptors and the hard limit is lower";
   struct Case {
     std::uint32_t count;
     std::vector<std::int32_t> fired;
@@ -49,7 +49,7 @@ TEST(ZvxWait, LowestFiredIndexAcrossSizes) {
 }
 
 TEST(ZvxWait, RefusesNothingAndTooMuch) {
-  ASSERT_TRUE(kaltest::EnsureFdLimit(4500));
+  if (!kaltest::EnsureFdLimit(4500)) GTEST_SKIP() << "needs 4500 descriptors and the hard limit is lower";
   EventSet set(3970);
   set.events[0]->set();
   std::int32_t index = 7;
