@@ -144,14 +144,14 @@ timespec ms_to_timespec(std::uint32_t ms) {
 }  // namespace
 
 bool Timer::set(std::uint32_t due_ms, std::uint32_t period_ms) {
-  itimerspec spec{};
-  spec.it_value = ms_to_timespec(due_ms);
+  itimerspec due{};
+  due.it_value = ms_to_timespec(due_ms);
   // A zero value would disarm the timer; "due now" is the smallest delay.
-  if (due_ms == 0) spec.it_value.tv_nsec = 1;
-  spec.it_interval = ms_to_timespec(period_ms);
+  if (due_ms == 0) due.it_value.tv_nsec = 1;
+  due.it_interval = ms_to_timespec(period_ms);
   std::lock_guard lk(mu_);
   signalled_ = false;
-  if (::timerfd_settime(poll_fd(), 0, &spec, nullptr) != 0) {
+  if (::timerfd_settime(poll_fd(), 0, &due, nullptr) != 0) {
     set_last_error_from_errno(errno);
     return false;
   }
@@ -159,9 +159,9 @@ bool Timer::set(std::uint32_t due_ms, std::uint32_t period_ms) {
 }
 
 bool Timer::cancel() {
-  itimerspec spec{};
+  itimerspec off{};
   std::lock_guard lk(mu_);
-  if (::timerfd_settime(poll_fd(), 0, &spec, nullptr) != 0) {
+  if (::timerfd_settime(poll_fd(), 0, &off, nullptr) != 0) {
     set_last_error_from_errno(errno);
     return false;
   }

@@ -153,9 +153,9 @@ class Parser {
     return true;
   }
 
-  bool type(const std::string& spec, Field& f) {
-    const std::size_t br = spec.find('[');
-    const std::string base = spec.substr(0, br);
+  bool type(const std::string& decl, Field& f) {
+    const std::size_t br = decl.find('[');
+    const std::string base = decl.substr(0, br);
     static constexpr struct { const char* name; char letter; } kTypes[] = {
         {"char", 'c'}, {"short", 's'}, {"int", 'i'}, {"long", 'l'},
         {"float", 'f'}, {"double", 'F'}, {"dbaddr", 'd'},
@@ -163,16 +163,16 @@ class Parser {
     for (const auto& k : kTypes)
       if (base == k.name) f.type = k.letter;
     if (f.type == 0) return fail("unknown type \"" + base + "\" (char short int long float double dbaddr)");
-    return dims(spec, br, f);
+    return dims(decl, br, f);
   }
 
-  bool dims(const std::string& spec, std::size_t br, Field& f) {
+  bool dims(const std::string& decl, std::size_t br, Field& f) {
     int n = 0;
-    while (br != std::string::npos && br < spec.size()) {
-      const std::size_t close = spec.find(']', br);
-      if (spec[br] != '[' || close == std::string::npos) return fail("malformed dimensions in \"" + spec + "\"");
+    while (br != std::string::npos && br < decl.size()) {
+      const std::size_t close = decl.find(']', br);
+      if (decl[br] != '[' || close == std::string::npos) return fail("malformed dimensions in \"" + decl + "\"");
       if (n == 3) return fail("more than three dimensions");
-      if (!number(spec.substr(br + 1, close - br - 1), 1, 32767, f.dims[n]))
+      if (!number(decl.substr(br + 1, close - br - 1), 1, 32767, f.dims[n]))
         return fail("a dimension must be a number from 1 to 32767");
       ++n;
       br = close + 1;
