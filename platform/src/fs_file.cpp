@@ -14,13 +14,21 @@
 // Truncation is done only after the share is granted, so a refused open never
 // destroys the data of the open that holds the file.
 //
+// The kernel can still report an exclusive share as taken for a moment after
+// this process closed its own previous descriptor of the file. An exclusive
+// open refused on a file this process closed just before is therefore tried
+// again for a few milliseconds before it is reported as a sharing violation.
+//
 // Byte-range locks are open-file-description locks: they belong to the File
 // as Windows locks belong to the handle, conflict between two Files of one
 // process, and vanish when the File is closed or its process dies. Unlike
 // Windows, a handle's own locks never conflict with each other (they merge),
 // and unlocking a range that is not locked succeeds.
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <mutex>
 #include <utility>
 
 #include <fcntl.h>
@@ -30,9 +38,11 @@
 
 #include "fail.h"
 #include "fd_io.h"
+#include "pl/clock.h"
 #include "pl/error.h"
 #include "pl/fs.h"
 #include "pl/paths.h"
+#include "share_lock.h"
 
 namespace pl {
 namespace {
@@ -60,16 +70,67 @@ int open_flags(std::uint32_t access, Disposition disp) {
   return flags;
 }
 
+std::atomic<detail::ShareLockCall> g_share_lock{&::flock};
+
+// The time a refused exclusive share on such a file is tried again.
+constexpr int kShareRetryMs = 5;
+
+// The files this process closed last, by identity. The kernel's delay is a
+// matter of microseconds, so the file being reopened is among the last few.
+class RecentCloses {
+ public:
+  void note(std::uint64_t dev, std::uint64_t ino) noexcept {
+    const std::lock_guard<std::mutex> guard(lock_);
+    entries_[next_] = Entry{dev, ino, true};
+    next_ = (next_ + 1) % entries_.size();
+  }
+  bool just_closed(std::uint64_t dev, std::uint64_t ino) noexcept {
+    const std::lock_guard<std::mutex> guard(lock_);
+    for (const Entry& e : entries_) {
+      if (e.used && e.dev == dev && e.ino == ino) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t dev = 0, ino = 0;
+    bool used = false;
+  };
+  std::mutex lock_;
+  std::array<Entry, 16> entries_{};
+  std::size_t next_ = 0;
+};
+
+RecentCloses& recent_closes() {
+  static RecentCloses r;
+  return r;
+}
+
+int share_lock(int fd, int op) {
+  while (true) {
+    const int r = g_share_lock.load(std::memory_order_relaxed)(fd, op);
+    if (r == 0 || errno != EINTR) return r;
+  }
+}
+
 }  // namespace
+
+void detail::set_share_lock_call(ShareLockCall call) noexcept {
+  g_share_lock.store(call ? call : &::flock, std::memory_order_relaxed);
+}
 
 File::~File() { close(); }
 
-File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), dev_(other.dev_), ino_(other.ino_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = std::exchange(other.fd_, -1);
+    dev_ = other.dev_;
+    ino_ = other.ino_;
   }
   return *this;
 }
@@ -90,9 +151,20 @@ bool File::open(std::string_view suite_path, std::uint32_t access, std::uint32_t
   if (S_ISDIR(st.st_mode)) return fail(kErrAccessDenied);
 
   const int op = (share == kShareNone ? LOCK_EX : LOCK_SH) | LOCK_NB;
-  while (::flock(fd.get(), op) != 0) {
-    if (errno == EINTR) continue;
-    return errno == EWOULDBLOCK ? fail(kErrSharingViolation) : fail_errno();
+  if (share_lock(fd.get(), op) != 0) {
+    if (errno != EWOULDBLOCK) return fail_errno();
+    bool granted = false;
+    if (share == kShareNone && recent_closes().just_closed(st.st_dev, st.st_ino)) {
+      for (int i = 0; i < kShareRetryMs && !granted; ++i) {
+        sleep_ms(1);
+        if (share_lock(fd.get(), op) == 0) {
+          granted = true;
+        } else if (errno != EWOULDBLOCK) {
+          return fail_errno();
+        }
+      }
+    }
+    if (!granted) return fail(kErrSharingViolation);
   }
   if (truncates) {
     while (::ftruncate(fd.get(), 0) != 0) {
@@ -100,6 +172,8 @@ bool File::open(std::string_view suite_path, std::uint32_t access, std::uint32_t
     }
   }
   fd_ = fd.release();
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
   return true;
 }
 
@@ -109,6 +183,7 @@ void File::close() noexcept {
     // data errors that matter were reported by sync().
     ::close(fd_);
     fd_ = -1;
+    recent_closes().note(dev_, ino_);
   }
 }
 

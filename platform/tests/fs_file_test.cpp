@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include "kaltest/scratch.h"
 #include "pl/error.h"
 #include "pl/fs.h"
+#include "share_lock.h"
 
 namespace {
 
@@ -118,6 +120,64 @@ TEST_F(Files, ShareModesInOneProcess) {
   ASSERT_TRUE(holder.open("/f", pl::kReadWrite, pl::kShareNone, Disposition::kOpenExisting));
   EXPECT_FALSE(intruder.open("/f", pl::kWrite, pl::kShareAll, Disposition::kCreateAlways));
   EXPECT_EQ(kaltest::ReadFile(native("/f")), "held data");
+}
+
+// A share lock that refuses as many requests as planned, then asks flock.
+int g_refusals = 0;
+int g_lock_calls = 0;
+int RefuseOnPlan(int fd, int op) {
+  ++g_lock_calls;
+  if (g_refusals > 0) {
+    --g_refusals;
+    errno = EWOULDBLOCK;
+    return -1;
+  }
+  return ::flock(fd, op);
+}
+
+TEST_F(Files, RefusedExclusiveShareOfAFileJustClosedIsTriedAgainBriefly) {
+  struct Twin {
+    Twin() { pl::detail::set_share_lock_call(RefuseOnPlan); }
+    ~Twin() { pl::detail::set_share_lock_call(nullptr); }
+  } twin;
+  kaltest::WriteFile(native("/f"), "closed just now");
+  kaltest::WriteFile(native("/g"), "never opened");
+  // Files closed before may have had /g's inode number; closes of files that
+  // live on push them out of the memory of recent closes.
+  for (int i = 0; i < 32; ++i) {
+    const std::string name = "/other" + std::to_string(i);
+    kaltest::WriteFile(native(name), "");
+    File other;
+    ASSERT_TRUE(other.open(name, pl::kRead, pl::kShareNone, Disposition::kOpenExisting));
+  }
+  {
+    File previous;
+    ASSERT_TRUE(previous.open("/f", pl::kReadWrite, pl::kShareNone, Disposition::kOpenExisting));
+  }
+  const struct {
+    const char* path;
+    std::uint32_t share;
+    int refusals;
+    bool opens;
+    int min_calls, max_calls;
+  } cases[] = {
+      {"/f", pl::kShareNone, 1, true, 2, 2},     // the lingering refusal passes
+      {"/f", pl::kShareNone, 1000, false, 2, 6},  // a share really held is refused, within bounds
+      {"/g", pl::kShareNone, 1, false, 1, 1},    // not closed by us: refused at once
+      {"/f", pl::kShareAll, 1, false, 1, 1},     // only an exclusive share waits
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " refused " + std::to_string(c.refusals) + " times");
+    g_refusals = c.refusals;
+    g_lock_calls = 0;
+    File f;
+    EXPECT_EQ(f.open(c.path, pl::kReadWrite, c.share, Disposition::kOpenExisting), c.opens);
+    if (!c.opens) {
+      EXPECT_EQ(pl::last_error(), pl::kErrSharingViolation);
+    }
+    EXPECT_GE(g_lock_calls, c.min_calls);
+    EXPECT_LE(g_lock_calls, c.max_calls);
+  }
 }
 
 TEST_F(Files, ShareModesAcrossProcesses) {

@@ -77,6 +77,7 @@ class File {
 
  private:
   int fd_ = -1;
+  std::uint64_t dev_ = 0, ino_ = 0;  // the file's identity, noted when it is closed
 };
 
 // Opens a C stream on a suite path (mode as fopen, "e" is added for
