@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -22,6 +23,8 @@ bool system_identity(SystemIdentity& out) {
   out.machine = u.machine;
   return true;
 }
+
+std::uint32_t process_id() noexcept { return static_cast<std::uint32_t>(::getpid()); }
 
 bool thread_cpu_times(std::uint64_t& user_100ns, std::uint64_t& kernel_100ns) {
   struct rusage ru;

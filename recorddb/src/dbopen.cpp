@@ -21,6 +21,7 @@
 
 #include "options.h"
 #include "taf.h"
+#include "tafhold.h"
 #include "trx.h"
 
 namespace {
@@ -388,6 +389,7 @@ void roll_back(const Remembered& r) {
     log_close(-2);
     free_all_tables(ctx);
     dio_free_cache();
+    taf_release();
   } else {
     if (ctx->log_file >= 0) dio_close_file(ctx->log_file);
     schema_truncate(ctx->tables, r.counts);
@@ -570,6 +572,15 @@ DB_STATUS open_databases(const char* names, const char* mode, bool has_mode, boo
       ctx->open_state = 2;
     }
   }
+  // Before anything reads or writes the activity file or a log: another
+  // process holding the databases refuses this open here.
+  if (st == 0 && !incremental && !(ctx->options & OPT_NO_TAF)) {
+    st = taf_hold(ctx->open_mode != 's');
+    if (st != 0) {
+      roll_back(r);
+      return st;
+    }
+  }
   if (st == 0 && !incremental && !(ctx->options & OPT_NO_TAF)) {
     st = ctx->ops.taf_login ? ctx->ops.taf_login() : 0;
     if (st != 0) {
@@ -641,6 +652,8 @@ DB_STATUS close_databases() {
   if (!(ctx->options & OPT_NO_TAF) && ctx->ops.taf_logout) taf = ctx->ops.taf_logout();
   // A log still listed for recovery is the only copy of its commit.
   if ((ctx->options & OPT_DELETELOG) && !log_path.empty() && !ctx->taf.log_pending) pl::remove_file(log_path);
+  // Nothing of the activity file or the logs is touched after this.
+  taf_release();
 
   ctx->selected_db = -1;
   ctx->default_db = -1;

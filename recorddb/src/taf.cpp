@@ -132,10 +132,10 @@ bool create_guard(TASK_CONTEXT* ctx) {
   return true;
 }
 
+}  // namespace
+
 // ------------------------------------------------------------ paths
 
-// A path made absolute and native, with "." and ".." resolved by name;
-// empty when ".." would climb above the root.
 std::string absolute_native(std::string_view suite_path) {
   std::string p = pl::native_path(suite_path);
   if (p.empty() || p[0] != '/') {
@@ -161,6 +161,8 @@ std::string absolute_native(std::string_view suite_path) {
   for (const std::string& part : parts) out += "/" + part;
   return out;
 }
+
+namespace {
 
 // ------------------------------------------------------------ log replay
 

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "task.h"
@@ -51,6 +52,10 @@ bool taf_truename_check();
 // The guard file of portable mode: the activity file name without its
 // extension, then ".lfg".
 std::string taf_guard_name(std::string_view taf_name);
+
+// A suite path made absolute and native, with "." and ".." resolved by name;
+// empty when ".." would climb above the root.
+std::string absolute_native(std::string_view suite_path);
 
 // Whether recovery will replay a log of this name: its full path must lie
 // inside the activity file's directory tree.

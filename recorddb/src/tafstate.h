@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 // The activity file's record as it is held in memory.
 inline constexpr int kTafMaxLogs = 20;
@@ -28,4 +29,8 @@ struct TafState {
   // at once: it stays listed for recovery and no transaction may begin
   // (and overwrite it) until the databases are closed.
   bool log_pending = false;
+  // The activity file this task holds for its open databases (its absolute
+  // path), empty when none; and whether it holds it for itself.
+  std::string held;
+  bool held_exclusive = false;
 };

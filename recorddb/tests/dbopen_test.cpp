@@ -385,6 +385,7 @@ TEST_F(DbOpenTest, ShareConflictBetweenProcessesIsFileInUse) {
   Task t;
   ASSERT_EQ(d_open("\\db\\cal", "o", &t), 0);
   ASSERT_EQ(d_initialize(&t, 0), 0);  // leaves the files open without sharing
+  const std::string taf = kaltest::ReadFile(inst_.drive() + "/orvia.taf");
 
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -394,16 +395,17 @@ TEST_F(DbOpenTest, ShareConflictBetweenProcessesIsFileInUse) {
     if (dt_opentask(&other) == 0 && d_seterrfn(rdbtest::RecordError, &other) == 0 &&
         d_dbtaf("\\orvia.taf", &other) == 0) {
       t_reported.clear();
-      const bool opened = d_open("\\db\\cal", "o", &other) == 0;
-      const DB_STATUS st = d_initialize(&other, 0);
-      if (opened && st == DBE_FILE_IN_USE && !t_reported.empty() && t_reported.front() == DBE_FILE_IN_USE) code = 0;
+      // Refused at the open, before the activity file is read or written.
+      const DB_STATUS st = d_open("\\db\\cal", "o", &other);
+      if (st == DBE_FILE_IN_USE && t_reported == std::vector<std::int32_t>{DBE_FILE_IN_USE}) code = 0;
     }
     ::_exit(code);
   }
   int wstatus = 0;
   ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
   ASSERT_TRUE(WIFEXITED(wstatus));
-  EXPECT_EQ(WEXITSTATUS(wstatus), 0) << "the second process saw -940 \"file in use\"";
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0) << "the second process saw -940 \"file in use\" at its open";
+  EXPECT_EQ(kaltest::ReadFile(inst_.drive() + "/orvia.taf"), taf) << "the activity file untouched";
   EXPECT_EQ(d_initialize(&t, 0), 0);
 }
 

@@ -1,5 +1,6 @@
-// What the system says about itself and about the calling thread: the
-// identification that uname reports and the thread's processor times.
+// What the system says about itself and about the calling process and
+// thread: the identification that uname reports, the process id and the
+// thread's processor times.
 // Nothing here blocks or keeps state.
 #pragma once
 
@@ -18,6 +19,9 @@ struct SystemIdentity {
 
 // Returns false (last error set) when the system cannot be asked.
 bool system_identity(SystemIdentity& out);
+
+// The calling process's id; a child made by fork has its own.
+std::uint32_t process_id() noexcept;
 
 // The calling thread's user and kernel processor times in 100-nanosecond
 // units. Returns false (last error set) when they cannot be read.

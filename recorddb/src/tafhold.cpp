@@ -1,0 +1,119 @@
+// The process-wide table of held activity files.
+#include "tafhold.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "dberr.h"
+#include "pl/error.h"
+#include "pl/fs.h"
+#include "pl/sysinfo.h"
+#include "taf.h"
+#include "task.h"
+
+namespace {
+
+constexpr const char* kModule = "TAFFCNS";
+
+// The byte locked: past any record, apart from the record's lock at 0.
+constexpr std::uint64_t kHoldOffset = std::uint64_t{1} << 40;
+
+// One activity file held by this process: one open of it carries the lock
+// for every task that holds it.
+struct Held {
+  std::uint32_t process = 0;
+  pl::File file;
+  int exclusive = 0, shared = 0;  // tasks holding it either way
+  bool locked_exclusive = false;
+};
+
+struct HeldFiles {
+  std::mutex lock;
+  std::map<std::string, Held> files;  // by absolute path
+};
+
+HeldFiles& held_files() {
+  static HeldFiles h;
+  return h;
+}
+
+DB_STATUS refused() {
+  return dberr(pl::last_error() == pl::kErrLockViolation ? DBE_FILE_IN_USE : DBE_TAF_OPEN, kModule, __LINE__);
+}
+
+}  // namespace
+
+DB_STATUS taf_hold(bool exclusive) {
+  TASK_CONTEXT* ctx = cur();
+  TafState& t = ctx->taf;
+  if (!t.held.empty()) return 0;
+  // Only a file that exists can be locked. A fresh one is created with an
+  // empty record; an existing one is opened, not read.
+  if (DB_STATUS st = taf_open()) return st;
+  const std::string path = absolute_native(ctx->taf_name);
+  if (path.empty()) {
+    taf_close();
+    return dberr(DBE_TAF_OPEN, kModule, __LINE__);
+  }
+  HeldFiles& h = held_files();
+  const std::lock_guard<std::mutex> guard(h.lock);
+  const std::uint32_t me = pl::process_id();
+  auto it = h.files.find(path);
+  // An entry copied into a child by fork is its parent's hold, not the
+  // child's: the child drops its copy of the descriptor and locks anew.
+  if (it != h.files.end() && it->second.process != me) {
+    h.files.erase(it);
+    it = h.files.end();
+  }
+  DB_STATUS st = 0;
+  if (it == h.files.end()) {
+    Held held;
+    held.process = me;
+    if (!held.file.open(ctx->taf_name, pl::kReadWrite, pl::kShareAll, pl::Disposition::kOpenExisting)) {
+      st = dberr(DBE_TAF_OPEN, kModule, __LINE__);
+    } else if (!held.file.lock(kHoldOffset, 1, exclusive)) {
+      st = refused();
+    } else {
+      held.locked_exclusive = exclusive;
+      it = h.files.emplace(path, std::move(held)).first;
+    }
+  } else if (exclusive && !it->second.locked_exclusive) {
+    // Tasks of this process share it; no other process may.
+    if (!it->second.file.lock(kHoldOffset, 1, true)) {
+      st = refused();
+    } else {
+      it->second.locked_exclusive = true;
+    }
+  }
+  if (st != 0) {
+    taf_close();
+    return st;
+  }
+  ++(exclusive ? it->second.exclusive : it->second.shared);
+  t.held = path;
+  t.held_exclusive = exclusive;
+  return 0;
+}
+
+void taf_release() {
+  TafState& t = cur()->taf;
+  if (t.held.empty()) return;
+  HeldFiles& h = held_files();
+  const std::lock_guard<std::mutex> guard(h.lock);
+  const auto it = h.files.find(t.held);
+  if (it != h.files.end() && it->second.process == pl::process_id()) {
+    Held& held = it->second;
+    --(t.held_exclusive ? held.exclusive : held.shared);
+    if (held.exclusive <= 0 && held.shared <= 0) {
+      h.files.erase(it);  // the close gives the lock up
+    } else if (held.exclusive <= 0 && held.locked_exclusive) {
+      // The tasks left share it; a conversion to shared cannot conflict.
+      (void)held.file.lock(kHoldOffset, 1, false);
+      held.locked_exclusive = false;
+    }
+  }
+  t.held.clear();
+  t.held_exclusive = false;
+}
