@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -170,6 +171,13 @@ inline void Create(const kaltest::ScratchInstall& inst) {
   ASSERT_EQ(d_close(&t), 0);
 }
 
+// A test of one setting on a fresh bank.
+class BankTest : public ::testing::TestWithParam<Settings> {
+ protected:
+  void SetUp() override { Create(inst_); }
+  kaltest::ScratchInstall inst_;
+};
+
 // One transaction of the writer, chosen by `rng`: a transfer between two
 // accounts (most of the time), the oldest entry of an account folded into
 // its base, or a new empty account.
@@ -245,6 +253,20 @@ inline int RunWriter(const Settings& s, std::uint32_t seed, int report_fd, int s
   }
   if (DB_STATUS st = d_close(&t)) return failed(4, st);
   return 0;
+}
+
+// Counts the bytes a writer reports, up to end of file (the writer ended).
+inline int DrainReports(int fd) {
+  int n = 0;
+  char buf[512];
+  while (true) {
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got > 0) {
+      n += static_cast<int>(got);
+    } else if (got == 0 || errno != EINTR) {
+      return n;
+    }
+  }
 }
 
 // Walks one occurrence of a set from its owner: the count, first and last

@@ -17,12 +17,9 @@ namespace {
 using banktest::BankTask;
 using banktest::Settings;
 
-class HeldOpenTest : public ::testing::TestWithParam<Settings> {};
+using HeldOpenTest = banktest::BankTest;
 
 TEST_P(HeldOpenTest, EveryOtherProcessIsRefusedWhileTheHolderCommits) {
-  kaltest::ScratchInstall inst;
-  banktest::Create(inst);
-  if (HasFatalFailure()) return;
   const int attempts = banktest::CountFromEnv("KALVOR_OPEN_ATTEMPTS", 100);
   int report[2], stop[2];
   ASSERT_EQ(::pipe(report), 0);
@@ -38,7 +35,7 @@ TEST_P(HeldOpenTest, EveryOtherProcessIsRefusedWhileTheHolderCommits) {
   ::close(stop[0]);
   // Open, and one transaction committed.
   std::int32_t reports = 0;
-  char buf[512];
+  char buf[1];
   while (reports < 2) {
     const ssize_t got = ::read(report[0], buf, 1);
     if (got <= 0) break;
@@ -70,11 +67,7 @@ TEST_P(HeldOpenTest, EveryOtherProcessIsRefusedWhileTheHolderCommits) {
   ::close(stop[1]);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  while (true) {
-    const ssize_t got = ::read(report[0], buf, sizeof buf);
-    if (got <= 0) break;
-    reports += static_cast<std::int32_t>(got);
-  }
+  reports += banktest::DrainReports(report[0]);
   ::close(report[0]);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the holder was never disturbed";

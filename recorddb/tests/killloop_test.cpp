@@ -25,26 +25,9 @@ namespace {
 using banktest::BankTask;
 using banktest::Settings;
 
-// Reads what a dead writer reported: the bytes up to end of file.
-int DrainReports(int fd) {
-  int n = 0;
-  char buf[512];
-  while (true) {
-    const ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got > 0) {
-      n += static_cast<int>(got);
-    } else if (got == 0 || errno != EINTR) {
-      return n;
-    }
-  }
-}
-
-class KillLoopTest : public ::testing::TestWithParam<Settings> {};
+using KillLoopTest = banktest::BankTest;
 
 TEST_P(KillLoopTest, EveryKillLeavesEachTransactionWholeOrAbsent) {
-  kaltest::ScratchInstall inst;
-  banktest::Create(inst);
-  if (HasFatalFailure()) return;
   const int rounds = banktest::CountFromEnv("KALVOR_KILL_ROUNDS", 8);
   std::mt19937 rng(20261214);
   std::int32_t committed = 0;
@@ -64,7 +47,7 @@ TEST_P(KillLoopTest, EveryKillLeavesEachTransactionWholeOrAbsent) {
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    const int reports = DrainReports(report[0]);
+    const int reports = banktest::DrainReports(report[0]);
     ::close(report[0]);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself with " << WEXITSTATUS(status);
     const std::int32_t reported = reports > 0 ? reports - 1 : 0;
