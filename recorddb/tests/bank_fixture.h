@@ -117,13 +117,13 @@ inline DB_ADDRESS SystemRecord(TASK_HANDLE* t) { return t->context->dbs[0].syste
   } while (0)
 
 // Makes `record` the owner of `set` and the current record.
-inline DB_STATUS MakeOwner(TASK_HANDLE* t, std::int32_t set, DB_ADDRESS record) {
+[[nodiscard]] inline DB_STATUS MakeOwner(TASK_HANDLE* t, std::int32_t set, DB_ADDRESS record) {
   BANK_TRY(d_crset(&record, t, 0));
   return d_setor(set, t, 0);
 }
 
 // Adds one to the meta record's field and returns its old value in *old.
-inline DB_STATUS BumpMeta(TASK_HANDLE* t, std::int32_t field, std::int32_t* old) {
+[[nodiscard]] inline DB_STATUS BumpMeta(TASK_HANDLE* t, std::int32_t field, std::int32_t* old) {
   BANK_TRY(d_recfrst(kMeta, t, 0));
   std::int32_t v = 0;
   BANK_TRY(d_crread(field, &v, t, 0));
@@ -132,9 +132,9 @@ inline DB_STATUS BumpMeta(TASK_HANDLE* t, std::int32_t field, std::int32_t* old)
   return d_crwrite(field, &v, t, 0);
 }
 
-inline DB_STATUS FindAccount(TASK_HANDLE* t, std::int32_t id) { return d_keyfind(kId, &id, t, 0); }
+[[nodiscard]] inline DB_STATUS FindAccount(TASK_HANDLE* t, std::int32_t id) { return d_keyfind(kId, &id, t, 0); }
 
-inline DB_STATUS AddToField(TASK_HANDLE* t, std::int32_t field, std::int32_t delta) {
+[[nodiscard]] inline DB_STATUS AddToField(TASK_HANDLE* t, std::int32_t field, std::int32_t delta) {
   std::int32_t v = 0;
   BANK_TRY(d_crread(field, &v, t, 0));
   v += delta;
@@ -142,7 +142,7 @@ inline DB_STATUS AddToField(TASK_HANDLE* t, std::int32_t field, std::int32_t del
 }
 
 // Books `amount` on the account: a new entry in its set, its balance moved.
-inline DB_STATUS Book(TASK_HANDLE* t, std::int32_t id, std::int32_t amount) {
+[[nodiscard]] inline DB_STATUS Book(TASK_HANDLE* t, std::int32_t id, std::int32_t amount) {
   BANK_TRY(FindAccount(t, id));
   BANK_TRY(d_setor(kEntriesSet, t, 0));
   BANK_TRY(AddToField(t, kBalance, amount));
@@ -181,7 +181,7 @@ class BankTest : public ::testing::TestWithParam<Settings> {
 // One transaction of the writer, chosen by `rng`: a transfer between two
 // accounts (most of the time), the oldest entry of an account folded into
 // its base, or a new empty account.
-inline DB_STATUS Transact(TASK_HANDLE* t, std::mt19937& rng) {
+[[nodiscard]] inline DB_STATUS Transact(TASK_HANDLE* t, std::mt19937& rng) {
   BANK_TRY(d_trbegin("bank", t));
   DB_STATUS st = [&]() -> DB_STATUS {
     std::int32_t next_id = 0;
@@ -231,7 +231,7 @@ inline DB_STATUS Transact(TASK_HANDLE* t, std::mt19937& rng) {
 // `report_fd` once open and one after every commit, and commits until
 // `stop_fd` (when not -1) reads end of file; then closes. Returns the exit
 // code: 0, or 10 + the step that failed (the status goes to stderr).
-inline int RunWriter(const Settings& s, std::uint32_t seed, int report_fd, int stop_fd) {
+[[nodiscard]] inline int RunWriter(const Settings& s, std::uint32_t seed, int report_fd, int stop_fd) {
   BankTask t(s);
   std::mt19937 rng(seed);
   auto failed = [](int step, DB_STATUS st) {
