@@ -8,26 +8,10 @@
 #include <unistd.h>
 
 #include "pl/error.h"
+#include "pl/file_door.h"
 #include "pl/paths.h"
 
 namespace pl {
-namespace {
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      set_last_error_from_errno(errno);
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
-
 AppendFile::~AppendFile() { close(); }
 
 AppendFile::AppendFile(AppendFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -45,7 +29,7 @@ bool AppendFile::open(std::string_view suite_path, unsigned mode) {
   const std::string path = native_path(suite_path);
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
+    fd = door::open(suite_path, path, O_WRONLY | O_CREAT | O_APPEND, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     set_last_error_from_errno(errno);
@@ -60,16 +44,22 @@ bool AppendFile::write(std::string_view data) {
     set_last_error(kErrInvalidHandle);
     return false;
   }
-  return write_all(fd_, data);
+  if (door::write(fd_, data.data(), data.size(), -1)) return true;
+  set_last_error_from_errno(errno);
+  return false;
 }
 
 void AppendFile::close() noexcept {
   if (fd_ >= 0) {
-    ::close(fd_);
+    door::close(fd_);
     fd_ = -1;
   }
 }
 
-bool write_stderr(std::string_view data) { return write_all(STDERR_FILENO, data); }
+bool write_stderr(std::string_view data) {
+  if (door::write(STDERR_FILENO, data.data(), data.size(), -1)) return true;
+  set_last_error_from_errno(errno);
+  return false;
+}
 
 }  // namespace pl

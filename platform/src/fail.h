@@ -21,4 +21,12 @@ inline bool fail(std::uint32_t err) {
   return false;
 }
 
+// The last error `err`, with errno `e` for callers that read the cause as
+// errno.
+inline bool fail(std::uint32_t err, int e) {
+  set_last_error(err);
+  errno = e;
+  return false;
+}
+
 }  // namespace pl::detail

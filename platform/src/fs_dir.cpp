@@ -21,6 +21,7 @@
 
 #include "fail.h"
 #include "pl/error.h"
+#include "pl/file_door.h"
 #include "pl/fs.h"
 #include "pl/paths.h"
 
@@ -122,7 +123,7 @@ class Fd {
  public:
   explicit Fd(int fd) noexcept : fd_(fd) {}
   ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) door::close(fd_);
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
@@ -131,25 +132,12 @@ class Fd {
   bool close() noexcept {
     int fd = fd_;
     fd_ = -1;
-    return ::close(fd) == 0;
+    return door::close(fd);
   }
 
  private:
   int fd_;
 };
-
-bool write_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -233,8 +221,7 @@ bool remove_dir(std::string_view suite_path) {
 }
 
 bool remove_file(std::string_view suite_path) {
-  std::string native = native_path(suite_path);
-  if (::unlink(native.c_str()) == 0) return true;
+  if (door::remove(suite_path, native_path(suite_path))) return true;
   return fail_errno();
 }
 
@@ -243,7 +230,7 @@ bool copy_file(std::string_view from, std::string_view to) {
   std::string dst_path = native_path(to);
   // O_NONBLOCK keeps a FIFO at either end from stalling the open; only
   // regular files are copied.
-  Fd src(::open(src_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  Fd src(door::open(from, src_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0));
   if (src.get() < 0) return errno == ELOOP ? fail(kErrAccessDenied) : fail_errno();
   struct stat sst;
   if (::fstat(src.get(), &sst) != 0) return fail_errno();
@@ -252,24 +239,22 @@ bool copy_file(std::string_view from, std::string_view to) {
   // A private source stays private: the group may read only when it could
   // read the source.
   mode_t mode = kModePrivate | (sst.st_mode & kModeData & 0070);
-  Fd dst(::open(dst_path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  Fd dst(door::open(to, dst_path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, mode));
   if (dst.get() < 0) return errno == ELOOP ? fail(kErrAccessDenied) : fail_errno();
   struct stat dst_st;
   if (::fstat(dst.get(), &dst_st) != 0) return fail_errno();
   // Truncating the source itself (same name, or a hard link) would lose it.
   if (dst_st.st_dev == sst.st_dev && dst_st.st_ino == sst.st_ino) return fail(kErrSharingViolation);
   if (!S_ISREG(dst_st.st_mode)) return fail(kErrAccessDenied);
-  if (::ftruncate(dst.get(), 0) != 0) return fail_errno();
+  if (!door::truncate(dst.get(), 0)) return fail_errno();
 
-  std::unique_ptr<char[]> buf(new char[64 * 1024]);
+  constexpr std::size_t kChunk = 64 * 1024;
+  std::unique_ptr<char[]> buf(new char[kChunk]);
   for (;;) {
-    ssize_t n = ::read(src.get(), buf.get(), 64 * 1024);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return fail_errno();
-    }
+    std::size_t n = 0;
+    if (!door::read(src.get(), buf.get(), kChunk, -1, n)) return fail_errno();
     if (n == 0) break;
-    if (!write_all(dst.get(), buf.get(), static_cast<std::size_t>(n))) return fail_errno();
+    if (!door::write(dst.get(), buf.get(), n, -1)) return fail_errno();
   }
 
   // The attribute bits travel with the file, as a Windows copy carries them.
@@ -285,9 +270,7 @@ bool copy_file(std::string_view from, std::string_view to) {
 }
 
 bool rename_file(std::string_view from, std::string_view to) {
-  std::string a = native_path(from);
-  std::string b = native_path(to);
-  if (::rename(a.c_str(), b.c_str()) == 0) return true;
+  if (door::rename(from, native_path(from), to, native_path(to))) return true;
   return fail_errno();
 }
 

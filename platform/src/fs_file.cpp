@@ -40,9 +40,9 @@
 #include "fd_io.h"
 #include "pl/clock.h"
 #include "pl/error.h"
+#include "pl/file_door.h"
 #include "pl/fs.h"
 #include "pl/paths.h"
-#include "share_lock.h"
 
 namespace pl {
 namespace {
@@ -51,6 +51,20 @@ constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(INT64_MAX);
 
 using detail::fail;
 using detail::fail_errno;
+
+// The directory part of a suite path as it was written ("" when it has none).
+std::string_view suite_dir_of(std::string_view suite_path) {
+  const std::size_t slash = suite_path.find_last_of("/\\");
+  if (slash == std::string_view::npos) return {};
+  return suite_path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string joined(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.empty() && out.back() != '/' && out.back() != '\\') out += '/';
+  out += name;
+  return out;
+}
 
 int open_flags(std::uint32_t access, Disposition disp) {
   int flags = O_CLOEXEC | O_NOCTTY;
@@ -69,8 +83,6 @@ int open_flags(std::uint32_t access, Disposition disp) {
   }
   return flags;
 }
-
-std::atomic<detail::ShareLockCall> g_share_lock{&::flock};
 
 // The time a refused exclusive share on such a file is tried again.
 constexpr int kShareRetryMs = 5;
@@ -107,18 +119,7 @@ RecentCloses& recent_closes() {
   return r;
 }
 
-int share_lock(int fd, int op) {
-  while (true) {
-    const int r = g_share_lock.load(std::memory_order_relaxed)(fd, op);
-    if (r == 0 || errno != EINTR) return r;
-  }
-}
-
 }  // namespace
-
-void detail::set_share_lock_call(ShareLockCall call) noexcept {
-  g_share_lock.store(call ? call : &::flock, std::memory_order_relaxed);
-}
 
 File::~File() { close(); }
 
@@ -140,24 +141,24 @@ bool File::open(std::string_view suite_path, std::uint32_t access, std::uint32_t
   close();
   const bool truncates = disp == Disposition::kCreateAlways || disp == Disposition::kTruncateExisting;
   if (access < kRead || access > kReadWrite || share > kShareAll || (truncates && !(access & kWrite))) {
-    return fail(kErrInvalidParameter);
+    return fail(kErrInvalidParameter, EINVAL);
   }
   const std::string path = native_path(suite_path);
-  detail::FdGuard fd(::open(path.c_str(), open_flags(access, disp), mode));
+  detail::FdGuard fd(door::open(suite_path, path, open_flags(access, disp), mode));
   if (fd.get() < 0) return fail_errno();
 
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail_errno();
-  if (S_ISDIR(st.st_mode)) return fail(kErrAccessDenied);
+  if (S_ISDIR(st.st_mode)) return fail(kErrAccessDenied, EISDIR);
 
-  const int op = (share == kShareNone ? LOCK_EX : LOCK_SH) | LOCK_NB;
-  if (share_lock(fd.get(), op) != 0) {
+  const bool exclusive = share == kShareNone;
+  if (!door::share(fd.get(), exclusive)) {
     if (errno != EWOULDBLOCK) return fail_errno();
     bool granted = false;
-    if (share == kShareNone && recent_closes().just_closed(st.st_dev, st.st_ino)) {
+    if (exclusive && recent_closes().just_closed(st.st_dev, st.st_ino)) {
       for (int i = 0; i < kShareRetryMs && !granted; ++i) {
         sleep_ms(1);
-        if (share_lock(fd.get(), op) == 0) {
+        if (door::share(fd.get(), exclusive)) {
           granted = true;
         } else if (errno != EWOULDBLOCK) {
           return fail_errno();
@@ -166,11 +167,7 @@ bool File::open(std::string_view suite_path, std::uint32_t access, std::uint32_t
     }
     if (!granted) return fail(kErrSharingViolation);
   }
-  if (truncates) {
-    while (::ftruncate(fd.get(), 0) != 0) {
-      if (errno != EINTR) return fail_errno();
-    }
-  }
+  if (truncates && !door::truncate(fd.get(), 0)) return fail_errno();
   fd_ = fd.release();
   dev_ = st.st_dev;
   ino_ = st.st_ino;
@@ -179,9 +176,7 @@ bool File::open(std::string_view suite_path, std::uint32_t access, std::uint32_t
 
 void File::close() noexcept {
   if (fd_ >= 0) {
-    // Linux releases the descriptor even when close reports an error; the
-    // data errors that matter were reported by sync().
-    ::close(fd_);
+    door::close(fd_);
     fd_ = -1;
     recent_closes().note(dev_, ino_);
   }
@@ -189,57 +184,51 @@ void File::close() noexcept {
 
 bool File::read_at(std::uint64_t offset, std::span<std::byte> buf, std::size_t* done) {
   if (done) *done = 0;
-  if (offset > kMaxOffset) return fail(kErrInvalidParameter);
+  if (offset > kMaxOffset) return fail(kErrInvalidParameter, EINVAL);
   std::size_t total = 0;
-  if (!detail::read_full(fd_, buf.data(), buf.size(), static_cast<std::int64_t>(offset), total)) return fail_errno();
+  if (!door::read(fd_, buf.data(), buf.size(), static_cast<std::int64_t>(offset), total)) return fail_errno();
   if (done) *done = total;
   return true;
 }
 
 bool File::write_at(std::uint64_t offset, std::span<const std::byte> buf) {
-  if (offset > kMaxOffset) return fail(kErrInvalidParameter);
-  if (!detail::write_all(fd_, buf.data(), buf.size(), static_cast<std::int64_t>(offset))) return fail_errno();
+  if (offset > kMaxOffset) return fail(kErrInvalidParameter, EINVAL);
+  if (!door::write(fd_, buf.data(), buf.size(), static_cast<std::int64_t>(offset))) return fail_errno();
   return true;
 }
 
 bool File::read(std::span<std::byte> buf, std::size_t* done) {
   if (done) *done = 0;
   std::size_t total = 0;
-  if (!detail::read_full(fd_, buf.data(), buf.size(), -1, total)) return fail_errno();
+  if (!door::read(fd_, buf.data(), buf.size(), -1, total)) return fail_errno();
   if (done) *done = total;
   return true;
 }
 
 bool File::write(std::span<const std::byte> buf) {
-  if (!detail::write_all(fd_, buf.data(), buf.size())) return fail_errno();
+  if (!door::write(fd_, buf.data(), buf.size(), -1)) return fail_errno();
   return true;
 }
 
 bool File::seek(std::uint64_t offset) {
-  if (offset > kMaxOffset) return fail(kErrInvalidParameter);
+  if (offset > kMaxOffset) return fail(kErrInvalidParameter, EINVAL);
   if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return fail_errno();
   return true;
 }
 
 bool File::size(std::uint64_t* out) const {
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) return fail_errno();
-  *out = static_cast<std::uint64_t>(st.st_size);
+  if (!door::size(fd_, *out)) return fail_errno();
   return true;
 }
 
 bool File::truncate(std::uint64_t length) {
-  if (length > kMaxOffset) return fail(kErrInvalidParameter);
-  while (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
-    if (errno != EINTR) return fail_errno();
-  }
+  if (length > kMaxOffset) return fail(kErrInvalidParameter, EINVAL);
+  if (!door::truncate(fd_, length)) return fail_errno();
   return true;
 }
 
 bool File::sync() {
-  // After a failed fsync the kernel may have dropped the dirty pages, so a
-  // second fsync could succeed without the data being on disk.
-  if (::fsync(fd_) != 0) return fail_errno();
+  if (!door::sync(fd_)) return fail_errno();
   return true;
 }
 
@@ -248,14 +237,8 @@ namespace {
 bool set_range_lock(int fd, short type, std::uint64_t offset, std::uint64_t length) {
   // A zero length means "to end of file" to fcntl, but nothing to Windows.
   if (length == 0) return true;
-  if (offset > kMaxOffset || length > kMaxOffset - offset) return fail(kErrInvalidParameter);
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(offset);
-  fl.l_len = static_cast<off_t>(length);
-  while (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
-    if (errno == EINTR) continue;
+  if (offset > kMaxOffset || length > kMaxOffset - offset) return fail(kErrInvalidParameter, EINVAL);
+  if (!door::lock(fd, type, offset, length)) {
     return errno == EAGAIN || errno == EACCES ? fail(kErrLockViolation) : fail_errno();
   }
   return true;
@@ -291,7 +274,7 @@ std::FILE* fopen_native(std::string_view suite_path, const char* mode) {
     }
   }
   const std::string path = native_path(suite_path);
-  detail::FdGuard fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, kModeData));
+  detail::FdGuard fd(door::open(suite_path, path, flags | O_NOCTTY, kModeData));
   if (fd.get() < 0) {
     fail_errno();
     return nullptr;
@@ -307,7 +290,7 @@ std::FILE* fopen_native(std::string_view suite_path, const char* mode) {
 
 bool read_text_file(std::string_view suite_path, std::string& out) {
   const std::string path = native_path(suite_path);
-  detail::FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  detail::FdGuard fd(door::open(suite_path, path, O_RDONLY | O_NOCTTY, 0));
   std::string raw;
   if (fd.get() < 0 || !detail::read_all(fd.get(), raw)) return fail_errno();
   std::string text;
@@ -323,36 +306,39 @@ bool read_text_file(std::string_view suite_path, std::string& out) {
 }
 
 bool replace_file(std::string_view suite_path, std::string_view data, unsigned mode) {
+  const std::string native = native_path(suite_path);
   std::string dir, name;
-  detail::split_path(native_path(suite_path), dir, name);
+  detail::split_path(native, dir, name);
   if (name.empty() || name == "." || name == "..") return fail(kErrInvalidName);
-  detail::FdGuard dfd(detail::open_dir(dir));
+  detail::FdGuard dfd(door::open_dir(dir));
   if (dfd.get() < 0) return fail_errno();
 
+  const std::string_view shown_dir = suite_dir_of(suite_path);
   std::string temp;
-  const int fd = detail::create_unique(dfd.get(), "." + name.substr(0, 32) + ".new-", mode, temp);
+  const int fd = door::create_unique(shown_dir, dfd.get(), "." + name.substr(0, 32) + ".new-", mode, temp);
   if (fd < 0) return fail_errno();
-  bool ok = detail::write_all(fd, data.data(), data.size()) && ::fsync(fd) == 0;
+  const std::string shown_temp = joined(shown_dir, temp);
+  const std::string native_temp = dir + '/' + temp;
+  bool ok = door::write(fd, data.data(), data.size(), -1) && door::sync(fd);
   int err = errno;
-  ::close(fd);
-  if (ok && ::renameat(dfd.get(), temp.c_str(), dfd.get(), name.c_str()) != 0) {
+  door::close(fd);
+  if (ok && !door::rename(shown_temp, native_temp, suite_path, native)) {
     ok = false;
     err = errno;
   }
   if (!ok) {
-    ::unlinkat(dfd.get(), temp.c_str(), 0);
+    (void)door::remove(shown_temp, native_temp);  // best effort: the failure reported is err
     set_last_error_from_errno(err);
     return false;
   }
   // The new contents are in place; a failure here means the rename may not
   // survive a crash, which the caller has to know.
-  if (::fsync(dfd.get()) != 0) return fail_errno();
+  if (!door::sync_dir(shown_dir, dir)) return fail_errno();
   return true;
 }
 
 bool sync_dir(std::string_view suite_dir) {
-  detail::FdGuard dfd(detail::open_dir(native_path(suite_dir)));
-  if (dfd.get() < 0 || ::fsync(dfd.get()) != 0) return fail_errno();
+  if (!door::sync_dir(suite_dir, native_path(suite_dir))) return fail_errno();
   return true;
 }
 
@@ -361,15 +347,13 @@ bool create_temp_file(std::string_view dir, std::string_view prefix, std::string
   if (prefix.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
     return fail(kErrInvalidName);
   }
-  detail::FdGuard dfd(detail::open_dir(native_path(dir)));
+  detail::FdGuard dfd(door::open_dir(native_path(dir)));
   if (dfd.get() < 0) return fail_errno();
   std::string name;
-  const int fd = detail::create_unique(dfd.get(), prefix, kModePrivate, name);
+  const int fd = door::create_unique(dir, dfd.get(), prefix, kModePrivate, name);
   if (fd < 0) return fail_errno();
-  ::close(fd);
-  path.assign(dir);
-  if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
-  path += name;
+  door::close(fd);
+  path = joined(dir, name);
   return true;
 }
 

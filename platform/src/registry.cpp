@@ -19,6 +19,7 @@
 
 #include "fd_io.h"
 #include "pl/error.h"
+#include "pl/file_door.h"
 #include "pl/fs.h"
 #include "pl/registry.h"
 
@@ -122,7 +123,7 @@ int open_subdir(int dirfd, const std::string& name) {
 int open_key_locked(Hive hive, std::string_view key) {
   std::string path;
   if (!key_path(hive, key, path)) return -1;
-  detail::FdGuard fd(detail::open_dir(path));
+  detail::FdGuard fd(door::open_dir(path));
   if (fd.get() < 0 || !lock_exclusive(fd.get())) {
     fail_errno();
     return -1;
@@ -229,7 +230,7 @@ std::uint32_t create_key(Hive hive, std::string_view key) {
   if (!key_path(hive, key, path, &parts)) return last_error();
   const std::string root = hive_root(hive);
   if (!make_dirs(root)) return fail_errno();
-  detail::FdGuard fd(detail::open_dir(root));
+  detail::FdGuard fd(door::open_dir(root));
   if (fd.get() < 0) return fail_errno();
   for (const std::string& part : parts) {
     if (!lock_exclusive(fd.get())) return fail_errno();
@@ -265,7 +266,7 @@ std::uint32_t delete_key(Hive hive, std::string_view key) {
   if (parts.empty()) return fail(kErrAccessDenied);
   std::string parent_path = hive_root(hive);
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) parent_path += '/' + parts[i];
-  detail::FdGuard parent(detail::open_dir(parent_path));
+  detail::FdGuard parent(door::open_dir(parent_path));
   if (parent.get() < 0 || !lock_exclusive(parent.get())) return fail_errno();
   if (!remove_tree(parent.get(), parts.back())) return fail_errno();
   return kErrSuccess;
@@ -287,14 +288,14 @@ std::uint32_t write_value(Hive hive, std::string_view key, std::string_view name
   if (dir.get() < 0) return last_error();
   const std::string blob = encode(value);
   std::string temp;
-  const int fd = detail::create_unique(dir.get(), kTempPrefix, kModeData, temp);
+  const int fd = door::create_unique("", dir.get(), kTempPrefix, kModeData, temp);
   if (fd < 0) return fail_errno();
   // fsync before the rename, so that after a crash the value is the old one
   // or the new one, never an empty file.
-  bool ok = detail::write_all(fd, blob.data(), blob.size()) && ::fsync(fd) == 0 &&
+  bool ok = door::write(fd, blob.data(), blob.size(), -1) && door::sync(fd) &&
             ::renameat(dir.get(), temp.c_str(), dir.get(), value_file(name).c_str()) == 0;
   const int err = errno;
-  ::close(fd);
+  door::close(fd);
   if (!ok) {
     ::unlinkat(dir.get(), temp.c_str(), 0);
     return set_last_error_from_errno(err);
@@ -312,7 +313,7 @@ std::uint32_t delete_value(Hive hive, std::string_view key, std::string_view nam
 std::uint32_t list_subkeys(Hive hive, std::string_view key, std::vector<std::string>& names) {
   std::string path;
   if (!key_path(hive, key, path)) return last_error();
-  detail::FdGuard fd(detail::open_dir(path));
+  detail::FdGuard fd(door::open_dir(path));
   if (fd.get() < 0) return fail_errno();
   std::vector<std::string> found;
   std::string name;

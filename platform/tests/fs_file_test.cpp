@@ -16,7 +16,7 @@
 #include "kaltest/scratch.h"
 #include "pl/error.h"
 #include "pl/fs.h"
-#include "share_lock.h"
+#include "pl/file_twin.h"
 
 namespace {
 
@@ -122,24 +122,18 @@ TEST_F(Files, ShareModesInOneProcess) {
   EXPECT_EQ(kaltest::ReadFile(native("/f")), "held data");
 }
 
-// A share lock that refuses as many requests as planned, then asks flock.
-int g_refusals = 0;
-int g_lock_calls = 0;
-int RefuseOnPlan(int fd, int op) {
-  ++g_lock_calls;
-  if (g_refusals > 0) {
-    --g_refusals;
-    errno = EWOULDBLOCK;
-    return -1;
-  }
-  return ::flock(fd, op);
-}
-
 TEST_F(Files, RefusedExclusiveShareOfAFileJustClosedIsTriedAgainBriefly) {
-  struct Twin {
-    Twin() { pl::detail::set_share_lock_call(RefuseOnPlan); }
-    ~Twin() { pl::detail::set_share_lock_call(nullptr); }
-  } twin;
+  // The share lock refuses as many requests as planned, then asks flock.
+  int g_refusals = 0;
+  int g_lock_calls = 0;
+  pl::FileTwin twin;
+  twin.observe([&](pl::FileOp op, std::string_view, std::int64_t) {
+    if (op != pl::FileOp::kShare) return 0;
+    ++g_lock_calls;
+    if (g_refusals == 0) return 0;
+    --g_refusals;
+    return EWOULDBLOCK;
+  });
   kaltest::WriteFile(native("/f"), "closed just now");
   kaltest::WriteFile(native("/g"), "never opened");
   // Files closed before may have had /g's inode number; closes of files that
