@@ -1,13 +1,15 @@
 #include "crashpoint.h"
 
-#include <string>
+#include <atomic>
 
-#include "fileio.h"
-#include "pl/env.h"
+namespace {
 
-void crash_point(const char* step) {
-  std::string wanted;
-  if (!pl::get_env("KALVOR_CRASH_AT", wanted) || wanted != step) return;
-  power_loss_now();
-  pl::exit_now(kCrashExitCode);
+std::atomic<CrashHook> g_hook{nullptr};
+
+}  // namespace
+
+void set_crash_hook(CrashHook hook) noexcept { g_hook.store(hook, std::memory_order_release); }
+
+void crash_point(const char* step) noexcept {
+  if (CrashHook hook = g_hook.load(std::memory_order_acquire)) [[unlikely]] hook(step);
 }

@@ -1,11 +1,10 @@
-// Crash points for the engine's crash tests. A step of the commit or of the
-// recovery calls crash_point with its name; when the environment variable
-// KALVOR_CRASH_AT names that step the process ends there at once (exit code
-// kCrashExitCode), after the file layer's test twin has dropped every write
-// not yet synced when its power-loss journal is on. Without the variable the
-// call is one environment lookup.
+// Named steps of the commit and of the recovery ("commit:listed" ...), where
+// the crash tests end the process. Nothing happens at a step unless a test
+// has installed a hook (the engine's test library does); without one a step
+// costs one atomic load.
 #pragma once
 
-inline constexpr int kCrashExitCode = 86;
+using CrashHook = void (*)(const char* step);
 
-void crash_point(const char* step);
+void set_crash_hook(CrashHook hook) noexcept;
+void crash_point(const char* step) noexcept;

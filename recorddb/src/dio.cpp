@@ -94,8 +94,6 @@ std::uint32_t owner_word(const TASK_CONTEXT* owner) {
   return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(owner));
 }
 
-DB_STATUS write_io_error() { return report(errno == ENOSPC ? DBE_DISK_FULL : DBE_WRITE); }
-
 // Syncs a file of the task. A failed sync may have lost what was written, and
 // writing again does not bring it back: the running transaction is marked so
 // that its commit stops before recovery would trust the log.
@@ -105,24 +103,15 @@ DB_STATUS sync_task_file(TASK_CONTEXT* ctx, std::int32_t file) {
   return st;
 }
 
-// Writes `len` bytes at `offset` of an open file, repeating interrupted writes.
-bool write_at(int handle, std::int64_t offset, const std::byte* data, std::int32_t len) {
-  while (true) {
-    if (ZVX_lseek(handle, offset, 0) < 0) return false;
-    const int n = ZVX_write(handle, data, static_cast<unsigned>(len));
-    if (n == len) return true;
-    if (n < 0 && errno != EINTR) return false;
-  }
+// Writes `len` bytes at `offset` of an open file: 0 or the write error, reported.
+DB_STATUS write_at(int handle, std::int64_t offset, const std::byte* data, std::int32_t len) {
+  const DB_STATUS st = file_write_at(handle, offset, data, static_cast<std::size_t>(len), DBE_WRITE);
+  return st == 0 ? 0 : report(st);
 }
 
 // Reads up to `len` bytes at `offset`; the count read, or -1.
 int read_at(int handle, std::int64_t offset, std::byte* data, std::int32_t len) {
-  while (true) {
-    if (ZVX_lseek(handle, offset, 0) < 0) return -1;
-    const int n = ZVX_read(handle, data, static_cast<unsigned>(len));
-    if (n >= 0) return n;
-    if (errno != EINTR) return -1;
-  }
+  return file_read_at(handle, offset, data, static_cast<std::size_t>(len));
 }
 
 // Where a slot's page lies and at which offset inside it.
@@ -524,7 +513,7 @@ DB_STATUS dio_write_page(PageSlot& s, bool index_cache) {
   DB_STATUS st = dio_open_file(target);
   if (st != 0) return st;
   FILE_ENTRY& f = ctx->tables.files[target];
-  if (!write_at(f.handle, offset, s.buf.data(), len)) return write_io_error();
+  if (const DB_STATUS st = write_at(f.handle, offset, s.buf.data(), len); st != 0) return st;
   // Every written file is forced to disk at the next flush.
   f.flags |= FILE_NEEDS_SYNC;
   if (ctx->options & OPT_CLOSEFILES) st = dio_close_file(target);
@@ -793,7 +782,10 @@ DB_STATUS dio_write_pg0(bool locked_only) {
     put_i32(raw + 4, z.next);
     put_i32(raw + 8, z.timestamp);
     FILE_ENTRY& fe = ctx->tables.files[f];
-    if (!write_at(fe.handle, 0, raw, kPageZeroSize)) return report(DBE_WRITE);
+    // Page zero's write reports any failure as a write error.
+    if (const DB_STATUS st = file_write_at(fe.handle, 0, raw, kPageZeroSize, DBE_WRITE, DBE_WRITE); st != 0) {
+      return report(st);
+    }
     z.changed = false;
     fe.flags &= static_cast<std::uint16_t>(~(FILE_NEEDS_SYNC | FILE_STAMP_ADVANCED));
     st = sync_task_file(ctx, f);
@@ -1008,7 +1000,7 @@ DB_STATUS dio_write_rid_flag(DB_ADDRESS addr, std::int16_t rid) {
     std::byte raw[2] = {};
     if (read_at(f.handle, offset, raw, 2) < 0) return report(DBE_READ);
     merge(raw);
-    if (!write_at(f.handle, offset, raw, 2)) return write_io_error();
+    if (const DB_STATUS st = write_at(f.handle, offset, raw, 2); st != 0) return st;
     ctx->tables.files[place.file].flags |= FILE_NEEDS_SYNC;
   }
   return 0;

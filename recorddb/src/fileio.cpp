@@ -5,15 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "dberr.h"
 #include "dio.h"
 #include "pl/clock.h"
-#include "pl/error.h"
 #include "pl/fs.h"
 #include "pl/thread.h"
 #include "task.h"
@@ -31,44 +28,47 @@ struct FileTable {
   std::array<Slot, kHandleTableSize> slots;
   int used = 0;
   char last_name[49] = {};
-  FileFaultHook faults;
 };
 
 thread_local FileTable t_files;
 
-// The errno a failed pl call stands for.
-int errno_from_last_error() {
-  switch (pl::last_error()) {
-    case pl::kErrFileNotFound:
-    case pl::kErrPathNotFound:
+// The errno a failed call leaves, as the engine reads it: a share or lock
+// conflict is EACCES, a full disk ENOSPC, a missing file ENOENT.
+int engine_errno(int e) {
+  switch (e) {
+    case ENOENT:
+    case ENOTDIR:
       return ENOENT;
-    case pl::kErrAccessDenied:
-    case pl::kErrSharingViolation:
-    case pl::kErrLockViolation:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case EWOULDBLOCK:
       return EACCES;
-    case pl::kErrDiskFull:
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
       return ENOSPC;
-    case pl::kErrFileExists:
-    case pl::kErrAlreadyExists:
-      return EEXIST;
-    case pl::kErrInvalidHandle:
-      return EBADF;
-    case pl::kErrNotEnoughMemory:
-      return ENOMEM;
-    case pl::kErrTooManyOpenFiles:
+    case EMFILE:
+    case ENFILE:
       return EMFILE;
-    case pl::kErrInvalidParameter:
-    case pl::kErrNotSupported:
+    case EINVAL:
+    case EOPNOTSUPP:
+    case ENOSYS:
       return EINVAL;
-    case pl::kWsaEintr:
-      return EINTR;
+    case EEXIST:
+    case EBADF:
+    case ENOMEM:
+    case EINTR:
+      return e;
     default:
       return EIO;
   }
 }
 
-int fail_from_pl() {
-  errno = errno_from_last_error();
+// A pl::File call failed: errno holds its cause.
+int fail_from_file() {
+  errno = engine_errno(errno);
   return -1;
 }
 
@@ -87,51 +87,6 @@ Slot* slot_of(int handle) {
   if (handle < 0 || handle >= kHandleTableSize) return nullptr;
   Slot& s = t_files.slots[handle];
   return s.used ? &s : nullptr;
-}
-
-int injected(FileOp op, const Slot* s, std::string_view name = {}) {
-  if (!t_files.faults) return 0;
-  return t_files.faults(op, s ? std::string_view(s->name) : name, s ? static_cast<std::int64_t>(s->pos) : 0);
-}
-
-// What one write replaced, kept until its file is synced.
-struct Replaced {
-  std::string name;
-  std::uint64_t offset = 0;
-  std::uint64_t size_before = 0;  // the file's length before the write
-  std::vector<std::byte> bytes;   // the old bytes, as many as the file had there
-};
-
-struct PowerLossJournal {
-  std::mutex lock;
-  bool on = false;
-  std::vector<Replaced> writes;
-};
-
-PowerLossJournal& journal() {
-  static PowerLossJournal j;
-  return j;
-}
-
-void journal_write(Slot& s, unsigned count) {
-  PowerLossJournal& j = journal();
-  std::lock_guard<std::mutex> guard(j.lock);
-  if (!j.on) return;
-  Replaced r;
-  r.name = s.name;
-  r.offset = s.pos;
-  s.file.size(&r.size_before);
-  r.bytes.resize(count);
-  std::size_t done = 0;
-  if (!s.file.read_at(s.pos, std::span<std::byte>(r.bytes), &done)) done = 0;
-  r.bytes.resize(done);
-  j.writes.push_back(std::move(r));
-}
-
-void journal_synced(const std::string& name) {
-  PowerLossJournal& j = journal();
-  std::lock_guard<std::mutex> guard(j.lock);
-  std::erase_if(j.writes, [&](const Replaced& r) { return r.name == name; });
 }
 
 void free_slot(int handle) {
@@ -176,7 +131,6 @@ int ZVX_sopen(const char* name, int oflag, int shflag, int pmode) {
     return -1;
   }
   if (name == nullptr) return fail_errno(EINVAL);
-  if (int e = injected(FileOp::kOpen, nullptr, name)) return fail_errno(e);
 
   pl::Disposition disp = pl::Disposition::kOpenExisting;
   if (oflag & ZO_CREAT) disp = pl::Disposition::kOpenAlways;
@@ -190,7 +144,7 @@ int ZVX_sopen(const char* name, int oflag, int shflag, int pmode) {
   const unsigned mode = (pmode & ZP_WRITE) ? pl::kModeData : 0440;
 
   Slot& s = t_files.slots[handle];
-  if (!s.file.open(name, access, share, disp, mode)) return fail_from_pl();
+  if (!s.file.open(name, access, share, disp, mode)) return fail_from_file();
   s.used = true;
   s.pos = 0;
   s.name = name;
@@ -201,10 +155,9 @@ int ZVX_sopen(const char* name, int oflag, int shflag, int pmode) {
 int ZVX_read(int handle, void* buf, unsigned count) {
   Slot* s = slot_of(handle);
   if (s == nullptr) return fail_errno(EBADF);
-  if (int e = injected(FileOp::kRead, s)) return fail_errno(e);
   std::size_t done = 0;
   if (!s->file.read_at(s->pos, std::span<std::byte>(static_cast<std::byte*>(buf), count), &done)) {
-    return fail_from_pl();
+    return fail_from_file();
   }
   s->pos += done;
   return static_cast<int>(done);
@@ -213,10 +166,8 @@ int ZVX_read(int handle, void* buf, unsigned count) {
 int ZVX_write(int handle, const void* buf, unsigned count) {
   Slot* s = slot_of(handle);
   if (s == nullptr) return fail_errno(EBADF);
-  if (int e = injected(FileOp::kWrite, s)) return fail_errno(e);
-  journal_write(*s, count);
   if (!s->file.write_at(s->pos, std::span<const std::byte>(static_cast<const std::byte*>(buf), count))) {
-    return fail_from_pl();
+    return fail_from_file();
   }
   s->pos += count;
   return static_cast<int>(count);
@@ -231,7 +182,7 @@ std::int64_t ZVX_lseek(int handle, std::int64_t offset, int origin) {
     case 1: base = static_cast<std::int64_t>(s->pos); break;
     case 2: {
       std::uint64_t size = 0;
-      if (!s->file.size(&size)) return fail_from_pl();
+      if (!s->file.size(&size)) return fail_from_file();
       base = static_cast<std::int64_t>(size);
       break;
     }
@@ -248,18 +199,15 @@ std::int64_t ZVX_lseek(int handle, std::int64_t offset, int origin) {
 int ZVX_flush(int handle) {
   Slot* s = slot_of(handle);
   if (s == nullptr) return fail_errno(EBADF);
-  if (int e = injected(FileOp::kFlush, s)) return fail_errno(e);
-  if (!s->file.sync()) return fail_from_pl();
-  journal_synced(s->name);
+  if (!s->file.sync()) return fail_from_file();
   return 0;
 }
 
 int ZVX_close(int handle) {
   Slot* s = slot_of(handle);
   if (s == nullptr) return fail_errno(EBADF);
-  const int e = injected(FileOp::kClose, s);
   free_slot(handle);
-  return e ? fail_errno(e) : 0;
+  return 0;
 }
 
 int ZVX_locking(int handle, int mode, std::int64_t length) {
@@ -272,41 +220,35 @@ int ZVX_locking(int handle, int mode, std::int64_t length) {
   if (length < 0) return fail_errno(EINVAL);
   const auto len = static_cast<std::uint64_t>(length);
   const bool ok = mode == 1 ? s->file.lock(s->pos, len, true) : s->file.unlock(s->pos, len);
-  return ok ? 0 : fail_from_pl();
+  return ok ? 0 : fail_from_file();
 }
 
 int zvx_open_count() { return t_files.used; }
 
-void set_file_fault_hook(FileFaultHook hook) { t_files.faults = std::move(hook); }
-
-void set_power_loss_journal(bool on) {
-  PowerLossJournal& j = journal();
-  std::lock_guard<std::mutex> guard(j.lock);
-  j.on = on;
-  j.writes.clear();
+int file_read_at(int handle, std::int64_t offset, void* data, std::size_t len) {
+  Slot* s = slot_of(handle);
+  if (s == nullptr) return fail_errno(EBADF);
+  if (offset < 0) return fail_errno(EINVAL);
+  std::size_t done = 0;
+  if (!s->file.read_at(static_cast<std::uint64_t>(offset), std::span<std::byte>(static_cast<std::byte*>(data), len),
+                       &done)) {
+    return fail_from_file();
+  }
+  return static_cast<int>(done);
 }
 
-void power_loss_now() {
-  PowerLossJournal& j = journal();
-  std::lock_guard<std::mutex> guard(j.lock);
-  if (!j.on) return;
-  for (auto it = j.writes.rbegin(); it != j.writes.rend(); ++it) {
-    // A handle this thread holds is used as it is: a second open would be
-    // refused by the first one's share mode.
-    pl::File own;
-    pl::File* f = nullptr;
-    for (Slot& s : t_files.slots) {
-      if (s.used && s.name == it->name) f = &s.file;
-    }
-    if (f == nullptr) {
-      if (!own.open(it->name, pl::kReadWrite, pl::kShareAll, pl::Disposition::kOpenExisting)) continue;
-      f = &own;
-    }
-    if (!it->bytes.empty()) f->write_at(it->offset, std::span<const std::byte>(it->bytes));
-    std::uint64_t size = 0;
-    if (f->size(&size) && size > it->size_before) f->truncate(it->size_before);
-  }
-  j.writes.clear();
+DB_STATUS file_read_exact(int handle, std::int64_t offset, void* data, std::size_t len, DB_STATUS io_error) {
+  const int n = file_read_at(handle, offset, data, len);
+  return n >= 0 && static_cast<std::size_t>(n) == len ? 0 : io_error;
+}
+
+DB_STATUS file_write_at(int handle, std::int64_t offset, const void* data, std::size_t len, DB_STATUS io_error,
+                        DB_STATUS disk_full) {
+  Slot* s = slot_of(handle);
+  if (s == nullptr || offset < 0) return io_error;
+  const std::span<const std::byte> bytes(static_cast<const std::byte*>(data), len);
+  if (s->file.write_at(static_cast<std::uint64_t>(offset), bytes)) return 0;
+  return engine_errno(errno) == ENOSPC ? disk_full : io_error;
 }
 
 // ------------------------------------------------------------ engine calls

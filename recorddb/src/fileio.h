@@ -12,8 +12,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <string_view>
+#include <cstddef>
 
 #include "recorddb/db.h"
 
@@ -52,6 +51,19 @@ int ZVX_locking(int handle, int mode, std::int64_t length);
 // Handles in use on this thread.
 int zvx_open_count();
 
+// Positional I/O; the handle's position stays where it was.
+// Reads up to `len` bytes at `offset`: the count (fewer only at the end of
+// the file), or -1 with errno set.
+int file_read_at(int handle, std::int64_t offset, void* data, std::size_t len);
+// Reads exactly `len` bytes at `offset`: 0, or `io_error` (not reported) on
+// an error or a file that ends before.
+[[nodiscard]] DB_STATUS file_read_exact(int handle, std::int64_t offset, void* data, std::size_t len,
+                                        DB_STATUS io_error);
+// Writes all `len` bytes at `offset`: 0, or (not reported) `disk_full` when
+// the disk is full and `io_error` for any other failure.
+[[nodiscard]] DB_STATUS file_write_at(int handle, std::int64_t offset, const void* data, std::size_t len,
+                                      DB_STATUS io_error, DB_STATUS disk_full = DBE_DISK_FULL);
+
 // Opens a database, log or activity file for the current task with its share
 // mode and read-only option. Returns the handle or -1; a share conflict is
 // reported as -940 "file in use", other failures are left to the caller.
@@ -68,19 +80,3 @@ DB_STATUS sync_file(std::int32_t file, int handle);
 void backoff_adjust(bool success);
 void backoff_sleep();
 void wait_ms(std::uint32_t ms);
-
-// ---- Test twin: injected failures.
-// The calling thread's file layer asks `hook` before each operation; a
-// non-zero result is the errno the operation fails with (nothing is done).
-enum class FileOp { kOpen, kRead, kWrite, kFlush, kClose };
-using FileFaultHook = std::function<int(FileOp op, std::string_view name, std::int64_t offset)>;
-void set_file_fault_hook(FileFaultHook hook);
-
-// ---- Test twin: power loss.
-// With the journal on, every write keeps the bytes it replaced until its file
-// is synced. power_loss_now puts back what every write not yet synced
-// replaced (newest first) and cuts each file back to its length before them,
-// as if the machine had lost power at that moment; with the journal off it
-// does nothing. The journal is process-wide.
-void set_power_loss_journal(bool on);
-void power_loss_now();

@@ -30,13 +30,8 @@ DB_STATUS common_checks(const TASK_CONTEXT* ctx, bool readonly_first) {
   return 0;
 }
 
-bool write_page(int handle, std::int64_t offset, const std::vector<std::byte>& page) {
-  while (true) {
-    if (ZVX_lseek(handle, offset, 0) < 0) return false;
-    const int n = ZVX_write(handle, page.data(), static_cast<unsigned>(page.size()));
-    if (n == static_cast<int>(page.size())) return true;
-    if (n < 0 && errno != EINTR) return false;
-  }
+DB_STATUS write_page(int handle, std::int64_t offset, const std::vector<std::byte>& page) {
+  return file_write_at(handle, offset, page.data(), page.size(), DBE_WRITE);
 }
 
 // Writes the new file's pages and forces them to disk: 0 or the write error.
@@ -86,9 +81,9 @@ DB_STATUS write_new_file(TASK_CONTEXT* ctx, std::int32_t file, int handle) {
   zero.resize(static_cast<std::size_t>(f.page_size));
   if (!one.empty()) one.resize(zero.size());
 
-  if (!write_page(handle, 0, zero) || (!one.empty() && !write_page(handle, f.page_size, one))) {
-    return report(errno == ENOSPC ? DBE_DISK_FULL : DBE_WRITE);
-  }
+  DB_STATUS st = write_page(handle, 0, zero);
+  if (st == 0 && !one.empty()) st = write_page(handle, f.page_size, one);
+  if (st != 0) return report(st);
   // A new database must not look initialised when it is not on disk.
   if (ZVX_flush(handle) != 0) return report(DBE_WRITE);
   return 0;

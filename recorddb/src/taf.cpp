@@ -57,37 +57,22 @@ class OptionScope {
 
 void put_u16(std::byte* p, std::uint16_t v) { put_i16(p, static_cast<std::int16_t>(v)); }
 
-// Writes `len` bytes at `offset`, repeating interrupted writes.
-bool write_at(int handle, std::int64_t offset, const std::byte* data, std::size_t len) {
-  while (true) {
-    if (ZVX_lseek(handle, offset, 0) < 0) return false;
-    const int n = ZVX_write(handle, data, static_cast<unsigned>(len));
-    if (n == static_cast<int>(len)) return true;
-    if (n < 0 && errno != EINTR) return false;
-  }
+// Writes the activity record; false on any failure.
+bool write_record(int handle, const std::array<std::byte, kTafRecordSize>& raw) {
+  return file_write_at(handle, 0, raw.data(), raw.size(), DBE_TAF_IO, DBE_TAF_IO) == 0;
 }
 
-// Reads exactly `len` bytes at `offset`, repeating interrupted reads; false
-// on an error or a short file.
+// Reads exactly `len` bytes of a log at `offset`; false on an error or a
+// short file.
 bool read_exact(int handle, std::int64_t offset, std::byte* data, std::size_t len) {
-  while (true) {
-    if (ZVX_lseek(handle, offset, 0) < 0) return false;
-    const int n = ZVX_read(handle, data, static_cast<unsigned>(len));
-    if (n == static_cast<int>(len)) return true;
-    if (n >= 0 || errno != EINTR) return false;
-  }
+  return file_read_exact(handle, offset, data, len, DBE_LOG_IO) == 0;
 }
 
 // Reads the record: 1, 0 when the file is shorter (still being created), -1
 // on an error.
 int read_record(int handle, std::array<std::byte, kTafRecordSize>& raw) {
-  while (true) {
-    if (ZVX_lseek(handle, 0, 0) < 0) return -1;
-    const int n = ZVX_read(handle, raw.data(), static_cast<unsigned>(raw.size()));
-    if (n == static_cast<int>(raw.size())) return 1;
-    if (n >= 0) return 0;
-    if (errno != EINTR) return -1;
-  }
+  const int n = file_read_at(handle, 0, raw.data(), raw.size());
+  return n < 0 ? -1 : n == static_cast<int>(raw.size()) ? 1 : 0;
 }
 
 std::uint16_t transport_word(const TASK_CONTEXT* ctx) {
@@ -183,8 +168,6 @@ struct LogFile {
   std::vector<std::uint32_t> bitmap;
 };
 
-DB_STATUS io_error() { return report(errno == ENOSPC ? DBE_DISK_FULL : DBE_WRITE); }
-
 // Replays the pages of one file's area into its database file and syncs it.
 DB_STATUS replay_file(int log, const LogFile& lf, std::vector<std::byte>& page) {
   Handle db;
@@ -203,7 +186,8 @@ DB_STATUS replay_file(int log, const LogFile& lf, std::vector<std::byte>& page) 
       if (pos == 0) continue;
       if (!read_exact(log, pos, page.data(), static_cast<std::size_t>(lf.page_size))) return report(DBE_LOG_IO);
       const std::int64_t at = (static_cast<std::int64_t>(j) * kLogIndexEntries + k + 1) * lf.page_size;
-      if (!write_at(db.h, at, page.data(), static_cast<std::size_t>(lf.page_size))) return io_error();
+      const auto size = static_cast<std::size_t>(lf.page_size);
+      if (const DB_STATUS st = file_write_at(db.h, at, page.data(), size, DBE_WRITE)) return report(st);
     }
   }
   if (lf.pg0_logged) {
@@ -211,7 +195,7 @@ DB_STATUS replay_file(int log, const LogFile& lf, std::vector<std::byte>& page) 
     if (!read_exact(log, index_base + static_cast<std::int64_t>(d) * kLogIndexPageSize, pg0, sizeof pg0)) {
       return report(DBE_LOG_IO);
     }
-    if (!write_at(db.h, 0, pg0, sizeof pg0)) return io_error();
+    if (const DB_STATUS st = file_write_at(db.h, 0, pg0, sizeof pg0, DBE_WRITE)) return report(st);
   }
   crash_point("recover:file-written");
   // The log may be delisted only once its pages are on disk.
@@ -302,7 +286,7 @@ DB_STATUS taf_open() {
       taf_encode(r, raw);
       // The file and its name must survive a crash before anybody relies
       // on it.
-      if (!write_at(fresh.h, 0, raw.data(), raw.size()) || ZVX_flush(fresh.h) != 0) return report(DBE_TAF_IO);
+      if (!write_record(fresh.h, raw) || ZVX_flush(fresh.h) != 0) return report(DBE_TAF_IO);
       if (!pl::sync_dir(dir_of(ctx->taf_name))) return report(DBE_TAF_IO);
       if (portable(ctx) && !create_guard(ctx)) return report(DBE_TAF_OPEN);
     }
@@ -391,7 +375,7 @@ DB_STATUS taf_write_unlock() {
   if (!(ctx->options & OPT_READONLY)) {
     std::array<std::byte, kTafRecordSize> raw;
     taf_encode(ctx->taf.record, raw);
-    if (ctx->taf.handle < 0 || !write_at(ctx->taf.handle, 0, raw.data(), raw.size()) ||
+    if (ctx->taf.handle < 0 || !write_record(ctx->taf.handle, raw) ||
         ZVX_flush(ctx->taf.handle) != 0) {
       st = report(DBE_TAF_IO);
     }

@@ -2,7 +2,6 @@
 // pages through the log-index cache, commit-time finish and apply.
 #include "txlog.h"
 
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -31,24 +30,16 @@ bool valid_file(const TASK_CONTEXT* ctx, std::int32_t file) {
          static_cast<std::size_t>(file) < ctx->tables.files.size();
 }
 
-// Writes a whole buffer at `offset`, repeating interrupted writes.
+// Writes a whole buffer at `offset`.
 DB_STATUS write_log_bytes(int handle, std::int64_t offset, const std::byte* data, std::size_t len) {
-  while (true) {
-    if (ZVX_lseek(handle, offset, 0) < 0) return REPORT(DBE_SEEK);
-    const int n = ZVX_write(handle, data, static_cast<unsigned>(len));
-    if (n >= 0 && static_cast<std::size_t>(n) == len) return 0;
-    if (n < 0 && errno != EINTR) return REPORT(errno == ENOSPC ? DBE_DISK_FULL : DBE_LOG_IO);
-  }
+  const DB_STATUS st = file_write_at(handle, offset, data, len, DBE_LOG_IO);
+  return st == 0 ? 0 : REPORT(st);
 }
 
 // Reads exactly `len` bytes at `offset`; a short read is a damaged log.
 DB_STATUS read_log_bytes(int handle, std::int64_t offset, std::byte* data, std::size_t len) {
-  while (true) {
-    if (ZVX_lseek(handle, offset, 0) < 0) return REPORT(DBE_SEEK);
-    const int n = ZVX_read(handle, data, static_cast<unsigned>(len));
-    if (n >= 0) return static_cast<std::size_t>(n) == len ? 0 : REPORT(DBE_LOG_IO);
-    if (errno != EINTR) return REPORT(DBE_LOG_IO);
-  }
+  const DB_STATUS st = file_read_exact(handle, offset, data, len, DBE_LOG_IO);
+  return st == 0 ? 0 : REPORT(st);
 }
 
 // The log's directory as a path that can be synced.
@@ -353,12 +344,8 @@ DB_STATUS apply_page(TASK_CONTEXT* ctx, std::int32_t file, std::int32_t page, st
   if (st != 0) return st;
   FILE_ENTRY& fe = ctx->tables.files[file];
   const std::int64_t offset = static_cast<std::int64_t>(page) * size;
-  while (true) {
-    if (ZVX_lseek(fe.handle, offset, 0) < 0) return REPORT(DBE_SEEK);
-    const int n = ZVX_write(fe.handle, scratch.data(), static_cast<unsigned>(size));
-    if (n == size) break;
-    if (n < 0 && errno != EINTR) return REPORT(errno == ENOSPC ? DBE_DISK_FULL : DBE_WRITE);
-  }
+  st = file_write_at(fe.handle, offset, scratch.data(), static_cast<std::size_t>(size), DBE_WRITE);
+  if (st != 0) return REPORT(st);
   // Synced with the other database files by the flush that follows.
   fe.flags |= FILE_NEEDS_SYNC;
   if (ctx->options & OPT_ARCLOGGING) page_write_hook(file, page, scratch.data(), size);
@@ -384,11 +371,7 @@ DB_STATUS archive_new_pages(TASK_CONTEXT* ctx, std::int32_t file, std::int32_t e
     if (st != 0) return st;
     const int handle = ctx->tables.files[file].handle;
     const std::int64_t offset = static_cast<std::int64_t>(page) * size;
-    if (ZVX_lseek(handle, offset, 0) < 0) return REPORT(DBE_SEEK);
-    int n;
-    while ((n = ZVX_read(handle, scratch.data(), static_cast<unsigned>(size))) < 0 && errno == EINTR) {
-    }
-    if (n < 0) return REPORT(DBE_READ);
+    if (file_read_at(handle, offset, scratch.data(), static_cast<std::size_t>(size)) < 0) return REPORT(DBE_READ);
     page_write_hook(file, page, scratch.data(), size);
   }
   return 0;

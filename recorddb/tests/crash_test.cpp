@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "crashpoint.h"
 #include "fileio.h"
+#include "rdbtest/engine_twin.h"
 #include "trx_fixture.h"
 
 namespace {
@@ -30,9 +30,9 @@ template <class Body>
 int RunChild(const std::string& step, Crash crash, Body body) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::setenv("KALVOR_CRASH_AT", step.c_str(), 1);
+    rdbtest::crash_at(step);
     if (crash == Crash::kPowerLoss) {
-      set_power_loss_journal(true);
+      rdbtest::twin().set_journal(true);
     }
     body();
     ::_exit(::testing::Test::HasFailure() ? 2 : 0);
@@ -83,7 +83,7 @@ class CrashTest : public ::testing::TestWithParam<StepCase> {
 
 TEST_P(CrashTest, OldStateBeforeTheCommitPointNewStateFromIt) {
   const StepCase& c = GetParam();
-  ASSERT_EQ(RunChild(c.step, c.crash, [&] { Commit(c.options); }), kCrashExitCode) << c.step;
+  ASSERT_EQ(RunChild(c.step, c.crash, [&] { Commit(c.options); }), rdbtest::kCrashExitCode) << c.step;
   Reopen();
   ExpectGeneration(c.generation, c.step);
 }
@@ -134,7 +134,7 @@ TEST(ExclusiveCrashTest, AnExclusiveOpenRecoversAsAOneUserOpenDoes) {
                        trxtest::ChangeEverything(2);
                        d_trend(&t);
                      }),
-            kCrashExitCode);
+            rdbtest::kCrashExitCode);
   EXPECT_EQ(ListedLogs(inst), 1);
   DbTask t;
   ASSERT_EQ(open_x(t), 0);
@@ -145,7 +145,7 @@ TEST(ExclusiveCrashTest, AnExclusiveOpenRecoversAsAOneUserOpenDoes) {
 TEST(SpillTest, LogAndActivityFileOfACommitStoppedBeforeDelisting) {
   kaltest::ScratchInstall inst;
   trxtest::CreateDatabase(inst);
-  ASSERT_EQ(RunChild("commit:written", Crash::kKill, [] { Commit(0); }), kCrashExitCode);
+  ASSERT_EQ(RunChild("commit:written", Crash::kKill, [] { Commit(0); }), rdbtest::kCrashExitCode);
   EXPECT_TRUE(rdbtest::MatchesFixture(kaltest::ReadFile(inst.drive() + "/db/orvia.log"),
                                       rdbtest::ReadFixture(rdbtest::DataPath("trx_spill_log.hex"))));
   EXPECT_TRUE(rdbtest::MatchesFixture(kaltest::ReadFile(inst.drive() + "/db/orvia.taf"),
@@ -161,19 +161,19 @@ class CrashMidwayTest : public ::testing::TestWithParam<Crash> {
 TEST_P(CrashMidwayTest, HalfTheDatabaseWritesDone) {
   // Ends the child at the second database write after the log is listed.
   const int code = RunChild("", GetParam(), [] {
-    set_file_fault_hook([listed = false, log_synced = false, writes = 0](FileOp op, std::string_view name,
+    rdbtest::twin().observe([listed = false, log_synced = false, writes = 0](pl::FileOp op, std::string_view name,
                                                                          std::int64_t) mutable {
-      if (op == FileOp::kFlush && name.ends_with(".log")) log_synced = true;
-      if (log_synced && op == FileOp::kFlush && name.ends_with(".taf")) listed = true;
-      if (listed && op == FileOp::kWrite && name.ends_with(".dat") && ++writes == 2) {
-        power_loss_now();
-        ::_exit(kCrashExitCode);
+      if (op == pl::FileOp::kSync && name.ends_with(".log")) log_synced = true;
+      if (log_synced && op == pl::FileOp::kSync && name.ends_with(".taf")) listed = true;
+      if (listed && op == pl::FileOp::kWrite && name.ends_with(".dat") && ++writes == 2) {
+        rdbtest::twin().power_loss_now();
+        ::_exit(rdbtest::kCrashExitCode);
       }
       return 0;
     });
     Commit(0);
   });
-  ASSERT_EQ(code, kCrashExitCode);
+  ASSERT_EQ(code, rdbtest::kCrashExitCode);
   Reopen();
   std::int32_t used = 0;
   EXPECT_EQ(GenerationOnDisk(inst_, &used), 2);
@@ -185,14 +185,14 @@ TEST_P(CrashMidwayTest, CrashesDuringRecoveryAreRecoveredAgain) {
   // "" ends the recovering child once its open is done and the log delisted.
   for (const char* step : {"recover:file-written", "recover:replayed", ""}) {
     trxtest::CreateDatabase(inst_);
-    ASSERT_EQ(RunChild("commit:listed", Crash::kKill, [] { Commit(0); }), kCrashExitCode);
+    ASSERT_EQ(RunChild("commit:listed", Crash::kKill, [] { Commit(0); }), rdbtest::kCrashExitCode);
     ASSERT_EQ(RunChild(step, GetParam(),
                        [] {
                          Reopen();
-                         power_loss_now();
-                         ::_exit(kCrashExitCode);
+                         rdbtest::twin().power_loss_now();
+                         ::_exit(rdbtest::kCrashExitCode);
                        }),
-              kCrashExitCode)
+              rdbtest::kCrashExitCode)
         << step;
     EXPECT_EQ(ListedLogs(inst_), step[0] ? 1 : 0) << step;
     Reopen();
@@ -210,13 +210,13 @@ TEST_P(CrashMidwayTest, ADelistedLogIsNeverReplayedOverALaterTransaction) {
     ASSERT_EQ(d_trbegin("first", &t), 0);
     trxtest::ChangeEverything(2);
     ASSERT_EQ(d_trend(&t), 0);
-    ::setenv("KALVOR_CRASH_AT", "commit:log-finished", 1);
+    rdbtest::crash_at("commit:log-finished");
     ASSERT_EQ(d_trbegin("second", &t), 0);
     trxtest::WriteGeneration(3, trxtest::kFileA, trxtest::kSlotsA + trxtest::kNewA);
     trxtest::WriteGeneration(3, trxtest::kFileB, trxtest::kSlotsB);
     d_trend(&t);
   });
-  ASSERT_EQ(code, kCrashExitCode);
+  ASSERT_EQ(code, rdbtest::kCrashExitCode);
   Reopen();
   EXPECT_EQ(GenerationOnDisk(inst_), 2);
   EXPECT_EQ(ListedLogs(inst_), 0);

@@ -13,6 +13,7 @@
 #include "dio.h"
 #include "engine_fixture.h"
 #include "fileio.h"
+#include "rdbtest/engine_twin.h"
 #include "task.h"
 
 namespace {
@@ -358,26 +359,26 @@ TEST_F(DbOpenTest, TasksSharingTheCacheKeepTheirOwnPages) {
 
 TEST_F(DbOpenTest, CloseAndInitfileReportFailedWrites) {
   struct Case {
-    FileOp op;
+    pl::FileOp op;
     int err;
     DB_STATUS status;
   };
-  for (const Case& c : {Case{FileOp::kWrite, ENOSPC, DBE_DISK_FULL}, Case{FileOp::kWrite, EIO, DBE_WRITE},
-                        Case{FileOp::kFlush, EIO, DBE_WRITE}}) {
+  for (const Case& c : {Case{pl::FileOp::kWrite, ENOSPC, DBE_DISK_FULL}, Case{pl::FileOp::kWrite, EIO, DBE_WRITE},
+                        Case{pl::FileOp::kSync, EIO, DBE_WRITE}}) {
     Task t;
     ASSERT_EQ(d_open("\\db\\cal", "o", &t), 0);
     ASSERT_EQ(d_initialize(&t, 0), 0);
     const std::byte data[64] = {std::byte{0x11}};
     ASSERT_EQ(dio_write_slot(0x02000001u, data, false), 0);
     // The database files fail; the activity file is written as usual.
-    set_file_fault_hook([&](FileOp op, std::string_view name, std::int64_t) {
+    rdbtest::twin().observe([&](pl::FileOp op, std::string_view name, std::int64_t) {
       return op == c.op && !name.ends_with(".taf") ? c.err : 0;
     });
     EXPECT_EQ(d_close(&t), c.status);
     EXPECT_EQ(d_dbnum("cal", &t), DBE_DICTIONARY) << "closed all the same";
     ASSERT_EQ(d_open("\\db\\cal", "o", &t), 0);
     EXPECT_EQ(d_initfile(1, &t, 0), c.status);
-    set_file_fault_hook(nullptr);
+    rdbtest::twin().clear_plan();
   }
 }
 

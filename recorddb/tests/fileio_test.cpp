@@ -10,6 +10,7 @@
 
 #include "engine_fixture.h"
 #include "fileio.h"
+#include "rdbtest/engine_twin.h"
 #include "task.h"
 
 namespace {
@@ -25,7 +26,7 @@ class FileIoTest : public ::testing::Test {
   }
   void TearDown() override {
     set_message_callback(nullptr);
-    set_file_fault_hook(nullptr);
+    rdbtest::twin().clear_plan();
   }
   std::string Path(const std::string& name) { return dir_ / name; }
   kaltest::ScratchDir dir_;
@@ -160,16 +161,16 @@ TEST_F(FileIoTest, HandleTableHas256Slots) {
 TEST_F(FileIoTest, InjectedFailures) {
   const int h = ZVX_sopen(Path("f").c_str(), ZO_RDWR | ZO_CREAT, ZSH_SHARE_ALL, 0x180);
   ASSERT_GE(h, 0);
-  set_file_fault_hook([](FileOp op, std::string_view, std::int64_t offset) {
-    return op == FileOp::kWrite && offset >= 4 ? ENOSPC : 0;
+  rdbtest::twin().observe([](pl::FileOp op, std::string_view, std::int64_t offset) {
+    return op == pl::FileOp::kWrite && offset >= 4 ? ENOSPC : 0;
   });
   EXPECT_EQ(ZVX_write(h, "abcd", 4), 4);
   EXPECT_EQ(ZVX_write(h, "efgh", 4), -1);
   EXPECT_EQ(errno, ENOSPC);
-  set_file_fault_hook([](FileOp op, std::string_view, std::int64_t) { return op == FileOp::kFlush ? EIO : 0; });
+  rdbtest::twin().observe([](pl::FileOp op, std::string_view, std::int64_t) { return op == pl::FileOp::kSync ? EIO : 0; });
   EXPECT_EQ(ZVX_flush(h), -1);
   EXPECT_EQ(errno, EIO);
-  set_file_fault_hook(nullptr);
+  rdbtest::twin().clear_plan();
   EXPECT_EQ(ZVX_close(h), 0);
   EXPECT_EQ(kaltest::ReadFile(Path("f")), "abcd");
 }

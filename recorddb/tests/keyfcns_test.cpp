@@ -11,6 +11,7 @@
 #include "dio.h"
 #include "engine_fixture.h"
 #include "fileio.h"
+#include "rdbtest/engine_twin.h"
 #include "keyfcns.h"
 #include "keytree_check.h"
 #include "task.h"
@@ -542,11 +543,11 @@ TEST_F(KeyTest, AFailedSplitLeavesTheTreeAsItWas) {
   const std::string before = NumKeyPages(1);
 
   // The second new page cannot be written: the root split needs pages 2 and 3.
-  set_file_fault_hook([](FileOp op, std::string_view name, std::int64_t offset) {
-    return op == FileOp::kWrite && name.ends_with("num.key") && offset == 3 * kPage ? ENOSPC : 0;
+  rdbtest::twin().observe([](pl::FileOp op, std::string_view name, std::int64_t offset) {
+    return op == pl::FileOp::kWrite && name.ends_with("num.key") && offset == 3 * kPage ? ENOSPC : 0;
   });
   EXPECT_EQ(Insert(kNum, Long(50), 50), DBE_DISK_FULL);
-  set_file_fault_hook(nullptr);
+  rdbtest::twin().clear_plan();
   EXPECT_EQ(Tree(kNumKey, 0), (Entries{{10, 10}, {20, 20}, {30, 30}, {40, 40}}));
   EXPECT_EQ(NumKeyPages(1).substr(4), before.substr(4)) << "the root is as it was";
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fileio.h"
+#include "rdbtest/engine_twin.h"
 #include "trx_fixture.h"
 
 namespace {
@@ -22,7 +23,7 @@ using trxtest::ListedLogs;
 class TrxTest : public ::testing::Test {
  protected:
   void SetUp() override { trxtest::CreateDatabase(inst_); }
-  void TearDown() override { set_file_fault_hook(nullptr); }
+  void TearDown() override { rdbtest::twin().clear_plan(); }
   std::int32_t UsedA() {
     std::int32_t used = 0;
     GenerationOnDisk(inst_, &used);
@@ -96,9 +97,9 @@ TEST_F(TrxTest, AFailedSyncAfterTheCommitPointIsSettledAtOnce) {
   ASSERT_EQ(d_trbegin("t", &t), 0);
   trxtest::ChangeEverything(2);
   // The commit's own flush is the first sync of a.dat after the listing.
-  set_file_fault_hook([&, armed = false, failed = false](FileOp op, std::string_view name, std::int64_t) mutable {
-    if (op == FileOp::kFlush && name.ends_with(".taf")) armed = true;
-    if (armed && !failed && op == FileOp::kFlush && name.ends_with("a.dat")) {
+  rdbtest::twin().observe([&, armed = false, failed = false](pl::FileOp op, std::string_view name, std::int64_t) mutable {
+    if (op == pl::FileOp::kSync && name.ends_with(".taf")) armed = true;
+    if (armed && !failed && op == pl::FileOp::kSync && name.ends_with("a.dat")) {
       failed = true;
       return EIO;
     }
@@ -107,7 +108,7 @@ TEST_F(TrxTest, AFailedSyncAfterTheCommitPointIsSettledAtOnce) {
   t_reported.clear();
   EXPECT_EQ(d_trend(&t), 0) << "replayed from its log and delisted";
   EXPECT_EQ(t_reported, std::vector<std::int32_t>{DBE_WRITE});
-  set_file_fault_hook(nullptr);
+  rdbtest::twin().clear_plan();
   EXPECT_EQ(ListedLogs(inst_), 0);
   EXPECT_EQ(GenerationOnDisk(inst_), 2);
   EXPECT_EQ(UsedA(), trxtest::kSlotsA + trxtest::kNewA);
@@ -124,15 +125,15 @@ TEST_F(TrxTest, ALogThatCannotBeAppliedStaysListedAndBlocksTheTask) {
   ASSERT_EQ(d_trbegin("t", &t), 0);
   trxtest::ChangeEverything(2);
   // Past the listing, a.dat can no longer be synced at all.
-  set_file_fault_hook([armed = false](FileOp op, std::string_view name, std::int64_t) mutable {
-    if (op == FileOp::kFlush && name.ends_with(".taf")) armed = true;
-    return armed && op == FileOp::kFlush && name.ends_with("a.dat") ? EIO : 0;
+  rdbtest::twin().observe([armed = false](pl::FileOp op, std::string_view name, std::int64_t) mutable {
+    if (op == pl::FileOp::kSync && name.ends_with(".taf")) armed = true;
+    return armed && op == pl::FileOp::kSync && name.ends_with("a.dat") ? EIO : 0;
   });
   EXPECT_EQ(d_trend(&t), DBE_WRITE);
   EXPECT_EQ(ListedLogs(inst_), 1) << "left for recovery";
   EXPECT_EQ(d_trend(&t), DBE_NO_TRANSACTION) << "the failed commit is over";
   EXPECT_EQ(d_trbegin("next", &t), DBE_RECOVERY_FAILED) << "it would overwrite the listed log";
-  set_file_fault_hook(nullptr);
+  rdbtest::twin().clear_plan();
   ASSERT_EQ(d_close(&t), 0);
   EXPECT_TRUE(std::filesystem::exists(inst_.drive() + "/db/orvia.log")) << "deletelog spares a listed log";
 
@@ -151,9 +152,9 @@ TEST_F(TrxTest, AFailedListingLeavesTheTransactionActive) {
   ASSERT_EQ(d_trbegin("t", &t), 0);
   trxtest::ChangeEverything(2);
   // The first write of the activity file after the log is finished fails.
-  set_file_fault_hook([armed = false, failed = false](FileOp op, std::string_view name, std::int64_t) mutable {
-    if (op == FileOp::kFlush && name.ends_with(".log")) armed = true;
-    if (armed && !failed && op == FileOp::kWrite && name.ends_with(".taf")) {
+  rdbtest::twin().observe([armed = false, failed = false](pl::FileOp op, std::string_view name, std::int64_t) mutable {
+    if (op == pl::FileOp::kSync && name.ends_with(".log")) armed = true;
+    if (armed && !failed && op == pl::FileOp::kWrite && name.ends_with(".taf")) {
       failed = true;
       return EIO;
     }
@@ -165,7 +166,7 @@ TEST_F(TrxTest, AFailedListingLeavesTheTransactionActive) {
   EXPECT_EQ(ListedLogs(inst_), 0);
   EXPECT_EQ(GenerationOnDisk(inst_), 1);
   EXPECT_EQ(UsedA(), trxtest::kSlotsA);
-  set_file_fault_hook(nullptr);
+  rdbtest::twin().clear_plan();
   ASSERT_EQ(d_trend(&t), 0) << "committed on the second call";
   EXPECT_EQ(GenerationOnDisk(inst_), 2);
   EXPECT_EQ(ListedLogs(inst_), 0);

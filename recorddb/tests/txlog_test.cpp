@@ -18,6 +18,7 @@
 #include "dio.h"
 #include "engine_fixture.h"
 #include "fileio.h"
+#include "rdbtest/engine_twin.h"
 #include "task.h"
 #include "txlog.h"
 
@@ -57,7 +58,7 @@ class TxLogTest : public ::testing::Test {
     ASSERT_EQ(d_open("\\db\\tx", "o", &t_), 0);
     ctx_ = t_.get()->context;
   }
-  void TearDown() override { set_file_fault_hook(nullptr); }
+  void TearDown() override { rdbtest::twin().clear_plan(); }
 
   std::int32_t Alloc(std::int32_t file) {
     std::int32_t n = -1;
@@ -136,12 +137,12 @@ TEST_F(TxLogTest, SpilledTransactionLogMatchesFixture) {
 // What the commit point relies on survives a power loss right after the
 // finish: the whole log, and the page written beyond the extent.
 TEST_F(TxLogTest, FinishedLogAndNewPagesSurvivePowerLoss) {
-  set_power_loss_journal(true);
+  rdbtest::twin().set_journal(true);
   Spill();
   ASSERT_EQ(dio_flush_all(false), 0);
   ASSERT_EQ(log_finish(), 0);
-  power_loss_now();
-  set_power_loss_journal(false);
+  rdbtest::twin().power_loss_now();
+  rdbtest::twin().set_journal(false);
   EXPECT_TRUE(rdbtest::MatchesFixture(File("orvia.log"), rdbtest::ReadFixture(rdbtest::DataPath("txlog_spill.hex"))));
   EXPECT_EQ(OnDisk("a.dat", 64, 6, 19), 0x23);
 }
@@ -199,24 +200,24 @@ TEST_F(TxLogTest, TransactionThatFitsTheCacheDoesNotSpill) {
 // log_finish returns.
 TEST_F(TxLogTest, EveryWriteIsSyncedBeforeTheLogIsFinished) {
   struct Op {
-    FileOp op;
+    pl::FileOp op;
     std::string name;
   };
   std::vector<Op> ops;
-  set_file_fault_hook([&](FileOp op, std::string_view name, std::int64_t) {
+  rdbtest::twin().observe([&](pl::FileOp op, std::string_view name, std::int64_t) {
     ops.push_back({op, std::string(name)});
     return 0;
   });
   Spill();
   ASSERT_EQ(dio_flush_all(false), 0);
   ASSERT_EQ(log_finish(), 0);
-  set_file_fault_hook(nullptr);
+  rdbtest::twin().clear_plan();
   std::vector<std::string> written;
   for (std::size_t i = 0; i < ops.size(); ++i) {
-    if (ops[i].op != FileOp::kWrite) continue;
+    if (ops[i].op != pl::FileOp::kWrite) continue;
     bool synced = false;
     for (std::size_t k = i + 1; k < ops.size() && !synced; ++k) {
-      synced = ops[k].op == FileOp::kFlush && ops[k].name == ops[i].name;
+      synced = ops[k].op == pl::FileOp::kSync && ops[k].name == ops[i].name;
     }
     EXPECT_TRUE(synced) << "write " << i << " to " << ops[i].name << " never synced";
     written.push_back(ops[i].name);
@@ -322,8 +323,8 @@ TEST_F(TxLogTest, LogPositionsStayWithin32Bits) {
 // ---- failures of the file layer
 
 TEST_F(TxLogTest, LogCannotBeCreated) {
-  set_file_fault_hook([](FileOp op, std::string_view name, std::int64_t) {
-    return op == FileOp::kOpen && name == kLogName ? EACCES : 0;
+  rdbtest::twin().observe([](pl::FileOp op, std::string_view name, std::int64_t) {
+    return (op == pl::FileOp::kOpen || op == pl::FileOp::kCreate) && name == kLogName ? EACCES : 0;
   });
   EXPECT_EQ(log_begin(), DBE_TAF_OPEN);
 }
@@ -337,13 +338,13 @@ TEST_F(TxLogTest, FailedImageWriteLeavesThePageRecoverable) {
   Fill(A(13), 0x1D);
   Fill(B(1), 0xC1);
   Fill(B(3), 0xC3);
-  set_file_fault_hook([](FileOp op, std::string_view name, std::int64_t offset) {
-    return op == FileOp::kWrite && name == kLogName && offset == 2208 ? ENOSPC : 0;
+  rdbtest::twin().observe([](pl::FileOp op, std::string_view name, std::int64_t offset) {
+    return op == pl::FileOp::kWrite && name == kLogName && offset == 2208 ? ENOSPC : 0;
   });
   t_reported.clear();
   EXPECT_EQ(TryFill(A(19), 0x23), DBE_DISK_FULL);
   EXPECT_EQ(t_reported, std::vector<std::int32_t>{DBE_DISK_FULL});
-  set_file_fault_hook(nullptr);
+  rdbtest::twin().clear_plan();
   Fill(A(19), 0x23);
   // Cycle the cache until page 1 of a.dat has left it, then bring it back.
   Fill(B(2), 0xC2);
@@ -376,12 +377,12 @@ TEST_F(TxLogTest, FailedIndexReadIsNotTakenForAPageOutsideTheLog) {
   // Written by the finish, the index pages may leave the cache; page 2 of
   // a.dat is only in the log.
   dio_discard_log_index();
-  set_file_fault_hook([](FileOp op, std::string_view name, std::int64_t) {
-    return op == FileOp::kRead && name == kLogName ? EIO : 0;
+  rdbtest::twin().observe([](pl::FileOp op, std::string_view name, std::int64_t) {
+    return op == pl::FileOp::kRead && name == kLogName ? EIO : 0;
   });
   std::byte* slot = nullptr;
   EXPECT_EQ(dio_read_slot(A(7), false, &slot), DBE_READ);
-  set_file_fault_hook(nullptr);
+  rdbtest::twin().clear_plan();
   EXPECT_EQ(Peek(A(7)), 0x17);
 }
 
@@ -390,8 +391,8 @@ TEST_F(TxLogTest, FailedIndexReadIsNotTakenForAPageOutsideTheLog) {
 TEST_F(TxLogTest, FailedSyncKeepsTheCommitFromItsCommitPoint) {
   bool fail = false;
   std::string target;
-  set_file_fault_hook([&](FileOp op, std::string_view name, std::int64_t) {
-    return fail && op == FileOp::kFlush && name == target ? EIO : 0;
+  rdbtest::twin().observe([&](pl::FileOp op, std::string_view name, std::int64_t) {
+    return fail && op == pl::FileOp::kSync && name == target ? EIO : 0;
   });
   // The log's own sync, the last step of log_finish.
   Spill();
