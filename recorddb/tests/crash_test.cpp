@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "fileio.h"
@@ -55,6 +56,15 @@ void Commit(std::uint32_t options) {
   ASSERT_EQ(d_close(&t), 0);
 }
 
+// What the files hold: generation `gen`, every used slot of a.dat counted,
+// no log listed.
+void ExpectGenerationIn(const kaltest::ScratchInstall& inst, int gen, const char* what) {
+  std::int32_t used = 0;
+  EXPECT_EQ(GenerationOnDisk(inst, &used), gen) << what;
+  EXPECT_EQ(used, gen == 1 ? trxtest::kSlotsA : trxtest::kSlotsA + trxtest::kNewA) << what;
+  EXPECT_EQ(ListedLogs(inst), 0) << what;
+}
+
 // Opens the database (which recovers it) and closes it again.
 void Reopen() {
   DbTask t;
@@ -72,12 +82,7 @@ struct StepCase {
 class CrashTest : public ::testing::TestWithParam<StepCase> {
  protected:
   void SetUp() override { trxtest::CreateDatabase(inst_); }
-  void ExpectGeneration(int gen, const char* what) {
-    std::int32_t used = 0;
-    EXPECT_EQ(GenerationOnDisk(inst_, &used), gen) << what;
-    EXPECT_EQ(used, gen == 1 ? trxtest::kSlotsA : trxtest::kSlotsA + trxtest::kNewA) << what;
-    EXPECT_EQ(ListedLogs(inst_), 0) << what;
-  }
+  void ExpectGeneration(int gen, const char* what) { ExpectGenerationIn(inst_, gen, what); }
   kaltest::ScratchInstall inst_;
 };
 
@@ -224,5 +229,125 @@ TEST_P(CrashMidwayTest, ADelistedLogIsNeverReplayedOverALaterTransaction) {
 
 INSTANTIATE_TEST_SUITE_P(Crashes, CrashMidwayTest, ::testing::Values(Crash::kKill, Crash::kPowerLoss),
                          [](const auto& info) { return std::string(info.param == Crash::kKill ? "Kill" : "PowerLoss"); });
+
+// A failing file operation anywhere on the way (dictionary, activity file,
+// log, directory syncs, removal) is reported and loses nothing: the database
+// opens afterwards with the old state or the new one, no log listed.
+struct FaultCase {
+  const char* name;
+  pl::FileOp op;
+  const char* pattern;
+  bool fresh_taf;    // the activity file is created by the open
+  DB_STATUS open;    // what the open returns
+  DB_STATUS begin;   // what the transaction's begin returns (when the open succeeds)
+  DB_STATUS commit;  // what the commit returns (when the begin succeeds)
+  int generation;    // afterwards
+};
+
+class FileFaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FileFaultTest, IsReportedAndLosesNothing) {
+  const FaultCase& c = GetParam();
+  kaltest::ScratchInstall inst;
+  trxtest::CreateDatabase(inst);
+  if (c.fresh_taf) std::filesystem::remove(inst.drive() + "/db/orvia.taf");
+  rdbtest::twin().fail(c.op, c.pattern, 1, EIO);
+  {
+    DbTask t;
+    ASSERT_EQ(d_on_opt(OPT_DELETELOG, &t), 0);
+    EXPECT_EQ(t.Open(), c.open);
+    if (c.open == 0) {
+      const DB_STATUS begun = d_trbegin("fault", &t);
+      EXPECT_EQ(begun, c.begin);
+      if (begun == 0) {
+        trxtest::ChangeEverything(2);
+        EXPECT_EQ(d_trend(&t), c.commit);
+      }
+      EXPECT_EQ(d_close(&t), 0);
+    }
+  }
+  rdbtest::twin().clear_plan();
+  Reopen();
+  ExpectGenerationIn(inst, c.generation, c.name);
+}
+
+constexpr FaultCase kFaults[] = {
+    {"dictionary_open", pl::FileOp::kOpen, "*trx.dbd", false, DBE_DICTIONARY, 0, 0, 1},
+    {"dictionary_read", pl::FileOp::kRead, "*trx.dbd", false, DBE_DICTIONARY, 0, 0, 1},
+    {"activity_file_create", pl::FileOp::kCreate, "*orvia.taf", true, DBE_TAF_OPEN, 0, 0, 1},
+    {"activity_file_dir_sync", pl::FileOp::kSyncDir, "*", true, DBE_TAF_IO, 0, 0, 1},
+    {"log_create", pl::FileOp::kCreate, "*.log", false, 0, DBE_TAF_OPEN, 0, 1},
+    {"log_dir_sync", pl::FileOp::kSyncDir, "*", false, 0, DBE_LOG_IO, 0, 1},
+    {"log_write", pl::FileOp::kWrite, "*.log", false, 0, DBE_LOG_IO, 0, 1},
+    {"log_sync", pl::FileOp::kSync, "*.log", false, 0, 0, DBE_WRITE, 1},
+    {"activity_file_write", pl::FileOp::kWrite, "*.taf", false, DBE_TAF_IO, 0, 0, 1},
+    {"log_removal", pl::FileOp::kRemove, "*.log", false, 0, 0, 0, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, FileFaultTest, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RemovalCrashTest, ALogRemovedAtCloseComesBackDelistedAfterAPowerLoss) {
+  kaltest::ScratchInstall inst;
+  trxtest::CreateDatabase(inst);
+  ASSERT_EQ(RunChild("", Crash::kPowerLoss,
+                     [] {
+                       Commit(OPT_DELETELOG);
+                       rdbtest::crash_now();
+                     }),
+            rdbtest::kCrashExitCode);
+  // Nothing synced the directory after the removal.
+  EXPECT_TRUE(std::filesystem::exists(inst.drive() + "/db/orvia.log"));
+  Reopen();
+  ExpectGenerationIn(inst, 2, "log removed");
+}
+
+// The mutation check of the directory syncs: with the sync that follows the
+// creation of the log (or of the activity file) left out, the power-loss
+// crash at the commit point loses the new name and with it the committed
+// state, which the crash test sees; with the sync in place it finds the new
+// state. For the activity file the log exists already, so that the log's own
+// directory sync does not cover the lost one.
+class DirSyncMutationTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DirSyncMutationTest, ThePowerLossCrashTestDetectsAMissingDirectorySync) {
+  const std::string created = GetParam();
+  for (const bool skip : {false, true}) {
+    kaltest::ScratchInstall inst;
+    trxtest::CreateDatabase(inst);
+    if (created == ".taf") {
+      std::filesystem::remove(inst.drive() + "/db/orvia.taf");
+      kaltest::WriteFile(inst.drive() + "/db/orvia.log", "");
+    }
+    ASSERT_FALSE(std::filesystem::exists(inst.drive() + "/db/orvia" + created));
+    const int code = RunChild("commit:listed", Crash::kPowerLoss, [&] {
+      if (skip) {
+        rdbtest::twin().observe([&, armed = false](pl::FileOp op, std::string_view name, std::int64_t) mutable {
+          if (op == pl::FileOp::kCreate && name.ends_with(created)) armed = true;
+          if (!armed || op != pl::FileOp::kSyncDir) return 0;
+          armed = false;
+          return pl::kSkipCall;
+        });
+      }
+      Commit(0);
+    });
+    ASSERT_EQ(code, rdbtest::kCrashExitCode);
+    DbTask t;
+    const bool opened = t.Open() == 0;
+    if (opened) EXPECT_EQ(d_close(&t), 0);
+    const int gen = GenerationOnDisk(inst);
+    if (skip) {
+      // The committed transaction went with the name: the crash test's
+      // expectation (generation 2) fails.
+      EXPECT_EQ(gen, 1) << created;
+    } else {
+      EXPECT_TRUE(opened) << created;
+      EXPECT_EQ(gen, 2) << created;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Created, DirSyncMutationTest, ::testing::Values(".log", ".taf"),
+                         [](const auto& info) { return std::string(info.param + 1); });
 
 }  // namespace
