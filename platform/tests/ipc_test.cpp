@@ -93,9 +93,9 @@ TEST_F(Ipc, ListenConnectInBothModes) {
     ASSERT_TRUE(pl::peer_credentials(a, &cred));
     EXPECT_EQ(cred.pid, static_cast<std::uint32_t>(::getpid()));
     EXPECT_EQ(cred.uid, ::getuid());
-    pl::close_socket(a);
-    pl::close_socket(c);
-    pl::close_socket(l);
+    (void)pl::close_socket(a);
+    (void)pl::close_socket(c);
+    (void)pl::close_socket(l);
   }
 }
 
@@ -124,8 +124,8 @@ TEST_F(Ipc, DescriptorTravelsWithItsData) {
   ASSERT_EQ(pl::send_some(fds[0], "q", 1), 1);
   ASSERT_EQ(pl::recv_with_descriptor(fds[1], buf, sizeof buf, &got, &truncated), 1);
   EXPECT_EQ(got, -1);
-  pl::close_socket(fds[0]);
-  pl::close_socket(fds[1]);
+  (void)pl::close_socket(fds[0]);
+  (void)pl::close_socket(fds[1]);
 }
 
 TEST_F(Ipc, SurplusAndTruncatedDescriptorsAreClosed) {
@@ -148,8 +148,8 @@ TEST_F(Ipc, SurplusAndTruncatedDescriptorsAreClosed) {
   EXPECT_TRUE(truncated);
   EXPECT_EQ(got, -1);
   EXPECT_EQ(OpenDescriptors(), before);
-  pl::close_socket(fds[0]);
-  pl::close_socket(fds[1]);
+  (void)pl::close_socket(fds[0]);
+  (void)pl::close_socket(fds[1]);
 }
 
 }  // namespace

@@ -26,9 +26,9 @@ TEST(RecvScatter, FillsTheFirstPartThenTheSecond) {
   EXPECT_EQ(std::string(body, 2), "xy");
   EXPECT_EQ(pl::recv_scatter(fds[0], head, sizeof head, nullptr, 0), -1);
   EXPECT_EQ(pl::last_error(), pl::kWsaEwouldblock);
-  pl::close_socket(fds[1]);
+  (void)pl::close_socket(fds[1]);
   EXPECT_EQ(pl::recv_scatter(fds[0], head, sizeof head, body, sizeof body), 0);  // end of stream
-  pl::close_socket(fds[0]);
+  (void)pl::close_socket(fds[0]);
 }
 
 TEST(NoDelay, SetsAndClearsTheOption) {
@@ -41,7 +41,7 @@ TEST(NoDelay, SetsAndClearsTheOption) {
     ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &len), 0);
     EXPECT_EQ(value != 0, on);
   }
-  pl::close_socket(fd);
+  (void)pl::close_socket(fd);
   EXPECT_FALSE(pl::set_nodelay(fd, true));
 }
 

@@ -106,7 +106,7 @@ TEST(Sockets, ConnectAcceptAndTransfer) {
   while ((n = pl::recv_some(a, buf, sizeof buf)) < 0) {
   }
   EXPECT_EQ(std::string(buf, n), "abc");
-  pl::close_socket(c);
+  (void)pl::close_socket(c);
   while ((n = pl::recv_some(a, buf, sizeof buf)) < 0) {
   }
   EXPECT_EQ(n, 0);  // end of stream
@@ -114,8 +114,8 @@ TEST(Sockets, ConnectAcceptAndTransfer) {
   long sent = 0;
   for (int i = 0; i < 100 && sent >= 0; ++i) sent = pl::send_some(a, "x", 1);
   EXPECT_EQ(sent, -1);
-  pl::close_socket(a);
-  pl::close_socket(l);
+  (void)pl::close_socket(a);
+  (void)pl::close_socket(l);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST(Thread, ThreadEndFromApcEndsThreadAndUnwinds) {
     if (pl::wait_any({pl_lock}, pl::kInfinite, false).status != pl::WaitStatus::kSignalled) return 1;
     struct Release {
       pl::Mutex& m;
-      ~Release() { m.release(); }
+      ~Release() { (void)m.release(); }  // the test checks ownership elsewhere
     } release{*pl_lock};
     ready->set();
     pl::wait_any({}, pl::kInfinite, true);
@@ -123,7 +123,7 @@ TEST(Thread, ThreadEndFromApcEndsThreadAndUnwinds) {
 TEST(Thread, ProtectedCallCatchesOnlyThreadEnd) {
   EXPECT_EQ(pl::protected_call([]() -> std::int32_t { throw pl::ThreadEnd{5}; }), 5);
   EXPECT_EQ(pl::protected_call([] { return 9; }), 9);
-  EXPECT_THROW(pl::protected_call([]() -> std::int32_t { throw std::runtime_error("x"); }),
+  EXPECT_THROW((void)pl::protected_call([]() -> std::int32_t { throw std::runtime_error("x"); }),
                std::runtime_error);
 }
 
@@ -171,7 +171,7 @@ TEST(Thread, SuspendedThreadActsOnNothingUntilResumed) {
   EXPECT_EQ(t->resume(), 1u);
   while (taken == 0 || !apc_ran) pl::wait_any({}, 1, false);
   // Parked again, then terminated without being resumed.
-  t->suspend();
+  (void)t->suspend();  // the previous count is not what this test is about
   t->terminate();
   EXPECT_EQ(end_code(t), -2);
 }

@@ -651,7 +651,8 @@ DB_STATUS close_databases() {
   DB_STATUS taf = 0;
   if (!(ctx->options & OPT_NO_TAF) && ctx->ops.taf_logout) taf = ctx->ops.taf_logout();
   // A log still listed for recovery is the only copy of its commit.
-  if ((ctx->options & OPT_DELETELOG) && !log_path.empty() && !ctx->taf.log_pending) pl::remove_file(log_path);
+  // A log that cannot be removed is delisted already: the next commit reuses it.
+  if ((ctx->options & OPT_DELETELOG) && !log_path.empty() && !ctx->taf.log_pending) (void)pl::remove_file(log_path);
   // Nothing of the activity file or the logs is touched after this.
   taf_release();
 

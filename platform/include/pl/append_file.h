@@ -22,12 +22,12 @@ class AppendFile {
   AppendFile(const AppendFile&) = delete;
   AppendFile& operator=(const AppendFile&) = delete;
 
-  bool open(std::string_view suite_path, unsigned mode = kModeData);
+  [[nodiscard]] bool open(std::string_view suite_path, unsigned mode = kModeData);
   // One write() for the whole of `data`; only a short write (disk full,
   // signal) makes it continue with the rest.
-  bool write(std::string_view data);
+  [[nodiscard]] bool write(std::string_view data);
   void close() noexcept;
-  bool is_open() const noexcept { return fd_ >= 0; }
+  [[nodiscard]] bool is_open() const noexcept { return fd_ >= 0; }
 
  private:
   int fd_ = -1;
@@ -35,6 +35,6 @@ class AppendFile {
 
 // Writes `data` to standard error in one write() call (continuing only after
 // a short write).
-bool write_stderr(std::string_view data);
+[[nodiscard]] bool write_stderr(std::string_view data);
 
 }  // namespace pl

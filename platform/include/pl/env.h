@@ -13,11 +13,11 @@
 namespace pl {
 
 // The value of an environment variable; false when it is not set.
-bool get_env(std::string_view name, std::string& value);
+[[nodiscard]] bool get_env(std::string_view name, std::string& value);
 
 // The working directory (native, absolute). False (last error set) when it
 // cannot be read.
-bool current_dir(std::string& out);
+[[nodiscard]] bool current_dir(std::string& out);
 
 // Ends the process immediately with `code`.
 [[noreturn]] void exit_now(int code) noexcept;

@@ -96,13 +96,13 @@ enum : std::uint32_t {
 };
 
 // The calling thread's slot (GetLastError / SetLastError).
-std::uint32_t last_error() noexcept;
+[[nodiscard]] std::uint32_t last_error() noexcept;
 void set_last_error(std::uint32_t err) noexcept;
 
 // Maps an errno value to the suite's number. File-system errors map to the
 // Windows file errors; when `socket` is true, network errors map to the
 // socket numbers (ECONNRESET -> 10054 ...). Unknown values map to 1.
-std::uint32_t from_errno(int e, bool socket = false) noexcept;
+[[nodiscard]] std::uint32_t from_errno(int e, bool socket = false) noexcept;
 
 // Stores from_errno(e, socket) in the slot and returns it.
 std::uint32_t set_last_error_from_errno(int e, bool socket = false) noexcept;
@@ -110,6 +110,6 @@ std::uint32_t set_last_error_from_errno(int e, bool socket = false) noexcept;
 // The system's own message for a number outside the suite's socket table:
 // the strerror text of the errno that maps to it, without a line end.
 // Returns false when the number is unknown.
-bool system_message(std::uint32_t err, std::string& text);
+[[nodiscard]] bool system_message(std::uint32_t err, std::string& text);
 
 }  // namespace pl

@@ -59,7 +59,7 @@ class FileTwinHook {
   virtual ~FileTwinHook() = default;
   // Before the call: kRunCall, kSkipCall, or an errno the call fails with
   // (nothing is done).
-  virtual int before(const FileCall& call) = 0;
+  [[nodiscard]] virtual int before(const FileCall& call) = 0;
   // After a call that ran and succeeded (for an open, call.fd is the new
   // descriptor).
   virtual void after(const FileCall& call) = 0;

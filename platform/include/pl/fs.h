@@ -50,30 +50,30 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  bool open(std::string_view suite_path, std::uint32_t access, std::uint32_t share,
+  [[nodiscard]] bool open(std::string_view suite_path, std::uint32_t access, std::uint32_t share,
             Disposition disp, unsigned mode = kModeData);
   void close() noexcept;
-  bool is_open() const noexcept { return fd_ >= 0; }
-  int fd() const noexcept { return fd_; }
+  [[nodiscard]] bool is_open() const noexcept { return fd_ >= 0; }
+  [[nodiscard]] int fd() const noexcept { return fd_; }
 
   // Positional I/O with 64-bit offsets. Short reads happen only at end of
   // file; *done receives the bytes moved. Writes are complete or fail.
-  bool read_at(std::uint64_t offset, std::span<std::byte> buf, std::size_t* done);
-  bool write_at(std::uint64_t offset, std::span<const std::byte> buf);
+  [[nodiscard]] bool read_at(std::uint64_t offset, std::span<std::byte> buf, std::size_t* done);
+  [[nodiscard]] bool write_at(std::uint64_t offset, std::span<const std::byte> buf);
   // Sequential I/O from the file position (append-mode files append).
-  bool read(std::span<std::byte> buf, std::size_t* done);
-  bool write(std::span<const std::byte> buf);
-  bool seek(std::uint64_t offset);
+  [[nodiscard]] bool read(std::span<std::byte> buf, std::size_t* done);
+  [[nodiscard]] bool write(std::span<const std::byte> buf);
+  [[nodiscard]] bool seek(std::uint64_t offset);
 
-  bool size(std::uint64_t* out) const;
-  bool truncate(std::uint64_t length);
+  [[nodiscard]] bool size(std::uint64_t* out) const;
+  [[nodiscard]] bool truncate(std::uint64_t length);
   // fsync; a failure is reported, never retried as success.
-  bool sync();
+  [[nodiscard]] bool sync();
 
   // Byte-range locks owned by this handle (open-file-description locks).
   // Non-blocking: a conflict fails with kErrLockViolation.
-  bool lock(std::uint64_t offset, std::uint64_t length, bool exclusive);
-  bool unlock(std::uint64_t offset, std::uint64_t length);
+  [[nodiscard]] bool lock(std::uint64_t offset, std::uint64_t length, bool exclusive);
+  [[nodiscard]] bool unlock(std::uint64_t offset, std::uint64_t length);
 
  private:
   int fd_ = -1;
@@ -86,27 +86,27 @@ std::FILE* fopen_native(std::string_view suite_path, const char* mode);
 
 // Reads a whole file in text mode: CRLF pairs become LF and a control-Z ends
 // the data. Returns false (last error set) when the file cannot be read.
-bool read_text_file(std::string_view suite_path, std::string& out);
+[[nodiscard]] bool read_text_file(std::string_view suite_path, std::string& out);
 
 // Replaces a file's contents atomically: writes `data` to a new temporary file
 // in the same directory (mode `mode`), fsyncs it, renames it over `suite_path`
 // and fsyncs the directory. On failure the old file is untouched.
-bool replace_file(std::string_view suite_path, std::string_view data, unsigned mode = kModeData);
+[[nodiscard]] bool replace_file(std::string_view suite_path, std::string_view data, unsigned mode = kModeData);
 
 // The permission bits of an existing file, so that a replacement can keep
 // them. Returns false (last error set) when the file cannot be looked up.
-bool file_mode(std::string_view suite_path, unsigned* mode);
+[[nodiscard]] bool file_mode(std::string_view suite_path, unsigned* mode);
 
 // fsyncs a directory (after creating or renaming a file that recovery needs).
-bool sync_dir(std::string_view suite_dir);
+[[nodiscard]] bool sync_dir(std::string_view suite_dir);
 
 // Creates a new, uniquely named file exclusively (mode 0600) in `dir` whose
 // name starts with `prefix`, and returns its suite path in `path`.
-bool create_temp_file(std::string_view dir, std::string_view prefix, std::string& path);
+[[nodiscard]] bool create_temp_file(std::string_view dir, std::string_view prefix, std::string& path);
 
 // Windows wildcard match: "*" any run, "?" one character, case ignored,
 // "*.*" matches every name (dot files and names without a dot included).
-bool wildcard_match(std::string_view pattern, std::string_view name) noexcept;
+[[nodiscard]] bool wildcard_match(std::string_view pattern, std::string_view name) noexcept;
 
 // File attributes as the suite sees them (Windows bit values).
 enum Attr : std::uint32_t {
@@ -125,34 +125,34 @@ struct DirEntry {
 // component ("dir/*.*", "dir/name"). "." and ".." are reported when the
 // pattern matches them, as Windows reports them. A missing directory or no
 // match gives false with kErrFileNotFound / kErrPathNotFound.
-bool list_dir(std::string_view suite_pattern, std::vector<DirEntry>& out);
+[[nodiscard]] bool list_dir(std::string_view suite_pattern, std::vector<DirEntry>& out);
 
 // Looks one path up without following a final symbolic link.
-bool stat_path(std::string_view suite_path, DirEntry& out);
+[[nodiscard]] bool stat_path(std::string_view suite_path, DirEntry& out);
 
 // Creates one directory (kModeDir). Fails with kErrPathNotFound when the parent
 // is missing, kErrAlreadyExists when it exists, kErrAccessDenied otherwise.
-bool make_dir(std::string_view suite_path);
-bool remove_dir(std::string_view suite_path);
+[[nodiscard]] bool make_dir(std::string_view suite_path);
+[[nodiscard]] bool remove_dir(std::string_view suite_path);
 // Removes a file or a symbolic link itself (never its target).
-bool remove_file(std::string_view suite_path);
+[[nodiscard]] bool remove_file(std::string_view suite_path);
 // Copies one regular file onto `to` (overwriting, kModeData unless the
 // source is more private). A symbolic link as source is refused.
-bool copy_file(std::string_view from, std::string_view to);
+[[nodiscard]] bool copy_file(std::string_view from, std::string_view to);
 // An existing `to` is replaced atomically; a symbolic link is renamed itself.
-bool rename_file(std::string_view from, std::string_view to);
+[[nodiscard]] bool rename_file(std::string_view from, std::string_view to);
 
 // The file's read-only/hidden/system/archive bits are kept in an extended
 // attribute ("user.kalvor.attr"); files without it are kAttrArchive.
-bool set_attributes(std::string_view suite_path, std::uint32_t attrs);
+[[nodiscard]] bool set_attributes(std::string_view suite_path, std::uint32_t attrs);
 
 // Makes the directory the process's working directory (kErrPathNotFound when
 // it is missing or not a directory).
-bool change_dir(std::string_view suite_path);
+[[nodiscard]] bool change_dir(std::string_view suite_path);
 
 // Whether a native path (not put under the drive root) names a directory,
 // symbolic links followed, that may be read and searched; used before it
 // becomes the drive root.
-bool native_directory_usable(std::string_view native_dir);
+[[nodiscard]] bool native_directory_usable(std::string_view native_dir);
 
 }  // namespace pl

@@ -24,21 +24,21 @@ enum class PipeMode { kByte, kMessage };
 std::string pipe_endpoint(std::string_view name);
 
 // A listening end of pipe NAME, or -1 (kWsaEaddrinuse when it is taken).
-int pipe_listen(std::string_view name, PipeMode mode, int backlog);
+[[nodiscard]] int pipe_listen(std::string_view name, PipeMode mode, int backlog);
 // An accepted connection, or -1 (kWsaEwouldblock when nobody is waiting).
-int pipe_accept(int listener);
+[[nodiscard]] int pipe_accept(int listener);
 // Connects to pipe NAME, whichever mode its listener has. -1 with
 // kErrFileNotFound when nobody listens, kErrPipeBusy (231) when the listener's
 // queue is full.
-int pipe_connect(std::string_view name);
+[[nodiscard]] int pipe_connect(std::string_view name);
 
 inline constexpr std::uint32_t kErrPipeBusy = 231;
 
 // Two connected message-mode ends (a private exchange pipe).
-bool pipe_pair(int fds[2]);
+[[nodiscard]] bool pipe_pair(int fds[2]);
 
 // Whether any bytes wait to be read.
-bool pipe_has_data(int fd);
+[[nodiscard]] bool pipe_has_data(int fd);
 
 // The identity of the process at the other end, as the system vouches for it.
 struct PeerCredentials {
@@ -46,7 +46,7 @@ struct PeerCredentials {
   std::uint32_t uid = 0;
   std::uint32_t gid = 0;
 };
-bool peer_credentials(int fd, PeerCredentials* out);
+[[nodiscard]] bool peer_credentials(int fd, PeerCredentials* out);
 
 // Sends data with one descriptor attached (SCM_RIGHTS). Bytes moved or -1,
 // as send_some; the descriptor goes with the first byte moved.

@@ -18,32 +18,32 @@ namespace pl {
 
 // Socket start-up and clean-up: the system needs neither, so they only count.
 // Each returns the count after the call; clean-up never goes below 0.
-int socket_startup() noexcept;
-int socket_cleanup() noexcept;
+[[nodiscard]] int socket_startup() noexcept;
+[[nodiscard]] int socket_cleanup() noexcept;
 
 // A new IPv4 stream socket, or -1.
-int tcp_socket();
-bool close_socket(int fd);
+[[nodiscard]] int tcp_socket();
+[[nodiscard]] bool close_socket(int fd);
 
-bool set_linger(int fd, bool on, int seconds);
-bool set_keepalive(int fd, bool on);
-bool set_reuseaddr(int fd, bool on);
+[[nodiscard]] bool set_linger(int fd, bool on, int seconds);
+[[nodiscard]] bool set_keepalive(int fd, bool on);
+[[nodiscard]] bool set_reuseaddr(int fd, bool on);
 
 // Addresses and ports in network byte order.
-bool bind_inet(int fd, std::uint32_t addr_net, std::uint16_t port_net);
-bool listen_socket(int fd, int backlog);
-bool local_inet_name(int fd, std::uint32_t* addr_net, std::uint16_t* port_net);
+[[nodiscard]] bool bind_inet(int fd, std::uint32_t addr_net, std::uint16_t port_net);
+[[nodiscard]] bool listen_socket(int fd, int backlog);
+[[nodiscard]] bool local_inet_name(int fd, std::uint32_t* addr_net, std::uint16_t* port_net);
 // The accepted socket, or -1 (kWsaEwouldblock when nobody is waiting).
-int accept_inet(int listener, std::uint32_t* peer_addr_net, std::uint16_t* peer_port_net);
+[[nodiscard]] int accept_inet(int listener, std::uint32_t* peer_addr_net, std::uint16_t* peer_port_net);
 
 // Starts a connect. true: connected or under way (then the socket becomes
 // writable when it is done, and connect_result() tells how it went).
-bool connect_inet(int fd, std::uint32_t addr_net, std::uint16_t port_net);
-bool connect_result(int fd);
+[[nodiscard]] bool connect_inet(int fd, std::uint32_t addr_net, std::uint16_t port_net);
+[[nodiscard]] bool connect_result(int fd);
 // Replaces the socket behind fd by a fresh one with the same linger,
 // keep-alive and reuse-address settings, keeping the number: a socket whose
 // connect failed cannot be trusted with the next attempt.
-bool renew_tcp_socket(int fd);
+[[nodiscard]] bool renew_tcp_socket(int fd);
 
 // One transfer: bytes moved, 0 from recv_some at end of stream, or -1.
 long send_some(int fd, const void* data, std::size_t n);
@@ -54,15 +54,15 @@ long recv_scatter(int fd, void* first, std::size_t first_n, void* second, std::s
 
 // Sends small segments at once instead of holding them until earlier ones
 // are acknowledged (TCP sockets only).
-bool set_nodelay(int fd, bool on);
+[[nodiscard]] bool set_nodelay(int fd, bool on);
 
 // The machine's host name.
-bool host_name(std::string& out);
+[[nodiscard]] bool host_name(std::string& out);
 // The IPv4 addresses of a host name (first as the resolver orders them) and
 // its canonical name. A dotted address is not looked up.
-bool resolve_ipv4(std::string_view host, std::vector<std::uint32_t>& addrs_net,
+[[nodiscard]] bool resolve_ipv4(std::string_view host, std::vector<std::uint32_t>& addrs_net,
                   std::string* canonical);
-bool parse_ipv4(std::string_view text, std::uint32_t* addr_net);
+[[nodiscard]] bool parse_ipv4(std::string_view text, std::uint32_t* addr_net);
 
 // One line of a services file: "name port/proto [alias ...] [# comment]".
 struct ServiceEntry {
@@ -73,13 +73,13 @@ struct ServiceEntry {
 
 // Finds name (or an alias) with protocol proto in the text of a services
 // file; names match exactly, as the system's lookup does.
-bool find_service(std::string_view services_text, std::string_view name, std::string_view proto,
+[[nodiscard]] bool find_service(std::string_view services_text, std::string_view name, std::string_view proto,
                   ServiceEntry* out);
 // The services file of this installation: the drive root's /etc/services
 // when it exists, otherwise the system's.
 std::string services_file_path();
 // find_service over services_file_path(); kErrFileNotFound when the file or
 // the entry is missing.
-bool lookup_service(std::string_view name, std::string_view proto, ServiceEntry* out);
+[[nodiscard]] bool lookup_service(std::string_view name, std::string_view proto, ServiceEntry* out);
 
 }  // namespace pl

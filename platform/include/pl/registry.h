@@ -44,19 +44,19 @@ struct Value {
 // The directory that holds a hive.
 std::string hive_root(Hive hive);
 
-std::uint32_t create_key(Hive hive, std::string_view key);  // with missing parents
-bool key_exists(Hive hive, std::string_view key);
-std::uint32_t delete_key(Hive hive, std::string_view key);  // with its subkeys and values
-std::uint32_t read_value(Hive hive, std::string_view key, std::string_view name, Value& out);
+[[nodiscard]] std::uint32_t create_key(Hive hive, std::string_view key);  // with missing parents
+[[nodiscard]] bool key_exists(Hive hive, std::string_view key);
+[[nodiscard]] std::uint32_t delete_key(Hive hive, std::string_view key);  // with its subkeys and values
+[[nodiscard]] std::uint32_t read_value(Hive hive, std::string_view key, std::string_view name, Value& out);
 // The key must exist (kErrFileNotFound otherwise).
-std::uint32_t write_value(Hive hive, std::string_view key, std::string_view name, const Value& value);
-std::uint32_t delete_value(Hive hive, std::string_view key, std::string_view name);
-std::uint32_t list_subkeys(Hive hive, std::string_view key, std::vector<std::string>& names);
+[[nodiscard]] std::uint32_t write_value(Hive hive, std::string_view key, std::string_view name, const Value& value);
+[[nodiscard]] std::uint32_t delete_value(Hive hive, std::string_view key, std::string_view name);
+[[nodiscard]] std::uint32_t list_subkeys(Hive hive, std::string_view key, std::vector<std::string>& names);
 
 // Conveniences for the two common types. read_string accepts a string or
 // expandable string (kErrUnsupportedType otherwise) and stops at its first
 // zero byte.
-std::uint32_t read_string(Hive hive, std::string_view key, std::string_view name, std::string& out);
-std::uint32_t write_string(Hive hive, std::string_view key, std::string_view name, std::string_view text);
+[[nodiscard]] std::uint32_t read_string(Hive hive, std::string_view key, std::string_view name, std::string& out);
+[[nodiscard]] std::uint32_t write_string(Hive hive, std::string_view key, std::string_view name, std::string_view text);
 
 }  // namespace pl::reg

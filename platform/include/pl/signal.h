@@ -10,9 +10,9 @@ using SignalHandler = void (*)(int);
 // Installs handler (or SIG_DFL / SIG_IGN) for the system signal sig with
 // sigaction. previous, when given, receives the handler it replaced. False,
 // with the last error set, when the system refuses.
-bool set_signal_handler(int sig, SignalHandler handler, SignalHandler* previous);
+[[nodiscard]] bool set_signal_handler(int sig, SignalHandler handler, SignalHandler* previous);
 
 // Raises the system signal sig in the calling thread; 0 on success.
-int raise_signal(int sig);
+[[nodiscard]] int raise_signal(int sig);
 
 }  // namespace pl

@@ -18,13 +18,13 @@ struct SystemIdentity {
 };
 
 // Returns false (last error set) when the system cannot be asked.
-bool system_identity(SystemIdentity& out);
+[[nodiscard]] bool system_identity(SystemIdentity& out);
 
 // The calling process's id; a child made by fork has its own.
 std::uint32_t process_id() noexcept;
 
 // The calling thread's user and kernel processor times in 100-nanosecond
 // units. Returns false (last error set) when they cannot be read.
-bool thread_cpu_times(std::uint64_t& user_100ns, std::uint64_t& kernel_100ns);
+[[nodiscard]] bool thread_cpu_times(std::uint64_t& user_100ns, std::uint64_t& kernel_100ns);
 
 }  // namespace pl

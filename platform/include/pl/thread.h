@@ -18,7 +18,7 @@
 namespace pl {
 
 // The calling thread's id as the suite prints it (gettid()).
-std::uint32_t current_thread_id() noexcept;
+[[nodiscard]] std::uint32_t current_thread_id() noexcept;
 
 // Thrown to end the calling thread with code; caught only by protected_call.
 // Deliberately not a std::exception, so no handler for those swallows it.
@@ -28,7 +28,7 @@ struct ThreadEnd {
 
 // Runs body at a thread's outermost frame: returns body's result, or the code
 // of a ThreadEnd that left it. Every other exception passes through.
-std::int32_t protected_call(const std::function<std::int32_t()>& body);
+[[nodiscard]] std::int32_t protected_call(const std::function<std::int32_t()>& body);
 
 // Gives up the rest of the calling thread's time slice.
 void yield_now() noexcept;
@@ -42,16 +42,16 @@ class Thread final : public Waitable {
   static std::shared_ptr<Thread> start(Body body);
 
   // Waits, the first time, until the new thread has published its id.
-  std::uint32_t id() const;
-  bool ended() const;
+  [[nodiscard]] std::uint32_t id() const;
+  [[nodiscard]] bool ended() const;
   // -1 while the thread runs.
-  std::int32_t exit_code() const;
+  [[nodiscard]] std::int32_t exit_code() const;
 
   // Suspension is counted; each call returns the count before it. A thread
   // with a count above 0 parks at its next wait and handles nothing (no
   // object, no queued call) until the count is back to 0 or it is terminated.
-  std::uint32_t suspend();
-  std::uint32_t resume();
+  [[nodiscard]] std::uint32_t suspend();
+  [[nodiscard]] std::uint32_t resume();
   // The thread ends with exit code -2 at its next wait, unwinding its stack.
   void terminate();
 
@@ -77,11 +77,11 @@ std::shared_ptr<Thread> current_thread();
 // Queues fn to run on target at its next alertable wait, on its stack with its
 // thread-local state; that wait then returns kInterrupted. False (nothing
 // queued) when target has ended or is null.
-bool queue_apc(const std::shared_ptr<Thread>& target, std::function<void()> fn);
+[[nodiscard]] bool queue_apc(const std::shared_ptr<Thread>& target, std::function<void()> fn);
 
 // Whether a queued call, a suspension or a terminate request is waiting for
 // the calling thread's next wait: code that skips a wait when it can go on at
 // once asks this first, so such requests are not put off. Never blocks.
-bool control_pending();
+[[nodiscard]] bool control_pending();
 
 }  // namespace pl

@@ -29,7 +29,7 @@ class Waitable : public std::enable_shared_from_this<Waitable> {
   virtual ~Waitable();
 
   // The descriptor poll() watches, and for which events.
-  int poll_fd() const noexcept { return fd_; }
+  [[nodiscard]] int poll_fd() const noexcept { return fd_; }
   virtual short poll_events() const noexcept;
 
   // Takes the object once if it is signalled (an auto-reset event or a
@@ -67,7 +67,7 @@ class Semaphore final : public Waitable {
  public:
   // Adds count units; fails (kErrTooManyPosts, nothing added) beyond the
   // maximum. previous, when given, receives the count before the call.
-  bool release(std::int32_t count = 1, std::int32_t* previous = nullptr);
+  [[nodiscard]] bool release(std::int32_t count = 1, std::int32_t* previous = nullptr);
   Take try_take(short revents) override;
 
   Semaphore(int fd, std::int32_t initial, std::int32_t maximum) noexcept;
@@ -84,7 +84,7 @@ class Mutex final : public Waitable {
  public:
   // Gives up one level of ownership; false (kErrNotOwner) when the calling
   // thread does not own it.
-  bool release();
+  [[nodiscard]] bool release();
   Take try_take(short revents) override;
 
   explicit Mutex(int fd) noexcept;
@@ -102,9 +102,9 @@ class Timer final : public Waitable {
  public:
   // Arms the timer to fire after due_ms, then every period_ms (0: once), and
   // clears its signalled state.
-  bool set(std::uint32_t due_ms, std::uint32_t period_ms = 0);
+  [[nodiscard]] bool set(std::uint32_t due_ms, std::uint32_t period_ms = 0);
   // Disarms it; a timer that already fired stays signalled.
-  bool cancel();
+  [[nodiscard]] bool cancel();
   Take try_take(short revents) override;
 
   Timer(int fd, bool manual) noexcept;
@@ -156,7 +156,7 @@ struct WaitResult {
 // thread is unwinding (a wait in a destructor) nothing is thrown: queued calls
 // and a terminate request wait for a later wait. kFailed sets the last error
 // (kErrInvalidHandle for a null or closed object).
-WaitResult wait_any(std::span<const Handle> objects, std::int64_t timeout_ms, bool alertable);
+[[nodiscard]] WaitResult wait_any(std::span<const Handle> objects, std::int64_t timeout_ms, bool alertable);
 
 inline WaitResult wait_any(std::initializer_list<Handle> objects, std::int64_t timeout_ms,
                            bool alertable) {
