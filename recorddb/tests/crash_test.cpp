@@ -334,7 +334,9 @@ TEST_P(DirSyncMutationTest, ThePowerLossCrashTestDetectsAMissingDirectorySync) {
     ASSERT_EQ(code, rdbtest::kCrashExitCode);
     DbTask t;
     const bool opened = t.Open() == 0;
-    if (opened) EXPECT_EQ(d_close(&t), 0);
+    if (opened) {
+      EXPECT_EQ(d_close(&t), 0);
+    }
     const int gen = GenerationOnDisk(inst);
     if (skip) {
       // The committed transaction went with the name: the crash test's
