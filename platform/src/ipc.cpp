@@ -55,8 +55,10 @@ void close_all(const int* fds, std::size_t n) {
 }  // namespace
 
 std::string pipe_endpoint(std::string_view name) {
-  std::string root = drive_root();
-  if (root.empty()) root = "/";
+  // A view, not an assignment of "/" to the string: g++ 12 reports that
+  // assignment as an overlapping copy (-Wrestrict, a false positive).
+  const std::string drive = drive_root();
+  const std::string_view root = drive.empty() ? std::string_view("/") : std::string_view(drive);
   char hash[17];
   std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(root)));
   std::string ep("\0kalvor-", 8);
