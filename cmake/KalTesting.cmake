@@ -12,18 +12,22 @@ function(kal_add_test)
   endif()
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/testsupport/include)
   # The code under test keeps the build's optimisation; the tests' own code
   # (mostly GoogleTest macros) compiles twice as fast at -O1 and runs no slower.
   # At -O1 g++ 12 reports std::string concatenations as out of bounds (known
   # false positives of -Warray-bounds and -Wstringop-overflow), so those two
   # warnings are off for the tests' own code.
   target_compile_options(${T_NAME} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:-O1;-Wno-array-bounds;-Wno-stringop-overflow>")
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} kal_testsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   # Tests find their fixture files next to their sources.
   target_compile_definitions(${T_NAME} PRIVATE KAL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   include(GoogleTest)
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # Test names are GoogleTest's own (with the instantiations' name
+  # generators), never printed parameter values: those carry raw bytes and
+  # addresses that change from build to build. The label lets a build run one
+  # program's tests (scripts/test tsan).
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+                       PROPERTIES TIMEOUT 300 LABELS ${T_NAME})
 endfunction()
 
 # All tests/*_test.cpp of a library make one test program, <library>_tests,

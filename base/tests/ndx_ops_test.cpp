@@ -624,6 +624,13 @@ TEST_P(NdxModel, RandomOperationsMatchASortedSet) {
   EXPECT_EQ(walk(K, D), all);
 }
 
-INSTANTIATE_TEST_SUITE_P(KeyKinds, NdxModel, ::testing::Values(1, 2, 3, 0));
+INSTANTIATE_TEST_SUITE_P(KeyKinds, NdxModel, ::testing::Values(1, 2, 3, 0), [](const auto& info) {
+  switch (info.param) {
+    case NDX_CMP_BYTES: return std::string("Bytes");
+    case NDX_CMP_STRING: return std::string("String");
+    case NDX_CMP_STRING_NOCASE: return std::string("StringNoCase");
+    default: return std::string("NotCompared");
+  }
+});
 
 }  // namespace

@@ -61,7 +61,11 @@ class ProfileRead : public ::testing::TestWithParam<const char*> {
   ProfileFile file_;
 };
 
-INSTANTIATE_TEST_SUITE_P(LineEnds, ProfileRead, ::testing::Values("profile.ini", "profile_crlf.ini"));
+INSTANTIATE_TEST_SUITE_P(LineEnds, ProfileRead, ::testing::Values("profile.ini", "profile_crlf.ini"),
+                         [](const auto& info) {
+                           const std::string file = info.param;
+                           return file.substr(0, file.find('.'));
+                         });
 
 TEST_P(ProfileRead, ValuesFollowTheSyntax) {
   struct Case {

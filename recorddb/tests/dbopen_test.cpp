@@ -72,7 +72,8 @@ TEST_P(InitializeTest, NewFilesHoldPageZeroAndFirstPagesAndReopen) {
   EXPECT_EQ(d_close(&t), 0) << "closing with nothing open";
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, InitializeTest, ::testing::Values("o", "x", "O", "X"));
+INSTANTIATE_TEST_SUITE_P(Modes, InitializeTest, ::testing::Values("o", "x", "O", "X"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(DbOpenTest, InitfileCreatesMissingFileAndRefusesBadNumbers) {
   Task t;
