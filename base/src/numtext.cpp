@@ -88,7 +88,7 @@ void StrReverse(char* s, std::uint32_t n) {
 
 std::uint32_t StrCopyNoTerm(char* dst, const char* src) {
   const std::size_t n = std::strlen(src);
-  std::memcpy(dst, src, n);
+  std::memcpy(dst, src, n);  // NOLINT(bugprone-not-null-terminated-result): no terminator, by contract
   return static_cast<std::uint32_t>(n);
 }
 

@@ -47,7 +47,7 @@ constexpr const char* kFormats[] = {
     "{LL{LS}{SS}{SS}[33]B[128]B}",
     "{LL{SS}{LS}}",
     "{LS}",
-    "{[4]L[65]B" KAL_ITEM_FORMAT "}",
+    "{[4]L[65]B" KAL_ITEM_FORMAT "}",  // NOLINT(bugprone-suspicious-missing-comma): one format in parts
     "L",
     "{LS[4]L[2]{SS}[4]L}",
     "{[3]L[16]B}",

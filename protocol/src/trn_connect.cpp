@@ -303,7 +303,7 @@ MV_Status OpenDaemonSockets(char* hostName, std::uint32_t* hostAddr, std::uint32
       step = "OpenDaemonSockets: gethostname";
     } else {
       std::memset(hostName, 0, 256);
-      std::memcpy(hostName, name.data(), std::min<std::size_t>(name.size(), 255));
+      name.copy(hostName, 255);
       const MV_HostEnt* h = mv_gethostbyname(hostName);
       if (h == nullptr) {
         st = TRN_HOST_LOOKUP;

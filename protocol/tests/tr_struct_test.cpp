@@ -470,7 +470,9 @@ TEST(TrStructPacker, EventRecordImage) {
   KalEvent back;
   std::memset(&back, 0, sizeof back);
   ASSERT_EQ(Packer(fmt.get(), &back, sizeof back, expected.data(), expected.size(), TR_UNPACK), 0u);
-  EXPECT_EQ(std::memcmp(&back, &ev, sizeof ev), 0);
+  // Both structures were zeroed whole, padding included, so their bytes
+  // differ only where a field does.
+  EXPECT_EQ(std::memcmp(&back, &ev, sizeof ev), 0);  // NOLINT(bugprone-suspicious-memory-comparison)
 }
 
 TEST(TrStructPacker, UnsentFieldsNeitherWrittenNorRead) {

@@ -255,7 +255,7 @@ class Layout {
           ke.compound = static_cast<std::int16_t>(index);
           ke.component = static_cast<std::int16_t>(it->second);
           ke.position = static_cast<std::int16_t>(std::min(position, kMax16));
-          ke.order = comp.order;
+          ke.order = static_cast<std::int16_t>(static_cast<unsigned char>(comp.order));
           d_.keys.push_back(ke);
           position += d_.fields[it->second].length;
           if (position > kMaxKeyLength) break;  // refused by add_key below
@@ -274,7 +274,7 @@ class Layout {
     for (std::size_t si = 0; si < s_.sets.size(); ++si) {
       const Set& s = s_.sets[si];
       SET_ENTRY se{};
-      se.order = s.order;
+      se.order = static_cast<std::int16_t>(static_cast<unsigned char>(s.order));
       se.owner = static_cast<std::int16_t>(record_index_.at(s.owner));
       se.pointer_offset = static_cast<std::int16_t>(set_ptr_.at(si));
       se.first_member = static_cast<std::int16_t>(d_.members.size());

@@ -283,7 +283,7 @@ class ModelTest : public ::testing::Test {
     } else {
       char name[8] = {};
       const std::string n = kNames[rng_() % kNames.size()];
-      std::memcpy(name, n.data(), n.size());
+      n.copy(name, n.size());
       ASSERT_EQ(d_crwrite(kName, name, &t_, 0), 0);
       om.name = n;
     }

@@ -161,7 +161,7 @@ struct TrHandleRec {
   std::unique_ptr<TrIo> ownedIo;
 };
 using TrHandle = TrHandleRec*;
-inline constexpr TrHandle TR_NULL = nullptr;
+inline constexpr TrHandleRec* TR_NULL = nullptr;
 
 // --- Opening and closing -----------------------------------------------------
 
