@@ -470,10 +470,13 @@ TEST(TrConversation, RandomMessagesRoundTrip) {
     Bytes m = Fill(n(rng) / 20 * 20, static_cast<std::uint8_t>(i));
     messages.push_back(std::move(m));
   }
+  // clang 14 (clang-tidy) cannot capture a structured binding; a plain
+  // pointer can be.
+  auto* serverEnd = serverIo.get();
   std::thread server([&] {
     TrParams p = Params(0, 1024, 4096, 32768);
     TrHandle trh = TR_NULL;
-    ASSERT_EQ(OpenTrIo(&trh, Table, serverIo.get(), TR_PROTO_INET, &p, TR_SLAVE), 0u);
+    ASSERT_EQ(OpenTrIo(&trh, Table, serverEnd, TR_PROTO_INET, &p, TR_SLAVE), 0u);
     for (;;) {
       TrHeader req;
       MV_Status st = GetTrRequest(trh, &req);
