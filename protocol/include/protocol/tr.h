@@ -22,6 +22,7 @@
 #include "base/mv_list.h"
 #include "base/status.h"
 #include "protocol/tr_struct.h"
+#include "protocol/trn.h"
 
 struct TrnDesc;
 
@@ -108,10 +109,7 @@ class TrIo {
   virtual MV_Status RecvFd(std::int32_t* handle, std::uint32_t sec, std::uint32_t usec) = 0;
 };
 
-struct TrTimeout {
-  std::uint32_t sec = 0;
-  std::uint32_t usec = 0;
-};
+using TrTimeout = TrnTimeout;
 
 // A cache of structure descriptors (capacity + 1 slots).
 struct TrStructCache {

@@ -308,9 +308,11 @@ struct TrnDescSet {
   TrnDesc* desc[TRN_DESC_SET_MAX];
 };
 
+// A time-out of seconds and microseconds; the protocol layer uses it as
+// TrTimeout.
 struct TrnTimeout {
-  std::uint32_t sec;
-  std::uint32_t usec;
+  std::uint32_t sec = 0;
+  std::uint32_t usec = 0;
 };
 
 // Waits until a descriptor is ready or the time-out passes (null: no limit);
