@@ -14,6 +14,7 @@
 
 #include "protocol/kal_structs.h"
 #include "protocol/tr_struct.h"
+#include "tr_struct_fuzz.h"
 
 namespace {
 

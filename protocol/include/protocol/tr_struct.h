@@ -180,11 +180,3 @@ MV_Status ProbeStruct(std::uint32_t structid, TrStructDesc* desc);
 
 // The engine's application structure table (51 structures, ids 256 to 317).
 void KalStructTableGet(const std::uint32_t** ids, const char* const** formats, std::uint32_t* count);
-
-// Fuzzing entry. A first byte below 0x80 picks a registered structure and
-// the rest is its wire image; any other first byte makes the rest a format,
-// a NUL and a wire image. The image is unpacked and packed again. Returns 0,
-// or the status with which the input was refused; aborts only when the packer
-// breaks its contract (an unpack accepted short input or refused enough, or
-// packing does not reproduce the image).
-MV_Status TrStructFuzzOne(const std::uint8_t* data, std::size_t size);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "protocol/tr_struct.h"
+#include "tr_struct_fuzz.h"
 
 namespace {
 
