@@ -72,8 +72,6 @@ struct ThreadState {
   char oomCode[kOomPieceSize] = {};
   char oomFmtDate[kOomPieceSize] = {};
   char oomFmtThread[kOomPieceSize] = {};
-
-  bool failAllocations = false;
 };
 
 thread_local ThreadState t_state;
@@ -289,7 +287,6 @@ void PutCodeLine(mvlog::TextBuf& out, MV_Status status, const char* message) {
 // The buffers of one record, allocated per record.
 struct RecordBuffers {
   RecordBuffers(std::size_t recordSize, std::size_t detailSize) {
-    if (State().failAllocations) return;
     record.reset(new (std::nothrow) char[recordSize]);
     detail.reset(new (std::nothrow) char[detailSize]);
   }
@@ -664,6 +661,5 @@ void MV_LogSetProcessWide(bool processWide) { g_processWide.store(processWide, s
 
 namespace mvlog {
 
-void SimulateOutOfMemoryForTest(bool on) { State().failAllocations = on; }
 
 }  // namespace mvlog
