@@ -124,7 +124,7 @@ MV_Status ndxb_alloc(ZVX_NdxFile* h, std::uint32_t* addr) {
   *addr = kNoAddress;
   std::uint8_t* hdr = nullptr;
   if (MV_Status st = ndxh_get(h, &hdr)) return st;
-  const std::uint32_t head = get32(hdr + kHdrFree);
+  const std::uint32_t head = pl::get_le32(hdr + kHdrFree);
   if (head == kNoAddress) {
     ndxh_release(h, &hdr);
     return ndxb_get_new_at_eof(h, addr);
@@ -135,7 +135,7 @@ MV_Status ndxb_alloc(ZVX_NdxFile* h, std::uint32_t* addr) {
     ndxh_release(h, &hdr);
     return st;
   }
-  put32(hdr + kHdrFree, get32(blk + kNodeNext));
+  pl::put_le32(hdr + kHdrFree, pl::get_le32(blk + kNodeNext));
   std::memset(blk, 0, kBlockSize);
   cache_desc_of(h->blockCache, blk)->nodeTag = 0;
   if ((st = ndxb_mark_release(h, head, &blk)) != 0) {
@@ -154,8 +154,8 @@ MV_Status ndxb_alloc(ZVX_NdxFile* h, std::uint32_t* addr) {
 MV_Status ndxb_free(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t* buf) {
   std::uint8_t* hdr = nullptr;
   if (ndxh_get(h, &hdr) != 0) return NDX_FREE_HEADER_PIN;
-  put32(buf + kNodeNext, get32(hdr + kHdrFree));
-  put32(hdr + kHdrFree, addr);
+  pl::put_le32(buf + kNodeNext, pl::get_le32(hdr + kHdrFree));
+  pl::put_le32(hdr + kHdrFree, addr);
   if (ndxh_mark_release(h, &hdr) != 0) {
     if (hdr) ndxh_release(h, &hdr);
     return NDX_FREE_HEADER_RELEASE;
@@ -169,7 +169,7 @@ namespace {
 MV_Status set_link(ZVX_NdxFile* h, std::uint32_t addr, std::uint32_t offset, std::uint32_t value) {
   std::uint8_t* b = nullptr;
   if (MV_Status st = ndxb_get(h, addr, &b)) return st;
-  put32(b + offset, value);
+  pl::put_le32(b + offset, value);
   MV_Status st = ndxb_mark_release(h, addr, &b);
   if (b) ndxb_release(h, &b);
   return st;
@@ -179,37 +179,37 @@ MV_Status set_link(ZVX_NdxFile* h, std::uint32_t addr, std::uint32_t offset, std
 
 MV_Status ndxb_link(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t* buf) {
   std::uint8_t* cb = h->curCb;
-  const std::uint32_t first = get32(cb + kCbFirst);
-  put32(buf + kNodeNext, first);
-  put32(buf + kNodePrev, kNoAddress);
+  const std::uint32_t first = pl::get_le32(cb + kCbFirst);
+  pl::put_le32(buf + kNodeNext, first);
+  pl::put_le32(buf + kNodePrev, kNoAddress);
   if (first != kNoAddress) {
     if (MV_Status st = set_link(h, first, kNodePrev, addr)) return st;
   } else {
-    put32(cb + kCbLast, addr);
+    pl::put_le32(cb + kCbLast, addr);
   }
-  put32(cb + kCbFirst, addr);
+  pl::put_le32(cb + kCbFirst, addr);
   return ndxc_store(h);
 }
 
 MV_Status ndxb_unlink(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t* buf) {
   std::uint8_t* cb = h->curCb;
-  const std::uint32_t next = get32(buf + kNodeNext);
-  const std::uint32_t prev = get32(buf + kNodePrev);
+  const std::uint32_t next = pl::get_le32(buf + kNodeNext);
+  const std::uint32_t prev = pl::get_le32(buf + kNodePrev);
   bool storeCb = false;
   if (prev != kNoAddress) {
     if (MV_Status st = set_link(h, prev, kNodeNext, next)) return st;
-  } else if (get32(cb + kCbFirst) == addr) {
-    put32(cb + kCbFirst, next);
+  } else if (pl::get_le32(cb + kCbFirst) == addr) {
+    pl::put_le32(cb + kCbFirst, next);
     storeCb = true;
   }
   if (next != kNoAddress) {
     if (MV_Status st = set_link(h, next, kNodePrev, prev)) return st;
-  } else if (get32(cb + kCbLast) == addr) {
-    put32(cb + kCbLast, prev);
+  } else if (pl::get_le32(cb + kCbLast) == addr) {
+    pl::put_le32(cb + kCbLast, prev);
     storeCb = true;
   }
-  put32(buf + kNodeNext, kNoAddress);
-  put32(buf + kNodePrev, kNoAddress);
+  pl::put_le32(buf + kNodeNext, kNoAddress);
+  pl::put_le32(buf + kNodePrev, kNoAddress);
   return storeCb ? ndxc_store(h) : 0;
 }
 
@@ -219,7 +219,7 @@ namespace {
 MV_Status table_address(ZVX_NdxFile* h, std::uint32_t* icbaddr, MV_Status pinCode, MV_Status releaseCode) {
   std::uint8_t* hdr = nullptr;
   if (ndxh_get(h, &hdr) != 0) return pinCode;
-  *icbaddr = get32(hdr + kHdrIcbaddr);
+  *icbaddr = pl::get_le32(hdr + kHdrIcbaddr);
   if (ndxh_release(h, &hdr) != 0) return releaseCode;
   return 0;
 }
@@ -227,17 +227,17 @@ MV_Status table_address(ZVX_NdxFile* h, std::uint32_t* icbaddr, MV_Status pinCod
 // A slot in use must agree with itself: its lengths decide every offset inside
 // the index's nodes.
 bool control_block_consistent(const ZVX_NdxFile* h, const std::uint8_t* cb) {
-  const std::uint16_t k = get16(cb + kCbKeyLen);
-  const std::uint16_t d = get16(cb + kCbDataLen);
-  const std::uint16_t l = get16(cb + kCbEntryLen);
-  if (k == 0 || k > kMaxKey || d > kMaxData || l != 1 + k + d || get16(cb + kCbKeyData) != k + d) return false;
+  const std::uint16_t k = pl::get_le16(cb + kCbKeyLen);
+  const std::uint16_t d = pl::get_le16(cb + kCbDataLen);
+  const std::uint16_t l = pl::get_le16(cb + kCbEntryLen);
+  if (k == 0 || k > kMaxKey || d > kMaxData || l != 1 + k + d || pl::get_le16(cb + kCbKeyData) != k + d) return false;
   const std::uint16_t lc = leaf_capacity(l), ic = inner_capacity(l);
-  if (get16(cb + kCbLeafCap) != lc || get16(cb + kCbInnerCap) != ic ||
-      get16(cb + kCbThreshold) != (lc + ic) / 8) {
+  if (pl::get_le16(cb + kCbLeafCap) != lc || pl::get_le16(cb + kCbInnerCap) != ic ||
+      pl::get_le16(cb + kCbThreshold) != (lc + ic) / 8) {
     return false;
   }
   for (std::uint32_t off : {kCbRoot, kCbFirst, kCbLast}) {
-    const std::uint32_t a = get32(cb + off);
+    const std::uint32_t a = pl::get_le32(cb + off);
     if (a == 0 || !valid_block_address(h, a)) return false;
   }
   return true;
@@ -266,14 +266,14 @@ MV_Status ndxc_pin(ZVX_NdxFile* h) {
     } else if (ndxb_get(h, icbaddr, &tbl) != 0) {
       st = NDX_CB_TABLE_PIN;
     } else {
-      const std::uint16_t inUse = get16(tbl + kTblSlotsInUse);
+      const std::uint16_t inUse = pl::get_le16(tbl + kTblSlotsInUse);
       if (inUse > kMaxIndexes) {
         st = NDX_BAD_BLOCK;
       } else if (h->curIndex > inUse) {
         st = NDX_CB_BEYOND;
       } else {
         std::memcpy(buf, tbl + h->curIndex * kCbSize, kCbSize);
-        if (get32(buf + kCbRoot) != 0 && !control_block_consistent(h, buf)) st = NDX_BAD_BLOCK;
+        if (pl::get_le32(buf + kCbRoot) != 0 && !control_block_consistent(h, buf)) st = NDX_BAD_BLOCK;
       }
       if (ndxb_release(h, &tbl) != 0 && st == 0) st = NDX_CB_TABLE_RELEASE;
     }
@@ -293,7 +293,7 @@ MV_Status ndxc_store(ZVX_NdxFile* h) {
   if (icbaddr == 0) return NDX_BAD_ADDRESS;
   if (MV_Status st = ndxb_get(h, icbaddr, &tbl)) return st;
   MV_Status st = 0;
-  if (h->curIndex == 0 || h->curIndex > get16(tbl + kTblSlotsInUse) || h->curIndex > kMaxIndexes) {
+  if (h->curIndex == 0 || h->curIndex > pl::get_le16(tbl + kTblSlotsInUse) || h->curIndex > kMaxIndexes) {
     st = NDX_CB_STORE_BEYOND;
   } else {
     std::memcpy(tbl + h->curIndex * kCbSize, h->curCb, kCbSize);
@@ -339,7 +339,7 @@ MV_Status check_free_chain(ZVX_NdxFile* h, std::uint32_t head, std::uint32_t icb
     std::size_t done = 0;
     if (!h->file.read_at(a + kNodeNext, std::as_writable_bytes(std::span(link)), &done)) return NDX_READ_SEEK;
     if (done != sizeof link) return NDX_READ_SHORT;
-    a = get32(link);
+    a = pl::get_le32(link);
   }
   return 0;
 }
@@ -347,9 +347,9 @@ MV_Status check_free_chain(ZVX_NdxFile* h, std::uint32_t head, std::uint32_t icb
 MV_Status check_header(ZVX_NdxFile* h) {
   std::uint8_t hdr[kBlockSize];
   if (MV_Status st = read_block(h, 0, hdr)) return st;
-  const std::uint32_t magic = get32(hdr + kHdrMagic);
-  const std::uint32_t freeHead = get32(hdr + kHdrFree);
-  const std::uint32_t icbaddr = get32(hdr + kHdrIcbaddr);
+  const std::uint32_t magic = pl::get_le32(hdr + kHdrMagic);
+  const std::uint32_t freeHead = pl::get_le32(hdr + kHdrFree);
+  const std::uint32_t icbaddr = pl::get_le32(hdr + kHdrIcbaddr);
   if (magic != kMagic) {
     std::printf("zvxndxio: Magic: %lxi\n\r", static_cast<unsigned long>(magic));
     std::printf("zvxndxio: freendxbloc: %lxi\n\r", static_cast<unsigned long>(freeHead));
@@ -391,9 +391,9 @@ MV_Status ZVX_NdxFileCreate(std::string_view path) {
   } else if (ndxb_get_new_at_eof(h, &addr) != 0) {
     st = NDX_CREATE_SECOND_BLOCK;
   } else {
-    put32(hdr + kHdrIcbaddr, addr);
-    put32(hdr + kHdrMagic, kMagic);
-    put32(hdr + kHdrFree, 0);
+    pl::put_le32(hdr + kHdrIcbaddr, addr);
+    pl::put_le32(hdr + kHdrMagic, kMagic);
+    pl::put_le32(hdr + kHdrFree, 0);
     if (ndxh_mark(h, hdr) != 0) st = NDX_CREATE_HEADER_MARK;
   }
   if (hdr != nullptr && ndxh_release(h, &hdr) != 0 && st == 0) st = NDX_CREATE_HEADER_RELEASE;

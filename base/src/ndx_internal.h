@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/zvx_ndx.h"
+#include "pl/bytes.h"
 #include "pl/fs.h"
 
 namespace ndx {
@@ -64,24 +65,6 @@ inline constexpr std::uint8_t kInner = 1;
 inline constexpr std::uint8_t kLowSentinel = 0x00;
 inline constexpr std::uint8_t kStored = 0x01;
 inline constexpr std::uint8_t kHighSentinel = 0xFF;
-
-inline std::uint16_t get16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t get32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline void put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void put32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
 
 // Capacities that follow from the node layout (24-byte head, a 16-bit slot
 // offset per position, positions of L bytes in a leaf and L + 4 in an inner node).

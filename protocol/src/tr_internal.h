@@ -14,16 +14,6 @@ MV_Status Fail(TrHandleRec* h, MV_Status status, const char* text);
 // Logs without touching a handle.
 void Log(MV_Status status, const char* text);
 
-inline void PutU32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
-inline std::uint32_t GetU32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         std::uint32_t{p[3]};
-}
 void EncodeHeader(std::uint8_t* out, std::uint32_t code, std::uint32_t modifier, std::uint32_t datsiz);
 TrHeader DecodeHeader(const std::uint8_t* in);
 

@@ -3,18 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pl/bytes.h"
 #include "protocol/tr.h"
 #include "tr_internal.h"
 
 namespace tr_detail {
 
 void EncodeHeader(std::uint8_t* out, std::uint32_t code, std::uint32_t modifier, std::uint32_t datsiz) {
-  PutU32(out, code);
-  PutU32(out + 4, modifier);
-  PutU32(out + 8, datsiz);
+  pl::put_be32(out, code);
+  pl::put_be32(out + 4, modifier);
+  pl::put_be32(out + 8, datsiz);
 }
 
-TrHeader DecodeHeader(const std::uint8_t* in) { return {GetU32(in), GetU32(in + 4), GetU32(in + 8)}; }
+TrHeader DecodeHeader(const std::uint8_t* in) { return {pl::get_be32(in), pl::get_be32(in + 4), pl::get_be32(in + 8)}; }
 
 void WriteTrHeader(TrHandleRec* h, std::uint32_t code, std::uint32_t modifier, std::uint32_t datsiz) {
   EncodeHeader(h->headbuf, code, modifier, datsiz);
@@ -27,7 +28,7 @@ MV_Status WriteTrHeadbuf(TrHandleRec* h) {
 MV_Status ReadTrAck(TrHandleRec* h, std::uint32_t* code) {
   MV_Status st = ReadAll(h, h->wrkbuf, TR_ACK_SIZE, h->recv_timeout, "ReadTrAck");
   if (st != 0) return st;
-  *code = GetU32(h->wrkbuf);
+  *code = pl::get_be32(h->wrkbuf);
   if (*code != TRACK_ABORT && *code != TRACK_CONTINUE && *code != TRACK_ERROR) {
     return Fail(h, TR_BAD_ACK, "ReadTrAck: undefined acknowledgment code");
   }
@@ -38,7 +39,7 @@ MV_Status WriteTrAck(TrHandleRec* h, std::uint32_t code) {
   if (code != TRACK_ABORT && code != TRACK_CONTINUE && code != TRACK_ERROR) {
     return Fail(h, TR_BAD_ACK, "WriteTrAck: undefined acknowledgment code");
   }
-  PutU32(h->wrkbuf, code);
+  pl::put_be32(h->wrkbuf, code);
   return WriteAll(h, h->wrkbuf, TR_ACK_SIZE, h->send_timeout, "WriteTrAck");
 }
 

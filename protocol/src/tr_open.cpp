@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "pl/bytes.h"
 #include "protocol/tr.h"
 #include "protocol/trn.h"
 #include "tr_internal.h"
@@ -226,12 +227,12 @@ MV_Status DoTrHandShake(TrHandleRec* h, std::uint32_t proposal, std::uint32_t mi
   std::uint8_t* w = h->wrkbuf;
   const std::uint32_t floor = std::max(minimum, h->ovrflosiz);
   if (h->sm_mode == TR_MASTER) {
-    PutU32(w, proposal);
+    pl::put_be32(w, proposal);
     MV_Status st = WriteAll(h, w, TR_HANDSHAKE_SIZE, h->send_timeout, "DoTrHandShake", "MASTER");
     if (st != 0) return st;
     st = ReadAll(h, w, TR_HANDSHAKE_SIZE, h->recv_timeout, "DoTrHandShake", "MASTER");
     if (st != 0) return st;
-    const std::uint32_t answer = GetU32(w);
+    const std::uint32_t answer = pl::get_be32(w);
     if (answer > proposal || answer < floor) {
       return Fail(h, TR_BAD_BLOCKSIZE, "DoTrHandShake: bad block size (MASTER)");
     }
@@ -240,16 +241,16 @@ MV_Status DoTrHandShake(TrHandleRec* h, std::uint32_t proposal, std::uint32_t mi
   }
   MV_Status st = ReadAll(h, w, TR_HANDSHAKE_SIZE, h->recv_timeout, "DoTrHandShake", "SLAVE");
   if (st != 0) return st;
-  const std::uint32_t peer = GetU32(w);
+  const std::uint32_t peer = pl::get_be32(w);
   if (peer < floor) {
     // Answer 0, which no client accepts, so the refusal is seen at once.
-    PutU32(w, 0);
+    pl::put_be32(w, 0);
     std::uint32_t n = TR_HANDSHAKE_SIZE;
     h->io->Write(w, &n, h->send_timeout.sec, h->send_timeout.usec);
     return Fail(h, TR_BAD_BLOCKSIZE, "DoTrHandShake: bad block size (SLAVE)");
   }
   const std::uint32_t answer = std::min(peer, proposal);
-  PutU32(w, answer);
+  pl::put_be32(w, answer);
   st = WriteAll(h, w, TR_HANDSHAKE_SIZE, h->send_timeout, "DoTrHandShake", "SLAVE");
   if (st != 0) return st;
   *agreed = answer;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "pl/bytes.h"
 #include "protocol/tr_struct.h"
 #include "tr_struct_internal.h"
 
@@ -52,18 +53,14 @@ MV_Status Pack(std::uint32_t count, std::uint32_t unit, std::uint32_t align, con
       for (std::uint32_t k = 0; k < count; ++k, h += 2, wire += 2) {
         std::uint16_t v;
         std::memcpy(&v, h, 2);
-        wire[0] = static_cast<std::uint8_t>(v >> 8);
-        wire[1] = static_cast<std::uint8_t>(v);
+        pl::put_be16(wire, v);
       }
       break;
     default:
       for (std::uint32_t k = 0; k < count; ++k, h += 4, wire += 4) {
         std::uint32_t v;
         std::memcpy(&v, h, 4);
-        wire[0] = static_cast<std::uint8_t>(v >> 24);
-        wire[1] = static_cast<std::uint8_t>(v >> 16);
-        wire[2] = static_cast<std::uint8_t>(v >> 8);
-        wire[3] = static_cast<std::uint8_t>(v);
+        pl::put_be32(wire, v);
       }
       break;
   }
@@ -84,14 +81,13 @@ MV_Status Unpack(std::uint32_t count, std::uint32_t unit, std::uint32_t align, v
       break;
     case 2:
       for (std::uint32_t k = 0; k < count; ++k, h += 2, wire += 2) {
-        const auto v = static_cast<std::uint16_t>((wire[0] << 8) | wire[1]);
+        const std::uint16_t v = pl::get_be16(wire);
         std::memcpy(h, &v, 2);
       }
       break;
     default:
       for (std::uint32_t k = 0; k < count; ++k, h += 4, wire += 4) {
-        const std::uint32_t v = (std::uint32_t{wire[0]} << 24) | (std::uint32_t{wire[1]} << 16) |
-                                (std::uint32_t{wire[2]} << 8) | std::uint32_t{wire[3]};
+        const std::uint32_t v = pl::get_be32(wire);
         std::memcpy(h, &v, 4);
       }
       break;

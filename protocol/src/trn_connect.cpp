@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "pl/bytes.h"
 #include "pl/error.h"
 #include "pl/ipc.h"
 #include "pl/net.h"
@@ -44,13 +45,6 @@ MV_Status Fail(std::uint32_t logId, MV_Status st, const char* text) {
   return st;
 }
 
-void PutU32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
-std::uint32_t GetU32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
 struct IdentityStep {
   bool write;
   const char* text;
@@ -75,11 +69,11 @@ const char* ExchangeIdentity(TrnDesc* d, bool acceptSide) {
     std::uint8_t word[4];
     MV_Status st;
     if (steps[i].write) {
-      PutU32(word, own[ownIndex++]);
+      pl::put_le32(word, own[ownIndex++]);
       st = trn::PipeWriteAll(d->handle, word, 4, kIdentityWaitMs);
     } else {
       st = trn::PipeReadAll(d->handle, word, 4, kIdentityWaitMs);
-      if (st == 0) *peer[peerIndex] = GetU32(word);
+      if (st == 0) *peer[peerIndex] = pl::get_le32(word);
       ++peerIndex;
     }
     if (st != 0) {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base/log.h"
+#include "pl/bytes.h"
 #include "pl/error.h"
 #include "pl/net.h"
 #include "pl/wait.h"
@@ -13,13 +14,6 @@
 #include "trn_internal.h"
 
 namespace {
-
-void PutWord(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
-std::uint32_t GetWord(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
 bool KnownKind(std::uint8_t kind) { return kind == DESC_ISOCKET || kind == DESC_PIPE; }
 
@@ -31,22 +25,22 @@ void TrnSockOptsEncode(const TrnSockOpts& o, std::uint8_t out[TRN_SOCKOPTS_SIZE]
   const std::uint32_t words[10] = {o.maxbuf,       o.minbuf,       o.so_rcvbuf,        o.so_sndbuf,
                                    o.so_linger,    o.so_reuseaddr, o.so_keepalive,     o.so_force_af_inet,
                                    o.listen_tcp,   o.listen_pipe};
-  for (int i = 0; i < 10; ++i) PutWord(out + 4 * i, words[i]);
+  for (int i = 0; i < 10; ++i) pl::put_le32(out + 4 * i, words[i]);
 }
 
 void TrnSockOptsDecode(const std::uint8_t in[TRN_SOCKOPTS_SIZE], TrnSockOpts* o) {
   std::uint32_t* fields[10] = {&o->maxbuf,     &o->minbuf,       &o->so_rcvbuf,    &o->so_sndbuf,
                                &o->so_linger,  &o->so_reuseaddr, &o->so_keepalive, &o->so_force_af_inet,
                                &o->listen_tcp, &o->listen_pipe};
-  for (int i = 0; i < 10; ++i) *fields[i] = GetWord(in + 4 * i);
+  for (int i = 0; i < 10; ++i) *fields[i] = pl::get_le32(in + 4 * i);
 }
 
 void TrnAddrInet(TrnAddr* addr, std::uint32_t hostAddrNet, std::uint16_t portNet) {
   std::memset(addr->bytes, 0, sizeof addr->bytes);
-  const std::uint16_t family = 2;
-  std::memcpy(addr->bytes, &family, 2);
-  std::memcpy(addr->bytes + 2, &portNet, 2);
-  std::memcpy(addr->bytes + 4, &hostAddrNet, 4);
+  pl::put_le16(addr->bytes, 2);
+  // The port and the address already hold network order: their images go in unchanged.
+  pl::put_le16(addr->bytes + 2, portNet);
+  pl::put_le32(addr->bytes + 4, hostAddrNet);
 }
 
 bool TrnAddrPipe(TrnAddr* addr, const char* name) {
@@ -58,21 +52,15 @@ bool TrnAddrPipe(TrnAddr* addr, const char* name) {
 }
 
 std::uint16_t TrnAddrFamily(const TrnAddr& addr) {
-  std::uint16_t f;
-  std::memcpy(&f, addr.bytes, 2);
-  return f;
+  return pl::get_le16(addr.bytes);
 }
 
 std::uint16_t TrnAddrPortNet(const TrnAddr& addr) {
-  std::uint16_t p;
-  std::memcpy(&p, addr.bytes + 2, 2);
-  return p;
+  return pl::get_le16(addr.bytes + 2);
 }
 
 std::uint32_t TrnAddrHostNet(const TrnAddr& addr) {
-  std::uint32_t a;
-  std::memcpy(&a, addr.bytes + 4, 4);
-  return a;
+  return pl::get_le32(addr.bytes + 4);
 }
 
 std::string TrnAddrPipeName(const TrnAddr& addr) {

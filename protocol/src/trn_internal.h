@@ -2,9 +2,15 @@
 // time-out arithmetic and the descriptor's handle bookkeeping.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "protocol/trn.h"
+
+// The transport's images of options, addresses, identities and passed
+// handles stay on one machine and are in its own byte order; they are written
+// with the little-endian functions of pl/bytes.h, which is that order here.
+static_assert(std::endian::native == std::endian::little, "host-order transport images are written little-endian");
 
 namespace trn {
 

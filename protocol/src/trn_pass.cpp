@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "pl/bytes.h"
 #include "pl/error.h"
 #include "pl/ipc.h"
 #include "pl/net.h"
@@ -21,13 +22,6 @@ namespace {
 
 constexpr std::uint32_t kBlockSize = 372;
 constexpr std::size_t kOffHandle = 0, kOffKind = 4, kOffPid = 8;
-
-void PutU32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
-std::uint32_t GetU32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
 bool KnownHandleKind(std::uint8_t k) {
   return k == TRN_HANDLE_OTHER || k == TRN_HANDLE_SOCKET || k == TRN_HANDLE_PIPE;
@@ -146,9 +140,9 @@ MV_Status PassSend(TrnDesc* carrier, const PassTexts& t, std::int32_t handle, st
   if (CarrierRead(carrier, word, 4, sec, usec) != 0) return Fail(t.ack, t.ackRecv);
 
   std::uint8_t block[kBlockSize] = {};
-  PutU32(block + kOffHandle, static_cast<std::uint32_t>(handle));
+  pl::put_le32(block + kOffHandle, static_cast<std::uint32_t>(handle));
   block[kOffKind] = kind;
-  PutU32(block + kOffPid, OwnPid());
+  pl::put_le32(block + kOffPid, OwnPid());
   // The receiver's copy must close gracefully whatever this side's linger was.
   if (kind == TRN_HANDLE_SOCKET && !pl::set_linger(handle, false, 0)) return Fail(t.send, t.linger);
 
@@ -169,7 +163,7 @@ MV_Status PassSend(TrnDesc* carrier, const PassTexts& t, std::int32_t handle, st
   std::uint8_t echo[kBlockSize];
   if (CarrierRead(carrier, echo, kBlockSize, sec, usec) != 0)
     return Fail(t.echoFail, t.ackRecv);
-  if (GetU32(echo + kOffPid) == 0) return Fail(t.echoFail, t.refused);
+  if (pl::get_le32(echo + kOffPid) == 0) return Fail(t.echoFail, t.refused);
   return 0;
 }
 
@@ -179,7 +173,7 @@ MV_Status PassRecv(TrnDesc* carrier, const PassTexts& t, std::int32_t* handle, s
   *kind = 0;
   const bool tcp = carrier->kind == DESC_ISOCKET;
   std::uint8_t word[4];
-  PutU32(word, OwnPid());
+  pl::put_le32(word, OwnPid());
   if (CarrierWrite(carrier, word, 4, sec, usec) != 0) return Fail(t.ack, t.ackRecv);
 
   std::uint8_t block[kBlockSize];
@@ -203,7 +197,7 @@ MV_Status PassRecv(TrnDesc* carrier, const PassTexts& t, std::int32_t* handle, s
   if (refusal != nullptr) {
     if (received >= 0) pl::close_socket(received);
     received = -1;
-    PutU32(block + kOffPid, 0);
+    pl::put_le32(block + kOffPid, 0);
     WriteErrLog(TRN_SOCKET_LOG, t.recvSide, refusal);
   }
   if (CarrierWrite(carrier, block, kBlockSize, sec, usec) != 0) {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "pl/bytes.h"
 #include "pl/ipc.h"
 #include "pl/net.h"
 #include "protocol/tr_items.h"
@@ -144,10 +145,8 @@ int main() {
     std::snprintf(two, sizeof two, "%02x", c);
     endpointHex += two;
   }
-  // The port is kept in network order: its first byte is the high one.
-  unsigned char portBytes[2];
-  std::memcpy(portBytes, &portNet, 2);
-  std::printf("TCP %u\nPIPE %s\n", (portBytes[0] << 8) | portBytes[1], endpointHex.c_str());
+  // The address keeps the port in network order.
+  std::printf("TCP %u\nPIPE %s\n", unsigned{pl::get_be16(tcp->address.bytes + 2)}, endpointHex.c_str());
   std::fflush(stdout);
   std::thread(AcceptLoop, tcp, std::uint32_t{TR_PROTO_INET}).detach();
   std::thread(AcceptLoop, pipe, std::uint32_t{TR_PROTO_UNIX}).detach();

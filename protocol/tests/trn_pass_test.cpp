@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "pl/bytes.h"
 #include "pl/ipc.h"
 #include "pl/net.h"
 #include "protocol/trn.h"
@@ -126,9 +127,9 @@ TEST(FdPass, BlockLayoutAndEcho) {
   ASSERT_EQ(n, 372);
   std::uint8_t expect[372] = {};
   const std::int32_t h = p[1];
-  std::memcpy(expect, &h, 4);
+  pl::put_le32(expect, static_cast<std::uint32_t>(h));
   expect[4] = TRN_HANDLE_OTHER;
-  std::memcpy(expect + 8, &me, 4);
+  pl::put_le32(expect + 8, me);
   EXPECT_EQ(std::memcmp(block, expect, 372), 0);
   ASSERT_GE(got, 0);
   ASSERT_EQ(pl::send_some(x.child->handle, block, 372), 372);
@@ -153,10 +154,10 @@ TEST(FdPass, BlockWithoutDescriptorIsRefused) {
     EXPECT_EQ(TrnDescRead(x.parent, &pid, &len, 5, 0), 0u);
     std::uint8_t block[372] = {};
     const std::int32_t h = STDERR_FILENO;
-    std::memcpy(block, &h, 4);
+    pl::put_le32(block, static_cast<std::uint32_t>(h));
     block[4] = TRN_HANDLE_SOCKET;
     const std::uint32_t me = static_cast<std::uint32_t>(::getpid());
-    std::memcpy(block + 8, &me, 4);
+    pl::put_le32(block + 8, me);
     len = 372;
     EXPECT_EQ(TrnDescWrite(x.parent, block, &len, 5, 0), 0u);
     len = 372;
@@ -168,9 +169,7 @@ TEST(FdPass, BlockWithoutDescriptorIsRefused) {
   forger.join();
   EXPECT_EQ(h, -1);
   EXPECT_EQ(kind, 0);
-  std::uint32_t echoedPid = 1;
-  std::memcpy(&echoedPid, echo + 8, 4);
-  EXPECT_EQ(echoedPid, 0u);
+  EXPECT_EQ(pl::get_le32(echo + 8), 0u);
   EXPECT_TRUE(install.Logged("fd_PipeRecv: WSASocket"));
 }
 
