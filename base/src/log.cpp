@@ -128,7 +128,7 @@ Entry Decode(const EncodedEntry& in) {
   return e;
 }
 
-MV_Status Lookup(MV_ListHandle registry, std::uint32_t id, Entry& out) {
+[[nodiscard]] MV_Status Lookup(MV_ListHandle registry, std::uint32_t id, Entry& out) {
   EncodedEntry data;
   MV_Status st = MV_ListGet(registry, &id, data.bytes);
   if (st == 0) out = Decode(data);
@@ -149,7 +149,7 @@ bool CopyName(const char* name, char** out) {
 
 // Frees every name of the registry. On a walk failure the names not yet
 // reached are lost, but the caller still destroys the list.
-MV_Status FreeRegistryNames(MV_ListHandle registry, const char* getFirstText, const char* getNextText) {
+[[nodiscard]] MV_Status FreeRegistryNames(MV_ListHandle registry, const char* getFirstText, const char* getNextText) {
   std::uint32_t id;
   EncodedEntry data;
   MV_Status st = MV_ListGetFirst(registry, &id, data.bytes);
@@ -165,7 +165,7 @@ MV_Status FreeRegistryNames(MV_ListHandle registry, const char* getFirstText, co
 }
 
 // Frees the names and the list, clears the handle. Returns the first failure.
-MV_Status DestroyRegistry(LoggingSystem& sys, const char* getFirstText, const char* getNextText,
+[[nodiscard]] MV_Status DestroyRegistry(LoggingSystem& sys, const char* getFirstText, const char* getNextText,
                           const char* destroyText) {
   MV_Status first = FreeRegistryNames(sys.registry, getFirstText, getNextText);
   MV_Status st = MV_ListDestroy(&sys.registry);
@@ -177,7 +177,7 @@ MV_Status DestroyRegistry(LoggingSystem& sys, const char* getFirstText, const ch
   return first;
 }
 
-MV_Status Register(MV_ListHandle registry, std::uint32_t id, std::int32_t enabled, const char* name) {
+[[nodiscard]] MV_Status Register(MV_ListHandle registry, std::uint32_t id, std::int32_t enabled, const char* name) {
   Entry e{id, nullptr, enabled};
   if (!CopyName(name, &e.name)) {
     WriteErrLog(LOGGING_LOG, LOG_NOMEM, "EnableLogging: malloc");
@@ -448,7 +448,7 @@ void WriteOutOfMemory(const MV_Status* status, std::string_view text, std::strin
 
 // ---------------------------------------------------------------------------
 
-MV_Status EnableLogging(EnableLoggingCallback callback) {
+[[nodiscard]] MV_Status EnableLogging(EnableLoggingCallback callback) {
   LoggingSystem& sys = System();
   if (sys.enabled) {
     WriteErrLog(LOGGING_LOG, LOG_ALREADY_ENABLED, "EnableLogging: logging system already enabled");
@@ -490,7 +490,8 @@ MV_Status EnableLogging(EnableLoggingCallback callback) {
   }
 
   if (st != 0) {
-    DestroyRegistry(sys, "EnableLogging: MV_ListGetFirst", "EnableLogging: MV_ListGetNext",
+    // The failure above is the one reported.
+    (void)DestroyRegistry(sys, "EnableLogging: MV_ListGetFirst", "EnableLogging: MV_ListGetNext",
                     "EnableLogging: MV_ListDestroy");
     return st;
   }
@@ -498,7 +499,7 @@ MV_Status EnableLogging(EnableLoggingCallback callback) {
   return 0;
 }
 
-MV_Status DisableLogging() {
+[[nodiscard]] MV_Status DisableLogging() {
   LoggingSystem& sys = System();
   if (!sys.enabled) {
     WriteErrLog(LOGGING_LOG, LOG_NOT_ENABLED, "DisableLogging: logging system not enabled");
@@ -512,7 +513,7 @@ MV_Status DisableLogging() {
   return st;
 }
 
-MV_Status SetLogLevel(std::uint32_t level) {
+[[nodiscard]] MV_Status SetLogLevel(std::uint32_t level) {
   if (!System().enabled) {
     WriteErrLog(LOGGING_LOG, LOG_NOT_ENABLED, "SetLogLevel: logging system not enabled");
     return LOG_NOT_ENABLED;
@@ -521,7 +522,7 @@ MV_Status SetLogLevel(std::uint32_t level) {
   return 0;
 }
 
-MV_Status SetLog(std::uint32_t errlogid, std::int32_t enabled, const char* fileName) {
+[[nodiscard]] MV_Status SetLog(std::uint32_t errlogid, std::int32_t enabled, const char* fileName) {
   LoggingSystem& sys = System();
   if (!sys.enabled) {
     WriteErrLog(LOGGING_LOG, LOG_NOT_ENABLED, "SetLog: logging system not enabled");

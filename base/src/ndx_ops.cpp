@@ -172,7 +172,7 @@ bool is_refusal(MV_Status st) {
 // (counts stay within the capacity, slot offsets are only moved around), so
 // the check is remembered with the cached buffer until the buffer is reused
 // or zero-filled.
-MV_Status pin_node(Ctx& c, std::uint32_t addr, std::uint8_t** b) {
+[[nodiscard]] MV_Status pin_node(Ctx& c, std::uint32_t addr, std::uint8_t** b) {
   *b = nullptr;
   if (addr == 0 || !valid_block_address(c.h, addr)) return NDX_BAD_ADDRESS;
   if (MV_Status st = ndxb_get(c.h, addr, b)) return st;
@@ -180,7 +180,7 @@ MV_Status pin_node(Ctx& c, std::uint32_t addr, std::uint8_t** b) {
   const std::uint32_t tag = 0x1000000u | (static_cast<std::uint32_t>(c.ix.L) << 8) | (*b)[kNodeKind];
   if (d->nodeTag == tag) return 0;
   if (!node_consistent(c.ix, *b)) {
-    ndxb_release(c.h, b);
+    (void)ndxb_release(c.h, b);  // the failure above is the one reported
     *b = nullptr;
     return NDX_BAD_BLOCK;
   }
@@ -189,11 +189,11 @@ MV_Status pin_node(Ctx& c, std::uint32_t addr, std::uint8_t** b) {
 }
 
 void release(Ctx& c, std::uint8_t** b) {
-  if (*b != nullptr) ndxb_release(c.h, b);
+  if (*b != nullptr) (void)ndxb_release(c.h, b);  // given back on the way out; the status is settled
   *b = nullptr;
 }
 
-MV_Status set_link(Ctx& c, std::uint32_t addr, std::uint32_t offset, std::uint32_t value) {
+[[nodiscard]] MV_Status set_link(Ctx& c, std::uint32_t addr, std::uint32_t offset, std::uint32_t value) {
   std::uint8_t* b = nullptr;
   if (MV_Status st = pin_node(c, addr, &b)) return st;
   pl::put_le32(b + offset, value);
@@ -208,19 +208,19 @@ std::uint64_t block_count(const Ctx& c) { return c.h->fileSize / kBlockSize; }
 // the status of a failed load (0: keep it); refusals are always kept. A free
 // slot gives `freeSlot`: its lengths are left from a destroyed index, or were
 // never set.
-MV_Status begin(Ctx& c, MV_Status wrap, MV_Status freeSlot = NDX_NO_INDEX) {
+[[nodiscard]] MV_Status begin(Ctx& c, MV_Status wrap, MV_Status freeSlot = NDX_NO_INDEX) {
   ZVX_NdxFile* h = c.h;
   if (h->cbCache == nullptr || h->blockCache == nullptr) return NDX_INIT_NO_CACHE;
   if (MV_Status st = ndxc_pin(h)) return wrap != 0 && !is_refusal(st) ? wrap : st;
   if (c.root() == 0) {
-    ndxc_unpin(h);
+    (void)ndxc_unpin(h);  // the free slot is the failure reported
     return freeSlot;
   }
   c.ix = decode_index(h->curCb);
   return 0;
 }
 
-MV_Status finish(Ctx& c, MV_Status st) {
+[[nodiscard]] MV_Status finish(Ctx& c, MV_Status st) {
   MV_Status ust = ndxc_unpin(c.h);
   return st != 0 ? st : ust;
 }
@@ -230,7 +230,7 @@ MV_Status finish(Ctx& c, MV_Status st) {
 // The first entry of the first non-empty leaf from addr rightwards. A leaf
 // emptied by deletes whose neighbours were too full to merge with stays in the
 // chain, so the walk goes on past it.
-MV_Status first_from(Ctx& c, std::uint32_t addr, std::uint8_t* out) {
+[[nodiscard]] MV_Status first_from(Ctx& c, std::uint32_t addr, std::uint8_t* out) {
   for (std::uint64_t steps = 0; addr != 0; ++steps) {
     if (steps > block_count(c)) return NDX_BAD_CHAIN;
     std::uint8_t* b = nullptr;
@@ -251,20 +251,20 @@ MV_Status first_from(Ctx& c, std::uint32_t addr, std::uint8_t* out) {
   return NDX_BAD_BLOCK;
 }
 
-MV_Status find_in_tree(Ctx& c, const std::uint8_t* probe, bool strict, std::uint8_t* out, bool* equal);
+[[nodiscard]] MV_Status find_in_tree(Ctx& c, const std::uint8_t* probe, bool strict, std::uint8_t* out, bool* equal);
 
 // Finds the first entry >= probe (or > probe when strict) and copies the
 // stored entry to out; *equal tells whether it compares equal to the probe.
 // A result on the wrong side of the probe can only come from a damaged file,
 // and would let a walk go round in circles.
-MV_Status find_entry(Ctx& c, const std::uint8_t* probe, bool strict, std::uint8_t* out, bool* equal) {
+[[nodiscard]] MV_Status find_entry(Ctx& c, const std::uint8_t* probe, bool strict, std::uint8_t* out, bool* equal) {
   if (MV_Status st = find_in_tree(c, probe, strict, out, equal)) return st;
   const int order = compare_entries(c.ix, out, probe);
   if (order < 0 || (strict && order == 0)) return NDX_BAD_BLOCK;
   return 0;
 }
 
-MV_Status find_in_tree(Ctx& c, const std::uint8_t* probe, bool strict, std::uint8_t* out, bool* equal) {
+[[nodiscard]] MV_Status find_in_tree(Ctx& c, const std::uint8_t* probe, bool strict, std::uint8_t* out, bool* equal) {
   *equal = false;
   std::uint32_t addr = c.root();
   for (int depth = 0;; ++depth) {
@@ -307,7 +307,7 @@ struct Split {
 
 // Splits a full node: the upper half moves to a new right neighbour, which
 // stays pinned in *nb; sep receives the first entry of the upper half.
-MV_Status split_node(Ctx& c, std::uint32_t addr, std::uint8_t* b, std::uint32_t* naddr, std::uint8_t** nb,
+[[nodiscard]] MV_Status split_node(Ctx& c, std::uint32_t addr, std::uint8_t* b, std::uint32_t* naddr, std::uint8_t** nb,
                      std::uint8_t* sep) {
   ZVX_NdxFile* h = c.h;
   const Index& ix = c.ix;
@@ -345,7 +345,7 @@ MV_Status split_node(Ctx& c, std::uint32_t addr, std::uint8_t* b, std::uint32_t*
 
 // Inserts an entry (with its child address in an inner node) into a pinned
 // node, splitting it first when it is full.
-MV_Status insert_entry(Ctx& c, std::uint32_t addr, std::uint8_t* b, const std::uint8_t* e, std::uint32_t childAddr,
+[[nodiscard]] MV_Status insert_entry(Ctx& c, std::uint32_t addr, std::uint8_t* b, const std::uint8_t* e, std::uint32_t childAddr,
                        Split* out) {
   std::uint8_t* target = b;
   std::uint8_t* nb = nullptr;
@@ -367,7 +367,7 @@ MV_Status insert_entry(Ctx& c, std::uint32_t addr, std::uint8_t* b, const std::u
   return st;
 }
 
-MV_Status add_node(Ctx& c, std::uint32_t addr, const std::uint8_t* e, int depth, Split* out) {
+[[nodiscard]] MV_Status add_node(Ctx& c, std::uint32_t addr, const std::uint8_t* e, int depth, Split* out) {
   if (depth > kMaxDepth) return NDX_BAD_BLOCK;
   std::uint8_t* b = nullptr;
   if (MV_Status st = pin_node(c, addr, &b)) return is_refusal(st) ? st : NDX_INSERT_PIN;
@@ -386,7 +386,7 @@ MV_Status add_node(Ctx& c, std::uint32_t addr, const std::uint8_t* e, int depth,
   return st;
 }
 
-MV_Status grow_root(Ctx& c, const Split& s) {
+[[nodiscard]] MV_Status grow_root(Ctx& c, const Split& s) {
   ZVX_NdxFile* h = c.h;
   std::uint32_t addr = 0;
   if (ndxb_alloc(h, &addr) != 0) return NDX_ADD_ALLOC_ROOT;
@@ -416,7 +416,7 @@ struct NodeInfo {
 
 // Merges the source node into the target node, its left neighbour, when the
 // two fit into one node; the separator leads to the source in their parent.
-MV_Status merge(Ctx& c, std::uint32_t taddr, std::uint32_t saddr, const std::uint8_t* sep, bool* merged) {
+[[nodiscard]] MV_Status merge(Ctx& c, std::uint32_t taddr, std::uint32_t saddr, const std::uint8_t* sep, bool* merged) {
   *merged = false;
   ZVX_NdxFile* h = c.h;
   const Index& ix = c.ix;
@@ -455,7 +455,7 @@ MV_Status merge(Ctx& c, std::uint32_t taddr, std::uint32_t saddr, const std::uin
   return st;
 }
 
-MV_Status delete_node(Ctx& c, std::uint32_t addr, const std::uint8_t* e, int depth, std::uint32_t* found,
+[[nodiscard]] MV_Status delete_node(Ctx& c, std::uint32_t addr, const std::uint8_t* e, int depth, std::uint32_t* found,
                       NodeInfo* out) {
   if (addr == 0) return NDX_DELETE_NO_ROOT;
   if (depth > kMaxDepth) return NDX_BAD_BLOCK;
@@ -500,7 +500,7 @@ MV_Status delete_node(Ctx& c, std::uint32_t addr, const std::uint8_t* e, int dep
 }
 
 // An inner root left without separators hands the root over to its only child.
-MV_Status shrink_root(Ctx& c) {
+[[nodiscard]] MV_Status shrink_root(Ctx& c) {
   ZVX_NdxFile* h = c.h;
   const std::uint32_t addr = c.root();
   std::uint8_t* b = nullptr;
@@ -544,7 +544,7 @@ void set_flag(std::uint32_t* flag, std::uint32_t value) {
 
 }  // namespace
 
-MV_Status ZVX_NdxCreate(ZVX_NdxFile* h, std::uint32_t /*reserved*/, std::uint16_t keyLength, std::uint8_t keyCompare,
+[[nodiscard]] MV_Status ZVX_NdxCreate(ZVX_NdxFile* h, std::uint32_t /*reserved*/, std::uint16_t keyLength, std::uint8_t keyCompare,
                         std::uint8_t keyType, std::uint16_t dataLength, std::uint8_t dataCompare,
                         std::uint8_t dataType, std::uint16_t* indexNo) {
   if (indexNo) *indexNo = 0;
@@ -611,7 +611,7 @@ MV_Status ZVX_NdxCreate(ZVX_NdxFile* h, std::uint32_t /*reserved*/, std::uint16_
     pl::put_le32(cb + kCbLast, root);
     c.ix = decode_index(cb);
     st = ndxc_store(h);
-    ndxc_unpin(h);
+    if (MV_Status ust = ndxc_unpin(h); ust != 0 && st == 0) st = ust;
   }
   if (MV_Status rst = ndxb_release(h, &tbl); rst != 0 && st == 0) st = rst;
   if (st != 0) return st;
@@ -634,13 +634,13 @@ MV_Status ZVX_NdxCreate(ZVX_NdxFile* h, std::uint32_t /*reserved*/, std::uint16_
   return 0;
 }
 
-MV_Status ZVX_NdxOpen(ZVX_NdxFile* h, std::uint16_t indexNo) {
+[[nodiscard]] MV_Status ZVX_NdxOpen(ZVX_NdxFile* h, std::uint16_t indexNo) {
   if (h->cbCache == nullptr || h->blockCache == nullptr) return NDX_OPEN_NO_CACHE;
   h->curIndex = indexNo;
   return 0;
 }
 
-MV_Status ZVX_NdxDestroy(ZVX_NdxFile* h, std::uint16_t indexNo) {
+[[nodiscard]] MV_Status ZVX_NdxDestroy(ZVX_NdxFile* h, std::uint16_t indexNo) {
   if (MV_Status st = ZVX_NdxOpen(h, indexNo)) return st;
   Ctx c{h, {}};
   if (MV_Status st = begin(c, 0)) return st;
@@ -657,7 +657,7 @@ MV_Status ZVX_NdxDestroy(ZVX_NdxFile* h, std::uint16_t indexNo) {
     if (st == 0) st = ndxh_mark_release(h, &hdr);
   }
   release(c, &lb);
-  if (hdr) ndxh_release(h, &hdr);
+  if (hdr) (void)ndxh_release(h, &hdr);  // the failure above is the one reported
   if (st == 0) {
     pl::put_le32(cb + kCbRoot, 0);
     st = ndxc_store(h);
@@ -665,7 +665,7 @@ MV_Status ZVX_NdxDestroy(ZVX_NdxFile* h, std::uint16_t indexNo) {
   return finish(c, st);
 }
 
-MV_Status ZVX_NdxAdd(ZVX_NdxFile* h, const void* key, const void* data) {
+[[nodiscard]] MV_Status ZVX_NdxAdd(ZVX_NdxFile* h, const void* key, const void* data) {
   Ctx c{h, {}};
   if (MV_Status st = begin(c, NDX_ADD_PIN_CB)) return st;
   std::uint8_t e[kMaxEntry];
@@ -676,7 +676,7 @@ MV_Status ZVX_NdxAdd(ZVX_NdxFile* h, const void* key, const void* data) {
   return finish(c, st);
 }
 
-MV_Status ZVX_NdxDelete(ZVX_NdxFile* h, const void* key, const void* data, std::uint32_t* found) {
+[[nodiscard]] MV_Status ZVX_NdxDelete(ZVX_NdxFile* h, const void* key, const void* data, std::uint32_t* found) {
   set_flag(found, 0);
   Ctx c{h, {}};
   if (MV_Status st = begin(c, 0, NDX_DELETE_NO_ROOT)) return st;
@@ -690,7 +690,7 @@ MV_Status ZVX_NdxDelete(ZVX_NdxFile* h, const void* key, const void* data, std::
   return finish(c, st);
 }
 
-MV_Status ZVX_NdxGet(ZVX_NdxFile* h, const void* key, void* data, std::uint32_t dataSize, std::uint32_t* found,
+[[nodiscard]] MV_Status ZVX_NdxGet(ZVX_NdxFile* h, const void* key, void* data, std::uint32_t dataSize, std::uint32_t* found,
                      std::uint32_t* end) {
   set_flag(found, 0);
   set_flag(end, 0);
@@ -711,7 +711,7 @@ MV_Status ZVX_NdxGet(ZVX_NdxFile* h, const void* key, void* data, std::uint32_t 
   return finish(c, st);
 }
 
-MV_Status ZVX_NdxFind(ZVX_NdxFile* h, void* key, std::uint32_t keySize, void* data, std::uint32_t dataSize,
+[[nodiscard]] MV_Status ZVX_NdxFind(ZVX_NdxFile* h, void* key, std::uint32_t keySize, void* data, std::uint32_t dataSize,
                       std::uint32_t* found) {
   set_flag(found, 0);
   Ctx c{h, {}};
@@ -732,7 +732,7 @@ MV_Status ZVX_NdxFind(ZVX_NdxFile* h, void* key, std::uint32_t keySize, void* da
   return finish(c, st);
 }
 
-MV_Status ZVX_NdxFindFirstKey(ZVX_NdxFile* h, void* key, std::uint32_t keySize, void* data, std::uint32_t dataSize,
+[[nodiscard]] MV_Status ZVX_NdxFindFirstKey(ZVX_NdxFile* h, void* key, std::uint32_t keySize, void* data, std::uint32_t dataSize,
                               std::uint32_t* end) {
   set_flag(end, 0);
   Ctx c{h, {}};
@@ -751,7 +751,7 @@ MV_Status ZVX_NdxFindFirstKey(ZVX_NdxFile* h, void* key, std::uint32_t keySize, 
   return finish(c, st);
 }
 
-MV_Status ZVX_NdxNextKey(ZVX_NdxFile* h, void* key, std::uint32_t keySize, void* data, std::uint32_t dataSize,
+[[nodiscard]] MV_Status ZVX_NdxNextKey(ZVX_NdxFile* h, void* key, std::uint32_t keySize, void* data, std::uint32_t dataSize,
                          std::uint32_t* end) {
   set_flag(end, 0);
   Ctx c{h, {}};
@@ -777,7 +777,7 @@ MV_Status ZVX_NdxNextKey(ZVX_NdxFile* h, void* key, std::uint32_t keySize, void*
   return finish(c, st);
 }
 
-MV_Status ZVX_NdxKeyCount(ZVX_NdxFile* h, std::uint32_t* count) {
+[[nodiscard]] MV_Status ZVX_NdxKeyCount(ZVX_NdxFile* h, std::uint32_t* count) {
   set_flag(count, 0);
   Ctx c{h, {}};
   if (MV_Status st = begin(c, 0)) return st;

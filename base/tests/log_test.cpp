@@ -55,7 +55,8 @@ class LogTest : public ::testing::Test {
     pl::set_last_error(0);
     ASSERT_EQ(EnableLogging(nullptr), 0u);
   }
-  void TearDown() override { DisableLogging(); }
+  // (void): a clean-up status is not what these tests check.
+  void TearDown() override { (void)DisableLogging(); }
 
   std::string Path(const std::string& name) const { return install_.drive() + "/" + name; }
   std::string Read(const std::string& name) const { return kaltest::ReadFile(Path(name)); }

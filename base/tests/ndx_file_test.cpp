@@ -27,7 +27,8 @@ using ndxtest::patch;
 struct Closer {
   ZVX_NdxFile* h = nullptr;
   ~Closer() {
-    if (h) ZVX_NdxFileClose(&h, 0);
+    // (void): a clean-up status is not what these tests check.
+    if (h) (void)ZVX_NdxFileClose(&h, 0);
   }
 };
 
@@ -426,7 +427,7 @@ TEST_F(NdxFileTest, RandomDamageNeverEscapesTheBuffers) {
     exercise(h);
     EXPECT_EQ(cache_count_pinned(h->blockCache), 0u) << round;
     EXPECT_EQ(cache_count_pinned(h->cbCache), 0u) << round;
-    ZVX_NdxFileClose(&h, 0);
+    (void)ZVX_NdxFileClose(&h, 0);
   }
 }
 

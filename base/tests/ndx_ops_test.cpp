@@ -43,7 +43,8 @@ class NdxOps : public ::testing::Test {
     if (h) {
       EXPECT_EQ(ndx::cache_count_pinned(h->blockCache), 0u);
       EXPECT_EQ(ndx::cache_count_pinned(h->cbCache), 0u);
-      ZVX_NdxFileClose(&h, 0);
+      // (void): a clean-up status is not what these tests check.
+      (void)ZVX_NdxFileClose(&h, 0);
     }
   }
   void open(std::uint32_t flags = 0, std::uint16_t blocks = 16) {

@@ -13,4 +13,4 @@
 // or the status with which the input was refused; aborts only when the packer
 // breaks its contract (an unpack accepted short input or refused enough, or
 // packing does not reproduce the image).
-MV_Status TrStructFuzzOne(const std::uint8_t* data, std::size_t size);
+[[nodiscard]] MV_Status TrStructFuzzOne(const std::uint8_t* data, std::size_t size);

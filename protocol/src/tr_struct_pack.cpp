@@ -14,7 +14,7 @@
 
 namespace {
 
-MV_Status Fail(MV_Status status, const char* text) {
+[[nodiscard]] MV_Status Fail(MV_Status status, const char* text) {
   WriteErrLog(TR_PACKER_LOGID, status, text);
   return status;
 }
@@ -37,7 +37,7 @@ std::uint32_t FirstAlignment(const char* aligned) {
 
 }  // namespace
 
-MV_Status Pack(std::uint32_t count, std::uint32_t unit, std::uint32_t align, const void* host,
+[[nodiscard]] MV_Status Pack(std::uint32_t count, std::uint32_t unit, std::uint32_t align, const void* host,
                std::uint8_t* wire) {
   if (!ValidUnit(unit)) return Fail(TR_PACK_BAD_UNIT, "Pack: bad unit argument");
   if (!ValidUnit(align)) return Fail(TR_PACK_BAD_UNIT, "Pack: bad align argument");
@@ -67,7 +67,7 @@ MV_Status Pack(std::uint32_t count, std::uint32_t unit, std::uint32_t align, con
   return 0;
 }
 
-MV_Status Unpack(std::uint32_t count, std::uint32_t unit, std::uint32_t align, void* host,
+[[nodiscard]] MV_Status Unpack(std::uint32_t count, std::uint32_t unit, std::uint32_t align, void* host,
                  const std::uint8_t* wire) {
   if (!ValidUnit(unit)) return Fail(TR_PACK_BAD_UNIT, "Unpack: bad unit argument");
   if (!ValidUnit(align)) return Fail(TR_PACK_BAD_UNIT, "Unpack: bad align argument");
@@ -95,7 +95,7 @@ MV_Status Unpack(std::uint32_t count, std::uint32_t unit, std::uint32_t align, v
   return 0;
 }
 
-MV_Status Packer(const char* aligned, void* host, std::size_t hostLen, std::uint8_t* wire,
+[[nodiscard]] MV_Status Packer(const char* aligned, void* host, std::size_t hostLen, std::uint8_t* wire,
                  std::size_t wireLen, std::uint32_t direction) {
   if (direction != TR_PACK && direction != TR_UNPACK) {
     return Fail(TR_PACK_BAD_DIRECTION, "Packer: bad packit argument");

@@ -40,7 +40,7 @@ std::string PlatformPipeName(const std::string& name) {
   return out;
 }
 
-MV_Status Fail(std::uint32_t logId, MV_Status st, const char* text) {
+[[nodiscard]] MV_Status Fail(std::uint32_t logId, MV_Status st, const char* text) {
   WriteErrLog(logId, st, text);
   return st;
 }
@@ -87,7 +87,7 @@ const char* ExchangeIdentity(TrnDesc* d, bool acceptSide) {
   return nullptr;
 }
 
-MV_Status AcceptTcp(TrnDesc** out, TrnDesc* listener) {
+[[nodiscard]] MV_Status AcceptTcp(TrnDesc** out, TrnDesc* listener) {
   int fd;
   std::uint32_t peerAddr = 0;
   std::uint16_t peerPort = 0;
@@ -117,7 +117,7 @@ MV_Status AcceptTcp(TrnDesc** out, TrnDesc* listener) {
   return 0;
 }
 
-MV_Status AcceptPipe(TrnDesc** out, TrnDesc* listener) {
+[[nodiscard]] MV_Status AcceptPipe(TrnDesc** out, TrnDesc* listener) {
   int fd;
   for (;;) {
     if (trn::WaitHandle(listener->handle, pl::kReadable, -1) == trn::Ready::kFailed)
@@ -136,7 +136,7 @@ MV_Status AcceptPipe(TrnDesc** out, TrnDesc* listener) {
   d->address = listener->address;
   // A client that never answers must not hold the listener forever.
   if (const char* step = ExchangeIdentity(d, true)) {
-    TrnDescDestroy(&d);
+    (void)TrnDescDestroy(&d);  // the failure above is the one reported
     return Fail(TRN_SOCKET_LOG, TRN_ACCEPT_FAIL, step);
   }
   d->connected = 1;
@@ -144,7 +144,7 @@ MV_Status AcceptPipe(TrnDesc** out, TrnDesc* listener) {
   return 0;
 }
 
-MV_Status ConnectPipe(TrnDesc* d, const TrnAddr* address) {
+[[nodiscard]] MV_Status ConnectPipe(TrnDesc* d, const TrnAddr* address) {
   const std::string name = PlatformPipeName(TrnAddrPipeName(*address));
   // The listener may not be there yet (a forked child can connect before its
   // parent listens): keep trying until the time runs out.
@@ -185,7 +185,7 @@ std::int32_t TrnThreadRole() { return t_role; }
 
 // --- Pipe handles -------------------------------------------------------------
 
-MV_Status PipeCreate(std::int32_t* handle, const char* name, std::uint32_t messageMode,
+[[nodiscard]] MV_Status PipeCreate(std::int32_t* handle, const char* name, std::uint32_t messageMode,
                      std::uint32_t, std::uint32_t, std::uint32_t) {
   *handle = -1;
   int fd = name ? pl::pipe_listen(PlatformPipeName(name),
@@ -196,7 +196,7 @@ MV_Status PipeCreate(std::int32_t* handle, const char* name, std::uint32_t messa
   return 0;
 }
 
-MV_Status PipeOpen(std::int32_t* handle, const char* name) {
+[[nodiscard]] MV_Status PipeOpen(std::int32_t* handle, const char* name) {
   *handle = -1;
   int fd = name ? pl::pipe_connect(PlatformPipeName(name)) : -1;
   if (fd < 0) return Fail(TRN_SOCKET_LOG, PIPE_CREATE_FAIL, "PipeOpen: CreateFile");
@@ -204,7 +204,7 @@ MV_Status PipeOpen(std::int32_t* handle, const char* name) {
   return 0;
 }
 
-MV_Status PipeDestroy(std::int32_t handle) {
+[[nodiscard]] MV_Status PipeDestroy(std::int32_t handle) {
   if (handle < 0) return 0;
   if (!pl::close_socket(handle)) return Fail(TRN_SOCKET_LOG, PIPE_CLOSE_FAIL, "PipeDestroy: CloseHandle");
   return 0;
@@ -212,7 +212,7 @@ MV_Status PipeDestroy(std::int32_t handle) {
 
 // --- Bind, accept, connect ----------------------------------------------------
 
-MV_Status TrnDescBindAndListen(TrnDesc* desc) {
+[[nodiscard]] MV_Status TrnDescBindAndListen(TrnDesc* desc) {
   if (desc == nullptr) return Fail(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescBindAndListen: invalid descriptor");
   if (desc->kind == DESC_ISOCKET) {
     if (!pl::bind_inet(desc->handle, TrnAddrHostNet(desc->address), TrnAddrPortNet(desc->address)))
@@ -240,7 +240,7 @@ MV_Status TrnDescBindAndListen(TrnDesc* desc) {
   return 0;
 }
 
-MV_Status TrnDescAccept(TrnDesc** newDesc, TrnDesc* listener) {
+[[nodiscard]] MV_Status TrnDescAccept(TrnDesc** newDesc, TrnDesc* listener) {
   *newDesc = nullptr;
   if (listener == nullptr) return Fail(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescAccept: invalid descriptor");
   if (listener->kind == DESC_ISOCKET) return AcceptTcp(newDesc, listener);
@@ -248,7 +248,7 @@ MV_Status TrnDescAccept(TrnDesc** newDesc, TrnDesc* listener) {
   return Fail(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescAccept: invalid type of descriptor");
 }
 
-MV_Status TrnDescConnect(TrnDesc* desc, const TrnAddr* address) {
+[[nodiscard]] MV_Status TrnDescConnect(TrnDesc* desc, const TrnAddr* address) {
   if (address == nullptr) return Fail(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescConnect: invalid address");
   if (desc == nullptr) return Fail(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescConnect: invalid descriptor");
   if (desc->kind == DESC_PIPE) return ConnectPipe(desc, address);
@@ -271,7 +271,7 @@ MV_Status TrnDescConnect(TrnDesc* desc, const TrnAddr* address) {
 
 // --- Daemon listeners and client connections ------------------------------------
 
-MV_Status OpenDaemonSockets(char* hostName, std::uint32_t* hostAddr, std::uint32_t listenTcp,
+[[nodiscard]] MV_Status OpenDaemonSockets(char* hostName, std::uint32_t* hostAddr, std::uint32_t listenTcp,
                             std::uint32_t listenPipe, TrnDesc** tcpListener, TrnDesc** pipeListener,
                             const char* service, const char* socketFile, std::uint32_t anyAddress,
                             std::uint32_t reuseAddress) {
@@ -335,8 +335,8 @@ MV_Status OpenDaemonSockets(char* hostName, std::uint32_t* hostAddr, std::uint32
   }
   if (st != 0) {
     WriteErrLog(TRN_SETUP_LOG, st, step);
-    TrnDescDestroy(tcpListener);
-    TrnDescDestroy(pipeListener);
+    (void)TrnDescDestroy(tcpListener);  // the failure above is the one reported
+    (void)TrnDescDestroy(pipeListener);  // the failure above is the one reported
     *hostAddr = 0xFFFFFFFFu;
     return st;
   }
@@ -345,7 +345,7 @@ MV_Status OpenDaemonSockets(char* hostName, std::uint32_t* hostAddr, std::uint32
   return 0;
 }
 
-MV_Status OpenClientSocket(TrnDesc** desc, const char* service, std::int32_t defaultPort,
+[[nodiscard]] MV_Status OpenClientSocket(TrnDesc** desc, const char* service, std::int32_t defaultPort,
                            const char* host, const char* socketFile, std::uint32_t retries,
                            const TrnSockOpts* opts, std::uint32_t* kind) {
   *desc = nullptr;
@@ -412,7 +412,7 @@ MV_Status OpenClientSocket(TrnDesc** desc, const char* service, std::int32_t def
   if (st != 0) {
     WriteErrLog(TRN_SETUP_LOG, st, step);
     ClientFailureEntry(host, service, socketFile);
-    TrnDescDestroy(desc);
+    (void)TrnDescDestroy(desc);  // the failure above is the one reported
     *desc = nullptr;
     return st;
   }

@@ -100,7 +100,7 @@ bool CloseHandle(TrnDesc* desc) {
 
 // --- Creation and destruction -----------------------------------------------
 
-MV_Status TrnAllocDescriptor(TrnDesc** desc) {
+[[nodiscard]] MV_Status TrnAllocDescriptor(TrnDesc** desc) {
   *desc = new (std::nothrow) TrnDesc{};
   if (*desc == nullptr) {
     WriteErrLog(TRN_SOCKET_LOG, TRN_NO_MEMORY, "TrnAllocDescriptor: can't allocate a new trn descriptor");
@@ -109,7 +109,7 @@ MV_Status TrnAllocDescriptor(TrnDesc** desc) {
   return 0;
 }
 
-MV_Status TrnUnAllocDescriptor(TrnDesc** desc) {
+[[nodiscard]] MV_Status TrnUnAllocDescriptor(TrnDesc** desc) {
   if (desc == nullptr || *desc == nullptr) {
     WriteErrLog(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnUnAllocDescriptor: invalid descriptor");
     return TRN_INVALID_DESC;
@@ -119,7 +119,7 @@ MV_Status TrnUnAllocDescriptor(TrnDesc** desc) {
   return 0;
 }
 
-MV_Status TrnDescFromFileDescriptor(TrnDesc** desc, std::uint8_t kind, std::int32_t handle) {
+[[nodiscard]] MV_Status TrnDescFromFileDescriptor(TrnDesc** desc, std::uint8_t kind, std::int32_t handle) {
   *desc = nullptr;
   if (!KnownKind(kind)) {
     WriteErrLog(TRN_SOCKET_LOG, TRN_CREATE_FAIL, "TrnDescFromFileDescriptor: invalid type of descriptor");
@@ -142,7 +142,7 @@ MV_Status TrnDescFromFileDescriptor(TrnDesc** desc, std::uint8_t kind, std::int3
   return 0;
 }
 
-MV_Status TrnDescFill(TrnDesc** desc, const TrnAddr* address, const TrnSockOpts* opts) {
+[[nodiscard]] MV_Status TrnDescFill(TrnDesc** desc, const TrnAddr* address, const TrnSockOpts* opts) {
   if (desc == nullptr || *desc == nullptr) {
     WriteErrLog(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescCreate: invalid descriptor");
     return TRN_INVALID_DESC;
@@ -176,13 +176,13 @@ MV_Status TrnDescFill(TrnDesc** desc, const TrnAddr* address, const TrnSockOpts*
     st = TRN_CREATE_FAIL;
   }
   if (st != 0) {
-    TrnDescDestroy(desc);
-    if (*desc != nullptr) TrnUnAllocDescriptor(desc);
+    (void)TrnDescDestroy(desc);  // the failure above is the one reported
+    if (*desc != nullptr) (void)TrnUnAllocDescriptor(desc);  // the failure above is the one reported
   }
   return st;
 }
 
-MV_Status TrnDescCreate(TrnDesc** desc, std::uint8_t kind, const TrnAddr* address,
+[[nodiscard]] MV_Status TrnDescCreate(TrnDesc** desc, std::uint8_t kind, const TrnAddr* address,
                         const TrnSockOpts* opts) {
   *desc = nullptr;
   TrnDesc* d = nullptr;
@@ -198,7 +198,7 @@ MV_Status TrnDescCreate(TrnDesc** desc, std::uint8_t kind, const TrnAddr* addres
   return 0;
 }
 
-MV_Status TrnDescDestroy(TrnDesc** desc) {
+[[nodiscard]] MV_Status TrnDescDestroy(TrnDesc** desc) {
   if (desc == nullptr || *desc == nullptr) return 0;
   TrnDesc* d = *desc;
   if (d->kind == DESC_ISOCKET) {
@@ -225,7 +225,7 @@ MV_Status TrnDescDestroy(TrnDesc** desc) {
 
 // --- Options ------------------------------------------------------------------
 
-MV_Status SetSocketOpt(std::uint32_t family, std::int32_t sock, const TrnSockOpts* opts) {
+[[nodiscard]] MV_Status SetSocketOpt(std::uint32_t family, std::int32_t sock, const TrnSockOpts* opts) {
   if (family != 2 || opts == nullptr) return 0;
   auto fail = [](MV_Status st, const char* text) {
     WriteErrLog(TRN_SETUP_LOG, st, text);
@@ -250,7 +250,7 @@ MV_Status SetSocketOpt(std::uint32_t family, std::int32_t sock, const TrnSockOpt
   return 0;
 }
 
-MV_Status TrnDescSetOpt(TrnDesc* desc, const TrnSockOpts* opts) {
+[[nodiscard]] MV_Status TrnDescSetOpt(TrnDesc* desc, const TrnSockOpts* opts) {
   if (opts == nullptr) {
     WriteErrLog(TRN_SOCKET_LOG, TRN_NO_OPTIONS, "TrnDescSetOpt: invalid option");
     return TRN_NO_OPTIONS;
@@ -272,7 +272,7 @@ MV_Status TrnDescSetOpt(TrnDesc* desc, const TrnSockOpts* opts) {
   return 0;
 }
 
-MV_Status TrnDescAsFileDescriptor(const TrnDesc* desc, std::int32_t* handle) {
+[[nodiscard]] MV_Status TrnDescAsFileDescriptor(const TrnDesc* desc, std::int32_t* handle) {
   *handle = -1;
   if (desc == nullptr) return 0;
   if (!KnownKind(desc->kind)) {
@@ -283,7 +283,7 @@ MV_Status TrnDescAsFileDescriptor(const TrnDesc* desc, std::int32_t* handle) {
   return 0;
 }
 
-MV_Status TrnDescReqAddr(TrnAddr** address, TrnDesc* desc) {
+[[nodiscard]] MV_Status TrnDescReqAddr(TrnAddr** address, TrnDesc* desc) {
   *address = nullptr;
   if (desc == nullptr) {
     WriteErrLog(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescReqAddr: invalid descriptor");

@@ -37,7 +37,7 @@ bool CloseHandle(TrnDesc* desc);
 // Reads or writes exactly len bytes on a pipe handle within one time-out
 // (descriptor passing and the identity exchange need whole items even on a
 // byte-mode pipe). Statuses as PipeRead / PipeWrite, not logged.
-MV_Status PipeReadAll(int pipe, void* buffer, std::uint32_t len, std::int64_t timeoutMs);
-MV_Status PipeWriteAll(int pipe, const void* buffer, std::uint32_t len, std::int64_t timeoutMs);
+[[nodiscard]] MV_Status PipeReadAll(int pipe, void* buffer, std::uint32_t len, std::int64_t timeoutMs);
+[[nodiscard]] MV_Status PipeWriteAll(int pipe, const void* buffer, std::uint32_t len, std::int64_t timeoutMs);
 
 }  // namespace trn

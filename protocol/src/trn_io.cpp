@@ -51,7 +51,7 @@ trn::Ready WaitReady(int fd, const pl::Handle* ready, short interest, std::int64
 // same receive brought, up to the parts' total. A socket transfer used to
 // wait for readiness before every receive, which let queued calls run even
 // when the bytes were there; it still waits first when one is pending.
-MV_Status Receive(bool pipe, int fd, const pl::Handle* ready, const Parts& parts, std::uint32_t need,
+[[nodiscard]] MV_Status Receive(bool pipe, int fd, const pl::Handle* ready, const Parts& parts, std::uint32_t need,
                   std::uint32_t* got, std::uint32_t sec, std::uint32_t usec) {
   // A socket read of 65535 seconds was one that does not wait for readiness
   // first, as every read now does; its waits have no limit.
@@ -139,7 +139,7 @@ Ready WaitHandle(int fd, short interest, std::int64_t timeoutMs) {
   return WaitObject(h, timeoutMs);
 }
 
-MV_Status PipeReadAll(int pipe, void* buffer, std::uint32_t len, std::int64_t timeoutMs) {
+[[nodiscard]] MV_Status PipeReadAll(int pipe, void* buffer, std::uint32_t len, std::int64_t timeoutMs) {
   auto* p = static_cast<std::uint8_t*>(buffer);
   std::uint32_t got = 0;
   while (got < len) {
@@ -158,7 +158,7 @@ MV_Status PipeReadAll(int pipe, void* buffer, std::uint32_t len, std::int64_t ti
   return 0;
 }
 
-MV_Status PipeWriteAll(int pipe, const void* buffer, std::uint32_t len, std::int64_t timeoutMs) {
+[[nodiscard]] MV_Status PipeWriteAll(int pipe, const void* buffer, std::uint32_t len, std::int64_t timeoutMs) {
   const auto* p = static_cast<const std::uint8_t*>(buffer);
   std::uint32_t done = 0;
   while (done < len) {
@@ -177,13 +177,13 @@ MV_Status PipeWriteAll(int pipe, const void* buffer, std::uint32_t len, std::int
 
 }  // namespace trn
 
-MV_Status SocketRead(std::int32_t sock, void* buffer, std::uint32_t* len, std::uint32_t sec,
+[[nodiscard]] MV_Status SocketRead(std::int32_t sock, void* buffer, std::uint32_t* len, std::uint32_t sec,
                      std::uint32_t usec) {
   const Parts parts{static_cast<std::uint8_t*>(buffer), *len, nullptr, 0};
   return Receive(false, sock, nullptr, parts, *len, len, sec, usec);
 }
 
-MV_Status SocketWrite(std::int32_t sock, const void* buffer, std::uint32_t* len, std::uint32_t sec,
+[[nodiscard]] MV_Status SocketWrite(std::int32_t sock, const void* buffer, std::uint32_t* len, std::uint32_t sec,
                       std::uint32_t usec) {
   const std::uint32_t want = *len;
   const auto* p = static_cast<const std::uint8_t*>(buffer);
@@ -224,13 +224,13 @@ MV_Status SocketWrite(std::int32_t sock, const void* buffer, std::uint32_t* len,
   return st;
 }
 
-MV_Status PipeRead(std::int32_t pipe, void* buffer, std::uint32_t* len, std::uint32_t sec,
+[[nodiscard]] MV_Status PipeRead(std::int32_t pipe, void* buffer, std::uint32_t* len, std::uint32_t sec,
                    std::uint32_t usec) {
   const Parts parts{static_cast<std::uint8_t*>(buffer), *len, nullptr, 0};
   return Receive(true, pipe, nullptr, parts, std::min<std::uint32_t>(*len, 1), len, sec, usec);
 }
 
-MV_Status PipeWrite(std::int32_t pipe, const void* buffer, std::uint32_t* len, std::uint32_t sec,
+[[nodiscard]] MV_Status PipeWrite(std::int32_t pipe, const void* buffer, std::uint32_t* len, std::uint32_t sec,
                     std::uint32_t usec) {
   const std::uint32_t want = *len;
   const auto* p = static_cast<const std::uint8_t*>(buffer);
@@ -268,7 +268,7 @@ MV_Status PipeWrite(std::int32_t pipe, const void* buffer, std::uint32_t* len, s
   return 0;
 }
 
-MV_Status TrnDescRead(TrnDesc* desc, void* buffer, std::uint32_t* len, std::uint32_t sec,
+[[nodiscard]] MV_Status TrnDescRead(TrnDesc* desc, void* buffer, std::uint32_t* len, std::uint32_t sec,
                       std::uint32_t usec) {
   if (desc == nullptr) {
     WriteErrLog(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescRead: invalid descriptor");
@@ -293,7 +293,7 @@ MV_Status TrnDescRead(TrnDesc* desc, void* buffer, std::uint32_t* len, std::uint
   return TRN_WRONG_KIND;
 }
 
-MV_Status TrnDescReadAtLeast(TrnDesc* desc, void* first, std::uint32_t firstLen, void* second,
+[[nodiscard]] MV_Status TrnDescReadAtLeast(TrnDesc* desc, void* first, std::uint32_t firstLen, void* second,
                              std::uint32_t secondLen, std::uint32_t need, std::uint32_t* got,
                              std::uint32_t sec, std::uint32_t usec) {
   *got = 0;
@@ -316,7 +316,7 @@ MV_Status TrnDescReadAtLeast(TrnDesc* desc, void* first, std::uint32_t firstLen,
   return st;
 }
 
-MV_Status TrnDescWrite(TrnDesc* desc, const void* buffer, std::uint32_t* len, std::uint32_t sec,
+[[nodiscard]] MV_Status TrnDescWrite(TrnDesc* desc, const void* buffer, std::uint32_t* len, std::uint32_t sec,
                        std::uint32_t usec) {
   if (desc == nullptr) {
     WriteErrLog(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescWrite: invalid descriptor");

@@ -76,7 +76,7 @@ const MV_HostEnt* mv_gethostbyname(const char* host) {
   return &h;
 }
 
-MV_Status mv_rgethostbyname(const char* host, MV_HostEnt* entry) {
+[[nodiscard]] MV_Status mv_rgethostbyname(const char* host, MV_HostEnt* entry) {
   if (host == nullptr) {
     WriteErrLog(TRN_SETUP_LOG, TRN_NULL_HOST, "mv_rgethostbyname: NULL host pointer");
     return TRN_NULL_HOST;
@@ -94,7 +94,7 @@ MV_Status mv_rgethostbyname(const char* host, MV_HostEnt* entry) {
   return 0;
 }
 
-MV_Status mv_gethostinetaddr(const char* host, std::uint32_t* addrNet) {
+[[nodiscard]] MV_Status mv_gethostinetaddr(const char* host, std::uint32_t* addrNet) {
   *addrNet = 0xFFFFFFFFu;
   if (host == nullptr || *host == 0) {
     WriteErrLog(TRN_SETUP_LOG, TRN_NO_HOST, "mv_gethostinetaddr: no host argument specified");
@@ -111,7 +111,7 @@ MV_Status mv_gethostinetaddr(const char* host, std::uint32_t* addrNet) {
   return 0;
 }
 
-MV_Status mv_getservport(const char* service, std::int32_t defaultPort, std::uint16_t* portNet) {
+[[nodiscard]] MV_Status mv_getservport(const char* service, std::int32_t defaultPort, std::uint16_t* portNet) {
   *portNet = 0;
   if (service == nullptr || *service == 0) {
     WriteErrLog(TRN_SETUP_LOG, TRN_NO_SERVICE, "mv_getservport: no serv argument specified");

@@ -29,13 +29,13 @@ bool KnownHandleKind(std::uint8_t k) {
 
 std::uint32_t OwnPid() { return static_cast<std::uint32_t>(::getpid()); }
 
-MV_Status Fail(MV_Status st, const char* text) {
+[[nodiscard]] MV_Status Fail(MV_Status st, const char* text) {
   WriteErrLog(TRN_SOCKET_LOG, st, text);
   return st;
 }
 
 // Exact transfers on a carrier of either kind; transport statuses, unlogged.
-MV_Status CarrierRead(TrnDesc* c, void* buf, std::uint32_t len, std::uint32_t sec, std::uint32_t usec) {
+[[nodiscard]] MV_Status CarrierRead(TrnDesc* c, void* buf, std::uint32_t len, std::uint32_t sec, std::uint32_t usec) {
   if (c->kind == DESC_ISOCKET) {
     std::uint32_t n = len;
     return SocketRead(c->handle, buf, &n, sec, usec);
@@ -43,7 +43,7 @@ MV_Status CarrierRead(TrnDesc* c, void* buf, std::uint32_t len, std::uint32_t se
   return trn::PipeReadAll(c->handle, buf, len, trn::TimeoutMs(sec, usec));
 }
 
-MV_Status CarrierWrite(TrnDesc* c, const void* buf, std::uint32_t len, std::uint32_t sec,
+[[nodiscard]] MV_Status CarrierWrite(TrnDesc* c, const void* buf, std::uint32_t len, std::uint32_t sec,
                        std::uint32_t usec) {
   if (c->kind == DESC_ISOCKET) {
     std::uint32_t n = len;
@@ -67,7 +67,7 @@ bool SendBlockWithHandle(int carrier, const std::uint8_t* block, int handle, std
 
 // Reads the block and whatever descriptor came with it. Transport failures
 // return their status; a descriptor that did not fit leaves *handle -1.
-MV_Status RecvBlockWithHandle(int carrier, std::uint8_t* block, int* handle, std::int64_t timeoutMs) {
+[[nodiscard]] MV_Status RecvBlockWithHandle(int carrier, std::uint8_t* block, int* handle, std::int64_t timeoutMs) {
   *handle = -1;
   long n;
   for (;;) {
@@ -132,7 +132,7 @@ const PassTexts kPipeTexts = {PIPE_FD_EXCHANGE_FAIL,
                               "fd_PipeRecv: can't duplicate handle",
                               "fd_PipeRecv: can't send acknowledge"};
 
-MV_Status PassSend(TrnDesc* carrier, const PassTexts& t, std::int32_t handle, std::uint8_t kind,
+[[nodiscard]] MV_Status PassSend(TrnDesc* carrier, const PassTexts& t, std::int32_t handle, std::uint8_t kind,
                    std::uint32_t sec, std::uint32_t usec) {
   const bool tcp = carrier->kind == DESC_ISOCKET;
   const std::int64_t timeoutMs = trn::TimeoutMs(sec, usec);
@@ -167,7 +167,7 @@ MV_Status PassSend(TrnDesc* carrier, const PassTexts& t, std::int32_t handle, st
   return 0;
 }
 
-MV_Status PassRecv(TrnDesc* carrier, const PassTexts& t, std::int32_t* handle, std::uint8_t* kind,
+[[nodiscard]] MV_Status PassRecv(TrnDesc* carrier, const PassTexts& t, std::int32_t* handle, std::uint8_t* kind,
                    std::uint32_t sec, std::uint32_t usec) {
   *handle = -1;
   *kind = 0;
@@ -212,7 +212,7 @@ MV_Status PassRecv(TrnDesc* carrier, const PassTexts& t, std::int32_t* handle, s
 
 }  // namespace
 
-MV_Status fd_SocketSend(std::int32_t carrier, std::int32_t handle, std::uint8_t kind,
+[[nodiscard]] MV_Status fd_SocketSend(std::int32_t carrier, std::int32_t handle, std::uint8_t kind,
                         std::uint32_t sec, std::uint32_t usec) {
   TrnDesc c;
   c.kind = DESC_ISOCKET;
@@ -220,7 +220,7 @@ MV_Status fd_SocketSend(std::int32_t carrier, std::int32_t handle, std::uint8_t 
   return PassSend(&c, kSocketTexts, handle, kind, sec, usec);
 }
 
-MV_Status fd_SocketRecv(std::int32_t carrier, std::int32_t* handle, std::uint8_t* kind,
+[[nodiscard]] MV_Status fd_SocketRecv(std::int32_t carrier, std::int32_t* handle, std::uint8_t* kind,
                         std::uint32_t sec, std::uint32_t usec) {
   TrnDesc c;
   c.kind = DESC_ISOCKET;
@@ -228,7 +228,7 @@ MV_Status fd_SocketRecv(std::int32_t carrier, std::int32_t* handle, std::uint8_t
   return PassRecv(&c, kSocketTexts, handle, kind, sec, usec);
 }
 
-MV_Status fd_PipeSend(std::int32_t carrier, std::int32_t handle, std::uint8_t kind,
+[[nodiscard]] MV_Status fd_PipeSend(std::int32_t carrier, std::int32_t handle, std::uint8_t kind,
                       std::uint32_t sec, std::uint32_t usec) {
   TrnDesc c;
   c.kind = DESC_PIPE;
@@ -236,7 +236,7 @@ MV_Status fd_PipeSend(std::int32_t carrier, std::int32_t handle, std::uint8_t ki
   return PassSend(&c, kPipeTexts, handle, kind, sec, usec);
 }
 
-MV_Status fd_PipeRecv(std::int32_t carrier, std::int32_t* handle, std::uint8_t* kind,
+[[nodiscard]] MV_Status fd_PipeRecv(std::int32_t carrier, std::int32_t* handle, std::uint8_t* kind,
                       std::uint32_t sec, std::uint32_t usec) {
   TrnDesc c;
   c.kind = DESC_PIPE;
@@ -244,7 +244,7 @@ MV_Status fd_PipeRecv(std::int32_t carrier, std::int32_t* handle, std::uint8_t* 
   return PassRecv(&c, kPipeTexts, handle, kind, sec, usec);
 }
 
-MV_Status fd_DescSend(TrnDesc* carrier, std::int32_t handle, std::uint8_t kind, std::uint32_t sec,
+[[nodiscard]] MV_Status fd_DescSend(TrnDesc* carrier, std::int32_t handle, std::uint8_t kind, std::uint32_t sec,
                       std::uint32_t usec) {
   if (carrier == nullptr) return Fail(TRN_INVALID_DESC, "fd_DescSend: invalid descriptor");
   if (carrier->kind == DESC_ISOCKET) {
@@ -260,7 +260,7 @@ MV_Status fd_DescSend(TrnDesc* carrier, std::int32_t handle, std::uint8_t kind, 
   return Fail(TRN_WRONG_KIND, "fd_DescSend: invalid type of descriptor");
 }
 
-MV_Status fd_DescRecv(TrnDesc* carrier, std::int32_t* handle, std::uint8_t* kind, std::uint32_t sec,
+[[nodiscard]] MV_Status fd_DescRecv(TrnDesc* carrier, std::int32_t* handle, std::uint8_t* kind, std::uint32_t sec,
                       std::uint32_t usec) {
   *handle = -1;
   *kind = 0;
@@ -287,7 +287,7 @@ struct Field {
 
 }  // namespace
 
-MV_Status TrnDescSend(TrnDesc* desc, TrnDesc* carrier, std::uint32_t sec, std::uint32_t usec) {
+[[nodiscard]] MV_Status TrnDescSend(TrnDesc* desc, TrnDesc* carrier, std::uint32_t sec, std::uint32_t usec) {
   if (carrier == nullptr) return Fail(TRN_INVALID_DESC, "TrnDescSend: invalid descriptor");
   std::uint8_t kind = desc ? desc->kind : 0;
   if (desc && kind != DESC_ISOCKET && kind != DESC_PIPE)
@@ -331,7 +331,7 @@ MV_Status TrnDescSend(TrnDesc* desc, TrnDesc* carrier, std::uint32_t sec, std::u
   return 0;
 }
 
-MV_Status TrnDescRecv(TrnDesc** out, TrnDesc* carrier, std::uint32_t sec, std::uint32_t usec) {
+[[nodiscard]] MV_Status TrnDescRecv(TrnDesc** out, TrnDesc* carrier, std::uint32_t sec, std::uint32_t usec) {
   *out = nullptr;
   if (carrier == nullptr) return Fail(TRN_INVALID_DESC, "TrnDescRecv: invalid descriptor");
   std::uint8_t kind = 0;
@@ -346,7 +346,7 @@ MV_Status TrnDescRecv(TrnDesc** out, TrnDesc* carrier, std::uint32_t sec, std::u
     return Fail(st, sock ? "TrnDescRecv: socket receiving error(1)" : "TrnDescRecv: pipe receiving error(1)");
 
   auto fail = [&](MV_Status st, const char* text) {
-    TrnDescDestroy(&d);
+    (void)TrnDescDestroy(&d);  // the failure above is the one reported
     return Fail(st, text);
   };
   std::uint8_t opts[TRN_SOCKOPTS_SIZE] = {};
@@ -388,7 +388,7 @@ MV_Status TrnDescRecv(TrnDesc** out, TrnDesc* carrier, std::uint32_t sec, std::u
   return 0;
 }
 
-MV_Status TrnDescExchangePair(TrnDesc** first, TrnDesc** second) {
+[[nodiscard]] MV_Status TrnDescExchangePair(TrnDesc** first, TrnDesc** second) {
   *first = nullptr;
   *second = nullptr;
   int fds[2];
@@ -400,7 +400,7 @@ MV_Status TrnDescExchangePair(TrnDesc** first, TrnDesc** second) {
   }
   if (MV_Status st = TrnDescFromFileDescriptor(second, DESC_PIPE, fds[1]); st != 0) {
     pl::close_socket(fds[1]);
-    TrnDescDestroy(first);
+    (void)TrnDescDestroy(first);  // the failure above is the one reported
     return st;
   }
   (*first)->options.maxbuf = 1;  // message mode

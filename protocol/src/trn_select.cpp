@@ -41,7 +41,7 @@ bool TrnDescIsSet(const TrnDesc* desc, const TrnDescSet* set) {
   return false;
 }
 
-MV_Status TrnDescSelect(std::uint32_t* ready, TrnDescSet* readSet, TrnDescSet* writeSet,
+[[nodiscard]] MV_Status TrnDescSelect(std::uint32_t* ready, TrnDescSet* readSet, TrnDescSet* writeSet,
                         TrnDescSet* acceptSet, const TrnTimeout* timeout) {
   *ready = 0;
   std::int64_t timeoutMs = -1;

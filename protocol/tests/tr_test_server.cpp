@@ -104,7 +104,8 @@ void Serve(TrnDesc* conn, std::uint32_t protocol) {
     }
     if (st != 0 && st != TR_ABORTED) break;
   }
-  CloseTr(&trh);
+  // (void): a clean-up status is not what these tests check.
+  (void)CloseTr(&trh);
 }
 
 void AcceptLoop(TrnDesc* listener, std::uint32_t protocol) {
@@ -113,7 +114,7 @@ void AcceptLoop(TrnDesc* listener, std::uint32_t protocol) {
     if (TrnDescAccept(&conn, listener) != 0) continue;
     std::thread([conn, protocol]() mutable {
       Serve(conn, protocol);
-      TrnDescDestroy(&conn);
+      (void)TrnDescDestroy(&conn);
     }).detach();
   }
 }
@@ -138,7 +139,6 @@ int main() {
     std::fprintf(stderr, "tr_test_server: no pipe listener\n");
     return 1;
   }
-  const std::uint16_t portNet = TrnAddrPortNet(tcp->address);
   std::string endpointHex;
   for (unsigned char c : pl::pipe_endpoint(pipeName)) {
     char two[3];

@@ -21,8 +21,9 @@ struct Exchange {
   TrnDesc* child = nullptr;
   Exchange() { EXPECT_EQ(TrnDescExchangePair(&parent, &child), 0u); }
   ~Exchange() {
-    TrnDescDestroy(&parent);
-    TrnDescDestroy(&child);
+    // (void): a clean-up status is not what these tests check.
+    (void)TrnDescDestroy(&parent);
+    (void)TrnDescDestroy(&child);
   }
 };
 
@@ -72,7 +73,7 @@ TEST(TrnDescPass, TcpConnectionToAnotherThread) {
   std::thread use([&] {
     ASSERT_EQ(Write(received, "from the session"), 0u);
     EXPECT_EQ(Read(received, 5), "reply");
-    TrnDescDestroy(&received);
+    (void)TrnDescDestroy(&received);
   });
   EXPECT_EQ(Read(client, 16), "from the session");
   ASSERT_EQ(Write(client, "reply"), 0u);
@@ -80,7 +81,7 @@ TEST(TrnDescPass, TcpConnectionToAnotherThread) {
   char c;
   std::uint32_t len = 1;
   EXPECT_EQ(TrnDescRead(client, &c, &len, 5, 0), SOCK_EOF);  // the last copy is gone now
-  TrnDescDestroy(&client);
+  (void)TrnDescDestroy(&client);
 }
 
 TEST(TrnDescPass, PipeConnectionArrivesWithItsOwnHandle) {
@@ -101,11 +102,11 @@ TEST(TrnDescPass, PipeConnectionArrivesWithItsOwnHandle) {
   EXPECT_EQ(TrnAddrPipeName(received->address), "passed-pipe");
   EXPECT_EQ(received->peerThreadId, served->peerThreadId);
   EXPECT_EQ(received->peerUid, static_cast<std::int64_t>(::getuid()));
-  TrnDescDestroy(&served);
+  (void)TrnDescDestroy(&served);
   ASSERT_EQ(Write(client, "still here"), 0u);
   EXPECT_EQ(Read(received, 10), "still here");
-  TrnDescDestroy(&received);
-  TrnDescDestroy(&client);
+  (void)TrnDescDestroy(&received);
+  (void)TrnDescDestroy(&client);
 }
 
 // The descriptor-passing block as the receiver sees it.
@@ -192,8 +193,8 @@ TEST(FdPass, OverTcpTheReceiverReportsFailure) {
   EXPECT_TRUE(install.Logged("fd_SocketSend: file descriptor reception fail"));
   ::close(p[0]);
   ::close(p[1]);
-  TrnDescDestroy(&a);
-  TrnDescDestroy(&b);
+  (void)TrnDescDestroy(&a);
+  (void)TrnDescDestroy(&b);
 }
 
 TEST(FdPass, ReceiverTimesOutWhenNothingComes) {
