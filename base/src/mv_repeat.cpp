@@ -58,7 +58,7 @@ class Expansion {
   bool Full() const { return max_ != 0 && added_ >= max_; }
 
   bool Advance(const MV_Date& current, MV_Date& next) const {
-    if (p_.kind == 5) {
+    if (p_.kind == MV_REPEAT_YEARLY) {
       next = current;
       next.year = static_cast<std::uint16_t>(next.year + p_.interval);
       next.flags = 0;
@@ -69,13 +69,13 @@ class Expansion {
     return MV_DateAdd(&current, p_.interval, kUnit[p_.kind], &next) == 0;
   }
 
-  // Candidates of the period that starts at `current`; kind 4 may move
+  // Candidates of the period that starts at `current`; MV_REPEAT_MONTH_WEEKS may move
   // `current` onto its first match.
   [[nodiscard]] MV_Status Period(MV_Date& current) {
     switch (p_.kind) {
-      case 1:
+      case MV_REPEAT_DAILY:
         return Candidate(current);
-      case 2: {
+      case MV_REPEAT_WEEKDAYS: {
         MV_Date d = current;
         for (int i = 0; i < 7 && !After(d, p_.end) && !Full(); ++i) {
           std::uint16_t wd = 0;
@@ -87,7 +87,7 @@ class Expansion {
         }
         return 0;
       }
-      case 3: {
+      case MV_REPEAT_MONTH_DAYS: {
         MV_Date last{};
         if (MV_Status st = MonthAfter(current, last); st != 0) return st;
         for (MV_Date d = current; !After(d, last) && !Full();) {
@@ -98,9 +98,9 @@ class Expansion {
         }
         return 0;
       }
-      case 4:
+      case MV_REPEAT_MONTH_WEEKS:
         return firstAdded_ ? MonthCodes(current) : FirstMonthCode(current);
-      case 5:
+      case MV_REPEAT_YEARLY:
         if (current.day == 29 && current.month == 1 && current.year % 4 != 0) return 0;
         return Candidate(current);
       default:
@@ -193,8 +193,8 @@ class Expansion {
 };
 
 [[nodiscard]] MV_Status CheckPattern(const MV_RepeatPattern& p, bool useExceptions) {
-  if (p.kind < 1 || p.kind > 5) return MV_DATE_REPEAT_BAD_KIND;
-  if (p.kind >= 2 && p.kind <= 4) {
+  if (p.kind < MV_REPEAT_DAILY || p.kind > MV_REPEAT_YEARLY) return MV_DATE_REPEAT_BAD_KIND;
+  if (p.kind >= MV_REPEAT_WEEKDAYS && p.kind <= MV_REPEAT_MONTH_WEEKS) {
     if (p.dayList == nullptr) return MV_DATE_REPEAT_NO_DAYLIST;
     if (MV_Status st = CheckIdSize(p.dayList, sizeof(std::uint16_t)); st != 0) return st;
   }

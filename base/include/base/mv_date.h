@@ -47,10 +47,21 @@ enum : MV_Status {
 
 enum : std::uint16_t { MV_DATE_UNIT_DAYS = 1, MV_DATE_UNIT_WEEKS = 2, MV_DATE_UNIT_MONTHS = 3, MV_DATE_UNIT_YEARS = 4 };
 
+// Kinds of a repeat pattern: every n days; chosen weekdays every n weeks;
+// chosen days of the month, or chosen week codes of the month, every n
+// months; the same date every n years.
+enum : std::uint16_t {
+  MV_REPEAT_DAILY = 1,
+  MV_REPEAT_WEEKDAYS = 2,
+  MV_REPEAT_MONTH_DAYS = 3,
+  MV_REPEAT_MONTH_WEEKS = 4,
+  MV_REPEAT_YEARLY = 5,
+};
+
 struct MV_RepeatPattern {
   std::uint32_t unused;
   std::uint16_t interval;
-  std::uint16_t kind;  // 1..5
+  std::uint16_t kind;  // MV_REPEAT_DAILY .. MV_REPEAT_YEARLY
   MV_ListHandle dayList;
   MV_Date start;
   MV_Date end;
