@@ -160,8 +160,7 @@ bool CopyName(const char* name, char** out) {
     failed = getNextText;
   }
   if (st == MV_LIST_END) return 0;
-  WriteErrLog(LOGGING_LOG, st, failed);
-  return st;
+  return MV_LogFailure(LOGGING_LOG, st, failed);
 }
 
 // Frees the names and the list, clears the handle. Returns the first failure.
@@ -180,19 +179,16 @@ bool CopyName(const char* name, char** out) {
 [[nodiscard]] MV_Status Register(MV_ListHandle registry, std::uint32_t id, std::int32_t enabled, const char* name) {
   Entry e{id, nullptr, enabled};
   if (!CopyName(name, &e.name)) {
-    WriteErrLog(LOGGING_LOG, LOG_NOMEM, "EnableLogging: malloc");
-    return LOG_NOMEM;
+    return MV_LogFailure(LOGGING_LOG, LOG_NOMEM, "EnableLogging: malloc");
   }
   EncodedEntry data = Encode(e);
   MV_Status st = MV_ListAddTo(registry, &id, data.bytes);
   if (st == 0) return 0;
   std::free(e.name);
   if (st == MV_LIST_DUPLICATE) {
-    WriteErrLog(LOGGING_LOG, LOG_DUPLICATE_ERRLOGID, "EnableLogging: duplicate errlogid");
-    return LOG_DUPLICATE_ERRLOGID;
+    return MV_LogFailure(LOGGING_LOG, LOG_DUPLICATE_ERRLOGID, "EnableLogging: duplicate errlogid");
   }
-  WriteErrLog(LOGGING_LOG, st, "EnableLogging: MV_ListAddTo");
-  return st;
+  return MV_LogFailure(LOGGING_LOG, st, "EnableLogging: MV_ListAddTo");
 }
 
 // ---------------------------------------------------------------------------
@@ -451,8 +447,7 @@ void WriteOutOfMemory(const MV_Status* status, std::string_view text, std::strin
 [[nodiscard]] MV_Status EnableLogging(EnableLoggingCallback callback) {
   LoggingSystem& sys = System();
   if (sys.enabled) {
-    WriteErrLog(LOGGING_LOG, LOG_ALREADY_ENABLED, "EnableLogging: logging system already enabled");
-    return LOG_ALREADY_ENABLED;
+    return MV_LogFailure(LOGGING_LOG, LOG_ALREADY_ENABLED, "EnableLogging: logging system already enabled");
   }
   MV_Status st = MV_ListCreate(&sys.registry, 4, kEntrySize, MV_LIST_UNIQUE, U32Compare, nullptr);
   if (st != 0) {
@@ -502,8 +497,7 @@ void WriteOutOfMemory(const MV_Status* status, std::string_view text, std::strin
 [[nodiscard]] MV_Status DisableLogging() {
   LoggingSystem& sys = System();
   if (!sys.enabled) {
-    WriteErrLog(LOGGING_LOG, LOG_NOT_ENABLED, "DisableLogging: logging system not enabled");
-    return LOG_NOT_ENABLED;
+    return MV_LogFailure(LOGGING_LOG, LOG_NOT_ENABLED, "DisableLogging: logging system not enabled");
   }
   // Cleared first, so that nothing is logged into a registry being freed.
   sys.enabled = false;
@@ -515,8 +509,7 @@ void WriteOutOfMemory(const MV_Status* status, std::string_view text, std::strin
 
 [[nodiscard]] MV_Status SetLogLevel(std::uint32_t level) {
   if (!System().enabled) {
-    WriteErrLog(LOGGING_LOG, LOG_NOT_ENABLED, "SetLogLevel: logging system not enabled");
-    return LOG_NOT_ENABLED;
+    return MV_LogFailure(LOGGING_LOG, LOG_NOT_ENABLED, "SetLogLevel: logging system not enabled");
   }
   State().level = level & 7u;
   return 0;
@@ -525,32 +518,27 @@ void WriteOutOfMemory(const MV_Status* status, std::string_view text, std::strin
 [[nodiscard]] MV_Status SetLog(std::uint32_t errlogid, std::int32_t enabled, const char* fileName) {
   LoggingSystem& sys = System();
   if (!sys.enabled) {
-    WriteErrLog(LOGGING_LOG, LOG_NOT_ENABLED, "SetLog: logging system not enabled");
-    return LOG_NOT_ENABLED;
+    return MV_LogFailure(LOGGING_LOG, LOG_NOT_ENABLED, "SetLog: logging system not enabled");
   }
   Entry old;
   MV_Status st = Lookup(sys.registry, errlogid, old);
   if (st == MV_LIST_NOT_FOUND) {
-    WriteErrLog(LOGGING_LOG, LOG_BAD_ERRLOGID, "SetLog: unknown errlogid");
-    return LOG_BAD_ERRLOGID;
+    return MV_LogFailure(LOGGING_LOG, LOG_BAD_ERRLOGID, "SetLog: unknown errlogid");
   }
   if (st != 0) {
-    WriteErrLog(LOGGING_LOG, st, "SetLog: MV_ListGet");
-    return st;
+    return MV_LogFailure(LOGGING_LOG, st, "SetLog: MV_ListGet");
   }
 
   Entry changed = old;
   if (enabled == 0 || enabled == 1) changed.enabled = enabled;
   if (fileName != nullptr && !CopyName(fileName, &changed.name)) {
-    WriteErrLog(LOGGING_LOG, LOG_NOMEM, "SetLog: malloc");
-    return LOG_NOMEM;
+    return MV_LogFailure(LOGGING_LOG, LOG_NOMEM, "SetLog: malloc");
   }
   EncodedEntry data = Encode(changed);
   st = MV_ListChangeData(sys.registry, &errlogid, nullptr, data.bytes);
   if (st != 0) {
     if (changed.name != old.name) std::free(changed.name);
-    WriteErrLog(LOGGING_LOG, st, "SetLog: MV_ListChangeData");
-    return st;
+    return MV_LogFailure(LOGGING_LOG, st, "SetLog: MV_ListChangeData");
   }
   if (changed.name != old.name) std::free(old.name);
   return 0;
@@ -578,6 +566,11 @@ void WriteErrLog(std::uint32_t errlogid, MV_Status status, const char* message) 
   PutCodeLine(record, status, message);
   files.WriteAll(record.view());
   SysErrnoSet(0);
+}
+
+MV_Status MV_LogFailure(std::uint32_t errlogid, MV_Status status, const char* message) {
+  WriteErrLog(errlogid, status, message);
+  return status;
 }
 
 void WriteErrLogFormat(std::uint32_t errlogid, const char* format, ...) {

@@ -77,10 +77,7 @@ bool CutShort(ZVX_WAIT_FIXED_HDL* w, std::int32_t collected) {
   return true;
 }
 
-[[nodiscard]] MV_Status Fail(MV_Status status, const char* text) {
-  WriteErrLog(ZVX_WAIT_LOG, status, text);
-  return status;
-}
+[[nodiscard]] MV_Status Fail(MV_Status status, const char* text) { return MV_LogFailure(ZVX_WAIT_LOG, status, text); }
 
 // Runs one cycle. Returns 0 with *claimed and the claimed index (-1 when a
 // group's wait failed), or a status; every cycle, finished or cut short,

@@ -50,10 +50,7 @@ bool ParseCount(const char* s, std::size_t* pos, std::uint32_t* count) {
 
 namespace {
 
-[[nodiscard]] MV_Status Fail(MV_Status status, const char* text) {
-  WriteErrLog(TR_PACKER_LOGID, status, text);
-  return status;
-}
+[[nodiscard]] MV_Status Fail(MV_Status status, const char* text) { return MV_LogFailure(TR_PACKER_LOGID, status, text); }
 
 std::uint64_t RoundUp(std::uint64_t value, std::uint32_t alignment) {
   return (value + alignment - 1) / alignment * alignment;

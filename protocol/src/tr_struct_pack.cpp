@@ -14,10 +14,7 @@
 
 namespace {
 
-[[nodiscard]] MV_Status Fail(MV_Status status, const char* text) {
-  WriteErrLog(TR_PACKER_LOGID, status, text);
-  return status;
-}
+[[nodiscard]] MV_Status Fail(MV_Status status, const char* text) { return MV_LogFailure(TR_PACKER_LOGID, status, text); }
 
 std::size_t RoundUp(std::size_t value, std::uint32_t alignment) {
   return (value + alignment - 1) / alignment * alignment;

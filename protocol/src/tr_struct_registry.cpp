@@ -29,10 +29,7 @@ thread_local const char* tSystemFormats[kSystemCount] = {
     kSystemTemplate[4], kSystemTemplate[5], kSystemTemplate[6], kSystemTemplate[7],
 };
 
-[[nodiscard]] MV_Status Fail(MV_Status status, const char* text) {
-  WriteErrLog(TR_STRUCT_LOGID, status, text);
-  return status;
-}
+[[nodiscard]] MV_Status Fail(MV_Status status, const char* text) { return MV_LogFailure(TR_STRUCT_LOGID, status, text); }
 
 int CompareStructId(const void* a, const void* b, std::uint32_t) {
   std::uint32_t x;

@@ -103,16 +103,14 @@ bool CloseHandle(TrnDesc* desc) {
 [[nodiscard]] MV_Status TrnAllocDescriptor(TrnDesc** desc) {
   *desc = new (std::nothrow) TrnDesc{};
   if (*desc == nullptr) {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_NO_MEMORY, "TrnAllocDescriptor: can't allocate a new trn descriptor");
-    return TRN_NO_MEMORY;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_NO_MEMORY, "TrnAllocDescriptor: can't allocate a new trn descriptor");
   }
   return 0;
 }
 
 [[nodiscard]] MV_Status TrnUnAllocDescriptor(TrnDesc** desc) {
   if (desc == nullptr || *desc == nullptr) {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnUnAllocDescriptor: invalid descriptor");
-    return TRN_INVALID_DESC;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnUnAllocDescriptor: invalid descriptor");
   }
   delete *desc;
   *desc = nullptr;
@@ -122,8 +120,7 @@ bool CloseHandle(TrnDesc* desc) {
 [[nodiscard]] MV_Status TrnDescFromFileDescriptor(TrnDesc** desc, std::uint8_t kind, std::int32_t handle) {
   *desc = nullptr;
   if (!KnownKind(kind)) {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_CREATE_FAIL, "TrnDescFromFileDescriptor: invalid type of descriptor");
-    return TRN_CREATE_FAIL;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_CREATE_FAIL, "TrnDescFromFileDescriptor: invalid type of descriptor");
   }
   TrnDesc* d = nullptr;
   if (MV_Status st = TrnAllocDescriptor(&d); st != 0) return st;
@@ -144,8 +141,7 @@ bool CloseHandle(TrnDesc* desc) {
 
 [[nodiscard]] MV_Status TrnDescFill(TrnDesc** desc, const TrnAddr* address, const TrnSockOpts* opts) {
   if (desc == nullptr || *desc == nullptr) {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescCreate: invalid descriptor");
-    return TRN_INVALID_DESC;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescCreate: invalid descriptor");
   }
   TrnDesc* d = *desc;
   MV_Status st = 0;
@@ -187,12 +183,10 @@ bool CloseHandle(TrnDesc* desc) {
   *desc = nullptr;
   TrnDesc* d = nullptr;
   if (MV_Status st = TrnDescFromFileDescriptor(&d, kind, -1); st != 0) {
-    WriteErrLog(TRN_SOCKET_LOG, st, "TrnDescCreate: TrnAllocDescriptor");
-    return st;
+    return MV_LogFailure(TRN_SOCKET_LOG, st, "TrnDescCreate: TrnAllocDescriptor");
   }
   if (MV_Status st = TrnDescFill(&d, address, opts); st != 0) {
-    WriteErrLog(TRN_SOCKET_LOG, st, "TrnDescCreate: TrnDescFill");
-    return st;
+    return MV_LogFailure(TRN_SOCKET_LOG, st, "TrnDescCreate: TrnDescFill");
   }
   *desc = d;
   return 0;
@@ -211,12 +205,10 @@ bool CloseHandle(TrnDesc* desc) {
     // copy passed to another thread may still be in use.
     if (d->handle >= 0 && !trn::CloseHandle(d)) {
       WriteErrLog(TRN_SOCKET_LOG, PIPE_CLOSE_FAIL, "PipeDestroy: CloseHandle");
-      WriteErrLog(TRN_SOCKET_LOG, PIPE_CLOSE_FAIL, "TrnDescDestroy: can't close the pipe handle");
-      return PIPE_CLOSE_FAIL;
+      return MV_LogFailure(TRN_SOCKET_LOG, PIPE_CLOSE_FAIL, "TrnDescDestroy: can't close the pipe handle");
     }
   } else {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescDestroy: invalid type of descriptor");
-    return TRN_WRONG_KIND;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescDestroy: invalid type of descriptor");
   }
   delete d;
   *desc = nullptr;
@@ -228,8 +220,7 @@ bool CloseHandle(TrnDesc* desc) {
 [[nodiscard]] MV_Status SetSocketOpt(std::uint32_t family, std::int32_t sock, const TrnSockOpts* opts) {
   if (family != 2 || opts == nullptr) return 0;
   auto fail = [](MV_Status st, const char* text) {
-    WriteErrLog(TRN_SETUP_LOG, st, text);
-    return st;
+    return MV_LogFailure(TRN_SETUP_LOG, st, text);
   };
   if (opts->minbuf > opts->maxbuf) return fail(TRN_MINBUF_ABOVE_MAXBUF, "SetSocketOpt: minbuf > maxbuf");
   if (opts->so_linger == 0) {
@@ -252,22 +243,18 @@ bool CloseHandle(TrnDesc* desc) {
 
 [[nodiscard]] MV_Status TrnDescSetOpt(TrnDesc* desc, const TrnSockOpts* opts) {
   if (opts == nullptr) {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_NO_OPTIONS, "TrnDescSetOpt: invalid option");
-    return TRN_NO_OPTIONS;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_NO_OPTIONS, "TrnDescSetOpt: invalid option");
   }
   if (desc == nullptr) {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescSetOpt: invalid descriptor");
-    return TRN_INVALID_DESC;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescSetOpt: invalid descriptor");
   }
   if (desc->kind == DESC_PIPE) return 0;
   if (desc->kind != DESC_ISOCKET) {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescSetOpt: invalid type of descriptor");
-    return TRN_WRONG_KIND;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescSetOpt: invalid type of descriptor");
   }
   desc->options = *opts;
   if (MV_Status st = SetSocketOpt(2, desc->handle, opts); st != 0) {
-    WriteErrLog(TRN_SOCKET_LOG, st, "TrnDescSetOpt: SetSocketOpt fail(AF_INET)");
-    return st;
+    return MV_LogFailure(TRN_SOCKET_LOG, st, "TrnDescSetOpt: SetSocketOpt fail(AF_INET)");
   }
   return 0;
 }
@@ -276,8 +263,7 @@ bool CloseHandle(TrnDesc* desc) {
   *handle = -1;
   if (desc == nullptr) return 0;
   if (!KnownKind(desc->kind)) {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescAsFileDescriptor: invalid type of descriptor");
-    return TRN_WRONG_KIND;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescAsFileDescriptor: invalid type of descriptor");
   }
   *handle = desc->handle;
   return 0;
@@ -286,12 +272,10 @@ bool CloseHandle(TrnDesc* desc) {
 [[nodiscard]] MV_Status TrnDescReqAddr(TrnAddr** address, TrnDesc* desc) {
   *address = nullptr;
   if (desc == nullptr) {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescReqAddr: invalid descriptor");
-    return TRN_INVALID_DESC;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescReqAddr: invalid descriptor");
   }
   if (!KnownKind(desc->kind)) {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescReqAddr: invalid type of descriptor");
-    return TRN_WRONG_KIND;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescReqAddr: invalid type of descriptor");
   }
   *address = &desc->address;
   return 0;

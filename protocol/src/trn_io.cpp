@@ -244,24 +244,20 @@ Ready WaitHandle(int fd, short interest, std::int64_t timeoutMs) {
     }
     if (PeerGone()) {
       *len = 0;
-      WriteErrLog(TRN_SOCKET_LOG, PIPE_WRITE_FAIL, "PipeWrite: connection reset by peer");
-      return PIPE_WRITE_FAIL;
+      return MV_LogFailure(TRN_SOCKET_LOG, PIPE_WRITE_FAIL, "PipeWrite: connection reset by peer");
     }
     if (!WouldBlock()) {
       *len = done;
-      WriteErrLog(TRN_SOCKET_LOG, PIPE_WRITE_FAIL, "PipeWrite: writing error");
-      return PIPE_WRITE_FAIL;
+      return MV_LogFailure(TRN_SOCKET_LOG, PIPE_WRITE_FAIL, "PipeWrite: writing error");
     }
     trn::Ready r = trn::WaitHandle(pipe, pl::kWritable, timeoutMs);
     if (r == trn::Ready::kTimeout) {
       *len = done;
-      WriteErrLog(TRN_SOCKET_LOG, PIPE_WRITE_TIMEOUT, "PipeWrite: timeout received during pipe reading");
-      return PIPE_WRITE_TIMEOUT;
+      return MV_LogFailure(TRN_SOCKET_LOG, PIPE_WRITE_TIMEOUT, "PipeWrite: timeout received during pipe reading");
     }
     if (r == trn::Ready::kFailed) {
       *len = done;
-      WriteErrLog(TRN_SOCKET_LOG, PIPE_WRITE_FAIL, "PipeWrite: WaitForSingleObjectEx fail");
-      return PIPE_WRITE_FAIL;
+      return MV_LogFailure(TRN_SOCKET_LOG, PIPE_WRITE_FAIL, "PipeWrite: WaitForSingleObjectEx fail");
     }
   }
   *len = done;
@@ -271,8 +267,7 @@ Ready WaitHandle(int fd, short interest, std::int64_t timeoutMs) {
 [[nodiscard]] MV_Status TrnDescRead(TrnDesc* desc, void* buffer, std::uint32_t* len, std::uint32_t sec,
                       std::uint32_t usec) {
   if (desc == nullptr) {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescRead: invalid descriptor");
-    return TRN_INVALID_DESC;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescRead: invalid descriptor");
   }
   // Socket: exactly *len bytes; pipe: one read. The descriptor's read event
   // is the pipe's own readability, so bytes left behind keep it set for
@@ -289,8 +284,7 @@ Ready WaitHandle(int fd, short interest, std::int64_t timeoutMs) {
     if (st != 0) WriteErrLog(TRN_SOCKET_LOG, st, "TrnDescRead: pipe reading error");
     return st;
   }
-  WriteErrLog(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescRead: invalid type of descriptor");
-  return TRN_WRONG_KIND;
+  return MV_LogFailure(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescRead: invalid type of descriptor");
 }
 
 [[nodiscard]] MV_Status TrnDescReadAtLeast(TrnDesc* desc, void* first, std::uint32_t firstLen, void* second,
@@ -298,12 +292,10 @@ Ready WaitHandle(int fd, short interest, std::int64_t timeoutMs) {
                              std::uint32_t sec, std::uint32_t usec) {
   *got = 0;
   if (desc == nullptr) {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescRead: invalid descriptor");
-    return TRN_INVALID_DESC;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescRead: invalid descriptor");
   }
   if (desc->kind != DESC_ISOCKET && desc->kind != DESC_PIPE) {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescRead: invalid type of descriptor");
-    return TRN_WRONG_KIND;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescRead: invalid type of descriptor");
   }
   const Parts parts{static_cast<std::uint8_t*>(first), firstLen, static_cast<std::uint8_t*>(second),
                     secondLen};
@@ -319,8 +311,7 @@ Ready WaitHandle(int fd, short interest, std::int64_t timeoutMs) {
 [[nodiscard]] MV_Status TrnDescWrite(TrnDesc* desc, const void* buffer, std::uint32_t* len, std::uint32_t sec,
                        std::uint32_t usec) {
   if (desc == nullptr) {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescWrite: invalid descriptor");
-    return TRN_INVALID_DESC;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescWrite: invalid descriptor");
   }
   MV_Status st;
   if (desc->kind == DESC_ISOCKET) {
@@ -330,8 +321,7 @@ Ready WaitHandle(int fd, short interest, std::int64_t timeoutMs) {
     st = PipeWrite(desc->handle, buffer, len, sec, usec);
     if (st != 0) WriteErrLog(TRN_SOCKET_LOG, st, "TrnDescWrite: pipe writing error");
   } else {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescWrite: invalid type of descriptor");
-    return TRN_WRONG_KIND;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescWrite: invalid type of descriptor");
   }
   return st;
 }

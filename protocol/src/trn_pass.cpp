@@ -29,10 +29,7 @@ bool KnownHandleKind(std::uint8_t k) {
 
 std::uint32_t OwnPid() { return static_cast<std::uint32_t>(::getpid()); }
 
-[[nodiscard]] MV_Status Fail(MV_Status st, const char* text) {
-  WriteErrLog(TRN_SOCKET_LOG, st, text);
-  return st;
-}
+[[nodiscard]] MV_Status Fail(MV_Status st, const char* text) { return MV_LogFailure(TRN_SOCKET_LOG, st, text); }
 
 // Exact transfers on a carrier of either kind; transport statuses, unlogged.
 [[nodiscard]] MV_Status CarrierRead(TrnDesc* c, void* buf, std::uint32_t len, std::uint32_t sec, std::uint32_t usec) {

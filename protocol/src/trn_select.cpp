@@ -53,8 +53,7 @@ bool TrnDescIsSet(const TrnDesc* desc, const TrnDescSet* set) {
     Empty(writeSet);
     Empty(acceptSet);
     *ready = 0;
-    WriteErrLog(TRN_SOCKET_LOG, st, text);
-    return st;
+    return MV_LogFailure(TRN_SOCKET_LOG, st, text);
   };
 
   // Arm, in the order the wait looks at them: read, write, accept.

@@ -9,10 +9,7 @@
 
 namespace {
 
-[[nodiscard]] MV_Status Fail(MV_Status status, const char* text) {
-  WriteErrLog(ZVX_WAIT_LOG, status, text);
-  return status;
-}
+[[nodiscard]] MV_Status Fail(MV_Status status, const char* text) { return MV_LogFailure(ZVX_WAIT_LOG, status, text); }
 
 // Waits until something other than a queued call ends the wait; queued calls
 // start it again with the full time-out.
