@@ -51,7 +51,7 @@ struct Index {
     }
     for (std::uint32_t k : ks) add(k);
   }
-  ~Index() { ZVX_NdxFileClose(&h, 0); }
+  ~Index() { (void)ZVX_NdxFileClose(&h, 0); }  // a destructor has no caller to tell
   void add(std::uint32_t k) {
     unsigned char key[4], data[4];
     // Big-endian, so that the index's byte order is the numbers' order.
