@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -28,47 +29,36 @@ const Case kCases[] = {
 };
 
 // Writes at an odd offset inside a guarded buffer, so that a write past the
-// field or a read of an aligned word would show.
+// field or a read of an aligned word would show; returns the image and the
+// value read back.
 template <class B>
-void CheckCase(const Case& c) {
+std::pair<Image, std::uint64_t> WriteAndRead(const Case& c, bool big) {
   std::array<B, 12> buf;
   buf.fill(static_cast<B>(0xAA));
   B* at = buf.data() + 1;
-  std::uint64_t le = 0, be = 0;
-  switch (c.width) {
-    case 2:
-      pl::put_le16(at, static_cast<std::uint16_t>(c.value));
-      le = pl::get_le16(at);
-      break;
-    case 4:
-      pl::put_le32(at, static_cast<std::uint32_t>(c.value));
-      le = pl::get_le32(at);
-      break;
-    default:
-      pl::put_le64(at, c.value);
-      le = pl::get_le64(at);
+  std::uint64_t back = 0;
+  if (c.width == 2) {
+    const auto v = static_cast<std::uint16_t>(c.value);
+    big ? pl::put_be16(at, v) : pl::put_le16(at, v);
+    back = big ? pl::get_be16(at) : pl::get_le16(at);
+  } else if (c.width == 4) {
+    const auto v = static_cast<std::uint32_t>(c.value);
+    big ? pl::put_be32(at, v) : pl::put_le32(at, v);
+    back = big ? pl::get_be32(at) : pl::get_le32(at);
+  } else {
+    big ? pl::put_be64(at, c.value) : pl::put_le64(at, c.value);
+    back = big ? pl::get_be64(at) : pl::get_le64(at);
   }
-  EXPECT_EQ(Image(reinterpret_cast<const std::uint8_t*>(at), reinterpret_cast<const std::uint8_t*>(at) + c.width),
-            c.le);
-  EXPECT_EQ(le, c.value);
-  switch (c.width) {
-    case 2:
-      pl::put_be16(at, static_cast<std::uint16_t>(c.value));
-      be = pl::get_be16(at);
-      break;
-    case 4:
-      pl::put_be32(at, static_cast<std::uint32_t>(c.value));
-      be = pl::get_be32(at);
-      break;
-    default:
-      pl::put_be64(at, c.value);
-      be = pl::get_be64(at);
-  }
-  EXPECT_EQ(Image(reinterpret_cast<const std::uint8_t*>(at), reinterpret_cast<const std::uint8_t*>(at) + c.width),
-            c.be);
-  EXPECT_EQ(be, c.value);
   EXPECT_EQ(static_cast<std::uint8_t>(buf[0]), 0xAA);
   EXPECT_EQ(static_cast<std::uint8_t>(buf[1 + c.width]), 0xAA);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(at);
+  return {Image(bytes, bytes + c.width), back};
+}
+
+template <class B>
+void CheckCase(const Case& c) {
+  EXPECT_EQ(WriteAndRead<B>(c, false), std::make_pair(c.le, c.value));
+  EXPECT_EQ(WriteAndRead<B>(c, true), std::make_pair(c.be, c.value));
 }
 
 TEST(Bytes, ImagesOfEachWidthAndOrder) {
