@@ -246,7 +246,7 @@ class TrnIo final : public TrIo {
     // Answer 0, which no client accepts, so the refusal is seen at once.
     pl::put_be32(w, 0);
     std::uint32_t n = TR_HANDSHAKE_SIZE;
-    h->io->Write(w, &n, h->send_timeout.sec, h->send_timeout.usec);
+    (void)h->io->Write(w, &n, h->send_timeout.sec, h->send_timeout.usec);  // the refusal below is reported
     return Fail(h, TR_BAD_BLOCKSIZE, "DoTrHandShake: bad block size (SLAVE)");
   }
   const std::uint32_t answer = std::min(peer, proposal);
