@@ -383,7 +383,7 @@ void RecordFiles::Choose(std::uint32_t errlogid, mvlog::TextBuf& detail) {
 void RecordFiles::WriteAll(std::string_view record) {
   for (Slot& s : slots_) {
     if (s.state != SlotState::kOpen) continue;
-    s.file.write(record);
+    (void)s.file.write(record);  // the log is the last resort: a failed write has nowhere to go
     s.file.close();
   }
 }
@@ -427,17 +427,17 @@ void WriteOutOfMemory(const MV_Status* status, std::string_view text, std::strin
   FillOomDate(date);
   ErrCodeDecFormat(pl::current_thread_id(), thread, kOomPieceSize - 1);
   AppendLineEnd(thread);
-  file.write(kRule);
-  file.write("!! KALVOR: OUT OF MEMORY CONDITION !!\n");
-  file.write(date);
-  file.write(thread);
+  (void)file.write(kRule);  // as in WriteAll: nowhere to report a failed write
+  (void)file.write("!! KALVOR: OUT OF MEMORY CONDITION !!\n");
+  (void)file.write(date);
+  (void)file.write(thread);
   if (status != nullptr) {
     ErrCodeHexFormat(*status, code, kOomPieceSize - 1);
     AppendLineEnd(code);
-    file.write(code);
+    (void)file.write(code);
   }
-  file.write(text);
-  if (!lineEnd.empty()) file.write(lineEnd);
+  (void)file.write(text);
+  if (!lineEnd.empty()) (void)file.write(lineEnd);
 }
 
 }  // namespace
@@ -611,7 +611,7 @@ void WriteErrLogStderr(MV_Status status, const char* message) {
   PutHeader(record);
   PutSystemLine(record, syserr);
   PutCodeLine(record, status, message);
-  pl::write_stderr(record.view());
+  (void)pl::write_stderr(record.view());  // nowhere to report a failed write
 }
 
 void WriteLogMessage(const char* format, ...) {
@@ -626,7 +626,7 @@ void WriteLogMessage(const char* format, ...) {
   va_end(args);
   record.release();
   record.put('\n');
-  pl::write_stderr(record.view());
+  (void)pl::write_stderr(record.view());  // nowhere to report a failed write
 }
 
 void LogVersionGet(char* text) {
