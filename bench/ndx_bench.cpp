@@ -19,6 +19,7 @@
 
 #include "base/zvx_ndx.h"
 #include "bench_report.h"
+#include "pl/bytes.h"
 
 namespace {
 
@@ -38,14 +39,6 @@ const std::vector<std::uint32_t>& keys(std::size_t n) {
   return v;
 }
 
-// Big-endian bytes, so that the index's byte order is the numbers' order.
-void be(std::uint32_t v, unsigned char* out) {
-  out[0] = static_cast<unsigned char>(v >> 24);
-  out[1] = static_cast<unsigned char>(v >> 16);
-  out[2] = static_cast<unsigned char>(v >> 8);
-  out[3] = static_cast<unsigned char>(v);
-}
-
 struct Index {
   ZVX_NdxFile* h = nullptr;
   explicit Index(const std::vector<std::uint32_t>& ks) {
@@ -58,11 +51,12 @@ struct Index {
     }
     for (std::uint32_t k : ks) add(k);
   }
-  ~Index() { ZVX_NdxFileClose(&h, 0); }
+  ~Index() { (void)ZVX_NdxFileClose(&h, 0); }  // a destructor has no caller to tell
   void add(std::uint32_t k) {
     unsigned char key[4], data[4];
-    be(k, key);
-    be(~k, data);
+    // Big-endian, so that the index's byte order is the numbers' order.
+    pl::put_be32(key, k);
+    pl::put_be32(data, ~k);
     if (ZVX_NdxAdd(h, key, data) != 0) std::abort();
   }
 };
@@ -101,7 +95,7 @@ void BM_IndexFind(benchmark::State& state) {
   std::uint32_t found = 0, end = 0;
   std::size_t i = 0;
   for (auto _ : state) {
-    be(ks[i], key);
+    pl::put_be32(key, ks[i]);
     if (++i == ks.size()) i = 0;
     if (ZVX_NdxGet(ix.h, key, data, 4, &found, &end) != 0 || !found) std::abort();
     benchmark::DoNotOptimize(data);

@@ -42,6 +42,7 @@
 #include "bench_report.h"
 #include "dict.h"
 #include "kaltest/scratch.h"
+#include "pl/bytes.h"
 #include "recorddb/db.h"
 #include "recorddb/records.h"
 #include "schema.h"
@@ -129,19 +130,19 @@ void fail(const char* what, long status) {
 
 std::array<std::byte, 36> member_data(const Member& m) {
   std::array<std::byte, 36> d{};
-  std::memcpy(d.data(), &m.owner, 4);
-  std::memcpy(d.data() + 4, &m.day, 4);
-  std::memcpy(d.data() + 8, &m.start, 2);
-  std::memcpy(d.data() + 10, &m.len, 2);
+  pl::put_le32(d.data(), static_cast<std::uint32_t>(m.owner));
+  pl::put_le32(d.data() + 4, static_cast<std::uint32_t>(m.day));
+  pl::put_le16(d.data() + 8, static_cast<std::uint16_t>(m.start));
+  pl::put_le16(d.data() + 10, static_cast<std::uint16_t>(m.len));
   std::memcpy(d.data() + 12, kTitle, sizeof kTitle);
   return d;
 }
 
 std::array<std::byte, 10> when_key(const Member& m) {
   std::array<std::byte, 10> k{};
-  std::memcpy(k.data(), &m.owner, 4);
-  std::memcpy(k.data() + 4, &m.day, 4);
-  std::memcpy(k.data() + 8, &m.start, 2);
+  pl::put_le32(k.data(), static_cast<std::uint32_t>(m.owner));
+  pl::put_le32(k.data() + 4, static_cast<std::uint32_t>(m.day));
+  pl::put_le16(k.data() + 8, static_cast<std::uint16_t>(m.start));
   return k;
 }
 
@@ -165,7 +166,7 @@ class Ours {
     std::vector<DB_ADDRESS> owners;
     for (std::int32_t o = 0; o < s.owners; ++o) {
       std::array<std::byte, 20> d{};
-      std::memcpy(d.data(), &o, 4);
+      pl::put_le32(d.data(), static_cast<std::uint32_t>(o));
       std::memcpy(d.data() + 4, "owner", 5);
       if (DB_STATUS st = d_fillnew(kOwnerRec, d.data(), &t_, 0)) fail("d_fillnew owner", st);
       DB_ADDRESS a = 0;
@@ -210,9 +211,8 @@ class Ours {
     std::array<std::byte, 36> d{};
     for (; st == 0; st = d_keynext(kWhen, &t_, 0)) {
       d_recread(d.data(), &t_, 0);
-      std::int32_t o, dd;
-      std::memcpy(&o, d.data(), 4);
-      std::memcpy(&dd, d.data() + 4, 4);
+      const auto o = static_cast<std::int32_t>(pl::get_le32(d.data()));
+      const auto dd = static_cast<std::int32_t>(pl::get_le32(d.data() + 4));
       if (o != owner || dd >= day + days) break;
       ++n;
     }
@@ -233,7 +233,7 @@ class Ours {
     if (!lookup(m)) fail("update: lookup", m.start);
     std::array<std::byte, 36> d{};
     d_recread(d.data(), &t_, 0);
-    std::memcpy(d.data() + 8, &start, 2);
+    pl::put_le16(d.data() + 8, static_cast<std::uint16_t>(start));
     if (DB_STATUS st = d_recwrite(d.data(), &t_, 0)) fail("d_recwrite", st);
   }
   void remove(const Member& m) {
@@ -386,33 +386,20 @@ class Lite {
 
 // ------------------------------------------------------------------ LMDB
 
-void be32(std::uint32_t v, unsigned char* p) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
-}
-
 // Sign bits flipped, so that the bytes order as the signed numbers.
 std::array<unsigned char, 10> lmdb_key(const Member& m) {
   std::array<unsigned char, 10> k{};
-  be32(static_cast<std::uint32_t>(m.owner) ^ 0x80000000u, k.data());
-  be32(static_cast<std::uint32_t>(m.day) ^ 0x80000000u, k.data() + 4);
-  const auto s = static_cast<std::uint16_t>(static_cast<std::uint16_t>(m.start) ^ 0x8000u);
-  k[8] = static_cast<unsigned char>(s >> 8);
-  k[9] = static_cast<unsigned char>(s);
+  pl::put_be32(k.data(), static_cast<std::uint32_t>(m.owner) ^ 0x80000000u);
+  pl::put_be32(k.data() + 4, static_cast<std::uint32_t>(m.day) ^ 0x80000000u);
+  pl::put_be16(k.data() + 8, static_cast<std::uint16_t>(static_cast<std::uint16_t>(m.start) ^ 0x8000u));
   return k;
 }
 
 std::int32_t key_owner(const MDB_val& k) {
-  const auto* p = static_cast<const unsigned char*>(k.mv_data);
-  return static_cast<std::int32_t>((std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
-                                    std::uint32_t{p[3]}) ^ 0x80000000u);
+  return static_cast<std::int32_t>(pl::get_be32(static_cast<const unsigned char*>(k.mv_data)) ^ 0x80000000u);
 }
 std::int32_t key_day(const MDB_val& k) {
-  const auto* p = static_cast<const unsigned char*>(k.mv_data) + 4;
-  return static_cast<std::int32_t>((std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
-                                    std::uint32_t{p[3]}) ^ 0x80000000u);
+  return static_cast<std::int32_t>(pl::get_be32(static_cast<const unsigned char*>(k.mv_data) + 4) ^ 0x80000000u);
 }
 
 class Lmdb {
@@ -427,7 +414,7 @@ class Lmdb {
     begin();
     for (std::int32_t o = 0; o < s.owners; ++o) {
       unsigned char k[4];
-      be32(static_cast<std::uint32_t>(o) ^ 0x80000000u, k);
+      pl::put_be32(k, static_cast<std::uint32_t>(o) ^ 0x80000000u);
       MDB_val key{4, k}, val{5, const_cast<char*>("owner")};
       check(mdb_put(txn_, owners_, &key, &val, MDB_NOOVERWRITE), "put owner");
     }
@@ -486,7 +473,7 @@ class Lmdb {
   std::int64_t walk(std::int32_t owner) {
     begin();
     unsigned char ok[4];
-    be32(static_cast<std::uint32_t>(owner) ^ 0x80000000u, ok);
+    pl::put_be32(ok, static_cast<std::uint32_t>(owner) ^ 0x80000000u);
     MDB_val okey{4, ok}, oval;
     if (mdb_get(txn_, owners_, &okey, &oval) != 0) fail("owner", owner);
     auto k = lmdb_key(Member{owner, INT32_MIN, INT16_MIN, 0});
@@ -527,7 +514,7 @@ class Lmdb {
   void put(const Member& m) {
     auto k = lmdb_key(m);
     std::array<unsigned char, 26> v{};
-    std::memcpy(v.data(), &m.len, 2);
+    pl::put_le16(v.data(), static_cast<std::uint16_t>(m.len));
     std::memcpy(v.data() + 2, kTitle, sizeof kTitle);
     MDB_val key{k.size(), k.data()}, val{v.size(), v.data()};
     check(mdb_put(txn_, members_, &key, &val, MDB_NOOVERWRITE), "put member");

@@ -81,7 +81,7 @@ void ServeTr(TrnDesc* conn, std::uint32_t protocol) {
       if (PutTrResponse(trh, &resp) != 0) break;
     }
   }
-  CloseTr(&trh);
+  (void)CloseTr(&trh);  // the session is over; nothing to report to
 }
 
 void ServePlainPing(TrnDesc* conn) {
@@ -110,28 +110,29 @@ class Link {
       std::uint32_t loopback = 0;
       pl::parse_ipv4("127.0.0.1", &loopback);
       TrnAddrInet(&addr, loopback, 0);
-      TrnDescCreate(&listener_, DESC_ISOCKET, &addr, nullptr);
+      if (TrnDescCreate(&listener_, DESC_ISOCKET, &addr, nullptr) != 0) std::abort();
     } else {
       const std::string name = "trbench-" + std::to_string(::getpid()) + ".sck";
       TrnAddrPipe(&addr, name.c_str());
-      TrnDescCreate(&listener_, DESC_PIPE, &addr, nullptr);
+      if (TrnDescCreate(&listener_, DESC_PIPE, &addr, nullptr) != 0) std::abort();
     }
-    if (listener_ == nullptr || TrnDescBindAndListen(listener_) != 0) std::abort();
+    if (TrnDescBindAndListen(listener_) != 0) std::abort();
     server_ = std::thread([this, serve] {
       TrnDesc* conn = nullptr;
       if (TrnDescAccept(&conn, listener_) != 0) return;
       if (serve == Serve::kTr) ServeTr(conn, protocol_);
       if (serve == Serve::kPlainPing) ServePlainPing(conn);
       if (serve == Serve::kPlainStream) ServePlainStream(conn);
-      TrnDescDestroy(&conn);
+      (void)TrnDescDestroy(&conn);  // the run is over; nothing to report to
     });
-    TrnDescCreate(&client_, kind == Kind::kTcp ? DESC_ISOCKET : DESC_PIPE, nullptr, nullptr);
-    if (client_ == nullptr || TrnDescConnect(client_, &listener_->address) != 0) std::abort();
+    if (TrnDescCreate(&client_, kind == Kind::kTcp ? DESC_ISOCKET : DESC_PIPE, nullptr, nullptr) != 0 ||
+        TrnDescConnect(client_, &listener_->address) != 0)
+      std::abort();
   }
   ~Link() {
-    TrnDescDestroy(&client_);  // the server's reads end
+    (void)TrnDescDestroy(&client_);  // the server's reads end; a failure leaves nothing to undo
     server_.join();
-    TrnDescDestroy(&listener_);
+    (void)TrnDescDestroy(&listener_);
   }
   TrnDesc* client() const { return client_; }
   std::uint32_t protocol() const { return protocol_; }
@@ -161,7 +162,7 @@ void RoundTrip(benchmark::State& state, Kind kind) {
     n = next;
   }
   state.SetBytesProcessed(state.iterations() * (kPingBytes + kPongBytes));
-  CloseTr(&trh);
+  (void)CloseTr(&trh);
 }
 
 void PlainPingPong(benchmark::State& state, Kind kind) {
@@ -191,7 +192,7 @@ void Stream1MiB(benchmark::State& state, Kind kind) {
   }
   state.SetBytesProcessed(state.iterations() * kOneMiB);
   state.counters["blocksiz"] = trh->blocksiz;
-  CloseTr(&trh);
+  (void)CloseTr(&trh);
 }
 
 void PlainStream(benchmark::State& state, Kind kind) {

@@ -25,6 +25,7 @@
 #include "bench_report.h"
 #include "dict.h"
 #include "kaltest/scratch.h"
+#include "pl/bytes.h"
 #include "recorddb/db.h"
 #include "recorddb/records.h"
 #include "recorddb/transactions.h"
@@ -49,10 +50,6 @@ constexpr const char* kSchema =
     "set members owner owner order last\n"
     "  member member\n";
 constexpr std::int32_t kOwner = 10001, kMember = 10002, kMembersSet = 20000;
-
-void put32(std::byte* p, std::int32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::byte>(static_cast<std::uint32_t>(v) >> (8 * i));
-}
 
 // ---------------------------------------------------------------- engine
 
@@ -85,14 +82,14 @@ class Engine {
 
   DB_STATUS unit(std::int32_t n) {
     std::array<std::byte, 20> owner{};
-    put32(owner.data(), n);
+    pl::put_le32(owner.data(), n);
     std::memcpy(owner.data() + 4, "owner", 5);
     DB_STATUS st = d_fillnew(kOwner, owner.data(), &t_, 0);
     if (st == 0) st = d_setor(kMembersSet, &t_, 0);
     for (int m = 0; m < kMembers && st == 0; ++m) {
       std::array<std::byte, 24> member{};
-      put32(member.data(), n * 100 + m);
-      put32(member.data() + 4, n);
+      pl::put_le32(member.data(), n * 100 + m);
+      pl::put_le32(member.data() + 4, n);
       std::memcpy(member.data() + 8, "member", 6);
       st = d_fillnew(kMember, member.data(), &t_, 0);
       if (st == 0) st = d_connect(kMembersSet, &t_, 0);

@@ -72,8 +72,6 @@ struct ThreadState {
   char oomCode[kOomPieceSize] = {};
   char oomFmtDate[kOomPieceSize] = {};
   char oomFmtThread[kOomPieceSize] = {};
-
-  bool failAllocations = false;
 };
 
 thread_local ThreadState t_state;
@@ -130,7 +128,7 @@ Entry Decode(const EncodedEntry& in) {
   return e;
 }
 
-MV_Status Lookup(MV_ListHandle registry, std::uint32_t id, Entry& out) {
+[[nodiscard]] MV_Status Lookup(MV_ListHandle registry, std::uint32_t id, Entry& out) {
   EncodedEntry data;
   MV_Status st = MV_ListGet(registry, &id, data.bytes);
   if (st == 0) out = Decode(data);
@@ -151,7 +149,7 @@ bool CopyName(const char* name, char** out) {
 
 // Frees every name of the registry. On a walk failure the names not yet
 // reached are lost, but the caller still destroys the list.
-MV_Status FreeRegistryNames(MV_ListHandle registry, const char* getFirstText, const char* getNextText) {
+[[nodiscard]] MV_Status FreeRegistryNames(MV_ListHandle registry, const char* getFirstText, const char* getNextText) {
   std::uint32_t id;
   EncodedEntry data;
   MV_Status st = MV_ListGetFirst(registry, &id, data.bytes);
@@ -162,12 +160,11 @@ MV_Status FreeRegistryNames(MV_ListHandle registry, const char* getFirstText, co
     failed = getNextText;
   }
   if (st == MV_LIST_END) return 0;
-  WriteErrLog(LOGGING_LOG, st, failed);
-  return st;
+  return MV_LogFailure(LOGGING_LOG, st, failed);
 }
 
 // Frees the names and the list, clears the handle. Returns the first failure.
-MV_Status DestroyRegistry(LoggingSystem& sys, const char* getFirstText, const char* getNextText,
+[[nodiscard]] MV_Status DestroyRegistry(LoggingSystem& sys, const char* getFirstText, const char* getNextText,
                           const char* destroyText) {
   MV_Status first = FreeRegistryNames(sys.registry, getFirstText, getNextText);
   MV_Status st = MV_ListDestroy(&sys.registry);
@@ -179,22 +176,19 @@ MV_Status DestroyRegistry(LoggingSystem& sys, const char* getFirstText, const ch
   return first;
 }
 
-MV_Status Register(MV_ListHandle registry, std::uint32_t id, std::int32_t enabled, const char* name) {
+[[nodiscard]] MV_Status Register(MV_ListHandle registry, std::uint32_t id, std::int32_t enabled, const char* name) {
   Entry e{id, nullptr, enabled};
   if (!CopyName(name, &e.name)) {
-    WriteErrLog(LOGGING_LOG, LOG_NOMEM, "EnableLogging: malloc");
-    return LOG_NOMEM;
+    return MV_LogFailure(LOGGING_LOG, LOG_NOMEM, "EnableLogging: malloc");
   }
   EncodedEntry data = Encode(e);
   MV_Status st = MV_ListAddTo(registry, &id, data.bytes);
   if (st == 0) return 0;
   std::free(e.name);
   if (st == MV_LIST_DUPLICATE) {
-    WriteErrLog(LOGGING_LOG, LOG_DUPLICATE_ERRLOGID, "EnableLogging: duplicate errlogid");
-    return LOG_DUPLICATE_ERRLOGID;
+    return MV_LogFailure(LOGGING_LOG, LOG_DUPLICATE_ERRLOGID, "EnableLogging: duplicate errlogid");
   }
-  WriteErrLog(LOGGING_LOG, st, "EnableLogging: MV_ListAddTo");
-  return st;
+  return MV_LogFailure(LOGGING_LOG, st, "EnableLogging: MV_ListAddTo");
 }
 
 // ---------------------------------------------------------------------------
@@ -289,7 +283,6 @@ void PutCodeLine(mvlog::TextBuf& out, MV_Status status, const char* message) {
 // The buffers of one record, allocated per record.
 struct RecordBuffers {
   RecordBuffers(std::size_t recordSize, std::size_t detailSize) {
-    if (State().failAllocations) return;
     record.reset(new (std::nothrow) char[recordSize]);
     detail.reset(new (std::nothrow) char[detailSize]);
   }
@@ -390,7 +383,7 @@ void RecordFiles::Choose(std::uint32_t errlogid, mvlog::TextBuf& detail) {
 void RecordFiles::WriteAll(std::string_view record) {
   for (Slot& s : slots_) {
     if (s.state != SlotState::kOpen) continue;
-    s.file.write(record);
+    (void)s.file.write(record);  // the log is the last resort: a failed write has nowhere to go
     s.file.close();
   }
 }
@@ -434,28 +427,27 @@ void WriteOutOfMemory(const MV_Status* status, std::string_view text, std::strin
   FillOomDate(date);
   ErrCodeDecFormat(pl::current_thread_id(), thread, kOomPieceSize - 1);
   AppendLineEnd(thread);
-  file.write(kRule);
-  file.write("!! KALVOR: OUT OF MEMORY CONDITION !!\n");
-  file.write(date);
-  file.write(thread);
+  (void)file.write(kRule);  // as in WriteAll: nowhere to report a failed write
+  (void)file.write("!! KALVOR: OUT OF MEMORY CONDITION !!\n");
+  (void)file.write(date);
+  (void)file.write(thread);
   if (status != nullptr) {
     ErrCodeHexFormat(*status, code, kOomPieceSize - 1);
     AppendLineEnd(code);
-    file.write(code);
+    (void)file.write(code);
   }
-  file.write(text);
-  if (!lineEnd.empty()) file.write(lineEnd);
+  (void)file.write(text);
+  if (!lineEnd.empty()) (void)file.write(lineEnd);
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 
-MV_Status EnableLogging(EnableLoggingCallback callback) {
+[[nodiscard]] MV_Status EnableLogging(EnableLoggingCallback callback) {
   LoggingSystem& sys = System();
   if (sys.enabled) {
-    WriteErrLog(LOGGING_LOG, LOG_ALREADY_ENABLED, "EnableLogging: logging system already enabled");
-    return LOG_ALREADY_ENABLED;
+    return MV_LogFailure(LOGGING_LOG, LOG_ALREADY_ENABLED, "EnableLogging: logging system already enabled");
   }
   MV_Status st = MV_ListCreate(&sys.registry, 4, kEntrySize, MV_LIST_UNIQUE, U32Compare, nullptr);
   if (st != 0) {
@@ -493,7 +485,8 @@ MV_Status EnableLogging(EnableLoggingCallback callback) {
   }
 
   if (st != 0) {
-    DestroyRegistry(sys, "EnableLogging: MV_ListGetFirst", "EnableLogging: MV_ListGetNext",
+    // The failure above is the one reported.
+    (void)DestroyRegistry(sys, "EnableLogging: MV_ListGetFirst", "EnableLogging: MV_ListGetNext",
                     "EnableLogging: MV_ListDestroy");
     return st;
   }
@@ -501,11 +494,10 @@ MV_Status EnableLogging(EnableLoggingCallback callback) {
   return 0;
 }
 
-MV_Status DisableLogging() {
+[[nodiscard]] MV_Status DisableLogging() {
   LoggingSystem& sys = System();
   if (!sys.enabled) {
-    WriteErrLog(LOGGING_LOG, LOG_NOT_ENABLED, "DisableLogging: logging system not enabled");
-    return LOG_NOT_ENABLED;
+    return MV_LogFailure(LOGGING_LOG, LOG_NOT_ENABLED, "DisableLogging: logging system not enabled");
   }
   // Cleared first, so that nothing is logged into a registry being freed.
   sys.enabled = false;
@@ -515,44 +507,38 @@ MV_Status DisableLogging() {
   return st;
 }
 
-MV_Status SetLogLevel(std::uint32_t level) {
+[[nodiscard]] MV_Status SetLogLevel(std::uint32_t level) {
   if (!System().enabled) {
-    WriteErrLog(LOGGING_LOG, LOG_NOT_ENABLED, "SetLogLevel: logging system not enabled");
-    return LOG_NOT_ENABLED;
+    return MV_LogFailure(LOGGING_LOG, LOG_NOT_ENABLED, "SetLogLevel: logging system not enabled");
   }
   State().level = level & 7u;
   return 0;
 }
 
-MV_Status SetLog(std::uint32_t errlogid, std::int32_t enabled, const char* fileName) {
+[[nodiscard]] MV_Status SetLog(std::uint32_t errlogid, std::int32_t enabled, const char* fileName) {
   LoggingSystem& sys = System();
   if (!sys.enabled) {
-    WriteErrLog(LOGGING_LOG, LOG_NOT_ENABLED, "SetLog: logging system not enabled");
-    return LOG_NOT_ENABLED;
+    return MV_LogFailure(LOGGING_LOG, LOG_NOT_ENABLED, "SetLog: logging system not enabled");
   }
   Entry old;
   MV_Status st = Lookup(sys.registry, errlogid, old);
   if (st == MV_LIST_NOT_FOUND) {
-    WriteErrLog(LOGGING_LOG, LOG_BAD_ERRLOGID, "SetLog: unknown errlogid");
-    return LOG_BAD_ERRLOGID;
+    return MV_LogFailure(LOGGING_LOG, LOG_BAD_ERRLOGID, "SetLog: unknown errlogid");
   }
   if (st != 0) {
-    WriteErrLog(LOGGING_LOG, st, "SetLog: MV_ListGet");
-    return st;
+    return MV_LogFailure(LOGGING_LOG, st, "SetLog: MV_ListGet");
   }
 
   Entry changed = old;
   if (enabled == 0 || enabled == 1) changed.enabled = enabled;
   if (fileName != nullptr && !CopyName(fileName, &changed.name)) {
-    WriteErrLog(LOGGING_LOG, LOG_NOMEM, "SetLog: malloc");
-    return LOG_NOMEM;
+    return MV_LogFailure(LOGGING_LOG, LOG_NOMEM, "SetLog: malloc");
   }
   EncodedEntry data = Encode(changed);
   st = MV_ListChangeData(sys.registry, &errlogid, nullptr, data.bytes);
   if (st != 0) {
     if (changed.name != old.name) std::free(changed.name);
-    WriteErrLog(LOGGING_LOG, st, "SetLog: MV_ListChangeData");
-    return st;
+    return MV_LogFailure(LOGGING_LOG, st, "SetLog: MV_ListChangeData");
   }
   if (changed.name != old.name) std::free(old.name);
   return 0;
@@ -580,6 +566,11 @@ void WriteErrLog(std::uint32_t errlogid, MV_Status status, const char* message) 
   PutCodeLine(record, status, message);
   files.WriteAll(record.view());
   SysErrnoSet(0);
+}
+
+MV_Status MV_LogFailure(std::uint32_t errlogid, MV_Status status, const char* message) {
+  WriteErrLog(errlogid, status, message);
+  return status;
 }
 
 void WriteErrLogFormat(std::uint32_t errlogid, const char* format, ...) {
@@ -620,7 +611,7 @@ void WriteErrLogStderr(MV_Status status, const char* message) {
   PutHeader(record);
   PutSystemLine(record, syserr);
   PutCodeLine(record, status, message);
-  pl::write_stderr(record.view());
+  (void)pl::write_stderr(record.view());  // nowhere to report a failed write
 }
 
 void WriteLogMessage(const char* format, ...) {
@@ -635,7 +626,7 @@ void WriteLogMessage(const char* format, ...) {
   va_end(args);
   record.release();
   record.put('\n');
-  pl::write_stderr(record.view());
+  (void)pl::write_stderr(record.view());  // nowhere to report a failed write
 }
 
 void LogVersionGet(char* text) {
@@ -664,6 +655,5 @@ void MV_LogSetProcessWide(bool processWide) { g_processWide.store(processWide, s
 
 namespace mvlog {
 
-void SimulateOutOfMemoryForTest(bool on) { State().failAllocations = on; }
 
 }  // namespace mvlog

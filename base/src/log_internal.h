@@ -42,8 +42,4 @@ void FormatExpand(TextBuf& out, const char* format, va_list args);
 // The %m dump of `length` bytes at `address`.
 void MemDump(TextBuf& out, const void* address, std::uint32_t length);
 
-// Makes the calling thread's record buffers fail to allocate, so that the
-// out-of-memory records can be seen.
-void SimulateOutOfMemoryForTest(bool on);
-
 }  // namespace mvlog

@@ -24,7 +24,7 @@ std::uint16_t WeekDayOf(std::uint16_t dayId) { return static_cast<std::uint16_t>
 
 }  // namespace
 
-MV_Status MV_DateSet(MV_Date* date, std::uint16_t day, std::uint16_t month, std::uint16_t year) {
+[[nodiscard]] MV_Status MV_DateSet(MV_Date* date, std::uint16_t day, std::uint16_t month, std::uint16_t year) {
   if (month > 11) return MV_DATE_BAD_MONTH;
   if (day == 0 || day > 31) return MV_DATE_BAD_DAY;
   if (day > MonthLength(month, year)) return MV_DATE_DAY_BEYOND_MONTH;
@@ -37,7 +37,7 @@ MV_Status MV_DateSet(MV_Date* date, std::uint16_t day, std::uint16_t month, std:
   return 0;
 }
 
-MV_Status MV_DateGet(const MV_Date* date, std::uint16_t* day, std::uint16_t* month, std::uint16_t* year) {
+[[nodiscard]] MV_Status MV_DateGet(const MV_Date* date, std::uint16_t* day, std::uint16_t* month, std::uint16_t* year) {
   if (date == nullptr) return MV_DATE_NULL;
   if (day != nullptr) *day = date->day;
   if (month != nullptr) *month = date->month;
@@ -45,25 +45,25 @@ MV_Status MV_DateGet(const MV_Date* date, std::uint16_t* day, std::uint16_t* mon
   return 0;
 }
 
-MV_Status MV_DateDaysInMonth(std::uint16_t month, std::uint16_t year, std::uint16_t* days) {
+[[nodiscard]] MV_Status MV_DateDaysInMonth(std::uint16_t month, std::uint16_t year, std::uint16_t* days) {
   if (month > 11) return MV_DATE_DIM_BAD_MONTH;
   if (days != nullptr) *days = MonthLength(month, year);
   return 0;
 }
 
-MV_Status MV_DateDaysInYear(std::uint16_t year, std::uint16_t* days) {
+[[nodiscard]] MV_Status MV_DateDaysInYear(std::uint16_t year, std::uint16_t* days) {
   if (days != nullptr) *days = IsLeap(year) ? 366 : 365;
   return 0;
 }
 
-MV_Status MV_DateIsLeapYear(std::uint16_t year, std::uint16_t* isLeap) {
+[[nodiscard]] MV_Status MV_DateIsLeapYear(std::uint16_t year, std::uint16_t* isLeap) {
   if (isLeap != nullptr) *isLeap = IsLeap(year) ? 1 : 0;
   return 0;
 }
 
 // Dates before 1991 have no meaningful day number: the sum over the years is
 // then empty and the result is the day within the date's own year.
-MV_Status MV_DateGetDayId(MV_Date* date, std::uint16_t* dayId) {
+[[nodiscard]] MV_Status MV_DateGetDayId(MV_Date* date, std::uint16_t* dayId) {
   if (date == nullptr) return MV_DATE_NULL;
   if ((date->flags & MV_DATE_DAYID_CACHED) == 0) {
     if (date->month > 11) return MV_DATE_BAD_MONTH;
@@ -78,7 +78,7 @@ MV_Status MV_DateGetDayId(MV_Date* date, std::uint16_t* dayId) {
   return 0;
 }
 
-MV_Status MV_DateGetWeekDay(MV_Date* date, std::uint16_t* weekDay) {
+[[nodiscard]] MV_Status MV_DateGetWeekDay(MV_Date* date, std::uint16_t* weekDay) {
   if (date == nullptr) return MV_DATE_NULL;
   if ((date->flags & MV_DATE_WEEKDAY_CACHED) == 0) {
     std::uint16_t id = 0;
@@ -90,7 +90,7 @@ MV_Status MV_DateGetWeekDay(MV_Date* date, std::uint16_t* weekDay) {
   return 0;
 }
 
-MV_Status MV_DateOffset32(MV_Date* date, std::int32_t days) {
+[[nodiscard]] MV_Status MV_DateOffset32(MV_Date* date, std::int32_t days) {
   if (date == nullptr) return MV_DATE_NULL;
   if (days == 0) return 0;
   if (date->month > 11) return MV_DATE_BAD_MONTH;
@@ -132,18 +132,18 @@ MV_Status MV_DateOffset32(MV_Date* date, std::int32_t days) {
   return MV_DateSet(date, static_cast<std::uint16_t>(day), month, year);
 }
 
-MV_Status MV_DateOffset(MV_Date* date, std::int16_t days) { return MV_DateOffset32(date, days); }
+[[nodiscard]] MV_Status MV_DateOffset(MV_Date* date, std::int16_t days) { return MV_DateOffset32(date, days); }
 
-MV_Status MV_DateNextDay(MV_Date* date) { return MV_DateOffset32(date, 1); }
+[[nodiscard]] MV_Status MV_DateNextDay(MV_Date* date) { return MV_DateOffset32(date, 1); }
 
-MV_Status MV_DatePrevDay(MV_Date* date) {
+[[nodiscard]] MV_Status MV_DatePrevDay(MV_Date* date) {
   if (date == nullptr) return MV_DATE_NULL;
   if (date->day > 1) return MV_DateSet(date, static_cast<std::uint16_t>(date->day - 1), date->month, date->year);
   if (MV_Status st = MV_DatePrevMonth(date); st != 0) return st;
   return MV_DateLastDayOfMonth(date);
 }
 
-MV_Status MV_DateAdd(const MV_Date* date, std::uint16_t n, std::uint16_t unit, MV_Date* result) {
+[[nodiscard]] MV_Status MV_DateAdd(const MV_Date* date, std::uint16_t n, std::uint16_t unit, MV_Date* result) {
   if (date == nullptr || result == nullptr) return MV_DATE_NULL;
   *result = *date;
   switch (unit) {
@@ -166,7 +166,7 @@ MV_Status MV_DateAdd(const MV_Date* date, std::uint16_t n, std::uint16_t unit, M
   }
 }
 
-MV_Status MV_DateCompare(const MV_Date* a, const MV_Date* b, std::int16_t* difference) {
+[[nodiscard]] MV_Status MV_DateCompare(const MV_Date* a, const MV_Date* b, std::int16_t* difference) {
   if (a == nullptr || b == nullptr) return MV_DATE_NULL;
   std::int16_t d = static_cast<std::int16_t>(a->year - b->year);
   if (d == 0) d = static_cast<std::int16_t>(a->month - b->month);
@@ -175,31 +175,31 @@ MV_Status MV_DateCompare(const MV_Date* a, const MV_Date* b, std::int16_t* diffe
   return 0;
 }
 
-MV_Status MV_DateIsEqual(const MV_Date* a, const MV_Date* b, std::uint16_t* equal) {
+[[nodiscard]] MV_Status MV_DateIsEqual(const MV_Date* a, const MV_Date* b, std::uint16_t* equal) {
   std::int16_t d = 0;
   if (MV_Status st = MV_DateCompare(a, b, &d); st != 0) return st;
   if (equal != nullptr) *equal = d == 0 ? 1 : 0;
   return 0;
 }
 
-MV_Status MV_DateCopy(MV_Date* destination, const MV_Date* source) {
+[[nodiscard]] MV_Status MV_DateCopy(MV_Date* destination, const MV_Date* source) {
   if (destination == nullptr || source == nullptr) return MV_DATE_NULL;
   *destination = *source;
   return 0;
 }
 
-MV_Status MV_DateFirstDayOfMonth(MV_Date* date) {
+[[nodiscard]] MV_Status MV_DateFirstDayOfMonth(MV_Date* date) {
   if (date == nullptr) return MV_DATE_NULL;
   return MV_DateSet(date, 1, date->month, date->year);
 }
 
-MV_Status MV_DateLastDayOfMonth(MV_Date* date) {
+[[nodiscard]] MV_Status MV_DateLastDayOfMonth(MV_Date* date) {
   if (date == nullptr) return MV_DATE_NULL;
   if (date->month > 11) return MV_DATE_BAD_MONTH;
   return MV_DateSet(date, MonthLength(date->month, date->year), date->month, date->year);
 }
 
-MV_Status MV_DatePrevMonth(MV_Date* date) {
+[[nodiscard]] MV_Status MV_DatePrevMonth(MV_Date* date) {
   if (date == nullptr) return MV_DATE_NULL;
   if (date->month > 11) return MV_DATE_BAD_MONTH;
   std::uint16_t month = date->month;
@@ -213,7 +213,7 @@ MV_Status MV_DatePrevMonth(MV_Date* date) {
   return MV_DateSet(date, std::min(date->day, MonthLength(month, year)), month, year);
 }
 
-MV_Status MV_DateNextMonth(MV_Date* date) {
+[[nodiscard]] MV_Status MV_DateNextMonth(MV_Date* date) {
   if (date == nullptr) return MV_DATE_NULL;
   if (date->month > 11) return MV_DATE_BAD_MONTH;
   std::uint16_t month = date->month;
@@ -227,7 +227,7 @@ MV_Status MV_DateNextMonth(MV_Date* date) {
   return MV_DateSet(date, std::min(date->day, MonthLength(month, year)), month, year);
 }
 
-MV_Status MV_DateGetWeekOfMonth(MV_Date* date, std::uint16_t* week) {
+[[nodiscard]] MV_Status MV_DateGetWeekOfMonth(MV_Date* date, std::uint16_t* week) {
   if (date == nullptr) return MV_DATE_NULL;
   MV_Date first = *date;
   if (MV_Status st = MV_DateFirstDayOfMonth(&first); st != 0) return st;
@@ -240,7 +240,7 @@ MV_Status MV_DateGetWeekOfMonth(MV_Date* date, std::uint16_t* week) {
 // Week 1 starts on the first Monday of the year. The count of Sundays between
 // 1 January and the date, shifted by one where either end is a Sunday or
 // 1 January is a Monday, is the number of Mondays up to the date.
-MV_Status MV_DateGetWeekOfYear(MV_Date* date, std::uint16_t* week) {
+[[nodiscard]] MV_Status MV_DateGetWeekOfYear(MV_Date* date, std::uint16_t* week) {
   if (date == nullptr) return MV_DATE_NULL;
   MV_Date january1{};
   if (MV_Status st = MV_DateSet(&january1, 1, 0, date->year); st != 0) return st;

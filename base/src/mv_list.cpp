@@ -200,7 +200,7 @@ void Replace(MV_List& list, Elem* pred, Elem* old, Elem* n) {
 // Applies the unique and ignore-duplicates flags to a built element: 0 to go
 // on, MV_LIST_PRESENT when it was a duplicate to drop, or 86017. The element
 // is freed unless the result is 0.
-MV_Status DuplicateRule(const MV_List& list, Elem* n) {
+[[nodiscard]] MV_Status DuplicateRule(const MV_List& list, Elem* n) {
   if ((list.flags & kDuplicateFlags) == 0) return 0;
   const unsigned char* id = IdOf(list, n);
   for (const Elem* e = list.first; e != nullptr; e = e->next) {
@@ -214,7 +214,7 @@ MV_Status DuplicateRule(const MV_List& list, Elem* n) {
 
 // Builds an element and applies the duplicate rule: *out is null when there
 // is nothing to add and the returned status is 0.
-MV_Status Prepare(const MV_List& list, const void* id, const void* data, MV_Status noMemory, Elem** out) {
+[[nodiscard]] MV_Status Prepare(const MV_List& list, const void* id, const void* data, MV_Status noMemory, Elem** out) {
   *out = nullptr;
   Elem* n = BuildElem(list, id, data);
   if (n == nullptr) return noMemory;
@@ -248,7 +248,7 @@ void FreeAll(MV_List& list) {
   list.count = 0;
 }
 
-MV_Status EndOfList(const MV_List& list, void* idOut) {
+[[nodiscard]] MV_Status EndOfList(const MV_List& list, void* idOut) {
   if (idOut != nullptr) std::memset(idOut, 0, list.idSize);
   return MV_LIST_END;
 }
@@ -256,7 +256,7 @@ MV_Status EndOfList(const MV_List& list, void* idOut) {
 // Adds every element of src (all, or those whose id equals `onlyId`) to dst,
 // in order, as a copy or merge does. At most `limit` elements are read, so a
 // list merged into itself ends.
-MV_Status AddAll(MV_ListHandle dst, const MV_List& src, const void* onlyId, std::uint32_t limit) {
+[[nodiscard]] MV_Status AddAll(MV_ListHandle dst, const MV_List& src, const void* onlyId, std::uint32_t limit) {
   const bool sorted = (dst->flags & MV_LIST_SORTED) != 0;
   const Elem* e = src.first;
   for (std::uint32_t i = 0; i < limit && e != nullptr; ++i, e = e->next) {
@@ -269,7 +269,7 @@ MV_Status AddAll(MV_ListHandle dst, const MV_List& src, const void* onlyId, std:
   return 0;
 }
 
-MV_Status CopyList(MV_ListHandle* newHandle, MV_ListHandle list, const void* onlyId) {
+[[nodiscard]] MV_Status CopyList(MV_ListHandle* newHandle, MV_ListHandle list, const void* onlyId) {
   if (newHandle == nullptr) return MV_LIST_COPY_NULL;
   *newHandle = nullptr;
   if (list == nullptr) return MV_LIST_COPY_NULL;
@@ -279,7 +279,7 @@ MV_Status CopyList(MV_ListHandle* newHandle, MV_ListHandle list, const void* onl
   if (st != 0) return st;
   st = AddAll(copy, *list, onlyId, list->count);
   if (st != 0) {
-    MV_ListDestroy(&copy);
+    (void)MV_ListDestroy(&copy);  // the failure above is the one reported
     return st;
   }
   *newHandle = copy;
@@ -287,10 +287,10 @@ MV_Status CopyList(MV_ListHandle* newHandle, MV_ListHandle list, const void* onl
 }
 
 // A unique list must hold no two equal ids; copying it finds out.
-MV_Status CheckUnique(MV_ListHandle list) {
+[[nodiscard]] MV_Status CheckUnique(MV_ListHandle list) {
   MV_ListHandle copy = nullptr;
   MV_Status st = MV_ListCopy(&copy, list);
-  MV_ListDestroy(&copy);
+  (void)MV_ListDestroy(&copy);  // fails only on a null handle
   return st;
 }
 
@@ -299,7 +299,7 @@ MV_Status CheckUnique(MV_ListHandle list) {
 // ---------------------------------------------------------------------------
 // Creating and destroying
 
-MV_Status MV_ListCreate(MV_ListHandle* handle, std::uint32_t idSize, std::uint32_t dataSize,
+[[nodiscard]] MV_Status MV_ListCreate(MV_ListHandle* handle, std::uint32_t idSize, std::uint32_t dataSize,
                         std::uint32_t flags, MV_ListCompareFn idCompare, MV_ListCompareFn dataCompare) {
   if (handle == nullptr) return MV_LIST_CREATE_NOMEM;
   *handle = nullptr;
@@ -316,7 +316,7 @@ MV_Status MV_ListCreate(MV_ListHandle* handle, std::uint32_t idSize, std::uint32
   return 0;
 }
 
-MV_Status MV_ListDestroy(MV_ListHandle* handle) {
+[[nodiscard]] MV_Status MV_ListDestroy(MV_ListHandle* handle) {
   if (handle == nullptr) return MV_LIST_DESTROY_NULL;
   MV_List* list = *handle;
   *handle = nullptr;
@@ -326,17 +326,17 @@ MV_Status MV_ListDestroy(MV_ListHandle* handle) {
   return 0;
 }
 
-MV_Status MV_ListDeleteAll(MV_ListHandle list) {
+[[nodiscard]] MV_Status MV_ListDeleteAll(MV_ListHandle list) {
   if (list == nullptr) return MV_LIST_DELETEALL_NULL;
   FreeAll(*list);
   return 0;
 }
 
-MV_Status MV_ListCopy(MV_ListHandle* newHandle, MV_ListHandle list) {
+[[nodiscard]] MV_Status MV_ListCopy(MV_ListHandle* newHandle, MV_ListHandle list) {
   return CopyList(newHandle, list, nullptr);
 }
 
-MV_Status MV_ListCopyById(MV_ListHandle* newHandle, MV_ListHandle list, const void* id) {
+[[nodiscard]] MV_Status MV_ListCopyById(MV_ListHandle* newHandle, MV_ListHandle list, const void* id) {
   if (list != nullptr && id == nullptr) {
     if (newHandle != nullptr) *newHandle = nullptr;
     return MV_LIST_NOT_FOUND;
@@ -344,7 +344,7 @@ MV_Status MV_ListCopyById(MV_ListHandle* newHandle, MV_ListHandle list, const vo
   return CopyList(newHandle, list, id);
 }
 
-MV_Status MV_ListMerge(MV_ListHandle list, MV_ListHandle other) {
+[[nodiscard]] MV_Status MV_ListMerge(MV_ListHandle list, MV_ListHandle other) {
   if (list == nullptr) return MV_LIST_MERGE_NULL;
   if (other == nullptr) return MV_LIST_MERGE_SRC_NULL;
   if (list->idSize != other->idSize || list->dataSize != other->dataSize ||
@@ -357,7 +357,7 @@ MV_Status MV_ListMerge(MV_ListHandle list, MV_ListHandle other) {
 // ---------------------------------------------------------------------------
 // Adding
 
-MV_Status MV_ListAddTo(MV_ListHandle list, const void* id, const void* data) {
+[[nodiscard]] MV_Status MV_ListAddTo(MV_ListHandle list, const void* id, const void* data) {
   if (list == nullptr) return MV_LIST_ADDHEAD_NULL;
   const bool sorted = (list->flags & MV_LIST_SORTED) != 0;
   Elem* n = nullptr;
@@ -371,7 +371,7 @@ MV_Status MV_ListAddTo(MV_ListHandle list, const void* id, const void* data) {
   return 0;
 }
 
-MV_Status MV_ListAddLast(MV_ListHandle list, const void* id, const void* data) {
+[[nodiscard]] MV_Status MV_ListAddLast(MV_ListHandle list, const void* id, const void* data) {
   if (list == nullptr) return MV_LIST_APPEND_NULL;
   if (list->flags & MV_LIST_SORTED) return MV_LIST_ADDLAST_SORTED;
   Elem* n = nullptr;
@@ -381,7 +381,7 @@ MV_Status MV_ListAddLast(MV_ListHandle list, const void* id, const void* data) {
   return 0;
 }
 
-MV_Status MV_ListInsertBefore(MV_ListHandle list, const void* id, const void* data, const void* newId,
+[[nodiscard]] MV_Status MV_ListInsertBefore(MV_ListHandle list, const void* id, const void* data, const void* newId,
                               const void* newData) {
   if (list == nullptr) return MV_LIST_INSBEFORE_NULL;
   if (list->flags & MV_LIST_SORTED) return MV_LIST_INSBEFORE_SORTED;
@@ -394,7 +394,7 @@ MV_Status MV_ListInsertBefore(MV_ListHandle list, const void* id, const void* da
   return 0;
 }
 
-MV_Status MV_ListInsertAfter(MV_ListHandle list, const void* id, const void* data, const void* newId,
+[[nodiscard]] MV_Status MV_ListInsertAfter(MV_ListHandle list, const void* id, const void* data, const void* newId,
                              const void* newData) {
   if (list == nullptr) return MV_LIST_INSAFTER_NULL;
   if (list->flags & MV_LIST_SORTED) return MV_LIST_INSAFTER_SORTED;
@@ -409,7 +409,7 @@ MV_Status MV_ListInsertAfter(MV_ListHandle list, const void* id, const void* dat
 // ---------------------------------------------------------------------------
 // Reading
 
-MV_Status MV_ListGetFirst(MV_ListHandle list, void* idOut, void* dataOut) {
+[[nodiscard]] MV_Status MV_ListGetFirst(MV_ListHandle list, void* idOut, void* dataOut) {
   if (list == nullptr) return MV_LIST_GETFIRST_NULL;
   if (list->first == nullptr) return EndOfList(*list, idOut);
   list->current = list->first;
@@ -418,7 +418,7 @@ MV_Status MV_ListGetFirst(MV_ListHandle list, void* idOut, void* dataOut) {
   return 0;
 }
 
-MV_Status MV_ListGetNext(MV_ListHandle list, void* idOut, void* dataOut) {
+[[nodiscard]] MV_Status MV_ListGetNext(MV_ListHandle list, void* idOut, void* dataOut) {
   if (list == nullptr) return MV_LIST_GETNEXT_NULL;
   if (list->current == nullptr) return MV_ListGetFirst(list, idOut, dataOut);
   Elem* next = list->current->next;
@@ -432,7 +432,7 @@ MV_Status MV_ListGetNext(MV_ListHandle list, void* idOut, void* dataOut) {
   return 0;
 }
 
-MV_Status MV_ListGetPrev(MV_ListHandle list, void* idOut, void* dataOut) {
+[[nodiscard]] MV_Status MV_ListGetPrev(MV_ListHandle list, void* idOut, void* dataOut) {
   if (list == nullptr) return MV_LIST_GETPREV_NULL;
   if (list->current == nullptr || list->previous == nullptr) return EndOfList(*list, idOut);
   list->current = list->previous;
@@ -441,7 +441,7 @@ MV_Status MV_ListGetPrev(MV_ListHandle list, void* idOut, void* dataOut) {
   return 0;
 }
 
-MV_Status MV_ListGetLast(MV_ListHandle list, void* idOut, void* dataOut) {
+[[nodiscard]] MV_Status MV_ListGetLast(MV_ListHandle list, void* idOut, void* dataOut) {
   if (list == nullptr) return MV_LIST_GETLAST_NULL;
   if (list->last == nullptr) return EndOfList(*list, idOut);
   list->current = list->last;
@@ -450,7 +450,7 @@ MV_Status MV_ListGetLast(MV_ListHandle list, void* idOut, void* dataOut) {
   return 0;
 }
 
-MV_Status MV_ListGet(MV_ListHandle list, const void* id, void* dataOut) {
+[[nodiscard]] MV_Status MV_ListGet(MV_ListHandle list, const void* id, void* dataOut) {
   if (list == nullptr) return MV_LIST_GET_NULL;
   Elem* pred = nullptr;
   Elem* e = Find(*list, id, nullptr, &pred);
@@ -481,19 +481,19 @@ MV_Status MV_ListGet(MV_ListHandle list, const void* id, void* dataOut) {
   return 0;
 }
 
-MV_Status MV_ListGetElemNum(MV_ListHandle list, std::uint32_t* count) {
+[[nodiscard]] MV_Status MV_ListGetElemNum(MV_ListHandle list, std::uint32_t* count) {
   if (list == nullptr) return MV_LIST_SIZE_NULL;
   if (count != nullptr) *count = list->count;
   return 0;
 }
 
-MV_Status MV_ListGetDataSize(MV_ListHandle list, std::uint32_t* size) {
+[[nodiscard]] MV_Status MV_ListGetDataSize(MV_ListHandle list, std::uint32_t* size) {
   if (list == nullptr) return MV_LIST_SIZE_NULL;
   if (size != nullptr) *size = list->dataSize;
   return 0;
 }
 
-MV_Status MV_ListGetIdSize(MV_ListHandle list, std::uint32_t* size) {
+[[nodiscard]] MV_Status MV_ListGetIdSize(MV_ListHandle list, std::uint32_t* size) {
   if (list == nullptr) return MV_LIST_SIZE_NULL;
   if (size != nullptr) *size = list->idSize;
   return 0;
@@ -502,7 +502,7 @@ MV_Status MV_ListGetIdSize(MV_ListHandle list, std::uint32_t* size) {
 // ---------------------------------------------------------------------------
 // Changing
 
-MV_Status MV_ListChangeData(MV_ListHandle list, const void* id, const void* data, const void* newData) {
+[[nodiscard]] MV_Status MV_ListChangeData(MV_ListHandle list, const void* id, const void* data, const void* newData) {
   if (list == nullptr) return MV_LIST_GET_NULL;
   if (list->flags & MV_LIST_SORTED) return MV_LIST_CHANGEDATA_SORTED;
   Elem* pred = nullptr;
@@ -519,7 +519,7 @@ MV_Status MV_ListChangeData(MV_ListHandle list, const void* id, const void* data
   return 0;
 }
 
-MV_Status MV_ListUpdateCurrent(MV_ListHandle list, const void* id, const void* data) {
+[[nodiscard]] MV_Status MV_ListUpdateCurrent(MV_ListHandle list, const void* id, const void* data) {
   if (list == nullptr) return MV_LIST_UPDATECUR_NULL;
   if (list->flags & MV_LIST_SORTED) return MV_LIST_UPDATECUR_BAD;
   if (list->current == nullptr) return MV_LIST_END;
@@ -536,7 +536,7 @@ MV_Status MV_ListUpdateCurrent(MV_ListHandle list, const void* id, const void* d
   return 0;
 }
 
-MV_Status MV_ListSetFlag(MV_ListHandle list, std::uint32_t flag, std::uint32_t value) {
+[[nodiscard]] MV_Status MV_ListSetFlag(MV_ListHandle list, std::uint32_t flag, std::uint32_t value) {
   if (list == nullptr) return MV_LIST_SETFLAG_NULL;
   if ((flag != MV_LIST_SORTED && flag != MV_LIST_UNIQUE && flag != MV_LIST_MOVE_TO_FRONT) || value > 1) {
     return MV_LIST_BAD_FLAG;
@@ -558,7 +558,7 @@ MV_Status MV_ListSetFlag(MV_ListHandle list, std::uint32_t flag, std::uint32_t v
   return st;
 }
 
-MV_Status MV_ListSetCompare(MV_ListHandle list, MV_ListCompareFn idCompare, MV_ListCompareFn dataCompare) {
+[[nodiscard]] MV_Status MV_ListSetCompare(MV_ListHandle list, MV_ListCompareFn idCompare, MV_ListCompareFn dataCompare) {
   if (list == nullptr) return MV_LIST_SETCOMPARE_NULL;
   const MV_ListCompareFn oldId = list->idCompare;
   const MV_ListCompareFn oldData = list->dataCompare;
@@ -578,7 +578,7 @@ MV_Status MV_ListSetCompare(MV_ListHandle list, MV_ListCompareFn idCompare, MV_L
 // ---------------------------------------------------------------------------
 // Deleting
 
-MV_Status MV_ListDeleteFrom(MV_ListHandle list, const void* id, const void* data) {
+[[nodiscard]] MV_Status MV_ListDeleteFrom(MV_ListHandle list, const void* id, const void* data) {
   if (list == nullptr) return MV_LIST_DELETEFROM_NULL;
   bool deleted = false;
   for (;;) {
@@ -592,7 +592,7 @@ MV_Status MV_ListDeleteFrom(MV_ListHandle list, const void* id, const void* data
   return deleted ? MV_Status{0} : MV_Status{MV_LIST_NOT_FOUND};
 }
 
-MV_Status MV_ListDeleteCurrent(MV_ListHandle list) {
+[[nodiscard]] MV_Status MV_ListDeleteCurrent(MV_ListHandle list) {
   if (list == nullptr) return MV_LIST_DELETECUR_NULL;
   Elem* e = list->current;
   if (e == nullptr) return MV_LIST_END;

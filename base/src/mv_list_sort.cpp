@@ -45,7 +45,7 @@ Range DecodeRange(const unsigned char* in) {
   return r;
 }
 
-MV_Status Push(MV_ListHandle stack, const Range& r) {
+[[nodiscard]] MV_Status Push(MV_ListHandle stack, const Range& r) {
   unsigned char id[kRangeSize];
   EncodeRange(r, id);
   return MV_ListAddTo(stack, id, nullptr) == 0 ? MV_Status{0} : MV_Status{MV_LIST_WORK_NOMEM};
@@ -61,7 +61,7 @@ class Sorter {
   Sorter(MV_List& list, MV_ListCompareFn idCompare, MV_ListCompareFn dataCompare)
       : list_(list), idCompare_(idCompare), dataCompare_(dataCompare) {}
 
-  MV_Status Run() {
+  [[nodiscard]] MV_Status Run() {
     idWork_.reset(static_cast<unsigned char*>(std::malloc(list_.idSize)));
     if (idWork_ == nullptr) return MV_LIST_WORK_NOMEM;
     if (list_.dataSize != 0) {
@@ -73,14 +73,14 @@ class Sorter {
     MV_Status st = Push(stack, Range{list_.count, list_.first});
     unsigned char top[kRangeSize];
     while (st == 0 && MV_ListGetFirst(stack, top, nullptr) == 0) {
-      MV_ListDeleteCurrent(stack);
+      (void)MV_ListDeleteCurrent(stack);  // cannot fail right after GetFirst
       Range lower;
       Range upper;
       if (!Partition(DecodeRange(top), &lower, &upper)) continue;
       if (lower.count > 1) st = Push(stack, lower);
       if (st == 0 && upper.count > 1) st = Push(stack, upper);
     }
-    MV_ListDestroy(&stack);
+    (void)MV_ListDestroy(&stack);  // fails only on a null handle
     return st;
   }
 
@@ -130,7 +130,7 @@ class Sorter {
 
 }  // namespace
 
-MV_Status MV_ListQuickSort(MV_ListHandle list, MV_ListCompareFn idCompare, MV_ListCompareFn dataCompare) {
+[[nodiscard]] MV_Status MV_ListQuickSort(MV_ListHandle list, MV_ListCompareFn idCompare, MV_ListCompareFn dataCompare) {
   if (list == nullptr) return MV_LIST_QUICKSORT_NULL;
   if (mvlist::HasStrings(*list)) return MV_LIST_QUICKSORT_REFUSED;
   // A sorted list keeps the order of its own comparators.

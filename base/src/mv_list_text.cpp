@@ -53,7 +53,7 @@ bool ParseValue(std::uint32_t type, const char* piece, unsigned char* out, std::
 
 }  // namespace
 
-MV_Status MV_ListCreateFromString(MV_ListHandle* handle, std::uint32_t idType, std::uint32_t idSize,
+[[nodiscard]] MV_Status MV_ListCreateFromString(MV_ListHandle* handle, std::uint32_t idType, std::uint32_t idSize,
                                   std::uint32_t dataType, std::uint32_t dataSize, std::uint32_t flags,
                                   char* text, char separator1, char separator2) {
   if (handle == nullptr) return MV_LIST_CREATE_NOMEM;
@@ -69,7 +69,7 @@ MV_Status MV_ListCreateFromString(MV_ListHandle* handle, std::uint32_t idType, s
   std::unique_ptr<unsigned char[]> id(new (std::nothrow) unsigned char[idSize]);
   std::unique_ptr<unsigned char[]> data(hasData ? new (std::nothrow) unsigned char[dataSize] : nullptr);
   if (id == nullptr || (hasData && data == nullptr)) {
-    MV_ListDestroy(&list);
+    (void)MV_ListDestroy(&list);  // the failure above is the one reported
     return MV_LIST_WORK_NOMEM;
   }
   *handle = list;

@@ -39,7 +39,7 @@ int MV_ListCompareS32(const void* a, const void* b, std::uint32_t) {
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-MV_Status MV_ListGetVersion(char* letter, std::uint32_t* major, std::uint32_t* minor, char* comment,
+[[nodiscard]] MV_Status MV_ListGetVersion(char* letter, std::uint32_t* major, std::uint32_t* minor, char* comment,
                             char* text) {
   // The minor number is 5 although the text ends in 06: callers check both
   // as they are.

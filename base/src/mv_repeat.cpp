@@ -20,7 +20,7 @@ constexpr std::uint32_t kOutDataSize = sizeof(MV_Date);
 
 // A list given to the expansion must have the size the expansion reads and
 // writes; a different size would make the list copy past our values.
-MV_Status CheckIdSize(MV_ListHandle list, std::uint32_t wanted) {
+[[nodiscard]] MV_Status CheckIdSize(MV_ListHandle list, std::uint32_t wanted) {
   std::uint32_t size = 0;
   if (MV_ListGetIdSize(list, &size) != 0) return MV_DATE_REPEAT_LIST_SIZE;
   return size == wanted ? MV_Status{0} : MV_Status{MV_DATE_REPEAT_LIST_WRONG_SIZE};
@@ -32,7 +32,7 @@ bool Contains(MV_ListHandle list, std::uint16_t value) {
 
 bool After(const MV_Date& a, const MV_Date& b) {
   std::int16_t d = 0;
-  MV_DateCompare(&a, &b, &d);
+  (void)MV_DateCompare(&a, &b, &d);  // fails only on null dates
   return d > 0;
 }
 
@@ -41,7 +41,7 @@ class Expansion {
   Expansion(const MV_RepeatPattern& p, MV_ListHandle out, std::uint32_t maxCount, bool useExceptions)
       : p_(p), out_(out), max_(maxCount), exceptions_(useExceptions ? p.exceptionDates : nullptr) {}
 
-  MV_Status Run() {
+  [[nodiscard]] MV_Status Run() {
     MV_Date current = p_.start;
     while (!After(current, p_.end) && !Full()) {
       if (MV_Status st = Period(current); st != 0) return st;
@@ -58,7 +58,7 @@ class Expansion {
   bool Full() const { return max_ != 0 && added_ >= max_; }
 
   bool Advance(const MV_Date& current, MV_Date& next) const {
-    if (p_.kind == 5) {
+    if (p_.kind == MV_REPEAT_YEARLY) {
       next = current;
       next.year = static_cast<std::uint16_t>(next.year + p_.interval);
       next.flags = 0;
@@ -69,13 +69,13 @@ class Expansion {
     return MV_DateAdd(&current, p_.interval, kUnit[p_.kind], &next) == 0;
   }
 
-  // Candidates of the period that starts at `current`; kind 4 may move
+  // Candidates of the period that starts at `current`; MV_REPEAT_MONTH_WEEKS may move
   // `current` onto its first match.
-  MV_Status Period(MV_Date& current) {
+  [[nodiscard]] MV_Status Period(MV_Date& current) {
     switch (p_.kind) {
-      case 1:
+      case MV_REPEAT_DAILY:
         return Candidate(current);
-      case 2: {
+      case MV_REPEAT_WEEKDAYS: {
         MV_Date d = current;
         for (int i = 0; i < 7 && !After(d, p_.end) && !Full(); ++i) {
           std::uint16_t wd = 0;
@@ -87,7 +87,7 @@ class Expansion {
         }
         return 0;
       }
-      case 3: {
+      case MV_REPEAT_MONTH_DAYS: {
         MV_Date last{};
         if (MV_Status st = MonthAfter(current, last); st != 0) return st;
         for (MV_Date d = current; !After(d, last) && !Full();) {
@@ -98,9 +98,9 @@ class Expansion {
         }
         return 0;
       }
-      case 4:
+      case MV_REPEAT_MONTH_WEEKS:
         return firstAdded_ ? MonthCodes(current) : FirstMonthCode(current);
-      case 5:
+      case MV_REPEAT_YEARLY:
         if (current.day == 29 && current.month == 1 && current.year % 4 != 0) return 0;
         return Candidate(current);
       default:
@@ -109,7 +109,7 @@ class Expansion {
   }
 
   // The day before the same day one month later, not after the end date.
-  MV_Status MonthAfter(const MV_Date& from, MV_Date& last) const {
+  [[nodiscard]] MV_Status MonthAfter(const MV_Date& from, MV_Date& last) const {
     if (MV_Status st = MV_DateAdd(&from, 1, MV_DATE_UNIT_MONTHS, &last); st != 0) return st;
     if (MV_Status st = MV_DatePrevDay(&last); st != 0) return st;
     if (After(last, p_.end)) last = p_.end;
@@ -118,7 +118,7 @@ class Expansion {
 
   // Week code of a day: its week of the month and weekday; a day among the
   // last seven of its month also stands for "the last such weekday".
-  MV_Status MatchesCode(MV_Date& d, bool& match) const {
+  [[nodiscard]] MV_Status MatchesCode(MV_Date& d, bool& match) const {
     std::uint16_t wd = 0, length = 0;
     if (MV_Status st = MV_DateGetWeekDay(&d, &wd); st != 0) return st;
     if (MV_Status st = MV_DateDaysInMonth(d.month, d.year, &length); st != 0) return st;
@@ -127,7 +127,7 @@ class Expansion {
     return 0;
   }
 
-  MV_Status FirstMonthCode(MV_Date& current) {
+  [[nodiscard]] MV_Status FirstMonthCode(MV_Date& current) {
     MV_Date last{};
     if (MV_Status st = MonthAfter(current, last); st != 0) return st;
     for (MV_Date d = current; !After(d, last);) {
@@ -142,7 +142,7 @@ class Expansion {
     return 0;
   }
 
-  MV_Status MonthCodes(const MV_Date& current) {
+  [[nodiscard]] MV_Status MonthCodes(const MV_Date& current) {
     MV_Date d = current, last = current;
     if (MV_Status st = MV_DateFirstDayOfMonth(&d); st != 0) return st;
     if (MV_Status st = MV_DateLastDayOfMonth(&last); st != 0) return st;
@@ -170,7 +170,7 @@ class Expansion {
     return false;
   }
 
-  MV_Status Candidate(MV_Date d) {
+  [[nodiscard]] MV_Status Candidate(MV_Date d) {
     std::uint16_t wd = 0;
     if (MV_Status st = MV_DateGetWeekDay(&d, &wd); st != 0) return st;
     if (Contains(p_.excludedWeekdays, wd) || IsException(d)) return 0;
@@ -192,9 +192,9 @@ class Expansion {
   bool firstAdded_ = false;
 };
 
-MV_Status CheckPattern(const MV_RepeatPattern& p, bool useExceptions) {
-  if (p.kind < 1 || p.kind > 5) return MV_DATE_REPEAT_BAD_KIND;
-  if (p.kind >= 2 && p.kind <= 4) {
+[[nodiscard]] MV_Status CheckPattern(const MV_RepeatPattern& p, bool useExceptions) {
+  if (p.kind < MV_REPEAT_DAILY || p.kind > MV_REPEAT_YEARLY) return MV_DATE_REPEAT_BAD_KIND;
+  if (p.kind >= MV_REPEAT_WEEKDAYS && p.kind <= MV_REPEAT_MONTH_WEEKS) {
     if (p.dayList == nullptr) return MV_DATE_REPEAT_NO_DAYLIST;
     if (MV_Status st = CheckIdSize(p.dayList, sizeof(std::uint16_t)); st != 0) return st;
   }
@@ -210,7 +210,7 @@ MV_Status CheckPattern(const MV_RepeatPattern& p, bool useExceptions) {
 
 }  // namespace
 
-MV_Status MV_DateRepeatExpand(std::uint32_t flags, const MV_RepeatPattern* pattern, MV_ListHandle* list,
+[[nodiscard]] MV_Status MV_DateRepeatExpand(std::uint32_t flags, const MV_RepeatPattern* pattern, MV_ListHandle* list,
                               std::uint32_t maxCount) {
   const bool create = (flags & kCreateList) != 0;
   if (!create && (flags & kReuseList) == 0) return MV_DATE_REPEAT_NO_LIST_MODE;
@@ -236,7 +236,7 @@ MV_Status MV_DateRepeatExpand(std::uint32_t flags, const MV_RepeatPattern* patte
   MV_Status st = expansion.Run();
   if (create) {
     if (st != 0)
-      MV_ListDestroy(&out);
+      (void)MV_ListDestroy(&out);  // the failure above is the one reported
     else
       *list = out;
   }

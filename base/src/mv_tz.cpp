@@ -82,7 +82,7 @@ void CopyText(char* dst, std::uint32_t size, const char* src) {
   if (dst != nullptr && size > 0) MV_StrCopy(dst, src, size);
 }
 
-MV_Status LookupZone(MV_TZRulesHandle table, const char* zoneKey, MV_TZZone* zone) {
+[[nodiscard]] MV_Status LookupZone(MV_TZRulesHandle table, const char* zoneKey, MV_TZZone* zone) {
   if (table == nullptr || zoneKey == nullptr) return MV_TZ_UNKNOWN_ZONE;
   return MV_ListGet(table->zones, zoneKey, zone);
 }
@@ -95,7 +95,7 @@ struct Change {
   std::int16_t offset;
 };
 
-MV_Status RuleOfYear(MV_ListHandle rules, std::uint16_t year, MV_TZRule* out) {
+[[nodiscard]] MV_Status RuleOfYear(MV_ListHandle rules, std::uint16_t year, MV_TZRule* out) {
   MV_TZRule rule;
   MV_Status st = MV_ListGetFirst(rules, nullptr, &rule);
   while (st == 0) {
@@ -112,7 +112,7 @@ MV_Status RuleOfYear(MV_ListHandle rules, std::uint16_t year, MV_TZRule* out) {
   return st == MV_LIST_END ? MV_TZ_NO_RULE : st;
 }
 
-MV_Status ChangeOfYear(MV_ListHandle rules, std::uint16_t year, Change* change) {
+[[nodiscard]] MV_Status ChangeOfYear(MV_ListHandle rules, std::uint16_t year, Change* change) {
   MV_TZRule rule;
   MV_Status st = RuleOfYear(rules, year, &rule);
   if (st != 0) return st;
@@ -140,7 +140,7 @@ struct YearRule {
   bool inverted;
 };
 
-MV_Status YearRuleOf(const MV_TZZone& zone, std::uint16_t year, YearRule* yr) {
+[[nodiscard]] MV_Status YearRuleOf(const MV_TZZone& zone, std::uint16_t year, YearRule* yr) {
   MV_Status st = ChangeOfYear(zone.beginRules, year, &yr->begin);
   if (st == 0) st = ChangeOfYear(zone.endRules, year, &yr->end);
   if (st != 0) return st;
@@ -161,7 +161,7 @@ bool Before(std::uint16_t dayA, std::uint32_t minA, std::uint16_t dayB, std::uin
   return dayA < dayB || (dayA == dayB && minA < minB);
 }
 
-MV_Status Classify(const MV_TZZone& zone, std::uint32_t local, std::uint16_t* type, YearRule* yrOut) {
+[[nodiscard]] MV_Status Classify(const MV_TZZone& zone, std::uint32_t local, std::uint16_t* type, YearRule* yrOut) {
   const std::uint32_t dayIndex = local / kMinutesPerDay;
   const std::uint32_t m = local % kMinutesPerDay;
   if (dayIndex > kLastDayIndex) return MV_TZ_NO_RULE;
@@ -199,7 +199,7 @@ MV_Status Classify(const MV_TZZone& zone, std::uint32_t local, std::uint16_t* ty
 }
 
 // The offset of a local time, with an optional type hint; gives the type in force.
-MV_Status OffsetOfLocal(const MV_TZZone& zone, std::uint32_t local, std::uint16_t hint, std::int32_t* offset,
+[[nodiscard]] MV_Status OffsetOfLocal(const MV_TZZone& zone, std::uint32_t local, std::uint16_t hint, std::int32_t* offset,
                         std::uint16_t* typeOut) {
   std::uint16_t type = 0;
   YearRule yr;
@@ -218,7 +218,7 @@ MV_Status OffsetOfLocal(const MV_TZZone& zone, std::uint32_t local, std::uint16_
   return 0;
 }
 
-MV_Status DestroyZoneLists(MV_ListHandle zones) {
+[[nodiscard]] MV_Status DestroyZoneLists(MV_ListHandle zones) {
   MV_Status first = 0;
   MV_TZZone zone;
   MV_Status st = MV_ListGetFirst(zones, nullptr, &zone);
@@ -234,7 +234,7 @@ MV_Status DestroyZoneLists(MV_ListHandle zones) {
 }
 
 // Reads begin1, begin2 ... (or end1 ...) until the first missing number.
-MV_Status ReadRules(const char* path, const char* section, const char* stem, MV_ListHandle list) {
+[[nodiscard]] MV_Status ReadRules(const char* path, const char* section, const char* stem, MV_ListHandle list) {
   for (unsigned n = 1;; ++n) {
     char key[16];
     std::snprintf(key, sizeof key, "%s%u", stem, n);
@@ -248,7 +248,7 @@ MV_Status ReadRules(const char* path, const char* section, const char* stem, MV_
   }
 }
 
-MV_Status ReadZone(const char* path, const char* section, MV_ListHandle zones) {
+[[nodiscard]] MV_Status ReadZone(const char* path, const char* section, MV_ListHandle zones) {
   MV_TZZone zone{};
   MV_Status st = MV_ListCreate(&zone.beginRules, 1, kRuleDataSize, 0, nullptr, nullptr);
   if (st == 0) st = MV_ListCreate(&zone.endRules, 1, kRuleDataSize, 0, nullptr, nullptr);
@@ -264,13 +264,13 @@ MV_Status ReadZone(const char* path, const char* section, MV_ListHandle zones) {
   if (st == 0) st = ReadRules(path, section, "end", zone.endRules);
   if (st == 0) st = MV_ListAddTo(zones, section, &zone);
   if (st != 0) {
-    MV_ListDestroy(&zone.beginRules);
-    MV_ListDestroy(&zone.endRules);
+    (void)MV_ListDestroy(&zone.beginRules);  // the failure above is the one reported
+    (void)MV_ListDestroy(&zone.endRules);  // the failure above is the one reported
   }
   return st;
 }
 
-MV_Status ReadAllZones(const char* path, MV_ListHandle zones) {
+[[nodiscard]] MV_Status ReadAllZones(const char* path, MV_ListHandle zones) {
   MV_ListHandle sections = nullptr;
   MV_Status st = MV_GetProfileSections(path, &sections);
   if (st != 0) return st;
@@ -283,13 +283,13 @@ MV_Status ReadAllZones(const char* path, MV_ListHandle zones) {
     if (st == 0) walk = MV_ListGetNext(sections, name, nullptr);
   }
   if (st == 0 && walk != MV_LIST_END) st = walk;
-  MV_ListDestroy(&sections);
+  (void)MV_ListDestroy(&sections);  // fails only on a null handle
   return st;
 }
 
 }  // namespace
 
-MV_Status MV_TZRuleParse(const char* text, MV_TZRule* rule) {
+[[nodiscard]] MV_Status MV_TZRuleParse(const char* text, MV_TZRule* rule) {
   std::uint32_t lo[6];
   std::uint32_t hi[6];
   const char* p = text;
@@ -321,7 +321,7 @@ MV_Status MV_TZRuleParse(const char* text, MV_TZRule* rule) {
   return 0;
 }
 
-MV_Status MV_TZRulesCreate(MV_TZRulesHandle* table, const char* path, const char* zoneKey) {
+[[nodiscard]] MV_Status MV_TZRulesCreate(MV_TZRulesHandle* table, const char* path, const char* zoneKey) {
   if (table == nullptr) return MV_TZ_NOMEM;
   *table = nullptr;
   auto* holder = new (std::nothrow) MV_TZRules{nullptr};
@@ -339,21 +339,21 @@ MV_Status MV_TZRulesCreate(MV_TZRulesHandle* table, const char* path, const char
     }
   }
   if (st != 0) {
-    MV_TZRulesDestroy(&holder);
+    (void)MV_TZRulesDestroy(&holder);  // the failure above is the one reported
     return st;
   }
   *table = holder;
   return 0;
 }
 
-MV_Status MV_TZRulesListDestroy(MV_ListHandle* zones) {
+[[nodiscard]] MV_Status MV_TZRulesListDestroy(MV_ListHandle* zones) {
   if (zones == nullptr || *zones == nullptr) return 0;
   MV_Status first = DestroyZoneLists(*zones);
   MV_Status st = MV_ListDestroy(zones);
   return first != 0 ? first : st;
 }
 
-MV_Status MV_TZRulesDestroy(MV_TZRulesHandle* table) {
+[[nodiscard]] MV_Status MV_TZRulesDestroy(MV_TZRulesHandle* table) {
   if (table == nullptr || *table == nullptr) return 0;
   MV_Status st = MV_TZRulesListDestroy(&(*table)->zones);
   delete *table;
@@ -361,7 +361,7 @@ MV_Status MV_TZRulesDestroy(MV_TZRulesHandle* table) {
   return st;
 }
 
-MV_Status MV_TZNamesGet(MV_TZRulesHandle table, std::uint32_t selector, char* key, std::uint32_t keySize,
+[[nodiscard]] MV_Status MV_TZNamesGet(MV_TZRulesHandle table, std::uint32_t selector, char* key, std::uint32_t keySize,
                         char* name, std::uint32_t nameSize, char* country, std::uint32_t countrySize,
                         std::uint32_t* end) {
   ClearText(key, keySize);
@@ -385,7 +385,7 @@ MV_Status MV_TZNamesGet(MV_TZRulesHandle table, std::uint32_t selector, char* ke
   return 0;
 }
 
-MV_Status MV_TZGetZoneInfo(MV_TZRulesHandle table, const char* zoneKey, char* name, std::uint32_t nameSize,
+[[nodiscard]] MV_Status MV_TZGetZoneInfo(MV_TZRulesHandle table, const char* zoneKey, char* name, std::uint32_t nameSize,
                            char* country, std::uint32_t countrySize) {
   ClearText(name, nameSize);
   ClearText(country, countrySize);
@@ -398,7 +398,7 @@ MV_Status MV_TZGetZoneInfo(MV_TZRulesHandle table, const char* zoneKey, char* na
   return 0;
 }
 
-MV_Status MV_TZGetYearRule(MV_TZRulesHandle table, const char* zoneKey, std::uint16_t year, MV_Date* beginDate,
+[[nodiscard]] MV_Status MV_TZGetYearRule(MV_TZRulesHandle table, const char* zoneKey, std::uint16_t year, MV_Date* beginDate,
                            MV_Date* endDate, std::uint16_t* beginMinute, std::uint16_t* endMinute,
                            std::int16_t* daylightOffset, std::int16_t* standardOffset, std::uint16_t* inverted) {
   MV_TZZone zone;
@@ -416,7 +416,7 @@ MV_Status MV_TZGetYearRule(MV_TZRulesHandle table, const char* zoneKey, std::uin
   return 0;
 }
 
-MV_Status MV_TZGetTimeType(MV_TZRulesHandle table, const char* zoneKey, std::uint16_t* type,
+[[nodiscard]] MV_Status MV_TZGetTimeType(MV_TZRulesHandle table, const char* zoneKey, std::uint16_t* type,
                            std::uint32_t localMinutes) {
   MV_TZZone zone;
   MV_Status st = LookupZone(table, zoneKey, &zone);
@@ -427,7 +427,7 @@ MV_Status MV_TZGetTimeType(MV_TZRulesHandle table, const char* zoneKey, std::uin
   return 0;
 }
 
-MV_Status MV_TZFromLocalToUTCTime(MV_TZRulesHandle table, const char* zoneKey, std::uint32_t* utcMinutes,
+[[nodiscard]] MV_Status MV_TZFromLocalToUTCTime(MV_TZRulesHandle table, const char* zoneKey, std::uint32_t* utcMinutes,
                                   std::uint32_t localMinutes, std::uint16_t hint) {
   MV_TZZone zone;
   MV_Status st = LookupZone(table, zoneKey, &zone);
@@ -441,7 +441,7 @@ MV_Status MV_TZFromLocalToUTCTime(MV_TZRulesHandle table, const char* zoneKey, s
   return 0;
 }
 
-MV_Status MV_TZFromUTCToLocalTime(MV_TZRulesHandle table, const char* zoneKey, std::uint32_t* localMinutes,
+[[nodiscard]] MV_Status MV_TZFromUTCToLocalTime(MV_TZRulesHandle table, const char* zoneKey, std::uint32_t* localMinutes,
                                   std::uint16_t* type, std::uint32_t utcMinutes, char* abbreviation,
                                   std::uint32_t abbreviationSize) {
   ClearText(abbreviation, abbreviationSize);

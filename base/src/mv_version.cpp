@@ -13,7 +13,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-MV_Status MV_VersionSplit(std::uint32_t /*reserved*/, const char* text, std::uint32_t* letterIndex,
+[[nodiscard]] MV_Status MV_VersionSplit(std::uint32_t /*reserved*/, const char* text, std::uint32_t* letterIndex,
                           std::uint32_t* major, std::uint32_t* minor, char* comment) {
   if (letterIndex != nullptr) *letterIndex = 0;
   if (major != nullptr) *major = 0;

@@ -65,7 +65,7 @@ std::int32_t victim_index(const Cache* c) {
 
 }  // namespace
 
-MV_Status cache_allocate(std::uint16_t count, std::uint16_t size, Cache** out) {
+[[nodiscard]] MV_Status cache_allocate(std::uint16_t count, std::uint16_t size, Cache** out) {
   *out = nullptr;
   if (count == 0) return NDX_CACHE_ZERO;
   std::uint32_t buckets = 1;
@@ -89,14 +89,14 @@ MV_Status cache_allocate(std::uint16_t count, std::uint16_t size, Cache** out) {
   return 0;
 }
 
-MV_Status cache_remove(Cache** cache) {
+[[nodiscard]] MV_Status cache_remove(Cache** cache) {
   if (cache == nullptr || *cache == nullptr) return NDX_CACHE_ABSENT;
   delete *cache;
   *cache = nullptr;
   return 0;
 }
 
-MV_Status cache_get(Cache* c, std::uint32_t key, std::uint8_t** buffer, bool* hit) {
+[[nodiscard]] MV_Status cache_get(Cache* c, std::uint32_t key, std::uint8_t** buffer, bool* hit) {
   *buffer = nullptr;
   *hit = false;
   std::int32_t i = hash_find(c, key);
@@ -132,7 +132,7 @@ MV_Status cache_get(Cache* c, std::uint32_t key, std::uint8_t** buffer, bool* hi
   return 0;
 }
 
-MV_Status cache_release(Cache* c, std::uint8_t** buffer) {
+[[nodiscard]] MV_Status cache_release(Cache* c, std::uint8_t** buffer) {
   const std::int32_t i = index_of(c, *buffer);
   if (i < 0) return NDX_NOT_CACHE_BUFFER;
   CacheDesc& d = c->descs[i];
@@ -141,7 +141,7 @@ MV_Status cache_release(Cache* c, std::uint8_t** buffer) {
   return 0;
 }
 
-MV_Status cache_discard(Cache* c, std::uint8_t** buffer) {
+[[nodiscard]] MV_Status cache_discard(Cache* c, std::uint8_t** buffer) {
   const std::int32_t i = index_of(c, *buffer);
   if (i < 0) return NDX_NOT_CACHE_BUFFER;
   CacheDesc& d = c->descs[i];
@@ -164,7 +164,7 @@ std::uint32_t cache_count_pinned(const Cache* c) {
   return n;
 }
 
-MV_Status cache_lookup(Cache* c, std::uint32_t key, CacheDesc** desc) {
+[[nodiscard]] MV_Status cache_lookup(Cache* c, std::uint32_t key, CacheDesc** desc) {
   const std::int32_t i = hash_find(c, key);
   if (i < 0) {
     *desc = nullptr;

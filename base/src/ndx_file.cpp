@@ -31,20 +31,20 @@ bool valid_block_address(const ZVX_NdxFile* h, std::uint32_t addr) {
   return addr % kBlockSize == 0 && static_cast<std::uint64_t>(addr) + kBlockSize <= h->fileSize;
 }
 
-MV_Status read_block(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t* buf) {
+[[nodiscard]] MV_Status read_block(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t* buf) {
   std::size_t done = 0;
   if (!h->file.read_at(addr, as_bytes(buf, kBlockSize), &done)) return NDX_READ_SEEK;
   if (done != kBlockSize) return NDX_READ_SHORT;
   return 0;
 }
 
-MV_Status write_block(ZVX_NdxFile* h, std::uint32_t addr, const std::uint8_t* buf) {
+[[nodiscard]] MV_Status write_block(ZVX_NdxFile* h, std::uint32_t addr, const std::uint8_t* buf) {
   if (addr % kBlockSize != 0) return NDX_WRITE_SEEK;
   if (!h->file.write_at(addr, as_bytes(buf, kBlockSize))) return NDX_WRITE_SHORT;
   return 0;
 }
 
-MV_Status ndxb_get(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t** buf) {
+[[nodiscard]] MV_Status ndxb_get(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t** buf) {
   *buf = nullptr;
   if (h->blockCache == nullptr) return NDX_INIT_NO_CACHE;
   if (!valid_block_address(h, addr)) return NDX_BAD_ADDRESS;
@@ -61,19 +61,19 @@ MV_Status ndxb_get(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t** buf) {
   if (MV_Status st = cache_get(c, addr, buf, &hit)) return st;
   if (!hit) {
     if (MV_Status st = read_block(h, addr, *buf)) {
-      cache_discard(c, buf);
+      (void)cache_discard(c, buf);  // the failure above is the one reported
       return st;
     }
   }
   return 0;
 }
 
-MV_Status ndxb_release(ZVX_NdxFile* h, std::uint8_t** buf) {
+[[nodiscard]] MV_Status ndxb_release(ZVX_NdxFile* h, std::uint8_t** buf) {
   if (h->blockCache == nullptr) return NDX_INIT_NO_CACHE;
   return cache_release(h->blockCache, buf);
 }
 
-MV_Status ndxb_mark(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t* buf) {
+[[nodiscard]] MV_Status ndxb_mark(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t* buf) {
   if (!h->writeBack) return write_block(h, addr, buf);
   CacheDesc* d = nullptr;
   if (cache_lookup(h->blockCache, addr, &d) != 0) return NDX_WB_NOT_CACHED;
@@ -82,31 +82,31 @@ MV_Status ndxb_mark(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t* buf) {
   return 0;
 }
 
-MV_Status ndxb_mark_release(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t** buf) {
+[[nodiscard]] MV_Status ndxb_mark_release(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t** buf) {
   if (ndxb_mark(h, addr, *buf) != 0) return NDX_MARKREL_MARK;
   if (ndxb_release(h, buf) != 0) return NDX_MARKREL_RELEASE;
   return 0;
 }
 
-MV_Status ndxh_get(ZVX_NdxFile* h, std::uint8_t** buf) {
+[[nodiscard]] MV_Status ndxh_get(ZVX_NdxFile* h, std::uint8_t** buf) {
   if (ndxb_get(h, 0, buf) != 0) return NDX_HEADER_PIN;
   return 0;
 }
-MV_Status ndxh_release(ZVX_NdxFile* h, std::uint8_t** buf) {
+[[nodiscard]] MV_Status ndxh_release(ZVX_NdxFile* h, std::uint8_t** buf) {
   if (ndxb_release(h, buf) != 0) return NDX_HEADER_RELEASE;
   return 0;
 }
-MV_Status ndxh_mark(ZVX_NdxFile* h, std::uint8_t* buf) {
+[[nodiscard]] MV_Status ndxh_mark(ZVX_NdxFile* h, std::uint8_t* buf) {
   if (ndxb_mark(h, 0, buf) != 0) return NDX_HEADER_MARK;
   return 0;
 }
-MV_Status ndxh_mark_release(ZVX_NdxFile* h, std::uint8_t** buf) {
+[[nodiscard]] MV_Status ndxh_mark_release(ZVX_NdxFile* h, std::uint8_t** buf) {
   if (ndxb_mark(h, 0, *buf) != 0) return NDX_HEADER_MARKREL_MARK;
   if (ndxb_release(h, buf) != 0) return NDX_HEADER_MARKREL_RELEASE;
   return 0;
 }
 
-MV_Status ndxb_get_new_at_eof(ZVX_NdxFile* h, std::uint32_t* addr) {
+[[nodiscard]] MV_Status ndxb_get_new_at_eof(ZVX_NdxFile* h, std::uint32_t* addr) {
   *addr = kNoAddress;
   std::uint64_t size = 0;
   if (!h->file.size(&size) || size % kBlockSize != 0) return NDX_APPEND_SIZE;
@@ -120,44 +120,44 @@ MV_Status ndxb_get_new_at_eof(ZVX_NdxFile* h, std::uint32_t* addr) {
   return 0;
 }
 
-MV_Status ndxb_alloc(ZVX_NdxFile* h, std::uint32_t* addr) {
+[[nodiscard]] MV_Status ndxb_alloc(ZVX_NdxFile* h, std::uint32_t* addr) {
   *addr = kNoAddress;
   std::uint8_t* hdr = nullptr;
   if (MV_Status st = ndxh_get(h, &hdr)) return st;
-  const std::uint32_t head = get32(hdr + kHdrFree);
+  const std::uint32_t head = pl::get_le32(hdr + kHdrFree);
   if (head == kNoAddress) {
-    ndxh_release(h, &hdr);
+    if (MV_Status st = ndxh_release(h, &hdr)) return st;
     return ndxb_get_new_at_eof(h, addr);
   }
   std::uint8_t* blk = nullptr;
   MV_Status st = !valid_block_address(h, head) ? NDX_BAD_ADDRESS : ndxb_get(h, head, &blk);
   if (st != 0) {
-    ndxh_release(h, &hdr);
+    (void)ndxh_release(h, &hdr);  // the failure above is the one reported
     return st;
   }
-  put32(hdr + kHdrFree, get32(blk + kNodeNext));
+  pl::put_le32(hdr + kHdrFree, pl::get_le32(blk + kNodeNext));
   std::memset(blk, 0, kBlockSize);
   cache_desc_of(h->blockCache, blk)->nodeTag = 0;
   if ((st = ndxb_mark_release(h, head, &blk)) != 0) {
-    if (blk) ndxb_release(h, &blk);
-    ndxh_release(h, &hdr);
+    if (blk) (void)ndxb_release(h, &blk);  // the failure above is the one reported
+    (void)ndxh_release(h, &hdr);  // the failure above is the one reported
     return st;
   }
   if ((st = ndxh_mark_release(h, &hdr)) != 0) {
-    if (hdr) ndxh_release(h, &hdr);
+    if (hdr) (void)ndxh_release(h, &hdr);  // the failure above is the one reported
     return st;
   }
   *addr = head;
   return 0;
 }
 
-MV_Status ndxb_free(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t* buf) {
+[[nodiscard]] MV_Status ndxb_free(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t* buf) {
   std::uint8_t* hdr = nullptr;
   if (ndxh_get(h, &hdr) != 0) return NDX_FREE_HEADER_PIN;
-  put32(buf + kNodeNext, get32(hdr + kHdrFree));
-  put32(hdr + kHdrFree, addr);
+  pl::put_le32(buf + kNodeNext, pl::get_le32(hdr + kHdrFree));
+  pl::put_le32(hdr + kHdrFree, addr);
   if (ndxh_mark_release(h, &hdr) != 0) {
-    if (hdr) ndxh_release(h, &hdr);
+    if (hdr) (void)ndxh_release(h, &hdr);  // the failure above is the one reported
     return NDX_FREE_HEADER_RELEASE;
   }
   return 0;
@@ -166,60 +166,60 @@ MV_Status ndxb_free(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t* buf) {
 namespace {
 
 // Sets a 32-bit link in another block of the file.
-MV_Status set_link(ZVX_NdxFile* h, std::uint32_t addr, std::uint32_t offset, std::uint32_t value) {
+[[nodiscard]] MV_Status set_link(ZVX_NdxFile* h, std::uint32_t addr, std::uint32_t offset, std::uint32_t value) {
   std::uint8_t* b = nullptr;
   if (MV_Status st = ndxb_get(h, addr, &b)) return st;
-  put32(b + offset, value);
+  pl::put_le32(b + offset, value);
   MV_Status st = ndxb_mark_release(h, addr, &b);
-  if (b) ndxb_release(h, &b);
+  if (b) (void)ndxb_release(h, &b);  // the failure above is the one reported
   return st;
 }
 
 }  // namespace
 
-MV_Status ndxb_link(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t* buf) {
+[[nodiscard]] MV_Status ndxb_link(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t* buf) {
   std::uint8_t* cb = h->curCb;
-  const std::uint32_t first = get32(cb + kCbFirst);
-  put32(buf + kNodeNext, first);
-  put32(buf + kNodePrev, kNoAddress);
+  const std::uint32_t first = pl::get_le32(cb + kCbFirst);
+  pl::put_le32(buf + kNodeNext, first);
+  pl::put_le32(buf + kNodePrev, kNoAddress);
   if (first != kNoAddress) {
     if (MV_Status st = set_link(h, first, kNodePrev, addr)) return st;
   } else {
-    put32(cb + kCbLast, addr);
+    pl::put_le32(cb + kCbLast, addr);
   }
-  put32(cb + kCbFirst, addr);
+  pl::put_le32(cb + kCbFirst, addr);
   return ndxc_store(h);
 }
 
-MV_Status ndxb_unlink(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t* buf) {
+[[nodiscard]] MV_Status ndxb_unlink(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t* buf) {
   std::uint8_t* cb = h->curCb;
-  const std::uint32_t next = get32(buf + kNodeNext);
-  const std::uint32_t prev = get32(buf + kNodePrev);
+  const std::uint32_t next = pl::get_le32(buf + kNodeNext);
+  const std::uint32_t prev = pl::get_le32(buf + kNodePrev);
   bool storeCb = false;
   if (prev != kNoAddress) {
     if (MV_Status st = set_link(h, prev, kNodeNext, next)) return st;
-  } else if (get32(cb + kCbFirst) == addr) {
-    put32(cb + kCbFirst, next);
+  } else if (pl::get_le32(cb + kCbFirst) == addr) {
+    pl::put_le32(cb + kCbFirst, next);
     storeCb = true;
   }
   if (next != kNoAddress) {
     if (MV_Status st = set_link(h, next, kNodePrev, prev)) return st;
-  } else if (get32(cb + kCbLast) == addr) {
-    put32(cb + kCbLast, prev);
+  } else if (pl::get_le32(cb + kCbLast) == addr) {
+    pl::put_le32(cb + kCbLast, prev);
     storeCb = true;
   }
-  put32(buf + kNodeNext, kNoAddress);
-  put32(buf + kNodePrev, kNoAddress);
+  pl::put_le32(buf + kNodeNext, kNoAddress);
+  pl::put_le32(buf + kNodePrev, kNoAddress);
   return storeCb ? ndxc_store(h) : 0;
 }
 
 namespace {
 
 // Reads icbaddr from the header.
-MV_Status table_address(ZVX_NdxFile* h, std::uint32_t* icbaddr, MV_Status pinCode, MV_Status releaseCode) {
+[[nodiscard]] MV_Status table_address(ZVX_NdxFile* h, std::uint32_t* icbaddr, MV_Status pinCode, MV_Status releaseCode) {
   std::uint8_t* hdr = nullptr;
   if (ndxh_get(h, &hdr) != 0) return pinCode;
-  *icbaddr = get32(hdr + kHdrIcbaddr);
+  *icbaddr = pl::get_le32(hdr + kHdrIcbaddr);
   if (ndxh_release(h, &hdr) != 0) return releaseCode;
   return 0;
 }
@@ -227,17 +227,17 @@ MV_Status table_address(ZVX_NdxFile* h, std::uint32_t* icbaddr, MV_Status pinCod
 // A slot in use must agree with itself: its lengths decide every offset inside
 // the index's nodes.
 bool control_block_consistent(const ZVX_NdxFile* h, const std::uint8_t* cb) {
-  const std::uint16_t k = get16(cb + kCbKeyLen);
-  const std::uint16_t d = get16(cb + kCbDataLen);
-  const std::uint16_t l = get16(cb + kCbEntryLen);
-  if (k == 0 || k > kMaxKey || d > kMaxData || l != 1 + k + d || get16(cb + kCbKeyData) != k + d) return false;
+  const std::uint16_t k = pl::get_le16(cb + kCbKeyLen);
+  const std::uint16_t d = pl::get_le16(cb + kCbDataLen);
+  const std::uint16_t l = pl::get_le16(cb + kCbEntryLen);
+  if (k == 0 || k > kMaxKey || d > kMaxData || l != 1 + k + d || pl::get_le16(cb + kCbKeyData) != k + d) return false;
   const std::uint16_t lc = leaf_capacity(l), ic = inner_capacity(l);
-  if (get16(cb + kCbLeafCap) != lc || get16(cb + kCbInnerCap) != ic ||
-      get16(cb + kCbThreshold) != (lc + ic) / 8) {
+  if (pl::get_le16(cb + kCbLeafCap) != lc || pl::get_le16(cb + kCbInnerCap) != ic ||
+      pl::get_le16(cb + kCbThreshold) != (lc + ic) / 8) {
     return false;
   }
   for (std::uint32_t off : {kCbRoot, kCbFirst, kCbLast}) {
-    const std::uint32_t a = get32(cb + off);
+    const std::uint32_t a = pl::get_le32(cb + off);
     if (a == 0 || !valid_block_address(h, a)) return false;
   }
   return true;
@@ -245,7 +245,7 @@ bool control_block_consistent(const ZVX_NdxFile* h, const std::uint8_t* cb) {
 
 }  // namespace
 
-MV_Status ndxc_pin(ZVX_NdxFile* h) {
+[[nodiscard]] MV_Status ndxc_pin(ZVX_NdxFile* h) {
   h->curCb = nullptr;
   if (h->cbCache == nullptr) return NDX_INIT_NO_CACHE;
   if (h->curIndex == 0) return NDX_NO_INDEX;
@@ -266,34 +266,34 @@ MV_Status ndxc_pin(ZVX_NdxFile* h) {
     } else if (ndxb_get(h, icbaddr, &tbl) != 0) {
       st = NDX_CB_TABLE_PIN;
     } else {
-      const std::uint16_t inUse = get16(tbl + kTblSlotsInUse);
+      const std::uint16_t inUse = pl::get_le16(tbl + kTblSlotsInUse);
       if (inUse > kMaxIndexes) {
         st = NDX_BAD_BLOCK;
       } else if (h->curIndex > inUse) {
         st = NDX_CB_BEYOND;
       } else {
         std::memcpy(buf, tbl + h->curIndex * kCbSize, kCbSize);
-        if (get32(buf + kCbRoot) != 0 && !control_block_consistent(h, buf)) st = NDX_BAD_BLOCK;
+        if (pl::get_le32(buf + kCbRoot) != 0 && !control_block_consistent(h, buf)) st = NDX_BAD_BLOCK;
       }
       if (ndxb_release(h, &tbl) != 0 && st == 0) st = NDX_CB_TABLE_RELEASE;
     }
   }
   if (st != 0) {
-    cache_discard(h->cbCache, &buf);
+    (void)cache_discard(h->cbCache, &buf);  // the failure above is the one reported
     return st;
   }
   h->curCb = buf;
   return 0;
 }
 
-MV_Status ndxc_store(ZVX_NdxFile* h) {
+[[nodiscard]] MV_Status ndxc_store(ZVX_NdxFile* h) {
   std::uint32_t icbaddr = 0;
   if (MV_Status st = table_address(h, &icbaddr, NDX_HEADER_PIN, NDX_HEADER_RELEASE)) return st;
   std::uint8_t* tbl = nullptr;
   if (icbaddr == 0) return NDX_BAD_ADDRESS;
   if (MV_Status st = ndxb_get(h, icbaddr, &tbl)) return st;
   MV_Status st = 0;
-  if (h->curIndex == 0 || h->curIndex > get16(tbl + kTblSlotsInUse) || h->curIndex > kMaxIndexes) {
+  if (h->curIndex == 0 || h->curIndex > pl::get_le16(tbl + kTblSlotsInUse) || h->curIndex > kMaxIndexes) {
     st = NDX_CB_STORE_BEYOND;
   } else {
     std::memcpy(tbl + h->curIndex * kCbSize, h->curCb, kCbSize);
@@ -303,7 +303,7 @@ MV_Status ndxc_store(ZVX_NdxFile* h) {
   return st != 0 ? st : rst;
 }
 
-MV_Status ndxc_unpin(ZVX_NdxFile* h) {
+[[nodiscard]] MV_Status ndxc_unpin(ZVX_NdxFile* h) {
   if (h->curCb == nullptr) return 0;
   std::uint8_t* buf = h->curCb;
   h->curCb = nullptr;
@@ -320,8 +320,8 @@ constexpr char kVersion[] = "A.01.01";
 static_assert(sizeof(kVersion) == 8);
 
 void free_handle(ZVX_NdxFile* h) {
-  if (h->cbCache) cache_remove(&h->cbCache);
-  if (h->blockCache) cache_remove(&h->blockCache);
+  if (h->cbCache) (void)cache_remove(&h->cbCache);  // a handle being freed has no caller to tell
+  if (h->blockCache) (void)cache_remove(&h->blockCache);  // a handle being freed has no caller to tell
   h->file.close();
   delete h;
 }
@@ -329,7 +329,7 @@ void free_handle(ZVX_NdxFile* h) {
 // The free-block chain is followed by every allocation and never walked as a
 // whole, so a damaged chain is caught here, once: every link must be a block
 // of the file other than the header and the table, and the chain must end.
-MV_Status check_free_chain(ZVX_NdxFile* h, std::uint32_t head, std::uint32_t icbaddr) {
+[[nodiscard]] MV_Status check_free_chain(ZVX_NdxFile* h, std::uint32_t head, std::uint32_t icbaddr) {
   const std::uint64_t blocks = h->fileSize / kBlockSize;
   std::uint64_t steps = 0;
   for (std::uint32_t a = head; a != 0;) {
@@ -339,17 +339,17 @@ MV_Status check_free_chain(ZVX_NdxFile* h, std::uint32_t head, std::uint32_t icb
     std::size_t done = 0;
     if (!h->file.read_at(a + kNodeNext, std::as_writable_bytes(std::span(link)), &done)) return NDX_READ_SEEK;
     if (done != sizeof link) return NDX_READ_SHORT;
-    a = get32(link);
+    a = pl::get_le32(link);
   }
   return 0;
 }
 
-MV_Status check_header(ZVX_NdxFile* h) {
+[[nodiscard]] MV_Status check_header(ZVX_NdxFile* h) {
   std::uint8_t hdr[kBlockSize];
   if (MV_Status st = read_block(h, 0, hdr)) return st;
-  const std::uint32_t magic = get32(hdr + kHdrMagic);
-  const std::uint32_t freeHead = get32(hdr + kHdrFree);
-  const std::uint32_t icbaddr = get32(hdr + kHdrIcbaddr);
+  const std::uint32_t magic = pl::get_le32(hdr + kHdrMagic);
+  const std::uint32_t freeHead = pl::get_le32(hdr + kHdrFree);
+  const std::uint32_t icbaddr = pl::get_le32(hdr + kHdrIcbaddr);
   if (magic != kMagic) {
     std::printf("zvxndxio: Magic: %lxi\n\r", static_cast<unsigned long>(magic));
     std::printf("zvxndxio: freendxbloc: %lxi\n\r", static_cast<unsigned long>(freeHead));
@@ -367,7 +367,7 @@ void ZVX_NdxVersion(char* buffer) {
   if (buffer != nullptr) std::memcpy(buffer, kVersion, sizeof kVersion);
 }
 
-MV_Status ZVX_NdxFileCreate(std::string_view path) {
+[[nodiscard]] MV_Status ZVX_NdxFileCreate(std::string_view path) {
   ZVX_NdxFile* h = new (std::nothrow) ZVX_NdxFile;
   if (h == nullptr) return NDX_HANDLE_NOMEM;
   if (!h->file.open(path, pl::kReadWrite, pl::kShareAll, pl::Disposition::kCreateAlways, pl::kModeData)) {
@@ -391,9 +391,9 @@ MV_Status ZVX_NdxFileCreate(std::string_view path) {
   } else if (ndxb_get_new_at_eof(h, &addr) != 0) {
     st = NDX_CREATE_SECOND_BLOCK;
   } else {
-    put32(hdr + kHdrIcbaddr, addr);
-    put32(hdr + kHdrMagic, kMagic);
-    put32(hdr + kHdrFree, 0);
+    pl::put_le32(hdr + kHdrIcbaddr, addr);
+    pl::put_le32(hdr + kHdrMagic, kMagic);
+    pl::put_le32(hdr + kHdrFree, 0);
     if (ndxh_mark(h, hdr) != 0) st = NDX_CREATE_HEADER_MARK;
   }
   if (hdr != nullptr && ndxh_release(h, &hdr) != 0 && st == 0) st = NDX_CREATE_HEADER_RELEASE;
@@ -401,7 +401,7 @@ MV_Status ZVX_NdxFileCreate(std::string_view path) {
   return st;
 }
 
-MV_Status ZVX_NdxFileOpen(ZVX_NdxFile** handle, std::uint32_t flags, std::string_view path,
+[[nodiscard]] MV_Status ZVX_NdxFileOpen(ZVX_NdxFile** handle, std::uint32_t flags, std::string_view path,
                           std::uint16_t controlBlockBuffers, std::uint16_t blockBuffers) {
   *handle = nullptr;
   ZVX_NdxFile* h = new (std::nothrow) ZVX_NdxFile;
@@ -430,7 +430,7 @@ MV_Status ZVX_NdxFileOpen(ZVX_NdxFile** handle, std::uint32_t flags, std::string
   return 0;
 }
 
-MV_Status ZVX_NdxFileClose(ZVX_NdxFile** handle, std::uint32_t /*reserved*/) {
+[[nodiscard]] MV_Status ZVX_NdxFileClose(ZVX_NdxFile** handle, std::uint32_t /*reserved*/) {
   if (handle == nullptr || *handle == nullptr) return NDX_CLOSE_FAILED;
   ZVX_NdxFile* h = *handle;
   *handle = nullptr;
@@ -453,7 +453,7 @@ MV_Status ZVX_NdxFileClose(ZVX_NdxFile** handle, std::uint32_t /*reserved*/) {
   return st;
 }
 
-MV_Status ZVX_NdxFileSize(ZVX_NdxFile* handle, std::uint64_t* size) {
+[[nodiscard]] MV_Status ZVX_NdxFileSize(ZVX_NdxFile* handle, std::uint64_t* size) {
   *size = 0;
   if (!handle->file.size(size)) {
     *size = 0;

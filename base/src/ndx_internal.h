@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/zvx_ndx.h"
+#include "pl/bytes.h"
 #include "pl/fs.h"
 
 namespace ndx {
@@ -65,24 +66,6 @@ inline constexpr std::uint8_t kLowSentinel = 0x00;
 inline constexpr std::uint8_t kStored = 0x01;
 inline constexpr std::uint8_t kHighSentinel = 0xFF;
 
-inline std::uint16_t get16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t get32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline void put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void put32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
 // Capacities that follow from the node layout (24-byte head, a 16-bit slot
 // offset per position, positions of L bytes in a leaf and L + 4 in an inner node).
 inline std::uint16_t leaf_capacity(std::uint16_t entryLen) { return static_cast<std::uint16_t>(2024 / (entryLen + 2)); }
@@ -115,17 +98,17 @@ struct Cache {
   std::uint32_t bucketMask = 0;
 };
 
-MV_Status cache_allocate(std::uint16_t count, std::uint16_t size, Cache** out);
-MV_Status cache_remove(Cache** cache);
+[[nodiscard]] MV_Status cache_allocate(std::uint16_t count, std::uint16_t size, Cache** out);
+[[nodiscard]] MV_Status cache_remove(Cache** cache);
 // Pins the buffer for key; *hit tells whether it already held that key. A new
 // buffer's content is undefined.
-MV_Status cache_get(Cache* cache, std::uint32_t key, std::uint8_t** buffer, bool* hit);
+[[nodiscard]] MV_Status cache_get(Cache* cache, std::uint32_t key, std::uint8_t** buffer, bool* hit);
 // Takes back one pin; at 0 pins *buffer becomes null.
-MV_Status cache_release(Cache* cache, std::uint8_t** buffer);
+[[nodiscard]] MV_Status cache_release(Cache* cache, std::uint8_t** buffer);
 // Gives a buffer pinned exactly once back to the free list; *buffer becomes null.
-MV_Status cache_discard(Cache* cache, std::uint8_t** buffer);
+[[nodiscard]] MV_Status cache_discard(Cache* cache, std::uint8_t** buffer);
 std::uint32_t cache_count_pinned(const Cache* cache);
-MV_Status cache_lookup(Cache* cache, std::uint32_t key, CacheDesc** desc);
+[[nodiscard]] MV_Status cache_lookup(Cache* cache, std::uint32_t key, CacheDesc** desc);
 // The least recently used buffer with no pin, or null.
 CacheDesc* cache_victim(Cache* cache);
 bool cache_has_free(const Cache* cache);
@@ -149,35 +132,35 @@ struct ZVX_NdxFile {
 namespace ndx {
 
 // Raw block I/O.
-MV_Status read_block(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t* buf);
-MV_Status write_block(ZVX_NdxFile* h, std::uint32_t addr, const std::uint8_t* buf);
+[[nodiscard]] MV_Status read_block(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t* buf);
+[[nodiscard]] MV_Status write_block(ZVX_NdxFile* h, std::uint32_t addr, const std::uint8_t* buf);
 // True when addr is a whole block inside the file.
 bool valid_block_address(const ZVX_NdxFile* h, std::uint32_t addr);
 
 // Blocks through the block cache.
-MV_Status ndxb_get(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t** buf);
-MV_Status ndxb_release(ZVX_NdxFile* h, std::uint8_t** buf);
-MV_Status ndxb_mark(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t* buf);
-MV_Status ndxb_mark_release(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t** buf);
-MV_Status ndxb_alloc(ZVX_NdxFile* h, std::uint32_t* addr);
-MV_Status ndxb_get_new_at_eof(ZVX_NdxFile* h, std::uint32_t* addr);
+[[nodiscard]] MV_Status ndxb_get(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t** buf);
+[[nodiscard]] MV_Status ndxb_release(ZVX_NdxFile* h, std::uint8_t** buf);
+[[nodiscard]] MV_Status ndxb_mark(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t* buf);
+[[nodiscard]] MV_Status ndxb_mark_release(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t** buf);
+[[nodiscard]] MV_Status ndxb_alloc(ZVX_NdxFile* h, std::uint32_t* addr);
+[[nodiscard]] MV_Status ndxb_get_new_at_eof(ZVX_NdxFile* h, std::uint32_t* addr);
 // Puts a pinned block at the head of the free-block chain; the caller marks it changed.
-MV_Status ndxb_free(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t* buf);
+[[nodiscard]] MV_Status ndxb_free(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t* buf);
 // Puts a pinned block at the head of the current index's block chain.
-MV_Status ndxb_link(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t* buf);
+[[nodiscard]] MV_Status ndxb_link(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t* buf);
 // Takes a pinned block out of the current index's block chain.
-MV_Status ndxb_unlink(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t* buf);
+[[nodiscard]] MV_Status ndxb_unlink(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t* buf);
 
 // The header block.
-MV_Status ndxh_get(ZVX_NdxFile* h, std::uint8_t** buf);
-MV_Status ndxh_release(ZVX_NdxFile* h, std::uint8_t** buf);
-MV_Status ndxh_mark(ZVX_NdxFile* h, std::uint8_t* buf);
-MV_Status ndxh_mark_release(ZVX_NdxFile* h, std::uint8_t** buf);
+[[nodiscard]] MV_Status ndxh_get(ZVX_NdxFile* h, std::uint8_t** buf);
+[[nodiscard]] MV_Status ndxh_release(ZVX_NdxFile* h, std::uint8_t** buf);
+[[nodiscard]] MV_Status ndxh_mark(ZVX_NdxFile* h, std::uint8_t* buf);
+[[nodiscard]] MV_Status ndxh_mark_release(ZVX_NdxFile* h, std::uint8_t** buf);
 
 // The current index's control block (h->curCb while pinned). A loaded slot
 // whose root is not 0 is checked against its own lengths.
-MV_Status ndxc_pin(ZVX_NdxFile* h);
-MV_Status ndxc_store(ZVX_NdxFile* h);
-MV_Status ndxc_unpin(ZVX_NdxFile* h);
+[[nodiscard]] MV_Status ndxc_pin(ZVX_NdxFile* h);
+[[nodiscard]] MV_Status ndxc_store(ZVX_NdxFile* h);
+[[nodiscard]] MV_Status ndxc_unpin(ZVX_NdxFile* h);
 
 }  // namespace ndx

@@ -26,12 +26,12 @@ struct Index {
 
 Index decode_index(const std::uint8_t* cb) {
   Index ix;
-  ix.L = get16(cb + kCbEntryLen);
-  ix.K = get16(cb + kCbKeyLen);
-  ix.D = get16(cb + kCbDataLen);
-  ix.leafCap = get16(cb + kCbLeafCap);
-  ix.innerCap = get16(cb + kCbInnerCap);
-  ix.threshold = get16(cb + kCbThreshold);
+  ix.L = pl::get_le16(cb + kCbEntryLen);
+  ix.K = pl::get_le16(cb + kCbKeyLen);
+  ix.D = pl::get_le16(cb + kCbDataLen);
+  ix.leafCap = pl::get_le16(cb + kCbLeafCap);
+  ix.innerCap = pl::get_le16(cb + kCbInnerCap);
+  ix.threshold = pl::get_le16(cb + kCbThreshold);
   ix.keyCmp = cb[kCbKeyCmp];
   ix.dataCmp = cb[kCbDataCmp];
   return ix;
@@ -40,7 +40,7 @@ Index decode_index(const std::uint8_t* cb) {
 struct Ctx {
   ZVX_NdxFile* h;
   Index ix;
-  std::uint32_t root() const { return get32(h->curCb + kCbRoot); }
+  std::uint32_t root() const { return pl::get_le32(h->curCb + kCbRoot); }
 };
 
 std::uint8_t fold(std::uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<std::uint8_t>(c + ('a' - 'A')) : c; }
@@ -82,12 +82,12 @@ std::uint16_t capacity(const Index& ix, const std::uint8_t* b) { return is_inner
 std::uint16_t position_size(const Index& ix, const std::uint8_t* b) {
   return static_cast<std::uint16_t>(is_inner(b) ? ix.L + 4 : ix.L);
 }
-std::uint16_t count(const std::uint8_t* b) { return get16(b + kNodeCount); }
-void set_count(std::uint8_t* b, std::uint16_t n) { put16(b + kNodeCount, n); }
-std::uint16_t slot(const std::uint8_t* b, std::uint32_t i) { return get16(b + kNodeSlots + 2 * i); }
-void set_slot(std::uint8_t* b, std::uint32_t i, std::uint16_t off) { put16(b + kNodeSlots + 2 * i, off); }
+std::uint16_t count(const std::uint8_t* b) { return pl::get_le16(b + kNodeCount); }
+void set_count(std::uint8_t* b, std::uint16_t n) { pl::put_le16(b + kNodeCount, n); }
+std::uint16_t slot(const std::uint8_t* b, std::uint32_t i) { return pl::get_le16(b + kNodeSlots + 2 * i); }
+void set_slot(std::uint8_t* b, std::uint32_t i, std::uint16_t off) { pl::put_le16(b + kNodeSlots + 2 * i, off); }
 std::uint8_t* entry(std::uint8_t* b, std::uint32_t i) { return b + slot(b, i); }
-std::uint32_t child(const Index& ix, std::uint8_t* b, std::uint32_t i) { return get32(entry(b, i) + ix.L); }
+std::uint32_t child(const Index& ix, std::uint8_t* b, std::uint32_t i) { return pl::get_le32(entry(b, i) + ix.L); }
 
 bool node_consistent(const Index& ix, const std::uint8_t* b) {
   if (b[kNodeKind] != kLeaf && b[kNodeKind] != kInner) return false;
@@ -108,8 +108,8 @@ bool node_consistent(const Index& ix, const std::uint8_t* b) {
 void init_node(const Index& ix, std::uint8_t* b, std::uint8_t kind) {
   b[kNodeKind] = kind;
   set_count(b, 0);
-  put32(b + kNodeRight, 0);
-  put32(b + kNodeLeft, 0);
+  pl::put_le32(b + kNodeRight, 0);
+  pl::put_le32(b + kNodeLeft, 0);
   const std::uint32_t cap = capacity(ix, b), size = position_size(ix, b);
   for (std::uint32_t i = 0; i < cap; ++i) {
     set_slot(b, i, static_cast<std::uint16_t>(kNodeSlots + 2 * cap + i * size));
@@ -140,7 +140,7 @@ std::int32_t child_slot(std::uint32_t pos, bool equal) {
   return equal ? static_cast<std::int32_t>(pos) : static_cast<std::int32_t>(pos) - 1;
 }
 std::uint32_t child_at(const Index& ix, std::uint8_t* b, std::int32_t ci) {
-  return ci < 0 ? get32(b + kNodeLeftmost) : child(ix, b, static_cast<std::uint32_t>(ci));
+  return ci < 0 ? pl::get_le32(b + kNodeLeftmost) : child(ix, b, static_cast<std::uint32_t>(ci));
 }
 
 void insert_at(const Index& ix, std::uint8_t* b, std::uint32_t pos, const std::uint8_t* e, std::uint32_t childAddr) {
@@ -149,7 +149,7 @@ void insert_at(const Index& ix, std::uint8_t* b, std::uint32_t pos, const std::u
   for (std::uint32_t i = n; i > pos; --i) set_slot(b, i, slot(b, i - 1));
   set_slot(b, pos, off);
   std::memcpy(b + off, e, ix.L);
-  if (is_inner(b)) put32(b + off + ix.L, childAddr);
+  if (is_inner(b)) pl::put_le32(b + off + ix.L, childAddr);
   set_count(b, static_cast<std::uint16_t>(n + 1));
 }
 
@@ -172,7 +172,7 @@ bool is_refusal(MV_Status st) {
 // (counts stay within the capacity, slot offsets are only moved around), so
 // the check is remembered with the cached buffer until the buffer is reused
 // or zero-filled.
-MV_Status pin_node(Ctx& c, std::uint32_t addr, std::uint8_t** b) {
+[[nodiscard]] MV_Status pin_node(Ctx& c, std::uint32_t addr, std::uint8_t** b) {
   *b = nullptr;
   if (addr == 0 || !valid_block_address(c.h, addr)) return NDX_BAD_ADDRESS;
   if (MV_Status st = ndxb_get(c.h, addr, b)) return st;
@@ -180,7 +180,7 @@ MV_Status pin_node(Ctx& c, std::uint32_t addr, std::uint8_t** b) {
   const std::uint32_t tag = 0x1000000u | (static_cast<std::uint32_t>(c.ix.L) << 8) | (*b)[kNodeKind];
   if (d->nodeTag == tag) return 0;
   if (!node_consistent(c.ix, *b)) {
-    ndxb_release(c.h, b);
+    (void)ndxb_release(c.h, b);  // the failure above is the one reported
     *b = nullptr;
     return NDX_BAD_BLOCK;
   }
@@ -189,14 +189,14 @@ MV_Status pin_node(Ctx& c, std::uint32_t addr, std::uint8_t** b) {
 }
 
 void release(Ctx& c, std::uint8_t** b) {
-  if (*b != nullptr) ndxb_release(c.h, b);
+  if (*b != nullptr) (void)ndxb_release(c.h, b);  // given back on the way out; the status is settled
   *b = nullptr;
 }
 
-MV_Status set_link(Ctx& c, std::uint32_t addr, std::uint32_t offset, std::uint32_t value) {
+[[nodiscard]] MV_Status set_link(Ctx& c, std::uint32_t addr, std::uint32_t offset, std::uint32_t value) {
   std::uint8_t* b = nullptr;
   if (MV_Status st = pin_node(c, addr, &b)) return st;
-  put32(b + offset, value);
+  pl::put_le32(b + offset, value);
   MV_Status st = ndxb_mark_release(c.h, addr, &b);
   release(c, &b);
   return st;
@@ -208,19 +208,19 @@ std::uint64_t block_count(const Ctx& c) { return c.h->fileSize / kBlockSize; }
 // the status of a failed load (0: keep it); refusals are always kept. A free
 // slot gives `freeSlot`: its lengths are left from a destroyed index, or were
 // never set.
-MV_Status begin(Ctx& c, MV_Status wrap, MV_Status freeSlot = NDX_NO_INDEX) {
+[[nodiscard]] MV_Status begin(Ctx& c, MV_Status wrap, MV_Status freeSlot = NDX_NO_INDEX) {
   ZVX_NdxFile* h = c.h;
   if (h->cbCache == nullptr || h->blockCache == nullptr) return NDX_INIT_NO_CACHE;
   if (MV_Status st = ndxc_pin(h)) return wrap != 0 && !is_refusal(st) ? wrap : st;
   if (c.root() == 0) {
-    ndxc_unpin(h);
+    (void)ndxc_unpin(h);  // the free slot is the failure reported
     return freeSlot;
   }
   c.ix = decode_index(h->curCb);
   return 0;
 }
 
-MV_Status finish(Ctx& c, MV_Status st) {
+[[nodiscard]] MV_Status finish(Ctx& c, MV_Status st) {
   MV_Status ust = ndxc_unpin(c.h);
   return st != 0 ? st : ust;
 }
@@ -230,7 +230,7 @@ MV_Status finish(Ctx& c, MV_Status st) {
 // The first entry of the first non-empty leaf from addr rightwards. A leaf
 // emptied by deletes whose neighbours were too full to merge with stays in the
 // chain, so the walk goes on past it.
-MV_Status first_from(Ctx& c, std::uint32_t addr, std::uint8_t* out) {
+[[nodiscard]] MV_Status first_from(Ctx& c, std::uint32_t addr, std::uint8_t* out) {
   for (std::uint64_t steps = 0; addr != 0; ++steps) {
     if (steps > block_count(c)) return NDX_BAD_CHAIN;
     std::uint8_t* b = nullptr;
@@ -244,27 +244,27 @@ MV_Status first_from(Ctx& c, std::uint32_t addr, std::uint8_t* out) {
       release(c, &b);
       return 0;
     }
-    addr = get32(b + kNodeRight);
+    addr = pl::get_le32(b + kNodeRight);
     release(c, &b);
   }
   // A valid tree ends with the high sentinel, which is greater than any probe.
   return NDX_BAD_BLOCK;
 }
 
-MV_Status find_in_tree(Ctx& c, const std::uint8_t* probe, bool strict, std::uint8_t* out, bool* equal);
+[[nodiscard]] MV_Status find_in_tree(Ctx& c, const std::uint8_t* probe, bool strict, std::uint8_t* out, bool* equal);
 
 // Finds the first entry >= probe (or > probe when strict) and copies the
 // stored entry to out; *equal tells whether it compares equal to the probe.
 // A result on the wrong side of the probe can only come from a damaged file,
 // and would let a walk go round in circles.
-MV_Status find_entry(Ctx& c, const std::uint8_t* probe, bool strict, std::uint8_t* out, bool* equal) {
+[[nodiscard]] MV_Status find_entry(Ctx& c, const std::uint8_t* probe, bool strict, std::uint8_t* out, bool* equal) {
   if (MV_Status st = find_in_tree(c, probe, strict, out, equal)) return st;
   const int order = compare_entries(c.ix, out, probe);
   if (order < 0 || (strict && order == 0)) return NDX_BAD_BLOCK;
   return 0;
 }
 
-MV_Status find_in_tree(Ctx& c, const std::uint8_t* probe, bool strict, std::uint8_t* out, bool* equal) {
+[[nodiscard]] MV_Status find_in_tree(Ctx& c, const std::uint8_t* probe, bool strict, std::uint8_t* out, bool* equal) {
   *equal = false;
   std::uint32_t addr = c.root();
   for (int depth = 0;; ++depth) {
@@ -291,7 +291,7 @@ MV_Status find_in_tree(Ctx& c, const std::uint8_t* probe, bool strict, std::uint
       release(c, &b);
       return 0;
     }
-    const std::uint32_t right = get32(b + kNodeRight);
+    const std::uint32_t right = pl::get_le32(b + kNodeRight);
     release(c, &b);
     return first_from(c, right, out);
   }
@@ -307,7 +307,7 @@ struct Split {
 
 // Splits a full node: the upper half moves to a new right neighbour, which
 // stays pinned in *nb; sep receives the first entry of the upper half.
-MV_Status split_node(Ctx& c, std::uint32_t addr, std::uint8_t* b, std::uint32_t* naddr, std::uint8_t** nb,
+[[nodiscard]] MV_Status split_node(Ctx& c, std::uint32_t addr, std::uint8_t* b, std::uint32_t* naddr, std::uint8_t** nb,
                      std::uint8_t* sep) {
   ZVX_NdxFile* h = c.h;
   const Index& ix = c.ix;
@@ -323,17 +323,17 @@ MV_Status split_node(Ctx& c, std::uint32_t addr, std::uint8_t* b, std::uint32_t*
   std::memcpy(sep, entry(b, mid), ix.L);
   std::uint32_t j = 0;
   if (is_inner(b)) {
-    put32(n + kNodeLeftmost, child(ix, b, mid));
+    pl::put_le32(n + kNodeLeftmost, child(ix, b, mid));
     for (std::uint32_t i = mid + 1; i < total; ++i, ++j) std::memcpy(entry(n, j), entry(b, i), ix.L + 4u);
   } else {
     for (std::uint32_t i = mid; i < total; ++i, ++j) std::memcpy(entry(n, j), entry(b, i), ix.L);
   }
   set_count(n, static_cast<std::uint16_t>(j));
   set_count(b, static_cast<std::uint16_t>(mid));
-  const std::uint32_t right = get32(b + kNodeRight);
-  put32(n + kNodeRight, right);
-  put32(n + kNodeLeft, addr);
-  put32(b + kNodeRight, *naddr);
+  const std::uint32_t right = pl::get_le32(b + kNodeRight);
+  pl::put_le32(n + kNodeRight, right);
+  pl::put_le32(n + kNodeLeft, addr);
+  pl::put_le32(b + kNodeRight, *naddr);
   if (right != 0) {
     if (MV_Status st = set_link(c, right, kNodeLeft, *naddr)) {
       release(c, nb);
@@ -345,7 +345,7 @@ MV_Status split_node(Ctx& c, std::uint32_t addr, std::uint8_t* b, std::uint32_t*
 
 // Inserts an entry (with its child address in an inner node) into a pinned
 // node, splitting it first when it is full.
-MV_Status insert_entry(Ctx& c, std::uint32_t addr, std::uint8_t* b, const std::uint8_t* e, std::uint32_t childAddr,
+[[nodiscard]] MV_Status insert_entry(Ctx& c, std::uint32_t addr, std::uint8_t* b, const std::uint8_t* e, std::uint32_t childAddr,
                        Split* out) {
   std::uint8_t* target = b;
   std::uint8_t* nb = nullptr;
@@ -367,7 +367,7 @@ MV_Status insert_entry(Ctx& c, std::uint32_t addr, std::uint8_t* b, const std::u
   return st;
 }
 
-MV_Status add_node(Ctx& c, std::uint32_t addr, const std::uint8_t* e, int depth, Split* out) {
+[[nodiscard]] MV_Status add_node(Ctx& c, std::uint32_t addr, const std::uint8_t* e, int depth, Split* out) {
   if (depth > kMaxDepth) return NDX_BAD_BLOCK;
   std::uint8_t* b = nullptr;
   if (MV_Status st = pin_node(c, addr, &b)) return is_refusal(st) ? st : NDX_INSERT_PIN;
@@ -386,7 +386,7 @@ MV_Status add_node(Ctx& c, std::uint32_t addr, const std::uint8_t* e, int depth,
   return st;
 }
 
-MV_Status grow_root(Ctx& c, const Split& s) {
+[[nodiscard]] MV_Status grow_root(Ctx& c, const Split& s) {
   ZVX_NdxFile* h = c.h;
   std::uint32_t addr = 0;
   if (ndxb_alloc(h, &addr) != 0) return NDX_ADD_ALLOC_ROOT;
@@ -397,9 +397,9 @@ MV_Status grow_root(Ctx& c, const Split& s) {
     return st;
   }
   init_node(c.ix, b, kInner);
-  put32(b + kNodeLeftmost, c.root());
+  pl::put_le32(b + kNodeLeftmost, c.root());
   insert_at(c.ix, b, 0, s.sep, s.newAddr);
-  put32(h->curCb + kCbRoot, addr);
+  pl::put_le32(h->curCb + kCbRoot, addr);
   MV_Status st = 0;
   if (ndxb_mark_release(h, addr, &b) != 0) st = NDX_ADD_RELEASE_ROOT;
   release(c, &b);
@@ -416,7 +416,7 @@ struct NodeInfo {
 
 // Merges the source node into the target node, its left neighbour, when the
 // two fit into one node; the separator leads to the source in their parent.
-MV_Status merge(Ctx& c, std::uint32_t taddr, std::uint32_t saddr, const std::uint8_t* sep, bool* merged) {
+[[nodiscard]] MV_Status merge(Ctx& c, std::uint32_t taddr, std::uint32_t saddr, const std::uint8_t* sep, bool* merged) {
   *merged = false;
   ZVX_NdxFile* h = c.h;
   const Index& ix = c.ix;
@@ -437,13 +437,13 @@ MV_Status merge(Ctx& c, std::uint32_t taddr, std::uint32_t saddr, const std::uin
     if (inner) {
       std::uint8_t* pos = entry(t, j++);
       std::memcpy(pos, sep, ix.L);
-      put32(pos + ix.L, get32(s + kNodeLeftmost));
+      pl::put_le32(pos + ix.L, pl::get_le32(s + kNodeLeftmost));
     }
     const std::uint32_t size = position_size(ix, t);
     for (std::uint32_t i = 0; i < sc; ++i) std::memcpy(entry(t, j++), entry(s, i), size);
     set_count(t, static_cast<std::uint16_t>(j));
-    const std::uint32_t right = get32(s + kNodeRight);
-    put32(t + kNodeRight, right);
+    const std::uint32_t right = pl::get_le32(s + kNodeRight);
+    pl::put_le32(t + kNodeRight, right);
     if ((st = ndxb_mark(h, taddr, t)) == 0 && right != 0) st = set_link(c, right, kNodeLeft, taddr);
     if (st == 0) st = ndxb_unlink(h, saddr, s);
     if (st == 0) st = ndxb_free(h, saddr, s);
@@ -455,7 +455,7 @@ MV_Status merge(Ctx& c, std::uint32_t taddr, std::uint32_t saddr, const std::uin
   return st;
 }
 
-MV_Status delete_node(Ctx& c, std::uint32_t addr, const std::uint8_t* e, int depth, std::uint32_t* found,
+[[nodiscard]] MV_Status delete_node(Ctx& c, std::uint32_t addr, const std::uint8_t* e, int depth, std::uint32_t* found,
                       NodeInfo* out) {
   if (addr == 0) return NDX_DELETE_NO_ROOT;
   if (depth > kMaxDepth) return NDX_BAD_BLOCK;
@@ -492,15 +492,15 @@ MV_Status delete_node(Ctx& c, std::uint32_t addr, const std::uint8_t* e, int dep
     }
   }
   out->count = count(b);
-  out->left = get32(b + kNodeLeft);
-  out->right = get32(b + kNodeRight);
+  out->left = pl::get_le32(b + kNodeLeft);
+  out->right = pl::get_le32(b + kNodeRight);
   if (st == 0 && changed) st = ndxb_mark(c.h, addr, b);
   release(c, &b);
   return st;
 }
 
 // An inner root left without separators hands the root over to its only child.
-MV_Status shrink_root(Ctx& c) {
+[[nodiscard]] MV_Status shrink_root(Ctx& c) {
   ZVX_NdxFile* h = c.h;
   const std::uint32_t addr = c.root();
   std::uint8_t* b = nullptr;
@@ -509,7 +509,7 @@ MV_Status shrink_root(Ctx& c) {
     release(c, &b);
     return 0;
   }
-  const std::uint32_t newRoot = get32(b + kNodeLeftmost);
+  const std::uint32_t newRoot = pl::get_le32(b + kNodeLeftmost);
   MV_Status st = 0;
   if (newRoot == 0 || !valid_block_address(h, newRoot)) st = NDX_BAD_ADDRESS;
   if (st == 0) st = ndxb_unlink(h, addr, b);
@@ -517,7 +517,7 @@ MV_Status shrink_root(Ctx& c) {
   if (st == 0) st = ndxb_mark_release(h, addr, &b);
   release(c, &b);
   if (st == 0) {
-    put32(h->curCb + kCbRoot, newRoot);
+    pl::put_le32(h->curCb + kCbRoot, newRoot);
     st = ndxc_store(h);
   }
   return st;
@@ -544,7 +544,7 @@ void set_flag(std::uint32_t* flag, std::uint32_t value) {
 
 }  // namespace
 
-MV_Status ZVX_NdxCreate(ZVX_NdxFile* h, std::uint32_t /*reserved*/, std::uint16_t keyLength, std::uint8_t keyCompare,
+[[nodiscard]] MV_Status ZVX_NdxCreate(ZVX_NdxFile* h, std::uint32_t /*reserved*/, std::uint16_t keyLength, std::uint8_t keyCompare,
                         std::uint8_t keyType, std::uint16_t dataLength, std::uint8_t dataCompare,
                         std::uint8_t dataType, std::uint16_t* indexNo) {
   if (indexNo) *indexNo = 0;
@@ -558,7 +558,7 @@ MV_Status ZVX_NdxCreate(ZVX_NdxFile* h, std::uint32_t /*reserved*/, std::uint16_
 
   std::uint8_t* hdr = nullptr;
   if (MV_Status st = ndxh_get(h, &hdr)) return st;
-  const std::uint32_t icbaddr = get32(hdr + kHdrIcbaddr);
+  const std::uint32_t icbaddr = pl::get_le32(hdr + kHdrIcbaddr);
   if (MV_Status st = ndxh_release(h, &hdr)) return st;
   if (icbaddr == 0 || !valid_block_address(h, icbaddr)) return NDX_BAD_ADDRESS;
   std::uint8_t* tbl = nullptr;
@@ -567,13 +567,13 @@ MV_Status ZVX_NdxCreate(ZVX_NdxFile* h, std::uint32_t /*reserved*/, std::uint16_
   // The slot is chosen before the root is allocated, so that a full table
   // leaves no orphan block behind.
   MV_Status st = 0;
-  const std::uint16_t inUse = get16(tbl + kTblSlotsInUse);
+  const std::uint16_t inUse = pl::get_le16(tbl + kTblSlotsInUse);
   std::uint16_t n = 0;
   if (inUse > kMaxIndexes) {
     st = NDX_BAD_BLOCK;
   } else {
     for (std::uint16_t i = 1; i <= inUse && n == 0; ++i) {
-      if (get32(tbl + i * kCbSize + kCbRoot) == 0) n = i;
+      if (pl::get_le32(tbl + i * kCbSize + kCbRoot) == 0) n = i;
     }
     if (n == 0 && inUse == kMaxIndexes) st = NDX_ALL_SLOTS_USED;
   }
@@ -581,7 +581,7 @@ MV_Status ZVX_NdxCreate(ZVX_NdxFile* h, std::uint32_t /*reserved*/, std::uint16_
   if (st == 0) st = ndxb_alloc(h, &root);
   if (st == 0 && n == 0) {
     n = static_cast<std::uint16_t>(inUse + 1);
-    put16(tbl + kTblSlotsInUse, n);
+    pl::put_le16(tbl + kTblSlotsInUse, n);
     st = ndxb_mark(h, icbaddr, tbl);
   }
   Ctx c{h, {}};
@@ -593,33 +593,33 @@ MV_Status ZVX_NdxCreate(ZVX_NdxFile* h, std::uint32_t /*reserved*/, std::uint16_
     const std::uint16_t L = static_cast<std::uint16_t>(1 + keyLength + dataLength);
     const std::uint16_t lc = leaf_capacity(L), ic = inner_capacity(L);
     std::uint8_t* cb = h->curCb;
-    put32(cb + 0, 0);
-    put16(cb + kCbIndexNo, n);
-    put16(cb + kCbEntryLen, L);
-    put16(cb + kCbKeyLen, keyLength);
-    put16(cb + kCbDataLen, dataLength);
-    put16(cb + kCbKeyData, static_cast<std::uint16_t>(keyLength + dataLength));
-    put16(cb + kCbLeafCap, lc);
-    put16(cb + kCbInnerCap, ic);
-    put16(cb + kCbThreshold, static_cast<std::uint16_t>((lc + ic) / 8));
+    pl::put_le32(cb + 0, 0);
+    pl::put_le16(cb + kCbIndexNo, n);
+    pl::put_le16(cb + kCbEntryLen, L);
+    pl::put_le16(cb + kCbKeyLen, keyLength);
+    pl::put_le16(cb + kCbDataLen, dataLength);
+    pl::put_le16(cb + kCbKeyData, static_cast<std::uint16_t>(keyLength + dataLength));
+    pl::put_le16(cb + kCbLeafCap, lc);
+    pl::put_le16(cb + kCbInnerCap, ic);
+    pl::put_le16(cb + kCbThreshold, static_cast<std::uint16_t>((lc + ic) / 8));
     cb[kCbKeyCmp] = keyCompare;
     cb[kCbKeyType] = keyType;
     cb[kCbDataCmp] = dataCompare;
     cb[kCbDataType] = dataType;
-    put32(cb + kCbRoot, root);
-    put32(cb + kCbFirst, root);
-    put32(cb + kCbLast, root);
+    pl::put_le32(cb + kCbRoot, root);
+    pl::put_le32(cb + kCbFirst, root);
+    pl::put_le32(cb + kCbLast, root);
     c.ix = decode_index(cb);
     st = ndxc_store(h);
-    ndxc_unpin(h);
+    if (MV_Status ust = ndxc_unpin(h); ust != 0 && st == 0) st = ust;
   }
   if (MV_Status rst = ndxb_release(h, &tbl); rst != 0 && st == 0) st = rst;
   if (st != 0) return st;
 
   std::uint8_t* b = nullptr;
   if ((st = ndxb_get(h, root, &b)) != 0) return st;
-  put32(b + kNodeNext, 0);
-  put32(b + kNodePrev, 0);
+  pl::put_le32(b + kNodeNext, 0);
+  pl::put_le32(b + kNodePrev, 0);
   init_node(c.ix, b, kLeaf);
   std::uint8_t low[kMaxEntry], high[kMaxEntry];
   std::memset(low, 0x00, c.ix.L);
@@ -634,38 +634,38 @@ MV_Status ZVX_NdxCreate(ZVX_NdxFile* h, std::uint32_t /*reserved*/, std::uint16_
   return 0;
 }
 
-MV_Status ZVX_NdxOpen(ZVX_NdxFile* h, std::uint16_t indexNo) {
+[[nodiscard]] MV_Status ZVX_NdxOpen(ZVX_NdxFile* h, std::uint16_t indexNo) {
   if (h->cbCache == nullptr || h->blockCache == nullptr) return NDX_OPEN_NO_CACHE;
   h->curIndex = indexNo;
   return 0;
 }
 
-MV_Status ZVX_NdxDestroy(ZVX_NdxFile* h, std::uint16_t indexNo) {
+[[nodiscard]] MV_Status ZVX_NdxDestroy(ZVX_NdxFile* h, std::uint16_t indexNo) {
   if (MV_Status st = ZVX_NdxOpen(h, indexNo)) return st;
   Ctx c{h, {}};
   if (MV_Status st = begin(c, 0)) return st;
   std::uint8_t* cb = h->curCb;
-  const std::uint32_t first = get32(cb + kCbFirst), last = get32(cb + kCbLast);
+  const std::uint32_t first = pl::get_le32(cb + kCbFirst), last = pl::get_le32(cb + kCbLast);
   std::uint8_t* hdr = nullptr;
   std::uint8_t* lb = nullptr;
   MV_Status st = ndxh_get(h, &hdr);
   if (st == 0) st = ndxb_get(h, last, &lb);
   if (st == 0) {
-    put32(lb + kNodeNext, get32(hdr + kHdrFree));
-    put32(hdr + kHdrFree, first);
+    pl::put_le32(lb + kNodeNext, pl::get_le32(hdr + kHdrFree));
+    pl::put_le32(hdr + kHdrFree, first);
     st = ndxb_mark_release(h, last, &lb);
     if (st == 0) st = ndxh_mark_release(h, &hdr);
   }
   release(c, &lb);
-  if (hdr) ndxh_release(h, &hdr);
+  if (hdr) (void)ndxh_release(h, &hdr);  // the failure above is the one reported
   if (st == 0) {
-    put32(cb + kCbRoot, 0);
+    pl::put_le32(cb + kCbRoot, 0);
     st = ndxc_store(h);
   }
   return finish(c, st);
 }
 
-MV_Status ZVX_NdxAdd(ZVX_NdxFile* h, const void* key, const void* data) {
+[[nodiscard]] MV_Status ZVX_NdxAdd(ZVX_NdxFile* h, const void* key, const void* data) {
   Ctx c{h, {}};
   if (MV_Status st = begin(c, NDX_ADD_PIN_CB)) return st;
   std::uint8_t e[kMaxEntry];
@@ -676,7 +676,7 @@ MV_Status ZVX_NdxAdd(ZVX_NdxFile* h, const void* key, const void* data) {
   return finish(c, st);
 }
 
-MV_Status ZVX_NdxDelete(ZVX_NdxFile* h, const void* key, const void* data, std::uint32_t* found) {
+[[nodiscard]] MV_Status ZVX_NdxDelete(ZVX_NdxFile* h, const void* key, const void* data, std::uint32_t* found) {
   set_flag(found, 0);
   Ctx c{h, {}};
   if (MV_Status st = begin(c, 0, NDX_DELETE_NO_ROOT)) return st;
@@ -690,7 +690,7 @@ MV_Status ZVX_NdxDelete(ZVX_NdxFile* h, const void* key, const void* data, std::
   return finish(c, st);
 }
 
-MV_Status ZVX_NdxGet(ZVX_NdxFile* h, const void* key, void* data, std::uint32_t dataSize, std::uint32_t* found,
+[[nodiscard]] MV_Status ZVX_NdxGet(ZVX_NdxFile* h, const void* key, void* data, std::uint32_t dataSize, std::uint32_t* found,
                      std::uint32_t* end) {
   set_flag(found, 0);
   set_flag(end, 0);
@@ -711,7 +711,7 @@ MV_Status ZVX_NdxGet(ZVX_NdxFile* h, const void* key, void* data, std::uint32_t 
   return finish(c, st);
 }
 
-MV_Status ZVX_NdxFind(ZVX_NdxFile* h, void* key, std::uint32_t keySize, void* data, std::uint32_t dataSize,
+[[nodiscard]] MV_Status ZVX_NdxFind(ZVX_NdxFile* h, void* key, std::uint32_t keySize, void* data, std::uint32_t dataSize,
                       std::uint32_t* found) {
   set_flag(found, 0);
   Ctx c{h, {}};
@@ -732,7 +732,7 @@ MV_Status ZVX_NdxFind(ZVX_NdxFile* h, void* key, std::uint32_t keySize, void* da
   return finish(c, st);
 }
 
-MV_Status ZVX_NdxFindFirstKey(ZVX_NdxFile* h, void* key, std::uint32_t keySize, void* data, std::uint32_t dataSize,
+[[nodiscard]] MV_Status ZVX_NdxFindFirstKey(ZVX_NdxFile* h, void* key, std::uint32_t keySize, void* data, std::uint32_t dataSize,
                               std::uint32_t* end) {
   set_flag(end, 0);
   Ctx c{h, {}};
@@ -751,7 +751,7 @@ MV_Status ZVX_NdxFindFirstKey(ZVX_NdxFile* h, void* key, std::uint32_t keySize, 
   return finish(c, st);
 }
 
-MV_Status ZVX_NdxNextKey(ZVX_NdxFile* h, void* key, std::uint32_t keySize, void* data, std::uint32_t dataSize,
+[[nodiscard]] MV_Status ZVX_NdxNextKey(ZVX_NdxFile* h, void* key, std::uint32_t keySize, void* data, std::uint32_t dataSize,
                          std::uint32_t* end) {
   set_flag(end, 0);
   Ctx c{h, {}};
@@ -777,7 +777,7 @@ MV_Status ZVX_NdxNextKey(ZVX_NdxFile* h, void* key, std::uint32_t keySize, void*
   return finish(c, st);
 }
 
-MV_Status ZVX_NdxKeyCount(ZVX_NdxFile* h, std::uint32_t* count) {
+[[nodiscard]] MV_Status ZVX_NdxKeyCount(ZVX_NdxFile* h, std::uint32_t* count) {
   set_flag(count, 0);
   Ctx c{h, {}};
   if (MV_Status st = begin(c, 0)) return st;
@@ -789,7 +789,7 @@ MV_Status ZVX_NdxKeyCount(ZVX_NdxFile* h, std::uint32_t* count) {
     if (st == 0) st = pin_node(c, addr, &b);
     if (st != 0) return finish(c, st);
     const bool inner = is_inner(b);
-    if (inner) addr = get32(b + kNodeLeftmost);
+    if (inner) addr = pl::get_le32(b + kNodeLeftmost);
     release(c, &b);
     if (!inner) break;
   }
@@ -799,8 +799,8 @@ MV_Status ZVX_NdxKeyCount(ZVX_NdxFile* h, std::uint32_t* count) {
     if (steps > block_count(c)) st = NDX_BAD_CHAIN;
     if (st == 0) st = pin_node(c, addr, &b);
     if (st != 0) break;
-    total += get16(b + kNodeCount);
-    addr = get32(b + kNodeRight);
+    total += pl::get_le16(b + kNodeCount);
+    addr = pl::get_le32(b + kNodeRight);
     release(c, &b);
   }
   if (st == 0) {

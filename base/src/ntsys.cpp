@@ -58,7 +58,7 @@ void nt_sys_SetProgramKind(NtSysProgram kind) { g_program.store(kind); }
 
 NtSysProgram nt_sys_GetProgramKind() { return g_program.load(); }
 
-MV_Status PipeInitSecurityAttributes(NtSysSecurityAttributes* attributes, NtSysSecurityDescriptor* descriptor) {
+[[nodiscard]] MV_Status PipeInitSecurityAttributes(NtSysSecurityAttributes* attributes, NtSysSecurityDescriptor* descriptor) {
   if (attributes == nullptr) return NT_SYS_NO_SECURITY;
   attributes->length = sizeof(NtSysSecurityAttributes);
   attributes->inherit_handle = true;
@@ -69,7 +69,7 @@ MV_Status PipeInitSecurityAttributes(NtSysSecurityAttributes* attributes, NtSysS
   return 0;
 }
 
-MV_Status nt_sys_GetInstallDirectory(char* buffer, std::uint32_t* size) {
+[[nodiscard]] MV_Status nt_sys_GetInstallDirectory(char* buffer, std::uint32_t* size) {
   if (buffer == nullptr || size == nullptr) return NT_SYS_NO_INSTALL_DIR;
   std::string dir;
   if (!find_install_directory(dir)) return NT_SYS_NO_INSTALL_DIR;
@@ -80,7 +80,7 @@ MV_Status nt_sys_GetInstallDirectory(char* buffer, std::uint32_t* size) {
   return 0;
 }
 
-MV_Status nt_sys_chToInstallDrive() {
+[[nodiscard]] MV_Status nt_sys_chToInstallDrive() {
   char buffer[kInstallDirBuffer];
   std::uint32_t size = sizeof buffer;
   if (MV_Status st = nt_sys_GetInstallDirectory(buffer, &size); st != 0) return st;
@@ -131,7 +131,7 @@ std::int64_t nt_sys_times(NtSysTimes* record) {
 
 std::int32_t nt_sys_sysconf(std::int32_t name) { return name == 1 ? 1000 : -1; }
 
-MV_Status nt_sys_FreeDependentServices(std::uint32_t count, char*** names, char*** display_names) {
+[[nodiscard]] MV_Status nt_sys_FreeDependentServices(std::uint32_t count, char*** names, char*** display_names) {
   if (count == 0) return 0;
   for (char*** array : {names, display_names}) {
     if (array == nullptr || *array == nullptr) continue;
@@ -142,7 +142,7 @@ MV_Status nt_sys_FreeDependentServices(std::uint32_t count, char*** names, char*
   return 0;
 }
 
-MV_Status Crc16File(const char* path, std::uint16_t initial, std::uint16_t* checksum) {
+[[nodiscard]] MV_Status Crc16File(const char* path, std::uint16_t initial, std::uint16_t* checksum) {
   if (path == nullptr) return CRC16_FILE_CANT_OPEN;
   std::string text;
   if (!pl::read_text_file(path, text)) return CRC16_FILE_CANT_OPEN;

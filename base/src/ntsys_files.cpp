@@ -47,7 +47,7 @@ bool removable_without_recursion(const pl::DirEntry& e) {
 
 }  // namespace
 
-MV_Status nt_sys_mkdir(const char* path) {
+[[nodiscard]] MV_Status nt_sys_mkdir(const char* path) {
   if (path == nullptr) return NT_SYS_PATH_NOT_FOUND;
   if (pl::make_dir(path)) return 0;
   switch (pl::last_error()) {
@@ -62,12 +62,12 @@ MV_Status nt_sys_mkdir(const char* path) {
   }
 }
 
-MV_Status nt_sys_chdir(const char* path) {
+[[nodiscard]] MV_Status nt_sys_chdir(const char* path) {
   if (path == nullptr || !pl::change_dir(path)) return NT_SYS_PATH_NOT_FOUND;
   return 0;
 }
 
-MV_Status nt_sys_copy(const char* source, const char* destination, int recursive) {
+[[nodiscard]] MV_Status nt_sys_copy(const char* source, const char* destination, int recursive) {
   if (destination == nullptr) return NT_SYS_BAD_DESTINATION;
   std::string_view dest_name = name_part(destination);
   if (dest_name.find_first_of("*?") != std::string_view::npos) return NT_SYS_BAD_DESTINATION;
@@ -97,7 +97,7 @@ MV_Status nt_sys_copy(const char* source, const char* destination, int recursive
   return 0;
 }
 
-MV_Status nt_sys_rm(const char* pattern, int recursive) {
+[[nodiscard]] MV_Status nt_sys_rm(const char* pattern, int recursive) {
   if (pattern == nullptr) return NT_SYS_NO_MATCH;
   std::vector<pl::DirEntry> matches;
   if (!pl::list_dir(pattern, matches)) return NT_SYS_NO_MATCH;
@@ -108,7 +108,7 @@ MV_Status nt_sys_rm(const char* pattern, int recursive) {
     std::string path = std::string(dir) + e.name;
     if (is_directory(e)) {
       if (!recursive) continue;
-      nt_sys_rm(join(path, "*.*").c_str(), recursive);
+      (void)nt_sys_rm(join(path, "*.*").c_str(), recursive);  // best effort below, as for the files
       pl::remove_dir(path);
     } else if (recursive || removable_without_recursion(e)) {
       pl::remove_file(path);

@@ -29,7 +29,7 @@ void CopyOut(char* buffer, std::uint32_t size, std::string_view text) {
 }
 
 // The value of `key`, uncut.
-MV_Status ReadKeyValue(const char* file, const char* section, const char* key, std::string& value) {
+[[nodiscard]] MV_Status ReadKeyValue(const char* file, const char* section, const char* key, std::string& value) {
   if (key == nullptr) return PROFILE_NO_KEY;
   std::string raw;
   MV_Status status = profile::LoadFile(file, raw);
@@ -45,7 +45,7 @@ MV_Status ReadKeyValue(const char* file, const char* section, const char* key, s
 // Reads the value text as MV_GetProfileStr does into a typed read's buffer
 // and converts it; the default is stored on any failure.
 template <typename T, typename Convert>
-MV_Status TypedRead(const char* file, const char* section, const char* key, T* value, T defaultValue,
+[[nodiscard]] MV_Status TypedRead(const char* file, const char* section, const char* key, T* value, T defaultValue,
                     Convert convert) {
   T result = defaultValue;
   MV_Status status = 0;
@@ -62,27 +62,27 @@ MV_Status TypedRead(const char* file, const char* section, const char* key, T* v
   return status;
 }
 
-MV_Status ConvertU32(std::string_view text, std::uint32_t* out) {
+[[nodiscard]] MV_Status ConvertU32(std::string_view text, std::uint32_t* out) {
   profile::Number n;
   MV_Status status = profile::ParseNumber(text, false, &n);
   if (status == 0) *out = profile::ToU32(n);
   return status;
 }
 
-MV_Status ConvertS32(std::string_view text, std::int32_t* out) {
+[[nodiscard]] MV_Status ConvertS32(std::string_view text, std::int32_t* out) {
   profile::Number n;
   MV_Status status = profile::ParseNumber(text, true, &n);
   if (status == 0) *out = profile::ToS32(n);
   return status;
 }
 
-MV_Status ConvertU16(std::string_view text, std::uint16_t* out) {
+[[nodiscard]] MV_Status ConvertU16(std::string_view text, std::uint16_t* out) {
   profile::Number n;
   MV_Status status = profile::ParseNumber(text, false, &n);
   return status != 0 ? status : profile::ToU16(n, out);
 }
 
-MV_Status ConvertS16(std::string_view text, std::int16_t* out) {
+[[nodiscard]] MV_Status ConvertS16(std::string_view text, std::int16_t* out) {
   profile::Number n;
   MV_Status status = profile::ParseNumber(text, true, &n);
   return status != 0 ? status : profile::ToS16(n, out);
@@ -96,7 +96,7 @@ struct ListKind {
   MV_Status (*convert)(std::string_view element, void* id);
 };
 
-MV_Status ListRead(const char* file, const char* section, const char* key, MV_ListHandle* list,
+[[nodiscard]] MV_Status ListRead(const char* file, const char* section, const char* key, MV_ListHandle* list,
                    std::uint32_t flags, const ListKind& kind) {
   if (list == nullptr) return PROFILE_BAD_ELEMENT;
   *list = nullptr;
@@ -122,7 +122,7 @@ MV_Status ListRead(const char* file, const char* section, const char* key, MV_Li
                                              : MV_ListAddLast(built, id.data(), nullptr);
     }
     if (status != 0) {
-      MV_ListDestroy(&built);
+      (void)MV_ListDestroy(&built);  // the failure above is the one reported
       return status;
     }
   }
@@ -131,19 +131,19 @@ MV_Status ListRead(const char* file, const char* section, const char* key, MV_Li
 }
 
 template <typename T, MV_Status (*Convert)(std::string_view, T*)>
-MV_Status ConvertInto(std::string_view element, void* id) {
+[[nodiscard]] MV_Status ConvertInto(std::string_view element, void* id) {
   T v{};
   MV_Status status = Convert(element, &v);
   if (status == 0) std::memcpy(id, &v, sizeof v);
   return status;
 }
 
-MV_Status ConvertText(std::string_view element, void* id) {
+[[nodiscard]] MV_Status ConvertText(std::string_view element, void* id) {
   std::memcpy(id, element.data(), element.size());  // the id holds kElementMax + 1 bytes
   return 0;
 }
 
-MV_Status ConvertBool(std::string_view element, void* id) {
+[[nodiscard]] MV_Status ConvertBool(std::string_view element, void* id) {
   int b = 0;
   MV_Status status = profile::ParseBool(element, &b);
   auto v = static_cast<std::uint32_t>(b);
@@ -163,7 +163,7 @@ bool AllDigits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-MV_Status SectionNames(const char* file, MV_ListHandle* list, bool numeric_only) {
+[[nodiscard]] MV_Status SectionNames(const char* file, MV_ListHandle* list, bool numeric_only) {
   if (list == nullptr) return PROFILE_BAD_ELEMENT;
   *list = nullptr;
   if (file == nullptr) return PROFILE_NO_FILENAME;
@@ -182,7 +182,7 @@ MV_Status SectionNames(const char* file, MV_ListHandle* list, bool numeric_only)
     if (numeric_only && !AllDigits(name)) continue;
     status = MV_ListAddTo(built, name.c_str(), nullptr);
     if (status != 0) {
-      MV_ListDestroy(&built);
+      (void)MV_ListDestroy(&built);  // the failure above is the one reported
       return status == MV_LIST_DUPLICATE ? PROFILE_SECTION_EXISTS : status;
     }
   }
@@ -200,7 +200,7 @@ bool IsEntryLine(std::string_view line) {
 
 }  // namespace
 
-MV_Status MV_GetProfileStr(const char* file, const char* section, const char* key, char* buffer,
+[[nodiscard]] MV_Status MV_GetProfileStr(const char* file, const char* section, const char* key, char* buffer,
                            std::uint32_t size, const char* defaultValue) {
   std::string_view fallback = defaultValue != nullptr ? defaultValue : "";
   MV_Status status = 0;
@@ -216,17 +216,17 @@ MV_Status MV_GetProfileStr(const char* file, const char* section, const char* ke
   return status;
 }
 
-MV_Status MV_GetProfileU16(const char* file, const char* section, const char* key, std::uint16_t* value,
+[[nodiscard]] MV_Status MV_GetProfileU16(const char* file, const char* section, const char* key, std::uint16_t* value,
                            std::uint16_t defaultValue) {
   return TypedRead(file, section, key, value, defaultValue, ConvertU16);
 }
 
-MV_Status MV_GetProfileU32(const char* file, const char* section, const char* key, std::uint32_t* value,
+[[nodiscard]] MV_Status MV_GetProfileU32(const char* file, const char* section, const char* key, std::uint32_t* value,
                            std::uint32_t defaultValue) {
   return TypedRead(file, section, key, value, defaultValue, ConvertU32);
 }
 
-MV_Status MV_GetProfileUInt(const char* file, const char* section, const char* key, unsigned int* value,
+[[nodiscard]] MV_Status MV_GetProfileUInt(const char* file, const char* section, const char* key, unsigned int* value,
                             unsigned int defaultValue) {
   static_assert(sizeof(unsigned int) == sizeof(std::uint32_t));
   return TypedRead(file, section, key, value, defaultValue, [](std::string_view text, unsigned int* out) {
@@ -237,17 +237,17 @@ MV_Status MV_GetProfileUInt(const char* file, const char* section, const char* k
   });
 }
 
-MV_Status MV_GetProfileS16(const char* file, const char* section, const char* key, std::int16_t* value,
+[[nodiscard]] MV_Status MV_GetProfileS16(const char* file, const char* section, const char* key, std::int16_t* value,
                            std::int16_t defaultValue) {
   return TypedRead(file, section, key, value, defaultValue, ConvertS16);
 }
 
-MV_Status MV_GetProfileS32(const char* file, const char* section, const char* key, std::int32_t* value,
+[[nodiscard]] MV_Status MV_GetProfileS32(const char* file, const char* section, const char* key, std::int32_t* value,
                            std::int32_t defaultValue) {
   return TypedRead(file, section, key, value, defaultValue, ConvertS32);
 }
 
-MV_Status MV_GetProfileInt(const char* file, const char* section, const char* key, int* value,
+[[nodiscard]] MV_Status MV_GetProfileInt(const char* file, const char* section, const char* key, int* value,
                            int defaultValue) {
   static_assert(sizeof(int) == sizeof(std::int32_t));
   return TypedRead(file, section, key, value, defaultValue, [](std::string_view text, int* out) {
@@ -258,58 +258,58 @@ MV_Status MV_GetProfileInt(const char* file, const char* section, const char* ke
   });
 }
 
-MV_Status MV_GetProfileBool(const char* file, const char* section, const char* key, int* value,
+[[nodiscard]] MV_Status MV_GetProfileBool(const char* file, const char* section, const char* key, int* value,
                             int defaultValue) {
   // A missing key reads the default as "TRUE" or "FALSE", so the stored
   // default is always 0 or 1.
   return TypedRead(file, section, key, value, defaultValue != 0 ? 1 : 0, profile::ParseBool);
 }
 
-MV_Status MV_GetProfileStrList(const char* file, const char* section, const char* key, MV_ListHandle* list,
+[[nodiscard]] MV_Status MV_GetProfileStrList(const char* file, const char* section, const char* key, MV_ListHandle* list,
                                std::uint32_t flags) {
   static const ListKind kind{profile::kElementMax + 1, MV_LIST_STRING_ID, MV_ListCompareStr, ConvertText};
   return ListRead(file, section, key, list, flags, kind);
 }
 
-MV_Status MV_GetProfileU32List(const char* file, const char* section, const char* key, MV_ListHandle* list,
+[[nodiscard]] MV_Status MV_GetProfileU32List(const char* file, const char* section, const char* key, MV_ListHandle* list,
                                std::uint32_t flags) {
   static const ListKind kind{4, 0, MV_ListCompareBytes, ConvertInto<std::uint32_t, ConvertU32>};
   return ListRead(file, section, key, list, flags, kind);
 }
 
-MV_Status MV_GetProfileU16List(const char* file, const char* section, const char* key, MV_ListHandle* list,
+[[nodiscard]] MV_Status MV_GetProfileU16List(const char* file, const char* section, const char* key, MV_ListHandle* list,
                                std::uint32_t flags) {
   static const ListKind kind{2, 0, MV_ListCompareBytes, ConvertInto<std::uint16_t, ConvertU16>};
   return ListRead(file, section, key, list, flags, kind);
 }
 
-MV_Status MV_GetProfileS16List(const char* file, const char* section, const char* key, MV_ListHandle* list,
+[[nodiscard]] MV_Status MV_GetProfileS16List(const char* file, const char* section, const char* key, MV_ListHandle* list,
                                std::uint32_t flags) {
   static const ListKind kind{2, 0, MV_ListCompareS16, ConvertInto<std::int16_t, ConvertS16>};
   return ListRead(file, section, key, list, flags, kind);
 }
 
-MV_Status MV_GetProfileS32List(const char* file, const char* section, const char* key, MV_ListHandle* list,
+[[nodiscard]] MV_Status MV_GetProfileS32List(const char* file, const char* section, const char* key, MV_ListHandle* list,
                                std::uint32_t flags) {
   static const ListKind kind{4, 0, MV_ListCompareS32, ConvertInto<std::int32_t, ConvertS32>};
   return ListRead(file, section, key, list, flags, kind);
 }
 
-MV_Status MV_GetProfileBoolList(const char* file, const char* section, const char* key, MV_ListHandle* list,
+[[nodiscard]] MV_Status MV_GetProfileBoolList(const char* file, const char* section, const char* key, MV_ListHandle* list,
                                 std::uint32_t flags) {
   static const ListKind kind{4, 0, MV_ListCompareBytes, ConvertBool};
   return ListRead(file, section, key, list, flags, kind);
 }
 
-MV_Status MV_GetProfileSections(const char* file, MV_ListHandle* list) {
+[[nodiscard]] MV_Status MV_GetProfileSections(const char* file, MV_ListHandle* list) {
   return SectionNames(file, list, false);
 }
 
-MV_Status MV_GetProfileNumericSections(const char* file, MV_ListHandle* list) {
+[[nodiscard]] MV_Status MV_GetProfileNumericSections(const char* file, MV_ListHandle* list) {
   return SectionNames(file, list, true);
 }
 
-MV_Status MV_GetProfileSection(const char* file, const char* section, MV_ListHandle* list) {
+[[nodiscard]] MV_Status MV_GetProfileSection(const char* file, const char* section, MV_ListHandle* list) {
   if (list == nullptr) return PROFILE_BAD_ELEMENT;
   *list = nullptr;
   if (file == nullptr) return PROFILE_NO_FILENAME;
@@ -343,14 +343,14 @@ MV_Status MV_GetProfileSection(const char* file, const char* section, MV_ListHan
     status = MV_ListAddLast(built, name.c_str(), value.c_str());
   }
   if (status != 0) {
-    MV_ListDestroy(&built);
+    (void)MV_ListDestroy(&built);  // the failure above is the one reported
     return status;
   }
   *list = built;
   return 0;
 }
 
-MV_Status MV_ProfileSectionExists(const char* file, const char* section, int* exists) {
+[[nodiscard]] MV_Status MV_ProfileSectionExists(const char* file, const char* section, int* exists) {
   if (exists != nullptr) *exists = 0;
   if (file == nullptr) return PROFILE_NO_FILENAME;
   if (section == nullptr) return PROFILE_NO_SECTIONNAME;

@@ -42,7 +42,7 @@ std::string_view CutComment(std::string_view text) {
 
 }  // namespace
 
-MV_Status LoadFile(const char* file, std::string& raw) {
+[[nodiscard]] MV_Status LoadFile(const char* file, std::string& raw) {
   raw.clear();
   pl::File f;
   if (!f.open(file, pl::kRead, pl::kShareAll, pl::Disposition::kOpenExisting)) return PROFILE_OPEN_FAILED;
@@ -154,7 +154,7 @@ bool ReadQuoted(std::string_view text, std::size_t* pos, std::string& out) {
   return false;
 }
 
-MV_Status ReadValue(std::string_view after_equals, LineReader& more, std::string& value) {
+[[nodiscard]] MV_Status ReadValue(std::string_view after_equals, LineReader& more, std::string& value) {
   value.clear();
   std::string_view text = after_equals.substr(SkipBlanks(after_equals, 0));
   if (!text.empty() && text[0] == '"') {
@@ -187,7 +187,7 @@ MV_Status ReadValue(std::string_view after_equals, LineReader& more, std::string
   return 0;
 }
 
-MV_Status ParseList(std::string_view value, std::vector<std::string>& elements) {
+[[nodiscard]] MV_Status ParseList(std::string_view value, std::vector<std::string>& elements) {
   elements.clear();
   if (value.empty() || value[0] != '{') return PROFILE_SYNTAX;
   std::size_t i = 1;
@@ -211,7 +211,7 @@ MV_Status ParseList(std::string_view value, std::vector<std::string>& elements) 
   }
 }
 
-MV_Status ParseNumber(std::string_view text, bool is_signed, Number* number) {
+[[nodiscard]] MV_Status ParseNumber(std::string_view text, bool is_signed, Number* number) {
   *number = Number{};
   std::size_t i = SkipBlanks(text, 0);
   if (i < text.size() && text[i] == '-') {
@@ -253,13 +253,13 @@ MV_Status ParseNumber(std::string_view text, bool is_signed, Number* number) {
   return 0;
 }
 
-MV_Status ToU16(const Number& n, std::uint16_t* out) {
+[[nodiscard]] MV_Status ToU16(const Number& n, std::uint16_t* out) {
   if (n.negative || n.magnitude > 65535) return PROFILE_RANGE;
   *out = static_cast<std::uint16_t>(n.magnitude);
   return 0;
 }
 
-MV_Status ToS16(const Number& n, std::int16_t* out) {
+[[nodiscard]] MV_Status ToS16(const Number& n, std::int16_t* out) {
   if (n.magnitude > (n.negative ? 32768u : 32767u)) return PROFILE_RANGE;
   auto m = static_cast<std::int32_t>(n.magnitude);
   *out = static_cast<std::int16_t>(n.negative ? -m : m);
@@ -270,7 +270,7 @@ std::uint32_t ToU32(const Number& n) { return n.negative ? 0u - n.low : n.low; }
 
 std::int32_t ToS32(const Number& n) { return static_cast<std::int32_t>(ToU32(n)); }
 
-MV_Status ParseBool(std::string_view text, int* out) {
+[[nodiscard]] MV_Status ParseBool(std::string_view text, int* out) {
   if (text == "TRUE" || text == "true") {
     *out = 1;
   } else if (text == "FALSE" || text == "false") {

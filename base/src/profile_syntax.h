@@ -25,7 +25,7 @@ inline constexpr std::size_t kElementMax = 150;
 
 // Reads the whole file (a suite path) as raw bytes. 86529 when it cannot be
 // opened or read.
-MV_Status LoadFile(const char* file, std::string& raw);
+[[nodiscard]] MV_Status LoadFile(const char* file, std::string& raw);
 
 // One line as the reader sees it.
 struct Line {
@@ -76,14 +76,14 @@ std::size_t CommentStart(std::string_view text);
 // Reads a value from the text after the "=" (quoted, braced or plain); a
 // braced value takes further lines from `more`. 86537 for bad quoting, 86539
 // for a brace left open at the end of the text.
-MV_Status ReadValue(std::string_view after_equals, LineReader& more, std::string& value);
+[[nodiscard]] MV_Status ReadValue(std::string_view after_equals, LineReader& more, std::string& value);
 
 // Reads a quoted text starting at the opening quote text[*pos]; on success
 // *pos is just after the closing quote. False when there is none.
 bool ReadQuoted(std::string_view text, std::size_t* pos, std::string& out);
 
 // Splits a brace list into its elements (each cut to kElementMax).
-MV_Status ParseList(std::string_view value, std::vector<std::string>& elements);
+[[nodiscard]] MV_Status ParseList(std::string_view value, std::vector<std::string>& elements);
 
 // A number as written: its sign, its value modulo 2 to the 32nd, and whether
 // its magnitude fits 16 bits with or without a minus.
@@ -93,13 +93,13 @@ struct Number {
   std::uint64_t magnitude = 0;   // saturates instead of wrapping
 };
 // 86532 for a "-" when !is_signed, 86533 when the text is not a number.
-MV_Status ParseNumber(std::string_view text, bool is_signed, Number* number);
-MV_Status ToU16(const Number& n, std::uint16_t* out);
-MV_Status ToS16(const Number& n, std::int16_t* out);
+[[nodiscard]] MV_Status ParseNumber(std::string_view text, bool is_signed, Number* number);
+[[nodiscard]] MV_Status ToU16(const Number& n, std::uint16_t* out);
+[[nodiscard]] MV_Status ToS16(const Number& n, std::int16_t* out);
 std::uint32_t ToU32(const Number& n);
 std::int32_t ToS32(const Number& n);
 
 // 0 or 1 for "TRUE", "true", "FALSE", "false"; 86535 for anything else.
-MV_Status ParseBool(std::string_view text, int* out);
+[[nodiscard]] MV_Status ParseBool(std::string_view text, int* out);
 
 }  // namespace profile

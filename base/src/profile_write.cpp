@@ -48,14 +48,14 @@ bool ReadsBack(std::string_view content, const char* section, const char* key, s
 }
 
 // The replacement keeps the old file's permissions: a private file stays private.
-MV_Status Store(const char* file, const std::string& content) {
+[[nodiscard]] MV_Status Store(const char* file, const std::string& content) {
   unsigned mode = pl::kModeData;
   pl::file_mode(file, &mode);
   if (!pl::replace_file(file, content, mode)) return PROFILE_WRITE_FAILED;
   return 0;
 }
 
-MV_Status SetValue(const char* file, const char* section, const char* key, const char* value,
+[[nodiscard]] MV_Status SetValue(const char* file, const char* section, const char* key, const char* value,
                    bool add_missing_key) {
   if (file == nullptr || *file == '\0') return PROFILE_NO_FILENAME;
   if (section == nullptr) return PROFILE_NO_SECTIONNAME;
@@ -116,15 +116,15 @@ MV_Status SetValue(const char* file, const char* section, const char* key, const
 
 }  // namespace
 
-MV_Status MV_UpdateProfileStr(const char* file, const char* section, const char* key, const char* value) {
+[[nodiscard]] MV_Status MV_UpdateProfileStr(const char* file, const char* section, const char* key, const char* value) {
   return SetValue(file, section, key, value, false);
 }
 
-MV_Status MV_WriteProfileStr(const char* file, const char* section, const char* key, const char* value) {
+[[nodiscard]] MV_Status MV_WriteProfileStr(const char* file, const char* section, const char* key, const char* value) {
   return SetValue(file, section, key, value, true);
 }
 
-MV_Status MV_AddProfileSection(const char* file, const char* section) {
+[[nodiscard]] MV_Status MV_AddProfileSection(const char* file, const char* section) {
   if (file == nullptr || *file == '\0') return PROFILE_NO_FILENAME;
   if (section == nullptr || *section == '\0') return PROFILE_NO_SECTIONNAME;
   std::string_view name = section;

@@ -77,15 +77,12 @@ bool CutShort(ZVX_WAIT_FIXED_HDL* w, std::int32_t collected) {
   return true;
 }
 
-MV_Status Fail(MV_Status status, const char* text) {
-  WriteErrLog(ZVX_WAIT_LOG, status, text);
-  return status;
-}
+[[nodiscard]] MV_Status Fail(MV_Status status, const char* text) { return MV_LogFailure(ZVX_WAIT_LOG, status, text); }
 
 // Runs one cycle. Returns 0 with *claimed and the claimed index (-1 when a
 // group's wait failed), or a status; every cycle, finished or cut short,
 // leaves the group threads back in step, waiting for the next one.
-MV_Status RunCycle(ZVX_WAIT_FIXED_HDL* w, const pl::Handle& extra, bool alertable,
+[[nodiscard]] MV_Status RunCycle(ZVX_WAIT_FIXED_HDL* w, const pl::Handle& extra, bool alertable,
                    bool* claimed, std::int32_t* index) {
   {
     std::lock_guard lk(g_claimLock);
@@ -146,7 +143,7 @@ MV_Status RunCycle(ZVX_WAIT_FIXED_HDL* w, const pl::Handle& extra, bool alertabl
 
 }  // namespace
 
-MV_Status ZVX_CreateWaitForFixedObjectsHdl(ZVX_WAIT_FIXED_HDL** waiter, std::uint32_t count,
+[[nodiscard]] MV_Status ZVX_CreateWaitForFixedObjectsHdl(ZVX_WAIT_FIXED_HDL** waiter, std::uint32_t count,
                                            const pl::Handle* handles) {
   if (waiter != nullptr) *waiter = nullptr;
   if (waiter == nullptr || handles == nullptr) {
@@ -214,7 +211,7 @@ MV_Status ZVX_CreateWaitForFixedObjectsHdl(ZVX_WAIT_FIXED_HDL** waiter, std::uin
   return 0;
 }
 
-MV_Status ZVX_WaitForFixedObjectsEx(std::int32_t* index, ZVX_WAIT_FIXED_HDL* waiter,
+[[nodiscard]] MV_Status ZVX_WaitForFixedObjectsEx(std::int32_t* index, ZVX_WAIT_FIXED_HDL* waiter,
                                     const pl::Handle& extra, bool alertable) {
   if (index != nullptr) *index = -1;
   if (waiter == nullptr || index == nullptr) {
@@ -237,7 +234,7 @@ MV_Status ZVX_WaitForFixedObjectsEx(std::int32_t* index, ZVX_WAIT_FIXED_HDL* wai
   }
 }
 
-MV_Status ZVX_DestroyWaitForFixedObjects(ZVX_WAIT_FIXED_HDL** waiter) {
+[[nodiscard]] MV_Status ZVX_DestroyWaitForFixedObjects(ZVX_WAIT_FIXED_HDL** waiter) {
   if (waiter == nullptr || *waiter == nullptr) return 0;
   ZVX_WAIT_FIXED_HDL* w = *waiter;
   w->hExitEvent->set();

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <regex>
 #include <string>
 #include <thread>
@@ -18,6 +19,22 @@
 #include "kaltest/scratch.h"
 #include "pl/error.h"
 #include "pl/thread.h"
+
+// A record's buffers are nothrow array allocations. While the flag is set, this
+// program refuses them on the flagged thread, so that the out-of-memory
+// records can be seen without a switch in the logging code.
+namespace {
+thread_local bool t_refuseNothrowArrays = false;
+}  // namespace
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  if (t_refuseNothrowArrays) return nullptr;
+  try {
+    return ::operator new[](size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 
 namespace {
 
@@ -38,7 +55,8 @@ class LogTest : public ::testing::Test {
     pl::set_last_error(0);
     ASSERT_EQ(EnableLogging(nullptr), 0u);
   }
-  void TearDown() override { DisableLogging(); }
+  // (void): a clean-up status is not what these tests check.
+  void TearDown() override { (void)DisableLogging(); }
 
   std::string Path(const std::string& name) const { return install_.drive() + "/" + name; }
   std::string Read(const std::string& name) const { return kaltest::ReadFile(Path(name)); }
@@ -297,14 +315,14 @@ TEST_F(LogTest, OversizedMessagesAreCutToTheRecord) {
 
 TEST_F(LogTest, OutOfMemoryRecords) {
   ASSERT_EQ(SetLog(MASTER_LOG, 1, "\\eng.log"), 0u);
-  mvlog::SimulateOutOfMemoryForTest(true);
+  t_refuseNothrowArrays = true;
   WriteErrLog(MASTER_LOG, 86048, "Caller: step");
   WriteErrLogFormat(MASTER_LOG, "count %d", 3);
   ::testing::internal::CaptureStderr();
   WriteErrLogStderr(1, "nothing");
   WriteLogMessage("nothing");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  mvlog::SimulateOutOfMemoryForTest(false);
+  t_refuseNothrowArrays = false;
 
   static const std::regex ctime("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\n\n");
   const std::string tid = std::to_string(pl::current_thread_id()) + "\n";

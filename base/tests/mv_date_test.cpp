@@ -311,7 +311,7 @@ TEST(MvDate, CompareAndEqual) {
   };
   for (const Case& c : cases) {
     MV_Date a = Make(c.a.y, c.a.m, c.a.d), b = Make(c.b.y, c.b.m, c.b.d);
-    MV_DateGetWeekDay(&a, nullptr);  // caches do not take part in comparing
+    (void)MV_DateGetWeekDay(&a, nullptr);  // caches do not take part in comparing
     std::int16_t diff = 0;
     std::uint16_t equal = 9;
     EXPECT_EQ(MV_DateCompare(&a, &b, &diff), 0u);

@@ -24,7 +24,8 @@ struct List {
   }
   List(const List&) = delete;
   List& operator=(const List&) = delete;
-  ~List() { MV_ListDestroy(&h); }
+  // (void): a clean-up status is not what these tests check.
+  ~List() { (void)MV_ListDestroy(&h); }
   operator MV_ListHandle() const { return h; }
 };
 
@@ -48,8 +49,8 @@ std::vector<std::int32_t> WalkIds(MV_ListHandle l) {
 std::vector<std::string> WalkPairs(MV_ListHandle l) {
   std::uint32_t idSize = 0;
   std::uint32_t dataSize = 0;
-  MV_ListGetIdSize(l, &idSize);
-  MV_ListGetDataSize(l, &dataSize);
+  EXPECT_EQ(MV_ListGetIdSize(l, &idSize), 0u);
+  EXPECT_EQ(MV_ListGetDataSize(l, &dataSize), 0u);
   std::vector<char> id(idSize);
   std::vector<char> data(dataSize + 1);
   std::vector<std::string> out;
@@ -409,9 +410,9 @@ TEST(MvList, DeleteFrom) {
   List m(4, 0, 0, MV_ListCompareS32);
   for (std::int32_t v : {7, 5, 5, 8, 5}) ASSERT_EQ(MV_ListAddLast(m, &v, nullptr), 0u);
   std::int32_t id = 0;
-  MV_ListGetFirst(m, &id, nullptr);
-  MV_ListGetNext(m, &id, nullptr);
-  MV_ListGetNext(m, &id, nullptr);  // the second 5
+  EXPECT_EQ(MV_ListGetFirst(m, &id, nullptr), 0u);
+  EXPECT_EQ(MV_ListGetNext(m, &id, nullptr), 0u);
+  EXPECT_EQ(MV_ListGetNext(m, &id, nullptr), 0u);  // the second 5
   EXPECT_EQ(MV_ListDeleteFrom(m, &five, nullptr), 0u);
   EXPECT_EQ(Count(m), 2u);
   EXPECT_TRUE(mvlist::Inspect(m).ok);
@@ -425,8 +426,8 @@ TEST(MvList, MoveToFront) {
   List l(4, 4, MV_LIST_MOVE_TO_FRONT, MV_ListCompareS32);
   for (std::int32_t v : {1, 2, 3, 4}) ASSERT_EQ(MV_ListAddLast(l, &v, &v), 0u);
   std::int32_t id = 0;
-  MV_ListGetFirst(l, &id, nullptr);
-  MV_ListGetNext(l, &id, nullptr);  // cursor on 2, previous 1
+  EXPECT_EQ(MV_ListGetFirst(l, &id, nullptr), 0u);
+  EXPECT_EQ(MV_ListGetNext(l, &id, nullptr), 0u);  // cursor on 2, previous 1
   const std::int32_t three = 3, absent = 9;
   std::int32_t data = 0;
   EXPECT_EQ(MV_ListGet(l, &three, &data), 0u);
@@ -436,7 +437,7 @@ TEST(MvList, MoveToFront) {
   EXPECT_EQ(data, 3);
 
   // The cursor stays on its element and its predecessor follows the move.
-  MV_ListGetLast(l, &id, nullptr);  // 4, previous 2
+  EXPECT_EQ(MV_ListGetLast(l, &id, nullptr), 0u);  // 4, previous 2
   const std::int32_t two = 2;
   EXPECT_EQ(MV_ListGet(l, &two, nullptr), 0u);
   EXPECT_EQ(MV_ListGetPrev(l, &id, nullptr), 0u);
@@ -486,8 +487,8 @@ TEST(MvList, ChangeDataAndUpdateCurrent) {
   List l(4, 16, MV_LIST_STRING_DATA, MV_ListCompareS32);
   for (std::int32_t v : {1, 2, 3}) ASSERT_EQ(MV_ListAddLast(l, &v, "x"), 0u);
   std::int32_t id = 0;
-  MV_ListGetFirst(l, &id, nullptr);
-  MV_ListGetNext(l, &id, nullptr);  // on 2
+  EXPECT_EQ(MV_ListGetFirst(l, &id, nullptr), 0u);
+  EXPECT_EQ(MV_ListGetNext(l, &id, nullptr), 0u);  // on 2
   const std::int32_t one = 1, two = 2, three = 3, absent = 9;
   EXPECT_EQ(MV_ListChangeData(l, &one, nullptr, "a much longer"), 0u);
   EXPECT_EQ(MV_ListChangeData(l, &two, "x", "b"), 0u);
@@ -517,7 +518,7 @@ TEST(MvList, ChangeDataAndUpdateCurrent) {
   EXPECT_EQ(MV_ListUpdateCurrent(f, &v, &v), 86048u);  // no current element
   const std::int32_t fifty = 50;
   EXPECT_EQ(MV_ListChangeData(f, &v, nullptr, &fifty), 0u);
-  MV_ListGetFirst(f, &id, &v);
+  EXPECT_EQ(MV_ListGetFirst(f, &id, &v), 0u);
   EXPECT_EQ(v, 50);
   const std::int32_t six = 6, sixty = 60;
   EXPECT_EQ(MV_ListUpdateCurrent(f, &six, &sixty), 0u);
@@ -527,7 +528,7 @@ TEST(MvList, ChangeDataAndUpdateCurrent) {
 
   List sorted(4, 4, MV_LIST_SORTED, MV_ListCompareS32);
   ASSERT_EQ(MV_ListAddTo(sorted, &six, &six), 0u);
-  MV_ListGetFirst(sorted, nullptr, nullptr);
+  EXPECT_EQ(MV_ListGetFirst(sorted, nullptr, nullptr), 0u);
   EXPECT_EQ(MV_ListChangeData(sorted, &six, nullptr, &sixty), 86039u);
   EXPECT_EQ(MV_ListUpdateCurrent(sorted, &six, &sixty), 86044u);
 }
@@ -693,8 +694,8 @@ TEST(MvList, CopyAndMerge) {
   List l(4, 4, 0, MV_ListCompareS32);
   for (std::int32_t v : {5, 1, 5, 3}) ASSERT_EQ(MV_ListAddLast(l, &v, &v), 0u);
   std::int32_t id = 0;
-  MV_ListGetFirst(l, &id, nullptr);
-  MV_ListGetNext(l, &id, nullptr);  // on 1
+  EXPECT_EQ(MV_ListGetFirst(l, &id, nullptr), 0u);
+  EXPECT_EQ(MV_ListGetNext(l, &id, nullptr), 0u);  // on 1
 
   List copy;
   ASSERT_EQ(MV_ListCopy(&copy.h, l), 0u);

@@ -33,7 +33,8 @@ class List {
     EXPECT_EQ(MV_ListCreate(&h, idSize, dataSize, 0, nullptr, nullptr), 0u);
   }
   ~List() {
-    if (h != nullptr) MV_ListDestroy(&h);
+    // (void): a clean-up status is not what these tests check.
+    if (h != nullptr) (void)MV_ListDestroy(&h);
   }
   List(const List&) = delete;
   List& operator=(const List&) = delete;
@@ -206,7 +207,7 @@ TEST(MvRepeat, Failures) {
   p.exceptionDates = shortDates.h;
   EXPECT_EQ(expand(1 | 4, p, &out), MV_DATE_REPEAT_LIST_WRONG_SIZE);
   EXPECT_EQ(expand(1, p, &out), 0u) << "an exception list that is not enabled is not read";
-  MV_ListDestroy(&out);
+  (void)MV_ListDestroy(&out);
   EXPECT_EQ(expand(2, daily.pattern, &smallData.h), MV_DATE_REPEAT_LIST_WRONG_SIZE);
   EXPECT_EQ(expand(2, daily.pattern, &wideOut.h), MV_DATE_REPEAT_LIST_WRONG_SIZE);
   MV_ListHandle none = nullptr;

@@ -31,7 +31,8 @@ class TimeZones : public ::testing::Test {
     for (const char* key : {"EST5EDT", "AEST-10AEDT", "XST3"}) {
       MV_TZRulesHandle one = nullptr;
       ASSERT_EQ(MV_TZRulesCreate(&one, path_.c_str(), key), 0u) << key;
-      MV_TZRulesDestroy(&one);
+      // (void): a clean-up status is not what these tests check.
+      (void)MV_TZRulesDestroy(&one);
     }
     ASSERT_EQ(MV_TZRulesCreate(&table_, path_.c_str(), "EST5EDT"), 0u);
   }
@@ -181,7 +182,7 @@ TEST_F(TimeZones, InvertedZone) {
   ASSERT_EQ(MV_TZFromUTCToLocalTime(all, "AEST-10AEDT", &local, &type, At(1998, 1, 15, 1, 0), abbr, sizeof abbr), 0u);
   EXPECT_EQ(local, At(1998, 1, 15, 12, 0));
   EXPECT_STREQ(abbr, "AEDT");
-  MV_TZRulesDestroy(&all);
+  (void)MV_TZRulesDestroy(&all);
 }
 
 TEST_F(TimeZones, ReadErrorsAndNames) {
@@ -218,7 +219,7 @@ TEST_F(TimeZones, ReadErrorsAndNames) {
   ASSERT_EQ(MV_TZFromUTCToLocalTime(t, "XST3", nullptr, &type, At(1998, 7, 1, 12, 0), abbr, sizeof abbr), 0u);
   EXPECT_EQ(type, MV_TZ_DAYLIGHT);
   EXPECT_STREQ(abbr, "XST");
-  MV_TZRulesDestroy(&t);
+  (void)MV_TZRulesDestroy(&t);
 }
 
 TEST(TimeZoneRule, ParsesFieldsAndRanges) {

@@ -27,7 +27,8 @@ using ndxtest::patch;
 struct Closer {
   ZVX_NdxFile* h = nullptr;
   ~Closer() {
-    if (h) ZVX_NdxFileClose(&h, 0);
+    // (void): a clean-up status is not what these tests check.
+    if (h) (void)ZVX_NdxFileClose(&h, 0);
   }
 };
 
@@ -180,7 +181,7 @@ TEST(NdxCache, PinsEvictionAndReuse) {
 class NdxBlockTest : public NdxFileTest {
  protected:
   void SetUp() override { ASSERT_EQ(ZVX_NdxFileCreate(path), 0u); }
-  std::uint32_t hdr_free() { return get32(reinterpret_cast<const std::uint8_t*>(kaltest::ReadFile(path).data()) + 24); }
+  std::uint32_t hdr_free() { return pl::get_le32(reinterpret_cast<const std::uint8_t*>(kaltest::ReadFile(path).data()) + 24); }
 };
 
 TEST_F(NdxBlockTest, WriteThroughWritesAtOnce) {
@@ -379,10 +380,10 @@ TEST_F(NdxFileTest, DamagedFilesGiveStatuses) {
     const std::string file = kaltest::ReadFile(path);
     const auto* f = reinterpret_cast<const std::uint8_t*>(file.data());
     Layout at{};
-    at.root = get32(f + cb + 24);
+    at.root = pl::get_le32(f + cb + 24);
     ASSERT_EQ(f[at.root + 20], 1) << "the fixture needs an inner root";
-    at.leftLeaf = get32(f + at.root + 16);
-    at.firstEntry = get16(f + at.root + 24);
+    at.leftLeaf = pl::get_le32(f + at.root + 16);
+    at.firstEntry = pl::get_le16(f + at.root + 24);
     t.damage(path, at);
 
     ZVX_NdxFile* h = nullptr;
@@ -426,7 +427,7 @@ TEST_F(NdxFileTest, RandomDamageNeverEscapesTheBuffers) {
     exercise(h);
     EXPECT_EQ(cache_count_pinned(h->blockCache), 0u) << round;
     EXPECT_EQ(cache_count_pinned(h->cbCache), 0u) << round;
-    ZVX_NdxFileClose(&h, 0);
+    (void)ZVX_NdxFileClose(&h, 0);
   }
 }
 

@@ -25,8 +25,11 @@ using ndxtest::patch;
 
 // A big-endian number padded to n bytes, so byte order is number order.
 Bytes num(std::uint32_t v, std::size_t n = 4) {
+  char be[4];
+  pl::put_be32(be, v);
   Bytes b(n, '\0');
-  for (std::size_t i = 0; i < 4 && i < n; ++i) b[n - 1 - i] = static_cast<char>(v >> (8 * i));
+  const std::size_t k = n < 4 ? n : 4;
+  b.replace(n - k, k, be + 4 - k, k);
   return b;
 }
 
@@ -40,7 +43,8 @@ class NdxOps : public ::testing::Test {
     if (h) {
       EXPECT_EQ(ndx::cache_count_pinned(h->blockCache), 0u);
       EXPECT_EQ(ndx::cache_count_pinned(h->cbCache), 0u);
-      ZVX_NdxFileClose(&h, 0);
+      // (void): a clean-up status is not what these tests check.
+      (void)ZVX_NdxFileClose(&h, 0);
     }
   }
   void open(std::uint32_t flags = 0, std::uint16_t blocks = 16) {
@@ -418,14 +422,14 @@ TEST_F(NdxOps, LookupsSkipLeavesEmptiedByDeletes) {
 
   // Find the leaf chain from the leftmost leaf.
   Bytes f = file();
-  auto u32 = [&](std::uint32_t off) { return ndx::get32(reinterpret_cast<const std::uint8_t*>(f.data()) + off); };
+  auto u32 = [&](std::uint32_t off) { return pl::get_le32(reinterpret_cast<const std::uint8_t*>(f.data()) + off); };
   std::uint32_t a = u32(2048 + 36 + 24);
   while (f[a + 20] == 1) a = u32(a + 16);
   std::vector<std::uint32_t> leaves;
   for (; a != 0; a = u32(a + 8)) leaves.push_back(a);
   ASSERT_GT(leaves.size(), 10u);
   const std::uint32_t b1 = leaves[4], b2 = leaves[5], after = leaves[6];
-  auto first_key = [&](std::uint32_t leaf) { return f.substr(leaf + ndx::get16(reinterpret_cast<const std::uint8_t*>(f.data()) + leaf + 24) + 1, 60); };
+  auto first_key = [&](std::uint32_t leaf) { return f.substr(leaf + pl::get_le16(reinterpret_cast<const std::uint8_t*>(f.data()) + leaf + 24) + 1, 60); };
   const Bytes inB1 = first_key(b1), want = first_key(after);
   patch(path, b1 + 22, le16(0));
   patch(path, b2 + 22, le16(0));
@@ -614,9 +618,9 @@ TEST_P(NdxModel, RandomOperationsMatchASortedSet) {
   const std::uint8_t* cb = nullptr;
   ASSERT_EQ(ndx::ndxc_pin(h), 0u);
   cb = h->curCb;
-  const std::uint32_t root = ndx::get32(cb + ndx::kCbRoot);
-  EXPECT_EQ(ndx::get32(cb + ndx::kCbFirst), root);
-  EXPECT_EQ(ndx::get32(cb + ndx::kCbLast), root);
+  const std::uint32_t root = pl::get_le32(cb + ndx::kCbRoot);
+  EXPECT_EQ(pl::get_le32(cb + ndx::kCbFirst), root);
+  EXPECT_EQ(pl::get_le32(cb + ndx::kCbLast), root);
   ASSERT_EQ(ndx::ndxc_unpin(h), 0u);
   all.resize(all.size() / 3);
   for (const Bytes& e : all) ASSERT_EQ(ZVX_NdxAdd(h, e.data(), e.data() + K), 0u);

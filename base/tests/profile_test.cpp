@@ -236,39 +236,40 @@ TEST_P(ProfileRead, StringListsKeepFileOrderAndQuotedCommas) {
     MV_ListHandle list = nullptr;
     ASSERT_EQ(MV_GetProfileStrList(kPath, c.section, c.key, &list, 0), 0u) << c.key;
     EXPECT_EQ(Strings(list), c.elements) << c.key;
-    MV_ListDestroy(&list);
+    // (void): a clean-up status is not what these tests check.
+    (void)MV_ListDestroy(&list);
   }
   MV_ListHandle sorted = nullptr;
   ASSERT_EQ(MV_GetProfileStrList(kPath, "LISTS", "strs", &sorted, MV_LIST_SORTED), 0u);
   EXPECT_EQ(Strings(sorted), (std::vector<std::string>{"alpha", "be, ta", "gamma"}));
-  MV_ListDestroy(&sorted);
+  (void)MV_ListDestroy(&sorted);
 }
 
 TEST_P(ProfileRead, NumericListsConvertEachElement) {
   MV_ListHandle list = nullptr;
   ASSERT_EQ(MV_GetProfileU32List(kPath, "LISTS", "nums", &list, 0), 0u);
   EXPECT_EQ(Numbers<std::uint32_t>(list), (std::vector<std::int64_t>{1, 16, 3}));
-  MV_ListDestroy(&list);
+  (void)MV_ListDestroy(&list);
 
   ASSERT_EQ(MV_GetProfileU16List(kPath, "LISTS", "nums", &list, 0), 0u);
   EXPECT_EQ(Numbers<std::uint16_t>(list), (std::vector<std::int64_t>{1, 16, 3}));
-  MV_ListDestroy(&list);
+  (void)MV_ListDestroy(&list);
 
   ASSERT_EQ(MV_GetProfileS16List(kPath, "LISTS", "s16", &list, 0), 0u);
   EXPECT_EQ(Numbers<std::int16_t>(list), (std::vector<std::int64_t>{-1, 2, -3}));
-  MV_ListDestroy(&list);
+  (void)MV_ListDestroy(&list);
 
   ASSERT_EQ(MV_GetProfileS16List(kPath, "LISTS", "s16", &list, MV_LIST_SORTED), 0u);
   EXPECT_EQ(Numbers<std::int16_t>(list), (std::vector<std::int64_t>{-3, -1, 2}));
-  MV_ListDestroy(&list);
+  (void)MV_ListDestroy(&list);
 
   ASSERT_EQ(MV_GetProfileS32List(kPath, "LISTS", "s16", &list, MV_LIST_SORTED), 0u);
   EXPECT_EQ(Numbers<std::int32_t>(list), (std::vector<std::int64_t>{-3, -1, 2}));
-  MV_ListDestroy(&list);
+  (void)MV_ListDestroy(&list);
 
   ASSERT_EQ(MV_GetProfileBoolList(kPath, "LISTS", "bools", &list, 0), 0u);
   EXPECT_EQ(Numbers<std::uint32_t>(list), (std::vector<std::int64_t>{1, 0}));
-  MV_ListDestroy(&list);
+  (void)MV_ListDestroy(&list);
 }
 
 TEST_P(ProfileRead, ListFailuresReturnNoList) {
@@ -300,10 +301,10 @@ TEST_P(ProfileRead, SectionNamesComeInReverseFileOrder) {
   // "[ SPACED ]" is listed with an empty name: the name stops at the first blank.
   EXPECT_EQ(Strings(list), (std::vector<std::string>{"LAST", "12a", "7", "100", "ENUM", "LISTS", "TYPES",
                                                      "BAD", "", "SPACEDX", "ENG"}));
-  MV_ListDestroy(&list);
+  (void)MV_ListDestroy(&list);
   ASSERT_EQ(MV_GetProfileNumericSections(kPath, &list), 0u);
   EXPECT_EQ(Strings(list), (std::vector<std::string>{"7", "100"}));
-  MV_ListDestroy(&list);
+  (void)MV_ListDestroy(&list);
 }
 
 TEST_P(ProfileRead, SectionEntriesSkipCommentsAndJoinBracedLines) {
@@ -315,7 +316,7 @@ TEST_P(ProfileRead, SectionEntriesSkipCommentsAndJoinBracedLines) {
   for (MV_Status s = MV_ListGetFirst(list, key, value); s == 0; s = MV_ListGetNext(list, key, value)) {
     entries.emplace_back(key, value);
   }
-  MV_ListDestroy(&list);
+  (void)MV_ListDestroy(&list);
   EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::string>>{
                          {"alpha", "1"}, {"beta", "two words"}, {"gamma", "{a, b}"}, {"delta", "q"}}));
 
@@ -392,9 +393,9 @@ TEST(ProfileText, UnterminatedValuesStopAtTheEndOfTheFile) {
     EXPECT_EQ(MV_GetProfileStr(kPath, "A", "k", buffer, sizeof buffer, "d"), c.status) << c.text;
     MV_ListHandle list = nullptr;
     EXPECT_EQ(MV_GetProfileSection(kPath, "A", &list), c.status) << c.text;
-    MV_ListDestroy(&list);
+    (void)MV_ListDestroy(&list);
     EXPECT_EQ(MV_GetProfileSections(kPath, &list), 0u);
-    MV_ListDestroy(&list);
+    (void)MV_ListDestroy(&list);
   }
 }
 
@@ -409,14 +410,14 @@ TEST(ProfileText, ArbitraryBytesNeverReadOutOfBounds) {
     for (std::size_t i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
     ProfileFile file(text);
     char buffer[16];
-    MV_GetProfileStr(kPath, "A", "k", buffer, sizeof buffer, "");
+    (void)MV_GetProfileStr(kPath, "A", "k", buffer, sizeof buffer, "");  // any status will do: only crashes matter here
     std::uint16_t u16 = 0;
-    MV_GetProfileU16(kPath, "A", "k", &u16, 0);
+    (void)MV_GetProfileU16(kPath, "A", "k", &u16, 0);  // any status will do: only crashes matter here
     MV_ListHandle list = nullptr;
-    if (MV_GetProfileStrList(kPath, "A", "k", &list, 0) == 0) MV_ListDestroy(&list);
-    if (MV_GetProfileS32List(kPath, "A", "k", &list, MV_LIST_SORTED) == 0) MV_ListDestroy(&list);
-    if (MV_GetProfileSection(kPath, "A", &list) == 0) MV_ListDestroy(&list);
-    if (MV_GetProfileSections(kPath, &list) == 0) MV_ListDestroy(&list);
+    if (MV_GetProfileStrList(kPath, "A", "k", &list, 0) == 0) (void)MV_ListDestroy(&list);
+    if (MV_GetProfileS32List(kPath, "A", "k", &list, MV_LIST_SORTED) == 0) (void)MV_ListDestroy(&list);
+    if (MV_GetProfileSection(kPath, "A", &list) == 0) (void)MV_ListDestroy(&list);
+    if (MV_GetProfileSections(kPath, &list) == 0) (void)MV_ListDestroy(&list);
     EXPECT_EQ(list, nullptr);
   }
 }

@@ -60,9 +60,10 @@ TEST_F(ProfileWrite, UpdatesLayTheLineOutInPlace) {
   MV_ListHandle list = nullptr;
   ASSERT_EQ(MV_GetProfileSection(kPath, "S", &list), 0u);
   std::uint32_t count = 0;
-  MV_ListGetElemNum(list, &count);
+  EXPECT_EQ(MV_ListGetElemNum(list, &count), 0u);
   EXPECT_EQ(count, 2u);
-  MV_ListDestroy(&list);
+  // (void): a clean-up status is not what these tests check.
+  (void)MV_ListDestroy(&list);
 }
 
 TEST_F(ProfileWrite, NewKeyGoesRightUnderTheHeader) {
@@ -185,7 +186,7 @@ TEST_F(ProfileWrite, ValuesAreQuotedOnlyWhenNeeded) {
   Put("[S]\n");
   ASSERT_EQ(MV_WriteProfileStr(kPath, "S", "k", "{1, 2}"), 0u);
   ASSERT_EQ(MV_GetProfileU32List(kPath, "S", "k", &list, 0), 0u);
-  MV_ListDestroy(&list);
+  (void)MV_ListDestroy(&list);
 }
 
 TEST_F(ProfileWrite, RefusesWhatNoLineCanHold) {

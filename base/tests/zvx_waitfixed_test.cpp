@@ -140,7 +140,7 @@ TEST(ZvxWaitFixed, ThreadEndedInsideAWaitLeavesTheWaiterUsable) {
   ASSERT_EQ(ZVX_CreateWaitForFixedObjectsHdl(&w.hdl, 130, set.handles.data()), 0u);
   auto t = pl::Thread::start([&] {
     std::int32_t index;
-    ZVX_WaitForFixedObjectsEx(&index, w.hdl, nullptr, true);
+    (void)ZVX_WaitForFixedObjectsEx(&index, w.hdl, nullptr, true);  // the thread ends inside it
     return 0;
   });
   ASSERT_TRUE(t);
@@ -165,10 +165,10 @@ TEST(ZvxWaitFixed, FailuresAreLogged) {
   ASSERT_EQ(EnableLogging(nullptr), 0u);
   ASSERT_EQ(SetLog(MASTER_LOG, 1, "\\zvx.log"), 0u);
   std::int32_t index;
-  ZVX_WaitForFixedObjectsEx(&index, nullptr, nullptr, false);
+  EXPECT_NE(ZVX_WaitForFixedObjectsEx(&index, nullptr, nullptr, false), 0u);
   ZVX_WAIT_FIXED_HDL* w = nullptr;
-  ZVX_CreateWaitForFixedObjectsHdl(&w, 0, nullptr);
-  DisableLogging();
+  EXPECT_NE(ZVX_CreateWaitForFixedObjectsHdl(&w, 0, nullptr), 0u);
+  EXPECT_EQ(DisableLogging(), 0u);
   const std::string log = kaltest::ReadFile(install.drive() + "/zvx.log");
   EXPECT_NE(log.find("MORVISK ERRCODE Ox18003 -> ZVX_WaitForFixedObjectsEx: Invalid handle\n"),
             std::string::npos)

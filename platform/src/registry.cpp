@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "fd_io.h"
+#include "pl/bytes.h"
 #include "pl/error.h"
 #include "pl/file_door.h"
 #include "pl/fs.h"
@@ -182,16 +183,15 @@ std::string encode(const Value& value) {
   const auto type = static_cast<std::uint32_t>(value.type);
   std::string blob;
   blob.reserve(kTypeBytes + value.bytes.size());
-  for (std::size_t i = 0; i < kTypeBytes; ++i) blob += static_cast<char>((type >> (8 * i)) & 0xFF);
+  blob.resize(kTypeBytes);
+  pl::put_le32(blob.data(), type);
   blob.append(value.bytes.begin(), value.bytes.end());
   return blob;
 }
 
 bool decode(const std::string& blob, Value& out) {
   if (blob.size() < kTypeBytes) return false;
-  std::uint32_t type = 0;
-  for (std::size_t i = 0; i < kTypeBytes; ++i) type |= static_cast<std::uint32_t>(static_cast<unsigned char>(blob[i])) << (8 * i);
-  out.type = static_cast<Type>(type);
+  out.type = static_cast<Type>(pl::get_le32(blob.data()));
   out.bytes.assign(blob.begin() + kTypeBytes, blob.end());
   return true;
 }

@@ -33,12 +33,13 @@ void ReadItems(TrHandle trh, std::uint32_t shape, bool engine) {
   std::uint32_t binLen = 0;
   switch (shape % 4) {
     case 0:
-      GetTrDataFVarg(trh, TrGetStruct<I_U32>(&u32), TrGetString(small), TrGetAllocString(&owned),
+      // (void): any status is a result here; only crashes and sanitizer reports count.
+      (void)GetTrDataFVarg(trh, TrGetStruct<I_U32>(&u32), TrGetString(small), TrGetAllocString(&owned),
                      TrGetBinary(bin, &binLen, sizeof bin), TrGetStruct<I_U16>(&u16));
       break;
     case 1: {
       TrParams params[3];
-      GetTrDataFVarg(trh, TrGetArray<I_TRPARAMS>(params, 3), TrGetAllocString(&owned));
+      (void)GetTrDataFVarg(trh, TrGetArray<I_TRPARAMS>(params, 3), TrGetAllocString(&owned));
       break;
     }
     case 2: {
@@ -54,7 +55,7 @@ void ReadItems(TrHandle trh, std::uint32_t shape, bool engine) {
     default: {
       std::uint8_t raw[100];
       std::uint32_t len = shape % 97 + 1;
-      GetTrData(trh, raw, &len);
+      (void)GetTrData(trh, raw, &len);
       break;
     }
   }
@@ -70,7 +71,7 @@ void RunSlave(TrHandle trh, bool engine) {
       if (FlushTrData(trh, 0) != 0) return;
     }
     if (req.modifier & 0x100) {
-      AbortTr(trh);
+      (void)AbortTr(trh);
       continue;
     }
     const MV_Status ok = 0;
@@ -137,6 +138,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     RunSlave(trh, s.engine);
   }
-  CloseTr(&trh);
+  (void)CloseTr(&trh);
   return 0;
 }

@@ -2,9 +2,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "protocol/tr_struct.h"
+#include "tr_struct_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  TrStructFuzzOne(data, size);
+  (void)TrStructFuzzOne(data, size);  // a refusal is a result; a broken contract aborts
   return 0;
 }

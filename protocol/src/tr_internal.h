@@ -10,43 +10,33 @@ namespace tr_detail {
 // Logs a failure under the protocol's log id (never TR_END_OF_SESSION,
 // TR_ABORTED or TR_SHORT) and sets the sticky error flag (never for
 // TR_ABORTED, TR_SHORT or TR_NULL_HANDLE). Returns status.
-MV_Status Fail(TrHandleRec* h, MV_Status status, const char* text);
+[[nodiscard]] MV_Status Fail(TrHandleRec* h, MV_Status status, const char* text);
 // Logs without touching a handle.
 void Log(MV_Status status, const char* text);
 
-inline void PutU32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
-inline std::uint32_t GetU32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         std::uint32_t{p[3]};
-}
 void EncodeHeader(std::uint8_t* out, std::uint32_t code, std::uint32_t modifier, std::uint32_t datsiz);
 TrHeader DecodeHeader(const std::uint8_t* in);
 
 // Transport reads and writes of whole units; a failure is recorded with
 // TrSetSockErr and logged as "<step>: SocketRead" (or "EOF returned by
 // SocketRead") / "<step>: SocketWrite".
-MV_Status ReadAll(TrHandleRec* h, void* buffer, std::uint32_t len, const TrTimeout& timeout,
+[[nodiscard]] MV_Status ReadAll(TrHandleRec* h, void* buffer, std::uint32_t len, const TrTimeout& timeout,
                   const char* step, const char* who = nullptr);
 // Reads at least need bytes into first, then second, taking along what else
 // has arrived up to their total (*got counts them); bytes held back from an
 // earlier read come first. Failures as ReadAll.
-MV_Status Receive(TrHandleRec* h, void* first, std::uint32_t firstLen, void* second, std::uint32_t secondLen,
+[[nodiscard]] MV_Status Receive(TrHandleRec* h, void* first, std::uint32_t firstLen, void* second, std::uint32_t secondLen,
                   std::uint32_t need, std::uint32_t* got, const TrTimeout& timeout, const char* step,
                   const char* who = nullptr);
 // Puts bytes back in front of the stream, for the next read.
 void Unread(TrHandleRec* h, const std::uint8_t* bytes, std::uint32_t len);
-MV_Status WriteAll(TrHandleRec* h, const void* buffer, std::uint32_t len, const TrTimeout& timeout,
+[[nodiscard]] MV_Status WriteAll(TrHandleRec* h, const void* buffer, std::uint32_t len, const TrTimeout& timeout,
                    const char* step, const char* who = nullptr);
 
 // Protocol steps.
 void WriteTrHeader(TrHandleRec* h, std::uint32_t code, std::uint32_t modifier, std::uint32_t datsiz);
-MV_Status WriteTrHeadbuf(TrHandleRec* h);
-MV_Status WriteTrDatbuf(TrHandleRec* h);
+[[nodiscard]] MV_Status WriteTrHeadbuf(TrHandleRec* h);
+[[nodiscard]] MV_Status WriteTrDatbuf(TrHandleRec* h);
 // Where a header is read, which tells how many bytes of a block may follow
 // it before the peer must wait for this side, and so how much of it may be
 // taken with the header.
@@ -56,17 +46,17 @@ enum class HeaderAt {
   kResponse,      // a MASTER's response
   kContinuation,  // the next block of a response a MASTER is reading
 };
-MV_Status ReadTrHeader(TrHandleRec* h, TrHeader* header, bool wait, HeaderAt at);
-MV_Status ReadTrDatbuf(TrHandleRec* h, std::uint32_t ackcode);
-MV_Status ReadTrAck(TrHandleRec* h, std::uint32_t* code);
-MV_Status WriteTrAck(TrHandleRec* h, std::uint32_t code);
+[[nodiscard]] MV_Status ReadTrHeader(TrHandleRec* h, TrHeader* header, bool wait, HeaderAt at);
+[[nodiscard]] MV_Status ReadTrDatbuf(TrHandleRec* h, std::uint32_t ackcode);
+[[nodiscard]] MV_Status ReadTrAck(TrHandleRec* h, std::uint32_t* code);
+[[nodiscard]] MV_Status WriteTrAck(TrHandleRec* h, std::uint32_t code);
 
 // Descriptor lookup through the handle's caches.
-MV_Status UpdateCache(TrHandleRec* h, std::uint32_t structid, TrStructDesc* desc);
+[[nodiscard]] MV_Status UpdateCache(TrHandleRec* h, std::uint32_t structid, TrStructDesc* desc);
 
 // Starts writing a message whose header is already packed in headbuf.
 void StartWriteMessage(TrHandleRec* h, std::uint32_t datsiz);
 // Starts reading a message with data and reads its first block.
-MV_Status StartReadMessage(TrHandleRec* h, std::uint32_t datsiz);
+[[nodiscard]] MV_Status StartReadMessage(TrHandleRec* h, std::uint32_t datsiz);
 
 }  // namespace tr_detail

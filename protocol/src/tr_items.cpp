@@ -16,7 +16,7 @@ namespace {
 constexpr std::uint32_t kMaxWireString = 65535;  // the length word is 16 bits
 
 // The structure behind an item, checked against the object the item points at.
-MV_Status ItemStruct(TrHandleRec* h, std::uint32_t structid, std::uint32_t hostsiz, TrStructDesc* d,
+[[nodiscard]] MV_Status ItemStruct(TrHandleRec* h, std::uint32_t structid, std::uint32_t hostsiz, TrStructDesc* d,
                      const char* lookupText, const char* mismatchText) {
   MV_Status st = UpdateCache(h, structid, d);
   if (st != 0) return Fail(h, st, lookupText);
@@ -27,7 +27,7 @@ MV_Status ItemStruct(TrHandleRec* h, std::uint32_t structid, std::uint32_t hosts
 // The writing form is also checked item by item here, so that a list that
 // cannot be written is refused before its header is queued.
 template <class Item, class StringOf, class CountOf>
-MV_Status SizeofItems(TrHandleRec* h, std::span<const Item> items, std::uint32_t* size, bool sizingForm,
+[[nodiscard]] MV_Status SizeofItems(TrHandleRec* h, std::span<const Item> items, std::uint32_t* size, bool sizingForm,
                       StringOf stringOf, CountOf countOf) {
   constexpr bool kWriting = std::is_same_v<Item, TrPutItem>;
   *size = 0;
@@ -75,19 +75,19 @@ MV_Status SizeofItems(TrHandleRec* h, std::span<const Item> items, std::uint32_t
   return 0;
 }
 
-MV_Status SizeofTrDataFVarg(TrHandleRec* h, std::span<const TrPutItem> items, std::uint32_t* size) {
+[[nodiscard]] MV_Status SizeofTrDataFVarg(TrHandleRec* h, std::span<const TrPutItem> items, std::uint32_t* size) {
   return SizeofItems(
       h, items, size, false, [](const TrPutItem& i) { return static_cast<const char*>(i.ptr); },
       [](const TrPutItem&) { return 1u; });
 }
 
-MV_Status SizeofTrDataFVarg(TrHandleRec* h, std::span<const TrSizeItem> items, std::uint32_t* size) {
+[[nodiscard]] MV_Status SizeofTrDataFVarg(TrHandleRec* h, std::span<const TrSizeItem> items, std::uint32_t* size) {
   return SizeofItems(
       h, items, size, true, [](const TrSizeItem& i) { return i.str; },
       [](const TrSizeItem& i) { return i.count; });
 }
 
-MV_Status WriteTrDataFVarg(TrHandleRec* h, std::span<const TrPutItem> items) {
+[[nodiscard]] MV_Status WriteTrDataFVarg(TrHandleRec* h, std::span<const TrPutItem> items) {
   for (const TrPutItem& it : items) {
     if (it.kind == TR_ITEM_END) break;
     MV_Status st = 0;
@@ -141,7 +141,7 @@ MV_Status WriteTrDataFVarg(TrHandleRec* h, std::span<const TrPutItem> items) {
 
 // Reads a string body of n bytes into a buffer of s bytes; whatever lands in
 // the buffer is terminated, even when the transfer fails half-way.
-MV_Status ReadStringInto(TrHandleRec* h, char* buf, std::uint32_t s, std::uint32_t n, MV_Status* soft) {
+[[nodiscard]] MV_Status ReadStringInto(TrHandleRec* h, char* buf, std::uint32_t s, std::uint32_t n, MV_Status* soft) {
   if (buf == nullptr) s = 0;
   // The length is the peer's word: checked against the message first.
   if (n > h->datleft) return Fail(h, TR_SHORT, "ReadTrDataFVarg: GetTrData");
@@ -168,7 +168,7 @@ MV_Status ReadStringInto(TrHandleRec* h, char* buf, std::uint32_t s, std::uint32
   return 0;
 }
 
-MV_Status ReadTrDataFVarg(TrHandleRec* h, std::span<const TrGetItem> items) {
+[[nodiscard]] MV_Status ReadTrDataFVarg(TrHandleRec* h, std::span<const TrGetItem> items) {
   MV_Status soft = 0;
   for (const TrGetItem& it : items) {
     if (it.kind == TR_ITEM_END) break;
@@ -254,7 +254,7 @@ bool QuietRead(MV_Status st) {
 
 }  // namespace
 
-MV_Status PutTrRequestVarg(TrHandle trh, TrHeader* header, std::span<const TrPutItem> items) {
+[[nodiscard]] MV_Status PutTrRequestVarg(TrHandle trh, TrHeader* header, std::span<const TrPutItem> items) {
   if (trh == TR_NULL) return Fail(nullptr, TR_NULL_HANDLE, "PutTrRequestVarg: trh is NULL");
   MV_Status st = SizeofTrDataFVarg(trh, items, &header->datsiz);
   if (st != 0) return Fail(trh, st, "PutTrRequestVarg: SizeofTrDataFVarg");
@@ -265,7 +265,7 @@ MV_Status PutTrRequestVarg(TrHandle trh, TrHeader* header, std::span<const TrPut
   return 0;
 }
 
-MV_Status PutTrResponseVarg(TrHandle trh, TrHeader* header, std::span<const TrPutItem> items) {
+[[nodiscard]] MV_Status PutTrResponseVarg(TrHandle trh, TrHeader* header, std::span<const TrPutItem> items) {
   if (trh == TR_NULL) return Fail(nullptr, TR_NULL_HANDLE, "PutTrResponseVarg: trh is NULL");
   MV_Status st = SizeofTrDataFVarg(trh, items, &header->datsiz);
   if (st != 0) return Fail(trh, st, "PutTrResponseVarg: SizeofTrDataFVarg");
@@ -276,7 +276,7 @@ MV_Status PutTrResponseVarg(TrHandle trh, TrHeader* header, std::span<const TrPu
   return 0;
 }
 
-MV_Status GetTrResponseVarg(TrHandle trh, TrHeader* header, std::span<const TrGetItem> items) {
+[[nodiscard]] MV_Status GetTrResponseVarg(TrHandle trh, TrHeader* header, std::span<const TrGetItem> items) {
   if (trh == TR_NULL) return Fail(nullptr, TR_NULL_HANDLE, "GetTrResponseVarg: trh is NULL");
   MV_Status st = GetTrResponse(trh, header);
   if (st != 0) {
@@ -288,21 +288,21 @@ MV_Status GetTrResponseVarg(TrHandle trh, TrHeader* header, std::span<const TrGe
   return st;
 }
 
-MV_Status PutTrDataFVarg(TrHandle trh, std::span<const TrPutItem> items) {
+[[nodiscard]] MV_Status PutTrDataFVarg(TrHandle trh, std::span<const TrPutItem> items) {
   if (trh == TR_NULL) return Fail(nullptr, TR_NULL_HANDLE, "PutTrDataFVarg: trh is NULL");
   MV_Status st = WriteTrDataFVarg(trh, items);
   if (st != 0) return Fail(trh, st, "PutTrDataFVarg: WriteTrDataFVarg");
   return 0;
 }
 
-MV_Status GetTrDataFVarg(TrHandle trh, std::span<const TrGetItem> items) {
+[[nodiscard]] MV_Status GetTrDataFVarg(TrHandle trh, std::span<const TrGetItem> items) {
   if (trh == TR_NULL) return Fail(nullptr, TR_NULL_HANDLE, "GetTrDataFVarg: trh is NULL");
   MV_Status st = ReadTrDataFVarg(trh, items);
   if (!QuietRead(st)) Log(st, "GetTrDataFVarg: ReadTrDataFVarg");
   return st;
 }
 
-MV_Status GetTrSizeOfDataFVarg(TrHandle trh, std::uint32_t* size, std::span<const TrSizeItem> items) {
+[[nodiscard]] MV_Status GetTrSizeOfDataFVarg(TrHandle trh, std::uint32_t* size, std::span<const TrSizeItem> items) {
   *size = 0;
   if (trh == TR_NULL) return Fail(nullptr, TR_NULL_HANDLE, "GetTrSizeOfDataFVarg: trh is NULL");
   MV_Status st = SizeofTrDataFVarg(trh, items, size);
@@ -310,7 +310,7 @@ MV_Status GetTrSizeOfDataFVarg(TrHandle trh, std::uint32_t* size, std::span<cons
   return 0;
 }
 
-MV_Status PutTrData_fd(TrHandle trh, std::int32_t handle) {
+[[nodiscard]] MV_Status PutTrData_fd(TrHandle trh, std::int32_t handle) {
   if (trh == TR_NULL) return Fail(nullptr, TR_NULL_HANDLE, "PutTrData_fd: trh is NULL");
   if (trh->sm_mode == TR_MASTER) return Fail(trh, TR_NOT_SLAVE, "PutTrData_fd: mode is MASTER");
   if (trh->rw_mode == TR_READ) return Fail(trh, TR_IN_READ, "PutTrData_fd: mode is READ");
@@ -320,13 +320,13 @@ MV_Status PutTrData_fd(TrHandle trh, std::int32_t handle) {
   }
   MV_Status st = trh->io->SendFd(handle, trh->send_timeout.sec, trh->send_timeout.usec);
   if (st != 0) {
-    TrSetSockErr(trh, st);
+    (void)TrSetSockErr(trh, st);  // fails only on a null handle
     return Fail(trh, st, "PutTrData_fd: fd_SocketSend");
   }
   return 0;
 }
 
-MV_Status GetTrData_fd(TrHandle trh, std::int32_t* handle, std::uint8_t* received) {
+[[nodiscard]] MV_Status GetTrData_fd(TrHandle trh, std::int32_t* handle, std::uint8_t* received) {
   *handle = -1;
   *received = 0;
   if (trh == TR_NULL) return Fail(nullptr, TR_NULL_HANDLE, "GetTrData_fd: trh is NULL");
@@ -339,7 +339,7 @@ MV_Status GetTrData_fd(TrHandle trh, std::int32_t* handle, std::uint8_t* receive
   std::int32_t fd = -1;
   MV_Status st = trh->io->RecvFd(&fd, trh->recv_timeout.sec, trh->recv_timeout.usec);
   if (st != 0 || fd < 0) {
-    TrSetSockErr(trh, st);
+    (void)TrSetSockErr(trh, st);  // fails only on a null handle
     return Fail(trh, st != 0 ? st : SOCK_FD_RECV_FAIL, "GetTrData_fd: fd_SocketRecv");
   }
   *handle = fd;

@@ -3,46 +3,47 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pl/bytes.h"
 #include "protocol/tr.h"
 #include "tr_internal.h"
 
 namespace tr_detail {
 
 void EncodeHeader(std::uint8_t* out, std::uint32_t code, std::uint32_t modifier, std::uint32_t datsiz) {
-  PutU32(out, code);
-  PutU32(out + 4, modifier);
-  PutU32(out + 8, datsiz);
+  pl::put_be32(out, code);
+  pl::put_be32(out + 4, modifier);
+  pl::put_be32(out + 8, datsiz);
 }
 
-TrHeader DecodeHeader(const std::uint8_t* in) { return {GetU32(in), GetU32(in + 4), GetU32(in + 8)}; }
+TrHeader DecodeHeader(const std::uint8_t* in) { return {pl::get_be32(in), pl::get_be32(in + 4), pl::get_be32(in + 8)}; }
 
 void WriteTrHeader(TrHandleRec* h, std::uint32_t code, std::uint32_t modifier, std::uint32_t datsiz) {
   EncodeHeader(h->headbuf, code, modifier, datsiz);
 }
 
-MV_Status WriteTrHeadbuf(TrHandleRec* h) {
+[[nodiscard]] MV_Status WriteTrHeadbuf(TrHandleRec* h) {
   return WriteAll(h, h->headbuf, TR_HEADER_SIZE, h->send_timeout, "WriteTrHeadbuf");
 }
 
-MV_Status ReadTrAck(TrHandleRec* h, std::uint32_t* code) {
+[[nodiscard]] MV_Status ReadTrAck(TrHandleRec* h, std::uint32_t* code) {
   MV_Status st = ReadAll(h, h->wrkbuf, TR_ACK_SIZE, h->recv_timeout, "ReadTrAck");
   if (st != 0) return st;
-  *code = GetU32(h->wrkbuf);
+  *code = pl::get_be32(h->wrkbuf);
   if (*code != TRACK_ABORT && *code != TRACK_CONTINUE && *code != TRACK_ERROR) {
     return Fail(h, TR_BAD_ACK, "ReadTrAck: undefined acknowledgment code");
   }
   return 0;
 }
 
-MV_Status WriteTrAck(TrHandleRec* h, std::uint32_t code) {
+[[nodiscard]] MV_Status WriteTrAck(TrHandleRec* h, std::uint32_t code) {
   if (code != TRACK_ABORT && code != TRACK_CONTINUE && code != TRACK_ERROR) {
     return Fail(h, TR_BAD_ACK, "WriteTrAck: undefined acknowledgment code");
   }
-  PutU32(h->wrkbuf, code);
+  pl::put_be32(h->wrkbuf, code);
   return WriteAll(h, h->wrkbuf, TR_ACK_SIZE, h->send_timeout, "WriteTrAck");
 }
 
-MV_Status WriteTrDatbuf(TrHandleRec* h) {
+[[nodiscard]] MV_Status WriteTrDatbuf(TrHandleRec* h) {
   const std::uint32_t len = std::min(h->blocksiz, h->datmore);
   h->datmore -= len;
   h->bufleft = std::min(h->blocksiz, h->datmore);
@@ -62,7 +63,7 @@ MV_Status WriteTrDatbuf(TrHandleRec* h) {
   return 0;
 }
 
-MV_Status ReadTrHeader(TrHandleRec* h, TrHeader* header, bool wait, HeaderAt at) {
+[[nodiscard]] MV_Status ReadTrHeader(TrHandleRec* h, TrHeader* header, bool wait, HeaderAt at) {
   const TrTimeout none{};
   // The block that may follow, as far as this side can tell before it sees
   // the header. A SLAVE reads the continuation of a request exactly: a client
@@ -90,7 +91,7 @@ MV_Status ReadTrHeader(TrHandleRec* h, TrHeader* header, bool wait, HeaderAt at)
   return 0;
 }
 
-MV_Status ReadTrDatbuf(TrHandleRec* h, std::uint32_t ackcode) {
+[[nodiscard]] MV_Status ReadTrDatbuf(TrHandleRec* h, std::uint32_t ackcode) {
   const std::uint32_t have = h->preread;
   h->preread = 0;
   if (ackcode != TRACK_CONTINUE && ackcode != TRACK_ABORT) {
@@ -118,7 +119,7 @@ void StartWriteMessage(TrHandleRec* h, std::uint32_t datsiz) {
   h->bufleft = std::min(h->blocksiz, datsiz);
 }
 
-MV_Status StartReadMessage(TrHandleRec* h, std::uint32_t datsiz) {
+[[nodiscard]] MV_Status StartReadMessage(TrHandleRec* h, std::uint32_t datsiz) {
   h->rw_mode = TR_READ;
   h->curpos = h->datbuf;
   h->datsiz = h->datleft = h->datmore = datsiz;
@@ -133,7 +134,7 @@ using namespace tr_detail;
 namespace {
 
 // Sends the block that has just filled up (or completed the message).
-MV_Status SendBlock(TrHandleRec* h) {
+[[nodiscard]] MV_Status SendBlock(TrHandleRec* h) {
   if (h->datmore != h->datsiz) WriteTrHeader(h, TRCODE_CONTINUE, 0, 0);
   h->curpos = h->datbuf;
   return WriteTrDatbuf(h);
@@ -145,7 +146,7 @@ HeaderAt NextBlockAt(const TrHandleRec* h) {
 }
 
 // Reads the header and block that follow a used-up block.
-MV_Status ReadNextBlock(TrHandleRec* h, const char* badCodeText) {
+[[nodiscard]] MV_Status ReadNextBlock(TrHandleRec* h, const char* badCodeText) {
   TrHeader hd;
   MV_Status st = ReadTrHeader(h, &hd, false, NextBlockAt(h));
   if (st != 0) return st;
@@ -159,7 +160,7 @@ MV_Status ReadNextBlock(TrHandleRec* h, const char* badCodeText) {
 
 }  // namespace
 
-MV_Status PutTrRequest(TrHandle trh, const TrHeader* header) {
+[[nodiscard]] MV_Status PutTrRequest(TrHandle trh, const TrHeader* header) {
   TrHandleRec* h = trh;
   if (h == TR_NULL) return Fail(nullptr, TR_NULL_HANDLE, "PutTrRequest: trh is NULL");
   if (h->sm_mode == TR_SLAVE) return Fail(h, TR_NOT_MASTER, "PutTrRequest: mode is SLAVE");
@@ -187,7 +188,7 @@ MV_Status PutTrRequest(TrHandle trh, const TrHeader* header) {
   return 0;
 }
 
-MV_Status GetTrResponse(TrHandle trh, TrHeader* header) {
+[[nodiscard]] MV_Status GetTrResponse(TrHandle trh, TrHeader* header) {
   TrHandleRec* h = trh;
   if (h == TR_NULL) return Fail(nullptr, TR_NULL_HANDLE, "GetTrResponse: trh is NULL");
   if (h->sm_mode == TR_SLAVE) return Fail(h, TR_NOT_MASTER, "GetTrResponse: mode is SLAVE");
@@ -213,7 +214,7 @@ MV_Status GetTrResponse(TrHandle trh, TrHeader* header) {
   }
 }
 
-MV_Status GetTrRequest(TrHandle trh, TrHeader* header) {
+[[nodiscard]] MV_Status GetTrRequest(TrHandle trh, TrHeader* header) {
   TrHandleRec* h = trh;
   if (h == TR_NULL) return Fail(nullptr, TR_NULL_HANDLE, "GetTrRequest: trh is NULL");
   if (h->sm_mode == TR_MASTER) return Fail(h, TR_NOT_SLAVE, "GetTrRequest: mode is MASTER");
@@ -240,7 +241,7 @@ MV_Status GetTrRequest(TrHandle trh, TrHeader* header) {
   return StartReadMessage(h, header->datsiz);
 }
 
-MV_Status PutTrResponse(TrHandle trh, const TrHeader* header) {
+[[nodiscard]] MV_Status PutTrResponse(TrHandle trh, const TrHeader* header) {
   TrHandleRec* h = trh;
   if (h == TR_NULL) return Fail(nullptr, TR_NULL_HANDLE, "PutTrResponse: trh is NULL");
   if (h->sm_mode == TR_MASTER) return Fail(h, TR_NOT_SLAVE, "PutTrResponse: mode is MASTER");
@@ -263,7 +264,7 @@ MV_Status PutTrResponse(TrHandle trh, const TrHeader* header) {
   return code == TRCODE_ABORT ? MV_Status{TR_ABORTED} : MV_Status{0};
 }
 
-MV_Status PutTrData(TrHandle trh, const void* bytes, std::uint32_t len) {
+[[nodiscard]] MV_Status PutTrData(TrHandle trh, const void* bytes, std::uint32_t len) {
   TrHandleRec* h = trh;
   if (h == TR_NULL) return Fail(nullptr, TR_NULL_HANDLE, "PutTrData: trh is NULL");
   if (h->trcode == 0) return Fail(h, TR_NO_TRANSACTION, "PutTrData: code is undefined");
@@ -286,7 +287,7 @@ MV_Status PutTrData(TrHandle trh, const void* bytes, std::uint32_t len) {
   return 0;
 }
 
-MV_Status GetTrData(TrHandle trh, void* buffer, std::uint32_t* len) {
+[[nodiscard]] MV_Status GetTrData(TrHandle trh, void* buffer, std::uint32_t* len) {
   TrHandleRec* h = trh;
   if (h == TR_NULL) return Fail(nullptr, TR_NULL_HANDLE, "GetTrData: trh is NULL");
   if (h->trcode == 0) return Fail(h, TR_NO_TRANSACTION, "GetTrData: code is undefined");
@@ -318,7 +319,7 @@ MV_Status GetTrData(TrHandle trh, void* buffer, std::uint32_t* len) {
   return result;
 }
 
-MV_Status FlushTrData(TrHandle trh, std::uint32_t count) {
+[[nodiscard]] MV_Status FlushTrData(TrHandle trh, std::uint32_t count) {
   TrHandleRec* h = trh;
   if (h == TR_NULL) return Fail(nullptr, TR_NULL_HANDLE, "FlushTrData: trh is NULL");
   if (h->trcode == 0) return Fail(h, TR_NO_TRANSACTION, "FlushTrData: code is undefined");
@@ -334,7 +335,7 @@ MV_Status FlushTrData(TrHandle trh, std::uint32_t count) {
   return 0;
 }
 
-MV_Status PutTrDataF(TrHandle trh, std::uint32_t structid, const void* host) {
+[[nodiscard]] MV_Status PutTrDataF(TrHandle trh, std::uint32_t structid, const void* host) {
   TrHandleRec* h = trh;
   if (h == TR_NULL) return Fail(nullptr, TR_NULL_HANDLE, "PutTrDataF: trh is NULL");
   if (h->trcode == 0) return Fail(h, TR_NO_TRANSACTION, "PutTrDataF: code is undefined");
@@ -369,7 +370,7 @@ MV_Status PutTrDataF(TrHandle trh, std::uint32_t structid, const void* host) {
   return 0;
 }
 
-MV_Status GetTrDataF(TrHandle trh, std::uint32_t structid, void* host) {
+[[nodiscard]] MV_Status GetTrDataF(TrHandle trh, std::uint32_t structid, void* host) {
   TrHandleRec* h = trh;
   if (h == TR_NULL) return Fail(nullptr, TR_NULL_HANDLE, "GetTrDataF: trh is NULL");
   if (h->trcode == 0) return Fail(h, TR_NO_TRANSACTION, "GetTrDataF: code is undefined");
@@ -411,7 +412,7 @@ MV_Status GetTrDataF(TrHandle trh, std::uint32_t structid, void* host) {
   return 0;
 }
 
-MV_Status AbortTr(TrHandle trh) {
+[[nodiscard]] MV_Status AbortTr(TrHandle trh) {
   TrHandleRec* h = trh;
   if (h == TR_NULL) return Fail(nullptr, TR_NULL_HANDLE, "AbortTr: trh is NULL");
   if (h->trcode == 0) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "pl/bytes.h"
 #include "protocol/tr.h"
 #include "protocol/trn.h"
 #include "tr_internal.h"
@@ -14,7 +15,7 @@ namespace tr_detail {
 
 void Log(MV_Status status, const char* text) { WriteErrLog(TR_LOGID, status, text); }
 
-MV_Status Fail(TrHandleRec* h, MV_Status status, const char* text) {
+[[nodiscard]] MV_Status Fail(TrHandleRec* h, MV_Status status, const char* text) {
   if (h != nullptr && status != TR_ABORTED && status != TR_SHORT && status != TR_NULL_HANDLE) {
     h->error = 1;
   }
@@ -65,7 +66,7 @@ std::uint32_t TakePending(TrHandleRec* h, std::uint8_t* first, std::uint32_t fir
 
 }  // namespace
 
-MV_Status Receive(TrHandleRec* h, void* first, std::uint32_t firstLen, void* second, std::uint32_t secondLen,
+[[nodiscard]] MV_Status Receive(TrHandleRec* h, void* first, std::uint32_t firstLen, void* second, std::uint32_t secondLen,
                   std::uint32_t need, std::uint32_t* got, const TrTimeout& timeout, const char* step,
                   const char* who) {
   auto* a = static_cast<std::uint8_t*>(first);
@@ -85,14 +86,14 @@ MV_Status Receive(TrHandleRec* h, void* first, std::uint32_t firstLen, void* sec
   }
   *got = done;
   if (st != 0) {
-    TrSetSockErr(h, st);
+    (void)TrSetSockErr(h, st);  // fails only on a null handle
     const char* what = st == SOCK_EOF ? "EOF returned by SocketRead" : "SocketRead";
     return Fail(h, st, StepText(step, what, who).c_str());
   }
   return 0;
 }
 
-MV_Status ReadAll(TrHandleRec* h, void* buffer, std::uint32_t len, const TrTimeout& timeout,
+[[nodiscard]] MV_Status ReadAll(TrHandleRec* h, void* buffer, std::uint32_t len, const TrTimeout& timeout,
                   const char* step, const char* who) {
   std::uint32_t got = 0;
   return Receive(h, buffer, len, nullptr, 0, len, &got, timeout, step, who);
@@ -105,19 +106,19 @@ void Unread(TrHandleRec* h, const std::uint8_t* bytes, std::uint32_t len) {
   h->pendingPos = 0;
 }
 
-MV_Status WriteAll(TrHandleRec* h, const void* buffer, std::uint32_t len, const TrTimeout& timeout,
+[[nodiscard]] MV_Status WriteAll(TrHandleRec* h, const void* buffer, std::uint32_t len, const TrTimeout& timeout,
                    const char* step, const char* who) {
   std::uint32_t n = len;
   MV_Status st = h->io->Write(buffer, &n, timeout.sec, timeout.usec);
   if (st == 0 && n != len) st = SOCK_WRITE_FAIL;
   if (st != 0) {
-    TrSetSockErr(h, st);
+    (void)TrSetSockErr(h, st);  // fails only on a null handle
     return Fail(h, st, StepText(step, "SocketWrite", who).c_str());
   }
   return 0;
 }
 
-MV_Status UpdateCache(TrHandleRec* h, std::uint32_t structid, TrStructDesc* desc) {
+[[nodiscard]] MV_Status UpdateCache(TrHandleRec* h, std::uint32_t structid, TrStructDesc* desc) {
   auto& sc = h->static_cache;
   const bool system = structid >= TR_SYSTEM_ID_FIRST && structid <= TR_SYSTEM_ID_LAST;
   if (system) {
@@ -165,7 +166,7 @@ MV_Status UpdateCache(TrHandleRec* h, std::uint32_t structid, TrStructDesc* desc
 
 using namespace tr_detail;
 
-MV_Status TrIo::ReadAtLeast(void* first, std::uint32_t firstLen, void* second, std::uint32_t secondLen,
+[[nodiscard]] MV_Status TrIo::ReadAtLeast(void* first, std::uint32_t firstLen, void* second, std::uint32_t secondLen,
                             std::uint32_t need, std::uint32_t* got, std::uint32_t sec, std::uint32_t usec) {
   *got = 0;
   while (*got < need) {
@@ -194,21 +195,21 @@ namespace {
 class TrnIo final : public TrIo {
  public:
   explicit TrnIo(TrnDesc* desc) : desc_(desc) {}
-  MV_Status Read(void* buffer, std::uint32_t* len, std::uint32_t sec, std::uint32_t usec) override {
+  [[nodiscard]] MV_Status Read(void* buffer, std::uint32_t* len, std::uint32_t sec, std::uint32_t usec) override {
     return TrnDescRead(desc_, buffer, len, sec, usec);
   }
-  MV_Status ReadAtLeast(void* first, std::uint32_t firstLen, void* second, std::uint32_t secondLen,
+  [[nodiscard]] MV_Status ReadAtLeast(void* first, std::uint32_t firstLen, void* second, std::uint32_t secondLen,
                         std::uint32_t need, std::uint32_t* got, std::uint32_t sec, std::uint32_t usec) override {
     return TrnDescReadAtLeast(desc_, first, firstLen, second, secondLen, need, got, sec, usec);
   }
-  MV_Status Write(const void* buffer, std::uint32_t* len, std::uint32_t sec,
+  [[nodiscard]] MV_Status Write(const void* buffer, std::uint32_t* len, std::uint32_t sec,
                   std::uint32_t usec) override {
     return TrnDescWrite(desc_, buffer, len, sec, usec);
   }
-  MV_Status SendFd(std::int32_t handle, std::uint32_t sec, std::uint32_t usec) override {
+  [[nodiscard]] MV_Status SendFd(std::int32_t handle, std::uint32_t sec, std::uint32_t usec) override {
     return fd_DescSend(desc_, handle, TRN_HANDLE_SOCKET, sec, usec);
   }
-  MV_Status RecvFd(std::int32_t* handle, std::uint32_t sec, std::uint32_t usec) override {
+  [[nodiscard]] MV_Status RecvFd(std::int32_t* handle, std::uint32_t sec, std::uint32_t usec) override {
     std::uint8_t kind = 0;
     return fd_DescRecv(desc_, handle, &kind, sec, usec);
   }
@@ -221,17 +222,17 @@ class TrnIo final : public TrIo {
 // limits: a block smaller than the largest structure cannot carry a
 // structure across its end, and an answer larger than the proposal would
 // size the message buffer from the peer's word.
-MV_Status DoTrHandShake(TrHandleRec* h, std::uint32_t proposal, std::uint32_t minimum,
+[[nodiscard]] MV_Status DoTrHandShake(TrHandleRec* h, std::uint32_t proposal, std::uint32_t minimum,
                         std::uint32_t* agreed) {
   std::uint8_t* w = h->wrkbuf;
   const std::uint32_t floor = std::max(minimum, h->ovrflosiz);
   if (h->sm_mode == TR_MASTER) {
-    PutU32(w, proposal);
+    pl::put_be32(w, proposal);
     MV_Status st = WriteAll(h, w, TR_HANDSHAKE_SIZE, h->send_timeout, "DoTrHandShake", "MASTER");
     if (st != 0) return st;
     st = ReadAll(h, w, TR_HANDSHAKE_SIZE, h->recv_timeout, "DoTrHandShake", "MASTER");
     if (st != 0) return st;
-    const std::uint32_t answer = GetU32(w);
+    const std::uint32_t answer = pl::get_be32(w);
     if (answer > proposal || answer < floor) {
       return Fail(h, TR_BAD_BLOCKSIZE, "DoTrHandShake: bad block size (MASTER)");
     }
@@ -240,23 +241,23 @@ MV_Status DoTrHandShake(TrHandleRec* h, std::uint32_t proposal, std::uint32_t mi
   }
   MV_Status st = ReadAll(h, w, TR_HANDSHAKE_SIZE, h->recv_timeout, "DoTrHandShake", "SLAVE");
   if (st != 0) return st;
-  const std::uint32_t peer = GetU32(w);
+  const std::uint32_t peer = pl::get_be32(w);
   if (peer < floor) {
     // Answer 0, which no client accepts, so the refusal is seen at once.
-    PutU32(w, 0);
+    pl::put_be32(w, 0);
     std::uint32_t n = TR_HANDSHAKE_SIZE;
-    h->io->Write(w, &n, h->send_timeout.sec, h->send_timeout.usec);
+    (void)h->io->Write(w, &n, h->send_timeout.sec, h->send_timeout.usec);  // the refusal below is reported
     return Fail(h, TR_BAD_BLOCKSIZE, "DoTrHandShake: bad block size (SLAVE)");
   }
   const std::uint32_t answer = std::min(peer, proposal);
-  PutU32(w, answer);
+  pl::put_be32(w, answer);
   st = WriteAll(h, w, TR_HANDSHAKE_SIZE, h->send_timeout, "DoTrHandShake", "SLAVE");
   if (st != 0) return st;
   *agreed = answer;
   return 0;
 }
 
-MV_Status OpenTrCommon(TrHandle* trh, TrStructTableFn callback, TrIo* io,
+[[nodiscard]] MV_Status OpenTrCommon(TrHandle* trh, TrStructTableFn callback, TrIo* io,
                        std::unique_ptr<TrIo> owned, TrnDesc* sfd, std::uint32_t protocol,
                        const TrParams* params, std::uint32_t mode) {
   if (trh == nullptr) return Fail(nullptr, TR_NULL_HANDLE, "OpenTr: trh is NULL");
@@ -270,7 +271,7 @@ MV_Status OpenTrCommon(TrHandle* trh, TrStructTableFn callback, TrIo* io,
     return st;
   }
   auto fail = [&](MV_Status s, const char* text) {
-    if (registry != nullptr) DisableStruct(&registry);
+    if (registry != nullptr) (void)DisableStruct(&registry);  // the failure above is the one reported
     if (text != nullptr) Log(s, text);
     return s;
   };
@@ -367,7 +368,7 @@ MV_Status OpenTrCommon(TrHandle* trh, TrStructTableFn callback, TrIo* io,
 
 }  // namespace
 
-MV_Status OpenTr(TrHandle* trh, TrStructTableFn callback, TrnDesc* sfd, std::uint32_t protocol,
+[[nodiscard]] MV_Status OpenTr(TrHandle* trh, TrStructTableFn callback, TrnDesc* sfd, std::uint32_t protocol,
                  const TrParams* params, std::uint32_t mode) {
   std::unique_ptr<TrIo> io(new (std::nothrow) TrnIo(sfd));
   if (io == nullptr) return Fail(nullptr, TR_NOMEM, "OpenTr: malloc (trh)");
@@ -375,12 +376,12 @@ MV_Status OpenTr(TrHandle* trh, TrStructTableFn callback, TrnDesc* sfd, std::uin
   return OpenTrCommon(trh, callback, raw, std::move(io), sfd, protocol, params, mode);
 }
 
-MV_Status OpenTrIo(TrHandle* trh, TrStructTableFn callback, TrIo* io, std::uint32_t protocol,
+[[nodiscard]] MV_Status OpenTrIo(TrHandle* trh, TrStructTableFn callback, TrIo* io, std::uint32_t protocol,
                    const TrParams* params, std::uint32_t mode) {
   return OpenTrCommon(trh, callback, io, nullptr, nullptr, protocol, params, mode);
 }
 
-MV_Status CloseTrLite(TrHandle* trh) {
+[[nodiscard]] MV_Status CloseTrLite(TrHandle* trh) {
   if (trh == nullptr || *trh == TR_NULL) {
     return Fail(nullptr, TR_NULL_HANDLE, "CloseTrLite: *trh_ptr is TR_NULL");
   }
@@ -392,7 +393,7 @@ MV_Status CloseTrLite(TrHandle* trh) {
   return result;
 }
 
-MV_Status CloseTr(TrHandle* trh) {
+[[nodiscard]] MV_Status CloseTr(TrHandle* trh) {
   if (trh == nullptr || *trh == TR_NULL) return Fail(nullptr, TR_NULL_HANDLE, "CloseTr: *trh_ptr is TR_NULL");
   TrHandleRec* h = *trh;
   MV_Status result = 0;
@@ -423,13 +424,13 @@ MV_Status CloseTr(TrHandle* trh) {
   return result;
 }
 
-MV_Status GetTrStructInfo(TrHandle trh, std::uint32_t structid, TrStructDesc* desc) {
+[[nodiscard]] MV_Status GetTrStructInfo(TrHandle trh, std::uint32_t structid, TrStructDesc* desc) {
   if (trh == TR_NULL) return Fail(nullptr, TR_NULL_HANDLE, "GetTrStructInfo: trh is NULL");
   if (desc == nullptr) return Fail(trh, TR_STRUCT_DESC_NULL, "GetTrStructInfo: sdp is NULL");
   return UpdateCache(trh, structid, desc);
 }
 
-MV_Status GetTrStructSiz(TrHandle trh, std::uint32_t structid, std::uint32_t* packsiz) {
+[[nodiscard]] MV_Status GetTrStructSiz(TrHandle trh, std::uint32_t structid, std::uint32_t* packsiz) {
   *packsiz = 0;
   TrStructDesc d;
   MV_Status st = GetTrStructInfo(trh, structid, &d);
@@ -437,7 +438,7 @@ MV_Status GetTrStructSiz(TrHandle trh, std::uint32_t structid, std::uint32_t* pa
   return st;
 }
 
-MV_Status GetTrStructData(TrHandle trh, std::uint32_t structid, std::uint32_t* packsiz,
+[[nodiscard]] MV_Status GetTrStructData(TrHandle trh, std::uint32_t structid, std::uint32_t* packsiz,
                           std::uint32_t* hostsiz, const char** format) {
   *packsiz = 0;
   *hostsiz = 0;
@@ -451,14 +452,14 @@ MV_Status GetTrStructData(TrHandle trh, std::uint32_t structid, std::uint32_t* p
   return 0;
 }
 
-MV_Status GetTrStringSiz(TrHandle trh, const char* s, std::uint32_t* size) {
+[[nodiscard]] MV_Status GetTrStringSiz(TrHandle trh, const char* s, std::uint32_t* size) {
   *size = 0;
   if (trh == TR_NULL) return Fail(nullptr, TR_NULL_HANDLE, "GetTrStringSiz: trh is NULL");
   *size = s == nullptr ? 2u : static_cast<std::uint32_t>(std::strlen(s)) + 3u;
   return 0;
 }
 
-MV_Status TrSetSockErr(TrHandle trh, MV_Status transportStatus) {
+[[nodiscard]] MV_Status TrSetSockErr(TrHandle trh, MV_Status transportStatus) {
   if (trh == TR_NULL) return TR_NULL_HANDLE;
   switch (transportStatus) {
     case SOCK_EOF:
@@ -477,9 +478,9 @@ MV_Status TrSetSockErr(TrHandle trh, MV_Status transportStatus) {
   return 0;
 }
 
-MV_Status GetTrSockErr(TrHandle trh) { return trh == TR_NULL ? TR_NULL_HANDLE : trh->sockerr; }
+[[nodiscard]] MV_Status GetTrSockErr(TrHandle trh) { return trh == TR_NULL ? TR_NULL_HANDLE : trh->sockerr; }
 
-MV_Status GetTrState(TrHandle trh) {
+[[nodiscard]] MV_Status GetTrState(TrHandle trh) {
   if (trh == TR_NULL) return TR_NULL_HANDLE;
   if (trh->sm_mode == TR_SLAVE) return TR_NOT_MASTER;
   if (trh->trcode == 0) return 0;

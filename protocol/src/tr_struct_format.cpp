@@ -50,10 +50,7 @@ bool ParseCount(const char* s, std::size_t* pos, std::uint32_t* count) {
 
 namespace {
 
-MV_Status Fail(MV_Status status, const char* text) {
-  WriteErrLog(TR_PACKER_LOGID, status, text);
-  return status;
-}
+[[nodiscard]] MV_Status Fail(MV_Status status, const char* text) { return MV_LogFailure(TR_PACKER_LOGID, status, text); }
 
 std::uint64_t RoundUp(std::uint64_t value, std::uint32_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
@@ -63,7 +60,7 @@ constexpr std::uint64_t kMaxSize = std::numeric_limits<std::uint32_t>::max();
 
 }  // namespace
 
-MV_Status Checker(const char* format) {
+[[nodiscard]] MV_Status Checker(const char* format) {
   if (format == nullptr) return Fail(TR_PACK_NOT_A_STRUCTURE, "Checker: not a structure");
   bool star = false;
   bool counted = false;
@@ -114,7 +111,7 @@ MV_Status Checker(const char* format) {
   return 0;
 }
 
-MV_Status Aligner(const char* format, char** aligned) {
+[[nodiscard]] MV_Status Aligner(const char* format, char** aligned) {
   if (aligned == nullptr) return Fail(TR_PACK_NOT_A_STRUCTURE, "Aligner: not a structure");
   *aligned = nullptr;
   if (format == nullptr) return Fail(TR_PACK_NOT_A_STRUCTURE, "Aligner: not a structure");
@@ -167,7 +164,7 @@ MV_Status Aligner(const char* format, char** aligned) {
   return 0;
 }
 
-MV_Status Spaceof(const char* aligned, std::uint32_t* alignment, std::uint32_t* packsiz,
+[[nodiscard]] MV_Status Spaceof(const char* aligned, std::uint32_t* alignment, std::uint32_t* packsiz,
                   std::uint32_t* hostsiz) {
   if (alignment != nullptr) *alignment = 0;
   if (packsiz != nullptr) *packsiz = 0;

@@ -8,15 +8,13 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "pl/bytes.h"
 #include "protocol/tr_struct.h"
 #include "tr_struct_internal.h"
 
 namespace {
 
-MV_Status Fail(MV_Status status, const char* text) {
-  WriteErrLog(TR_PACKER_LOGID, status, text);
-  return status;
-}
+[[nodiscard]] MV_Status Fail(MV_Status status, const char* text) { return MV_LogFailure(TR_PACKER_LOGID, status, text); }
 
 std::size_t RoundUp(std::size_t value, std::uint32_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
@@ -36,7 +34,7 @@ std::uint32_t FirstAlignment(const char* aligned) {
 
 }  // namespace
 
-MV_Status Pack(std::uint32_t count, std::uint32_t unit, std::uint32_t align, const void* host,
+[[nodiscard]] MV_Status Pack(std::uint32_t count, std::uint32_t unit, std::uint32_t align, const void* host,
                std::uint8_t* wire) {
   if (!ValidUnit(unit)) return Fail(TR_PACK_BAD_UNIT, "Pack: bad unit argument");
   if (!ValidUnit(align)) return Fail(TR_PACK_BAD_UNIT, "Pack: bad align argument");
@@ -52,25 +50,21 @@ MV_Status Pack(std::uint32_t count, std::uint32_t unit, std::uint32_t align, con
       for (std::uint32_t k = 0; k < count; ++k, h += 2, wire += 2) {
         std::uint16_t v;
         std::memcpy(&v, h, 2);
-        wire[0] = static_cast<std::uint8_t>(v >> 8);
-        wire[1] = static_cast<std::uint8_t>(v);
+        pl::put_be16(wire, v);
       }
       break;
     default:
       for (std::uint32_t k = 0; k < count; ++k, h += 4, wire += 4) {
         std::uint32_t v;
         std::memcpy(&v, h, 4);
-        wire[0] = static_cast<std::uint8_t>(v >> 24);
-        wire[1] = static_cast<std::uint8_t>(v >> 16);
-        wire[2] = static_cast<std::uint8_t>(v >> 8);
-        wire[3] = static_cast<std::uint8_t>(v);
+        pl::put_be32(wire, v);
       }
       break;
   }
   return 0;
 }
 
-MV_Status Unpack(std::uint32_t count, std::uint32_t unit, std::uint32_t align, void* host,
+[[nodiscard]] MV_Status Unpack(std::uint32_t count, std::uint32_t unit, std::uint32_t align, void* host,
                  const std::uint8_t* wire) {
   if (!ValidUnit(unit)) return Fail(TR_PACK_BAD_UNIT, "Unpack: bad unit argument");
   if (!ValidUnit(align)) return Fail(TR_PACK_BAD_UNIT, "Unpack: bad align argument");
@@ -84,14 +78,13 @@ MV_Status Unpack(std::uint32_t count, std::uint32_t unit, std::uint32_t align, v
       break;
     case 2:
       for (std::uint32_t k = 0; k < count; ++k, h += 2, wire += 2) {
-        const auto v = static_cast<std::uint16_t>((wire[0] << 8) | wire[1]);
+        const std::uint16_t v = pl::get_be16(wire);
         std::memcpy(h, &v, 2);
       }
       break;
     default:
       for (std::uint32_t k = 0; k < count; ++k, h += 4, wire += 4) {
-        const std::uint32_t v = (std::uint32_t{wire[0]} << 24) | (std::uint32_t{wire[1]} << 16) |
-                                (std::uint32_t{wire[2]} << 8) | std::uint32_t{wire[3]};
+        const std::uint32_t v = pl::get_be32(wire);
         std::memcpy(h, &v, 4);
       }
       break;
@@ -99,7 +92,7 @@ MV_Status Unpack(std::uint32_t count, std::uint32_t unit, std::uint32_t align, v
   return 0;
 }
 
-MV_Status Packer(const char* aligned, void* host, std::size_t hostLen, std::uint8_t* wire,
+[[nodiscard]] MV_Status Packer(const char* aligned, void* host, std::size_t hostLen, std::uint8_t* wire,
                  std::size_t wireLen, std::uint32_t direction) {
   if (direction != TR_PACK && direction != TR_UNPACK) {
     return Fail(TR_PACK_BAD_DIRECTION, "Packer: bad packit argument");

@@ -29,10 +29,7 @@ thread_local const char* tSystemFormats[kSystemCount] = {
     kSystemTemplate[4], kSystemTemplate[5], kSystemTemplate[6], kSystemTemplate[7],
 };
 
-MV_Status Fail(MV_Status status, const char* text) {
-  WriteErrLog(TR_STRUCT_LOGID, status, text);
-  return status;
-}
+[[nodiscard]] MV_Status Fail(MV_Status status, const char* text) { return MV_LogFailure(TR_STRUCT_LOGID, status, text); }
 
 int CompareStructId(const void* a, const void* b, std::uint32_t) {
   std::uint32_t x;
@@ -44,7 +41,7 @@ int CompareStructId(const void* a, const void* b, std::uint32_t) {
 
 // Checks, aligns and measures one format into desc (its format owned by the
 // caller on success). texts: the three failure texts of the caller's steps.
-MV_Status Describe(std::uint32_t structid, const char* format, TrStructDesc* desc, const char* checkerText,
+[[nodiscard]] MV_Status Describe(std::uint32_t structid, const char* format, TrStructDesc* desc, const char* checkerText,
                    const char* alignerText, const char* spaceofText) {
   *desc = TrStructDesc{};
   desc->structid = structid;
@@ -61,7 +58,7 @@ MV_Status Describe(std::uint32_t structid, const char* format, TrStructDesc* des
 
 // Frees every aligned format of the list and the list itself; the first
 // failure is logged with the caller's texts and returned.
-MV_Status FreeRegistry(MV_ListHandle* registry, const char* firstText, const char* nextText,
+[[nodiscard]] MV_Status FreeRegistry(MV_ListHandle* registry, const char* firstText, const char* nextText,
                        const char* destroyText) {
   MV_Status result = 0;
   std::uint32_t id = 0;
@@ -74,14 +71,14 @@ MV_Status FreeRegistry(MV_ListHandle* registry, const char* firstText, const cha
     if (st != 0 && st != MV_LIST_END) result = Fail(st, nextText);
   }
   if (MV_Status d = MV_ListDestroy(registry); d != 0) {
-    Fail(d, destroyText);
+    (void)Fail(d, destroyText);  // logs; the status is kept below
     if (result == 0) result = d;
   }
   *registry = nullptr;
   return result;
 }
 
-MV_Status AddDesc(MV_ListHandle list, TrStructDesc* desc, const char* duplicateText, const char* addText) {
+[[nodiscard]] MV_Status AddDesc(MV_ListHandle list, TrStructDesc* desc, const char* duplicateText, const char* addText) {
   MV_Status st = MV_ListAddTo(list, &desc->structid, desc);
   if (st == 0) return 0;
   std::free(desc->format);
@@ -90,7 +87,7 @@ MV_Status AddDesc(MV_ListHandle list, TrStructDesc* desc, const char* duplicateT
   return Fail(st, addText);
 }
 
-MV_Status BuildRegistry(TrStructTableFn callback, MV_ListHandle list, std::uint32_t* largest) {
+[[nodiscard]] MV_Status BuildRegistry(TrStructTableFn callback, MV_ListHandle list, std::uint32_t* largest) {
   TrStructDesc desc;
   for (std::uint32_t k = 0; k < kSystemCount; ++k) {
     MV_Status st = Describe(TR_SYSTEM_ID_FIRST + k, tSystemFormats[k], &desc, "EnableStruct: Checker(sys)",
@@ -125,7 +122,7 @@ MV_Status BuildRegistry(TrStructTableFn callback, MV_ListHandle list, std::uint3
 
 }  // namespace
 
-MV_Status EnableStruct(TrStructTableFn callback, MV_ListHandle* registry, std::uint32_t* largest) {
+[[nodiscard]] MV_Status EnableStruct(TrStructTableFn callback, MV_ListHandle* registry, std::uint32_t* largest) {
   std::uint32_t size = 0;
   if (largest != nullptr) *largest = 0;
   if (registry == nullptr) return Fail(TR_STRUCT_LIST_NULL, "EnableStruct: list is NULL");
@@ -138,7 +135,8 @@ MV_Status EnableStruct(TrStructTableFn callback, MV_ListHandle* registry, std::u
     return Fail(st, "EnableStruct: MV_ListCreate");
   }
   if (MV_Status st = BuildRegistry(callback, list, &size); st != 0) {
-    FreeRegistry(&list, "EnableStruct: MV_ListGetFirst", "EnableStruct: MV_ListGetNext",
+    // The failure above is the one reported.
+    (void)FreeRegistry(&list, "EnableStruct: MV_ListGetFirst", "EnableStruct: MV_ListGetNext",
                  "EnableStruct: MV_ListDestroy");
     return st;
   }
@@ -147,7 +145,7 @@ MV_Status EnableStruct(TrStructTableFn callback, MV_ListHandle* registry, std::u
   return 0;
 }
 
-MV_Status DisableStruct(MV_ListHandle* registry) {
+[[nodiscard]] MV_Status DisableStruct(MV_ListHandle* registry) {
   if (registry == nullptr || *registry == nullptr) {
     return Fail(TR_STRUCT_LIST_NULL, "DisableStruct: list is NULL");
   }
@@ -155,7 +153,7 @@ MV_Status DisableStruct(MV_ListHandle* registry) {
                       "DisableStruct: MV_ListDestroy");
 }
 
-MV_Status GetStruct(MV_ListHandle registry, std::uint32_t structid, TrStructDesc* desc) {
+[[nodiscard]] MV_Status GetStruct(MV_ListHandle registry, std::uint32_t structid, TrStructDesc* desc) {
   if (registry == nullptr) return Fail(TR_STRUCT_LIST_NULL, "GetStruct: list is NULL");
   if (desc == nullptr) return Fail(TR_STRUCT_DESC_NULL, "GetStruct: sdp is NULL");
   MV_Status st = MV_ListGet(registry, &structid, desc);
@@ -167,7 +165,7 @@ MV_Status GetStruct(MV_ListHandle registry, std::uint32_t structid, TrStructDesc
   return 0;
 }
 
-MV_Status ProbeStruct(std::uint32_t structid, TrStructDesc* desc) {
+[[nodiscard]] MV_Status ProbeStruct(std::uint32_t structid, TrStructDesc* desc) {
   if (desc == nullptr) return Fail(TR_STRUCT_DESC_NULL, "ProbeStruct: sdp is NULL");
   if (structid < TR_SYSTEM_ID_FIRST || structid > TR_SYSTEM_ID_LAST) {
     *desc = TrStructDesc{};

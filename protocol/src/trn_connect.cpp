@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "pl/bytes.h"
 #include "pl/error.h"
 #include "pl/ipc.h"
 #include "pl/net.h"
@@ -39,17 +40,6 @@ std::string PlatformPipeName(const std::string& name) {
   return out;
 }
 
-MV_Status Fail(std::uint32_t logId, MV_Status st, const char* text) {
-  WriteErrLog(logId, st, text);
-  return st;
-}
-
-void PutU32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
-std::uint32_t GetU32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
 struct IdentityStep {
   bool write;
@@ -75,11 +65,11 @@ const char* ExchangeIdentity(TrnDesc* d, bool acceptSide) {
     std::uint8_t word[4];
     MV_Status st;
     if (steps[i].write) {
-      PutU32(word, own[ownIndex++]);
+      pl::put_le32(word, own[ownIndex++]);
       st = trn::PipeWriteAll(d->handle, word, 4, kIdentityWaitMs);
     } else {
       st = trn::PipeReadAll(d->handle, word, 4, kIdentityWaitMs);
-      if (st == 0) *peer[peerIndex] = GetU32(word);
+      if (st == 0) *peer[peerIndex] = pl::get_le32(word);
       ++peerIndex;
     }
     if (st != 0) {
@@ -93,19 +83,19 @@ const char* ExchangeIdentity(TrnDesc* d, bool acceptSide) {
   return nullptr;
 }
 
-MV_Status AcceptTcp(TrnDesc** out, TrnDesc* listener) {
+[[nodiscard]] MV_Status AcceptTcp(TrnDesc** out, TrnDesc* listener) {
   int fd;
   std::uint32_t peerAddr = 0;
   std::uint16_t peerPort = 0;
   for (;;) {
     if (trn::WaitHandle(listener->handle, pl::kReadable, -1) == trn::Ready::kFailed)
-      return Fail(TRN_SOCKET_LOG, TRN_ACCEPT_FAIL, "TrnDescAccept: accept");
+      return MV_LogFailure(TRN_SOCKET_LOG, TRN_ACCEPT_FAIL, "TrnDescAccept: accept");
     fd = pl::accept_inet(listener->handle, &peerAddr, &peerPort);
     if (fd >= 0) break;
     const std::uint32_t e = pl::last_error();
     // A client that gave up before it was taken is no failure of the listener.
     if (e != pl::kWsaEwouldblock && e != pl::kWsaEconnaborted)
-      return Fail(TRN_SOCKET_LOG, TRN_ACCEPT_FAIL, "TrnDescAccept: accept");
+      return MV_LogFailure(TRN_SOCKET_LOG, TRN_ACCEPT_FAIL, "TrnDescAccept: accept");
   }
   // Every unit of the protocol leaves in one write and the peer answers it,
   // so waiting to fill segments only adds latency. Without it the
@@ -123,34 +113,34 @@ MV_Status AcceptTcp(TrnDesc** out, TrnDesc* listener) {
   return 0;
 }
 
-MV_Status AcceptPipe(TrnDesc** out, TrnDesc* listener) {
+[[nodiscard]] MV_Status AcceptPipe(TrnDesc** out, TrnDesc* listener) {
   int fd;
   for (;;) {
     if (trn::WaitHandle(listener->handle, pl::kReadable, -1) == trn::Ready::kFailed)
-      return Fail(TRN_SOCKET_LOG, TRN_ACCEPT_FAIL, "TrnDescAccept: WaitForSingleObject(accept) FAIL");
+      return MV_LogFailure(TRN_SOCKET_LOG, TRN_ACCEPT_FAIL, "TrnDescAccept: WaitForSingleObject(accept) FAIL");
     fd = pl::pipe_accept(listener->handle);
     if (fd >= 0) break;
     const std::uint32_t e = pl::last_error();
     if (e != pl::kWsaEwouldblock && e != pl::kWsaEconnaborted)
-      return Fail(TRN_SOCKET_LOG, TRN_ACCEPT_FAIL, "TrnDescAccept: connection with the client fail");
+      return MV_LogFailure(TRN_SOCKET_LOG, TRN_ACCEPT_FAIL, "TrnDescAccept: connection with the client fail");
   }
   TrnDesc* d = nullptr;
   if (TrnDescFromFileDescriptor(&d, DESC_PIPE, fd) != 0) {
     pl::close_socket(fd);
-    return Fail(TRN_SOCKET_LOG, TRN_ACCEPT_FAIL, "TrnDescAccept: connection with the client fail");
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_ACCEPT_FAIL, "TrnDescAccept: connection with the client fail");
   }
   d->address = listener->address;
   // A client that never answers must not hold the listener forever.
   if (const char* step = ExchangeIdentity(d, true)) {
-    TrnDescDestroy(&d);
-    return Fail(TRN_SOCKET_LOG, TRN_ACCEPT_FAIL, step);
+    (void)TrnDescDestroy(&d);  // the failure above is the one reported
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_ACCEPT_FAIL, step);
   }
   d->connected = 1;
   *out = d;
   return 0;
 }
 
-MV_Status ConnectPipe(TrnDesc* d, const TrnAddr* address) {
+[[nodiscard]] MV_Status ConnectPipe(TrnDesc* d, const TrnAddr* address) {
   const std::string name = PlatformPipeName(TrnAddrPipeName(*address));
   // The listener may not be there yet (a forked child can connect before its
   // parent listens): keep trying until the time runs out.
@@ -162,7 +152,7 @@ MV_Status ConnectPipe(TrnDesc* d, const TrnAddr* address) {
     if (fd >= 0) break;
     const std::uint32_t e = pl::last_error();
     if (e != pl::kErrFileNotFound && e != pl::kErrPipeBusy)
-      return Fail(TRN_SOCKET_LOG, TRN_CONNECT_FAIL, "TrnDescConnect: can't connect with the server");
+      return MV_LogFailure(TRN_SOCKET_LOG, TRN_CONNECT_FAIL, "TrnDescConnect: can't connect with the server");
     if (Clock::now() >= deadline) return TRN_TIMEOUT;  // the caller decides; not logged
     pl::wait_any({}, kRetryPauseMs, true);
   }
@@ -171,7 +161,7 @@ MV_Status ConnectPipe(TrnDesc* d, const TrnAddr* address) {
   trn::SetHandle(d, fd);
   if (const char* step = ExchangeIdentity(d, false)) {
     trn::CloseHandle(d);
-    return Fail(TRN_SOCKET_LOG, TRN_CONNECT_FAIL, step);
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_CONNECT_FAIL, step);
   }
   return 0;
 }
@@ -191,75 +181,75 @@ std::int32_t TrnThreadRole() { return t_role; }
 
 // --- Pipe handles -------------------------------------------------------------
 
-MV_Status PipeCreate(std::int32_t* handle, const char* name, std::uint32_t messageMode,
+[[nodiscard]] MV_Status PipeCreate(std::int32_t* handle, const char* name, std::uint32_t messageMode,
                      std::uint32_t, std::uint32_t, std::uint32_t) {
   *handle = -1;
   int fd = name ? pl::pipe_listen(PlatformPipeName(name),
                                   messageMode ? pl::PipeMode::kMessage : pl::PipeMode::kByte, kBacklog)
                 : -1;
-  if (fd < 0) return Fail(TRN_SOCKET_LOG, PIPE_CREATE_FAIL, "ZVX_CreatePipe: CreateNamedPipe");
+  if (fd < 0) return MV_LogFailure(TRN_SOCKET_LOG, PIPE_CREATE_FAIL, "ZVX_CreatePipe: CreateNamedPipe");
   *handle = fd;
   return 0;
 }
 
-MV_Status PipeOpen(std::int32_t* handle, const char* name) {
+[[nodiscard]] MV_Status PipeOpen(std::int32_t* handle, const char* name) {
   *handle = -1;
   int fd = name ? pl::pipe_connect(PlatformPipeName(name)) : -1;
-  if (fd < 0) return Fail(TRN_SOCKET_LOG, PIPE_CREATE_FAIL, "PipeOpen: CreateFile");
+  if (fd < 0) return MV_LogFailure(TRN_SOCKET_LOG, PIPE_CREATE_FAIL, "PipeOpen: CreateFile");
   *handle = fd;
   return 0;
 }
 
-MV_Status PipeDestroy(std::int32_t handle) {
+[[nodiscard]] MV_Status PipeDestroy(std::int32_t handle) {
   if (handle < 0) return 0;
-  if (!pl::close_socket(handle)) return Fail(TRN_SOCKET_LOG, PIPE_CLOSE_FAIL, "PipeDestroy: CloseHandle");
+  if (!pl::close_socket(handle)) return MV_LogFailure(TRN_SOCKET_LOG, PIPE_CLOSE_FAIL, "PipeDestroy: CloseHandle");
   return 0;
 }
 
 // --- Bind, accept, connect ----------------------------------------------------
 
-MV_Status TrnDescBindAndListen(TrnDesc* desc) {
-  if (desc == nullptr) return Fail(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescBindAndListen: invalid descriptor");
+[[nodiscard]] MV_Status TrnDescBindAndListen(TrnDesc* desc) {
+  if (desc == nullptr) return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescBindAndListen: invalid descriptor");
   if (desc->kind == DESC_ISOCKET) {
     if (!pl::bind_inet(desc->handle, TrnAddrHostNet(desc->address), TrnAddrPortNet(desc->address)))
-      return Fail(TRN_SOCKET_LOG, TRN_BIND_FAIL, "TrnDescBindAndListen: bind");
+      return MV_LogFailure(TRN_SOCKET_LOG, TRN_BIND_FAIL, "TrnDescBindAndListen: bind");
     if (!pl::listen_socket(desc->handle, kBacklog))
-      return Fail(TRN_SOCKET_LOG, TRN_LISTEN_FAIL, "TrnDescBindAndListen: listen");
+      return MV_LogFailure(TRN_SOCKET_LOG, TRN_LISTEN_FAIL, "TrnDescBindAndListen: listen");
     // A listener bound to port 0 tells where it ended up.
     std::uint32_t addr;
     std::uint16_t port;
     if (pl::local_inet_name(desc->handle, &addr, &port)) TrnAddrInet(&desc->address, addr, port);
   } else if (desc->kind == DESC_PIPE) {
     if (desc->handle >= 0)
-      return Fail(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescBindAndListen: pipe descriptor already bind");
+      return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescBindAndListen: pipe descriptor already bind");
     std::int32_t h;
     const std::string name = TrnAddrPipeName(desc->address);
     if (MV_Status st = PipeCreate(&h, name.c_str(), desc->options.maxbuf, desc->options.minbuf,
                                   desc->options.so_rcvbuf, desc->options.so_sndbuf);
         st != 0)
-      return Fail(TRN_SOCKET_LOG, st, "TrnDescBindAndListen: PipeCreate");
+      return MV_LogFailure(TRN_SOCKET_LOG, st, "TrnDescBindAndListen: PipeCreate");
     trn::SetHandle(desc, h);
   } else {
-    return Fail(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescBindAndListen: invalid type of descriptor");
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescBindAndListen: invalid type of descriptor");
   }
   desc->listening = 1;
   return 0;
 }
 
-MV_Status TrnDescAccept(TrnDesc** newDesc, TrnDesc* listener) {
+[[nodiscard]] MV_Status TrnDescAccept(TrnDesc** newDesc, TrnDesc* listener) {
   *newDesc = nullptr;
-  if (listener == nullptr) return Fail(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescAccept: invalid descriptor");
+  if (listener == nullptr) return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescAccept: invalid descriptor");
   if (listener->kind == DESC_ISOCKET) return AcceptTcp(newDesc, listener);
   if (listener->kind == DESC_PIPE) return AcceptPipe(newDesc, listener);
-  return Fail(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescAccept: invalid type of descriptor");
+  return MV_LogFailure(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescAccept: invalid type of descriptor");
 }
 
-MV_Status TrnDescConnect(TrnDesc* desc, const TrnAddr* address) {
-  if (address == nullptr) return Fail(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescConnect: invalid address");
-  if (desc == nullptr) return Fail(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescConnect: invalid descriptor");
+[[nodiscard]] MV_Status TrnDescConnect(TrnDesc* desc, const TrnAddr* address) {
+  if (address == nullptr) return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescConnect: invalid address");
+  if (desc == nullptr) return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescConnect: invalid descriptor");
   if (desc->kind == DESC_PIPE) return ConnectPipe(desc, address);
   if (desc->kind != DESC_ISOCKET)
-    return Fail(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescConnect: invalid type of descriptor");
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescConnect: invalid type of descriptor");
   // The caller retries a failed TCP connect, so it is not logged here; the
   // socket is renewed for that next attempt, keeping the failure's error.
   if (!pl::connect_inet(desc->handle, TrnAddrHostNet(*address), TrnAddrPortNet(*address)) ||
@@ -277,7 +267,7 @@ MV_Status TrnDescConnect(TrnDesc* desc, const TrnAddr* address) {
 
 // --- Daemon listeners and client connections ------------------------------------
 
-MV_Status OpenDaemonSockets(char* hostName, std::uint32_t* hostAddr, std::uint32_t listenTcp,
+[[nodiscard]] MV_Status OpenDaemonSockets(char* hostName, std::uint32_t* hostAddr, std::uint32_t listenTcp,
                             std::uint32_t listenPipe, TrnDesc** tcpListener, TrnDesc** pipeListener,
                             const char* service, const char* socketFile, std::uint32_t anyAddress,
                             std::uint32_t reuseAddress) {
@@ -341,8 +331,8 @@ MV_Status OpenDaemonSockets(char* hostName, std::uint32_t* hostAddr, std::uint32
   }
   if (st != 0) {
     WriteErrLog(TRN_SETUP_LOG, st, step);
-    TrnDescDestroy(tcpListener);
-    TrnDescDestroy(pipeListener);
+    (void)TrnDescDestroy(tcpListener);  // the failure above is the one reported
+    (void)TrnDescDestroy(pipeListener);  // the failure above is the one reported
     *hostAddr = 0xFFFFFFFFu;
     return st;
   }
@@ -351,7 +341,7 @@ MV_Status OpenDaemonSockets(char* hostName, std::uint32_t* hostAddr, std::uint32
   return 0;
 }
 
-MV_Status OpenClientSocket(TrnDesc** desc, const char* service, std::int32_t defaultPort,
+[[nodiscard]] MV_Status OpenClientSocket(TrnDesc** desc, const char* service, std::int32_t defaultPort,
                            const char* host, const char* socketFile, std::uint32_t retries,
                            const TrnSockOpts* opts, std::uint32_t* kind) {
   *desc = nullptr;
@@ -418,7 +408,7 @@ MV_Status OpenClientSocket(TrnDesc** desc, const char* service, std::int32_t def
   if (st != 0) {
     WriteErrLog(TRN_SETUP_LOG, st, step);
     ClientFailureEntry(host, service, socketFile);
-    TrnDescDestroy(desc);
+    (void)TrnDescDestroy(desc);  // the failure above is the one reported
     *desc = nullptr;
     return st;
   }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base/log.h"
+#include "pl/bytes.h"
 #include "pl/error.h"
 #include "pl/net.h"
 #include "pl/wait.h"
@@ -13,13 +14,6 @@
 #include "trn_internal.h"
 
 namespace {
-
-void PutWord(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
-std::uint32_t GetWord(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
 bool KnownKind(std::uint8_t kind) { return kind == DESC_ISOCKET || kind == DESC_PIPE; }
 
@@ -31,22 +25,22 @@ void TrnSockOptsEncode(const TrnSockOpts& o, std::uint8_t out[TRN_SOCKOPTS_SIZE]
   const std::uint32_t words[10] = {o.maxbuf,       o.minbuf,       o.so_rcvbuf,        o.so_sndbuf,
                                    o.so_linger,    o.so_reuseaddr, o.so_keepalive,     o.so_force_af_inet,
                                    o.listen_tcp,   o.listen_pipe};
-  for (int i = 0; i < 10; ++i) PutWord(out + 4 * i, words[i]);
+  for (int i = 0; i < 10; ++i) pl::put_le32(out + 4 * i, words[i]);
 }
 
 void TrnSockOptsDecode(const std::uint8_t in[TRN_SOCKOPTS_SIZE], TrnSockOpts* o) {
   std::uint32_t* fields[10] = {&o->maxbuf,     &o->minbuf,       &o->so_rcvbuf,    &o->so_sndbuf,
                                &o->so_linger,  &o->so_reuseaddr, &o->so_keepalive, &o->so_force_af_inet,
                                &o->listen_tcp, &o->listen_pipe};
-  for (int i = 0; i < 10; ++i) *fields[i] = GetWord(in + 4 * i);
+  for (int i = 0; i < 10; ++i) *fields[i] = pl::get_le32(in + 4 * i);
 }
 
 void TrnAddrInet(TrnAddr* addr, std::uint32_t hostAddrNet, std::uint16_t portNet) {
   std::memset(addr->bytes, 0, sizeof addr->bytes);
-  const std::uint16_t family = 2;
-  std::memcpy(addr->bytes, &family, 2);
-  std::memcpy(addr->bytes + 2, &portNet, 2);
-  std::memcpy(addr->bytes + 4, &hostAddrNet, 4);
+  pl::put_le16(addr->bytes, 2);
+  // The port and the address already hold network order: their images go in unchanged.
+  pl::put_le16(addr->bytes + 2, portNet);
+  pl::put_le32(addr->bytes + 4, hostAddrNet);
 }
 
 bool TrnAddrPipe(TrnAddr* addr, const char* name) {
@@ -58,21 +52,15 @@ bool TrnAddrPipe(TrnAddr* addr, const char* name) {
 }
 
 std::uint16_t TrnAddrFamily(const TrnAddr& addr) {
-  std::uint16_t f;
-  std::memcpy(&f, addr.bytes, 2);
-  return f;
+  return pl::get_le16(addr.bytes);
 }
 
 std::uint16_t TrnAddrPortNet(const TrnAddr& addr) {
-  std::uint16_t p;
-  std::memcpy(&p, addr.bytes + 2, 2);
-  return p;
+  return pl::get_le16(addr.bytes + 2);
 }
 
 std::uint32_t TrnAddrHostNet(const TrnAddr& addr) {
-  std::uint32_t a;
-  std::memcpy(&a, addr.bytes + 4, 4);
-  return a;
+  return pl::get_le32(addr.bytes + 4);
 }
 
 std::string TrnAddrPipeName(const TrnAddr& addr) {
@@ -112,30 +100,27 @@ bool CloseHandle(TrnDesc* desc) {
 
 // --- Creation and destruction -----------------------------------------------
 
-MV_Status TrnAllocDescriptor(TrnDesc** desc) {
+[[nodiscard]] MV_Status TrnAllocDescriptor(TrnDesc** desc) {
   *desc = new (std::nothrow) TrnDesc{};
   if (*desc == nullptr) {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_NO_MEMORY, "TrnAllocDescriptor: can't allocate a new trn descriptor");
-    return TRN_NO_MEMORY;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_NO_MEMORY, "TrnAllocDescriptor: can't allocate a new trn descriptor");
   }
   return 0;
 }
 
-MV_Status TrnUnAllocDescriptor(TrnDesc** desc) {
+[[nodiscard]] MV_Status TrnUnAllocDescriptor(TrnDesc** desc) {
   if (desc == nullptr || *desc == nullptr) {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnUnAllocDescriptor: invalid descriptor");
-    return TRN_INVALID_DESC;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnUnAllocDescriptor: invalid descriptor");
   }
   delete *desc;
   *desc = nullptr;
   return 0;
 }
 
-MV_Status TrnDescFromFileDescriptor(TrnDesc** desc, std::uint8_t kind, std::int32_t handle) {
+[[nodiscard]] MV_Status TrnDescFromFileDescriptor(TrnDesc** desc, std::uint8_t kind, std::int32_t handle) {
   *desc = nullptr;
   if (!KnownKind(kind)) {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_CREATE_FAIL, "TrnDescFromFileDescriptor: invalid type of descriptor");
-    return TRN_CREATE_FAIL;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_CREATE_FAIL, "TrnDescFromFileDescriptor: invalid type of descriptor");
   }
   TrnDesc* d = nullptr;
   if (MV_Status st = TrnAllocDescriptor(&d); st != 0) return st;
@@ -154,10 +139,9 @@ MV_Status TrnDescFromFileDescriptor(TrnDesc** desc, std::uint8_t kind, std::int3
   return 0;
 }
 
-MV_Status TrnDescFill(TrnDesc** desc, const TrnAddr* address, const TrnSockOpts* opts) {
+[[nodiscard]] MV_Status TrnDescFill(TrnDesc** desc, const TrnAddr* address, const TrnSockOpts* opts) {
   if (desc == nullptr || *desc == nullptr) {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescCreate: invalid descriptor");
-    return TRN_INVALID_DESC;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescCreate: invalid descriptor");
   }
   TrnDesc* d = *desc;
   MV_Status st = 0;
@@ -188,29 +172,27 @@ MV_Status TrnDescFill(TrnDesc** desc, const TrnAddr* address, const TrnSockOpts*
     st = TRN_CREATE_FAIL;
   }
   if (st != 0) {
-    TrnDescDestroy(desc);
-    if (*desc != nullptr) TrnUnAllocDescriptor(desc);
+    (void)TrnDescDestroy(desc);  // the failure above is the one reported
+    if (*desc != nullptr) (void)TrnUnAllocDescriptor(desc);  // the failure above is the one reported
   }
   return st;
 }
 
-MV_Status TrnDescCreate(TrnDesc** desc, std::uint8_t kind, const TrnAddr* address,
+[[nodiscard]] MV_Status TrnDescCreate(TrnDesc** desc, std::uint8_t kind, const TrnAddr* address,
                         const TrnSockOpts* opts) {
   *desc = nullptr;
   TrnDesc* d = nullptr;
   if (MV_Status st = TrnDescFromFileDescriptor(&d, kind, -1); st != 0) {
-    WriteErrLog(TRN_SOCKET_LOG, st, "TrnDescCreate: TrnAllocDescriptor");
-    return st;
+    return MV_LogFailure(TRN_SOCKET_LOG, st, "TrnDescCreate: TrnAllocDescriptor");
   }
   if (MV_Status st = TrnDescFill(&d, address, opts); st != 0) {
-    WriteErrLog(TRN_SOCKET_LOG, st, "TrnDescCreate: TrnDescFill");
-    return st;
+    return MV_LogFailure(TRN_SOCKET_LOG, st, "TrnDescCreate: TrnDescFill");
   }
   *desc = d;
   return 0;
 }
 
-MV_Status TrnDescDestroy(TrnDesc** desc) {
+[[nodiscard]] MV_Status TrnDescDestroy(TrnDesc** desc) {
   if (desc == nullptr || *desc == nullptr) return 0;
   TrnDesc* d = *desc;
   if (d->kind == DESC_ISOCKET) {
@@ -223,12 +205,10 @@ MV_Status TrnDescDestroy(TrnDesc** desc) {
     // copy passed to another thread may still be in use.
     if (d->handle >= 0 && !trn::CloseHandle(d)) {
       WriteErrLog(TRN_SOCKET_LOG, PIPE_CLOSE_FAIL, "PipeDestroy: CloseHandle");
-      WriteErrLog(TRN_SOCKET_LOG, PIPE_CLOSE_FAIL, "TrnDescDestroy: can't close the pipe handle");
-      return PIPE_CLOSE_FAIL;
+      return MV_LogFailure(TRN_SOCKET_LOG, PIPE_CLOSE_FAIL, "TrnDescDestroy: can't close the pipe handle");
     }
   } else {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescDestroy: invalid type of descriptor");
-    return TRN_WRONG_KIND;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescDestroy: invalid type of descriptor");
   }
   delete d;
   *desc = nullptr;
@@ -237,11 +217,10 @@ MV_Status TrnDescDestroy(TrnDesc** desc) {
 
 // --- Options ------------------------------------------------------------------
 
-MV_Status SetSocketOpt(std::uint32_t family, std::int32_t sock, const TrnSockOpts* opts) {
+[[nodiscard]] MV_Status SetSocketOpt(std::uint32_t family, std::int32_t sock, const TrnSockOpts* opts) {
   if (family != 2 || opts == nullptr) return 0;
   auto fail = [](MV_Status st, const char* text) {
-    WriteErrLog(TRN_SETUP_LOG, st, text);
-    return st;
+    return MV_LogFailure(TRN_SETUP_LOG, st, text);
   };
   if (opts->minbuf > opts->maxbuf) return fail(TRN_MINBUF_ABOVE_MAXBUF, "SetSocketOpt: minbuf > maxbuf");
   if (opts->so_linger == 0) {
@@ -262,48 +241,41 @@ MV_Status SetSocketOpt(std::uint32_t family, std::int32_t sock, const TrnSockOpt
   return 0;
 }
 
-MV_Status TrnDescSetOpt(TrnDesc* desc, const TrnSockOpts* opts) {
+[[nodiscard]] MV_Status TrnDescSetOpt(TrnDesc* desc, const TrnSockOpts* opts) {
   if (opts == nullptr) {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_NO_OPTIONS, "TrnDescSetOpt: invalid option");
-    return TRN_NO_OPTIONS;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_NO_OPTIONS, "TrnDescSetOpt: invalid option");
   }
   if (desc == nullptr) {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescSetOpt: invalid descriptor");
-    return TRN_INVALID_DESC;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescSetOpt: invalid descriptor");
   }
   if (desc->kind == DESC_PIPE) return 0;
   if (desc->kind != DESC_ISOCKET) {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescSetOpt: invalid type of descriptor");
-    return TRN_WRONG_KIND;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescSetOpt: invalid type of descriptor");
   }
   desc->options = *opts;
   if (MV_Status st = SetSocketOpt(2, desc->handle, opts); st != 0) {
-    WriteErrLog(TRN_SOCKET_LOG, st, "TrnDescSetOpt: SetSocketOpt fail(AF_INET)");
-    return st;
+    return MV_LogFailure(TRN_SOCKET_LOG, st, "TrnDescSetOpt: SetSocketOpt fail(AF_INET)");
   }
   return 0;
 }
 
-MV_Status TrnDescAsFileDescriptor(const TrnDesc* desc, std::int32_t* handle) {
+[[nodiscard]] MV_Status TrnDescAsFileDescriptor(const TrnDesc* desc, std::int32_t* handle) {
   *handle = -1;
   if (desc == nullptr) return 0;
   if (!KnownKind(desc->kind)) {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescAsFileDescriptor: invalid type of descriptor");
-    return TRN_WRONG_KIND;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescAsFileDescriptor: invalid type of descriptor");
   }
   *handle = desc->handle;
   return 0;
 }
 
-MV_Status TrnDescReqAddr(TrnAddr** address, TrnDesc* desc) {
+[[nodiscard]] MV_Status TrnDescReqAddr(TrnAddr** address, TrnDesc* desc) {
   *address = nullptr;
   if (desc == nullptr) {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescReqAddr: invalid descriptor");
-    return TRN_INVALID_DESC;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescReqAddr: invalid descriptor");
   }
   if (!KnownKind(desc->kind)) {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescReqAddr: invalid type of descriptor");
-    return TRN_WRONG_KIND;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescReqAddr: invalid type of descriptor");
   }
   *address = &desc->address;
   return 0;

@@ -2,9 +2,15 @@
 // time-out arithmetic and the descriptor's handle bookkeeping.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "protocol/trn.h"
+
+// The transport's images of options, addresses, identities and passed
+// handles stay on one machine and are in its own byte order; they are written
+// with the little-endian functions of pl/bytes.h, which is that order here.
+static_assert(std::endian::native == std::endian::little, "host-order transport images are written little-endian");
 
 namespace trn {
 
@@ -31,7 +37,7 @@ bool CloseHandle(TrnDesc* desc);
 // Reads or writes exactly len bytes on a pipe handle within one time-out
 // (descriptor passing and the identity exchange need whole items even on a
 // byte-mode pipe). Statuses as PipeRead / PipeWrite, not logged.
-MV_Status PipeReadAll(int pipe, void* buffer, std::uint32_t len, std::int64_t timeoutMs);
-MV_Status PipeWriteAll(int pipe, const void* buffer, std::uint32_t len, std::int64_t timeoutMs);
+[[nodiscard]] MV_Status PipeReadAll(int pipe, void* buffer, std::uint32_t len, std::int64_t timeoutMs);
+[[nodiscard]] MV_Status PipeWriteAll(int pipe, const void* buffer, std::uint32_t len, std::int64_t timeoutMs);
 
 }  // namespace trn

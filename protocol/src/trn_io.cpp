@@ -51,7 +51,7 @@ trn::Ready WaitReady(int fd, const pl::Handle* ready, short interest, std::int64
 // same receive brought, up to the parts' total. A socket transfer used to
 // wait for readiness before every receive, which let queued calls run even
 // when the bytes were there; it still waits first when one is pending.
-MV_Status Receive(bool pipe, int fd, const pl::Handle* ready, const Parts& parts, std::uint32_t need,
+[[nodiscard]] MV_Status Receive(bool pipe, int fd, const pl::Handle* ready, const Parts& parts, std::uint32_t need,
                   std::uint32_t* got, std::uint32_t sec, std::uint32_t usec) {
   // A socket read of 65535 seconds was one that does not wait for readiness
   // first, as every read now does; its waits have no limit.
@@ -139,7 +139,7 @@ Ready WaitHandle(int fd, short interest, std::int64_t timeoutMs) {
   return WaitObject(h, timeoutMs);
 }
 
-MV_Status PipeReadAll(int pipe, void* buffer, std::uint32_t len, std::int64_t timeoutMs) {
+[[nodiscard]] MV_Status PipeReadAll(int pipe, void* buffer, std::uint32_t len, std::int64_t timeoutMs) {
   auto* p = static_cast<std::uint8_t*>(buffer);
   std::uint32_t got = 0;
   while (got < len) {
@@ -158,7 +158,7 @@ MV_Status PipeReadAll(int pipe, void* buffer, std::uint32_t len, std::int64_t ti
   return 0;
 }
 
-MV_Status PipeWriteAll(int pipe, const void* buffer, std::uint32_t len, std::int64_t timeoutMs) {
+[[nodiscard]] MV_Status PipeWriteAll(int pipe, const void* buffer, std::uint32_t len, std::int64_t timeoutMs) {
   const auto* p = static_cast<const std::uint8_t*>(buffer);
   std::uint32_t done = 0;
   while (done < len) {
@@ -177,13 +177,13 @@ MV_Status PipeWriteAll(int pipe, const void* buffer, std::uint32_t len, std::int
 
 }  // namespace trn
 
-MV_Status SocketRead(std::int32_t sock, void* buffer, std::uint32_t* len, std::uint32_t sec,
+[[nodiscard]] MV_Status SocketRead(std::int32_t sock, void* buffer, std::uint32_t* len, std::uint32_t sec,
                      std::uint32_t usec) {
   const Parts parts{static_cast<std::uint8_t*>(buffer), *len, nullptr, 0};
   return Receive(false, sock, nullptr, parts, *len, len, sec, usec);
 }
 
-MV_Status SocketWrite(std::int32_t sock, const void* buffer, std::uint32_t* len, std::uint32_t sec,
+[[nodiscard]] MV_Status SocketWrite(std::int32_t sock, const void* buffer, std::uint32_t* len, std::uint32_t sec,
                       std::uint32_t usec) {
   const std::uint32_t want = *len;
   const auto* p = static_cast<const std::uint8_t*>(buffer);
@@ -224,13 +224,13 @@ MV_Status SocketWrite(std::int32_t sock, const void* buffer, std::uint32_t* len,
   return st;
 }
 
-MV_Status PipeRead(std::int32_t pipe, void* buffer, std::uint32_t* len, std::uint32_t sec,
+[[nodiscard]] MV_Status PipeRead(std::int32_t pipe, void* buffer, std::uint32_t* len, std::uint32_t sec,
                    std::uint32_t usec) {
   const Parts parts{static_cast<std::uint8_t*>(buffer), *len, nullptr, 0};
   return Receive(true, pipe, nullptr, parts, std::min<std::uint32_t>(*len, 1), len, sec, usec);
 }
 
-MV_Status PipeWrite(std::int32_t pipe, const void* buffer, std::uint32_t* len, std::uint32_t sec,
+[[nodiscard]] MV_Status PipeWrite(std::int32_t pipe, const void* buffer, std::uint32_t* len, std::uint32_t sec,
                     std::uint32_t usec) {
   const std::uint32_t want = *len;
   const auto* p = static_cast<const std::uint8_t*>(buffer);
@@ -244,35 +244,30 @@ MV_Status PipeWrite(std::int32_t pipe, const void* buffer, std::uint32_t* len, s
     }
     if (PeerGone()) {
       *len = 0;
-      WriteErrLog(TRN_SOCKET_LOG, PIPE_WRITE_FAIL, "PipeWrite: connection reset by peer");
-      return PIPE_WRITE_FAIL;
+      return MV_LogFailure(TRN_SOCKET_LOG, PIPE_WRITE_FAIL, "PipeWrite: connection reset by peer");
     }
     if (!WouldBlock()) {
       *len = done;
-      WriteErrLog(TRN_SOCKET_LOG, PIPE_WRITE_FAIL, "PipeWrite: writing error");
-      return PIPE_WRITE_FAIL;
+      return MV_LogFailure(TRN_SOCKET_LOG, PIPE_WRITE_FAIL, "PipeWrite: writing error");
     }
     trn::Ready r = trn::WaitHandle(pipe, pl::kWritable, timeoutMs);
     if (r == trn::Ready::kTimeout) {
       *len = done;
-      WriteErrLog(TRN_SOCKET_LOG, PIPE_WRITE_TIMEOUT, "PipeWrite: timeout received during pipe reading");
-      return PIPE_WRITE_TIMEOUT;
+      return MV_LogFailure(TRN_SOCKET_LOG, PIPE_WRITE_TIMEOUT, "PipeWrite: timeout received during pipe reading");
     }
     if (r == trn::Ready::kFailed) {
       *len = done;
-      WriteErrLog(TRN_SOCKET_LOG, PIPE_WRITE_FAIL, "PipeWrite: WaitForSingleObjectEx fail");
-      return PIPE_WRITE_FAIL;
+      return MV_LogFailure(TRN_SOCKET_LOG, PIPE_WRITE_FAIL, "PipeWrite: WaitForSingleObjectEx fail");
     }
   }
   *len = done;
   return 0;
 }
 
-MV_Status TrnDescRead(TrnDesc* desc, void* buffer, std::uint32_t* len, std::uint32_t sec,
+[[nodiscard]] MV_Status TrnDescRead(TrnDesc* desc, void* buffer, std::uint32_t* len, std::uint32_t sec,
                       std::uint32_t usec) {
   if (desc == nullptr) {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescRead: invalid descriptor");
-    return TRN_INVALID_DESC;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescRead: invalid descriptor");
   }
   // Socket: exactly *len bytes; pipe: one read. The descriptor's read event
   // is the pipe's own readability, so bytes left behind keep it set for
@@ -289,21 +284,18 @@ MV_Status TrnDescRead(TrnDesc* desc, void* buffer, std::uint32_t* len, std::uint
     if (st != 0) WriteErrLog(TRN_SOCKET_LOG, st, "TrnDescRead: pipe reading error");
     return st;
   }
-  WriteErrLog(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescRead: invalid type of descriptor");
-  return TRN_WRONG_KIND;
+  return MV_LogFailure(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescRead: invalid type of descriptor");
 }
 
-MV_Status TrnDescReadAtLeast(TrnDesc* desc, void* first, std::uint32_t firstLen, void* second,
+[[nodiscard]] MV_Status TrnDescReadAtLeast(TrnDesc* desc, void* first, std::uint32_t firstLen, void* second,
                              std::uint32_t secondLen, std::uint32_t need, std::uint32_t* got,
                              std::uint32_t sec, std::uint32_t usec) {
   *got = 0;
   if (desc == nullptr) {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescRead: invalid descriptor");
-    return TRN_INVALID_DESC;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescRead: invalid descriptor");
   }
   if (desc->kind != DESC_ISOCKET && desc->kind != DESC_PIPE) {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescRead: invalid type of descriptor");
-    return TRN_WRONG_KIND;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescRead: invalid type of descriptor");
   }
   const Parts parts{static_cast<std::uint8_t*>(first), firstLen, static_cast<std::uint8_t*>(second),
                     secondLen};
@@ -316,11 +308,10 @@ MV_Status TrnDescReadAtLeast(TrnDesc* desc, void* first, std::uint32_t firstLen,
   return st;
 }
 
-MV_Status TrnDescWrite(TrnDesc* desc, const void* buffer, std::uint32_t* len, std::uint32_t sec,
+[[nodiscard]] MV_Status TrnDescWrite(TrnDesc* desc, const void* buffer, std::uint32_t* len, std::uint32_t sec,
                        std::uint32_t usec) {
   if (desc == nullptr) {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescWrite: invalid descriptor");
-    return TRN_INVALID_DESC;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescWrite: invalid descriptor");
   }
   MV_Status st;
   if (desc->kind == DESC_ISOCKET) {
@@ -330,8 +321,7 @@ MV_Status TrnDescWrite(TrnDesc* desc, const void* buffer, std::uint32_t* len, st
     st = PipeWrite(desc->handle, buffer, len, sec, usec);
     if (st != 0) WriteErrLog(TRN_SOCKET_LOG, st, "TrnDescWrite: pipe writing error");
   } else {
-    WriteErrLog(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescWrite: invalid type of descriptor");
-    return TRN_WRONG_KIND;
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescWrite: invalid type of descriptor");
   }
   return st;
 }

@@ -76,29 +76,25 @@ const MV_HostEnt* mv_gethostbyname(const char* host) {
   return &h;
 }
 
-MV_Status mv_rgethostbyname(const char* host, MV_HostEnt* entry) {
+[[nodiscard]] MV_Status mv_rgethostbyname(const char* host, MV_HostEnt* entry) {
   if (host == nullptr) {
-    WriteErrLog(TRN_SETUP_LOG, TRN_NULL_HOST, "mv_rgethostbyname: NULL host pointer");
-    return TRN_NULL_HOST;
+    return MV_LogFailure(TRN_SETUP_LOG, TRN_NULL_HOST, "mv_rgethostbyname: NULL host pointer");
   }
   if (entry == nullptr) {
-    WriteErrLog(TRN_SETUP_LOG, TRN_NULL_HOSTENT, "mv_rgethostbyname: NULL hostent pointer");
-    return TRN_NULL_HOSTENT;
+    return MV_LogFailure(TRN_SETUP_LOG, TRN_NULL_HOSTENT, "mv_rgethostbyname: NULL hostent pointer");
   }
   const MV_HostEnt* h = mv_gethostbyname(host);
   if (h == nullptr) {
-    WriteErrLog(TRN_SETUP_LOG, TRN_HOST_LOOKUP, "mv_rgethostbyname: mv_gethostbyname");
-    return TRN_HOST_LOOKUP;
+    return MV_LogFailure(TRN_SETUP_LOG, TRN_HOST_LOOKUP, "mv_rgethostbyname: mv_gethostbyname");
   }
   *entry = *h;
   return 0;
 }
 
-MV_Status mv_gethostinetaddr(const char* host, std::uint32_t* addrNet) {
+[[nodiscard]] MV_Status mv_gethostinetaddr(const char* host, std::uint32_t* addrNet) {
   *addrNet = 0xFFFFFFFFu;
   if (host == nullptr || *host == 0) {
-    WriteErrLog(TRN_SETUP_LOG, TRN_NO_HOST, "mv_gethostinetaddr: no host argument specified");
-    return TRN_NO_HOST;
+    return MV_LogFailure(TRN_SETUP_LOG, TRN_NO_HOST, "mv_gethostinetaddr: no host argument specified");
   }
   if (pl::parse_ipv4(host, addrNet)) return 0;
   MV_HostEnt entry;
@@ -111,11 +107,10 @@ MV_Status mv_gethostinetaddr(const char* host, std::uint32_t* addrNet) {
   return 0;
 }
 
-MV_Status mv_getservport(const char* service, std::int32_t defaultPort, std::uint16_t* portNet) {
+[[nodiscard]] MV_Status mv_getservport(const char* service, std::int32_t defaultPort, std::uint16_t* portNet) {
   *portNet = 0;
   if (service == nullptr || *service == 0) {
-    WriteErrLog(TRN_SETUP_LOG, TRN_NO_SERVICE, "mv_getservport: no serv argument specified");
-    return TRN_NO_SERVICE;
+    return MV_LogFailure(TRN_SETUP_LOG, TRN_NO_SERVICE, "mv_getservport: no serv argument specified");
   }
   if (const MV_ServEnt* e = mv_getservbyname(service, "tcp")) {
     *portNet = e->portNet;
@@ -133,6 +128,5 @@ MV_Status mv_getservport(const char* service, std::int32_t defaultPort, std::uin
                     "                  the service \"%s\" (protocol \"tcp\") has no entry\n"
                     "                  in the services file \"%s\"",
                     service, file.c_str());
-  WriteErrLog(TRN_SETUP_LOG, TRN_SERVICE_NOT_FOUND, "mv_getservport: mv_getservbyname");
-  return TRN_SERVICE_NOT_FOUND;
+  return MV_LogFailure(TRN_SETUP_LOG, TRN_SERVICE_NOT_FOUND, "mv_getservport: mv_getservbyname");
 }

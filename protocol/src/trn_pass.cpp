@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "pl/bytes.h"
 #include "pl/error.h"
 #include "pl/ipc.h"
 #include "pl/net.h"
@@ -22,26 +23,16 @@ namespace {
 constexpr std::uint32_t kBlockSize = 372;
 constexpr std::size_t kOffHandle = 0, kOffKind = 4, kOffPid = 8;
 
-void PutU32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
-std::uint32_t GetU32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
 bool KnownHandleKind(std::uint8_t k) {
   return k == TRN_HANDLE_OTHER || k == TRN_HANDLE_SOCKET || k == TRN_HANDLE_PIPE;
 }
 
 std::uint32_t OwnPid() { return static_cast<std::uint32_t>(::getpid()); }
 
-MV_Status Fail(MV_Status st, const char* text) {
-  WriteErrLog(TRN_SOCKET_LOG, st, text);
-  return st;
-}
+[[nodiscard]] MV_Status Fail(MV_Status st, const char* text) { return MV_LogFailure(TRN_SOCKET_LOG, st, text); }
 
 // Exact transfers on a carrier of either kind; transport statuses, unlogged.
-MV_Status CarrierRead(TrnDesc* c, void* buf, std::uint32_t len, std::uint32_t sec, std::uint32_t usec) {
+[[nodiscard]] MV_Status CarrierRead(TrnDesc* c, void* buf, std::uint32_t len, std::uint32_t sec, std::uint32_t usec) {
   if (c->kind == DESC_ISOCKET) {
     std::uint32_t n = len;
     return SocketRead(c->handle, buf, &n, sec, usec);
@@ -49,7 +40,7 @@ MV_Status CarrierRead(TrnDesc* c, void* buf, std::uint32_t len, std::uint32_t se
   return trn::PipeReadAll(c->handle, buf, len, trn::TimeoutMs(sec, usec));
 }
 
-MV_Status CarrierWrite(TrnDesc* c, const void* buf, std::uint32_t len, std::uint32_t sec,
+[[nodiscard]] MV_Status CarrierWrite(TrnDesc* c, const void* buf, std::uint32_t len, std::uint32_t sec,
                        std::uint32_t usec) {
   if (c->kind == DESC_ISOCKET) {
     std::uint32_t n = len;
@@ -73,7 +64,7 @@ bool SendBlockWithHandle(int carrier, const std::uint8_t* block, int handle, std
 
 // Reads the block and whatever descriptor came with it. Transport failures
 // return their status; a descriptor that did not fit leaves *handle -1.
-MV_Status RecvBlockWithHandle(int carrier, std::uint8_t* block, int* handle, std::int64_t timeoutMs) {
+[[nodiscard]] MV_Status RecvBlockWithHandle(int carrier, std::uint8_t* block, int* handle, std::int64_t timeoutMs) {
   *handle = -1;
   long n;
   for (;;) {
@@ -138,7 +129,7 @@ const PassTexts kPipeTexts = {PIPE_FD_EXCHANGE_FAIL,
                               "fd_PipeRecv: can't duplicate handle",
                               "fd_PipeRecv: can't send acknowledge"};
 
-MV_Status PassSend(TrnDesc* carrier, const PassTexts& t, std::int32_t handle, std::uint8_t kind,
+[[nodiscard]] MV_Status PassSend(TrnDesc* carrier, const PassTexts& t, std::int32_t handle, std::uint8_t kind,
                    std::uint32_t sec, std::uint32_t usec) {
   const bool tcp = carrier->kind == DESC_ISOCKET;
   const std::int64_t timeoutMs = trn::TimeoutMs(sec, usec);
@@ -146,9 +137,9 @@ MV_Status PassSend(TrnDesc* carrier, const PassTexts& t, std::int32_t handle, st
   if (CarrierRead(carrier, word, 4, sec, usec) != 0) return Fail(t.ack, t.ackRecv);
 
   std::uint8_t block[kBlockSize] = {};
-  PutU32(block + kOffHandle, static_cast<std::uint32_t>(handle));
+  pl::put_le32(block + kOffHandle, static_cast<std::uint32_t>(handle));
   block[kOffKind] = kind;
-  PutU32(block + kOffPid, OwnPid());
+  pl::put_le32(block + kOffPid, OwnPid());
   // The receiver's copy must close gracefully whatever this side's linger was.
   if (kind == TRN_HANDLE_SOCKET && !pl::set_linger(handle, false, 0)) return Fail(t.send, t.linger);
 
@@ -169,17 +160,17 @@ MV_Status PassSend(TrnDesc* carrier, const PassTexts& t, std::int32_t handle, st
   std::uint8_t echo[kBlockSize];
   if (CarrierRead(carrier, echo, kBlockSize, sec, usec) != 0)
     return Fail(t.echoFail, t.ackRecv);
-  if (GetU32(echo + kOffPid) == 0) return Fail(t.echoFail, t.refused);
+  if (pl::get_le32(echo + kOffPid) == 0) return Fail(t.echoFail, t.refused);
   return 0;
 }
 
-MV_Status PassRecv(TrnDesc* carrier, const PassTexts& t, std::int32_t* handle, std::uint8_t* kind,
+[[nodiscard]] MV_Status PassRecv(TrnDesc* carrier, const PassTexts& t, std::int32_t* handle, std::uint8_t* kind,
                    std::uint32_t sec, std::uint32_t usec) {
   *handle = -1;
   *kind = 0;
   const bool tcp = carrier->kind == DESC_ISOCKET;
   std::uint8_t word[4];
-  PutU32(word, OwnPid());
+  pl::put_le32(word, OwnPid());
   if (CarrierWrite(carrier, word, 4, sec, usec) != 0) return Fail(t.ack, t.ackRecv);
 
   std::uint8_t block[kBlockSize];
@@ -203,7 +194,7 @@ MV_Status PassRecv(TrnDesc* carrier, const PassTexts& t, std::int32_t* handle, s
   if (refusal != nullptr) {
     if (received >= 0) pl::close_socket(received);
     received = -1;
-    PutU32(block + kOffPid, 0);
+    pl::put_le32(block + kOffPid, 0);
     WriteErrLog(TRN_SOCKET_LOG, t.recvSide, refusal);
   }
   if (CarrierWrite(carrier, block, kBlockSize, sec, usec) != 0) {
@@ -218,7 +209,7 @@ MV_Status PassRecv(TrnDesc* carrier, const PassTexts& t, std::int32_t* handle, s
 
 }  // namespace
 
-MV_Status fd_SocketSend(std::int32_t carrier, std::int32_t handle, std::uint8_t kind,
+[[nodiscard]] MV_Status fd_SocketSend(std::int32_t carrier, std::int32_t handle, std::uint8_t kind,
                         std::uint32_t sec, std::uint32_t usec) {
   TrnDesc c;
   c.kind = DESC_ISOCKET;
@@ -226,7 +217,7 @@ MV_Status fd_SocketSend(std::int32_t carrier, std::int32_t handle, std::uint8_t 
   return PassSend(&c, kSocketTexts, handle, kind, sec, usec);
 }
 
-MV_Status fd_SocketRecv(std::int32_t carrier, std::int32_t* handle, std::uint8_t* kind,
+[[nodiscard]] MV_Status fd_SocketRecv(std::int32_t carrier, std::int32_t* handle, std::uint8_t* kind,
                         std::uint32_t sec, std::uint32_t usec) {
   TrnDesc c;
   c.kind = DESC_ISOCKET;
@@ -234,7 +225,7 @@ MV_Status fd_SocketRecv(std::int32_t carrier, std::int32_t* handle, std::uint8_t
   return PassRecv(&c, kSocketTexts, handle, kind, sec, usec);
 }
 
-MV_Status fd_PipeSend(std::int32_t carrier, std::int32_t handle, std::uint8_t kind,
+[[nodiscard]] MV_Status fd_PipeSend(std::int32_t carrier, std::int32_t handle, std::uint8_t kind,
                       std::uint32_t sec, std::uint32_t usec) {
   TrnDesc c;
   c.kind = DESC_PIPE;
@@ -242,7 +233,7 @@ MV_Status fd_PipeSend(std::int32_t carrier, std::int32_t handle, std::uint8_t ki
   return PassSend(&c, kPipeTexts, handle, kind, sec, usec);
 }
 
-MV_Status fd_PipeRecv(std::int32_t carrier, std::int32_t* handle, std::uint8_t* kind,
+[[nodiscard]] MV_Status fd_PipeRecv(std::int32_t carrier, std::int32_t* handle, std::uint8_t* kind,
                       std::uint32_t sec, std::uint32_t usec) {
   TrnDesc c;
   c.kind = DESC_PIPE;
@@ -250,7 +241,7 @@ MV_Status fd_PipeRecv(std::int32_t carrier, std::int32_t* handle, std::uint8_t* 
   return PassRecv(&c, kPipeTexts, handle, kind, sec, usec);
 }
 
-MV_Status fd_DescSend(TrnDesc* carrier, std::int32_t handle, std::uint8_t kind, std::uint32_t sec,
+[[nodiscard]] MV_Status fd_DescSend(TrnDesc* carrier, std::int32_t handle, std::uint8_t kind, std::uint32_t sec,
                       std::uint32_t usec) {
   if (carrier == nullptr) return Fail(TRN_INVALID_DESC, "fd_DescSend: invalid descriptor");
   if (carrier->kind == DESC_ISOCKET) {
@@ -266,7 +257,7 @@ MV_Status fd_DescSend(TrnDesc* carrier, std::int32_t handle, std::uint8_t kind, 
   return Fail(TRN_WRONG_KIND, "fd_DescSend: invalid type of descriptor");
 }
 
-MV_Status fd_DescRecv(TrnDesc* carrier, std::int32_t* handle, std::uint8_t* kind, std::uint32_t sec,
+[[nodiscard]] MV_Status fd_DescRecv(TrnDesc* carrier, std::int32_t* handle, std::uint8_t* kind, std::uint32_t sec,
                       std::uint32_t usec) {
   *handle = -1;
   *kind = 0;
@@ -293,7 +284,7 @@ struct Field {
 
 }  // namespace
 
-MV_Status TrnDescSend(TrnDesc* desc, TrnDesc* carrier, std::uint32_t sec, std::uint32_t usec) {
+[[nodiscard]] MV_Status TrnDescSend(TrnDesc* desc, TrnDesc* carrier, std::uint32_t sec, std::uint32_t usec) {
   if (carrier == nullptr) return Fail(TRN_INVALID_DESC, "TrnDescSend: invalid descriptor");
   std::uint8_t kind = desc ? desc->kind : 0;
   if (desc && kind != DESC_ISOCKET && kind != DESC_PIPE)
@@ -337,7 +328,7 @@ MV_Status TrnDescSend(TrnDesc* desc, TrnDesc* carrier, std::uint32_t sec, std::u
   return 0;
 }
 
-MV_Status TrnDescRecv(TrnDesc** out, TrnDesc* carrier, std::uint32_t sec, std::uint32_t usec) {
+[[nodiscard]] MV_Status TrnDescRecv(TrnDesc** out, TrnDesc* carrier, std::uint32_t sec, std::uint32_t usec) {
   *out = nullptr;
   if (carrier == nullptr) return Fail(TRN_INVALID_DESC, "TrnDescRecv: invalid descriptor");
   std::uint8_t kind = 0;
@@ -352,7 +343,7 @@ MV_Status TrnDescRecv(TrnDesc** out, TrnDesc* carrier, std::uint32_t sec, std::u
     return Fail(st, sock ? "TrnDescRecv: socket receiving error(1)" : "TrnDescRecv: pipe receiving error(1)");
 
   auto fail = [&](MV_Status st, const char* text) {
-    TrnDescDestroy(&d);
+    (void)TrnDescDestroy(&d);  // the failure above is the one reported
     return Fail(st, text);
   };
   std::uint8_t opts[TRN_SOCKOPTS_SIZE] = {};
@@ -394,7 +385,7 @@ MV_Status TrnDescRecv(TrnDesc** out, TrnDesc* carrier, std::uint32_t sec, std::u
   return 0;
 }
 
-MV_Status TrnDescExchangePair(TrnDesc** first, TrnDesc** second) {
+[[nodiscard]] MV_Status TrnDescExchangePair(TrnDesc** first, TrnDesc** second) {
   *first = nullptr;
   *second = nullptr;
   int fds[2];
@@ -406,7 +397,7 @@ MV_Status TrnDescExchangePair(TrnDesc** first, TrnDesc** second) {
   }
   if (MV_Status st = TrnDescFromFileDescriptor(second, DESC_PIPE, fds[1]); st != 0) {
     pl::close_socket(fds[1]);
-    TrnDescDestroy(first);
+    (void)TrnDescDestroy(first);  // the failure above is the one reported
     return st;
   }
   (*first)->options.maxbuf = 1;  // message mode

@@ -41,7 +41,7 @@ bool TrnDescIsSet(const TrnDesc* desc, const TrnDescSet* set) {
   return false;
 }
 
-MV_Status TrnDescSelect(std::uint32_t* ready, TrnDescSet* readSet, TrnDescSet* writeSet,
+[[nodiscard]] MV_Status TrnDescSelect(std::uint32_t* ready, TrnDescSet* readSet, TrnDescSet* writeSet,
                         TrnDescSet* acceptSet, const TrnTimeout* timeout) {
   *ready = 0;
   std::int64_t timeoutMs = -1;
@@ -53,8 +53,7 @@ MV_Status TrnDescSelect(std::uint32_t* ready, TrnDescSet* readSet, TrnDescSet* w
     Empty(writeSet);
     Empty(acceptSet);
     *ready = 0;
-    WriteErrLog(TRN_SOCKET_LOG, st, text);
-    return st;
+    return MV_LogFailure(TRN_SOCKET_LOG, st, text);
   };
 
   // Arm, in the order the wait looks at them: read, write, accept.

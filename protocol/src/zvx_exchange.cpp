@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "protocol/trn.h"
 
-MV_Status ZVX_ExchangeIN(TrnDesc* exchange, void* buffer, std::uint32_t size, std::uint32_t sec,
+[[nodiscard]] MV_Status ZVX_ExchangeIN(TrnDesc* exchange, void* buffer, std::uint32_t size, std::uint32_t sec,
                          std::uint32_t usec) {
   std::uint32_t len = size;
   MV_Status st = TrnDescRead(exchange, buffer, &len, sec, usec);
@@ -16,7 +16,7 @@ MV_Status ZVX_ExchangeIN(TrnDesc* exchange, void* buffer, std::uint32_t size, st
   return st;
 }
 
-MV_Status ZVX_ExchangeOUT(TrnDesc* exchange, const void* item, std::uint32_t size, std::uint32_t sec,
+[[nodiscard]] MV_Status ZVX_ExchangeOUT(TrnDesc* exchange, const void* item, std::uint32_t size, std::uint32_t sec,
                           std::uint32_t usec) {
   static const std::uint8_t kNone = 0;
   std::uint32_t len = item ? size : 1;
@@ -25,7 +25,7 @@ MV_Status ZVX_ExchangeOUT(TrnDesc* exchange, const void* item, std::uint32_t siz
   return st;
 }
 
-MV_Status ZVX_ExchangeStringOUT(TrnDesc* exchange, const char* text, std::uint32_t maxSize,
+[[nodiscard]] MV_Status ZVX_ExchangeStringOUT(TrnDesc* exchange, const char* text, std::uint32_t maxSize,
                                 std::uint32_t sec, std::uint32_t usec) {
   static const char kNone = 0;
   std::uint32_t len = text ? static_cast<std::uint32_t>(::strnlen(text, maxSize)) : 0;
@@ -38,7 +38,7 @@ MV_Status ZVX_ExchangeStringOUT(TrnDesc* exchange, const char* text, std::uint32
   return st;
 }
 
-MV_Status MV_ListWrite(MV_ListHandle list, const MV_ListCallbacks* table, std::uint32_t mode) {
+[[nodiscard]] MV_Status MV_ListWrite(MV_ListHandle list, const MV_ListCallbacks* table, std::uint32_t mode) {
   if (table == nullptr || list == nullptr || !table->open || !table->write || !table->close)
     return MV_LIST_BAD_TABLE;
   if (mode != 2 && mode != 4) return MV_LIST_BAD_MODE;
@@ -58,7 +58,7 @@ MV_Status MV_ListWrite(MV_ListHandle list, const MV_ListCallbacks* table, std::u
   return table->close(table->user);
 }
 
-MV_Status MV_ListRead(MV_ListHandle list, const MV_ListCallbacks* table) {
+[[nodiscard]] MV_Status MV_ListRead(MV_ListHandle list, const MV_ListCallbacks* table) {
   if (table == nullptr || !table->open || !table->read || !table->close) return MV_LIST_BAD_READ_TABLE;
   std::uint32_t idSize = 0, dataSize = 0;
   if (list != nullptr) {

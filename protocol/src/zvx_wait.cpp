@@ -9,10 +9,7 @@
 
 namespace {
 
-MV_Status Fail(MV_Status status, const char* text) {
-  WriteErrLog(ZVX_WAIT_LOG, status, text);
-  return status;
-}
+[[nodiscard]] MV_Status Fail(MV_Status status, const char* text) { return MV_LogFailure(ZVX_WAIT_LOG, status, text); }
 
 // Waits until something other than a queued call ends the wait; queued calls
 // start it again with the full time-out.
@@ -24,7 +21,7 @@ pl::WaitResult WaitRestarting(const std::vector<pl::Handle>& set, std::int32_t t
 }
 
 // The result of a wait that ended without a signalled handle.
-MV_Status NotSignalled(pl::WaitStatus status) {
+[[nodiscard]] MV_Status NotSignalled(pl::WaitStatus status) {
   switch (status) {
     case pl::WaitStatus::kAbandoned:
       return ZVX_WAIT_ABANDONED;
@@ -35,7 +32,7 @@ MV_Status NotSignalled(pl::WaitStatus status) {
   }
 }
 
-MV_Status WaitDirect(std::int32_t* index, std::uint32_t count, const pl::Handle* handles,
+[[nodiscard]] MV_Status WaitDirect(std::int32_t* index, std::uint32_t count, const pl::Handle* handles,
                      const pl::Handle& abortEvent, std::int32_t timeoutMs, bool alertable) {
   std::vector<pl::Handle> set(handles, handles + count);
   if (abortEvent) set.push_back(abortEvent);
@@ -64,7 +61,7 @@ struct WaiterThreads {
   }
 };
 
-MV_Status WaitInGroups(std::int32_t* index, std::uint32_t count, const pl::Handle* handles,
+[[nodiscard]] MV_Status WaitInGroups(std::int32_t* index, std::uint32_t count, const pl::Handle* handles,
                        const pl::Handle& abortEvent, std::int32_t timeoutMs, bool alertable) {
   WaiterThreads waiters;
   waiters.release = pl::create_event(true, false);
@@ -121,7 +118,7 @@ MV_Status WaitInGroups(std::int32_t* index, std::uint32_t count, const pl::Handl
 
 }  // namespace
 
-MV_Status ZVX_DuplicateHandle(pl::Handle* handle) {
+[[nodiscard]] MV_Status ZVX_DuplicateHandle(pl::Handle* handle) {
   // A copy of a handle is already a reference of its own that keeps the
   // object alive; what can fail is that there is no object.
   if (handle == nullptr || !*handle) {
@@ -160,7 +157,7 @@ std::int32_t ZVX_WaitGroupThread(const ZVX_WAIT_GROUP* group) {
   }
 }
 
-MV_Status ZVX_WaitForMultipleObjectsEx(std::int32_t* index, std::uint32_t count,
+[[nodiscard]] MV_Status ZVX_WaitForMultipleObjectsEx(std::int32_t* index, std::uint32_t count,
                                        const pl::Handle* handles, const pl::Handle& abortEvent,
                                        std::int32_t timeoutMs, bool alertable) {
   std::int32_t ignored;

@@ -60,7 +60,8 @@ struct Handle {
     EXPECT_EQ(OpenTrIo(&trh, Table, &io, TR_PROTO_UNIX, &p, mode | TR_NO_HANDSHAKE), 0u);
   }
   ~Handle() {
-    if (trh != TR_NULL) CloseTrLite(&trh);
+    // (void): a clean-up status is not what these tests check.
+    if (trh != TR_NULL) (void)CloseTrLite(&trh);
   }
   ScriptIo io;
   TrHandle trh = TR_NULL;
@@ -254,7 +255,7 @@ TEST(TrItems, LongBinaryIsCut) {
   Reader cut(Encode({TrPutString("0123456789")}));
   char small[5];
   EXPECT_EQ(GetTrDataFVarg(cut.h.trh, TrGetString(small)), TR_STRING_TOO_BIG);
-  DisableLogging();
+  (void)DisableLogging();
   const std::string log = kaltest::ReadFile(install.drive() + "/tr.log");
   EXPECT_NE(log.find("Ox1161F -> GetTrDataFVarg: ReadTrDataFVarg"), std::string::npos) << log;
   EXPECT_EQ(log.find("Ox1161B"), std::string::npos) << log;
@@ -323,7 +324,7 @@ TEST(TrDescriptor, PreconditionsAndFamily) {
     EXPECT_EQ(GetTrData_fd(trh, &fd, &flag), TR_NOT_AF_UNIX);
     EXPECT_EQ(fd, -1);
     EXPECT_EQ(flag, 0u);
-    CloseTrLite(&trh);
+    (void)CloseTrLite(&trh);
   }
   {
     // After a response without data the handles are in the wrong modes.
@@ -388,7 +389,7 @@ TEST(TrDescriptor, SocketPassedBesideAResponse) {
     ASSERT_EQ(PutTrData_fd(trh, tcp->handle), 0u);
     EXPECT_EQ(GetTrRequest(trh, &req), TR_END_OF_SESSION);
     EXPECT_EQ(CloseTr(&trh), 0u);
-    TrnDescDestroy(&conn);
+    (void)TrnDescDestroy(&conn);
   });
 
   TrnDesc* client = nullptr;
@@ -413,9 +414,9 @@ TEST(TrDescriptor, SocketPassedBesideAResponse) {
   pl::close_socket(fd);
   EXPECT_EQ(CloseTr(&trh), 0u);
   server.join();
-  TrnDescDestroy(&client);
-  TrnDescDestroy(&tcp);
-  TrnDescDestroy(&listener);
+  (void)TrnDescDestroy(&client);
+  (void)TrnDescDestroy(&tcp);
+  (void)TrnDescDestroy(&listener);
 }
 
 }  // namespace

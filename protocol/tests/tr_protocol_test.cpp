@@ -60,7 +60,8 @@ struct Small {
     EXPECT_EQ(OpenTrIo(&trh, Table, &io, TR_PROTO_INET, &p, mode | TR_NO_HANDSHAKE), 0u);
   }
   ~Small() {
-    if (trh != TR_NULL) CloseTrLite(&trh);
+    // (void): a clean-up status is not what these tests check.
+    if (trh != TR_NULL) (void)CloseTrLite(&trh);
   }
   ScriptIo io;
   TrHandle trh = TR_NULL;
@@ -78,7 +79,7 @@ TEST(TrHandshake, AgreesOnTheSmallerProposal) {
     ASSERT_EQ(OpenTrIo(&server, nullptr, &sio, TR_PROTO_INET, &sp, TR_SLAVE), 0u);
     EXPECT_EQ(sio.output, Word(c.agreed));
     EXPECT_EQ(server->blocksiz, c.agreed);
-    CloseTrLite(&server);
+    (void)CloseTrLite(&server);
 
     // Client side: proposes, takes the answer.
     ScriptIo cio(Word(c.agreed));
@@ -87,7 +88,7 @@ TEST(TrHandshake, AgreesOnTheSmallerProposal) {
     ASSERT_EQ(OpenTrIo(&client, nullptr, &cio, TR_PROTO_INET, &cp, TR_MASTER), 0u);
     EXPECT_EQ(cio.output, Word(c.clientProposal));
     EXPECT_EQ(client->blocksiz, c.agreed);
-    CloseTrLite(&client);
+    (void)CloseTrLite(&client);
   }
 }
 
@@ -97,7 +98,7 @@ TEST(TrHandshake, DefaultSizeIsProposedWhenNoneIsRequested) {
   TrHandle trh = TR_NULL;
   ASSERT_EQ(OpenTrIo(&trh, nullptr, &io, TR_PROTO_INET, &p, TR_MASTER), 0u);
   EXPECT_EQ(io.output, Word(16384));
-  CloseTrLite(&trh);
+  (void)CloseTrLite(&trh);
 }
 
 TEST(TrHandshake, PeerValuesOutsideTheLimitsAreRefused) {
@@ -131,7 +132,7 @@ TEST(TrHandshake, PeerValuesOutsideTheLimitsAreRefused) {
     EXPECT_EQ(trh, TR_NULL);
     EXPECT_EQ(io.output, c.expectOut);
   }
-  DisableLogging();
+  (void)DisableLogging();
   const std::string log = kaltest::ReadFile(install.drive() + "/tr.log");
   EXPECT_NE(log.find("Ox11605 -> DoTrHandShake: bad block size (SLAVE)"), std::string::npos) << log;
   EXPECT_NE(log.find("Ox11605 -> DoTrHandShake: bad block size (MASTER)"), std::string::npos) << log;

@@ -57,7 +57,8 @@ struct Small {
     EXPECT_EQ(OpenTrIo(&trh, Table, &io, TR_PROTO_INET, &p, mode | TR_NO_HANDSHAKE), 0u);
   }
   ~Small() {
-    if (trh != TR_NULL) CloseTrLite(&trh);
+    // (void): a clean-up status is not what these tests check.
+    if (trh != TR_NULL) (void)CloseTrLite(&trh);
   }
   ScriptIo io;
   TrHandle trh = TR_NULL;
@@ -197,7 +198,7 @@ TEST(TrReadAhead, PlainReadsAreExact) {
   const TrHeader ok{TRCODE_OKAY, 0, 0};
   ASSERT_EQ(PutTrResponse(trh, &ok), 0u);
   EXPECT_EQ(GetTrRequest(trh, &req), TR_END_OF_SESSION);
-  CloseTrLite(&trh);
+  (void)CloseTrLite(&trh);
 }
 
 // --- Over real connections ----------------------------------------------------
@@ -209,9 +210,9 @@ struct Conn {
   TrnDesc* server = nullptr;
   TrnDesc* client = nullptr;
   ~Conn() {
-    TrnDescDestroy(&client);
-    TrnDescDestroy(&server);
-    TrnDescDestroy(&listener);
+    (void)TrnDescDestroy(&client);
+    (void)TrnDescDestroy(&server);
+    (void)TrnDescDestroy(&listener);
   }
 };
 

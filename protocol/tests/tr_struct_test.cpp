@@ -14,6 +14,7 @@
 
 #include "protocol/kal_structs.h"
 #include "protocol/tr_struct.h"
+#include "tr_struct_fuzz.h"
 
 namespace {
 
@@ -225,7 +226,8 @@ class Registry {
  public:
   explicit Registry(TrStructTableFn table = KalStructTableGet) { status_ = EnableStruct(table, &list_, &largest_); }
   ~Registry() {
-    if (list_ != nullptr) DisableStruct(&list_);
+    // (void): a clean-up status is not what these tests check.
+    if (list_ != nullptr) (void)DisableStruct(&list_);
   }
   MV_ListHandle list() const { return list_; }
   MV_Status status() const { return status_; }
@@ -586,7 +588,7 @@ TEST(TrStructFuzz, SeedCorpusAndRandomInputs) {
   for (const auto& entry : fs::directory_iterator(corpus)) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    TrStructFuzzOne(bytes.data(), bytes.size());
+    (void)TrStructFuzzOne(bytes.data(), bytes.size());  // a refusal is a result; the entry aborts on a broken contract
     ++seeds;
   }
   EXPECT_GE(seeds, 3u);
@@ -605,7 +607,7 @@ TEST(TrStructFuzz, SeedCorpusAndRandomInputs) {
     }
     const std::size_t tail = rng() % 900;
     for (std::size_t k = 0; k < tail; ++k) input.push_back(static_cast<std::uint8_t>(rng()));
-    TrStructFuzzOne(input.data(), input.size());
+    (void)TrStructFuzzOne(input.data(), input.size());  // a refusal is a result; the entry aborts on a broken contract
   }
 }
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "pl/bytes.h"
 #include "pl/ipc.h"
 #include "pl/net.h"
 #include "protocol/tr_items.h"
@@ -103,7 +104,8 @@ void Serve(TrnDesc* conn, std::uint32_t protocol) {
     }
     if (st != 0 && st != TR_ABORTED) break;
   }
-  CloseTr(&trh);
+  // (void): a clean-up status is not what these tests check.
+  (void)CloseTr(&trh);
 }
 
 void AcceptLoop(TrnDesc* listener, std::uint32_t protocol) {
@@ -112,7 +114,7 @@ void AcceptLoop(TrnDesc* listener, std::uint32_t protocol) {
     if (TrnDescAccept(&conn, listener) != 0) continue;
     std::thread([conn, protocol]() mutable {
       Serve(conn, protocol);
-      TrnDescDestroy(&conn);
+      (void)TrnDescDestroy(&conn);
     }).detach();
   }
 }
@@ -137,17 +139,14 @@ int main() {
     std::fprintf(stderr, "tr_test_server: no pipe listener\n");
     return 1;
   }
-  const std::uint16_t portNet = TrnAddrPortNet(tcp->address);
   std::string endpointHex;
   for (unsigned char c : pl::pipe_endpoint(pipeName)) {
     char two[3];
     std::snprintf(two, sizeof two, "%02x", c);
     endpointHex += two;
   }
-  // The port is kept in network order: its first byte is the high one.
-  unsigned char portBytes[2];
-  std::memcpy(portBytes, &portNet, 2);
-  std::printf("TCP %u\nPIPE %s\n", (portBytes[0] << 8) | portBytes[1], endpointHex.c_str());
+  // The address keeps the port in network order.
+  std::printf("TCP %u\nPIPE %s\n", unsigned{pl::get_be16(tcp->address.bytes + 2)}, endpointHex.c_str());
   std::fflush(stdout);
   std::thread(AcceptLoop, tcp, std::uint32_t{TR_PROTO_INET}).detach();
   std::thread(AcceptLoop, pipe, std::uint32_t{TR_PROTO_UNIX}).detach();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pl/bytes.h"
 #include "protocol/tr.h"
 #include "protocol/trn.h"
 
@@ -162,10 +163,8 @@ inline std::pair<std::unique_ptr<PairIo>, std::unique_ptr<PairIo>> MakePair() {
 
 // Big-endian helpers for writing fixtures.
 inline void Be32(Bytes& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 24));
-  out.push_back(static_cast<std::uint8_t>(v >> 16));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
+  out.resize(out.size() + 4);
+  pl::put_be32(out.data() + out.size() - 4, v);
 }
 inline Bytes Header(std::uint32_t code, std::uint32_t modifier, std::uint32_t datsiz) {
   Bytes b;

@@ -28,7 +28,8 @@ void OnNewThread(const std::function<void()>& fn) {
 std::uint16_t FreePort() {
   TrnDesc* l = trntest::TcpListener();
   std::uint16_t port = ntohs(TrnAddrPortNet(l->address));
-  TrnDescDestroy(&l);
+  // (void): a clean-up status is not what these tests check.
+  (void)TrnDescDestroy(&l);
   return port;
 }
 
@@ -47,8 +48,8 @@ struct Daemon {
   char host[256] = {};
   std::uint32_t hostAddr = 0;
   ~Daemon() {
-    TrnDescDestroy(&tcp);
-    TrnDescDestroy(&pipe);
+    (void)TrnDescDestroy(&tcp);
+    (void)TrnDescDestroy(&pipe);
   }
 };
 
@@ -168,8 +169,8 @@ TEST(Daemon, LocalClientsChooseThePipe) {
     EXPECT_EQ(client->kind, c.kind == TRN_CONN_PIPE ? DESC_PIPE : DESC_ISOCKET);
     ASSERT_EQ(Write(client, "ping"), 0u);
     EXPECT_EQ(Read(served, 4), "ping");
-    TrnDescDestroy(&served);
-    TrnDescDestroy(&client);
+    (void)TrnDescDestroy(&served);
+    (void)TrnDescDestroy(&client);
   }
 }
 
@@ -232,10 +233,10 @@ TEST(PipeListener, TwoClientsAtOnceGetConnectionsOfTheirOwn) {
     EXPECT_EQ(Read(clients[who], 1), who == 0 ? "1" : "2");
   }
   for (int i = 0; i < 2; ++i) {
-    TrnDescDestroy(&served[i]);
-    TrnDescDestroy(&clients[i]);
+    (void)TrnDescDestroy(&served[i]);
+    (void)TrnDescDestroy(&clients[i]);
   }
-  TrnDescDestroy(&l);
+  (void)TrnDescDestroy(&l);
 }
 
 TEST(PipeListener, BindTwiceAndLateListener) {
@@ -243,7 +244,7 @@ TEST(PipeListener, BindTwiceAndLateListener) {
   TrnDesc* l = trntest::PipeListener("bound");
   EXPECT_EQ(TrnDescBindAndListen(l), TRN_INVALID_DESC);
   EXPECT_TRUE(install.Logged("TrnDescBindAndListen: pipe descriptor already bind"));
-  TrnDescDestroy(&l);
+  (void)TrnDescDestroy(&l);
 
   // A client that comes before its listener waits for it.
   TrnDesc* client = nullptr;
@@ -259,9 +260,9 @@ TEST(PipeListener, BindTwiceAndLateListener) {
   EXPECT_EQ(TrnDescAccept(&served, l), 0u);
   t.join();
   EXPECT_EQ(cst, 0u);
-  TrnDescDestroy(&served);
-  TrnDescDestroy(&client);
-  TrnDescDestroy(&l);
+  (void)TrnDescDestroy(&served);
+  (void)TrnDescDestroy(&client);
+  (void)TrnDescDestroy(&l);
 }
 
 TEST(Connect, RefusedThenTheNextAttemptSucceeds) {
@@ -292,7 +293,7 @@ TEST(Connect, RefusedThenTheNextAttemptSucceeds) {
   ASSERT_EQ(TrnDescAccept(&served, server), 0u);
   ASSERT_EQ(Write(d, "again"), 0u);
   EXPECT_EQ(Read(served, 5), "again");
-  for (TrnDesc** x : {&d, &server, &served}) TrnDescDestroy(x);
+  for (TrnDesc** x : {&d, &server, &served}) (void)TrnDescDestroy(x);
 }
 
 }  // namespace

@@ -54,14 +54,15 @@ TEST(TrnDesc, SocketOptionsAreCheckedInOrder) {
   EXPECT_EQ(d->options.so_reuseaddr, 2u);  // the options are kept even when refused
   EXPECT_EQ(TrnDescSetOpt(d, nullptr), TRN_NO_OPTIONS);
   EXPECT_EQ(TrnDescSetOpt(nullptr, &cases[0].opts), TRN_INVALID_DESC);
-  TrnDescDestroy(&d);
+  // (void): a clean-up status is not what these tests check.
+  (void)TrnDescDestroy(&d);
 
   // A pipe descriptor takes the call and keeps its options.
   ASSERT_EQ(TrnDescCreate(&d, DESC_PIPE, nullptr, nullptr), 0u);
   const TrnSockOpts bad = Opts(2, 2, 2);
   EXPECT_EQ(TrnDescSetOpt(d, &bad), 0u);
   EXPECT_EQ(d->options.so_linger, 0u);
-  TrnDescDestroy(&d);
+  (void)TrnDescDestroy(&d);
 }
 
 TEST(TrnDesc, NullAndWrongKindStatuses) {
@@ -151,8 +152,8 @@ TEST(TrnSocket, ReadsAndWritesWithTimeouts) {
   EXPECT_EQ(TrnDescWrite(c, huge.data(), &len, 0, 200000), SOCK_WRITE_TIMEOUT);
   EXPECT_GT(len, 0u);
   EXPECT_LT(len, huge.size());
-  TrnDescDestroy(&s);
-  TrnDescDestroy(&c);
+  (void)TrnDescDestroy(&s);
+  (void)TrnDescDestroy(&c);
 }
 
 TEST(TrnSocket, PeerClosingInTheMiddleOfARead) {
@@ -160,7 +161,7 @@ TEST(TrnSocket, PeerClosingInTheMiddleOfARead) {
   TrnDesc *s = nullptr, *c = nullptr;
   trntest::TcpPair(&s, &c);
   ASSERT_EQ(Write(c, "0123456789"), 0u);
-  TrnDescDestroy(&c);
+  (void)TrnDescDestroy(&c);
   char buf[100];
   std::uint32_t len = 100;
   EXPECT_EQ(TrnDescRead(s, buf, &len, 5, 0), SOCK_EOF);
@@ -168,7 +169,7 @@ TEST(TrnSocket, PeerClosingInTheMiddleOfARead) {
   EXPECT_EQ(std::string(buf, 10), "0123456789");
   EXPECT_TRUE(install.Logged("TrnDescRead: socket reading error"));
   EXPECT_FALSE(install.Logged("SocketRead: read"));  // end of file is the caller's to report
-  TrnDescDestroy(&s);
+  (void)TrnDescDestroy(&s);
 }
 
 TEST(TrnSocket, QueuedCallRunsInsideAReadThatThenGoesOn) {
@@ -194,8 +195,8 @@ TEST(TrnSocket, QueuedCallRunsInsideAReadThatThenGoesOn) {
   pl::wait_any({reader}, -1, false);
   EXPECT_EQ(st, 0u);
   EXPECT_EQ(got, "signal");
-  TrnDescDestroy(&s);
-  TrnDescDestroy(&c);
+  (void)TrnDescDestroy(&s);
+  (void)TrnDescDestroy(&c);
 }
 
 TEST(TrnPipe, OneReadAndTheReadEvent) {
@@ -228,15 +229,15 @@ TEST(TrnPipe, OneReadAndTheReadEvent) {
   std::int32_t h = -1;
   EXPECT_EQ(TrnDescAsFileDescriptor(s, &h), 0u);
   EXPECT_EQ(h, s->handle);
-  TrnDescDestroy(&s);
-  TrnDescDestroy(&c);
+  (void)TrnDescDestroy(&s);
+  (void)TrnDescDestroy(&c);
 }
 
 TEST(TrnPipe, PeerGone) {
   trntest::Install install;
   TrnDesc *s = nullptr, *c = nullptr;
   trntest::PipePair("peer-gone", &s, &c);
-  TrnDescDestroy(&c);
+  (void)TrnDescDestroy(&c);
   char buf[8];
   std::uint32_t len = 8;
   EXPECT_EQ(TrnDescRead(s, buf, &len, 5, 0), PIPE_EOF);
@@ -247,7 +248,7 @@ TEST(TrnPipe, PeerGone) {
   EXPECT_EQ(len, 0u);
   EXPECT_TRUE(install.Logged("MORVISK ERRCODE Ox11803 -> PipeWrite: connection reset by peer\n"));
   EXPECT_TRUE(install.Logged("TrnDescWrite: pipe writing error"));
-  TrnDescDestroy(&s);
+  (void)TrnDescDestroy(&s);
 }
 
 TEST(TrnPipe, WriteTimeoutWhenThePeerDoesNotRead) {
@@ -259,8 +260,8 @@ TEST(TrnPipe, WriteTimeoutWhenThePeerDoesNotRead) {
   EXPECT_EQ(TrnDescWrite(c, huge.data(), &len, 0, 200000), PIPE_WRITE_TIMEOUT);
   EXPECT_LT(len, huge.size());
   EXPECT_TRUE(install.Logged("PipeWrite: timeout received during pipe reading"));
-  TrnDescDestroy(&s);
-  TrnDescDestroy(&c);
+  (void)TrnDescDestroy(&s);
+  (void)TrnDescDestroy(&c);
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ TEST(TrnDescPass, TcpConnectionToAnotherProcess) {
   ASSERT_GE(pid, 0);
   if (pid == 0) ::_exit(Child(childEnd, served->handle));
 
-  TrnDescDestroy(&childEnd);
+  // (void): a clean-up status is not what these tests check.
+  (void)TrnDescDestroy(&childEnd);
   ASSERT_EQ(TrnDescSend(served, parentEnd, 10, 0), 0u);
   ASSERT_EQ(TrnDescDestroy(&served), 0u);
 
@@ -47,8 +48,8 @@ TEST(TrnDescPass, TcpConnectionToAnotherProcess) {
   char c;
   std::uint32_t len = 1;
   EXPECT_EQ(TrnDescRead(client, &c, &len, 5, 0), SOCK_EOF);  // every copy is closed now
-  TrnDescDestroy(&client);
-  TrnDescDestroy(&parentEnd);
+  (void)TrnDescDestroy(&client);
+  (void)TrnDescDestroy(&parentEnd);
 }
 
 }  // namespace

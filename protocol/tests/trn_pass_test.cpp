@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "pl/bytes.h"
 #include "pl/ipc.h"
 #include "pl/net.h"
 #include "protocol/trn.h"
@@ -20,8 +21,9 @@ struct Exchange {
   TrnDesc* child = nullptr;
   Exchange() { EXPECT_EQ(TrnDescExchangePair(&parent, &child), 0u); }
   ~Exchange() {
-    TrnDescDestroy(&parent);
-    TrnDescDestroy(&child);
+    // (void): a clean-up status is not what these tests check.
+    (void)TrnDescDestroy(&parent);
+    (void)TrnDescDestroy(&child);
   }
 };
 
@@ -71,7 +73,7 @@ TEST(TrnDescPass, TcpConnectionToAnotherThread) {
   std::thread use([&] {
     ASSERT_EQ(Write(received, "from the session"), 0u);
     EXPECT_EQ(Read(received, 5), "reply");
-    TrnDescDestroy(&received);
+    (void)TrnDescDestroy(&received);
   });
   EXPECT_EQ(Read(client, 16), "from the session");
   ASSERT_EQ(Write(client, "reply"), 0u);
@@ -79,7 +81,7 @@ TEST(TrnDescPass, TcpConnectionToAnotherThread) {
   char c;
   std::uint32_t len = 1;
   EXPECT_EQ(TrnDescRead(client, &c, &len, 5, 0), SOCK_EOF);  // the last copy is gone now
-  TrnDescDestroy(&client);
+  (void)TrnDescDestroy(&client);
 }
 
 TEST(TrnDescPass, PipeConnectionArrivesWithItsOwnHandle) {
@@ -100,11 +102,11 @@ TEST(TrnDescPass, PipeConnectionArrivesWithItsOwnHandle) {
   EXPECT_EQ(TrnAddrPipeName(received->address), "passed-pipe");
   EXPECT_EQ(received->peerThreadId, served->peerThreadId);
   EXPECT_EQ(received->peerUid, static_cast<std::int64_t>(::getuid()));
-  TrnDescDestroy(&served);
+  (void)TrnDescDestroy(&served);
   ASSERT_EQ(Write(client, "still here"), 0u);
   EXPECT_EQ(Read(received, 10), "still here");
-  TrnDescDestroy(&received);
-  TrnDescDestroy(&client);
+  (void)TrnDescDestroy(&received);
+  (void)TrnDescDestroy(&client);
 }
 
 // The descriptor-passing block as the receiver sees it.
@@ -126,9 +128,9 @@ TEST(FdPass, BlockLayoutAndEcho) {
   ASSERT_EQ(n, 372);
   std::uint8_t expect[372] = {};
   const std::int32_t h = p[1];
-  std::memcpy(expect, &h, 4);
+  pl::put_le32(expect, static_cast<std::uint32_t>(h));
   expect[4] = TRN_HANDLE_OTHER;
-  std::memcpy(expect + 8, &me, 4);
+  pl::put_le32(expect + 8, me);
   EXPECT_EQ(std::memcmp(block, expect, 372), 0);
   ASSERT_GE(got, 0);
   ASSERT_EQ(pl::send_some(x.child->handle, block, 372), 372);
@@ -153,10 +155,10 @@ TEST(FdPass, BlockWithoutDescriptorIsRefused) {
     EXPECT_EQ(TrnDescRead(x.parent, &pid, &len, 5, 0), 0u);
     std::uint8_t block[372] = {};
     const std::int32_t h = STDERR_FILENO;
-    std::memcpy(block, &h, 4);
+    pl::put_le32(block, static_cast<std::uint32_t>(h));
     block[4] = TRN_HANDLE_SOCKET;
     const std::uint32_t me = static_cast<std::uint32_t>(::getpid());
-    std::memcpy(block + 8, &me, 4);
+    pl::put_le32(block + 8, me);
     len = 372;
     EXPECT_EQ(TrnDescWrite(x.parent, block, &len, 5, 0), 0u);
     len = 372;
@@ -168,9 +170,7 @@ TEST(FdPass, BlockWithoutDescriptorIsRefused) {
   forger.join();
   EXPECT_EQ(h, -1);
   EXPECT_EQ(kind, 0);
-  std::uint32_t echoedPid = 1;
-  std::memcpy(&echoedPid, echo + 8, 4);
-  EXPECT_EQ(echoedPid, 0u);
+  EXPECT_EQ(pl::get_le32(echo + 8), 0u);
   EXPECT_TRUE(install.Logged("fd_PipeRecv: WSASocket"));
 }
 
@@ -193,8 +193,8 @@ TEST(FdPass, OverTcpTheReceiverReportsFailure) {
   EXPECT_TRUE(install.Logged("fd_SocketSend: file descriptor reception fail"));
   ::close(p[0]);
   ::close(p[1]);
-  TrnDescDestroy(&a);
-  TrnDescDestroy(&b);
+  (void)TrnDescDestroy(&a);
+  (void)TrnDescDestroy(&b);
 }
 
 TEST(FdPass, ReceiverTimesOutWhenNothingComes) {

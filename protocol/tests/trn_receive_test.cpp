@@ -21,8 +21,9 @@ struct Pair {
   TrnDesc* s = nullptr;
   TrnDesc* c = nullptr;
   ~Pair() {
-    TrnDescDestroy(&s);
-    TrnDescDestroy(&c);
+    // (void): a clean-up status is not what these tests check.
+    (void)TrnDescDestroy(&s);
+    (void)TrnDescDestroy(&c);
   }
 };
 
@@ -75,7 +76,7 @@ TEST(TrnReadAtLeast, TakesWhatHasArrivedUpToTheParts) {
 
     // Fewer than needed, then the peer closes: what came is counted.
     ASSERT_EQ(Write(p.c, "xyz"), 0u);
-    TrnDescDestroy(&p.c);
+    (void)TrnDescDestroy(&p.c);
     ASSERT_EQ(TrnDescReadAtLeast(p.s, first, 4, second, 4, 8, &got, 5, 0), k.eof);
     EXPECT_EQ(got, 3u);
     EXPECT_EQ(std::string(first, 3), "xyz");

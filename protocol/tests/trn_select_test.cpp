@@ -69,9 +69,10 @@ TEST(TrnSelect, ReadWriteAndAcceptReadiness) {
   EXPECT_EQ(TrnDescSelect(&ready, rd.get(), nullptr, nullptr, &zero), TRN_SELECT_FAIL);
   EXPECT_EQ(rd->count, 0u);
   EXPECT_TRUE(install.Logged("TrnDescSelect: invalid descriptor"));
-  TrnUnAllocDescriptor(&bogus);
+  // (void): a clean-up status is not what these tests check.
+  (void)TrnUnAllocDescriptor(&bogus);
 
-  for (TrnDesc** d : {&ts, &tc, &ps, &pc, &listener, &waiting}) TrnDescDestroy(d);
+  for (TrnDesc** d : {&ts, &tc, &ps, &pc, &listener, &waiting}) (void)TrnDescDestroy(d);
 }
 
 }  // namespace

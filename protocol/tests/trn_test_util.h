@@ -18,10 +18,11 @@ namespace trntest {
 class Install {
  public:
   Install() {
-    EnableLogging(nullptr);
-    SetLog(MASTER_LOG, 1, "\\trn.log");
+    EXPECT_EQ(EnableLogging(nullptr), 0u);
+    EXPECT_EQ(SetLog(MASTER_LOG, 1, "\\trn.log"), 0u);
   }
-  ~Install() { DisableLogging(); }
+  // (void): a clean-up status is not what these tests check.
+  ~Install() { (void)DisableLogging(); }
   std::string Log() const { return kaltest::ReadFile(install_.drive() + "/trn.log"); }
   bool Logged(const std::string& text) const { return Log().find(text) != std::string::npos; }
   std::string drive() const { return install_.drive(); }
@@ -46,7 +47,7 @@ inline void TcpPair(TrnDesc** server, TrnDesc** client) {
   ASSERT_EQ(TrnDescCreate(client, DESC_ISOCKET, nullptr, nullptr), 0u);
   ASSERT_EQ(TrnDescConnect(*client, &to), 0u);
   ASSERT_EQ(TrnDescAccept(server, l), 0u);
-  TrnDescDestroy(&l);
+  (void)TrnDescDestroy(&l);
 }
 
 inline TrnDesc* PipeListener(const char* name) {
@@ -71,7 +72,7 @@ inline void PipePair(const char* name, TrnDesc** server, TrnDesc** client) {
   EXPECT_EQ(TrnDescAccept(server, l), 0u);
   t.join();
   EXPECT_EQ(cst, 0u);
-  TrnDescDestroy(&l);
+  (void)TrnDescDestroy(&l);
 }
 
 inline MV_Status Write(TrnDesc* d, const std::string& s, std::uint32_t sec = 5) {

@@ -16,8 +16,9 @@ struct Exchange {
   TrnDesc* in = nullptr;
   Exchange() { EXPECT_EQ(TrnDescExchangePair(&out, &in), 0u); }
   ~Exchange() {
-    TrnDescDestroy(&out);
-    TrnDescDestroy(&in);
+    // (void): a clean-up status is not what these tests check.
+    (void)TrnDescDestroy(&out);
+    (void)TrnDescDestroy(&in);
   }
   // One item as the reader takes it: one read of the agreed size.
   std::string Item(std::uint32_t size) {
@@ -108,10 +109,10 @@ TEST(ListTransfer, WriteAndReadThroughCallbacks) {
     EXPECT_STREQ(data, names[id - 1]);
   }
   std::uint32_t n = 0;
-  MV_ListGetElemNum(dst, &n);
+  EXPECT_EQ(MV_ListGetElemNum(dst, &n), 0u);
   EXPECT_EQ(n, 3u);
-  MV_ListDestroy(&src);
-  MV_ListDestroy(&dst);
+  (void)MV_ListDestroy(&src);
+  (void)MV_ListDestroy(&dst);
 }
 
 TEST(ListTransfer, RefusalsAndTheEmptyList) {
@@ -131,7 +132,7 @@ TEST(ListTransfer, RefusalsAndTheEmptyList) {
 
   ASSERT_EQ(MV_ListWrite(list, &full, 4), 0u);
   EXPECT_EQ(c.log, (std::vector<std::string>{"open 4", "close"}));
-  MV_ListDestroy(&list);
+  (void)MV_ListDestroy(&list);
 }
 
 }  // namespace

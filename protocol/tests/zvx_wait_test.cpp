@@ -141,12 +141,12 @@ TEST(ZvxWait, FailuresAreLogged) {
   ASSERT_EQ(EnableLogging(nullptr), 0u);
   ASSERT_EQ(SetLog(MASTER_LOG, 1, "\\zvx.log"), 0u);
   std::int32_t index;
-  ZVX_WaitForMultipleObjectsEx(&index, 0, nullptr, nullptr, 0, true);
+  EXPECT_NE(ZVX_WaitForMultipleObjectsEx(&index, 0, nullptr, nullptr, 0, true), 0u);
   std::vector<pl::Handle> none(3970);
-  ZVX_WaitForMultipleObjectsEx(&index, 3970, none.data(), nullptr, 0, true);
+  EXPECT_NE(ZVX_WaitForMultipleObjectsEx(&index, 3970, none.data(), nullptr, 0, true), 0u);
   EventSet set(2);
   Wait(&index, set, 0);  // a time-out is not logged
-  DisableLogging();
+  EXPECT_EQ(DisableLogging(), 0u);
   const std::string log = kaltest::ReadFile(install.drive() + "/zvx.log");
   EXPECT_NE(log.find("MORVISK ERRCODE Ox18003 -> ZVX_WaitForMultipleObjectsEx: nothing to wait for\n"),
             std::string::npos)

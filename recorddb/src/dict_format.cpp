@@ -5,6 +5,7 @@
 #include <new>
 
 #include "dict.h"
+#include "pl/bytes.h"
 
 namespace {
 
@@ -17,10 +18,9 @@ class Reader {
   std::size_t pos() const { return pos_; }
   std::uint8_t u8() { return static_cast<std::uint8_t>(bytes_[pos_++]); }
   std::int16_t i16() {
-    auto lo = static_cast<std::uint16_t>(bytes_[pos_]);
-    auto hi = static_cast<std::uint16_t>(bytes_[pos_ + 1]);
+    const auto v = static_cast<std::int16_t>(pl::get_le16(bytes_.data() + pos_));
     pos_ += 2;
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
+    return v;
   }
   std::uint16_t u16() { return static_cast<std::uint16_t>(i16()); }
   void raw(char* out, std::size_t n) {
@@ -34,9 +34,8 @@ class Reader {
 };
 
 void put16(std::vector<std::byte>& out, std::int32_t v) {
-  auto u = static_cast<std::uint16_t>(v);
-  out.push_back(static_cast<std::byte>(u & 0xFF));
-  out.push_back(static_cast<std::byte>(u >> 8));
+  out.resize(out.size() + 2);
+  pl::put_le16(out.data() + out.size() - 2, static_cast<std::uint16_t>(v));
 }
 void put8(std::vector<std::byte>& out, char c) { out.push_back(static_cast<std::byte>(c)); }
 

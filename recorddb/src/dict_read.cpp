@@ -4,6 +4,7 @@
 #include <new>
 
 #include "dict.h"
+#include "pl/bytes.h"
 #include "pl/fs.h"
 
 namespace {
@@ -30,9 +31,7 @@ DB_STATUS read_tables(std::string_view path, std::vector<std::byte>& bytes, std:
     static constexpr std::size_t kSizes[7] = {kFileEntrySize, kRecordEntrySize, kFieldEntrySize, kSetEntrySize,
                                               kMemberEntrySize, kSortEntrySize, kKeyEntrySize};
     for (int i = 0; i < 7; ++i) {
-      const auto lo = static_cast<std::uint16_t>(header[8 + 2 * i]);
-      const auto hi = static_cast<std::uint16_t>(header[9 + 2 * i]);
-      const auto count = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
+      const auto count = static_cast<std::int16_t>(pl::get_le16(header + 8 + 2 * i));
       // A negative count is refused by the decoder; read nothing for it.
       if (count > 0) need += static_cast<std::size_t>(count) * kSizes[i];
     }

@@ -146,12 +146,10 @@ DB_STATUS pg0_ready(TASK_CONTEXT* ctx, std::int32_t file);
 
 std::uint32_t dio_hash(std::uint32_t owner, std::int16_t file, std::int32_t page, std::int32_t hash_size) {
   static constexpr std::uint32_t kWeights[12] = {251, 241, 239, 233, 229, 227, 223, 211, 199, 197, 193, 191};
-  std::uint8_t key[12];
-  for (int i = 0; i < 4; ++i) key[i] = static_cast<std::uint8_t>(owner >> (8 * i));
-  key[4] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(file));
-  key[5] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(file) >> 8);
-  key[6] = key[7] = 0;
-  for (int i = 0; i < 4; ++i) key[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(page) >> (8 * i));
+  std::uint8_t key[12] = {};
+  pl::put_le32(key, owner);
+  pl::put_le16(key + 4, static_cast<std::uint16_t>(file));
+  pl::put_le32(key + 8, static_cast<std::uint32_t>(page));
   std::uint32_t h = 0;
   for (int i = 0; i < 12; ++i) {
     if (h != 0) h += (h ^ 0xFF00FF00u) << 8;

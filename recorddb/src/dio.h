@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pl/bytes.h"
 #include "task.h"
 
 // ---- open-file table
@@ -63,23 +64,8 @@ std::uint32_t dio_hash(std::uint32_t owner, std::int16_t file, std::int32_t page
 // The hash size for a page count: the smallest prime from the count made odd.
 std::int32_t dio_hash_size(std::int32_t pages);
 
-// Little-endian field access of page images.
-inline std::int32_t get_i32(const std::byte* p) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                                   static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline std::int16_t get_i16(const std::byte* p) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0]) | static_cast<std::uint16_t>(p[1]) << 8);
-}
-inline void put_i32(std::byte* p, std::int32_t v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  p[0] = static_cast<std::byte>(u);
-  p[1] = static_cast<std::byte>(u >> 8);
-  p[2] = static_cast<std::byte>(u >> 16);
-  p[3] = static_cast<std::byte>(u >> 24);
-}
-inline void put_i16(std::byte* p, std::int16_t v) {
-  const auto u = static_cast<std::uint16_t>(v);
-  p[0] = static_cast<std::byte>(u);
-  p[1] = static_cast<std::byte>(u >> 8);
-}
+// Signed little-endian fields of page images.
+inline std::int32_t get_i32(const std::byte* p) { return static_cast<std::int32_t>(pl::get_le32(p)); }
+inline std::int16_t get_i16(const std::byte* p) { return static_cast<std::int16_t>(pl::get_le16(p)); }
+inline void put_i32(std::byte* p, std::int32_t v) { pl::put_le32(p, static_cast<std::uint32_t>(v)); }
+inline void put_i16(std::byte* p, std::int16_t v) { pl::put_le16(p, static_cast<std::uint16_t>(v)); }

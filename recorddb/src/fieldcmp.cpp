@@ -17,8 +17,6 @@ int three_way(T a, T b) {
   return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-std::uint32_t load_u32(const std::byte* p) { return static_cast<std::uint32_t>(get_i32(p)); }
-
 int compare_chars(const TASK_CONTEXT* ctx, const FIELD_ENTRY& f, const std::byte* a, const std::byte* b) {
   const bool is_unsigned = (f.flags & FLD_UNSIGNED) != 0;
   const auto ua = reinterpret_cast<const unsigned char*>(a);
@@ -104,7 +102,7 @@ int compare_at(const TASK_CONTEXT* ctx, std::size_t index, const std::byte* a, c
     case 'i':
     case 'l':
       for (long i = 0; i < count; ++i) {
-        const std::uint32_t x = load_u32(a + 4 * i), y = load_u32(b + 4 * i);
+        const std::uint32_t x = pl::get_le32(a + 4 * i), y = pl::get_le32(b + 4 * i);
         const int r = is_unsigned ? three_way(x, y)
                                   : three_way(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
         if (r != 0) return r;
@@ -112,23 +110,21 @@ int compare_at(const TASK_CONTEXT* ctx, std::size_t index, const std::byte* a, c
       return 0;
     case 'f':
       for (long i = 0; i < count; ++i) {
-        const float x = std::bit_cast<float>(load_u32(a + 4 * i));
-        const float y = std::bit_cast<float>(load_u32(b + 4 * i));
+        const float x = std::bit_cast<float>(pl::get_le32(a + 4 * i));
+        const float y = std::bit_cast<float>(pl::get_le32(b + 4 * i));
         if (int r = three_way(x, y); r != 0) return r;
       }
       return 0;
     case 'F':
       for (long i = 0; i < count; ++i) {
-        const auto x = std::bit_cast<double>(static_cast<std::uint64_t>(load_u32(a + 8 * i)) |
-                                             static_cast<std::uint64_t>(load_u32(a + 8 * i + 4)) << 32);
-        const auto y = std::bit_cast<double>(static_cast<std::uint64_t>(load_u32(b + 8 * i)) |
-                                             static_cast<std::uint64_t>(load_u32(b + 8 * i + 4)) << 32);
+        const auto x = std::bit_cast<double>(pl::get_le64(a + 8 * i));
+        const auto y = std::bit_cast<double>(pl::get_le64(b + 8 * i));
         if (int r = three_way(x, y); r != 0) return r;
       }
       return 0;
     case 'd':
       for (long i = 0; i < count; ++i) {
-        if (int r = compare_dba(load_u32(a + 4 * i), load_u32(b + 4 * i)); r != 0) return r;
+        if (int r = compare_dba(pl::get_le32(a + 4 * i), pl::get_le32(b + 4 * i)); r != 0) return r;
       }
       return 0;
     case 'g':

@@ -871,11 +871,8 @@ void key_complement_component(const FIELD_ENTRY& c, std::byte* dst, const std::b
   const auto length = static_cast<std::size_t>(c.length);
   if (c.type == 'F') {
     for (long i = 0; i < count; ++i) {
-      const std::uint64_t bits = static_cast<std::uint32_t>(get_i32(src + 8 * i)) |
-                                 static_cast<std::uint64_t>(static_cast<std::uint32_t>(get_i32(src + 8 * i + 4))) << 32;
-      const auto out = std::bit_cast<std::uint64_t>(0.0 - std::bit_cast<double>(bits));
-      put_i32(dst + 8 * i, static_cast<std::int32_t>(out));
-      put_i32(dst + 8 * i + 4, static_cast<std::int32_t>(out >> 32));
+      const double v = std::bit_cast<double>(pl::get_le64(src + 8 * i));
+      pl::put_le64(dst + 8 * i, std::bit_cast<std::uint64_t>(0.0 - v));
     }
   } else if (c.type == 'f') {
     for (long i = 0; i < count; ++i) {

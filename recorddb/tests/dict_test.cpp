@@ -8,6 +8,7 @@
 
 #include "dict.h"
 #include "kaltest/scratch.h"
+#include "pl/bytes.h"
 #include "schema.h"
 
 namespace {
@@ -35,8 +36,7 @@ std::string AsString(const std::vector<std::byte>& b) {
 }
 
 void Put16(std::vector<std::byte>& b, std::size_t at, int v) {
-  b[at] = static_cast<std::byte>(v & 0xFF);
-  b[at + 1] = static_cast<std::byte>((v >> 8) & 0xFF);
+  pl::put_le16(b.data() + at, static_cast<std::uint16_t>(v));
 }
 
 // Offsets of the tables in the fixture.

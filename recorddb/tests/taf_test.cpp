@@ -15,6 +15,7 @@
 #include "dio.h"
 #include "engine_fixture.h"
 #include "lmc.h"
+#include "pl/bytes.h"
 #include "pl/clock.h"
 #include "taf.h"
 #include "task.h"
@@ -28,13 +29,12 @@ std::string CalSchema() { return kaltest::ReadFile(rdbtest::DataPath("cal.schema
 
 void Put16(std::string& s, std::size_t at, int v) {
   if (s.size() < at + 2) s.resize(at + 2, '\0');
-  s[at] = static_cast<char>(v & 0xFF);
-  s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+  pl::put_le16(s.data() + at, static_cast<std::uint16_t>(v));
 }
 
 void Put32(std::string& s, std::size_t at, std::uint32_t v) {
   if (s.size() < at + 4) s.resize(at + 4, '\0');
-  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  pl::put_le32(s.data() + at, v);
 }
 
 void PutName(std::string& s, std::size_t at, const std::string& name) {

@@ -50,13 +50,17 @@ inline constexpr std::uint32_t kModuleLogTableSize = 30;
 using EnableLoggingCallback = void (*)(std::uint32_t** ids, std::int32_t** enabled, char*** names,
                                        std::uint32_t* count);
 
-MV_Status EnableLogging(EnableLoggingCallback callback);
-MV_Status DisableLogging();
-MV_Status SetLogLevel(std::uint32_t level);
+[[nodiscard]] MV_Status EnableLogging(EnableLoggingCallback callback);
+[[nodiscard]] MV_Status DisableLogging();
+[[nodiscard]] MV_Status SetLogLevel(std::uint32_t level);
 // enabled: 0 or 1 changes the flag, anything else leaves it; name: null leaves it.
-MV_Status SetLog(std::uint32_t errlogid, std::int32_t enabled, const char* fileName);
+[[nodiscard]] MV_Status SetLog(std::uint32_t errlogid, std::int32_t enabled, const char* fileName);
 
 void WriteErrLog(std::uint32_t errlogid, MV_Status status, const char* message);
+// The one form of a failure report: logs it as WriteErrLog does and returns
+// status, so that a failing step reports and passes up in one statement:
+//   return MV_LogFailure(TRN_SOCKET_LOG, st, "TrnDescRecv: pipe receiving error");
+[[nodiscard]] MV_Status MV_LogFailure(std::uint32_t errlogid, MV_Status status, const char* message);
 // The suite's own %-format engine (not printf): %b %c %d %u %o %x %p %s %f %m,
 // an optional "l" before d/u/o/x. Integers are passed as 32-bit values, %p as a
 // pointer, %f as (char* (*)(void*), void*), %m as (const void*, uint32_t).

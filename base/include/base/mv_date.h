@@ -47,10 +47,21 @@ enum : MV_Status {
 
 enum : std::uint16_t { MV_DATE_UNIT_DAYS = 1, MV_DATE_UNIT_WEEKS = 2, MV_DATE_UNIT_MONTHS = 3, MV_DATE_UNIT_YEARS = 4 };
 
+// Kinds of a repeat pattern: every n days; chosen weekdays every n weeks;
+// chosen days of the month, or chosen week codes of the month, every n
+// months; the same date every n years.
+enum : std::uint16_t {
+  MV_REPEAT_DAILY = 1,
+  MV_REPEAT_WEEKDAYS = 2,
+  MV_REPEAT_MONTH_DAYS = 3,
+  MV_REPEAT_MONTH_WEEKS = 4,
+  MV_REPEAT_YEARLY = 5,
+};
+
 struct MV_RepeatPattern {
   std::uint32_t unused;
   std::uint16_t interval;
-  std::uint16_t kind;  // 1..5
+  std::uint16_t kind;  // MV_REPEAT_DAILY .. MV_REPEAT_YEARLY
   MV_ListHandle dayList;
   MV_Date start;
   MV_Date end;
@@ -58,36 +69,36 @@ struct MV_RepeatPattern {
   MV_ListHandle exceptionDates;
 };
 
-MV_Status MV_DateSet(MV_Date* date, std::uint16_t day, std::uint16_t month, std::uint16_t year);
-MV_Status MV_DateGet(const MV_Date* date, std::uint16_t* day, std::uint16_t* month, std::uint16_t* year);
-MV_Status MV_DateDaysInMonth(std::uint16_t month, std::uint16_t year, std::uint16_t* days);
-MV_Status MV_DateDaysInYear(std::uint16_t year, std::uint16_t* days);
-MV_Status MV_DateIsLeapYear(std::uint16_t year, std::uint16_t* isLeap);
-MV_Status MV_DateGetDayId(MV_Date* date, std::uint16_t* dayId);
-MV_Status MV_DateGetWeekDay(MV_Date* date, std::uint16_t* weekDay);
-MV_Status MV_DateOffset(MV_Date* date, std::int16_t days);
+[[nodiscard]] MV_Status MV_DateSet(MV_Date* date, std::uint16_t day, std::uint16_t month, std::uint16_t year);
+[[nodiscard]] MV_Status MV_DateGet(const MV_Date* date, std::uint16_t* day, std::uint16_t* month, std::uint16_t* year);
+[[nodiscard]] MV_Status MV_DateDaysInMonth(std::uint16_t month, std::uint16_t year, std::uint16_t* days);
+[[nodiscard]] MV_Status MV_DateDaysInYear(std::uint16_t year, std::uint16_t* days);
+[[nodiscard]] MV_Status MV_DateIsLeapYear(std::uint16_t year, std::uint16_t* isLeap);
+[[nodiscard]] MV_Status MV_DateGetDayId(MV_Date* date, std::uint16_t* dayId);
+[[nodiscard]] MV_Status MV_DateGetWeekDay(MV_Date* date, std::uint16_t* weekDay);
+[[nodiscard]] MV_Status MV_DateOffset(MV_Date* date, std::int16_t days);
 // The internal variant with a 32-bit count (time-zone rules).
-MV_Status MV_DateOffset32(MV_Date* date, std::int32_t days);
-MV_Status MV_DateNextDay(MV_Date* date);
-MV_Status MV_DatePrevDay(MV_Date* date);
-MV_Status MV_DateAdd(const MV_Date* date, std::uint16_t n, std::uint16_t unit, MV_Date* result);
-MV_Status MV_DateCompare(const MV_Date* a, const MV_Date* b, std::int16_t* difference);
-MV_Status MV_DateIsEqual(const MV_Date* a, const MV_Date* b, std::uint16_t* equal);
-MV_Status MV_DateCopy(MV_Date* destination, const MV_Date* source);
-MV_Status MV_DateFirstDayOfMonth(MV_Date* date);
-MV_Status MV_DateLastDayOfMonth(MV_Date* date);
-MV_Status MV_DatePrevMonth(MV_Date* date);
-MV_Status MV_DateNextMonth(MV_Date* date);
-MV_Status MV_DateGetWeekOfMonth(MV_Date* date, std::uint16_t* week);
-MV_Status MV_DateGetWeekOfYear(MV_Date* date, std::uint16_t* week);
+[[nodiscard]] MV_Status MV_DateOffset32(MV_Date* date, std::int32_t days);
+[[nodiscard]] MV_Status MV_DateNextDay(MV_Date* date);
+[[nodiscard]] MV_Status MV_DatePrevDay(MV_Date* date);
+[[nodiscard]] MV_Status MV_DateAdd(const MV_Date* date, std::uint16_t n, std::uint16_t unit, MV_Date* result);
+[[nodiscard]] MV_Status MV_DateCompare(const MV_Date* a, const MV_Date* b, std::int16_t* difference);
+[[nodiscard]] MV_Status MV_DateIsEqual(const MV_Date* a, const MV_Date* b, std::uint16_t* equal);
+[[nodiscard]] MV_Status MV_DateCopy(MV_Date* destination, const MV_Date* source);
+[[nodiscard]] MV_Status MV_DateFirstDayOfMonth(MV_Date* date);
+[[nodiscard]] MV_Status MV_DateLastDayOfMonth(MV_Date* date);
+[[nodiscard]] MV_Status MV_DatePrevMonth(MV_Date* date);
+[[nodiscard]] MV_Status MV_DateNextMonth(MV_Date* date);
+[[nodiscard]] MV_Status MV_DateGetWeekOfMonth(MV_Date* date, std::uint16_t* week);
+[[nodiscard]] MV_Status MV_DateGetWeekOfYear(MV_Date* date, std::uint16_t* week);
 
 // flags: 1 create the output list, 2 reuse *list, 4 honour the exception dates.
 // A null pattern or list address gives 87557. Dates go to the list in order
 // (ids 1, 2, ...); an interval that does not move the date forward expands
 // the start period once. A created list belongs to the caller.
-MV_Status MV_DateRepeatExpand(std::uint32_t flags, const MV_RepeatPattern* pattern, MV_ListHandle* list,
+[[nodiscard]] MV_Status MV_DateRepeatExpand(std::uint32_t flags, const MV_RepeatPattern* pattern, MV_ListHandle* list,
                               std::uint32_t maxCount);
 
 // comment: a buffer of 128 bytes, or null.
-MV_Status MV_VersionSplit(std::uint32_t reserved, const char* text, std::uint32_t* letterIndex,
+[[nodiscard]] MV_Status MV_VersionSplit(std::uint32_t reserved, const char* text, std::uint32_t* letterIndex,
                           std::uint32_t* major, std::uint32_t* minor, char* comment);

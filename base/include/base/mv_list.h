@@ -78,45 +78,45 @@ enum : MV_Status {
 // Value types of MV_ListCreateFromString.
 enum : std::uint32_t { MV_LIST_TYPE_TEXT = 1, MV_LIST_TYPE_NUMBER = 2 };
 
-MV_Status MV_ListCreate(MV_ListHandle* handle, std::uint32_t idSize, std::uint32_t dataSize,
+[[nodiscard]] MV_Status MV_ListCreate(MV_ListHandle* handle, std::uint32_t idSize, std::uint32_t dataSize,
                         std::uint32_t flags, MV_ListCompareFn idCompare, MV_ListCompareFn dataCompare);
 // `text` is cut in place (separators become terminators).
-MV_Status MV_ListCreateFromString(MV_ListHandle* handle, std::uint32_t idType, std::uint32_t idSize,
+[[nodiscard]] MV_Status MV_ListCreateFromString(MV_ListHandle* handle, std::uint32_t idType, std::uint32_t idSize,
                                   std::uint32_t dataType, std::uint32_t dataSize, std::uint32_t flags,
                                   char* text, char separator1, char separator2);
-MV_Status MV_ListDestroy(MV_ListHandle* handle);
-MV_Status MV_ListDeleteAll(MV_ListHandle list);
-MV_Status MV_ListCopy(MV_ListHandle* newHandle, MV_ListHandle list);
-MV_Status MV_ListCopyById(MV_ListHandle* newHandle, MV_ListHandle list, const void* id);
-MV_Status MV_ListMerge(MV_ListHandle list, MV_ListHandle other);
+[[nodiscard]] MV_Status MV_ListDestroy(MV_ListHandle* handle);
+[[nodiscard]] MV_Status MV_ListDeleteAll(MV_ListHandle list);
+[[nodiscard]] MV_Status MV_ListCopy(MV_ListHandle* newHandle, MV_ListHandle list);
+[[nodiscard]] MV_Status MV_ListCopyById(MV_ListHandle* newHandle, MV_ListHandle list, const void* id);
+[[nodiscard]] MV_Status MV_ListMerge(MV_ListHandle list, MV_ListHandle other);
 
-MV_Status MV_ListAddTo(MV_ListHandle list, const void* id, const void* data);
-MV_Status MV_ListAddLast(MV_ListHandle list, const void* id, const void* data);
-MV_Status MV_ListInsertBefore(MV_ListHandle list, const void* id, const void* data,
+[[nodiscard]] MV_Status MV_ListAddTo(MV_ListHandle list, const void* id, const void* data);
+[[nodiscard]] MV_Status MV_ListAddLast(MV_ListHandle list, const void* id, const void* data);
+[[nodiscard]] MV_Status MV_ListInsertBefore(MV_ListHandle list, const void* id, const void* data,
                               const void* newId, const void* newData);
-MV_Status MV_ListInsertAfter(MV_ListHandle list, const void* id, const void* data,
+[[nodiscard]] MV_Status MV_ListInsertAfter(MV_ListHandle list, const void* id, const void* data,
                              const void* newId, const void* newData);
 
-MV_Status MV_ListGetFirst(MV_ListHandle list, void* idOut, void* dataOut);
-MV_Status MV_ListGetNext(MV_ListHandle list, void* idOut, void* dataOut);
-MV_Status MV_ListGetPrev(MV_ListHandle list, void* idOut, void* dataOut);
-MV_Status MV_ListGetLast(MV_ListHandle list, void* idOut, void* dataOut);
-MV_Status MV_ListGet(MV_ListHandle list, const void* id, void* dataOut);
-MV_Status MV_ListGetElemNum(MV_ListHandle list, std::uint32_t* count);
-MV_Status MV_ListGetDataSize(MV_ListHandle list, std::uint32_t* size);
-MV_Status MV_ListGetIdSize(MV_ListHandle list, std::uint32_t* size);
-MV_Status MV_ListGetVersion(char* letter, std::uint32_t* major, std::uint32_t* minor, char* comment,
+[[nodiscard]] MV_Status MV_ListGetFirst(MV_ListHandle list, void* idOut, void* dataOut);
+[[nodiscard]] MV_Status MV_ListGetNext(MV_ListHandle list, void* idOut, void* dataOut);
+[[nodiscard]] MV_Status MV_ListGetPrev(MV_ListHandle list, void* idOut, void* dataOut);
+[[nodiscard]] MV_Status MV_ListGetLast(MV_ListHandle list, void* idOut, void* dataOut);
+[[nodiscard]] MV_Status MV_ListGet(MV_ListHandle list, const void* id, void* dataOut);
+[[nodiscard]] MV_Status MV_ListGetElemNum(MV_ListHandle list, std::uint32_t* count);
+[[nodiscard]] MV_Status MV_ListGetDataSize(MV_ListHandle list, std::uint32_t* size);
+[[nodiscard]] MV_Status MV_ListGetIdSize(MV_ListHandle list, std::uint32_t* size);
+[[nodiscard]] MV_Status MV_ListGetVersion(char* letter, std::uint32_t* major, std::uint32_t* minor, char* comment,
                             char* text);
 
-MV_Status MV_ListChangeData(MV_ListHandle list, const void* id, const void* data, const void* newData);
-MV_Status MV_ListUpdateCurrent(MV_ListHandle list, const void* id, const void* data);
-MV_Status MV_ListSetFlag(MV_ListHandle list, std::uint32_t flag, std::uint32_t value);
-MV_Status MV_ListSetCompare(MV_ListHandle list, MV_ListCompareFn idCompare, MV_ListCompareFn dataCompare);
+[[nodiscard]] MV_Status MV_ListChangeData(MV_ListHandle list, const void* id, const void* data, const void* newData);
+[[nodiscard]] MV_Status MV_ListUpdateCurrent(MV_ListHandle list, const void* id, const void* data);
+[[nodiscard]] MV_Status MV_ListSetFlag(MV_ListHandle list, std::uint32_t flag, std::uint32_t value);
+[[nodiscard]] MV_Status MV_ListSetCompare(MV_ListHandle list, MV_ListCompareFn idCompare, MV_ListCompareFn dataCompare);
 
-MV_Status MV_ListDeleteFrom(MV_ListHandle list, const void* id, const void* data);
-MV_Status MV_ListDeleteCurrent(MV_ListHandle list);
+[[nodiscard]] MV_Status MV_ListDeleteFrom(MV_ListHandle list, const void* id, const void* data);
+[[nodiscard]] MV_Status MV_ListDeleteCurrent(MV_ListHandle list);
 
-MV_Status MV_ListQuickSort(MV_ListHandle list, MV_ListCompareFn idCompare, MV_ListCompareFn dataCompare);
+[[nodiscard]] MV_Status MV_ListQuickSort(MV_ListHandle list, MV_ListCompareFn idCompare, MV_ListCompareFn dataCompare);
 
 // Comparators.
 int MV_ListCompareBytes(const void* a, const void* b, std::uint32_t n);

@@ -60,26 +60,26 @@ struct MV_TZRules {
 using MV_TZRulesHandle = MV_TZRules*;
 
 // zoneKey null reads every section of the file as a zone.
-MV_Status MV_TZRulesCreate(MV_TZRulesHandle* table, const char* path, const char* zoneKey);
-MV_Status MV_TZRulesDestroy(MV_TZRulesHandle* table);
-MV_Status MV_TZRulesListDestroy(MV_ListHandle* zones);
+[[nodiscard]] MV_Status MV_TZRulesCreate(MV_TZRulesHandle* table, const char* path, const char* zoneKey);
+[[nodiscard]] MV_Status MV_TZRulesDestroy(MV_TZRulesHandle* table);
+[[nodiscard]] MV_Status MV_TZRulesListDestroy(MV_ListHandle* zones);
 
-MV_Status MV_TZNamesGet(MV_TZRulesHandle table, std::uint32_t selector, char* key, std::uint32_t keySize,
+[[nodiscard]] MV_Status MV_TZNamesGet(MV_TZRulesHandle table, std::uint32_t selector, char* key, std::uint32_t keySize,
                         char* name, std::uint32_t nameSize, char* country, std::uint32_t countrySize,
                         std::uint32_t* end);
-MV_Status MV_TZGetZoneInfo(MV_TZRulesHandle table, const char* zoneKey, char* name, std::uint32_t nameSize,
+[[nodiscard]] MV_Status MV_TZGetZoneInfo(MV_TZRulesHandle table, const char* zoneKey, char* name, std::uint32_t nameSize,
                            char* country, std::uint32_t countrySize);
-MV_Status MV_TZGetYearRule(MV_TZRulesHandle table, const char* zoneKey, std::uint16_t year, MV_Date* beginDate,
+[[nodiscard]] MV_Status MV_TZGetYearRule(MV_TZRulesHandle table, const char* zoneKey, std::uint16_t year, MV_Date* beginDate,
                            MV_Date* endDate, std::uint16_t* beginMinute, std::uint16_t* endMinute,
                            std::int16_t* daylightOffset, std::int16_t* standardOffset, std::uint16_t* inverted);
-MV_Status MV_TZGetTimeType(MV_TZRulesHandle table, const char* zoneKey, std::uint16_t* type,
+[[nodiscard]] MV_Status MV_TZGetTimeType(MV_TZRulesHandle table, const char* zoneKey, std::uint16_t* type,
                            std::uint32_t localMinutes);
 // hint: 0 none, MV_TZ_STANDARD or MV_TZ_DAYLIGHT (decides the repeated hour).
-MV_Status MV_TZFromLocalToUTCTime(MV_TZRulesHandle table, const char* zoneKey, std::uint32_t* utcMinutes,
+[[nodiscard]] MV_Status MV_TZFromLocalToUTCTime(MV_TZRulesHandle table, const char* zoneKey, std::uint32_t* utcMinutes,
                                   std::uint32_t localMinutes, std::uint16_t hint);
-MV_Status MV_TZFromUTCToLocalTime(MV_TZRulesHandle table, const char* zoneKey, std::uint32_t* localMinutes,
+[[nodiscard]] MV_Status MV_TZFromUTCToLocalTime(MV_TZRulesHandle table, const char* zoneKey, std::uint32_t* localMinutes,
                                   std::uint16_t* type, std::uint32_t utcMinutes, char* abbreviation,
                                   std::uint32_t abbreviationSize);
 
 // Parses one rule text ("0 3 1 4 1991-2010 0 EDT4"); exposed for tests.
-MV_Status MV_TZRuleParse(const char* text, MV_TZRule* rule);
+[[nodiscard]] MV_Status MV_TZRuleParse(const char* text, MV_TZRule* rule);

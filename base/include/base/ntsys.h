@@ -65,38 +65,38 @@ struct NtSysSecurityAttributes {
 };
 // Fills both caller-owned records; 93191 (descriptor pointer left null) when
 // either is missing.
-MV_Status PipeInitSecurityAttributes(NtSysSecurityAttributes* attributes, NtSysSecurityDescriptor* descriptor);
+[[nodiscard]] MV_Status PipeInitSecurityAttributes(NtSysSecurityAttributes* attributes, NtSysSecurityDescriptor* descriptor);
 
 // Reads "Install Directory": *size is the buffer's size on entry and the bytes
 // stored, terminator included, on return. 93189 when it cannot be read or does
 // not fit. A program other than the check-and-repair utility that finds the
 // value only under its release subkey copies it to its key.
-MV_Status nt_sys_GetInstallDirectory(char* buffer, std::uint32_t* size);
+[[nodiscard]] MV_Status nt_sys_GetInstallDirectory(char* buffer, std::uint32_t* size);
 
 // Makes the installation directory (an absolute path of an existing
 // directory) the drive root under which the suite's absolute paths resolve.
 // 93189 when it cannot be read, 93190 when it cannot be used.
-MV_Status nt_sys_chToInstallDrive();
+[[nodiscard]] MV_Status nt_sys_chToInstallDrive();
 
 // 0, 93184 (parent missing or bad path) or 93185 (exists, access denied,
 // anything else). New directories get mode 0750 (umask kept).
-MV_Status nt_sys_mkdir(const char* path);
+[[nodiscard]] MV_Status nt_sys_mkdir(const char* path);
 // 0 or 93184.
-MV_Status nt_sys_chdir(const char* path);
+[[nodiscard]] MV_Status nt_sys_chdir(const char* path);
 
 // Copies the files matching `source` (a wildcard pattern) into the directory
 // or onto the file `destination`, overwriting; with `recursive`, matching
 // directories are created under the destination and copied into. Stops at
 // the first failure (files copied so far stay). Symbolic links are neither
 // followed nor copied, and a destination that is a link is refused (93186).
-MV_Status nt_sys_copy(const char* source, const char* destination, int recursive);
+[[nodiscard]] MV_Status nt_sys_copy(const char* source, const char* destination, int recursive);
 
 // Deletes the files matching `pattern` and, with `recursive`, whole directory
 // trees; a symbolic link is removed as a link, never descended. Without
 // `recursive` a file marked read-only, hidden or system stays unless it also
 // has the archive bit. Single failures are skipped; 93187 only when nothing
 // matches.
-MV_Status nt_sys_rm(const char* pattern, int recursive);
+[[nodiscard]] MV_Status nt_sys_rm(const char* pattern, int recursive);
 
 // Creates a new file (mode 0600, exclusively) named `prefix` plus a unique
 // suffix in `directory` and returns its path; null on failure. The caller
@@ -134,9 +134,9 @@ std::int32_t nt_sys_sysconf(std::int32_t name);
 
 // Frees `count` strings of each array that is not null, then the arrays, and
 // sets both pointers to null; does nothing when count is 0. Returns 0.
-MV_Status nt_sys_FreeDependentServices(std::uint32_t count, char*** names, char*** display_names);
+[[nodiscard]] MV_Status nt_sys_FreeDependentServices(std::uint32_t count, char*** names, char*** display_names);
 
 // CRC-16 (Crc16Step) over the file read in text mode (CRLF as LF, control-Z
 // ends it), starting from `initial`; stored when `checksum` is not null.
 // 88321 when the file cannot be read.
-MV_Status Crc16File(const char* path, std::uint16_t initial, std::uint16_t* checksum);
+[[nodiscard]] MV_Status Crc16File(const char* path, std::uint16_t initial, std::uint16_t* checksum);

@@ -6,6 +6,6 @@
 
 using MV_Status = std::uint32_t;
 
-inline constexpr MV_Status MV_StatusMake(std::uint32_t module, std::uint32_t index) {
+[[nodiscard]] inline constexpr MV_Status MV_StatusMake(std::uint32_t module, std::uint32_t index) {
   return module * 256u + index;
 }

@@ -115,21 +115,21 @@ void ZVX_NdxVersion(char* buffer);
 
 // Creates the file (or truncates it, mode 0640 for a new one) as an empty
 // index file of 4096 bytes. The file is closed again.
-MV_Status ZVX_NdxFileCreate(std::string_view path);
+[[nodiscard]] MV_Status ZVX_NdxFileCreate(std::string_view path);
 
 // Opens an index file. Bit 0 of flags selects write-back mode; a cache count
 // of 0 leaves that cache out (every index operation then fails). On failure
 // *handle is null.
-MV_Status ZVX_NdxFileOpen(ZVX_NdxFile** handle, std::uint32_t flags, std::string_view path,
+[[nodiscard]] MV_Status ZVX_NdxFileOpen(ZVX_NdxFile** handle, std::uint32_t flags, std::string_view path,
                           std::uint16_t controlBlockBuffers, std::uint16_t blockBuffers);
 
 // Writes the blocks that write-back mode still holds, closes the file, frees
 // the handle and sets *handle to null (also when a write fails). `reserved`
 // is ignored.
-MV_Status ZVX_NdxFileClose(ZVX_NdxFile** handle, std::uint32_t reserved);
+[[nodiscard]] MV_Status ZVX_NdxFileClose(ZVX_NdxFile** handle, std::uint32_t reserved);
 
 // The size of the open file in bytes (0 with NDX_SIZE_FAILED when unknown).
-MV_Status ZVX_NdxFileSize(ZVX_NdxFile* handle, std::uint64_t* size);
+[[nodiscard]] MV_Status ZVX_NdxFileSize(ZVX_NdxFile* handle, std::uint64_t* size);
 
 // Sets the current index number to 0 (none).
 void ZVX_NdxClearCurrent(ZVX_NdxFile* handle);
@@ -141,34 +141,34 @@ void ZVX_NdxCopyHandle(const ZVX_NdxFile* from, ZVX_NdxFile* to);
 
 // Creates an empty index and makes it current. keyType and dataType are 1 or
 // 2, not both 2. *indexNo is 0 on failure.
-MV_Status ZVX_NdxCreate(ZVX_NdxFile* handle, std::uint32_t reserved, std::uint16_t keyLength,
+[[nodiscard]] MV_Status ZVX_NdxCreate(ZVX_NdxFile* handle, std::uint32_t reserved, std::uint16_t keyLength,
                         std::uint8_t keyCompare, std::uint8_t keyType, std::uint16_t dataLength,
                         std::uint8_t dataCompare, std::uint8_t dataType, std::uint16_t* indexNo);
 // Makes an index current; nothing is checked until the next operation.
-MV_Status ZVX_NdxOpen(ZVX_NdxFile* handle, std::uint16_t indexNo);
+[[nodiscard]] MV_Status ZVX_NdxOpen(ZVX_NdxFile* handle, std::uint16_t indexNo);
 // Makes an index current, then frees its blocks and its slot.
-MV_Status ZVX_NdxDestroy(ZVX_NdxFile* handle, std::uint16_t indexNo);
+[[nodiscard]] MV_Status ZVX_NdxDestroy(ZVX_NdxFile* handle, std::uint16_t indexNo);
 
 // key points at K bytes, data at D bytes (may be null when D is 0).
-MV_Status ZVX_NdxAdd(ZVX_NdxFile* handle, const void* key, const void* data);
-MV_Status ZVX_NdxDelete(ZVX_NdxFile* handle, const void* key, const void* data, std::uint32_t* found);
+[[nodiscard]] MV_Status ZVX_NdxAdd(ZVX_NdxFile* handle, const void* key, const void* data);
+[[nodiscard]] MV_Status ZVX_NdxDelete(ZVX_NdxFile* handle, const void* key, const void* data, std::uint32_t* found);
 
 // Looks up the first entry with this key: *found is 1 when there is one;
 // otherwise data receives the next greater entry's data, and *end is 1 when
 // there is none. data, found and end may be null.
-MV_Status ZVX_NdxGet(ZVX_NdxFile* handle, const void* key, void* data, std::uint32_t dataSize,
+[[nodiscard]] MV_Status ZVX_NdxGet(ZVX_NdxFile* handle, const void* key, void* data, std::uint32_t dataSize,
                      std::uint32_t* found, std::uint32_t* end);
 // Looks up the entry (key, data); when it is absent, key and data receive the
 // next greater entry. found may be null.
-MV_Status ZVX_NdxFind(ZVX_NdxFile* handle, void* key, std::uint32_t keySize, void* data,
+[[nodiscard]] MV_Status ZVX_NdxFind(ZVX_NdxFile* handle, void* key, std::uint32_t keySize, void* data,
                       std::uint32_t dataSize, std::uint32_t* found);
 // The first stored entry; *end is 1 (key and data all 0xFF) when the index is
 // empty. key, data and end may be null.
-MV_Status ZVX_NdxFindFirstKey(ZVX_NdxFile* handle, void* key, std::uint32_t keySize, void* data,
+[[nodiscard]] MV_Status ZVX_NdxFindFirstKey(ZVX_NdxFile* handle, void* key, std::uint32_t keySize, void* data,
                               std::uint32_t dataSize, std::uint32_t* end);
 // The first entry greater than the one the cursor last returned; *end is 1
 // when none remains, and stays 1 on every later call.
-MV_Status ZVX_NdxNextKey(ZVX_NdxFile* handle, void* key, std::uint32_t keySize, void* data,
+[[nodiscard]] MV_Status ZVX_NdxNextKey(ZVX_NdxFile* handle, void* key, std::uint32_t keySize, void* data,
                          std::uint32_t dataSize, std::uint32_t* end);
 // The number of stored entries (count may be null).
-MV_Status ZVX_NdxKeyCount(ZVX_NdxFile* handle, std::uint32_t* count);
+[[nodiscard]] MV_Status ZVX_NdxKeyCount(ZVX_NdxFile* handle, std::uint32_t* count);

@@ -54,14 +54,14 @@ struct ZVX_WAIT_FIXED_HDL {
 
 // Makes a waiter for count (1 to 3968) non-null handles; on failure *waiter
 // is null, nothing is left behind and the failure is logged.
-MV_Status ZVX_CreateWaitForFixedObjectsHdl(ZVX_WAIT_FIXED_HDL** waiter, std::uint32_t count,
+[[nodiscard]] MV_Status ZVX_CreateWaitForFixedObjectsHdl(ZVX_WAIT_FIXED_HDL** waiter, std::uint32_t count,
                                            const pl::Handle* handles);
 
 // Waits until a handle of the set fires and gives its index in the set. An
 // extra handle, when given, ends the wait first with ZVX_WAIT_ABANDONED and
 // index -1. With alertable set, queued calls run and the wait goes on.
-MV_Status ZVX_WaitForFixedObjectsEx(std::int32_t* index, ZVX_WAIT_FIXED_HDL* waiter,
+[[nodiscard]] MV_Status ZVX_WaitForFixedObjectsEx(std::int32_t* index, ZVX_WAIT_FIXED_HDL* waiter,
                                     const pl::Handle& extra, bool alertable);
 
 // Ends the group threads and frees the waiter; a null waiter is ignored.
-MV_Status ZVX_DestroyWaitForFixedObjects(ZVX_WAIT_FIXED_HDL** waiter);
+[[nodiscard]] MV_Status ZVX_DestroyWaitForFixedObjects(ZVX_WAIT_FIXED_HDL** waiter);

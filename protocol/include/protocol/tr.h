@@ -22,6 +22,7 @@
 #include "base/mv_list.h"
 #include "base/status.h"
 #include "protocol/tr_struct.h"
+#include "protocol/trn.h"
 
 struct TrnDesc;
 
@@ -93,25 +94,22 @@ inline constexpr std::uint32_t TR_HANDSHAKE_SIZE = 4;
 class TrIo {
  public:
   virtual ~TrIo() = default;
-  virtual MV_Status Read(void* buffer, std::uint32_t* len, std::uint32_t sec, std::uint32_t usec) = 0;
-  virtual MV_Status Write(const void* buffer, std::uint32_t* len, std::uint32_t sec,
+  [[nodiscard]] virtual MV_Status Read(void* buffer, std::uint32_t* len, std::uint32_t sec, std::uint32_t usec) = 0;
+  [[nodiscard]] virtual MV_Status Write(const void* buffer, std::uint32_t* len, std::uint32_t sec,
                           std::uint32_t usec) = 0;
   // Reads until at least need bytes are in, filling first, then second, and
   // may take along more that is already there, up to firstLen + secondLen;
   // *got counts the bytes, also on failure. The protocol asks for more than
   // it needs only where the peer must wait for this side after those bytes.
   // This default reads exactly need bytes through Read.
-  virtual MV_Status ReadAtLeast(void* first, std::uint32_t firstLen, void* second, std::uint32_t secondLen,
+  [[nodiscard]] virtual MV_Status ReadAtLeast(void* first, std::uint32_t firstLen, void* second, std::uint32_t secondLen,
                                 std::uint32_t need, std::uint32_t* got, std::uint32_t sec, std::uint32_t usec);
   // Pass one socket handle beside the byte stream (local pipes only).
-  virtual MV_Status SendFd(std::int32_t handle, std::uint32_t sec, std::uint32_t usec) = 0;
-  virtual MV_Status RecvFd(std::int32_t* handle, std::uint32_t sec, std::uint32_t usec) = 0;
+  [[nodiscard]] virtual MV_Status SendFd(std::int32_t handle, std::uint32_t sec, std::uint32_t usec) = 0;
+  [[nodiscard]] virtual MV_Status RecvFd(std::int32_t* handle, std::uint32_t sec, std::uint32_t usec) = 0;
 };
 
-struct TrTimeout {
-  std::uint32_t sec = 0;
-  std::uint32_t usec = 0;
-};
+using TrTimeout = TrnTimeout;
 
 // A cache of structure descriptors (capacity + 1 slots).
 struct TrStructCache {
@@ -168,47 +166,47 @@ inline constexpr TrHandleRec* TR_NULL = nullptr;
 // Builds the registry (callback may be null), runs the handshake (unless mode
 // carries TR_NO_HANDSHAKE) and stores the new handle in *trh, which must hold
 // TR_NULL. protocol: TR_PROTO_UNIX or TR_PROTO_INET.
-MV_Status OpenTr(TrHandle* trh, TrStructTableFn callback, TrnDesc* sfd, std::uint32_t protocol,
+[[nodiscard]] MV_Status OpenTr(TrHandle* trh, TrStructTableFn callback, TrnDesc* sfd, std::uint32_t protocol,
                  const TrParams* params, std::uint32_t mode);
 // The same over any byte stream; io stays the caller's and must outlive the handle.
-MV_Status OpenTrIo(TrHandle* trh, TrStructTableFn callback, TrIo* io, std::uint32_t protocol,
+[[nodiscard]] MV_Status OpenTrIo(TrHandle* trh, TrStructTableFn callback, TrIo* io, std::uint32_t protocol,
                    const TrParams* params, std::uint32_t mode);
 // Aborts an unfinished transaction, sends a MASTER's close request, frees the
 // handle and sets *trh to TR_NULL; TR_ABORTED when it had to abort.
-MV_Status CloseTr(TrHandle* trh);
+[[nodiscard]] MV_Status CloseTr(TrHandle* trh);
 // Frees the handle without any exchange with the peer.
-MV_Status CloseTrLite(TrHandle* trh);
-MV_Status AbortTr(TrHandle trh);
+[[nodiscard]] MV_Status CloseTrLite(TrHandle* trh);
+[[nodiscard]] MV_Status AbortTr(TrHandle trh);
 
 // --- Requests and responses ----------------------------------------------------
 
-MV_Status PutTrRequest(TrHandle trh, const TrHeader* header);
-MV_Status GetTrResponse(TrHandle trh, TrHeader* header);
-MV_Status GetTrRequest(TrHandle trh, TrHeader* header);
-MV_Status PutTrResponse(TrHandle trh, const TrHeader* header);
+[[nodiscard]] MV_Status PutTrRequest(TrHandle trh, const TrHeader* header);
+[[nodiscard]] MV_Status GetTrResponse(TrHandle trh, TrHeader* header);
+[[nodiscard]] MV_Status GetTrRequest(TrHandle trh, TrHeader* header);
+[[nodiscard]] MV_Status PutTrResponse(TrHandle trh, const TrHeader* header);
 
 // --- Data of the current message ------------------------------------------------
 
-MV_Status PutTrData(TrHandle trh, const void* bytes, std::uint32_t len);
+[[nodiscard]] MV_Status PutTrData(TrHandle trh, const void* bytes, std::uint32_t len);
 // *len: asked for in, delivered out (TR_SHORT when less was left).
-MV_Status GetTrData(TrHandle trh, void* buffer, std::uint32_t* len);
+[[nodiscard]] MV_Status GetTrData(TrHandle trh, void* buffer, std::uint32_t* len);
 // Reads and discards count bytes (0: all that is left).
-MV_Status FlushTrData(TrHandle trh, std::uint32_t count);
+[[nodiscard]] MV_Status FlushTrData(TrHandle trh, std::uint32_t count);
 // One registered structure; host points at its host form (the descriptor's host size).
-MV_Status PutTrDataF(TrHandle trh, std::uint32_t structid, const void* host);
-MV_Status GetTrDataF(TrHandle trh, std::uint32_t structid, void* host);
+[[nodiscard]] MV_Status PutTrDataF(TrHandle trh, std::uint32_t structid, const void* host);
+[[nodiscard]] MV_Status GetTrDataF(TrHandle trh, std::uint32_t structid, void* host);
 
 // --- Structure information through the handle's caches ------------------------
 
-MV_Status GetTrStructInfo(TrHandle trh, std::uint32_t structid, TrStructDesc* desc);
-MV_Status GetTrStructSiz(TrHandle trh, std::uint32_t structid, std::uint32_t* packsiz);
-MV_Status GetTrStructData(TrHandle trh, std::uint32_t structid, std::uint32_t* packsiz,
+[[nodiscard]] MV_Status GetTrStructInfo(TrHandle trh, std::uint32_t structid, TrStructDesc* desc);
+[[nodiscard]] MV_Status GetTrStructSiz(TrHandle trh, std::uint32_t structid, std::uint32_t* packsiz);
+[[nodiscard]] MV_Status GetTrStructData(TrHandle trh, std::uint32_t structid, std::uint32_t* packsiz,
                           std::uint32_t* hostsiz, const char** format);
 // Packed size of a string item: length + 3, or 2 for a null string.
-MV_Status GetTrStringSiz(TrHandle trh, const char* s, std::uint32_t* size);
+[[nodiscard]] MV_Status GetTrStringSiz(TrHandle trh, const char* s, std::uint32_t* size);
 
 // --- State ---------------------------------------------------------------------
 
-MV_Status TrSetSockErr(TrHandle trh, MV_Status transportStatus);
-MV_Status GetTrSockErr(TrHandle trh);
-MV_Status GetTrState(TrHandle trh);
+[[nodiscard]] MV_Status TrSetSockErr(TrHandle trh, MV_Status transportStatus);
+[[nodiscard]] MV_Status GetTrSockErr(TrHandle trh);
+[[nodiscard]] MV_Status GetTrState(TrHandle trh);

@@ -224,50 +224,50 @@ inline TrSizeItem TrSizeStruct(std::uint32_t structid, std::uint32_t number) {
 // --- List calls -------------------------------------------------------------
 
 // Sizes the items into header->datsiz, sends the request header and the items.
-MV_Status PutTrRequestVarg(TrHandle trh, TrHeader* header, std::span<const TrPutItem> items);
+[[nodiscard]] MV_Status PutTrRequestVarg(TrHandle trh, TrHeader* header, std::span<const TrPutItem> items);
 // Sizes the items into header->datsiz, sends the response header and the items.
-MV_Status PutTrResponseVarg(TrHandle trh, TrHeader* header, std::span<const TrPutItem> items);
+[[nodiscard]] MV_Status PutTrResponseVarg(TrHandle trh, TrHeader* header, std::span<const TrPutItem> items);
 // Reads the response header, then the items.
-MV_Status GetTrResponseVarg(TrHandle trh, TrHeader* header, std::span<const TrGetItem> items);
+[[nodiscard]] MV_Status GetTrResponseVarg(TrHandle trh, TrHeader* header, std::span<const TrGetItem> items);
 // Writes or reads items inside the message in progress.
-MV_Status PutTrDataFVarg(TrHandle trh, std::span<const TrPutItem> items);
-MV_Status GetTrDataFVarg(TrHandle trh, std::span<const TrGetItem> items);
+[[nodiscard]] MV_Status PutTrDataFVarg(TrHandle trh, std::span<const TrPutItem> items);
+[[nodiscard]] MV_Status GetTrDataFVarg(TrHandle trh, std::span<const TrGetItem> items);
 // The packed size of the items (0 on failure).
-MV_Status GetTrSizeOfDataFVarg(TrHandle trh, std::uint32_t* size, std::span<const TrSizeItem> items);
+[[nodiscard]] MV_Status GetTrSizeOfDataFVarg(TrHandle trh, std::uint32_t* size, std::span<const TrSizeItem> items);
 
 template <class... I>
   requires(std::same_as<I, TrPutItem> && ...)
-MV_Status PutTrRequestVarg(TrHandle trh, TrHeader* header, const I&... items) {
+[[nodiscard]] MV_Status PutTrRequestVarg(TrHandle trh, TrHeader* header, const I&... items) {
   const TrPutItem list[] = {items..., TrPutEnd()};
   return PutTrRequestVarg(trh, header, std::span<const TrPutItem>(list));
 }
 template <class... I>
   requires(std::same_as<I, TrPutItem> && ...)
-MV_Status PutTrResponseVarg(TrHandle trh, TrHeader* header, const I&... items) {
+[[nodiscard]] MV_Status PutTrResponseVarg(TrHandle trh, TrHeader* header, const I&... items) {
   const TrPutItem list[] = {items..., TrPutEnd()};
   return PutTrResponseVarg(trh, header, std::span<const TrPutItem>(list));
 }
 template <class... I>
   requires(std::same_as<I, TrGetItem> && ...)
-MV_Status GetTrResponseVarg(TrHandle trh, TrHeader* header, const I&... items) {
+[[nodiscard]] MV_Status GetTrResponseVarg(TrHandle trh, TrHeader* header, const I&... items) {
   const TrGetItem list[] = {items..., TrGetEnd()};
   return GetTrResponseVarg(trh, header, std::span<const TrGetItem>(list));
 }
 template <class... I>
   requires(std::same_as<I, TrPutItem> && ...)
-MV_Status PutTrDataFVarg(TrHandle trh, const I&... items) {
+[[nodiscard]] MV_Status PutTrDataFVarg(TrHandle trh, const I&... items) {
   const TrPutItem list[] = {items..., TrPutEnd()};
   return PutTrDataFVarg(trh, std::span<const TrPutItem>(list));
 }
 template <class... I>
   requires(std::same_as<I, TrGetItem> && ...)
-MV_Status GetTrDataFVarg(TrHandle trh, const I&... items) {
+[[nodiscard]] MV_Status GetTrDataFVarg(TrHandle trh, const I&... items) {
   const TrGetItem list[] = {items..., TrGetEnd()};
   return GetTrDataFVarg(trh, std::span<const TrGetItem>(list));
 }
 template <class... I>
   requires(std::same_as<I, TrSizeItem> && ...)
-MV_Status GetTrSizeOfDataFVarg(TrHandle trh, std::uint32_t* size, const I&... items) {
+[[nodiscard]] MV_Status GetTrSizeOfDataFVarg(TrHandle trh, std::uint32_t* size, const I&... items) {
   const TrSizeItem list[] = {items..., TrSizeItem{}};
   return GetTrSizeOfDataFVarg(trh, size, std::span<const TrSizeItem>(list));
 }
@@ -276,7 +276,7 @@ MV_Status GetTrSizeOfDataFVarg(TrHandle trh, std::uint32_t* size, const I&... it
 
 // SLAVE, after its response has been written completely: passes a socket
 // handle to the client beside the response.
-MV_Status PutTrData_fd(TrHandle trh, std::int32_t handle);
+[[nodiscard]] MV_Status PutTrData_fd(TrHandle trh, std::int32_t handle);
 // MASTER, after the response has been read completely: receives it. On
 // failure *handle is -1 and *received 0.
-MV_Status GetTrData_fd(TrHandle trh, std::int32_t* handle, std::uint8_t* received);
+[[nodiscard]] MV_Status GetTrData_fd(TrHandle trh, std::int32_t* handle, std::uint8_t* received);

@@ -139,12 +139,12 @@ using TrStructTableFn = void (*)(const std::uint32_t** ids, const char* const** 
 // --- Format language ---
 
 // 0 when the format is a valid structure, else a status of module 277.
-MV_Status Checker(const char* format);
+[[nodiscard]] MV_Status Checker(const char* format);
 // Allocates the aligned format (blanks removed, "(B)", "(S)" or "(L)" before
 // every "{"); null on failure. Expects a checked format.
-MV_Status Aligner(const char* format, char** aligned);
+[[nodiscard]] MV_Status Aligner(const char* format, char** aligned);
 // Measures an aligned format: alignment of its item, packed and host size.
-MV_Status Spaceof(const char* aligned, std::uint32_t* alignment, std::uint32_t* packsiz,
+[[nodiscard]] MV_Status Spaceof(const char* aligned, std::uint32_t* alignment, std::uint32_t* packsiz,
                   std::uint32_t* hostsiz);
 
 // --- Conversion ---
@@ -153,15 +153,15 @@ MV_Status Spaceof(const char* aligned, std::uint32_t* alignment, std::uint32_t* 
 // bytes at wire); direction TR_PACK or TR_UNPACK. Neither buffer is touched
 // beyond its length (TR_PACK_SHORT_BUFFER). The aligned format must come from
 // Aligner.
-MV_Status Packer(const char* aligned, void* host, std::size_t hostLen, std::uint8_t* wire,
+[[nodiscard]] MV_Status Packer(const char* aligned, void* host, std::size_t hostLen, std::uint8_t* wire,
                  std::size_t wireLen, std::uint32_t direction);
 // Writes count units of unit bytes (1, 2, 4) from host to wire, most
 // significant byte first. The caller guarantees count * unit bytes on both
 // sides; the host address must be a multiple of align.
-MV_Status Pack(std::uint32_t count, std::uint32_t unit, std::uint32_t align, const void* host,
+[[nodiscard]] MV_Status Pack(std::uint32_t count, std::uint32_t unit, std::uint32_t align, const void* host,
                std::uint8_t* wire);
 // Reads count units from wire to host, most significant byte first.
-MV_Status Unpack(std::uint32_t count, std::uint32_t unit, std::uint32_t align, void* host,
+[[nodiscard]] MV_Status Unpack(std::uint32_t count, std::uint32_t unit, std::uint32_t align, void* host,
                  const std::uint8_t* wire);
 
 // --- Registry ---
@@ -169,22 +169,14 @@ MV_Status Unpack(std::uint32_t count, std::uint32_t unit, std::uint32_t align, v
 // Builds a registry (*registry must be null) with the system structures and
 // the callback's application structures (callback may be null). *largest gets
 // the largest host size, 0 on failure, when the registry is left null.
-MV_Status EnableStruct(TrStructTableFn callback, MV_ListHandle* registry, std::uint32_t* largest);
+[[nodiscard]] MV_Status EnableStruct(TrStructTableFn callback, MV_ListHandle* registry, std::uint32_t* largest);
 // Frees the registry and its aligned formats; *registry becomes null.
-MV_Status DisableStruct(MV_ListHandle* registry);
+[[nodiscard]] MV_Status DisableStruct(MV_ListHandle* registry);
 // Looks a type id up. The descriptor's format stays owned by the registry.
-MV_Status GetStruct(MV_ListHandle registry, std::uint32_t structid, TrStructDesc* desc);
+[[nodiscard]] MV_Status GetStruct(MV_ListHandle registry, std::uint32_t structid, TrStructDesc* desc);
 // Checks and measures one system structure (128 to 135) without a registry;
 // the caller frees desc->format with std::free.
-MV_Status ProbeStruct(std::uint32_t structid, TrStructDesc* desc);
+[[nodiscard]] MV_Status ProbeStruct(std::uint32_t structid, TrStructDesc* desc);
 
 // The engine's application structure table (51 structures, ids 256 to 317).
 void KalStructTableGet(const std::uint32_t** ids, const char* const** formats, std::uint32_t* count);
-
-// Fuzzing entry. A first byte below 0x80 picks a registered structure and
-// the rest is its wire image; any other first byte makes the rest a format,
-// a NUL and a wire image. The image is unpacked and packed again. Returns 0,
-// or the status with which the input was refused; aborts only when the packer
-// breaks its contract (an unpack accepted short input or refused enough, or
-// packing does not reproduce the image).
-MV_Status TrStructFuzzOne(const std::uint8_t* data, std::size_t size);

@@ -162,24 +162,24 @@ struct TrnDesc {
 
 // --- Descriptors: creation, options, reads and writes ----------------------
 
-MV_Status TrnAllocDescriptor(TrnDesc** desc);
-MV_Status TrnUnAllocDescriptor(TrnDesc** desc);
+[[nodiscard]] MV_Status TrnAllocDescriptor(TrnDesc** desc);
+[[nodiscard]] MV_Status TrnUnAllocDescriptor(TrnDesc** desc);
 // handle -1: none. The descriptor takes over the handle.
-MV_Status TrnDescFromFileDescriptor(TrnDesc** desc, std::uint8_t kind, std::int32_t handle);
+[[nodiscard]] MV_Status TrnDescFromFileDescriptor(TrnDesc** desc, std::uint8_t kind, std::int32_t handle);
 // address and opts may be null. Destroys *desc and empties it on failure.
-MV_Status TrnDescFill(TrnDesc** desc, const TrnAddr* address, const TrnSockOpts* opts);
-MV_Status TrnDescCreate(TrnDesc** desc, std::uint8_t kind, const TrnAddr* address,
+[[nodiscard]] MV_Status TrnDescFill(TrnDesc** desc, const TrnAddr* address, const TrnSockOpts* opts);
+[[nodiscard]] MV_Status TrnDescCreate(TrnDesc** desc, std::uint8_t kind, const TrnAddr* address,
                         const TrnSockOpts* opts);
 // Closes and frees; a null pointer or empty variable is a success.
-MV_Status TrnDescDestroy(TrnDesc** desc);
-MV_Status TrnDescSetOpt(TrnDesc* desc, const TrnSockOpts* opts);
-MV_Status SetSocketOpt(std::uint32_t family, std::int32_t sock, const TrnSockOpts* opts);
+[[nodiscard]] MV_Status TrnDescDestroy(TrnDesc** desc);
+[[nodiscard]] MV_Status TrnDescSetOpt(TrnDesc* desc, const TrnSockOpts* opts);
+[[nodiscard]] MV_Status SetSocketOpt(std::uint32_t family, std::int32_t sock, const TrnSockOpts* opts);
 
 // Socket: reads exactly *len bytes unless it fails; pipe: one read that may
 // bring fewer. *len is the number of bytes transferred.
-MV_Status TrnDescRead(TrnDesc* desc, void* buffer, std::uint32_t* len, std::uint32_t sec,
+[[nodiscard]] MV_Status TrnDescRead(TrnDesc* desc, void* buffer, std::uint32_t* len, std::uint32_t sec,
                       std::uint32_t usec);
-MV_Status TrnDescWrite(TrnDesc* desc, const void* buffer, std::uint32_t* len, std::uint32_t sec,
+[[nodiscard]] MV_Status TrnDescWrite(TrnDesc* desc, const void* buffer, std::uint32_t* len, std::uint32_t sec,
                        std::uint32_t usec);
 // Reads until at least need bytes have arrived, taking along what else is
 // already there, up to firstLen + secondLen: the bytes fill first, then
@@ -187,44 +187,44 @@ MV_Status TrnDescWrite(TrnDesc* desc, const void* buffer, std::uint32_t* len, st
 // must wait uses this to take a unit and what follows it in one receive.
 // *got is the number of bytes read, also on failure. Statuses and log entries
 // as TrnDescRead; each wait has the whole time-out.
-MV_Status TrnDescReadAtLeast(TrnDesc* desc, void* first, std::uint32_t firstLen, void* second,
+[[nodiscard]] MV_Status TrnDescReadAtLeast(TrnDesc* desc, void* first, std::uint32_t firstLen, void* second,
                              std::uint32_t secondLen, std::uint32_t need, std::uint32_t* got,
                              std::uint32_t sec, std::uint32_t usec);
-MV_Status TrnDescAsFileDescriptor(const TrnDesc* desc, std::int32_t* handle);
-MV_Status TrnDescReqAddr(TrnAddr** address, TrnDesc* desc);
+[[nodiscard]] MV_Status TrnDescAsFileDescriptor(const TrnDesc* desc, std::int32_t* handle);
+[[nodiscard]] MV_Status TrnDescReqAddr(TrnAddr** address, TrnDesc* desc);
 
-MV_Status SocketRead(std::int32_t sock, void* buffer, std::uint32_t* len, std::uint32_t sec,
+[[nodiscard]] MV_Status SocketRead(std::int32_t sock, void* buffer, std::uint32_t* len, std::uint32_t sec,
                      std::uint32_t usec);
-MV_Status SocketWrite(std::int32_t sock, const void* buffer, std::uint32_t* len, std::uint32_t sec,
+[[nodiscard]] MV_Status SocketWrite(std::int32_t sock, const void* buffer, std::uint32_t* len, std::uint32_t sec,
                       std::uint32_t usec);
-MV_Status PipeRead(std::int32_t pipe, void* buffer, std::uint32_t* len, std::uint32_t sec,
+[[nodiscard]] MV_Status PipeRead(std::int32_t pipe, void* buffer, std::uint32_t* len, std::uint32_t sec,
                    std::uint32_t usec);
-MV_Status PipeWrite(std::int32_t pipe, const void* buffer, std::uint32_t* len, std::uint32_t sec,
+[[nodiscard]] MV_Status PipeWrite(std::int32_t pipe, const void* buffer, std::uint32_t* len, std::uint32_t sec,
                     std::uint32_t usec);
 
 // --- Listening, accepting, connecting ---------------------------------------
 
 // One listening end of the local pipe NAME; *handle is -1 on failure.
-MV_Status PipeCreate(std::int32_t* handle, const char* name, std::uint32_t messageMode,
+[[nodiscard]] MV_Status PipeCreate(std::int32_t* handle, const char* name, std::uint32_t messageMode,
                      std::uint32_t unused1, std::uint32_t unused2, std::uint32_t timeoutMs);
 // The client end of the pipe NAME; *handle is -1 on failure.
-MV_Status PipeOpen(std::int32_t* handle, const char* name);
-MV_Status PipeDestroy(std::int32_t handle);
+[[nodiscard]] MV_Status PipeOpen(std::int32_t* handle, const char* name);
+[[nodiscard]] MV_Status PipeDestroy(std::int32_t handle);
 
 // TCP: binds to the descriptor's address (port 0 is replaced by the port
 // given) and listens. Pipe: opens the listening end of the pipe it names.
-MV_Status TrnDescBindAndListen(TrnDesc* desc);
+[[nodiscard]] MV_Status TrnDescBindAndListen(TrnDesc* desc);
 // Waits without limit for the next client; a pipe connection starts with the
 // exchange of process and thread ids (at most 60 seconds).
-MV_Status TrnDescAccept(TrnDesc** newDesc, TrnDesc* listener);
+[[nodiscard]] MV_Status TrnDescAccept(TrnDesc** newDesc, TrnDesc* listener);
 // TCP: one attempt, not logged (TRN_CONNECT_FAIL; the descriptor is ready
 // for the next one). Pipe: waits up to 60 seconds for the listener to appear
 // (TRN_TIMEOUT, not logged), then exchanges ids.
-MV_Status TrnDescConnect(TrnDesc* desc, const TrnAddr* address);
+[[nodiscard]] MV_Status TrnDescConnect(TrnDesc* desc, const TrnAddr* address);
 
 // Opens a daemon's listeners on the service's TCP port and the pipe named by
 // socketFile. hostName: 256 bytes; *hostAddr in host order (-1 on failure).
-MV_Status OpenDaemonSockets(char* hostName, std::uint32_t* hostAddr, std::uint32_t listenTcp,
+[[nodiscard]] MV_Status OpenDaemonSockets(char* hostName, std::uint32_t* hostAddr, std::uint32_t listenTcp,
                             std::uint32_t listenPipe, TrnDesc** tcpListener, TrnDesc** pipeListener,
                             const char* service, const char* socketFile, std::uint32_t anyAddress,
                             std::uint32_t reuseAddress);
@@ -235,7 +235,7 @@ enum : std::uint32_t { TRN_CONN_NONE = 0, TRN_CONN_PIPE = 1, TRN_CONN_TCP = 2 };
 // Connects to the server at host: through the pipe socketFile when host is
 // this machine (unless opts->so_force_af_inet), else by TCP to the service's
 // port (defaultPort when the service is unknown).
-MV_Status OpenClientSocket(TrnDesc** desc, const char* service, std::int32_t defaultPort,
+[[nodiscard]] MV_Status OpenClientSocket(TrnDesc** desc, const char* service, std::int32_t defaultPort,
                            const char* host, const char* socketFile, std::uint32_t retries,
                            const TrnSockOpts* opts, std::uint32_t* kind);
 
@@ -264,40 +264,40 @@ struct MV_HostEnt {
 };
 
 // *addrNet is -1 on failure.
-MV_Status mv_gethostinetaddr(const char* host, std::uint32_t* addrNet);
-MV_Status mv_getservport(const char* service, std::int32_t defaultPort, std::uint16_t* portNet);
+[[nodiscard]] MV_Status mv_gethostinetaddr(const char* host, std::uint32_t* addrNet);
+[[nodiscard]] MV_Status mv_getservport(const char* service, std::int32_t defaultPort, std::uint16_t* portNet);
 // The entries live in the calling thread's storage until its next call; null
 // (logged) when there is none.
 const MV_ServEnt* mv_getservbyname(const char* service, const char* proto);
 const MV_HostEnt* mv_gethostbyname(const char* host);
-MV_Status mv_rgethostbyname(const char* host, MV_HostEnt* entry);
+[[nodiscard]] MV_Status mv_rgethostbyname(const char* host, MV_HostEnt* entry);
 
 // --- Descriptor passing ----------------------------------------------------
 
 // Passes one handle to the thread or process at the other end of carrier;
 // the sender keeps (and later closes) its own copy.
-MV_Status fd_DescSend(TrnDesc* carrier, std::int32_t handle, std::uint8_t kind, std::uint32_t sec,
+[[nodiscard]] MV_Status fd_DescSend(TrnDesc* carrier, std::int32_t handle, std::uint8_t kind, std::uint32_t sec,
                       std::uint32_t usec);
 // *handle -1 and *kind 0 on failure.
-MV_Status fd_DescRecv(TrnDesc* carrier, std::int32_t* handle, std::uint8_t* kind,
+[[nodiscard]] MV_Status fd_DescRecv(TrnDesc* carrier, std::int32_t* handle, std::uint8_t* kind,
                       std::uint32_t sec, std::uint32_t usec);
-MV_Status fd_SocketSend(std::int32_t carrier, std::int32_t handle, std::uint8_t kind,
+[[nodiscard]] MV_Status fd_SocketSend(std::int32_t carrier, std::int32_t handle, std::uint8_t kind,
                         std::uint32_t sec, std::uint32_t usec);
-MV_Status fd_SocketRecv(std::int32_t carrier, std::int32_t* handle, std::uint8_t* kind,
+[[nodiscard]] MV_Status fd_SocketRecv(std::int32_t carrier, std::int32_t* handle, std::uint8_t* kind,
                         std::uint32_t sec, std::uint32_t usec);
-MV_Status fd_PipeSend(std::int32_t carrier, std::int32_t handle, std::uint8_t kind,
+[[nodiscard]] MV_Status fd_PipeSend(std::int32_t carrier, std::int32_t handle, std::uint8_t kind,
                       std::uint32_t sec, std::uint32_t usec);
-MV_Status fd_PipeRecv(std::int32_t carrier, std::int32_t* handle, std::uint8_t* kind,
+[[nodiscard]] MV_Status fd_PipeRecv(std::int32_t carrier, std::int32_t* handle, std::uint8_t* kind,
                       std::uint32_t sec, std::uint32_t usec);
 
 // desc may be null (one byte 0 is sent); it stays with the sender.
-MV_Status TrnDescSend(TrnDesc* desc, TrnDesc* carrier, std::uint32_t sec, std::uint32_t usec);
+[[nodiscard]] MV_Status TrnDescSend(TrnDesc* desc, TrnDesc* carrier, std::uint32_t sec, std::uint32_t usec);
 // *desc is null when the sender sent no descriptor.
-MV_Status TrnDescRecv(TrnDesc** desc, TrnDesc* carrier, std::uint32_t sec, std::uint32_t usec);
+[[nodiscard]] MV_Status TrnDescRecv(TrnDesc** desc, TrnDesc* carrier, std::uint32_t sec, std::uint32_t usec);
 
 // A local pipe pair for the exchange between a daemon and a session thread:
 // two connected message-mode pipe descriptors, both owned by the caller.
-MV_Status TrnDescExchangePair(TrnDesc** first, TrnDesc** second);
+[[nodiscard]] MV_Status TrnDescExchangePair(TrnDesc** first, TrnDesc** second);
 
 // --- Select -----------------------------------------------------------------
 
@@ -308,14 +308,16 @@ struct TrnDescSet {
   TrnDesc* desc[TRN_DESC_SET_MAX];
 };
 
+// A time-out of seconds and microseconds; the protocol layer uses it as
+// TrTimeout.
 struct TrnTimeout {
-  std::uint32_t sec;
-  std::uint32_t usec;
+  std::uint32_t sec = 0;
+  std::uint32_t usec = 0;
 };
 
 // Waits until a descriptor is ready or the time-out passes (null: no limit);
 // each given set keeps only its ready descriptors. A time-out is a success
 // with *ready 0.
-MV_Status TrnDescSelect(std::uint32_t* ready, TrnDescSet* readSet, TrnDescSet* writeSet,
+[[nodiscard]] MV_Status TrnDescSelect(std::uint32_t* ready, TrnDescSet* readSet, TrnDescSet* writeSet,
                         TrnDescSet* acceptSet, const TrnTimeout* timeout);
 bool TrnDescIsSet(const TrnDesc* desc, const TrnDescSet* set);

@@ -35,17 +35,17 @@ struct MV_ListCallbacks {
 
 // Reads one item of size bytes (the reader clears its buffer first when the
 // writer may send less).
-MV_Status ZVX_ExchangeIN(TrnDesc* exchange, void* buffer, std::uint32_t size, std::uint32_t sec,
+[[nodiscard]] MV_Status ZVX_ExchangeIN(TrnDesc* exchange, void* buffer, std::uint32_t size, std::uint32_t sec,
                          std::uint32_t usec);
 // Writes size bytes of item; a missing item is one byte 0.
-MV_Status ZVX_ExchangeOUT(TrnDesc* exchange, const void* item, std::uint32_t size, std::uint32_t sec,
+[[nodiscard]] MV_Status ZVX_ExchangeOUT(TrnDesc* exchange, const void* item, std::uint32_t size, std::uint32_t sec,
                           std::uint32_t usec);
 // Writes at most maxSize characters of text without its terminator; a
 // missing or empty text is one byte 0.
-MV_Status ZVX_ExchangeStringOUT(TrnDesc* exchange, const char* text, std::uint32_t maxSize,
+[[nodiscard]] MV_Status ZVX_ExchangeStringOUT(TrnDesc* exchange, const char* text, std::uint32_t maxSize,
                                 std::uint32_t sec, std::uint32_t usec);
 
 // open(mode), one write per element in list order, close.
-MV_Status MV_ListWrite(MV_ListHandle list, const MV_ListCallbacks* table, std::uint32_t mode);
+[[nodiscard]] MV_Status MV_ListWrite(MV_ListHandle list, const MV_ListCallbacks* table, std::uint32_t mode);
 // open(1), reads until MV_LIST_NO_MORE, each element added with MV_ListAddTo, close.
-MV_Status MV_ListRead(MV_ListHandle list, const MV_ListCallbacks* table);
+[[nodiscard]] MV_Status MV_ListRead(MV_ListHandle list, const MV_ListCallbacks* table);

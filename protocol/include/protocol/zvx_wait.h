@@ -39,7 +39,7 @@ struct ZVX_WAIT_GROUP {
 // object or the abort event), ZVX_WAIT_INVALID, ZVX_WAIT_FAILED,
 // ZVX_WAIT_NO_THREAD. Queued calls interrupt an alertable wait, which then
 // starts again with the full time-out.
-MV_Status ZVX_WaitForMultipleObjectsEx(std::int32_t* index, std::uint32_t count,
+[[nodiscard]] MV_Status ZVX_WaitForMultipleObjectsEx(std::int32_t* index, std::uint32_t count,
                                        const pl::Handle* handles, const pl::Handle& abortEvent,
                                        std::int32_t timeoutMs, bool alertable);
 
@@ -49,4 +49,4 @@ std::int32_t ZVX_WaitGroupThread(const ZVX_WAIT_GROUP* group);
 
 // Makes handle the caller's own reference to its object; ZVX_WAIT_NO_DUPLICATE
 // when there is no object.
-MV_Status ZVX_DuplicateHandle(pl::Handle* handle);
+[[nodiscard]] MV_Status ZVX_DuplicateHandle(pl::Handle* handle);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "protocol/tr_struct.h"
+#include "tr_struct_fuzz.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ struct FreeDeleter {
 // Unpacks wire into a host record and packs it again. The unpack must fail
 // exactly when the image is shorter than the packed size, and a successful one
 // must reproduce the image's first packsiz bytes.
-MV_Status RoundTrip(const char* aligned, std::uint32_t hostsiz, std::uint32_t packsiz, const std::uint8_t* wire,
+[[nodiscard]] MV_Status RoundTrip(const char* aligned, std::uint32_t hostsiz, std::uint32_t packsiz, const std::uint8_t* wire,
                     std::size_t wireLen) {
   // 8-byte units keep the host record aligned for any field.
   std::vector<std::uint64_t> hostStore(hostsiz / 8 + 1, 0xA5A5A5A5A5A5A5A5u);
@@ -43,7 +44,7 @@ MV_Status RoundTrip(const char* aligned, std::uint32_t hostsiz, std::uint32_t pa
   return 0;
 }
 
-MV_Status FromTable(std::uint32_t pick, const std::uint8_t* wire, std::size_t wireLen) {
+[[nodiscard]] MV_Status FromTable(std::uint32_t pick, const std::uint8_t* wire, std::size_t wireLen) {
   TrStructDesc desc;
   if (pick < kSystemCount) {
     if (MV_Status st = ProbeStruct(TR_SYSTEM_ID_FIRST + pick, &desc); st != 0) return st;
@@ -65,7 +66,7 @@ MV_Status FromTable(std::uint32_t pick, const std::uint8_t* wire, std::size_t wi
   return RoundTrip(desc.format, desc.hostsiz, desc.packsiz, wire, wireLen);
 }
 
-MV_Status FromText(const std::uint8_t* data, std::size_t size) {
+[[nodiscard]] MV_Status FromText(const std::uint8_t* data, std::size_t size) {
   std::size_t n = 0;
   while (n < size && n < kMaxFormatText && data[n] != 0) ++n;
   const std::string format(reinterpret_cast<const char*>(data), n);
@@ -86,7 +87,7 @@ MV_Status FromText(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-MV_Status TrStructFuzzOne(const std::uint8_t* data, std::size_t size) {
+[[nodiscard]] MV_Status TrStructFuzzOne(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   // Selector bytes below 0x80 pick a registered structure; the others read
   // the rest as "format NUL wire".
