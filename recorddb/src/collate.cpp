@@ -7,6 +7,8 @@
 
 #include "pl/fs.h"
 
+namespace rdb {
+
 namespace {
 
 constexpr DB_STATUS kBadSortString = -47;
@@ -153,3 +155,5 @@ DB_STATUS ctb_load(std::string_view directory, std::unique_ptr<CountryMap>& map,
   }
   return ctb_load_bytes(bytes, map, ignorecase_seen);
 }
+
+}  // namespace rdb

@@ -14,6 +14,8 @@
 
 #include "dict.h"
 
+namespace rdb {
+
 inline constexpr char kCountryTableName[] = "orvia.ctb";
 inline constexpr std::uint32_t kOptIgnoreCase = 0x8;
 
@@ -55,3 +57,5 @@ DB_STATUS ctb_load(std::string_view directory, std::unique_ptr<CountryMap>& map,
 // Loads from bytes already read (the file reader and the tests share it).
 DB_STATUS ctb_load_bytes(std::string_view bytes, std::unique_ptr<CountryMap>& map,
                          bool* ignorecase_seen);
+
+}  // namespace rdb

@@ -11,6 +11,8 @@
 #include "recfcns.h"
 #include "recorddb/records.h"
 
+namespace rdb {
+
 namespace {
 
 DB_STATUS set_status(DB_STATUS st) {
@@ -159,6 +161,10 @@ DB_STATUS delete_current(const char* module) {
 }  // namespace
 
 // ------------------------------------------------------------ current record
+
+}  // namespace rdb
+
+using namespace rdb;
 
 DB_STATUS d_crget(DB_ADDRESS* addr, TASK_HANDLE* task, std::int32_t dbn) {
   ApiFrame frame(task, dbn);
@@ -311,6 +317,8 @@ DB_STATUS d_setmo(std::int32_t set, std::int32_t other, TASK_HANDLE* task, std::
 
 // -------------------------------------------------------------- record scan
 
+namespace rdb {
+
 namespace {
 
 // The next record of the scan's type after `after` in its data file: 0 with
@@ -343,6 +351,8 @@ DB_STATUS scan_from(std::int32_t record, DB_ADDRESS after) {
 }
 
 }  // namespace
+
+}  // namespace rdb
 
 DB_STATUS d_recfrst(std::int32_t number, TASK_HANDLE* task, std::int32_t dbn) {
   ApiFrame frame(task, dbn);

@@ -5,6 +5,8 @@
 
 #include "pl/winprofile.h"
 
+namespace rdb {
+
 namespace {
 
 constexpr DB_STATUS kTooLong = -35;
@@ -185,3 +187,5 @@ DB_STATUS dbconfig_inidir(std::string_view dir, std::string& full_name) {
   full_name = d + kQloIniName;
   return 0;
 }
+
+}  // namespace rdb

@@ -15,6 +15,8 @@
 
 #include "dict.h"
 
+namespace rdb {
+
 inline constexpr char kQloIniName[] = "qlo.ini";
 
 // The transport number (0 "LMC_NONE" to 13 "LMC_NPIPE") that a Type value
@@ -100,3 +102,5 @@ DB_STATUS dbconfig_apply(const QloIni& ini, QloState& state, const QloCalls& cal
 // characters before it, -35). On success `full_name` is the directory and
 // "qlo.ini".
 DB_STATUS dbconfig_inidir(std::string_view dir, std::string& full_name);
+
+}  // namespace rdb

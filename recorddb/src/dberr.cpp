@@ -8,6 +8,8 @@
 #include "dbpaths.h"
 #include "task.h"
 
+namespace rdb {
+
 namespace {
 
 struct ErrorText {
@@ -110,12 +112,18 @@ constexpr std::size_t kMaxText = 53;
 
 }  // namespace
 
+}  // namespace rdb
+
+using namespace rdb;
+
 const char* db_error_text(DB_STATUS code) {
   for (const ErrorText& e : kTexts) {
     if (e.code == code) return e.text;
   }
   return "";
 }
+
+namespace rdb {
 
 DB_STATUS dberr(DB_STATUS code, const char* /*module*/, int /*line*/) {
   EngineThread& th = engine_thread();
@@ -147,11 +155,17 @@ DB_STATUS report_recovery_notice() {
   return 0;
 }
 
+}  // namespace rdb
+
 void set_message_callback(DB_MSGFN fn) { t_message_fn = fn; }
+
+namespace rdb {
 
 void call_message_callback(const char* text) {
   if (t_message_fn != nullptr) t_message_fn(text);
 }
+
+}  // namespace rdb
 
 DB_STATUS d_dbnum(const char* name, TASK_HANDLE* task) {
   ApiFrame frame(task, kNoDatabase);

@@ -8,6 +8,8 @@
 
 #include "recorddb/db.h"
 
+namespace rdb {
+
 // Reports `code` for the current task and returns the task's status after the
 // report (0 for -916). `module` and `line` name the place of the report; they
 // are not passed to the callback. Without a current task the code is returned.
@@ -19,3 +21,5 @@ DB_STATUS report_recovery_notice();
 #define DB_REPORT(code, module) dberr((code), (module), __LINE__)
 
 void call_message_callback(const char* text);
+
+}  // namespace rdb

@@ -24,6 +24,8 @@
 #include "tafhold.h"
 #include "trx.h"
 
+namespace rdb {
+
 namespace {
 
 constexpr const char* kModule = "DBOPEN";
@@ -689,6 +691,10 @@ DB_STATUS settings_allowed() {
 }
 
 }  // namespace
+
+}  // namespace rdb
+
+using namespace rdb;
 
 DB_STATUS d_open(const char* names, const char* mode, TASK_HANDLE* task) {
   ApiFrame frame(task, kNoDatabase);

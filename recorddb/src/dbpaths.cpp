@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+namespace rdb {
+
 namespace {
 
 constexpr std::size_t kMaxListLength = 95;
@@ -116,3 +118,5 @@ DB_STATUS data_file_name(std::string_view dbf_list, std::size_t i, std::string_v
   }
   return 0;
 }
+
+}  // namespace rdb

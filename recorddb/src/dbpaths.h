@@ -9,6 +9,8 @@
 
 #include "recorddb/db.h"
 
+namespace rdb {
+
 inline bool is_sep(char c) { return c == '\\' || c == '/'; }
 std::size_t last_separator(std::string_view s);
 bool same_text_nocase(std::string_view a, std::string_view b);
@@ -38,3 +40,5 @@ DB_STATUS dictionary_name(std::string_view dbd_list, std::size_t i, std::string_
 // 0 or -35. Names that end up longer than 47 characters are refused.
 DB_STATUS data_file_name(std::string_view dbf_list, std::size_t i, std::string_view dir,
                          std::string_view file, std::string& out);
+
+}  // namespace rdb

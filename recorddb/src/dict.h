@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+namespace rdb {
+
 // The engine's status (0 success, positive conditions, negative errors) and
 // record address (file number relative to the database in the top 8 bits,
 // slot number from 1 in the low 24 bits; 0 is no record).
@@ -236,3 +238,5 @@ DB_STATUS dict_read(std::string_view path, SchemaTables& tables, DB_ENTRY& db,
 // tests that build images in memory).
 DB_STATUS dict_append(const DictImage& image, SchemaTables& tables, DB_ENTRY& db,
                       std::int32_t& next_key, std::string* detail = nullptr);
+
+}  // namespace rdb

@@ -6,6 +6,8 @@
 
 #include "dict.h"
 
+namespace rdb {
+
 namespace {
 
 constexpr DB_STATUS kIncompatible = -21;
@@ -437,3 +439,5 @@ std::vector<std::byte> dict_encode(const DictImage& d) {
     }
   return out;
 }
+
+}  // namespace rdb

@@ -6,6 +6,8 @@
 #include "dict.h"
 #include "pl/fs.h"
 
+namespace rdb {
+
 namespace {
 
 constexpr DB_STATUS kCannotOpen = -4;
@@ -224,3 +226,5 @@ DB_STATUS dict_read(std::string_view path, SchemaTables& tables, DB_ENTRY& db, s
   if (DB_STATUS st = dict_decode(bytes, false, image, detail); st != 0) return st;
   return dict_append(image, tables, db, next_key, detail);
 }
+
+}  // namespace rdb

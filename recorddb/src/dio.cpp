@@ -10,6 +10,8 @@
 #include "pl/clock.h"
 #include "txlog.h"
 
+namespace rdb {
+
 namespace {
 
 constexpr const char* kModule = "DIO";
@@ -267,6 +269,10 @@ DB_STATUS dio_close_file(std::int32_t file) {
   return st;
 }
 
+}  // namespace rdb
+
+using namespace rdb;
+
 DB_STATUS d_setfiles(std::int32_t limit, TASK_HANDLE* task) {
   ApiFrame frame(task, kNoDatabase);
   if (!frame.ok()) return frame.status();
@@ -296,6 +302,8 @@ DB_STATUS d_setpages(std::int32_t data_pages, std::int32_t index_pages, TASK_HAN
 }
 
 // ------------------------------------------------------------------ caches
+
+namespace rdb {
 
 DB_STATUS dio_init_cache() {
   TASK_CONTEXT* ctx = cur();
@@ -1005,3 +1013,5 @@ DB_STATUS dio_write_rid_flag(DB_ADDRESS addr, std::int16_t rid) {
   }
   return 0;
 }
+
+}  // namespace rdb

@@ -15,6 +15,8 @@
 
 #include "task.h"
 
+namespace rdb {
+
 // ---- open-file table
 DB_STATUS dio_open_file(std::int32_t file);
 // Closes one least recently used file: 1 when one was closed, 0 when none.
@@ -83,3 +85,5 @@ inline void put_i16(std::byte* p, std::int16_t v) {
   p[0] = static_cast<std::byte>(u);
   p[1] = static_cast<std::byte>(u >> 8);
 }
+
+}  // namespace rdb

@@ -8,6 +8,8 @@
 #include "dberr.h"
 #include "dio.h"
 
+namespace rdb {
+
 namespace {
 
 constexpr const char* kModule = "LIBFCNS";
@@ -160,3 +162,5 @@ int field_compare(const FIELD_ENTRY* field, const std::byte* first, const std::b
   }
   return compare_at(ctx, static_cast<std::size_t>(field - fields.data()), first, second);
 }
+
+}  // namespace rdb

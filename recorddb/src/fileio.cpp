@@ -15,6 +15,8 @@
 #include "pl/thread.h"
 #include "task.h"
 
+namespace rdb {
+
 namespace {
 
 struct Slot {
@@ -323,3 +325,5 @@ void wait_ms(std::uint32_t ms) {
     pl::yield_now();
   } while (pl::tick_ms64() < target);
 }
+
+}  // namespace rdb

@@ -16,6 +16,8 @@
 
 #include "recorddb/db.h"
 
+namespace rdb {
+
 // Open flags.
 enum : int {
   ZO_RDWR = 0x0002,
@@ -80,3 +82,5 @@ DB_STATUS sync_file(std::int32_t file, int handle);
 void backoff_adjust(bool success);
 void backoff_sleep();
 void wait_ms(std::uint32_t ms);
+
+}  // namespace rdb

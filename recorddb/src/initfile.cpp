@@ -10,6 +10,8 @@
 #include "pl/clock.h"
 #include "task.h"
 
+namespace rdb {
+
 namespace {
 
 constexpr const char* kModule = "INITFILE";
@@ -90,6 +92,10 @@ DB_STATUS write_new_file(TASK_CONTEXT* ctx, std::int32_t file, int handle) {
 }
 
 }  // namespace
+
+}  // namespace rdb
+
+using namespace rdb;
 
 DB_STATUS d_initfile(std::int32_t file, TASK_HANDLE* task, std::int32_t dbn) {
   ApiFrame frame(task, kNoDatabase);

@@ -1,6 +1,7 @@
 // Key files: B-tree pages, search, moves, insertion with splits, deletion
 // with rotations and merges, and the key engine calls.
 #include "keyfcns.h"
+#include "recorddb/records.h"
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,8 @@
 #include "dberr.h"
 #include "dio.h"
 #include "fieldcmp.h"
+
+namespace rdb {
 
 namespace {
 
@@ -916,6 +919,10 @@ DB_STATUS key_build_compound(std::int32_t field, const std::byte* data, std::byt
 }
 
 // ------------------------------------------------------------ engine calls
+
+}  // namespace rdb
+
+using namespace rdb;
 
 DB_STATUS d_keyread(void* buffer, TASK_HANDLE* task) {
   ApiFrame frame(task, kNoDatabase);

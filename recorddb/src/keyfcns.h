@@ -22,6 +22,8 @@
 
 #include "task.h"
 
+namespace rdb {
+
 // ------------------------------------------------------------ key selection
 
 // The key the last key operation of this thread worked on. It belongs to the
@@ -121,11 +123,4 @@ void key_complement_string(std::byte* dst, const std::byte* src, std::size_t cou
 // stored component gives the caller's form back.
 void key_complement_component(const FIELD_ENTRY& component, std::byte* dst, const std::byte* src);
 
-// ------------------------------------------------------------- engine calls
-
-// Copies the value at the current key position into `buffer` (the field
-// length) in the caller's form: 0, 4 when the current key has no position.
-DB_STATUS d_keyread(void* buffer, TASK_HANDLE* task);
-// Positions every stored key of the current record's type at the current
-// record: 0, -7 without a current record, -6 for a deleted one.
-DB_STATUS d_curkey(TASK_HANDLE* task, std::int32_t dbn);
+}  // namespace rdb

@@ -16,6 +16,8 @@
 #include "fileio.h"
 #include "taf.h"
 
+namespace rdb {
+
 namespace {
 
 constexpr const char* kModule = "LOCKFCNS";
@@ -247,3 +249,5 @@ DB_STATUS lmc_free_files(std::span<const std::int16_t> files) {
   ctx->ops.msg_free(body);
   return st;
 }
+
+}  // namespace rdb

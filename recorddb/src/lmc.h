@@ -9,6 +9,8 @@
 
 #include "task.h"
 
+namespace rdb {
+
 // Installs the operations every task has before a transport is chosen.
 void lmc_install_defaults(TransportOps& ops);
 // Runs the setup of transport `number` for the current task: 0, -51 for a
@@ -31,3 +33,5 @@ DB_STATUS lmc_request_locks(std::span<const LockRequestItem> items);
 // Sends a free list (message 4) when it is not empty: 0, -901 when it
 // exceeds the task's free capacity, or an error.
 DB_STATUS lmc_free_files(std::span<const std::int16_t> files);
+
+}  // namespace rdb

@@ -7,6 +7,8 @@
 #include "recfcns.h"
 #include "recorddb/records.h"
 
+namespace rdb {
+
 namespace {
 
 // A database not opened shared is the task's alone: every lock call succeeds
@@ -32,6 +34,10 @@ DB_STATUS free_lock(std::int32_t number, DB_STATUS (*check)(std::int32_t, std::i
 }
 
 }  // namespace
+
+}  // namespace rdb
+
+using namespace rdb;
 
 DB_STATUS d_lock(std::int32_t count, const LOCK_REQUEST* items, TASK_HANDLE* task, std::int32_t dbn) {
   ApiFrame frame(task, dbn);

@@ -3,6 +3,8 @@
 
 #include "dberr.h"
 
+namespace rdb {
+
 namespace {
 
 constexpr const char* kModule = "NUMBERS";
@@ -54,6 +56,10 @@ DB_STATUS check_field_number(std::int32_t number, std::int32_t* record, std::int
   ctx->status = 0;
   return 0;
 }
+
+}  // namespace rdb
+
+using namespace rdb;
 
 DB_STATUS rec_number_to_index(std::int32_t* index, std::int32_t number, TASK_HANDLE* task, std::int32_t dbn) {
   ApiFrame frame(task, dbn);

@@ -13,11 +13,17 @@
 #include "task.h"
 #include "txlog.h"
 
+namespace rdb {
+
 namespace {
 
 constexpr std::uint32_t kSign = 0x80000000u;
 
 }  // namespace
+
+}  // namespace rdb
+
+using namespace rdb;
 
 DB_STATUS d_on_opt(std::uint32_t bits, TASK_HANDLE* task) {
   ApiFrame frame(task, kNoDatabase);
@@ -104,6 +110,8 @@ DB_STATUS d_dbuserid(const char* id, TASK_HANDLE* task) {
   return 0;
 }
 
+namespace rdb {
+
 DB_STATUS initenv() {
   TASK_CONTEXT* ctx = cur();
   ctx->status = 0;
@@ -129,6 +137,8 @@ DB_STATUS close_all_files() {
 DB_STATUS commit_begin_hook() { return 0; }
 DB_STATUS commit_end_hook() { return 0; }
 DB_STATUS page_write_hook(std::int32_t, std::int32_t, const std::byte*, std::int32_t) { return 0; }
+
+}  // namespace rdb
 
 DB_STATUS query_entry(int entry, TASK_HANDLE* task) {
   ApiFrame frame(task, kNoDatabase);

@@ -9,6 +9,8 @@
 #include "dberr.h"
 #include "keyfcns.h"
 
+namespace rdb {
+
 namespace {
 
 constexpr const char* kRec = "RECFCNS";
@@ -641,3 +643,5 @@ void restore_set_currency(std::int32_t set, const SetCurrency& c) {
   if (!ctx->member_stamps.empty()) ctx->member_stamps[s] = c.member_stamp;
   if (!ctx->set_stamps.empty()) ctx->set_stamps[s] = c.set_stamp;
 }
+
+}  // namespace rdb

@@ -19,6 +19,8 @@
 #include "fieldcmp.h"
 #include "task.h"
 
+namespace rdb {
+
 // Statuses of the record and set layers (texts in the engine's error table).
 inline constexpr DB_STATUS kErrOwnsMembers = -12;
 inline constexpr DB_STATUS kErrIsMember = -13;
@@ -238,3 +240,5 @@ DB_STATUS compound_key_from_value(std::int32_t field, const FIELD_ENTRY* fld, co
 // value in the caller's form, or none to reset the key's position.
 DB_STATUS key_find(std::int32_t field_number, const void* value);
 DB_STATUS key_find_index(std::int32_t field, const void* value);
+
+}  // namespace rdb

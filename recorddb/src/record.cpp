@@ -10,6 +10,8 @@
 #include "recfcns.h"
 #include "recorddb/records.h"
 
+namespace rdb {
+
 namespace {
 
 constexpr const char* kMakeNew = "MAKENEW";
@@ -233,6 +235,10 @@ DB_STATUS key_find(std::int32_t number, const void* value) {
 
 // ------------------------------------------------------------------ create
 
+}  // namespace rdb
+
+using namespace rdb;
+
 DB_STATUS d_fillnew(std::int32_t number, const void* data, TASK_HANDLE* task, std::int32_t dbn) {
   ApiFrame frame(task, dbn);
   if (!frame.ok()) return frame.status();
@@ -346,6 +352,8 @@ DB_STATUS d_makenew(std::int32_t number, TASK_HANDLE* task, std::int32_t dbn) {
   return finish_new(record, slot, addr, st);
 }
 
+namespace rdb {
+
 void staged_keys_free() {
   BLOCK_CHAIN& chain = cur()->staged_keys;
   chain_access(chain);
@@ -354,6 +362,8 @@ void staged_keys_free() {
 }
 
 // -------------------------------------------------------------------- read
+
+}  // namespace rdb
 
 DB_STATUS d_recread(void* data, TASK_HANDLE* task, std::int32_t dbn) {
   ApiFrame frame(task, dbn);
@@ -411,6 +421,8 @@ DB_STATUS d_keyprev(std::int32_t field, TASK_HANDLE* task, std::int32_t dbn) {
 
 // ------------------------------------------------------------------ delete
 
+namespace rdb {
+
 DB_STATUS rec_delete(std::int32_t record, DB_ADDRESS addr) {
   TASK_CONTEXT* ctx = cur();
   const RECORD_ENTRY& rec = record_entry(record);
@@ -444,3 +456,5 @@ DB_STATUS rec_delete(std::int32_t record, DB_ADDRESS addr) {
   ctx->status = 0;
   return 0;
 }
+
+}  // namespace rdb

@@ -13,6 +13,8 @@
 #include "recfcns.h"
 #include "recorddb/records.h"
 
+namespace rdb {
+
 namespace {
 
 bool set_timestamped(std::int32_t set) { return (set_entry(set).flags & SET_TIMESTAMPED) != 0; }
@@ -423,6 +425,10 @@ DB_STATUS findnm(std::int32_t set) {
   if (!frame.ok()) return frame.status();                            \
   std::int32_t s = -1;                                               \
   if (DB_STATUS st_ = check_set_number((number), &s, nullptr)) return st_
+
+}  // namespace rdb
+
+using namespace rdb;
 
 DB_STATUS d_connect(std::int32_t set, TASK_HANDLE* task, std::int32_t dbn) {
   SET_CALL_PROLOGUE(set);

@@ -17,6 +17,8 @@
 #include "pl/paths.h"
 #include "txlog.h"
 
+namespace rdb {
+
 namespace {
 
 constexpr const char* kModule = "TAFFCNS";
@@ -535,3 +537,5 @@ DB_STATUS recover_pending_logs() {
   }
   return ctx->ops.taf_write_unlock();
 }
+
+}  // namespace rdb

@@ -19,6 +19,8 @@
 
 #include "task.h"
 
+namespace rdb {
+
 inline constexpr std::size_t kTafRecordSize = 1014;
 
 void taf_encode(const TAF_RECORD& record, std::span<std::byte, kTafRecordSize> out);
@@ -69,3 +71,5 @@ DB_STATUS replay_log(std::string_view path);
 DB_STATUS recover_log(const char* name);
 // Replays every listed log under the activity file's lock.
 DB_STATUS recover_pending_logs();
+
+}  // namespace rdb

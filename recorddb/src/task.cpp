@@ -9,6 +9,8 @@
 #include "pl/thread.h"
 #include "taf.h"
 
+namespace rdb {
+
 namespace {
 
 thread_local EngineThread t_engine;
@@ -60,12 +62,18 @@ DB_STATUS task_switch(TASK_CONTEXT* ctx) {
   return 0;
 }
 
+}  // namespace rdb
+
+using namespace rdb;
+
 int os_version_check() {
   // Linux behaves as Windows NT does for the engine: byte-range locking is
   // always there and no machine-wide semaphore is needed.
   if (t_engine.os_flag == -2) t_engine.os_flag = 0;
   return 1;
 }
+
+namespace rdb {
 
 DB_STATUS api_enter(std::int32_t dbn, TASK_HANDLE* task) {
   EngineThread& th = t_engine;
@@ -142,6 +150,8 @@ void task_drop_cache(TASK_CONTEXT* ctx) {
   if (--block->refs <= 0) free_block(t_engine, block);
   ctx->cache = nullptr;
 }
+
+}  // namespace rdb
 
 DB_STATUS dt_opentask(TASK_HANDLE* task) {
   if (task == nullptr) return DBE_BAD_POINTER;
@@ -234,6 +244,8 @@ DB_STATUS d_seterrfn(DB_ERRFN fn, TASK_HANDLE* task) {
 
 // ------------------------------------------------------------ block chains
 
+namespace rdb {
+
 bool chain_access(BLOCK_CHAIN& chain) {
   chain.cursor = nullptr;
   chain.cursor_clear = true;
@@ -287,3 +299,5 @@ void chain_end_access(BLOCK_CHAIN& chain) {
   chain.cursor = nullptr;
   chain.cursor_clear = true;
 }
+
+}  // namespace rdb

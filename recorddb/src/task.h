@@ -24,6 +24,8 @@
 #include "recorddb/db.h"
 #include "tafstate.h"
 
+namespace rdb {
+
 // ---------------------------------------------------------------- page cache
 
 // One cached page. Slots are linked into their hash bucket by index.
@@ -153,8 +155,8 @@ struct BLOCK_CHAIN {
   bool cursor_clear = true;
 };
 
-
-struct TASK_CONTEXT {
+// The task context's state; TASK_CONTEXT, named by the public header, is it.
+struct TaskState {
   DB_STATUS status = 0;
   CACHE_BLOCK* cache = nullptr;
   std::string user_id;        // toward the lock manager, at most 47 characters
@@ -324,3 +326,7 @@ DB_STATUS table_remove_range(std::vector<T>& table, std::int32_t first, std::int
   if (table.empty()) std::vector<T>().swap(table);
   return 0;
 }
+
+}  // namespace rdb
+
+struct TASK_CONTEXT : rdb::TaskState {};

@@ -23,6 +23,8 @@
 #include "trx.h"
 #include "txlog.h"
 
+namespace rdb {
+
 namespace {
 
 constexpr const char* kModule = "TRXFCNS";
@@ -244,6 +246,10 @@ void trx_abort() {
   dio_discard_log_index();
   log_close_file();
 }
+
+}  // namespace rdb
+
+using namespace rdb;
 
 DB_STATUS d_trbegin(const char* id, TASK_HANDLE* task) {
   ApiFrame frame(task, kNoDatabase);

@@ -16,6 +16,8 @@
 #include "pl/clock.h"
 #include "pl/fs.h"
 
+namespace rdb {
+
 namespace {
 
 constexpr const char* kModule = "OVFCNS";
@@ -445,3 +447,5 @@ void log_close(std::int32_t dbn) {
 }
 
 std::string_view log_path() { return cur()->log_file_name; }
+
+}  // namespace rdb

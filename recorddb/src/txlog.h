@@ -15,6 +15,8 @@
 
 #include "task.h"
 
+namespace rdb {
+
 // ---- the file layout, shared by the writer here and by recovery
 //
 // u16 N | N x (u16 page size, 48-byte name) | N x 13-byte directory record |
@@ -78,3 +80,5 @@ void log_close(std::int32_t dbn);
 void log_close_file();
 // The log's file name as the task opens it (empty before log_setup).
 std::string_view log_path();
+
+}  // namespace rdb

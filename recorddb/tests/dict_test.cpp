@@ -10,6 +10,8 @@
 #include "kaltest/scratch.h"
 #include "schema.h"
 
+using namespace rdb;
+
 namespace {
 
 std::string DataPath(const std::string& name) { return std::string(KAL_TEST_DATA_DIR) + "/" + name; }

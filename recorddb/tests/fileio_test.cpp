@@ -13,6 +13,8 @@
 #include "rdbtest/engine_twin.h"
 #include "task.h"
 
+using namespace rdb;
+
 namespace {
 
 thread_local std::vector<std::string> t_messages;

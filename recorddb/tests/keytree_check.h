@@ -24,6 +24,8 @@
 #include "keyfcns.h"
 #include "task.h"
 
+using namespace rdb;
+
 namespace rdbtest {
 
 struct KeyTreeEntry {
