@@ -6,9 +6,8 @@
 
 #include "dberr.h"
 #include "fileio.h"
-#include "options.h"
+#include "archive.h"
 #include "pl/clock.h"
-#include "txlog.h"
 
 namespace rdb {
 
@@ -99,11 +98,38 @@ std::uint32_t owner_word(const TASK_CONTEXT* owner) {
 // Syncs a file of the task. A failed sync may have lost what was written, and
 // writing again does not bring it back: the running transaction is marked so
 // that its commit stops before recovery would trust the log.
+// Under closefiles or syncfiles, or when the sync fails, the file is closed
+// afterwards.
 DB_STATUS sync_task_file(TASK_CONTEXT* ctx, std::int32_t file) {
-  const DB_STATUS st = sync_file(file, ctx->tables.files[file].handle);
+  const DB_STATUS st = sync_file(ctx->tables.files[file].handle);
   if (st != 0) ctx->sync_failed = true;
+  if (st != 0 || (ctx->options & (OPT_CLOSEFILES | OPT_SYNCFILES))) {
+    // The sync's status is the one that counts; a close failure is reported
+    // where it happens.
+    (void)dio_close_file(file);
+  }
   return st;
 }
+
+// A changed page that must not reach its file yet goes to the log.
+DB_STATUS spill_page(TASK_CONTEXT* owner, PageSlot& slot) {
+  if (owner->spill.write_page == nullptr) {
+    slot.log_pos = 0;
+    return dio_write_page(slot, false);
+  }
+  return owner->spill.write_page(slot);
+}
+
+}  // namespace
+
+int dio_open_task_file(const char* name, int flags) {
+  const TASK_CONTEXT* ctx = cur();
+  return open_db_file(name, flags, ctx ? ctx->options : 0, ctx ? ctx->file_share : ZSH_SHARE_ALL);
+}
+
+DB_STATUS dio_sync_file(std::int32_t file) { return sync_task_file(cur(), file); }
+
+namespace {
 
 // Writes `len` bytes at `offset` of an open file: 0 or the write error, reported.
 DB_STATUS write_at(int handle, std::int64_t offset, const std::byte* data, std::int32_t len) {
@@ -456,7 +482,7 @@ DB_STATUS dio_find_page(std::int16_t file, std::int32_t page, PageCache* cache, 
     DB_STATUS st;
     const bool to_log = data && !(owner->options & OPT_NOVELLTRX) &&
                         (in_transaction(owner) || (owner->open_state == 1 && !exclusively_locked(owner, v.file)));
-    st = to_log ? log_write_page(v) : dio_write_page(v, !data);
+    st = to_log ? spill_page(owner, v) : dio_write_page(v, !data);
     if (st == 0 && to_log && v.log_pos != 0) owner->log_spilled = true;
     task_switch(ctx);
     if (st != 0) return st;
@@ -477,8 +503,8 @@ DB_STATUS dio_find_page(std::int16_t file, std::int32_t page, PageCache* cache, 
   v.file = file;
   v.page = page;
   v.log_pos = 0;
-  if (data && ctx->log_spilled && file != ctx->log_file) {
-    const DB_STATUS st = log_find_page(file, page, &v.log_pos);
+  if (data && ctx->log_spilled && file != ctx->log_file && ctx->spill.find_page != nullptr) {
+    const DB_STATUS st = ctx->spill.find_page(file, page, &v.log_pos);
     if (st != 0) {
       forget_slot(c, victim);
       forget_last(block);
@@ -589,7 +615,7 @@ DB_STATUS dio_flush_all(bool locked_only) {
       s.log_pos = 0;
       st = dio_write_page(s, false);
     } else {
-      st = log_write_page(s);
+      st = spill_page(ctx, s);
     }
     if (st != 0) return st;
     s.pins = 0;
@@ -777,8 +803,8 @@ DB_STATUS dio_write_pg0(bool locked_only) {
     PageZeroEntry& z = ctx->pg0[f];
     if (!z.changed) continue;
     if (locked_only && !exclusively_locked(ctx, f)) continue;
-    if (logged_transaction(ctx)) {
-      DB_STATUS st = log_write_pg0(f);
+    if (logged_transaction(ctx) && ctx->spill.write_pg0 != nullptr) {
+      DB_STATUS st = ctx->spill.write_pg0(f);
       if (st != 0) return st;
       continue;
     }

@@ -26,6 +26,14 @@ DB_STATUS dio_close_file(std::int32_t file);
 // they are opened again on demand.
 DB_STATUS close_all_files();
 
+// Opens a file with the current task's share mode and read-only option (see
+// open_db_file): the handle or -1.
+int dio_open_task_file(const char* name, int flags);
+// Brings a file of the task to disk; under closefiles or syncfiles, or when
+// the sync fails, the file is closed afterwards. A failed sync marks the
+// running transaction. 0 or -919.
+DB_STATUS dio_sync_file(std::int32_t file);
+
 // ---- caches
 DB_STATUS dio_init_cache();
 void dio_free_cache();

@@ -9,11 +9,8 @@
 #include <string>
 
 #include "dberr.h"
-#include "dio.h"
-#include "pl/clock.h"
+#include "pl/error.h"
 #include "pl/fs.h"
-#include "pl/thread.h"
-#include "task.h"
 
 namespace rdb {
 
@@ -255,9 +252,7 @@ DB_STATUS file_write_at(int handle, std::int64_t offset, const void* data, std::
 
 // ------------------------------------------------------------ engine calls
 
-int open_db_file(const char* name, int flags) {
-  TASK_CONTEXT* ctx = cur();
-  const std::uint32_t options = ctx ? ctx->options : 0;
+int open_db_file(const char* name, int flags, std::uint32_t options, int share) {
   int oflag;
   if (options & OPT_READONLY) {
     oflag = ZO_BINARY;
@@ -267,63 +262,16 @@ int open_db_file(const char* name, int flags) {
   }
   std::strncpy(t_files.last_name, name ? name : "", 48);
   t_files.last_name[48] = '\0';
-  const int share = ctx ? ctx->file_share : ZSH_SHARE_ALL;
   const int handle = ZVX_sopen(name, oflag, share, ZP_WRITE | ZP_READ);
-  if (handle < 0 && errno == EACCES) DB_REPORT(DBE_FILE_IN_USE, "OPENS");
+  if (handle < 0 && errno == EACCES) (void)DB_REPORT(DBE_FILE_IN_USE, "OPENS");
   return handle;
 }
 
 const char* last_db_file_name() { return t_files.last_name; }
 
-DB_STATUS sync_file(std::int32_t file, int handle) {
-  TASK_CONTEXT* ctx = cur();
-  // The data is always forced to disk: closing a file does not do it.
-  const bool flushed = ZVX_flush(handle) == 0;
-  DB_STATUS st = 0;
-  if (!flushed) st = DB_REPORT(DBE_WRITE, "DIO");
-  const bool close = !flushed || (ctx && (ctx->options & (OPT_CLOSEFILES | OPT_SYNCFILES)));
-  if (close) {
-    if (file >= 0) {
-      dio_close_file(file);
-    } else {
-      ZVX_close(handle);
-    }
-  }
-  return st;
-}
-
-void backoff_adjust(bool success) {
-  TASK_CONTEXT* ctx = cur();
-  if (ctx == nullptr) return;
-  if (success) {
-    ctx->backoff *= 0.1;
-    if (ctx->backoff < 0.005) ctx->backoff = 0.005;
-  } else {
-    ctx->backoff *= 1.3;
-    if (ctx->backoff > 2.0) ctx->backoff = 2.0;
-  }
-}
-
-void backoff_sleep() {
-  TASK_CONTEXT* ctx = cur();
-  const double factor = ctx ? ctx->backoff : 0.01;
-  if (factor < 0.002) {
-    wait_ms(1);
-    return;
-  }
-  const std::uint32_t jitter = ctx ? static_cast<std::uint32_t>(ctx->rng() % 250) : 0;
-  wait_ms(static_cast<std::uint32_t>(factor * 1000) + jitter);
-}
-
-void wait_ms(std::uint32_t ms) {
-  // Waits on the clock rather than sleeping, so that with dbyield the
-  // thread's tasks are switched back in every round.
-  TASK_CONTEXT* ctx = cur();
-  const std::uint64_t target = pl::tick_ms64() + ms;
-  do {
-    if (ctx && (ctx->options & OPT_DBYIELD)) task_switch(ctx);
-    pl::yield_now();
-  } while (pl::tick_ms64() < target);
+DB_STATUS sync_file(int handle) {
+  if (ZVX_flush(handle) == 0) return 0;
+  return DB_REPORT(DBE_WRITE, "DIO");
 }
 
 }  // namespace rdb

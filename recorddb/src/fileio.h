@@ -1,14 +1,13 @@
 // The engine's file layer: a per-thread table of 256 open files addressed by
 // small integer handles, with the engine's open flags, share flags and
 // byte-range locks; opening database files with the task's share and
-// read-only settings; bringing files to disk; and the adaptive back-off of
-// the loops that retry a lock.
+// read-only settings the caller passes; and bringing files to disk. The
+// layer knows nothing of tasks or the page cache: it reports to its caller.
 //
 // Failures return -1 and set errno (EACCES for a share or lock conflict,
 // ENOSPC for a full disk, ENOENT for a missing file); argument errors go to
 // the thread's message callback. Handles are valid only on the thread that
-// opened them. Every call but the back-off may block on the disk; wait_ms and
-// backoff_sleep hold the thread for the whole wait.
+// opened them. Every call may block on the disk.
 #pragma once
 
 #include <cstdint>
@@ -66,21 +65,16 @@ int file_read_at(int handle, std::int64_t offset, void* data, std::size_t len);
 [[nodiscard]] DB_STATUS file_write_at(int handle, std::int64_t offset, const void* data, std::size_t len,
                                       DB_STATUS io_error, DB_STATUS disk_full = DBE_DISK_FULL);
 
-// Opens a database, log or activity file for the current task with its share
-// mode and read-only option. Returns the handle or -1; a share conflict is
-// reported as -940 "file in use", other failures are left to the caller.
-int open_db_file(const char* name, int flags);
+// Opens a database, log or activity file with the share mode and read-only
+// option the caller passes (the task's). Returns the handle or -1; a share
+// conflict is reported as -940 "file in use", other failures are left to the
+// caller.
+int open_db_file(const char* name, int flags, std::uint32_t options, int share);
 // The name open_db_file opened last on this thread (at most 48 characters).
 const char* last_db_file_name();
 
-// Brings a written file to disk at a sync point. File number -1 means the
-// handle is not in the open-file table. Under closefiles or syncfiles, or when
-// the flush fails, the file is closed afterwards. Returns 0, or -919 (reported)
-// when the data could not be forced to disk.
-DB_STATUS sync_file(std::int32_t file, int handle);
-
-void backoff_adjust(bool success);
-void backoff_sleep();
-void wait_ms(std::uint32_t ms);
+// Forces a written file's data to disk: 0, or -919 (reported). Whether the
+// file stays open afterwards is the caller's choice.
+DB_STATUS sync_file(int handle);
 
 }  // namespace rdb

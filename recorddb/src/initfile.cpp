@@ -117,9 +117,9 @@ DB_STATUS d_initfile(std::int32_t file, TASK_HANDLE* task, std::int32_t dbn) {
   }
   dio_discard_file(f, true);
 
-  int handle = open_db_file(entry.name, ZO_CREAT | ZO_TRUNC);
+  int handle = dio_open_task_file(entry.name, ZO_CREAT | ZO_TRUNC);
   // Truncating needs an existing file; a missing one is created.
-  if (handle < 0 && errno == ENOENT) handle = open_db_file(entry.name, ZO_CREAT);
+  if (handle < 0 && errno == ENOENT) handle = dio_open_task_file(entry.name, ZO_CREAT);
   if (handle < 0) return ctx->status != 0 ? ctx->status : report(DBE_FILE_OPEN);
 
   DB_STATUS st = write_new_file(ctx, f, handle);

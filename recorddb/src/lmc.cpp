@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "dberr.h"
+#include "backoff.h"
 #include "dio.h"
 #include "fileio.h"
 #include "taf.h"

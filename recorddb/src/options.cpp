@@ -134,9 +134,6 @@ DB_STATUS close_all_files() {
   return result != 0 ? result : ctx->status;
 }
 
-DB_STATUS commit_begin_hook() { return 0; }
-DB_STATUS commit_end_hook() { return 0; }
-DB_STATUS page_write_hook(std::int32_t, std::int32_t, const std::byte*, std::int32_t) { return 0; }
 
 }  // namespace rdb
 

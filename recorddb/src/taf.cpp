@@ -10,6 +10,7 @@
 
 #include "crashpoint.h"
 #include "dberr.h"
+#include "backoff.h"
 #include "dio.h"
 #include "fileio.h"
 #include "pl/env.h"
@@ -173,7 +174,7 @@ struct LogFile {
 // Replays the pages of one file's area into its database file and syncs it.
 DB_STATUS replay_file(int log, const LogFile& lf, std::vector<std::byte>& page) {
   Handle db;
-  db.h = open_db_file(lf.name.c_str(), ZO_RDWR);
+  db.h = dio_open_task_file(lf.name.c_str(), ZO_RDWR);
   if (db.h < 0) return report(DBE_FILE_OPEN);
   const std::int32_t d = log_index_pages(lf.extent);
   const std::int64_t index_base = static_cast<std::int64_t>(lf.area) + log_bitmap_size(d);
@@ -278,7 +279,7 @@ DB_STATUS taf_open() {
     // Created exclusively: of two first users, only one writes the fresh
     // record; the other finds the file and opens it.
     Handle fresh;
-    fresh.h = open_db_file(name, ZO_CREAT | ZO_EXCL | ZO_RDWR);
+    fresh.h = dio_open_task_file(name, ZO_CREAT | ZO_EXCL | ZO_RDWR);
     if (fresh.h < 0 && errno != EEXIST) return report(DBE_TAF_OPEN);
     if (fresh.h >= 0) {
       TAF_RECORD r;
@@ -464,7 +465,7 @@ DB_STATUS replay_log(std::string_view path) {
   TASK_CONTEXT* ctx = cur();
   OptionScope scope(ctx, OPT_READONLY);
   Handle log;
-  log.h = open_db_file(std::string(path).c_str(), ZO_RDWR);
+  log.h = dio_open_task_file(std::string(path).c_str(), ZO_RDWR);
   if (log.h < 0) {
     // Only a log that is not there has nothing left to apply.
     if (errno == ENOENT) return 0;

@@ -50,6 +50,18 @@ struct PageCache {
   std::int32_t page_count() const { return static_cast<std::int32_t>(ring.size()); }
 };
 
+// Where the page cache sends a changed page or page zero it must write while
+// the file is not to be touched (inside a logged transaction), and where it
+// asks whether a page it reads was sent there. The transaction log installs itself at
+// database open; unset, pages go straight to their files.
+struct PageSpill {
+  DB_STATUS (*write_page)(PageSlot& slot) = nullptr;
+  // The position of a page sent in the running transaction, 0 none.
+  DB_STATUS (*find_page)(std::int16_t file, std::int32_t page, std::int32_t* position) = nullptr;
+  // Writes a file's changed page zero entry where write_page sends pages.
+  DB_STATUS (*write_pg0)(std::int32_t file) = nullptr;
+};
+
 // A task's page-cache block; tasks of one thread may share one.
 struct CACHE_BLOCK {
   std::int32_t data_pages = 17, data_hash = 17;    // set by d_setpages
@@ -223,6 +235,7 @@ struct TaskState {
   std::int32_t transport_status = 0;
   TransportOps ops;
   std::vector<PageZeroEntry> pg0;
+  PageSpill spill;  // the transaction log, for the page cache
   // Transaction log state.
   bool log_name_set = false;
   std::string log_file_name;

@@ -17,7 +17,7 @@
 #include "dio.h"
 #include "keyfcns.h"
 #include "lmc.h"
-#include "options.h"
+#include "archive.h"
 #include "recorddb/transactions.h"
 #include "taf.h"
 #include "trx.h"

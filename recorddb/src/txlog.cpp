@@ -12,7 +12,7 @@
 #include "dbpaths.h"
 #include "dio.h"
 #include "fileio.h"
-#include "options.h"
+#include "archive.h"
 #include "pl/clock.h"
 #include "pl/fs.h"
 
@@ -130,6 +130,7 @@ DB_STATUS write_header(TASK_CONTEXT* ctx) {
 
 DB_STATUS log_setup() {
   TASK_CONTEXT* ctx = cur();
+  ctx->spill = PageSpill{log_write_page, log_find_page, log_write_pg0};
   if (!ctx->log_name_set) {
     const std::string own = ctx->user_id.substr(0, 9) + ".log";
     if (ctx->log_name.empty()) {
@@ -325,9 +326,8 @@ DB_STATUS log_finish() {
 
   FILE_ENTRY& log = ctx->tables.files[ctx->log_file];
   log.flags &= static_cast<std::uint16_t>(~FILE_NEEDS_SYNC);
-  st = sync_file(ctx->log_file, handle);
-  if (st != 0) ctx->sync_failed = true;
-  return st;
+  (void)handle;
+  return dio_sync_file(ctx->log_file);
 }
 
 namespace {

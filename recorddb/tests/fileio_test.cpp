@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "backoff.h"
 #include "engine_fixture.h"
 #include "fileio.h"
 #include "rdbtest/engine_twin.h"
