@@ -3,7 +3,7 @@
 
 #include "pl/clock.h"
 #include "pl/thread.h"
-#include "task.h"
+#include "context.h"
 
 namespace rdb {
 

@@ -10,6 +10,7 @@
 #include "numbers.h"
 #include "recfcns.h"
 #include "recorddb/records.h"
+#include "task.h"
 
 namespace rdb {
 
@@ -591,4 +592,16 @@ DB_STATUS d_disdel(TASK_HANDLE* task, std::int32_t dbn) {
   put_back();
   if (st != 0) return set_status(st);
   return delete_current(kModule);
+}
+
+DB_STATUS d_keyread(void* buffer, TASK_HANDLE* task) {
+  ApiFrame frame(task, kNoDatabase);
+  if (!frame.ok()) return frame.status();
+  return key_read_current(buffer);
+}
+
+DB_STATUS d_curkey(TASK_HANDLE* task, std::int32_t dbn) {
+  ApiFrame frame(task, dbn);
+  if (!frame.ok()) return frame.status();
+  return key_position_at_current();
 }

@@ -37,6 +37,11 @@ inline constexpr std::uint32_t kLmcOptTruename = 0x80000001u, kLmcOptPortable = 
                                kLmcOptDelname = 0x80000004u;
 }  // namespace qlo
 
+// A new task's option word: dchainuse, trlogging, sharetest and dbyield.
+inline constexpr std::uint32_t kDefaultOptions =
+    qlo::kDchainuse | qlo::kTrlogging | qlo::kSharetest | qlo::kDbyield;
+static_assert(kDefaultOptions == 0x4013u);
+
 // The values as read: strings at most 95 characters (empty when absent),
 // integers as signed 16-bit numbers (-1 when absent; sharetest 1).
 struct QloIni {
@@ -59,7 +64,7 @@ struct QloState {
   std::int32_t transport = 0;    // 0: none selected
   std::int32_t max_files = 8;
   std::int32_t data_pages = 17, index_pages = 5;
-  std::uint32_t options = 0x4013;
+  std::uint32_t options = kDefaultOptions;
   std::uint32_t options2 = qlo::kWord2Truename;  // lock manager option word
   bool windows_nt = true;        // the share test is only made elsewhere
   // Out: the lock manager name becomes "lockmgr", the TAF name "orvia.taf"

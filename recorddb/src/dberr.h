@@ -20,6 +20,5 @@ DB_STATUS report_recovery_notice();
 
 #define DB_REPORT(code, module) dberr((code), (module), __LINE__)
 
-void call_message_callback(const char* text);
 
 }  // namespace rdb

@@ -101,7 +101,8 @@ std::uint32_t owner_word(const TASK_CONTEXT* owner) {
 // Under closefiles or syncfiles, or when the sync fails, the file is closed
 // afterwards.
 DB_STATUS sync_task_file(TASK_CONTEXT* ctx, std::int32_t file) {
-  const DB_STATUS st = sync_file(ctx->tables.files[file].handle);
+  // The data is always forced to disk: closing a file does not do it.
+  const DB_STATUS st = ZVX_flush(ctx->tables.files[file].handle) == 0 ? 0 : report(DBE_WRITE);
   if (st != 0) ctx->sync_failed = true;
   if (st != 0 || (ctx->options & (OPT_CLOSEFILES | OPT_SYNCFILES))) {
     // The sync's status is the one that counts; a close failure is reported
@@ -124,7 +125,9 @@ DB_STATUS spill_page(TASK_CONTEXT* owner, PageSlot& slot) {
 
 int dio_open_task_file(const char* name, int flags) {
   const TASK_CONTEXT* ctx = cur();
-  return open_db_file(name, flags, ctx ? ctx->options : 0, ctx ? ctx->file_share : ZSH_SHARE_ALL);
+  const int handle = open_db_file(name, flags, ctx ? ctx->options : 0, ctx ? ctx->file_share : ZSH_SHARE_ALL);
+  if (handle < 0 && errno == EACCES) (void)DB_REPORT(DBE_FILE_IN_USE, "OPENS");
+  return handle;
 }
 
 DB_STATUS dio_sync_file(std::int32_t file) { return sync_task_file(cur(), file); }
@@ -295,13 +298,7 @@ DB_STATUS dio_close_file(std::int32_t file) {
   return st;
 }
 
-}  // namespace rdb
-
-using namespace rdb;
-
-DB_STATUS d_setfiles(std::int32_t limit, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+DB_STATUS dio_set_files(std::int32_t limit) {
   if (limit <= 0 || limit >= kHandleTableSize) return report(DBE_BAD_NUMBER);
   TASK_CONTEXT* ctx = cur();
   DB_STATUS st = 0;
@@ -310,9 +307,7 @@ DB_STATUS d_setfiles(std::int32_t limit, TASK_HANDLE* task) {
   return st;
 }
 
-DB_STATUS d_setpages(std::int32_t data_pages, std::int32_t index_pages, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+DB_STATUS dio_set_pages(std::int32_t data_pages, std::int32_t index_pages) {
   if (data_pages > kMaxPages || index_pages > kMaxPages) return report(DBE_BAD_NUMBER);
   TASK_CONTEXT* ctx = cur();
   CACHE_BLOCK* block = ctx->cache;
@@ -328,8 +323,6 @@ DB_STATUS d_setpages(std::int32_t data_pages, std::int32_t index_pages, TASK_HAN
 }
 
 // ------------------------------------------------------------------ caches
-
-namespace rdb {
 
 DB_STATUS dio_init_cache() {
   TASK_CONTEXT* ctx = cur();

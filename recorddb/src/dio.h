@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "task.h"
+#include "context.h"
 
 namespace rdb {
 
@@ -27,12 +27,18 @@ DB_STATUS dio_close_file(std::int32_t file);
 DB_STATUS close_all_files();
 
 // Opens a file with the current task's share mode and read-only option (see
-// open_db_file): the handle or -1.
+// open_db_file): the handle, or -1 with errno; a share conflict is reported as
+// -940 "file in use", other failures are left to the caller.
 int dio_open_task_file(const char* name, int flags);
 // Brings a file of the task to disk; under closefiles or syncfiles, or when
 // the sync fails, the file is closed afterwards. A failed sync marks the
 // running transaction. 0 or -919.
 DB_STATUS dio_sync_file(std::int32_t file);
+
+// The limit of open data and key files (d_setfiles): 0 or -40.
+DB_STATUS dio_set_files(std::int32_t limit);
+// The cache sizes (d_setpages): 0, -40, or -20 once the caches exist.
+DB_STATUS dio_set_pages(std::int32_t data_pages, std::int32_t index_pages);
 
 // ---- caches
 DB_STATUS dio_init_cache();

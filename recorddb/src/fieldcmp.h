@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "task.h"
+#include "context.h"
 
 namespace rdb {
 

@@ -8,7 +8,6 @@
 #include <span>
 #include <string>
 
-#include "dberr.h"
 #include "pl/error.h"
 #include "pl/fs.h"
 
@@ -30,6 +29,7 @@ struct FileTable {
 };
 
 thread_local FileTable t_files;
+thread_local DB_MSGFN t_message_fn = nullptr;
 
 // The errno a failed call leaves, as the engine reads it: a share or lock
 // conflict is EACCES, a full disk ENOSPC, a missing file ENOENT.
@@ -79,7 +79,7 @@ int fail_errno(int e) {
 void message(const char* fmt, long value) {
   char text[96];
   std::snprintf(text, sizeof text, fmt, value);
-  call_message_callback(text);
+  if (t_message_fn != nullptr) t_message_fn(text);
 }
 
 Slot* slot_of(int handle) {
@@ -262,16 +262,11 @@ int open_db_file(const char* name, int flags, std::uint32_t options, int share) 
   }
   std::strncpy(t_files.last_name, name ? name : "", 48);
   t_files.last_name[48] = '\0';
-  const int handle = ZVX_sopen(name, oflag, share, ZP_WRITE | ZP_READ);
-  if (handle < 0 && errno == EACCES) (void)DB_REPORT(DBE_FILE_IN_USE, "OPENS");
-  return handle;
+  return ZVX_sopen(name, oflag, share, ZP_WRITE | ZP_READ);
 }
 
 const char* last_db_file_name() { return t_files.last_name; }
 
-DB_STATUS sync_file(int handle) {
-  if (ZVX_flush(handle) == 0) return 0;
-  return DB_REPORT(DBE_WRITE, "DIO");
-}
-
 }  // namespace rdb
+
+void set_message_callback(DB_MSGFN fn) { rdb::t_message_fn = fn; }

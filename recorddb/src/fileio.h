@@ -6,7 +6,7 @@
 //
 // Failures return -1 and set errno (EACCES for a share or lock conflict,
 // ENOSPC for a full disk, ENOENT for a missing file); argument errors go to
-// the thread's message callback. Handles are valid only on the thread that
+// the thread's message callback (set_message_callback). Handles are valid only on the thread that
 // opened them. Every call may block on the disk.
 #pragma once
 
@@ -66,15 +66,11 @@ int file_read_at(int handle, std::int64_t offset, void* data, std::size_t len);
                                       DB_STATUS io_error, DB_STATUS disk_full = DBE_DISK_FULL);
 
 // Opens a database, log or activity file with the share mode and read-only
-// option the caller passes (the task's). Returns the handle or -1; a share
-// conflict is reported as -940 "file in use", other failures are left to the
-// caller.
+// option the caller passes (the task's): the handle, or -1 with errno
+// (EACCES for a share conflict).
 int open_db_file(const char* name, int flags, std::uint32_t options, int share);
 // The name open_db_file opened last on this thread (at most 48 characters).
 const char* last_db_file_name();
 
-// Forces a written file's data to disk: 0, or -919 (reported). Whether the
-// file stays open afterwards is the caller's choice.
-DB_STATUS sync_file(int handle);
 
 }  // namespace rdb

@@ -1,7 +1,6 @@
 // Key files: B-tree pages, search, moves, insertion with splits, deletion
 // with rotations and merges, and the key engine calls.
 #include "keyfcns.h"
-#include "recorddb/records.h"
 
 #include <algorithm>
 #include <array>
@@ -918,15 +917,7 @@ DB_STATUS key_build_compound(std::int32_t field, const std::byte* data, std::byt
   return 0;
 }
 
-// ------------------------------------------------------------ engine calls
-
-}  // namespace rdb
-
-using namespace rdb;
-
-DB_STATUS d_keyread(void* buffer, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+DB_STATUS key_read_current(void* buffer) {
   TASK_CONTEXT* ctx = cur();
   const SchemaTables& t = ctx->tables;
   // A selection made for another task of this thread is not this task's key.
@@ -963,9 +954,7 @@ DB_STATUS d_keyread(void* buffer, TASK_HANDLE* task) {
   return 0;
 }
 
-DB_STATUS d_curkey(TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+DB_STATUS key_position_at_current() {
   TASK_CONTEXT* ctx = cur();
   const DB_ADDRESS current = ctx->current_record;
   if (current == 0) return KEY_REPORT(DBE_NO_CURRENT);
@@ -1007,3 +996,5 @@ DB_STATUS d_curkey(TASK_HANDLE* task, std::int32_t dbn) {
   }
   return dio_release_slot(current, false);
 }
+
+}  // namespace rdb

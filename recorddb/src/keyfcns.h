@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "task.h"
+#include "context.h"
 
 namespace rdb {
 
@@ -122,5 +122,12 @@ void key_complement_string(std::byte* dst, const std::byte* src, std::size_t cou
 // zero last byte, anything else inverted byte by byte. Applying it to a
 // stored component gives the caller's form back.
 void key_complement_component(const FIELD_ENTRY& component, std::byte* dst, const std::byte* src);
+
+// Copies the value at the current key position into `buffer` (the field
+// length) in the caller's form: 0, 4 when the current key has no position.
+DB_STATUS key_read_current(void* buffer);
+// Positions every stored key of the current record's type at the current
+// record: 0, -7 without a current record, -6 for a deleted one.
+DB_STATUS key_position_at_current();
 
 }  // namespace rdb

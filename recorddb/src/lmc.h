@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "task.h"
+#include "context.h"
 
 namespace rdb {
 

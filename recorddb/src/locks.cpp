@@ -6,6 +6,7 @@
 #include "numbers.h"
 #include "recfcns.h"
 #include "recorddb/records.h"
+#include "task.h"
 
 namespace rdb {
 

@@ -2,6 +2,7 @@
 #include "numbers.h"
 
 #include "dberr.h"
+#include "task.h"
 
 namespace rdb {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "task.h"
+#include "context.h"
 
 namespace rdb {
 

@@ -149,3 +149,15 @@ DB_STATUS query_task_hook(TASK_HANDLE* task) {
   if (!frame.ok()) return frame.status();
   return dberr(DBE_NO_QUERY, "QSTUB", __LINE__);
 }
+
+DB_STATUS d_setfiles(std::int32_t limit, TASK_HANDLE* task) {
+  ApiFrame frame(task, kNoDatabase);
+  if (!frame.ok()) return frame.status();
+  return dio_set_files(limit);
+}
+
+DB_STATUS d_setpages(std::int32_t data_pages, std::int32_t index_pages, TASK_HANDLE* task) {
+  ApiFrame frame(task, kNoDatabase);
+  if (!frame.ok()) return frame.status();
+  return dio_set_pages(data_pages, index_pages);
+}

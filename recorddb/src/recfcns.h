@@ -17,7 +17,7 @@
 
 #include "dio.h"
 #include "fieldcmp.h"
-#include "task.h"
+#include "context.h"
 
 namespace rdb {
 

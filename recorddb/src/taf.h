@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "task.h"
+#include "context.h"
 
 namespace rdb {
 

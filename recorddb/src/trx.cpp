@@ -20,6 +20,7 @@
 #include "archive.h"
 #include "recorddb/transactions.h"
 #include "taf.h"
+#include "task.h"
 #include "trx.h"
 #include "txlog.h"
 

@@ -2,7 +2,7 @@
 // databases runs, and the lock-layer call the commit's end needs.
 #pragma once
 
-#include "task.h"
+#include "context.h"
 
 namespace rdb {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "task.h"
+#include "context.h"
 
 namespace rdb {
 
