@@ -3,8 +3,8 @@
 
 namespace rdb {
 
-DB_STATUS commit_begin_hook() { return 0; }
-DB_STATUS commit_end_hook() { return 0; }
-DB_STATUS page_write_hook(std::int32_t, std::int32_t, const std::byte*, std::int32_t) { return 0; }
+[[nodiscard]] DB_STATUS commit_begin_hook() { return 0; }
+[[nodiscard]] DB_STATUS commit_end_hook() { return 0; }
+[[nodiscard]] DB_STATUS page_write_hook(std::int32_t, std::int32_t, const std::byte*, std::int32_t) { return 0; }
 
 }  // namespace rdb

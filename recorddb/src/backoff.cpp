@@ -36,7 +36,8 @@ void wait_ms(std::uint32_t ms) {
   TASK_CONTEXT* ctx = cur();
   const std::uint64_t target = pl::tick_ms64() + ms;
   do {
-    if (ctx && (ctx->options & OPT_DBYIELD)) task_switch(ctx);
+    // A task of this thread: the switch cannot be refused.
+    if (ctx && (ctx->options & OPT_DBYIELD)) (void)task_switch(ctx);
     pl::yield_now();
   } while (pl::tick_ms64() < target);
 }

@@ -24,7 +24,7 @@ bool task_of_thread(const EngineThread& th, const TASK_CONTEXT* ctx) {
   return std::find(th.tasks.begin(), th.tasks.end(), ctx) != th.tasks.end();
 }
 
-DB_STATUS task_switch(TASK_CONTEXT* ctx) {
+[[nodiscard]] DB_STATUS task_switch(TASK_CONTEXT* ctx) {
   EngineThread& th = t_engine;
   if (ctx == nullptr || !task_of_thread(th, ctx)) return DBE_BAD_TASK;
   if (th.current == ctx) return 0;

@@ -304,7 +304,7 @@ EngineThread& engine_thread();
 inline TASK_CONTEXT* cur() { return engine_thread().current; }
 
 // Makes a task of this thread current: 0 or -52.
-DB_STATUS task_switch(TASK_CONTEXT* ctx);
+[[nodiscard]] DB_STATUS task_switch(TASK_CONTEXT* ctx);
 // Whether the task is one of this thread's.
 bool task_of_thread(const EngineThread& th, const TASK_CONTEXT* ctx);
 
@@ -315,7 +315,7 @@ inline bool cache_shared(const CACHE_BLOCK* block) { return block && block->refs
 // rest: 0, or -904 when n entries would exceed 32 bits of bytes or memory
 // runs out (the table then stays as it was).
 template <class T>
-DB_STATUS table_alloc_items(std::vector<T>& table, std::size_t n) {
+[[nodiscard]] DB_STATUS table_alloc_items(std::vector<T>& table, std::size_t n) {
   if (n > 0xFFFFFFFFu / sizeof(T)) return DBE_NO_MEMORY;
   try {
     table.resize(n);
@@ -329,7 +329,7 @@ DB_STATUS table_alloc_items(std::vector<T>& table, std::size_t n) {
 // when first equals n or last is negative; -901 when more would go than the
 // table has.
 template <class T>
-DB_STATUS table_remove_range(std::vector<T>& table, std::int32_t first, std::int32_t last) {
+[[nodiscard]] DB_STATUS table_remove_range(std::vector<T>& table, std::int32_t first, std::int32_t last) {
   const auto n = static_cast<std::int32_t>(table.size());
   if (first == n || last < 0) return 0;
   if (first < 0 || last < first || last >= n) return DBE_SYSTEM;

@@ -99,13 +99,13 @@ struct QloCalls {
 // left unchanged, and the reading goes on. On return `state.options` and
 // `state.options2` are the task's option words, including what d_on_opt and
 // d_off_opt changed through the calls (which need not update the state).
-DB_STATUS dbconfig_apply(const QloIni& ini, QloState& state, const QloCalls& calls);
+[[nodiscard]] DB_STATUS dbconfig_apply(const QloIni& ini, QloState& state, const QloCalls& calls);
 
 // d_inidir's checks: `dir` is an absolute path, with a drive ("C:\x") or from
 // the root ("\x", "/x"), of at least 4 characters with a drive or 2 without
 // (-28), under 36 characters (-35); a missing "\" is appended (then at most 34
 // characters before it, -35). On success `full_name` is the directory and
 // "qlo.ini".
-DB_STATUS dbconfig_inidir(std::string_view dir, std::string& full_name);
+[[nodiscard]] DB_STATUS dbconfig_inidir(std::string_view dir, std::string& full_name);
 
 }  // namespace rdb

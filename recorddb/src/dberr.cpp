@@ -123,7 +123,7 @@ const char* db_error_text(DB_STATUS code) {
 
 namespace rdb {
 
-DB_STATUS dberr(DB_STATUS code, const char* /*module*/, int /*line*/) {
+[[nodiscard]] DB_STATUS dberr(DB_STATUS code, const char* /*module*/, int /*line*/) {
   EngineThread& th = engine_thread();
   TASK_CONTEXT* ctx = th.current;
   if (ctx == nullptr) return code;
@@ -139,16 +139,16 @@ DB_STATUS dberr(DB_STATUS code, const char* /*module*/, int /*line*/) {
     text[kMaxText] = '\0';
     // The callback may call the engine for another task of this thread.
     ctx->errfn(code, text);
-    task_switch(ctx);
+    (void)task_switch(ctx);  // a task of this thread: the switch cannot be refused
   }
   ctx->status = code == DBE_DEBUG_CHECK ? 0 : code;
   return ctx->status;
 }
 
-DB_STATUS dberr_report(DB_STATUS code) { return dberr(code, "DBERR", 0); }
+[[nodiscard]] DB_STATUS dberr_report(DB_STATUS code) { return dberr(code, "DBERR", 0); }
 
-DB_STATUS report_recovery_notice() {
-  dberr(DBE_RECOVERY_NOTICE, "DBERR", __LINE__);
+[[nodiscard]] DB_STATUS report_recovery_notice() {
+  (void)dberr(DBE_RECOVERY_NOTICE, "DBERR", __LINE__);  // reported: the call goes on
   if (TASK_CONTEXT* ctx = cur()) ctx->status = 0;
   return 0;
 }

@@ -15,7 +15,7 @@ constexpr DB_STATUS kOutOfMemory = -904;
 constexpr long kMaxCount = std::numeric_limits<std::int16_t>::max();
 
 // The engine reads only the header and the tables; the names are not read.
-DB_STATUS read_tables(std::string_view path, std::vector<std::byte>& bytes, std::string* detail) {
+[[nodiscard]] DB_STATUS read_tables(std::string_view path, std::vector<std::byte>& bytes, std::string* detail) {
   pl::File file;
   if (!file.open(path, pl::kRead, pl::kShareAll, pl::Disposition::kOpenExisting)) {
     if (detail) *detail = "cannot open the dictionary";
@@ -104,7 +104,7 @@ void schema_truncate(SchemaTables& t, const SchemaCounts& c) {
   recompute_marks(t);
 }
 
-DB_STATUS dict_append(const DictImage& d, SchemaTables& t, DB_ENTRY& db, std::int32_t& next_key,
+[[nodiscard]] DB_STATUS dict_append(const DictImage& d, SchemaTables& t, DB_ENTRY& db, std::int32_t& next_key,
                       std::string* detail) {
   const SchemaCounts before = schema_counts(t);
   long key_fields = 0;
@@ -218,7 +218,7 @@ DB_STATUS dict_append(const DictImage& d, SchemaTables& t, DB_ENTRY& db, std::in
   return 0;
 }
 
-DB_STATUS dict_read(std::string_view path, SchemaTables& tables, DB_ENTRY& db, std::int32_t& next_key,
+[[nodiscard]] DB_STATUS dict_read(std::string_view path, SchemaTables& tables, DB_ENTRY& db, std::int32_t& next_key,
                     std::string* detail) {
   std::vector<std::byte> bytes;
   if (DB_STATUS st = read_tables(path, bytes, detail); st != 0) return st;

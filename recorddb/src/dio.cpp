@@ -17,7 +17,7 @@ constexpr const char* kModule = "DIO";
 constexpr std::int32_t kIndexPageSize = 1024;
 constexpr std::int32_t kMaxPages = 32749;
 
-DB_STATUS report(DB_STATUS code) { return dberr(code, kModule, 0); }
+[[nodiscard]] DB_STATUS report(DB_STATUS code) { return dberr(code, kModule, 0); }
 
 bool in_transaction(const TASK_CONTEXT* ctx) { return !ctx->transaction_id.empty(); }
 
@@ -37,8 +37,8 @@ bool exclusively_locked(const TASK_CONTEXT* ctx, std::int32_t file) {
 }
 
 // In shared mode a page is read only under a lock.
-DB_STATUS check_read(TASK_CONTEXT* ctx, std::int32_t file) {
-  if (ctx->open_state != 1) return 0;
+[[nodiscard]] DB_STATUS check_read(TASK_CONTEXT* ctx, std::int32_t file) {
+  if (ctx->open_state != kOpenShared) return 0;
   const bool locked = static_cast<std::size_t>(file) < ctx->lock_words.size() && ctx->lock_words[file].held != 0;
   if (locked || exclusively_locked(ctx, file) || (ctx->tables.files[file].flags & FILE_STATIC)) return 0;
   return report(DBE_UNLOCKED);
@@ -46,8 +46,8 @@ DB_STATUS check_read(TASK_CONTEXT* ctx, std::int32_t file) {
 
 // In shared mode a page is changed only inside a transaction under a write
 // lock, or under an exclusive lock.
-DB_STATUS check_write(TASK_CONTEXT* ctx, std::int32_t file) {
-  if (ctx->open_state != 1 || exclusively_locked(ctx, file)) return 0;
+[[nodiscard]] DB_STATUS check_write(TASK_CONTEXT* ctx, std::int32_t file) {
+  if (ctx->open_state != kOpenShared || exclusively_locked(ctx, file)) return 0;
   if (!in_transaction(ctx)) return report(DBE_OUTSIDE_TRANSACTION);
   const bool write_locked = static_cast<std::size_t>(file) < ctx->lock_words.size() && ctx->lock_words[file].held == -1;
   if (!write_locked && !(ctx->tables.files[file].flags & FILE_STATIC)) return report(DBE_UNLOCKED);
@@ -100,7 +100,7 @@ std::uint32_t owner_word(const TASK_CONTEXT* owner) {
 // that its commit stops before recovery would trust the log.
 // Under closefiles or syncfiles, or when the sync fails, the file is closed
 // afterwards.
-DB_STATUS sync_task_file(TASK_CONTEXT* ctx, std::int32_t file) {
+[[nodiscard]] DB_STATUS sync_task_file(TASK_CONTEXT* ctx, std::int32_t file) {
   // The data is always forced to disk: closing a file does not do it.
   const DB_STATUS st = ZVX_flush(ctx->tables.files[file].handle) == 0 ? 0 : report(DBE_WRITE);
   if (st != 0) ctx->sync_failed = true;
@@ -113,7 +113,7 @@ DB_STATUS sync_task_file(TASK_CONTEXT* ctx, std::int32_t file) {
 }
 
 // A changed page that must not reach its file yet goes to the log.
-DB_STATUS spill_page(TASK_CONTEXT* owner, PageSlot& slot) {
+[[nodiscard]] DB_STATUS spill_page(TASK_CONTEXT* owner, PageSlot& slot) {
   if (owner->spill.write_page == nullptr) {
     slot.log_pos = 0;
     return dio_write_page(slot, false);
@@ -130,7 +130,7 @@ int dio_open_task_file(const char* name, int flags) {
   return handle;
 }
 
-DB_STATUS dio_sync_file(std::int32_t file) { return sync_task_file(cur(), file); }
+[[nodiscard]] DB_STATUS dio_sync_file(std::int32_t file) { return sync_task_file(cur(), file); }
 
 namespace {
 
@@ -152,7 +152,7 @@ struct SlotPlace {
   std::int32_t offset;
 };
 
-DB_STATUS place_of(TASK_CONTEXT* ctx, DB_ADDRESS addr, SlotPlace* out) {
+[[nodiscard]] DB_STATUS place_of(TASK_CONTEXT* ctx, DB_ADDRESS addr, SlotPlace* out) {
   if (ctx->selected_db < 0 || static_cast<std::size_t>(ctx->selected_db) >= ctx->dbs.size()) {
     return report(DBE_BAD_ADDRESS);
   }
@@ -169,7 +169,7 @@ DB_STATUS place_of(TASK_CONTEXT* ctx, DB_ADDRESS addr, SlotPlace* out) {
   return 0;
 }
 
-DB_STATUS pg0_ready(TASK_CONTEXT* ctx, std::int32_t file);
+[[nodiscard]] DB_STATUS pg0_ready(TASK_CONTEXT* ctx, std::int32_t file);
 
 }  // namespace
 
@@ -209,7 +209,7 @@ std::int32_t dio_hash_size(std::int32_t pages) {
 
 // ----------------------------------------------------------- open-file table
 
-DB_STATUS dio_open_file(std::int32_t file) {
+[[nodiscard]] DB_STATUS dio_open_file(std::int32_t file) {
   TASK_CONTEXT* ctx = cur();
   if (!valid_file(ctx, file)) return report(DBE_FILE_OPEN);
   FILE_ENTRY& f = ctx->tables.files[file];
@@ -234,7 +234,7 @@ DB_STATUS dio_open_file(std::int32_t file) {
     try {
       ctx->handle_map.resize(static_cast<std::size_t>(handle) + 6);
     } catch (const std::bad_alloc&) {
-      ZVX_close(handle);
+      (void)ZVX_close(handle);  // closing after a failure: that failure is the one returned
       return report(DBE_NO_MEMORY);
     }
   }
@@ -269,13 +269,14 @@ int dio_close_lru_file() {
     if (round_done && !seen_open) break;
   }
   if (victim < 0) return 0;
-  dio_close_file(ctx->handle_map[victim].file);
+  // Closing everything: a failure is reported where it happens.
+  (void)dio_close_file(ctx->handle_map[victim].file);
   ctx->handle_map[victim].file = -1;
   ctx->clock_hand = ctx->clock_hand + 1 >= size ? 0 : ctx->clock_hand + 1;
   return 1;
 }
 
-DB_STATUS dio_close_file(std::int32_t file) {
+[[nodiscard]] DB_STATUS dio_close_file(std::int32_t file) {
   TASK_CONTEXT* ctx = cur();
   if (!valid_file(ctx, file)) return 0;
   FILE_ENTRY& f = ctx->tables.files[file];
@@ -298,7 +299,7 @@ DB_STATUS dio_close_file(std::int32_t file) {
   return st;
 }
 
-DB_STATUS dio_set_files(std::int32_t limit) {
+[[nodiscard]] DB_STATUS dio_set_files(std::int32_t limit) {
   if (limit <= 0 || limit >= kHandleTableSize) return report(DBE_BAD_NUMBER);
   TASK_CONTEXT* ctx = cur();
   DB_STATUS st = 0;
@@ -307,7 +308,7 @@ DB_STATUS dio_set_files(std::int32_t limit) {
   return st;
 }
 
-DB_STATUS dio_set_pages(std::int32_t data_pages, std::int32_t index_pages) {
+[[nodiscard]] DB_STATUS dio_set_pages(std::int32_t data_pages, std::int32_t index_pages) {
   if (data_pages > kMaxPages || index_pages > kMaxPages) return report(DBE_BAD_NUMBER);
   TASK_CONTEXT* ctx = cur();
   CACHE_BLOCK* block = ctx->cache;
@@ -324,7 +325,7 @@ DB_STATUS dio_set_pages(std::int32_t data_pages, std::int32_t index_pages) {
 
 // ------------------------------------------------------------------ caches
 
-DB_STATUS dio_init_cache() {
+[[nodiscard]] DB_STATUS dio_init_cache() {
   TASK_CONTEXT* ctx = cur();
   CACHE_BLOCK* block = ctx->cache;
   try {
@@ -382,7 +383,7 @@ void discard_range(std::int32_t first, std::int32_t last, bool all_files) {
   CACHE_BLOCK* block = ctx->cache;
   if (block == nullptr || !block->exists) return;
   auto keep = [&](std::int32_t f) {
-    if (ctx->open_state == 1 && static_cast<std::size_t>(f) < ctx->lock_words.size() &&
+    if (ctx->open_state == kOpenShared && static_cast<std::size_t>(f) < ctx->lock_words.size() &&
         (ctx->lock_words[f].held != 0 || ctx->lock_words[f].exclusive != 0)) {
       return true;
     }
@@ -399,7 +400,7 @@ void discard_range(std::int32_t first, std::int32_t last, bool all_files) {
     FILE_ENTRY& fe = ctx->tables.files[f];
     if (fe.status == 'o' && (fe.flags & FILE_NEEDS_SYNC)) {
       fe.flags &= static_cast<std::uint16_t>(~FILE_NEEDS_SYNC);
-      sync_task_file(ctx, f);
+      (void)sync_task_file(ctx, f);  // a failure is reported and marks the transaction
     }
     if (static_cast<std::size_t>(f) < ctx->pg0.size()) ctx->pg0[f] = PageZeroEntry{};
   }
@@ -424,7 +425,7 @@ void dio_discard_log_index() {
   }
 }
 
-DB_STATUS dio_find_page(std::int16_t file, std::int32_t page, PageCache* cache, std::int32_t* out) {
+[[nodiscard]] DB_STATUS dio_find_page(std::int16_t file, std::int32_t page, PageCache* cache, std::int32_t* out) {
   TASK_CONTEXT* ctx = cur();
   CACHE_BLOCK* block = ctx->cache;
   if (block == nullptr || !block->exists) return report(DBE_SYSTEM);
@@ -471,13 +472,13 @@ DB_STATUS dio_find_page(std::int16_t file, std::int32_t page, PageCache* cache, 
   PageSlot& v = c.ring[victim];
   if (v.changed && v.owner != nullptr) {
     TASK_CONTEXT* owner = v.owner;
-    task_switch(owner);
+    (void)task_switch(owner);  // a task of this thread: the switch cannot be refused
     DB_STATUS st;
     const bool to_log = data && !(owner->options & OPT_NOVELLTRX) &&
-                        (in_transaction(owner) || (owner->open_state == 1 && !exclusively_locked(owner, v.file)));
+                        (in_transaction(owner) || (owner->open_state == kOpenShared && !exclusively_locked(owner, v.file)));
     st = to_log ? spill_page(owner, v) : dio_write_page(v, !data);
     if (st == 0 && to_log && v.log_pos != 0) owner->log_spilled = true;
-    task_switch(ctx);
+    (void)task_switch(ctx);  // a task of this thread: the switch cannot be refused
     if (st != 0) return st;
     v.changed = false;
   }
@@ -522,7 +523,7 @@ DB_STATUS dio_find_page(std::int16_t file, std::int32_t page, PageCache* cache, 
   return 0;
 }
 
-DB_STATUS dio_write_page(PageSlot& s, bool index_cache) {
+[[nodiscard]] DB_STATUS dio_write_page(PageSlot& s, bool index_cache) {
   TASK_CONTEXT* ctx = cur();
   if (ctx->options & OPT_READONLY) return report(DBE_READONLY);
   if (s.buf.empty()) return report(DBE_BAD_POINTER);
@@ -547,7 +548,7 @@ DB_STATUS dio_write_page(PageSlot& s, bool index_cache) {
   return st;
 }
 
-DB_STATUS dio_read_page(PageSlot& s, bool index_cache) {
+[[nodiscard]] DB_STATUS dio_read_page(PageSlot& s, bool index_cache) {
   TASK_CONTEXT* ctx = cur();
   const std::int32_t len = index_cache ? kIndexPageSize : ctx->tables.files[s.file].page_size;
   std::int32_t source;
@@ -587,7 +588,7 @@ DB_STATUS dio_read_page(PageSlot& s, bool index_cache) {
   return st;
 }
 
-DB_STATUS dio_flush_all(bool locked_only) {
+[[nodiscard]] DB_STATUS dio_flush_all(bool locked_only) {
   TASK_CONTEXT* ctx = cur();
   CACHE_BLOCK* block = ctx->cache;
   if (block == nullptr || !block->exists) return 0;
@@ -617,7 +618,8 @@ DB_STATUS dio_flush_all(bool locked_only) {
     if (s.log_pos != 0) continue;
     s.changed = false;
     if ((ctx->options & OPT_ARCLOGGING) && !(ctx->options & OPT_NOVELLTRX)) {
-      page_write_hook(s.file, s.page, s.buf.data(), static_cast<std::int32_t>(s.buf.size()));
+      st = page_write_hook(s.file, s.page, s.buf.data(), static_cast<std::int32_t>(s.buf.size()));
+      if (st != 0) return st;
     }
   }
   DB_STATUS st = dio_write_pg0(locked_only);
@@ -641,7 +643,7 @@ DB_STATUS dio_flush_all(bool locked_only) {
 
 namespace {
 
-DB_STATUS key_page(TASK_CONTEXT* ctx, std::int32_t page, std::int32_t* slot) {
+[[nodiscard]] DB_STATUS key_page(TASK_CONTEXT* ctx, std::int32_t page, std::int32_t* slot) {
   const std::int32_t file = ctx->current_key_file;
   if (!valid_file(ctx, file)) return report(DBE_NO_WORKING_FILE);
   DB_STATUS st = pg0_ready(ctx, file);
@@ -653,7 +655,7 @@ DB_STATUS key_page(TASK_CONTEXT* ctx, std::int32_t page, std::int32_t* slot) {
 
 }  // namespace
 
-DB_STATUS dio_get_page(std::int32_t page, bool pin, std::byte** buf) {
+[[nodiscard]] DB_STATUS dio_get_page(std::int32_t page, bool pin, std::byte** buf) {
   TASK_CONTEXT* ctx = cur();
   std::int32_t slot;
   DB_STATUS st = key_page(ctx, page, &slot);
@@ -667,7 +669,7 @@ DB_STATUS dio_get_page(std::int32_t page, bool pin, std::byte** buf) {
   return 0;
 }
 
-DB_STATUS dio_mark_dirty(std::int32_t page) {
+[[nodiscard]] DB_STATUS dio_mark_dirty(std::int32_t page) {
   TASK_CONTEXT* ctx = cur();
   std::int32_t slot;
   DB_STATUS st = key_page(ctx, page, &slot);
@@ -680,7 +682,7 @@ DB_STATUS dio_mark_dirty(std::int32_t page) {
   return 0;
 }
 
-DB_STATUS dio_unpin_page(std::int32_t page) {
+[[nodiscard]] DB_STATUS dio_unpin_page(std::int32_t page) {
   TASK_CONTEXT* ctx = cur();
   std::int32_t slot;
   DB_STATUS st = key_page(ctx, page, &slot);
@@ -694,7 +696,7 @@ DB_STATUS dio_unpin_page(std::int32_t page) {
 
 namespace {
 
-DB_STATUS slot_page(TASK_CONTEXT* ctx, DB_ADDRESS addr, SlotPlace* place, PageSlot** page) {
+[[nodiscard]] DB_STATUS slot_page(TASK_CONTEXT* ctx, DB_ADDRESS addr, SlotPlace* place, PageSlot** page) {
   DB_STATUS st = place_of(ctx, addr, place);
   if (st != 0) return st;
   st = pg0_ready(ctx, place->file);
@@ -710,7 +712,7 @@ DB_STATUS slot_page(TASK_CONTEXT* ctx, DB_ADDRESS addr, SlotPlace* place, PageSl
 
 }  // namespace
 
-DB_STATUS dio_read_slot(DB_ADDRESS addr, bool pin, std::byte** out) {
+[[nodiscard]] DB_STATUS dio_read_slot(DB_ADDRESS addr, bool pin, std::byte** out) {
   TASK_CONTEXT* ctx = cur();
   SlotPlace place{};
   PageSlot* page = nullptr;
@@ -721,7 +723,7 @@ DB_STATUS dio_read_slot(DB_ADDRESS addr, bool pin, std::byte** out) {
   return 0;
 }
 
-DB_STATUS dio_write_slot(DB_ADDRESS addr, const std::byte* data, bool unpin) {
+[[nodiscard]] DB_STATUS dio_write_slot(DB_ADDRESS addr, const std::byte* data, bool unpin) {
   TASK_CONTEXT* ctx = cur();
   SlotPlace place{};
   PageSlot* page = nullptr;
@@ -741,7 +743,7 @@ DB_STATUS dio_write_slot(DB_ADDRESS addr, const std::byte* data, bool unpin) {
   return 0;
 }
 
-DB_STATUS dio_release_slot(DB_ADDRESS addr, bool unpin) {
+[[nodiscard]] DB_STATUS dio_release_slot(DB_ADDRESS addr, bool unpin) {
   TASK_CONTEXT* ctx = cur();
   SlotPlace place{};
   PageSlot* page = nullptr;
@@ -753,7 +755,7 @@ DB_STATUS dio_release_slot(DB_ADDRESS addr, bool unpin) {
 
 // -------------------------------------------------------------- page zero
 
-DB_STATUS dio_read_pg0(std::int32_t file) {
+[[nodiscard]] DB_STATUS dio_read_pg0(std::int32_t file) {
   TASK_CONTEXT* ctx = cur();
   if (!valid_file(ctx, file) || static_cast<std::size_t>(file) >= ctx->pg0.size()) return report(DBE_SYSTEM);
   DB_STATUS st = dio_open_file(file);
@@ -772,7 +774,7 @@ DB_STATUS dio_read_pg0(std::int32_t file) {
 
 namespace {
 
-DB_STATUS pg0_ready(TASK_CONTEXT* ctx, std::int32_t file) {
+[[nodiscard]] DB_STATUS pg0_ready(TASK_CONTEXT* ctx, std::int32_t file) {
   if (static_cast<std::size_t>(file) >= ctx->pg0.size()) return report(DBE_SYSTEM);
   PageZeroEntry& z = ctx->pg0[file];
   if (z.next == 0) {
@@ -790,7 +792,7 @@ bool logged_transaction(const TASK_CONTEXT* ctx) {
 
 }  // namespace
 
-DB_STATUS dio_write_pg0(bool locked_only) {
+[[nodiscard]] DB_STATUS dio_write_pg0(bool locked_only) {
   TASK_CONTEXT* ctx = cur();
   for (std::int32_t f = 0; f < static_cast<std::int32_t>(ctx->pg0.size()); ++f) {
     PageZeroEntry& z = ctx->pg0[f];
@@ -838,9 +840,9 @@ std::int32_t dio_file_timestamp(std::int32_t file) {
 
 namespace {
 
-DB_STATUS check_allocation(TASK_CONTEXT* ctx, std::int32_t file) {
+[[nodiscard]] DB_STATUS check_allocation(TASK_CONTEXT* ctx, std::int32_t file) {
   if (!valid_file(ctx, file)) return report(DBE_SYSTEM);
-  if (ctx->open_state == 1 && !in_transaction(ctx) && !exclusively_locked(ctx, file)) {
+  if (ctx->open_state == kOpenShared && !in_transaction(ctx) && !exclusively_locked(ctx, file)) {
     return report(DBE_OUTSIDE_TRANSACTION);
   }
   return pg0_ready(ctx, file);
@@ -859,7 +861,7 @@ DB_ADDRESS address_in_db(TASK_CONTEXT* ctx, std::int32_t file, std::int32_t slot
 // Runs `fn` with the database of `file` selected, so that slot addresses
 // resolve in it.
 template <class Fn>
-DB_STATUS with_db_of(TASK_CONTEXT* ctx, std::int32_t file, Fn fn) {
+[[nodiscard]] DB_STATUS with_db_of(TASK_CONTEXT* ctx, std::int32_t file, Fn fn) {
   const std::int32_t saved = ctx->selected_db;
   for (std::size_t i = 0; i < ctx->dbs.size(); ++i) {
     const DB_ENTRY& db = ctx->dbs[i];
@@ -874,7 +876,7 @@ DB_STATUS with_db_of(TASK_CONTEXT* ctx, std::int32_t file, Fn fn) {
 
 }  // namespace
 
-DB_STATUS dio_alloc_slot(std::int32_t file, std::int32_t* number) {
+[[nodiscard]] DB_STATUS dio_alloc_slot(std::int32_t file, std::int32_t* number) {
   TASK_CONTEXT* ctx = cur();
   DB_STATUS st = check_allocation(ctx, file);
   if (st != 0) return st;
@@ -918,7 +920,7 @@ DB_STATUS dio_alloc_slot(std::int32_t file, std::int32_t* number) {
   return 0;
 }
 
-DB_STATUS dio_free_slot(std::int32_t file, std::int32_t number) {
+[[nodiscard]] DB_STATUS dio_free_slot(std::int32_t file, std::int32_t number) {
   TASK_CONTEXT* ctx = cur();
   DB_STATUS st = check_allocation(ctx, file);
   if (st != 0) return st;
@@ -965,19 +967,19 @@ void dio_drop_pg0_changes() {
 namespace {
 
 bool cache_usable(const TASK_CONTEXT* ctx, std::int32_t file) {
-  if (ctx->open_state != 1) return true;
+  if (ctx->open_state != kOpenShared) return true;
   return static_cast<std::size_t>(file) < ctx->lock_words.size() &&
          (ctx->lock_words[file].exclusive != 0 || ctx->lock_words[file].held != 0);
 }
 
 }  // namespace
 
-DB_STATUS dio_read_rid(DB_ADDRESS addr, std::int16_t* rid) {
+[[nodiscard]] DB_STATUS dio_read_rid(DB_ADDRESS addr, std::int16_t* rid) {
   TASK_CONTEXT* ctx = cur();
   SlotPlace place{};
   DB_STATUS st = place_of(ctx, addr, &place);
   if (st != 0) return st;
-  const bool cached = ctx->open_state != 1 || exclusively_locked(ctx, place.file) ||
+  const bool cached = ctx->open_state != kOpenShared || exclusively_locked(ctx, place.file) ||
                       (static_cast<std::size_t>(place.file) < ctx->lock_words.size() &&
                        ctx->lock_words[place.file].held == -1);
   if (cached) {
@@ -997,7 +999,7 @@ DB_STATUS dio_read_rid(DB_ADDRESS addr, std::int16_t* rid) {
   return 0;
 }
 
-DB_STATUS dio_write_rid_flag(DB_ADDRESS addr, std::int16_t rid) {
+[[nodiscard]] DB_STATUS dio_write_rid_flag(DB_ADDRESS addr, std::int16_t rid) {
   TASK_CONTEXT* ctx = cur();
   if (ctx->options & OPT_READONLY) return report(DBE_READONLY);
   SlotPlace place{};

@@ -99,7 +99,7 @@ void free_slot(int handle) {
 
 }  // namespace
 
-int ZVX_sopen(const char* name, int oflag, int shflag, int pmode) {
+[[nodiscard]] int ZVX_sopen(const char* name, int oflag, int shflag, int pmode) {
   const int known = ZO_RDWR | ZO_CREAT | ZO_TRUNC | ZO_EXCL | ZO_BINARY;
   if (oflag & ~known) {
     message("ZVX_sopen: invalid oflag %lx\n", static_cast<long>(oflag & ~known));
@@ -151,7 +151,7 @@ int ZVX_sopen(const char* name, int oflag, int shflag, int pmode) {
   return handle;
 }
 
-int ZVX_read(int handle, void* buf, unsigned count) {
+[[nodiscard]] int ZVX_read(int handle, void* buf, unsigned count) {
   Slot* s = slot_of(handle);
   if (s == nullptr) return fail_errno(EBADF);
   std::size_t done = 0;
@@ -162,7 +162,7 @@ int ZVX_read(int handle, void* buf, unsigned count) {
   return static_cast<int>(done);
 }
 
-int ZVX_write(int handle, const void* buf, unsigned count) {
+[[nodiscard]] int ZVX_write(int handle, const void* buf, unsigned count) {
   Slot* s = slot_of(handle);
   if (s == nullptr) return fail_errno(EBADF);
   if (!s->file.write_at(s->pos, std::span<const std::byte>(static_cast<const std::byte*>(buf), count))) {
@@ -172,7 +172,7 @@ int ZVX_write(int handle, const void* buf, unsigned count) {
   return static_cast<int>(count);
 }
 
-std::int64_t ZVX_lseek(int handle, std::int64_t offset, int origin) {
+[[nodiscard]] std::int64_t ZVX_lseek(int handle, std::int64_t offset, int origin) {
   Slot* s = slot_of(handle);
   if (s == nullptr) return fail_errno(EBADF);
   std::int64_t base = 0;
@@ -195,21 +195,21 @@ std::int64_t ZVX_lseek(int handle, std::int64_t offset, int origin) {
   return target;
 }
 
-int ZVX_flush(int handle) {
+[[nodiscard]] int ZVX_flush(int handle) {
   Slot* s = slot_of(handle);
   if (s == nullptr) return fail_errno(EBADF);
   if (!s->file.sync()) return fail_from_file();
   return 0;
 }
 
-int ZVX_close(int handle) {
+[[nodiscard]] int ZVX_close(int handle) {
   Slot* s = slot_of(handle);
   if (s == nullptr) return fail_errno(EBADF);
   free_slot(handle);
   return 0;
 }
 
-int ZVX_locking(int handle, int mode, std::int64_t length) {
+[[nodiscard]] int ZVX_locking(int handle, int mode, std::int64_t length) {
   if (mode != 0 && mode != 1) {
     message("ZVX_locking: invalid mode %ld\n", static_cast<long>(mode));
     return -1;

@@ -36,19 +36,19 @@ enum : int { ZP_WRITE = 0x80, ZP_READ = 0x100 };
 
 inline constexpr int kHandleTableSize = 256;
 
-int ZVX_sopen(const char* name, int oflag, int shflag, int pmode);
+[[nodiscard]] int ZVX_sopen(const char* name, int oflag, int shflag, int pmode);
 // Return the bytes moved (fewer at the end of the file) or -1.
-int ZVX_read(int handle, void* buf, unsigned count);
-int ZVX_write(int handle, const void* buf, unsigned count);
+[[nodiscard]] int ZVX_read(int handle, void* buf, unsigned count);
+[[nodiscard]] int ZVX_write(int handle, const void* buf, unsigned count);
 // Origin 0 from the start, 1 from the current position, 2 from the end.
-std::int64_t ZVX_lseek(int handle, std::int64_t offset, int origin);
+[[nodiscard]] std::int64_t ZVX_lseek(int handle, std::int64_t offset, int origin);
 // Forces the file's data to disk.
-int ZVX_flush(int handle);
+[[nodiscard]] int ZVX_flush(int handle);
 // The slot is freed whether or not the close succeeds.
-int ZVX_close(int handle);
+[[nodiscard]] int ZVX_close(int handle);
 // Locks (mode 1) or unlocks (mode 0) `length` bytes at the current position;
 // never waits.
-int ZVX_locking(int handle, int mode, std::int64_t length);
+[[nodiscard]] int ZVX_locking(int handle, int mode, std::int64_t length);
 // Handles in use on this thread.
 int zvx_open_count();
 

@@ -112,7 +112,7 @@ DB_STATUS d_dbuserid(const char* id, TASK_HANDLE* task) {
 
 namespace rdb {
 
-DB_STATUS initenv() {
+[[nodiscard]] DB_STATUS initenv() {
   TASK_CONTEXT* ctx = cur();
   ctx->status = 0;
   if (!ctx->user_id.empty()) return 0;
@@ -121,7 +121,7 @@ DB_STATUS initenv() {
   return 0;
 }
 
-DB_STATUS close_all_files() {
+[[nodiscard]] DB_STATUS close_all_files() {
   TASK_CONTEXT* ctx = cur();
   if (ctx->dbs.empty()) return 0;
   DB_STATUS result = 0;

@@ -10,6 +10,6 @@ namespace rdb {
 
 // Before "qlo.ini" is read: a task that uses the lock manager needs a user
 // id (-34); one that does not gets "orvia".
-DB_STATUS initenv();
+[[nodiscard]] DB_STATUS initenv();
 
 }  // namespace rdb

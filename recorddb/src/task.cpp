@@ -56,13 +56,13 @@ int os_version_check() {
 
 namespace rdb {
 
-DB_STATUS api_enter(std::int32_t dbn, TASK_HANDLE* task) {
+[[nodiscard]] DB_STATUS api_enter(std::int32_t dbn, TASK_HANDLE* task) {
   EngineThread& th = engine_thread();
   if (task == nullptr || task->context == nullptr || !task_of_thread(th, task->context) ||
       task->context->creator != pl::current_thread_id()) {
     return DBE_BAD_TASK;
   }
-  task_switch(task->context);
+  (void)task_switch(task->context);  // a task of this thread: the switch cannot be refused
   TASK_CONTEXT* ctx = th.current;
   ctx->status = 0;
   if (ctx->call_depth == INT16_MAX) return DB_REPORT(DBE_SYSTEM, "TASK");
@@ -98,11 +98,11 @@ void api_exit() {
   if (ctx->call_depth > 0) {
     --ctx->call_depth;
   } else {
-    DB_REPORT(DBE_SYSTEM, "TASK");
+    (void)DB_REPORT(DBE_SYSTEM, "TASK");  // reported: the call goes on
   }
 }
 
-DB_STATUS task_new_cache(TASK_CONTEXT* ctx, bool shareable) {
+[[nodiscard]] DB_STATUS task_new_cache(TASK_CONTEXT* ctx, bool shareable) {
   if (!ctx->dbs.empty()) return DB_REPORT(DBE_NOT_CLOSED, "TASK");
   EngineThread& th = engine_thread();
   if (ctx->cache != nullptr && ctx->cache->refs <= 1) {
@@ -155,7 +155,7 @@ DB_STATUS dt_opentask(TASK_HANDLE* task) {
       break;
     }
   }
-  task_switch(ctx);
+  (void)task_switch(ctx);  // a task of this thread: the switch cannot be refused
   if (lend != nullptr) {
     ctx->cache = lend;
     ++lend->refs;
@@ -246,7 +246,7 @@ void* chain_next(BLOCK_CHAIN& chain) {
   return chain.cursor ? chain.cursor->data : nullptr;
 }
 
-DB_STATUS chain_append(BLOCK_CHAIN& chain, void* data) {
+[[nodiscard]] DB_STATUS chain_append(BLOCK_CHAIN& chain, void* data) {
   auto* node = new (std::nothrow) BLOCK_CHAIN::Node{nullptr, data};
   if (node == nullptr) return DBE_NO_MEMORY;
   if (chain.last) chain.last->next = node;
@@ -257,7 +257,7 @@ DB_STATUS chain_append(BLOCK_CHAIN& chain, void* data) {
   return 0;
 }
 
-DB_STATUS chain_prepend(BLOCK_CHAIN& chain, void* data) {
+[[nodiscard]] DB_STATUS chain_prepend(BLOCK_CHAIN& chain, void* data) {
   auto* node = new (std::nothrow) BLOCK_CHAIN::Node{chain.first, data};
   if (node == nullptr) return DBE_NO_MEMORY;
   chain.first = node;

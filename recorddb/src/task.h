@@ -19,7 +19,7 @@ void context_init(TASK_CONTEXT& ctx);
 // Special database numbers of the frame.
 inline constexpr std::int32_t kNoDatabase = -3;
 
-DB_STATUS api_enter(std::int32_t dbn, TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS api_enter(std::int32_t dbn, TASK_HANDLE* task);
 void api_exit();
 
 // The frame of one engine call: entered by the constructor, left by the
@@ -40,7 +40,7 @@ class ApiFrame {
 };
 
 // A new cache block for the task (no open database, else -48).
-DB_STATUS task_new_cache(TASK_CONTEXT* ctx, bool shareable);
+[[nodiscard]] DB_STATUS task_new_cache(TASK_CONTEXT* ctx, bool shareable);
 void task_drop_cache(TASK_CONTEXT* ctx);
 
 // ------------------------------------------------------- memory utilities
@@ -48,8 +48,8 @@ void task_drop_cache(TASK_CONTEXT* ctx);
 bool chain_access(BLOCK_CHAIN& chain);
 void* chain_first(BLOCK_CHAIN& chain);
 void* chain_next(BLOCK_CHAIN& chain);
-DB_STATUS chain_append(BLOCK_CHAIN& chain, void* data);
-DB_STATUS chain_prepend(BLOCK_CHAIN& chain, void* data);
+[[nodiscard]] DB_STATUS chain_append(BLOCK_CHAIN& chain, void* data);
+[[nodiscard]] DB_STATUS chain_prepend(BLOCK_CHAIN& chain, void* data);
 void chain_free(BLOCK_CHAIN& chain);
 void chain_end_access(BLOCK_CHAIN& chain);
 
