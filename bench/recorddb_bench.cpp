@@ -47,6 +47,8 @@
 #include "recorddb/records.h"
 #include "schema.h"
 
+using namespace rdb;
+
 namespace {
 
 // ------------------------------------------------------------------ data

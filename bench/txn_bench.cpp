@@ -31,6 +31,8 @@
 #include "recorddb/transactions.h"
 #include "schema.h"
 
+using namespace rdb;
+
 namespace {
 
 constexpr int kMembers = 10;

@@ -4,6 +4,8 @@
 
 #include "dict.h"
 
+using namespace rdb;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   DictImage image;
   if (dict_decode({reinterpret_cast<const std::byte*>(data), size}, true, image) != 0) return 0;

@@ -7,6 +7,8 @@
 
 #include "pl/fs.h"
 
+namespace rdb {
+
 namespace {
 
 constexpr DB_STATUS kBadSortString = -47;
@@ -53,13 +55,13 @@ void apply_line(std::string_view line, CountryMap& map, bool* ignorecase_seen, D
 
 }  // namespace
 
-DB_STATUS ctb_create(std::unique_ptr<CountryMap>& map) {
+[[nodiscard]] DB_STATUS ctb_create(std::unique_ptr<CountryMap>& map) {
   if (map) return 0;
   map.reset(new (std::nothrow) CountryMap{});
   return map ? 0 : kOutOfMemory;
 }
 
-DB_STATUS ctb_setcharmap(CountryMap& map, unsigned char in, unsigned char out, std::string_view sort,
+[[nodiscard]] DB_STATUS ctb_setcharmap(CountryMap& map, unsigned char in, unsigned char out, std::string_view sort,
                          unsigned char weight) {
   if (sort.size() >= 3) return kBadSortString;
   map.at(in, CountryMap::OUTPUT) = out;
@@ -110,7 +112,7 @@ int ctb_compare(const CountryMap& map, const char* first, const char* second, in
   return 0;
 }
 
-DB_STATUS ctb_load_bytes(std::string_view bytes, std::unique_ptr<CountryMap>& map, bool* ignorecase_seen) {
+[[nodiscard]] DB_STATUS ctb_load_bytes(std::string_view bytes, std::unique_ptr<CountryMap>& map, bool* ignorecase_seen) {
   if (DB_STATUS st = ctb_create(map); st != 0) return st;
   std::string line;
   bool full = false;  // the line ended by reaching its length; a LF right after belongs to it
@@ -137,7 +139,7 @@ DB_STATUS ctb_load_bytes(std::string_view bytes, std::unique_ptr<CountryMap>& ma
   return 0;
 }
 
-DB_STATUS ctb_load(std::string_view directory, std::unique_ptr<CountryMap>& map, bool* ignorecase_seen) {
+[[nodiscard]] DB_STATUS ctb_load(std::string_view directory, std::unique_ptr<CountryMap>& map, bool* ignorecase_seen) {
   const std::string path = std::string(directory) + kCountryTableName;
   pl::File file;
   if (!file.open(path, pl::kRead, pl::kShareAll, pl::Disposition::kOpenExisting)) return 0;
@@ -153,3 +155,5 @@ DB_STATUS ctb_load(std::string_view directory, std::unique_ptr<CountryMap>& map,
   }
   return ctb_load_bytes(bytes, map, ignorecase_seen);
 }
+
+}  // namespace rdb

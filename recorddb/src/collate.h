@@ -14,6 +14,8 @@
 
 #include "dict.h"
 
+namespace rdb {
+
 inline constexpr char kCountryTableName[] = "orvia.ctb";
 inline constexpr std::uint32_t kOptIgnoreCase = 0x8;
 
@@ -28,12 +30,12 @@ struct CountryMap {
 };
 
 // Creates the map when it does not exist yet: 0 or -904.
-DB_STATUS ctb_create(std::unique_ptr<CountryMap>& map);
+[[nodiscard]] DB_STATUS ctb_create(std::unique_ptr<CountryMap>& map);
 
 // Sets the entry of `in`: output character, the one or two characters of the
 // sort string (0 where it is shorter) and the weight. A sort string of three
 // characters or more is refused with -47 and changes nothing.
-DB_STATUS ctb_setcharmap(CountryMap& map, unsigned char in, unsigned char out,
+[[nodiscard]] DB_STATUS ctb_setcharmap(CountryMap& map, unsigned char in, unsigned char out,
                          std::string_view sort, unsigned char weight);
 
 // ignorecase on: the letters a to z sort as A to Z; off: as themselves.
@@ -49,9 +51,11 @@ int ctb_compare(const CountryMap& map, const char* first, const char* second, in
 // line applied; an "ignorecase" line sets the letters and `*ignorecase_seen`
 // (the caller turns option 0x8 on). Short or malformed lines are skipped.
 // Returns 0, -904, or -47 from an entry (which ends the loading).
-DB_STATUS ctb_load(std::string_view directory, std::unique_ptr<CountryMap>& map,
+[[nodiscard]] DB_STATUS ctb_load(std::string_view directory, std::unique_ptr<CountryMap>& map,
                    bool* ignorecase_seen);
 
 // Loads from bytes already read (the file reader and the tests share it).
-DB_STATUS ctb_load_bytes(std::string_view bytes, std::unique_ptr<CountryMap>& map,
+[[nodiscard]] DB_STATUS ctb_load_bytes(std::string_view bytes, std::unique_ptr<CountryMap>& map,
                          bool* ignorecase_seen);
+
+}  // namespace rdb

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+namespace rdb {
+
 namespace {
 
 std::atomic<CrashHook> g_hook{nullptr};
@@ -13,3 +15,5 @@ void set_crash_hook(CrashHook hook) noexcept { g_hook.store(hook, std::memory_or
 void crash_point(const char* step) noexcept {
   if (CrashHook hook = g_hook.load(std::memory_order_acquire)) [[unlikely]] hook(step);
 }
+
+}  // namespace rdb

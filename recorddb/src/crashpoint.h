@@ -4,7 +4,11 @@
 // costs one atomic load.
 #pragma once
 
+namespace rdb {
+
 using CrashHook = void (*)(const char* step);
 
 void set_crash_hook(CrashHook hook) noexcept;
 void crash_point(const char* step) noexcept;
+
+}  // namespace rdb

@@ -10,15 +10,18 @@
 #include "numbers.h"
 #include "recfcns.h"
 #include "recorddb/records.h"
+#include "task.h"
+
+namespace rdb {
 
 namespace {
 
-DB_STATUS set_status(DB_STATUS st) {
+[[nodiscard]] DB_STATUS set_status(DB_STATUS st) {
   cur()->status = st;
   return st;
 }
 
-DB_STATUS record_type_of(DB_ADDRESS addr, std::int32_t* type) {
+[[nodiscard]] DB_STATUS record_type_of(DB_ADDRESS addr, std::int32_t* type) {
   UnlockedReads unlocked;
   std::byte* slot = nullptr;
   DB_STATUS st = read_live(addr, &slot);
@@ -31,18 +34,20 @@ void remember_owner(std::int32_t set) {
   const auto s = static_cast<std::size_t>(set);
   if (ctx->tables.timestamped_records) {
     ctx->owner_stamps[s] = 0;
-    if (ctx->current_owners[s] != 0) record_update_stamp(ctx->current_owners[s], &ctx->owner_stamps[s]);
+    // A stamp that cannot be read stays as it was.
+    if (ctx->current_owners[s] != 0) (void)record_update_stamp(ctx->current_owners[s], &ctx->owner_stamps[s]);
   }
   if (ctx->tables.timestamped_sets) {
     ctx->set_stamps[s] = 0;
-    if (ctx->current_owners[s] != 0) set_stored_stamp(set, ctx->current_owners[s], &ctx->set_stamps[s]);
+    // A stamp that cannot be read stays as it was.
+    if (ctx->current_owners[s] != 0) (void)set_stored_stamp(set, ctx->current_owners[s], &ctx->set_stamps[s]);
   }
   ctx->status = 0;
 }
 
 // Makes `owner` (of the owner type, else -18) the set's current owner with no
 // current member.
-DB_STATUS make_owner(std::int32_t set, DB_ADDRESS owner, const char* module) {
+[[nodiscard]] DB_STATUS make_owner(std::int32_t set, DB_ADDRESS owner, const char* module) {
   TASK_CONTEXT* ctx = cur();
   std::int32_t type = -1;
   const DB_STATUS st = record_type_of(owner, &type);
@@ -54,11 +59,11 @@ DB_STATUS make_owner(std::int32_t set, DB_ADDRESS owner, const char* module) {
   return set_status(0);
 }
 
-DB_STATUS check_set(std::int32_t number, std::int32_t* set) { return check_set_number(number, set, nullptr); }
+[[nodiscard]] DB_STATUS check_set(std::int32_t number, std::int32_t* set) { return check_set_number(number, set, nullptr); }
 
 // A field that may be written alone: -15 for a compound key, -39 for a
 // component of one.
-DB_STATUS writable_field(std::int32_t number, std::int32_t* field, const char* module) {
+[[nodiscard]] DB_STATUS writable_field(std::int32_t number, std::int32_t* field, const char* module) {
   std::int32_t record = -1;
   FIELD_ENTRY* fld = nullptr;
   DB_STATUS st = check_field_number(number, &record, field, nullptr, &fld);
@@ -77,7 +82,7 @@ void stamp_update(std::int32_t type, std::byte* slot) {
 
 // Stores one field of the record at `addr`, keeping keys unique and sets
 // sorted, and stamps it.
-DB_STATUS write_field(DB_ADDRESS addr, std::int32_t field, const void* value) {
+[[nodiscard]] DB_STATUS write_field(DB_ADDRESS addr, std::int32_t field, const void* value) {
   TASK_CONTEXT* ctx = cur();
   PinnedSlot slot;
   DB_STATUS st = pin_live(slot, addr);
@@ -117,7 +122,7 @@ void forget_record(DB_ADDRESS addr) {
   }
 }
 
-DB_STATUS delete_current(const char* module) {
+[[nodiscard]] DB_STATUS delete_current(const char* module) {
   TASK_CONTEXT* ctx = cur();
   const DB_ADDRESS addr = ctx->current_record;
   if (addr == 0) return dberr(DBE_NO_CURRENT, module, __LINE__);
@@ -159,6 +164,10 @@ DB_STATUS delete_current(const char* module) {
 }  // namespace
 
 // ------------------------------------------------------------ current record
+
+}  // namespace rdb
+
+using namespace rdb;
 
 DB_STATUS d_crget(DB_ADDRESS* addr, TASK_HANDLE* task, std::int32_t dbn) {
   ApiFrame frame(task, dbn);
@@ -311,11 +320,13 @@ DB_STATUS d_setmo(std::int32_t set, std::int32_t other, TASK_HANDLE* task, std::
 
 // -------------------------------------------------------------- record scan
 
+namespace rdb {
+
 namespace {
 
 // The next record of the scan's type after `after` in its data file: 0 with
 // it current, or 2 at the end.
-DB_STATUS scan_from(std::int32_t record, DB_ADDRESS after) {
+[[nodiscard]] DB_STATUS scan_from(std::int32_t record, DB_ADDRESS after) {
   TASK_CONTEXT* ctx = cur();
   TASK_CONTEXT::ScanSlot& scan = ctx->scan_slots[static_cast<std::size_t>(ctx->selected_db)];
   const RECORD_ENTRY& rec = record_entry(record);
@@ -343,6 +354,8 @@ DB_STATUS scan_from(std::int32_t record, DB_ADDRESS after) {
 }
 
 }  // namespace
+
+}  // namespace rdb
 
 DB_STATUS d_recfrst(std::int32_t number, TASK_HANDLE* task, std::int32_t dbn) {
   ApiFrame frame(task, dbn);
@@ -451,7 +464,7 @@ DB_STATUS d_recwrite(const void* data, TASK_HANDLE* task, std::int32_t dbn) {
     const FIELD_ENTRY& fe = field_entry(f);
     if (fe.key_type != 'u') continue;
     if (fe.type == 'k') {
-      key_build_compound(f, nd, value.data(), 0);
+      (void)key_build_compound(f, nd, value.data(), 0);  // the field is a compound key (checked before)
     } else {
       std::memcpy(value.data(), image.data() + fe.offset, static_cast<std::size_t>(fe.length));
     }
@@ -581,4 +594,16 @@ DB_STATUS d_disdel(TASK_HANDLE* task, std::int32_t dbn) {
   put_back();
   if (st != 0) return set_status(st);
   return delete_current(kModule);
+}
+
+DB_STATUS d_keyread(void* buffer, TASK_HANDLE* task) {
+  ApiFrame frame(task, kNoDatabase);
+  if (!frame.ok()) return frame.status();
+  return key_read_current(buffer);
+}
+
+DB_STATUS d_curkey(TASK_HANDLE* task, std::int32_t dbn) {
+  ApiFrame frame(task, dbn);
+  if (!frame.ok()) return frame.status();
+  return key_position_at_current();
 }

@@ -5,6 +5,8 @@
 
 #include "pl/winprofile.h"
 
+namespace rdb {
+
 namespace {
 
 constexpr DB_STATUS kTooLong = -35;
@@ -111,7 +113,7 @@ void dbconfig_read(std::string_view path, QloIni& o) {
   o.maxcachepages = read_int("maxcachepages", -1, path);
 }
 
-DB_STATUS dbconfig_apply(const QloIni& ini, QloState& s, const QloCalls& c) {
+[[nodiscard]] DB_STATUS dbconfig_apply(const QloIni& ini, QloState& s, const QloCalls& c) {
   using namespace qlo;
   Applier a(s, c);
   if (s.dictionary_dirs_empty && !ini.dbdpath.empty()) a.call(c.dbdpath(ini.dbdpath.c_str(), c.task));
@@ -170,7 +172,7 @@ DB_STATUS dbconfig_apply(const QloIni& ini, QloState& s, const QloCalls& c) {
   return a.status();
 }
 
-DB_STATUS dbconfig_inidir(std::string_view dir, std::string& full_name) {
+[[nodiscard]] DB_STATUS dbconfig_inidir(std::string_view dir, std::string& full_name) {
   auto sep = [](char ch) { return ch == '\\' || ch == '/'; };
   const bool drive = dir.size() >= 3 && std::isalpha(static_cast<unsigned char>(dir[0])) && dir[1] == ':' &&
                      sep(dir[2]);
@@ -185,3 +187,5 @@ DB_STATUS dbconfig_inidir(std::string_view dir, std::string& full_name) {
   full_name = d + kQloIniName;
   return 0;
 }
+
+}  // namespace rdb

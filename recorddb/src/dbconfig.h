@@ -15,6 +15,8 @@
 
 #include "dict.h"
 
+namespace rdb {
+
 inline constexpr char kQloIniName[] = "qlo.ini";
 
 // The transport number (0 "LMC_NONE" to 13 "LMC_NPIPE") that a Type value
@@ -34,6 +36,11 @@ inline constexpr std::uint32_t kWord2Truename = 0x1, kWord2Portable = 0x2, kWord
 inline constexpr std::uint32_t kLmcOptTruename = 0x80000001u, kLmcOptPortable = 0x80000002u,
                                kLmcOptDelname = 0x80000004u;
 }  // namespace qlo
+
+// A new task's option word: dchainuse, trlogging, sharetest and dbyield.
+inline constexpr std::uint32_t kDefaultOptions =
+    qlo::kDchainuse | qlo::kTrlogging | qlo::kSharetest | qlo::kDbyield;
+static_assert(kDefaultOptions == 0x4013u);
 
 // The values as read: strings at most 95 characters (empty when absent),
 // integers as signed 16-bit numbers (-1 when absent; sharetest 1).
@@ -57,7 +64,7 @@ struct QloState {
   std::int32_t transport = 0;    // 0: none selected
   std::int32_t max_files = 8;
   std::int32_t data_pages = 17, index_pages = 5;
-  std::uint32_t options = 0x4013;
+  std::uint32_t options = kDefaultOptions;
   std::uint32_t options2 = qlo::kWord2Truename;  // lock manager option word
   bool windows_nt = true;        // the share test is only made elsewhere
   // Out: the lock manager name becomes "lockmgr", the TAF name "orvia.taf"
@@ -92,11 +99,13 @@ struct QloCalls {
 // left unchanged, and the reading goes on. On return `state.options` and
 // `state.options2` are the task's option words, including what d_on_opt and
 // d_off_opt changed through the calls (which need not update the state).
-DB_STATUS dbconfig_apply(const QloIni& ini, QloState& state, const QloCalls& calls);
+[[nodiscard]] DB_STATUS dbconfig_apply(const QloIni& ini, QloState& state, const QloCalls& calls);
 
 // d_inidir's checks: `dir` is an absolute path, with a drive ("C:\x") or from
 // the root ("\x", "/x"), of at least 4 characters with a drive or 2 without
 // (-28), under 36 characters (-35); a missing "\" is appended (then at most 34
 // characters before it, -35). On success `full_name` is the directory and
 // "qlo.ini".
-DB_STATUS dbconfig_inidir(std::string_view dir, std::string& full_name);
+[[nodiscard]] DB_STATUS dbconfig_inidir(std::string_view dir, std::string& full_name);
+
+}  // namespace rdb

@@ -5,8 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "dbpaths.h"
-#include "task.h"
+#include "context.h"
+
+namespace rdb {
 
 namespace {
 
@@ -103,12 +104,15 @@ constexpr ErrorText kTexts[] = {
     {-945, "Block-I/O page sizes must be multiples of 512"},
 };
 
-thread_local DB_MSGFN t_message_fn = nullptr;
 
 // Texts handed to the callback are at most 53 characters.
 constexpr std::size_t kMaxText = 53;
 
 }  // namespace
+
+}  // namespace rdb
+
+using namespace rdb;
 
 const char* db_error_text(DB_STATUS code) {
   for (const ErrorText& e : kTexts) {
@@ -117,7 +121,9 @@ const char* db_error_text(DB_STATUS code) {
   return "";
 }
 
-DB_STATUS dberr(DB_STATUS code, const char* /*module*/, int /*line*/) {
+namespace rdb {
+
+[[nodiscard]] DB_STATUS dberr(DB_STATUS code, const char* /*module*/, int /*line*/) {
   EngineThread& th = engine_thread();
   TASK_CONTEXT* ctx = th.current;
   if (ctx == nullptr) return code;
@@ -133,44 +139,18 @@ DB_STATUS dberr(DB_STATUS code, const char* /*module*/, int /*line*/) {
     text[kMaxText] = '\0';
     // The callback may call the engine for another task of this thread.
     ctx->errfn(code, text);
-    task_switch(ctx);
+    (void)task_switch(ctx);  // a task of this thread: the switch cannot be refused
   }
   ctx->status = code == DBE_DEBUG_CHECK ? 0 : code;
   return ctx->status;
 }
 
-DB_STATUS dberr_report(DB_STATUS code) { return dberr(code, "DBERR", 0); }
+[[nodiscard]] DB_STATUS dberr_report(DB_STATUS code) { return dberr(code, "DBERR", 0); }
 
-DB_STATUS report_recovery_notice() {
-  dberr(DBE_RECOVERY_NOTICE, "DBERR", __LINE__);
+[[nodiscard]] DB_STATUS report_recovery_notice() {
+  (void)dberr(DBE_RECOVERY_NOTICE, "DBERR", __LINE__);  // reported: the call goes on
   if (TASK_CONTEXT* ctx = cur()) ctx->status = 0;
   return 0;
 }
 
-void set_message_callback(DB_MSGFN fn) { t_message_fn = fn; }
-
-void call_message_callback(const char* text) {
-  if (t_message_fn != nullptr) t_message_fn(text);
-}
-
-DB_STATUS d_dbnum(const char* name, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
-  TASK_CONTEXT* ctx = cur();
-  if (name == nullptr) return DB_REPORT(DBE_BAD_POINTER, "DBNUM");
-  const std::string_view full(name);
-  if (full.size() >= 48) return DB_REPORT(DBE_NAME_TOO_LONG, "DBNUM");
-  std::size_t split = last_separator(full);
-  if (split == std::string_view::npos) split = full.find(':');
-  const std::string_view dir = split == std::string_view::npos ? std::string_view{} : full.substr(0, split + 1);
-  const std::string_view base = split == std::string_view::npos ? full : full.substr(split + 1);
-  if (base.size() >= 9 || dir.size() >= 36) return DB_REPORT(DBE_NAME_TOO_LONG, "DBNUM");
-  for (std::size_t i = 0; i < ctx->dbs.size(); ++i) {
-    const DB_ENTRY& db = ctx->dbs[i];
-    if (!same_text_nocase(db.name, base)) continue;
-    if (!dir.empty() && !same_text_nocase(db.directory, dir)) continue;
-    return static_cast<DB_STATUS>(i);
-  }
-  ctx->status = DBE_DICTIONARY;
-  return DBE_DICTIONARY;
-}
+}  // namespace rdb

@@ -8,14 +8,17 @@
 
 #include "recorddb/db.h"
 
+namespace rdb {
+
 // Reports `code` for the current task and returns the task's status after the
 // report (0 for -916). `module` and `line` name the place of the report; they
 // are not passed to the callback. Without a current task the code is returned.
-DB_STATUS dberr(DB_STATUS code, const char* module, int line);
-DB_STATUS dberr_report(DB_STATUS code);
+[[nodiscard]] DB_STATUS dberr(DB_STATUS code, const char* module, int line);
+[[nodiscard]] DB_STATUS dberr_report(DB_STATUS code);
 // Reports -30 and then clears the status.
-DB_STATUS report_recovery_notice();
+[[nodiscard]] DB_STATUS report_recovery_notice();
 
 #define DB_REPORT(code, module) dberr((code), (module), __LINE__)
 
-void call_message_callback(const char* text);
+
+}  // namespace rdb

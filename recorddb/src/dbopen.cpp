@@ -24,11 +24,13 @@
 #include "tafhold.h"
 #include "trx.h"
 
+namespace rdb {
+
 namespace {
 
 constexpr const char* kModule = "DBOPEN";
 
-DB_STATUS report(DB_STATUS code) { return dberr(code, kModule, 0); }
+[[nodiscard]] DB_STATUS report(DB_STATUS code) { return dberr(code, kModule, 0); }
 
 bool in_transaction(const TASK_CONTEXT* ctx) { return !ctx->transaction_id.empty(); }
 
@@ -42,7 +44,7 @@ struct ConfigTarget {
 
 TASK_HANDLE* h(void*) { return current_handle(); }
 
-DB_STATUS cfg_on_opt(std::uint32_t bits, void* t) {
+[[nodiscard]] DB_STATUS cfg_on_opt(std::uint32_t bits, void* t) {
   DB_STATUS st = d_on_opt(bits, h(t));
   QloState* s = static_cast<ConfigTarget*>(t)->state;
   s->options = cur()->options;
@@ -50,7 +52,7 @@ DB_STATUS cfg_on_opt(std::uint32_t bits, void* t) {
   return st;
 }
 
-DB_STATUS cfg_off_opt(std::uint32_t bits, void* t) {
+[[nodiscard]] DB_STATUS cfg_off_opt(std::uint32_t bits, void* t) {
   DB_STATUS st = d_off_opt(bits, h(t));
   QloState* s = static_cast<ConfigTarget*>(t)->state;
   s->options = cur()->options;
@@ -58,19 +60,19 @@ DB_STATUS cfg_off_opt(std::uint32_t bits, void* t) {
   return st;
 }
 
-DB_STATUS cfg_lockcomm(std::int32_t type, void* t) {
+[[nodiscard]] DB_STATUS cfg_lockcomm(std::int32_t type, void* t) {
   DB_STATUS st = d_lockcomm(type, h(t));
   static_cast<ConfigTarget*>(t)->state->transport = cur()->transport;
   return st;
 }
 
-DB_STATUS cfg_setfiles(std::int32_t n, void* t) {
+[[nodiscard]] DB_STATUS cfg_setfiles(std::int32_t n, void* t) {
   DB_STATUS st = d_setfiles(n, h(t));
   static_cast<ConfigTarget*>(t)->state->max_files = cur()->max_open_files;
   return st;
 }
 
-DB_STATUS cfg_setpages(std::int32_t data, std::int32_t index, void* t) {
+[[nodiscard]] DB_STATUS cfg_setpages(std::int32_t data, std::int32_t index, void* t) {
   DB_STATUS st = d_setpages(data, index, h(t));
   QloState* s = static_cast<ConfigTarget*>(t)->state;
   s->data_pages = cur()->cache->data_pages;
@@ -79,7 +81,7 @@ DB_STATUS cfg_setpages(std::int32_t data, std::int32_t index, void* t) {
 }
 
 // Reads "qlo.ini" once per task and applies what the program has not set.
-DB_STATUS read_config() {
+[[nodiscard]] DB_STATUS read_config() {
   TASK_CONTEXT* ctx = cur();
   if (ctx->config_read) return 0;
   if (!(ctx->options & OPT_NO_ENVIRONMENT)) {
@@ -123,7 +125,7 @@ DB_STATUS read_config() {
   calls.setpages = cfg_setpages;
   calls.report = [](DB_STATUS code, void*) { return dberr(code, "INITENV", 0); };
   calls.share_test = [](void*) { return DB_STATUS{0}; };
-  dbconfig_apply(ini, state, calls);
+  (void)dbconfig_apply(ini, state, calls);  // each failing setting is reported and the reading goes on
   // Bits the file sets directly.
   ctx->options = state.options;
   ctx->options2 = state.options2;
@@ -135,7 +137,7 @@ DB_STATUS read_config() {
   return 0;
 }
 
-DB_STATUS load_country_table() {
+[[nodiscard]] DB_STATUS load_country_table() {
   TASK_CONTEXT* ctx = cur();
   bool ignorecase = false;
   std::string dir = ctx->ctb_path;
@@ -152,7 +154,7 @@ struct DbName {
   std::string name;
 };
 
-DB_STATUS parse_names(std::string_view list, std::vector<DbName>& out) {
+[[nodiscard]] DB_STATUS parse_names(std::string_view list, std::vector<DbName>& out) {
   while (true) {
     const std::size_t semi = list.find(';');
     const std::string_view item = list.substr(0, semi);
@@ -238,9 +240,9 @@ struct Message {
 };
 
 // Frees every lock of a task open in shared mode.
-DB_STATUS free_locks() {
+[[nodiscard]] DB_STATUS free_locks() {
   TASK_CONTEXT* ctx = cur();
-  if (ctx->open_state != 1) return 0;
+  if (ctx->open_state != kOpenShared) return 0;
   std::vector<std::int16_t> list;
   bool write_pages = false;
   for (std::size_t f = 0; f < ctx->lock_words.size(); ++f) {
@@ -272,12 +274,12 @@ DB_STATUS free_locks() {
   dio_discard_all(false);
   // Pages of unlocked files may change under other users: positions search
   // their entries again before they move.
-  key_invalidate_positions(ctx->tables.file_count());
+  (void)key_invalidate_positions(ctx->tables.file_count());  // always 0
   return 0;
 }
 
 // Logs in to the lock manager and tells it the files of the new databases.
-DB_STATUS lock_manager_open(std::int32_t first_file, bool incremental) {
+[[nodiscard]] DB_STATUS lock_manager_open(std::int32_t first_file, bool incremental) {
   TASK_CONTEXT* ctx = cur();
   DB_STATUS st = 0;
   if (!ctx->logged_in) {
@@ -380,10 +382,10 @@ void free_all_tables(TASK_CONTEXT* ctx) {
 // Puts the task back as it was before a failed open.
 void roll_back(const Remembered& r) {
   TASK_CONTEXT* ctx = cur();
-  ctx->open_state = 0;
+  ctx->open_state = kOpenNone;
   // Files of the new databases that were opened go first.
   for (std::int32_t f = r.counts.files; f < static_cast<std::int32_t>(ctx->tables.files.size()); ++f) {
-    dio_close_file(f);
+    (void)dio_close_file(f);  // closing everything: a failure is reported where it happens
   }
   if (r.db_count == 0) {
     log_close(-2);
@@ -391,7 +393,8 @@ void roll_back(const Remembered& r) {
     dio_free_cache();
     taf_release();
   } else {
-    if (ctx->log_file >= 0) dio_close_file(ctx->log_file);
+    // Closing everything: a failure is reported where it happens.
+    if (ctx->log_file >= 0) (void)dio_close_file(ctx->log_file);
     schema_truncate(ctx->tables, r.counts);
     const auto files = ctx->tables.files.size();
     ctx->dbs.resize(r.db_count);
@@ -411,7 +414,7 @@ void roll_back(const Remembered& r) {
     for (HandleMapEntry& e : ctx->handle_map) {
       if (e.file >= static_cast<std::int32_t>(files)) e = HandleMapEntry{};
     }
-    log_setup();
+    (void)log_setup();  // the log name was accepted when the databases were opened
   }
   ctx->open_state = r.open_state;
   ctx->lock_request_size = r.lock_request_size;
@@ -426,7 +429,7 @@ void roll_back(const Remembered& r) {
 }
 
 // Loads the new databases' dictionaries and sets up their currency.
-DB_STATUS load_dictionaries(const std::vector<DbName>& names) {
+[[nodiscard]] DB_STATUS load_dictionaries(const std::vector<DbName>& names) {
   TASK_CONTEXT* ctx = cur();
   const std::size_t first_db = ctx->dbs.size();
   std::int32_t next_key = ctx->key_count;
@@ -505,14 +508,14 @@ DB_STATUS load_dictionaries(const std::vector<DbName>& names) {
   return 0;
 }
 
-DB_STATUS close_databases();
+[[nodiscard]] DB_STATUS close_databases();
 
-DB_STATUS open_databases(const char* names, const char* mode, bool has_mode, bool incremental) {
+[[nodiscard]] DB_STATUS open_databases(const char* names, const char* mode, bool has_mode, bool incremental) {
   TASK_CONTEXT* ctx = cur();
   if (names == nullptr) return report(DBE_BAD_POINTER);
   Remembered r = remember(ctx);
   if (!incremental && !ctx->dbs.empty()) {
-    close_databases();
+    (void)close_databases();  // a failure to close is reported where it happens; the open goes on
     r = remember(ctx);
   }
   if (incremental && ctx->dbs.empty()) return report(DBE_NOT_OPEN);
@@ -525,15 +528,15 @@ DB_STATUS open_databases(const char* names, const char* mode, bool has_mode, boo
       letter = static_cast<char>(std::tolower(static_cast<unsigned char>(mode[0])));
       switch (letter) {
         case 'o':
-          ctx->file_share = 0x20;
+          ctx->file_share = ZSH_EXCLUSIVE;
           ctx->lockmgr_in_use = false;
           break;
         case 's':
-          ctx->file_share = 0x40;
+          ctx->file_share = ZSH_SHARE_ALL;
           ctx->lockmgr_in_use = true;
           break;
         case 'x':
-          ctx->file_share = 0x20;
+          ctx->file_share = ZSH_EXCLUSIVE;
           ctx->lockmgr_in_use = true;
           break;
         default:
@@ -567,9 +570,9 @@ DB_STATUS open_databases(const char* names, const char* mode, bool has_mode, boo
       const auto files = static_cast<std::int32_t>(ctx->tables.file_count());
       ctx->lock_request_size = files * 4 + 2;
       ctx->lock_free_size = files * 2 + 2;
-      ctx->open_state = 1;
+      ctx->open_state = kOpenShared;
     } else {
-      ctx->open_state = 2;
+      ctx->open_state = kOpenExclusive;
     }
   }
   // Before anything reads or writes the activity file or a log: another
@@ -600,14 +603,14 @@ DB_STATUS open_databases(const char* names, const char* mode, bool has_mode, boo
 
   if (!was_open && taf_logged_in && !(ctx->options & OPT_NO_TAF) && ctx->ops.taf_logout) {
     const DB_STATUS out = ctx->ops.taf_logout();
-    if (out != 0) report(out);
+    if (out != 0) (void)report(out);  // reported: the call goes on
   }
   roll_back(r);
   ctx->status = st;
   return st;
 }
 
-DB_STATUS close_databases() {
+[[nodiscard]] DB_STATUS close_databases() {
   TASK_CONTEXT* ctx = cur();
   if (ctx->dbs.empty()) return 0;
   DB_STATUS failure = 0;
@@ -638,7 +641,8 @@ DB_STATUS close_databases() {
       if (msg.body != nullptr) {
         put_i16(msg.body, static_cast<std::int16_t>(n));
         for (std::size_t i = 0; i < n; ++i) put_i16(msg.body + 2 + 2 * i, ctx->lm_file_ids[i]);
-        lmc_request(2, msg.body, 2 + 2 * n, nullptr, 0);
+        // A notice to the lock manager on the way out: nothing to undo.
+        (void)lmc_request(2, msg.body, 2 + 2 * n, nullptr, 0);
       }
     }
     if (ctx->ops.logout) ctx->ops.logout();
@@ -666,7 +670,7 @@ DB_STATUS close_databases() {
   ctx->log_spilled = false;
   ctx->key_count = 0;
   ctx->largest_page = 0;
-  ctx->open_state = 0;
+  ctx->open_state = kOpenNone;
   ctx->lock_request_size = ctx->lock_free_size = 0;
   ctx->open_files = 0;
   ctx->log_file = -1;
@@ -683,12 +687,16 @@ DB_STATUS close_databases() {
 
 // ------------------------------------------------------------- settings
 
-DB_STATUS settings_allowed() {
+[[nodiscard]] DB_STATUS settings_allowed() {
   if (!cur()->dbs.empty()) return report(DBE_NOT_OPEN);
   return 0;
 }
 
 }  // namespace
+
+}  // namespace rdb
+
+using namespace rdb;
 
 DB_STATUS d_open(const char* names, const char* mode, TASK_HANDLE* task) {
   ApiFrame frame(task, kNoDatabase);
@@ -713,7 +721,7 @@ DB_STATUS d_freeall(TASK_HANDLE* task) {
   if (!frame.ok()) return frame.status();
   TASK_CONTEXT* ctx = cur();
   if (ctx->dbs.empty()) return report(DBE_NOT_OPEN);
-  if (ctx->open_state != 1) return 0;
+  if (ctx->open_state != kOpenShared) return 0;
   if (in_transaction(ctx)) return report(DBE_FREE_IN_TRANSACTION);
   return free_locks();
 }
@@ -723,7 +731,7 @@ DB_STATUS d_timeout(std::int32_t seconds, TASK_HANDLE* task) {
   if (!frame.ok()) return frame.status();
   TASK_CONTEXT* ctx = cur();
   if (ctx->dbs.empty()) return report(DBE_NOT_OPEN);
-  if (ctx->open_state != 1) return 0;
+  if (ctx->open_state != kOpenShared) return 0;
   Message msg;
   msg.body = ctx->ops.msg_alloc(2);
   if (msg.body == nullptr) return report(DBE_NO_MEMORY);
@@ -741,7 +749,7 @@ DB_STATUS d_userstatus(const char* user_id, std::int32_t* value, TASK_HANDLE* ta
   if (value == nullptr) return report(DBE_BAD_POINTER);
   if (ctx->dbs.empty()) return report(DBE_NOT_OPEN);
   *value = 0;
-  if (ctx->open_state == 2 || user_id == nullptr || user_id[0] == '\0') return 0;
+  if (ctx->open_state == kOpenExclusive || user_id == nullptr || user_id[0] == '\0') return 0;
   Message msg, reply;
   msg.body = ctx->ops.msg_alloc(20);
   reply.body = ctx->ops.msg_alloc(52);
@@ -826,4 +834,26 @@ DB_STATUS d_setcharmap(int in, int out, const char* sort, int weight, TASK_HANDL
                                       static_cast<unsigned char>(out), sort ? sort : "",
                                       static_cast<unsigned char>(weight));
   return st != 0 ? report(st) : 0;
+}
+
+DB_STATUS d_dbnum(const char* name, TASK_HANDLE* task) {
+  ApiFrame frame(task, kNoDatabase);
+  if (!frame.ok()) return frame.status();
+  TASK_CONTEXT* ctx = cur();
+  if (name == nullptr) return DB_REPORT(DBE_BAD_POINTER, "DBNUM");
+  const std::string_view full(name);
+  if (full.size() >= 48) return DB_REPORT(DBE_NAME_TOO_LONG, "DBNUM");
+  std::size_t split = last_separator(full);
+  if (split == std::string_view::npos) split = full.find(':');
+  const std::string_view dir = split == std::string_view::npos ? std::string_view{} : full.substr(0, split + 1);
+  const std::string_view base = split == std::string_view::npos ? full : full.substr(split + 1);
+  if (base.size() >= 9 || dir.size() >= 36) return DB_REPORT(DBE_NAME_TOO_LONG, "DBNUM");
+  for (std::size_t i = 0; i < ctx->dbs.size(); ++i) {
+    const DB_ENTRY& db = ctx->dbs[i];
+    if (!same_text_nocase(db.name, base)) continue;
+    if (!dir.empty() && !same_text_nocase(db.directory, dir)) continue;
+    return static_cast<DB_STATUS>(i);
+  }
+  ctx->status = DBE_DICTIONARY;
+  return DBE_DICTIONARY;
 }

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+namespace rdb {
+
 namespace {
 
 constexpr std::size_t kMaxListLength = 95;
@@ -48,7 +50,7 @@ void append_sep(std::string& s) {
   s.push_back(slashes ? '/' : '\\');
 }
 
-DB_STATUS check_dir_list(std::string_view list) {
+[[nodiscard]] DB_STATUS check_dir_list(std::string_view list) {
   if (list.size() > kMaxListLength) return DBE_NAME_TOO_LONG;
   while (true) {
     const std::size_t semi = list.find(';');
@@ -81,7 +83,7 @@ bool dir_list_element(std::string_view list, std::size_t i, std::string& out) {
   return true;
 }
 
-DB_STATUS dictionary_name(std::string_view dbd_list, std::size_t i, std::string_view dir,
+[[nodiscard]] DB_STATUS dictionary_name(std::string_view dbd_list, std::size_t i, std::string_view dir,
                           std::string_view name, std::string& out) {
   std::string element;
   if (!is_rooted(dir) && dir_list_element(dbd_list, i, element)) {
@@ -98,7 +100,7 @@ DB_STATUS dictionary_name(std::string_view dbd_list, std::size_t i, std::string_
   return 0;
 }
 
-DB_STATUS data_file_name(std::string_view dbf_list, std::size_t i, std::string_view dir,
+[[nodiscard]] DB_STATUS data_file_name(std::string_view dbf_list, std::size_t i, std::string_view dir,
                          std::string_view file, std::string& out) {
   out.assign(file);
   if (is_rooted(file)) return 0;
@@ -116,3 +118,5 @@ DB_STATUS data_file_name(std::string_view dbf_list, std::size_t i, std::string_v
   }
   return 0;
 }
+
+}  // namespace rdb

@@ -9,6 +9,8 @@
 
 #include "recorddb/db.h"
 
+namespace rdb {
+
 inline bool is_sep(char c) { return c == '\\' || c == '/'; }
 std::size_t last_separator(std::string_view s);
 bool same_text_nocase(std::string_view a, std::string_view b);
@@ -23,7 +25,7 @@ void append_sep(std::string& s);
 
 // Checks a ";"-separated directory list: -35 for 96 characters or more or an
 // element over 34 characters once its separator is appended; else 0.
-DB_STATUS check_dir_list(std::string_view list);
+[[nodiscard]] DB_STATUS check_dir_list(std::string_view list);
 
 // The list's element for database i (with its separator appended): the i-th
 // element, or the only element when the list has no ";". False when the list
@@ -31,10 +33,12 @@ DB_STATUS check_dir_list(std::string_view list);
 bool dir_list_element(std::string_view list, std::size_t i, std::string& out);
 
 // Full name of database i's dictionary from its directory and name: 0 or -35.
-DB_STATUS dictionary_name(std::string_view dbd_list, std::size_t i, std::string_view dir,
+[[nodiscard]] DB_STATUS dictionary_name(std::string_view dbd_list, std::size_t i, std::string_view dir,
                           std::string_view name, std::string& out);
 
 // Full name of a data or key file of database i (the file entry's name):
 // 0 or -35. Names that end up longer than 47 characters are refused.
-DB_STATUS data_file_name(std::string_view dbf_list, std::size_t i, std::string_view dir,
+[[nodiscard]] DB_STATUS data_file_name(std::string_view dbf_list, std::size_t i, std::string_view dir,
                          std::string_view file, std::string& out);
+
+}  // namespace rdb

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+namespace rdb {
+
 // The engine's status (0 success, positive conditions, negative errors) and
 // record address (file number relative to the database in the top 8 bits,
 // slot number from 1 in the low 24 bits; 0 is no record).
@@ -208,12 +210,12 @@ struct DictImage {
 // Returns 0, -21 for a version mismatch or a dictionary that is short or not
 // consistent, -904 when memory runs out. `detail`, when given, receives what
 // was wrong.
-DB_STATUS dict_decode(std::span<const std::byte> bytes, bool names, DictImage& out,
+[[nodiscard]] DB_STATUS dict_decode(std::span<const std::byte> bytes, bool names, DictImage& out,
                       std::string* detail = nullptr);
 
 // The checks dict_decode makes, on an image built in memory (the schema
 // builder runs them on what it is about to write).
-DB_STATUS dict_check(const DictImage& image, std::string* detail = nullptr);
+[[nodiscard]] DB_STATUS dict_check(const DictImage& image, std::string* detail = nullptr);
 
 // Encodes an image in the stored form (names ended by LF).
 std::vector<std::byte> dict_encode(const DictImage& image);
@@ -229,10 +231,12 @@ std::vector<std::byte> dict_encode(const DictImage& image);
 // Returns 0, -4 when the file cannot be opened or read, -21 (see dict_decode),
 // -904 when memory runs out or a table would outgrow its 16-bit count. The
 // caller reports a failure through dberr; `detail` says what was wrong.
-DB_STATUS dict_read(std::string_view path, SchemaTables& tables, DB_ENTRY& db,
+[[nodiscard]] DB_STATUS dict_read(std::string_view path, SchemaTables& tables, DB_ENTRY& db,
                     std::int32_t& next_key, std::string* detail = nullptr);
 
 // Appends an already decoded image as dict_read does (used by dict_read and by
 // tests that build images in memory).
-DB_STATUS dict_append(const DictImage& image, SchemaTables& tables, DB_ENTRY& db,
+[[nodiscard]] DB_STATUS dict_append(const DictImage& image, SchemaTables& tables, DB_ENTRY& db,
                       std::int32_t& next_key, std::string* detail = nullptr);
+
+}  // namespace rdb

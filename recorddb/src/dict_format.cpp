@@ -7,6 +7,8 @@
 #include "dict.h"
 #include "pl/bytes.h"
 
+namespace rdb {
+
 namespace {
 
 constexpr DB_STATUS kIncompatible = -21;
@@ -261,7 +263,7 @@ bool read_names(std::span<const std::byte> text, std::size_t n, std::vector<std:
 
 }  // namespace
 
-DB_STATUS dict_check(const DictImage& d, std::string* detail) {
+[[nodiscard]] DB_STATUS dict_check(const DictImage& d, std::string* detail) {
   if (d.page_size < kPageZeroSize) {
     fail(detail, "page size below 12");
     return kIncompatible;
@@ -274,7 +276,7 @@ DB_STATUS dict_check(const DictImage& d, std::string* detail) {
   return 0;
 }
 
-DB_STATUS dict_decode(std::span<const std::byte> bytes, bool names, DictImage& out, std::string* detail) {
+[[nodiscard]] DB_STATUS dict_decode(std::span<const std::byte> bytes, bool names, DictImage& out, std::string* detail) {
   if (bytes.size() < kDictHeaderSize) {
     fail(detail, "shorter than the header");
     return kIncompatible;
@@ -436,3 +438,5 @@ std::vector<std::byte> dict_encode(const DictImage& d) {
     }
   return out;
 }
+
+}  // namespace rdb

@@ -7,6 +7,8 @@
 #include "pl/bytes.h"
 #include "pl/fs.h"
 
+namespace rdb {
+
 namespace {
 
 constexpr DB_STATUS kCannotOpen = -4;
@@ -14,7 +16,7 @@ constexpr DB_STATUS kOutOfMemory = -904;
 constexpr long kMaxCount = std::numeric_limits<std::int16_t>::max();
 
 // The engine reads only the header and the tables; the names are not read.
-DB_STATUS read_tables(std::string_view path, std::vector<std::byte>& bytes, std::string* detail) {
+[[nodiscard]] DB_STATUS read_tables(std::string_view path, std::vector<std::byte>& bytes, std::string* detail) {
   pl::File file;
   if (!file.open(path, pl::kRead, pl::kShareAll, pl::Disposition::kOpenExisting)) {
     if (detail) *detail = "cannot open the dictionary";
@@ -101,7 +103,7 @@ void schema_truncate(SchemaTables& t, const SchemaCounts& c) {
   recompute_marks(t);
 }
 
-DB_STATUS dict_append(const DictImage& d, SchemaTables& t, DB_ENTRY& db, std::int32_t& next_key,
+[[nodiscard]] DB_STATUS dict_append(const DictImage& d, SchemaTables& t, DB_ENTRY& db, std::int32_t& next_key,
                       std::string* detail) {
   const SchemaCounts before = schema_counts(t);
   long key_fields = 0;
@@ -215,7 +217,7 @@ DB_STATUS dict_append(const DictImage& d, SchemaTables& t, DB_ENTRY& db, std::in
   return 0;
 }
 
-DB_STATUS dict_read(std::string_view path, SchemaTables& tables, DB_ENTRY& db, std::int32_t& next_key,
+[[nodiscard]] DB_STATUS dict_read(std::string_view path, SchemaTables& tables, DB_ENTRY& db, std::int32_t& next_key,
                     std::string* detail) {
   std::vector<std::byte> bytes;
   if (DB_STATUS st = read_tables(path, bytes, detail); st != 0) return st;
@@ -223,3 +225,5 @@ DB_STATUS dict_read(std::string_view path, SchemaTables& tables, DB_ENTRY& db, s
   if (DB_STATUS st = dict_decode(bytes, false, image, detail); st != 0) return st;
   return dict_append(image, tables, db, next_key, detail);
 }
+
+}  // namespace rdb

@@ -6,9 +6,10 @@
 
 #include "dberr.h"
 #include "fileio.h"
-#include "options.h"
+#include "archive.h"
 #include "pl/clock.h"
-#include "txlog.h"
+
+namespace rdb {
 
 namespace {
 
@@ -16,7 +17,7 @@ constexpr const char* kModule = "DIO";
 constexpr std::int32_t kIndexPageSize = 1024;
 constexpr std::int32_t kMaxPages = 32749;
 
-DB_STATUS report(DB_STATUS code) { return dberr(code, kModule, 0); }
+[[nodiscard]] DB_STATUS report(DB_STATUS code) { return dberr(code, kModule, 0); }
 
 bool in_transaction(const TASK_CONTEXT* ctx) { return !ctx->transaction_id.empty(); }
 
@@ -36,8 +37,8 @@ bool exclusively_locked(const TASK_CONTEXT* ctx, std::int32_t file) {
 }
 
 // In shared mode a page is read only under a lock.
-DB_STATUS check_read(TASK_CONTEXT* ctx, std::int32_t file) {
-  if (ctx->open_state != 1) return 0;
+[[nodiscard]] DB_STATUS check_read(TASK_CONTEXT* ctx, std::int32_t file) {
+  if (ctx->open_state != kOpenShared) return 0;
   const bool locked = static_cast<std::size_t>(file) < ctx->lock_words.size() && ctx->lock_words[file].held != 0;
   if (locked || exclusively_locked(ctx, file) || (ctx->tables.files[file].flags & FILE_STATIC)) return 0;
   return report(DBE_UNLOCKED);
@@ -45,8 +46,8 @@ DB_STATUS check_read(TASK_CONTEXT* ctx, std::int32_t file) {
 
 // In shared mode a page is changed only inside a transaction under a write
 // lock, or under an exclusive lock.
-DB_STATUS check_write(TASK_CONTEXT* ctx, std::int32_t file) {
-  if (ctx->open_state != 1 || exclusively_locked(ctx, file)) return 0;
+[[nodiscard]] DB_STATUS check_write(TASK_CONTEXT* ctx, std::int32_t file) {
+  if (ctx->open_state != kOpenShared || exclusively_locked(ctx, file)) return 0;
   if (!in_transaction(ctx)) return report(DBE_OUTSIDE_TRANSACTION);
   const bool write_locked = static_cast<std::size_t>(file) < ctx->lock_words.size() && ctx->lock_words[file].held == -1;
   if (!write_locked && !(ctx->tables.files[file].flags & FILE_STATIC)) return report(DBE_UNLOCKED);
@@ -97,11 +98,41 @@ std::uint32_t owner_word(const TASK_CONTEXT* owner) {
 // Syncs a file of the task. A failed sync may have lost what was written, and
 // writing again does not bring it back: the running transaction is marked so
 // that its commit stops before recovery would trust the log.
-DB_STATUS sync_task_file(TASK_CONTEXT* ctx, std::int32_t file) {
-  const DB_STATUS st = sync_file(file, ctx->tables.files[file].handle);
+// Under closefiles or syncfiles, or when the sync fails, the file is closed
+// afterwards.
+[[nodiscard]] DB_STATUS sync_task_file(TASK_CONTEXT* ctx, std::int32_t file) {
+  // The data is always forced to disk: closing a file does not do it.
+  const DB_STATUS st = ZVX_flush(ctx->tables.files[file].handle) == 0 ? 0 : report(DBE_WRITE);
   if (st != 0) ctx->sync_failed = true;
+  if (st != 0 || (ctx->options & (OPT_CLOSEFILES | OPT_SYNCFILES))) {
+    // The sync's status is the one that counts; a close failure is reported
+    // where it happens.
+    (void)dio_close_file(file);
+  }
   return st;
 }
+
+// A changed page that must not reach its file yet goes to the log.
+[[nodiscard]] DB_STATUS spill_page(TASK_CONTEXT* owner, PageSlot& slot) {
+  if (owner->spill.write_page == nullptr) {
+    slot.log_pos = 0;
+    return dio_write_page(slot, false);
+  }
+  return owner->spill.write_page(slot);
+}
+
+}  // namespace
+
+int dio_open_task_file(const char* name, int flags) {
+  const TASK_CONTEXT* ctx = cur();
+  const int handle = open_db_file(name, flags, ctx ? ctx->options : 0, ctx ? ctx->file_share : ZSH_SHARE_ALL);
+  if (handle < 0 && errno == EACCES) (void)DB_REPORT(DBE_FILE_IN_USE, "OPENS");
+  return handle;
+}
+
+[[nodiscard]] DB_STATUS dio_sync_file(std::int32_t file) { return sync_task_file(cur(), file); }
+
+namespace {
 
 // Writes `len` bytes at `offset` of an open file: 0 or the write error, reported.
 DB_STATUS write_at(int handle, std::int64_t offset, const std::byte* data, std::int32_t len) {
@@ -121,7 +152,7 @@ struct SlotPlace {
   std::int32_t offset;
 };
 
-DB_STATUS place_of(TASK_CONTEXT* ctx, DB_ADDRESS addr, SlotPlace* out) {
+[[nodiscard]] DB_STATUS place_of(TASK_CONTEXT* ctx, DB_ADDRESS addr, SlotPlace* out) {
   if (ctx->selected_db < 0 || static_cast<std::size_t>(ctx->selected_db) >= ctx->dbs.size()) {
     return report(DBE_BAD_ADDRESS);
   }
@@ -138,7 +169,7 @@ DB_STATUS place_of(TASK_CONTEXT* ctx, DB_ADDRESS addr, SlotPlace* out) {
   return 0;
 }
 
-DB_STATUS pg0_ready(TASK_CONTEXT* ctx, std::int32_t file);
+[[nodiscard]] DB_STATUS pg0_ready(TASK_CONTEXT* ctx, std::int32_t file);
 
 }  // namespace
 
@@ -176,7 +207,7 @@ std::int32_t dio_hash_size(std::int32_t pages) {
 
 // ----------------------------------------------------------- open-file table
 
-DB_STATUS dio_open_file(std::int32_t file) {
+[[nodiscard]] DB_STATUS dio_open_file(std::int32_t file) {
   TASK_CONTEXT* ctx = cur();
   if (!valid_file(ctx, file)) return report(DBE_FILE_OPEN);
   FILE_ENTRY& f = ctx->tables.files[file];
@@ -201,7 +232,7 @@ DB_STATUS dio_open_file(std::int32_t file) {
     try {
       ctx->handle_map.resize(static_cast<std::size_t>(handle) + 6);
     } catch (const std::bad_alloc&) {
-      ZVX_close(handle);
+      (void)ZVX_close(handle);  // closing after a failure: that failure is the one returned
       return report(DBE_NO_MEMORY);
     }
   }
@@ -236,13 +267,14 @@ int dio_close_lru_file() {
     if (round_done && !seen_open) break;
   }
   if (victim < 0) return 0;
-  dio_close_file(ctx->handle_map[victim].file);
+  // Closing everything: a failure is reported where it happens.
+  (void)dio_close_file(ctx->handle_map[victim].file);
   ctx->handle_map[victim].file = -1;
   ctx->clock_hand = ctx->clock_hand + 1 >= size ? 0 : ctx->clock_hand + 1;
   return 1;
 }
 
-DB_STATUS dio_close_file(std::int32_t file) {
+[[nodiscard]] DB_STATUS dio_close_file(std::int32_t file) {
   TASK_CONTEXT* ctx = cur();
   if (!valid_file(ctx, file)) return 0;
   FILE_ENTRY& f = ctx->tables.files[file];
@@ -265,9 +297,7 @@ DB_STATUS dio_close_file(std::int32_t file) {
   return st;
 }
 
-DB_STATUS d_setfiles(std::int32_t limit, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+[[nodiscard]] DB_STATUS dio_set_files(std::int32_t limit) {
   if (limit <= 0 || limit >= kHandleTableSize) return report(DBE_BAD_NUMBER);
   TASK_CONTEXT* ctx = cur();
   DB_STATUS st = 0;
@@ -276,9 +306,7 @@ DB_STATUS d_setfiles(std::int32_t limit, TASK_HANDLE* task) {
   return st;
 }
 
-DB_STATUS d_setpages(std::int32_t data_pages, std::int32_t index_pages, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+[[nodiscard]] DB_STATUS dio_set_pages(std::int32_t data_pages, std::int32_t index_pages) {
   if (data_pages > kMaxPages || index_pages > kMaxPages) return report(DBE_BAD_NUMBER);
   TASK_CONTEXT* ctx = cur();
   CACHE_BLOCK* block = ctx->cache;
@@ -295,7 +323,7 @@ DB_STATUS d_setpages(std::int32_t data_pages, std::int32_t index_pages, TASK_HAN
 
 // ------------------------------------------------------------------ caches
 
-DB_STATUS dio_init_cache() {
+[[nodiscard]] DB_STATUS dio_init_cache() {
   TASK_CONTEXT* ctx = cur();
   CACHE_BLOCK* block = ctx->cache;
   try {
@@ -353,7 +381,7 @@ void discard_range(std::int32_t first, std::int32_t last, bool all_files) {
   CACHE_BLOCK* block = ctx->cache;
   if (block == nullptr || !block->exists) return;
   auto keep = [&](std::int32_t f) {
-    if (ctx->open_state == 1 && static_cast<std::size_t>(f) < ctx->lock_words.size() &&
+    if (ctx->open_state == kOpenShared && static_cast<std::size_t>(f) < ctx->lock_words.size() &&
         (ctx->lock_words[f].held != 0 || ctx->lock_words[f].exclusive != 0)) {
       return true;
     }
@@ -370,7 +398,7 @@ void discard_range(std::int32_t first, std::int32_t last, bool all_files) {
     FILE_ENTRY& fe = ctx->tables.files[f];
     if (fe.status == 'o' && (fe.flags & FILE_NEEDS_SYNC)) {
       fe.flags &= static_cast<std::uint16_t>(~FILE_NEEDS_SYNC);
-      sync_task_file(ctx, f);
+      (void)sync_task_file(ctx, f);  // a failure is reported and marks the transaction
     }
     if (static_cast<std::size_t>(f) < ctx->pg0.size()) ctx->pg0[f] = PageZeroEntry{};
   }
@@ -395,7 +423,7 @@ void dio_discard_log_index() {
   }
 }
 
-DB_STATUS dio_find_page(std::int16_t file, std::int32_t page, PageCache* cache, std::int32_t* out) {
+[[nodiscard]] DB_STATUS dio_find_page(std::int16_t file, std::int32_t page, PageCache* cache, std::int32_t* out) {
   TASK_CONTEXT* ctx = cur();
   CACHE_BLOCK* block = ctx->cache;
   if (block == nullptr || !block->exists) return report(DBE_SYSTEM);
@@ -442,13 +470,13 @@ DB_STATUS dio_find_page(std::int16_t file, std::int32_t page, PageCache* cache, 
   PageSlot& v = c.ring[victim];
   if (v.changed && v.owner != nullptr) {
     TASK_CONTEXT* owner = v.owner;
-    task_switch(owner);
+    (void)task_switch(owner);  // a task of this thread: the switch cannot be refused
     DB_STATUS st;
     const bool to_log = data && !(owner->options & OPT_NOVELLTRX) &&
-                        (in_transaction(owner) || (owner->open_state == 1 && !exclusively_locked(owner, v.file)));
-    st = to_log ? log_write_page(v) : dio_write_page(v, !data);
+                        (in_transaction(owner) || (owner->open_state == kOpenShared && !exclusively_locked(owner, v.file)));
+    st = to_log ? spill_page(owner, v) : dio_write_page(v, !data);
     if (st == 0 && to_log && v.log_pos != 0) owner->log_spilled = true;
-    task_switch(ctx);
+    (void)task_switch(ctx);  // a task of this thread: the switch cannot be refused
     if (st != 0) return st;
     v.changed = false;
   }
@@ -467,8 +495,8 @@ DB_STATUS dio_find_page(std::int16_t file, std::int32_t page, PageCache* cache, 
   v.file = file;
   v.page = page;
   v.log_pos = 0;
-  if (data && ctx->log_spilled && file != ctx->log_file) {
-    const DB_STATUS st = log_find_page(file, page, &v.log_pos);
+  if (data && ctx->log_spilled && file != ctx->log_file && ctx->spill.find_page != nullptr) {
+    const DB_STATUS st = ctx->spill.find_page(file, page, &v.log_pos);
     if (st != 0) {
       forget_slot(c, victim);
       forget_last(block);
@@ -493,7 +521,7 @@ DB_STATUS dio_find_page(std::int16_t file, std::int32_t page, PageCache* cache, 
   return 0;
 }
 
-DB_STATUS dio_write_page(PageSlot& s, bool index_cache) {
+[[nodiscard]] DB_STATUS dio_write_page(PageSlot& s, bool index_cache) {
   TASK_CONTEXT* ctx = cur();
   if (ctx->options & OPT_READONLY) return report(DBE_READONLY);
   if (s.buf.empty()) return report(DBE_BAD_POINTER);
@@ -518,7 +546,7 @@ DB_STATUS dio_write_page(PageSlot& s, bool index_cache) {
   return st;
 }
 
-DB_STATUS dio_read_page(PageSlot& s, bool index_cache) {
+[[nodiscard]] DB_STATUS dio_read_page(PageSlot& s, bool index_cache) {
   TASK_CONTEXT* ctx = cur();
   const std::int32_t len = index_cache ? kIndexPageSize : ctx->tables.files[s.file].page_size;
   std::int32_t source;
@@ -558,7 +586,7 @@ DB_STATUS dio_read_page(PageSlot& s, bool index_cache) {
   return st;
 }
 
-DB_STATUS dio_flush_all(bool locked_only) {
+[[nodiscard]] DB_STATUS dio_flush_all(bool locked_only) {
   TASK_CONTEXT* ctx = cur();
   CACHE_BLOCK* block = ctx->cache;
   if (block == nullptr || !block->exists) return 0;
@@ -579,7 +607,7 @@ DB_STATUS dio_flush_all(bool locked_only) {
       s.log_pos = 0;
       st = dio_write_page(s, false);
     } else {
-      st = log_write_page(s);
+      st = spill_page(ctx, s);
     }
     if (st != 0) return st;
     s.pins = 0;
@@ -588,7 +616,8 @@ DB_STATUS dio_flush_all(bool locked_only) {
     if (s.log_pos != 0) continue;
     s.changed = false;
     if ((ctx->options & OPT_ARCLOGGING) && !(ctx->options & OPT_NOVELLTRX)) {
-      page_write_hook(s.file, s.page, s.buf.data(), static_cast<std::int32_t>(s.buf.size()));
+      st = page_write_hook(s.file, s.page, s.buf.data(), static_cast<std::int32_t>(s.buf.size()));
+      if (st != 0) return st;
     }
   }
   DB_STATUS st = dio_write_pg0(locked_only);
@@ -612,7 +641,7 @@ DB_STATUS dio_flush_all(bool locked_only) {
 
 namespace {
 
-DB_STATUS key_page(TASK_CONTEXT* ctx, std::int32_t page, std::int32_t* slot) {
+[[nodiscard]] DB_STATUS key_page(TASK_CONTEXT* ctx, std::int32_t page, std::int32_t* slot) {
   const std::int32_t file = ctx->current_key_file;
   if (!valid_file(ctx, file)) return report(DBE_NO_WORKING_FILE);
   DB_STATUS st = pg0_ready(ctx, file);
@@ -624,7 +653,7 @@ DB_STATUS key_page(TASK_CONTEXT* ctx, std::int32_t page, std::int32_t* slot) {
 
 }  // namespace
 
-DB_STATUS dio_get_page(std::int32_t page, bool pin, std::byte** buf) {
+[[nodiscard]] DB_STATUS dio_get_page(std::int32_t page, bool pin, std::byte** buf) {
   TASK_CONTEXT* ctx = cur();
   std::int32_t slot;
   DB_STATUS st = key_page(ctx, page, &slot);
@@ -638,7 +667,7 @@ DB_STATUS dio_get_page(std::int32_t page, bool pin, std::byte** buf) {
   return 0;
 }
 
-DB_STATUS dio_mark_dirty(std::int32_t page) {
+[[nodiscard]] DB_STATUS dio_mark_dirty(std::int32_t page) {
   TASK_CONTEXT* ctx = cur();
   std::int32_t slot;
   DB_STATUS st = key_page(ctx, page, &slot);
@@ -651,7 +680,7 @@ DB_STATUS dio_mark_dirty(std::int32_t page) {
   return 0;
 }
 
-DB_STATUS dio_unpin_page(std::int32_t page) {
+[[nodiscard]] DB_STATUS dio_unpin_page(std::int32_t page) {
   TASK_CONTEXT* ctx = cur();
   std::int32_t slot;
   DB_STATUS st = key_page(ctx, page, &slot);
@@ -665,7 +694,7 @@ DB_STATUS dio_unpin_page(std::int32_t page) {
 
 namespace {
 
-DB_STATUS slot_page(TASK_CONTEXT* ctx, DB_ADDRESS addr, SlotPlace* place, PageSlot** page) {
+[[nodiscard]] DB_STATUS slot_page(TASK_CONTEXT* ctx, DB_ADDRESS addr, SlotPlace* place, PageSlot** page) {
   DB_STATUS st = place_of(ctx, addr, place);
   if (st != 0) return st;
   st = pg0_ready(ctx, place->file);
@@ -681,7 +710,7 @@ DB_STATUS slot_page(TASK_CONTEXT* ctx, DB_ADDRESS addr, SlotPlace* place, PageSl
 
 }  // namespace
 
-DB_STATUS dio_read_slot(DB_ADDRESS addr, bool pin, std::byte** out) {
+[[nodiscard]] DB_STATUS dio_read_slot(DB_ADDRESS addr, bool pin, std::byte** out) {
   TASK_CONTEXT* ctx = cur();
   SlotPlace place{};
   PageSlot* page = nullptr;
@@ -692,7 +721,7 @@ DB_STATUS dio_read_slot(DB_ADDRESS addr, bool pin, std::byte** out) {
   return 0;
 }
 
-DB_STATUS dio_write_slot(DB_ADDRESS addr, const std::byte* data, bool unpin) {
+[[nodiscard]] DB_STATUS dio_write_slot(DB_ADDRESS addr, const std::byte* data, bool unpin) {
   TASK_CONTEXT* ctx = cur();
   SlotPlace place{};
   PageSlot* page = nullptr;
@@ -712,7 +741,7 @@ DB_STATUS dio_write_slot(DB_ADDRESS addr, const std::byte* data, bool unpin) {
   return 0;
 }
 
-DB_STATUS dio_release_slot(DB_ADDRESS addr, bool unpin) {
+[[nodiscard]] DB_STATUS dio_release_slot(DB_ADDRESS addr, bool unpin) {
   TASK_CONTEXT* ctx = cur();
   SlotPlace place{};
   PageSlot* page = nullptr;
@@ -724,7 +753,7 @@ DB_STATUS dio_release_slot(DB_ADDRESS addr, bool unpin) {
 
 // -------------------------------------------------------------- page zero
 
-DB_STATUS dio_read_pg0(std::int32_t file) {
+[[nodiscard]] DB_STATUS dio_read_pg0(std::int32_t file) {
   TASK_CONTEXT* ctx = cur();
   if (!valid_file(ctx, file) || static_cast<std::size_t>(file) >= ctx->pg0.size()) return report(DBE_SYSTEM);
   DB_STATUS st = dio_open_file(file);
@@ -743,7 +772,7 @@ DB_STATUS dio_read_pg0(std::int32_t file) {
 
 namespace {
 
-DB_STATUS pg0_ready(TASK_CONTEXT* ctx, std::int32_t file) {
+[[nodiscard]] DB_STATUS pg0_ready(TASK_CONTEXT* ctx, std::int32_t file) {
   if (static_cast<std::size_t>(file) >= ctx->pg0.size()) return report(DBE_SYSTEM);
   PageZeroEntry& z = ctx->pg0[file];
   if (z.next == 0) {
@@ -761,14 +790,14 @@ bool logged_transaction(const TASK_CONTEXT* ctx) {
 
 }  // namespace
 
-DB_STATUS dio_write_pg0(bool locked_only) {
+[[nodiscard]] DB_STATUS dio_write_pg0(bool locked_only) {
   TASK_CONTEXT* ctx = cur();
   for (std::int32_t f = 0; f < static_cast<std::int32_t>(ctx->pg0.size()); ++f) {
     PageZeroEntry& z = ctx->pg0[f];
     if (!z.changed) continue;
     if (locked_only && !exclusively_locked(ctx, f)) continue;
-    if (logged_transaction(ctx)) {
-      DB_STATUS st = log_write_pg0(f);
+    if (logged_transaction(ctx) && ctx->spill.write_pg0 != nullptr) {
+      DB_STATUS st = ctx->spill.write_pg0(f);
       if (st != 0) return st;
       continue;
     }
@@ -809,9 +838,9 @@ std::int32_t dio_file_timestamp(std::int32_t file) {
 
 namespace {
 
-DB_STATUS check_allocation(TASK_CONTEXT* ctx, std::int32_t file) {
+[[nodiscard]] DB_STATUS check_allocation(TASK_CONTEXT* ctx, std::int32_t file) {
   if (!valid_file(ctx, file)) return report(DBE_SYSTEM);
-  if (ctx->open_state == 1 && !in_transaction(ctx) && !exclusively_locked(ctx, file)) {
+  if (ctx->open_state == kOpenShared && !in_transaction(ctx) && !exclusively_locked(ctx, file)) {
     return report(DBE_OUTSIDE_TRANSACTION);
   }
   return pg0_ready(ctx, file);
@@ -830,7 +859,7 @@ DB_ADDRESS address_in_db(TASK_CONTEXT* ctx, std::int32_t file, std::int32_t slot
 // Runs `fn` with the database of `file` selected, so that slot addresses
 // resolve in it.
 template <class Fn>
-DB_STATUS with_db_of(TASK_CONTEXT* ctx, std::int32_t file, Fn fn) {
+[[nodiscard]] DB_STATUS with_db_of(TASK_CONTEXT* ctx, std::int32_t file, Fn fn) {
   const std::int32_t saved = ctx->selected_db;
   for (std::size_t i = 0; i < ctx->dbs.size(); ++i) {
     const DB_ENTRY& db = ctx->dbs[i];
@@ -845,7 +874,7 @@ DB_STATUS with_db_of(TASK_CONTEXT* ctx, std::int32_t file, Fn fn) {
 
 }  // namespace
 
-DB_STATUS dio_alloc_slot(std::int32_t file, std::int32_t* number) {
+[[nodiscard]] DB_STATUS dio_alloc_slot(std::int32_t file, std::int32_t* number) {
   TASK_CONTEXT* ctx = cur();
   DB_STATUS st = check_allocation(ctx, file);
   if (st != 0) return st;
@@ -889,7 +918,7 @@ DB_STATUS dio_alloc_slot(std::int32_t file, std::int32_t* number) {
   return 0;
 }
 
-DB_STATUS dio_free_slot(std::int32_t file, std::int32_t number) {
+[[nodiscard]] DB_STATUS dio_free_slot(std::int32_t file, std::int32_t number) {
   TASK_CONTEXT* ctx = cur();
   DB_STATUS st = check_allocation(ctx, file);
   if (st != 0) return st;
@@ -936,19 +965,19 @@ void dio_drop_pg0_changes() {
 namespace {
 
 bool cache_usable(const TASK_CONTEXT* ctx, std::int32_t file) {
-  if (ctx->open_state != 1) return true;
+  if (ctx->open_state != kOpenShared) return true;
   return static_cast<std::size_t>(file) < ctx->lock_words.size() &&
          (ctx->lock_words[file].exclusive != 0 || ctx->lock_words[file].held != 0);
 }
 
 }  // namespace
 
-DB_STATUS dio_read_rid(DB_ADDRESS addr, std::int16_t* rid) {
+[[nodiscard]] DB_STATUS dio_read_rid(DB_ADDRESS addr, std::int16_t* rid) {
   TASK_CONTEXT* ctx = cur();
   SlotPlace place{};
   DB_STATUS st = place_of(ctx, addr, &place);
   if (st != 0) return st;
-  const bool cached = ctx->open_state != 1 || exclusively_locked(ctx, place.file) ||
+  const bool cached = ctx->open_state != kOpenShared || exclusively_locked(ctx, place.file) ||
                       (static_cast<std::size_t>(place.file) < ctx->lock_words.size() &&
                        ctx->lock_words[place.file].held == -1);
   if (cached) {
@@ -968,7 +997,7 @@ DB_STATUS dio_read_rid(DB_ADDRESS addr, std::int16_t* rid) {
   return 0;
 }
 
-DB_STATUS dio_write_rid_flag(DB_ADDRESS addr, std::int16_t rid) {
+[[nodiscard]] DB_STATUS dio_write_rid_flag(DB_ADDRESS addr, std::int16_t rid) {
   TASK_CONTEXT* ctx = cur();
   if (ctx->options & OPT_READONLY) return report(DBE_READONLY);
   SlotPlace place{};
@@ -1003,3 +1032,5 @@ DB_STATUS dio_write_rid_flag(DB_ADDRESS addr, std::int16_t rid) {
   }
   return 0;
 }
+
+}  // namespace rdb

@@ -13,51 +13,67 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "context.h"
 #include "pl/bytes.h"
-#include "task.h"
+
+namespace rdb {
 
 // ---- open-file table
-DB_STATUS dio_open_file(std::int32_t file);
+[[nodiscard]] DB_STATUS dio_open_file(std::int32_t file);
 // Closes one least recently used file: 1 when one was closed, 0 when none.
 int dio_close_lru_file();
-DB_STATUS dio_close_file(std::int32_t file);
+[[nodiscard]] DB_STATUS dio_close_file(std::int32_t file);
 // Closes every data, key and log file of the task and the activity file;
 // they are opened again on demand.
-DB_STATUS close_all_files();
+[[nodiscard]] DB_STATUS close_all_files();
+
+// Opens a file with the current task's share mode and read-only option (see
+// open_db_file): the handle, or -1 with errno; a share conflict is reported as
+// -940 "file in use", other failures are left to the caller.
+int dio_open_task_file(const char* name, int flags);
+// Brings a file of the task to disk; under closefiles or syncfiles, or when
+// the sync fails, the file is closed afterwards. A failed sync marks the
+// running transaction. 0 or -919.
+[[nodiscard]] DB_STATUS dio_sync_file(std::int32_t file);
+
+// The limit of open data and key files (d_setfiles): 0 or -40.
+[[nodiscard]] DB_STATUS dio_set_files(std::int32_t limit);
+// The cache sizes (d_setpages): 0, -40, or -20 once the caches exist.
+[[nodiscard]] DB_STATUS dio_set_pages(std::int32_t data_pages, std::int32_t index_pages);
 
 // ---- caches
-DB_STATUS dio_init_cache();
+[[nodiscard]] DB_STATUS dio_init_cache();
 void dio_free_cache();
 void dio_discard_file(std::int32_t file, bool all_files);
 void dio_discard_all(bool all_files);
 void dio_discard_log_index();
-DB_STATUS dio_flush_all(bool locked_only);
+[[nodiscard]] DB_STATUS dio_flush_all(bool locked_only);
 // Looks a page up: with no cache only looks (2 when not cached); otherwise
 // brings it in. `slot` receives the ring index.
-DB_STATUS dio_find_page(std::int16_t file, std::int32_t page, PageCache* cache, std::int32_t* slot);
-DB_STATUS dio_write_page(PageSlot& slot, bool index_cache);
-DB_STATUS dio_read_page(PageSlot& slot, bool index_cache);
+[[nodiscard]] DB_STATUS dio_find_page(std::int16_t file, std::int32_t page, PageCache* cache, std::int32_t* slot);
+[[nodiscard]] DB_STATUS dio_write_page(PageSlot& slot, bool index_cache);
+[[nodiscard]] DB_STATUS dio_read_page(PageSlot& slot, bool index_cache);
 
 // ---- pages of the current key file
-DB_STATUS dio_get_page(std::int32_t page, bool pin, std::byte** buf);
-DB_STATUS dio_mark_dirty(std::int32_t page);
-DB_STATUS dio_unpin_page(std::int32_t page);
+[[nodiscard]] DB_STATUS dio_get_page(std::int32_t page, bool pin, std::byte** buf);
+[[nodiscard]] DB_STATUS dio_mark_dirty(std::int32_t page);
+[[nodiscard]] DB_STATUS dio_unpin_page(std::int32_t page);
 
 // ---- record slots (address relative to the selected database)
-DB_STATUS dio_read_slot(DB_ADDRESS addr, bool pin, std::byte** slot);
-DB_STATUS dio_write_slot(DB_ADDRESS addr, const std::byte* data, bool unpin);
-DB_STATUS dio_release_slot(DB_ADDRESS addr, bool unpin);
+[[nodiscard]] DB_STATUS dio_read_slot(DB_ADDRESS addr, bool pin, std::byte** slot);
+[[nodiscard]] DB_STATUS dio_write_slot(DB_ADDRESS addr, const std::byte* data, bool unpin);
+[[nodiscard]] DB_STATUS dio_release_slot(DB_ADDRESS addr, bool unpin);
 
 // ---- page zero (file numbers are task-wide)
-DB_STATUS dio_read_pg0(std::int32_t file);
-DB_STATUS dio_write_pg0(bool locked_only);
+[[nodiscard]] DB_STATUS dio_read_pg0(std::int32_t file);
+[[nodiscard]] DB_STATUS dio_write_pg0(bool locked_only);
 std::int32_t dio_file_timestamp(std::int32_t file);
-DB_STATUS dio_alloc_slot(std::int32_t file, std::int32_t* number);
-DB_STATUS dio_free_slot(std::int32_t file, std::int32_t number);
+[[nodiscard]] DB_STATUS dio_alloc_slot(std::int32_t file, std::int32_t* number);
+[[nodiscard]] DB_STATUS dio_free_slot(std::int32_t file, std::int32_t number);
 std::int32_t dio_next_slot(std::int32_t file);
 void dio_drop_pg0_changes();
-DB_STATUS dio_read_rid(DB_ADDRESS addr, std::int16_t* rid);
-DB_STATUS dio_write_rid_flag(DB_ADDRESS addr, std::int16_t rid);
+[[nodiscard]] DB_STATUS dio_read_rid(DB_ADDRESS addr, std::int16_t* rid);
+[[nodiscard]] DB_STATUS dio_write_rid_flag(DB_ADDRESS addr, std::int16_t rid);
 
 // The bucket of a page in a cache of `hash_size` buckets.
 std::uint32_t dio_hash(std::uint32_t owner, std::int16_t file, std::int32_t page, std::int32_t hash_size);
@@ -69,3 +85,5 @@ inline std::int32_t get_i32(const std::byte* p) { return static_cast<std::int32_
 inline std::int16_t get_i16(const std::byte* p) { return static_cast<std::int16_t>(pl::get_le16(p)); }
 inline void put_i32(std::byte* p, std::int32_t v) { pl::put_le32(p, static_cast<std::uint32_t>(v)); }
 inline void put_i16(std::byte* p, std::int16_t v) { pl::put_le16(p, static_cast<std::uint16_t>(v)); }
+
+}  // namespace rdb

@@ -8,6 +8,8 @@
 #include "dberr.h"
 #include "dio.h"
 
+namespace rdb {
+
 namespace {
 
 constexpr const char* kModule = "LIBFCNS";
@@ -132,7 +134,7 @@ int compare_at(const TASK_CONTEXT* ctx, std::size_t index, const std::byte* a, c
     case 'k':
       return compare_compound(ctx, index, a, b);
     default:
-      dberr(DBE_SYSTEM, kModule, __LINE__);
+      (void)dberr(DBE_SYSTEM, kModule, __LINE__);  // reported: the call goes on
       return 0;
   }
 }
@@ -151,8 +153,10 @@ int field_compare(const FIELD_ENTRY* field, const std::byte* first, const std::b
   const TASK_CONTEXT* ctx = cur();
   const auto& fields = ctx->tables.fields;
   if (field == nullptr || fields.empty() || field < fields.data() || field >= fields.data() + fields.size()) {
-    dberr(DBE_SYSTEM, kModule, __LINE__);
+    (void)dberr(DBE_SYSTEM, kModule, __LINE__);  // reported: the call goes on
     return 0;
   }
   return compare_at(ctx, static_cast<std::size_t>(field - fields.data()), first, second);
 }
+
+}  // namespace rdb

@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "task.h"
+#include "context.h"
+
+namespace rdb {
 
 // -1, 0 or 1.
 int compare_short(std::int16_t a, std::int16_t b);
@@ -21,3 +23,5 @@ int compare_dba(DB_ADDRESS a, DB_ADDRESS b);
 // compound keys reach the entries after it). A type letter the engine does
 // not know is reported as -901 (module LIBFCNS) and counts as equal.
 int field_compare(const FIELD_ENTRY* field, const std::byte* first, const std::byte* second);
+
+}  // namespace rdb

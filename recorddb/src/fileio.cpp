@@ -8,12 +8,10 @@
 #include <span>
 #include <string>
 
-#include "dberr.h"
-#include "dio.h"
-#include "pl/clock.h"
+#include "pl/error.h"
 #include "pl/fs.h"
-#include "pl/thread.h"
-#include "task.h"
+
+namespace rdb {
 
 namespace {
 
@@ -31,6 +29,7 @@ struct FileTable {
 };
 
 thread_local FileTable t_files;
+thread_local DB_MSGFN t_message_fn = nullptr;
 
 // The errno a failed call leaves, as the engine reads it: a share or lock
 // conflict is EACCES, a full disk ENOSPC, a missing file ENOENT.
@@ -80,7 +79,7 @@ int fail_errno(int e) {
 void message(const char* fmt, long value) {
   char text[96];
   std::snprintf(text, sizeof text, fmt, value);
-  call_message_callback(text);
+  if (t_message_fn != nullptr) t_message_fn(text);
 }
 
 Slot* slot_of(int handle) {
@@ -100,7 +99,7 @@ void free_slot(int handle) {
 
 }  // namespace
 
-int ZVX_sopen(const char* name, int oflag, int shflag, int pmode) {
+[[nodiscard]] int ZVX_sopen(const char* name, int oflag, int shflag, int pmode) {
   const int known = ZO_RDWR | ZO_CREAT | ZO_TRUNC | ZO_EXCL | ZO_BINARY;
   if (oflag & ~known) {
     message("ZVX_sopen: invalid oflag %lx\n", static_cast<long>(oflag & ~known));
@@ -152,7 +151,7 @@ int ZVX_sopen(const char* name, int oflag, int shflag, int pmode) {
   return handle;
 }
 
-int ZVX_read(int handle, void* buf, unsigned count) {
+[[nodiscard]] int ZVX_read(int handle, void* buf, unsigned count) {
   Slot* s = slot_of(handle);
   if (s == nullptr) return fail_errno(EBADF);
   std::size_t done = 0;
@@ -163,7 +162,7 @@ int ZVX_read(int handle, void* buf, unsigned count) {
   return static_cast<int>(done);
 }
 
-int ZVX_write(int handle, const void* buf, unsigned count) {
+[[nodiscard]] int ZVX_write(int handle, const void* buf, unsigned count) {
   Slot* s = slot_of(handle);
   if (s == nullptr) return fail_errno(EBADF);
   if (!s->file.write_at(s->pos, std::span<const std::byte>(static_cast<const std::byte*>(buf), count))) {
@@ -173,7 +172,7 @@ int ZVX_write(int handle, const void* buf, unsigned count) {
   return static_cast<int>(count);
 }
 
-std::int64_t ZVX_lseek(int handle, std::int64_t offset, int origin) {
+[[nodiscard]] std::int64_t ZVX_lseek(int handle, std::int64_t offset, int origin) {
   Slot* s = slot_of(handle);
   if (s == nullptr) return fail_errno(EBADF);
   std::int64_t base = 0;
@@ -196,21 +195,21 @@ std::int64_t ZVX_lseek(int handle, std::int64_t offset, int origin) {
   return target;
 }
 
-int ZVX_flush(int handle) {
+[[nodiscard]] int ZVX_flush(int handle) {
   Slot* s = slot_of(handle);
   if (s == nullptr) return fail_errno(EBADF);
   if (!s->file.sync()) return fail_from_file();
   return 0;
 }
 
-int ZVX_close(int handle) {
+[[nodiscard]] int ZVX_close(int handle) {
   Slot* s = slot_of(handle);
   if (s == nullptr) return fail_errno(EBADF);
   free_slot(handle);
   return 0;
 }
 
-int ZVX_locking(int handle, int mode, std::int64_t length) {
+[[nodiscard]] int ZVX_locking(int handle, int mode, std::int64_t length) {
   if (mode != 0 && mode != 1) {
     message("ZVX_locking: invalid mode %ld\n", static_cast<long>(mode));
     return -1;
@@ -253,9 +252,7 @@ DB_STATUS file_write_at(int handle, std::int64_t offset, const void* data, std::
 
 // ------------------------------------------------------------ engine calls
 
-int open_db_file(const char* name, int flags) {
-  TASK_CONTEXT* ctx = cur();
-  const std::uint32_t options = ctx ? ctx->options : 0;
+int open_db_file(const char* name, int flags, std::uint32_t options, int share) {
   int oflag;
   if (options & OPT_READONLY) {
     oflag = ZO_BINARY;
@@ -265,61 +262,11 @@ int open_db_file(const char* name, int flags) {
   }
   std::strncpy(t_files.last_name, name ? name : "", 48);
   t_files.last_name[48] = '\0';
-  const int share = ctx ? ctx->file_share : ZSH_SHARE_ALL;
-  const int handle = ZVX_sopen(name, oflag, share, ZP_WRITE | ZP_READ);
-  if (handle < 0 && errno == EACCES) DB_REPORT(DBE_FILE_IN_USE, "OPENS");
-  return handle;
+  return ZVX_sopen(name, oflag, share, ZP_WRITE | ZP_READ);
 }
 
 const char* last_db_file_name() { return t_files.last_name; }
 
-DB_STATUS sync_file(std::int32_t file, int handle) {
-  TASK_CONTEXT* ctx = cur();
-  // The data is always forced to disk: closing a file does not do it.
-  const bool flushed = ZVX_flush(handle) == 0;
-  DB_STATUS st = 0;
-  if (!flushed) st = DB_REPORT(DBE_WRITE, "DIO");
-  const bool close = !flushed || (ctx && (ctx->options & (OPT_CLOSEFILES | OPT_SYNCFILES)));
-  if (close) {
-    if (file >= 0) {
-      dio_close_file(file);
-    } else {
-      ZVX_close(handle);
-    }
-  }
-  return st;
-}
+}  // namespace rdb
 
-void backoff_adjust(bool success) {
-  TASK_CONTEXT* ctx = cur();
-  if (ctx == nullptr) return;
-  if (success) {
-    ctx->backoff *= 0.1;
-    if (ctx->backoff < 0.005) ctx->backoff = 0.005;
-  } else {
-    ctx->backoff *= 1.3;
-    if (ctx->backoff > 2.0) ctx->backoff = 2.0;
-  }
-}
-
-void backoff_sleep() {
-  TASK_CONTEXT* ctx = cur();
-  const double factor = ctx ? ctx->backoff : 0.01;
-  if (factor < 0.002) {
-    wait_ms(1);
-    return;
-  }
-  const std::uint32_t jitter = ctx ? static_cast<std::uint32_t>(ctx->rng() % 250) : 0;
-  wait_ms(static_cast<std::uint32_t>(factor * 1000) + jitter);
-}
-
-void wait_ms(std::uint32_t ms) {
-  // Waits on the clock rather than sleeping, so that with dbyield the
-  // thread's tasks are switched back in every round.
-  TASK_CONTEXT* ctx = cur();
-  const std::uint64_t target = pl::tick_ms64() + ms;
-  do {
-    if (ctx && (ctx->options & OPT_DBYIELD)) task_switch(ctx);
-    pl::yield_now();
-  } while (pl::tick_ms64() < target);
-}
+void set_message_callback(DB_MSGFN fn) { rdb::t_message_fn = fn; }

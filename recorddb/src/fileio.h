@@ -1,20 +1,21 @@
 // The engine's file layer: a per-thread table of 256 open files addressed by
 // small integer handles, with the engine's open flags, share flags and
 // byte-range locks; opening database files with the task's share and
-// read-only settings; bringing files to disk; and the adaptive back-off of
-// the loops that retry a lock.
+// read-only settings the caller passes; and bringing files to disk. The
+// layer knows nothing of tasks or the page cache: it reports to its caller.
 //
 // Failures return -1 and set errno (EACCES for a share or lock conflict,
 // ENOSPC for a full disk, ENOENT for a missing file); argument errors go to
-// the thread's message callback. Handles are valid only on the thread that
-// opened them. Every call but the back-off may block on the disk; wait_ms and
-// backoff_sleep hold the thread for the whole wait.
+// the thread's message callback (set_message_callback). Handles are valid only on the thread that
+// opened them. Every call may block on the disk.
 #pragma once
 
 #include <cstdint>
 #include <cstddef>
 
 #include "recorddb/db.h"
+
+namespace rdb {
 
 // Open flags.
 enum : int {
@@ -35,19 +36,19 @@ enum : int { ZP_WRITE = 0x80, ZP_READ = 0x100 };
 
 inline constexpr int kHandleTableSize = 256;
 
-int ZVX_sopen(const char* name, int oflag, int shflag, int pmode);
+[[nodiscard]] int ZVX_sopen(const char* name, int oflag, int shflag, int pmode);
 // Return the bytes moved (fewer at the end of the file) or -1.
-int ZVX_read(int handle, void* buf, unsigned count);
-int ZVX_write(int handle, const void* buf, unsigned count);
+[[nodiscard]] int ZVX_read(int handle, void* buf, unsigned count);
+[[nodiscard]] int ZVX_write(int handle, const void* buf, unsigned count);
 // Origin 0 from the start, 1 from the current position, 2 from the end.
-std::int64_t ZVX_lseek(int handle, std::int64_t offset, int origin);
+[[nodiscard]] std::int64_t ZVX_lseek(int handle, std::int64_t offset, int origin);
 // Forces the file's data to disk.
-int ZVX_flush(int handle);
+[[nodiscard]] int ZVX_flush(int handle);
 // The slot is freed whether or not the close succeeds.
-int ZVX_close(int handle);
+[[nodiscard]] int ZVX_close(int handle);
 // Locks (mode 1) or unlocks (mode 0) `length` bytes at the current position;
 // never waits.
-int ZVX_locking(int handle, int mode, std::int64_t length);
+[[nodiscard]] int ZVX_locking(int handle, int mode, std::int64_t length);
 // Handles in use on this thread.
 int zvx_open_count();
 
@@ -64,19 +65,12 @@ int file_read_at(int handle, std::int64_t offset, void* data, std::size_t len);
 [[nodiscard]] DB_STATUS file_write_at(int handle, std::int64_t offset, const void* data, std::size_t len,
                                       DB_STATUS io_error, DB_STATUS disk_full = DBE_DISK_FULL);
 
-// Opens a database, log or activity file for the current task with its share
-// mode and read-only option. Returns the handle or -1; a share conflict is
-// reported as -940 "file in use", other failures are left to the caller.
-int open_db_file(const char* name, int flags);
+// Opens a database, log or activity file with the share mode and read-only
+// option the caller passes (the task's): the handle, or -1 with errno
+// (EACCES for a share conflict).
+int open_db_file(const char* name, int flags, std::uint32_t options, int share);
 // The name open_db_file opened last on this thread (at most 48 characters).
 const char* last_db_file_name();
 
-// Brings a written file to disk at a sync point. File number -1 means the
-// handle is not in the open-file table. Under closefiles or syncfiles, or when
-// the flush fails, the file is closed afterwards. Returns 0, or -919 (reported)
-// when the data could not be forced to disk.
-DB_STATUS sync_file(std::int32_t file, int handle);
 
-void backoff_adjust(bool success);
-void backoff_sleep();
-void wait_ms(std::uint32_t ms);
+}  // namespace rdb

@@ -10,19 +10,21 @@
 #include "pl/clock.h"
 #include "task.h"
 
+namespace rdb {
+
 namespace {
 
 constexpr const char* kModule = "INITFILE";
 constexpr char kBanner[] = "Tessaly Data Manager Version 3.30";
 
-DB_STATUS report(DB_STATUS code) { return dberr(code, kModule, 0); }
+[[nodiscard]] DB_STATUS report(DB_STATUS code) { return dberr(code, kModule, 0); }
 
 bool exclusively_locked(const TASK_CONTEXT* ctx, std::int32_t file) {
   return static_cast<std::size_t>(file) < ctx->lock_words.size() && ctx->lock_words[file].exclusive != 0;
 }
 
 // Checks common to both calls, made before a database is selected.
-DB_STATUS common_checks(const TASK_CONTEXT* ctx, bool readonly_first) {
+[[nodiscard]] DB_STATUS common_checks(const TASK_CONTEXT* ctx, bool readonly_first) {
   if (readonly_first && (ctx->options & OPT_READONLY)) return report(DBE_READONLY);
   if (ctx->dbs.empty()) return report(DBE_NOT_OPEN);
   if (ctx->options & OPT_READONLY) return report(DBE_READONLY);
@@ -35,7 +37,7 @@ DB_STATUS write_page(int handle, std::int64_t offset, const std::vector<std::byt
 }
 
 // Writes the new file's pages and forces them to disk: 0 or the write error.
-DB_STATUS write_new_file(TASK_CONTEXT* ctx, std::int32_t file, int handle) {
+[[nodiscard]] DB_STATUS write_new_file(TASK_CONTEXT* ctx, std::int32_t file, int handle) {
   const FILE_ENTRY& f = ctx->tables.files[static_cast<std::size_t>(file)];
   const DB_ENTRY& db = ctx->dbs[static_cast<std::size_t>(ctx->selected_db)];
   // Pages are built in at least 64 bytes and written at the file's page
@@ -91,6 +93,10 @@ DB_STATUS write_new_file(TASK_CONTEXT* ctx, std::int32_t file, int handle) {
 
 }  // namespace
 
+}  // namespace rdb
+
+using namespace rdb;
+
 DB_STATUS d_initfile(std::int32_t file, TASK_HANDLE* task, std::int32_t dbn) {
   ApiFrame frame(task, kNoDatabase);
   if (!frame.ok()) return frame.status();
@@ -101,7 +107,7 @@ DB_STATUS d_initfile(std::int32_t file, TASK_HANDLE* task, std::int32_t dbn) {
   const DB_ENTRY& db = ctx->dbs[static_cast<std::size_t>(ctx->selected_db)];
   if (file < 0 || file >= db.files.count) return report(DBE_FILE_OPEN);
   const std::int32_t f = db.files.first + file;
-  if (ctx->open_state == 1 && !exclusively_locked(ctx, f)) return report(DBE_EXCLUSIVE_REQUIRED);
+  if (ctx->open_state == kOpenShared && !exclusively_locked(ctx, f)) return report(DBE_EXCLUSIVE_REQUIRED);
 
   FILE_ENTRY& entry = ctx->tables.files[static_cast<std::size_t>(f)];
   if (entry.status == 'o') {
@@ -111,9 +117,9 @@ DB_STATUS d_initfile(std::int32_t file, TASK_HANDLE* task, std::int32_t dbn) {
   }
   dio_discard_file(f, true);
 
-  int handle = open_db_file(entry.name, ZO_CREAT | ZO_TRUNC);
+  int handle = dio_open_task_file(entry.name, ZO_CREAT | ZO_TRUNC);
   // Truncating needs an existing file; a missing one is created.
-  if (handle < 0 && errno == ENOENT) handle = open_db_file(entry.name, ZO_CREAT);
+  if (handle < 0 && errno == ENOENT) handle = dio_open_task_file(entry.name, ZO_CREAT);
   if (handle < 0) return ctx->status != 0 ? ctx->status : report(DBE_FILE_OPEN);
 
   DB_STATUS st = write_new_file(ctx, f, handle);
@@ -138,7 +144,7 @@ DB_STATUS d_initialize(TASK_HANDLE* task, std::int32_t dbn) {
   if (!selected.ok()) return selected.status();
   const std::int32_t number = ctx->selected_db;
   const DB_ENTRY& db = ctx->dbs[static_cast<std::size_t>(number)];
-  if (ctx->open_state == 1) {
+  if (ctx->open_state == kOpenShared) {
     for (std::int32_t f = db.files.first; f < db.files.first + db.files.count; ++f) {
       if (!exclusively_locked(ctx, f)) return report(DBE_EXCLUSIVE_REQUIRED);
     }

@@ -12,6 +12,8 @@
 #include "dio.h"
 #include "fieldcmp.h"
 
+namespace rdb {
+
 namespace {
 
 constexpr const char* kModule = "KEYFCNS";
@@ -32,7 +34,7 @@ constexpr std::int32_t kRootPage = 1;
 thread_local KeySelection t_sel;
 thread_local KeyTreeCounters t_counters;
 
-DB_STATUS report(DB_STATUS code, int line) { return dberr(code, kModule, line); }
+[[nodiscard]] DB_STATUS report(DB_STATUS code, int line) { return dberr(code, kModule, line); }
 #define KEY_REPORT(code) report((code), __LINE__)
 
 using Slot = std::array<std::byte, kMaxKeySlot>;
@@ -54,7 +56,7 @@ bool valid_child(std::int32_t page) { return page > kRootPage && page < dio_next
 
 // Fetches a key page without pinning it and checks its entry count. The
 // buffer is valid until the next page-cache call.
-DB_STATUS fetch(std::int32_t page, std::byte** buf, int* count) {
+[[nodiscard]] DB_STATUS fetch(std::int32_t page, std::byte** buf, int* count) {
   if (page == kRootPage && dio_next_slot(t_sel.key_file) <= kRootPage) return KEY_REPORT(kKeyFileInconsistency);
   DB_STATUS st = dio_get_page(page, false, buf);
   if (st != 0) return st;
@@ -77,7 +79,7 @@ class PinnedPages {
   PinnedPages(const PinnedPages&) = delete;
   PinnedPages& operator=(const PinnedPages&) = delete;
   ~PinnedPages() {
-    for (int i = 0; i < n_; ++i) dio_unpin_page(pages_[i]);
+    for (int i = 0; i < n_; ++i) (void)dio_unpin_page(pages_[i]);  // the page is pinned: unpinning cannot fail
   }
 
   // `count`, when given, receives the page's entry count, which is checked.
@@ -141,7 +143,7 @@ KEY_POSITION& position() { return cur()->key_positions[static_cast<std::size_t>(
 const FIELD_ENTRY* selected_field() { return &cur()->tables.fields[static_cast<std::size_t>(t_sel.field)]; }
 
 // The internal operations work on the selection the caller made.
-DB_STATUS check_selection() {
+[[nodiscard]] DB_STATUS check_selection() {
   TASK_CONTEXT* ctx = selected_task();
   if (ctx == nullptr || t_sel.key_number < 0 ||
       static_cast<std::size_t>(t_sel.key_number) >= ctx->key_positions.size()) {
@@ -252,7 +254,7 @@ std::int16_t path_capacity(int slots_per_page) {
 // Inserts `entry` at the selected position's path (a leaf). Every page the
 // splits need is allocated and fetched first, so that running out of page
 // numbers, a refused allocation or a full disk changes nothing.
-DB_STATUS insert_at_position(const Slot& entry) {
+[[nodiscard]] DB_STATUS insert_at_position(const Slot& entry) {
   KEY_POSITION& pos = position();
   const int M = t_sel.slots_per_page, S = t_sel.slot_size, half = t_sel.half;
   const int leaf_level = pos.level;
@@ -280,7 +282,8 @@ DB_STATUS insert_at_position(const Slot& entry) {
     }
     if (st != 0) {
       // The pages taken so far go back to the delete chain.
-      for (int j = 0; j < allocated; ++j) dio_free_slot(t_sel.key_file, fresh[j]);
+      // Giving the slot back after a failure: that failure is the one returned.
+      for (int j = 0; j < allocated; ++j) (void)dio_free_slot(t_sel.key_file, fresh[j]);
       return st;
     }
   }
@@ -355,7 +358,7 @@ DB_STATUS insert_at_position(const Slot& entry) {
 // ------------------------------------------------------------------ delete
 
 // Rebalances upwards from the page at `level` (pinned in `pins`, `n` entries).
-DB_STATUS rebalance(PinnedPages& pins, int level, std::int32_t page, std::byte* buf, int n) {
+[[nodiscard]] DB_STATUS rebalance(PinnedPages& pins, int level, std::int32_t page, std::byte* buf, int n) {
   KEY_POSITION& pos = position();
   const int M = t_sel.slots_per_page, S = t_sel.slot_size, half = t_sel.half;
   while (level > 0 && n < half) {
@@ -447,7 +450,7 @@ DB_STATUS rebalance(PinnedPages& pins, int level, std::int32_t page, std::byte* 
 }
 
 // Removes the entry at the selected position.
-DB_STATUS remove_at_position() {
+[[nodiscard]] DB_STATUS remove_at_position() {
   KEY_POSITION& pos = position();
   int level = pos.level;
   const int s = pos.path[level].slot;
@@ -497,7 +500,7 @@ DB_STATUS remove_at_position() {
 
 // Shared by key_locate's callers: a copy of the selected value is needed
 // when the value lives in the position it is about to overwrite.
-DB_STATUS locate_saved(KEY_POSITION& pos) {
+[[nodiscard]] DB_STATUS locate_saved(KEY_POSITION& pos) {
   Slot value{};
   std::memcpy(value.data(), pos.saved.data(), std::min(pos.saved.size(), value.size()));
   DB_ADDRESS address = pos.address;
@@ -518,7 +521,7 @@ bool optional_key_stored(const RECORD_ENTRY& rec, const FIELD_ENTRY& f, const st
 const KeySelection& key_selection() { return t_sel; }
 KeyTreeCounters& key_tree_counters() { return t_counters; }
 
-DB_STATUS key_open() {
+[[nodiscard]] DB_STATUS key_open() {
   TASK_CONTEXT* ctx = cur();
   const std::size_t old = ctx->key_positions.size();
   const auto total = static_cast<std::size_t>(std::max<std::int32_t>(ctx->key_count, 0));
@@ -565,7 +568,7 @@ void key_truncate(std::int32_t key_count) {
   if (t_sel.task == ctx && static_cast<std::size_t>(t_sel.key_number) >= keep) t_sel = KeySelection{};
 }
 
-DB_STATUS key_select_field(std::int32_t field) {
+[[nodiscard]] DB_STATUS key_select_field(std::int32_t field) {
   TASK_CONTEXT* ctx = cur();
   const SchemaTables& t = ctx->tables;
   if (field < 0 || static_cast<std::size_t>(field) >= t.fields.size() ||
@@ -599,7 +602,7 @@ DB_STATUS key_select_field(std::int32_t field) {
   return 0;
 }
 
-DB_STATUS key_invalidate_positions(std::int32_t key_file) {
+[[nodiscard]] DB_STATUS key_invalidate_positions(std::int32_t key_file) {
   TASK_CONTEXT* ctx = cur();
   const bool all = key_file == ctx->tables.file_count();
   for (KEY_POSITION& pos : ctx->key_positions) {
@@ -615,7 +618,7 @@ namespace {
 // One step of a descent from the root: reads `page` and enters it in the path
 // at `level`. An empty key file (a root without entries) leaves the position
 // exhausted before its first slot and gives DB_NOT_FOUND.
-DB_STATUS descend_to(KEY_POSITION& pos, int level, std::int32_t page, std::byte** buf, int* n) {
+[[nodiscard]] DB_STATUS descend_to(KEY_POSITION& pos, int level, std::int32_t page, std::byte** buf, int* n) {
   if (level >= pos.capacity) return KEY_REPORT(kKeyFileInconsistency);
   if (DB_STATUS st = fetch(page, buf, n)) return st;
   pos.path[level].page = page;
@@ -630,7 +633,7 @@ DB_STATUS descend_to(KEY_POSITION& pos, int level, std::int32_t page, std::byte*
 
 }  // namespace
 
-DB_STATUS key_locate(const std::byte* value, DB_ADDRESS* address) {
+[[nodiscard]] DB_STATUS key_locate(const std::byte* value, DB_ADDRESS* address) {
   if (DB_STATUS st = check_selection()) return st;
   KEY_POSITION& pos = position();
   const bool use_address = *address != 0;
@@ -679,7 +682,7 @@ DB_STATUS key_locate(const std::byte* value, DB_ADDRESS* address) {
   return result;
 }
 
-DB_STATUS key_edge(int mode, DB_ADDRESS* address) {
+[[nodiscard]] DB_STATUS key_edge(int mode, DB_ADDRESS* address) {
   if (DB_STATUS st = check_selection()) return st;
   KEY_POSITION& pos = position();
   if (mode == KEY_EDGE_RESET) {
@@ -731,7 +734,7 @@ DB_STATUS key_edge(int mode, DB_ADDRESS* address) {
   return 0;
 }
 
-DB_STATUS key_step(int direction, DB_ADDRESS* address) {
+[[nodiscard]] DB_STATUS key_step(int direction, DB_ADDRESS* address) {
   if (DB_STATUS st = check_selection()) return st;
   if (direction != KEY_NEXT && direction != KEY_PREV) return KEY_REPORT(DBE_SYSTEM);
   const bool next = direction == KEY_NEXT;
@@ -813,7 +816,7 @@ DB_STATUS key_step(int direction, DB_ADDRESS* address) {
   return 0;
 }
 
-DB_STATUS key_insert(std::int32_t field, const std::byte* value, DB_ADDRESS address) {
+[[nodiscard]] DB_STATUS key_insert(std::int32_t field, const std::byte* value, DB_ADDRESS address) {
   DB_STATUS st = key_select_field(field);
   if (st != 0) return st;
   DB_ADDRESS found = address;
@@ -838,7 +841,7 @@ DB_STATUS key_insert(std::int32_t field, const std::byte* value, DB_ADDRESS addr
   return key_invalidate_positions(t_sel.key_file);
 }
 
-DB_STATUS key_delete(std::int32_t field, const std::byte* value, DB_ADDRESS address) {
+[[nodiscard]] DB_STATUS key_delete(std::int32_t field, const std::byte* value, DB_ADDRESS address) {
   DB_STATUS st = key_select_field(field);
   if (st != 0) return st;
   DB_ADDRESS found = address;
@@ -888,7 +891,7 @@ void key_complement_component(const FIELD_ENTRY& c, std::byte* dst, const std::b
   }
 }
 
-DB_STATUS key_build_compound(std::int32_t field, const std::byte* data, std::byte* out, int complement) {
+[[nodiscard]] DB_STATUS key_build_compound(std::int32_t field, const std::byte* data, std::byte* out, int complement) {
   const SchemaTables& t = cur()->tables;
   if (field < 0 || static_cast<std::size_t>(field) >= t.fields.size() ||
       t.fields[static_cast<std::size_t>(field)].type != 'k') {
@@ -912,11 +915,7 @@ DB_STATUS key_build_compound(std::int32_t field, const std::byte* data, std::byt
   return 0;
 }
 
-// ------------------------------------------------------------ engine calls
-
-DB_STATUS d_keyread(void* buffer, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+[[nodiscard]] DB_STATUS key_read_current(void* buffer) {
   TASK_CONTEXT* ctx = cur();
   const SchemaTables& t = ctx->tables;
   // A selection made for another task of this thread is not this task's key.
@@ -953,9 +952,7 @@ DB_STATUS d_keyread(void* buffer, TASK_HANDLE* task) {
   return 0;
 }
 
-DB_STATUS d_curkey(TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+[[nodiscard]] DB_STATUS key_position_at_current() {
   TASK_CONTEXT* ctx = cur();
   const DB_ADDRESS current = ctx->current_record;
   if (current == 0) return KEY_REPORT(DBE_NO_CURRENT);
@@ -987,7 +984,8 @@ DB_STATUS d_curkey(TASK_HANDLE* task, std::int32_t dbn) {
     std::fill(pos.saved.begin(), pos.saved.end(), std::byte{0});
     if (f.type == 'k') {
       Slot value{};
-      key_build_compound(pos.field, slot + rec.data_offset, value.data(), 1);
+      // The field is a compound key (checked before).
+      (void)key_build_compound(pos.field, slot + rec.data_offset, value.data(), 1);
       std::memcpy(pos.saved.data(), value.data(), static_cast<std::size_t>(f.length));
     } else {
       std::memcpy(pos.saved.data(), slot + f.offset, static_cast<std::size_t>(f.length));
@@ -997,3 +995,5 @@ DB_STATUS d_curkey(TASK_HANDLE* task, std::int32_t dbn) {
   }
   return dio_release_slot(current, false);
 }
+
+}  // namespace rdb

@@ -20,7 +20,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "task.h"
+#include "context.h"
+
+namespace rdb {
 
 // ------------------------------------------------------------ key selection
 
@@ -63,7 +65,7 @@ KeyTreeCounters& key_tree_counters();
 // At database open, after the new databases' dictionaries are loaded (which
 // counted their key fields into the task's key count): sets up the positions
 // of the new key numbers. 0 or -904 (the task is then as before).
-DB_STATUS key_open();
+[[nodiscard]] DB_STATUS key_open();
 // When the task's databases are closed: frees every position.
 void key_close();
 // After a failed open: drops the positions of key numbers from `key_count`
@@ -74,41 +76,42 @@ void key_truncate(std::int32_t key_count);
 
 // Makes the field the key selection and its key file the current key file:
 // 0, or -17 when the field is not a key.
-DB_STATUS key_select_field(std::int32_t field);
+[[nodiscard]] DB_STATUS key_select_field(std::int32_t field);
 
 // Every position of the key file in state 1 or 2 becomes stale; `key_file`
 // equal to the task's file count means every key file (lock release).
-DB_STATUS key_invalidate_positions(std::int32_t key_file);
+// Always 0.
+[[nodiscard]] DB_STATUS key_invalidate_positions(std::int32_t key_file);
 
 // Searches the selected key for (value, *address); with *address 0 the
 // address is ignored and the address found is given back. 0 found (position
 // on the entry), 2 not found (position between entries, or exhausted when the
 // key file is empty), or a page-cache / -910 error.
-DB_STATUS key_locate(const std::byte* value, DB_ADDRESS* address);
+[[nodiscard]] DB_STATUS key_locate(const std::byte* value, DB_ADDRESS* address);
 
 // Moves the selected key's position (KEY_NEXT / KEY_PREV): 0 with the
 // entry's address, 2 when the key has no further entry that way.
-DB_STATUS key_step(int direction, DB_ADDRESS* address);
+[[nodiscard]] DB_STATUS key_step(int direction, DB_ADDRESS* address);
 
 // KEY_EDGE_RESET: no position (0). KEY_EDGE_FIRST / KEY_EDGE_LAST: the key's
 // first or last entry, 0 with its address, or 2 when the key has no entry.
-DB_STATUS key_edge(int mode, DB_ADDRESS* address);
+[[nodiscard]] DB_STATUS key_edge(int mode, DB_ADDRESS* address);
 
 // Stores the entry (value in stored form, address) of the field: 0, -901 when
 // the identical entry is already stored (nothing changes), -910, or a
 // page-cache error. Unique keys are not enforced here; callers check first.
-DB_STATUS key_insert(std::int32_t field, const std::byte* value, DB_ADDRESS address);
+[[nodiscard]] DB_STATUS key_insert(std::int32_t field, const std::byte* value, DB_ADDRESS address);
 
 // Removes the identical entry: 0, 2 (not reported) when it is not stored, or
 // a page-cache / -910 error.
-DB_STATUS key_delete(std::int32_t field, const std::byte* value, DB_ADDRESS address);
+[[nodiscard]] DB_STATUS key_delete(std::int32_t field, const std::byte* value, DB_ADDRESS address);
 
 // ------------------------------------------------------------------- values
 
 // Builds a compound key's value from a record's data area (the slot from the
 // record type's data offset on): `complement` 1 gives the stored form, 0 the
 // caller's form. `out` receives the compound field's length in bytes.
-DB_STATUS key_build_compound(std::int32_t field, const std::byte* data, std::byte* out, int complement);
+[[nodiscard]] DB_STATUS key_build_compound(std::int32_t field, const std::byte* data, std::byte* out, int complement);
 
 // Copies `count` bytes inverted.
 void key_complement(std::byte* dst, const std::byte* src, std::size_t count);
@@ -121,11 +124,11 @@ void key_complement_string(std::byte* dst, const std::byte* src, std::size_t cou
 // stored component gives the caller's form back.
 void key_complement_component(const FIELD_ENTRY& component, std::byte* dst, const std::byte* src);
 
-// ------------------------------------------------------------- engine calls
-
 // Copies the value at the current key position into `buffer` (the field
 // length) in the caller's form: 0, 4 when the current key has no position.
-DB_STATUS d_keyread(void* buffer, TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS key_read_current(void* buffer);
 // Positions every stored key of the current record's type at the current
 // record: 0, -7 without a current record, -6 for a deleted one.
-DB_STATUS d_curkey(TASK_HANDLE* task, std::int32_t dbn);
+[[nodiscard]] DB_STATUS key_position_at_current();
+
+}  // namespace rdb

@@ -11,6 +11,8 @@
 
 #include "dict.h"
 
+namespace rdb {
+
 // Bytes of the copy of the last key slot read: a whole slot (child, prefix,
 // value, address) fits, since a key slot is at most this long.
 inline constexpr std::size_t kKeyEntryBufferSize = kMaxKeySlot;
@@ -39,3 +41,5 @@ struct KEY_POSITION {
   std::vector<std::byte> saved;        // saved entry's value in stored form, slot-size bytes
   std::vector<KeyPathElement> path;    // from the root (element 0) down to `level`
 };
+
+}  // namespace rdb

@@ -12,9 +12,12 @@
 #include <cstring>
 
 #include "dberr.h"
+#include "backoff.h"
 #include "dio.h"
 #include "fileio.h"
 #include "taf.h"
+
+namespace rdb {
 
 namespace {
 
@@ -37,16 +40,16 @@ std::int32_t full_path(char* buf, const char* name) {
   return static_cast<std::int32_t>(len);
 }
 
-DB_STATUS error_text(char* buf, std::size_t size) {
+[[nodiscard]] DB_STATUS error_text(char* buf, std::size_t size) {
   if (size == 0) return -1;
   std::snprintf(buf, size, "lock manager transport error %d", static_cast<int>(cur()->transport_status));
   return 0;
 }
 
-DB_STATUS no_op() { return 0; }
+[[nodiscard]] DB_STATUS no_op() { return 0; }
 
 // ---- transport 0: no lock manager.
-DB_STATUS lmc_none_setup() {
+[[nodiscard]] DB_STATUS lmc_none_setup() {
   TASK_CONTEXT* ctx = cur();
   ctx->ops.login = no_op;
   ctx->ops.logout = no_op;
@@ -54,7 +57,7 @@ DB_STATUS lmc_none_setup() {
 }
 
 // ---- transport 3: the exclusive-only stand-in.
-DB_STATUS inproc_trans(std::uint16_t type, std::byte* body, std::size_t, std::byte* reply, std::size_t reply_size) {
+[[nodiscard]] DB_STATUS inproc_trans(std::uint16_t type, std::byte* body, std::size_t, std::byte* reply, std::size_t reply_size) {
   TASK_CONTEXT* ctx = cur();
   if (type == 1 && get_i16(body + 2) == 's') return DBE_NOT_IMPLEMENTED;
   if (reply == nullptr) return 0;
@@ -81,7 +84,7 @@ DB_STATUS inproc_trans(std::uint16_t type, std::byte* body, std::size_t, std::by
   return 0;
 }
 
-DB_STATUS inproc_login() {
+[[nodiscard]] DB_STATUS inproc_login() {
   std::byte* reply = msg_alloc(52);
   if (reply == nullptr) return DBE_NO_MEMORY;
   const DB_STATUS st = inproc_trans(10, nullptr, 0, reply, 52);
@@ -89,7 +92,7 @@ DB_STATUS inproc_login() {
   return st;
 }
 
-DB_STATUS lmc_inproc_setup() {
+[[nodiscard]] DB_STATUS lmc_inproc_setup() {
   TASK_CONTEXT* ctx = cur();
   ctx->ops.init = no_op;
   ctx->ops.login = inproc_login;
@@ -118,7 +121,7 @@ void lmc_install_defaults(TransportOps& ops) {
   ops.error_text = error_text;
 }
 
-DB_STATUS lmc_setup(std::int32_t number) {
+[[nodiscard]] DB_STATUS lmc_setup(std::int32_t number) {
   TASK_CONTEXT* ctx = cur();
   const Setup setup = number >= 0 && number <= LMC_NPIPE ? setup_of(number) : nullptr;
   if (setup == nullptr) return DBE_BAD_TRANSPORT;
@@ -134,13 +137,13 @@ DB_STATUS lmc_setup(std::int32_t number) {
 namespace {
 
 // Sends message 8 or 9 after a recovery; a failed send is reported.
-DB_STATUS send_note(std::uint16_t type, std::byte* note) {
+[[nodiscard]] DB_STATUS send_note(std::uint16_t type, std::byte* note) {
   const DB_STATUS st = cur()->ops.trans(type, note, 1, nullptr, 0);
   return st != 0 ? dberr(st, kModule, __LINE__) : 0;
 }
 
 // Recovers the log named in a -5 reply, under the activity file's lock.
-DB_STATUS recover_named(const std::byte* reply, std::byte* note) {
+[[nodiscard]] DB_STATUS recover_named(const std::byte* reply, std::byte* note) {
   TASK_CONTEXT* ctx = cur();
   DB_STATUS st = ctx->ops.taf_lock(0);
   if (st != 0) return dberr(st, kModule, __LINE__);
@@ -149,8 +152,9 @@ DB_STATUS recover_named(const std::byte* reply, std::byte* note) {
   st = recover_log(name);
   if (st != 0) {
     ctx->ops.taf_write_unlock();
-    send_note(9, note);
-    dberr(DBE_RECOVERY_FAILED, kModule, __LINE__);
+    // A notice to the lock manager after a failure: that failure is the one returned.
+    (void)send_note(9, note);
+    (void)dberr(DBE_RECOVERY_FAILED, kModule, __LINE__);  // reported: the call goes on
     return dberr(st, kModule, __LINE__);
   }
   ctx->ops.taf_remove_log(name);
@@ -161,7 +165,7 @@ DB_STATUS recover_named(const std::byte* reply, std::byte* note) {
 
 }  // namespace
 
-DB_STATUS lmc_request(std::uint16_t type, std::byte* body, std::size_t body_size, std::byte* reply,
+[[nodiscard]] DB_STATUS lmc_request(std::uint16_t type, std::byte* body, std::size_t body_size, std::byte* reply,
                       std::size_t reply_size) {
   TASK_CONTEXT* ctx = cur();
   if (ctx->ops.trans == nullptr) return dberr(DBE_NO_TRANSPORT, kModule, __LINE__);
@@ -185,7 +189,8 @@ DB_STATUS lmc_request(std::uint16_t type, std::byte* body, std::size_t body_size
         if (type == 1 && reply_size >= 52 && get_i16(reply + 50) == 1) {
           const DB_STATUS rec = recover_pending_logs();
           if (rec != 0) {
-            send_note(9, note.body);
+            // A notice to the lock manager after a failure: that failure is the one returned.
+            (void)send_note(9, note.body);
             status = dberr(rec, kModule, __LINE__);
           } else {
             status = send_note(8, note.body);
@@ -211,7 +216,7 @@ DB_STATUS lmc_request(std::uint16_t type, std::byte* body, std::size_t body_size
   return status;
 }
 
-DB_STATUS lmc_request_locks(std::span<const LockRequestItem> items) {
+[[nodiscard]] DB_STATUS lmc_request_locks(std::span<const LockRequestItem> items) {
   TASK_CONTEXT* ctx = cur();
   if (items.empty()) return 0;
   const std::size_t size = 2 + 4 * items.size();
@@ -234,7 +239,7 @@ DB_STATUS lmc_request_locks(std::span<const LockRequestItem> items) {
   return st;
 }
 
-DB_STATUS lmc_free_files(std::span<const std::int16_t> files) {
+[[nodiscard]] DB_STATUS lmc_free_files(std::span<const std::int16_t> files) {
   TASK_CONTEXT* ctx = cur();
   if (files.empty()) return 0;
   const std::size_t size = 2 + 2 * files.size();
@@ -247,3 +252,5 @@ DB_STATUS lmc_free_files(std::span<const std::int16_t> files) {
   ctx->ops.msg_free(body);
   return st;
 }
+
+}  // namespace rdb

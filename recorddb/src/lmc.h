@@ -7,16 +7,18 @@
 #include <cstdint>
 #include <span>
 
-#include "task.h"
+#include "context.h"
+
+namespace rdb {
 
 // Installs the operations every task has before a transport is chosen.
 void lmc_install_defaults(TransportOps& ops);
 // Runs the setup of transport `number` for the current task: 0, -51 for a
 // number without one.
-DB_STATUS lmc_setup(std::int32_t number);
+[[nodiscard]] DB_STATUS lmc_setup(std::int32_t number);
 // Sends one message (types 1 to 7 and 16) with the retries, waits and
 // recovery the lock manager asks for: 0, 5 (not granted) or an error.
-DB_STATUS lmc_request(std::uint16_t type, std::byte* body, std::size_t body_size, std::byte* reply,
+[[nodiscard]] DB_STATUS lmc_request(std::uint16_t type, std::byte* body, std::size_t body_size, std::byte* reply,
                       std::size_t reply_size);
 
 // One entry of a lock-request list: the lock manager's file number and the
@@ -27,7 +29,9 @@ struct LockRequestItem {
 };
 // Sends a lock-request list (message 3) when it is not empty: 0, 5, -901
 // when it exceeds the task's lock-request capacity, -904 or an error.
-DB_STATUS lmc_request_locks(std::span<const LockRequestItem> items);
+[[nodiscard]] DB_STATUS lmc_request_locks(std::span<const LockRequestItem> items);
 // Sends a free list (message 4) when it is not empty: 0, -901 when it
 // exceeds the task's free capacity, or an error.
-DB_STATUS lmc_free_files(std::span<const std::int16_t> files);
+[[nodiscard]] DB_STATUS lmc_free_files(std::span<const std::int16_t> files);
+
+}  // namespace rdb

@@ -6,20 +6,23 @@
 #include "numbers.h"
 #include "recfcns.h"
 #include "recorddb/records.h"
+#include "task.h"
+
+namespace rdb {
 
 namespace {
 
 // A database not opened shared is the task's alone: every lock call succeeds
 // there at once.
 bool held_whole(TASK_CONTEXT* ctx) {
-  if (ctx->open_state == 1) return false;
+  if (ctx->open_state == kOpenShared) return false;
   ctx->status = 0;
   return true;
 }
 
 // d_recfree and d_setfree: the same steps around the check of their number.
 template <typename Entry>
-DB_STATUS free_lock(std::int32_t number, DB_STATUS (*check)(std::int32_t, std::int32_t*, Entry**),
+[[nodiscard]] DB_STATUS free_lock(std::int32_t number, DB_STATUS (*check)(std::int32_t, std::int32_t*, Entry**),
                     const char* caller, TASK_HANDLE* task, std::int32_t dbn) {
   ApiFrame frame(task, dbn);
   if (!frame.ok()) return frame.status();
@@ -32,6 +35,10 @@ DB_STATUS free_lock(std::int32_t number, DB_STATUS (*check)(std::int32_t, std::i
 }
 
 }  // namespace
+
+}  // namespace rdb
+
+using namespace rdb;
 
 DB_STATUS d_lock(std::int32_t count, const LOCK_REQUEST* items, TASK_HANDLE* task, std::int32_t dbn) {
   ApiFrame frame(task, dbn);

@@ -2,6 +2,9 @@
 #include "numbers.h"
 
 #include "dberr.h"
+#include "task.h"
+
+namespace rdb {
 
 namespace {
 
@@ -11,7 +14,7 @@ const DB_ENTRY& selected(const TASK_CONTEXT* ctx) { return ctx->dbs[static_cast<
 
 }  // namespace
 
-DB_STATUS check_record_number(std::int32_t number, std::int32_t* index, RECORD_ENTRY** entry) {
+[[nodiscard]] DB_STATUS check_record_number(std::int32_t number, std::int32_t* index, RECORD_ENTRY** entry) {
   TASK_CONTEXT* ctx = cur();
   const DB_ENTRY& db = selected(ctx);
   const std::int32_t n = number - 10000;
@@ -22,7 +25,7 @@ DB_STATUS check_record_number(std::int32_t number, std::int32_t* index, RECORD_E
   return 0;
 }
 
-DB_STATUS check_set_number(std::int32_t number, std::int32_t* index, SET_ENTRY** entry) {
+[[nodiscard]] DB_STATUS check_set_number(std::int32_t number, std::int32_t* index, SET_ENTRY** entry) {
   TASK_CONTEXT* ctx = cur();
   const DB_ENTRY& db = selected(ctx);
   const std::int32_t n = number - 20000;
@@ -33,7 +36,7 @@ DB_STATUS check_set_number(std::int32_t number, std::int32_t* index, SET_ENTRY**
   return 0;
 }
 
-DB_STATUS check_field_number(std::int32_t number, std::int32_t* record, std::int32_t* field,
+[[nodiscard]] DB_STATUS check_field_number(std::int32_t number, std::int32_t* record, std::int32_t* field,
                              RECORD_ENTRY** record_entry, FIELD_ENTRY** field_entry) {
   TASK_CONTEXT* ctx = cur();
   const DB_ENTRY& db = selected(ctx);
@@ -54,6 +57,10 @@ DB_STATUS check_field_number(std::int32_t number, std::int32_t* record, std::int
   ctx->status = 0;
   return 0;
 }
+
+}  // namespace rdb
+
+using namespace rdb;
 
 DB_STATUS rec_number_to_index(std::int32_t* index, std::int32_t number, TASK_HANDLE* task, std::int32_t dbn) {
   ApiFrame frame(task, dbn);

@@ -13,11 +13,17 @@
 #include "task.h"
 #include "txlog.h"
 
+namespace rdb {
+
 namespace {
 
 constexpr std::uint32_t kSign = 0x80000000u;
 
 }  // namespace
+
+}  // namespace rdb
+
+using namespace rdb;
 
 DB_STATUS d_on_opt(std::uint32_t bits, TASK_HANDLE* task) {
   ApiFrame frame(task, kNoDatabase);
@@ -104,7 +110,9 @@ DB_STATUS d_dbuserid(const char* id, TASK_HANDLE* task) {
   return 0;
 }
 
-DB_STATUS initenv() {
+namespace rdb {
+
+[[nodiscard]] DB_STATUS initenv() {
   TASK_CONTEXT* ctx = cur();
   ctx->status = 0;
   if (!ctx->user_id.empty()) return 0;
@@ -113,7 +121,7 @@ DB_STATUS initenv() {
   return 0;
 }
 
-DB_STATUS close_all_files() {
+[[nodiscard]] DB_STATUS close_all_files() {
   TASK_CONTEXT* ctx = cur();
   if (ctx->dbs.empty()) return 0;
   DB_STATUS result = 0;
@@ -126,9 +134,8 @@ DB_STATUS close_all_files() {
   return result != 0 ? result : ctx->status;
 }
 
-DB_STATUS commit_begin_hook() { return 0; }
-DB_STATUS commit_end_hook() { return 0; }
-DB_STATUS page_write_hook(std::int32_t, std::int32_t, const std::byte*, std::int32_t) { return 0; }
+
+}  // namespace rdb
 
 DB_STATUS query_entry(int entry, TASK_HANDLE* task) {
   ApiFrame frame(task, kNoDatabase);
@@ -141,4 +148,16 @@ DB_STATUS query_task_hook(TASK_HANDLE* task) {
   ApiFrame frame(task, kNoDatabase);
   if (!frame.ok()) return frame.status();
   return dberr(DBE_NO_QUERY, "QSTUB", __LINE__);
+}
+
+DB_STATUS d_setfiles(std::int32_t limit, TASK_HANDLE* task) {
+  ApiFrame frame(task, kNoDatabase);
+  if (!frame.ok()) return frame.status();
+  return dio_set_files(limit);
+}
+
+DB_STATUS d_setpages(std::int32_t data_pages, std::int32_t index_pages, TASK_HANDLE* task) {
+  ApiFrame frame(task, kNoDatabase);
+  if (!frame.ok()) return frame.status();
+  return dio_set_pages(data_pages, index_pages);
 }

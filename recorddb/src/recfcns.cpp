@@ -9,6 +9,8 @@
 #include "dberr.h"
 #include "keyfcns.h"
 
+namespace rdb {
+
 namespace {
 
 constexpr const char* kRec = "RECFCNS";
@@ -55,7 +57,7 @@ void stored_form(const FIELD_ENTRY& f, const std::byte* value, std::byte* out) {
 // it), calling `fn(index, relative offset)` for the direct ones only: a
 // nested group stands for its own members.
 template <class Fn>
-DB_STATUS for_each_member(std::int32_t group, Fn fn) {
+[[nodiscard]] DB_STATUS for_each_member(std::int32_t group, Fn fn) {
   const TASK_CONTEXT* ctx = cur();
   const FIELD_ENTRY& g = field_entry(group);
   const auto count = static_cast<std::int32_t>(g.element_count());
@@ -93,7 +95,7 @@ std::int32_t record_fields_end(std::int32_t r) {
   return static_cast<std::int32_t>(f);
 }
 
-DB_STATUS slot_record_type(const std::byte* slot, std::int32_t* record) {
+[[nodiscard]] DB_STATUS slot_record_type(const std::byte* slot, std::int32_t* record) {
   const DB_ENTRY& db = selected_db();
   const std::int32_t index = slot_rid(slot) & kRidType;
   if (index >= db.records.count) return dberr(DBE_SYSTEM, kRec, __LINE__);
@@ -103,7 +105,7 @@ DB_STATUS slot_record_type(const std::byte* slot, std::int32_t* record) {
 
 // ------------------------------------------------------------- checks
 
-DB_STATUS check_dba(DB_ADDRESS addr) {
+[[nodiscard]] DB_STATUS check_dba(DB_ADDRESS addr) {
   TASK_CONTEXT* ctx = cur();
   const DB_ENTRY& db = selected_db();
   const std::int32_t rel = static_cast<std::int32_t>(addr >> 24);
@@ -118,7 +120,7 @@ DB_STATUS check_dba(DB_ADDRESS addr) {
   return 0;
 }
 
-DB_STATUS check_link(DB_ADDRESS addr, std::int32_t record) {
+[[nodiscard]] DB_STATUS check_link(DB_ADDRESS addr, std::int32_t record) {
   DB_STATUS st = check_dba(addr);
   if (st != 0) return st;
   std::byte* slot = nullptr;
@@ -134,7 +136,7 @@ DB_STATUS check_link(DB_ADDRESS addr, std::int32_t record) {
   return 0;
 }
 
-DB_STATUS check_member_link(DB_ADDRESS addr, std::int32_t set) {
+[[nodiscard]] DB_STATUS check_member_link(DB_ADDRESS addr, std::int32_t set) {
   DB_STATUS st = check_link(addr, -1);
   if (st != 0) return st;
   std::byte* slot = nullptr;
@@ -147,11 +149,11 @@ DB_STATUS check_member_link(DB_ADDRESS addr, std::int32_t set) {
   return 0;
 }
 
-DB_STATUS check_owner_link(DB_ADDRESS addr, std::int32_t set) { return check_link(addr, set_entry(set).owner); }
+[[nodiscard]] DB_STATUS check_owner_link(DB_ADDRESS addr, std::int32_t set) { return check_link(addr, set_entry(set).owner); }
 
 // ------------------------------------------------------------ pointers
 
-DB_STATUS rec_get_member_ptr(std::int32_t set, const std::byte* slot, MemberPointer* mp) {
+[[nodiscard]] DB_STATUS rec_get_member_ptr(std::int32_t set, const std::byte* slot, MemberPointer* mp) {
   std::int32_t type = -1;
   DB_STATUS st = slot_record_type(slot, &type);
   if (st != 0) return st;
@@ -164,7 +166,7 @@ DB_STATUS rec_get_member_ptr(std::int32_t set, const std::byte* slot, MemberPoin
   return 0;
 }
 
-DB_STATUS rec_put_member_ptr(std::int32_t set, std::byte* slot, const MemberPointer& mp) {
+[[nodiscard]] DB_STATUS rec_put_member_ptr(std::int32_t set, std::byte* slot, const MemberPointer& mp) {
   std::int32_t type = -1;
   DB_STATUS st = slot_record_type(slot, &type);
   if (st != 0) return st;
@@ -177,7 +179,7 @@ DB_STATUS rec_put_member_ptr(std::int32_t set, std::byte* slot, const MemberPoin
   return 0;
 }
 
-DB_STATUS rec_get_set_ptr(std::int32_t set, const std::byte* slot, SetPointer* sp) {
+[[nodiscard]] DB_STATUS rec_get_set_ptr(std::int32_t set, const std::byte* slot, SetPointer* sp) {
   const SET_ENTRY& s = set_entry(set);
   std::int32_t type = -1;
   DB_STATUS st = slot_record_type(slot, &type);
@@ -191,7 +193,7 @@ DB_STATUS rec_get_set_ptr(std::int32_t set, const std::byte* slot, SetPointer* s
   return 0;
 }
 
-DB_STATUS rec_put_set_ptr(std::int32_t set, std::byte* slot, const SetPointer& sp) {
+[[nodiscard]] DB_STATUS rec_put_set_ptr(std::int32_t set, std::byte* slot, const SetPointer& sp) {
   const SET_ENTRY& s = set_entry(set);
   std::int32_t type = -1;
   DB_STATUS st = slot_record_type(slot, &type);
@@ -209,7 +211,7 @@ DB_STATUS rec_put_set_ptr(std::int32_t set, std::byte* slot, const SetPointer& s
 
 namespace {
 
-DB_STATUS optkey_place(const FIELD_ENTRY* fld, std::int32_t* byte, std::uint8_t* mask) {
+[[nodiscard]] DB_STATUS optkey_place(const FIELD_ENTRY* fld, std::int32_t* byte, std::uint8_t* mask) {
   const int k = fld->optional_key();
   if (k == 0) return dberr(DBE_SYSTEM, kRec, __LINE__);
   *byte = optkey_map_offset(record_entry(fld->record)) + (k - 1) / 8;
@@ -219,7 +221,7 @@ DB_STATUS optkey_place(const FIELD_ENTRY* fld, std::int32_t* byte, std::uint8_t*
 
 }  // namespace
 
-DB_STATUS rec_set_optkey_bit(const FIELD_ENTRY* fld, std::byte* slot) {
+[[nodiscard]] DB_STATUS rec_set_optkey_bit(const FIELD_ENTRY* fld, std::byte* slot) {
   std::int32_t at = 0;
   std::uint8_t mask = 0;
   if (DB_STATUS st = optkey_place(fld, &at, &mask)) return st;
@@ -228,7 +230,7 @@ DB_STATUS rec_set_optkey_bit(const FIELD_ENTRY* fld, std::byte* slot) {
   return 0;
 }
 
-DB_STATUS rec_clear_optkey_bit(const FIELD_ENTRY* fld, std::byte* slot) {
+[[nodiscard]] DB_STATUS rec_clear_optkey_bit(const FIELD_ENTRY* fld, std::byte* slot) {
   std::int32_t at = 0;
   std::uint8_t mask = 0;
   if (DB_STATUS st = optkey_place(fld, &at, &mask)) return st;
@@ -236,7 +238,7 @@ DB_STATUS rec_clear_optkey_bit(const FIELD_ENTRY* fld, std::byte* slot) {
   return 0;
 }
 
-DB_STATUS rec_test_optkey_bit(const FIELD_ENTRY* fld, const std::byte* slot) {
+[[nodiscard]] DB_STATUS rec_test_optkey_bit(const FIELD_ENTRY* fld, const std::byte* slot) {
   std::int32_t at = 0;
   std::uint8_t mask = 0;
   if (DB_STATUS st = optkey_place(fld, &at, &mask)) return st;
@@ -258,7 +260,8 @@ void key_value_from_slot(std::int32_t field, const std::byte* slot, std::byte* o
   const FIELD_ENTRY& f = field_entry(field);
   if (f.type == 'k') {
     const RECORD_ENTRY& rec = record_entry(f.record);
-    key_build_compound(field, slot + rec.data_offset, out, 1);
+    // The field is a compound key (checked before).
+    (void)key_build_compound(field, slot + rec.data_offset, out, 1);
   } else {
     stored_form(f, slot + f.offset, out);
   }
@@ -306,22 +309,24 @@ void KeyJournal::undo() {
   std::vector<Entry>& list = entries();
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     if (it->inserted) {
-      key_delete(it->field, it->value.data(), it->addr);
+      // Undoing after a failure: that failure is the one returned.
+      (void)key_delete(it->field, it->value.data(), it->addr);
     } else {
-      key_insert(it->field, it->value.data(), it->addr);
+      // Undoing after a failure: that failure is the one returned.
+      (void)key_insert(it->field, it->value.data(), it->addr);
     }
   }
   list.clear();
   ctx->status = failure;
 }
 
-DB_STATUS journal_key_insert(std::int32_t field, const std::byte* value, DB_ADDRESS addr) {
+[[nodiscard]] DB_STATUS journal_key_insert(std::int32_t field, const std::byte* value, DB_ADDRESS addr) {
   const DB_STATUS st = key_insert(field, value, addr);
   if (st == 0) KeyJournal::add(true, field, value, addr);
   return st;
 }
 
-DB_STATUS journal_key_delete(std::int32_t field, const std::byte* value, DB_ADDRESS addr) {
+[[nodiscard]] DB_STATUS journal_key_delete(std::int32_t field, const std::byte* value, DB_ADDRESS addr) {
   const DB_STATUS st = key_delete(field, value, addr);
   if (st == DB_NOT_FOUND) return dberr(kErrKeyInconsistent, kRec, __LINE__);
   if (st == 0) KeyJournal::add(false, field, value, addr);
@@ -330,7 +335,7 @@ DB_STATUS journal_key_delete(std::int32_t field, const std::byte* value, DB_ADDR
 
 // --------------------------------------------------------------- fields
 
-DB_STATUS rec_get_field(const FIELD_ENTRY* fld, const std::byte* slot, void* out) {
+[[nodiscard]] DB_STATUS rec_get_field(const FIELD_ENTRY* fld, const std::byte* slot, void* out) {
   TASK_CONTEXT* ctx = cur();
   if (slot_deleted(slot)) {
     ctx->status = DB_DELETED;
@@ -342,7 +347,8 @@ DB_STATUS rec_get_field(const FIELD_ENTRY* fld, const std::byte* slot, void* out
   if (type != fld->record) return dberr(DBE_BAD_FIELD, kRec, __LINE__);
   auto* dst = static_cast<std::byte*>(out);
   if (fld->type == 'k') {
-    key_build_compound(field_index_of(fld), slot + record_entry(type).data_offset, dst, 0);
+    // The field is a compound key (checked before).
+    (void)key_build_compound(field_index_of(fld), slot + record_entry(type).data_offset, dst, 0);
   } else {
     std::memcpy(dst, slot + fld->offset, static_cast<std::size_t>(fld->length));
   }
@@ -350,7 +356,7 @@ DB_STATUS rec_get_field(const FIELD_ENTRY* fld, const std::byte* slot, void* out
   return 0;
 }
 
-DB_STATUS rec_check_field(std::int32_t field, const FIELD_ENTRY* fld, const std::byte* slot, const void* value) {
+[[nodiscard]] DB_STATUS rec_check_field(std::int32_t field, const FIELD_ENTRY* fld, const std::byte* slot, const void* value) {
   TASK_CONTEXT* ctx = cur();
   std::int32_t type = -1;
   DB_STATUS st = slot_record_type(slot, &type);
@@ -360,7 +366,8 @@ DB_STATUS rec_check_field(std::int32_t field, const FIELD_ENTRY* fld, const std:
   bool same;
   if (fld->type == 'k') {
     KeyBuffer old_value{};
-    key_build_compound(field, slot + record_entry(type).data_offset, old_value.data(), 0);
+    // The field is a compound key (checked before).
+    (void)key_build_compound(field, slot + record_entry(type).data_offset, old_value.data(), 0);
     same = field_compare(fld, old_value.data(), nv) == 0;
   } else if (fld->is_key()) {
     same = field_compare(fld, slot + fld->offset, nv) == 0;
@@ -425,7 +432,7 @@ std::vector<std::int32_t> enclosing_groups(std::int32_t field) {
 
 }  // namespace
 
-DB_STATUS resort_member(std::int32_t set, DB_ADDRESS addr, std::byte* slot) {
+[[nodiscard]] DB_STATUS resort_member(std::int32_t set, DB_ADDRESS addr, std::byte* slot) {
   TASK_CONTEXT* ctx = cur();
   MemberPointer mp;
   DB_STATUS st = rec_get_member_ptr(set, slot, &mp);
@@ -450,7 +457,7 @@ DB_STATUS resort_member(std::int32_t set, DB_ADDRESS addr, std::byte* slot) {
   return 0;
 }
 
-DB_STATUS rec_put_field(std::int32_t field, const FIELD_ENTRY* fld, std::byte* slot, const void* value,
+[[nodiscard]] DB_STATUS rec_put_field(std::int32_t field, const FIELD_ENTRY* fld, std::byte* slot, const void* value,
                         DB_ADDRESS addr) {
   TASK_CONTEXT* ctx = cur();
   ctx->status = 0;
@@ -459,7 +466,7 @@ DB_STATUS rec_put_field(std::int32_t field, const FIELD_ENTRY* fld, std::byte* s
   if (std::memcmp(slot + fld->offset, nv, static_cast<std::size_t>(fld->length)) == 0) return 0;
 
   // Sorted sets of a shared database are walked under the owner's lock.
-  if ((fld->flags & FLD_SORT) && ctx->open_state == 1) {
+  if ((fld->flags & FLD_SORT) && ctx->open_state == kOpenShared) {
     for (const SORT_ENTRY& se : ctx->tables.sorts) {
       if (se.field != field) continue;
       MemberPointer mp;
@@ -536,7 +543,7 @@ DB_STATUS rec_put_field(std::int32_t field, const FIELD_ENTRY* fld, std::byte* s
   return 0;
 }
 
-DB_STATUS rec_check_member(DB_ADDRESS addr, std::int32_t set) {
+[[nodiscard]] DB_STATUS rec_check_member(DB_ADDRESS addr, std::int32_t set) {
   TASK_CONTEXT* ctx = cur();
   std::byte* slot = nullptr;
   DB_STATUS st = dio_read_slot(addr, false, &slot);
@@ -555,10 +562,11 @@ DB_STATUS rec_check_member(DB_ADDRESS addr, std::int32_t set) {
   ctx->current_owners[s] = mp.owner;
   ctx->current_members[s] = addr;
   if (ctx->tables.timestamped_records) {
-    record_update_stamp(mp.owner, &ctx->owner_stamps[s]);
-    record_update_stamp(addr, &ctx->member_stamps[s]);
+    (void)record_update_stamp(mp.owner, &ctx->owner_stamps[s]);  // a stamp that cannot be read stays as it was
+    (void)record_update_stamp(addr, &ctx->member_stamps[s]);  // a stamp that cannot be read stays as it was
   }
-  if (ctx->tables.timestamped_sets) set_stored_stamp(set, mp.owner, &ctx->set_stamps[s]);
+  // A stamp that cannot be read stays as it was.
+  if (ctx->tables.timestamped_sets) (void)set_stored_stamp(set, mp.owner, &ctx->set_stamps[s]);
   ctx->status = 0;
   return 0;
 }
@@ -593,13 +601,13 @@ void PinnedSlot::release() {
   // the operation in progress is kept.
   TASK_CONTEXT* ctx = cur();
   const DB_STATUS keep = ctx->status;
-  dio_release_slot(addr_, true);
+  (void)dio_release_slot(addr_, true);  // the slot is pinned: releasing cannot fail
   ctx->status = keep;
 }
 
 // ------------------------------------------------------------- currency
 
-DB_STATUS read_live(DB_ADDRESS addr, std::byte** slot) {
+[[nodiscard]] DB_STATUS read_live(DB_ADDRESS addr, std::byte** slot) {
   TASK_CONTEXT* ctx = cur();
   DB_STATUS st = check_dba(addr);
   if (st != 0) return st;
@@ -613,7 +621,7 @@ DB_STATUS read_live(DB_ADDRESS addr, std::byte** slot) {
   return 0;
 }
 
-DB_STATUS pin_live(PinnedSlot& slot, DB_ADDRESS addr) {
+[[nodiscard]] DB_STATUS pin_live(PinnedSlot& slot, DB_ADDRESS addr) {
   std::byte* p = nullptr;
   DB_STATUS st = read_live(addr, &p);
   if (st != 0) return st;
@@ -641,3 +649,5 @@ void restore_set_currency(std::int32_t set, const SetCurrency& c) {
   if (!ctx->member_stamps.empty()) ctx->member_stamps[s] = c.member_stamp;
   if (!ctx->set_stamps.empty()) ctx->set_stamps[s] = c.set_stamp;
 }
+
+}  // namespace rdb

@@ -17,7 +17,9 @@
 
 #include "dio.h"
 #include "fieldcmp.h"
-#include "task.h"
+#include "context.h"
+
+namespace rdb {
 
 // Statuses of the record and set layers (texts in the engine's error table).
 inline constexpr DB_STATUS kErrOwnsMembers = -12;
@@ -82,36 +84,36 @@ std::int32_t record_fields_end(std::int32_t r);
 
 // The global record type of a slot (bit 14 ignored): 0, or -901 when the id
 // names no record type of the selected database.
-DB_STATUS slot_record_type(const std::byte* slot, std::int32_t* record);
+[[nodiscard]] DB_STATUS slot_record_type(const std::byte* slot, std::int32_t* record);
 
 // ---- checks and comparisons (LIBFCNS)
 // (compare_dba, compare_short and field_compare: fieldcmp.h)
-DB_STATUS check_dba(DB_ADDRESS addr);
+[[nodiscard]] DB_STATUS check_dba(DB_ADDRESS addr);
 inline bool is_null_dba(DB_ADDRESS a) { return a == 0; }
 
 // Checks an address read from a slot before it is followed: it must pass
 // check_dba and its slot must hold a live record whose own address is
 // `addr` and whose type is `record` (any type when `record` is -1). -6 for an
 // address outside the files, -901 for a slot that does not match.
-DB_STATUS check_link(DB_ADDRESS addr, std::int32_t record);
+[[nodiscard]] DB_STATUS check_link(DB_ADDRESS addr, std::int32_t record);
 // As check_link for a member of `set` (any of its member types) or for its
 // owner.
-DB_STATUS check_member_link(DB_ADDRESS addr, std::int32_t set);
-DB_STATUS check_owner_link(DB_ADDRESS addr, std::int32_t set);
+[[nodiscard]] DB_STATUS check_member_link(DB_ADDRESS addr, std::int32_t set);
+[[nodiscard]] DB_STATUS check_owner_link(DB_ADDRESS addr, std::int32_t set);
 
 // ---- slot operations (RECFCNS)
-DB_STATUS rec_get_member_ptr(std::int32_t set, const std::byte* slot, MemberPointer* mp);
-DB_STATUS rec_put_member_ptr(std::int32_t set, std::byte* slot, const MemberPointer& mp);
-DB_STATUS rec_get_set_ptr(std::int32_t set, const std::byte* slot, SetPointer* sp);
-DB_STATUS rec_put_set_ptr(std::int32_t set, std::byte* slot, const SetPointer& sp);
-DB_STATUS rec_get_field(const FIELD_ENTRY* fld, const std::byte* slot, void* out);
-DB_STATUS rec_check_field(std::int32_t field, const FIELD_ENTRY* fld, const std::byte* slot, const void* value);
-DB_STATUS rec_put_field(std::int32_t field, const FIELD_ENTRY* fld, std::byte* slot, const void* value,
+[[nodiscard]] DB_STATUS rec_get_member_ptr(std::int32_t set, const std::byte* slot, MemberPointer* mp);
+[[nodiscard]] DB_STATUS rec_put_member_ptr(std::int32_t set, std::byte* slot, const MemberPointer& mp);
+[[nodiscard]] DB_STATUS rec_get_set_ptr(std::int32_t set, const std::byte* slot, SetPointer* sp);
+[[nodiscard]] DB_STATUS rec_put_set_ptr(std::int32_t set, std::byte* slot, const SetPointer& sp);
+[[nodiscard]] DB_STATUS rec_get_field(const FIELD_ENTRY* fld, const std::byte* slot, void* out);
+[[nodiscard]] DB_STATUS rec_check_field(std::int32_t field, const FIELD_ENTRY* fld, const std::byte* slot, const void* value);
+[[nodiscard]] DB_STATUS rec_put_field(std::int32_t field, const FIELD_ENTRY* fld, std::byte* slot, const void* value,
                         DB_ADDRESS addr);
-DB_STATUS rec_check_member(DB_ADDRESS addr, std::int32_t set);
-DB_STATUS rec_set_optkey_bit(const FIELD_ENTRY* fld, std::byte* slot);
-DB_STATUS rec_clear_optkey_bit(const FIELD_ENTRY* fld, std::byte* slot);
-DB_STATUS rec_test_optkey_bit(const FIELD_ENTRY* fld, const std::byte* slot);
+[[nodiscard]] DB_STATUS rec_check_member(DB_ADDRESS addr, std::int32_t set);
+[[nodiscard]] DB_STATUS rec_set_optkey_bit(const FIELD_ENTRY* fld, std::byte* slot);
+[[nodiscard]] DB_STATUS rec_clear_optkey_bit(const FIELD_ENTRY* fld, std::byte* slot);
+[[nodiscard]] DB_STATUS rec_test_optkey_bit(const FIELD_ENTRY* fld, const std::byte* slot);
 
 // The stored form of a key field's value taken from a slot (a compound key
 // built from the slot's data, complemented where its order says so), in a
@@ -156,12 +158,12 @@ class KeyJournal {
 
 // key_insert and key_delete, recorded in the active journal. A value that
 // must be stored but is not gives -910.
-DB_STATUS journal_key_insert(std::int32_t field, const std::byte* value, DB_ADDRESS addr);
-DB_STATUS journal_key_delete(std::int32_t field, const std::byte* value, DB_ADDRESS addr);
+[[nodiscard]] DB_STATUS journal_key_insert(std::int32_t field, const std::byte* value, DB_ADDRESS addr);
+[[nodiscard]] DB_STATUS journal_key_delete(std::int32_t field, const std::byte* value, DB_ADDRESS addr);
 
 // Moves a connected member of a sorted set to the place its sort fields now
 // give it; currency is left as it was.
-DB_STATUS resort_member(std::int32_t set, DB_ADDRESS addr, std::byte* slot);
+[[nodiscard]] DB_STATUS resort_member(std::int32_t set, DB_ADDRESS addr, std::byte* slot);
 
 // A slot pinned in the page cache for the time of one operation; released
 // on destruction unless written back with write().
@@ -192,8 +194,8 @@ class PinnedSlot {
 // Reads the slot of a record named by currency: -6 when the address fails
 // check_dba or the slot holds another address, 6 (set as the status, not
 // reported) when the record is deleted.
-DB_STATUS read_live(DB_ADDRESS addr, std::byte** slot);
-DB_STATUS pin_live(PinnedSlot& slot, DB_ADDRESS addr);
+[[nodiscard]] DB_STATUS read_live(DB_ADDRESS addr, std::byte** slot);
+[[nodiscard]] DB_STATUS pin_live(PinnedSlot& slot, DB_ADDRESS addr);
 
 // While it lives, slots are read as in an exclusively opened database: the
 // reads of the current record that need no lock.
@@ -219,22 +221,24 @@ SetCurrency save_set_currency(std::int32_t set);
 void restore_set_currency(std::int32_t set, const SetCurrency& saved);
 
 // ---- set operations under the current frame (sets.cpp)
-DB_STATUS set_connect(std::int32_t set);
-DB_STATUS set_discon(std::int32_t set);
-DB_STATUS set_findfm(std::int32_t set);
+[[nodiscard]] DB_STATUS set_connect(std::int32_t set);
+[[nodiscard]] DB_STATUS set_discon(std::int32_t set);
+[[nodiscard]] DB_STATUS set_findfm(std::int32_t set);
 int sort_fields_compare(std::int32_t set, const std::byte* first, const std::byte* second);
 // Stored stamps of a record (update stamp, 0 when not time-stamped) and of a
 // set (0 when not time-stamped); 6 for a deleted slot.
-DB_STATUS record_update_stamp(DB_ADDRESS addr, std::int32_t* stamp);
-DB_STATUS set_stored_stamp(std::int32_t set, DB_ADDRESS owner, std::int32_t* stamp);
+[[nodiscard]] DB_STATUS record_update_stamp(DB_ADDRESS addr, std::int32_t* stamp);
+[[nodiscard]] DB_STATUS set_stored_stamp(std::int32_t set, DB_ADDRESS owner, std::int32_t* stamp);
 // Refreshes the current record time stamp.
 void refresh_current_stamp();
 
 // ---- records (record.cpp)
-DB_STATUS rec_delete(std::int32_t record, DB_ADDRESS addr);
+[[nodiscard]] DB_STATUS rec_delete(std::int32_t record, DB_ADDRESS addr);
 void staged_keys_free();
-DB_STATUS compound_key_from_value(std::int32_t field, const FIELD_ENTRY* fld, const void* value, void* stored);
+[[nodiscard]] DB_STATUS compound_key_from_value(std::int32_t field, const FIELD_ENTRY* fld, const void* value, void* stored);
 // d_keyfind under the current frame, by field number or by field index; the
 // value in the caller's form, or none to reset the key's position.
-DB_STATUS key_find(std::int32_t field_number, const void* value);
-DB_STATUS key_find_index(std::int32_t field, const void* value);
+[[nodiscard]] DB_STATUS key_find(std::int32_t field_number, const void* value);
+[[nodiscard]] DB_STATUS key_find_index(std::int32_t field, const void* value);
+
+}  // namespace rdb

@@ -9,12 +9,15 @@
 #include "numbers.h"
 #include "recfcns.h"
 #include "recorddb/records.h"
+#include "task.h"
+
+namespace rdb {
 
 namespace {
 
 constexpr const char* kMakeNew = "MAKENEW";
 
-DB_STATUS set_status(DB_STATUS st) {
+[[nodiscard]] DB_STATUS set_status(DB_STATUS st) {
   cur()->status = st;
   return st;
 }
@@ -49,7 +52,7 @@ DB_ADDRESS address_of(std::int32_t file, std::int32_t slot) {
 void caller_value(std::int32_t field, const std::byte* data, std::byte* out) {
   const FIELD_ENTRY& f = field_entry(field);
   if (f.type == 'k') {
-    key_build_compound(field, data, out, 0);
+    (void)key_build_compound(field, data, out, 0);  // the field is a compound key (checked before)
   } else {
     std::memcpy(out, data + (f.offset - record_entry(f.record).data_offset), static_cast<std::size_t>(f.length));
   }
@@ -57,7 +60,7 @@ void caller_value(std::int32_t field, const std::byte* data, std::byte* out) {
 
 // Looks up every unique key that is stored at creation; 3 when one is taken.
 // The current record is kept.
-DB_STATUS duplicate_check(std::int32_t record, const std::byte* data, bool staged) {
+[[nodiscard]] DB_STATUS duplicate_check(std::int32_t record, const std::byte* data, bool staged) {
   TASK_CONTEXT* ctx = cur();
   const DB_ADDRESS keep = ctx->current_record;
   const std::int32_t keep_stamp = ctx->current_timestamp;
@@ -83,7 +86,7 @@ DB_STATUS duplicate_check(std::int32_t record, const std::byte* data, bool stage
 
 // Allocates and initialises the slot of a new record: id, address, stamps,
 // the set pointers of time-stamped owned sets. The slot is left pinned.
-DB_STATUS new_slot(std::int32_t record, PinnedSlot& slot, DB_ADDRESS* addr) {
+[[nodiscard]] DB_STATUS new_slot(std::int32_t record, PinnedSlot& slot, DB_ADDRESS* addr) {
   TASK_CONTEXT* ctx = cur();
   const RECORD_ENTRY& rec = record_entry(record);
   std::int32_t number = 0;
@@ -92,7 +95,8 @@ DB_STATUS new_slot(std::int32_t record, PinnedSlot& slot, DB_ADDRESS* addr) {
   *addr = address_of(rec.file, number);
   st = slot.pin(*addr);
   if (st != 0) {
-    dio_free_slot(rec.file, number);
+    // Giving the slot back after a failure: that failure is the one returned.
+    (void)dio_free_slot(rec.file, number);
     return st;
   }
   std::byte* p = slot.data();
@@ -112,7 +116,7 @@ DB_STATUS new_slot(std::int32_t record, PinnedSlot& slot, DB_ADDRESS* addr) {
       if (set_entry(s).owner != record || !(set_entry(s).flags & SET_TIMESTAMPED)) continue;
       SetPointer sp;
       sp.stamp = dio_file_timestamp(rec.file);
-      rec_put_set_ptr(s, p, sp);
+      (void)rec_put_set_ptr(s, p, sp);  // the slot's type was checked when its pointers were read
     }
   }
   return 0;
@@ -129,7 +133,8 @@ void drop_new_slot(std::int32_t record, PinnedSlot& slot) {
     put_i32(slot.data() + kSlotUpdateStamp, stamp);
   }
   const DB_ADDRESS addr = slot.address();
-  if (slot.write() == 0) dio_free_slot(rec.file, static_cast<std::int32_t>(addr & 0xFFFFFF));
+  // Giving the slot back after a failure: that failure is the one returned.
+  if (slot.write() == 0) (void)dio_free_slot(rec.file, static_cast<std::int32_t>(addr & 0xFFFFFF));
   ctx->status = failure;
 }
 
@@ -141,7 +146,7 @@ void made_current(DB_ADDRESS addr) {
 
 // Ends the creation of a record: a new slot whose keys failed (`st`) is
 // taken back, else it is written and becomes the current record.
-DB_STATUS finish_new(std::int32_t record, PinnedSlot& slot, DB_ADDRESS addr, DB_STATUS st) {
+[[nodiscard]] DB_STATUS finish_new(std::int32_t record, PinnedSlot& slot, DB_ADDRESS addr, DB_STATUS st) {
   if (st != 0) {
     drop_new_slot(record, slot);
     return set_status(st);
@@ -152,7 +157,7 @@ DB_STATUS finish_new(std::int32_t record, PinnedSlot& slot, DB_ADDRESS addr, DB_
   return set_status(0);
 }
 
-DB_STATUS check_creatable(std::int32_t number, std::int32_t* record) {
+[[nodiscard]] DB_STATUS check_creatable(std::int32_t number, std::int32_t* record) {
   DB_STATUS st = check_record_number(number, record, nullptr);
   if (st != 0) return st;
   // Refused without a report and without touching the status.
@@ -161,7 +166,7 @@ DB_STATUS check_creatable(std::int32_t number, std::int32_t* record) {
 }
 
 // Steps a key and makes the record found current.
-DB_STATUS key_move(std::int32_t number, int what) {
+[[nodiscard]] DB_STATUS key_move(std::int32_t number, int what) {
   std::int32_t record = -1, field = -1;
   DB_STATUS st = check_field_number(number, &record, &field, nullptr, nullptr);
   if (st != 0) return st;
@@ -178,7 +183,7 @@ DB_STATUS key_move(std::int32_t number, int what) {
 
 // ------------------------------------------------------------------ values
 
-DB_STATUS compound_key_from_value(std::int32_t field, const FIELD_ENTRY* fld, const void* value, void* stored) {
+[[nodiscard]] DB_STATUS compound_key_from_value(std::int32_t field, const FIELD_ENTRY* fld, const void* value, void* stored) {
   const TASK_CONTEXT* ctx = cur();
   const auto* src = static_cast<const std::byte*>(value);
   auto* dst = static_cast<std::byte*>(stored);
@@ -196,20 +201,21 @@ DB_STATUS compound_key_from_value(std::int32_t field, const FIELD_ENTRY* fld, co
   return 0;
 }
 
-DB_STATUS key_find_index(std::int32_t field, const void* value) {
+[[nodiscard]] DB_STATUS key_find_index(std::int32_t field, const void* value) {
   TASK_CONTEXT* ctx = cur();
   const FIELD_ENTRY* fld = &field_entry(field);
   DB_STATUS st = key_select_field(field);
   if (st != 0) return st;
   if (value == nullptr) {
     DB_ADDRESS none = 0;
-    key_edge(KEY_EDGE_RESET, &none);
+    (void)key_edge(KEY_EDGE_RESET, &none);  // a reset of a checked selection cannot fail
     return set_status(0);
   }
   KeyBuffer stored{};
   const auto* v = static_cast<const std::byte*>(value);
   if (fld->type == 'k') {
-    compound_key_from_value(field, fld, v, stored.data());
+    // The field is a compound key (checked before).
+    (void)compound_key_from_value(field, fld, v, stored.data());
   } else if (fld->type == 'c' && fld->dims[1] == 0) {
     std::int32_t i = 0;
     for (; i < fld->length && v[i] != std::byte{0}; ++i) stored[static_cast<std::size_t>(i)] = v[i];
@@ -224,7 +230,7 @@ DB_STATUS key_find_index(std::int32_t field, const void* value) {
   return set_status(0);
 }
 
-DB_STATUS key_find(std::int32_t number, const void* value) {
+[[nodiscard]] DB_STATUS key_find(std::int32_t number, const void* value) {
   std::int32_t record = -1, field = -1;
   const DB_STATUS st = check_field_number(number, &record, &field, nullptr, nullptr);
   if (st != 0) return st;
@@ -232,6 +238,10 @@ DB_STATUS key_find(std::int32_t number, const void* value) {
 }
 
 // ------------------------------------------------------------------ create
+
+}  // namespace rdb
+
+using namespace rdb;
 
 DB_STATUS d_fillnew(std::int32_t number, const void* data, TASK_HANDLE* task, std::int32_t dbn) {
   ApiFrame frame(task, dbn);
@@ -346,6 +356,8 @@ DB_STATUS d_makenew(std::int32_t number, TASK_HANDLE* task, std::int32_t dbn) {
   return finish_new(record, slot, addr, st);
 }
 
+namespace rdb {
+
 void staged_keys_free() {
   BLOCK_CHAIN& chain = cur()->staged_keys;
   chain_access(chain);
@@ -354,6 +366,8 @@ void staged_keys_free() {
 }
 
 // -------------------------------------------------------------------- read
+
+}  // namespace rdb
 
 DB_STATUS d_recread(void* data, TASK_HANDLE* task, std::int32_t dbn) {
   ApiFrame frame(task, dbn);
@@ -411,7 +425,9 @@ DB_STATUS d_keyprev(std::int32_t field, TASK_HANDLE* task, std::int32_t dbn) {
 
 // ------------------------------------------------------------------ delete
 
-DB_STATUS rec_delete(std::int32_t record, DB_ADDRESS addr) {
+namespace rdb {
+
+[[nodiscard]] DB_STATUS rec_delete(std::int32_t record, DB_ADDRESS addr) {
   TASK_CONTEXT* ctx = cur();
   const RECORD_ENTRY& rec = record_entry(record);
   PinnedSlot slot;
@@ -444,3 +460,5 @@ DB_STATUS rec_delete(std::int32_t record, DB_ADDRESS addr) {
   ctx->status = 0;
   return 0;
 }
+
+}  // namespace rdb

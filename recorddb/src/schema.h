@@ -14,6 +14,8 @@
 
 #include "dict.h"
 
+namespace rdb {
+
 struct SchemaError {
   std::string source;
   int line = 0;  // 0: the schema as a whole
@@ -25,3 +27,5 @@ struct SchemaError {
 // Compiles `text`; `source` names it in messages. Returns true and fills
 // `out` (names included), or false with `err` set and `out` untouched.
 bool schema_compile(std::string_view text, std::string_view source, DictImage& out, SchemaError& err);
+
+}  // namespace rdb

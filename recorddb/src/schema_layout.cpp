@@ -6,6 +6,8 @@
 
 #include "schema_model.h"
 
+namespace rdb {
+
 namespace schema {
 namespace {
 
@@ -409,3 +411,5 @@ bool schema_compile(std::string_view text, std::string_view source, DictImage& o
   schema::Schema s;
   return schema::parse(text, source, s, err) && schema::layout(s, source, out, err);
 }
+
+}  // namespace rdb

@@ -8,6 +8,8 @@
 
 #include "schema.h"
 
+namespace rdb {
+
 namespace schema {
 
 struct Field {
@@ -85,3 +87,5 @@ bool parse(std::string_view text, std::string_view source, Schema& out, SchemaEr
 bool layout(const Schema& schema, std::string_view source, DictImage& out, SchemaError& err);
 
 }  // namespace schema
+
+}  // namespace rdb

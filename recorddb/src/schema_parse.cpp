@@ -6,6 +6,8 @@
 
 #include "schema_model.h"
 
+namespace rdb {
+
 namespace schema {
 namespace {
 
@@ -355,3 +357,5 @@ bool parse(std::string_view text, std::string_view source, Schema& out, SchemaEr
 }
 
 }  // namespace schema
+
+}  // namespace rdb

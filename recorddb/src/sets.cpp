@@ -12,6 +12,9 @@
 #include "numbers.h"
 #include "recfcns.h"
 #include "recorddb/records.h"
+#include "task.h"
+
+namespace rdb {
 
 namespace {
 
@@ -19,14 +22,14 @@ bool set_timestamped(std::int32_t set) { return (set_entry(set).flags & SET_TIME
 
 std::int32_t owner_file(std::int32_t set) { return record_entry(set_entry(set).owner).file; }
 
-DB_STATUS set_status(DB_STATUS st) {
+[[nodiscard]] DB_STATUS set_status(DB_STATUS st) {
   cur()->status = st;
   return st;
 }
 
 // Pins a set's owner and reads its set pointer; an owner of another type
 // means the currency is inconsistent.
-DB_STATUS pin_owner(std::int32_t set, DB_ADDRESS owner, PinnedSlot& slot, SetPointer* sp, const char* module) {
+[[nodiscard]] DB_STATUS pin_owner(std::int32_t set, DB_ADDRESS owner, PinnedSlot& slot, SetPointer* sp, const char* module) {
   DB_STATUS st = pin_live(slot, owner);
   if (st != 0) return st;
   std::int32_t type = -1;
@@ -38,7 +41,7 @@ DB_STATUS pin_owner(std::int32_t set, DB_ADDRESS owner, PinnedSlot& slot, SetPoi
 
 // Pins a member that a chain names and reads its member pointer; it must
 // belong to `owner`.
-DB_STATUS pin_linked(std::int32_t set, DB_ADDRESS addr, DB_ADDRESS owner, PinnedSlot& slot, MemberPointer* mp,
+[[nodiscard]] DB_STATUS pin_linked(std::int32_t set, DB_ADDRESS addr, DB_ADDRESS owner, PinnedSlot& slot, MemberPointer* mp,
                      const char* module) {
   DB_STATUS st = check_member_link(addr, set);
   if (st != 0) return st;
@@ -53,7 +56,8 @@ DB_STATUS pin_linked(std::int32_t set, DB_ADDRESS addr, DB_ADDRESS owner, Pinned
 void remember_member(std::int32_t set, DB_ADDRESS member) {
   TASK_CONTEXT* ctx = cur();
   if (ctx->tables.timestamped_records && member != 0) {
-    record_update_stamp(member, &ctx->member_stamps[static_cast<std::size_t>(set)]);
+    // A stamp that cannot be read stays as it was.
+    (void)record_update_stamp(member, &ctx->member_stamps[static_cast<std::size_t>(set)]);
   }
 }
 
@@ -61,7 +65,7 @@ void remember_member(std::int32_t set, DB_ADDRESS member) {
 
 // ------------------------------------------------------------------ stamps
 
-DB_STATUS record_update_stamp(DB_ADDRESS addr, std::int32_t* stamp) {
+[[nodiscard]] DB_STATUS record_update_stamp(DB_ADDRESS addr, std::int32_t* stamp) {
   UnlockedReads unlocked;
   std::byte* slot = nullptr;
   DB_STATUS st = read_live(addr, &slot);
@@ -73,7 +77,7 @@ DB_STATUS record_update_stamp(DB_ADDRESS addr, std::int32_t* stamp) {
   return set_status(0);
 }
 
-DB_STATUS set_stored_stamp(std::int32_t set, DB_ADDRESS owner, std::int32_t* stamp) {
+[[nodiscard]] DB_STATUS set_stored_stamp(std::int32_t set, DB_ADDRESS owner, std::int32_t* stamp) {
   UnlockedReads unlocked;
   std::byte* slot = nullptr;
   DB_STATUS st = read_live(owner, &slot);
@@ -124,7 +128,7 @@ int sort_fields_compare(std::int32_t set, const std::byte* first, const std::byt
 
 // ----------------------------------------------------------------- connect
 
-DB_STATUS set_connect(std::int32_t set) {
+[[nodiscard]] DB_STATUS set_connect(std::int32_t set) {
   constexpr const char* kModule = "CONNECT";
   TASK_CONTEXT* ctx = cur();
   const SET_ENTRY& s = set_entry(set);
@@ -243,16 +247,18 @@ DB_STATUS set_connect(std::int32_t set) {
   ++sp.count;
   if (set_timestamped(set)) sp.stamp = dio_file_timestamp(owner_file(set));
   if (before.pinned()) {
-    rec_put_member_ptr(set, before.data(), before_mp);
+    // The slot's type was checked when its pointers were read.
+    (void)rec_put_member_ptr(set, before.data(), before_mp);
     before.write();
   }
   if (after.pinned()) {
-    rec_put_member_ptr(set, after.data(), after_mp);
+    // The slot's type was checked when its pointers were read.
+    (void)rec_put_member_ptr(set, after.data(), after_mp);
     after.write();
   }
-  rec_put_set_ptr(set, own.data(), sp);
+  (void)rec_put_set_ptr(set, own.data(), sp);  // the slot's type was checked when its pointers were read
   own.write();
-  rec_put_member_ptr(set, rec.data(), nm);
+  (void)rec_put_member_ptr(set, rec.data(), nm);  // the slot's type was checked when its pointers were read
   st = rec.write();
   if (st != 0) return st;
 
@@ -264,7 +270,7 @@ DB_STATUS set_connect(std::int32_t set) {
 
 // -------------------------------------------------------------- disconnect
 
-DB_STATUS set_discon(std::int32_t set) {
+[[nodiscard]] DB_STATUS set_discon(std::int32_t set) {
   constexpr const char* kModule = "DISCON";
   TASK_CONTEXT* ctx = cur();
   const auto si = static_cast<std::size_t>(set);
@@ -318,17 +324,20 @@ DB_STATUS set_discon(std::int32_t set) {
   if (set_timestamped(set)) sp.stamp = dio_file_timestamp(owner_file(set));
   --sp.count;
   if (next_slot.pinned()) {
-    rec_put_member_ptr(set, next_slot.data(), next_mp);
+    // The slot's type was checked when its pointers were read.
+    (void)rec_put_member_ptr(set, next_slot.data(), next_mp);
     next_slot.write();
   }
   if (prev_slot.pinned()) {
-    rec_put_member_ptr(set, prev_slot.data(), prev_mp);
+    // The slot's type was checked when its pointers were read.
+    (void)rec_put_member_ptr(set, prev_slot.data(), prev_mp);
     prev_slot.write();
   }
-  rec_put_set_ptr(set, os.data(), sp);
+  (void)rec_put_set_ptr(set, os.data(), sp);  // the slot's type was checked when its pointers were read
   os.write();
   const DB_ADDRESS next = mp.next;
-  rec_put_member_ptr(set, ms.data(), MemberPointer{});
+  // The slot's type was checked when its pointers were read.
+  (void)rec_put_member_ptr(set, ms.data(), MemberPointer{});
   st = ms.write();
   if (st != 0) return st;
 
@@ -342,7 +351,7 @@ DB_STATUS set_discon(std::int32_t set) {
 
 // -------------------------------------------------------------- navigation
 
-DB_STATUS set_findfm(std::int32_t set) {
+[[nodiscard]] DB_STATUS set_findfm(std::int32_t set) {
   constexpr const char* kModule = "FINDFM";
   TASK_CONTEXT* ctx = cur();
   const auto si = static_cast<std::size_t>(set);
@@ -372,7 +381,7 @@ DB_STATUS set_findfm(std::int32_t set) {
 
 namespace {
 
-DB_STATUS findnm(std::int32_t set) {
+[[nodiscard]] DB_STATUS findnm(std::int32_t set) {
   constexpr const char* kModule = "FINDNM";
   TASK_CONTEXT* ctx = cur();
   const auto si = static_cast<std::size_t>(set);
@@ -423,6 +432,10 @@ DB_STATUS findnm(std::int32_t set) {
   if (!frame.ok()) return frame.status();                            \
   std::int32_t s = -1;                                               \
   if (DB_STATUS st_ = check_set_number((number), &s, nullptr)) return st_
+
+}  // namespace rdb
+
+using namespace rdb;
 
 DB_STATUS d_connect(std::int32_t set, TASK_HANDLE* task, std::int32_t dbn) {
   SET_CALL_PROLOGUE(set);

@@ -10,12 +10,15 @@
 
 #include "crashpoint.h"
 #include "dberr.h"
+#include "backoff.h"
 #include "dio.h"
 #include "fileio.h"
 #include "pl/env.h"
 #include "pl/fs.h"
 #include "pl/paths.h"
 #include "txlog.h"
+
+namespace rdb {
 
 namespace {
 
@@ -25,7 +28,7 @@ constexpr int kPerm = ZP_WRITE | ZP_READ;         // 0x180
 constexpr std::uint32_t kPortable = LMC_OPT_PORTABLE & 0x7FFFFFFFu;
 constexpr std::uint32_t kTrueName = LMC_OPT_TRUENAME & 0x7FFFFFFFu;
 
-DB_STATUS report(DB_STATUS code) { return dberr(code, kModule, 0); }
+[[nodiscard]] DB_STATUS report(DB_STATUS code) { return dberr(code, kModule, 0); }
 
 bool portable(const TASK_CONTEXT* ctx) { return (ctx->options2 & kPortable) != 0; }
 
@@ -113,7 +116,7 @@ bool try_lock(TASK_CONTEXT* ctx) {
 bool create_guard(TASK_CONTEXT* ctx) {
   const int h = ZVX_sopen(taf_guard_name(ctx->taf_name).c_str(), kOpenFlags | ZO_CREAT, ZSH_SHARE_ALL, kPerm);
   if (h < 0) return false;
-  ZVX_close(h);
+  (void)ZVX_close(h);  // closing after a failure: that failure is the one returned
   return true;
 }
 
@@ -155,7 +158,7 @@ namespace {
 struct Handle {
   int h = -1;
   ~Handle() {
-    if (h >= 0) ZVX_close(h);
+    if (h >= 0) (void)ZVX_close(h);  // closing after a failure: that failure is the one returned
   }
 };
 
@@ -169,9 +172,9 @@ struct LogFile {
 };
 
 // Replays the pages of one file's area into its database file and syncs it.
-DB_STATUS replay_file(int log, const LogFile& lf, std::vector<std::byte>& page) {
+[[nodiscard]] DB_STATUS replay_file(int log, const LogFile& lf, std::vector<std::byte>& page) {
   Handle db;
-  db.h = open_db_file(lf.name.c_str(), ZO_RDWR);
+  db.h = dio_open_task_file(lf.name.c_str(), ZO_RDWR);
   if (db.h < 0) return report(DBE_FILE_OPEN);
   const std::int32_t d = log_index_pages(lf.extent);
   const std::int64_t index_base = static_cast<std::int64_t>(lf.area) + log_bitmap_size(d);
@@ -264,7 +267,7 @@ bool taf_log_path_allowed(std::string_view log_name) {
 
 // ------------------------------------------------------------ operations
 
-DB_STATUS taf_open() {
+[[nodiscard]] DB_STATUS taf_open() {
   TASK_CONTEXT* ctx = cur();
   if (ctx->taf.handle >= 0) return 0;
   OptionScope scope(ctx, OPT_READONLY | OPT_NOVELLTRX);
@@ -276,7 +279,7 @@ DB_STATUS taf_open() {
     // Created exclusively: of two first users, only one writes the fresh
     // record; the other finds the file and opens it.
     Handle fresh;
-    fresh.h = open_db_file(name, ZO_CREAT | ZO_EXCL | ZO_RDWR);
+    fresh.h = dio_open_task_file(name, ZO_CREAT | ZO_EXCL | ZO_RDWR);
     if (fresh.h < 0 && errno != EEXIST) return report(DBE_TAF_OPEN);
     if (fresh.h >= 0) {
       TAF_RECORD r;
@@ -297,16 +300,16 @@ DB_STATUS taf_open() {
   return 0;
 }
 
-DB_STATUS taf_close() {
+[[nodiscard]] DB_STATUS taf_close() {
   TASK_CONTEXT* ctx = cur();
   if (ctx->taf.handle >= 0) {
-    ZVX_close(ctx->taf.handle);
+    (void)ZVX_close(ctx->taf.handle);  // closing after a failure: that failure is the one returned
     ctx->taf.handle = -1;
   }
   return 0;
 }
 
-DB_STATUS taf_unlock() {
+[[nodiscard]] DB_STATUS taf_unlock() {
   TASK_CONTEXT* ctx = cur();
   if (!ctx->lockmgr_in_use) return 0;
   if (portable(ctx)) return create_guard(ctx) ? 0 : report(DBE_TAF_OPEN);
@@ -316,7 +319,7 @@ DB_STATUS taf_unlock() {
   return 0;
 }
 
-DB_STATUS taf_lock(int wait) {
+[[nodiscard]] DB_STATUS taf_lock(int wait) {
   TASK_CONTEXT* ctx = cur();
   TafState& t = ctx->taf;
   std::int32_t short_reads = 0;
@@ -337,30 +340,30 @@ DB_STATUS taf_lock(int wait) {
     backoff_adjust(true);
     if (portable(ctx)) {
       if (DB_STATUS st = taf_open()) {
-        taf_unlock();
+        (void)taf_unlock();  // giving the lock back after a failure: that failure is the one returned
         return st;
       }
     }
     std::array<std::byte, kTafRecordSize> raw;
     const int got = read_record(t.handle, raw);
     if (got < 0 || (got == 0 && ++short_reads >= t.retry_limit)) {
-      taf_unlock();
+      (void)taf_unlock();  // giving the lock back after a failure: that failure is the one returned
       return report(DBE_TAF_IO);
     }
     if (got == 0) {
       // Its first user has created the file and not yet written the record.
-      taf_unlock();
+      (void)taf_unlock();  // giving the lock back after a failure: that failure is the one returned
       backoff_sleep();
       backoff_adjust(false);
       continue;
     }
     taf_decode(raw, t.record);
     if (t.record.log_count < 0 || t.record.log_count > kTafMaxLogs) {
-      taf_unlock();
+      (void)taf_unlock();  // giving the lock back after a failure: that failure is the one returned
       return report(DBE_TAF_IO);
     }
     if (wait == 1 && t.record.log_count >= t.log_limit) {
-      taf_unlock();
+      (void)taf_unlock();  // giving the lock back after a failure: that failure is the one returned
       backoff_sleep();
       backoff_adjust(false);
       continue;
@@ -369,7 +372,7 @@ DB_STATUS taf_lock(int wait) {
   }
 }
 
-DB_STATUS taf_write_unlock() {
+[[nodiscard]] DB_STATUS taf_write_unlock() {
   TASK_CONTEXT* ctx = cur();
   DB_STATUS st = 0;
   if (!(ctx->options & OPT_READONLY)) {
@@ -384,11 +387,11 @@ DB_STATUS taf_write_unlock() {
   return st != 0 ? st : unlocked;
 }
 
-DB_STATUS taf_login() {
+[[nodiscard]] DB_STATUS taf_login() {
   TASK_CONTEXT* ctx = cur();
   DB_STATUS st = taf_open();
   if (st != 0) return st;
-  taf_close();
+  (void)taf_close();  // leaving anyway: a close failure changes nothing for the caller
   st = taf_lock(0);
   if (st != 0) return st;
   TAF_RECORD& r = ctx->taf.record;
@@ -396,36 +399,36 @@ DB_STATUS taf_login() {
     r.transport = transport_word(ctx);
     set_name(r.lockmgr, ctx->lockmgr_name);
   } else if (!agrees(ctx, r)) {
-    taf_unlock();
-    taf_close();
+    (void)taf_unlock();  // giving the lock back after a failure: that failure is the one returned
+    (void)taf_close();  // leaving anyway: a close failure changes nothing for the caller
     return DBE_TAF_LOCKMGR;
   }
   ++r.users;
   return taf_write_unlock();
 }
 
-DB_STATUS taf_logout() {
+[[nodiscard]] DB_STATUS taf_logout() {
   TASK_CONTEXT* ctx = cur();
   DB_STATUS st = taf_lock(0);
   if (st != 0) return st;
   TAF_RECORD& r = ctx->taf.record;
   if (r.users > 0 && !agrees(ctx, r)) {
-    taf_unlock();
+    (void)taf_unlock();  // giving the lock back after a failure: that failure is the one returned
     return DBE_TAF_LOCKMGR;
   }
   if (r.users > 0) --r.users;
   st = taf_write_unlock();
-  taf_close();
+  (void)taf_close();  // leaving anyway: a close failure changes nothing for the caller
   return st;
 }
 
-DB_STATUS taf_add_log(const char* name) {
+[[nodiscard]] DB_STATUS taf_add_log(const char* name) {
   TASK_CONTEXT* ctx = cur();
   DB_STATUS st = taf_lock(1);
   if (st != 0) return st;
   TAF_RECORD& r = ctx->taf.record;
   if (r.log_count >= kTafMaxLogs) {
-    taf_unlock();
+    (void)taf_unlock();  // giving the lock back after a failure: that failure is the one returned
     return report(DBE_TAF_IO);
   }
   set_name(r.logs[r.log_count], name);
@@ -433,7 +436,7 @@ DB_STATUS taf_add_log(const char* name) {
   return taf_write_unlock();
 }
 
-DB_STATUS taf_remove_log(const char* name) {
+[[nodiscard]] DB_STATUS taf_remove_log(const char* name) {
   TAF_RECORD& r = cur()->taf.record;
   for (int i = 0; i < r.log_count && i < kTafMaxLogs; ++i) {
     if (name_of(r.logs[i]) != name) continue;
@@ -458,11 +461,11 @@ void taf_install_defaults(TransportOps& ops) {
 
 // ------------------------------------------------------------ recovery
 
-DB_STATUS replay_log(std::string_view path) {
+[[nodiscard]] DB_STATUS replay_log(std::string_view path) {
   TASK_CONTEXT* ctx = cur();
   OptionScope scope(ctx, OPT_READONLY);
   Handle log;
-  log.h = open_db_file(std::string(path).c_str(), ZO_RDWR);
+  log.h = dio_open_task_file(std::string(path).c_str(), ZO_RDWR);
   if (log.h < 0) {
     // Only a log that is not there has nothing left to apply.
     if (errno == ENOENT) return 0;
@@ -504,10 +507,10 @@ DB_STATUS replay_log(std::string_view path) {
   return 0;
 }
 
-DB_STATUS recover_log(const char* name) {
+[[nodiscard]] DB_STATUS recover_log(const char* name) {
   TASK_CONTEXT* ctx = cur();
   if (name == nullptr || name[0] == '\0') return 0;
-  report_recovery_notice();
+  (void)report_recovery_notice();  // a notice: the call goes on
   // The name comes from a shared file (or the lock manager): only a log
   // inside the activity file's directory tree is replayed.
   if (!taf_log_path_allowed(name)) return report(DBE_TAF_IO);
@@ -517,7 +520,7 @@ DB_STATUS recover_log(const char* name) {
   return 0;
 }
 
-DB_STATUS recover_pending_logs() {
+[[nodiscard]] DB_STATUS recover_pending_logs() {
   TASK_CONTEXT* ctx = cur();
   if ((ctx->options & OPT_NO_TAF) || ctx->transport == LMC_GENERAL) return 0;
   DB_STATUS st = ctx->ops.taf_lock(0);
@@ -528,10 +531,12 @@ DB_STATUS recover_pending_logs() {
     st = recover_log(name.c_str());
     if (st != 0) {
       ctx->ops.taf_write_unlock();
-      report(DBE_RECOVERY_FAILED);
+      (void)report(DBE_RECOVERY_FAILED);  // reported: the call goes on
       return report(st);
     }
     ctx->ops.taf_remove_log(name.c_str());
   }
   return ctx->ops.taf_write_unlock();
 }
+
+}  // namespace rdb

@@ -17,7 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "task.h"
+#include "context.h"
+
+namespace rdb {
 
 inline constexpr std::size_t kTafRecordSize = 1014;
 
@@ -27,19 +29,19 @@ void taf_decode(std::span<const std::byte, kTafRecordSize> in, TAF_RECORD& recor
 // The default activity file operations of a new task's transport slots.
 void taf_install_defaults(TransportOps& ops);
 
-DB_STATUS taf_open();
-DB_STATUS taf_close();
+[[nodiscard]] DB_STATUS taf_open();
+[[nodiscard]] DB_STATUS taf_close();
 // Locks the file and reads the record; with `wait` 1 it also waits until
 // fewer logs than the limit are listed.
-DB_STATUS taf_lock(int wait);
-DB_STATUS taf_write_unlock();
-DB_STATUS taf_unlock();
-DB_STATUS taf_login();
-DB_STATUS taf_logout();
-DB_STATUS taf_add_log(const char* name);
+[[nodiscard]] DB_STATUS taf_lock(int wait);
+[[nodiscard]] DB_STATUS taf_write_unlock();
+[[nodiscard]] DB_STATUS taf_unlock();
+[[nodiscard]] DB_STATUS taf_login();
+[[nodiscard]] DB_STATUS taf_logout();
+[[nodiscard]] DB_STATUS taf_add_log(const char* name);
 // Removes a name from the in-memory record; the caller holds the lock and
 // writes.
-DB_STATUS taf_remove_log(const char* name);
+[[nodiscard]] DB_STATUS taf_remove_log(const char* name);
 
 // Whether the in-memory record lists `name`.
 bool taf_lists(std::string_view name);
@@ -63,9 +65,11 @@ bool taf_log_path_allowed(std::string_view log_name);
 
 // Writes every page of a log into its database files and syncs them; the
 // activity file is not touched. A missing log is success (nothing to do).
-DB_STATUS replay_log(std::string_view path);
+[[nodiscard]] DB_STATUS replay_log(std::string_view path);
 // Recovery of one listed log for the current task: the notice -30, the path
 // check, the replay, and one user less in the in-memory record.
-DB_STATUS recover_log(const char* name);
+[[nodiscard]] DB_STATUS recover_log(const char* name);
 // Replays every listed log under the activity file's lock.
-DB_STATUS recover_pending_logs();
+[[nodiscard]] DB_STATUS recover_pending_logs();
+
+}  // namespace rdb

@@ -11,7 +11,9 @@
 #include "pl/fs.h"
 #include "pl/sysinfo.h"
 #include "taf.h"
-#include "task.h"
+#include "context.h"
+
+namespace rdb {
 
 namespace {
 
@@ -39,13 +41,13 @@ HeldFiles& held_files() {
   return h;
 }
 
-DB_STATUS refused() {
+[[nodiscard]] DB_STATUS refused() {
   return dberr(pl::last_error() == pl::kErrLockViolation ? DBE_FILE_IN_USE : DBE_TAF_OPEN, kModule, __LINE__);
 }
 
 }  // namespace
 
-DB_STATUS taf_hold(bool exclusive) {
+[[nodiscard]] DB_STATUS taf_hold(bool exclusive) {
   TASK_CONTEXT* ctx = cur();
   TafState& t = ctx->taf;
   if (!t.held.empty()) return 0;
@@ -54,7 +56,7 @@ DB_STATUS taf_hold(bool exclusive) {
   if (DB_STATUS st = taf_open()) return st;
   const std::string path = absolute_native(ctx->taf_name);
   if (path.empty()) {
-    taf_close();
+    (void)taf_close();  // closing after a failure: that failure is the one returned
     return dberr(DBE_TAF_OPEN, kModule, __LINE__);
   }
   HeldFiles& h = held_files();
@@ -88,7 +90,7 @@ DB_STATUS taf_hold(bool exclusive) {
     }
   }
   if (st != 0) {
-    taf_close();
+    (void)taf_close();  // closing after a failure: that failure is the one returned
     return st;
   }
   ++(exclusive ? it->second.exclusive : it->second.shared);
@@ -117,3 +119,5 @@ void taf_release() {
   t.held.clear();
   t.held_exclusive = false;
 }
+
+}  // namespace rdb

@@ -14,6 +14,8 @@
 
 #include "recorddb/db.h"
 
+namespace rdb {
+
 // Takes the current task's hold on its activity file (creating a fresh file
 // when there is none). Returns 0; -940 "file in use" (reported) when another
 // process holds the file against this open; -906 (reported) when the file
@@ -22,3 +24,5 @@
 
 // Gives up the current task's hold, if it has one.
 void taf_release();
+
+}  // namespace rdb

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace rdb {
+
 // The activity file's record as it is held in memory.
 inline constexpr int kTafMaxLogs = 20;
 inline constexpr int kTafNameSize = 48;
@@ -34,3 +36,5 @@ struct TafState {
   std::string held;
   bool held_exclusive = false;
 };
+
+}  // namespace rdb

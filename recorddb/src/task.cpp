@@ -9,9 +9,10 @@
 #include "pl/thread.h"
 #include "taf.h"
 
+namespace rdb {
+
 namespace {
 
-thread_local EngineThread t_engine;
 
 void cache_block_init(CACHE_BLOCK& block) {
   block = CACHE_BLOCK{};
@@ -21,9 +22,6 @@ void cache_block_init(CACHE_BLOCK& block) {
   block.index_hash = 5;
 }
 
-bool in_task_table(const EngineThread& th, const TASK_CONTEXT* ctx) {
-  return std::find(th.tasks.begin(), th.tasks.end(), ctx) != th.tasks.end();
-}
 
 void free_block(EngineThread& th, CACHE_BLOCK* block) {
   th.cache_blocks.erase(std::remove(th.cache_blocks.begin(), th.cache_blocks.end(), block),
@@ -34,14 +32,7 @@ void free_block(EngineThread& th, CACHE_BLOCK* block) {
 
 }  // namespace
 
-EngineThread::~EngineThread() {
-  // Tasks a thread left open end with it; their files close with their
-  // handles in the file layer's table.
-  for (TASK_CONTEXT* ctx : tasks) delete ctx;
-  for (CACHE_BLOCK* block : cache_blocks) delete block;
-}
 
-EngineThread& engine_thread() { return t_engine; }
 
 void context_init(TASK_CONTEXT& ctx) {
   ctx = TASK_CONTEXT{};
@@ -51,29 +42,27 @@ void context_init(TASK_CONTEXT& ctx) {
   ctx.rng.seed(static_cast<std::uint32_t>(pl::unix_time()) ^ pl::tick_ms());
 }
 
-DB_STATUS task_switch(TASK_CONTEXT* ctx) {
-  EngineThread& th = t_engine;
-  if (ctx == nullptr || !in_task_table(th, ctx)) return DBE_BAD_TASK;
-  if (th.current == ctx) return 0;
-  th.current = ctx;
-  th.current_handle.context = ctx;
-  return 0;
-}
+
+}  // namespace rdb
+
+using namespace rdb;
 
 int os_version_check() {
   // Linux behaves as Windows NT does for the engine: byte-range locking is
   // always there and no machine-wide semaphore is needed.
-  if (t_engine.os_flag == -2) t_engine.os_flag = 0;
+  if (engine_thread().os_flag == -2) engine_thread().os_flag = 0;
   return 1;
 }
 
-DB_STATUS api_enter(std::int32_t dbn, TASK_HANDLE* task) {
-  EngineThread& th = t_engine;
-  if (task == nullptr || task->context == nullptr || !in_task_table(th, task->context) ||
+namespace rdb {
+
+[[nodiscard]] DB_STATUS api_enter(std::int32_t dbn, TASK_HANDLE* task) {
+  EngineThread& th = engine_thread();
+  if (task == nullptr || task->context == nullptr || !task_of_thread(th, task->context) ||
       task->context->creator != pl::current_thread_id()) {
     return DBE_BAD_TASK;
   }
-  task_switch(task->context);
+  (void)task_switch(task->context);  // a task of this thread: the switch cannot be refused
   TASK_CONTEXT* ctx = th.current;
   ctx->status = 0;
   if (ctx->call_depth == INT16_MAX) return DB_REPORT(DBE_SYSTEM, "TASK");
@@ -104,18 +93,18 @@ DB_STATUS api_enter(std::int32_t dbn, TASK_HANDLE* task) {
 }
 
 void api_exit() {
-  TASK_CONTEXT* ctx = t_engine.current;
+  TASK_CONTEXT* ctx = engine_thread().current;
   if (ctx == nullptr) return;
   if (ctx->call_depth > 0) {
     --ctx->call_depth;
   } else {
-    DB_REPORT(DBE_SYSTEM, "TASK");
+    (void)DB_REPORT(DBE_SYSTEM, "TASK");  // reported: the call goes on
   }
 }
 
-DB_STATUS task_new_cache(TASK_CONTEXT* ctx, bool shareable) {
+[[nodiscard]] DB_STATUS task_new_cache(TASK_CONTEXT* ctx, bool shareable) {
   if (!ctx->dbs.empty()) return DB_REPORT(DBE_NOT_CLOSED, "TASK");
-  EngineThread& th = t_engine;
+  EngineThread& th = engine_thread();
   if (ctx->cache != nullptr && ctx->cache->refs <= 1) {
     ctx->cache->shareable = shareable;
     return 0;
@@ -139,13 +128,15 @@ DB_STATUS task_new_cache(TASK_CONTEXT* ctx, bool shareable) {
 void task_drop_cache(TASK_CONTEXT* ctx) {
   CACHE_BLOCK* block = ctx->cache;
   if (block == nullptr) return;
-  if (--block->refs <= 0) free_block(t_engine, block);
+  if (--block->refs <= 0) free_block(engine_thread(), block);
   ctx->cache = nullptr;
 }
 
+}  // namespace rdb
+
 DB_STATUS dt_opentask(TASK_HANDLE* task) {
   if (task == nullptr) return DBE_BAD_POINTER;
-  EngineThread& th = t_engine;
+  EngineThread& th = engine_thread();
   auto* ctx = new (std::nothrow) TASK_CONTEXT;
   if (ctx == nullptr) return DBE_NO_MEMORY;
   context_init(*ctx);
@@ -164,7 +155,7 @@ DB_STATUS dt_opentask(TASK_HANDLE* task) {
       break;
     }
   }
-  task_switch(ctx);
+  (void)task_switch(ctx);  // a task of this thread: the switch cannot be refused
   if (lend != nullptr) {
     ctx->cache = lend;
     ++lend->refs;
@@ -191,7 +182,7 @@ DB_STATUS dt_closetask(TASK_HANDLE* task) {
     api_exit();
     return st;
   }
-  EngineThread& th = t_engine;
+  EngineThread& th = engine_thread();
   task_drop_cache(ctx);
   th.current = nullptr;
   th.current_handle = TASK_HANDLE{};
@@ -206,8 +197,8 @@ DB_STATUS dt_joincache(TASK_HANDLE* task, TASK_HANDLE* other) {
   ApiFrame frame(task, kNoDatabase);
   if (!frame.ok()) return frame.status();
   TASK_CONTEXT* ctx = cur();
-  EngineThread& th = t_engine;
-  if (other == nullptr || other->context == nullptr || !in_task_table(th, other->context) ||
+  EngineThread& th = engine_thread();
+  if (other == nullptr || other->context == nullptr || !task_of_thread(th, other->context) ||
       other->context->creator != ctx->creator) {
     return DB_REPORT(DBE_BAD_TASK, "TASK");
   }
@@ -234,6 +225,8 @@ DB_STATUS d_seterrfn(DB_ERRFN fn, TASK_HANDLE* task) {
 
 // ------------------------------------------------------------ block chains
 
+namespace rdb {
+
 bool chain_access(BLOCK_CHAIN& chain) {
   chain.cursor = nullptr;
   chain.cursor_clear = true;
@@ -253,7 +246,7 @@ void* chain_next(BLOCK_CHAIN& chain) {
   return chain.cursor ? chain.cursor->data : nullptr;
 }
 
-DB_STATUS chain_append(BLOCK_CHAIN& chain, void* data) {
+[[nodiscard]] DB_STATUS chain_append(BLOCK_CHAIN& chain, void* data) {
   auto* node = new (std::nothrow) BLOCK_CHAIN::Node{nullptr, data};
   if (node == nullptr) return DBE_NO_MEMORY;
   if (chain.last) chain.last->next = node;
@@ -264,7 +257,7 @@ DB_STATUS chain_append(BLOCK_CHAIN& chain, void* data) {
   return 0;
 }
 
-DB_STATUS chain_prepend(BLOCK_CHAIN& chain, void* data) {
+[[nodiscard]] DB_STATUS chain_prepend(BLOCK_CHAIN& chain, void* data) {
   auto* node = new (std::nothrow) BLOCK_CHAIN::Node{chain.first, data};
   if (node == nullptr) return DBE_NO_MEMORY;
   chain.first = node;
@@ -287,3 +280,5 @@ void chain_end_access(BLOCK_CHAIN& chain) {
   chain.cursor = nullptr;
   chain.cursor_clear = true;
 }
+
+}  // namespace rdb

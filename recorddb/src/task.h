@@ -1,267 +1,25 @@
-// Tasks of the record database engine: the task context, the page-cache block
-// that tasks of one thread may share, the per-thread engine state and the
-// call frame every engine call runs in.
+// Tasks of the record database engine: creating and closing them, their
+// cache blocks, and the call frame every engine call runs in.
 //
-// A task belongs to the thread that created it. The thread keeps a table of
-// its tasks and a pointer to the current one; engine code below the frame
-// works on cur(), which is always the task the running call was made for.
-// Contexts and cache blocks are owned by the thread's tables and freed by
-// dt_closetask; nothing here blocks.
+// The frame makes the call's task current for the layers below (context.h)
+// and selects its database. Contexts and cache blocks are owned by the
+// thread's tables and freed by dt_closetask; nothing here blocks.
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
-#include <random>
-#include <string>
-#include <vector>
 
-#include "collate.h"
-#include "dict.h"
-#include "keypos.h"
+#include "context.h"
 #include "recorddb/db.h"
-#include "tafstate.h"
 
-// ---------------------------------------------------------------- page cache
-
-// One cached page. Slots are linked into their hash bucket by index.
-struct PageSlot {
-  std::int16_t file = -1;  // -1: empty
-  std::int32_t page = 0;
-  std::int32_t log_pos = 0;  // where the page's image lies in the transaction log, 0 none
-  std::int32_t prev = -1, next = -1;
-  bool changed = false;
-  std::int16_t pins = 0;
-  std::int32_t bucket = -1;
-  std::uint16_t ref = 0;  // the clock's reference mark
-  std::vector<std::byte> buf;
-  TASK_CONTEXT* owner = nullptr;
-};
-
-struct PageCache {
-  std::vector<std::int32_t> buckets;  // head slot of each chain, -1 empty
-  std::vector<PageSlot> ring;         // the page slots in clock order
-  std::int32_t hand = 0;
-  std::int32_t hash_size() const { return static_cast<std::int32_t>(buckets.size()); }
-  std::int32_t page_count() const { return static_cast<std::int32_t>(ring.size()); }
-};
-
-// A task's page-cache block; tasks of one thread may share one.
-struct CACHE_BLOCK {
-  std::int32_t data_pages = 17, data_hash = 17;    // set by d_setpages
-  std::int32_t index_pages = 5, index_hash = 5;
-  bool exists = false;  // the caches have been created (d_setpages refused)
-  PageCache data;       // database pages
-  PageCache index;      // index pages of the transaction log, 1024 bytes each
-  // The page found last, to skip hashing for repeated access.
-  TASK_CONTEXT* last_owner = nullptr;
-  std::int16_t last_file = -1;
-  std::int32_t last_page = 0;
-  std::int32_t last_slot = -1;
-  std::vector<std::byte> scratch;
-  bool shareable = false;
-  std::int16_t refs = 0;
-};
-
-// ----------------------------------------------------------------- page zero
-
-struct PageZeroEntry {
-  std::int32_t dchain = 0;     // head of the delete chain
-  std::int32_t next = 0;       // next free slot or page; 0: not loaded
-  std::int32_t timestamp = 0;  // update time stamp of the file
-  bool changed = false;
-  std::int32_t prev_next = 0;  // next-free before the last allocation
-};
-
-// --------------------------------------------------------- transaction log
-
-// One database file's part of the transaction log, for the running
-// transaction.
-struct LogFileState {
-  std::int32_t extent = 0;       // pages the file had when the transaction began
-  std::int32_t area = 0;         // position of the file's area in the log, 0 none
-  std::uint8_t pg0_logged = 0;   // the page zero was written into the area
-  std::vector<std::uint32_t> bitmap;  // one bit per index page, 16 per word
-};
-
-// ------------------------------------------------------- lock manager client
-
-// The operations of a lock manager transport, in slot order. The TAF slots
-// default to the engine's own transaction activity file calls.
-struct TransportOps {
-  DB_STATUS (*init)() = nullptr;
-  DB_STATUS (*user_id_check)() = nullptr;
-  DB_STATUS (*login)() = nullptr;
-  DB_STATUS (*logout)() = nullptr;
-  // Sends one message; with a reply buffer, receives the reply body into it.
-  // `body` and `reply` have 8 writable bytes in front for the header.
-  DB_STATUS (*trans)(std::uint16_t type, std::byte* body, std::size_t body_size, std::byte* reply,
-                     std::size_t reply_size) = nullptr;
-  // Byte-range lock (mode 1) or unlock (0) at the handle's position.
-  int (*file_locking)(int handle, int mode, std::int64_t length) = nullptr;
-  DB_STATUS (*error_text)(char* buf, std::size_t size) = nullptr;
-  // Writes the lock manager's name of the file (NUL included, when buf is
-  // given) and returns its length with the NUL; -1 when it cannot be formed.
-  std::int32_t (*full_path)(char* buf, const char* name) = nullptr;
-  std::byte* (*msg_alloc)(std::size_t body_size) = nullptr;
-  void (*msg_free)(std::byte* body) = nullptr;
-  DB_STATUS (*taf_login)() = nullptr;
-  DB_STATUS (*taf_logout)() = nullptr;
-  DB_STATUS (*taf_open)() = nullptr;
-  DB_STATUS (*taf_close)() = nullptr;
-  DB_STATUS (*taf_lock)(int wait) = nullptr;
-  DB_STATUS (*taf_write_unlock)() = nullptr;
-  DB_STATUS (*taf_add_log)(const char* name) = nullptr;
-  DB_STATUS (*taf_remove_log)(const char* name) = nullptr;
-};
-
-// A lock descriptor of a record type, set or key field (shared mode only).
-struct LockDescriptor {
-  char state = 'f';
-  char request = 'f';
-  std::vector<std::int16_t> files;  // files the lock covers, ascending
-  char trx_mark = 0;
-};
-
-// Per file: the lock held (0 none, >0 read, -1 write), the exclusive mark and
-// the lock to keep when the transaction ends.
-struct FileLockWords {
-  std::int32_t held = 0;
-  std::int32_t exclusive = 0;
-  std::int32_t keep = 0;
-};
-
-// An entry of the open-file table, one per file-layer handle.
-struct HandleMapEntry {
-  std::int16_t used = 0;
-  std::int32_t file = -1;
-};
-
-// ------------------------------------------------------------- task context
-
-// A singly linked chain of data blocks (the data blocks are not owned).
-struct BLOCK_CHAIN {
-  struct Node {
-    Node* next = nullptr;
-    void* data = nullptr;
-  };
-  Node* first = nullptr;
-  Node* last = nullptr;
-  Node* cursor = nullptr;
-  bool cursor_clear = true;
-};
-
-
-struct TASK_CONTEXT {
-  DB_STATUS status = 0;
-  CACHE_BLOCK* cache = nullptr;
-  std::string user_id;        // toward the lock manager, at most 47 characters
-  std::string dbd_path;       // ";"-separated dictionary directories
-  std::string dbf_path;       // ";"-separated data file directories
-  std::string lockmgr_name;   // "lockmgr" by default
-  std::string taf_name;       // "orvia.taf" by default
-  std::string config_file;    // full name of "qlo.ini"
-  std::string ctb_path;       // country table directory
-  std::string transaction_id; // non-empty while a transaction is active
-  std::string log_name;       // transaction log name or directory
-  std::unique_ptr<CountryMap> country_map;
-  bool archive_logging = false;
-  std::int32_t open_state = 0;         // 0 none, 1 shared ("s"), 2 exclusive ("x", "o")
-  std::int32_t file_share = 0x40;      // 0x40 shared, 0x20 exclusive
-  std::int16_t call_depth = 0;
-  std::int16_t commit_phase = 0;       // set while a commit applies pages
-  bool config_read = false;
-  std::int32_t key_count = 0;
-  BLOCK_CHAIN staged_keys;             // key values given before a record is created
-  std::uint32_t options = 0x4013;
-  std::int16_t largest_page = 0;
-  DB_ADDRESS current_record = 0;
-  std::int32_t current_timestamp = 0;
-  std::vector<DB_ADDRESS> current_owners, current_members;
-  std::vector<std::int32_t> owner_stamps, member_stamps, set_stamps;
-  std::int16_t log_file = -1;          // file number of the transaction log
-  SchemaTables tables;
-  DB_ERRFN errfn = nullptr;
-  std::int32_t selected_db = -1;
-  std::int32_t default_db = -1;
-  std::vector<DB_ENTRY> dbs;
-  struct ScanSlot {
-    std::int16_t record = -1;
-    DB_ADDRESS address = 0;
-  };
-  std::vector<ScanSlot> scan_slots;
-  std::vector<char> file_open_state;   // 'n' until first opened, then 'o'
-  std::int32_t busy_pause = 1;
-  std::int32_t lock_timeout = 30;
-  bool lockmgr_in_use = true;
-  std::vector<FileLockWords> lock_words;
-  std::vector<LockDescriptor> record_locks, set_locks, key_locks;
-  std::int32_t lock_request_size = 0, lock_free_size = 0;  // message body sizes
-  std::vector<std::int16_t> lm_file_ids;
-  std::int16_t lm_user_slot = 0;
-  bool logged_in = false;
-  // Open-file table.
-  std::vector<HandleMapEntry> handle_map;
-  std::int32_t open_files = 0;
-  std::int32_t max_open_files = 8;
-  std::int32_t handle_slots = 19;
-  std::int32_t clock_hand = 0;
-  char open_mode = 0;                  // 's' or 'x'
-  std::int16_t current_key_file = -1;
-  // Key layer (keyfcns.h): one position per key number, and the key slot
-  // read last.
-  std::vector<KEY_POSITION> key_positions;
-  std::array<std::byte, kKeyEntryBufferSize> last_key{};
-  std::uint32_t creator = 0;
-  double backoff = 0.01;
-  std::int32_t transport = 0;
-  std::uint32_t options2 = 1;
-  std::int32_t transport_status = 0;
-  TransportOps ops;
-  std::vector<PageZeroEntry> pg0;
-  // Transaction log state.
-  bool log_name_set = false;
-  std::string log_file_name;
-  bool log_spilled = false;
-  bool log_header_written = false;
-  std::int64_t log_dir_pos = 0;   // start of the directory
-  std::int64_t log_area_pos = 0;  // start of the areas
-  std::int64_t log_end = 0;       // where the next area or image goes
-  std::vector<LogFileState> log_files;
-  // A file failed to sync since the transaction began: what was written may
-  // be lost, so the commit must not reach the point where recovery trusts it.
-  bool sync_failed = false;
-  std::minstd_rand rng;
-  TafState taf;  // transaction activity file and commit state
-};
-
-// ------------------------------------------------------- per-thread state
-
-struct EngineThread {
-  std::vector<TASK_CONTEXT*> tasks;          // in order of opening
-  std::vector<CACHE_BLOCK*> cache_blocks;
-  TASK_CONTEXT* current = nullptr;
-  TASK_HANDLE current_handle;
-  int os_flag = -2;
-  ~EngineThread();
-};
-
-EngineThread& engine_thread();
-
-// The current task of the calling thread (never null inside a frame).
-inline TASK_CONTEXT* cur() { return engine_thread().current; }
+namespace rdb {
 
 // Fills a context with its defaults.
 void context_init(TASK_CONTEXT& ctx);
-// Makes a task of this thread current: 0 or -52.
-DB_STATUS task_switch(TASK_CONTEXT* ctx);
 
 // Special database numbers of the frame.
 inline constexpr std::int32_t kNoDatabase = -3;
 
-DB_STATUS api_enter(std::int32_t dbn, TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS api_enter(std::int32_t dbn, TASK_HANDLE* task);
 void api_exit();
 
 // The frame of one engine call: entered by the constructor, left by the
@@ -282,45 +40,17 @@ class ApiFrame {
 };
 
 // A new cache block for the task (no open database, else -48).
-DB_STATUS task_new_cache(TASK_CONTEXT* ctx, bool shareable);
+[[nodiscard]] DB_STATUS task_new_cache(TASK_CONTEXT* ctx, bool shareable);
 void task_drop_cache(TASK_CONTEXT* ctx);
-
-// Number of tasks of the thread that use a cache block.
-inline bool cache_shared(const CACHE_BLOCK* block) { return block && block->refs > 1; }
 
 // ------------------------------------------------------- memory utilities
 
 bool chain_access(BLOCK_CHAIN& chain);
 void* chain_first(BLOCK_CHAIN& chain);
 void* chain_next(BLOCK_CHAIN& chain);
-DB_STATUS chain_append(BLOCK_CHAIN& chain, void* data);
-DB_STATUS chain_prepend(BLOCK_CHAIN& chain, void* data);
+[[nodiscard]] DB_STATUS chain_append(BLOCK_CHAIN& chain, void* data);
+[[nodiscard]] DB_STATUS chain_prepend(BLOCK_CHAIN& chain, void* data);
 void chain_free(BLOCK_CHAIN& chain);
 void chain_end_access(BLOCK_CHAIN& chain);
 
-// Resizes a table to n entries, keeping what fits and value-initialising the
-// rest: 0, or -904 when n entries would exceed 32 bits of bytes or memory
-// runs out (the table then stays as it was).
-template <class T>
-DB_STATUS table_alloc_items(std::vector<T>& table, std::size_t n) {
-  if (n > 0xFFFFFFFFu / sizeof(T)) return DBE_NO_MEMORY;
-  try {
-    table.resize(n);
-  } catch (const std::bad_alloc&) {
-    return DBE_NO_MEMORY;
-  }
-  return 0;
-}
-
-// Removes entries first to last (inclusive) of a table of n entries: nothing
-// when first equals n or last is negative; -901 when more would go than the
-// table has.
-template <class T>
-DB_STATUS table_remove_range(std::vector<T>& table, std::int32_t first, std::int32_t last) {
-  const auto n = static_cast<std::int32_t>(table.size());
-  if (first == n || last < 0) return 0;
-  if (first < 0 || last < first || last >= n) return DBE_SYSTEM;
-  table.erase(table.begin() + first, table.begin() + last + 1);
-  if (table.empty()) std::vector<T>().swap(table);
-  return 0;
-}
+}  // namespace rdb

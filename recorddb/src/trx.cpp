@@ -17,25 +17,28 @@
 #include "dio.h"
 #include "keyfcns.h"
 #include "lmc.h"
-#include "options.h"
+#include "archive.h"
 #include "recorddb/transactions.h"
 #include "taf.h"
+#include "task.h"
 #include "trx.h"
 #include "txlog.h"
+
+namespace rdb {
 
 namespace {
 
 constexpr const char* kModule = "TRXFCNS";
 constexpr std::size_t kIdSize = 20;
 
-DB_STATUS report(DB_STATUS code) { return dberr(code, kModule, 0); }
+[[nodiscard]] DB_STATUS report(DB_STATUS code) { return dberr(code, kModule, 0); }
 
 bool in_transaction(const TASK_CONTEXT* ctx) { return !ctx->transaction_id.empty(); }
 
 bool taf_used(const TASK_CONTEXT* ctx) { return !(ctx->options & OPT_NO_TAF); }
 
 // Messages 5 and 6 go to the lock manager when one is in use.
-DB_STATUS tell_lock_manager(std::uint16_t type) {
+[[nodiscard]] DB_STATUS tell_lock_manager(std::uint16_t type) {
   TASK_CONTEXT* ctx = cur();
   if (!ctx->lockmgr_in_use) return 0;
   const std::size_t size = type == 5 ? kTafNameSize : 1;
@@ -76,14 +79,15 @@ void forget_cached_changes() {
 // replayed into them (the replay opens them itself).
 void close_database_files() {
   TASK_CONTEXT* ctx = cur();
-  for (std::int32_t f = 0; f < ctx->tables.file_count(); ++f) dio_close_file(f);
+  // Closing everything: a failure is reported where it happens.
+  for (std::int32_t f = 0; f < ctx->tables.file_count(); ++f) (void)dio_close_file(f);
   log_close_file();
 }
 
 // Settles a commit that failed at or after listing its log. `listing_failed`
 // says the failure was the listing itself, which may or may not have reached
 // the activity file. Returns 0 when the commit is complete after all.
-DB_STATUS settle(DB_STATUS failure, bool listing_failed) {
+[[nodiscard]] DB_STATUS settle(DB_STATUS failure, bool listing_failed) {
   TASK_CONTEXT* ctx = cur();
   const std::string own(log_path());
   ctx->status = 0;
@@ -128,10 +132,10 @@ DB_STATUS settle(DB_STATUS failure, bool listing_failed) {
 }
 
 // The end every commit shares.
-DB_STATUS common_end() {
+[[nodiscard]] DB_STATUS common_end() {
   TASK_CONTEXT* ctx = cur();
   ctx->commit_phase = 0;
-  if (ctx->open_state == 1) {
+  if (ctx->open_state == kOpenShared) {
     std::vector<LockRequestItem> downgrade;
     std::vector<std::int16_t> free_list;
     for (std::size_t f = 0; f < ctx->lock_words.size(); ++f) {
@@ -156,7 +160,7 @@ DB_STATUS common_end() {
     if (st == 0) st = lmc_free_files(free_list);
     if (st != 0) return st;
     reset_lock_descriptors();
-    key_invalidate_positions(ctx->tables.file_count());
+    (void)key_invalidate_positions(ctx->tables.file_count());  // always 0
   }
   ctx->transaction_id.clear();
   ctx->log_spilled = false;
@@ -166,11 +170,11 @@ DB_STATUS common_end() {
 }
 
 // Steps from the listing of the log to the delisting; a failure is settled.
-DB_STATUS apply_listed(const std::string& own) {
+[[nodiscard]] DB_STATUS apply_listed(const std::string& own) {
   TASK_CONTEXT* ctx = cur();
   DB_STATUS st;
   crash_point("commit:listed");
-  if (ctx->options & OPT_DEBUG_CHECK) report(DBE_DEBUG_CHECK);  // reported; the commit goes on
+  if (ctx->options & OPT_DEBUG_CHECK) (void)report(DBE_DEBUG_CHECK);  // reported; the commit goes on
   if (ctx->log_spilled) {
     if ((st = log_apply()) != 0) return settle(st, false);
   }
@@ -184,7 +188,7 @@ DB_STATUS apply_listed(const std::string& own) {
   return 0;
 }
 
-DB_STATUS logged_commit() {
+[[nodiscard]] DB_STATUS logged_commit() {
   TASK_CONTEXT* ctx = cur();
   DB_STATUS st;
   if (ctx->options & OPT_ARCLOGGING) {
@@ -214,7 +218,7 @@ DB_STATUS logged_commit() {
   return 0;
 }
 
-DB_STATUS plain_commit() {
+[[nodiscard]] DB_STATUS plain_commit() {
   TASK_CONTEXT* ctx = cur();
   DB_STATUS st;
   if (ctx->log_spilled) {
@@ -227,7 +231,7 @@ DB_STATUS plain_commit() {
 
 void trx_abort() {
   TASK_CONTEXT* ctx = cur();
-  if (ctx->open_state == 1) {
+  if (ctx->open_state == kOpenShared) {
     for (FileLockWords& w : ctx->lock_words) w.keep = 0;
     for (auto* table : {&ctx->record_locks, &ctx->set_locks, &ctx->key_locks}) {
       for (LockDescriptor& d : *table) d.trx_mark = 0;
@@ -240,10 +244,14 @@ void trx_abort() {
     d_freeall(&engine_thread().current_handle);
     ctx->commit_phase = 0;
   }
-  if (ctx->open_state != 1) dio_discard_all(true);
+  if (ctx->open_state != kOpenShared) dio_discard_all(true);
   dio_discard_log_index();
   log_close_file();
 }
+
+}  // namespace rdb
+
+using namespace rdb;
 
 DB_STATUS d_trbegin(const char* id, TASK_HANDLE* task) {
   ApiFrame frame(task, kNoDatabase);
@@ -267,7 +275,7 @@ DB_STATUS d_trbegin(const char* id, TASK_HANDLE* task) {
   // Recovery replays only logs inside the activity file's directory tree; a
   // commit whose log it would refuse must not begin.
   if (logged && !taf_log_path_allowed(log_path())) return report(DBE_BAD_DIRECTORY);
-  DB_STATUS st = dio_flush_all(ctx->open_state == 1);
+  DB_STATUS st = dio_flush_all(ctx->open_state == kOpenShared);
   if (st != 0) return st;
   st = log_begin();
   if (st != 0) return st;
@@ -291,7 +299,7 @@ DB_STATUS d_trabort(TASK_HANDLE* task) {
   if (!frame.ok()) return frame.status();
   TASK_CONTEXT* ctx = cur();
   if (!in_transaction(ctx)) {
-    report(DBE_NO_TRANSACTION);
+    (void)report(DBE_NO_TRANSACTION);  // reported: the call goes on
     return 0;
   }
   trx_abort();

@@ -2,7 +2,9 @@
 // databases runs, and the lock-layer call the commit's end needs.
 #pragma once
 
-#include "task.h"
+#include "context.h"
+
+namespace rdb {
 
 // Abandons the current task's running transaction (the steps of d_trabort,
 // without the call frame).
@@ -11,3 +13,5 @@ void trx_abort();
 // After locks are freed: descriptors held in a transaction become read
 // locks, the others free (dbopen.cpp).
 void reset_lock_descriptors();
+
+}  // namespace rdb

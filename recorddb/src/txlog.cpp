@@ -12,9 +12,11 @@
 #include "dbpaths.h"
 #include "dio.h"
 #include "fileio.h"
-#include "options.h"
+#include "archive.h"
 #include "pl/clock.h"
 #include "pl/fs.h"
+
+namespace rdb {
 
 namespace {
 
@@ -31,13 +33,13 @@ bool valid_file(const TASK_CONTEXT* ctx, std::int32_t file) {
 }
 
 // Writes a whole buffer at `offset`.
-DB_STATUS write_log_bytes(int handle, std::int64_t offset, const std::byte* data, std::size_t len) {
+[[nodiscard]] DB_STATUS write_log_bytes(int handle, std::int64_t offset, const std::byte* data, std::size_t len) {
   const DB_STATUS st = file_write_at(handle, offset, data, len, DBE_LOG_IO);
   return st == 0 ? 0 : REPORT(st);
 }
 
 // Reads exactly `len` bytes at `offset`; a short read is a damaged log.
-DB_STATUS read_log_bytes(int handle, std::int64_t offset, std::byte* data, std::size_t len) {
+[[nodiscard]] DB_STATUS read_log_bytes(int handle, std::int64_t offset, std::byte* data, std::size_t len) {
   const DB_STATUS st = file_read_exact(handle, offset, data, len, DBE_LOG_IO);
   return st == 0 ? 0 : REPORT(st);
 }
@@ -62,7 +64,7 @@ std::int64_t pg0_position(const LogFileState& ls) {
 }
 
 // The pages a file has now, from its page zero (loaded when needed).
-DB_STATUS file_pages(TASK_CONTEXT* ctx, std::int32_t file, std::int32_t* pages) {
+[[nodiscard]] DB_STATUS file_pages(TASK_CONTEXT* ctx, std::int32_t file, std::int32_t* pages) {
   if (static_cast<std::size_t>(file) >= ctx->pg0.size()) return REPORT(DBE_SYSTEM);
   if (ctx->pg0[file].next == 0) {
     const DB_STATUS st = dio_read_pg0(file);
@@ -80,7 +82,7 @@ DB_STATUS file_pages(TASK_CONTEXT* ctx, std::int32_t file, std::int32_t* pages) 
 }
 
 // Brings index page j of a file's area into the log-index cache.
-DB_STATUS fetch_index(TASK_CONTEXT* ctx, const LogFileState& ls, std::int32_t j, PageSlot** out) {
+[[nodiscard]] DB_STATUS fetch_index(TASK_CONTEXT* ctx, const LogFileState& ls, std::int32_t j, PageSlot** out) {
   const std::int64_t at = index_position(ls, j);
   if (at > kMaxLogEnd) return REPORT(DBE_SYSTEM);
   std::int32_t slot;
@@ -90,7 +92,7 @@ DB_STATUS fetch_index(TASK_CONTEXT* ctx, const LogFileState& ls, std::int32_t j,
   return 0;
 }
 
-DB_STATUS open_log(TASK_CONTEXT* ctx, int* handle) {
+[[nodiscard]] DB_STATUS open_log(TASK_CONTEXT* ctx, int* handle) {
   const DB_STATUS st = dio_open_file(ctx->log_file);
   if (st != 0) return st;
   *handle = ctx->tables.files[ctx->log_file].handle;
@@ -98,7 +100,7 @@ DB_STATUS open_log(TASK_CONTEXT* ctx, int* handle) {
 }
 
 // The file count and each file's page size and name, at the start of the log.
-DB_STATUS write_header(TASK_CONTEXT* ctx) {
+[[nodiscard]] DB_STATUS write_header(TASK_CONTEXT* ctx) {
   // An open handle of the log's own entry would hold its share lock.
   log_close_file();
   const std::int32_t n = ctx->tables.file_count();
@@ -126,8 +128,9 @@ DB_STATUS write_header(TASK_CONTEXT* ctx) {
 
 }  // namespace
 
-DB_STATUS log_setup() {
+[[nodiscard]] DB_STATUS log_setup() {
   TASK_CONTEXT* ctx = cur();
+  ctx->spill = PageSpill{log_write_page, log_find_page, log_write_pg0};
   if (!ctx->log_name_set) {
     const std::string own = ctx->user_id.substr(0, 9) + ".log";
     if (ctx->log_name.empty()) {
@@ -163,7 +166,7 @@ DB_STATUS log_setup() {
   return 0;
 }
 
-DB_STATUS log_begin() {
+[[nodiscard]] DB_STATUS log_begin() {
   TASK_CONTEXT* ctx = cur();
   const std::int32_t n = ctx->tables.file_count();
   if (ctx->log_file < 0 || static_cast<std::int32_t>(ctx->log_files.size()) != n) return REPORT(DBE_SYSTEM);
@@ -185,7 +188,7 @@ DB_STATUS log_begin() {
   return 0;
 }
 
-DB_STATUS log_init_file(std::int32_t file) {
+[[nodiscard]] DB_STATUS log_init_file(std::int32_t file) {
   TASK_CONTEXT* ctx = cur();
   if (!valid_file(ctx, file)) return REPORT(DBE_SYSTEM);
   std::int32_t extent = 0;
@@ -213,7 +216,7 @@ std::int32_t log_extent(std::int32_t file) {
   return valid_file(ctx, file) ? ctx->log_files[file].extent : 0;
 }
 
-DB_STATUS log_find_page(std::int16_t file, std::int32_t page, std::int32_t* position) {
+[[nodiscard]] DB_STATUS log_find_page(std::int16_t file, std::int32_t page, std::int32_t* position) {
   TASK_CONTEXT* ctx = cur();
   *position = 0;
   if (!valid_file(ctx, file)) return 0;
@@ -228,7 +231,7 @@ DB_STATUS log_find_page(std::int16_t file, std::int32_t page, std::int32_t* posi
   return 0;
 }
 
-DB_STATUS log_write_page(PageSlot& slot) {
+[[nodiscard]] DB_STATUS log_write_page(PageSlot& slot) {
   TASK_CONTEXT* ctx = cur();
   if (!valid_file(ctx, slot.file) || slot.page < 1) return REPORT(DBE_SYSTEM);
   LogFileState& ls = ctx->log_files[slot.file];
@@ -261,7 +264,7 @@ DB_STATUS log_write_page(PageSlot& slot) {
   return 0;
 }
 
-DB_STATUS log_write_pg0(std::int32_t file) {
+[[nodiscard]] DB_STATUS log_write_pg0(std::int32_t file) {
   TASK_CONTEXT* ctx = cur();
   if (ctx->options & OPT_READONLY) return REPORT(DBE_READONLY);
   if (!valid_file(ctx, file) || static_cast<std::size_t>(file) >= ctx->pg0.size()) return REPORT(DBE_SYSTEM);
@@ -284,7 +287,7 @@ DB_STATUS log_write_pg0(std::int32_t file) {
   return st;
 }
 
-DB_STATUS log_finish() {
+[[nodiscard]] DB_STATUS log_finish() {
   TASK_CONTEXT* ctx = cur();
   if (ctx->options & OPT_READONLY) return REPORT(DBE_READONLY);
   if (ctx->sync_failed) return REPORT(DBE_LOG_IO);
@@ -323,15 +326,14 @@ DB_STATUS log_finish() {
 
   FILE_ENTRY& log = ctx->tables.files[ctx->log_file];
   log.flags &= static_cast<std::uint16_t>(~FILE_NEEDS_SYNC);
-  st = sync_file(ctx->log_file, handle);
-  if (st != 0) ctx->sync_failed = true;
-  return st;
+  (void)handle;
+  return dio_sync_file(ctx->log_file);
 }
 
 namespace {
 
 // Copies one logged page that the cache does not hold into its database file.
-DB_STATUS apply_page(TASK_CONTEXT* ctx, std::int32_t file, std::int32_t page, std::int32_t position) {
+[[nodiscard]] DB_STATUS apply_page(TASK_CONTEXT* ctx, std::int32_t file, std::int32_t page, std::int32_t position) {
   std::vector<std::byte>& scratch = ctx->cache->scratch;
   const std::int32_t size = ctx->tables.files[file].page_size;
   if (static_cast<std::int32_t>(scratch.size()) < size) return REPORT(DBE_BAD_POINTER);
@@ -348,14 +350,17 @@ DB_STATUS apply_page(TASK_CONTEXT* ctx, std::int32_t file, std::int32_t page, st
   if (st != 0) return REPORT(st);
   // Synced with the other database files by the flush that follows.
   fe.flags |= FILE_NEEDS_SYNC;
-  if (ctx->options & OPT_ARCLOGGING) page_write_hook(file, page, scratch.data(), size);
-  if (ctx->options & OPT_CLOSEFILES) st = dio_close_file(file);
+  if (ctx->options & OPT_ARCLOGGING) st = page_write_hook(file, page, scratch.data(), size);
+  if (ctx->options & OPT_CLOSEFILES) {
+    const DB_STATUS closed = dio_close_file(file);
+    if (st == 0) st = closed;
+  }
   return st;
 }
 
 // Hands the pages a transaction added beyond a file's extent to the
 // archive hook.
-DB_STATUS archive_new_pages(TASK_CONTEXT* ctx, std::int32_t file, std::int32_t extent) {
+[[nodiscard]] DB_STATUS archive_new_pages(TASK_CONTEXT* ctx, std::int32_t file, std::int32_t extent) {
   std::int32_t last = 0;
   DB_STATUS st = file_pages(ctx, file, &last);
   if (st != 0) return st;
@@ -372,14 +377,15 @@ DB_STATUS archive_new_pages(TASK_CONTEXT* ctx, std::int32_t file, std::int32_t e
     const int handle = ctx->tables.files[file].handle;
     const std::int64_t offset = static_cast<std::int64_t>(page) * size;
     if (file_read_at(handle, offset, scratch.data(), static_cast<std::size_t>(size)) < 0) return REPORT(DBE_READ);
-    page_write_hook(file, page, scratch.data(), size);
+    st = page_write_hook(file, page, scratch.data(), size);
+    if (st != 0) return st;
   }
   return 0;
 }
 
 }  // namespace
 
-DB_STATUS log_apply() {
+[[nodiscard]] DB_STATUS log_apply() {
   TASK_CONTEXT* ctx = cur();
   if (ctx->options & OPT_READONLY) return REPORT(DBE_READONLY);
   std::int32_t entries[kLogIndexEntries];
@@ -422,7 +428,7 @@ DB_STATUS log_apply() {
 void log_close_file() {
   TASK_CONTEXT* ctx = cur();
   if (ctx->log_file >= 0 && static_cast<std::size_t>(ctx->log_file) < ctx->tables.files.size()) {
-    dio_close_file(ctx->log_file);
+    (void)dio_close_file(ctx->log_file);  // closing everything: a failure is reported where it happens
   }
 }
 
@@ -445,3 +451,5 @@ void log_close(std::int32_t dbn) {
 }
 
 std::string_view log_path() { return cur()->log_file_name; }
+
+}  // namespace rdb

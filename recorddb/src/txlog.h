@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "task.h"
+#include "context.h"
+
+namespace rdb {
 
 // ---- the file layout, shared by the writer here and by recovery
 //
@@ -42,34 +44,34 @@ inline bool log_bit(const std::uint32_t* words, std::int32_t j) {
 // number after the last database file and fills its file table entry, sizes
 // the per-file log state, clears the spill mark and marks the header
 // unwritten. 0 or -35.
-DB_STATUS log_setup();
+[[nodiscard]] DB_STATUS log_setup();
 // At transaction begin: writes the header (file count, page sizes, names)
 // when it is unwritten or truncatelog is on, then lays out one area per file
 // for this transaction. 0, -906, -912, -913, -900 or -904.
-DB_STATUS log_begin();
+[[nodiscard]] DB_STATUS log_begin();
 // Computes a file's extent, reserves its area at the log's end and gives it a
 // zeroed bitmap. 0 or -904.
-DB_STATUS log_init_file(std::int32_t file);
+[[nodiscard]] DB_STATUS log_init_file(std::int32_t file);
 // The pages a file had when the transaction began.
 std::int32_t log_extent(std::int32_t file);
 // The log position of a page logged in the running transaction, 0 when it is
 // not in the log. Reading the index page can fail: then its status.
-DB_STATUS log_find_page(std::int16_t file, std::int32_t page, std::int32_t* position);
+[[nodiscard]] DB_STATUS log_find_page(std::int16_t file, std::int32_t page, std::int32_t* position);
 // Writes one changed page of the data cache: into the log (a page seen for the
 // first time gets the next image position and an index entry), or, beyond
 // its file's extent, straight into its database file. The page keeps its log
 // position; the cache's eviction, not the commit's flush, sets the spill mark.
-DB_STATUS log_write_page(PageSlot& slot);
+[[nodiscard]] DB_STATUS log_write_page(PageSlot& slot);
 // Writes a file's page-zero entry into its area; the entry stays changed so
 // that the commit writes it to the database file too. 0, -939 or an I/O error.
-DB_STATUS log_write_pg0(std::int32_t file);
+[[nodiscard]] DB_STATUS log_write_pg0(std::int32_t file);
 // Writes the directory, the bitmaps and the changed index pages and syncs the
 // log: after a 0 the log is on disk. 0, -939 or an I/O error.
-DB_STATUS log_finish();
+[[nodiscard]] DB_STATUS log_finish();
 // Copies the logged pages the cache does not hold into their database files
 // and marks cached images read back from the log changed, so that the
 // following flush writes them. 0, -939 or an I/O error.
-DB_STATUS log_apply();
+[[nodiscard]] DB_STATUS log_apply();
 // For one database (by number) or all (-2): closes the log file, forgets the
 // log's index pages and those files' log state and renumbers the log file;
 // for all, marks the name unset.
@@ -78,3 +80,5 @@ void log_close(std::int32_t dbn);
 void log_close_file();
 // The log's file name as the task opens it (empty before log_setup).
 std::string_view log_path();
+
+}  // namespace rdb

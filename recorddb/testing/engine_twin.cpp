@@ -4,6 +4,8 @@
 
 #include "crashpoint.h"
 
+using namespace rdb;
+
 namespace rdbtest {
 namespace {
 

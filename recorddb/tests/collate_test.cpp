@@ -8,6 +8,8 @@
 #include "collate.h"
 #include "kaltest/scratch.h"
 
+using namespace rdb;
+
 namespace {
 
 int Sign(int v) { return (v > 0) - (v < 0); }

@@ -17,6 +17,8 @@
 #include "rdbtest/engine_twin.h"
 #include "trx_fixture.h"
 
+using namespace rdb;
+
 namespace {
 
 using trxtest::DbTask;

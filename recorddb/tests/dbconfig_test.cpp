@@ -8,6 +8,8 @@
 #include "dbconfig.h"
 #include "kaltest/scratch.h"
 
+using namespace rdb;
+
 namespace {
 
 // Records the engine calls made; each answers with the status queued for it.

@@ -16,6 +16,8 @@
 #include "rdbtest/engine_twin.h"
 #include "task.h"
 
+using namespace rdb;
+
 namespace {
 
 using rdbtest::Task;

@@ -11,6 +11,8 @@
 #include "pl/bytes.h"
 #include "schema.h"
 
+using namespace rdb;
+
 namespace {
 
 std::string DataPath(const std::string& name) { return std::string(KAL_TEST_DATA_DIR) + "/" + name; }

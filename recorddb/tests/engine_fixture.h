@@ -16,6 +16,8 @@
 #include "recorddb/db.h"
 #include "schema.h"
 
+using namespace rdb;
+
 namespace rdbtest {
 
 // Compiles `schema` and writes the dictionary to the drive path `suite_path`.

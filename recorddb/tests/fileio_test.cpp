@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "backoff.h"
 #include "engine_fixture.h"
 #include "fileio.h"
 #include "rdbtest/engine_twin.h"
 #include "task.h"
+
+using namespace rdb;
 
 namespace {
 
@@ -154,7 +157,7 @@ TEST_F(FileIoTest, HandleTableHas256Slots) {
   }
   EXPECT_EQ(ZVX_sopen(Path("many").c_str(), ZO_RDWR, ZSH_SHARE_ALL, 0x180), -1);
   EXPECT_EQ(t_messages, std::vector<std::string>{"ZVX_sopen: Handle table is full, (256) \n"});
-  for (int h : handles) ZVX_close(h);
+  for (int h : handles) (void)ZVX_close(h);  // closing after a failure: that failure is the one returned
   EXPECT_EQ(zvx_open_count(), before);
 }
 

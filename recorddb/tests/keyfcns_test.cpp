@@ -13,8 +13,11 @@
 #include "fileio.h"
 #include "rdbtest/engine_twin.h"
 #include "keyfcns.h"
+#include "recorddb/records.h"
 #include "keytree_check.h"
 #include "task.h"
+
+using namespace rdb;
 
 namespace {
 

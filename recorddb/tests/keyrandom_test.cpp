@@ -14,8 +14,11 @@
 
 #include "engine_fixture.h"
 #include "keyfcns.h"
+#include "recorddb/records.h"
 #include "keytree_check.h"
 #include "task.h"
+
+using namespace rdb;
 
 namespace {
 

@@ -24,6 +24,8 @@
 #include "keyfcns.h"
 #include "task.h"
 
+using namespace rdb;
+
 namespace rdbtest {
 
 struct KeyTreeEntry {
@@ -238,7 +240,8 @@ inline ::testing::AssertionResult CheckKeyEntriesMatchRecords(TASK_HANDLE* task,
       }
       std::vector<std::byte> stored(static_cast<std::size_t>(kMaxKeySlot), std::byte{0});
       if (f.type == 'k') {
-        key_build_compound(field, slot + rec.data_offset, stored.data(), 1);
+        // The field is a compound key (checked before).
+        (void)key_build_compound(field, slot + rec.data_offset, stored.data(), 1);
       } else {
         std::memcpy(stored.data(), slot + f.offset, static_cast<std::size_t>(f.length));
       }

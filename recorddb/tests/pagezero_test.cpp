@@ -7,6 +7,8 @@
 #include "engine_fixture.h"
 #include "task.h"
 
+using namespace rdb;
+
 namespace {
 
 using rdbtest::Task;

@@ -16,6 +16,8 @@
 #include "recorddb/records.h"
 #include "task.h"
 
+using namespace rdb;
+
 namespace {
 
 using rdbtest::Task;

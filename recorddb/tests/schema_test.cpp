@@ -5,6 +5,8 @@
 #include "dict.h"
 #include "schema.h"
 
+using namespace rdb;
+
 namespace {
 
 const char* const kHead =

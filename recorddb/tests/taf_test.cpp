@@ -20,6 +20,8 @@
 #include "taf.h"
 #include "task.h"
 
+using namespace rdb;
+
 namespace {
 
 using rdbtest::Task;

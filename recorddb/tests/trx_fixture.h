@@ -16,6 +16,8 @@
 #include "recorddb/transactions.h"
 #include "task.h"
 
+using namespace rdb;
+
 namespace trxtest {
 
 inline constexpr std::int32_t kFileA = 0, kFileB = 1;

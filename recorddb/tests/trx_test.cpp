@@ -13,6 +13,8 @@
 #include "rdbtest/engine_twin.h"
 #include "trx_fixture.h"
 
+using namespace rdb;
+
 namespace {
 
 using rdbtest::t_reported;

@@ -22,6 +22,8 @@
 #include "task.h"
 #include "txlog.h"
 
+using namespace rdb;
+
 namespace {
 
 using rdbtest::Task;

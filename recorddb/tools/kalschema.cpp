@@ -7,6 +7,8 @@
 #include "pl/fs.h"
 #include "schema.h"
 
+using namespace rdb;
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: kalschema SCHEMA DICTIONARY.dbd\n");
