@@ -42,7 +42,7 @@ bool find_install_directory(std::string& out) {
   v.type = pl::reg::Type::kString;
   v.bytes.assign(out.begin(), out.end());
   v.bytes.push_back(0);
-  pl::reg::write_value(pl::reg::Hive::kLocalMachine, kNtSysSuiteKey, kNtSysInstallValue, v);
+  (void)pl::reg::write_value(pl::reg::Hive::kLocalMachine, kNtSysSuiteKey, kNtSysInstallValue, v);
   return true;
 }
 

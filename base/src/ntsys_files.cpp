@@ -109,9 +109,9 @@ bool removable_without_recursion(const pl::DirEntry& e) {
     if (is_directory(e)) {
       if (!recursive) continue;
       (void)nt_sys_rm(join(path, "*.*").c_str(), recursive);  // best effort below, as for the files
-      pl::remove_dir(path);
+      (void)pl::remove_dir(path);  // best effort, as nt_sys_rm above
     } else if (recursive || removable_without_recursion(e)) {
-      pl::remove_file(path);
+      (void)pl::remove_file(path);  // best effort: what stays is left for the caller to see
     }
   }
   return 0;
@@ -123,7 +123,7 @@ char* nt_sys_tempnam(const char* directory, const char* prefix) {
   if (!pl::create_temp_file(directory, prefix == nullptr ? "" : prefix, path)) return nullptr;
   char* out = static_cast<char*>(std::malloc(path.size() + 1));
   if (out == nullptr) {
-    pl::remove_file(path);
+    (void)pl::remove_file(path);  // the out-of-memory return is what the caller needs to know
     return nullptr;
   }
   std::memcpy(out, path.c_str(), path.size() + 1);

@@ -50,7 +50,7 @@ bool ReadsBack(std::string_view content, const char* section, const char* key, s
 // The replacement keeps the old file's permissions: a private file stays private.
 [[nodiscard]] MV_Status Store(const char* file, const std::string& content) {
   unsigned mode = pl::kModeData;
-  pl::file_mode(file, &mode);
+  (void)pl::file_mode(file, &mode);  // a new file keeps the default mode
   if (!pl::replace_file(file, content, mode)) return PROFILE_WRITE_FAILED;
   return 0;
 }

@@ -48,7 +48,7 @@ std::int32_t ZVX_WaitFixedGroupThread(ZVX_WAIT_FIXED_STRUCT* group) {
       }
     }
     group->hAbortEvent->set();
-    group->hEndSem->release(1);
+    (void)group->hEndSem->release(1);  // cannot overflow: one release per finished cycle
     r = pl::wait_any(resetPair, pl::kInfinite, false);
     if (r.status == pl::WaitStatus::kSignalled && r.index == 0) return 0;
     if (r.status == pl::WaitStatus::kFailed) return -1;
@@ -102,7 +102,7 @@ bool CutShort(ZVX_WAIT_FIXED_HDL* w, std::int32_t collected) {
     std::int32_t collected = 0;
     bool open = true;
     ~OpenCycle() {
-      if (open && CutShort(w, collected)) w->hResetSem->release(w->threadCount);
+      if (open && CutShort(w, collected)) (void)w->hResetSem->release(w->threadCount);  // bounded by the group size
     }
   } cycle{w};
 

@@ -100,10 +100,10 @@ const char* ExchangeIdentity(TrnDesc* d, bool acceptSide) {
   // Every unit of the protocol leaves in one write and the peer answers it,
   // so waiting to fill segments only adds latency. Without it the
   // connection still works, only slower.
-  pl::set_nodelay(fd, true);
+  (void)pl::set_nodelay(fd, true);
   TrnDesc* d = nullptr;
   if (MV_Status st = TrnDescFromFileDescriptor(&d, DESC_ISOCKET, fd); st != 0) {
-    pl::close_socket(fd);
+    (void)pl::close_socket(fd);
     return st;
   }
   TrnAddr peer;
@@ -126,7 +126,7 @@ const char* ExchangeIdentity(TrnDesc* d, bool acceptSide) {
   }
   TrnDesc* d = nullptr;
   if (TrnDescFromFileDescriptor(&d, DESC_PIPE, fd) != 0) {
-    pl::close_socket(fd);
+    (void)pl::close_socket(fd);
     return MV_LogFailure(TRN_SOCKET_LOG, TRN_ACCEPT_FAIL, "TrnDescAccept: connection with the client fail");
   }
   d->address = listener->address;
@@ -256,11 +256,11 @@ std::int32_t TrnThreadRole() { return t_role; }
       trn::WaitHandle(desc->handle, pl::kWritable, -1) != trn::Ready::kYes ||
       !pl::connect_result(desc->handle)) {
     const std::uint32_t err = pl::last_error();
-    pl::renew_tcp_socket(desc->handle);
+    (void)pl::renew_tcp_socket(desc->handle);  // a failed renewal shows at the next connect
     pl::set_last_error(err);
     return TRN_CONNECT_FAIL;
   }
-  pl::set_nodelay(desc->handle, true);  // as for accepted connections
+  (void)pl::set_nodelay(desc->handle, true);  // as for accepted connections
   std::memcpy(desc->address.bytes, address->bytes, TRN_INET_ADDRESS_SIZE);
   return 0;
 }

@@ -79,7 +79,7 @@ bool SendBlockWithHandle(int carrier, const std::uint8_t* block, int handle, std
   }
   const auto got = static_cast<std::uint32_t>(n);
   if (MV_Status st = trn::PipeReadAll(carrier, block + got, kBlockSize - got, timeoutMs); st != 0) {
-    if (*handle >= 0) pl::close_socket(*handle);
+    if (*handle >= 0) (void)pl::close_socket(*handle);
     *handle = -1;
     return st;
   }
@@ -192,13 +192,13 @@ const PassTexts kPipeTexts = {PIPE_FD_EXCHANGE_FAIL,
     refusal = t.takeHandle;
   }
   if (refusal != nullptr) {
-    if (received >= 0) pl::close_socket(received);
+    if (received >= 0) (void)pl::close_socket(received);
     received = -1;
     pl::put_le32(block + kOffPid, 0);
     WriteErrLog(TRN_SOCKET_LOG, t.recvSide, refusal);
   }
   if (CarrierWrite(carrier, block, kBlockSize, sec, usec) != 0) {
-    if (received >= 0) pl::close_socket(received);
+    if (received >= 0) (void)pl::close_socket(received);
     return Fail(t.ack, t.echo);
   }
   if (refusal != nullptr) return t.recvSide;
@@ -391,12 +391,12 @@ struct Field {
   int fds[2];
   if (!pl::pipe_pair(fds)) return Fail(PIPE_CREATE_FAIL, "TrnDescExchangePair: socketpair");
   if (MV_Status st = TrnDescFromFileDescriptor(first, DESC_PIPE, fds[0]); st != 0) {
-    pl::close_socket(fds[0]);
-    pl::close_socket(fds[1]);
+    (void)pl::close_socket(fds[0]);
+    (void)pl::close_socket(fds[1]);
     return st;
   }
   if (MV_Status st = TrnDescFromFileDescriptor(second, DESC_PIPE, fds[1]); st != 0) {
-    pl::close_socket(fds[1]);
+    (void)pl::close_socket(fds[1]);
     (void)TrnDescDestroy(first);  // the failure above is the one reported
     return st;
   }

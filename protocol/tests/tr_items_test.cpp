@@ -411,7 +411,7 @@ TEST(TrDescriptor, SocketPassedBesideAResponse) {
   std::uint16_t portNet = 0;
   ASSERT_TRUE(pl::local_inet_name(fd, &addrNet, &portNet));
   EXPECT_EQ(portNet, port);
-  pl::close_socket(fd);
+  (void)pl::close_socket(fd);
   EXPECT_EQ(CloseTr(&trh), 0u);
   server.join();
   (void)TrnDescDestroy(&client);

@@ -309,7 +309,7 @@ void Conversation(Kind kind) {
       ASSERT_GE(fd, 0);
       const char mark = static_cast<char>('a' + round);
       ASSERT_EQ(pl::send_some(fd, &mark, 1), 1);
-      pl::close_socket(fd);
+      (void)pl::close_socket(fd);
       char got = 0;
       for (int i = 0; i < 1000 && pl::recv_some(spare[0], &got, 1) != 1; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -320,8 +320,8 @@ void Conversation(Kind kind) {
   EXPECT_EQ(CloseTr(&trh), 0u);
   server.join();
   if (passFds) {
-    pl::close_socket(spare[0]);
-    pl::close_socket(spare[1]);
+    (void)pl::close_socket(spare[0]);
+    (void)pl::close_socket(spare[1]);
   }
 }
 

@@ -123,7 +123,7 @@ void AcceptLoop(TrnDesc* listener, std::uint32_t protocol) {
 
 int main() {
   std::uint32_t loopback = 0;
-  pl::parse_ipv4("127.0.0.1", &loopback);
+  if (!pl::parse_ipv4("127.0.0.1", &loopback)) return 1;
   TrnAddr inet;
   TrnAddrInet(&inet, loopback, 0);
   TrnDesc* tcp = nullptr;

@@ -86,7 +86,7 @@ TEST(ZvxWait, WakesForALaterHandleAndRunsQueuedCalls) {
     auto caller = pl::current_thread();
     int calls = 0;
     auto helper = pl::Thread::start([&] {
-      pl::queue_apc(caller, [&] { ++calls; });
+      if (!pl::queue_apc(caller, [&] { ++calls; })) return 1;
       pl::wait_any({}, 30, false);
       set.events[fire]->set();
       return 0;
