@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pl/error.h"
 #include "pl/fs.h"
 
 namespace rdb {
@@ -142,13 +143,19 @@ int ctb_compare(const CountryMap& map, const char* first, const char* second, in
 [[nodiscard]] DB_STATUS ctb_load(std::string_view directory, std::unique_ptr<CountryMap>& map, bool* ignorecase_seen) {
   const std::string path = std::string(directory) + kCountryTableName;
   pl::File file;
-  if (!file.open(path, pl::kRead, pl::kShareAll, pl::Disposition::kOpenExisting)) return 0;
+  // Only a missing table means "no table". One that is there but cannot be
+  // read must fail the open: keys would otherwise sort apart from the index
+  // already on disk.
+  if (!file.open(path, pl::kRead, pl::kShareAll, pl::Disposition::kOpenExisting)) {
+    const std::uint32_t err = pl::last_error();
+    return err == pl::kErrFileNotFound || err == pl::kErrPathNotFound ? 0 : -901;
+  }
   std::string bytes;
   char chunk[4096];
   std::uint64_t offset = 0;
   for (;;) {
     std::size_t done = 0;
-    if (!file.read_at(offset, std::as_writable_bytes(std::span<char>(chunk)), &done)) return 0;
+    if (!file.read_at(offset, std::as_writable_bytes(std::span<char>(chunk)), &done)) return -901;
     if (done == 0) break;
     bytes.append(chunk, done);
     offset += done;

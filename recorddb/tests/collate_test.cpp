@@ -2,10 +2,12 @@
 // from the country table file.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include "collate.h"
+#include "rdbtest/engine_twin.h"
 #include "kaltest/scratch.h"
 
 using namespace rdb;
@@ -118,6 +120,17 @@ TEST(CountryTable, LoadsFromItsDirectoryOrLeavesTheMap) {
   EXPECT_EQ(ctb_load(dir.str() + "/", m, nullptr), 0);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->at(0xE4, CountryMap::SORT2), 'e');
+}
+
+TEST(CountryTable, ATableThatCannotBeReadFailsInsteadOfCountingAsMissing) {
+  kaltest::ScratchDir dir;
+  kaltest::WriteFile(dir / "orvia.ctb", "\xE4,A,1,ae\n");
+  for (pl::FileOp op : {pl::FileOp::kOpen, pl::FileOp::kRead}) {
+    rdbtest::twin().fail(op, "*orvia.ctb", 0, EIO);
+    std::unique_ptr<CountryMap> m;
+    EXPECT_EQ(ctb_load(dir.str() + "/", m, nullptr), -901);
+    rdbtest::twin().clear_plan();
+  }
 }
 
 }  // namespace
