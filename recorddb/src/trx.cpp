@@ -31,7 +31,6 @@ namespace {
 constexpr const char* kModule = "TRXFCNS";
 constexpr std::size_t kIdSize = 20;
 
-[[nodiscard]] DB_STATUS report(DB_STATUS code) { return dberr(code, kModule, 0); }
 
 bool in_transaction(const TASK_CONTEXT* ctx) { return !ctx->transaction_id.empty(); }
 
@@ -43,14 +42,14 @@ bool taf_used(const TASK_CONTEXT* ctx) { return !(ctx->options & OPT_NO_TAF); }
   if (!ctx->lockmgr_in_use) return 0;
   const std::size_t size = type == 5 ? kTafNameSize : 1;
   std::byte* body = ctx->ops.msg_alloc(size);
-  if (body == nullptr) return report(DBE_NO_MEMORY);
+  if (body == nullptr) return dberr(DBE_NO_MEMORY, kModule, __LINE__);
   if (type == 5) {
     const std::string_view name = log_path();
     std::memcpy(body, name.data(), std::min(name.size(), size - 1));
   }
   DB_STATUS st = lmc_request(type, body, size, nullptr, 0);
   ctx->ops.msg_free(body);
-  if (st != 0) st = report(st);
+  if (st != 0) st = dberr(st, kModule, __LINE__);
   return st;
 }
 
@@ -174,7 +173,7 @@ void close_database_files() {
   TASK_CONTEXT* ctx = cur();
   DB_STATUS st;
   crash_point("commit:listed");
-  if (ctx->options & OPT_DEBUG_CHECK) (void)report(DBE_DEBUG_CHECK);  // reported; the commit goes on
+  if (ctx->options & OPT_DEBUG_CHECK) (void)dberr(DBE_DEBUG_CHECK, kModule, __LINE__);  // reported; the commit goes on
   if (ctx->log_spilled) {
     if ((st = log_apply()) != 0) return settle(st, false);
   }
@@ -257,10 +256,10 @@ DB_STATUS d_trbegin(const char* id, TASK_HANDLE* task) {
   ApiFrame frame(task, kNoDatabase);
   if (!frame.ok()) return frame.status();
   TASK_CONTEXT* ctx = cur();
-  if (ctx->dbs.empty()) return report(DBE_NOT_OPEN);
-  if (ctx->options & OPT_READONLY) return report(DBE_READONLY);
-  if (id == nullptr || id[0] == '\0') return report(DBE_NO_TRANSACTION_ID);
-  if (in_transaction(ctx)) return report(DBE_TRANSACTION_ACTIVE);
+  if (ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, kModule, __LINE__);
+  if (ctx->options & OPT_READONLY) return dberr(DBE_READONLY, kModule, __LINE__);
+  if (id == nullptr || id[0] == '\0') return dberr(DBE_NO_TRANSACTION_ID, kModule, __LINE__);
+  if (in_transaction(ctx)) return dberr(DBE_TRANSACTION_ACTIVE, kModule, __LINE__);
   const bool logged = (ctx->options & OPT_TRLOGGING) && !(ctx->options & OPT_NOVELLTRX) && taf_used(ctx);
   if (ctx->taf.log_pending) {
     // A log left listed by a failed commit is overwritten by no transaction
@@ -269,12 +268,12 @@ DB_STATUS d_trbegin(const char* id, TASK_HANDLE* task) {
     if (st != 0) return st;
     const bool listed = taf_lists(log_path());
     ctx->ops.taf_write_unlock();
-    if (listed) return report(DBE_RECOVERY_FAILED);
+    if (listed) return dberr(DBE_RECOVERY_FAILED, kModule, __LINE__);
     ctx->taf.log_pending = false;
   }
   // Recovery replays only logs inside the activity file's directory tree; a
   // commit whose log it would refuse must not begin.
-  if (logged && !taf_log_path_allowed(log_path())) return report(DBE_BAD_DIRECTORY);
+  if (logged && !taf_log_path_allowed(log_path())) return dberr(DBE_BAD_DIRECTORY, kModule, __LINE__);
   DB_STATUS st = dio_flush_all(ctx->open_state == kOpenShared);
   if (st != 0) return st;
   st = log_begin();
@@ -287,7 +286,7 @@ DB_STATUS d_trend(TASK_HANDLE* task) {
   ApiFrame frame(task, kNoDatabase);
   if (!frame.ok()) return frame.status();
   TASK_CONTEXT* ctx = cur();
-  if (!in_transaction(ctx)) return report(DBE_NO_TRANSACTION);
+  if (!in_transaction(ctx)) return dberr(DBE_NO_TRANSACTION, kModule, __LINE__);
   const bool logged = (ctx->options & OPT_TRLOGGING) && !(ctx->options & OPT_NOVELLTRX);
   const DB_STATUS st = logged ? logged_commit() : plain_commit();
   if (st != 0) return st;
@@ -299,7 +298,7 @@ DB_STATUS d_trabort(TASK_HANDLE* task) {
   if (!frame.ok()) return frame.status();
   TASK_CONTEXT* ctx = cur();
   if (!in_transaction(ctx)) {
-    (void)report(DBE_NO_TRANSACTION);  // reported: the call goes on
+    (void)dberr(DBE_NO_TRANSACTION, kModule, __LINE__);  // reported: the call goes on
     return 0;
   }
   trx_abort();
