@@ -698,36 +698,35 @@ void roll_back(const Remembered& r) {
 using namespace rdb;
 
 DB_STATUS d_open(const char* names, const char* mode, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   return open_databases(names, mode, mode != nullptr, false);
+  });
 }
 
 DB_STATUS d_incopen(const char* names, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   return open_databases(names, nullptr, false, true);
+  });
 }
 
 DB_STATUS d_close(TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   return close_databases();
+  });
 }
 
 DB_STATUS d_freeall(TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
   if (ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, kModule, __LINE__);
   if (ctx->open_state != kOpenShared) return 0;
   if (in_transaction(ctx)) return dberr(DBE_FREE_IN_TRANSACTION, kModule, __LINE__);
   return free_locks();
+  });
 }
 
 DB_STATUS d_timeout(std::int32_t seconds, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
   if (ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, kModule, __LINE__);
   if (ctx->open_state != kOpenShared) return 0;
@@ -739,11 +738,11 @@ DB_STATUS d_timeout(std::int32_t seconds, TASK_HANDLE* task) {
   if (st != 0) return dberr(st, kModule, __LINE__);
   ctx->lock_timeout = seconds;
   return 0;
+  });
 }
 
 DB_STATUS d_userstatus(const char* user_id, std::int32_t* value, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
   if (value == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
   if (ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, kModule, __LINE__);
@@ -760,31 +759,31 @@ DB_STATUS d_userstatus(const char* user_id, std::int32_t* value, TASK_HANDLE* ta
   if (st != 0) return dberr(st, kModule, __LINE__);
   *value = static_cast<std::uint16_t>(get_i16(reply.body + 50));
   return 0;
+  });
 }
 
 DB_STATUS d_dbdpath(const char* list, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   if (DB_STATUS st = settings_allowed()) return st;
   if (list == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
   if (DB_STATUS st = check_dir_list(list)) return dberr(st, kModule, __LINE__);
   cur()->dbd_path = list;
   return 0;
+  });
 }
 
 DB_STATUS d_dbfpath(const char* list, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   if (DB_STATUS st = settings_allowed()) return st;
   if (list == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
   if (DB_STATUS st = check_dir_list(list)) return dberr(st, kModule, __LINE__);
   cur()->dbf_path = list;
   return 0;
+  });
 }
 
 DB_STATUS d_ctbpath(const char* directory, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   if (DB_STATUS st = settings_allowed()) return st;
   if (directory == nullptr || directory[0] == '\0') return 0;
   std::string dir(directory);
@@ -792,11 +791,11 @@ DB_STATUS d_ctbpath(const char* directory, TASK_HANDLE* task) {
   append_sep(dir);
   cur()->ctb_path = dir;
   return 0;
+  });
 }
 
 DB_STATUS d_dbtaf(const char* name, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   if (DB_STATUS st = settings_allowed()) return st;
   if (name == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
   std::string n(name);
@@ -810,34 +809,34 @@ DB_STATUS d_dbtaf(const char* name, TASK_HANDLE* task) {
   }
   cur()->taf_name = n;
   return 0;
+  });
 }
 
 DB_STATUS d_dbtmp(const char*, TASK_HANDLE*) { return 0; }
 
 DB_STATUS d_inidir(const char* directory, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   if (directory == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
   std::string full;
   if (DB_STATUS st = dbconfig_inidir(directory, full)) return dberr(st, kModule, __LINE__);
   cur()->config_file = full;
   return 0;
+  });
 }
 
 DB_STATUS d_setcharmap(int in, int out, const char* sort, int weight, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
   if (DB_STATUS st = ctb_create(ctx->country_map)) return dberr(st, kModule, __LINE__);
   const DB_STATUS st = ctb_setcharmap(*ctx->country_map, static_cast<unsigned char>(in),
                                       static_cast<unsigned char>(out), sort ? sort : "",
                                       static_cast<unsigned char>(weight));
   return st != 0 ? dberr(st, kModule, __LINE__) : 0;
+  });
 }
 
 DB_STATUS d_dbnum(const char* name, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
   if (name == nullptr) return dberr(DBE_BAD_POINTER, "DBNUM", __LINE__);
   const std::string_view full(name);
@@ -855,4 +854,5 @@ DB_STATUS d_dbnum(const char* name, TASK_HANDLE* task) {
   }
   ctx->status = DBE_DICTIONARY;
   return DBE_DICTIONARY;
+  });
 }

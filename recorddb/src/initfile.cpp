@@ -97,8 +97,7 @@ DB_STATUS write_page(int handle, std::int64_t offset, const std::vector<std::byt
 using namespace rdb;
 
 DB_STATUS d_initfile(std::int32_t file, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
   if (DB_STATUS st = common_checks(ctx, false)) return st;
   ApiFrame selected(task, dbn);
@@ -132,11 +131,11 @@ DB_STATUS d_initfile(std::int32_t file, TASK_HANDLE* task, std::int32_t dbn) {
     return st;
   }
   return reload;
+  });
 }
 
 DB_STATUS d_initialize(TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
   if (DB_STATUS st = common_checks(ctx, true)) return st;
   ApiFrame selected(task, dbn);
@@ -154,4 +153,5 @@ DB_STATUS d_initialize(TASK_HANDLE* task, std::int32_t dbn) {
     if (st != 0) return st;
   }
   return 0;
+  });
 }

@@ -102,6 +102,10 @@ void api_exit() {
   }
 }
 
+[[nodiscard]] DB_STATUS api_out_of_memory(const char* module, int line) {
+  return dberr(DBE_NO_MEMORY, module, line);
+}
+
 [[nodiscard]] DB_STATUS task_new_cache(TASK_CONTEXT* ctx, bool shareable) {
   if (!ctx->dbs.empty()) return dberr(DBE_NOT_CLOSED, "TASK", __LINE__);
   EngineThread& th = engine_thread();
@@ -194,8 +198,7 @@ DB_STATUS dt_closetask(TASK_HANDLE* task) {
 }
 
 DB_STATUS dt_joincache(TASK_HANDLE* task, TASK_HANDLE* other) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
   EngineThread& th = engine_thread();
   if (other == nullptr || other->context == nullptr || !task_of_thread(th, other->context) ||
@@ -214,13 +217,14 @@ DB_STATUS dt_joincache(TASK_HANDLE* task, TASK_HANDLE* other) {
   ctx->cache = block;
   ++block->refs;
   return 0;
+  });
 }
 
 DB_STATUS d_seterrfn(DB_ERRFN fn, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   cur()->errfn = fn;
   return 0;
+  });
 }
 
 // ------------------------------------------------------------ block chains

@@ -253,8 +253,7 @@ void trx_abort() {
 using namespace rdb;
 
 DB_STATUS d_trbegin(const char* id, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
   if (ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, kModule, __LINE__);
   if (ctx->options & OPT_READONLY) return dberr(DBE_READONLY, kModule, __LINE__);
@@ -280,22 +279,22 @@ DB_STATUS d_trbegin(const char* id, TASK_HANDLE* task) {
   if (st != 0) return st;
   ctx->transaction_id.assign(id, strnlen(id, kIdSize));
   return 0;
+  });
 }
 
 DB_STATUS d_trend(TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
   if (!in_transaction(ctx)) return dberr(DBE_NO_TRANSACTION, kModule, __LINE__);
   const bool logged = (ctx->options & OPT_TRLOGGING) && !(ctx->options & OPT_NOVELLTRX);
   const DB_STATUS st = logged ? logged_commit() : plain_commit();
   if (st != 0) return st;
   return common_end();
+  });
 }
 
 DB_STATUS d_trabort(TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
   if (!in_transaction(ctx)) {
     (void)dberr(DBE_NO_TRANSACTION, kModule, __LINE__);  // reported: the call goes on
@@ -303,4 +302,5 @@ DB_STATUS d_trabort(TASK_HANDLE* task) {
   }
   trx_abort();
   return 0;
+  });
 }

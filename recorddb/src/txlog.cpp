@@ -198,11 +198,9 @@ std::int64_t pg0_position(const LogFileState& ls) {
   const std::int32_t bitmap = log_bitmap_size(d);
   const std::int64_t end = ctx->log_end + bitmap + static_cast<std::int64_t>(d) * kLogIndexPageSize + kPageZeroSize;
   if (end > kMaxLogEnd) return dberr(DBE_LOG_IO, kModule, __LINE__);
-  try {
-    ls.bitmap.assign(static_cast<std::size_t>(bitmap / 4), 0u);
-  } catch (const std::bad_alloc&) {
-    return dberr(DBE_NO_MEMORY, kModule, __LINE__);
-  }
+  // A failed allocation ends the call at its frame (-904); the bitmap is
+  // then as it was and the transaction does not begin.
+  ls.bitmap.assign(static_cast<std::size_t>(bitmap / 4), 0u);
   ls.extent = extent;
   ls.area = static_cast<std::int32_t>(ctx->log_end);
   ls.pg0_logged = 0;
