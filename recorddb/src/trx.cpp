@@ -240,7 +240,9 @@ void trx_abort() {
   ctx->transaction_id.clear();
   ctx->log_spilled = false;
   if (ctx->commit_phase != 0) {
-    d_freeall(&engine_thread().current_handle);
+    // Undoing a failed commit: its status is the one returned, and a lock
+    // that cannot be freed is reported by d_freeall itself.
+    (void)d_freeall(&engine_thread().current_handle);
     ctx->commit_phase = 0;
   }
   if (ctx->open_state != kOpenShared) dio_discard_all(true);

@@ -80,7 +80,7 @@ TEST(TaskTest, FrameChecksDatabaseNumbersAndKeepsDepth) {
 thread_local TASK_HANDLE* t_other = nullptr;
 thread_local TASK_CONTEXT* t_current_in_callback = nullptr;
 void CallOther(std::int32_t, const char*) {
-  d_dbnum("x", t_other);
+  (void)d_dbnum("x", t_other);  // any call of the other task will do: the switch back is checked
   t_current_in_callback = cur();
 }
 
