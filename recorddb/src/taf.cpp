@@ -112,11 +112,14 @@ bool try_lock(TASK_CONTEXT* ctx) {
   return ctx->ops.file_locking(handle, 1, 1) == 0;
 }
 
+// Gives the lock back by creating the guard file. Its name is made durable at
+// once: a guard lost in a power loss would lock every user out for good,
+// while a removal undone by one only frees a lock whose holder is gone.
 bool create_guard(TASK_CONTEXT* ctx) {
   const int h = ZVX_sopen(taf_guard_name(ctx->taf_name).c_str(), kOpenFlags | ZO_CREAT, ZSH_SHARE_ALL, kPerm);
   if (h < 0) return false;
-  (void)ZVX_close(h);  // closing after a failure: that failure is the one returned
-  return true;
+  (void)ZVX_close(h);  // nothing was written: the name is what counts
+  return pl::sync_dir(dir_of(ctx->taf_name));
 }
 
 }  // namespace
@@ -290,7 +293,13 @@ bool taf_log_path_allowed(std::string_view log_name) {
       // on it.
       if (!write_record(fresh.h, raw) || ZVX_flush(fresh.h) != 0) return dberr(DBE_TAF_IO, kModule, __LINE__);
       if (!pl::sync_dir(dir_of(ctx->taf_name))) return dberr(DBE_TAF_IO, kModule, __LINE__);
-      if (portable(ctx) && !create_guard(ctx)) return dberr(DBE_TAF_OPEN, kModule, __LINE__);
+      if (portable(ctx) && !create_guard(ctx)) {
+        // Without its guard the new activity file would lock every later
+        // open out: it goes again (it holds nothing yet), and the next open
+        // creates both.
+        (void)pl::remove_file(ctx->taf_name);  // best effort: the failure reported is the guard's
+        return dberr(DBE_TAF_OPEN, kModule, __LINE__);
+      }
     }
     h = ZVX_sopen(name, kOpenFlags, ZSH_SHARE_ALL, kPerm);
     if (h < 0) return dberr(DBE_TAF_OPEN, kModule, __LINE__);
