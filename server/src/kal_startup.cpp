@@ -9,7 +9,6 @@
 #include "base/ntsys.h"
 #include "base/profile.h"
 #include "pl/append_file.h"
-#include "pl/paths.h"
 
 namespace {
 
@@ -122,7 +121,7 @@ MV_Status KalStartUp(int argc, const char* const* argv, KalProgramInfo* info, co
   if (st != 0 && IsProfileError(st)) return FailEarlyStatus(info, failed, st, "KalStartUp: MV_GetProfileStr(log_dir)");
   // Start-up is the one moment the process may change its directory: no
   // session thread exists yet, and every later path is absolute.
-  if (nt_sys_chdir(pl::native_path(logDir).c_str()) != 0)
+  if (nt_sys_chdir(logDir) != 0)
     return FailEarly(info, failed, "KalStartUp: chdir to logging directory \"%s\" failed", logDir);
 
   char logName[261];
