@@ -85,6 +85,7 @@ struct ListChannel {
 };
 
 MV_Status ChannelOpen(void*, std::uint32_t) { return 0; }
+
 MV_Status ChannelClose(void*) { return 0; }
 
 MV_Status ChannelWrite(void* user, const void* id, std::uint32_t idSize, const void* data, std::uint32_t dataSize) {
@@ -120,6 +121,25 @@ MV_Status WriteList(TrnDesc* exchange, MV_ListHandle list) {
   ListChannel channel{exchange, 0, false};
   const MV_ListCallbacks table{&channel, ChannelOpen, ChannelClose, nullptr, ChannelWrite};
   return MV_ListWrite(list, &table, 2);
+}
+
+// Reads count elements into list in the order they were sent: a sorted list
+// sorts them again, any other keeps the daemon's order.
+MV_Status ReadList(TrnDesc* exchange, MV_ListHandle list, std::uint32_t count, bool nodes) {
+  std::uint32_t idSize = 0, dataSize = 0;
+  if (MV_Status st = MV_ListGetIdSize(list, &idSize); st != 0) return st;
+  if (MV_Status st = MV_ListGetDataSize(list, &dataSize); st != 0) return st;
+  std::vector<std::uint8_t> id(idSize), data(dataSize ? dataSize : 1);
+  ListChannel channel{exchange, count, nodes};
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::fill(id.begin(), id.end(), 0);
+    std::fill(data.begin(), data.end(), 0);
+    if (MV_Status st = ChannelRead(&channel, id.data(), idSize, data.data(), dataSize); st != 0) return st;
+    const void* d = dataSize ? data.data() : nullptr;
+    if (MV_Status st = nodes ? MV_ListAddTo(list, id.data(), d) : MV_ListAddLast(list, id.data(), d); st != 0)
+      return st;
+  }
+  return 0;
 }
 
 MV_Status Fail(MV_Status st, const char* text) {
@@ -194,18 +214,13 @@ MV_Status ServerExchangeProc(TrnDesc* exchange, TrSysProcs* procs, TrSysDaemonPa
              count != received.nodeCount) {
     if (st == 0) st = MV_LIST_READ_FAIL;
     step = "ServerExchangeProc: can't read the nodes list size";
-  } else {
-    ListChannel channel{exchange, count, true};
-    MV_ListCallbacks table{&channel, ChannelOpen, ChannelClose, ChannelRead, nullptr};
-    if ((st = MV_ListRead(nodes, &table)) != 0) {
-      step = "ServerExchangeProc: can't receive the nodes list";
-    } else if ((st = srv::ItemIn(exchange, &count, 4, kItemSec)) != 0 || count > kListMax) {
-      if (st == 0) st = MV_LIST_READ_FAIL;
-      step = "ServerExchangeProc: can't read the sections list size";
-    } else {
-      channel = ListChannel{exchange, count, false};
-      if ((st = MV_ListRead(sections, &table)) != 0) step = "ServerExchangeProc: can't receive the sections list";
-    }
+  } else if ((st = ReadList(exchange, nodes, count, true)) != 0) {
+    step = "ServerExchangeProc: can't receive the nodes list";
+  } else if ((st = srv::ItemIn(exchange, &count, 4, kItemSec)) != 0 || count > kListMax) {
+    if (st == 0) st = MV_LIST_READ_FAIL;
+    step = "ServerExchangeProc: can't read the sections list size";
+  } else if ((st = ReadList(exchange, sections, count, false)) != 0) {
+    step = "ServerExchangeProc: can't receive the sections list";
   }
   if (st == 0) {
     // The daemon's list handles mean nothing here: the thread's own replace them.
