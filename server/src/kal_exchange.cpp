@@ -23,8 +23,19 @@ constexpr std::uint32_t kNameMax = 1024;
 // broken hand-over, not a list to allocate.
 constexpr std::uint32_t kListMax = 65536;
 
+// The thread's lists go with the thread, however it ends (a session ended
+// by a signal never returns to free them).
+struct ThreadParms {
+  KALPARMS p{};
+  ~ThreadParms() {
+    if (p.nodeList != nullptr) MV_ListDestroy(&p.nodeList);
+    if (p.sectionList != nullptr) MV_ListDestroy(&p.sectionList);
+  }
+};
+
 thread_local KALOPTS t_opts{};
-thread_local KALPARMS t_parms{};
+thread_local ThreadParms t_owned;
+thread_local KALPARMS& t_parms = t_owned.p;
 thread_local char t_ini[kNameMax];
 thread_local char t_section[kNameMax];
 

@@ -5,6 +5,8 @@
 
 #include "base/log.h"
 #include "base/ntsys.h"
+#include "pl/paths.h"
+#include "protocol/zvx_signal.h"
 #include "recorddb/db.h"
 #include "server/kal_engine.h"
 #include "server/kal_session.h"
@@ -43,6 +45,10 @@ int TrnMain(int argc, char** argv) {
     return 0;
   }
   if (st != 0) return 1;
+  // A processor fault in any thread is logged to the engine's log and ends
+  // the process: a shared address space is never resumed after a fault.
+  if (!ZVX_InstallFaultHandlers(pl::native_path(o.logFile).c_str()))
+    WriteErrLog(MASTER_LOG, ZVX_SIGNAL_FAIL, "kalengd: ZVX_InstallFaultHandlers");
 
   TrParams tp{};
   TrnSockOpts so{};
