@@ -196,8 +196,12 @@ MV_Status InstallDaemonHandlers() {
 }
 
 // A thread's first client connection takes SIGTERM, unless the program has
-// a handler of its own there, which stays.
+// a handler of its own there, which stays. Only with the signal emulation:
+// without it the handler would run as the system's signal handler, where
+// ending a thread and logging cannot be done safely, so a client program
+// keeps the system's own action for SIGTERM (it ends the program).
 MV_Status InstallClientHandlers() {
+  if (!ZVX_HasSignalBuild()) return 0;
   ZVX_SIGHANDLER previous = ZVX_Signal(ZVX_SIGTERM, client_sighandler);
   if (previous == SIG_ERR) {
     WriteErrLog(TRN_SETUP_LOG, TRN_SIGNAL_INSTALL, "OpenClientSocket: ZVX_Signal(SIGTERM,1)");
