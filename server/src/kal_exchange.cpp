@@ -194,10 +194,9 @@ MV_Status ServerExchangeProc(TrnDesc* exchange, TrSysProcs* procs, TrSysDaemonPa
     pl::AppendFile probe;
     if (!probe.open(o.logFile)) WriteLogMessage("ServerExchangeProc: unable to open log file \"%s\"", o.logFile);
   }
-  bool startedLogging = false;
   MV_Status st = EnableLogging(KalLogTableGet);
   if (st != 0) return Fail(st, "ServerExchangeProc: EnableLogging");
-  startedLogging = true;
+  KalLoggingEndsWithThread();
   const char* step = nullptr;
   MV_ListHandle nodes = nullptr, sections = nullptr;
   std::uint32_t count = 0;
@@ -254,7 +253,7 @@ MV_Status ServerExchangeProc(TrnDesc* exchange, TrSysProcs* procs, TrSysDaemonPa
     if (sections != nullptr) MV_ListDestroy(&sections);
     p = KALPARMS{};
     WriteErrLog(MASTER_LOG, st, step);
-    if (startedLogging) DisableLogging();
+    // The thread's logging ends with the thread (KalLoggingEndsWithThread).
     return st;
   }
   return 0;

@@ -36,7 +36,7 @@ int TrnMain(int argc, char** argv) {
   info.type = KAL_PROG_ENGINE;
   const char* ini = nullptr;
   const char* section = nullptr;
-  std::uint8_t logging = 0;
+  std::uint8_t logging = 0;  // KalStartUp ties the thread's logging to the thread
   std::uint32_t failed = 0;
   MV_Status st = KalStartUp(argc, argv, &info, &ini, &section, o.logDir, o.logFile, o.sysOwner, &logging, &failed);
   if (st == KAL_STARTUP_VERSION_ASKED) {
@@ -72,6 +72,6 @@ int TrnMain(int argc, char** argv) {
     if (st != 0) WriteErrLog(MASTER_LOG, st, "kalengd: TrSysDaemon");
   }
   KalFreeParms(&p);
-  if (logging && DisableLogging() != 0) WriteErrLogStderr(st, "kalengd: DisableLogging");
+  // The thread's logging ends with the thread (KalLoggingEndsWithThread).
   return 1;
 }

@@ -77,6 +77,18 @@ MV_Status FailEarlyStatus(const KalProgramInfo* info, std::uint32_t* failed, MV_
 
 }  // namespace
 
+void KalLoggingEndsWithThread() {
+  // Made after the logging's own thread state, so it goes before it.
+  struct Owner {
+    bool armed = false;
+    ~Owner() {
+      if (armed) DisableLogging();
+    }
+  };
+  thread_local Owner owner;
+  owner.armed = true;
+}
+
 void EngineVersionGet(char* text) { CopyVersion(text, "A.02.58"); }
 void DirVersionGet(char* text) { CopyVersion(text, "A.02.50"); }
 void UtilityVersionGet(char* text) { CopyVersion(text, "A.02.53"); }
@@ -137,6 +149,7 @@ MV_Status KalStartUp(int argc, const char* const* argv, KalProgramInfo* info, co
 
   if ((st = EnableLogging(KalLogTableGet)) != 0) return FailEarlyStatus(info, failed, st, "KalStartUp: EnableLogging");
   *loggingStarted = 1;
+  KalLoggingEndsWithThread();
   const char* step = nullptr;
   if ((st = SetLog(MASTER_LOG, 1, logFile)) != 0)
     step = "KalStartUp: SetLog";

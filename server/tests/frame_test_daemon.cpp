@@ -16,6 +16,7 @@
 #include "base/ntsys.h"
 #include "pl/process.h"
 #include "protocol/zvx_exchange.h"
+#include "server/kal_startup.h"
 #include "server/trsys.h"
 #include "server/zvx_service.h"
 
@@ -29,6 +30,7 @@ std::string LogFile() { return "/log/" + g_name + ".log"; }
 
 void LogHere() {
   EnableLogging(nullptr);
+  KalLoggingEndsWithThread();
   SetLog(MASTER_LOG, 1, LogFile().c_str());
 }
 

@@ -14,6 +14,7 @@
 #include "protocol/zvx_exchange.h"
 #include "server/kal_engine.h"
 #include "server/kal_session.h"
+#include "server/kal_startup.h"
 #include "server/trsys.h"
 
 namespace {
@@ -89,6 +90,7 @@ class HandOver : public ::testing::Test {
   static void Session(TrnDesc* exchange, Received* r, bool logFirst = false) {
     if (logFirst) {
       EnableLogging(KalLogTableGet);
+      KalLoggingEndsWithThread();
       SetLog(MASTER_LOG, 1, "/log/eng.log");
     }
     TrSysProcs procs;

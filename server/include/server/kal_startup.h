@@ -53,6 +53,11 @@ struct KalProgramInfo {
                                    const char** section, char* logDir, char* logFile, char* owner,
                                    std::uint8_t* loggingStarted, std::uint32_t* failed);
 
+// Logging that the calling thread has enabled is disabled when the thread
+// ends, however it ends (a thread ended by a signal never returns to do it).
+// Call once logging is enabled.
+void KalLoggingEndsWithThread();
+
 // Version getters: 8-byte texts, nothing done for a null buffer.
 void EngineVersionGet(char* text);     // programs 1, 2, 6, 8
 void DirVersionGet(char* text);        // program 9
