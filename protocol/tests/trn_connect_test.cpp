@@ -202,7 +202,7 @@ TEST(Daemon, ListenersAndClientsInstallTheirSignalHandlers) {
       ASSERT_EQ(OpenClientSocket(&client, "kaleng", 0, "127.0.0.1", nullptr, 0, &o, &kind), 0u);
       EXPECT_EQ(ZVX_Signal(ZVX_SIGTERM, SIG_DFL), c.after);
       EXPECT_EQ(ZVX_Signal(ZVX_SIGPIPE, SIG_DFL), SIG_IGN);
-      TrnDescDestroy(&client);
+      (void)TrnDescDestroy(&client);
     });
   }
 }
@@ -223,9 +223,9 @@ TEST(Client, WithoutTheEmulationSigtermStaysTheSystems) {
     struct sigaction now {};
     ASSERT_EQ(::sigaction(SIGTERM, nullptr, &now), 0);
     EXPECT_EQ(now.sa_handler, SIG_DFL);
-    TrnDescDestroy(&client);
+    (void)TrnDescDestroy(&client);
   });
-  TrnDescDestroy(&l);
+  (void)TrnDescDestroy(&l);
 }
 
 TEST(Client, FailureNamesWhatItTried) {

@@ -28,8 +28,8 @@ constexpr std::uint32_t kListMax = 65536;
 struct ThreadParms {
   KALPARMS p{};
   ~ThreadParms() {
-    if (p.nodeList != nullptr) MV_ListDestroy(&p.nodeList);
-    if (p.sectionList != nullptr) MV_ListDestroy(&p.sectionList);
+    if (p.nodeList != nullptr) (void)MV_ListDestroy(&p.nodeList);
+    if (p.sectionList != nullptr) (void)MV_ListDestroy(&p.sectionList);
   }
 };
 
@@ -249,8 +249,8 @@ MV_Status ServerExchangeProc(TrnDesc* exchange, TrSysProcs* procs, TrSysDaemonPa
     }
   }
   if (st != 0) {
-    if (nodes != nullptr) MV_ListDestroy(&nodes);
-    if (sections != nullptr) MV_ListDestroy(&sections);
+    if (nodes != nullptr) (void)MV_ListDestroy(&nodes);
+    if (sections != nullptr) (void)MV_ListDestroy(&sections);
     p = KALPARMS{};
     WriteErrLog(MASTER_LOG, st, step);
     // The thread's logging ends with the thread (KalLoggingEndsWithThread).

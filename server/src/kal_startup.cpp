@@ -82,7 +82,7 @@ void KalLoggingEndsWithThread() {
   struct Owner {
     bool armed = false;
     ~Owner() {
-      if (armed) DisableLogging();
+      if (armed) (void)DisableLogging();
     }
   };
   thread_local Owner owner;

@@ -90,8 +90,8 @@ MV_Status ServerSpawner(TrnDesc** conn, std::uint32_t* clientAddr, TrnDesc* tcpL
     }
   }
   if (st != 0) {
-    TrnDescDestroy(conn);
-    TrnDescDestroy(exchange);
+    (void)TrnDescDestroy(conn);
+    (void)TrnDescDestroy(exchange);
     *clientAddr = 0xFFFFFFFFu;
     WriteErrLog(TRN_SETUP_LOG, st, step);
     return st;
@@ -178,7 +178,7 @@ MV_Status ConnectionSpawner(TrnDesc* tcpListener, TrnDesc* pipeListener, const T
       } else {
         *kind = TRN_CONN_PIPE;
       }
-      if (st != 0) TrnDescDestroy(conn);
+      if (st != 0) (void)TrnDescDestroy(conn);
     }
   }
   std::uint32_t marked = 0;
@@ -195,7 +195,7 @@ MV_Status ConnectionSpawner(TrnDesc* tcpListener, TrnDesc* pipeListener, const T
     }
   }
   if (st != 0) {
-    TrnDescDestroy(conn);
+    (void)TrnDescDestroy(conn);
     *kind = TRN_CONN_NONE;
     *clientAddr = 0xFFFFFFFFu;
     WriteErrLog(TRN_SETUP_LOG, st, step);

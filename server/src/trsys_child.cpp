@@ -16,7 +16,7 @@ struct OwnedTr {
   OwnedTr(const OwnedTr&) = delete;
   OwnedTr& operator=(const OwnedTr&) = delete;
   ~OwnedTr() {
-    if (h != TR_NULL) CloseTrLite(&h);
+    if (h != TR_NULL) (void)CloseTrLite(&h);
   }
 };
 
@@ -60,7 +60,7 @@ MV_Status TrSysDaemon_child(TrnDesc* exchange) {
     WriteErrLog(TRSYS_LOG, closed, "TrSysDaemon_child: CloseTr executed AbortTr");
   else if (closed != 0)
     WriteErrLog(TRSYS_LOG, closed, "TrSysDaemon_child: CloseTr");
-  TrnDescDestroy(&conn.d);
+  (void)TrnDescDestroy(&conn.d);
   return result;
 }
 
@@ -78,7 +78,7 @@ MV_Status TrSysClientOpen(TrHandle* trh, const TrSysClientParams* params, TrStru
   }
   const std::uint32_t protocol = kind == TRN_CONN_PIPE ? TR_PROTO_UNIX : TR_PROTO_INET;
   if (MV_Status st = OpenTr(trh, structTable, desc, protocol, &params->params, TR_MASTER); st != 0) {
-    TrnDescDestroy(&desc);
+    (void)TrnDescDestroy(&desc);
     *trh = TR_NULL;
     WriteErrLog(TRSYS_LOG, st, "TrSysClientOpen: OpenTr");
     return st;
@@ -94,6 +94,6 @@ MV_Status TrSysClientClose(TrHandle* trh) {
     WriteErrLog(TRSYS_LOG, st, "TrSysClientClose: CloseTr executed AbortTr");
   else if (st != 0)
     WriteErrLog(TRSYS_LOG, st, "TrSysClientClose: CloseTr");
-  TrnDescDestroy(&desc);
+  (void)TrnDescDestroy(&desc);
   return st;
 }

@@ -38,7 +38,7 @@ void CloseConnection(TrSysConnection* rec, const char* closeText) {
     MV_Status st = CloseTr(&rec->trh);
     if (st != 0 && st != TR_ABORTED) WriteErrLog(TRSYS_LOG, st, closeText);
   }
-  TrnDescDestroy(&rec->desc);
+  (void)TrnDescDestroy(&rec->desc);
   std::free(rec->buffer);
   rec->buffer = nullptr;
   if (rec->list != nullptr) {
@@ -72,8 +72,8 @@ DaemonResources::~DaemonResources() {
     CloseFlagged(connections, true, "TrSysDaemon: CloseTr(ITERATIVE,2)");
     if (MV_Status st = MV_ListDestroy(&connections); st != 0) WriteErrLog(TRSYS_LOG, st, "TrSysDaemon: MV_ListDestroy(list)");
   }
-  TrnDescDestroy(&tcp);
-  TrnDescDestroy(&pipe);
+  (void)TrnDescDestroy(&tcp);
+  (void)TrnDescDestroy(&pipe);
 }
 
 MV_Status IterativeRound(DaemonResources* r, TrSysDaemonParams* params, TrSysProcs* procs, const char* hostName,
@@ -90,12 +90,12 @@ MV_Status IterativeRound(DaemonResources* r, TrSysDaemonParams* params, TrSysPro
     rec.watch = 1;
     const std::uint32_t protocol = kind == TRN_CONN_PIPE ? TR_PROTO_UNIX : TR_PROTO_INET;
     if ((st = OpenTr(&rec.trh, procs->structTable, conn, protocol, &params->params, TR_SLAVE)) != 0) {
-      TrnDescDestroy(&conn);
+      (void)TrnDescDestroy(&conn);
       return Logged(st, "TrSysDaemon: OpenTr(ITERATIVE)");
     }
     if ((st = MV_ListAddTo(r->connections, &conn, &rec)) != 0) {
-      CloseTrLite(&rec.trh);
-      TrnDescDestroy(&conn);
+      (void)CloseTrLite(&rec.trh);
+      (void)TrnDescDestroy(&conn);
       return Logged(st, "TrSysDaemon: MV_ListAddTo(list)");
     }
   }
@@ -172,9 +172,9 @@ MV_Status TrSysDaemon(TrSysDaemonParams* params, TrSysProcs* procs, std::int32_t
     }
   }
   if (st != 0) {
-    TrnDescDestroy(&r.tcp);
-    TrnDescDestroy(&r.pipe);
-    ZVX_DestroyForkSubsystem();
+    (void)TrnDescDestroy(&r.tcp);
+    (void)TrnDescDestroy(&r.pipe);
+    (void)ZVX_DestroyForkSubsystem();
     if (step != nullptr) WriteErrLog(TRSYS_LOG, st, step);
     return st;
   }

@@ -17,7 +17,7 @@ struct OwnedDesc {
   OwnedDesc() = default;
   OwnedDesc(const OwnedDesc&) = delete;
   OwnedDesc& operator=(const OwnedDesc&) = delete;
-  ~OwnedDesc() { TrnDescDestroy(&d); }
+  ~OwnedDesc() { (void)TrnDescDestroy(&d); }
 };
 
 inline constexpr std::uint32_t kHostNameItem = 260;

@@ -105,8 +105,8 @@ TEST_F(Frame, TwoHundredSessionsAtOnceEndCleanlyAtStop) {
   for (TrHandle& trh : sessions) {
     EXPECT_NE(Echo(trh, "after"), "after");
     TrnDesc* d = trh->sfd;
-    CloseTrLite(&trh);
-    TrnDescDestroy(&d);
+    (void)CloseTrLite(&trh);
+    (void)TrnDescDestroy(&d);
   }
   const std::string log = Log("/log/kalframed.log");
   EXPECT_EQ(Count(log, "-> server: received SIGTERM\n"), std::size_t{kSessions}) << log;
@@ -156,8 +156,8 @@ TEST_F(Frame, PauseKeepsSessionsServingAndQueuesNewClients) {
   ExpectEnds(pid);
   EXPECT_NE(Echo(first, "six"), "six");
   TrnDesc* d = first->sfd;
-  CloseTrLite(&first);
-  TrnDescDestroy(&d);
+  (void)CloseTrLite(&first);
+  (void)TrnDescDestroy(&d);
   const std::string log = Log("/log/kalframed.log");
   EXPECT_EQ(Count(log, "-> server: received SIGTERM\n"), 1u) << log;  // the first session; the second had ended
   EXPECT_EQ(Count(log, "frame: session close hook\n"), 1u) << log;

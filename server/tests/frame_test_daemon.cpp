@@ -29,9 +29,9 @@ constexpr char kHello[] = "frame-test";
 std::string LogFile() { return "/log/" + g_name + ".log"; }
 
 void LogHere() {
-  EnableLogging(nullptr);
+  (void)EnableLogging(nullptr);
   KalLoggingEndsWithThread();
-  SetLog(MASTER_LOG, 1, LogFile().c_str());
+  (void)SetLog(MASTER_LOG, 1, LogFile().c_str());
 }
 
 MV_Status SessionClose() {
@@ -76,7 +76,7 @@ MV_Status Iterative(std::uint32_t, MV_ListHandle list, const char*, std::uint32_
     const MV_Status st = ServeOne(rec.trh);
     if (st != 0 && st != TR_ABORTED) {
       rec.closeA = 1;
-      MV_ListUpdateCurrent(list, &id, &rec);
+      (void)MV_ListUpdateCurrent(list, &id, &rec);
     }
   }
   return 0;

@@ -31,11 +31,11 @@ class Config : public ::testing::Test {
     std::filesystem::create_directories(install_.drive() + "/db/nodes/01");
     std::filesystem::create_directories(install_.drive() + "/db/nodes/02");
     std::filesystem::create_directories(install_.drive() + "/log");
-    EnableLogging(KalLogTableGet);  // the engine's table, which knows its log ids
+    (void)EnableLogging(KalLogTableGet);  // the engine's table, which knows its log ids
   }
   void TearDown() override {
     KalFreeParms(&parms_);
-    DisableLogging();
+    (void)DisableLogging();
   }
 
   // Reads ini as the engine's configuration; the log lines it wrote.
@@ -43,7 +43,7 @@ class Config : public ::testing::Test {
     KalFreeParms(&parms_);
     kaltest::WriteFile(install_.drive() + kIni, ini);
     const std::string logName = "/log/eng" + std::to_string(++runs_) + ".log";
-    SetLog(MASTER_LOG, 1, logName.c_str());
+    (void)SetLog(MASTER_LOG, 1, logName.c_str());
     opts_ = KALOPTS{};
     std::strcpy(opts_.logDir, "/log");
     const MV_Status st = KalReadConfig(kIni, "ENG", &opts_, &parms_, &params_, &sockOpts_);
@@ -114,7 +114,9 @@ TEST_F(Config, EveryMisconfigurationIsReportedWithItsMessage) {
     std::string log;
     const MV_Status st = Read(row.ini, &log);
     EXPECT_EQ(st != 0, row.stops) << row.name << "\n" << log;
-    if (row.message != nullptr) EXPECT_NE(log.find(std::string(row.message) + "\n"), std::string::npos) << row.name << "\n" << log;
+    if (row.message != nullptr) {
+      EXPECT_NE(log.find(std::string(row.message) + "\n"), std::string::npos) << row.name << "\n" << log;
+    }
   }
 }
 

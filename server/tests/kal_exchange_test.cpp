@@ -26,8 +26,8 @@ struct Element {
 
 std::vector<Element> Elements(MV_ListHandle list) {
   std::uint32_t idSize = 0, dataSize = 0;
-  MV_ListGetIdSize(list, &idSize);
-  MV_ListGetDataSize(list, &dataSize);
+  (void)MV_ListGetIdSize(list, &idSize);
+  (void)MV_ListGetDataSize(list, &dataSize);
   std::vector<Element> out;
   Element e{std::vector<std::uint8_t>(idSize), std::vector<std::uint8_t>(dataSize)};
   for (MV_Status g = MV_ListGetFirst(list, e.id.data(), e.data.data()); g == 0;
@@ -64,8 +64,8 @@ class HandOver : public ::testing::Test {
     kaltest::WriteFile(install_.drive() + "/misc/kalvor.ini",
                        "[SYS]\ndb_dir = /db\n[TIMEZONE]\ndefault = GMT\n[ENG]\nactivity = OTHER\n"
                        "[1]\nname = 01\nversion = A.02.50\n[2]\nname = 02\nversion = A.02.50\ntimezone = CET\n");
-    EnableLogging(KalLogTableGet);
-    SetLog(MASTER_LOG, 1, "/log/eng.log");
+    (void)EnableLogging(KalLogTableGet);
+    (void)SetLog(MASTER_LOG, 1, "/log/eng.log");
     KALOPTS& o = *KalThreadOpts();
     o = KALOPTS{};
     std::strcpy(o.logDir, "/log");
@@ -79,9 +79,9 @@ class HandOver : public ::testing::Test {
   }
   void TearDown() override {
     KalFreeParms(KalThreadParms());
-    TrnDescDestroy(&daemonEnd_);
-    TrnDescDestroy(&sessionEnd_);
-    DisableLogging();
+    (void)TrnDescDestroy(&daemonEnd_);
+    (void)TrnDescDestroy(&sessionEnd_);
+    (void)DisableLogging();
   }
 
   // The session thread's side, run on a thread of its own.
@@ -89,9 +89,9 @@ class HandOver : public ::testing::Test {
   // failure before that has no log of the session's to go to).
   static void Session(TrnDesc* exchange, Received* r, bool logFirst = false) {
     if (logFirst) {
-      EnableLogging(KalLogTableGet);
+      (void)EnableLogging(KalLogTableGet);
       KalLoggingEndsWithThread();
-      SetLog(MASTER_LOG, 1, "/log/eng.log");
+      (void)SetLog(MASTER_LOG, 1, "/log/eng.log");
     }
     TrSysProcs procs;
     TrSysDaemonParams params;
@@ -184,9 +184,9 @@ TEST_F(HandOver, AnItemOfTheWrongSizeIsRefused) {
     ASSERT_EQ(TrnDescExchangePair(&daemonEnd, &sessionEnd), 0u);
     std::thread session(Session, sessionEnd, &r, row.logFirst);
     row.daemon(daemonEnd);
-    TrnDescDestroy(&daemonEnd);
+    (void)TrnDescDestroy(&daemonEnd);
     session.join();
-    TrnDescDestroy(&sessionEnd);
+    (void)TrnDescDestroy(&sessionEnd);
     EXPECT_NE(r.status, 0u) << row.name;
     EXPECT_NE(Log().find(std::string("-> ") + row.message + "\n"), std::string::npos) << row.name << "\n" << Log();
   }

@@ -21,7 +21,7 @@ class StartUp : public ::testing::Test {
     cwd_ = std::filesystem::current_path();
   }
   void TearDown() override {
-    DisableLogging();
+    (void)DisableLogging();
     std::filesystem::current_path(cwd_);
   }
 
@@ -76,7 +76,7 @@ TEST_F(StartUp, SectionAndFileComeFromTheProgramsArguments) {
   EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(install_.drive() + "/users/kalvor/log"));
   EXPECT_NE(kaltest::ReadFile(install_.drive() + r.logFile).find("kalengd version: A.02.58\n"), std::string::npos);
 
-  DisableLogging();
+  (void)DisableLogging();
   const Result lck = Start(2, {"/my.ini", "LCK2"});  // the lock manager's order is the other way round
   EXPECT_EQ(lck.ini, "/my.ini");
   EXPECT_EQ(lck.section, "LCK2");
@@ -98,7 +98,7 @@ TEST_F(StartUp, AKerberosNodeMakesRootTheEnginesOwner) {
   kaltest::WriteFile(install_.drive() + "/users/kalvor/misc/kalvor.ini",
                      "[SYS]\nsys_owner = cal\n[3]\nauthent = FALSE\n[12]\nauthent = TRUE\nauthentype = kerberos\n");
   EXPECT_EQ(Start(1, {}).owner, "root");
-  DisableLogging();
+  (void)DisableLogging();
   EXPECT_EQ(Start(6, {}).owner, "cal");  // only the engine
 }
 
@@ -111,7 +111,7 @@ TEST(LocalNodes, NumericSectionsThatAreNodeIdsInUnsignedOrder) {
   std::uint16_t id;
   for (MV_Status g = MV_ListGetFirst(list, &id, nullptr); g == 0; g = MV_ListGetNext(list, &id, nullptr)) ids.push_back(id);
   EXPECT_EQ(ids, (std::vector<std::uint16_t>{12, 300, 65535}));
-  MV_ListDestroy(&list);
+  (void)MV_ListDestroy(&list);
 }
 
 TEST(LocalNodes, NodeIdParse) {

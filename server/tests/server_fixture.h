@@ -62,7 +62,7 @@ class Installation : public ::testing::Test {
   void TearDown() override {
     for (std::int32_t pid : started_) {
       ::kill(pid, SIGKILL);
-      pl::wait_process(pid, 10000, nullptr);
+      (void)pl::wait_process(pid, 10000, nullptr);
     }
   }
 
@@ -146,7 +146,7 @@ inline TrSysClientParams ClientParams(const char* service, const char* socketFil
     std::strcpy(p.hostName, "127.0.0.1");
   } else {
     std::string self;
-    pl::host_name(self);
+    (void)pl::host_name(self);
     std::strncpy(p.hostName, self.c_str(), sizeof p.hostName - 1);
   }
   p.serviceName = service;
