@@ -112,9 +112,9 @@ void RunPlain(std::uint16_t port) {
         TrHandle trh = TR_NULL;
         if (OpenTr(&trh, nullptr, conn, TR_PROTO_INET, &p, TR_SLAVE) == 0) {
           Serve(trh);
-          CloseTr(&trh);
+          (void)CloseTr(&trh);
         }
-        TrnDescDestroy(&conn);
+        (void)TrnDescDestroy(&conn);
       }).detach();
     }
   }).detach();
@@ -138,7 +138,7 @@ TrHandle Open(std::uint16_t port) {
   const TrParams p = Params();
   if (TrnDescSetOpt(d, &opts) != 0 || TrnDescConnect(d, &addr) != 0 ||
       OpenTr(&trh, nullptr, d, TR_PROTO_INET, &p, TR_MASTER) != 0) {
-    TrnDescDestroy(&d);
+    (void)TrnDescDestroy(&d);
     return TR_NULL;
   }
   return trh;
@@ -146,8 +146,8 @@ TrHandle Open(std::uint16_t port) {
 
 void Close(TrHandle* trh) {
   TrnDesc* d = (*trh)->sfd;
-  CloseTr(trh);
-  TrnDescDestroy(&d);
+  (void)CloseTr(trh);
+  (void)TrnDescDestroy(&d);
 }
 
 bool Echo(TrHandle trh) {
