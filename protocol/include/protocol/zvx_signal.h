@@ -144,12 +144,12 @@ ZVX_ExceptionRow ZVX_ExceptionFilterRow(std::uint32_t exceptionCode);
 std::uint32_t ZVX_ExceptionCodeOfFault(int systemSignal, int siCode);
 
 // Installs the process's fault handlers for SIGSEGV, SIGBUS, SIGILL and
-// SIGFPE (on an alternate stack per thread that asks for one): each writes
-// the filter's line, and the daemon's or server's "received unexpected" line
-// when the faulting thread has those handlers, to the log file of log id
-// 274, then ends the process with the fault's own default action.
-// False when the system refuses.
-bool ZVX_InstallFaultHandlers();
+// SIGFPE: each writes, with async-signal-safe calls only, the filter's record
+// and, when the faulting thread has the daemon's or server's handler for the
+// signal, that handler's "received unexpected" record, appended to logFile (a
+// native path; null: standard error), then ends the process with the fault's
+// own default action. False when the system refuses.
+bool ZVX_InstallFaultHandlers(const char* logFile);
 // Gives the calling thread an alternate signal stack, so a stack overflow is
 // still logged. Threads started by ZVX_Fork get one.
 bool ZVX_UseFaultStack();
