@@ -28,20 +28,18 @@
 namespace pl::scm {
 
 // Windows error numbers of the service control manager.
-enum : std::uint32_t {
-  kErrDependentServicesRunning = 1051,
-  kErrInvalidServiceControl = 1052,
-  kErrServiceRequestTimeout = 1053,
-  kErrServiceNoThread = 1054,
-  kErrServiceAlreadyRunning = 1056,
-  kErrServiceDoesNotExist = 1060,
-  kErrServiceCannotAcceptCtrl = 1061,
-  kErrServiceNotActive = 1062,
-  kErrFailedServiceControllerConnect = 1063,
-  kErrServiceDependencyFail = 1068,
-  kErrServiceExists = 1073,
-  kErrCircularDependency = 1059,
-};
+inline constexpr std::uint32_t kErrDependentServicesRunning = 1051;
+inline constexpr std::uint32_t kErrInvalidServiceControl = 1052;
+inline constexpr std::uint32_t kErrServiceRequestTimeout = 1053;
+inline constexpr std::uint32_t kErrServiceNoThread = 1054;
+inline constexpr std::uint32_t kErrServiceAlreadyRunning = 1056;
+inline constexpr std::uint32_t kErrServiceDoesNotExist = 1060;
+inline constexpr std::uint32_t kErrServiceCannotAcceptCtrl = 1061;
+inline constexpr std::uint32_t kErrServiceNotActive = 1062;
+inline constexpr std::uint32_t kErrFailedServiceControllerConnect = 1063;
+inline constexpr std::uint32_t kErrServiceDependencyFail = 1068;
+inline constexpr std::uint32_t kErrServiceExists = 1073;
+inline constexpr std::uint32_t kErrCircularDependency = 1059;
 
 // Service states and controls, with the Windows numbers.
 enum class State : std::uint32_t {
