@@ -187,8 +187,8 @@ bool Accepts(const Status& s, Control c) {
   return false;
 }
 
-// Blocks SIGTERM in the calling thread (and so in the threads it starts)
-// and gives a descriptor on which it arrives instead.
+// Blocks SIGTERM and SIGINT in the calling thread (and so in the threads it
+// starts) and gives a descriptor on which they arrive instead.
 struct TermSignal {
   sigset_t term{};
   sigset_t old{};
@@ -196,6 +196,7 @@ struct TermSignal {
   TermSignal() {
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
+    sigaddset(&term, SIGINT);
     ::pthread_sigmask(SIG_BLOCK, &term, &old);
     fd = ::signalfd(-1, &term, SFD_NONBLOCK | SFD_CLOEXEC);
   }

@@ -10,7 +10,8 @@
 // only from root or the user the service runs as (checked from the peer's
 // credentials, SO_PEERCRED); every message is checked for its size and
 // values before it is acted on. A real SIGTERM delivered to the service
-// process is the shutdown control.
+// process is the shutdown control, and so is SIGINT (Ctrl-C of a service
+// program run by hand in the foreground).
 //
 // Every call returns a Windows error number (0 success). The manager side
 // blocks: start_service until the service answers (or ends), control_service
@@ -133,11 +134,12 @@ bool started_as_service(std::string& name);
 
 // Runs the dispatcher of service name in the calling thread: opens the
 // endpoint "scm:NAME", starts service_main on a thread of its own, and hands
-// each accepted control (and a real SIGTERM, as kShutdown) to handler on the
-// calling thread; each control is answered with the status reported when the
-// handler returns. Returns once the service has reported kStopped and its
-// last control was answered, or once the service main has ended. SIGTERM is
-// blocked in the calling thread and in every thread started after this call.
+// each accepted control (and a real SIGTERM or SIGINT, as kShutdown) to
+// handler on the calling thread; each control is answered with the status
+// reported when the handler returns. Returns once the service has reported
+// kStopped and its last control was answered, or once the service main has
+// ended. SIGTERM and SIGINT are blocked in the calling thread and in every
+// thread started after this call. Also usable by a program run by hand.
 // kErrFailedServiceControllerConnect when the endpoint cannot be opened.
 std::uint32_t run_dispatcher(std::string_view name, std::function<void()> service_main,
                              std::function<void(Control)> handler);

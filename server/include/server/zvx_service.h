@@ -62,10 +62,11 @@ inline constexpr const char* ZVX_PAUSE_SERVICE = "PAUSE_SERVICE";
 inline constexpr const char* ZVX_CONTINUE_SERVICE = "CONTINUE_SERVICE";
 
 // The program entry of a service: the first argument that is a control word
-// is acted on; with none, the service dispatcher runs (when the process was
-// started by the manager) or, outside the manager, ServiceMain runs on the
-// calling thread's behalf with a thread of its own. Returns 0 or the status
-// of the first failure, which it has logged.
+// is acted on; with none, the service dispatcher runs ServiceMain on a thread
+// of its own until the service has stopped. A program run by hand in the
+// foreground runs the same way (its endpoint answers controls, and Ctrl-C is
+// the shutdown control). Switches ZVX_Signal / ZVX_Raise to the emulation.
+// Returns 0 or the status of the first failure, which it has logged.
 [[nodiscard]] MV_Status ServiceFrameMain(int argc, char** argv, const ZVX_ServiceDefinition& service);
 
 // The service thread's body (the daemon thread): reports start-pending, runs
