@@ -141,14 +141,16 @@ bool Allowed(int fd) {
 // Checks one connection's message and answers a query at once; a control
 // goes to the dispatcher thread, which answers it when the handler returns.
 void Take(int fd, const std::shared_ptr<Event>& queued) {
+  // The message is taken off the connection first, so the answer is not
+  // lost to a connection reset by unread data.
+  std::uint8_t buf[wire::kRequestSize + 1];
+  long n = -1;
+  if (wire::WaitReadable(fd, kMessageWaitMs)) n = recv_some(fd, buf, sizeof buf);
   if (!Allowed(fd)) {
     Answer(fd, kErrAccessDenied);
     close_socket(fd);
     return;
   }
-  std::uint8_t buf[wire::kRequestSize + 1];
-  long n = -1;
-  if (wire::WaitReadable(fd, kMessageWaitMs)) n = recv_some(fd, buf, sizeof buf);
   wire::Request req{};
   if (n <= 0 || !wire::DecodeRequest(buf, static_cast<std::size_t>(n), req)) {
     close_socket(fd);
