@@ -70,13 +70,12 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-std::string Endpoint(std::string_view name) { return std::string("scm:") + std::string(name); }
 
 // One request and its answer over a fresh connection. kErrFileNotFound when
 // the service has no endpoint.
 std::uint32_t Ask(std::string_view name, const wire::Request& request, std::int64_t timeout_ms,
                   wire::Reply& reply) {
-  int fd = pipe_connect(Endpoint(name));
+  int fd = endpoint_connect(control_endpoint(name));
   if (fd < 0) return last_error() == kErrPipeBusy ? kErrServiceRequestTimeout : std::uint32_t{kErrFileNotFound};
   std::uint32_t err = wire::SendRequest(fd, request) ? 0u : std::uint32_t{kErrBrokenPipe};
   if (err == 0) err = wire::ReceiveReply(fd, timeout_ms, reply);
@@ -145,6 +144,10 @@ std::string service_key(std::string_view name) {
   key += '\\';
   key += name;
   return key;
+}
+
+std::string control_endpoint(std::string_view name) {
+  return scoped_endpoint(reg::hive_root(reg::Hive::kLocalMachine), std::string("scm:") + std::string(name));
 }
 
 bool service_exists(std::string_view name) {

@@ -230,7 +230,7 @@ std::uint32_t run_dispatcher(std::string_view name, std::function<void()> servic
   if (!service_main || !handler) return kErrInvalidParameter;
   TermSignal term;
   if (term.fd < 0) return set_last_error_from_errno(errno);
-  int listener = pipe_listen(std::string("scm:") + std::string(name), PipeMode::kMessage, 16);
+  int listener = endpoint_listen(control_endpoint(name), PipeMode::kMessage, 16);
   if (listener < 0) return kErrFailedServiceControllerConnect;
   std::shared_ptr<Event> queued = create_event(false, false);
   std::shared_ptr<Event> closing = create_event(true, false);

@@ -138,7 +138,7 @@ class Dispatcher {
     });
     // Ready once its endpoint answers with the running state.
     for (int i = 0; i < 1000; ++i) {
-      int fd = pl::pipe_connect("scm:" + name_);
+      int fd = pl::endpoint_connect(scm::control_endpoint(name_));
       if (fd >= 0) {
         ::close(fd);
         scm::Status s = Query();
@@ -160,7 +160,7 @@ class Dispatcher {
     return controls_;
   }
   // The raw endpoint, bypassing the records.
-  std::string Endpoint() const { return pl::pipe_endpoint("scm:" + name_); }
+  std::string Endpoint() const { return scm::control_endpoint(name_); }
   scm::Status Query() {
     std::uint8_t req[12] = {'K', 'S', 'C', 'M', 1, 0, 0, 0, 0, 0, 0, 0};
     std::string reply = Exchange(std::string(reinterpret_cast<char*>(req), 12));

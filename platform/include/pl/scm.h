@@ -5,7 +5,7 @@
 // with its executable, display name, dependencies and start type. Starting
 // spawns the executable without arguments in a session of its own, with
 // KALVOR_SERVICE=NAME in its environment; there run_dispatcher() answers on
-// the abstract endpoint "scm:NAME" and runs the service main on a thread of
+// the abstract endpoint "scm:NAME" (control_endpoint) and runs the service main on a thread of
 // its own. A service without an endpoint is stopped. Controls are accepted
 // only from root or the user the service runs as (checked from the peer's
 // credentials, SO_PEERCRED); every message is checked for its size and
@@ -91,6 +91,12 @@ struct ServiceConfig {
 
 // The service key of name (relative to HKEY_LOCAL_MACHINE).
 std::string service_key(std::string_view name);
+
+// The abstract socket name of the service's control endpoint "scm:NAME",
+// scoped by the registry that holds the service, so every program of one
+// installation finds it whatever its drive root, and two installations
+// never meet.
+std::string control_endpoint(std::string_view name);
 
 // kErrServiceExists (nothing changed) when the service is installed already;
 // a name must be non-empty and free of "\" and "/" (kErrInvalidName).

@@ -19,6 +19,7 @@
 // before that the run-time library's signals of the client build.
 #pragma once
 
+#include <csignal>  // SIG_DFL, SIG_IGN, SIG_ERR as handlers
 #include <cstdint>
 #include <functional>
 
