@@ -118,7 +118,7 @@ class Dispatcher {
             s.state = scm::State::kRunning;
             s.controls_accepted = scm::kAcceptStop | scm::kAcceptPauseContinue | scm::kAcceptShutdown;
             s.check_point = 7;
-            scm::set_service_status(s);
+            EXPECT_EQ(scm::set_service_status(s), 0u);
             pl::wait_any({stop_}, pl::kInfinite, false);
           },
           [this](scm::Control c) {
@@ -133,7 +133,7 @@ class Dispatcher {
               s = scm::Status{};
               stop_->set();
             }
-            scm::set_service_status(s);
+            EXPECT_EQ(scm::set_service_status(s), 0u);
           });
     });
     // Ready once its endpoint answers with the running state.

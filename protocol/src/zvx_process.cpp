@@ -66,7 +66,8 @@ std::int32_t ZVX_Fork_thread(ZVX_ChildProc child, TrnDesc* exchange) {
   ZVX_InitializeProcess();
   ZVX_UseFaultStack();
   try {
-    ZVX_Fork_pcall([&] { return child(nullptr, exchange); });
+    // The procedure's failure is logged there; the exit code is the clean-up's.
+    static_cast<void>(ZVX_Fork_pcall([&] { return child(nullptr, exchange); }));
   } catch (const std::exception&) {
     // Anything but a thread end that left the child procedure.
     return ZVX_EXIT_HANDLED;
@@ -219,31 +220,32 @@ MV_Status ZVX_GetExitCode(const ZVX_ThreadHandle& thread, std::int32_t* exitCode
   return 0;
 }
 
-MV_Status ZVX_GetForkedListById(std::uint32_t** ids, std::uint32_t* count) {
-  *ids = nullptr;
+namespace {
+
+// A copy of one field of every running child, allocated for the caller.
+template <typename T, typename Field>
+void CopyRunning(T** out, std::uint32_t* count, Field field) {
+  *out = nullptr;
   *count = 0;
   ForkedList& l = List();
   std::lock_guard lk(l.lock);
-  if (!l.exists) return 0;
+  if (!l.exists) return;
   CleanupLocked(l);
-  if (l.table.empty()) return 0;
-  *ids = new std::uint32_t[l.table.size()];
-  for (std::size_t i = 0; i < l.table.size(); ++i) (*ids)[i] = l.table[i].id;
+  if (l.table.empty()) return;
+  *out = new T[l.table.size()];
+  for (std::size_t i = 0; i < l.table.size(); ++i) (*out)[i] = field(l.table[i]);
   *count = static_cast<std::uint32_t>(l.table.size());
+}
+
+}  // namespace
+
+MV_Status ZVX_GetForkedListById(std::uint32_t** ids, std::uint32_t* count) {
+  CopyRunning(ids, count, [](const Entry& e) { return e.id; });
   return 0;
 }
 
 MV_Status ZVX_GetForkedListByHandle(ZVX_ThreadHandle** handles, std::uint32_t* count) {
-  *handles = nullptr;
-  *count = 0;
-  ForkedList& l = List();
-  std::lock_guard lk(l.lock);
-  if (!l.exists) return 0;
-  CleanupLocked(l);
-  if (l.table.empty()) return 0;
-  *handles = new ZVX_ThreadHandle[l.table.size()];
-  for (std::size_t i = 0; i < l.table.size(); ++i) (*handles)[i] = l.table[i].thread;
-  *count = static_cast<std::uint32_t>(l.table.size());
+  CopyRunning(handles, count, [](const Entry& e) { return e.thread; });
   return 0;
 }
 
@@ -307,7 +309,10 @@ MV_Status ZVX_DestroyForkSubsystem() {
   MV_Status result = 0;
   std::uint32_t* ids = nullptr;
   std::uint32_t count = 0;
-  ZVX_GetForkedListById(&ids, &count);
+  if (ZVX_GetForkedListById(&ids, &count) != 0) {
+    Log(ZVX_FORK_THREAD_FAIL, "ZVX_DestroyForkSubsystem: ZVX_GetForkedList");
+    result = ZVX_FORK_THREAD_FAIL;
+  }
   for (std::uint32_t i = 0; i < count; ++i) {
     ZVX_ThreadHandle h;
     if (ZVX_ConvertIdToHandle(&h, ids[i]) != 0) {
@@ -316,8 +321,7 @@ MV_Status ZVX_DestroyForkSubsystem() {
       continue;
     }
     if (!h->ended()) {
-      ZVX_Terminate(h);
-      result = ZVX_FORK_STILL_ACTIVE;
+      result = ZVX_Terminate(h) == 0 ? ZVX_FORK_STILL_ACTIVE : ZVX_FORK_THREAD_FAIL;
     }
   }
   delete[] ids;

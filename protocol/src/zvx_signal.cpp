@@ -309,7 +309,7 @@ int ZVX_Kill(std::uint32_t threadId, int sig) {
   }
   std::uint32_t* ids = nullptr;
   std::uint32_t count = 0;
-  ZVX_GetForkedListById(&ids, &count);
+  if (ZVX_GetForkedListById(&ids, &count) != 0) return -1;
   int result = count == 0 ? -1 : 0;
   for (std::uint32_t i = count; i-- > 0;) {
     if (remote_raised(ids[i], sig) != 0) {
@@ -413,7 +413,7 @@ MV_Status ZVX_ProtectedCall(const std::function<MV_Status()>& body) {
         while (ZVX_Wait(nullptr) != -1) {
         }
       }
-      ZVX_DestroyForkSubsystem();
+      static_cast<void>(ZVX_DestroyForkSubsystem());  // logs its own failure
     }
     throw;
   }

@@ -35,7 +35,7 @@ struct ForkSubsystem {
   ~ForkSubsystem() {
     while (ZVX_Wait(nullptr) != -1) {
     }
-    ZVX_DestroyForkSubsystem();
+    EXPECT_EQ(ZVX_DestroyForkSubsystem(), 0u);
   }
 };
 
@@ -160,7 +160,7 @@ TEST(ZvxFork, DestroyingTheSubsystemTerminatesRunningChildren) {
   EXPECT_FALSE(ZVX_ForkSubsystemExists());
   WaitEnded(h);
   std::int32_t code = 0;
-  ZVX_GetExitCode(h, &code);
+  EXPECT_EQ(ZVX_GetExitCode(h, &code), 0u);
   EXPECT_EQ(code, ZVX_EXIT_TERMINATED);
   EXPECT_TRUE(install.Logged("ZVX_DestroyForkSubsystem: some thread are still active"));
   TrnDescDestroy(&c.exchange);

@@ -191,7 +191,7 @@ TEST_F(ZvxSignal, KillWithoutChildrenFailsQuietly) {
   EXPECT_EQ(errno, 3);
   EXPECT_FALSE(ZVX_IsAlive(999999));
   EXPECT_TRUE(ZVX_IsAlive(pl::current_thread_id()));
-  ZVX_DestroyForkSubsystem();
+  EXPECT_EQ(ZVX_DestroyForkSubsystem(), 0u);
 }
 
 // A child that stops itself and goes on only once signal 76 reaches it.
@@ -217,7 +217,7 @@ TEST_F(ZvxSignal, StoppedThreadWaitsForContinue) {
   EXPECT_EQ(ZVX_Wait(nullptr), 1);
   EXPECT_EQ(g_stage.load(), 2);
   TrnDescDestroy(&exchange);
-  ZVX_DestroyForkSubsystem();
+  EXPECT_EQ(ZVX_DestroyForkSubsystem(), 0u);
 }
 
 // A session: the server handlers installed, a close hook, and a read of its
@@ -265,7 +265,7 @@ TEST_P(ZvxSessionSignal, SigtermEndsASessionBlockedInARead) {
   EXPECT_EQ(ZVX_Kill(static_cast<std::uint32_t>(id), ZVX_SIGTERM), 0);
   EXPECT_EQ(ZVX_Wait(nullptr), 1);
   std::int32_t code = -1;
-  ZVX_GetExitCode(h, &code);
+  EXPECT_EQ(ZVX_GetExitCode(h, &code), 0u);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(g_hookCalls.load(), 1);
   EXPECT_EQ(g_readReturned.load(), 0);  // the blocked read never returned
@@ -278,7 +278,7 @@ TEST_P(ZvxSessionSignal, SigtermEndsASessionBlockedInARead) {
   TrnDescDestroy(&exchange);
   TrnDescDestroy(&served);
   TrnDescDestroy(&client);
-  ZVX_DestroyForkSubsystem();
+  EXPECT_EQ(ZVX_DestroyForkSubsystem(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(PipeAndSocket, ZvxSessionSignal, ::testing::Values(true, false),
@@ -303,12 +303,15 @@ TEST_F(ZvxSignal, SigusrStopsADaemonAndItsSessions) {
   auto daemon = pl::Thread::start([&] {
     return ZVX_ProtectedCall([&] {
       ThreadLog log;
-      ZVX_CreateForkSubsystem();
+      EXPECT_EQ(ZVX_CreateForkSubsystem(), 0u);
       daemon_sigaction(DaemonClose, ZVX_DAEMON_CONCURRENT, "kaltestd", nullptr);
       for (int sig : ZVX_HANDLED_SIGNALS) ZVX_Signal(sig, daemon_sighandler);
       std::int32_t id = -1;
-      TrnDesc* exchange = nullptr;
-      ZVX_Fork(Session, nullptr, &id, &exchange);
+      struct Owned {
+        TrnDesc* desc = nullptr;
+        ~Owned() { TrnDescDestroy(&desc); }
+      } exchange;
+      EXPECT_EQ(ZVX_Fork(Session, nullptr, &id, &exchange.desc), 0u);
       daemonId = pl::current_thread_id();
       auto never = pl::create_event(true, false);
       for (;;) pl::wait_any({never}, pl::kInfinite, true);

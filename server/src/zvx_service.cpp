@@ -278,10 +278,10 @@ void ServiceMain(int argc, char** argv) {
     const ZVX_ServiceDefinition* s = F().service;
     // A stop ends this thread from inside the call (its signal handler ends
     // the daemon thread); the handler then reports the stop.
-    ZVX_ProtectedCall([&] {
+    static_cast<void>(ZVX_ProtectedCall([&] {
       if (s != nullptr && s->daemonMain != nullptr) s->daemonMain(argc, argv);
       return MV_Status{0};
-    });
+    }));
     ZVX_DestroyProcess();
     {
       std::lock_guard lk(F().mu);

@@ -42,7 +42,7 @@ class ServiceWords : public ::testing::Test {
       scm::Status s;
       if (scm::query_status(name, s) == 0 && s.process_id != 0) {
         ::kill(static_cast<pid_t>(s.process_id), SIGKILL);
-        pl::wait_process(static_cast<std::int32_t>(s.process_id), 10000, nullptr);
+        static_cast<void>(pl::wait_process(static_cast<std::int32_t>(s.process_id), 10000, nullptr));
       }
     }
   }

@@ -25,27 +25,36 @@ TrnDesc* g_listener = nullptr;
 
 std::string LogFile() { return "/log/" + g_name + ".log"; }
 
-void LogHere() {
-  EnableLogging(nullptr);
-  SetLog(MASTER_LOG, 1, LogFile().c_str());
-}
+// Logging is per thread; it ends with the thread, also when a signal ends it.
+struct ThreadLog {
+  ThreadLog() {
+    EnableLogging(nullptr);
+    SetLog(MASTER_LOG, 1, LogFile().c_str());
+  }
+  ~ThreadLog() { DisableLogging(); }
+};
+
+// A descriptor owned by the thread that holds it.
+struct Owned {
+  TrnDesc* desc = nullptr;
+  ~Owned() { TrnDescDestroy(&desc); }
+};
 
 MV_Status SessionClose() { return 0; }
 
 MV_Status EchoSession(void*, TrnDesc* exchange) {
-  LogHere();
+  ThreadLog log;
   ZVX_Signal(ZVX_SIGPIPE, SIG_IGN);
   for (int sig : ZVX_HANDLED_SIGNALS) ZVX_Signal(sig, server_sighandler);
   ZVX_ServerSignalHook(SessionClose);
-  TrnDesc* conn = nullptr;
-  if (TrnDescRecv(&conn, exchange, 5, 0) != 0 || conn == nullptr) return 1;
+  Owned conn;
+  if (TrnDescRecv(&conn.desc, exchange, 5, 0) != 0 || conn.desc == nullptr) return 1;
   for (;;) {
     char buf[256];
     std::uint32_t len = sizeof buf;
-    if (TrnDescRead(conn, buf, &len, 0, 0) != 0) break;
-    if (TrnDescWrite(conn, buf, &len, 5, 0) != 0) break;
+    if (TrnDescRead(conn.desc, buf, &len, 0, 0) != 0) break;
+    if (TrnDescWrite(conn.desc, buf, &len, 5, 0) != 0) break;
   }
-  TrnDescDestroy(&conn);
   return 0;
 }
 
@@ -62,7 +71,7 @@ MV_Status DaemonClose() {
 
 int TestDaemonMain(int, char**) {
   if (nt_sys_chToInstallDrive() != 0) return 1;
-  LogHere();
+  ThreadLog log;
   ZVX_InstallFaultHandlers(pl::native_path(LogFile()).c_str());
   if (ZVX_CreateForkSubsystem() != 0) return 1;
   daemon_sigaction(DaemonClose, ZVX_DAEMON_CONCURRENT, g_name.c_str(), nullptr);
@@ -74,15 +83,11 @@ int TestDaemonMain(int, char**) {
     return 1;
   if (SetServiceRunningStatus(0, 0) != 0) return 1;
   for (;;) {
-    TrnDesc* conn = nullptr;
-    if (TrnDescAccept(&conn, g_listener) != 0) continue;
+    Owned conn;
+    if (TrnDescAccept(&conn.desc, g_listener) != 0) continue;
     std::int32_t id = -1;
-    TrnDesc* exchange = nullptr;
-    if (ZVX_Fork(EchoSession, nullptr, &id, &exchange) == 0) {
-      TrnDescSend(conn, exchange, 5, 0);
-      TrnDescDestroy(&exchange);
-    }
-    TrnDescDestroy(&conn);
+    Owned exchange;
+    if (ZVX_Fork(EchoSession, nullptr, &id, &exchange.desc) == 0) TrnDescSend(conn.desc, exchange.desc, 5, 0);
   }
 }
 

@@ -25,7 +25,7 @@ struct SpawnOptions {
 
 // Starts the program at path (an absolute native path) with argv (argv[0]
 // included). The child's process id, or -1 with the last error set.
-std::int32_t spawn(const std::string& path, const std::vector<std::string>& argv,
+[[nodiscard]] std::int32_t spawn(const std::string& path, const std::vector<std::string>& argv,
                    const SpawnOptions& options);
 
 enum class ProcessWait { kExited, kTimeout, kFailed };
@@ -33,7 +33,7 @@ enum class ProcessWait { kExited, kTimeout, kFailed };
 // Waits up to timeout_ms (negative: no limit, 0: just look) for a child of
 // this process to end and reaps it; *exit_code is its exit status, or 128
 // plus the signal that ended it.
-ProcessWait wait_process(std::int32_t pid, std::int64_t timeout_ms, int* exit_code);
+[[nodiscard]] ProcessWait wait_process(std::int32_t pid, std::int64_t timeout_ms, int* exit_code);
 
 // The native path of the running program (/proc/self/exe); empty on failure.
 std::string own_executable();

@@ -100,23 +100,23 @@ std::string control_endpoint(std::string_view name);
 
 // kErrServiceExists (nothing changed) when the service is installed already;
 // a name must be non-empty and free of "\" and "/" (kErrInvalidName).
-std::uint32_t create_service(const ServiceConfig& config);
+[[nodiscard]] std::uint32_t create_service(const ServiceConfig& config);
 // kErrServiceDoesNotExist when it is not installed. The key goes; a running
 // service goes on running until it stops.
-std::uint32_t delete_service(std::string_view name);
-std::uint32_t read_config(std::string_view name, ServiceConfig& out);
+[[nodiscard]] std::uint32_t delete_service(std::string_view name);
+[[nodiscard]] std::uint32_t read_config(std::string_view name, ServiceConfig& out);
 bool service_exists(std::string_view name);
 
 // The state of an installed service, asked at its endpoint (interrogate);
 // stopped when it has none.
-std::uint32_t query_status(std::string_view name, Status& out);
+[[nodiscard]] std::uint32_t query_status(std::string_view name, Status& out);
 
 // Starts the service's dependencies first (those not running), then the
 // service itself, each waited for until its dispatcher answers or timeout_ms
 // passes (kErrServiceRequestTimeout). kErrServiceAlreadyRunning when it runs;
 // kErrServiceDependencyFail when a dependency cannot be started;
 // kErrCircularDependency for a loop among the dependencies.
-std::uint32_t start_service(std::string_view name, std::int64_t timeout_ms);
+[[nodiscard]] std::uint32_t start_service(std::string_view name, std::int64_t timeout_ms);
 
 // Sends a control and returns the status the service reports once its
 // handler has returned (up to timeout_ms: kErrServiceRequestTimeout).
@@ -124,12 +124,12 @@ std::uint32_t start_service(std::string_view name, std::int64_t timeout_ms);
 // (the same way, dependents of dependents first). kErrServiceNotActive when
 // the service is stopped; kErrAccessDenied when the service refuses the
 // caller; kErrInvalidServiceControl for an unknown control.
-std::uint32_t control_service(std::string_view name, Control control, std::int64_t timeout_ms,
+[[nodiscard]] std::uint32_t control_service(std::string_view name, Control control, std::int64_t timeout_ms,
                               Status* status);
 
 // The installed services that depend on name, directly or through others,
 // dependents of dependents first; with active_only those that are not stopped.
-std::uint32_t dependent_services(std::string_view name, bool active_only,
+[[nodiscard]] std::uint32_t dependent_services(std::string_view name, bool active_only,
                                  std::vector<ServiceConfig>& out);
 
 // --- Service side ----------------------------------------------------------
@@ -147,12 +147,12 @@ bool started_as_service(std::string& name);
 // ended. SIGTERM and SIGINT are blocked in the calling thread and in every
 // thread started after this call. Also usable by a program run by hand.
 // kErrFailedServiceControllerConnect when the endpoint cannot be opened.
-std::uint32_t run_dispatcher(std::string_view name, std::function<void()> service_main,
+[[nodiscard]] std::uint32_t run_dispatcher(std::string_view name, std::function<void()> service_main,
                              std::function<void(Control)> handler);
 
 // Records the service's status, answered to controls and queries. Silently
 // succeeds outside a dispatcher.
-std::uint32_t set_service_status(const Status& status);
+[[nodiscard]] std::uint32_t set_service_status(const Status& status);
 
 // Whether the calling process runs a dispatcher.
 bool in_dispatcher();

@@ -58,40 +58,40 @@ MV_Status ZVX_DestroyProcess();
 
 // Creates the forked list (capacity 100) and records the calling thread as
 // the main thread, unless it exists already.
-MV_Status ZVX_CreateForkSubsystem();
+[[nodiscard]] MV_Status ZVX_CreateForkSubsystem();
 // Terminates children still running (72197), then frees the list.
-MV_Status ZVX_DestroyForkSubsystem();
+[[nodiscard]] MV_Status ZVX_DestroyForkSubsystem();
 bool ZVX_ForkSubsystemExists();
 
 // Starts a child thread running child with its end of a new exchange pipe;
 // *childId is its thread id (-1 on failure) and *exchange the parent's end
 // (null on failure). 72196 without a child procedure or fork subsystem. A
 // fork that fails leaves no child behind.
-MV_Status ZVX_Fork(ZVX_ChildProc child, ZVX_ParentProc parent, std::int32_t* childId,
+[[nodiscard]] MV_Status ZVX_Fork(ZVX_ChildProc child, ZVX_ParentProc parent, std::int32_t* childId,
                    TrnDesc** exchange);
-MV_Status ZVX_CreateChildProcess(ZVX_ChildProc child, std::int32_t* childId, TrnDesc** exchange);
+[[nodiscard]] MV_Status ZVX_CreateChildProcess(ZVX_ChildProc child, std::int32_t* childId, TrnDesc** exchange);
 
 // Calls body under the protected-call filter (the thread-ending signals of
 // protocol/zvx_signal.h pass through it to the thread's outermost frame) and
 // afterwards always runs ZVX_DestroyProcess. A failing status is logged as
 // "ZVX_Fork_pcall: the called function return an error".
-MV_Status ZVX_Fork_pcall(const std::function<MV_Status()>& body);
+[[nodiscard]] MV_Status ZVX_Fork_pcall(const std::function<MV_Status()>& body);
 
 // The child thread ends with exit code -2 at its next wait. 72194 for a null
 // handle or a thread that cannot be told.
-MV_Status ZVX_Terminate(const ZVX_ThreadHandle& thread);
+[[nodiscard]] MV_Status ZVX_Terminate(const ZVX_ThreadHandle& thread);
 // -1 while the thread runs; 72194 (exit code 0) for a null handle.
-MV_Status ZVX_GetExitCode(const ZVX_ThreadHandle& thread, std::int32_t* exitCode);
+[[nodiscard]] MV_Status ZVX_GetExitCode(const ZVX_ThreadHandle& thread, std::int32_t* exitCode);
 
 // Copies of the running children's ids / handles, allocated with new[] for
 // the caller (null and count 0 when there is none or no list). Ended children
 // are removed from the list first.
-MV_Status ZVX_GetForkedListById(std::uint32_t** ids, std::uint32_t* count);
-MV_Status ZVX_GetForkedListByHandle(ZVX_ThreadHandle** handles, std::uint32_t* count);
+[[nodiscard]] MV_Status ZVX_GetForkedListById(std::uint32_t** ids, std::uint32_t* count);
+[[nodiscard]] MV_Status ZVX_GetForkedListByHandle(ZVX_ThreadHandle** handles, std::uint32_t* count);
 
 // The handle of a recorded child (also an ended one until the next clean-up)
 // or of the main thread; 72194 when the id is neither.
-MV_Status ZVX_ConvertIdToHandle(ZVX_ThreadHandle* handle, std::uint32_t childId);
+[[nodiscard]] MV_Status ZVX_ConvertIdToHandle(ZVX_ThreadHandle* handle, std::uint32_t childId);
 bool ZVX_IsMainThread();
 
 // Waits until one child ends: 1 when one ended; -1 when none is left, when

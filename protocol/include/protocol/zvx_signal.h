@@ -127,7 +127,7 @@ void client_sighandler(int sig);
 // ends the fork subsystem, then leaves as pl::ThreadEnd to the thread's own
 // outermost frame (pl::protected_call). Every other exception passes
 // untouched.
-MV_Status ZVX_ProtectedCall(const std::function<MV_Status()>& body);
+[[nodiscard]] MV_Status ZVX_ProtectedCall(const std::function<MV_Status()>& body);
 
 // What the filter does with a processor exception code: the name in its log
 // line ("ZVX_ProtectedCallFilter: SIGSEGV [exception: 0xc0000005]"), the
