@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "kaltest/endpoint.h"
 #include "kaltest/scratch.h"
 #include "pl/error.h"
 #include "pl/ipc.h"
@@ -177,24 +176,7 @@ class Dispatcher {
   }
   // One message to the endpoint and the answer ("" when it closes without).
   std::string Exchange(const std::string& message) {
-    return RawExchange(Endpoint(), message);
-  }
-  static std::string RawExchange(const std::string& endpoint, const std::string& message) {
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    std::memcpy(sa.sun_path, endpoint.data(), endpoint.size());
-    socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + endpoint.size());
-    std::string out;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) == 0) {
-      // A refusal may come (and the endpoint close) before the message goes.
-      [[maybe_unused]] ssize_t sent = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
-      char buf[64];
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n > 0) out.assign(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    return kaltest::RawExchange(Endpoint(), message);
   }
   std::uint32_t result() const { return result_; }
 
@@ -282,7 +264,7 @@ TEST(ScmDispatcher, ControlsFromAnotherUserAreRefused) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    const std::string reply = Dispatcher::RawExchange(endpoint, std::string("KSCM\x02\0\0\0\x01\0\0\0", 12));
+    const std::string reply = kaltest::RawExchange(endpoint, kaltest::ControlMessage(1));
     // Refused with 5 (access denied).
     ::_exit(reply.size() == 36 && reply.substr(4, 4) == std::string("\x05\0\0\0", 4) ? 0 : 1);
   }

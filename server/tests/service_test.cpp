@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <thread>
 
 #include "base/ntsys.h"
+#include "kaltest/endpoint.h"
 #include "kaltest/scratch.h"
 #include "pl/clock.h"
 #include "pl/process.h"
@@ -243,6 +246,29 @@ TEST_F(ServiceWords, ALowerCaseWordIsNotAControlWord) {
   ExpectEnds(pid);
   TrnDescDestroy(&d);
   EXPECT_NE(Log("kaltestd").find("-> server: received SIGTERM\n"), std::string::npos);
+}
+
+TEST_F(ServiceWords, AControlFromAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  ASSERT_EQ(Word("kaltestd", "INSTALL_SERVICE"), 0);
+  ASSERT_EQ(Word("kaltestd", "START_SERVICE"), 0);
+  const std::int32_t pid = WaitRunning("kaltestd");
+  ASSERT_GT(pid, 0);
+  const std::string endpoint = scm::control_endpoint("kaltestd");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const std::string reply = kaltest::RawExchange(endpoint, kaltest::ControlMessage(1));  // stop
+    ::_exit(reply.size() == 36 && reply.substr(4, 4) == std::string("\x05\0\0\0", 4) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);  // refused: access denied
+  EXPECT_EQ(State("kaltestd"), scm::State::kRunning);
+  ASSERT_EQ(Word("kaltestd", "STOP_SERVICE"), 0);
+  ExpectEnds(pid);
 }
 
 }  // namespace
