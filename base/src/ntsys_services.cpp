@@ -52,7 +52,7 @@ MV_Status nt_sys_GetDependentServices(const char* name, char*** names, char*** d
       st = NT_SYS_NOMEM_NAME;
   }
   if (st != 0) {
-    nt_sys_FreeDependentServices(n, &outNames, &outDisplay);
+    (void)nt_sys_FreeDependentServices(n, &outNames, &outDisplay);  // always 0
     return st;
   }
   if (names != nullptr) *names = outNames;

@@ -79,7 +79,7 @@ std::uint32_t Ask(std::string_view name, const wire::Request& request, std::int6
   if (fd < 0) return last_error() == kErrPipeBusy ? kErrServiceRequestTimeout : std::uint32_t{kErrFileNotFound};
   std::uint32_t err = wire::SendRequest(fd, request) ? 0u : std::uint32_t{kErrBrokenPipe};
   if (err == 0) err = wire::ReceiveReply(fd, timeout_ms, reply);
-  close_socket(fd);
+  wire::CloseEndpoint(fd);
   return err;
 }
 
@@ -170,7 +170,9 @@ std::uint32_t create_service(const ServiceConfig& config) {
   if (err == 0) err = reg::write_value(hm, key, "ErrorControl", Dword(kErrorNormal));
   // The executable last: a record without it is not a service yet.
   if (err == 0) err = reg::write_string(hm, key, "ImagePath", config.executable);
-  if (err != 0) reg::delete_key(hm, key);
+  // A half-written record is taken away again; what made the write fail
+  // is the error reported.
+  if (err != 0) (void)reg::delete_key(hm, key);
   return err;
 }
 

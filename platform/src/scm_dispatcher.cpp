@@ -82,6 +82,8 @@ bool DecodeReply(const std::uint8_t* in, std::size_t n, Reply& r) {
   return true;
 }
 
+void CloseEndpoint(int fd) { (void)close_socket(fd); }
+
 bool SendRequest(int fd, const Request& r) {
   std::uint8_t buf[kRequestSize];
   EncodeRequest(r, buf);
@@ -97,6 +99,8 @@ std::uint32_t ReceiveReply(int fd, std::int64_t timeout_ms, Reply& r) {
 }
 
 }  // namespace wire
+
+using wire::CloseEndpoint;
 
 namespace {
 
@@ -148,23 +152,23 @@ void Take(int fd, const std::shared_ptr<Event>& queued) {
   if (wire::WaitReadable(fd, kMessageWaitMs)) n = recv_some(fd, buf, sizeof buf);
   if (!Allowed(fd)) {
     Answer(fd, kErrAccessDenied);
-    close_socket(fd);
+    CloseEndpoint(fd);
     return;
   }
   wire::Request req{};
   if (n <= 0 || !wire::DecodeRequest(buf, static_cast<std::size_t>(n), req)) {
-    close_socket(fd);
+    CloseEndpoint(fd);
     return;
   }
   if (req.kind == wire::kQuery) {
     Answer(fd, 0);
-    close_socket(fd);
+    CloseEndpoint(fd);
     return;
   }
   if (req.control < static_cast<std::uint32_t>(Control::kStop) ||
       req.control > static_cast<std::uint32_t>(Control::kShutdown)) {
     Answer(fd, kErrInvalidServiceControl);
-    close_socket(fd);
+    CloseEndpoint(fd);
     return;
   }
   {
@@ -237,7 +241,7 @@ std::uint32_t run_dispatcher(std::string_view name, std::function<void()> servic
   std::shared_ptr<FdReady> incoming = watch_fd(listener, kReadable);
   std::shared_ptr<FdReady> terminate = watch_fd(term.fd, kReadable);
   if (!queued || !closing || !incoming || !terminate) {
-    close_socket(listener);
+    CloseEndpoint(listener);
     return last_error();
   }
   {
@@ -288,7 +292,7 @@ std::uint32_t run_dispatcher(std::string_view name, std::function<void()> servic
           handler(p.control);
           Answer(p.fd, 0);
         }
-        close_socket(p.fd);
+        CloseEndpoint(p.fd);
       }
     }
     std::lock_guard lk(D().mu);
@@ -297,9 +301,9 @@ std::uint32_t run_dispatcher(std::string_view name, std::function<void()> servic
 
   closing->set();
   if (acceptor) wait_any({acceptor}, kInfinite, false);
-  close_socket(listener);
+  CloseEndpoint(listener);
   std::lock_guard lk(D().mu);
-  for (const Pending& p : D().queue) close_socket(p.fd);
+  for (const Pending& p : D().queue) CloseEndpoint(p.fd);
   D().queue.clear();
   D().active = false;
   return result;

@@ -37,6 +37,10 @@ bool DecodeRequest(const std::uint8_t* in, std::size_t n, Request& r);
 void EncodeReply(const Reply& r, std::uint8_t out[kReplySize]);
 bool DecodeReply(const std::uint8_t* in, std::size_t n, Reply& r);
 
+// Closes one end of a control connection; a failed close leaves nothing to
+// do, the descriptor is gone either way.
+void CloseEndpoint(int fd);
+
 // One request on a connected endpoint; false when it cannot be sent whole.
 bool SendRequest(int fd, const Request& r);
 // Waits up to timeout_ms for the reply: 0, kErrServiceRequestTimeout, or

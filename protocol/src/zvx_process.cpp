@@ -61,7 +61,7 @@ void Log(MV_Status st, const char* text) { WriteErrLog(ZVX_FORK_LOG, st, text); 
 std::int32_t ZVX_Fork_thread(ZVX_ChildProc child, TrnDesc* exchange) {
   struct Owner {
     TrnDesc* desc;
-    ~Owner() { TrnDescDestroy(&desc); }
+    ~Owner() { (void)TrnDescDestroy(&desc); }  // logs its own failure
   } owner{exchange};
   ZVX_InitializeProcess();
   ZVX_UseFaultStack();
@@ -145,8 +145,8 @@ MV_Status ZVX_CreateChildProcess(ZVX_ChildProc child, std::int32_t* childId, Trn
   ZVX_ThreadHandle thread =
       pl::Thread::start([child, childEnd] { return ZVX_Fork_thread(child, childEnd); });
   if (!thread) {
-    TrnDescDestroy(&parentEnd);
-    TrnDescDestroy(&childEnd);
+    (void)TrnDescDestroy(&parentEnd);  // the thread's failure is the one reported
+    (void)TrnDescDestroy(&childEnd);
     Log(ZVX_FORK_THREAD_FAIL, "ZVX_CreateChildProcess: child thread creation fail");
     return ZVX_FORK_THREAD_FAIL;
   }
@@ -186,7 +186,7 @@ MV_Status ZVX_Fork(ZVX_ChildProc child, ZVX_ParentProc parent, std::int32_t* chi
   if (parent != nullptr) {
     st = ZVX_Fork_pcall([&] { return parent(childId, exchange); });
     if (st != 0) {
-      TrnDescDestroy(exchange);
+      (void)TrnDescDestroy(exchange);  // the parent procedure's failure is the one reported
       Log(st, "ZVX_Fork: parent call failure");
       return st;
     }

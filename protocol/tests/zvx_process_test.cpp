@@ -16,7 +16,8 @@ namespace {
 MV_Status BlockUntilClosed(void*, TrnDesc* exchange) {
   char c;
   std::uint32_t len = 1;
-  TrnDescRead(exchange, &c, &len, 0, 0);
+  // Ends with the end of the pipe, whatever the read reports.
+  (void)TrnDescRead(exchange, &c, &len, 0, 0);
   return 0;
 }
 
@@ -84,7 +85,7 @@ TEST(ZvxFork, ParentProcedureSeesTheChildAndItsPipe) {
   EXPECT_TRUE(g_parentSawExchange.load());
   EXPECT_TRUE(ZVX_IsMainThread());
   ZVX_ThreadHandle h = c.Handle();
-  TrnDescDestroy(&c.exchange);
+  EXPECT_EQ(TrnDescDestroy(&c.exchange), 0u);
   WaitEnded(h);
   std::int32_t code = 99;
   EXPECT_EQ(ZVX_GetExitCode(h, &code), 0u);
@@ -105,7 +106,7 @@ TEST(ZvxFork, TheHundredthChildGrowsTheTable) {
   ASSERT_EQ(ZVX_GetForkedListById(&ids, &count), 0u);
   EXPECT_EQ(count, 100u);
   delete[] ids;
-  for (Child& c : children) TrnDescDestroy(&c.exchange);
+  for (Child& c : children) EXPECT_EQ(TrnDescDestroy(&c.exchange), 0u);
   int ended = 0;
   while (ZVX_Wait(nullptr) == 1) ++ended;
   EXPECT_GE(ended, 1);
@@ -130,7 +131,7 @@ TEST(ZvxFork, EndedChildIsFoundUntilTheNextCleanUp) {
   EXPECT_EQ(ZVX_ConvertIdToHandle(&again, static_cast<std::uint32_t>(c.id)), ZVX_FORK_THREAD_FAIL);
   EXPECT_FALSE(ZVX_IsAlive(static_cast<std::uint32_t>(c.id)));
   EXPECT_EQ(errno, ESRCH);
-  TrnDescDestroy(&c.exchange);
+  EXPECT_EQ(TrnDescDestroy(&c.exchange), 0u);
 }
 
 TEST(ZvxFork, ExitCodesOfRunningAndTerminatedChildren) {
@@ -148,7 +149,7 @@ TEST(ZvxFork, ExitCodesOfRunningAndTerminatedChildren) {
   EXPECT_EQ(code, ZVX_EXIT_TERMINATED);
   EXPECT_EQ(ZVX_GetExitCode(nullptr, &code), ZVX_FORK_THREAD_FAIL);
   EXPECT_EQ(code, 0);
-  TrnDescDestroy(&c.exchange);
+  EXPECT_EQ(TrnDescDestroy(&c.exchange), 0u);
 }
 
 TEST(ZvxFork, DestroyingTheSubsystemTerminatesRunningChildren) {
@@ -163,7 +164,7 @@ TEST(ZvxFork, DestroyingTheSubsystemTerminatesRunningChildren) {
   EXPECT_EQ(ZVX_GetExitCode(h, &code), 0u);
   EXPECT_EQ(code, ZVX_EXIT_TERMINATED);
   EXPECT_TRUE(install.Logged("ZVX_DestroyForkSubsystem: some thread are still active"));
-  TrnDescDestroy(&c.exchange);
+  EXPECT_EQ(TrnDescDestroy(&c.exchange), 0u);
 }
 
 }  // namespace

@@ -19,10 +19,10 @@ namespace {
 // Logging is per thread in the servers: every thread that logs enables it.
 struct ThreadLog {
   ThreadLog() {
-    EnableLogging(nullptr);
-    SetLog(MASTER_LOG, 1, "\\trn.log");
+    EXPECT_EQ(EnableLogging(nullptr), 0u);
+    EXPECT_EQ(SetLog(MASTER_LOG, 1, "\\trn.log"), 0u);
   }
-  ~ThreadLog() { DisableLogging(); }
+  ~ThreadLog() { (void)DisableLogging(); }
 };
 
 std::atomic<int> g_handled{0};
@@ -216,7 +216,7 @@ TEST_F(ZvxSignal, StoppedThreadWaitsForContinue) {
   EXPECT_EQ(ZVX_Kill(static_cast<std::uint32_t>(id), ZVX_SIGCONT), 0);
   EXPECT_EQ(ZVX_Wait(nullptr), 1);
   EXPECT_EQ(g_stage.load(), 2);
-  TrnDescDestroy(&exchange);
+  EXPECT_EQ(TrnDescDestroy(&exchange), 0u);
   EXPECT_EQ(ZVX_DestroyForkSubsystem(), 0u);
 }
 
@@ -238,7 +238,7 @@ MV_Status Session(void*, TrnDesc*) {
   g_sessionReady = true;
   char buf[8];
   std::uint32_t len = sizeof buf;
-  TrnDescRead(g_sessionConnection, buf, &len, 0, 0);
+  (void)TrnDescRead(g_sessionConnection, buf, &len, 0, 0);  // only a signal ends it
   ++g_readReturned;
   return 0;
 }
@@ -275,9 +275,9 @@ TEST_P(ZvxSessionSignal, SigtermEndsASessionBlockedInARead) {
   EXPECT_NE(received, std::string::npos) << log;
   EXPECT_NE(down, std::string::npos) << log;
   EXPECT_LT(received, down);
-  TrnDescDestroy(&exchange);
-  TrnDescDestroy(&served);
-  TrnDescDestroy(&client);
+  EXPECT_EQ(TrnDescDestroy(&exchange), 0u);
+  EXPECT_EQ(TrnDescDestroy(&served), 0u);
+  EXPECT_EQ(TrnDescDestroy(&client), 0u);
   EXPECT_EQ(ZVX_DestroyForkSubsystem(), 0u);
 }
 
@@ -309,7 +309,7 @@ TEST_F(ZvxSignal, SigusrStopsADaemonAndItsSessions) {
       std::int32_t id = -1;
       struct Owned {
         TrnDesc* desc = nullptr;
-        ~Owned() { TrnDescDestroy(&desc); }
+        ~Owned() { (void)TrnDescDestroy(&desc); }
       } exchange;
       EXPECT_EQ(ZVX_Fork(Session, nullptr, &id, &exchange.desc), 0u);
       daemonId = pl::current_thread_id();
@@ -338,8 +338,8 @@ TEST_F(ZvxSignal, SigusrStopsADaemonAndItsSessions) {
     if (found != std::string::npos) at = found;
   }
   EXPECT_NE(log.find("Ox11201 -> server: received SIGTERM\n"), std::string::npos);
-  TrnDescDestroy(&served);
-  TrnDescDestroy(&client);
+  EXPECT_EQ(TrnDescDestroy(&served), 0u);
+  EXPECT_EQ(TrnDescDestroy(&client), 0u);
 }
 
 TEST(ZvxFilter, ExceptionCodes) {

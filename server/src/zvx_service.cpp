@@ -93,7 +93,7 @@ void Stop(bool shutdown) {
   FrameView f = View();
   if (!f.stopped && !f.suspended && f.daemon) {
     // The daemon accepts nothing more; its sessions go on until signalled.
-    f.daemon->suspend();
+    (void)f.daemon->suspend();  // the suspended flag is what the frame decides by
     SetFlags(false, true);
   }
   st = StopPending(ZVX_SERVICE_STOP_PENDING, 600000);
@@ -108,7 +108,7 @@ void Stop(bool shutdown) {
   if (f.daemon) {
     st = StopPending(ZVX_SERVICE_STOP_PENDING, 300000);
     if (ZVX_Kill(f.daemonId, ZVX_SIGUSR1) == 0) {
-      f.daemon->resume();
+      (void)f.daemon->resume();
       pl::wait_any({f.daemon}, kDaemonEndWaitMs, false);
     }
   }
@@ -130,7 +130,7 @@ void Pause() {
   if (!f.stopped && !f.suspended && f.daemon) {
     // Parks the daemon thread in its wait: new clients queue in the
     // listeners' backlog while open sessions go on serving.
-    f.daemon->suspend();
+    (void)f.daemon->suspend();  // the suspended flag is what the frame decides by
     SetFlags(false, true);
     WriteLogMessage("SERVICE PAUSE");
   }
@@ -146,7 +146,7 @@ void Continue() {
   }
   FrameView f = View();
   if (!f.stopped && f.suspended && f.daemon) {
-    f.daemon->resume();
+    (void)f.daemon->resume();
     SetFlags(false, false);
     WriteLogMessage("SERVICE RESUME");
   }

@@ -95,7 +95,7 @@ TrnDesc* Connect(const std::string& pipe) {
   TrnAddr to;
   TrnAddrPipe(&to, pipe.c_str());
   if (TrnDescCreate(&d, DESC_PIPE, nullptr, nullptr) != 0) return nullptr;
-  if (TrnDescConnect(d, &to) != 0) TrnDescDestroy(&d);
+  if (TrnDescConnect(d, &to) != 0) (void)TrnDescDestroy(&d);
   return d;
 }
 
@@ -175,8 +175,8 @@ TEST_F(ServiceWords, InstallPauseContinueStop) {
   char byte;
   std::uint32_t len = 1;
   EXPECT_EQ(TrnDescRead(first, &byte, &len, 10, 0), PIPE_EOF);
-  TrnDescDestroy(&first);
-  TrnDescDestroy(&second);
+  EXPECT_EQ(TrnDescDestroy(&first), 0u);
+  EXPECT_EQ(TrnDescDestroy(&second), 0u);
   EXPECT_EQ(State("kaltestd"), scm::State::kStopped);
   EXPECT_EQ(Word("kaltestd", "STOP_SERVICE"), 0);
 
@@ -214,7 +214,7 @@ TEST_F(ServiceWords, DependentsAreStartedAfterAndStoppedBefore) {
   EXPECT_EQ(nt_sys_FreeDependentServices(count, &names, nullptr), 0u);
   ASSERT_EQ(nt_sys_GetDependentServices("kaltestd", nullptr, &displays, &count), 0u);
   EXPECT_STREQ(displays[0], "Test Service kaltestdepd");
-  nt_sys_FreeDependentServices(count, nullptr, &displays);
+  EXPECT_EQ(nt_sys_FreeDependentServices(count, nullptr, &displays), 0u);
   EXPECT_EQ(nt_sys_GetDependentServices("kaltestd", nullptr, nullptr, &count), NT_SYS_MISSING_ARGUMENT);
   EXPECT_EQ(nt_sys_GetDependentServices("nosuch", &names, nullptr, &count), NT_SYS_NO_SERVICE);
 
@@ -244,7 +244,7 @@ TEST_F(ServiceWords, ALowerCaseWordIsNotAControlWord) {
   // A real SIGTERM is the shutdown control.
   ::kill(pid, SIGTERM);
   ExpectEnds(pid);
-  TrnDescDestroy(&d);
+  EXPECT_EQ(TrnDescDestroy(&d), 0u);
   EXPECT_NE(Log("kaltestd").find("-> server: received SIGTERM\n"), std::string::npos);
 }
 

@@ -27,17 +27,17 @@ std::string LogFile() { return "/log/" + g_name + ".log"; }
 
 // Logging is per thread; it ends with the thread, also when a signal ends it.
 struct ThreadLog {
+  // A test service that cannot log shows it in the tests that read its log.
   ThreadLog() {
-    EnableLogging(nullptr);
-    SetLog(MASTER_LOG, 1, LogFile().c_str());
+    if (EnableLogging(nullptr) == 0) (void)SetLog(MASTER_LOG, 1, LogFile().c_str());
   }
-  ~ThreadLog() { DisableLogging(); }
+  ~ThreadLog() { (void)DisableLogging(); }
 };
 
 // A descriptor owned by the thread that holds it.
 struct Owned {
   TrnDesc* desc = nullptr;
-  ~Owned() { TrnDescDestroy(&desc); }
+  ~Owned() { (void)TrnDescDestroy(&desc); }
 };
 
 MV_Status SessionClose() { return 0; }
@@ -65,8 +65,7 @@ MV_Status DaemonClose() {
     [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
     ::close(fd);
   }
-  TrnDescDestroy(&g_listener);
-  return 0;
+  return TrnDescDestroy(&g_listener);
 }
 
 int TestDaemonMain(int, char**) {
@@ -87,7 +86,8 @@ int TestDaemonMain(int, char**) {
     if (TrnDescAccept(&conn.desc, g_listener) != 0) continue;
     std::int32_t id = -1;
     Owned exchange;
-    if (ZVX_Fork(EchoSession, nullptr, &id, &exchange.desc) == 0) TrnDescSend(conn.desc, exchange.desc, 5, 0);
+    // A failed hand-over costs only that connection (the session sees it).
+    if (ZVX_Fork(EchoSession, nullptr, &id, &exchange.desc) == 0) (void)TrnDescSend(conn.desc, exchange.desc, 5, 0);
   }
 }
 
