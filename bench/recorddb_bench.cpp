@@ -40,14 +40,11 @@
 #include <vector>
 
 #include "bench_report.h"
-#include "dict.h"
 #include "kaltest/scratch.h"
 #include "pl/bytes.h"
 #include "recorddb/db.h"
 #include "recorddb/records.h"
-#include "schema.h"
-
-using namespace rdb;
+#include "recorddb/schema.h"
 
 namespace {
 
@@ -157,10 +154,9 @@ class Ours {
 
   void create(const Shape& s) {
     std::filesystem::create_directories(dir_);
-    DictImage image;
-    SchemaError err;
-    if (!schema_compile(kSchema, "bench", image, err)) fail("schema", 0);
-    const std::vector<std::byte> bytes = dict_encode(image);
+    std::vector<std::byte> bytes;
+    std::string error;
+    if (!db_compile_schema(kSchema, "bench", bytes, error)) fail("schema", 0);
     std::ofstream(dir_ + "/cal.dbd", std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     open();

@@ -108,7 +108,7 @@ class Link {
     TrnAddr addr;
     if (kind == Kind::kTcp) {
       std::uint32_t loopback = 0;
-      pl::parse_ipv4("127.0.0.1", &loopback);
+      if (!pl::parse_ipv4("127.0.0.1", &loopback)) std::abort();
       TrnAddrInet(&addr, loopback, 0);
       if (TrnDescCreate(&listener_, DESC_ISOCKET, &addr, nullptr) != 0) std::abort();
     } else {

@@ -23,15 +23,12 @@
 #include <vector>
 
 #include "bench_report.h"
-#include "dict.h"
 #include "kaltest/scratch.h"
 #include "pl/bytes.h"
 #include "recorddb/db.h"
 #include "recorddb/records.h"
+#include "recorddb/schema.h"
 #include "recorddb/transactions.h"
-#include "schema.h"
-
-using namespace rdb;
 
 namespace {
 
@@ -59,13 +56,12 @@ class Engine {
  public:
   // `pages`: data pages of the cache, 0 for the engine's default.
   explicit Engine(std::int32_t pages) {
-    DictImage image;
-    SchemaError err;
-    if (!schema_compile(kSchema, "bench", image, err)) {
-      error_ = "schema: " + err.text();
+    std::vector<std::byte> bytes;
+    std::string error;
+    if (!db_compile_schema(kSchema, "bench", bytes, error)) {
+      error_ = "schema: " + error;
       return;
     }
-    const std::vector<std::byte> bytes = dict_encode(image);
     kaltest::WriteFile(inst_.drive() + "/db/bench.dbd",
                        std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     DB_STATUS st = dt_opentask(&t_);

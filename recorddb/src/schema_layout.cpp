@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "recorddb/schema.h"
 #include "schema_model.h"
 
 namespace rdb {
@@ -413,3 +414,15 @@ bool schema_compile(std::string_view text, std::string_view source, DictImage& o
 }
 
 }  // namespace rdb
+
+bool db_compile_schema(std::string_view text, std::string_view source, std::vector<std::byte>& dictionary,
+                       std::string& error) {
+  rdb::DictImage image;
+  rdb::SchemaError err;
+  if (!rdb::schema_compile(text, source, image, err)) {
+    error = err.text();
+    return false;
+  }
+  dictionary = rdb::dict_encode(image);
+  return true;
+}

@@ -3,11 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include "dict.h"
-#include "pl/fs.h"
-#include "schema.h"
+#include <vector>
 
-using namespace rdb;
+#include "pl/fs.h"
+#include "recorddb/schema.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -19,13 +18,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kalschema: cannot read %s\n", argv[1]);
     return 1;
   }
-  DictImage image;
-  SchemaError err;
-  if (!schema_compile(text, argv[1], image, err)) {
-    std::fprintf(stderr, "%s\n", err.text().c_str());
+  std::vector<std::byte> bytes;
+  std::string error;
+  if (!db_compile_schema(text, argv[1], bytes, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  const std::vector<std::byte> bytes = dict_encode(image);
   if (!pl::replace_file(argv[2], {reinterpret_cast<const char*>(bytes.data()), bytes.size()})) {
     std::fprintf(stderr, "kalschema: cannot write %s\n", argv[2]);
     return 1;
