@@ -268,10 +268,11 @@ void FileTwin::power_loss_now() {
         break;
       }
       case Event::kCreated:
-        ::unlink(e.path.c_str());
+        // Undoing a power loss is best effort, as a disk's own loss would be.
+        (void)::unlink(e.path.c_str());
         break;
       case Event::kRenamed:
-        ::rename(e.to.c_str(), e.path.c_str());
+        (void)::rename(e.to.c_str(), e.path.c_str());
         if (e.saved) restore_file(e.to, *e.saved);
         break;
       case Event::kRemoved:
