@@ -48,6 +48,8 @@ std::atomic<const ZVX_SignalBuild*> g_build{nullptr};
 
 void ZVX_SetSignalBuild(const ZVX_SignalBuild* build) { g_build.store(build); }
 
+bool ZVX_HasSignalBuild() { return g_build.load() != nullptr; }
+
 ZVX_SIGHANDLER ZVX_Signal(int sig, ZVX_SIGHANDLER handler) {
   if (const ZVX_SignalBuild* b = g_build.load()) return b->signal(sig, handler);
   const int i = Find(sig);

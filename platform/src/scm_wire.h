@@ -33,18 +33,18 @@ struct Reply {
 
 void EncodeRequest(const Request& r, std::uint8_t out[kRequestSize]);
 // False for a message of another size, magic or kind.
-bool DecodeRequest(const std::uint8_t* in, std::size_t n, Request& r);
+[[nodiscard]] bool DecodeRequest(const std::uint8_t* in, std::size_t n, Request& r);
 void EncodeReply(const Reply& r, std::uint8_t out[kReplySize]);
-bool DecodeReply(const std::uint8_t* in, std::size_t n, Reply& r);
+[[nodiscard]] bool DecodeReply(const std::uint8_t* in, std::size_t n, Reply& r);
 
 // Closes one end of a control connection; a failed close leaves nothing to
 // do, the descriptor is gone either way.
 void CloseEndpoint(int fd);
 
 // One request on a connected endpoint; false when it cannot be sent whole.
-bool SendRequest(int fd, const Request& r);
+[[nodiscard]] bool SendRequest(int fd, const Request& r);
 // Waits up to timeout_ms for the reply: 0, kErrServiceRequestTimeout, or
 // kErrBrokenPipe for a closed or malformed answer.
-std::uint32_t ReceiveReply(int fd, std::int64_t timeout_ms, Reply& r);
+[[nodiscard]] std::uint32_t ReceiveReply(int fd, std::int64_t timeout_ms, Reply& r);
 
 }  // namespace pl::scm::wire

@@ -63,7 +63,7 @@ std::int32_t ZVX_Fork_thread(ZVX_ChildProc child, TrnDesc* exchange) {
     TrnDesc* desc;
     ~Owner() { (void)TrnDescDestroy(&desc); }  // logs its own failure
   } owner{exchange};
-  ZVX_InitializeProcess();
+  (void)ZVX_InitializeProcess();  // always 0
   ZVX_UseFaultStack();
   try {
     // The procedure's failure is logged there; the exit code is the clean-up's.
@@ -196,7 +196,7 @@ MV_Status ZVX_Fork(ZVX_ChildProc child, ZVX_ParentProc parent, std::int32_t* chi
 
 MV_Status ZVX_Fork_pcall(const std::function<MV_Status()>& body) {
   MV_Status st = ZVX_ProtectedCall(body);
-  ZVX_DestroyProcess();
+  (void)ZVX_DestroyProcess();  // always 0
   if (st != 0) Log(st, "ZVX_Fork_pcall: the called function return an error");
   return st;
 }

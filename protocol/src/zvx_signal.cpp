@@ -407,7 +407,7 @@ MV_Status ZVX_ProtectedCall(const std::function<MV_Status()>& body) {
   } catch (const pl::ThreadEnd&) {
     // The thread ends: it stops using sockets and, as the process's main
     // thread, takes its children down with it before it leaves.
-    ZVX_DestroyProcess();
+    (void)ZVX_DestroyProcess();  // always 0
     if (ZVX_IsMainThread()) {
       if (ZVX_Kill(0, ZVX_SIGTERM) == 0) {
         while (ZVX_Wait(nullptr) != -1) {

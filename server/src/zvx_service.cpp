@@ -274,7 +274,7 @@ void ServiceMain(int argc, char** argv) {
     result = ZVX_SERVICE_FAIL;
     text = "ServiceMain: SendStatusToSCM(1)";
   } else {
-    ZVX_InitializeProcess();
+    (void)ZVX_InitializeProcess();  // always 0
     const ZVX_ServiceDefinition* s = F().service;
     // A stop ends this thread from inside the call (its signal handler ends
     // the daemon thread); the handler then reports the stop.
@@ -282,7 +282,7 @@ void ServiceMain(int argc, char** argv) {
       if (s != nullptr && s->daemonMain != nullptr) s->daemonMain(argc, argv);
       return MV_Status{0};
     }));
-    ZVX_DestroyProcess();
+    (void)ZVX_DestroyProcess();  // always 0
     {
       std::lock_guard lk(F().mu);
       F().stopped = true;

@@ -46,7 +46,7 @@ class Frame : public srvtest::Installation {
           const std::string text = "client " + std::to_string(c) + " round " + std::to_string(r);
           if (Echo(trh, text) == text) ++good;
         }
-        TrSysClientClose(&trh);
+        EXPECT_EQ(TrSysClientClose(&trh), 0);
       });
     }
     for (std::thread& t : clients) t.join();
@@ -73,7 +73,7 @@ TEST_F(Frame, IterativeServesOneRequestAtATimeAndClosesWhatEnded) {
   TrHandle trh = Open("kalframei", true);
   ASSERT_NE(trh, TR_NULL);
   EXPECT_EQ(Echo(trh, "last"), "last");
-  TrSysClientClose(&trh);
+  EXPECT_EQ(TrSysClientClose(&trh), 0);
   ::kill(pid, SIGTERM);
   ExpectEnds(pid);
   const std::string log = Log("/log/kalframei.log");
@@ -140,7 +140,7 @@ TEST_F(Frame, PauseKeepsSessionsServingAndQueuesNewClients) {
     TrHandle trh = Open("kalframed", false);
     if (trh != TR_NULL) {
       second = Echo(trh, "three");
-      TrSysClientClose(&trh);
+      EXPECT_EQ(TrSysClientClose(&trh), 0);
     }
     served = true;
   });

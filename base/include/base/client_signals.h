@@ -23,3 +23,5 @@ struct ZVX_SignalBuild {
   int (*raise)(int sig);
 };
 void ZVX_SetSignalBuild(const ZVX_SignalBuild* build);
+// Whether a server build is in place (ZVX_SetSignalBuild with a build).
+bool ZVX_HasSignalBuild();

@@ -53,8 +53,8 @@ using ZVX_ThreadHandle = std::shared_ptr<pl::Thread>;
 
 // Socket start-up and clean-up of the calling thread: counted, and nothing
 // more is needed on this system. Always 0.
-MV_Status ZVX_InitializeProcess();
-MV_Status ZVX_DestroyProcess();
+[[nodiscard]] MV_Status ZVX_InitializeProcess();
+[[nodiscard]] MV_Status ZVX_DestroyProcess();
 
 // Creates the forked list (capacity 100) and records the calling thread as
 // the main thread, unless it exists already.

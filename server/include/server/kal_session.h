@@ -19,11 +19,11 @@ enum : MV_Status { KAL_RUNTIME_FAIL = 78337 };
 
 inline constexpr std::uint32_t KAL_TZ_TABLE_SIZE = 256;
 
-MV_Status KalTrEngine(TrHandle trh, const char* hostName, std::uint32_t hostAddr, std::uint32_t clientAddr,
+[[nodiscard]] MV_Status KalTrEngine(TrHandle trh, const char* hostName, std::uint32_t hostAddr, std::uint32_t clientAddr,
                       void* startArg);
-MV_Status KalDaemonStartUp(void* startArg);
-MV_Status KalDaemonClose();
-MV_Status KalServerClose();
+[[nodiscard]] MV_Status KalDaemonStartUp(void* startArg);
+[[nodiscard]] MV_Status KalDaemonClose();
+[[nodiscard]] MV_Status KalServerClose();
 
 // The calling thread's time-zone table: 256 texts, null where unset.
 const char* const* KalTimeZoneTable();
@@ -32,5 +32,5 @@ void KalTimeZoneSet(std::uint32_t index, const char* text);
 
 // Daemon side: writes the calling thread's table; session side: reads it into
 // the calling thread's own table. Failures are logged; both return 0.
-MV_Status db_DeamonExchangeProc(TrnDesc* exchange, TrSysProcs* procs, TrSysDaemonParams* params);
-MV_Status db_ServerExchangeProc(TrnDesc* exchange, TrSysProcs* procs, TrSysDaemonParams* params);
+[[nodiscard]] MV_Status db_DeamonExchangeProc(TrnDesc* exchange, TrSysProcs* procs, TrSysDaemonParams* params);
+[[nodiscard]] MV_Status db_ServerExchangeProc(TrnDesc* exchange, TrSysProcs* procs, TrSysDaemonParams* params);

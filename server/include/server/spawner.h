@@ -32,7 +32,7 @@ using TrnChildProc = MV_Status (*)(TrnDesc* exchange);
                                       std::uint32_t* kind, TrnChildProc child, TrnDesc** exchange);
 // A session thread's first procedure (a ZVX_ChildProc): installs the server
 // handlers, reads the child procedure item and runs it.
-MV_Status server_spawner_call(void* unused, TrnDesc* exchange);
+[[nodiscard]] MV_Status server_spawner_call(void* unused, TrnDesc* exchange);
 // timeoutSec negative: no limit. *ready: the listed connections with a
 // request waiting (their ready word is set to 1, the others' to 0).
 [[nodiscard]] MV_Status ConnectionSpawner(TrnDesc* tcpListener, TrnDesc* pipeListener, const TrnSockOpts* opts,

@@ -109,4 +109,4 @@ struct TrSysClientParams {
 [[nodiscard]] MV_Status TrSysClientOpen(TrHandle* trh, const TrSysClientParams* params,
                                         TrStructTableFn structTable);
 // Closes the handle and destroys its transport descriptor; CloseTr's result.
-MV_Status TrSysClientClose(TrHandle* trh);
+[[nodiscard]] MV_Status TrSysClientClose(TrHandle* trh);
