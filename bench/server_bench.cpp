@@ -10,9 +10,7 @@
 // Run: cmake -S . -B build-bench -G Ninja -DKAL_BUILD_BENCH=ON && ninja -C build-bench kal_bench_server
 //      && build-bench/bench/kal_bench_server
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,6 +22,7 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "kaltest/ports.h"
 #include "pl/paths.h"
 #include "pl/thread.h"
 #include "server/trsys.h"
@@ -41,18 +40,6 @@ TrParams Params() {
   p.max_blocksiz = 32768;
   p.def_blocksiz = 16384;
   return p;
-}
-
-std::uint16_t FreePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
 }
 
 // The same request handling for both servers: request 300 is echoed.
@@ -221,8 +208,9 @@ int main(int argc, char** argv) {
   if (::mkdtemp(tmpl.data()) == nullptr) return 1;
   const std::filesystem::path dir = tmpl;
   std::filesystem::create_directories(dir / "etc");
-  g_framePort = FreePort();
-  g_plainPort = FreePort();
+  g_framePort = kaltest::FreePort();
+  g_plainPort = kaltest::FreePort();
+  if (g_framePort == 0 || g_plainPort == 0) return 1;
   std::ofstream(dir / "etc" / "services") << kFrameService << "\t" << g_framePort << "/tcp\n";
   pl::set_drive_root(dir.string());
 

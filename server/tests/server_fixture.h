@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/ntsys.h"
+#include "kaltest/ports.h"
 #include "kaltest/scratch.h"
 #include "pl/clock.h"
 #include "pl/net.h"
@@ -27,19 +28,6 @@
 #include "server/trsys.h"
 
 namespace srvtest {
-
-// A loopback port nobody listens on at the moment.
-inline std::uint16_t FreePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 inline std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
@@ -72,7 +60,8 @@ class Installation : public ::testing::Test {
     return AddService(name);
   }
   std::uint16_t AddService(const std::string& name) {
-    const std::uint16_t port = FreePort();
+    const std::uint16_t port = kaltest::FreePort();
+    EXPECT_NE(port, 0);
     services_ += name + "\t" + std::to_string(port) + "/tcp\n";
     kaltest::WriteFile(install_.drive() + "/etc/services", services_);
     return port;

@@ -3,7 +3,6 @@
 // real process started by the control manager.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,23 +19,18 @@
 #include "pl/scm.h"
 #include "protocol/trn.h"
 #include "server/zvx_service.h"
+#include "server_fixture.h"
 
 namespace {
 
 namespace scm = pl::scm;
+using srvtest::Count;
 
-class ServiceWords : public ::testing::Test {
+class ServiceWords : public srvtest::Installation {
  protected:
   void SetUp() override {
-    // Services outlive the word that started them; they are reaped here.
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    ASSERT_EQ(pl::reg::create_key(pl::reg::Hive::kLocalMachine, kNtSysSuiteKey), 0u);
-    ASSERT_EQ(pl::reg::write_string(pl::reg::Hive::kLocalMachine, kNtSysSuiteKey, kNtSysInstallValue,
-                                    install_.drive()),
-              0u);
-    logDir_ = install_.drive() + "/log";
-    std::filesystem::create_directories(logDir_);
-    std::filesystem::create_directories(install_.root() + "/bin");
+    Installation::SetUp();
+    if (HasFatalFailure()) return;
     for (const char* name : {"kaltestd", "kaltestdepd"})
       std::filesystem::copy_file(KAL_TEST_SERVICE, Program(name));
   }
@@ -48,16 +42,7 @@ class ServiceWords : public ::testing::Test {
         static_cast<void>(pl::wait_process(static_cast<std::int32_t>(s.process_id), 10000, nullptr));
       }
     }
-  }
-
-  std::string Program(const std::string& name) const { return install_.root() + "/bin/" + name; }
-
-  int Word(const std::string& name, const std::string& word) {
-    std::int32_t pid = pl::spawn(Program(name), {Program(name), word}, {});
-    EXPECT_GT(pid, 0);
-    int code = -1;
-    EXPECT_EQ(pl::wait_process(pid, 60000, &code), pl::ProcessWait::kExited);
-    return code;
+    Installation::TearDown();
   }
 
   scm::State State(const std::string& name) {
@@ -66,28 +51,8 @@ class ServiceWords : public ::testing::Test {
     return s.state;
   }
 
-  // The service's process once it reports running.
-  std::int32_t WaitRunning(const std::string& name) {
-    for (int i = 0; i < 2000; ++i) {
-      scm::Status s;
-      if (scm::query_status(name, s) == 0 && s.state == scm::State::kRunning) return static_cast<std::int32_t>(s.process_id);
-      pl::sleep_ms(10);
-    }
-    ADD_FAILURE() << name << " does not run";
-    return -1;
-  }
-
-  // The process ends within the frame's limit of 10 seconds.
-  void ExpectEnds(std::int32_t pid) {
-    int code = -1;
-    EXPECT_EQ(pl::wait_process(pid, 10000, &code), pl::ProcessWait::kExited);
-    EXPECT_EQ(code, 0);
-  }
-
-  std::string Log(const std::string& name) const { return kaltest::ReadFile(logDir_ + "/" + name + ".log"); }
-
-  kaltest::ScratchInstall install_;
-  std::string logDir_;
+  std::string ServiceLog(const std::string& name) const { return Log("/log/" + name + ".log"); }
+  std::string LogDir() const { return install_.drive() + "/log"; }
 };
 
 TrnDesc* Connect(const std::string& pipe) {
@@ -111,12 +76,6 @@ std::string Echo(TrnDesc* d, const std::string& text) {
     out.append(buf, len);
   }
   return out;
-}
-
-std::size_t Count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 TEST_F(ServiceWords, InstallPauseContinueStop) {
@@ -180,14 +139,14 @@ TEST_F(ServiceWords, InstallPauseContinueStop) {
   EXPECT_EQ(State("kaltestd"), scm::State::kStopped);
   EXPECT_EQ(Word("kaltestd", "STOP_SERVICE"), 0);
 
-  const std::string log = Log("kaltestd");
+  const std::string log = ServiceLog("kaltestd");
   EXPECT_EQ(Count(log, "-> server: received SIGTERM\n"), 2u) << log;
   EXPECT_EQ(Count(log, "-> server: going down\n"), 2u) << log;
   const auto received = log.find("-> kaltestd daemon: received SIGTERM\n");
   const auto down = log.find("-> kaltestd daemon: going down\n");
   EXPECT_NE(received, std::string::npos) << log;
   EXPECT_LT(received, down);
-  EXPECT_EQ(kaltest::ReadFile(logDir_ + "/order.txt"), "kaltestd down\n");
+  EXPECT_EQ(kaltest::ReadFile(LogDir() + "/order.txt"), "kaltestd down\n");
 
   ASSERT_EQ(Word("kaltestd", "UNINSTALL_SERVICE"), 0);
   EXPECT_FALSE(scm::service_exists("kaltestd"));
@@ -221,7 +180,7 @@ TEST_F(ServiceWords, DependentsAreStartedAfterAndStoppedBefore) {
   ASSERT_EQ(Word("kaltestd", "STOP_SERVICE"), 0);
   ExpectEnds(dependent);
   ExpectEnds(dependency);
-  EXPECT_EQ(kaltest::ReadFile(logDir_ + "/order.txt"), "kaltestdepd down\nkaltestd down\n");
+  EXPECT_EQ(kaltest::ReadFile(LogDir() + "/order.txt"), "kaltestdepd down\nkaltestd down\n");
 
   EXPECT_EQ(nt_sys_DeleteService(nullptr), NT_SYS_MISSING_ARGUMENT);
   EXPECT_EQ(nt_sys_DeleteService("kaltestdepd"), 0u);
@@ -231,7 +190,7 @@ TEST_F(ServiceWords, DependentsAreStartedAfterAndStoppedBefore) {
 
 TEST_F(ServiceWords, ALowerCaseWordIsNotAControlWord) {
   // The program runs its dispatcher instead, here in the foreground.
-  std::int32_t pid = pl::spawn(Program("kaltestd"), {Program("kaltestd"), "install_service"}, {});
+  const std::int32_t pid = StartDirect("kaltestd", {"install_service"});
   ASSERT_GT(pid, 0);
   TrnDesc* d = nullptr;
   for (int i = 0; i < 2000 && d == nullptr; ++i) {
@@ -245,7 +204,7 @@ TEST_F(ServiceWords, ALowerCaseWordIsNotAControlWord) {
   ::kill(pid, SIGTERM);
   ExpectEnds(pid);
   EXPECT_EQ(TrnDescDestroy(&d), 0u);
-  EXPECT_NE(Log("kaltestd").find("-> server: received SIGTERM\n"), std::string::npos);
+  EXPECT_NE(ServiceLog("kaltestd").find("-> server: received SIGTERM\n"), std::string::npos);
 }
 
 TEST_F(ServiceWords, AControlFromAnotherUserIsRefused) {
