@@ -154,8 +154,10 @@ MV_Status TrSysDaemon(TrSysDaemonParams* params, TrSysProcs* procs, std::int32_t
   if ((st = StartDaemon()) != 0) {
     step = "TrSysDaemon: StartDaemon";
   } else if (serverType == TRSYS_ITERATIVE &&
-             (st = MV_ListCreate(&r.connections, sizeof(TrnDesc*), sizeof(TrSysConnection), MV_LIST_UNIQUE,
-                                 MV_ListCompareBytes, nullptr)) != 0) {
+             // The key is the record's descriptor pointer itself, compared as bytes.
+             (st = MV_ListCreate(&r.connections,
+                                 sizeof(TrSysConnection::desc),  // NOLINT(bugprone-sizeof-expression)
+                                 sizeof(TrSysConnection), MV_LIST_UNIQUE, MV_ListCompareBytes, nullptr)) != 0) {
     step = "TrSysDaemon: MV_ListCreate";
   } else {
     daemon_sigaction(procs->daemonClose, static_cast<std::int32_t>(serverType), params->daemonName, r.connections);
