@@ -209,13 +209,18 @@ TEST_F(ZvxSignal, StoppedThreadWaitsForContinue) {
   std::int32_t id = -1;
   TrnDesc* exchange = nullptr;
   ASSERT_EQ(ZVX_Fork(StopThenGoOn, nullptr, &id, &exchange), 0u);
+  ZVX_ThreadHandle h;
+  ASSERT_EQ(ZVX_ConvertIdToHandle(&h, static_cast<std::uint32_t>(id)), 0u);
   while (g_stage.load() == 0) pl::yield_now();
   // Other signals do not wake it: 65 is ignored and it stays stopped.
   EXPECT_EQ(ZVX_Kill(static_cast<std::uint32_t>(id), 65), 0);
   EXPECT_TRUE(ZVX_IsAlive(static_cast<std::uint32_t>(id)));
   EXPECT_EQ(ZVX_Kill(static_cast<std::uint32_t>(id), ZVX_SIGCONT), 0);
-  EXPECT_EQ(ZVX_Wait(nullptr), 1);
+  // The child may end before a ZVX_Wait could start (and then ZVX_Wait finds
+  // none left), so its end is awaited on its handle.
+  ASSERT_EQ(pl::wait_any({h}, 30000, false).status, pl::WaitStatus::kSignalled);
   EXPECT_EQ(g_stage.load(), 2);
+  EXPECT_EQ(ZVX_Wait(nullptr), -1);  // ended: none left
   EXPECT_EQ(TrnDescDestroy(&exchange), 0u);
   EXPECT_EQ(ZVX_DestroyForkSubsystem(), 0u);
 }
@@ -263,7 +268,9 @@ TEST_P(ZvxSessionSignal, SigtermEndsASessionBlockedInARead) {
   // Its handlers are in place; the signal is taken in its next wait, the read.
   while (!g_sessionReady.load()) pl::yield_now();
   EXPECT_EQ(ZVX_Kill(static_cast<std::uint32_t>(id), ZVX_SIGTERM), 0);
-  EXPECT_EQ(ZVX_Wait(nullptr), 1);
+  // Awaited on its handle: it may end before a ZVX_Wait could start.
+  ASSERT_EQ(pl::wait_any({h}, 30000, false).status, pl::WaitStatus::kSignalled);
+  EXPECT_EQ(ZVX_Wait(nullptr), -1);  // ended: none left
   std::int32_t code = -1;
   EXPECT_EQ(ZVX_GetExitCode(h, &code), 0u);
   EXPECT_EQ(code, 0);
