@@ -222,6 +222,10 @@ void free_slot(int handle) {
   return ok ? 0 : fail_from_file();
 }
 
+void file_message(const char* text) {
+  if (t_message_fn != nullptr) t_message_fn(text);
+}
+
 int zvx_open_count() { return t_files.used; }
 
 int file_read_at(int handle, std::int64_t offset, void* data, std::size_t len) {

@@ -49,6 +49,8 @@ inline constexpr int kHandleTableSize = 256;
 // Locks (mode 1) or unlocks (mode 0) `length` bytes at the current position;
 // never waits.
 [[nodiscard]] int ZVX_locking(int handle, int mode, std::int64_t length);
+// Hands a text to the thread's message callback, when one is set.
+void file_message(const char* text);
 // Handles in use on this thread.
 int zvx_open_count();
 
