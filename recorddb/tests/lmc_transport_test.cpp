@@ -289,6 +289,7 @@ TEST_P(LmcTransport, EveryMessageTypeHasItsBytesOnTheWire) {
   ASSERT_EQ(d_open("\\db\\cal", "s", &t), 0);
   TASK_CONTEXT* ctx = t.get()->context;
   ASSERT_EQ(ctx->lm_user_slot, 7) << "from the login reply";
+  EXPECT_EQ(d_lockcomm(LMC_NPIPE, &t), DBE_NOT_OPEN) << "fixed while open";
 
   struct Case {
     int type;
