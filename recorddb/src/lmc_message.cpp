@@ -51,6 +51,14 @@ LoginMessage::~LoginMessage() {
   return 0;
 }
 
+void lmc_send_logout(DB_STATUS (*trans)(std::uint16_t, std::byte*, std::size_t, std::byte*, std::size_t)) {
+  TASK_CONTEXT* ctx = cur();
+  std::byte* note = ctx->ops.msg_alloc(1);
+  if (note == nullptr) return;
+  (void)trans(kMsgLogout, note, 1, nullptr, 0);  // nothing is left to do about a failure
+  ctx->ops.msg_free(note);
+}
+
 [[nodiscard]] DB_STATUS lmc_login_answer(std::int16_t status) {
   switch (status) {
     case kReplyDone:

@@ -79,6 +79,10 @@ class LoginMessage {
   std::size_t size_ = 0;
 };
 
+// Sends the logout message (1-byte body, no reply) through `trans`. A lock
+// manager that cannot be told has let go of the user already.
+void lmc_send_logout(DB_STATUS (*trans)(std::uint16_t, std::byte*, std::size_t, std::byte*, std::size_t));
+
 // What the status of a login reply means: 0 logged in, -921 for a user id
 // already logged in, 5 for a lock manager that cannot take the login now;
 // any other status is -925 with the transport status set to it.

@@ -155,14 +155,7 @@ std::uint8_t exchange(NetbiosState& s, const std::byte* message, std::size_t n, 
   TASK_CONTEXT* ctx = cur();
   NetbiosState* s = state();
   if (!ctx->lockmgr_in_use || s == nullptr) return 0;
-  if (s->session != kDropped) {
-    std::byte* note = ctx->ops.msg_alloc(1);
-    if (note != nullptr) {
-      // Logging out cannot fail: a lock manager that is gone has let go already.
-      (void)netbios_trans(kMsgLogout, note, 1, nullptr, 0);
-      ctx->ops.msg_free(note);
-    }
-  }
+  if (s->session != kDropped) lmc_send_logout(netbios_trans);
   close_session(*s);
   ctx->transport_state.reset();
   return 0;

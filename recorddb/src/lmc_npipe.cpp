@@ -107,14 +107,7 @@ PipeState& state() {
 }
 
 [[nodiscard]] DB_STATUS npipe_logout() {
-  TASK_CONTEXT* ctx = cur();
-  if (!ctx->lockmgr_in_use) return 0;
-  std::byte* note = ctx->ops.msg_alloc(1);
-  if (note != nullptr) {
-    // Logging out cannot fail: a lock manager that is gone has let go already.
-    (void)npipe_trans(kMsgLogout, note, 1, nullptr, 0);
-    ctx->ops.msg_free(note);
-  }
+  if (cur()->lockmgr_in_use) lmc_send_logout(npipe_trans);
   return 0;
 }
 
