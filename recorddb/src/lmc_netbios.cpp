@@ -155,7 +155,7 @@ std::uint8_t exchange(NetbiosState& s, const std::byte* message, std::size_t n, 
   TASK_CONTEXT* ctx = cur();
   NetbiosState* s = state();
   if (!ctx->lockmgr_in_use || s == nullptr) return 0;
-  if (s->session != kDropped) lmc_send_logout(netbios_trans);
+  if (s->session == kSessionOpen) lmc_send_logout(netbios_trans);
   close_session(*s);
   ctx->transport_state.reset();
   return 0;

@@ -583,6 +583,10 @@ TEST_P(LmcNetbios, AFailedAdapterResetIsReportedWithItsCode) {
       Prepare(t);
       TASK_CONTEXT* ctx = t.get()->context;
       ctx->lockmgr_in_use = true;
+      // A first login, refused for want of a lock manager, leaves nothing
+      // behind; in the sanitizer build it lets the type checks of this code
+      // run while they can still open what they need.
+      if (ctx->ops.login() != DBE_NO_LOCK_MANAGER || ctx->ops.logout() != 0) _exit(101);
       const int lowest = ::dup(0);
       ::close(lowest);
       rlimit lim{static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
