@@ -254,6 +254,11 @@ struct TaskLog {
   TafState taf;  // transaction activity file and commit state
 };
 
+// What an in-process lock manager keeps for a task between its messages.
+struct TransportContext {
+  virtual ~TransportContext() = default;
+};
+
 // The lock manager client (lmc.h) and the lock retry back-off (backoff.h).
 struct TaskLockClient {
   std::int32_t busy_pause = 1;
@@ -268,6 +273,7 @@ struct TaskLockClient {
   std::int32_t transport = 0;
   std::int32_t transport_status = 0;
   TransportOps ops;
+  std::unique_ptr<TransportContext> transport_context;  // from login to logout
   double backoff = 0.01;
   std::minstd_rand rng;
 };

@@ -15,6 +15,7 @@
 #include "backoff.h"
 #include "dio.h"
 #include "fileio.h"
+#include "lm_file.h"
 #include "taf.h"
 
 namespace rdb {
@@ -108,6 +109,7 @@ Setup setup_of(std::int32_t number) {
   switch (number) {
     case LMC_NONE: return lmc_none_setup;
     case LMC_INTERNAL: return lmc_inproc_setup;
+    case LMC_GENERAL: return lmc_general_setup;
     default: return nullptr;  // no transport of that number (yet)
   }
 }
@@ -209,6 +211,8 @@ namespace {
         status = DB_NOT_GRANTED;
         break;
       default:
+        // A status no lock manager sends: the reply cannot be trusted as a grant.
+        status = dberr(DBE_LOCKMGR_SYNC, kModule, __LINE__);
         break;
     }
   } while (status == 0 && (answer == -5 || answer == -4));
