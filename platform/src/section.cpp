@@ -190,11 +190,13 @@ std::unique_ptr<NamedSection> NamedSection::open(std::string_view name, std::siz
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<NamedSection>(new NamedSection(fd, static_cast<std::byte*>(p), size));
+  return std::unique_ptr<NamedSection>(new NamedSection(fd, static_cast<std::byte*>(p), size, object));
 }
 
 NamedSection::~NamedSection() {
   ::munmap(base_, size_);
+  // No other handle maps it: nothing is left to share.
+  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) (void)::shm_unlink(object_.c_str());  // gone already is as good
   close_fd(fd_);  // its flock and marks go with it
 }
 

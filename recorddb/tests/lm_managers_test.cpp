@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "kaltest/scratch.h"
 #include "pl/bytes.h"
 #include "pl/fs.h"
+#include "pl/section.h"
 #include "recorddb/db.h"
 
 namespace {
@@ -260,6 +262,40 @@ TEST(SharedFileManager, PortableModeGuardFile) {
   EXPECT_TRUE(pl::stat_path("\\lockmgr.lfg", e));
 }
 
+// The task that made the section is told to recover at its first open (a
+// log may be listed from processes that all died); later opens are not.
+TEST(SharedMemoryManager, RecoverFlagOnTheFirstOpenAfterCreation) {
+  kaltest::ScratchInstall inst;
+  const auto open_flag = [](LmUser& u) {
+    Bytes body(12);
+    pl::put_le16(body.data(), 1);
+    pl::put_le16(body.data() + 2, 's');
+    std::memcpy(body.data() + 4, "\\DB\\F", 6);
+    Bytes reply;
+    EXPECT_EQ(u.send(1, body, 56, &reply), 0);
+    return pl::get_le16(reply.data() + 50);
+  };
+  {
+    LmUser a("USERA", LMC_INTERNAL), b("USERB", LMC_INTERNAL);
+    ASSERT_EQ(a.login(), 0);
+    ASSERT_EQ(b.login(), 0);
+    EXPECT_EQ(open_flag(a), 1);
+    EXPECT_EQ(open_flag(b), 2);
+    EXPECT_EQ(open_flag(a), 2);
+    LmUser again("USERA", LMC_INTERNAL);
+    EXPECT_EQ(again.login(), -921);
+  }
+  // Everybody left: the section went with them, and the next creator is told again.
+  LmUser c("USERC", LMC_INTERNAL);
+  ASSERT_EQ(c.login(), 0);
+  EXPECT_EQ(open_flag(c), 1);
+  Bytes body(20), reply;
+  ASSERT_EQ(c.send(16, body, 64, &reply), 0);
+  EXPECT_EQ(pl::get_le16(reply.data() + 56), 1);  // one user: the tables started empty
+  c.logout();
+  ::shm_unlink(pl::section_object_name("SEM.lockmgr", true).c_str());
+}
+
 // ------------------------------------------------------------ two processes
 
 // Runs `child` in a forked process that reports each step with one byte on
@@ -312,6 +348,8 @@ void await(int fd) {
 
 class TwoProcesses : public ::testing::TestWithParam<std::int32_t> {
  protected:
+  // The scratch installation's mutex outlives its processes.
+  ~TwoProcesses() override { ::shm_unlink(pl::section_object_name("SEM.lockmgr", true).c_str()); }
   kaltest::ScratchInstall inst_;
 };
 
@@ -402,7 +440,7 @@ TEST_P(TwoProcesses, HolderKilledLosesItsLocks) {
   EXPECT_EQ(w.lock(0, 'w'), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Managers, TwoProcesses, ::testing::Values(LMC_GENERAL),
+INSTANTIATE_TEST_SUITE_P(Managers, TwoProcesses, ::testing::Values(LMC_GENERAL, LMC_INTERNAL),
                          [](const auto& info) { return info.param == LMC_GENERAL ? "SharedFile" : "SharedMemory"; });
 
 }  // namespace

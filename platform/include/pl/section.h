@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace pl {
 
@@ -58,6 +59,8 @@ class NamedSection {
   // With `create`, such a missing section is made anew (zeroed) instead and
   // *created tells which happened. The caller holds the section's mutex.
   static std::unique_ptr<NamedSection> open(std::string_view name, std::size_t size, bool create, bool* created);
+  // The last handle to go (while the caller holds the section's mutex)
+  // removes the section.
   ~NamedSection();
   NamedSection(const NamedSection&) = delete;
   NamedSection& operator=(const NamedSection&) = delete;
@@ -72,10 +75,12 @@ class NamedSection {
   [[nodiscard]] bool marked_by_other(std::uint64_t offset) const;
 
  private:
-  NamedSection(int fd, std::byte* base, std::size_t size) : fd_(fd), base_(base), size_(size) {}
+  NamedSection(int fd, std::byte* base, std::size_t size, std::string object)
+      : fd_(fd), base_(base), size_(size), object_(std::move(object)) {}
   int fd_;
   std::byte* base_;
   std::size_t size_;
+  std::string object_;
 };
 
 }  // namespace pl
