@@ -114,7 +114,7 @@ TEST(NamedSection, VanishesWithAKilledLastProcessAndTakesItsMarks) {
         if (!s || !created) return false;
         s->view()[7] = std::byte{7};
         const bool marked = s->mark(1u << 30);
-        s.release();  // kept mapped until the process dies
+        (void)s.release();  // leaked on purpose: kept mapped until the process dies
         return marked;
       },
       &ready);
@@ -134,7 +134,7 @@ TEST(NamedSection, VanishesWithAKilledLastProcessAndTakesItsMarks) {
         auto s = pl::NamedSection::open("SHRMEM.KILL", kSize, true, nullptr);
         if (!s) return false;
         s->view()[7] = std::byte{9};
-        s.release();
+        (void)s.release();  // leaked on purpose: kept mapped until the process dies
         return true;
       },
       &ready);

@@ -16,6 +16,7 @@
 #include "context.h"
 #include "engine_fixture.h"
 #include "kaltest/scratch.h"
+#include "locktab/images.h"
 #include "pl/bytes.h"
 #include "pl/fs.h"
 #include "pl/section.h"
@@ -438,6 +439,59 @@ TEST_P(TwoProcesses, HolderKilledLosesItsLocks) {
   child.wait();
   ASSERT_EQ(w.timeout(60), 0);
   EXPECT_EQ(w.lock(0, 'w'), 0);
+}
+
+// The mutex cannot be taken back while a request waits (another process
+// keeps it longer than a waiter waits for it): the request ends with -924,
+// and what it left queued is given up at the task's next message instead of
+// blocking others for ever.
+TEST(SharedMemoryManager, RequestLeftQueuedIsGivenUpAtTheNextHold) {
+  kaltest::ScratchInstall inst;
+  Child holder_child([](int up, int down) { return holder(LMC_INTERNAL, up, down, false); });
+  ASSERT_TRUE(holder_child.step());
+  Child blocker([](int up, int) {
+    auto m = pl::NamedMutex::open("SEM.lockmgr");
+    auto s = pl::NamedSection::open("SHRMEM.lockmgr", locktab::kSectionSize, false, nullptr);
+    if (!m || !s) return 20;
+    tell(up);
+    for (int i = 0; i < 20000; ++i) {
+      if (m->wait(1000) != pl::NamedMutex::Wait::kTaken) return 21;
+      locktab::LmTables t;
+      if (!locktab::section_load(s->view(), t)) return 22;
+      const std::uint16_t u = locktab::lm_find_user(t, "WAITER");
+      if (u != locktab::kNone && pl::get_le16(locktab::user_at(t, u) + locktab::user_field::kPending) != 0) {
+        ::sleep(7);  // longer than the waiter waits for the mutex
+        (void)m->release();  // the process ends next
+        return 0;
+      }
+      (void)m->release();  // taken above
+      ::usleep(500);
+    }
+    return 23;
+  });
+  ASSERT_TRUE(blocker.step());
+  LmUser w("WAITER", LMC_INTERNAL);
+  ASSERT_EQ(w.login(), 0);
+  ASSERT_EQ(w.open({"C:\\DB\\SHARED.D01"}), std::vector<std::int16_t>{0});
+  ASSERT_EQ(w.timeout(60), 0);
+  DB_STATUS st = 0;
+  (void)w.lock(0, 'w', &st);
+  EXPECT_EQ(st, -924);
+  EXPECT_EQ(blocker.wait(), 0);
+  // The next message gives the request up: nothing of it stays queued.
+  ASSERT_EQ(w.timeout(0), 0);
+  auto s = pl::NamedSection::open("SHRMEM.lockmgr", locktab::kSectionSize, false, nullptr);
+  ASSERT_NE(s, nullptr);
+  locktab::LmTables t;
+  ASSERT_TRUE(locktab::section_load(s->view(), t));
+  const std::uint16_t u = locktab::lm_find_user(t, "WAITER");
+  ASSERT_NE(u, locktab::kNone);
+  EXPECT_EQ(pl::get_le16(locktab::user_at(t, u) + locktab::user_field::kPending), 0);
+  EXPECT_EQ(pl::get_le16(locktab::file_at(t, 0) + locktab::file_field::kQueue), locktab::kNone);
+  holder_child.release();
+  EXPECT_EQ(holder_child.wait(), 0);
+  w.logout();
+  ::shm_unlink(pl::section_object_name("SEM.lockmgr", true).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, TwoProcesses, ::testing::Values(LMC_GENERAL, LMC_INTERNAL),
