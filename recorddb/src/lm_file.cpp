@@ -106,13 +106,7 @@ DB_STATUS mapped() {
   }
 }
 
-[[nodiscard]] DB_STATUS error_text(char* buf, std::size_t size) {
-  if (size == 0) return -1;
-  std::int32_t st = cur()->transport_status;
-  if (st < 0 || st > kUnknown) st = kUnknown;
-  std::snprintf(buf, size, "%s", kTexts[st]);
-  return 0;
-}
+[[nodiscard]] DB_STATUS error_text(char* buf, std::size_t size) { return lm_error_text(kTexts, buf, size); }
 
 // ------------------------------------------------------------ the file
 
@@ -392,20 +386,7 @@ std::uint16_t find_self(const DblContext& c) {
   return 0;
 }
 
-// Applies one outcome of the tables: false (status set) for a message the
-// tables refused.
-bool applied(Outcome o) {
-  if (o == Outcome::kBadMessage) {
-    set_status(kSync);
-    return false;
-  }
-  if (o == Outcome::kNoMemory) {
-    (void)dberr(DBE_NO_MEMORY, kModule, __LINE__);  // reported here; the transport status says the rest
-    set_status(kReported);
-    return false;
-  }
-  return true;
-}
+bool applied(Outcome o) { return lm_applied(o, kSync, kReported); }
 
 // Message 12: empties the tables and the activity file's count of users.
 [[nodiscard]] bool clear_tables(DblContext& c) {

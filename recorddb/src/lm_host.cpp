@@ -1,6 +1,8 @@
 // Removal of users whose processes died, with the recovery of their logs.
 #include "lm_host.h"
 
+#include <cstdio>
+
 #include "dberr.h"
 #include "pl/bytes.h"
 #include "taf.h"
@@ -13,6 +15,27 @@ constexpr const char* kModule = "LMHOST";
 
 std::string lm_user_key(const TASK_CONTEXT* ctx) {
   return ctx->user_id.substr(0, locktab::user_field::kIdSize - 1);
+}
+
+bool lm_applied(locktab::Outcome o, std::int32_t sync_status, std::int32_t memory_status) {
+  if (o == locktab::Outcome::kBadMessage) {
+    cur()->transport_status = sync_status;
+    return false;
+  }
+  if (o == locktab::Outcome::kNoMemory) {
+    (void)dberr(DBE_NO_MEMORY, kModule, __LINE__);  // reported here; the transport status says the rest
+    cur()->transport_status = memory_status;
+    return false;
+  }
+  return true;
+}
+
+DB_STATUS lm_error_text(std::span<const char* const> texts, char* buf, std::size_t size) {
+  if (size == 0 || texts.empty()) return -1;
+  std::int32_t st = cur()->transport_status;
+  if (st < 0 || static_cast<std::size_t>(st) >= texts.size()) st = static_cast<std::int32_t>(texts.size() - 1);
+  std::snprintf(buf, size, "%s", texts[static_cast<std::size_t>(st)]);
+  return 0;
 }
 
 DB_STATUS lm_remove_recovering(locktab::LmTables& t, std::uint16_t u) {

@@ -6,15 +6,26 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "context.h"
+#include "locktab/messages.h"
 #include "locktab/tables.h"
 
 namespace rdb {
 
 // The task's user id as the tables hold it (at most 19 characters).
 std::string lm_user_key(const TASK_CONTEXT* ctx);
+
+// Whether the tables applied a message. A message they refused sets the
+// transport status `sync_status`; one the name pool could not take is
+// reported (-904) and sets `memory_status`.
+[[nodiscard]] bool lm_applied(locktab::Outcome o, std::int32_t sync_status, std::int32_t memory_status);
+
+// The error-text operation over a transport's table of texts: the text of
+// the current transport status (the last one for a status out of range).
+[[nodiscard]] DB_STATUS lm_error_text(std::span<const char* const> texts, char* buf, std::size_t size);
 
 // Whether the process of user `u` is alive (its owner still holds its mark).
 using LmAlive = bool (*)(void* ctx, std::uint16_t u);

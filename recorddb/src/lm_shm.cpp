@@ -66,13 +66,7 @@ DB_STATUS mapped() {
   }
 }
 
-[[nodiscard]] DB_STATUS error_text(char* buf, std::size_t size) {
-  if (size == 0) return -1;
-  std::int32_t st = cur()->transport_status;
-  if (st < 0 || st > kUnknown) st = kUnknown;
-  std::snprintf(buf, size, "%s", kTexts[st]);
-  return 0;
-}
+[[nodiscard]] DB_STATUS error_text(char* buf, std::size_t size) { return lm_error_text(kTexts, buf, size); }
 
 std::string lockmgr_name(const TASK_CONTEXT* ctx) {
   return ctx->lockmgr_name.empty() ? std::string("lockmgr") : ctx->lockmgr_name;
@@ -181,19 +175,7 @@ void store_release(ShmContext& c) {
   return 0;
 }
 
-// An outcome of the tables: false (status set) for a message they refused.
-bool applied(Outcome o) {
-  if (o == Outcome::kBadMessage) {
-    set_status(kSync);
-    return false;
-  }
-  if (o == Outcome::kNoMemory) {
-    (void)dberr(DBE_NO_MEMORY, kModule, __LINE__);  // reported here; the transport status says the rest
-    set_status(kUnknown);
-    return false;
-  }
-  return true;
-}
+bool applied(Outcome o) { return lm_applied(o, kSync, kUnknown); }
 
 // A waiting lock request: the mutex is given up between turns. 0 with the
 // mutex held again once the request is granted or given up, or a status
