@@ -14,6 +14,7 @@
 #include "dio.h"
 #include "keyfcns.h"
 #include "lmc.h"
+#include "locks.h"
 #include "pl/fs.h"
 #include "recfcns.h"
 #include "task.h"
@@ -227,6 +228,7 @@ void reset_lock_descriptors() {
       }
     }
   }
+  recount_file_locks();
 }
 
 namespace {
@@ -735,7 +737,10 @@ DB_STATUS d_timeout(std::int32_t seconds, TASK_HANDLE* task) {
   Message msg;
   msg.body = ctx->ops.msg_alloc(2);
   if (msg.body == nullptr) return report(DBE_NO_MEMORY);
-  put_i16(msg.body, static_cast<std::int16_t>(seconds));
+  // A negative time-out waits without limit: the lock manager is given its
+  // longest wait and the task asks again whenever it runs out (lmc.cpp).
+  // Longer waits are held to the 16 bits of the message.
+  put_i16(msg.body, static_cast<std::int16_t>(seconds < 0 ? kLongestLockWait : std::min(seconds, kLongestLockWait)));
   const DB_STATUS st = lmc_request(7, msg.body, 2, nullptr, 0);
   if (st != 0) return report(st);
   ctx->lock_timeout = seconds;

@@ -209,6 +209,8 @@ namespace {
         status = DB_NOT_GRANTED;
         break;
       default:
+        // A reply this client cannot read is never taken for a grant.
+        status = dberr(DBE_LOCKMGR_SYNC, kModule, __LINE__);
         break;
     }
   } while (status == 0 && (answer == -5 || answer == -4));
@@ -232,7 +234,12 @@ namespace {
       put_i16(body + 2 + 4 * i, items[i].file);
       put_i16(body + 4 + 4 * i, static_cast<std::int16_t>(items[i].lock));
     }
-    st = lmc_request(3, body, size, reply, 50);
+    // Without a time-out of its own the task waits until the lock is
+    // granted: each time the lock manager's longest wait runs out, it asks
+    // again (a refusal, -2, is final).
+    do {
+      st = lmc_request(3, body, size, reply, 50);
+    } while (st == DB_NOT_GRANTED && ctx->lock_timeout < 0 && get_i16(reply) == -3);
   }
   if (body) ctx->ops.msg_free(body);
   if (reply) ctx->ops.msg_free(reply);
