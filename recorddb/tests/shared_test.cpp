@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "bank_fixture.h"
+#include "shared_fixture.h"
 #include "fake_lockmgr.h"
 #include "rdbtest/engine_twin.h"
 #include "recorddb/records.h"
@@ -26,12 +26,15 @@
 
 namespace {
 
-using banktest::kAccount;
 using banktest::kAccountsSet;
-using banktest::kBalance;
-using banktest::kEntriesSet;
-using banktest::kEntry;
-using banktest::kMeta;
+using sharedtest::kAccount;
+using sharedtest::kBalance;
+using sharedtest::kEntriesSet;
+using sharedtest::kEntry;
+using sharedtest::kMeta;
+using sharedtest::ReadBalance;
+using sharedtest::SharedTask;
+using sharedtest::Transfer;
 
 // Bytes written as in the hand-made fixtures: hex pairs, and quoted text.
 std::string Bytes(std::initializer_list<int> bytes) {
@@ -39,20 +42,6 @@ std::string Bytes(std::initializer_list<int> bytes) {
   for (int b : bytes) s.push_back(static_cast<char>(b));
   return s;
 }
-
-// A task of the bank opened shared by user `user`, its activity file and log
-// beside the database.
-class SharedTask : public rdbtest::Task {
- public:
-  explicit SharedTask(const char* user) {
-    EXPECT_EQ(d_dbtaf("\\db\\", get()), 0);
-    EXPECT_EQ(d_dblog("\\db\\", get()), 0);
-    EXPECT_EQ(d_setpages(6, 3, get()), 0);
-    EXPECT_EQ(d_lockcomm(LMC_INTERNAL, get()), 0);
-    EXPECT_EQ(d_dbuserid(user, get()), 0);
-  }
-  DB_STATUS Open() { return d_open("\\db\\bank", "s", get()); }
-};
 
 class ScriptedTest : public ::testing::Test {
  protected:
@@ -310,16 +299,6 @@ class InprocTest : public ::testing::Test {
   kaltest::ScratchInstall inst_;
 };
 
-std::int32_t ReadBalance(TASK_HANDLE* t, std::int32_t id) {
-  const LOCK_REQUEST items[] = {{static_cast<std::uint32_t>(kAccount), 'r'}};
-  EXPECT_EQ(d_lock(1, items, t, 0), 0);
-  std::int32_t v = -1;
-  EXPECT_EQ(banktest::FindAccount(t, id), 0);
-  EXPECT_EQ(d_crread(kBalance, &v, t, 0), 0);
-  EXPECT_EQ(d_recfree(kAccount, t, 0), 0);
-  return v;
-}
-
 TEST_F(InprocTest, AWaiterTimesOutHoldingNothingAndThenSeesTheCommit) {
   std::atomic<int> phase{0};
   std::int32_t seen_before = 0, seen_after = 0;
@@ -364,29 +343,6 @@ TEST_F(InprocTest, AWaiterTimesOutHoldingNothingAndThenSeesTheCommit) {
   EXPECT_EQ(waited, DB_NOT_GRANTED);
   EXPECT_FALSE(held_after_timeout);
   EXPECT_EQ(seen_after, banktest::kStart + 40) << "the page cached before is read again";
-}
-
-// One transfer under the locks of the whole bank's write path.
-DB_STATUS Transfer(TASK_HANDLE* t, std::mt19937& rng) {
-  DB_STATUS st = d_trbegin("transfer", t);
-  if (st != 0) return st;
-  const LOCK_REQUEST items[] = {{static_cast<std::uint32_t>(kAccount), 'w'},
-                                {static_cast<std::uint32_t>(kEntry), 'w'},
-                                {static_cast<std::uint32_t>(kMeta), 'w'},
-                                {static_cast<std::uint32_t>(kEntriesSet), 'w'}};
-  st = d_lock(4, items, t, 0);
-  const auto from = static_cast<std::int32_t>(1 + rng() % banktest::kAccounts);
-  const auto to = static_cast<std::int32_t>(1 + rng() % banktest::kAccounts);
-  const auto amount = static_cast<std::int32_t>(1 + rng() % 50);
-  if (st == 0) st = banktest::Book(t, from, -amount);
-  if (st == 0) st = banktest::Book(t, to, amount);
-  if (st == 0) st = banktest::BumpMeta(t, banktest::kCommits, nullptr);
-  if (st != 0) {
-    (void)d_trabort(t);
-    (void)d_freeall(t);
-    return st;
-  }
-  return d_trend(t);
 }
 
 TEST_F(InprocTest, UsersOnThreadsMovingMoneyNeverLoseAny) {
