@@ -93,15 +93,22 @@ inline DB_STATUS ScriptedLogin() {
 }
 inline DB_STATUS NoOp() { return 0; }
 
+// Fills the slots a test transport replaces; the activity file is locked
+// as the engine's own transports lock it.
+inline void Install(TASK_HANDLE* task, DB_STATUS (*login)(), DB_STATUS (*logout)(),
+                    DB_STATUS (*trans)(std::uint16_t, std::byte*, std::size_t, std::byte*, std::size_t)) {
+  rdb::TransportOps& ops = task->context->ops;
+  ops.init = NoOp;
+  ops.login = login;
+  ops.logout = logout;
+  ops.trans = trans;
+  ops.file_locking = rdb::ZVX_locking;
+}
+
 // Installs the scripted transport into the task's slots.
 inline void InstallScripted(TASK_HANDLE* task, Script* script) {
   CurrentScript() = script;
-  rdb::TransportOps& ops = task->context->ops;
-  ops.init = NoOp;
-  ops.login = ScriptedLogin;
-  ops.logout = NoOp;
-  ops.trans = ScriptedTrans;
-  ops.file_locking = rdb::ZVX_locking;
+  Install(task, ScriptedLogin, NoOp, ScriptedTrans);
   task->context->busy_pause = 0;
 }
 
@@ -218,13 +225,6 @@ inline DB_STATUS InprocTrans(std::uint16_t type, std::byte* body, std::size_t, s
 }
 
 // Installs the in-process manager into the task's slots.
-inline void InstallInproc(TASK_HANDLE* task) {
-  rdb::TransportOps& ops = task->context->ops;
-  ops.init = NoOp;
-  ops.login = InprocLogin;
-  ops.logout = InprocLogout;
-  ops.trans = InprocTrans;
-  ops.file_locking = rdb::ZVX_locking;
-}
+inline void InstallInproc(TASK_HANDLE* task) { Install(task, InprocLogin, InprocLogout, InprocTrans); }
 
 }  // namespace fakelm

@@ -374,6 +374,25 @@ TEST_F(InprocTest, UsersOnThreadsMovingMoneyNeverLoseAny) {
 
 // ------------------------------------------------------ crashes in a commit
 
+// A user of another process ends at `step` of a transfer's commit.
+void CrashInATransfer(const char* step) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rdbtest::crash_at(step);
+    fakelm::Script script;
+    SharedTask t("crasher");
+    fakelm::InstallScripted(t.get(), &script);
+    std::mt19937 rng(7);
+    const bool ok = t.Open() == 0 && Transfer(t.get(), rng) == 0;
+    ::_exit(ok ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), rdbtest::kCrashExitCode) << step;
+}
+
 struct SharedCrash {
   const char* step;
   std::int32_t commits;  // what a later open finds
@@ -386,21 +405,8 @@ class SharedCrashTest : public ::testing::TestWithParam<SharedCrash> {
 };
 
 TEST_P(SharedCrashTest, TheSharedStepsOfACommitAreBeforeOrAfterItsPoint) {
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    rdbtest::crash_at(GetParam().step);
-    fakelm::Script script;
-    SharedTask t("crasher");
-    fakelm::InstallScripted(t.get(), &script);
-    std::mt19937 rng(7);
-    const bool ok = t.Open() == 0 && Transfer(t.get(), rng) == 0;
-    ::_exit(ok ? 0 : 2);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), rdbtest::kCrashExitCode);
+  CrashInATransfer(GetParam().step);
+  if (HasFatalFailure()) return;
   // The next user of the same lock manager; told to recover at its open.
   banktest::BankTask check(banktest::Settings{"x", 0, 0});
   ASSERT_EQ(check.Open(), 0);
@@ -422,21 +428,8 @@ constexpr SharedCrash kSharedSteps[] = {
 INSTANTIATE_TEST_SUITE_P(Steps, SharedCrashTest, ::testing::ValuesIn(kSharedSteps), StepName);
 
 TEST_F(SharedCrashTest, ALogListedByADeadUserIsReplayedByTheUserToldToRecoverIt) {
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    rdbtest::crash_at("commit:listed");
-    fakelm::Script script;
-    SharedTask t("crasher");
-    fakelm::InstallScripted(t.get(), &script);
-    std::mt19937 rng(7);
-    const bool ok = t.Open() == 0 && Transfer(t.get(), rng) == 0;
-    ::_exit(ok ? 0 : 2);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), rdbtest::kCrashExitCode);
+  CrashInATransfer("commit:listed");
+  if (HasFatalFailure()) return;
 
   fakelm::Script script;
   SharedTask t("heir");

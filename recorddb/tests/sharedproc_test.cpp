@@ -179,11 +179,11 @@ TEST_P(SharedProcTest, AWaiterGoesOnWhenTheHolderCommits) {
 
 TEST_P(SharedProcTest, AWaiterWhoseTimeOutRunsOutIsNotGrantedAndHoldsNothing) {
   const std::int32_t transport = GetParam();
-  // The holder writes the meta type: the data file only.
+  // The holder writes the account key: the key file only.
   Child holder = Spawn([&](const Parent& p) {
     SharedTask t("holder", transport);
     if (t.Open() != 0 || d_trbegin("hold", &t) != 0) return 10;
-    const LOCK_REQUEST items[] = {Item(kMeta, 'w')};
+    const LOCK_REQUEST items[] = {Item(30000, 'w')};
     if (d_lock(1, items, &t, 0) != 0) return 11;
     p.Send('L');
     (void)p.Receive();
@@ -191,8 +191,8 @@ TEST_P(SharedProcTest, AWaiterWhoseTimeOutRunsOutIsNotGrantedAndHoldsNothing) {
     return d_close(&t) == 0 ? 0 : 12;
   });
   ASSERT_EQ(holder.Receive(), 'L');
-  // The waiter asks for the account type: the data file, which it waits
-  // for, and the key file, which is free.
+  // The waiter asks for the account type: the data file, which is free and
+  // granted, and the key file, which it waits for.
   struct Result {
     DB_STATUS status;
     std::int32_t held_data, held_key;
@@ -217,14 +217,14 @@ TEST_P(SharedProcTest, AWaiterWhoseTimeOutRunsOutIsNotGrantedAndHoldsNothing) {
   EXPECT_EQ(r.held_data, 0);
   EXPECT_EQ(r.held_key, 0);
   std::cout << "not granted after " << r.seconds << " s of a 10-second time-out\n";
-  // The key file the waiter had been given is free again: a writer gets it
+  // The data file the waiter had been given is free again: a writer gets it
   // without waiting while the waiter is still logged in.
   {
     SharedTask t("third", transport);
     ASSERT_EQ(t.Open(), 0);
     ASSERT_EQ(d_timeout(0, &t), 0);
-    ASSERT_EQ(d_trbegin("key", &t), 0);
-    const LOCK_REQUEST items[] = {Item(30000, 'w')};
+    ASSERT_EQ(d_trbegin("meta", &t), 0);
+    const LOCK_REQUEST items[] = {Item(kMeta, 'w')};
     EXPECT_EQ(d_lock(1, items, &t, 0), 0);
     ASSERT_EQ(d_trabort(&t), 0);
     ASSERT_EQ(d_close(&t), 0);
