@@ -393,6 +393,7 @@ void roll_back(const Remembered& r) {
     log_close(-2);
     free_all_tables(ctx);
     dio_free_cache();
+    log_release();
     taf_release();
   } else {
     // Closing everything: a failure is reported where it happens.
@@ -600,6 +601,7 @@ void roll_back(const Remembered& r) {
     st = log_setup();
     if (st != 0) st = report(st);
   }
+  if (st == 0 && ctx->open_mode == 's' && !incremental) st = log_hold(ctx->log_file_name);
   if (st == 0) st = dio_init_cache();
   if (st == 0) return 0;
 
@@ -660,6 +662,7 @@ void roll_back(const Remembered& r) {
   // A log that cannot be removed is delisted already: the next commit reuses it.
   if ((ctx->options & OPT_DELETELOG) && !log_path.empty() && !ctx->taf.log_pending) (void)pl::remove_file(log_path);
   // Nothing of the activity file or the logs is touched after this.
+  log_release();
   taf_release();
 
   ctx->selected_db = -1;

@@ -201,6 +201,11 @@ void forget_unlocked_pages() {
 [[nodiscard]] DB_STATUS free_descriptor(LockDescriptor& d) {
   TASK_CONTEXT* ctx = cur();
   if (d.state == 'f') return dberr(DBE_UNLOCKED, kModule, __LINE__);
+  if (d.state == 'x') {
+    // Changes made under the exclusive lock reach the files before another
+    // user may read them.
+    if (DB_STATUS st = dio_flush_all(true)) return st;
+  }
   std::vector<int> before(ctx->lock_words.size());
   for (std::size_t f = 0; f < before.size(); ++f) before[f] = file_level(ctx->lock_words[f]);
   const char state = d.state;

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -263,6 +264,37 @@ TEST_F(ScriptedTest, AnAbortForgetsItsChangesAndKeepsItsLocks) {
   ASSERT_EQ(banktest::FindAccount(&t_, 2), 0);
   ASSERT_EQ(d_crread(kBalance, &balance, &t_, 0), 0);
   EXPECT_EQ(balance, banktest::kStart);
+}
+
+TEST_F(ScriptedTest, ChangesUnderAnExclusiveLockReachTheFilesWhenItIsFreed) {
+  const LOCK_REQUEST items[] = {{static_cast<std::uint32_t>(kAccount), 'x'}};
+  ASSERT_EQ(d_lock(1, items, &t_, 0), 0);
+  EXPECT_EQ(script_.sent.back().body, Bytes({0x02, 0x00, 0x05, 0x00, 0x78, 0x00, 0x09, 0x00, 0x78, 0x00}));
+  ASSERT_EQ(banktest::FindAccount(&t_, 3), 0);
+  ASSERT_EQ(banktest::AddToField(&t_, kBalance, 7), 0) << "no transaction needed";
+  script_.sent.clear();
+  ASSERT_EQ(d_recfree(kAccount, &t_, 0), 0);
+  ASSERT_EQ(Types(), (std::vector<int>{4}));
+  EXPECT_EQ(ReadBalance(&t_, 3), banktest::kStart + 7) << "written before the lock was given up";
+}
+
+TEST_F(ScriptedTest, TwoLiveUsersNeverShareOneLog) {
+  // Logs are named after the first 9 characters of the user id. Each user
+  // on a thread of its own, since tasks of one thread share their cache.
+  const auto open_as = [this](const char* user, const std::function<void()>& while_open) {
+    DB_STATUS st = 1;
+    std::thread([&] {
+      SharedTask t(user);
+      fakelm::InstallScripted(t.get(), &script_);
+      st = t.Open();
+      if (st == 0) while_open();
+    }).join();
+    return st;
+  };
+  DB_STATUS second = 1;
+  EXPECT_EQ(open_as("sessionuser1", [&] { second = open_as("sessionuser2", [] {}); }), 0);
+  EXPECT_EQ(second, DBE_FILE_IN_USE);
+  EXPECT_EQ(open_as("sessionuser2", [] {}), 0) << "free once the first user has closed";
 }
 
 TEST_F(ScriptedTest, AnOpenToldToRecoverReplaysThePendingLogs) {
