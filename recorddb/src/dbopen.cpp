@@ -740,10 +740,11 @@ DB_STATUS d_timeout(std::int32_t seconds, TASK_HANDLE* task) {
   Message msg;
   msg.body = ctx->ops.msg_alloc(2);
   if (msg.body == nullptr) return report(DBE_NO_MEMORY);
-  // A negative time-out waits without limit: the lock manager is given its
-  // longest wait and the task asks again whenever it runs out (lmc.cpp).
-  // Longer waits are held to the 16 bits of the message.
-  put_i16(msg.body, static_cast<std::int16_t>(seconds < 0 ? kLongestLockWait : std::min(seconds, kLongestLockWait)));
+  // A negative time-out waits without limit: the task asks again whenever
+  // the lock manager gives a request up (lmc.cpp). Values beyond the 16 bits
+  // of the message are held to its range, so a long wait never turns into a
+  // negative one.
+  put_i16(msg.body, static_cast<std::int16_t>(std::clamp(seconds, -kLongestLockWait, kLongestLockWait)));
   const DB_STATUS st = lmc_request(7, msg.body, 2, nullptr, 0);
   if (st != 0) return report(st);
   ctx->lock_timeout = seconds;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <atomic>
@@ -171,6 +172,7 @@ TEST_F(ScriptedTest, RepliesToALockRequest) {
       {"a reply it cannot read", 0, {fakelm::ReplyBody(7)}, {3}, DBE_LOCKMGR_SYNC},
       {"recover a listed log first", 0, {fakelm::ReplyBody(-5, "\\db\\gone.log"), fakelm::ReplyBody(0)}, {3, 8, 3}, 0},
       {"positive time-out runs out", 10, {fakelm::ReplyBody(-3)}, {7, 3}, DB_NOT_GRANTED},
+      {"a time-out beyond 16 bits stays positive", 40000, {fakelm::ReplyBody(-3)}, {7, 3}, DB_NOT_GRANTED},
       {"no time-out: asked again", -1, {fakelm::ReplyBody(-3), fakelm::ReplyBody(-3), fakelm::ReplyBody(0)}, {7, 3, 3, 3}, 0},
       {"no time-out, refused", -1, {fakelm::ReplyBody(-2)}, {7, 3}, DB_NOT_GRANTED},
   };
@@ -187,9 +189,10 @@ TEST_F(ScriptedTest, RepliesToALockRequest) {
     const bool granted = c.status == 0;
     EXPECT_EQ(AccountLock().state, granted ? 'r' : 'f') << "a request is granted whole or not at all";
     EXPECT_EQ(t_.get()->context->lock_words[1].held, granted ? 1 : 0);
-    if (c.timeout == -1) {
-      EXPECT_EQ(script_.sent[0].body, Bytes({0xff, 0x7f})) << "the lock manager's longest wait";
-      EXPECT_EQ(t_.get()->context->lock_timeout, -1);
+    if (c.timeout != 0) {
+      const int sent = std::clamp(c.timeout, -32767, 32767);
+      EXPECT_EQ(script_.sent[0].body, Bytes({sent & 0xff, (sent >> 8) & 0xff}));
+      EXPECT_EQ(t_.get()->context->lock_timeout, c.timeout);
     }
     if (granted) {
       script_.replies.clear();
