@@ -237,8 +237,7 @@ void forget_unlocked_pages() {
 
 // d_recfree and d_setfree: the same steps around the check of their number.
 [[nodiscard]] DB_STATUS free_lock(std::int32_t number, std::int32_t base, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
   if (held_whole(ctx)) return 0;
   if (in_transaction(ctx)) return dberr(DBE_FREE_IN_TRANSACTION, kModule, __LINE__);
@@ -249,6 +248,7 @@ void forget_unlocked_pages() {
   if (st != 0) return st;
   d = base == 10000 ? &ctx->record_locks[static_cast<std::size_t>(index)] : &ctx->set_locks[static_cast<std::size_t>(index)];
   return free_descriptor(*d);
+  });
 }
 
 }  // namespace
@@ -278,11 +278,11 @@ void recount_file_locks() {
 using namespace rdb;
 
 DB_STATUS d_lock(std::int32_t count, const LOCK_REQUEST* items, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   if (held_whole(cur())) return 0;
   if (count < 0 || (count > 0 && items == nullptr)) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
   return lock_items(count, items);
+  });
 }
 
 DB_STATUS d_recfree(std::int32_t record, TASK_HANDLE* task, std::int32_t dbn) {

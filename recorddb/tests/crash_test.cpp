@@ -139,7 +139,7 @@ TEST(ExclusiveCrashTest, AnExclusiveOpenRecoversAsAOneUserOpenDoes) {
                        ASSERT_EQ(open_x(t), 0);
                        ASSERT_EQ(d_trbegin("crash", &t), 0);
                        trxtest::ChangeEverything(2);
-                       d_trend(&t);
+                       (void)d_trend(&t);  // the crash point ends the child inside it
                      }),
             rdbtest::kCrashExitCode);
   EXPECT_EQ(ListedLogs(inst), 1);
@@ -221,7 +221,7 @@ TEST_P(CrashMidwayTest, ADelistedLogIsNeverReplayedOverALaterTransaction) {
     ASSERT_EQ(d_trbegin("second", &t), 0);
     trxtest::WriteGeneration(3, trxtest::kFileA, trxtest::kSlotsA + trxtest::kNewA);
     trxtest::WriteGeneration(3, trxtest::kFileB, trxtest::kSlotsB);
-    d_trend(&t);
+    (void)d_trend(&t);  // the crash point ends the child inside it
   });
   ASSERT_EQ(code, rdbtest::kCrashExitCode);
   Reopen();
