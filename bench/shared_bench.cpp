@@ -131,8 +131,8 @@ class EngineDb {
     for (std::int32_t id = 1; id <= kPreloaded && st == 0; ++id) st = insert(&t, id);
     if (st == 0) st = d_trend(&t);
     if (st != 0) error_ = "load: status " + std::to_string(st);
-    d_close(&t);
-    dt_closetask(&t);
+    (void)d_close(&t);        // the load's status is the one that counts
+    (void)dt_closetask(&t);
   }
   const std::string& error() const { return error_; }
 
@@ -182,8 +182,8 @@ class EngineDb {
       if (st == 0) ++n;
     }
     if (st != 0) std::fprintf(stderr, "engine %s: status %d\n", user.c_str(), static_cast<int>(st));
-    d_close(&t);
-    dt_closetask(&t);
+    (void)d_close(&t);  // the work's status is the one that counts
+    (void)dt_closetask(&t);
     return st == 0 ? n : -1;
   }
 
