@@ -14,6 +14,7 @@
 #include "dio.h"
 #include "keyfcns.h"
 #include "lmc.h"
+#include "locks.h"
 #include "pl/fs.h"
 #include "recfcns.h"
 #include "task.h"
@@ -226,6 +227,7 @@ void reset_lock_descriptors() {
       }
     }
   }
+  recount_file_locks();
 }
 
 namespace {
@@ -390,6 +392,7 @@ void roll_back(const Remembered& r) {
     log_close(-2);
     free_all_tables(ctx);
     dio_free_cache();
+    log_release();
     taf_release();
   } else {
     // Closing everything: a failure is reported where it happens.
@@ -597,6 +600,7 @@ void roll_back(const Remembered& r) {
     st = log_setup();
     if (st != 0) st = dberr(st, kModule, __LINE__);
   }
+  if (st == 0 && ctx->open_mode == 's' && !incremental) st = log_hold(ctx->log_file_name);
   if (st == 0) st = dio_init_cache();
   if (st == 0) return 0;
 
@@ -657,6 +661,7 @@ void roll_back(const Remembered& r) {
   // A log that cannot be removed is delisted already: the next commit reuses it.
   if ((ctx->options & OPT_DELETELOG) && !log_path.empty() && !ctx->taf.log_pending) (void)pl::remove_file(log_path);
   // Nothing of the activity file or the logs is touched after this.
+  log_release();
   taf_release();
 
   ctx->selected_db = -1;
@@ -733,7 +738,11 @@ DB_STATUS d_timeout(std::int32_t seconds, TASK_HANDLE* task) {
   Message msg;
   msg.body = ctx->ops.msg_alloc(2);
   if (msg.body == nullptr) return dberr(DBE_NO_MEMORY, kModule, __LINE__);
-  put_i16(msg.body, static_cast<std::int16_t>(seconds));
+  // A negative time-out waits without limit: the task asks again whenever
+  // the lock manager gives a request up (lmc.cpp). Values beyond the 16 bits
+  // of the message are held to its range, so a long wait never turns into a
+  // negative one.
+  put_i16(msg.body, static_cast<std::int16_t>(std::clamp(seconds, -kLongestLockWait, kLongestLockWait)));
   const DB_STATUS st = lmc_request(7, msg.body, 2, nullptr, 0);
   if (st != 0) return dberr(st, kModule, __LINE__);
   ctx->lock_timeout = seconds;

@@ -380,11 +380,12 @@ void discard_range(std::int32_t first, std::int32_t last, bool all_files) {
   CACHE_BLOCK* block = ctx->cache;
   if (block == nullptr || !block->exists) return;
   auto keep = [&](std::int32_t f) {
+    if (all_files) return false;
     if (ctx->open_state == kOpenShared && static_cast<std::size_t>(f) < ctx->lock_words.size() &&
         (ctx->lock_words[f].held != 0 || ctx->lock_words[f].exclusive != 0)) {
       return true;
     }
-    return !all_files && (ctx->tables.files[f].flags & FILE_STATIC);
+    return (ctx->tables.files[f].flags & FILE_STATIC) != 0;
   };
   PageCache& cache = block->data;
   for (std::int32_t i = 0; i < cache.page_count(); ++i) {

@@ -44,6 +44,9 @@ int dio_open_task_file(const char* name, int flags);
 // ---- caches
 [[nodiscard]] DB_STATUS dio_init_cache();
 void dio_free_cache();
+// Forget cached pages without writing them: those of files the task does not
+// hold locked in shared mode, and not those of static files; with
+// `all_files`, every page of the range, locked or static, changed or not.
 void dio_discard_file(std::int32_t file, bool all_files);
 void dio_discard_all(bool all_files);
 void dio_discard_log_index();

@@ -189,7 +189,16 @@ namespace {
       put_i16(body + 2 + 4 * i, items[i].file);
       put_i16(body + 4 + 4 * i, static_cast<std::int16_t>(items[i].lock));
     }
-    st = lmc_request(3, body, size, reply, 50);
+    // With a negative time-out the task waits until the lock is granted:
+    // each time the lock manager gives the request up, the task pauses as
+    // its lock back-off says and asks again (a refusal, -2, is final).
+    while (true) {
+      st = lmc_request(3, body, size, reply, 50);
+      if (st != DB_NOT_GRANTED || ctx->lock_timeout >= 0 || get_i16(reply) != -3) break;
+      backoff_sleep();
+      backoff_adjust(false);
+    }
+    if (st == 0 && ctx->lock_timeout < 0) backoff_adjust(true);
   }
   if (body) ctx->ops.msg_free(body);
   if (reply) ctx->ops.msg_free(reply);

@@ -11,6 +11,9 @@
 
 namespace rdb {
 
+// The longest lock wait the time-out message can carry, in seconds.
+inline constexpr std::int32_t kLongestLockWait = 32767;
+
 // Installs the operations every task has before a transport is chosen.
 void lmc_install_defaults(TransportOps& ops);
 // Runs the setup of transport `number` for the current task: 0, -51 for a

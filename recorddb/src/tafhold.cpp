@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -119,5 +120,19 @@ void taf_release() {
   t.held.clear();
   t.held_exclusive = false;
 }
+
+[[nodiscard]] DB_STATUS log_hold(const std::string& path) {
+  TafState& t = cur()->taf;
+  if (t.log_held) return 0;
+  auto file = std::make_shared<pl::File>();
+  if (!file->open(path, pl::kReadWrite, pl::kShareAll, pl::Disposition::kOpenAlways)) {
+    return dberr(DBE_TAF_OPEN, kModule, __LINE__);
+  }
+  if (!file->lock(kHoldOffset, 1, true)) return refused();
+  t.log_held = std::move(file);
+  return 0;
+}
+
+void log_release() { cur()->taf.log_held.reset(); }
 
 }  // namespace rdb

@@ -12,6 +12,8 @@
 // refused before it reads or writes the activity file or a log.
 #pragma once
 
+#include <string>
+
 #include "recorddb/db.h"
 
 namespace rdb {
@@ -24,5 +26,16 @@ namespace rdb {
 
 // Gives up the current task's hold, if it has one.
 void taf_release();
+
+// Holds the current task's transaction log (`path`, created when missing)
+// for the life of a shared open: a lock on one byte far beyond any log
+// content, taken without waiting. Returns 0; -940 "file in use" (reported)
+// when another live user holds the same log (two users whose user ids
+// begin alike would otherwise write one log); -906 (reported) when it cannot
+// be opened.
+[[nodiscard]] DB_STATUS log_hold(const std::string& path);
+
+// Gives up the current task's log hold, if it has one.
+void log_release();
 
 }  // namespace rdb

@@ -5,7 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+namespace pl {
+class File;
+}
 
 namespace rdb {
 
@@ -34,6 +39,9 @@ struct TafState {
   // The activity file this task holds for its open databases (its absolute
   // path), empty when none; and whether it holds it for itself.
   std::string held;
+  // In shared mode, the task's own transaction log, held for the life of
+  // the open so that no other live user writes the same log.
+  std::shared_ptr<pl::File> log_held;
   bool held_exclusive = false;
 };
 

@@ -158,7 +158,11 @@ void close_database_files() {
     DB_STATUS st = lmc_request_locks(downgrade);
     if (st == 0) st = lmc_free_files(free_list);
     if (st != 0) return st;
+    crash_point("commit:released");
     reset_lock_descriptors();
+    // Other users may change the files given up before the task locks them
+    // again.
+    dio_discard_all(false);
     (void)key_invalidate_positions(ctx->tables.file_count());  // always 0
   }
   ctx->transaction_id.clear();
@@ -199,6 +203,7 @@ void close_database_files() {
   crash_point("commit:log-finished");
   const std::string own(log_path());
   if ((st = tell_lock_manager(5)) != 0) return st;
+  crash_point("commit:announced");
   ctx->commit_phase = 1;
   if (taf_used(ctx)) {
     st = ctx->ops.taf_add_log(own.c_str());
@@ -211,6 +216,7 @@ void close_database_files() {
   if (st != 0) return st;
   crash_point("commit:delisted");
   if ((st = tell_lock_manager(6)) != 0) return st;
+  crash_point("commit:done-told");
   if (ctx->options & OPT_ARCLOGGING) {
     if ((st = commit_end_hook()) != 0) return st;
   }
@@ -245,7 +251,9 @@ void trx_abort() {
     (void)d_freeall(&engine_thread().current_handle);
     ctx->commit_phase = 0;
   }
-  if (ctx->open_state != kOpenShared) dio_discard_all(true);
+  // Changed pages of the transaction are forgotten in every mode; in shared
+  // mode the files stay locked and are read again from their files.
+  dio_discard_all(true);
   dio_discard_log_index();
   log_close_file();
 }

@@ -1,0 +1,369 @@
+// Processes sharing the bank in mode "s" over each in-process lock manager
+// (the shared file and the shared memory): a waiter goes on when the holder
+// of a write lock commits; a waiter with a 10-second time-out is not granted
+// and holds nothing afterwards; a holder killed outside a commit loses its
+// locks; a holder killed after its commit point hands the recovery of its
+// log to the next user. Then workers of several processes and threads move
+// money while workers are killed at random: the total never changes, every
+// key matches its record, and no dead user keeps a lock.
+// KALVOR_SHARED_SECONDS bounds the random run (a few seconds by default).
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crashpoint.h"
+#include "shared_fixture.h"
+
+namespace {
+
+using sharedtest::Item;
+using sharedtest::kAccount;
+using sharedtest::kBalance;
+using sharedtest::kMeta;
+using sharedtest::SharedTask;
+
+// A child process running `body` with a pipe each way; its exit code is
+// what the body returns.
+struct Child {
+  pid_t pid = -1;
+  int to = -1;    // parent writes
+  int from = -1;  // parent reads
+
+  void Send(char c) const { (void)!::write(to, &c, 1); }
+  // One byte from the child, or 0 at end of file.
+  char Receive() const {
+    char c = 0;
+    while (::read(from, &c, 1) < 0 && errno == EINTR) {
+    }
+    return c;
+  }
+  bool Ready(int ms) const {
+    pollfd p{from, POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0;
+  }
+  // End of file for the child.
+  void Close() {
+    if (to >= 0) ::close(to);
+    to = -1;
+  }
+  int Wait() {
+    int status = 0;
+    const bool ended = pid > 0 && ::waitpid(pid, &status, 0) == pid;
+    Close();
+    if (from >= 0) ::close(from);
+    from = -1;
+    pid = -1;
+    if (!ended) return -1000;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+  void Kill() {
+    if (pid > 0) ::kill(pid, SIGKILL);
+  }
+};
+
+// In the child: reads one byte from the parent (0 at end of file), writes
+// bytes to it.
+struct Parent {
+  int in, out;
+  char Receive() const {
+    char c = 0;
+    while (::read(in, &c, 1) < 0 && errno == EINTR) {
+    }
+    return c;
+  }
+  void Send(const void* data, std::size_t n) const { (void)!::write(out, data, n); }
+  void Send(char c) const { Send(&c, 1); }
+};
+
+Child Spawn(const std::function<int(const Parent&)>& body) {
+  int down[2], up[2];
+  if (::pipe(down) != 0 || ::pipe(up) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(down[1]);
+    ::close(up[0]);
+    const int code = body(Parent{down[0], up[1]});
+    ::_exit(::testing::Test::HasFailure() ? 99 : code);
+  }
+  ::close(down[0]);
+  ::close(up[1]);
+  return Child{pid, down[1], up[0]};
+}
+
+std::string Name(const ::testing::TestParamInfo<std::int32_t>& info) {
+  return info.param == LMC_GENERAL ? "shared_file" : "shared_memory";
+}
+
+class SharedProcTest : public ::testing::TestWithParam<std::int32_t> {
+ protected:
+  void SetUp() override {
+    banktest::Create(inst_);
+    {
+      rdbtest::Task plain;
+      if (d_lockcomm(GetParam(), &plain) == DBE_BAD_TRANSPORT) GTEST_SKIP() << "this lock manager is not built";
+    }
+    SharedTask probe("probe", GetParam());
+    const DB_STATUS st = probe.Open();
+    if (st == DBE_NOT_IMPLEMENTED || st == DBE_BAD_TRANSPORT) GTEST_SKIP() << "this lock manager is not built";
+    ASSERT_EQ(st, 0);
+    ASSERT_EQ(d_close(&probe), 0);
+  }
+  // The bank checked whole by an exclusive user of the same lock manager;
+  // returns the commits it counts.
+  std::int32_t CheckWhole() {
+    SharedTask t("checker", GetParam());
+    EXPECT_EQ(t.Open("x"), 0);
+    return banktest::CheckBank(t.get());
+  }
+  kaltest::ScratchInstall inst_;
+};
+
+// A holder: opens, takes the write locks of a booking in a transaction,
+// moves 40 from account 2 to account 1 and says 'L'; then commits at 'C'
+// (and says 'D'), aborts at anything else; closes at end of file.
+int Holder(const Parent& p, std::int32_t transport) {
+  SharedTask t("holder", transport);
+  if (t.Open() != 0) return 10;
+  if (d_trbegin("hold", &t) != 0) return 11;
+  const LOCK_REQUEST items[] = {Item(kAccount, 'w'), Item(banktest::kEntry, 'w'), Item(banktest::kEntriesSet, 'w')};
+  if (d_lock(3, items, &t, 0) != 0) return 12;
+  if (banktest::Book(&t, 2, -40) != 0 || banktest::Book(&t, 1, 40) != 0) return 13;
+  p.Send('L');
+  const char c = p.Receive();
+  if (c == 'C') {
+    if (d_trend(&t) != 0) return 14;
+    p.Send('D');
+  } else if (d_trabort(&t) != 0) {
+    return 15;
+  }
+  (void)p.Receive();
+  return d_close(&t) == 0 ? 0 : 16;
+}
+
+TEST_P(SharedProcTest, AWaiterGoesOnWhenTheHolderCommits) {
+  const std::int32_t transport = GetParam();
+  Child holder = Spawn([&](const Parent& p) { return Holder(p, transport); });
+  ASSERT_EQ(holder.Receive(), 'L');
+  Child waiter = Spawn([&](const Parent& p) {
+    SharedTask t("waiter", transport);
+    if (t.Open() != 0 || d_timeout(-1, &t) != 0) return 10;
+    p.Send('R');
+    const std::int32_t balance = sharedtest::ReadBalance(&t, 1);
+    p.Send(&balance, sizeof balance);
+    return d_close(&t) == 0 ? 0 : 11;
+  });
+  ASSERT_EQ(waiter.Receive(), 'R');
+  EXPECT_FALSE(waiter.Ready(500)) << "the waiter cannot read while the holder writes";
+  holder.Send('C');
+  ASSERT_EQ(holder.Receive(), 'D');
+  std::int32_t balance = 0;
+  ASSERT_EQ(::read(waiter.from, &balance, sizeof balance), static_cast<ssize_t>(sizeof balance));
+  EXPECT_EQ(balance, banktest::kStart + 40) << "the committed change, not a page cached before";
+  EXPECT_EQ(waiter.Wait(), 0);
+  holder.Close();
+  EXPECT_EQ(holder.Wait(), 0);
+}
+
+TEST_P(SharedProcTest, AWaiterWhoseTimeOutRunsOutIsNotGrantedAndHoldsNothing) {
+  const std::int32_t transport = GetParam();
+  // The holder writes the account key: the key file only.
+  Child holder = Spawn([&](const Parent& p) {
+    SharedTask t("holder", transport);
+    if (t.Open() != 0 || d_trbegin("hold", &t) != 0) return 10;
+    const LOCK_REQUEST items[] = {Item(30000, 'w')};
+    if (d_lock(1, items, &t, 0) != 0) return 11;
+    p.Send('L');
+    (void)p.Receive();
+    (void)d_trabort(&t);
+    return d_close(&t) == 0 ? 0 : 12;
+  });
+  ASSERT_EQ(holder.Receive(), 'L');
+  // The waiter asks for the account type: the data file, which is free and
+  // granted, and the key file, which it waits for.
+  struct Result {
+    DB_STATUS status;
+    std::int32_t held_data, held_key;
+    double seconds;
+  };
+  Child waiter = Spawn([&](const Parent& p) {
+    SharedTask t("waiter", transport);
+    if (t.Open() != 0 || d_timeout(10, &t) != 0) return 10;
+    const LOCK_REQUEST items[] = {Item(kAccount, 'r')};
+    const auto start = std::chrono::steady_clock::now();
+    Result r{d_lock(1, items, &t, 0), 0, 0, 0};
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.held_data = t.get()->context->lock_words[0].held;
+    r.held_key = t.get()->context->lock_words[1].held;
+    p.Send(&r, sizeof r);
+    (void)p.Receive();
+    return d_close(&t) == 0 ? 0 : 11;
+  });
+  Result r{};
+  ASSERT_EQ(::read(waiter.from, &r, sizeof r), static_cast<ssize_t>(sizeof r));
+  EXPECT_EQ(r.status, DB_NOT_GRANTED);
+  EXPECT_EQ(r.held_data, 0);
+  EXPECT_EQ(r.held_key, 0);
+  std::cout << "not granted after " << r.seconds << " s of a 10-second time-out\n";
+  // The data file the waiter had been given is free again: a writer gets it
+  // without waiting while the waiter is still logged in.
+  {
+    SharedTask t("third", transport);
+    ASSERT_EQ(t.Open(), 0);
+    ASSERT_EQ(d_timeout(0, &t), 0);
+    ASSERT_EQ(d_trbegin("meta", &t), 0);
+    const LOCK_REQUEST items[] = {Item(kMeta, 'w')};
+    EXPECT_EQ(d_lock(1, items, &t, 0), 0);
+    ASSERT_EQ(d_trabort(&t), 0);
+    ASSERT_EQ(d_close(&t), 0);
+  }
+  waiter.Send('Q');
+  holder.Send('Q');
+  EXPECT_EQ(waiter.Wait(), 0);
+  EXPECT_EQ(holder.Wait(), 0);
+}
+
+TEST_P(SharedProcTest, AHolderKilledOutsideACommitLosesItsLocks) {
+  const std::int32_t transport = GetParam();
+  Child holder = Spawn([&](const Parent& p) { return Holder(p, transport); });
+  ASSERT_EQ(holder.Receive(), 'L');
+  holder.Kill();
+  EXPECT_EQ(holder.Wait(), -SIGKILL);
+  SharedTask t("next", transport);
+  ASSERT_EQ(t.Open(), 0);
+  ASSERT_EQ(d_timeout(30, &t), 0);
+  ASSERT_EQ(d_trbegin("after", &t), 0);
+  const LOCK_REQUEST items[] = {Item(kAccount, 'w')};
+  ASSERT_EQ(d_lock(1, items, &t, 0), 0);
+  std::int32_t balance = 0;
+  ASSERT_EQ(banktest::FindAccount(&t, 1), 0);
+  ASSERT_EQ(d_crread(kBalance, &balance, &t, 0), 0);
+  EXPECT_EQ(balance, banktest::kStart) << "the dead holder's change is gone";
+  ASSERT_EQ(d_trend(&t), 0);
+  ASSERT_EQ(d_close(&t), 0);
+  EXPECT_EQ(CheckWhole(), 0);
+}
+
+TEST_P(SharedProcTest, AHolderKilledAfterItsCommitPointHandsItsRecoveryOn) {
+  const std::int32_t transport = GetParam();
+  Child holder = Spawn([&](const Parent& p) {
+    rdb::set_crash_hook([](const char* step) {
+      if (std::strcmp(step, "commit:listed") == 0) ::kill(::getpid(), SIGKILL);
+    });
+    return Holder(p, transport);
+  });
+  ASSERT_EQ(holder.Receive(), 'L');
+  holder.Send('C');
+  EXPECT_EQ(holder.Wait(), -SIGKILL);
+  SharedTask t("heir", transport);
+  ASSERT_EQ(t.Open(), 0);
+  ASSERT_EQ(d_timeout(30, &t), 0);
+  EXPECT_EQ(sharedtest::ReadBalance(&t, 1), banktest::kStart + 40) << "the committed change, replayed";
+  ASSERT_EQ(d_close(&t), 0);
+  EXPECT_EQ(CheckWhole(), 0) << "the holder's transaction does not count commits";
+}
+
+// ------------------------------------------------------------ random kills
+
+constexpr int kProcesses = 4, kThreads = 4;
+
+// A worker process: kThreads users moving money until the parent closes its
+// pipe.
+int Worker(const Parent& p, std::int32_t transport, int generation) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> users;
+  for (int i = 0; i < kThreads; ++i) {
+    users.emplace_back([&, i] {
+      const std::string name = "w" + std::to_string(generation) + "_" + std::to_string(i);
+      SharedTask t(name.c_str(), transport);
+      if (t.Open() != 0 || d_timeout(30, &t) != 0) {
+        failed = 1;
+        return;
+      }
+      std::mt19937 rng(static_cast<unsigned>(generation * 16 + i));
+      while (!stop) {
+        const DB_STATUS st = sharedtest::Transfer(t.get(), rng);
+        if (st != 0 && st != DB_NOT_GRANTED) {
+          std::fprintf(stderr, "worker %s: status %d\n", name.c_str(), static_cast<int>(st));
+          failed = 1;
+          break;
+        }
+      }
+      if (d_close(&t) != 0) failed = 1;
+    });
+  }
+  (void)p.Receive();
+  stop = true;
+  for (std::thread& th : users) th.join();
+  return failed.load();
+}
+
+// The total of the balances, read under a read lock by a user of the parent.
+std::int64_t Total(TASK_HANDLE* t) {
+  const LOCK_REQUEST items[] = {Item(kAccount, 'r')};
+  EXPECT_EQ(d_lock(1, items, t, 0), 0);
+  std::int64_t total = 0;
+  for (std::int32_t id = 1; id <= banktest::kAccounts; ++id) {
+    std::int32_t v = 0;
+    EXPECT_EQ(banktest::FindAccount(t, id), 0);
+    EXPECT_EQ(d_crread(kBalance, &v, t, 0), 0);
+    total += v;
+  }
+  EXPECT_EQ(d_recfree(kAccount, t, 0), 0);
+  return total;
+}
+
+TEST_P(SharedProcTest, WorkersKilledAtRandomNeverLoseMoney) {
+  const std::int32_t transport = GetParam();
+  const int seconds = banktest::CountFromEnv("KALVOR_SHARED_SECONDS", 4);
+  std::mt19937 rng(20261214);
+  int generation = 0, kills = 0;
+  std::vector<Child> workers;
+  for (int i = 0; i < kProcesses; ++i) {
+    workers.push_back(Spawn([&, g = generation++](const Parent& p) { return Worker(p, transport, g); }));
+  }
+  SharedTask watcher("watcher", transport);
+  ASSERT_EQ(watcher.Open(), 0);
+  ASSERT_EQ(d_timeout(30, &watcher), 0);
+  int checks = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 + rng() % 400));
+    Child& victim = workers[rng() % workers.size()];
+    victim.Kill();
+    EXPECT_EQ(victim.Wait(), -SIGKILL);
+    ++kills;
+    victim = Spawn([&, g = generation++](const Parent& p) { return Worker(p, transport, g); });
+    EXPECT_EQ(Total(watcher.get()), std::int64_t{banktest::kAccounts} * banktest::kStart) << "after kill " << kills;
+    ++checks;
+  }
+  for (Child& w : workers) w.Close();
+  for (Child& w : workers) EXPECT_EQ(w.Wait(), 0);
+  // Every lock of every dead user is free: the whole bank is granted.
+  ASSERT_EQ(d_trbegin("all", &watcher), 0);
+  const LOCK_REQUEST all[] = {Item(kAccount, 'w'), Item(banktest::kEntry, 'w'), Item(kMeta, 'w')};
+  EXPECT_EQ(d_lock(3, all, &watcher, 0), 0);
+  ASSERT_EQ(d_trabort(&watcher), 0);
+  ASSERT_EQ(d_close(&watcher), 0);
+  const std::int32_t commits = CheckWhole();
+  EXPECT_GT(commits, 0);
+  std::cout << Name(::testing::TestParamInfo<std::int32_t>(transport, 0)) << ": " << kills << " kills, " << checks
+            << " totals checked, " << commits << " transfers committed\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, SharedProcTest, ::testing::Values(LMC_GENERAL, LMC_INTERNAL), Name);
+
+}  // namespace
