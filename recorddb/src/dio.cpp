@@ -2,7 +2,10 @@
 #include "dio.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "dberr.h"
 #include "fileio.h"
@@ -95,21 +98,37 @@ std::uint32_t owner_word(const TASK_CONTEXT* owner) {
   return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(owner));
 }
 
-// Syncs a file of the task. A failed sync may have lost what was written, and
-// writing again does not bring it back: the running transaction is marked so
-// that its commit stops before recovery would trust the log.
-// Under closefiles or syncfiles, or when the sync fails, the file is closed
-// afterwards.
-[[nodiscard]] DB_STATUS sync_task_file(TASK_CONTEXT* ctx, std::int32_t file) {
-  // The data is always forced to disk: closing a file does not do it.
-  const DB_STATUS st = ZVX_flush(ctx->tables.files[file].handle) == 0 ? 0 : report(DBE_WRITE);
-  if (st != 0) ctx->sync_failed = true;
-  if (st != 0 || (ctx->options & (OPT_CLOSEFILES | OPT_SYNCFILES))) {
-    // The sync's status is the one that counts; a close failure is reported
-    // where it happens.
-    (void)dio_close_file(file);
+// Syncs files of the task, side by side. A failed sync may have lost what
+// was written, and writing again does not bring it back: the running
+// transaction is marked so that its commit stops before recovery would trust
+// the log. Under closefiles or syncfiles, or when the sync fails, a file is
+// closed afterwards. 0 or the first failure, reported.
+[[nodiscard]] DB_STATUS sync_task_files(TASK_CONTEXT* ctx, const std::int32_t* files, std::size_t count) {
+  std::int32_t handles[kHandleTableSize];
+  std::uint8_t ok[kHandleTableSize];
+  DB_STATUS st = 0;
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min<std::size_t>(count - done, kHandleTableSize);
+    for (std::size_t i = 0; i < n; ++i) handles[i] = ctx->tables.files[files[done + i]].handle;
+    file_sync_parallel(std::span<const int>(handles, n), std::span<std::uint8_t>(ok, n));
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!ok[i]) {
+        ctx->sync_failed = true;
+        if (st == 0) st = report(DBE_WRITE);
+      }
+      if (!ok[i] || (ctx->options & (OPT_CLOSEFILES | OPT_SYNCFILES))) {
+        // The sync's status is the one that counts; a close failure is
+        // reported where it happens.
+        (void)dio_close_file(files[done + i]);
+      }
+    }
+    done += n;
   }
   return st;
+}
+
+[[nodiscard]] DB_STATUS sync_task_file(TASK_CONTEXT* ctx, std::int32_t file) {
+  return sync_task_files(ctx, &file, 1);
 }
 
 // A changed page that must not reach its file yet goes to the log.
@@ -568,7 +587,9 @@ void dio_discard_log_index() {
   if (n < 0) return report(DBE_READ);
   if (n < len) {
     // Beyond the end of the file: a new page, written at once so that the
-    // file covers it.
+    // file covers it and a full disk shows before anything depends on the
+    // page. Its sync costs no wait of its own: it is made with the next
+    // sync of the file (in a logged commit, side by side with the log's).
     if (ctx->options & OPT_READONLY) return report(DBE_READONLY);
     std::memset(s.buf.data() + n, 0, static_cast<std::size_t>(len - n));
     if (!(ctx->options & OPT_CLOSEFILES)) {
@@ -586,7 +607,7 @@ void dio_discard_log_index() {
   return st;
 }
 
-[[nodiscard]] DB_STATUS dio_flush_all(bool locked_only) {
+[[nodiscard]] DB_STATUS dio_flush(bool locked_only, bool with_sync) {
   TASK_CONTEXT* ctx = cur();
   CACHE_BLOCK* block = ctx->cache;
   if (block == nullptr || !block->exists) return 0;
@@ -622,19 +643,24 @@ void dio_discard_log_index() {
   }
   DB_STATUS st = dio_write_pg0(locked_only);
   if (st != 0) return st;
+  // The log of a logged transaction is synced once, by log_finish, after
+  // its directory and index are written too.
+  return with_sync ? dio_sync_written(direct) : 0;
+}
+
+[[nodiscard]] DB_STATUS dio_flush_all(bool locked_only) { return dio_flush(locked_only, true); }
+
+[[nodiscard]] DB_STATUS dio_sync_written(bool with_log) {
+  TASK_CONTEXT* ctx = cur();
+  std::vector<std::int32_t> files;
   for (std::int32_t f = 0; f < static_cast<std::int32_t>(ctx->tables.files.size()); ++f) {
     FILE_ENTRY& fe = ctx->tables.files[f];
     if (!(fe.flags & FILE_NEEDS_SYNC)) continue;
-    // The log of a logged transaction is synced once, by log_finish, after
-    // its directory and index are written too.
-    if (f == ctx->log_file && !direct) continue;
+    if (f == ctx->log_file && !with_log) continue;
     fe.flags &= static_cast<std::uint16_t>(~FILE_NEEDS_SYNC);
-    if (fe.status == 'o') {
-      st = sync_task_file(ctx, f);
-      if (st != 0) return st;
-    }
+    if (fe.status == 'o') files.push_back(f);
   }
-  return 0;
+  return sync_task_files(ctx, files.data(), files.size());
 }
 
 // ------------------------------------------------------------- key pages
@@ -814,9 +840,13 @@ bool logged_transaction(const TASK_CONTEXT* ctx) {
       return report(st);
     }
     z.changed = false;
-    fe.flags &= static_cast<std::uint16_t>(~(FILE_NEEDS_SYNC | FILE_STAMP_ADVANCED));
-    st = sync_task_file(ctx, f);
-    if (st != 0) return st;
+    fe.flags &= static_cast<std::uint16_t>(~FILE_STAMP_ADVANCED);
+    // Synced with the pages, all files together, by the flush.
+    fe.flags |= FILE_NEEDS_SYNC;
+    if (ctx->options & OPT_CLOSEFILES) {
+      st = dio_close_file(f);
+      if (st != 0) return st;
+    }
   }
   return 0;
 }

@@ -164,7 +164,7 @@ void close_database_files() {
   }
   ctx->transaction_id.clear();
   ctx->log_spilled = false;
-  log_close_file();
+  // The log stays open for the task's next transaction.
   crash_point("commit:ended");
   return 0;
 }
@@ -194,7 +194,9 @@ void close_database_files() {
   if (ctx->options & OPT_ARCLOGGING) {
     if ((st = commit_begin_hook()) != 0) return st;
   }
-  if ((st = dio_flush_all(false)) != 0) return st;
+  // The pages go to the log (or beyond their files' extents); they are
+  // synced with the log by log_finish.
+  if ((st = dio_flush(false, false)) != 0) return st;
   crash_point("commit:flushed");
   if ((st = log_finish()) != 0) return st;
   crash_point("commit:log-finished");

@@ -324,10 +324,11 @@ std::int32_t log_extent(std::int32_t file) {
     s.changed = false;
   }
 
-  FILE_ENTRY& log = ctx->tables.files[ctx->log_file];
-  log.flags &= static_cast<std::uint16_t>(~FILE_NEEDS_SYNC);
-  (void)handle;
-  return dio_sync_file(ctx->log_file);
+  // The log and the new pages a flush wrote straight into database files
+  // beyond their extents (which no replay would bring back) are synced
+  // together.
+  ctx->tables.files[ctx->log_file].flags |= FILE_NEEDS_SYNC;
+  return dio_sync_written(true);
 }
 
 namespace {
