@@ -235,7 +235,13 @@ struct TaskLog {
   bool log_name_set = false;
   std::string log_file_name;
   bool log_spilled = false;
-  bool log_header_written = false;
+  bool log_header_written = false;  // the header of the log in use
+  // The task's two logs, which logged commits take in turn while a
+  // delisting waits for its sync (trx.cpp), and whether each has its header.
+  // The second name is empty where it would be too long: one log serves.
+  std::array<std::string, 2> log_names;
+  std::array<bool, 2> log_headers{};
+  std::int32_t log_turn = 0;
   std::int64_t log_dir_pos = 0;   // start of the directory
   std::int64_t log_area_pos = 0;  // start of the areas
   std::int64_t log_end = 0;       // where the next area or image goes

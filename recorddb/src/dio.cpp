@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "crashpoint.h"
 #include "dberr.h"
 #include "fileio.h"
 #include "archive.h"
@@ -150,6 +151,30 @@ int dio_open_task_file(const char* name, int flags) {
 }
 
 [[nodiscard]] DB_STATUS dio_sync_file(std::int32_t file) { return sync_task_file(cur(), file); }
+
+namespace {
+
+// A database file is changed outside a logged transaction (where only pages
+// beyond the extents reach the files, which no replay touches) only once no
+// delisting waits for its sync: a replay after a power loss would put the
+// old pages back over the change.
+[[nodiscard]] DB_STATUS before_direct_change(TASK_CONTEXT* ctx) {
+  if (ctx->taf.delisted_unsynced.empty()) return 0;
+  const bool logged = (ctx->options & OPT_TRLOGGING) && in_transaction(ctx) && ctx->commit_phase == 0 &&
+                      !(ctx->options & OPT_NOVELLTRX);
+  return logged ? 0 : dio_settle_delisting();
+}
+
+}  // namespace
+
+[[nodiscard]] DB_STATUS dio_settle_delisting() {
+  TASK_CONTEXT* ctx = cur();
+  if (ctx->taf.delisted_unsynced.empty()) return 0;
+  crash_point("delisting:settle");
+  if (ctx->taf.handle < 0 || ZVX_flush(ctx->taf.handle) != 0) return report(DBE_TAF_IO);
+  ctx->taf.delisted_unsynced.clear();
+  return 0;
+}
 
 namespace {
 
@@ -553,6 +578,7 @@ void dio_discard_log_index() {
   } else {
     target = s.file;
     offset = static_cast<std::int64_t>(s.page) * len;
+    if (const DB_STATUS st = before_direct_change(ctx); st != 0) return st;
     put_i32(s.buf.data(), static_cast<std::int32_t>(pl::unix_time()));
   }
   DB_STATUS st = dio_open_file(target);
@@ -828,7 +854,8 @@ bool logged_transaction(const TASK_CONTEXT* ctx) {
       continue;
     }
     if (ctx->options & OPT_READONLY) return report(DBE_READONLY);
-    DB_STATUS st = dio_open_file(f);
+    DB_STATUS st = before_direct_change(ctx);
+    if (st == 0) st = dio_open_file(f);
     if (st != 0) return st;
     std::byte raw[kPageZeroSize];
     put_i32(raw, z.dchain);
@@ -1050,7 +1077,8 @@ bool cache_usable(const TASK_CONTEXT* ctx, std::int32_t file) {
     }
   }
   if (set || !in_transaction(ctx)) {
-    st = dio_open_file(place.file);
+    st = before_direct_change(ctx);
+    if (st == 0) st = dio_open_file(place.file);
     if (st != 0) return st;
     const FILE_ENTRY& f = ctx->tables.files[place.file];
     const std::int64_t offset = static_cast<std::int64_t>(place.page) * f.page_size + place.offset;

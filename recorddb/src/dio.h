@@ -52,6 +52,9 @@ void dio_discard_log_index();
 // The same, leaving the syncs to a later dio_sync_written (for a commit that
 // syncs them with its log).
 [[nodiscard]] DB_STATUS dio_flush(bool locked_only, bool with_sync);
+// Syncs the activity file when the last commit left its delisting unsynced
+// (see TafState): 0 or -921 (reported).
+[[nodiscard]] DB_STATUS dio_settle_delisting();
 // Syncs every file written since its last sync, side by side; the log only
 // when `with_log`. 0 or -919.
 [[nodiscard]] DB_STATUS dio_sync_written(bool with_log);

@@ -123,7 +123,17 @@ std::int64_t pg0_position(const LogFileState& ls) {
   // Recovery finds the log by its name: a new name must survive a crash.
   if (created && !pl::sync_dir(log_directory(ctx->log_file_name))) return REPORT(DBE_LOG_IO);
   ctx->log_header_written = true;
+  ctx->log_headers[static_cast<std::size_t>(ctx->log_turn)] = true;
   return 0;
+}
+
+// The task's second log: the name with "~" before its extension.
+std::string second_log_name(const std::string& name) {
+  const std::size_t dot = name.find_last_of('.');
+  const std::size_t sep = name.find_last_of("\\/:");
+  const std::size_t at = dot != std::string::npos && (sep == std::string::npos || dot > sep) ? dot : name.size();
+  std::string second = name.substr(0, at) + "~" + name.substr(at);
+  return second.size() > 47 ? std::string() : second;
 }
 
 }  // namespace
@@ -142,7 +152,11 @@ std::int64_t pg0_position(const LogFileState& ls) {
     }
     if (ctx->log_file_name.size() > 47) return DBE_NAME_TOO_LONG;
     ctx->log_name_set = true;
+    ctx->log_names[0] = ctx->log_file_name;
+    ctx->log_names[1] = second_log_name(ctx->log_file_name);
+    ctx->log_turn = 0;
   }
+  ctx->log_headers = {false, false};
   const std::int16_t file = ctx->tables.file_count();
   if (ctx->tables.files.size() <= static_cast<std::size_t>(file)) return DBE_SYSTEM;
   if (table_alloc_items(ctx->log_files, static_cast<std::size_t>(file)) != 0) return DBE_NO_MEMORY;
@@ -449,8 +463,29 @@ void log_close(std::int32_t dbn) {
   }
   ctx->log_spilled = false;
   ctx->log_header_written = false;
+  ctx->log_headers = {false, false};
 }
 
 std::string_view log_path() { return cur()->log_file_name; }
+
+bool log_has_second() { return !cur()->log_names[1].empty(); }
+
+void log_switch() {
+  TASK_CONTEXT* ctx = cur();
+  if (ctx->log_names[1].empty() || ctx->log_file < 0 ||
+      static_cast<std::size_t>(ctx->log_file) >= ctx->tables.files.size()) {
+    return;
+  }
+  log_close_file();
+  dio_discard_log_index();
+  ctx->log_headers[static_cast<std::size_t>(ctx->log_turn)] = ctx->log_header_written;
+  ctx->log_turn = 1 - ctx->log_turn;
+  const std::string& name = ctx->log_names[static_cast<std::size_t>(ctx->log_turn)];
+  ctx->log_file_name = name;
+  FILE_ENTRY& e = ctx->tables.files[static_cast<std::size_t>(ctx->log_file)];
+  std::memset(e.name, 0, sizeof e.name);
+  std::memcpy(e.name, name.data(), name.size());
+  ctx->log_header_written = ctx->log_headers[static_cast<std::size_t>(ctx->log_turn)];
+}
 
 }  // namespace rdb

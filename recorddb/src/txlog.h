@@ -82,5 +82,10 @@ void log_close(std::int32_t dbn);
 void log_close_file();
 // The log's file name as the task opens it (empty before log_setup).
 std::string_view log_path();
+// Whether the task has a second log to take turns with.
+bool log_has_second();
+// Makes the task's other log the one in use (outside a transaction): the
+// handle of the one in use is closed and its index pages forgotten.
+void log_switch();
 
 }  // namespace rdb

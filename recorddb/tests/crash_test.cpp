@@ -229,6 +229,69 @@ TEST_P(CrashMidwayTest, ADelistedLogIsNeverReplayedOverALaterTransaction) {
   EXPECT_EQ(ListedLogs(inst_), 0);
 }
 
+// A commit leaves its delisting unsynced; a change made outside a
+// transaction afterwards must not be undone by a replay of that log after a
+// power loss.
+TEST_P(CrashMidwayTest, AChangeAfterACommitIsNeverUndoneByItsLog) {
+  const int code = RunChild("", GetParam(), [] {
+    DbTask t;
+    ASSERT_EQ(t.Open(), 0);
+    ASSERT_EQ(d_trbegin("first", &t), 0);
+    trxtest::ChangeEverything(2);
+    ASSERT_EQ(d_trend(&t), 0);
+    trxtest::WriteGeneration(3, trxtest::kFileA, trxtest::kSlotsA + trxtest::kNewA);
+    trxtest::WriteGeneration(3, trxtest::kFileB, trxtest::kSlotsB);
+    // The begin writes and syncs the changed pages.
+    ASSERT_EQ(d_trbegin("second", &t), 0);
+    rdbtest::crash_now();
+  });
+  ASSERT_EQ(code, rdbtest::kCrashExitCode);
+  Reopen();
+  EXPECT_EQ(GenerationOnDisk(inst_), 3);
+  EXPECT_EQ(ListedLogs(inst_), 0);
+}
+
+// The sync of a delisting left waiting, made before a change outside a
+// transaction: a crash there leaves the committed state.
+TEST_P(CrashMidwayTest, CrashWhileTheDelistingIsSettled) {
+  const int code = RunChild("", GetParam(), [] {
+    DbTask t;
+    ASSERT_EQ(t.Open(), 0);
+    ASSERT_EQ(d_trbegin("first", &t), 0);
+    trxtest::ChangeEverything(2);
+    ASSERT_EQ(d_trend(&t), 0);
+    rdbtest::crash_at("delisting:settle");
+    trxtest::WriteGeneration(3, trxtest::kFileB, trxtest::kSlotsB);
+    (void)d_trbegin("second", &t);
+  });
+  ASSERT_EQ(code, rdbtest::kCrashExitCode);
+  Reopen();
+  EXPECT_EQ(GenerationOnDisk(inst_), 2);
+  EXPECT_EQ(ListedLogs(inst_), 0);
+}
+
+// Commits take the task's two logs in turn; a crash in the second commit
+// after its commit point is recovered from the second log.
+TEST_P(CrashMidwayTest, TheSecondCommitIsRecoveredFromTheOtherLog) {
+  const int code = RunChild("", GetParam(), [] {
+    DbTask t;
+    ASSERT_EQ(t.Open(), 0);
+    ASSERT_EQ(d_trbegin("first", &t), 0);
+    trxtest::ChangeEverything(2);
+    ASSERT_EQ(d_trend(&t), 0);
+    rdbtest::crash_at("commit:applied");
+    ASSERT_EQ(d_trbegin("second", &t), 0);
+    trxtest::WriteGeneration(3, trxtest::kFileA, trxtest::kSlotsA + trxtest::kNewA);
+    trxtest::WriteGeneration(3, trxtest::kFileB, trxtest::kSlotsB);
+    (void)d_trend(&t);
+  });
+  ASSERT_EQ(code, rdbtest::kCrashExitCode);
+  EXPECT_TRUE(std::filesystem::exists(inst_.drive() + "/db/orvia~.log"));
+  Reopen();
+  EXPECT_EQ(GenerationOnDisk(inst_), 3);
+  EXPECT_EQ(ListedLogs(inst_), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Crashes, CrashMidwayTest, ::testing::Values(Crash::kKill, Crash::kPowerLoss),
                          [](const auto& info) { return std::string(info.param == Crash::kKill ? "Kill" : "PowerLoss"); });
 
