@@ -11,6 +11,7 @@
 
 #include "pl/error.h"
 #include "pl/paths.h"
+#include "pl/wait.h"
 
 namespace pl {
 namespace {
@@ -125,6 +126,49 @@ int pipe_connect(std::string_view name) {
   }
   set_last_error(kErrFileNotFound);
   return -1;
+}
+
+bool call_named_pipe(std::string_view name, const void* request, std::size_t n, void* reply, std::size_t cap,
+                     std::size_t* got) {
+  *got = 0;
+  const int fd = pipe_connect(name);
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  const char* p = static_cast<const char*>(request);
+  for (std::size_t done = 0; done < n;) {
+    const ssize_t r = ::send(fd, p + done, n - done, MSG_NOSIGNAL);
+    if (r >= 0) {
+      done += static_cast<std::size_t>(r);
+    } else if (errno == EAGAIN) {
+      if (wait_any({watch_fd(fd, kWritable)}, kInfinite, false).status != WaitStatus::kSignalled) return false;
+    } else if (errno != EINTR) {
+      return fail_errno();
+    }
+  }
+  for (;;) {
+    iovec iov{reply, cap};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    const ssize_t r = ::recvmsg(fd, &msg, 0);
+    if (r >= 0) {
+      *got = static_cast<std::size_t>(r);
+      if (msg.msg_flags & MSG_TRUNC) {
+        set_last_error(kErrMoreData);
+        return false;
+      }
+      return true;
+    }
+    if (errno == ECONNRESET) return true;  // closed without a reply
+    if (errno == EAGAIN) {
+      if (wait_any({watch_fd(fd, kReadable)}, kInfinite, false).status != WaitStatus::kSignalled) return false;
+    } else if (errno != EINTR) {
+      return fail_errno();
+    }
+  }
 }
 
 bool pipe_pair(int fds[2]) {

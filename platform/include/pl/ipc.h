@@ -34,6 +34,15 @@ std::string pipe_endpoint(std::string_view name);
 
 inline constexpr std::uint32_t kErrPipeBusy = 231;
 
+// One transaction with a message-mode pipe server: connects to pipe NAME,
+// sends `request` as one message, waits without limit for one reply message,
+// and closes. true with *got the reply's length (0 when the server closed
+// without replying). false with the last error: as pipe_connect, or
+// kErrMoreData when the reply was longer than cap (its first cap bytes are in
+// reply, *got is cap), or that of the failed send or receive.
+[[nodiscard]] bool call_named_pipe(std::string_view name, const void* request, std::size_t n, void* reply,
+                                   std::size_t cap, std::size_t* got);
+
 // Two connected message-mode ends (a private exchange pipe).
 [[nodiscard]] bool pipe_pair(int fds[2]);
 

@@ -1,0 +1,89 @@
+// The two stored forms of the lock tables, as bytes only (the hosts do the
+// I/O and the locking):
+// - DblImage: the lock table file, one block laid out end to end from a
+//   26-byte header (entries, bit-set block, name items, name text), grown and
+//   laid out afresh as a request needs room. Set locations are offsets from
+//   the start of the file, so equal tables give equal bytes.
+// - the shared section: fixed areas in one block of kSectionSize bytes with a
+//   108-byte header at kSectionHeader whose pointers are section offsets.
+// Both are read back untrusted: a header or entry that does not hold
+// together is refused (kCorrupt / false) before anything uses it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "locktab/tables.h"
+
+namespace locktab {
+
+// ------------------------------------------------------ lock table file
+
+inline constexpr std::uint16_t kDblFormat = 0x0330;
+inline constexpr std::size_t kDblHeaderSize = 26;
+// A file shorter than this holds no tables yet.
+inline constexpr std::size_t kDblMinHeader = 18;
+
+enum class DblLoad { kOk, kBadFormat, kCorrupt, kNoMemory };
+
+class DblImage {
+ public:
+  DblImage();
+  DblImage(const DblImage&) = delete;
+  DblImage& operator=(const DblImage&) = delete;
+
+  // Takes the file's bytes (bytes beyond the image are ignored) with room
+  // for `users`, `files` and `queue` more entries above the counts: the
+  // capacities become the larger of count + room and the stored ones.
+  [[nodiscard]] DblLoad load(std::span<const std::byte> file, std::uint16_t users, std::uint16_t files,
+                             std::uint16_t queue);
+  // Grows the capacities by the given numbers of entries (room for a
+  // request found short): false when a capacity would pass 0xFFFE.
+  [[nodiscard]] bool grow(std::uint16_t users, std::uint16_t files, std::uint16_t queue);
+  // Every capacity and count 0, as when the last user has gone.
+  void empty();
+  // The image to write from offset 0, header brought up to date.
+  std::span<const std::byte> store();
+
+  LmTables& tables() { return t_; }
+  const LmTables& tables() const { return t_; }
+  // The free counter of a file's header, or -1 when it has none.
+  static int free_counter(std::span<const std::byte> header);
+
+ private:
+  [[nodiscard]] bool build(std::uint16_t u, std::uint16_t f, std::uint16_t q, std::uint16_t items, std::uint16_t text);
+  [[nodiscard]] bool relayout(std::uint16_t u, std::uint16_t f, std::uint16_t q);
+  void locate(LmTables& t, std::uint16_t u, std::uint16_t f, std::uint16_t q, std::uint16_t items,
+              std::uint16_t text) const;
+  static bool resize_pool(void* ctx, LmTables& t, std::uint16_t items, std::uint16_t text);
+
+  std::vector<std::byte> bytes_;
+  std::vector<std::byte> scratch_;
+  LmTables t_;
+};
+
+// --------------------------------------------------- shared section
+
+inline constexpr std::size_t kSectionSize = 0x8A66C;
+inline constexpr std::uint32_t kSectionItems = 0x00000, kSectionText = 0x0C000, kSectionUsers = 0x4C000,
+                               kSectionFiles = 0x4C600, kSectionQueue = 0x5C600, kSectionBits = 0x62600,
+                               kSectionHeader = 0x8A600;
+inline constexpr std::size_t kSectionHeaderSize = 108;
+inline constexpr std::uint16_t kSectionMaxUsers = 32, kSectionMaxFiles = 4096, kSectionMaxQueue = 4096,
+                               kSectionMaxItems = 4096;
+
+// Fills a new, zeroed section with empty tables: 32 users, 128 files, 256
+// queue entries, a pool of 32 items and 2,048 bytes of text.
+void section_create(std::span<std::byte> section);
+// Reads the header into `t` (base = the section) and checks it: false when
+// the section does not hold consistent tables.
+[[nodiscard]] bool section_load(std::span<std::byte> section, LmTables& t);
+// Writes `t`'s header into the section.
+void section_store(const LmTables& t, std::span<std::byte> section);
+// Adds u users, f files and q queue entries: false past the limits (32,
+// 4,096, 4,096), and nothing changes.
+[[nodiscard]] bool section_grow(LmTables& t, std::uint16_t u, std::uint16_t f, std::uint16_t q);
+
+}  // namespace locktab

@@ -1,0 +1,83 @@
+// How each lock manager message changes the tables and what it answers.
+//
+// Bodies and replies are the payloads of the messages (the bytes after the
+// 8-byte header), little-endian. A reply body starts with the 16-bit status;
+// what follows depends on the message. Every length and index a message
+// carries is checked before anything changes: a message that does not hold
+// together is answered kBadMessage and the tables stay as they were.
+// Nothing here waits; the host serialises the calls (see tables.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "locktab/tables.h"
+
+namespace locktab {
+
+enum class Outcome {
+  kDone,        // reply written (when the message has one)
+  kWait,        // a lock request must wait: reply status kReplyWait
+  kNoRoom,      // the host must first make room (lm_needs tells how much)
+  kBadMessage,  // lengths or indexes do not hold together; nothing changed
+  kNoMemory,    // the name pool could not take a text; nothing changed
+};
+
+// Message types.
+inline constexpr std::uint16_t kMsgOpen = 1, kMsgClose = 2, kMsgLock = 3, kMsgFree = 4, kMsgLogWritten = 5,
+                               kMsgCommitDone = 6, kMsgTimeout = 7, kMsgRecovered = 8, kMsgRecoveryFailed = 9,
+                               kMsgLogin = 10, kMsgLogout = 11, kMsgClear = 12, kMsgRemoveUser = 15,
+                               kMsgStatus = 16;
+// Reply sizes the client reads.
+inline constexpr std::size_t kReplyCommon = 50, kReplyWithValue = 52;
+inline constexpr std::size_t kLogNameSize = 48;
+
+// Room a message needs in the tables before it is applied: entries free
+// between the count and the capacity (0 for messages that need none).
+struct Room {
+  std::uint16_t files = 0, queue = 0;
+};
+Room lm_needs(std::uint16_t type, std::span<const std::byte> body);
+
+Outcome lm_open_files(LmTables& t, std::uint16_t u, std::span<const std::byte> body, std::span<std::byte> reply);
+// Also sets status 6 when the user still holds locks; drops the entry when it
+// has nothing open and holds nothing.
+Outcome lm_close_files(LmTables& t, std::uint16_t u, std::span<const std::byte> body);
+// Sets the countdown to the time-out; kWait when the request must wait (the
+// host then polls with lm_poll_request).
+Outcome lm_lock_request(LmTables& t, std::uint16_t u, std::span<const std::byte> body, std::span<std::byte> reply);
+// One turn of a waiting request: countdown = time-out - elapsed seconds, a
+// grant pass, and the reply (kDone granted or given up, kWait still waiting).
+Outcome lm_poll_request(LmTables& t, std::uint16_t u, std::int32_t elapsed_seconds, std::span<std::byte> reply);
+// Frees only locks the user holds: a free from a user that does not hold the
+// file leaves the holder's lock alone.
+Outcome lm_free_locks(LmTables& t, std::uint16_t u, std::span<const std::byte> body);
+Outcome lm_set_log(LmTables& t, std::uint16_t u, std::span<const std::byte> body);
+void lm_clear_log(LmTables& t, std::uint16_t u);
+Outcome lm_set_timeout(LmTables& t, std::uint16_t u, std::span<const std::byte> body);
+
+// What the status report (message 16) takes from its host.
+struct StatusOptions {
+  // The shared-memory manager's form: no placeholder records, countdowns
+  // zero, the 22-byte file records of the one-user report.
+  bool section_form = false;
+  // The shared-file manager's form: the counts reported by the last summary,
+  // kept by the caller (subtype 0 writes them, 1 to 3 pad up to them).
+  std::uint16_t* reported_users = nullptr;
+  std::uint16_t* reported_files = nullptr;
+  std::string_view taf_name;  // the requester's activity file name
+  std::string_view cwd;       // put in front of a TAF name without a backslash
+};
+// Writes the report into the reply, cut at whole records so that it never
+// passes reply.size(). The number of reply bytes written, or 0 with
+// kBadMessage for a request that does not hold together.
+Outcome lm_status(const LmTables& t, std::span<const std::byte> body, std::span<std::byte> reply,
+                  const StatusOptions& options, std::size_t* written);
+
+// Messages 2 and 4 to 9 (the ones with nothing to wait for and no reply
+// beyond the status); any other type changes nothing.
+Outcome lm_apply(LmTables& t, std::uint16_t u, std::uint16_t type, std::span<const std::byte> body);
+
+}  // namespace locktab

@@ -1,0 +1,262 @@
+// The grant rule, the queue and time-outs, as one table of cases over a
+// fresh bench each.
+#include <functional>
+
+#include "bench.h"
+
+namespace locktab::testing {
+namespace {
+
+struct Case {
+  const char* name;
+  std::function<void(Bench&)> run;
+};
+
+const Case kCases[] = {
+    {"second upgrade of a shared read lock is refused at once",
+     [](Bench& b) {
+       const auto a = b.login("A"), c = b.login("C");
+       const auto f = b.open_all({a, c}, 1);
+       ASSERT_EQ(b.lock(a, {{f[0], 'r'}}), 0);
+       ASSERT_EQ(b.lock(c, {{f[0], 'r'}}), 0);
+       EXPECT_EQ(b.lock(a, {{f[0], 'w'}}), kReplyWait);
+       const auto head = b.queue_head(f[0]);
+       EXPECT_EQ(b.queue_type(head), 'W');
+       EXPECT_EQ(b.queue_user(head), a);
+       const Bytes before = b.mem;
+       EXPECT_EQ(b.lock(c, {{f[0], 'w'}}), kReplyRefused);
+       EXPECT_EQ(before, b.mem);
+     }},
+    {"a write holder asking for read gets it at once",
+     [](Bench& b) {
+       const auto a = b.login("A");
+       const auto f = b.open_all({a}, 1);
+       ASSERT_EQ(b.lock(a, {{f[0], 'w'}}), 0);
+       EXPECT_EQ(b.lock(a, {{f[0], 'r'}}), 0);
+       EXPECT_EQ(b.state(f[0]), 'r');
+       EXPECT_TRUE(b.holds(a, f[0]));
+       EXPECT_EQ(b.queue_head(f[0]), kNone);
+     }},
+    {"a partial grant is returned when the countdown runs out",
+     [](Bench& b) {
+       const auto a = b.login("A"), c = b.login("C");
+       const auto f = b.open_all({a, c}, 6);
+       ASSERT_EQ(b.lock(c, {{f[5], 'w'}}), 0);
+       EXPECT_EQ(b.lock(a, {{f[3], 'w'}, {f[5], 'w'}}), kReplyWait);
+       EXPECT_TRUE(b.holds(a, f[3]));
+       EXPECT_EQ(b.state(f[3]), 'w');
+       EXPECT_EQ(b.poll(a, 5), kReplyWait);
+       EXPECT_EQ(b.poll(a, 10), kReplyNotGranted);
+       EXPECT_FALSE(b.holds(a, f[3]));
+       EXPECT_EQ(b.state(f[3]), 'f');
+       EXPECT_EQ(b.queue_head(f[5]), kNone);
+       EXPECT_EQ(b.pending(a), 0);
+       EXPECT_TRUE(b.holds(c, f[5]));
+     }},
+    {"files are granted in ascending order whatever the message order",
+     [](Bench& b) {
+       const auto a = b.login("A"), c = b.login("C");
+       const auto f = b.open_all({a, c}, 6);
+       ASSERT_EQ(b.lock(c, {{f[5], 'w'}}), 0);
+       EXPECT_EQ(b.lock(a, {{f[5], 'w'}, {f[3], 'w'}}), kReplyWait);
+       EXPECT_TRUE(b.holds(a, f[3]));
+       b.free(c, {f[5]});
+       EXPECT_EQ(b.poll(a, 1), 0);
+       EXPECT_TRUE(b.holds(a, f[5]));
+       EXPECT_EQ(b.state(f[5]), 'w');
+     }},
+    {"R waits on an R file; r is granted there and the state stays R",
+     [](Bench& b) {
+       const auto a = b.login("A"), c = b.login("C"), d = b.login("D");
+       const auto f = b.open_all({a, c, d}, 1);
+       ASSERT_EQ(b.lock(a, {{f[0], 'R'}}), 0);
+       EXPECT_EQ(b.state(f[0]), 'R');
+       EXPECT_EQ(b.lock(c, {{f[0], 'R'}}), kReplyWait);
+       b.timeout(d, 0);
+       // Behind c's queued request an r waits its turn; first in line it is granted.
+       b.free(a, {f[0]});
+       EXPECT_EQ(b.state(f[0]), 'f');
+       EXPECT_EQ(b.poll(c, 1), 0);
+       EXPECT_EQ(b.lock(d, {{f[0], 'r'}}), 0);
+       EXPECT_EQ(b.state(f[0]), 'R');
+     }},
+    {"freeing leaves f after the last holder, r while readers remain",
+     [](Bench& b) {
+       const auto a = b.login("A"), c = b.login("C");
+       const auto f = b.open_all({a, c}, 2);
+       ASSERT_EQ(b.lock(a, {{f[0], 'R'}, {f[1], 'r'}}), 0);
+       ASSERT_EQ(b.lock(c, {{f[0], 'r'}, {f[1], 'r'}}), 0);
+       b.free(a, {f[0], f[1]});
+       EXPECT_EQ(b.state(f[0]), 'r');
+       EXPECT_EQ(b.state(f[1]), 'r');
+       b.free(c, {f[0], f[1]});
+       EXPECT_EQ(b.state(f[0]), 'f');
+       EXPECT_EQ(b.state(f[1]), 'f');
+     }},
+    {"names differing in drive letter or case are one file",
+     [](Bench& b) {
+       const auto a = b.login("A"), c = b.login("C");
+       const auto f1 = b.open(a, {"c:\\db\\data.d01"});
+       const auto f2 = b.open(c, {"D:\\DB\\Data.D01"});
+       ASSERT_EQ(f1.size(), 1u);
+       EXPECT_EQ(f1, f2);
+       EXPECT_EQ(b.t.file_count, 1);
+       EXPECT_EQ(lm_name_text(b.t, static_cast<std::uint16_t>(get16(file_at(b.t, f1[0])))), "\\DB\\DATA.D01");
+     }},
+    {"closing a file held with x keeps it open for the holder",
+     [](Bench& b) {
+       const auto a = b.login("A");
+       const auto f = b.open_all({a}, 2);
+       ASSERT_EQ(b.lock(a, {{f[0], 'x'}, {f[1], 'w'}}), 0);
+       b.close(a, {f[0], f[1]});
+       EXPECT_TRUE(b.opened(a, f[0]));
+       EXPECT_FALSE(b.opened(a, f[1]));
+       EXPECT_EQ(get16(user_at(b.t, a) + user_field::kStatus), kUserClosed);
+     }},
+    {"time-out 0: a request that must wait comes back not granted at once",
+     [](Bench& b) {
+       const auto a = b.login("A"), c = b.login("C");
+       const auto f = b.open_all({a, c}, 1);
+       ASSERT_EQ(b.lock(a, {{f[0], 'w'}}), 0);
+       b.timeout(c, 0);
+       EXPECT_EQ(b.lock(c, {{f[0], 'r'}}), kReplyNotGranted);
+       EXPECT_EQ(b.queue_head(f[0]), kNone);
+       EXPECT_EQ(b.pending(c), 0);
+     }},
+    {"an exclusive open of an open file is refused and drops an opener with nothing open",
+     [](Bench& b) {
+       const auto a = b.login("A"), c = b.login("C");
+       b.open_all({a}, 1);
+       std::int16_t status = 0;
+       EXPECT_TRUE(b.open(c, {"\\DB\\F0"}, 'x', &status).empty());
+       EXPECT_EQ(status, kReplyRefused);
+       EXPECT_EQ(b.t.user_count, 1);
+       EXPECT_EQ(b.t.file_count, 1);
+     }},
+};
+
+TEST(LockGrant, EdgeCases) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Bench b;
+    c.run(b);
+  }
+}
+
+TEST(LockGrant, NegativeTimeoutWaitsWithoutLimit) {
+  Bench b;
+  const auto a = b.login("A"), c = b.login("C");
+  const auto f = b.open_all({a, c}, 1);
+  ASSERT_EQ(b.lock(a, {{f[0], 'w'}}), 0);
+  b.timeout(c, -1);
+  EXPECT_EQ(b.lock(c, {{f[0], 'w'}}), kReplyWait);
+  EXPECT_EQ(b.poll(c, 30000), kReplyWait);
+  b.free(a, {f[0]});
+  EXPECT_EQ(b.poll(c, 30001), 0);
+}
+
+TEST(LockGrant, PassReportsCompletedRequests) {
+  Bench b;
+  const auto a = b.login("A"), c = b.login("C"), d = b.login("D");
+  const auto f = b.open_all({a, c, d}, 2);
+  ASSERT_EQ(b.lock(a, {{f[0], 'w'}, {f[1], 'w'}}), 0);
+  EXPECT_EQ(b.lock(c, {{f[0], 'r'}}), kReplyWait);
+  EXPECT_EQ(b.lock(d, {{f[1], 'r'}}), kReplyWait);
+  b.free(a, {f[0], f[1]});
+  std::uint16_t done[4] = {};
+  ASSERT_EQ(lm_grant_pass(b.t, done), 2u);
+  EXPECT_EQ(done[0], c);
+  EXPECT_EQ(done[1], d);
+  EXPECT_EQ(lm_grant_pass(b.t, done), 0u);
+}
+
+TEST(LockGrant, FullUserTableLeavesTablesUnchanged) {
+  Bench b;
+  for (int i = 0; i < 32; ++i) ASSERT_NE(b.login(("U" + std::to_string(i)).c_str()), kNone);
+  const auto f = b.open_all({0}, 1);
+  const Bytes before = b.mem;
+  EXPECT_EQ(b.login("ONE-TOO-MANY"), kNone);
+  EXPECT_EQ(before, b.mem);
+  (void)f;
+}
+
+// Messages that do not hold together change nothing.
+TEST(LockGrant, MalformedMessagesChangeNothing) {
+  Bench b;
+  const auto a = b.login("A");
+  const auto f = b.open_all({a}, 1);
+  ASSERT_EQ(b.lock(a, {{f[0], 'w'}}), 0);
+  const Bytes before = b.mem;
+  Bytes reply(64);
+  Bytes short_lock = lock_body({{f[0], 'r'}, {f[0], 'r'}});
+  short_lock.resize(6);
+  EXPECT_EQ(lm_lock_request(b.t, a, short_lock, reply), Outcome::kBadMessage);
+  EXPECT_EQ(lm_lock_request(b.t, a, lock_body({{7, 'w'}}), reply), Outcome::kBadMessage);
+  EXPECT_EQ(lm_lock_request(b.t, a, lock_body({{f[0], 'q'}}), reply), Outcome::kBadMessage);
+  EXPECT_EQ(lm_free_locks(b.t, a, list_body({f[0], 9000})), Outcome::kBadMessage);
+  EXPECT_EQ(lm_close_files(b.t, a, list_body({9000})), Outcome::kBadMessage);
+  Bytes open = open_body({"\\X"}, 's');
+  open.resize(6);  // the name loses its terminator
+  EXPECT_EQ(lm_open_files(b.t, a, open, reply), Outcome::kBadMessage);
+  Bytes big(600);
+  EXPECT_EQ(lm_open_files(b.t, a, open_body({std::string(300, 'N')}, 's'), big), Outcome::kBadMessage);
+  EXPECT_EQ(lm_lock_request(b.t, 31, lock_body({{f[0], 'w'}}), reply), Outcome::kBadMessage);
+  EXPECT_EQ(before, b.mem);
+}
+
+TEST(LockGrant, FreeFromANonHolderLeavesTheHolderAlone) {
+  Bench b;
+  const auto a = b.login("A"), c = b.login("C");
+  const auto f = b.open_all({a, c}, 1);
+  ASSERT_EQ(b.lock(a, {{f[0], 'w'}}), 0);
+  b.free(c, {f[0]});
+  EXPECT_EQ(b.state(f[0]), 'w');
+  EXPECT_TRUE(b.holds(a, f[0]));
+}
+
+TEST(LockGrant, QueueShortOfRoomIsReportedBeforeAnythingChanges) {
+  Bench b;
+  const auto a = b.login("A"), c = b.login("C");
+  const auto f = b.open_all({a, c}, 1);
+  ASSERT_EQ(b.lock(a, {{f[0], 'w'}}), 0);
+  b.t.queue_count = b.t.queue_cap;  // every entry taken as far as room goes
+  const Bytes before = b.mem;
+  Bytes reply(50);
+  EXPECT_EQ(lm_lock_request(b.t, c, lock_body({{f[0], 'w'}}), reply), Outcome::kNoRoom);
+  EXPECT_EQ(before, b.mem);
+}
+
+// Removing a user (message 15, or a user found dead) frees what it held and
+// lets the waiter in.
+TEST(LockGrant, RemovedUserLosesItsLocks) {
+  Bench b;
+  const auto a = b.login("A"), c = b.login("C");
+  const auto f = b.open_all({a, c}, 2);
+  ASSERT_EQ(b.lock(a, {{f[0], 'w'}, {f[1], 'r'}}), 0);
+  EXPECT_EQ(b.lock(c, {{f[0], 'w'}}), kReplyWait);
+  lm_remove_user(b.t, a);
+  EXPECT_EQ(b.poll(c, 1), 0);
+  EXPECT_EQ(b.state(f[1]), 'f');
+  EXPECT_EQ(lm_find_user(b.t, "A"), kNone);
+  EXPECT_EQ(b.t.user_count, 2);  // c is entry 1
+  EXPECT_TRUE(lm_check(b.t));
+}
+
+TEST(LockGrant, ClearFreesQueueEntriesAndNames) {
+  Bench b;
+  const auto a = b.login("A"), c = b.login("C");
+  const auto f = b.open_all({a, c}, 1);
+  ASSERT_EQ(b.lock(a, {{f[0], 'w'}}), 0);
+  EXPECT_EQ(b.lock(c, {{f[0], 'w'}}), kReplyWait);
+  lm_clear(b.t);
+  for (std::uint16_t q = 0; q < b.t.queue_cap; ++q) EXPECT_EQ(b.queue_user(q), kNone);
+  EXPECT_EQ(lm_name_find(b.t, "\\DB\\F0"), kNone);
+  EXPECT_EQ(b.t.pool.free, b.t.pool.text_cap);
+  const auto d = b.login("D");
+  EXPECT_EQ(d, 0);
+  EXPECT_EQ(b.open_all({d}, 1), std::vector<std::uint16_t>{0});
+  EXPECT_EQ(b.lock(d, {{0, 'w'}}), 0);
+}
+
+}  // namespace
+}  // namespace locktab::testing
