@@ -306,8 +306,19 @@ struct EngineThread {
 
 EngineThread& engine_thread();
 
+// The thread's current task, mirrored out of EngineThread: a plain
+// thread-local pointer is read without the guard a thread-local object with
+// a destructor costs, and engine code asks for it at every step.
+inline thread_local TASK_CONTEXT* t_current_task = nullptr;
+
 // The current task of the calling thread (never null inside a frame).
-inline TASK_CONTEXT* cur() { return engine_thread().current; }
+inline TASK_CONTEXT* cur() { return t_current_task; }
+
+// Makes `ctx` (or none) the thread's current task.
+inline void set_current_task(EngineThread& th, TASK_CONTEXT* ctx) {
+  th.current = ctx;
+  t_current_task = ctx;
+}
 
 // Makes a task of this thread current: 0 or -52.
 [[nodiscard]] DB_STATUS task_switch(TASK_CONTEXT* ctx);
