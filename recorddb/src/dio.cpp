@@ -219,18 +219,42 @@ struct SlotPlace {
 
 // ----------------------------------------------------------------- hashing
 
+namespace {
+
+constexpr std::uint32_t kHashWeights[12] = {251, 241, 239, 233, 229, 227, 223, 211, 199, 197, 193, 191};
+
+// The hash over bytes [from, to) of the 12-byte key, continuing from `h`.
+std::uint32_t hash_bytes(std::uint32_t h, const std::uint8_t* key, int from, int to) {
+  for (int i = from; i < to; ++i) {
+    if (h != 0) h += (h ^ 0xFF00FF00u) << 8;
+    h += kHashWeights[i] * key[i];
+    h &= 0xFFFEFEFDu;
+  }
+  return h;
+}
+
+// The hash over the owner and file bytes (and the two zero bytes after
+// them) is the same for every page of a file: kept for the file hashed last.
+struct HashPrefix {
+  std::uint32_t owner = 0;
+  std::int16_t file = -1;
+  bool set = false;
+  std::uint32_t h = 0;
+};
+thread_local HashPrefix t_hash_prefix;
+
+}  // namespace
+
 std::uint32_t dio_hash(std::uint32_t owner, std::int16_t file, std::int32_t page, std::int32_t hash_size) {
-  static constexpr std::uint32_t kWeights[12] = {251, 241, 239, 233, 229, 227, 223, 211, 199, 197, 193, 191};
   std::uint8_t key[12] = {};
   pl::put_le32(key, owner);
   pl::put_le16(key + 4, static_cast<std::uint16_t>(file));
   pl::put_le32(key + 8, static_cast<std::uint32_t>(page));
-  std::uint32_t h = 0;
-  for (int i = 0; i < 12; ++i) {
-    if (h != 0) h += (h ^ 0xFF00FF00u) << 8;
-    h += kWeights[i] * key[i];
-    h &= 0xFFFEFEFDu;
+  HashPrefix& p = t_hash_prefix;
+  if (!p.set || p.owner != owner || p.file != file) {
+    p = HashPrefix{owner, file, true, hash_bytes(0, key, 0, 8)};
   }
+  std::uint32_t h = hash_bytes(p.h, key, 8, 12);
   h += 12;
   if (h == 0) h = 12;
   return h % static_cast<std::uint32_t>(hash_size);
