@@ -173,13 +173,13 @@ class Ours {
       std::memcpy(d.data() + 4, "owner", 5);
       if (DB_STATUS st = d_fillnew(kOwnerRec, d.data(), &t_, 0)) fail("d_fillnew owner", st);
       DB_ADDRESS a = 0;
-      d_crget(&a, &t_, 0);
+      if (DB_STATUS st = d_crget(&a, &t_, 0)) fail("d_crget", st);
       owners.push_back(a);
     }
     for (const Member& m : members(s)) {
       const auto d = member_data(m);
-      d_crset(&owners[static_cast<std::size_t>(m.owner)], &t_, 0);
-      d_setor(kAgenda, &t_, 0);
+      if (DB_STATUS st = d_crset(&owners[static_cast<std::size_t>(m.owner)], &t_, 0)) fail("d_crset", st);
+      if (DB_STATUS st = d_setor(kAgenda, &t_, 0)) fail("d_setor", st);
       if (DB_STATUS st = d_fillnew(kMemberRec, d.data(), &t_, 0)) fail("d_fillnew member", st);
       if (DB_STATUS st = d_connect(kAgenda, &t_, 0)) fail("d_connect", st);
     }
@@ -200,7 +200,7 @@ class Ours {
   void close() {
     if (!open_) return;
     if (DB_STATUS st = d_close(&t_)) fail("d_close", st);
-    dt_closetask(&t_);
+    if (DB_STATUS st = dt_closetask(&t_)) fail("dt_closetask", st);
     open_ = false;
   }
   void begin() {}
@@ -217,7 +217,7 @@ class Ours {
     if (st == DB_NOT_FOUND) st = d_keynext(kWhen, &t_, 0);
     std::array<std::byte, 36> d{};
     for (; st == 0; st = d_keynext(kWhen, &t_, 0)) {
-      d_recread(d.data(), &t_, 0);
+      if (DB_STATUS rd = d_recread(d.data(), &t_, 0)) fail("d_recread", rd);
       const auto o = static_cast<std::int32_t>(pl::get_le32(d.data()));
       const auto dd = static_cast<std::int32_t>(pl::get_le32(d.data() + 4));
       if (o != owner || dd >= day + days) break;
@@ -227,11 +227,11 @@ class Ours {
   }
   std::int64_t walk(std::int32_t owner) {
     if (d_keyfind(kOwnerId, &owner, &t_, 0) != 0) fail("owner", owner);
-    d_setor(kAgenda, &t_, 0);
+    if (DB_STATUS st = d_setor(kAgenda, &t_, 0)) fail("d_setor", st);
     std::int64_t n = 0;
     std::array<std::byte, 36> d{};
     for (DB_STATUS st = d_findfm(kAgenda, &t_, 0); st == 0; st = d_findnm(kAgenda, &t_, 0)) {
-      d_recread(d.data(), &t_, 0);
+      if (DB_STATUS rd = d_recread(d.data(), &t_, 0)) fail("d_recread", rd);
       ++n;
     }
     return n;
@@ -239,7 +239,7 @@ class Ours {
   void update_start(const Member& m, std::int16_t start) {
     if (!lookup(m)) fail("update: lookup", m.start);
     std::array<std::byte, 36> d{};
-    d_recread(d.data(), &t_, 0);
+    if (DB_STATUS st = d_recread(d.data(), &t_, 0)) fail("d_recread", st);
     pl::put_le16(d.data() + 8, static_cast<std::uint16_t>(start));
     if (DB_STATUS st = d_recwrite(d.data(), &t_, 0)) fail("d_recwrite", st);
   }

@@ -102,8 +102,10 @@ class Engine {
     if (st != 0) error_ = "open: status " + std::to_string(st);
   }
   ~Engine() {
-    d_close(&t_);
-    dt_closetask(&t_);
+    // The benchmark's figures are taken; a close that fails here changes
+    // none of them, so it is only told.
+    if (DB_STATUS st = d_close(&t_)) std::fprintf(stderr, "d_close: status %d\n", st);
+    if (DB_STATUS st = dt_closetask(&t_)) std::fprintf(stderr, "dt_closetask: status %d\n", st);
     std::filesystem::remove_all(g_install->drive() + "/" + dir_);
   }
   const std::string& error() const { return error_; }

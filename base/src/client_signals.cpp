@@ -41,9 +41,17 @@ void Trampoline(int system) {
   }
 }
 
+// The server build, when the process has one.
+std::atomic<const ZVX_SignalBuild*> g_build{nullptr};
+
 }  // namespace
 
+void ZVX_SetSignalBuild(const ZVX_SignalBuild* build) { g_build.store(build); }
+
+bool ZVX_HasSignalBuild() { return g_build.load() != nullptr; }
+
 ZVX_SIGHANDLER ZVX_Signal(int sig, ZVX_SIGHANDLER handler) {
+  if (const ZVX_SignalBuild* b = g_build.load()) return b->signal(sig, handler);
   const int i = Find(sig);
   if (i < 0) return nullptr;
   if (handler == SIG_ERR) return SIG_ERR;
@@ -58,6 +66,7 @@ ZVX_SIGHANDLER ZVX_Signal(int sig, ZVX_SIGHANDLER handler) {
 }
 
 int ZVX_Raise(int sig) {
+  if (const ZVX_SignalBuild* b = g_build.load()) return b->raise(sig);
   const int i = Find(sig);
   if (i < 0) return 0;
   return pl::raise_signal(kSignals[i].system);

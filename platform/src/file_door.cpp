@@ -270,15 +270,65 @@ bool rename(std::string_view from, const std::string& from_native, std::string_v
   return through(t, call, sys);
 }
 
-bool remove(std::string_view path, const std::string& native) {
-  auto sys = [&] { return ::unlink(native.c_str()) == 0; };
+namespace {
+
+// A call on one path (removals, directories) past the installed twin.
+template <class Sys>
+bool path_call(FileOp op, std::string_view path, std::string_view native, Sys sys) {
   FileTwinHook* t = twin();
   if (t == nullptr) [[likely]] return sys();
   FileCall call;
-  call.op = FileOp::kRemove;
+  call.op = op;
   call.path = path;
   call.native = native;
   return through(t, call, sys);
+}
+
+}  // namespace
+
+bool remove(std::string_view path, const std::string& native) {
+  return path_call(FileOp::kRemove, path, native, [&] { return ::unlink(native.c_str()) == 0; });
+}
+
+namespace {
+
+// The name as a twin's journal can resolve it: the directory's descriptor
+// stands for the directory.
+std::string at_native(int dirfd, const std::string& name) {
+  return "/proc/self/fd/" + std::to_string(dirfd) + "/" + name;
+}
+
+}  // namespace
+
+bool rename_at(std::string_view shown_dir, int dirfd, const std::string& from, const std::string& to) {
+  auto sys = [&] { return ::renameat(dirfd, from.c_str(), dirfd, to.c_str()) == 0; };
+  FileTwinHook* t = twin();
+  if (t == nullptr) [[likely]] return sys();
+  const std::string shown_from = joined(shown_dir, from), shown_to = joined(shown_dir, to);
+  const std::string native_from = at_native(dirfd, from), native_to = at_native(dirfd, to);
+  FileCall call;
+  call.op = FileOp::kRename;
+  call.path = shown_from;
+  call.native = native_from;
+  call.to = shown_to;
+  call.to_native = native_to;
+  return through(t, call, sys);
+}
+
+bool remove_at(std::string_view shown_dir, int dirfd, const std::string& name, bool directory) {
+  auto sys = [&] { return ::unlinkat(dirfd, name.c_str(), directory ? AT_REMOVEDIR : 0) == 0; };
+  if (twin() == nullptr) [[likely]] return sys();
+  return path_call(directory ? FileOp::kRemoveDir : FileOp::kRemove, joined(shown_dir, name),
+                   at_native(dirfd, name), sys);
+}
+
+bool make_dir(std::string_view path, const std::string& native, unsigned mode) {
+  return path_call(FileOp::kMakeDir, path, native,
+                   [&] { return ::mkdir(native.c_str(), static_cast<mode_t>(mode)) == 0; });
+}
+
+bool remove_dir(std::string_view path, const std::string& native) {
+  return path_call(FileOp::kRemoveDir, path, native, [&] { return ::rmdir(native.c_str()) == 0; });
 }
 
 bool truncate(int fd, std::uint64_t length) {

@@ -198,7 +198,7 @@ bool stat_path(std::string_view suite_path, DirEntry& out) {
 
 bool make_dir(std::string_view suite_path) {
   std::string native = native_path(suite_path);
-  if (::mkdir(native.c_str(), kModeDir) == 0) return true;
+  if (door::make_dir(suite_path, native, kModeDir)) return true;
   switch (errno) {
     case ENOENT:
     case ENOTDIR:
@@ -216,7 +216,7 @@ bool make_dir(std::string_view suite_path) {
 
 bool remove_dir(std::string_view suite_path) {
   std::string native = native_path(suite_path);
-  if (::rmdir(native.c_str()) == 0) return true;
+  if (door::remove_dir(suite_path, native)) return true;
   return fail_errno();
 }
 

@@ -39,8 +39,7 @@ std::uint64_t fnv1a(std::string_view s) {
   return h;
 }
 
-bool make_address(std::string_view name, sockaddr_un* sa, socklen_t* len) {
-  std::string ep = pipe_endpoint(name);
+bool make_address(const std::string& ep, sockaddr_un* sa, socklen_t* len) {
   if (ep.empty()) return false;
   std::memset(sa, 0, sizeof *sa);
   sa->sun_family = AF_UNIX;
@@ -59,9 +58,12 @@ std::string pipe_endpoint(std::string_view name) {
   // A view, not an assignment of "/" to the string: g++ 12 reports that
   // assignment as an overlapping copy (-Wrestrict, a false positive).
   const std::string drive = drive_root();
-  const std::string_view root = drive.empty() ? std::string_view("/") : std::string_view(drive);
+  return scoped_endpoint(drive.empty() ? std::string_view("/") : std::string_view(drive), name);
+}
+
+std::string scoped_endpoint(std::string_view scope, std::string_view name) {
   char hash[17];
-  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(root)));
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(scope)));
   std::string ep("\0kalvor-", 8);
   ep += hash;
   ep += ':';
@@ -74,9 +76,13 @@ std::string pipe_endpoint(std::string_view name) {
 }
 
 int pipe_listen(std::string_view name, PipeMode mode, int backlog) {
+  return endpoint_listen(pipe_endpoint(name), mode, backlog);
+}
+
+int endpoint_listen(const std::string& endpoint, PipeMode mode, int backlog) {
   sockaddr_un sa;
   socklen_t len;
-  if (!make_address(name, &sa, &len)) return -1;
+  if (!make_address(endpoint, &sa, &len)) return -1;
   int fd = ::socket(AF_UNIX, sock_type(mode), 0);
   if (fd < 0) {
     fail_errno();
@@ -100,10 +106,12 @@ int pipe_accept(int listener) {
   }
 }
 
-int pipe_connect(std::string_view name) {
+int pipe_connect(std::string_view name) { return endpoint_connect(pipe_endpoint(name)); }
+
+int endpoint_connect(const std::string& endpoint) {
   sockaddr_un sa;
   socklen_t len;
-  if (!make_address(name, &sa, &len)) return -1;
+  if (!make_address(endpoint, &sa, &len)) return -1;
   // The client does not know the listener's mode, and the system finds a
   // listener only under its own socket type: byte mode, the suite's usual
   // one, is tried first.

@@ -172,11 +172,11 @@ bool remove_tree(int parent, const std::string& name) {
   for (const std::string& entry : dir_names(fd.get())) {
     if (is_dir_at(fd.get(), entry)) {
       if (!remove_tree(fd.get(), entry)) return false;
-    } else if (::unlinkat(fd.get(), entry.c_str(), 0) != 0 && errno != ENOENT) {
+    } else if (!door::remove_at("", fd.get(), entry, false) && errno != ENOENT) {
       return false;
     }
   }
-  return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+  return door::remove_at("", parent, name, true);
 }
 
 std::string encode(const Value& value) {
@@ -293,11 +293,11 @@ std::uint32_t write_value(Hive hive, std::string_view key, std::string_view name
   // fsync before the rename, so that after a crash the value is the old one
   // or the new one, never an empty file.
   bool ok = door::write(fd, blob.data(), blob.size(), -1) && door::sync(fd) &&
-            ::renameat(dir.get(), temp.c_str(), dir.get(), value_file(name).c_str()) == 0;
+            door::rename_at("", dir.get(), temp, value_file(name));
   const int err = errno;
   door::close(fd);
   if (!ok) {
-    ::unlinkat(dir.get(), temp.c_str(), 0);
+    (void)door::remove_at("", dir.get(), temp, false);  // the failure reported is the write's
     return set_last_error_from_errno(err);
   }
   return kErrSuccess;
@@ -306,7 +306,7 @@ std::uint32_t write_value(Hive hive, std::string_view key, std::string_view name
 std::uint32_t delete_value(Hive hive, std::string_view key, std::string_view name) {
   detail::FdGuard dir(open_key_locked(hive, key));
   if (dir.get() < 0) return last_error();
-  if (::unlinkat(dir.get(), value_file(name).c_str(), 0) != 0) return fail_errno();
+  if (!door::remove_at("", dir.get(), value_file(name), false)) return fail_errno();
   return kErrSuccess;
 }
 

@@ -12,6 +12,7 @@
 #include "pl/error.h"
 #include "pl/file_twin.h"
 #include "pl/fs.h"
+#include "pl/registry.h"
 
 namespace {
 
@@ -83,6 +84,55 @@ TEST_F(FileTwinTest, EveryOperationFailsByPlanWithItsErrno) {
   EXPECT_EQ(contents("/d/f"), "01a");
   EXPECT_FALSE(exists("/d/g"));
   EXPECT_FALSE(exists("/d/h"));
+}
+
+// Directories and the registry's value files go through the door too: each
+// kind fails by plan, changes nothing, and runs on the next call.
+TEST_F(FileTwinTest, DirectoriesAndRegistryValuesFailByPlan) {
+  namespace reg = pl::reg;
+  using reg::Hive;
+  ASSERT_EQ(reg::create_key(Hive::kLocalMachine, "Soft\\Kal"), pl::kErrSuccess);
+  ASSERT_EQ(reg::write_string(Hive::kLocalMachine, "Soft\\Kal", "kept", "old"), pl::kErrSuccess);
+  struct Step {
+    const char* what;
+    FileOp op;
+    const char* pattern;
+    int err;
+    bool (*run)();
+    bool (*unchanged)();
+  };
+  static decltype(this) self;
+  self = this;
+  const Step steps[] = {
+      {"make_dir", FileOp::kMakeDir, "/m", EACCES, [] { return pl::make_dir("/m"); },
+       [] { return !self->exists("/m"); }},
+      {"remove_dir", FileOp::kRemoveDir, "/m", EBUSY, [] { return pl::remove_dir("/m"); },
+       [] { return self->exists("/m"); }},
+      {"registry write (rename into place)", FileOp::kRename, "*", ENOSPC,
+       [] { return reg::write_string(Hive::kLocalMachine, "Soft\\Kal", "kept", "new") == pl::kErrSuccess; },
+       [] {
+         std::string v;
+         return reg::read_string(Hive::kLocalMachine, "Soft\\Kal", "kept", v) == pl::kErrSuccess && v == "old";
+       }},
+      {"registry delete (remove in the key)", FileOp::kRemove, "*", EPERM,
+       [] { return reg::delete_value(Hive::kLocalMachine, "Soft\\Kal", "kept") == pl::kErrSuccess; },
+       [] {
+         std::string v;
+         return reg::read_string(Hive::kLocalMachine, "Soft\\Kal", "kept", v) == pl::kErrSuccess && v == "new";
+       }},
+  };
+  for (const Step& s : steps) {
+    twin_.clear_plan();
+    twin_.fail(s.op, s.pattern, 1, s.err);
+    errno = 0;
+    EXPECT_FALSE(s.run()) << s.what;
+    EXPECT_TRUE(s.unchanged()) << s.what;
+    twin_.clear_plan();
+    EXPECT_TRUE(s.run()) << s.what;
+  }
+  EXPECT_FALSE(exists("/m"));
+  std::string v;
+  EXPECT_NE(reg::read_string(Hive::kLocalMachine, "Soft\\Kal", "kept", v), pl::kErrSuccess);
 }
 
 TEST_F(FileTwinTest, PlanCountsOnlyMatchingCallsAndReachesTheNth) {

@@ -7,6 +7,8 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "pl/thread.h"
 #include "pl/wait.h"
 #include "protocol/trn.h"
+#include "protocol/zvx_signal.h"
 #include "trn_internal.h"
 
 namespace {
@@ -175,6 +178,47 @@ void ClientFailureEntry(const char* host, const char* service, const char* socke
                     host ? host : none, service ? service : none, socketFile ? socketFile : none);
 }
 
+// A daemon carries the signal emulation: its handlers go into the calling
+// thread's emulated table, where only the suite's own signals reach them.
+MV_Status InstallDaemonHandlers() {
+  ZVX_UseSignalEmulation();
+  if (ZVX_Signal(ZVX_SIGPIPE, SIG_IGN) == SIG_ERR) {
+    WriteErrLog(TRN_SETUP_LOG, TRN_SIGNAL_INSTALL, "OpenDaemonSockets: ZVX_Signal(SIGPIPE)");
+    return TRN_SIGNAL_INSTALL;
+  }
+  for (int sig : ZVX_HANDLED_SIGNALS) {
+    if (ZVX_Signal(sig, daemon_sighandler) == SIG_ERR) {
+      WriteErrLog(TRN_SETUP_LOG, TRN_SIGNAL_INSTALL, "OpenDaemonSockets: ZVX_Signal(daemon_sighandler)");
+      return TRN_SIGNAL_INSTALL;
+    }
+  }
+  return 0;
+}
+
+// A thread's first client connection takes SIGTERM, unless the program has
+// a handler of its own there, which stays. Only with the signal emulation:
+// without it the handler would run as the system's signal handler, where
+// ending a thread and logging cannot be done safely, so a client program
+// keeps the system's own action for SIGTERM (it ends the program).
+MV_Status InstallClientHandlers() {
+  if (!ZVX_HasSignalBuild()) return 0;
+  ZVX_SIGHANDLER previous = ZVX_Signal(ZVX_SIGTERM, client_sighandler);
+  if (previous == SIG_ERR) {
+    WriteErrLog(TRN_SETUP_LOG, TRN_SIGNAL_INSTALL, "OpenClientSocket: ZVX_Signal(SIGTERM,1)");
+    return TRN_SIGNAL_INSTALL;
+  }
+  if (previous != SIG_DFL && previous != SIG_IGN && previous != client_sighandler &&
+      ZVX_Signal(ZVX_SIGTERM, previous) == SIG_ERR) {
+    WriteErrLog(TRN_SETUP_LOG, TRN_SIGNAL_INSTALL, "OpenClientSocket: ZVX_Signal(SIGTERM,2)");
+    return TRN_SIGNAL_INSTALL;
+  }
+  if (ZVX_Signal(ZVX_SIGPIPE, SIG_IGN) == SIG_ERR) {
+    WriteErrLog(TRN_SETUP_LOG, TRN_SIGNAL_INSTALL, "OpenClientSocket: ZVX_Signal(SIGPIPE)");
+    return TRN_SIGNAL_INSTALL;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::int32_t TrnThreadRole() { return t_role; }
@@ -283,6 +327,8 @@ std::int32_t TrnThreadRole() { return t_role; }
   } else if (!listenTcp && !listenPipe) {
     st = TRN_NOTHING_TO_LISTEN;
     step = "OpenDaemonSockets: bad listen parameter";
+  } else if ((st = InstallDaemonHandlers()) != 0) {
+    step = nullptr;  // logged where it failed
   } else if ((st = mv_getservport(service, 0, &portNet)) != 0) {
     step = "OpenDaemonSockets: mv_getservport";
   }
@@ -330,7 +376,7 @@ std::int32_t TrnThreadRole() { return t_role; }
     }
   }
   if (st != 0) {
-    WriteErrLog(TRN_SETUP_LOG, st, step);
+    if (step != nullptr) WriteErrLog(TRN_SETUP_LOG, st, step);
     (void)TrnDescDestroy(tcpListener);  // the failure above is the one reported
     (void)TrnDescDestroy(pipeListener);  // the failure above is the one reported
     *hostAddr = 0xFFFFFFFFu;
@@ -352,7 +398,9 @@ std::int32_t TrnThreadRole() { return t_role; }
   std::uint16_t portNet = 0;
   std::uint32_t chosen = TRN_CONN_TCP;
 
-  if ((st = mv_gethostinetaddr(host, &hostAddr)) != 0) {
+  if (t_role == -1 && (st = InstallClientHandlers()) != 0) {
+    step = nullptr;  // logged where it failed
+  } else if ((st = mv_gethostinetaddr(host, &hostAddr)) != 0) {
     step = "OpenClientSocket: mv_gethostinetaddr";
   } else if ((st = mv_getservport(service, defaultPort, &portNet)) != 0) {
     step = "OpenClientSocket: mv_getservport";
@@ -406,7 +454,7 @@ std::int32_t TrnThreadRole() { return t_role; }
   }
 
   if (st != 0) {
-    WriteErrLog(TRN_SETUP_LOG, st, step);
+    if (step != nullptr) WriteErrLog(TRN_SETUP_LOG, st, step);
     ClientFailureEntry(host, service, socketFile);
     (void)TrnDescDestroy(desc);  // the failure above is the one reported
     *desc = nullptr;

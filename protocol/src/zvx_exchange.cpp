@@ -41,7 +41,7 @@
 [[nodiscard]] MV_Status MV_ListWrite(MV_ListHandle list, const MV_ListCallbacks* table, std::uint32_t mode) {
   if (table == nullptr || list == nullptr || !table->open || !table->write || !table->close)
     return MV_LIST_BAD_TABLE;
-  if (mode != 2 && mode != 4) return MV_LIST_BAD_MODE;
+  if (mode != MV_LIST_OPEN_WRITE && mode != MV_LIST_OPEN_APPEND) return MV_LIST_BAD_MODE;
   std::uint32_t idSize = 0, dataSize = 0;
   if (MV_Status st = MV_ListGetIdSize(list, &idSize); st != 0) return st;
   if (MV_Status st = MV_ListGetDataSize(list, &dataSize); st != 0) return st;
@@ -67,7 +67,7 @@
   }
   std::vector<std::uint8_t> id(idSize ? idSize : 1), data(dataSize ? dataSize : 1);
 
-  if (MV_Status st = table->open(table->user, 1); st != 0) return st;
+  if (MV_Status st = table->open(table->user, MV_LIST_OPEN_READ); st != 0) return st;
   for (;;) {
     std::fill(id.begin(), id.end(), 0);
     std::fill(data.begin(), data.end(), 0);

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include "pl/net.h"
 #include "pl/thread.h"
 #include "protocol/trn.h"
+#include "protocol/zvx_signal.h"
 #include "trn_test_util.h"
 
 namespace {
@@ -172,6 +174,58 @@ TEST(Daemon, LocalClientsChooseThePipe) {
     (void)TrnDescDestroy(&served);
     (void)TrnDescDestroy(&client);
   }
+}
+
+// Opening a daemon's listeners installs its handlers in the thread's
+// emulated table; a thread's first client connection takes SIGTERM unless
+// the program has its own handler there.
+TEST(Daemon, ListenersAndClientsInstallTheirSignalHandlers) {
+  trntest::Install install;
+  const std::uint16_t port = FreePort();
+  kaltest::WriteFile(install.drive() + "/etc/services", "kaleng " + std::to_string(port) + "/tcp\n");
+  Daemon d;
+  OnNewThread([&] {
+    ASSERT_EQ(OpenDaemonSockets(d.host, &d.hostAddr, 1, 0, &d.tcp, &d.pipe, "kaleng", nullptr, 1, 1), 0u);
+    for (int sig : ZVX_HANDLED_SIGNALS) EXPECT_EQ(ZVX_Signal(sig, SIG_DFL), daemon_sighandler) << sig;
+    EXPECT_EQ(ZVX_Signal(ZVX_SIGPIPE, SIG_DFL), SIG_IGN);
+  });
+  struct Case {
+    ZVX_SIGHANDLER own;
+    ZVX_SIGHANDLER after;
+  } cases[] = {{SIG_DFL, client_sighandler}, {SIG_IGN, client_sighandler}, {server_sighandler, server_sighandler}};
+  for (const Case& c : cases) {
+    OnNewThread([&] {
+      ZVX_Signal(ZVX_SIGTERM, c.own);
+      const TrnSockOpts o = ClientOpts(1);
+      TrnDesc* client = nullptr;
+      std::uint32_t kind = 0;
+      ASSERT_EQ(OpenClientSocket(&client, "kaleng", 0, "127.0.0.1", nullptr, 0, &o, &kind), 0u);
+      EXPECT_EQ(ZVX_Signal(ZVX_SIGTERM, SIG_DFL), c.after);
+      EXPECT_EQ(ZVX_Signal(ZVX_SIGPIPE, SIG_DFL), SIG_IGN);
+      (void)TrnDescDestroy(&client);
+    });
+  }
+}
+
+// A client program without the emulation keeps the system's own SIGTERM:
+// a handler that ends a thread cannot run as a system signal handler.
+TEST(Client, WithoutTheEmulationSigtermStaysTheSystems) {
+  if (ZVX_HasSignalBuild()) GTEST_SKIP() << "this process runs the emulation (tests run together)";
+  trntest::Install install;
+  TrnDesc* l = trntest::TcpListener();
+  kaltest::WriteFile(install.drive() + "/etc/services",
+                     "kaleng " + std::to_string(ntohs(TrnAddrPortNet(l->address))) + "/tcp\n");
+  OnNewThread([&] {
+    const TrnSockOpts o = ClientOpts(1);
+    TrnDesc* client = nullptr;
+    std::uint32_t kind = 0;
+    ASSERT_EQ(OpenClientSocket(&client, "kaleng", 0, "127.0.0.1", nullptr, 0, &o, &kind), 0u);
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+    (void)TrnDescDestroy(&client);
+  });
+  (void)TrnDescDestroy(&l);
 }
 
 TEST(Client, FailureNamesWhatItTried) {

@@ -93,7 +93,7 @@ TEST(ListTransfer, WriteAndReadThroughCallbacks) {
   Calls w;
   w.ex = x.out;
   const MV_ListCallbacks wt{&w, Open, Close, nullptr, WriteElem};
-  ASSERT_EQ(MV_ListWrite(src, &wt, 2), 0u);
+  ASSERT_EQ(MV_ListWrite(src, &wt, MV_LIST_OPEN_WRITE), 0u);
   EXPECT_EQ(w.log, (std::vector<std::string>{"open 2", "write", "write", "write", "close"}));
   const std::uint16_t end = 0;
   ASSERT_EQ(ZVX_ExchangeOUT(x.out, &end, 2, 5, 0), 0u);
@@ -122,15 +122,15 @@ TEST(ListTransfer, RefusalsAndTheEmptyList) {
   const MV_ListCallbacks full{&c, Open, Close, nullptr, WriteElem};
   EXPECT_EQ(MV_ListWrite(list, &full, 3), MV_LIST_BAD_MODE);
   EXPECT_TRUE(c.log.empty());  // refused before any callback
-  EXPECT_EQ(MV_ListWrite(nullptr, &full, 2), MV_LIST_BAD_TABLE);
-  EXPECT_EQ(MV_ListWrite(list, nullptr, 2), MV_LIST_BAD_TABLE);
+  EXPECT_EQ(MV_ListWrite(nullptr, &full, MV_LIST_OPEN_WRITE), MV_LIST_BAD_TABLE);
+  EXPECT_EQ(MV_ListWrite(list, nullptr, MV_LIST_OPEN_WRITE), MV_LIST_BAD_TABLE);
   const MV_ListCallbacks noClose{&c, Open, nullptr, nullptr, WriteElem};
-  EXPECT_EQ(MV_ListWrite(list, &noClose, 2), MV_LIST_BAD_TABLE);
+  EXPECT_EQ(MV_ListWrite(list, &noClose, MV_LIST_OPEN_WRITE), MV_LIST_BAD_TABLE);
   const MV_ListCallbacks noRead{&c, Open, Close, nullptr, nullptr};
   EXPECT_EQ(MV_ListRead(list, &noRead), MV_LIST_BAD_READ_TABLE);
   EXPECT_EQ(MV_ListRead(list, nullptr), MV_LIST_BAD_READ_TABLE);
 
-  ASSERT_EQ(MV_ListWrite(list, &full, 4), 0u);
+  ASSERT_EQ(MV_ListWrite(list, &full, MV_LIST_OPEN_APPEND), 0u);
   EXPECT_EQ(c.log, (std::vector<std::string>{"open 4", "close"}));
   (void)MV_ListDestroy(&list);
 }

@@ -178,6 +178,13 @@ struct BLOCK_CHAIN {
 // options, the error callback and the status of the running call.
 enum OpenState : std::int32_t { kOpenNone = 0, kOpenShared = 1, kOpenExclusive = 2 };
 
+// The module name and source line of a report: kept for a debugger and the
+// tests, never handed to the program's callback.
+struct ReportPlace {
+  const char* module = nullptr;
+  std::int32_t line = 0;
+};
+
 struct TaskSettings {
   DB_STATUS status = 0;
   std::string user_id;        // toward the lock manager, at most 47 characters
@@ -196,6 +203,7 @@ struct TaskSettings {
   std::uint32_t options = kDefaultOptions;
   std::uint32_t options2 = 1;
   DB_ERRFN errfn = nullptr;
+  ReportPlace last_report;             // where the last dberr came from
   std::uint32_t creator = 0;
   char open_mode = 0;                  // 's' or 'x'
 };

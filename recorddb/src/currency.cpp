@@ -170,18 +170,17 @@ void forget_record(DB_ADDRESS addr) {
 using namespace rdb;
 
 DB_STATUS d_crget(DB_ADDRESS* addr, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   if (addr == nullptr) return dberr(DBE_BAD_POINTER, "CRGET", __LINE__);
   const DB_ADDRESS current = cur()->current_record;
   if (current == 0) return dberr(DBE_NO_CURRENT, "CRGET", __LINE__);
   *addr = current;
   return set_status(0);
+  });
 }
 
 DB_STATUS d_crtype(std::int32_t* record, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   if (record == nullptr) return dberr(DBE_BAD_POINTER, "CRTYPE", __LINE__);
   const DB_ADDRESS current = cur()->current_record;
   if (current == 0) return dberr(DBE_NO_CURRENT, "CRTYPE", __LINE__);
@@ -190,11 +189,11 @@ DB_STATUS d_crtype(std::int32_t* record, TASK_HANDLE* task, std::int32_t dbn) {
   if (st != 0) return st;
   *record = 10000 + type - selected_db().records.first;
   return set_status(0);
+  });
 }
 
 DB_STATUS d_crset(const DB_ADDRESS* addr, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
   if (addr == nullptr || *addr == 0) {
     ctx->current_record = 0;
@@ -213,13 +212,13 @@ DB_STATUS d_crset(const DB_ADDRESS* addr, TASK_HANDLE* task, std::int32_t dbn) {
   ctx->current_record = *addr;
   refresh_current_stamp();
   return set_status(0);
+  });
 }
 
 // ------------------------------------------------------------- set currency
 
 DB_STATUS d_csmget(std::int32_t set, DB_ADDRESS* addr, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   std::int32_t s = -1;
   if (DB_STATUS st = check_set(set, &s)) return st;
   if (addr == nullptr) return dberr(DBE_BAD_POINTER, "CSMGET", __LINE__);
@@ -227,11 +226,11 @@ DB_STATUS d_csmget(std::int32_t set, DB_ADDRESS* addr, TASK_HANDLE* task, std::i
   if (member == 0) return dberr(DBE_NO_MEMBER, "CSMGET", __LINE__);
   *addr = member;
   return set_status(0);
+  });
 }
 
 DB_STATUS d_csmset(std::int32_t set, const DB_ADDRESS* addr, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   std::int32_t s = -1;
   if (DB_STATUS st = check_set(set, &s)) return st;
   if (addr == nullptr || *addr == 0) {
@@ -242,21 +241,21 @@ DB_STATUS d_csmset(std::int32_t set, const DB_ADDRESS* addr, TASK_HANDLE* task, 
   if (st != 0) return st;
   UnlockedReads unlocked;
   return rec_check_member(*addr, s);
+  });
 }
 
 DB_STATUS d_setor(std::int32_t set, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   std::int32_t s = -1;
   if (DB_STATUS st = check_set(set, &s)) return st;
   const DB_ADDRESS current = cur()->current_record;
   if (current == 0) return dberr(DBE_NO_CURRENT, "SETOR", __LINE__);
   return make_owner(s, current, "SETOR");
+  });
 }
 
 DB_STATUS d_setro(std::int32_t set, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   std::int32_t s = -1;
   if (DB_STATUS st = check_set(set, &s)) return st;
   TASK_CONTEXT* ctx = cur();
@@ -265,11 +264,11 @@ DB_STATUS d_setro(std::int32_t set, TASK_HANDLE* task, std::int32_t dbn) {
   ctx->current_record = owner;
   refresh_current_stamp();
   return set_status(0);
+  });
 }
 
 DB_STATUS d_setrm(std::int32_t set, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   std::int32_t s = -1;
   if (DB_STATUS st = check_set(set, &s)) return st;
   TASK_CONTEXT* ctx = cur();
@@ -278,11 +277,11 @@ DB_STATUS d_setrm(std::int32_t set, TASK_HANDLE* task, std::int32_t dbn) {
   ctx->current_record = member;
   refresh_current_stamp();
   return set_status(0);
+  });
 }
 
 DB_STATUS d_setmr(std::int32_t set, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   std::int32_t s = -1;
   if (DB_STATUS st = check_set(set, &s)) return st;
   const DB_ADDRESS current = cur()->current_record;
@@ -291,22 +290,22 @@ DB_STATUS d_setmr(std::int32_t set, TASK_HANDLE* task, std::int32_t dbn) {
   DB_STATUS st = check_dba(current);
   if (st != 0) return st;
   return rec_check_member(current, s);
+  });
 }
 
 DB_STATUS d_setom(std::int32_t set, std::int32_t other, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   std::int32_t s = -1, o = -1;
   if (DB_STATUS st = check_set(set, &s)) return st;
   if (DB_STATUS st = check_set(other, &o)) return st;
   const DB_ADDRESS member = cur()->current_members[static_cast<std::size_t>(o)];
   if (member == 0) return dberr(DBE_NO_MEMBER, "SETOM", __LINE__);
   return make_owner(s, member, "SETOM");
+  });
 }
 
 DB_STATUS d_setmo(std::int32_t set, std::int32_t other, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   std::int32_t s = -1, o = -1;
   if (DB_STATUS st = check_set(set, &s)) return st;
   if (DB_STATUS st = check_set(other, &o)) return st;
@@ -316,6 +315,7 @@ DB_STATUS d_setmo(std::int32_t set, std::int32_t other, TASK_HANDLE* task, std::
   DB_STATUS st = check_dba(owner);
   if (st != 0) return st;
   return rec_check_member(owner, s);
+  });
 }
 
 // -------------------------------------------------------------- record scan
@@ -358,25 +358,24 @@ namespace {
 }  // namespace rdb
 
 DB_STATUS d_recfrst(std::int32_t number, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   std::int32_t record = -1;
   if (DB_STATUS st = check_record_number(number, &record, nullptr)) return st;
   return scan_from(record, 0);
+  });
 }
 
 DB_STATUS d_recnext(TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
   const TASK_CONTEXT::ScanSlot scan = ctx->scan_slots[static_cast<std::size_t>(ctx->selected_db)];
   if (scan.record < 0) return dberr(kErrNoScan, "RECNEXT", __LINE__);
   return scan_from(scan.record, scan.address);
+  });
 }
 
 DB_STATUS d_recset(std::int32_t number, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
   std::int32_t record = -1;
   if (DB_STATUS st = check_record_number(number, &record, nullptr)) return st;
@@ -390,13 +389,13 @@ DB_STATUS d_recset(std::int32_t number, TASK_HANDLE* task, std::int32_t dbn) {
   scan.record = static_cast<std::int16_t>(record);
   scan.address = current;
   return set_status(0);
+  });
 }
 
 // ------------------------------------------------------------------- fields
 
 DB_STATUS d_crread(std::int32_t number, void* value, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
   std::int32_t record = -1, field = -1;
   FIELD_ENTRY* fld = nullptr;
@@ -409,23 +408,23 @@ DB_STATUS d_crread(std::int32_t number, void* value, TASK_HANDLE* task, std::int
   st = read_live(ctx->current_record, &slot);
   if (st != 0) return st;
   return rec_get_field(fld, slot, value);
+  });
 }
 
 DB_STATUS d_crwrite(std::int32_t number, const void* value, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   std::int32_t field = -1;
   if (DB_STATUS st = writable_field(number, &field, "CRWRITE")) return st;
   const DB_ADDRESS current = cur()->current_record;
   if (current == 0) return dberr(DBE_NO_CURRENT, "CRWRITE", __LINE__);
   if (value == nullptr) return dberr(DBE_BAD_POINTER, "CRWRITE", __LINE__);
   return write_field(current, field, value);
+  });
 }
 
 DB_STATUS d_csmwrite(std::int32_t set, std::int32_t number, const void* value, TASK_HANDLE* task,
                      std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   std::int32_t s = -1, field = -1;
   if (DB_STATUS st = check_set(set, &s)) return st;
   if (DB_STATUS st = writable_field(number, &field, "CSMWRITE")) return st;
@@ -433,12 +432,12 @@ DB_STATUS d_csmwrite(std::int32_t set, std::int32_t number, const void* value, T
   if (member == 0) return dberr(DBE_NO_MEMBER, "CSMWRITE", __LINE__);
   if (value == nullptr) return dberr(DBE_BAD_POINTER, "CSMWRITE", __LINE__);
   return write_field(member, field, value);
+  });
 }
 
 DB_STATUS d_recwrite(const void* data, TASK_HANDLE* task, std::int32_t dbn) {
   constexpr const char* kModule = "RECWRITE";
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
   const DB_ADDRESS addr = ctx->current_record;
   if (addr == 0) return dberr(DBE_NO_CURRENT, kModule, __LINE__);
@@ -514,20 +513,20 @@ DB_STATUS d_recwrite(const void* data, TASK_HANDLE* task, std::int32_t dbn) {
   if (st != 0) return st;
   refresh_current_stamp();
   return set_status(0);
+  });
 }
 
 // ------------------------------------------------------------------- delete
 
 DB_STATUS d_delete(TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   return delete_current("DELETE");
+  });
 }
 
 DB_STATUS d_disdel(TASK_HANDLE* task, std::int32_t dbn) {
   constexpr const char* kModule = "DISDEL";
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
   const DB_ADDRESS addr = ctx->current_record;
   if (addr == 0) return dberr(DBE_NO_CURRENT, kModule, __LINE__);
@@ -594,16 +593,17 @@ DB_STATUS d_disdel(TASK_HANDLE* task, std::int32_t dbn) {
   put_back();
   if (st != 0) return set_status(st);
   return delete_current(kModule);
+  });
 }
 
 DB_STATUS d_keyread(void* buffer, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   return key_read_current(buffer);
+  });
 }
 
 DB_STATUS d_curkey(TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   return key_position_at_current();
+  });
 }

@@ -123,10 +123,11 @@ const char* db_error_text(DB_STATUS code) {
 
 namespace rdb {
 
-[[nodiscard]] DB_STATUS dberr(DB_STATUS code, const char* /*module*/, int /*line*/) {
+[[nodiscard]] DB_STATUS dberr(DB_STATUS code, const char* module, int line) {
   EngineThread& th = engine_thread();
   TASK_CONTEXT* ctx = th.current;
   if (ctx == nullptr) return code;
+  ctx->last_report = ReportPlace{module, line};
   if (code < 0 && ctx->errfn != nullptr) {
     char text[kMaxText + 1] = {};
     if (code == DBE_TRANSPORT) {
@@ -144,8 +145,6 @@ namespace rdb {
   ctx->status = code == DBE_DEBUG_CHECK ? 0 : code;
   return ctx->status;
 }
-
-[[nodiscard]] DB_STATUS dberr_report(DB_STATUS code) { return dberr(code, "DBERR", 0); }
 
 [[nodiscard]] DB_STATUS report_recovery_notice() {
   (void)dberr(DBE_RECOVERY_NOTICE, "DBERR", __LINE__);  // reported: the call goes on

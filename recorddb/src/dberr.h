@@ -11,14 +11,13 @@
 namespace rdb {
 
 // Reports `code` for the current task and returns the task's status after the
-// report (0 for -916). `module` and `line` name the place of the report; they
-// are not passed to the callback. Without a current task the code is returned.
+// report (0 for -916). This is the one way the engine reports an error, always
+// spelled dberr(code, kModule or "NAME", __LINE__): `module` and `line` name
+// the place of the report and are kept in the task (last_report), not passed
+// to the callback. Without a current task the code is returned.
 [[nodiscard]] DB_STATUS dberr(DB_STATUS code, const char* module, int line);
-[[nodiscard]] DB_STATUS dberr_report(DB_STATUS code);
 // Reports -30 and then clears the status.
 [[nodiscard]] DB_STATUS report_recovery_notice();
-
-#define DB_REPORT(code, module) dberr((code), (module), __LINE__)
 
 
 }  // namespace rdb

@@ -30,7 +30,6 @@ namespace {
 
 constexpr const char* kModule = "DBOPEN";
 
-[[nodiscard]] DB_STATUS report(DB_STATUS code) { return dberr(code, kModule, 0); }
 
 bool in_transaction(const TASK_CONTEXT* ctx) { return !ctx->transaction_id.empty(); }
 
@@ -123,7 +122,7 @@ TASK_HANDLE* h(void*) { return current_handle(); }
   calls.lockcomm = cfg_lockcomm;
   calls.setfiles = cfg_setfiles;
   calls.setpages = cfg_setpages;
-  calls.report = [](DB_STATUS code, void*) { return dberr(code, "INITENV", 0); };
+  calls.report = [](DB_STATUS code, void*) { return dberr(code, "INITENV", __LINE__); };
   calls.share_test = [](void*) { return DB_STATUS{0}; };
   (void)dbconfig_apply(ini, state, calls);  // each failing setting is reported and the reading goes on
   // Bits the file sets directly.
@@ -142,7 +141,7 @@ TASK_HANDLE* h(void*) { return current_handle(); }
   bool ignorecase = false;
   std::string dir = ctx->ctb_path;
   const DB_STATUS st = ctb_load(dir, ctx->country_map, &ignorecase);
-  if (st != 0) return report(st);
+  if (st != 0) return dberr(st, kModule, __LINE__);
   if (ignorecase) ctx->options |= OPT_IGNORECASE;
   return 0;
 }
@@ -261,10 +260,10 @@ struct Message {
   }
   if (!list.empty()) {
     const std::size_t size = 2 + 2 * list.size();
-    if (static_cast<std::int32_t>(size) > ctx->lock_free_size) return report(DBE_SYSTEM);
+    if (static_cast<std::int32_t>(size) > ctx->lock_free_size) return dberr(DBE_SYSTEM, kModule, __LINE__);
     Message msg;
     msg.body = ctx->ops.msg_alloc(size);
-    if (msg.body == nullptr) return report(DBE_NO_MEMORY);
+    if (msg.body == nullptr) return dberr(DBE_NO_MEMORY, kModule, __LINE__);
     put_i16(msg.body, static_cast<std::int16_t>(list.size()));
     for (std::size_t i = 0; i < list.size(); ++i) put_i16(msg.body + 2 + 2 * i, list[i]);
     const DB_STATUS st = lmc_request(4, msg.body, size, nullptr, 0);
@@ -284,7 +283,7 @@ struct Message {
   DB_STATUS st = 0;
   if (!ctx->logged_in) {
     st = ctx->ops.login ? ctx->ops.login() : 0;
-    if (st != 0) return report(st);
+    if (st != 0) return dberr(st, kModule, __LINE__);
     ctx->lock_timeout = 30;
     ctx->logged_in = true;
   }
@@ -295,7 +294,7 @@ struct Message {
   for (std::int32_t f = first_file; f < first_file + n; ++f) {
     char buf[512];
     const std::int32_t len = ctx->ops.full_path ? ctx->ops.full_path(buf, ctx->tables.files[f].name) : -1;
-    if (len <= 0) return report(DBE_FILE_OPEN);
+    if (len <= 0) return dberr(DBE_FILE_OPEN, kModule, __LINE__);
     names.append(buf, static_cast<std::size_t>(len));
   }
   const std::size_t size = ((4 + names.size()) / 4 + 1) * 4;
@@ -304,7 +303,7 @@ struct Message {
   body.body = ctx->ops.msg_alloc(size);
   reply.body = ctx->ops.msg_alloc(reply_size);
   if (body.body == nullptr || reply.body == nullptr) {
-    st = report(DBE_NO_MEMORY);
+    st = dberr(DBE_NO_MEMORY, kModule, __LINE__);
   } else {
     put_i16(body.body, static_cast<std::int16_t>(n));
     put_i16(body.body + 2, ctx->open_mode);
@@ -322,7 +321,7 @@ struct Message {
       ctx->logged_in = false;
     }
     ctx->status = 0;
-    return report(st);
+    return dberr(st, kModule, __LINE__);
   }
   return 0;
 }
@@ -439,25 +438,25 @@ void roll_back(const Remembered& r) {
     DB_ENTRY db;
     std::strncpy(db.directory, names[k].dir.c_str(), sizeof db.directory - 1);
     std::strncpy(db.name, names[k].name.c_str(), sizeof db.name - 1);
-    if (names[k].dir.size() + names[k].name.size() > 51) return report(DBE_NAME_TOO_LONG);
+    if (names[k].dir.size() + names[k].name.size() > 51) return dberr(DBE_NAME_TOO_LONG, kModule, __LINE__);
     std::string path;
     DB_STATUS st = dictionary_name(ctx->dbd_path, number, names[k].dir, names[k].name, path);
-    if (st != 0) return report(st);
+    if (st != 0) return dberr(st, kModule, __LINE__);
     const std::int32_t first_file = ctx->tables.file_count();
     st = dict_read(path, ctx->tables, db, next_key);
-    if (st != 0) return report(st);
+    if (st != 0) return dberr(st, kModule, __LINE__);
     try {
       ctx->dbs.push_back(db);
       ctx->scan_slots.push_back(TASK_CONTEXT::ScanSlot{});
     } catch (const std::bad_alloc&) {
-      return report(DBE_NO_MEMORY);
+      return dberr(DBE_NO_MEMORY, kModule, __LINE__);
     }
     if (!names[k].dir.empty() || !ctx->dbf_path.empty()) {
       for (std::int32_t f = first_file; f < ctx->tables.file_count(); ++f) {
         FILE_ENTRY& fe = ctx->tables.files[static_cast<std::size_t>(f)];
         std::string full;
         st = data_file_name(ctx->dbf_path, number, names[k].dir, fe.name, full);
-        if (st != 0) return report(st);
+        if (st != 0) return dberr(st, kModule, __LINE__);
         std::memset(fe.name, 0, sizeof fe.name);
         std::memcpy(fe.name, full.data(), full.size());
       }
@@ -482,7 +481,7 @@ void roll_back(const Remembered& r) {
     if (ctx->tables.timestamped_sets) ctx->set_stamps.resize(sets, 0);
     if (ctx->lockmgr_in_use) ctx->lm_file_ids.resize(files, 0);
   } catch (const std::bad_alloc&) {
-    return report(DBE_NO_MEMORY);
+    return dberr(DBE_NO_MEMORY, kModule, __LINE__);
   }
   for (std::size_t i = first_db; i < ctx->dbs.size(); ++i) {
     DB_ENTRY& db = ctx->dbs[i];
@@ -512,14 +511,14 @@ void roll_back(const Remembered& r) {
 
 [[nodiscard]] DB_STATUS open_databases(const char* names, const char* mode, bool has_mode, bool incremental) {
   TASK_CONTEXT* ctx = cur();
-  if (names == nullptr) return report(DBE_BAD_POINTER);
+  if (names == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
   Remembered r = remember(ctx);
   if (!incremental && !ctx->dbs.empty()) {
     (void)close_databases();  // a failure to close is reported where it happens; the open goes on
     r = remember(ctx);
   }
-  if (incremental && ctx->dbs.empty()) return report(DBE_NOT_OPEN);
-  if (incremental && in_transaction(ctx)) return report(DBE_TRANSACTION_ACTIVE);
+  if (incremental && ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, kModule, __LINE__);
+  if (incremental && in_transaction(ctx)) return dberr(DBE_TRANSACTION_ACTIVE, kModule, __LINE__);
 
   char letter = ctx->open_mode == 's' ? 's' : 'x';
   if (!incremental) {
@@ -540,13 +539,13 @@ void roll_back(const Remembered& r) {
           ctx->lockmgr_in_use = true;
           break;
         default:
-          return report(DBE_BAD_LOCK);
+          return dberr(DBE_BAD_LOCK, kModule, __LINE__);
       }
     }
     ctx->open_mode = letter == 's' ? 's' : 'x';
     DB_STATUS st = read_config();
     if (st != 0) return st;
-    if (ctx->lockmgr_in_use && ctx->transport == LMC_NONE) return report(DBE_NO_TRANSPORT);
+    if (ctx->lockmgr_in_use && ctx->transport == LMC_NONE) return dberr(DBE_NO_TRANSPORT, kModule, __LINE__);
     st = load_country_table();
     if (st != 0) return st;
   } else {
@@ -560,7 +559,7 @@ void roll_back(const Remembered& r) {
   {
     std::vector<DbName> parsed;
     st = parse_names(names, parsed);
-    if (st != 0) st = report(st);
+    if (st != 0) st = dberr(st, kModule, __LINE__);
     if (st == 0) st = load_dictionaries(parsed);
     if (st == 0) st = key_open();
   }
@@ -587,7 +586,7 @@ void roll_back(const Remembered& r) {
   if (st == 0 && !incremental && !(ctx->options & OPT_NO_TAF)) {
     st = ctx->ops.taf_login ? ctx->ops.taf_login() : 0;
     if (st != 0) {
-      st = report(st);
+      st = dberr(st, kModule, __LINE__);
       roll_back(r);
       return st;
     }
@@ -596,14 +595,14 @@ void roll_back(const Remembered& r) {
   if (st == 0) st = lock_manager_open(first_file, incremental);
   if (st == 0) {
     st = log_setup();
-    if (st != 0) st = report(st);
+    if (st != 0) st = dberr(st, kModule, __LINE__);
   }
   if (st == 0) st = dio_init_cache();
   if (st == 0) return 0;
 
   if (!was_open && taf_logged_in && !(ctx->options & OPT_NO_TAF) && ctx->ops.taf_logout) {
     const DB_STATUS out = ctx->ops.taf_logout();
-    if (out != 0) (void)report(out);  // reported: the call goes on
+    if (out != 0) (void)dberr(out, kModule, __LINE__);  // reported: the call goes on
   }
   roll_back(r);
   ctx->status = st;
@@ -682,7 +681,7 @@ void roll_back(const Remembered& r) {
   ctx->log_file = -1;
   ctx->current_key_file = -1;
   ctx->tables.timestamped_records = ctx->tables.timestamped_sets = false;
-  if (taf != 0) return report(taf);
+  if (taf != 0) return dberr(taf, kModule, __LINE__);
   if (failure != 0) {
     ctx->status = failure;
     return failure;
@@ -694,7 +693,7 @@ void roll_back(const Remembered& r) {
 // ------------------------------------------------------------- settings
 
 [[nodiscard]] DB_STATUS settings_allowed() {
-  if (!cur()->dbs.empty()) return report(DBE_NOT_OPEN);
+  if (!cur()->dbs.empty()) return dberr(DBE_NOT_OPEN, kModule, __LINE__);
   return 0;
 }
 
@@ -705,155 +704,154 @@ void roll_back(const Remembered& r) {
 using namespace rdb;
 
 DB_STATUS d_open(const char* names, const char* mode, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   return open_databases(names, mode, mode != nullptr, false);
+  });
 }
 
 DB_STATUS d_incopen(const char* names, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   return open_databases(names, nullptr, false, true);
+  });
 }
 
 DB_STATUS d_close(TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   return close_databases();
+  });
 }
 
 DB_STATUS d_freeall(TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
-  if (ctx->dbs.empty()) return report(DBE_NOT_OPEN);
+  if (ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, kModule, __LINE__);
   if (ctx->open_state != kOpenShared) return 0;
-  if (in_transaction(ctx)) return report(DBE_FREE_IN_TRANSACTION);
+  if (in_transaction(ctx)) return dberr(DBE_FREE_IN_TRANSACTION, kModule, __LINE__);
   return free_locks();
+  });
 }
 
 DB_STATUS d_timeout(std::int32_t seconds, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
-  if (ctx->dbs.empty()) return report(DBE_NOT_OPEN);
+  if (ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, kModule, __LINE__);
   if (ctx->open_state != kOpenShared) return 0;
   Message msg;
   msg.body = ctx->ops.msg_alloc(2);
-  if (msg.body == nullptr) return report(DBE_NO_MEMORY);
+  if (msg.body == nullptr) return dberr(DBE_NO_MEMORY, kModule, __LINE__);
   put_i16(msg.body, static_cast<std::int16_t>(seconds));
   const DB_STATUS st = lmc_request(7, msg.body, 2, nullptr, 0);
-  if (st != 0) return report(st);
+  if (st != 0) return dberr(st, kModule, __LINE__);
   ctx->lock_timeout = seconds;
   return 0;
+  });
 }
 
 DB_STATUS d_userstatus(const char* user_id, std::int32_t* value, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
-  if (value == nullptr) return report(DBE_BAD_POINTER);
-  if (ctx->dbs.empty()) return report(DBE_NOT_OPEN);
+  if (value == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
+  if (ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, kModule, __LINE__);
   *value = 0;
   if (ctx->open_state == kOpenExclusive || user_id == nullptr || user_id[0] == '\0') return 0;
   Message msg, reply;
   msg.body = ctx->ops.msg_alloc(20);
   reply.body = ctx->ops.msg_alloc(52);
-  if (msg.body == nullptr || reply.body == nullptr) return report(DBE_NO_MEMORY);
+  if (msg.body == nullptr || reply.body == nullptr) return dberr(DBE_NO_MEMORY, kModule, __LINE__);
   put_i16(msg.body, 4);
   put_i16(msg.body + 2, 0);
   std::strncpy(reinterpret_cast<char*>(msg.body + 4), user_id, 15);
   const DB_STATUS st = lmc_request(16, msg.body, 20, reply.body, 52);
-  if (st != 0) return report(st);
+  if (st != 0) return dberr(st, kModule, __LINE__);
   *value = static_cast<std::uint16_t>(get_i16(reply.body + 50));
   return 0;
+  });
 }
 
 DB_STATUS d_dbdpath(const char* list, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   if (DB_STATUS st = settings_allowed()) return st;
-  if (list == nullptr) return report(DBE_BAD_POINTER);
-  if (DB_STATUS st = check_dir_list(list)) return report(st);
+  if (list == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
+  if (DB_STATUS st = check_dir_list(list)) return dberr(st, kModule, __LINE__);
   cur()->dbd_path = list;
   return 0;
+  });
 }
 
 DB_STATUS d_dbfpath(const char* list, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   if (DB_STATUS st = settings_allowed()) return st;
-  if (list == nullptr) return report(DBE_BAD_POINTER);
-  if (DB_STATUS st = check_dir_list(list)) return report(st);
+  if (list == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
+  if (DB_STATUS st = check_dir_list(list)) return dberr(st, kModule, __LINE__);
   cur()->dbf_path = list;
   return 0;
+  });
 }
 
 DB_STATUS d_ctbpath(const char* directory, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   if (DB_STATUS st = settings_allowed()) return st;
   if (directory == nullptr || directory[0] == '\0') return 0;
   std::string dir(directory);
-  if (dir.size() > (ends_dir(dir) ? 34u : 33u)) return report(DBE_NAME_TOO_LONG);
+  if (dir.size() > (ends_dir(dir) ? 34u : 33u)) return dberr(DBE_NAME_TOO_LONG, kModule, __LINE__);
   append_sep(dir);
   cur()->ctb_path = dir;
   return 0;
+  });
 }
 
 DB_STATUS d_dbtaf(const char* name, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   if (DB_STATUS st = settings_allowed()) return st;
-  if (name == nullptr) return report(DBE_BAD_POINTER);
+  if (name == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
   std::string n(name);
-  if (n.size() >= 48) return report(DBE_NAME_TOO_LONG);
+  if (n.size() >= 48) return dberr(DBE_NAME_TOO_LONG, kModule, __LINE__);
   if (ends_dir(n)) {
-    if (n.size() > 34) return report(DBE_NAME_TOO_LONG);
+    if (n.size() > 34) return dberr(DBE_NAME_TOO_LONG, kModule, __LINE__);
     n += "orvia.taf";
   } else {
     const std::size_t sep = last_separator(n);
-    if (sep != std::string::npos && sep >= 35) return report(DBE_NAME_TOO_LONG);
+    if (sep != std::string::npos && sep >= 35) return dberr(DBE_NAME_TOO_LONG, kModule, __LINE__);
   }
   cur()->taf_name = n;
   return 0;
+  });
 }
 
 DB_STATUS d_dbtmp(const char*, TASK_HANDLE*) { return 0; }
 
 DB_STATUS d_inidir(const char* directory, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
-  if (directory == nullptr) return report(DBE_BAD_POINTER);
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
+  if (directory == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
   std::string full;
-  if (DB_STATUS st = dbconfig_inidir(directory, full)) return report(st);
+  if (DB_STATUS st = dbconfig_inidir(directory, full)) return dberr(st, kModule, __LINE__);
   cur()->config_file = full;
   return 0;
+  });
 }
 
 DB_STATUS d_setcharmap(int in, int out, const char* sort, int weight, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
-  if (DB_STATUS st = ctb_create(ctx->country_map)) return report(st);
+  if (DB_STATUS st = ctb_create(ctx->country_map)) return dberr(st, kModule, __LINE__);
   const DB_STATUS st = ctb_setcharmap(*ctx->country_map, static_cast<unsigned char>(in),
                                       static_cast<unsigned char>(out), sort ? sort : "",
                                       static_cast<unsigned char>(weight));
-  return st != 0 ? report(st) : 0;
+  return st != 0 ? dberr(st, kModule, __LINE__) : 0;
+  });
 }
 
 DB_STATUS d_dbnum(const char* name, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
-  if (name == nullptr) return DB_REPORT(DBE_BAD_POINTER, "DBNUM");
+  if (name == nullptr) return dberr(DBE_BAD_POINTER, "DBNUM", __LINE__);
   const std::string_view full(name);
-  if (full.size() >= 48) return DB_REPORT(DBE_NAME_TOO_LONG, "DBNUM");
+  if (full.size() >= 48) return dberr(DBE_NAME_TOO_LONG, "DBNUM", __LINE__);
   std::size_t split = last_separator(full);
   if (split == std::string_view::npos) split = full.find(':');
   const std::string_view dir = split == std::string_view::npos ? std::string_view{} : full.substr(0, split + 1);
   const std::string_view base = split == std::string_view::npos ? full : full.substr(split + 1);
-  if (base.size() >= 9 || dir.size() >= 36) return DB_REPORT(DBE_NAME_TOO_LONG, "DBNUM");
+  if (base.size() >= 9 || dir.size() >= 36) return dberr(DBE_NAME_TOO_LONG, "DBNUM", __LINE__);
   for (std::size_t i = 0; i < ctx->dbs.size(); ++i) {
     const DB_ENTRY& db = ctx->dbs[i];
     if (!same_text_nocase(db.name, base)) continue;
@@ -862,4 +860,5 @@ DB_STATUS d_dbnum(const char* name, TASK_HANDLE* task) {
   }
   ctx->status = DBE_DICTIONARY;
   return DBE_DICTIONARY;
+  });
 }

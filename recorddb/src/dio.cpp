@@ -21,7 +21,6 @@ constexpr const char* kModule = "DIO";
 constexpr std::int32_t kIndexPageSize = 1024;
 constexpr std::int32_t kMaxPages = 32749;
 
-[[nodiscard]] DB_STATUS report(DB_STATUS code) { return dberr(code, kModule, 0); }
 
 bool in_transaction(const TASK_CONTEXT* ctx) { return !ctx->transaction_id.empty(); }
 
@@ -45,16 +44,16 @@ bool exclusively_locked(const TASK_CONTEXT* ctx, std::int32_t file) {
   if (ctx->open_state != kOpenShared) return 0;
   const bool locked = static_cast<std::size_t>(file) < ctx->lock_words.size() && ctx->lock_words[file].held != 0;
   if (locked || exclusively_locked(ctx, file) || (ctx->tables.files[file].flags & FILE_STATIC)) return 0;
-  return report(DBE_UNLOCKED);
+  return dberr(DBE_UNLOCKED, kModule, __LINE__);
 }
 
 // In shared mode a page is changed only inside a transaction under a write
 // lock, or under an exclusive lock.
 [[nodiscard]] DB_STATUS check_write(TASK_CONTEXT* ctx, std::int32_t file) {
   if (ctx->open_state != kOpenShared || exclusively_locked(ctx, file)) return 0;
-  if (!in_transaction(ctx)) return report(DBE_OUTSIDE_TRANSACTION);
+  if (!in_transaction(ctx)) return dberr(DBE_OUTSIDE_TRANSACTION, kModule, __LINE__);
   const bool write_locked = static_cast<std::size_t>(file) < ctx->lock_words.size() && ctx->lock_words[file].held == -1;
-  if (!write_locked && !(ctx->tables.files[file].flags & FILE_STATIC)) return report(DBE_UNLOCKED);
+  if (!write_locked && !(ctx->tables.files[file].flags & FILE_STATIC)) return dberr(DBE_UNLOCKED, kModule, __LINE__);
   return 0;
 }
 
@@ -115,7 +114,7 @@ std::uint32_t owner_word(const TASK_CONTEXT* owner) {
     for (std::size_t i = 0; i < n; ++i) {
       if (!ok[i]) {
         ctx->sync_failed = true;
-        if (st == 0) st = report(DBE_WRITE);
+        if (st == 0) st = dberr(DBE_WRITE, kModule, __LINE__);
       }
       if (!ok[i] || (ctx->options & (OPT_CLOSEFILES | OPT_SYNCFILES))) {
         // The sync's status is the one that counts; a close failure is
@@ -146,7 +145,7 @@ std::uint32_t owner_word(const TASK_CONTEXT* owner) {
 int dio_open_task_file(const char* name, int flags) {
   const TASK_CONTEXT* ctx = cur();
   const int handle = open_db_file(name, flags, ctx ? ctx->options : 0, ctx ? ctx->file_share : ZSH_SHARE_ALL);
-  if (handle < 0 && errno == EACCES) (void)DB_REPORT(DBE_FILE_IN_USE, "OPENS");
+  if (handle < 0 && errno == EACCES) (void)dberr(DBE_FILE_IN_USE, "OPENS", __LINE__);
   return handle;
 }
 
@@ -171,7 +170,7 @@ namespace {
   TASK_CONTEXT* ctx = cur();
   if (ctx->taf.delisted_unsynced.empty()) return 0;
   crash_point("delisting:settle");
-  if (ctx->taf.handle < 0 || ZVX_flush(ctx->taf.handle) != 0) return report(DBE_TAF_IO);
+  if (ctx->taf.handle < 0 || ZVX_flush(ctx->taf.handle) != 0) return dberr(DBE_TAF_IO, kModule, __LINE__);
   ctx->taf.delisted_unsynced.clear();
   return 0;
 }
@@ -181,7 +180,7 @@ namespace {
 // Writes `len` bytes at `offset` of an open file: 0 or the write error, reported.
 DB_STATUS write_at(int handle, std::int64_t offset, const std::byte* data, std::int32_t len) {
   const DB_STATUS st = file_write_at(handle, offset, data, static_cast<std::size_t>(len), DBE_WRITE);
-  return st == 0 ? 0 : report(st);
+  return st == 0 ? 0 : dberr(st, kModule, __LINE__);
 }
 
 // Reads up to `len` bytes at `offset`; the count read, or -1.
@@ -198,15 +197,15 @@ struct SlotPlace {
 
 [[nodiscard]] DB_STATUS place_of(TASK_CONTEXT* ctx, DB_ADDRESS addr, SlotPlace* out) {
   if (ctx->selected_db < 0 || static_cast<std::size_t>(ctx->selected_db) >= ctx->dbs.size()) {
-    return report(DBE_BAD_ADDRESS);
+    return dberr(DBE_BAD_ADDRESS, kModule, __LINE__);
   }
   const DB_ENTRY& db = ctx->dbs[ctx->selected_db];
   const std::int32_t rel = static_cast<std::int32_t>(addr >> 24);
   const std::int32_t slot = static_cast<std::int32_t>(addr & 0xFFFFFF);
-  if (rel >= db.files.count || slot == 0) return report(DBE_BAD_ADDRESS);
+  if (rel >= db.files.count || slot == 0) return dberr(DBE_BAD_ADDRESS, kModule, __LINE__);
   const std::int32_t file = db.files.first + rel;
   const FILE_ENTRY& f = ctx->tables.files[file];
-  if (f.type != 'd' || f.slots_per_page <= 0) return report(DBE_BAD_ADDRESS);
+  if (f.type != 'd' || f.slots_per_page <= 0) return dberr(DBE_BAD_ADDRESS, kModule, __LINE__);
   out->file = file;
   out->page = (slot - 1) / f.slots_per_page + 1;
   out->offset = 4 + ((slot - 1) % f.slots_per_page) * f.slot_size;
@@ -277,14 +276,14 @@ std::int32_t dio_hash_size(std::int32_t pages) {
 
 [[nodiscard]] DB_STATUS dio_open_file(std::int32_t file) {
   TASK_CONTEXT* ctx = cur();
-  if (!valid_file(ctx, file)) return report(DBE_FILE_OPEN);
+  if (!valid_file(ctx, file)) return dberr(DBE_FILE_OPEN, kModule, __LINE__);
   FILE_ENTRY& f = ctx->tables.files[file];
   if (f.status == 'o') {
     mark_used(ctx, file);
     return 0;
   }
   const char state = static_cast<std::size_t>(file) < ctx->file_open_state.size() ? ctx->file_open_state[file] : 'n';
-  if (state != 'n' && state != 'o') return report(DBE_SYSTEM);
+  if (state != 'n' && state != 'o') return dberr(DBE_SYSTEM, kModule, __LINE__);
   errno = 0;
   const bool no_close = (ctx->options & OPT_NOVELLTRX) && in_transaction(ctx);
   if (!no_close) {
@@ -294,14 +293,14 @@ std::int32_t dio_hash_size(std::int32_t pages) {
   const int oflag = (ctx->options & OPT_READONLY) ? ZO_BINARY : (ZO_BINARY | ZO_RDWR);
   int handle;
   while ((handle = ZVX_sopen(f.name, oflag, ctx->file_share, ZP_WRITE | ZP_READ)) < 0) {
-    if (no_close || dio_close_lru_file() == 0) return report(DBE_FILE_OPEN);
+    if (no_close || dio_close_lru_file() == 0) return dberr(DBE_FILE_OPEN, kModule, __LINE__);
   }
   if (static_cast<std::size_t>(handle) >= ctx->handle_map.size()) {
     try {
       ctx->handle_map.resize(static_cast<std::size_t>(handle) + 6);
     } catch (const std::bad_alloc&) {
       (void)ZVX_close(handle);  // closing after a failure: that failure is the one returned
-      return report(DBE_NO_MEMORY);
+      return dberr(DBE_NO_MEMORY, kModule, __LINE__);
     }
   }
   ctx->handle_map[handle] = HandleMapEntry{1, file};
@@ -352,9 +351,9 @@ int dio_close_lru_file() {
   // does not, and the flag would be lost with the handle.
   if ((f.flags & FILE_NEEDS_SYNC) && ZVX_flush(f.handle) != 0) {
     ctx->sync_failed = true;
-    st = report(DBE_WRITE);
+    st = dberr(DBE_WRITE, kModule, __LINE__);
   }
-  if (ZVX_close(f.handle) != 0 && st == 0) st = report(DBE_CLOSE);
+  if (ZVX_close(f.handle) != 0 && st == 0) st = dberr(DBE_CLOSE, kModule, __LINE__);
   if (f.handle >= 0 && static_cast<std::size_t>(f.handle) < ctx->handle_map.size()) {
     ctx->handle_map[f.handle] = HandleMapEntry{};
   }
@@ -366,7 +365,7 @@ int dio_close_lru_file() {
 }
 
 [[nodiscard]] DB_STATUS dio_set_files(std::int32_t limit) {
-  if (limit <= 0 || limit >= kHandleTableSize) return report(DBE_BAD_NUMBER);
+  if (limit <= 0 || limit >= kHandleTableSize) return dberr(DBE_BAD_NUMBER, kModule, __LINE__);
   TASK_CONTEXT* ctx = cur();
   DB_STATUS st = 0;
   if (!ctx->dbs.empty()) st = close_all_files();
@@ -375,7 +374,7 @@ int dio_close_lru_file() {
 }
 
 [[nodiscard]] DB_STATUS dio_set_pages(std::int32_t data_pages, std::int32_t index_pages) {
-  if (data_pages > kMaxPages || index_pages > kMaxPages) return report(DBE_BAD_NUMBER);
+  if (data_pages > kMaxPages || index_pages > kMaxPages) return dberr(DBE_BAD_NUMBER, kModule, __LINE__);
   TASK_CONTEXT* ctx = cur();
   CACHE_BLOCK* block = ctx->cache;
   if (block->exists) {
@@ -415,7 +414,7 @@ int dio_close_lru_file() {
       std::vector<std::byte>().swap(block->scratch);
       block->exists = false;
     }
-    return report(DBE_NO_MEMORY);
+    return dberr(DBE_NO_MEMORY, kModule, __LINE__);
   }
   return 0;
 }
@@ -494,7 +493,7 @@ void dio_discard_log_index() {
 [[nodiscard]] DB_STATUS dio_find_page(std::int16_t file, std::int32_t page, PageCache* cache, std::int32_t* out) {
   TASK_CONTEXT* ctx = cur();
   CACHE_BLOCK* block = ctx->cache;
-  if (block == nullptr || !block->exists) return report(DBE_SYSTEM);
+  if (block == nullptr || !block->exists) return dberr(DBE_SYSTEM, kModule, __LINE__);
   const bool data = cache == nullptr || cache == &block->data;
   PageCache& c = cache ? *cache : block->data;
   if (data && block->last_owner == ctx && block->last_file == file && block->last_page == page &&
@@ -534,7 +533,7 @@ void dio_discard_log_index() {
     }
     if (s.pins == 0) s.ref = 0;
   }
-  if (victim < 0) return report(DBE_PAGE_FAULT);
+  if (victim < 0) return dberr(DBE_PAGE_FAULT, kModule, __LINE__);
   PageSlot& v = c.ring[victim];
   if (v.changed && v.owner != nullptr) {
     TASK_CONTEXT* owner = v.owner;
@@ -556,7 +555,7 @@ void dio_discard_log_index() {
       v.buf.assign(static_cast<std::size_t>(len), std::byte{0});
     } catch (const std::bad_alloc&) {
       unlink_slot(c, victim);
-      return report(DBE_NO_MEMORY);
+      return dberr(DBE_NO_MEMORY, kModule, __LINE__);
     }
   }
   v.owner = ctx;
@@ -591,8 +590,8 @@ void dio_discard_log_index() {
 
 [[nodiscard]] DB_STATUS dio_write_page(PageSlot& s, bool index_cache) {
   TASK_CONTEXT* ctx = cur();
-  if (ctx->options & OPT_READONLY) return report(DBE_READONLY);
-  if (s.buf.empty()) return report(DBE_BAD_POINTER);
+  if (ctx->options & OPT_READONLY) return dberr(DBE_READONLY, kModule, __LINE__);
+  if (s.buf.empty()) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
   const std::int32_t len = index_cache ? kIndexPageSize : ctx->tables.files[s.file].page_size;
   std::int32_t target;
   std::int64_t offset;
@@ -634,13 +633,13 @@ void dio_discard_log_index() {
   DB_STATUS st = dio_open_file(source);
   if (st != 0) return st;
   const int n = read_at(ctx->tables.files[source].handle, offset, s.buf.data(), len);
-  if (n < 0) return report(DBE_READ);
+  if (n < 0) return dberr(DBE_READ, kModule, __LINE__);
   if (n < len) {
     // Beyond the end of the file: a new page, written at once so that the
     // file covers it and a full disk shows before anything depends on the
     // page. Its sync costs no wait of its own: it is made with the next
     // sync of the file (in a logged commit, side by side with the log's).
-    if (ctx->options & OPT_READONLY) return report(DBE_READONLY);
+    if (ctx->options & OPT_READONLY) return dberr(DBE_READONLY, kModule, __LINE__);
     std::memset(s.buf.data() + n, 0, static_cast<std::size_t>(len - n));
     if (!(ctx->options & OPT_CLOSEFILES)) {
       st = dio_write_page(s, index_cache);
@@ -719,7 +718,7 @@ namespace {
 
 [[nodiscard]] DB_STATUS key_page(TASK_CONTEXT* ctx, std::int32_t page, std::int32_t* slot) {
   const std::int32_t file = ctx->current_key_file;
-  if (!valid_file(ctx, file)) return report(DBE_NO_WORKING_FILE);
+  if (!valid_file(ctx, file)) return dberr(DBE_NO_WORKING_FILE, kModule, __LINE__);
   DB_STATUS st = pg0_ready(ctx, file);
   if (st != 0) return st;
   st = check_read(ctx, file);
@@ -736,7 +735,7 @@ namespace {
   if (st != 0) return st;
   PageSlot& s = ctx->cache->data.ring[slot];
   if (pin) {
-    if (s.pins > 0) return report(DBE_SYSTEM);
+    if (s.pins > 0) return dberr(DBE_SYSTEM, kModule, __LINE__);
     s.pins = 1;
   }
   *buf = s.buf.data();
@@ -811,7 +810,7 @@ namespace {
   }
   page->changed = true;
   if (unpin) {
-    if (page->pins <= 0) return report(DBE_SYSTEM);
+    if (page->pins <= 0) return dberr(DBE_SYSTEM, kModule, __LINE__);
     --page->pins;
   }
   return 0;
@@ -831,11 +830,11 @@ namespace {
 
 [[nodiscard]] DB_STATUS dio_read_pg0(std::int32_t file) {
   TASK_CONTEXT* ctx = cur();
-  if (!valid_file(ctx, file) || static_cast<std::size_t>(file) >= ctx->pg0.size()) return report(DBE_SYSTEM);
+  if (!valid_file(ctx, file) || static_cast<std::size_t>(file) >= ctx->pg0.size()) return dberr(DBE_SYSTEM, kModule, __LINE__);
   DB_STATUS st = dio_open_file(file);
   if (st != 0) return st;
   std::byte raw[kPageZeroSize] = {};
-  if (read_at(ctx->tables.files[file].handle, 0, raw, kPageZeroSize) < 0) return report(DBE_READ);
+  if (read_at(ctx->tables.files[file].handle, 0, raw, kPageZeroSize) < 0) return dberr(DBE_READ, kModule, __LINE__);
   PageZeroEntry& z = ctx->pg0[file];
   z.dchain = get_i32(raw);
   z.next = get_i32(raw + 4);
@@ -849,13 +848,13 @@ namespace {
 namespace {
 
 [[nodiscard]] DB_STATUS pg0_ready(TASK_CONTEXT* ctx, std::int32_t file) {
-  if (static_cast<std::size_t>(file) >= ctx->pg0.size()) return report(DBE_SYSTEM);
+  if (static_cast<std::size_t>(file) >= ctx->pg0.size()) return dberr(DBE_SYSTEM, kModule, __LINE__);
   PageZeroEntry& z = ctx->pg0[file];
   if (z.next == 0) {
     DB_STATUS st = dio_read_pg0(file);
     if (st != 0) return st;
   }
-  if (z.next - z.prev_next > 1 || (z.dchain != -1 && z.dchain >= z.next)) return report(DBE_SYSTEM);
+  if (z.next - z.prev_next > 1 || (z.dchain != -1 && z.dchain >= z.next)) return dberr(DBE_SYSTEM, kModule, __LINE__);
   return 0;
 }
 
@@ -877,7 +876,7 @@ bool logged_transaction(const TASK_CONTEXT* ctx) {
       if (st != 0) return st;
       continue;
     }
-    if (ctx->options & OPT_READONLY) return report(DBE_READONLY);
+    if (ctx->options & OPT_READONLY) return dberr(DBE_READONLY, kModule, __LINE__);
     DB_STATUS st = before_direct_change(ctx);
     if (st == 0) st = dio_open_file(f);
     if (st != 0) return st;
@@ -888,7 +887,7 @@ bool logged_transaction(const TASK_CONTEXT* ctx) {
     FILE_ENTRY& fe = ctx->tables.files[f];
     // Page zero's write reports any failure as a write error.
     if (const DB_STATUS st = file_write_at(fe.handle, 0, raw, kPageZeroSize, DBE_WRITE, DBE_WRITE); st != 0) {
-      return report(st);
+      return dberr(st, kModule, __LINE__);
     }
     z.changed = false;
     fe.flags &= static_cast<std::uint16_t>(~FILE_STAMP_ADVANCED);
@@ -920,9 +919,9 @@ std::int32_t dio_file_timestamp(std::int32_t file) {
 namespace {
 
 [[nodiscard]] DB_STATUS check_allocation(TASK_CONTEXT* ctx, std::int32_t file) {
-  if (!valid_file(ctx, file)) return report(DBE_SYSTEM);
+  if (!valid_file(ctx, file)) return dberr(DBE_SYSTEM, kModule, __LINE__);
   if (ctx->open_state == kOpenShared && !in_transaction(ctx) && !exclusively_locked(ctx, file)) {
-    return report(DBE_OUTSIDE_TRANSACTION);
+    return dberr(DBE_OUTSIDE_TRANSACTION, kModule, __LINE__);
   }
   return pg0_ready(ctx, file);
 }
@@ -962,7 +961,7 @@ template <class Fn>
   PageZeroEntry& z = ctx->pg0[file];
   const bool reuse = (ctx->options & OPT_DCHAINUSE) != 0;
   if (ctx->tables.files[file].type == 'k') {
-    if (file != ctx->current_key_file) return report(DBE_NO_WORKING_FILE);
+    if (file != ctx->current_key_file) return dberr(DBE_NO_WORKING_FILE, kModule, __LINE__);
     if (z.dchain != -1 && reuse) {
       std::byte* page;
       st = dio_get_page(z.dchain, false, &page);
@@ -970,7 +969,7 @@ template <class Fn>
       *number = z.dchain;
       z.dchain = get_i32(page + 6);
     } else {
-      if (z.next > 0xFFFFFD) return report(DBE_RECORD_LIMIT);
+      if (z.next > 0xFFFFFD) return dberr(DBE_RECORD_LIMIT, kModule, __LINE__);
       *number = z.next;
       z.prev_next = z.next;
       ++z.next;
@@ -989,7 +988,7 @@ template <class Fn>
       *number = head;
       z.dchain = link;
     } else {
-      if (z.next > 0xFFFFFE) return report(DBE_RECORD_LIMIT);
+      if (z.next > 0xFFFFFE) return dberr(DBE_RECORD_LIMIT, kModule, __LINE__);
       *number = z.next;
       z.prev_next = z.next;
       ++z.next;
@@ -1005,7 +1004,7 @@ template <class Fn>
   if (st != 0) return st;
   PageZeroEntry& z = ctx->pg0[file];
   if (ctx->tables.files[file].type == 'k') {
-    if (file != ctx->current_key_file) return report(DBE_NO_WORKING_FILE);
+    if (file != ctx->current_key_file) return dberr(DBE_NO_WORKING_FILE, kModule, __LINE__);
     std::byte* page;
     st = dio_get_page(number, false, &page);
     if (st != 0) return st;
@@ -1073,14 +1072,14 @@ bool cache_usable(const TASK_CONTEXT* ctx, std::int32_t file) {
   const FILE_ENTRY& f = ctx->tables.files[place.file];
   std::byte raw[2] = {};
   const std::int64_t offset = static_cast<std::int64_t>(place.page) * f.page_size + place.offset;
-  if (read_at(f.handle, offset, raw, 2) < 0) return report(DBE_READ);
+  if (read_at(f.handle, offset, raw, 2) < 0) return dberr(DBE_READ, kModule, __LINE__);
   *rid = get_i16(raw);
   return 0;
 }
 
 [[nodiscard]] DB_STATUS dio_write_rid_flag(DB_ADDRESS addr, std::int16_t rid) {
   TASK_CONTEXT* ctx = cur();
-  if (ctx->options & OPT_READONLY) return report(DBE_READONLY);
+  if (ctx->options & OPT_READONLY) return dberr(DBE_READONLY, kModule, __LINE__);
   SlotPlace place{};
   DB_STATUS st = place_of(ctx, addr, &place);
   if (st != 0) return st;
@@ -1107,7 +1106,7 @@ bool cache_usable(const TASK_CONTEXT* ctx, std::int32_t file) {
     const FILE_ENTRY& f = ctx->tables.files[place.file];
     const std::int64_t offset = static_cast<std::int64_t>(place.page) * f.page_size + place.offset;
     std::byte raw[2] = {};
-    if (read_at(f.handle, offset, raw, 2) < 0) return report(DBE_READ);
+    if (read_at(f.handle, offset, raw, 2) < 0) return dberr(DBE_READ, kModule, __LINE__);
     merge(raw);
     if (const DB_STATUS st = write_at(f.handle, offset, raw, 2); st != 0) return st;
     ctx->tables.files[place.file].flags |= FILE_NEEDS_SYNC;

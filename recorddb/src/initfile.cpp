@@ -17,7 +17,6 @@ namespace {
 constexpr const char* kModule = "INITFILE";
 constexpr char kBanner[] = "Tessaly Data Manager Version 3.30";
 
-[[nodiscard]] DB_STATUS report(DB_STATUS code) { return dberr(code, kModule, 0); }
 
 bool exclusively_locked(const TASK_CONTEXT* ctx, std::int32_t file) {
   return static_cast<std::size_t>(file) < ctx->lock_words.size() && ctx->lock_words[file].exclusive != 0;
@@ -25,10 +24,10 @@ bool exclusively_locked(const TASK_CONTEXT* ctx, std::int32_t file) {
 
 // Checks common to both calls, made before a database is selected.
 [[nodiscard]] DB_STATUS common_checks(const TASK_CONTEXT* ctx, bool readonly_first) {
-  if (readonly_first && (ctx->options & OPT_READONLY)) return report(DBE_READONLY);
-  if (ctx->dbs.empty()) return report(DBE_NOT_OPEN);
-  if (ctx->options & OPT_READONLY) return report(DBE_READONLY);
-  if ((ctx->options & OPT_NOVELLTRX) && !ctx->transaction_id.empty()) return report(DBE_TRANSACTION_ACTIVE);
+  if (readonly_first && (ctx->options & OPT_READONLY)) return dberr(DBE_READONLY, kModule, __LINE__);
+  if (ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, kModule, __LINE__);
+  if (ctx->options & OPT_READONLY) return dberr(DBE_READONLY, kModule, __LINE__);
+  if ((ctx->options & OPT_NOVELLTRX) && !ctx->transaction_id.empty()) return dberr(DBE_TRANSACTION_ACTIVE, kModule, __LINE__);
   return 0;
 }
 
@@ -47,7 +46,7 @@ DB_STATUS write_page(int handle, std::int64_t offset, const std::vector<std::byt
   try {
     zero.assign(build, std::byte{0});
   } catch (const std::bad_alloc&) {
-    return report(DBE_NO_MEMORY);
+    return dberr(DBE_NO_MEMORY, kModule, __LINE__);
   }
   const auto now = static_cast<std::int32_t>(pl::unix_time());
   const bool key = f.type == 'k';
@@ -85,9 +84,9 @@ DB_STATUS write_page(int handle, std::int64_t offset, const std::vector<std::byt
 
   DB_STATUS st = write_page(handle, 0, zero);
   if (st == 0 && !one.empty()) st = write_page(handle, f.page_size, one);
-  if (st != 0) return report(st);
+  if (st != 0) return dberr(st, kModule, __LINE__);
   // A new database must not look initialised when it is not on disk.
-  if (ZVX_flush(handle) != 0) return report(DBE_WRITE);
+  if (ZVX_flush(handle) != 0) return dberr(DBE_WRITE, kModule, __LINE__);
   return 0;
 }
 
@@ -98,16 +97,15 @@ DB_STATUS write_page(int handle, std::int64_t offset, const std::vector<std::byt
 using namespace rdb;
 
 DB_STATUS d_initfile(std::int32_t file, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
   if (DB_STATUS st = common_checks(ctx, false)) return st;
   ApiFrame selected(task, dbn);
   if (!selected.ok()) return selected.status();
   const DB_ENTRY& db = ctx->dbs[static_cast<std::size_t>(ctx->selected_db)];
-  if (file < 0 || file >= db.files.count) return report(DBE_FILE_OPEN);
+  if (file < 0 || file >= db.files.count) return dberr(DBE_FILE_OPEN, kModule, __LINE__);
   const std::int32_t f = db.files.first + file;
-  if (ctx->open_state == kOpenShared && !exclusively_locked(ctx, f)) return report(DBE_EXCLUSIVE_REQUIRED);
+  if (ctx->open_state == kOpenShared && !exclusively_locked(ctx, f)) return dberr(DBE_EXCLUSIVE_REQUIRED, kModule, __LINE__);
   if (DB_STATUS st = dio_settle_delisting()) return st;
 
   FILE_ENTRY& entry = ctx->tables.files[static_cast<std::size_t>(f)];
@@ -121,10 +119,10 @@ DB_STATUS d_initfile(std::int32_t file, TASK_HANDLE* task, std::int32_t dbn) {
   int handle = dio_open_task_file(entry.name, ZO_CREAT | ZO_TRUNC);
   // Truncating needs an existing file; a missing one is created.
   if (handle < 0 && errno == ENOENT) handle = dio_open_task_file(entry.name, ZO_CREAT);
-  if (handle < 0) return ctx->status != 0 ? ctx->status : report(DBE_FILE_OPEN);
+  if (handle < 0) return ctx->status != 0 ? ctx->status : dberr(DBE_FILE_OPEN, kModule, __LINE__);
 
   DB_STATUS st = write_new_file(ctx, f, handle);
-  if (ZVX_close(handle) != 0 && st == 0) st = report(DBE_CLOSE);
+  if (ZVX_close(handle) != 0 && st == 0) st = dberr(DBE_CLOSE, kModule, __LINE__);
   // Page zero is read back whatever happened, so that the cache holds what
   // the file holds.
   if (static_cast<std::size_t>(f) < ctx->pg0.size()) ctx->pg0[f] = PageZeroEntry{};
@@ -134,11 +132,11 @@ DB_STATUS d_initfile(std::int32_t file, TASK_HANDLE* task, std::int32_t dbn) {
     return st;
   }
   return reload;
+  });
 }
 
 DB_STATUS d_initialize(TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
   if (DB_STATUS st = common_checks(ctx, true)) return st;
   ApiFrame selected(task, dbn);
@@ -147,7 +145,7 @@ DB_STATUS d_initialize(TASK_HANDLE* task, std::int32_t dbn) {
   const DB_ENTRY& db = ctx->dbs[static_cast<std::size_t>(number)];
   if (ctx->open_state == kOpenShared) {
     for (std::int32_t f = db.files.first; f < db.files.first + db.files.count; ++f) {
-      if (!exclusively_locked(ctx, f)) return report(DBE_EXCLUSIVE_REQUIRED);
+      if (!exclusively_locked(ctx, f)) return dberr(DBE_EXCLUSIVE_REQUIRED, kModule, __LINE__);
     }
   }
   const std::int16_t count = db.files.count;
@@ -156,4 +154,5 @@ DB_STATUS d_initialize(TASK_HANDLE* task, std::int32_t dbn) {
     if (st != 0) return st;
   }
   return 0;
+  });
 }

@@ -34,8 +34,6 @@ constexpr std::int32_t kRootPage = 1;
 thread_local KeySelection t_sel;
 thread_local KeyTreeCounters t_counters;
 
-[[nodiscard]] DB_STATUS report(DB_STATUS code, int line) { return dberr(code, kModule, line); }
-#define KEY_REPORT(code) report((code), __LINE__)
 
 using Slot = std::array<std::byte, kMaxKeySlot>;
 
@@ -57,13 +55,13 @@ bool valid_child(std::int32_t page) { return page > kRootPage && page < dio_next
 // Fetches a key page without pinning it and checks its entry count. The
 // buffer is valid until the next page-cache call.
 [[nodiscard]] DB_STATUS fetch(std::int32_t page, std::byte** buf, int* count) {
-  if (page == kRootPage && dio_next_slot(t_sel.key_file) <= kRootPage) return KEY_REPORT(kKeyFileInconsistency);
+  if (page == kRootPage && dio_next_slot(t_sel.key_file) <= kRootPage) return dberr(kKeyFileInconsistency, kModule, __LINE__);
   DB_STATUS st = dio_get_page(page, false, buf);
   if (st != 0) return st;
   const int n = count_of(*buf);
-  if (n < 0 || n > t_sel.slots_per_page) return KEY_REPORT(kKeyFileInconsistency);
+  if (n < 0 || n > t_sel.slots_per_page) return dberr(kKeyFileInconsistency, kModule, __LINE__);
   // Only the root of an empty key file has no entries; it is a leaf.
-  if (n == 0 && (page != kRootPage || child_of(*buf, 0) != kNoChild)) return KEY_REPORT(kKeyFileInconsistency);
+  if (n == 0 && (page != kRootPage || child_of(*buf, 0) != kNoChild)) return dberr(kKeyFileInconsistency, kModule, __LINE__);
   *count = n;
   return 0;
 }
@@ -84,7 +82,7 @@ class PinnedPages {
 
   // `count`, when given, receives the page's entry count, which is checked.
   DB_STATUS pin(std::int32_t page, std::byte** buf, int* count) {
-    if (n_ == kMax) return KEY_REPORT(DBE_SYSTEM);
+    if (n_ == kMax) return dberr(DBE_SYSTEM, kModule, __LINE__);
     DB_STATUS st = dio_get_page(page, true, buf);
     if (st != 0) return st;
     pages_[n_++] = page;
@@ -97,7 +95,7 @@ class PinnedPages {
     }
     if (count != nullptr) {
       const int n = count_of(*buf);
-      if (n < 0 || n > t_sel.slots_per_page) return KEY_REPORT(kKeyFileInconsistency);
+      if (n < 0 || n > t_sel.slots_per_page) return dberr(kKeyFileInconsistency, kModule, __LINE__);
       *count = n;
     }
     return 0;
@@ -155,7 +153,7 @@ const FIELD_ENTRY* selected_field() { return &cur()->tables.fields[static_cast<s
   TASK_CONTEXT* ctx = selected_task();
   if (ctx == nullptr || t_sel.key_number < 0 ||
       static_cast<std::size_t>(t_sel.key_number) >= ctx->key_positions.size()) {
-    return KEY_REPORT(DBE_SYSTEM);
+    return dberr(DBE_SYSTEM, kModule, __LINE__);
   }
   return 0;
 }
@@ -318,16 +316,16 @@ std::int16_t path_capacity(int slots_per_page) {
     int n = 0;
     DB_STATUS st = fetch(pos.path[lv].page, &buf, &n);
     if (st != 0) return st;
-    if (n >= M) return KEY_REPORT(kKeyFileInconsistency);
+    if (n >= M) return dberr(kKeyFileInconsistency, kModule, __LINE__);
     if (n + 1 < M) break;
     splits += lv == 0 ? 2 : 1;
   }
   std::int32_t fresh[64];
-  if (splits > static_cast<int>(std::size(fresh))) return KEY_REPORT(kKeyFileInconsistency);
+  if (splits > static_cast<int>(std::size(fresh))) return dberr(kKeyFileInconsistency, kModule, __LINE__);
   int allocated = 0;
   for (int i = 0; i < splits; ++i) {
     DB_STATUS st = dio_alloc_slot(t_sel.key_file, &fresh[i]);
-    if (st == 0 && fresh[i] <= kRootPage) st = KEY_REPORT(kKeyFileInconsistency);
+    if (st == 0 && fresh[i] <= kRootPage) st = dberr(kKeyFileInconsistency, kModule, __LINE__);
     if (st == 0) {
       ++allocated;
       std::byte* buf;
@@ -347,7 +345,7 @@ std::int16_t path_capacity(int slots_per_page) {
   DB_STATUS st = pins.pin(pos.path[leaf_level].page, &P, &n);
   if (st != 0) return st;
   const int s = pos.path[leaf_level].slot;
-  if (n >= M || s < 0 || s > n) return KEY_REPORT(kKeyFileInconsistency);
+  if (n >= M || s < 0 || s > n) return dberr(kKeyFileInconsistency, kModule, __LINE__);
   if (n + 1 < M) {
     open_slot(P, n, s, entry.data(), kNoChild);
     return pins.release_all();
@@ -389,7 +387,7 @@ std::int16_t path_capacity(int slots_per_page) {
     st = pins.pin(r_page, &R, nullptr);
     if (st == 0) st = pins.pin(q_page, &Q, &nq);
     if (st != 0) return st;
-    if (nq >= M || q_slot < 0 || q_slot > nq) return KEY_REPORT(kKeyFileInconsistency);
+    if (nq >= M || q_slot < 0 || q_slot > nq) return dberr(kKeyFileInconsistency, kModule, __LINE__);
     if (pending) open_slot(P, M - 1, s, entry.data(), kNoChild);
     pending = false;
     Slot median;
@@ -421,20 +419,20 @@ std::int16_t path_capacity(int slots_per_page) {
     int nq = 0;
     DB_STATUS st = pins.pin(q_page, &Q, &nq);
     if (st != 0) return st;
-    if (nq == 0 || p < 0 || p > nq) return KEY_REPORT(kKeyFileInconsistency);
+    if (nq == 0 || p < 0 || p > nq) return dberr(kKeyFileInconsistency, kModule, __LINE__);
     std::byte *L, *R;
     std::int32_t l_page, r_page;
     int lc = 0, rc = 0;
     if (p < nq) {
       l_page = page, L = buf, lc = n;
       r_page = child_of(Q, p + 1);
-      if (!valid_child(r_page)) return KEY_REPORT(kKeyFileInconsistency);
+      if (!valid_child(r_page)) return dberr(kKeyFileInconsistency, kModule, __LINE__);
       st = pins.pin(r_page, &R, &rc);
     } else {
       p = nq - 1;
       r_page = page, R = buf, rc = n;
       l_page = child_of(Q, p);
-      if (!valid_child(l_page)) return KEY_REPORT(kKeyFileInconsistency);
+      if (!valid_child(l_page)) return dberr(kKeyFileInconsistency, kModule, __LINE__);
       st = pins.pin(l_page, &L, &lc);
     }
     if (st != 0) return st;
@@ -512,7 +510,7 @@ std::int16_t path_capacity(int slots_per_page) {
   int n = 0;
   DB_STATUS st = pins.pin(pos.path[level].page, &X, &n);
   if (st != 0) return st;
-  if (s < 0 || s >= n) return KEY_REPORT(kKeyFileInconsistency);
+  if (s < 0 || s >= n) return dberr(kKeyFileInconsistency, kModule, __LINE__);
   std::int32_t page = pos.path[level].page;
   std::byte* buf = X;
   int slot = s;
@@ -520,11 +518,11 @@ std::int16_t path_capacity(int slots_per_page) {
   if (after != kNoChild) {
     // An inner entry is replaced by the first entry of the leaf after it,
     // which is then removed from the leaf.
-    if (!valid_child(after)) return KEY_REPORT(kKeyFileInconsistency);
+    if (!valid_child(after)) return dberr(kKeyFileInconsistency, kModule, __LINE__);
     pos.path[level].slot = static_cast<std::int16_t>(s + 1);
     std::int32_t down = after;
     for (;;) {
-      if (++level >= pos.capacity) return KEY_REPORT(kKeyFileInconsistency);
+      if (++level >= pos.capacity) return dberr(kKeyFileInconsistency, kModule, __LINE__);
       std::byte* b;
       int nb;
       st = fetch(down, &b, &nb);
@@ -533,13 +531,13 @@ std::int16_t path_capacity(int slots_per_page) {
       pos.path[level].slot = 0;
       const std::int32_t c = child_of(b, 0);
       if (c == kNoChild) break;
-      if (!valid_child(c)) return KEY_REPORT(kKeyFileInconsistency);
+      if (!valid_child(c)) return dberr(kKeyFileInconsistency, kModule, __LINE__);
       down = c;
     }
     std::byte* leaf;
     st = pins.pin(down, &leaf, &n);
     if (st != 0) return st;
-    if (n == 0) return KEY_REPORT(kKeyFileInconsistency);
+    if (n == 0) return dberr(kKeyFileInconsistency, kModule, __LINE__);
     copy_entry(slot_at(X, s), slot_at(leaf, 0));
     st = pins.release(pos.path[pos.level].page);
     if (st != 0) return st;
@@ -602,7 +600,7 @@ KeyTreeCounters& key_tree_counters() { return t_counters; }
     }
   } catch (const std::bad_alloc&) {
     ctx->key_positions.resize(old);
-    return KEY_REPORT(DBE_NO_MEMORY);
+    return dberr(DBE_NO_MEMORY, kModule, __LINE__);
   }
   return 0;
 }
@@ -626,7 +624,7 @@ void key_truncate(std::int32_t key_count) {
   const SchemaTables& t = ctx->tables;
   if (field < 0 || static_cast<std::size_t>(field) >= t.fields.size() ||
       !t.fields[static_cast<std::size_t>(field)].is_key()) {
-    return KEY_REPORT(kNotAKey);
+    return dberr(kNotAKey, kModule, __LINE__);
   }
   const FIELD_ENTRY& f = t.fields[static_cast<std::size_t>(field)];
   const DB_ENTRY* db = nullptr;
@@ -636,7 +634,7 @@ void key_truncate(std::int32_t key_count) {
   if (db == nullptr || f.key_number < 0 || static_cast<std::size_t>(f.key_number) >= ctx->key_positions.size() ||
       ctx->key_positions[static_cast<std::size_t>(f.key_number)].capacity == 0 || f.key_file < 0 ||
       f.key_file >= t.file_count() || t.files[static_cast<std::size_t>(f.key_file)].type != 'k') {
-    return KEY_REPORT(DBE_SYSTEM);
+    return dberr(DBE_SYSTEM, kModule, __LINE__);
   }
   const FILE_ENTRY& kf = t.files[static_cast<std::size_t>(f.key_file)];
   KeySelection s;
@@ -672,7 +670,7 @@ namespace {
 // at `level`. An empty key file (a root without entries) leaves the position
 // exhausted before its first slot and gives DB_NOT_FOUND.
 [[nodiscard]] DB_STATUS descend_to(KEY_POSITION& pos, int level, std::int32_t page, std::byte** buf, int* n) {
-  if (level >= pos.capacity) return KEY_REPORT(kKeyFileInconsistency);
+  if (level >= pos.capacity) return dberr(kKeyFileInconsistency, kModule, __LINE__);
   if (DB_STATUS st = fetch(page, buf, n)) return st;
   pos.path[level].page = page;
   if (*n == 0) {
@@ -714,7 +712,7 @@ namespace {
       if (found_level < 0) copy_to_last(slot_at(buf, r.slot > 0 ? r.slot - 1 : 0));
       break;
     }
-    if (!valid_child(child)) return KEY_REPORT(kKeyFileInconsistency);
+    if (!valid_child(child)) return dberr(kKeyFileInconsistency, kModule, __LINE__);
     ++level;
     page = child;
   }
@@ -743,7 +741,7 @@ namespace {
     pos.state = KEY_RESET;
     return 0;
   }
-  if (mode != KEY_EDGE_FIRST && mode != KEY_EDGE_LAST) return KEY_REPORT(DBE_SYSTEM);
+  if (mode != KEY_EDGE_FIRST && mode != KEY_EDGE_LAST) return dberr(DBE_SYSTEM, kModule, __LINE__);
   const bool first = mode == KEY_EDGE_FIRST;
   pos.state = KEY_BETWEEN;
   int level = 0, remembered = -1;
@@ -772,7 +770,7 @@ namespace {
     }
     const std::int32_t child = child_of(buf, first ? slot : slot + 1);
     if (child == kNoChild) break;
-    if (!valid_child(child)) return KEY_REPORT(kKeyFileInconsistency);
+    if (!valid_child(child)) return dberr(kKeyFileInconsistency, kModule, __LINE__);
     ++level;
     page = child;
   }
@@ -790,7 +788,7 @@ namespace {
 
 [[nodiscard]] DB_STATUS key_step(int direction, DB_ADDRESS* address) {
   if (DB_STATUS st = check_selection()) return st;
-  if (direction != KEY_NEXT && direction != KEY_PREV) return KEY_REPORT(DBE_SYSTEM);
+  if (direction != KEY_NEXT && direction != KEY_PREV) return dberr(DBE_SYSTEM, kModule, __LINE__);
   const bool next = direction == KEY_NEXT;
   KEY_POSITION& pos = position();
   switch (pos.state) {
@@ -812,7 +810,7 @@ namespace {
     case KEY_BETWEEN:
       break;
     default:
-      return KEY_REPORT(DBE_SYSTEM);
+      return dberr(DBE_SYSTEM, kModule, __LINE__);
   }
 
   int level = pos.level;
@@ -821,7 +819,7 @@ namespace {
   DB_STATUS st = fetch(pos.path[level].page, &buf, &n);
   if (st != 0) return st;
   int slot = pos.path[level].slot;
-  if (slot < 0 || slot > n) return KEY_REPORT(kKeyFileInconsistency);
+  if (slot < 0 || slot > n) return dberr(kKeyFileInconsistency, kModule, __LINE__);
   std::int32_t child = child_of(buf, slot);
   if (child == kNoChild) {
     if (!next) --slot;
@@ -835,7 +833,7 @@ namespace {
       st = fetch(pos.path[level].page, &buf, &n);
       if (st != 0) return st;
       slot = pos.path[level].slot;
-      if (slot < 0 || slot > n) return KEY_REPORT(kKeyFileInconsistency);
+      if (slot < 0 || slot > n) return dberr(kKeyFileInconsistency, kModule, __LINE__);
       // Going up after previous, the entry before the subtree left is the
       // one; after next, the parent's slot already names the entry after it.
       if (!next) --slot;
@@ -843,8 +841,8 @@ namespace {
     pos.path[level].slot = static_cast<std::int16_t>(slot);
   } else {
     for (;;) {
-      if (!valid_child(child)) return KEY_REPORT(kKeyFileInconsistency);
-      if (++level >= pos.capacity) return KEY_REPORT(kKeyFileInconsistency);
+      if (!valid_child(child)) return dberr(kKeyFileInconsistency, kModule, __LINE__);
+      if (++level >= pos.capacity) return dberr(kKeyFileInconsistency, kModule, __LINE__);
       st = fetch(child, &buf, &n);
       if (st != 0) return st;
       pos.path[level].page = child;
@@ -876,7 +874,7 @@ namespace {
   if (!positioned_for(value)) {
     DB_ADDRESS found = address;
     st = key_locate(value, &found);
-    if (st == 0) return KEY_REPORT(DBE_SYSTEM);
+    if (st == 0) return dberr(DBE_SYSTEM, kModule, __LINE__);
     if (st != DB_NOT_FOUND) return st;
   }
   const FIELD_ENTRY& f = *selected_field();
@@ -951,7 +949,7 @@ void key_complement_component(const FIELD_ENTRY& c, std::byte* dst, const std::b
   const SchemaTables& t = cur()->tables;
   if (field < 0 || static_cast<std::size_t>(field) >= t.fields.size() ||
       t.fields[static_cast<std::size_t>(field)].type != 'k') {
-    return KEY_REPORT(DBE_SYSTEM);
+    return dberr(DBE_SYSTEM, kModule, __LINE__);
   }
   const FIELD_ENTRY& f = t.fields[static_cast<std::size_t>(field)];
   const RECORD_ENTRY& rec = t.records[static_cast<std::size_t>(f.record)];
@@ -983,7 +981,7 @@ void key_complement_component(const FIELD_ENTRY& c, std::byte* dst, const std::b
     ctx->status = DB_NO_KEY_POSITION;
     return DB_NO_KEY_POSITION;
   }
-  if (buffer == nullptr) return KEY_REPORT(DBE_BAD_POINTER);
+  if (buffer == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
   const FIELD_ENTRY& f = t.fields[static_cast<std::size_t>(t_sel.field)];
   auto* out = static_cast<std::byte*>(buffer);
   const std::byte* value = ctx->last_key.data() + kValueAt;
@@ -1011,26 +1009,26 @@ void key_complement_component(const FIELD_ENTRY& c, std::byte* dst, const std::b
 [[nodiscard]] DB_STATUS key_position_at_current() {
   TASK_CONTEXT* ctx = cur();
   const DB_ADDRESS current = ctx->current_record;
-  if (current == 0) return KEY_REPORT(DBE_NO_CURRENT);
+  if (current == 0) return dberr(DBE_NO_CURRENT, kModule, __LINE__);
   const DB_ENTRY& db = ctx->dbs[static_cast<std::size_t>(ctx->selected_db)];
   const SchemaTables& t = ctx->tables;
   // Only a slot the data file has handed out is read: reading past the
   // file's end would grow it.
   const auto rel = static_cast<std::int32_t>(current >> 24);
   const auto number = static_cast<std::int32_t>(current & 0xFFFFFF);
-  if (rel >= db.files.count) return KEY_REPORT(DBE_BAD_ADDRESS);
+  if (rel >= db.files.count) return dberr(DBE_BAD_ADDRESS, kModule, __LINE__);
   const std::int32_t file = db.files.first + rel;
-  if (t.files[static_cast<std::size_t>(file)].type != 'd') return KEY_REPORT(DBE_BAD_ADDRESS);
+  if (t.files[static_cast<std::size_t>(file)].type != 'd') return dberr(DBE_BAD_ADDRESS, kModule, __LINE__);
   const std::int32_t next = dio_next_slot(file);
   if (ctx->status != 0) return ctx->status;
-  if (number < 1 || number >= next) return KEY_REPORT(DBE_BAD_ADDRESS);
+  if (number < 1 || number >= next) return dberr(DBE_BAD_ADDRESS, kModule, __LINE__);
   std::byte* slot;
   DB_STATUS st = dio_read_slot(current, false, &slot);
   if (st != 0) return st;
   const auto rid = static_cast<std::uint16_t>(get_i16(slot));
-  if (rid & 0x8000u) return KEY_REPORT(DBE_BAD_ADDRESS);
+  if (rid & 0x8000u) return dberr(DBE_BAD_ADDRESS, kModule, __LINE__);
   const std::int32_t type = db.records.first + (rid & 0x3FFF);
-  if (type >= db.records.first + db.records.count) return KEY_REPORT(DBE_BAD_ADDRESS);
+  if (type >= db.records.first + db.records.count) return dberr(DBE_BAD_ADDRESS, kModule, __LINE__);
   const RECORD_ENTRY& rec = t.records[static_cast<std::size_t>(type)];
   for (KEY_POSITION& pos : ctx->key_positions) {
     if (pos.capacity == 0) continue;

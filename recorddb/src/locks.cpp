@@ -24,14 +24,14 @@ bool held_whole(TASK_CONTEXT* ctx) {
 template <typename Entry>
 [[nodiscard]] DB_STATUS free_lock(std::int32_t number, DB_STATUS (*check)(std::int32_t, std::int32_t*, Entry**),
                     const char* caller, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
   if (held_whole(ctx)) return 0;
   if (!ctx->transaction_id.empty()) return dberr(DBE_FREE_IN_TRANSACTION, caller, __LINE__);
   std::int32_t index = -1;
   if (DB_STATUS st = check(number, &index, nullptr)) return st;
   return dberr(DBE_NOT_IMPLEMENTED, caller, __LINE__);
+  });
 }
 
 }  // namespace
@@ -41,11 +41,11 @@ template <typename Entry>
 using namespace rdb;
 
 DB_STATUS d_lock(std::int32_t count, const LOCK_REQUEST* items, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   if (held_whole(cur())) return 0;
   if (count < 0 || (count > 0 && items == nullptr)) return dberr(DBE_BAD_POINTER, "LOCK", __LINE__);
   return dberr(DBE_NOT_IMPLEMENTED, "LOCK", __LINE__);
+  });
 }
 
 DB_STATUS d_recfree(std::int32_t record, TASK_HANDLE* task, std::int32_t dbn) {

@@ -63,25 +63,25 @@ const DB_ENTRY& selected(const TASK_CONTEXT* ctx) { return ctx->dbs[static_cast<
 using namespace rdb;
 
 DB_STATUS rec_number_to_index(std::int32_t* index, std::int32_t number, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   if (index == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
   return check_record_number(number, index, nullptr);
+  });
 }
 
 // An invalid number is an error for the caller too: the index would
 // otherwise be left as it was and used as if it were valid.
 DB_STATUS field_number_to_index(std::int32_t* index, std::int32_t number, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   if (index == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
   std::int32_t record = 0;
   return check_field_number(number, &record, index, nullptr, nullptr);
+  });
 }
 
 DB_STATUS set_number_to_index(std::int32_t* index, std::int32_t number, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   if (index == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
   return check_set_number(number, index, nullptr);
+  });
 }

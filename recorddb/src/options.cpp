@@ -26,8 +26,7 @@ constexpr std::uint32_t kSign = 0x80000000u;
 using namespace rdb;
 
 DB_STATUS d_on_opt(std::uint32_t bits, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
   if (bits & kSign) {
     ctx->options2 |= bits & ~kSign;
@@ -40,11 +39,11 @@ DB_STATUS d_on_opt(std::uint32_t bits, TASK_HANDLE* task) {
   }
   ctx->options |= bits;
   return 0;
+  });
 }
 
 DB_STATUS d_off_opt(std::uint32_t bits, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
   if (bits & kSign) {
     ctx->options2 &= ~(bits & ~kSign);
@@ -54,19 +53,19 @@ DB_STATUS d_off_opt(std::uint32_t bits, TASK_HANDLE* task) {
   if ((bits & OPT_IGNORECASE) && ctx->country_map) ctb_ignorecase(*ctx->country_map, false);
   ctx->options &= ~bits;
   return 0;
+  });
 }
 
 DB_STATUS d_lockcomm(std::int32_t transport, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   if (!cur()->dbs.empty()) return dberr(DBE_NOT_OPEN, "LOCKCOMM", __LINE__);
   const DB_STATUS st = lmc_setup(transport);
   return st != 0 ? dberr(st, "LOCKCOMM", __LINE__) : 0;
+  });
 }
 
 DB_STATUS d_dblog(const char* name, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
   if (!ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, "DBLOG", __LINE__);
   if (name == nullptr) return dberr(DBE_BAD_POINTER, "DBLOG", __LINE__);
@@ -80,11 +79,11 @@ DB_STATUS d_dblog(const char* name, TASK_HANDLE* task) {
   }
   ctx->log_name = n;
   return 0;
+  });
 }
 
 DB_STATUS d_lockmgr(const char* name, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
   if (name == nullptr || name[0] == '\0') return dberr(DBE_BAD_POINTER, "LOCKMGR", __LINE__);
   if (!ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, "LOCKMGR", __LINE__);
@@ -94,11 +93,11 @@ DB_STATUS d_lockmgr(const char* name, TASK_HANDLE* task) {
   }
   ctx->lockmgr_name = n.substr(0, 47);
   return 0;
+  });
 }
 
 DB_STATUS d_dbuserid(const char* id, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
   if (id == nullptr) return dberr(DBE_BAD_POINTER, "DBUSERID", __LINE__);
   if (!ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, "DBUSERID", __LINE__);
@@ -108,6 +107,7 @@ DB_STATUS d_dbuserid(const char* id, TASK_HANDLE* task) {
   }
   ctx->user_id = n.substr(0, 47);
   return 0;
+  });
 }
 
 namespace rdb {
@@ -138,26 +138,26 @@ namespace rdb {
 }  // namespace rdb
 
 DB_STATUS query_entry(int entry, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   if (entry == 1) task->query_ref = 0;
   return dberr(DBE_NO_QUERY, "QSTUB", __LINE__);
+  });
 }
 
 DB_STATUS query_task_hook(TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   return dberr(DBE_NO_QUERY, "QSTUB", __LINE__);
+  });
 }
 
 DB_STATUS d_setfiles(std::int32_t limit, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   return dio_set_files(limit);
+  });
 }
 
 DB_STATUS d_setpages(std::int32_t data_pages, std::int32_t index_pages, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   return dio_set_pages(data_pages, index_pages);
+  });
 }

@@ -1,6 +1,7 @@
 // Records: creation from a data buffer or from staged key values, reading,
 // finding and stepping by key, and deletion of a record's keys and slot.
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -244,8 +245,7 @@ void made_current(DB_ADDRESS addr) {
 using namespace rdb;
 
 DB_STATUS d_fillnew(std::int32_t number, const void* data, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   std::int32_t record = -1;
   DB_STATUS st = check_creatable(number, &record);
   if (st != 0) return st;
@@ -274,11 +274,11 @@ DB_STATUS d_fillnew(std::int32_t number, const void* data, TASK_HANDLE* task, st
     if (st == 0) journal.commit();
   }
   return finish_new(record, slot, addr, st);
+  });
 }
 
 DB_STATUS d_stagekey(std::int32_t number, const void* value, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   std::int32_t record = -1, field = -1;
   FIELD_ENTRY* fld = nullptr;
   DB_STATUS st = check_field_number(number, &record, &field, nullptr, &fld);
@@ -287,19 +287,13 @@ DB_STATUS d_stagekey(std::int32_t number, const void* value, TASK_HANDLE* task, 
   if (value == nullptr) return dberr(DBE_BAD_POINTER, "STAGEKEY", __LINE__);
   StagedKey* k = find_staged(field);
   if (k == nullptr) {
-    k = new (std::nothrow) StagedKey;
-    if (k == nullptr) return dberr(DBE_NO_MEMORY, "STAGEKEY", __LINE__);
-    try {
-      k->value.assign(static_cast<std::size_t>(fld->length) + 1, std::byte{0});
-    } catch (const std::bad_alloc&) {
-      delete k;
-      return dberr(DBE_NO_MEMORY, "STAGEKEY", __LINE__);
-    }
-    k->field = field;
-    if (chain_append(cur()->staged_keys, k) != 0) {
-      delete k;
-      return dberr(DBE_NO_MEMORY, "STAGEKEY", __LINE__);
-    }
+    // An allocation that fails here ends the call at its frame with -904;
+    // the half-made entry is freed and nothing is staged.
+    auto fresh = std::make_unique<StagedKey>();
+    fresh->value.assign(static_cast<std::size_t>(fld->length) + 1, std::byte{0});
+    fresh->field = field;
+    if (chain_append(cur()->staged_keys, fresh.get()) != 0) return dberr(DBE_NO_MEMORY, "STAGEKEY", __LINE__);
+    k = fresh.release();
   }
   const auto* v = static_cast<const std::byte*>(value);
   std::byte* dst = k->value.data();
@@ -313,11 +307,11 @@ DB_STATUS d_stagekey(std::int32_t number, const void* value, TASK_HANDLE* task, 
     std::memcpy(dst, v, static_cast<std::size_t>(fld->length));
   }
   return set_status(0);
+  });
 }
 
 DB_STATUS d_makenew(std::int32_t number, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   std::int32_t record = -1;
   DB_STATUS st = check_creatable(number, &record);
   if (st != 0) return st;
@@ -354,6 +348,7 @@ DB_STATUS d_makenew(std::int32_t number, TASK_HANDLE* task, std::int32_t dbn) {
     if (st == 0) journal.commit();
   }
   return finish_new(record, slot, addr, st);
+  });
 }
 
 namespace rdb {
@@ -370,8 +365,7 @@ void staged_keys_free() {
 }  // namespace rdb
 
 DB_STATUS d_recread(void* data, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
   if (ctx->current_record == 0) return dberr(DBE_NO_CURRENT, "RECREAD", __LINE__);
   if (data == nullptr) return dberr(DBE_BAD_POINTER, "RECREAD", __LINE__);
@@ -386,41 +380,42 @@ DB_STATUS d_recread(void* data, TASK_HANDLE* task, std::int32_t dbn) {
   std::memcpy(data, slot + rec.data_offset, static_cast<std::size_t>(rec.slot_length - rec.data_offset));
   refresh_current_stamp();
   return set_status(0);
+  });
 }
 
 DB_STATUS d_utscr(std::int32_t* stamp, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
   if (ctx->current_record == 0) return dberr(DBE_NO_CURRENT, "UTSCR", __LINE__);
   if (stamp == nullptr) return dberr(DBE_BAD_POINTER, "UTSCR", __LINE__);
   return record_update_stamp(ctx->current_record, stamp);
+  });
 }
 
 // --------------------------------------------------------------------- keys
 
 DB_STATUS d_keyfind(std::int32_t field, const void* value, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   return key_find(field, value);
+  });
 }
 
 DB_STATUS d_keyfrst(std::int32_t field, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   return key_move(field, KEY_EDGE_FIRST);
+  });
 }
 
 DB_STATUS d_keynext(std::int32_t field, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   return key_move(field, KEY_NEXT);
+  });
 }
 
 DB_STATUS d_keyprev(std::int32_t field, TASK_HANDLE* task, std::int32_t dbn) {
-  ApiFrame frame(task, dbn);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   return key_move(field, KEY_PREV);
+  });
 }
 
 // ------------------------------------------------------------------ delete

@@ -428,8 +428,6 @@ namespace {
 // ---------------------------------------------------------------- the calls
 
 #define SET_CALL_PROLOGUE(number)                                    \
-  ApiFrame frame(task, dbn);                                         \
-  if (!frame.ok()) return frame.status();                            \
   std::int32_t s = -1;                                               \
   if (DB_STATUS st_ = check_set_number((number), &s, nullptr)) return st_
 
@@ -438,26 +436,35 @@ namespace {
 using namespace rdb;
 
 DB_STATUS d_connect(std::int32_t set, TASK_HANDLE* task, std::int32_t dbn) {
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   SET_CALL_PROLOGUE(set);
   return set_connect(s);
+  });
 }
 
 DB_STATUS d_discon(std::int32_t set, TASK_HANDLE* task, std::int32_t dbn) {
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   SET_CALL_PROLOGUE(set);
   return set_discon(s);
+  });
 }
 
 DB_STATUS d_findfm(std::int32_t set, TASK_HANDLE* task, std::int32_t dbn) {
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   SET_CALL_PROLOGUE(set);
   return set_findfm(s);
+  });
 }
 
 DB_STATUS d_findnm(std::int32_t set, TASK_HANDLE* task, std::int32_t dbn) {
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   SET_CALL_PROLOGUE(set);
   return findnm(s);
+  });
 }
 
 DB_STATUS d_members(std::int32_t set, std::int32_t* count, TASK_HANDLE* task, std::int32_t dbn) {
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   SET_CALL_PROLOGUE(set);
   TASK_CONTEXT* ctx = cur();
   if (count == nullptr) return dberr(DBE_BAD_POINTER, "MEMBERS", __LINE__);
@@ -469,28 +476,35 @@ DB_STATUS d_members(std::int32_t set, std::int32_t* count, TASK_HANDLE* task, st
   if (st != 0) return st;
   *count = sp.count;
   return set_status(0);
+  });
 }
 
 DB_STATUS d_utscs(std::int32_t set, std::int32_t* stamp, TASK_HANDLE* task, std::int32_t dbn) {
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   SET_CALL_PROLOGUE(set);
   if (stamp == nullptr) return dberr(DBE_BAD_POINTER, "UTSCS", __LINE__);
   const DB_ADDRESS owner = cur()->current_owners[static_cast<std::size_t>(s)];
   if (owner == 0) return dberr(DBE_NO_OWNER, "UTSCS", __LINE__);
   return set_stored_stamp(s, owner, stamp);
+  });
 }
 
 DB_STATUS d_utscm(std::int32_t set, std::int32_t* stamp, TASK_HANDLE* task, std::int32_t dbn) {
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   SET_CALL_PROLOGUE(set);
   if (stamp == nullptr) return dberr(DBE_BAD_POINTER, "UTSCM", __LINE__);
   const DB_ADDRESS member = cur()->current_members[static_cast<std::size_t>(s)];
   if (member == 0) return dberr(DBE_NO_MEMBER, "UTSCM", __LINE__);
   return record_update_stamp(member, stamp);
+  });
 }
 
 DB_STATUS d_utsco(std::int32_t set, std::int32_t* stamp, TASK_HANDLE* task, std::int32_t dbn) {
+  return api_call(task, dbn, [&]() -> DB_STATUS {
   SET_CALL_PROLOGUE(set);
   if (stamp == nullptr) return dberr(DBE_BAD_POINTER, "UTSCO", __LINE__);
   const DB_ADDRESS owner = cur()->current_owners[static_cast<std::size_t>(s)];
   if (owner == 0) return dberr(DBE_NO_OWNER, "UTSCO", __LINE__);
   return record_update_stamp(owner, stamp);
+  });
 }

@@ -28,7 +28,6 @@ constexpr int kPerm = ZP_WRITE | ZP_READ;         // 0x180
 constexpr std::uint32_t kPortable = LMC_OPT_PORTABLE & 0x7FFFFFFFu;
 constexpr std::uint32_t kTrueName = LMC_OPT_TRUENAME & 0x7FFFFFFFu;
 
-[[nodiscard]] DB_STATUS report(DB_STATUS code) { return dberr(code, kModule, 0); }
 
 bool portable(const TASK_CONTEXT* ctx) { return (ctx->options2 & kPortable) != 0; }
 
@@ -113,11 +112,14 @@ bool try_lock(TASK_CONTEXT* ctx) {
   return ctx->ops.file_locking(handle, 1, 1) == 0;
 }
 
+// Gives the lock back by creating the guard file. Its name is made durable at
+// once: a guard lost in a power loss would lock every user out for good,
+// while a removal undone by one only frees a lock whose holder is gone.
 bool create_guard(TASK_CONTEXT* ctx) {
   const int h = ZVX_sopen(taf_guard_name(ctx->taf_name).c_str(), kOpenFlags | ZO_CREAT, ZSH_SHARE_ALL, kPerm);
   if (h < 0) return false;
-  (void)ZVX_close(h);  // closing after a failure: that failure is the one returned
-  return true;
+  (void)ZVX_close(h);  // nothing was written: the name is what counts
+  return pl::sync_dir(dir_of(ctx->taf_name));
 }
 
 }  // namespace
@@ -175,34 +177,34 @@ struct LogFile {
 [[nodiscard]] DB_STATUS replay_file(int log, const LogFile& lf, std::vector<std::byte>& page) {
   Handle db;
   db.h = dio_open_task_file(lf.name.c_str(), ZO_RDWR);
-  if (db.h < 0) return report(DBE_FILE_OPEN);
+  if (db.h < 0) return dberr(DBE_FILE_OPEN, kModule, __LINE__);
   const std::int32_t d = log_index_pages(lf.extent);
   const std::int64_t index_base = static_cast<std::int64_t>(lf.area) + log_bitmap_size(d);
   std::byte index[kLogIndexPageSize];
   for (std::int32_t j = 0; j < d; ++j) {
     if (!log_bit(lf.bitmap.data(), j)) continue;
     if (!read_exact(log, index_base + static_cast<std::int64_t>(j) * kLogIndexPageSize, index, sizeof index)) {
-      return report(DBE_LOG_IO);
+      return dberr(DBE_LOG_IO, kModule, __LINE__);
     }
     for (std::int32_t k = 0; k < kLogIndexEntries; ++k) {
       const auto pos = static_cast<std::uint32_t>(get_i32(index + 4 * k));
       if (pos == 0) continue;
-      if (!read_exact(log, pos, page.data(), static_cast<std::size_t>(lf.page_size))) return report(DBE_LOG_IO);
+      if (!read_exact(log, pos, page.data(), static_cast<std::size_t>(lf.page_size))) return dberr(DBE_LOG_IO, kModule, __LINE__);
       const std::int64_t at = (static_cast<std::int64_t>(j) * kLogIndexEntries + k + 1) * lf.page_size;
       const auto size = static_cast<std::size_t>(lf.page_size);
-      if (const DB_STATUS st = file_write_at(db.h, at, page.data(), size, DBE_WRITE)) return report(st);
+      if (const DB_STATUS st = file_write_at(db.h, at, page.data(), size, DBE_WRITE)) return dberr(st, kModule, __LINE__);
     }
   }
   if (lf.pg0_logged) {
     std::byte pg0[kPageZeroSize];
     if (!read_exact(log, index_base + static_cast<std::int64_t>(d) * kLogIndexPageSize, pg0, sizeof pg0)) {
-      return report(DBE_LOG_IO);
+      return dberr(DBE_LOG_IO, kModule, __LINE__);
     }
-    if (const DB_STATUS st = file_write_at(db.h, 0, pg0, sizeof pg0, DBE_WRITE)) return report(st);
+    if (const DB_STATUS st = file_write_at(db.h, 0, pg0, sizeof pg0, DBE_WRITE)) return dberr(st, kModule, __LINE__);
   }
   crash_point("recover:file-written");
   // The log may be delisted only once its pages are on disk.
-  if (ZVX_flush(db.h) != 0) return report(DBE_WRITE);
+  if (ZVX_flush(db.h) != 0) return dberr(DBE_WRITE, kModule, __LINE__);
   return 0;
 }
 
@@ -274,13 +276,13 @@ bool taf_log_path_allowed(std::string_view log_name) {
   ctx->file_share = ctx->lockmgr_in_use ? ZSH_SHARE_ALL : ZSH_SHARE_READ;
   const char* name = ctx->taf_name.c_str();
   int h = ZVX_sopen(name, kOpenFlags, ZSH_SHARE_ALL, kPerm);
-  if (h < 0 && errno != ENOENT) return report(DBE_TAF_OPEN);
+  if (h < 0 && errno != ENOENT) return dberr(DBE_TAF_OPEN, kModule, __LINE__);
   if (h < 0) {
     // Created exclusively: of two first users, only one writes the fresh
     // record; the other finds the file and opens it.
     Handle fresh;
     fresh.h = dio_open_task_file(name, ZO_CREAT | ZO_EXCL | ZO_RDWR);
-    if (fresh.h < 0 && errno != EEXIST) return report(DBE_TAF_OPEN);
+    if (fresh.h < 0 && errno != EEXIST) return dberr(DBE_TAF_OPEN, kModule, __LINE__);
     if (fresh.h >= 0) {
       TAF_RECORD r;
       r.transport = transport_word(ctx);
@@ -289,12 +291,18 @@ bool taf_log_path_allowed(std::string_view log_name) {
       taf_encode(r, raw);
       // The file and its name must survive a crash before anybody relies
       // on it.
-      if (!write_record(fresh.h, raw) || ZVX_flush(fresh.h) != 0) return report(DBE_TAF_IO);
-      if (!pl::sync_dir(dir_of(ctx->taf_name))) return report(DBE_TAF_IO);
-      if (portable(ctx) && !create_guard(ctx)) return report(DBE_TAF_OPEN);
+      if (!write_record(fresh.h, raw) || ZVX_flush(fresh.h) != 0) return dberr(DBE_TAF_IO, kModule, __LINE__);
+      if (!pl::sync_dir(dir_of(ctx->taf_name))) return dberr(DBE_TAF_IO, kModule, __LINE__);
+      if (portable(ctx) && !create_guard(ctx)) {
+        // Without its guard the new activity file would lock every later
+        // open out: it goes again (it holds nothing yet), and the next open
+        // creates both.
+        (void)pl::remove_file(ctx->taf_name);  // best effort: the failure reported is the guard's
+        return dberr(DBE_TAF_OPEN, kModule, __LINE__);
+      }
     }
     h = ZVX_sopen(name, kOpenFlags, ZSH_SHARE_ALL, kPerm);
-    if (h < 0) return report(DBE_TAF_OPEN);
+    if (h < 0) return dberr(DBE_TAF_OPEN, kModule, __LINE__);
   }
   ctx->taf.handle = h;
   return 0;
@@ -314,9 +322,9 @@ bool taf_log_path_allowed(std::string_view log_name) {
 [[nodiscard]] DB_STATUS taf_unlock() {
   TASK_CONTEXT* ctx = cur();
   if (!ctx->lockmgr_in_use) return 0;
-  if (portable(ctx)) return create_guard(ctx) ? 0 : report(DBE_TAF_OPEN);
+  if (portable(ctx)) return create_guard(ctx) ? 0 : dberr(DBE_TAF_OPEN, kModule, __LINE__);
   if (DB_STATUS st = taf_open()) return st;
-  if (ZVX_lseek(ctx->taf.handle, 0, 0) < 0) return report(DBE_SEEK);
+  if (ZVX_lseek(ctx->taf.handle, 0, 0) < 0) return dberr(DBE_SEEK, kModule, __LINE__);
   ctx->ops.file_locking(ctx->taf.handle, 0, 1);
   return 0;
 }
@@ -333,7 +341,7 @@ bool taf_log_path_allowed(std::string_view log_name) {
       ++t.attempts;
       if (t.attempts >= t.retry_limit || errno == EINVAL) {
         t.attempts = 0;
-        return report(DBE_TAF_OPEN);  // byte-range locking is always there
+        return dberr(DBE_TAF_OPEN, kModule, __LINE__);  // byte-range locking is always there
       }
       backoff_sleep();
       backoff_adjust(false);
@@ -350,7 +358,7 @@ bool taf_log_path_allowed(std::string_view log_name) {
     const int got = read_record(t.handle, raw);
     if (got < 0 || (got == 0 && ++short_reads >= t.retry_limit)) {
       (void)taf_unlock();  // giving the lock back after a failure: that failure is the one returned
-      return report(DBE_TAF_IO);
+      return dberr(DBE_TAF_IO, kModule, __LINE__);
     }
     if (got == 0) {
       // Its first user has created the file and not yet written the record.
@@ -362,7 +370,7 @@ bool taf_log_path_allowed(std::string_view log_name) {
     taf_decode(raw, t.record);
     if (t.record.log_count < 0 || t.record.log_count > kTafMaxLogs) {
       (void)taf_unlock();  // giving the lock back after a failure: that failure is the one returned
-      return report(DBE_TAF_IO);
+      return dberr(DBE_TAF_IO, kModule, __LINE__);
     }
     if (wait == 1 && t.record.log_count >= t.log_limit) {
       (void)taf_unlock();  // giving the lock back after a failure: that failure is the one returned
@@ -384,7 +392,7 @@ namespace {
     taf_encode(ctx->taf.record, raw);
     if (ctx->taf.handle < 0 || !write_record(ctx->taf.handle, raw) ||
         (sync && ZVX_flush(ctx->taf.handle) != 0)) {
-      st = report(DBE_TAF_IO);
+      st = dberr(DBE_TAF_IO, kModule, __LINE__);
     } else if (sync) {
       // Whatever an earlier write left unsynced is on disk with this one.
       ctx->taf.delisted_unsynced.clear();
@@ -442,7 +450,7 @@ namespace {
   TAF_RECORD& r = ctx->taf.record;
   if (r.log_count >= kTafMaxLogs) {
     (void)taf_unlock();  // giving the lock back after a failure: that failure is the one returned
-    return report(DBE_TAF_IO);
+    return dberr(DBE_TAF_IO, kModule, __LINE__);
   }
   set_name(r.logs[r.log_count], name);
   ++r.log_count;
@@ -483,15 +491,15 @@ void taf_install_defaults(TransportOps& ops) {
   if (log.h < 0) {
     // Only a log that is not there has nothing left to apply.
     if (errno == ENOENT) return 0;
-    return report(DBE_TAF_OPEN);
+    return dberr(DBE_TAF_OPEN, kModule, __LINE__);
   }
   std::byte word[2];
-  if (!read_exact(log.h, 0, word, 2)) return report(DBE_LOG_IO);
+  if (!read_exact(log.h, 0, word, 2)) return dberr(DBE_LOG_IO, kModule, __LINE__);
   const std::int16_t n = get_i16(word);
-  if (n <= 0) return report(DBE_LOG_IO);
+  if (n <= 0) return dberr(DBE_LOG_IO, kModule, __LINE__);
   std::vector<LogFile> files(static_cast<std::size_t>(n));
   std::vector<std::byte> header(static_cast<std::size_t>(n) * (kLogFileEntrySize + kLogDirRecordSize));
-  if (!read_exact(log.h, 2, header.data(), header.size())) return report(DBE_LOG_IO);
+  if (!read_exact(log.h, 2, header.data(), header.size())) return dberr(DBE_LOG_IO, kModule, __LINE__);
   std::int16_t largest = 0;
   for (std::int16_t f = 0; f < n; ++f) {
     LogFile& lf = files[static_cast<std::size_t>(f)];
@@ -504,11 +512,11 @@ void taf_install_defaults(TransportOps& ops) {
     lf.area = get_i32(d + 4);
     lf.pg0_logged = d[8] == std::byte{1};
     if (lf.area == 0) continue;
-    if (lf.page_size <= 0 || lf.extent < 0 || lf.area < 0 || lf.name.empty()) return report(DBE_LOG_IO);
+    if (lf.page_size <= 0 || lf.extent < 0 || lf.area < 0 || lf.name.empty()) return dberr(DBE_LOG_IO, kModule, __LINE__);
     largest = std::max(largest, lf.page_size);
     const std::int32_t bitmap_bytes = log_bitmap_size(log_index_pages(lf.extent));
     std::vector<std::byte> raw(static_cast<std::size_t>(bitmap_bytes));
-    if (!read_exact(log.h, lf.area, raw.data(), raw.size())) return report(DBE_LOG_IO);
+    if (!read_exact(log.h, lf.area, raw.data(), raw.size())) return dberr(DBE_LOG_IO, kModule, __LINE__);
     lf.bitmap.resize(raw.size() / 4);
     for (std::size_t w = 0; w < lf.bitmap.size(); ++w) lf.bitmap[w] = static_cast<std::uint32_t>(get_i32(raw.data() + 4 * w));
   }
@@ -527,7 +535,7 @@ void taf_install_defaults(TransportOps& ops) {
   (void)report_recovery_notice();  // a notice: the call goes on
   // The name comes from a shared file (or the lock manager): only a log
   // inside the activity file's directory tree is replayed.
-  if (!taf_log_path_allowed(name)) return report(DBE_TAF_IO);
+  if (!taf_log_path_allowed(name)) return dberr(DBE_TAF_IO, kModule, __LINE__);
   const DB_STATUS st = replay_log(name);
   if (st != 0) return st;
   if (ctx->taf.record.users > 0) --ctx->taf.record.users;
@@ -545,8 +553,8 @@ void taf_install_defaults(TransportOps& ops) {
     st = recover_log(name.c_str());
     if (st != 0) {
       ctx->ops.taf_write_unlock();
-      (void)report(DBE_RECOVERY_FAILED);  // reported: the call goes on
-      return report(st);
+      (void)dberr(DBE_RECOVERY_FAILED, kModule, __LINE__);  // reported: the call goes on
+      return dberr(st, kModule, __LINE__);
     }
     ctx->ops.taf_remove_log(name.c_str());
   }

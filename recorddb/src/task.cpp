@@ -65,16 +65,16 @@ namespace rdb {
   (void)task_switch(task->context);  // a task of this thread: the switch cannot be refused
   TASK_CONTEXT* ctx = th.current;
   ctx->status = 0;
-  if (ctx->call_depth == INT16_MAX) return DB_REPORT(DBE_SYSTEM, "TASK");
+  if (ctx->call_depth == INT16_MAX) return dberr(DBE_SYSTEM, "TASK", __LINE__);
   ++ctx->call_depth;
   if (dbn == kNoDatabase) return 0;
   DB_STATUS st = 0;
   const auto count = static_cast<std::int32_t>(ctx->dbs.size());
   if (count == 0) {
-    st = DB_REPORT(DBE_NOT_OPEN, "TASK");
+    st = dberr(DBE_NOT_OPEN, "TASK", __LINE__);
   } else {
     if (dbn == -1 || dbn == -2) dbn = ctx->default_db;
-    if (dbn < 0 || dbn >= count) st = DB_REPORT(DBE_DICTIONARY, "TASK");
+    if (dbn < 0 || dbn >= count) st = dberr(DBE_DICTIONARY, "TASK", __LINE__);
   }
   if (st != 0) {
     --ctx->call_depth;
@@ -98,19 +98,23 @@ void api_exit() {
   if (ctx->call_depth > 0) {
     --ctx->call_depth;
   } else {
-    (void)DB_REPORT(DBE_SYSTEM, "TASK");  // reported: the call goes on
+    (void)dberr(DBE_SYSTEM, "TASK", __LINE__);  // reported: the call goes on
   }
 }
 
+[[nodiscard]] DB_STATUS api_out_of_memory(const char* module, int line) {
+  return dberr(DBE_NO_MEMORY, module, line);
+}
+
 [[nodiscard]] DB_STATUS task_new_cache(TASK_CONTEXT* ctx, bool shareable) {
-  if (!ctx->dbs.empty()) return DB_REPORT(DBE_NOT_CLOSED, "TASK");
+  if (!ctx->dbs.empty()) return dberr(DBE_NOT_CLOSED, "TASK", __LINE__);
   EngineThread& th = engine_thread();
   if (ctx->cache != nullptr && ctx->cache->refs <= 1) {
     ctx->cache->shareable = shareable;
     return 0;
   }
   CACHE_BLOCK* block = new (std::nothrow) CACHE_BLOCK;
-  if (block == nullptr) return DB_REPORT(DBE_NO_MEMORY, "TASK");
+  if (block == nullptr) return dberr(DBE_NO_MEMORY, "TASK", __LINE__);
   cache_block_init(*block);
   block->refs = 1;
   block->shareable = shareable;
@@ -118,7 +122,7 @@ void api_exit() {
     th.cache_blocks.push_back(block);
   } catch (const std::bad_alloc&) {
     delete block;
-    return DB_REPORT(DBE_NO_MEMORY, "TASK");
+    return dberr(DBE_NO_MEMORY, "TASK", __LINE__);
   }
   if (ctx->cache != nullptr) --ctx->cache->refs;
   ctx->cache = block;
@@ -178,7 +182,7 @@ DB_STATUS dt_closetask(TASK_HANDLE* task) {
   if (st != 0) return st;
   TASK_CONTEXT* ctx = cur();
   if (!ctx->dbs.empty()) {
-    st = DB_REPORT(DBE_NOT_CLOSED, "TASK");
+    st = dberr(DBE_NOT_CLOSED, "TASK", __LINE__);
     api_exit();
     return st;
   }
@@ -194,16 +198,15 @@ DB_STATUS dt_closetask(TASK_HANDLE* task) {
 }
 
 DB_STATUS dt_joincache(TASK_HANDLE* task, TASK_HANDLE* other) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
   EngineThread& th = engine_thread();
   if (other == nullptr || other->context == nullptr || !task_of_thread(th, other->context) ||
       other->context->creator != ctx->creator) {
-    return DB_REPORT(DBE_BAD_TASK, "TASK");
+    return dberr(DBE_BAD_TASK, "TASK", __LINE__);
   }
   if (other->context == ctx) return 0;
-  if (!ctx->dbs.empty()) return DB_REPORT(DBE_NOT_CLOSED, "TASK");
+  if (!ctx->dbs.empty()) return dberr(DBE_NOT_CLOSED, "TASK", __LINE__);
   CACHE_BLOCK* block = other->context->cache;
   if (block == nullptr || !block->shareable) {
     ctx->status = DB_NOT_GRANTED;
@@ -214,13 +217,14 @@ DB_STATUS dt_joincache(TASK_HANDLE* task, TASK_HANDLE* other) {
   ctx->cache = block;
   ++block->refs;
   return 0;
+  });
 }
 
 DB_STATUS d_seterrfn(DB_ERRFN fn, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   cur()->errfn = fn;
   return 0;
+  });
 }
 
 // ------------------------------------------------------------ block chains

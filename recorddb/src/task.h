@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 #include "context.h"
 #include "recorddb/db.h"
@@ -21,6 +22,8 @@ inline constexpr std::int32_t kNoDatabase = -3;
 
 [[nodiscard]] DB_STATUS api_enter(std::int32_t dbn, TASK_HANDLE* task);
 void api_exit();
+// Reports -904 for an allocation that failed inside a frame (api_call).
+[[nodiscard]] DB_STATUS api_out_of_memory(const char* module, int line);
 
 // The frame of one engine call: entered by the constructor, left by the
 // destructor when the entry succeeded.
@@ -38,6 +41,25 @@ class ApiFrame {
  private:
   DB_STATUS status_;
 };
+
+// Runs one engine call in its frame and returns its status. This is the one
+// place where an allocation failure is caught: a std::bad_alloc from any layer
+// below ends the call with -904 "out of memory", reported once here with the
+// calling function and line. Layers catch it themselves only where they have
+// something to undo or a caller that rolls back on the status. (The place
+// comes from the compilers' builtins: std::source_location is not there for
+// every compiler the tree is checked with.)
+template <class Body>
+[[nodiscard]] DB_STATUS api_call(TASK_HANDLE* task, std::int32_t dbn, Body&& body,
+                                 const char* caller = __builtin_FUNCTION(), int line = __builtin_LINE()) {
+  ApiFrame frame(task, dbn);
+  if (!frame.ok()) return frame.status();
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return api_out_of_memory(caller, line);
+  }
+}
 
 // A new cache block for the task (no open database, else -48).
 [[nodiscard]] DB_STATUS task_new_cache(TASK_CONTEXT* ctx, bool shareable);

@@ -31,7 +31,6 @@ namespace {
 constexpr const char* kModule = "TRXFCNS";
 constexpr std::size_t kIdSize = 20;
 
-[[nodiscard]] DB_STATUS report(DB_STATUS code) { return dberr(code, kModule, 0); }
 
 bool in_transaction(const TASK_CONTEXT* ctx) { return !ctx->transaction_id.empty(); }
 
@@ -43,14 +42,14 @@ bool taf_used(const TASK_CONTEXT* ctx) { return !(ctx->options & OPT_NO_TAF); }
   if (!ctx->lockmgr_in_use) return 0;
   const std::size_t size = type == 5 ? kTafNameSize : 1;
   std::byte* body = ctx->ops.msg_alloc(size);
-  if (body == nullptr) return report(DBE_NO_MEMORY);
+  if (body == nullptr) return dberr(DBE_NO_MEMORY, kModule, __LINE__);
   if (type == 5) {
     const std::string_view name = log_path();
     std::memcpy(body, name.data(), std::min(name.size(), size - 1));
   }
   DB_STATUS st = lmc_request(type, body, size, nullptr, 0);
   ctx->ops.msg_free(body);
-  if (st != 0) st = report(st);
+  if (st != 0) st = dberr(st, kModule, __LINE__);
   return st;
 }
 
@@ -190,7 +189,7 @@ bool delisting_may_wait(const TASK_CONTEXT* ctx) {
   TASK_CONTEXT* ctx = cur();
   DB_STATUS st;
   crash_point("commit:listed");
-  if (ctx->options & OPT_DEBUG_CHECK) (void)report(DBE_DEBUG_CHECK);  // reported; the commit goes on
+  if (ctx->options & OPT_DEBUG_CHECK) (void)dberr(DBE_DEBUG_CHECK, kModule, __LINE__);  // reported; the commit goes on
   if (ctx->log_spilled) {
     if ((st = log_apply()) != 0) return settle(st, false);
   }
@@ -261,7 +260,9 @@ void trx_abort() {
   ctx->transaction_id.clear();
   ctx->log_spilled = false;
   if (ctx->commit_phase != 0) {
-    d_freeall(&engine_thread().current_handle);
+    // Undoing a failed commit: its status is the one returned, and a lock
+    // that cannot be freed is reported by d_freeall itself.
+    (void)d_freeall(&engine_thread().current_handle);
     ctx->commit_phase = 0;
   }
   if (ctx->open_state != kOpenShared) dio_discard_all(true);
@@ -274,13 +275,12 @@ void trx_abort() {
 using namespace rdb;
 
 DB_STATUS d_trbegin(const char* id, TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
-  if (ctx->dbs.empty()) return report(DBE_NOT_OPEN);
-  if (ctx->options & OPT_READONLY) return report(DBE_READONLY);
-  if (id == nullptr || id[0] == '\0') return report(DBE_NO_TRANSACTION_ID);
-  if (in_transaction(ctx)) return report(DBE_TRANSACTION_ACTIVE);
+  if (ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, kModule, __LINE__);
+  if (ctx->options & OPT_READONLY) return dberr(DBE_READONLY, kModule, __LINE__);
+  if (id == nullptr || id[0] == '\0') return dberr(DBE_NO_TRANSACTION_ID, kModule, __LINE__);
+  if (in_transaction(ctx)) return dberr(DBE_TRANSACTION_ACTIVE, kModule, __LINE__);
   const bool logged = (ctx->options & OPT_TRLOGGING) && !(ctx->options & OPT_NOVELLTRX) && taf_used(ctx);
   if (ctx->taf.log_pending) {
     // A log left listed by a failed commit is overwritten by no transaction
@@ -289,12 +289,12 @@ DB_STATUS d_trbegin(const char* id, TASK_HANDLE* task) {
     if (st != 0) return st;
     const bool listed = taf_lists(log_path());
     ctx->ops.taf_write_unlock();
-    if (listed) return report(DBE_RECOVERY_FAILED);
+    if (listed) return dberr(DBE_RECOVERY_FAILED, kModule, __LINE__);
     ctx->taf.log_pending = false;
   }
   // Recovery replays only logs inside the activity file's directory tree; a
   // commit whose log it would refuse must not begin.
-  if (logged && !taf_log_path_allowed(log_path())) return report(DBE_BAD_DIRECTORY);
+  if (logged && !taf_log_path_allowed(log_path())) return dberr(DBE_BAD_DIRECTORY, kModule, __LINE__);
   DB_STATUS st = dio_flush_all(ctx->open_state == kOpenShared);
   if (st != 0) return st;
   if (logged && !ctx->taf.delisted_unsynced.empty() && ctx->taf.delisted_unsynced == log_path()) {
@@ -311,27 +311,28 @@ DB_STATUS d_trbegin(const char* id, TASK_HANDLE* task) {
   if (st != 0) return st;
   ctx->transaction_id.assign(id, strnlen(id, kIdSize));
   return 0;
+  });
 }
 
 DB_STATUS d_trend(TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
-  if (!in_transaction(ctx)) return report(DBE_NO_TRANSACTION);
+  if (!in_transaction(ctx)) return dberr(DBE_NO_TRANSACTION, kModule, __LINE__);
   const bool logged = (ctx->options & OPT_TRLOGGING) && !(ctx->options & OPT_NOVELLTRX);
   const DB_STATUS st = logged ? logged_commit() : plain_commit();
   if (st != 0) return st;
   return common_end();
+  });
 }
 
 DB_STATUS d_trabort(TASK_HANDLE* task) {
-  ApiFrame frame(task, kNoDatabase);
-  if (!frame.ok()) return frame.status();
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
   TASK_CONTEXT* ctx = cur();
   if (!in_transaction(ctx)) {
-    (void)report(DBE_NO_TRANSACTION);  // reported: the call goes on
+    (void)dberr(DBE_NO_TRANSACTION, kModule, __LINE__);  // reported: the call goes on
     return 0;
   }
   trx_abort();
   return 0;
+  });
 }

@@ -25,7 +25,6 @@ constexpr const char* kModule = "OVFCNS";
 // Log positions are stored in 32 bits.
 constexpr std::int64_t kMaxLogEnd = std::numeric_limits<std::int32_t>::max();
 
-#define REPORT(code) dberr((code), kModule, __LINE__)
 
 bool valid_file(const TASK_CONTEXT* ctx, std::int32_t file) {
   return file >= 0 && static_cast<std::size_t>(file) < ctx->log_files.size() &&
@@ -35,13 +34,13 @@ bool valid_file(const TASK_CONTEXT* ctx, std::int32_t file) {
 // Writes a whole buffer at `offset`.
 [[nodiscard]] DB_STATUS write_log_bytes(int handle, std::int64_t offset, const std::byte* data, std::size_t len) {
   const DB_STATUS st = file_write_at(handle, offset, data, len, DBE_LOG_IO);
-  return st == 0 ? 0 : REPORT(st);
+  return st == 0 ? 0 : dberr(st, kModule, __LINE__);
 }
 
 // Reads exactly `len` bytes at `offset`; a short read is a damaged log.
 [[nodiscard]] DB_STATUS read_log_bytes(int handle, std::int64_t offset, std::byte* data, std::size_t len) {
   const DB_STATUS st = file_read_exact(handle, offset, data, len, DBE_LOG_IO);
-  return st == 0 ? 0 : REPORT(st);
+  return st == 0 ? 0 : dberr(st, kModule, __LINE__);
 }
 
 // The log's directory as a path that can be synced.
@@ -65,7 +64,7 @@ std::int64_t pg0_position(const LogFileState& ls) {
 
 // The pages a file has now, from its page zero (loaded when needed).
 [[nodiscard]] DB_STATUS file_pages(TASK_CONTEXT* ctx, std::int32_t file, std::int32_t* pages) {
-  if (static_cast<std::size_t>(file) >= ctx->pg0.size()) return REPORT(DBE_SYSTEM);
+  if (static_cast<std::size_t>(file) >= ctx->pg0.size()) return dberr(DBE_SYSTEM, kModule, __LINE__);
   if (ctx->pg0[file].next == 0) {
     const DB_STATUS st = dio_read_pg0(file);
     if (st != 0) return st;
@@ -75,7 +74,7 @@ std::int64_t pg0_position(const LogFileState& ls) {
   if (fe.type == 'k') {
     *pages = next - 1;
   } else {
-    if (fe.slots_per_page <= 0) return REPORT(DBE_SYSTEM);
+    if (fe.slots_per_page <= 0) return dberr(DBE_SYSTEM, kModule, __LINE__);
     *pages = next < 2 ? 1 : (next - 2) / fe.slots_per_page + 1;
   }
   return 0;
@@ -84,7 +83,7 @@ std::int64_t pg0_position(const LogFileState& ls) {
 // Brings index page j of a file's area into the log-index cache.
 [[nodiscard]] DB_STATUS fetch_index(TASK_CONTEXT* ctx, const LogFileState& ls, std::int32_t j, PageSlot** out) {
   const std::int64_t at = index_position(ls, j);
-  if (at > kMaxLogEnd) return REPORT(DBE_SYSTEM);
+  if (at > kMaxLogEnd) return dberr(DBE_SYSTEM, kModule, __LINE__);
   std::int32_t slot;
   const DB_STATUS st = dio_find_page(ctx->log_file, static_cast<std::int32_t>(at), &ctx->cache->index, &slot);
   if (st != 0) return st;
@@ -116,12 +115,12 @@ std::int64_t pg0_position(const LogFileState& ls) {
   const bool created = !pl::stat_path(ctx->log_file_name, existing);
   const int h = ZVX_sopen(ctx->log_file_name.c_str(), ZO_BINARY | ZO_CREAT | ZO_RDWR, ctx->file_share,
                           ZP_WRITE | ZP_READ);
-  if (h < 0) return REPORT(DBE_TAF_OPEN);
+  if (h < 0) return dberr(DBE_TAF_OPEN, kModule, __LINE__);
   DB_STATUS st = write_log_bytes(h, 0, raw.data(), raw.size());
-  if (ZVX_close(h) != 0 && st == 0) st = REPORT(DBE_LOG_IO);
+  if (ZVX_close(h) != 0 && st == 0) st = dberr(DBE_LOG_IO, kModule, __LINE__);
   if (st != 0) return st;
   // Recovery finds the log by its name: a new name must survive a crash.
-  if (created && !pl::sync_dir(log_directory(ctx->log_file_name))) return REPORT(DBE_LOG_IO);
+  if (created && !pl::sync_dir(log_directory(ctx->log_file_name))) return dberr(DBE_LOG_IO, kModule, __LINE__);
   ctx->log_header_written = true;
   ctx->log_headers[static_cast<std::size_t>(ctx->log_turn)] = true;
   return 0;
@@ -183,7 +182,7 @@ std::string second_log_name(const std::string& name) {
 [[nodiscard]] DB_STATUS log_begin() {
   TASK_CONTEXT* ctx = cur();
   const std::int32_t n = ctx->tables.file_count();
-  if (ctx->log_file < 0 || static_cast<std::int32_t>(ctx->log_files.size()) != n) return REPORT(DBE_SYSTEM);
+  if (ctx->log_file < 0 || static_cast<std::int32_t>(ctx->log_files.size()) != n) return dberr(DBE_SYSTEM, kModule, __LINE__);
   if (!ctx->log_header_written || (ctx->options & OPT_TRUNCATELOG)) {
     const DB_STATUS st = write_header(ctx);
     if (st != 0) return st;
@@ -204,7 +203,7 @@ std::string second_log_name(const std::string& name) {
 
 [[nodiscard]] DB_STATUS log_init_file(std::int32_t file) {
   TASK_CONTEXT* ctx = cur();
-  if (!valid_file(ctx, file)) return REPORT(DBE_SYSTEM);
+  if (!valid_file(ctx, file)) return dberr(DBE_SYSTEM, kModule, __LINE__);
   std::int32_t extent = 0;
   DB_STATUS st = file_pages(ctx, file, &extent);
   if (st != 0) return st;
@@ -212,12 +211,10 @@ std::string second_log_name(const std::string& name) {
   const std::int32_t d = log_index_pages(extent);
   const std::int32_t bitmap = log_bitmap_size(d);
   const std::int64_t end = ctx->log_end + bitmap + static_cast<std::int64_t>(d) * kLogIndexPageSize + kPageZeroSize;
-  if (end > kMaxLogEnd) return REPORT(DBE_LOG_IO);
-  try {
-    ls.bitmap.assign(static_cast<std::size_t>(bitmap / 4), 0u);
-  } catch (const std::bad_alloc&) {
-    return REPORT(DBE_NO_MEMORY);
-  }
+  if (end > kMaxLogEnd) return dberr(DBE_LOG_IO, kModule, __LINE__);
+  // A failed allocation ends the call at its frame (-904); the bitmap is
+  // then as it was and the transaction does not begin.
+  ls.bitmap.assign(static_cast<std::size_t>(bitmap / 4), 0u);
   ls.extent = extent;
   ls.area = static_cast<std::int32_t>(ctx->log_end);
   ls.pg0_logged = 0;
@@ -247,14 +244,14 @@ std::int32_t log_extent(std::int32_t file) {
 
 [[nodiscard]] DB_STATUS log_write_page(PageSlot& slot) {
   TASK_CONTEXT* ctx = cur();
-  if (!valid_file(ctx, slot.file) || slot.page < 1) return REPORT(DBE_SYSTEM);
+  if (!valid_file(ctx, slot.file) || slot.page < 1) return dberr(DBE_SYSTEM, kModule, __LINE__);
   LogFileState& ls = ctx->log_files[slot.file];
   // Nothing is laid out outside a transaction.
-  if (ls.area == 0) return REPORT(DBE_SYSTEM);
+  if (ls.area == 0) return dberr(DBE_SYSTEM, kModule, __LINE__);
   if (slot.log_pos != 0 || slot.page > ls.extent) return dio_write_page(slot, false);
 
   const std::int32_t size = ctx->tables.files[slot.file].page_size;
-  if (ctx->log_end + size > kMaxLogEnd) return REPORT(DBE_LOG_IO);
+  if (ctx->log_end + size > kMaxLogEnd) return dberr(DBE_LOG_IO, kModule, __LINE__);
   const auto position = static_cast<std::int32_t>(ctx->log_end);
   slot.log_pos = position;
   DB_STATUS st = dio_write_page(slot, false);
@@ -280,10 +277,10 @@ std::int32_t log_extent(std::int32_t file) {
 
 [[nodiscard]] DB_STATUS log_write_pg0(std::int32_t file) {
   TASK_CONTEXT* ctx = cur();
-  if (ctx->options & OPT_READONLY) return REPORT(DBE_READONLY);
-  if (!valid_file(ctx, file) || static_cast<std::size_t>(file) >= ctx->pg0.size()) return REPORT(DBE_SYSTEM);
+  if (ctx->options & OPT_READONLY) return dberr(DBE_READONLY, kModule, __LINE__);
+  if (!valid_file(ctx, file) || static_cast<std::size_t>(file) >= ctx->pg0.size()) return dberr(DBE_SYSTEM, kModule, __LINE__);
   LogFileState& ls = ctx->log_files[file];
-  if (ls.area == 0) return REPORT(DBE_SYSTEM);
+  if (ls.area == 0) return dberr(DBE_SYSTEM, kModule, __LINE__);
   const PageZeroEntry& z = ctx->pg0[file];
   std::byte raw[kPageZeroSize];
   put_i32(raw, z.dchain);
@@ -303,8 +300,8 @@ std::int32_t log_extent(std::int32_t file) {
 
 [[nodiscard]] DB_STATUS log_finish() {
   TASK_CONTEXT* ctx = cur();
-  if (ctx->options & OPT_READONLY) return REPORT(DBE_READONLY);
-  if (ctx->sync_failed) return REPORT(DBE_LOG_IO);
+  if (ctx->options & OPT_READONLY) return dberr(DBE_READONLY, kModule, __LINE__);
+  if (ctx->sync_failed) return dberr(DBE_LOG_IO, kModule, __LINE__);
   const std::int32_t n = static_cast<std::int32_t>(ctx->log_files.size());
   int handle;
   DB_STATUS st = open_log(ctx, &handle);
@@ -351,7 +348,7 @@ namespace {
 [[nodiscard]] DB_STATUS apply_page(TASK_CONTEXT* ctx, std::int32_t file, std::int32_t page, std::int32_t position) {
   std::vector<std::byte>& scratch = ctx->cache->scratch;
   const std::int32_t size = ctx->tables.files[file].page_size;
-  if (static_cast<std::int32_t>(scratch.size()) < size) return REPORT(DBE_BAD_POINTER);
+  if (static_cast<std::int32_t>(scratch.size()) < size) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
   int handle;
   DB_STATUS st = open_log(ctx, &handle);
   if (st == 0) st = read_log_bytes(handle, position, scratch.data(), static_cast<std::size_t>(size));
@@ -362,7 +359,7 @@ namespace {
   FILE_ENTRY& fe = ctx->tables.files[file];
   const std::int64_t offset = static_cast<std::int64_t>(page) * size;
   st = file_write_at(fe.handle, offset, scratch.data(), static_cast<std::size_t>(size), DBE_WRITE);
-  if (st != 0) return REPORT(st);
+  if (st != 0) return dberr(st, kModule, __LINE__);
   // Synced with the other database files by the flush that follows.
   fe.flags |= FILE_NEEDS_SYNC;
   if (ctx->options & OPT_ARCLOGGING) st = page_write_hook(file, page, scratch.data(), size);
@@ -381,7 +378,7 @@ namespace {
   if (st != 0) return st;
   std::vector<std::byte>& scratch = ctx->cache->scratch;
   const std::int32_t size = ctx->tables.files[file].page_size;
-  if (static_cast<std::int32_t>(scratch.size()) < size) return REPORT(DBE_BAD_POINTER);
+  if (static_cast<std::int32_t>(scratch.size()) < size) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
   for (std::int32_t page = extent + 1; page <= last; ++page) {
     std::int32_t slot;
     st = dio_find_page(static_cast<std::int16_t>(file), page, nullptr, &slot);
@@ -391,7 +388,7 @@ namespace {
     if (st != 0) return st;
     const int handle = ctx->tables.files[file].handle;
     const std::int64_t offset = static_cast<std::int64_t>(page) * size;
-    if (file_read_at(handle, offset, scratch.data(), static_cast<std::size_t>(size)) < 0) return REPORT(DBE_READ);
+    if (file_read_at(handle, offset, scratch.data(), static_cast<std::size_t>(size)) < 0) return dberr(DBE_READ, kModule, __LINE__);
     st = page_write_hook(file, page, scratch.data(), size);
     if (st != 0) return st;
   }
@@ -402,7 +399,7 @@ namespace {
 
 [[nodiscard]] DB_STATUS log_apply() {
   TASK_CONTEXT* ctx = cur();
-  if (ctx->options & OPT_READONLY) return REPORT(DBE_READONLY);
+  if (ctx->options & OPT_READONLY) return dberr(DBE_READONLY, kModule, __LINE__);
   std::int32_t entries[kLogIndexEntries];
   DB_STATUS st = 0;
   for (std::int32_t f = 0; f < static_cast<std::int32_t>(ctx->log_files.size()) && st == 0; ++f) {

@@ -221,7 +221,7 @@ class BankTest : public ::testing::TestWithParam<Settings> {
     return BumpMeta(t, kCommits, nullptr);
   }();
   if (st != 0) {
-    d_trabort(t);
+    EXPECT_EQ(d_trabort(t), 0) << "undoing a failed transfer (" << st << ")";
     return st;
   }
   return d_trend(t);

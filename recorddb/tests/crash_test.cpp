@@ -139,7 +139,7 @@ TEST(ExclusiveCrashTest, AnExclusiveOpenRecoversAsAOneUserOpenDoes) {
                        ASSERT_EQ(open_x(t), 0);
                        ASSERT_EQ(d_trbegin("crash", &t), 0);
                        trxtest::ChangeEverything(2);
-                       d_trend(&t);
+                       (void)d_trend(&t);  // the crash point ends the child inside it
                      }),
             rdbtest::kCrashExitCode);
   EXPECT_EQ(ListedLogs(inst), 1);
@@ -239,7 +239,7 @@ TEST_P(CrashMidwayTest, ADelistedLogIsNeverReplayedOverALaterTransaction) {
     rdbtest::crash_at("commit:log-finished");
     ASSERT_EQ(d_trbegin("second", &t), 0);
     WriteGenerationThree();
-    d_trend(&t);
+    (void)d_trend(&t);  // the crash point ends the child inside it
   });
   ASSERT_EQ(code, rdbtest::kCrashExitCode);
   ExpectRecovered(2);

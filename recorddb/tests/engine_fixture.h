@@ -61,8 +61,10 @@ class Task {
   }
   ~Task() {
     if (h_.context != nullptr) {
-      d_close(&h_);
-      dt_closetask(&h_);
+      // Tests end in every state, failed opens and damaged files included:
+      // closing is best effort, what a test checks it asserted itself.
+      (void)d_close(&h_);
+      (void)dt_closetask(&h_);
     }
   }
   Task(const Task&) = delete;

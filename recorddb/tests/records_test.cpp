@@ -323,7 +323,7 @@ TEST_F(ShopTest, KeyStepsRestartAfterTheEndAndAfterAFindWithoutValue) {
   const DB_ADDRESS a9 = NewItem({9, "", 0, 9, 0});
   auto current = [&] {
     DB_ADDRESS a = 0;
-    d_crget(&a, &t_, 0);
+    EXPECT_EQ(d_crget(&a, &t_, 0), 0);
     return a;
   };
   const std::int32_t nine = 9;
@@ -363,7 +363,7 @@ TEST_F(ShopTest, CompoundKeysAreFoundByTheCallersFormAndOrderDescendingComponent
   std::vector<DB_ADDRESS> order;
   for (DB_STATUS st = d_keyfrst(kIx, &t_, 0); st == 0; st = d_keynext(kIx, &t_, 0)) {
     DB_ADDRESS a = 0;
-    d_crget(&a, &t_, 0);
+    EXPECT_EQ(d_crget(&a, &t_, 0), 0);
     order.push_back(a);
   }
   EXPECT_EQ(order, (std::vector<DB_ADDRESS>{p13, p12, p11, p21}));
@@ -628,13 +628,13 @@ TEST_F(ShopTest, CurrencyCallsCheckTypesAndConnections) {
       {"csmset of a connected part", [](TASK_HANDLE* t, DB_ADDRESS a) { return d_csmset(kParts, &a, t, 0); }, part, 0},
       {"setmr of a loose part",
        [](TASK_HANDLE* t, DB_ADDRESS a) {
-         d_crset(&a, t, 0);
+         if (DB_STATUS st = d_crset(&a, t, 0)) return st;
          return d_setmr(kParts, t, 0);
        },
        loose, -16},
       {"setmr of a connected part",
        [](TASK_HANDLE* t, DB_ADDRESS a) {
-         d_crset(&a, t, 0);
+         if (DB_STATUS st = d_crset(&a, t, 0)) return st;
          return d_setmr(kParts, t, 0);
        },
        part, 0},
@@ -760,7 +760,7 @@ TEST_F(ShopTest, RecordScanSkipsOtherTypesAndDeletedSlots) {
   std::vector<DB_ADDRESS> seen;
   for (DB_STATUS st = d_recfrst(kItem, &t_, 0); st == 0; st = d_recnext(&t_, 0)) {
     DB_ADDRESS a = 0;
-    d_crget(&a, &t_, 0);
+    EXPECT_EQ(d_crget(&a, &t_, 0), 0);
     seen.push_back(a);
   }
   EXPECT_EQ(seen, (std::vector<DB_ADDRESS>{i1, i3}));

@@ -17,6 +17,7 @@
 #include "lmc.h"
 #include "pl/bytes.h"
 #include "pl/clock.h"
+#include "rdbtest/engine_twin.h"
 #include "taf.h"
 #include "task.h"
 
@@ -111,6 +112,50 @@ TEST_F(TafTest, PortableModeFailsWhileTheGuardFileIsMissing) {
   taf_set_retry_limit(3);
   EXPECT_EQ(d_close(&t), DBE_TAF_OPEN);
   EXPECT_EQ(Taf(), TafBytes(3, 1, "lockmgr", {})) << "nothing written without the lock";
+}
+
+// The guard file of portable mode under the file twin: one that cannot be
+// created with a new activity file is reported and leaves the next open free
+// to start over; one created with a new activity file survives a power loss
+// (else every later open would wait for a lock nobody holds).
+TEST_F(TafTest, PortableGuardFileUnderAFaultAndAPowerLoss) {
+  auto open_portable = [](DbTask& t) {
+    EXPECT_EQ(d_lockcomm(LMC_INTERNAL, &t), 0);
+    EXPECT_EQ(d_dbuserid("tester", &t), 0);
+    EXPECT_EQ(d_on_opt(LMC_OPT_PORTABLE, &t), 0);
+    taf_set_retry_limit(3);
+    return d_open("\\db\\cal", "x", &t);
+  };
+  const std::string guard = Native("db/orvia.lfg");
+  std::filesystem::remove(Native("db/orvia.taf"));
+  rdbtest::twin().fail(pl::FileOp::kCreate, "*orvia.lfg", 1, EIO);
+  {
+    DbTask t;
+    EXPECT_EQ(open_portable(t), DBE_TAF_OPEN);
+  }
+  rdbtest::twin().clear_plan();
+  EXPECT_FALSE(std::filesystem::exists(guard));
+  EXPECT_FALSE(std::filesystem::exists(Native("db/orvia.taf"))) << "the activity file went with its guard";
+  {
+    DbTask t;
+    ASSERT_EQ(open_portable(t), 0) << "the next open starts over";
+    EXPECT_EQ(d_close(&t), 0);
+  }
+
+  std::filesystem::remove(Native("db/orvia.taf"));
+  std::filesystem::remove(guard);
+  rdbtest::twin().set_journal(true);
+  {
+    DbTask t;
+    ASSERT_EQ(open_portable(t), 0);
+    EXPECT_EQ(d_close(&t), 0);
+  }
+  rdbtest::twin().power_loss_now();
+  rdbtest::twin().set_journal(false);
+  EXPECT_TRUE(std::filesystem::exists(guard)) << "the guard file was not made durable";
+  DbTask t;
+  EXPECT_EQ(open_portable(t), 0);
+  EXPECT_EQ(d_close(&t), 0);
 }
 
 TEST_F(TafTest, ACommitterWaitsForAFreeLogSlot) {

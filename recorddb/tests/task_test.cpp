@@ -8,6 +8,8 @@
 #include "dberr.h"
 #include "dio.h"
 #include "engine_fixture.h"
+#include "recorddb/records.h"
+#include "recorddb/transactions.h"
 #include "task.h"
 #include "txlog.h"
 
@@ -78,7 +80,7 @@ TEST(TaskTest, FrameChecksDatabaseNumbersAndKeepsDepth) {
 thread_local TASK_HANDLE* t_other = nullptr;
 thread_local TASK_CONTEXT* t_current_in_callback = nullptr;
 void CallOther(std::int32_t, const char*) {
-  d_dbnum("x", t_other);
+  (void)d_dbnum("x", t_other);  // any call of the other task will do: the switch back is checked
   t_current_in_callback = cur();
 }
 
@@ -109,6 +111,37 @@ TEST(TaskTest, ReporterStoresStatusAndTexts) {
   EXPECT_STREQ(db_error_text(-930), "");
   EXPECT_EQ(query_entry(1, &t), DBE_NO_QUERY);
   EXPECT_EQ(query_task_hook(&t), DBE_NO_QUERY);
+}
+
+// Each report keeps the module name and source line it came from (for a
+// debugger), whatever layer made it; the callback still sees code and text.
+TEST(TaskTest, ReportsKeepTheirModuleAndLine) {
+  Task t;
+  TASK_HANDLE stray{};
+  struct Case {
+    const char* what;
+    DB_STATUS (*call)(TASK_HANDLE*, TASK_HANDLE*);
+    DB_STATUS status;
+    const char* module;
+  };
+  const Case cases[] = {
+      {"frame", [](TASK_HANDLE* h, TASK_HANDLE*) { return d_recread(nullptr, h, 0); }, DBE_NOT_OPEN, "TASK"},
+      {"task layer", [](TASK_HANDLE* h, TASK_HANDLE* s) { return dt_joincache(h, s); }, DBE_BAD_TASK, "TASK"},
+      {"named call", [](TASK_HANDLE* h, TASK_HANDLE*) { return d_dbnum("calendars", h); }, DBE_NAME_TOO_LONG, "DBNUM"},
+      {"options", [](TASK_HANDLE* h, TASK_HANDLE*) { return d_lockmgr("bad-name", h); }, DBE_BAD_USER_ID, "LOCKMGR"},
+      {"transactions", [](TASK_HANDLE* h, TASK_HANDLE*) { return d_trbegin("t1", h); }, DBE_NOT_OPEN, "TRXFCNS"},
+      {"open", [](TASK_HANDLE* h, TASK_HANDLE*) { return d_open("\\no\\such", "o", h); }, DBE_DICTIONARY, "DBOPEN"},
+  };
+  for (const Case& c : cases) {
+    t_reported.clear();
+    cur()->last_report = ReportPlace{};
+    EXPECT_EQ(c.call(&t, &stray), c.status) << c.what;
+    EXPECT_EQ(t_reported, std::vector<std::int32_t>{c.status}) << c.what;
+    const ReportPlace& at = t.get()->context->last_report;
+    ASSERT_NE(at.module, nullptr) << c.what;
+    EXPECT_STREQ(at.module, c.module) << c.what;
+    EXPECT_GT(at.line, 0) << c.what;
+  }
 }
 
 TEST(TaskTest, DatabaseNumbers) {

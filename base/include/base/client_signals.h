@@ -14,3 +14,14 @@ ZVX_SIGHANDLER ZVX_Signal(int sig, ZVX_SIGHANDLER handler);
 // Raises one of the six signals in the calling thread and returns the system's
 // result; any other number: nothing, and 0.
 int ZVX_Raise(int sig);
+
+// A server process replaces both calls by its signal emulation (see
+// protocol/zvx_signal.h) for every thread; null goes back to the system's
+// signals. Process-wide; set once at start-up before other threads run.
+struct ZVX_SignalBuild {
+  ZVX_SIGHANDLER (*signal)(int sig, ZVX_SIGHANDLER handler);
+  int (*raise)(int sig);
+};
+void ZVX_SetSignalBuild(const ZVX_SignalBuild* build);
+// Whether a server build is in place (ZVX_SetSignalBuild with a build).
+bool ZVX_HasSignalBuild();

@@ -132,6 +132,19 @@ std::int64_t nt_sys_times(NtSysTimes* record);
 // 1000 (clock ticks per second) for name 1, -1 for any other name.
 std::int32_t nt_sys_sysconf(std::int32_t name);
 
+// Deletes the installed service `name` (pl/scm.h). 93192 for a null name,
+// 93200 when it is not installed, 93201 when it cannot be deleted.
+[[nodiscard]] MV_Status nt_sys_DeleteService(const char* name);
+
+// The active services that depend on `name`: two arrays of *count heap
+// strings (names and display names; either pointer may be null when not
+// wanted, not both). 93192 for a missing argument, 93200 when the service is
+// not installed, 93202 when the services cannot be listed, 93203 (no arrays)
+// when no active service depends on it, which callers treat as an empty
+// result. Freed with nt_sys_FreeDependentServices.
+[[nodiscard]] MV_Status nt_sys_GetDependentServices(const char* name, char*** names,
+                                                    char*** display_names, std::uint32_t* count);
+
 // Frees `count` strings of each array that is not null, then the arrays, and
 // sets both pointers to null; does nothing when count is 0. Returns 0.
 [[nodiscard]] MV_Status nt_sys_FreeDependentServices(std::uint32_t count, char*** names, char*** display_names);

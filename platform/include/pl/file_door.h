@@ -35,6 +35,8 @@ enum class FileOp : std::uint8_t {
   kUnlock,
   kShare,     // the share-mode flock taken by an open
   kClose,
+  kMakeDir,   // mkdir (a power loss does not undo it: directories are not journalled)
+  kRemoveDir, // rmdir (likewise)
 };
 
 // One call as a twin sees it.
@@ -98,6 +100,14 @@ namespace door {
                           const std::string& to_native);
 // Removes a file or a symbolic link itself.
 [[nodiscard]] bool remove(std::string_view path, const std::string& native);
+// Renames `from` to `to`, or removes `name` (a directory when `directory`),
+// in the directory open as `dirfd`; `shown_dir` is that directory as the
+// caller named it. A twin sees them as kRename and kRemove (kRemoveDir).
+[[nodiscard]] bool rename_at(std::string_view shown_dir, int dirfd, const std::string& from, const std::string& to);
+[[nodiscard]] bool remove_at(std::string_view shown_dir, int dirfd, const std::string& name, bool directory);
+// mkdir with `mode` (the umask applies) and rmdir.
+[[nodiscard]] bool make_dir(std::string_view path, const std::string& native, unsigned mode);
+[[nodiscard]] bool remove_dir(std::string_view path, const std::string& native);
 [[nodiscard]] bool truncate(int fd, std::uint64_t length);
 [[nodiscard]] bool size(int fd, std::uint64_t& out);
 // A non-blocking byte-range lock (type F_RDLCK, F_WRLCK or F_UNLCK); a

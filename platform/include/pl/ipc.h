@@ -23,14 +23,23 @@ enum class PipeMode { kByte, kMessage };
 // its leading NUL. Empty (kErrFilenameExcedRange) when it does not fit.
 std::string pipe_endpoint(std::string_view name);
 
+// The abstract socket name of NAME within scope (any text that tells one
+// installation from another: the drive root for pipes, the registry for
+// service endpoints): "\0kalvor-" + hash(scope) + ":" + lower-cased NAME.
+// Empty (kErrFilenameExcedRange) when it does not fit.
+std::string scoped_endpoint(std::string_view scope, std::string_view name);
+
 // A listening end of pipe NAME, or -1 (kWsaEaddrinuse when it is taken).
 [[nodiscard]] int pipe_listen(std::string_view name, PipeMode mode, int backlog);
+// The same for an endpoint given whole (from scoped_endpoint).
+[[nodiscard]] int endpoint_listen(const std::string& endpoint, PipeMode mode, int backlog);
 // An accepted connection, or -1 (kWsaEwouldblock when nobody is waiting).
 [[nodiscard]] int pipe_accept(int listener);
 // Connects to pipe NAME, whichever mode its listener has. -1 with
 // kErrFileNotFound when nobody listens, kErrPipeBusy (231) when the listener's
 // queue is full.
 [[nodiscard]] int pipe_connect(std::string_view name);
+[[nodiscard]] int endpoint_connect(const std::string& endpoint);
 
 inline constexpr std::uint32_t kErrPipeBusy = 231;
 

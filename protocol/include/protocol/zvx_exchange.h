@@ -20,8 +20,18 @@ enum : MV_Status {
   MV_LIST_READ_FAIL = 86147,   // a read callback of the engine's hand-over failed
   MV_LIST_NO_MORE = 86148,     // a read callback has no more elements
   MV_LIST_BAD_TABLE = 86150,   // MV_ListWrite: table or list missing, or a callback missing
-  MV_LIST_BAD_MODE = 86151,    // MV_ListWrite: mode other than 2 or 4
+  MV_LIST_BAD_MODE = 86151,    // MV_ListWrite: mode other than MV_LIST_OPEN_WRITE or MV_LIST_OPEN_APPEND
   MV_LIST_BAD_READ_TABLE = 86152,
+};
+
+// The mode a list transfer hands to the table's open callback: MV_ListRead
+// opens for reading; MV_ListWrite takes one of the two writing modes from its
+// caller. What a mode does to the other end (a new transfer or one added to)
+// is the callbacks' business; the transfer only passes it on.
+enum : std::uint32_t {
+  MV_LIST_OPEN_READ = 1,
+  MV_LIST_OPEN_WRITE = 2,
+  MV_LIST_OPEN_APPEND = 4,
 };
 
 struct MV_ListCallbacks {
@@ -45,7 +55,8 @@ struct MV_ListCallbacks {
 [[nodiscard]] MV_Status ZVX_ExchangeStringOUT(TrnDesc* exchange, const char* text, std::uint32_t maxSize,
                                 std::uint32_t sec, std::uint32_t usec);
 
-// open(mode), one write per element in list order, close.
+// open(mode), one write per element in list order, close; mode is
+// MV_LIST_OPEN_WRITE or MV_LIST_OPEN_APPEND.
 [[nodiscard]] MV_Status MV_ListWrite(MV_ListHandle list, const MV_ListCallbacks* table, std::uint32_t mode);
-// open(1), reads until MV_LIST_NO_MORE, each element added with MV_ListAddTo, close.
+// open(MV_LIST_OPEN_READ), reads until MV_LIST_NO_MORE, each element added with MV_ListAddTo, close.
 [[nodiscard]] MV_Status MV_ListRead(MV_ListHandle list, const MV_ListCallbacks* table);

@@ -151,52 +151,52 @@ const char* db_error_text(DB_STATUS code);
 
 // Tasks.
 int os_version_check();
-DB_STATUS dt_opentask(TASK_HANDLE* task);
-DB_STATUS dt_closetask(TASK_HANDLE* task);
-DB_STATUS dt_joincache(TASK_HANDLE* task, TASK_HANDLE* other);
-DB_STATUS d_seterrfn(DB_ERRFN fn, TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS dt_opentask(TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS dt_closetask(TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS dt_joincache(TASK_HANDLE* task, TASK_HANDLE* other);
+[[nodiscard]] DB_STATUS d_seterrfn(DB_ERRFN fn, TASK_HANDLE* task);
 void set_message_callback(DB_MSGFN fn);
 
 // Databases.
-DB_STATUS d_open(const char* names, const char* mode, TASK_HANDLE* task);
-DB_STATUS d_incopen(const char* names, TASK_HANDLE* task);
-DB_STATUS d_close(TASK_HANDLE* task);
-DB_STATUS d_freeall(TASK_HANDLE* task);
-DB_STATUS d_timeout(std::int32_t seconds, TASK_HANDLE* task);
-DB_STATUS d_userstatus(const char* user_id, std::int32_t* value, TASK_HANDLE* task);
-DB_STATUS d_dbnum(const char* name, TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS d_open(const char* names, const char* mode, TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS d_incopen(const char* names, TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS d_close(TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS d_freeall(TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS d_timeout(std::int32_t seconds, TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS d_userstatus(const char* user_id, std::int32_t* value, TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS d_dbnum(const char* name, TASK_HANDLE* task);
 
 // Settings, allowed while no database is open.
-DB_STATUS d_dbdpath(const char* list, TASK_HANDLE* task);
-DB_STATUS d_dbfpath(const char* list, TASK_HANDLE* task);
-DB_STATUS d_ctbpath(const char* directory, TASK_HANDLE* task);
-DB_STATUS d_dbtaf(const char* name, TASK_HANDLE* task);
-DB_STATUS d_dbtmp(const char* directory, TASK_HANDLE* task);
-DB_STATUS d_dblog(const char* name, TASK_HANDLE* task);
-DB_STATUS d_lockmgr(const char* name, TASK_HANDLE* task);
-DB_STATUS d_dbuserid(const char* user_id, TASK_HANDLE* task);
-DB_STATUS d_lockcomm(std::int32_t transport, TASK_HANDLE* task);
-DB_STATUS d_inidir(const char* directory, TASK_HANDLE* task);
-DB_STATUS d_on_opt(std::uint32_t bits, TASK_HANDLE* task);
-DB_STATUS d_off_opt(std::uint32_t bits, TASK_HANDLE* task);
-DB_STATUS d_setcharmap(int in, int out, const char* sort, int weight, TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS d_dbdpath(const char* list, TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS d_dbfpath(const char* list, TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS d_ctbpath(const char* directory, TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS d_dbtaf(const char* name, TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS d_dbtmp(const char* directory, TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS d_dblog(const char* name, TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS d_lockmgr(const char* name, TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS d_dbuserid(const char* user_id, TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS d_lockcomm(std::int32_t transport, TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS d_inidir(const char* directory, TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS d_on_opt(std::uint32_t bits, TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS d_off_opt(std::uint32_t bits, TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS d_setcharmap(int in, int out, const char* sort, int weight, TASK_HANDLE* task);
 
 // Page cache and open files.
-DB_STATUS d_setpages(std::int32_t data_pages, std::int32_t index_pages, TASK_HANDLE* task);
-DB_STATUS d_setfiles(std::int32_t limit, TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS d_setpages(std::int32_t data_pages, std::int32_t index_pages, TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS d_setfiles(std::int32_t limit, TASK_HANDLE* task);
 
 // Schema numbers (record type 10000 + index, set 20000 + index, field
 // record index x 1000 + field index) to indexes of the task's tables; an
 // invalid number gives -3, -2 or -5 and leaves `index` unchanged.
-DB_STATUS rec_number_to_index(std::int32_t* index, std::int32_t number, TASK_HANDLE* task, std::int32_t dbn);
-DB_STATUS field_number_to_index(std::int32_t* index, std::int32_t number, TASK_HANDLE* task, std::int32_t dbn);
-DB_STATUS set_number_to_index(std::int32_t* index, std::int32_t number, TASK_HANDLE* task, std::int32_t dbn);
+[[nodiscard]] DB_STATUS rec_number_to_index(std::int32_t* index, std::int32_t number, TASK_HANDLE* task, std::int32_t dbn);
+[[nodiscard]] DB_STATUS field_number_to_index(std::int32_t* index, std::int32_t number, TASK_HANDLE* task, std::int32_t dbn);
+[[nodiscard]] DB_STATUS set_number_to_index(std::int32_t* index, std::int32_t number, TASK_HANDLE* task, std::int32_t dbn);
 
 // File initialisation.
-DB_STATUS d_initialize(TASK_HANDLE* task, std::int32_t dbn);
-DB_STATUS d_initfile(std::int32_t file, TASK_HANDLE* task, std::int32_t dbn);
+[[nodiscard]] DB_STATUS d_initialize(TASK_HANDLE* task, std::int32_t dbn);
+[[nodiscard]] DB_STATUS d_initfile(std::int32_t file, TASK_HANDLE* task, std::int32_t dbn);
 
 // Query module entry points: the module is not part of this engine, and every
 // one reports -938.
-DB_STATUS query_entry(int entry, TASK_HANDLE* task);
-DB_STATUS query_task_hook(TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS query_entry(int entry, TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS query_task_hook(TASK_HANDLE* task);

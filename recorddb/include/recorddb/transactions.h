@@ -13,9 +13,9 @@
 #include "recorddb/db.h"
 
 // Begins a transaction named `id` (its first 20 characters are kept).
-DB_STATUS d_trbegin(const char* id, TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS d_trbegin(const char* id, TASK_HANDLE* task);
 // Commits the running transaction.
-DB_STATUS d_trend(TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS d_trend(TASK_HANDLE* task);
 // Abandons the running transaction; always 0 (-27 is reported when none is
 // running).
-DB_STATUS d_trabort(TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS d_trabort(TASK_HANDLE* task);

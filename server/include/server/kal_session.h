@@ -1,0 +1,36 @@
+// What the frame calls in the engine: its session procedure, start-up and
+// close procedures, and the time-zone table's part of the hand-over. Until
+// the engine's request layer exists the session procedure only logs the
+// session and refuses every request but the close, and the start-up
+// procedure records the engine's options and logs.
+//
+// All state is the calling thread's. KalTrEngine blocks reading requests;
+// the table exchange blocks up to 5 seconds per item.
+#pragma once
+
+#include <cstdint>
+
+#include "base/status.h"
+#include "protocol/tr.h"
+#include "server/trsys.h"
+
+inline constexpr std::uint32_t KAL_ENGINE_LOG = 318;
+enum : MV_Status { KAL_RUNTIME_FAIL = 78337 };
+
+inline constexpr std::uint32_t KAL_TZ_TABLE_SIZE = 256;
+
+[[nodiscard]] MV_Status KalTrEngine(TrHandle trh, const char* hostName, std::uint32_t hostAddr, std::uint32_t clientAddr,
+                      void* startArg);
+[[nodiscard]] MV_Status KalDaemonStartUp(void* startArg);
+[[nodiscard]] MV_Status KalDaemonClose();
+[[nodiscard]] MV_Status KalServerClose();
+
+// The calling thread's time-zone table: 256 texts, null where unset.
+const char* const* KalTimeZoneTable();
+// Sets entry index of the calling thread's table (a copy of text; null clears).
+void KalTimeZoneSet(std::uint32_t index, const char* text);
+
+// Daemon side: writes the calling thread's table; session side: reads it into
+// the calling thread's own table. Failures are logged; both return 0.
+[[nodiscard]] MV_Status db_DeamonExchangeProc(TrnDesc* exchange, TrSysProcs* procs, TrSysDaemonParams* params);
+[[nodiscard]] MV_Status db_ServerExchangeProc(TrnDesc* exchange, TrSysProcs* procs, TrSysDaemonParams* params);

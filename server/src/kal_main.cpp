@@ -1,0 +1,77 @@
+// The calendar engine's main: start-up, configuration, then the concurrent
+// server frame with the engine's procedures.
+#include <cstdio>
+#include <cstring>
+
+#include "base/log.h"
+#include "base/ntsys.h"
+#include "pl/paths.h"
+#include "protocol/zvx_signal.h"
+#include "recorddb/db.h"
+#include "server/kal_engine.h"
+#include "server/kal_session.h"
+#include "server/kal_startup.h"
+#include "server/zvx_service.h"
+
+int TrnMain(int argc, char** argv) {
+  KALOPTS& o = *KalThreadOpts();
+  KALPARMS& p = *KalThreadParms();
+  o = KALOPTS{};
+  p = KALPARMS{};
+
+  if (MV_Status st = nt_sys_chToInstallDrive(); st != 0) {
+    WriteErrLogStderr(st, "TrnMain: can't change to install drive");
+    return 1;
+  }
+  if (os_version_check() != 1) {
+    WriteErrLogStderr(KAL_RUNTIME_FAIL, "TrnMain: can't initialyze Tessaly");
+    return 1;
+  }
+  if (MV_Status st = SetServiceRunningStatus(1, 5); st != 0) {
+    WriteErrLogStderr(st, "TrnMain: SetServiceRunningStatus");
+    return 1;
+  }
+
+  KalProgramInfo info;
+  info.type = KAL_PROG_ENGINE;
+  const char* ini = nullptr;
+  const char* section = nullptr;
+  std::uint8_t logging = 0;  // KalStartUp ties the thread's logging to the thread
+  std::uint32_t failed = 0;
+  MV_Status st = KalStartUp(argc, argv, &info, &ini, &section, o.logDir, o.logFile, o.sysOwner, &logging, &failed);
+  if (st == KAL_STARTUP_VERSION_ASKED) {
+    std::printf("%s\n", info.versionLine);
+    std::fflush(stdout);
+    return 0;
+  }
+  if (st != 0) return 1;
+  // A processor fault in any thread is logged to the engine's log and ends
+  // the process: a shared address space is never resumed after a fault.
+  if (!ZVX_InstallFaultHandlers(pl::native_path(o.logFile).c_str()))
+    WriteErrLog(MASTER_LOG, ZVX_SIGNAL_FAIL, "kalengd: ZVX_InstallFaultHandlers");
+
+  TrParams tp{};
+  TrnSockOpts so{};
+  st = KalReadConfig(ini, section, &o, &p, &tp, &so);
+  if (st == 0) {
+    TrSysDaemonParams dp;
+    dp.serviceName = o.service;
+    dp.daemonName = "kalengd";
+    dp.params = tp;
+    dp.sockOpts = so;
+    dp.socketFile = o.socketFile;
+    dp.startArg = &o;
+    TrSysProcs procs;
+    procs.engine = KalTrEngine;
+    procs.startUp = KalDaemonStartUp;
+    procs.structTable = KalStructTableGet;
+    procs.daemonClose = KalDaemonClose;
+    procs.serverClose = KalServerClose;
+    std::int32_t exitStatus = 0;
+    st = TrSysDaemon(&dp, &procs, &exitStatus, TRSYS_CONCURRENT, ServerExchangeProc, DeamonExchangeProc);
+    if (st != 0) WriteErrLog(MASTER_LOG, st, "kalengd: TrSysDaemon");
+  }
+  KalFreeParms(&p);
+  // The thread's logging ends with the thread (KalLoggingEndsWithThread).
+  return 1;
+}

@@ -1,0 +1,118 @@
+// The engine's procedures as the frame sees them, before the request layer
+// exists: a session is opened, logged, and served with refusals until the
+// client closes it.
+#include "server/kal_session.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "base/ntsys.h"
+#include "protocol/zvx_exchange.h"
+#include "exchange_items.h"
+#include "server/kal_engine.h"
+
+namespace {
+
+constexpr std::uint32_t kItemSec = 5;
+// The whole table travels as one item: 256 terminated texts back to back.
+constexpr std::uint32_t kTableMax = 64 * 1024;
+
+thread_local std::vector<std::string> t_tz(KAL_TZ_TABLE_SIZE);
+thread_local std::vector<const char*> t_tzView(KAL_TZ_TABLE_SIZE, nullptr);
+
+void PutU32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+
+}  // namespace
+
+const char* const* KalTimeZoneTable() { return t_tzView.data(); }
+
+void KalTimeZoneSet(std::uint32_t index, const char* text) {
+  if (index >= KAL_TZ_TABLE_SIZE) return;
+  if (text == nullptr) {
+    t_tz[index].clear();
+    t_tzView[index] = nullptr;
+  } else {
+    t_tz[index] = text;
+    t_tzView[index] = t_tz[index].c_str();
+  }
+}
+
+MV_Status KalTrEngine(TrHandle trh, const char*, std::uint32_t, std::uint32_t clientAddr, void* startArg) {
+  const KALOPTS* opts = static_cast<const KALOPTS*>(startArg);
+  const std::uint32_t nodes = opts != nullptr && opts->parameters != nullptr ? opts->parameters->nodeCount : 0;
+  WriteErrLogFormat(MASTER_LOG, "KalTrEngine: session opened (client 0x%x, %u nodes)", clientAddr, nodes);
+  MV_Status st = 0;
+  for (;;) {
+    TrHeader req;
+    st = GetTrRequest(trh, &req);
+    if (st != 0) break;
+    // No request is served yet: each is refused with an abort, which the
+    // client sees as a failed transaction, not as a lost session.
+    WriteErrLogFormat(MASTER_LOG, "KalTrEngine: request %u refused: no request layer", req.code);
+    st = AbortTr(trh);
+    if (st != 0 && st != TR_ABORTED) break;
+  }
+  if (st == TR_END_OF_SESSION) {
+    WriteErrLogFormat(MASTER_LOG, "KalTrEngine: session closed");
+    return 0;
+  }
+  WriteErrLog(KAL_ENGINE_LOG, st, "KalTrEngine: GetTrRequest");
+  return st;
+}
+
+MV_Status KalDaemonStartUp(void* startArg) {
+  const KALOPTS* opts = static_cast<const KALOPTS*>(startArg);
+  NtSysUtsname u{};
+  if (nt_sys_uname(&u) == 1)
+    WriteErrLogFormat(MASTER_LOG, "kalengd: system %s %s %s on %s", u.sysname, u.release, u.version, u.nodename);
+  WriteErrLogFormat(MASTER_LOG, "kalengd: %u local nodes", opts != nullptr && opts->parameters != nullptr
+                                                             ? opts->parameters->nodeCount
+                                                             : 0u);
+  return 0;
+}
+
+MV_Status KalDaemonClose() {
+  WriteErrLogFormat(MASTER_LOG, "kalengd: daemon closed");
+  return 0;
+}
+
+MV_Status KalServerClose() {
+  WriteErrLogFormat(MASTER_LOG, "KalServerClose: session closed by signal");
+  return 0;
+}
+
+MV_Status db_DeamonExchangeProc(TrnDesc* exchange, TrSysProcs*, TrSysDaemonParams*) {
+  std::vector<std::uint8_t> table;
+  for (std::uint32_t i = 0; i < KAL_TZ_TABLE_SIZE; ++i) {
+    if (t_tzView[i] != nullptr) table.insert(table.end(), t_tz[i].begin(), t_tz[i].end());
+    table.push_back(0);
+  }
+  std::uint8_t size[4];
+  PutU32(size, static_cast<std::uint32_t>(table.size()));
+  if (table.size() > kTableMax || ZVX_ExchangeOUT(exchange, size, 4, kItemSec, 0) != 0 ||
+      ZVX_ExchangeOUT(exchange, table.data(), static_cast<std::uint32_t>(table.size()), kItemSec, 0) != 0)
+    WriteErrLog(KAL_ENGINE_LOG, KAL_RUNTIME_FAIL,
+                "db_DeamonExchangeProc: can't write the timezone table to the exchange descriptor");
+  return 0;
+}
+
+MV_Status db_ServerExchangeProc(TrnDesc* exchange, TrSysProcs*, TrSysDaemonParams*) {
+  std::uint32_t size = 0;
+  bool ok = srv::ItemIn(exchange, &size, 4, kItemSec) == 0 && size >= KAL_TZ_TABLE_SIZE && size <= kTableMax;
+  std::vector<char> table(ok ? size : 0);
+  ok = ok && srv::ItemIn(exchange, table.data(), size, kItemSec) == 0 && table[size - 1] == 0;
+  // Exactly 256 texts, each terminated inside the item.
+  std::uint32_t pos = 0, index = 0;
+  while (ok && pos < size && index < KAL_TZ_TABLE_SIZE) {
+    const char* text = table.data() + pos;
+    const std::size_t n = std::strlen(text);
+    KalTimeZoneSet(index++, n > 0 ? text : nullptr);
+    pos += static_cast<std::uint32_t>(n) + 1;
+  }
+  if (!ok || index != KAL_TZ_TABLE_SIZE || pos != size)
+    WriteErrLog(KAL_ENGINE_LOG, KAL_RUNTIME_FAIL,
+                "db_ServerExchangeProc: can't read the timezone table from the exchange descriptor");
+  return 0;
+}

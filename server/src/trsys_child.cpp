@@ -1,0 +1,99 @@
+// The session thread's side of the concurrent frame, and the client frame.
+#include "base/log.h"
+#include "protocol/zvx_signal.h"
+#include "server/trsys.h"
+#include "trsys_internal.h"
+
+namespace {
+
+constexpr std::uint32_t kItemSec = 5;
+
+// The session's protocol handle. A session ended by a signal leaves without
+// any exchange with the client; the normal end closes it in order first.
+struct OwnedTr {
+  TrHandle h = TR_NULL;
+  OwnedTr() = default;
+  OwnedTr(const OwnedTr&) = delete;
+  OwnedTr& operator=(const OwnedTr&) = delete;
+  ~OwnedTr() {
+    if (h != TR_NULL) (void)CloseTrLite(&h);
+  }
+};
+
+}  // namespace
+
+MV_Status TrSysDaemon_child(TrnDesc* exchange) {
+  srv::FrameItems items;
+  if (MV_Status st = srv::ReadFrameItems(exchange, &items); st != 0) return st;
+  TrExchangeProc childExchange = nullptr;
+  TrSysProcs procs;
+  TrSysDaemonParams params;
+  srv::UnpackFrameItems(items, &childExchange, &procs, &params);
+
+  srv::OwnedDesc conn;
+  if (MV_Status st = TrnDescRecv(&conn.d, exchange, kItemSec, 0); st != 0 || conn.d == nullptr) {
+    if (st == 0) st = PIPE_READ_FAIL;
+    WriteErrLog(TRSYS_LOG, st, "TrSysDaemon_child: can't read from exchange descriptor(19)");
+    return st;
+  }
+  if (childExchange != nullptr) {
+    if (MV_Status st = childExchange(exchange, &procs, &params); st != 0) {
+      WriteErrLog(TRSYS_LOG, st, "TrSysDaemon_child: child function call return an error");
+      return st;
+    }
+  }
+  if (procs.serverClose != nullptr) ZVX_ServerSignalHook(procs.serverClose);
+
+  OwnedTr trh;
+  if (MV_Status st = OpenTr(&trh.h, procs.structTable, conn.d, items.protocol, &params.params, TR_SLAVE); st != 0) {
+    WriteErrLog(TRSYS_LOG, st, "TrSysDaemon_child: OpenTr(CONCURRENT)");
+    return st;
+  }
+  MV_Status result = 0;
+  if (procs.engine != nullptr)
+    result = procs.engine(trh.h, items.hostName, items.hostAddr, items.clientAddr, params.startArg);
+  if (result != 0) WriteErrLog(TRSYS_LOG, result, "TrSysDaemon_child: TrEngine");
+  // The handle is closed while its connection still exists; after the
+  // client's close request nothing more is exchanged.
+  const MV_Status closed = CloseTr(&trh.h);
+  if (closed == TR_ABORTED)
+    WriteErrLog(TRSYS_LOG, closed, "TrSysDaemon_child: CloseTr executed AbortTr");
+  else if (closed != 0)
+    WriteErrLog(TRSYS_LOG, closed, "TrSysDaemon_child: CloseTr");
+  (void)TrnDescDestroy(&conn.d);
+  return result;
+}
+
+MV_Status TrSysClientOpen(TrHandle* trh, const TrSysClientParams* params, TrStructTableFn structTable) {
+  *trh = TR_NULL;
+  TrnSockOpts opts = params->sockOpts;
+  if (MV_Status st = srv::FillSocketBuffers(params->params, &opts, "TrSysClientOpen: ProbeStruct"); st != 0) return st;
+  TrnDesc* desc = nullptr;
+  std::uint32_t kind = 0;
+  if (MV_Status st = OpenClientSocket(&desc, params->serviceName, params->defaultPort, params->hostName,
+                                      params->socketFile, params->retries, &opts, &kind);
+      st != 0) {
+    WriteErrLog(TRSYS_LOG, st, "TrSysClientOpen: OpenClientSocket");
+    return st;
+  }
+  const std::uint32_t protocol = kind == TRN_CONN_PIPE ? TR_PROTO_UNIX : TR_PROTO_INET;
+  if (MV_Status st = OpenTr(trh, structTable, desc, protocol, &params->params, TR_MASTER); st != 0) {
+    (void)TrnDescDestroy(&desc);
+    *trh = TR_NULL;
+    WriteErrLog(TRSYS_LOG, st, "TrSysClientOpen: OpenTr");
+    return st;
+  }
+  return 0;
+}
+
+MV_Status TrSysClientClose(TrHandle* trh) {
+  if (trh == nullptr || *trh == TR_NULL) return 0;
+  TrnDesc* desc = (*trh)->sfd;
+  const MV_Status st = CloseTr(trh);
+  if (st == TR_ABORTED)
+    WriteErrLog(TRSYS_LOG, st, "TrSysClientClose: CloseTr executed AbortTr");
+  else if (st != 0)
+    WriteErrLog(TRSYS_LOG, st, "TrSysClientClose: CloseTr");
+  (void)TrnDescDestroy(&desc);
+  return st;
+}

@@ -1,0 +1,87 @@
+// The engine program kalengd as a service: installed and started by the
+// control words with its dependency, it reads "kalvor.ini", listens on the
+// "kaleng" port of the services file and on its pipe, and hands each
+// session to the engine's session procedure (which refuses requests until
+// the request layer exists).
+#include "server_fixture.h"
+
+namespace {
+
+using srvtest::Count;
+
+class Engine : public srvtest::Installation {
+ protected:
+  void SetUp() override {
+    srvtest::Installation::SetUp();
+    for (const char* d : {"/users/kalvor/log", "/users/kalvor/tmp", "/users/kalvor/db/nodes/01",
+                          "/users/kalvor/db/nodes/02"})
+      std::filesystem::create_directories(install_.drive() + d);
+    kaltest::WriteFile(install_.drive() + "/users/kalvor/misc/kalvor.ini",
+                       "[SYS]\n"
+                       "log_dir = /users/kalvor/log\n"
+                       "[ENG]\n"
+                       "net_service = kaleng\n"
+                       "[TIMEZONE]\n"
+                       "default = GMT\n"
+                       "[1]\n"
+                       "name = 01\n"
+                       "version = A.02.50\n"
+                       "[2]\n"
+                       "name = 02\n"
+                       "version = A.02.50\n"
+                       "timezone = CET\n");
+    AddService("kaleng");
+    // The engine needs the lock manager service; a frame daemon stands in.
+    AddProgram(KAL_FRAME_DAEMON, "kallckd");
+    std::filesystem::copy_file(KAL_ENGINE_PROGRAM, Program("kalengd"));
+  }
+};
+
+TEST_F(Engine, ServesSessionsOverTcpAndThePipeUnderTheServiceLayer) {
+  ASSERT_EQ(Word("kallckd", "INSTALL_SERVICE"), 0);
+  ASSERT_EQ(Word("kalengd", "INSTALL_SERVICE"), 0);
+  ASSERT_EQ(Word("kalengd", "START_SERVICE"), 0);  // the lock manager first
+  const std::int32_t pid = WaitRunning("kalengd");
+  ASSERT_GT(pid, 0);
+  WaitRunning("kallckd");
+
+  for (bool tcp : {true, false}) {
+    const TrSysClientParams p = srvtest::ClientParams("kaleng", "/users/kalvor/tmp/kaleng.sck", tcp);
+    TrHandle trh = TR_NULL;
+    ASSERT_EQ(TrSysClientOpen(&trh, &p, KalStructTableGet), 0u) << (tcp ? "tcp" : "pipe");
+    const TrHeader req{300, 0, 0};
+    ASSERT_EQ(PutTrRequest(trh, &req), 0u);
+    TrHeader resp;
+    EXPECT_EQ(GetTrResponse(trh, &resp), TR_ABORTED);  // refused, the session goes on
+    EXPECT_EQ(TrSysClientClose(&trh), 0u);
+  }
+
+  ASSERT_EQ(Word("kalengd", "STOP_SERVICE"), 0);
+  ExpectEnds(pid);
+  const std::string log = Log("/users/kalvor/log/eng.log");
+  EXPECT_NE(log.find("kalengd version: A.02.58\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("kalengd: 2 local nodes\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("KalTrEngine: session opened (client 0x7F000001, 2 nodes)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("KalTrEngine: session opened (client 0xFFFFFFFF, 2 nodes)\n"), std::string::npos) << log;
+  EXPECT_EQ(Count(log, "KalTrEngine: request 300 refused: no request layer\n"), 2u) << log;
+  EXPECT_EQ(Count(log, "KalTrEngine: session closed\n"), 2u) << log;
+  EXPECT_NE(log.find("-> kalengd daemon: going down\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("kalengd: daemon closed\n"), std::string::npos) << log;
+  EXPECT_EQ(Count(log, "TrSysDaemon"), 0u) << log;
+}
+
+// Without an entry for its service in the services file the engine does not
+// start: it fails in opening its listeners and never reports running.
+TEST_F(Engine, AMissingServiceEntryStopsTheStart) {
+  kaltest::WriteFile(install_.drive() + "/etc/services", "other\t1/tcp\n");
+  const std::int32_t pid = StartDirect("kalengd");
+  int code = -1;
+  ASSERT_EQ(pl::wait_process(pid, 10000, &code), pl::ProcessWait::kExited);
+  std::erase(started_, pid);
+  const std::string log = Log("/users/kalvor/log/eng.log");
+  EXPECT_NE(log.find("-> OpenDaemonSockets: mv_getservport\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("-> kalengd: TrSysDaemon\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("DAEMON: READY TO ACCEPT SOCKET CONNECTIONS"), std::string::npos) << log;
+}
+
+}  // namespace
