@@ -8,9 +8,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kaltest/scratch.h"
+#include "pl/clock.h"
 #include "pl/error.h"
 #include "pl/net.h"
 
@@ -150,6 +152,42 @@ TEST_F(Ipc, SurplusAndTruncatedDescriptorsAreClosed) {
   EXPECT_EQ(OpenDescriptors(), before);
   (void)pl::close_socket(fds[0]);
   (void)pl::close_socket(fds[1]);
+}
+
+TEST_F(Ipc, OnePipeTransactionPerCall) {
+  char reply[8];
+  std::size_t got = 99;
+  EXPECT_FALSE(pl::call_named_pipe("lm", "x", 1, reply, sizeof reply, &got));
+  EXPECT_EQ(pl::last_error(), pl::kErrFileNotFound);
+  EXPECT_EQ(got, 0u);
+
+  const int listener = pl::pipe_listen("lm", pl::PipeMode::kMessage, 4);
+  ASSERT_GE(listener, 0);
+  // Each connection: one request in, then the answers in turn: a short
+  // reply, a long one, none.
+  std::thread server([&] {
+    for (const std::string answer : {"pong", "0123456789", ""}) {
+      int fd;
+      while ((fd = pl::pipe_accept(listener)) < 0) pl::sleep_ms(1);
+      char buf[64];
+      long n;
+      while ((n = pl::recv_some(fd, buf, sizeof buf)) < 0) pl::sleep_ms(1);
+      EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "ping");
+      if (!answer.empty()) {
+        EXPECT_EQ(pl::send_some(fd, answer.data(), answer.size()), static_cast<long>(answer.size()));
+      }
+      EXPECT_TRUE(pl::close_socket(fd));
+    }
+  });
+  ASSERT_TRUE(pl::call_named_pipe("LM", "ping", 4, reply, sizeof reply, &got));
+  EXPECT_EQ(std::string(reply, got), "pong");
+  EXPECT_FALSE(pl::call_named_pipe("lm", "ping", 4, reply, sizeof reply, &got));
+  EXPECT_EQ(pl::last_error(), pl::kErrMoreData);
+  EXPECT_EQ(std::string(reply, got), "01234567") << "cut at the buffer";
+  ASSERT_TRUE(pl::call_named_pipe("lm", "ping", 4, reply, sizeof reply, &got));
+  EXPECT_EQ(got, 0u) << "closed unanswered";
+  server.join();
+  EXPECT_TRUE(pl::close_socket(listener));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ Bytes Pattern(std::size_t n) {
 Bytes Fragment(std::uint16_t number, std::uint16_t count, std::uint16_t total, const Bytes& data) {
   Bytes f(pl::kFragmentHeaderSize + data.size());
   pl::put_fragment_header(f.data(), {number, static_cast<std::uint16_t>(data.size()), count, total});
-  std::memcpy(f.data() + pl::kFragmentHeaderSize, data.data(), data.size());
+  if (!data.empty()) std::memcpy(f.data() + pl::kFragmentHeaderSize, data.data(), data.size());
   return f;
 }
 

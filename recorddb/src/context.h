@@ -274,6 +274,9 @@ struct TaskLockClient {
   std::int32_t transport = 0;
   std::int32_t transport_status = 0;
   TransportOps ops;
+  // What the selected transport keeps for the task (a session, a saved
+  // system error); released with the task.
+  std::shared_ptr<void> transport_state;
   double backoff = 0.01;
   std::minstd_rand rng;
 };

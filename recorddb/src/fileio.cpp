@@ -250,6 +250,10 @@ void file_sync_parallel(std::span<const int> handles, std::span<std::uint8_t> ok
   return ok ? 0 : fail_from_file();
 }
 
+void file_message(const char* text) {
+  if (t_message_fn != nullptr) t_message_fn(text);
+}
+
 int zvx_open_count() { return t_files.used; }
 
 int file_read_at(int handle, std::int64_t offset, void* data, std::size_t len) {

@@ -53,6 +53,8 @@ inline constexpr int kHandleTableSize = 256;
 // Forces several files of this thread to disk together, the syncs running
 // side by side on helper threads; ok[i] says whether handles[i] made it.
 void file_sync_parallel(std::span<const int> handles, std::span<std::uint8_t> ok);
+// Hands a text to the thread's message callback, when one is set.
+void file_message(const char* text);
 // Handles in use on this thread.
 int zvx_open_count();
 

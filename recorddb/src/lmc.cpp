@@ -15,6 +15,8 @@
 #include "backoff.h"
 #include "dio.h"
 #include "fileio.h"
+#include "lmc_netbios.h"
+#include "lmc_npipe.h"
 #include "taf.h"
 
 namespace rdb {
@@ -107,7 +109,9 @@ using Setup = DB_STATUS (*)();
 Setup setup_of(std::int32_t number) {
   switch (number) {
     case LMC_NONE: return lmc_none_setup;
+    case LMC_NETBIOS: return lmc_netbios_setup;
     case LMC_INTERNAL: return lmc_inproc_setup;
+    case LMC_NPIPE: return lmc_npipe_setup;
     default: return nullptr;  // no transport of that number (yet)
   }
 }
@@ -209,6 +213,8 @@ namespace {
         status = DB_NOT_GRANTED;
         break;
       default:
+        // Not an answer the lock manager gives: never taken for a grant.
+        status = dberr(DBE_LOCKMGR_SYNC, kModule, __LINE__);
         break;
     }
   } while (status == 0 && (answer == -5 || answer == -4));

@@ -193,7 +193,9 @@ TEST(OptionsTest, OptionWords) {
 TEST(OptionsTest, TransportsAndNames) {
   Task t;
   TASK_CONTEXT* ctx = t.get()->context;
-  for (std::int32_t bad : {5, 14, -1, std::int32_t{LMC_NPIPE}}) EXPECT_EQ(d_lockcomm(bad, &t), DBE_BAD_TRANSPORT) << bad;
+  for (std::int32_t bad : {5, 14, -1}) EXPECT_EQ(d_lockcomm(bad, &t), DBE_BAD_TRANSPORT) << bad;
+  EXPECT_EQ(d_lockcomm(LMC_NPIPE, &t), 0);
+  EXPECT_EQ(d_lockcomm(LMC_NETBIOS, &t), 0);
   EXPECT_EQ(d_lockcomm(LMC_NONE, &t), 0);
 
   const std::string letters(60, 'k');

@@ -131,7 +131,7 @@ MV_Status WriteList(TrnDesc* exchange, MV_ListHandle list) {
   if (MV_Status st = ZVX_ExchangeOUT(exchange, &count, 4, kItemSec, 0); st != 0) return st;
   ListChannel channel{exchange, 0, false};
   const MV_ListCallbacks table{&channel, ChannelOpen, ChannelClose, nullptr, ChannelWrite};
-  return MV_ListWrite(list, &table, 2);
+  return MV_ListWrite(list, &table, MV_LIST_OPEN_WRITE);
 }
 
 // Reads count elements into list in the order they were sent: a sorted list
