@@ -52,7 +52,19 @@ void close_all(const int* fds, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) ::close(fds[i]);
 }
 
+// The 16 hex digits that name a scope (an installation's drive root).
+std::string tag_of(std::string_view scope) {
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(scope)));
+  return hash;
+}
+
 }  // namespace
+
+std::string installation_tag() {
+  const std::string drive = drive_root();
+  return tag_of(drive.empty() ? std::string_view("/") : std::string_view(drive));
+}
 
 std::string pipe_endpoint(std::string_view name) {
   // A view, not an assignment of "/" to the string: g++ 12 reports that
@@ -62,10 +74,8 @@ std::string pipe_endpoint(std::string_view name) {
 }
 
 std::string scoped_endpoint(std::string_view scope, std::string_view name) {
-  char hash[17];
-  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(scope)));
   std::string ep("\0kalvor-", 8);
-  ep += hash;
+  ep += tag_of(scope);
   ep += ':';
   for (char c : name) ep += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   if (ep.size() > sizeof(sockaddr_un::sun_path)) {

@@ -260,6 +260,11 @@ struct TaskLog {
   TafState taf;  // transaction activity file and commit state
 };
 
+// What a transport keeps for a task between its messages.
+struct TransportContext {
+  virtual ~TransportContext() = default;
+};
+
 // The lock manager client (lmc.h) and the lock retry back-off (backoff.h).
 struct TaskLockClient {
   std::int32_t busy_pause = 1;
@@ -275,8 +280,9 @@ struct TaskLockClient {
   std::int32_t transport_status = 0;
   TransportOps ops;
   // What the selected transport keeps for the task (a session, a saved
-  // system error); released with the task.
-  std::shared_ptr<void> transport_state;
+  // system error, an in-process manager's tables); released at logout or
+  // with the task.
+  std::unique_ptr<TransportContext> transport_context;
   double backoff = 0.01;
   std::minstd_rand rng;
 };

@@ -1,10 +1,4 @@
 // Lock manager client: transport table, message buffers and requests.
-//
-// Transport 3 (in-process) is, for now, a stand-in that serves exclusive
-// opens only: in exclusive mode the files themselves are held without
-// sharing, so the lock manager has nothing to arbitrate and the stand-in
-// answers every message of such a task locally. Shared opens are refused
-// with -54 until the lock tables exist.
 #include "lmc.h"
 
 #include <cstdio>
@@ -15,6 +9,8 @@
 #include "backoff.h"
 #include "dio.h"
 #include "fileio.h"
+#include "lm_file.h"
+#include "lm_shm.h"
 #include "lmc_netbios.h"
 #include "lmc_npipe.h"
 #include "taf.h"
@@ -58,59 +54,14 @@ std::int32_t full_path(char* buf, const char* name) {
   return 0;
 }
 
-// ---- transport 3: the exclusive-only stand-in.
-[[nodiscard]] DB_STATUS inproc_trans(std::uint16_t type, std::byte* body, std::size_t, std::byte* reply, std::size_t reply_size) {
-  TASK_CONTEXT* ctx = cur();
-  if (type == 1 && get_i16(body + 2) == 's') return DBE_NOT_IMPLEMENTED;
-  if (reply == nullptr) return 0;
-  // Reply header: type echoed.
-  put_i16(reply - 2, static_cast<std::int16_t>(type));
-  std::memset(reply, 0, reply_size);
-  switch (type) {
-    case 10:
-      if (reply_size >= 52) put_i16(reply + 50, 1);
-      ctx->lm_user_slot = 1;
-      break;
-    case 1: {
-      // The files are held without sharing: a log still listed for them
-      // belongs to a user that died, and is recovered before they are used.
-      if (reply_size >= 52) put_i16(reply + 50, 1);
-      const std::int16_t n = get_i16(body);
-      if (reply_size >= 54) put_i16(reply + 52, n);
-      for (std::int16_t i = 0; i < n && 54u + 2u * i + 2 <= reply_size; ++i) put_i16(reply + 54 + 2 * i, i);
-      break;
-    }
-    default:
-      break;
-  }
-  return 0;
-}
-
-[[nodiscard]] DB_STATUS inproc_login() {
-  std::byte* reply = msg_alloc(52);
-  if (reply == nullptr) return DBE_NO_MEMORY;
-  const DB_STATUS st = inproc_trans(10, nullptr, 0, reply, 52);
-  msg_free(reply);
-  return st;
-}
-
-[[nodiscard]] DB_STATUS lmc_inproc_setup() {
-  TASK_CONTEXT* ctx = cur();
-  ctx->ops.init = no_op;
-  ctx->ops.login = inproc_login;
-  ctx->ops.logout = no_op;
-  ctx->ops.trans = inproc_trans;
-  ctx->ops.file_locking = ZVX_locking;
-  return 0;
-}
-
 using Setup = DB_STATUS (*)();
 
 Setup setup_of(std::int32_t number) {
   switch (number) {
     case LMC_NONE: return lmc_none_setup;
     case LMC_NETBIOS: return lmc_netbios_setup;
-    case LMC_INTERNAL: return lmc_inproc_setup;
+    case LMC_INTERNAL: return lmc_internal_setup;
+    case LMC_GENERAL: return lmc_general_setup;
     case LMC_NPIPE: return lmc_npipe_setup;
     default: return nullptr;  // no transport of that number (yet)
   }
@@ -213,7 +164,7 @@ namespace {
         status = DB_NOT_GRANTED;
         break;
       default:
-        // Not an answer the lock manager gives: never taken for a grant.
+        // A status no lock manager sends: the reply cannot be trusted as a grant.
         status = dberr(DBE_LOCKMGR_SYNC, kModule, __LINE__);
         break;
     }

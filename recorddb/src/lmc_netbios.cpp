@@ -33,7 +33,7 @@ constexpr std::int16_t kNoSession = -1;
 constexpr std::int16_t kSessionOpen = 0;
 constexpr std::int16_t kDropped = -2;
 
-struct NetbiosState {
+struct NetbiosState final : TransportContext {
   std::int16_t session = kNoSession;
   std::uint32_t thread_id = 0;
   pl::NetbiosAdapter adapter;
@@ -43,7 +43,7 @@ struct NetbiosState {
   bool has_lsn = false;
 };
 
-NetbiosState* state() { return static_cast<NetbiosState*>(cur()->transport_state.get()); }
+NetbiosState* state() { return static_cast<NetbiosState*>(cur()->transport_context.get()); }
 
 // The 16-byte name field: the name, cut to the field and padded with NULs.
 std::string_view name_field(const std::string& name) {
@@ -128,7 +128,7 @@ std::uint8_t exchange(NetbiosState& s, const std::byte* message, std::size_t n, 
 [[nodiscard]] DB_STATUS netbios_login() {
   TASK_CONTEXT* ctx = cur();
   if (!ctx->lockmgr_in_use) return 0;
-  if (!ctx->transport_state) ctx->transport_state = std::make_shared<NetbiosState>();
+  if (!ctx->transport_context) ctx->transport_context = std::make_unique<NetbiosState>();
   NetbiosState& s = *state();
   if (ctx->user_id.size() > kMaxUserId) return DBE_BAD_USER_ID;
   if (s.session == kNoSession) {
@@ -157,7 +157,7 @@ std::uint8_t exchange(NetbiosState& s, const std::byte* message, std::size_t n, 
   if (!ctx->lockmgr_in_use || s == nullptr) return 0;
   if (s->session == kSessionOpen) lmc_send_logout(netbios_trans);
   close_session(*s);
-  ctx->transport_state.reset();
+  ctx->transport_context.reset();
   return 0;
 }
 
@@ -196,7 +196,7 @@ std::uint8_t exchange(NetbiosState& s, const std::byte* message, std::size_t n, 
   ctx->ops.logout = netbios_logout;
   ctx->ops.trans = netbios_trans;
   ctx->ops.file_locking = ZVX_locking;
-  ctx->transport_state.reset();
+  ctx->transport_context.reset();
   return 0;
 }
 

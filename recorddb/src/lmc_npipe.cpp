@@ -32,15 +32,15 @@ constexpr std::uint32_t kLoginPauseMs = 1000;
 constexpr std::int32_t kPipeCallFailed = 4;
 constexpr std::int32_t kHandleFailed = 8;
 
-struct PipeState {
+struct PipeState final : TransportContext {
   std::uint32_t thread_id = 0;   // of the thread that logged in
   std::uint32_t saved_error = 0;  // system error of the last failing call
 };
 
 PipeState& state() {
   TASK_CONTEXT* ctx = cur();
-  if (!ctx->transport_state) ctx->transport_state = std::make_shared<PipeState>();
-  return *static_cast<PipeState*>(ctx->transport_state.get());
+  if (!ctx->transport_context) ctx->transport_context = std::make_unique<PipeState>();
+  return *static_cast<PipeState*>(ctx->transport_context.get());
 }
 
 [[nodiscard]] DB_STATUS fail(std::int32_t transport_status, std::uint32_t error) {
@@ -148,7 +148,7 @@ int npipe_locking(int handle, int mode, std::int64_t length) {
   ops.logout = npipe_logout;
   ops.trans = npipe_trans;
   ops.file_locking = npipe_locking;
-  cur()->transport_state.reset();
+  cur()->transport_context.reset();
   return 0;
 }
 

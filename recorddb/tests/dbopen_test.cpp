@@ -136,7 +136,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OpenErrorCase{"BadMode", "\\db\\cal", "q", -1, nullptr, DBE_BAD_LOCK},
                       OpenErrorCase{"ExclusiveWithoutTransport", "\\db\\cal", "x", -1, "u", DBE_NO_TRANSPORT},
                       OpenErrorCase{"ExclusiveWithoutUser", "\\db\\cal", "x", LMC_INTERNAL, nullptr, DBE_NO_USER_ID},
-                      OpenErrorCase{"SharedNotYetServed", "\\db\\cal", "S", LMC_INTERNAL, "u", DBE_NOT_IMPLEMENTED},
                       OpenErrorCase{"MissingDictionary", "\\db\\none", "o", -1, nullptr, DBE_DICTIONARY},
                       OpenErrorCase{"OldDictionary", "\\db\\old", "o", -1, nullptr, DBE_DICT_VERSION},
                       OpenErrorCase{"NineCharacterName", "calendars", "o", -1, nullptr, DBE_NAME_TOO_LONG},

@@ -352,6 +352,16 @@ TEST_F(RequestTest, RepliesDecideRetriesAndRecovery) {
       << "the refused path is reported as a failed recovery";
 }
 
+// A reply status no lock manager sends is never taken for a grant.
+TEST_F(RequestTest, UnknownReplyStatusIsASynchronisationError) {
+  for (int status : {-7, 1, -915}) {
+    script_ = Script{{Reply(status)}, {}};
+    std::byte body[8] = {}, reply[64] = {};
+    EXPECT_EQ(lmc_request(3, body, 6, reply, 50), DBE_LOCKMGR_SYNC) << status;
+    EXPECT_EQ(script_.sent, std::vector<int>{3});
+  }
+}
+
 TEST_F(RequestTest, ARecoveryAskedForIsDelistedAndTheRequestRepeated) {
   TASK_CONTEXT* ctx = t_.get()->context;
   // Another user's log, listed and already gone from the disk.

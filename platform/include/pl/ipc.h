@@ -19,6 +19,10 @@ namespace pl {
 
 enum class PipeMode { kByte, kMessage };
 
+// The hash of the current drive root that tells this installation's named
+// objects (pipes, sections, mutexes) from another's on the same host.
+std::string installation_tag();
+
 // The abstract socket name of pipe NAME under the current drive root, with
 // its leading NUL. Empty (kErrFilenameExcedRange) when it does not fit.
 std::string pipe_endpoint(std::string_view name);

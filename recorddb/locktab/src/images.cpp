@@ -79,6 +79,15 @@ int DblImage::free_counter(std::span<const std::byte> header) {
   return rd16(header.data() + 2);
 }
 
+std::size_t DblImage::stored_size(std::span<const std::byte> header) {
+  if (header.size() < kDblHeaderSize) return 0;
+  const std::byte* h = header.data();
+  const std::size_t u = rd16(h + 10), f = rd16(h + 12), q = rd16(h + 14);
+  return kDblHeaderSize + kUserSize * u + kFileSize * f + kQueueSize * q +
+         bits_size(static_cast<std::uint16_t>(u), static_cast<std::uint16_t>(f)) + kNameSize * rd16(h + 20) +
+         rd16(h + 22);
+}
+
 DblLoad DblImage::load(std::span<const std::byte> file, std::uint16_t users, std::uint16_t files,
                        std::uint16_t queue) {
   if (file.size() < kDblMinHeader) {

@@ -51,6 +51,8 @@ class DblImage {
   const LmTables& tables() const { return t_; }
   // The free counter of a file's header, or -1 when it has none.
   static int free_counter(std::span<const std::byte> header);
+  // The length of the image a header (kDblHeaderSize bytes) describes.
+  static std::size_t stored_size(std::span<const std::byte> header);
 
  private:
   [[nodiscard]] bool build(std::uint16_t u, std::uint16_t f, std::uint16_t q, std::uint16_t items, std::uint16_t text);

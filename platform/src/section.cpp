@@ -1,0 +1,230 @@
+// Named sections and named mutexes over POSIX shared memory.
+#include "pl/section.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+
+#include "pl/error.h"
+#include "pl/ipc.h"
+
+namespace pl {
+
+namespace {
+
+constexpr std::size_t kMaxObjectName = 255;
+
+void close_fd(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+std::string section_object_name(std::string_view name, bool mutex) {
+  std::string n = "/kalvor-" + installation_tag() + (mutex ? "-mutex-" : "-");
+  for (char c : name) {
+    // A slash would name a directory of the shared-memory file system.
+    if (c == '/' || c == '\0') c = '_';
+    n += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  if (n.size() > kMaxObjectName) {
+    set_last_error(kErrFilenameExcedRange);
+    return {};
+  }
+  return n;
+}
+
+// ---------------------------------------------------------------- mutex
+
+struct NamedMutex::Shared {
+  std::atomic<std::uint32_t> ready;
+  pthread_mutex_t mutex;
+};
+
+std::unique_ptr<NamedMutex> NamedMutex::open(std::string_view name) {
+  const std::string object = section_object_name(name, true);
+  if (object.empty()) return nullptr;
+  // The first opener creates and sets up the mutex; the others wait for its
+  // ready mark.
+  bool creator = true;
+  int fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    creator = false;
+    fd = ::shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0600);
+  }
+  if (fd < 0) {
+    set_last_error_from_errno(errno);
+    return nullptr;
+  }
+  if (creator && ::ftruncate(fd, sizeof(Shared)) != 0) {
+    set_last_error_from_errno(errno);
+    ::close(fd);
+    (void)::shm_unlink(object.c_str());  // ours, half made
+    return nullptr;
+  }
+  struct stat st {};
+  // A creator that has not sized the object yet: wait for it (briefly).
+  for (int i = 0; i < 1000 && ::fstat(fd, &st) == 0 && st.st_size < static_cast<off_t>(sizeof(Shared)); ++i)
+    ::usleep(1000);
+  if (st.st_size < static_cast<off_t>(sizeof(Shared)) && !creator) {
+    set_last_error(kErrFileNotFound);
+    ::close(fd);
+    return nullptr;
+  }
+  void* p = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) {
+    set_last_error_from_errno(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  auto* shared = static_cast<Shared*>(p);
+  if (creator) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&shared->mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+    shared->ready.store(1, std::memory_order_release);
+  } else {
+    for (int i = 0; i < 1000 && shared->ready.load(std::memory_order_acquire) == 0; ++i) ::usleep(1000);
+    if (shared->ready.load(std::memory_order_acquire) == 0) {
+      set_last_error(kErrFileNotFound);
+      ::munmap(p, sizeof(Shared));
+      ::close(fd);
+      return nullptr;
+    }
+  }
+  return std::unique_ptr<NamedMutex>(new NamedMutex(fd, shared));
+}
+
+NamedMutex::~NamedMutex() {
+  ::munmap(shared_, sizeof(Shared));
+  close_fd(fd_);
+}
+
+NamedMutex::Wait NamedMutex::wait(std::uint32_t timeout_ms) {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  ts.tv_sec += static_cast<time_t>(timeout_ms / 1000);
+  ts.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+  if (ts.tv_nsec >= 1000000000L) {
+    ts.tv_sec += 1;
+    ts.tv_nsec -= 1000000000L;
+  }
+  const int rc = ::pthread_mutex_clocklock(&shared_->mutex, CLOCK_MONOTONIC, &ts);
+  switch (rc) {
+    case 0: return Wait::kTaken;
+    case EOWNERDEAD:
+      // The owner died inside: its tables may be half changed, which the
+      // caller is told; the mutex itself is usable again.
+      ::pthread_mutex_consistent(&shared_->mutex);
+      return Wait::kAbandoned;
+    case ETIMEDOUT: return Wait::kTimeout;
+    default: set_last_error_from_errno(rc); return Wait::kFailed;
+  }
+}
+
+bool NamedMutex::release() {
+  const int rc = ::pthread_mutex_unlock(&shared_->mutex);
+  if (rc != 0) {
+    set_last_error(kErrNotOwner);
+    return false;
+  }
+  return true;
+}
+
+// -------------------------------------------------------------- section
+
+std::unique_ptr<NamedSection> NamedSection::open(std::string_view name, std::size_t size, bool create,
+                                                 bool* created) {
+  if (created) *created = false;
+  const std::string object = section_object_name(name);
+  if (object.empty()) return nullptr;
+  int fd = ::shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    // Nobody maps it any more (every mapper holds a shared flock): left by
+    // processes that are gone, it is not a live section.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::close(fd);
+      fd = -1;
+      (void)::shm_unlink(object.c_str());  // stale: made anew below, or missing
+    }
+  } else if (errno != ENOENT) {
+    set_last_error_from_errno(errno);
+    return nullptr;
+  }
+  if (fd < 0) {
+    if (!create) {
+      set_last_error(kErrFileNotFound);
+      return nullptr;
+    }
+    fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+      set_last_error_from_errno(errno);
+      if (fd >= 0) {
+        ::close(fd);
+        (void)::shm_unlink(object.c_str());  // ours, half made
+      }
+      return nullptr;
+    }
+    if (created) *created = true;
+  }
+  struct stat st {};
+  if (::flock(fd, LOCK_SH) != 0 || ::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(size)) {
+    set_last_error_from_errno(errno ? errno : EINVAL);
+    ::close(fd);
+    return nullptr;
+  }
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) {
+    set_last_error_from_errno(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<NamedSection>(new NamedSection(fd, static_cast<std::byte*>(p), size, object));
+}
+
+NamedSection::~NamedSection() {
+  ::munmap(base_, size_);
+  // No other handle maps it: nothing is left to share.
+  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) (void)::shm_unlink(object_.c_str());  // gone already is as good
+  close_fd(fd_);  // its flock and marks go with it
+}
+
+namespace {
+struct flock byte_range(short type, std::uint64_t offset) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = 1;
+  return fl;
+}
+}  // namespace
+
+bool NamedSection::mark(std::uint64_t offset) {
+  struct flock fl = byte_range(F_WRLCK, offset);
+  return ::fcntl(fd_, F_OFD_SETLK, &fl) == 0;
+}
+
+void NamedSection::unmark(std::uint64_t offset) {
+  struct flock fl = byte_range(F_UNLCK, offset);
+  (void)::fcntl(fd_, F_OFD_SETLK, &fl);  // releasing a byte never fails on a valid descriptor
+}
+
+bool NamedSection::marked_by_other(std::uint64_t offset) const {
+  struct flock fl = byte_range(F_WRLCK, offset);
+  if (::fcntl(fd_, F_OFD_GETLK, &fl) != 0) return true;  // unknown: taken as alive
+  return fl.l_type != F_UNLCK;
+}
+
+}  // namespace pl

@@ -1,0 +1,151 @@
+// Named sections and named mutexes: sharing between handles and processes,
+// and what a process killed with SIGKILL leaves behind (an abandoned mutex,
+// no section, no marks).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "kaltest/scratch.h"
+#include "pl/error.h"
+#include "pl/section.h"
+
+namespace {
+
+constexpr std::size_t kSize = 8192;
+
+// A child that runs `f`, reports with one byte and then waits to be killed.
+template <class F>
+pid_t spawn_and_hold(F f, int* ready_fd) {
+  int p[2];
+  EXPECT_EQ(::pipe(p), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(p[0]);
+    const char ok = f() ? 1 : 0;
+    if (::write(p[1], &ok, 1) != 1) ::_exit(2);
+    for (;;) ::pause();
+  }
+  ::close(p[1]);
+  *ready_fd = p[0];
+  return pid;
+}
+
+bool child_ready(int fd) {
+  char c = 0;
+  const bool ok = ::read(fd, &c, 1) == 1 && c == 1;
+  ::close(fd);
+  return ok;
+}
+
+void kill_child(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+TEST(NamedMutex, RecursiveOwnershipAndTimeOut) {
+  kaltest::ScratchInstall inst;
+  auto m = pl::NamedMutex::open("LOCKTEST");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->wait(0), pl::NamedMutex::Wait::kTaken);
+  EXPECT_EQ(m->wait(0), pl::NamedMutex::Wait::kTaken);
+  EXPECT_TRUE(m->release());
+  EXPECT_TRUE(m->release());
+  EXPECT_FALSE(m->release());
+  int ready = -1;
+  const pid_t pid = spawn_and_hold(
+      [] {
+        // Taken and kept (never released, never unmapped) until the child is killed.
+        pl::NamedMutex* c = pl::NamedMutex::open("LOCKTEST").release();
+        return c && c->wait(1000) == pl::NamedMutex::Wait::kTaken;
+      },
+      &ready);
+  ASSERT_TRUE(child_ready(ready));
+  EXPECT_EQ(m->wait(50), pl::NamedMutex::Wait::kTimeout);
+  kill_child(pid);
+  // The owner died holding it: the next taker is told, and owns it.
+  EXPECT_EQ(m->wait(1000), pl::NamedMutex::Wait::kAbandoned);
+  EXPECT_TRUE(m->release());
+  EXPECT_EQ(m->wait(0), pl::NamedMutex::Wait::kTaken);
+  EXPECT_TRUE(m->release());
+  ::shm_unlink(pl::section_object_name("LOCKTEST", true).c_str());  // the scratch installation's mutex
+}
+
+TEST(NamedSection, SharedBetweenHandlesAndGoneWithTheLast) {
+  kaltest::ScratchInstall inst;
+  EXPECT_EQ(pl::NamedSection::open("SHRMEM.TEST", kSize, false, nullptr), nullptr);
+  EXPECT_EQ(pl::last_error(), pl::kErrFileNotFound);
+  bool created = false;
+  auto a = pl::NamedSection::open("SHRMEM.TEST", kSize, true, &created);
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(created);
+  struct stat st {};
+  ASSERT_EQ(::stat(("/dev/shm" + pl::section_object_name("SHRMEM.TEST")).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  a->view()[100] = std::byte{42};
+  auto b = pl::NamedSection::open("shrmem.test", kSize, true, &created);
+  ASSERT_NE(b, nullptr);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(b->view()[100], std::byte{42});
+  a.reset();
+  EXPECT_EQ(b->view()[100], std::byte{42});
+  b.reset();
+  // Every mapper left: no section, and the next one starts zeroed.
+  EXPECT_EQ(pl::NamedSection::open("SHRMEM.TEST", kSize, false, nullptr), nullptr);
+  auto c = pl::NamedSection::open("SHRMEM.TEST", kSize, true, &created);
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(c->view()[100], std::byte{0});
+}
+
+TEST(NamedSection, VanishesWithAKilledLastProcessAndTakesItsMarks) {
+  kaltest::ScratchInstall inst;
+  int ready = -1;
+  pid_t pid = spawn_and_hold(
+      [] {
+        bool created = false;
+        auto s = pl::NamedSection::open("SHRMEM.KILL", kSize, true, &created);
+        if (!s || !created) return false;
+        s->view()[7] = std::byte{7};
+        const bool marked = s->mark(1u << 30);
+        (void)s.release();  // leaked on purpose: kept mapped until the process dies
+        return marked;
+      },
+      &ready);
+  ASSERT_TRUE(child_ready(ready));
+  auto live = pl::NamedSection::open("SHRMEM.KILL", kSize, false, nullptr);
+  ASSERT_NE(live, nullptr);
+  EXPECT_EQ(live->view()[7], std::byte{7});
+  EXPECT_TRUE(live->marked_by_other(1u << 30));
+  EXPECT_FALSE(live->marked_by_other((1u << 30) + 1));
+  kill_child(pid);
+  EXPECT_FALSE(live->marked_by_other(1u << 30));
+  live.reset();
+
+  // Killed while the only mapper: the section is gone for the next process.
+  pid = spawn_and_hold(
+      [] {
+        auto s = pl::NamedSection::open("SHRMEM.KILL", kSize, true, nullptr);
+        if (!s) return false;
+        s->view()[7] = std::byte{9};
+        (void)s.release();  // leaked on purpose: kept mapped until the process dies
+        return true;
+      },
+      &ready);
+  ASSERT_TRUE(child_ready(ready));
+  kill_child(pid);
+  EXPECT_EQ(pl::NamedSection::open("SHRMEM.KILL", kSize, false, nullptr), nullptr);
+  bool created = false;
+  auto fresh = pl::NamedSection::open("SHRMEM.KILL", kSize, true, &created);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(fresh->view()[7], std::byte{0});
+}
+
+}  // namespace

@@ -1,0 +1,302 @@
+// The shared-memory lock manager: every message under the section's mutex.
+#include "lm_shm.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "dberr.h"
+#include "fileio.h"
+#include "lm_host.h"
+#include "locktab/images.h"
+#include "locktab/messages.h"
+#include "pl/bytes.h"
+#include "pl/clock.h"
+#include "pl/section.h"
+
+namespace rdb {
+
+namespace {
+
+using locktab::kNone;
+using locktab::Outcome;
+
+constexpr const char* kModule = "LMINTERNAL";
+constexpr std::uint32_t kMutexWait = 5000;
+constexpr DB_STATUS kMutexFailed = -924;
+
+enum : std::int32_t { kNoError = 0, kNoManager = 1, kDuplicate = 2, kBusy = 3, kNoContext = 5, kSync = 6, kUnknown = 7 };
+
+constexpr const char* kTexts[] = {"no error",
+                                  "no lock manager found",
+                                  "duplicate userid",
+                                  "lock manager busy",
+                                  "time out",
+                                  "attempt to use lmc_trans befor call to lmc_open",
+                                  "network synchronization error",
+                                  "unknown error, possible memory corruption"};
+
+struct ShmContext final : TransportContext {
+  std::unique_ptr<pl::NamedMutex> mutex;
+  std::unique_ptr<pl::NamedSection> section;
+  locktab::LmTables t;  // the working copy of the header
+  std::uint16_t user = kNone;
+  std::uint16_t type = 0;  // the message of the reply phase
+  const std::byte* msg = nullptr;
+  std::size_t msg_size = 0;
+  // This task made the section: logs listed when the last process died are
+  // recovered at its first open.
+  bool recover_at_open = false;
+  // A lock request left queued when the mutex could not be taken back: given
+  // up at the next hold.
+  bool request_left = false;
+};
+
+ShmContext* context() { return static_cast<ShmContext*>(cur()->transport_context.get()); }
+
+void set_status(std::int32_t st) { cur()->transport_status = st; }
+
+DB_STATUS mapped() {
+  switch (cur()->transport_status) {
+    case kNoError: return 0;
+    case kNoManager: return dberr(-920, kModule, __LINE__);
+    case kDuplicate: return dberr(-921, kModule, __LINE__);
+    case kBusy: return dberr(-922, kModule, __LINE__);
+    case kSync: return dberr(DBE_LOCKMGR_SYNC, kModule, __LINE__);
+    default: return dberr(DBE_TRANSPORT, kModule, __LINE__);
+  }
+}
+
+[[nodiscard]] DB_STATUS error_text(char* buf, std::size_t size) { return lm_error_text(kTexts, buf, size); }
+
+std::string lockmgr_name(const TASK_CONTEXT* ctx) {
+  return ctx->lockmgr_name.empty() ? std::string("lockmgr") : ctx->lockmgr_name;
+}
+
+bool alive(void* p, std::uint16_t u) {
+  return static_cast<ShmContext*>(p)->section->marked_by_other(static_cast<std::uint64_t>(lm_live_offset(u)));
+}
+
+// Holds the mutex and loads the header: 0, or a reported status (the mutex
+// then not held).
+[[nodiscard]] DB_STATUS hold(ShmContext& c) {
+  const pl::NamedMutex::Wait w = c.mutex->wait(kMutexWait);
+  if (w == pl::NamedMutex::Wait::kTimeout || w == pl::NamedMutex::Wait::kFailed)
+    return dberr(kMutexFailed, kModule, __LINE__);
+  // An owner that died inside an operation may have left the tables half
+  // changed: the check below refuses what does not hold together.
+  if (!locktab::section_load(c.section->view(), c.t)) {
+    (void)c.mutex->release();  // ours: taken above
+    return dberr(DBE_TAF_IO, kModule, __LINE__);
+  }
+  if (c.request_left && c.user != kNone) {
+    locktab::lm_give_up(c.t, c.user);
+    c.request_left = false;
+  }
+  return 0;
+}
+
+void store_release(ShmContext& c) {
+  locktab::section_store(c.t, c.section->view());
+  (void)c.mutex->release();  // ours: taken by hold
+}
+
+// Removes users whose processes died: 0 or the recovery's status.
+[[nodiscard]] DB_STATUS sweep(ShmContext& c) {
+  const DB_STATUS st = lm_sweep_dead(c.t, c.user, alive, &c);
+  return st < 0 ? st : 0;
+}
+
+[[nodiscard]] DB_STATUS shm_login() {
+  TASK_CONTEXT* ctx = cur();
+  if (!ctx->lockmgr_in_use) return 0;
+  set_status(kNoError);
+  if (!ctx->transport_context) ctx->transport_context = std::make_unique<ShmContext>();
+  ShmContext& c = *context();
+  const std::string name = lockmgr_name(ctx);
+  if (!c.mutex) c.mutex = pl::NamedMutex::open("SEM." + name);
+  if (!c.mutex) return dberr(kMutexFailed, kModule, __LINE__);
+  const pl::NamedMutex::Wait w = c.mutex->wait(kMutexWait);
+  if (w == pl::NamedMutex::Wait::kTimeout || w == pl::NamedMutex::Wait::kFailed)
+    return dberr(kMutexFailed, kModule, __LINE__);
+  const auto fail = [&](DB_STATUS st) {
+    (void)c.mutex->release();  // ours: taken above
+    return st;
+  };
+  if (!c.section) {
+    bool created = false;
+    c.section = pl::NamedSection::open("SHRMEM." + name.substr(0, 8), locktab::kSectionSize, true, &created);
+    if (!c.section) return fail(dberr(DBE_SYSTEM, kModule, __LINE__));
+    if (created) {
+      locktab::section_create(c.section->view());
+      c.recover_at_open = true;
+    }
+  }
+  if (!locktab::section_load(c.section->view(), c.t)) return fail(dberr(DBE_TAF_IO, kModule, __LINE__));
+  if (const DB_STATUS st = sweep(c); st != 0) return fail(st);
+  const std::string id = lm_user_key(ctx);
+  std::uint16_t u = locktab::lm_find_user(c.t, id);
+  if (u != kNone) {
+    std::byte* e = locktab::user_at(c.t, u);
+    if (pl::get_le16(e + locktab::user_field::kStatus) != locktab::kUserClosed) {
+      set_status(kDuplicate);
+      return fail(mapped());
+    }
+    pl::put_le16(e + locktab::user_field::kStatus, locktab::kUserActive);
+  } else {
+    if (c.t.user_count == c.t.user_cap && !locktab::section_grow(c.t, 1, 0, 0))
+      return fail(dberr(DBE_NO_MEMORY, kModule, __LINE__));
+    u = locktab::lm_add_user(c.t, id);
+    if (u == kNone) return fail(dberr(DBE_NO_MEMORY, kModule, __LINE__));
+  }
+  if (c.user != kNone && c.user != u) c.section->unmark(static_cast<std::uint64_t>(lm_live_offset(c.user)));
+  c.user = u;
+  (void)c.section->mark(static_cast<std::uint64_t>(lm_live_offset(u)));  // held by an older handle of ours at worst
+  store_release(c);
+  return 0;
+}
+
+[[nodiscard]] DB_STATUS shm_logout() {
+  TASK_CONTEXT* ctx = cur();
+  if (!ctx->lockmgr_in_use || !ctx->transport_context) return 0;
+  ShmContext& c = *context();
+  set_status(kNoError);
+  if (c.section && c.mutex && hold(c) == 0) {
+    if (c.user < c.t.user_count &&
+        locktab::bits::all_zero(locktab::user_set(c.t, c.user, locktab::kOpenFiles), c.t.file_w) &&
+        locktab::lm_find_user(c.t, lm_user_key(ctx)) == c.user) {
+      // Leaving: nothing it held may stay held by nobody.
+      locktab::lm_remove_user(c.t, c.user);
+    }
+    locktab::section_store(c.t, c.section->view());
+    c.section.reset();  // unmapped under the mutex: the last one out removes the section
+    (void)c.mutex->release();  // ours: taken by hold
+  }
+  ctx->transport_context.reset();  // drops the marks with the view
+  return 0;
+}
+
+bool applied(Outcome o) { return lm_applied(o, kSync, kUnknown); }
+
+// A waiting lock request: the mutex is given up between turns. 0 with the
+// mutex held again once the request is granted or given up, or a status
+// with the mutex not held.
+[[nodiscard]] DB_STATUS wait_for_grant(ShmContext& c, std::span<std::byte> reply) {
+  const std::uint64_t start = pl::tick_ms64();
+  for (unsigned turn = 1;; ++turn) {
+    store_release(c);
+    // A short pause between turns, so that a long wait does not spin.
+    pl::sleep_ms(1);
+    if (const DB_STATUS st = hold(c); st != 0) {
+      c.request_left = true;
+      return st;
+    }
+    if (turn % 16 == 0) {
+      if (const DB_STATUS st = sweep(c); st != 0) {
+        store_release(c);
+        return st;
+      }
+    }
+    const auto elapsed = static_cast<std::int32_t>((pl::tick_ms64() - start) / 1000);
+    const Outcome o = locktab::lm_poll_request(c.t, c.user, elapsed, reply);
+    if (o == Outcome::kWait) continue;
+    if (applied(o)) return 0;
+    store_release(c);
+    return mapped();
+  }
+}
+
+[[nodiscard]] DB_STATUS reply_phase(ShmContext& c, std::span<std::byte> reply) {
+  const std::span<const std::byte> body(c.msg, c.msg_size);
+  std::memset(reply.data(), 0, 2);
+  switch (c.type) {
+    case 1: {
+      if (reply.size() >= 52) pl::put_le16(reply.data() + 50, c.recover_at_open ? 1 : 2);
+      c.recover_at_open = false;
+      const std::uint16_t n = locktab::lm_needs(1, body).files;
+      if (c.t.file_cap - c.t.file_count < n && !locktab::section_grow(c.t, 0, n, 0))
+        return dberr(DBE_NO_MEMORY, kModule, __LINE__);
+      return applied(locktab::lm_open_files(c.t, c.user, body, reply)) ? 0 : mapped();
+    }
+    case 3: {
+      const std::uint16_t n = locktab::lm_needs(3, body).queue;
+      if (locktab::lm_queue_room(c.t) < n && !locktab::section_grow(c.t, 0, 0, n))
+        return dberr(DBE_NO_MEMORY, kModule, __LINE__);
+      if (const DB_STATUS st = sweep(c); st != 0) return st;
+      const Outcome o = locktab::lm_lock_request(c.t, c.user, body, reply);
+      if (o == Outcome::kWait) return 1;  // the caller waits, holding the mutex
+      return applied(o) ? 0 : mapped();
+    }
+    case 16: {
+      locktab::StatusOptions o;
+      o.section_form = true;
+      o.taf_name = cur()->taf_name;
+      std::size_t written = 0;
+      return applied(locktab::lm_status(c.t, body, reply, o, &written)) ? 0 : mapped();
+    }
+    default:
+      return 0;
+  }
+}
+
+[[nodiscard]] DB_STATUS shm_trans(std::uint16_t type, std::byte* body, std::size_t body_size, std::byte* reply,
+                                  std::size_t reply_size) {
+  ShmContext* c = context();
+  if (c == nullptr || !c->section) {
+    set_status(kNoContext);
+    return mapped();
+  }
+  set_status(kNoError);
+  if (const DB_STATUS st = hold(*c); st != 0) return st;
+  if (body) pl::put_le16(body - 2, type);
+  const std::span<const std::byte> in(body, body ? body_size : 0);
+  Outcome o = Outcome::kDone;
+  switch (type) {
+    case 1:
+    case 3:
+    case 16:
+      c->type = type;
+      c->msg = in.data();
+      c->msg_size = in.size();
+      break;
+    default:
+      c->type = 0;
+      o = locktab::lm_apply(c->t, c->user, type, in);
+      break;
+  }
+  DB_STATUS st = applied(o) ? 0 : mapped();
+  if (st == 0 && reply != nullptr && reply_size > 0) {
+    pl::put_le16(reply - 2, type);
+    if (reply_size < 2) {
+      set_status(kSync);
+      st = mapped();
+    } else if (c->type == type) {
+      st = reply_phase(*c, std::span<std::byte>(reply, reply_size));
+      if (st == 1) {
+        st = wait_for_grant(*c, std::span<std::byte>(reply, reply_size));
+        c->type = 0;
+        if (st != 0) return st;
+      }
+    } else {
+      std::memset(reply, 0, 2);
+    }
+  }
+  c->type = 0;
+  store_release(*c);
+  return st;
+}
+
+}  // namespace
+
+DB_STATUS lmc_internal_setup() {
+  TASK_CONTEXT* ctx = cur();
+  ctx->transport_context.reset();
+  ctx->ops.init = [] { return DB_STATUS{0}; };
+  ctx->ops.login = shm_login;
+  ctx->ops.logout = shm_logout;
+  ctx->ops.trans = shm_trans;
+  ctx->ops.file_locking = ZVX_locking;
+  ctx->ops.error_text = error_text;
+  return 0;
+}
+
+}  // namespace rdb
