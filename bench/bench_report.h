@@ -1,17 +1,31 @@
 // The console report of a bench that also keeps the time per item of every
 // run, so that main can print the ratios of medians after the usual table.
-// Runs are filed as "<function name without BM_>[/<args>]"; only runs that
+// Runs are filed as "<function name without BM_>[/<args>][/threads:N]"; only runs that
 // set an items-per-second rate are kept.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace kalbench {
+
+// The command line with 5 repetitions of every case and their runs shuffled
+// together (so that a change of the machine's load hits every case alike)
+// put in front, where the caller's own flags override them. The strings are
+// static; the vector ends with a null like argv.
+inline std::vector<char*> with_default_flags(int argc, char** argv) {
+  static char repetitions[] = "--benchmark_repetitions=5";
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> args{argv[0], repetitions, interleave};
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  return args;
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -39,12 +53,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  // "BM_IndexAdd" with args "100000" becomes "IndexAdd/100000"; a name set
-  // with ->Name() carries no prefix and stays as it is.
+  // "BM_IndexAdd" with args "100000" becomes "IndexAdd/100000", run on two
+  // threads "IndexAdd/100000/threads:2"; a name set with ->Name() carries no
+  // prefix and stays as it is.
   static std::string name_of(const Run& r) {
     std::string name = r.run_name.function_name;
     if (name.rfind("BM_", 0) == 0) name.erase(0, 3);
     if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
+    if (!r.run_name.threads.empty()) name += "/" + r.run_name.threads;
     return name;
   }
 

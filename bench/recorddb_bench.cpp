@@ -1,10 +1,12 @@
 // The record database engine against SQLite and LMDB on one small
 // calendar-like schema: owners with a unique id; members (appointments) with
 // a unique compound key (owner, day, start), a length and a title; every
-// member in its owner's set. SQLite holds the same data in two tables with a
-// unique index on (owner, day, start); LMDB in two sub-databases, members
-// keyed by the big-endian (owner, day, start), so an owner's members are one
-// key range (its "set").
+// member in its owner's set. SQLite holds the same data in two tables, twice:
+// a rowid table with a unique index on (owner, day, start) ("sqlite"), and a
+// table clustered on that key (WITHOUT ROWID, "clustered"), which is what a
+// SQLite user would choose for these scans; LMDB in two sub-databases,
+// members keyed by the big-endian (owner, day, start), so an owner's members
+// are one key range (its "set").
 //
 // No side is durable: our engine opens the database for one user with no
 // transaction; SQLite runs with journal_mode=OFF and synchronous=OFF; LMDB
@@ -16,8 +18,11 @@
 // of 10^6 members (10 owners x 10^5), each timed to the database's close;
 // lookups by the unique compound key that hit and that miss; a scan of one
 // owner's week (700 members); walking an owner's 10^3 and 10^5 members;
-// changing a member's start (a key field); deleting members. The ratios
-// printed at the end are our median time per item over each peer's.
+// changing a member's start (a key field); deleting members. The whole set
+// of cases runs in rounds (5 by default, --rounds=N), every case once per
+// engine in turn within a round, so that a change of the machine's load hits
+// all engines alike. The ratios printed at the end are our median time per
+// item over each peer's, medians over the rounds.
 //
 // Run: cmake -S . -B build-bench -G Ninja -DKAL_BUILD_BENCH=ON &&
 //      ninja -C build-bench kal_bench_recorddb && build-bench/bench/kal_bench_recorddb
@@ -183,7 +188,11 @@ class Ours {
   void open() {
     if (open_) return;
     if (DB_STATUS st = dt_opentask(&t_)) fail("dt_opentask", st);
-    if (DB_STATUS st = d_setpages(32749, 8, &t_)) fail("d_setpages", st);
+    // The tasks of this thread share one cache: sized by the first only.
+    if (DB_STATUS st = d_setpages(32749, 8, &t_); st != 0 && st != DBE_SETPAGES) fail("d_setpages", st);
+    const std::string here = suite_dir_ + "/";
+    if (DB_STATUS st = d_dbtaf(here.c_str(), &t_)) fail("d_dbtaf", st);
+    if (DB_STATUS st = d_dblog(here.c_str(), &t_)) fail("d_dblog", st);
     const std::string name = suite_dir_ + "/cal";
     if (DB_STATUS st = d_open(name.c_str(), "o", &t_)) fail("d_open", st);
     open_ = true;
@@ -247,17 +256,25 @@ class Ours {
 
 // ---------------------------------------------------------------- SQLite
 
-class Lite {
+// Clustered: the members' table is ordered by its key (WITHOUT ROWID).
+template <bool Clustered>
+class LiteTable {
  public:
-  explicit Lite(const Shape& s) : path_(g_dir + "/lite-" + s.name + ".db") {}
-  ~Lite() { close(); }
+  explicit LiteTable(const Shape& s)
+      : path_(g_dir + (Clustered ? "/clustered-" : "/lite-") + s.name + ".db") {}
+  ~LiteTable() { close(); }
   void wipe() { std::filesystem::remove(path_); }
 
   void create(const Shape& s) {
     open_file();
     exec("CREATE TABLE owner(id INTEGER PRIMARY KEY, name TEXT)");
-    exec("CREATE TABLE member(owner INTEGER, day INTEGER, start INTEGER, len INTEGER, title TEXT)");
-    exec("CREATE UNIQUE INDEX member_when ON member(owner, day, start)");
+    if (Clustered) {
+      exec("CREATE TABLE member(owner INTEGER, day INTEGER, start INTEGER, len INTEGER, title TEXT, "
+           "PRIMARY KEY(owner, day, start)) WITHOUT ROWID");
+    } else {
+      exec("CREATE TABLE member(owner INTEGER, day INTEGER, start INTEGER, len INTEGER, title TEXT)");
+      exec("CREATE UNIQUE INDEX member_when ON member(owner, day, start)");
+    }
     exec("BEGIN");
     sqlite3_stmt* o = prepare("INSERT INTO owner VALUES(?, 'owner')");
     for (std::int32_t i = 0; i < s.owners; ++i) {
@@ -281,7 +298,7 @@ class Lite {
   void open() {
     if (db_ != nullptr) return;
     open_file();
-    find_ = prepare("SELECT rowid FROM member WHERE owner=? AND day=? AND start=?");
+    find_ = prepare("SELECT len FROM member WHERE owner=? AND day=? AND start=?");
     scan_ = prepare("SELECT owner, day, start, len, title FROM member WHERE owner=? AND day>=? AND day<? "
                     "ORDER BY day, start");
     walk_ = prepare("SELECT owner, day, start, len, title FROM member WHERE owner=? ORDER BY day, start");
@@ -381,6 +398,9 @@ class Lite {
   sqlite3_stmt *find_ = nullptr, *scan_ = nullptr, *walk_ = nullptr, *owner_ = nullptr, *update_ = nullptr,
                *delete_ = nullptr;
 };
+
+using Lite = LiteTable<false>;
+using Clustered = LiteTable<true>;
 
 // ------------------------------------------------------------------ LMDB
 
@@ -540,13 +560,9 @@ std::unique_ptr<E>& db_slot(const Shape& s) {
   return dbs[s.name];
 }
 
-// One database per engine is open at a time (our engine's tasks on one thread
-// share one page cache, sized before the first open).
+// Both shapes stay open, so that no case starts on a cache another emptied.
 template <class E>
 E& db(const Shape& s) {
-  for (const Shape* other : {&kSmall, &kLarge}) {
-    if (other != &s && db_slot<E>(*other)) db_slot<E>(*other)->close();
-  }
   auto& p = db_slot<E>(s);
   if (!p) {
     p = std::make_unique<E>(s);
@@ -677,25 +693,72 @@ void BM_Delete(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-constexpr int kRepetitions = 3;
+// One round: every case, each engine in turn.
+template <class E>
+void register_case(const char* op, const char* engine, int which) {
+  const std::string name = std::string(op) + "/" + engine;
+  switch (which) {
+    case 0:
+      benchmark::RegisterBenchmark(name.c_str(), BM_Create<E>)
+          ->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+      break;
+    case 1:
+      benchmark::RegisterBenchmark(name.c_str(), BM_Create<E>)
+          ->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+      break;
+    case 2: benchmark::RegisterBenchmark(name.c_str(), BM_Lookup<E>)->Args({1, 1})->UseRealTime(); break;
+    case 3: benchmark::RegisterBenchmark(name.c_str(), BM_Lookup<E>)->Args({1, 0})->UseRealTime(); break;
+    case 4: benchmark::RegisterBenchmark(name.c_str(), BM_ScanWeek<E>)->UseRealTime(); break;
+    case 5: benchmark::RegisterBenchmark(name.c_str(), BM_Walk<E>)->Arg(0)->UseRealTime(); break;
+    case 6: benchmark::RegisterBenchmark(name.c_str(), BM_Walk<E>)->Arg(1)->UseRealTime(); break;
+    case 7: benchmark::RegisterBenchmark(name.c_str(), BM_UpdateKey<E>)->UseRealTime(); break;
+    case 8: benchmark::RegisterBenchmark(name.c_str(), BM_Delete<E>)->Iterations(20000)->UseRealTime(); break;
+    default: break;
+  }
+}
 
-#define KAL_CREATE(E)                                                                                      \
-  BENCHMARK_TEMPLATE(BM_Create, E)->Name("Create/" #E)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond) \
-      ->UseRealTime()->Repetitions(kRepetitions)
-KAL_CREATE(Ours);
-KAL_CREATE(Lite);
-KAL_CREATE(Lmdb);
+struct Case {
+  const char* label;
+  const char* op;
+  const char* args;
+};
+constexpr Case kCases[] = {
+    {"bulk create, 10^5 members", "Create", "/0"},
+    {"bulk create, 10^6 members", "Create", "/1"},
+    {"lookup by unique key, hit", "LookupHit", "/1/1"},
+    {"lookup by unique key, miss", "LookupMiss", "/1/0"},
+    {"range scan of an owner's week", "ScanWeek", ""},
+    {"set navigation, 10^3 members", "Walk", "/0"},
+    {"set navigation, 10^5 members", "Walk", "/1"},
+    {"update of a key field", "UpdateKey", ""},
+    {"delete", "Delete", ""},
+};
 
-#define KAL_CASES(E)                                                                                           \
-  BENCHMARK_TEMPLATE(BM_Lookup, E)->Name("LookupHit/" #E)->Args({1, 1})->UseRealTime()->Repetitions(kRepetitions); \
-  BENCHMARK_TEMPLATE(BM_Lookup, E)->Name("LookupMiss/" #E)->Args({1, 0})->UseRealTime()->Repetitions(kRepetitions); \
-  BENCHMARK_TEMPLATE(BM_ScanWeek, E)->Name("ScanWeek/" #E)->UseRealTime()->Repetitions(kRepetitions);            \
-  BENCHMARK_TEMPLATE(BM_Walk, E)->Name("Walk/" #E)->Arg(0)->Arg(1)->UseRealTime()->Repetitions(kRepetitions);     \
-  BENCHMARK_TEMPLATE(BM_UpdateKey, E)->Name("UpdateKey/" #E)->UseRealTime()->Repetitions(kRepetitions);          \
-  BENCHMARK_TEMPLATE(BM_Delete, E)->Name("Delete/" #E)->Iterations(20000)->UseRealTime()->Repetitions(kRepetitions)
-KAL_CASES(Ours);
-KAL_CASES(Lite);
-KAL_CASES(Lmdb);
+void register_rounds(int rounds) {
+  for (int r = 0; r < rounds; ++r) {
+    for (int c = 0; c < static_cast<int>(std::size(kCases)); ++c) {
+      register_case<Ours>(kCases[c].op, "Ours", c);
+      register_case<Lite>(kCases[c].op, "Lite", c);
+      register_case<Clustered>(kCases[c].op, "Clustered", c);
+      register_case<Lmdb>(kCases[c].op, "Lmdb", c);
+    }
+  }
+}
+
+// "--rounds=N" taken out of the arguments; 5 when absent.
+int take_rounds(int* argc, char** argv) {
+  int rounds = 5;
+  int out = 1;
+  for (int i = 1; i < *argc; ++i) {
+    if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+      rounds = std::max(1, std::atoi(argv[i] + 9));
+    } else {
+      argv[out++] = argv[i];
+    }
+  }
+  *argc = out;
+  return rounds;
+}
 
 }  // namespace
 
@@ -703,42 +766,31 @@ int main(int argc, char** argv) {
   kaltest::ScratchInstall install;  // a drive root of our own for the engine
   g_dir = install.drive();
 
+  const int rounds = take_rounds(&argc, argv);
   benchmark::Initialize(&argc, argv);
+  register_rounds(rounds);
   kalbench::RatioReporter reporter(1e9);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   // Closed while the engine's per-thread state still exists.
   for (const Shape* s : {&kSmall, &kLarge}) {
     db_slot<Ours>(*s).reset();
     db_slot<Lite>(*s).reset();
+    db_slot<Clustered>(*s).reset();
     db_slot<Lmdb>(*s).reset();
   }
 
-  struct Case {
-    const char* label;
-    const char* op;
-    const char* args;
-  };
-  const Case cases[] = {
-      {"bulk create, 10^5 members", "Create", "/0"},
-      {"bulk create, 10^6 members", "Create", "/1"},
-      {"lookup by unique key, hit", "LookupHit", "/1/1"},
-      {"lookup by unique key, miss", "LookupMiss", "/1/0"},
-      {"range scan of an owner's week", "ScanWeek", ""},
-      {"set navigation, 10^3 members", "Walk", "/0"},
-      {"set navigation, 10^5 members", "Walk", "/1"},
-      {"update of a key field", "UpdateKey", ""},
-      {"delete", "Delete", ""},
-  };
-  std::printf("\nour engine / peer, median time per item (ns):\n");
-  std::printf("  %-32s %10s %10s %10s %8s %8s\n", "case", "ours", "sqlite", "lmdb", "/sqlite", "/lmdb");
-  for (const Case& c : cases) {
+  std::printf("\nour engine / peer, median time per item (ns) over %d rounds:\n", rounds);
+  std::printf("  %-32s %9s %9s %9s %9s %8s %10s %8s\n", "case", "ours", "sqlite", "clustered", "lmdb", "/sqlite",
+              "/clustered", "/lmdb");
+  auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
+  for (const Case& c : kCases) {
     auto med = [&](const char* engine) {
       return reporter.median(std::string(c.op) + "/" + engine + c.args);
     };
-    const double ours = med("Ours"), lite = med("Lite"), lmdb = med("Lmdb");
+    const double ours = med("Ours"), lite = med("Lite"), clustered = med("Clustered"), lmdb = med("Lmdb");
     if (ours <= 0) continue;
-    std::printf("  %-32s %10.1f %10.1f %10.1f %8.2f %8.2f\n", c.label, ours, lite, lmdb, lite > 0 ? ours / lite : 0.0,
-                lmdb > 0 ? ours / lmdb : 0.0);
+    std::printf("  %-32s %9.1f %9.1f %9.1f %9.1f %8.2f %10.2f %8.2f\n", c.label, ours, lite, clustered, lmdb,
+                ratio(ours, lite), ratio(ours, clustered), ratio(ours, lmdb));
   }
   benchmark::Shutdown();
   return 0;

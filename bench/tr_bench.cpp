@@ -4,7 +4,10 @@
 //   PlainPingPong the same 16 bytes out and 20 back, read and written whole
 //   Stream1MiB    a 1 MiB request in default-size blocks, an empty answer
 //   PlainStream   1 MiB written whole, 4 bytes back
-// each over loopback TCP and over the local pipe.
+// each over loopback TCP and over the local pipe. Every case runs 5 times
+// (--benchmark_repetitions=N to change), the runs of all cases shuffled
+// together, and the ratios protocol / plain of the median time per exchange
+// are printed at the end.
 // Run: cmake -S . -B build-bench -G Ninja -DKAL_BUILD_BENCH=ON &&
 //      ninja -C build-bench kal_bench_tr && build-bench/bench/kal_bench_tr
 #include <benchmark/benchmark.h>
@@ -17,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_report.h"
 #include "pl/net.h"
 #include "protocol/tr_items.h"
 #include "protocol/trn.h"
@@ -162,6 +166,7 @@ void RoundTrip(benchmark::State& state, Kind kind) {
     n = next;
   }
   state.SetBytesProcessed(state.iterations() * (kPingBytes + kPongBytes));
+  state.SetItemsProcessed(state.iterations());
   (void)CloseTr(&trh);
 }
 
@@ -173,6 +178,7 @@ void PlainPingPong(benchmark::State& state, Kind kind) {
     if (!WriteAll(link.client(), out, kPingBytes) || !ReadAll(link.client(), in, kPongBytes)) std::abort();
   }
   state.SetBytesProcessed(state.iterations() * (kPingBytes + kPongBytes));
+  state.SetItemsProcessed(state.iterations());
 }
 
 void Stream1MiB(benchmark::State& state, Kind kind) {
@@ -191,6 +197,7 @@ void Stream1MiB(benchmark::State& state, Kind kind) {
     if (GetTrResponse(trh, &resp) != 0) std::abort();
   }
   state.SetBytesProcessed(state.iterations() * kOneMiB);
+  state.SetItemsProcessed(state.iterations());
   state.counters["blocksiz"] = trh->blocksiz;
   (void)CloseTr(&trh);
 }
@@ -203,6 +210,7 @@ void PlainStream(benchmark::State& state, Kind kind) {
     if (!WriteAll(link.client(), data.data(), kOneMiB) || !ReadAll(link.client(), in, 4)) std::abort();
   }
   state.SetBytesProcessed(state.iterations() * kOneMiB);
+  state.SetItemsProcessed(state.iterations());
 }
 
 BENCHMARK_CAPTURE(RoundTrip, tcp, Kind::kTcp)->UseRealTime();
@@ -216,4 +224,24 @@ BENCHMARK_CAPTURE(PlainStream, pipe, Kind::kPipe)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<char*> args = kalbench::with_default_flags(argc, argv);
+  int n = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&n, args.data());
+  kalbench::RatioReporter reporter(1e6);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nprotocol / plain transfer, median time per exchange (us):\n");
+  const char* rows[][3] = {
+      {"round trip, tcp", "RoundTrip/tcp", "PlainPingPong/tcp"},
+      {"round trip, pipe", "RoundTrip/pipe", "PlainPingPong/pipe"},
+      {"1 MiB, tcp", "Stream1MiB/tcp", "PlainStream/tcp"},
+      {"1 MiB, pipe", "Stream1MiB/pipe", "PlainStream/pipe"},
+  };
+  for (const auto& r : rows) {
+    const double a = reporter.median(r[1]), b = reporter.median(r[2]);
+    if (a <= 0 || b <= 0) continue;
+    std::printf("  %-18s %10.2f vs %10.2f  ratio %.2f\n", r[0], a, b, a / b);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

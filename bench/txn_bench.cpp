@@ -6,19 +6,35 @@
 // Both engines get a 2 MiB page cache; the engine's bulk load is also run
 // with its default 17-page cache, where most pages spill to the log.
 //
-// The files live under $TMPDIR (or /tmp), which must be a disk: on a memory
-// file system syncs cost nothing. Prints the ratios (engine / SQLite) of the
-// median time per unit at the end.
+// Concurrent writers: 1, 2, 4 and 8 threads committing one unit per
+// transaction; each engine thread is its own task with its own database,
+// log and activity file in exclusive mode ("x"; exclusive databases cannot
+// be shared), each SQLite thread its own connection to one database (WAL
+// lets one writer in at a time; the others wait on its lock). Reported per
+// commit of all threads together.
+//
+// Every case runs 5 times (--benchmark_repetitions=N to change), the runs of
+// all cases shuffled together so that a change of the machine's load hits
+// both engines alike. The files live under $TMPDIR (or /tmp), which must be
+// a disk: on a memory file system syncs cost nothing. Prints the ratios
+// (engine / SQLite) of the median time per unit at the end.
+//
+// --commits=N or --sqlite-commits=N: only N single-writer commits of one
+// engine and nothing else, to count their system calls, e.g.
+//   strace -f -c -e trace=fsync,fdatasync kal_bench_txn --commits=100
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,25 +66,38 @@ constexpr const char* kSchema =
     "  member member\n";
 constexpr std::int32_t kOwner = 10001, kMember = 10002, kMembersSet = 20000;
 
+// The installation every engine database lives in (its drive root is
+// process-wide), set up by main.
+kaltest::ScratchInstall* g_install = nullptr;
+std::atomic<int> g_next_dir{0};
+
 // ---------------------------------------------------------------- engine
 
 class Engine {
  public:
-  // `pages`: data pages of the cache, 0 for the engine's default.
-  explicit Engine(std::int32_t pages) {
+  // `pages`: data pages of the cache, 0 for the engine's default; `mode`:
+  // the open mode. Each engine has a directory of its own.
+  explicit Engine(std::int32_t pages, const char* mode = "o")
+      : dir_("db" + std::to_string(g_next_dir.fetch_add(1))) {
     std::vector<std::byte> bytes;
     std::string error;
     if (!db_compile_schema(kSchema, "bench", bytes, error)) {
       error_ = "schema: " + error;
       return;
     }
-    kaltest::WriteFile(inst_.drive() + "/db/bench.dbd",
+    kaltest::WriteFile(g_install->drive() + "/" + dir_ + "/bench.dbd",
                        std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const std::string here = "\\" + dir_ + "\\";
     DB_STATUS st = dt_opentask(&t_);
     if (st == 0 && pages > 0) st = d_setpages(pages, 64, &t_);
-    if (st == 0) st = d_dblog("\\db\\", &t_);
-    if (st == 0) st = d_dbtaf("\\db\\", &t_);
-    if (st == 0) st = d_open("\\db\\bench", "o", &t_);
+    if (st == 0) st = d_dblog(here.c_str(), &t_);
+    if (st == 0) st = d_dbtaf(here.c_str(), &t_);
+    if (st == 0 && std::strcmp(mode, "o") != 0) {
+      // Exclusive mode: the engine's own lock manager, a user of our own.
+      st = d_lockcomm(LMC_INTERNAL, &t_);
+      if (st == 0) st = d_dbuserid(dir_.c_str(), &t_);
+    }
+    if (st == 0) st = d_open((here + "bench").c_str(), mode, &t_);
     if (st == 0) st = d_initialize(&t_, 0);
     if (st != 0) error_ = "open: status " + std::to_string(st);
   }
@@ -77,6 +106,7 @@ class Engine {
     // none of them, so it is only told.
     if (DB_STATUS st = d_close(&t_)) std::fprintf(stderr, "d_close: status %d\n", st);
     if (DB_STATUS st = dt_closetask(&t_)) std::fprintf(stderr, "dt_closetask: status %d\n", st);
+    std::filesystem::remove_all(g_install->drive() + "/" + dir_);
   }
   const std::string& error() const { return error_; }
 
@@ -100,7 +130,7 @@ class Engine {
   DB_STATUS end() { return d_trend(&t_); }
 
  private:
-  kaltest::ScratchInstall inst_;
+  std::string dir_;
   TASK_HANDLE t_{};
   std::string error_;
 };
@@ -109,18 +139,23 @@ class Engine {
 
 class Sqlite {
  public:
-  Sqlite() {
-    const std::string path = dir_ / "bench.db";
+  // A database of its own, or a connection to the one at `shared` (made by
+  // the first connection to come).
+  explicit Sqlite(const std::string& shared = {}) {
+    const std::string path = shared.empty() ? dir_ / "bench.db" : shared;
     if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
       error_ = "open";
       return;
     }
+    sqlite3_busy_timeout(db_, 60000);
+    static std::mutex schema;
+    std::lock_guard<std::mutex> once(schema);
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=FULL");
     exec("PRAGMA cache_size=-2048");
-    exec("CREATE TABLE owner(id INTEGER NOT NULL UNIQUE, name TEXT)");
-    exec("CREATE TABLE member(id INTEGER NOT NULL UNIQUE, owner INTEGER NOT NULL, name TEXT)");
-    exec("CREATE INDEX member_owner ON member(owner)");
+    exec("CREATE TABLE IF NOT EXISTS owner(id INTEGER NOT NULL UNIQUE, name TEXT)");
+    exec("CREATE TABLE IF NOT EXISTS member(id INTEGER NOT NULL UNIQUE, owner INTEGER NOT NULL, name TEXT)");
+    exec("CREATE INDEX IF NOT EXISTS member_owner ON member(owner)");
     prepare("INSERT INTO owner(id, name) VALUES(?, 'owner')", &owner_);
     prepare("INSERT INTO member(id, owner, name) VALUES(?, ?, 'member')", &member_);
   }
@@ -141,7 +176,9 @@ class Sqlite {
     }
     return ok;
   }
-  bool begin() { return exec("BEGIN"); }
+  // IMMEDIATE: a writer waits for the write lock at its begin, where the
+  // busy timeout applies, rather than failing at its first insert.
+  bool begin() { return exec("BEGIN IMMEDIATE"); }
   bool end() { return exec("COMMIT"); }
 
  private:
@@ -237,10 +274,70 @@ void BM_SqliteBulk(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteBulk)->Args({2000, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Units of concurrent writers are numbered apart, run after run.
+std::atomic<std::int32_t> g_next_unit{1};
+
+void BM_EngineWriters(benchmark::State& state) {
+  Engine e(kCachePages, "x");
+  if (!e.error().empty()) return state.SkipWithError(e.error().c_str());
+  for (auto _ : state) {
+    DB_STATUS st = e.begin();
+    if (st == 0) st = e.unit(g_next_unit.fetch_add(1));
+    if (st == 0) st = e.end();
+    if (st != 0) return state.SkipWithError(("status " + std::to_string(st)).c_str());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EngineWriters)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0)->UseRealTime();
+
+void BM_SqliteWriters(benchmark::State& state) {
+  static kaltest::ScratchDir dir;  // one database for every run
+  Sqlite s(dir / "writers.db");
+  if (!s.error().empty()) return state.SkipWithError(s.error().c_str());
+  for (auto _ : state) {
+    if (!s.begin() || !s.unit(g_next_unit.fetch_add(1)) || !s.end()) return state.SkipWithError(s.error().c_str());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SqliteWriters)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0)->UseRealTime();
+
+// Only `n` single-writer commits of one engine: 0 when all went through.
+int probe_commits(bool sqlite, int n) {
+  if (sqlite) {
+    Sqlite s;
+    for (int i = 1; i <= n; ++i) {
+      if (!s.begin() || !s.unit(i) || !s.end()) return 1;
+    }
+    return 0;
+  }
+  Engine e(kCachePages);
+  if (!e.error().empty()) return 1;
+  for (int i = 1; i <= n; ++i) {
+    DB_STATUS st = e.begin();
+    if (st == 0) st = e.unit(i);
+    if (st == 0) st = e.end();
+    if (st != 0) return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  kaltest::ScratchInstall install;
+  g_install = &install;
+  for (int i = 1; i < argc; ++i) {
+    for (const char* flag : {"--commits=", "--sqlite-commits="}) {
+      if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) {
+        return probe_commits(flag[2] == 's', std::atoi(argv[i] + std::strlen(flag)));
+      }
+    }
+  }
+  std::vector<char*> args = kalbench::with_default_flags(argc, argv);
+  int n = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&n, args.data());
   kalbench::RatioReporter reporter(1e6);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nengine / SQLite (WAL, synchronous=FULL), median time per unit of 1 owner + %d members:\n",
@@ -252,6 +349,10 @@ int main(int argc, char** argv) {
       {"one unit per commit", "EngineCommit", "SqliteCommit"},
       {"bulk, 2 MiB caches", "EngineBulk/2000/2048", "SqliteBulk/2000/0"},
       {"bulk, engine's 17 pages", "EngineBulk/2000/0", "SqliteBulk/2000/0"},
+      {"1 writer", "EngineWriters/threads:1", "SqliteWriters/threads:1"},
+      {"2 writers", "EngineWriters/threads:2", "SqliteWriters/threads:2"},
+      {"4 writers", "EngineWriters/threads:4", "SqliteWriters/threads:4"},
+      {"8 writers", "EngineWriters/threads:8", "SqliteWriters/threads:8"},
   };
   for (const auto& r : rows) {
     const double a = reporter.median(r.engine), b = reporter.median(r.sqlite);

@@ -237,6 +237,15 @@ bool sync(int fd) {
   return through(t, call, [&] { return ::fsync(fd) == 0; });
 }
 
+bool sync_data(int fd) {
+  FileTwinHook* t = twin();
+  if (t == nullptr) [[likely]] return ::fdatasync(fd) == 0;
+  FileCall call;
+  call.op = FileOp::kSync;
+  call.fd = fd;
+  return through(t, call, [&] { return ::fdatasync(fd) == 0; });
+}
+
 bool sync_dir(std::string_view path, const std::string& native) {
   FileTwinHook* t = twin();
   if (t == nullptr) [[likely]] return sys_sync_dir(native);

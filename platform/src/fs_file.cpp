@@ -232,6 +232,11 @@ bool File::sync() {
   return true;
 }
 
+bool File::sync_data() {
+  if (!door::sync_data(fd_)) return fail_errno();
+  return true;
+}
+
 namespace {
 
 bool set_range_lock(int fd, short type, std::uint64_t offset, std::uint64_t length) {

@@ -28,7 +28,7 @@ bool task_of_thread(const EngineThread& th, const TASK_CONTEXT* ctx) {
   EngineThread& th = t_engine;
   if (ctx == nullptr || !task_of_thread(th, ctx)) return DBE_BAD_TASK;
   if (th.current == ctx) return 0;
-  th.current = ctx;
+  set_current_task(th, ctx);
   th.current_handle.context = ctx;
   return 0;
 }

@@ -243,7 +243,13 @@ struct TaskLog {
   bool log_name_set = false;
   std::string log_file_name;
   bool log_spilled = false;
-  bool log_header_written = false;
+  bool log_header_written = false;  // the header of the log in use
+  // The task's two logs, which logged commits take in turn while a
+  // delisting waits for its sync (trx.cpp), and whether each has its header.
+  // The second name is empty where it would be too long: one log serves.
+  std::array<std::string, 2> log_names;
+  std::array<bool, 2> log_headers{};
+  std::int32_t log_turn = 0;
   std::int64_t log_dir_pos = 0;   // start of the directory
   std::int64_t log_area_pos = 0;  // start of the areas
   std::int64_t log_end = 0;       // where the next area or image goes
@@ -317,8 +323,19 @@ struct EngineThread {
 
 EngineThread& engine_thread();
 
+// The thread's current task, mirrored out of EngineThread: a plain
+// thread-local pointer is read without the guard a thread-local object with
+// a destructor costs, and engine code asks for it at every step.
+inline thread_local TASK_CONTEXT* t_current_task = nullptr;
+
 // The current task of the calling thread (never null inside a frame).
-inline TASK_CONTEXT* cur() { return engine_thread().current; }
+inline TASK_CONTEXT* cur() { return t_current_task; }
+
+// Makes `ctx` (or none) the thread's current task.
+inline void set_current_task(EngineThread& th, TASK_CONTEXT* ctx) {
+  th.current = ctx;
+  t_current_task = ctx;
+}
 
 // Makes a task of this thread current: 0 or -52.
 [[nodiscard]] DB_STATUS task_switch(TASK_CONTEXT* ctx);

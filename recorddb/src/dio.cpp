@@ -2,8 +2,12 @@
 #include "dio.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <span>
+#include <vector>
 
+#include "crashpoint.h"
 #include "dberr.h"
 #include "fileio.h"
 #include "archive.h"
@@ -94,21 +98,37 @@ std::uint32_t owner_word(const TASK_CONTEXT* owner) {
   return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(owner));
 }
 
-// Syncs a file of the task. A failed sync may have lost what was written, and
-// writing again does not bring it back: the running transaction is marked so
-// that its commit stops before recovery would trust the log.
-// Under closefiles or syncfiles, or when the sync fails, the file is closed
-// afterwards.
-[[nodiscard]] DB_STATUS sync_task_file(TASK_CONTEXT* ctx, std::int32_t file) {
-  // The data is always forced to disk: closing a file does not do it.
-  const DB_STATUS st = ZVX_flush(ctx->tables.files[file].handle) == 0 ? 0 : dberr(DBE_WRITE, kModule, __LINE__);
-  if (st != 0) ctx->sync_failed = true;
-  if (st != 0 || (ctx->options & (OPT_CLOSEFILES | OPT_SYNCFILES))) {
-    // The sync's status is the one that counts; a close failure is reported
-    // where it happens.
-    (void)dio_close_file(file);
+// Syncs files of the task, side by side. A failed sync may have lost what
+// was written, and writing again does not bring it back: the running
+// transaction is marked so that its commit stops before recovery would trust
+// the log. Under closefiles or syncfiles, or when the sync fails, a file is
+// closed afterwards. 0 or the first failure, reported.
+[[nodiscard]] DB_STATUS sync_task_files(TASK_CONTEXT* ctx, const std::int32_t* files, std::size_t count) {
+  std::int32_t handles[kHandleTableSize];
+  std::uint8_t ok[kHandleTableSize];
+  DB_STATUS st = 0;
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min<std::size_t>(count - done, kHandleTableSize);
+    for (std::size_t i = 0; i < n; ++i) handles[i] = ctx->tables.files[files[done + i]].handle;
+    file_sync_parallel(std::span<const int>(handles, n), std::span<std::uint8_t>(ok, n));
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!ok[i]) {
+        ctx->sync_failed = true;
+        if (st == 0) st = dberr(DBE_WRITE, kModule, __LINE__);
+      }
+      if (!ok[i] || (ctx->options & (OPT_CLOSEFILES | OPT_SYNCFILES))) {
+        // The sync's status is the one that counts; a close failure is
+        // reported where it happens.
+        (void)dio_close_file(files[done + i]);
+      }
+    }
+    done += n;
   }
   return st;
+}
+
+[[nodiscard]] DB_STATUS sync_task_file(TASK_CONTEXT* ctx, std::int32_t file) {
+  return sync_task_files(ctx, &file, 1);
 }
 
 // A changed page that must not reach its file yet goes to the log.
@@ -130,6 +150,30 @@ int dio_open_task_file(const char* name, int flags) {
 }
 
 [[nodiscard]] DB_STATUS dio_sync_file(std::int32_t file) { return sync_task_file(cur(), file); }
+
+namespace {
+
+// A database file is changed outside a logged transaction (where only pages
+// beyond the extents reach the files, which no replay touches) only once no
+// delisting waits for its sync: a replay after a power loss would put the
+// old pages back over the change.
+[[nodiscard]] DB_STATUS before_direct_change(TASK_CONTEXT* ctx) {
+  if (ctx->taf.delisted_unsynced.empty()) return 0;
+  const bool logged = (ctx->options & OPT_TRLOGGING) && in_transaction(ctx) && ctx->commit_phase == 0 &&
+                      !(ctx->options & OPT_NOVELLTRX);
+  return logged ? 0 : dio_settle_delisting();
+}
+
+}  // namespace
+
+[[nodiscard]] DB_STATUS dio_settle_delisting() {
+  TASK_CONTEXT* ctx = cur();
+  if (ctx->taf.delisted_unsynced.empty()) return 0;
+  crash_point("delisting:settle");
+  if (ctx->taf.handle < 0 || ZVX_flush(ctx->taf.handle) != 0) return dberr(DBE_TAF_IO, kModule, __LINE__);
+  ctx->taf.delisted_unsynced.clear();
+  return 0;
+}
 
 namespace {
 
@@ -174,18 +218,42 @@ struct SlotPlace {
 
 // ----------------------------------------------------------------- hashing
 
+namespace {
+
+constexpr std::uint32_t kHashWeights[12] = {251, 241, 239, 233, 229, 227, 223, 211, 199, 197, 193, 191};
+
+// The hash over bytes [from, to) of the 12-byte key, continuing from `h`.
+std::uint32_t hash_bytes(std::uint32_t h, const std::uint8_t* key, int from, int to) {
+  for (int i = from; i < to; ++i) {
+    if (h != 0) h += (h ^ 0xFF00FF00u) << 8;
+    h += kHashWeights[i] * key[i];
+    h &= 0xFFFEFEFDu;
+  }
+  return h;
+}
+
+// The hash over the owner and file bytes (and the two zero bytes after
+// them) is the same for every page of a file: kept for the file hashed last.
+struct HashPrefix {
+  std::uint32_t owner = 0;
+  std::int16_t file = -1;
+  bool set = false;
+  std::uint32_t h = 0;
+};
+thread_local HashPrefix t_hash_prefix;
+
+}  // namespace
+
 std::uint32_t dio_hash(std::uint32_t owner, std::int16_t file, std::int32_t page, std::int32_t hash_size) {
-  static constexpr std::uint32_t kWeights[12] = {251, 241, 239, 233, 229, 227, 223, 211, 199, 197, 193, 191};
   std::uint8_t key[12] = {};
   pl::put_le32(key, owner);
   pl::put_le16(key + 4, static_cast<std::uint16_t>(file));
   pl::put_le32(key + 8, static_cast<std::uint32_t>(page));
-  std::uint32_t h = 0;
-  for (int i = 0; i < 12; ++i) {
-    if (h != 0) h += (h ^ 0xFF00FF00u) << 8;
-    h += kWeights[i] * key[i];
-    h &= 0xFFFEFEFDu;
+  HashPrefix& p = t_hash_prefix;
+  if (!p.set || p.owner != owner || p.file != file) {
+    p = HashPrefix{owner, file, true, hash_bytes(0, key, 0, 8)};
   }
+  std::uint32_t h = hash_bytes(p.h, key, 8, 12);
   h += 12;
   if (h == 0) h = 12;
   return h % static_cast<std::uint32_t>(hash_size);
@@ -534,6 +602,7 @@ void dio_discard_log_index() {
   } else {
     target = s.file;
     offset = static_cast<std::int64_t>(s.page) * len;
+    if (const DB_STATUS st = before_direct_change(ctx); st != 0) return st;
     put_i32(s.buf.data(), static_cast<std::int32_t>(pl::unix_time()));
   }
   DB_STATUS st = dio_open_file(target);
@@ -568,7 +637,9 @@ void dio_discard_log_index() {
   if (n < 0) return dberr(DBE_READ, kModule, __LINE__);
   if (n < len) {
     // Beyond the end of the file: a new page, written at once so that the
-    // file covers it.
+    // file covers it and a full disk shows before anything depends on the
+    // page. Its sync costs no wait of its own: it is made with the next
+    // sync of the file (in a logged commit, side by side with the log's).
     if (ctx->options & OPT_READONLY) return dberr(DBE_READONLY, kModule, __LINE__);
     std::memset(s.buf.data() + n, 0, static_cast<std::size_t>(len - n));
     if (!(ctx->options & OPT_CLOSEFILES)) {
@@ -586,7 +657,7 @@ void dio_discard_log_index() {
   return st;
 }
 
-[[nodiscard]] DB_STATUS dio_flush_all(bool locked_only) {
+[[nodiscard]] DB_STATUS dio_flush(bool locked_only, bool with_sync) {
   TASK_CONTEXT* ctx = cur();
   CACHE_BLOCK* block = ctx->cache;
   if (block == nullptr || !block->exists) return 0;
@@ -622,19 +693,24 @@ void dio_discard_log_index() {
   }
   DB_STATUS st = dio_write_pg0(locked_only);
   if (st != 0) return st;
+  // The log of a logged transaction is synced once, by log_finish, after
+  // its directory and index are written too.
+  return with_sync ? dio_sync_written(direct) : 0;
+}
+
+[[nodiscard]] DB_STATUS dio_flush_all(bool locked_only) { return dio_flush(locked_only, true); }
+
+[[nodiscard]] DB_STATUS dio_sync_written(bool with_log) {
+  TASK_CONTEXT* ctx = cur();
+  std::vector<std::int32_t> files;
   for (std::int32_t f = 0; f < static_cast<std::int32_t>(ctx->tables.files.size()); ++f) {
     FILE_ENTRY& fe = ctx->tables.files[f];
     if (!(fe.flags & FILE_NEEDS_SYNC)) continue;
-    // The log of a logged transaction is synced once, by log_finish, after
-    // its directory and index are written too.
-    if (f == ctx->log_file && !direct) continue;
+    if (f == ctx->log_file && !with_log) continue;
     fe.flags &= static_cast<std::uint16_t>(~FILE_NEEDS_SYNC);
-    if (fe.status == 'o') {
-      st = sync_task_file(ctx, f);
-      if (st != 0) return st;
-    }
+    if (fe.status == 'o') files.push_back(f);
   }
-  return 0;
+  return sync_task_files(ctx, files.data(), files.size());
 }
 
 // ------------------------------------------------------------- key pages
@@ -802,7 +878,8 @@ bool logged_transaction(const TASK_CONTEXT* ctx) {
       continue;
     }
     if (ctx->options & OPT_READONLY) return dberr(DBE_READONLY, kModule, __LINE__);
-    DB_STATUS st = dio_open_file(f);
+    DB_STATUS st = before_direct_change(ctx);
+    if (st == 0) st = dio_open_file(f);
     if (st != 0) return st;
     std::byte raw[kPageZeroSize];
     put_i32(raw, z.dchain);
@@ -814,9 +891,13 @@ bool logged_transaction(const TASK_CONTEXT* ctx) {
       return dberr(st, kModule, __LINE__);
     }
     z.changed = false;
-    fe.flags &= static_cast<std::uint16_t>(~(FILE_NEEDS_SYNC | FILE_STAMP_ADVANCED));
-    st = sync_task_file(ctx, f);
-    if (st != 0) return st;
+    fe.flags &= static_cast<std::uint16_t>(~FILE_STAMP_ADVANCED);
+    // Synced with the pages, all files together, by the flush.
+    fe.flags |= FILE_NEEDS_SYNC;
+    if (ctx->options & OPT_CLOSEFILES) {
+      st = dio_close_file(f);
+      if (st != 0) return st;
+    }
   }
   return 0;
 }
@@ -1020,7 +1101,8 @@ bool cache_usable(const TASK_CONTEXT* ctx, std::int32_t file) {
     }
   }
   if (set || !in_transaction(ctx)) {
-    st = dio_open_file(place.file);
+    st = before_direct_change(ctx);
+    if (st == 0) st = dio_open_file(place.file);
     if (st != 0) return st;
     const FILE_ENTRY& f = ctx->tables.files[place.file];
     const std::int64_t offset = static_cast<std::int64_t>(place.page) * f.page_size + place.offset;

@@ -50,7 +50,17 @@ void dio_free_cache();
 void dio_discard_file(std::int32_t file, bool all_files);
 void dio_discard_all(bool all_files);
 void dio_discard_log_index();
+// Writes the task's changed pages and page zeros and syncs the files written.
 [[nodiscard]] DB_STATUS dio_flush_all(bool locked_only);
+// The same, leaving the syncs to a later dio_sync_written (for a commit that
+// syncs them with its log).
+[[nodiscard]] DB_STATUS dio_flush(bool locked_only, bool with_sync);
+// Syncs the activity file when the last commit left its delisting unsynced
+// (see TafState): 0 or -921 (reported).
+[[nodiscard]] DB_STATUS dio_settle_delisting();
+// Syncs every file written since its last sync, side by side; the log only
+// when `with_log`. 0 or -919.
+[[nodiscard]] DB_STATUS dio_sync_written(bool with_log);
 // Looks a page up: with no cache only looks (2 when not cached); otherwise
 // brings it in. `slot` receives the ring index.
 [[nodiscard]] DB_STATUS dio_find_page(std::int16_t file, std::int32_t page, PageCache* cache, std::int32_t* slot);

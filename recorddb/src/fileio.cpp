@@ -7,6 +7,9 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "pl/error.h"
 #include "pl/fs.h"
@@ -198,8 +201,33 @@ void free_slot(int handle) {
 [[nodiscard]] int ZVX_flush(int handle) {
   Slot* s = slot_of(handle);
   if (s == nullptr) return fail_errno(EBADF);
-  if (!s->file.sync()) return fail_from_file();
+  // The engine's files are read back by their contents and length only.
+  if (!s->file.sync_data()) return fail_from_file();
   return 0;
+}
+
+void file_sync_parallel(std::span<const int> handles, std::span<std::uint8_t> ok) {
+  // Each sync waits for the disk; issued together, the disk sees them at
+  // once and the caller waits about as long as for the slowest.
+  std::vector<pl::File*> files(handles.size(), nullptr);
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    Slot* s = slot_of(handles[i]);
+    files[i] = s != nullptr ? &s->file : nullptr;
+    ok[i] = 0;
+  }
+  auto sync_one = [&](std::size_t i) {
+    if (files[i] != nullptr) ok[i] = files[i]->sync_data() ? 1 : 0;
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < files.size(); ++i) {
+    try {
+      helpers.emplace_back(sync_one, i);
+    } catch (const std::system_error&) {
+      sync_one(i);  // no thread to be had: synced here, one after another
+    }
+  }
+  if (!files.empty()) sync_one(0);
+  for (std::thread& t : helpers) t.join();
 }
 
 [[nodiscard]] int ZVX_close(int handle) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstddef>
+#include <span>
 
 #include "recorddb/db.h"
 
@@ -49,6 +50,9 @@ inline constexpr int kHandleTableSize = 256;
 // Locks (mode 1) or unlocks (mode 0) `length` bytes at the current position;
 // never waits.
 [[nodiscard]] int ZVX_locking(int handle, int mode, std::int64_t length);
+// Forces several files of this thread to disk together, the syncs running
+// side by side on helper threads; ok[i] says whether handles[i] made it.
+void file_sync_parallel(std::span<const int> handles, std::span<std::uint8_t> ok);
 // Hands a text to the thread's message callback, when one is set.
 void file_message(const char* text);
 // Handles in use on this thread.

@@ -106,6 +106,7 @@ DB_STATUS d_initfile(std::int32_t file, TASK_HANDLE* task, std::int32_t dbn) {
   if (file < 0 || file >= db.files.count) return dberr(DBE_FILE_OPEN, kModule, __LINE__);
   const std::int32_t f = db.files.first + file;
   if (ctx->open_state == kOpenShared && !exclusively_locked(ctx, f)) return dberr(DBE_EXCLUSIVE_REQUIRED, kModule, __LINE__);
+  if (DB_STATUS st = dio_settle_delisting()) return st;
 
   FILE_ENTRY& entry = ctx->tables.files[static_cast<std::size_t>(f)];
   if (entry.status == 'o') {

@@ -136,7 +136,15 @@ class PinnedPages {
 
 TASK_CONTEXT* selected_task() { return t_sel.task == cur() ? t_sel.task : nullptr; }
 
-KEY_POSITION& position() { return cur()->key_positions[static_cast<std::size_t>(t_sel.key_number)]; }
+// Every hand-out of a position may move it: counted, so that a remembered
+// position can tell it has not moved since.
+thread_local std::uint64_t t_position_uses = 0;
+
+KEY_POSITION& position() {
+  ++t_position_uses;
+  return cur()->key_positions[static_cast<std::size_t>(t_sel.key_number)];
+}
+
 
 const FIELD_ENTRY* selected_field() { return &cur()->tables.fields[static_cast<std::size_t>(t_sel.field)]; }
 
@@ -157,6 +165,51 @@ void copy_string(std::byte* dst, const std::byte* src, std::size_t n) {
   std::size_t i = 0;
   for (; i < n && src[i] != std::byte{0}; ++i) dst[i] = src[i];
   for (; i < n; ++i) dst[i] = std::byte{0};
+}
+
+// The last lookup of a unique key that missed: an insert of the same value
+// that follows with nothing in between (the duplicate check of a new record,
+// then its insert) takes the position found instead of descending again. A
+// unique key has no equal entry, so the address that orders equal entries
+// changes nothing. Not in shared mode, where other processes change the
+// files between calls.
+struct UniqueMiss {
+  const TASK_CONTEXT* task = nullptr;
+  std::int32_t key_number = -1;
+  std::uint64_t uses = 0;  // t_position_uses right after the lookup
+  Slot value{};
+};
+thread_local UniqueMiss t_miss;
+
+// The value as the key holds it (a plain string ends at its NUL).
+void stored_value(const std::byte* value, std::byte* out) {
+  if (is_plain_string(*selected_field())) {
+    copy_string(out, value, static_cast<std::size_t>(t_sel.length));
+  } else {
+    std::memcpy(out, value, static_cast<std::size_t>(t_sel.length));
+  }
+}
+
+void remember_miss(const std::byte* value) {
+  t_miss.task = cur();
+  t_miss.key_number = t_sel.key_number;
+  t_miss.uses = t_position_uses;
+  stored_value(value, t_miss.value.data());
+}
+
+// Whether the selected key's position is where `value` goes, as the last
+// unique miss left it.
+bool positioned_for(const std::byte* value) {
+  const TASK_CONTEXT* ctx = cur();
+  if (!t_sel.unique || t_miss.task != ctx || ctx->open_state == kOpenShared || t_miss.key_number != t_sel.key_number ||
+      t_miss.uses != t_position_uses) {
+    return false;
+  }
+  const KEY_POSITION& pos = ctx->key_positions[static_cast<std::size_t>(t_sel.key_number)];
+  if (pos.state != KEY_BETWEEN) return false;
+  Slot stored{};
+  stored_value(value, stored.data());
+  return std::memcmp(t_miss.value.data(), stored.data(), static_cast<std::size_t>(t_sel.length)) == 0;
 }
 
 void copy_to_last(const std::byte* slot) {
@@ -677,6 +730,7 @@ namespace {
   }
   take_last(pos);
   if (!use_address) *address = pos.address;
+  if (result == DB_NOT_FOUND && t_sel.unique && !use_address) remember_miss(value);
   return result;
 }
 
@@ -817,10 +871,12 @@ namespace {
 [[nodiscard]] DB_STATUS key_insert(std::int32_t field, const std::byte* value, DB_ADDRESS address) {
   DB_STATUS st = key_select_field(field);
   if (st != 0) return st;
-  DB_ADDRESS found = address;
-  st = key_locate(value, &found);
-  if (st == 0) return dberr(DBE_SYSTEM, kModule, __LINE__);
-  if (st != DB_NOT_FOUND) return st;
+  if (!positioned_for(value)) {
+    DB_ADDRESS found = address;
+    st = key_locate(value, &found);
+    if (st == 0) return dberr(DBE_SYSTEM, kModule, __LINE__);
+    if (st != DB_NOT_FOUND) return st;
+  }
   const FIELD_ENTRY& f = *selected_field();
   Slot entry{};
   put_i16(entry.data() + kPrefixAt, t_sel.prefix);

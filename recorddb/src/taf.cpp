@@ -310,6 +310,8 @@ bool taf_log_path_allowed(std::string_view log_name) {
 
 [[nodiscard]] DB_STATUS taf_close() {
   TASK_CONTEXT* ctx = cur();
+  // Nothing is left to settle later once the handle is gone.
+  if (!ctx->taf.delisted_unsynced.empty()) (void)dio_settle_delisting();  // reported; the close goes on
   if (ctx->taf.handle >= 0) {
     (void)ZVX_close(ctx->taf.handle);  // closing after a failure: that failure is the one returned
     ctx->taf.handle = -1;
@@ -380,20 +382,31 @@ bool taf_log_path_allowed(std::string_view log_name) {
   }
 }
 
-[[nodiscard]] DB_STATUS taf_write_unlock() {
+namespace {
+
+[[nodiscard]] DB_STATUS write_unlock(bool sync) {
   TASK_CONTEXT* ctx = cur();
   DB_STATUS st = 0;
   if (!(ctx->options & OPT_READONLY)) {
     std::array<std::byte, kTafRecordSize> raw;
     taf_encode(ctx->taf.record, raw);
     if (ctx->taf.handle < 0 || !write_record(ctx->taf.handle, raw) ||
-        ZVX_flush(ctx->taf.handle) != 0) {
+        (sync && ZVX_flush(ctx->taf.handle) != 0)) {
       st = dberr(DBE_TAF_IO, kModule, __LINE__);
+    } else if (sync) {
+      // Whatever an earlier write left unsynced is on disk with this one.
+      ctx->taf.delisted_unsynced.clear();
     }
   }
   const DB_STATUS unlocked = taf_unlock();
   return st != 0 ? st : unlocked;
 }
+
+}  // namespace
+
+[[nodiscard]] DB_STATUS taf_write_unlock() { return write_unlock(true); }
+
+[[nodiscard]] DB_STATUS taf_write_unlock_unsynced() { return write_unlock(false); }
 
 [[nodiscard]] DB_STATUS taf_login() {
   TASK_CONTEXT* ctx = cur();
@@ -471,6 +484,7 @@ void taf_install_defaults(TransportOps& ops) {
 
 [[nodiscard]] DB_STATUS replay_log(std::string_view path) {
   TASK_CONTEXT* ctx = cur();
+  if (const DB_STATUS st = dio_settle_delisting(); st != 0) return st;
   OptionScope scope(ctx, OPT_READONLY);
   Handle log;
   log.h = dio_open_task_file(std::string(path).c_str(), ZO_RDWR);

@@ -35,6 +35,9 @@ void taf_install_defaults(TransportOps& ops);
 // fewer logs than the limit are listed.
 [[nodiscard]] DB_STATUS taf_lock(int wait);
 [[nodiscard]] DB_STATUS taf_write_unlock();
+// Writes the record without the sync and unlocks: for a delisting only,
+// which the caller notes in TafState::delisted_unsynced.
+[[nodiscard]] DB_STATUS taf_write_unlock_unsynced();
 [[nodiscard]] DB_STATUS taf_unlock();
 [[nodiscard]] DB_STATUS taf_login();
 [[nodiscard]] DB_STATUS taf_logout();

@@ -43,6 +43,12 @@ struct TafState {
   // the open so that no other live user writes the same log.
   std::shared_ptr<pl::File> log_held;
   bool held_exclusive = false;
+  // The log whose delisting the last commit wrote without a sync (empty:
+  // none). Until some sync of the file makes it durable, a power loss can
+  // bring the listing back and recovery would replay that log again: so the
+  // log is not rewritten, and no database file is changed outside a logged
+  // transaction, before it is synced.
+  std::string delisted_unsynced;
 };
 
 }  // namespace rdb

@@ -165,7 +165,7 @@ DB_STATUS dt_opentask(TASK_HANDLE* task) {
     ++lend->refs;
   } else if (task_new_cache(ctx, true) != 0) {
     th.tasks.pop_back();
-    th.current = nullptr;
+    set_current_task(th, nullptr);
     th.current_handle = TASK_HANDLE{};
     delete ctx;
     return DBE_NO_MEMORY;
@@ -188,7 +188,7 @@ DB_STATUS dt_closetask(TASK_HANDLE* task) {
   }
   EngineThread& th = engine_thread();
   task_drop_cache(ctx);
-  th.current = nullptr;
+  set_current_task(th, nullptr);
   th.current_handle = TASK_HANDLE{};
   th.tasks.erase(std::remove(th.tasks.begin(), th.tasks.end(), ctx), th.tasks.end());
   if (th.tasks.empty()) std::vector<TASK_CONTEXT*>().swap(th.tasks);

@@ -167,9 +167,25 @@ void close_database_files() {
   }
   ctx->transaction_id.clear();
   ctx->log_spilled = false;
-  log_close_file();
+  // The log stays open for the task's next transaction.
   crash_point("commit:ended");
   return 0;
+}
+
+// Whether the delisting may go without its own sync: the files written,
+// it is written but not synced, and the next listing (which rewrites the
+// whole record) or the activity file's next sync makes it durable. Until
+// then a power loss brings the listing back and recovery replays the log
+// once more, which puts back what the files hold already, so long as
+// nothing else changed them: the task's next commit takes its other log, and
+// any change outside a logged transaction syncs first (dio.cpp). Other
+// processes could change the files in between in shared mode only; there,
+// and with the activity file served by a transport, every delisting is
+// synced.
+bool delisting_may_wait(const TASK_CONTEXT* ctx) {
+  return ctx->open_state != kOpenShared && log_has_second() && !(ctx->options & OPT_SYNCFILES) &&
+         ctx->ops.taf_write_unlock == taf_write_unlock && ctx->ops.taf_remove_log == taf_remove_log &&
+         ctx->ops.taf_lock == taf_lock;
 }
 
 // Steps from the listing of the log to the delisting; a failure is settled.
@@ -184,10 +200,12 @@ void close_database_files() {
   crash_point("commit:applied");
   if ((st = dio_flush_all(false)) != 0) return settle(st, false);
   crash_point("commit:written");
+  const bool wait = delisting_may_wait(ctx);
   st = ctx->ops.taf_lock(0);
   if (st == 0) st = ctx->ops.taf_remove_log(own.c_str());
-  if (st == 0) st = ctx->ops.taf_write_unlock();
+  if (st == 0) st = wait ? taf_write_unlock_unsynced() : ctx->ops.taf_write_unlock();
   if (st != 0) return settle(st, false);
+  if (wait) ctx->taf.delisted_unsynced = own;
   return 0;
 }
 
@@ -197,7 +215,9 @@ void close_database_files() {
   if (ctx->options & OPT_ARCLOGGING) {
     if ((st = commit_begin_hook()) != 0) return st;
   }
-  if ((st = dio_flush_all(false)) != 0) return st;
+  // The pages go to the log (or beyond their files' extents); they are
+  // synced with the log by log_finish.
+  if ((st = dio_flush(false, false)) != 0) return st;
   crash_point("commit:flushed");
   if ((st = log_finish()) != 0) return st;
   crash_point("commit:log-finished");
@@ -285,6 +305,16 @@ DB_STATUS d_trbegin(const char* id, TASK_HANDLE* task) {
   if (logged && !taf_log_path_allowed(log_path())) return dberr(DBE_BAD_DIRECTORY, kModule, __LINE__);
   DB_STATUS st = dio_flush_all(ctx->open_state == kOpenShared);
   if (st != 0) return st;
+  if (logged && !ctx->taf.delisted_unsynced.empty() && ctx->taf.delisted_unsynced == log_path()) {
+    // The log may still be replayed after a power loss: it is not rewritten
+    // before its delisting is on disk. The other log is free (its own
+    // delisting was synced by this one's listing).
+    if (log_has_second()) {
+      log_switch();
+    } else if ((st = dio_settle_delisting()) != 0) {
+      return st;
+    }
+  }
   st = log_begin();
   if (st != 0) return st;
   ctx->transaction_id.assign(id, strnlen(id, kIdSize));

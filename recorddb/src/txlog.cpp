@@ -122,7 +122,17 @@ std::int64_t pg0_position(const LogFileState& ls) {
   // Recovery finds the log by its name: a new name must survive a crash.
   if (created && !pl::sync_dir(log_directory(ctx->log_file_name))) return dberr(DBE_LOG_IO, kModule, __LINE__);
   ctx->log_header_written = true;
+  ctx->log_headers[static_cast<std::size_t>(ctx->log_turn)] = true;
   return 0;
+}
+
+// The task's second log: the name with "~" before its extension.
+std::string second_log_name(const std::string& name) {
+  const std::size_t dot = name.find_last_of('.');
+  const std::size_t sep = name.find_last_of("\\/:");
+  const std::size_t at = dot != std::string::npos && (sep == std::string::npos || dot > sep) ? dot : name.size();
+  std::string second = name.substr(0, at) + "~" + name.substr(at);
+  return second.size() > 47 ? std::string() : second;
 }
 
 }  // namespace
@@ -141,7 +151,11 @@ std::int64_t pg0_position(const LogFileState& ls) {
     }
     if (ctx->log_file_name.size() > 47) return DBE_NAME_TOO_LONG;
     ctx->log_name_set = true;
+    ctx->log_names[0] = ctx->log_file_name;
+    ctx->log_names[1] = second_log_name(ctx->log_file_name);
+    ctx->log_turn = 0;
   }
+  ctx->log_headers = {false, false};
   const std::int16_t file = ctx->tables.file_count();
   if (ctx->tables.files.size() <= static_cast<std::size_t>(file)) return DBE_SYSTEM;
   if (table_alloc_items(ctx->log_files, static_cast<std::size_t>(file)) != 0) return DBE_NO_MEMORY;
@@ -321,10 +335,11 @@ std::int32_t log_extent(std::int32_t file) {
     s.changed = false;
   }
 
-  FILE_ENTRY& log = ctx->tables.files[ctx->log_file];
-  log.flags &= static_cast<std::uint16_t>(~FILE_NEEDS_SYNC);
-  (void)handle;
-  return dio_sync_file(ctx->log_file);
+  // The log and the new pages a flush wrote straight into database files
+  // beyond their extents (which no replay would bring back) are synced
+  // together.
+  ctx->tables.files[ctx->log_file].flags |= FILE_NEEDS_SYNC;
+  return dio_sync_written(true);
 }
 
 namespace {
@@ -445,8 +460,29 @@ void log_close(std::int32_t dbn) {
   }
   ctx->log_spilled = false;
   ctx->log_header_written = false;
+  ctx->log_headers = {false, false};
 }
 
 std::string_view log_path() { return cur()->log_file_name; }
+
+bool log_has_second() { return !cur()->log_names[1].empty(); }
+
+void log_switch() {
+  TASK_CONTEXT* ctx = cur();
+  if (ctx->log_names[1].empty() || ctx->log_file < 0 ||
+      static_cast<std::size_t>(ctx->log_file) >= ctx->tables.files.size()) {
+    return;
+  }
+  log_close_file();
+  dio_discard_log_index();
+  ctx->log_headers[static_cast<std::size_t>(ctx->log_turn)] = ctx->log_header_written;
+  ctx->log_turn = 1 - ctx->log_turn;
+  const std::string& name = ctx->log_names[static_cast<std::size_t>(ctx->log_turn)];
+  ctx->log_file_name = name;
+  FILE_ENTRY& e = ctx->tables.files[static_cast<std::size_t>(ctx->log_file)];
+  std::memset(e.name, 0, sizeof e.name);
+  std::memcpy(e.name, name.data(), name.size());
+  ctx->log_header_written = ctx->log_headers[static_cast<std::size_t>(ctx->log_turn)];
+}
 
 }  // namespace rdb

@@ -66,7 +66,9 @@ std::int32_t log_extent(std::int32_t file);
 // that the commit writes it to the database file too. 0, -939 or an I/O error.
 [[nodiscard]] DB_STATUS log_write_pg0(std::int32_t file);
 // Writes the directory, the bitmaps and the changed index pages and syncs the
-// log: after a 0 the log is on disk. 0, -939 or an I/O error.
+// log, side by side with every database file written since its last sync:
+// after a 0 the log and the pages beyond the extents are on disk. 0, -939 or
+// an I/O error.
 [[nodiscard]] DB_STATUS log_finish();
 // Copies the logged pages the cache does not hold into their database files
 // and marks cached images read back from the log changed, so that the
@@ -80,5 +82,10 @@ void log_close(std::int32_t dbn);
 void log_close_file();
 // The log's file name as the task opens it (empty before log_setup).
 std::string_view log_path();
+// Whether the task has a second log to take turns with.
+bool log_has_second();
+// Makes the task's other log the one in use (outside a transaction): the
+// handle of the one in use is closed and its index pages forgotten.
+void log_switch();
 
 }  // namespace rdb

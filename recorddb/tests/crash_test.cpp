@@ -162,8 +162,30 @@ TEST(SpillTest, LogAndActivityFileOfACommitStoppedBeforeDelisting) {
 class CrashMidwayTest : public ::testing::TestWithParam<Crash> {
  protected:
   void SetUp() override { trxtest::CreateDatabase(inst_); }
+  // Opens the database (which recovers it): the files hold generation
+  // `gen` and no log is listed.
+  void ExpectRecovered(int gen) {
+    Reopen();
+    EXPECT_EQ(GenerationOnDisk(inst_), gen);
+    EXPECT_EQ(ListedLogs(inst_), 0);
+  }
   kaltest::ScratchInstall inst_;
 };
+
+// In a child: opens the database and commits generation 2 in a first
+// transaction.
+void OpenAndCommitFirst(DbTask& t) {
+  ASSERT_EQ(t.Open(), 0);
+  ASSERT_EQ(d_trbegin("first", &t), 0);
+  trxtest::ChangeEverything(2);
+  ASSERT_EQ(d_trend(&t), 0);
+}
+
+// Generation 3 into every used slot of both files.
+void WriteGenerationThree() {
+  trxtest::WriteGeneration(3, trxtest::kFileA, trxtest::kSlotsA + trxtest::kNewA);
+  trxtest::WriteGeneration(3, trxtest::kFileB, trxtest::kSlotsB);
+}
 
 TEST_P(CrashMidwayTest, HalfTheDatabaseWritesDone) {
   // Ends the child at the second database write after the log is listed.
@@ -213,20 +235,60 @@ TEST_P(CrashMidwayTest, ADelistedLogIsNeverReplayedOverALaterTransaction) {
   // point, after it has rewritten the same log.
   const int code = RunChild("", GetParam(), [] {
     DbTask t;
-    ASSERT_EQ(t.Open(), 0);
-    ASSERT_EQ(d_trbegin("first", &t), 0);
-    trxtest::ChangeEverything(2);
-    ASSERT_EQ(d_trend(&t), 0);
+    OpenAndCommitFirst(t);
     rdbtest::crash_at("commit:log-finished");
     ASSERT_EQ(d_trbegin("second", &t), 0);
-    trxtest::WriteGeneration(3, trxtest::kFileA, trxtest::kSlotsA + trxtest::kNewA);
-    trxtest::WriteGeneration(3, trxtest::kFileB, trxtest::kSlotsB);
+    WriteGenerationThree();
     (void)d_trend(&t);  // the crash point ends the child inside it
   });
   ASSERT_EQ(code, rdbtest::kCrashExitCode);
-  Reopen();
-  EXPECT_EQ(GenerationOnDisk(inst_), 2);
-  EXPECT_EQ(ListedLogs(inst_), 0);
+  ExpectRecovered(2);
+}
+
+// A commit leaves its delisting unsynced; a change made outside a
+// transaction afterwards must not be undone by a replay of that log after a
+// power loss.
+TEST_P(CrashMidwayTest, AChangeAfterACommitIsNeverUndoneByItsLog) {
+  const int code = RunChild("", GetParam(), [] {
+    DbTask t;
+    OpenAndCommitFirst(t);
+    WriteGenerationThree();
+    // The begin writes and syncs the changed pages.
+    ASSERT_EQ(d_trbegin("second", &t), 0);
+    rdbtest::crash_now();
+  });
+  ASSERT_EQ(code, rdbtest::kCrashExitCode);
+  ExpectRecovered(3);
+}
+
+// The sync of a delisting left waiting, made before a change outside a
+// transaction: a crash there leaves the committed state.
+TEST_P(CrashMidwayTest, CrashWhileTheDelistingIsSettled) {
+  const int code = RunChild("", GetParam(), [] {
+    DbTask t;
+    OpenAndCommitFirst(t);
+    rdbtest::crash_at("delisting:settle");
+    trxtest::WriteGeneration(3, trxtest::kFileB, trxtest::kSlotsB);
+    (void)d_trbegin("second", &t);
+  });
+  ASSERT_EQ(code, rdbtest::kCrashExitCode);
+  ExpectRecovered(2);
+}
+
+// Commits take the task's two logs in turn; a crash in the second commit
+// after its commit point is recovered from the second log.
+TEST_P(CrashMidwayTest, TheSecondCommitIsRecoveredFromTheOtherLog) {
+  const int code = RunChild("", GetParam(), [] {
+    DbTask t;
+    OpenAndCommitFirst(t);
+    rdbtest::crash_at("commit:applied");
+    ASSERT_EQ(d_trbegin("second", &t), 0);
+    WriteGenerationThree();
+    (void)d_trend(&t);
+  });
+  ASSERT_EQ(code, rdbtest::kCrashExitCode);
+  EXPECT_TRUE(std::filesystem::exists(inst_.drive() + "/db/orvia~.log"));
+  ExpectRecovered(3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Crashes, CrashMidwayTest, ::testing::Values(Crash::kKill, Crash::kPowerLoss),

@@ -3,6 +3,8 @@
 // d_curkey, damaged pages and failures part-way through a split.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -210,6 +212,36 @@ TEST_F(KeyTest, IdenticalEntriesAreRefusedOtherAddressesStored) {
   EXPECT_EQ(t_reported, std::vector<std::int32_t>{DBE_SYSTEM});
   EXPECT_EQ(Insert(kTen, Long(7), 2), 0) << "the layer does not enforce unique keys";
   EXPECT_EQ(Tree(kTenKey, 3), (Entries{{7, 1}, {7, 2}}));
+}
+
+// An insert into a unique key right after a lookup of the same value missed
+// takes the position the lookup found; after anything else has used a
+// position (a lookup elsewhere, or another insert into the slot the position
+// names) it descends again. Either way the tree ends complete and in order.
+TEST_F(KeyTest, AnInsertAfterAUniqueMissTakesItsPositionOnlyWhileNothingMoved) {
+  std::vector<std::int32_t> values;
+  for (std::int32_t v = 1; v <= 60; ++v) values.push_back((v * 37) % 61 * 10);
+  Entries want;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::int32_t v = values[i];
+    DB_ADDRESS a = 0;
+    ASSERT_EQ(Locate(kTen, Long(v), &a), DB_NOT_FOUND) << v;
+    if (i % 3 == 1) {
+      // Something else in between: a lookup (by value and address) that
+      // leaves the position between entries elsewhere.
+      DB_ADDRESS elsewhere = 7;
+      ASSERT_EQ(Locate(kTen, Long(v < 300 ? 605 : 5), &elsewhere), DB_NOT_FOUND);
+    } else if (i % 3 == 2) {
+      // Or the insert of the value just before, into the slot the position
+      // names.
+      ASSERT_EQ(Insert(kTen, Long(v - 1), static_cast<DB_ADDRESS>(v - 1)), 0);
+      want.emplace_back(v - 1, static_cast<DB_ADDRESS>(v - 1));
+    }
+    ASSERT_EQ(Insert(kTen, Long(v), static_cast<DB_ADDRESS>(v)), 0) << v;
+    want.emplace_back(v, static_cast<DB_ADDRESS>(v));
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Tree(kTenKey, 3), want);
 }
 
 TEST_F(KeyTest, SearchWithoutAddressFindsTheSmallestAddress) {

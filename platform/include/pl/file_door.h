@@ -25,7 +25,7 @@ enum class FileOp : std::uint8_t {
   kCreate,    // open that may create the file (O_CREAT), or a new unique file
   kRead,
   kWrite,
-  kSync,      // fsync of a file
+  kSync,      // fsync or fdatasync of a file
   kSyncDir,   // fsync of a directory: makes its entries' changes durable
   kRename,
   kRemove,
@@ -91,6 +91,9 @@ namespace door {
 // a write that moves nothing is reported as EIO.
 [[nodiscard]] bool write(int fd, const void* data, std::size_t n, std::int64_t offset);
 [[nodiscard]] bool sync(int fd);
+// fdatasync(2): the data and what reading it back needs (the length), not
+// the times. The twin sees it as a sync of the file.
+[[nodiscard]] bool sync_data(int fd);
 // fsyncs the directory (native path; "" is the working directory).
 [[nodiscard]] bool sync_dir(std::string_view path, const std::string& native);
 [[nodiscard]] bool rename(std::string_view from, const std::string& from_native, std::string_view to,

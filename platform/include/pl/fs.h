@@ -69,6 +69,10 @@ class File {
   [[nodiscard]] bool truncate(std::uint64_t length);
   // fsync; a failure is reported, never retried as success.
   [[nodiscard]] bool sync();
+  // fdatasync: the data and the length, not the times; what a file whose
+  // contents are all that matters needs. Safe to call from another thread
+  // than the one using the handle, as long as the handle stays open.
+  [[nodiscard]] bool sync_data();
 
   // Byte-range locks owned by this handle (open-file-description locks).
   // Non-blocking: a conflict fails with kErrLockViolation.
