@@ -149,6 +149,7 @@ class Daemon {
   [[nodiscard]] bool open_listeners();
   void accept_pipe();
   void accept_session();
+  void take_session(std::uint8_t lsn);
   void read_conn(int id);
   void drop_conn(int id);
   void refuse(int id, const std::string& why);
@@ -270,13 +271,16 @@ void Daemon::accept_pipe() {
 }
 
 void Daemon::accept_session() {
-  std::uint8_t lsn = 0;
-  const std::uint8_t rc = netbios_.listen(name_number_, kSessionTimeout, kSessionTimeout, 0, &lsn);
-  if (rc == pl::kNrcSessionTableFull) {
-    sessions_full_ = true;
-    return;
+  for (;;) {
+    std::uint8_t lsn = 0;
+    const std::uint8_t rc = netbios_.listen(name_number_, kSessionTimeout, kSessionTimeout, 0, &lsn);
+    if (rc == pl::kNrcSessionTableFull) sessions_full_ = true;
+    if (rc != pl::kNrcOk) return;
+    take_session(lsn);
   }
-  if (rc != pl::kNrcOk) return;
+}
+
+void Daemon::take_session(std::uint8_t lsn) {
   Conn c;
   c.kind = Kind::kNetbios;
   c.lsn = lsn;
