@@ -274,6 +274,26 @@ TEST(LockdPeer, ConnectionFromAnotherUserIdIsClosed) {
   EXPECT_NE(kaltest::ReadFile(service.log_path()).find("peer refused"), std::string::npos);
 }
 
+// Pipe users hold no connection: a task is watched through its thread.
+TEST(LockdPipe, UserWhoseThreadEndedLosesItsLocks) {
+  Service service;
+  std::uint16_t file = 0;
+  std::thread task([&] {
+    Client c(Transport::kPipe, service.name());
+    ASSERT_EQ(c.login(uid("T"), kTaf), 0);
+    const auto f = c.open({kFile});
+    ASSERT_EQ(f.size(), 1u);
+    ASSERT_EQ(c.lock(f[0], 'w'), 0);
+    file = f[0];
+  });
+  task.join();
+  Client b(Transport::kPipe, service.name());
+  ASSERT_EQ(b.login(uid("B"), kTaf), 0);
+  ASSERT_EQ(b.open({kFile}), std::vector<std::uint16_t>{file});
+  ASSERT_TRUE(b.send(7, timeout_body(-1)));
+  EXPECT_EQ(b.lock(file, 'w'), 0);
+}
+
 TEST(LockdService, StopsCleanlyOnSigterm) {
   Service service;
   const int status = service.stop();
