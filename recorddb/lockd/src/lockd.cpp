@@ -646,11 +646,15 @@ void Daemon::serve_parked() {
   }
 }
 
+// A parked request given up: a client still waiting for it is told it was
+// not granted.
 void Daemon::give_up(std::uint16_t slot) {
   User& u = users_[slot];
   const std::uint16_t e = locktab::lm_find_user(t(), u.id);
   if (e != kNone) locktab::lm_give_up(t(), e);
+  const Parked p = u.parked;
   u.parked = Parked{};
+  if (p.conn >= 0) reply_status(p.conn, p.header, locktab::kReplyCommon, locktab::kReplyNotGranted);
 }
 
 // A user whose task is gone: its locks go at once, unless a log it
