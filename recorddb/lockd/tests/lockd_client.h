@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/ntsys.h"
+#include "bench.h"
 #include "kaltest/scratch.h"
 #include "pl/bytes.h"
 #include "pl/clock.h"
@@ -29,14 +30,14 @@ extern char** environ;
 
 namespace lockd::testing {
 
-using Bytes = std::vector<std::byte>;
+using locktab::testing::Bytes;
+using locktab::testing::list_body;
+using locktab::testing::lock_body;
+using locktab::testing::open_body;
+using locktab::testing::put16;
 
 enum class Transport { kPipe, kNetbios };
 
-inline void put16(Bytes& b, std::uint16_t v) {
-  b.push_back(static_cast<std::byte>(v & 0xFF));
-  b.push_back(static_cast<std::byte>(v >> 8));
-}
 inline void put32(Bytes& b, std::uint32_t v) {
   put16(b, static_cast<std::uint16_t>(v & 0xFFFF));
   put16(b, static_cast<std::uint16_t>(v >> 16));
@@ -47,13 +48,9 @@ inline void put_text(Bytes& b, const std::string& s, std::size_t field) {
 inline std::int16_t get16(const Bytes& b, std::size_t at) {
   return at + 2 <= b.size() ? static_cast<std::int16_t>(pl::get_le16(b.data() + at)) : std::int16_t{-32768};
 }
-inline Bytes hex(std::initializer_list<int> v) {
-  Bytes b;
-  for (int x : v) b.push_back(static_cast<std::byte>(x));
-  return b;
-}
 
-// Bodies as the engine builds them.
+// Bodies as the engine builds them (open, close, lock and free from the lock
+// tables' own tests).
 inline Bytes login_body(const std::string& user, std::uint32_t thread, std::uint32_t pid, const std::string& taf) {
   Bytes b;
   put_text(b, user, 80);
@@ -61,29 +58,6 @@ inline Bytes login_body(const std::string& user, std::uint32_t thread, std::uint
   put32(b, pid);
   put_text(b, taf, taf.size() + 1);
   put16(b, 0);
-  return b;
-}
-inline Bytes open_body(const std::vector<std::string>& names, char mode = 's') {
-  Bytes b;
-  put16(b, static_cast<std::uint16_t>(names.size()));
-  put16(b, static_cast<std::uint16_t>(mode));
-  for (const auto& n : names) put_text(b, n, n.size() + 1);
-  while (b.size() % 4 != 0) b.push_back(std::byte{0});
-  return b;
-}
-inline Bytes list_body(const std::vector<std::uint16_t>& files) {
-  Bytes b;
-  put16(b, static_cast<std::uint16_t>(files.size()));
-  for (auto f : files) put16(b, f);
-  return b;
-}
-inline Bytes lock_body(const std::vector<std::pair<std::uint16_t, char>>& req) {
-  Bytes b;
-  put16(b, static_cast<std::uint16_t>(req.size()));
-  for (auto [f, c] : req) {
-    put16(b, f);
-    put16(b, static_cast<std::uint16_t>(c));
-  }
   return b;
 }
 inline Bytes timeout_body(std::int16_t seconds) {
@@ -209,7 +183,7 @@ class Client {
   std::vector<std::uint16_t> open(const std::vector<std::string>& names, std::int16_t* status = nullptr,
                                   Bytes* reply_out = nullptr) {
     Bytes r;
-    const std::int16_t st = request(1, open_body(names), &r);
+    const std::int16_t st = request(1, open_body(names, 's'), &r);
     if (status) *status = st;
     if (reply_out) *reply_out = r;
     std::vector<std::uint16_t> files;

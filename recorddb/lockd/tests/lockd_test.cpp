@@ -133,7 +133,7 @@ TEST_P(LockdTest, DeadUserWithALogIsHandedToTheNextUserOfItsActivityFile) {
 
   Client b = client();
   ASSERT_EQ(b.login(uid("B"), kTaf), 0);
-  Bytes reply = b.exchange(1, open_body({kFile}));
+  Bytes reply = b.exchange(1, open_body({kFile}, 's'));
   Bytes want(8 + 56);
   std::memcpy(want.data(), reply.data(), 8);  // header echoed
   want[8] = std::byte{0xFB};  // -5
@@ -145,7 +145,7 @@ TEST_P(LockdTest, DeadUserWithALogIsHandedToTheNextUserOfItsActivityFile) {
 
   ASSERT_TRUE(b.send(9, one_byte()));  // recovery failed: the dead user stays
   Bytes again;
-  EXPECT_EQ(b.request(1, open_body({kFile}), &again), -5);
+  EXPECT_EQ(b.request(1, open_body({kFile}, 's'), &again), -5);
   EXPECT_EQ(probe("Q"), -3);
 
   ASSERT_TRUE(b.send(8, one_byte()));  // recovered: its locks are gone
