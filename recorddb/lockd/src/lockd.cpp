@@ -27,6 +27,7 @@
 #include "pl/ipc.h"
 #include "pl/net.h"
 #include "pl/netbios.h"
+#include "pl/wait.h"
 
 namespace lockd {
 
@@ -68,6 +69,7 @@ struct Conn {
   int fd = -1;  // the pipe connection, or the session's descriptor
   std::uint8_t lsn = 0;
   pl::PeerCredentials peer;
+  pl::Handle ready;  // readiness of fd
 };
 
 // A lock request waiting for its grant.
@@ -86,6 +88,7 @@ struct User {
   int conn = -1;  // the NetBIOS session that logged it in
   std::uint32_t pid = 0, tid = 0;
   int pidfd = -1;
+  pl::Handle ended;  // readiness of pidfd: the process has ended
   std::string taf;  // canonical activity file name
   std::int16_t timeout = 0;
   bool timeout_set = false;
@@ -173,6 +176,7 @@ class Daemon {
   pl::NetbiosAdapter netbios_;
   std::uint8_t name_number_ = 0;
   int pipe_listener_ = -1;
+  pl::Handle stop_ready_, pipe_ready_, name_ready_;
   bool sessions_full_ = false;
   std::map<int, Conn> conns_;
   int next_conn_ = 1;
@@ -209,31 +213,46 @@ bool Daemon::open_listeners() {
                                       pl::netbios_text(rc) + ")");
     return false;
   }
-  return true;
+  stop_ready_ = pl::watch_fd(config_.stop_fd, pl::kReadable);
+  pipe_ready_ = pl::watch_fd(pipe_listener_, pl::kReadable);
+  name_ready_ = pl::watch_fd(netbios_.name_descriptor(name_number_), pl::kReadable);
+  return stop_ready_ && pipe_ready_ && name_ready_;
 }
 
+// Waits through the platform's wait, so that a thread running this loop can
+// be suspended and ended like any other; then looks at every descriptor at
+// once.
 int Daemon::run() {
   if (!open_listeners()) return 1;
   std::vector<pollfd> fds;
+  std::vector<pl::Handle> handles;
   std::vector<std::pair<char, int>> what;  // 'c' connection id, 'p' user slot
   for (;;) {
     fds.clear();
+    handles.clear();
     what.clear();
     fds.push_back({config_.stop_fd, POLLIN, 0});
     fds.push_back({pipe_listener_, POLLIN, 0});
     fds.push_back({sessions_full_ ? -1 : netbios_.name_descriptor(name_number_), POLLIN, 0});
+    handles.push_back(stop_ready_);
+    handles.push_back(pipe_ready_);
+    if (!sessions_full_) handles.push_back(name_ready_);
     for (const auto& [id, c] : conns_) {
       fds.push_back({c.fd, POLLIN, 0});
+      handles.push_back(c.ready);
       what.emplace_back('c', id);
     }
     bool timed = false;
     for (const auto& [slot, u] : users_) {
       if (u.parked.active || (u.kind == Kind::kPipe && !u.dead)) timed = true;
-      if (u.pidfd < 0 || u.dead) continue;
+      if (!u.ended || u.dead) continue;
       fds.push_back({u.pidfd, POLLIN, 0});
+      handles.push_back(u.ended);
       what.emplace_back('p', slot);
     }
-    const int n = ::poll(fds.data(), fds.size(), timed ? 250 : -1);
+    const pl::WaitResult r = pl::wait_any(handles, timed ? 250 : pl::kInfinite, true);
+    if (r.status == pl::WaitStatus::kFailed) return 1;
+    const int n = ::poll(fds.data(), fds.size(), 0);
     if (n < 0 && errno != EINTR) return 1;
     if (n > 0) {
       if (fds[0].revents != 0) return 0;
@@ -261,6 +280,11 @@ void Daemon::accept_pipe() {
     Conn c;
     c.kind = Kind::kPipe;
     c.fd = fd;
+    c.ready = pl::watch_fd(fd, pl::kReadable);
+    if (!c.ready) {
+      (void)pl::close_socket(fd);  // cannot be watched: the client sees a closed pipe
+      continue;
+    }
     if (!pl::peer_credentials(fd, &c.peer) || !peer_allowed(c.peer.uid, own_uid_)) {
       log_line(LOCKD_PEER_REFUSED, "kallckd: pipe peer refused (user id " + std::to_string(c.peer.uid) + ")");
       (void)pl::close_socket(fd);  // refused: it was never ours to serve
@@ -285,7 +309,8 @@ void Daemon::take_session(std::uint8_t lsn) {
   c.kind = Kind::kNetbios;
   c.lsn = lsn;
   c.fd = netbios_.session_descriptor(lsn);
-  if (!pl::peer_credentials(c.fd, &c.peer) || !peer_allowed(c.peer.uid, own_uid_)) {
+  c.ready = pl::watch_fd(c.fd, pl::kReadable);
+  if (!c.ready || !pl::peer_credentials(c.fd, &c.peer) || !peer_allowed(c.peer.uid, own_uid_)) {
     log_line(LOCKD_PEER_REFUSED, "kallckd: NetBIOS peer refused (user id " + std::to_string(c.peer.uid) + ")");
     (void)netbios_.hang_up(lsn);  // refused: the session was never served
     return;
@@ -557,7 +582,10 @@ void Daemon::login(int id, std::span<const std::byte> message) {
     reply_status(id, header, locktab::kReplyWithValue, locktab::kReplyRefused);
     return;
   }
-  if (c.kind == Kind::kPipe) u.pidfd = open_pidfd(u.pid);
+  if (c.kind == Kind::kPipe) {
+    u.pidfd = open_pidfd(u.pid);
+    if (u.pidfd >= 0) u.ended = pl::watch_fd(u.pidfd, pl::kReadable);
+  }
   wr16(header.data() + 2, slot);
   std::byte reply[locktab::kReplyWithValue] = {};
   wr16(reply + 50, slot);
@@ -692,6 +720,7 @@ void Daemon::user_gone(std::uint16_t slot, const char* why) {
   u.log = log;
   u.recoverer = kNone;
   u.conn = -1;
+  u.ended.reset();
   if (u.pidfd >= 0) ::close(u.pidfd);
   u.pidfd = -1;
 }
