@@ -663,7 +663,10 @@ void Daemon::answer_parked(std::uint16_t slot, std::span<std::byte> reply) {
   send(done.conn, done.header, reply);
 }
 
+// The grant pass, then the answer to every waiting client whose request it
+// completed.
 void Daemon::serve_parked() {
+  (void)locktab::lm_grant_pass(t());  // who was completed is asked below, one by one
   std::vector<std::uint16_t> waiting;
   for (const auto& [slot, u] : users_)
     if (u.parked.active && u.parked.conn >= 0) waiting.push_back(slot);
