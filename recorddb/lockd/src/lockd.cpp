@@ -213,10 +213,10 @@ bool Daemon::open_listeners() {
                                       pl::netbios_text(rc) + ")");
     return false;
   }
-  stop_ready_ = pl::watch_fd(config_.stop_fd, pl::kReadable);
+  if (config_.stop_fd >= 0) stop_ready_ = pl::watch_fd(config_.stop_fd, pl::kReadable);
   pipe_ready_ = pl::watch_fd(pipe_listener_, pl::kReadable);
   name_ready_ = pl::watch_fd(netbios_.name_descriptor(name_number_), pl::kReadable);
-  return stop_ready_ && pipe_ready_ && name_ready_;
+  return (config_.stop_fd < 0 || stop_ready_) && pipe_ready_ && name_ready_;
 }
 
 // Waits through the platform's wait, so that a thread running this loop can
@@ -224,6 +224,7 @@ bool Daemon::open_listeners() {
 // once.
 int Daemon::run() {
   if (!open_listeners()) return 1;
+  if (config_.ready != nullptr) config_.ready();
   std::vector<pollfd> fds;
   std::vector<pl::Handle> handles;
   std::vector<std::pair<char, int>> what;  // 'c' connection id, 'p' user slot
@@ -234,7 +235,7 @@ int Daemon::run() {
     fds.push_back({config_.stop_fd, POLLIN, 0});
     fds.push_back({pipe_listener_, POLLIN, 0});
     fds.push_back({sessions_full_ ? -1 : netbios_.name_descriptor(name_number_), POLLIN, 0});
-    handles.push_back(stop_ready_);
+    if (stop_ready_) handles.push_back(stop_ready_);
     handles.push_back(pipe_ready_);
     if (!sessions_full_) handles.push_back(name_ready_);
     for (const auto& [id, c] : conns_) {

@@ -30,15 +30,18 @@ inline constexpr std::int64_t kBusyAfterMs = 10000;
 struct Config {
   std::string pipe = kPipeName;
   std::string netbios_name = kDefaultNetbiosName;
-  // Becomes readable when the service is to stop.
+  // Becomes readable when the service is to stop; -1 when only the end of
+  // the calling thread stops it (the waits are alertable).
   int stop_fd = -1;
+  // Called once both listeners are open.
+  void (*ready)() = nullptr;
 };
 
 // Whether a peer of this user id may use the service run by own_uid.
 [[nodiscard]] bool peer_allowed(std::uint32_t peer_uid, std::uint32_t own_uid);
 
-// Serves until stop_fd becomes readable: 0, or 1 (logged) when a listener
-// could not be opened.
+// Serves until stop_fd becomes readable (0) or the thread is ended; 1
+// (logged) when a listener could not be opened.
 [[nodiscard]] int serve(const Config& config);
 
 }  // namespace lockd
