@@ -56,5 +56,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   ZVX_ServiceDefinition service = {"kallckd", "Calendar Lock Manager", nullptr, 0, LockdMain};
-  return ServiceFrameMain(argc, argv, service) == 0 ? 0 : 1;
+  const MV_Status st = ServiceFrameMain(argc, argv, service);
+  (void)DisableLogging();  // the end of the program: nothing is logged after it
+  return st == 0 ? 0 : 1;
 }
