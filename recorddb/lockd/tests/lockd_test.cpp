@@ -1,0 +1,304 @@
+// The lock manager service as a real process, spoken to over both
+// transports with the engine's message bytes.
+#include <sys/stat.h>
+
+#include <future>
+#include <thread>
+
+#include "lockd/lockd.h"
+#include "lockd_client.h"
+
+namespace lockd::testing {
+namespace {
+
+// User ids and NetBIOS names are machine-wide: each test's carry its pid.
+std::string uid(const char* tag) { return tag + std::to_string(::getpid()); }
+
+constexpr const char* kTaf = "C:\\USERS\\KALVOR\\DB\\VISTA.TAF";
+constexpr const char* kOtherTaf = "C:\\USERS\\KALVOR\\DB2\\VISTA.TAF";
+constexpr const char* kFile = "C:\\users\\kalvor\\db\\nodes\\a\\perm\\kal.d01";
+
+class LockdTest : public ::testing::TestWithParam<Transport> {
+ protected:
+  Client client() { return Client(GetParam(), service_.name()); }
+  // A second user's view of whether the file is write-locked: a request
+  // that may not wait.
+  std::int16_t probe(const char* who, std::uint16_t* file_out = nullptr) {
+    Client c = client();
+    EXPECT_EQ(c.login(uid(who), kOtherTaf), 0);
+    const auto f = c.open({kFile});
+    EXPECT_EQ(f.size(), 1u);
+    EXPECT_TRUE(c.send(7, timeout_body(0)));
+    const std::int16_t st = c.lock(f.at(0), 'w');
+    if (file_out) *file_out = f.at(0);
+    EXPECT_TRUE(c.send(11, one_byte()));
+    return st;
+  }
+
+  Service service_;
+};
+
+// A child process that logs in over the transport, opens the file, locks it
+// for writing and (when given) registers a log, then waits to be killed.
+pid_t locked_child(Transport transport, const std::string& service, const std::string& user, const char* taf,
+                   const char* log) {
+  int ready[2];
+  EXPECT_EQ(::pipe(ready), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    Client c(transport, service);
+    char ok = 0;
+    if (c.login(user, taf) == 0) {
+      const auto f = c.open({kFile});
+      if (f.size() == 1 && c.lock(f[0], 'w') == 0) {
+        ok = 1;
+        if (log != nullptr) {
+          Bytes name;
+          put_text(name, log, 48);
+          ok = c.send(5, name) ? 1 : 0;
+        }
+      }
+    }
+    (void)!::write(ready[1], &ok, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char ok = 0;
+  EXPECT_EQ(::read(ready[0], &ok, 1), 1);
+  EXPECT_EQ(ok, 1);
+  ::close(ready[0]);
+  return pid;
+}
+
+void kill_child(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+TEST_P(LockdTest, WaitingRequestIsGrantedWhenTheHolderFrees) {
+  Client a = client(), b = client();
+  ASSERT_EQ(a.login(uid("A"), kTaf), 0);
+  ASSERT_EQ(b.login(uid("B"), kTaf), 0);
+  const auto fa = a.open({kFile});
+  const auto fb = b.open({kFile});
+  ASSERT_EQ(fa, fb);
+  ASSERT_TRUE(b.send(7, timeout_body(-1)));
+  ASSERT_EQ(a.lock(fa[0], 'w'), 0);
+  auto waiting = std::async(std::launch::async, [&] { return b.lock(fb[0], 'w'); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  ASSERT_TRUE(a.send(4, list_body({fa[0]})));
+  EXPECT_EQ(waiting.get(), 0);
+  EXPECT_EQ(probe("P"), -3);
+}
+
+TEST_P(LockdTest, WaitingRequestTimesOutAndTheHolderKeepsItsLock) {
+  Client a = client(), b = client();
+  ASSERT_EQ(a.login(uid("A"), kTaf), 0);
+  ASSERT_EQ(b.login(uid("B"), kTaf), 0);
+  const auto f = a.open({kFile});
+  (void)b.open({kFile});
+  ASSERT_EQ(a.lock(f[0], 'w'), 0);
+  ASSERT_TRUE(b.send(7, timeout_body(1)));
+  Bytes reply;
+  EXPECT_EQ(b.lock(f[0], 'w', &reply), -3);
+  EXPECT_EQ(reply.size(), 8u + 50u);
+  EXPECT_EQ(probe("P"), -3);
+  // The holder logs out: its lock goes with it.
+  ASSERT_TRUE(a.send(11, one_byte()));
+  EXPECT_EQ(probe("Q"), 0);
+}
+
+TEST_P(LockdTest, KilledHolderOutsideACommitLosesItsLocksAtOnce) {
+  const pid_t child = locked_child(GetParam(), service_.name(), uid("K"), kTaf, nullptr);
+  Client b = client();
+  ASSERT_EQ(b.login(uid("B"), kTaf), 0);
+  const auto f = b.open({kFile});
+  ASSERT_TRUE(b.send(7, timeout_body(-1)));
+  auto waiting = std::async(std::launch::async, [&] { return b.lock(f[0], 'w'); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  kill_child(child);
+  EXPECT_EQ(waiting.get(), 0);
+}
+
+// The user that registered a log and died keeps its locks; the next user of
+// the same activity file is told to recover the log; a failed recovery keeps
+// the dead user, a successful one frees it.
+TEST_P(LockdTest, DeadUserWithALogIsHandedToTheNextUserOfItsActivityFile) {
+  const pid_t child = locked_child(GetParam(), service_.name(), uid("K"), kTaf, "C:\\TMP\\TRX00042.LOG");
+  kill_child(child);
+  // A user of another activity file finds the locks kept.
+  EXPECT_EQ(probe("P"), -3);
+
+  Client b = client();
+  ASSERT_EQ(b.login(uid("B"), kTaf), 0);
+  Bytes reply = b.exchange(1, open_body({kFile}, 's'));
+  Bytes want(8 + 56);
+  std::memcpy(want.data(), reply.data(), 8);  // header echoed
+  want[8] = std::byte{0xFB};  // -5
+  want[9] = std::byte{0xFF};
+  const std::string log = "C:\\TMP\\TRX00042.LOG";
+  std::memcpy(want.data() + 10, log.data(), log.size());
+  EXPECT_EQ(reply, want);
+  EXPECT_EQ(get16(reply, 6), 1);
+
+  ASSERT_TRUE(b.send(9, one_byte()));  // recovery failed: the dead user stays
+  Bytes again;
+  EXPECT_EQ(b.request(1, open_body({kFile}, 's'), &again), -5);
+  EXPECT_EQ(probe("Q"), -3);
+
+  ASSERT_TRUE(b.send(8, one_byte()));  // recovered: its locks are gone
+  std::int16_t st = 0;
+  const auto f = b.open({kFile}, &st);
+  ASSERT_EQ(st, 0);
+  EXPECT_EQ(b.lock(f[0], 'w'), 0);
+}
+
+TEST_P(LockdTest, FirstOpenOfEachActivityFileAsksForRecovery) {
+  Client a = client(), b = client(), c = client();
+  ASSERT_EQ(a.login(uid("A"), kTaf), 0);
+  ASSERT_EQ(b.login(uid("B"), kTaf), 0);
+  ASSERT_EQ(c.login(uid("C"), kOtherTaf), 0);
+  Bytes ra, rb, rc;
+  std::int16_t st = 0;
+  (void)a.open({kFile, "C:\\x\\kal.d02"}, &st, &ra);
+  ASSERT_EQ(st, 0);
+  (void)b.open({"c:\\X\\KAL.D02"}, &st, &rb);
+  (void)c.open({kFile}, &st, &rc);
+  // status 0, 48 bytes of no log name, flag, count, file numbers.
+  auto want = [](const Bytes& got, int flag, std::initializer_list<int> files) {
+    Bytes w(got.begin(), got.begin() + 8);
+    Bytes body(50);
+    put16(body, static_cast<std::uint16_t>(flag));
+    put16(body, static_cast<std::uint16_t>(files.size()));
+    for (int f : files) put16(body, static_cast<std::uint16_t>(f));
+    w.insert(w.end(), body.begin(), body.end());
+    return w;
+  };
+  EXPECT_EQ(ra, want(ra, 1, {0, 1}));
+  EXPECT_EQ(rb, want(rb, 0, {1}));
+  EXPECT_EQ(rc, want(rc, 1, {0}));
+}
+
+// A NetBIOS client stops receiving after 15 s; a wait beyond that survives
+// because the service answers busy in time and the resend resumes the
+// request. On the pipe the client simply waits.
+TEST_P(LockdTest, LockWaitLongerThanTheReceiveTimeOutSurvives) {
+  Client a = client(), b = client();
+  ASSERT_EQ(a.login(uid("A"), kTaf), 0);
+  ASSERT_EQ(b.login(uid("B"), kTaf), 0);
+  const auto f = a.open({kFile});
+  (void)b.open({kFile});
+  ASSERT_TRUE(b.send(7, timeout_body(-1)));
+  ASSERT_EQ(a.lock(f[0], 'w'), 0);
+  auto waiting = std::async(std::launch::async, [&] { return b.lock(f[0], 'w'); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::seconds(16)), std::future_status::timeout);
+  ASSERT_TRUE(a.send(4, list_body({f[0]})));
+  EXPECT_EQ(waiting.get(), 0);
+  if (GetParam() == Transport::kNetbios) {
+    EXPECT_GE(b.busy_replies(), 1);
+  }
+  // Resumed, not queued twice: once freed, the file is free for others.
+  ASSERT_TRUE(b.send(4, list_body({f[0]})));
+  EXPECT_EQ(probe("P"), 0);
+}
+
+TEST_P(LockdTest, ForgedUserSlotIsRefusedAndTheVictimKeepsItsLocks) {
+  Client victim = client();
+  ASSERT_EQ(victim.login(uid("V"), kTaf), 0);
+  const auto f = victim.open({kFile});
+  ASSERT_EQ(victim.lock(f[0], 'w'), 0);
+  // From another process (pipe) or another session (NetBIOS).
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    Client forger(GetParam(), service_.name());
+    const bool in = forger.login(uid("F"), kTaf) == 0;
+    const Bytes r = forger.exchange(4, list_body({f[0]}), victim.slot());
+    ::_exit(in && r.empty() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(probe("P"), -3);
+  EXPECT_EQ(victim.lock(f[0], 'r'), 0);
+}
+
+TEST_P(LockdTest, LoginNamingAnotherProcessIsRefused) {
+  Client victim = client();
+  ASSERT_EQ(victim.login(uid("V"), kTaf), 0);
+  const auto f = victim.open({kFile});
+  ASSERT_EQ(victim.lock(f[0], 'w'), 0);
+  Client liar = client();
+  EXPECT_EQ(liar.login(uid("L"), kTaf, static_cast<std::uint32_t>(::getppid())), -32768);
+  EXPECT_EQ(probe("P"), -3);
+}
+
+TEST_P(LockdTest, ClearingTablesAndRemovingUsersAreRefused) {
+  Client a = client();
+  ASSERT_EQ(a.login(uid("A"), kTaf), 0);
+  const auto f = a.open({kFile});
+  ASSERT_EQ(a.lock(f[0], 'w'), 0);
+  EXPECT_EQ(a.request(12, one_byte()), -2);
+  EXPECT_EQ(a.request(15, one_byte()), -2);
+  EXPECT_EQ(probe("P"), -3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, LockdTest, ::testing::Values(Transport::kPipe, Transport::kNetbios),
+                         [](const auto& info) { return info.param == Transport::kPipe ? "Pipe" : "Netbios"; });
+
+TEST(LockdPeer, OnlyItsOwnUserAndRootMayTalk) {
+  EXPECT_TRUE(peer_allowed(1000, 1000));
+  EXPECT_TRUE(peer_allowed(0, 1000));
+  EXPECT_FALSE(peer_allowed(1001, 1000));
+  EXPECT_FALSE(peer_allowed(1000, 0));
+}
+
+TEST(LockdPeer, ConnectionFromAnotherUserIdIsClosed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch the user id";
+  Service service;
+  for (const Transport t : {Transport::kPipe, Transport::kNetbios}) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::setuid(65534) != 0) ::_exit(2);
+      Client c(t, service.name());
+      ::_exit(c.login(uid("N"), kTaf) == -32768 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(service.log_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u);
+  EXPECT_NE(kaltest::ReadFile(service.log_path()).find("peer refused"), std::string::npos);
+}
+
+// Pipe users hold no connection: a task is watched through its thread.
+TEST(LockdPipe, UserWhoseThreadEndedLosesItsLocks) {
+  Service service;
+  std::uint16_t file = 0;
+  std::thread task([&] {
+    Client c(Transport::kPipe, service.name());
+    ASSERT_EQ(c.login(uid("T"), kTaf), 0);
+    const auto f = c.open({kFile});
+    ASSERT_EQ(f.size(), 1u);
+    ASSERT_EQ(c.lock(f[0], 'w'), 0);
+    file = f[0];
+  });
+  task.join();
+  Client b(Transport::kPipe, service.name());
+  ASSERT_EQ(b.login(uid("B"), kTaf), 0);
+  ASSERT_EQ(b.open({kFile}), std::vector<std::uint16_t>{file});
+  ASSERT_TRUE(b.send(7, timeout_body(-1)));
+  EXPECT_EQ(b.lock(file, 'w'), 0);
+}
+
+TEST(LockdService, StopsCleanlyOnSigterm) {
+  Service service;
+  const int status = service.stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+}  // namespace lockd::testing
