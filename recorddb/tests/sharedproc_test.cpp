@@ -111,14 +111,8 @@ class SharedProcTest : public ::testing::TestWithParam<std::int32_t> {
  protected:
   void SetUp() override {
     banktest::Create(inst_);
-    {
-      rdbtest::Task plain;
-      if (d_lockcomm(GetParam(), &plain) == DBE_BAD_TRANSPORT) GTEST_SKIP() << "this lock manager is not built";
-    }
     SharedTask probe("probe", GetParam());
-    const DB_STATUS st = probe.Open();
-    if (st == DBE_NOT_IMPLEMENTED || st == DBE_BAD_TRANSPORT) GTEST_SKIP() << "this lock manager is not built";
-    ASSERT_EQ(st, 0);
+    ASSERT_EQ(probe.Open(), 0);
     ASSERT_EQ(d_close(&probe), 0);
   }
   // The bank checked whole by an exclusive user of the same lock manager;
