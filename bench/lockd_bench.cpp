@@ -131,7 +131,8 @@ class PlainServer {
       if (fds[0].revents != 0)
         for (int fd; (fd = pl::pipe_accept(listener)) >= 0;) conns[fd] = 0;
       std::uint8_t lsn = 0;
-      if (fds[1].revents != 0 && adapter.listen(num, 2, 2, 0, &lsn) == 0) conns[adapter.session_descriptor(lsn)] = lsn;
+      if (fds[1].revents != 0 && adapter.listen(num, 2, 2, 0, &lsn) == 0)
+        conns[adapter.session_descriptor(lsn)] = lsn;
       for (std::size_t i = 2; i < fds.size(); ++i) {
         if (fds[i].revents == 0) continue;
         const int fd = fds[i].fd;
@@ -174,8 +175,8 @@ class Service {
  public:
   Service() {
     if (pl::reg::create_key(pl::reg::Hive::kLocalMachine, kNtSysSuiteKey) != 0 ||
-        pl::reg::write_string(pl::reg::Hive::kLocalMachine, kNtSysSuiteKey, kNtSysInstallValue, install_.drive()) !=
-            0)
+        pl::reg::write_string(pl::reg::Hive::kLocalMachine, kNtSysSuiteKey, kNtSysInstallValue,
+                              install_.drive()) != 0)
       std::abort();
     kaltest::WriteFile(install_.drive() + "/users/kalvor/misc/kalvor.ini", "[LCK]\nname = " + g_lockd_name + "\n");
     std::filesystem::create_directories(install_.drive() + "/users/kalvor/log");
@@ -216,8 +217,9 @@ struct Task {
 Task make_task(bool lockd, bool netbios, int index) {
   Task t;
   const std::string user = "b" + std::to_string(::getpid() % 100000) + "_" + std::to_string(index);
-  t.client = std::make_unique<Client>(netbios, netbios ? (lockd ? g_lockd_name : g_plain_name)
-                                                       : std::string(lockd ? kLockdPipe : kPlainPipe),
+  t.client = std::make_unique<Client>(netbios,
+                                      netbios ? (lockd ? g_lockd_name : g_plain_name)
+                                              : std::string(lockd ? kLockdPipe : kPlainPipe),
                                       user);
   if (!t.client->ok()) return t;
   std::uint16_t slot = 0, file = 0;
@@ -305,7 +307,8 @@ int main(int argc, char** argv) {
       for (const int clients : {1, 8, 64}) {
         for (const bool lockd : {true, false}) {
           const std::string name = std::string(lockd ? "Lockd" : "Plain") + transports[nb];
-          benchmark::RegisterBenchmark(name.c_str(), [lockd, nb](benchmark::State& s) { round_trips(s, lockd, nb == 1); })
+          benchmark::RegisterBenchmark(name.c_str(),
+                                       [lockd, nb](benchmark::State& s) { round_trips(s, lockd, nb == 1); })
               ->Arg(clients)
               ->Unit(benchmark::kMicrosecond)
               ->MinTime(0.5)

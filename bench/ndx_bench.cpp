@@ -120,8 +120,18 @@ void BM_MapFind(benchmark::State& state) {
 // Several repetitions, interleaved with the other cases' runs by the order
 // below: the ratio uses the medians, which a busy machine disturbs least.
 constexpr int kRepetitions = 5;
-BENCHMARK(BM_IndexAdd)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
-BENCHMARK(BM_MapAdd)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(BM_IndexAdd)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions);
+BENCHMARK(BM_MapAdd)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions);
 BENCHMARK(BM_IndexFind)->Arg(100000)->Arg(1000000)->UseRealTime()->Repetitions(kRepetitions);
 BENCHMARK(BM_MapFind)->Arg(100000)->Arg(1000000)->UseRealTime()->Repetitions(kRepetitions);
 

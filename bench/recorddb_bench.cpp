@@ -260,8 +260,7 @@ class Ours {
 template <bool Clustered>
 class LiteTable {
  public:
-  explicit LiteTable(const Shape& s)
-      : path_(g_dir + (Clustered ? "/clustered-" : "/lite-") + s.name + ".db") {}
+  explicit LiteTable(const Shape& s) : path_(g_dir + (Clustered ? "/clustered-" : "/lite-") + s.name + ".db") {}
   ~LiteTable() { close(); }
   void wipe() { std::filesystem::remove(path_); }
 
@@ -269,8 +268,9 @@ class LiteTable {
     open_file();
     exec("CREATE TABLE owner(id INTEGER PRIMARY KEY, name TEXT)");
     if (Clustered) {
-      exec("CREATE TABLE member(owner INTEGER, day INTEGER, start INTEGER, len INTEGER, title TEXT, "
-           "PRIMARY KEY(owner, day, start)) WITHOUT ROWID");
+      exec(
+          "CREATE TABLE member(owner INTEGER, day INTEGER, start INTEGER, len INTEGER, title TEXT, "
+          "PRIMARY KEY(owner, day, start)) WITHOUT ROWID");
     } else {
       exec("CREATE TABLE member(owner INTEGER, day INTEGER, start INTEGER, len INTEGER, title TEXT)");
       exec("CREATE UNIQUE INDEX member_when ON member(owner, day, start)");
@@ -299,8 +299,9 @@ class LiteTable {
     if (db_ != nullptr) return;
     open_file();
     find_ = prepare("SELECT len FROM member WHERE owner=? AND day=? AND start=?");
-    scan_ = prepare("SELECT owner, day, start, len, title FROM member WHERE owner=? AND day>=? AND day<? "
-                    "ORDER BY day, start");
+    scan_ = prepare(
+        "SELECT owner, day, start, len, title FROM member WHERE owner=? AND day>=? AND day<? "
+        "ORDER BY day, start");
     walk_ = prepare("SELECT owner, day, start, len, title FROM member WHERE owner=? ORDER BY day, start");
     owner_ = prepare("SELECT id FROM owner WHERE id=?");
     update_ = prepare("UPDATE member SET start=? WHERE owner=? AND day=? AND start=?");
@@ -480,7 +481,8 @@ class Lmdb {
     MDB_cursor* c = nullptr;
     check(mdb_cursor_open(txn_, members_, &c), "cursor");
     std::int64_t n = 0;
-    for (int rc = mdb_cursor_get(c, &key, &val, MDB_SET_RANGE); rc == 0; rc = mdb_cursor_get(c, &key, &val, MDB_NEXT)) {
+    for (int rc = mdb_cursor_get(c, &key, &val, MDB_SET_RANGE); rc == 0;
+         rc = mdb_cursor_get(c, &key, &val, MDB_NEXT)) {
       if (key_owner(key) != owner || key_day(key) >= day + days) break;
       benchmark::DoNotOptimize(val.mv_data);
       ++n;
@@ -499,7 +501,8 @@ class Lmdb {
     MDB_cursor* c = nullptr;
     check(mdb_cursor_open(txn_, members_, &c), "cursor");
     std::int64_t n = 0;
-    for (int rc = mdb_cursor_get(c, &key, &val, MDB_SET_RANGE); rc == 0; rc = mdb_cursor_get(c, &key, &val, MDB_NEXT)) {
+    for (int rc = mdb_cursor_get(c, &key, &val, MDB_SET_RANGE); rc == 0;
+         rc = mdb_cursor_get(c, &key, &val, MDB_NEXT)) {
       if (key_owner(key) != owner) break;
       benchmark::DoNotOptimize(val.mv_data);
       ++n;
@@ -700,11 +703,17 @@ void register_case(const char* op, const char* engine, int which) {
   switch (which) {
     case 0:
       benchmark::RegisterBenchmark(name.c_str(), BM_Create<E>)
-          ->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+          ->Arg(0)
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
       break;
     case 1:
       benchmark::RegisterBenchmark(name.c_str(), BM_Create<E>)
-          ->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+          ->Arg(1)
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
       break;
     case 2: benchmark::RegisterBenchmark(name.c_str(), BM_Lookup<E>)->Args({1, 1})->UseRealTime(); break;
     case 3: benchmark::RegisterBenchmark(name.c_str(), BM_Lookup<E>)->Args({1, 0})->UseRealTime(); break;
@@ -784,9 +793,7 @@ int main(int argc, char** argv) {
               "/clustered", "/lmdb");
   auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
   for (const Case& c : kCases) {
-    auto med = [&](const char* engine) {
-      return reporter.median(std::string(c.op) + "/" + engine + c.args);
-    };
+    auto med = [&](const char* engine) { return reporter.median(std::string(c.op) + "/" + engine + c.args); };
     const double ours = med("Ours"), lite = med("Lite"), clustered = med("Clustered"), lmdb = med("Lmdb");
     if (ours <= 0) continue;
     std::printf("  %-32s %9.1f %9.1f %9.1f %9.1f %8.2f %10.2f %8.2f\n", c.label, ours, lite, clustered, lmdb,

@@ -188,7 +188,7 @@ BENCHMARK(BM_FrameConnect)->UseRealTime()->MinTime(0.5)->Repetitions(kRepetition
 BENCHMARK(BM_PlainConnect)->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions);
 // The argument repeats the thread count (one session per thread), so each
 // count is filed under its own name.
-#define KAL_ROUND_TRIPS(n)                                                                        \
+#define KAL_ROUND_TRIPS(n)                                                                                  \
   BENCHMARK(BM_FrameRoundTrip)->Arg(n)->Threads(n)->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions); \
   BENCHMARK(BM_PlainRoundTrip)->Arg(n)->Threads(n)->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions)
 KAL_ROUND_TRIPS(1);
@@ -242,7 +242,8 @@ int main(int argc, char** argv) {
     const double f = reporter.median(std::string("FrameRoundTrip/") + sessions);
     const double p = reporter.median(std::string("PlainRoundTrip/") + sessions);
     if (f <= 0 || p <= 0) continue;
-    std::printf("  round trip, %3s sessions: %9.2f us vs %9.2f us  ratio %.2f\n", sessions, f / 1e3, p / 1e3, f / p);
+    std::printf("  round trip, %3s sessions: %9.2f us vs %9.2f us  ratio %.2f\n", sessions, f / 1e3, p / 1e3,
+                f / p);
   }
   std::filesystem::remove_all(dir);
   benchmark::Shutdown();

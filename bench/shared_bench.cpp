@@ -64,7 +64,8 @@ struct Counts {
   double writes = -1, reads = -1;
 };
 
-Counts RunProcesses(int writers, int readers, double seconds, const std::function<long(bool, int, Clock::time_point)>& body) {
+Counts RunProcesses(int writers, int readers, double seconds,
+                    const std::function<long(bool, int, Clock::time_point)>& body) {
   int start[2], report[2];
   if (::pipe(start) != 0 || ::pipe(report) != 0) return {};
   std::vector<pid_t> pids;
@@ -75,7 +76,8 @@ Counts RunProcesses(int writers, int readers, double seconds, const std::functio
       ::close(report[0]);
       char go = 0;
       if (::read(start[0], &go, 1) != 1) ::_exit(1);
-      const auto stop = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+      const auto stop =
+          Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
       const bool writer = i < writers;
       const long n = body(writer, writer ? i : i - writers, stop);
       const std::array<long, 2> msg{writer ? 1L : 0L, n};
@@ -131,7 +133,7 @@ class EngineDb {
     for (std::int32_t id = 1; id <= kPreloaded && st == 0; ++id) st = insert(&t, id);
     if (st == 0) st = d_trend(&t);
     if (st != 0) error_ = "load: status " + std::to_string(st);
-    (void)d_close(&t);        // the load's status is the one that counts
+    (void)d_close(&t);  // the load's status is the one that counts
     (void)dt_closetask(&t);
   }
   const std::string& error() const { return error_; }
@@ -233,13 +235,16 @@ class SqliteDb {
     }
     return db;
   }
-  static bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+  static bool exec(sqlite3* db, const char* sql) {
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
 
   static long Work(const std::string& path, bool writer, int index, Clock::time_point stop) {
     sqlite3* db = open(path);
     if (db == nullptr) return -1;
     sqlite3_stmt* s = nullptr;
-    const char* sql = writer ? "INSERT INTO item VALUES(?, ?, 'item')" : "SELECT value, name FROM item WHERE id = ?";
+    const char* sql = writer ? "INSERT INTO item VALUES(?, ?, 'item')"
+                             : "SELECT value, name FROM item WHERE id = ?";
     if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
       sqlite3_close(db);
       return -1;
@@ -339,7 +344,8 @@ int main() {
       sr.push_back(sc.reads);
     }
     const double a = Median(ew), b = Median(sw);
-    std::printf("%dw+%dr %14.0f %14.0f %14.0f %14.0f %8.2f\n", w, w, a, b, Median(er), Median(sr), b > 0 ? a / b : 0);
+    std::printf("%dw+%dr %14.0f %14.0f %14.0f %14.0f %8.2f\n", w, w, a, b, Median(er), Median(sr),
+                b > 0 ? a / b : 0);
   }
   std::printf("\nratio: engine commits per second / SQLite (WAL, synchronous=FULL) commits per second, medians\n");
   return 0;

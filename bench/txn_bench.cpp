@@ -288,8 +288,14 @@ void BM_EngineWriters(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_EngineWriters)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->Unit(benchmark::kMicrosecond)
-    ->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_EngineWriters)
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->Threads(8)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 void BM_SqliteWriters(benchmark::State& state) {
   static kaltest::ScratchDir dir;  // one database for every run
@@ -300,8 +306,14 @@ void BM_SqliteWriters(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SqliteWriters)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->Unit(benchmark::kMicrosecond)
-    ->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_SqliteWriters)
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->Threads(8)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 // Only `n` single-writer commits of one engine: 0 when all went through.
 int probe_commits(bool sqlite, int n) {

@@ -39,9 +39,8 @@ static_assert(kRule.size() == 80);
 constexpr char kFallbackName[] = "\\console.log";
 
 constexpr std::uint32_t kModuleLogIds[kModuleLogTableSize] = {
-    0x130, 0x131, 0x132, 0x133, 0x134, 0x135, 0x13B, 0x13A, 0x110, 0x112,
-    0x111, 0x113, 0x114, 0x115, 0x116, 0x117, 0x13D, 0x13E, 0x13F, 0x140,
-    0x158, 0x141, 0x145, 0x146, 0x147, 0x148, 0x149, 0x14A, 0x14B, 0x13C,
+    0x130, 0x131, 0x132, 0x133, 0x134, 0x135, 0x13B, 0x13A, 0x110, 0x112, 0x111, 0x113, 0x114, 0x115, 0x116,
+    0x117, 0x13D, 0x13E, 0x13F, 0x140, 0x158, 0x141, 0x145, 0x146, 0x147, 0x148, 0x149, 0x14A, 0x14B, 0x13C,
 };
 
 // Everything that is per thread in both builds.
@@ -149,7 +148,8 @@ bool CopyName(const char* name, char** out) {
 
 // Frees every name of the registry. On a walk failure the names not yet
 // reached are lost, but the caller still destroys the list.
-[[nodiscard]] MV_Status FreeRegistryNames(MV_ListHandle registry, const char* getFirstText, const char* getNextText) {
+[[nodiscard]] MV_Status FreeRegistryNames(MV_ListHandle registry, const char* getFirstText,
+                                          const char* getNextText) {
   std::uint32_t id;
   EncodedEntry data;
   MV_Status st = MV_ListGetFirst(registry, &id, data.bytes);
@@ -165,7 +165,7 @@ bool CopyName(const char* name, char** out) {
 
 // Frees the names and the list, clears the handle. Returns the first failure.
 [[nodiscard]] MV_Status DestroyRegistry(LoggingSystem& sys, const char* getFirstText, const char* getNextText,
-                          const char* destroyText) {
+                                        const char* destroyText) {
   MV_Status first = FreeRegistryNames(sys.registry, getFirstText, getNextText);
   MV_Status st = MV_ListDestroy(&sys.registry);
   if (st != 0) {
@@ -176,7 +176,8 @@ bool CopyName(const char* name, char** out) {
   return first;
 }
 
-[[nodiscard]] MV_Status Register(MV_ListHandle registry, std::uint32_t id, std::int32_t enabled, const char* name) {
+[[nodiscard]] MV_Status Register(MV_ListHandle registry, std::uint32_t id, std::int32_t enabled,
+                                 const char* name) {
   Entry e{id, nullptr, enabled};
   if (!CopyName(name, &e.name)) {
     return MV_LogFailure(LOGGING_LOG, LOG_NOMEM, "EnableLogging: malloc");
@@ -198,9 +199,7 @@ constexpr const char* kWeekdays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", 
 constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool ValidTm(const std::tm& tm) {
-  return tm.tm_wday >= 0 && tm.tm_wday < 7 && tm.tm_mon >= 0 && tm.tm_mon < 12;
-}
+bool ValidTm(const std::tm& tm) { return tm.tm_wday >= 0 && tm.tm_wday < 7 && tm.tm_mon >= 0 && tm.tm_mon < 12; }
 
 // Fixed-width decimal with leading `pad` characters.
 void PutPadded(mvlog::TextBuf& out, int value, int width, char pad) {
@@ -487,7 +486,7 @@ void WriteOutOfMemory(const MV_Status* status, std::string_view text, std::strin
   if (st != 0) {
     // The failure above is the one reported.
     (void)DestroyRegistry(sys, "EnableLogging: MV_ListGetFirst", "EnableLogging: MV_ListGetNext",
-                    "EnableLogging: MV_ListDestroy");
+                          "EnableLogging: MV_ListDestroy");
     return st;
   }
   sys.enabled = true;
@@ -653,7 +652,4 @@ void KalLogTableGet(std::uint32_t** ids, std::int32_t** enabled, char*** names, 
 
 void MV_LogSetProcessWide(bool processWide) { g_processWide.store(processWide, std::memory_order_relaxed); }
 
-namespace mvlog {
-
-
-}  // namespace mvlog
+namespace mvlog {}  // namespace mvlog

@@ -97,30 +97,14 @@ void FormatExpand(TextBuf& out, const char* format, va_list args) {
       }
     }
     switch (c) {
-      case 'b':
-        out.put_uint(static_cast<std::uint32_t>(va_arg(args, unsigned)) & 0xFFu);
-        break;
-      case 'c':
-        out.put(static_cast<char>(va_arg(args, int)));
-        break;
-      case 'd':
-        out.put_int(static_cast<std::int32_t>(va_arg(args, int)));
-        break;
-      case 'u':
-        out.put_uint(va_arg(args, unsigned));
-        break;
-      case 'o':
-        out.put_uint(va_arg(args, unsigned), 'O');
-        break;
-      case 'x':
-        out.put_uint(va_arg(args, unsigned), 'X');
-        break;
-      case 'p':
-        PutPointer(out, va_arg(args, const void*));
-        break;
-      case 's':
-        PutText(out, va_arg(args, const char*));
-        break;
+      case 'b': out.put_uint(static_cast<std::uint32_t>(va_arg(args, unsigned)) & 0xFFu); break;
+      case 'c': out.put(static_cast<char>(va_arg(args, int))); break;
+      case 'd': out.put_int(static_cast<std::int32_t>(va_arg(args, int))); break;
+      case 'u': out.put_uint(va_arg(args, unsigned)); break;
+      case 'o': out.put_uint(va_arg(args, unsigned), 'O'); break;
+      case 'x': out.put_uint(va_arg(args, unsigned), 'X'); break;
+      case 'p': PutPointer(out, va_arg(args, const void*)); break;
+      case 's': PutText(out, va_arg(args, const char*)); break;
       case 'f': {
         TextFunction fn = va_arg(args, TextFunction);
         void* arg = va_arg(args, void*);
@@ -139,9 +123,7 @@ void FormatExpand(TextBuf& out, const char* format, va_list args) {
         MemDump(out, address, length);
         break;
       }
-      default:
-        out.put(c);
-        break;
+      default: out.put(c); break;
     }
   }
 }

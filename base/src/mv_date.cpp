@@ -37,7 +37,8 @@ std::uint16_t WeekDayOf(std::uint16_t dayId) { return static_cast<std::uint16_t>
   return 0;
 }
 
-[[nodiscard]] MV_Status MV_DateGet(const MV_Date* date, std::uint16_t* day, std::uint16_t* month, std::uint16_t* year) {
+[[nodiscard]] MV_Status MV_DateGet(const MV_Date* date, std::uint16_t* day, std::uint16_t* month,
+                                   std::uint16_t* year) {
   if (date == nullptr) return MV_DATE_NULL;
   if (day != nullptr) *day = date->day;
   if (month != nullptr) *month = date->month;
@@ -68,8 +69,10 @@ std::uint16_t WeekDayOf(std::uint16_t dayId) { return static_cast<std::uint16_t>
   if ((date->flags & MV_DATE_DAYID_CACHED) == 0) {
     if (date->month > 11) return MV_DATE_BAD_MONTH;
     std::uint16_t sum = 0;
-    for (std::uint16_t y = kFirstYear; y < date->year; ++y) sum = static_cast<std::uint16_t>(sum + (IsLeap(y) ? 366 : 365));
-    for (std::uint16_t m = 0; m < date->month; ++m) sum = static_cast<std::uint16_t>(sum + MonthLength(m, date->year));
+    for (std::uint16_t y = kFirstYear; y < date->year; ++y)
+      sum = static_cast<std::uint16_t>(sum + (IsLeap(y) ? 366 : 365));
+    for (std::uint16_t m = 0; m < date->month; ++m)
+      sum = static_cast<std::uint16_t>(sum + MonthLength(m, date->year));
     sum = static_cast<std::uint16_t>(sum + date->day);
     date->dayId = sum;
     date->flags |= MV_DATE_DAYID_CACHED;
@@ -147,10 +150,8 @@ std::uint16_t WeekDayOf(std::uint16_t dayId) { return static_cast<std::uint16_t>
   if (date == nullptr || result == nullptr) return MV_DATE_NULL;
   *result = *date;
   switch (unit) {
-    case MV_DATE_UNIT_DAYS:
-      return MV_DateOffset(result, static_cast<std::int16_t>(n));
-    case MV_DATE_UNIT_WEEKS:
-      return MV_DateOffset(result, static_cast<std::int16_t>(7 * n));
+    case MV_DATE_UNIT_DAYS: return MV_DateOffset(result, static_cast<std::int16_t>(n));
+    case MV_DATE_UNIT_WEEKS: return MV_DateOffset(result, static_cast<std::int16_t>(7 * n));
     case MV_DATE_UNIT_MONTHS: {
       if (result->month > 11) return MV_DATE_BAD_MONTH;
       const auto t = static_cast<std::uint16_t>(result->month + n);
@@ -161,8 +162,7 @@ std::uint16_t WeekDayOf(std::uint16_t dayId) { return static_cast<std::uint16_t>
     }
     case MV_DATE_UNIT_YEARS:
       return MV_DateSet(result, result->day, result->month, static_cast<std::uint16_t>(result->year + n));
-    default:
-      return MV_DATE_BAD_UNIT;
+    default: return MV_DATE_BAD_UNIT;
   }
 }
 

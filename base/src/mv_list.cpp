@@ -142,9 +142,7 @@ Elem* FindPredecessor(const MV_List& list, const Elem* target) {
   return before;
 }
 
-bool CursorOnElement(const MV_List& list) {
-  return list.current != nullptr && list.current != list.previous;
-}
+bool CursorOnElement(const MV_List& list) { return list.current != nullptr && list.current != list.previous; }
 
 // Links n behind `after` (at the head when null).
 void LinkAfter(MV_List& list, Elem* after, Elem* n) {
@@ -214,7 +212,8 @@ void Replace(MV_List& list, Elem* pred, Elem* old, Elem* n) {
 
 // Builds an element and applies the duplicate rule: *out is null when there
 // is nothing to add and the returned status is 0.
-[[nodiscard]] MV_Status Prepare(const MV_List& list, const void* id, const void* data, MV_Status noMemory, Elem** out) {
+[[nodiscard]] MV_Status Prepare(const MV_List& list, const void* id, const void* data, MV_Status noMemory,
+                                Elem** out) {
   *out = nullptr;
   Elem* n = BuildElem(list, id, data);
   if (n == nullptr) return noMemory;
@@ -274,8 +273,8 @@ void FreeAll(MV_List& list) {
   *newHandle = nullptr;
   if (list == nullptr) return MV_LIST_COPY_NULL;
   MV_ListHandle copy = nullptr;
-  MV_Status st = MV_ListCreate(&copy, list->idSize, list->dataSize, list->flags, list->idCompare,
-                               list->dataCompare);
+  MV_Status st =
+      MV_ListCreate(&copy, list->idSize, list->dataSize, list->flags, list->idCompare, list->dataCompare);
   if (st != 0) return st;
   st = AddAll(copy, *list, onlyId, list->count);
   if (st != 0) {
@@ -300,7 +299,8 @@ void FreeAll(MV_List& list) {
 // Creating and destroying
 
 [[nodiscard]] MV_Status MV_ListCreate(MV_ListHandle* handle, std::uint32_t idSize, std::uint32_t dataSize,
-                        std::uint32_t flags, MV_ListCompareFn idCompare, MV_ListCompareFn dataCompare) {
+                                      std::uint32_t flags, MV_ListCompareFn idCompare,
+                                      MV_ListCompareFn dataCompare) {
   if (handle == nullptr) return MV_LIST_CREATE_NOMEM;
   *handle = nullptr;
   if (idSize == 0) return MV_LIST_CREATE_IDSIZE;
@@ -347,8 +347,8 @@ void FreeAll(MV_List& list) {
 [[nodiscard]] MV_Status MV_ListMerge(MV_ListHandle list, MV_ListHandle other) {
   if (list == nullptr) return MV_LIST_MERGE_NULL;
   if (other == nullptr) return MV_LIST_MERGE_SRC_NULL;
-  if (list->idSize != other->idSize || list->dataSize != other->dataSize ||
-      list->idCompare != other->idCompare || list->dataCompare != other->dataCompare) {
+  if (list->idSize != other->idSize || list->dataSize != other->dataSize || list->idCompare != other->idCompare ||
+      list->dataCompare != other->dataCompare) {
     return MV_LIST_MERGE_MISMATCH;
   }
   return AddAll(list, *other, nullptr, other->count);
@@ -381,8 +381,8 @@ void FreeAll(MV_List& list) {
   return 0;
 }
 
-[[nodiscard]] MV_Status MV_ListInsertBefore(MV_ListHandle list, const void* id, const void* data, const void* newId,
-                              const void* newData) {
+[[nodiscard]] MV_Status MV_ListInsertBefore(MV_ListHandle list, const void* id, const void* data,
+                                            const void* newId, const void* newData) {
   if (list == nullptr) return MV_LIST_INSBEFORE_NULL;
   if (list->flags & MV_LIST_SORTED) return MV_LIST_INSBEFORE_SORTED;
   Elem* n = nullptr;
@@ -395,7 +395,7 @@ void FreeAll(MV_List& list) {
 }
 
 [[nodiscard]] MV_Status MV_ListInsertAfter(MV_ListHandle list, const void* id, const void* data, const void* newId,
-                             const void* newData) {
+                                           const void* newData) {
   if (list == nullptr) return MV_LIST_INSAFTER_NULL;
   if (list->flags & MV_LIST_SORTED) return MV_LIST_INSAFTER_SORTED;
   Elem* n = nullptr;
@@ -502,7 +502,8 @@ void FreeAll(MV_List& list) {
 // ---------------------------------------------------------------------------
 // Changing
 
-[[nodiscard]] MV_Status MV_ListChangeData(MV_ListHandle list, const void* id, const void* data, const void* newData) {
+[[nodiscard]] MV_Status MV_ListChangeData(MV_ListHandle list, const void* id, const void* data,
+                                          const void* newData) {
   if (list == nullptr) return MV_LIST_GET_NULL;
   if (list->flags & MV_LIST_SORTED) return MV_LIST_CHANGEDATA_SORTED;
   Elem* pred = nullptr;
@@ -558,7 +559,8 @@ void FreeAll(MV_List& list) {
   return st;
 }
 
-[[nodiscard]] MV_Status MV_ListSetCompare(MV_ListHandle list, MV_ListCompareFn idCompare, MV_ListCompareFn dataCompare) {
+[[nodiscard]] MV_Status MV_ListSetCompare(MV_ListHandle list, MV_ListCompareFn idCompare,
+                                          MV_ListCompareFn dataCompare) {
   if (list == nullptr) return MV_LIST_SETCOMPARE_NULL;
   const MV_ListCompareFn oldId = list->idCompare;
   const MV_ListCompareFn oldData = list->dataCompare;

@@ -20,9 +20,7 @@ struct Elem {
 // as integers in place.
 inline constexpr std::uint32_t kValueAlign = 8;
 
-constexpr std::size_t AlignUp(std::size_t n) {
-  return (n + kValueAlign - 1) / kValueAlign * kValueAlign;
-}
+constexpr std::size_t AlignUp(std::size_t n) { return (n + kValueAlign - 1) / kValueAlign * kValueAlign; }
 
 }  // namespace mvlist
 
@@ -49,9 +47,7 @@ inline const unsigned char* DataOf(const Elem* e) { return reinterpret_cast<cons
 // Bytes that the element's data takes (0 in a list without data).
 std::size_t StoredDataLength(const MV_List& list, const Elem* e);
 
-inline unsigned char* IdOf(const MV_List& list, Elem* e) {
-  return DataOf(e) + AlignUp(StoredDataLength(list, e));
-}
+inline unsigned char* IdOf(const MV_List& list, Elem* e) { return DataOf(e) + AlignUp(StoredDataLength(list, e)); }
 inline const unsigned char* IdOf(const MV_List& list, const Elem* e) {
   return DataOf(e) + AlignUp(StoredDataLength(list, e));
 }

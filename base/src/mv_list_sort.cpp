@@ -130,7 +130,8 @@ class Sorter {
 
 }  // namespace
 
-[[nodiscard]] MV_Status MV_ListQuickSort(MV_ListHandle list, MV_ListCompareFn idCompare, MV_ListCompareFn dataCompare) {
+[[nodiscard]] MV_Status MV_ListQuickSort(MV_ListHandle list, MV_ListCompareFn idCompare,
+                                         MV_ListCompareFn dataCompare) {
   if (list == nullptr) return MV_LIST_QUICKSORT_NULL;
   if (mvlist::HasStrings(*list)) return MV_LIST_QUICKSORT_REFUSED;
   // A sorted list keeps the order of its own comparators.

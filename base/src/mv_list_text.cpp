@@ -54,8 +54,9 @@ bool ParseValue(std::uint32_t type, const char* piece, unsigned char* out, std::
 }  // namespace
 
 [[nodiscard]] MV_Status MV_ListCreateFromString(MV_ListHandle* handle, std::uint32_t idType, std::uint32_t idSize,
-                                  std::uint32_t dataType, std::uint32_t dataSize, std::uint32_t flags,
-                                  char* text, char separator1, char separator2) {
+                                                std::uint32_t dataType, std::uint32_t dataSize,
+                                                std::uint32_t flags, char* text, char separator1,
+                                                char separator2) {
   if (handle == nullptr) return MV_LIST_CREATE_NOMEM;
   *handle = nullptr;
   const bool hasData = dataSize != 0;

@@ -40,7 +40,7 @@ int MV_ListCompareS32(const void* a, const void* b, std::uint32_t) {
 }
 
 [[nodiscard]] MV_Status MV_ListGetVersion(char* letter, std::uint32_t* major, std::uint32_t* minor, char* comment,
-                            char* text) {
+                                          char* text) {
   // The minor number is 5 although the text ends in 06: callers check both
   // as they are.
   if (letter != nullptr) *letter = 'A';

@@ -64,8 +64,8 @@ class Expansion {
       next.flags = 0;
       return true;
     }
-    static constexpr std::uint16_t kUnit[6] = {0, MV_DATE_UNIT_DAYS, MV_DATE_UNIT_WEEKS, MV_DATE_UNIT_MONTHS,
-                                               MV_DATE_UNIT_MONTHS, 0};
+    static constexpr std::uint16_t kUnit[6] = {
+        0, MV_DATE_UNIT_DAYS, MV_DATE_UNIT_WEEKS, MV_DATE_UNIT_MONTHS, MV_DATE_UNIT_MONTHS, 0};
     return MV_DateAdd(&current, p_.interval, kUnit[p_.kind], &next) == 0;
   }
 
@@ -73,8 +73,7 @@ class Expansion {
   // `current` onto its first match.
   [[nodiscard]] MV_Status Period(MV_Date& current) {
     switch (p_.kind) {
-      case MV_REPEAT_DAILY:
-        return Candidate(current);
+      case MV_REPEAT_DAILY: return Candidate(current);
       case MV_REPEAT_WEEKDAYS: {
         MV_Date d = current;
         for (int i = 0; i < 7 && !After(d, p_.end) && !Full(); ++i) {
@@ -98,13 +97,11 @@ class Expansion {
         }
         return 0;
       }
-      case MV_REPEAT_MONTH_WEEKS:
-        return firstAdded_ ? MonthCodes(current) : FirstMonthCode(current);
+      case MV_REPEAT_MONTH_WEEKS: return firstAdded_ ? MonthCodes(current) : FirstMonthCode(current);
       case MV_REPEAT_YEARLY:
         if (current.day == 29 && current.month == 1 && current.year % 4 != 0) return 0;
         return Candidate(current);
-      default:
-        return MV_DATE_REPEAT_BAD_KIND;
+      default: return MV_DATE_REPEAT_BAD_KIND;
     }
   }
 
@@ -210,8 +207,8 @@ class Expansion {
 
 }  // namespace
 
-[[nodiscard]] MV_Status MV_DateRepeatExpand(std::uint32_t flags, const MV_RepeatPattern* pattern, MV_ListHandle* list,
-                              std::uint32_t maxCount) {
+[[nodiscard]] MV_Status MV_DateRepeatExpand(std::uint32_t flags, const MV_RepeatPattern* pattern,
+                                            MV_ListHandle* list, std::uint32_t maxCount) {
   const bool create = (flags & kCreateList) != 0;
   if (!create && (flags & kReuseList) == 0) return MV_DATE_REPEAT_NO_LIST_MODE;
   if (pattern == nullptr || list == nullptr) return MV_DATE_NULL;
@@ -235,10 +232,8 @@ class Expansion {
   Expansion expansion(*pattern, out, maxCount, useExceptions);
   MV_Status st = expansion.Run();
   if (create) {
-    if (st != 0)
-      (void)MV_ListDestroy(&out);  // the failure above is the one reported
-    else
-      *list = out;
+    if (st != 0) (void)MV_ListDestroy(&out);  // the failure above is the one reported
+    else *list = out;
   }
   return st;
 }

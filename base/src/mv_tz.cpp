@@ -161,7 +161,8 @@ bool Before(std::uint16_t dayA, std::uint32_t minA, std::uint16_t dayB, std::uin
   return dayA < dayB || (dayA == dayB && minA < minB);
 }
 
-[[nodiscard]] MV_Status Classify(const MV_TZZone& zone, std::uint32_t local, std::uint16_t* type, YearRule* yrOut) {
+[[nodiscard]] MV_Status Classify(const MV_TZZone& zone, std::uint32_t local, std::uint16_t* type,
+                                 YearRule* yrOut) {
   const std::uint32_t dayIndex = local / kMinutesPerDay;
   const std::uint32_t m = local % kMinutesPerDay;
   if (dayIndex > kLastDayIndex) return MV_TZ_NO_RULE;
@@ -199,8 +200,8 @@ bool Before(std::uint16_t dayA, std::uint32_t minA, std::uint16_t dayB, std::uin
 }
 
 // The offset of a local time, with an optional type hint; gives the type in force.
-[[nodiscard]] MV_Status OffsetOfLocal(const MV_TZZone& zone, std::uint32_t local, std::uint16_t hint, std::int32_t* offset,
-                        std::uint16_t* typeOut) {
+[[nodiscard]] MV_Status OffsetOfLocal(const MV_TZZone& zone, std::uint32_t local, std::uint16_t hint,
+                                      std::int32_t* offset, std::uint16_t* typeOut) {
   std::uint16_t type = 0;
   YearRule yr;
   MV_Status st = Classify(zone, local, &type, &yr);
@@ -265,7 +266,7 @@ bool Before(std::uint16_t dayA, std::uint32_t minA, std::uint16_t dayB, std::uin
   if (st == 0) st = MV_ListAddTo(zones, section, &zone);
   if (st != 0) {
     (void)MV_ListDestroy(&zone.beginRules);  // the failure above is the one reported
-    (void)MV_ListDestroy(&zone.endRules);  // the failure above is the one reported
+    (void)MV_ListDestroy(&zone.endRules);    // the failure above is the one reported
   }
   return st;
 }
@@ -312,8 +313,8 @@ bool Before(std::uint16_t dayA, std::uint32_t minA, std::uint16_t dayB, std::uin
   r.offset = static_cast<std::int16_t>(offset);
   // Months are 1-12 in the file; 0 would wrap to a month the date layer refuses.
   const auto month = [](std::uint32_t m) { return static_cast<std::uint16_t>(m == 0 ? 0xFFFF : m - 1); };
-  MV_Status st = MV_DateSet(&r.firstDate, static_cast<std::uint16_t>(lo[2]), month(lo[3]),
-                            static_cast<std::uint16_t>(lo[4]));
+  MV_Status st =
+      MV_DateSet(&r.firstDate, static_cast<std::uint16_t>(lo[2]), month(lo[3]), static_cast<std::uint16_t>(lo[4]));
   if (st != 0) return st;
   st = MV_DateSet(&r.lastDate, static_cast<std::uint16_t>(lo[2]), month(hi[3]), static_cast<std::uint16_t>(hi[4]));
   if (st != 0) return st;
@@ -361,9 +362,9 @@ bool Before(std::uint16_t dayA, std::uint32_t minA, std::uint16_t dayB, std::uin
   return st;
 }
 
-[[nodiscard]] MV_Status MV_TZNamesGet(MV_TZRulesHandle table, std::uint32_t selector, char* key, std::uint32_t keySize,
-                        char* name, std::uint32_t nameSize, char* country, std::uint32_t countrySize,
-                        std::uint32_t* end) {
+[[nodiscard]] MV_Status MV_TZNamesGet(MV_TZRulesHandle table, std::uint32_t selector, char* key,
+                                      std::uint32_t keySize, char* name, std::uint32_t nameSize, char* country,
+                                      std::uint32_t countrySize, std::uint32_t* end) {
   ClearText(key, keySize);
   ClearText(name, nameSize);
   ClearText(country, countrySize);
@@ -385,8 +386,8 @@ bool Before(std::uint16_t dayA, std::uint32_t minA, std::uint16_t dayB, std::uin
   return 0;
 }
 
-[[nodiscard]] MV_Status MV_TZGetZoneInfo(MV_TZRulesHandle table, const char* zoneKey, char* name, std::uint32_t nameSize,
-                           char* country, std::uint32_t countrySize) {
+[[nodiscard]] MV_Status MV_TZGetZoneInfo(MV_TZRulesHandle table, const char* zoneKey, char* name,
+                                         std::uint32_t nameSize, char* country, std::uint32_t countrySize) {
   ClearText(name, nameSize);
   ClearText(country, countrySize);
   MV_TZZone zone;
@@ -398,9 +399,10 @@ bool Before(std::uint16_t dayA, std::uint32_t minA, std::uint16_t dayB, std::uin
   return 0;
 }
 
-[[nodiscard]] MV_Status MV_TZGetYearRule(MV_TZRulesHandle table, const char* zoneKey, std::uint16_t year, MV_Date* beginDate,
-                           MV_Date* endDate, std::uint16_t* beginMinute, std::uint16_t* endMinute,
-                           std::int16_t* daylightOffset, std::int16_t* standardOffset, std::uint16_t* inverted) {
+[[nodiscard]] MV_Status MV_TZGetYearRule(MV_TZRulesHandle table, const char* zoneKey, std::uint16_t year,
+                                         MV_Date* beginDate, MV_Date* endDate, std::uint16_t* beginMinute,
+                                         std::uint16_t* endMinute, std::int16_t* daylightOffset,
+                                         std::int16_t* standardOffset, std::uint16_t* inverted) {
   MV_TZZone zone;
   MV_Status st = LookupZone(table, zoneKey, &zone);
   if (st != 0) return st;
@@ -417,7 +419,7 @@ bool Before(std::uint16_t dayA, std::uint32_t minA, std::uint16_t dayB, std::uin
 }
 
 [[nodiscard]] MV_Status MV_TZGetTimeType(MV_TZRulesHandle table, const char* zoneKey, std::uint16_t* type,
-                           std::uint32_t localMinutes) {
+                                         std::uint32_t localMinutes) {
   MV_TZZone zone;
   MV_Status st = LookupZone(table, zoneKey, &zone);
   if (st != 0) return st;
@@ -427,8 +429,9 @@ bool Before(std::uint16_t dayA, std::uint32_t minA, std::uint16_t dayB, std::uin
   return 0;
 }
 
-[[nodiscard]] MV_Status MV_TZFromLocalToUTCTime(MV_TZRulesHandle table, const char* zoneKey, std::uint32_t* utcMinutes,
-                                  std::uint32_t localMinutes, std::uint16_t hint) {
+[[nodiscard]] MV_Status MV_TZFromLocalToUTCTime(MV_TZRulesHandle table, const char* zoneKey,
+                                                std::uint32_t* utcMinutes, std::uint32_t localMinutes,
+                                                std::uint16_t hint) {
   MV_TZZone zone;
   MV_Status st = LookupZone(table, zoneKey, &zone);
   if (st != 0) return st;
@@ -441,9 +444,10 @@ bool Before(std::uint16_t dayA, std::uint32_t minA, std::uint16_t dayB, std::uin
   return 0;
 }
 
-[[nodiscard]] MV_Status MV_TZFromUTCToLocalTime(MV_TZRulesHandle table, const char* zoneKey, std::uint32_t* localMinutes,
-                                  std::uint16_t* type, std::uint32_t utcMinutes, char* abbreviation,
-                                  std::uint32_t abbreviationSize) {
+[[nodiscard]] MV_Status MV_TZFromUTCToLocalTime(MV_TZRulesHandle table, const char* zoneKey,
+                                                std::uint32_t* localMinutes, std::uint16_t* type,
+                                                std::uint32_t utcMinutes, char* abbreviation,
+                                                std::uint32_t abbreviationSize) {
   ClearText(abbreviation, abbreviationSize);
   MV_TZZone zone;
   MV_Status st = LookupZone(table, zoneKey, &zone);

@@ -14,7 +14,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 [[nodiscard]] MV_Status MV_VersionSplit(std::uint32_t /*reserved*/, const char* text, std::uint32_t* letterIndex,
-                          std::uint32_t* major, std::uint32_t* minor, char* comment) {
+                                        std::uint32_t* major, std::uint32_t* minor, char* comment) {
   if (letterIndex != nullptr) *letterIndex = 0;
   if (major != nullptr) *major = 0;
   if (minor != nullptr) *minor = 0;

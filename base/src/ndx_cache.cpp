@@ -8,14 +8,14 @@
 namespace ndx {
 namespace {
 
-std::uint32_t bucket_of(const Cache* c, std::uint32_t key) {
-  return (key * 2654435761u >> 7) & c->bucketMask;
-}
+std::uint32_t bucket_of(const Cache* c, std::uint32_t key) { return (key * 2654435761u >> 7) & c->bucketMask; }
 
 void list_unlink(Cache* c, std::int32_t i) {
   CacheDesc& d = c->descs[i];
-  if (d.prev >= 0) c->descs[d.prev].next = d.next; else c->head = d.next;
-  if (d.next >= 0) c->descs[d.next].prev = d.prev; else c->tail = d.prev;
+  if (d.prev >= 0) c->descs[d.prev].next = d.next;
+  else c->head = d.next;
+  if (d.next >= 0) c->descs[d.next].prev = d.prev;
+  else c->tail = d.prev;
   d.prev = d.next = -1;
 }
 
@@ -23,7 +23,8 @@ void list_push_head(Cache* c, std::int32_t i) {
   CacheDesc& d = c->descs[i];
   d.prev = -1;
   d.next = c->head;
-  if (c->head >= 0) c->descs[c->head].prev = i; else c->tail = i;
+  if (c->head >= 0) c->descs[c->head].prev = i;
+  else c->tail = i;
   c->head = i;
 }
 

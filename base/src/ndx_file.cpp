@@ -12,9 +12,7 @@ namespace {
 
 constexpr std::uint32_t kNoAddress = 0;
 
-std::span<std::byte> as_bytes(std::uint8_t* p, std::size_t n) {
-  return {reinterpret_cast<std::byte*>(p), n};
-}
+std::span<std::byte> as_bytes(std::uint8_t* p, std::size_t n) { return {reinterpret_cast<std::byte*>(p), n}; }
 std::span<const std::byte> as_bytes(const std::uint8_t* p, std::size_t n) {
   return {reinterpret_cast<const std::byte*>(p), n};
 }
@@ -140,7 +138,7 @@ bool valid_block_address(const ZVX_NdxFile* h, std::uint32_t addr) {
   cache_desc_of(h->blockCache, blk)->nodeTag = 0;
   if ((st = ndxb_mark_release(h, head, &blk)) != 0) {
     if (blk) (void)ndxb_release(h, &blk);  // the failure above is the one reported
-    (void)ndxh_release(h, &hdr);  // the failure above is the one reported
+    (void)ndxh_release(h, &hdr);           // the failure above is the one reported
     return st;
   }
   if ((st = ndxh_mark_release(h, &hdr)) != 0) {
@@ -216,7 +214,8 @@ namespace {
 namespace {
 
 // Reads icbaddr from the header.
-[[nodiscard]] MV_Status table_address(ZVX_NdxFile* h, std::uint32_t* icbaddr, MV_Status pinCode, MV_Status releaseCode) {
+[[nodiscard]] MV_Status table_address(ZVX_NdxFile* h, std::uint32_t* icbaddr, MV_Status pinCode,
+                                      MV_Status releaseCode) {
   std::uint8_t* hdr = nullptr;
   if (ndxh_get(h, &hdr) != 0) return pinCode;
   *icbaddr = pl::get_le32(hdr + kHdrIcbaddr);
@@ -230,7 +229,8 @@ bool control_block_consistent(const ZVX_NdxFile* h, const std::uint8_t* cb) {
   const std::uint16_t k = pl::get_le16(cb + kCbKeyLen);
   const std::uint16_t d = pl::get_le16(cb + kCbDataLen);
   const std::uint16_t l = pl::get_le16(cb + kCbEntryLen);
-  if (k == 0 || k > kMaxKey || d > kMaxData || l != 1 + k + d || pl::get_le16(cb + kCbKeyData) != k + d) return false;
+  if (k == 0 || k > kMaxKey || d > kMaxData || l != 1 + k + d || pl::get_le16(cb + kCbKeyData) != k + d)
+    return false;
   const std::uint16_t lc = leaf_capacity(l), ic = inner_capacity(l);
   if (pl::get_le16(cb + kCbLeafCap) != lc || pl::get_le16(cb + kCbInnerCap) != ic ||
       pl::get_le16(cb + kCbThreshold) != (lc + ic) / 8) {
@@ -320,7 +320,7 @@ constexpr char kVersion[] = "A.01.01";
 static_assert(sizeof(kVersion) == 8);
 
 void free_handle(ZVX_NdxFile* h) {
-  if (h->cbCache) (void)cache_remove(&h->cbCache);  // a handle being freed has no caller to tell
+  if (h->cbCache) (void)cache_remove(&h->cbCache);        // a handle being freed has no caller to tell
   if (h->blockCache) (void)cache_remove(&h->blockCache);  // a handle being freed has no caller to tell
   h->file.close();
   delete h;
@@ -402,7 +402,7 @@ void ZVX_NdxVersion(char* buffer) {
 }
 
 [[nodiscard]] MV_Status ZVX_NdxFileOpen(ZVX_NdxFile** handle, std::uint32_t flags, std::string_view path,
-                          std::uint16_t controlBlockBuffers, std::uint16_t blockBuffers) {
+                                        std::uint16_t controlBlockBuffers, std::uint16_t blockBuffers) {
   *handle = nullptr;
   ZVX_NdxFile* h = new (std::nothrow) ZVX_NdxFile;
   if (h == nullptr) return NDX_HANDLE_NOMEM;

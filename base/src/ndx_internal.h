@@ -68,8 +68,12 @@ inline constexpr std::uint8_t kHighSentinel = 0xFF;
 
 // Capacities that follow from the node layout (24-byte head, a 16-bit slot
 // offset per position, positions of L bytes in a leaf and L + 4 in an inner node).
-inline std::uint16_t leaf_capacity(std::uint16_t entryLen) { return static_cast<std::uint16_t>(2024 / (entryLen + 2)); }
-inline std::uint16_t inner_capacity(std::uint16_t entryLen) { return static_cast<std::uint16_t>(2024 / (entryLen + 6)); }
+inline std::uint16_t leaf_capacity(std::uint16_t entryLen) {
+  return static_cast<std::uint16_t>(2024 / (entryLen + 2));
+}
+inline std::uint16_t inner_capacity(std::uint16_t entryLen) {
+  return static_cast<std::uint16_t>(2024 / (entryLen + 6));
+}
 
 // ---- Buffer cache: fixed buffers on an LRU in-use list with pin counts. ----
 

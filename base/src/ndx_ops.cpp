@@ -43,12 +43,13 @@ struct Ctx {
   std::uint32_t root() const { return pl::get_le32(h->curCb + kCbRoot); }
 };
 
-std::uint8_t fold(std::uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<std::uint8_t>(c + ('a' - 'A')) : c; }
+std::uint8_t fold(std::uint8_t c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<std::uint8_t>(c + ('a' - 'A')) : c;
+}
 
 int compare_part(std::uint8_t kind, const std::uint8_t* a, const std::uint8_t* b, std::uint16_t n) {
   switch (kind) {
-    case NDX_CMP_BYTES:
-      return n == 0 ? 0 : std::memcmp(a, b, n);
+    case NDX_CMP_BYTES: return n == 0 ? 0 : std::memcmp(a, b, n);
     case NDX_CMP_STRING:
       for (std::uint16_t i = 0; i < n; ++i) {
         if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
@@ -62,8 +63,7 @@ int compare_part(std::uint8_t kind, const std::uint8_t* a, const std::uint8_t* b
         if (a[i] == 0) return 0;
       }
       return 0;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -143,7 +143,8 @@ std::uint32_t child_at(const Index& ix, std::uint8_t* b, std::int32_t ci) {
   return ci < 0 ? pl::get_le32(b + kNodeLeftmost) : child(ix, b, static_cast<std::uint32_t>(ci));
 }
 
-void insert_at(const Index& ix, std::uint8_t* b, std::uint32_t pos, const std::uint8_t* e, std::uint32_t childAddr) {
+void insert_at(const Index& ix, std::uint8_t* b, std::uint32_t pos, const std::uint8_t* e,
+               std::uint32_t childAddr) {
   const std::uint32_t n = count(b);
   const std::uint16_t off = slot(b, n);
   for (std::uint32_t i = n; i > pos; --i) set_slot(b, i, slot(b, i - 1));
@@ -251,20 +252,23 @@ std::uint64_t block_count(const Ctx& c) { return c.h->fileSize / kBlockSize; }
   return NDX_BAD_BLOCK;
 }
 
-[[nodiscard]] MV_Status find_in_tree(Ctx& c, const std::uint8_t* probe, bool strict, std::uint8_t* out, bool* equal);
+[[nodiscard]] MV_Status find_in_tree(Ctx& c, const std::uint8_t* probe, bool strict, std::uint8_t* out,
+                                     bool* equal);
 
 // Finds the first entry >= probe (or > probe when strict) and copies the
 // stored entry to out; *equal tells whether it compares equal to the probe.
 // A result on the wrong side of the probe can only come from a damaged file,
 // and would let a walk go round in circles.
-[[nodiscard]] MV_Status find_entry(Ctx& c, const std::uint8_t* probe, bool strict, std::uint8_t* out, bool* equal) {
+[[nodiscard]] MV_Status find_entry(Ctx& c, const std::uint8_t* probe, bool strict, std::uint8_t* out,
+                                   bool* equal) {
   if (MV_Status st = find_in_tree(c, probe, strict, out, equal)) return st;
   const int order = compare_entries(c.ix, out, probe);
   if (order < 0 || (strict && order == 0)) return NDX_BAD_BLOCK;
   return 0;
 }
 
-[[nodiscard]] MV_Status find_in_tree(Ctx& c, const std::uint8_t* probe, bool strict, std::uint8_t* out, bool* equal) {
+[[nodiscard]] MV_Status find_in_tree(Ctx& c, const std::uint8_t* probe, bool strict, std::uint8_t* out,
+                                     bool* equal) {
   *equal = false;
   std::uint32_t addr = c.root();
   for (int depth = 0;; ++depth) {
@@ -307,8 +311,8 @@ struct Split {
 
 // Splits a full node: the upper half moves to a new right neighbour, which
 // stays pinned in *nb; sep receives the first entry of the upper half.
-[[nodiscard]] MV_Status split_node(Ctx& c, std::uint32_t addr, std::uint8_t* b, std::uint32_t* naddr, std::uint8_t** nb,
-                     std::uint8_t* sep) {
+[[nodiscard]] MV_Status split_node(Ctx& c, std::uint32_t addr, std::uint8_t* b, std::uint32_t* naddr,
+                                   std::uint8_t** nb, std::uint8_t* sep) {
   ZVX_NdxFile* h = c.h;
   const Index& ix = c.ix;
   if (MV_Status st = ndxb_alloc(h, naddr)) return st;
@@ -345,8 +349,8 @@ struct Split {
 
 // Inserts an entry (with its child address in an inner node) into a pinned
 // node, splitting it first when it is full.
-[[nodiscard]] MV_Status insert_entry(Ctx& c, std::uint32_t addr, std::uint8_t* b, const std::uint8_t* e, std::uint32_t childAddr,
-                       Split* out) {
+[[nodiscard]] MV_Status insert_entry(Ctx& c, std::uint32_t addr, std::uint8_t* b, const std::uint8_t* e,
+                                     std::uint32_t childAddr, Split* out) {
   std::uint8_t* target = b;
   std::uint8_t* nb = nullptr;
   if (count(b) >= capacity(c.ix, b)) {
@@ -416,7 +420,8 @@ struct NodeInfo {
 
 // Merges the source node into the target node, its left neighbour, when the
 // two fit into one node; the separator leads to the source in their parent.
-[[nodiscard]] MV_Status merge(Ctx& c, std::uint32_t taddr, std::uint32_t saddr, const std::uint8_t* sep, bool* merged) {
+[[nodiscard]] MV_Status merge(Ctx& c, std::uint32_t taddr, std::uint32_t saddr, const std::uint8_t* sep,
+                              bool* merged) {
   *merged = false;
   ZVX_NdxFile* h = c.h;
   const Index& ix = c.ix;
@@ -455,8 +460,8 @@ struct NodeInfo {
   return st;
 }
 
-[[nodiscard]] MV_Status delete_node(Ctx& c, std::uint32_t addr, const std::uint8_t* e, int depth, std::uint32_t* found,
-                      NodeInfo* out) {
+[[nodiscard]] MV_Status delete_node(Ctx& c, std::uint32_t addr, const std::uint8_t* e, int depth,
+                                    std::uint32_t* found, NodeInfo* out) {
   if (addr == 0) return NDX_DELETE_NO_ROOT;
   if (depth > kMaxDepth) return NDX_BAD_BLOCK;
   std::uint8_t* b = nullptr;
@@ -529,8 +534,10 @@ std::uint8_t* cursor(Ctx& c) { return c.h->cursors[c.h->curIndex]; }
 
 void build_entry(const Index& ix, std::uint8_t* e, const void* key, const void* data) {
   e[0] = kStored;
-  if (key) std::memcpy(e + 1, key, ix.K); else std::memset(e + 1, 0, ix.K);
-  if (data && ix.D) std::memcpy(e + 1 + ix.K, data, ix.D); else std::memset(e + 1 + ix.K, 0, ix.D);
+  if (key) std::memcpy(e + 1, key, ix.K);
+  else std::memset(e + 1, 0, ix.K);
+  if (data && ix.D) std::memcpy(e + 1 + ix.K, data, ix.D);
+  else std::memset(e + 1 + ix.K, 0, ix.D);
 }
 
 void copy_out(const Index& ix, const std::uint8_t* e, void* key, void* data) {
@@ -544,9 +551,9 @@ void set_flag(std::uint32_t* flag, std::uint32_t value) {
 
 }  // namespace
 
-[[nodiscard]] MV_Status ZVX_NdxCreate(ZVX_NdxFile* h, std::uint32_t /*reserved*/, std::uint16_t keyLength, std::uint8_t keyCompare,
-                        std::uint8_t keyType, std::uint16_t dataLength, std::uint8_t dataCompare,
-                        std::uint8_t dataType, std::uint16_t* indexNo) {
+[[nodiscard]] MV_Status ZVX_NdxCreate(ZVX_NdxFile* h, std::uint32_t /*reserved*/, std::uint16_t keyLength,
+                                      std::uint8_t keyCompare, std::uint8_t keyType, std::uint16_t dataLength,
+                                      std::uint8_t dataCompare, std::uint8_t dataType, std::uint16_t* indexNo) {
   if (indexNo) *indexNo = 0;
   if (h->cbCache == nullptr || h->blockCache == nullptr) return NDX_CREATE_NO_CACHE;
   if (keyLength > kMaxKey) return NDX_KEYLEN_LONG;
@@ -690,8 +697,8 @@ void set_flag(std::uint32_t* flag, std::uint32_t value) {
   return finish(c, st);
 }
 
-[[nodiscard]] MV_Status ZVX_NdxGet(ZVX_NdxFile* h, const void* key, void* data, std::uint32_t dataSize, std::uint32_t* found,
-                     std::uint32_t* end) {
+[[nodiscard]] MV_Status ZVX_NdxGet(ZVX_NdxFile* h, const void* key, void* data, std::uint32_t dataSize,
+                                   std::uint32_t* found, std::uint32_t* end) {
   set_flag(found, 0);
   set_flag(end, 0);
   Ctx c{h, {}};
@@ -711,8 +718,8 @@ void set_flag(std::uint32_t* flag, std::uint32_t value) {
   return finish(c, st);
 }
 
-[[nodiscard]] MV_Status ZVX_NdxFind(ZVX_NdxFile* h, void* key, std::uint32_t keySize, void* data, std::uint32_t dataSize,
-                      std::uint32_t* found) {
+[[nodiscard]] MV_Status ZVX_NdxFind(ZVX_NdxFile* h, void* key, std::uint32_t keySize, void* data,
+                                    std::uint32_t dataSize, std::uint32_t* found) {
   set_flag(found, 0);
   Ctx c{h, {}};
   if (MV_Status st = begin(c, 0)) return st;
@@ -732,8 +739,8 @@ void set_flag(std::uint32_t* flag, std::uint32_t value) {
   return finish(c, st);
 }
 
-[[nodiscard]] MV_Status ZVX_NdxFindFirstKey(ZVX_NdxFile* h, void* key, std::uint32_t keySize, void* data, std::uint32_t dataSize,
-                              std::uint32_t* end) {
+[[nodiscard]] MV_Status ZVX_NdxFindFirstKey(ZVX_NdxFile* h, void* key, std::uint32_t keySize, void* data,
+                                            std::uint32_t dataSize, std::uint32_t* end) {
   set_flag(end, 0);
   Ctx c{h, {}};
   if (MV_Status st = begin(c, 0)) return st;
@@ -751,8 +758,8 @@ void set_flag(std::uint32_t* flag, std::uint32_t value) {
   return finish(c, st);
 }
 
-[[nodiscard]] MV_Status ZVX_NdxNextKey(ZVX_NdxFile* h, void* key, std::uint32_t keySize, void* data, std::uint32_t dataSize,
-                         std::uint32_t* end) {
+[[nodiscard]] MV_Status ZVX_NdxNextKey(ZVX_NdxFile* h, void* key, std::uint32_t keySize, void* data,
+                                       std::uint32_t dataSize, std::uint32_t* end) {
   set_flag(end, 0);
   Ctx c{h, {}};
   if (MV_Status st = begin(c, 0)) return st;

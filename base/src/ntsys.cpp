@@ -58,7 +58,8 @@ void nt_sys_SetProgramKind(NtSysProgram kind) { g_program.store(kind); }
 
 NtSysProgram nt_sys_GetProgramKind() { return g_program.load(); }
 
-[[nodiscard]] MV_Status PipeInitSecurityAttributes(NtSysSecurityAttributes* attributes, NtSysSecurityDescriptor* descriptor) {
+[[nodiscard]] MV_Status PipeInitSecurityAttributes(NtSysSecurityAttributes* attributes,
+                                                   NtSysSecurityDescriptor* descriptor) {
   if (attributes == nullptr) return NT_SYS_NO_SECURITY;
   attributes->length = sizeof(NtSysSecurityAttributes);
   attributes->inherit_handle = true;

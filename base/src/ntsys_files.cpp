@@ -55,10 +55,8 @@ bool removable_without_recursion(const pl::DirEntry& e) {
     case pl::kErrFileNotFound:
     case pl::kErrInvalidName:
     case pl::kErrBadPathName:
-    case pl::kErrFilenameExcedRange:
-      return NT_SYS_PATH_NOT_FOUND;
-    default:
-      return NT_SYS_ACCESS_DENIED;
+    case pl::kErrFilenameExcedRange: return NT_SYS_PATH_NOT_FOUND;
+    default: return NT_SYS_ACCESS_DENIED;
   }
 }
 
@@ -109,7 +107,7 @@ bool removable_without_recursion(const pl::DirEntry& e) {
     if (is_directory(e)) {
       if (!recursive) continue;
       (void)nt_sys_rm(join(path, "*.*").c_str(), recursive);  // best effort below, as for the files
-      (void)pl::remove_dir(path);  // best effort, as nt_sys_rm above
+      (void)pl::remove_dir(path);                             // best effort, as nt_sys_rm above
     } else if (recursive || removable_without_recursion(e)) {
       (void)pl::remove_file(path);  // best effort: what stays is left for the caller to see
     }

@@ -47,8 +47,7 @@ MV_Status nt_sys_GetDependentServices(const char* name, char*** names, char*** d
     st = NT_SYS_NOMEM_NAMES;
   for (std::uint32_t i = 0; st == 0 && i < n; ++i) {
     if (outNames != nullptr && (outNames[i] = HeapCopy(dependents[i].name)) == nullptr) st = NT_SYS_NOMEM_NAME;
-    if (st == 0 && outDisplay != nullptr &&
-        (outDisplay[i] = HeapCopy(dependents[i].display_name)) == nullptr)
+    if (st == 0 && outDisplay != nullptr && (outDisplay[i] = HeapCopy(dependents[i].display_name)) == nullptr)
       st = NT_SYS_NOMEM_NAME;
   }
   if (st != 0) {

@@ -9,14 +9,10 @@ constexpr char kDigits[] = "0123456789ABCDEF";
 
 std::uint32_t RadixOf(char letter) {
   switch (letter) {
-    case 'D':
-      return 10;
-    case 'O':
-      return 8;
-    case 'X':
-      return 16;
-    default:
-      return 0;
+    case 'D': return 10;
+    case 'O': return 8;
+    case 'X': return 16;
+    default: return 0;
   }
 }
 
@@ -53,7 +49,9 @@ std::uint32_t UIntRadixText(std::uint32_t value, char* out, char radix) {
   return base == 0 ? 0 : WriteDigits(value, out, base);
 }
 
-std::uint32_t UIntRadixFormat(std::uint32_t value, char* out, char radix) { return UIntRadixText(value, out, radix); }
+std::uint32_t UIntRadixFormat(std::uint32_t value, char* out, char radix) {
+  return UIntRadixText(value, out, radix);
+}
 
 std::uint32_t U32HexFormat(std::uint32_t value, char* out) { return FixedHex(value, out, 8); }
 

@@ -12,9 +12,9 @@
 
 namespace {
 
-constexpr std::uint32_t kTypedBuffer = 215;     // value text of a typed read
-constexpr std::size_t kListValueMax = 798;      // value text of a list read
-constexpr std::size_t kEntryValueMax = 798;     // value of a section entry
+constexpr std::uint32_t kTypedBuffer = 215;  // value text of a typed read
+constexpr std::size_t kListValueMax = 798;   // value text of a list read
+constexpr std::size_t kEntryValueMax = 798;  // value of a section entry
 constexpr std::uint32_t kEntryKeySize = 33;
 constexpr std::size_t kEntryKeyMax = 31;
 constexpr std::uint32_t kEntryValueSize = 800;
@@ -46,7 +46,7 @@ void CopyOut(char* buffer, std::uint32_t size, std::string_view text) {
 // and converts it; the default is stored on any failure.
 template <typename T, typename Convert>
 [[nodiscard]] MV_Status TypedRead(const char* file, const char* section, const char* key, T* value, T defaultValue,
-                    Convert convert) {
+                                  Convert convert) {
   T result = defaultValue;
   MV_Status status = 0;
   if (file != nullptr || section != nullptr) {
@@ -97,7 +97,7 @@ struct ListKind {
 };
 
 [[nodiscard]] MV_Status ListRead(const char* file, const char* section, const char* key, MV_ListHandle* list,
-                   std::uint32_t flags, const ListKind& kind) {
+                                 std::uint32_t flags, const ListKind& kind) {
   if (list == nullptr) return PROFILE_BAD_ELEMENT;
   *list = nullptr;
   if (file == nullptr) return PROFILE_NO_FILENAME;
@@ -171,8 +171,8 @@ bool AllDigits(std::string_view text) {
   MV_Status status = profile::LoadFile(file, raw);
   if (status != 0) return status;
   MV_ListHandle built = nullptr;
-  status = MV_ListCreate(&built, kSectionNameSize, 0, MV_LIST_STRING_ID | MV_LIST_UNIQUE, MV_ListCompareStr,
-                         nullptr);
+  status =
+      MV_ListCreate(&built, kSectionNameSize, 0, MV_LIST_STRING_ID | MV_LIST_UNIQUE, MV_ListCompareStr, nullptr);
   if (status != 0) return status;
   profile::LineReader reader(raw);
   profile::Line line;
@@ -201,7 +201,7 @@ bool IsEntryLine(std::string_view line) {
 }  // namespace
 
 [[nodiscard]] MV_Status MV_GetProfileStr(const char* file, const char* section, const char* key, char* buffer,
-                           std::uint32_t size, const char* defaultValue) {
+                                         std::uint32_t size, const char* defaultValue) {
   std::string_view fallback = defaultValue != nullptr ? defaultValue : "";
   MV_Status status = 0;
   if (file == nullptr || section == nullptr) {
@@ -216,18 +216,18 @@ bool IsEntryLine(std::string_view line) {
   return status;
 }
 
-[[nodiscard]] MV_Status MV_GetProfileU16(const char* file, const char* section, const char* key, std::uint16_t* value,
-                           std::uint16_t defaultValue) {
+[[nodiscard]] MV_Status MV_GetProfileU16(const char* file, const char* section, const char* key,
+                                         std::uint16_t* value, std::uint16_t defaultValue) {
   return TypedRead(file, section, key, value, defaultValue, ConvertU16);
 }
 
-[[nodiscard]] MV_Status MV_GetProfileU32(const char* file, const char* section, const char* key, std::uint32_t* value,
-                           std::uint32_t defaultValue) {
+[[nodiscard]] MV_Status MV_GetProfileU32(const char* file, const char* section, const char* key,
+                                         std::uint32_t* value, std::uint32_t defaultValue) {
   return TypedRead(file, section, key, value, defaultValue, ConvertU32);
 }
 
-[[nodiscard]] MV_Status MV_GetProfileUInt(const char* file, const char* section, const char* key, unsigned int* value,
-                            unsigned int defaultValue) {
+[[nodiscard]] MV_Status MV_GetProfileUInt(const char* file, const char* section, const char* key,
+                                          unsigned int* value, unsigned int defaultValue) {
   static_assert(sizeof(unsigned int) == sizeof(std::uint32_t));
   return TypedRead(file, section, key, value, defaultValue, [](std::string_view text, unsigned int* out) {
     std::uint32_t v = 0;
@@ -237,18 +237,18 @@ bool IsEntryLine(std::string_view line) {
   });
 }
 
-[[nodiscard]] MV_Status MV_GetProfileS16(const char* file, const char* section, const char* key, std::int16_t* value,
-                           std::int16_t defaultValue) {
+[[nodiscard]] MV_Status MV_GetProfileS16(const char* file, const char* section, const char* key,
+                                         std::int16_t* value, std::int16_t defaultValue) {
   return TypedRead(file, section, key, value, defaultValue, ConvertS16);
 }
 
-[[nodiscard]] MV_Status MV_GetProfileS32(const char* file, const char* section, const char* key, std::int32_t* value,
-                           std::int32_t defaultValue) {
+[[nodiscard]] MV_Status MV_GetProfileS32(const char* file, const char* section, const char* key,
+                                         std::int32_t* value, std::int32_t defaultValue) {
   return TypedRead(file, section, key, value, defaultValue, ConvertS32);
 }
 
 [[nodiscard]] MV_Status MV_GetProfileInt(const char* file, const char* section, const char* key, int* value,
-                           int defaultValue) {
+                                         int defaultValue) {
   static_assert(sizeof(int) == sizeof(std::int32_t));
   return TypedRead(file, section, key, value, defaultValue, [](std::string_view text, int* out) {
     std::int32_t v = 0;
@@ -259,44 +259,44 @@ bool IsEntryLine(std::string_view line) {
 }
 
 [[nodiscard]] MV_Status MV_GetProfileBool(const char* file, const char* section, const char* key, int* value,
-                            int defaultValue) {
+                                          int defaultValue) {
   // A missing key reads the default as "TRUE" or "FALSE", so the stored
   // default is always 0 or 1.
   return TypedRead(file, section, key, value, defaultValue != 0 ? 1 : 0, profile::ParseBool);
 }
 
-[[nodiscard]] MV_Status MV_GetProfileStrList(const char* file, const char* section, const char* key, MV_ListHandle* list,
-                               std::uint32_t flags) {
+[[nodiscard]] MV_Status MV_GetProfileStrList(const char* file, const char* section, const char* key,
+                                             MV_ListHandle* list, std::uint32_t flags) {
   static const ListKind kind{profile::kElementMax + 1, MV_LIST_STRING_ID, MV_ListCompareStr, ConvertText};
   return ListRead(file, section, key, list, flags, kind);
 }
 
-[[nodiscard]] MV_Status MV_GetProfileU32List(const char* file, const char* section, const char* key, MV_ListHandle* list,
-                               std::uint32_t flags) {
+[[nodiscard]] MV_Status MV_GetProfileU32List(const char* file, const char* section, const char* key,
+                                             MV_ListHandle* list, std::uint32_t flags) {
   static const ListKind kind{4, 0, MV_ListCompareBytes, ConvertInto<std::uint32_t, ConvertU32>};
   return ListRead(file, section, key, list, flags, kind);
 }
 
-[[nodiscard]] MV_Status MV_GetProfileU16List(const char* file, const char* section, const char* key, MV_ListHandle* list,
-                               std::uint32_t flags) {
+[[nodiscard]] MV_Status MV_GetProfileU16List(const char* file, const char* section, const char* key,
+                                             MV_ListHandle* list, std::uint32_t flags) {
   static const ListKind kind{2, 0, MV_ListCompareBytes, ConvertInto<std::uint16_t, ConvertU16>};
   return ListRead(file, section, key, list, flags, kind);
 }
 
-[[nodiscard]] MV_Status MV_GetProfileS16List(const char* file, const char* section, const char* key, MV_ListHandle* list,
-                               std::uint32_t flags) {
+[[nodiscard]] MV_Status MV_GetProfileS16List(const char* file, const char* section, const char* key,
+                                             MV_ListHandle* list, std::uint32_t flags) {
   static const ListKind kind{2, 0, MV_ListCompareS16, ConvertInto<std::int16_t, ConvertS16>};
   return ListRead(file, section, key, list, flags, kind);
 }
 
-[[nodiscard]] MV_Status MV_GetProfileS32List(const char* file, const char* section, const char* key, MV_ListHandle* list,
-                               std::uint32_t flags) {
+[[nodiscard]] MV_Status MV_GetProfileS32List(const char* file, const char* section, const char* key,
+                                             MV_ListHandle* list, std::uint32_t flags) {
   static const ListKind kind{4, 0, MV_ListCompareS32, ConvertInto<std::int32_t, ConvertS32>};
   return ListRead(file, section, key, list, flags, kind);
 }
 
-[[nodiscard]] MV_Status MV_GetProfileBoolList(const char* file, const char* section, const char* key, MV_ListHandle* list,
-                                std::uint32_t flags) {
+[[nodiscard]] MV_Status MV_GetProfileBoolList(const char* file, const char* section, const char* key,
+                                              MV_ListHandle* list, std::uint32_t flags) {
   static const ListKind kind{4, 0, MV_ListCompareBytes, ConvertBool};
   return ListRead(file, section, key, list, flags, kind);
 }
@@ -367,6 +367,4 @@ void ProfileVersionGet(char* text) {
   if (text != nullptr) std::strcpy(text, "A.01.02");
 }
 
-bool IsProfileError(MV_Status status) {
-  return status != PROFILE_NO_SECTION && status != PROFILE_NO_KEY;
-}
+bool IsProfileError(MV_Status status) { return status != PROFILE_NO_SECTION && status != PROFILE_NO_KEY; }

@@ -53,8 +53,8 @@ class LineReader {
 // Where the physical line containing `from` ends: `eol_begin` is the offset
 // of its line end (CR LF or LF), `eol_end` the offset after it; both equal
 // `text_end` when the line runs to the end of the text unterminated.
-void PhysicalLineEnd(std::string_view raw, std::size_t text_end, std::size_t from,
-                     std::size_t* eol_begin, std::size_t* eol_end);
+void PhysicalLineEnd(std::string_view raw, std::size_t text_end, std::size_t from, std::size_t* eol_begin,
+                     std::size_t* eol_end);
 
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 inline bool IsHeader(std::string_view line) { return !line.empty() && line[0] == '['; }
@@ -89,8 +89,8 @@ bool ReadQuoted(std::string_view text, std::size_t* pos, std::string& out);
 // its magnitude fits 16 bits with or without a minus.
 struct Number {
   bool negative = false;
-  std::uint32_t low = 0;         // magnitude modulo 2^32
-  std::uint64_t magnitude = 0;   // saturates instead of wrapping
+  std::uint32_t low = 0;        // magnitude modulo 2^32
+  std::uint64_t magnitude = 0;  // saturates instead of wrapping
 };
 // 86532 for a "-" when !is_signed, 86533 when the text is not a number.
 [[nodiscard]] MV_Status ParseNumber(std::string_view text, bool is_signed, Number* number);

@@ -43,8 +43,7 @@ bool ReadsBack(std::string_view content, const char* section, const char* key, s
   std::size_t after = 0;
   if (!profile::FindKey(reader, key, line, &after)) return false;
   std::string value;
-  return profile::ReadValue(std::string_view(line.text).substr(after), reader, value) == 0 &&
-         value == expected;
+  return profile::ReadValue(std::string_view(line.text).substr(after), reader, value) == 0 && value == expected;
 }
 
 // The replacement keeps the old file's permissions: a private file stays private.
@@ -56,7 +55,7 @@ bool ReadsBack(std::string_view content, const char* section, const char* key, s
 }
 
 [[nodiscard]] MV_Status SetValue(const char* file, const char* section, const char* key, const char* value,
-                   bool add_missing_key) {
+                                 bool add_missing_key) {
   if (file == nullptr || *file == '\0') return PROFILE_NO_FILENAME;
   if (section == nullptr) return PROFILE_NO_SECTIONNAME;
   if (key == nullptr || value == nullptr || HasLineBreak(key) || HasLineBreak(value)) return PROFILE_SYNTAX;
@@ -116,11 +115,13 @@ bool ReadsBack(std::string_view content, const char* section, const char* key, s
 
 }  // namespace
 
-[[nodiscard]] MV_Status MV_UpdateProfileStr(const char* file, const char* section, const char* key, const char* value) {
+[[nodiscard]] MV_Status MV_UpdateProfileStr(const char* file, const char* section, const char* key,
+                                            const char* value) {
   return SetValue(file, section, key, value, false);
 }
 
-[[nodiscard]] MV_Status MV_WriteProfileStr(const char* file, const char* section, const char* key, const char* value) {
+[[nodiscard]] MV_Status MV_WriteProfileStr(const char* file, const char* section, const char* key,
+                                           const char* value) {
   return SetValue(file, section, key, value, true);
 }
 
@@ -128,8 +129,7 @@ bool ReadsBack(std::string_view content, const char* section, const char* key, s
   if (file == nullptr || *file == '\0') return PROFILE_NO_FILENAME;
   if (section == nullptr || *section == '\0') return PROFILE_NO_SECTIONNAME;
   std::string_view name = section;
-  if (name.size() > kSectionNameMax || name.find_first_of("[]") != std::string_view::npos ||
-      HasLineBreak(name)) {
+  if (name.size() > kSectionNameMax || name.find_first_of("[]") != std::string_view::npos || HasLineBreak(name)) {
     return PROFILE_SYNTAX;
   }
   std::string raw;

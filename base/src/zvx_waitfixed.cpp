@@ -43,8 +43,7 @@ std::int32_t ZVX_WaitFixedGroupThread(ZVX_WAIT_FIXED_STRUCT* group) {
       std::lock_guard lk(g_claimLock);
       if (*group->signalled == 0) {
         *group->signalled = 1;
-        *group->resultIndex =
-            fired ? static_cast<std::int32_t>(group->firstIndex + (r.index - kFirstHandle)) : -1;
+        *group->resultIndex = fired ? static_cast<std::int32_t>(group->firstIndex + (r.index - kFirstHandle)) : -1;
       }
     }
     group->hAbortEvent->set();
@@ -77,13 +76,15 @@ bool CutShort(ZVX_WAIT_FIXED_HDL* w, std::int32_t collected) {
   return true;
 }
 
-[[nodiscard]] MV_Status Fail(MV_Status status, const char* text) { return MV_LogFailure(ZVX_WAIT_LOG, status, text); }
+[[nodiscard]] MV_Status Fail(MV_Status status, const char* text) {
+  return MV_LogFailure(ZVX_WAIT_LOG, status, text);
+}
 
 // Runs one cycle. Returns 0 with *claimed and the claimed index (-1 when a
 // group's wait failed), or a status; every cycle, finished or cut short,
 // leaves the group threads back in step, waiting for the next one.
-[[nodiscard]] MV_Status RunCycle(ZVX_WAIT_FIXED_HDL* w, const pl::Handle& extra, bool alertable,
-                   bool* claimed, std::int32_t* index) {
+[[nodiscard]] MV_Status RunCycle(ZVX_WAIT_FIXED_HDL* w, const pl::Handle& extra, bool alertable, bool* claimed,
+                                 std::int32_t* index) {
   {
     std::lock_guard lk(g_claimLock);
     w->signalled = 0;
@@ -102,7 +103,8 @@ bool CutShort(ZVX_WAIT_FIXED_HDL* w, std::int32_t collected) {
     std::int32_t collected = 0;
     bool open = true;
     ~OpenCycle() {
-      if (open && CutShort(w, collected)) (void)w->hResetSem->release(w->threadCount);  // bounded by the group size
+      if (open && CutShort(w, collected))
+        (void)w->hResetSem->release(w->threadCount);  // bounded by the group size
     }
   } cycle{w};
 
@@ -144,7 +146,7 @@ bool CutShort(ZVX_WAIT_FIXED_HDL* w, std::int32_t collected) {
 }  // namespace
 
 [[nodiscard]] MV_Status ZVX_CreateWaitForFixedObjectsHdl(ZVX_WAIT_FIXED_HDL** waiter, std::uint32_t count,
-                                           const pl::Handle* handles) {
+                                                         const pl::Handle* handles) {
   if (waiter != nullptr) *waiter = nullptr;
   if (waiter == nullptr || handles == nullptr) {
     return Fail(ZVX_WAIT_CANT_CREATE, "ZVX_CreateWaitForFixedObjectsHdl: invalid arguments");
@@ -158,8 +160,7 @@ bool CutShort(ZVX_WAIT_FIXED_HDL* w, std::int32_t collected) {
       return Fail(ZVX_WAIT_NO_DUPLICATE, "ZVX_CreateWaitForFixedObjectsHdl: DuplicateHandle");
     }
   }
-  const std::uint32_t groups =
-      count / ZVX_WAIT_FIXED_GROUP + (count % ZVX_WAIT_FIXED_GROUP != 0 ? 1 : 0);
+  const std::uint32_t groups = count / ZVX_WAIT_FIXED_GROUP + (count % ZVX_WAIT_FIXED_GROUP != 0 ? 1 : 0);
 
   std::unique_ptr<ZVX_WAIT_FIXED_HDL> w(new (std::nothrow) ZVX_WAIT_FIXED_HDL);
   if (!w) return Fail(ZVX_WAIT_CANT_CREATE, "ZVX_CreateWaitForFixedObjectsHdl: calloc(ZVX_WAIT_FIXED_HDL)");
@@ -212,7 +213,7 @@ bool CutShort(ZVX_WAIT_FIXED_HDL* w, std::int32_t collected) {
 }
 
 [[nodiscard]] MV_Status ZVX_WaitForFixedObjectsEx(std::int32_t* index, ZVX_WAIT_FIXED_HDL* waiter,
-                                    const pl::Handle& extra, bool alertable) {
+                                                  const pl::Handle& extra, bool alertable) {
   if (index != nullptr) *index = -1;
   if (waiter == nullptr || index == nullptr) {
     return Fail(ZVX_WAIT_INVALID, "ZVX_WaitForFixedObjectsEx: Invalid handle");

@@ -34,7 +34,7 @@ TEST(Seconds1991, WorkedValuesAndRange) {
     std::uint32_t want;
   } cases[] = {
       {chr::sys_days{chr::year{1992} / 1 / 1} + chr::seconds{10}, 31536010},
-      {chr::sys_days{chr::year{1991} / 6 / 1}, 0},          // 1991 is out of range
+      {chr::sys_days{chr::year{1991} / 6 / 1}, 0},  // 1991 is out of range
       {chr::sys_days{chr::year{1991} / 12 / 31} + chr::hours{23}, 0},
       {chr::sys_days{chr::year{2061} / 1 / 1}, 0},
       {chr::sys_days{chr::year{2001} / 1 / 1}, 3653u * 86400u},  // 1992, 1996 and 2000 are leap years

@@ -62,11 +62,13 @@ TEST(LogFormat, Conversions) {
 
 TEST(LogFormat, MemoryDumpOfTwentyBytes) {
   unsigned char bytes[20];
-  const char* text = "Hello, world!\x01\x7F\x80" "ABCD";
+  const char* text =
+      "Hello, world!\x01\x7F\x80"
+      "ABCD";
   std::copy_n(text, 20, bytes);
-  const std::string expected =
-      Hex8(bytes) + "  48 65 6C 6C 6F 2C 20 77 6F 72 6C 64 21 01 7F 80   Hello, world!...\n" + Hex8(bytes + 16) +
-      "  41 42 43 44" + std::string(12 * 3, ' ') + "   ABCD";
+  const std::string expected = Hex8(bytes) +
+                               "  48 65 6C 6C 6F 2C 20 77 6F 72 6C 64 21 01 7F 80   Hello, world!...\n" +
+                               Hex8(bytes + 16) + "  41 42 43 44" + std::string(12 * 3, ' ') + "   ABCD";
   EXPECT_EQ(Format("%m", bytes, 20u), expected);
 }
 

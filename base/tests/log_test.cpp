@@ -43,8 +43,9 @@ const std::string kHead = kRule + "DATE = *\nPID = *\n";
 
 // Masks the two lines that change from run to run, after checking their form.
 std::string Mask(const std::string& text) {
-  static const std::regex date("DATE = (Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|"
-                               "Nov|Dec) [0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3} [0-9]{4}\n");
+  static const std::regex date(
+      "DATE = (Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|"
+      "Nov|Dec) [0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3} [0-9]{4}\n");
   static const std::regex pid("PID = [0-9]+\n");
   return std::regex_replace(std::regex_replace(text, date, "DATE = *\n"), pid, "PID = *\n");
 }
@@ -152,7 +153,8 @@ TEST_F(LogTest, LongUnopenableNames) {
     pl::set_last_error(0);
     WriteErrLog(MASTER_LOG, 1, "m");
     const std::string shown = length <= 128 ? "\"" + name + "\"" : "name too long to print";
-    EXPECT_EQ(Mask(Read("console.log")), kHead + "UNABLE TO OPEN LOG FILE -> " + shown + "\nMORVISK ERRCODE Ox1 -> m\n")
+    EXPECT_EQ(Mask(Read("console.log")),
+              kHead + "UNABLE TO OPEN LOG FILE -> " + shown + "\nMORVISK ERRCODE Ox1 -> m\n")
         << length;
   }
 }
@@ -211,8 +213,9 @@ TEST_F(LogTest, NothingWorksWhileDisabled) {
 TEST_F(LogTest, OwnFailuresAreLoggedUnder256) {
   EXPECT_EQ(EnableLogging(nullptr), LOG_ALREADY_ENABLED);
   EXPECT_EQ(SetLog(9999, 1, "\\x.log"), LOG_BAD_ERRLOGID);
-  EXPECT_EQ(Mask(Read("console.log")), kHead + "MORVISK ERRCODE Ox10102 -> EnableLogging: logging system already enabled\n" +
-                                           kHead + "MORVISK ERRCODE Ox10103 -> SetLog: unknown errlogid\n");
+  EXPECT_EQ(Mask(Read("console.log")),
+            kHead + "MORVISK ERRCODE Ox10102 -> EnableLogging: logging system already enabled\n" + kHead +
+                "MORVISK ERRCODE Ox10103 -> SetLog: unknown errlogid\n");
 }
 
 TEST_F(LogTest, SetLogChangesOnlyWhatIsGiven) {
@@ -324,7 +327,8 @@ TEST_F(LogTest, OutOfMemoryRecords) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   t_refuseNothrowArrays = false;
 
-  static const std::regex ctime("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\n\n");
+  static const std::regex ctime(
+      "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\n\n");
   const std::string tid = std::to_string(pl::current_thread_id()) + "\n";
   const std::string oom = kRule + "!! KALVOR: OUT OF MEMORY CONDITION !!\n";
   EXPECT_EQ(std::regex_replace(Read("console.log"), ctime, "*\n"),
@@ -338,9 +342,11 @@ TEST_F(LogTest, StandardErrorRecords) {
   ::testing::internal::CaptureStderr();
   WriteErrLogStderr(86048, "KalStartUp: EnableLogging");
   WriteLogMessage("kalengd version: %s", "A.02.58");
-  EXPECT_EQ(Mask(::testing::internal::GetCapturedStderr()),
-            kHead + "SYSTEM errno = 10061 -> Connection refused\nMORVISK ERRCODE Ox15020 -> KalStartUp: EnableLogging\n" +
-                kHead + "kalengd version: A.02.58\n");
+  EXPECT_EQ(
+      Mask(::testing::internal::GetCapturedStderr()),
+      kHead +
+          "SYSTEM errno = 10061 -> Connection refused\nMORVISK ERRCODE Ox15020 -> KalStartUp: EnableLogging\n" +
+          kHead + "kalengd version: A.02.58\n");
   ASSERT_EQ(EnableLogging(nullptr), 0u);
 }
 
@@ -379,8 +385,8 @@ TEST_F(LogTest, ConcurrentRecordsNeverInterleave) {
     ASSERT_TRUE(std::regex_match(body, m, record)) << body.substr(0, 200);
     const int t = std::stoi(m[2]);
     const int r = std::stoi(m[3]);
-    EXPECT_EQ(r, next[t]++);                  // each thread's records in its own order
-    EXPECT_EQ(m[1].matched, r % 2 == 0);      // and each of the right kind
+    EXPECT_EQ(r, next[t]++);              // each thread's records in its own order
+    EXPECT_EQ(m[1].matched, r % 2 == 0);  // and each of the right kind
     pos = end;
     ++count;
   }
@@ -406,8 +412,9 @@ TEST_F(LogTest, ProcessWideBuildServesEveryThread) {
   EXPECT_EQ(DisableLogging(), 0u);
   MV_LogSetProcessWide(false);
 
-  EXPECT_EQ(Mask(Read("utl.log")), kHead + "MORVISK ERRCODE Ox10102 -> EnableLogging: logging system already enabled\n" +
-                                       kHead + "MORVISK ERRCODE Ox1 -> from another thread\n");
+  EXPECT_EQ(Mask(Read("utl.log")),
+            kHead + "MORVISK ERRCODE Ox10102 -> EnableLogging: logging system already enabled\n" + kHead +
+                "MORVISK ERRCODE Ox1 -> from another thread\n");
   EXPECT_FALSE(Exists("console.log"));
   ASSERT_EQ(EnableLogging(nullptr), 0u);
 }

@@ -124,9 +124,9 @@ TEST(MvDate, KnownDayNumbersAndWeekdays) {
     Ymd date;
     std::uint16_t dayId, weekDay;
   } cases[] = {
-      {{1991, 1, 1}, 1, 2},         {{1991, 12, 31}, 365, 2},   {{1992, 1, 1}, 366, 3},
-      {{1996, 1, 1}, 1827, 1},      {{2100, 3, 1}, 39873, 2},   // one day later than the civil calendar
-      {{2170, 6, 4}, 65535, 2},  // the last day number keeps its true weekday
+      {{1991, 1, 1}, 1, 2},     {{1991, 12, 31}, 365, 2}, {{1992, 1, 1}, 366, 3},
+      {{1996, 1, 1}, 1827, 1},  {{2100, 3, 1}, 39873, 2},  // one day later than the civil calendar
+      {{2170, 6, 4}, 65535, 2},                            // the last day number keeps its true weekday
   };
   for (const Case& c : cases) {
     MV_Date date = Make(c.date.y, c.date.m, c.date.d);
@@ -206,9 +206,9 @@ TEST(MvDate, WeekNumbersOfTheWorkedYears) {
     Ymd date;
     std::uint16_t week;
   } cases[] = {
-      {{1996, 1, 1}, 1},  {{1996, 1, 7}, 1},  {{1996, 1, 8}, 2},  {{1991, 1, 1}, 0},
-      {{1991, 1, 6}, 0},  {{1991, 1, 7}, 1},  {{1995, 1, 1}, 0},  // a Sunday
-      {{1995, 1, 2}, 1},  {{1995, 12, 31}, 52},
+      {{1996, 1, 1}, 1}, {{1996, 1, 7}, 1},    {{1996, 1, 8}, 2}, {{1991, 1, 1}, 0},
+      {{1991, 1, 6}, 0}, {{1991, 1, 7}, 1},    {{1995, 1, 1}, 0},  // a Sunday
+      {{1995, 1, 2}, 1}, {{1995, 12, 31}, 52},
   };
   for (const Case& c : cases) {
     MV_Date date = Make(c.date.y, c.date.m, c.date.d);
@@ -228,10 +228,9 @@ TEST(MvDate, OffsetByDays) {
     std::int16_t days;
     Ymd want;
   } cases[] = {
-      {{1996, 3, 1}, -1, {1996, 2, 29}},    {{1999, 12, 31}, 1, {2000, 1, 1}},
-      {{1996, 1, 31}, 30, {1996, 3, 1}},    {{1996, 3, 31}, -31, {1996, 2, 29}},
-      {{1991, 1, 1}, 32767, {2080, 9, 17}}, {{2100, 2, 28}, 1, {2100, 2, 29}},
-      {{1992, 1, 1}, -365, {1991, 1, 1}},   {{1996, 5, 17}, 0, {1996, 5, 17}},
+      {{1996, 3, 1}, -1, {1996, 2, 29}},   {{1999, 12, 31}, 1, {2000, 1, 1}},    {{1996, 1, 31}, 30, {1996, 3, 1}},
+      {{1996, 3, 31}, -31, {1996, 2, 29}}, {{1991, 1, 1}, 32767, {2080, 9, 17}}, {{2100, 2, 28}, 1, {2100, 2, 29}},
+      {{1992, 1, 1}, -365, {1991, 1, 1}},  {{1996, 5, 17}, 0, {1996, 5, 17}},
   };
   for (const Case& c : cases) {
     MV_Date date = Make(c.from.y, c.from.m, c.from.d);
@@ -303,11 +302,8 @@ TEST(MvDate, CompareAndEqual) {
     Ymd a, b;
     int sign;
   } cases[] = {
-      {{2000, 1, 1}, {1999, 12, 31}, 1},
-      {{1999, 12, 31}, {2000, 1, 1}, -1},
-      {{1996, 3, 1}, {1996, 2, 29}, 1},
-      {{1996, 2, 28}, {1996, 2, 29}, -1},
-      {{1996, 2, 29}, {1996, 2, 29}, 0},
+      {{2000, 1, 1}, {1999, 12, 31}, 1},  {{1999, 12, 31}, {2000, 1, 1}, -1}, {{1996, 3, 1}, {1996, 2, 29}, 1},
+      {{1996, 2, 28}, {1996, 2, 29}, -1}, {{1996, 2, 29}, {1996, 2, 29}, 0},
   };
   for (const Case& c : cases) {
     MV_Date a = Make(c.a.y, c.a.m, c.a.d), b = Make(c.b.y, c.b.m, c.b.d);
@@ -332,14 +328,10 @@ TEST(MvDate, MonthSteps) {
     MV_Status (*step)(MV_Date*);
     Ymd want;
   } cases[] = {
-      {{1996, 3, 31}, MV_DatePrevMonth, {1996, 2, 29}},
-      {{1996, 1, 15}, MV_DatePrevMonth, {1995, 12, 15}},
-      {{1995, 12, 31}, MV_DateNextMonth, {1996, 1, 31}},
-      {{1997, 1, 31}, MV_DateNextMonth, {1997, 2, 28}},
-      {{2100, 2, 10}, MV_DateLastDayOfMonth, {2100, 2, 29}},
-      {{2100, 2, 10}, MV_DateFirstDayOfMonth, {2100, 2, 1}},
-      {{1996, 1, 1}, MV_DatePrevDay, {1995, 12, 31}},
-      {{1996, 3, 1}, MV_DatePrevDay, {1996, 2, 29}},
+      {{1996, 3, 31}, MV_DatePrevMonth, {1996, 2, 29}},      {{1996, 1, 15}, MV_DatePrevMonth, {1995, 12, 15}},
+      {{1995, 12, 31}, MV_DateNextMonth, {1996, 1, 31}},     {{1997, 1, 31}, MV_DateNextMonth, {1997, 2, 28}},
+      {{2100, 2, 10}, MV_DateLastDayOfMonth, {2100, 2, 29}}, {{2100, 2, 10}, MV_DateFirstDayOfMonth, {2100, 2, 1}},
+      {{1996, 1, 1}, MV_DatePrevDay, {1995, 12, 31}},        {{1996, 3, 1}, MV_DatePrevDay, {1996, 2, 29}},
   };
   for (const Case& c : cases) {
     MV_Date date = Make(c.from.y, c.from.m, c.from.d);

@@ -61,7 +61,9 @@ std::vector<std::string> WalkPairs(MV_ListHandle l) {
   return out;
 }
 
-std::int32_t AddInt(MV_ListHandle l, std::int32_t id) { return static_cast<std::int32_t>(MV_ListAddTo(l, &id, nullptr)); }
+std::int32_t AddInt(MV_ListHandle l, std::int32_t id) {
+  return static_cast<std::int32_t>(MV_ListAddTo(l, &id, nullptr));
+}
 
 // ---------------------------------------------------------------------------
 
@@ -79,8 +81,8 @@ TEST(MvListCompare, Comparators) {
     std::uint32_t n;
     int sign;
   } cases[] = {
-      {"abc", "abd", 8, -1}, {"abc", "abc", 8, 0},  {"abc", "abcd", 8, -1}, {"abcX", "abcY", 3, 0},
-      {"", "", 8, 0},        {"b", "a", 8, 1},      {"\xe9", "z", 8, 1},    {"same\0x", "same\0y", 8, 0},
+      {"abc", "abd", 8, -1}, {"abc", "abc", 8, 0}, {"abc", "abcd", 8, -1}, {"abcX", "abcY", 3, 0},
+      {"", "", 8, 0},        {"b", "a", 8, 1},     {"\xe9", "z", 8, 1},    {"same\0x", "same\0y", 8, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
@@ -106,8 +108,8 @@ TEST(MvListHelpers, StrCopyAndAppend) {
     bool append;
     const char* expected;
   } cases[] = {
-      {"", "abc", false, "abc"},     {"", "abcdefgh", false, "abcdefg"}, {"", "", false, ""},
-      {"ab", "cd", true, "abcd"},    {"abcde", "fghij", true, "abcdefg"}, {"abcdefg", "x", true, "abcdefg"},
+      {"", "abc", false, "abc"},  {"", "abcdefgh", false, "abcdefg"},  {"", "", false, ""},
+      {"ab", "cd", true, "abcd"}, {"abcde", "fghij", true, "abcdefg"}, {"abcdefg", "x", true, "abcdefg"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.initial) + (c.append ? " + " : " <- ") + c.src);
@@ -266,7 +268,9 @@ TEST(MvList, DuplicateRuleForEveryAddingOperation) {
     std::uint32_t flags;
     MV_Status expected;
   } cases[] = {
-      {0, 0}, {MV_LIST_IGNORE_DUPLICATES, 0}, {MV_LIST_UNIQUE, 86017},
+      {0, 0},
+      {MV_LIST_IGNORE_DUPLICATES, 0},
+      {MV_LIST_UNIQUE, 86017},
       {MV_LIST_UNIQUE | MV_LIST_IGNORE_DUPLICATES, 86017},  // unique wins
   };
   for (const Case& c : cases) {
@@ -310,8 +314,8 @@ TEST(MvList, InsertBeforeAndAfter) {
   add(2, 21);
   const std::int32_t two = 2, d21 = 21, absent = 42;
   const std::int32_t n1 = 100, n2 = 200, n3 = 300, n4 = 400;
-  EXPECT_EQ(MV_ListInsertBefore(l, &two, &d21, &n1, nullptr), 0u);  // matches id and data
-  EXPECT_EQ(MV_ListInsertAfter(l, &two, nullptr, &n2, nullptr), 0u);  // first id match
+  EXPECT_EQ(MV_ListInsertBefore(l, &two, &d21, &n1, nullptr), 0u);        // matches id and data
+  EXPECT_EQ(MV_ListInsertAfter(l, &two, nullptr, &n2, nullptr), 0u);      // first id match
   EXPECT_EQ(MV_ListInsertBefore(l, &absent, nullptr, &n3, nullptr), 0u);  // no match: head
   EXPECT_EQ(MV_ListInsertAfter(l, &absent, nullptr, &n4, nullptr), 0u);   // no match: end
   EXPECT_EQ(WalkIds(l), (std::vector<std::int32_t>{300, 1, 2, 200, 100, 2, 400}));
@@ -347,10 +351,10 @@ TEST(MvList, WalkEnds) {
   EXPECT_EQ(id, 0);
   EXPECT_EQ(data, 77);
   EXPECT_EQ(MV_ListGetPrev(l, &id, nullptr), 86048u);  // no current element
-  EXPECT_EQ(MV_ListGetNext(l, &id, &data), 0u);       // starts again
+  EXPECT_EQ(MV_ListGetNext(l, &id, &data), 0u);        // starts again
   EXPECT_EQ(id, 1);
   EXPECT_EQ(MV_ListGetPrev(l, &id, nullptr), 86048u);  // nothing before the first
-  EXPECT_EQ(MV_ListGetNext(l, &id, nullptr), 0u);     // cursor still on the first
+  EXPECT_EQ(MV_ListGetNext(l, &id, nullptr), 0u);      // cursor still on the first
   EXPECT_EQ(id, 2);
   EXPECT_EQ(MV_ListGetPrev(l, &id, nullptr), 0u);
   EXPECT_EQ(id, 1);
@@ -766,7 +770,8 @@ struct TextCase {
 };
 
 std::string RenderValue(std::uint32_t type, const unsigned char* v, std::uint32_t size) {
-  if (type == MV_LIST_TYPE_TEXT) return std::string(reinterpret_cast<const char*>(v), strnlen(reinterpret_cast<const char*>(v), size));
+  if (type == MV_LIST_TYPE_TEXT)
+    return std::string(reinterpret_cast<const char*>(v), strnlen(reinterpret_cast<const char*>(v), size));
   std::uint32_t n = 0;
   std::memcpy(&n, v, std::min<std::uint32_t>(size, 4));
   return std::to_string(n);
@@ -830,7 +835,13 @@ TEST(MvListFromText, CutsInPlaceAndChecksTypes) {
   char text[] = "ab=1;cd=2";
   List l;
   ASSERT_EQ(MV_ListCreateFromString(&l.h, MV_LIST_TYPE_TEXT, 4, MV_LIST_TYPE_TEXT, 4, 0, text, '=', ';'), 0u);
-  EXPECT_EQ(std::memcmp(text, "ab\0" "1\0" "cd\0" "2", sizeof text), 0);
+  EXPECT_EQ(std::memcmp(text,
+                        "ab\0"
+                        "1\0"
+                        "cd\0"
+                        "2",
+                        sizeof text),
+            0);
   // Text parts are compared as strings.
   char out[4] = {};
   EXPECT_EQ(MV_ListGet(l, "cd", out), 0u);
@@ -980,8 +991,9 @@ TEST_P(MvListRandom, MatchesModel) {
         const bool before = op == 3;
         const std::int32_t newId = randId();
         const bool withData = pick(2) == 0;
-        MV_Status st = before ? MV_ListInsertBefore(l, &id, withData ? dataBuf.data() : nullptr, &newId, dataBuf.data())
-                              : MV_ListInsertAfter(l, &id, withData ? dataBuf.data() : nullptr, &newId, dataBuf.data());
+        MV_Status st =
+            before ? MV_ListInsertBefore(l, &id, withData ? dataBuf.data() : nullptr, &newId, dataBuf.data())
+                   : MV_ListInsertAfter(l, &id, withData ? dataBuf.data() : nullptr, &newId, dataBuf.data());
         MV_Status rule = sorted ? MV_Status{before ? 86032u : 86029u} : m.DuplicateRule(newId);
         EXPECT_EQ(st, rule == 1 ? 0 : rule);
         if (rule == 0) {
@@ -1188,7 +1200,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RandomConfig{"movefront", MV_LIST_MOVE_TO_FRONT},
                       RandomConfig{"movefront_strdata", MV_LIST_MOVE_TO_FRONT | MV_LIST_STRING_DATA},
                       RandomConfig{"ignore_movefront", MV_LIST_IGNORE_DUPLICATES | MV_LIST_MOVE_TO_FRONT},
-                      RandomConfig{"sorted", MV_LIST_SORTED}, RandomConfig{"sorted_unique", MV_LIST_SORTED | MV_LIST_UNIQUE},
+                      RandomConfig{"sorted", MV_LIST_SORTED},
+                      RandomConfig{"sorted_unique", MV_LIST_SORTED | MV_LIST_UNIQUE},
                       RandomConfig{"sorted_ignore", MV_LIST_SORTED | MV_LIST_IGNORE_DUPLICATES},
                       RandomConfig{"sorted_strdata", MV_LIST_SORTED | MV_LIST_STRING_DATA},
                       RandomConfig{"sorted_movefront", MV_LIST_SORTED | MV_LIST_MOVE_TO_FRONT}),

@@ -50,16 +50,11 @@ TEST_F(TimeZones, ClassifiesAroundBothChanges) {
     MV_Status status;
     std::uint16_t type;
   } cases[] = {
-      {At(1998, 1, 15, 12, 0), 0, MV_TZ_STANDARD},
-      {At(1998, 4, 5, 1, 59), 0, MV_TZ_STANDARD},
-      {At(1998, 4, 5, 2, 0), MV_TZ_NONEXISTENT, 0},
-      {At(1998, 4, 5, 2, 59), MV_TZ_NONEXISTENT, 0},
-      {At(1998, 4, 5, 3, 0), 0, MV_TZ_DAYLIGHT},
-      {At(1998, 7, 1, 12, 0), 0, MV_TZ_DAYLIGHT},
-      {At(1998, 10, 25, 0, 59), 0, MV_TZ_DAYLIGHT},
-      {At(1998, 10, 25, 1, 0), 0, MV_TZ_REPEATED},
-      {At(1998, 10, 25, 1, 59), 0, MV_TZ_REPEATED},
-      {At(1998, 10, 25, 2, 0), 0, MV_TZ_STANDARD},
+      {At(1998, 1, 15, 12, 0), 0, MV_TZ_STANDARD},   {At(1998, 4, 5, 1, 59), 0, MV_TZ_STANDARD},
+      {At(1998, 4, 5, 2, 0), MV_TZ_NONEXISTENT, 0},  {At(1998, 4, 5, 2, 59), MV_TZ_NONEXISTENT, 0},
+      {At(1998, 4, 5, 3, 0), 0, MV_TZ_DAYLIGHT},     {At(1998, 7, 1, 12, 0), 0, MV_TZ_DAYLIGHT},
+      {At(1998, 10, 25, 0, 59), 0, MV_TZ_DAYLIGHT},  {At(1998, 10, 25, 1, 0), 0, MV_TZ_REPEATED},
+      {At(1998, 10, 25, 1, 59), 0, MV_TZ_REPEATED},  {At(1998, 10, 25, 2, 0), 0, MV_TZ_STANDARD},
       {At(1998, 12, 31, 23, 59), 0, MV_TZ_STANDARD},
   };
   for (const Case& c : cases) {
@@ -164,9 +159,9 @@ TEST_F(TimeZones, InvertedZone) {
     MV_Status status;
     std::uint16_t type;
   } cases[] = {
-      {At(1998, 1, 15, 12, 0), 0, MV_TZ_DAYLIGHT},   {At(1998, 3, 1, 1, 59), 0, MV_TZ_DAYLIGHT},
-      {At(1998, 3, 1, 2, 0), 0, MV_TZ_REPEATED},     {At(1998, 3, 1, 3, 0), 0, MV_TZ_STANDARD},
-      {At(1998, 7, 1, 12, 0), 0, MV_TZ_STANDARD},    {At(1998, 10, 25, 2, 0), MV_TZ_NONEXISTENT, 0},
+      {At(1998, 1, 15, 12, 0), 0, MV_TZ_DAYLIGHT}, {At(1998, 3, 1, 1, 59), 0, MV_TZ_DAYLIGHT},
+      {At(1998, 3, 1, 2, 0), 0, MV_TZ_REPEATED},   {At(1998, 3, 1, 3, 0), 0, MV_TZ_STANDARD},
+      {At(1998, 7, 1, 12, 0), 0, MV_TZ_STANDARD},  {At(1998, 10, 25, 2, 0), MV_TZ_NONEXISTENT, 0},
       {At(1998, 10, 25, 3, 0), 0, MV_TZ_DAYLIGHT},
   };
   for (const Case& c : cases) {
@@ -179,7 +174,8 @@ TEST_F(TimeZones, InvertedZone) {
   std::uint32_t local = 0;
   std::uint16_t type = 0;
   char abbr[8];
-  ASSERT_EQ(MV_TZFromUTCToLocalTime(all, "AEST-10AEDT", &local, &type, At(1998, 1, 15, 1, 0), abbr, sizeof abbr), 0u);
+  ASSERT_EQ(MV_TZFromUTCToLocalTime(all, "AEST-10AEDT", &local, &type, At(1998, 1, 15, 1, 0), abbr, sizeof abbr),
+            0u);
   EXPECT_EQ(local, At(1998, 1, 15, 12, 0));
   EXPECT_STREQ(abbr, "AEDT");
   (void)MV_TZRulesDestroy(&all);

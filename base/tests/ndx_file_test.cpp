@@ -181,7 +181,9 @@ TEST(NdxCache, PinsEvictionAndReuse) {
 class NdxBlockTest : public NdxFileTest {
  protected:
   void SetUp() override { ASSERT_EQ(ZVX_NdxFileCreate(path), 0u); }
-  std::uint32_t hdr_free() { return pl::get_le32(reinterpret_cast<const std::uint8_t*>(kaltest::ReadFile(path).data()) + 24); }
+  std::uint32_t hdr_free() {
+    return pl::get_le32(reinterpret_cast<const std::uint8_t*>(kaltest::ReadFile(path).data()) + 24);
+  }
 };
 
 TEST_F(NdxBlockTest, WriteThroughWritesAtOnce) {
@@ -415,7 +417,8 @@ TEST_F(NdxFileTest, RandomDamageNeverEscapesTheBuffers) {
     for (int i = 0; i < hits; ++i) {
       // Mostly the parts that steer: links, counts, slot offsets, control blocks.
       const std::uint32_t block = static_cast<std::uint32_t>(rng() % (bad.size() / 2048));
-      const std::uint32_t off = rng() % 3 ? static_cast<std::uint32_t>(rng() % 64) : static_cast<std::uint32_t>(rng() % 2048);
+      const std::uint32_t off = rng() % 3 ? static_cast<std::uint32_t>(rng() % 64)
+                                          : static_cast<std::uint32_t>(rng() % 2048);
       bad[block * 2048 + off] = static_cast<char>(rng() % 4 ? rng() : (rng() % 2 ? 0 : 0xFF));
     }
     kaltest::WriteFile(path, bad);

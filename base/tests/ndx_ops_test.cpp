@@ -77,11 +77,13 @@ class NdxOps : public ::testing::Test {
     Bytes key(k, '\0'), data(d, '\0');
     std::uint32_t end = 0;
     EXPECT_EQ(ZVX_NdxFindFirstKey(h, key.data(), static_cast<std::uint32_t>(k), data.data(),
-                                  static_cast<std::uint32_t>(d), &end), 0u);
+                                  static_cast<std::uint32_t>(d), &end),
+              0u);
     while (!end && out.size() < 100000) {
       out.push_back(key + data);
       EXPECT_EQ(ZVX_NdxNextKey(h, key.data(), static_cast<std::uint32_t>(k), data.data(),
-                               static_cast<std::uint32_t>(d), &end), 0u);
+                               static_cast<std::uint32_t>(d), &end),
+                0u);
     }
     return out;
   }
@@ -114,8 +116,18 @@ TEST_F(NdxOps, RootAfterFirstSplit) {
   // K = 70, D = 60: a leaf holds 15 entries and an inner node 14.
   fresh();
   ASSERT_EQ(create(70, 60), 1);
-  auto key = [](int i) { Bytes k(70, '\0'); k[0] = static_cast<char>(i); k[1] = 'K'; return k; };
-  auto data = [](int i) { Bytes d(60, '\0'); d[0] = '\xAA'; d[1] = static_cast<char>(i); return d; };
+  auto key = [](int i) {
+    Bytes k(70, '\0');
+    k[0] = static_cast<char>(i);
+    k[1] = 'K';
+    return k;
+  };
+  auto data = [](int i) {
+    Bytes d(60, '\0');
+    d[0] = '\xAA';
+    d[1] = static_cast<char>(i);
+    return d;
+  };
   for (int i = 1; i <= 13; ++i) add(key(i), data(i));
   EXPECT_EQ(file().size(), 6144u);  // still one leaf, now full
   add(key(14), data(14));           // the 16th entry splits it
@@ -297,9 +309,14 @@ TEST_F(NdxOps, CreateChecksItsArguments) {
     std::uint8_t kt, dt;
     MV_Status want;
   } cases[] = {
-      {71, 4, 1, 1, NDX_KEYLEN_LONG}, {4, 61, 1, 1, NDX_DATALEN_LONG}, {0, 4, 1, 1, NDX_KEYLEN_ZERO},
-      {4, 4, 3, 1, NDX_KEYTYPE},      {4, 4, 1, 0, NDX_DATATYPE},      {4, 4, 2, 2, NDX_BOTH_TYPES_2},
-      {70, 60, 2, 1, 0},              {1, 0, 1, 2, 0},
+      {71, 4, 1, 1, NDX_KEYLEN_LONG},
+      {4, 61, 1, 1, NDX_DATALEN_LONG},
+      {0, 4, 1, 1, NDX_KEYLEN_ZERO},
+      {4, 4, 3, 1, NDX_KEYTYPE},
+      {4, 4, 1, 0, NDX_DATATYPE},
+      {4, 4, 2, 2, NDX_BOTH_TYPES_2},
+      {70, 60, 2, 1, 0},
+      {1, 0, 1, 2, 0},
   };
   for (const auto& c : cases) {
     std::uint16_t n = 77;
@@ -344,7 +361,8 @@ TEST_F(NdxOps, NoIndexOrFreeSlotLeavesTheFileAlone) {
   std::uint32_t flag = 0;
   for (std::uint16_t index : {0, 2}) {
     SCOPED_TRACE(index);
-    if (index == 0) ZVX_NdxClearCurrent(h); else ASSERT_EQ(ZVX_NdxOpen(h, index), 0u);
+    if (index == 0) ZVX_NdxClearCurrent(h);
+    else ASSERT_EQ(ZVX_NdxOpen(h, index), 0u);
     EXPECT_EQ(ZVX_NdxAdd(h, k.data(), d.data()), NDX_NO_INDEX);
     EXPECT_EQ(ZVX_NdxGet(h, k.data(), d.data(), 4, &flag, &flag), NDX_NO_INDEX);
     EXPECT_EQ(ZVX_NdxFind(h, k.data(), 4, d.data(), 4, &flag), NDX_NO_INDEX);
@@ -422,14 +440,18 @@ TEST_F(NdxOps, LookupsSkipLeavesEmptiedByDeletes) {
 
   // Find the leaf chain from the leftmost leaf.
   Bytes f = file();
-  auto u32 = [&](std::uint32_t off) { return pl::get_le32(reinterpret_cast<const std::uint8_t*>(f.data()) + off); };
+  auto u32 = [&](std::uint32_t off) {
+    return pl::get_le32(reinterpret_cast<const std::uint8_t*>(f.data()) + off);
+  };
   std::uint32_t a = u32(2048 + 36 + 24);
   while (f[a + 20] == 1) a = u32(a + 16);
   std::vector<std::uint32_t> leaves;
   for (; a != 0; a = u32(a + 8)) leaves.push_back(a);
   ASSERT_GT(leaves.size(), 10u);
   const std::uint32_t b1 = leaves[4], b2 = leaves[5], after = leaves[6];
-  auto first_key = [&](std::uint32_t leaf) { return f.substr(leaf + pl::get_le16(reinterpret_cast<const std::uint8_t*>(f.data()) + leaf + 24) + 1, 60); };
+  auto first_key = [&](std::uint32_t leaf) {
+    return f.substr(leaf + pl::get_le16(reinterpret_cast<const std::uint8_t*>(f.data()) + leaf + 24) + 1, 60);
+  };
   const Bytes inB1 = first_key(b1), want = first_key(after);
   patch(path, b1 + 22, le16(0));
   patch(path, b2 + 22, le16(0));

@@ -104,9 +104,9 @@ TEST_F(NtSysTest, InstallDriveBecomesTheDriveRoot) {
   fs::create_directory(outside_ / "install");
   WriteFile(outside_ / "file", "");
   const std::string unusable[] = {
-      "D:\\kalvor",                   // a Windows drive: not a directory here
-      "\\\\server\\share",            // a network path
-      "install",                      // relative
+      "D:\\kalvor",         // a Windows drive: not a directory here
+      "\\\\server\\share",  // a network path
+      "install",            // relative
       outside_ / "missing",
       outside_ / "file",
   };
@@ -135,11 +135,9 @@ TEST_F(NtSysTest, MkdirAndChdirCodes) {
     MV_Status status;
   };
   const Case cases[] = {
-      {"/new", NT_SYS_ACCESS_DENIED},          // exists
-      {"/file", NT_SYS_ACCESS_DENIED},         // exists as a file
-      {"/missing/new", NT_SYS_PATH_NOT_FOUND},
-      {"/file/new", NT_SYS_PATH_NOT_FOUND},
-      {"", NT_SYS_PATH_NOT_FOUND},
+      {"/new", NT_SYS_ACCESS_DENIED},   // exists
+      {"/file", NT_SYS_ACCESS_DENIED},  // exists as a file
+      {"/missing/new", NT_SYS_PATH_NOT_FOUND}, {"/file/new", NT_SYS_PATH_NOT_FOUND}, {"", NT_SYS_PATH_NOT_FOUND},
       {nullptr, NT_SYS_PATH_NOT_FOUND},
   };
   for (const Case& c : cases) EXPECT_EQ(nt_sys_mkdir(c.path), c.status) << (c.path ? c.path : "null");
@@ -192,12 +190,9 @@ TEST_F(NtSysTest, CopyFilesAndErrors) {
     MV_Status status;
   };
   const Case cases[] = {
-      {"/src/*.*", "/dst/*.ini", NT_SYS_BAD_DESTINATION},
-      {"/src/*.*", "/dst/a?.ini", NT_SYS_BAD_DESTINATION},
-      {"/src/*.*", "/missing", NT_SYS_BAD_DESTINATION},
-      {"/src/*.*", "/dstlink", NT_SYS_BAD_DESTINATION},
-      {"/src/*.none", "/dst", NT_SYS_NO_MATCH},
-      {"/missing/*.*", "/dst", NT_SYS_NO_MATCH},
+      {"/src/*.*", "/dst/*.ini", NT_SYS_BAD_DESTINATION}, {"/src/*.*", "/dst/a?.ini", NT_SYS_BAD_DESTINATION},
+      {"/src/*.*", "/missing", NT_SYS_BAD_DESTINATION},   {"/src/*.*", "/dstlink", NT_SYS_BAD_DESTINATION},
+      {"/src/*.none", "/dst", NT_SYS_NO_MATCH},           {"/missing/*.*", "/dst", NT_SYS_NO_MATCH},
       {"/src/*.*", "/src/a.ini", NT_SYS_COPY_FAILED},  // a file onto itself
   };
   for (const Case& c : cases) {

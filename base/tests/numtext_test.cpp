@@ -27,10 +27,18 @@ TEST(NumText, RadixWriters) {
     char radix;
     std::string want;
   } cases[] = {
-      {255, 'X', "FF"},         {255, 'O', "377"},       {255, 'D', "255"},
-      {0, 'D', "0"},            {0, 'X', "0"},           {8, 'O', "10"},
-      {0xFFFFFFFF, 'X', "FFFFFFFF"}, {0xFFFFFFFF, 'D', "4294967295"}, {0xFFFFFFFF, 'O', "37777777777"},
-      {0xABCDEF01, 'X', "ABCDEF01"}, {255, 'x', ""},      {255, 'Q', ""},
+      {255, 'X', "FF"},
+      {255, 'O', "377"},
+      {255, 'D', "255"},
+      {0, 'D', "0"},
+      {0, 'X', "0"},
+      {8, 'O', "10"},
+      {0xFFFFFFFF, 'X', "FFFFFFFF"},
+      {0xFFFFFFFF, 'D', "4294967295"},
+      {0xFFFFFFFF, 'O', "37777777777"},
+      {0xABCDEF01, 'X', "ABCDEF01"},
+      {255, 'x', ""},
+      {255, 'Q', ""},
   };
   for (auto fn : {UIntRadixText, UIntRadixFormat}) {
     for (const Case& c : cases) {
@@ -52,8 +60,8 @@ TEST(NumText, FixedWidthHexAndSignedDecimal) {
   struct Case {
     std::int32_t value;
     std::string want;
-  } cases[] = {{0, "0"}, {7, "7"}, {-1, "-1"}, {-86048, "-86048"}, {INT_MAX, "2147483647"},
-               {INT_MIN, "-2147483648"}};
+  } cases[] = {
+      {0, "0"}, {7, "7"}, {-1, "-1"}, {-86048, "-86048"}, {INT_MAX, "2147483647"}, {INT_MIN, "-2147483648"}};
   for (const Case& c : cases) {
     EXPECT_EQ(Written([&](char* b) { return IntDecFormat(c.value, b); }, &n), c.want);
     EXPECT_EQ(n, c.want.size());
@@ -67,9 +75,9 @@ TEST(NumText, ErrorCodesIntoBoundedBuffers) {
     std::string want;
   } cases[] = {
       {ErrCodeHexFormat, 86048, 16, "Ox15020"}, {ErrCodeHexFormat, 0xFFFFFFFF, 16, "OxFFFFFFFF"},
-      {ErrCodeHexFormat, 0, 16, "Ox0"},          {ErrCodeHexFormat, 86048, 5, "Ox15"},
-      {ErrCodeHexFormat, 86048, 1, ""},          {ErrCodeDecFormat, 86048, 16, "86048"},
-      {ErrCodeDecFormat, 86048, 3, "86"},        {ErrCodeDecFormat, 4294967295u, 11, "4294967295"},
+      {ErrCodeHexFormat, 0, 16, "Ox0"},         {ErrCodeHexFormat, 86048, 5, "Ox15"},
+      {ErrCodeHexFormat, 86048, 1, ""},         {ErrCodeDecFormat, 86048, 16, "86048"},
+      {ErrCodeDecFormat, 86048, 3, "86"},       {ErrCodeDecFormat, 4294967295u, 11, "4294967295"},
   };
   for (const Case& c : cases) {
     char buf[20];

@@ -139,12 +139,42 @@ enum class Kind { U16, S16, U32, S32, Int, UInt };
 MV_Status ReadTyped(Kind kind, const char* key, std::int64_t* out) {
   MV_Status s = 0;
   switch (kind) {
-    case Kind::U16: { std::uint16_t v = 0; s = MV_GetProfileU16(kPath, "TYPES", key, &v, 77); *out = v; break; }
-    case Kind::S16: { std::int16_t v = 0; s = MV_GetProfileS16(kPath, "TYPES", key, &v, -77); *out = v; break; }
-    case Kind::U32: { std::uint32_t v = 0; s = MV_GetProfileU32(kPath, "TYPES", key, &v, 77); *out = v; break; }
-    case Kind::S32: { std::int32_t v = 0; s = MV_GetProfileS32(kPath, "TYPES", key, &v, -77); *out = v; break; }
-    case Kind::Int: { int v = 0; s = MV_GetProfileInt(kPath, "TYPES", key, &v, -77); *out = v; break; }
-    case Kind::UInt: { unsigned v = 0; s = MV_GetProfileUInt(kPath, "TYPES", key, &v, 77); *out = v; break; }
+    case Kind::U16: {
+      std::uint16_t v = 0;
+      s = MV_GetProfileU16(kPath, "TYPES", key, &v, 77);
+      *out = v;
+      break;
+    }
+    case Kind::S16: {
+      std::int16_t v = 0;
+      s = MV_GetProfileS16(kPath, "TYPES", key, &v, -77);
+      *out = v;
+      break;
+    }
+    case Kind::U32: {
+      std::uint32_t v = 0;
+      s = MV_GetProfileU32(kPath, "TYPES", key, &v, 77);
+      *out = v;
+      break;
+    }
+    case Kind::S32: {
+      std::int32_t v = 0;
+      s = MV_GetProfileS32(kPath, "TYPES", key, &v, -77);
+      *out = v;
+      break;
+    }
+    case Kind::Int: {
+      int v = 0;
+      s = MV_GetProfileInt(kPath, "TYPES", key, &v, -77);
+      *out = v;
+      break;
+    }
+    case Kind::UInt: {
+      unsigned v = 0;
+      s = MV_GetProfileUInt(kPath, "TYPES", key, &v, 77);
+      *out = v;
+      break;
+    }
   }
   return s;
 }
@@ -168,8 +198,8 @@ TEST_P(ProfileRead, TypedReadsConvertOrStoreTheDefault) {
       {Kind::U16, "plus", 0, 42},
       {Kind::U16, "mixed", PROFILE_NOT_NUMBER, 77},
       {Kind::U16, "blank", PROFILE_NOT_NUMBER, 77},
-      {Kind::U16, "pair", 0, 10},     // digits after the number keep it decimal
-      {Kind::U16, "hexpair", 0, 16},  // anything else after it makes it hexadecimal
+      {Kind::U16, "pair", 0, 10},              // digits after the number keep it decimal
+      {Kind::U16, "hexpair", 0, 16},           // anything else after it makes it hexadecimal
       {Kind::U16, "wrap", PROFILE_RANGE, 77},  // out of range even though it wraps to 1
       {Kind::U16, "missing", PROFILE_NO_KEY, 77},
       {Kind::S16, "s16min", 0, -32768},
@@ -203,8 +233,10 @@ TEST_P(ProfileRead, BooleansAreExactWords) {
     MV_Status status;
     int value;
   } cases[] = {
-      {"t1", 0, 0, 1},  {"t2", 0, 0, 1},
-      {"f1", 1, 0, 0},  {"f2", 1, 0, 0},
+      {"t1", 0, 0, 1},
+      {"t2", 0, 0, 1},
+      {"f1", 1, 0, 0},
+      {"f2", 1, 0, 0},
       {"cap", 1, PROFILE_NOT_BOOLEAN, 1},
       {"cap", 0, PROFILE_NOT_BOOLEAN, 0},
       {"dec", 7, PROFILE_NOT_BOOLEAN, 1},
@@ -279,14 +311,10 @@ TEST_P(ProfileRead, ListFailuresReturnNoList) {
     const char* key;
     MV_Status status;
   } cases[] = {
-      {MV_GetProfileU32List, "braces", PROFILE_NOT_NUMBER},
-      {MV_GetProfileU16List, "s16", PROFILE_NEGATIVE},
-      {MV_GetProfileBoolList, "badbool", PROFILE_NOT_BOOLEAN},
-      {MV_GetProfileStrList, "notlist", PROFILE_SYNTAX},
-      {MV_GetProfileStrList, "afterq", PROFILE_SYNTAX},
-      {MV_GetProfileStrList, "unclosed", PROFILE_SYNTAX},
-      {MV_GetProfileStrList, "openq", PROFILE_QUOTE},
-      {MV_GetProfileStrList, "missing", PROFILE_NO_KEY},
+      {MV_GetProfileU32List, "braces", PROFILE_NOT_NUMBER},    {MV_GetProfileU16List, "s16", PROFILE_NEGATIVE},
+      {MV_GetProfileBoolList, "badbool", PROFILE_NOT_BOOLEAN}, {MV_GetProfileStrList, "notlist", PROFILE_SYNTAX},
+      {MV_GetProfileStrList, "afterq", PROFILE_SYNTAX},        {MV_GetProfileStrList, "unclosed", PROFILE_SYNTAX},
+      {MV_GetProfileStrList, "openq", PROFILE_QUOTE},          {MV_GetProfileStrList, "missing", PROFILE_NO_KEY},
   };
   for (const Case& c : cases) {
     MV_ListHandle list = reinterpret_cast<MV_ListHandle>(&list);
@@ -299,8 +327,8 @@ TEST_P(ProfileRead, SectionNamesComeInReverseFileOrder) {
   MV_ListHandle list = nullptr;
   ASSERT_EQ(MV_GetProfileSections(kPath, &list), 0u);
   // "[ SPACED ]" is listed with an empty name: the name stops at the first blank.
-  EXPECT_EQ(Strings(list), (std::vector<std::string>{"LAST", "12a", "7", "100", "ENUM", "LISTS", "TYPES",
-                                                     "BAD", "", "SPACEDX", "ENG"}));
+  EXPECT_EQ(Strings(list), (std::vector<std::string>{"LAST", "12a", "7", "100", "ENUM", "LISTS", "TYPES", "BAD",
+                                                     "", "SPACEDX", "ENG"}));
   (void)MV_ListDestroy(&list);
   ASSERT_EQ(MV_GetProfileNumericSections(kPath, &list), 0u);
   EXPECT_EQ(Strings(list), (std::vector<std::string>{"7", "100"}));
@@ -380,12 +408,9 @@ TEST(ProfileText, UnterminatedValuesStopAtTheEndOfTheFile) {
     const char* text;
     MV_Status status;
   } cases[] = {
-      {"[A]\nk = \"abc\\", PROFILE_QUOTE},
-      {"[A]\nk = {a,\n  b", PROFILE_SYNTAX},
-      {"[A]\nk = {", PROFILE_SYNTAX},
-      {"[A]\nk =", 0},
-      {"[A", PROFILE_NO_SECTION},
-      {"[", PROFILE_NO_SECTION},
+      {"[A]\nk = \"abc\\", PROFILE_QUOTE}, {"[A]\nk = {a,\n  b", PROFILE_SYNTAX},
+      {"[A]\nk = {", PROFILE_SYNTAX},      {"[A]\nk =", 0},
+      {"[A", PROFILE_NO_SECTION},          {"[", PROFILE_NO_SECTION},
   };
   for (const Case& c : cases) {
     ProfileFile file(c.text);
@@ -410,7 +435,8 @@ TEST(ProfileText, ArbitraryBytesNeverReadOutOfBounds) {
     for (std::size_t i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
     ProfileFile file(text);
     char buffer[16];
-    (void)MV_GetProfileStr(kPath, "A", "k", buffer, sizeof buffer, "");  // any status will do: only crashes matter here
+    (void)MV_GetProfileStr(kPath, "A", "k", buffer, sizeof buffer,
+                           "");  // any status will do: only crashes matter here
     std::uint16_t u16 = 0;
     (void)MV_GetProfileU16(kPath, "A", "k", &u16, 0);  // any status will do: only crashes matter here
     MV_ListHandle list = nullptr;

@@ -124,16 +124,11 @@ TEST_F(ProfileWrite, AddSectionRefusals) {
     const char* section;
     MV_Status status;
   } cases[] = {
-      {kPath, "A", PROFILE_SECTION_EXISTS},
-      {kPath, "C", PROFILE_SECTION_EXISTS},
-      {kPath, "a[b", PROFILE_SYNTAX},
-      {kPath, "ab]", PROFILE_SYNTAX},
-      {kPath, "a\nb", PROFILE_SYNTAX},
-      {kPath, " lead", PROFILE_SYNTAX},  // no lookup would ever find it
-      {kPath, "", PROFILE_NO_SECTIONNAME},
-      {kPath, nullptr, PROFILE_NO_SECTIONNAME},
-      {"", "B", PROFILE_NO_FILENAME},
-      {nullptr, "B", PROFILE_NO_FILENAME},
+      {kPath, "A", PROFILE_SECTION_EXISTS}, {kPath, "C", PROFILE_SECTION_EXISTS},
+      {kPath, "a[b", PROFILE_SYNTAX},       {kPath, "ab]", PROFILE_SYNTAX},
+      {kPath, "a\nb", PROFILE_SYNTAX},      {kPath, " lead", PROFILE_SYNTAX},  // no lookup would ever find it
+      {kPath, "", PROFILE_NO_SECTIONNAME},  {kPath, nullptr, PROFILE_NO_SECTIONNAME},
+      {"", "B", PROFILE_NO_FILENAME},       {nullptr, "B", PROFILE_NO_FILENAME},
   };
   for (const Case& c : cases) {
     Put(before);
@@ -150,10 +145,26 @@ TEST_F(ProfileWrite, AddSectionRefusals) {
 
 TEST_F(ProfileWrite, TrickyValuesReadBackUnchanged) {
   const std::string values[] = {
-      "",         "plain",      "  leading blanks", "trailing blanks  ", "\ttab first",
-      "a # b",    "a\\#b",      "say \"hi\"",       "\"",                "back\\slash",
-      "\\",       "end\\",      "{open",            "{a, b}",            "{a} ",
-      "#",        "/ slashed",  "[bracket",         "tab\tinside",       "x = y",
+      "",
+      "plain",
+      "  leading blanks",
+      "trailing blanks  ",
+      "\ttab first",
+      "a # b",
+      "a\\#b",
+      "say \"hi\"",
+      "\"",
+      "back\\slash",
+      "\\",
+      "end\\",
+      "{open",
+      "{a, b}",
+      "{a} ",
+      "#",
+      "/ slashed",
+      "[bracket",
+      "tab\tinside",
+      "x = y",
   };
   for (const std::string& v : values) {
     Put("[S]\nold = 1\n");
@@ -195,7 +206,10 @@ TEST_F(ProfileWrite, RefusesWhatNoLineCanHold) {
     std::string key;
     std::string value;
   } cases[] = {
-      {"k", "a\rb"},   {"k", "a\nb"},   {"k", "a\x1a"},  {"n", "a\nb"},
+      {"k", "a\rb"},
+      {"k", "a\nb"},
+      {"k", "a\x1a"},
+      {"n", "a\nb"},
       {"n", std::string(211, 'v')},  // "n = " and the value would not fit one line
       {"k", std::string(300, 'v')},
       {"[n", "v"},  // would start a section

@@ -170,11 +170,9 @@ TEST(ZvxWaitFixed, FailuresAreLogged) {
   EXPECT_NE(ZVX_CreateWaitForFixedObjectsHdl(&w, 0, nullptr), 0u);
   EXPECT_EQ(DisableLogging(), 0u);
   const std::string log = kaltest::ReadFile(install.drive() + "/zvx.log");
-  EXPECT_NE(log.find("MORVISK ERRCODE Ox18003 -> ZVX_WaitForFixedObjectsEx: Invalid handle\n"),
-            std::string::npos)
+  EXPECT_NE(log.find("MORVISK ERRCODE Ox18003 -> ZVX_WaitForFixedObjectsEx: Invalid handle\n"), std::string::npos)
       << log;
-  EXPECT_NE(log.find("MORVISK ERRCODE Ox18005 -> ZVX_CreateWaitForFixedObjectsHdl: "), std::string::npos)
-      << log;
+  EXPECT_NE(log.find("MORVISK ERRCODE Ox18005 -> ZVX_CreateWaitForFixedObjectsHdl: "), std::string::npos) << log;
 }
 
 }  // namespace

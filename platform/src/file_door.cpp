@@ -206,7 +206,8 @@ int open_dir(const std::string& native) { return open_dir_native(native); }
 bool read(int fd, void* data, std::size_t n, std::int64_t offset, std::size_t& done) {
   done = 0;
   FileTwinHook* t = twin();
-  if (t == nullptr) [[likely]] return sys_read(fd, data, n, offset, done);
+  if (t == nullptr) [[likely]]
+    return sys_read(fd, data, n, offset, done);
   FileCall call;
   call.op = FileOp::kRead;
   call.fd = fd;
@@ -217,7 +218,8 @@ bool read(int fd, void* data, std::size_t n, std::int64_t offset, std::size_t& d
 
 bool write(int fd, const void* data, std::size_t n, std::int64_t offset) {
   FileTwinHook* t = twin();
-  if (t == nullptr) [[likely]] return sys_write(fd, data, n, offset);
+  if (t == nullptr) [[likely]]
+    return sys_write(fd, data, n, offset);
   FileCall call;
   call.op = FileOp::kWrite;
   call.fd = fd;
@@ -230,7 +232,8 @@ bool sync(int fd) {
   // After a failed fsync the kernel may have dropped the dirty pages, so a
   // second fsync could succeed without the data being on disk: never retried.
   FileTwinHook* t = twin();
-  if (t == nullptr) [[likely]] return ::fsync(fd) == 0;
+  if (t == nullptr) [[likely]]
+    return ::fsync(fd) == 0;
   FileCall call;
   call.op = FileOp::kSync;
   call.fd = fd;
@@ -239,7 +242,8 @@ bool sync(int fd) {
 
 bool sync_data(int fd) {
   FileTwinHook* t = twin();
-  if (t == nullptr) [[likely]] return ::fdatasync(fd) == 0;
+  if (t == nullptr) [[likely]]
+    return ::fdatasync(fd) == 0;
   FileCall call;
   call.op = FileOp::kSync;
   call.fd = fd;
@@ -248,7 +252,8 @@ bool sync_data(int fd) {
 
 bool sync_dir(std::string_view path, const std::string& native) {
   FileTwinHook* t = twin();
-  if (t == nullptr) [[likely]] return sys_sync_dir(native);
+  if (t == nullptr) [[likely]]
+    return sys_sync_dir(native);
   FileCall call;
   call.op = FileOp::kSyncDir;
   call.path = path;
@@ -260,7 +265,8 @@ bool rename(std::string_view from, const std::string& from_native, std::string_v
             const std::string& to_native) {
   auto sys = [&] { return ::rename(from_native.c_str(), to_native.c_str()) == 0; };
   FileTwinHook* t = twin();
-  if (t == nullptr) [[likely]] return sys();
+  if (t == nullptr) [[likely]]
+    return sys();
   FileCall call;
   call.op = FileOp::kRename;
   call.path = from;
@@ -276,7 +282,8 @@ namespace {
 template <class Sys>
 bool path_call(FileOp op, std::string_view path, std::string_view native, Sys sys) {
   FileTwinHook* t = twin();
-  if (t == nullptr) [[likely]] return sys();
+  if (t == nullptr) [[likely]]
+    return sys();
   FileCall call;
   call.op = op;
   call.path = path;
@@ -303,7 +310,8 @@ std::string at_native(int dirfd, const std::string& name) {
 bool rename_at(std::string_view shown_dir, int dirfd, const std::string& from, const std::string& to) {
   auto sys = [&] { return ::renameat(dirfd, from.c_str(), dirfd, to.c_str()) == 0; };
   FileTwinHook* t = twin();
-  if (t == nullptr) [[likely]] return sys();
+  if (t == nullptr) [[likely]]
+    return sys();
   const std::string shown_from = joined(shown_dir, from), shown_to = joined(shown_dir, to);
   const std::string native_from = at_native(dirfd, from), native_to = at_native(dirfd, to);
   FileCall call;
@@ -317,7 +325,8 @@ bool rename_at(std::string_view shown_dir, int dirfd, const std::string& from, c
 
 bool remove_at(std::string_view shown_dir, int dirfd, const std::string& name, bool directory) {
   auto sys = [&] { return ::unlinkat(dirfd, name.c_str(), directory ? AT_REMOVEDIR : 0) == 0; };
-  if (twin() == nullptr) [[likely]] return sys();
+  if (twin() == nullptr) [[likely]]
+    return sys();
   return path_call(directory ? FileOp::kRemoveDir : FileOp::kRemove, joined(shown_dir, name),
                    at_native(dirfd, name), sys);
 }
@@ -333,7 +342,8 @@ bool remove_dir(std::string_view path, const std::string& native) {
 
 bool truncate(int fd, std::uint64_t length) {
   FileTwinHook* t = twin();
-  if (t == nullptr) [[likely]] return sys_truncate(fd, length);
+  if (t == nullptr) [[likely]]
+    return sys_truncate(fd, length);
   FileCall call;
   call.op = FileOp::kTruncate;
   call.fd = fd;
@@ -343,7 +353,8 @@ bool truncate(int fd, std::uint64_t length) {
 
 bool size(int fd, std::uint64_t& out) {
   FileTwinHook* t = twin();
-  if (t == nullptr) [[likely]] return sys_size(fd, out);
+  if (t == nullptr) [[likely]]
+    return sys_size(fd, out);
   FileCall call;
   call.op = FileOp::kSize;
   call.fd = fd;
@@ -352,7 +363,8 @@ bool size(int fd, std::uint64_t& out) {
 
 bool lock(int fd, int type, std::uint64_t offset, std::uint64_t length) {
   FileTwinHook* t = twin();
-  if (t == nullptr) [[likely]] return sys_lock(fd, type, offset, length);
+  if (t == nullptr) [[likely]]
+    return sys_lock(fd, type, offset, length);
   FileCall call;
   call.op = type == F_UNLCK ? FileOp::kUnlock : FileOp::kLock;
   call.fd = fd;
@@ -364,7 +376,8 @@ bool lock(int fd, int type, std::uint64_t offset, std::uint64_t length) {
 
 bool share(int fd, bool exclusive) {
   FileTwinHook* t = twin();
-  if (t == nullptr) [[likely]] return sys_share(fd, exclusive);
+  if (t == nullptr) [[likely]]
+    return sys_share(fd, exclusive);
   FileCall call;
   call.op = FileOp::kShare;
   call.fd = fd;
@@ -375,7 +388,8 @@ bool share(int fd, bool exclusive) {
 bool close(int fd) noexcept {
   // Linux releases the descriptor even when close reports an error.
   FileTwinHook* t = twin();
-  if (t == nullptr) [[likely]] return ::close(fd) == 0;
+  if (t == nullptr) [[likely]]
+    return ::close(fd) == 0;
   FileCall call;
   call.op = FileOp::kClose;
   call.fd = fd;

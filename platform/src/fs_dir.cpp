@@ -34,9 +34,7 @@ constexpr std::uint32_t kStoredAttrs = kAttrReadOnly | kAttrHidden | kAttrSystem
 using detail::fail;
 using detail::fail_errno;
 
-char fold(char c) noexcept {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char fold(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // "*" and "?" with backtracking to the last star only: linear in practice and
 // never exponential.
@@ -201,16 +199,12 @@ bool make_dir(std::string_view suite_path) {
   if (door::make_dir(suite_path, native, kModeDir)) return true;
   switch (errno) {
     case ENOENT:
-    case ENOTDIR:
-      return fail(kErrPathNotFound);
-    case EEXIST:
-      return fail(kErrAlreadyExists);
+    case ENOTDIR: return fail(kErrPathNotFound);
+    case EEXIST: return fail(kErrAlreadyExists);
     case EACCES:
     case EPERM:
-    case EROFS:
-      return fail(kErrAccessDenied);
-    default:
-      return fail_errno();
+    case EROFS: return fail(kErrAccessDenied);
+    default: return fail_errno();
   }
 }
 

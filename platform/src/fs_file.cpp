@@ -71,15 +71,10 @@ int open_flags(std::uint32_t access, Disposition disp) {
   flags |= access == kRead ? O_RDONLY : access == kWrite ? O_WRONLY : O_RDWR;
   switch (disp) {
     case Disposition::kOpenExisting:
-    case Disposition::kTruncateExisting:
-      break;
+    case Disposition::kTruncateExisting: break;
     case Disposition::kOpenAlways:
-    case Disposition::kCreateAlways:
-      flags |= O_CREAT;
-      break;
-    case Disposition::kCreateNew:
-      flags |= O_CREAT | O_EXCL;
-      break;
+    case Disposition::kCreateAlways: flags |= O_CREAT; break;
+    case Disposition::kCreateNew: flags |= O_CREAT | O_EXCL; break;
   }
   return flags;
 }
@@ -123,8 +118,7 @@ RecentCloses& recent_closes() {
 
 File::~File() { close(); }
 
-File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), dev_(other.dev_), ino_(other.ino_) {}
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), dev_(other.dev_), ino_(other.ino_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -265,9 +259,18 @@ std::FILE* fopen_native(std::string_view suite_path, const char* mode) {
   const std::string_view m = mode ? mode : "";
   const bool plus = m.find('+') != std::string_view::npos;
   switch (m.empty() ? '\0' : m[0]) {
-    case 'r': flags = plus ? O_RDWR : O_RDONLY; stream_mode = plus ? "r+" : "r"; break;
-    case 'w': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; stream_mode = plus ? "w+" : "w"; break;
-    case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; stream_mode = plus ? "a+" : "a"; break;
+    case 'r':
+      flags = plus ? O_RDWR : O_RDONLY;
+      stream_mode = plus ? "r+" : "r";
+      break;
+    case 'w':
+      flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+      stream_mode = plus ? "w+" : "w";
+      break;
+    case 'a':
+      flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+      stream_mode = plus ? "a+" : "a";
+      break;
     default: fail(kErrInvalidParameter); return nullptr;
   }
   for (char c : m.substr(1)) {

@@ -190,8 +190,7 @@ bool call_named_pipe(std::string_view name, const void* request, std::size_t n, 
 }
 
 bool pipe_pair(int fds[2]) {
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0)
-    return fail_errno();
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) return fail_errno();
   return true;
 }
 

@@ -50,12 +50,9 @@ std::uint32_t gai_error(int rc) {
     case EAI_NODATA:
 #endif
       return kWsaHostNotFound;
-    case EAI_AGAIN:
-      return kWsaTryAgain;
-    case EAI_SYSTEM:
-      return from_errno(errno, true);
-    default:
-      return kWsaNoRecovery;
+    case EAI_AGAIN: return kWsaTryAgain;
+    case EAI_SYSTEM: return from_errno(errno, true);
+    default: return kWsaNoRecovery;
   }
 }
 
@@ -139,8 +136,7 @@ bool local_inet_name(int fd, std::uint32_t* addr_net, std::uint16_t* port_net) {
 int accept_inet(int listener, std::uint32_t* peer_addr_net, std::uint16_t* peer_port_net) {
   sockaddr_in sa{};
   socklen_t len = sizeof sa;
-  int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&sa), &len,
-                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+  int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
     fail_errno();
     return -1;
@@ -227,8 +223,7 @@ bool parse_ipv4(std::string_view text, std::uint32_t* addr_net) {
   return true;
 }
 
-bool resolve_ipv4(std::string_view host, std::vector<std::uint32_t>& addrs_net,
-                  std::string* canonical) {
+bool resolve_ipv4(std::string_view host, std::vector<std::uint32_t>& addrs_net, std::string* canonical) {
   addrs_net.clear();
   std::uint32_t direct = 0;
   if (parse_ipv4(host, &direct)) {
@@ -263,8 +258,7 @@ bool resolve_ipv4(std::string_view host, std::vector<std::uint32_t>& addrs_net,
   return true;
 }
 
-bool find_service(std::string_view text, std::string_view name, std::string_view proto,
-                  ServiceEntry* out) {
+bool find_service(std::string_view text, std::string_view name, std::string_view proto, ServiceEntry* out) {
   while (!text.empty()) {
     std::size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
@@ -276,9 +270,7 @@ bool find_service(std::string_view text, std::string_view name, std::string_view
     std::string_view digits = w[1].substr(0, slash);
     unsigned port = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-    if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty() ||
-        port > 65535)
-      continue;
+    if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty() || port > 65535) continue;
     bool match = w[0] == name;
     for (std::size_t i = 2; i < w.size() && !match; ++i) match = w[i] == name;
     if (!match) continue;

@@ -73,9 +73,7 @@ bool make_address(std::string_view name, sockaddr_un* sa, socklen_t* len) {
   return true;
 }
 
-std::uint8_t resource_code(int e) {
-  return e == EAFNOSUPPORT ? kNrcNoNetbios : kNrcNoResources;
-}
+std::uint8_t resource_code(int e) { return e == EAFNOSUPPORT ? kNrcNoNetbios : kNrcNoResources; }
 
 std::int64_t timeout_ms(int units) { return units > 0 ? std::int64_t{units} * 500 : -1; }
 
@@ -147,7 +145,9 @@ std::uint8_t NetbiosAdapter::reset(int sessions, int names) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return resource_code(errno);
   ::close(fd);
-  auto size = [](int n) { return static_cast<std::size_t>(n <= 0 ? kDefaultTable : n > kMaxTable ? kMaxTable : n); };
+  auto size = [](int n) {
+    return static_cast<std::size_t>(n <= 0 ? kDefaultTable : n > kMaxTable ? kMaxTable : n);
+  };
   max_sessions_ = size(sessions);
   max_names_ = size(names);
   ready_ = true;
@@ -157,7 +157,8 @@ std::uint8_t NetbiosAdapter::reset(int sessions, int names) {
 std::uint8_t NetbiosAdapter::add_name(std::string_view name, std::uint8_t* number) {
   if (!ready_) return kNrcEnvironmentUndefined;
   name = trimmed(name);
-  if (name.empty() || name.size() > kNetbiosNameSize || name.find('\0') != std::string_view::npos) return kNrcBadName;
+  if (name.empty() || name.size() > kNetbiosNameSize || name.find('\0') != std::string_view::npos)
+    return kNrcBadName;
   for (auto& [n, held] : names_) {
     if (held.name == name) return kNrcDuplicateName;
   }

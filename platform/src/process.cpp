@@ -27,7 +27,8 @@ std::vector<std::string> merged_environment(const std::vector<std::string>& extr
     bool replaced = false;
     for (const std::string& x : extra) {
       std::size_t eq = x.find('=');
-      if (eq != std::string::npos && entry.size() > eq && entry.substr(0, eq + 1) == std::string_view(x).substr(0, eq + 1)) {
+      if (eq != std::string::npos && entry.size() > eq &&
+          entry.substr(0, eq + 1) == std::string_view(x).substr(0, eq + 1)) {
         replaced = true;
         break;
       }
@@ -60,8 +61,7 @@ struct SpawnRecords {
 
 }  // namespace
 
-std::int32_t spawn(const std::string& path, const std::vector<std::string>& argv,
-                   const SpawnOptions& options) {
+std::int32_t spawn(const std::string& path, const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (path.empty() || path[0] != '/' || argv.empty()) {
     set_last_error(kErrInvalidParameter);
     return -1;
@@ -111,8 +111,7 @@ ProcessWait wait_process(std::int32_t pid, std::int64_t timeout_ms, int* exit_co
     int status = 0;
     pid_t r = ::waitpid(static_cast<pid_t>(pid), &status, timeout_ms < 0 ? 0 : WNOHANG);
     if (r == pid) {
-      if (exit_code != nullptr)
-        *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      if (exit_code != nullptr) *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       return ProcessWait::kExited;
     }
     if (r < 0) {

@@ -26,8 +26,8 @@ constexpr std::uint32_t kPollMs = 20;
 reg::Value Dword(std::uint32_t v) {
   reg::Value out;
   out.type = reg::Type::kDword;
-  out.bytes = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-               static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+  out.bytes = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+               static_cast<std::uint8_t>(v >> 24)};
   return out;
 }
 
@@ -70,7 +70,6 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-
 // One request and its answer over a fresh connection. kErrFileNotFound when
 // the service has no endpoint.
 std::uint32_t Ask(std::string_view name, const wire::Request& request, std::int64_t timeout_ms,
@@ -100,8 +99,7 @@ std::uint32_t WaitStopped(std::string_view name, std::int64_t timeout_ms) {
   }
 }
 
-std::uint32_t StartOne(std::string_view name, std::int64_t timeout_ms, std::vector<std::string>& path,
-                       bool top) {
+std::uint32_t StartOne(std::string_view name, std::int64_t timeout_ms, std::vector<std::string>& path, bool top) {
   ServiceConfig config;
   std::uint32_t err = read_config(name, config);
   if (err != 0) return top ? err : kErrServiceDependencyFail;
@@ -216,8 +214,7 @@ std::uint32_t start_service(std::string_view name, std::int64_t timeout_ms) {
   return StartOne(name, timeout_ms, path, true);
 }
 
-std::uint32_t control_service(std::string_view name, Control control, std::int64_t timeout_ms,
-                              Status* status) {
+std::uint32_t control_service(std::string_view name, Control control, std::int64_t timeout_ms, Status* status) {
   const auto code = static_cast<std::uint32_t>(control);
   if (code < static_cast<std::uint32_t>(Control::kStop) || code > static_cast<std::uint32_t>(Control::kShutdown))
     return kErrInvalidServiceControl;

@@ -59,9 +59,15 @@ bool DecodeRequest(const std::uint8_t* in, std::size_t n, Request& r) {
 
 void EncodeReply(const Reply& r, std::uint8_t out[kReplySize]) {
   const Status& s = r.status;
-  const std::uint32_t words[] = {kMagic, r.result, static_cast<std::uint32_t>(s.state), s.controls_accepted,
-                                 s.win32_exit_code, s.service_specific_code, s.check_point,
-                                 s.wait_hint_ms, s.process_id};
+  const std::uint32_t words[] = {kMagic,
+                                 r.result,
+                                 static_cast<std::uint32_t>(s.state),
+                                 s.controls_accepted,
+                                 s.win32_exit_code,
+                                 s.service_specific_code,
+                                 s.check_point,
+                                 s.wait_hint_ms,
+                                 s.process_id};
   static_assert(sizeof words == kReplySize);
   for (std::size_t i = 0; i < 9; ++i) Put(out + 4 * i, words[i]);
 }
@@ -180,15 +186,11 @@ void Take(int fd, const std::shared_ptr<Event>& queued) {
 
 bool Accepts(const Status& s, Control c) {
   switch (c) {
-    case Control::kStop:
-      return s.controls_accepted & kAcceptStop;
+    case Control::kStop: return s.controls_accepted & kAcceptStop;
     case Control::kPause:
-    case Control::kContinue:
-      return s.controls_accepted & kAcceptPauseContinue;
-    case Control::kShutdown:
-      return s.controls_accepted & kAcceptShutdown;
-    case Control::kInterrogate:
-      return true;
+    case Control::kContinue: return s.controls_accepted & kAcceptPauseContinue;
+    case Control::kShutdown: return s.controls_accepted & kAcceptShutdown;
+    case Control::kInterrogate: return true;
   }
   return false;
 }

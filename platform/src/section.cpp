@@ -197,7 +197,7 @@ NamedSection::~NamedSection() {
   ::munmap(base_, size_);
   // No other handle maps it: nothing is left to share.
   if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) (void)::shm_unlink(object_.c_str());  // gone already is as good
-  close_fd(fd_);  // its flock and marks go with it
+  close_fd(fd_);                                                                  // its flock and marks go with it
 }
 
 namespace {

@@ -23,8 +23,7 @@ short Waitable::poll_events() const noexcept { return POLLIN; }
 
 // Events ------------------------------------------------------------------
 
-Event::Event(int fd, bool manual, bool initially_set) noexcept
-    : Waitable(fd, true), manual_(manual) {
+Event::Event(int fd, bool manual, bool initially_set) noexcept : Waitable(fd, true), manual_(manual) {
   if (initially_set) set();
 }
 
@@ -172,8 +171,7 @@ Take Timer::try_take(short revents) {
   std::lock_guard lk(mu_);
   if (revents & POLLIN) {
     std::uint64_t expirations = 0;
-    if (::read(poll_fd(), &expirations, sizeof expirations) == sizeof expirations &&
-        expirations > 0) {
+    if (::read(poll_fd(), &expirations, sizeof expirations) == sizeof expirations && expirations > 0) {
       signalled_ = true;
     }
   }
@@ -186,8 +184,8 @@ Take Timer::try_take(short revents) {
 
 FdReady::FdReady(int fd, short interest) noexcept
     : Waitable(fd, false),
-      events_(static_cast<short>(((interest & kReadable) ? POLLIN : 0) |
-                                 ((interest & kWritable) ? POLLOUT : 0))) {}
+      events_(static_cast<short>(((interest & kReadable) ? POLLIN : 0) | ((interest & kWritable) ? POLLOUT : 0))) {
+}
 
 short FdReady::poll_events() const noexcept { return events_; }
 

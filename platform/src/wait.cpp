@@ -88,8 +88,8 @@ WaitResult wait_any(std::span<const Handle> objects, std::int64_t timeout_ms, bo
   pfds[n + 1] = pollfd{alertable ? c.apc_fd : -1, POLLIN, 0};
 
   const bool limited = timeout_ms >= 0;
-  const Clock::time_point deadline =
-      limited ? Clock::now() + std::chrono::milliseconds(timeout_ms) : Clock::time_point::max();
+  const Clock::time_point deadline = limited ? Clock::now() + std::chrono::milliseconds(timeout_ms)
+                                             : Clock::time_point::max();
 
   int sleep_ms = 0;  // the first round only looks
   for (;;) {
@@ -108,15 +108,10 @@ WaitResult wait_any(std::span<const Handle> objects, std::int64_t timeout_ms, bo
     if (!(pfds[n].revents & POLLIN)) {
       for (std::size_t i = 0; i < n; ++i) {
         switch (objects[i]->try_take(pfds[i].revents)) {
-          case Take::kYes:
-            return WaitResult{WaitStatus::kSignalled, i};
-          case Take::kAbandoned:
-            return WaitResult{WaitStatus::kAbandoned, i};
-          case Take::kInvalid:
-            set_last_error(kErrInvalidHandle);
-            return failed;
-          case Take::kNo:
-            break;
+          case Take::kYes: return WaitResult{WaitStatus::kSignalled, i};
+          case Take::kAbandoned: return WaitResult{WaitStatus::kAbandoned, i};
+          case Take::kInvalid: set_last_error(kErrInvalidHandle); return failed;
+          case Take::kNo: break;
         }
       }
     }

@@ -97,16 +97,16 @@ struct Event {
   enum Kind { kContent, kCreated, kRenamed, kRemoved };
   Event(Kind k, std::string p, std::string t = {}) : kind(k), path(std::move(p)), to(std::move(t)) {}
   Kind kind;
-  std::string path;        // content, created, removed: the file; renamed: the old name
-  std::string to;          // renamed: the new name
+  std::string path;               // content, created, removed: the file; renamed: the old name
+  std::string to;                 // renamed: the new name
   std::uint64_t offset = 0;       // content: where the replaced bytes were
   std::uint64_t size_before = 0;  // content: the file's length before
   std::vector<char> bytes;        // content: the replaced bytes
   dev_t dev = 0;                  // content: the file's identity, which a rename keeps
   ino_t ino = 0;
-  std::optional<Saved> saved;     // removed: the file; renamed: the file it replaced
-  bool from_dir_synced = false;   // renamed: its old directory was synced since
-  bool to_dir_synced = false;     // renamed: its new directory was synced since
+  std::optional<Saved> saved;    // removed: the file; renamed: the file it replaced
+  bool from_dir_synced = false;  // renamed: its old directory was synced since
+  bool to_dir_synced = false;    // renamed: its new directory was synced since
   bool durable = false;
 };
 
@@ -187,11 +187,8 @@ struct FileTwin::State {
     for (std::size_t i = 0; i < events.size(); ++i) {
       Event& e = events[i];
       switch (e.kind) {
-        case Event::kContent:
-          break;
-        case Event::kCreated:
-          e.durable = dir_part(e.path) == dir;
-          break;
+        case Event::kContent: break;
+        case Event::kCreated: e.durable = dir_part(e.path) == dir; break;
         case Event::kRemoved:
           if (dir_part(e.path) != dir) break;
           e.durable = true;
@@ -326,14 +323,9 @@ int FileTwin::before(const FileCall& c) {
       s.keep_content(c.fd, std::min(length, size), size > length ? size - length : 0);
       break;
     }
-    case FileOp::kRename:
-      State::saved = save_file(canonical(c.to_native));
-      break;
-    case FileOp::kRemove:
-      State::saved = save_file(canonical(c.native));
-      break;
-    default:
-      break;
+    case FileOp::kRename: State::saved = save_file(canonical(c.to_native)); break;
+    case FileOp::kRemove: State::saved = save_file(canonical(c.native)); break;
+    default: break;
   }
   return verdict;
 }
@@ -377,8 +369,7 @@ void FileTwin::after(const FileCall& c) {
       }
       State::saved.reset();
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -50,17 +50,31 @@ TEST_F(FileTwinTest, EveryOperationFailsByPlanWithItsErrno) {
       {FileOp::kOpen, "*\\d\\f", ENOENT,
        [] { return f.open("\\d\\f", pl::kReadWrite, pl::kShareAll, Disposition::kOpenExisting); }},
       {FileOp::kCreate, "*/new", EACCES,
-       [] { File n; return n.open("/d/new", pl::kReadWrite, pl::kShareAll, Disposition::kOpenAlways); }},
+       [] {
+         File n;
+         return n.open("/d/new", pl::kReadWrite, pl::kShareAll, Disposition::kOpenAlways);
+       }},
       {FileOp::kRead, "*\\f", EIO,
-       [] { std::byte b[4]; std::size_t n; return f.read_at(0, b, &n); }},
+       [] {
+         std::byte b[4];
+         std::size_t n;
+         return f.read_at(0, b, &n);
+       }},
       {FileOp::kWrite, "*\\f", ENOSPC, [] { return f.write_at(2, bytes("ab")); }},
       {FileOp::kSync, "*f", EIO, [] { return f.sync(); }},
       {FileOp::kTruncate, "*f", EFBIG, [] { return f.truncate(3); }},
-      {FileOp::kSize, "*f", EOVERFLOW, [] { std::uint64_t n; return f.size(&n); }},
+      {FileOp::kSize, "*f", EOVERFLOW,
+       [] {
+         std::uint64_t n;
+         return f.size(&n);
+       }},
       {FileOp::kLock, "*f", ENOLCK, [] { return f.lock(0, 1, true); }},
       {FileOp::kUnlock, "*f", ENOLCK, [] { return f.unlock(0, 1); }},
       {FileOp::kShare, "*g", EWOULDBLOCK,
-       [] { File g; return g.open("/d/g", pl::kRead, pl::kShareNone, Disposition::kOpenExisting); }},
+       [] {
+         File g;
+         return g.open("/d/g", pl::kRead, pl::kShareNone, Disposition::kOpenExisting);
+       }},
       {FileOp::kSyncDir, "/d", EIO, [] { return pl::sync_dir("/d"); }},
       {FileOp::kRename, "/d/g", EXDEV, [] { return pl::rename_file("/d/g", "/d/h"); }},
       {FileOp::kRemove, "/d/h", EPERM, [] { return pl::remove_file("/d/h"); }},
@@ -163,10 +177,8 @@ TEST_F(FileTwinTest, ObserverSeesPathsAsNamedAndOffsets) {
   ASSERT_TRUE(f.write(bytes("y")));
   f.close();
   auto line = [](FileOp op, const char* rest) { return std::to_string(static_cast<int>(op)) + " " + rest; };
-  EXPECT_EQ(seen, (std::vector<std::string>{line(FileOp::kCreate, "\\obs 0"),
-                                            line(FileOp::kShare, "\\obs 0"),
-                                            line(FileOp::kWrite, "\\obs 7"),
-                                            line(FileOp::kWrite, "\\obs 3"),
+  EXPECT_EQ(seen, (std::vector<std::string>{line(FileOp::kCreate, "\\obs 0"), line(FileOp::kShare, "\\obs 0"),
+                                            line(FileOp::kWrite, "\\obs 7"), line(FileOp::kWrite, "\\obs 3"),
                                             line(FileOp::kClose, "\\obs 0")}));
 }
 

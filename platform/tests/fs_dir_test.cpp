@@ -39,21 +39,21 @@ TEST(WildcardMatch, WindowsRules) {
   };
   const Case cases[] = {
       {"*.*", "kalvor.ini", true},
-      {"*.*", "README", true},        // no dot at all
-      {"*.*", ".profile", true},      // dot file
+      {"*.*", "README", true},    // no dot at all
+      {"*.*", ".profile", true},  // dot file
       {"*.*", ".", true},
       {"*.*", "..", true},
       {"*", "a.b.c", true},
       {"*.ini", "KALVOR.INI", true},  // case ignored
       {"*.ini", "kalvor.ini.bak", false},
       {"*.ini", "ini", false},
-      {"kalvor.*", "kalvor", true},   // a final ".*" also matches no extension
+      {"kalvor.*", "kalvor", true},  // a final ".*" also matches no extension
       {"kalvor.*", "kalvor.log", true},
       {"kalvor.*", "kalvorx", false},
       {"?.log", "a.log", true},
       {"?.log", "ab.log", false},
       {"?.log", ".log", false},
-      {"a*b*c", "aXXbYYbZc", true},   // backtracking past a false start
+      {"a*b*c", "aXXbYYbZc", true},  // backtracking past a false start
       {"a*b*c", "aXXbYYc", true},
       {"a*b*c", "aXXcYYb", false},
       {"", "", true},
@@ -214,7 +214,7 @@ TEST_F(FsDirTest, AttributesRoundTrip) {
   const Case cases[] = {
       {pl::kAttrReadOnly, pl::kAttrReadOnly},
       {pl::kAttrHidden | pl::kAttrSystem | pl::kAttrArchive, pl::kAttrHidden | pl::kAttrSystem | pl::kAttrArchive},
-      {pl::kAttrNormal, pl::kAttrNormal},  // no bits at all
+      {pl::kAttrNormal, pl::kAttrNormal},                           // no bits at all
       {pl::kAttrReadOnly | pl::kAttrDirectory, pl::kAttrReadOnly},  // the directory bit is not stored
   };
   for (const Case& c : cases) {

@@ -58,8 +58,8 @@ TEST_F(Files, DispositionsAndArguments) {
     const char* path;
     std::uint32_t access, share;
     Disposition disp;
-    std::uint32_t error;     // 0: the open succeeds
-    const char* contents;    // afterwards
+    std::uint32_t error;   // 0: the open succeeds
+    const char* contents;  // afterwards
   } cases[] = {
       {"/old", pl::kRead, pl::kShareAll, Disposition::kOpenExisting, 0, "content"},
       {"/old", pl::kReadWrite, pl::kShareAll, Disposition::kOpenAlways, 0, "content"},
@@ -155,10 +155,10 @@ TEST_F(Files, RefusedExclusiveShareOfAFileJustClosedIsTriedAgainBriefly) {
     bool opens;
     int min_calls, max_calls;
   } cases[] = {
-      {"/f", pl::kShareNone, 1, true, 2, 2},     // the lingering refusal passes
+      {"/f", pl::kShareNone, 1, true, 2, 2},      // the lingering refusal passes
       {"/f", pl::kShareNone, 1000, false, 2, 6},  // a share really held is refused, within bounds
-      {"/g", pl::kShareNone, 1, false, 1, 1},    // not closed by us: refused at once
-      {"/f", pl::kShareAll, 1, false, 1, 1},     // only an exclusive share waits
+      {"/g", pl::kShareNone, 1, false, 1, 1},     // not closed by us: refused at once
+      {"/f", pl::kShareAll, 1, false, 1, 1},      // only an exclusive share waits
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " refused " + std::to_string(c.refusals) + " times");
@@ -281,7 +281,9 @@ TEST_F(Files, ReadTextFileFoldsLineEndsAndStopsAtControlZ) {
       {"lone\rcr\r", "lone\rcr\r"},
       {"x\r\r\ny", "x\r\ny"},
       {std::string("nul\0in\r\n", 8), std::string("nul\0in\n", 7)},
-      {"before\r\x1a" "after\r\n", "before\r"},
+      {"before\r\x1a"
+       "after\r\n",
+       "before\r"},
       {"\x1a", ""},
   };
   for (const auto& c : cases) {

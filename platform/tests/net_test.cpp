@@ -27,18 +27,13 @@ TEST(Services, FindsEntriesTheWayTheSystemFileWritesThem) {
     std::uint16_t port;
     const char* canonical;
   } cases[] = {
-      {"kaleng", "tcp", true, 5730, "kaleng"},   // tabs, CR and a trailing comment
-      {"kalsnc", "tcp", true, 5732, "kalsnc"},   // the udp line does not count
-      {"kalsnc", "udp", true, 5731, "kalsnc"},
-      {"snc-alias", "tcp", true, 5732, "kalsnc"},
-      {"other", "tcp", true, 5732, "kalsnc"},
-      {"KALENG", "tcp", false, 0, ""},           // names match exactly
-      {"Kaleng", "tcp", true, 6000, "Kaleng"},
-      {"broken", "tcp", false, 0, ""},
-      {"toolarge", "tcp", false, 0, ""},
-      {"noproto", "tcp", false, 0, ""},
-      {"comment", "tcp", false, 0, ""},
-      {"line", "tcp", false, 0, ""},
+      {"kaleng", "tcp", true, 5730, "kaleng"},  // tabs, CR and a trailing comment
+      {"kalsnc", "tcp", true, 5732, "kalsnc"},  // the udp line does not count
+      {"kalsnc", "udp", true, 5731, "kalsnc"}, {"snc-alias", "tcp", true, 5732, "kalsnc"},
+      {"other", "tcp", true, 5732, "kalsnc"},  {"KALENG", "tcp", false, 0, ""},  // names match exactly
+      {"Kaleng", "tcp", true, 6000, "Kaleng"}, {"broken", "tcp", false, 0, ""},
+      {"toolarge", "tcp", false, 0, ""},       {"noproto", "tcp", false, 0, ""},
+      {"comment", "tcp", false, 0, ""},        {"line", "tcp", false, 0, ""},
   };
   for (const Case& c : cases) {
     pl::ServiceEntry e;

@@ -36,7 +36,8 @@ Value text(Type type, const std::string& s) {
 // Every path below `root`, relative to it, so a test can see where files went.
 std::vector<std::string> tree(const std::string& root) {
   std::vector<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) out.push_back(fs::relative(e.path(), root).string());
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    out.push_back(fs::relative(e.path(), root).string());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -89,7 +90,8 @@ TEST_F(Registry, FourTypesRoundTripExactly) {
     EXPECT_EQ(got.bytes, c.value.bytes);
   }
   // The on-disk form: type little-endian, then the bytes, under escaped names.
-  EXPECT_EQ(kaltest::ReadFile(reg_ + "/software/brevanto/dword.val"), std::string("\x04\0\0\0\x78\x56\x34\x12", 8));
+  EXPECT_EQ(kaltest::ReadFile(reg_ + "/software/brevanto/dword.val"),
+            std::string("\x04\0\0\0\x78\x56\x34\x12", 8));
   EXPECT_EQ(kaltest::ReadFile(reg_ + "/software/brevanto/empty str.val"), std::string("\x01\0\0\0\0", 5));
   EXPECT_EQ(kaltest::ReadFile(reg_ + "/software/brevanto/.val"), std::string("\x01\0\0\0default value\0", 18));
 
@@ -125,8 +127,16 @@ TEST_F(Registry, NamesMatchWithoutRegardToCase) {
 
 TEST_F(Registry, NamesNeverLeaveTheirKey) {
   ASSERT_EQ(pl::reg::create_key(kLM, "k"), 0u);
-  const std::vector<std::string> names = {"..\\x", "a/b", "..", ".", "/etc/passwd", "%2e", "a%2Fb", "A.B",
-                                          std::string("nul\0byte", 8), "\xC3\xA9t\xC3\xA9"};
+  const std::vector<std::string> names = {"..\\x",
+                                          "a/b",
+                                          "..",
+                                          ".",
+                                          "/etc/passwd",
+                                          "%2e",
+                                          "a%2Fb",
+                                          "A.B",
+                                          std::string("nul\0byte", 8),
+                                          "\xC3\xA9t\xC3\xA9"};
   for (std::size_t i = 0; i < names.size(); ++i) {
     ASSERT_EQ(pl::reg::write_string(kLM, "k", names[i], std::to_string(i)), 0u) << i;
   }

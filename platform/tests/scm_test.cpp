@@ -175,9 +175,7 @@ class Dispatcher {
     return Exchange(std::string(reinterpret_cast<char*>(req), 12));
   }
   // One message to the endpoint and the answer ("" when it closes without).
-  std::string Exchange(const std::string& message) {
-    return kaltest::RawExchange(Endpoint(), message);
-  }
+  std::string Exchange(const std::string& message) { return kaltest::RawExchange(Endpoint(), message); }
   std::uint32_t result() const { return result_; }
 
  private:
@@ -202,10 +200,42 @@ TEST(ScmDispatcher, AnswersQueriesAndControlsWithItsStatus) {
   const std::string reply = d.Exchange(std::string(reinterpret_cast<const char*>(query), 12));
   ASSERT_EQ(reply.size(), 36u);
   const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
-  const std::uint8_t expected[36] = {'K', 'S', 'C', 'M', 0, 0, 0, 0, 4, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0,
-                                     0,   0,   0,   0,   7, 0, 0, 0, 0, 0, 0, 0,
-                                     static_cast<std::uint8_t>(pid), static_cast<std::uint8_t>(pid >> 8),
-                                     static_cast<std::uint8_t>(pid >> 16), static_cast<std::uint8_t>(pid >> 24)};
+  const std::uint8_t expected[36] = {'K',
+                                     'S',
+                                     'C',
+                                     'M',
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     4,
+                                     0,
+                                     0,
+                                     0,
+                                     7,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     7,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     static_cast<std::uint8_t>(pid),
+                                     static_cast<std::uint8_t>(pid >> 8),
+                                     static_cast<std::uint8_t>(pid >> 16),
+                                     static_cast<std::uint8_t>(pid >> 24)};
   EXPECT_EQ(reply, std::string(reinterpret_cast<const char*>(expected), 36));
 
   scm::Status s;
@@ -216,8 +246,8 @@ TEST(ScmDispatcher, AnswersQueriesAndControlsWithItsStatus) {
   EXPECT_EQ(s.state, scm::State::kStopped);
   d.Join();
   EXPECT_EQ(d.result(), 0u);
-  EXPECT_EQ(d.Controls(), (std::vector<scm::Control>{scm::Control::kPause, scm::Control::kInterrogate,
-                                                      scm::Control::kStop}));
+  EXPECT_EQ(d.Controls(),
+            (std::vector<scm::Control>{scm::Control::kPause, scm::Control::kInterrogate, scm::Control::kStop}));
   ASSERT_EQ(scm::query_status(name, s), 0u);
   EXPECT_EQ(s.state, scm::State::kStopped);  // the endpoint is gone
 }

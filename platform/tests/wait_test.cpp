@@ -14,9 +14,7 @@ namespace {
 using pl::WaitStatus;
 
 pl::WaitResult look(std::span<const pl::Handle> objects) { return pl::wait_any(objects, 0, false); }
-pl::WaitResult look(std::initializer_list<pl::Handle> objects) {
-  return pl::wait_any(objects, 0, false);
-}
+pl::WaitResult look(std::initializer_list<pl::Handle> objects) { return pl::wait_any(objects, 0, false); }
 
 struct Pipe {
   int rd = -1, wr = -1;
@@ -40,8 +38,7 @@ struct Mixed {
   std::shared_ptr<pl::Semaphore> sem = pl::create_semaphore(0, 5);
   std::shared_ptr<pl::Timer> timer = pl::create_timer(true);
   std::shared_ptr<pl::Event> manual_event = pl::create_event(true, false);
-  std::vector<pl::Handle> objects{auto_event, pl::watch_fd(pipe.rd, pl::kReadable), sem, timer,
-                                  manual_event};
+  std::vector<pl::Handle> objects{auto_event, pl::watch_fd(pipe.rd, pl::kReadable), sem, timer, manual_event};
 
   void signal(std::size_t i) {
     switch (i) {

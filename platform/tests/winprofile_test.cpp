@@ -23,12 +23,13 @@ TEST(WinProfile, StringsAndNumbers) {
                      "quoted=\"q\"\n"
                      "dup=first\ndup=second\n");
   char buf[8];
-  struct { const char* key; const char* want; std::size_t n; } strings[] = {
+  struct {
+    const char* key;
+    const char* want;
+    std::size_t n;
+  } strings[] = {
       {"dbdpath", "C:\\dict", 7},  // cut to the buffer: 7 characters and the NUL
-      {"EMPTY", "", 0},
-      {"missing", "dflt", 4},
-      {"quoted", "\"q\"", 3},
-      {"dup", "first", 5},
+      {"EMPTY", "", 0},           {"missing", "dflt", 4}, {"quoted", "\"q\"", 3}, {"dup", "first", 5},
   };
   for (const auto& c : strings) {
     EXPECT_EQ(pl::get_private_profile_string("qlo", c.key, "dflt", buf, f), c.n) << c.key;
@@ -38,7 +39,10 @@ TEST(WinProfile, StringsAndNumbers) {
   EXPECT_EQ(pl::get_private_profile_string("qlo", "name", "d", buf, f), 1u);  // only [other] has it
   EXPECT_EQ(pl::get_private_profile_string("qlo", "text", "d", std::span<char>(buf, 0), f), 0u);
 
-  struct { const char* key; std::int32_t want; } ints[] = {
+  struct {
+    const char* key;
+    std::int32_t want;
+  } ints[] = {
       {"num", 42}, {"neg", -7}, {"big", 70000}, {"text", 0}, {"hex", 0}, {"empty", -1}, {"missing", -1},
   };
   for (const auto& c : ints)

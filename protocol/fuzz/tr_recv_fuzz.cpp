@@ -35,7 +35,7 @@ void ReadItems(TrHandle trh, std::uint32_t shape, bool engine) {
     case 0:
       // (void): any status is a result here; only crashes and sanitizer reports count.
       (void)GetTrDataFVarg(trh, TrGetStruct<I_U32>(&u32), TrGetString(small), TrGetAllocString(&owned),
-                     TrGetBinary(bin, &binLen, sizeof bin), TrGetStruct<I_U16>(&u16));
+                           TrGetBinary(bin, &binLen, sizeof bin), TrGetStruct<I_U16>(&u16));
       break;
     case 1: {
       TrParams params[3];

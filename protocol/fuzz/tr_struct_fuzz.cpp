@@ -23,8 +23,8 @@ struct FreeDeleter {
 // Unpacks wire into a host record and packs it again. The unpack must fail
 // exactly when the image is shorter than the packed size, and a successful one
 // must reproduce the image's first packsiz bytes.
-[[nodiscard]] MV_Status RoundTrip(const char* aligned, std::uint32_t hostsiz, std::uint32_t packsiz, const std::uint8_t* wire,
-                    std::size_t wireLen) {
+[[nodiscard]] MV_Status RoundTrip(const char* aligned, std::uint32_t hostsiz, std::uint32_t packsiz,
+                                  const std::uint8_t* wire, std::size_t wireLen) {
   // 8-byte units keep the host record aligned for any field.
   std::vector<std::uint64_t> hostStore(hostsiz / 8 + 1, 0xA5A5A5A5A5A5A5A5u);
   void* host = hostStore.data();

@@ -21,17 +21,17 @@ TrHeader DecodeHeader(const std::uint8_t* in);
 // TrSetSockErr and logged as "<step>: SocketRead" (or "EOF returned by
 // SocketRead") / "<step>: SocketWrite".
 [[nodiscard]] MV_Status ReadAll(TrHandleRec* h, void* buffer, std::uint32_t len, const TrTimeout& timeout,
-                  const char* step, const char* who = nullptr);
+                                const char* step, const char* who = nullptr);
 // Reads at least need bytes into first, then second, taking along what else
 // has arrived up to their total (*got counts them); bytes held back from an
 // earlier read come first. Failures as ReadAll.
-[[nodiscard]] MV_Status Receive(TrHandleRec* h, void* first, std::uint32_t firstLen, void* second, std::uint32_t secondLen,
-                  std::uint32_t need, std::uint32_t* got, const TrTimeout& timeout, const char* step,
-                  const char* who = nullptr);
+[[nodiscard]] MV_Status Receive(TrHandleRec* h, void* first, std::uint32_t firstLen, void* second,
+                                std::uint32_t secondLen, std::uint32_t need, std::uint32_t* got,
+                                const TrTimeout& timeout, const char* step, const char* who = nullptr);
 // Puts bytes back in front of the stream, for the next read.
 void Unread(TrHandleRec* h, const std::uint8_t* bytes, std::uint32_t len);
 [[nodiscard]] MV_Status WriteAll(TrHandleRec* h, const void* buffer, std::uint32_t len, const TrTimeout& timeout,
-                   const char* step, const char* who = nullptr);
+                                 const char* step, const char* who = nullptr);
 
 // Protocol steps.
 void WriteTrHeader(TrHandleRec* h, std::uint32_t code, std::uint32_t modifier, std::uint32_t datsiz);

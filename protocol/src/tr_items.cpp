@@ -17,7 +17,7 @@ constexpr std::uint32_t kMaxWireString = 65535;  // the length word is 16 bits
 
 // The structure behind an item, checked against the object the item points at.
 [[nodiscard]] MV_Status ItemStruct(TrHandleRec* h, std::uint32_t structid, std::uint32_t hostsiz, TrStructDesc* d,
-                     const char* lookupText, const char* mismatchText) {
+                                   const char* lookupText, const char* mismatchText) {
   MV_Status st = UpdateCache(h, structid, d);
   if (st != 0) return Fail(h, st, lookupText);
   if (hostsiz != d->hostsiz) return Fail(h, TR_ITEM_MISMATCH, mismatchText);
@@ -27,8 +27,8 @@ constexpr std::uint32_t kMaxWireString = 65535;  // the length word is 16 bits
 // The writing form is also checked item by item here, so that a list that
 // cannot be written is refused before its header is queued.
 template <class Item, class StringOf, class CountOf>
-[[nodiscard]] MV_Status SizeofItems(TrHandleRec* h, std::span<const Item> items, std::uint32_t* size, bool sizingForm,
-                      StringOf stringOf, CountOf countOf) {
+[[nodiscard]] MV_Status SizeofItems(TrHandleRec* h, std::span<const Item> items, std::uint32_t* size,
+                                    bool sizingForm, StringOf stringOf, CountOf countOf) {
   constexpr bool kWriting = std::is_same_v<Item, TrPutItem>;
   *size = 0;
   std::uint64_t total = 0;
@@ -141,7 +141,8 @@ template <class Item, class StringOf, class CountOf>
 
 // Reads a string body of n bytes into a buffer of s bytes; whatever lands in
 // the buffer is terminated, even when the transfer fails half-way.
-[[nodiscard]] MV_Status ReadStringInto(TrHandleRec* h, char* buf, std::uint32_t s, std::uint32_t n, MV_Status* soft) {
+[[nodiscard]] MV_Status ReadStringInto(TrHandleRec* h, char* buf, std::uint32_t s, std::uint32_t n,
+                                       MV_Status* soft) {
   if (buf == nullptr) s = 0;
   // The length is the peer's word: checked against the message first.
   if (n > h->datleft) return Fail(h, TR_SHORT, "ReadTrDataFVarg: GetTrData");
@@ -248,8 +249,7 @@ template <class Item, class StringOf, class CountOf>
 }
 
 bool QuietRead(MV_Status st) {
-  return st == 0 || st == TR_ABORTED || st == TR_STRING_TOO_BIG || st == TR_NULL_STRING ||
-         st == TR_BAD_STRING;
+  return st == 0 || st == TR_ABORTED || st == TR_STRING_TOO_BIG || st == TR_NULL_STRING || st == TR_BAD_STRING;
 }
 
 }  // namespace
@@ -302,7 +302,8 @@ bool QuietRead(MV_Status st) {
   return st;
 }
 
-[[nodiscard]] MV_Status GetTrSizeOfDataFVarg(TrHandle trh, std::uint32_t* size, std::span<const TrSizeItem> items) {
+[[nodiscard]] MV_Status GetTrSizeOfDataFVarg(TrHandle trh, std::uint32_t* size,
+                                             std::span<const TrSizeItem> items) {
   *size = 0;
   if (trh == TR_NULL) return Fail(nullptr, TR_NULL_HANDLE, "GetTrSizeOfDataFVarg: trh is NULL");
   MV_Status st = SizeofTrDataFVarg(trh, items, size);

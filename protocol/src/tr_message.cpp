@@ -15,7 +15,9 @@ void EncodeHeader(std::uint8_t* out, std::uint32_t code, std::uint32_t modifier,
   pl::put_be32(out + 8, datsiz);
 }
 
-TrHeader DecodeHeader(const std::uint8_t* in) { return {pl::get_be32(in), pl::get_be32(in + 4), pl::get_be32(in + 8)}; }
+TrHeader DecodeHeader(const std::uint8_t* in) {
+  return {pl::get_be32(in), pl::get_be32(in + 4), pl::get_be32(in + 8)};
+}
 
 void WriteTrHeader(TrHandleRec* h, std::uint32_t code, std::uint32_t modifier, std::uint32_t datsiz) {
   EncodeHeader(h->headbuf, code, modifier, datsiz);
@@ -198,19 +200,15 @@ HeaderAt NextBlockAt(const TrHandleRec* h) {
   MV_Status st = ReadTrHeader(h, header, false, HeaderAt::kResponse);
   if (st != 0) return st;
   switch (header->code) {
-    case TRCODE_ABORT:
-      h->trcode = 0;
-      return TR_ABORTED;
+    case TRCODE_ABORT: h->trcode = 0; return TR_ABORTED;
     case TRCODE_OKAY:
       if (header->datsiz == 0) {
         h->trcode = 0;
         return 0;
       }
       return StartReadMessage(h, header->datsiz);
-    case TRCODE_ERROR:
-      return Fail(h, TR_ERROR_RESPONSE, "GetTrResponse: TRCODE_ERROR response");
-    default:
-      return Fail(h, TR_BAD_RESPONSE, "GetTrResponse: undefined response code");
+    case TRCODE_ERROR: return Fail(h, TR_ERROR_RESPONSE, "GetTrResponse: TRCODE_ERROR response");
+    default: return Fail(h, TR_BAD_RESPONSE, "GetTrResponse: undefined response code");
   }
 }
 
@@ -348,8 +346,8 @@ HeaderAt NextBlockAt(const TrHandleRec* h) {
   if (p > h->datleft) return Fail(h, TR_OVERPUT, "PutTrDataF: not enough left");
   // Packed in place, running into the upper overflow area when it straddles.
   std::uint8_t* const end = h->datbuf + h->blocksiz + h->ovrflosiz;
-  st = Packer(d.format, const_cast<void*>(host), d.hostsiz, h->curpos,
-              static_cast<std::size_t>(end - h->curpos), TR_PACK);
+  st = Packer(d.format, const_cast<void*>(host), d.hostsiz, h->curpos, static_cast<std::size_t>(end - h->curpos),
+              TR_PACK);
   if (st != 0) return Fail(h, st, "TrPacker: Packer");
   if (p <= h->bufleft) {
     h->curpos += p;
@@ -436,8 +434,7 @@ HeaderAt NextBlockAt(const TrHandleRec* h) {
       st = ReadTrHeader(h, &hd, false, HeaderAt::kResponse);
       if (st == 0) {
         switch (hd.code) {
-          case TRCODE_ABORT:
-            break;
+          case TRCODE_ABORT: break;
           case TRCODE_OKAY:
             h->rw_mode = TR_READ;
             h->curpos = h->datbuf;
@@ -445,11 +442,8 @@ HeaderAt NextBlockAt(const TrHandleRec* h) {
             h->bufleft = 0;
             if (hd.datsiz != 0) st = ReadTrDatbuf(h, TRACK_ABORT);
             break;
-          case TRCODE_ERROR:
-            st = Fail(h, TR_ERROR_RESPONSE, "AbortTr: TRCODE_ERROR response");
-            break;
-          default:
-            st = Fail(h, TR_BAD_RESPONSE, "AbortTr: undefined response code");
+          case TRCODE_ERROR: st = Fail(h, TR_ERROR_RESPONSE, "AbortTr: TRCODE_ERROR response"); break;
+          default: st = Fail(h, TR_BAD_RESPONSE, "AbortTr: undefined response code");
         }
       }
     }

@@ -66,9 +66,9 @@ std::uint32_t TakePending(TrHandleRec* h, std::uint8_t* first, std::uint32_t fir
 
 }  // namespace
 
-[[nodiscard]] MV_Status Receive(TrHandleRec* h, void* first, std::uint32_t firstLen, void* second, std::uint32_t secondLen,
-                  std::uint32_t need, std::uint32_t* got, const TrTimeout& timeout, const char* step,
-                  const char* who) {
+[[nodiscard]] MV_Status Receive(TrHandleRec* h, void* first, std::uint32_t firstLen, void* second,
+                                std::uint32_t secondLen, std::uint32_t need, std::uint32_t* got,
+                                const TrTimeout& timeout, const char* step, const char* who) {
   auto* a = static_cast<std::uint8_t*>(first);
   auto* b = static_cast<std::uint8_t*>(second);
   std::uint32_t done = TakePending(h, a, firstLen, b, secondLen);
@@ -76,8 +76,7 @@ std::uint32_t TakePending(TrHandleRec* h, std::uint8_t* first, std::uint32_t fir
   if (done < need) {
     std::uint32_t n = 0;
     if (done < firstLen) {
-      st = h->io->ReadAtLeast(a + done, firstLen - done, b, secondLen, need - done, &n, timeout.sec,
-                              timeout.usec);
+      st = h->io->ReadAtLeast(a + done, firstLen - done, b, secondLen, need - done, &n, timeout.sec, timeout.usec);
     } else {
       const std::uint32_t off = done - firstLen;
       st = h->io->ReadAtLeast(b + off, secondLen - off, nullptr, 0, need - done, &n, timeout.sec, timeout.usec);
@@ -94,7 +93,7 @@ std::uint32_t TakePending(TrHandleRec* h, std::uint8_t* first, std::uint32_t fir
 }
 
 [[nodiscard]] MV_Status ReadAll(TrHandleRec* h, void* buffer, std::uint32_t len, const TrTimeout& timeout,
-                  const char* step, const char* who) {
+                                const char* step, const char* who) {
   std::uint32_t got = 0;
   return Receive(h, buffer, len, nullptr, 0, len, &got, timeout, step, who);
 }
@@ -107,7 +106,7 @@ void Unread(TrHandleRec* h, const std::uint8_t* bytes, std::uint32_t len) {
 }
 
 [[nodiscard]] MV_Status WriteAll(TrHandleRec* h, const void* buffer, std::uint32_t len, const TrTimeout& timeout,
-                   const char* step, const char* who) {
+                                 const char* step, const char* who) {
   std::uint32_t n = len;
   MV_Status st = h->io->Write(buffer, &n, timeout.sec, timeout.usec);
   if (st == 0 && n != len) st = SOCK_WRITE_FAIL;
@@ -166,8 +165,9 @@ void Unread(TrHandleRec* h, const std::uint8_t* bytes, std::uint32_t len) {
 
 using namespace tr_detail;
 
-[[nodiscard]] MV_Status TrIo::ReadAtLeast(void* first, std::uint32_t firstLen, void* second, std::uint32_t secondLen,
-                            std::uint32_t need, std::uint32_t* got, std::uint32_t sec, std::uint32_t usec) {
+[[nodiscard]] MV_Status TrIo::ReadAtLeast(void* first, std::uint32_t firstLen, void* second,
+                                          std::uint32_t secondLen, std::uint32_t need, std::uint32_t* got,
+                                          std::uint32_t sec, std::uint32_t usec) {
   *got = 0;
   while (*got < need) {
     std::uint8_t* dst;
@@ -199,11 +199,12 @@ class TrnIo final : public TrIo {
     return TrnDescRead(desc_, buffer, len, sec, usec);
   }
   [[nodiscard]] MV_Status ReadAtLeast(void* first, std::uint32_t firstLen, void* second, std::uint32_t secondLen,
-                        std::uint32_t need, std::uint32_t* got, std::uint32_t sec, std::uint32_t usec) override {
+                                      std::uint32_t need, std::uint32_t* got, std::uint32_t sec,
+                                      std::uint32_t usec) override {
     return TrnDescReadAtLeast(desc_, first, firstLen, second, secondLen, need, got, sec, usec);
   }
   [[nodiscard]] MV_Status Write(const void* buffer, std::uint32_t* len, std::uint32_t sec,
-                  std::uint32_t usec) override {
+                                std::uint32_t usec) override {
     return TrnDescWrite(desc_, buffer, len, sec, usec);
   }
   [[nodiscard]] MV_Status SendFd(std::int32_t handle, std::uint32_t sec, std::uint32_t usec) override {
@@ -223,7 +224,7 @@ class TrnIo final : public TrIo {
 // structure across its end, and an answer larger than the proposal would
 // size the message buffer from the peer's word.
 [[nodiscard]] MV_Status DoTrHandShake(TrHandleRec* h, std::uint32_t proposal, std::uint32_t minimum,
-                        std::uint32_t* agreed) {
+                                      std::uint32_t* agreed) {
   std::uint8_t* w = h->wrkbuf;
   const std::uint32_t floor = std::max(minimum, h->ovrflosiz);
   if (h->sm_mode == TR_MASTER) {
@@ -258,8 +259,8 @@ class TrnIo final : public TrIo {
 }
 
 [[nodiscard]] MV_Status OpenTrCommon(TrHandle* trh, TrStructTableFn callback, TrIo* io,
-                       std::unique_ptr<TrIo> owned, TrnDesc* sfd, std::uint32_t protocol,
-                       const TrParams* params, std::uint32_t mode) {
+                                     std::unique_ptr<TrIo> owned, TrnDesc* sfd, std::uint32_t protocol,
+                                     const TrParams* params, std::uint32_t mode) {
   if (trh == nullptr) return Fail(nullptr, TR_NULL_HANDLE, "OpenTr: trh is NULL");
   if (*trh != TR_NULL) return Fail(nullptr, TR_NOT_NULL, "OpenTr: trh is not TR_NULL");
 
@@ -284,8 +285,7 @@ class TrnIo final : public TrIo {
   const std::uint32_t smMode = mode & ~TR_NO_HANDSHAKE;
   const std::uint32_t requested = params->blocksiz;
   if (noHandshake ? (requested == 0 || requested < ovrflosiz)
-                  : (requested != 0 &&
-                     (requested < params->min_blocksiz || requested > params->max_blocksiz))) {
+                  : (requested != 0 && (requested < params->min_blocksiz || requested > params->max_blocksiz))) {
     return fail(TR_BAD_BLOCKSIZE, "OpenTr: bad block size");
   }
   if (smMode != TR_MASTER && smMode != TR_SLAVE) return fail(TR_BAD_MODE, "OpenTr: bad MODE argument");
@@ -369,7 +369,7 @@ class TrnIo final : public TrIo {
 }  // namespace
 
 [[nodiscard]] MV_Status OpenTr(TrHandle* trh, TrStructTableFn callback, TrnDesc* sfd, std::uint32_t protocol,
-                 const TrParams* params, std::uint32_t mode) {
+                               const TrParams* params, std::uint32_t mode) {
   std::unique_ptr<TrIo> io(new (std::nothrow) TrnIo(sfd));
   if (io == nullptr) return Fail(nullptr, TR_NOMEM, "OpenTr: malloc (trh)");
   TrIo* raw = io.get();
@@ -377,7 +377,7 @@ class TrnIo final : public TrIo {
 }
 
 [[nodiscard]] MV_Status OpenTrIo(TrHandle* trh, TrStructTableFn callback, TrIo* io, std::uint32_t protocol,
-                   const TrParams* params, std::uint32_t mode) {
+                                 const TrParams* params, std::uint32_t mode) {
   return OpenTrCommon(trh, callback, io, nullptr, nullptr, protocol, params, mode);
 }
 
@@ -439,7 +439,7 @@ class TrnIo final : public TrIo {
 }
 
 [[nodiscard]] MV_Status GetTrStructData(TrHandle trh, std::uint32_t structid, std::uint32_t* packsiz,
-                          std::uint32_t* hostsiz, const char** format) {
+                                        std::uint32_t* hostsiz, const char** format) {
   *packsiz = 0;
   *hostsiz = 0;
   *format = nullptr;
@@ -469,11 +469,8 @@ class TrnIo final : public TrIo {
     case SOCK_FD_ACK_FAIL:
     case SOCK_FD_SEND_FAIL:
     case SOCK_WRITE_TIMEOUT:
-    case SOCK_READ_TIMEOUT:
-      trh->sockerr = transportStatus;
-      break;
-    default:
-      trh->sockerr = 0;
+    case SOCK_READ_TIMEOUT: trh->sockerr = transportStatus; break;
+    default: trh->sockerr = 0;
   }
   return 0;
 }

@@ -14,14 +14,10 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::uint32_t FieldSize(char c) {
   switch (c) {
-    case 'B':
-      return 1;
-    case 'S':
-      return 2;
-    case 'L':
-      return 4;
-    default:
-      return 0;
+    case 'B': return 1;
+    case 'S': return 2;
+    case 'L': return 4;
+    default: return 0;
   }
 }
 
@@ -50,7 +46,9 @@ bool ParseCount(const char* s, std::size_t* pos, std::uint32_t* count) {
 
 namespace {
 
-[[nodiscard]] MV_Status Fail(MV_Status status, const char* text) { return MV_LogFailure(TR_PACKER_LOGID, status, text); }
+[[nodiscard]] MV_Status Fail(MV_Status status, const char* text) {
+  return MV_LogFailure(TR_PACKER_LOGID, status, text);
+}
 
 std::uint64_t RoundUp(std::uint64_t value, std::uint32_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
@@ -165,7 +163,7 @@ constexpr std::uint64_t kMaxSize = std::numeric_limits<std::uint32_t>::max();
 }
 
 [[nodiscard]] MV_Status Spaceof(const char* aligned, std::uint32_t* alignment, std::uint32_t* packsiz,
-                  std::uint32_t* hostsiz) {
+                                std::uint32_t* hostsiz) {
   if (alignment != nullptr) *alignment = 0;
   if (packsiz != nullptr) *packsiz = 0;
   if (hostsiz != nullptr) *hostsiz = 0;

@@ -14,7 +14,9 @@
 
 namespace {
 
-[[nodiscard]] MV_Status Fail(MV_Status status, const char* text) { return MV_LogFailure(TR_PACKER_LOGID, status, text); }
+[[nodiscard]] MV_Status Fail(MV_Status status, const char* text) {
+  return MV_LogFailure(TR_PACKER_LOGID, status, text);
+}
 
 std::size_t RoundUp(std::size_t value, std::uint32_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
@@ -35,7 +37,7 @@ std::uint32_t FirstAlignment(const char* aligned) {
 }  // namespace
 
 [[nodiscard]] MV_Status Pack(std::uint32_t count, std::uint32_t unit, std::uint32_t align, const void* host,
-               std::uint8_t* wire) {
+                             std::uint8_t* wire) {
   if (!ValidUnit(unit)) return Fail(TR_PACK_BAD_UNIT, "Pack: bad unit argument");
   if (!ValidUnit(align)) return Fail(TR_PACK_BAD_UNIT, "Pack: bad align argument");
   if (reinterpret_cast<std::uintptr_t>(host) % align != 0) {
@@ -65,7 +67,7 @@ std::uint32_t FirstAlignment(const char* aligned) {
 }
 
 [[nodiscard]] MV_Status Unpack(std::uint32_t count, std::uint32_t unit, std::uint32_t align, void* host,
-                 const std::uint8_t* wire) {
+                               const std::uint8_t* wire) {
   if (!ValidUnit(unit)) return Fail(TR_PACK_BAD_UNIT, "Unpack: bad unit argument");
   if (!ValidUnit(align)) return Fail(TR_PACK_BAD_UNIT, "Unpack: bad align argument");
   if (reinterpret_cast<std::uintptr_t>(host) % align != 0) {
@@ -93,7 +95,7 @@ std::uint32_t FirstAlignment(const char* aligned) {
 }
 
 [[nodiscard]] MV_Status Packer(const char* aligned, void* host, std::size_t hostLen, std::uint8_t* wire,
-                 std::size_t wireLen, std::uint32_t direction) {
+                               std::size_t wireLen, std::uint32_t direction) {
   if (direction != TR_PACK && direction != TR_UNPACK) {
     return Fail(TR_PACK_BAD_DIRECTION, "Packer: bad packit argument");
   }

@@ -29,7 +29,9 @@ thread_local const char* tSystemFormats[kSystemCount] = {
     kSystemTemplate[4], kSystemTemplate[5], kSystemTemplate[6], kSystemTemplate[7],
 };
 
-[[nodiscard]] MV_Status Fail(MV_Status status, const char* text) { return MV_LogFailure(TR_STRUCT_LOGID, status, text); }
+[[nodiscard]] MV_Status Fail(MV_Status status, const char* text) {
+  return MV_LogFailure(TR_STRUCT_LOGID, status, text);
+}
 
 int CompareStructId(const void* a, const void* b, std::uint32_t) {
   std::uint32_t x;
@@ -41,8 +43,8 @@ int CompareStructId(const void* a, const void* b, std::uint32_t) {
 
 // Checks, aligns and measures one format into desc (its format owned by the
 // caller on success). texts: the three failure texts of the caller's steps.
-[[nodiscard]] MV_Status Describe(std::uint32_t structid, const char* format, TrStructDesc* desc, const char* checkerText,
-                   const char* alignerText, const char* spaceofText) {
+[[nodiscard]] MV_Status Describe(std::uint32_t structid, const char* format, TrStructDesc* desc,
+                                 const char* checkerText, const char* alignerText, const char* spaceofText) {
   *desc = TrStructDesc{};
   desc->structid = structid;
   if (MV_Status st = Checker(format); st != 0) return Fail(st, checkerText);
@@ -59,7 +61,7 @@ int CompareStructId(const void* a, const void* b, std::uint32_t) {
 // Frees every aligned format of the list and the list itself; the first
 // failure is logged with the caller's texts and returned.
 [[nodiscard]] MV_Status FreeRegistry(MV_ListHandle* registry, const char* firstText, const char* nextText,
-                       const char* destroyText) {
+                                     const char* destroyText) {
   MV_Status result = 0;
   std::uint32_t id = 0;
   TrStructDesc desc;
@@ -78,7 +80,8 @@ int CompareStructId(const void* a, const void* b, std::uint32_t) {
   return result;
 }
 
-[[nodiscard]] MV_Status AddDesc(MV_ListHandle list, TrStructDesc* desc, const char* duplicateText, const char* addText) {
+[[nodiscard]] MV_Status AddDesc(MV_ListHandle list, TrStructDesc* desc, const char* duplicateText,
+                                const char* addText) {
   MV_Status st = MV_ListAddTo(list, &desc->structid, desc);
   if (st == 0) return 0;
   std::free(desc->format);
@@ -137,7 +140,7 @@ int CompareStructId(const void* a, const void* b, std::uint32_t) {
   if (MV_Status st = BuildRegistry(callback, list, &size); st != 0) {
     // The failure above is the one reported.
     (void)FreeRegistry(&list, "EnableStruct: MV_ListGetFirst", "EnableStruct: MV_ListGetNext",
-                 "EnableStruct: MV_ListDestroy");
+                       "EnableStruct: MV_ListDestroy");
     return st;
   }
   *registry = list;

@@ -29,8 +29,8 @@ namespace {
 
 thread_local std::int32_t t_role = -1;
 
-constexpr int kBacklog = INT_MAX;                 // the system caps it
-constexpr std::int64_t kConnectWaitMs = 60000;    // a client waits this long for a listener
+constexpr int kBacklog = INT_MAX;               // the system caps it
+constexpr std::int64_t kConnectWaitMs = 60000;  // a client waits this long for a listener
 constexpr std::int64_t kIdentityWaitMs = 60000;
 constexpr std::int64_t kRetryPauseMs = 20;
 constexpr std::uint32_t kMaxRetries = 10;
@@ -42,7 +42,6 @@ std::string PlatformPipeName(const std::string& name) {
     if (c == '\\') c = '_';
   return out;
 }
-
 
 struct IdentityStep {
   bool write;
@@ -226,7 +225,7 @@ std::int32_t TrnThreadRole() { return t_role; }
 // --- Pipe handles -------------------------------------------------------------
 
 [[nodiscard]] MV_Status PipeCreate(std::int32_t* handle, const char* name, std::uint32_t messageMode,
-                     std::uint32_t, std::uint32_t, std::uint32_t) {
+                                   std::uint32_t, std::uint32_t, std::uint32_t) {
   *handle = -1;
   int fd = name ? pl::pipe_listen(PlatformPipeName(name),
                                   messageMode ? pl::PipeMode::kMessage : pl::PipeMode::kByte, kBacklog)
@@ -253,7 +252,8 @@ std::int32_t TrnThreadRole() { return t_role; }
 // --- Bind, accept, connect ----------------------------------------------------
 
 [[nodiscard]] MV_Status TrnDescBindAndListen(TrnDesc* desc) {
-  if (desc == nullptr) return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescBindAndListen: invalid descriptor");
+  if (desc == nullptr)
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescBindAndListen: invalid descriptor");
   if (desc->kind == DESC_ISOCKET) {
     if (!pl::bind_inet(desc->handle, TrnAddrHostNet(desc->address), TrnAddrPortNet(desc->address)))
       return MV_LogFailure(TRN_SOCKET_LOG, TRN_BIND_FAIL, "TrnDescBindAndListen: bind");
@@ -282,23 +282,25 @@ std::int32_t TrnThreadRole() { return t_role; }
 
 [[nodiscard]] MV_Status TrnDescAccept(TrnDesc** newDesc, TrnDesc* listener) {
   *newDesc = nullptr;
-  if (listener == nullptr) return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescAccept: invalid descriptor");
+  if (listener == nullptr)
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescAccept: invalid descriptor");
   if (listener->kind == DESC_ISOCKET) return AcceptTcp(newDesc, listener);
   if (listener->kind == DESC_PIPE) return AcceptPipe(newDesc, listener);
   return MV_LogFailure(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescAccept: invalid type of descriptor");
 }
 
 [[nodiscard]] MV_Status TrnDescConnect(TrnDesc* desc, const TrnAddr* address) {
-  if (address == nullptr) return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescConnect: invalid address");
-  if (desc == nullptr) return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescConnect: invalid descriptor");
+  if (address == nullptr)
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescConnect: invalid address");
+  if (desc == nullptr)
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescConnect: invalid descriptor");
   if (desc->kind == DESC_PIPE) return ConnectPipe(desc, address);
   if (desc->kind != DESC_ISOCKET)
     return MV_LogFailure(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescConnect: invalid type of descriptor");
   // The caller retries a failed TCP connect, so it is not logged here; the
   // socket is renewed for that next attempt, keeping the failure's error.
   if (!pl::connect_inet(desc->handle, TrnAddrHostNet(*address), TrnAddrPortNet(*address)) ||
-      trn::WaitHandle(desc->handle, pl::kWritable, -1) != trn::Ready::kYes ||
-      !pl::connect_result(desc->handle)) {
+      trn::WaitHandle(desc->handle, pl::kWritable, -1) != trn::Ready::kYes || !pl::connect_result(desc->handle)) {
     const std::uint32_t err = pl::last_error();
     (void)pl::renew_tcp_socket(desc->handle);  // a failed renewal shows at the next connect
     pl::set_last_error(err);
@@ -312,9 +314,9 @@ std::int32_t TrnThreadRole() { return t_role; }
 // --- Daemon listeners and client connections ------------------------------------
 
 [[nodiscard]] MV_Status OpenDaemonSockets(char* hostName, std::uint32_t* hostAddr, std::uint32_t listenTcp,
-                            std::uint32_t listenPipe, TrnDesc** tcpListener, TrnDesc** pipeListener,
-                            const char* service, const char* socketFile, std::uint32_t anyAddress,
-                            std::uint32_t reuseAddress) {
+                                          std::uint32_t listenPipe, TrnDesc** tcpListener, TrnDesc** pipeListener,
+                                          const char* service, const char* socketFile, std::uint32_t anyAddress,
+                                          std::uint32_t reuseAddress) {
   *tcpListener = nullptr;
   *pipeListener = nullptr;
   MV_Status st = 0;
@@ -377,7 +379,7 @@ std::int32_t TrnThreadRole() { return t_role; }
   }
   if (st != 0) {
     if (step != nullptr) WriteErrLog(TRN_SETUP_LOG, st, step);
-    (void)TrnDescDestroy(tcpListener);  // the failure above is the one reported
+    (void)TrnDescDestroy(tcpListener);   // the failure above is the one reported
     (void)TrnDescDestroy(pipeListener);  // the failure above is the one reported
     *hostAddr = 0xFFFFFFFFu;
     return st;
@@ -388,8 +390,8 @@ std::int32_t TrnThreadRole() { return t_role; }
 }
 
 [[nodiscard]] MV_Status OpenClientSocket(TrnDesc** desc, const char* service, std::int32_t defaultPort,
-                           const char* host, const char* socketFile, std::uint32_t retries,
-                           const TrnSockOpts* opts, std::uint32_t* kind) {
+                                         const char* host, const char* socketFile, std::uint32_t retries,
+                                         const TrnSockOpts* opts, std::uint32_t* kind) {
   *desc = nullptr;
   *kind = TRN_CONN_NONE;
   MV_Status st = 0;

@@ -22,9 +22,9 @@ bool KnownKind(std::uint8_t kind) { return kind == DESC_ISOCKET || kind == DESC_
 // --- Address forms and option images ----------------------------------------
 
 void TrnSockOptsEncode(const TrnSockOpts& o, std::uint8_t out[TRN_SOCKOPTS_SIZE]) {
-  const std::uint32_t words[10] = {o.maxbuf,       o.minbuf,       o.so_rcvbuf,        o.so_sndbuf,
-                                   o.so_linger,    o.so_reuseaddr, o.so_keepalive,     o.so_force_af_inet,
-                                   o.listen_tcp,   o.listen_pipe};
+  const std::uint32_t words[10] = {o.maxbuf,     o.minbuf,       o.so_rcvbuf,    o.so_sndbuf,
+                                   o.so_linger,  o.so_reuseaddr, o.so_keepalive, o.so_force_af_inet,
+                                   o.listen_tcp, o.listen_pipe};
   for (int i = 0; i < 10; ++i) pl::put_le32(out + 4 * i, words[i]);
 }
 
@@ -51,17 +51,11 @@ bool TrnAddrPipe(TrnAddr* addr, const char* name) {
   return true;
 }
 
-std::uint16_t TrnAddrFamily(const TrnAddr& addr) {
-  return pl::get_le16(addr.bytes);
-}
+std::uint16_t TrnAddrFamily(const TrnAddr& addr) { return pl::get_le16(addr.bytes); }
 
-std::uint16_t TrnAddrPortNet(const TrnAddr& addr) {
-  return pl::get_le16(addr.bytes + 2);
-}
+std::uint16_t TrnAddrPortNet(const TrnAddr& addr) { return pl::get_le16(addr.bytes + 2); }
 
-std::uint32_t TrnAddrHostNet(const TrnAddr& addr) {
-  return pl::get_le32(addr.bytes + 4);
-}
+std::uint32_t TrnAddrHostNet(const TrnAddr& addr) { return pl::get_le32(addr.bytes + 4); }
 
 std::string TrnAddrPipeName(const TrnAddr& addr) {
   // An address may come from another thread or process: the name is bounded
@@ -172,14 +166,14 @@ bool CloseHandle(TrnDesc* desc) {
     st = TRN_CREATE_FAIL;
   }
   if (st != 0) {
-    (void)TrnDescDestroy(desc);  // the failure above is the one reported
+    (void)TrnDescDestroy(desc);                              // the failure above is the one reported
     if (*desc != nullptr) (void)TrnUnAllocDescriptor(desc);  // the failure above is the one reported
   }
   return st;
 }
 
 [[nodiscard]] MV_Status TrnDescCreate(TrnDesc** desc, std::uint8_t kind, const TrnAddr* address,
-                        const TrnSockOpts* opts) {
+                                      const TrnSockOpts* opts) {
   *desc = nullptr;
   TrnDesc* d = nullptr;
   if (MV_Status st = TrnDescFromFileDescriptor(&d, kind, -1); st != 0) {
@@ -219,9 +213,7 @@ bool CloseHandle(TrnDesc* desc) {
 
 [[nodiscard]] MV_Status SetSocketOpt(std::uint32_t family, std::int32_t sock, const TrnSockOpts* opts) {
   if (family != 2 || opts == nullptr) return 0;
-  auto fail = [](MV_Status st, const char* text) {
-    return MV_LogFailure(TRN_SETUP_LOG, st, text);
-  };
+  auto fail = [](MV_Status st, const char* text) { return MV_LogFailure(TRN_SETUP_LOG, st, text); };
   if (opts->minbuf > opts->maxbuf) return fail(TRN_MINBUF_ABOVE_MAXBUF, "SetSocketOpt: minbuf > maxbuf");
   if (opts->so_linger == 0) {
     if (!pl::set_linger(sock, true, 0)) return fail(TRN_SETSOCKOPT, "SetSocketOpt: setsockopt(SO_LINGER)");

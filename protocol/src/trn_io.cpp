@@ -12,15 +12,15 @@
 
 namespace {
 
-constexpr std::uint32_t kMaxSend = 2147483647u;    // largest TCP send
-constexpr std::int64_t kSliceMs = 60000;           // waits without limit wake this often
+constexpr std::uint32_t kMaxSend = 2147483647u;  // largest TCP send
+constexpr std::int64_t kSliceMs = 60000;         // waits without limit wake this often
 
 bool WouldBlock() { return pl::last_error() == pl::kWsaEwouldblock; }
 
 bool PeerGone() {
   std::uint32_t e = pl::last_error();
-  return e == pl::kWsaEconnreset || e == pl::kWsaEshutdown || e == pl::kErrBrokenPipe ||
-         e == pl::kWsaEnotconn || e == pl::kWsaEconnaborted;
+  return e == pl::kWsaEconnreset || e == pl::kWsaEshutdown || e == pl::kErrBrokenPipe || e == pl::kWsaEnotconn ||
+         e == pl::kWsaEconnaborted;
 }
 
 // Where received bytes go: the rest of first, then second.
@@ -52,7 +52,7 @@ trn::Ready WaitReady(int fd, const pl::Handle* ready, short interest, std::int64
 // wait for readiness before every receive, which let queued calls run even
 // when the bytes were there; it still waits first when one is pending.
 [[nodiscard]] MV_Status Receive(bool pipe, int fd, const pl::Handle* ready, const Parts& parts, std::uint32_t need,
-                  std::uint32_t* got, std::uint32_t sec, std::uint32_t usec) {
+                                std::uint32_t* got, std::uint32_t sec, std::uint32_t usec) {
   // A socket read of 65535 seconds was one that does not wait for readiness
   // first, as every read now does; its waits have no limit.
   const bool noLimit = !pipe && sec == 65535 && usec == 0;
@@ -120,15 +120,12 @@ Ready WaitObject(const pl::Handle& h, std::int64_t timeoutMs) {
     pl::WaitResult r = pl::wait_any({h}, wait, true);
     switch (r.status) {
       case pl::WaitStatus::kSignalled:
-      case pl::WaitStatus::kAbandoned:
-        return Ready::kYes;
-      case pl::WaitStatus::kInterrupted:
-        continue;  // an emulated signal ran; the transfer goes on
+      case pl::WaitStatus::kAbandoned: return Ready::kYes;
+      case pl::WaitStatus::kInterrupted: continue;  // an emulated signal ran; the transfer goes on
       case pl::WaitStatus::kTimeout:
         if (limited) return Ready::kTimeout;
         continue;  // a slice of a wait without limit
-      case pl::WaitStatus::kFailed:
-        return Ready::kFailed;
+      case pl::WaitStatus::kFailed: return Ready::kFailed;
     }
   }
 }
@@ -178,13 +175,13 @@ Ready WaitHandle(int fd, short interest, std::int64_t timeoutMs) {
 }  // namespace trn
 
 [[nodiscard]] MV_Status SocketRead(std::int32_t sock, void* buffer, std::uint32_t* len, std::uint32_t sec,
-                     std::uint32_t usec) {
+                                   std::uint32_t usec) {
   const Parts parts{static_cast<std::uint8_t*>(buffer), *len, nullptr, 0};
   return Receive(false, sock, nullptr, parts, *len, len, sec, usec);
 }
 
 [[nodiscard]] MV_Status SocketWrite(std::int32_t sock, const void* buffer, std::uint32_t* len, std::uint32_t sec,
-                      std::uint32_t usec) {
+                                    std::uint32_t usec) {
   const std::uint32_t want = *len;
   const auto* p = static_cast<const std::uint8_t*>(buffer);
   const std::int64_t timeoutMs = trn::TimeoutMs(sec, usec);
@@ -225,13 +222,13 @@ Ready WaitHandle(int fd, short interest, std::int64_t timeoutMs) {
 }
 
 [[nodiscard]] MV_Status PipeRead(std::int32_t pipe, void* buffer, std::uint32_t* len, std::uint32_t sec,
-                   std::uint32_t usec) {
+                                 std::uint32_t usec) {
   const Parts parts{static_cast<std::uint8_t*>(buffer), *len, nullptr, 0};
   return Receive(true, pipe, nullptr, parts, std::min<std::uint32_t>(*len, 1), len, sec, usec);
 }
 
 [[nodiscard]] MV_Status PipeWrite(std::int32_t pipe, const void* buffer, std::uint32_t* len, std::uint32_t sec,
-                    std::uint32_t usec) {
+                                  std::uint32_t usec) {
   const std::uint32_t want = *len;
   const auto* p = static_cast<const std::uint8_t*>(buffer);
   const std::int64_t timeoutMs = trn::TimeoutMs(sec, usec);
@@ -265,7 +262,7 @@ Ready WaitHandle(int fd, short interest, std::int64_t timeoutMs) {
 }
 
 [[nodiscard]] MV_Status TrnDescRead(TrnDesc* desc, void* buffer, std::uint32_t* len, std::uint32_t sec,
-                      std::uint32_t usec) {
+                                    std::uint32_t usec) {
   if (desc == nullptr) {
     return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescRead: invalid descriptor");
   }
@@ -279,8 +276,8 @@ Ready WaitHandle(int fd, short interest, std::int64_t timeoutMs) {
     return st;
   }
   if (desc->kind == DESC_PIPE) {
-    MV_Status st = Receive(true, desc->handle, &desc->readEvent, parts, std::min<std::uint32_t>(*len, 1), len,
-                           sec, usec);
+    MV_Status st =
+        Receive(true, desc->handle, &desc->readEvent, parts, std::min<std::uint32_t>(*len, 1), len, sec, usec);
     if (st != 0) WriteErrLog(TRN_SOCKET_LOG, st, "TrnDescRead: pipe reading error");
     return st;
   }
@@ -288,8 +285,8 @@ Ready WaitHandle(int fd, short interest, std::int64_t timeoutMs) {
 }
 
 [[nodiscard]] MV_Status TrnDescReadAtLeast(TrnDesc* desc, void* first, std::uint32_t firstLen, void* second,
-                             std::uint32_t secondLen, std::uint32_t need, std::uint32_t* got,
-                             std::uint32_t sec, std::uint32_t usec) {
+                                           std::uint32_t secondLen, std::uint32_t need, std::uint32_t* got,
+                                           std::uint32_t sec, std::uint32_t usec) {
   *got = 0;
   if (desc == nullptr) {
     return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescRead: invalid descriptor");
@@ -297,19 +294,19 @@ Ready WaitHandle(int fd, short interest, std::int64_t timeoutMs) {
   if (desc->kind != DESC_ISOCKET && desc->kind != DESC_PIPE) {
     return MV_LogFailure(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescRead: invalid type of descriptor");
   }
-  const Parts parts{static_cast<std::uint8_t*>(first), firstLen, static_cast<std::uint8_t*>(second),
-                    secondLen};
+  const Parts parts{static_cast<std::uint8_t*>(first), firstLen, static_cast<std::uint8_t*>(second), secondLen};
   const bool pipe = desc->kind == DESC_PIPE;
-  MV_Status st = Receive(pipe, desc->handle, &desc->readEvent, parts, std::min(need, parts.Total()), got,
-                         sec, usec);
+  MV_Status st =
+      Receive(pipe, desc->handle, &desc->readEvent, parts, std::min(need, parts.Total()), got, sec, usec);
   if (st != 0) {
-    WriteErrLog(TRN_SOCKET_LOG, st, pipe ? "TrnDescRead: pipe reading error" : "TrnDescRead: socket reading error");
+    WriteErrLog(TRN_SOCKET_LOG, st,
+                pipe ? "TrnDescRead: pipe reading error" : "TrnDescRead: socket reading error");
   }
   return st;
 }
 
 [[nodiscard]] MV_Status TrnDescWrite(TrnDesc* desc, const void* buffer, std::uint32_t* len, std::uint32_t sec,
-                       std::uint32_t usec) {
+                                     std::uint32_t usec) {
   if (desc == nullptr) {
     return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescWrite: invalid descriptor");
   }

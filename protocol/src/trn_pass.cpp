@@ -32,7 +32,8 @@ std::uint32_t OwnPid() { return static_cast<std::uint32_t>(::getpid()); }
 [[nodiscard]] MV_Status Fail(MV_Status st, const char* text) { return MV_LogFailure(TRN_SOCKET_LOG, st, text); }
 
 // Exact transfers on a carrier of either kind; transport statuses, unlogged.
-[[nodiscard]] MV_Status CarrierRead(TrnDesc* c, void* buf, std::uint32_t len, std::uint32_t sec, std::uint32_t usec) {
+[[nodiscard]] MV_Status CarrierRead(TrnDesc* c, void* buf, std::uint32_t len, std::uint32_t sec,
+                                    std::uint32_t usec) {
   if (c->kind == DESC_ISOCKET) {
     std::uint32_t n = len;
     return SocketRead(c->handle, buf, &n, sec, usec);
@@ -41,7 +42,7 @@ std::uint32_t OwnPid() { return static_cast<std::uint32_t>(::getpid()); }
 }
 
 [[nodiscard]] MV_Status CarrierWrite(TrnDesc* c, const void* buf, std::uint32_t len, std::uint32_t sec,
-                       std::uint32_t usec) {
+                                     std::uint32_t usec) {
   if (c->kind == DESC_ISOCKET) {
     std::uint32_t n = len;
     return SocketWrite(c->handle, buf, &n, sec, usec);
@@ -64,7 +65,8 @@ bool SendBlockWithHandle(int carrier, const std::uint8_t* block, int handle, std
 
 // Reads the block and whatever descriptor came with it. Transport failures
 // return their status; a descriptor that did not fit leaves *handle -1.
-[[nodiscard]] MV_Status RecvBlockWithHandle(int carrier, std::uint8_t* block, int* handle, std::int64_t timeoutMs) {
+[[nodiscard]] MV_Status RecvBlockWithHandle(int carrier, std::uint8_t* block, int* handle,
+                                            std::int64_t timeoutMs) {
   *handle = -1;
   long n;
   for (;;) {
@@ -88,7 +90,7 @@ bool SendBlockWithHandle(int carrier, const std::uint8_t* block, int handle, std
 
 struct PassTexts {
   MV_Status ack, send, recvBlock, recvSide, echoFail;
-  const char* ackRecv;      // sender reading the pid or the echo (and the receiver writing its pid)
+  const char* ackRecv;  // sender reading the pid or the echo (and the receiver writing its pid)
   const char* linger;
   const char* duplicate;
   const char* sendBlock;
@@ -130,7 +132,7 @@ const PassTexts kPipeTexts = {PIPE_FD_EXCHANGE_FAIL,
                               "fd_PipeRecv: can't send acknowledge"};
 
 [[nodiscard]] MV_Status PassSend(TrnDesc* carrier, const PassTexts& t, std::int32_t handle, std::uint8_t kind,
-                   std::uint32_t sec, std::uint32_t usec) {
+                                 std::uint32_t sec, std::uint32_t usec) {
   const bool tcp = carrier->kind == DESC_ISOCKET;
   const std::int64_t timeoutMs = trn::TimeoutMs(sec, usec);
   std::uint8_t word[4];
@@ -158,14 +160,13 @@ const PassTexts kPipeTexts = {PIPE_FD_EXCHANGE_FAIL,
   if (!sent) return Fail(t.send, t.sendBlock);
 
   std::uint8_t echo[kBlockSize];
-  if (CarrierRead(carrier, echo, kBlockSize, sec, usec) != 0)
-    return Fail(t.echoFail, t.ackRecv);
+  if (CarrierRead(carrier, echo, kBlockSize, sec, usec) != 0) return Fail(t.echoFail, t.ackRecv);
   if (pl::get_le32(echo + kOffPid) == 0) return Fail(t.echoFail, t.refused);
   return 0;
 }
 
 [[nodiscard]] MV_Status PassRecv(TrnDesc* carrier, const PassTexts& t, std::int32_t* handle, std::uint8_t* kind,
-                   std::uint32_t sec, std::uint32_t usec) {
+                                 std::uint32_t sec, std::uint32_t usec) {
   *handle = -1;
   *kind = 0;
   const bool tcp = carrier->kind == DESC_ISOCKET;
@@ -210,7 +211,7 @@ const PassTexts kPipeTexts = {PIPE_FD_EXCHANGE_FAIL,
 }  // namespace
 
 [[nodiscard]] MV_Status fd_SocketSend(std::int32_t carrier, std::int32_t handle, std::uint8_t kind,
-                        std::uint32_t sec, std::uint32_t usec) {
+                                      std::uint32_t sec, std::uint32_t usec) {
   TrnDesc c;
   c.kind = DESC_ISOCKET;
   c.handle = carrier;
@@ -218,7 +219,7 @@ const PassTexts kPipeTexts = {PIPE_FD_EXCHANGE_FAIL,
 }
 
 [[nodiscard]] MV_Status fd_SocketRecv(std::int32_t carrier, std::int32_t* handle, std::uint8_t* kind,
-                        std::uint32_t sec, std::uint32_t usec) {
+                                      std::uint32_t sec, std::uint32_t usec) {
   TrnDesc c;
   c.kind = DESC_ISOCKET;
   c.handle = carrier;
@@ -226,7 +227,7 @@ const PassTexts kPipeTexts = {PIPE_FD_EXCHANGE_FAIL,
 }
 
 [[nodiscard]] MV_Status fd_PipeSend(std::int32_t carrier, std::int32_t handle, std::uint8_t kind,
-                      std::uint32_t sec, std::uint32_t usec) {
+                                    std::uint32_t sec, std::uint32_t usec) {
   TrnDesc c;
   c.kind = DESC_PIPE;
   c.handle = carrier;
@@ -234,7 +235,7 @@ const PassTexts kPipeTexts = {PIPE_FD_EXCHANGE_FAIL,
 }
 
 [[nodiscard]] MV_Status fd_PipeRecv(std::int32_t carrier, std::int32_t* handle, std::uint8_t* kind,
-                      std::uint32_t sec, std::uint32_t usec) {
+                                    std::uint32_t sec, std::uint32_t usec) {
   TrnDesc c;
   c.kind = DESC_PIPE;
   c.handle = carrier;
@@ -242,7 +243,7 @@ const PassTexts kPipeTexts = {PIPE_FD_EXCHANGE_FAIL,
 }
 
 [[nodiscard]] MV_Status fd_DescSend(TrnDesc* carrier, std::int32_t handle, std::uint8_t kind, std::uint32_t sec,
-                      std::uint32_t usec) {
+                                    std::uint32_t usec) {
   if (carrier == nullptr) return Fail(TRN_INVALID_DESC, "fd_DescSend: invalid descriptor");
   if (carrier->kind == DESC_ISOCKET) {
     MV_Status st = fd_SocketSend(carrier->handle, handle, kind, sec, usec);
@@ -258,7 +259,7 @@ const PassTexts kPipeTexts = {PIPE_FD_EXCHANGE_FAIL,
 }
 
 [[nodiscard]] MV_Status fd_DescRecv(TrnDesc* carrier, std::int32_t* handle, std::uint8_t* kind, std::uint32_t sec,
-                      std::uint32_t usec) {
+                                    std::uint32_t usec) {
   *handle = -1;
   *kind = 0;
   if (carrier == nullptr) return Fail(TRN_INVALID_DESC, "fd_DescRecv: invalid descriptor");
@@ -356,7 +357,8 @@ struct Field {
        sock ? "TrnDescRecv: socket receiving error(4)" : "TrnDescRecv: pipe receiving error(4)"},
       {&d->connected, 4, nullptr,
        sock ? "TrnDescRecv: socket receiving error(5)" : "TrnDescRecv: pipe receiving error(5)"},
-      {&d->ready, 4, nullptr, sock ? "TrnDescRecv: socket receiving error(6)" : "TrnDescRecv: pipe receiving error(6)"},
+      {&d->ready, 4, nullptr,
+       sock ? "TrnDescRecv: socket receiving error(6)" : "TrnDescRecv: pipe receiving error(6)"},
   };
   for (const Field& f : fields)
     if (MV_Status st = CarrierRead(carrier, f.data, f.size, sec, usec); st != 0) return fail(st, f.recvText);

@@ -42,7 +42,7 @@ bool TrnDescIsSet(const TrnDesc* desc, const TrnDescSet* set) {
 }
 
 [[nodiscard]] MV_Status TrnDescSelect(std::uint32_t* ready, TrnDescSet* readSet, TrnDescSet* writeSet,
-                        TrnDescSet* acceptSet, const TrnTimeout* timeout) {
+                                      TrnDescSet* acceptSet, const TrnTimeout* timeout) {
   *ready = 0;
   std::int64_t timeoutMs = -1;
   if (timeout) timeoutMs = static_cast<std::int64_t>(timeout->sec) * 1000 + timeout->usec / 1000;

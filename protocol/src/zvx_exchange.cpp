@@ -9,7 +9,7 @@
 #include "protocol/trn.h"
 
 [[nodiscard]] MV_Status ZVX_ExchangeIN(TrnDesc* exchange, void* buffer, std::uint32_t size, std::uint32_t sec,
-                         std::uint32_t usec) {
+                                       std::uint32_t usec) {
   std::uint32_t len = size;
   MV_Status st = TrnDescRead(exchange, buffer, &len, sec, usec);
   if (st != 0) WriteErrLog(TRN_PIPE_LOG, st, "ZVX_ExchangeIN: reading error");
@@ -17,7 +17,7 @@
 }
 
 [[nodiscard]] MV_Status ZVX_ExchangeOUT(TrnDesc* exchange, const void* item, std::uint32_t size, std::uint32_t sec,
-                          std::uint32_t usec) {
+                                        std::uint32_t usec) {
   static const std::uint8_t kNone = 0;
   std::uint32_t len = item ? size : 1;
   MV_Status st = TrnDescWrite(exchange, item ? item : &kNone, &len, sec, usec);
@@ -26,7 +26,7 @@
 }
 
 [[nodiscard]] MV_Status ZVX_ExchangeStringOUT(TrnDesc* exchange, const char* text, std::uint32_t maxSize,
-                                std::uint32_t sec, std::uint32_t usec) {
+                                              std::uint32_t sec, std::uint32_t usec) {
   static const char kNone = 0;
   std::uint32_t len = text ? static_cast<std::uint32_t>(::strnlen(text, maxSize)) : 0;
   // An empty text would be no write at all and the reader would take the next
@@ -50,8 +50,7 @@
   if (MV_Status st = table->open(table->user, mode); st != 0) return st;
   MV_Status st = MV_ListGetFirst(list, id.data(), data.data());
   while (st == 0) {
-    if (MV_Status wst = table->write(table->user, id.data(), idSize, data.data(), dataSize); wst != 0)
-      return wst;
+    if (MV_Status wst = table->write(table->user, id.data(), idSize, data.data(), dataSize); wst != 0) return wst;
     st = MV_ListGetNext(list, id.data(), data.data());
   }
   if (st != MV_LIST_END) return st;

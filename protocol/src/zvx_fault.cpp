@@ -199,12 +199,9 @@ ZVX_ExceptionRow ZVX_ExceptionFilterRow(std::uint32_t exceptionCode) {
 
 std::uint32_t ZVX_ExceptionCodeOfFault(int systemSignal, int siCode) {
   switch (systemSignal) {
-    case SIGSEGV:
-      return 0xC0000005u;
-    case SIGBUS:
-      return siCode == BUS_ADRALN ? 0x80000002u : 0xC0000006u;
-    case SIGILL:
-      return siCode == ILL_PRVOPC || siCode == ILL_PRVREG ? 0xC0000096u : 0xC000001Du;
+    case SIGSEGV: return 0xC0000005u;
+    case SIGBUS: return siCode == BUS_ADRALN ? 0x80000002u : 0xC0000006u;
+    case SIGILL: return siCode == ILL_PRVOPC || siCode == ILL_PRVREG ? 0xC0000096u : 0xC000001Du;
     case SIGFPE:
       switch (siCode) {
         case FPE_INTDIV: return 0xC0000094u;
@@ -216,10 +213,8 @@ std::uint32_t ZVX_ExceptionCodeOfFault(int systemSignal, int siCode) {
         case FPE_FLTSUB: return 0xC000008Cu;
         default: return 0xC0000090u;
       }
-    case SIGTRAP:
-      return 0x80000003u;
-    default:
-      return 0;
+    case SIGTRAP: return 0x80000003u;
+    default: return 0;
   }
 }
 

@@ -142,8 +142,7 @@ MV_Status ZVX_CreateChildProcess(ZVX_ChildProc child, std::int32_t* childId, Trn
     Log(st, "ZVX_CreateChildProcess: can't create listener pipe");
     return st;
   }
-  ZVX_ThreadHandle thread =
-      pl::Thread::start([child, childEnd] { return ZVX_Fork_thread(child, childEnd); });
+  ZVX_ThreadHandle thread = pl::Thread::start([child, childEnd] { return ZVX_Fork_thread(child, childEnd); });
   if (!thread) {
     (void)TrnDescDestroy(&parentEnd);  // the thread's failure is the one reported
     (void)TrnDescDestroy(&childEnd);
@@ -161,8 +160,7 @@ MV_Status ZVX_CreateChildProcess(ZVX_ChildProc child, std::int32_t* childId, Trn
   return 0;
 }
 
-MV_Status ZVX_Fork(ZVX_ChildProc child, ZVX_ParentProc parent, std::int32_t* childId,
-                   TrnDesc** exchange) {
+MV_Status ZVX_Fork(ZVX_ChildProc child, ZVX_ParentProc parent, std::int32_t* childId, TrnDesc** exchange) {
   *childId = -1;
   *exchange = nullptr;
   if (child == nullptr) {

@@ -47,9 +47,7 @@ thread_local std::shared_ptr<pl::Event> t_continue;
 bool Valid(int sig) { return sig >= 1 && sig < ZVX_NSIG; }
 bool Unstoppable(int sig) { return sig == ZVX_SIGKILL || sig == ZVX_SIGKILL2 || sig == ZVX_SIGCONT; }
 
-bool IsMember(const ZVX_SIGSET& set, int sig) {
-  return (set.word[sig / 32] >> (sig % 32)) & 1u;
-}
+bool IsMember(const ZVX_SIGSET& set, int sig) { return (set.word[sig / 32] >> (sig % 32)) & 1u; }
 void Add(ZVX_SIGSET& set, int sig) { set.word[sig / 32] |= 1u << (sig % 32); }
 void Remove(ZVX_SIGSET& set, int sig) { set.word[sig / 32] &= ~(1u << (sig % 32)); }
 
@@ -62,16 +60,20 @@ enum class Action { kEnd, kEnd3, kIgnore, kStop, kContinue };
 
 Action DefaultAction(int sig) {
   switch (sig) {
-    case 22:
-      return Action::kEnd3;
-    case 65: case 66: case 67: case 70: case 72: case 73: case 79: case 81:
-      return Action::kIgnore;
-    case 75: case 77: case 78:
-      return Action::kStop;
-    case 76:
-      return Action::kContinue;
-    default:
-      return Action::kEnd;
+    case 22: return Action::kEnd3;
+    case 65:
+    case 66:
+    case 67:
+    case 70:
+    case 72:
+    case 73:
+    case 79:
+    case 81: return Action::kIgnore;
+    case 75:
+    case 77:
+    case 78: return Action::kStop;
+    case 76: return Action::kContinue;
+    default: return Action::kEnd;
   }
 }
 
@@ -201,16 +203,11 @@ int ZVX_EmulatedRaise(int sig) {
     return 0;
   }
   switch (DefaultAction(sig)) {
-    case Action::kIgnore:
-      return 0;
-    case Action::kEnd:
-      EndThread(errno);
-    case Action::kEnd3:
-      throw pl::ThreadEnd{ZVX_EXIT_HANDLED};
-    case Action::kStop:
-      return StopThread();
-    case Action::kContinue:
-      return ContinueThread();
+    case Action::kIgnore: return 0;
+    case Action::kEnd: EndThread(errno);
+    case Action::kEnd3: throw pl::ThreadEnd{ZVX_EXIT_HANDLED};
+    case Action::kStop: return StopThread();
+    case Action::kContinue: return ContinueThread();
   }
   return -1;
 }
@@ -281,8 +278,7 @@ int remote_raised(std::uint32_t threadId, int sig) {
   }
   // Signal 0 only asks whether the thread lives; queuing it would interrupt
   // the target's wait for nothing.
-  const bool queued = sig == 0 ? !target->ended()
-                               : pl::queue_apc(target, [sig] { remote_raised_handler(sig); });
+  const bool queued = sig == 0 ? !target->ended() : pl::queue_apc(target, [sig] { remote_raised_handler(sig); });
   if (!queued) {
     WriteErrLog(ZVX_SIGNAL_LOG, ZVX_SIGNAL_FAIL, "remote_raised: QueueUserAPC");
     errno = ESRCH;
@@ -327,8 +323,7 @@ bool ZVX_IsAlive(std::uint32_t threadId) {
   return !(ZVX_Kill(threadId, 0) != 0 && errno == ESRCH);
 }
 
-void daemon_sigaction(ZVX_CloseProc close, std::int32_t kind, const char* name,
-                      MV_ListHandle connections) {
+void daemon_sigaction(ZVX_CloseProc close, std::int32_t kind, const char* name, MV_ListHandle connections) {
   if (close == nullptr) {
     if (t_sig.daemonClose != nullptr) t_sig.daemonClose();
     return;
@@ -382,14 +377,18 @@ void server_sighandler(int sig) {
 void client_sighandler(int sig) {
   sig = Converted(sig, "client_sighandler");
   switch (sig) {
-    case ZVX_SIGILL: case ZVX_SIGFPE: case ZVX_SIGSEGV: case ZVX_SIGIOT: case ZVX_SIGEMT:
-    case ZVX_SIGBUS: case ZVX_SIGSYS: {
+    case ZVX_SIGILL:
+    case ZVX_SIGFPE:
+    case ZVX_SIGSEGV:
+    case ZVX_SIGIOT:
+    case ZVX_SIGEMT:
+    case ZVX_SIGBUS:
+    case ZVX_SIGSYS: {
       std::string text = std::string("client: received unexpected ") + UnexpectedName(sig);
       WriteErrLog(ZVX_SIGNAL_LOG, ZVX_SIGNAL_UNEXPECTED, text.c_str());
       break;
     }
-    default:
-      break;
+    default: break;
   }
   if (sig == ZVX_SIGINT || sig == ZVX_SIGTERM) {
     ZVX_ClientSignalHook(nullptr);

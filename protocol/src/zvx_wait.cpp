@@ -9,7 +9,9 @@
 
 namespace {
 
-[[nodiscard]] MV_Status Fail(MV_Status status, const char* text) { return MV_LogFailure(ZVX_WAIT_LOG, status, text); }
+[[nodiscard]] MV_Status Fail(MV_Status status, const char* text) {
+  return MV_LogFailure(ZVX_WAIT_LOG, status, text);
+}
 
 // Waits until something other than a queued call ends the wait; queued calls
 // start it again with the full time-out.
@@ -23,17 +25,14 @@ pl::WaitResult WaitRestarting(const std::vector<pl::Handle>& set, std::int32_t t
 // The result of a wait that ended without a signalled handle.
 [[nodiscard]] MV_Status NotSignalled(pl::WaitStatus status) {
   switch (status) {
-    case pl::WaitStatus::kAbandoned:
-      return ZVX_WAIT_ABANDONED;
-    case pl::WaitStatus::kTimeout:
-      return ZVX_WAIT_TIMEOUT;
-    default:
-      return Fail(ZVX_WAIT_FAILED, "ZVX_WaitForMultipleObjectsEx: WaitForMultipleObjectsEx fail");
+    case pl::WaitStatus::kAbandoned: return ZVX_WAIT_ABANDONED;
+    case pl::WaitStatus::kTimeout: return ZVX_WAIT_TIMEOUT;
+    default: return Fail(ZVX_WAIT_FAILED, "ZVX_WaitForMultipleObjectsEx: WaitForMultipleObjectsEx fail");
   }
 }
 
 [[nodiscard]] MV_Status WaitDirect(std::int32_t* index, std::uint32_t count, const pl::Handle* handles,
-                     const pl::Handle& abortEvent, std::int32_t timeoutMs, bool alertable) {
+                                   const pl::Handle& abortEvent, std::int32_t timeoutMs, bool alertable) {
   std::vector<pl::Handle> set(handles, handles + count);
   if (abortEvent) set.push_back(abortEvent);
   pl::WaitResult r = WaitRestarting(set, timeoutMs, alertable);
@@ -62,7 +61,7 @@ struct WaiterThreads {
 };
 
 [[nodiscard]] MV_Status WaitInGroups(std::int32_t* index, std::uint32_t count, const pl::Handle* handles,
-                       const pl::Handle& abortEvent, std::int32_t timeoutMs, bool alertable) {
+                                     const pl::Handle& abortEvent, std::int32_t timeoutMs, bool alertable) {
   WaiterThreads waiters;
   waiters.release = pl::create_event(true, false);
   if (!waiters.release) return Fail(ZVX_WAIT_FAILED, "ZVX_WaitForMultipleObjectsEx: CreateEvent");
@@ -140,8 +139,7 @@ std::int32_t ZVX_WaitGroupThread(const ZVX_WAIT_GROUP* group) {
   for (;;) {
     pl::WaitResult r = pl::wait_any(set, timeout, false);
     switch (r.status) {
-      case pl::WaitStatus::kAbandoned:
-        continue;
+      case pl::WaitStatus::kAbandoned: continue;
       case pl::WaitStatus::kSignalled:
         if (r.index > 0) return static_cast<std::int32_t>(r.index - 1);
         // Released: a handle that fired all the same is still reported, so
@@ -149,17 +147,15 @@ std::int32_t ZVX_WaitGroupThread(const ZVX_WAIT_GROUP* group) {
         r = pl::wait_any(std::span<const pl::Handle>(set).subspan(1), 0, false);
         return r.status == pl::WaitStatus::kSignalled ? static_cast<std::int32_t>(r.index)
                                                       : ZVX_WAIT_GROUP_RELEASED;
-      case pl::WaitStatus::kTimeout:
-        return ZVX_WAIT_GROUP_TIMEOUT;
-      default:
-        return ZVX_WAIT_GROUP_FAILED;
+      case pl::WaitStatus::kTimeout: return ZVX_WAIT_GROUP_TIMEOUT;
+      default: return ZVX_WAIT_GROUP_FAILED;
     }
   }
 }
 
 [[nodiscard]] MV_Status ZVX_WaitForMultipleObjectsEx(std::int32_t* index, std::uint32_t count,
-                                       const pl::Handle* handles, const pl::Handle& abortEvent,
-                                       std::int32_t timeoutMs, bool alertable) {
+                                                     const pl::Handle* handles, const pl::Handle& abortEvent,
+                                                     std::int32_t timeoutMs, bool alertable) {
   std::int32_t ignored;
   if (index == nullptr) index = &ignored;
   *index = -1;

@@ -37,11 +37,17 @@ void Table(const std::uint32_t** ids, const char* const** formats, std::uint32_t
 // A structure item named by a system id accepts only that id's host type,
 // and a list takes only items of its own direction.
 template <class P>
-concept PutsErrcode = requires(P p) { TrPutStruct<I_ERRCODE>(p); };
+concept PutsErrcode = requires(P p) {
+  TrPutStruct<I_ERRCODE>(p);
+};
 template <class P>
-concept GetsU32 = requires(P p) { TrGetStruct<I_U32>(p); };
+concept GetsU32 = requires(P p) {
+  TrGetStruct<I_U32>(p);
+};
 template <class I>
-concept WritesItem = requires(I i, TrHeader h) { PutTrRequestVarg(TrHandle{}, &h, i); };
+concept WritesItem = requires(I i, TrHeader h) {
+  PutTrRequestVarg(TrHandle{}, &h, i);
+};
 static_assert(PutsErrcode<const MV_Status*>);
 static_assert(!PutsErrcode<const std::int64_t*>);
 static_assert(GetsU32<std::uint32_t*>);
@@ -246,8 +252,7 @@ TEST(TrItems, LongBinaryIsCut) {
   std::uint8_t buf[40];
   std::uint32_t len = 0;
   std::uint16_t tail = 0;
-  EXPECT_EQ(GetTrDataFVarg(r.h.trh, TrGetBinary(buf, &len, 40), TrGetStruct<I_U16>(&tail)),
-            TR_BINARY_TOO_BIG);
+  EXPECT_EQ(GetTrDataFVarg(r.h.trh, TrGetBinary(buf, &len, 40), TrGetStruct<I_U16>(&tail)), TR_BINARY_TOO_BIG);
   EXPECT_EQ(len, 40u);
   EXPECT_EQ(0, std::memcmp(buf, hundred.data(), 40));
   EXPECT_EQ(tail, after);
@@ -282,8 +287,7 @@ TEST(TrItems, ItemsMustMatchTheirStructures) {
   const LS ls[2] = {};
   const std::uint16_t shorts[2] = {};
   EXPECT_EQ(PutTrRequestVarg(m.trh, &req, TrPutStruct(kLS, &four)), TR_ITEM_MISMATCH);
-  EXPECT_EQ(PutTrRequestVarg(m.trh, &req, TrPutArray(kLS, shorts, 2), TrPutArray(kLS, ls, 2)),
-            TR_ITEM_MISMATCH);
+  EXPECT_EQ(PutTrRequestVarg(m.trh, &req, TrPutArray(kLS, shorts, 2), TrPutArray(kLS, ls, 2)), TR_ITEM_MISMATCH);
   EXPECT_EQ(PutTrRequestVarg(m.trh, &req, TrPutStruct(999, &four)), TR_STRUCT_BAD_ID);
   TrPutItem alloc;
   alloc.kind = TR_ITEM_ALLOC_STRING;

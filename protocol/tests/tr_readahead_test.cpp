@@ -120,8 +120,9 @@ TEST(TrReadAhead, ServerLeavesWhatFollowsAnAbortInTheStream) {
 // Bytes a peer sends before it should have waited may arrive with a header;
 // they are kept and read in order, whatever the receives bring at a time.
 TEST(TrReadAhead, BytesSentTooEarlyAreReadInOrder) {
-  const Bytes wire = Cat({Header(300, 1, 0), Header(301, 2, 10), Fill(10, 1), Header(302, 3, 70), Fill(32, 2),
-                          Header(3, 0, 0), Fill(32, 34), Header(3, 0, 0), Fill(6, 66), Header(TRCODE_CLOSE, 0, 0)});
+  const Bytes wire =
+      Cat({Header(300, 1, 0), Header(301, 2, 10), Fill(10, 1), Header(302, 3, 70), Fill(32, 2), Header(3, 0, 0),
+           Fill(32, 34), Header(3, 0, 0), Fill(6, 66), Header(TRCODE_CLOSE, 0, 0)});
   const std::uint32_t chunks[] = {1, 5, 13, 45, 0xFFFFFFFFu};
   for (std::uint32_t chunk : chunks) {
     SCOPED_TRACE(chunk);

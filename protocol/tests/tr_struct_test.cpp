@@ -187,44 +187,71 @@ struct Expected {
 
 // The engine's table in its order, with the stated sizes.
 const Expected kApplication[] = {
-    {256, 762, 780, sizeof(KalItem)},        {257, 2, 2, sizeof(KalU16)},
-    {258, 4, 4, sizeof(KalXItemId)},         {259, 4, 4, sizeof(KalU32)},
-    {260, 4, 4, sizeof(KalU32)},             {261, 2, 2, sizeof(KalU16)},
-    {262, 4, 4, sizeof(KalU32)},             {263, 2, 2, sizeof(KalU16)},
-    {264, 4, 4, sizeof(KalU32)},             {288, 4, 4, sizeof(KalU32)},
-    {265, 68, 788, sizeof(KalItemName)},     {268, 6, 8, sizeof(KalXId)},
-    {269, 392, 404, sizeof(KalEvent)},       {272, 12, 12, sizeof(KalStruct272)},
-    {274, 130, 136, sizeof(KalInstance)},    {275, 59, 68, sizeof(KalAttendee)},
-    {276, 57, 64, sizeof(KalEventAttend)},   {280, 2, 2, sizeof(KalU16)},
-    {284, 8, 12, sizeof(KalXInstanceId)},    {285, 12, 16, sizeof(KalXAttendeeId)},
-    {286, 1, 1, sizeof(KalU8)},              {287, 275, 280, sizeof(KalAttachment)},
-    {289, 4, 4, sizeof(KalU32)},             {278, 4, 4, sizeof(KalU32)},
-    {290, 183, 188, sizeof(KalGroup)},       {291, 18, 20, sizeof(KalMember)},
-    {292, 6, 8, sizeof(KalXId)},             {308, 843, 864, sizeof(KalSessionInfo)},
-    {267, 4, 4, sizeof(KalU32)},             {300, 46, 48, sizeof(KalRequest)},
-    {298, 28, 28, sizeof(KalTimeStamp)},     {299, 457, 460, sizeof(KalRemoteNode)},
-    {309, 4, 4, sizeof(KalU32)},             {310, 12, 12, sizeof(KalAgendaKey)},
-    {295, 28, 28, sizeof(KalSecurity)},      {307, 12, 12, sizeof(KalSecurityKey)},
-    {273, 4, 4, sizeof(KalU32)},             {311, 32, 32, sizeof(KalStruct311)},
-    {312, 33, 33, sizeof(KalSynchKey)},      {305, 6, 8, sizeof(KalXId)},
-    {306, 535, 568, sizeof(KalTsk)},         {304, 157, 164, sizeof(KalNote)},
-    {303, 6, 8, sizeof(KalXId)},             {302, 87, 92, sizeof(KalProject)},
-    {301, 6, 8, sizeof(KalXId)},             {296, 6, 8, sizeof(KalXId)},
-    {313, 182, 184, sizeof(KalStruct313)},   {314, 8, 8, sizeof(KalPair32)},
-    {315, 8, 8, sizeof(KalPair32)},          {316, 12, 12, sizeof(KalTriple32)},
+    {256, 762, 780, sizeof(KalItem)},
+    {257, 2, 2, sizeof(KalU16)},
+    {258, 4, 4, sizeof(KalXItemId)},
+    {259, 4, 4, sizeof(KalU32)},
+    {260, 4, 4, sizeof(KalU32)},
+    {261, 2, 2, sizeof(KalU16)},
+    {262, 4, 4, sizeof(KalU32)},
+    {263, 2, 2, sizeof(KalU16)},
+    {264, 4, 4, sizeof(KalU32)},
+    {288, 4, 4, sizeof(KalU32)},
+    {265, 68, 788, sizeof(KalItemName)},
+    {268, 6, 8, sizeof(KalXId)},
+    {269, 392, 404, sizeof(KalEvent)},
+    {272, 12, 12, sizeof(KalStruct272)},
+    {274, 130, 136, sizeof(KalInstance)},
+    {275, 59, 68, sizeof(KalAttendee)},
+    {276, 57, 64, sizeof(KalEventAttend)},
+    {280, 2, 2, sizeof(KalU16)},
+    {284, 8, 12, sizeof(KalXInstanceId)},
+    {285, 12, 16, sizeof(KalXAttendeeId)},
+    {286, 1, 1, sizeof(KalU8)},
+    {287, 275, 280, sizeof(KalAttachment)},
+    {289, 4, 4, sizeof(KalU32)},
+    {278, 4, 4, sizeof(KalU32)},
+    {290, 183, 188, sizeof(KalGroup)},
+    {291, 18, 20, sizeof(KalMember)},
+    {292, 6, 8, sizeof(KalXId)},
+    {308, 843, 864, sizeof(KalSessionInfo)},
+    {267, 4, 4, sizeof(KalU32)},
+    {300, 46, 48, sizeof(KalRequest)},
+    {298, 28, 28, sizeof(KalTimeStamp)},
+    {299, 457, 460, sizeof(KalRemoteNode)},
+    {309, 4, 4, sizeof(KalU32)},
+    {310, 12, 12, sizeof(KalAgendaKey)},
+    {295, 28, 28, sizeof(KalSecurity)},
+    {307, 12, 12, sizeof(KalSecurityKey)},
+    {273, 4, 4, sizeof(KalU32)},
+    {311, 32, 32, sizeof(KalStruct311)},
+    {312, 33, 33, sizeof(KalSynchKey)},
+    {305, 6, 8, sizeof(KalXId)},
+    {306, 535, 568, sizeof(KalTsk)},
+    {304, 157, 164, sizeof(KalNote)},
+    {303, 6, 8, sizeof(KalXId)},
+    {302, 87, 92, sizeof(KalProject)},
+    {301, 6, 8, sizeof(KalXId)},
+    {296, 6, 8, sizeof(KalXId)},
+    {313, 182, 184, sizeof(KalStruct313)},
+    {314, 8, 8, sizeof(KalPair32)},
+    {315, 8, 8, sizeof(KalPair32)},
+    {316, 12, 12, sizeof(KalTriple32)},
     {317, 186, 188, sizeof(KalStruct317)},
 };
 
 const Expected kSystem[] = {
-    {I_U8, 1, 1, sizeof(std::uint8_t)},        {I_U16, 2, 2, sizeof(std::uint16_t)},
-    {I_U32, 4, 4, sizeof(std::uint32_t)},      {I_ACK, 4, 4, sizeof(std::uint32_t)},
-    {I_HEADER, 12, 12, sizeof(TrHeader)},      {I_HANDSHAKE, 4, 4, sizeof(std::uint32_t)},
-    {I_ERRCODE, 4, 4, sizeof(std::uint32_t)},  {I_TRPARAMS, 22, 24, sizeof(TrParams)},
+    {I_U8, 1, 1, sizeof(std::uint8_t)},       {I_U16, 2, 2, sizeof(std::uint16_t)},
+    {I_U32, 4, 4, sizeof(std::uint32_t)},     {I_ACK, 4, 4, sizeof(std::uint32_t)},
+    {I_HEADER, 12, 12, sizeof(TrHeader)},     {I_HANDSHAKE, 4, 4, sizeof(std::uint32_t)},
+    {I_ERRCODE, 4, 4, sizeof(std::uint32_t)}, {I_TRPARAMS, 22, 24, sizeof(TrParams)},
 };
 
 class Registry {
  public:
-  explicit Registry(TrStructTableFn table = KalStructTableGet) { status_ = EnableStruct(table, &list_, &largest_); }
+  explicit Registry(TrStructTableFn table = KalStructTableGet) {
+    status_ = EnableStruct(table, &list_, &largest_);
+  }
   ~Registry() {
     // (void): a clean-up status is not what these tests check.
     if (list_ != nullptr) (void)DisableStruct(&list_);
@@ -458,11 +485,11 @@ TEST(TrStructPacker, EventRecordImage) {
   put(48, {0x61, 0x62});
   put(50, {0x01, 0x18});
   put(52, {0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0xA1, 0xB2, 0xC3, 0xD4});  // attachment words
-  put(64, {0x7F});                                                                      // kind
-  put(65, {0x11, 0x22, 0x33, 0x44});                                                    // code
-  put(69, {'a', '.', 't', 'x', 't'});                                                   // first text
-  put(69 + 129, {'c', ':', '/', 'x'});                                                  // second text
-  put(327, {'M', 'e', 'e', 't', 'i', 'n', 'g'});                                        // title
+  put(64, {0x7F});                                                                    // kind
+  put(65, {0x11, 0x22, 0x33, 0x44});                                                  // code
+  put(69, {'a', '.', 't', 'x', 't'});                                                 // first text
+  put(69 + 129, {'c', ':', '/', 'x'});                                                // second text
+  put(327, {'M', 'e', 'e', 't', 'i', 'n', 'g'});                                      // title
 
   AlignedFormat fmt = Align("{{LS}{SS}{SS}LLL{SS}LL{SS}SLSBB{[3]LBL[258]B}[65]B}");
   std::vector<std::uint8_t> wire(392);
@@ -588,7 +615,8 @@ TEST(TrStructFuzz, SeedCorpusAndRandomInputs) {
   for (const auto& entry : fs::directory_iterator(corpus)) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    (void)TrStructFuzzOne(bytes.data(), bytes.size());  // a refusal is a result; the entry aborts on a broken contract
+    (void)TrStructFuzzOne(bytes.data(),
+                          bytes.size());  // a refusal is a result; the entry aborts on a broken contract
     ++seeds;
   }
   EXPECT_GE(seeds, 3u);
@@ -602,12 +630,14 @@ TEST(TrStructFuzz, SeedCorpusAndRandomInputs) {
     } else {
       input.push_back(0x80);
       const std::size_t n = rng() % 24;
-      for (std::size_t k = 0; k < n; ++k) input.push_back(static_cast<std::uint8_t>(alphabet[rng() % alphabet.size()]));
+      for (std::size_t k = 0; k < n; ++k)
+        input.push_back(static_cast<std::uint8_t>(alphabet[rng() % alphabet.size()]));
       input.push_back(0);
     }
     const std::size_t tail = rng() % 900;
     for (std::size_t k = 0; k < tail; ++k) input.push_back(static_cast<std::uint8_t>(rng()));
-    (void)TrStructFuzzOne(input.data(), input.size());  // a refusal is a result; the entry aborts on a broken contract
+    (void)TrStructFuzzOne(input.data(),
+                          input.size());  // a refusal is a result; the entry aborts on a broken contract
   }
 }
 

@@ -83,7 +83,8 @@ TEST(Lookups, HostAddresses) {
   EXPECT_EQ(a, 0xFFFFFFFFu);
   EXPECT_EQ(mv_gethostinetaddr("no-such-host.invalid", &a), TRN_HOST_LOOKUP);
   EXPECT_EQ(a, 0xFFFFFFFFu);
-  EXPECT_TRUE(install.Logged("mv_gethostbyname: gethostbyname failed\n                  host=\"no-such-host.invalid\""));
+  EXPECT_TRUE(
+      install.Logged("mv_gethostbyname: gethostbyname failed\n                  host=\"no-such-host.invalid\""));
   MV_HostEnt e;
   EXPECT_EQ(mv_rgethostbyname(nullptr, &e), TRN_NULL_HOST);
   EXPECT_EQ(mv_rgethostbyname("localhost", nullptr), TRN_NULL_HOSTENT);
@@ -123,8 +124,8 @@ TEST(Daemon, RefusesBadStarts) {
     ASSERT_EQ(OpenDaemonSockets(d.host, &d.hostAddr, 0, 1, &d.tcp, &d.pipe, "kaleng", "role.sck", 1, 1), 0u);
     EXPECT_EQ(TrnThreadRole(), 1);
     Daemon again;
-    EXPECT_EQ(OpenDaemonSockets(again.host, &again.hostAddr, 0, 1, &again.tcp, &again.pipe, "kaleng",
-                                "role2.sck", 1, 1),
+    EXPECT_EQ(OpenDaemonSockets(again.host, &again.hostAddr, 0, 1, &again.tcp, &again.pipe, "kaleng", "role2.sck",
+                                1, 1),
               TRN_ROLE_TAKEN);
   });
 }
@@ -158,8 +159,8 @@ TEST(Daemon, LocalClientsChooseThePipe) {
     std::uint32_t kind = 99;
     std::thread t([&] {
       const TrnSockOpts o = ClientOpts(c.force);
-      EXPECT_EQ(OpenClientSocket(&client, "kaleng", 5730, hostName.c_str(), "/users/kalvor/tmp/kaleng.sck", 0,
-                                 &o, &kind),
+      EXPECT_EQ(OpenClientSocket(&client, "kaleng", 5730, hostName.c_str(), "/users/kalvor/tmp/kaleng.sck", 0, &o,
+                                 &kind),
                 0u);
       EXPECT_EQ(TrnThreadRole(), 2);
     });

@@ -16,8 +16,8 @@ namespace {
 using trntest::Read;
 using trntest::Write;
 
-TrnSockOpts Opts(std::uint32_t linger, std::uint32_t keepalive, std::uint32_t reuse,
-                 std::uint32_t minbuf = 0, std::uint32_t maxbuf = 1024) {
+TrnSockOpts Opts(std::uint32_t linger, std::uint32_t keepalive, std::uint32_t reuse, std::uint32_t minbuf = 0,
+                 std::uint32_t maxbuf = 1024) {
   TrnSockOpts o{};
   o.maxbuf = maxbuf;
   o.minbuf = minbuf;

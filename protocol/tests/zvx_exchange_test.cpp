@@ -41,7 +41,7 @@ TEST(Exchange, ItemsKeepTheirBoundaries) {
 
   std::string w = x.Item(4);
   EXPECT_EQ(std::memcmp(w.data(), &word, 4), 0);
-  EXPECT_EQ(x.Item(40), std::string(40, '\0'));  // a missing item: one byte 0, read into a cleared buffer
+  EXPECT_EQ(x.Item(40), std::string(40, '\0'));   // a missing item: one byte 0, read into a cleared buffer
   EXPECT_EQ(x.Item(256), std::string(256, 's'));  // at most the agreed size, no terminator
   EXPECT_EQ(x.Item(256), "short" + std::string(251, '\0'));
   EXPECT_EQ(x.Item(256), std::string(256, '\0'));  // the empty text does not swallow the next item

@@ -335,11 +335,10 @@ TEST_F(ZvxSignal, SigusrStopsADaemonAndItsSessions) {
   EXPECT_FALSE(ZVX_ForkSubsystemExists());
   const std::string log = install_.Log();
   std::size_t at = 0;
-  for (const char* line : {"daemon_sighandler: converting SIGUSR1 to SIGTERM\n",
-                           "Ox11201 -> kaltestd daemon: received SIGTERM\n",
-                           "Ox11201 -> kaltestd daemon: servers sent SIGTERM\n",
-                           "Ox11201 -> kaltestd daemon: servers stopped\n",
-                           "Ox11201 -> kaltestd daemon: going down\n"}) {
+  for (const char* line :
+       {"daemon_sighandler: converting SIGUSR1 to SIGTERM\n", "Ox11201 -> kaltestd daemon: received SIGTERM\n",
+        "Ox11201 -> kaltestd daemon: servers sent SIGTERM\n", "Ox11201 -> kaltestd daemon: servers stopped\n",
+        "Ox11201 -> kaltestd daemon: going down\n"}) {
     std::size_t found = log.find(line, at);
     EXPECT_NE(found, std::string::npos) << line << "\n" << log;
     if (found != std::string::npos) at = found;
@@ -391,11 +390,10 @@ TEST(ZvxFilter, FaultsOfThisSystem) {
     std::uint32_t exception;
   };
   const Case cases[] = {
-      {SIGSEGV, SEGV_MAPERR, 0xC0000005}, {SIGSEGV, SEGV_ACCERR, 0xC0000005},
-      {SIGBUS, BUS_ADRALN, 0x80000002},   {SIGBUS, BUS_ADRERR, 0xC0000006},
-      {SIGILL, ILL_ILLOPC, 0xC000001D},   {SIGILL, ILL_PRVOPC, 0xC0000096},
-      {SIGFPE, FPE_INTDIV, 0xC0000094},   {SIGFPE, FPE_INTOVF, 0xC0000095},
-      {SIGFPE, FPE_FLTDIV, 0xC000008E},   {SIGFPE, FPE_FLTSUB, 0xC000008C},
+      {SIGSEGV, SEGV_MAPERR, 0xC0000005}, {SIGSEGV, SEGV_ACCERR, 0xC0000005}, {SIGBUS, BUS_ADRALN, 0x80000002},
+      {SIGBUS, BUS_ADRERR, 0xC0000006},   {SIGILL, ILL_ILLOPC, 0xC000001D},   {SIGILL, ILL_PRVOPC, 0xC0000096},
+      {SIGFPE, FPE_INTDIV, 0xC0000094},   {SIGFPE, FPE_INTOVF, 0xC0000095},   {SIGFPE, FPE_FLTDIV, 0xC000008E},
+      {SIGFPE, FPE_FLTSUB, 0xC000008C},
   };
   for (const Case& c : cases) EXPECT_EQ(ZVX_ExceptionCodeOfFault(c.sig, c.code), c.exception) << c.sig;
 }
@@ -420,7 +418,8 @@ TEST_F(ZvxSignal, FaultIsLoggedAndEndsTheProcess) {
   EXPECT_NE(log.find("\nMORVISK ERRCODE Ox11203 -> kaltestd server: received unexpected SIGSEGV\n"),
             std::string::npos)
       << log;
-  EXPECT_EQ(log.rfind("-------------------------------------------------------------------------------\nDATE = ", 0),
+  EXPECT_EQ(log.rfind("-------------------------------------------------------------------------------\nDATE = ",
+                      0),
             0u);
 }
 

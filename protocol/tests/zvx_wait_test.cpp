@@ -16,8 +16,8 @@ using kaltest::EventSet;
 
 MV_Status Wait(std::int32_t* index, const EventSet& set, std::int32_t timeoutMs,
                const pl::Handle& abortEvent = nullptr) {
-  return ZVX_WaitForMultipleObjectsEx(index, static_cast<std::uint32_t>(set.handles.size()),
-                                      set.handles.data(), abortEvent, timeoutMs, true);
+  return ZVX_WaitForMultipleObjectsEx(index, static_cast<std::uint32_t>(set.handles.size()), set.handles.data(),
+                                      abortEvent, timeoutMs, true);
 }
 
 // Sizes on both sides of the direct wait and of the limit; the fired handles
@@ -33,8 +33,8 @@ TEST(ZvxWait, LowestFiredIndexAcrossSizes) {
   const Case cases[] = {
       {1, {0}, 0},
       {63, {62, 40}, 40},
-      {64, {63}, 63},          // the second group holds one handle
-      {200, {131}, 131},       // third group, position 5
+      {64, {63}, 63},     // the second group holds one handle
+      {200, {131}, 131},  // third group, position 5
       {200, {199, 131, 70}, 70},
       {3969, {3968}, 3968},
       {3969, {3968, 2000, 64}, 64},

@@ -11,6 +11,7 @@ namespace rdb {
 
 [[nodiscard]] DB_STATUS commit_begin_hook();
 [[nodiscard]] DB_STATUS commit_end_hook();
-[[nodiscard]] DB_STATUS page_write_hook(std::int32_t file, std::int32_t page, const std::byte* data, std::int32_t length);
+[[nodiscard]] DB_STATUS page_write_hook(std::int32_t file, std::int32_t page, const std::byte* data,
+                                        std::int32_t length);
 
 }  // namespace rdb

@@ -63,7 +63,7 @@ void apply_line(std::string_view line, CountryMap& map, bool* ignorecase_seen, D
 }
 
 [[nodiscard]] DB_STATUS ctb_setcharmap(CountryMap& map, unsigned char in, unsigned char out, std::string_view sort,
-                         unsigned char weight) {
+                                       unsigned char weight) {
   if (sort.size() >= 3) return kBadSortString;
   map.at(in, CountryMap::OUTPUT) = out;
   map.at(in, CountryMap::SORT) = sort.size() > 0 ? static_cast<std::uint8_t>(sort[0]) : 0;
@@ -113,7 +113,8 @@ int ctb_compare(const CountryMap& map, const char* first, const char* second, in
   return 0;
 }
 
-[[nodiscard]] DB_STATUS ctb_load_bytes(std::string_view bytes, std::unique_ptr<CountryMap>& map, bool* ignorecase_seen) {
+[[nodiscard]] DB_STATUS ctb_load_bytes(std::string_view bytes, std::unique_ptr<CountryMap>& map,
+                                       bool* ignorecase_seen) {
   if (DB_STATUS st = ctb_create(map); st != 0) return st;
   std::string line;
   bool full = false;  // the line ended by reaching its length; a LF right after belongs to it
@@ -140,7 +141,8 @@ int ctb_compare(const CountryMap& map, const char* first, const char* second, in
   return 0;
 }
 
-[[nodiscard]] DB_STATUS ctb_load(std::string_view directory, std::unique_ptr<CountryMap>& map, bool* ignorecase_seen) {
+[[nodiscard]] DB_STATUS ctb_load(std::string_view directory, std::unique_ptr<CountryMap>& map,
+                                 bool* ignorecase_seen) {
   const std::string path = std::string(directory) + kCountryTableName;
   pl::File file;
   // Only a missing table means "no table". One that is there but cannot be

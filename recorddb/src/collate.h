@@ -35,8 +35,8 @@ struct CountryMap {
 // Sets the entry of `in`: output character, the one or two characters of the
 // sort string (0 where it is shorter) and the weight. A sort string of three
 // characters or more is refused with -47 and changes nothing.
-[[nodiscard]] DB_STATUS ctb_setcharmap(CountryMap& map, unsigned char in, unsigned char out,
-                         std::string_view sort, unsigned char weight);
+[[nodiscard]] DB_STATUS ctb_setcharmap(CountryMap& map, unsigned char in, unsigned char out, std::string_view sort,
+                                       unsigned char weight);
 
 // ignorecase on: the letters a to z sort as A to Z; off: as themselves.
 void ctb_ignorecase(CountryMap& map, bool on);
@@ -52,10 +52,10 @@ int ctb_compare(const CountryMap& map, const char* first, const char* second, in
 // (the caller turns option 0x8 on). Short or malformed lines are skipped.
 // Returns 0, -904, or -47 from an entry (which ends the loading).
 [[nodiscard]] DB_STATUS ctb_load(std::string_view directory, std::unique_ptr<CountryMap>& map,
-                   bool* ignorecase_seen);
+                                 bool* ignorecase_seen);
 
 // Loads from bytes already read (the file reader and the tests share it).
 [[nodiscard]] DB_STATUS ctb_load_bytes(std::string_view bytes, std::unique_ptr<CountryMap>& map,
-                         bool* ignorecase_seen);
+                                       bool* ignorecase_seen);
 
 }  // namespace rdb

@@ -66,7 +66,7 @@ struct PageSpill {
 
 // A task's page-cache block; tasks of one thread may share one.
 struct CACHE_BLOCK {
-  std::int32_t data_pages = 17, data_hash = 17;    // set by d_setpages
+  std::int32_t data_pages = 17, data_hash = 17;  // set by d_setpages
   std::int32_t index_pages = 5, index_hash = 5;
   bool exists = false;  // the caches have been created (d_setpages refused)
   PageCache data;       // database pages
@@ -96,9 +96,9 @@ struct PageZeroEntry {
 // One database file's part of the transaction log, for the running
 // transaction.
 struct LogFileState {
-  std::int32_t extent = 0;       // pages the file had when the transaction began
-  std::int32_t area = 0;         // position of the file's area in the log, 0 none
-  std::uint8_t pg0_logged = 0;   // the page zero was written into the area
+  std::int32_t extent = 0;            // pages the file had when the transaction began
+  std::int32_t area = 0;              // position of the file's area in the log, 0 none
+  std::uint8_t pg0_logged = 0;        // the page zero was written into the area
   std::vector<std::uint32_t> bitmap;  // one bit per index page, 16 per word
 };
 
@@ -187,25 +187,25 @@ struct ReportPlace {
 
 struct TaskSettings {
   DB_STATUS status = 0;
-  std::string user_id;        // toward the lock manager, at most 47 characters
-  std::string dbd_path;       // ";"-separated dictionary directories
-  std::string dbf_path;       // ";"-separated data file directories
-  std::string lockmgr_name;   // "lockmgr" by default
-  std::string taf_name;       // "orvia.taf" by default
-  std::string config_file;    // full name of "qlo.ini"
-  std::string ctb_path;       // country table directory
-  std::string log_name;       // transaction log name or directory
+  std::string user_id;       // toward the lock manager, at most 47 characters
+  std::string dbd_path;      // ";"-separated dictionary directories
+  std::string dbf_path;      // ";"-separated data file directories
+  std::string lockmgr_name;  // "lockmgr" by default
+  std::string taf_name;      // "orvia.taf" by default
+  std::string config_file;   // full name of "qlo.ini"
+  std::string ctb_path;      // country table directory
+  std::string log_name;      // transaction log name or directory
   bool archive_logging = false;
-  std::int32_t open_state = kOpenNone;   // shared ("s") or exclusive ("x", "o")
+  std::int32_t open_state = kOpenNone;      // shared ("s") or exclusive ("x", "o")
   std::int32_t file_share = ZSH_SHARE_ALL;  // ZSH_EXCLUSIVE in exclusive mode
   std::int16_t call_depth = 0;
   bool config_read = false;
   std::uint32_t options = kDefaultOptions;
   std::uint32_t options2 = 1;
   DB_ERRFN errfn = nullptr;
-  ReportPlace last_report;             // where the last dberr came from
+  ReportPlace last_report;  // where the last dberr came from
   std::uint32_t creator = 0;
-  char open_mode = 0;                  // 's' or 'x'
+  char open_mode = 0;  // 's' or 'x'
 };
 
 // The open databases and their dictionary tables.
@@ -219,7 +219,7 @@ struct TaskDatabases {
 
 // The open-file table (dio.h).
 struct TaskFileTable {
-  std::vector<char> file_open_state;   // 'n' until first opened, then 'o'
+  std::vector<char> file_open_state;  // 'n' until first opened, then 'o'
   std::vector<HandleMapEntry> handle_map;
   std::int32_t open_files = 0;
   std::int32_t max_open_files = 8;
@@ -237,9 +237,9 @@ struct TaskCache {
 
 // The transaction, its log and the activity file (txlog.h, taf.h, trx.h).
 struct TaskLog {
-  std::string transaction_id; // non-empty while a transaction is active
-  std::int16_t commit_phase = 0;       // set while a commit applies pages
-  std::int16_t log_file = -1;          // file number of the transaction log
+  std::string transaction_id;     // non-empty while a transaction is active
+  std::int16_t commit_phase = 0;  // set while a commit applies pages
+  std::int16_t log_file = -1;     // file number of the transaction log
   bool log_name_set = false;
   std::string log_file_name;
   bool log_spilled = false;
@@ -300,7 +300,7 @@ struct TaskCurrency {
   };
   std::vector<ScanSlot> scan_slots;
   std::int32_t key_count = 0;
-  BLOCK_CHAIN staged_keys;             // key values given before a record is created
+  BLOCK_CHAIN staged_keys;  // key values given before a record is created
   std::int16_t current_key_file = -1;
   // One position per key number, and the key slot read last.
   std::vector<KEY_POSITION> key_positions;
@@ -313,7 +313,7 @@ struct TaskState : TaskSettings, TaskDatabases, TaskFileTable, TaskCache, TaskLo
 // ------------------------------------------------------- per-thread state
 
 struct EngineThread {
-  std::vector<TASK_CONTEXT*> tasks;          // in order of opening
+  std::vector<TASK_CONTEXT*> tasks;  // in order of opening
   std::vector<CACHE_BLOCK*> cache_blocks;
   TASK_CONTEXT* current = nullptr;
   TASK_HANDLE current_handle;

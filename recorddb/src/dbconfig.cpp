@@ -14,8 +14,8 @@ constexpr DB_STATUS kBadDirectory = -28;
 constexpr DB_STATUS kBadTransport = -51;
 
 constexpr const char* kTransports[] = {
-    "LMC_NONE", "LMC_USER", "LMC_NETBIOS", "LMC_INTERNAL", "LMC_GENERAL", "LMC_SPX", "LMC_TCP",
-    "LMC_IP", "LMC_SEMAPHORE", "LMC_VMS", "LMC_QNX", "LMC_LANMAN", "LMC_NOVELL", "LMC_NPIPE",
+    "LMC_NONE", "LMC_USER",      "LMC_NETBIOS", "LMC_INTERNAL", "LMC_GENERAL", "LMC_SPX",    "LMC_TCP",
+    "LMC_IP",   "LMC_SEMAPHORE", "LMC_VMS",     "LMC_QNX",      "LMC_LANMAN",  "LMC_NOVELL", "LMC_NPIPE",
 };
 
 std::string read_string(const char* section, const char* key, const char* def, std::string_view path) {

@@ -27,10 +27,9 @@ std::int32_t lmc_type_from_name(std::string_view name);
 // d_off_opt as they are; the lock manager option word's bits (kWord2*) are
 // given with the sign bit set (kLmcOpt*).
 namespace qlo {
-inline constexpr std::uint32_t kDchainuse = 0x1, kTrlogging = 0x2, kArclogging = 0x4,
-                               kIgnorecase = 0x8, kSharetest = 0x10, kClosefiles = 0x20,
-                               kGlobalallocs = 0x40, kDeletelog = 0x80, kSyncfiles = 0x100,
-                               kNovelltrx = 0x200, kNoIniEnv = 0x400, kReadonly = 0x800,
+inline constexpr std::uint32_t kDchainuse = 0x1, kTrlogging = 0x2, kArclogging = 0x4, kIgnorecase = 0x8,
+                               kSharetest = 0x10, kClosefiles = 0x20, kGlobalallocs = 0x40, kDeletelog = 0x80,
+                               kSyncfiles = 0x100, kNovelltrx = 0x200, kNoIniEnv = 0x400, kReadonly = 0x800,
                                kDbyield = 0x4000, kTruncatelog = 0x8000;
 inline constexpr std::uint32_t kWord2Truename = 0x1, kWord2Portable = 0x2, kWord2Delname = 0x4;
 inline constexpr std::uint32_t kLmcOptTruename = 0x80000001u, kLmcOptPortable = 0x80000002u,
@@ -38,8 +37,8 @@ inline constexpr std::uint32_t kLmcOptTruename = 0x80000001u, kLmcOptPortable = 
 }  // namespace qlo
 
 // A new task's option word: dchainuse, trlogging, sharetest and dbyield.
-inline constexpr std::uint32_t kDefaultOptions =
-    qlo::kDchainuse | qlo::kTrlogging | qlo::kSharetest | qlo::kDbyield;
+inline constexpr std::uint32_t kDefaultOptions = qlo::kDchainuse | qlo::kTrlogging | qlo::kSharetest |
+                                                 qlo::kDbyield;
 static_assert(kDefaultOptions == 0x4013u);
 
 // The values as read: strings at most 95 characters (empty when absent),
@@ -47,10 +46,10 @@ static_assert(kDefaultOptions == 0x4013u);
 struct QloIni {
   std::string dbdpath, dbfpath, ctbpath, lockmgr_name, dbtaf, dblog;
   std::string type = "LMC_NONE";
-  std::int16_t dchainuse = -1, ignorecase = -1, truename = -1, sharetest = 1, maxfiles = -1,
-               arclogging = -1, portable = -1, delname = -1, syncfiles = -1, readonly = -1,
-               deletelog = -1, novelltrx = -1, trlogging = -1, closefiles = -1, truncatelog = -1,
-               dbyield = -1, globalallocs = -1, maxovpages = -1, maxcachepages = -1;
+  std::int16_t dchainuse = -1, ignorecase = -1, truename = -1, sharetest = 1, maxfiles = -1, arclogging = -1,
+               portable = -1, delname = -1, syncfiles = -1, readonly = -1, deletelog = -1, novelltrx = -1,
+               trlogging = -1, closefiles = -1, truncatelog = -1, dbyield = -1, globalallocs = -1, maxovpages = -1,
+               maxcachepages = -1;
 };
 
 // Reads every key of `path` (a suite path). A missing file gives the absent values.
@@ -59,14 +58,14 @@ void dbconfig_read(std::string_view path, QloIni& out);
 // The task's settings the conditions look at. Bits that a key sets or clears
 // directly change `options` here; the rest go through the calls.
 struct QloState {
-  bool dictionary_dirs_empty = true, data_dirs_empty = true, ctb_dir_empty = true,
-       lockmgr_name_empty = true, taf_name_empty = true, log_name_empty = true;
-  std::int32_t transport = 0;    // 0: none selected
+  bool dictionary_dirs_empty = true, data_dirs_empty = true, ctb_dir_empty = true, lockmgr_name_empty = true,
+       taf_name_empty = true, log_name_empty = true;
+  std::int32_t transport = 0;  // 0: none selected
   std::int32_t max_files = 8;
   std::int32_t data_pages = 17, index_pages = 5;
   std::uint32_t options = kDefaultOptions;
   std::uint32_t options2 = qlo::kWord2Truename;  // lock manager option word
-  bool windows_nt = true;        // the share test is only made elsewhere
+  bool windows_nt = true;                        // the share test is only made elsewhere
   // Out: the lock manager name becomes "lockmgr", the TAF name "orvia.taf"
   // (set directly, not through an engine call).
   bool default_lockmgr_name = false, default_taf_name = false;

@@ -104,7 +104,6 @@ constexpr ErrorText kTexts[] = {
     {-945, "Block-I/O page sizes must be multiples of 512"},
 };
 
-
 // Texts handed to the callback are at most 53 characters.
 constexpr std::size_t kMaxText = 53;
 

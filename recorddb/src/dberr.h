@@ -19,5 +19,4 @@ namespace rdb {
 // Reports -30 and then clears the status.
 [[nodiscard]] DB_STATUS report_recovery_notice();
 
-
 }  // namespace rdb

@@ -31,7 +31,6 @@ namespace {
 
 constexpr const char* kModule = "DBOPEN";
 
-
 bool in_transaction(const TASK_CONTEXT* ctx) { return !ctx->transaction_id.empty(); }
 
 TASK_HANDLE* current_handle() { return &engine_thread().current_handle; }
@@ -344,21 +343,11 @@ struct Remembered {
 };
 
 Remembered remember(const TASK_CONTEXT* ctx) {
-  return Remembered{ctx->open_state,
-                    ctx->lock_request_size,
-                    ctx->lock_free_size,
-                    ctx->largest_page,
-                    schema_counts(ctx->tables),
-                    ctx->dbs.size(),
-                    ctx->key_count,
-                    ctx->record_locks.size(),
-                    ctx->set_locks.size(),
-                    ctx->key_locks.size(),
-                    ctx->current_owners.size(),
-                    ctx->selected_db,
-                    ctx->default_db,
-                    ctx->current_record,
-                    ctx->current_timestamp};
+  return Remembered{ctx->open_state,       ctx->lock_request_size,     ctx->lock_free_size,
+                    ctx->largest_page,     schema_counts(ctx->tables), ctx->dbs.size(),
+                    ctx->key_count,        ctx->record_locks.size(),   ctx->set_locks.size(),
+                    ctx->key_locks.size(), ctx->current_owners.size(), ctx->selected_db,
+                    ctx->default_db,       ctx->current_record,        ctx->current_timestamp};
 }
 
 void free_all_tables(TASK_CONTEXT* ctx) {
@@ -541,8 +530,7 @@ void roll_back(const Remembered& r) {
           ctx->file_share = ZSH_EXCLUSIVE;
           ctx->lockmgr_in_use = true;
           break;
-        default:
-          return dberr(DBE_BAD_LOCK, kModule, __LINE__);
+        default: return dberr(DBE_BAD_LOCK, kModule, __LINE__);
       }
     }
     ctx->open_mode = letter == 's' ? 's' : 'x';
@@ -636,8 +624,8 @@ void roll_back(const Remembered& r) {
     log_path = ctx->tables.files[static_cast<std::size_t>(ctx->log_file)].name;
   }
   // The task's other log, which commits may have taken in turn.
-  const std::string other_log = ctx->log_names[1].empty() ? std::string()
-                                                          : ctx->log_names[static_cast<std::size_t>(1 - ctx->log_turn)];
+  const std::string other_log =
+      ctx->log_names[1].empty() ? std::string() : ctx->log_names[static_cast<std::size_t>(1 - ctx->log_turn)];
   log_close(-2);
   if (ctx->logged_in) {
     if (ctx->lockmgr_in_use && !ctx->lm_file_ids.empty()) {
@@ -709,121 +697,116 @@ void roll_back(const Remembered& r) {
 using namespace rdb;
 
 DB_STATUS d_open(const char* names, const char* mode, TASK_HANDLE* task) {
-  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
-  return open_databases(names, mode, mode != nullptr, false);
-  });
+  return api_call(task, kNoDatabase,
+                  [&]() -> DB_STATUS { return open_databases(names, mode, mode != nullptr, false); });
 }
 
 DB_STATUS d_incopen(const char* names, TASK_HANDLE* task) {
-  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
-  return open_databases(names, nullptr, false, true);
-  });
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS { return open_databases(names, nullptr, false, true); });
 }
 
 DB_STATUS d_close(TASK_HANDLE* task) {
-  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
-  return close_databases();
-  });
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS { return close_databases(); });
 }
 
 DB_STATUS d_freeall(TASK_HANDLE* task) {
   return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
-  TASK_CONTEXT* ctx = cur();
-  if (ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, kModule, __LINE__);
-  if (ctx->open_state != kOpenShared) return 0;
-  if (in_transaction(ctx)) return dberr(DBE_FREE_IN_TRANSACTION, kModule, __LINE__);
-  return free_locks();
+    TASK_CONTEXT* ctx = cur();
+    if (ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, kModule, __LINE__);
+    if (ctx->open_state != kOpenShared) return 0;
+    if (in_transaction(ctx)) return dberr(DBE_FREE_IN_TRANSACTION, kModule, __LINE__);
+    return free_locks();
   });
 }
 
 DB_STATUS d_timeout(std::int32_t seconds, TASK_HANDLE* task) {
   return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
-  TASK_CONTEXT* ctx = cur();
-  if (ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, kModule, __LINE__);
-  if (ctx->open_state != kOpenShared) return 0;
-  Message msg;
-  msg.body = ctx->ops.msg_alloc(2);
-  if (msg.body == nullptr) return dberr(DBE_NO_MEMORY, kModule, __LINE__);
-  // A negative time-out waits without limit: the task asks again whenever
-  // the lock manager gives a request up (lmc.cpp). Values beyond the 16 bits
-  // of the message are held to its range, so a long wait never turns into a
-  // negative one.
-  put_i16(msg.body, static_cast<std::int16_t>(std::clamp(seconds, -kLongestLockWait, kLongestLockWait)));
-  const DB_STATUS st = lmc_request(7, msg.body, 2, nullptr, 0);
-  if (st != 0) return dberr(st, kModule, __LINE__);
-  ctx->lock_timeout = seconds;
-  return 0;
+    TASK_CONTEXT* ctx = cur();
+    if (ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, kModule, __LINE__);
+    if (ctx->open_state != kOpenShared) return 0;
+    Message msg;
+    msg.body = ctx->ops.msg_alloc(2);
+    if (msg.body == nullptr) return dberr(DBE_NO_MEMORY, kModule, __LINE__);
+    // A negative time-out waits without limit: the task asks again whenever
+    // the lock manager gives a request up (lmc.cpp). Values beyond the 16 bits
+    // of the message are held to its range, so a long wait never turns into a
+    // negative one.
+    put_i16(msg.body, static_cast<std::int16_t>(std::clamp(seconds, -kLongestLockWait, kLongestLockWait)));
+    const DB_STATUS st = lmc_request(7, msg.body, 2, nullptr, 0);
+    if (st != 0) return dberr(st, kModule, __LINE__);
+    ctx->lock_timeout = seconds;
+    return 0;
   });
 }
 
 DB_STATUS d_userstatus(const char* user_id, std::int32_t* value, TASK_HANDLE* task) {
   return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
-  TASK_CONTEXT* ctx = cur();
-  if (value == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
-  if (ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, kModule, __LINE__);
-  *value = 0;
-  if (ctx->open_state == kOpenExclusive || user_id == nullptr || user_id[0] == '\0') return 0;
-  Message msg, reply;
-  msg.body = ctx->ops.msg_alloc(20);
-  reply.body = ctx->ops.msg_alloc(52);
-  if (msg.body == nullptr || reply.body == nullptr) return dberr(DBE_NO_MEMORY, kModule, __LINE__);
-  put_i16(msg.body, 4);
-  put_i16(msg.body + 2, 0);
-  std::strncpy(reinterpret_cast<char*>(msg.body + 4), user_id, 15);
-  const DB_STATUS st = lmc_request(16, msg.body, 20, reply.body, 52);
-  if (st != 0) return dberr(st, kModule, __LINE__);
-  *value = static_cast<std::uint16_t>(get_i16(reply.body + 50));
-  return 0;
+    TASK_CONTEXT* ctx = cur();
+    if (value == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
+    if (ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, kModule, __LINE__);
+    *value = 0;
+    if (ctx->open_state == kOpenExclusive || user_id == nullptr || user_id[0] == '\0') return 0;
+    Message msg, reply;
+    msg.body = ctx->ops.msg_alloc(20);
+    reply.body = ctx->ops.msg_alloc(52);
+    if (msg.body == nullptr || reply.body == nullptr) return dberr(DBE_NO_MEMORY, kModule, __LINE__);
+    put_i16(msg.body, 4);
+    put_i16(msg.body + 2, 0);
+    std::strncpy(reinterpret_cast<char*>(msg.body + 4), user_id, 15);
+    const DB_STATUS st = lmc_request(16, msg.body, 20, reply.body, 52);
+    if (st != 0) return dberr(st, kModule, __LINE__);
+    *value = static_cast<std::uint16_t>(get_i16(reply.body + 50));
+    return 0;
   });
 }
 
 DB_STATUS d_dbdpath(const char* list, TASK_HANDLE* task) {
   return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
-  if (DB_STATUS st = settings_allowed()) return st;
-  if (list == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
-  if (DB_STATUS st = check_dir_list(list)) return dberr(st, kModule, __LINE__);
-  cur()->dbd_path = list;
-  return 0;
+    if (DB_STATUS st = settings_allowed()) return st;
+    if (list == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
+    if (DB_STATUS st = check_dir_list(list)) return dberr(st, kModule, __LINE__);
+    cur()->dbd_path = list;
+    return 0;
   });
 }
 
 DB_STATUS d_dbfpath(const char* list, TASK_HANDLE* task) {
   return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
-  if (DB_STATUS st = settings_allowed()) return st;
-  if (list == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
-  if (DB_STATUS st = check_dir_list(list)) return dberr(st, kModule, __LINE__);
-  cur()->dbf_path = list;
-  return 0;
+    if (DB_STATUS st = settings_allowed()) return st;
+    if (list == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
+    if (DB_STATUS st = check_dir_list(list)) return dberr(st, kModule, __LINE__);
+    cur()->dbf_path = list;
+    return 0;
   });
 }
 
 DB_STATUS d_ctbpath(const char* directory, TASK_HANDLE* task) {
   return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
-  if (DB_STATUS st = settings_allowed()) return st;
-  if (directory == nullptr || directory[0] == '\0') return 0;
-  std::string dir(directory);
-  if (dir.size() > (ends_dir(dir) ? 34u : 33u)) return dberr(DBE_NAME_TOO_LONG, kModule, __LINE__);
-  append_sep(dir);
-  cur()->ctb_path = dir;
-  return 0;
+    if (DB_STATUS st = settings_allowed()) return st;
+    if (directory == nullptr || directory[0] == '\0') return 0;
+    std::string dir(directory);
+    if (dir.size() > (ends_dir(dir) ? 34u : 33u)) return dberr(DBE_NAME_TOO_LONG, kModule, __LINE__);
+    append_sep(dir);
+    cur()->ctb_path = dir;
+    return 0;
   });
 }
 
 DB_STATUS d_dbtaf(const char* name, TASK_HANDLE* task) {
   return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
-  if (DB_STATUS st = settings_allowed()) return st;
-  if (name == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
-  std::string n(name);
-  if (n.size() >= 48) return dberr(DBE_NAME_TOO_LONG, kModule, __LINE__);
-  if (ends_dir(n)) {
-    if (n.size() > 34) return dberr(DBE_NAME_TOO_LONG, kModule, __LINE__);
-    n += "orvia.taf";
-  } else {
-    const std::size_t sep = last_separator(n);
-    if (sep != std::string::npos && sep >= 35) return dberr(DBE_NAME_TOO_LONG, kModule, __LINE__);
-  }
-  cur()->taf_name = n;
-  return 0;
+    if (DB_STATUS st = settings_allowed()) return st;
+    if (name == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
+    std::string n(name);
+    if (n.size() >= 48) return dberr(DBE_NAME_TOO_LONG, kModule, __LINE__);
+    if (ends_dir(n)) {
+      if (n.size() > 34) return dberr(DBE_NAME_TOO_LONG, kModule, __LINE__);
+      n += "orvia.taf";
+    } else {
+      const std::size_t sep = last_separator(n);
+      if (sep != std::string::npos && sep >= 35) return dberr(DBE_NAME_TOO_LONG, kModule, __LINE__);
+    }
+    cur()->taf_name = n;
+    return 0;
   });
 }
 
@@ -831,43 +814,43 @@ DB_STATUS d_dbtmp(const char*, TASK_HANDLE*) { return 0; }
 
 DB_STATUS d_inidir(const char* directory, TASK_HANDLE* task) {
   return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
-  if (directory == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
-  std::string full;
-  if (DB_STATUS st = dbconfig_inidir(directory, full)) return dberr(st, kModule, __LINE__);
-  cur()->config_file = full;
-  return 0;
+    if (directory == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
+    std::string full;
+    if (DB_STATUS st = dbconfig_inidir(directory, full)) return dberr(st, kModule, __LINE__);
+    cur()->config_file = full;
+    return 0;
   });
 }
 
 DB_STATUS d_setcharmap(int in, int out, const char* sort, int weight, TASK_HANDLE* task) {
   return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
-  TASK_CONTEXT* ctx = cur();
-  if (DB_STATUS st = ctb_create(ctx->country_map)) return dberr(st, kModule, __LINE__);
-  const DB_STATUS st = ctb_setcharmap(*ctx->country_map, static_cast<unsigned char>(in),
-                                      static_cast<unsigned char>(out), sort ? sort : "",
-                                      static_cast<unsigned char>(weight));
-  return st != 0 ? dberr(st, kModule, __LINE__) : 0;
+    TASK_CONTEXT* ctx = cur();
+    if (DB_STATUS st = ctb_create(ctx->country_map)) return dberr(st, kModule, __LINE__);
+    const DB_STATUS st = ctb_setcharmap(*ctx->country_map, static_cast<unsigned char>(in),
+                                        static_cast<unsigned char>(out), sort ? sort : "",
+                                        static_cast<unsigned char>(weight));
+    return st != 0 ? dberr(st, kModule, __LINE__) : 0;
   });
 }
 
 DB_STATUS d_dbnum(const char* name, TASK_HANDLE* task) {
   return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
-  TASK_CONTEXT* ctx = cur();
-  if (name == nullptr) return dberr(DBE_BAD_POINTER, "DBNUM", __LINE__);
-  const std::string_view full(name);
-  if (full.size() >= 48) return dberr(DBE_NAME_TOO_LONG, "DBNUM", __LINE__);
-  std::size_t split = last_separator(full);
-  if (split == std::string_view::npos) split = full.find(':');
-  const std::string_view dir = split == std::string_view::npos ? std::string_view{} : full.substr(0, split + 1);
-  const std::string_view base = split == std::string_view::npos ? full : full.substr(split + 1);
-  if (base.size() >= 9 || dir.size() >= 36) return dberr(DBE_NAME_TOO_LONG, "DBNUM", __LINE__);
-  for (std::size_t i = 0; i < ctx->dbs.size(); ++i) {
-    const DB_ENTRY& db = ctx->dbs[i];
-    if (!same_text_nocase(db.name, base)) continue;
-    if (!dir.empty() && !same_text_nocase(db.directory, dir)) continue;
-    return static_cast<DB_STATUS>(i);
-  }
-  ctx->status = DBE_DICTIONARY;
-  return DBE_DICTIONARY;
+    TASK_CONTEXT* ctx = cur();
+    if (name == nullptr) return dberr(DBE_BAD_POINTER, "DBNUM", __LINE__);
+    const std::string_view full(name);
+    if (full.size() >= 48) return dberr(DBE_NAME_TOO_LONG, "DBNUM", __LINE__);
+    std::size_t split = last_separator(full);
+    if (split == std::string_view::npos) split = full.find(':');
+    const std::string_view dir = split == std::string_view::npos ? std::string_view{} : full.substr(0, split + 1);
+    const std::string_view base = split == std::string_view::npos ? full : full.substr(split + 1);
+    if (base.size() >= 9 || dir.size() >= 36) return dberr(DBE_NAME_TOO_LONG, "DBNUM", __LINE__);
+    for (std::size_t i = 0; i < ctx->dbs.size(); ++i) {
+      const DB_ENTRY& db = ctx->dbs[i];
+      if (!same_text_nocase(db.name, base)) continue;
+      if (!dir.empty() && !same_text_nocase(db.directory, dir)) continue;
+      return static_cast<DB_STATUS>(i);
+    }
+    ctx->status = DBE_DICTIONARY;
+    return DBE_DICTIONARY;
   });
 }

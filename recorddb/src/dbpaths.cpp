@@ -84,7 +84,7 @@ bool dir_list_element(std::string_view list, std::size_t i, std::string& out) {
 }
 
 [[nodiscard]] DB_STATUS dictionary_name(std::string_view dbd_list, std::size_t i, std::string_view dir,
-                          std::string_view name, std::string& out) {
+                                        std::string_view name, std::string& out) {
   std::string element;
   if (!is_rooted(dir) && dir_list_element(dbd_list, i, element)) {
     if (element.size() > kMaxDictElement) return DBE_NAME_TOO_LONG;
@@ -101,7 +101,7 @@ bool dir_list_element(std::string_view list, std::size_t i, std::string& out) {
 }
 
 [[nodiscard]] DB_STATUS data_file_name(std::string_view dbf_list, std::size_t i, std::string_view dir,
-                         std::string_view file, std::string& out) {
+                                       std::string_view file, std::string& out) {
   out.assign(file);
   if (is_rooted(file)) return 0;
   if (!dir.empty()) {

@@ -34,11 +34,11 @@ bool dir_list_element(std::string_view list, std::size_t i, std::string& out);
 
 // Full name of database i's dictionary from its directory and name: 0 or -35.
 [[nodiscard]] DB_STATUS dictionary_name(std::string_view dbd_list, std::size_t i, std::string_view dir,
-                          std::string_view name, std::string& out);
+                                        std::string_view name, std::string& out);
 
 // Full name of a data or key file of database i (the file entry's name):
 // 0 or -35. Names that end up longer than 47 characters are refused.
 [[nodiscard]] DB_STATUS data_file_name(std::string_view dbf_list, std::size_t i, std::string_view dir,
-                         std::string_view file, std::string& out);
+                                       std::string_view file, std::string& out);
 
 }  // namespace rdb

@@ -45,10 +45,10 @@ inline constexpr char kDictVersion[6] = {'V', '3', '.', '0', '0', 0x1A};
 inline constexpr int kMaxKeySlot = 256;
 inline constexpr int kKeySlotOverhead = 10;  // child 4 + prefix 2 + address 4
 inline constexpr int kMaxKeyLength = kMaxKeySlot - kKeySlotOverhead;
-inline constexpr int kKeyPageOverhead = 10;   // write time 4 + count 2 + trailing child 4
-inline constexpr int kDataPageOverhead = 4;   // write time
+inline constexpr int kKeyPageOverhead = 10;  // write time 4 + count 2 + trailing child 4
+inline constexpr int kDataPageOverhead = 4;  // write time
 inline constexpr int kPageZeroSize = 12;
-inline constexpr int kMinKeySlotsPerPage = 3;  // a split must leave both halves non-empty
+inline constexpr int kMinKeySlotsPerPage = 3;     // a split must leave both halves non-empty
 inline constexpr int kMaxFilesPerDatabase = 255;  // file number of a DB_ADDRESS is 8 bits
 inline constexpr int kMaxOptionalKey = 63;
 
@@ -68,10 +68,10 @@ inline constexpr int kOptKeyShift = 10;
 enum : std::uint16_t { SET_TIMESTAMPED = 0x1 };
 
 struct FILE_ENTRY {
-  char name[kFileNameSize];     // NUL-terminated, relative or absolute
-  std::int16_t handle;          // run-time slot, -1 while the file is not open
-  char status;                  // 'c' closed, 'o' open
-  char type;                    // 'd' data, 'k' key ('o' for the transaction log)
+  char name[kFileNameSize];  // NUL-terminated, relative or absolute
+  std::int16_t handle;       // run-time slot, -1 while the file is not open
+  char status;               // 'c' closed, 'o' open
+  char type;                 // 'd' data, 'k' key ('o' for the transaction log)
   std::int16_t slots_per_page;
   std::int16_t slot_size;
   std::int16_t page_size;
@@ -149,13 +149,13 @@ struct TableRange {
 // One open database, in opening order.
 struct DB_ENTRY {
   TableRange files, records, fields, sets, members, sorts, keys;
-  std::int16_t key_base = 0;          // key number of the database's first key field
-  DB_ADDRESS system_record = 0;       // 0 when the database has none
-  DB_ADDRESS saved_current = 0;       // current record while another database is selected
+  std::int16_t key_base = 0;     // key number of the database's first key field
+  DB_ADDRESS system_record = 0;  // 0 when the database has none
+  DB_ADDRESS saved_current = 0;  // current record while another database is selected
   std::int32_t saved_timestamp = 0;
-  std::int16_t page_size = 0;         // from the dictionary header
-  char directory[36] = {};            // directory given with the name at open, or empty
-  char name[9] = {};                  // database name, at most 8 characters
+  std::int16_t page_size = 0;  // from the dictionary header
+  char directory[36] = {};     // directory given with the name at open, or empty
+  char name[9] = {};           // database name, at most 8 characters
 };
 
 // The seven tables of a task: the entries of all open databases one after the
@@ -173,9 +173,7 @@ struct SchemaTables {
   bool timestamped_records = false;  // some record type of the open databases carries stamps
   bool timestamped_sets = false;     // some set does
 
-  std::int16_t file_count() const {
-    return files.empty() ? 0 : static_cast<std::int16_t>(files.size() - 1);
-  }
+  std::int16_t file_count() const { return files.empty() ? 0 : static_cast<std::int16_t>(files.size() - 1); }
 };
 
 // Table counts, to remember before an open and to roll back to after a failed one.
@@ -211,7 +209,7 @@ struct DictImage {
 // consistent, -904 when memory runs out. `detail`, when given, receives what
 // was wrong.
 [[nodiscard]] DB_STATUS dict_decode(std::span<const std::byte> bytes, bool names, DictImage& out,
-                      std::string* detail = nullptr);
+                                    std::string* detail = nullptr);
 
 // The checks dict_decode makes, on an image built in memory (the schema
 // builder runs them on what it is about to write).
@@ -232,11 +230,11 @@ std::vector<std::byte> dict_encode(const DictImage& image);
 // -904 when memory runs out or a table would outgrow its 16-bit count. The
 // caller reports a failure through dberr; `detail` says what was wrong.
 [[nodiscard]] DB_STATUS dict_read(std::string_view path, SchemaTables& tables, DB_ENTRY& db,
-                    std::int32_t& next_key, std::string* detail = nullptr);
+                                  std::int32_t& next_key, std::string* detail = nullptr);
 
 // Appends an already decoded image as dict_read does (used by dict_read and by
 // tests that build images in memory).
 [[nodiscard]] DB_STATUS dict_append(const DictImage& image, SchemaTables& tables, DB_ENTRY& db,
-                      std::int32_t& next_key, std::string* detail = nullptr);
+                                    std::int32_t& next_key, std::string* detail = nullptr);
 
 }  // namespace rdb

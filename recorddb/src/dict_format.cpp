@@ -46,15 +46,16 @@ bool fail(std::string* detail, const std::string& what) {
   return false;
 }
 
-std::string at(const char* table, std::size_t i) {
-  return std::string(table) + " " + std::to_string(i) + ": ";
-}
+std::string at(const char* table, std::size_t i) { return std::string(table) + " " + std::to_string(i) + ": "; }
 
 int element_size(char type) {
   switch (type) {
     case 'c': return 1;
     case 's': return 2;
-    case 'i': case 'l': case 'f': case 'd': return 4;
+    case 'i':
+    case 'l':
+    case 'f':
+    case 'd': return 4;
     case 'F': return 8;
     default: return 0;
   }
@@ -67,8 +68,7 @@ bool run_in(long first, long n, std::size_t count) {
 }
 
 bool check_files(const DictImage& d, std::string* detail) {
-  if (d.files.size() > static_cast<std::size_t>(kMaxFilesPerDatabase))
-    return fail(detail, "more than 255 files");
+  if (d.files.size() > static_cast<std::size_t>(kMaxFilesPerDatabase)) return fail(detail, "more than 255 files");
   for (std::size_t i = 0; i < d.files.size(); ++i) {
     const FILE_ENTRY& f = d.files[i];
     const std::string w = at("file", i);
@@ -77,8 +77,7 @@ bool check_files(const DictImage& d, std::string* detail) {
     if (f.type != 'd' && f.type != 'k') return fail(detail, w + "type is neither data nor key");
     if (f.page_size < kPageZeroSize || f.page_size > d.page_size)
       return fail(detail, w + "page size outside 12 .. the dictionary's page size");
-    if (f.slots_per_page < 1 || f.slot_size < 1)
-      return fail(detail, w + "slots per page or slot size below 1");
+    if (f.slots_per_page < 1 || f.slot_size < 1) return fail(detail, w + "slots per page or slot size below 1");
     const long used = static_cast<long>(f.slots_per_page) * f.slot_size;
     if (f.type == 'd') {
       // A freed slot keeps its complemented record id and a 4-byte chain link.
@@ -117,7 +116,10 @@ bool check_records(const DictImage& d, std::string* detail) {
 void enclosing_groups(const DictImage& d, std::size_t i, long* run_group, long* nearest) {
   *nearest = -1;
   for (long j = static_cast<long>(i) - 1; j >= 0; --j) {
-    if (d.fields[j].type == 'g') { *nearest = j; break; }
+    if (d.fields[j].type == 'g') {
+      *nearest = j;
+      break;
+    }
   }
   *run_group = -1;
   long j = static_cast<long>(i) - 1;
@@ -138,7 +140,8 @@ bool check_fields(const DictImage& d, long key_fields, std::string* detail) {
       return fail(detail, w + "record type missing or the system record");
     const RECORD_ENTRY& r = d.records[f.record];
     const unsigned char kt = static_cast<unsigned char>(f.key_type);
-    if (!((kt >= 'a' && kt <= 'z') || (kt >= 'A' && kt <= 'Z'))) return fail(detail, w + "key type is not a letter");
+    if (!((kt >= 'a' && kt <= 'z') || (kt >= 'A' && kt <= 'Z')))
+      return fail(detail, w + "key type is not a letter");
     if (f.length < 1) return fail(detail, w + "length below 1");
     for (std::int16_t dim : f.dims)
       if (dim < 0) return fail(detail, w + "negative dimension");
@@ -195,7 +198,8 @@ bool check_sets(const DictImage& d, std::string* detail) {
       return fail(detail, w + "members outside the member table");
     for (long m = s.first_member; m < s.first_member + s.member_count; ++m) {
       const MEMBER_ENTRY& me = d.members[m];
-      for (long k = me.first_sort; k < me.first_sort + me.sort_count && run_in(me.first_sort, me.sort_count, d.sorts.size()); ++k) {
+      for (long k = me.first_sort;
+           k < me.first_sort + me.sort_count && run_in(me.first_sort, me.sort_count, d.sorts.size()); ++k) {
         const SORT_ENTRY& so = d.sorts[k];
         if (so.set != static_cast<long>(i) || !in_range(so.field, d.fields.size()) ||
             d.fields[so.field].record != me.record)
@@ -239,21 +243,24 @@ bool check_keys(const DictImage& d, std::string* detail) {
 }
 
 // One line per name, printable ASCII, ended by LF or CR LF.
-bool read_names(std::span<const std::byte> text, std::size_t n, std::vector<std::string>& out,
-                std::size_t& pos, const char* what, std::string* detail) {
+bool read_names(std::span<const std::byte> text, std::size_t n, std::vector<std::string>& out, std::size_t& pos,
+                const char* what, std::string* detail) {
   out.clear();
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     std::string name;
     for (;;) {
-      if (pos >= text.size()) return fail(detail, std::string(what) + " name " + std::to_string(i) + " not ended by a line end");
+      if (pos >= text.size())
+        return fail(detail, std::string(what) + " name " + std::to_string(i) + " not ended by a line end");
       const auto c = static_cast<unsigned char>(text[pos++]);
       if (c == '\n') break;
       if (c == '\r' && pos < text.size() && static_cast<unsigned char>(text[pos]) == '\n') {
         ++pos;
         break;
       }
-      if (c < 0x20 || c > 0x7E) return fail(detail, std::string(what) + " name " + std::to_string(i) + " holds a byte outside printable ASCII");
+      if (c < 0x20 || c > 0x7E)
+        return fail(detail,
+                    std::string(what) + " name " + std::to_string(i) + " holds a byte outside printable ASCII");
       name.push_back(static_cast<char>(c));
     }
     out.push_back(std::move(name));
@@ -276,7 +283,8 @@ bool read_names(std::span<const std::byte> text, std::size_t n, std::vector<std:
   return 0;
 }
 
-[[nodiscard]] DB_STATUS dict_decode(std::span<const std::byte> bytes, bool names, DictImage& out, std::string* detail) {
+[[nodiscard]] DB_STATUS dict_decode(std::span<const std::byte> bytes, bool names, DictImage& out,
+                                    std::string* detail) {
   if (bytes.size() < kDictHeaderSize) {
     fail(detail, "shorter than the header");
     return kIncompatible;
@@ -290,8 +298,8 @@ bool read_names(std::span<const std::byte> text, std::size_t n, std::vector<std:
   d.page_size = in.i16();
   std::int16_t counts[7];
   for (auto& c : counts) c = in.i16();
-  static constexpr std::size_t kSizes[7] = {kFileEntrySize, kRecordEntrySize, kFieldEntrySize, kSetEntrySize,
-                                            kMemberEntrySize, kSortEntrySize, kKeyEntrySize};
+  static constexpr std::size_t kSizes[7] = {kFileEntrySize,   kRecordEntrySize, kFieldEntrySize, kSetEntrySize,
+                                            kMemberEntrySize, kSortEntrySize,   kKeyEntrySize};
   std::size_t need = kDictHeaderSize;
   for (int i = 0; i < 7; ++i) {
     if (counts[i] < 0) {

@@ -30,8 +30,8 @@ constexpr long kMaxCount = std::numeric_limits<std::int16_t>::max();
   }
   std::size_t need = done;
   if (done == kDictHeaderSize) {
-    static constexpr std::size_t kSizes[7] = {kFileEntrySize, kRecordEntrySize, kFieldEntrySize, kSetEntrySize,
-                                              kMemberEntrySize, kSortEntrySize, kKeyEntrySize};
+    static constexpr std::size_t kSizes[7] = {kFileEntrySize,   kRecordEntrySize, kFieldEntrySize, kSetEntrySize,
+                                              kMemberEntrySize, kSortEntrySize,   kKeyEntrySize};
     for (int i = 0; i < 7; ++i) {
       const auto count = static_cast<std::int16_t>(pl::get_le16(header + 8 + 2 * i));
       // A negative count is refused by the decoder; read nothing for it.
@@ -104,7 +104,7 @@ void schema_truncate(SchemaTables& t, const SchemaCounts& c) {
 }
 
 [[nodiscard]] DB_STATUS dict_append(const DictImage& d, SchemaTables& t, DB_ENTRY& db, std::int32_t& next_key,
-                      std::string* detail) {
+                                    std::string* detail) {
   const SchemaCounts before = schema_counts(t);
   long key_fields = 0;
   for (const FIELD_ENTRY& f : d.fields) key_fields += f.is_key() ? 1 : 0;
@@ -217,8 +217,8 @@ void schema_truncate(SchemaTables& t, const SchemaCounts& c) {
   return 0;
 }
 
-[[nodiscard]] DB_STATUS dict_read(std::string_view path, SchemaTables& tables, DB_ENTRY& db, std::int32_t& next_key,
-                    std::string* detail) {
+[[nodiscard]] DB_STATUS dict_read(std::string_view path, SchemaTables& tables, DB_ENTRY& db,
+                                  std::int32_t& next_key, std::string* detail) {
   std::vector<std::byte> bytes;
   if (DB_STATUS st = read_tables(path, bytes, detail); st != 0) return st;
   DictImage image;

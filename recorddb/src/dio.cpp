@@ -21,7 +21,6 @@ constexpr const char* kModule = "DIO";
 constexpr std::int32_t kIndexPageSize = 1024;
 constexpr std::int32_t kMaxPages = 32749;
 
-
 bool in_transaction(const TASK_CONTEXT* ctx) { return !ctx->transaction_id.empty(); }
 
 bool valid_file(const TASK_CONTEXT* ctx, std::int32_t file) {
@@ -52,8 +51,10 @@ bool exclusively_locked(const TASK_CONTEXT* ctx, std::int32_t file) {
 [[nodiscard]] DB_STATUS check_write(TASK_CONTEXT* ctx, std::int32_t file) {
   if (ctx->open_state != kOpenShared || exclusively_locked(ctx, file)) return 0;
   if (!in_transaction(ctx)) return dberr(DBE_OUTSIDE_TRANSACTION, kModule, __LINE__);
-  const bool write_locked = static_cast<std::size_t>(file) < ctx->lock_words.size() && ctx->lock_words[file].held == -1;
-  if (!write_locked && !(ctx->tables.files[file].flags & FILE_STATIC)) return dberr(DBE_UNLOCKED, kModule, __LINE__);
+  const bool write_locked = static_cast<std::size_t>(file) < ctx->lock_words.size() &&
+                            ctx->lock_words[file].held == -1;
+  if (!write_locked && !(ctx->tables.files[file].flags & FILE_STATIC))
+    return dberr(DBE_UNLOCKED, kModule, __LINE__);
   return 0;
 }
 
@@ -282,7 +283,8 @@ std::int32_t dio_hash_size(std::int32_t pages) {
     mark_used(ctx, file);
     return 0;
   }
-  const char state = static_cast<std::size_t>(file) < ctx->file_open_state.size() ? ctx->file_open_state[file] : 'n';
+  const char state = static_cast<std::size_t>(file) < ctx->file_open_state.size() ? ctx->file_open_state[file]
+                                                                                  : 'n';
   if (state != 'n' && state != 'o') return dberr(DBE_SYSTEM, kModule, __LINE__);
   errno = 0;
   const bool no_close = (ctx->options & OPT_NOVELLTRX) && in_transaction(ctx);
@@ -540,8 +542,9 @@ void dio_discard_log_index() {
     TASK_CONTEXT* owner = v.owner;
     (void)task_switch(owner);  // a task of this thread: the switch cannot be refused
     DB_STATUS st;
-    const bool to_log = data && !(owner->options & OPT_NOVELLTRX) &&
-                        (in_transaction(owner) || (owner->open_state == kOpenShared && !exclusively_locked(owner, v.file)));
+    const bool to_log =
+        data && !(owner->options & OPT_NOVELLTRX) &&
+        (in_transaction(owner) || (owner->open_state == kOpenShared && !exclusively_locked(owner, v.file)));
     st = to_log ? spill_page(owner, v) : dio_write_page(v, !data);
     if (st == 0 && to_log && v.log_pos != 0) owner->log_spilled = true;
     (void)task_switch(ctx);  // a task of this thread: the switch cannot be refused
@@ -831,11 +834,13 @@ namespace {
 
 [[nodiscard]] DB_STATUS dio_read_pg0(std::int32_t file) {
   TASK_CONTEXT* ctx = cur();
-  if (!valid_file(ctx, file) || static_cast<std::size_t>(file) >= ctx->pg0.size()) return dberr(DBE_SYSTEM, kModule, __LINE__);
+  if (!valid_file(ctx, file) || static_cast<std::size_t>(file) >= ctx->pg0.size())
+    return dberr(DBE_SYSTEM, kModule, __LINE__);
   DB_STATUS st = dio_open_file(file);
   if (st != 0) return st;
   std::byte raw[kPageZeroSize] = {};
-  if (read_at(ctx->tables.files[file].handle, 0, raw, kPageZeroSize) < 0) return dberr(DBE_READ, kModule, __LINE__);
+  if (read_at(ctx->tables.files[file].handle, 0, raw, kPageZeroSize) < 0)
+    return dberr(DBE_READ, kModule, __LINE__);
   PageZeroEntry& z = ctx->pg0[file];
   z.dchain = get_i32(raw);
   z.next = get_i32(raw + 4);
@@ -855,7 +860,8 @@ namespace {
     DB_STATUS st = dio_read_pg0(file);
     if (st != 0) return st;
   }
-  if (z.next - z.prev_next > 1 || (z.dchain != -1 && z.dchain >= z.next)) return dberr(DBE_SYSTEM, kModule, __LINE__);
+  if (z.next - z.prev_next > 1 || (z.dchain != -1 && z.dchain >= z.next))
+    return dberr(DBE_SYSTEM, kModule, __LINE__);
   return 0;
 }
 
@@ -1058,9 +1064,9 @@ bool cache_usable(const TASK_CONTEXT* ctx, std::int32_t file) {
   SlotPlace place{};
   DB_STATUS st = place_of(ctx, addr, &place);
   if (st != 0) return st;
-  const bool cached = ctx->open_state != kOpenShared || exclusively_locked(ctx, place.file) ||
-                      (static_cast<std::size_t>(place.file) < ctx->lock_words.size() &&
-                       ctx->lock_words[place.file].held == -1);
+  const bool cached =
+      ctx->open_state != kOpenShared || exclusively_locked(ctx, place.file) ||
+      (static_cast<std::size_t>(place.file) < ctx->lock_words.size() && ctx->lock_words[place.file].held == -1);
   if (cached) {
     std::byte* slot;
     st = dio_read_slot(addr, false, &slot);

@@ -91,8 +91,7 @@ int compare_at(const TASK_CONTEXT* ctx, std::size_t index, const std::byte* a, c
   const bool is_unsigned = (f.flags & FLD_UNSIGNED) != 0;
   const long count = f.element_count();
   switch (f.type) {
-    case 'c':
-      return compare_chars(ctx, f, a, b);
+    case 'c': return compare_chars(ctx, f, a, b);
     case 's':
       for (long i = 0; i < count; ++i) {
         const std::int16_t x = get_i16(a + 2 * i), y = get_i16(b + 2 * i);
@@ -129,10 +128,8 @@ int compare_at(const TASK_CONTEXT* ctx, std::size_t index, const std::byte* a, c
         if (int r = compare_dba(pl::get_le32(a + 4 * i), pl::get_le32(b + 4 * i)); r != 0) return r;
       }
       return 0;
-    case 'g':
-      return compare_group(ctx, index, a, b);
-    case 'k':
-      return compare_compound(ctx, index, a, b);
+    case 'g': return compare_group(ctx, index, a, b);
+    case 'k': return compare_compound(ctx, index, a, b);
     default:
       (void)dberr(DBE_SYSTEM, kModule, __LINE__);  // reported: the call goes on
       return 0;

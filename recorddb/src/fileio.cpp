@@ -39,32 +39,25 @@ thread_local DB_MSGFN t_message_fn = nullptr;
 int engine_errno(int e) {
   switch (e) {
     case ENOENT:
-    case ENOTDIR:
-      return ENOENT;
+    case ENOTDIR: return ENOENT;
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
-    case EWOULDBLOCK:
-      return EACCES;
+    case EWOULDBLOCK: return EACCES;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
-      return ENOSPC;
+    case EFBIG: return ENOSPC;
     case EMFILE:
-    case ENFILE:
-      return EMFILE;
+    case ENFILE: return EMFILE;
     case EINVAL:
     case EOPNOTSUPP:
-    case ENOSYS:
-      return EINVAL;
+    case ENOSYS: return EINVAL;
     case EEXIST:
     case EBADF:
     case ENOMEM:
-    case EINTR:
-      return e;
-    default:
-      return EIO;
+    case EINTR: return e;
+    default: return EIO;
   }
 }
 
@@ -113,9 +106,7 @@ void free_slot(int handle) {
     case ZSH_SHARE_READ: share = pl::kShareRead; break;
     case ZSH_EXCLUSIVE: share = pl::kShareNone; break;
     case ZSH_SHARE_ALL: share = pl::kShareAll; break;
-    default:
-      message("ZVX_sopen: invalid shflag %lx\n", static_cast<long>(shflag));
-      return -1;
+    default: message("ZVX_sopen: invalid shflag %lx\n", static_cast<long>(shflag)); return -1;
   }
   if (pmode & ~(ZP_WRITE | ZP_READ)) {
     message("ZVX_sopen: invalid pmode %lx\n", static_cast<long>(pmode & ~(ZP_WRITE | ZP_READ)));
@@ -188,9 +179,7 @@ void free_slot(int handle) {
       base = static_cast<std::int64_t>(size);
       break;
     }
-    default:
-      message("ZVX_lseek: invalid value origin %ld\n", static_cast<long>(origin));
-      return -1;
+    default: message("ZVX_lseek: invalid value origin %ld\n", static_cast<long>(origin)); return -1;
   }
   const std::int64_t target = base + offset;
   if (target < 0) return fail_errno(EINVAL);
@@ -261,8 +250,8 @@ int file_read_at(int handle, std::int64_t offset, void* data, std::size_t len) {
   if (s == nullptr) return fail_errno(EBADF);
   if (offset < 0) return fail_errno(EINVAL);
   std::size_t done = 0;
-  if (!s->file.read_at(static_cast<std::uint64_t>(offset), std::span<std::byte>(static_cast<std::byte*>(data), len),
-                       &done)) {
+  if (!s->file.read_at(static_cast<std::uint64_t>(offset),
+                       std::span<std::byte>(static_cast<std::byte*>(data), len), &done)) {
     return fail_from_file();
   }
   return static_cast<int>(done);

@@ -78,5 +78,4 @@ int open_db_file(const char* name, int flags, std::uint32_t options, int share);
 // The name open_db_file opened last on this thread (at most 48 characters).
 const char* last_db_file_name();
 
-
 }  // namespace rdb

@@ -17,7 +17,6 @@ namespace {
 constexpr const char* kModule = "INITFILE";
 constexpr char kBanner[] = "Tessaly Data Manager Version 3.30";
 
-
 bool exclusively_locked(const TASK_CONTEXT* ctx, std::int32_t file) {
   return static_cast<std::size_t>(file) < ctx->lock_words.size() && ctx->lock_words[file].exclusive != 0;
 }
@@ -27,7 +26,8 @@ bool exclusively_locked(const TASK_CONTEXT* ctx, std::int32_t file) {
   if (readonly_first && (ctx->options & OPT_READONLY)) return dberr(DBE_READONLY, kModule, __LINE__);
   if (ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, kModule, __LINE__);
   if (ctx->options & OPT_READONLY) return dberr(DBE_READONLY, kModule, __LINE__);
-  if ((ctx->options & OPT_NOVELLTRX) && !ctx->transaction_id.empty()) return dberr(DBE_TRANSACTION_ACTIVE, kModule, __LINE__);
+  if ((ctx->options & OPT_NOVELLTRX) && !ctx->transaction_id.empty())
+    return dberr(DBE_TRANSACTION_ACTIVE, kModule, __LINE__);
   return 0;
 }
 
@@ -98,61 +98,62 @@ using namespace rdb;
 
 DB_STATUS d_initfile(std::int32_t file, TASK_HANDLE* task, std::int32_t dbn) {
   return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
-  TASK_CONTEXT* ctx = cur();
-  if (DB_STATUS st = common_checks(ctx, false)) return st;
-  ApiFrame selected(task, dbn);
-  if (!selected.ok()) return selected.status();
-  const DB_ENTRY& db = ctx->dbs[static_cast<std::size_t>(ctx->selected_db)];
-  if (file < 0 || file >= db.files.count) return dberr(DBE_FILE_OPEN, kModule, __LINE__);
-  const std::int32_t f = db.files.first + file;
-  if (ctx->open_state == kOpenShared && !exclusively_locked(ctx, f)) return dberr(DBE_EXCLUSIVE_REQUIRED, kModule, __LINE__);
-  if (DB_STATUS st = dio_settle_delisting()) return st;
+    TASK_CONTEXT* ctx = cur();
+    if (DB_STATUS st = common_checks(ctx, false)) return st;
+    ApiFrame selected(task, dbn);
+    if (!selected.ok()) return selected.status();
+    const DB_ENTRY& db = ctx->dbs[static_cast<std::size_t>(ctx->selected_db)];
+    if (file < 0 || file >= db.files.count) return dberr(DBE_FILE_OPEN, kModule, __LINE__);
+    const std::int32_t f = db.files.first + file;
+    if (ctx->open_state == kOpenShared && !exclusively_locked(ctx, f))
+      return dberr(DBE_EXCLUSIVE_REQUIRED, kModule, __LINE__);
+    if (DB_STATUS st = dio_settle_delisting()) return st;
 
-  FILE_ENTRY& entry = ctx->tables.files[static_cast<std::size_t>(f)];
-  if (entry.status == 'o') {
-    if (DB_STATUS st = dio_close_file(f)) return st;
-  } else if (ctx->open_files >= ctx->max_open_files) {
-    dio_close_lru_file();
-  }
-  dio_discard_file(f, true);
+    FILE_ENTRY& entry = ctx->tables.files[static_cast<std::size_t>(f)];
+    if (entry.status == 'o') {
+      if (DB_STATUS st = dio_close_file(f)) return st;
+    } else if (ctx->open_files >= ctx->max_open_files) {
+      dio_close_lru_file();
+    }
+    dio_discard_file(f, true);
 
-  int handle = dio_open_task_file(entry.name, ZO_CREAT | ZO_TRUNC);
-  // Truncating needs an existing file; a missing one is created.
-  if (handle < 0 && errno == ENOENT) handle = dio_open_task_file(entry.name, ZO_CREAT);
-  if (handle < 0) return ctx->status != 0 ? ctx->status : dberr(DBE_FILE_OPEN, kModule, __LINE__);
+    int handle = dio_open_task_file(entry.name, ZO_CREAT | ZO_TRUNC);
+    // Truncating needs an existing file; a missing one is created.
+    if (handle < 0 && errno == ENOENT) handle = dio_open_task_file(entry.name, ZO_CREAT);
+    if (handle < 0) return ctx->status != 0 ? ctx->status : dberr(DBE_FILE_OPEN, kModule, __LINE__);
 
-  DB_STATUS st = write_new_file(ctx, f, handle);
-  if (ZVX_close(handle) != 0 && st == 0) st = dberr(DBE_CLOSE, kModule, __LINE__);
-  // Page zero is read back whatever happened, so that the cache holds what
-  // the file holds.
-  if (static_cast<std::size_t>(f) < ctx->pg0.size()) ctx->pg0[f] = PageZeroEntry{};
-  const DB_STATUS reload = dio_read_pg0(f);
-  if (st != 0) {
-    ctx->status = st;
-    return st;
-  }
-  return reload;
+    DB_STATUS st = write_new_file(ctx, f, handle);
+    if (ZVX_close(handle) != 0 && st == 0) st = dberr(DBE_CLOSE, kModule, __LINE__);
+    // Page zero is read back whatever happened, so that the cache holds what
+    // the file holds.
+    if (static_cast<std::size_t>(f) < ctx->pg0.size()) ctx->pg0[f] = PageZeroEntry{};
+    const DB_STATUS reload = dio_read_pg0(f);
+    if (st != 0) {
+      ctx->status = st;
+      return st;
+    }
+    return reload;
   });
 }
 
 DB_STATUS d_initialize(TASK_HANDLE* task, std::int32_t dbn) {
   return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
-  TASK_CONTEXT* ctx = cur();
-  if (DB_STATUS st = common_checks(ctx, true)) return st;
-  ApiFrame selected(task, dbn);
-  if (!selected.ok()) return selected.status();
-  const std::int32_t number = ctx->selected_db;
-  const DB_ENTRY& db = ctx->dbs[static_cast<std::size_t>(number)];
-  if (ctx->open_state == kOpenShared) {
-    for (std::int32_t f = db.files.first; f < db.files.first + db.files.count; ++f) {
-      if (!exclusively_locked(ctx, f)) return dberr(DBE_EXCLUSIVE_REQUIRED, kModule, __LINE__);
+    TASK_CONTEXT* ctx = cur();
+    if (DB_STATUS st = common_checks(ctx, true)) return st;
+    ApiFrame selected(task, dbn);
+    if (!selected.ok()) return selected.status();
+    const std::int32_t number = ctx->selected_db;
+    const DB_ENTRY& db = ctx->dbs[static_cast<std::size_t>(number)];
+    if (ctx->open_state == kOpenShared) {
+      for (std::int32_t f = db.files.first; f < db.files.first + db.files.count; ++f) {
+        if (!exclusively_locked(ctx, f)) return dberr(DBE_EXCLUSIVE_REQUIRED, kModule, __LINE__);
+      }
     }
-  }
-  const std::int16_t count = db.files.count;
-  for (std::int32_t i = 0; i < count; ++i) {
-    const DB_STATUS st = d_initfile(i, task, number);
-    if (st != 0) return st;
-  }
-  return 0;
+    const std::int16_t count = db.files.count;
+    for (std::int32_t i = 0; i < count; ++i) {
+      const DB_STATUS st = d_initfile(i, task, number);
+      if (st != 0) return st;
+    }
+    return 0;
   });
 }

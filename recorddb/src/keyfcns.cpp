@@ -34,7 +34,6 @@ constexpr std::int32_t kRootPage = 1;
 thread_local KeySelection t_sel;
 thread_local KeyTreeCounters t_counters;
 
-
 using Slot = std::array<std::byte, kMaxKeySlot>;
 
 // ------------------------------------------------------------ page access
@@ -55,13 +54,15 @@ bool valid_child(std::int32_t page) { return page > kRootPage && page < dio_next
 // Fetches a key page without pinning it and checks its entry count. The
 // buffer is valid until the next page-cache call.
 [[nodiscard]] DB_STATUS fetch(std::int32_t page, std::byte** buf, int* count) {
-  if (page == kRootPage && dio_next_slot(t_sel.key_file) <= kRootPage) return dberr(kKeyFileInconsistency, kModule, __LINE__);
+  if (page == kRootPage && dio_next_slot(t_sel.key_file) <= kRootPage)
+    return dberr(kKeyFileInconsistency, kModule, __LINE__);
   DB_STATUS st = dio_get_page(page, false, buf);
   if (st != 0) return st;
   const int n = count_of(*buf);
   if (n < 0 || n > t_sel.slots_per_page) return dberr(kKeyFileInconsistency, kModule, __LINE__);
   // Only the root of an empty key file has no entries; it is a leaf.
-  if (n == 0 && (page != kRootPage || child_of(*buf, 0) != kNoChild)) return dberr(kKeyFileInconsistency, kModule, __LINE__);
+  if (n == 0 && (page != kRootPage || child_of(*buf, 0) != kNoChild))
+    return dberr(kKeyFileInconsistency, kModule, __LINE__);
   *count = n;
   return 0;
 }
@@ -145,7 +146,6 @@ KEY_POSITION& position() {
   return cur()->key_positions[static_cast<std::size_t>(t_sel.key_number)];
 }
 
-
 const FIELD_ENTRY* selected_field() { return &cur()->tables.fields[static_cast<std::size_t>(t_sel.field)]; }
 
 // The internal operations work on the selection the caller made.
@@ -201,8 +201,8 @@ void remember_miss(const std::byte* value) {
 // unique miss left it.
 bool positioned_for(const std::byte* value) {
   const TASK_CONTEXT* ctx = cur();
-  if (!t_sel.unique || t_miss.task != ctx || ctx->open_state == kOpenShared || t_miss.key_number != t_sel.key_number ||
-      t_miss.uses != t_position_uses) {
+  if (!t_sel.unique || t_miss.task != ctx || ctx->open_state == kOpenShared ||
+      t_miss.key_number != t_sel.key_number || t_miss.uses != t_position_uses) {
     return false;
   }
   const KEY_POSITION& pos = ctx->key_positions[static_cast<std::size_t>(t_sel.key_number)];
@@ -793,8 +793,7 @@ namespace {
   KEY_POSITION& pos = position();
   switch (pos.state) {
     case KEY_RESET:
-    case KEY_EXHAUSTED:
-      return key_edge(next ? KEY_EDGE_FIRST : KEY_EDGE_LAST, address);
+    case KEY_EXHAUSTED: return key_edge(next ? KEY_EDGE_FIRST : KEY_EDGE_LAST, address);
     case KEY_STALE: {
       const DB_STATUS st = locate_saved(pos);
       if (st == 0) {
@@ -807,10 +806,8 @@ namespace {
     case KEY_ON_ENTRY:
       if (next) ++pos.path[pos.level].slot;
       break;
-    case KEY_BETWEEN:
-      break;
-    default:
-      return dberr(DBE_SYSTEM, kModule, __LINE__);
+    case KEY_BETWEEN: break;
+    default: return dberr(DBE_SYSTEM, kModule, __LINE__);
   }
 
   int level = pos.level;
@@ -945,7 +942,8 @@ void key_complement_component(const FIELD_ENTRY& c, std::byte* dst, const std::b
   }
 }
 
-[[nodiscard]] DB_STATUS key_build_compound(std::int32_t field, const std::byte* data, std::byte* out, int complement) {
+[[nodiscard]] DB_STATUS key_build_compound(std::int32_t field, const std::byte* data, std::byte* out,
+                                           int complement) {
   const SchemaTables& t = cur()->tables;
   if (field < 0 || static_cast<std::size_t>(field) >= t.fields.size() ||
       t.fields[static_cast<std::size_t>(field)].type != 'k') {

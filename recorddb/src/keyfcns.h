@@ -30,15 +30,15 @@ namespace rdb {
 // thread, not to a task: `task` says which task made it, and d_keyread of any
 // other task finds no current key.
 struct KeySelection {
-  TASK_CONTEXT* task = nullptr;   // null: nothing selected
-  std::int32_t field = -1;        // index in the task's field table
-  std::int32_t key_number = -1;   // the field's key number (index of its position)
-  std::int16_t prefix = 0;        // key number minus its database's key base
-  std::int16_t length = 0;        // L, the field length
+  TASK_CONTEXT* task = nullptr;  // null: nothing selected
+  std::int32_t field = -1;       // index in the task's field table
+  std::int32_t key_number = -1;  // the field's key number (index of its position)
+  std::int16_t prefix = 0;       // key number minus its database's key base
+  std::int16_t length = 0;       // L, the field length
   std::int16_t key_file = -1;
-  std::int16_t slot_size = 0;     // S
+  std::int16_t slot_size = 0;       // S
   std::int16_t slots_per_page = 0;  // M
-  std::int16_t half = 0;          // M / 2
+  std::int16_t half = 0;            // M / 2
   bool unique = false;
 };
 
@@ -56,7 +56,7 @@ struct KeyTreeCounters {
   std::uint64_t root_splits = 0;  // the tree grew by a level
   std::uint64_t rotations = 0;
   std::uint64_t merges = 0;
-  std::uint64_t collapses = 0;    // the tree shrank by a level
+  std::uint64_t collapses = 0;  // the tree shrank by a level
 };
 KeyTreeCounters& key_tree_counters();
 
@@ -111,7 +111,8 @@ void key_truncate(std::int32_t key_count);
 // Builds a compound key's value from a record's data area (the slot from the
 // record type's data offset on): `complement` 1 gives the stored form, 0 the
 // caller's form. `out` receives the compound field's length in bytes.
-[[nodiscard]] DB_STATUS key_build_compound(std::int32_t field, const std::byte* data, std::byte* out, int complement);
+[[nodiscard]] DB_STATUS key_build_compound(std::int32_t field, const std::byte* data, std::byte* out,
+                                           int complement);
 
 // Copies `count` bytes inverted.
 void key_complement(std::byte* dst, const std::byte* src, std::size_t count);

@@ -35,11 +35,11 @@ struct KEY_POSITION {
   std::int16_t level = 0;     // path element the position stands on (0: the root)
   std::int16_t capacity = 0;  // number of path elements
   std::int16_t state = KEY_RESET;
-  std::int16_t field = 0;     // index in the task's field table
+  std::int16_t field = 0;  // index in the task's field table
   std::int16_t key_file = 0;
-  DB_ADDRESS address = 0;     // address of the saved entry
-  std::vector<std::byte> saved;        // saved entry's value in stored form, slot-size bytes
-  std::vector<KeyPathElement> path;    // from the root (element 0) down to `level`
+  DB_ADDRESS address = 0;            // address of the saved entry
+  std::vector<std::byte> saved;      // saved entry's value in stored form, slot-size bytes
+  std::vector<KeyPathElement> path;  // from the root (element 0) down to `level`
 };
 
 }  // namespace rdb

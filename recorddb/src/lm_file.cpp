@@ -99,9 +99,7 @@ DB_STATUS mapped() {
     case kBusy: return dberr(-922, kModule, __LINE__);
     case kTimeOut: return DB_NOT_GRANTED;
     case kSync: return dberr(DBE_LOCKMGR_SYNC, kModule, __LINE__);
-    case kReported:
-      ctx->transport_status = 0;
-      return ctx->status != 0 ? ctx->status : DBE_TRANSPORT;
+    case kReported: ctx->transport_status = 0; return ctx->status != 0 ? ctx->status : DBE_TRANSPORT;
     default: return dberr(DBE_TRANSPORT, kModule, __LINE__);
   }
 }
@@ -221,7 +219,7 @@ bool lock_load(DblContext& c, std::uint16_t u, std::uint16_t f, std::uint16_t q)
   if (static_cast<std::size_t>(got) >= locktab::kDblMinHeader) {
     if (pl::get_le16(header) != locktab::kDblFormat) return fail(0, kBadFile);
     size = static_cast<std::size_t>(got) < sizeof header ? static_cast<std::size_t>(got)
-                                                          : locktab::DblImage::stored_size(header);
+                                                         : locktab::DblImage::stored_size(header);
   }
   try {
     c.buf.resize(size);
@@ -423,10 +421,8 @@ bool send_phase(DblContext& c, std::uint16_t type, std::span<const std::byte> bo
     case 6:
     case 7:
     case 12:
-    case 15:
-      break;
-    default:
-      return true;  // 8, 9 and any other type change nothing
+    case 15: break;
+    default: return true;  // 8, 9 and any other type change nothing
   }
   if (!lock_load(c, 0, 0, 0)) return false;
   locktab::LmTables& t = c.image.tables();
@@ -549,8 +545,7 @@ bool reply_phase(DblContext& c, std::span<std::byte> reply) {
       dbl_unlock(c);
       return applied(out);
     }
-    default:
-      return true;
+    default: return true;
   }
 }
 

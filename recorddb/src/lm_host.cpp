@@ -41,7 +41,8 @@ DB_STATUS lm_error_text(std::span<const char* const> texts, char* buf, std::size
 DB_STATUS lm_remove_recovering(locktab::LmTables& t, std::uint16_t u) {
   if (u >= t.user_count) return 0;
   const auto log = static_cast<std::int16_t>(pl::get_le16(locktab::user_at(t, u) + locktab::user_field::kLog));
-  const std::string name(log >= 0 ? locktab::lm_name_text(t, static_cast<std::uint16_t>(log)) : std::string_view{});
+  const std::string name(log >= 0 ? locktab::lm_name_text(t, static_cast<std::uint16_t>(log))
+                                  : std::string_view{});
   DB_STATUS st = taf_open();
   if (st == 0) st = taf_lock(0);
   if (st != 0) return dberr(st, kModule, __LINE__);
@@ -49,7 +50,7 @@ DB_STATUS lm_remove_recovering(locktab::LmTables& t, std::uint16_t u) {
   if (!name.empty()) {
     st = recover_log(name.c_str());
     if (st != 0) {
-      (void)taf_write_unlock();  // the failure below is the one returned
+      (void)taf_write_unlock();                             // the failure below is the one returned
       (void)dberr(DBE_RECOVERY_FAILED, kModule, __LINE__);  // reported: the call goes on
       return dberr(st, kModule, __LINE__);
     }

@@ -24,7 +24,15 @@ constexpr const char* kModule = "LMINTERNAL";
 constexpr std::uint32_t kMutexWait = 5000;
 constexpr DB_STATUS kMutexFailed = -924;
 
-enum : std::int32_t { kNoError = 0, kNoManager = 1, kDuplicate = 2, kBusy = 3, kNoContext = 5, kSync = 6, kUnknown = 7 };
+enum : std::int32_t {
+  kNoError = 0,
+  kNoManager = 1,
+  kDuplicate = 2,
+  kBusy = 3,
+  kNoContext = 5,
+  kSync = 6,
+  kUnknown = 7
+};
 
 constexpr const char* kTexts[] = {"no error",
                                   "no lock manager found",
@@ -150,7 +158,8 @@ void store_release(ShmContext& c) {
   }
   if (c.user != kNone && c.user != u) c.section->unmark(static_cast<std::uint64_t>(lm_live_offset(c.user)));
   c.user = u;
-  (void)c.section->mark(static_cast<std::uint64_t>(lm_live_offset(u)));  // held by an older handle of ours at worst
+  (void)c.section->mark(
+      static_cast<std::uint64_t>(lm_live_offset(u)));  // held by an older handle of ours at worst
   store_release(c);
   return 0;
 }
@@ -168,7 +177,7 @@ void store_release(ShmContext& c) {
       locktab::lm_remove_user(c.t, c.user);
     }
     locktab::section_store(c.t, c.section->view());
-    c.section.reset();  // unmapped under the mutex: the last one out removes the section
+    c.section.reset();         // unmapped under the mutex: the last one out removes the section
     (void)c.mutex->release();  // ours: taken by hold
   }
   ctx->transport_context.reset();  // drops the marks with the view
@@ -233,8 +242,7 @@ bool applied(Outcome o) { return lm_applied(o, kSync, kUnknown); }
       std::size_t written = 0;
       return applied(locktab::lm_status(c.t, body, reply, o, &written)) ? 0 : mapped();
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

@@ -121,7 +121,7 @@ namespace {
 }  // namespace
 
 [[nodiscard]] DB_STATUS lmc_request(std::uint16_t type, std::byte* body, std::size_t body_size, std::byte* reply,
-                      std::size_t reply_size) {
+                                    std::size_t reply_size) {
   TASK_CONTEXT* ctx = cur();
   if (ctx->ops.trans == nullptr) return dberr(DBE_NO_TRANSPORT, kModule, __LINE__);
   if (reply && reply_size >= 2) put_i16(reply, 0);
@@ -156,13 +156,9 @@ namespace {
         status = reply_size >= 2 + kTafNameSize ? recover_named(reply, note.body)
                                                 : dberr(DBE_LOCKMGR_SYNC, kModule, __LINE__);
         break;
-      case -4:
-        wait_ms(static_cast<std::uint32_t>(ctx->busy_pause) * 1000u);
-        break;
+      case -4: wait_ms(static_cast<std::uint32_t>(ctx->busy_pause) * 1000u); break;
       case -3:
-      case -2:
-        status = DB_NOT_GRANTED;
-        break;
+      case -2: status = DB_NOT_GRANTED; break;
       default:
         // A status no lock manager sends: the reply cannot be trusted as a grant.
         status = dberr(DBE_LOCKMGR_SYNC, kModule, __LINE__);

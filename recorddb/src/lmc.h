@@ -22,7 +22,7 @@ void lmc_install_defaults(TransportOps& ops);
 // Sends one message (types 1 to 7 and 16) with the retries, waits and
 // recovery the lock manager asks for: 0, 5 (not granted) or an error.
 [[nodiscard]] DB_STATUS lmc_request(std::uint16_t type, std::byte* body, std::size_t body_size, std::byte* reply,
-                      std::size_t reply_size);
+                                    std::size_t reply_size);
 
 // One entry of a lock-request list: the lock manager's file number and the
 // lock letter.

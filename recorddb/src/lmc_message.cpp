@@ -61,15 +61,10 @@ void lmc_send_logout(DB_STATUS (*trans)(std::uint16_t, std::byte*, std::size_t, 
 
 [[nodiscard]] DB_STATUS lmc_login_answer(std::int16_t status) {
   switch (status) {
-    case kReplyDone:
-      return 0;
-    case kReplyUserInUse:
-      return DBE_USER_ID_IN_USE;
-    case kReplyRefused:
-      return DB_NOT_GRANTED;
-    default:
-      cur()->transport_status = status;
-      return DBE_TRANSPORT;
+    case kReplyDone: return 0;
+    case kReplyUserInUse: return DBE_USER_ID_IN_USE;
+    case kReplyRefused: return DB_NOT_GRANTED;
+    default: cur()->transport_status = status; return DBE_TRANSPORT;
   }
 }
 

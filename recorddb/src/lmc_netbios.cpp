@@ -19,9 +19,9 @@ namespace rdb {
 namespace {
 
 constexpr const char* kModule = "LMCNETB";
-constexpr int kTableSize = 8;           // sessions and names of a reset
+constexpr int kTableSize = 8;  // sessions and names of a reset
 constexpr int kAddRounds = 2;
-constexpr int kReceiveTimeout = 30;     // units of 500 ms
+constexpr int kReceiveTimeout = 30;  // units of 500 ms
 constexpr int kSendTimeout = 20;
 constexpr std::size_t kMaxUserId = 19;  // characters
 constexpr std::size_t kMaxLockManagerName = 19;
@@ -58,7 +58,8 @@ std::string_view name_field(const std::string& name) {
 void close_session(NetbiosState& s) {
   // Both only let go of what this task holds; nothing is left to report.
   if (s.has_lsn) (void)s.adapter.hang_up(s.lsn);
-  if (s.name_added && (cur()->options2 & (LMC_OPT_DELNAME & 0x7FFFFFFFu))) (void)s.adapter.delete_name(s.name_number);
+  if (s.name_added && (cur()->options2 & (LMC_OPT_DELNAME & 0x7FFFFFFFu)))
+    (void)s.adapter.delete_name(s.name_number);
   s.has_lsn = false;
   s.session = kNoSession;
 }
@@ -101,7 +102,8 @@ std::uint8_t exchange(NetbiosState& s, const std::byte* message, std::size_t n, 
   const std::uint8_t rc = s.adapter.send_message(s.lsn, std::span<const std::byte>(message, n));
   if (rc != pl::kNrcOk) return rc;
   const std::size_t fragments =
-      std::min(kReceiveBuffers, std::max<std::size_t>(1, (reply_length + pl::kFragmentDataMax - 1) / pl::kFragmentDataMax));
+      std::min(kReceiveBuffers,
+               std::max<std::size_t>(1, (reply_length + pl::kFragmentDataMax - 1) / pl::kFragmentDataMax));
   return s.adapter.receive_message(s.lsn, buf, reply_length, fragments, got);
 }
 
@@ -165,8 +167,8 @@ std::uint8_t exchange(NetbiosState& s, const std::byte* message, std::size_t n, 
   if (size == 0) return -1;
   const auto status = cur()->transport_status;
   const char* text = status >= 0 && status <= 0xFF ? pl::netbios_text(static_cast<std::uint8_t>(status))
-                     : status > 0xFF             ? "Hardware error"
-                                                 : "";
+                     : status > 0xFF               ? "Hardware error"
+                                                   : "";
   std::snprintf(buf, size, "%s", text);
   return text[0] == '\0' ? DBE_NETWORK : 0;
 }

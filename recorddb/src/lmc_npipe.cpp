@@ -33,7 +33,7 @@ constexpr std::int32_t kPipeCallFailed = 4;
 constexpr std::int32_t kHandleFailed = 8;
 
 struct PipeState final : TransportContext {
-  std::uint32_t thread_id = 0;   // of the thread that logged in
+  std::uint32_t thread_id = 0;    // of the thread that logged in
   std::uint32_t saved_error = 0;  // system error of the last failing call
 };
 
@@ -93,7 +93,8 @@ PipeState& state() {
   LoginMessage msg;
   if (const DB_STATUS st = msg.build(s.thread_id, pl::process_id(), kModule)) return st;
   for (int retry = 0;; ++retry) {
-    if (const DB_STATUS st = npipe_trans(kMsgLogin, msg.body(), msg.size(), msg.reply(), kLoginReplySize)) return st;
+    if (const DB_STATUS st = npipe_trans(kMsgLogin, msg.body(), msg.size(), msg.reply(), kLoginReplySize))
+      return st;
     const std::int16_t status = get_i16(msg.reply());
     if (status == kReplyRefused && retry < kLoginRetries) {
       pl::sleep_ms(kLoginPauseMs);
@@ -115,15 +116,9 @@ PipeState& state() {
   if (size == 0) return -1;
   PipeState& s = state();
   switch (cur()->transport_status) {
-    case kPipeCallFailed:
-      std::snprintf(buf, size, "CallNamedPipe fails, err %u .", s.saved_error);
-      break;
-    case kHandleFailed:
-      std::snprintf(buf, size, "Duplicate thread handle fails, err %u .", s.saved_error);
-      break;
-    default:
-      std::snprintf(buf, size, "Unexpected error.");
-      break;
+    case kPipeCallFailed: std::snprintf(buf, size, "CallNamedPipe fails, err %u .", s.saved_error); break;
+    case kHandleFailed: std::snprintf(buf, size, "Duplicate thread handle fails, err %u .", s.saved_error); break;
+    default: std::snprintf(buf, size, "Unexpected error."); break;
   }
   s.saved_error = 0;
   return 0;

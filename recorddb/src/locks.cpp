@@ -111,8 +111,7 @@ constexpr char kLevelLetter[] = {'f', 'r', 'w', 'x'};
       if (d.state == 'f') return dberr(DBE_UNLOCKED, kModule, __LINE__);
       d.trx_mark = 1;
       return 0;
-    default:
-      return dberr(DBE_BAD_LOCK, kModule, __LINE__);
+    default: return dberr(DBE_BAD_LOCK, kModule, __LINE__);
   }
   d.request = kind;
   d.state = kind;
@@ -164,7 +163,7 @@ void forget_unlocked_pages() {
   // Only what the task does not hold yet goes to the lock manager: asking
   // for a read lock on a file held for writing would give the write lock up.
   std::vector<LockRequestItem> request;
-  std::vector<std::int16_t> fresh;  // files the task held no lock on
+  std::vector<std::int16_t> fresh;     // files the task held no lock on
   std::vector<std::int16_t> writable;  // files that become changeable in the transaction
   for (std::size_t f = 0; f < wanted.size(); ++f) {
     const int have = file_level(ctx->lock_words[f]);
@@ -238,16 +237,18 @@ void forget_unlocked_pages() {
 // d_recfree and d_setfree: the same steps around the check of their number.
 [[nodiscard]] DB_STATUS free_lock(std::int32_t number, std::int32_t base, TASK_HANDLE* task, std::int32_t dbn) {
   return api_call(task, dbn, [&]() -> DB_STATUS {
-  TASK_CONTEXT* ctx = cur();
-  if (held_whole(ctx)) return 0;
-  if (in_transaction(ctx)) return dberr(DBE_FREE_IN_TRANSACTION, kModule, __LINE__);
-  // A number of the other kind is refused by the check of this kind.
-  LockDescriptor* d = nullptr;
-  std::int32_t index = -1;
-  DB_STATUS st = base == 10000 ? check_record_number(number, &index, nullptr) : check_set_number(number, &index, nullptr);
-  if (st != 0) return st;
-  d = base == 10000 ? &ctx->record_locks[static_cast<std::size_t>(index)] : &ctx->set_locks[static_cast<std::size_t>(index)];
-  return free_descriptor(*d);
+    TASK_CONTEXT* ctx = cur();
+    if (held_whole(ctx)) return 0;
+    if (in_transaction(ctx)) return dberr(DBE_FREE_IN_TRANSACTION, kModule, __LINE__);
+    // A number of the other kind is refused by the check of this kind.
+    LockDescriptor* d = nullptr;
+    std::int32_t index = -1;
+    DB_STATUS st = base == 10000 ? check_record_number(number, &index, nullptr)
+                                 : check_set_number(number, &index, nullptr);
+    if (st != 0) return st;
+    d = base == 10000 ? &ctx->record_locks[static_cast<std::size_t>(index)]
+                      : &ctx->set_locks[static_cast<std::size_t>(index)];
+    return free_descriptor(*d);
   });
 }
 
@@ -279,9 +280,9 @@ using namespace rdb;
 
 DB_STATUS d_lock(std::int32_t count, const LOCK_REQUEST* items, TASK_HANDLE* task, std::int32_t dbn) {
   return api_call(task, dbn, [&]() -> DB_STATUS {
-  if (held_whole(cur())) return 0;
-  if (count < 0 || (count > 0 && items == nullptr)) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
-  return lock_items(count, items);
+    if (held_whole(cur())) return 0;
+    if (count < 0 || (count > 0 && items == nullptr)) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
+    return lock_items(count, items);
   });
 }
 
@@ -289,4 +290,6 @@ DB_STATUS d_recfree(std::int32_t record, TASK_HANDLE* task, std::int32_t dbn) {
   return free_lock(record, 10000, task, dbn);
 }
 
-DB_STATUS d_setfree(std::int32_t set, TASK_HANDLE* task, std::int32_t dbn) { return free_lock(set, 20000, task, dbn); }
+DB_STATUS d_setfree(std::int32_t set, TASK_HANDLE* task, std::int32_t dbn) {
+  return free_lock(set, 20000, task, dbn);
+}

@@ -37,7 +37,7 @@ const DB_ENTRY& selected(const TASK_CONTEXT* ctx) { return ctx->dbs[static_cast<
 }
 
 [[nodiscard]] DB_STATUS check_field_number(std::int32_t number, std::int32_t* record, std::int32_t* field,
-                             RECORD_ENTRY** record_entry, FIELD_ENTRY** field_entry) {
+                                           RECORD_ENTRY** record_entry, FIELD_ENTRY** field_entry) {
   TASK_CONTEXT* ctx = cur();
   const DB_ENTRY& db = selected(ctx);
   if (number < 0) return dberr(DBE_BAD_FIELD, kModule, __LINE__);
@@ -64,8 +64,8 @@ using namespace rdb;
 
 DB_STATUS rec_number_to_index(std::int32_t* index, std::int32_t number, TASK_HANDLE* task, std::int32_t dbn) {
   return api_call(task, dbn, [&]() -> DB_STATUS {
-  if (index == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
-  return check_record_number(number, index, nullptr);
+    if (index == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
+    return check_record_number(number, index, nullptr);
   });
 }
 
@@ -73,15 +73,15 @@ DB_STATUS rec_number_to_index(std::int32_t* index, std::int32_t number, TASK_HAN
 // otherwise be left as it was and used as if it were valid.
 DB_STATUS field_number_to_index(std::int32_t* index, std::int32_t number, TASK_HANDLE* task, std::int32_t dbn) {
   return api_call(task, dbn, [&]() -> DB_STATUS {
-  if (index == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
-  std::int32_t record = 0;
-  return check_field_number(number, &record, index, nullptr, nullptr);
+    if (index == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
+    std::int32_t record = 0;
+    return check_field_number(number, &record, index, nullptr, nullptr);
   });
 }
 
 DB_STATUS set_number_to_index(std::int32_t* index, std::int32_t number, TASK_HANDLE* task, std::int32_t dbn) {
   return api_call(task, dbn, [&]() -> DB_STATUS {
-  if (index == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
-  return check_set_number(number, index, nullptr);
+    if (index == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
+    return check_set_number(number, index, nullptr);
   });
 }

@@ -13,6 +13,6 @@ namespace rdb {
 [[nodiscard]] DB_STATUS check_record_number(std::int32_t number, std::int32_t* index, RECORD_ENTRY** entry);
 [[nodiscard]] DB_STATUS check_set_number(std::int32_t number, std::int32_t* index, SET_ENTRY** entry);
 [[nodiscard]] DB_STATUS check_field_number(std::int32_t number, std::int32_t* record, std::int32_t* field,
-                             RECORD_ENTRY** record_entry, FIELD_ENTRY** field_entry);
+                                           RECORD_ENTRY** record_entry, FIELD_ENTRY** field_entry);
 
 }  // namespace rdb

@@ -27,86 +27,88 @@ using namespace rdb;
 
 DB_STATUS d_on_opt(std::uint32_t bits, TASK_HANDLE* task) {
   return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
-  TASK_CONTEXT* ctx = cur();
-  if (bits & kSign) {
-    ctx->options2 |= bits & ~kSign;
+    TASK_CONTEXT* ctx = cur();
+    if (bits & kSign) {
+      ctx->options2 |= bits & ~kSign;
+      return 0;
+    }
+    if (bits & OPT_ARCLOGGING) ctx->archive_logging = true;
+    if (bits & OPT_IGNORECASE) {
+      if (DB_STATUS st = ctb_create(ctx->country_map)) return dberr(st, "OPTIONS", __LINE__);
+      ctb_ignorecase(*ctx->country_map, true);
+    }
+    ctx->options |= bits;
     return 0;
-  }
-  if (bits & OPT_ARCLOGGING) ctx->archive_logging = true;
-  if (bits & OPT_IGNORECASE) {
-    if (DB_STATUS st = ctb_create(ctx->country_map)) return dberr(st, "OPTIONS", __LINE__);
-    ctb_ignorecase(*ctx->country_map, true);
-  }
-  ctx->options |= bits;
-  return 0;
   });
 }
 
 DB_STATUS d_off_opt(std::uint32_t bits, TASK_HANDLE* task) {
   return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
-  TASK_CONTEXT* ctx = cur();
-  if (bits & kSign) {
-    ctx->options2 &= ~(bits & ~kSign);
+    TASK_CONTEXT* ctx = cur();
+    if (bits & kSign) {
+      ctx->options2 &= ~(bits & ~kSign);
+      return 0;
+    }
+    if (bits & OPT_ARCLOGGING) ctx->archive_logging = false;
+    if ((bits & OPT_IGNORECASE) && ctx->country_map) ctb_ignorecase(*ctx->country_map, false);
+    ctx->options &= ~bits;
     return 0;
-  }
-  if (bits & OPT_ARCLOGGING) ctx->archive_logging = false;
-  if ((bits & OPT_IGNORECASE) && ctx->country_map) ctb_ignorecase(*ctx->country_map, false);
-  ctx->options &= ~bits;
-  return 0;
   });
 }
 
 DB_STATUS d_lockcomm(std::int32_t transport, TASK_HANDLE* task) {
   return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
-  if (!cur()->dbs.empty()) return dberr(DBE_NOT_OPEN, "LOCKCOMM", __LINE__);
-  const DB_STATUS st = lmc_setup(transport);
-  return st != 0 ? dberr(st, "LOCKCOMM", __LINE__) : 0;
+    if (!cur()->dbs.empty()) return dberr(DBE_NOT_OPEN, "LOCKCOMM", __LINE__);
+    const DB_STATUS st = lmc_setup(transport);
+    return st != 0 ? dberr(st, "LOCKCOMM", __LINE__) : 0;
   });
 }
 
 DB_STATUS d_dblog(const char* name, TASK_HANDLE* task) {
   return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
-  TASK_CONTEXT* ctx = cur();
-  if (!ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, "DBLOG", __LINE__);
-  if (name == nullptr) return dberr(DBE_BAD_POINTER, "DBLOG", __LINE__);
-  const std::string n(name);
-  if (n.size() >= 48) return dberr(DBE_NAME_TOO_LONG, "DBLOG", __LINE__);
-  if (ends_dir(n)) {
-    if (n.size() >= 35) return dberr(DBE_NAME_TOO_LONG, "DBLOG", __LINE__);
-  } else {
-    const std::size_t sep = last_separator(n);
-    if (sep != std::string::npos && sep >= 35) return dberr(DBE_NAME_TOO_LONG, "DBLOG", __LINE__);
-  }
-  ctx->log_name = n;
-  return 0;
+    TASK_CONTEXT* ctx = cur();
+    if (!ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, "DBLOG", __LINE__);
+    if (name == nullptr) return dberr(DBE_BAD_POINTER, "DBLOG", __LINE__);
+    const std::string n(name);
+    if (n.size() >= 48) return dberr(DBE_NAME_TOO_LONG, "DBLOG", __LINE__);
+    if (ends_dir(n)) {
+      if (n.size() >= 35) return dberr(DBE_NAME_TOO_LONG, "DBLOG", __LINE__);
+    } else {
+      const std::size_t sep = last_separator(n);
+      if (sep != std::string::npos && sep >= 35) return dberr(DBE_NAME_TOO_LONG, "DBLOG", __LINE__);
+    }
+    ctx->log_name = n;
+    return 0;
   });
 }
 
 DB_STATUS d_lockmgr(const char* name, TASK_HANDLE* task) {
   return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
-  TASK_CONTEXT* ctx = cur();
-  if (name == nullptr || name[0] == '\0') return dberr(DBE_BAD_POINTER, "LOCKMGR", __LINE__);
-  if (!ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, "LOCKMGR", __LINE__);
-  const std::string n(name);
-  for (char c : n) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return dberr(DBE_BAD_USER_ID, "LOCKMGR", __LINE__);
-  }
-  ctx->lockmgr_name = n.substr(0, 47);
-  return 0;
+    TASK_CONTEXT* ctx = cur();
+    if (name == nullptr || name[0] == '\0') return dberr(DBE_BAD_POINTER, "LOCKMGR", __LINE__);
+    if (!ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, "LOCKMGR", __LINE__);
+    const std::string n(name);
+    for (char c : n) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+        return dberr(DBE_BAD_USER_ID, "LOCKMGR", __LINE__);
+    }
+    ctx->lockmgr_name = n.substr(0, 47);
+    return 0;
   });
 }
 
 DB_STATUS d_dbuserid(const char* id, TASK_HANDLE* task) {
   return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
-  TASK_CONTEXT* ctx = cur();
-  if (id == nullptr) return dberr(DBE_BAD_POINTER, "DBUSERID", __LINE__);
-  if (!ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, "DBUSERID", __LINE__);
-  const std::string n(id);
-  for (char c : n) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return dberr(DBE_BAD_USER_ID, "DBUSERID", __LINE__);
-  }
-  ctx->user_id = n.substr(0, 47);
-  return 0;
+    TASK_CONTEXT* ctx = cur();
+    if (id == nullptr) return dberr(DBE_BAD_POINTER, "DBUSERID", __LINE__);
+    if (!ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, "DBUSERID", __LINE__);
+    const std::string n(id);
+    for (char c : n) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+        return dberr(DBE_BAD_USER_ID, "DBUSERID", __LINE__);
+    }
+    ctx->user_id = n.substr(0, 47);
+    return 0;
   });
 }
 
@@ -134,30 +136,23 @@ namespace rdb {
   return result != 0 ? result : ctx->status;
 }
 
-
 }  // namespace rdb
 
 DB_STATUS query_entry(int entry, TASK_HANDLE* task) {
   return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
-  if (entry == 1) task->query_ref = 0;
-  return dberr(DBE_NO_QUERY, "QSTUB", __LINE__);
+    if (entry == 1) task->query_ref = 0;
+    return dberr(DBE_NO_QUERY, "QSTUB", __LINE__);
   });
 }
 
 DB_STATUS query_task_hook(TASK_HANDLE* task) {
-  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
-  return dberr(DBE_NO_QUERY, "QSTUB", __LINE__);
-  });
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS { return dberr(DBE_NO_QUERY, "QSTUB", __LINE__); });
 }
 
 DB_STATUS d_setfiles(std::int32_t limit, TASK_HANDLE* task) {
-  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
-  return dio_set_files(limit);
-  });
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS { return dio_set_files(limit); });
 }
 
 DB_STATUS d_setpages(std::int32_t data_pages, std::int32_t index_pages, TASK_HANDLE* task) {
-  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
-  return dio_set_pages(data_pages, index_pages);
-  });
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS { return dio_set_pages(data_pages, index_pages); });
 }

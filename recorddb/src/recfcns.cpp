@@ -149,7 +149,9 @@ std::int32_t record_fields_end(std::int32_t r) {
   return 0;
 }
 
-[[nodiscard]] DB_STATUS check_owner_link(DB_ADDRESS addr, std::int32_t set) { return check_link(addr, set_entry(set).owner); }
+[[nodiscard]] DB_STATUS check_owner_link(DB_ADDRESS addr, std::int32_t set) {
+  return check_link(addr, set_entry(set).owner);
+}
 
 // ------------------------------------------------------------ pointers
 
@@ -356,7 +358,8 @@ void KeyJournal::undo() {
   return 0;
 }
 
-[[nodiscard]] DB_STATUS rec_check_field(std::int32_t field, const FIELD_ENTRY* fld, const std::byte* slot, const void* value) {
+[[nodiscard]] DB_STATUS rec_check_field(std::int32_t field, const FIELD_ENTRY* fld, const std::byte* slot,
+                                        const void* value) {
   TASK_CONTEXT* ctx = cur();
   std::int32_t type = -1;
   DB_STATUS st = slot_record_type(slot, &type);
@@ -457,8 +460,8 @@ std::vector<std::int32_t> enclosing_groups(std::int32_t field) {
   return 0;
 }
 
-[[nodiscard]] DB_STATUS rec_put_field(std::int32_t field, const FIELD_ENTRY* fld, std::byte* slot, const void* value,
-                        DB_ADDRESS addr) {
+[[nodiscard]] DB_STATUS rec_put_field(std::int32_t field, const FIELD_ENTRY* fld, std::byte* slot,
+                                      const void* value, DB_ADDRESS addr) {
   TASK_CONTEXT* ctx = cur();
   ctx->status = 0;
   const auto* nv = static_cast<const std::byte*>(value);
@@ -563,7 +566,7 @@ std::vector<std::int32_t> enclosing_groups(std::int32_t field) {
   ctx->current_members[s] = addr;
   if (ctx->tables.timestamped_records) {
     (void)record_update_stamp(mp.owner, &ctx->owner_stamps[s]);  // a stamp that cannot be read stays as it was
-    (void)record_update_stamp(addr, &ctx->member_stamps[s]);  // a stamp that cannot be read stays as it was
+    (void)record_update_stamp(addr, &ctx->member_stamps[s]);     // a stamp that cannot be read stays as it was
   }
   // A stamp that cannot be read stays as it was.
   if (ctx->tables.timestamped_sets) (void)set_stored_stamp(set, mp.owner, &ctx->set_stamps[s]);

@@ -70,7 +70,9 @@ struct MemberPointer {
 
 inline std::uint16_t slot_rid(const std::byte* slot) { return static_cast<std::uint16_t>(get_i16(slot)); }
 inline bool slot_deleted(const std::byte* slot) { return (slot_rid(slot) & kRidDeleted) != 0; }
-inline DB_ADDRESS slot_address(const std::byte* slot) { return static_cast<DB_ADDRESS>(get_i32(slot + kSlotAddress)); }
+inline DB_ADDRESS slot_address(const std::byte* slot) {
+  return static_cast<DB_ADDRESS>(get_i32(slot + kSlotAddress));
+}
 
 // The selected database and its table entries.
 const DB_ENTRY& selected_db();
@@ -107,9 +109,10 @@ inline bool is_null_dba(DB_ADDRESS a) { return a == 0; }
 [[nodiscard]] DB_STATUS rec_get_set_ptr(std::int32_t set, const std::byte* slot, SetPointer* sp);
 [[nodiscard]] DB_STATUS rec_put_set_ptr(std::int32_t set, std::byte* slot, const SetPointer& sp);
 [[nodiscard]] DB_STATUS rec_get_field(const FIELD_ENTRY* fld, const std::byte* slot, void* out);
-[[nodiscard]] DB_STATUS rec_check_field(std::int32_t field, const FIELD_ENTRY* fld, const std::byte* slot, const void* value);
-[[nodiscard]] DB_STATUS rec_put_field(std::int32_t field, const FIELD_ENTRY* fld, std::byte* slot, const void* value,
-                        DB_ADDRESS addr);
+[[nodiscard]] DB_STATUS rec_check_field(std::int32_t field, const FIELD_ENTRY* fld, const std::byte* slot,
+                                        const void* value);
+[[nodiscard]] DB_STATUS rec_put_field(std::int32_t field, const FIELD_ENTRY* fld, std::byte* slot,
+                                      const void* value, DB_ADDRESS addr);
 [[nodiscard]] DB_STATUS rec_check_member(DB_ADDRESS addr, std::int32_t set);
 [[nodiscard]] DB_STATUS rec_set_optkey_bit(const FIELD_ENTRY* fld, std::byte* slot);
 [[nodiscard]] DB_STATUS rec_clear_optkey_bit(const FIELD_ENTRY* fld, std::byte* slot);
@@ -235,7 +238,8 @@ void refresh_current_stamp();
 // ---- records (record.cpp)
 [[nodiscard]] DB_STATUS rec_delete(std::int32_t record, DB_ADDRESS addr);
 void staged_keys_free();
-[[nodiscard]] DB_STATUS compound_key_from_value(std::int32_t field, const FIELD_ENTRY* fld, const void* value, void* stored);
+[[nodiscard]] DB_STATUS compound_key_from_value(std::int32_t field, const FIELD_ENTRY* fld, const void* value,
+                                                void* stored);
 // d_keyfind under the current frame, by field number or by field index; the
 // value in the caller's form, or none to reset the key's position.
 [[nodiscard]] DB_STATUS key_find(std::int32_t field_number, const void* value);

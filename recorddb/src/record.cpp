@@ -184,7 +184,8 @@ void made_current(DB_ADDRESS addr) {
 
 // ------------------------------------------------------------------ values
 
-[[nodiscard]] DB_STATUS compound_key_from_value(std::int32_t field, const FIELD_ENTRY* fld, const void* value, void* stored) {
+[[nodiscard]] DB_STATUS compound_key_from_value(std::int32_t field, const FIELD_ENTRY* fld, const void* value,
+                                                void* stored) {
   const TASK_CONTEXT* ctx = cur();
   const auto* src = static_cast<const std::byte*>(value);
   auto* dst = static_cast<std::byte*>(stored);
@@ -246,108 +247,108 @@ using namespace rdb;
 
 DB_STATUS d_fillnew(std::int32_t number, const void* data, TASK_HANDLE* task, std::int32_t dbn) {
   return api_call(task, dbn, [&]() -> DB_STATUS {
-  std::int32_t record = -1;
-  DB_STATUS st = check_creatable(number, &record);
-  if (st != 0) return st;
-  if (data == nullptr) return dberr(DBE_BAD_POINTER, kMakeNew, __LINE__);
-  const auto* buf = static_cast<const std::byte*>(data);
-  st = duplicate_check(record, buf, false);
-  if (st != 0) return set_status(st);
+    std::int32_t record = -1;
+    DB_STATUS st = check_creatable(number, &record);
+    if (st != 0) return st;
+    if (data == nullptr) return dberr(DBE_BAD_POINTER, kMakeNew, __LINE__);
+    const auto* buf = static_cast<const std::byte*>(data);
+    st = duplicate_check(record, buf, false);
+    if (st != 0) return set_status(st);
 
-  const RECORD_ENTRY& rec = record_entry(record);
-  PinnedSlot slot;
-  DB_ADDRESS addr = 0;
-  st = new_slot(record, slot, &addr);
-  if (st != 0) return st;
-  std::memcpy(slot.data() + rec.data_offset, buf, static_cast<std::size_t>(rec.slot_length - rec.data_offset));
-  {
-    KeyJournal journal;
-    KeyBuffer value{};
-    const std::int32_t end = record_fields_end(record);
-    for (std::int32_t f = rec.first_field; f < end; ++f) {
-      const FIELD_ENTRY& fe = field_entry(f);
-      if (!fe.is_key() || fe.optional_key() != 0) continue;
-      key_value_from_slot(f, slot.data(), value.data());
-      st = journal_key_insert(f, value.data(), addr);
-      if (st != 0) break;
+    const RECORD_ENTRY& rec = record_entry(record);
+    PinnedSlot slot;
+    DB_ADDRESS addr = 0;
+    st = new_slot(record, slot, &addr);
+    if (st != 0) return st;
+    std::memcpy(slot.data() + rec.data_offset, buf, static_cast<std::size_t>(rec.slot_length - rec.data_offset));
+    {
+      KeyJournal journal;
+      KeyBuffer value{};
+      const std::int32_t end = record_fields_end(record);
+      for (std::int32_t f = rec.first_field; f < end; ++f) {
+        const FIELD_ENTRY& fe = field_entry(f);
+        if (!fe.is_key() || fe.optional_key() != 0) continue;
+        key_value_from_slot(f, slot.data(), value.data());
+        st = journal_key_insert(f, value.data(), addr);
+        if (st != 0) break;
+      }
+      if (st == 0) journal.commit();
     }
-    if (st == 0) journal.commit();
-  }
-  return finish_new(record, slot, addr, st);
+    return finish_new(record, slot, addr, st);
   });
 }
 
 DB_STATUS d_stagekey(std::int32_t number, const void* value, TASK_HANDLE* task, std::int32_t dbn) {
   return api_call(task, dbn, [&]() -> DB_STATUS {
-  std::int32_t record = -1, field = -1;
-  FIELD_ENTRY* fld = nullptr;
-  DB_STATUS st = check_field_number(number, &record, &field, nullptr, &fld);
-  if (st != 0) return st;
-  if (!fld->is_key()) return dberr(kErrNotKey, "STAGEKEY", __LINE__);
-  if (value == nullptr) return dberr(DBE_BAD_POINTER, "STAGEKEY", __LINE__);
-  StagedKey* k = find_staged(field);
-  if (k == nullptr) {
-    // An allocation that fails here ends the call at its frame with -904;
-    // the half-made entry is freed and nothing is staged.
-    auto fresh = std::make_unique<StagedKey>();
-    fresh->value.assign(static_cast<std::size_t>(fld->length) + 1, std::byte{0});
-    fresh->field = field;
-    if (chain_append(cur()->staged_keys, fresh.get()) != 0) return dberr(DBE_NO_MEMORY, "STAGEKEY", __LINE__);
-    k = fresh.release();
-  }
-  const auto* v = static_cast<const std::byte*>(value);
-  std::byte* dst = k->value.data();
-  if (fld->type == 'c' && fld->dims[0] != 0 && fld->dims[1] == 0) {
-    std::int32_t i = 0;
-    for (; i < fld->length && v[i] != std::byte{0}; ++i) dst[i] = v[i];
-    for (; i < fld->length; ++i) dst[i] = std::byte{0};
-  } else if (fld->type == 'c' && fld->dims[0] == 0) {
-    dst[0] = v[0];
-  } else {
-    std::memcpy(dst, v, static_cast<std::size_t>(fld->length));
-  }
-  return set_status(0);
+    std::int32_t record = -1, field = -1;
+    FIELD_ENTRY* fld = nullptr;
+    DB_STATUS st = check_field_number(number, &record, &field, nullptr, &fld);
+    if (st != 0) return st;
+    if (!fld->is_key()) return dberr(kErrNotKey, "STAGEKEY", __LINE__);
+    if (value == nullptr) return dberr(DBE_BAD_POINTER, "STAGEKEY", __LINE__);
+    StagedKey* k = find_staged(field);
+    if (k == nullptr) {
+      // An allocation that fails here ends the call at its frame with -904;
+      // the half-made entry is freed and nothing is staged.
+      auto fresh = std::make_unique<StagedKey>();
+      fresh->value.assign(static_cast<std::size_t>(fld->length) + 1, std::byte{0});
+      fresh->field = field;
+      if (chain_append(cur()->staged_keys, fresh.get()) != 0) return dberr(DBE_NO_MEMORY, "STAGEKEY", __LINE__);
+      k = fresh.release();
+    }
+    const auto* v = static_cast<const std::byte*>(value);
+    std::byte* dst = k->value.data();
+    if (fld->type == 'c' && fld->dims[0] != 0 && fld->dims[1] == 0) {
+      std::int32_t i = 0;
+      for (; i < fld->length && v[i] != std::byte{0}; ++i) dst[i] = v[i];
+      for (; i < fld->length; ++i) dst[i] = std::byte{0};
+    } else if (fld->type == 'c' && fld->dims[0] == 0) {
+      dst[0] = v[0];
+    } else {
+      std::memcpy(dst, v, static_cast<std::size_t>(fld->length));
+    }
+    return set_status(0);
   });
 }
 
 DB_STATUS d_makenew(std::int32_t number, TASK_HANDLE* task, std::int32_t dbn) {
   return api_call(task, dbn, [&]() -> DB_STATUS {
-  std::int32_t record = -1;
-  DB_STATUS st = check_creatable(number, &record);
-  if (st != 0) return st;
-  const RECORD_ENTRY& rec = record_entry(record);
-  if (rec.flags & REC_COMPOUND_KEYS) return dberr(kErrInCompoundKey, kMakeNew, __LINE__);
-  const std::int32_t end = record_fields_end(record);
-  for (std::int32_t f = rec.first_field; f < end; ++f) {
-    const FIELD_ENTRY& fe = field_entry(f);
-    const bool needed = fe.key_type == 'u' || (fe.is_key() && fe.optional_key() == 0);
-    if (needed && find_staged(f) == nullptr) return dberr(DBE_KEY_REQUIRED, kMakeNew, __LINE__);
-  }
-  st = duplicate_check(record, nullptr, true);
-  if (st != 0) return set_status(st);
-
-  PinnedSlot slot;
-  DB_ADDRESS addr = 0;
-  st = new_slot(record, slot, &addr);
-  if (st != 0) return st;
-  {
-    KeyJournal journal;
-    for (std::int32_t f = rec.first_field; f < end && st == 0; ++f) {
+    std::int32_t record = -1;
+    DB_STATUS st = check_creatable(number, &record);
+    if (st != 0) return st;
+    const RECORD_ENTRY& rec = record_entry(record);
+    if (rec.flags & REC_COMPOUND_KEYS) return dberr(kErrInCompoundKey, kMakeNew, __LINE__);
+    const std::int32_t end = record_fields_end(record);
+    for (std::int32_t f = rec.first_field; f < end; ++f) {
       const FIELD_ENTRY& fe = field_entry(f);
-      if (!fe.is_key() || fe.optional_key() != 0) continue;
-      const StagedKey* k = find_staged(f);
-      st = journal_key_insert(f, k->value.data(), addr);
-      if (st != 0) break;
-      std::byte* dst = slot.data() + fe.offset;
-      if (fe.type == 'c' && fe.dims[0] == 0) {
-        dst[0] = k->value[0];
-      } else {
-        std::memcpy(dst, k->value.data(), static_cast<std::size_t>(fe.length));
-      }
+      const bool needed = fe.key_type == 'u' || (fe.is_key() && fe.optional_key() == 0);
+      if (needed && find_staged(f) == nullptr) return dberr(DBE_KEY_REQUIRED, kMakeNew, __LINE__);
     }
-    if (st == 0) journal.commit();
-  }
-  return finish_new(record, slot, addr, st);
+    st = duplicate_check(record, nullptr, true);
+    if (st != 0) return set_status(st);
+
+    PinnedSlot slot;
+    DB_ADDRESS addr = 0;
+    st = new_slot(record, slot, &addr);
+    if (st != 0) return st;
+    {
+      KeyJournal journal;
+      for (std::int32_t f = rec.first_field; f < end && st == 0; ++f) {
+        const FIELD_ENTRY& fe = field_entry(f);
+        if (!fe.is_key() || fe.optional_key() != 0) continue;
+        const StagedKey* k = find_staged(f);
+        st = journal_key_insert(f, k->value.data(), addr);
+        if (st != 0) break;
+        std::byte* dst = slot.data() + fe.offset;
+        if (fe.type == 'c' && fe.dims[0] == 0) {
+          dst[0] = k->value[0];
+        } else {
+          std::memcpy(dst, k->value.data(), static_cast<std::size_t>(fe.length));
+        }
+      }
+      if (st == 0) journal.commit();
+    }
+    return finish_new(record, slot, addr, st);
   });
 }
 
@@ -366,56 +367,48 @@ void staged_keys_free() {
 
 DB_STATUS d_recread(void* data, TASK_HANDLE* task, std::int32_t dbn) {
   return api_call(task, dbn, [&]() -> DB_STATUS {
-  TASK_CONTEXT* ctx = cur();
-  if (ctx->current_record == 0) return dberr(DBE_NO_CURRENT, "RECREAD", __LINE__);
-  if (data == nullptr) return dberr(DBE_BAD_POINTER, "RECREAD", __LINE__);
-  UnlockedReads unlocked;
-  std::byte* slot = nullptr;
-  DB_STATUS st = read_live(ctx->current_record, &slot);
-  if (st != 0) return st;
-  std::int32_t type = -1;
-  st = slot_record_type(slot, &type);
-  if (st != 0) return st;
-  const RECORD_ENTRY& rec = record_entry(type);
-  std::memcpy(data, slot + rec.data_offset, static_cast<std::size_t>(rec.slot_length - rec.data_offset));
-  refresh_current_stamp();
-  return set_status(0);
+    TASK_CONTEXT* ctx = cur();
+    if (ctx->current_record == 0) return dberr(DBE_NO_CURRENT, "RECREAD", __LINE__);
+    if (data == nullptr) return dberr(DBE_BAD_POINTER, "RECREAD", __LINE__);
+    UnlockedReads unlocked;
+    std::byte* slot = nullptr;
+    DB_STATUS st = read_live(ctx->current_record, &slot);
+    if (st != 0) return st;
+    std::int32_t type = -1;
+    st = slot_record_type(slot, &type);
+    if (st != 0) return st;
+    const RECORD_ENTRY& rec = record_entry(type);
+    std::memcpy(data, slot + rec.data_offset, static_cast<std::size_t>(rec.slot_length - rec.data_offset));
+    refresh_current_stamp();
+    return set_status(0);
   });
 }
 
 DB_STATUS d_utscr(std::int32_t* stamp, TASK_HANDLE* task, std::int32_t dbn) {
   return api_call(task, dbn, [&]() -> DB_STATUS {
-  TASK_CONTEXT* ctx = cur();
-  if (ctx->current_record == 0) return dberr(DBE_NO_CURRENT, "UTSCR", __LINE__);
-  if (stamp == nullptr) return dberr(DBE_BAD_POINTER, "UTSCR", __LINE__);
-  return record_update_stamp(ctx->current_record, stamp);
+    TASK_CONTEXT* ctx = cur();
+    if (ctx->current_record == 0) return dberr(DBE_NO_CURRENT, "UTSCR", __LINE__);
+    if (stamp == nullptr) return dberr(DBE_BAD_POINTER, "UTSCR", __LINE__);
+    return record_update_stamp(ctx->current_record, stamp);
   });
 }
 
 // --------------------------------------------------------------------- keys
 
 DB_STATUS d_keyfind(std::int32_t field, const void* value, TASK_HANDLE* task, std::int32_t dbn) {
-  return api_call(task, dbn, [&]() -> DB_STATUS {
-  return key_find(field, value);
-  });
+  return api_call(task, dbn, [&]() -> DB_STATUS { return key_find(field, value); });
 }
 
 DB_STATUS d_keyfrst(std::int32_t field, TASK_HANDLE* task, std::int32_t dbn) {
-  return api_call(task, dbn, [&]() -> DB_STATUS {
-  return key_move(field, KEY_EDGE_FIRST);
-  });
+  return api_call(task, dbn, [&]() -> DB_STATUS { return key_move(field, KEY_EDGE_FIRST); });
 }
 
 DB_STATUS d_keynext(std::int32_t field, TASK_HANDLE* task, std::int32_t dbn) {
-  return api_call(task, dbn, [&]() -> DB_STATUS {
-  return key_move(field, KEY_NEXT);
-  });
+  return api_call(task, dbn, [&]() -> DB_STATUS { return key_move(field, KEY_NEXT); });
 }
 
 DB_STATUS d_keyprev(std::int32_t field, TASK_HANDLE* task, std::int32_t dbn) {
-  return api_call(task, dbn, [&]() -> DB_STATUS {
-  return key_move(field, KEY_PREV);
-  });
+  return api_call(task, dbn, [&]() -> DB_STATUS { return key_move(field, KEY_PREV); });
 }
 
 // ------------------------------------------------------------------ delete

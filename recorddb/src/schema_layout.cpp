@@ -180,9 +180,9 @@ class Layout {
     for (std::size_t ri = 0; ri < s_.records.size(); ++ri) {
       const Record& r = s_.records[ri];
       const int rec = static_cast<int>(ri);
-      const int optionals = count_optional(r.fields) +
-                            static_cast<int>(std::count_if(r.compounds.begin(), r.compounds.end(),
-                                                           [](const Compound& c) { return c.optional; }));
+      const int optionals =
+          count_optional(r.fields) + static_cast<int>(std::count_if(r.compounds.begin(), r.compounds.end(),
+                                                                    [](const Compound& c) { return c.optional; }));
       if (optionals > kMaxOptionalKey) return fail(r.line, "more than 63 optional keys");
       // Record header, optional-key bitmap, set pointers, member pointers, data.
       long off = (r.timestamped ? 14 : 6) + (optionals + 7) / 8;
@@ -337,8 +337,9 @@ class Layout {
         why = "key \"" + key_owner_[static_cast<int>(fi)] + "\"";
       }
       if (needed == 0 && f.slot_size == 0)
-        return fail(f.line, std::string(data ? "no record type is stored in data file" : "no key is stored in key file") +
-                                " \"" + f.name + "\" and no slotsize is given");
+        return fail(f.line,
+                    std::string(data ? "no record type is stored in data file" : "no key is stored in key file") +
+                        " \"" + f.name + "\" and no slotsize is given");
       const long slot = f.slot_size ? f.slot_size : needed;
       if (slot < needed)
         return fail(f.line, "slotsize " + std::to_string(slot) + " is smaller than the " + std::to_string(needed) +

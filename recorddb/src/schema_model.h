@@ -15,10 +15,10 @@ namespace schema {
 struct Field {
   std::string name;
   int line = 0;
-  char type = 0;            // c s i l f F d g
+  char type = 0;  // c s i l f F d g
   int dims[3] = {0, 0, 0};
   bool is_unsigned = false;
-  char key_type = 'n';      // 'n', 'u' unique, 'd' duplicates allowed
+  char key_type = 'n';  // 'n', 'u' unique, 'd' duplicates allowed
   bool optional = false;
   std::string key_file;
   std::vector<Field> members;  // a group's fields
@@ -68,9 +68,9 @@ struct File {
   std::string name;
   int line = 0;
   char type = 'd';
-  int page = 0;      // 0: the schema's page size
-  int slots = 0;     // 0: as many as fit
-  int slot_size = 0; // 0: what the records or keys need
+  int page = 0;       // 0: the schema's page size
+  int slots = 0;      // 0: as many as fit
+  int slot_size = 0;  // 0: what the records or keys need
   bool is_static = false;
 };
 

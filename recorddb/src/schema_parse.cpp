@@ -158,8 +158,11 @@ class Parser {
   bool type(const std::string& decl, Field& f) {
     const std::size_t br = decl.find('[');
     const std::string base = decl.substr(0, br);
-    static constexpr struct { const char* name; char letter; } kTypes[] = {
-        {"char", 'c'}, {"short", 's'}, {"int", 'i'}, {"long", 'l'},
+    static constexpr struct {
+      const char* name;
+      char letter;
+    } kTypes[] = {
+        {"char", 'c'},  {"short", 's'},  {"int", 'i'},    {"long", 'l'},
         {"float", 'f'}, {"double", 'F'}, {"dbaddr", 'd'},
     };
     for (const auto& k : kTypes)
@@ -190,11 +193,19 @@ class Parser {
         f->is_unsigned = true;
       } else if (t[i] == "optional") {
         optional = true;
-      } else if ((t[i] == "unique" || t[i] == "duplicate") && i + 3 < t.size() &&
-                 t[i + 1] == "key" && t[i + 2] == "in") {
+      } else if ((t[i] == "unique" || t[i] == "duplicate") && i + 3 < t.size() && t[i + 1] == "key" &&
+                 t[i + 2] == "in") {
         const char kt = t[i] == "unique" ? 'u' : 'd';
-        if (f) { f->key_type = kt; f->optional = optional; f->key_file = t[i + 3]; }
-        if (c) { c->key_type = kt; c->optional = optional; c->key_file = t[i + 3]; }
+        if (f) {
+          f->key_type = kt;
+          f->optional = optional;
+          f->key_file = t[i + 3];
+        }
+        if (c) {
+          c->key_type = kt;
+          c->optional = optional;
+          c->key_file = t[i + 3];
+        }
         optional = false;
         i += 3;
       } else {
@@ -208,7 +219,8 @@ class Parser {
 
   bool check_field_name(const std::string& name) {
     if (!valid_name(name)) return fail("field name must be a letter or _ then letters, digits, _ (at most 32)");
-    if (taken_.count(name)) return fail("field \"" + name + "\" is already declared in record \"" + record_->name + "\"");
+    if (taken_.count(name))
+      return fail("field \"" + name + "\" is already declared in record \"" + record_->name + "\"");
     return true;
   }
 
@@ -293,8 +305,10 @@ class Parser {
       return fail("expected: set NAME owner RECORD order first|last|next|ascending|descending [timestamped]");
     s.name = t[1];
     s.owner = t[3];
-    static constexpr struct { const char* name; char letter; } kOrders[] = {
-        {"first", 'f'}, {"last", 'l'}, {"next", 'n'}, {"ascending", 'a'}, {"descending", 'd'}};
+    static constexpr struct {
+      const char* name;
+      char letter;
+    } kOrders[] = {{"first", 'f'}, {"last", 'l'}, {"next", 'n'}, {"ascending", 'a'}, {"descending", 'd'}};
     s.order = 0;
     for (const auto& o : kOrders)
       if (t[5] == o.name) s.order = o.letter;

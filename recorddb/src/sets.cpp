@@ -29,7 +29,8 @@ std::int32_t owner_file(std::int32_t set) { return record_entry(set_entry(set).o
 
 // Pins a set's owner and reads its set pointer; an owner of another type
 // means the currency is inconsistent.
-[[nodiscard]] DB_STATUS pin_owner(std::int32_t set, DB_ADDRESS owner, PinnedSlot& slot, SetPointer* sp, const char* module) {
+[[nodiscard]] DB_STATUS pin_owner(std::int32_t set, DB_ADDRESS owner, PinnedSlot& slot, SetPointer* sp,
+                                  const char* module) {
   DB_STATUS st = pin_live(slot, owner);
   if (st != 0) return st;
   std::int32_t type = -1;
@@ -41,8 +42,8 @@ std::int32_t owner_file(std::int32_t set) { return record_entry(set_entry(set).o
 
 // Pins a member that a chain names and reads its member pointer; it must
 // belong to `owner`.
-[[nodiscard]] DB_STATUS pin_linked(std::int32_t set, DB_ADDRESS addr, DB_ADDRESS owner, PinnedSlot& slot, MemberPointer* mp,
-                     const char* module) {
+[[nodiscard]] DB_STATUS pin_linked(std::int32_t set, DB_ADDRESS addr, DB_ADDRESS owner, PinnedSlot& slot,
+                                   MemberPointer* mp, const char* module) {
   DB_STATUS st = check_member_link(addr, set);
   if (st != 0) return st;
   st = slot.pin(addr);
@@ -427,8 +428,8 @@ namespace {
 
 // ---------------------------------------------------------------- the calls
 
-#define SET_CALL_PROLOGUE(number)                                    \
-  std::int32_t s = -1;                                               \
+#define SET_CALL_PROLOGUE(number) \
+  std::int32_t s = -1;            \
   if (DB_STATUS st_ = check_set_number((number), &s, nullptr)) return st_
 
 }  // namespace rdb
@@ -437,74 +438,74 @@ using namespace rdb;
 
 DB_STATUS d_connect(std::int32_t set, TASK_HANDLE* task, std::int32_t dbn) {
   return api_call(task, dbn, [&]() -> DB_STATUS {
-  SET_CALL_PROLOGUE(set);
-  return set_connect(s);
+    SET_CALL_PROLOGUE(set);
+    return set_connect(s);
   });
 }
 
 DB_STATUS d_discon(std::int32_t set, TASK_HANDLE* task, std::int32_t dbn) {
   return api_call(task, dbn, [&]() -> DB_STATUS {
-  SET_CALL_PROLOGUE(set);
-  return set_discon(s);
+    SET_CALL_PROLOGUE(set);
+    return set_discon(s);
   });
 }
 
 DB_STATUS d_findfm(std::int32_t set, TASK_HANDLE* task, std::int32_t dbn) {
   return api_call(task, dbn, [&]() -> DB_STATUS {
-  SET_CALL_PROLOGUE(set);
-  return set_findfm(s);
+    SET_CALL_PROLOGUE(set);
+    return set_findfm(s);
   });
 }
 
 DB_STATUS d_findnm(std::int32_t set, TASK_HANDLE* task, std::int32_t dbn) {
   return api_call(task, dbn, [&]() -> DB_STATUS {
-  SET_CALL_PROLOGUE(set);
-  return findnm(s);
+    SET_CALL_PROLOGUE(set);
+    return findnm(s);
   });
 }
 
 DB_STATUS d_members(std::int32_t set, std::int32_t* count, TASK_HANDLE* task, std::int32_t dbn) {
   return api_call(task, dbn, [&]() -> DB_STATUS {
-  SET_CALL_PROLOGUE(set);
-  TASK_CONTEXT* ctx = cur();
-  if (count == nullptr) return dberr(DBE_BAD_POINTER, "MEMBERS", __LINE__);
-  const DB_ADDRESS owner = ctx->current_owners[static_cast<std::size_t>(s)];
-  if (owner == 0) return dberr(DBE_NO_OWNER, "MEMBERS", __LINE__);
-  PinnedSlot os;
-  SetPointer sp;
-  const DB_STATUS st = pin_owner(s, owner, os, &sp, "MEMBERS");
-  if (st != 0) return st;
-  *count = sp.count;
-  return set_status(0);
+    SET_CALL_PROLOGUE(set);
+    TASK_CONTEXT* ctx = cur();
+    if (count == nullptr) return dberr(DBE_BAD_POINTER, "MEMBERS", __LINE__);
+    const DB_ADDRESS owner = ctx->current_owners[static_cast<std::size_t>(s)];
+    if (owner == 0) return dberr(DBE_NO_OWNER, "MEMBERS", __LINE__);
+    PinnedSlot os;
+    SetPointer sp;
+    const DB_STATUS st = pin_owner(s, owner, os, &sp, "MEMBERS");
+    if (st != 0) return st;
+    *count = sp.count;
+    return set_status(0);
   });
 }
 
 DB_STATUS d_utscs(std::int32_t set, std::int32_t* stamp, TASK_HANDLE* task, std::int32_t dbn) {
   return api_call(task, dbn, [&]() -> DB_STATUS {
-  SET_CALL_PROLOGUE(set);
-  if (stamp == nullptr) return dberr(DBE_BAD_POINTER, "UTSCS", __LINE__);
-  const DB_ADDRESS owner = cur()->current_owners[static_cast<std::size_t>(s)];
-  if (owner == 0) return dberr(DBE_NO_OWNER, "UTSCS", __LINE__);
-  return set_stored_stamp(s, owner, stamp);
+    SET_CALL_PROLOGUE(set);
+    if (stamp == nullptr) return dberr(DBE_BAD_POINTER, "UTSCS", __LINE__);
+    const DB_ADDRESS owner = cur()->current_owners[static_cast<std::size_t>(s)];
+    if (owner == 0) return dberr(DBE_NO_OWNER, "UTSCS", __LINE__);
+    return set_stored_stamp(s, owner, stamp);
   });
 }
 
 DB_STATUS d_utscm(std::int32_t set, std::int32_t* stamp, TASK_HANDLE* task, std::int32_t dbn) {
   return api_call(task, dbn, [&]() -> DB_STATUS {
-  SET_CALL_PROLOGUE(set);
-  if (stamp == nullptr) return dberr(DBE_BAD_POINTER, "UTSCM", __LINE__);
-  const DB_ADDRESS member = cur()->current_members[static_cast<std::size_t>(s)];
-  if (member == 0) return dberr(DBE_NO_MEMBER, "UTSCM", __LINE__);
-  return record_update_stamp(member, stamp);
+    SET_CALL_PROLOGUE(set);
+    if (stamp == nullptr) return dberr(DBE_BAD_POINTER, "UTSCM", __LINE__);
+    const DB_ADDRESS member = cur()->current_members[static_cast<std::size_t>(s)];
+    if (member == 0) return dberr(DBE_NO_MEMBER, "UTSCM", __LINE__);
+    return record_update_stamp(member, stamp);
   });
 }
 
 DB_STATUS d_utsco(std::int32_t set, std::int32_t* stamp, TASK_HANDLE* task, std::int32_t dbn) {
   return api_call(task, dbn, [&]() -> DB_STATUS {
-  SET_CALL_PROLOGUE(set);
-  if (stamp == nullptr) return dberr(DBE_BAD_POINTER, "UTSCO", __LINE__);
-  const DB_ADDRESS owner = cur()->current_owners[static_cast<std::size_t>(s)];
-  if (owner == 0) return dberr(DBE_NO_OWNER, "UTSCO", __LINE__);
-  return record_update_stamp(owner, stamp);
+    SET_CALL_PROLOGUE(set);
+    if (stamp == nullptr) return dberr(DBE_BAD_POINTER, "UTSCO", __LINE__);
+    const DB_ADDRESS owner = cur()->current_owners[static_cast<std::size_t>(s)];
+    if (owner == 0) return dberr(DBE_NO_OWNER, "UTSCO", __LINE__);
+    return record_update_stamp(owner, stamp);
   });
 }

@@ -24,10 +24,9 @@ namespace {
 
 constexpr const char* kModule = "TAFFCNS";
 constexpr int kOpenFlags = ZO_BINARY | ZO_RDWR;  // 0x8002
-constexpr int kPerm = ZP_WRITE | ZP_READ;         // 0x180
+constexpr int kPerm = ZP_WRITE | ZP_READ;        // 0x180
 constexpr std::uint32_t kPortable = LMC_OPT_PORTABLE & 0x7FFFFFFFu;
 constexpr std::uint32_t kTrueName = LMC_OPT_TRUENAME & 0x7FFFFFFFu;
-
 
 bool portable(const TASK_CONTEXT* ctx) { return (ctx->options2 & kPortable) != 0; }
 
@@ -189,10 +188,12 @@ struct LogFile {
     for (std::int32_t k = 0; k < kLogIndexEntries; ++k) {
       const auto pos = static_cast<std::uint32_t>(get_i32(index + 4 * k));
       if (pos == 0) continue;
-      if (!read_exact(log, pos, page.data(), static_cast<std::size_t>(lf.page_size))) return dberr(DBE_LOG_IO, kModule, __LINE__);
+      if (!read_exact(log, pos, page.data(), static_cast<std::size_t>(lf.page_size)))
+        return dberr(DBE_LOG_IO, kModule, __LINE__);
       const std::int64_t at = (static_cast<std::int64_t>(j) * kLogIndexEntries + k + 1) * lf.page_size;
       const auto size = static_cast<std::size_t>(lf.page_size);
-      if (const DB_STATUS st = file_write_at(db.h, at, page.data(), size, DBE_WRITE)) return dberr(st, kModule, __LINE__);
+      if (const DB_STATUS st = file_write_at(db.h, at, page.data(), size, DBE_WRITE))
+        return dberr(st, kModule, __LINE__);
     }
   }
   if (lf.pg0_logged) {
@@ -200,7 +201,8 @@ struct LogFile {
     if (!read_exact(log, index_base + static_cast<std::int64_t>(d) * kLogIndexPageSize, pg0, sizeof pg0)) {
       return dberr(DBE_LOG_IO, kModule, __LINE__);
     }
-    if (const DB_STATUS st = file_write_at(db.h, 0, pg0, sizeof pg0, DBE_WRITE)) return dberr(st, kModule, __LINE__);
+    if (const DB_STATUS st = file_write_at(db.h, 0, pg0, sizeof pg0, DBE_WRITE))
+      return dberr(st, kModule, __LINE__);
   }
   crash_point("recover:file-written");
   // The log may be delisted only once its pages are on disk.
@@ -218,7 +220,8 @@ void taf_encode(const TAF_RECORD& r, std::span<std::byte, kTafRecordSize> out) {
   put_i16(out.data() + 2, r.users);
   std::memcpy(out.data() + 4, r.lockmgr.data(), kTafNameSize);
   put_i16(out.data() + 52, r.log_count);
-  for (int i = 0; i < kTafMaxLogs; ++i) std::memcpy(out.data() + 54 + i * kTafNameSize, r.logs[i].data(), kTafNameSize);
+  for (int i = 0; i < kTafMaxLogs; ++i)
+    std::memcpy(out.data() + 54 + i * kTafNameSize, r.logs[i].data(), kTafNameSize);
 }
 
 void taf_decode(std::span<const std::byte, kTafRecordSize> in, TAF_RECORD& r) {
@@ -390,8 +393,7 @@ namespace {
   if (!(ctx->options & OPT_READONLY)) {
     std::array<std::byte, kTafRecordSize> raw;
     taf_encode(ctx->taf.record, raw);
-    if (ctx->taf.handle < 0 || !write_record(ctx->taf.handle, raw) ||
-        (sync && ZVX_flush(ctx->taf.handle) != 0)) {
+    if (ctx->taf.handle < 0 || !write_record(ctx->taf.handle, raw) || (sync && ZVX_flush(ctx->taf.handle) != 0)) {
       st = dberr(DBE_TAF_IO, kModule, __LINE__);
     } else if (sync) {
       // Whatever an earlier write left unsynced is on disk with this one.
@@ -421,7 +423,7 @@ namespace {
     set_name(r.lockmgr, ctx->lockmgr_name);
   } else if (!agrees(ctx, r)) {
     (void)taf_unlock();  // giving the lock back after a failure: that failure is the one returned
-    (void)taf_close();  // leaving anyway: a close failure changes nothing for the caller
+    (void)taf_close();   // leaving anyway: a close failure changes nothing for the caller
     return DBE_TAF_LOCKMGR;
   }
   ++r.users;
@@ -512,13 +514,15 @@ void taf_install_defaults(TransportOps& ops) {
     lf.area = get_i32(d + 4);
     lf.pg0_logged = d[8] == std::byte{1};
     if (lf.area == 0) continue;
-    if (lf.page_size <= 0 || lf.extent < 0 || lf.area < 0 || lf.name.empty()) return dberr(DBE_LOG_IO, kModule, __LINE__);
+    if (lf.page_size <= 0 || lf.extent < 0 || lf.area < 0 || lf.name.empty())
+      return dberr(DBE_LOG_IO, kModule, __LINE__);
     largest = std::max(largest, lf.page_size);
     const std::int32_t bitmap_bytes = log_bitmap_size(log_index_pages(lf.extent));
     std::vector<std::byte> raw(static_cast<std::size_t>(bitmap_bytes));
     if (!read_exact(log.h, lf.area, raw.data(), raw.size())) return dberr(DBE_LOG_IO, kModule, __LINE__);
     lf.bitmap.resize(raw.size() / 4);
-    for (std::size_t w = 0; w < lf.bitmap.size(); ++w) lf.bitmap[w] = static_cast<std::uint32_t>(get_i32(raw.data() + 4 * w));
+    for (std::size_t w = 0; w < lf.bitmap.size(); ++w)
+      lf.bitmap[w] = static_cast<std::uint32_t>(get_i32(raw.data() + 4 * w));
   }
   std::vector<std::byte> page(static_cast<std::size_t>(largest > 0 ? largest : 1));
   for (const LogFile& lf : files) {

@@ -27,11 +27,11 @@ struct TAF_RECORD {
 };
 
 struct TafState {
-  int handle = -1;               // file-layer handle of the activity file, -1 closed
-  TAF_RECORD record;             // the copy read by the last lock
-  std::int32_t attempts = 0;     // failed attempts at the current lock
+  int handle = -1;            // file-layer handle of the activity file, -1 closed
+  TAF_RECORD record;          // the copy read by the last lock
+  std::int32_t attempts = 0;  // failed attempts at the current lock
   std::int32_t retry_limit = 50;
-  std::int32_t log_limit = 9;    // active logs a committer waits below
+  std::int32_t log_limit = 9;  // active logs a committer waits below
   // A commit failed after listing its log and the log could not be replayed
   // at once: it stays listed for recovery and no transaction may begin
   // (and overwrite it) until the databases are closed.

@@ -13,7 +13,6 @@ namespace rdb {
 
 namespace {
 
-
 void cache_block_init(CACHE_BLOCK& block) {
   block = CACHE_BLOCK{};
   block.data_pages = 17;
@@ -22,17 +21,13 @@ void cache_block_init(CACHE_BLOCK& block) {
   block.index_hash = 5;
 }
 
-
 void free_block(EngineThread& th, CACHE_BLOCK* block) {
-  th.cache_blocks.erase(std::remove(th.cache_blocks.begin(), th.cache_blocks.end(), block),
-                        th.cache_blocks.end());
+  th.cache_blocks.erase(std::remove(th.cache_blocks.begin(), th.cache_blocks.end(), block), th.cache_blocks.end());
   if (th.cache_blocks.empty()) std::vector<CACHE_BLOCK*>().swap(th.cache_blocks);
   delete block;
 }
 
 }  // namespace
-
-
 
 void context_init(TASK_CONTEXT& ctx) {
   ctx = TASK_CONTEXT{};
@@ -41,7 +36,6 @@ void context_init(TASK_CONTEXT& ctx) {
   taf_install_defaults(ctx.ops);
   ctx.rng.seed(static_cast<std::uint32_t>(pl::unix_time()) ^ pl::tick_ms());
 }
-
 
 }  // namespace rdb
 
@@ -199,31 +193,31 @@ DB_STATUS dt_closetask(TASK_HANDLE* task) {
 
 DB_STATUS dt_joincache(TASK_HANDLE* task, TASK_HANDLE* other) {
   return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
-  TASK_CONTEXT* ctx = cur();
-  EngineThread& th = engine_thread();
-  if (other == nullptr || other->context == nullptr || !task_of_thread(th, other->context) ||
-      other->context->creator != ctx->creator) {
-    return dberr(DBE_BAD_TASK, "TASK", __LINE__);
-  }
-  if (other->context == ctx) return 0;
-  if (!ctx->dbs.empty()) return dberr(DBE_NOT_CLOSED, "TASK", __LINE__);
-  CACHE_BLOCK* block = other->context->cache;
-  if (block == nullptr || !block->shareable) {
-    ctx->status = DB_NOT_GRANTED;
-    return DB_NOT_GRANTED;
-  }
-  if (ctx->cache == block) return 0;
-  task_drop_cache(ctx);
-  ctx->cache = block;
-  ++block->refs;
-  return 0;
+    TASK_CONTEXT* ctx = cur();
+    EngineThread& th = engine_thread();
+    if (other == nullptr || other->context == nullptr || !task_of_thread(th, other->context) ||
+        other->context->creator != ctx->creator) {
+      return dberr(DBE_BAD_TASK, "TASK", __LINE__);
+    }
+    if (other->context == ctx) return 0;
+    if (!ctx->dbs.empty()) return dberr(DBE_NOT_CLOSED, "TASK", __LINE__);
+    CACHE_BLOCK* block = other->context->cache;
+    if (block == nullptr || !block->shareable) {
+      ctx->status = DB_NOT_GRANTED;
+      return DB_NOT_GRANTED;
+    }
+    if (ctx->cache == block) return 0;
+    task_drop_cache(ctx);
+    ctx->cache = block;
+    ++block->refs;
+    return 0;
   });
 }
 
 DB_STATUS d_seterrfn(DB_ERRFN fn, TASK_HANDLE* task) {
   return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
-  cur()->errfn = fn;
-  return 0;
+    cur()->errfn = fn;
+    return 0;
   });
 }
 

@@ -31,7 +31,6 @@ namespace {
 constexpr const char* kModule = "TRXFCNS";
 constexpr std::size_t kIdSize = 20;
 
-
 bool in_transaction(const TASK_CONTEXT* ctx) { return !ctx->transaction_id.empty(); }
 
 bool taf_used(const TASK_CONTEXT* ctx) { return !(ctx->options & OPT_NO_TAF); }
@@ -193,7 +192,8 @@ bool delisting_may_wait(const TASK_CONTEXT* ctx) {
   TASK_CONTEXT* ctx = cur();
   DB_STATUS st;
   crash_point("commit:listed");
-  if (ctx->options & OPT_DEBUG_CHECK) (void)dberr(DBE_DEBUG_CHECK, kModule, __LINE__);  // reported; the commit goes on
+  if (ctx->options & OPT_DEBUG_CHECK)
+    (void)dberr(DBE_DEBUG_CHECK, kModule, __LINE__);  // reported; the commit goes on
   if (ctx->log_spilled) {
     if ((st = log_apply()) != 0) return settle(st, false);
   }
@@ -284,63 +284,63 @@ using namespace rdb;
 
 DB_STATUS d_trbegin(const char* id, TASK_HANDLE* task) {
   return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
-  TASK_CONTEXT* ctx = cur();
-  if (ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, kModule, __LINE__);
-  if (ctx->options & OPT_READONLY) return dberr(DBE_READONLY, kModule, __LINE__);
-  if (id == nullptr || id[0] == '\0') return dberr(DBE_NO_TRANSACTION_ID, kModule, __LINE__);
-  if (in_transaction(ctx)) return dberr(DBE_TRANSACTION_ACTIVE, kModule, __LINE__);
-  const bool logged = (ctx->options & OPT_TRLOGGING) && !(ctx->options & OPT_NOVELLTRX) && taf_used(ctx);
-  if (ctx->taf.log_pending) {
-    // A log left listed by a failed commit is overwritten by no transaction
-    // until recovery has replayed it.
-    DB_STATUS st = ctx->ops.taf_lock(0);
-    if (st != 0) return st;
-    const bool listed = taf_lists(log_path());
-    ctx->ops.taf_write_unlock();
-    if (listed) return dberr(DBE_RECOVERY_FAILED, kModule, __LINE__);
-    ctx->taf.log_pending = false;
-  }
-  // Recovery replays only logs inside the activity file's directory tree; a
-  // commit whose log it would refuse must not begin.
-  if (logged && !taf_log_path_allowed(log_path())) return dberr(DBE_BAD_DIRECTORY, kModule, __LINE__);
-  DB_STATUS st = dio_flush_all(ctx->open_state == kOpenShared);
-  if (st != 0) return st;
-  if (logged && !ctx->taf.delisted_unsynced.empty() && ctx->taf.delisted_unsynced == log_path()) {
-    // The log may still be replayed after a power loss: it is not rewritten
-    // before its delisting is on disk. The other log is free (its own
-    // delisting was synced by this one's listing).
-    if (log_has_second()) {
-      log_switch();
-    } else if ((st = dio_settle_delisting()) != 0) {
-      return st;
+    TASK_CONTEXT* ctx = cur();
+    if (ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, kModule, __LINE__);
+    if (ctx->options & OPT_READONLY) return dberr(DBE_READONLY, kModule, __LINE__);
+    if (id == nullptr || id[0] == '\0') return dberr(DBE_NO_TRANSACTION_ID, kModule, __LINE__);
+    if (in_transaction(ctx)) return dberr(DBE_TRANSACTION_ACTIVE, kModule, __LINE__);
+    const bool logged = (ctx->options & OPT_TRLOGGING) && !(ctx->options & OPT_NOVELLTRX) && taf_used(ctx);
+    if (ctx->taf.log_pending) {
+      // A log left listed by a failed commit is overwritten by no transaction
+      // until recovery has replayed it.
+      DB_STATUS st = ctx->ops.taf_lock(0);
+      if (st != 0) return st;
+      const bool listed = taf_lists(log_path());
+      ctx->ops.taf_write_unlock();
+      if (listed) return dberr(DBE_RECOVERY_FAILED, kModule, __LINE__);
+      ctx->taf.log_pending = false;
     }
-  }
-  st = log_begin();
-  if (st != 0) return st;
-  ctx->transaction_id.assign(id, strnlen(id, kIdSize));
-  return 0;
+    // Recovery replays only logs inside the activity file's directory tree; a
+    // commit whose log it would refuse must not begin.
+    if (logged && !taf_log_path_allowed(log_path())) return dberr(DBE_BAD_DIRECTORY, kModule, __LINE__);
+    DB_STATUS st = dio_flush_all(ctx->open_state == kOpenShared);
+    if (st != 0) return st;
+    if (logged && !ctx->taf.delisted_unsynced.empty() && ctx->taf.delisted_unsynced == log_path()) {
+      // The log may still be replayed after a power loss: it is not rewritten
+      // before its delisting is on disk. The other log is free (its own
+      // delisting was synced by this one's listing).
+      if (log_has_second()) {
+        log_switch();
+      } else if ((st = dio_settle_delisting()) != 0) {
+        return st;
+      }
+    }
+    st = log_begin();
+    if (st != 0) return st;
+    ctx->transaction_id.assign(id, strnlen(id, kIdSize));
+    return 0;
   });
 }
 
 DB_STATUS d_trend(TASK_HANDLE* task) {
   return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
-  TASK_CONTEXT* ctx = cur();
-  if (!in_transaction(ctx)) return dberr(DBE_NO_TRANSACTION, kModule, __LINE__);
-  const bool logged = (ctx->options & OPT_TRLOGGING) && !(ctx->options & OPT_NOVELLTRX);
-  const DB_STATUS st = logged ? logged_commit() : plain_commit();
-  if (st != 0) return st;
-  return common_end();
+    TASK_CONTEXT* ctx = cur();
+    if (!in_transaction(ctx)) return dberr(DBE_NO_TRANSACTION, kModule, __LINE__);
+    const bool logged = (ctx->options & OPT_TRLOGGING) && !(ctx->options & OPT_NOVELLTRX);
+    const DB_STATUS st = logged ? logged_commit() : plain_commit();
+    if (st != 0) return st;
+    return common_end();
   });
 }
 
 DB_STATUS d_trabort(TASK_HANDLE* task) {
   return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
-  TASK_CONTEXT* ctx = cur();
-  if (!in_transaction(ctx)) {
-    (void)dberr(DBE_NO_TRANSACTION, kModule, __LINE__);  // reported: the call goes on
+    TASK_CONTEXT* ctx = cur();
+    if (!in_transaction(ctx)) {
+      (void)dberr(DBE_NO_TRANSACTION, kModule, __LINE__);  // reported: the call goes on
+      return 0;
+    }
+    trx_abort();
     return 0;
-  }
-  trx_abort();
-  return 0;
   });
 }

@@ -25,7 +25,6 @@ constexpr const char* kModule = "OVFCNS";
 // Log positions are stored in 32 bits.
 constexpr std::int64_t kMaxLogEnd = std::numeric_limits<std::int32_t>::max();
 
-
 bool valid_file(const TASK_CONTEXT* ctx, std::int32_t file) {
   return file >= 0 && static_cast<std::size_t>(file) < ctx->log_files.size() &&
          static_cast<std::size_t>(file) < ctx->tables.files.size();
@@ -58,9 +57,7 @@ std::int64_t index_position(const LogFileState& ls, std::int32_t j) {
   return static_cast<std::int64_t>(ls.area) + bitmap_bytes(ls) + static_cast<std::int64_t>(j) * kLogIndexPageSize;
 }
 
-std::int64_t pg0_position(const LogFileState& ls) {
-  return index_position(ls, log_index_pages(ls.extent));
-}
+std::int64_t pg0_position(const LogFileState& ls) { return index_position(ls, log_index_pages(ls.extent)); }
 
 // The pages a file has now, from its page zero (loaded when needed).
 [[nodiscard]] DB_STATUS file_pages(TASK_CONTEXT* ctx, std::int32_t file, std::int32_t* pages) {
@@ -113,8 +110,8 @@ std::int64_t pg0_position(const LogFileState& ls) {
   }
   pl::DirEntry existing;
   const bool created = !pl::stat_path(ctx->log_file_name, existing);
-  const int h = ZVX_sopen(ctx->log_file_name.c_str(), ZO_BINARY | ZO_CREAT | ZO_RDWR, ctx->file_share,
-                          ZP_WRITE | ZP_READ);
+  const int h =
+      ZVX_sopen(ctx->log_file_name.c_str(), ZO_BINARY | ZO_CREAT | ZO_RDWR, ctx->file_share, ZP_WRITE | ZP_READ);
   if (h < 0) return dberr(DBE_TAF_OPEN, kModule, __LINE__);
   DB_STATUS st = write_log_bytes(h, 0, raw.data(), raw.size());
   if (ZVX_close(h) != 0 && st == 0) st = dberr(DBE_LOG_IO, kModule, __LINE__);
@@ -182,7 +179,8 @@ std::string second_log_name(const std::string& name) {
 [[nodiscard]] DB_STATUS log_begin() {
   TASK_CONTEXT* ctx = cur();
   const std::int32_t n = ctx->tables.file_count();
-  if (ctx->log_file < 0 || static_cast<std::int32_t>(ctx->log_files.size()) != n) return dberr(DBE_SYSTEM, kModule, __LINE__);
+  if (ctx->log_file < 0 || static_cast<std::int32_t>(ctx->log_files.size()) != n)
+    return dberr(DBE_SYSTEM, kModule, __LINE__);
   if (!ctx->log_header_written || (ctx->options & OPT_TRUNCATELOG)) {
     const DB_STATUS st = write_header(ctx);
     if (st != 0) return st;
@@ -210,7 +208,8 @@ std::string second_log_name(const std::string& name) {
   LogFileState& ls = ctx->log_files[file];
   const std::int32_t d = log_index_pages(extent);
   const std::int32_t bitmap = log_bitmap_size(d);
-  const std::int64_t end = ctx->log_end + bitmap + static_cast<std::int64_t>(d) * kLogIndexPageSize + kPageZeroSize;
+  const std::int64_t end =
+      ctx->log_end + bitmap + static_cast<std::int64_t>(d) * kLogIndexPageSize + kPageZeroSize;
   if (end > kMaxLogEnd) return dberr(DBE_LOG_IO, kModule, __LINE__);
   // A failed allocation ends the call at its frame (-904); the bitmap is
   // then as it was and the transaction does not begin.
@@ -278,7 +277,8 @@ std::int32_t log_extent(std::int32_t file) {
 [[nodiscard]] DB_STATUS log_write_pg0(std::int32_t file) {
   TASK_CONTEXT* ctx = cur();
   if (ctx->options & OPT_READONLY) return dberr(DBE_READONLY, kModule, __LINE__);
-  if (!valid_file(ctx, file) || static_cast<std::size_t>(file) >= ctx->pg0.size()) return dberr(DBE_SYSTEM, kModule, __LINE__);
+  if (!valid_file(ctx, file) || static_cast<std::size_t>(file) >= ctx->pg0.size())
+    return dberr(DBE_SYSTEM, kModule, __LINE__);
   LogFileState& ls = ctx->log_files[file];
   if (ls.area == 0) return dberr(DBE_SYSTEM, kModule, __LINE__);
   const PageZeroEntry& z = ctx->pg0[file];
@@ -322,7 +322,8 @@ std::int32_t log_extent(std::int32_t file) {
   for (const LogFileState& ls : ctx->log_files) {
     if (ls.area == 0 || ls.bitmap.empty()) continue;
     bitmap.assign(ls.bitmap.size() * 4, std::byte{0});
-    for (std::size_t w = 0; w < ls.bitmap.size(); ++w) put_i32(bitmap.data() + 4 * w, static_cast<std::int32_t>(ls.bitmap[w]));
+    for (std::size_t w = 0; w < ls.bitmap.size(); ++w)
+      put_i32(bitmap.data() + 4 * w, static_cast<std::int32_t>(ls.bitmap[w]));
     st = write_log_bytes(handle, ls.area, bitmap.data(), bitmap.size());
     if (st != 0) return st;
   }
@@ -345,7 +346,8 @@ std::int32_t log_extent(std::int32_t file) {
 namespace {
 
 // Copies one logged page that the cache does not hold into its database file.
-[[nodiscard]] DB_STATUS apply_page(TASK_CONTEXT* ctx, std::int32_t file, std::int32_t page, std::int32_t position) {
+[[nodiscard]] DB_STATUS apply_page(TASK_CONTEXT* ctx, std::int32_t file, std::int32_t page,
+                                   std::int32_t position) {
   std::vector<std::byte>& scratch = ctx->cache->scratch;
   const std::int32_t size = ctx->tables.files[file].page_size;
   if (static_cast<std::int32_t>(scratch.size()) < size) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
@@ -388,7 +390,8 @@ namespace {
     if (st != 0) return st;
     const int handle = ctx->tables.files[file].handle;
     const std::int64_t offset = static_cast<std::int64_t>(page) * size;
-    if (file_read_at(handle, offset, scratch.data(), static_cast<std::size_t>(size)) < 0) return dberr(DBE_READ, kModule, __LINE__);
+    if (file_read_at(handle, offset, scratch.data(), static_cast<std::size_t>(size)) < 0)
+      return dberr(DBE_READ, kModule, __LINE__);
     st = page_write_hook(file, page, scratch.data(), size);
     if (st != 0) return st;
   }

@@ -30,13 +30,13 @@ inline constexpr std::int32_t kLogIndexPageSize = 1024;
 inline constexpr std::int32_t kLogIndexEntries = 256;
 
 // Index pages of a file with `extent` pages.
-inline std::int32_t log_index_pages(std::int32_t extent) { return (extent + kLogIndexEntries - 1) / kLogIndexEntries; }
+inline std::int32_t log_index_pages(std::int32_t extent) {
+  return (extent + kLogIndexEntries - 1) / kLogIndexEntries;
+}
 // Bytes of the bitmap over `index_pages` index pages (16 bits used per word).
 inline std::int32_t log_bitmap_size(std::int32_t index_pages) { return (index_pages + 15) / 16 * 4; }
 // Index page j is bit 15 - j % 16 of 32-bit word j / 16.
-inline bool log_bit(const std::uint32_t* words, std::int32_t j) {
-  return (words[j / 16] >> (15 - j % 16)) & 1u;
-}
+inline bool log_bit(const std::uint32_t* words, std::int32_t j) { return (words[j / 16] >> (15 - j % 16)) & 1u; }
 
 // ---- operations
 

@@ -110,10 +110,10 @@ inline void PrintTo(const Settings& s, std::ostream* os) { *os << Describe(s); }
 inline DB_ADDRESS SystemRecord(TASK_HANDLE* t) { return t->context->dbs[0].system_record; }
 
 // The first status of a sequence that is not 0.
-#define BANK_TRY(call)             \
-  do {                             \
-    const DB_STATUS st_ = (call);  \
-    if (st_ != 0) return st_;      \
+#define BANK_TRY(call)            \
+  do {                            \
+    const DB_STATUS st_ = (call); \
+    if (st_ != 0) return st_;     \
   } while (0)
 
 // Makes `record` the owner of `set` and the current record.
@@ -188,7 +188,9 @@ class BankTest : public ::testing::TestWithParam<Settings> {
     BANK_TRY(d_recfrst(kMeta, t, 0));
     BANK_TRY(d_crread(kNextId, &next_id, t, 0));
     const std::uint32_t op = rng() % 10;
-    const auto pick = [&] { return static_cast<std::int32_t>(1 + rng() % static_cast<std::uint32_t>(next_id - 1)); };
+    const auto pick = [&] {
+      return static_cast<std::int32_t>(1 + rng() % static_cast<std::uint32_t>(next_id - 1));
+    };
     if (op < 7) {
       const std::int32_t from = pick(), to = pick();
       const auto amount = static_cast<std::int32_t>(1 + rng() % 50);
@@ -272,7 +274,8 @@ inline int DrainReports(int fd) {
 // Walks one occurrence of a set from its owner: the count, first and last
 // agree with the chain, every member names the owner and its neighbours
 // point back. `members` receives the chain.
-inline ::testing::AssertionResult WalkSet(std::int32_t set_index, DB_ADDRESS owner, std::vector<DB_ADDRESS>* members) {
+inline ::testing::AssertionResult WalkSet(std::int32_t set_index, DB_ADDRESS owner,
+                                          std::vector<DB_ADDRESS>* members) {
   members->clear();
   std::byte* slot = nullptr;
   if (DB_STATUS st = dio_read_slot(owner, false, &slot)) return ::testing::AssertionFailure() << "owner: " << st;
@@ -285,17 +288,18 @@ inline ::testing::AssertionResult WalkSet(std::int32_t set_index, DB_ADDRESS own
     MemberPointer mp;
     if (DB_STATUS st = rec_get_member_ptr(set_index, slot, &mp)) return ::testing::AssertionFailure() << st;
     if (mp.owner != owner || mp.prev != prev) {
-      return ::testing::AssertionFailure() << "member " << m << " of set " << set_index << " names owner " << mp.owner
-                                           << " and previous " << mp.prev << ", not " << owner << " and " << prev;
+      return ::testing::AssertionFailure()
+             << "member " << m << " of set " << set_index << " names owner " << mp.owner << " and previous "
+             << mp.prev << ", not " << owner << " and " << prev;
     }
     members->push_back(m);
     prev = m;
     m = mp.next;
   }
   if (sp.count != static_cast<std::int32_t>(members->size()) || sp.last != prev) {
-    return ::testing::AssertionFailure() << "set " << set_index << " of " << owner << " counts " << sp.count
-                                         << " and ends at " << sp.last << "; its chain has " << members->size()
-                                         << " ending at " << prev;
+    return ::testing::AssertionFailure()
+           << "set " << set_index << " of " << owner << " counts " << sp.count << " and ends at " << sp.last
+           << "; its chain has " << members->size() << " ending at " << prev;
   }
   return ::testing::AssertionSuccess();
 }

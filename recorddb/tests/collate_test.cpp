@@ -20,9 +20,13 @@ int Cmp(const CountryMap& m, const char* a, const char* b, int n = 20) { return 
 
 TEST(Collate, EmptyMapOrdersLikeBytes) {
   CountryMap m;
-  struct { const char* a; const char* b; int want; } cases[] = {
-      {"abc", "abc", 0}, {"abc", "abd", -1}, {"b", "a", 1}, {"ab", "abc", -1}, {"abc", "ab", 1},
-      {"", "", 0}, {"", "a", -1}, {"Abc", "abc", -1}, {"\xE9", "e", 1},
+  struct {
+    const char* a;
+    const char* b;
+    int want;
+  } cases[] = {
+      {"abc", "abc", 0}, {"abc", "abd", -1}, {"b", "a", 1},      {"ab", "abc", -1}, {"abc", "ab", 1},
+      {"", "", 0},       {"", "a", -1},      {"Abc", "abc", -1}, {"\xE9", "e", 1},
   };
   for (const auto& c : cases) EXPECT_EQ(Cmp(m, c.a, c.b), c.want) << c.a << " / " << c.b;
   EXPECT_EQ(Cmp(m, "abcX", "abcY", 3), 0);  // only the given length counts
@@ -49,7 +53,7 @@ TEST(Collate, OneCharacterSortingAsTwo) {
   EXPECT_EQ(Cmp(m, "\xE6", "ad"), 1);
   EXPECT_EQ(Cmp(m, "\xE6", "b"), -1);
   ASSERT_EQ(ctb_setcharmap(m, 0xE6, 0xE6, "ae", 2), 0);
-  EXPECT_EQ(Cmp(m, "\xE6", "ae"), 1);   // heavier than the plain letters
+  EXPECT_EQ(Cmp(m, "\xE6", "ae"), 1);  // heavier than the plain letters
   EXPECT_EQ(Cmp(m, "ae", "\xE6"), -1);
   EXPECT_EQ(ctb_setcharmap(m, 'x', 'x', "abc", 0), -47);
   EXPECT_EQ(m.at('x', CountryMap::SORT), 0);
@@ -78,17 +82,17 @@ TEST(Collate, NeverReadsPastTheValueOrItsNul) {
 
 TEST(CountryTable, LinesAndLimits) {
   const std::string table =
-      "e,E,1,e\r\n"              // weight 1 for e
-      "\xE9,E,2,e\n"             // e acute sorts as e, heavier
-      "\xE6,A,0,ae\n"            // ligature
-      "x\n"                      // short: skipped
-      "y,Y,z,q\n"                // weight not a digit: skipped
-      "z,Z,0 no comma\n"         // no sort string: skipped
+      "e,E,1,e\r\n"       // weight 1 for e
+      "\xE9,E,2,e\n"      // e acute sorts as e, heavier
+      "\xE6,A,0,ae\n"     // ligature
+      "x\n"               // short: skipped
+      "y,Y,z,q\n"         // weight not a digit: skipped
+      "z,Z,0 no comma\n"  // no sort string: skipped
       "ignorecase\n"
-      "k,K,0xxxxxxxxxxxx,q"      // 19 characters: the rest is the next line
+      "k,K,0xxxxxxxxxxxx,q"  // 19 characters: the rest is the next line
       "w,W,0,v\n"
       "\n"
-      "v,V,0,a\n";               // after the empty line: not read
+      "v,V,0,a\n";  // after the empty line: not read
   std::unique_ptr<CountryMap> m;
   bool ic = false;
   ASSERT_EQ(ctb_load_bytes(table, m, &ic), 0);

@@ -191,7 +191,7 @@ TEST_P(CrashMidwayTest, HalfTheDatabaseWritesDone) {
   // Ends the child at the second database write after the log is listed.
   const int code = RunChild("", GetParam(), [] {
     rdbtest::twin().observe([listed = false, log_synced = false, writes = 0](pl::FileOp op, std::string_view name,
-                                                                         std::int64_t) mutable {
+                                                                             std::int64_t) mutable {
       if (op == pl::FileOp::kSync && name.ends_with(".log")) log_synced = true;
       if (log_synced && op == pl::FileOp::kSync && name.ends_with(".taf")) listed = true;
       if (listed && op == pl::FileOp::kWrite && name.ends_with(".dat") && ++writes == 2) {
@@ -292,7 +292,9 @@ TEST_P(CrashMidwayTest, TheSecondCommitIsRecoveredFromTheOtherLog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Crashes, CrashMidwayTest, ::testing::Values(Crash::kKill, Crash::kPowerLoss),
-                         [](const auto& info) { return std::string(info.param == Crash::kKill ? "Kill" : "PowerLoss"); });
+                         [](const auto& info) {
+                           return std::string(info.param == Crash::kKill ? "Kill" : "PowerLoss");
+                         });
 
 // A failing file operation anywhere on the way (dictionary, activity file,
 // log, directory syncs, removal) is reported and loses nothing: the database

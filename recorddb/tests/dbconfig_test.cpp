@@ -101,14 +101,14 @@ TEST(QloIni, KeysAppliedInOrderOverDefaultsOnly) {
     return F(t)->take("on " + std::to_string(b));
   };
   EXPECT_EQ(dbconfig_apply(ini, s, calls), 0);
-  EXPECT_EQ(f.calls, (std::vector<std::string>{
-                         "dbdpath \\dict\\", "on 8", "off 2147483649", "lockmgr lm1", "dblog \\logs\\",
-                         "lockcomm 13", "setfiles 20", "off 4", "setpages 40 5"}));
-  EXPECT_EQ(s.options & 0x1u, 0u);      // dchainuse off
-  EXPECT_NE(s.options & 0x8u, 0u);      // ignorecase on, through d_on_opt
-  EXPECT_NE(s.options & 0x100u, 0u);    // syncfiles on
-  EXPECT_EQ(s.options & 0x2u, 0u);      // trlogging off
-  EXPECT_EQ(s.options2 & 0x1u, 0u);     // truename off
+  EXPECT_EQ(f.calls,
+            (std::vector<std::string>{"dbdpath \\dict\\", "on 8", "off 2147483649", "lockmgr lm1",
+                                      "dblog \\logs\\", "lockcomm 13", "setfiles 20", "off 4", "setpages 40 5"}));
+  EXPECT_EQ(s.options & 0x1u, 0u);    // dchainuse off
+  EXPECT_NE(s.options & 0x8u, 0u);    // ignorecase on, through d_on_opt
+  EXPECT_NE(s.options & 0x100u, 0u);  // syncfiles on
+  EXPECT_EQ(s.options & 0x2u, 0u);    // trlogging off
+  EXPECT_EQ(s.options2 & 0x1u, 0u);   // truename off
   EXPECT_FALSE(s.default_taf_name);
 }
 
@@ -156,15 +156,19 @@ TEST(QloIni, StatusIsThatOfTheLastCall) {
 }
 
 TEST(QloIni, Location) {
-  struct { const char* dir; DB_STATUS want; const char* full; } cases[] = {
+  struct {
+    const char* dir;
+    DB_STATUS want;
+    const char* full;
+  } cases[] = {
       {"C:\\work", 0, "C:\\work\\qlo.ini"},
       {"C:\\work\\", 0, "C:\\work\\qlo.ini"},
       {"/opt/kal", 0, "/opt/kal\\qlo.ini"},
-      {"C:\\", -28, ""},           // a drive root: too short
-      {"work", -28, ""},           // relative
+      {"C:\\", -28, ""},  // a drive root: too short
+      {"work", -28, ""},  // relative
       {"", -28, ""},
       {"C:\\abcdefghijklmnopqrstuvwxyz01234", 0, "C:\\abcdefghijklmnopqrstuvwxyz01234\\qlo.ini"},  // 34
-      {"C:\\abcdefghijklmnopqrstuvwxyz012345", -35, ""},   // 35 before the "\"
+      {"C:\\abcdefghijklmnopqrstuvwxyz012345", -35, ""},     // 35 before the "\"
       {"C:\\abcdefghijklmnopqrstuvwxyz0123456\\", -35, ""},  // 36 or more
   };
   for (const auto& c : cases) {

@@ -20,8 +20,8 @@ using namespace rdb;
 
 namespace {
 
-using rdbtest::Task;
 using rdbtest::t_reported;
+using rdbtest::Task;
 
 std::string CalSchema() { return kaltest::ReadFile(rdbtest::DataPath("cal.schema")); }
 
@@ -133,18 +133,17 @@ TEST_P(OpenErrorTest, FailsAndLeavesNothingOpen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenErrorTest,
-    ::testing::Values(OpenErrorCase{"BadMode", "\\db\\cal", "q", -1, nullptr, DBE_BAD_LOCK},
-                      OpenErrorCase{"ExclusiveWithoutTransport", "\\db\\cal", "x", -1, "u", DBE_NO_TRANSPORT},
-                      OpenErrorCase{"ExclusiveWithoutUser", "\\db\\cal", "x", LMC_INTERNAL, nullptr, DBE_NO_USER_ID},
-                      OpenErrorCase{"MissingDictionary", "\\db\\none", "o", -1, nullptr, DBE_DICTIONARY},
-                      OpenErrorCase{"OldDictionary", "\\db\\old", "o", -1, nullptr, DBE_DICT_VERSION},
-                      OpenErrorCase{"NineCharacterName", "calendars", "o", -1, nullptr, DBE_NAME_TOO_LONG},
-                      OpenErrorCase{"NineCharacterNameWithDir", "\\db\\calendars", "o", -1, nullptr,
-                                    DBE_NAME_TOO_LONG},
-                      OpenErrorCase{"LongDirectory", "\\a-directory-name-of-36-characterss\\cal", "o", -1, nullptr,
-                                    DBE_NAME_TOO_LONG},
-                      OpenErrorCase{"SecondNameMissing", "\\db\\cal;\\db\\none", "o", -1, nullptr,
-                                    DBE_DICTIONARY}),
+    ::testing::Values(
+        OpenErrorCase{"BadMode", "\\db\\cal", "q", -1, nullptr, DBE_BAD_LOCK},
+        OpenErrorCase{"ExclusiveWithoutTransport", "\\db\\cal", "x", -1, "u", DBE_NO_TRANSPORT},
+        OpenErrorCase{"ExclusiveWithoutUser", "\\db\\cal", "x", LMC_INTERNAL, nullptr, DBE_NO_USER_ID},
+        OpenErrorCase{"MissingDictionary", "\\db\\none", "o", -1, nullptr, DBE_DICTIONARY},
+        OpenErrorCase{"OldDictionary", "\\db\\old", "o", -1, nullptr, DBE_DICT_VERSION},
+        OpenErrorCase{"NineCharacterName", "calendars", "o", -1, nullptr, DBE_NAME_TOO_LONG},
+        OpenErrorCase{"NineCharacterNameWithDir", "\\db\\calendars", "o", -1, nullptr, DBE_NAME_TOO_LONG},
+        OpenErrorCase{"LongDirectory", "\\a-directory-name-of-36-characterss\\cal", "o", -1, nullptr,
+                      DBE_NAME_TOO_LONG},
+        OpenErrorCase{"SecondNameMissing", "\\db\\cal;\\db\\none", "o", -1, nullptr, DBE_DICTIONARY}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DbOpenTest, IncopenAddsDatabaseAndRollsBackFailure) {

@@ -303,8 +303,8 @@ TEST(DictDecode, NamesMustBePrintableLines) {
   EXPECT_EQ(dict_decode(b, true, d), -21);
   b = Fixture();
   std::vector<std::byte> crlf(b.begin(), b.begin() + kNames);
-  for (const char* n : {"sysrec", "person", "visit", "id", "name", "age", "byage", "day", "place", "room",
-                        "floor", "ref", "people", "visits"}) {
+  for (const char* n : {"sysrec", "person", "visit", "id", "name", "age", "byage", "day", "place", "room", "floor",
+                        "ref", "people", "visits"}) {
     for (const char* p = n; *p; ++p) crlf.push_back(static_cast<std::byte>(*p));
     crlf.push_back(std::byte{'\r'});
     crlf.push_back(std::byte{'\n'});

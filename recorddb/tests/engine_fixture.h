@@ -112,8 +112,8 @@ inline ::testing::AssertionResult MatchesFixture(const std::string& actual, cons
   for (std::size_t i = 0; i < actual.size(); ++i) {
     const int a = static_cast<unsigned char>(actual[i]);
     if (f.bytes[i] >= 0 && f.bytes[i] != a) {
-      return ::testing::AssertionFailure() << "byte " << i << " is " << std::hex << a << ", fixture "
-                                           << f.bytes[i];
+      return ::testing::AssertionFailure()
+             << "byte " << i << " is " << std::hex << a << ", fixture " << f.bytes[i];
     }
   }
   return ::testing::AssertionSuccess();

@@ -44,7 +44,7 @@ struct Sent {
 
 struct Script {
   std::vector<Sent> sent;
-  std::vector<std::string> replies;  // reply bodies, used in order
+  std::vector<std::string> replies;          // reply bodies, used in order
   std::vector<std::int16_t> file_ids{5, 9};  // what an open-files reply gives
 };
 
@@ -189,11 +189,8 @@ class Manager {
         cv_.notify_all();
         break;
       }
-      case 7:
-        timeouts_[user] = Get16(body);
-        break;
-      default:
-        break;
+      case 7: timeouts_[user] = Get16(body); break;
+      default: break;
     }
     if (reply != nullptr) {
       std::memset(reply, 0, reply_size);
@@ -220,7 +217,8 @@ inline DB_STATUS InprocLogout() {
   Manager::Get().Logout(rdb::cur()->lm_user_slot);
   return 0;
 }
-inline DB_STATUS InprocTrans(std::uint16_t type, std::byte* body, std::size_t, std::byte* reply, std::size_t size) {
+inline DB_STATUS InprocTrans(std::uint16_t type, std::byte* body, std::size_t, std::byte* reply,
+                             std::size_t size) {
   return Manager::Get().Trans(rdb::cur()->lm_user_slot, type, body, reply, size);
 }
 

@@ -170,7 +170,8 @@ TEST_F(FileIoTest, InjectedFailures) {
   EXPECT_EQ(ZVX_write(h, "abcd", 4), 4);
   EXPECT_EQ(ZVX_write(h, "efgh", 4), -1);
   EXPECT_EQ(errno, ENOSPC);
-  rdbtest::twin().observe([](pl::FileOp op, std::string_view, std::int64_t) { return op == pl::FileOp::kSync ? EIO : 0; });
+  rdbtest::twin().observe(
+      [](pl::FileOp op, std::string_view, std::int64_t) { return op == pl::FileOp::kSync ? EIO : 0; });
   EXPECT_EQ(ZVX_flush(h), -1);
   EXPECT_EQ(errno, EIO);
   rdbtest::twin().clear_plan();

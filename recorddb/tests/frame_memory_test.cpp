@@ -66,8 +66,8 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 
 namespace {
 
-using rdbtest::Task;
 using rdbtest::t_reported;
+using rdbtest::Task;
 
 constexpr std::int32_t kItem = 10001, kItemId = 1000;
 

@@ -159,7 +159,8 @@ TEST_F(KeyTest, SplitMergeRotationAndCollapseGiveTheseBytes) {
 
   ASSERT_EQ(Delete(kNum, Long(60), 6), 0);
   ASSERT_EQ(Delete(kNum, Long(70), 7), 0);
-  EXPECT_TRUE(rdbtest::MatchesFixture(NumKeyPages(), rdbtest::ReadFixture(rdbtest::DataPath("keys_collapse.hex"))));
+  EXPECT_TRUE(
+      rdbtest::MatchesFixture(NumKeyPages(), rdbtest::ReadFixture(rdbtest::DataPath("keys_collapse.hex"))));
   EXPECT_EQ(NumKeyPageZero().dchain, 2);
 
   // The next root split takes its two pages from the delete chain.
@@ -272,7 +273,8 @@ TEST_F(KeyTest, SearchWithoutAddressFindsTheSmallestAddress) {
 }
 
 TEST_F(KeyTest, MovesRunOverTheKeyAndStartAgainAfterItsEnd) {
-  for (std::int32_t v : {50, 10, 40, 20, 30, 60, 70}) ASSERT_EQ(Insert(kNum, Long(v), static_cast<DB_ADDRESS>(v)), 0);
+  for (std::int32_t v : {50, 10, 40, 20, 30, 60, 70})
+    ASSERT_EQ(Insert(kNum, Long(v), static_cast<DB_ADDRESS>(v)), 0);
   DB_ADDRESS a = 0;
   ASSERT_EQ(Edge(kNum, KEY_EDGE_RESET, &a), 0);
   std::vector<std::int32_t> seen;
@@ -300,9 +302,7 @@ TEST_F(KeyTest, SearchThatFindsNothingLeavesANeighbourAndTheInsertionPlace) {
   const Case cases[] = {
       {45, 40, 50, 40},  // inside a leaf: the entry before the place
       {35, 40, 40, 30},  // first slot of a leaf: the entry at the place
-      {5, 10, 10, 0},
-      {85, 80, 0, 80},
-      {65, 70, 70, 60},
+      {5, 10, 10, 0},   {85, 80, 0, 80}, {65, 70, 70, 60},
   };
   for (const Case& c : cases) {
     for (int dir : {KEY_NEXT, KEY_PREV}) {
@@ -522,12 +522,9 @@ TEST(KeyDamage, DamagedPagesGiveKeyFileInconsistency) {
   };
   // Root 30 60 over pages 2 (10 20), 3 (40 50) and 4 (70 80).
   const Damage cases[] = {
-      {"a child beyond the file", 1, 6, 999, false},
-      {"a child naming the root", 1, 6 + 14, 1, false},
-      {"a child naming page 0", 1, 6, 0, false},
-      {"a leaf pointing at itself", 2, 6, 2, false},
-      {"a count beyond the slots", 3, 4, 50, true},
-      {"a negative count", 3, 4, -1, true},
+      {"a child beyond the file", 1, 6, 999, false},   {"a child naming the root", 1, 6 + 14, 1, false},
+      {"a child naming page 0", 1, 6, 0, false},       {"a leaf pointing at itself", 2, 6, 2, false},
+      {"a count beyond the slots", 3, 4, 50, true},    {"a negative count", 3, 4, -1, true},
       {"an empty page below the root", 3, 4, 0, true},
   };
   for (const Damage& d : cases) {
@@ -538,7 +535,8 @@ TEST(KeyDamage, DamagedPagesGiveKeyFileInconsistency) {
     ASSERT_EQ(d_open("\\db\\keys", "o", &t), 0);
     ASSERT_EQ(d_initialize(&t, 0), 0);
     ApiFrame frame(&t, -1);
-    for (std::int32_t i = 1; i <= 8; ++i) ASSERT_EQ(key_insert(kNum, Long(10 * i).data(), static_cast<DB_ADDRESS>(i)), 0);
+    for (std::int32_t i = 1; i <= 8; ++i)
+      ASSERT_EQ(key_insert(kNum, Long(10 * i).data(), static_cast<DB_ADDRESS>(i)), 0);
     std::byte* page = nullptr;
     ASSERT_EQ(dio_get_page(d.page, false, &page), 0);
     if (d.is_count) {

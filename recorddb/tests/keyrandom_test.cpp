@@ -37,7 +37,9 @@ struct Param {
 std::string Schema(int slots) {
   return "page 256\n"
          "file data r.dat\n"
-         "file key r.key page " + std::to_string(10 + 14 * slots) + " slots " + std::to_string(slots) + "\n"
+         "file key r.key page " +
+         std::to_string(10 + 14 * slots) + " slots " + std::to_string(slots) +
+         "\n"
          "record rec in r.dat\n"
          "  field a long duplicate key in r.key\n"
          "  field b long duplicate key in r.key\n";
@@ -284,7 +286,8 @@ TEST_P(KeyModelTest, AgreesWithTheModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SlotsPerPage, KeyModelTest,
-                         ::testing::Values(Param{3, 1000, 11}, Param{4, 400, 12}, Param{5, 8, 13}, Param{10, 5, 14}),
+                         ::testing::Values(Param{3, 1000, 11}, Param{4, 400, 12}, Param{5, 8, 13},
+                                           Param{10, 5, 14}),
                          [](const ::testing::TestParamInfo<Param>& info) {
                            return "M" + std::to_string(info.param.slots);
                          });

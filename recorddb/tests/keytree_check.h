@@ -42,8 +42,8 @@ struct KeyTreePage {
 };
 
 struct KeyTreeShape {
-  int depth = 0;                     // levels; 1 when the root is a leaf
-  std::vector<KeyTreePage> pages;    // in the order of the walk (pre-order)
+  int depth = 0;                      // levels; 1 when the root is a leaf
+  std::vector<KeyTreePage> pages;     // in the order of the walk (pre-order)
   std::vector<KeyTreeEntry> entries;  // in key order
 
   // The values of one key (its prefix) in key order, as 32-bit integers
@@ -103,7 +103,8 @@ struct Walker {
   int compare(const KeyTreeEntry& a, const KeyTreeEntry& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
     const std::int32_t field = field_of_prefix(ctx, file, a.prefix);
-    const int r = field_compare(&ctx->tables.fields[static_cast<std::size_t>(field)], a.value.data(), b.value.data());
+    const int r =
+        field_compare(&ctx->tables.fields[static_cast<std::size_t>(field)], a.value.data(), b.value.data());
     if (r != 0) return r;
     return compare_dba(a.address, b.address);
   }
@@ -144,12 +145,14 @@ struct Walker {
       KeyTreeEntry e;
       e.prefix = get_i16(slot + 4);
       const std::int32_t field = field_of_prefix(ctx, file, e.prefix);
-      if (field < 0) return why << "page " << page << " slot " << i << ": prefix " << e.prefix << " names no key", false;
+      if (field < 0)
+        return why << "page " << page << " slot " << i << ": prefix " << e.prefix << " names no key", false;
       const int L = ctx->tables.fields[static_cast<std::size_t>(field)].length;
       e.value.assign(slot + 6, slot + 6 + L);
       e.address = static_cast<DB_ADDRESS>(get_i32(slot + 6 + L));
       for (int b = 10 + L; b < S; ++b) {
-        if (slot[b] != std::byte{0}) return why << "page " << page << " slot " << i << ": byte " << b << " not zero", false;
+        if (slot[b] != std::byte{0})
+          return why << "page " << page << " slot " << i << ": byte " << b << " not zero", false;
       }
       if (have_last && compare(last, e) >= 0) {
         return why << "page " << page << " slot " << i << " does not order after the entry before it", false;
@@ -196,8 +199,18 @@ inline ::testing::AssertionResult CheckKeyTree(TASK_HANDLE* task, std::int32_t k
     }
     const FILE_ENTRY& f = ctx->tables.files[static_cast<std::size_t>(key_file)];
     ctx->current_key_file = static_cast<std::int16_t>(key_file);
-    keytree_detail::Walker w{ctx, key_file, f.slots_per_page, f.slot_size, f.slots_per_page / 2,
-                             dio_next_slot(key_file), out, {}, {}, -1, false, {}};
+    keytree_detail::Walker w{ctx,
+                             key_file,
+                             f.slots_per_page,
+                             f.slot_size,
+                             f.slots_per_page / 2,
+                             dio_next_slot(key_file),
+                             out,
+                             {},
+                             {},
+                             -1,
+                             false,
+                             {}};
     if (!w.walk(1, 0)) return ::testing::AssertionFailure() << "key file " << key_file << ": " << w.why.str();
     out.depth = w.leaf_depth + 1;
     return ::testing::AssertionSuccess();
@@ -225,7 +238,8 @@ inline ::testing::AssertionResult CheckKeyEntriesMatchRecords(TASK_HANDLE* task,
       const RECORD_ENTRY& rec = t.records[static_cast<std::size_t>(f.record)];
       const auto rel = static_cast<std::int32_t>(e.address >> 24);
       const auto number = static_cast<std::int32_t>(e.address & 0xFFFFFF);
-      if (rel >= db.files.count || db.files.first + rel != rec.file || number < 1 || number >= dio_next_slot(rec.file)) {
+      if (rel >= db.files.count || db.files.first + rel != rec.file || number < 1 ||
+          number >= dio_next_slot(rec.file)) {
         return ::testing::AssertionFailure() << "entry of key " << e.prefix << " names address " << e.address
                                              << ", no slot of its record type's file";
       }
@@ -235,8 +249,8 @@ inline ::testing::AssertionResult CheckKeyEntriesMatchRecords(TASK_HANDLE* task,
       }
       const auto rid = static_cast<std::uint16_t>(get_i16(slot));
       if ((rid & 0x8000u) || db.records.first + (rid & 0x3FFF) != f.record) {
-        return ::testing::AssertionFailure() << "address " << e.address << " holds no live record of key " << e.prefix
-                                             << "'s type";
+        return ::testing::AssertionFailure()
+               << "address " << e.address << " holds no live record of key " << e.prefix << "'s type";
       }
       std::vector<std::byte> stored(static_cast<std::size_t>(kMaxKeySlot), std::byte{0});
       if (f.type == 'k') {
@@ -246,7 +260,8 @@ inline ::testing::AssertionResult CheckKeyEntriesMatchRecords(TASK_HANDLE* task,
         std::memcpy(stored.data(), slot + f.offset, static_cast<std::size_t>(f.length));
       }
       if (field_compare(&f, stored.data(), e.value.data()) != 0) {
-        return ::testing::AssertionFailure() << "record " << e.address << " holds another value of key " << e.prefix;
+        return ::testing::AssertionFailure()
+               << "record " << e.address << " holds another value of key " << e.prefix;
       }
       if (!seen[e.prefix].insert(e.address).second) {
         return ::testing::AssertionFailure() << "record " << e.address << " has two entries in key " << e.prefix;
@@ -259,7 +274,8 @@ inline ::testing::AssertionResult CheckKeyEntriesMatchRecords(TASK_HANDLE* task,
       if (rec.field_count < 0) continue;
       const std::int32_t next = dio_next_slot(rec.file);
       for (std::int32_t s = 1; s < next; ++s) {
-        const DB_ADDRESS addr = (static_cast<DB_ADDRESS>(rec.file - db.files.first) << 24) | static_cast<DB_ADDRESS>(s);
+        const DB_ADDRESS addr = (static_cast<DB_ADDRESS>(rec.file - db.files.first) << 24) |
+                                static_cast<DB_ADDRESS>(s);
         std::byte* slot = nullptr;
         if (dio_read_slot(addr, false, &slot) != 0) continue;
         const auto rid = static_cast<std::uint16_t>(get_i16(slot));
@@ -271,8 +287,8 @@ inline ::testing::AssertionResult CheckKeyEntriesMatchRecords(TASK_HANDLE* task,
       if (!f.is_key() || f.key_file != key_file || f.optional_key() != 0) continue;
       const auto prefix = static_cast<std::int16_t>(f.key_number - db.key_base);
       if (seen[prefix].size() != live[f.record]) {
-        return ::testing::AssertionFailure() << "key " << prefix << " has " << seen[prefix].size() << " entries, its record type "
-                                             << live[f.record] << " live records";
+        return ::testing::AssertionFailure() << "key " << prefix << " has " << seen[prefix].size()
+                                             << " entries, its record type " << live[f.record] << " live records";
       }
     }
     return ::testing::AssertionSuccess();

@@ -134,11 +134,21 @@ struct Fx {
     return *this;
   }
   // Header: counts, capacities and the name pool.
-  Fx& header(std::uint16_t counter, std::uint16_t users, std::uint16_t files, std::uint16_t queue, std::uint16_t ucap,
-             std::uint16_t fcap, std::uint16_t qcap, std::uint16_t used, std::uint16_t items, std::uint16_t text_cap,
-             std::uint16_t free_text) {
-    return u16(0, 0x0330).u16(2, counter).u16(4, users).u16(6, files).u16(8, queue).u16(10, ucap).u16(12, fcap)
-        .u16(14, qcap).u16(18, used).u16(20, items).u16(22, text_cap).u16(24, free_text);
+  Fx& header(std::uint16_t counter, std::uint16_t users, std::uint16_t files, std::uint16_t queue,
+             std::uint16_t ucap, std::uint16_t fcap, std::uint16_t qcap, std::uint16_t used, std::uint16_t items,
+             std::uint16_t text_cap, std::uint16_t free_text) {
+    return u16(0, 0x0330)
+        .u16(2, counter)
+        .u16(4, users)
+        .u16(6, files)
+        .u16(8, queue)
+        .u16(10, ucap)
+        .u16(12, fcap)
+        .u16(14, qcap)
+        .u16(18, used)
+        .u16(20, items)
+        .u16(22, text_cap)
+        .u16(24, free_text);
   }
   // A user entry at `at` with its three set locations.
   Fx& user(std::size_t at, const char* id, std::uint16_t status, std::uint16_t countdown, std::uint32_t sets) {
@@ -149,7 +159,8 @@ struct Fx {
 
 Bytes file_bytes(const std::string& path) {
   const std::string s = kaltest::ReadFile(path);
-  return Bytes(reinterpret_cast<const std::byte*>(s.data()), reinterpret_cast<const std::byte*>(s.data()) + s.size());
+  return Bytes(reinterpret_cast<const std::byte*>(s.data()),
+               reinterpret_cast<const std::byte*>(s.data()) + s.size());
 }
 
 ::testing::AssertionResult same_bytes(const Bytes& got, const Bytes& want) {
@@ -157,7 +168,8 @@ Bytes file_bytes(const std::string& path) {
     if (got[i] != want[i])
       return ::testing::AssertionFailure() << "byte " << i << ": got " << std::to_integer<int>(got[i]) << ", want "
                                            << std::to_integer<int>(want[i]);
-  if (got.size() != want.size()) return ::testing::AssertionFailure() << "size " << got.size() << ", want " << want.size();
+  if (got.size() != want.size())
+    return ::testing::AssertionFailure() << "size " << got.size() << ", want " << want.size();
   return ::testing::AssertionSuccess();
 }
 
@@ -190,8 +202,8 @@ TEST(SharedFileManager, TableFileThroughOneUsersLife) {
   locked.u32(74 + 36, 147).u32(74 + 40, 148).u32(74 + 44, 149);
   locked.u16(122, 0).u16(124, 'w').u16(126, 0xFFFF).u32(130, 150).u32(134, 151);
   locked.u16(138, 'w').u16(140, 0xFFFF).u16(142, 0xFFFF);  // granted at once: the entry freed, its type left
-  locked.byte(144, 0x80).byte(145, 0x80);                   // A: file 0 open and held
-  locked.byte(150, 0x80).byte(151, 0x80);                   // file 0: opened and held by A
+  locked.byte(144, 0x80).byte(145, 0x80);                  // A: file 0 open and held
+  locked.byte(150, 0x80).byte(151, 0x80);                  // file 0: opened and held by A
   // Item 0: offset 0, weighted sum of "\DB\X.D01" (9,724,417), length 10, one reference.
   locked.u16(152 + 2, 0).u32(152 + 4, 9724417).byte(152 + 8, 10).byte(152 + 9, 1);
   locked.text(536, "\\DB\\X.D01");
@@ -460,7 +472,7 @@ TEST(SharedMemoryManager, RequestLeftQueuedIsGivenUpAtTheNextHold) {
       if (!locktab::section_load(s->view(), t)) return 22;
       const std::uint16_t u = locktab::lm_find_user(t, "WAITER");
       if (u != locktab::kNone && pl::get_le16(locktab::user_at(t, u) + locktab::user_field::kPending) != 0) {
-        ::sleep(7);  // longer than the waiter waits for the mutex
+        ::sleep(7);          // longer than the waiter waits for the mutex
         (void)m->release();  // the process ends next
         return 0;
       }
@@ -495,6 +507,8 @@ TEST(SharedMemoryManager, RequestLeftQueuedIsGivenUpAtTheNextHold) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, TwoProcesses, ::testing::Values(LMC_GENERAL, LMC_INTERNAL),
-                         [](const auto& info) { return info.param == LMC_GENERAL ? "SharedFile" : "SharedMemory"; });
+                         [](const auto& info) {
+                           return info.param == LMC_GENERAL ? "SharedFile" : "SharedMemory";
+                         });
 
 }  // namespace

@@ -64,8 +64,7 @@ Bytes Reply(std::uint16_t type, int status, std::size_t body_size, const std::st
 Answer Grant(const Bytes& msg) {
   const std::uint16_t type = Get16(msg, 6);
   switch (type) {
-    case kMsgLogin:
-      return {Reply(type, 0, 52, "", 7)};
+    case kMsgLogin: return {Reply(type, 0, 52, "", 7)};
     case kMsgOpenFiles: {
       const std::uint16_t n = Get16(msg, 8);
       Bytes r = Reply(type, 0, (54 + 2 * n + 3) / 4 * 4, "", 2);
@@ -73,12 +72,9 @@ Answer Grant(const Bytes& msg) {
       for (int i = 0; i < n; ++i) Put16(r, 8 + 54 + 2 * i, i + 1);
       return {r};
     }
-    case kMsgLockRequest:
-      return {Reply(type, 0, 52)};
-    case kMsgStatus:
-      return {Reply(type, 0, 52, "", 1)};
-    default:
-      return {Reply(type, 0, 0)};
+    case kMsgLockRequest: return {Reply(type, 0, 52)};
+    case kMsgStatus: return {Reply(type, 0, 52, "", 1)};
+    default: return {Reply(type, 0, 0)};
   }
 }
 
@@ -159,7 +155,8 @@ class FakeLockManager {
     std::vector<std::uint8_t> sessions;
     for (;;) {
       std::vector<pl::Handle> waits{stop_, pl::watch_fd(adapter_.name_descriptor(name_number_), pl::kReadable)};
-      for (std::uint8_t lsn : sessions) waits.push_back(pl::watch_fd(adapter_.session_descriptor(lsn), pl::kReadable));
+      for (std::uint8_t lsn : sessions)
+        waits.push_back(pl::watch_fd(adapter_.session_descriptor(lsn), pl::kReadable));
       const pl::WaitResult r = pl::wait_any(waits, pl::kInfinite, false);
       if (r.status != pl::WaitStatus::kSignalled || r.index == 0) return;
       if (r.index == 1) {
@@ -179,15 +176,17 @@ class FakeLockManager {
       const Answer a = Take(wire.substr(pl::kFragmentHeaderSize), wire);
       if (a.message.empty()) continue;
       if (!a.reversed) {
-        (void)adapter_.send_message(lsn, std::span(reinterpret_cast<const std::byte*>(a.message.data()), a.message.size()));
+        (void)adapter_.send_message(lsn, std::span(reinterpret_cast<const std::byte*>(a.message.data()),
+                                                   a.message.size()));
         continue;
       }
       const std::size_t count = (a.message.size() + 511) / 512;
       for (std::size_t k = count; k-- > 0;) {
         const Bytes data = a.message.substr(k * 512, 512);
         std::byte f[pl::kFragmentMax];
-        pl::put_fragment_header(f, {static_cast<std::uint16_t>(k), static_cast<std::uint16_t>(data.size()),
-                                    static_cast<std::uint16_t>(count), static_cast<std::uint16_t>(a.message.size())});
+        pl::put_fragment_header(f,
+                                {static_cast<std::uint16_t>(k), static_cast<std::uint16_t>(data.size()),
+                                 static_cast<std::uint16_t>(count), static_cast<std::uint16_t>(a.message.size())});
         std::memcpy(f + pl::kFragmentHeaderSize, data.data(), data.size());
         (void)adapter_.send(lsn, f, pl::kFragmentHeaderSize + data.size());
       }
@@ -239,7 +238,8 @@ rdbtest::PageFixture Fixture(std::string text, const std::string& taf = "") {
 // The NetBIOS fragment header of a one-fragment message of n bytes.
 std::string OneFragment(std::size_t n) {
   char b[64];
-  std::snprintf(b, sizeof b, "00 00 00 00 %02zx %02zx 01 00 %02zx %02zx 00 00 ", n & 0xFF, n >> 8, n & 0xFF, n >> 8);
+  std::snprintf(b, sizeof b, "00 00 00 00 %02zx %02zx 01 00 %02zx %02zx 00 00 ", n & 0xFF, n >> 8, n & 0xFF,
+                n >> 8);
   return b;
 }
 
@@ -355,7 +355,8 @@ TEST_P(LmcTransport, EveryMessageTypeHasItsBytesOnTheWire) {
     EXPECT_EQ(pl::get_le32(m.data() + 92), static_cast<std::uint32_t>(::getpid()));
   }
   const std::size_t at = pipe ? 0 : 12;
-  EXPECT_TRUE(rdbtest::MatchesFixture(wire[wire.size() - 4].substr(at), Fixture("00 00 07 00 ?? ?? 07 00  ff ff")));
+  EXPECT_TRUE(
+      rdbtest::MatchesFixture(wire[wire.size() - 4].substr(at), Fixture("00 00 07 00 ?? ?? 07 00  ff ff")));
   EXPECT_TRUE(rdbtest::MatchesFixture(wire[wire.size() - 3].substr(at),
                                       Fixture("00 00 07 00 ?? ?? 10 00  04 00 00 00 62 6f 62 zeros:13")));
   EXPECT_TRUE(rdbtest::MatchesFixture(wire.back().substr(at), Fixture("00 00 07 00 ?? ?? 0b 00  00")));
@@ -451,7 +452,8 @@ TEST_P(LmcTransport, RepliesThatAreNoAnswerAreSynchronizationErrors) {
     const LockRequestItem items[] = {{1, 'r'}};
     EXPECT_EQ(lmc_request_locks(items), DBE_LOCKMGR_SYNC) << c.what;
     ASSERT_FALSE(t_errors.empty());
-    EXPECT_EQ(t_errors.back(), std::make_pair(std::int32_t{DBE_LOCKMGR_SYNC}, std::string("lock manager synchronization error")));
+    EXPECT_EQ(t_errors.back(),
+              std::make_pair(std::int32_t{DBE_LOCKMGR_SYNC}, std::string("lock manager synchronization error")));
   }
 }
 
@@ -462,7 +464,8 @@ TEST_P(LmcTransport, LoginAnswers) {
   };
   for (const Case& c : {Case{-6, DBE_USER_ID_IN_USE}, Case{-7, DBE_TRANSPORT}}) {
     FakeLockManager lm(GetParam());
-    lm.Start([&](const Bytes& m) { return Get16(m, 6) == kMsgLogin ? Answer{Reply(10, c.status, 52)} : Grant(m); });
+    lm.Start(
+        [&](const Bytes& m) { return Get16(m, 6) == kMsgLogin ? Answer{Reply(10, c.status, 52)} : Grant(m); });
     rdbtest::Task t;
     Prepare(t);
     EXPECT_EQ(d_open("\\db\\cal", "s", &t), c.result) << c.status;
@@ -482,7 +485,8 @@ TEST_P(LmcPipe, NoServiceFailsAtOnceNamingTheSystemError) {
   Prepare(t);
   EXPECT_EQ(d_open("\\db\\cal", "s", &t), DBE_TRANSPORT);
   ASSERT_FALSE(t_errors.empty());
-  EXPECT_EQ(t_errors.front(), std::make_pair(std::int32_t{DBE_TRANSPORT}, std::string("CallNamedPipe fails, err 2 .")));
+  EXPECT_EQ(t_errors.front(),
+            std::make_pair(std::int32_t{DBE_TRANSPORT}, std::string("CallNamedPipe fails, err 2 .")));
 }
 
 TEST_P(LmcPipe, AServerThatNeverRepliesIsAskedAHundredTimes) {
@@ -500,7 +504,8 @@ TEST_P(LmcPipe, AServerThatNeverRepliesIsAskedAHundredTimes) {
   EXPECT_EQ(lmc_request_locks(items), DBE_TRANSPORT) << "an earlier reply in the buffer is no answer";
   EXPECT_EQ(asked, 100);
   ASSERT_FALSE(t_errors.empty());
-  EXPECT_EQ(t_errors.front(), std::make_pair(std::int32_t{DBE_TRANSPORT}, std::string("CallNamedPipe fails, err 109 .")));
+  EXPECT_EQ(t_errors.front(),
+            std::make_pair(std::int32_t{DBE_TRANSPORT}, std::string("CallNamedPipe fails, err 109 .")));
   EXPECT_EQ(ErrorText(t), "CallNamedPipe fails, err 0 .") << "the saved error is cleared once told";
 }
 

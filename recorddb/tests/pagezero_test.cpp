@@ -11,8 +11,8 @@ using namespace rdb;
 
 namespace {
 
-using rdbtest::Task;
 using rdbtest::t_reported;
+using rdbtest::Task;
 
 constexpr std::int32_t kCalDat = 0, kCalKey = 1, kMoreDat = 2;
 
@@ -154,13 +154,13 @@ TEST(NumbersTest, SchemaNumbersOfTheSelectedDatabase) {
     std::int32_t index;  // -7: unchanged
   };
   const Case cases[] = {
-      {rec_number_to_index, 10001, 0, 0, 1},      {rec_number_to_index, 10001, 1, 0, 3},
-      {rec_number_to_index, 10002, 1, -3, -7},    {rec_number_to_index, 9999, 0, -3, -7},
-      {set_number_to_index, 20000, 1, 0, 1},      {set_number_to_index, 20001, 0, -2, -7},
-      {set_number_to_index, 19999, 0, -2, -7},    {field_number_to_index, 1000, 0, 0, 0},
-      {field_number_to_index, 1001, 1, 0, 3},     {field_number_to_index, 1002, 0, -5, -7},
-      {field_number_to_index, 0, 0, -5, -7},      {field_number_to_index, 2000, 0, -5, -7},
-      {field_number_to_index, -1, 0, -5, -7},     {rec_number_to_index, 10000, 2, -4, -7},
+      {rec_number_to_index, 10001, 0, 0, 1},   {rec_number_to_index, 10001, 1, 0, 3},
+      {rec_number_to_index, 10002, 1, -3, -7}, {rec_number_to_index, 9999, 0, -3, -7},
+      {set_number_to_index, 20000, 1, 0, 1},   {set_number_to_index, 20001, 0, -2, -7},
+      {set_number_to_index, 19999, 0, -2, -7}, {field_number_to_index, 1000, 0, 0, 0},
+      {field_number_to_index, 1001, 1, 0, 3},  {field_number_to_index, 1002, 0, -5, -7},
+      {field_number_to_index, 0, 0, -5, -7},   {field_number_to_index, 2000, 0, -5, -7},
+      {field_number_to_index, -1, 0, -5, -7},  {rec_number_to_index, 10000, 2, -4, -7},
   };
   for (const Case& c : cases) {
     std::int32_t index = -7;

@@ -35,7 +35,7 @@ constexpr std::int32_t kOwner = 10001, kMember = 10002;
 constexpr std::int32_t kId = 1000, kName = 1001, kOwnerId = 2000, kDay = 2001, kSlot = 2003;
 constexpr std::int32_t kOwners = 20000, kCal = 20001, kLoose = 20002;
 constexpr std::int32_t kSetOwners = 0, kSetCal = 1, kSetLoose = 2;  // table indexes
-constexpr std::int32_t kK3 = 1, kK5 = 2, kK10 = 3;                   // key files
+constexpr std::int32_t kK3 = 1, kK5 = 2, kK10 = 3;                  // key files
 
 struct OwnerM {
   std::int32_t id = 0;
@@ -118,7 +118,8 @@ class ModelTest : public ::testing::Test {
     o.id = static_cast<std::int32_t>(rng_() % 120);
     o.name = kNames[rng_() % kNames.size()];
     const auto d = OwnerData(o);
-    const bool taken = std::any_of(owners_.begin(), owners_.end(), [&](const auto& e) { return e.second.id == o.id; });
+    const bool taken =
+        std::any_of(owners_.begin(), owners_.end(), [&](const auto& e) { return e.second.id == o.id; });
     ASSERT_EQ(d_fillnew(kOwner, d.data(), &t_, 0), taken ? DB_DUPLICATE : 0);
     if (!taken) owners_[Current()] = o;
   }
@@ -298,7 +299,8 @@ class ModelTest : public ::testing::Test {
     using Row = std::tuple<std::int32_t, std::int32_t, std::int32_t, std::string, DB_ADDRESS>;
     std::vector<Row> rows;
     if (key == kId || key == kName) {
-      for (const auto& [a, o] : owners_) rows.emplace_back(key == kId ? o.id : 0, 0, 0, key == kName ? o.name : "", a);
+      for (const auto& [a, o] : owners_)
+        rows.emplace_back(key == kId ? o.id : 0, 0, 0, key == kName ? o.name : "", a);
     } else {
       for (const auto& [a, m] : members_) {
         if (key == kDay) rows.emplace_back(m.day, 0, 0, "", a);

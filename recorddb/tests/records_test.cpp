@@ -20,8 +20,8 @@ using namespace rdb;
 
 namespace {
 
-using rdbtest::Task;
 using rdbtest::t_reported;
+using rdbtest::Task;
 
 // ------------------------------------------------------------ recs.schema
 
@@ -623,9 +623,12 @@ TEST_F(ShopTest, CurrencyCallsCheckTypesAndConnections) {
     DB_STATUS status;
   };
   const Case cases[] = {
-      {"csmset of an item in parts", [](TASK_HANDLE* t, DB_ADDRESS a) { return d_csmset(kParts, &a, t, 0); }, item, -19},
-      {"csmset of a loose part", [](TASK_HANDLE* t, DB_ADDRESS a) { return d_csmset(kParts, &a, t, 0); }, loose, -16},
-      {"csmset of a connected part", [](TASK_HANDLE* t, DB_ADDRESS a) { return d_csmset(kParts, &a, t, 0); }, part, 0},
+      {"csmset of an item in parts", [](TASK_HANDLE* t, DB_ADDRESS a) { return d_csmset(kParts, &a, t, 0); }, item,
+       -19},
+      {"csmset of a loose part", [](TASK_HANDLE* t, DB_ADDRESS a) { return d_csmset(kParts, &a, t, 0); }, loose,
+       -16},
+      {"csmset of a connected part", [](TASK_HANDLE* t, DB_ADDRESS a) { return d_csmset(kParts, &a, t, 0); }, part,
+       0},
       {"setmr of a loose part",
        [](TASK_HANDLE* t, DB_ADDRESS a) {
          if (DB_STATUS st = d_crset(&a, t, 0)) return st;
@@ -817,8 +820,8 @@ TEST_F(ShopTest, DamagedChainsGiveAStatusInsteadOfAWalkOffTheRails) {
   ASSERT_EQ(d_delete(&t_, 0), 0);
   Connect(kParts, item, p1);
   Connect(kParts, item, p2);
-  const std::int32_t parts_offset = ctx_->tables.members[static_cast<std::size_t>(
-      ctx_->tables.sets[1].first_member)].pointer_offset;
+  const std::int32_t parts_offset =
+      ctx_->tables.members[static_cast<std::size_t>(ctx_->tables.sets[1].first_member)].pointer_offset;
   const auto owner = static_cast<std::int32_t>(item);
   struct Case {
     const char* what;

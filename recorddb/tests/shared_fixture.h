@@ -32,7 +32,9 @@ class SharedTask : public rdbtest::Task {
   DB_STATUS Open(const char* mode = "s") { return d_open("\\db\\bank", mode, get()); }
 };
 
-inline LOCK_REQUEST Item(std::int32_t number, char kind) { return LOCK_REQUEST{static_cast<std::uint32_t>(number), kind}; }
+inline LOCK_REQUEST Item(std::int32_t number, char kind) {
+  return LOCK_REQUEST{static_cast<std::uint32_t>(number), kind};
+}
 
 // One transfer of 1 to 50 between two random accounts, with its entries and
 // the commit count; on a failure the transaction is abandoned and the locks

@@ -76,8 +76,8 @@ TEST_F(ScriptedTest, OpenLockCommitFreeAndCloseSendTheseBytes) {
   script_.sent.clear();
   ASSERT_EQ(t_.Open(), 0);
   ASSERT_EQ(Types(), (std::vector<int>{1}));
-  EXPECT_EQ(script_.sent[0].body, Bytes({0x02, 0x00, 0x73, 0x00}) + std::string("\\db\\bank.dat\0\\db\\bank.key\0", 26) +
-                                      Bytes({0x00, 0x00}));
+  EXPECT_EQ(script_.sent[0].body, Bytes({0x02, 0x00, 0x73, 0x00}) +
+                                      std::string("\\db\\bank.dat\0\\db\\bank.key\0", 26) + Bytes({0x00, 0x00}));
   EXPECT_EQ(t_.get()->context->lm_file_ids[0], 5);
   EXPECT_EQ(t_.get()->context->lm_file_ids[1], 9);
 
@@ -150,8 +150,7 @@ TEST_F(ScriptedTest, OpenLockCommitFreeAndCloseSendTheseBytes) {
   ASSERT_EQ(d_close(&t_), 0);
   ASSERT_EQ(Types(), (std::vector<int>{7, 16, 3, 4, 2}));
   EXPECT_EQ(script_.sent[0].body, Bytes({0x0a, 0x00}));
-  EXPECT_EQ(script_.sent[1].body,
-            Bytes({0x04, 0x00, 0x00, 0x00}) + std::string("bob") + std::string(13, '\0'));
+  EXPECT_EQ(script_.sent[1].body, Bytes({0x04, 0x00, 0x00, 0x00}) + std::string("bob") + std::string(13, '\0'));
   EXPECT_EQ(script_.sent[3].body, Bytes({0x02, 0x00, 0x05, 0x00, 0x09, 0x00}));
   EXPECT_EQ(script_.sent[4].body, Bytes({0x02, 0x00, 0x05, 0x00, 0x09, 0x00}));
 }
@@ -170,10 +169,18 @@ TEST_F(ScriptedTest, RepliesToALockRequest) {
       {"refused", 0, {fakelm::ReplyBody(-2)}, {3}, DB_NOT_GRANTED},
       {"busy twice", 0, {fakelm::ReplyBody(-4), fakelm::ReplyBody(-4), fakelm::ReplyBody(0)}, {3, 3, 3}, 0},
       {"a reply it cannot read", 0, {fakelm::ReplyBody(7)}, {3}, DBE_LOCKMGR_SYNC},
-      {"recover a listed log first", 0, {fakelm::ReplyBody(-5, "\\db\\gone.log"), fakelm::ReplyBody(0)}, {3, 8, 3}, 0},
+      {"recover a listed log first",
+       0,
+       {fakelm::ReplyBody(-5, "\\db\\gone.log"), fakelm::ReplyBody(0)},
+       {3, 8, 3},
+       0},
       {"positive time-out runs out", 10, {fakelm::ReplyBody(-3)}, {7, 3}, DB_NOT_GRANTED},
       {"a time-out beyond 16 bits stays positive", 40000, {fakelm::ReplyBody(-3)}, {7, 3}, DB_NOT_GRANTED},
-      {"no time-out: asked again", -1, {fakelm::ReplyBody(-3), fakelm::ReplyBody(-3), fakelm::ReplyBody(0)}, {7, 3, 3, 3}, 0},
+      {"no time-out: asked again",
+       -1,
+       {fakelm::ReplyBody(-3), fakelm::ReplyBody(-3), fakelm::ReplyBody(0)},
+       {7, 3, 3, 3},
+       0},
       {"no time-out, refused", -1, {fakelm::ReplyBody(-2)}, {7, 3}, DB_NOT_GRANTED},
   };
   const LOCK_REQUEST items[] = {{static_cast<std::uint32_t>(kAccount), 'r'}};
@@ -250,7 +257,8 @@ TEST_F(ScriptedTest, LockCallsCheckTheirItemsAndChangeNothingOnAFailure) {
   EXPECT_TRUE(script_.sent.empty());
   ASSERT_EQ(d_recfree(kEntry, &t_, 0), 0);
   ASSERT_EQ(Types(), (std::vector<int>{4}));
-  EXPECT_EQ(script_.sent[0].body, Bytes({0x02, 0x00, 0x05, 0x00, 0x09, 0x00})) << "its data file and its key's file";
+  EXPECT_EQ(script_.sent[0].body, Bytes({0x02, 0x00, 0x05, 0x00, 0x09, 0x00}))
+      << "its data file and its key's file";
 }
 
 TEST_F(ScriptedTest, AnAbortForgetsItsChangesAndKeepsItsLocks) {

@@ -132,7 +132,8 @@ int Holder(const Parent& p, std::int32_t transport) {
   SharedTask t("holder", transport);
   if (t.Open() != 0) return 10;
   if (d_trbegin("hold", &t) != 0) return 11;
-  const LOCK_REQUEST items[] = {Item(kAccount, 'w'), Item(banktest::kEntry, 'w'), Item(banktest::kEntriesSet, 'w')};
+  const LOCK_REQUEST items[] = {Item(kAccount, 'w'), Item(banktest::kEntry, 'w'),
+                                Item(banktest::kEntriesSet, 'w')};
   if (d_lock(3, items, &t, 0) != 0) return 12;
   if (banktest::Book(&t, 2, -40) != 0 || banktest::Book(&t, 1, 40) != 0) return 13;
   p.Send('L');
@@ -341,7 +342,8 @@ TEST_P(SharedProcTest, WorkersKilledAtRandomNeverLoseMoney) {
     EXPECT_EQ(victim.Wait(), -SIGKILL);
     ++kills;
     victim = Spawn([&, g = generation++](const Parent& p) { return Worker(p, transport, g); });
-    EXPECT_EQ(Total(watcher.get()), std::int64_t{banktest::kAccounts} * banktest::kStart) << "after kill " << kills;
+    EXPECT_EQ(Total(watcher.get()), std::int64_t{banktest::kAccounts} * banktest::kStart)
+        << "after kill " << kills;
     ++checks;
   }
   for (Child& w : workers) w.Close();

@@ -25,8 +25,8 @@ using namespace rdb;
 
 namespace {
 
-using rdbtest::Task;
 using rdbtest::t_reported;
+using rdbtest::Task;
 
 std::string CalSchema() { return kaltest::ReadFile(rdbtest::DataPath("cal.schema")); }
 
@@ -104,7 +104,8 @@ TEST_F(TafTest, PortableModeFailsWhileTheGuardFileIsMissing) {
   ASSERT_EQ(d_dbuserid("tester", &t), 0);
   ASSERT_EQ(d_on_opt(LMC_OPT_PORTABLE, &t), 0);
   ASSERT_EQ(d_open("\\db\\cal", "x", &t), 0);
-  EXPECT_TRUE(std::filesystem::exists(Native("db/orvia.lfg"))) << "created with the activity file, given back after use";
+  EXPECT_TRUE(std::filesystem::exists(Native("db/orvia.lfg")))
+      << "created with the activity file, given back after use";
   EXPECT_EQ(Taf(), TafBytes(3, 1, "lockmgr", {}));
 
   // A user that died holding the lock took the guard file with it.
@@ -272,7 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RecoveryTest,
     ::testing::Values(RecoveryCase{"missing log", "\\db\\s1\\orvia.log", "", "", true, 0},
                       RecoveryCase{"empty log", "\\db\\s1\\orvia.log", "db/s1/orvia.log", "", false, DBE_LOG_IO},
-                      RecoveryCase{"truncated header", "\\db\\orvia.log", "db/orvia.log", "\x03", false, DBE_LOG_IO},
+                      RecoveryCase{"truncated header", "\\db\\orvia.log", "db/orvia.log", "\x03", false,
+                                   DBE_LOG_IO},
                       RecoveryCase{"unreadable log", "\\db\\s1\\orvia.log", "/", "", false, DBE_TAF_OPEN},
                       RecoveryCase{"outside the tree", "\\elsewhere\\orvia.log", "", "", false, DBE_TAF_IO},
                       RecoveryCase{"climbing out", "\\db\\..\\..\\orvia.log", "", "", false, DBE_TAF_IO}),

@@ -17,8 +17,8 @@ using namespace rdb;
 
 namespace {
 
-using rdbtest::Task;
 using rdbtest::t_reported;
+using rdbtest::Task;
 
 TEST(TaskTest, TasksOfOneThreadShareOneCacheBlock) {
   EngineThread& th = engine_thread();
@@ -127,10 +127,13 @@ TEST(TaskTest, ReportsKeepTheirModuleAndLine) {
   const Case cases[] = {
       {"frame", [](TASK_HANDLE* h, TASK_HANDLE*) { return d_recread(nullptr, h, 0); }, DBE_NOT_OPEN, "TASK"},
       {"task layer", [](TASK_HANDLE* h, TASK_HANDLE* s) { return dt_joincache(h, s); }, DBE_BAD_TASK, "TASK"},
-      {"named call", [](TASK_HANDLE* h, TASK_HANDLE*) { return d_dbnum("calendars", h); }, DBE_NAME_TOO_LONG, "DBNUM"},
-      {"options", [](TASK_HANDLE* h, TASK_HANDLE*) { return d_lockmgr("bad-name", h); }, DBE_BAD_USER_ID, "LOCKMGR"},
+      {"named call", [](TASK_HANDLE* h, TASK_HANDLE*) { return d_dbnum("calendars", h); }, DBE_NAME_TOO_LONG,
+       "DBNUM"},
+      {"options", [](TASK_HANDLE* h, TASK_HANDLE*) { return d_lockmgr("bad-name", h); }, DBE_BAD_USER_ID,
+       "LOCKMGR"},
       {"transactions", [](TASK_HANDLE* h, TASK_HANDLE*) { return d_trbegin("t1", h); }, DBE_NOT_OPEN, "TRXFCNS"},
-      {"open", [](TASK_HANDLE* h, TASK_HANDLE*) { return d_open("\\no\\such", "o", h); }, DBE_DICTIONARY, "DBOPEN"},
+      {"open", [](TASK_HANDLE* h, TASK_HANDLE*) { return d_open("\\no\\such", "o", h); }, DBE_DICTIONARY,
+       "DBOPEN"},
   };
   for (const Case& c : cases) {
     t_reported.clear();
@@ -157,8 +160,14 @@ TEST(TaskTest, DatabaseNumbers) {
     DB_STATUS number;
   };
   const Case cases[] = {
-      {"cal", 0},           {"OTHER", 1},        {"\\db\\other", 1}, {"\\DB\\Cal", 0},
-      {"\\else\\cal", -4},  {"none", -4},        {"calendars", -35}, {"\\db\\calendars", -35},
+      {"cal", 0},
+      {"OTHER", 1},
+      {"\\db\\other", 1},
+      {"\\DB\\Cal", 0},
+      {"\\else\\cal", -4},
+      {"none", -4},
+      {"calendars", -35},
+      {"\\db\\calendars", -35},
       {"\\a-directory-name-of-36-characterss\\cal", -35},
   };
   for (const Case& c : cases) EXPECT_EQ(d_dbnum(c.name, &t), c.number) << c.name;

@@ -106,7 +106,8 @@ inline int GenerationOnDisk(const kaltest::ScratchInstall& inst, std::int32_t* u
     const std::int32_t next = get_i32(reinterpret_cast<const std::byte*>(bytes.data()) + 4);
     if (file == kFileA && used_a) *used_a = next - 1;
     for (std::int32_t s = 1; s < next; ++s) {
-      const std::size_t at = static_cast<std::size_t>((s - 1) / per_page + 1) * page + 4 + ((s - 1) % per_page) * 10;
+      const std::size_t at =
+          static_cast<std::size_t>((s - 1) / per_page + 1) * page + 4 + ((s - 1) % per_page) * 10;
       if (at + 10 > bytes.size()) return -1;
       int found = -1;
       for (int g = 1; g <= 4; ++g) {

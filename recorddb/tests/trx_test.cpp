@@ -99,14 +99,15 @@ TEST_F(TrxTest, AFailedSyncAfterTheCommitPointIsSettledAtOnce) {
   ASSERT_EQ(d_trbegin("t", &t), 0);
   trxtest::ChangeEverything(2);
   // The commit's own flush is the first sync of a.dat after the listing.
-  rdbtest::twin().observe([&, armed = false, failed = false](pl::FileOp op, std::string_view name, std::int64_t) mutable {
-    if (op == pl::FileOp::kSync && name.ends_with(".taf")) armed = true;
-    if (armed && !failed && op == pl::FileOp::kSync && name.ends_with("a.dat")) {
-      failed = true;
-      return EIO;
-    }
-    return 0;
-  });
+  rdbtest::twin().observe(
+      [&, armed = false, failed = false](pl::FileOp op, std::string_view name, std::int64_t) mutable {
+        if (op == pl::FileOp::kSync && name.ends_with(".taf")) armed = true;
+        if (armed && !failed && op == pl::FileOp::kSync && name.ends_with("a.dat")) {
+          failed = true;
+          return EIO;
+        }
+        return 0;
+      });
   t_reported.clear();
   EXPECT_EQ(d_trend(&t), 0) << "replayed from its log and delisted";
   EXPECT_EQ(t_reported, std::vector<std::int32_t>{DBE_WRITE});
@@ -154,14 +155,15 @@ TEST_F(TrxTest, AFailedListingLeavesTheTransactionActive) {
   ASSERT_EQ(d_trbegin("t", &t), 0);
   trxtest::ChangeEverything(2);
   // The first write of the activity file after the log is finished fails.
-  rdbtest::twin().observe([armed = false, failed = false](pl::FileOp op, std::string_view name, std::int64_t) mutable {
-    if (op == pl::FileOp::kSync && name.ends_with(".log")) armed = true;
-    if (armed && !failed && op == pl::FileOp::kWrite && name.ends_with(".taf")) {
-      failed = true;
-      return EIO;
-    }
-    return 0;
-  });
+  rdbtest::twin().observe(
+      [armed = false, failed = false](pl::FileOp op, std::string_view name, std::int64_t) mutable {
+        if (op == pl::FileOp::kSync && name.ends_with(".log")) armed = true;
+        if (armed && !failed && op == pl::FileOp::kWrite && name.ends_with(".taf")) {
+          failed = true;
+          return EIO;
+        }
+        return 0;
+      });
   EXPECT_EQ(d_trend(&t), DBE_TAF_IO);
   EXPECT_FALSE(t.get()->context->transaction_id.empty());
   EXPECT_EQ(t.get()->context->commit_phase, 0) << "a retry writes to the log again, not to the files";

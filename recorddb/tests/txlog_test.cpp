@@ -26,8 +26,8 @@ using namespace rdb;
 
 namespace {
 
-using rdbtest::Task;
 using rdbtest::t_reported;
+using rdbtest::Task;
 
 constexpr std::int32_t kA = 0, kB = 1;
 constexpr std::int32_t kSlot = 10;
@@ -133,7 +133,8 @@ TEST_F(TxLogTest, SpilledTransactionLogMatchesFixture) {
   EXPECT_TRUE(ctx_->log_spilled);
   ASSERT_EQ(dio_flush_all(false), 0);
   ASSERT_EQ(log_finish(), 0);
-  EXPECT_TRUE(rdbtest::MatchesFixture(File("orvia.log"), rdbtest::ReadFixture(rdbtest::DataPath("txlog_spill.hex"))));
+  EXPECT_TRUE(
+      rdbtest::MatchesFixture(File("orvia.log"), rdbtest::ReadFixture(rdbtest::DataPath("txlog_spill.hex"))));
 }
 
 // What the commit point relies on survives a power loss right after the
@@ -145,7 +146,8 @@ TEST_F(TxLogTest, FinishedLogAndNewPagesSurvivePowerLoss) {
   ASSERT_EQ(log_finish(), 0);
   rdbtest::twin().power_loss_now();
   rdbtest::twin().set_journal(false);
-  EXPECT_TRUE(rdbtest::MatchesFixture(File("orvia.log"), rdbtest::ReadFixture(rdbtest::DataPath("txlog_spill.hex"))));
+  EXPECT_TRUE(
+      rdbtest::MatchesFixture(File("orvia.log"), rdbtest::ReadFixture(rdbtest::DataPath("txlog_spill.hex"))));
   EXPECT_EQ(OnDisk("a.dat", 64, 6, 19), 0x23);
 }
 
@@ -171,11 +173,12 @@ TEST_F(TxLogTest, SpilledPagesAreReadBackFromTheLogAndReachTheFilesAtCommit) {
   const struct {
     const char* file;
     std::int32_t page_size, per_page, slot, byte;
-  } expected[] = {{"a.dat", 64, 6, 1, 0x11},  {"a.dat", 64, 6, 2, 0x12},  {"a.dat", 64, 6, 3, 0x03},
-                  {"a.dat", 64, 6, 7, 0x17},  {"a.dat", 64, 6, 8, 0x08},  {"a.dat", 64, 6, 13, 0x1D},
-                  {"a.dat", 64, 6, 19, 0x23}, {"b.dat", 32, 2, 1, 0xC1},  {"b.dat", 32, 2, 2, 0xC2},
+  } expected[] = {{"a.dat", 64, 6, 1, 0x11},  {"a.dat", 64, 6, 2, 0x12}, {"a.dat", 64, 6, 3, 0x03},
+                  {"a.dat", 64, 6, 7, 0x17},  {"a.dat", 64, 6, 8, 0x08}, {"a.dat", 64, 6, 13, 0x1D},
+                  {"a.dat", 64, 6, 19, 0x23}, {"b.dat", 32, 2, 1, 0xC1}, {"b.dat", 32, 2, 2, 0xC2},
                   {"b.dat", 32, 2, 3, 0xC3}};
-  for (const auto& e : expected) EXPECT_EQ(OnDisk(e.file, e.page_size, e.per_page, e.slot), e.byte) << e.file << e.slot;
+  for (const auto& e : expected)
+    EXPECT_EQ(OnDisk(e.file, e.page_size, e.per_page, e.slot), e.byte) << e.file << e.slot;
   EXPECT_EQ(get_i32(reinterpret_cast<const std::byte*>(File("a.dat").data()) + 4), 20) << "next free slot";
 }
 
@@ -368,7 +371,8 @@ TEST_F(TxLogTest, FailedImageWriteLeavesThePageRecoverable) {
     ASSERT_EQ(log_find_page(static_cast<std::int16_t>(p.file), p.page, &pos), 0);
     ASSERT_GT(pos, 0) << p.file << ":" << p.page;
     ASSERT_LE(static_cast<std::size_t>(pos + p.size), log.size());
-    EXPECT_EQ(static_cast<unsigned char>(log[static_cast<std::size_t>(pos) + 4]), p.byte) << p.file << ":" << p.page;
+    EXPECT_EQ(static_cast<unsigned char>(log[static_cast<std::size_t>(pos) + 4]), p.byte)
+        << p.file << ":" << p.page;
   }
 }
 

@@ -99,9 +99,7 @@ bool Join(Reader& r, char* out, std::uint32_t size, const char* dir, const char*
   return true;
 }
 
-bool IsAbsolute(const char* p) {
-  return p[0] == '/' || p[0] == '\\' || (p[0] != 0 && p[1] == ':');
-}
+bool IsAbsolute(const char* p) { return p[0] == '/' || p[0] == '\\' || (p[0] != 0 && p[1] == ':'); }
 
 void ReadActivity(Reader& r, KALOPTS* o) {
   char value[129];
@@ -110,7 +108,7 @@ void ReadActivity(Reader& r, KALOPTS* o) {
     const char* text;
     std::uint8_t user, other;
   };
-  static const Word kWords[] = {{"TRUE", 1, 1}, {"ALL", 1, 1}, {"FALSE", 0, 0},
+  static const Word kWords[] = {{"TRUE", 1, 1}, {"ALL", 1, 1},  {"FALSE", 0, 0},
                                 {"NONE", 0, 0}, {"USER", 1, 0}, {"OTHER", 0, 1}};
   for (const Word& w : kWords) {
     if (std::strcmp(value, w.text) == 0) {
@@ -120,7 +118,8 @@ void ReadActivity(Reader& r, KALOPTS* o) {
     }
   }
   WriteErrLogFormat(MASTER_LOG,
-                    "kalengd: invalid value \"%s\" for keyword \"activity\"" KAL_CONT "section [%s] in ini-file \"%s\"",
+                    "kalengd: invalid value \"%s\" for keyword \"activity\"" KAL_CONT
+                    "section [%s] in ini-file \"%s\"",
                     value, r.own(), r.ini());
   r.refuse(kMisconfigured);
 }
@@ -132,9 +131,9 @@ void ReadLockType(Reader& r, KALOPTS* o) {
     const char* text;
     std::int32_t code;
   };
-  static const Word kWords[] = {{"LMC_IP", KAL_LMC_IP},   {"LMC_TCP", KAL_LMC_TCP},
-                                {"LMC_SEMAPHORE", KAL_LMC_SEMAPHORE}, {"LMC_NPIPE", KAL_LMC_NPIPE},
-                                {"LMC_NETBIOS", KAL_LMC_NETBIOS}, {"LMC_GENERAL", KAL_LMC_GENERAL}};
+  static const Word kWords[] = {
+      {"LMC_IP", KAL_LMC_IP},       {"LMC_TCP", KAL_LMC_TCP},         {"LMC_SEMAPHORE", KAL_LMC_SEMAPHORE},
+      {"LMC_NPIPE", KAL_LMC_NPIPE}, {"LMC_NETBIOS", KAL_LMC_NETBIOS}, {"LMC_GENERAL", KAL_LMC_GENERAL}};
   for (const Word& w : kWords) {
     if (std::strcmp(value, w.text) == 0) {
       o->lockTransport = w.code;
@@ -142,7 +141,8 @@ void ReadLockType(Reader& r, KALOPTS* o) {
     }
   }
   WriteErrLogFormat(MASTER_LOG,
-                    "kalengd: invalid value \"%s\" for keyword \"db_lcktype\"" KAL_CONT "section [%s] in ini-file \"%s\"",
+                    "kalengd: invalid value \"%s\" for keyword \"db_lcktype\"" KAL_CONT
+                    "section [%s] in ini-file \"%s\"",
                     value, "DB", r.ini());
   r.refuse(kMisconfigured);
 }
@@ -155,7 +155,8 @@ void ReadNode(Reader& r, const KALOPTS* o, const char* section, std::uint16_t id
   char name[130] = {};
   MV_Status st = MV_GetProfileStr(r.ini(), section, "name", name, sizeof name, "");
   if (st == PROFILE_NO_KEY || st == PROFILE_NO_SECTION) {
-    WriteErrLogFormat(MASTER_LOG, "kalengd: keyword \"name\" is missing in node section [%s]" KAL_CONT "ini-file \"%s\"",
+    WriteErrLogFormat(MASTER_LOG,
+                      "kalengd: keyword \"name\" is missing in node section [%s]" KAL_CONT "ini-file \"%s\"",
                       section, r.ini());
     r.refuse(kMisconfigured);
     return;
@@ -191,8 +192,9 @@ void ReadNode(Reader& r, const KALOPTS* o, const char* section, std::uint16_t id
   MV_StrCopy(nameId, name, sizeof nameId);
   st = MV_ListAddTo(names, nameId, nullptr);
   if (st == MV_LIST_DUPLICATE) {
-    WriteErrLogFormat(MASTER_LOG, "kalengd: duplicates of \"name = %s\" in node sections" KAL_CONT "ini-file \"%s\"",
-                      name, r.ini());
+    WriteErrLogFormat(MASTER_LOG,
+                      "kalengd: duplicates of \"name = %s\" in node sections" KAL_CONT "ini-file \"%s\"", name,
+                      r.ini());
     r.refuse(kMisconfigured);
     return;
   }
@@ -208,7 +210,8 @@ void ReadNode(Reader& r, const KALOPTS* o, const char* section, std::uint16_t id
   if (!pl::stat_path(node.nodeDir, entry)) {
     const std::uint32_t e = pl::last_error();
     if (e == pl::kErrFileNotFound || e == pl::kErrPathNotFound) {
-      WriteErrLogFormat(MASTER_LOG, "kalengd: directory for node-id [%s] is missing" KAL_CONT "missing directory is \"%s\"",
+      WriteErrLogFormat(MASTER_LOG,
+                        "kalengd: directory for node-id [%s] is missing" KAL_CONT "missing directory is \"%s\"",
                         section, node.nodeDir);
       r.refuse(kMisconfigured);
     } else {

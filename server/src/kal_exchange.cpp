@@ -99,7 +99,8 @@ MV_Status ChannelOpen(void*, std::uint32_t) { return 0; }
 
 MV_Status ChannelClose(void*) { return 0; }
 
-MV_Status ChannelWrite(void* user, const void* id, std::uint32_t idSize, const void* data, std::uint32_t dataSize) {
+MV_Status ChannelWrite(void* user, const void* id, std::uint32_t idSize, const void* data,
+                       std::uint32_t dataSize) {
   auto* c = static_cast<ListChannel*>(user);
   if (ZVX_ExchangeOUT(c->exchange, id, idSize, kItemSec, 0) != 0) return MV_LIST_WRITE_FAIL;
   if (dataSize > 0 && ZVX_ExchangeOUT(c->exchange, data, dataSize, kItemSec, 0) != 0) return MV_LIST_WRITE_FAIL;

@@ -49,11 +49,13 @@ MV_Status GetLocalNodes(const char* iniFile, MV_ListHandle* list) {
   if (st != 0) return Logged(st, "GetLocalNodes: MV_GetProfileNumericSections");
   MV_ListHandle ids = nullptr;
   const char* step = nullptr;
-  if ((st = MV_ListCreate(&ids, 2, 0, MV_LIST_SORTED | MV_LIST_NODATA | MV_LIST_UNIQUE, CompareU16, nullptr)) != 0) {
+  if ((st = MV_ListCreate(&ids, 2, 0, MV_LIST_SORTED | MV_LIST_NODATA | MV_LIST_UNIQUE, CompareU16, nullptr)) !=
+      0) {
     step = "GetLocalNodes: MV_ListCreate";
   } else {
     char name[32];
-    for (MV_Status g = MV_ListGetFirst(sections, name, nullptr); g == 0; g = MV_ListGetNext(sections, name, nullptr)) {
+    for (MV_Status g = MV_ListGetFirst(sections, name, nullptr); g == 0;
+         g = MV_ListGetNext(sections, name, nullptr)) {
       std::uint16_t id;
       if (!NodeIdParse(name, &id)) continue;
       if ((st = MV_ListAddTo(ids, &id, nullptr)) != 0) {
@@ -106,7 +108,8 @@ MV_Status IsKerberosEnabled(const char* iniFile, std::uint8_t* enabled) {
 }
 
 MV_Status TimeZoneFileCheck(const char* iniFile, char* rulesFile, std::uint32_t size) {
-  MV_Status st = MV_GetProfileStr(iniFile, "TIMEZONE", "rules", rulesFile, size, "/users/kalvor/misc/timezone.ini");
+  MV_Status st =
+      MV_GetProfileStr(iniFile, "TIMEZONE", "rules", rulesFile, size, "/users/kalvor/misc/timezone.ini");
   if (st != 0 && st != PROFILE_NO_KEY) return st;
   std::uint16_t expected = 0;
   if ((st = MV_GetProfileU16(iniFile, "TIMEZONE", "checksum", &expected, 0)) != 0) return st;

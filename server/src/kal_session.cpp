@@ -67,9 +67,8 @@ MV_Status KalDaemonStartUp(void* startArg) {
   NtSysUtsname u{};
   if (nt_sys_uname(&u) == 1)
     WriteErrLogFormat(MASTER_LOG, "kalengd: system %s %s %s on %s", u.sysname, u.release, u.version, u.nodename);
-  WriteErrLogFormat(MASTER_LOG, "kalengd: %u local nodes", opts != nullptr && opts->parameters != nullptr
-                                                             ? opts->parameters->nodeCount
-                                                             : 0u);
+  WriteErrLogFormat(MASTER_LOG, "kalengd: %u local nodes",
+                    opts != nullptr && opts->parameters != nullptr ? opts->parameters->nodeCount : 0u);
   return 0;
 }
 

@@ -53,10 +53,8 @@ void BuildVersionLine(char* line, const char* name, const char* version) {
   std::string text = std::string(name) + " version: ";
   std::string v = version;
   const std::size_t blank = v.find(' ');
-  if (blank == std::string::npos)
-    text += v;
-  else
-    text += v.substr(0, blank) + " ->" + v.substr(blank);
+  if (blank == std::string::npos) text += v;
+  else text += v.substr(0, blank) + " ->" + v.substr(blank);
   MV_StrCopy(line, text.c_str(), 158);
 }
 
@@ -97,8 +95,8 @@ void TrVersionGet(char* text) { CopyVersion(text, "A.01.01"); }
 std::uint64_t FileTimeToU64(KalFileTime t) { return (std::uint64_t{t.high} << 32) | t.low; }
 
 MV_Status KalStartUp(int argc, const char* const* argv, KalProgramInfo* info, const char** iniFile,
-                     const char** section, char* logDir, char* logFile, char* owner,
-                     std::uint8_t* loggingStarted, std::uint32_t* failed) {
+                     const char** section, char* logDir, char* logFile, char* owner, std::uint8_t* loggingStarted,
+                     std::uint32_t* failed) {
   // The file creation mask is the administrator's: it is kept.
   *loggingStarted = 0;
   *failed = 0;
@@ -130,7 +128,8 @@ MV_Status KalStartUp(int argc, const char* const* argv, KalProgramInfo* info, co
   *section = sec != nullptr ? sec : row.section;
 
   MV_Status st = MV_GetProfileStr(*iniFile, "SYS", "log_dir", logDir, 260, "/users/kalvor/log");
-  if (st != 0 && IsProfileError(st)) return FailEarlyStatus(info, failed, st, "KalStartUp: MV_GetProfileStr(log_dir)");
+  if (st != 0 && IsProfileError(st))
+    return FailEarlyStatus(info, failed, st, "KalStartUp: MV_GetProfileStr(log_dir)");
   // Start-up is the one moment the process may change its directory: no
   // session thread exists yet, and every later path is absolute.
   if (nt_sys_chdir(logDir) != 0)
@@ -138,23 +137,24 @@ MV_Status KalStartUp(int argc, const char* const* argv, KalProgramInfo* info, co
 
   char logName[261];
   st = MV_GetProfileStr(*iniFile, *section, row.logKey, logName, sizeof logName, row.logFile);
-  if (st != 0 && IsProfileError(st)) return FailEarlyStatus(info, failed, st, "KalStartUp: MV_GetProfileStr(log_file)");
+  if (st != 0 && IsProfileError(st))
+    return FailEarlyStatus(info, failed, st, "KalStartUp: MV_GetProfileStr(log_file)");
   std::string path = std::string(logDir) + "/" + logName;
   if (path.size() > 260) path.resize(260);
   MV_StrCopy(logFile, path.c_str(), 261);
   {
     pl::AppendFile probe;
-    if (!probe.open(logFile)) return FailEarly(info, failed, "KalStartUp: unable to open log file \"%s\"", logFile);
+    if (!probe.open(logFile))
+      return FailEarly(info, failed, "KalStartUp: unable to open log file \"%s\"", logFile);
   }
 
-  if ((st = EnableLogging(KalLogTableGet)) != 0) return FailEarlyStatus(info, failed, st, "KalStartUp: EnableLogging");
+  if ((st = EnableLogging(KalLogTableGet)) != 0)
+    return FailEarlyStatus(info, failed, st, "KalStartUp: EnableLogging");
   *loggingStarted = 1;
   KalLoggingEndsWithThread();
   const char* step = nullptr;
-  if ((st = SetLog(MASTER_LOG, 1, logFile)) != 0)
-    step = "KalStartUp: SetLog";
-  else if ((st = SetLogLevel(4)) != 0)
-    step = "KalStartUp: SetLogLevel";
+  if ((st = SetLog(MASTER_LOG, 1, logFile)) != 0) step = "KalStartUp: SetLog";
+  else if ((st = SetLogLevel(4)) != 0) step = "KalStartUp: SetLogLevel";
   if (step != nullptr) {
     WriteErrLog(MASTER_LOG, st, step);
     return st;

@@ -36,14 +36,10 @@ TrnDesc* ChooseListener(const TrnDescSet* ready, TrnDesc* tcp, TrnDesc* pipe, st
   const bool tcpReady = tcp != nullptr && TrnDescIsSet(tcp, ready);
   const bool pipeReady = pipe != nullptr && TrnDescIsSet(pipe, ready);
   std::uint32_t kind;
-  if (tcpReady && pipeReady)
-    kind = *last == TRN_CONN_TCP ? TRN_CONN_PIPE : TRN_CONN_TCP;
-  else if (tcpReady)
-    kind = TRN_CONN_TCP;
-  else if (pipeReady)
-    kind = TRN_CONN_PIPE;
-  else
-    return nullptr;
+  if (tcpReady && pipeReady) kind = *last == TRN_CONN_TCP ? TRN_CONN_PIPE : TRN_CONN_TCP;
+  else if (tcpReady) kind = TRN_CONN_TCP;
+  else if (pipeReady) kind = TRN_CONN_PIPE;
+  else return nullptr;
   *last = kind;
   return kind == TRN_CONN_TCP ? tcp : pipe;
 }
@@ -187,7 +183,8 @@ MV_Status ConnectionSpawner(TrnDesc* tcpListener, TrnDesc* pipeListener, const T
     for (; g == 0 && st == 0; g = MV_ListGetNext(connections, &id, &rec)) {
       rec.ready = count > 0 && TrnDescIsSet(rec.desc, readSet.get()) ? 1 : 0;
       marked += rec.ready;
-      if ((st = MV_ListUpdateCurrent(connections, &id, &rec)) != 0) step = "ConnectionSpawner: MV_ListUpdateCurrent";
+      if ((st = MV_ListUpdateCurrent(connections, &id, &rec)) != 0)
+        step = "ConnectionSpawner: MV_ListUpdateCurrent";
     }
     if (st == 0 && g != MV_LIST_END) {
       st = g;

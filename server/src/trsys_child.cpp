@@ -45,7 +45,8 @@ MV_Status TrSysDaemon_child(TrnDesc* exchange) {
   if (procs.serverClose != nullptr) ZVX_ServerSignalHook(procs.serverClose);
 
   OwnedTr trh;
-  if (MV_Status st = OpenTr(&trh.h, procs.structTable, conn.d, items.protocol, &params.params, TR_SLAVE); st != 0) {
+  if (MV_Status st = OpenTr(&trh.h, procs.structTable, conn.d, items.protocol, &params.params, TR_SLAVE);
+      st != 0) {
     WriteErrLog(TRSYS_LOG, st, "TrSysDaemon_child: OpenTr(CONCURRENT)");
     return st;
   }
@@ -56,10 +57,8 @@ MV_Status TrSysDaemon_child(TrnDesc* exchange) {
   // The handle is closed while its connection still exists; after the
   // client's close request nothing more is exchanged.
   const MV_Status closed = CloseTr(&trh.h);
-  if (closed == TR_ABORTED)
-    WriteErrLog(TRSYS_LOG, closed, "TrSysDaemon_child: CloseTr executed AbortTr");
-  else if (closed != 0)
-    WriteErrLog(TRSYS_LOG, closed, "TrSysDaemon_child: CloseTr");
+  if (closed == TR_ABORTED) WriteErrLog(TRSYS_LOG, closed, "TrSysDaemon_child: CloseTr executed AbortTr");
+  else if (closed != 0) WriteErrLog(TRSYS_LOG, closed, "TrSysDaemon_child: CloseTr");
   (void)TrnDescDestroy(&conn.d);
   return result;
 }
@@ -67,7 +66,8 @@ MV_Status TrSysDaemon_child(TrnDesc* exchange) {
 MV_Status TrSysClientOpen(TrHandle* trh, const TrSysClientParams* params, TrStructTableFn structTable) {
   *trh = TR_NULL;
   TrnSockOpts opts = params->sockOpts;
-  if (MV_Status st = srv::FillSocketBuffers(params->params, &opts, "TrSysClientOpen: ProbeStruct"); st != 0) return st;
+  if (MV_Status st = srv::FillSocketBuffers(params->params, &opts, "TrSysClientOpen: ProbeStruct"); st != 0)
+    return st;
   TrnDesc* desc = nullptr;
   std::uint32_t kind = 0;
   if (MV_Status st = OpenClientSocket(&desc, params->serviceName, params->defaultPort, params->hostName,
@@ -90,10 +90,8 @@ MV_Status TrSysClientClose(TrHandle* trh) {
   if (trh == nullptr || *trh == TR_NULL) return 0;
   TrnDesc* desc = (*trh)->sfd;
   const MV_Status st = CloseTr(trh);
-  if (st == TR_ABORTED)
-    WriteErrLog(TRSYS_LOG, st, "TrSysClientClose: CloseTr executed AbortTr");
-  else if (st != 0)
-    WriteErrLog(TRSYS_LOG, st, "TrSysClientClose: CloseTr");
+  if (st == TR_ABORTED) WriteErrLog(TRSYS_LOG, st, "TrSysClientClose: CloseTr executed AbortTr");
+  else if (st != 0) WriteErrLog(TRSYS_LOG, st, "TrSysClientClose: CloseTr");
   (void)TrnDescDestroy(&desc);
   return st;
 }

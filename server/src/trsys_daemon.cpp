@@ -42,7 +42,8 @@ void CloseConnection(TrSysConnection* rec, const char* closeText) {
   std::free(rec->buffer);
   rec->buffer = nullptr;
   if (rec->list != nullptr) {
-    if (MV_Status st = MV_ListDestroy(&rec->list); st != 0) WriteErrLog(TRSYS_LOG, st, "TrSysDaemon: MV_ListDestroy(aplist)");
+    if (MV_Status st = MV_ListDestroy(&rec->list); st != 0)
+      WriteErrLog(TRSYS_LOG, st, "TrSysDaemon: MV_ListDestroy(aplist)");
   }
 }
 
@@ -70,7 +71,8 @@ MV_Status CloseFlagged(MV_ListHandle list, bool all, const char* closeText) {
 DaemonResources::~DaemonResources() {
   if (connections != nullptr) {
     CloseFlagged(connections, true, "TrSysDaemon: CloseTr(ITERATIVE,2)");
-    if (MV_Status st = MV_ListDestroy(&connections); st != 0) WriteErrLog(TRSYS_LOG, st, "TrSysDaemon: MV_ListDestroy(list)");
+    if (MV_Status st = MV_ListDestroy(&connections); st != 0)
+      WriteErrLog(TRSYS_LOG, st, "TrSysDaemon: MV_ListDestroy(list)");
   }
   (void)TrnDescDestroy(&tcp);
   (void)TrnDescDestroy(&pipe);
@@ -114,8 +116,8 @@ MV_Status ConcurrentRound(TrnDesc* tcp, TrnDesc* pipe, TrSysDaemonParams* params
                           std::uint32_t hostAddr) {
   srv::OwnedDesc conn, exchange;
   std::uint32_t clientAddr = 0xFFFFFFFFu, flag = 0, kind = 0;
-  MV_Status st = ServerSpawner(&conn.d, &clientAddr, tcp, pipe, &params->sockOpts, &flag, &kind,
-                               TrSysDaemon_child, &exchange.d);
+  MV_Status st = ServerSpawner(&conn.d, &clientAddr, tcp, pipe, &params->sockOpts, &flag, &kind, TrSysDaemon_child,
+                               &exchange.d);
   if (st != 0) return Logged(st, "TrSysDaemon: ServerSpawner");
 
   srv::FrameItems items;
@@ -139,8 +141,8 @@ MV_Status StartDaemon() {
   return st;
 }
 
-MV_Status TrSysDaemon(TrSysDaemonParams* params, TrSysProcs* procs, std::int32_t* exitStatus, std::uint32_t serverType,
-                      TrExchangeProc childExchange, TrExchangeProc parentExchange) {
+MV_Status TrSysDaemon(TrSysDaemonParams* params, TrSysProcs* procs, std::int32_t* exitStatus,
+                      std::uint32_t serverType, TrExchangeProc childExchange, TrExchangeProc parentExchange) {
   *exitStatus = 1;
   if (serverType != TRSYS_ITERATIVE && serverType != TRSYS_CONCURRENT)
     return Logged(TRSYS_BAD_SERVER_TYPE, "TrSysDaemon: bad server type");
@@ -166,7 +168,8 @@ MV_Status TrSysDaemon(TrSysDaemonParams* params, TrSysProcs* procs, std::int32_t
     } else if ((st = srv::FillSocketBuffers(params->params, &params->sockOpts, "TrSysDaemon: ProbeStruct")) != 0) {
       step = nullptr;  // logged where it failed
     } else {
-      if (serverType == TRSYS_CONCURRENT && procs->serverClose != nullptr) ZVX_ServerSignalHook(procs->serverClose);
+      if (serverType == TRSYS_CONCURRENT && procs->serverClose != nullptr)
+        ZVX_ServerSignalHook(procs->serverClose);
       if ((st = OpenDaemonSockets(hostName, &hostAddr, params->sockOpts.listen_tcp, params->sockOpts.listen_pipe,
                                   &r.tcp, &r.pipe, params->serviceName, params->socketFile, 1,
                                   params->sockOpts.so_reuseaddr)) != 0)

@@ -129,9 +129,9 @@ MV_Status WriteFrameItems(TrnDesc* exchange, const FrameItems& items) {
   Item t[18];
   Table(&copy, t);
   for (int i = 0; i < 18; ++i) {
-    const MV_Status st =
-        t[i].text ? ZVX_ExchangeStringOUT(exchange, static_cast<const char*>(t[i].data), t[i].size - 1, kItemSec, 0)
-                  : ZVX_ExchangeOUT(exchange, t[i].data, t[i].size, kItemSec, 0);
+    const MV_Status st = t[i].text ? ZVX_ExchangeStringOUT(exchange, static_cast<const char*>(t[i].data),
+                                                           t[i].size - 1, kItemSec, 0)
+                                   : ZVX_ExchangeOUT(exchange, t[i].data, t[i].size, kItemSec, 0);
     if (st != 0) {
       char text[80];
       std::snprintf(text, sizeof text, "TrSysDaemon: can't write on the exchange descriptor(%d)", i + 1);

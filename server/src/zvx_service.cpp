@@ -82,9 +82,7 @@ MV_Status StopPending(MV_Status code, std::uint32_t waitHintMs) {
   return SendStatusToSCM(static_cast<std::uint32_t>(State::kStopPending), code, pl::tick_ms(), waitHintMs);
 }
 
-void ReportCurrent() {
-  [[maybe_unused]] MV_Status st = SendStatusToSCM(ZVX_ServiceCurrentState(), 0, 0, 0);
-}
+void ReportCurrent() { [[maybe_unused]] MV_Status st = SendStatusToSCM(ZVX_ServiceCurrentState(), 0, 0, 0); }
 
 void Stop(bool shutdown) {
   WriteLogMessage(shutdown ? "SERVICE SHUTDOWN IN PROGRESS" : "SERVICE STOP IN PROGRESS");
@@ -121,8 +119,8 @@ void Stop(bool shutdown) {
 }
 
 void Pause() {
-  if (SendStatusToSCM(static_cast<std::uint32_t>(State::kPausePending), ZVX_SERVICE_PAUSE_PENDING,
-                      pl::tick_ms(), 2500) != 0) {
+  if (SendStatusToSCM(static_cast<std::uint32_t>(State::kPausePending), ZVX_SERVICE_PAUSE_PENDING, pl::tick_ms(),
+                      2500) != 0) {
     WriteErrLog(ZVX_SERVICE_LOG, ZVX_SERVICE_FAIL, "ServiceCtrlHandler: SendStatusToSCM(SERVICE_PAUSE_PENDING)");
     return;
   }
@@ -242,7 +240,8 @@ MV_Status SendStatusToSCM(std::uint32_t state, MV_Status code, std::uint32_t che
 
 MV_Status SetServiceRunningStatus(std::int32_t flag, std::uint32_t seconds) {
   if (flag == 1) {
-    MV_Status st = SendStatusToSCM(static_cast<std::uint32_t>(State::kStartPending), 0, pl::tick_ms(), seconds * 1000);
+    MV_Status st =
+        SendStatusToSCM(static_cast<std::uint32_t>(State::kStartPending), 0, pl::tick_ms(), seconds * 1000);
     if (st != 0) WriteErrLog(ZVX_SERVICE_LOG, st, "ServiceMain: SetServiceRunningStatus(1)");
     return st;
   }
@@ -298,21 +297,11 @@ void ServiceMain(int argc, char** argv) {
 
 void ServiceCtrlHandler(std::uint32_t control) {
   switch (static_cast<Control>(control)) {
-    case Control::kStop:
-      Stop(false);
-      break;
-    case Control::kShutdown:
-      Stop(true);
-      break;
-    case Control::kPause:
-      Pause();
-      break;
-    case Control::kContinue:
-      Continue();
-      break;
-    default:
-      ReportCurrent();
-      break;
+    case Control::kStop: Stop(false); break;
+    case Control::kShutdown: Stop(true); break;
+    case Control::kPause: Pause(); break;
+    case Control::kContinue: Continue(); break;
+    default: ReportCurrent(); break;
   }
 }
 

@@ -96,7 +96,8 @@ TEST_F(Frame, TwoHundredSessionsAtOnceEndCleanlyAtStop) {
     sessions.push_back(trh);
   }
   int good = 0;
-  for (int i = 0; i < kSessions; ++i) good += Echo(sessions[i], "s" + std::to_string(i)) == "s" + std::to_string(i);
+  for (int i = 0; i < kSessions; ++i)
+    good += Echo(sessions[i], "s" + std::to_string(i)) == "s" + std::to_string(i);
   EXPECT_EQ(good, kSessions);
 
   ::kill(pid, SIGTERM);

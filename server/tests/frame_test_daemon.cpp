@@ -67,7 +67,8 @@ MV_Status Session(TrHandle trh, const char*, std::uint32_t, std::uint32_t, void*
   return st == TR_END_OF_SESSION ? 0 : st;
 }
 
-MV_Status Iterative(std::uint32_t, MV_ListHandle list, const char*, std::uint32_t, std::uint32_t, std::int32_t* timeout) {
+MV_Status Iterative(std::uint32_t, MV_ListHandle list, const char*, std::uint32_t, std::uint32_t,
+                    std::int32_t* timeout) {
   *timeout = -1;
   TrnDesc* id = nullptr;
   TrSysConnection rec;

@@ -202,7 +202,8 @@ TEST_F(HandOver, TheFramesItemSevenOfTheWrongSizeEndsTheSession) {
   }
   ASSERT_EQ(ZVX_ExchangeOUT(daemonEnd_, "abc", 3, 5, 0), 0u);
   EXPECT_NE(TrSysDaemon_child(sessionEnd_), 0u);
-  EXPECT_NE(Log().find("-> TrSysDaemon_child: can't read from exchange descriptor(7)\n"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("-> TrSysDaemon_child: can't read from exchange descriptor(7)\n"), std::string::npos)
+      << Log();
   EXPECT_EQ(Log().find("OpenTr"), std::string::npos) << Log();
 }
 

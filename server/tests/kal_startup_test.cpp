@@ -40,8 +40,8 @@ class StartUp : public ::testing::Test {
     const char* ini = nullptr;
     const char* section = nullptr;
     char logDir[260] = {}, logFile[261] = {}, owner[65] = {};
-    r.status = KalStartUp(static_cast<int>(args.size()), args.data(), &r.info, &ini, &section, logDir, logFile, owner,
-                          &r.logging, &r.failed);
+    r.status = KalStartUp(static_cast<int>(args.size()), args.data(), &r.info, &ini, &section, logDir, logFile,
+                          owner, &r.logging, &r.failed);
     r.ini = ini != nullptr ? ini : "";
     r.section = section != nullptr ? section : "";
     r.logDir = logDir;
@@ -95,8 +95,9 @@ TEST_F(StartUp, AMissingLogDirectoryIsReportedOnStandardError) {
 }
 
 TEST_F(StartUp, AKerberosNodeMakesRootTheEnginesOwner) {
-  kaltest::WriteFile(install_.drive() + "/users/kalvor/misc/kalvor.ini",
-                     "[SYS]\nsys_owner = cal\n[3]\nauthent = FALSE\n[12]\nauthent = TRUE\nauthentype = kerberos\n");
+  kaltest::WriteFile(
+      install_.drive() + "/users/kalvor/misc/kalvor.ini",
+      "[SYS]\nsys_owner = cal\n[3]\nauthent = FALSE\n[12]\nauthent = TRUE\nauthentype = kerberos\n");
   EXPECT_EQ(Start(1, {}).owner, "root");
   (void)DisableLogging();
   EXPECT_EQ(Start(6, {}).owner, "cal");  // only the engine
@@ -109,7 +110,8 @@ TEST(LocalNodes, NumericSectionsThatAreNodeIdsInUnsignedOrder) {
   ASSERT_EQ(GetLocalNodes("/k.ini", &list), 0u);
   std::vector<std::uint16_t> ids;
   std::uint16_t id;
-  for (MV_Status g = MV_ListGetFirst(list, &id, nullptr); g == 0; g = MV_ListGetNext(list, &id, nullptr)) ids.push_back(id);
+  for (MV_Status g = MV_ListGetFirst(list, &id, nullptr); g == 0; g = MV_ListGetNext(list, &id, nullptr))
+    ids.push_back(id);
   EXPECT_EQ(ids, (std::vector<std::uint16_t>{12, 300, 65535}));
   (void)MV_ListDestroy(&list);
 }
@@ -119,8 +121,8 @@ TEST(LocalNodes, NodeIdParse) {
     const char* text;
     bool ok;
     std::uint16_t id;
-  } rows[] = {{"1", true, 1}, {"65535", true, 65535}, {"0", false, 0}, {"65536", false, 0},
-              {"", false, 0},  {"12a", false, 0},       {"007", true, 7}, {"99999999999", false, 0}};
+  } rows[] = {{"1", true, 1}, {"65535", true, 65535}, {"0", false, 0},  {"65536", false, 0},
+              {"", false, 0}, {"12a", false, 0},      {"007", true, 7}, {"99999999999", false, 0}};
   for (const auto& row : rows) {
     std::uint16_t id = 99;
     EXPECT_EQ(NodeIdParse(row.text, &id), row.ok) << row.text;

@@ -13,8 +13,8 @@ class Engine : public srvtest::Installation {
  protected:
   void SetUp() override {
     srvtest::Installation::SetUp();
-    for (const char* d : {"/users/kalvor/log", "/users/kalvor/tmp", "/users/kalvor/db/nodes/01",
-                          "/users/kalvor/db/nodes/02"})
+    for (const char* d :
+         {"/users/kalvor/log", "/users/kalvor/tmp", "/users/kalvor/db/nodes/01", "/users/kalvor/db/nodes/02"})
       std::filesystem::create_directories(install_.drive() + d);
     kaltest::WriteFile(install_.drive() + "/users/kalvor/misc/kalvor.ini",
                        "[SYS]\n"

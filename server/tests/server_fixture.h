@@ -100,7 +100,8 @@ class Installation : public ::testing::Test {
     pl::scm::Status s;
     const std::uint32_t err = pl::scm::query_status(name, s);
     ADD_FAILURE() << name << " does not run: query " << err << " state " << static_cast<int>(s.state) << " pid "
-                  << s.process_id << "\n" << kaltest::ReadFile(install_.drive() + "/log/" + name + ".log");
+                  << s.process_id << "\n"
+                  << kaltest::ReadFile(install_.drive() + "/log/" + name + ".log");
     return -1;
   }
 

@@ -87,7 +87,8 @@ int TestDaemonMain(int, char**) {
     std::int32_t id = -1;
     Owned exchange;
     // A failed hand-over costs only that connection (the session sees it).
-    if (ZVX_Fork(EchoSession, nullptr, &id, &exchange.desc) == 0) (void)TrnDescSend(conn.desc, exchange.desc, 5, 0);
+    if (ZVX_Fork(EchoSession, nullptr, &id, &exchange.desc) == 0)
+      (void)TrnDescSend(conn.desc, exchange.desc, 5, 0);
   }
 }
 

@@ -45,7 +45,12 @@ enum : MV_Status {
   MV_DATE_REPEAT_NO_DAYLIST = 87563,
 };
 
-enum : std::uint16_t { MV_DATE_UNIT_DAYS = 1, MV_DATE_UNIT_WEEKS = 2, MV_DATE_UNIT_MONTHS = 3, MV_DATE_UNIT_YEARS = 4 };
+enum : std::uint16_t {
+  MV_DATE_UNIT_DAYS = 1,
+  MV_DATE_UNIT_WEEKS = 2,
+  MV_DATE_UNIT_MONTHS = 3,
+  MV_DATE_UNIT_YEARS = 4
+};
 
 // Kinds of a repeat pattern: every n days; chosen weekdays every n weeks;
 // chosen days of the month, or chosen week codes of the month, every n
@@ -70,7 +75,8 @@ struct MV_RepeatPattern {
 };
 
 [[nodiscard]] MV_Status MV_DateSet(MV_Date* date, std::uint16_t day, std::uint16_t month, std::uint16_t year);
-[[nodiscard]] MV_Status MV_DateGet(const MV_Date* date, std::uint16_t* day, std::uint16_t* month, std::uint16_t* year);
+[[nodiscard]] MV_Status MV_DateGet(const MV_Date* date, std::uint16_t* day, std::uint16_t* month,
+                                   std::uint16_t* year);
 [[nodiscard]] MV_Status MV_DateDaysInMonth(std::uint16_t month, std::uint16_t year, std::uint16_t* days);
 [[nodiscard]] MV_Status MV_DateDaysInYear(std::uint16_t year, std::uint16_t* days);
 [[nodiscard]] MV_Status MV_DateIsLeapYear(std::uint16_t year, std::uint16_t* isLeap);
@@ -96,9 +102,9 @@ struct MV_RepeatPattern {
 // A null pattern or list address gives 87557. Dates go to the list in order
 // (ids 1, 2, ...); an interval that does not move the date forward expands
 // the start period once. A created list belongs to the caller.
-[[nodiscard]] MV_Status MV_DateRepeatExpand(std::uint32_t flags, const MV_RepeatPattern* pattern, MV_ListHandle* list,
-                              std::uint32_t maxCount);
+[[nodiscard]] MV_Status MV_DateRepeatExpand(std::uint32_t flags, const MV_RepeatPattern* pattern,
+                                            MV_ListHandle* list, std::uint32_t maxCount);
 
 // comment: a buffer of 128 bytes, or null.
 [[nodiscard]] MV_Status MV_VersionSplit(std::uint32_t reserved, const char* text, std::uint32_t* letterIndex,
-                          std::uint32_t* major, std::uint32_t* minor, char* comment);
+                                        std::uint32_t* major, std::uint32_t* minor, char* comment);

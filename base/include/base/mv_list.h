@@ -79,11 +79,12 @@ enum : MV_Status {
 enum : std::uint32_t { MV_LIST_TYPE_TEXT = 1, MV_LIST_TYPE_NUMBER = 2 };
 
 [[nodiscard]] MV_Status MV_ListCreate(MV_ListHandle* handle, std::uint32_t idSize, std::uint32_t dataSize,
-                        std::uint32_t flags, MV_ListCompareFn idCompare, MV_ListCompareFn dataCompare);
+                                      std::uint32_t flags, MV_ListCompareFn idCompare,
+                                      MV_ListCompareFn dataCompare);
 // `text` is cut in place (separators become terminators).
 [[nodiscard]] MV_Status MV_ListCreateFromString(MV_ListHandle* handle, std::uint32_t idType, std::uint32_t idSize,
-                                  std::uint32_t dataType, std::uint32_t dataSize, std::uint32_t flags,
-                                  char* text, char separator1, char separator2);
+                                                std::uint32_t dataType, std::uint32_t dataSize,
+                                                std::uint32_t flags, char* text, char separator1, char separator2);
 [[nodiscard]] MV_Status MV_ListDestroy(MV_ListHandle* handle);
 [[nodiscard]] MV_Status MV_ListDeleteAll(MV_ListHandle list);
 [[nodiscard]] MV_Status MV_ListCopy(MV_ListHandle* newHandle, MV_ListHandle list);
@@ -93,9 +94,9 @@ enum : std::uint32_t { MV_LIST_TYPE_TEXT = 1, MV_LIST_TYPE_NUMBER = 2 };
 [[nodiscard]] MV_Status MV_ListAddTo(MV_ListHandle list, const void* id, const void* data);
 [[nodiscard]] MV_Status MV_ListAddLast(MV_ListHandle list, const void* id, const void* data);
 [[nodiscard]] MV_Status MV_ListInsertBefore(MV_ListHandle list, const void* id, const void* data,
-                              const void* newId, const void* newData);
-[[nodiscard]] MV_Status MV_ListInsertAfter(MV_ListHandle list, const void* id, const void* data,
-                             const void* newId, const void* newData);
+                                            const void* newId, const void* newData);
+[[nodiscard]] MV_Status MV_ListInsertAfter(MV_ListHandle list, const void* id, const void* data, const void* newId,
+                                           const void* newData);
 
 [[nodiscard]] MV_Status MV_ListGetFirst(MV_ListHandle list, void* idOut, void* dataOut);
 [[nodiscard]] MV_Status MV_ListGetNext(MV_ListHandle list, void* idOut, void* dataOut);
@@ -106,17 +107,20 @@ enum : std::uint32_t { MV_LIST_TYPE_TEXT = 1, MV_LIST_TYPE_NUMBER = 2 };
 [[nodiscard]] MV_Status MV_ListGetDataSize(MV_ListHandle list, std::uint32_t* size);
 [[nodiscard]] MV_Status MV_ListGetIdSize(MV_ListHandle list, std::uint32_t* size);
 [[nodiscard]] MV_Status MV_ListGetVersion(char* letter, std::uint32_t* major, std::uint32_t* minor, char* comment,
-                            char* text);
+                                          char* text);
 
-[[nodiscard]] MV_Status MV_ListChangeData(MV_ListHandle list, const void* id, const void* data, const void* newData);
+[[nodiscard]] MV_Status MV_ListChangeData(MV_ListHandle list, const void* id, const void* data,
+                                          const void* newData);
 [[nodiscard]] MV_Status MV_ListUpdateCurrent(MV_ListHandle list, const void* id, const void* data);
 [[nodiscard]] MV_Status MV_ListSetFlag(MV_ListHandle list, std::uint32_t flag, std::uint32_t value);
-[[nodiscard]] MV_Status MV_ListSetCompare(MV_ListHandle list, MV_ListCompareFn idCompare, MV_ListCompareFn dataCompare);
+[[nodiscard]] MV_Status MV_ListSetCompare(MV_ListHandle list, MV_ListCompareFn idCompare,
+                                          MV_ListCompareFn dataCompare);
 
 [[nodiscard]] MV_Status MV_ListDeleteFrom(MV_ListHandle list, const void* id, const void* data);
 [[nodiscard]] MV_Status MV_ListDeleteCurrent(MV_ListHandle list);
 
-[[nodiscard]] MV_Status MV_ListQuickSort(MV_ListHandle list, MV_ListCompareFn idCompare, MV_ListCompareFn dataCompare);
+[[nodiscard]] MV_Status MV_ListQuickSort(MV_ListHandle list, MV_ListCompareFn idCompare,
+                                         MV_ListCompareFn dataCompare);
 
 // Comparators.
 int MV_ListCompareBytes(const void* a, const void* b, std::uint32_t n);

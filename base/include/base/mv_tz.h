@@ -32,7 +32,7 @@ enum : std::uint16_t { MV_TZ_STANDARD = 10, MV_TZ_DAYLIGHT = 11, MV_TZ_REPEATED 
 // Selectors of MV_TZNamesGet.
 enum : std::uint32_t { MV_TZ_FIRST = 13, MV_TZ_NEXT = 14 };
 
-inline constexpr std::uint32_t kTZKeySize = 20;        // zone key ids: 19 characters and a terminator
+inline constexpr std::uint32_t kTZKeySize = 20;  // zone key ids: 19 characters and a terminator
 inline constexpr std::uint16_t kTZNoWeekday = 99;
 
 // One change rule (the data of the begin and end lists; 56 bytes).
@@ -64,22 +64,25 @@ using MV_TZRulesHandle = MV_TZRules*;
 [[nodiscard]] MV_Status MV_TZRulesDestroy(MV_TZRulesHandle* table);
 [[nodiscard]] MV_Status MV_TZRulesListDestroy(MV_ListHandle* zones);
 
-[[nodiscard]] MV_Status MV_TZNamesGet(MV_TZRulesHandle table, std::uint32_t selector, char* key, std::uint32_t keySize,
-                        char* name, std::uint32_t nameSize, char* country, std::uint32_t countrySize,
-                        std::uint32_t* end);
-[[nodiscard]] MV_Status MV_TZGetZoneInfo(MV_TZRulesHandle table, const char* zoneKey, char* name, std::uint32_t nameSize,
-                           char* country, std::uint32_t countrySize);
-[[nodiscard]] MV_Status MV_TZGetYearRule(MV_TZRulesHandle table, const char* zoneKey, std::uint16_t year, MV_Date* beginDate,
-                           MV_Date* endDate, std::uint16_t* beginMinute, std::uint16_t* endMinute,
-                           std::int16_t* daylightOffset, std::int16_t* standardOffset, std::uint16_t* inverted);
+[[nodiscard]] MV_Status MV_TZNamesGet(MV_TZRulesHandle table, std::uint32_t selector, char* key,
+                                      std::uint32_t keySize, char* name, std::uint32_t nameSize, char* country,
+                                      std::uint32_t countrySize, std::uint32_t* end);
+[[nodiscard]] MV_Status MV_TZGetZoneInfo(MV_TZRulesHandle table, const char* zoneKey, char* name,
+                                         std::uint32_t nameSize, char* country, std::uint32_t countrySize);
+[[nodiscard]] MV_Status MV_TZGetYearRule(MV_TZRulesHandle table, const char* zoneKey, std::uint16_t year,
+                                         MV_Date* beginDate, MV_Date* endDate, std::uint16_t* beginMinute,
+                                         std::uint16_t* endMinute, std::int16_t* daylightOffset,
+                                         std::int16_t* standardOffset, std::uint16_t* inverted);
 [[nodiscard]] MV_Status MV_TZGetTimeType(MV_TZRulesHandle table, const char* zoneKey, std::uint16_t* type,
-                           std::uint32_t localMinutes);
+                                         std::uint32_t localMinutes);
 // hint: 0 none, MV_TZ_STANDARD or MV_TZ_DAYLIGHT (decides the repeated hour).
-[[nodiscard]] MV_Status MV_TZFromLocalToUTCTime(MV_TZRulesHandle table, const char* zoneKey, std::uint32_t* utcMinutes,
-                                  std::uint32_t localMinutes, std::uint16_t hint);
-[[nodiscard]] MV_Status MV_TZFromUTCToLocalTime(MV_TZRulesHandle table, const char* zoneKey, std::uint32_t* localMinutes,
-                                  std::uint16_t* type, std::uint32_t utcMinutes, char* abbreviation,
-                                  std::uint32_t abbreviationSize);
+[[nodiscard]] MV_Status MV_TZFromLocalToUTCTime(MV_TZRulesHandle table, const char* zoneKey,
+                                                std::uint32_t* utcMinutes, std::uint32_t localMinutes,
+                                                std::uint16_t hint);
+[[nodiscard]] MV_Status MV_TZFromUTCToLocalTime(MV_TZRulesHandle table, const char* zoneKey,
+                                                std::uint32_t* localMinutes, std::uint16_t* type,
+                                                std::uint32_t utcMinutes, char* abbreviation,
+                                                std::uint32_t abbreviationSize);
 
 // Parses one rule text ("0 3 1 4 1991-2010 0 EDT4"); exposed for tests.
 [[nodiscard]] MV_Status MV_TZRuleParse(const char* text, MV_TZRule* rule);

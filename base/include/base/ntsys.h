@@ -17,15 +17,15 @@
 
 // Status codes (module 0x16C).
 enum : MV_Status {
-  NT_SYS_PATH_NOT_FOUND = 93184,      // mkdir: path not found; chdir failed
-  NT_SYS_ACCESS_DENIED = 93185,       // mkdir: access denied, exists, or other failure
-  NT_SYS_BAD_DESTINATION = 93186,     // copy: destination has a wildcard or is missing
-  NT_SYS_NO_MATCH = 93187,            // copy or removal: the pattern matches nothing
-  NT_SYS_COPY_FAILED = 93188,         // copy: copying a file failed
-  NT_SYS_NO_INSTALL_DIR = 93189,      // "Install Directory" cannot be read
-  NT_SYS_NO_INSTALL_DRIVE = 93190,    // the installation directory cannot be the drive root
-  NT_SYS_NO_SECURITY = 93191,         // security attributes cannot be made
-  NT_SYS_MISSING_ARGUMENT = 93192,    // service functions
+  NT_SYS_PATH_NOT_FOUND = 93184,    // mkdir: path not found; chdir failed
+  NT_SYS_ACCESS_DENIED = 93185,     // mkdir: access denied, exists, or other failure
+  NT_SYS_BAD_DESTINATION = 93186,   // copy: destination has a wildcard or is missing
+  NT_SYS_NO_MATCH = 93187,          // copy or removal: the pattern matches nothing
+  NT_SYS_COPY_FAILED = 93188,       // copy: copying a file failed
+  NT_SYS_NO_INSTALL_DIR = 93189,    // "Install Directory" cannot be read
+  NT_SYS_NO_INSTALL_DRIVE = 93190,  // the installation directory cannot be the drive root
+  NT_SYS_NO_SECURITY = 93191,       // security attributes cannot be made
+  NT_SYS_MISSING_ARGUMENT = 93192,  // service functions
   NT_SYS_NO_SERVICE_MANAGER = 93193,
   NT_SYS_NO_SERVICE = 93200,
   NT_SYS_SERVICE_NOT_DELETED = 93201,
@@ -59,13 +59,14 @@ struct NtSysSecurityDescriptor {
   std::uint32_t revision = 0;  // 1 once initialised
 };
 struct NtSysSecurityAttributes {
-  std::uint32_t length = 0;                             // sizeof(NtSysSecurityAttributes)
+  std::uint32_t length = 0;  // sizeof(NtSysSecurityAttributes)
   NtSysSecurityDescriptor* security_descriptor = nullptr;
   bool inherit_handle = false;  // the suite's descriptors stay close-on-exec regardless
 };
 // Fills both caller-owned records; 93191 (descriptor pointer left null) when
 // either is missing.
-[[nodiscard]] MV_Status PipeInitSecurityAttributes(NtSysSecurityAttributes* attributes, NtSysSecurityDescriptor* descriptor);
+[[nodiscard]] MV_Status PipeInitSecurityAttributes(NtSysSecurityAttributes* attributes,
+                                                   NtSysSecurityDescriptor* descriptor);
 
 // Reads "Install Directory": *size is the buffer's size on entry and the bytes
 // stored, terminator included, on return. 93189 when it cannot be read or does
@@ -142,8 +143,8 @@ std::int32_t nt_sys_sysconf(std::int32_t name);
 // not installed, 93202 when the services cannot be listed, 93203 (no arrays)
 // when no active service depends on it, which callers treat as an empty
 // result. Freed with nt_sys_FreeDependentServices.
-[[nodiscard]] MV_Status nt_sys_GetDependentServices(const char* name, char*** names,
-                                                    char*** display_names, std::uint32_t* count);
+[[nodiscard]] MV_Status nt_sys_GetDependentServices(const char* name, char*** names, char*** display_names,
+                                                    std::uint32_t* count);
 
 // Frees `count` strings of each array that is not null, then the arrays, and
 // sets both pointers to null; does nothing when count is 0. Returns 0.

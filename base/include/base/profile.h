@@ -35,42 +35,44 @@ enum : MV_Status {
 };
 
 [[nodiscard]] MV_Status MV_GetProfileStr(const char* file, const char* section, const char* key, char* buffer,
-                           std::uint32_t size, const char* defaultValue);
-[[nodiscard]] MV_Status MV_GetProfileU16(const char* file, const char* section, const char* key, std::uint16_t* value,
-                           std::uint16_t defaultValue);
-[[nodiscard]] MV_Status MV_GetProfileU32(const char* file, const char* section, const char* key, std::uint32_t* value,
-                           std::uint32_t defaultValue);
-[[nodiscard]] MV_Status MV_GetProfileUInt(const char* file, const char* section, const char* key, unsigned int* value,
-                            unsigned int defaultValue);
-[[nodiscard]] MV_Status MV_GetProfileS16(const char* file, const char* section, const char* key, std::int16_t* value,
-                           std::int16_t defaultValue);
-[[nodiscard]] MV_Status MV_GetProfileS32(const char* file, const char* section, const char* key, std::int32_t* value,
-                           std::int32_t defaultValue);
+                                         std::uint32_t size, const char* defaultValue);
+[[nodiscard]] MV_Status MV_GetProfileU16(const char* file, const char* section, const char* key,
+                                         std::uint16_t* value, std::uint16_t defaultValue);
+[[nodiscard]] MV_Status MV_GetProfileU32(const char* file, const char* section, const char* key,
+                                         std::uint32_t* value, std::uint32_t defaultValue);
+[[nodiscard]] MV_Status MV_GetProfileUInt(const char* file, const char* section, const char* key,
+                                          unsigned int* value, unsigned int defaultValue);
+[[nodiscard]] MV_Status MV_GetProfileS16(const char* file, const char* section, const char* key,
+                                         std::int16_t* value, std::int16_t defaultValue);
+[[nodiscard]] MV_Status MV_GetProfileS32(const char* file, const char* section, const char* key,
+                                         std::int32_t* value, std::int32_t defaultValue);
 [[nodiscard]] MV_Status MV_GetProfileInt(const char* file, const char* section, const char* key, int* value,
-                           int defaultValue);
+                                         int defaultValue);
 [[nodiscard]] MV_Status MV_GetProfileBool(const char* file, const char* section, const char* key, int* value,
-                            int defaultValue);
+                                          int defaultValue);
 
-[[nodiscard]] MV_Status MV_GetProfileStrList(const char* file, const char* section, const char* key, MV_ListHandle* list,
-                               std::uint32_t flags);
-[[nodiscard]] MV_Status MV_GetProfileU32List(const char* file, const char* section, const char* key, MV_ListHandle* list,
-                               std::uint32_t flags);
-[[nodiscard]] MV_Status MV_GetProfileU16List(const char* file, const char* section, const char* key, MV_ListHandle* list,
-                               std::uint32_t flags);
-[[nodiscard]] MV_Status MV_GetProfileS16List(const char* file, const char* section, const char* key, MV_ListHandle* list,
-                               std::uint32_t flags);
-[[nodiscard]] MV_Status MV_GetProfileS32List(const char* file, const char* section, const char* key, MV_ListHandle* list,
-                               std::uint32_t flags);
-[[nodiscard]] MV_Status MV_GetProfileBoolList(const char* file, const char* section, const char* key, MV_ListHandle* list,
-                                std::uint32_t flags);
+[[nodiscard]] MV_Status MV_GetProfileStrList(const char* file, const char* section, const char* key,
+                                             MV_ListHandle* list, std::uint32_t flags);
+[[nodiscard]] MV_Status MV_GetProfileU32List(const char* file, const char* section, const char* key,
+                                             MV_ListHandle* list, std::uint32_t flags);
+[[nodiscard]] MV_Status MV_GetProfileU16List(const char* file, const char* section, const char* key,
+                                             MV_ListHandle* list, std::uint32_t flags);
+[[nodiscard]] MV_Status MV_GetProfileS16List(const char* file, const char* section, const char* key,
+                                             MV_ListHandle* list, std::uint32_t flags);
+[[nodiscard]] MV_Status MV_GetProfileS32List(const char* file, const char* section, const char* key,
+                                             MV_ListHandle* list, std::uint32_t flags);
+[[nodiscard]] MV_Status MV_GetProfileBoolList(const char* file, const char* section, const char* key,
+                                              MV_ListHandle* list, std::uint32_t flags);
 
 [[nodiscard]] MV_Status MV_GetProfileSections(const char* file, MV_ListHandle* list);
 [[nodiscard]] MV_Status MV_GetProfileNumericSections(const char* file, MV_ListHandle* list);
 [[nodiscard]] MV_Status MV_GetProfileSection(const char* file, const char* section, MV_ListHandle* list);
 [[nodiscard]] MV_Status MV_ProfileSectionExists(const char* file, const char* section, int* exists);
 
-[[nodiscard]] MV_Status MV_UpdateProfileStr(const char* file, const char* section, const char* key, const char* value);
-[[nodiscard]] MV_Status MV_WriteProfileStr(const char* file, const char* section, const char* key, const char* value);
+[[nodiscard]] MV_Status MV_UpdateProfileStr(const char* file, const char* section, const char* key,
+                                            const char* value);
+[[nodiscard]] MV_Status MV_WriteProfileStr(const char* file, const char* section, const char* key,
+                                           const char* value);
 [[nodiscard]] MV_Status MV_AddProfileSection(const char* file, const char* section);
 void ProfileVersionGet(char* text);
 

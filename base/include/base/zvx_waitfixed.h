@@ -55,13 +55,13 @@ struct ZVX_WAIT_FIXED_HDL {
 // Makes a waiter for count (1 to 3968) non-null handles; on failure *waiter
 // is null, nothing is left behind and the failure is logged.
 [[nodiscard]] MV_Status ZVX_CreateWaitForFixedObjectsHdl(ZVX_WAIT_FIXED_HDL** waiter, std::uint32_t count,
-                                           const pl::Handle* handles);
+                                                         const pl::Handle* handles);
 
 // Waits until a handle of the set fires and gives its index in the set. An
 // extra handle, when given, ends the wait first with ZVX_WAIT_ABANDONED and
 // index -1. With alertable set, queued calls run and the wait goes on.
 [[nodiscard]] MV_Status ZVX_WaitForFixedObjectsEx(std::int32_t* index, ZVX_WAIT_FIXED_HDL* waiter,
-                                    const pl::Handle& extra, bool alertable);
+                                                  const pl::Handle& extra, bool alertable);
 
 // Ends the group threads and frees the waiter; a null waiter is ignored.
 [[nodiscard]] MV_Status ZVX_DestroyWaitForFixedObjects(ZVX_WAIT_FIXED_HDL** waiter);

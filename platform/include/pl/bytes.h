@@ -44,29 +44,53 @@ constexpr void put_be(B* p, U v) {
 }  // namespace bytes_detail
 
 template <ByteType B>
-constexpr std::uint16_t get_le16(const B* p) { return bytes_detail::get_le<std::uint16_t>(p); }
+constexpr std::uint16_t get_le16(const B* p) {
+  return bytes_detail::get_le<std::uint16_t>(p);
+}
 template <ByteType B>
-constexpr std::uint32_t get_le32(const B* p) { return bytes_detail::get_le<std::uint32_t>(p); }
+constexpr std::uint32_t get_le32(const B* p) {
+  return bytes_detail::get_le<std::uint32_t>(p);
+}
 template <ByteType B>
-constexpr std::uint64_t get_le64(const B* p) { return bytes_detail::get_le<std::uint64_t>(p); }
+constexpr std::uint64_t get_le64(const B* p) {
+  return bytes_detail::get_le<std::uint64_t>(p);
+}
 template <ByteType B>
-constexpr std::uint16_t get_be16(const B* p) { return bytes_detail::get_be<std::uint16_t>(p); }
+constexpr std::uint16_t get_be16(const B* p) {
+  return bytes_detail::get_be<std::uint16_t>(p);
+}
 template <ByteType B>
-constexpr std::uint32_t get_be32(const B* p) { return bytes_detail::get_be<std::uint32_t>(p); }
+constexpr std::uint32_t get_be32(const B* p) {
+  return bytes_detail::get_be<std::uint32_t>(p);
+}
 template <ByteType B>
-constexpr std::uint64_t get_be64(const B* p) { return bytes_detail::get_be<std::uint64_t>(p); }
+constexpr std::uint64_t get_be64(const B* p) {
+  return bytes_detail::get_be<std::uint64_t>(p);
+}
 
 template <ByteType B>
-constexpr void put_le16(B* p, std::uint16_t v) { bytes_detail::put_le(p, v); }
+constexpr void put_le16(B* p, std::uint16_t v) {
+  bytes_detail::put_le(p, v);
+}
 template <ByteType B>
-constexpr void put_le32(B* p, std::uint32_t v) { bytes_detail::put_le(p, v); }
+constexpr void put_le32(B* p, std::uint32_t v) {
+  bytes_detail::put_le(p, v);
+}
 template <ByteType B>
-constexpr void put_le64(B* p, std::uint64_t v) { bytes_detail::put_le(p, v); }
+constexpr void put_le64(B* p, std::uint64_t v) {
+  bytes_detail::put_le(p, v);
+}
 template <ByteType B>
-constexpr void put_be16(B* p, std::uint16_t v) { bytes_detail::put_be(p, v); }
+constexpr void put_be16(B* p, std::uint16_t v) {
+  bytes_detail::put_be(p, v);
+}
 template <ByteType B>
-constexpr void put_be32(B* p, std::uint32_t v) { bytes_detail::put_be(p, v); }
+constexpr void put_be32(B* p, std::uint32_t v) {
+  bytes_detail::put_be(p, v);
+}
 template <ByteType B>
-constexpr void put_be64(B* p, std::uint64_t v) { bytes_detail::put_be(p, v); }
+constexpr void put_be64(B* p, std::uint64_t v) {
+  bytes_detail::put_be(p, v);
+}
 
 }  // namespace pl

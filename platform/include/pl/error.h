@@ -43,8 +43,8 @@ enum : std::uint32_t {
   kErrNoData = 232,
   kErrPipeNotConnected = 233,
   kErrWaitTimeout = 258,
-  kErrNotOwner = 288,       // releasing a mutex the caller does not own
-  kErrTooManyPosts = 298,   // a semaphore released beyond its maximum
+  kErrNotOwner = 288,      // releasing a mutex the caller does not own
+  kErrTooManyPosts = 298,  // a semaphore released beyond its maximum
   kErrOperationAborted = 995,
   kErrIoPending = 997,
   kErrBadDb = 1009,  // a registry value file is damaged

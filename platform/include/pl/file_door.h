@@ -21,31 +21,31 @@
 namespace pl {
 
 enum class FileOp : std::uint8_t {
-  kOpen,      // open of an existing file
-  kCreate,    // open that may create the file (O_CREAT), or a new unique file
+  kOpen,    // open of an existing file
+  kCreate,  // open that may create the file (O_CREAT), or a new unique file
   kRead,
   kWrite,
-  kSync,      // fsync or fdatasync of a file
-  kSyncDir,   // fsync of a directory: makes its entries' changes durable
+  kSync,     // fsync or fdatasync of a file
+  kSyncDir,  // fsync of a directory: makes its entries' changes durable
   kRename,
   kRemove,
   kTruncate,
   kSize,
-  kLock,      // byte-range lock (fcntl open-file-description lock)
+  kLock,  // byte-range lock (fcntl open-file-description lock)
   kUnlock,
-  kShare,     // the share-mode flock taken by an open
+  kShare,  // the share-mode flock taken by an open
   kClose,
-  kMakeDir,   // mkdir (a power loss does not undo it: directories are not journalled)
-  kRemoveDir, // rmdir (likewise)
+  kMakeDir,    // mkdir (a power loss does not undo it: directories are not journalled)
+  kRemoveDir,  // rmdir (likewise)
 };
 
 // One call as a twin sees it.
 struct FileCall {
   FileOp op = FileOp::kOpen;
-  int fd = -1;               // descriptor operations; the new descriptor in after() of an open
-  std::string_view path;     // path operations: the path as the caller named it
-  std::string_view native;   // path operations: the native path used
-  std::string_view to;       // rename: the new name as named / native below
+  int fd = -1;              // descriptor operations; the new descriptor in after() of an open
+  std::string_view path;    // path operations: the path as the caller named it
+  std::string_view native;  // path operations: the native path used
+  std::string_view to;      // rename: the new name as named / native below
   std::string_view to_native;
   std::int64_t offset = -1;  // read/write/lock: position (-1: the file position); truncate: length
   std::uint64_t length = 0;  // read/write/lock: bytes
@@ -103,7 +103,8 @@ namespace door {
 // Renames `from` to `to`, or removes `name` (a directory when `directory`),
 // in the directory open as `dirfd`; `shown_dir` is that directory as the
 // caller named it. A twin sees them as kRename and kRemove (kRemoveDir).
-[[nodiscard]] bool rename_at(std::string_view shown_dir, int dirfd, const std::string& from, const std::string& to);
+[[nodiscard]] bool rename_at(std::string_view shown_dir, int dirfd, const std::string& from,
+                             const std::string& to);
 [[nodiscard]] bool remove_at(std::string_view shown_dir, int dirfd, const std::string& name, bool directory);
 // mkdir with `mode` (the umask applies) and rmdir.
 [[nodiscard]] bool make_dir(std::string_view path, const std::string& native, unsigned mode);

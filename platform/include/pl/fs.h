@@ -32,10 +32,10 @@ enum Share : std::uint32_t { kShareNone = 0, kShareRead = 1, kShareWrite = 2, kS
 
 // What to do when the file exists or not (the Windows dispositions).
 enum class Disposition {
-  kOpenExisting,   // fail when missing
-  kOpenAlways,     // create when missing
-  kCreateNew,      // fail when present (O_EXCL)
-  kCreateAlways,   // create or truncate
+  kOpenExisting,  // fail when missing
+  kOpenAlways,    // create when missing
+  kCreateNew,     // fail when present (O_EXCL)
+  kCreateAlways,  // create or truncate
   kTruncateExisting,
 };
 
@@ -50,8 +50,8 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  [[nodiscard]] bool open(std::string_view suite_path, std::uint32_t access, std::uint32_t share,
-            Disposition disp, unsigned mode = kModeData);
+  [[nodiscard]] bool open(std::string_view suite_path, std::uint32_t access, std::uint32_t share, Disposition disp,
+                          unsigned mode = kModeData);
   void close() noexcept;
   [[nodiscard]] bool is_open() const noexcept { return fd_ >= 0; }
   [[nodiscard]] int fd() const noexcept { return fd_; }
@@ -114,8 +114,12 @@ std::FILE* fopen_native(std::string_view suite_path, const char* mode);
 
 // File attributes as the suite sees them (Windows bit values).
 enum Attr : std::uint32_t {
-  kAttrReadOnly = 0x01, kAttrHidden = 0x02, kAttrSystem = 0x04,
-  kAttrDirectory = 0x10, kAttrArchive = 0x20, kAttrNormal = 0x80,
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+  kAttrNormal = 0x80,
 };
 
 struct DirEntry {

@@ -61,7 +61,7 @@ long recv_scatter(int fd, void* first, std::size_t first_n, void* second, std::s
 // The IPv4 addresses of a host name (first as the resolver orders them) and
 // its canonical name. A dotted address is not looked up.
 [[nodiscard]] bool resolve_ipv4(std::string_view host, std::vector<std::uint32_t>& addrs_net,
-                  std::string* canonical);
+                                std::string* canonical);
 [[nodiscard]] bool parse_ipv4(std::string_view text, std::uint32_t* addr_net);
 
 // One line of a services file: "name port/proto [alias ...] [# comment]".
@@ -74,7 +74,7 @@ struct ServiceEntry {
 // Finds name (or an alias) with protocol proto in the text of a services
 // file; names match exactly, as the system's lookup does.
 [[nodiscard]] bool find_service(std::string_view services_text, std::string_view name, std::string_view proto,
-                  ServiceEntry* out);
+                                ServiceEntry* out);
 // The services file of this installation: the drive root's /etc/services
 // when it exists, otherwise the system's.
 std::string services_file_path();

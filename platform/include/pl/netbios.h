@@ -64,10 +64,10 @@ inline constexpr std::size_t kFragmentMax = kFragmentHeaderSize + kFragmentDataM
 // The fields of a fragment header (little-endian u16 at offsets 0 to 10; the
 // words at 0 and 10 are 0).
 struct FragmentHeader {
-  std::uint16_t number = 0;     // from 0
-  std::uint16_t data = 0;       // data bytes in this fragment
-  std::uint16_t count = 0;      // fragments of the message
-  std::uint16_t total = 0;      // length of the whole message
+  std::uint16_t number = 0;  // from 0
+  std::uint16_t data = 0;    // data bytes in this fragment
+  std::uint16_t count = 0;   // fragments of the message
+  std::uint16_t total = 0;   // length of the whole message
 };
 void put_fragment_header(std::byte* out, const FragmentHeader& h);
 FragmentHeader get_fragment_header(const std::byte* in);

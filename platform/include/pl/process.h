@@ -26,7 +26,7 @@ struct SpawnOptions {
 // Starts the program at path (an absolute native path) with argv (argv[0]
 // included). The child's process id, or -1 with the last error set.
 [[nodiscard]] std::int32_t spawn(const std::string& path, const std::vector<std::string>& argv,
-                   const SpawnOptions& options);
+                                 const SpawnOptions& options);
 
 enum class ProcessWait { kExited, kTimeout, kFailed };
 

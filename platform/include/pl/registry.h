@@ -49,7 +49,8 @@ std::string hive_root(Hive hive);
 [[nodiscard]] std::uint32_t delete_key(Hive hive, std::string_view key);  // with its subkeys and values
 [[nodiscard]] std::uint32_t read_value(Hive hive, std::string_view key, std::string_view name, Value& out);
 // The key must exist (kErrFileNotFound otherwise).
-[[nodiscard]] std::uint32_t write_value(Hive hive, std::string_view key, std::string_view name, const Value& value);
+[[nodiscard]] std::uint32_t write_value(Hive hive, std::string_view key, std::string_view name,
+                                        const Value& value);
 [[nodiscard]] std::uint32_t delete_value(Hive hive, std::string_view key, std::string_view name);
 [[nodiscard]] std::uint32_t list_subkeys(Hive hive, std::string_view key, std::vector<std::string>& names);
 
@@ -57,6 +58,7 @@ std::string hive_root(Hive hive);
 // expandable string (kErrUnsupportedType otherwise) and stops at its first
 // zero byte.
 [[nodiscard]] std::uint32_t read_string(Hive hive, std::string_view key, std::string_view name, std::string& out);
-[[nodiscard]] std::uint32_t write_string(Hive hive, std::string_view key, std::string_view name, std::string_view text);
+[[nodiscard]] std::uint32_t write_string(Hive hive, std::string_view key, std::string_view name,
+                                         std::string_view text);
 
 }  // namespace pl::reg

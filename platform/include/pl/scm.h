@@ -82,7 +82,7 @@ inline constexpr std::uint32_t kErrServiceSpecific = 1066;
 struct ServiceConfig {
   std::string name;
   std::string display_name;
-  std::string executable;  // absolute native path
+  std::string executable;                 // absolute native path
   std::vector<std::string> dependencies;  // in order
   std::uint32_t start_type = kAutoStart;
 };
@@ -125,12 +125,12 @@ bool service_exists(std::string_view name);
 // the service is stopped; kErrAccessDenied when the service refuses the
 // caller; kErrInvalidServiceControl for an unknown control.
 [[nodiscard]] std::uint32_t control_service(std::string_view name, Control control, std::int64_t timeout_ms,
-                              Status* status);
+                                            Status* status);
 
 // The installed services that depend on name, directly or through others,
 // dependents of dependents first; with active_only those that are not stopped.
 [[nodiscard]] std::uint32_t dependent_services(std::string_view name, bool active_only,
-                                 std::vector<ServiceConfig>& out);
+                                               std::vector<ServiceConfig>& out);
 
 // --- Service side ----------------------------------------------------------
 
@@ -148,7 +148,7 @@ bool started_as_service(std::string& name);
 // thread started after this call. Also usable by a program run by hand.
 // kErrFailedServiceControllerConnect when the endpoint cannot be opened.
 [[nodiscard]] std::uint32_t run_dispatcher(std::string_view name, std::function<void()> service_main,
-                             std::function<void(Control)> handler);
+                                           std::function<void(Control)> handler);
 
 // Records the service's status, answered to controls and queries. Silently
 // succeeds outside a dispatcher.

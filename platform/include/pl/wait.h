@@ -158,8 +158,7 @@ struct WaitResult {
 // (kErrInvalidHandle for a null or closed object).
 [[nodiscard]] WaitResult wait_any(std::span<const Handle> objects, std::int64_t timeout_ms, bool alertable);
 
-inline WaitResult wait_any(std::initializer_list<Handle> objects, std::int64_t timeout_ms,
-                           bool alertable) {
+inline WaitResult wait_any(std::initializer_list<Handle> objects, std::int64_t timeout_ms, bool alertable) {
   return wait_any(std::span<const Handle>(objects.begin(), objects.size()), timeout_ms, alertable);
 }
 

@@ -24,7 +24,7 @@ std::size_t get_private_profile_string(std::string_view section, std::string_vie
 // GetPrivateProfileIntA: the value's leading decimal number (an optional "-"
 // then digits, wrapping modulo 2^32; 0 when there are no digits), or `def`
 // when the section or key is absent or its value empty.
-[[nodiscard]] std::uint32_t get_private_profile_int(std::string_view section, std::string_view key, std::int32_t def,
-                                      std::string_view file);
+[[nodiscard]] std::uint32_t get_private_profile_int(std::string_view section, std::string_view key,
+                                                    std::int32_t def, std::string_view file);
 
 }  // namespace pl

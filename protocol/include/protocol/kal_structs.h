@@ -38,7 +38,7 @@ struct KalReminder {  // "{BL}"
   std::uint8_t flag;
   std::uint32_t lead;
 };
-struct KalAttachment {  // "{[3]LBL[258]B}"
+struct KalAttachment {    // "{[3]LBL[258]B}"
   std::uint32_t word[3];  // the third is the stream id
   std::uint8_t kind;
   std::uint32_t code;

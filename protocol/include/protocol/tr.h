@@ -30,26 +30,26 @@ inline constexpr std::uint32_t TR_LOGID = 278;
 
 // Status codes (module 278).
 enum : MV_Status {
-  TR_END_OF_SESSION = 71169,     // close request sent or received
-  TR_ABORTED = 71171,            // transaction aborted by this side or the peer
-  TR_NOT_NULL = 71172,           // handle variable already holds a handle
-  TR_BAD_BLOCKSIZE = 71173,      // block size out of range (requested or agreed)
+  TR_END_OF_SESSION = 71169,  // close request sent or received
+  TR_ABORTED = 71171,         // transaction aborted by this side or the peer
+  TR_NOT_NULL = 71172,        // handle variable already holds a handle
+  TR_BAD_BLOCKSIZE = 71173,   // block size out of range (requested or agreed)
   TR_NULL_HANDLE = 71174,
-  TR_BAD_CODE = 71175,           // undefined or unexpected code in a header
-  TR_ERROR_RESPONSE = 71176,     // error response or error acknowledgement
-  TR_BAD_MODE = 71177,           // mode neither MASTER nor SLAVE
+  TR_BAD_CODE = 71175,        // undefined or unexpected code in a header
+  TR_ERROR_RESPONSE = 71176,  // error response or error acknowledgement
+  TR_BAD_MODE = 71177,        // mode neither MASTER nor SLAVE
   TR_NOMEM = 71178,
-  TR_NOT_SLAVE = 71179,          // SLAVE operation on a MASTER
-  TR_NOT_MASTER = 71182,         // MASTER operation on a SLAVE
-  TR_BAD_RESPONSE = 71183,       // undefined response code
-  TR_IN_READ = 71184,            // not allowed in READ mode
-  TR_DATA_LEFT = 71185,          // data of the current message left
-  TR_IN_WRITE = 71186,           // not allowed in WRITE mode
-  TR_BAD_ACK = 71187,            // undefined acknowledgement code
+  TR_NOT_SLAVE = 71179,     // SLAVE operation on a MASTER
+  TR_NOT_MASTER = 71182,    // MASTER operation on a SLAVE
+  TR_BAD_RESPONSE = 71183,  // undefined response code
+  TR_IN_READ = 71184,       // not allowed in READ mode
+  TR_DATA_LEFT = 71185,     // data of the current message left
+  TR_IN_WRITE = 71186,      // not allowed in WRITE mode
+  TR_BAD_ACK = 71187,       // undefined acknowledgement code
   TR_NO_TRANSACTION = 71188,
-  TR_SHORT = 71189,              // fewer data left than asked for
-  TR_OVERPUT = 71190,            // more data put than announced
-  TR_TOO_LARGE = 71191,          // structure larger than the overflow size
+  TR_SHORT = 71189,      // fewer data left than asked for
+  TR_OVERPUT = 71190,    // more data put than announced
+  TR_TOO_LARGE = 71191,  // structure larger than the overflow size
   TR_ABORT_NO_TRANSACTION = 71192,
   TR_BAD_SYSTEM_BLOCKSIZE = 71193,
   // Typed items and descriptor passing (protocol/tr_items.h).
@@ -61,7 +61,7 @@ enum : MV_Status {
   TR_NOT_AF_UNIX = 71200,
   TR_STRING_PTR_NULL = 71201,
   TR_STRING_NOT_NULL = 71202,
-  TR_ITEM_MISMATCH = 71203,      // an item's host object does not match its structure
+  TR_ITEM_MISMATCH = 71203,  // an item's host object does not match its structure
 };
 
 // Modes of OpenTr.
@@ -94,16 +94,18 @@ inline constexpr std::uint32_t TR_HANDSHAKE_SIZE = 4;
 class TrIo {
  public:
   virtual ~TrIo() = default;
-  [[nodiscard]] virtual MV_Status Read(void* buffer, std::uint32_t* len, std::uint32_t sec, std::uint32_t usec) = 0;
+  [[nodiscard]] virtual MV_Status Read(void* buffer, std::uint32_t* len, std::uint32_t sec,
+                                       std::uint32_t usec) = 0;
   [[nodiscard]] virtual MV_Status Write(const void* buffer, std::uint32_t* len, std::uint32_t sec,
-                          std::uint32_t usec) = 0;
+                                        std::uint32_t usec) = 0;
   // Reads until at least need bytes are in, filling first, then second, and
   // may take along more that is already there, up to firstLen + secondLen;
   // *got counts the bytes, also on failure. The protocol asks for more than
   // it needs only where the peer must wait for this side after those bytes.
   // This default reads exactly need bytes through Read.
-  [[nodiscard]] virtual MV_Status ReadAtLeast(void* first, std::uint32_t firstLen, void* second, std::uint32_t secondLen,
-                                std::uint32_t need, std::uint32_t* got, std::uint32_t sec, std::uint32_t usec);
+  [[nodiscard]] virtual MV_Status ReadAtLeast(void* first, std::uint32_t firstLen, void* second,
+                                              std::uint32_t secondLen, std::uint32_t need, std::uint32_t* got,
+                                              std::uint32_t sec, std::uint32_t usec);
   // Pass one socket handle beside the byte stream (local pipes only).
   [[nodiscard]] virtual MV_Status SendFd(std::int32_t handle, std::uint32_t sec, std::uint32_t usec) = 0;
   [[nodiscard]] virtual MV_Status RecvFd(std::int32_t* handle, std::uint32_t sec, std::uint32_t usec) = 0;
@@ -123,7 +125,7 @@ struct TrStructCache {
 struct TrHandleRec {
   std::uint8_t* headbuf = nullptr;  // header, lower overflow, block, upper overflow
   std::uint8_t* datbuf = nullptr;
-  std::uint8_t* wrkbuf = nullptr;   // handshake and acknowledgements
+  std::uint8_t* wrkbuf = nullptr;  // handshake and acknowledgements
   std::uint8_t* curpos = nullptr;
   std::uint32_t error = 0;
   std::uint32_t datsiz = 0;
@@ -167,10 +169,10 @@ inline constexpr TrHandleRec* TR_NULL = nullptr;
 // carries TR_NO_HANDSHAKE) and stores the new handle in *trh, which must hold
 // TR_NULL. protocol: TR_PROTO_UNIX or TR_PROTO_INET.
 [[nodiscard]] MV_Status OpenTr(TrHandle* trh, TrStructTableFn callback, TrnDesc* sfd, std::uint32_t protocol,
-                 const TrParams* params, std::uint32_t mode);
+                               const TrParams* params, std::uint32_t mode);
 // The same over any byte stream; io stays the caller's and must outlive the handle.
 [[nodiscard]] MV_Status OpenTrIo(TrHandle* trh, TrStructTableFn callback, TrIo* io, std::uint32_t protocol,
-                   const TrParams* params, std::uint32_t mode);
+                                 const TrParams* params, std::uint32_t mode);
 // Aborts an unfinished transaction, sends a MASTER's close request, frees the
 // handle and sets *trh to TR_NULL; TR_ABORTED when it had to abort.
 [[nodiscard]] MV_Status CloseTr(TrHandle* trh);
@@ -201,7 +203,7 @@ inline constexpr TrHandleRec* TR_NULL = nullptr;
 [[nodiscard]] MV_Status GetTrStructInfo(TrHandle trh, std::uint32_t structid, TrStructDesc* desc);
 [[nodiscard]] MV_Status GetTrStructSiz(TrHandle trh, std::uint32_t structid, std::uint32_t* packsiz);
 [[nodiscard]] MV_Status GetTrStructData(TrHandle trh, std::uint32_t structid, std::uint32_t* packsiz,
-                          std::uint32_t* hostsiz, const char** format);
+                                        std::uint32_t* hostsiz, const char** format);
 // Packed size of a string item: length + 3, or 2 for a null string.
 [[nodiscard]] MV_Status GetTrStringSiz(TrHandle trh, const char* s, std::uint32_t* size);
 

@@ -43,14 +43,38 @@ enum : std::uint32_t {
 // owns application structures may specialise it for its own ids.
 template <std::uint32_t Id>
 struct TrHostType {};
-template <> struct TrHostType<I_U8> { using type = std::uint8_t; };
-template <> struct TrHostType<I_U16> { using type = std::uint16_t; };
-template <> struct TrHostType<I_U32> { using type = std::uint32_t; };
-template <> struct TrHostType<I_ACK> { using type = std::uint32_t; };
-template <> struct TrHostType<I_HEADER> { using type = TrHeader; };
-template <> struct TrHostType<I_HANDSHAKE> { using type = std::uint32_t; };
-template <> struct TrHostType<I_ERRCODE> { using type = MV_Status; };
-template <> struct TrHostType<I_TRPARAMS> { using type = TrParams; };
+template <>
+struct TrHostType<I_U8> {
+  using type = std::uint8_t;
+};
+template <>
+struct TrHostType<I_U16> {
+  using type = std::uint16_t;
+};
+template <>
+struct TrHostType<I_U32> {
+  using type = std::uint32_t;
+};
+template <>
+struct TrHostType<I_ACK> {
+  using type = std::uint32_t;
+};
+template <>
+struct TrHostType<I_HEADER> {
+  using type = TrHeader;
+};
+template <>
+struct TrHostType<I_HANDSHAKE> {
+  using type = std::uint32_t;
+};
+template <>
+struct TrHostType<I_ERRCODE> {
+  using type = MV_Status;
+};
+template <>
+struct TrHostType<I_TRPARAMS> {
+  using type = TrParams;
+};
 
 template <std::uint32_t Id>
 using TrHostTypeOf = typename TrHostType<Id>::type;
@@ -58,10 +82,10 @@ using TrHostTypeOf = typename TrHostType<Id>::type;
 // An item to write.
 struct TrPutItem {
   std::uint32_t kind = TR_ITEM_END;
-  std::uint32_t structid = 0;    // arrays
-  std::uint32_t count = 0;       // array elements (16 bits on the wire)
-  std::uint32_t len = 0;         // binary length
-  std::uint32_t hostsiz = 0;     // size of the object pointed at (structures, array elements)
+  std::uint32_t structid = 0;  // arrays
+  std::uint32_t count = 0;     // array elements (16 bits on the wire)
+  std::uint32_t len = 0;       // binary length
+  std::uint32_t hostsiz = 0;   // size of the object pointed at (structures, array elements)
   const void* ptr = nullptr;
 };
 
@@ -70,19 +94,19 @@ struct TrGetItem {
   std::uint32_t kind = TR_ITEM_END;
   std::uint32_t structid = 0;
   std::uint32_t count = 0;
-  std::uint32_t size = 0;              // buffer size (strings: 16 bits; binary: 32 bits)
+  std::uint32_t size = 0;  // buffer size (strings: 16 bits; binary: 32 bits)
   std::uint32_t hostsiz = 0;
-  void* ptr = nullptr;                 // buffer or host structure
-  std::uint32_t* lenOut = nullptr;     // binary: length delivered
-  char** strOut = nullptr;             // allocated string
+  void* ptr = nullptr;              // buffer or host structure
+  std::uint32_t* lenOut = nullptr;  // binary: length delivered
+  char** strOut = nullptr;          // allocated string
 };
 
 // An item to size.
 struct TrSizeItem {
   std::uint32_t kind = TR_ITEM_END;
   std::uint32_t structid = 0;
-  std::uint32_t count = 0;       // array elements, or the number of structures
-  std::uint32_t len = 0;         // binary length
+  std::uint32_t count = 0;  // array elements, or the number of structures
+  std::uint32_t len = 0;    // binary length
   const char* str = nullptr;
 };
 
@@ -104,8 +128,7 @@ inline TrPutItem TrPutBinary(const void* data, std::uint32_t len) {
   return i;
 }
 template <class T>
-  requires std::is_trivially_copyable_v<T>
-TrPutItem TrPutStruct(std::uint32_t structid, const T* host) {
+requires std::is_trivially_copyable_v<T> TrPutItem TrPutStruct(std::uint32_t structid, const T* host) {
   TrPutItem i;
   i.kind = structid;
   i.ptr = host;
@@ -117,8 +140,8 @@ TrPutItem TrPutStruct(const TrHostTypeOf<Id>* host) {
   return TrPutStruct(Id, host);
 }
 template <class T>
-  requires std::is_trivially_copyable_v<T>
-TrPutItem TrPutArray(std::uint32_t structid, const T* first, std::uint16_t count) {
+requires std::is_trivially_copyable_v<T> TrPutItem TrPutArray(std::uint32_t structid, const T* first,
+                                                              std::uint16_t count) {
   TrPutItem i;
   i.kind = TR_ITEM_ARRAY;
   i.structid = structid;
@@ -164,8 +187,8 @@ inline TrGetItem TrGetBinary(void* buffer, std::uint32_t* delivered, std::uint32
   return i;
 }
 template <class T>
-  requires(std::is_trivially_copyable_v<T> && !std::is_const_v<T>)
-TrGetItem TrGetStruct(std::uint32_t structid, T* host) {
+requires(std::is_trivially_copyable_v<T> && !std::is_const_v<T>) TrGetItem
+    TrGetStruct(std::uint32_t structid, T* host) {
   TrGetItem i;
   i.kind = structid;
   i.ptr = host;
@@ -177,8 +200,8 @@ TrGetItem TrGetStruct(TrHostTypeOf<Id>* host) {
   return TrGetStruct(Id, host);
 }
 template <class T>
-  requires(std::is_trivially_copyable_v<T> && !std::is_const_v<T>)
-TrGetItem TrGetArray(std::uint32_t structid, T* first, std::uint16_t count) {
+requires(std::is_trivially_copyable_v<T> && !std::is_const_v<T>) TrGetItem
+    TrGetArray(std::uint32_t structid, T* first, std::uint16_t count) {
   TrGetItem i;
   i.kind = TR_ITEM_ARRAY;
   i.structid = structid;
@@ -236,38 +259,36 @@ inline TrSizeItem TrSizeStruct(std::uint32_t structid, std::uint32_t number) {
 [[nodiscard]] MV_Status GetTrSizeOfDataFVarg(TrHandle trh, std::uint32_t* size, std::span<const TrSizeItem> items);
 
 template <class... I>
-  requires(std::same_as<I, TrPutItem> && ...)
-[[nodiscard]] MV_Status PutTrRequestVarg(TrHandle trh, TrHeader* header, const I&... items) {
+requires(std::same_as<I, TrPutItem>&&...) [[nodiscard]] MV_Status
+    PutTrRequestVarg(TrHandle trh, TrHeader* header, const I&... items) {
   const TrPutItem list[] = {items..., TrPutEnd()};
   return PutTrRequestVarg(trh, header, std::span<const TrPutItem>(list));
 }
 template <class... I>
-  requires(std::same_as<I, TrPutItem> && ...)
-[[nodiscard]] MV_Status PutTrResponseVarg(TrHandle trh, TrHeader* header, const I&... items) {
+requires(std::same_as<I, TrPutItem>&&...) [[nodiscard]] MV_Status
+    PutTrResponseVarg(TrHandle trh, TrHeader* header, const I&... items) {
   const TrPutItem list[] = {items..., TrPutEnd()};
   return PutTrResponseVarg(trh, header, std::span<const TrPutItem>(list));
 }
 template <class... I>
-  requires(std::same_as<I, TrGetItem> && ...)
-[[nodiscard]] MV_Status GetTrResponseVarg(TrHandle trh, TrHeader* header, const I&... items) {
+requires(std::same_as<I, TrGetItem>&&...) [[nodiscard]] MV_Status
+    GetTrResponseVarg(TrHandle trh, TrHeader* header, const I&... items) {
   const TrGetItem list[] = {items..., TrGetEnd()};
   return GetTrResponseVarg(trh, header, std::span<const TrGetItem>(list));
 }
 template <class... I>
-  requires(std::same_as<I, TrPutItem> && ...)
-[[nodiscard]] MV_Status PutTrDataFVarg(TrHandle trh, const I&... items) {
+requires(std::same_as<I, TrPutItem>&&...) [[nodiscard]] MV_Status PutTrDataFVarg(TrHandle trh, const I&... items) {
   const TrPutItem list[] = {items..., TrPutEnd()};
   return PutTrDataFVarg(trh, std::span<const TrPutItem>(list));
 }
 template <class... I>
-  requires(std::same_as<I, TrGetItem> && ...)
-[[nodiscard]] MV_Status GetTrDataFVarg(TrHandle trh, const I&... items) {
+requires(std::same_as<I, TrGetItem>&&...) [[nodiscard]] MV_Status GetTrDataFVarg(TrHandle trh, const I&... items) {
   const TrGetItem list[] = {items..., TrGetEnd()};
   return GetTrDataFVarg(trh, std::span<const TrGetItem>(list));
 }
 template <class... I>
-  requires(std::same_as<I, TrSizeItem> && ...)
-[[nodiscard]] MV_Status GetTrSizeOfDataFVarg(TrHandle trh, std::uint32_t* size, const I&... items) {
+requires(std::same_as<I, TrSizeItem>&&...) [[nodiscard]] MV_Status
+    GetTrSizeOfDataFVarg(TrHandle trh, std::uint32_t* size, const I&... items) {
   const TrSizeItem list[] = {items..., TrSizeItem{}};
   return GetTrSizeOfDataFVarg(trh, size, std::span<const TrSizeItem>(list));
 }

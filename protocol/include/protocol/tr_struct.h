@@ -41,13 +41,13 @@ enum : MV_Status {
   TR_PACK_BAD_COUNT = 70918,        // count missing, unterminated, 0 or beyond 32 bits
   TR_PACK_NOT_A_STRUCTURE = 70919,  // more than one item at the outermost level
   TR_PACK_NOMEM = 70920,
-  TR_PACK_STACK_OVERFLOW = 70921,   // more than 20 nested groups
-  TR_PACK_ARRAY_OVERFLOW = 70922,   // more than 50 groups
-  TR_PACK_BAD_ALIGNMENT = 70923,    // host address not aligned
-  TR_PACK_BAD_DIRECTION = 70924,    // direction other than 0 or 1
-  TR_PACK_BAD_UNIT = 70925,         // unit or alignment other than 1, 2, 4
-  TR_PACK_TOO_LARGE = 70926,        // host or packed size does not fit in 32 bits
-  TR_PACK_SHORT_BUFFER = 70927,     // host or wire buffer shorter than the structure
+  TR_PACK_STACK_OVERFLOW = 70921,  // more than 20 nested groups
+  TR_PACK_ARRAY_OVERFLOW = 70922,  // more than 50 groups
+  TR_PACK_BAD_ALIGNMENT = 70923,   // host address not aligned
+  TR_PACK_BAD_DIRECTION = 70924,   // direction other than 0 or 1
+  TR_PACK_BAD_UNIT = 70925,        // unit or alignment other than 1, 2, 4
+  TR_PACK_TOO_LARGE = 70926,       // host or packed size does not fit in 32 bits
+  TR_PACK_SHORT_BUFFER = 70927,    // host or wire buffer shorter than the structure
 };
 
 // System type ids (the protocol's own structures).
@@ -133,8 +133,7 @@ static_assert(sizeof(TrParams) == 24);
 
 // Table callback: delivers static arrays of type ids and formats of the same
 // length, owned by the callback's module.
-using TrStructTableFn = void (*)(const std::uint32_t** ids, const char* const** formats,
-                                 std::uint32_t* count);
+using TrStructTableFn = void (*)(const std::uint32_t** ids, const char* const** formats, std::uint32_t* count);
 
 // --- Format language ---
 
@@ -145,7 +144,7 @@ using TrStructTableFn = void (*)(const std::uint32_t** ids, const char* const** 
 [[nodiscard]] MV_Status Aligner(const char* format, char** aligned);
 // Measures an aligned format: alignment of its item, packed and host size.
 [[nodiscard]] MV_Status Spaceof(const char* aligned, std::uint32_t* alignment, std::uint32_t* packsiz,
-                  std::uint32_t* hostsiz);
+                                std::uint32_t* hostsiz);
 
 // --- Conversion ---
 
@@ -154,15 +153,15 @@ using TrStructTableFn = void (*)(const std::uint32_t** ids, const char* const** 
 // beyond its length (TR_PACK_SHORT_BUFFER). The aligned format must come from
 // Aligner.
 [[nodiscard]] MV_Status Packer(const char* aligned, void* host, std::size_t hostLen, std::uint8_t* wire,
-                 std::size_t wireLen, std::uint32_t direction);
+                               std::size_t wireLen, std::uint32_t direction);
 // Writes count units of unit bytes (1, 2, 4) from host to wire, most
 // significant byte first. The caller guarantees count * unit bytes on both
 // sides; the host address must be a multiple of align.
 [[nodiscard]] MV_Status Pack(std::uint32_t count, std::uint32_t unit, std::uint32_t align, const void* host,
-               std::uint8_t* wire);
+                             std::uint8_t* wire);
 // Reads count units from wire to host, most significant byte first.
 [[nodiscard]] MV_Status Unpack(std::uint32_t count, std::uint32_t unit, std::uint32_t align, void* host,
-                 const std::uint8_t* wire);
+                               const std::uint8_t* wire);
 
 // --- Registry ---
 

@@ -53,7 +53,7 @@ enum : MV_Status {
 
 // Module 276: TCP sockets.
 enum : MV_Status {
-  SOCK_EOF = 70657,           // the peer closed the connection
+  SOCK_EOF = 70657,  // the peer closed the connection
   SOCK_READ_FAIL = 70658,
   SOCK_WRITE_FAIL = 70659,
   SOCK_SELECT_FAIL = 70660,
@@ -169,7 +169,7 @@ struct TrnDesc {
 // address and opts may be null. Destroys *desc and empties it on failure.
 [[nodiscard]] MV_Status TrnDescFill(TrnDesc** desc, const TrnAddr* address, const TrnSockOpts* opts);
 [[nodiscard]] MV_Status TrnDescCreate(TrnDesc** desc, std::uint8_t kind, const TrnAddr* address,
-                        const TrnSockOpts* opts);
+                                      const TrnSockOpts* opts);
 // Closes and frees; a null pointer or empty variable is a success.
 [[nodiscard]] MV_Status TrnDescDestroy(TrnDesc** desc);
 [[nodiscard]] MV_Status TrnDescSetOpt(TrnDesc* desc, const TrnSockOpts* opts);
@@ -178,9 +178,9 @@ struct TrnDesc {
 // Socket: reads exactly *len bytes unless it fails; pipe: one read that may
 // bring fewer. *len is the number of bytes transferred.
 [[nodiscard]] MV_Status TrnDescRead(TrnDesc* desc, void* buffer, std::uint32_t* len, std::uint32_t sec,
-                      std::uint32_t usec);
+                                    std::uint32_t usec);
 [[nodiscard]] MV_Status TrnDescWrite(TrnDesc* desc, const void* buffer, std::uint32_t* len, std::uint32_t sec,
-                       std::uint32_t usec);
+                                     std::uint32_t usec);
 // Reads until at least need bytes have arrived, taking along what else is
 // already there, up to firstLen + secondLen: the bytes fill first, then
 // second. A caller that knows how many bytes the peer may have sent before it
@@ -188,25 +188,25 @@ struct TrnDesc {
 // *got is the number of bytes read, also on failure. Statuses and log entries
 // as TrnDescRead; each wait has the whole time-out.
 [[nodiscard]] MV_Status TrnDescReadAtLeast(TrnDesc* desc, void* first, std::uint32_t firstLen, void* second,
-                             std::uint32_t secondLen, std::uint32_t need, std::uint32_t* got,
-                             std::uint32_t sec, std::uint32_t usec);
+                                           std::uint32_t secondLen, std::uint32_t need, std::uint32_t* got,
+                                           std::uint32_t sec, std::uint32_t usec);
 [[nodiscard]] MV_Status TrnDescAsFileDescriptor(const TrnDesc* desc, std::int32_t* handle);
 [[nodiscard]] MV_Status TrnDescReqAddr(TrnAddr** address, TrnDesc* desc);
 
 [[nodiscard]] MV_Status SocketRead(std::int32_t sock, void* buffer, std::uint32_t* len, std::uint32_t sec,
-                     std::uint32_t usec);
+                                   std::uint32_t usec);
 [[nodiscard]] MV_Status SocketWrite(std::int32_t sock, const void* buffer, std::uint32_t* len, std::uint32_t sec,
-                      std::uint32_t usec);
+                                    std::uint32_t usec);
 [[nodiscard]] MV_Status PipeRead(std::int32_t pipe, void* buffer, std::uint32_t* len, std::uint32_t sec,
-                   std::uint32_t usec);
+                                 std::uint32_t usec);
 [[nodiscard]] MV_Status PipeWrite(std::int32_t pipe, const void* buffer, std::uint32_t* len, std::uint32_t sec,
-                    std::uint32_t usec);
+                                  std::uint32_t usec);
 
 // --- Listening, accepting, connecting ---------------------------------------
 
 // One listening end of the local pipe NAME; *handle is -1 on failure.
 [[nodiscard]] MV_Status PipeCreate(std::int32_t* handle, const char* name, std::uint32_t messageMode,
-                     std::uint32_t unused1, std::uint32_t unused2, std::uint32_t timeoutMs);
+                                   std::uint32_t unused1, std::uint32_t unused2, std::uint32_t timeoutMs);
 // The client end of the pipe NAME; *handle is -1 on failure.
 [[nodiscard]] MV_Status PipeOpen(std::int32_t* handle, const char* name);
 [[nodiscard]] MV_Status PipeDestroy(std::int32_t handle);
@@ -225,9 +225,9 @@ struct TrnDesc {
 // Opens a daemon's listeners on the service's TCP port and the pipe named by
 // socketFile. hostName: 256 bytes; *hostAddr in host order (-1 on failure).
 [[nodiscard]] MV_Status OpenDaemonSockets(char* hostName, std::uint32_t* hostAddr, std::uint32_t listenTcp,
-                            std::uint32_t listenPipe, TrnDesc** tcpListener, TrnDesc** pipeListener,
-                            const char* service, const char* socketFile, std::uint32_t anyAddress,
-                            std::uint32_t reuseAddress);
+                                          std::uint32_t listenPipe, TrnDesc** tcpListener, TrnDesc** pipeListener,
+                                          const char* service, const char* socketFile, std::uint32_t anyAddress,
+                                          std::uint32_t reuseAddress);
 
 // Client connection kinds.
 enum : std::uint32_t { TRN_CONN_NONE = 0, TRN_CONN_PIPE = 1, TRN_CONN_TCP = 2 };
@@ -236,8 +236,8 @@ enum : std::uint32_t { TRN_CONN_NONE = 0, TRN_CONN_PIPE = 1, TRN_CONN_TCP = 2 };
 // this machine (unless opts->so_force_af_inet), else by TCP to the service's
 // port (defaultPort when the service is unknown).
 [[nodiscard]] MV_Status OpenClientSocket(TrnDesc** desc, const char* service, std::int32_t defaultPort,
-                           const char* host, const char* socketFile, std::uint32_t retries,
-                           const TrnSockOpts* opts, std::uint32_t* kind);
+                                         const char* host, const char* socketFile, std::uint32_t retries,
+                                         const TrnSockOpts* opts, std::uint32_t* kind);
 
 // The calling thread's role: -1 none, 1 daemon listeners, 2 client.
 std::int32_t TrnThreadRole();
@@ -257,7 +257,7 @@ struct MV_HostEnt {
   char name[256];
   char aliases[MV_HOSTENT_MAX_ALIASES][256];
   std::uint32_t aliasCount;
-  std::int32_t addrType;  // 2
+  std::int32_t addrType;    // 2
   std::int32_t addrLength;  // 4
   std::uint32_t addrsNet[MV_HOSTENT_MAX_ADDRS];
   std::uint32_t addrCount;
@@ -277,18 +277,18 @@ const MV_HostEnt* mv_gethostbyname(const char* host);
 // Passes one handle to the thread or process at the other end of carrier;
 // the sender keeps (and later closes) its own copy.
 [[nodiscard]] MV_Status fd_DescSend(TrnDesc* carrier, std::int32_t handle, std::uint8_t kind, std::uint32_t sec,
-                      std::uint32_t usec);
+                                    std::uint32_t usec);
 // *handle -1 and *kind 0 on failure.
-[[nodiscard]] MV_Status fd_DescRecv(TrnDesc* carrier, std::int32_t* handle, std::uint8_t* kind,
-                      std::uint32_t sec, std::uint32_t usec);
+[[nodiscard]] MV_Status fd_DescRecv(TrnDesc* carrier, std::int32_t* handle, std::uint8_t* kind, std::uint32_t sec,
+                                    std::uint32_t usec);
 [[nodiscard]] MV_Status fd_SocketSend(std::int32_t carrier, std::int32_t handle, std::uint8_t kind,
-                        std::uint32_t sec, std::uint32_t usec);
+                                      std::uint32_t sec, std::uint32_t usec);
 [[nodiscard]] MV_Status fd_SocketRecv(std::int32_t carrier, std::int32_t* handle, std::uint8_t* kind,
-                        std::uint32_t sec, std::uint32_t usec);
+                                      std::uint32_t sec, std::uint32_t usec);
 [[nodiscard]] MV_Status fd_PipeSend(std::int32_t carrier, std::int32_t handle, std::uint8_t kind,
-                      std::uint32_t sec, std::uint32_t usec);
+                                    std::uint32_t sec, std::uint32_t usec);
 [[nodiscard]] MV_Status fd_PipeRecv(std::int32_t carrier, std::int32_t* handle, std::uint8_t* kind,
-                      std::uint32_t sec, std::uint32_t usec);
+                                    std::uint32_t sec, std::uint32_t usec);
 
 // desc may be null (one byte 0 is sent); it stays with the sender.
 [[nodiscard]] MV_Status TrnDescSend(TrnDesc* desc, TrnDesc* carrier, std::uint32_t sec, std::uint32_t usec);
@@ -319,5 +319,5 @@ struct TrnTimeout {
 // each given set keeps only its ready descriptors. A time-out is a success
 // with *ready 0.
 [[nodiscard]] MV_Status TrnDescSelect(std::uint32_t* ready, TrnDescSet* readSet, TrnDescSet* writeSet,
-                        TrnDescSet* acceptSet, const TrnTimeout* timeout);
+                                      TrnDescSet* acceptSet, const TrnTimeout* timeout);
 bool TrnDescIsSet(const TrnDesc* desc, const TrnDescSet* set);

@@ -39,21 +39,20 @@ struct MV_ListCallbacks {
   MV_Status (*open)(void* user, std::uint32_t mode);
   MV_Status (*close)(void* user);
   MV_Status (*read)(void* user, void* id, std::uint32_t idSize, void* data, std::uint32_t dataSize);
-  MV_Status (*write)(void* user, const void* id, std::uint32_t idSize, const void* data,
-                     std::uint32_t dataSize);
+  MV_Status (*write)(void* user, const void* id, std::uint32_t idSize, const void* data, std::uint32_t dataSize);
 };
 
 // Reads one item of size bytes (the reader clears its buffer first when the
 // writer may send less).
 [[nodiscard]] MV_Status ZVX_ExchangeIN(TrnDesc* exchange, void* buffer, std::uint32_t size, std::uint32_t sec,
-                         std::uint32_t usec);
+                                       std::uint32_t usec);
 // Writes size bytes of item; a missing item is one byte 0.
 [[nodiscard]] MV_Status ZVX_ExchangeOUT(TrnDesc* exchange, const void* item, std::uint32_t size, std::uint32_t sec,
-                          std::uint32_t usec);
+                                        std::uint32_t usec);
 // Writes at most maxSize characters of text without its terminator; a
 // missing or empty text is one byte 0.
 [[nodiscard]] MV_Status ZVX_ExchangeStringOUT(TrnDesc* exchange, const char* text, std::uint32_t maxSize,
-                                std::uint32_t sec, std::uint32_t usec);
+                                              std::uint32_t sec, std::uint32_t usec);
 
 // open(mode), one write per element in list order, close; mode is
 // MV_LIST_OPEN_WRITE or MV_LIST_OPEN_APPEND.

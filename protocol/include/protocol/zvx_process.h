@@ -24,10 +24,10 @@
 
 // Status codes of the fork subsystem (module 282, logged under log id 280).
 enum : MV_Status {
-  ZVX_FORK_NO_MEMORY = 72192,    // memory, handle or table growth
-  ZVX_FORK_THREAD_FAIL = 72194,  // thread creation, termination, exit code, or an unknown id
-  ZVX_FORK_INVALID = 72196,      // no child procedure, or no fork subsystem
-  ZVX_FORK_STILL_ACTIVE = 72197, // children still running at destruction
+  ZVX_FORK_NO_MEMORY = 72192,     // memory, handle or table growth
+  ZVX_FORK_THREAD_FAIL = 72194,   // thread creation, termination, exit code, or an unknown id
+  ZVX_FORK_INVALID = 72196,       // no child procedure, or no fork subsystem
+  ZVX_FORK_STILL_ACTIVE = 72197,  // children still running at destruction
   ZVX_FORK_NO_MUTEX = 72198,
 };
 // The process environment's code (module 274).
@@ -68,7 +68,7 @@ bool ZVX_ForkSubsystemExists();
 // (null on failure). 72196 without a child procedure or fork subsystem. A
 // fork that fails leaves no child behind.
 [[nodiscard]] MV_Status ZVX_Fork(ZVX_ChildProc child, ZVX_ParentProc parent, std::int32_t* childId,
-                   TrnDesc** exchange);
+                                 TrnDesc** exchange);
 [[nodiscard]] MV_Status ZVX_CreateChildProcess(ZVX_ChildProc child, std::int32_t* childId, TrnDesc** exchange);
 
 // Calls body under the protected-call filter (the thread-ending signals of

@@ -108,8 +108,7 @@ void remote_raised_handler(int sig);
 
 // With a close procedure: records the four in the calling thread's daemon
 // record; with null: calls the recorded close procedure, if any.
-void daemon_sigaction(ZVX_CloseProc close, std::int32_t kind, const char* name,
-                      MV_ListHandle connections);
+void daemon_sigaction(ZVX_CloseProc close, std::int32_t kind, const char* name, MV_ListHandle connections);
 // With a procedure: records the thread's server (client) close hook; with
 // null: calls the recorded hook, if any.
 void ZVX_ServerSignalHook(ZVX_CloseProc hook);

@@ -40,8 +40,8 @@ struct ZVX_WAIT_GROUP {
 // ZVX_WAIT_NO_THREAD. Queued calls interrupt an alertable wait, which then
 // starts again with the full time-out.
 [[nodiscard]] MV_Status ZVX_WaitForMultipleObjectsEx(std::int32_t* index, std::uint32_t count,
-                                       const pl::Handle* handles, const pl::Handle& abortEvent,
-                                       std::int32_t timeoutMs, bool alertable);
+                                                     const pl::Handle* handles, const pl::Handle& abortEvent,
+                                                     std::int32_t timeoutMs, bool alertable);
 
 // A waiter thread's body: the index within the group of the handle that
 // fired, or one of the exit codes above.

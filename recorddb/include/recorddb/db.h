@@ -193,9 +193,12 @@ void set_message_callback(DB_MSGFN fn);
 // Schema numbers (record type 10000 + index, set 20000 + index, field
 // record index x 1000 + field index) to indexes of the task's tables; an
 // invalid number gives -3, -2 or -5 and leaves `index` unchanged.
-[[nodiscard]] DB_STATUS rec_number_to_index(std::int32_t* index, std::int32_t number, TASK_HANDLE* task, std::int32_t dbn);
-[[nodiscard]] DB_STATUS field_number_to_index(std::int32_t* index, std::int32_t number, TASK_HANDLE* task, std::int32_t dbn);
-[[nodiscard]] DB_STATUS set_number_to_index(std::int32_t* index, std::int32_t number, TASK_HANDLE* task, std::int32_t dbn);
+[[nodiscard]] DB_STATUS rec_number_to_index(std::int32_t* index, std::int32_t number, TASK_HANDLE* task,
+                                            std::int32_t dbn);
+[[nodiscard]] DB_STATUS field_number_to_index(std::int32_t* index, std::int32_t number, TASK_HANDLE* task,
+                                              std::int32_t dbn);
+[[nodiscard]] DB_STATUS set_number_to_index(std::int32_t* index, std::int32_t number, TASK_HANDLE* task,
+                                            std::int32_t dbn);
 
 // File initialisation.
 [[nodiscard]] DB_STATUS d_initialize(TASK_HANDLE* task, std::int32_t dbn);

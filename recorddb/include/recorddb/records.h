@@ -46,7 +46,8 @@ struct LOCK_REQUEST {
 [[nodiscard]] DB_STATUS d_crset(const DB_ADDRESS* addr, TASK_HANDLE* task, std::int32_t dbn);
 [[nodiscard]] DB_STATUS d_crread(std::int32_t field, void* value, TASK_HANDLE* task, std::int32_t dbn);
 [[nodiscard]] DB_STATUS d_crwrite(std::int32_t field, const void* value, TASK_HANDLE* task, std::int32_t dbn);
-[[nodiscard]] DB_STATUS d_csmwrite(std::int32_t set, std::int32_t field, const void* value, TASK_HANDLE* task, std::int32_t dbn);
+[[nodiscard]] DB_STATUS d_csmwrite(std::int32_t set, std::int32_t field, const void* value, TASK_HANDLE* task,
+                                   std::int32_t dbn);
 [[nodiscard]] DB_STATUS d_recwrite(const void* data, TASK_HANDLE* task, std::int32_t dbn);
 [[nodiscard]] DB_STATUS d_delete(TASK_HANDLE* task, std::int32_t dbn);
 [[nodiscard]] DB_STATUS d_disdel(TASK_HANDLE* task, std::int32_t dbn);

@@ -18,5 +18,5 @@
 // Compiles `text`; `source` names it in messages. Returns true and sets
 // `dictionary` to the file's bytes, or false with `error` set to
 // "source:line: message" and `dictionary` untouched.
-[[nodiscard]] bool db_compile_schema(std::string_view text, std::string_view source, std::vector<std::byte>& dictionary,
-                       std::string& error);
+[[nodiscard]] bool db_compile_schema(std::string_view text, std::string_view source,
+                                     std::vector<std::byte>& dictionary, std::string& error);

@@ -79,7 +79,7 @@ struct Parked {
   std::int64_t since_ms = 0;    // when the request began
   std::int64_t told_ms = 0;     // the last word the client got
   std::vector<std::byte> body;  // as received, to recognise the resend
-  std::byte header[8] = {};      // echoed in the answer
+  std::byte header[8] = {};     // echoed in the answer
 };
 
 struct User {
@@ -89,7 +89,7 @@ struct User {
   std::uint32_t pid = 0, tid = 0;
   int pidfd = -1;
   pl::Handle ended;  // readiness of pidfd: the process has ended
-  std::string taf;  // canonical activity file name
+  std::string taf;   // canonical activity file name
   std::int16_t timeout = 0;
   bool timeout_set = false;
   Parked parked;
@@ -162,7 +162,8 @@ class Daemon {
   void reply_status(int id, std::span<const std::byte> header, std::size_t size, std::int16_t status);
   [[nodiscard]] std::uint16_t entry(std::uint16_t slot);
   [[nodiscard]] bool hand_off(int id, std::uint16_t slot, std::span<const std::byte> header, std::size_t size);
-  void lock_request(int id, std::uint16_t slot, std::span<const std::byte> header, std::span<const std::byte> body);
+  void lock_request(int id, std::uint16_t slot, std::span<const std::byte> header,
+                    std::span<const std::byte> body);
   void answer_parked(std::uint16_t slot, std::span<std::byte> reply);
   void serve_parked();
   void give_up(std::uint16_t slot);
@@ -209,8 +210,8 @@ bool Daemon::open_listeners() {
   std::uint8_t rc = netbios_.reset(254, 2);
   if (rc == pl::kNrcOk) rc = netbios_.add_name(config_.netbios_name, &name_number_);
   if (rc != pl::kNrcOk) {
-    log_line(LOCKD_LISTEN_FAILED, "kallckd: NetBIOS add name (" + config_.netbios_name + ": " +
-                                      pl::netbios_text(rc) + ")");
+    log_line(LOCKD_LISTEN_FAILED,
+             "kallckd: NetBIOS add name (" + config_.netbios_name + ": " + pl::netbios_text(rc) + ")");
     return false;
   }
   if (config_.stop_fd >= 0) stop_ready_ = pl::watch_fd(config_.stop_fd, pl::kReadable);
@@ -372,7 +373,8 @@ void Daemon::refuse(int id, const std::string& why) {
   const auto it = conns_.find(id);
   if (it == conns_.end()) return;
   const Conn& c = it->second;
-  log_line(LOCKD_PEER_REFUSED, "kallckd: connection of process " + std::to_string(c.peer.pid) + " closed (" + why + ")");
+  log_line(LOCKD_PEER_REFUSED,
+           "kallckd: connection of process " + std::to_string(c.peer.pid) + " closed (" + why + ")");
   drop_conn(id);
 }
 
@@ -625,9 +627,7 @@ void Daemon::lock_request(int id, std::uint16_t slot, std::span<const std::byte>
   std::byte reply[locktab::kReplyCommon] = {};
   const Outcome o = e == kNone ? Outcome::kNoRoom : locktab::lm_lock_request(t(), e, body, reply);
   switch (o) {
-    case Outcome::kDone:
-      send(id, header, reply);
-      return;
+    case Outcome::kDone: send(id, header, reply); return;
     case Outcome::kWait: {
       Parked& p = users_[slot].parked;
       p.active = true;
@@ -642,9 +642,7 @@ void Daemon::lock_request(int id, std::uint16_t slot, std::span<const std::byte>
       log_line(LOCKD_NO_ROOM, "kallckd: lock request of " + users_[slot].id + " refused (tables full)");
       reply_status(id, header, locktab::kReplyCommon, locktab::kReplyRefused);
       return;
-    case Outcome::kBadMessage:
-      refuse(id, "lock request does not hold together");
-      return;
+    case Outcome::kBadMessage: refuse(id, "lock request does not hold together"); return;
   }
 }
 
@@ -657,7 +655,8 @@ void Daemon::answer_parked(std::uint16_t slot, std::span<std::byte> reply) {
     u.parked = Parked{};
     return;
   }
-  const auto elapsed = static_cast<std::int32_t>(std::min<std::int64_t>((now_ms() - u.parked.since_ms) / 1000, 0x7FFF));
+  const auto elapsed =
+      static_cast<std::int32_t>(std::min<std::int64_t>((now_ms() - u.parked.since_ms) / 1000, 0x7FFF));
   if (locktab::lm_poll_request(t(), e, elapsed, reply) != Outcome::kDone) return;
   const Parked done = u.parked;
   u.parked = Parked{};
@@ -754,7 +753,8 @@ void Daemon::tick() {
   // sends the request again, which finds it still parked.
   std::vector<std::pair<int, std::uint16_t>> busy;
   for (auto& [slot, u] : users_) {
-    if (u.parked.active && u.parked.conn >= 0 && u.kind == Kind::kNetbios && now - u.parked.told_ms >= kBusyAfterMs)
+    if (u.parked.active && u.parked.conn >= 0 && u.kind == Kind::kNetbios &&
+        now - u.parked.told_ms >= kBusyAfterMs)
       busy.emplace_back(u.parked.conn, slot);
   }
   for (const auto& [id, slot] : busy) {

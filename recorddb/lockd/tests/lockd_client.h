@@ -123,7 +123,8 @@ class Service {
 // One database task's conversation with the service.
 class Client {
  public:
-  Client(Transport transport, std::string service_name) : transport_(transport), service_(std::move(service_name)) {}
+  Client(Transport transport, std::string service_name)
+      : transport_(transport), service_(std::move(service_name)) {}
 
   // Sends a message; its reply (header and body), empty when the service
   // closed the connection instead.
@@ -188,7 +189,8 @@ class Client {
     if (reply_out) *reply_out = r;
     std::vector<std::uint16_t> files;
     if (st == 0)
-      for (std::size_t i = 0; i < names.size(); ++i) files.push_back(static_cast<std::uint16_t>(get16(r, 8 + 54 + 2 * i)));
+      for (std::size_t i = 0; i < names.size(); ++i)
+        files.push_back(static_cast<std::uint16_t>(get16(r, 8 + 54 + 2 * i)));
     return files;
   }
   std::int16_t lock(std::uint16_t file, char type, Bytes* reply_out = nullptr) {

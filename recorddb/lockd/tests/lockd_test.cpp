@@ -136,7 +136,7 @@ TEST_P(LockdTest, DeadUserWithALogIsHandedToTheNextUserOfItsActivityFile) {
   Bytes reply = b.exchange(1, open_body({kFile}, 's'));
   Bytes want(8 + 56);
   std::memcpy(want.data(), reply.data(), 8);  // header echoed
-  want[8] = std::byte{0xFB};  // -5
+  want[8] = std::byte{0xFB};                  // -5
   want[9] = std::byte{0xFF};
   const std::string log = "C:\\TMP\\TRX00042.LOG";
   std::memcpy(want.data() + 10, log.data(), log.size());

@@ -32,7 +32,9 @@ bool file_live(const LmTables& t, std::uint16_t f) {
 }
 
 std::uint16_t state_of(const LmTables& t, std::uint16_t f) { return rd16(file_at(t, f) + file_field::kState); }
-bool holds(const LmTables& t, std::uint16_t u, std::uint16_t f) { return bits::test(user_set(t, u, kHeldLocks), f); }
+bool holds(const LmTables& t, std::uint16_t u, std::uint16_t f) {
+  return bits::test(user_set(t, u, kHeldLocks), f);
+}
 
 // The n names of an open request, one after another from offset 4.
 struct NameWalk {
@@ -50,9 +52,7 @@ struct NameWalk {
   }
 };
 
-bool user_ok(const LmTables& t, std::uint16_t u) {
-  return u < t.user_count && user_at(t, u)[0] != std::byte{0};
-}
+bool user_ok(const LmTables& t, std::uint16_t u) { return u < t.user_count && user_at(t, u)[0] != std::byte{0}; }
 
 // Turns an entry of the file table into a new file of the given name.
 void take_file(LmTables& t, std::uint16_t f, std::uint16_t name, bool exclusive) {
@@ -188,14 +188,16 @@ Outcome lm_close_files(LmTables& t, std::uint16_t u, std::span<const std::byte> 
   return Outcome::kDone;
 }
 
-Outcome lm_lock_request(LmTables& t, std::uint16_t u, std::span<const std::byte> body, std::span<std::byte> reply) {
+Outcome lm_lock_request(LmTables& t, std::uint16_t u, std::span<const std::byte> body,
+                        std::span<std::byte> reply) {
   const int n = counted(body, 4);
   if (n < 0 || !user_ok(t, u) || reply.size() < 2) return Outcome::kBadMessage;
   if (pl::get_le16(user_at(t, u) + user_field::kPending) != 0) return Outcome::kBadMessage;
   for (int i = 0; i < n; ++i) {
     const std::uint16_t f = rd16(body.data() + 2 + 4 * i);
     const std::uint16_t type = rd16(body.data() + 4 + 4 * i);
-    if (!file_live(t, f) || (type != 'r' && type != 'w' && type != 'x' && type != 'R')) return Outcome::kBadMessage;
+    if (!file_live(t, f) || (type != 'r' && type != 'w' && type != 'x' && type != 'R'))
+      return Outcome::kBadMessage;
   }
   if (lm_queue_room(t) < n) return Outcome::kNoRoom;
   // A second upgrade of a read lock while another one waits could never be
@@ -263,7 +265,8 @@ Outcome lm_lock_request(LmTables& t, std::uint16_t u, std::span<const std::byte>
 Outcome lm_poll_request(LmTables& t, std::uint16_t u, std::int32_t elapsed_seconds, std::span<std::byte> reply) {
   if (!user_ok(t, u) || reply.size() < 2) return Outcome::kBadMessage;
   std::byte* e = user_at(t, u);
-  const std::int32_t left = std::clamp<std::int32_t>(rdi16(e + user_field::kTimeout) - elapsed_seconds, -32768, 32767);
+  const std::int32_t left =
+      std::clamp<std::int32_t>(rdi16(e + user_field::kTimeout) - elapsed_seconds, -32768, 32767);
   wri16(e + user_field::kCountdown, static_cast<std::int16_t>(left));
   lm_grant_pass(t);
   const std::int16_t status = lm_request_reply(t, u);
@@ -411,7 +414,8 @@ Outcome lm_status(const LmTables& t, std::span<const std::byte> body, std::span<
     case 0: {
       std::byte* p = r.record(14);
       if (p == nullptr) break;
-      const std::uint16_t v[7] = {t.user_cap, t.file_cap, t.queue_cap, t.user_count, t.file_count, t.user_w, t.file_w};
+      const std::uint16_t v[7] = {t.user_cap,   t.file_cap, t.queue_cap, t.user_count,
+                                  t.file_count, t.user_w,   t.file_w};
       for (int i = 0; i < 7; ++i) wr16(p + 2 * i, v[i]);
       if (file_form) {
         *o.reported_users = t.user_count;
@@ -548,8 +552,7 @@ Outcome lm_status(const LmTables& t, std::span<const std::byte> body, std::span<
       wr16(p, u == kNone ? 0 : rd16(user_at(t, u) + user_field::kStatus));
       break;
     }
-    default:
-      return Outcome::kBadMessage;
+    default: return Outcome::kBadMessage;
   }
   *written = r.written();
   return Outcome::kDone;

@@ -26,7 +26,9 @@ std::uint16_t queue_user(const LmTables& t, std::uint16_t q) { return rd16(queue
 std::uint16_t queue_next(const LmTables& t, std::uint16_t q) { return rd16(queue_at(t, q) + queue_field::kNext); }
 std::uint16_t queue_type(const LmTables& t, std::uint16_t q) { return rd16(queue_at(t, q) + queue_field::kType); }
 
-bool holds(const LmTables& t, std::uint16_t u, std::uint16_t f) { return bits::test(user_set(t, u, kHeldLocks), f); }
+bool holds(const LmTables& t, std::uint16_t u, std::uint16_t f) {
+  return bits::test(user_set(t, u, kHeldLocks), f);
+}
 std::uint16_t state_of(const LmTables& t, std::uint16_t f) { return rd16(file_at(t, f) + file_field::kState); }
 void set_state(LmTables& t, std::uint16_t f, std::uint16_t s) { wr16(file_at(t, f) + file_field::kState, s); }
 std::int16_t pending_of(const LmTables& t, std::uint16_t u) { return rdi16(user_at(t, u) + user_field::kPending); }
@@ -79,8 +81,12 @@ void reset_user_fields(std::byte* e) {
 
 std::byte* user_at(const LmTables& t, std::uint16_t u) { return t.base + t.users + std::uint32_t{u} * kUserSize; }
 std::byte* file_at(const LmTables& t, std::uint16_t f) { return t.base + t.files + std::uint32_t{f} * kFileSize; }
-std::byte* queue_at(const LmTables& t, std::uint16_t q) { return t.base + t.queue + std::uint32_t{q} * kQueueSize; }
-std::byte* name_at(const LmTables& t, std::uint16_t i) { return t.base + t.pool.items + std::uint32_t{i} * kNameSize; }
+std::byte* queue_at(const LmTables& t, std::uint16_t q) {
+  return t.base + t.queue + std::uint32_t{q} * kQueueSize;
+}
+std::byte* name_at(const LmTables& t, std::uint16_t i) {
+  return t.base + t.pool.items + std::uint32_t{i} * kNameSize;
+}
 
 std::uint32_t user_set_offset(const LmTables& t, std::uint16_t u, UserSet s) {
   return t.bits + (std::uint32_t{u} * 3 + s) * t.file_w;
@@ -132,8 +138,10 @@ bool lm_check(const LmTables& t) {
   if (t.base == nullptr && t.size != 0) return false;
   if (t.user_count > t.user_cap || t.file_count > t.file_cap || t.queue_count > t.queue_cap) return false;
   if (t.user_w != set_width(t.user_cap) || t.file_w != set_width(t.file_cap)) return false;
-  if (!fits(t, t.users, std::uint64_t{kUserSize} * t.user_cap) || !fits(t, t.files, std::uint64_t{kFileSize} * t.file_cap) ||
-      !fits(t, t.queue, std::uint64_t{kQueueSize} * t.queue_cap) || !fits(t, t.bits, bits_size(t.user_cap, t.file_cap)) ||
+  if (!fits(t, t.users, std::uint64_t{kUserSize} * t.user_cap) ||
+      !fits(t, t.files, std::uint64_t{kFileSize} * t.file_cap) ||
+      !fits(t, t.queue, std::uint64_t{kQueueSize} * t.queue_cap) ||
+      !fits(t, t.bits, bits_size(t.user_cap, t.file_cap)) ||
       !fits(t, t.pool.items, std::uint64_t{kNameSize} * t.pool.item_cap) || !fits(t, t.pool.text, t.pool.text_cap))
     return false;
   if (t.pool.used > t.pool.text_cap || t.pool.free < 0 || t.pool.free > t.pool.text_cap) return false;
@@ -228,7 +236,8 @@ std::uint16_t lm_name_add(LmTables& t, std::string_view text) {
     if (t.pool.free >= s.length) lm_name_compact(t);
     if (std::uint32_t{t.pool.used} + s.length > t.pool.text_cap) {
       const std::uint32_t grown = std::uint32_t{t.pool.text_cap} + 1024;
-      if (grown > 0xFFFF || t.resize == nullptr || !t.resize(t.resize_ctx, t, t.pool.item_cap, static_cast<std::uint16_t>(grown)))
+      if (grown > 0xFFFF || t.resize == nullptr ||
+          !t.resize(t.resize_ctx, t, t.pool.item_cap, static_cast<std::uint16_t>(grown)))
         return kNone;
       if (std::uint32_t{t.pool.used} + s.length > t.pool.text_cap) return kNone;
     }
@@ -312,7 +321,8 @@ std::uint16_t lm_find_user(const LmTables& t, std::string_view user_id) {
   if (user_id.empty() || user_id.size() >= user_field::kIdSize) return kNone;
   for (std::uint16_t u = 0; u < t.user_count; ++u) {
     const char* id = reinterpret_cast<const char*>(user_at(t, u));
-    if (id[0] != '\0' && std::strncmp(id, user_id.data(), user_id.size()) == 0 && id[user_id.size()] == '\0') return u;
+    if (id[0] != '\0' && std::strncmp(id, user_id.data(), user_id.size()) == 0 && id[user_id.size()] == '\0')
+      return u;
   }
   return kNone;
 }
@@ -341,7 +351,8 @@ void lm_trim_users(LmTables& t) {
 }
 
 void lm_trim_files(LmTables& t) {
-  while (t.file_count > 0 && rdi16(file_at(t, static_cast<std::uint16_t>(t.file_count - 1)) + file_field::kName) == -1)
+  while (t.file_count > 0 &&
+         rdi16(file_at(t, static_cast<std::uint16_t>(t.file_count - 1)) + file_field::kName) == -1)
     --t.file_count;
 }
 
@@ -376,10 +387,8 @@ void lm_free_lock(LmTables& t, std::uint16_t u, std::uint16_t f) {
   bits::clear(holders, u);
   bits::clear(user_set(t, u, kHeldLocks), f);
   const std::uint16_t s = state_of(t, f);
-  if ((s == 'r' || s == 'R') && !bits::all_zero(holders, t.user_w))
-    set_state(t, f, 'r');
-  else
-    set_state(t, f, 'f');
+  if ((s == 'r' || s == 'R') && !bits::all_zero(holders, t.user_w)) set_state(t, f, 'r');
+  else set_state(t, f, 'f');
   ++t.free_counter;
 }
 

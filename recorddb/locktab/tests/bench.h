@@ -78,7 +78,8 @@ struct Bench {
     if (status) *status = get16(reply.data());
     std::vector<std::uint16_t> ids;
     if (get16(reply.data()) == 0)
-      for (std::size_t i = 0; i < names.size(); ++i) ids.push_back(static_cast<std::uint16_t>(get16(reply.data() + 54 + 2 * i)));
+      for (std::size_t i = 0; i < names.size(); ++i)
+        ids.push_back(static_cast<std::uint16_t>(get16(reply.data() + 54 + 2 * i)));
     return ids;
   }
   std::int16_t lock(std::uint16_t u, const std::vector<std::pair<std::uint16_t, char>>& req) {

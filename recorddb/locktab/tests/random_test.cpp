@@ -29,7 +29,8 @@ void check_invariants(const Bench& b) {
     if (s == 'f') {
       ASSERT_EQ(holders, 0) << "file " << f;
     }
-    for (std::uint16_t q = b.queue_head(f), n = 0; q != kNone; q = static_cast<std::uint16_t>(get16(queue_at(t, q) + 4))) {
+    for (std::uint16_t q = b.queue_head(f), n = 0; q != kNone;
+         q = static_cast<std::uint16_t>(get16(queue_at(t, q) + 4))) {
       ASSERT_LT(++n, t.queue_cap);
       ++linked[q];
       ++queued[b.queue_user(q)];

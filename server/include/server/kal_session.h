@@ -19,8 +19,8 @@ enum : MV_Status { KAL_RUNTIME_FAIL = 78337 };
 
 inline constexpr std::uint32_t KAL_TZ_TABLE_SIZE = 256;
 
-[[nodiscard]] MV_Status KalTrEngine(TrHandle trh, const char* hostName, std::uint32_t hostAddr, std::uint32_t clientAddr,
-                      void* startArg);
+[[nodiscard]] MV_Status KalTrEngine(TrHandle trh, const char* hostName, std::uint32_t hostAddr,
+                                    std::uint32_t clientAddr, void* startArg);
 [[nodiscard]] MV_Status KalDaemonStartUp(void* startArg);
 [[nodiscard]] MV_Status KalDaemonClose();
 [[nodiscard]] MV_Status KalServerClose();

@@ -25,15 +25,15 @@ enum : MV_Status { KAL_TZ_FILE_UNREADABLE = 78446, KAL_TZ_CHECKSUM_DIFFERS = 784
 
 // Program types.
 enum : std::uint16_t {
-  KAL_PROG_ENGINE = 1,      // kalengd
-  KAL_PROG_LOCKMGR = 2,     // kallckd
-  KAL_PROG_DBI = 3,         // kaldbi
-  KAL_PROG_SES = 4,         // kalses
-  KAL_PROG_TABMORPH = 5,    // tabmorph
-  KAL_PROG_ZWS = 6,         // kalzwsd
-  KAL_PROG_PRUNEX = 7,      // prunex
-  KAL_PROG_SNC = 8,         // kalsncd
-  KAL_PROG_DIR = 9,         // kaldird
+  KAL_PROG_ENGINE = 1,    // kalengd
+  KAL_PROG_LOCKMGR = 2,   // kallckd
+  KAL_PROG_DBI = 3,       // kaldbi
+  KAL_PROG_SES = 4,       // kalses
+  KAL_PROG_TABMORPH = 5,  // tabmorph
+  KAL_PROG_ZWS = 6,       // kalzwsd
+  KAL_PROG_PRUNEX = 7,    // prunex
+  KAL_PROG_SNC = 8,       // kalsncd
+  KAL_PROG_DIR = 9,       // kaldird
 };
 
 inline constexpr const char* kKalDefaultIniFile = "/users/kalvor/misc/kalvor.ini";
@@ -59,10 +59,10 @@ struct KalProgramInfo {
 void KalLoggingEndsWithThread();
 
 // Version getters: 8-byte texts, nothing done for a null buffer.
-void EngineVersionGet(char* text);     // programs 1, 2, 6, 8
-void DirVersionGet(char* text);        // program 9
-void UtilityVersionGet(char* text);    // programs 3, 4, 5, 7
-void TrVersionGet(char* text);         // the transaction protocol module
+void EngineVersionGet(char* text);   // programs 1, 2, 6, 8
+void DirVersionGet(char* text);      // program 9
+void UtilityVersionGet(char* text);  // programs 3, 4, 5, 7
+void TrVersionGet(char* text);       // the transaction protocol module
 
 // The ids (1 to 65535) of the numeric sections of iniFile: 2-byte ids, no
 // data, unique, unsigned order. Failures are logged under log id 2.

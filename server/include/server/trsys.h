@@ -54,8 +54,8 @@ struct TrSysProcs {
   TrStartUpProc postOpen = nullptr;     // once the listeners are open (iterative)
   TrStartUpProc startUp = nullptr;      // before the listeners are opened
   TrStructTableFn structTable = nullptr;
-  TrCloseProc daemonClose = nullptr;    // by the daemon's signal handler at termination
-  TrCloseProc serverClose = nullptr;    // by a session thread's signal handler at termination
+  TrCloseProc daemonClose = nullptr;  // by the daemon's signal handler at termination
+  TrCloseProc serverClose = nullptr;  // by a session thread's signal handler at termination
 };
 
 struct TrSysDaemonParams {
@@ -63,9 +63,9 @@ struct TrSysDaemonParams {
   const char* secondName = nullptr;   // carried to the session thread, unused
   const char* daemonName = nullptr;   // name in the signal messages
   TrParams params{};
-  TrnSockOpts sockOpts{};             // listen_tcp / listen_pipe say what to listen on
-  const char* socketFile = nullptr;   // the local pipe's name
-  void* startArg = nullptr;           // the application's state
+  TrnSockOpts sockOpts{};            // listen_tcp / listen_pipe say what to listen on
+  const char* socketFile = nullptr;  // the local pipe's name
+  void* startArg = nullptr;          // the application's state
 };
 
 // The data of one element of the iterative server's connection list (the id
@@ -79,8 +79,8 @@ struct TrSysConnection {
   std::uint32_t closeB;
   std::uint32_t ready;  // set by the connection step: a request is waiting
   TrHandle trh;
-  void* buffer;         // freed on close
-  MV_ListHandle list;   // destroyed on close
+  void* buffer;        // freed on close
+  MV_ListHandle list;  // destroyed on close
 };
 
 struct TrSysClientParams {

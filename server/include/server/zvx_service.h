@@ -46,12 +46,12 @@ struct ZVX_ServiceDefinition {
 inline constexpr const char* ZVX_ENGINE_DEPENDENCIES[] = {"kallckd"};
 inline constexpr const char* ZVX_MAIL_DEPENDENCIES[] = {"kallckd", "kalengd", "kalsncd"};
 inline constexpr const char* ZVX_SNC_DEPENDENCIES[] = {"kallckd", "kalengd"};
-inline constexpr ZVX_ServiceDefinition ZVX_ENGINE_SERVICE = {"kalengd", "Calendar Engine",
-                                                              ZVX_ENGINE_DEPENDENCIES, 1, nullptr};
-inline constexpr ZVX_ServiceDefinition ZVX_MAIL_SERVICE = {
-    "kalzwsd", "Calendar Zelvane Wide Services", ZVX_MAIL_DEPENDENCIES, 3, nullptr};
-inline constexpr ZVX_ServiceDefinition ZVX_SNC_SERVICE = {
-    "kalsncd", "Calendar Synchronous Network Connections", ZVX_SNC_DEPENDENCIES, 2, nullptr};
+inline constexpr ZVX_ServiceDefinition ZVX_ENGINE_SERVICE = {"kalengd", "Calendar Engine", ZVX_ENGINE_DEPENDENCIES,
+                                                             1, nullptr};
+inline constexpr ZVX_ServiceDefinition ZVX_MAIL_SERVICE = {"kalzwsd", "Calendar Zelvane Wide Services",
+                                                           ZVX_MAIL_DEPENDENCIES, 3, nullptr};
+inline constexpr ZVX_ServiceDefinition ZVX_SNC_SERVICE = {"kalsncd", "Calendar Synchronous Network Connections",
+                                                          ZVX_SNC_DEPENDENCIES, 2, nullptr};
 
 // The control words (exact, case-sensitive match of a whole argument).
 inline constexpr const char* ZVX_INSTALL_SERVICE = "INSTALL_SERVICE";
@@ -81,8 +81,8 @@ void ServiceCtrlHandler(std::uint32_t control);
 
 // Reports a state (pl::scm::State numbers) with a service-specific code
 // (0: none), check point and wait hint.
-[[nodiscard]] MV_Status SendStatusToSCM(std::uint32_t state, MV_Status code,
-                                        std::uint32_t checkPoint, std::uint32_t waitHintMs);
+[[nodiscard]] MV_Status SendStatusToSCM(std::uint32_t state, MV_Status code, std::uint32_t checkPoint,
+                                        std::uint32_t waitHintMs);
 // flag 1: start-pending with seconds * 1000 as wait hint; flag 0: running.
 // Succeeds silently outside the manager.
 [[nodiscard]] MV_Status SetServiceRunningStatus(std::int32_t flag, std::uint32_t seconds);

@@ -55,7 +55,8 @@ class DblImage {
   static std::size_t stored_size(std::span<const std::byte> header);
 
  private:
-  [[nodiscard]] bool build(std::uint16_t u, std::uint16_t f, std::uint16_t q, std::uint16_t items, std::uint16_t text);
+  [[nodiscard]] bool build(std::uint16_t u, std::uint16_t f, std::uint16_t q, std::uint16_t items,
+                           std::uint16_t text);
   [[nodiscard]] bool relayout(std::uint16_t u, std::uint16_t f, std::uint16_t q);
   void locate(LmTables& t, std::uint16_t u, std::uint16_t f, std::uint16_t q, std::uint16_t items,
               std::uint16_t text) const;

@@ -30,9 +30,9 @@ inline constexpr std::uint32_t kQueueSize = 6;
 inline constexpr std::uint32_t kNameSize = 12;
 
 namespace user_field {
-inline constexpr std::uint32_t kId = 0, kIdSize = 20, kPending = 20, kReserved0 = 22, kTimeout = 24, kCountdown = 26,
-                               kStatus = 28, kReservedM1 = 30, kLog = 34, kOpenSet = 36, kHeldSet = 40,
-                               kRequestedSet = 44;
+inline constexpr std::uint32_t kId = 0, kIdSize = 20, kPending = 20, kReserved0 = 22, kTimeout = 24,
+                               kCountdown = 26, kStatus = 28, kReservedM1 = 30, kLog = 34, kOpenSet = 36,
+                               kHeldSet = 40, kRequestedSet = 44;
 }
 namespace file_field {
 inline constexpr std::uint32_t kName = 0, kState = 2, kQueue = 4, kOpeners = 8, kHolders = 12;
@@ -72,8 +72,8 @@ struct LmNamePool {
 };
 
 struct LmTables {
-  std::byte* base = nullptr;  // the block
-  std::size_t size = 0;       // its length in bytes
+  std::byte* base = nullptr;                                // the block
+  std::size_t size = 0;                                     // its length in bytes
   std::uint32_t users = 0, files = 0, queue = 0, bits = 0;  // area offsets
   LmNamePool pool;
   std::uint16_t free_counter = 0;  // bumped by every lock release; wraps
@@ -118,7 +118,9 @@ namespace bits {
 inline bool test(const std::byte* s, std::uint32_t n) {
   return (s[n / 8] & std::byte{static_cast<unsigned char>(0x80u >> (n % 8))}) != std::byte{0};
 }
-inline void set(std::byte* s, std::uint32_t n) { s[n / 8] |= std::byte{static_cast<unsigned char>(0x80u >> (n % 8))}; }
+inline void set(std::byte* s, std::uint32_t n) {
+  s[n / 8] |= std::byte{static_cast<unsigned char>(0x80u >> (n % 8))};
+}
 inline void clear(std::byte* s, std::uint32_t n) {
   s[n / 8] &= ~std::byte{static_cast<unsigned char>(0x80u >> (n % 8))};
 }
