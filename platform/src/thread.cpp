@@ -124,9 +124,18 @@ extern "C" void* thread_main(void* arg) {
 
 }  // namespace
 
+namespace {
+// The calling thread's id, learnt once. A child of fork() starts with the
+// forking thread's copy, which names a thread of the parent: the child
+// forgets it, or the lock manager would take the child's threads for gone.
+thread_local std::uint32_t t_thread_id = 0;
+}  // namespace
+
 std::uint32_t current_thread_id() noexcept {
-  static thread_local const std::uint32_t id = static_cast<std::uint32_t>(::gettid());
-  return id;
+  static const bool forgets_at_fork = ::pthread_atfork(nullptr, nullptr, [] { t_thread_id = 0; }) == 0;
+  (void)forgets_at_fork;
+  if (t_thread_id == 0) t_thread_id = static_cast<std::uint32_t>(::gettid());
+  return t_thread_id;
 }
 
 std::int32_t protected_call(const std::function<std::int32_t()>& body) {

@@ -1,6 +1,7 @@
 #include "pl/thread.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -195,6 +196,17 @@ TEST(Thread, IdleWaitUsesNoCpu) {
   end_code(t);
   EXPECT_GE(used, 0);
   EXPECT_LT(used, 50);
+}
+
+// A child of fork() is its own thread, not the parent's thread that forked it.
+TEST(ThreadId, AForkedChildHasItsOwnId) {
+  const std::uint32_t parent = pl::current_thread_id();
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(pl::current_thread_id() == static_cast<std::uint32_t>(::getpid()) ? 0 : 1);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child kept the id " << parent;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 
 #include "bank_fixture.h"
 #include "recorddb/records.h"
@@ -18,6 +19,10 @@ using banktest::kEntriesSet;
 using banktest::kEntry;
 using banktest::kMeta;
 
+// The name of the lock manager service the tasks of a test reach over
+// transports 2 and 13 (empty: the engine's default).
+inline std::string lock_manager_name;
+
 // A task of the bank for user `user` over lock manager transport
 // `transport`, its activity file and log beside the database.
 class SharedTask : public rdbtest::Task {
@@ -27,6 +32,9 @@ class SharedTask : public rdbtest::Task {
     EXPECT_EQ(d_dblog("\\db\\", get()), 0);
     EXPECT_EQ(d_setpages(6, 3, get()), 0);
     EXPECT_EQ(d_lockcomm(transport, get()), 0);
+    if (!lock_manager_name.empty()) {
+      EXPECT_EQ(d_lockmgr(lock_manager_name.c_str(), get()), 0);
+    }
     EXPECT_EQ(d_dbuserid(user, get()), 0);
   }
   DB_STATUS Open(const char* mode = "s") { return d_open("\\db\\bank", mode, get()); }

@@ -1,5 +1,6 @@
 // Processes sharing the bank in mode "s" over each in-process lock manager
-// (the shared file and the shared memory): a waiter goes on when the holder
+// (the shared file and the shared memory) and through a running kallckd over
+// the named pipe and over NetBIOS: a waiter goes on when the holder
 // of a write lock commits; a waiter with a 10-second time-out is not granted
 // and holds nothing afterwards; a holder killed outside a commit loses its
 // locks; a holder killed after its commit point hands the recovery of its
@@ -11,12 +12,14 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <random>
@@ -24,8 +27,15 @@
 #include <thread>
 #include <vector>
 
+#include "base/ntsys.h"
 #include "crashpoint.h"
+#include "pl/ipc.h"
+#include "pl/net.h"
+#include "pl/netbios.h"
+#include "pl/registry.h"
 #include "shared_fixture.h"
+
+extern char** environ;
 
 namespace {
 
@@ -104,13 +114,67 @@ Child Spawn(const std::function<int(const Parent&)>& body) {
 }
 
 std::string Name(const ::testing::TestParamInfo<std::int32_t>& info) {
-  return info.param == LMC_GENERAL ? "shared_file" : "shared_memory";
+  switch (info.param) {
+    case LMC_GENERAL: return "shared_file";
+    case LMC_INTERNAL: return "shared_memory";
+    case LMC_NPIPE: return "kallckd_pipe";
+    default: return "kallckd_netbios";
+  }
 }
+
+bool ThroughService(std::int32_t transport) { return transport == LMC_NPIPE || transport == LMC_NETBIOS; }
+
+// kallckd on the test's installation (its pipe is scoped to that drive) under
+// a NetBIOS name of its own, so tests in parallel never meet.
+class Lockd {
+ public:
+  void Start(const kaltest::ScratchInstall& inst) {
+    name_ = "lcks" + std::to_string(::getpid());
+    ASSERT_EQ(pl::reg::create_key(pl::reg::Hive::kLocalMachine, kNtSysSuiteKey), 0u);
+    ASSERT_EQ(pl::reg::write_string(pl::reg::Hive::kLocalMachine, kNtSysSuiteKey, kNtSysInstallValue,
+                                    inst.drive()),
+              0u);
+    kaltest::WriteFile(inst.drive() + "/users/kalvor/misc/kalvor.ini", "[LCK]\nname = " + name_ + "\n");
+    std::filesystem::create_directories(inst.drive() + "/users/kalvor/log");
+    char* argv[] = {const_cast<char*>(KALLCKD_PATH), nullptr};
+    ASSERT_EQ(::posix_spawn(&pid_, KALLCKD_PATH, nullptr, nullptr, argv, environ), 0);
+    // Ready once both listeners answer.
+    for (int i = 0; i < 500; ++i) {
+      const int fd = pl::pipe_connect("Server3");
+      if (fd >= 0) {
+        (void)pl::close_socket(fd);
+        pl::NetbiosAdapter a;
+        std::uint8_t num = 0, lsn = 0;
+        if (a.reset(1, 1) == 0 && a.add_name("probe" + std::to_string(::getpid()), &num) == 0 &&
+            a.call(num, name_, 0, 0, &lsn) == 0)
+          return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FAIL() << "kallckd did not start";
+  }
+  ~Lockd() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  pid_t pid_ = -1;
+};
 
 class SharedProcTest : public ::testing::TestWithParam<std::int32_t> {
  protected:
   void SetUp() override {
     banktest::Create(inst_);
+    sharedtest::lock_manager_name.clear();
+    if (ThroughService(GetParam())) {
+      ASSERT_NO_FATAL_FAILURE(lockd_.Start(inst_));
+      sharedtest::lock_manager_name = lockd_.name();
+    }
     SharedTask probe("probe", GetParam());
     ASSERT_EQ(probe.Open(), 0);
     ASSERT_EQ(d_close(&probe), 0);
@@ -123,6 +187,7 @@ class SharedProcTest : public ::testing::TestWithParam<std::int32_t> {
     return banktest::CheckBank(t.get());
   }
   kaltest::ScratchInstall inst_;
+  Lockd lockd_;
 };
 
 // A holder: opens, takes the write locks of a booking in a transaction,
@@ -360,6 +425,7 @@ TEST_P(SharedProcTest, WorkersKilledAtRandomNeverLoseMoney) {
             << " totals checked, " << commits << " transfers committed\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Managers, SharedProcTest, ::testing::Values(LMC_GENERAL, LMC_INTERNAL), Name);
+INSTANTIATE_TEST_SUITE_P(Managers, SharedProcTest,
+                         ::testing::Values(LMC_GENERAL, LMC_INTERNAL, LMC_NPIPE, LMC_NETBIOS), Name);
 
 }  // namespace
