@@ -96,13 +96,13 @@ bool sys_size(int fd, std::uint64_t& out) {
   return true;
 }
 
-bool sys_lock(int fd, int type, std::uint64_t offset, std::uint64_t length) {
+bool sys_lock(int fd, int type, std::uint64_t offset, std::uint64_t length, bool wait) {
   struct flock fl {};
   fl.l_type = static_cast<short>(type);
   fl.l_whence = SEEK_SET;
   fl.l_start = static_cast<off_t>(offset);
   fl.l_len = static_cast<off_t>(length);
-  while (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+  while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) != 0) {
     if (errno != EINTR) return false;
   }
   return true;
@@ -361,17 +361,17 @@ bool size(int fd, std::uint64_t& out) {
   return through(t, call, [&] { return sys_size(fd, out); });
 }
 
-bool lock(int fd, int type, std::uint64_t offset, std::uint64_t length) {
+bool lock(int fd, int type, std::uint64_t offset, std::uint64_t length, bool wait) {
   FileTwinHook* t = twin();
   if (t == nullptr) [[likely]]
-    return sys_lock(fd, type, offset, length);
+    return sys_lock(fd, type, offset, length, wait);
   FileCall call;
   call.op = type == F_UNLCK ? FileOp::kUnlock : FileOp::kLock;
   call.fd = fd;
   call.offset = static_cast<std::int64_t>(offset);
   call.length = length;
   call.flags = type;
-  return through(t, call, [&] { return sys_lock(fd, type, offset, length); });
+  return through(t, call, [&] { return sys_lock(fd, type, offset, length, wait); });
 }
 
 bool share(int fd, bool exclusive) {

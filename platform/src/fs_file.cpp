@@ -233,11 +233,11 @@ bool File::sync_data() {
 
 namespace {
 
-bool set_range_lock(int fd, short type, std::uint64_t offset, std::uint64_t length) {
+bool set_range_lock(int fd, short type, std::uint64_t offset, std::uint64_t length, bool wait = false) {
   // A zero length means "to end of file" to fcntl, but nothing to Windows.
   if (length == 0) return true;
   if (offset > kMaxOffset || length > kMaxOffset - offset) return fail(kErrInvalidParameter, EINVAL);
-  if (!door::lock(fd, type, offset, length)) {
+  if (!door::lock(fd, type, offset, length, wait)) {
     return errno == EAGAIN || errno == EACCES ? fail(kErrLockViolation) : fail_errno();
   }
   return true;
@@ -247,6 +247,10 @@ bool set_range_lock(int fd, short type, std::uint64_t offset, std::uint64_t leng
 
 bool File::lock(std::uint64_t offset, std::uint64_t length, bool exclusive) {
   return set_range_lock(fd_, exclusive ? F_WRLCK : F_RDLCK, offset, length);
+}
+
+bool File::lock_wait(std::uint64_t offset, std::uint64_t length) {
+  return set_range_lock(fd_, F_WRLCK, offset, length, true);
 }
 
 bool File::unlock(std::uint64_t offset, std::uint64_t length) {

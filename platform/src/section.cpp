@@ -2,7 +2,9 @@
 #include "pl/section.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <ctime>
 
 #include "pl/error.h"
@@ -225,6 +228,32 @@ bool NamedSection::marked_by_other(std::uint64_t offset) const {
   struct flock fl = byte_range(F_WRLCK, offset);
   if (::fcntl(fd_, F_OFD_GETLK, &fl) != 0) return true;  // unknown: taken as alive
   return fl.l_type != F_UNLCK;
+}
+
+std::uint32_t NamedSection::load_word(std::uint64_t offset) const {
+  return std::atomic_ref<std::uint32_t>(*word(offset)).load(std::memory_order_acquire);
+}
+
+std::uint32_t NamedSection::bump_word(std::uint64_t offset) {
+  return std::atomic_ref<std::uint32_t>(*word(offset)).fetch_add(1, std::memory_order_acq_rel) + 1;
+}
+
+void NamedSection::wait_word(std::uint64_t offset, std::uint32_t expected, std::uint32_t timeout_ms) const {
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(timeout_ms / 1000);
+  ts.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1000000L;
+  // Not the private form: the word is shared between processes. A signal,
+  // a change before the wait (EAGAIN) or the time-out all just end it.
+  (void)::syscall(SYS_futex, word(offset), FUTEX_WAIT, expected, &ts, nullptr, 0);
+}
+
+void NamedSection::wake_word(std::uint64_t offset) const {
+  (void)::syscall(SYS_futex, word(offset), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);  // nobody waiting is fine
+}
+
+std::uint32_t* NamedSection::word(std::uint64_t offset) const {
+  // Mapped page-aligned, so a multiple of 4 is a naturally aligned word.
+  return reinterpret_cast<std::uint32_t*>(base_ + offset);
 }
 
 }  // namespace pl

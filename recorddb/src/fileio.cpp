@@ -239,6 +239,21 @@ void file_sync_parallel(std::span<const int> handles, std::span<std::uint8_t> ok
   return ok ? 0 : fail_from_file();
 }
 
+[[nodiscard]] int file_lock_wait(int handle, std::int64_t at) {
+  Slot* s = slot_of(handle);
+  if (s == nullptr) return fail_errno(EBADF);
+  if (at < 0) return fail_errno(EINVAL);
+  return s->file.lock_wait(static_cast<std::uint64_t>(at), 1) ? 0 : fail_from_file();
+}
+
+bool file_identity(int handle, std::uint64_t* dev, std::uint64_t* ino) {
+  const Slot* s = slot_of(handle);
+  if (s == nullptr) return false;
+  *dev = s->file.device();
+  *ino = s->file.inode();
+  return true;
+}
+
 void file_message(const char* text) {
   if (t_message_fn != nullptr) t_message_fn(text);
 }

@@ -50,6 +50,12 @@ inline constexpr int kHandleTableSize = 256;
 // Locks (mode 1) or unlocks (mode 0) `length` bytes at the current position;
 // never waits.
 [[nodiscard]] int ZVX_locking(int handle, int mode, std::int64_t length);
+// Locks one byte at `at`, waiting while another handle holds it: for bytes
+// that are held only for short moments. 0 or -1 with errno set.
+[[nodiscard]] int file_lock_wait(int handle, std::int64_t at);
+// The identity of the file behind a handle (the same for every name and
+// handle of one file); false for a handle not in use.
+[[nodiscard]] bool file_identity(int handle, std::uint64_t* dev, std::uint64_t* ino);
 // Forces several files of this thread to disk together, the syncs running
 // side by side on helper threads; ok[i] says whether handles[i] made it.
 void file_sync_parallel(std::span<const int> handles, std::span<std::uint8_t> ok);

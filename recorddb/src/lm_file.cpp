@@ -14,6 +14,7 @@
 #include "pl/bytes.h"
 #include "pl/clock.h"
 #include "pl/fs.h"
+#include "pl/section.h"
 #include "taf.h"
 
 namespace rdb {
@@ -25,6 +26,14 @@ using locktab::Outcome;
 
 constexpr const char* kModule = "LMGENERAL";
 constexpr int kAttempts = 50;
+// The longest a waiting request sleeps without a wake-up before it looks at
+// the tables again: a holder that died wakes nobody, and a user on another
+// machine sharing the volume rings no bell here.
+constexpr std::uint32_t kPollMs = 100;
+// The bell: a small section named after the table file's identity, whose
+// word counts the changes that may let a waiting request go on.
+constexpr std::size_t kBellSize = 4096;
+constexpr std::uint64_t kBellWord = 0;
 
 // The transport's own statuses.
 enum : std::int32_t {
@@ -77,6 +86,10 @@ struct DblContext final : TransportContext {
   const std::byte* msg = nullptr;
   std::size_t msg_size = 0;
   std::uint16_t reported_users = 0, reported_files = 0;
+  std::unique_ptr<pl::NamedSection> bell;  // null when it could not be had: waits then poll
+  bool bell_tried = false;
+  std::uint32_t bell_seen = 0;  // the bell's count as this task last held the tables
+  LmProgress progress;          // the tables as this task loaded them
 
   ~DblContext() override {
     if (handle >= 0) (void)ZVX_close(handle);  // nothing written since the last store
@@ -159,6 +172,25 @@ bool dbl_lock(DblContext& c) {
   return true;
 }
 
+bool dbl_lock_wait(DblContext& c) {
+  if (file_lock_wait(c.handle, 0) != 0) return false;
+  c.locked = true;
+  return true;
+}
+
+// Opens the bell with the tables held (which serialises its creation and
+// removal among the users of one table file). Without it waits only poll.
+void bell_open(DblContext& c) {
+  if (c.bell_tried) return;
+  c.bell_tried = true;
+  std::uint64_t dev = 0, ino = 0;
+  if (!file_identity(c.handle, &dev, &ino)) return;
+  char name[64];
+  std::snprintf(name, sizeof name, "DBL.%llx.%llx", static_cast<unsigned long long>(dev),
+                static_cast<unsigned long long>(ino));
+  c.bell = pl::NamedSection::open(name, kBellSize, true, nullptr);
+}
+
 void dbl_unlock(DblContext& c) {
   if (!c.portable) {
     if (!dbl_open(c)) return;
@@ -194,6 +226,16 @@ bool lock_load(DblContext& c, std::uint16_t u, std::uint16_t f, std::uint16_t q)
   if (!c.portable && !dbl_open(c)) return false;
   int attempts = 0;
   while (!dbl_lock(c)) {
+    if (!c.portable) {
+      // The byte is held for one operation at a time (never across a wait
+      // or a sleep), and goes with a holder that dies: waiting for it is
+      // short, and woken as soon as it is given back.
+      if (!dbl_lock_wait(c)) {
+        set_status(kUnlockFailed);
+        return false;
+      }
+      break;
+    }
     if (++attempts >= kAttempts) {
       set_status(kUnlockFailed);
       return false;
@@ -237,6 +279,9 @@ bool lock_load(DblContext& c, std::uint16_t u, std::uint16_t f, std::uint16_t q)
     default: return fail(0, kBadFile);  // never overwritten
   }
   if (size == 0) c.counter = 0;
+  bell_open(c);
+  if (c.bell) c.bell_seen = c.bell->load_word(kBellWord);
+  c.progress.note(c.image.tables());
   if (c.image.tables().user_count == 1) {
     ctx->backoff = 0.001;
   } else if (ctx->backoff < 0.005) {
@@ -245,7 +290,10 @@ bool lock_load(DblContext& c, std::uint16_t u, std::uint16_t f, std::uint16_t q)
   return true;
 }
 
-bool store_unlock(DblContext& c) {
+// Writes the tables back and gives them up, waking the waiting requests
+// when the change may let one go on. `leaving`: the task's last store, which
+// also drops its bell while the tables are still held.
+bool store_unlock(DblContext& c, bool leaving = false) {
   if (!c.portable && !dbl_open(c)) return false;
   const auto image = c.image.store();
   const DB_STATUS st = file_write_at(c.handle, 0, image.data(), image.size(), DBE_TAF_IO);
@@ -256,26 +304,16 @@ bool store_unlock(DblContext& c) {
     return false;
   }
   c.counter = c.image.tables().free_counter;
+  const bool ring = c.bell && c.progress.others_may_go_on(c.image.tables());
+  if (ring) c.bell->bump_word(kBellWord);
+  if (leaving) {
+    if (ring) c.bell->wake_word(kBellWord);
+    c.bell.reset();
+    dbl_unlock(c);
+    return true;
+  }
   dbl_unlock(c);
-  return true;
-}
-
-// Whether a lock was freed since this task last wrote: the tables are then
-// kept locked for a reload.
-bool dbl_changed(DblContext& c) {
-  if (!c.portable && !dbl_open(c)) return false;
-  if (!dbl_lock(c)) return false;
-  if (c.portable && !dbl_open(c)) {
-    dbl_unlock(c);
-    return false;
-  }
-  std::byte header[locktab::kDblMinHeader];
-  const int got = file_read_at(c.handle, 0, header, sizeof header);
-  const int counter = got == static_cast<int>(sizeof header) ? locktab::DblImage::free_counter(header) : -1;
-  if (counter < 0 || counter == c.counter) {
-    dbl_unlock(c);
-    return false;
-  }
+  if (ring) c.bell->wake_word(kBellWord);
   return true;
 }
 
@@ -377,7 +415,7 @@ std::uint16_t find_self(const DblContext& c) {
       locktab::lm_remove_user(t, u);
     }
     if (t.user_count == 0) c.image.empty();
-    (void)store_unlock(c);  // the logout goes on; a failure is reported where it happened
+    (void)store_unlock(c, true);  // the logout goes on; a failure is reported where it happened
   }
   ctx->transport_context.reset();
   set_status(kNoError);
@@ -456,28 +494,49 @@ bool send_phase(DblContext& c, std::uint16_t type, std::span<const std::byte> bo
   return store_unlock(c);
 }
 
-// A lock request that must wait: polls until granted or given up.
-bool wait_for_grant(DblContext& c, std::span<std::byte> reply) {
+// Sleeps until the bell rings past what this task saw with the tables held
+// (or for a poll period without a bell); true when it rang.
+bool wait_bell(DblContext& c) {
+  if (!c.bell) {
+    pl::sleep_ms(kPollMs / 10);
+    return false;
+  }
+  c.bell->wait_word(kBellWord, c.bell_seen, kPollMs);
+  return c.bell->load_word(kBellWord) != c.bell_seen;
+}
+
+// A lock request that must wait, with the tables held: sleeps until another
+// user's change may let it go on, and then takes another turn, until it is
+// granted or given up.
+bool wait_for_grant(DblContext& c, std::uint16_t u, std::span<std::byte> reply) {
   const std::uint64_t start = pl::tick_ms64();
-  if (!store_unlock(c)) return false;
   const auto elapsed = [&] { return static_cast<std::int32_t>((pl::tick_ms64() - start) / 1000); };
+  // A dead holder wakes nobody: it is looked for before the first sleep and
+  // after every sleep that no change ended.
+  bool look_for_dead = true;
   std::int16_t answer = locktab::kReplyWait;
-  for (unsigned turn = 1; answer == locktab::kReplyWait; ++turn) {
-    backoff_sleep();
-    backoff_adjust(false);
-    // A dead holder frees nothing: every few turns the tables are taken
-    // anyway to look for users whose processes are gone.
-    const bool changed = dbl_changed(c);
-    if (!changed && turn % 8 != 0) continue;
+  while (true) {
+    if (look_for_dead) {
+      const DB_STATUS removed = c.live < 0 ? 0 : lm_sweep_dead(c.image.tables(), u, alive, &c);
+      if (removed < 0) {
+        set_status(kReported);
+        dbl_unlock(c);
+        return false;
+      }
+      if (removed > 0 && !applied(locktab::lm_poll_request(c.image.tables(), u, elapsed(), reply))) {
+        dbl_unlock(c);
+        return false;
+      }
+      answer = static_cast<std::int16_t>(pl::get_le16(reply.data()));
+    }
+    if (!store_unlock(c)) return false;
+    if (answer != locktab::kReplyWait) break;
+    look_for_dead = !wait_bell(c);
     if (!lock_load(c, 0, 0, 0)) return false;
-    const std::uint16_t u = find_self(c);
+    u = find_self(c);
     if (u == kNone) {
       dbl_unlock(c);
       set_status(kTimeOut);
-      return false;
-    }
-    if (!sweep(c, u)) {
-      dbl_unlock(c);
       return false;
     }
     if (!applied(locktab::lm_poll_request(c.image.tables(), u, elapsed(), reply))) {
@@ -485,7 +544,6 @@ bool wait_for_grant(DblContext& c, std::span<std::byte> reply) {
       return false;
     }
     answer = static_cast<std::int16_t>(pl::get_le16(reply.data()));
-    if (!store_unlock(c)) return false;
   }
   if (answer == locktab::kReplyDone) backoff_adjust(true);
   return true;
@@ -522,12 +580,8 @@ bool reply_phase(DblContext& c, std::span<std::byte> reply) {
         dbl_unlock(c);
         return true;
       }
-      if (!sweep(c, u)) {
-        dbl_unlock(c);
-        return false;
-      }
       const Outcome o = locktab::lm_lock_request(c.image.tables(), u, body, reply);
-      if (o == Outcome::kWait) return wait_for_grant(c, reply);
+      if (o == Outcome::kWait) return wait_for_grant(c, u, reply);
       if (!applied(o)) {
         dbl_unlock(c);
         return false;

@@ -30,6 +30,26 @@ bool lm_applied(locktab::Outcome o, std::int32_t sync_status, std::int32_t memor
   return true;
 }
 
+namespace {
+std::int16_t pending(const locktab::LmTables& t, std::uint16_t u) {
+  return static_cast<std::int16_t>(pl::get_le16(locktab::user_at(t, u) + locktab::user_field::kPending));
+}
+}  // namespace
+
+void LmProgress::note(const locktab::LmTables& t) {
+  counter_ = t.free_counter;
+  users_ = t.user_count;
+  pending_.resize(t.user_count);
+  for (std::uint16_t u = 0; u < t.user_count; ++u) pending_[u] = pending(t, u);
+}
+
+bool LmProgress::others_may_go_on(const locktab::LmTables& t) const {
+  if (t.free_counter != counter_ || t.user_count != users_) return true;
+  for (std::uint16_t u = 0; u < t.user_count; ++u)
+    if (pending(t, u) < pending_[u]) return true;
+  return false;
+}
+
 DB_STATUS lm_error_text(std::span<const char* const> texts, char* buf, std::size_t size) {
   if (size == 0 || texts.empty()) return -1;
   std::int32_t st = cur()->transport_status;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "context.h"
 #include "locktab/messages.h"
@@ -38,6 +39,21 @@ using LmAlive = bool (*)(void* ctx, std::uint16_t u);
 
 // Message 15: removes user u, recovering its registered log first.
 [[nodiscard]] DB_STATUS lm_remove_recovering(locktab::LmTables& t, std::uint16_t u);
+
+// What may let a waiting lock request go on, noted before an operation on
+// the tables and compared after it: a freed lock (the free counter), a user
+// gone, or some user's outstanding request shrinking (granted by a grant
+// pass or given up, which also unqueues it). A request joining the queue
+// helps nobody. Waiting requests are woken only after such a change.
+class LmProgress {
+ public:
+  void note(const locktab::LmTables& t);
+  [[nodiscard]] bool others_may_go_on(const locktab::LmTables& t) const;
+
+ private:
+  std::uint16_t counter_ = 0, users_ = 0;
+  std::vector<std::int16_t> pending_;
+};
 
 // The byte of the table file or section that a logged-in user keeps locked
 // while its process lives.

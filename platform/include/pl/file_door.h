@@ -111,9 +111,10 @@ namespace door {
 [[nodiscard]] bool remove_dir(std::string_view path, const std::string& native);
 [[nodiscard]] bool truncate(int fd, std::uint64_t length);
 [[nodiscard]] bool size(int fd, std::uint64_t& out);
-// A non-blocking byte-range lock (type F_RDLCK, F_WRLCK or F_UNLCK); a
-// conflict fails with EAGAIN or EACCES.
-[[nodiscard]] bool lock(int fd, int type, std::uint64_t offset, std::uint64_t length);
+// A byte-range lock (type F_RDLCK, F_WRLCK or F_UNLCK). Without `wait` a
+// conflict fails with EAGAIN or EACCES; with it the call blocks until the
+// range is free (a twin sees the same kLock call either way).
+[[nodiscard]] bool lock(int fd, int type, std::uint64_t offset, std::uint64_t length, bool wait = false);
 // The non-blocking share flock an open takes; a conflict fails with EWOULDBLOCK.
 [[nodiscard]] bool share(int fd, bool exclusive);
 // Closes the descriptor; it is released even when close reports an error

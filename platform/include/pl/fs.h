@@ -55,6 +55,9 @@ class File {
   void close() noexcept;
   [[nodiscard]] bool is_open() const noexcept { return fd_ >= 0; }
   [[nodiscard]] int fd() const noexcept { return fd_; }
+  // The file's identity as noted at open: one file however it was named.
+  [[nodiscard]] std::uint64_t device() const noexcept { return dev_; }
+  [[nodiscard]] std::uint64_t inode() const noexcept { return ino_; }
 
   // Positional I/O with 64-bit offsets. Short reads happen only at end of
   // file; *done receives the bytes moved. Writes are complete or fail.
@@ -77,6 +80,10 @@ class File {
   // Byte-range locks owned by this handle (open-file-description locks).
   // Non-blocking: a conflict fails with kErrLockViolation.
   [[nodiscard]] bool lock(std::uint64_t offset, std::uint64_t length, bool exclusive);
+  // An exclusive lock that waits while another handle holds any of the
+  // range; for ranges that are held only for short moments, as nothing
+  // bounds the wait. Fails only on a system error.
+  [[nodiscard]] bool lock_wait(std::uint64_t offset, std::uint64_t length);
   [[nodiscard]] bool unlock(std::uint64_t offset, std::uint64_t length);
 
  private:

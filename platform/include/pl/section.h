@@ -74,9 +74,21 @@ class NamedSection {
   void unmark(std::uint64_t offset);
   [[nodiscard]] bool marked_by_other(std::uint64_t offset) const;
 
+  // The 32-bit word at `offset` (a multiple of 4 inside the section) as a
+  // wake-up channel between the processes that map the section: read it,
+  // add one to it (returning the new value), wait while it still holds
+  // `expected` (at most timeout_ms; a change, a wake or the time-out ends
+  // the wait, and so may nothing at all, so the caller looks again), and
+  // wake every thread waiting on it.
+  [[nodiscard]] std::uint32_t load_word(std::uint64_t offset) const;
+  std::uint32_t bump_word(std::uint64_t offset);
+  void wait_word(std::uint64_t offset, std::uint32_t expected, std::uint32_t timeout_ms) const;
+  void wake_word(std::uint64_t offset) const;
+
  private:
   NamedSection(int fd, std::byte* base, std::size_t size, std::string object)
       : fd_(fd), base_(base), size_(size), object_(std::move(object)) {}
+  std::uint32_t* word(std::uint64_t offset) const;
   int fd_;
   std::byte* base_;
   std::size_t size_;
