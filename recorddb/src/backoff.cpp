@@ -2,7 +2,6 @@
 #include "backoff.h"
 
 #include "pl/clock.h"
-#include "pl/thread.h"
 #include "context.h"
 
 namespace rdb {
@@ -31,15 +30,19 @@ void backoff_sleep() {
 }
 
 void wait_ms(std::uint32_t ms) {
-  // Waits on the clock rather than sleeping, so that with dbyield the
-  // thread's tasks are switched back in every round.
+  // Sleeps rather than spinning, so that a long wait leaves the processor to
+  // the holders it waits for; with dbyield it sleeps in 1 ms steps and the
+  // thread's tasks are switched back in at every step.
   TASK_CONTEXT* ctx = cur();
+  const bool yield = ctx && (ctx->options & OPT_DBYIELD);
   const std::uint64_t target = pl::tick_ms64() + ms;
-  do {
+  while (true) {
     // A task of this thread: the switch cannot be refused.
-    if (ctx && (ctx->options & OPT_DBYIELD)) (void)task_switch(ctx);
-    pl::yield_now();
-  } while (pl::tick_ms64() < target);
+    if (yield) (void)task_switch(ctx);
+    const std::uint64_t now = pl::tick_ms64();
+    if (now >= target) break;
+    pl::sleep_ms(yield ? 1 : static_cast<std::uint32_t>(target - now));
+  }
 }
 
 }  // namespace rdb

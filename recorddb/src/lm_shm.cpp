@@ -23,6 +23,9 @@ using locktab::Outcome;
 constexpr const char* kModule = "LMINTERNAL";
 constexpr std::uint32_t kMutexWait = 5000;
 constexpr DB_STATUS kMutexFailed = -924;
+// The longest a waiting request sleeps without a wake-up before it takes
+// another turn: a holder that died wakes nobody.
+constexpr std::uint32_t kPollMs = 100;
 
 enum : std::int32_t {
   kNoError = 0,
@@ -57,6 +60,7 @@ struct ShmContext final : TransportContext {
   // A lock request left queued when the mutex could not be taken back: given
   // up at the next hold.
   bool request_left = false;
+  LmProgress progress;  // the tables as this task took them
 };
 
 ShmContext* context() { return static_cast<ShmContext*>(cur()->transport_context.get()); }
@@ -96,6 +100,7 @@ bool alive(void* p, std::uint16_t u) {
     (void)c.mutex->release();  // ours: taken above
     return dberr(DBE_TAF_IO, kModule, __LINE__);
   }
+  c.progress.note(c.t);
   if (c.request_left && c.user != kNone) {
     locktab::lm_give_up(c.t, c.user);
     c.request_left = false;
@@ -103,9 +108,14 @@ bool alive(void* p, std::uint16_t u) {
   return 0;
 }
 
+// Stores the header and gives the mutex up, waking the waiting requests when
+// the change may let one go on.
 void store_release(ShmContext& c) {
   locktab::section_store(c.t, c.section->view());
+  const bool ring = c.progress.others_may_go_on(c.t);
+  if (ring) c.section->bump_word(locktab::kSectionWakeWord);
   (void)c.mutex->release();  // ours: taken by hold
+  if (ring) c.section->wake_word(locktab::kSectionWakeWord);
 }
 
 // Removes users whose processes died: 0 or the recovery's status.
@@ -140,6 +150,7 @@ void store_release(ShmContext& c) {
     }
   }
   if (!locktab::section_load(c.section->view(), c.t)) return fail(dberr(DBE_TAF_IO, kModule, __LINE__));
+  c.progress.note(c.t);
   if (const DB_STATUS st = sweep(c); st != 0) return fail(st);
   const std::string id = lm_user_key(ctx);
   std::uint16_t u = locktab::lm_find_user(c.t, id);
@@ -177,6 +188,10 @@ void store_release(ShmContext& c) {
       locktab::lm_remove_user(c.t, c.user);
     }
     locktab::section_store(c.t, c.section->view());
+    if (c.progress.others_may_go_on(c.t)) {
+      c.section->bump_word(locktab::kSectionWakeWord);
+      c.section->wake_word(locktab::kSectionWakeWord);
+    }
     c.section.reset();         // unmapped under the mutex: the last one out removes the section
     (void)c.mutex->release();  // ours: taken by hold
   }
@@ -186,31 +201,38 @@ void store_release(ShmContext& c) {
 
 bool applied(Outcome o) { return lm_applied(o, kSync, kUnknown); }
 
-// A waiting lock request: the mutex is given up between turns. 0 with the
-// mutex held again once the request is granted or given up, or a status
-// with the mutex not held.
+// A waiting lock request, with the mutex held: the mutex is given up while
+// the task sleeps until another user's change may let the request go on.
+// 0 with the mutex held again once the request is granted or given up, or a
+// status with the mutex not held.
 [[nodiscard]] DB_STATUS wait_for_grant(ShmContext& c, std::span<std::byte> reply) {
   const std::uint64_t start = pl::tick_ms64();
-  for (unsigned turn = 1;; ++turn) {
-    store_release(c);
-    // A short pause between turns, so that a long wait does not spin.
-    pl::sleep_ms(1);
-    if (const DB_STATUS st = hold(c); st != 0) {
-      c.request_left = true;
-      return st;
-    }
-    if (turn % 16 == 0) {
-      if (const DB_STATUS st = sweep(c); st != 0) {
+  // A dead holder wakes nobody: it is looked for before the first sleep and
+  // after every sleep that no change ended.
+  bool look_for_dead = true;
+  while (true) {
+    if (look_for_dead) {
+      const DB_STATUS removed = lm_sweep_dead(c.t, c.user, alive, &c);
+      if (removed < 0) {
         store_release(c);
-        return st;
+        return removed;
       }
     }
     const auto elapsed = static_cast<std::int32_t>((pl::tick_ms64() - start) / 1000);
     const Outcome o = locktab::lm_poll_request(c.t, c.user, elapsed, reply);
-    if (o == Outcome::kWait) continue;
-    if (applied(o)) return 0;
+    if (o != Outcome::kWait) {
+      if (applied(o)) return 0;
+      store_release(c);
+      return mapped();
+    }
+    const std::uint32_t seen = c.section->load_word(locktab::kSectionWakeWord);
     store_release(c);
-    return mapped();
+    c.section->wait_word(locktab::kSectionWakeWord, seen, kPollMs);
+    look_for_dead = c.section->load_word(locktab::kSectionWakeWord) == seen;
+    if (const DB_STATUS st = hold(c); st != 0) {
+      c.request_left = true;
+      return st;
+    }
   }
 }
 
@@ -230,7 +252,6 @@ bool applied(Outcome o) { return lm_applied(o, kSync, kUnknown); }
       const std::uint16_t n = locktab::lm_needs(3, body).queue;
       if (locktab::lm_queue_room(c.t) < n && !locktab::section_grow(c.t, 0, 0, n))
         return dberr(DBE_NO_MEMORY, kModule, __LINE__);
-      if (const DB_STATUS st = sweep(c); st != 0) return st;
       const Outcome o = locktab::lm_lock_request(c.t, c.user, body, reply);
       if (o == Outcome::kWait) return 1;  // the caller waits, holding the mutex
       return applied(o) ? 0 : mapped();

@@ -111,6 +111,12 @@ bool try_lock(TASK_CONTEXT* ctx) {
   return ctx->ops.file_locking(handle, 1, 1) == 0;
 }
 
+// Whether a refused lock is best waited for on the byte itself: byte-range
+// mode over the file layer's own locks (a transport may lock elsewhere).
+bool waits_for_byte(const TASK_CONTEXT* ctx) {
+  return !portable(ctx) && ctx->ops.file_locking == ZVX_locking && (errno == EACCES || errno == EAGAIN);
+}
+
 // Gives the lock back by creating the guard file. Its name is made durable at
 // once: a guard lost in a power loss would lock every user out for good,
 // while a removal undone by one only frees a lock whose holder is gone.
@@ -341,6 +347,12 @@ bool taf_log_path_allowed(std::string_view log_name) {
       if (DB_STATUS st = taf_open()) return st;
     }
     while (!try_lock(ctx)) {
+      if (waits_for_byte(ctx)) {
+        // Held for one change of the record at a time and given up by a
+        // holder that dies: waited for, and taken the moment it is free.
+        if (file_lock_wait(ctx->taf.handle, 0) == 0) break;
+        return dberr(DBE_TAF_OPEN, kModule, __LINE__);
+      }
       ++t.attempts;
       if (t.attempts >= t.retry_limit || errno == EINVAL) {
         t.attempts = 0;

@@ -74,6 +74,10 @@ inline constexpr std::uint32_t kSectionItems = 0x00000, kSectionText = 0x0C000, 
                                kSectionFiles = 0x4C600, kSectionQueue = 0x5C600, kSectionBits = 0x62600,
                                kSectionHeader = 0x8A600;
 inline constexpr std::size_t kSectionHeaderSize = 108;
+// A word no table reaches (the name text's 16-bit capacity ends far below
+// it): the count of changes that may let a waiting request go on, on which
+// the waiting requests sleep.
+inline constexpr std::uint32_t kSectionWakeWord = kSectionUsers - 4;
 inline constexpr std::uint16_t kSectionMaxUsers = 32, kSectionMaxFiles = 4096, kSectionMaxQueue = 4096,
                                kSectionMaxItems = 4096;
 
