@@ -30,10 +30,11 @@ constexpr int kAttempts = 50;
 // the tables again: a holder that died wakes nobody, and a user on another
 // machine sharing the volume rings no bell here.
 constexpr std::uint32_t kPollMs = 100;
-// The bell: a small section named after the table file's identity, whose
-// word counts the changes that may let a waiting request go on.
+// The bell: a small section named after the table file's identity, with a
+// word per user (users far apart share one) that counts the changes that may
+// let the user's waiting request go on.
 constexpr std::size_t kBellSize = 4096;
-constexpr std::uint64_t kBellWord = 0;
+constexpr std::uint64_t bell_word(std::uint16_t u) { return 4 * (u % (kBellSize / 4)); }
 
 // The transport's own statuses.
 enum : std::int32_t {
@@ -88,8 +89,9 @@ struct DblContext final : TransportContext {
   std::uint16_t reported_users = 0, reported_files = 0;
   std::unique_ptr<pl::NamedSection> bell;  // null when it could not be had: waits then poll
   bool bell_tried = false;
-  std::uint32_t bell_seen = 0;  // the bell's count as this task last held the tables
-  LmProgress progress;          // the tables as this task loaded them
+  std::uint16_t self = kNone;           // this task's user, once found in the tables held
+  LmProgress progress;                  // the tables as this task loaded them
+  std::vector<std::uint16_t> to_wake;  // scratch of store_unlock
 
   ~DblContext() override {
     if (handle >= 0) (void)ZVX_close(handle);  // nothing written since the last store
@@ -280,7 +282,7 @@ bool lock_load(DblContext& c, std::uint16_t u, std::uint16_t f, std::uint16_t q)
   }
   if (size == 0) c.counter = 0;
   bell_open(c);
-  if (c.bell) c.bell_seen = c.bell->load_word(kBellWord);
+  c.self = kNone;
   c.progress.note(c.image.tables());
   if (c.image.tables().user_count == 1) {
     ctx->backoff = 0.001;
@@ -304,16 +306,17 @@ bool store_unlock(DblContext& c, bool leaving = false) {
     return false;
   }
   c.counter = c.image.tables().free_counter;
-  const bool ring = c.bell && c.progress.others_may_go_on(c.image.tables());
-  if (ring) c.bell->bump_word(kBellWord);
+  c.to_wake.clear();
+  if (c.bell) c.progress.woken(c.image.tables(), c.self, c.to_wake);
+  for (const std::uint16_t u : c.to_wake) c.bell->bump_word(bell_word(u));
   if (leaving) {
-    if (ring) c.bell->wake_word(kBellWord);
+    for (const std::uint16_t u : c.to_wake) c.bell->wake_word(bell_word(u));
     c.bell.reset();
     dbl_unlock(c);
     return true;
   }
   dbl_unlock(c);
-  if (ring) c.bell->wake_word(kBellWord);
+  for (const std::uint16_t u : c.to_wake) c.bell->wake_word(bell_word(u));
   return true;
 }
 
@@ -348,8 +351,9 @@ void take_live(DblContext& c, std::uint16_t u) {
 
 // ---------------------------------------------------------- operations
 
-std::uint16_t find_self(const DblContext& c) {
-  return locktab::lm_find_user(c.image.tables(), lm_user_key(cur()));
+std::uint16_t find_self(DblContext& c) {
+  c.self = locktab::lm_find_user(c.image.tables(), lm_user_key(cur()));
+  return c.self;
 }
 
 [[nodiscard]] DB_STATUS file_login() {
@@ -494,15 +498,15 @@ bool send_phase(DblContext& c, std::uint16_t type, std::span<const std::byte> bo
   return store_unlock(c);
 }
 
-// Sleeps until the bell rings past what this task saw with the tables held
-// (or for a poll period without a bell); true when it rang.
-bool wait_bell(DblContext& c) {
+// Sleeps until user u's bell word moves past `seen`, read with the tables
+// held (or for a short poll period without a bell); true when it moved.
+bool wait_bell(const DblContext& c, std::uint16_t u, std::uint32_t seen) {
   if (!c.bell) {
     pl::sleep_ms(kPollMs / 10);
     return false;
   }
-  c.bell->wait_word(kBellWord, c.bell_seen, kPollMs);
-  return c.bell->load_word(kBellWord) != c.bell_seen;
+  c.bell->wait_word(bell_word(u), seen, kPollMs);
+  return c.bell->load_word(bell_word(u)) != seen;
 }
 
 // A lock request that must wait, with the tables held: sleeps until another
@@ -529,9 +533,10 @@ bool wait_for_grant(DblContext& c, std::uint16_t u, std::span<std::byte> reply) 
       }
       answer = static_cast<std::int16_t>(pl::get_le16(reply.data()));
     }
+    const std::uint32_t seen = c.bell ? c.bell->load_word(bell_word(u)) : 0;
     if (!store_unlock(c)) return false;
     if (answer != locktab::kReplyWait) break;
-    look_for_dead = !wait_bell(c);
+    look_for_dead = !wait_bell(c, u, seen);
     if (!lock_load(c, 0, 0, 0)) return false;
     u = find_self(c);
     if (u == kNone) {

@@ -27,6 +27,8 @@ constexpr DB_STATUS kMutexFailed = -924;
 // another turn: a holder that died wakes nobody.
 constexpr std::uint32_t kPollMs = 100;
 
+constexpr std::uint64_t wake_word(std::uint16_t u) { return locktab::kSectionWakeWords + 4 * std::uint64_t{u}; }
+
 enum : std::int32_t {
   kNoError = 0,
   kNoManager = 1,
@@ -60,7 +62,8 @@ struct ShmContext final : TransportContext {
   // A lock request left queued when the mutex could not be taken back: given
   // up at the next hold.
   bool request_left = false;
-  LmProgress progress;  // the tables as this task took them
+  LmProgress progress;                  // the tables as this task took them
+  std::vector<std::uint16_t> to_wake;  // scratch of store_release
 };
 
 ShmContext* context() { return static_cast<ShmContext*>(cur()->transport_context.get()); }
@@ -112,10 +115,12 @@ bool alive(void* p, std::uint16_t u) {
 // the change may let one go on.
 void store_release(ShmContext& c) {
   locktab::section_store(c.t, c.section->view());
-  const bool ring = c.progress.others_may_go_on(c.t);
-  if (ring) c.section->bump_word(locktab::kSectionWakeWord);
+  c.progress.woken(c.t, c.user, c.to_wake);
+  for (const std::uint16_t u : c.to_wake)
+    if (u < locktab::kSectionMaxUsers) c.section->bump_word(wake_word(u));
   (void)c.mutex->release();  // ours: taken by hold
-  if (ring) c.section->wake_word(locktab::kSectionWakeWord);
+  for (const std::uint16_t u : c.to_wake)
+    if (u < locktab::kSectionMaxUsers) c.section->wake_word(wake_word(u));
 }
 
 // Removes users whose processes died: 0 or the recovery's status.
@@ -188,9 +193,11 @@ void store_release(ShmContext& c) {
       locktab::lm_remove_user(c.t, c.user);
     }
     locktab::section_store(c.t, c.section->view());
-    if (c.progress.others_may_go_on(c.t)) {
-      c.section->bump_word(locktab::kSectionWakeWord);
-      c.section->wake_word(locktab::kSectionWakeWord);
+    c.progress.woken(c.t, c.user, c.to_wake);
+    for (const std::uint16_t u : c.to_wake) {
+      if (u >= locktab::kSectionMaxUsers) continue;
+      c.section->bump_word(wake_word(u));
+      c.section->wake_word(wake_word(u));
     }
     c.section.reset();         // unmapped under the mutex: the last one out removes the section
     (void)c.mutex->release();  // ours: taken by hold
@@ -225,10 +232,10 @@ bool applied(Outcome o) { return lm_applied(o, kSync, kUnknown); }
       store_release(c);
       return mapped();
     }
-    const std::uint32_t seen = c.section->load_word(locktab::kSectionWakeWord);
+    const std::uint32_t seen = c.section->load_word(wake_word(c.user));
     store_release(c);
-    c.section->wait_word(locktab::kSectionWakeWord, seen, kPollMs);
-    look_for_dead = c.section->load_word(locktab::kSectionWakeWord) == seen;
+    c.section->wait_word(wake_word(c.user), seen, kPollMs);
+    look_for_dead = c.section->load_word(wake_word(c.user)) == seen;
     if (const DB_STATUS st = hold(c); st != 0) {
       c.request_left = true;
       return st;

@@ -231,7 +231,7 @@ constexpr std::uint32_t kUsers = 0, kUsersEnd = 12, kFiles = 16, kFilesEnd = 28,
                         kFileCount = 92, kQueueCap = 94, kQueueCount = 96, kUserW = 98, kFileW = 100;
 }
 constexpr std::uint32_t kBitsArea = kSectionHeader - kSectionBits;
-constexpr std::uint32_t kTextMax = kSectionWakeWord - kSectionText;
+constexpr std::uint32_t kTextMax = kSectionWakeWords - kSectionText;
 
 bool section_resize_pool(void*, LmTables& t, std::uint16_t items, std::uint16_t text) {
   if (items > kSectionMaxItems || text > kTextMax || items < t.pool.item_cap || text < t.pool.text_cap)

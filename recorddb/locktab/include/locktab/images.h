@@ -74,12 +74,12 @@ inline constexpr std::uint32_t kSectionItems = 0x00000, kSectionText = 0x0C000, 
                                kSectionFiles = 0x4C600, kSectionQueue = 0x5C600, kSectionBits = 0x62600,
                                kSectionHeader = 0x8A600;
 inline constexpr std::size_t kSectionHeaderSize = 108;
-// A word no table reaches (the name text's 16-bit capacity ends far below
-// it): the count of changes that may let a waiting request go on, on which
-// the waiting requests sleep.
-inline constexpr std::uint32_t kSectionWakeWord = kSectionUsers - 4;
 inline constexpr std::uint16_t kSectionMaxUsers = 32, kSectionMaxFiles = 4096, kSectionMaxQueue = 4096,
                                kSectionMaxItems = 4096;
+// Words no table reaches (the name text's 16-bit capacity ends far below
+// them), one per user: the count of changes that may let the user's waiting
+// request go on, on which the request sleeps.
+inline constexpr std::uint32_t kSectionWakeWords = kSectionUsers - 4 * std::uint32_t{kSectionMaxUsers};
 
 // Fills a new, zeroed section with empty tables: 32 users, 128 files, 256
 // queue entries, a pool of 32 items and 2,048 bytes of text.
