@@ -245,6 +245,35 @@ TEST_F(Files, ByteRangeLocksBelongToTheHandle) {
   EXPECT_EQ(pl::last_error(), pl::kErrInvalidParameter);
 }
 
+// A waiting lock blocks while another handle holds the byte and is granted
+// once that handle gives it back (here by dying with it: a thread of the
+// same process could not hold an open-file-description lock for us).
+TEST_F(Files, AWaitingLockIsGrantedWhenTheHolderLetsGo) {
+  File a;
+  ASSERT_TRUE(a.open("/db", pl::kReadWrite, pl::kShareAll, Disposition::kOpenAlways));
+  int up[2];
+  ASSERT_EQ(::pipe(up), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(up[0]);
+    File c;
+    const char ok = c.open("/db", pl::kReadWrite, pl::kShareAll, Disposition::kOpenExisting) && c.lock(0, 1, true);
+    if (::write(up[1], &ok, 1) != 1) ::_exit(2);
+    for (;;) ::pause();
+  }
+  ::close(up[1]);
+  char ok = 0;
+  ASSERT_EQ(::read(up[0], &ok, 1), 1);
+  ::close(up[0]);
+  ASSERT_EQ(ok, 1);
+  EXPECT_FALSE(a.lock(0, 1, true));
+  ::kill(pid, SIGKILL);
+  EXPECT_TRUE(a.lock_wait(0, 1)) << "granted once the holder is gone";
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(a.lock_wait(0, 1)) << "a handle's own lock never blocks it";
+}
+
 TEST_F(Files, OffsetsBeyondFourGiB) {
   constexpr std::uint64_t kFar = (5ULL << 30) + 3;
   File f;

@@ -148,4 +148,42 @@ TEST(NamedSection, VanishesWithAKilledLastProcessAndTakesItsMarks) {
   EXPECT_EQ(fresh->view()[7], std::byte{0});
 }
 
+// A word of the section wakes a waiter in another process: the child sleeps
+// on it with a long time-out and reports the moment it woke; a wait on a
+// word that no longer holds the value returns at once, and one nobody wakes
+// ends with its time-out.
+TEST(NamedSection, AWordWakesItsWaiterInAnotherProcess) {
+  kaltest::ScratchInstall inst;
+  auto s = pl::NamedSection::open("SHRMEM.WAKE", kSize, true, nullptr);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->load_word(64), 0u);
+  int up[2];
+  ASSERT_EQ(::pipe(up), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(up[0]);
+    auto c = pl::NamedSection::open("SHRMEM.WAKE", kSize, false, nullptr);
+    if (!c) ::_exit(2);
+    const char go = 1;
+    if (::write(up[1], &go, 1) != 1) ::_exit(2);
+    // Looked at in a loop: a wait may also end for nothing.
+    for (int i = 0; i < 600 && c->load_word(64) == 0; ++i) c->wait_word(64, 0, 60000);
+    const char woke = c->load_word(64) == 1 ? 1 : 0;
+    ::_exit(::write(up[1], &woke, 1) == 1 && woke == 1 ? 0 : 3);
+  }
+  ::close(up[1]);
+  char c = 0;
+  ASSERT_EQ(::read(up[0], &c, 1), 1);
+  EXPECT_EQ(s->bump_word(64), 1u);
+  s->wake_word(64);
+  ASSERT_EQ(::read(up[0], &c, 1), 1) << "the waiter woke before its minute was out";
+  ::close(up[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  s->wait_word(64, 0, 60000);  // holds 1: returns at once
+  s->wait_word(68, 0, 10);     // nobody wakes it: the time-out ends it
+  EXPECT_EQ(s->load_word(68), 0u);
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "lm_host.h"
 #include "locktab/images.h"
 #include "locktab/messages.h"
+#include "locktab/progress.h"
 #include "pl/bytes.h"
 #include "pl/clock.h"
 #include "pl/fs.h"
@@ -90,7 +91,7 @@ struct DblContext final : TransportContext {
   std::unique_ptr<pl::NamedSection> bell;  // null when it could not be had: waits then poll
   bool bell_tried = false;
   std::uint16_t self = kNone;           // this task's user, once found in the tables held
-  LmProgress progress;                  // the tables as this task loaded them
+  locktab::Progress progress;                  // the tables as this task loaded them
   std::vector<std::uint16_t> to_wake;  // scratch of store_unlock
 
   ~DblContext() override {

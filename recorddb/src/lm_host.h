@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "context.h"
 #include "locktab/messages.h"
@@ -39,26 +38,6 @@ using LmAlive = bool (*)(void* ctx, std::uint16_t u);
 
 // Message 15: removes user u, recovering its registered log first.
 [[nodiscard]] DB_STATUS lm_remove_recovering(locktab::LmTables& t, std::uint16_t u);
-
-// Which waiting lock requests a change of the tables may let go on, so that
-// only their users are woken: noted before an operation, compared after it.
-// A waiting user w is woken when its outstanding count shrank (a grant pass
-// of another user granted it something, or it was given up), or when a file
-// it requested lost a holder or got another user at the head of its queue;
-// every waiting user is woken when users or files came or went. A request
-// joining the back of a queue wakes nobody.
-class LmProgress {
- public:
-  void note(const locktab::LmTables& t);
-  // The users other than `self` to wake, into `out` (cleared first).
-  void woken(const locktab::LmTables& t, std::uint16_t self, std::vector<std::uint16_t>& out) const;
-
- private:
-  std::uint16_t users_ = 0, files_ = 0, user_w_ = 1;
-  std::vector<std::int16_t> pending_;
-  std::vector<std::uint32_t> heads_;    // per file: queue head and its user
-  std::vector<std::byte> holders_;      // per file: its holders set, user_w_ bytes
-};
 
 // The byte of the table file or section that a logged-in user keeps locked
 // while its process lives.

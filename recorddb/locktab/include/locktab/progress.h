@@ -1,0 +1,33 @@
+// Which waiting lock requests a change of the tables may let go on, so that
+// a host that puts waiting requests to sleep wakes only their users.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "locktab/tables.h"
+
+namespace locktab {
+
+// Noted before an operation on the tables and compared after it. A waiting
+// user w is to be woken when its outstanding count shrank (a grant pass run
+// by another user granted it something, or it was given up), or when a file
+// it requested lost a holder or got another user at the head of its queue;
+// every waiting user is, when users or files came or went. A request joining
+// the back of a queue wakes nobody.
+class Progress {
+ public:
+  void note(const LmTables& t);
+  // The users other than `self` to wake, into `out` (cleared first).
+  void woken(const LmTables& t, std::uint16_t self, std::vector<std::uint16_t>& out) const;
+
+ private:
+  std::uint16_t users_ = 0, files_ = 0, user_w_ = 1;
+  std::vector<std::int16_t> pending_;
+  std::vector<std::uint32_t> heads_;  // per file: queue head and its user
+  std::vector<std::byte> holders_;    // per file: its holders set, user_w_ bytes
+  mutable std::vector<std::uint8_t> freed_;  // scratch of woken
+};
+
+}  // namespace locktab
