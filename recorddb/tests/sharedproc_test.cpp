@@ -213,6 +213,20 @@ int Holder(const Parent& p, std::int32_t transport) {
   return d_close(&t) == 0 ? 0 : 16;
 }
 
+// A holder that dies by SIGKILL the moment its log is listed, so that its
+// commit is only in its log.
+void KillHolderAfterItsCommitPoint(std::int32_t transport) {
+  Child holder = Spawn([&](const Parent& p) {
+    rdb::set_crash_hook([](const char* step) {
+      if (std::strcmp(step, "commit:listed") == 0) ::kill(::getpid(), SIGKILL);
+    });
+    return Holder(p, transport);
+  });
+  ASSERT_EQ(holder.Receive(), 'L');
+  holder.Send('C');
+  EXPECT_EQ(holder.Wait(), -SIGKILL);
+}
+
 TEST_P(SharedProcTest, AWaiterGoesOnWhenTheHolderCommits) {
   const std::int32_t transport = GetParam();
   Child holder = Spawn([&](const Parent& p) { return Holder(p, transport); });
@@ -318,15 +332,7 @@ TEST_P(SharedProcTest, AHolderKilledOutsideACommitLosesItsLocks) {
 
 TEST_P(SharedProcTest, AHolderKilledAfterItsCommitPointHandsItsRecoveryOn) {
   const std::int32_t transport = GetParam();
-  Child holder = Spawn([&](const Parent& p) {
-    rdb::set_crash_hook([](const char* step) {
-      if (std::strcmp(step, "commit:listed") == 0) ::kill(::getpid(), SIGKILL);
-    });
-    return Holder(p, transport);
-  });
-  ASSERT_EQ(holder.Receive(), 'L');
-  holder.Send('C');
-  EXPECT_EQ(holder.Wait(), -SIGKILL);
+  ASSERT_NO_FATAL_FAILURE(KillHolderAfterItsCommitPoint(transport));
   SharedTask t("heir", transport);
   ASSERT_EQ(t.Open(), 0);
   ASSERT_EQ(d_timeout(30, &t), 0);
@@ -351,15 +357,7 @@ TEST_P(SharedProcTest, AUserRestartedUnderADeadHoldersIdKeepsItsLog) {
     return d_close(&a) == 0 ? 0 : 11;
   });
   ASSERT_EQ(anchor.Receive(), 'O');
-  Child holder = Spawn([&](const Parent& p) {
-    rdb::set_crash_hook([](const char* step) {
-      if (std::strcmp(step, "commit:listed") == 0) ::kill(::getpid(), SIGKILL);
-    });
-    return Holder(p, transport);
-  });
-  ASSERT_EQ(holder.Receive(), 'L');
-  holder.Send('C');
-  EXPECT_EQ(holder.Wait(), -SIGKILL);
+  ASSERT_NO_FATAL_FAILURE(KillHolderAfterItsCommitPoint(transport));
   {
     // A visit that opens and closes without asking for a lock, by a task that
     // removes its logs at close.
