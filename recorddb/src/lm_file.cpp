@@ -1,6 +1,7 @@
 // The shared-file lock manager: lock, read, apply, write, unlock.
 #include "lm_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +36,8 @@ constexpr std::uint32_t kPollMs = 100;
 // word per user (users far apart share one) that counts the changes that may
 // let the user's waiting request go on.
 constexpr std::size_t kBellSize = 4096;
+// The first read of the tables, when no larger image was seen before.
+constexpr std::size_t kFirstRead = 4096;
 constexpr std::uint64_t bell_word(std::uint16_t u) { return 4 * (u % (kBellSize / 4)); }
 
 // The transport's own statuses.
@@ -257,24 +260,34 @@ bool lock_load(DblContext& c, std::uint16_t u, std::uint16_t f, std::uint16_t q)
     set_status(status);
     return false;
   };
-  std::byte header[locktab::kDblHeaderSize];
-  const int got = file_read_at(c.handle, 0, header, sizeof header);
-  if (got < 0) return fail(DBE_TAF_IO, kReported);
+  // One read takes an image as large as the last one (and at least a page);
+  // only a grown image needs a second read for its rest.
   std::size_t size = 0;
-  if (static_cast<std::size_t>(got) >= locktab::kDblMinHeader) {
-    if (pl::get_le16(header) != locktab::kDblFormat) return fail(0, kBadFile);
-    size = static_cast<std::size_t>(got) < sizeof header ? static_cast<std::size_t>(got)
-                                                         : locktab::DblImage::stored_size(header);
-  }
   try {
-    c.buf.resize(size);
+    c.buf.resize(std::max<std::size_t>(c.buf.capacity(), kFirstRead));
   } catch (const std::bad_alloc&) {
     return fail(DBE_NO_MEMORY, kReported);
   }
-  if (size > 0) {
-    const int n = file_read_at(c.handle, 0, c.buf.data(), size);
+  const int got = file_read_at(c.handle, 0, c.buf.data(), c.buf.size());
+  if (got < 0) return fail(DBE_TAF_IO, kReported);
+  const auto have = static_cast<std::size_t>(got);
+  if (have >= locktab::kDblMinHeader) {
+    if (pl::get_le16(c.buf.data()) != locktab::kDblFormat) return fail(0, kBadFile);
+    size = have < locktab::kDblHeaderSize
+               ? have
+               : locktab::DblImage::stored_size(std::span<const std::byte>(c.buf.data(), locktab::kDblHeaderSize));
+  }
+  if (size > have) {
+    try {
+      c.buf.resize(size);
+    } catch (const std::bad_alloc&) {
+      return fail(DBE_NO_MEMORY, kReported);
+    }
+    const int n = file_read_at(c.handle, static_cast<std::int64_t>(have), c.buf.data() + have, size - have);
     if (n < 0) return fail(DBE_TAF_IO, kReported);
-    c.buf.resize(static_cast<std::size_t>(n));
+    c.buf.resize(have + static_cast<std::size_t>(n));
+  } else {
+    c.buf.resize(size);
   }
   switch (c.image.load(c.buf, u, f, q)) {
     case locktab::DblLoad::kOk: break;
