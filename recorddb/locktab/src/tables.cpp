@@ -450,6 +450,17 @@ bool grant_user(LmTables& t, std::uint16_t u) {
 
 }  // namespace
 
+std::uint16_t lm_grantable_head(const LmTables& t, std::uint16_t f) {
+  const std::uint16_t q = queue_head(t, f);
+  if (q == kNone || q >= t.queue_cap) return kNone;
+  const std::uint16_t u = queue_user(t, q);
+  if (u >= t.user_count) return kNone;
+  std::uint16_t type = queue_type(t, q);
+  if (type == 'W') type = 'w';
+  if (type == 'X') type = 'x';
+  return grant_rule(t, u, f, type) == Decision::kGrant ? u : kNone;
+}
+
 std::size_t lm_grant_pass(LmTables& t, std::span<std::uint16_t> completed) {
   std::size_t done = 0;
   for (std::uint16_t u = 0; u < t.user_count; ++u) {

@@ -32,14 +32,16 @@ TEST(Progress, WakesOnlyTheUsersAChangeMayLetGoOn) {
   EXPECT_EQ(woken_by(b, r2, [&] { EXPECT_EQ(b.lock(r2, {{f[0], 'r'}}), kReplyWait); }), Users{});
   EXPECT_EQ(woken_by(b, x, [&] { EXPECT_EQ(b.lock(x, {{f[1], 'w'}}), 0); }), Users{})
       << "a grant on another file helps nobody";
-  EXPECT_EQ(woken_by(b, w, [&] { b.free(w, {f[0]}); }), (Users{r1, r2}))
-      << "a freed file wakes the users that requested it";
-  EXPECT_EQ(woken_by(b, r2, [&] { EXPECT_EQ(b.poll(r2, 0), 0); }), Users{r1})
-      << "a pass of r2 that granted r1 too wakes r1";
-  EXPECT_EQ(woken_by(b, r1, [&] { EXPECT_EQ(b.poll(r1, 0), 0); }), Users{}) << "r1 only takes note";
+  EXPECT_EQ(woken_by(b, w, [&] { b.free(w, {f[0]}); }), Users{r1}) << "a freed file wakes the head of its queue";
+  EXPECT_EQ(woken_by(b, r1, [&] { EXPECT_EQ(b.poll(r1, 0), 0); }), Users{r2})
+      << "a pass of r1 that granted r2 too wakes r2";
+  EXPECT_EQ(woken_by(b, r2, [&] { EXPECT_EQ(b.poll(r2, 0), 0); }), Users{}) << "r2 only takes note";
   EXPECT_EQ(woken_by(b, x, [&] { b.free(x, {f[1]}); }), Users{}) << "nobody waits for that file";
   EXPECT_EQ(woken_by(b, w, [&] { EXPECT_EQ(b.lock(w, {{f[0], 'w'}}), kReplyWait); }), Users{});
-  EXPECT_EQ(woken_by(b, r1, [&] { b.free(r1, {f[0]}); }), Users{w}) << "a holder leaving wakes the writer";
+  EXPECT_EQ(woken_by(b, x, [&] { EXPECT_EQ(b.lock(x, {{f[0], 'w'}}), kReplyWait); }), Users{});
+  EXPECT_EQ(woken_by(b, r1, [&] { b.free(r1, {f[0]}); }), Users{}) << "r2 still reads: the writer sleeps on";
+  EXPECT_EQ(woken_by(b, r2, [&] { b.free(r2, {f[0]}); }), Users{w})
+      << "the last reader leaving wakes the writer at the head, not the one behind it";
   EXPECT_EQ(woken_by(b, x, [&] { b.login("Y"); }), Users{w}) << "a user coming wakes every waiter";
 }
 

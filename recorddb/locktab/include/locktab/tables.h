@@ -170,6 +170,9 @@ void lm_free_lock(LmTables& t, std::uint16_t u, std::uint16_t f);
 // Users whose requests the pass completed are written to `completed` (as far
 // as it reaches); the number of them is returned.
 std::size_t lm_grant_pass(LmTables& t, std::span<std::uint16_t> completed = {});
+// The user at the head of file f's queue when the grant rule would give it
+// the file now, else kNone.
+std::uint16_t lm_grantable_head(const LmTables& t, std::uint16_t f);
 // Granted (0), still waiting (kReplyWait) or given up (kReplyNotGranted); a
 // negative time-out never runs out.
 std::int16_t lm_request_reply(LmTables& t, std::uint16_t u);
