@@ -93,8 +93,8 @@ struct DblContext final : TransportContext {
   std::uint16_t reported_users = 0, reported_files = 0;
   std::unique_ptr<pl::NamedSection> bell;  // null when it could not be had: waits then poll
   bool bell_tried = false;
-  std::uint16_t self = kNone;           // this task's user, once found in the tables held
-  locktab::Progress progress;                  // the tables as this task loaded them
+  std::uint16_t self = kNone;          // this task's user, once found in the tables held
+  locktab::Progress progress;          // the tables as this task loaded them
   std::vector<std::uint16_t> to_wake;  // scratch of store_unlock
 
   ~DblContext() override {

@@ -63,7 +63,7 @@ struct ShmContext final : TransportContext {
   // A lock request left queued when the mutex could not be taken back: given
   // up at the next hold.
   bool request_left = false;
-  locktab::Progress progress;                  // the tables as this task took them
+  locktab::Progress progress;          // the tables as this task took them
   std::vector<std::uint16_t> to_wake;  // scratch of store_release
 };
 

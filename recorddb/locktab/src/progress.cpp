@@ -13,14 +13,15 @@ std::int16_t pending(const LmTables& t, std::uint16_t u) {
   return static_cast<std::int16_t>(pl::get_le16(user_at(t, u) + user_field::kPending));
 }
 
-std::uint16_t state_of(const LmTables& t, std::uint16_t f) { return pl::get_le16(file_at(t, f) + file_field::kState); }
+std::uint16_t state_of(const LmTables& t, std::uint16_t f) {
+  return pl::get_le16(file_at(t, f) + file_field::kState);
+}
 
 // A file's queue head (high half) with the user it names (low half; an entry
 // freed and taken again keeps its index but not its user).
 std::uint32_t head_of(const LmTables& t, std::uint16_t f) {
   const std::uint16_t q = pl::get_le16(file_at(t, f) + file_field::kQueue);
-  const std::uint16_t user =
-      q < t.queue_cap ? pl::get_le16(queue_at(t, q) + queue_field::kUser) : kNone;
+  const std::uint16_t user = q < t.queue_cap ? pl::get_le16(queue_at(t, q) + queue_field::kUser) : kNone;
   return (std::uint32_t{q} << 16) | user;
 }
 

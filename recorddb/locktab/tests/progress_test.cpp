@@ -27,10 +27,18 @@ TEST(Progress, WakesOnlyTheUsersAChangeMayLetGoOn) {
   b.timeout(r2, -1);
   b.timeout(x, -1);
   ASSERT_EQ(b.lock(w, {{f[0], 'w'}}), 0);
-  EXPECT_EQ(woken_by(b, r1, [&] { EXPECT_EQ(b.lock(r1, {{f[0], 'r'}}), kReplyWait); }), Users{})
+  EXPECT_EQ(woken_by(b, r1,
+                     [&] {
+                       EXPECT_EQ(b.lock(r1, {{f[0], 'r'}}), kReplyWait);
+                     }),
+            Users{})
       << "joining a queue helps nobody";
   EXPECT_EQ(woken_by(b, r2, [&] { EXPECT_EQ(b.lock(r2, {{f[0], 'r'}}), kReplyWait); }), Users{});
-  EXPECT_EQ(woken_by(b, x, [&] { EXPECT_EQ(b.lock(x, {{f[1], 'w'}}), 0); }), Users{})
+  EXPECT_EQ(woken_by(b, x,
+                     [&] {
+                       EXPECT_EQ(b.lock(x, {{f[1], 'w'}}), 0);
+                     }),
+            Users{})
       << "a grant on another file helps nobody";
   EXPECT_EQ(woken_by(b, w, [&] { b.free(w, {f[0]}); }), Users{r1}) << "a freed file wakes the head of its queue";
   EXPECT_EQ(woken_by(b, r1, [&] { EXPECT_EQ(b.poll(r1, 0), 0); }), Users{r2})

@@ -28,7 +28,7 @@ class Progress {
   std::vector<std::int16_t> pending_;
   std::vector<std::uint32_t> heads_;  // per file: queue head and its user
   std::vector<std::uint16_t> states_;
-  std::vector<std::byte> holders_;    // per file: its holders set, user_w_ bytes
+  std::vector<std::byte> holders_;           // per file: its holders set, user_w_ bytes
   mutable std::vector<std::uint8_t> marks_;  // scratch of woken
 };
 
