@@ -93,6 +93,21 @@ void forget_last(CACHE_BLOCK* block) {
   block->last_owner = nullptr;
   block->last_file = -1;
   block->last_slot = -1;
+  block->recent = CACHE_BLOCK::filled_recent();
+}
+
+std::size_t recent_index(std::int16_t file, std::int32_t page) {
+  return static_cast<std::size_t>(static_cast<std::uint32_t>(page) + static_cast<std::uint32_t>(file) * 7u) &
+         (CACHE_BLOCK::kRecentPages - 1);
+}
+
+void remember_found(CACHE_BLOCK* block, TASK_CONTEXT* ctx, std::int16_t file, std::int32_t page,
+                    std::int32_t slot) {
+  block->last_owner = ctx;
+  block->last_file = file;
+  block->last_page = page;
+  block->last_slot = slot;
+  block->recent[recent_index(file, page)] = slot;
 }
 
 std::uint32_t owner_word(const TASK_CONTEXT* owner) {
@@ -505,17 +520,25 @@ void dio_discard_log_index() {
     if (valid_file(ctx, file)) mark_used(ctx, file);
     return 0;
   }
+  if (data) {
+    const std::int32_t i = block->recent[recent_index(file, page)];
+    if (i >= 0 && i < c.page_count()) {
+      PageSlot& s = c.ring[i];
+      if (s.file == file && s.page == page && s.owner == ctx && s.bucket >= 0) {
+        s.ref = 1;
+        remember_found(block, ctx, file, page, i);
+        if (valid_file(ctx, file)) mark_used(ctx, file);
+        *out = i;
+        return 0;
+      }
+    }
+  }
   const auto bucket = static_cast<std::int32_t>(dio_hash(owner_word(ctx), file, page, c.hash_size()));
   for (std::int32_t i = c.buckets[bucket]; i >= 0; i = c.ring[i].next) {
     PageSlot& s = c.ring[i];
     if (s.file == file && s.page == page && s.owner == ctx) {
       s.ref = 1;
-      if (data) {
-        block->last_owner = ctx;
-        block->last_file = file;
-        block->last_page = page;
-        block->last_slot = i;
-      }
+      if (data) remember_found(block, ctx, file, page, i);
       if (valid_file(ctx, file)) mark_used(ctx, file);
       *out = i;
       return 0;
@@ -574,12 +597,7 @@ void dio_discard_log_index() {
       return st;
     }
   }
-  if (data) {
-    block->last_owner = ctx;
-    block->last_file = file;
-    block->last_page = page;
-    block->last_slot = victim;
-  }
+  if (data) remember_found(block, ctx, file, page, victim);
   const DB_STATUS st = dio_read_page(v, !data);
   if (st != 0) {
     // The slot must not pass for an image of the page.

@@ -32,6 +32,8 @@ constexpr std::int32_t kNoChild = -1;
 constexpr std::int32_t kRootPage = 1;
 
 thread_local KeySelection t_sel;
+// The selected field's order, for the comparisons of its descents.
+thread_local FlatOrder t_order;
 thread_local KeyTreeCounters t_counters;
 
 using Slot = std::array<std::byte, kMaxKeySlot>;
@@ -228,7 +230,8 @@ void take_last(KEY_POSITION& pos) {
 int compare_entry(const std::byte* value, DB_ADDRESS address, bool use_address, const std::byte* slot) {
   int r = compare_short(t_sel.prefix, get_i16(slot + kPrefixAt));
   if (r != 0) return r;
-  r = field_compare(selected_field(), value, slot + kValueAt);
+  r = t_order.steps >= 0 ? flat_compare(t_order, value, slot + kValueAt)
+                         : field_compare(selected_field(), value, slot + kValueAt);
   if (r != 0 || !use_address) return r;
   return compare_dba(address, address_in(slot));
 }
@@ -649,6 +652,7 @@ void key_truncate(std::int32_t key_count) {
   s.half = static_cast<std::int16_t>(kf.slots_per_page / 2);
   s.unique = f.key_type == 'u';
   t_sel = s;
+  flat_order_of(&f, &t_order);
   ctx->current_key_file = f.key_file;
   return 0;
 }

@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "dio.h"
+#include "fieldcmp.h"
 #include "engine_fixture.h"
 #include "fileio.h"
 #include "rdbtest/engine_twin.h"
@@ -424,6 +426,45 @@ TEST_F(KeyTest, CompoundKeyWithDescendingComponents) {
     scores.push_back(d);
   }
   EXPECT_EQ(scores, (std::vector<double>{2.5, 1.0, 0.5, -3.0}));
+}
+
+// The flat order the descents compare with puts every pair of values of a
+// key field where the field table's walk does: longs, shorts, a compound of
+// a descending string and a long, a compound of a double (NaN and -0
+// among them).
+TEST_F(KeyTest, FlatOrderAgreesWithTheFieldTable) {
+  std::vector<std::vector<std::byte>> values;
+  auto add = [&](const char* name, std::int32_t day, double score) {
+    std::vector<std::byte> v(12);
+    std::strncpy(reinterpret_cast<char*>(v.data()), name, 8);
+    put_i32(v.data() + 8, day);
+    values.push_back(v);
+    std::vector<std::byte> d(12);
+    std::memcpy(d.data(), &score, 8);
+    put_i32(d.data() + 8, day);
+    values.push_back(d);
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const char* name : {"", "a", "ab", "abc", "\x9e\x9d", "zz", "\xff"}) {
+    for (std::int32_t day : {INT32_MIN, -1, 0, 1, 0x10000, INT32_MAX}) add(name, day, day * 0.5);
+  }
+  add("x", 3, nan);
+  add("x", 3, -0.0);
+  Enter();
+  auto sign = [](int r) { return (r > 0) - (r < 0); };
+  for (std::int32_t field : {kNum, kCode, kOther, kTen, kByName, kByScore}) {
+    const FIELD_ENTRY* f = &ctx_->tables.fields[static_cast<std::size_t>(field)];
+    FlatOrder order;
+    flat_order_of(f, &order);
+    ASSERT_GE(order.steps, 1) << field;
+    for (const auto& a : values) {
+      for (const auto& b : values) {
+        ASSERT_EQ(sign(flat_compare(order, a.data(), b.data())), sign(field_compare(f, a.data(), b.data())))
+            << "field " << field;
+      }
+    }
+  }
+  EXPECT_TRUE(t_reported.empty());
 }
 
 // Records written straight into their slots, keyed through the key layer.
