@@ -848,6 +848,49 @@ namespace {
   return 0;
 }
 
+namespace {
+
+// The ring entry of a pinned slot's page, when it still holds it.
+PageSlot* held_page(TASK_CONTEXT* ctx, const PinnedPage& held) {
+  CACHE_BLOCK* block = ctx->cache;
+  if (block == nullptr || !block->exists || held.ring < 0 || held.ring >= block->data.page_count()) return nullptr;
+  PageSlot& s = block->data.ring[held.ring];
+  if (s.owner != ctx || s.file != held.file || s.page != held.page || s.pins <= 0) return nullptr;
+  return &s;
+}
+
+}  // namespace
+
+[[nodiscard]] DB_STATUS dio_pin_slot(DB_ADDRESS addr, std::byte** out, PinnedPage* held) {
+  TASK_CONTEXT* ctx = cur();
+  SlotPlace place{};
+  PageSlot* page = nullptr;
+  DB_STATUS st = slot_page(ctx, addr, &place, &page);
+  if (st != 0) return st;
+  ++page->pins;
+  *out = page->buf.data() + place.offset;
+  *held = PinnedPage{static_cast<std::int32_t>(page - ctx->cache->data.ring.data()),
+                     static_cast<std::int16_t>(place.file), place.page};
+  return 0;
+}
+
+[[nodiscard]] DB_STATUS dio_write_pinned(DB_ADDRESS addr, const PinnedPage& held, bool unpin) {
+  TASK_CONTEXT* ctx = cur();
+  PageSlot* page = held_page(ctx, held);
+  if (page == nullptr) return dio_write_slot(addr, nullptr, unpin);
+  if (const DB_STATUS st = check_write(ctx, held.file); st != 0) return st;
+  page->changed = true;
+  if (unpin) --page->pins;
+  return 0;
+}
+
+[[nodiscard]] DB_STATUS dio_release_pinned(DB_ADDRESS addr, const PinnedPage& held) {
+  PageSlot* page = held_page(cur(), held);
+  if (page == nullptr) return dio_release_slot(addr, true);
+  --page->pins;
+  return 0;
+}
+
 // -------------------------------------------------------------- page zero
 
 [[nodiscard]] DB_STATUS dio_read_pg0(std::int32_t file) {

@@ -145,6 +145,15 @@ int compare_at(const TASK_CONTEXT* ctx, std::size_t index, const std::byte* a, c
 
 bool is_plain(const FIELD_ENTRY& f) { return f.type != 'g' && f.type != 'k'; }
 
+FlatOrder::Step step_of(std::int16_t at, const FIELD_ENTRY& f) {
+  char kind = 0;
+  if (f.dims[0] == 0 && !(f.flags & FLD_UNSIGNED)) {
+    if (f.type == 'l' || f.type == 'i') kind = 'l';
+    if (f.type == 's') kind = 's';
+  }
+  return FlatOrder::Step{at, kind, f};
+}
+
 }  // namespace
 
 int field_compare(const FIELD_ENTRY* field, const std::byte* first, const std::byte* second) {
@@ -163,7 +172,7 @@ void flat_order_of(const FIELD_ENTRY* field, FlatOrder* out) {
   out->steps = -1;
   if (field == nullptr || field < t.fields.data() || field >= t.fields.data() + t.fields.size()) return;
   if (is_plain(*field)) {
-    out->step[0] = FlatOrder::Step{0, *field};
+    out->step[0] = step_of(0, *field);
     out->steps = 1;
     return;
   }
@@ -177,7 +186,7 @@ void flat_order_of(const FIELD_ENTRY* field, FlatOrder* out) {
     if (ke.component < 0 || static_cast<std::size_t>(ke.component) >= t.fields.size()) break;
     const FIELD_ENTRY& c = t.fields[static_cast<std::size_t>(ke.component)];
     if (!is_plain(c) || n == FlatOrder::kMaxSteps) return;
-    out->step[static_cast<std::size_t>(n++)] = FlatOrder::Step{ke.position, c};
+    out->step[static_cast<std::size_t>(n++)] = step_of(ke.position, c);
   }
   out->steps = n;
 }
@@ -185,17 +194,13 @@ void flat_order_of(const FIELD_ENTRY* field, FlatOrder* out) {
 int flat_compare(const FlatOrder& order, const std::byte* a, const std::byte* b) {
   for (int i = 0; i < order.steps; ++i) {
     const FlatOrder::Step& s = order.step[static_cast<std::size_t>(i)];
-    const FIELD_ENTRY& f = s.field;
     const std::byte* x = a + s.at;
     const std::byte* y = b + s.at;
     int r;
-    // The single numbers of most keys without the general loop.
-    if (f.dims[0] == 0 && (f.type == 'l' || f.type == 'i') && !(f.flags & FLD_UNSIGNED)) {
-      r = three_way(static_cast<std::int32_t>(pl::get_le32(x)), static_cast<std::int32_t>(pl::get_le32(y)));
-    } else if (f.dims[0] == 0 && f.type == 's' && !(f.flags & FLD_UNSIGNED)) {
-      r = three_way(get_i16(x), get_i16(y));
-    } else {
-      r = compare_plain(f.type == 'c' ? cur() : nullptr, f, x, y);
+    switch (s.kind) {
+      case 'l': r = three_way(static_cast<std::int32_t>(pl::get_le32(x)), static_cast<std::int32_t>(pl::get_le32(y))); break;
+      case 's': r = three_way(get_i16(x), get_i16(y)); break;
+      default: r = compare_plain(s.field.type == 'c' ? cur() : nullptr, s.field, x, y); break;
     }
     if (r != 0) return r;
   }

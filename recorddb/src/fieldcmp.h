@@ -37,6 +37,7 @@ int field_compare(const FIELD_ENTRY* field, const std::byte* first, const std::b
 struct FlatOrder {
   struct Step {
     std::int16_t at = 0;  // offset of the part in the value
+    char kind = 0;        // 'l' one signed 32-bit number, 's' one signed 16-bit, 0 any other
     FIELD_ENTRY field{};  // the part's own field entry
   };
   static constexpr int kMaxSteps = 16;
