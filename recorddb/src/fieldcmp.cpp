@@ -198,7 +198,9 @@ int flat_compare(const FlatOrder& order, const std::byte* a, const std::byte* b)
     const std::byte* y = b + s.at;
     int r;
     switch (s.kind) {
-      case 'l': r = three_way(static_cast<std::int32_t>(pl::get_le32(x)), static_cast<std::int32_t>(pl::get_le32(y))); break;
+      case 'l':
+        r = three_way(static_cast<std::int32_t>(pl::get_le32(x)), static_cast<std::int32_t>(pl::get_le32(y)));
+        break;
       case 's': r = three_way(get_i16(x), get_i16(y)); break;
       default: r = compare_plain(s.field.type == 'c' ? cur() : nullptr, s.field, x, y); break;
     }

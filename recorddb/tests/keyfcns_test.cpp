@@ -247,6 +247,64 @@ TEST_F(KeyTest, AnInsertAfterAUniqueMissTakesItsPositionOnlyWhileNothingMoved) {
   EXPECT_EQ(Tree(kTenKey, 3), want);
 }
 
+// A delete that follows the lookup which found its entry takes the lookup's
+// path while no key file changed since; after another lookup, an insert, a
+// delete of an equal value's other entry or a new key file it finds its
+// entry again (or finds none). The tree ends complete and in order.
+TEST_F(KeyTest, ADeleteAfterALookupTakesItsPathOnlyWhileNoKeyFileChanged) {
+  Entries want;
+  for (std::int32_t v = 1; v <= 40; ++v) {
+    const std::int32_t value = (v * 17) % 41;
+    ASSERT_EQ(Insert(kNum, Long(value), static_cast<DB_ADDRESS>(v)), 0);
+    want.emplace_back(value, static_cast<DB_ADDRESS>(v));
+    if (v % 5 == 0) {
+      // Equal values: the lookup stops on the smallest address.
+      ASSERT_EQ(Insert(kNum, Long(value), static_cast<DB_ADDRESS>(100 + v)), 0);
+      want.emplace_back(value, static_cast<DB_ADDRESS>(100 + v));
+    }
+  }
+  std::sort(want.begin(), want.end());
+  auto erase = [&](std::int32_t value, DB_ADDRESS a) {
+    want.erase(std::find(want.begin(), want.end(), std::pair{value, a}));
+  };
+  for (int i = 0; i < 24; ++i) {
+    const std::int32_t value = want[static_cast<std::size_t>(i * 7) % want.size()].first;
+    DB_ADDRESS a = 0;
+    ASSERT_EQ(Locate(kNum, Long(value), &a), 0) << value;
+    DB_ADDRESS target = a;
+    switch (i % 4) {
+      case 1: {
+        DB_ADDRESS other = 0;
+        const std::int32_t elsewhere = want.back().first != value ? want.back().first : want.front().first;
+        ASSERT_EQ(Locate(kNum, Long(elsewhere), &other), 0);
+        break;
+      }
+      case 2:
+        ASSERT_EQ(Insert(kNum, Long(value), 500 + static_cast<DB_ADDRESS>(i)), 0);
+        want.emplace_back(value, 500 + static_cast<DB_ADDRESS>(i));
+        std::sort(want.begin(), want.end());
+        break;
+      case 3:
+        // The other entry of an equal value, when there is one.
+        for (const auto& [v, addr] : want) {
+          if (v == value && addr != a) target = addr;
+        }
+        break;
+      default: break;
+    }
+    ASSERT_EQ(Delete(kNum, Long(value), target), 0) << value << " at " << target;
+    erase(value, target);
+    ASSERT_EQ(Tree(kNumKey, 0), want) << "after deleting " << value << " at " << target;
+  }
+  DB_ADDRESS a = 0;
+  const std::int32_t value = want.front().first;
+  ASSERT_EQ(Locate(kNum, Long(value), &a), 0);
+  ASSERT_EQ(d_initialize(&t_, 0), 0);
+  EXPECT_EQ(Delete(kNum, Long(value), a), DB_NOT_FOUND) << "the key file is new";
+  EXPECT_EQ(Tree(kNumKey, 0), Entries{});
+  EXPECT_TRUE(t_reported.empty());
+}
+
 TEST_F(KeyTest, SearchWithoutAddressFindsTheSmallestAddress) {
   // Equal values spread over inner pages and the leaves below them.
   const DB_ADDRESS order[] = {9, 3, 12, 5, 1, 7, 11, 2, 8, 4, 10, 6};
