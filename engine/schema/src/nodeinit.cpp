@@ -164,7 +164,8 @@ bool write_node_records(Run& run, std::int32_t dbn, std::uint16_t node, const st
   host.nodeId = node;
   if (!put_text(host.version, version)) return run.db(DBE_BAD_FIELD, "InitDB: d_fillnew(HOSTNODEREC)");
   host.reserved[0] = 86;
-  if (!run.fillnew(kalvor::HOSTNODEREC, &host, dbn, "HOSTNODEREC") || !run.connect(kalvor::HOSTNODE, dbn, "HOSTNODE"))
+  if (!run.fillnew(kalvor::HOSTNODEREC, &host, dbn, "HOSTNODEREC") ||
+      !run.connect(kalvor::HOSTNODE, dbn, "HOSTNODE"))
     return false;
 
   const kalvor::XItemId sysop{1, node}, holidayop{6, node}, everybody{0, 0};
@@ -198,8 +199,9 @@ bool write_node_records(Run& run, std::int32_t dbn, std::uint16_t node, const st
 void remove_tree(const std::string& dir) {
   std::error_code ec;
   std::filesystem::remove_all(pl::native_path(dir), ec);
-  if (ec) WriteErrLogFormat(kLog, "InitDB: \"%s\" failed\n                 unable to remove existing node",
-                            ("rm -rf " + dir).c_str());
+  if (ec)
+    WriteErrLogFormat(kLog, "InitDB: \"%s\" failed\n                 unable to remove existing node",
+                      ("rm -rf " + dir).c_str());
 }
 
 }  // namespace
@@ -208,7 +210,8 @@ MV_Status kal_init_node_db(const KalNodeDb& node, KalNodeDbFailure* failure) {
   Run run(failure);
   if (node.node_id == 0) return run.fail(KAL_NODEDB_BAD_ARGUMENT, "InitDB: node id is out of range");
   if (!plain_name(node.name)) return run.fail(KAL_NODEDB_BAD_ARGUMENT, "InitDB: node name is not usable");
-  if (node.version != kVersion) return run.fail(KAL_NODEDB_BAD_VERSION, "InitDB: version is not " + std::string(kVersion));
+  if (node.version != kVersion)
+    return run.fail(KAL_NODEDB_BAD_VERSION, "InitDB: version is not " + std::string(kVersion));
   if (MV_Status st = run.start()) return st;
 
   const std::string dir = node.db_dir + "/nodes/" + node.name;
@@ -224,12 +227,12 @@ MV_Status kal_init_node_db(const KalNodeDb& node, KalNodeDbFailure* failure) {
   } else {
     std::int32_t node_db = 0, tmp_db = 0;
     const kaltmp::NextSetRec next_set{1024};
-    const bool ok = run.open(dir, node.db_name, node.tmp_name, node.db_files, node.db_pages, node.db_index_pages) &&
-                    run.initialize(node.db_name, &node_db) &&
-                    write_node_records(run, node_db, node.node_id, node.version) &&
-                    run.initialize(node.tmp_name, &tmp_db) &&
-                    run.fillnew(kaltmp::NEXTSETREC, &next_set, tmp_db, "NEXTSETREC") &&
-                    run.connect(kaltmp::SETBIN, tmp_db, "SETBIN") && run.close();
+    const bool ok =
+        run.open(dir, node.db_name, node.tmp_name, node.db_files, node.db_pages, node.db_index_pages) &&
+        run.initialize(node.db_name, &node_db) && write_node_records(run, node_db, node.node_id, node.version) &&
+        run.initialize(node.tmp_name, &tmp_db) &&
+        run.fillnew(kaltmp::NEXTSETREC, &next_set, tmp_db, "NEXTSETREC") &&
+        run.connect(kaltmp::SETBIN, tmp_db, "SETBIN") && run.close();
     st = ok ? MV_Status{0} : MV_Status{KAL_NODEDB_DB_FAILED};
   }
   if (st != 0) remove_tree(dir);
@@ -242,7 +245,8 @@ MV_Status kal_init_node_template(const std::string& dir, const std::string& db_n
   if (MV_Status st = run.start()) return st;
   std::int32_t node_db = 0, tmp_db = 0;
   const KalNodeDb defaults;
-  const bool ok = run.open(dir, db_name, tmp_name, defaults.db_files, defaults.db_pages, defaults.db_index_pages) &&
-                  run.initialize(db_name, &node_db) && run.initialize(tmp_name, &tmp_db) && run.close();
+  const bool ok =
+      run.open(dir, db_name, tmp_name, defaults.db_files, defaults.db_pages, defaults.db_index_pages) &&
+      run.initialize(db_name, &node_db) && run.initialize(tmp_name, &tmp_db) && run.close();
   return ok ? MV_Status{0} : MV_Status{KAL_NODEDB_DB_FAILED};
 }

@@ -126,9 +126,11 @@ TEST(NodeInit, FreshNodeHoldsExactlyTheStartingRecords) {
   const struct {
     std::int32_t record, set;
     std::uint32_t first;
-  } bins[] = {{NEXTITEMREC, ITEMBIN, 256},       {NEXTEVENTREC, EVENTBIN, 1024},   {NEXTGROUPREC, GROUPBIN, 4096},
-              {NEXTCLASSREC, CLASSBIN, 1024},    {NEXTPROJECTREC, PROJECTBIN, 1024}, {NEXTNOTEREC, NOTEBIN, 1024},
-              {NEXTTSKREC, TSKBIN, 1024},        {NEXTREQUESTREC, REQUESTBIN, 1024}, {NEXTSTREAMREC, STREAMBIN, 1024}};
+  } bins[] = {{NEXTITEMREC, ITEMBIN, 256},        {NEXTEVENTREC, EVENTBIN, 1024},
+              {NEXTGROUPREC, GROUPBIN, 4096},     {NEXTCLASSREC, CLASSBIN, 1024},
+              {NEXTPROJECTREC, PROJECTBIN, 1024}, {NEXTNOTEREC, NOTEBIN, 1024},
+              {NEXTTSKREC, TSKBIN, 1024},         {NEXTREQUESTREC, REQUESTBIN, 1024},
+              {NEXTSTREAMREC, STREAMBIN, 1024}};
   for (const auto& b : bins) {
     SCOPED_TRACE(b.record);
     EXPECT_EQ(Members(t.get(), b.set, kNode), 1);
@@ -144,9 +146,9 @@ TEST(NodeInit, FreshNodeHoldsExactlyTheStartingRecords) {
     EXPECT_EQ(value, b.first);
     EXPECT_EQ(ReadAll<NextIdRec>(t.get(), b.record, kNode).size(), 1u);
   }
-  for (std::int32_t r : {EVENTREC, TSKREC, INSTANCEREC, ATTENDEEREC, STREAMREC, GROUPREC, MEMBERREC, CLASSREC,
-                         PROJECTREC, NOTEREC, REMOTENODEREC, REQUESTREC, TIMESTAMPREC, SESSIONREC, UNUSED15,
-                         BLOCK48REC, BLOCK240REC, BLOCK1200REC, BLOCK6000REC, UNUSED32})
+  for (std::int32_t r : {EVENTREC, TSKREC,     INSTANCEREC, ATTENDEEREC,   STREAMREC,    GROUPREC,     MEMBERREC,
+                         CLASSREC, PROJECTREC, NOTEREC,     REMOTENODEREC, REQUESTREC,   TIMESTAMPREC, SESSIONREC,
+                         UNUSED15, BLOCK48REC, BLOCK240REC, BLOCK1200REC,  BLOCK6000REC, UNUSED32})
     EXPECT_EQ(d_recfrst(r, t.get(), kNode), DB_NOT_FOUND) << r;
   for (std::int32_t s : {PUBLICGROUPSET, UNUSEDSET12, UNUSEDSET15, UNUSEDSET16, UNUSEDSET17})
     EXPECT_EQ(Members(t.get(), s, kNode), 0) << s;

@@ -17,10 +17,10 @@
 
 // Statuses beside 0 and the engine's (reported as 2, see below).
 enum : MV_Status {
-  KAL_NODEDB_DB_FAILED = 2,          // a database call failed (its status in the failure)
-  KAL_NODEDB_BAD_VERSION = 92677,    // a version other than "A.02.50"
-  KAL_NODEDB_BAD_ARGUMENT = 92689,   // node id 0, or a node name that is not 1 or 2 plain characters
-  KAL_NODEDB_NO_TASK = 92710,        // no database task could be started
+  KAL_NODEDB_DB_FAILED = 2,         // a database call failed (its status in the failure)
+  KAL_NODEDB_BAD_VERSION = 92677,   // a version other than "A.02.50"
+  KAL_NODEDB_BAD_ARGUMENT = 92689,  // node id 0, or a node name that is not 1 or 2 plain characters
+  KAL_NODEDB_NO_TASK = 92710,       // no database task could be started
   KAL_NODEDB_DIRECTORY_EXISTS = 92724,
 };
 
