@@ -53,7 +53,7 @@ constexpr std::int32_t kItemReturnedBeforeReuse = 4095;
 
 MV_Status BinFailure(const Bin& bin, const char* operation, MV_Status status, const char* what) {
   const std::string text = std::string(operation) + ": " + bin.kind + " bin is " + what;
-  return MV_LogFailure(DBLAYER_LOG, status, text.c_str());
+  return LayerFailure(DBLAYER_LOG, status, text.c_str());
 }
 
 // The number of entries in the bin, counter included.

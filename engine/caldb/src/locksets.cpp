@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "caldb/dblog.h"
 #include "caldb/status.h"
+#include "pl/error.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
 
@@ -498,6 +499,7 @@ MV_Status SetLock(SessionContext& ctx, std::int32_t n) {
   if (n < 0 || n >= kLockSetCount) return CAL_LOCKSET_OUT_OF_RANGE;
   const std::span<const LOCK_REQUEST> items = kLockSets[static_cast<std::size_t>(n)];
   if (items.empty()) {
+    pl::set_last_error(0);  // left behind by earlier calls that succeeded
     WriteErrLogFormat(LOCKSET_LOG, "SetLock: lock #%u is not set", static_cast<std::uint32_t>(n));
     return CAL_LOCKSET_NOT_SET;
   }

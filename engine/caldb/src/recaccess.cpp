@@ -55,7 +55,7 @@ MV_Status CheckTexts(const char* op, const void* rec, std::span<const TextField>
   for (const TextField& t : texts) {
     if (std::memchr(bytes + t.offset, 0, t.width) == nullptr) {
       const std::string text = std::string(op) + ": text field at " + std::to_string(t.offset) + " not terminated";
-      return MV_LogFailure(DBLAYER_LOG, CAL_FAILED, text.c_str());
+      return LayerFailure(DBLAYER_LOG, CAL_FAILED, text.c_str());
     }
   }
   return 0;
@@ -130,7 +130,7 @@ MV_Status DeleteCurrent(SessionContext& ctx, const char* op, std::int32_t record
   std::int32_t type = 0;
   DB_STATUS st = d_crtype(&type, ctx.task, ctx.nodeDb);
   if (st != 0) return DbFailure(DBLAYER_LOG, CAL_DB_FAILED, st, op, "d_crtype");
-  if (type != record) return MV_LogFailure(DBLAYER_LOG, wrongType, wrongText);
+  if (type != record) return LayerFailure(DBLAYER_LOG, wrongType, wrongText);
   if ((st = d_disdel(ctx.task, ctx.nodeDb)) != 0) return DbFailure(DBLAYER_LOG, CAL_DB_FAILED, st, op, "d_disdel");
   return 0;
 }
@@ -163,7 +163,7 @@ MV_Status FindTimeStamp(SessionContext& ctx, const char* op, const TimeStampId& 
   DB_STATUS st = d_keyfind(TIMESTAMPREC_timeStampKey, key.data(), ctx.task, ctx.nodeDb);
   if (st == 0) {
     const std::string text = std::string(op) + ": agenda type with StartTime = EndTime = 0";
-    return MV_LogFailure(DBLAYER_LOG, failed, text.c_str());
+    return LayerFailure(DBLAYER_LOG, failed, text.c_str());
   }
   if (st != DB_NOT_FOUND) return DbFailure(DBLAYER_LOG, failed, st, op, "d_keyfind");
   st = d_keynext(TIMESTAMPREC_timeStampKey, ctx.task, ctx.nodeDb);
