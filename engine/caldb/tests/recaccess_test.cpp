@@ -50,19 +50,26 @@ TEST_F(RecAccessTest, AMissingRecordAnswersItsStatusWithoutALogLine) {
   ItemRec item{};
   const TimeStampId stamp{3, {1, 2}};
   const Case cases[] = {
-      {"ItemGetByXItemId", [&](SessionContext& c) { return ItemGetByXItemId(c, {300, kNode}, &item); },
+      {"ItemGetByXItemId",
+       [&](SessionContext& c) {
+         return ItemGetByXItemId(c, {300, kNode}, &item);
+       },
        CAL_ITEM_NOT_FOUND},
       {"XNoteIdExist", [](SessionContext& c) { return XNoteIdExist(c, 1024, kNode); }, CAL_NOTE_NOT_FOUND},
       {"EventGetByXEventId", [](SessionContext& c) { return EventGetByXEventId(c, 1024, kNode, nullptr); },
        CAL_EVENT_NOT_FOUND},
       {"InstanceGetByXInstanceId",
-       [](SessionContext& c) { return InstanceGetByXInstanceId(c, 1024, kNode, 1, nullptr); }, CAL_INSTANCE_NOT_FOUND},
+       [](SessionContext& c) { return InstanceGetByXInstanceId(c, 1024, kNode, 1, nullptr); },
+       CAL_INSTANCE_NOT_FOUND},
       {"TskModify", [](SessionContext& c) { return TskModify(c, TskRec{}); }, CAL_TSK_NOT_FOUND},
       {"NodeDeleteByNodeId", [](SessionContext& c) { return NodeDeleteByNodeId(c, 9); }, CAL_NODE_NOT_FOUND},
       {"RequestIdExist", [](SessionContext& c) { return RequestIdExist(c, 1024); }, CAL_REQUEST_NOT_FOUND},
       {"StreamIdExist", [](SessionContext& c) { return StreamIdExist(c, 1024); }, CAL_STREAM_NOT_FOUND},
       {"TimeStampIdExist", [&](SessionContext& c) { return TimeStampIdExist(c, stamp); }, CAL_TIMESTAMP_NOT_FOUND},
-      {"SecurityKeyExist", [](SessionContext& c) { return SecurityKeyExist(c, SecurityKey{{1, kNode}, {0, 0}, 7}); },
+      {"SecurityKeyExist",
+       [](SessionContext& c) {
+         return SecurityKeyExist(c, SecurityKey{{1, kNode}, {0, 0}, 7});
+       },
        CAL_SECURITY_NOT_FOUND},
   };
   for (const Case& c : cases) {
@@ -107,11 +114,10 @@ TEST_F(RecAccessTest, TheWrongCurrentRecordIsNotDeleted) {
   EXPECT_EQ(AttendeeDeleteRec(ctx()), CAL_NOT_ATTENDEE);
   ASSERT_EQ(db_TrEnd(ctx()), 0u);
   EXPECT_EQ(XItemIdExist(ctx(), {300, kNode}), 0u);
-  EXPECT_EQ(logs_.Read("layer.log"), kRecordHead + "MORVISK ERRCODE Ox13AB2 -> EventDeleteRec: current record not event\n" +
-                                         kRecordHead +
-                                         "MORVISK ERRCODE Ox13AB4 -> InstanceDeleteRec: current record not instance\n" +
-                                         kRecordHead +
-                                         "MORVISK ERRCODE Ox13AB3 -> AttendeeDeleteRec: current record not attendee\n");
+  EXPECT_EQ(logs_.Read("layer.log"),
+            kRecordHead + "MORVISK ERRCODE Ox13AB2 -> EventDeleteRec: current record not event\n" + kRecordHead +
+                "MORVISK ERRCODE Ox13AB4 -> InstanceDeleteRec: current record not instance\n" + kRecordHead +
+                "MORVISK ERRCODE Ox13AB3 -> AttendeeDeleteRec: current record not attendee\n");
   EXPECT_EQ(logs_.Read("dbv.log"), "");
 }
 
@@ -132,8 +138,8 @@ TEST_F(RecAccessTest, ATextThatDoesNotFitIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(XItemIdExist(ctx(), {301, kNode}), 0u);
   EXPECT_EQ(XProjectIdExist(ctx(), 1024, kNode), CAL_PROJECT_NOT_FOUND);
   EXPECT_EQ(logs_.Read("layer.log"),
-            kRecordHead + "MORVISK ERRCODE Ox13201 -> ItemMakeNew: text field at 132 not terminated\n" + kRecordHead +
-                "MORVISK ERRCODE Ox13201 -> ProjectMakeNew: text field at 24 not terminated\n");
+            kRecordHead + "MORVISK ERRCODE Ox13201 -> ItemMakeNew: text field at 132 not terminated\n" +
+                kRecordHead + "MORVISK ERRCODE Ox13201 -> ProjectMakeNew: text field at 24 not terminated\n");
 }
 
 TEST_F(RecAccessTest, NoBufferReadsAndWritesNothing) {
