@@ -51,11 +51,11 @@ TEST_F(LockSetTest, EverySetOfTheTableIsGrantedWholeByTheEngine) {
   }
   EXPECT_TRUE(LockSetItems(kLockSetCount).empty());
   // Slot 8 in its order, as the event creation takes it.
-  const LOCK_REQUEST expected8[] = {
-      {ITEMREC, 'r'},     {SECURITYREC, 'r'},    {REMOTENODEREC, 'r'},    {STREAMREC, 'w'},
-      {EVENTREC, 'w'},    {NEXTEVENTREC, 'w'},   {INSTANCEREC, 'w'},      {ATTENDEEREC, 'w'},
-      {TIMESTAMPREC, 'w'}, {EVENTBIN, 'w'},      {EVENTINSTANCESET, 'w'}, {INSTANCEATTENDEESET, 'w'},
-      {REQUESTREC, 'w'},  {NEXTREQUESTREC, 'w'}, {REQUESTBIN, 'w'}};
+  const LOCK_REQUEST expected8[] = {{ITEMREC, 'r'},     {SECURITYREC, 'r'},      {REMOTENODEREC, 'r'},
+                                    {STREAMREC, 'w'},   {EVENTREC, 'w'},         {NEXTEVENTREC, 'w'},
+                                    {INSTANCEREC, 'w'}, {ATTENDEEREC, 'w'},      {TIMESTAMPREC, 'w'},
+                                    {EVENTBIN, 'w'},    {EVENTINSTANCESET, 'w'}, {INSTANCEATTENDEESET, 'w'},
+                                    {REQUESTREC, 'w'},  {NEXTREQUESTREC, 'w'},   {REQUESTBIN, 'w'}};
   const auto items = LockSetItems(8);
   ASSERT_EQ(items.size(), std::size(expected8));
   for (std::size_t i = 0; i < items.size(); ++i) {

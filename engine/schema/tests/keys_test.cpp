@@ -105,7 +105,8 @@ TEST_F(FreshNode, ItemsComeInIdOrderPerNode) {
   Add(ITEMREC, Item(256, 60000, "Foreign"));  // a pseudo-node sorts after the real ones
   Add(ITEMREC, Item(65535, 3, "Other"));
   std::vector<std::pair<int, int>> order;
-  for (const ItemRec& r : WalkAll<ItemRec>(ITEMREC_itemKey)) order.emplace_back(r.xItemId.nodeId, r.xItemId.itemId);
+  for (const ItemRec& r : WalkAll<ItemRec>(ITEMREC_itemKey))
+    order.emplace_back(r.xItemId.nodeId, r.xItemId.itemId);
   const std::vector<std::pair<int, int>> want = {{3, 65535}, {7, 1},   {7, 2},     {7, 3},
                                                  {7, 6},     {7, 300}, {7, 40000}, {60000, 256}};
   EXPECT_EQ(order, want);
@@ -176,7 +177,9 @@ TEST_F(FreshNode, RequestsAreSelectedByCodeAndByTime) {
     std::uint32_t id;
     std::uint16_t node;
     std::uint32_t code, status, created, queued;
-  } requests[] = {{1024, 5, 1290, 2, 300, 50}, {1025, 5, 1282, 2, 100, 40}, {1026, 6, 1290, 1, 200, 0},
+  } requests[] = {{1024, 5, 1290, 2, 300, 50},
+                  {1025, 5, 1282, 2, 100, 40},
+                  {1026, 6, 1290, 1, 200, 0},
                   {1027, 6, 1300, 2, 40000, 45}};
   for (const auto& q : requests) {
     RequestRec r{};
@@ -207,7 +210,8 @@ TEST_F(FreshNode, RequestsAreSelectedByCodeAndByTime) {
   ASSERT_EQ(d_recread(&next, &t_, kNode), 0);
   EXPECT_EQ(next.RequestId, 1025u);
   const std::uint16_t node = 5;
-  EXPECT_EQ(Walk<RequestRec>(REQUESTREC_NodeId, &node, [](const RequestRec& r) { return r.NodeId == 5; }).size(), 2u);
+  EXPECT_EQ(Walk<RequestRec>(REQUESTREC_NodeId, &node, [](const RequestRec& r) { return r.NodeId == 5; }).size(),
+            2u);
 }
 
 TEST_F(FreshNode, FieldsWrittenOneAtATime) {
