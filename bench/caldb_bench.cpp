@@ -151,20 +151,22 @@ class Sqlite {
       PrepareAll();
       return;
     }
-    exec("CREATE TABLE item(node INTEGER NOT NULL, item INTEGER NOT NULL, classno INTEGER, classnode INTEGER,"
-         " itemtype INTEGER, surname TEXT COLLATE NOCASE, given TEXT COLLATE NOCASE,"
-         " initials TEXT COLLATE NOCASE, generation TEXT COLLATE NOCASE, ou1 TEXT COLLATE NOCASE,"
-         " ou2 TEXT COLLATE NOCASE, ou3 TEXT COLLATE NOCASE, ou4 TEXT COLLATE NOCASE, org TEXT COLLATE NOCASE,"
-         " country TEXT COLLATE NOCASE, admd TEXT COLLATE NOCASE, prmd TEXT COLLATE NOCASE,"
-         " resname TEXT COLLATE NOCASE, resno TEXT COLLATE NOCASE, pdir INTEGER, pdirnode INTEGER,"
-         " record BLOB)");
-    exec("CREATE TABLE itemname(surname TEXT COLLATE NOCASE, given TEXT COLLATE NOCASE,"
-         " initials TEXT COLLATE NOCASE, generation TEXT COLLATE NOCASE, itemrow INTEGER NOT NULL)");
+    exec(
+        "CREATE TABLE item(node INTEGER NOT NULL, item INTEGER NOT NULL, classno INTEGER, classnode INTEGER,"
+        " itemtype INTEGER, surname TEXT COLLATE NOCASE, given TEXT COLLATE NOCASE,"
+        " initials TEXT COLLATE NOCASE, generation TEXT COLLATE NOCASE, ou1 TEXT COLLATE NOCASE,"
+        " ou2 TEXT COLLATE NOCASE, ou3 TEXT COLLATE NOCASE, ou4 TEXT COLLATE NOCASE, org TEXT COLLATE NOCASE,"
+        " country TEXT COLLATE NOCASE, admd TEXT COLLATE NOCASE, prmd TEXT COLLATE NOCASE,"
+        " resname TEXT COLLATE NOCASE, resno TEXT COLLATE NOCASE, pdir INTEGER, pdirnode INTEGER,"
+        " record BLOB)");
+    exec(
+        "CREATE TABLE itemname(surname TEXT COLLATE NOCASE, given TEXT COLLATE NOCASE,"
+        " initials TEXT COLLATE NOCASE, generation TEXT COLLATE NOCASE, itemrow INTEGER NOT NULL)");
     exec("CREATE UNIQUE INDEX item_id ON item(node, item)");
     exec("CREATE INDEX item_name ON itemname(surname, given, initials, generation)");
-    for (const char* cols : {"classno, classnode", "itemtype, node", "resname", "resno", "pdir, pdirnode", "given",
-                             "initials", "generation", "ou1", "ou2", "ou3", "ou4", "org", "country", "admd",
-                             "prmd"}) {
+    for (const char* cols :
+         {"classno, classnode", "itemtype, node", "resname", "resno", "pdir, pdirnode", "given", "initials",
+          "generation", "ou1", "ou2", "ou3", "ou4", "org", "country", "admd", "prmd"}) {
       std::string name = "item_";
       for (const char* c = cols; *c != '\0' && *c != ','; ++c) name.push_back(*c);
       exec(("CREATE INDEX " + name + " ON item(" + cols + ")").c_str());
@@ -222,8 +224,9 @@ class Sqlite {
   bool Insert(const ItemRec& r) {
     sqlite3_stmt* s = insert_;
     int c = 1;
-    for (int v : {static_cast<int>(r.xItemId.nodeId), static_cast<int>(r.xItemId.itemId),
-                  static_cast<int>(r.classId.id), static_cast<int>(r.classId.nodeId), static_cast<int>(r.itemType)}) {
+    for (int v :
+         {static_cast<int>(r.xItemId.nodeId), static_cast<int>(r.xItemId.itemId), static_cast<int>(r.classId.id),
+          static_cast<int>(r.classId.nodeId), static_cast<int>(r.itemType)}) {
       sqlite3_bind_int(s, c++, v);
     }
     const X400Name& n = r.x400Name;
