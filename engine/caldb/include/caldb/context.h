@@ -6,9 +6,11 @@
 
 #include <cstdint>
 
+#include "caldb/setstate.h"
 #include "recorddb/db.h"
 
 struct SessionContext {
   TASK_HANDLE* task = nullptr;
   std::int32_t nodeDb = -1;  // -1: the task's current database
+  ResultSetState sets;       // the session's result sets
 };
