@@ -170,7 +170,14 @@ MV_Status SetSelectMemberToCurrent(SessionContext& ctx, const void* identity) {
   if (identity == nullptr || !SetMemberKeyFromIdentity(cur.setClass, identity, key)) {
     return MV_LogFailure(RESULTSET_LOG, SET_BAD_CLASS, "SetSelectMemberToCurrent: invalid set-class");
   }
-  return uses_db(ctx) ? SetDbAdd(ctx, cur.setId, key, address) : SetNdxAdd(*ctx.sets.ndx, cur.setId, key, address);
+  if (!uses_db(ctx)) return SetNdxAdd(*ctx.sets.ndx, cur.setId, key, address);
+  const MV_Status added = SetDbAdd(ctx, cur.setId, key, address);
+  // The task has one current record: the selection's scan goes on from the
+  // node's record, not from the member just made.
+  if ((st = d_crset(&address, ctx.task, ctx.nodeDb)) != 0) {
+    return DbFailure(RESULTSET_LOG, SET_DB_FAILED, st, "SetSelectMemberToCurrent", "d_crset");
+  }
+  return added;
 }
 
 MV_Status SetResetContext(SessionContext& ctx) {

@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "caldb/dblog.h"
 #include "caldb/locksets.h"
+#include "caldb/recaccess.h"
 #include "caldb/status.h"
 #include "caldb/transactions.h"
 #include "numberbin.h"
@@ -23,28 +24,25 @@
 
 namespace {
 
-constexpr std::int32_t kItemKey = 2115;         // ITEMREC (node id, item id)
-constexpr std::int32_t kStreamKey = 5000;       // kalvor::STREAMREC's stream id
-constexpr std::int32_t kStreamOwnerKey = 5001;  // kalvor::STREAMREC's owner
-constexpr std::int32_t kBinValue = 31000;       // kalvor::NEXTSTREAMREC's value
+constexpr std::int32_t kStreamOwnerKey = kalvor::STREAMREC_STREAMOWNERKEY;
+constexpr std::int32_t kBinValue = kalvor::NEXTSTREAMREC_value;
 
-// Whether the item exists: 0, a not-found `missing`, or `failure` logged.
-MV_Status item_known(SessionContext& ctx, kalvor::XItemId item, MV_Status missing, MV_Status failure, const char* operation) {
-  const std::uint16_t value[2] = {item.nodeId, item.itemId};
-  const DB_STATUS st = d_keyfind(kItemKey, value, ctx.task, ctx.nodeDb);
+// Whether the item exists: 0, a not-found `missing`, or `failure`.
+MV_Status item_known(SessionContext& ctx, kalvor::XItemId item, MV_Status missing, MV_Status failure,
+                     const char* operation) {
+  const MV_Status st = XItemIdExist(ctx, item);
   if (st == 0) return 0;
-  if (st == DB_NOT_FOUND) return missing;
-  return DbFailure(STREAM_LOG, failure, st, operation, "d_keyfind(item)");
+  if (st == CAL_ITEM_NOT_FOUND) return missing;
+  return MV_LogFailure(STREAM_LOG, failure, (std::string(operation) + ": XItemIdExist").c_str());
 }
 
 // Finds the stream, reads its head and leaves it current.
 MV_Status find_stream(SessionContext& ctx, std::uint32_t id, kalvor::StreamRec* head, MV_Status failure,
                       const char* operation) {
-  DB_STATUS st = d_keyfind(kStreamKey, &id, ctx.task, ctx.nodeDb);
-  if (st == DB_NOT_FOUND) return STREAM_NOT_FOUND;
-  if (st != 0) return DbFailure(STREAM_LOG, failure, st, operation, "d_keyfind");
-  if ((st = d_recread(head, ctx.task, ctx.nodeDb)) != 0) return DbFailure(STREAM_LOG, failure, st, operation, "d_recread");
-  return 0;
+  const MV_Status st = StreamGetByStreamId(ctx, id, head);
+  if (st == 0) return 0;
+  if (st == CAL_STREAM_NOT_FOUND) return STREAM_NOT_FOUND;
+  return MV_LogFailure(STREAM_LOG, failure, (std::string(operation) + ": StreamGetByStreamId").c_str());
 }
 
 bool same_item(kalvor::XItemId a, kalvor::XItemId b) { return a.itemId == b.itemId && a.nodeId == b.nodeId; }
