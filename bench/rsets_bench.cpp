@@ -35,6 +35,10 @@ constexpr std::uint16_t kNode = 7;
 constexpr int kItems = 10000;
 constexpr std::uint32_t kPage = 100;
 const kalvor::XItemId kSysop{1, kNode};
+// Every file of both databases stays open, as in an engine session.
+constexpr std::int32_t kOpenFiles = 128;
+// A page cache that holds the selection, as an engine session is given.
+constexpr std::int32_t kCachePages = 2000;
 
 void check(bool ok, const char* what) {
   if (!ok) {
@@ -57,6 +61,7 @@ void make_node() {
   TASK_HANDLE t{};
   check(dt_opentask(&t) == 0, "dt_opentask");
   check(d_dbtaf("\\node\\", &t) == 0 && d_dblog("\\node\\", &t) == 0, "paths");
+  check(d_setfiles(kOpenFiles, &t) == 0 && d_setpages(kCachePages, kCachePages, &t) == 0, "cache");
   check(d_open("\\node\\kalvor;\\node\\tmp\\kaltmp", "o", &t) == 0, "d_open");
   check(d_initialize(&t, 0) == 0 && d_initialize(&t, 1) == 0, "d_initialize");
   check(d_trbegin("MakeNode", &t) == 0, "d_trbegin");
@@ -82,6 +87,7 @@ struct Session {
   explicit Session(bool ndx) {
     check(dt_opentask(&task) == 0, "dt_opentask");
     check(d_dbtaf("\\node\\", &task) == 0 && d_dblog("\\node\\", &task) == 0, "paths");
+    check(d_setfiles(kOpenFiles, &task) == 0 && d_setpages(kCachePages, kCachePages, &task) == 0, "cache");
     ctx.task = &task;
     ctx.nodeDb = 0;
     ctx.nodeId = kNode;

@@ -135,6 +135,13 @@ MV_Status SetDelete(SessionContext& ctx, std::uint32_t setId) {
 }
 
 MV_Status SetMakeCurrent(SessionContext& ctx, std::uint32_t setId, kaltmp::SetRec* descriptor) {
+  // The session's copy of the current set is the newer one: paging through
+  // one set writes and reads nothing.
+  if (setId != 0 && setId == ctx.sets.current.setId) {
+    if (MV_Status st = store_position(ctx)) return st;
+    if (descriptor != nullptr) *descriptor = ctx.sets.current;
+    return 0;
+  }
   if (ctx.sets.current.setId != 0) {
     const MV_Status st =
         uses_db(ctx) ? SetDbSave(ctx, ctx.sets.current) : SetNdxSave(*ctx.sets.ndx, ctx.sets.current);
