@@ -28,24 +28,29 @@ struct Bin {
   MV_Status putFailed;
 };
 
-constexpr Bin kItemBin{"itemid",       "ItemIdGetNext",       "ItemIdPutBack",       ITEMBIN, NEXTITEMREC,
-                       NEXTITEMREC_value, 0xFFFFu, CAL_ITEMID_GET_FAILED, CAL_ITEMID_PUT_FAILED};
-constexpr Bin kEventBin{"eventid",       "EventIdGetNext",       "EventIdPutBack",       EVENTBIN, NEXTEVENTREC,
-                        NEXTEVENTREC_value, 0xFFFFFFu, CAL_EVENTID_GET_FAILED, CAL_EVENTID_PUT_FAILED};
-constexpr Bin kGroupBin{"groupid",       "GroupIdGetNext",       "GroupIdPutBack",       GROUPBIN, NEXTGROUPREC,
-                        NEXTGROUPREC_value, 0xFFFFFFu, CAL_GROUPID_GET_FAILED, CAL_GROUPID_PUT_FAILED};
-constexpr Bin kRequestBin{"requestid",       "RequestIdGetNext",       "RequestIdPutBack",
-                          REQUESTBIN,        NEXTREQUESTREC,           NEXTREQUESTREC_value,
-                          0xFFFFFFu,         CAL_REQUESTID_GET_FAILED, CAL_REQUESTID_PUT_FAILED};
-constexpr Bin kTskBin{"tskid",       "TskIdGetNext",       "TskIdPutBack",       TSKBIN, NEXTTSKREC,
-                      NEXTTSKREC_value, 0xFFFFFFu, CAL_TSKID_GET_FAILED, CAL_TSKID_PUT_FAILED};
-constexpr Bin kClassBin{"classid",       "ClassIdGetNext",       "ClassIdPutBack",       CLASSBIN, NEXTCLASSREC,
-                        NEXTCLASSREC_value, 0xFFFFFFu, CAL_CLASSID_GET_FAILED, CAL_CLASSID_PUT_FAILED};
-constexpr Bin kNoteBin{"noteid",       "NoteIdGetNext",       "NoteIdPutBack",       NOTEBIN, NEXTNOTEREC,
-                       NEXTNOTEREC_value, 0xFFFFFFu, CAL_NOTEID_GET_FAILED, CAL_NOTEID_PUT_FAILED};
-constexpr Bin kProjectBin{"projectid",       "ProjectIdGetNext",       "ProjectIdPutBack",
-                          PROJECTBIN,        NEXTPROJECTREC,           NEXTPROJECTREC_value,
-                          0xFFFFFFu,         CAL_PROJECTID_GET_FAILED, CAL_PROJECTID_PUT_FAILED};
+constexpr Bin kItemBin{"itemid", "ItemIdGetNext",       "ItemIdPutBack",
+                       ITEMBIN,  NEXTITEMREC,           NEXTITEMREC_value,
+                       0xFFFFu,  CAL_ITEMID_GET_FAILED, CAL_ITEMID_PUT_FAILED};
+constexpr Bin kEventBin{"eventid", "EventIdGetNext",       "EventIdPutBack",
+                        EVENTBIN,  NEXTEVENTREC,           NEXTEVENTREC_value,
+                        0xFFFFFFu, CAL_EVENTID_GET_FAILED, CAL_EVENTID_PUT_FAILED};
+constexpr Bin kGroupBin{"groupid", "GroupIdGetNext",       "GroupIdPutBack",
+                        GROUPBIN,  NEXTGROUPREC,           NEXTGROUPREC_value,
+                        0xFFFFFFu, CAL_GROUPID_GET_FAILED, CAL_GROUPID_PUT_FAILED};
+constexpr Bin kRequestBin{"requestid", "RequestIdGetNext",       "RequestIdPutBack",
+                          REQUESTBIN,  NEXTREQUESTREC,           NEXTREQUESTREC_value,
+                          0xFFFFFFu,   CAL_REQUESTID_GET_FAILED, CAL_REQUESTID_PUT_FAILED};
+constexpr Bin kTskBin{"tskid",   "TskIdGetNext",       "TskIdPutBack",      TSKBIN, NEXTTSKREC, NEXTTSKREC_value,
+                      0xFFFFFFu, CAL_TSKID_GET_FAILED, CAL_TSKID_PUT_FAILED};
+constexpr Bin kClassBin{"classid", "ClassIdGetNext",       "ClassIdPutBack",
+                        CLASSBIN,  NEXTCLASSREC,           NEXTCLASSREC_value,
+                        0xFFFFFFu, CAL_CLASSID_GET_FAILED, CAL_CLASSID_PUT_FAILED};
+constexpr Bin kNoteBin{"noteid",  "NoteIdGetNext",       "NoteIdPutBack",
+                       NOTEBIN,   NEXTNOTEREC,           NEXTNOTEREC_value,
+                       0xFFFFFFu, CAL_NOTEID_GET_FAILED, CAL_NOTEID_PUT_FAILED};
+constexpr Bin kProjectBin{"projectid", "ProjectIdGetNext",       "ProjectIdPutBack",
+                          PROJECTBIN,  NEXTPROJECTREC,           NEXTPROJECTREC_value,
+                          0xFFFFFFu,   CAL_PROJECTID_GET_FAILED, CAL_PROJECTID_PUT_FAILED};
 
 // Item ids given back are reused before the counter runs out only once more
 // than this many wait in the bin.
@@ -53,7 +58,7 @@ constexpr std::int32_t kItemReturnedBeforeReuse = 4095;
 
 MV_Status BinFailure(const Bin& bin, const char* operation, MV_Status status, const char* what) {
   const std::string text = std::string(operation) + ": " + bin.kind + " bin is " + what;
-  return MV_LogFailure(DBLAYER_LOG, status, text.c_str());
+  return LayerFailure(DBLAYER_LOG, status, text.c_str());
 }
 
 // The number of entries in the bin, counter included.
@@ -171,7 +176,9 @@ MV_Status GroupIdPutBack(SessionContext& ctx, std::uint32_t id) {
 MV_Status RequestIdPutBack(SessionContext& ctx, std::uint32_t id) {
   return PutBack(ctx, kRequestBin, IdNextGeneration(id));
 }
-MV_Status TskIdPutBack(SessionContext& ctx, std::uint32_t id) { return PutBack(ctx, kTskBin, IdNextGeneration(id)); }
+MV_Status TskIdPutBack(SessionContext& ctx, std::uint32_t id) {
+  return PutBack(ctx, kTskBin, IdNextGeneration(id));
+}
 MV_Status ClassIdPutBack(SessionContext& ctx, std::uint32_t id) {
   return PutBack(ctx, kClassBin, IdNextGeneration(id));
 }

@@ -26,25 +26,24 @@ struct TextField {
 #define KAL_TEXT(T, member) \
   TextField { offsetof(T, member), sizeof(T{}.member) }
 
-constexpr TextField kEventTexts[] = {KAL_TEXT(EventRec, attachment.text_20), KAL_TEXT(EventRec, attachment.text_149),
-                                     KAL_TEXT(EventRec, title)};
+constexpr TextField kEventTexts[] = {KAL_TEXT(EventRec, attachment.text_20),
+                                     KAL_TEXT(EventRec, attachment.text_149), KAL_TEXT(EventRec, title)};
 constexpr TextField kTskTexts[] = {KAL_TEXT(TskRec, attachment.text_20), KAL_TEXT(TskRec, attachment.text_149),
                                    KAL_TEXT(TskRec, title)};
 constexpr TextField kInstanceTexts[] = {KAL_TEXT(InstanceRec, text_36), KAL_TEXT(InstanceRec, text_69)};
 constexpr TextField kGroupTexts[] = {KAL_TEXT(GroupRec, name), KAL_TEXT(GroupRec, description)};
 constexpr TextField kProjectTexts[] = {KAL_TEXT(ProjectRec, name)};
-constexpr TextField kItemTexts[] = {
-    KAL_TEXT(ItemRec, x400Name.surname),     KAL_TEXT(ItemRec, x400Name.givenName),
-    KAL_TEXT(ItemRec, x400Name.initials),    KAL_TEXT(ItemRec, x400Name.generation),
-    KAL_TEXT(ItemRec, x400Address.ou1),      KAL_TEXT(ItemRec, x400Address.ou2),
-    KAL_TEXT(ItemRec, x400Address.ou3),      KAL_TEXT(ItemRec, x400Address.ou4),
-    KAL_TEXT(ItemRec, x400Address.org),      KAL_TEXT(ItemRec, x400Address.country),
-    KAL_TEXT(ItemRec, x400Address.admd),     KAL_TEXT(ItemRec, x400Address.prmd),
-    KAL_TEXT(ItemRec, g_478.text_478),       KAL_TEXT(ItemRec, g_478.text_607),
-    KAL_TEXT(ItemRec, g_478.text_618),       KAL_TEXT(ItemRec, g_478.text_639),
-    KAL_TEXT(ItemRec, g_478.text_660),       KAL_TEXT(ItemRec, g_478.text_666),
-    KAL_TEXT(ItemRec, g_478.resourceName),   KAL_TEXT(ItemRec, g_478.resourceNumber),
-    KAL_TEXT(ItemRec, g_478.text_743)};
+constexpr TextField kItemTexts[] = {KAL_TEXT(ItemRec, x400Name.surname),   KAL_TEXT(ItemRec, x400Name.givenName),
+                                    KAL_TEXT(ItemRec, x400Name.initials),  KAL_TEXT(ItemRec, x400Name.generation),
+                                    KAL_TEXT(ItemRec, x400Address.ou1),    KAL_TEXT(ItemRec, x400Address.ou2),
+                                    KAL_TEXT(ItemRec, x400Address.ou3),    KAL_TEXT(ItemRec, x400Address.ou4),
+                                    KAL_TEXT(ItemRec, x400Address.org),    KAL_TEXT(ItemRec, x400Address.country),
+                                    KAL_TEXT(ItemRec, x400Address.admd),   KAL_TEXT(ItemRec, x400Address.prmd),
+                                    KAL_TEXT(ItemRec, g_478.text_478),     KAL_TEXT(ItemRec, g_478.text_607),
+                                    KAL_TEXT(ItemRec, g_478.text_618),     KAL_TEXT(ItemRec, g_478.text_639),
+                                    KAL_TEXT(ItemRec, g_478.text_660),     KAL_TEXT(ItemRec, g_478.text_666),
+                                    KAL_TEXT(ItemRec, g_478.resourceName), KAL_TEXT(ItemRec, g_478.resourceNumber),
+                                    KAL_TEXT(ItemRec, g_478.text_743)};
 
 #undef KAL_TEXT
 
@@ -55,7 +54,7 @@ MV_Status CheckTexts(const char* op, const void* rec, std::span<const TextField>
   for (const TextField& t : texts) {
     if (std::memchr(bytes + t.offset, 0, t.width) == nullptr) {
       const std::string text = std::string(op) + ": text field at " + std::to_string(t.offset) + " not terminated";
-      return MV_LogFailure(DBLAYER_LOG, CAL_FAILED, text.c_str());
+      return LayerFailure(DBLAYER_LOG, CAL_FAILED, text.c_str());
     }
   }
   return 0;
@@ -118,7 +117,8 @@ MV_Status MakeNew(SessionContext& ctx, const char* op, std::int32_t record, cons
   return 0;
 }
 
-MV_Status DeleteFound(SessionContext& ctx, const char* op, std::int32_t key, const void* value, MV_Status notFound) {
+MV_Status DeleteFound(SessionContext& ctx, const char* op, std::int32_t key, const void* value,
+                      MV_Status notFound) {
   if (MV_Status st = Find(ctx, op, key, value, notFound)) return st;
   const DB_STATUS st = d_delete(ctx.task, ctx.nodeDb);
   if (st != 0) return DbFailure(DBLAYER_LOG, CAL_DB_FAILED, st, op, "d_delete");
@@ -130,7 +130,7 @@ MV_Status DeleteCurrent(SessionContext& ctx, const char* op, std::int32_t record
   std::int32_t type = 0;
   DB_STATUS st = d_crtype(&type, ctx.task, ctx.nodeDb);
   if (st != 0) return DbFailure(DBLAYER_LOG, CAL_DB_FAILED, st, op, "d_crtype");
-  if (type != record) return MV_LogFailure(DBLAYER_LOG, wrongType, wrongText);
+  if (type != record) return LayerFailure(DBLAYER_LOG, wrongType, wrongText);
   if ((st = d_disdel(ctx.task, ctx.nodeDb)) != 0) return DbFailure(DBLAYER_LOG, CAL_DB_FAILED, st, op, "d_disdel");
   return 0;
 }
@@ -163,7 +163,7 @@ MV_Status FindTimeStamp(SessionContext& ctx, const char* op, const TimeStampId& 
   DB_STATUS st = d_keyfind(TIMESTAMPREC_timeStampKey, key.data(), ctx.task, ctx.nodeDb);
   if (st == 0) {
     const std::string text = std::string(op) + ": agenda type with StartTime = EndTime = 0";
-    return MV_LogFailure(DBLAYER_LOG, failed, text.c_str());
+    return LayerFailure(DBLAYER_LOG, failed, text.c_str());
   }
   if (st != DB_NOT_FOUND) return DbFailure(DBLAYER_LOG, failed, st, op, "d_keyfind");
   st = d_keynext(TIMESTAMPREC_timeStampKey, ctx.task, ctx.nodeDb);
@@ -226,8 +226,8 @@ MV_Status GroupGetByXGroupId(SessionContext& ctx, std::uint32_t groupId, std::ui
 }
 
 MV_Status SecurityGetBySecurityKey(SessionContext& ctx, const SecurityKey& key, SecurityRec* rec) {
-  return Get(ctx, "SecurityGetBySecurityKey", SECURITYREC_grantorKey, SecurityKeyValue(key), CAL_SECURITY_NOT_FOUND,
-             rec);
+  return Get(ctx, "SecurityGetBySecurityKey", SECURITYREC_grantorKey, SecurityKeyValue(key),
+             CAL_SECURITY_NOT_FOUND, rec);
 }
 
 MV_Status EventGetByXEventId(SessionContext& ctx, std::uint32_t eventId, std::uint16_t nodeId, EventRec* rec) {
@@ -241,8 +241,8 @@ MV_Status InstanceGetByXInstanceId(SessionContext& ctx, std::uint32_t eventId, s
 }
 
 MV_Status AttendeeGetByXAttendeeId(SessionContext& ctx, const XAttendeeId& id, AttendeeRec* rec) {
-  return Get(ctx, "AttendeeGetByXAttendeeId", ATTENDEEREC_attendeeKey, AttendeeKeyValue(id), CAL_ATTENDEE_NOT_FOUND,
-             rec);
+  return Get(ctx, "AttendeeGetByXAttendeeId", ATTENDEEREC_attendeeKey, AttendeeKeyValue(id),
+             CAL_ATTENDEE_NOT_FOUND, rec);
 }
 
 MV_Status TimeStampGetByTimeStampId(SessionContext& ctx, const TimeStampId& id, TimeStampRec* rec) {
@@ -254,7 +254,6 @@ MV_Status TimeStampGetByTimeStampId(SessionContext& ctx, const TimeStampId& id, 
 MV_Status RequestGetByRequestId(SessionContext& ctx, std::uint32_t requestId, RequestRec* rec) {
   return Get(ctx, "RequestGetByRequestId", REQUESTREC_RequestId, &requestId, CAL_REQUEST_NOT_FOUND, rec);
 }
-
 
 // ------------------------------------------------------------ read current
 
@@ -305,8 +304,8 @@ MV_Status EventModify(SessionContext& ctx, const EventRec& rec) {
 MV_Status InstanceModify(SessionContext& ctx, const InstanceRec& rec) {
   const XInstanceId& id = rec.xInstanceId;
   return Modify(ctx, "InstanceModify", INSTANCEREC_instanceKey,
-                XInstanceIdKey(id.xEventId.eventId, id.xEventId.nodeId, id.instanceId), CAL_INSTANCE_NOT_FOUND, &rec,
-                kInstanceTexts);
+                XInstanceIdKey(id.xEventId.eventId, id.xEventId.nodeId, id.instanceId), CAL_INSTANCE_NOT_FOUND,
+                &rec, kInstanceTexts);
 }
 
 MV_Status AttendeeModify(SessionContext& ctx, const AttendeeRec& rec) {
@@ -388,8 +387,8 @@ MV_Status XInstanceIdExist(SessionContext& ctx, std::uint32_t eventId, std::uint
               CAL_INSTANCE_NOT_FOUND, CAL_INSTANCE_EXIST_FAILED);
 }
 MV_Status XAttendeeIdExist(SessionContext& ctx, const XAttendeeId& id) {
-  return Find(ctx, "XAttendeeIdExist", ATTENDEEREC_attendeeKey, AttendeeKeyValue(id).data(), CAL_ATTENDEE_NOT_FOUND,
-              CAL_ATTENDEE_EXIST_FAILED);
+  return Find(ctx, "XAttendeeIdExist", ATTENDEEREC_attendeeKey, AttendeeKeyValue(id).data(),
+              CAL_ATTENDEE_NOT_FOUND, CAL_ATTENDEE_EXIST_FAILED);
 }
 MV_Status RequestIdExist(SessionContext& ctx, std::uint32_t requestId) {
   return Find(ctx, "RequestIdExist", REQUESTREC_RequestId, &requestId, CAL_REQUEST_NOT_FOUND,
@@ -417,8 +416,8 @@ MV_Status RemoteNodeExist(SessionContext& ctx, std::uint16_t nodeId) {
   return Find(ctx, "RemoteNodeExist", REMOTENODEREC_RN_NODEID, &nodeId, CAL_NODE_NOT_FOUND, CAL_NODE_EXIST_FAILED);
 }
 MV_Status SecurityKeyExist(SessionContext& ctx, const SecurityKey& key) {
-  return Find(ctx, "SecurityKeyExist", SECURITYREC_grantorKey, SecurityKeyValue(key).data(), CAL_SECURITY_NOT_FOUND,
-              CAL_SECURITY_EXIST_FAILED);
+  return Find(ctx, "SecurityKeyExist", SECURITYREC_grantorKey, SecurityKeyValue(key).data(),
+              CAL_SECURITY_NOT_FOUND, CAL_SECURITY_EXIST_FAILED);
 }
 
 // ------------------------------------------------------------ instance key

@@ -30,25 +30,32 @@ std::span<const LOCK_REQUEST> LockSetItems(std::int32_t n);
 
 // Lists that single functions request directly with d_lock.
 // Stream creation and deletion, and the deletion of an owner's streams.
-inline constexpr LOCK_REQUEST kLockStreamCreate[] = {
-    {kalvor::ITEMREC, 'r'},      {kalvor::STREAMREC, 'w'},     {kalvor::BLOCK48REC, 'w'},    {kalvor::BLOCK240REC, 'w'}, {kalvor::BLOCK1200REC, 'w'},
-    {kalvor::BLOCK6000REC, 'w'}, {kalvor::BLOCK30000REC, 'w'}, {kalvor::NEXTSTREAMREC, 'w'}, {kalvor::STREAMBIN, 'w'}};
+inline constexpr LOCK_REQUEST kLockStreamCreate[] = {{kalvor::ITEMREC, 'r'},       {kalvor::STREAMREC, 'w'},
+                                                     {kalvor::BLOCK48REC, 'w'},    {kalvor::BLOCK240REC, 'w'},
+                                                     {kalvor::BLOCK1200REC, 'w'},  {kalvor::BLOCK6000REC, 'w'},
+                                                     {kalvor::BLOCK30000REC, 'w'}, {kalvor::NEXTSTREAMREC, 'w'},
+                                                     {kalvor::STREAMBIN, 'w'}};
 inline constexpr std::span<const LOCK_REQUEST> kLockStreamDelete = kLockStreamCreate;
 inline constexpr std::span<const LOCK_REQUEST> kLockStreamOwnerDeleteAll = kLockStreamCreate;
-inline constexpr LOCK_REQUEST kLockStreamAppend[] = {{kalvor::ITEMREC, 'r'},     {kalvor::STREAMREC, 'w'},   {kalvor::BLOCK48REC, 'w'},
-                                                     {kalvor::BLOCK240REC, 'w'}, {kalvor::BLOCK1200REC, 'w'}, {kalvor::BLOCK6000REC, 'w'},
+inline constexpr LOCK_REQUEST kLockStreamAppend[] = {{kalvor::ITEMREC, 'r'},      {kalvor::STREAMREC, 'w'},
+                                                     {kalvor::BLOCK48REC, 'w'},   {kalvor::BLOCK240REC, 'w'},
+                                                     {kalvor::BLOCK1200REC, 'w'}, {kalvor::BLOCK6000REC, 'w'},
                                                      {kalvor::BLOCK30000REC, 'w'}};
-inline constexpr LOCK_REQUEST kLockStreamGet[] = {{kalvor::ITEMREC, 'r'},     {kalvor::STREAMREC, 'r'},    {kalvor::BLOCK48REC, 'r'},
-                                                  {kalvor::BLOCK240REC, 'r'}, {kalvor::BLOCK1200REC, 'r'}, {kalvor::BLOCK6000REC, 'r'},
+inline constexpr LOCK_REQUEST kLockStreamGet[] = {{kalvor::ITEMREC, 'r'},      {kalvor::STREAMREC, 'r'},
+                                                  {kalvor::BLOCK48REC, 'r'},   {kalvor::BLOCK240REC, 'r'},
+                                                  {kalvor::BLOCK1200REC, 'r'}, {kalvor::BLOCK6000REC, 'r'},
                                                   {kalvor::BLOCK30000REC, 'r'}};
 inline constexpr LOCK_REQUEST kLockInstanceStreamsCopy[] = {
-    {kalvor::ITEMREC, 'r'},          {kalvor::EVENTREC, 'r'},      {kalvor::INSTANCEREC, 'r'},   {kalvor::ATTENDEEREC, 'r'},
-    {kalvor::EVENTINSTANCESET, 'r'}, {kalvor::INSTANCEATTENDEESET, 'r'}, {kalvor::STREAMREC, 'w'}, {kalvor::BLOCK48REC, 'w'},
-    {kalvor::BLOCK240REC, 'w'},      {kalvor::BLOCK1200REC, 'w'},  {kalvor::BLOCK6000REC, 'w'},  {kalvor::BLOCK30000REC, 'w'},
-    {kalvor::NEXTSTREAMREC, 'w'},    {kalvor::STREAMBIN, 'w'}};
-inline constexpr LOCK_REQUEST kLockTskStreamsCopy[] = {
-    {kalvor::TSKREC, 'r'},       {kalvor::ITEMREC, 'r'},      {kalvor::STREAMREC, 'w'},    {kalvor::BLOCK48REC, 'w'},    {kalvor::BLOCK240REC, 'w'},
-    {kalvor::BLOCK1200REC, 'w'}, {kalvor::BLOCK6000REC, 'w'}, {kalvor::BLOCK30000REC, 'w'}, {kalvor::NEXTSTREAMREC, 'w'}, {kalvor::STREAMBIN, 'w'}};
+    {kalvor::ITEMREC, 'r'},       {kalvor::EVENTREC, 'r'},         {kalvor::INSTANCEREC, 'r'},
+    {kalvor::ATTENDEEREC, 'r'},   {kalvor::EVENTINSTANCESET, 'r'}, {kalvor::INSTANCEATTENDEESET, 'r'},
+    {kalvor::STREAMREC, 'w'},     {kalvor::BLOCK48REC, 'w'},       {kalvor::BLOCK240REC, 'w'},
+    {kalvor::BLOCK1200REC, 'w'},  {kalvor::BLOCK6000REC, 'w'},     {kalvor::BLOCK30000REC, 'w'},
+    {kalvor::NEXTSTREAMREC, 'w'}, {kalvor::STREAMBIN, 'w'}};
+inline constexpr LOCK_REQUEST kLockTskStreamsCopy[] = {{kalvor::TSKREC, 'r'},        {kalvor::ITEMREC, 'r'},
+                                                       {kalvor::STREAMREC, 'w'},     {kalvor::BLOCK48REC, 'w'},
+                                                       {kalvor::BLOCK240REC, 'w'},   {kalvor::BLOCK1200REC, 'w'},
+                                                       {kalvor::BLOCK6000REC, 'w'},  {kalvor::BLOCK30000REC, 'w'},
+                                                       {kalvor::NEXTSTREAMREC, 'w'}, {kalvor::STREAMBIN, 'w'}};
 // The security cache refresh.
 inline constexpr LOCK_REQUEST kLockSecurityCacheRefresh[] = {{kalvor::SECURITYREC, 'w'}};
 // The removal of a session's record and the last request time.

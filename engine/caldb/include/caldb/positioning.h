@@ -20,7 +20,8 @@
 [[nodiscard]] MV_Status KeyPositionByXItemIdSet(SessionContext& ctx, std::int32_t key, kalvor::XItemId id,
                                                 bool advance, bool* found, kalvor::ItemRec* rec);
 [[nodiscard]] MV_Status KeyPositionByXTskIdSet(SessionContext& ctx, std::int32_t key, std::uint32_t tskId,
-                                               std::uint16_t nodeId, bool advance, bool* found, kalvor::TskRec* rec);
+                                               std::uint16_t nodeId, bool advance, bool* found,
+                                               kalvor::TskRec* rec);
 [[nodiscard]] MV_Status KeyPositionByXProjectIdSet(SessionContext& ctx, std::int32_t key, std::uint32_t projectId,
                                                    std::uint16_t nodeId, bool advance, bool* found,
                                                    kalvor::ProjectRec* rec);

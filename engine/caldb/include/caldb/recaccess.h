@@ -24,20 +24,25 @@
 [[nodiscard]] MV_Status NodeGetByNodeId(SessionContext& ctx, std::uint16_t nodeId, kalvor::RemoteNodeRec* rec);
 [[nodiscard]] MV_Status StreamGetByStreamId(SessionContext& ctx, std::uint32_t streamId, kalvor::StreamRec* rec);
 [[nodiscard]] MV_Status ItemGetByXItemId(SessionContext& ctx, kalvor::XItemId id, kalvor::ItemRec* rec);
-[[nodiscard]] MV_Status TskGetByXTskId(SessionContext& ctx, std::uint32_t tskId, std::uint16_t nodeId, kalvor::TskRec* rec);
+[[nodiscard]] MV_Status TskGetByXTskId(SessionContext& ctx, std::uint32_t tskId, std::uint16_t nodeId,
+                                       kalvor::TskRec* rec);
 [[nodiscard]] MV_Status ProjectGetByXProjectId(SessionContext& ctx, std::uint32_t projectId, std::uint16_t nodeId,
                                                kalvor::ProjectRec* rec);
 [[nodiscard]] MV_Status GroupGetByXGroupId(SessionContext& ctx, std::uint32_t groupId, std::uint16_t nodeId,
                                            kalvor::GroupRec* rec);
-[[nodiscard]] MV_Status SecurityGetBySecurityKey(SessionContext& ctx, const kalvor::SecurityKey& key, kalvor::SecurityRec* rec);
+[[nodiscard]] MV_Status SecurityGetBySecurityKey(SessionContext& ctx, const kalvor::SecurityKey& key,
+                                                 kalvor::SecurityRec* rec);
 [[nodiscard]] MV_Status EventGetByXEventId(SessionContext& ctx, std::uint32_t eventId, std::uint16_t nodeId,
                                            kalvor::EventRec* rec);
 [[nodiscard]] MV_Status InstanceGetByXInstanceId(SessionContext& ctx, std::uint32_t eventId, std::uint16_t nodeId,
                                                  std::uint16_t instanceId, kalvor::InstanceRec* rec);
-[[nodiscard]] MV_Status AttendeeGetByXAttendeeId(SessionContext& ctx, const kalvor::XAttendeeId& id, kalvor::AttendeeRec* rec);
+[[nodiscard]] MV_Status AttendeeGetByXAttendeeId(SessionContext& ctx, const kalvor::XAttendeeId& id,
+                                                 kalvor::AttendeeRec* rec);
 // An agenda stamp (type 6) is found by its item whatever window is asked.
-[[nodiscard]] MV_Status TimeStampGetByTimeStampId(SessionContext& ctx, const kalvor::TimeStampId& id, kalvor::TimeStampRec* rec);
-[[nodiscard]] MV_Status RequestGetByRequestId(SessionContext& ctx, std::uint32_t requestId, kalvor::RequestRec* rec);
+[[nodiscard]] MV_Status TimeStampGetByTimeStampId(SessionContext& ctx, const kalvor::TimeStampId& id,
+                                                  kalvor::TimeStampRec* rec);
+[[nodiscard]] MV_Status RequestGetByRequestId(SessionContext& ctx, std::uint32_t requestId,
+                                              kalvor::RequestRec* rec);
 
 // ---- read the current record
 [[nodiscard]] MV_Status NodeReadRec(SessionContext& ctx, kalvor::RemoteNodeRec* rec);
@@ -112,4 +117,3 @@ std::uint32_t ItemCreationTimeGet(const kalvor::ItemRec& rec);
 // at either end. The caller checks that it still belongs to its event.
 [[nodiscard]] MV_Status XInstanceIdGetNext(SessionContext& ctx, kalvor::XInstanceId* id);
 [[nodiscard]] MV_Status XInstanceIdGetPrev(SessionContext& ctx, kalvor::XInstanceId* id);
-
