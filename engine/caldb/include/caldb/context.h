@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "caldb/setstate.h"
 #include "recorddb/db.h"
 #include "schema/records.h"
 
@@ -17,4 +18,5 @@ struct SessionContext {
   // The item whose agenda the session works on, and the person signed on.
   kalvor::XItemId actingItem{};
   kalvor::XItemId signedOnItem{};
+  ResultSetState sets;       // the session's result sets
 };

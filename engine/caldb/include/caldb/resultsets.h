@@ -1,0 +1,193 @@
+// Result sets: a selection keeps the identities and database addresses of
+// the records it matched in a server-side set of the session, which the
+// client then reads page by page. A member never copies its record, so each
+// page shows the records as they are when it is read, and a record deleted
+// meanwhile is skipped.
+//
+// A session keeps its sets in one of two stores: its own copy of the
+// result-set database (opened beside the node database), or one key-file
+// index file with the set descriptors in memory. Everything above the stores
+// goes through the front end below, which works on the session's current set.
+// Member keys are 24 bytes of identity fields packed big-endian without
+// padding, so that both stores, which compare them bytewise, order members
+// numerically (node id first).
+//
+// Calls run on the session's thread against its engine task and may block on
+// file I/O. Statuses of module 313 are logged under log id 313 where they
+// happen, except the ones marked silent.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "base/status.h"
+#include "caldb/context.h"
+#include "recorddb/db.h"
+#include "schema/records.h"
+
+inline constexpr std::uint32_t RESULTSET_LOG = 313;
+inline constexpr std::uint32_t DBOP_LOG = 309;
+
+// Module 313.
+enum : MV_Status {
+  SET_DB_FAILED = 80129,         // engine failure in the result-set database
+  SET_NO_MEMORY = 80130,         // index-file store: out of memory
+  SET_NO_PLACE = 80131,          // no place given for the new store
+  SET_NDX_INCONSISTENT = 80132,  // index-file store inconsistent, or a member of the wrong type or size
+  SET_BIN_NOT_INITIALIZED = 80160,
+  SET_BIN_EMPTY = 80161,
+  SET_NOT_FOUND = 80162,       // silent
+  SET_NONE_CURRENT = 80163,    // silent
+  SET_NO_CURRENT_RECORD = 80164,
+  SET_WRONG_RECORD_TYPE = 80165,
+  SET_ALREADY_MEMBER = 80166,  // silent
+  SET_MEMBER_GONE = 80167,     // silent: the reader skips it
+  SET_END = 80168,             // silent
+  SET_NO_POSITION = 80169,
+  SET_BAD_CLASS = 80170,
+};
+
+// Module 306: what clients see of result sets.
+enum : MV_Status {
+  CAL_BASE_NOT_OPEN = 78339,
+  CAL_BAD_MODE = 78340,
+  CAL_BAD_PAGE_TYPE = 78351,
+  CAL_PAGE_NOT_STARTED = 78352,
+  CAL_NO_SUCH_SET = 78381,
+  CAL_WRONG_SET_CLASS = 78383,
+  CAL_ZERO_PAGE = 78384,
+};
+
+// Set classes and the identity each one's members carry.
+enum : std::uint16_t {
+  SETCLASS_ITEM = 1,        // XItemId
+  SETCLASS_ATTENDEE = 2,    // XAttendeeId
+  SETCLASS_GROUP = 3,       // XGroupId
+  SETCLASS_EVENT = 5,       // XEventId
+  SETCLASS_NODE = 6,        // u16 node id
+  SETCLASS_REQUEST = 7,     // u32 request id
+  SETCLASS_TIMESTAMP = 8,   // TimeStampId (packed object id)
+  SETCLASS_SECURITY = 9,    // SecurityKey
+  SETCLASS_TSK = 10,        // XTskId
+  SETCLASS_NOTE = 11,       // XNoteId
+  SETCLASS_PROJECT = 12,    // XProjectId
+  SETCLASS_INSTANCE = 13,   // XInstanceId
+};
+
+inline constexpr std::size_t kMemberKeySize = 24;
+inline constexpr std::size_t kSetContextSize = 32;
+
+// Reading states of a set.
+enum : std::uint32_t { SET_STATE_START = 0, SET_STATE_AT = 1, SET_STATE_PAST = 2 };
+
+struct SetClassInfo {
+  std::uint16_t setClass;
+  std::int32_t recordType;    // record type of the members in the node database
+  std::int32_t keyField;      // the record type's identity key
+  std::uint32_t recordSize;   // bytes of one record
+  std::uint32_t identitySize; // bytes of the in-memory identity
+};
+
+// The class's description, or null for an unknown class.
+const SetClassInfo* SetClassFind(std::uint16_t setClass);
+
+// Packs an in-memory identity of the class (identitySize bytes) into a member
+// key; the reverse gives the identity back. False for an unknown class.
+bool SetMemberKeyFromIdentity(std::uint16_t setClass, const void* identity, std::uint8_t* memberKey);
+bool SetIdentityFromMemberKey(std::uint16_t setClass, const std::uint8_t* memberKey, void* identity);
+
+// ---- bracketing every selection and enumeration
+
+// With the result-set database and a name, begins the transaction `name`;
+// then, for a lock set of 0 or more, takes it. A refused lock set undoes the
+// begun transaction (or frees the session's locks) and is returned.
+[[nodiscard]] MV_Status db_SetOpBegin(SessionContext& ctx, std::int32_t lockSet, const char* name);
+// With the result-set database, aborts when `status` is not 0 or `abort` is
+// set (and returns `status`), else commits; with the index-file store, frees
+// the session's locks when a lock set was taken. Returns the operation's
+// status unless the commit failed.
+[[nodiscard]] MV_Status db_SetOpEnd(SessionContext& ctx, std::int32_t lockSet, MV_Status status, bool abort);
+
+// ---- the front end
+
+// Creates an empty set of the class (state 0) without making it current;
+// `descriptor` (optional) receives it. SET_BAD_CLASS for an unknown class.
+[[nodiscard]] MV_Status SetCreate(SessionContext& ctx, std::uint16_t setClass, kaltmp::SetRec* descriptor);
+// Deletes a set with its members and gives its id back; SET_NOT_FOUND.
+[[nodiscard]] MV_Status SetDelete(SessionContext& ctx, std::uint32_t setId);
+// Saves the reading position of the set that was current and makes `setId`
+// current at its own reading position; SET_NOT_FOUND.
+[[nodiscard]] MV_Status SetMakeCurrent(SessionContext& ctx, std::uint32_t setId, kaltmp::SetRec* descriptor);
+// Adds the node database's current record, whose identity is given, to the
+// current set: SET_NONE_CURRENT, SET_NO_CURRENT_RECORD, SET_WRONG_RECORD_TYPE,
+// SET_ALREADY_MEMBER.
+[[nodiscard]] MV_Status SetSelectMemberToCurrent(SessionContext& ctx, const void* identity);
+// Positions the current set before its first member.
+[[nodiscard]] MV_Status SetResetContext(SessionContext& ctx);
+// Reads the next member: 0 with its identity and record (each optional; the
+// record buffer must be exactly the class's record size); SET_MEMBER_GONE when
+// its record no longer exists (the position moved past it); SET_END past the
+// last member; SET_NONE_CURRENT.
+[[nodiscard]] MV_Status SetGetNextMemberInCurrent(SessionContext& ctx, void* identity, std::span<std::byte> record);
+// Saves the current set's reading position into 32 bytes (nothing without a
+// place) and makes it the position again.
+[[nodiscard]] MV_Status SetFetchContext(SessionContext& ctx, std::uint8_t* context);
+[[nodiscard]] MV_Status SetRestoreContext(SessionContext& ctx, const std::uint8_t* context);
+
+// One page of an enumeration, between the operation's db_SetOpBegin and
+// db_SetOpEnd: page type 1 reads from the start, 2 continues. Appends up to
+// `maxCount` records of the set (whose class must be `setClass`) to
+// `records`, skipping members whose record is gone; `ended` is set when the
+// set has no further member. CAL_BAD_PAGE_TYPE, CAL_ZERO_PAGE,
+// CAL_NO_SUCH_SET, CAL_WRONG_SET_CLASS, CAL_PAGE_NOT_STARTED.
+[[nodiscard]] MV_Status SetEnumPage(SessionContext& ctx, std::uint16_t setClass, std::uint32_t pageType,
+                                    std::uint32_t setId, std::uint32_t maxCount, std::vector<std::byte>& records,
+                                    std::uint32_t* count, bool* ended);
+
+// Request 272: deletes a result set of the session. CAL_BASE_NOT_OPEN,
+// CAL_BAD_MODE, CAL_NO_SUCH_SET (all three silent); others logged under 309.
+[[nodiscard]] MV_Status db_SetDeleteById(SessionContext& ctx, std::uint32_t mode, std::uint32_t setId);
+
+// ---- the index-file store
+
+struct IndexSetOptions {
+  bool debug = false;            // ndxdebug
+  bool orderSet = false;         // ndxorderset: members read in the order added
+  bool cacheWrites = true;       // ndxcachewrites
+  bool cacheFlushOnClose = true; // ndxcacheflushonclose
+  std::uint16_t cacheBlocks = 16;
+  std::uint16_t headerCacheBlocks = 50;
+};
+
+// Creates the store: the file `fileName` in `tmpDir` (created empty or
+// truncated), the set-id counter at 1024 and the set-id index. On failure
+// nothing stays allocated and *store is null: SET_NO_PLACE, SET_NO_MEMORY,
+// SET_NDX_INCONSISTENT or the key-file index's status, logged.
+[[nodiscard]] MV_Status IndexSetCreate(IndexSetStore** store, const IndexSetOptions& options,
+                                       std::string_view tmpDir, std::string_view fileName);
+// Releases every set, closes the file and frees the store; *store is cleared.
+// Failures are logged and do not stop the release.
+void IndexSetDestroy(IndexSetStore** store);
+
+// ---- a session's stores
+
+// Chooses the session's store when it opens: with ndx, the index-file store
+// in `tmpDir`; when that cannot be created the failure is logged and the
+// session keeps its sets in the result-set database.
+void ResultSetsOpen(SessionContext& ctx, bool ndx, bool setByAddr, const IndexSetOptions& options,
+                    std::string_view tmpDir, std::string_view fileName);
+// Ends every set of the session: destroys the index-file store, and forgets
+// the current set.
+void ResultSetsClose(SessionContext& ctx);
+
+// Copies the template result-set database (every file of `templateDir`) into
+// the new directory `sessionDir`: 0, or SET_DB_FAILED logged.
+[[nodiscard]] MV_Status ResultSetDbCopy(std::string_view templateDir, std::string_view sessionDir);
+// Takes the session's exclusive locks on its open copy (database number
+// `setDb`) and makes it the session's store: 0 or SET_DB_FAILED.
+[[nodiscard]] MV_Status ResultSetDbAttach(SessionContext& ctx, std::int32_t setDb);
+// Removes a session's copy (its files and its directory) once it is closed.
+void ResultSetDbRemove(std::string_view sessionDir);
