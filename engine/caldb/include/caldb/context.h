@@ -1,0 +1,14 @@
+// What the calendar database layer needs of an engine session: the session's
+// engine task and the number of its node database. The session owns the task
+// and opens the database; the layer only borrows them, on the session's own
+// thread (a task is bound to the thread that opened it).
+#pragma once
+
+#include <cstdint>
+
+#include "recorddb/db.h"
+
+struct SessionContext {
+  TASK_HANDLE* task = nullptr;
+  std::int32_t nodeDb = -1;  // -1: the task's current database
+};

@@ -1,0 +1,86 @@
+// Status codes and log ids of the calendar database layer. Statuses of module
+// 306 are the ones clients see; those of module 314 stay inside the engine
+// (request handlers send them as the generic failure); 317 is the lock sets'.
+#pragma once
+
+#include <cstdint>
+
+#include "base/status.h"
+
+// Log ids of the layer.
+enum : std::uint32_t {
+  DBLAYER_LOG = 314,  // the layer's record access, transactions and id bins
+  LOCKSET_LOG = 317,  // lock sets
+};
+
+// Module 306: seen by clients.
+enum : MV_Status {
+  CAL_ITEM_NOT_FOUND = 78341,
+  CAL_EVENT_NOT_FOUND = 78362,
+  CAL_INSTANCE_NOT_FOUND = 78363,
+  CAL_ATTENDEE_NOT_FOUND = 78364,
+  CAL_STREAM_NOT_FOUND = 78374,
+  CAL_GROUP_NOT_FOUND = 78396,
+  CAL_SECURITY_NOT_FOUND = 78411,
+  CAL_NODE_NOT_FOUND = 78418,
+  CAL_REQUEST_NOT_FOUND = 78422,
+  CAL_TIMESTAMP_NOT_FOUND = 78424,
+  CAL_TSK_NOT_FOUND = 78429,
+  CAL_CLOCK_OUT_OF_RANGE = 78436,
+  CAL_PROJECT_NOT_FOUND = 78471,
+  CAL_NOTE_NOT_FOUND = 78487,
+  CAL_DUPLICATE = 78532,
+};
+
+// Module 314: the layer's own.
+enum : MV_Status {
+  CAL_BIN_NOT_INITIALIZED = 80389,
+  CAL_BIN_EMPTY = 80390,
+  // Engine failures while taking an identifier from its bin ...
+  CAL_ITEMID_GET_FAILED = 80448,
+  CAL_EVENTID_GET_FAILED = 80456,
+  CAL_GROUPID_GET_FAILED = 80475,
+  CAL_REQUESTID_GET_FAILED = 80492,
+  CAL_TSKID_GET_FAILED = 80495,
+  CAL_CLASSID_GET_FAILED = 80530,
+  CAL_NOTEID_GET_FAILED = 80546,
+  CAL_PROJECTID_GET_FAILED = 80549,
+  // ... and while giving one back.
+  CAL_ITEMID_PUT_FAILED = 80449,
+  CAL_EVENTID_PUT_FAILED = 80457,
+  CAL_GROUPID_PUT_FAILED = 80476,
+  CAL_REQUESTID_PUT_FAILED = 80493,
+  CAL_TSKID_PUT_FAILED = 80496,
+  CAL_CLASSID_PUT_FAILED = 80531,
+  CAL_NOTEID_PUT_FAILED = 80547,
+  CAL_PROJECTID_PUT_FAILED = 80550,
+  // Engine failures in the existence tests.
+  CAL_ITEM_EXIST_FAILED = 80450,
+  CAL_EVENT_EXIST_FAILED = 80458,
+  CAL_INSTANCE_EXIST_FAILED = 80459,
+  CAL_ATTENDEE_EXIST_FAILED = 80460,
+  CAL_STREAM_EXIST_FAILED = 80463,
+  CAL_GROUP_EXIST_FAILED = 80477,
+  CAL_SECURITY_EXIST_FAILED = 80489,
+  CAL_NODE_EXIST_FAILED = 80490,
+  CAL_REQUEST_EXIST_FAILED = 80491,
+  CAL_TIMESTAMP_EXIST_FAILED = 80494,
+  CAL_TSK_EXIST_FAILED = 80497,
+  CAL_PROJECT_EXIST_FAILED = 80541,
+  CAL_NOTE_EXIST_FAILED = 80548,
+  // Stepping through the instance key.
+  CAL_INSTANCE_NEXT_FAILED = 80523,
+  CAL_INSTANCE_PREV_FAILED = 80524,
+  // Any other engine failure, and a failed begin or commit.
+  CAL_DB_FAILED = 80561,
+  CAL_NOT_EVENT = 80562,
+  CAL_NOT_ATTENDEE = 80563,
+  CAL_NOT_INSTANCE = 80564,
+};
+
+// Module 317: lock sets.
+enum : MV_Status {
+  CAL_LOCKSET_OUT_OF_RANGE = 81153,
+  CAL_LOCKSET_NOT_SET = 81154,
+  CAL_LOCKSET_REFUSED = 81216,
+};
