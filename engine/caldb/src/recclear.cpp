@@ -3,6 +3,8 @@
 #include <cstring>
 #include <type_traits>
 
+using namespace kalvor;
+
 namespace {
 
 // Zero bytes over the whole record, padding included.
@@ -40,22 +42,19 @@ void ItemRecordClear(ItemRec& rec, std::uint32_t mode) {
       break;
     case 2:
       Zero(rec);
-      rec.u16_22 = 15;
+      rec.u16_20[1] = 15;
       rec.bytes_28[0] = 0xFF;
-      for (auto& day : rec.week) {
-        day.u32_0 = 0;
-        day.u16_4 = 0;
-        day.u16_6 = 1440;
-        day.u16_8 = 0;
-        day.u16_10 = 1440;
+      for (WeekdayEntry& day : rec.g_32) {
+        day.u16_4[1] = 1440;
+        day.u16_4[3] = 1440;
       }
       rec.u32_116 = 4;
       rec.dayStart = 480;
       rec.dayEnd = 1140;
-      rec.bytes_124[0] = 1;
-      rec.bytes_124[1] = 15;
-      rec.bytes_124[2] = 0xFF;
-      rec.bytes_124[3] = 2;
+      rec.u8_124 = 1;
+      rec.u8_125 = 15;
+      rec.u8_126 = 0xFF;
+      rec.u8_127 = 2;
       rec.SysopCanWritePsw = 1;
       break;
     case 3:
@@ -63,7 +62,7 @@ void ItemRecordClear(ItemRec& rec, std::uint32_t mode) {
       rec.u32_116 = 0;
       rec.dayStart = 0;
       rec.dayEnd = 0;
-      std::memset(rec.bytes_124, 0, sizeof rec.bytes_124);
+      rec.u8_124 = rec.u8_125 = rec.u8_126 = rec.u8_127 = 0;
       std::memset(rec.PassWord, 0, sizeof rec.PassWord);
       break;
     case 4:
@@ -86,8 +85,8 @@ void EventRecordClear(EventRec& rec, std::uint32_t mode) {
       rec.remoteAttendeeCount = 0;
       ZeroAfterText(rec.title);
       if (rec.attachment.u32_0 != 0) {
-        ZeroAfterText(rec.attachment.text1);
-        ZeroAfterText(rec.attachment.text2);
+        ZeroAfterText(rec.attachment.text_20);
+        ZeroAfterText(rec.attachment.text_149);
       }
       break;
     case 3:
@@ -145,8 +144,8 @@ namespace {
 
 // A fresh attendance: no delegation items, attendee bit 0, flag 61 set.
 void AttendeeFresh(AttendeeRec& rec) {
-  rec.xItemId_24[0] = XItemId{};
-  rec.xItemId_24[1] = XItemId{};
+  rec.g_24 = XItemId{};
+  rec.g_28 = XItemId{};
   rec.u32_16 = 0;
   rec.u32_48 = 0;
   rec.attendeeBits = 1;
@@ -218,7 +217,7 @@ void NodeRecordClear(RemoteNodeRec& rec, std::uint32_t mode) {
   if (mode == 1 || mode == 2) {
     Zero(rec);
   } else if (mode == 3) {
-    std::memset(rec.password, 0, sizeof rec.password);
+    std::memset(rec.RN_PASSWORD, 0, sizeof rec.RN_PASSWORD);
   }
 }
 

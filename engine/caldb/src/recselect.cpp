@@ -11,6 +11,8 @@
 #include "caldb/textcase.h"
 #include "schema/kalvor.h"
 
+using namespace kalvor;
+
 namespace {
 
 // The text of a part of a fixed block, within the part's own bytes.
@@ -61,8 +63,8 @@ std::uint32_t EventNames(const EventRec& event, bool extra) {
 std::uint32_t AttendNames(const AttendeeRec& att, const InstanceRec* instance, const EventRec* event,
                           bool anyOwnerFlag) {
   const std::uint8_t* f = att.attendeeFlags;  // bytes 56 to 63 of the record
-  const std::uint8_t rf = att.reminder.flag;
-  std::uint32_t names = MaskBitIf(!IsNobody(att.xItemId_24[0]), 0x100) | MaskBitIf(f[4] == 1, 0x001) |
+  const std::uint8_t rf = att.reminder.flags;
+  std::uint32_t names = MaskBitIf(!IsNobody(att.g_24), 0x100) | MaskBitIf(f[4] == 1, 0x001) |
                         MaskBitIf(f[0] == 1, 0x040) | MaskBitIf(f[1] == 1, 0x200) | MaskBitIf(f[2] == 0, 0x002) |
                         MaskBitIf(f[2] == 1, 0x004) | MaskBitIf(f[5] == 1, 0x400) | MaskBitIf(f[5] == 0, 0x800) |
                         MaskBitIf(f[6] == 1, 0x080) | MaskBitIf(rf != 0, 0x020);
@@ -78,7 +80,7 @@ std::uint32_t AttendNames(const AttendeeRec& att, const InstanceRec* instance, c
     const std::uint16_t c = event->eventClass;
     names |= MaskBitIf(c == 0, 0x10000) | MaskBitIf(c == 1, 0x1000) | MaskBitIf(c == 2, 0x2000) |
              MaskBitIf(c == 3, 0x4000) | MaskBitIf(c == 4, 0x8000) |
-             MaskBitIf(SameItem(event->owner, att.xAttendeeId.item), 0x20000) |
+             MaskBitIf(SameItem(event->owner, att.xAttendeeId.xItemId), 0x20000) |
              MaskBitIf(event->access == 4, 0x2000000);
   }
   if (instance != nullptr) {
@@ -88,7 +90,7 @@ std::uint32_t AttendNames(const AttendeeRec& att, const InstanceRec* instance, c
 }
 
 bool TskVisible(const TskRec& task, const SecurityRec& rights) {
-  return rights.securityType == 3 && TskClassVisible(task.taskClass, rights.rights[0]);
+  return rights.securityKey.securityType == 3 && TskClassVisible(task.taskClass, rights.rights[0]);
 }
 
 bool IsZeroTsk(const XTskId& id) { return id.id == 0 && id.nodeId == 0; }
@@ -96,8 +98,8 @@ bool IsZeroTsk(const XTskId& id) { return id.id == 0 && id.nodeId == 0; }
 std::uint32_t TskNames(const TskRec& t) {
   const bool hasSubs = t.subTaskCount != 0;
   const bool hasParent = !IsZeroTsk(t.parentTask);
-  const std::uint8_t due = t.dueReminder.flag;
-  const std::uint8_t start = t.startReminder.flag;
+  const std::uint8_t due = t.dueReminder.flags;
+  const std::uint8_t start = t.startReminder.flags;
   std::uint32_t names =
       MaskBitIf(t.taskClass == 0, 0x0001) | MaskBitIf(t.taskClass == 1, 0x0002) | MaskBitIf(t.taskClass == 2, 0x0200) |
       MaskBitIf(t.taskClass == 3, 0x0400) | MaskBitIf(t.taskClass == 4, 0x8000) |
@@ -114,8 +116,9 @@ std::uint32_t TskNames(const TskRec& t) {
 }
 
 bool SameAttendee(const XAttendeeId& a, const XAttendeeId& b) {
-  return a.instance.event.id == b.instance.event.id && a.instance.event.nodeId == b.instance.event.nodeId &&
-         a.instance.instanceId == b.instance.instanceId && SameItem(a.item, b.item);
+  return a.xInstanceId.xEventId.eventId == b.xInstanceId.xEventId.eventId &&
+         a.xInstanceId.xEventId.nodeId == b.xInstanceId.xEventId.nodeId &&
+         a.xInstanceId.instanceId == b.xInstanceId.instanceId && SameItem(a.xItemId, b.xItemId);
 }
 bool IsZeroAttendee(const XAttendeeId& a) { return SameAttendee(a, XAttendeeId{}); }
 
@@ -165,17 +168,17 @@ MV_Status SelectResourceBySearchKey(std::uint16_t localNode, std::int32_t keyFie
                                     const ResourceSearch& search, std::uint32_t include, std::uint32_t exclude,
                                     bool exact, bool* goOn) {
   const bool resource = item.itemType == 1;
-  const std::string_view name = FieldText(item.resourceName);
-  const std::string_view number = FieldText(item.resourceNumber);
+  const std::string_view name = FieldText(item.g_478.resourceName);
+  const std::string_view number = FieldText(item.g_478.resourceNumber);
   const std::string_view wantName = FieldText(search.name);
   const std::string_view wantNumber = FieldText(search.number);
-  if (keyField == ITEMREC_ITEMTYPE_KEY) {
+  if (keyField == kalvor::ITEMREC_itemTypeKey) {
     *goOn = resource && (search.typeKeyNode == 0 || item.xItemId.nodeId == search.typeKeyNode);
     if (!*goOn) {
       return CAL_NOT_SELECTED;
     }
   } else {
-    const bool byName = keyField == ITEMREC_RESNAME_KEY;
+    const bool byName = keyField == kalvor::ITEMREC_resourceName;
     *goOn = byName ? SearchKeyedPartMatch(wantName, name, exact) : SearchKeyedPartMatch(wantNumber, number, exact);
     if (!*goOn) {
       return CAL_NOT_SELECTED;
@@ -232,13 +235,13 @@ bool AttendSelectMatch(const AttendeeRec& att, const InstanceRec* instance, cons
   if (!Overlaps(start, start + att.duration, c.windowStart, c.windowEnd)) {
     return false;
   }
-  if (att.reminder.flag != 0) {
+  if (att.reminder.flags != 0) {
     const std::int64_t remind = static_cast<std::int64_t>(att.start) - att.reminder.lead;
     if (remind < c.reminderStart || remind > c.reminderEnd) {
       return false;
     }
   }
-  const std::uint16_t eventNode = att.xAttendeeId.instance.event.nodeId;
+  const std::uint16_t eventNode = att.xAttendeeId.xInstanceId.xEventId.nodeId;
   if ((c.requiredEventNode != 0 && eventNode != c.requiredEventNode) ||
       (c.excludedEventNode != 0 && eventNode == c.excludedEventNode)) {
     return false;
@@ -276,8 +279,8 @@ bool TskSelectMatch(const TskRec& t, const SecurityRec& rights, const TskCriteri
   if (!InRange(t.u8_512, c.u8_512) || !InRange(t.completion, c.completion)) {
     return false;
   }
-  const bool dueSet = t.dueReminder.flag != 0;
-  const bool startSet = t.startReminder.flag != 0;
+  const bool dueSet = t.dueReminder.flags != 0;
+  const bool startSet = t.startReminder.flags != 0;
   const bool dueIn = InRange(static_cast<std::int64_t>(t.due) - t.dueReminder.lead, c.dueReminder);
   const bool startIn = InRange(static_cast<std::int64_t>(t.start) - t.startReminder.lead, c.startReminder);
   if ((c.include & 0x1000000u) != 0) {
@@ -320,10 +323,10 @@ bool TskActiveSelectMatch(const TskRec& t, const SecurityRec& rights, std::uint3
 
 bool SecuritySelectMatch(const SecurityRec& rec, std::uint32_t include, std::uint32_t exclude) {
   const std::uint32_t w1 = rec.rights[0];
-  const bool type2 = rec.securityType == 2;
-  const bool type7 = rec.securityType == 7;
+  const bool type2 = rec.securityKey.securityType == 2;
+  const bool type7 = rec.securityKey.securityType == 7;
   const bool fullDesignate = (w1 & 0x0FFFFFFCu) == 0x0FFFFFFCu && (w1 & 2u) == 0;
-  const std::uint32_t names = MaskBitIf(IsNobody(rec.grantee), 0x01) | MaskBitIf(type2 && (w1 & 2u) != 0, 0x02) |
+  const std::uint32_t names = MaskBitIf(IsNobody(rec.securityKey.grantee), 0x01) | MaskBitIf(type2 && (w1 & 2u) != 0, 0x02) |
                               MaskBitIf(type7 && (w1 & 0x10u) != 0, 0x04) | MaskBitIf(type7 && (w1 & 4u) != 0, 0x08) |
                               MaskBitIf(type7 && (w1 & 2u) != 0, 0x10) | MaskBitIf(type2 && !fullDesignate, 0x20);
   return MaskSelect(names, include, exclude);
@@ -401,6 +404,6 @@ bool ProjectSelectMatch(const ProjectRec& rec, std::uint32_t include, std::uint3
 }
 
 bool NodeSelectMatch(const RemoteNodeRec& rec, std::uint32_t include, std::uint32_t exclude) {
-  const std::uint32_t names = MaskBitIf(rec.accessMethod == 1, 0x1) | MaskBitIf(rec.accessMethod == 2, 0x2);
+  const std::uint32_t names = MaskBitIf(rec.RN_ACCESSMETHOD == 1, 0x1) | MaskBitIf(rec.RN_ACCESSMETHOD == 2, 0x2);
   return MaskSelect(names, include, exclude);
 }

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "caldb/idtypes.h"
+
+using namespace kalvor;
 
 namespace {
 
@@ -54,11 +57,11 @@ bool AttachmentCodeAllowed(std::int32_t code) {
 }
 
 bool AttachmentCheck(const Attachment& a) {
-  if (!Bounded(a.text1) || !Bounded(a.text2)) {
+  if (!Bounded(a.text_20) || !Bounded(a.text_149)) {
     return false;
   }
   const bool empty = a.u32_0 == 0 && a.u32_4 == 0 && a.streamId == 0 && a.kind == 0 && a.code == 0 &&
-                     a.text1[0] == 0 && a.text2[0] == 0;
+                     a.text_20[0] == 0 && a.text_149[0] == 0;
   if (empty) {
     return true;
   }
@@ -95,7 +98,7 @@ bool EventValuesCheck(const EventRec& rec, std::uint32_t mode) {
     return false;
   }
   if (mode == kCheckCreate) {
-    return IsNobody(rec.xItemId_40) && rec.u32_48 == 0 && (rec.u8_54 == 1 || rec.u8_54 == 2) && rec.u8_55 <= 24;
+    return IsNobody(rec.g_40) && rec.u32_48 == 0 && (rec.u8_54 == 1 || rec.u8_54 == 2) && rec.u8_55 <= 24;
   }
   return true;
 }
@@ -127,18 +130,18 @@ bool GroupMemberValuesCheck(const MemberRec& rec, std::uint32_t mode) {
 }
 
 bool NodeValuesCheck(const RemoteNodeRec& rec, std::uint32_t mode) {
-  if (!CreateOrRewrite(mode) || rec.accessMethod > 2) {
+  if (!CreateOrRewrite(mode) || rec.RN_ACCESSMETHOD > 2) {
     return false;
   }
   if (!X400PersonalNameCheck(reinterpret_cast<const char*>(&rec.x400Name)) ||
-      !X400OrganizationCheck(reinterpret_cast<const char*>(&rec.x400Address)) || !Bounded(rec.name) ||
-      !Bounded(rec.password) || !Bounded(rec.hostName)) {
+      !X400OrganizationCheck(reinterpret_cast<const char*>(&rec.x400Address)) || !Bounded(rec.RN_ALIAS) ||
+      !Bounded(rec.RN_PASSWORD) || !Bounded(rec.RN_HOSTNAME)) {
     return false;
   }
-  if (rec.accessMethod == 2) {
-    return Bounded(rec.service) && std::strcmp(rec.service, "zctzxz") == 0;
+  if (rec.RN_ACCESSMETHOD == 2) {
+    return Bounded(rec.RN_SERVICE) && std::strcmp(rec.RN_SERVICE, "zctzxz") == 0;
   }
-  return rec.flag == 0;
+  return rec.RN_CONNECTIONS == 0;
 }
 
 bool RequestValuesCheck(const RequestRec& rec, std::uint32_t mode) {
@@ -159,8 +162,8 @@ bool TskValuesCheck(const TskRec& rec, std::uint32_t mode) {
   if (!CreateOrRewrite(mode)) {
     return false;
   }
-  if ((rec.rollup & 0xFFu) > 1 || rec.taskClass > 4 || rec.link.id != 0 || rec.link.nodeId != 0 ||
-      rec.startReminder.flag >= 64 || rec.dueReminder.flag >= 64 || rec.completion > 100 || !Bounded(rec.title)) {
+  if ((rec.rollup & 0xFFu) > 1 || rec.taskClass > 4 || rec.g_72.id != 0 || rec.g_72.nodeId != 0 ||
+      rec.startReminder.flags >= 64 || rec.dueReminder.flags >= 64 || rec.completion > 100 || !Bounded(rec.title)) {
     return false;
   }
   if ((rec.due == 0 && rec.dueReminder.lead != 0) || (rec.start == 0 && rec.startReminder.lead != 0)) {
@@ -174,7 +177,7 @@ bool TskValuesCheck(const TskRec& rec, std::uint32_t mode) {
 
 bool NoteValuesCheck(const NoteRec& rec, std::uint32_t mode) {
   return CreateOrRewrite(mode) && rec.day != 0 && rec.u16_10 == 0 && rec.u32_12 == 0 && rec.publicFlag <= 1 &&
-         rec.linkId == 0 && rec.linkNode == 0 && Bounded(rec.text);
+         rec.link.id == 0 && rec.link.nodeId == 0 && Bounded(rec.text);
 }
 
 bool ProjectValuesCheck(const ProjectRec& rec, std::uint32_t mode) {
@@ -188,11 +191,11 @@ bool SecurityValuesCheck(XItemId acting, std::uint16_t localNode, const Security
   const std::uint32_t w1 = rec.rights[0];
   const bool restZero = rec.rights[2] == 0 && rec.rights[3] == 0;
   if (acting.itemId == kSysopItem && acting.nodeId == localNode) {
-    const std::uint16_t grantorNode = rec.grantor.nodeId;
-    return (grantorNode == localNode || IsForeignNode(grantorNode)) && rec.securityType == 7 && w1 < 32 &&
+    const std::uint16_t grantorNode = rec.securityKey.grantor.nodeId;
+    return (grantorNode == localNode || IsForeignNode(grantorNode)) && rec.securityKey.securityType == 7 && w1 < 32 &&
            rec.rights[1] == 0 && restZero;
   }
-  switch (rec.securityType) {
+  switch (rec.securityKey.securityType) {
     case 1: {
       // The view levels in bits 0-1, 2-3 and 4-5 never hold the value 2.
       for (unsigned shift = 0; shift <= 4; shift += 2) {
@@ -224,7 +227,7 @@ bool EventRewriteCheck(const EventRec& rec, const EventRec& stored, std::uint32_
       (stored.eventClass != 1 && stored.eventClass != 2) || rec.eventClass == stored.eventClass;
   return SameItem(rec.owner, stored.owner) && SameItem(rec.creator, stored.creator) &&
          rec.created == stored.created && SameItem(rec.modifier, stored.modifier) &&
-         SameItem(rec.xItemId_40, stored.xItemId_40) && rec.u32_48 == stored.u32_48 && rec.u8_54 == stored.u8_54 &&
+         SameItem(rec.g_40, stored.g_40) && rec.u32_48 == stored.u32_48 && rec.u8_54 == stored.u8_54 &&
          rec.u8_55 == stored.u8_55 && rec.remoteAttendeeCount == stored.remoteAttendeeCount && holidayKept;
 }
 
@@ -239,10 +242,10 @@ bool AttendeeRewriteCheck(const AttendeeRec& rec, const AttendeeRec& stored, std
                        [&](int off) { return rec.attendeeFlags[off - 56] == stored.attendeeFlags[off - 56]; });
   };
   const bool itemsKept =
-      SameItem(rec.xItemId_24[0], stored.xItemId_24[0]) && SameItem(rec.xItemId_24[1], stored.xItemId_24[1]);
+      SameItem(rec.g_24, stored.g_24) && SameItem(rec.g_28, stored.g_28);
   switch (mode) {
     case kCheckAttendeeWrite:
-      return itemsKept && rec.u32_16 == stored.u32_16 && rec.reminder.flag == stored.reminder.flag &&
+      return itemsKept && rec.u32_16 == stored.u32_16 && rec.reminder.flags == stored.reminder.flags &&
              rec.reminder.lead == stored.reminder.lead && flagsKept({58, 59, 61, 63});
     case kCheckAttendeeReply:
       return itemsKept && rec.u32_16 == stored.u32_16 && rec.u32_20 == stored.u32_20 &&

@@ -37,33 +37,33 @@ enum : std::uint32_t {
 // The 280-byte attachment description of events and tasks: entirely empty, or
 // the first word 1, the second 0, and kind 1 with code 1 or kind 2 with one of
 // the allowed attachment codes. Both texts bounded.
-[[nodiscard]] bool AttachmentCheck(const Attachment& attachment);
+[[nodiscard]] bool AttachmentCheck(const kalvor::Attachment& attachment);
 // The allowed codes of a kind 2 attachment (signed).
 [[nodiscard]] bool AttachmentCodeAllowed(std::int32_t code);
 // Whether a task class is visible under the first word of task rights.
 [[nodiscard]] bool TskClassVisible(std::uint32_t taskClass, std::uint32_t rightsWord1);
 
-[[nodiscard]] bool EventValuesCheck(const EventRec& rec, std::uint32_t mode);
-[[nodiscard]] bool InstanceValuesCheck(const InstanceRec& rec, std::uint32_t mode);
-[[nodiscard]] bool AttendeeValuesCheck(const AttendeeRec& rec, std::uint32_t mode);
-[[nodiscard]] bool GroupValuesCheck(const GroupRec& rec, std::uint32_t mode);
-[[nodiscard]] bool GroupMemberValuesCheck(const MemberRec& rec, std::uint32_t mode);
-[[nodiscard]] bool NodeValuesCheck(const RemoteNodeRec& rec, std::uint32_t mode);
-[[nodiscard]] bool RequestValuesCheck(const RequestRec& rec, std::uint32_t mode);
-[[nodiscard]] bool TimeStampValuesCheck(const TimeStampRec& rec, std::uint32_t mode);
-[[nodiscard]] bool TskValuesCheck(const TskRec& rec, std::uint32_t mode);
-[[nodiscard]] bool NoteValuesCheck(const NoteRec& rec, std::uint32_t mode);
-[[nodiscard]] bool ProjectValuesCheck(const ProjectRec& rec, std::uint32_t mode);
+[[nodiscard]] bool EventValuesCheck(const kalvor::EventRec& rec, std::uint32_t mode);
+[[nodiscard]] bool InstanceValuesCheck(const kalvor::InstanceRec& rec, std::uint32_t mode);
+[[nodiscard]] bool AttendeeValuesCheck(const kalvor::AttendeeRec& rec, std::uint32_t mode);
+[[nodiscard]] bool GroupValuesCheck(const kalvor::GroupRec& rec, std::uint32_t mode);
+[[nodiscard]] bool GroupMemberValuesCheck(const kalvor::MemberRec& rec, std::uint32_t mode);
+[[nodiscard]] bool NodeValuesCheck(const kalvor::RemoteNodeRec& rec, std::uint32_t mode);
+[[nodiscard]] bool RequestValuesCheck(const kalvor::RequestRec& rec, std::uint32_t mode);
+[[nodiscard]] bool TimeStampValuesCheck(const kalvor::TimeStampRec& rec, std::uint32_t mode);
+[[nodiscard]] bool TskValuesCheck(const kalvor::TskRec& rec, std::uint32_t mode);
+[[nodiscard]] bool NoteValuesCheck(const kalvor::NoteRec& rec, std::uint32_t mode);
+[[nodiscard]] bool ProjectValuesCheck(const kalvor::ProjectRec& rec, std::uint32_t mode);
 // The acting item and the local node decide which rules apply: the local
 // SYSOP grants operator rights only.
-[[nodiscard]] bool SecurityValuesCheck(XItemId acting, std::uint16_t localNode, const SecurityRec& rec,
+[[nodiscard]] bool SecurityValuesCheck(kalvor::XItemId acting, std::uint16_t localNode, const kalvor::SecurityRec& rec,
                                        std::uint32_t mode);
 
-[[nodiscard]] bool EventRewriteCheck(const EventRec& rec, const EventRec& stored, std::uint32_t mode);
-[[nodiscard]] bool InstanceRewriteCheck(const InstanceRec& rec, const InstanceRec& stored, std::uint32_t mode);
-[[nodiscard]] bool AttendeeRewriteCheck(const AttendeeRec& rec, const AttendeeRec& stored, std::uint32_t mode);
-[[nodiscard]] bool RequestRewriteCheck(const RequestRec& rec, const RequestRec& stored, std::uint32_t mode);
-[[nodiscard]] bool TimeStampRewriteCheck(const TimeStampRec& rec, const TimeStampRec& stored, std::uint32_t mode);
-[[nodiscard]] bool NoteRewriteCheck(const NoteRec& rec, const NoteRec& stored, std::uint32_t mode);
-[[nodiscard]] bool ProjectRewriteCheck(const ProjectRec& rec, const ProjectRec& stored, std::uint32_t mode);
-[[nodiscard]] bool SecurityRewriteCheck(const SecurityRec& rec, const SecurityRec& stored, std::uint32_t mode);
+[[nodiscard]] bool EventRewriteCheck(const kalvor::EventRec& rec, const kalvor::EventRec& stored, std::uint32_t mode);
+[[nodiscard]] bool InstanceRewriteCheck(const kalvor::InstanceRec& rec, const kalvor::InstanceRec& stored, std::uint32_t mode);
+[[nodiscard]] bool AttendeeRewriteCheck(const kalvor::AttendeeRec& rec, const kalvor::AttendeeRec& stored, std::uint32_t mode);
+[[nodiscard]] bool RequestRewriteCheck(const kalvor::RequestRec& rec, const kalvor::RequestRec& stored, std::uint32_t mode);
+[[nodiscard]] bool TimeStampRewriteCheck(const kalvor::TimeStampRec& rec, const kalvor::TimeStampRec& stored, std::uint32_t mode);
+[[nodiscard]] bool NoteRewriteCheck(const kalvor::NoteRec& rec, const kalvor::NoteRec& stored, std::uint32_t mode);
+[[nodiscard]] bool ProjectRewriteCheck(const kalvor::ProjectRec& rec, const kalvor::ProjectRec& stored, std::uint32_t mode);
+[[nodiscard]] bool SecurityRewriteCheck(const kalvor::SecurityRec& rec, const kalvor::SecurityRec& stored, std::uint32_t mode);
