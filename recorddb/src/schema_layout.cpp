@@ -111,6 +111,16 @@ class Layout {
       Shape sh;
       if (!shape_of(f, sh)) return false;
       off = align_up(off, sh.align);
+      if (f.at >= 0) {
+        if (f.at < off)
+          return fail(f.line, "field \"" + f.name + "\" at " + std::to_string(f.at) +
+                                  " overlaps what comes before it (the next free offset is " +
+                                  std::to_string(off) + ")");
+        if (f.at % sh.align != 0)
+          return fail(f.line, "field \"" + f.name + "\" at " + std::to_string(f.at) + " is not aligned to " +
+                                  std::to_string(sh.align) + " bytes");
+        off = f.at;
+      }
       offsets.push_back(off);
       off += sh.size;
       align = std::max(align, sh.align);

@@ -18,6 +18,7 @@ struct Field {
   char type = 0;  // c s i l f F d g
   int dims[3] = {0, 0, 0};
   bool is_unsigned = false;
+  int at = -1;          // explicit offset in the record data or the group, -1: the natural one
   char key_type = 'n';  // 'n', 'u' unique, 'd' duplicates allowed
   bool optional = false;
   std::string key_file;

@@ -191,6 +191,10 @@ class Parser {
     for (; i < t.size(); ++i) {
       if (t[i] == "unsigned" && f != nullptr && f->type != 'g') {
         f->is_unsigned = true;
+      } else if (t[i] == "at" && f != nullptr) {
+        if (i + 1 >= t.size() || !number(t[i + 1], 0, 32767, f->at))
+          return fail("\"at\" needs an offset from 0 to 32767");
+        ++i;
       } else if (t[i] == "optional") {
         optional = true;
       } else if ((t[i] == "unique" || t[i] == "duplicate") && i + 3 < t.size() && t[i + 1] == "key" &&
@@ -209,7 +213,8 @@ class Parser {
         optional = false;
         i += 3;
       } else {
-        return fail("unexpected \"" + t[i] + "\"; expected [unsigned] [[optional] unique|duplicate key in FILE]");
+        return fail("unexpected \"" + t[i] +
+                    "\"; expected [unsigned] [at OFFSET] [[optional] unique|duplicate key in FILE]");
       }
     }
     if (optional) return fail("\"optional\" must come before \"unique\" or \"duplicate\"");

@@ -61,6 +61,9 @@ TEST(SchemaBuilder, RefusesWithFileLineAndReason) {
        "slots 200 outside"},
       {"file data a_file_name_that_is_much_longer_than_the_47_characters\n", 4, "longer than 47"},
       {"page 2\n", 4, "page SIZE"},
+      {"record r in d.dat\n  field a long\n  field b long at 2\n", 6, "overlaps"},
+      {"record r in d.dat\n  field a char\n  field b long at 6\n", 6, "not aligned"},
+      {"record r in d.dat\n  field a long at\n", 5, "needs an offset"},
   };
   for (const Refusal& c : cases) {
     const std::string text = std::string(kHead) + c.body;
@@ -97,6 +100,16 @@ TEST(SchemaBuilder, GeometryFollowsPageAndKeySizes) {
   EXPECT_EQ(d.files[1].slot_size, 64);
   EXPECT_EQ(d.files[1].slots_per_page, 4);
   EXPECT_EQ(d.fields[2].key_type, 'd');
+  // "at" leaves a gap: a name after a one-byte flag starts at 4, the record
+  // ends padded to the short inside the group that follows it.
+  const char* placed =
+      "page 1024\nfile data d.dat\nrecord r in d.dat\n  field f char\n  field t char[5] at 4\n"
+      "  group g at 12\n    field a char\n    field b short at 2\n  end\n";
+  ASSERT_TRUE(schema_compile(placed, "p", d, err)) << err.text();
+  EXPECT_EQ(d.fields[1].offset, 6 + 4);
+  EXPECT_EQ(d.fields[2].offset, 6 + 12);
+  EXPECT_EQ(d.fields[4].offset, 6 + 14);
+  EXPECT_EQ(d.records[0].slot_length, 6 + 16);
   // A key of exactly 246 bytes fills a 256-byte slot.
   const char* widest =
       "page 1024\nfile data d.dat\nfile key k.key\nrecord r in d.dat\n  field w char[246] unique key in k.key\n";
