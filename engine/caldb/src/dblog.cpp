@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "pl/error.h"
 
 void DbErrorLog(DB_STATUS engine, const char* operation, const char* call) {
   const std::string step = std::string(operation) + ": " + call;
@@ -14,4 +15,9 @@ MV_Status DbFailure(std::uint32_t logId, MV_Status status, DB_STATUS engine, con
   DbErrorLog(engine, operation, call);
   const std::string text = std::string(operation) + ": db_ORVIA error";
   return MV_LogFailure(logId, status, text.c_str());
+}
+
+MV_Status LayerFailure(std::uint32_t logId, MV_Status status, const char* text) {
+  pl::set_last_error(0);
+  return MV_LogFailure(logId, status, text);
 }

@@ -18,3 +18,8 @@ void DbErrorLog(DB_STATUS engine, const char* operation, const char* call);
 //   return DbFailure(DBLAYER_LOG, CAL_DB_FAILED, st, "ItemGetByXItemId", "d_keyfind");
 [[nodiscard]] MV_Status DbFailure(std::uint32_t logId, MV_Status status, DB_STATUS engine, const char* operation,
                                   const char* call);
+
+// A failure the layer finds itself (no engine or system call failed): logged
+// under `logId` without the system error an earlier, successful call may
+// have left behind; returns `status`.
+[[nodiscard]] MV_Status LayerFailure(std::uint32_t logId, MV_Status status, const char* text);

@@ -15,6 +15,7 @@ enum : std::uint32_t {
 
 // Module 306: seen by clients.
 enum : MV_Status {
+  CAL_FAILED = 78337,  // the generic failure
   CAL_ITEM_NOT_FOUND = 78341,
   CAL_EVENT_NOT_FOUND = 78362,
   CAL_INSTANCE_NOT_FOUND = 78363,
