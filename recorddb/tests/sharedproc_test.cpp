@@ -213,6 +213,20 @@ int Holder(const Parent& p, std::int32_t transport) {
   return d_close(&t) == 0 ? 0 : 16;
 }
 
+// A holder that dies by SIGKILL the moment its log is listed, so that its
+// commit is only in its log.
+void KillHolderAfterItsCommitPoint(std::int32_t transport) {
+  Child holder = Spawn([&](const Parent& p) {
+    rdb::set_crash_hook([](const char* step) {
+      if (std::strcmp(step, "commit:listed") == 0) ::kill(::getpid(), SIGKILL);
+    });
+    return Holder(p, transport);
+  });
+  ASSERT_EQ(holder.Receive(), 'L');
+  holder.Send('C');
+  EXPECT_EQ(holder.Wait(), -SIGKILL);
+}
+
 TEST_P(SharedProcTest, AWaiterGoesOnWhenTheHolderCommits) {
   const std::int32_t transport = GetParam();
   Child holder = Spawn([&](const Parent& p) { return Holder(p, transport); });
@@ -318,21 +332,63 @@ TEST_P(SharedProcTest, AHolderKilledOutsideACommitLosesItsLocks) {
 
 TEST_P(SharedProcTest, AHolderKilledAfterItsCommitPointHandsItsRecoveryOn) {
   const std::int32_t transport = GetParam();
-  Child holder = Spawn([&](const Parent& p) {
-    rdb::set_crash_hook([](const char* step) {
-      if (std::strcmp(step, "commit:listed") == 0) ::kill(::getpid(), SIGKILL);
-    });
-    return Holder(p, transport);
-  });
-  ASSERT_EQ(holder.Receive(), 'L');
-  holder.Send('C');
-  EXPECT_EQ(holder.Wait(), -SIGKILL);
+  ASSERT_NO_FATAL_FAILURE(KillHolderAfterItsCommitPoint(transport));
   SharedTask t("heir", transport);
   ASSERT_EQ(t.Open(), 0);
   ASSERT_EQ(d_timeout(30, &t), 0);
   EXPECT_EQ(sharedtest::ReadBalance(&t, 1), banktest::kStart + 40) << "the committed change, replayed";
   ASSERT_EQ(d_close(&t), 0);
   EXPECT_EQ(CheckWhole(), 0) << "the holder's transaction does not count commits";
+}
+
+// A user that starts again under the id of a holder killed after its commit
+// point, while others keep the database open, must not write its first
+// transaction over the dead holder's log: that log is the only copy of the
+// committed change until somebody replays it.
+TEST_P(SharedProcTest, AUserRestartedUnderADeadHoldersIdKeepsItsLog) {
+  const std::int32_t transport = GetParam();
+  // Another user keeps the database open throughout, so no open is a first
+  // one that would recover every listed log.
+  Child anchor = Spawn([&](const Parent& p) {
+    SharedTask a("anchor", transport);
+    if (a.Open() != 0) return 10;
+    p.Send('O');
+    (void)p.Receive();
+    return d_close(&a) == 0 ? 0 : 11;
+  });
+  ASSERT_EQ(anchor.Receive(), 'O');
+  ASSERT_NO_FATAL_FAILURE(KillHolderAfterItsCommitPoint(transport));
+  {
+    // A visit that opens and closes without asking for a lock, by a task that
+    // removes its logs at close.
+    SharedTask visit("holder", transport);
+    ASSERT_EQ(d_on_opt(OPT_DELETELOG, &visit), 0);
+    ASSERT_EQ(visit.Open(), 0);
+    ASSERT_EQ(d_close(&visit), 0);
+  }
+  {
+    SharedTask again("holder", transport);
+    ASSERT_EQ(again.Open(), 0);
+    ASSERT_EQ(d_timeout(30, &again), 0);
+    ASSERT_EQ(d_trbegin("again", &again), 0);
+    // Its first commit touches nothing the dead holder had locked, so no
+    // lock request of it is answered with the dead holder's recovery first.
+    const LOCK_REQUEST items[] = {Item(kMeta, 'w')};
+    ASSERT_EQ(d_lock(1, items, &again, 0), 0);
+    ASSERT_EQ(banktest::BumpMeta(&again, banktest::kCommits, nullptr), 0);
+    ASSERT_EQ(d_trend(&again), 0);
+    ASSERT_EQ(d_close(&again), 0);
+    anchor.Close();
+    EXPECT_EQ(anchor.Wait(), 0);
+  }
+  {
+    SharedTask reader("reader", transport);
+    ASSERT_EQ(reader.Open(), 0);
+    ASSERT_EQ(d_timeout(30, &reader), 0);
+    EXPECT_EQ(sharedtest::ReadBalance(&reader, 1), banktest::kStart + 40) << "the dead holder's commit is in";
+    ASSERT_EQ(d_close(&reader), 0);
+  }
+  EXPECT_EQ(CheckWhole(), 1) << "the restarted user's commit counts";
 }
 
 // ------------------------------------------------------------ random kills
