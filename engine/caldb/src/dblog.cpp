@@ -14,7 +14,7 @@ MV_Status DbFailure(std::uint32_t logId, MV_Status status, DB_STATUS engine, con
                     const char* call) {
   DbErrorLog(engine, operation, call);
   const std::string text = std::string(operation) + ": db_ORVIA error";
-  return MV_LogFailure(logId, status, text.c_str());
+  return LayerFailure(logId, status, text.c_str());
 }
 
 MV_Status LayerFailure(std::uint32_t logId, MV_Status status, const char* text) {

@@ -18,9 +18,9 @@ MV_Status db_TrBegin(SessionContext& ctx, const char* name) {
 MV_Status db_TrEnd(SessionContext& ctx) {
   const DB_STATUS st = d_trend(ctx.task);
   if (st == 0) return 0;
-  // (void): the commit's failure is the one reported; an abort cannot fail
+  // (void): the commit's failure is the one reported; the abort cannot fail
   // in a way that changes what the caller must do.
-  (void)d_trabort(ctx.task);
+  (void)db_TrAbort(ctx);
   DbErrorLog(st, "db_TrEnd", "d_trend");
   if (st == DBE_TAF_OPEN) {
     WriteErrLogFormat(MASTER_LOG,
@@ -30,7 +30,14 @@ MV_Status db_TrEnd(SessionContext& ctx) {
   return CAL_DB_FAILED;
 }
 
-DB_STATUS db_TrAbort(SessionContext& ctx) { return d_trabort(ctx.task); }
+DB_STATUS db_TrAbort(SessionContext& ctx) {
+  const DB_STATUS st = d_trabort(ctx.task);
+  // The engine's abort keeps the transaction's locks; an operation that
+  // gives up must not go on holding its lock set, nor find its own read
+  // locks in the way of its next request.
+  const DB_STATUS freed = d_freeall(ctx.task);
+  return st != 0 ? st : freed;
+}
 
 MV_Status db_FreeAll(SessionContext& ctx) {
   const DB_STATUS st = d_freeall(ctx.task);

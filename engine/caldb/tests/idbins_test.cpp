@@ -145,9 +145,9 @@ TEST_F(IdBinTest, AnExhaustedBinIsAnErrorNeverAWrap) {
     EXPECT_EQ(id, 0u) << b.name;
   }
   std::string expected = kRecordHead + "MORVISK ERRCODE Ox13A06 -> ItemIdGetNext: itemid bin is empty\n";
-  for (const char* text : {"EventIdGetNext: eventid", "GroupIdGetNext: groupid", "RequestIdGetNext: requestid",
-                           "TskIdGetNext: tskid", "ClassIdGetNext: classid", "NoteIdGetNext: noteid",
-                           "ProjectIdGetNext: projectid"}) {
+  for (const char* text :
+       {"EventIdGetNext: eventid", "GroupIdGetNext: groupid", "RequestIdGetNext: requestid", "TskIdGetNext: tskid",
+        "ClassIdGetNext: classid", "NoteIdGetNext: noteid", "ProjectIdGetNext: projectid"}) {
     expected += kRecordHead + "MORVISK ERRCODE Ox13A06 -> " + text + " bin is empty\n";
   }
   EXPECT_EQ(logs_.Read("layer.log"), expected);
@@ -162,8 +162,8 @@ TEST_F(IdBinTest, ABinWithoutItsCounterIsNotInitialized) {
   EXPECT_EQ(id, 0u);
   EXPECT_EQ(EventIdPutBack(ctx(), 1024), CAL_BIN_NOT_INITIALIZED);
   EXPECT_EQ(logs_.Read("layer.log"),
-            kRecordHead + "MORVISK ERRCODE Ox13A05 -> EventIdGetNext: eventid bin is not initialized\n" + kRecordHead +
-                "MORVISK ERRCODE Ox13A05 -> EventIdPutBack: eventid bin is not initialized\n");
+            kRecordHead + "MORVISK ERRCODE Ox13A05 -> EventIdGetNext: eventid bin is not initialized\n" +
+                kRecordHead + "MORVISK ERRCODE Ox13A05 -> EventIdPutBack: eventid bin is not initialized\n");
 }
 
 TEST_F(IdBinTest, AnAbortedTransactionLeavesTheCounter) {

@@ -21,53 +21,26 @@
 #include "recorddb/transactions.h"
 #include "schema/kalvor.h"
 #include "schema/records.h"
+#include "schema/testnode.h"
 
 namespace caldbtest {
 
 inline constexpr std::uint16_t kNode = 7;
 
-// Where the node lives on the scratch drive.
-inline constexpr const char* kNodePath = "\\node\\kalvor";
-
-// Writes a fresh node under "\\node\\" of the scratch drive.
-inline void MakeNode(const kaltest::ScratchInstall& inst) {
-  std::filesystem::create_directories(inst.drive() + "/node");
-  std::filesystem::copy_file(std::string(KAL_SCHEMA_BUILD_DIR) + "/kalvor.dbd", inst.drive() + "/node/kalvor.dbd");
-  TASK_HANDLE t{};
-  ASSERT_EQ(dt_opentask(&t), 0);
-  ASSERT_EQ(d_dbtaf("\\node\\", &t), 0);
-  ASSERT_EQ(d_dblog("\\node\\", &t), 0);
-  ASSERT_EQ(d_open(kNodePath, "o", &t), 0);
-  ASSERT_EQ(d_initialize(&t, 0), 0);
-  ASSERT_EQ(d_close(&t), 0);
-  ASSERT_EQ(d_open(kNodePath, "o", &t), 0);
-  using namespace kalvor;
-  struct Bin {
-    std::int32_t set, record;
-    std::uint32_t start;
-  };
-  const Bin bins[] = {{EVENTBIN, NEXTEVENTREC, 1024},     {GROUPBIN, NEXTGROUPREC, 4096},
-                      {CLASSBIN, NEXTCLASSREC, 1024},     {PROJECTBIN, NEXTPROJECTREC, 1024},
-                      {NOTEBIN, NEXTNOTEREC, 1024},       {TSKBIN, NEXTTSKREC, 1024},
-                      {REQUESTBIN, NEXTREQUESTREC, 1024}, {STREAMBIN, NEXTSTREAMREC, 1024}};
-  const std::uint16_t item = 256;
-  ASSERT_EQ(d_fillnew(NEXTITEMREC, &item, &t, 0), 0);
-  ASSERT_EQ(d_connect(ITEMBIN, &t, 0), 0);
-  for (const Bin& b : bins) {
-    ASSERT_EQ(d_fillnew(b.record, &b.start, &t, 0), 0);
-    ASSERT_EQ(d_connect(b.set, &t, 0), 0);
-  }
-  ASSERT_EQ(d_close(&t), 0);
-  ASSERT_EQ(dt_closetask(&t), 0);
+// The directory of the node the test made.
+inline std::string& NodeDir() {
+  static std::string dir;
+  return dir;
 }
+
+// Makes a fresh node on the scratch drive (the template installed first).
+inline void MakeNode(const kaltest::ScratchInstall& inst) { NodeDir() = kaltest::MakeNode(inst, kNode); }
 
 // One engine session on the node.
 class Session {
  public:
   explicit Session(const char* mode = "o", const char* user = "alice") : mode_(mode) {
     EXPECT_EQ(dt_opentask(&task_), 0);
-    EXPECT_EQ(d_dbtaf("\\node\\", &task_), 0);
-    EXPECT_EQ(d_dblog("\\node\\", &task_), 0);
     if (mode_ != "o") {
       EXPECT_EQ(d_lockcomm(LMC_INTERNAL, &task_), 0);
       EXPECT_EQ(d_dbuserid(user, &task_), 0);
@@ -86,7 +59,7 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  DB_STATUS Open() { return d_open(kNodePath, mode_.c_str(), &task_); }
+  DB_STATUS Open() { return kaltest::OpenNode(&task_, NodeDir(), mode_.c_str()); }
   TASK_HANDLE* task() { return &task_; }
   SessionContext& ctx() { return ctx_; }
 

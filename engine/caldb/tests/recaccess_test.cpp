@@ -68,13 +68,27 @@ TEST_F(RecAccessTest, AMissingRecordAnswersItsStatusWithoutALogLine) {
       {"TimeStampIdExist", [&](SessionContext& c) { return TimeStampIdExist(c, stamp); }, CAL_TIMESTAMP_NOT_FOUND},
       {"SecurityKeyExist",
        [](SessionContext& c) {
-         return SecurityKeyExist(c, SecurityKey{{1, kNode}, {0, 0}, 7});
+         return SecurityKeyExist(c, SecurityKey{{1, kNode}, {0, 0}, 6});
        },
        CAL_SECURITY_NOT_FOUND},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.call(ctx()), c.expected) << c.name;
   }
+  EXPECT_TRUE(logs_.Empty());
+}
+
+TEST_F(RecAccessTest, TheStartingRecordsAreFoundByTheirIdentity) {
+  ItemRec sysop{};
+  ASSERT_EQ(ItemGetByXItemId(ctx(), {1, kNode}, &sysop), 0u);
+  EXPECT_STREQ(sysop.x400Name.surname, "SYSOP");
+  EXPECT_EQ(XItemIdExist(ctx(), {6, kNode}), 0u);
+  EXPECT_EQ(XItemIdExist(ctx(), {4, kNode}), CAL_ITEM_NOT_FOUND);
+  EXPECT_EQ(XItemIdExist(ctx(), {1, kNode + 1}), CAL_ITEM_NOT_FOUND);
+  SecurityRec rights{};
+  ASSERT_EQ(SecurityGetBySecurityKey(ctx(), SecurityKey{{6, kNode}, {1, kNode}, 2}, &rights), 0u);
+  EXPECT_EQ(rights.rights[0], 1u);
+  EXPECT_EQ(SecurityKeyExist(ctx(), SecurityKey{{1, kNode}, {0, 0}, 7}), 0u);
   EXPECT_TRUE(logs_.Empty());
 }
 

@@ -3,6 +3,8 @@
 // status and the step ("<operation>: <engine call>"), then the layer's own
 // status under the caller's log id as "<operation>: db_ORVIA error". Statuses
 // an operation returns silently (not found, duplicates) are never logged.
+// The engine's status is the failure: the layer's lines never quote a system
+// error, which an engine call that succeeded may have left behind.
 #pragma once
 
 #include <cstdint>

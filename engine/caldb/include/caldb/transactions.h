@@ -21,7 +21,8 @@
 // the advice to raise "taf_max_retry".
 [[nodiscard]] MV_Status db_TrEnd(SessionContext& ctx);
 
-// Abandons the session's transaction; the engine's status as it is.
+// Abandons the session's transaction and frees every lock the session holds;
+// the engine's status as it is.
 DB_STATUS db_TrAbort(SessionContext& ctx);
 
 // Frees every lock the session holds outside a transaction: 0 or CAL_DB_FAILED.
