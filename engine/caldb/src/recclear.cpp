@@ -37,9 +37,7 @@ bool ClearAll(std::uint32_t mode) { return mode == 1; }
 
 void ItemRecordClear(ItemRec& rec, std::uint32_t mode) {
   switch (mode) {
-    case 1:
-      Zero(rec);
-      break;
+    case 1: Zero(rec); break;
     case 2:
       Zero(rec);
       rec.u16_20[1] = 15;
@@ -71,16 +69,13 @@ void ItemRecordClear(ItemRec& rec, std::uint32_t mode) {
         to.x400Name = from.x400Name;
       });
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
 void EventRecordClear(EventRec& rec, std::uint32_t mode) {
   switch (mode) {
-    case 1:
-      Zero(rec);
-      break;
+    case 1: Zero(rec); break;
     case 2:
       rec.remoteAttendeeCount = 0;
       ZeroAfterText(rec.title);
@@ -104,11 +99,8 @@ void EventRecordClear(EventRec& rec, std::uint32_t mode) {
         to.owner = from.owner;
       });
       break;
-    case 5:
-      rec.remoteAttendeeCount = 0;
-      break;
-    default:
-      break;
+    case 5: rec.remoteAttendeeCount = 0; break;
+    default: break;
   }
 }
 
@@ -129,14 +121,9 @@ void InstanceRecordClear(InstanceRec& rec, std::uint32_t mode) {
     case 3:
       ZeroExcept(rec, [](const InstanceRec& from, InstanceRec& to) { to.xInstanceId = from.xInstanceId; });
       break;
-    case 4:
-      Zero(rec);
-      break;
-    case 6:
-      rec.u32_32 = 0;
-      break;
-    default:
-      break;
+    case 4: Zero(rec); break;
+    case 6: rec.u32_32 = 0; break;
+    default: break;
   }
 }
 
@@ -174,14 +161,9 @@ void AttendeeRecordClear(AttendeeRec& rec, std::uint32_t mode) {
         to.day = from.day;
       });
       break;
-    case 4:
-      Zero(rec);
-      break;
-    case 5:
-      AttendeeFresh(rec);
-      break;
-    default:
-      break;
+    case 4: Zero(rec); break;
+    case 5: AttendeeFresh(rec); break;
+    default: break;
   }
 }
 

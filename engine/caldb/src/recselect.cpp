@@ -29,9 +29,8 @@ struct X400Part {
   std::size_t size;
 };
 constexpr X400Part kX400Parts[12] = {
-    {true, 0, 41},    {true, 41, 17},   {true, 58, 6},     {true, 64, 4},
-    {false, 0, 33},   {false, 33, 33},  {false, 66, 33},   {false, 99, 33},
-    {false, 132, 65}, {false, 197, 4},  {false, 201, 17},  {false, 218, 17},
+    {true, 0, 41},   {true, 41, 17},  {true, 58, 6},    {true, 64, 4},   {false, 0, 33},   {false, 33, 33},
+    {false, 66, 33}, {false, 99, 33}, {false, 132, 65}, {false, 197, 4}, {false, 201, 17}, {false, 218, 17},
 };
 
 std::uint32_t ItemNames(const ItemRec& item, std::uint16_t node) {
@@ -41,7 +40,8 @@ std::uint32_t ItemNames(const ItemRec& item, std::uint16_t node) {
          MaskBitIf(item.itemType == 1, 0x004) | MaskBitIf(item.itemType == 2, 0x008) | MaskBitIf(id < 256, 0x010) |
          MaskBitIf(IsForeignNode(itemNode), 0x020) |
          MaskBitIf(item.classId.id != 0 || item.classId.nodeId != 0, 0x040) |
-         MaskBitIf(id == kSysopItem || id == kZwsopItem, 0x080) | MaskBitIf(id == 0 || (id >= 3 && id <= 255), 0x100);
+         MaskBitIf(id == kSysopItem || id == kZwsopItem, 0x080) |
+         MaskBitIf(id == 0 || (id >= 3 && id <= 255), 0x100);
 }
 
 // Both ends inclusive: the span [start, end] overlaps the window when either
@@ -100,14 +100,15 @@ std::uint32_t TskNames(const TskRec& t) {
   const bool hasParent = !IsZeroTsk(t.parentTask);
   const std::uint8_t due = t.dueReminder.flags;
   const std::uint8_t start = t.startReminder.flags;
-  std::uint32_t names =
-      MaskBitIf(t.taskClass == 0, 0x0001) | MaskBitIf(t.taskClass == 1, 0x0002) | MaskBitIf(t.taskClass == 2, 0x0200) |
-      MaskBitIf(t.taskClass == 3, 0x0400) | MaskBitIf(t.taskClass == 4, 0x8000) |
-      MaskBitIf(hasSubs && !hasParent, 0x0004) | MaskBitIf(!hasSubs && hasParent, 0x0008) |
-      MaskBitIf(hasSubs && hasParent, 0x0010) | MaskBitIf(!hasSubs && !hasParent, 0x0020) |
-      MaskBitIf(due != 0, 0x0800) | MaskBitIf(start != 0, 0x1000) | MaskBitIf(due != 0 || start != 0, 0x1000000) |
-      MaskBitIf(t.u32_516 != 0, 0x0040) | MaskBitIf(t.start != 0, 0x0080) | MaskBitIf(t.due != 0, 0x0100) |
-      MaskBitIf(t.u8_512 != 0, 0x2000) | MaskBitIf(t.completion != 0, 0x4000);
+  std::uint32_t names = MaskBitIf(t.taskClass == 0, 0x0001) | MaskBitIf(t.taskClass == 1, 0x0002) |
+                        MaskBitIf(t.taskClass == 2, 0x0200) | MaskBitIf(t.taskClass == 3, 0x0400) |
+                        MaskBitIf(t.taskClass == 4, 0x8000) | MaskBitIf(hasSubs && !hasParent, 0x0004) |
+                        MaskBitIf(!hasSubs && hasParent, 0x0008) | MaskBitIf(hasSubs && hasParent, 0x0010) |
+                        MaskBitIf(!hasSubs && !hasParent, 0x0020) | MaskBitIf(due != 0, 0x0800) |
+                        MaskBitIf(start != 0, 0x1000) | MaskBitIf(due != 0 || start != 0, 0x1000000) |
+                        MaskBitIf(t.u32_516 != 0, 0x0040) | MaskBitIf(t.start != 0, 0x0080) |
+                        MaskBitIf(t.due != 0, 0x0100) | MaskBitIf(t.u8_512 != 0, 0x2000) |
+                        MaskBitIf(t.completion != 0, 0x4000);
   for (std::uint32_t bit = 0; bit < 4; ++bit) {
     names |= MaskBitIf((due & (1u << bit)) != 0, 0x10000u << bit) |
              MaskBitIf((start & (1u << bit)) != 0, 0x100000u << bit);
@@ -220,7 +221,8 @@ bool EventOwnerSelectMatch(const EventRec& event, std::uint32_t include, std::ui
 }
 
 bool InstanceOwnerSelectMatch(const EventRec& event, const InstanceRec& instance, std::uint32_t include,
-                              std::uint32_t exclude, std::uint32_t windowStart, std::uint32_t windowEnd, bool extra) {
+                              std::uint32_t exclude, std::uint32_t windowStart, std::uint32_t windowEnd,
+                              bool extra) {
   const std::uint64_t start = instance.start;
   if (!Overlaps(start, start + instance.duration, windowStart, windowEnd)) {
     return false;
@@ -317,8 +319,8 @@ bool TskActiveSelectMatch(const TskRec& t, const SecurityRec& rights, std::uint3
   if (within(t.start) || (t.start < ws && windowReached)) {
     return true;
   }
-  return hasDue && (Overlaps(std::min(t.start, t.due), std::max(t.start, t.due), ws, we) ||
-                    (t.due < ws && windowReached));
+  return hasDue &&
+         (Overlaps(std::min(t.start, t.due), std::max(t.start, t.due), ws, we) || (t.due < ws && windowReached));
 }
 
 bool SecuritySelectMatch(const SecurityRec& rec, std::uint32_t include, std::uint32_t exclude) {
@@ -326,9 +328,10 @@ bool SecuritySelectMatch(const SecurityRec& rec, std::uint32_t include, std::uin
   const bool type2 = rec.securityKey.securityType == 2;
   const bool type7 = rec.securityKey.securityType == 7;
   const bool fullDesignate = (w1 & 0x0FFFFFFCu) == 0x0FFFFFFCu && (w1 & 2u) == 0;
-  const std::uint32_t names = MaskBitIf(IsNobody(rec.securityKey.grantee), 0x01) | MaskBitIf(type2 && (w1 & 2u) != 0, 0x02) |
-                              MaskBitIf(type7 && (w1 & 0x10u) != 0, 0x04) | MaskBitIf(type7 && (w1 & 4u) != 0, 0x08) |
-                              MaskBitIf(type7 && (w1 & 2u) != 0, 0x10) | MaskBitIf(type2 && !fullDesignate, 0x20);
+  const std::uint32_t names =
+      MaskBitIf(IsNobody(rec.securityKey.grantee), 0x01) | MaskBitIf(type2 && (w1 & 2u) != 0, 0x02) |
+      MaskBitIf(type7 && (w1 & 0x10u) != 0, 0x04) | MaskBitIf(type7 && (w1 & 4u) != 0, 0x08) |
+      MaskBitIf(type7 && (w1 & 2u) != 0, 0x10) | MaskBitIf(type2 && !fullDesignate, 0x20);
   return MaskSelect(names, include, exclude);
 }
 

@@ -74,18 +74,12 @@ bool AttachmentCheck(const Attachment& a) {
 
 bool TskClassVisible(std::uint32_t taskClass, std::uint32_t w1) {
   switch (taskClass) {
-    case 0:
-      return (w1 & 1u) == 0;
-    case 1:
-      return true;
-    case 2:
-      return (w1 & 2u) != 0;
-    case 3:
-      return (w1 & 4u) != 0;
-    case 4:
-      return (w1 & 16u) != 0;
-    default:
-      return false;
+    case 0: return (w1 & 1u) == 0;
+    case 1: return true;
+    case 2: return (w1 & 2u) != 0;
+    case 3: return (w1 & 4u) != 0;
+    case 4: return (w1 & 16u) != 0;
+    default: return false;
   }
 }
 
@@ -163,7 +157,8 @@ bool TskValuesCheck(const TskRec& rec, std::uint32_t mode) {
     return false;
   }
   if ((rec.rollup & 0xFFu) > 1 || rec.taskClass > 4 || rec.g_72.id != 0 || rec.g_72.nodeId != 0 ||
-      rec.startReminder.flags >= 64 || rec.dueReminder.flags >= 64 || rec.completion > 100 || !Bounded(rec.title)) {
+      rec.startReminder.flags >= 64 || rec.dueReminder.flags >= 64 || rec.completion > 100 ||
+      !Bounded(rec.title)) {
     return false;
   }
   if ((rec.due == 0 && rec.dueReminder.lead != 0) || (rec.start == 0 && rec.startReminder.lead != 0)) {
@@ -192,8 +187,8 @@ bool SecurityValuesCheck(XItemId acting, std::uint16_t localNode, const Security
   const bool restZero = rec.rights[2] == 0 && rec.rights[3] == 0;
   if (acting.itemId == kSysopItem && acting.nodeId == localNode) {
     const std::uint16_t grantorNode = rec.securityKey.grantor.nodeId;
-    return (grantorNode == localNode || IsForeignNode(grantorNode)) && rec.securityKey.securityType == 7 && w1 < 32 &&
-           rec.rights[1] == 0 && restZero;
+    return (grantorNode == localNode || IsForeignNode(grantorNode)) && rec.securityKey.securityType == 7 &&
+           w1 < 32 && rec.rights[1] == 0 && restZero;
   }
   switch (rec.securityKey.securityType) {
     case 1: {
@@ -205,17 +200,12 @@ bool SecurityValuesCheck(XItemId acting, std::uint16_t localNode, const Security
       }
       return w1 <= 8191 && rec.rights[1] <= 511 && restZero;
     }
-    case 2:
-      return w1 <= 0x0FFFFFFF && rec.rights[1] == 0 && restZero;
-    case 3:
-      return w1 < 32 && rec.rights[1] == 0 && restZero;
+    case 2: return w1 <= 0x0FFFFFFF && rec.rights[1] == 0 && restZero;
+    case 3: return w1 < 32 && rec.rights[1] == 0 && restZero;
     case 4:
-    case 5:
-      return w1 == 0 && rec.rights[1] == 0 && restZero;
-    case 6:
-      return w1 <= 1 && rec.rights[1] == 0 && restZero;
-    default:
-      return false;
+    case 5: return w1 == 0 && rec.rights[1] == 0 && restZero;
+    case 6: return w1 <= 1 && rec.rights[1] == 0 && restZero;
+    default: return false;
   }
 }
 
@@ -223,8 +213,8 @@ bool EventRewriteCheck(const EventRec& rec, const EventRec& stored, std::uint32_
   if (mode != kCheckRewrite) {
     return false;
   }
-  const bool holidayKept =
-      (stored.eventClass != 1 && stored.eventClass != 2) || rec.eventClass == stored.eventClass;
+  const bool holidayKept = (stored.eventClass != 1 && stored.eventClass != 2) ||
+                           rec.eventClass == stored.eventClass;
   return SameItem(rec.owner, stored.owner) && SameItem(rec.creator, stored.creator) &&
          rec.created == stored.created && SameItem(rec.modifier, stored.modifier) &&
          SameItem(rec.g_40, stored.g_40) && rec.u32_48 == stored.u32_48 && rec.u8_54 == stored.u8_54 &&
@@ -241,8 +231,7 @@ bool AttendeeRewriteCheck(const AttendeeRec& rec, const AttendeeRec& stored, std
     return std::all_of(offsets.begin(), offsets.end(),
                        [&](int off) { return rec.attendeeFlags[off - 56] == stored.attendeeFlags[off - 56]; });
   };
-  const bool itemsKept =
-      SameItem(rec.g_24, stored.g_24) && SameItem(rec.g_28, stored.g_28);
+  const bool itemsKept = SameItem(rec.g_24, stored.g_24) && SameItem(rec.g_28, stored.g_28);
   switch (mode) {
     case kCheckAttendeeWrite:
       return itemsKept && rec.u32_16 == stored.u32_16 && rec.reminder.flags == stored.reminder.flags &&
@@ -251,10 +240,8 @@ bool AttendeeRewriteCheck(const AttendeeRec& rec, const AttendeeRec& stored, std
       return itemsKept && rec.u32_16 == stored.u32_16 && rec.u32_20 == stored.u32_20 &&
              rec.u32_48 == stored.u32_48 && flagsKept({56, 57, 60, 62});
     case kCheckAttendeeUnchecked8:
-    case kCheckAttendeeUnchecked9:
-      return true;
-    default:
-      return false;
+    case kCheckAttendeeUnchecked9: return true;
+    default: return false;
   }
 }
 

@@ -35,7 +35,8 @@ constexpr std::uint32_t kTcpAccess = 2;
 
 std::uint16_t KeyU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t KeyU32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+         (std::uint32_t{p[3]} << 24);
 }
 
 // After a commit, outside every lock: a TCP node's host must resolve. The
@@ -98,9 +99,11 @@ void NodeRecordForCaller(const SessionContext& ctx, RemoteNodeRec* rec) {
   }
 }
 
-MV_Status db_NodeAdd(SessionContext& ctx, std::uint32_t mode, const RemoteNodeRec& rec, std::int64_t lookupTimeoutMs) {
+MV_Status db_NodeAdd(SessionContext& ctx, std::uint32_t mode, const RemoteNodeRec& rec,
+                     std::int64_t lookupTimeoutMs) {
   OpFrame op(ctx, "db_NodeAdd", CAL_NODEADD_DB_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NODE_ID_REFUSED, CAL_NODE_INVALID, CAL_NODE_EXISTS});
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NODE_ID_REFUSED, CAL_NODE_INVALID,
+              CAL_NODE_EXISTS});
   if (MV_Status st = op.Enter(mode, OpRight::kOperator)) {
     return st;
   }
@@ -133,7 +136,8 @@ MV_Status db_NodeAdd(SessionContext& ctx, std::uint32_t mode, const RemoteNodeRe
 MV_Status db_NodeUpdate(SessionContext& ctx, std::uint32_t mode, const RemoteNodeRec& rec,
                         std::int64_t lookupTimeoutMs) {
   OpFrame op(ctx, "db_NodeUpdate", CAL_NODEUPDATE_DB_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NODE_NOT_FOUND, CAL_NODE_INVALID, CAL_NODE_IN_USE});
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NODE_NOT_FOUND, CAL_NODE_INVALID,
+              CAL_NODE_IN_USE});
   if (MV_Status st = op.Enter(mode, OpRight::kOperator)) {
     return st;
   }
@@ -310,8 +314,8 @@ MV_Status NodeAgendasExist(SessionContext& ctx, std::uint16_t nodeId, bool* exis
   const std::uint8_t noObject[16] = {};
   bool found = false;
   bool exact = false;
-  MV_Status st = KeyPositionFirst(ctx, TIMESTAMPREC_timeStampKey, TimeStampIdKey(TS_AGENDA, noObject).data(), false,
-                                  &found, &exact);
+  MV_Status st = KeyPositionFirst(ctx, TIMESTAMPREC_timeStampKey, TimeStampIdKey(TS_AGENDA, noObject).data(),
+                                  false, &found, &exact);
   // Key: type (4 bytes), then the agenda's item id and node, then its window.
   while (st == 0 && found) {
     std::uint8_t key[20] = {};

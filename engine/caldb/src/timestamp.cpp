@@ -37,20 +37,21 @@ struct TypeLayout {
 // Index by type; entry 0 stands for every unknown type.
 const TypeLayout kLayouts[] = {
     {0, {}},
-    {8, {{0, 0, 4}, {4, 4, 2}}},                                      // task
-    {4, {{0, 0, 4}}},                                                 // item
-    {8, {{0, 0, 4}, {4, 4, 2}}},                                      // event
-    {12, {{0, 0, 4}, {4, 4, 2}, {8, 6, 2}}},                          // instance
+    {8, {{0, 0, 4}, {4, 4, 2}}},                                       // task
+    {4, {{0, 0, 4}}},                                                  // item
+    {8, {{0, 0, 4}, {4, 4, 2}}},                                       // event
+    {12, {{0, 0, 4}, {4, 4, 2}, {8, 6, 2}}},                           // instance
     {16, {{0, 0, 4}, {4, 4, 2}, {8, 6, 2}, {12, 8, 2}, {14, 10, 2}}},  // attendee
-    {12, {{0, 0, 12}}},                                               // agenda
-    {12, {{0, 0, 12}}},                                               // security
+    {12, {{0, 0, 12}}},                                                // agenda
+    {12, {{0, 0, 12}}},                                                // security
 };
 
 const TypeLayout& Layout(std::uint32_t type) { return type <= TS_SECURITY ? kLayouts[type] : kLayouts[0]; }
 
 std::uint16_t Load16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t Load32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+         (std::uint32_t{p[3]} << 24);
 }
 void Store32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) {
@@ -81,7 +82,7 @@ MV_Status AgendaWindowNormalise(TimeStampId* id) {
 }
 
 const char* TypeName(std::uint32_t type) {
-  static const char* const kNames[] = {"UNKNOWN", "TASK",     "ITEM",   "EVENT",
+  static const char* const kNames[] = {"UNKNOWN",  "TASK",     "ITEM",   "EVENT",
                                        "INSTANCE", "ATTENDEE", "AGENDA", "SECURITY"};
   return type <= TS_SECURITY ? kNames[type] : kNames[0];
 }
@@ -160,16 +161,12 @@ std::uint16_t TimeStampNodeGet(const TimeStampId& packed, std::uint32_t selector
   switch (packed.type) {
     case TS_TASK:
     case TS_EVENT:
-    case TS_INSTANCE:
-      return Load16(packed.id + 4);
-    case TS_ATTENDEE:
-      return Load16(packed.id + (selector == TS_ATTENDING_NODE ? 10 : 4));
+    case TS_INSTANCE: return Load16(packed.id + 4);
+    case TS_ATTENDEE: return Load16(packed.id + (selector == TS_ATTENDING_NODE ? 10 : 4));
     case TS_ITEM:
     case TS_AGENDA:
-    case TS_SECURITY:
-      return Load16(packed.id + 2);
-    default:
-      return 0;
+    case TS_SECURITY: return Load16(packed.id + 2);
+    default: return 0;
   }
 }
 
@@ -284,8 +281,8 @@ MV_Status TimeStampTimeGet(SessionContext& ctx, std::uint32_t type, const void* 
 
 MV_Status db_TimeStampAdd(SessionContext& ctx, std::uint32_t mode, TimeStampRec* rec) {
   OpFrame op(ctx, "db_TimeStampAdd", CAL_TSADD_DB_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_AGENDA_RANGE, CAL_NODE_NOT_FOUND,
-              CAL_TIMESTAMP_INVALID, CAL_TIMESTAMP_EXISTS});
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_AGENDA_RANGE,
+              CAL_NODE_NOT_FOUND, CAL_TIMESTAMP_INVALID, CAL_TIMESTAMP_EXISTS});
   if (MV_Status st = op.Enter(mode, OpRight::kZwsop)) {
     return st;
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "same_bytes.h"
+
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -58,7 +60,7 @@ void ExpectUnchanged(Clear clear, std::initializer_list<std::uint32_t> modes, co
     const T before = Patterned<T>();
     T rec = before;
     clear(rec, mode);
-    EXPECT_EQ(std::memcmp(&rec, &before, sizeof rec), 0) << what << " mode " << mode;
+    EXPECT_TRUE(SameBytes(rec, before)) << what << " mode " << mode;
   }
 }
 
@@ -150,12 +152,8 @@ TEST(InstanceRecordClear, Modes) {
     Ranges ranges;
   };
   const Case cases[] = {
-      {1, true, {{4, 12}, {20, 4}, {24, 4}}},
-      {2, false, {{32, 4}, {0, 4}}},
-      {3, true, {{4, 12}}},
-      {4, true, {}},
-      {5, false, {{32, 4}, {0, 4}}},
-      {6, false, {{32, 4}}},
+      {1, true, {{4, 12}, {20, 4}, {24, 4}}}, {2, false, {{32, 4}, {0, 4}}}, {3, true, {{4, 12}}}, {4, true, {}},
+      {5, false, {{32, 4}, {0, 4}}},          {6, false, {{32, 4}}},
   };
   for (const Case& c : cases) {
     InstanceRec rec = before;

@@ -363,8 +363,8 @@ TEST(TskPredicates, ClassVisibilityUnderTaskRights) {
     bool visible;
   };
   const Case cases[] = {
-      {0, 0, true},  {0, 1, false}, {1, 0, true},   {1, 1, true},  {2, 0, false}, {2, 2, true},
-      {3, 2, false}, {3, 4, true},  {4, 8, false},  {4, 16, true}, {5, 31, false},
+      {0, 0, true},  {0, 1, false}, {1, 0, true},  {1, 1, true},  {2, 0, false},  {2, 2, true},
+      {3, 2, false}, {3, 4, true},  {4, 8, false}, {4, 16, true}, {5, 31, false},
   };
   for (const Case& c : cases) {
     TskRec t{};
@@ -426,18 +426,61 @@ TEST(TskPredicates, CriteriaAndRanges) {
   };
   const Case cases[] = {
       {"nothing asked", [](TskCriteria&) {}, true},
-      {"owner", [](TskCriteria& c) { c.owner = XItemId{300, kLocal}; }, true},
-      {"other owner", [](TskCriteria& c) { c.owner = XItemId{301, kLocal}; }, false},
-      {"parent", [](TskCriteria& c) { c.parent = XTskId{1024, kLocal, 0}; }, true},
-      {"other parent", [](TskCriteria& c) { c.parent = XTskId{1025, kLocal, 0}; }, false},
-      {"other project", [](TskCriteria& c) { c.project = XProjectId{2000, 9, 0}; }, false},
-      {"attendance", [](TskCriteria& c) { c.attendee.xItemId = XItemId{1, 1}; }, false},
-      {"completion range", [](TskCriteria& c) { c.completion = ValueRange{50, 50}; }, true},
-      {"completion below", [](TskCriteria& c) { c.completion = ValueRange{51, 100}; }, false},
-      {"start reminder in", [](TskCriteria& c) { c.startReminder = ValueRange{900, 900}; }, true},
-      {"start reminder out", [](TskCriteria& c) { c.startReminder = ValueRange{901, 1000}; }, false},
+      {"owner",
+       [](TskCriteria& c) {
+         c.owner = XItemId{300, kLocal};
+       },
+       true},
+      {"other owner",
+       [](TskCriteria& c) {
+         c.owner = XItemId{301, kLocal};
+       },
+       false},
+      {"parent",
+       [](TskCriteria& c) {
+         c.parent = XTskId{1024, kLocal, 0};
+       },
+       true},
+      {"other parent",
+       [](TskCriteria& c) {
+         c.parent = XTskId{1025, kLocal, 0};
+       },
+       false},
+      {"other project",
+       [](TskCriteria& c) {
+         c.project = XProjectId{2000, 9, 0};
+       },
+       false},
+      {"attendance",
+       [](TskCriteria& c) {
+         c.attendee.xItemId = XItemId{1, 1};
+       },
+       false},
+      {"completion range",
+       [](TskCriteria& c) {
+         c.completion = ValueRange{50, 50};
+       },
+       true},
+      {"completion below",
+       [](TskCriteria& c) {
+         c.completion = ValueRange{51, 100};
+       },
+       false},
+      {"start reminder in",
+       [](TskCriteria& c) {
+         c.startReminder = ValueRange{900, 900};
+       },
+       true},
+      {"start reminder out",
+       [](TskCriteria& c) {
+         c.startReminder = ValueRange{901, 1000};
+       },
+       false},
       {"due reminder range ignored without a due reminder",
-       [](TskCriteria& c) { c.dueReminder = ValueRange{0, 0}; }, true},
+       [](TskCriteria& c) {
+         c.dueReminder = ValueRange{0, 0};
+       },
+       true},
       {"either reminder: start one in",
        [](TskCriteria& c) {
          c.include = 0x1000000;
@@ -451,10 +494,26 @@ TEST(TskPredicates, CriteriaAndRanges) {
          c.startReminder = ValueRange{0, 10};
        },
        false},
-      {"due range", [](TskCriteria& c) { c.due = ValueRange{3001, 4000}; }, false},
-      {"start range", [](TskCriteria& c) { c.start = ValueRange{1000, 1000}; }, true},
-      {"u32 at 516 range", [](TskCriteria& c) { c.u32_516 = ValueRange{1, 5}; }, false},
-      {"u8 at 512 range", [](TskCriteria& c) { c.u8_512 = ValueRange{1, 5}; }, false},
+      {"due range",
+       [](TskCriteria& c) {
+         c.due = ValueRange{3001, 4000};
+       },
+       false},
+      {"start range",
+       [](TskCriteria& c) {
+         c.start = ValueRange{1000, 1000};
+       },
+       true},
+      {"u32 at 516 range",
+       [](TskCriteria& c) {
+         c.u32_516 = ValueRange{1, 5};
+       },
+       false},
+      {"u8 at 512 range",
+       [](TskCriteria& c) {
+         c.u8_512 = ValueRange{1, 5};
+       },
+       false},
   };
   for (const Case& c : cases) {
     TskCriteria crit;
@@ -512,14 +571,9 @@ TEST(SecuritySelectMatch, Bits) {
     std::uint32_t names;
   };
   const Case cases[] = {
-      {2, 0x0FFFFFFC, false, 0},
-      {2, 0x0FFFFFFD, true, 0x01},
-      {2, 0x0FFFFFFE, false, 0x02 | 0x20},
-      {2, 0x2, false, 0x02 | 0x20},
-      {2, 0x4, false, 0x20},
-      {7, 0x16, false, 0x04 | 0x08 | 0x10},
-      {7, 0x8, false, 0},
-      {1, 0x16, false, 0},
+      {2, 0x0FFFFFFC, false, 0},    {2, 0x0FFFFFFD, true, 0x01}, {2, 0x0FFFFFFE, false, 0x02 | 0x20},
+      {2, 0x2, false, 0x02 | 0x20}, {2, 0x4, false, 0x20},       {7, 0x16, false, 0x04 | 0x08 | 0x10},
+      {7, 0x8, false, 0},           {1, 0x16, false, 0},
   };
   for (const Case& c : cases) {
     SecurityRec rec{};
@@ -595,7 +649,8 @@ TEST(SelectGroupBySearchKey, NamesPrivacyAndMembership) {
             CAL_NOT_SELECTED);
   EXPECT_TRUE(goOn);
   answer = 0;
-  EXPECT_EQ(SelectGroupBySearchKey(me, kLocal, Group(5000, 2, other), search, 0x10, 0, false, false, &goOn, isMember),
+  EXPECT_EQ(SelectGroupBySearchKey(me, kLocal, Group(5000, 2, other), search, 0x10, 0, false, false, &goOn,
+                                   isMember),
             0u);
   // The local SYSOP sees every private group without being a member.
   answer = CAL_NOT_GROUP_MEMBER;
@@ -660,12 +715,13 @@ TEST(OtherPredicates, RequestsNotesProjectsNodes) {
     bool want;
   };
   const Case cases[] = {
-      {1, 1, 0, true}, {2, 1, 0, false}, {0, 1, 0, false}, {0, 0, 3, true},
-      {1, 0, 3, false}, {2, 0, 1, true}, {2, 3, 2, false}, {0, 0, 0, true},
+      {1, 1, 0, true},  {2, 1, 0, false}, {0, 1, 0, false}, {0, 0, 3, true},
+      {1, 0, 3, false}, {2, 0, 1, true},  {2, 3, 2, false}, {0, 0, 0, true},
   };
   for (const Case& c : cases) {
     node.RN_ACCESSMETHOD = c.method;
-    EXPECT_EQ(NodeSelectMatch(node, c.include, c.exclude), c.want) << c.method << " " << c.include << " " << c.exclude;
+    EXPECT_EQ(NodeSelectMatch(node, c.include, c.exclude), c.want)
+        << c.method << " " << c.include << " " << c.exclude;
   }
 }
 

@@ -117,12 +117,13 @@ TEST(EventValuesCheck, Attachments) {
 }
 
 TEST(AttachmentCodeAllowed, RangeEdges) {
-  for (const std::int32_t code : {0, 1100, 1145, 1146, 1166, 1169, 1265, 1269, 1271, 1277, 1476, 1478, 1551, 1576,
-                                  1578, 1590, 1596, 1613, 1615, 1622, 1625, 1626, 1630, -5000, -5005, -5010, -5020}) {
+  for (const std::int32_t code :
+       {0,    1100, 1145, 1146, 1166, 1169, 1265, 1269, 1271, 1277,  1476,  1478,  1551, 1576,
+        1578, 1590, 1596, 1613, 1615, 1622, 1625, 1626, 1630, -5000, -5005, -5010, -5020}) {
     EXPECT_TRUE(AttachmentCodeAllowed(code)) << code;
   }
-  for (const std::int32_t code : {-1, 1, 1099, 1144, 1147, 1165, 1170, 1268, 1272, 1275, 1550, 1577, 1591, 1595, 1614,
-                                  1623, 1627, 1629, 1631, -4999, -5001, -5021}) {
+  for (const std::int32_t code : {-1,   1,    1099, 1144, 1147, 1165, 1170, 1268, 1272,  1275,  1550,
+                                  1577, 1591, 1595, 1614, 1623, 1627, 1629, 1631, -4999, -5001, -5021}) {
     EXPECT_FALSE(AttachmentCodeAllowed(code)) << code;
   }
 }
@@ -237,10 +238,10 @@ TEST(NodeValuesCheck, FieldsAtTheirBoundaries) {
       ValidTcpNode(), NodeValuesCheck,
       {
           {"tcp with flag", [](RemoteNodeRec& n) { n.RN_CONNECTIONS = 1; }, true, true},
-          {"tcp with another service",
-           [](RemoteNodeRec& n) { std::strcpy(n.RN_SERVICE, "kaleng"); }, false, false},
-          {"tcp with service in capitals",
-           [](RemoteNodeRec& n) { std::strcpy(n.RN_SERVICE, "ZCTZXZ"); }, false, false},
+          {"tcp with another service", [](RemoteNodeRec& n) { std::strcpy(n.RN_SERVICE, "kaleng"); }, false,
+           false},
+          {"tcp with service in capitals", [](RemoteNodeRec& n) { std::strcpy(n.RN_SERVICE, "ZCTZXZ"); }, false,
+           false},
           {"mail", [](RemoteNodeRec& n) { n.RN_ACCESSMETHOD = 1; }, true, true},
           {"mail with flag",
            [](RemoteNodeRec& n) {
@@ -353,14 +354,30 @@ TEST(SecurityValuesCheck, RightsWordsByType) {
     bool valid;
   };
   const Case cases[] = {
-      {1, 3, 0, 0, true},          {1, 2, 0, 0, false},          {1, 8, 0, 0, false},
-      {1, 0x20, 0, 0, false},      {1, 0x80, 0, 0, true},        {1, 0xC0, 511, 0, true},
-      {1, 8191 & ~0x2Au, 0, 0, true}, {1, 8192, 0, 0, false},    {1, 1, 512, 0, false},
-      {1, 1, 0, 1, false},         {2, 0x0FFFFFFF, 0, 0, true},  {2, 0x10000000, 0, 0, false},
-      {2, 2, 1, 0, false},         {3, 31, 0, 0, true},          {3, 32, 0, 0, false},
-      {4, 0, 0, 0, true},          {4, 1, 0, 0, false},          {5, 0, 0, 0, true},
-      {5, 1, 0, 0, false},         {6, 1, 0, 0, true},           {6, 2, 0, 0, false},
-      {7, 1, 0, 0, false},         {0, 0, 0, 0, false},          {8, 0, 0, 0, false},
+      {1, 3, 0, 0, true},
+      {1, 2, 0, 0, false},
+      {1, 8, 0, 0, false},
+      {1, 0x20, 0, 0, false},
+      {1, 0x80, 0, 0, true},
+      {1, 0xC0, 511, 0, true},
+      {1, 8191 & ~0x2Au, 0, 0, true},
+      {1, 8192, 0, 0, false},
+      {1, 1, 512, 0, false},
+      {1, 1, 0, 1, false},
+      {2, 0x0FFFFFFF, 0, 0, true},
+      {2, 0x10000000, 0, 0, false},
+      {2, 2, 1, 0, false},
+      {3, 31, 0, 0, true},
+      {3, 32, 0, 0, false},
+      {4, 0, 0, 0, true},
+      {4, 1, 0, 0, false},
+      {5, 0, 0, 0, true},
+      {5, 1, 0, 0, false},
+      {6, 1, 0, 0, true},
+      {6, 2, 0, 0, false},
+      {7, 1, 0, 0, false},
+      {0, 0, 0, 0, false},
+      {8, 0, 0, 0, false},
   };
   for (const Case& c : cases) {
     SecurityRec rec{};
@@ -383,9 +400,9 @@ TEST(SecurityValuesCheck, LocalSysopGrantsOperatorRightsOnly) {
     bool valid;
   };
   const Case cases[] = {
-      {7, 7, 31, 0, true},   {60000, 7, 9, 0, true}, {60015, 7, 9, 0, true}, {60016, 7, 9, 0, false},
-      {8, 7, 9, 0, false},   {7, 7, 32, 0, false},   {7, 7, 9, 1, false},    {7, 1, 3, 0, false},
-      {7, 3, 1, 0, false},
+      {7, 7, 31, 0, true},     {60000, 7, 9, 0, true}, {60015, 7, 9, 0, true},
+      {60016, 7, 9, 0, false}, {8, 7, 9, 0, false},    {7, 7, 32, 0, false},
+      {7, 7, 9, 1, false},     {7, 1, 3, 0, false},    {7, 3, 1, 0, false},
   };
   for (const Case& c : cases) {
     SecurityRec rec{};

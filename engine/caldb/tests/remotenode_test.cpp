@@ -18,6 +18,7 @@
 #include "caldb/transactions.h"
 #include "kaltest/scratch.h"
 #include "node_fixture.h"
+#include "same_bytes.h"
 #include "recorddb/records.h"
 
 namespace {
@@ -155,22 +156,22 @@ TEST_F(RemoteNodeTest, PasswordsOnlyForTheLocalOperators) {
     const RemoteNodeRec& want = c.seesPassword ? whole : blanked;
     RemoteNodeRec got{};
     ASSERT_EQ(db_NodeGetById(ctx(), 0, 9, &got), 0u) << c.what;
-    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << c.what;
+    EXPECT_TRUE(SameBytes(got, want)) << c.what;
     std::memset(&got, 0x5A, sizeof got);
     ASSERT_EQ(db_NodeGetForXItemId(ctx(), 0, XItemId{300, 9}, &got), 0u) << c.what;
-    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << c.what;
+    EXPECT_TRUE(SameBytes(got, want)) << c.what;
   }
   // Failures answer an all-zero record.
   const RemoteNodeRec zero{};
   RemoteNodeRec got = whole;
   EXPECT_EQ(db_NodeGetById(ctx(), 0, 8, &got), CAL_NODE_NOT_FOUND);
-  EXPECT_EQ(std::memcmp(&got, &zero, sizeof got), 0);
+  EXPECT_TRUE(SameBytes(got, zero));
   got = whole;
   EXPECT_EQ(db_NodeGetForXItemId(ctx(), 0, XItemId{301, 9}, &got), CAL_ITEM_NOT_FOUND);
-  EXPECT_EQ(std::memcmp(&got, &zero, sizeof got), 0);
+  EXPECT_TRUE(SameBytes(got, zero));
   got = whole;
   EXPECT_EQ(db_NodeGetById(ctx(), 1, 9, &got), CAL_BAD_MODE);
-  EXPECT_EQ(std::memcmp(&got, &zero, sizeof got), 0);
+  EXPECT_TRUE(SameBytes(got, zero));
 }
 
 TEST_F(RemoteNodeTest, UpdateGuards) {
@@ -227,8 +228,8 @@ TEST_F(RemoteNodeTest, DeleteGuards) {
     MV_Status want;
   };
   const Case cases[] = {
-      {"local node", kNode, CAL_LOCAL_NODE},   {"pseudo-node", 60003, CAL_FOREIGN_NODE},
-      {"unknown node", 13, CAL_NODE_NOT_FOUND}, {"node with an item", 9, CAL_NODE_IN_USE},
+      {"local node", kNode, CAL_LOCAL_NODE},        {"pseudo-node", 60003, CAL_FOREIGN_NODE},
+      {"unknown node", 13, CAL_NODE_NOT_FOUND},     {"node with an item", 9, CAL_NODE_IN_USE},
       {"node with a request", 10, CAL_NODE_IN_USE}, {"node in no use", 11, 0},
   };
   for (const Case& c : cases) {

@@ -31,8 +31,8 @@ TEST(TextCase, CompareNStopsAtCountOrAtTheEndOfTheFirstText) {
     int want;
   };
   const Case cases[] = {
-      {"abc", "ABD", 2, 0}, {"abc", "abd", 3, -1}, {"ab", "abc", 5, 0},  {"abc", "ab", 3, 1},
-      {"sm", "SMITH", 2, 0}, {"", "x", 3, 0},      {"x", "y", 0, 0},     {"b", "a", 1, 1},
+      {"abc", "ABD", 2, 0},  {"abc", "abd", 3, -1}, {"ab", "abc", 5, 0}, {"abc", "ab", 3, 1},
+      {"sm", "SMITH", 2, 0}, {"", "x", 3, 0},       {"x", "y", 0, 0},    {"b", "a", 1, 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(StrCaseCompareN(c.a, c.b, c.n), c.want) << c.a << " / " << c.b << " / " << c.n;
@@ -46,9 +46,12 @@ TEST(TextCase, SearchValuesOfTheOtherParts) {
     bool want;
   };
   const Case cases[] = {
-      {"sm*", "SMITH", true},  {"sm*", "Sm", true},       {"sm*", "s", false},     {"sm*", "jones", false},
-      {"*", "anything", true}, {"*", "", true},           {"", "", true},          {"", "x", false},
-      {"smith", "SMITH", true}, {"smith", "smithe", false}, {"a*b*", "A*BC", true}, {"a*b*", "AB", false},
+      {"sm*", "SMITH", true},   {"sm*", "Sm", true},
+      {"sm*", "s", false},      {"sm*", "jones", false},
+      {"*", "anything", true},  {"*", "", true},
+      {"", "", true},           {"", "x", false},
+      {"smith", "SMITH", true}, {"smith", "smithe", false},
+      {"a*b*", "A*BC", true},   {"a*b*", "AB", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SearchOtherPartMatch(c.search, c.value), c.want) << c.search << " / " << c.value;
@@ -83,12 +86,13 @@ TEST(SelectMask, IncludeAnyExcludeNone) {
     bool want;
   };
   const Case cases[] = {
-      {0x0, 0, 0, true},     {0x5, 0, 0, true},     {0x5, 0x4, 0, true},  {0x5, 0x2, 0, false},
-      {0x5, 0, 0x2, true},   {0x5, 0, 0x1, false},  {0x5, 0x4, 0x1, false}, {0x4, 0x6, 0x1, true},
-      {0x0, 0x1, 0, false},  {0x0, 0, 0x1, true},
+      {0x0, 0, 0, true},    {0x5, 0, 0, true},    {0x5, 0x4, 0, true},    {0x5, 0x2, 0, false},
+      {0x5, 0, 0x2, true},  {0x5, 0, 0x1, false}, {0x5, 0x4, 0x1, false}, {0x4, 0x6, 0x1, true},
+      {0x0, 0x1, 0, false}, {0x0, 0, 0x1, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(MaskSelect(c.names, c.include, c.exclude), c.want) << c.names << " " << c.include << " " << c.exclude;
+    EXPECT_EQ(MaskSelect(c.names, c.include, c.exclude), c.want)
+        << c.names << " " << c.include << " " << c.exclude;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "caldb/status.h"
 #include "caldb/transactions.h"
 #include "node_fixture.h"
+#include "same_bytes.h"
 #include "recorddb/records.h"
 
 namespace {
@@ -40,7 +41,8 @@ TEST(TimeStampId, PackedAndAlignedFormsByType) {
   const Case cases[] = {
       {"task", Packed(TS_TASK, {1, 2, 3, 4, 5, 6}), Packed(TS_TASK, {1, 2, 3, 4, 5, 6})},
       {"item", Packed(TS_ITEM, {9, 10, 11, 12}), Packed(TS_ITEM, {9, 10, 11, 12})},
-      {"instance", Packed(TS_INSTANCE, {1, 2, 3, 4, 5, 6, 7, 8}), Packed(TS_INSTANCE, {1, 2, 3, 4, 5, 6, 0, 0, 7, 8})},
+      {"instance", Packed(TS_INSTANCE, {1, 2, 3, 4, 5, 6, 7, 8}),
+       Packed(TS_INSTANCE, {1, 2, 3, 4, 5, 6, 0, 0, 7, 8})},
       {"attendee", Packed(TS_ATTENDEE, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
        Packed(TS_ATTENDEE, {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 0, 0, 9, 10, 11, 12})},
       {"agenda", Packed(TS_AGENDA, {9, 10, 11, 12, 1, 0, 0, 0, 2, 0, 0, 0}),
@@ -49,9 +51,9 @@ TEST(TimeStampId, PackedAndAlignedFormsByType) {
   for (const Case& c : cases) {
     TimeStampId id = c.packed;
     TimeStampIdAlign(&id);
-    EXPECT_EQ(std::memcmp(&id, &c.aligned, sizeof id), 0) << c.what;
+    EXPECT_TRUE(SameBytes(id, c.aligned)) << c.what;
     TimeStampIdCompact(&id);
-    EXPECT_EQ(std::memcmp(&id, &c.packed, sizeof id), 0) << c.what;
+    EXPECT_TRUE(SameBytes(id, c.packed)) << c.what;
   }
   // The X-id structures of the host are the aligned form.
   XAttendeeId att{};
@@ -60,10 +62,10 @@ TEST(TimeStampId, PackedAndAlignedFormsByType) {
   att.xItemId = XItemId{0x0A09, 0x0C0B};
   TimeStampId id{};
   ASSERT_TRUE(TimeStampIdXIdSet(TS_ATTENDEE, &att, &id));
-  EXPECT_EQ(std::memcmp(&id, &cases[3].packed, sizeof id), 0);
+  EXPECT_TRUE(SameBytes(id, cases[3].packed));
   XAttendeeId back{};
   ASSERT_TRUE(TimeStampIdXIdGet(id, &back));
-  EXPECT_EQ(std::memcmp(&back, &att, sizeof back), 0);
+  EXPECT_TRUE(SameBytes(back, att));
   EXPECT_EQ(TimeStampNodeGet(id, TS_EVENT_NODE), 0x0605);
   EXPECT_EQ(TimeStampNodeGet(id, TS_ATTENDING_NODE), 0x0C0B);
   EXPECT_EQ(TimeStampNodeGet(cases[1].packed, TS_EVENT_NODE), 0x0C0B);
@@ -72,7 +74,7 @@ TEST(TimeStampId, PackedAndAlignedFormsByType) {
   TimeStampId unknown = Packed(9, {1, 2, 3});
   TimeStampIdAlign(&unknown);
   const TimeStampId unknownBefore = Packed(9, {1, 2, 3});
-  EXPECT_EQ(std::memcmp(&unknown, &unknownBefore, sizeof unknown), 0);
+  EXPECT_TRUE(SameBytes(unknown, unknownBefore));
   EXPECT_FALSE(TimeStampIdXIdSet(0, &att, &id));
   EXPECT_EQ(TimeStampXIdSize(8), 0u);
 }
@@ -145,13 +147,13 @@ TEST_F(TimeStampTest, OnlyNewerTimesApply) {
     std::uint32_t stored;
   };
   const Step steps[] = {
-      {100, false, 0, 100},                        // created
-      {100, false, 0, 100},                        // equal: nothing changes
-      {100, true, CAL_TIMESTAMP_NOT_NEWER, 100},   // equal, strict
-      {99, true, CAL_TIMESTAMP_NOT_NEWER, 100},    // older, strict
-      {50, false, 0, 100},                         // older
-      {101, true, 0, 101},                         // newer
-      {0xFFFFFFFFu, false, 0, 0xFFFFFFFFu},        // the latest time there is
+      {100, false, 0, 100},                       // created
+      {100, false, 0, 100},                       // equal: nothing changes
+      {100, true, CAL_TIMESTAMP_NOT_NEWER, 100},  // equal, strict
+      {99, true, CAL_TIMESTAMP_NOT_NEWER, 100},   // older, strict
+      {50, false, 0, 100},                        // older
+      {101, true, 0, 101},                        // newer
+      {0xFFFFFFFFu, false, 0, 0xFFFFFFFFu},       // the latest time there is
   };
   for (const Step& s : steps) {
     EXPECT_EQ(AddEvent(1024, kRemote, s.time, s.strict), s.want) << s.time;
@@ -179,7 +181,8 @@ TEST_F(TimeStampTest, NewStampsNeedAKnownNodeOrAPseudoNode) {
   att.xItemId = XItemId{300, kRemote};
   EXPECT_EQ(InTransaction([&] { return TimeStampAddOrUpdate(ctx(), TS_ATTENDEE, &att, 5, TS_EVENT_NODE, false); }),
             CAL_NODE_NOT_FOUND);
-  EXPECT_EQ(InTransaction([&] { return TimeStampAddOrUpdate(ctx(), TS_ATTENDEE, &att, 5, TS_ATTENDING_NODE, false); }),
+  EXPECT_EQ(InTransaction(
+                [&] { return TimeStampAddOrUpdate(ctx(), TS_ATTENDEE, &att, 5, TS_ATTENDING_NODE, false); }),
             0u);
   const std::uint32_t window[3] = {};
   EXPECT_EQ(InTransaction([&] { return TimeStampAddOrUpdate(ctx(), TS_AGENDA, window, 5, 0, false); }),
@@ -237,11 +240,11 @@ TEST_F(TimeStampTest, AgendaStampsAreFoundByTheirItem) {
   TimeStampRec rec = Agenda(300, kRemote, 0, 0);
   ASSERT_EQ(db_TimeStampAdd(ctx(), 0, &rec), 0u);
   const TimeStampRec widest = Agenda(300, kRemote, 1, 0xFFFFFFFFu);
-  EXPECT_EQ(std::memcmp(&rec, &widest, sizeof rec), 0) << "window written back";
+  EXPECT_TRUE(SameBytes(rec, widest)) << "window written back";
   // Found whatever window the caller names.
   TimeStampRec got = Agenda(300, kRemote, 77, 88);
   ASSERT_EQ(db_TimeStampGet(ctx(), 0, &got), 0u);
-  EXPECT_EQ(std::memcmp(&got, &rec, sizeof rec), 0);
+  EXPECT_TRUE(SameBytes(got, rec));
   TimeStampRec second = Agenda(300, kRemote, 10, 20);
   EXPECT_EQ(db_TimeStampAdd(ctx(), 0, &second), CAL_TIMESTAMP_EXISTS);
   // The update may move the window, and with it the key.
@@ -250,7 +253,7 @@ TEST_F(TimeStampTest, AgendaStampsAreFoundByTheirItem) {
   ASSERT_EQ(db_TimeStampUpdate(ctx(), 0, &moved), 0u);
   got = Agenda(300, kRemote, 0, 0);
   ASSERT_EQ(db_TimeStampGet(ctx(), 0, &got), 0u);
-  EXPECT_EQ(std::memcmp(&got, &moved, sizeof got), 0);
+  EXPECT_TRUE(SameBytes(got, moved));
   // No stamp for another item; an agenda of an item not stored; a window backwards.
   got = Agenda(301, kRemote, 0, 0);
   EXPECT_EQ(db_TimeStampGet(ctx(), 0, &got), CAL_TIMESTAMP_NOT_FOUND);
@@ -302,7 +305,7 @@ TEST_F(TimeStampTest, OperationGuards) {
   ASSERT_EQ(db_TimeStampUpdate(ctx(), 0, &update), 0u);
   TimeStampRec got = rec;
   ASSERT_EQ(db_TimeStampGet(ctx(), 0, &got), 0u);
-  EXPECT_EQ(std::memcmp(&got, &update, sizeof got), 0);
+  EXPECT_TRUE(SameBytes(got, update));
   ctx().actingItem = XItemId{300, kNode};
   EXPECT_EQ(db_TimeStampDelete(ctx(), 0, rec), CAL_NO_RIGHT);
   got = rec;

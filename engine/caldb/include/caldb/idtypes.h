@@ -28,7 +28,9 @@ inline constexpr std::uint16_t kLastForeignNode = 60015;
 [[nodiscard]] constexpr bool IsRemoteNode(std::uint16_t node, std::uint16_t localNode) {
   return node != localNode && !IsForeignNode(node);
 }
-[[nodiscard]] constexpr bool SameItem(kalvor::XItemId a, kalvor::XItemId b) { return a.itemId == b.itemId && a.nodeId == b.nodeId; }
+[[nodiscard]] constexpr bool SameItem(kalvor::XItemId a, kalvor::XItemId b) {
+  return a.itemId == b.itemId && a.nodeId == b.nodeId;
+}
 // (0, 0): nobody, and as a grantee or a criterion everybody.
 [[nodiscard]] constexpr bool IsNobody(kalvor::XItemId a) { return a.itemId == 0 && a.nodeId == 0; }
 // The local SYSOP or ZWSOP: the operators that administer the node.

@@ -39,13 +39,14 @@ struct ValueRange {
 // keyPart 1 to 12 names the part whose key the walk follows (surname, given
 // name, initials, generation qualifier, OU1 to OU4, organisation, country,
 // ADMD, PRMD); goOn turns false when that part no longer matches.
-[[nodiscard]] bool ItemX400Match(const kalvor::ItemRec& item, const kalvor::X400Name& searchName, const kalvor::X400Address& searchAddress,
-                                 std::uint16_t nodeId, std::uint16_t localNode, std::uint32_t exclude,
-                                 std::uint32_t keyPart, bool exact, bool* goOn);
+[[nodiscard]] bool ItemX400Match(const kalvor::ItemRec& item, const kalvor::X400Name& searchName,
+                                 const kalvor::X400Address& searchAddress, std::uint16_t nodeId,
+                                 std::uint16_t localNode, std::uint32_t exclude, std::uint32_t keyPart, bool exact,
+                                 bool* goOn);
 
 // The resource search of the resource selection.
 struct ResourceSearch {
-  std::uint32_t searchType = 0;  // 0 automatic, 1 by node, 2 by number, 3 by name
+  std::uint32_t searchType = 0;   // 0 automatic, 1 by node, 2 by number, 3 by name
   MV_ListHandle nodes = nullptr;  // u16 node ids; empty or null for every node
   std::uint16_t typeKeyType = 0;  // the item type key's value: 1 (resource) ...
   std::uint16_t typeKeyNode = 0;  // ... and a node id or 0
@@ -65,12 +66,13 @@ struct ResourceSearch {
 // access 4, 0x40 the caller's extra flag; instances add 0x80 for
 // instanceFlags bit 0.
 
-[[nodiscard]] bool AttendeeOwnerSelectMatch(const kalvor::EventRec& event, std::uint32_t include, std::uint32_t exclude);
-[[nodiscard]] bool EventOwnerSelectMatch(const kalvor::EventRec& event, std::uint32_t include, std::uint32_t exclude,
-                                         bool extra);
+[[nodiscard]] bool AttendeeOwnerSelectMatch(const kalvor::EventRec& event, std::uint32_t include,
+                                            std::uint32_t exclude);
+[[nodiscard]] bool EventOwnerSelectMatch(const kalvor::EventRec& event, std::uint32_t include,
+                                         std::uint32_t exclude, bool extra);
 [[nodiscard]] bool InstanceOwnerSelectMatch(const kalvor::EventRec& event, const kalvor::InstanceRec& instance,
-                                            std::uint32_t include, std::uint32_t exclude, std::uint32_t windowStart,
-                                            std::uint32_t windowEnd, bool extra);
+                                            std::uint32_t include, std::uint32_t exclude,
+                                            std::uint32_t windowStart, std::uint32_t windowEnd, bool extra);
 
 // The criteria of an attendance selection.
 struct AttendCriteria {
@@ -86,12 +88,13 @@ struct AttendCriteria {
 };
 // instance and event may be null when the masks do not need them (see the
 // two Needs functions); their bits then name nothing.
-[[nodiscard]] bool AttendSelectMatch(const kalvor::AttendeeRec& attendee, const kalvor::InstanceRec* instance, const kalvor::EventRec* event,
-                                     const AttendCriteria& criteria);
+[[nodiscard]] bool AttendSelectMatch(const kalvor::AttendeeRec& attendee, const kalvor::InstanceRec* instance,
+                                     const kalvor::EventRec* event, const AttendCriteria& criteria);
 [[nodiscard]] bool AttendSelectNeedsInstance(std::uint32_t include, std::uint32_t exclude);
 [[nodiscard]] bool AttendSelectNeedsEvent(std::uint32_t include, std::uint32_t exclude);
-[[nodiscard]] bool AttendInstancesSelectMatch(const kalvor::AttendeeRec& attendee, const kalvor::InstanceRec* instance,
-                                              const kalvor::EventRec* event, std::uint32_t include, std::uint32_t exclude);
+[[nodiscard]] bool AttendInstancesSelectMatch(const kalvor::AttendeeRec& attendee,
+                                              const kalvor::InstanceRec* instance, const kalvor::EventRec* event,
+                                              std::uint32_t include, std::uint32_t exclude);
 
 // --- Tasks. Both require the owner's rights record for the acting item to be
 // of type 3 and the task's class to be visible by it.
@@ -111,15 +114,17 @@ struct TskCriteria {
   ValueRange u32_516;
   ValueRange start;
 };
-[[nodiscard]] bool TskSelectMatch(const kalvor::TskRec& task, const kalvor::SecurityRec& rights, const TskCriteria& criteria);
-[[nodiscard]] bool TskActiveSelectMatch(const kalvor::TskRec& task, const kalvor::SecurityRec& rights, std::uint32_t include,
-                                        std::uint32_t exclude, kalvor::XItemId owner, std::uint32_t now,
-                                        std::uint32_t windowStart, std::uint32_t windowEnd);
+[[nodiscard]] bool TskSelectMatch(const kalvor::TskRec& task, const kalvor::SecurityRec& rights,
+                                  const TskCriteria& criteria);
+[[nodiscard]] bool TskActiveSelectMatch(const kalvor::TskRec& task, const kalvor::SecurityRec& rights,
+                                        std::uint32_t include, std::uint32_t exclude, kalvor::XItemId owner,
+                                        std::uint32_t now, std::uint32_t windowStart, std::uint32_t windowEnd);
 
 // --- Security records: 0x01 grantee everybody, 0x02 type 2 with bit 0x2,
 // 0x04, 0x08, 0x10 type 7 with bit 0x10, 0x4, 0x2, 0x20 type 2 short of the
 // full designate rights.
-[[nodiscard]] bool SecuritySelectMatch(const kalvor::SecurityRec& rec, std::uint32_t include, std::uint32_t exclude);
+[[nodiscard]] bool SecuritySelectMatch(const kalvor::SecurityRec& rec, std::uint32_t include,
+                                       std::uint32_t exclude);
 
 // --- Groups: 0x01 own, 0x02 public, 0x04 restricted, 0x20 private, 0x10
 // visible (GroupSelectMatch) or a member (SelectGroupBySearchKey), 0x08 a
@@ -136,18 +141,20 @@ struct GroupSearch {
 // Membership of an item in a group: 0 member, CAL_NOT_GROUP_MEMBER, or a failure.
 using GroupMemberTest = std::function<MV_Status(kalvor::XItemId item, kalvor::XGroupId group)>;
 // 0 selected, CAL_NOT_SELECTED, or a membership failure (logged).
-[[nodiscard]] MV_Status SelectGroupBySearchKey(kalvor::XItemId acting, std::uint16_t localNode, const kalvor::GroupRec& group,
-                                               const GroupSearch& search, std::uint32_t include,
-                                               std::uint32_t exclude, bool adminSwitch, bool exact, bool* goOn,
-                                               const GroupMemberTest& isMember);
+[[nodiscard]] MV_Status SelectGroupBySearchKey(kalvor::XItemId acting, std::uint16_t localNode,
+                                               const kalvor::GroupRec& group, const GroupSearch& search,
+                                               std::uint32_t include, std::uint32_t exclude, bool adminSwitch,
+                                               bool exact, bool* goOn, const GroupMemberTest& isMember);
 
 // --- Requests, notes, projects, remote nodes.
 
 // Status masks: 0x1 status 1, 0x2 status 2, 0x4 status 5.
 [[nodiscard]] bool RequestSelectMatch(const kalvor::RequestRec& rec, std::uint16_t nodeId, std::uint32_t code,
                                       std::uint32_t status, std::uint32_t startTime, std::uint32_t endTime,
-                                      kalvor::XItemId item, std::uint32_t statusInclude, std::uint32_t statusExclude);
-[[nodiscard]] bool NoteSelectMatch(const kalvor::NoteRec& rec, kalvor::XItemId owner, std::uint32_t firstDay, std::uint32_t lastDay);
+                                      kalvor::XItemId item, std::uint32_t statusInclude,
+                                      std::uint32_t statusExclude);
+[[nodiscard]] bool NoteSelectMatch(const kalvor::NoteRec& rec, kalvor::XItemId owner, std::uint32_t firstDay,
+                                   std::uint32_t lastDay);
 // 0x1 owned by the given owner, 0x2 public, 0x4 private.
 [[nodiscard]] bool ProjectSelectMatch(const kalvor::ProjectRec& rec, std::uint32_t include, std::uint32_t exclude,
                                       kalvor::XItemId owner);

@@ -56,14 +56,21 @@ enum : std::uint32_t {
 [[nodiscard]] bool ProjectValuesCheck(const kalvor::ProjectRec& rec, std::uint32_t mode);
 // The acting item and the local node decide which rules apply: the local
 // SYSOP grants operator rights only.
-[[nodiscard]] bool SecurityValuesCheck(kalvor::XItemId acting, std::uint16_t localNode, const kalvor::SecurityRec& rec,
-                                       std::uint32_t mode);
+[[nodiscard]] bool SecurityValuesCheck(kalvor::XItemId acting, std::uint16_t localNode,
+                                       const kalvor::SecurityRec& rec, std::uint32_t mode);
 
-[[nodiscard]] bool EventRewriteCheck(const kalvor::EventRec& rec, const kalvor::EventRec& stored, std::uint32_t mode);
-[[nodiscard]] bool InstanceRewriteCheck(const kalvor::InstanceRec& rec, const kalvor::InstanceRec& stored, std::uint32_t mode);
-[[nodiscard]] bool AttendeeRewriteCheck(const kalvor::AttendeeRec& rec, const kalvor::AttendeeRec& stored, std::uint32_t mode);
-[[nodiscard]] bool RequestRewriteCheck(const kalvor::RequestRec& rec, const kalvor::RequestRec& stored, std::uint32_t mode);
-[[nodiscard]] bool TimeStampRewriteCheck(const kalvor::TimeStampRec& rec, const kalvor::TimeStampRec& stored, std::uint32_t mode);
+[[nodiscard]] bool EventRewriteCheck(const kalvor::EventRec& rec, const kalvor::EventRec& stored,
+                                     std::uint32_t mode);
+[[nodiscard]] bool InstanceRewriteCheck(const kalvor::InstanceRec& rec, const kalvor::InstanceRec& stored,
+                                        std::uint32_t mode);
+[[nodiscard]] bool AttendeeRewriteCheck(const kalvor::AttendeeRec& rec, const kalvor::AttendeeRec& stored,
+                                        std::uint32_t mode);
+[[nodiscard]] bool RequestRewriteCheck(const kalvor::RequestRec& rec, const kalvor::RequestRec& stored,
+                                       std::uint32_t mode);
+[[nodiscard]] bool TimeStampRewriteCheck(const kalvor::TimeStampRec& rec, const kalvor::TimeStampRec& stored,
+                                         std::uint32_t mode);
 [[nodiscard]] bool NoteRewriteCheck(const kalvor::NoteRec& rec, const kalvor::NoteRec& stored, std::uint32_t mode);
-[[nodiscard]] bool ProjectRewriteCheck(const kalvor::ProjectRec& rec, const kalvor::ProjectRec& stored, std::uint32_t mode);
-[[nodiscard]] bool SecurityRewriteCheck(const kalvor::SecurityRec& rec, const kalvor::SecurityRec& stored, std::uint32_t mode);
+[[nodiscard]] bool ProjectRewriteCheck(const kalvor::ProjectRec& rec, const kalvor::ProjectRec& stored,
+                                       std::uint32_t mode);
+[[nodiscard]] bool SecurityRewriteCheck(const kalvor::SecurityRec& rec, const kalvor::SecurityRec& stored,
+                                        std::uint32_t mode);

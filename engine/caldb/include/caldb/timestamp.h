@@ -88,7 +88,8 @@ void TimeStampIdCompact(kalvor::TimeStampId* id);
 // ZWSOP of the local node only: the stored stamp is replaced by `rec` whole.
 [[nodiscard]] MV_Status db_TimeStampUpdate(SessionContext& ctx, std::uint32_t mode, kalvor::TimeStampRec* rec);
 // ZWSOP of the local node only.
-[[nodiscard]] MV_Status db_TimeStampDelete(SessionContext& ctx, std::uint32_t mode, const kalvor::TimeStampRec& rec);
+[[nodiscard]] MV_Status db_TimeStampDelete(SessionContext& ctx, std::uint32_t mode,
+                                           const kalvor::TimeStampRec& rec);
 // Any open session: the stored stamp named by rec's type and id, read into
 // rec; all zeros on failure.
 [[nodiscard]] MV_Status db_TimeStampGet(SessionContext& ctx, std::uint32_t mode, kalvor::TimeStampRec* rec);
