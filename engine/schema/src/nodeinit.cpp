@@ -17,6 +17,15 @@ namespace {
 constexpr std::uint32_t kLog = MASTER_LOG;
 constexpr char kVersion[] = "A.02.50";
 
+// A record with every byte zero, padding between its members included, so
+// that nothing but what is set reaches the disk.
+template <typename R>
+R zeroed() {
+  R r;
+  std::memset(static_cast<void*>(&r), 0, sizeof r);
+  return r;
+}
+
 // Copies `text` into a text field of `N` bytes, NUL included; a text that does
 // not fit is refused rather than cut.
 template <std::size_t N>
@@ -144,7 +153,7 @@ constexpr Counter kCounters[] = {
 };
 
 kalvor::ItemRec operator_item(std::uint16_t item, std::uint16_t node, const char* surname) {
-  kalvor::ItemRec r{};
+  auto r = zeroed<kalvor::ItemRec>();
   r.xItemId = {item, node};
   (void)put_text(r.x400Name.surname, surname);  // the operators' names fit
   return r;
@@ -152,7 +161,7 @@ kalvor::ItemRec operator_item(std::uint16_t item, std::uint16_t node, const char
 
 kalvor::SecurityRec security(kalvor::XItemId grantor, kalvor::XItemId grantee, std::uint32_t type,
                              std::uint32_t rights) {
-  kalvor::SecurityRec r{};
+  auto r = zeroed<kalvor::SecurityRec>();
   r.securityKey = {grantor, grantee, type};
   r.rights[0] = rights;
   return r;
@@ -160,7 +169,7 @@ kalvor::SecurityRec security(kalvor::XItemId grantor, kalvor::XItemId grantee, s
 
 // Records 1 to 22 into the node database.
 bool write_node_records(Run& run, std::int32_t dbn, std::uint16_t node, const std::string& version) {
-  kalvor::HostNodeRec host{};
+  auto host = zeroed<kalvor::HostNodeRec>();
   host.nodeId = node;
   if (!put_text(host.version, version)) return run.db(DBE_BAD_FIELD, "InitDB: d_fillnew(HOSTNODEREC)");
   host.reserved[0] = 86;

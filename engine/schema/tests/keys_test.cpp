@@ -143,12 +143,12 @@ TEST_F(FreshNode, NamesAreFoundWithoutRegardToCase) {
   cls.xItemId = {300, kNodeId};
   std::strcpy(cls.key, "Smith");
   Add(CLASSREC, cls);
-  std::uint8_t key[37] = {};
+  char key[37] = {};
   const std::uint32_t kind = 3;
   std::memcpy(key, &kind, 4);
-  std::memcpy(key + 4, "Smith", 5);
+  std::strcpy(key + 4, "Smith");
   EXPECT_EQ(d_keyfind(CLASSREC_classNameKey, key, &t_, kNode), 0);
-  std::memcpy(key + 4, "smith", 5);
+  std::strcpy(key + 4, "smith");
   EXPECT_EQ(d_keyfind(CLASSREC_classNameKey, key, &t_, kNode), DB_NOT_FOUND);
 }
 

@@ -58,6 +58,16 @@ std::int32_t Members(TASK_HANDLE* t, std::int32_t set, std::int32_t dbn) {
   return n;
 }
 
+// Records are compared as the bytes they are stored as, padding included.
+bool SameBytes(const void* a, const void* b, std::size_t n) { return std::memcmp(a, b, n) == 0; }
+
+template <typename R>
+R Zeroed() {
+  R r;
+  std::memset(static_cast<void*>(&r), 0, sizeof r);
+  return r;
+}
+
 // Every text field (one-dimensional 'c') of a record holds its NUL within its length.
 void ExpectTextsTerminated(const void* data, int record, const char* dictionary) {
   const std::string bytes = kaltest::ReadFile(std::string(KAL_SCHEMA_BUILD_DIR) + "/" + dictionary);
@@ -82,7 +92,7 @@ TEST(NodeInit, FreshNodeHoldsExactlyTheStartingRecords) {
   ASSERT_EQ(hosts.size(), 1u);
   unsigned char host_bytes[34] = {7, 0, 'A', '.', '0', '2', '.', '5', '0'};
   host_bytes[32] = 86;
-  EXPECT_EQ(std::memcmp(&hosts[0], host_bytes, sizeof host_bytes), 0);
+  EXPECT_TRUE(SameBytes(&hosts[0], host_bytes, sizeof host_bytes));
   EXPECT_EQ(Members(t.get(), HOSTNODE, kNode), 1);
 
   // The operators 1, 2, 3 and 6, surname only, in no set; no item 4 or 5.
@@ -93,10 +103,10 @@ TEST(NodeInit, FreshNodeHoldsExactlyTheStartingRecords) {
     const char* surname;
   } ops[] = {{1, "SYSOP"}, {2, "ZWSOP"}, {3, "STREAMOP"}, {6, "HOLIDAYOP"}};
   for (std::size_t i = 0; i < 4; ++i) {
-    ItemRec want{};
+    auto want = Zeroed<ItemRec>();
     want.xItemId = {ops[i].id, 7};
     std::strcpy(want.x400Name.surname, ops[i].surname);
-    EXPECT_EQ(std::memcmp(&items[i], &want, sizeof want), 0) << ops[i].surname;
+    EXPECT_TRUE(SameBytes(&items[i], &want, sizeof want)) << ops[i].surname;
     ExpectTextsTerminated(&items[i], ITEMREC, "kalvor.dbd");
   }
   ExpectTextsTerminated(&hosts[0], HOSTNODEREC, "kalvor.dbd");
@@ -115,11 +125,11 @@ TEST(NodeInit, FreshNodeHoldsExactlyTheStartingRecords) {
                           {6, 0, 4, 0}, {6, 0, 5, 0},   {6, 0, 6, 0}, {6, 1, 2, 1}};
   ASSERT_EQ(rights.size(), std::size(grants));
   for (std::size_t i = 0; i < rights.size(); ++i) {
-    SecurityRec want{};
+    auto want = Zeroed<SecurityRec>();
     const std::uint16_t grantee_node = grants[i].grantee == 0 ? 0 : 7;
     want.securityKey = {{grants[i].grantor, 7}, {grants[i].grantee, grantee_node}, grants[i].type};
     want.rights[0] = grants[i].first;
-    EXPECT_EQ(std::memcmp(&rights[i], &want, sizeof want), 0) << i;
+    EXPECT_TRUE(SameBytes(&rights[i], &want, sizeof want)) << i;
   }
 
   // One counter in each bin, and nothing else anywhere.
