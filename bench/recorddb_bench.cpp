@@ -776,6 +776,8 @@ int main(int argc, char** argv) {
   g_dir = install.drive();
 
   const int rounds = take_rounds(&argc, argv);
+  // The members' shuffled order made before any timing, not by the first creation timed.
+  for (const Shape* s : {&kSmall, &kLarge}) benchmark::DoNotOptimize(members(*s).data());
   benchmark::Initialize(&argc, argv);
   register_rounds(rounds);
   kalbench::RatioReporter reporter(1e9);

@@ -76,6 +76,17 @@ struct CACHE_BLOCK {
   std::int16_t last_file = -1;
   std::int32_t last_page = 0;
   std::int32_t last_slot = -1;
+  // Ring entries of data pages found lately, by a few bits of the file and
+  // page number, so that the pages of one descent or record operation are
+  // found again without hashing. An entry is a hint only: the ring entry it
+  // names is checked to hold the page.
+  static constexpr std::size_t kRecentPages = 16;
+  std::array<std::int32_t, kRecentPages> recent = filled_recent();
+  static constexpr std::array<std::int32_t, kRecentPages> filled_recent() {
+    std::array<std::int32_t, kRecentPages> a{};
+    for (auto& e : a) e = -1;
+    return a;
+  }
   std::vector<std::byte> scratch;
   bool shareable = false;
   std::int16_t refs = 0;

@@ -93,6 +93,21 @@ void forget_last(CACHE_BLOCK* block) {
   block->last_owner = nullptr;
   block->last_file = -1;
   block->last_slot = -1;
+  block->recent = CACHE_BLOCK::filled_recent();
+}
+
+std::size_t recent_index(std::int16_t file, std::int32_t page) {
+  return static_cast<std::size_t>(static_cast<std::uint32_t>(page) + static_cast<std::uint32_t>(file) * 7u) &
+         (CACHE_BLOCK::kRecentPages - 1);
+}
+
+void remember_found(CACHE_BLOCK* block, TASK_CONTEXT* ctx, std::int16_t file, std::int32_t page,
+                    std::int32_t slot) {
+  block->last_owner = ctx;
+  block->last_file = file;
+  block->last_page = page;
+  block->last_slot = slot;
+  block->recent[recent_index(file, page)] = slot;
 }
 
 std::uint32_t owner_word(const TASK_CONTEXT* owner) {
@@ -505,17 +520,25 @@ void dio_discard_log_index() {
     if (valid_file(ctx, file)) mark_used(ctx, file);
     return 0;
   }
+  if (data) {
+    const std::int32_t i = block->recent[recent_index(file, page)];
+    if (i >= 0 && i < c.page_count()) {
+      PageSlot& s = c.ring[i];
+      if (s.file == file && s.page == page && s.owner == ctx && s.bucket >= 0) {
+        s.ref = 1;
+        remember_found(block, ctx, file, page, i);
+        if (valid_file(ctx, file)) mark_used(ctx, file);
+        *out = i;
+        return 0;
+      }
+    }
+  }
   const auto bucket = static_cast<std::int32_t>(dio_hash(owner_word(ctx), file, page, c.hash_size()));
   for (std::int32_t i = c.buckets[bucket]; i >= 0; i = c.ring[i].next) {
     PageSlot& s = c.ring[i];
     if (s.file == file && s.page == page && s.owner == ctx) {
       s.ref = 1;
-      if (data) {
-        block->last_owner = ctx;
-        block->last_file = file;
-        block->last_page = page;
-        block->last_slot = i;
-      }
+      if (data) remember_found(block, ctx, file, page, i);
       if (valid_file(ctx, file)) mark_used(ctx, file);
       *out = i;
       return 0;
@@ -574,12 +597,7 @@ void dio_discard_log_index() {
       return st;
     }
   }
-  if (data) {
-    block->last_owner = ctx;
-    block->last_file = file;
-    block->last_page = page;
-    block->last_slot = victim;
-  }
+  if (data) remember_found(block, ctx, file, page, victim);
   const DB_STATUS st = dio_read_page(v, !data);
   if (st != 0) {
     // The slot must not pass for an image of the page.
@@ -827,6 +845,49 @@ namespace {
   DB_STATUS st = slot_page(ctx, addr, &place, &page);
   if (st != 0) return st;
   if (unpin && page->pins > 0) --page->pins;
+  return 0;
+}
+
+namespace {
+
+// The ring entry of a pinned slot's page, when it still holds it.
+PageSlot* held_page(TASK_CONTEXT* ctx, const PinnedPage& held) {
+  CACHE_BLOCK* block = ctx->cache;
+  if (block == nullptr || !block->exists || held.ring < 0 || held.ring >= block->data.page_count()) return nullptr;
+  PageSlot& s = block->data.ring[held.ring];
+  if (s.owner != ctx || s.file != held.file || s.page != held.page || s.pins <= 0) return nullptr;
+  return &s;
+}
+
+}  // namespace
+
+[[nodiscard]] DB_STATUS dio_pin_slot(DB_ADDRESS addr, std::byte** out, PinnedPage* held) {
+  TASK_CONTEXT* ctx = cur();
+  SlotPlace place{};
+  PageSlot* page = nullptr;
+  DB_STATUS st = slot_page(ctx, addr, &place, &page);
+  if (st != 0) return st;
+  ++page->pins;
+  *out = page->buf.data() + place.offset;
+  *held = PinnedPage{static_cast<std::int32_t>(page - ctx->cache->data.ring.data()),
+                     static_cast<std::int16_t>(place.file), place.page};
+  return 0;
+}
+
+[[nodiscard]] DB_STATUS dio_write_pinned(DB_ADDRESS addr, const PinnedPage& held, bool unpin) {
+  TASK_CONTEXT* ctx = cur();
+  PageSlot* page = held_page(ctx, held);
+  if (page == nullptr) return dio_write_slot(addr, nullptr, unpin);
+  if (const DB_STATUS st = check_write(ctx, held.file); st != 0) return st;
+  page->changed = true;
+  if (unpin) --page->pins;
+  return 0;
+}
+
+[[nodiscard]] DB_STATUS dio_release_pinned(DB_ADDRESS addr, const PinnedPage& held) {
+  PageSlot* page = held_page(cur(), held);
+  if (page == nullptr) return dio_release_slot(addr, true);
+  --page->pins;
   return 0;
 }
 

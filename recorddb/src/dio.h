@@ -77,6 +77,21 @@ void dio_discard_log_index();
 [[nodiscard]] DB_STATUS dio_write_slot(DB_ADDRESS addr, const std::byte* data, bool unpin);
 [[nodiscard]] DB_STATUS dio_release_slot(DB_ADDRESS addr, bool unpin);
 
+// The cached page a slot was pinned in, kept by the holder so that writing
+// and releasing the slot need not look the page up again. Checked against
+// the cache at each use: when the ring entry no longer holds the page, the
+// calls fall back to looking the slot up by its address.
+struct PinnedPage {
+  std::int32_t ring = -1;  // entry of the data cache's ring
+  std::int16_t file = -1;
+  std::int32_t page = 0;
+};
+// dio_read_slot with a pin, filling `held`.
+[[nodiscard]] DB_STATUS dio_pin_slot(DB_ADDRESS addr, std::byte** slot, PinnedPage* held);
+// dio_write_slot (no data) and dio_release_slot of a slot pinned with dio_pin_slot.
+[[nodiscard]] DB_STATUS dio_write_pinned(DB_ADDRESS addr, const PinnedPage& held, bool unpin);
+[[nodiscard]] DB_STATUS dio_release_pinned(DB_ADDRESS addr, const PinnedPage& held);
+
 // ---- page zero (file numbers are task-wide)
 [[nodiscard]] DB_STATUS dio_read_pg0(std::int32_t file);
 [[nodiscard]] DB_STATUS dio_write_pg0(bool locked_only);

@@ -86,8 +86,8 @@ int compare_compound(const TASK_CONTEXT* ctx, std::size_t index, const std::byte
   return 0;
 }
 
-int compare_at(const TASK_CONTEXT* ctx, std::size_t index, const std::byte* a, const std::byte* b) {
-  const FIELD_ENTRY& f = ctx->tables.fields[index];
+// One plain part: every type but groups and compound keys.
+int compare_plain(const TASK_CONTEXT* ctx, const FIELD_ENTRY& f, const std::byte* a, const std::byte* b) {
   const bool is_unsigned = (f.flags & FLD_UNSIGNED) != 0;
   const long count = f.element_count();
   switch (f.type) {
@@ -128,23 +128,33 @@ int compare_at(const TASK_CONTEXT* ctx, std::size_t index, const std::byte* a, c
         if (int r = compare_dba(pl::get_le32(a + 4 * i), pl::get_le32(b + 4 * i)); r != 0) return r;
       }
       return 0;
-    case 'g': return compare_group(ctx, index, a, b);
-    case 'k': return compare_compound(ctx, index, a, b);
     default:
       (void)dberr(DBE_SYSTEM, kModule, __LINE__);  // reported: the call goes on
       return 0;
   }
 }
 
-}  // namespace
-
-int compare_short(std::int16_t a, std::int16_t b) { return three_way(a, b); }
-
-int compare_dba(DB_ADDRESS a, DB_ADDRESS b) {
-  const int fa = static_cast<int>(a >> 24), fb = static_cast<int>(b >> 24);
-  if (fa != fb) return fa - fb;
-  return three_way(a & 0xFFFFFFu, b & 0xFFFFFFu);
+int compare_at(const TASK_CONTEXT* ctx, std::size_t index, const std::byte* a, const std::byte* b) {
+  const FIELD_ENTRY& f = ctx->tables.fields[index];
+  switch (f.type) {
+    case 'g': return compare_group(ctx, index, a, b);
+    case 'k': return compare_compound(ctx, index, a, b);
+    default: return compare_plain(ctx, f, a, b);
+  }
 }
+
+bool is_plain(const FIELD_ENTRY& f) { return f.type != 'g' && f.type != 'k'; }
+
+FlatOrder::Step step_of(std::int16_t at, const FIELD_ENTRY& f) {
+  char kind = 0;
+  if (f.dims[0] == 0 && !(f.flags & FLD_UNSIGNED)) {
+    if (f.type == 'l' || f.type == 'i') kind = 'l';
+    if (f.type == 's') kind = 's';
+  }
+  return FlatOrder::Step{at, kind, f};
+}
+
+}  // namespace
 
 int field_compare(const FIELD_ENTRY* field, const std::byte* first, const std::byte* second) {
   const TASK_CONTEXT* ctx = cur();
@@ -154,6 +164,49 @@ int field_compare(const FIELD_ENTRY* field, const std::byte* first, const std::b
     return 0;
   }
   return compare_at(ctx, static_cast<std::size_t>(field - fields.data()), first, second);
+}
+
+void flat_order_of(const FIELD_ENTRY* field, FlatOrder* out) {
+  const TASK_CONTEXT* ctx = cur();
+  const SchemaTables& t = ctx->tables;
+  out->steps = -1;
+  if (field == nullptr || field < t.fields.data() || field >= t.fields.data() + t.fields.size()) return;
+  if (is_plain(*field)) {
+    out->step[0] = step_of(0, *field);
+    out->steps = 1;
+    return;
+  }
+  if (field->type != 'k') return;
+  // The components as compare_compound walks them.
+  const auto index = static_cast<std::size_t>(field - t.fields.data());
+  int n = 0;
+  for (auto e = static_cast<std::size_t>(field->offset); e < t.keys.size(); ++e) {
+    const KEY_ENTRY& ke = t.keys[e];
+    if (ke.compound != static_cast<std::int16_t>(index)) break;
+    if (ke.component < 0 || static_cast<std::size_t>(ke.component) >= t.fields.size()) break;
+    const FIELD_ENTRY& c = t.fields[static_cast<std::size_t>(ke.component)];
+    if (!is_plain(c) || n == FlatOrder::kMaxSteps) return;
+    out->step[static_cast<std::size_t>(n++)] = step_of(ke.position, c);
+  }
+  out->steps = n;
+}
+
+int flat_compare(const FlatOrder& order, const std::byte* a, const std::byte* b) {
+  for (int i = 0; i < order.steps; ++i) {
+    const FlatOrder::Step& s = order.step[static_cast<std::size_t>(i)];
+    const std::byte* x = a + s.at;
+    const std::byte* y = b + s.at;
+    int r;
+    switch (s.kind) {
+      case 'l':
+        r = three_way(static_cast<std::int32_t>(pl::get_le32(x)), static_cast<std::int32_t>(pl::get_le32(y)));
+        break;
+      case 's': r = three_way(get_i16(x), get_i16(y)); break;
+      default: r = compare_plain(s.field.type == 'c' ? cur() : nullptr, s.field, x, y); break;
+    }
+    if (r != 0) return r;
+  }
+  return 0;
 }
 
 }  // namespace rdb

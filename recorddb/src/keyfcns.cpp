@@ -32,6 +32,8 @@ constexpr std::int32_t kNoChild = -1;
 constexpr std::int32_t kRootPage = 1;
 
 thread_local KeySelection t_sel;
+// The selected field's order, for the comparisons of its descents.
+thread_local FlatOrder t_order;
 thread_local KeyTreeCounters t_counters;
 
 using Slot = std::array<std::byte, kMaxKeySlot>;
@@ -212,6 +214,40 @@ bool positioned_for(const std::byte* value) {
   return std::memcmp(t_miss.value.data(), stored.data(), static_cast<std::size_t>(t_sel.length)) == 0;
 }
 
+// Every change of a key file's entries, and every event after which a path
+// read before may no longer lead where it did (a commit or abort, a lock
+// given back, an open), counted: key_invalidate_positions is called for each.
+thread_local std::uint64_t t_key_changes = 0;
+
+// The last lookup that stopped on an entry, with the path to it: a delete of
+// that entry while no key file has changed since (a record found by its key,
+// then deleted or its key changed, with other lookups in between) takes the
+// path instead of descending again. Not in shared mode, where other
+// processes change the files between calls.
+struct FoundEntry {
+  const TASK_CONTEXT* task = nullptr;
+  std::int32_t key_number = -1;
+  std::uint64_t changes = 0;  // t_key_changes at the lookup
+  std::int16_t level = 0;
+  std::array<KeyPathElement, 32> path{};
+  Slot slot{};  // the entry's whole slot, as key_locate leaves it in last_key
+};
+thread_local FoundEntry t_found;
+
+void remember_found(const KEY_POSITION& pos) {
+  TASK_CONTEXT* ctx = cur();
+  t_found.task = nullptr;
+  if (ctx->open_state == kOpenShared || pos.level < 0 ||
+      static_cast<std::size_t>(pos.level) >= t_found.path.size())
+    return;
+  t_found.task = ctx;
+  t_found.key_number = t_sel.key_number;
+  t_found.changes = t_key_changes;
+  t_found.level = pos.level;
+  std::copy(pos.path.begin(), pos.path.begin() + pos.level + 1, t_found.path.begin());
+  std::memcpy(t_found.slot.data(), ctx->last_key.data(), static_cast<std::size_t>(t_sel.slot_size));
+}
+
 void copy_to_last(const std::byte* slot) {
   std::memcpy(cur()->last_key.data(), slot, static_cast<std::size_t>(t_sel.slot_size));
 }
@@ -224,11 +260,52 @@ void take_last(KEY_POSITION& pos) {
   pos.address = address_in(last);
 }
 
+// Puts the selected key's position on the entry (value, address) as the
+// last lookup that found it left it, when no key file has changed since and
+// the path still leads to that entry; `*found` says whether it did.
+[[nodiscard]] DB_STATUS found_again(const std::byte* value, DB_ADDRESS address, bool* found) {
+  TASK_CONTEXT* ctx = cur();
+  *found = false;
+  if (t_found.task != ctx || ctx->open_state == kOpenShared || t_found.key_number != t_sel.key_number ||
+      t_found.changes != t_key_changes || address_in(t_found.slot.data()) != address ||
+      get_i16(t_found.slot.data() + kPrefixAt) != t_sel.prefix) {
+    return 0;
+  }
+  Slot stored{};
+  stored_value(value, stored.data());
+  if (std::memcmp(t_found.slot.data() + kValueAt, stored.data(), static_cast<std::size_t>(t_sel.length)) != 0)
+    return 0;
+  // Pages that exist, and the slot holding this very entry (a file made new
+  // again since fails here).
+  if (t_found.path[0].page != kRootPage) return 0;
+  for (int l = 1; l <= t_found.level; ++l) {
+    if (!valid_child(t_found.path[static_cast<std::size_t>(l)].page)) return 0;
+  }
+  const KeyPathElement& at = t_found.path[static_cast<std::size_t>(t_found.level)];
+  std::byte* buf;
+  if (DB_STATUS st = dio_get_page(at.page, false, &buf)) return st;
+  if (at.slot < 0 || at.slot >= count_of(buf) || count_of(buf) > t_sel.slots_per_page ||
+      std::memcmp(slot_at(buf, at.slot) + kPrefixAt, t_found.slot.data() + kPrefixAt,
+                  static_cast<std::size_t>(t_sel.slot_size - kPrefixAt)) != 0) {
+    return 0;
+  }
+  KEY_POSITION& pos = position();
+  if (static_cast<std::size_t>(t_found.level) >= pos.path.size()) return 0;
+  std::copy(t_found.path.begin(), t_found.path.begin() + t_found.level + 1, pos.path.begin());
+  pos.level = t_found.level;
+  pos.state = KEY_ON_ENTRY;
+  copy_to_last(t_found.slot.data());
+  take_last(pos);
+  *found = true;
+  return 0;
+}
+
 // Negative when (selected prefix, value, address) orders before the slot.
 int compare_entry(const std::byte* value, DB_ADDRESS address, bool use_address, const std::byte* slot) {
   int r = compare_short(t_sel.prefix, get_i16(slot + kPrefixAt));
   if (r != 0) return r;
-  r = field_compare(selected_field(), value, slot + kValueAt);
+  r = t_order.steps >= 0 ? flat_compare(t_order, value, slot + kValueAt)
+                         : field_compare(selected_field(), value, slot + kValueAt);
   if (r != 0 || !use_address) return r;
   return compare_dba(address, address_in(slot));
 }
@@ -649,6 +726,7 @@ void key_truncate(std::int32_t key_count) {
   s.half = static_cast<std::int16_t>(kf.slots_per_page / 2);
   s.unique = f.key_type == 'u';
   t_sel = s;
+  flat_order_of(&f, &t_order);
   ctx->current_key_file = f.key_file;
   return 0;
 }
@@ -656,6 +734,7 @@ void key_truncate(std::int32_t key_count) {
 [[nodiscard]] DB_STATUS key_invalidate_positions(std::int32_t key_file) {
   TASK_CONTEXT* ctx = cur();
   const bool all = key_file == ctx->tables.file_count();
+  ++t_key_changes;
   for (KEY_POSITION& pos : ctx->key_positions) {
     if ((all || pos.key_file == key_file) && (pos.state == KEY_ON_ENTRY || pos.state == KEY_BETWEEN)) {
       pos.state = KEY_STALE;
@@ -731,6 +810,7 @@ namespace {
   take_last(pos);
   if (!use_address) *address = pos.address;
   if (result == DB_NOT_FOUND && t_sel.unique && !use_address) remember_miss(value);
+  if (result == 0) remember_found(pos);
   return result;
 }
 
@@ -895,9 +975,14 @@ namespace {
 [[nodiscard]] DB_STATUS key_delete(std::int32_t field, const std::byte* value, DB_ADDRESS address) {
   DB_STATUS st = key_select_field(field);
   if (st != 0) return st;
-  DB_ADDRESS found = address;
-  st = key_locate(value, &found);
+  bool again = false;
+  st = found_again(value, address, &again);
   if (st != 0) return st;
+  if (!again) {
+    DB_ADDRESS found = address;
+    st = key_locate(value, &found);
+    if (st != 0) return st;
+  }
   // The position's saved entry is the entry removed (key_locate took it).
   st = remove_at_position();
   if (st != 0) return st;

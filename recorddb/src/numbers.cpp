@@ -47,7 +47,10 @@ const DB_ENTRY& selected(const TASK_CONTEXT* ctx) { return ctx->dbs[static_cast<
   const std::int32_t r = db.records.first + part;
   RECORD_ENTRY& rec = ctx->tables.records[static_cast<std::size_t>(r)];
   const std::int32_t f = rec.first_field + offset;
-  if (rec.field_count <= 0 || f >= db.fields.first + db.fields.count) {
+  // A number past the record's own fields would otherwise name a field of
+  // the next record type.
+  if (rec.field_count <= 0 || f >= db.fields.first + db.fields.count ||
+      ctx->tables.fields[static_cast<std::size_t>(f)].record != r) {
     return dberr(DBE_BAD_FIELD, kModule, __LINE__);
   }
   *record = r;

@@ -120,7 +120,10 @@ std::int32_t record_fields_end(std::int32_t r) {
   return 0;
 }
 
-[[nodiscard]] DB_STATUS check_link(DB_ADDRESS addr, std::int32_t record) {
+namespace {
+
+// check_link, handing out the slot it read.
+[[nodiscard]] DB_STATUS linked_slot(DB_ADDRESS addr, std::int32_t record, std::byte** out) {
   DB_STATUS st = check_dba(addr);
   if (st != 0) return st;
   std::byte* slot = nullptr;
@@ -133,14 +136,20 @@ std::int32_t record_fields_end(std::int32_t r) {
     if (st != 0) return st;
     if (type != record) return dberr(DBE_SYSTEM, kRec, __LINE__);
   }
+  *out = slot;
   return 0;
 }
 
-[[nodiscard]] DB_STATUS check_member_link(DB_ADDRESS addr, std::int32_t set) {
-  DB_STATUS st = check_link(addr, -1);
-  if (st != 0) return st;
+}  // namespace
+
+[[nodiscard]] DB_STATUS check_link(DB_ADDRESS addr, std::int32_t record) {
   std::byte* slot = nullptr;
-  st = dio_read_slot(addr, false, &slot);
+  return linked_slot(addr, record, &slot);
+}
+
+[[nodiscard]] DB_STATUS check_member_link(DB_ADDRESS addr, std::int32_t set) {
+  std::byte* slot = nullptr;
+  DB_STATUS st = linked_slot(addr, -1, &slot);
   if (st != 0) return st;
   std::int32_t type = -1;
   st = slot_record_type(slot, &type);
@@ -578,7 +587,7 @@ std::vector<std::int32_t> enclosing_groups(std::int32_t field) {
 
 DB_STATUS PinnedSlot::pin(DB_ADDRESS addr) {
   release();
-  const DB_STATUS st = dio_read_slot(addr, true, &data_);
+  const DB_STATUS st = dio_pin_slot(addr, &data_, &page_);
   if (st != 0) return st;
   addr_ = addr;
   pinned_ = true;
@@ -587,12 +596,12 @@ DB_STATUS PinnedSlot::pin(DB_ADDRESS addr) {
 
 DB_STATUS PinnedSlot::prepare_write() {
   if (!pinned_) return dberr(DBE_SYSTEM, kRec, __LINE__);
-  return dio_write_slot(addr_, nullptr, false);
+  return dio_write_pinned(addr_, page_, false);
 }
 
 DB_STATUS PinnedSlot::write() {
   if (!pinned_) return dberr(DBE_SYSTEM, kRec, __LINE__);
-  const DB_STATUS st = dio_write_slot(addr_, nullptr, true);
+  const DB_STATUS st = dio_write_pinned(addr_, page_, true);
   if (st == 0) pinned_ = false;
   return st;
 }
@@ -604,7 +613,7 @@ void PinnedSlot::release() {
   // the operation in progress is kept.
   TASK_CONTEXT* ctx = cur();
   const DB_STATUS keep = ctx->status;
-  (void)dio_release_slot(addr_, true);  // the slot is pinned: releasing cannot fail
+  (void)dio_release_pinned(addr_, page_);  // the slot is pinned: releasing cannot fail
   ctx->status = keep;
 }
 
@@ -625,10 +634,21 @@ void PinnedSlot::release() {
 }
 
 [[nodiscard]] DB_STATUS pin_live(PinnedSlot& slot, DB_ADDRESS addr) {
-  std::byte* p = nullptr;
-  DB_STATUS st = read_live(addr, &p);
+  // read_live's checks on the pinned slot: one page lookup for both.
+  TASK_CONTEXT* ctx = cur();
+  DB_STATUS st = check_dba(addr);
+  if (st == 0) st = slot.pin(addr);
   if (st != 0) return st;
-  return slot.pin(addr);
+  if (slot_deleted(slot.data())) {
+    slot.release();
+    ctx->status = DB_DELETED;
+    return DB_DELETED;
+  }
+  if (slot_address(slot.data()) != addr) {
+    slot.release();
+    return dberr(DBE_BAD_ADDRESS, kRec, __LINE__);
+  }
+  return 0;
 }
 
 SetCurrency save_set_currency(std::int32_t set) {

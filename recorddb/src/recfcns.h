@@ -191,6 +191,7 @@ class PinnedSlot {
  private:
   DB_ADDRESS addr_ = 0;
   std::byte* data_ = nullptr;
+  PinnedPage page_;
   bool pinned_ = false;
 };
 

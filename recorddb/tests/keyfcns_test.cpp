@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "dio.h"
+#include "fieldcmp.h"
 #include "engine_fixture.h"
 #include "fileio.h"
 #include "rdbtest/engine_twin.h"
@@ -245,6 +247,64 @@ TEST_F(KeyTest, AnInsertAfterAUniqueMissTakesItsPositionOnlyWhileNothingMoved) {
   EXPECT_EQ(Tree(kTenKey, 3), want);
 }
 
+// A delete that follows the lookup which found its entry takes the lookup's
+// path while no key file changed since; after another lookup, an insert, a
+// delete of an equal value's other entry or a new key file it finds its
+// entry again (or finds none). The tree ends complete and in order.
+TEST_F(KeyTest, ADeleteAfterALookupTakesItsPathOnlyWhileNoKeyFileChanged) {
+  Entries want;
+  for (std::int32_t v = 1; v <= 40; ++v) {
+    const std::int32_t value = (v * 17) % 41;
+    ASSERT_EQ(Insert(kNum, Long(value), static_cast<DB_ADDRESS>(v)), 0);
+    want.emplace_back(value, static_cast<DB_ADDRESS>(v));
+    if (v % 5 == 0) {
+      // Equal values: the lookup stops on the smallest address.
+      ASSERT_EQ(Insert(kNum, Long(value), static_cast<DB_ADDRESS>(100 + v)), 0);
+      want.emplace_back(value, static_cast<DB_ADDRESS>(100 + v));
+    }
+  }
+  std::sort(want.begin(), want.end());
+  auto erase = [&](std::int32_t value, DB_ADDRESS a) {
+    want.erase(std::find(want.begin(), want.end(), std::pair{value, a}));
+  };
+  for (int i = 0; i < 24; ++i) {
+    const std::int32_t value = want[static_cast<std::size_t>(i * 7) % want.size()].first;
+    DB_ADDRESS a = 0;
+    ASSERT_EQ(Locate(kNum, Long(value), &a), 0) << value;
+    DB_ADDRESS target = a;
+    switch (i % 4) {
+      case 1: {
+        DB_ADDRESS other = 0;
+        const std::int32_t elsewhere = want.back().first != value ? want.back().first : want.front().first;
+        ASSERT_EQ(Locate(kNum, Long(elsewhere), &other), 0);
+        break;
+      }
+      case 2:
+        ASSERT_EQ(Insert(kNum, Long(value), 500 + static_cast<DB_ADDRESS>(i)), 0);
+        want.emplace_back(value, 500 + static_cast<DB_ADDRESS>(i));
+        std::sort(want.begin(), want.end());
+        break;
+      case 3:
+        // The other entry of an equal value, when there is one.
+        for (const auto& [v, addr] : want) {
+          if (v == value && addr != a) target = addr;
+        }
+        break;
+      default: break;
+    }
+    ASSERT_EQ(Delete(kNum, Long(value), target), 0) << value << " at " << target;
+    erase(value, target);
+    ASSERT_EQ(Tree(kNumKey, 0), want) << "after deleting " << value << " at " << target;
+  }
+  DB_ADDRESS a = 0;
+  const std::int32_t value = want.front().first;
+  ASSERT_EQ(Locate(kNum, Long(value), &a), 0);
+  ASSERT_EQ(d_initialize(&t_, 0), 0);
+  EXPECT_EQ(Delete(kNum, Long(value), a), DB_NOT_FOUND) << "the key file is new";
+  EXPECT_EQ(Tree(kNumKey, 0), Entries{});
+  EXPECT_TRUE(t_reported.empty());
+}
+
 TEST_F(KeyTest, SearchWithoutAddressFindsTheSmallestAddress) {
   // Equal values spread over inner pages and the leaves below them.
   const DB_ADDRESS order[] = {9, 3, 12, 5, 1, 7, 11, 2, 8, 4, 10, 6};
@@ -424,6 +484,45 @@ TEST_F(KeyTest, CompoundKeyWithDescendingComponents) {
     scores.push_back(d);
   }
   EXPECT_EQ(scores, (std::vector<double>{2.5, 1.0, 0.5, -3.0}));
+}
+
+// The flat order the descents compare with puts every pair of values of a
+// key field where the field table's walk does: longs, shorts, a compound of
+// a descending string and a long, a compound of a double (NaN and -0
+// among them).
+TEST_F(KeyTest, FlatOrderAgreesWithTheFieldTable) {
+  std::vector<std::vector<std::byte>> values;
+  auto add = [&](const char* name, std::int32_t day, double score) {
+    std::vector<std::byte> v(12);
+    std::strncpy(reinterpret_cast<char*>(v.data()), name, 8);
+    put_i32(v.data() + 8, day);
+    values.push_back(v);
+    std::vector<std::byte> d(12);
+    std::memcpy(d.data(), &score, 8);
+    put_i32(d.data() + 8, day);
+    values.push_back(d);
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const char* name : {"", "a", "ab", "abc", "\x9e\x9d", "zz", "\xff"}) {
+    for (std::int32_t day : {INT32_MIN, -1, 0, 1, 0x10000, INT32_MAX}) add(name, day, day * 0.5);
+  }
+  add("x", 3, nan);
+  add("x", 3, -0.0);
+  Enter();
+  auto sign = [](int r) { return (r > 0) - (r < 0); };
+  for (std::int32_t field : {kNum, kCode, kOther, kTen, kByName, kByScore}) {
+    const FIELD_ENTRY* f = &ctx_->tables.fields[static_cast<std::size_t>(field)];
+    FlatOrder order;
+    flat_order_of(f, &order);
+    ASSERT_GE(order.steps, 1) << field;
+    for (const auto& a : values) {
+      for (const auto& b : values) {
+        ASSERT_EQ(sign(flat_compare(order, a.data(), b.data())), sign(field_compare(f, a.data(), b.data())))
+            << "field " << field;
+      }
+    }
+  }
+  EXPECT_TRUE(t_reported.empty());
 }
 
 // Records written straight into their slots, keyed through the key layer.

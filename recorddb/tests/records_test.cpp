@@ -351,6 +351,11 @@ TEST_F(ShopTest, KeyStepsRestartAfterTheEndAndAfterAFindWithoutValue) {
   EXPECT_EQ(current(), a5) << "after a miss, the first value greater";
   EXPECT_EQ(d_keyfrst(2002, &t_, 0), -17);
   EXPECT_EQ(d_keyfind(1999, &four, &t_, 0), DBE_BAD_FIELD);
+  // The item has six fields: 1009 would be the part's compound key, counted
+  // on from the item's first field.
+  EXPECT_EQ(d_keyfind(1009, &four, &t_, 0), DBE_BAD_FIELD);
+  std::int32_t read = 0;
+  EXPECT_EQ(d_crread(1006, &read, &t_, 0), DBE_BAD_FIELD);
 }
 
 TEST_F(ShopTest, CompoundKeysAreFoundByTheCallersFormAndOrderDescendingComponents) {
