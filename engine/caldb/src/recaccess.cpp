@@ -23,8 +23,9 @@ struct TextField {
   std::size_t width;
 };
 
+// A member designator cannot stand in parentheses.
 #define KAL_TEXT(T, member) \
-  TextField { offsetof(T, member), sizeof(T{}.member) }
+  TextField { offsetof(T, member), sizeof(T{}.member) }  // NOLINT(bugprone-macro-parentheses)
 
 constexpr TextField kEventTexts[] = {KAL_TEXT(EventRec, attachment.text_20),
                                      KAL_TEXT(EventRec, attachment.text_149), KAL_TEXT(EventRec, title)};

@@ -94,11 +94,8 @@ TEST_F(PositioningTest, KeyPositionFirstLandsOnTheValueOrTheNextGreater) {
     std::uint32_t at;  // the request then current
   };
   const Case cases[] = {
-      {1024, false, true, true, 1024},
-      {1024, true, true, true, 1030},
-      {1027, false, true, false, 1030},
-      {1030, true, false, true, 0},
-      {2000, false, false, false, 0},
+      {1024, false, true, true, 1024}, {1024, true, true, true, 1030}, {1027, false, true, false, 1030},
+      {1030, true, false, true, 0},    {2000, false, false, false, 0},
   };
   for (const Case& c : cases) {
     bool found = !c.found, exact = !c.exact;
@@ -164,7 +161,8 @@ TEST_F(PositioningTest, AnAgendaStampIsFoundByItsItemWhateverTheWindow) {
   AddStamp(6, 302, 0, 0);  // never stored by the operations
   EXPECT_EQ(TimeStampIdExist(ctx(), Agenda(302, 7, 8)), CAL_TIMESTAMP_EXIST_FAILED);
   EXPECT_EQ(logs_.Read("layer.log"),
-            kRecordHead + "MORVISK ERRCODE Ox13A6E -> TimeStampIdExist: agenda type with StartTime = EndTime = 0\n");
+            kRecordHead +
+                "MORVISK ERRCODE Ox13A6E -> TimeStampIdExist: agenda type with StartTime = EndTime = 0\n");
 }
 
 TEST_F(PositioningTest, ChangeStampsNameTheDesignateAndTheHolidayOwner) {
