@@ -1,0 +1,63 @@
+// Remote-node records: the other nodes this node exchanges changes with, how
+// each is reached (mail, or TCP through the node connection daemon) and, for
+// TCP, its host, service and password.
+//
+// Passwords go only to the local SYSOP and ZWSOP: every other caller gets the
+// record with the password blanked, and no log line ever carries a record's
+// contents. The db_ operations take their own lock sets (63 to 66, 144) and
+// block on the engine's files; adding or changing a TCP node also looks its
+// host name up after the commit, outside every lock, for at most the given
+// time-out. The internal functions run inside the caller's transaction and
+// lock set.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/mv_list.h"
+#include "base/status.h"
+#include "caldb/context.h"
+#include "schema/records.h"
+
+// How long adding or changing a TCP node waits for its host name to resolve.
+inline constexpr std::int64_t kHostLookupTimeoutMs = 5000;
+
+// Sets `resolves` when the system's resolver knows `host` within `timeoutMs`;
+// a lookup still running then is left to finish on its own thread and counts
+// as not resolving. Always 0.
+[[nodiscard]] MV_Status HostNameCanResolve(std::string_view host, std::int64_t timeoutMs, bool* resolves);
+
+// Blanks the password of `rec` unless the session's acting item is the local
+// SYSOP or ZWSOP.
+void NodeRecordForCaller(const SessionContext& ctx, kalvor::RemoteNodeRec* rec);
+
+// ---- operations (mode must be 0)
+
+// Operators only. The node id must be neither 0, the local node nor a
+// pseudo-node, the record valid and the node new. A TCP node whose host does
+// not resolve is stored and answered with CAL_HOST_UNRESOLVED.
+[[nodiscard]] MV_Status db_NodeAdd(SessionContext& ctx, std::uint32_t mode, const kalvor::RemoteNodeRec& rec,
+                                   std::int64_t lookupTimeoutMs = kHostLookupTimeoutMs);
+// Operators only. A mail node that still holds agenda stamps cannot become a
+// TCP node (CAL_NODE_IN_USE).
+[[nodiscard]] MV_Status db_NodeUpdate(SessionContext& ctx, std::uint32_t mode, const kalvor::RemoteNodeRec& rec,
+                                      std::int64_t lookupTimeoutMs = kHostLookupTimeoutMs);
+// Operators only. A node whose items or queued requests remain is in use.
+[[nodiscard]] MV_Status db_NodeDeleteById(SessionContext& ctx, std::uint32_t mode, std::uint16_t nodeId);
+// Any open session; all zeros on failure.
+[[nodiscard]] MV_Status db_NodeGetById(SessionContext& ctx, std::uint32_t mode, std::uint16_t nodeId,
+                                       kalvor::RemoteNodeRec* rec);
+// The record of the item's node; the item must exist too. All zeros on failure.
+[[nodiscard]] MV_Status db_NodeGetForXItemId(SessionContext& ctx, std::uint32_t mode, kalvor::XItemId item,
+                                             kalvor::RemoteNodeRec* rec);
+
+// ---- internal functions
+
+// Appends every remote node id (u16) to *list, or to a new list returned
+// there when *list is null. CAL_NO_REMOTE_NODE (not logged) when there is
+// none; a list made here is then destroyed.
+[[nodiscard]] MV_Status RemoteNodeIdListGet(SessionContext& ctx, MV_ListHandle* list);
+// Whether any item, queued request or agenda stamp belongs to the node.
+[[nodiscard]] MV_Status NodeItemsExist(SessionContext& ctx, std::uint16_t nodeId, bool* exists);
+[[nodiscard]] MV_Status NodeRequestsExist(SessionContext& ctx, std::uint16_t nodeId, bool* exists);
+[[nodiscard]] MV_Status NodeAgendasExist(SessionContext& ctx, std::uint16_t nodeId, bool* exists);

@@ -1,0 +1,86 @@
+#include "opframe.h"
+
+#include <algorithm>
+#include <string>
+
+#include "base/log.h"
+#include "caldb/dblog.h"
+#include "caldb/idtypes.h"
+#include "caldb/locksets.h"
+#include "caldb/opstatus.h"
+#include "caldb/transactions.h"
+
+OpFrame::OpFrame(SessionContext& ctx, const char* name, MV_Status dbFailed, std::initializer_list<MV_Status> quiet)
+    : ctx_(ctx), name_(name), dbFailed_(dbFailed), quiet_(quiet) {}
+
+OpFrame::~OpFrame() {
+  if (inTransaction_) {
+    // Nothing more can be done about a failed abort: the engine rolls the
+    // transaction back when the task ends.
+    (void)db_TrAbort(ctx_);
+  }
+}
+
+bool OpFrame::IsQuiet(MV_Status st) const { return std::find(quiet_.begin(), quiet_.end(), st) != quiet_.end(); }
+
+MV_Status OpFrame::Enter(std::uint32_t mode, OpRight right) {
+  if (ctx_.task == nullptr) {
+    return Fail(CAL_BASE_NOT_OPEN, "base not open");
+  }
+  const kalvor::XItemId acting = ctx_.actingItem;
+  const bool allowed = right == OpRight::kAny ||
+                       (right == OpRight::kOperator && IsLocalOperator(acting, ctx_.nodeId)) ||
+                       (right == OpRight::kZwsop && SameItem(acting, kalvor::XItemId{kZwsopItem, ctx_.nodeId}));
+  if (!allowed) {
+    return Fail(CAL_NO_RIGHT, "acting item");
+  }
+  return mode == 0 ? 0 : Fail(CAL_BAD_MODE, "mode");
+}
+
+MV_Status OpFrame::Begin(const char* trName, std::int32_t lockSet) {
+  if (const MV_Status st = db_TrBegin(ctx_, trName)) {
+    return Fail(st, "db_TrBegin");
+  }
+  inTransaction_ = true;
+  const MV_Status st = SetLock(ctx_, lockSet);
+  return st == 0 ? 0 : Fail(st, "SetLock");
+}
+
+MV_Status OpFrame::Read(std::int32_t lockSet) {
+  const MV_Status st = SetLock(ctx_, lockSet);
+  return st == 0 ? 0 : Fail(st, "SetLock");
+}
+
+MV_Status OpFrame::Fail(MV_Status st, const char* step) {
+  if (inTransaction_) {
+    inTransaction_ = false;
+    (void)db_TrAbort(ctx_);  // nobody checks an abort's status: there is nothing left to undo it with
+  }
+  if (IsQuiet(st)) {
+    return st;
+  }
+  const std::string text = std::string(name_) + ": " + step;
+  return MV_LogFailure(DBOPS_LOG, st, text.c_str());
+}
+
+MV_Status OpFrame::DbFail(DB_STATUS engine, const char* call) {
+  if (inTransaction_) {
+    inTransaction_ = false;
+    (void)db_TrAbort(ctx_);  // as in Fail
+  }
+  return DbFailure(DBOPS_LOG, dbFailed_, engine, name_, call);
+}
+
+MV_Status OpFrame::Commit() {
+  inTransaction_ = false;
+  const MV_Status st = db_TrEnd(ctx_);
+  return st == 0 ? 0 : Fail(st, "db_TrEnd");
+}
+
+MV_Status OpFrame::EndRead(MV_Status st) {
+  const MV_Status freed = db_FreeAll(ctx_);
+  if (st == 0 && freed != 0) {
+    return Fail(freed, "db_FreeAll");
+  }
+  return st;
+}

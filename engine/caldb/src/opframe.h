@@ -1,0 +1,55 @@
+// The frame every db_ operation of remote nodes and time stamps runs in: the
+// session checks (open base, right, mode), the named transaction or the
+// reading lock set, and the one place where a failure is logged and the
+// transaction aborted. A frame left with its transaction still open (an early
+// return) aborts it.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "base/status.h"
+#include "caldb/context.h"
+#include "recorddb/db.h"
+
+enum class OpRight {
+  kAny,       // any open session
+  kOperator,  // SYSOP or ZWSOP of the local node
+  kZwsop,     // ZWSOP of the local node
+};
+
+class OpFrame {
+ public:
+  // name: the operation's name for its log lines; dbFailed: its status for a
+  // record-database failure; quiet: the statuses it returns without logging.
+  OpFrame(SessionContext& ctx, const char* name, MV_Status dbFailed, std::initializer_list<MV_Status> quiet);
+  ~OpFrame();
+  OpFrame(const OpFrame&) = delete;
+  OpFrame& operator=(const OpFrame&) = delete;
+
+  // The open base, the acting item's right and the mode (0 only).
+  [[nodiscard]] MV_Status Enter(std::uint32_t mode, OpRight right);
+  // Begins the transaction `trName` and takes lock set `lockSet`.
+  [[nodiscard]] MV_Status Begin(const char* trName, std::int32_t lockSet);
+  // Takes lock set `lockSet` for reading, without a transaction.
+  [[nodiscard]] MV_Status Read(std::int32_t lockSet);
+  // A failed step: aborts the transaction, logs "<name>: <step>" unless st is
+  // quiet, and returns st.
+  [[nodiscard]] MV_Status Fail(MV_Status st, const char* step);
+  // A failed engine call: aborts, logs the two lines, returns dbFailed.
+  [[nodiscard]] MV_Status DbFail(DB_STATUS engine, const char* call);
+  // Commits; a failed commit is already aborted.
+  [[nodiscard]] MV_Status Commit();
+  // Ends a read: frees every lock and returns st (a failure to free when st is 0).
+  [[nodiscard]] MV_Status EndRead(MV_Status st);
+
+ private:
+  bool IsQuiet(MV_Status st) const;
+
+  SessionContext& ctx_;
+  const char* name_;
+  MV_Status dbFailed_;
+  std::vector<MV_Status> quiet_;
+  bool inTransaction_ = false;
+};

@@ -1,0 +1,336 @@
+#include "caldb/remotenode.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "caldb/dblog.h"
+#include "caldb/idkeys.h"
+#include "caldb/idtypes.h"
+#include "caldb/opstatus.h"
+#include "caldb/positioning.h"
+#include "caldb/recaccess.h"
+#include "caldb/recclear.h"
+#include "caldb/recvalid.h"
+#include "caldb/stamps.h"
+#include "caldb/status.h"
+#include "caldb/textcase.h"
+#include "caldb/timestamp.h"
+#include "opframe.h"
+#include "pl/net.h"
+#include "pl/thread.h"
+#include "pl/wait.h"
+#include "recorddb/records.h"
+#include "schema/kalvor.h"
+
+using namespace kalvor;
+
+namespace {
+
+constexpr std::uint32_t kMailAccess = 1;
+constexpr std::uint32_t kTcpAccess = 2;
+
+std::uint16_t KeyU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t KeyU32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+         (std::uint32_t{p[3]} << 24);
+}
+
+// After a commit, outside every lock: a TCP node's host must resolve. The
+// record stays stored either way.
+MV_Status HostCheck(const RemoteNodeRec& rec, const char* op, std::int64_t timeoutMs) {
+  if (rec.RN_ACCESSMETHOD != kTcpAccess) {
+    return 0;
+  }
+  bool resolves = false;
+  if (const MV_Status st = HostNameCanResolve(FieldText(rec.RN_HOSTNAME), timeoutMs, &resolves)) {
+    const std::string text = std::string(op) + ": HostNameCanResolve";
+    WriteErrLog(DBOPS_LOG, st, text.c_str());
+    return 0;
+  }
+  return resolves ? 0u : MV_Status{CAL_HOST_UNRESOLVED};
+}
+
+// The node id of the current key position of `key`, when there is one.
+MV_Status KeyNodeAt(SessionContext& ctx, const char* op, std::size_t nodeOffset, std::size_t keySize, bool* found,
+                    std::uint16_t* node, std::uint8_t* keyOut = nullptr) {
+  if (!*found) {
+    return 0;
+  }
+  std::uint8_t key[24] = {};
+  const DB_STATUS st = d_keyread(key, ctx.task);
+  if (st != 0) {
+    return DbFailure(DBLAYER_LOG, CAL_DB_FAILED, st, op, "d_keyread");
+  }
+  *node = KeyU16(key + nodeOffset);
+  if (keyOut != nullptr) {
+    std::memcpy(keyOut, key, keySize);
+  }
+  return 0;
+}
+
+}  // namespace
+
+MV_Status HostNameCanResolve(std::string_view host, std::int64_t timeoutMs, bool* resolves) {
+  *resolves = false;
+  // The lookup runs on a thread of its own, so that a resolver that hangs
+  // costs the session the time-out and no more; the result outlives a wait
+  // that gave up.
+  auto answer = std::make_shared<std::atomic<int>>(0);
+  auto lookup = pl::Thread::start([name = std::string(host), answer]() {
+    std::vector<std::uint32_t> addrs;
+    answer->store(pl::resolve_ipv4(name, addrs, nullptr) && !addrs.empty() ? 1 : 2);
+    return 0;
+  });
+  if (lookup == nullptr) {
+    return 0;  // no thread for the lookup: the host counts as not resolving
+  }
+  const pl::WaitResult waited = pl::wait_any({lookup}, timeoutMs, false);
+  *resolves = waited.status == pl::WaitStatus::kSignalled && answer->load() == 1;
+  return 0;
+}
+
+void NodeRecordForCaller(const SessionContext& ctx, RemoteNodeRec* rec) {
+  if (!IsLocalOperator(ctx.actingItem, ctx.nodeId)) {
+    NodeRecordClear(*rec, 3);
+  }
+}
+
+MV_Status db_NodeAdd(SessionContext& ctx, std::uint32_t mode, const RemoteNodeRec& rec,
+                     std::int64_t lookupTimeoutMs) {
+  OpFrame op(ctx, "db_NodeAdd", CAL_NODEADD_DB_FAILED,
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NODE_ID_REFUSED, CAL_NODE_INVALID,
+              CAL_NODE_EXISTS});
+  if (MV_Status st = op.Enter(mode, OpRight::kOperator)) {
+    return st;
+  }
+  const std::uint16_t node = rec.RN_NODEID;
+  if (node == 0 || node == ctx.nodeId || IsForeignNode(node)) {
+    return op.Fail(CAL_NODE_ID_REFUSED, "node id");
+  }
+  if (!NodeValuesCheck(rec, kCheckCreate)) {
+    return op.Fail(CAL_NODE_INVALID, "NodeValuesCheck");
+  }
+  if (MV_Status st = op.Begin("NodeAdd", 63)) {
+    return st;
+  }
+  const MV_Status st = RemoteNodeExist(ctx, node);
+  if (st == 0) {
+    return op.Fail(CAL_NODE_EXISTS, "RemoteNodeExist");
+  }
+  if (st != CAL_NODE_NOT_FOUND) {
+    return op.Fail(st, "RemoteNodeExist");
+  }
+  if (const DB_STATUS dst = d_fillnew(REMOTENODEREC, &rec, ctx.task, ctx.nodeDb)) {
+    return op.DbFail(dst, "d_fillnew");
+  }
+  if (MV_Status cst = op.Commit()) {
+    return cst;
+  }
+  return HostCheck(rec, "db_NodeAdd", lookupTimeoutMs);
+}
+
+MV_Status db_NodeUpdate(SessionContext& ctx, std::uint32_t mode, const RemoteNodeRec& rec,
+                        std::int64_t lookupTimeoutMs) {
+  OpFrame op(ctx, "db_NodeUpdate", CAL_NODEUPDATE_DB_FAILED,
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NODE_NOT_FOUND, CAL_NODE_INVALID,
+              CAL_NODE_IN_USE});
+  if (MV_Status st = op.Enter(mode, OpRight::kOperator)) {
+    return st;
+  }
+  if (MV_Status st = op.Begin("NodeUpdate", 64)) {
+    return st;
+  }
+  RemoteNodeRec stored{};
+  MV_Status st = NodeGetByNodeId(ctx, rec.RN_NODEID, &stored);
+  if (st != 0) {
+    return op.Fail(st, "NodeGetByNodeId");
+  }
+  if (!NodeValuesCheck(rec, kCheckRewrite)) {
+    return op.Fail(CAL_NODE_INVALID, "NodeValuesCheck");
+  }
+  if (stored.RN_ACCESSMETHOD == kMailAccess && rec.RN_ACCESSMETHOD == kTcpAccess) {
+    bool agendas = false;
+    if ((st = NodeAgendasExist(ctx, rec.RN_NODEID, &agendas)) != 0) {
+      return op.Fail(st, "NodeAgendasExist");
+    }
+    if (agendas) {
+      return op.Fail(CAL_NODE_IN_USE, "NodeAgendasExist");
+    }
+  }
+  if ((st = RemoteNodeExist(ctx, rec.RN_NODEID)) != 0) {
+    return op.Fail(st, "RemoteNodeExist");
+  }
+  if (const DB_STATUS dst = d_recwrite(&rec, ctx.task, ctx.nodeDb)) {
+    return op.DbFail(dst, "d_recwrite");
+  }
+  if (MV_Status cst = op.Commit()) {
+    return cst;
+  }
+  return HostCheck(rec, "db_NodeUpdate", lookupTimeoutMs);
+}
+
+MV_Status db_NodeDeleteById(SessionContext& ctx, std::uint32_t mode, std::uint16_t nodeId) {
+  OpFrame op(ctx, "db_NodeDeleteById", CAL_DB_FAILED,
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NODE_NOT_FOUND, CAL_LOCAL_NODE, CAL_FOREIGN_NODE,
+              CAL_NODE_IN_USE});
+  if (MV_Status st = op.Enter(mode, OpRight::kOperator)) {
+    return st;
+  }
+  if (nodeId == ctx.nodeId) {
+    return op.Fail(CAL_LOCAL_NODE, "node id");
+  }
+  if (IsForeignNode(nodeId)) {
+    return op.Fail(CAL_FOREIGN_NODE, "node id");
+  }
+  if (MV_Status st = op.Begin("NodeDeleteById", 65)) {
+    return st;
+  }
+  MV_Status st = RemoteNodeExist(ctx, nodeId);
+  if (st != 0) {
+    return op.Fail(st, "RemoteNodeExist");
+  }
+  bool items = false;
+  bool requests = false;
+  if ((st = NodeItemsExist(ctx, nodeId, &items)) != 0) {
+    return op.Fail(st, "NodeItemsExist");
+  }
+  if ((st = NodeRequestsExist(ctx, nodeId, &requests)) != 0) {
+    return op.Fail(st, "NodeRequestsExist");
+  }
+  if (items || requests) {
+    return op.Fail(CAL_NODE_IN_USE, items ? "NodeItemsExist" : "NodeRequestsExist");
+  }
+  if ((st = NodeDeleteByNodeId(ctx, nodeId)) != 0) {
+    return op.Fail(st, "NodeDeleteByNodeId");
+  }
+  return op.Commit();
+}
+
+MV_Status db_NodeGetById(SessionContext& ctx, std::uint32_t mode, std::uint16_t nodeId, RemoteNodeRec* rec) {
+  OpFrame op(ctx, "db_NodeGetById", CAL_NODEGET_DB_FAILED, {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NODE_NOT_FOUND});
+  MV_Status st = op.Enter(mode, OpRight::kAny);
+  if (st == 0 && (st = op.Read(66)) == 0 && (st = NodeGetByNodeId(ctx, nodeId, rec)) != 0) {
+    st = op.Fail(st, "NodeGetByNodeId");
+  }
+  if (st != 0) {
+    NodeRecordClear(*rec, 1);
+  } else {
+    NodeRecordForCaller(ctx, rec);
+  }
+  return op.EndRead(st);
+}
+
+MV_Status db_NodeGetForXItemId(SessionContext& ctx, std::uint32_t mode, XItemId item, RemoteNodeRec* rec) {
+  OpFrame op(ctx, "db_NodeGetForXItemId", CAL_NODEGET_DB_FAILED,
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NODE_NOT_FOUND});
+  MV_Status st = op.Enter(mode, OpRight::kAny);
+  if (st == 0 && (st = op.Read(144)) == 0) {
+    if ((st = NodeGetByNodeId(ctx, item.nodeId, rec)) != 0) {
+      st = op.Fail(st, "NodeGetByNodeId");
+    } else if ((st = XItemIdExist(ctx, item)) != 0) {
+      st = op.Fail(st, "XItemIdExist");
+    }
+  }
+  if (st != 0) {
+    NodeRecordClear(*rec, 1);
+  } else {
+    NodeRecordForCaller(ctx, rec);
+  }
+  return op.EndRead(st);
+}
+
+MV_Status RemoteNodeIdListGet(SessionContext& ctx, MV_ListHandle* list) {
+  const char* op = "RemoteNodeIdListGet";
+  const bool made = *list == nullptr;
+  if (made) {
+    if (const MV_Status st = MV_ListCreate(list, sizeof(std::uint16_t), 0, 0, NodeIdCompare, nullptr)) {
+      return MV_LogFailure(DBLAYER_LOG, st, "RemoteNodeIdListGet: MV_ListCreate");
+    }
+  }
+  const auto dropMade = [&](MV_Status st) {
+    if (made) {
+      (void)MV_ListDestroy(list);  // only fails for a null handle, which it is not
+    }
+    return st;
+  };
+  bool found = false;
+  MV_Status st = RecPositionFirst(ctx, REMOTENODEREC, &found);
+  std::uint32_t added = 0;
+  while (st == 0 && found) {
+    std::uint16_t node = 0;
+    if (const DB_STATUS dst = d_crread(REMOTENODEREC_RN_NODEID, &node, ctx.task, ctx.nodeDb)) {
+      return dropMade(DbFailure(DBLAYER_LOG, CAL_DB_FAILED, dst, op, "d_crread"));
+    }
+    if ((st = MV_ListAddLast(*list, &node, nullptr)) != 0) {
+      return dropMade(MV_LogFailure(DBLAYER_LOG, st, "RemoteNodeIdListGet: MV_ListAddLast"));
+    }
+    ++added;
+    st = RecPositionNext(ctx, &found);
+  }
+  if (st != 0) {
+    return dropMade(st);
+  }
+  return added == 0 ? dropMade(CAL_NO_REMOTE_NODE) : 0;
+}
+
+MV_Status NodeItemsExist(SessionContext& ctx, std::uint16_t nodeId, bool* exists) {
+  *exists = false;
+  bool found = false;
+  bool exact = false;
+  MV_Status st = KeyPositionFirst(ctx, ITEMREC_itemKey, XItemIdKey(0, nodeId).data(), false, &found, &exact);
+  std::uint16_t node = 0;
+  if (st == 0) {
+    st = KeyNodeAt(ctx, "NodeItemsExist", 0, 4, &found, &node);
+  }
+  if (st != 0) {
+    return MV_LogFailure(DBLAYER_LOG, st, "NodeItemsExist: db_ORVIA error");
+  }
+  *exists = found && node == nodeId;
+  return 0;
+}
+
+MV_Status NodeRequestsExist(SessionContext& ctx, std::uint16_t nodeId, bool* exists) {
+  *exists = false;
+  bool found = false;
+  bool exact = false;
+  MV_Status st = KeyPositionFirst(ctx, REQUESTREC_NodeId, &nodeId, false, &found, &exact);
+  std::uint16_t node = 0;
+  if (st == 0) {
+    st = KeyNodeAt(ctx, "NodeRequestsExist", 0, 2, &found, &node);
+  }
+  if (st != 0) {
+    return MV_LogFailure(DBLAYER_LOG, st, "NodeRequestsExist: db_ORVIA error");
+  }
+  *exists = found && node == nodeId;
+  return 0;
+}
+
+MV_Status NodeAgendasExist(SessionContext& ctx, std::uint16_t nodeId, bool* exists) {
+  *exists = false;
+  const std::uint8_t noObject[16] = {};
+  bool found = false;
+  bool exact = false;
+  MV_Status st = KeyPositionFirst(ctx, TIMESTAMPREC_timeStampKey, TimeStampIdKey(TS_AGENDA, noObject).data(),
+                                  false, &found, &exact);
+  // Key: type (4 bytes), then the agenda's item id and node, then its window.
+  while (st == 0 && found) {
+    std::uint8_t key[20] = {};
+    std::uint16_t node = 0;
+    if ((st = KeyNodeAt(ctx, "NodeAgendasExist", 6, sizeof key, &found, &node, key)) != 0) {
+      break;
+    }
+    if (KeyU32(key) != TS_AGENDA) {
+      return 0;
+    }
+    if (node == nodeId) {
+      *exists = true;
+      return 0;
+    }
+    st = KeyPositionNext(ctx, TIMESTAMPREC_timeStampKey, &found);
+  }
+  return st == 0 ? 0 : MV_LogFailure(DBLAYER_LOG, st, "NodeAgendasExist: db_ORVIA error");
+}
