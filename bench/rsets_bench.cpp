@@ -55,7 +55,8 @@ kaltest::ScratchInstall* g_inst = nullptr;
 
 void make_node() {
   std::filesystem::create_directories(g_inst->drive() + "/node/tmp");
-  std::filesystem::copy_file(std::string(KAL_SCHEMA_BUILD_DIR) + "/kalvor.dbd", g_inst->drive() + "/node/kalvor.dbd");
+  std::filesystem::copy_file(std::string(KAL_SCHEMA_BUILD_DIR) + "/kalvor.dbd",
+                             g_inst->drive() + "/node/kalvor.dbd");
   std::filesystem::copy_file(std::string(KAL_SCHEMA_BUILD_DIR) + "/kaltmp.dbd",
                              g_inst->drive() + "/node/tmp/kaltmp.dbd");
   TASK_HANDLE t{};

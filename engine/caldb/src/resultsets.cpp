@@ -42,7 +42,8 @@ MV_Status find_member_record(SessionContext& ctx, const SetClassInfo& info, cons
     std::int32_t type = 0;
     if ((st = d_crtype(&type, task, db)) != 0) return node_failed(st, "d_crtype");
     if (type != info.recordType) {
-      return MV_LogFailure(RESULTSET_LOG, SET_NDX_INCONSISTENT, "SetGetNextMemberInCurrent: incorrect record type");
+      return MV_LogFailure(RESULTSET_LOG, SET_NDX_INCONSISTENT,
+                           "SetGetNextMemberInCurrent: incorrect record type");
     }
     // The slot may have been given to another record since.
     if ((st = d_crread(info.keyField, stored, task, db)) != 0) return node_failed(st, "d_crread");
@@ -143,8 +144,8 @@ MV_Status SetMakeCurrent(SessionContext& ctx, std::uint32_t setId, kaltmp::SetRe
     return 0;
   }
   if (ctx.sets.current.setId != 0) {
-    const MV_Status st =
-        uses_db(ctx) ? SetDbSave(ctx, ctx.sets.current) : SetNdxSave(*ctx.sets.ndx, ctx.sets.current);
+    const MV_Status st = uses_db(ctx) ? SetDbSave(ctx, ctx.sets.current)
+                                      : SetNdxSave(*ctx.sets.ndx, ctx.sets.current);
     if (st != 0) return st;
   }
   kaltmp::SetRec d{};
@@ -199,7 +200,8 @@ MV_Status SetGetNextMemberInCurrent(SessionContext& ctx, void* identity, std::sp
   if (cur.setId == 0) return SET_NONE_CURRENT;
   if (cur.state == SET_STATE_PAST) return SET_END;
   const SetClassInfo* info = SetClassFind(cur.setClass);
-  if (info == nullptr) return MV_LogFailure(RESULTSET_LOG, SET_BAD_CLASS, "SetGetNextMemberInCurrent: invalid set-class");
+  if (info == nullptr)
+    return MV_LogFailure(RESULTSET_LOG, SET_BAD_CLASS, "SetGetNextMemberInCurrent: invalid set-class");
   if (!record.empty() && record.size() != info->recordSize) {
     return MV_LogFailure(RESULTSET_LOG, SET_NDX_INCONSISTENT,
                          "SetGetNextMemberInCurrent: data size and record size don't match");
@@ -336,8 +338,11 @@ MV_Status ResultSetDbCopy(std::string_view templateDir, std::string_view session
 }
 
 MV_Status ResultSetDbAttach(SessionContext& ctx, std::int32_t setDb) {
-  static constexpr LOCK_REQUEST kExclusive[] = {
-      {kaltmp::SETREC, 'x'}, {kaltmp::SETMEMBERREC, 'x'}, {kaltmp::NEXTSETREC, 'x'}, {kaltmp::CURRENTSET, 'x'}, {kaltmp::SETBIN, 'x'}};
+  static constexpr LOCK_REQUEST kExclusive[] = {{kaltmp::SETREC, 'x'},
+                                                {kaltmp::SETMEMBERREC, 'x'},
+                                                {kaltmp::NEXTSETREC, 'x'},
+                                                {kaltmp::CURRENTSET, 'x'},
+                                                {kaltmp::SETBIN, 'x'}};
   const DB_STATUS st = d_lock(5, kExclusive, ctx.task, setDb);
   if (st != 0 && st != DBE_RECOVERY_NOTICE) {
     return DbFailure(RESULTSET_LOG, SET_DB_FAILED, st, "ResultSetDbAttach", "d_lock");

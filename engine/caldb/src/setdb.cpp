@@ -85,7 +85,8 @@ MV_Status SetDbCreate(SessionContext& ctx, kaltmp::SetRec& descriptor) {
   DB_STATUS st = d_csmget(kaltmp::CURRENTSET, &saved, ctx.task, db);
   if (st != 0 && st != DBE_NO_MEMBER) return failed(st, "SetCreate", "d_csmget");
   if (st != 0) saved = 0;
-  if ((st = d_fillnew(kaltmp::SETREC, &descriptor, ctx.task, db)) != 0) return failed(st, "SetCreate", "d_fillnew");
+  if ((st = d_fillnew(kaltmp::SETREC, &descriptor, ctx.task, db)) != 0)
+    return failed(st, "SetCreate", "d_fillnew");
   if ((st = d_connect(kaltmp::CURRENTSET, ctx.task, db)) != 0) return failed(st, "SetCreate", "d_connect");
   if ((st = d_csmset(kaltmp::CURRENTSET, &saved, ctx.task, db)) != 0) return failed(st, "SetCreate", "d_csmset");
   return 0;

@@ -77,7 +77,8 @@ MV_Status lookup(IndexSetStore& store, std::uint32_t setId, NdxSet** set, const 
 
 void release_indexes(IndexSetStore& store, const NdxSet& set, const char* operation) {
   if (set.memberIndex != 0) {
-    if (MV_Status st = ZVX_NdxDestroy(store.file, set.memberIndex)) (void)ndx_failed(st, operation, "ZVX_NdxDestroy");
+    if (MV_Status st = ZVX_NdxDestroy(store.file, set.memberIndex))
+      (void)ndx_failed(st, operation, "ZVX_NdxDestroy");
   }
   if (set.orderIndex != 0) {
     if (MV_Status st = ZVX_NdxDestroy(store.file, set.orderIndex)) {
@@ -113,8 +114,8 @@ MV_Status SetNdxCreate(IndexSetStore& store, kaltmp::SetRec& descriptor) {
   descriptor.setId = id;
   set->descriptor = descriptor;
   set->slot = slot;
-  MV_Status st = ZVX_NdxCreate(store.file, 0, kMemberKeySize, NDX_CMP_BYTES, 1, 4, NDX_CMP_BYTES, 1,
-                               &set->memberIndex);
+  MV_Status st =
+      ZVX_NdxCreate(store.file, 0, kMemberKeySize, NDX_CMP_BYTES, 1, 4, NDX_CMP_BYTES, 1, &set->memberIndex);
   const char* call = "ZVX_NdxCreate";
   if (st == 0 && store.options.orderSet) {
     st = ZVX_NdxCreate(store.file, 0, 4, NDX_CMP_BYTES, 1, kMemberKeySize, NDX_CMP_BYTES, 1, &set->orderIndex);
@@ -137,8 +138,8 @@ MV_Status SetNdxCreate(IndexSetStore& store, kaltmp::SetRec& descriptor) {
     WriteErrLogFormat(RESULTSET_LOG,
                       "ndx_SetCreate: SetIdIndexNo   = %u\n               SetId          = %u\n"
                       "               IndexNo        = %u\n               OrderIndexNo   = %u",
-                      static_cast<std::uint32_t>(store.setIdIndex), id, static_cast<std::uint32_t>(set->memberIndex),
-                      static_cast<std::uint32_t>(set->orderIndex));
+                      static_cast<std::uint32_t>(store.setIdIndex), id,
+                      static_cast<std::uint32_t>(set->memberIndex), static_cast<std::uint32_t>(set->orderIndex));
   }
   store.slots[slot] = std::move(set);
   return 0;
@@ -179,7 +180,8 @@ MV_Status SetNdxSave(IndexSetStore& store, const kaltmp::SetRec& descriptor) {
 
 MV_Status SetNdxAdd(IndexSetStore& store, std::uint32_t setId, const std::uint8_t* memberKey, DB_ADDRESS address) {
   NdxSet* set = nullptr;
-  if (MV_Status st = lookup(store, setId, &set, "ndx_SetAddMember")) return st == SET_NOT_FOUND ? SET_NONE_CURRENT : st;
+  if (MV_Status st = lookup(store, setId, &set, "ndx_SetAddMember"))
+    return st == SET_NOT_FOUND ? SET_NONE_CURRENT : st;
   std::uint8_t data[4];
   std::uint32_t found = 0, end = 0;
   MV_Status st = ZVX_NdxOpen(store.file, set->memberIndex);
@@ -226,7 +228,8 @@ MV_Status SetNdxPosition(IndexSetStore& store, const kaltmp::SetRec& current) {
   return 0;
 }
 
-MV_Status SetNdxNext(IndexSetStore& store, const kaltmp::SetRec& current, std::uint8_t* memberKey, DB_ADDRESS* address) {
+MV_Status SetNdxNext(IndexSetStore& store, const kaltmp::SetRec& current, std::uint8_t* memberKey,
+                     DB_ADDRESS* address) {
   NdxSet* set = store.current;
   if (set == nullptr || set->descriptor.setId != current.setId) {
     if (MV_Status st = SetNdxPosition(store, current)) return st;
@@ -278,7 +281,8 @@ MV_Status SetNdxSetOrderNumber(IndexSetStore& store, std::uint32_t orderNumber) 
 
 MV_Status IndexSetCreate(IndexSetStore** place, const IndexSetOptions& options, std::string_view tmpDir,
                          std::string_view fileName) {
-  if (place == nullptr) return MV_LogFailure(RESULTSET_LOG, SET_NO_PLACE, "IndexSetCreate: no place for the store");
+  if (place == nullptr)
+    return MV_LogFailure(RESULTSET_LOG, SET_NO_PLACE, "IndexSetCreate: no place for the store");
   *place = nullptr;
   std::unique_ptr<IndexSetStore> store;
   std::string path;
@@ -294,7 +298,8 @@ MV_Status IndexSetCreate(IndexSetStore** place, const IndexSetOptions& options, 
   store->options = options;
   MV_Status st = ZVX_NdxFileCreate(path);
   if (st != 0) return ndx_failed(st, "IndexSetCreate", "ZVX_NdxFileCreate");
-  const std::uint32_t flags = options.cacheWrites || !options.cacheFlushOnClose ? std::uint32_t{NDX_WRITE_BACK} : 0u;
+  const std::uint32_t flags = options.cacheWrites || !options.cacheFlushOnClose ? std::uint32_t{NDX_WRITE_BACK}
+                                                                                : 0u;
   st = ZVX_NdxFileOpen(&store->file, flags, path, options.headerCacheBlocks, options.cacheBlocks);
   if (st != 0) return ndx_failed(st, "IndexSetCreate", "ZVX_NdxFileOpen");
   st = ZVX_NdxCreate(store->file, 0, 4, NDX_CMP_BYTES, 1, 4, NDX_CMP_BYTES, 1, &store->setIdIndex);
@@ -307,7 +312,8 @@ MV_Status IndexSetCreate(IndexSetStore** place, const IndexSetOptions& options, 
                       "IndexSetCreate: fqFileName = \"%s\"\n                SetIdIndexNo = %u\n"
                       "                OrderSet = %s\n                CacheWrites = %s\n"
                       "                CacheFlushOnClose = %s",
-                      path.c_str(), static_cast<std::uint32_t>(store->setIdIndex), options.orderSet ? "TRUE" : "FALSE", options.cacheWrites ? "TRUE" : "FALSE",
+                      path.c_str(), static_cast<std::uint32_t>(store->setIdIndex),
+                      options.orderSet ? "TRUE" : "FALSE", options.cacheWrites ? "TRUE" : "FALSE",
                       options.cacheFlushOnClose ? "TRUE" : "FALSE");
   }
   *place = store.release();
@@ -321,5 +327,6 @@ void IndexSetDestroy(IndexSetStore** place) {
   for (const std::unique_ptr<NdxSet>& set : store->slots) {
     if (set) release_indexes(*store, *set, "IndexSetDestroy");
   }
-  if (MV_Status st = ZVX_NdxFileClose(&store->file, 0)) (void)ndx_failed(st, "IndexSetDestroy", "ZVX_NdxFileClose");
+  if (MV_Status st = ZVX_NdxFileClose(&store->file, 0))
+    (void)ndx_failed(st, "IndexSetDestroy", "ZVX_NdxFileClose");
 }

@@ -83,7 +83,8 @@ MV_Status FreeStreamList(SessionContext& ctx, DB_ADDRESS first) {
     if ((st = d_crset(&at, ctx.task, ctx.nodeDb)) == 0) {
       call = "d_crtype";
       std::int32_t type = 0;
-      if ((st = d_crtype(&type, ctx.task, ctx.nodeDb)) == 0 && !BlockClassOf(type, &blockClass)) st = DBE_BAD_RECORD;
+      if ((st = d_crtype(&type, ctx.task, ctx.nodeDb)) == 0 && !BlockClassOf(type, &blockClass))
+        st = DBE_BAD_RECORD;
     }
     DB_ADDRESS link = 0;
     if (st == 0) {

@@ -48,14 +48,16 @@ MV_Status find_stream(SessionContext& ctx, std::uint32_t id, kalvor::StreamRec* 
 bool same_item(kalvor::XItemId a, kalvor::XItemId b) { return a.itemId == b.itemId && a.nodeId == b.nodeId; }
 
 // Rewrites the head, which is current.
-MV_Status write_head(SessionContext& ctx, const kalvor::StreamRec& head, MV_Status failure, const char* operation) {
+MV_Status write_head(SessionContext& ctx, const kalvor::StreamRec& head, MV_Status failure,
+                     const char* operation) {
   const DB_STATUS st = d_recwrite(&head, ctx.task, ctx.nodeDb);
   if (st != 0) return DbFailure(STREAM_LOG, failure, st, operation, "d_recwrite");
   return 0;
 }
 
 // Deletes the current head, gives its id back and frees its chain.
-MV_Status delete_current(SessionContext& ctx, const kalvor::StreamRec& head, MV_Status failure, const char* operation) {
+MV_Status delete_current(SessionContext& ctx, const kalvor::StreamRec& head, MV_Status failure,
+                         const char* operation) {
   const DB_STATUS st = d_disdel(ctx.task, ctx.nodeDb);
   if (st != 0) return DbFailure(STREAM_LOG, failure, st, operation, "d_disdel");
   if (MV_Status s = PutBackStreamId(ctx, head.STREAMKEY)) return s;
@@ -66,7 +68,8 @@ MV_Status delete_current(SessionContext& ctx, const kalvor::StreamRec& head, MV_
 template <class Body>
 MV_Status in_transaction(SessionContext& ctx, const char* name, std::span<const LOCK_REQUEST> locks,
                          MV_Status failure, Body body) {
-  if (db_TrBegin(ctx, name) != 0) return MV_LogFailure(STREAM_LOG, failure, (std::string(name) + ": db_TrBegin").c_str());
+  if (db_TrBegin(ctx, name) != 0)
+    return MV_LogFailure(STREAM_LOG, failure, (std::string(name) + ": db_TrBegin").c_str());
   const DB_STATUS lst = d_lock(static_cast<std::int32_t>(locks.size()), locks.data(), ctx.task, ctx.nodeDb);
   if (lst != 0 && lst != DBE_RECOVERY_NOTICE) {
     (void)db_TrAbort(ctx);  // the refused lock is what is reported
@@ -87,10 +90,12 @@ MV_Status in_transaction(SessionContext& ctx, const char* name, std::span<const 
 
 MV_Status GetNextStreamId(SessionContext& ctx, std::uint32_t* id) {
   BinOutcome outcome{};
-  const BinFailure f = NumberBinTake(ctx.task, ctx.nodeDb, kalvor::STREAMBIN, kBinValue, 0xFFFFFFFFu, id, &outcome);
+  const BinFailure f =
+      NumberBinTake(ctx.task, ctx.nodeDb, kalvor::STREAMBIN, kBinValue, 0xFFFFFFFFu, id, &outcome);
   if (f.status != 0) return DbFailure(STREAM_LOG, STREAM_ID_GET_FAILED, f.status, "GetNextStreamId", f.call);
   if (outcome == BinOutcome::kNotInitialized) {
-    return MV_LogFailure(STREAM_LOG, STREAM_BIN_NOT_INITIALIZED, "GetNextStreamId: streamid bin is not initialized");
+    return MV_LogFailure(STREAM_LOG, STREAM_BIN_NOT_INITIALIZED,
+                         "GetNextStreamId: streamid bin is not initialized");
   }
   if (outcome == BinOutcome::kEmpty) {
     return MV_LogFailure(STREAM_LOG, STREAM_BIN_EMPTY, "GetNextStreamId: streamid bin is empty");
@@ -103,7 +108,8 @@ MV_Status PutBackStreamId(SessionContext& ctx, std::uint32_t id) {
   const BinFailure f = NumberBinPut(ctx.task, ctx.nodeDb, kalvor::STREAMBIN, kalvor::NEXTSTREAMREC, id, &outcome);
   if (f.status != 0) return DbFailure(STREAM_LOG, STREAM_ID_PUT_FAILED, f.status, "PutBackStreamId", f.call);
   if (outcome == BinOutcome::kNotInitialized) {
-    return MV_LogFailure(STREAM_LOG, STREAM_BIN_NOT_INITIALIZED, "PutBackStreamId: streamid bin is not initialized");
+    return MV_LogFailure(STREAM_LOG, STREAM_BIN_NOT_INITIALIZED,
+                         "PutBackStreamId: streamid bin is not initialized");
   }
   return 0;
 }
@@ -171,7 +177,8 @@ MV_Status StreamAppend(SessionContext& ctx, kalvor::XItemId changer, std::span<c
   std::uint8_t lastClass = 0;
   if (head.NUMBLOCK > 0) {
     std::int32_t type = 0;
-    if ((st = d_crset(&head.LASTPTR, ctx.task, ctx.nodeDb)) != 0 || (st = d_crtype(&type, ctx.task, ctx.nodeDb)) != 0) {
+    if ((st = d_crset(&head.LASTPTR, ctx.task, ctx.nodeDb)) != 0 ||
+        (st = d_crtype(&type, ctx.task, ctx.nodeDb)) != 0) {
       return DbFailure(STREAM_LOG, STREAM_APPEND_FAILED, st, "StreamAppend", "d_crset");
     }
     if (!BlockClassOf(type, &lastClass) || head.LASTLEN > kBlockSizes[lastClass]) {
@@ -181,7 +188,8 @@ MV_Status StreamAppend(SessionContext& ctx, kalvor::XItemId changer, std::span<c
   }
   StreamChain chain;
   if (length > room) {
-    if (MV_Status s = MakeStreamList(ctx, data.subspan(room), head.LENGTH + std::uint64_t{room}, remaining, &chain)) {
+    if (MV_Status s =
+            MakeStreamList(ctx, data.subspan(room), head.LENGTH + std::uint64_t{room}, remaining, &chain)) {
       return s;
     }
   }
@@ -244,7 +252,8 @@ MV_Status StreamGet(SessionContext& ctx, kalvor::XItemId reader, std::uint32_t i
   if (MV_Status s = find_stream(ctx, id, &head, STREAM_GET_FAILED, "StreamGet")) return s;
   if (offset >= head.LENGTH) return STREAM_OFFSET_BEYOND;
   // Never more than the stream holds, whatever the caller's buffer.
-  const std::uint32_t want = static_cast<std::uint32_t>(std::min<std::uint64_t>(buffer.size(), head.LENGTH - offset));
+  const std::uint32_t want =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(buffer.size(), head.LENGTH - offset));
   if (want == 0) {
     *left = head.LENGTH - offset;
     return 0;
@@ -254,7 +263,8 @@ MV_Status StreamGet(SessionContext& ctx, kalvor::XItemId reader, std::uint32_t i
   std::uint64_t position = 0;  // stream offset of the block's first byte
   std::uint32_t copied = 0;
   for (std::uint32_t visited = 0; copied < want; ++visited) {
-    if (at == 0 || visited >= head.NUMBLOCK) return MV_LogFailure(STREAM_LOG, STREAM_CORRUPT, "StreamGet: stream is corrupt");
+    if (at == 0 || visited >= head.NUMBLOCK)
+      return MV_LogFailure(STREAM_LOG, STREAM_CORRUPT, "StreamGet: stream is corrupt");
     std::int32_t type = 0;
     std::uint8_t blockClass = 0;
     DB_STATUS st = d_crset(&at, ctx.task, ctx.nodeDb);
@@ -263,10 +273,12 @@ MV_Status StreamGet(SessionContext& ctx, kalvor::XItemId reader, std::uint32_t i
     if ((st = d_crtype(&type, ctx.task, ctx.nodeDb)) != 0) {
       return DbFailure(STREAM_LOG, STREAM_GET_FAILED, st, "StreamGet", "d_crtype");
     }
-    if (!BlockClassOf(type, &blockClass)) return MV_LogFailure(STREAM_LOG, STREAM_CORRUPT, "StreamGet: stream is corrupt");
+    if (!BlockClassOf(type, &blockClass))
+      return MV_LogFailure(STREAM_LOG, STREAM_CORRUPT, "StreamGet: stream is corrupt");
     const bool last = visited + 1 == head.NUMBLOCK;
     const std::uint32_t bytes = last ? head.LASTLEN : kBlockSizes[blockClass];
-    if (bytes > kBlockSizes[blockClass]) return MV_LogFailure(STREAM_LOG, STREAM_CORRUPT, "StreamGet: stream is corrupt");
+    if (bytes > kBlockSizes[blockClass])
+      return MV_LogFailure(STREAM_LOG, STREAM_CORRUPT, "StreamGet: stream is corrupt");
     DB_ADDRESS link = 0;
     if (position + bytes <= offset) {
       // Wholly before the offset: only its link is needed.
@@ -300,8 +312,8 @@ MV_Status LockStreamGet(SessionContext& ctx, kalvor::XItemId reader, std::uint32
                         std::span<std::byte> buffer, std::uint32_t* read, std::uint32_t* left) {
   *read = 0;
   *left = 0;
-  const DB_STATUS lst = d_lock(static_cast<std::int32_t>(std::size(kLockStreamGet)), kLockStreamGet, ctx.task,
-                               ctx.nodeDb);
+  const DB_STATUS lst =
+      d_lock(static_cast<std::int32_t>(std::size(kLockStreamGet)), kLockStreamGet, ctx.task, ctx.nodeDb);
   MV_Status st = 0;
   if (lst != 0 && lst != DBE_RECOVERY_NOTICE) {
     st = DbFailure(STREAM_LOG, STREAM_LOCK_GET_FAILED, lst, "LockStreamGet", "d_lock");
@@ -349,7 +361,8 @@ MV_Status StreamOwnerDeleteAll(SessionContext& ctx, kalvor::XItemId deleter, kal
 }
 
 MV_Status LockStreamOwnerDeleteAll(SessionContext& ctx, kalvor::XItemId deleter, kalvor::XItemId owner) {
-  return in_transaction(ctx, "LockStreamOwnerDeleteAll", kLockStreamOwnerDeleteAll, STREAM_LOCK_OWNER_DELETE_FAILED,
+  return in_transaction(ctx, "LockStreamOwnerDeleteAll", kLockStreamOwnerDeleteAll,
+                        STREAM_LOCK_OWNER_DELETE_FAILED,
                         [&] { return StreamOwnerDeleteAll(ctx, deleter, owner); });
 }
 
@@ -380,14 +393,16 @@ MV_Status StreamCopy(SessionContext& ctx, kalvor::XItemId owner, kalvor::XItemId
   for (std::uint32_t offset = 0; offset < size;) {
     std::uint32_t left = 0;
     if ((st = StreamGet(ctx, reader, sourceId, offset, buffer, &got, &left)) != 0) return st;
-    if ((st = StreamAppend(ctx, reader, std::span<const std::byte>(buffer.data(), got), left, copy)) != 0) return st;
+    if ((st = StreamAppend(ctx, reader, std::span<const std::byte>(buffer.data(), got), left, copy)) != 0)
+      return st;
     offset += got;
   }
   *newId = copy;
   return 0;
 }
 
-MV_Status StreamOwnerChange(SessionContext& ctx, kalvor::XItemId changer, kalvor::XItemId owner, std::uint32_t id) {
+MV_Status StreamOwnerChange(SessionContext& ctx, kalvor::XItemId changer, kalvor::XItemId owner,
+                            std::uint32_t id) {
   const char* op = "StreamOwnerChange";
   if (MV_Status s = item_known(ctx, changer, STREAM_ACTOR_UNKNOWN, STREAM_OWNER_CHANGE_FAILED, op)) return s;
   if (MV_Status s = item_known(ctx, owner, STREAM_NEW_OWNER_UNKNOWN, STREAM_OWNER_CHANGE_FAILED, op)) return s;
@@ -399,7 +414,8 @@ MV_Status StreamOwnerChange(SessionContext& ctx, kalvor::XItemId changer, kalvor
   return write_head(ctx, head, STREAM_OWNER_CHANGE_FAILED, op);
 }
 
-MV_Status StreamOwnerChangeAll(SessionContext& ctx, kalvor::XItemId changer, kalvor::XItemId oldOwner, kalvor::XItemId newOwner) {
+MV_Status StreamOwnerChangeAll(SessionContext& ctx, kalvor::XItemId changer, kalvor::XItemId oldOwner,
+                               kalvor::XItemId newOwner) {
   const char* op = "StreamOwnerChangeAll";
   if (MV_Status s = item_known(ctx, changer, STREAM_ACTOR_UNKNOWN, STREAM_OWNER_ALL_FAILED, op)) return s;
   if (MV_Status s = item_known(ctx, newOwner, STREAM_NEW_OWNER_UNKNOWN, STREAM_OWNER_ALL_FAILED, op)) return s;

@@ -164,7 +164,8 @@ std::vector<std::vector<kalvor::XItemId>> ReadPages(Session& s, std::uint32_t se
   }
 }
 
-std::vector<std::pair<std::uint16_t, std::uint16_t>> Flatten(const std::vector<std::vector<kalvor::XItemId>>& pages) {
+std::vector<std::pair<std::uint16_t, std::uint16_t>> Flatten(
+    const std::vector<std::vector<kalvor::XItemId>>& pages) {
   std::vector<std::pair<std::uint16_t, std::uint16_t>> all;
   for (const auto& p : pages) {
     for (const kalvor::XItemId& id : p) all.emplace_back(id.nodeId, id.itemId);
@@ -232,7 +233,8 @@ TEST(ResultSets, BothStoresGiveIdenticalPages) {
     results.push_back(ReadPages(s, setId, 37));
   }
   ASSERT_EQ(results[0].size(), results[1].size());
-  for (std::size_t p = 0; p < results[0].size(); ++p) EXPECT_EQ(Flatten({results[0][p]}), Flatten({results[1][p]})) << p;
+  for (std::size_t p = 0; p < results[0].size(); ++p)
+    EXPECT_EQ(Flatten({results[0][p]}), Flatten({results[1][p]})) << p;
 }
 
 TEST_P(Stores, MemberDeletedMeanwhileIsSkippedAndThePageFilled) {
@@ -394,7 +396,8 @@ TEST(ResultSets, IndexFileKeepsInsertionOrderWhenAsked) {
   ASSERT_EQ(SetCreate(ctx, SETCLASS_ITEM, &d), 0u);
   ASSERT_EQ(SetMakeCurrent(ctx, d.setId, nullptr), 0u);
   for (const std::uint16_t item : {5, 2, 6, 1}) {
-    ASSERT_EQ(d_keyfind(kalvor::ITEMREC_itemKey, std::array<std::uint16_t, 2>{kNode, item}.data(), s.task(), 0), 0);
+    ASSERT_EQ(d_keyfind(kalvor::ITEMREC_itemKey, std::array<std::uint16_t, 2>{kNode, item}.data(), s.task(), 0),
+              0);
     const kalvor::XItemId id{item, kNode};
     ASSERT_EQ(SetSelectMemberToCurrent(ctx, &id), 0u);
   }

@@ -75,7 +75,8 @@ TEST(StreamPlan, BlocksFollowTheExpectedSize) {
   for (const PlanCase& c : cases) {
     SCOPED_TRACE(c.data);
     std::vector<std::pair<int, std::uint32_t>> got;
-    for (const StreamBlockPlan& p : StreamPlanBlocks(c.stored, c.remaining, c.data)) got.emplace_back(p.blockClass, p.bytes);
+    for (const StreamBlockPlan& p : StreamPlanBlocks(c.stored, c.remaining, c.data))
+      got.emplace_back(p.blockClass, p.bytes);
     EXPECT_EQ(got, c.blocks);
   }
 }
@@ -278,7 +279,8 @@ TEST_F(Streams, CopiesAreWholeAndEmptySourcesRefused) {
   EXPECT_EQ(ReadAll(s, copy, 65536), data);
   EXPECT_EQ(StreamIdOwnerCheck(s.ctx(), copy, kZwsop), 0u);
   ASSERT_EQ(LockStreamCreate(s.ctx(), kStreamop, kSysop, 0, {}, 0, &empty), 0u);
-  EXPECT_EQ(InTransaction(s, [&] { return StreamCopy(s.ctx(), kZwsop, kSysop, &copy, empty); }), STREAM_OFFSET_BEYOND);
+  EXPECT_EQ(InTransaction(s, [&] { return StreamCopy(s.ctx(), kZwsop, kSysop, &copy, empty); }),
+            STREAM_OFFSET_BEYOND);
   EXPECT_EQ(copy, 0u);
 }
 
@@ -358,15 +360,15 @@ TEST_P(StreamCrash, OldStreamOrNewNeverAMix) {
   EXPECT_TRUE(all == (GetParam().grown ? grown : first));
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, StreamCrash,
-                         ::testing::Values(CrashCase{"commit:flushed", false, false}, CrashCase{"commit:listed", false, true},
-                                           CrashCase{"commit:applied", false, true},
-                                           CrashCase{"commit:flushed", true, false},
-                                           CrashCase{"commit:listed", true, true}, CrashCase{"commit:written", true, true}),
-                         [](const auto& info) {
-                           std::string n = info.param.step;
-                           for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                           return n + (info.param.powerLoss ? "_power_loss" : "_killed");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Steps, StreamCrash,
+    ::testing::Values(CrashCase{"commit:flushed", false, false}, CrashCase{"commit:listed", false, true},
+                      CrashCase{"commit:applied", false, true}, CrashCase{"commit:flushed", true, false},
+                      CrashCase{"commit:listed", true, true}, CrashCase{"commit:written", true, true}),
+    [](const auto& info) {
+      std::string n = info.param.step;
+      for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return n + (info.param.powerLoss ? "_power_loss" : "_killed");
+    });
 
 }  // namespace

@@ -18,5 +18,5 @@ struct SessionContext {
   // The item whose agenda the session works on, and the person signed on.
   kalvor::XItemId actingItem{};
   kalvor::XItemId signedOnItem{};
-  ResultSetState sets;       // the session's result sets
+  ResultSetState sets;  // the session's result sets
 };

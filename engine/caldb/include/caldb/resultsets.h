@@ -39,8 +39,8 @@ enum : MV_Status {
   SET_NDX_INCONSISTENT = 80132,  // index-file store inconsistent, or a member of the wrong type or size
   SET_BIN_NOT_INITIALIZED = 80160,
   SET_BIN_EMPTY = 80161,
-  SET_NOT_FOUND = 80162,       // silent
-  SET_NONE_CURRENT = 80163,    // silent
+  SET_NOT_FOUND = 80162,     // silent
+  SET_NONE_CURRENT = 80163,  // silent
   SET_NO_CURRENT_RECORD = 80164,
   SET_WRONG_RECORD_TYPE = 80165,
   SET_ALREADY_MEMBER = 80166,  // silent
@@ -63,18 +63,18 @@ enum : MV_Status {
 
 // Set classes and the identity each one's members carry.
 enum : std::uint16_t {
-  SETCLASS_ITEM = 1,        // XItemId
-  SETCLASS_ATTENDEE = 2,    // XAttendeeId
-  SETCLASS_GROUP = 3,       // XGroupId
-  SETCLASS_EVENT = 5,       // XEventId
-  SETCLASS_NODE = 6,        // u16 node id
-  SETCLASS_REQUEST = 7,     // u32 request id
-  SETCLASS_TIMESTAMP = 8,   // TimeStampId (packed object id)
-  SETCLASS_SECURITY = 9,    // SecurityKey
-  SETCLASS_TSK = 10,        // XTskId
-  SETCLASS_NOTE = 11,       // XNoteId
-  SETCLASS_PROJECT = 12,    // XProjectId
-  SETCLASS_INSTANCE = 13,   // XInstanceId
+  SETCLASS_ITEM = 1,       // XItemId
+  SETCLASS_ATTENDEE = 2,   // XAttendeeId
+  SETCLASS_GROUP = 3,      // XGroupId
+  SETCLASS_EVENT = 5,      // XEventId
+  SETCLASS_NODE = 6,       // u16 node id
+  SETCLASS_REQUEST = 7,    // u32 request id
+  SETCLASS_TIMESTAMP = 8,  // TimeStampId (packed object id)
+  SETCLASS_SECURITY = 9,   // SecurityKey
+  SETCLASS_TSK = 10,       // XTskId
+  SETCLASS_NOTE = 11,      // XNoteId
+  SETCLASS_PROJECT = 12,   // XProjectId
+  SETCLASS_INSTANCE = 13,  // XInstanceId
 };
 
 inline constexpr std::size_t kMemberKeySize = 24;
@@ -85,10 +85,10 @@ enum : std::uint32_t { SET_STATE_START = 0, SET_STATE_AT = 1, SET_STATE_PAST = 2
 
 struct SetClassInfo {
   std::uint16_t setClass;
-  std::int32_t recordType;    // record type of the members in the node database
-  std::int32_t keyField;      // the record type's identity key
-  std::uint32_t recordSize;   // bytes of one record
-  std::uint32_t identitySize; // bytes of the in-memory identity
+  std::int32_t recordType;     // record type of the members in the node database
+  std::int32_t keyField;       // the record type's identity key
+  std::uint32_t recordSize;    // bytes of one record
+  std::uint32_t identitySize;  // bytes of the in-memory identity
 };
 
 // The class's description, or null for an unknown class.
@@ -131,7 +131,8 @@ bool SetIdentityFromMemberKey(std::uint16_t setClass, const std::uint8_t* member
 // record buffer must be exactly the class's record size); SET_MEMBER_GONE when
 // its record no longer exists (the position moved past it); SET_END past the
 // last member; SET_NONE_CURRENT.
-[[nodiscard]] MV_Status SetGetNextMemberInCurrent(SessionContext& ctx, void* identity, std::span<std::byte> record);
+[[nodiscard]] MV_Status SetGetNextMemberInCurrent(SessionContext& ctx, void* identity,
+                                                  std::span<std::byte> record);
 // Saves the current set's reading position into 32 bytes (nothing without a
 // place) and makes it the position again.
 [[nodiscard]] MV_Status SetFetchContext(SessionContext& ctx, std::uint8_t* context);
@@ -154,10 +155,10 @@ bool SetIdentityFromMemberKey(std::uint16_t setClass, const std::uint8_t* member
 // ---- the index-file store
 
 struct IndexSetOptions {
-  bool debug = false;            // ndxdebug
-  bool orderSet = false;         // ndxorderset: members read in the order added
-  bool cacheWrites = true;       // ndxcachewrites
-  bool cacheFlushOnClose = true; // ndxcacheflushonclose
+  bool debug = false;             // ndxdebug
+  bool orderSet = false;          // ndxorderset: members read in the order added
+  bool cacheWrites = true;        // ndxcachewrites
+  bool cacheFlushOnClose = true;  // ndxcacheflushonclose
   std::uint16_t cacheBlocks = 16;
   std::uint16_t headerCacheBlocks = 50;
 };

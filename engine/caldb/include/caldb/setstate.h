@@ -16,5 +16,5 @@ struct ResultSetState {
   IndexSetStore* ndx = nullptr;  // the index-file store, when the session uses it
   bool setByAddr = false;        // members are found again by address, not by identity
   bool inTransaction = false;    // db_SetOpBegin began a transaction
-  kaltmp::SetRec current{};              // the current set's descriptor; setId 0: none
+  kaltmp::SetRec current{};      // the current set's descriptor; setId 0: none
 };
