@@ -190,7 +190,8 @@ MV_Status db_SecurityUpdate(SessionContext& ctx, std::uint32_t mode, const Secur
   if (MV_Status st = SecurityGetBySecurityKey(ctx, key, &stored)) {
     return op.Fail(st, "SecurityGetBySecurityKey");
   }
-  if (!SecurityValuesCheck(ctx.actingItem, ctx.nodeId, rec, kRewrite) || !SecurityRewriteCheck(rec, stored, kRewrite)) {
+  if (!SecurityValuesCheck(ctx.actingItem, ctx.nodeId, rec, kRewrite) ||
+      !SecurityRewriteCheck(rec, stored, kRewrite)) {
     return op.Fail(CAL_SECURITY_INVALID, "SecurityValuesCheck");
   }
   std::memcpy(stored.rights, rec.rights, sizeof stored.rights);
