@@ -55,7 +55,7 @@ MV_Status AttendInstance(SessionContext& ctx, const ItemRec& item, const XInstan
   if (st != 0) return st;
   ++instance.attendeeCount;
   if ((st = InstanceWriteRec(ctx, &instance)) != 0) return st;
-  if (const DB_STATUS dst = d_setor(INSTANCEATTENDEESET, ctx.task, ctx.nodeDb)) return EngineFailure(dst, "d_setor");
+  if (const DB_STATUS dst = d_setor(INSTANCEATTENDEESET, ctx.task, ctx.nodeDb)) return EngineFailure(dst, "d_setor(INSTANCEATTENDEESET)");
   AttendeeRec attendee{};
   AttendeeRecordClear(attendee, 2);
   attendee.xAttendeeId = {instance.xInstanceId, item.xItemId};
@@ -84,9 +84,12 @@ MV_Status ItemAddToHolidayAll(SessionContext& ctx, const ItemRec& item) {
   for (const XEventId& event : events) {
     if (st != 0) break;
     std::vector<XInstanceId> instances;
-    if ((st = XEventIdExist(ctx, event.eventId, event.nodeId)) != 0 || (st = InstancesGet(ctx, &instances)) != 0) {
+    if ((st = XEventIdExist(ctx, event.eventId, event.nodeId)) != 0) break;
+    if (const DB_STATUS dst = d_setor(EVENTINSTANCESET, ctx.task, ctx.nodeDb)) {
+      st = EngineFailure(dst, "d_setor(EVENTINSTANCESET)");
       break;
     }
+    if ((st = InstancesGet(ctx, &instances)) != 0) break;
     for (const XInstanceId& instance : instances) {
       if ((st = AttendInstance(ctx, item, instance)) != 0) break;
     }

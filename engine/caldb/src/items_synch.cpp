@@ -185,6 +185,7 @@ MV_Status ForeignXItemIdGetNext(SessionContext& ctx, XItemId* item) {
     st = XGroupIdExist(ctx, kForeignStoreGroup, ctx.nodeId);
   }
   if (st != 0) return Logged(st, "ForeignXItemIdGetNext: XGroupIdExist");
+  if ((dst = d_setor(GROUPMEMBERSET, ctx.task, ctx.nodeDb)) != 0) return fail(dst, "d_setor");
   std::int32_t members = 0;
   if ((dst = d_members(GROUPMEMBERSET, &members, ctx.task, ctx.nodeDb)) != 0) return fail(dst, "d_members");
   if (members == 0) return LayerFailure(DBLAYER_LOG, CAL_FOREIGN_STORE_BROKEN, "ForeignXItemIdGetNext: unexpected error #1");
