@@ -144,7 +144,7 @@ TEST_F(ItemTest, AFailedCommitLeavesNoRecordAndNoKeyBehind) {
   std::uint8_t value[4 + kSynchKeySize] = {};
   const std::uint32_t kind = 3;
   std::memcpy(value, &kind, 4);
-  std::memcpy(value + 4, "the-key", 7);
+  std::strcpy(reinterpret_cast<char*>(value) + 4, "the-key");
   EXPECT_EQ(d_keyfind(CLASSREC_classNameKey, value, ctx().task, ctx().nodeDb), DB_NOT_FOUND);
   // The item id went back with the rest.
   EXPECT_TRUE(SameItem(Allocate(ITEM_USER), XItemId{256, kNode}));
