@@ -127,6 +127,36 @@ TEST_F(ItemTest, AForeignItemIsAllocatedWithItsKeyAndAKeyInUseLeavesNothing) {
   EXPECT_EQ(All<ClassRec>(CLASSREC).size(), 3u);
 }
 
+TEST_F(ItemTest, ForeignIdsRunThroughThePseudoNodesAndStopBeforeTheLastId) {
+  As(kSynchopItem);
+  XItemId id{};
+  ASSERT_EQ(db_ItemAllocate(ctx(), 1, ITEM_USER, "first", &id), 0u);  // the store is made on first use
+  const auto setCounter = [&](XItemId next) {
+    Write([&] {
+      ASSERT_EQ(XGroupIdExist(ctx(), 1, kNode), 0u);
+      ASSERT_EQ(d_setor(GROUPMEMBERSET, ctx().task, ctx().nodeDb), 0);
+      ASSERT_EQ(d_findfm(GROUPMEMBERSET, ctx().task, ctx().nodeDb), 0);
+      MemberRec counter{};
+      ASSERT_EQ(d_recread(&counter, ctx().task, ctx().nodeDb), 0);
+      counter.member = next;
+      ASSERT_EQ(d_recwrite(&counter, ctx().task, ctx().nodeDb), 0);
+    });
+  };
+  setCounter({65535, 60000});
+  XItemId a{};
+  XItemId b{};
+  ASSERT_EQ(db_ItemAllocate(ctx(), 1, ITEM_USER, "a", &a), 0u);
+  ASSERT_EQ(db_ItemAllocate(ctx(), 1, ITEM_USER, "b", &b), 0u);
+  EXPECT_TRUE(SameItem(a, XItemId{65535, 60000}));
+  EXPECT_TRUE(SameItem(b, XItemId{256, 60001}));
+  setCounter({65534, 60015});
+  ASSERT_EQ(db_ItemAllocate(ctx(), 1, ITEM_USER, "c", &a), 0u);
+  EXPECT_TRUE(SameItem(a, XItemId{65534, 60015}));
+  EXPECT_EQ(db_ItemAllocate(ctx(), 1, ITEM_USER, "d", &b), CAL_FOREIGN_IDS_EXHAUSTED);
+  EXPECT_TRUE(SameItem(b, XItemId{}));
+  EXPECT_EQ(logs_.Read("ops.log"), "");
+}
+
 TEST_F(ItemTest, AFailedCommitLeavesNoRecordAndNoKeyBehind) {
   AddEvent(1024, XItemId{kHolidayopItem, kNode}, 1, {{1440, 1440}});
   const std::size_t securityBefore = All<SecurityRec>(SECURITYREC).size();
