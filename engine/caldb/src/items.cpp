@@ -97,34 +97,6 @@ bool ItemTextsValid(const ItemRec& rec) {
   return ok;
 }
 
-bool WholeDefaultsEqual(const ItemRec& rec) {
-  ItemRec want{};
-  ItemRecordClear(want, 2);
-  bool same = rec.classId.id == 0 && rec.classId.nodeId == 0 && rec.u32_16 == want.u32_16 &&
-              rec.u16_20[0] == want.u16_20[0] && rec.u16_20[1] == want.u16_20[1] && rec.u32_24 == want.u32_24 &&
-              std::memcmp(rec.bytes_28, want.bytes_28, sizeof rec.bytes_28) == 0 && rec.u32_116 == want.u32_116 &&
-              rec.dayStart == want.dayStart && rec.dayEnd == want.dayEnd && rec.u8_124 == want.u8_124 &&
-              rec.u8_125 == want.u8_125 && rec.u8_126 == want.u8_126 && rec.u8_127 == want.u8_127 &&
-              rec.itemFlags == want.itemFlags && rec.PassWordNeeded == want.PassWordNeeded &&
-              rec.SysopCanWritePsw == want.SysopCanWritePsw &&
-              std::memcmp(rec.PassWord, want.PassWord, sizeof rec.PassWord) == 0 && rec.u8_768 == want.u8_768 &&
-              rec.u8_769 == want.u8_769 && SameGroup(rec.personalDirectory, want.personalDirectory);
-  for (std::size_t i = 0; same && i < 7; ++i) {
-    const WeekdayEntry& a = rec.g_32[i];
-    const WeekdayEntry& b = want.g_32[i];
-    same = a.u32_0 == b.u32_0 && std::memcmp(a.u16_4, b.u16_4, sizeof a.u16_4) == 0;
-  }
-  for (std::size_t i = 0; same && i < 3; ++i) {
-    same = rec.g_436[i].flags == want.g_436[i].flags && rec.g_436[i].lead == want.g_436[i].lead;
-  }
-  ItemRec scratch = rec;
-  const auto empty = [&same](auto&, const auto& text) { same = same && text[0] == '\0'; };
-  ForEachText(scratch.g_478, rec.g_478, empty);
-  ForEachName(scratch.x400Name, rec.x400Name, empty);
-  ForEachAddress(scratch.x400Address, rec.x400Address, empty);
-  return same;
-}
-
 // Rights over a stored item: its own node decides who may change it.
 MV_Status MayUpdate(SessionContext& ctx, const ItemRec& stored, bool* allowed) {
   const XItemId item = stored.xItemId;
@@ -180,6 +152,34 @@ MV_Status RemoteItemSecurityAdd(SessionContext& ctx, XItemId item, bool stamped)
 
 // ------------------------------------------------------------ pure helpers
 
+bool ItemHasDefaults(const ItemRec& rec) {
+  ItemRec want{};
+  ItemRecordClear(want, 2);
+  bool same = rec.classId.id == 0 && rec.classId.nodeId == 0 && rec.u32_16 == want.u32_16 &&
+              rec.u16_20[0] == want.u16_20[0] && rec.u16_20[1] == want.u16_20[1] && rec.u32_24 == want.u32_24 &&
+              std::memcmp(rec.bytes_28, want.bytes_28, sizeof rec.bytes_28) == 0 && rec.u32_116 == want.u32_116 &&
+              rec.dayStart == want.dayStart && rec.dayEnd == want.dayEnd && rec.u8_124 == want.u8_124 &&
+              rec.u8_125 == want.u8_125 && rec.u8_126 == want.u8_126 && rec.u8_127 == want.u8_127 &&
+              rec.itemFlags == want.itemFlags && rec.PassWordNeeded == want.PassWordNeeded &&
+              rec.SysopCanWritePsw == want.SysopCanWritePsw &&
+              std::memcmp(rec.PassWord, want.PassWord, sizeof rec.PassWord) == 0 && rec.u8_768 == want.u8_768 &&
+              rec.u8_769 == want.u8_769 && SameGroup(rec.personalDirectory, want.personalDirectory);
+  for (std::size_t i = 0; same && i < 7; ++i) {
+    const WeekdayEntry& a = rec.g_32[i];
+    const WeekdayEntry& b = want.g_32[i];
+    same = a.u32_0 == b.u32_0 && std::memcmp(a.u16_4, b.u16_4, sizeof a.u16_4) == 0;
+  }
+  for (std::size_t i = 0; same && i < 3; ++i) {
+    same = rec.g_436[i].flags == want.g_436[i].flags && rec.g_436[i].lead == want.g_436[i].lead;
+  }
+  ItemRec scratch = rec;
+  const auto empty = [&same](auto&, const auto& text) { same = same && text[0] == '\0'; };
+  ForEachText(scratch.g_478, rec.g_478, empty);
+  ForEachName(scratch.x400Name, rec.x400Name, empty);
+  ForEachAddress(scratch.x400Address, rec.x400Address, empty);
+  return same;
+}
+
 void ItemRecordForCaller(ItemRec& rec, bool whole) {
   if (whole) {
     std::memset(rec.PassWord, 0, sizeof rec.PassWord);
@@ -187,8 +187,6 @@ void ItemRecordForCaller(ItemRec& rec, bool whole) {
     ItemRecordClear(rec, 3);
   }
 }
-
-bool ItemHasDefaults(const ItemRec& rec) { return WholeDefaultsEqual(rec); }
 
 bool ItemPublishedFieldsChanged(const ItemRec& a, const ItemRec& b) {
   bool changed = a.itemFlags != b.itemFlags || a.u8_768 != b.u8_768 || a.u8_769 != b.u8_769 ||

@@ -299,14 +299,19 @@ TEST_F(ItemTest, OnlyPublishedChangesOfLocalUsersAreQueued) {
     EXPECT_EQ(r.Data4, 0u);  // changed before: no longer the defaults
   }
 
-  // A user never changed since its allocation is flagged; the propagate flag
-  // queues without any change.
+  // A user never changed since its allocation is flagged as such.
   const XItemId fresh = Allocate(ITEM_USER);
+  ItemRec named = Stored(fresh);
+  std::strcpy(named.x400Name.surname, "Brown");
+  ASSERT_EQ(db_ItemUpdateById(ctx(), 0, named, 0), 0u);
+  // The propagate flag queues without any change.
   ASSERT_EQ(db_ItemUpdateById(ctx(), 0, Stored(fresh), 1), 0u);
   requests = All<RequestRec>(REQUESTREC);
-  ASSERT_EQ(requests.size(), 4u);
-  EXPECT_EQ(requests[3].Data4, 1u);
-  EXPECT_TRUE(SameItem(requests[3].DataXItemId, fresh));
+  ASSERT_EQ(requests.size(), 6u);
+  for (std::size_t i = 2; i < 6; ++i) {
+    EXPECT_TRUE(SameItem(requests[i].DataXItemId, fresh));
+    EXPECT_EQ(requests[i].Data4, i < 4 ? 1u : 0u) << i;
+  }
 }
 
 // ------------------------------------------------------------ reads
