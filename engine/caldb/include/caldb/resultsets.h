@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "base/status.h"
-#include "caldb/opstatus.h"
 #include "caldb/context.h"
+#include "caldb/opstatus.h"
 #include "recorddb/db.h"
 #include "schema/records.h"
 
@@ -51,8 +51,8 @@ enum : MV_Status {
   SET_BAD_CLASS = 80170,
 };
 
-// Module 306: what clients see of result sets (the session's open base and
-// the mode word are checked as in caldb/opstatus.h).
+// Module 306: what clients see of result sets (CAL_BASE_NOT_OPEN and
+// CAL_BAD_MODE come from caldb/opstatus.h).
 enum : MV_Status {
   CAL_BAD_PAGE_TYPE = 78351,
   CAL_PAGE_NOT_STARTED = 78352,
