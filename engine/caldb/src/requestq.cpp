@@ -23,6 +23,7 @@
 #include "caldb/transactions.h"
 #include "opframe.h"
 #include "recorddb/records.h"
+#include "recorddb/transactions.h"
 #include "schema/kalvor.h"
 #include "server/kal_engine.h"
 #include "setframe.h"
@@ -677,7 +678,9 @@ MV_Status db_ItemAgendaGet(SessionContext& ctx, std::uint32_t mode, XItemId item
   if (IsForeignNode(item.nodeId)) return op.Fail(CAL_FOREIGN_NODE, "item node");
   if (item.itemId < kFirstUserItem) return op.Fail(CAL_RQ_OPERATOR_ITEM, "item id");
   bool granted = false;
-  if (MV_Status st = HasBeenGranted(ctx, item, ctx.actingItem, 1, &granted)) return op.Fail(st, "HasBeenGranted");
+  const MV_Status granting = HasBeenGranted(ctx, ctx.nodeId, item, ctx.actingItem, 1, &granted);
+  if (granting != 0 && granting != CAL_SECURITY_NOT_FOUND) return op.Fail(granting, "HasBeenGranted");
+  // No record at all grants nothing either.
   if (!granted) return op.Fail(CAL_NO_RIGHT, "HasBeenGranted");
   RemoteNodeRec node{};
   if (MV_Status st = NodeGetByNodeId(ctx, item.nodeId, &node)) return op.Fail(st, "NodeGetByNodeId");
