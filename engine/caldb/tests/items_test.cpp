@@ -283,8 +283,9 @@ TEST_F(ItemTest, OnlyPublishedChangesOfLocalUsersAreQueued) {
   AddRemoteNode(9);
   AddRemoteNode(11);
   const XItemId user = Allocate(ITEM_USER);
+  As(user.itemId);  // only the user itself changes its private settings
   ItemRec rec = Stored(user);
-  rec.u32_116 = 9;  // a private setting: nothing for other nodes
+  rec.u32_116 = 9;  // nothing for other nodes
   ASSERT_EQ(db_ItemUpdateById(ctx(), 0, rec, 0), 0u);
   EXPECT_TRUE(All<RequestRec>(REQUESTREC).empty());
 
@@ -294,12 +295,13 @@ TEST_F(ItemTest, OnlyPublishedChangesOfLocalUsersAreQueued) {
   ASSERT_EQ(requests.size(), 2u);
   for (const RequestRec& r : requests) {
     EXPECT_EQ(r.TrCode, 1287u);
-    EXPECT_TRUE(SameItem(r.XItemId, kSysop));
+    EXPECT_TRUE(SameItem(r.XItemId, user));
     EXPECT_TRUE(SameItem(r.DataXItemId, user));
     EXPECT_EQ(r.Data4, 0u);  // changed before: no longer the defaults
   }
 
   // A user never changed since its allocation is flagged as such.
+  As(kSysopItem);
   const XItemId fresh = Allocate(ITEM_USER);
   ItemRec named = Stored(fresh);
   std::strcpy(named.x400Name.surname, "Brown");
