@@ -1,0 +1,98 @@
+// What the engine's request handlers share: the handler type, the reading of
+// a request's fields with the string-overflow rule, the answer, and the
+// session's database task.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "base/status.h"
+#include "caldb/context.h"
+#include "protocol/tr.h"
+#include "protocol/tr_items.h"
+
+using TrHandler = MV_Status (*)(TrHandle trh);
+
+// The session of the handle.
+SessionContext& Ctx(TrHandle trh);
+
+// Reads the request's fields. 0; ENG_STRING_TOO_LONG when a string did not
+// fit (the rest of the request is read, the handler answers that status
+// without its operation); any other failure is logged with the handler's
+// name and returned, which ends the session unless it is TR_ABORTED.
+[[nodiscard]] MV_Status ReadFields(TrHandle trh, const char* handler, std::span<const TrGetItem> items);
+template <class... I>
+[[nodiscard]] MV_Status ReadFields(TrHandle trh, const char* handler, const I&... items) {
+  const TrGetItem list[] = {items..., TrGetEnd()};
+  return ReadFields(trh, handler, std::span<const TrGetItem>(list));
+}
+
+// Answers code 2 with the items; a failure is logged with the handler's name
+// and step and returned (TR_ABORTED unlogged).
+[[nodiscard]] MV_Status Answer(TrHandle trh, const char* handler, std::span<const TrPutItem> items,
+                               const char* step = "PutTrResponseVarg");
+template <class... I>
+[[nodiscard]] MV_Status Answer(TrHandle trh, const char* handler, const I&... items) {
+  const TrPutItem list[] = {items..., TrPutEnd()};
+  return Answer(trh, handler, std::span<const TrPutItem>(list));
+}
+
+// A status outside the handler's expected list is logged with the handler's
+// and operation's names and becomes the generic failure.
+[[nodiscard]] MV_Status Classify(MV_Status st, std::span<const MV_Status> expected, const char* handler,
+                                 const char* operation);
+
+// Releases what an open base holds when the session closes.
+void EngineBaseRelease(SessionContext& ctx);
+
+// The thread's database task: opened by the start-up's node check (and the
+// base open), closed with the databases.
+struct ZvxOpenArgs {
+  const char* openList;
+  const char* mode;
+  const char* dictPath;
+  const char* dbPath;
+  const char* filePath;
+  const char* tmpPath;
+  const char* logPath;
+  const char* lockMgr;
+  const char* taf;
+  std::int32_t pages1, pages2, files;
+  const char* userId;
+  std::int32_t lockType;
+  std::int16_t retries;
+  bool monitor;
+};
+[[nodiscard]] DB_STATUS zvx_d_open(TASK_HANDLE* task, const ZvxOpenArgs& a);
+[[nodiscard]] DB_STATUS zvx_d_close(TASK_HANDLE* task);
+
+// Handlers of this library.
+MV_Status TR_GetHostName(TrHandle trh);
+MV_Status TR_Echo(TrHandle trh);
+MV_Status TR_VersionGet(TrHandle trh);
+MV_Status TR_GetMessage(TrHandle trh);
+MV_Status TR_GetProfileBasic(TrHandle trh);
+MV_Status TR_GetProfileStr(TrHandle trh);
+MV_Status TR_GetProfileSection(TrHandle trh);
+MV_Status TR_GetProfileSections(TrHandle trh);
+MV_Status TR_TimeGetCurrent(TrHandle trh);
+MV_Status TR_GetTimeZoneRules(TrHandle trh);
+MV_Status TR_KalEngSysEnabled(TrHandle trh);
+MV_Status TR_ClientIdentifyToServer(TrHandle trh);
+MV_Status TR_SessionIdGet(TrHandle trh);
+MV_Status TR_TimeZoneTableGet(TrHandle trh);
+
+MV_Status TR_dbSchedBaseOpen(TrHandle trh);
+MV_Status TR_dbSchedBaseClose(TrHandle trh);
+MV_Status TR_dbSchedBaseOpenForItem(TrHandle trh);
+MV_Status TR_dbSetDeleteById(TrHandle trh);
+MV_Status TR_dbItemPassWordChange(TrHandle trh);
+MV_Status TR_dbItemPassWordValid(TrHandle trh);
+MV_Status TR_dbItemPassWordRequired(TrHandle trh);
+MV_Status TR_dbItemPassWordSetNotRequired(TrHandle trh);
+MV_Status TR_dbItemPassWordChgSysopCanSet(TrHandle trh);
+MV_Status TR_dbItemPassWordChgSysopCanGet(TrHandle trh);
+MV_Status TR_dbSessionsInfoGet(TrHandle trh);
+MV_Status TR_dbZWPassWordGet(TrHandle trh);
+MV_Status TR_dbWorkOnBehalfOf(TrHandle trh);
+MV_Status TR_dbTimeZoneForItemGet(TrHandle trh);
