@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/log.h"
 #include "base/ntsys.h"
@@ -108,20 +109,24 @@ bool RemoveSessionDir(const char* dir, const char* step) {
 // the node's template result-set files.
 MV_Status PrepareNodeLists(const KALOPTS* o, KALPARMS* p, const char* sessionId) {
   if (p == nullptr || p->nodeList == nullptr) return 0;
+  // The node list is sorted: its elements are taken out and put back changed.
+  std::vector<KalNode> nodes;
   std::uint16_t id = 0;
   KalNode node{};
   MV_Status g = MV_ListGetFirst(p->nodeList, &id, &node);
-  for (; g == 0; g = MV_ListGetNext(p->nodeList, &id, &node)) {
-    std::string open = std::string(node.dbPath) + ";tmp/" + sessionId + "\\" + o->dbTmpName;
-    std::string copy = std::string(node.sparePath) + node.tmpDir + "/* ";
-    if (open.size() >= sizeof node.dbPath || copy.size() >= sizeof node.sparePath)
-      return Fatal(ENG_SESSION_DIR, "AppOpen: node lists too long");
-    std::memcpy(node.dbPath, open.c_str(), open.size() + 1);
-    std::memcpy(node.sparePath, copy.c_str(), copy.size() + 1);
-    if (MV_Status st = MV_ListUpdateCurrent(p->nodeList, &id, &node); st != 0)
-      return Fatal(st, "AppOpen: MV_ListUpdateCurrent(node_list)");
-  }
+  for (; g == 0; g = MV_ListGetNext(p->nodeList, &id, &node)) nodes.push_back(node);
   if (g != MV_LIST_END) return Fatal(g, "AppOpen: MV_ListGetNext(node_list)");
+  if (MV_Status st = MV_ListDeleteAll(p->nodeList); st != 0) return Fatal(st, "AppOpen: MV_ListDeleteAll(node_list)");
+  for (KalNode& n : nodes) {
+    const std::string open = std::string(n.dbPath) + ";tmp/" + sessionId + "\\" + o->dbTmpName;
+    const std::string copy = std::string(n.sparePath) + n.tmpDir + "/* ";
+    if (open.size() >= sizeof n.dbPath || copy.size() >= sizeof n.sparePath)
+      return Fatal(ENG_SESSION_DIR, "AppOpen: node lists too long");
+    std::memcpy(n.dbPath, open.c_str(), open.size() + 1);
+    std::memcpy(n.sparePath, copy.c_str(), copy.size() + 1);
+    if (MV_Status st = MV_ListAddTo(p->nodeList, &n.nodeId, &n); st != 0)
+      return Fatal(st, "AppOpen: MV_ListAddTo(node_list)");
+  }
   return 0;
 }
 
@@ -154,6 +159,13 @@ MV_Status AppOpen(TrHandle trh, const char* hostName, std::uint32_t hostAddr, st
   ctx.cacheSize = o->securityCacheSize;
   ctx.refreshInterval = o->securityCacheRefresh;
   trh->apphandle = &ctx;
+  // The session thread logs for itself: record database failures and the
+  // activity lines go to their own files as the daemon's do.
+  if (MV_Status st = SetLog(DBVERR_LOG, 1, o->dbvLogFile); st != 0) return Fatal(st, "AppOpen: SetLog(DBVERR_LOG)");
+  if ((o->userActivity || o->otherActivity) && o->activityLogFile[0] != 0) {
+    if (MV_Status st = SetLog(ACTIVITY_LOG, 1, o->activityLogFile); st != 0)
+      return Fatal(st, "AppOpen: SetLog(ACTIVITY_LOG)");
+  }
 
   ReadStatsOptions(ctx, o);
   int flag = 0;
