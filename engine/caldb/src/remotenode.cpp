@@ -334,3 +334,17 @@ MV_Status NodeAgendasExist(SessionContext& ctx, std::uint16_t nodeId, bool* exis
   }
   return st == 0 ? 0 : MV_LogFailure(DBLAYER_LOG, st, "NodeAgendasExist: db_ORVIA error");
 }
+
+MV_Status db_NodeSelect(SessionContext&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t* setId,
+                        std::uint32_t* count) {
+  *setId = 0;
+  *count = 0;
+  return CAL_FAILED;
+}
+
+MV_Status db_NodeEnum(SessionContext&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, MV_ListHandle,
+                      std::uint32_t* count, bool* ended) {
+  *count = 0;
+  *ended = false;
+  return CAL_FAILED;
+}

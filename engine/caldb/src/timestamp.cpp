@@ -392,3 +392,17 @@ MV_Status db_TimeStampGet(SessionContext& ctx, std::uint32_t mode, TimeStampRec*
   }
   return op.EndRead(st);
 }
+
+MV_Status db_TimeStampSelect(SessionContext&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                             std::uint16_t, std::uint32_t* setId, std::uint32_t* count) {
+  *setId = 0;
+  *count = 0;
+  return CAL_FAILED;
+}
+
+MV_Status db_TimeStampEnum(SessionContext&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                           MV_ListHandle, std::uint32_t* count, bool* ended) {
+  *count = 0;
+  *ended = false;
+  return CAL_FAILED;
+}

@@ -67,4 +67,8 @@ struct SessionContext {
   bool prevClientsOnly = false;
   int* descriptorSlot = nullptr;  // the connection's descriptor in the protocol handle
   bool sessionPrepared = false;
+  // Added after the session record's own fields: names the session's
+  // directory db_dir/tmp/<dirId> (SessionDirIdNext), so that its paths stay
+  // short whatever the session id is; 0 until the session is opened.
+  std::uint32_t dirId = 0;
 };

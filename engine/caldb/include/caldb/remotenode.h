@@ -51,6 +51,17 @@ void NodeRecordForCaller(const SessionContext& ctx, kalvor::RemoteNodeRec* rec);
 [[nodiscard]] MV_Status db_NodeGetForXItemId(SessionContext& ctx, std::uint32_t mode, kalvor::XItemId item,
                                              kalvor::RemoteNodeRec* rec);
 
+// Any open session: a result set of the nodes whose access method passes
+// the masks (bit 0x1 mail, 0x2 TCP; include 0 takes every method).
+[[nodiscard]] MV_Status db_NodeSelect(SessionContext& ctx, std::uint32_t mode, std::uint32_t include,
+                                      std::uint32_t exclude, std::uint32_t* setId, std::uint32_t* count);
+// Any open session: one page of a node set as whole records appended to
+// `list` (id size of a node record); passwords blanked for all but the local
+// operators.
+[[nodiscard]] MV_Status db_NodeEnum(SessionContext& ctx, std::uint32_t mode, std::uint32_t enumType,
+                                    std::uint32_t setId, std::uint32_t maxCount, MV_ListHandle list,
+                                    std::uint32_t* count, bool* ended);
+
 // ---- internal functions
 
 // Appends every remote node id (u16) to *list, or to a new list returned

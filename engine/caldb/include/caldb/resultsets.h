@@ -25,6 +25,7 @@
 
 #include "base/status.h"
 #include "caldb/context.h"
+#include "caldb/opstatus.h"
 #include "recorddb/db.h"
 #include "schema/records.h"
 
@@ -50,10 +51,9 @@ enum : MV_Status {
   SET_BAD_CLASS = 80170,
 };
 
-// Module 306: what clients see of result sets.
+// Module 306: what clients see of result sets (CAL_BASE_NOT_OPEN and
+// CAL_BAD_MODE come from caldb/opstatus.h).
 enum : MV_Status {
-  CAL_BASE_NOT_OPEN = 78339,
-  CAL_BAD_MODE = 78340,
   CAL_BAD_PAGE_TYPE = 78351,
   CAL_PAGE_NOT_STARTED = 78352,
   CAL_NO_SUCH_SET = 78381,

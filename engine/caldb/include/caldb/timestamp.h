@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/mv_list.h"
 #include "base/status.h"
 #include "caldb/context.h"
 #include "schema/records.h"
@@ -93,3 +94,15 @@ void TimeStampIdCompact(kalvor::TimeStampId* id);
 // Any open session: the stored stamp named by rec's type and id, read into
 // rec; all zeros on failure.
 [[nodiscard]] MV_Status db_TimeStampGet(SessionContext& ctx, std::uint32_t mode, kalvor::TimeStampRec* rec);
+// SYSOP or ZWSOP of the local node: a result set of the stamps of `type` (0:
+// every type) whose object belongs to `nodeId` (0: any; an attendee stamp by
+// either of its nodes). The two masks are not used.
+[[nodiscard]] MV_Status db_TimeStampSelect(SessionContext& ctx, std::uint32_t mode, std::uint32_t include,
+                                           std::uint32_t exclude, std::uint32_t type, std::uint16_t nodeId,
+                                           std::uint32_t* setId, std::uint32_t* count);
+// SYSOP or ZWSOP of the local node: one page of a stamp set as whole records
+// appended to `list` (id size of a stamp record). An agenda stamp whose
+// window changed since the selection is read under its new window.
+[[nodiscard]] MV_Status db_TimeStampEnum(SessionContext& ctx, std::uint32_t mode, std::uint32_t enumType,
+                                         std::uint32_t setId, std::uint32_t maxCount, MV_ListHandle list,
+                                         std::uint32_t* count, bool* ended);

@@ -1,0 +1,164 @@
+// Groups: named sets of items owned by one item. A public group (private 0)
+// is seen and used by everybody and is a member of PUBLICGROUPSET exactly
+// while it is public; a private group (1) only by its owner; a restricted
+// group (2) by its owner and its members. A group can be an item's personal
+// directory; when a group goes, or becomes less visible, the directories
+// that may no longer use it are cleared.
+//
+// The db_ operations take their own lock sets (create 38, add members 39,
+// get 40, delete 41, write 42, select 44, enumerate 45, select by name 149)
+// and block on the engine's files; the changing ones run in one named
+// transaction each, so a failure leaves nothing of the change behind. The
+// internal functions run inside the caller's transaction and lock set.
+// Records and lists passed in belong to the caller; a selection's result set
+// belongs to the session until deleted or the session ends.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+#include "caldb/context.h"
+#include "caldb/recselect.h"
+#include "schema/records.h"
+
+// Module 306: seen by clients.
+enum : MV_Status {
+  CAL_GROUP_OPERATOR_ITEM = 78356,  // an operator item as member, or an operator other than SYSOP creating
+  CAL_GROUP_NOT_SIGNED_ON = 78366,  // the session is not signed on
+  CAL_GROUP_INVALID = 78397,        // invalid group data, or a non-public group for SYSOP
+  CAL_GROUP_MEMBER_TWICE = 78398,   // the same member twice in one list (found by the request handler)
+  CAL_GROUP_ALREADY_MEMBER = 78399,
+  CAL_GROUP_MEMBER_INVALID = 78400,  // a member record with non-zero reserved words
+  CAL_GROUP_RESOURCE_ACTING = 78404,  // a resource acting as itself may not create groups
+};
+
+// Module 309: record-database failures of the operations.
+enum : MV_Status {
+  CAL_GROUPCREATE_DB_FAILED = 79143,
+  CAL_GROUPADDTO_DB_FAILED = 79144,
+  CAL_GROUPDELETE_DB_FAILED = 79146,
+  CAL_GROUPWRITE_DB_FAILED = 79147,
+};
+
+// Module 314: the internal functions.
+enum : MV_Status {
+  CAL_MEMBERSREMOVE_FAILED = 80478,
+  CAL_MEMBERLISTADD_FAILED = 80479,
+  CAL_GROUPOWNERDELETE_FAILED = 80480,
+  CAL_GROUPOWNERCHANGE_FAILED = 80481,
+  CAL_GROUPMEMBERDELETE_FAILED = 80482,
+  CAL_GROUPMEMBERCHANGE_FAILED = 80483,
+  CAL_GROUPMEMBER_LOOKUP_FAILED = 80487,
+  CAL_GROUPACCESS_FAILED = 80515,
+  CAL_PERSONALDIR_FAILED = 80527,
+};
+
+// Group ids below this are the node's own (group 1 holds the foreign-id
+// store): never issued, read or selected by clients.
+inline constexpr std::uint32_t kFirstClientGroupId = 4096;
+
+// The values of a group's `private_` word.
+enum : std::uint32_t { GROUP_PUBLIC = 0, GROUP_PRIVATE = 1, GROUP_RESTRICTED = 2 };
+
+// On the wire the owner travels in the second item-id position of a group
+// and the first carries (0, 0): exchanges the two, in place.
+void GroupXItemIdsSwap(kalvor::GroupRec* group);
+
+// ---- operations
+
+// Creates a group: mode 0 owned by the acting item, mode 1 owned by the
+// local SYSOP (public groups only; the acting item needs the right to
+// administer SYSOP's public groups unless it is SYSOP). *newId is the new
+// group's id, (0, 0) on failure.
+[[nodiscard]] MV_Status db_GroupCreate(SessionContext& ctx, std::uint32_t mode, const kalvor::GroupRec& group,
+                                       kalvor::XGroupId* newId);
+// Rewrites the group named by group.xGroupId (mode 0).
+[[nodiscard]] MV_Status db_GroupWrite(SessionContext& ctx, std::uint32_t mode, const kalvor::GroupRec& group);
+// type 1 adds the members, type 2 replaces the member list with them; all or
+// nothing.
+[[nodiscard]] MV_Status db_GroupAddTo(SessionContext& ctx, std::uint32_t type, kalvor::XGroupId group,
+                                      std::span<const kalvor::MemberRec> members);
+// Deletes the group with its member records (mode 0).
+[[nodiscard]] MV_Status db_GroupDeleteById(SessionContext& ctx, std::uint32_t mode, kalvor::XGroupId group);
+// The group as the acting item may see it (mode 0); all zero on failure.
+[[nodiscard]] MV_Status db_GroupGetById(SessionContext& ctx, std::uint32_t mode, kalvor::XGroupId group,
+                                        kalvor::GroupRec* rec);
+// One page of a group result set: call type 1 from the start, 2 continues;
+// mode 0; appends at most maxCount groups to `list`.
+[[nodiscard]] MV_Status db_GroupEnum(SessionContext& ctx, std::uint32_t callType, std::uint32_t mode,
+                                     std::uint32_t setId, std::uint32_t maxCount, std::vector<kalvor::GroupRec>& list,
+                                     std::uint32_t* count, bool* ended);
+// Selects the groups the masks name (bits of recselect.h's group family)
+// into a new result set (mode 0) or only counts them (mode 1, *setId 0);
+// maxCount 0 is no limit, reaching it sets *more.
+[[nodiscard]] MV_Status db_GroupSelect(SessionContext& ctx, std::uint32_t mode, std::uint32_t include,
+                                       std::uint32_t exclude, std::uint32_t maxCount, std::uint32_t* setId,
+                                       std::uint32_t* count, bool* more);
+// As db_GroupSelect over the groups whose name is the search name (or
+// begins with it, when it ends in "*"), in any case.
+[[nodiscard]] MV_Status db_GroupSelectByName(SessionContext& ctx, std::uint32_t mode, const GroupSearch& search,
+                                             std::uint32_t include, std::uint32_t exclude, std::uint32_t maxCount,
+                                             std::uint32_t* setId, std::uint32_t* count, bool* more);
+
+// ---- internal functions
+
+// Whether `accessor` may see the group: 0 with the group in *rec (second
+// item id cleared), CAL_NO_RIGHT or CAL_GROUP_NOT_FOUND (not logged), else a
+// logged failure; *rec is all zero on failure.
+[[nodiscard]] MV_Status CanAccessGroup(SessionContext& ctx, kalvor::XItemId accessor, kalvor::XGroupId group,
+                                       kalvor::GroupRec* rec);
+// 0 member, CAL_NOT_GROUP_MEMBER (not logged), or CAL_GROUPMEMBER_LOOKUP_FAILED.
+[[nodiscard]] MV_Status XItemIdGroupMember(SessionContext& ctx, kalvor::XItemId item, kalvor::XGroupId group);
+// The same as a flag; (0, 0) is nobody's member and needs no look-up.
+[[nodiscard]] MV_Status XItemIdGroupMemberIs(SessionContext& ctx, kalvor::XItemId item, kalvor::XGroupId group,
+                                             bool* member);
+// Deletes every member record of the current owner of GROUPMEMBERSET.
+[[nodiscard]] MV_Status MembersRemove(SessionContext& ctx);
+// Checks and stores the members in list order, connected to the group (the
+// current owner of GROUPMEMBERSET); the first failure stops the list.
+[[nodiscard]] MV_Status MemberListCheckAdd(SessionContext& ctx, std::span<const kalvor::MemberRec> members,
+                                           kalvor::XGroupId group);
+
+// How the name selection walks the group name key.
+struct GroupNameWalk {
+  std::string start;  // the name, or the prefix without its "*"
+  bool exact = true;  // false: a prefix
+  bool anyName = false;  // the name is exactly "*": no key names it
+};
+[[nodiscard]] GroupNameWalk GroupSearchKeyCheck(const GroupSearch& search);
+
+// Which walks a group selection runs, from its masks.
+struct GroupWalks {
+  bool own = false;
+  bool pub = false;
+  bool member = false;
+  bool sysop = false;
+};
+[[nodiscard]] GroupWalks GroupSelectWalksChoose(bool signedOn, std::uint32_t include, std::uint32_t exclude,
+                                                bool adminFlag);
+
+// Counts a selected group once into the current result set: with maxCount
+// reached it only sets *more (and the walks stop); a group already in the set
+// is not counted again. A failure to read the group is logged and returned.
+[[nodiscard]] MV_Status PostSelectGroup(SessionContext& ctx, kalvor::XGroupId group, std::uint32_t maxCount,
+                                        std::uint32_t* count, bool* more);
+
+// Reasons for clearing personal directories.
+enum : std::uint32_t { PERSONALDIR_REWRITE = 1, PERSONALDIR_DELETE = 2 };
+// Clears the personal directory of every item that may no longer use the
+// group: all of them when it is deleted; when rewritten and less visible,
+// those that are not its owner (private) or neither owner nor member
+// (restricted). newGroup is the rewritten group (null for a deletion).
+[[nodiscard]] MV_Status PersonalDirRefsDel(SessionContext& ctx, std::uint32_t reason, const kalvor::GroupRec& stored,
+                                           const kalvor::GroupRec* newGroup);
+
+// ---- the cascades of item deletion and replacement (caller's transaction)
+[[nodiscard]] MV_Status GroupOwnerDeleteAll(SessionContext& ctx, kalvor::XItemId item);
+[[nodiscard]] MV_Status GroupOwnerChangeAll(SessionContext& ctx, kalvor::XItemId item,
+                                            kalvor::XItemId replacement, std::uint32_t* changed);
+[[nodiscard]] MV_Status GroupMemberDeleteAll(SessionContext& ctx, kalvor::XItemId item);
+[[nodiscard]] MV_Status GroupMemberChangeAll(SessionContext& ctx, kalvor::XItemId item,
+                                             kalvor::XItemId replacement);

@@ -1,0 +1,205 @@
+// The request queue: every change another node must learn of, and every mail
+// a user posts, is a request record of the node database. The layer writes,
+// reads, selects and deletes them; the mail and remote-request daemon (signed
+// on as ZWSOP) takes them one by one in queue order, (Status, ReturnCode):
+// among the unserviced requests (Status 2) the smallest ReturnCode first.
+//
+// The EnQueue functions run inside the caller's transaction and lock set,
+// which must cover the request records and the request-id bin (and the
+// stream records for EnQueueForDelRequestList). The db_ operations take their
+// own lock sets, block on the engine's files and end, whatever their result,
+// with SetLastTime when the engine's "setlastime" option is on. Outputs are
+// cleared on failure (ids and counts 0, a request record all zeros).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "base/mv_list.h"
+#include "base/status.h"
+#include "caldb/context.h"
+#include "schema/records.h"
+
+// Queued kinds.
+enum : std::uint32_t {
+  TRCODE_ZWSEVENTATTEND = 1282,
+  TRCODE_ZWSEVENTDELETED = 1283,
+  TRCODE_ZWSEVENTCREATED = 1284,
+  TRCODE_ZWSITEMDELETED = 1286,
+  TRCODE_ZWSITEMMODIFIED = 1287,
+  TRCODE_ZWSNODEITEMSGET = 1288,
+  TRCODE_ZWSAGENDAGET = 1290,
+  TRCODE_ZWSATTENDADD = 1293,
+  TRCODE_ZWSINSTANCEMODIFIED = 1295,
+  TRCODE_ZWSEVENTMODIFIED = 1296,
+  TRCODE_ZWSNOTIFYEVENT = 1315,
+  TRCODE_ZWSSECURITYDELETED = 1316,
+  TRCODE_ZWSSECURITYMODIFIED = 1317,
+  TRCODE_ZWSSECURITYADD = 1319,
+  TRCODE_ZWSNOTIFYNEWEVENT = 1320,
+  TRCODE_ZWSINSTANCEADDED = 1321,
+  TRCODE_ZWSFOREIGNERDELETED = 1324,
+  TRCODE_ZWSMAILMESSAGEPOST = 1325,
+  TRCODE_ZWSPERSONALEVENTCREATE = 1328,
+};
+
+// Request states.
+enum : std::uint32_t {
+  REQ_SENT = 1,         // sent, waiting for the remote node's reply
+  REQ_UNSERVICED = 2,   // waiting in the queue
+  REQ_UNSERVICABLE = 5, // cannot be serviced
+};
+
+// Search key kinds of db_RequestSelect.
+enum : std::uint32_t {
+  REQ_KEY_NONE = 0,  // chosen from the values given
+  REQ_KEY_NODE = 1,
+  REQ_KEY_CREATED = 2,
+  REQ_KEY_CODE = 3,
+  REQ_KEY_STATUS = 4,
+};
+
+// Module 306: seen by clients (beside caldb/opstatus.h and caldb/status.h).
+enum : MV_Status {
+  CAL_RQ_OPERATOR_ITEM = 78356,     // the item is an operator item (id below 256)
+  CAL_RQ_NOT_SIGNED_ON = 78366,     // the session is not signed on as an item
+  CAL_RQ_NO_STREAM = 78390,         // the request names no stream
+  CAL_RQ_INVALID = 78423,           // not valid, or a rewrite changes what must stay
+  CAL_RQ_NOT_LOCAL_ITEM = 78428,    // the item does not belong to the local node
+  CAL_RQ_NOT_REMOTE_ITEM = 78461,   // the item is local or of a pseudo-node
+  CAL_RQ_KIND_NO_STREAM = 78468,    // the request's kind carries no stream
+  CAL_RQ_NO_RECIPIENTS = 78469,
+  CAL_RQ_EMPTY_BODY = 78470,
+  CAL_RQ_ACCESS_METHOD = 78504,     // the node's access method does not allow it
+  CAL_RQ_BAD_SEARCH_KEY = 78522,
+};
+
+// Module 309: record-database failures of the operations.
+enum : MV_Status {
+  CAL_RQ_CREATE_DB_FAILED = 79176,
+  CAL_RQ_WRITE_DB_FAILED = 79177,
+  CAL_RQ_DELETE_DB_FAILED = 79178,
+  CAL_RQ_GET_DB_FAILED = 79179,
+  CAL_RQ_NODEITEMS_DB_FAILED = 79190,
+  CAL_RQ_ITEMDEL_DB_FAILED = 79191,
+  CAL_RQ_NEXT_DB_FAILED = 79203,
+  CAL_RQ_AGENDAGET_DB_FAILED = 79205,
+  CAL_RQ_MAILPOST_DB_FAILED = 79210,
+  CAL_RQ_STREAMID_DB_FAILED = 79211,
+  CAL_RQ_LIST_ADD_FAILED = 79233,  // an enumeration's list could not take a member
+};
+
+// Module 314: the layer's internal functions.
+enum : MV_Status {
+  CAL_RQ_NO_MEMORY = 80386,
+  CAL_RQ_LASTTIME_FAILED = 80473,
+  CAL_RQ_ENQUEUE_FAILED = 80505,
+};
+
+// ---- queueing, inside the caller's transaction
+
+// Stores a copy of `templ` (only XItemId, DataXItemId and Data1 to Data4
+// count) as a new unserviced request of kind `code` for `nodeId`, created and
+// queued now. *requestId: the new id, 0 on failure. CAL_CLOCK_OUT_OF_RANGE
+// (not logged) when the clock gives no time.
+[[nodiscard]] MV_Status EnQueueRequest(SessionContext& ctx, std::uint32_t code, std::uint16_t nodeId,
+                                       const kalvor::RequestRec& templ, std::uint32_t* requestId);
+// One request per node of `nodes` (node ids of 2 or 4 bytes), in list order;
+// *requestIds receives a new list of the u32 ids, the caller's to destroy. An
+// empty node list is MV_LIST_END, logged. On failure no list is returned.
+[[nodiscard]] MV_Status EnQueueRequestList(SessionContext& ctx, std::uint32_t code, MV_ListHandle nodes,
+                                           const kalvor::RequestRec& templ, MV_ListHandle* requestIds);
+// TRCODE_ZWSFOREIGNERDELETED to every node of `nodes`, each with a stream of
+// its own made from `pieces` (in order) and owned by the template's XItemId,
+// its id in Data3. An empty node list is a success with no id list.
+[[nodiscard]] MV_Status EnQueueForDelRequestList(SessionContext& ctx,
+                                                 std::span<const std::span<const std::byte>> pieces,
+                                                 MV_ListHandle nodes, const kalvor::RequestRec& templ,
+                                                 MV_ListHandle* requestIds);
+
+// ---- the last-activity stamp
+
+// Writes the current time into the last-request field of session `sessionId`
+// in a transaction of its own: 0, CAL_RQ_LASTTIME_FAILED, or the commit's
+// status.
+[[nodiscard]] MV_Status SetLastTime(SessionContext& ctx, std::uint32_t sessionId);
+// What every operation ends with: SetLastTime for the session when the
+// engine's "setlastime" is on (options null: off); a failure is only logged,
+// as "<operation>: SetLastTime".
+void OperationLastTime(SessionContext& ctx, const char* operation);
+
+// ---- operations (mode 0 unless said otherwise)
+
+// SYSOP or ZWSOP. Any kind but the two that carry streams; the destination
+// must be a known remote node except for the new-event notices. XItemId is
+// the acting item whatever `rec` says.
+[[nodiscard]] MV_Status db_RequestCreate(SessionContext& ctx, std::uint32_t mode, const kalvor::RequestRec& rec,
+                                         std::uint32_t* requestId);
+// SYSOP or ZWSOP. Rewrites the whole request; back to Status 2 it goes to the
+// end of the queue (from 2) or to its creation's place (from another state).
+[[nodiscard]] MV_Status db_RequestWrite(SessionContext& ctx, std::uint32_t mode, const kalvor::RequestRec& rec);
+// SYSOP or ZWSOP. The request's stream, if any, is deleted with it; a stream
+// already gone is noted in the activity log and does not stop the deletion.
+[[nodiscard]] MV_Status db_RequestDeleteById(SessionContext& ctx, std::uint32_t mode, std::uint32_t requestId);
+// SYSOP or ZWSOP.
+[[nodiscard]] MV_Status db_RequestGetById(SessionContext& ctx, std::uint32_t mode, std::uint32_t requestId,
+                                          kalvor::RequestRec* rec);
+
+struct RequestSearch {
+  std::uint32_t keyKind = REQ_KEY_NONE;
+  std::uint32_t statusInclude = 0;  // 0x1 status 1, 0x2 status 2, 0x4 status 5
+  std::uint32_t statusExclude = 0;
+  std::uint16_t nodeId = 0;
+  std::uint32_t code = 0;
+  std::uint32_t status = 0;
+  std::uint32_t startTime = 0;  // 0: from the beginning
+  std::uint32_t endTime = 0;    // 0: to the end
+  kalvor::XItemId item{};       // (0, 0): any
+  std::uint32_t startAfter = 0; // paging: the last request id of the previous call
+  std::uint32_t maxCount = 0;   // 0: no limit
+};
+struct RequestSelection {
+  std::uint32_t setId = 0;
+  std::uint32_t count = 0;
+  bool more = false;
+  std::uint32_t lastRequestId = 0;
+};
+// SYSOP or ZWSOP, or any item for its own requests (search.item). Mode 0
+// makes a result set, mode 1 only counts.
+[[nodiscard]] MV_Status db_RequestSelect(SessionContext& ctx, std::uint32_t mode, const RequestSearch& search,
+                                         RequestSelection* out);
+// SYSOP or ZWSOP. Appends whole request records to `list` (id size 48).
+[[nodiscard]] MV_Status db_RequestEnum(SessionContext& ctx, std::uint32_t enumType, std::uint32_t mode,
+                                       std::uint32_t setId, std::uint32_t maxCount, MV_ListHandle list,
+                                       std::uint32_t* count, bool* ended);
+// SYSOP or ZWSOP, or the item itself: the agenda requests about a remote
+// item. Mode 0 or 1 as for db_RequestSelect.
+[[nodiscard]] MV_Status db_RequestSelectAgendaOfItem(SessionContext& ctx, std::uint32_t mode,
+                                                     std::uint32_t statusInclude, std::uint32_t statusExclude,
+                                                     kalvor::XItemId item, std::uint32_t* setId,
+                                                     std::uint32_t* count);
+// ZWSOP only: the unserviced request first in the queue, or 0.
+[[nodiscard]] MV_Status db_NextUnServicedRequestIdGet(SessionContext& ctx, std::uint32_t mode,
+                                                      std::uint32_t* requestId);
+// Any signed-on item: the stream becomes ZWSOP's and is queued for the local
+// node. `recipients` holds XItemIds; the two header texts travel in the
+// stream and are not used here.
+[[nodiscard]] MV_Status db_MailMessagePost(SessionContext& ctx, std::uint32_t mode, std::uint32_t streamId,
+                                           const char* header1, const char* header2, MV_ListHandle recipients,
+                                           std::uint32_t bodyLength, std::uint32_t* requestId);
+// The request's own XItemId, or SYSOP or ZWSOP: the stream of a mail or
+// foreigner-deleted request; *item is the session's signed-on item.
+[[nodiscard]] MV_Status db_StreamIdByRequestIdGet(SessionContext& ctx, std::uint32_t mode, std::uint32_t requestId,
+                                                  kalvor::XItemId* item, std::uint32_t* streamId);
+// SYSOP or ZWSOP: asks a remote node for its items.
+[[nodiscard]] MV_Status db_RemoteNodeItemsReq(SessionContext& ctx, std::uint32_t mode, std::uint16_t nodeId,
+                                              std::uint32_t* requestId);
+// SYSOP only: tells a remote node that a local item was deleted.
+[[nodiscard]] MV_Status db_RemoteNodeItemDelReq(SessionContext& ctx, std::uint32_t mode, std::uint16_t nodeId,
+                                                kalvor::XItemId item, std::uint32_t* requestId);
+// Asks a remote item's mail node for its agenda in [start, end] (0: open);
+// the remote item must have granted the acting item agenda rights.
+[[nodiscard]] MV_Status db_ItemAgendaGet(SessionContext& ctx, std::uint32_t mode, kalvor::XItemId item,
+                                         std::uint32_t startTime, std::uint32_t endTime,
+                                         std::uint32_t* requestId);

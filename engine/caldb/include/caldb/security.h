@@ -1,0 +1,184 @@
+// Access rights: security records, in which one item (the grantor) gives one
+// item, or everybody (grantee (0, 0)), one kind of right described by rights
+// words; the db_ operations on them; and the decision functions every other
+// operation of the layer asks whether the session's acting item may see,
+// change or administer something.
+//
+// Rights types and their first rights word:
+//   1 agenda: four 2-bit view levels (bits 0-1, 2-3, 4-5, 6-7); 0 1 3 in the
+//     first three fields (never 2), any value in the last; word 2 0 to 511.
+//   2 designate: work on behalf of the grantor. Bit value 2 is the full
+//     right; bit value 1 marks the record every new item gives the node's
+//     SYSOP; bits 2 to 27 take part in the rule for identified clients.
+//   3 task rights: 1 hides class 0, 2/4/16 show classes 2/3/4, 8 assigns.
+//   4, 5 always 0; 6 0 or 1: stored and served only.
+//   7 operator-granted, from the local SYSOP: the SYSOP_RIGHT_ bits below.
+//
+// The db_ operations take their own lock sets (56 to 61, 102, 103, 105), run
+// one transaction each when they change data, block on the engine's files and
+// log failures other than their expected statuses under 309. The decision
+// functions and cascades run inside the caller's transaction or lock set,
+// which must cover SECURITYREC, read the records afresh every time and log
+// under 314.
+#pragma once
+
+#include <cstdint>
+
+#include "base/mv_list.h"
+#include "base/status.h"
+#include "caldb/context.h"
+#include "schema/records.h"
+
+// Rights types.
+enum : std::uint32_t {
+  SECURITY_AGENDA = 1,
+  SECURITY_DESIGNATE = 2,
+  SECURITY_TSK = 3,
+  SECURITY_SYSOP_GRANTED = 7,
+};
+
+// Designate rights (type 2, word 1).
+enum : std::uint32_t {
+  DESIGNATE_SYSOP_MARK = 0x1,           // in the record a new item gives its node's SYSOP
+  DESIGNATE_FULL = 0x2,                 // the full designate right
+  DESIGNATE_CLIENT_BITS = 0x0FFFFFFCu,  // bits 2 to 27
+};
+
+// Operator-granted rights (type 7, word 1).
+enum : std::uint32_t {
+  SYSOP_RIGHT_PUBLIC_GROUPS = 0x1,  // create public groups
+  SYSOP_RIGHT_SYSOP_GROUPS = 0x2,   // administer the SYSOP's public groups
+  SYSOP_RIGHT_RESOURCES = 0x4,      // administer the resource directory
+  SYSOP_RIGHT_RESERVED = 0x8,       // accepted, asked by nothing
+  SYSOP_RIGHT_HOLIDAYS = 0x10,      // create and change holiday events
+};
+
+// Module 306: seen by clients.
+enum : MV_Status {
+  CAL_SEC_RESERVED_ITEM = 78356,     // a reserved operator not allowed here
+  CAL_SEC_NOT_SIGNED_ON = 78366,     // the session is not signed on
+  CAL_SEC_GRANTEE_RESOURCE = 78404,  // the grantee is a resource
+  CAL_SEC_NOT_LOCAL = 78428,         // the item does not belong to the local node
+  CAL_SEC_NOT_NEWER = 78438,         // the change is not newer than the one applied
+  CAL_SECURITY_INVALID = 78439,      // invalid security record
+  CAL_SECURITY_EXISTS = 78440,       // the security record exists already
+  CAL_GRANTEE_NOT_FOUND = 78441,     // the grantee does not exist
+  CAL_GRANTEE_RESERVED = 78442,      // a reserved grantee other than the local SYSOP
+  CAL_GRANTEE_IS_GRANTOR = 78443,    // grantor and grantee are the same item
+  CAL_SEC_INCOMING_UNKNOWN = 78451,  // grantor or grantee of an incoming change unknown here
+  CAL_SEC_INCOMING_LOCAL = 78461,    // incoming change for a local or foreign grantor
+};
+
+// Module 309: record-database failures of the operations.
+enum : MV_Status {
+  CAL_SECCREATE_DB_FAILED = 79163,
+  CAL_SECGET_DB_FAILED = 79164,
+  CAL_SECUPDATE_DB_FAILED = 79165,
+  CAL_SECDELETE_DB_FAILED = 79166,
+  CAL_SECSELECT_DB_FAILED = 79167,
+  CAL_SECADDORUPDATE_DB_FAILED = 79209,
+  CAL_SECDELETED_DB_FAILED = 79210,
+  CAL_SECSETFORGROUP_DB_FAILED = 79212,
+  CAL_SECENUM_LIST_FAILED = 79233,
+};
+
+// Module 314: the functions.
+enum : MV_Status {
+  CAL_SEC_UNKNOWN_RIGHT = 80399,
+  CAL_SEC_DELETE_GRANTOR_FAILED = 80509,
+  CAL_SEC_DELETE_GRANTEE_FAILED = 80510,
+  CAL_SEC_GRANTED_FAILED = 80514,
+};
+
+// ---- operations (mode 0 unless said otherwise)
+
+// The grantor must be the acting item, a user (id from 256) or the local
+// SYSOP granting to an item of the local node; the grantee an existing user
+// or the local SYSOP, not a resource, not foreign, not the grantor. A grantee
+// of a remote node gets TRCODE_ZWSSECURITYADD queued.
+[[nodiscard]] MV_Status db_SecurityCreate(SessionContext& ctx, std::uint32_t mode, const kalvor::SecurityRec& rec);
+// For everybody's records, the acting item's own (as grantor or grantee), or
+// the local ZWSOP. `rec` is cleared on any failure.
+[[nodiscard]] MV_Status db_SecurityGetByKey(SessionContext& ctx, std::uint32_t mode,
+                                            const kalvor::SecurityKey& key, kalvor::SecurityRec* rec);
+// The grantor (the acting item) rewrites the rights words of a stored record,
+// everybody's included; a user's change is queued for the grantee's remote
+// node, or for every remote node when it is everybody's.
+[[nodiscard]] MV_Status db_SecurityUpdate(SessionContext& ctx, std::uint32_t mode, const kalvor::SecurityRec& rec);
+// The grantor deletes a record for a grantee (never everybody's).
+[[nodiscard]] MV_Status db_SecurityDeleteByKey(SessionContext& ctx, std::uint32_t mode,
+                                               const kalvor::SecurityKey& key);
+// The grantor's records that the security predicate accepts, into a new
+// result set of class 9: its id and size (both 0 on failure). For the grantor
+// itself or the local ZWSOP.
+[[nodiscard]] MV_Status db_SecuritySelectForGrantor(SessionContext& ctx, std::uint32_t mode, std::uint32_t include,
+                                                    std::uint32_t exclude, kalvor::XItemId grantor,
+                                                    std::uint32_t* setId, std::uint32_t* count);
+// One page of a security result set: type 1 from the start, 2 continues.
+// Each record goes to `list` (created by the caller with 12-byte SecurityKey
+// ids and 28-byte SECURITYREC data) as the last element.
+[[nodiscard]] MV_Status db_SecurityEnum(SessionContext& ctx, std::uint32_t enumType, std::uint32_t mode,
+                                        std::uint32_t setId, std::uint32_t maxCount, MV_ListHandle list,
+                                        std::uint32_t* count, bool* ended);
+// A record that arrives from another node (local ZWSOP only): stored when
+// `changeTime` (seconds since 1991) is later than its time stamp, else
+// CAL_SEC_NOT_NEWER and nothing is written. Nothing is queued.
+[[nodiscard]] MV_Status db_SecurityAddOrUpdate(SessionContext& ctx, std::uint32_t mode,
+                                               const kalvor::SecurityRec& rec, std::uint32_t changeTime);
+// A deletion that arrives from another node (local ZWSOP only): the record and
+// its time stamp go.
+[[nodiscard]] MV_Status db_SecurityDeleted(SessionContext& ctx, std::uint32_t mode,
+                                           const kalvor::SecurityKey& key);
+// Mode 0 gives (or rewrites) the template's right to every eligible member of
+// the group, mode 1 removes it; the grantee of the template is ignored.
+[[nodiscard]] MV_Status db_SecuritySetForGroup(SessionContext& ctx, std::uint32_t mode,
+                                               const kalvor::SecurityRec& rec, kalvor::XGroupId group);
+
+// ---- decision functions (flags false on any failure)
+
+// Agenda rights (right must be 1): the grantee's own record decides, even
+// with word 1 = 0; without it everybody's. The local SYSOP and ZWSOP are
+// granted without reading. Neither record: CAL_SECURITY_NOT_FOUND, logged.
+[[nodiscard]] MV_Status HasBeenGranted(SessionContext& ctx, std::uint16_t localNode, kalvor::XItemId grantor,
+                                       kalvor::XItemId grantee, std::uint32_t right, bool* granted);
+// The record (grantor, grantee, type), else (grantor, everybody, type), for
+// types 1 to 6: CAL_SECURITY_NOT_FOUND (not logged) for neither or another type.
+[[nodiscard]] MV_Status UserGrantedRightsByXItemIdGet(SessionContext& ctx, std::uint32_t type,
+                                                      kalvor::XItemId grantor, kalvor::XItemId grantee,
+                                                      kalvor::SecurityRec* rec);
+// May `grantee` (the signed-on item) work on behalf of `grantor`? Everybody's
+// record allows it only with the full designate right. A record naming the
+// grantee allows it with the full right, and for a client that identified
+// itself also whenever one of bits 2 to 27 is clear.
+[[nodiscard]] MV_Status CanWorkOnBehalf(SessionContext& ctx, kalvor::XItemId grantor, kalvor::XItemId grantee,
+                                        bool* mayWork);
+// The type-7 record (local SYSOP, item), else (local SYSOP, everybody):
+// CAL_SECURITY_NOT_FOUND, logged, for neither.
+[[nodiscard]] MV_Status SysopGrantedRightsByXItemIdGet(SessionContext& ctx, kalvor::XItemId item,
+                                                       kalvor::SecurityRec* rec);
+// Whether `item` holds the operator-granted bit `right` (1, 2, 4, 8 or 16;
+// another value answers false). Nobody holds none, the local SYSOP all.
+[[nodiscard]] MV_Status HasSysopGrantedRight(SessionContext& ctx, kalvor::XItemId item, std::uint32_t right,
+                                             bool* held);
+[[nodiscard]] MV_Status CanCreatePublicGroups(SessionContext& ctx, kalvor::XItemId item, bool* held);
+[[nodiscard]] MV_Status CanAdminSysopPublicGroups(SessionContext& ctx, kalvor::XItemId item, bool* held);
+[[nodiscard]] MV_Status CanAdminResourceDirectory(SessionContext& ctx, kalvor::XItemId item, bool* held);
+// May the acting item change or delete the stored group: 0 or CAL_NO_RIGHT
+// (or the failure of the rights lookup).
+[[nodiscard]] MV_Status CanManageGroup(SessionContext& ctx, const kalvor::GroupRec& stored);
+// May the acting item write `next` over the stored group (which passed
+// CanManageGroup): 0 or CAL_NO_RIGHT (or the failure of the rights lookup).
+[[nodiscard]] MV_Status CanModifyGroup(SessionContext& ctx, const kalvor::GroupRec& next,
+                                       const kalvor::GroupRec& stored);
+
+// ---- cascades (inside the caller's transaction)
+
+// The default records of a new item: everybody gets types 1 to 6 (word 1 of
+// type 1 is 193, the rest 0) and, unless the item is foreign, the local SYSOP
+// type 2 with word 1 = 1. Stops at the first failure; a record that exists
+// gives CAL_DUPLICATE (not logged) and the following ones are not made.
+[[nodiscard]] MV_Status DefaultSecurityForItemAdd(SessionContext& ctx, std::uint16_t localNode,
+                                                  kalvor::XItemId item);
+// Deletes every record the item granted, or was granted. Nothing is queued.
+[[nodiscard]] MV_Status SecurityDeleteAllForGrantor(SessionContext& ctx, kalvor::XItemId item);
+[[nodiscard]] MV_Status SecurityDeleteAllForGrantee(SessionContext& ctx, kalvor::XItemId item);
