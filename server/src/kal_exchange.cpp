@@ -162,11 +162,6 @@ MV_Status Fail(MV_Status st, const char* text) {
 }  // namespace
 
 KALOPTS* KalThreadOpts() { return &t_opts; }
-
-KalSessionPaths* KalThreadSessionPaths() {
-  thread_local KalSessionPaths paths{};
-  return &paths;
-}
 KALPARMS* KalThreadParms() { return &t_parms; }
 
 MV_Status DeamonExchangeProc(TrnDesc* exchange, TrSysProcs* procs, TrSysDaemonParams* params) {

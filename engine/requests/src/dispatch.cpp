@@ -255,7 +255,16 @@ struct Served {
 
 // The codes this engine serves; every other code takes the unknown-code path.
 const Served kServed[] = {
+    {256, TR_dbSchedBaseOpen, "TrExecute: TR_dbSchedBaseOpen"},
+    {257, TR_dbSchedBaseClose, "TrExecute: TR_dbSchedBaseClose"},
+    {258, TR_dbSchedBaseOpenForItem, "TrExecute: TR_dbSchedBaseOpenForItem"},
     {272, TR_dbSetDeleteById, "TrExecute: TR_dbSetDeleteById"},
+    {286, TR_dbItemPassWordChange, "TrExecute: TR_dbItemPassWordChange"},
+    {287, TR_dbItemPassWordValid, "TrExecute: TR_dbItemPassWordValid"},
+    {288, TR_dbItemPassWordRequired, "TrExecute: TR_dbItemPassWordRequired"},
+    {289, TR_dbItemPassWordSetNotRequired, "TrExecute: TR_dbItemPassWordSetNotRequired"},
+    {290, TR_dbItemPassWordChgSysopCanSet, "TrExecute: TR_dbItemPassWordChgSysopCanSet"},
+    {291, TR_dbItemPassWordChgSysopCanGet, "TrExecute: TR_dbItemPassWordChgSysopCanGet"},
     {324, TR_GetHostName, "TrExecute: TR_GetHostName"},
     {325, TR_Echo, "TrExecute: TR_Echo"},
     {326, TR_VersionGet, "TrExecute: TR_VersionGet"},
@@ -264,10 +273,15 @@ const Served kServed[] = {
     {330, TR_GetProfileStr, "TrExecute: TR_GetProfileStr"},
     {331, TR_GetProfileSection, "TrExecute: TR_GetProfileSection"},
     {332, TR_GetProfileSections, "TrExecute: TR_GetProfileSections"},
+    {333, TR_dbSessionsInfoGet, "TrExecute: TR_dbSessionsInfoGet"},
     {353, TR_TimeGetCurrent, "TrExecute: TR_TimeGetCurrent"},
+    {368, TR_dbZWPassWordGet, "TrExecute: TR_dbZWPassWordGet"},
+    {370, TR_dbWorkOnBehalfOf, "TrExecute: TR_dbWorkOnBehalfOf"},
     {379, TR_GetTimeZoneRules, "TrExecute: TR_TimeZoneRulesGet"},
+    {395, TR_dbTimeZoneForItemGet, "TrExecute: TR_dbTimeZoneForItemGet"},
     {428, TR_KalEngSysEnabled, "TrExecute: TR_KalEngSysEnabled"},
     {472, TR_ClientIdentifyToServer, "TrExecute: TR_ClientIdentifyToServer"},
+    {481, TR_dbTimeZoneForItemGet, "TrExecute: TR_dbTimeZoneForItemGet"},
     {483, TR_SessionIdGet, "TrExecute: TR_SessionIdGet"},
     {484, TR_TimeZoneTableGet, "TrExecute: TR_TimeZoneTableGet"},
 };
@@ -322,7 +336,7 @@ MV_Status ReadFields(TrHandle trh, const char* handler, std::span<const TrGetIte
   return st;
 }
 
-MV_Status Answer(TrHandle trh, const char* handler, std::span<const TrPutItem> items, const char* step) {
+MV_Status AnswerItems(TrHandle trh, const char* handler, std::span<const TrPutItem> items, const char* step) {
   TrHeader h{TRCODE_OKAY, 0, 0};
   const MV_Status st = PutTrResponseVarg(trh, &h, items);
   if (st != 0 && st != TR_ABORTED)

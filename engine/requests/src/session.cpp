@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "base/log.h"
 #include "base/ntsys.h"
 #include "base/profile.h"
 #include "caldb/resultsets.h"
+#include "caldb/sessions.h"
 #include "caldb/stamps.h"
 #include "pl/fs.h"
 #include "pl/thread.h"
@@ -23,6 +23,8 @@
 namespace {
 
 thread_local SessionContext t_ctx;
+// The database task the base open opens for the session.
+thread_local TASK_HANDLE t_task;
 
 // Reads one [ENG] key; a missing section or key keeps the default quietly.
 // False when the read failed otherwise (logged).
@@ -87,49 +89,6 @@ void ReadStatsOptions(SessionContext& ctx, const KALOPTS* o) {
   StatsCreate(&ctx.stats, path.c_str(), summary, details);
 }
 
-// Removes the session directory when it exists; false on a fault other than
-// its absence. Only this absolute path is touched.
-bool RemoveSessionDir(const char* dir, const char* step) {
-  pl::DirEntry entry;
-  if (!pl::stat_path(dir, entry)) {
-    const std::uint32_t e = pl::last_error();
-    if (e == pl::kErrFileNotFound || e == pl::kErrPathNotFound) return true;
-    WriteErrLogFormat(ENG_SESSION_LOG, "%s: chdir to \"%s\" failed", step, dir);
-    return false;
-  }
-  if (nt_sys_rm(dir, 1) != 0 || pl::stat_path(dir, entry)) {
-    WriteErrLogFormat(ENG_SESSION_LOG, "%s: nt_sys_rm \"%s\"", step, dir);
-    return false;
-  }
-  return true;
-}
-
-// Without an index set each node's open list names the session's copy of the
-// result-set database beside the node database, and its copy sources name
-// the node's template result-set files.
-MV_Status PrepareNodeLists(const KALOPTS* o, KALPARMS* p, const char* sessionId) {
-  if (p == nullptr || p->nodeList == nullptr) return 0;
-  // The node list is sorted: its elements are taken out and put back changed.
-  std::vector<KalNode> nodes;
-  std::uint16_t id = 0;
-  KalNode node{};
-  MV_Status g = MV_ListGetFirst(p->nodeList, &id, &node);
-  for (; g == 0; g = MV_ListGetNext(p->nodeList, &id, &node)) nodes.push_back(node);
-  if (g != MV_LIST_END) return Fatal(g, "AppOpen: MV_ListGetNext(node_list)");
-  if (MV_Status st = MV_ListDeleteAll(p->nodeList); st != 0) return Fatal(st, "AppOpen: MV_ListDeleteAll(node_list)");
-  for (KalNode& n : nodes) {
-    const std::string open = std::string(n.dbPath) + ";tmp/" + sessionId + "\\" + o->dbTmpName;
-    const std::string copy = std::string(n.sparePath) + n.tmpDir + "/* ";
-    if (open.size() >= sizeof n.dbPath || copy.size() >= sizeof n.sparePath)
-      return Fatal(ENG_SESSION_DIR, "AppOpen: node lists too long");
-    std::memcpy(n.dbPath, open.c_str(), open.size() + 1);
-    std::memcpy(n.sparePath, copy.c_str(), copy.size() + 1);
-    if (MV_Status st = MV_ListAddTo(p->nodeList, &n.nodeId, &n); st != 0)
-      return Fatal(st, "AppOpen: MV_ListAddTo(node_list)");
-  }
-  return 0;
-}
-
 }  // namespace
 
 SessionContext& KalSessionContext() { return t_ctx; }
@@ -172,14 +131,9 @@ MV_Status AppOpen(TrHandle trh, const char* hostName, std::uint32_t hostAddr, st
   (void)ReadBool(o, "prev3clientsonly", &flag, 0, "AppOpen: MV_GetProfileBool(prev3clientsonly)");
   ctx.prevClientsOnly = flag != 0;
 
-  KalSessionPaths& paths = *KalThreadSessionPaths();
-  std::snprintf(paths.sessionId, sizeof paths.sessionId, "%u", ctx.sessionId);
-  const std::string dir = std::string(o->dbDir) + "/tmp/" + paths.sessionId;
-  const std::string log = dir + "/" + o->dbLog;
-  if (dir.size() >= sizeof paths.sessionDir || log.size() >= sizeof paths.logPath)
-    return Fatal(ENG_SESSION_DIR, "AppOpen: session directory name too long");
-  std::memcpy(paths.sessionDir, dir.c_str(), dir.size() + 1);
-  std::memcpy(paths.logPath, log.c_str(), log.size() + 1);
+  t_task = TASK_HANDLE{};
+  ctx.task = &t_task;
+  ctx.dirId = SessionDirIdNext();
 
   if (o->otherActivity) {
     const std::string line =
@@ -190,8 +144,8 @@ MV_Status AppOpen(TrHandle trh, const char* hostName, std::uint32_t hostAddr, st
       return st;
   }
 
-  if (!RemoveSessionDir(paths.sessionDir, "AppOpen")) return ENG_SESSION_DIR;
-  if (MV_Status st = nt_sys_mkdir(paths.sessionDir); st != 0) return Fatal(st, "AppOpen: nt_sys_mkdir");
+  if (SessionDirPrepare(ctx) != 0) return Fatal(ENG_SESSION_DIR, "AppOpen: SessionDirPrepare");
+  const std::string sessionDir = SessionDirPath(ctx);
 
   MV_Status st = MV_GetProfileBool(o->iniFile, o->section, "setbyaddr", &flag, 0);
   if (st != 0 && IsProfileError(st)) return Fatal(st, "AppOpen: MV_GetProfileBool(setbyaddr)");
@@ -224,11 +178,9 @@ MV_Status AppOpen(TrHandle trh, const char* hostName, std::uint32_t hostAddr, st
       }
     }
   }
-  ResultSetsOpen(ctx, ndxOk && ndx, setByAddr, ndxOptions, paths.sessionDir, ndxFile);
-
-  if (ctx.sets.ndx == nullptr) {
-    if (MV_Status pst = PrepareNodeLists(o, ctx.parameters, paths.sessionId); pst != 0) return pst;
-  }
+  ResultSetsOpen(ctx, ndxOk && ndx, setByAddr, ndxOptions, sessionDir, ndxFile);
+  // Without an index set the base open copies the node's result-set
+  // database into the session directory and opens it beside the node's.
   ctx.sessionPrepared = true;
 
   if (ctx.refreshInterval != 0) {
@@ -249,8 +201,7 @@ void AppClose(TrHandle trh) {
   }
   StatsDestroy(&ctx.stats);
   ResultSetsClose(ctx);
-  const KalSessionPaths& paths = *KalThreadSessionPaths();
-  if (ctx.sessionPrepared) (void)RemoveSessionDir(paths.sessionDir, "AppClose");
+  if (ctx.sessionPrepared) SessionDirRemove(ctx);
   if (ctx.securityCache != nullptr && MV_ListDestroy(&ctx.securityCache) != 0)
     WriteErrLog(ENG_SESSION_LOG, 0, "AppClose: MV_ListDestroy");
   ctx.securityCache = nullptr;

@@ -29,12 +29,12 @@ template <class... I>
 
 // Answers code 2 with the items; a failure is logged with the handler's name
 // and step and returned (TR_ABORTED unlogged).
-[[nodiscard]] MV_Status Answer(TrHandle trh, const char* handler, std::span<const TrPutItem> items,
-                               const char* step = "PutTrResponseVarg");
+[[nodiscard]] MV_Status AnswerItems(TrHandle trh, const char* handler, std::span<const TrPutItem> items,
+                                    const char* step = "PutTrResponseVarg");
 template <class... I>
 [[nodiscard]] MV_Status Answer(TrHandle trh, const char* handler, const I&... items) {
   const TrPutItem list[] = {items..., TrPutEnd()};
-  return Answer(trh, handler, std::span<const TrPutItem>(list));
+  return AnswerItems(trh, handler, std::span<const TrPutItem>(list));
 }
 
 // A status outside the handler's expected list is logged with the handler's
@@ -42,29 +42,8 @@ template <class... I>
 [[nodiscard]] MV_Status Classify(MV_Status st, std::span<const MV_Status> expected, const char* handler,
                                  const char* operation);
 
-// Releases what an open base holds when the session closes.
+// Closes an open base when the session ends (the base close's own steps).
 void EngineBaseRelease(SessionContext& ctx);
-
-// The thread's database task: opened by the start-up's node check (and the
-// base open), closed with the databases.
-struct ZvxOpenArgs {
-  const char* openList;
-  const char* mode;
-  const char* dictPath;
-  const char* dbPath;
-  const char* filePath;
-  const char* tmpPath;
-  const char* logPath;
-  const char* lockMgr;
-  const char* taf;
-  std::int32_t pages1, pages2, files;
-  const char* userId;
-  std::int32_t lockType;
-  std::int16_t retries;
-  bool monitor;
-};
-[[nodiscard]] DB_STATUS zvx_d_open(TASK_HANDLE* task, const ZvxOpenArgs& a);
-[[nodiscard]] DB_STATUS zvx_d_close(TASK_HANDLE* task);
 
 // Handlers of this library.
 MV_Status TR_GetHostName(TrHandle trh);

@@ -28,6 +28,7 @@
 #include "startup_internal.h"
 #include "stats.h"
 #include "caldb/resultsets.h"
+#include "caldb/sessions.h"
 
 namespace {
 
@@ -50,10 +51,6 @@ MV_Status EmptyDirectory(const std::string& dir, bool recursive) {
   const MV_Status st = nt_sys_rm((dir + "/*.*").c_str(), recursive ? 1 : 0);
   return st == NT_SYS_NO_MATCH ? MV_Status{0} : st;
 }
-
-void IgnoreErrors(std::int32_t, const char*) {}
-
-void ErrorCallback(const char* text) { WriteErrLog(MASTER_LOG, static_cast<MV_Status>(-1), text); }
 
 const char* OpenMessage(DB_STATUS st) {
   if (st == -907) return "kalengd: unable to open transaction activity file%s";
@@ -97,43 +94,6 @@ void WarnPasswordless(SessionContext& ctx, std::uint16_t node) {
 }
 
 }  // namespace
-
-DB_STATUS zvx_d_open(TASK_HANDLE* task, const ZvxOpenArgs& a) {
-  DB_STATUS st = dt_opentask(task);
-  const char* step = "dt_opentask";
-  auto run = [&](DB_STATUS s, const char* name) {
-    if (st == 0) {
-      st = s;
-      step = name;
-    }
-  };
-  if (st == 0) run(d_on_opt(LMC_OPT_DELNAME, task), "d_on_opt");
-  if (st == 0) run(d_off_opt(LMC_OPT_TRUENAME, task), "d_off_opt");
-  if (st == 0 && a.monitor) set_message_callback(ErrorCallback);
-  if (st == 0) run(d_dbdpath(a.dbPath, task), "d_dbdpath");
-  if (st == 0) run(d_dbfpath(a.filePath, task), "d_dbfpath");
-  if (st == 0) run(d_ctbpath(a.dictPath, task), "d_ctbpath");
-  if (st == 0) run(d_dbtmp(a.tmpPath, task), "d_dbtmp");
-  if (st == 0) run(d_dblog(a.logPath, task), "d_dblog");
-  if (st == 0) run(d_lockmgr(a.lockMgr, task), "d_lockmgr");
-  if (st == 0) run(d_dbtaf(a.taf, task), "d_dbtaf");
-  if (st == 0) run(d_setpages(a.pages1, a.pages2, task), "d_setpages");
-  if (st == 0) run(d_setfiles(a.files, task), "d_setfiles");
-  if (st == 0) run(d_seterrfn(IgnoreErrors, task), "d_seterrfn");
-  if (st == 0) run(d_dbuserid(a.userId, task), "d_dbuserid");
-  if (st == 0) run(d_lockcomm(a.lockType, task), "d_lockcomm");
-  if (st == 0) run(d_open(a.openList, a.mode, task), "d_open");
-  if (st != 0) DbErrorLog(st, "zvx_d_open", step);
-  return st;
-}
-
-DB_STATUS zvx_d_close(TASK_HANDLE* task) {
-  if (task->context == nullptr) return 0;
-  (void)d_close(task);  // the task's end below releases whatever stays
-  const DB_STATUS st = dt_closetask(task);
-  if (st != 0) DbErrorLog(st, "zvx_d_close", "dt_closetask");
-  return st;
-}
 
 MV_Status tzTableLoad(const char* rulesFile) {
   for (std::uint32_t i = 0; i < KAL_TZ_TABLE_SIZE; ++i) KalTimeZoneSet(i, nullptr);
@@ -184,10 +144,10 @@ MV_Status CheckNode(const KALOPTS* o, const KalNode& node, const std::string& us
   TASK_HANDLE task{};
   const std::string dbDir = o->dbDir;
   const std::string tmpDir = dbDir + "/tmp";
-  ZvxOpenArgs a{node.dbPath,    "o",           node.permDir,   dbDir.c_str(),   dbDir.c_str(),
-                tmpDir.c_str(), logPath.c_str(), o->lockMgrName, o->tafFile,      1,
-                1,              o->files,      userId.c_str(), o->lockTransport, o->tafMaxRetry,
-                o->monitor != 0};
+  const DbOpenParams a{node.dbPath,    "o",           node.permDir,   dbDir.c_str(),   dbDir.c_str(),
+                       tmpDir.c_str(), logPath.c_str(), o->lockMgrName, o->tafFile,      1,
+                       1,              o->files,      userId.c_str(), o->lockTransport, o->tafMaxRetry,
+                       o->monitor != 0};
   DB_STATUS d = zvx_d_open(&task, a);
   if (d == -30) {
     WriteErrLogFormat(ENG_SESSION_LOG, "kalengd: database recovery completed, node-id [%u]", node.nodeId);
@@ -370,12 +330,7 @@ MV_Status KalDaemonClose() {
 MV_Status KalServerClose() {
   SessionContext& ctx = KalSessionContext();
   EngineBaseRelease(ctx);
-  const KalSessionPaths& paths = *KalThreadSessionPaths();
-  if (ctx.sessionPrepared && paths.sessionDir[0] != 0) {
-    pl::DirEntry entry;
-    if (pl::stat_path(paths.sessionDir, entry) && nt_sys_rm(paths.sessionDir, 1) != 0)
-      WriteErrLog(ENG_SESSION_LOG, 0, "KalServerClose: nt_sys_rm");
-  }
+  if (ctx.sessionPrepared) SessionDirRemove(ctx);
   if (ctx.securityCache != nullptr) (void)MV_ListDestroy(&ctx.securityCache);  // the session is ending
   delete ctx.clientIdentity;
   ctx.clientIdentity = nullptr;

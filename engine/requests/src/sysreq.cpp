@@ -47,7 +47,7 @@ MV_Status NoMemory(TrHandle trh, const char* handler, std::span<const TrPutItem>
     WriteErrLog(ENG_HANDLER_LOG, st, (std::string(handler) + ": FlushTrData").c_str());
     return st;
   }
-  return Answer(trh, handler, zeroed);
+  return AnswerItems(trh, handler, zeroed);
 }
 
 // A profile file that a client names: a plain file name, read in the misc

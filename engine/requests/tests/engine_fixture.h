@@ -46,7 +46,7 @@ class Engine : public srvtest::Installation {
 
   void TearDown() override {
     srvtest::Installation::TearDown();
-    if (HasFailure()) std::cerr << "eng.log:\n" << EngLog();
+    if (HasFailure()) std::cerr << "eng.log:\n" << EngLog() << "dbv.log:\n" << Log("/users/kalvor/log/dbv.log");
   }
 
   // The checksum [TIMEZONE] checksum must carry for the rules file.

@@ -122,16 +122,6 @@ inline constexpr std::uint32_t KAL_SECTION_NAME_SIZE = 32;
 // engine's own.
 int TrnMain(int argc, char** argv, const TrSysProcs& engineProcs);
 
-// A session's work paths, which the session's opening writes and the base
-// open reads: the session id in decimal, the session directory (db_dir +
-// "/tmp/" + id) and the session's transaction log in it. The calling
-// thread's own.
-struct KalSessionPaths {
-  char sessionId[11];
-  char sessionDir[261];
-  char logPath[261];
-};
-KalSessionPaths* KalThreadSessionPaths();
 
 // Reads the engine's configuration and node sections into opts and parms,
 // the first two steps of TrnMain after start-up; the lists belong to the
