@@ -45,6 +45,12 @@ template <class... I>
 // Closes an open base when the session ends (the base close's own steps).
 void EngineBaseRelease(SessionContext& ctx);
 
+// The propagation operator's password goes only to callers that may sign on
+// as it elsewhere: local connections (the pipe, loopback, the server's own
+// address), sessions signed on as the node's SYSOP or ZWSOP, and the hosts
+// of [ENG] zwpassword_hosts.
+bool ZwPasswordAllowed(const SessionContext& ctx);
+
 // Handlers of this library.
 MV_Status TR_GetHostName(TrHandle trh);
 MV_Status TR_Echo(TrHandle trh);

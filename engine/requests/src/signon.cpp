@@ -88,18 +88,15 @@ bool TrustedHost(const SessionContext& ctx, std::uint32_t address) {
   return false;
 }
 
-// The propagation operator's password goes only to callers that may sign on
-// as it elsewhere: local connections, the node's own operators, and hosts the
-// engine was told to trust.
-bool MayHaveZwPassword(const SessionContext& ctx) {
+}  // namespace
+
+bool ZwPasswordAllowed(const SessionContext& ctx) {
   const std::uint32_t a = ctx.clientAddress;
   if (a == KAL_NO_CLIENT_ADDRESS || (a >> 24) == 127 || a == ctx.serverAddress) return true;
   const kalvor::XItemId s = ctx.signedOnItem;
   if (ctx.baseOpen && s.nodeId == ctx.nodeId && (s.itemId == 1 || s.itemId == 2)) return true;
   return TrustedHost(ctx, a);
 }
-
-}  // namespace
 
 MV_Status HolidayOpRightsAdd(SessionContext& ctx, kalvor::XItemId holidayOp) {
   if (DB_STATUS d = d_trbegin("HolidayOpRights", ctx.task); d != 0) {
@@ -275,7 +272,7 @@ MV_Status TR_dbZWPassWordGet(TrHandle trh) {
   st = ReadFields(trh, kName, TrGetStruct(I_MODE, &mode));
   if (st != 0) return st;
   SessionContext& ctx = Ctx(trh);
-  if (!MayHaveZwPassword(ctx)) {
+  if (!ZwPasswordAllowed(ctx)) {
     std::string dotted;
     (void)ClientAddressTextGet(ctx, nullptr, &dotted);  // the text only names the caller in the log
     WriteErrLogFormat(ENG_HANDLER_LOG, "TR_dbZWPassWordGet: refused to %s", dotted.c_str());
