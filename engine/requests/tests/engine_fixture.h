@@ -40,7 +40,7 @@ class Engine : public srvtest::Installation {
     for (const char* d : {"/users/kalvor/log", "/users/kalvor/tmp", "/users/kalvor/misc", "/users/kalvor/db/tmp"})
       std::filesystem::create_directories(install_.drive() + d);
     kaltest::WriteFile(install_.drive() + "/users/kalvor/misc/timezone.ini", kTimeZones);
-    AddService("kaleng");
+    port_ = AddService("kaleng");
     std::filesystem::copy_file(KAL_ENGINE_PROGRAM, Program("kalengd"));
   }
 
@@ -100,6 +100,8 @@ class Engine : public srvtest::Installation {
     EXPECT_EQ(pl::wait_process(pid, 20000, &code), pl::ProcessWait::kExited);
     std::erase(started_, pid);
   }
+
+  std::uint16_t port_ = 0;
 
   std::string EngLog() const { return Log("/users/kalvor/log/eng.log"); }
   std::string ActLog() const { return Log("/users/kalvor/log/act.log"); }

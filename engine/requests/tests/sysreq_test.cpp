@@ -239,4 +239,17 @@ TEST_F(SysReq, HostTimeSessionAndZoneTableWithoutABase) {
   EXPECT_EQ(engtest::Identify(trh_, "second", "2"), 0u);
 }
 
+#ifdef KAL_PYTHON3
+// The protocol's Python client, grown by the engine's requests, against the
+// same engine.
+TEST_F(SysReq, ThePythonClientSpeaksTheEngineRequests) {
+  const std::int32_t py =
+      pl::spawn(KAL_PYTHON3, {KAL_PYTHON3, KAL_PY_REQUESTS, std::to_string(port_), "--check"}, {});
+  ASSERT_GT(py, 0);
+  int code = -1;
+  ASSERT_EQ(pl::wait_process(py, 60000, &code), pl::ProcessWait::kExited);
+  EXPECT_EQ(code, 0);
+}
+#endif
+
 }  // namespace
