@@ -104,28 +104,35 @@ MV_Status tzTableLoad(const char* rulesFile) {
     return st;
   }
   std::vector<std::string> slot(KAL_TZ_TABLE_SIZE);
+  // The profile library lists the sections last first: they are taken in
+  // file order, so that a duplicate names the earlier zone first.
+  std::vector<std::string> names;
   char section[KAL_SECTION_NAME_SIZE] = {};
-  for (MV_Status g = MV_ListGetFirst(sections, section, nullptr); g == 0 && st == 0;
-       g = MV_ListGetNext(sections, section, nullptr)) {
+  for (MV_Status g = MV_ListGetFirst(sections, section, nullptr); g == 0;
+       g = MV_ListGetNext(sections, section, nullptr))
+    names.insert(names.begin(), section);
+  for (const std::string& name : names) {
+    if (st != 0) break;
+    const char* zone = name.c_str();
     std::uint32_t index = 0;
-    const MV_Status r = MV_GetProfileU32(rulesFile, section, "index", &index, 0);
+    const MV_Status r = MV_GetProfileU32(rulesFile, zone, "index", &index, 0);
     if (r == PROFILE_NO_KEY || (r != 0 && IsProfileError(r))) {
       WriteErrLogFormat(ENG_SESSION_LOG,
                         "kalengd: missing index for [%s] in \"%s\"%stime-zone table was probably not upgraded",
-                        section, rulesFile, kCont);
+                        zone, rulesFile, kCont);
       st = ENG_TZ_MISSING_INDEX;
       WriteErrLog(ENG_SESSION_LOG, st, "tzTableLoad: missing time-zone table index");
     } else if (index == 0 || index > 255) {
-      WriteErrLogFormat(ENG_SESSION_LOG, "kalengd: bad index for [%s] in \"%s\"", section, rulesFile);
+      WriteErrLogFormat(ENG_SESSION_LOG, "kalengd: bad index for [%s] in \"%s\"", zone, rulesFile);
       st = ENG_TZ_BAD_INDEX;
       WriteErrLog(ENG_SESSION_LOG, st, "tzTableLoad: bad time-zone table index");
     } else if (!slot[index].empty()) {
       WriteErrLogFormat(ENG_SESSION_LOG, "kalengd: duplicate index for [%s] and [%s] in \"%s\"",
-                        slot[index].c_str(), section, rulesFile);
+                        slot[index].c_str(), zone, rulesFile);
       st = ENG_TZ_DUPLICATE_INDEX;
       WriteErrLog(ENG_SESSION_LOG, st, "tzTableLoad: duplicate time-zone table index");
     } else {
-      slot[index] = section;
+      slot[index] = name;
     }
   }
   (void)MV_ListDestroy(&sections);  // a read-only list: nothing to lose
@@ -248,9 +255,9 @@ MV_Status dbDaemonStartUp(const KALOPTS* o, KALPARMS* p) {
     }
     if (st == ENG_DB_NOT_CONVERTED) {
       WriteErrLogFormat(ENG_SESSION_LOG,
-                        "kalengd: database for node-id [%u] not converted to \"A.02.50\"%sdatabase name is "
+                        "kalengd: database for node-id [%u] not converted to \"A.02.50\"         database name is "
                         "\"%s\"%sdatabase version is \"%s\"",
-                        node.nodeId, kCont, node.name, kCont, node.version);
+                        node.nodeId, node.name, kCont, node.version);
       return st;
     }
     if (st == ENG_VERSION_DIFFERS) {

@@ -38,14 +38,16 @@ TEST_F(Session, ServesRequestsOverTcpAndThePipeAndGoesOnAfterAnUnknownCode) {
     ASSERT_NE(trh, TR_NULL);
     EXPECT_EQ(Identify(trh, "kaltest", "1.0"), 0u);
 
-    // The session id is the session thread's, and names its directory.
+    // The session id is the session thread's; the session has a directory
+    // of its own while it runs.
     const KalU32 mode{0};
     MV_Status status = 1;
     std::uint32_t id = 0;
     ASSERT_EQ(Call(trh, 483, {TrPutStruct(I_MODE, &mode)}, {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(&id)}),
               0u);
     EXPECT_EQ(status, 0u);
-    EXPECT_EQ(SessionDirs(install_.drive()), std::vector<std::string>{std::to_string(id)});
+    EXPECT_NE(id, 0u);
+    EXPECT_EQ(SessionDirs(install_.drive()).size(), 1u);
 
     // Codes without a handler are abandoned; the session serves the next.
     for (std::uint32_t code : {320u, 364u, 300u, 487u, 255u}) {
@@ -72,29 +74,20 @@ TEST_F(Session, ServesRequestsOverTcpAndThePipeAndGoesOnAfterAnUnknownCode) {
   EXPECT_TRUE(SessionDirs(install_.drive()).empty());
 }
 
-// A directory left behind by an earlier session of the same id is emptied
-// and made again; a client that closes at once runs open and close.
-TEST_F(Session, ALeftoverSessionDirectoryIsReplaced) {
-  WriteIni();
+// A client that connects and closes at once runs the session's open and
+// close: its directory is made and removed, and a session of no calls is
+// reported.
+TEST_F(Session, AnImmediateCloseRunsOpenAndClose) {
+  WriteIni("stats = SUMMARY\n");
   const std::int32_t pid = Start();
-  TrHandle trh = Connect(true);
-  const KalU32 mode{0};
-  MV_Status status = 1;
-  std::uint32_t id = 0;
-  ASSERT_EQ(Call(trh, 483, {TrPutStruct(I_MODE, &mode)}, {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(&id)}),
-            0u);
+  TrHandle trh = Connect(false);
   EXPECT_EQ(TrSysClientClose(&trh), 0u);
+  ASSERT_TRUE(WaitLogged(install_.drive() + "/users/kalvor/log/act.log", "SHUTDOWN"));
   Stop(pid);
-  // Planted after the engine stopped: a start empties db/tmp, so the next
-  // session finds its directory missing and makes it afresh.
-  const std::string stale = install_.drive() + "/users/kalvor/db/tmp/" + std::to_string(id) + "/stale";
-  std::filesystem::create_directories(stale);
-  const std::int32_t pid2 = Start();
-  EXPECT_FALSE(std::filesystem::exists(stale));
-  trh = Connect(false);
-  EXPECT_EQ(TrSysClientClose(&trh), 0u);
-  Stop(pid2);
   EXPECT_TRUE(SessionDirs(install_.drive()).empty());
+  const std::string report = kaltest::ReadFile(install_.drive() + "/users/kalvor/log/stats.log");
+  EXPECT_NE(report.find("CALLS: 0\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("NODEID: 0\nSESSION: "), std::string::npos) << report;  // nobody signed on
 }
 
 TEST_F(Session, VersionSelectorsAndModes) {

@@ -172,17 +172,22 @@ TEST_F(SignOn, TimeZoneRulesAndTableNeedABaseAndMatchTheChecksum) {
   EXPECT_STREQ(country, "USA");
   EXPECT_EQ(nb, 1u);
   EXPECT_EQ(ne, 1u);
-  // Begin: 1991-01-01 to 2010-12-31 as days since 1991, 3:00, Sunday, +240.
-  EXPECT_EQ(rule[0], 0u);
-  EXPECT_EQ(rule[1], 7304u);
-  EXPECT_EQ(rule[2], 180u);
-  EXPECT_EQ(rule[3], 0u);
-  EXPECT_EQ(rule[4], 240u);
+  // Begin: from 1 April 1991 to 1 April 2010 as days since 1991.
+  EXPECT_EQ(rule[0], 90u);
+  EXPECT_EQ(rule[1], 7030u);
+  EXPECT_EQ(rule[2], 180u);  // 3:00
+  EXPECT_EQ(rule[3], 0u);    // Sunday
+  EXPECT_EQ(rule[4], 240u);  // EDT4
+  // End: from 25 October 1991, 1:00, Sunday, EST5.
+  EXPECT_EQ(rule[5], 297u);
+  EXPECT_EQ(rule[7], 60u);
+  EXPECT_EQ(rule[8], 0u);
+  EXPECT_EQ(rule[9], 300u);
 
   // Every zone with an empty name; a 20-character name is refused.
   ASSERT_EQ(Call(trh, 379, {TrPutStruct(I_MODE, &m0), TrPutString("")},
                  {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U16>(&zones)}),
-            TR_DATA_LEFT);
+            0u);
   EXPECT_EQ(zones, 2u);
   ASSERT_EQ(FlushTrData(trh, 0), 0u);
   ASSERT_EQ(Call(trh, 379, {TrPutStruct(I_MODE, &m0), TrPutString("ABCDEFGHIJKLMNOPQRST")},
@@ -197,7 +202,7 @@ TEST_F(SignOn, TimeZoneRulesAndTableNeedABaseAndMatchTheChecksum) {
   ASSERT_EQ(Call(trh, 484, {TrPutStruct(I_MODE, &m0)},
                  {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(&count), TrGetStruct<I_U32>(&slot),
                   TrGetString(zone)}),
-            TR_DATA_LEFT);
+            0u);
   EXPECT_EQ(count, 3u);
   EXPECT_EQ(slot, 0u);
   EXPECT_STREQ(zone, "GMT");

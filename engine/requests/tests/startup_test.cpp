@@ -29,7 +29,7 @@ TEST_F(StartUp, TimeZoneIndexFaultsStopTheStart) {
       {"[GMT]\nindex = 256\n", 81422, "kalengd: bad index for [GMT] in \"/users/kalvor/misc/zones.ini\"\n"},
       {"[GMT]\nindex = 0\n", 81422, "kalengd: bad index for [GMT] in \"/users/kalvor/misc/zones.ini\"\n"},
       {"[GMT]\nindex = 5\n[CET]\nindex = 5\n", 81423,
-       "kalengd: duplicate index for [CET] and [GMT] in \"/users/kalvor/misc/zones.ini\"\n"},
+       "kalengd: duplicate index for [GMT] and [CET] in \"/users/kalvor/misc/zones.ini\"\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rules);

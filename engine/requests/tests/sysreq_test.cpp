@@ -153,7 +153,10 @@ TEST_F(SysReq, OverLongStringsAnswer78357AndTheSessionGoesOn) {
             0u);
   EXPECT_EQ(status, 0u);
   EXPECT_STREQ(text, "Hello there");
-  EXPECT_EQ(Call(trh_, 327, {TrPutString("MSG"), TrPutString("bye")}, {TrGetStruct<I_ERRCODE>(&status)}), 0u);
+  text[0] = 'x';
+  EXPECT_EQ(Call(trh_, 327, {TrPutString("MSG"), TrPutString("bye")}, {TrGetStruct<I_ERRCODE>(&status),
+                                                                         TrGetString(text)}),
+            TR_NULL_STRING);
   EXPECT_EQ(status, 78412u);
   const KalU32 m{0};
   // 379 without an open base; a zone name of 20 characters.

@@ -83,7 +83,7 @@ def main(argv):
         print("%-17s %s" % (what, text if status == 0 else "(status %d)" % status))
     if version_get(client, 10) != (0, "A.02.58"):
         failures.append("engine version")
-    if version_get(client, 18) != (78339, None):
+    if version_get(client, 18) != (78339, ""):
         failures.append("database version without a base")
     status, sid = session_id(client)
     if status != 0 or sid == 0:
