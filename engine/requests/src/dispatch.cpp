@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "caldb/sessions.h"
 #include "caldb/status.h"
 #include "protocol/tr_items.h"
 #include "requests/engine.h"
@@ -306,6 +307,13 @@ void StatsTrCodeNameGet(std::uint32_t code, char* buffer, std::uint32_t size) {
 }
 
 MV_Status TrExecute(TrHandle trh) {
+  SessionContext& ctx = Ctx(trh);
+  if (ctx.securityCache != nullptr) {
+    if (MV_Status st = SecurityCacheRefresh(ctx); st != 0) {
+      WriteErrLog(ENG_SESSION_LOG, st, "TrExecute: SecurityCacheRefresh");
+      return st;
+    }
+  }
   const std::uint32_t code = trh->trcode;
   const char* text = nullptr;
   MV_Status st = 0;
