@@ -1,5 +1,6 @@
 // The request code table and the dispatcher.
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "base/log.h"
@@ -357,4 +358,42 @@ MV_Status Classify(MV_Status st, std::span<const MV_Status> expected, const char
     if (e == st) return st;
   WriteErrLog(ENG_HANDLER_LOG, st, (std::string(handler) + ": " + operation).c_str());
   return CAL_FAILED;
+}
+
+std::unique_ptr<char[]> TextBuffer(std::uint32_t size) {
+  std::unique_ptr<char[]> b(new (std::nothrow) char[size]);
+  if (b) b[0] = 0;
+  return b;
+}
+
+MV_Status NoMemory(TrHandle trh, const char* handler, std::span<const TrPutItem> zeroed) {
+  WriteErrLog(ENG_HANDLER_LOG, ENG_NO_MEMORY, (std::string(handler) + ": malloc").c_str());
+  if (MV_Status st = FlushTrData(trh, 0); st != 0) {
+    WriteErrLog(ENG_HANDLER_LOG, st, (std::string(handler) + ": FlushTrData").c_str());
+    return st;
+  }
+  return AnswerItems(trh, handler, zeroed);
+}
+
+MV_Status AnswerHead(TrHandle trh, const char* handler, std::span<const TrSizeItem> sizes,
+                     std::span<const TrPutItem> head) {
+  std::uint32_t size = 0;
+  if (MV_Status st = GetTrSizeOfDataFVarg(trh, &size, sizes); st != 0) {
+    WriteErrLog(ENG_HANDLER_LOG, st, (std::string(handler) + ": GetTrSizeOfDataFVarg").c_str());
+    return st;
+  }
+  TrHeader h{TRCODE_OKAY, 0, size};
+  MV_Status st = PutTrResponse(trh, &h);
+  const char* step = ": PutTrResponse";
+  if (st == 0) {
+    st = PutTrDataFVarg(trh, head);
+    step = ": PutTrDataFVarg";
+  }
+  if (st != 0 && st != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, st, (std::string(handler) + step).c_str());
+  return st;
+}
+
+MV_Status AbandonList(TrHandle trh, const char* handler, MV_Status st) {
+  WriteErrLog(ENG_HANDLER_LOG, st, (std::string(handler) + ": PutTrDataFVarg").c_str());
+  return AbortTr(trh);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "base/status.h"
@@ -36,6 +37,21 @@ template <class... I>
   const TrPutItem list[] = {items..., TrPutEnd()};
   return AnswerItems(trh, handler, std::span<const TrPutItem>(list));
 }
+
+// A text buffer of the handlers (2048 bytes and the like); null when memory
+// is short.
+std::unique_ptr<char[]> TextBuffer(std::uint32_t size);
+// Drains a request whose buffers could not be had and answers the generic
+// failure with the zeroed results; the session goes on.
+[[nodiscard]] MV_Status NoMemory(TrHandle trh, const char* handler, std::span<const TrPutItem> zeroed);
+// The start of an answer whose size is computed first: the response header
+// for the sized items, then the head items (status, count). A failure is
+// logged with the handler's name and returned.
+[[nodiscard]] MV_Status AnswerHead(TrHandle trh, const char* handler, std::span<const TrSizeItem> sizes,
+                                   std::span<const TrPutItem> head);
+// A failure while the elements of a list answer are sent: logged, and the
+// transaction abandoned.
+[[nodiscard]] MV_Status AbandonList(TrHandle trh, const char* handler, MV_Status st);
 
 // A status outside the handler's expected list is logged with the handler's
 // and operation's names and becomes the generic failure.

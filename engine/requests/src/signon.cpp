@@ -38,23 +38,6 @@ struct FreeDeleter {
 
 kalvor::XItemId Item(const KalXItemId& x) { return kalvor::XItemId{x.itemId, x.nodeId}; }
 
-std::unique_ptr<char[]> PasswordBuffer() {
-  std::unique_ptr<char[]> b(new (std::nothrow) char[kPasswordSize]);
-  if (b) b[0] = 0;
-  return b;
-}
-
-// Drains a request whose buffers could not be had and answers 78337 with the
-// zeroed results; the session goes on.
-MV_Status NoMemory(TrHandle trh, const char* handler, std::span<const TrPutItem> zeroed) {
-  if (MV_Status st = FlushTrData(trh, 0); st != 0) {
-    WriteErrLog(ENG_HANDLER_LOG, st, (std::string(handler) + ": FlushTrData").c_str());
-    return st;
-  }
-  WriteErrLog(ENG_HANDLER_LOG, ENG_NO_MEMORY, (std::string(handler) + ": malloc").c_str());
-  return AnswerItems(trh, handler, zeroed);
-}
-
 // The item that signed on, for the statistics report.
 void RecordSignOn(SessionContext& ctx) {
   if (ctx.stats == nullptr) return;
@@ -192,8 +175,8 @@ MV_Status PasswordRequest(TrHandle trh, Pw kind, const char* name, const char* o
   const int passwords = kind == Pw::kChange ? 2 : (kind == Pw::kRequired || kind == Pw::kSysopCanGet) ? 0 : 1;
   const bool byteOut = kind == Pw::kValid || kind == Pw::kRequired || kind == Pw::kSysopCanGet;
   std::unique_ptr<char[]> pw1, pw2;
-  if (passwords >= 1) pw1 = PasswordBuffer();
-  if (passwords >= 2) pw2 = PasswordBuffer();
+  if (passwords >= 1) pw1 = TextBuffer(kPasswordSize);
+  if (passwords >= 2) pw2 = TextBuffer(kPasswordSize);
   MV_Status st = CAL_FAILED;
   KalU8 out{0};
   if ((passwords >= 1 && !pw1) || (passwords >= 2 && !pw2)) {
@@ -262,7 +245,7 @@ MV_Status TR_dbItemPassWordChgSysopCanGet(TrHandle trh) {
 
 MV_Status TR_dbZWPassWordGet(TrHandle trh) {
   static constexpr const char* kName = "TR_dbZWPassWordGet";
-  std::unique_ptr<char[]> text = PasswordBuffer();
+  std::unique_ptr<char[]> text = TextBuffer(kPasswordSize);
   MV_Status st = CAL_FAILED;
   if (!text) {
     const TrPutItem zeroed[] = {TrPutStruct<I_ERRCODE>(&st), TrPutString(nullptr), TrPutEnd()};
@@ -346,32 +329,17 @@ MV_Status TR_dbSessionsInfoGet(TrHandle trh) {
       if (*l != nullptr) (void)MV_ListDestroy(l);  // the answer is what the caller sees
     }
   } guard{&list};
-  std::uint32_t size = 0;
-  if (MV_Status s = GetTrSizeOfDataFVarg(trh, &size, TrSizeStruct(I_ERRCODE, 1), TrSizeStruct(I_U32, 1),
-                                         TrSizeStruct(I_SESSIONINFO, count));
-      s != 0) {
-    WriteErrLog(ENG_HANDLER_LOG, s, "TR_dbSessionsInfoGet: GetTrSizeOfDataFVarg");
-    return s;
-  }
-  TrHeader h{TRCODE_OKAY, 0, size};
-  if (MV_Status s = PutTrResponse(trh, &h); s != 0) {
-    if (s != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, s, "TR_dbSessionsInfoGet: PutTrResponse");
-    return s;
-  }
-  if (MV_Status s = PutTrDataFVarg(trh, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&count)); s != 0) {
-    if (s != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, s, "TR_dbSessionsInfoGet: PutTrDataFVarg");
-    return s;
-  }
+  const TrSizeItem sizes[] = {TrSizeStruct(I_ERRCODE, 1), TrSizeStruct(I_U32, 1), TrSizeStruct(I_SESSIONINFO, count),
+                              TrSizeItem{}};
+  const TrPutItem head[] = {TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&count), TrPutEnd()};
+  if (MV_Status s = AnswerHead(trh, kName, sizes, head); s != 0) return s;
   if (count == 0) return 0;
   KalSessionInfo info{};
   MV_Status g = MV_ListGetFirst(list, &info, nullptr);
   for (std::uint32_t i = 0; i < count; ++i, g = MV_ListGetNext(list, &info, nullptr)) {
     MV_Status s = g;
     if (s == 0) s = PutTrDataFVarg(trh, TrPutStruct(I_SESSIONINFO, &info));
-    if (s != 0) {
-      WriteErrLog(ENG_HANDLER_LOG, s, "TR_dbSessionsInfoGet: PutTrDataFVarg");
-      return AbortTr(trh);
-    }
+    if (s != 0) return AbandonList(trh, kName, s);
   }
   return 0;
 }

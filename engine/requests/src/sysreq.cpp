@@ -33,23 +33,6 @@ struct FreeDeleter {
 };
 using AllocString = std::unique_ptr<char, FreeDeleter>;
 
-// A 2048-byte text buffer; null when memory is short.
-std::unique_ptr<char[]> TextBuffer() {
-  std::unique_ptr<char[]> b(new (std::nothrow) char[kTextSize]);
-  if (b) b[0] = 0;
-  return b;
-}
-
-// Drains a request whose buffers could not be had and answers the generic
-// failure with the zeroed results; the session goes on.
-MV_Status NoMemory(TrHandle trh, const char* handler, std::span<const TrPutItem> zeroed) {
-  if (MV_Status st = FlushTrData(trh, 0); st != 0) {
-    WriteErrLog(ENG_HANDLER_LOG, st, (std::string(handler) + ": FlushTrData").c_str());
-    return st;
-  }
-  return AnswerItems(trh, handler, zeroed);
-}
-
 // A profile file that a client names: a plain file name, read in the misc
 // directory. Paths of any other kind are refused.
 bool MiscFile(const SessionContext& ctx, const char* name, std::string* path) {
@@ -156,7 +139,7 @@ MV_Status TR_VersionGet(TrHandle trh) {
 }
 
 MV_Status TR_GetMessage(TrHandle trh) {
-  auto section = TextBuffer(), key = TextBuffer(), value = TextBuffer();
+  auto section = TextBuffer(kTextSize), key = TextBuffer(kTextSize), value = TextBuffer(kTextSize);
   MV_Status st = CAL_FAILED;
   if (!section || !key || !value) {
     const TrPutItem zeroed[] = {TrPutStruct<I_ERRCODE>(&st), TrPutString(nullptr), TrPutEnd()};
@@ -173,7 +156,7 @@ MV_Status TR_GetMessage(TrHandle trh) {
 }
 
 MV_Status TR_GetProfileBasic(TrHandle trh) {
-  auto file = TextBuffer(), section = TextBuffer(), key = TextBuffer();
+  auto file = TextBuffer(kTextSize), section = TextBuffer(kTextSize), key = TextBuffer(kTextSize);
   MV_Status st = CAL_FAILED;
   std::uint32_t value = 0;
   if (!file || !section || !key) {
@@ -239,7 +222,7 @@ MV_Status TR_GetProfileBasic(TrHandle trh) {
 }
 
 MV_Status TR_GetProfileStr(TrHandle trh) {
-  auto file = TextBuffer(), section = TextBuffer(), key = TextBuffer(), def = TextBuffer(), value = TextBuffer();
+  auto file = TextBuffer(kTextSize), section = TextBuffer(kTextSize), key = TextBuffer(kTextSize), def = TextBuffer(kTextSize), value = TextBuffer(kTextSize);
   MV_Status st = CAL_FAILED;
   if (!file || !section || !key || !def || !value) {
     const TrPutItem zeroed[] = {TrPutStruct<I_ERRCODE>(&st), TrPutString(nullptr), TrPutEnd()};
@@ -273,28 +256,13 @@ MV_Status ListAnswer(TrHandle trh, const char* handler, MV_Status status,
     if (withValue) sizes.push_back(TrSizeString(v));
   }
   sizes.push_back(TrSizeItem{});
-  std::uint32_t size = 0;
-  if (MV_Status st = GetTrSizeOfDataFVarg(trh, &size, std::span<const TrSizeItem>(sizes)); st != 0) {
-    WriteErrLog(ENG_HANDLER_LOG, st, (std::string(handler) + ": GetTrSizeOfDataFVarg").c_str());
-    return st;
-  }
-  TrHeader h{TRCODE_OKAY, 0, size};
-  if (MV_Status st = PutTrResponse(trh, &h); st != 0) {
-    if (st != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, st, (std::string(handler) + ": PutTrResponse").c_str());
-    return st;
-  }
   const std::uint32_t count = static_cast<std::uint32_t>(elems.size());
-  if (MV_Status st = PutTrDataFVarg(trh, TrPutStruct<I_ERRCODE>(&status), TrPutStruct<I_U32>(&count)); st != 0) {
-    if (st != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, st, (std::string(handler) + ": PutTrDataFVarg").c_str());
-    return st;
-  }
+  const TrPutItem head[] = {TrPutStruct<I_ERRCODE>(&status), TrPutStruct<I_U32>(&count), TrPutEnd()};
+  if (MV_Status st = AnswerHead(trh, handler, sizes, head); st != 0) return st;
   for (const auto& [k, v] : elems) {
     const MV_Status st = withValue ? PutTrDataFVarg(trh, TrPutString(k.c_str()), TrPutString(v))
                                    : PutTrDataFVarg(trh, TrPutString(k.c_str()));
-    if (st != 0) {
-      WriteErrLog(ENG_HANDLER_LOG, st, (std::string(handler) + ": PutTrDataFVarg").c_str());
-      return AbortTr(trh);
-    }
+    if (st != 0) return AbandonList(trh, handler, st);
   }
   return 0;
 }
@@ -348,7 +316,7 @@ MV_Status TR_GetProfileSection(TrHandle trh) {
 }
 
 MV_Status TR_GetProfileSections(TrHandle trh) {
-  auto file = TextBuffer();
+  auto file = TextBuffer(kTextSize);
   MV_Status st = CAL_FAILED;
   if (!file) {
     const std::uint32_t zero = 0;
@@ -462,26 +430,12 @@ MV_Status TR_TimeZoneTableGet(TrHandle trh) {
     sizes.push_back(TrSizeString(table[i]));
   }
   sizes.push_back(TrSizeItem{});
-  std::uint32_t size = 0;
-  if (MV_Status s = GetTrSizeOfDataFVarg(trh, &size, std::span<const TrSizeItem>(sizes)); s != 0) {
-    WriteErrLog(ENG_HANDLER_LOG, s, "TR_TimeZoneTableGet: GetTrSizeOfDataFVarg");
-    return s;
-  }
-  TrHeader h{TRCODE_OKAY, 0, size};
-  if (MV_Status s = PutTrResponse(trh, &h); s != 0) {
-    if (s != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, s, "TR_TimeZoneTableGet: PutTrResponse");
-    return s;
-  }
   const std::uint32_t count = static_cast<std::uint32_t>(slots.size());
-  if (MV_Status s = PutTrDataFVarg(trh, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&count)); s != 0) {
-    if (s != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, s, "TR_TimeZoneTableGet: PutTrDataFVarg");
-    return s;
-  }
+  const TrPutItem head[] = {TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&count), TrPutEnd()};
+  if (MV_Status s = AnswerHead(trh, "TR_TimeZoneTableGet", sizes, head); s != 0) return s;
   for (std::uint32_t i : slots) {
-    if (MV_Status s = PutTrDataFVarg(trh, TrPutStruct<I_U32>(&i), TrPutString(table[i])); s != 0) {
-      WriteErrLog(ENG_HANDLER_LOG, s, "TR_TimeZoneTableGet: PutTrDataFVarg");
-      return AbortTr(trh);
-    }
+    if (MV_Status s = PutTrDataFVarg(trh, TrPutStruct<I_U32>(&i), TrPutString(table[i])); s != 0)
+      return AbandonList(trh, "TR_TimeZoneTableGet", s);
   }
   return 0;
 }
@@ -549,21 +503,9 @@ MV_Status TR_GetTimeZoneRules(TrHandle trh) {
     sizes.push_back(TrSizeStruct(I_U16, 2 + 5 * static_cast<std::uint32_t>(z.begin.size() + z.end.size())));
   }
   sizes.push_back(TrSizeItem{});
-  std::uint32_t size = 0;
-  if (MV_Status s = GetTrSizeOfDataFVarg(trh, &size, std::span<const TrSizeItem>(sizes)); s != 0) {
-    WriteErrLog(ENG_HANDLER_LOG, s, "TR_GetTimeZoneRules: GetTrSizeOfDataFVarg");
-    return s;
-  }
-  TrHeader h{TRCODE_OKAY, 0, size};
-  if (MV_Status s = PutTrResponse(trh, &h); s != 0) {
-    if (s != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, s, "TR_GetTimeZoneRules: PutTrResponse");
-    return s;
-  }
   const std::uint16_t count = static_cast<std::uint16_t>(zones.size());
-  if (MV_Status s = PutTrDataFVarg(trh, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U16>(&count)); s != 0) {
-    if (s != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, s, "TR_GetTimeZoneRules: PutTrDataFVarg");
-    return s;
-  }
+  const TrPutItem head[] = {TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U16>(&count), TrPutEnd()};
+  if (MV_Status s = AnswerHead(trh, "TR_GetTimeZoneRules", sizes, head); s != 0) return s;
   for (const Zone& z : zones) {
     const std::uint16_t nb = static_cast<std::uint16_t>(z.begin.size()), ne = static_cast<std::uint16_t>(z.end.size());
     MV_Status s = PutTrDataFVarg(trh, TrPutString(z.key.c_str()), TrPutString(z.name.c_str()),
@@ -572,10 +514,7 @@ MV_Status TR_GetTimeZoneRules(TrHandle trh) {
       for (const Rule& r : *list)
         for (std::uint16_t v : r.v)
           if (s == 0) s = PutTrDataFVarg(trh, TrPutStruct<I_U16>(&v));
-    if (s != 0) {
-      WriteErrLog(ENG_HANDLER_LOG, s, "TR_GetTimeZoneRules: PutTrDataFVarg");
-      return AbortTr(trh);
-    }
+    if (s != 0) return AbandonList(trh, "TR_GetTimeZoneRules", s);
   }
   return 0;
 }

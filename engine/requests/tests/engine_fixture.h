@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/crc16.h"
+#include "caldb/context.h"
 #include "protocol/kal_structs.h"
 #include "protocol/tr_items.h"
 #include "schema/testnode.h"
@@ -112,6 +113,32 @@ class Engine : public srvtest::Installation {
     EXPECT_EQ(TrSysClientOpen(&trh, &p, KalStructTableGet), 0u) << (tcp ? "tcp" : "pipe");
     return trh;
   }
+};
+
+// The test's own session on a node opened in one-user mode, while the engine
+// is down: the calendar layer makes and reads records through ctx().
+class NodeSession {
+ public:
+  NodeSession(const std::string& nodeDir, std::uint16_t node) {
+    EXPECT_EQ(dt_opentask(&task_), 0);
+    EXPECT_EQ(kaltest::OpenNode(&task_, nodeDir, "o"), 0);
+    ctx_.task = &task_;
+    ctx_.nodeDb = 0;
+    ctx_.nodeId = node;
+    ctx_.baseOpen = true;
+  }
+  ~NodeSession() {
+    EXPECT_EQ(d_close(&task_), 0);
+    EXPECT_EQ(dt_closetask(&task_), 0);
+  }
+  NodeSession(const NodeSession&) = delete;
+  NodeSession& operator=(const NodeSession&) = delete;
+  SessionContext& ctx() { return ctx_; }
+  TASK_HANDLE* task() { return &task_; }
+
+ private:
+  TASK_HANDLE task_{};
+  SessionContext ctx_;
 };
 
 // Sends a request and reads its answer's items.

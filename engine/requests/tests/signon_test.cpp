@@ -20,24 +20,15 @@ using engtest::Call;
 // A user item (300 on node 1) made with the calendar layer before the engine
 // starts.
 void MakeUser(const std::string& nodeDir) {
-  TASK_HANDLE task{};
-  ASSERT_EQ(dt_opentask(&task), 0);
-  ASSERT_EQ(kaltest::OpenNode(&task, nodeDir, "o"), 0);
-  SessionContext ctx;
-  ctx.task = &task;
-  ctx.nodeDb = 0;
-  ctx.nodeId = 1;
-  ctx.baseOpen = true;
+  engtest::NodeSession s(nodeDir, 1);
   kalvor::ItemRec rec{};
   rec.xItemId = kalvor::XItemId{300, 1};
   rec.itemType = 2;
   std::snprintf(rec.x400Name.surname, sizeof rec.x400Name.surname, "Lindqvist");
   std::snprintf(rec.x400Name.givenName, sizeof rec.x400Name.givenName, "Mara");
-  ASSERT_EQ(d_trbegin("user", &task), 0);
-  ASSERT_EQ(ItemMakeNew(ctx, rec), 0u);
-  ASSERT_EQ(d_trend(&task), 0);
-  EXPECT_EQ(d_close(&task), 0);
-  EXPECT_EQ(dt_closetask(&task), 0);
+  ASSERT_EQ(d_trbegin("user", s.task()), 0);
+  ASSERT_EQ(ItemMakeNew(s.ctx(), rec), 0u);
+  ASSERT_EQ(d_trend(s.task()), 0);
 }
 
 class SignOn : public engtest::Engine {

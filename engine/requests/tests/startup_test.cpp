@@ -85,33 +85,18 @@ TEST_F(StartUp, NodesThatCannotServeAreDroppedOrStopTheStart) {
 
 // Deletes item 6 of the node, as a node made before it existed would lack it.
 void DropHolidayOp(const std::string& nodeDir, std::uint16_t node) {
-  TASK_HANDLE task{};
-  ASSERT_EQ(dt_opentask(&task), 0);
-  ASSERT_EQ(kaltest::OpenNode(&task, nodeDir, "o"), 0);
-  SessionContext ctx;
-  ctx.task = &task;
-  ctx.nodeDb = 0;
-  ctx.nodeId = node;
-  ctx.baseOpen = true;
+  engtest::NodeSession s(nodeDir, node);
   kalvor::ItemRec rec{};
-  ASSERT_EQ(ItemGetByXItemId(ctx, kalvor::XItemId{6, node}, &rec), 0u);
-  ASSERT_EQ(d_trbegin("drop", &task), 0);
-  ASSERT_EQ(d_delete(&task, 0), 0);
-  ASSERT_EQ(d_trend(&task), 0);
-  EXPECT_EQ(d_close(&task), 0);
-  EXPECT_EQ(dt_closetask(&task), 0);
+  ASSERT_EQ(ItemGetByXItemId(s.ctx(), kalvor::XItemId{6, node}, &rec), 0u);
+  ASSERT_EQ(d_trbegin("drop", s.task()), 0);
+  ASSERT_EQ(d_delete(s.task(), 0), 0);
+  ASSERT_EQ(d_trend(s.task()), 0);
 }
 
 // The item and its default rights are back after a start.
 void ExpectHolidayOp(const std::string& nodeDir, std::uint16_t node) {
-  TASK_HANDLE task{};
-  ASSERT_EQ(dt_opentask(&task), 0);
-  ASSERT_EQ(kaltest::OpenNode(&task, nodeDir, "o"), 0);
-  SessionContext ctx;
-  ctx.task = &task;
-  ctx.nodeDb = 0;
-  ctx.nodeId = node;
-  ctx.baseOpen = true;
+  engtest::NodeSession s(nodeDir, node);
+  SessionContext& ctx = s.ctx();
   kalvor::ItemRec rec{};
   EXPECT_EQ(ItemGetByXItemId(ctx, kalvor::XItemId{6, node}, &rec), 0u);
   EXPECT_STREQ(rec.x400Name.surname, "HOLIDAYOP");
@@ -121,8 +106,6 @@ void ExpectHolidayOp(const std::string& nodeDir, std::uint16_t node) {
   EXPECT_EQ(right.rights[0], 193u);
   const kalvor::SecurityKey sysop2{{6, node}, {1, node}, 2};
   EXPECT_EQ(SecurityGetBySecurityKey(ctx, sysop2, &right), 0u);
-  EXPECT_EQ(d_close(&task), 0);
-  EXPECT_EQ(dt_closetask(&task), 0);
 }
 
 TEST_F(StartUp, AMissingHolidayOperatorIsMadeWithItsRights) {
