@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "caldb/resultsets.h"
 #include "caldb/status.h"
 #include "caldb/timestamp.h"
+#include "caldb/transactions.h"
 #include "kaltest/scratch.h"
 #include "node_fixture.h"
 #include "pl/paths.h"
@@ -61,32 +63,39 @@ class SecurityTest : public ::testing::Test {
  protected:
   void SetUp() override {
     caldbtest::MakeNode(inst_);
-    ASSERT_EQ(s_.Open(), 0);
+    {
+      // The node's items and remote nodes, written alone in the database.
+      caldbtest::Session setup;
+      ASSERT_EQ(setup.Open(), 0);
+      for (const std::uint16_t node : {kRemote, kOtherRemote}) {
+        RemoteNodeRec n{};
+        n.RN_NODEID = node;
+        n.RN_ACCESSMETHOD = 1;
+        ASSERT_EQ(d_fillnew(REMOTENODEREC, &n, setup.task(), 0), 0);
+      }
+      for (const XItemId id : {kAnn, kBob, kRemoteAnn, kRemoteBob, kStranger, kForeigner}) {
+        AddItem(setup.ctx(), id, 2, true);
+      }
+      AddItem(setup.ctx(), kCarl, 2, false);
+      AddItem(setup.ctx(), kRoom, 1, true);
+    }
+    s_ = std::make_unique<caldbtest::Session>(mode_);
+    ASSERT_EQ(s_->Open(), 0);
     EXPECT_EQ(SetLog(DBOPS_LOG, 1, "\\ops.log"), 0u);
-    for (const std::uint16_t node : {kRemote, kOtherRemote}) {
-      RemoteNodeRec n{};
-      n.RN_NODEID = node;
-      n.RN_ACCESSMETHOD = 1;
-      ASSERT_EQ(d_fillnew(REMOTENODEREC, &n, s_.task(), 0), 0);
-    }
-    for (const XItemId id : {kAnn, kBob, kRemoteAnn, kRemoteBob, kStranger, kForeigner}) {
-      AddItem(id, 2, true);
-    }
-    AddItem(kCarl, 2, false);
-    AddItem(kRoom, 1, true);
   }
 
-  void AddItem(XItemId id, std::uint16_t type, bool defaults) {
+  static void AddItem(SessionContext& ctx, XItemId id, std::uint16_t type, bool defaults) {
     ItemRec item{};
     item.xItemId = id;
     item.itemType = type;
-    ASSERT_EQ(ItemMakeNew(ctx(), item), 0u);
+    ASSERT_EQ(ItemMakeNew(ctx, item), 0u);
     if (defaults) {
-      ASSERT_EQ(DefaultSecurityForItemAdd(ctx(), kNode, id), 0u);
+      ASSERT_EQ(DefaultSecurityForItemAdd(ctx, kNode, id), 0u);
     }
   }
+  void AddItem(XItemId id, std::uint16_t type, bool defaults) { AddItem(ctx(), id, type, defaults); }
 
-  SessionContext& ctx() { return s_.ctx(); }
+  SessionContext& ctx() { return s_->ctx(); }
   void As(XItemId item) { ctx().actingItem = item; }
 
   // The stored record, or all zero.
@@ -101,9 +110,9 @@ class SecurityTest : public ::testing::Test {
   // Every queued request, in file order.
   std::vector<RequestRec> Requests() {
     std::vector<RequestRec> out;
-    for (DB_STATUS st = d_recfrst(REQUESTREC, s_.task(), 0); st == 0; st = d_recnext(s_.task(), 0)) {
+    for (DB_STATUS st = d_recfrst(REQUESTREC, s_->task(), 0); st == 0; st = d_recnext(s_->task(), 0)) {
       RequestRec r{};
-      EXPECT_EQ(d_recread(&r, s_.task(), 0), 0);
+      EXPECT_EQ(d_recread(&r, s_->task(), 0), 0);
       out.push_back(r);
     }
     return out;
@@ -116,8 +125,9 @@ class SecurityTest : public ::testing::Test {
   }
   std::string OpsLog() const { return logs_.Read("ops.log"); }
 
+  const char* mode_ = "o";
   kaltest::ScratchInstall inst_;
-  caldbtest::Session s_;
+  std::unique_ptr<caldbtest::Session> s_;
   caldbtest::Logs logs_{inst_};
 };
 
@@ -369,7 +379,7 @@ TEST_F(SecurityTest, OperatorGrantedRights) {
 
   // Without the record for everybody an item that has none gets 78411.
   ASSERT_EQ(SecurityKeyExist(ctx(), SecurityKey{kSysop, kNobody, 7}), 0u);
-  ASSERT_EQ(d_delete(s_.task(), 0), 0);
+  ASSERT_EQ(d_delete(s_->task(), 0), 0);
   held = true;
   EXPECT_EQ(CanCreatePublicGroups(ctx(), kAnn, &held), CAL_SECURITY_NOT_FOUND);
   EXPECT_FALSE(held);
@@ -531,7 +541,7 @@ TEST_F(SecurityTest, DefaultRecordsAndTheirRemoval) {
   EXPECT_FALSE(Exists(kForeigner, kSysop, 2));
   // Run again: the first record exists, nothing more is made.
   ASSERT_EQ(SecurityKeyExist(ctx(), SecurityKey{kCarl, kSysop, 2}), 0u);
-  ASSERT_EQ(d_delete(s_.task(), 0), 0);
+  ASSERT_EQ(d_delete(s_->task(), 0), 0);
   EXPECT_EQ(DefaultSecurityForItemAdd(ctx(), kNode, kCarl), CAL_DUPLICATE);
   EXPECT_FALSE(Exists(kCarl, kSysop, 2));
 
@@ -564,16 +574,16 @@ TEST_F(SecurityTest, ARightForEveryMemberOfAGroup) {
   team.xGroupId = kTeam;
   team.owner = kAnn;
   std::strcpy(team.name, "team");
-  ASSERT_EQ(d_fillnew(GROUPREC, &team, s_.task(), 0), 0);
-  ASSERT_EQ(d_setor(GROUPMEMBERSET, s_.task(), 0), 0);
+  ASSERT_EQ(d_fillnew(GROUPREC, &team, s_->task(), 0), 0);
+  ASSERT_EQ(d_setor(GROUPMEMBERSET, s_->task(), 0), 0);
   const XItemId missing{998, kNode};
   for (const XItemId m : {kAnn, kBob, kRoom, kZwsop, kSysop, kForeigner, kRemoteBob, missing}) {
     MemberRec member{};
     member.member = m;
     member.groupId = kTeam.id;
     member.groupNode = kNode;
-    ASSERT_EQ(d_fillnew(MEMBERREC, &member, s_.task(), 0), 0);
-    ASSERT_EQ(d_connect(GROUPMEMBERSET, s_.task(), 0), 0);
+    ASSERT_EQ(d_fillnew(MEMBERREC, &member, s_->task(), 0), 0);
+    ASSERT_EQ(d_connect(GROUPMEMBERSET, s_->task(), 0), 0);
   }
   As(kAnn);
   // A member whose item is gone stops everything.
@@ -689,6 +699,29 @@ TEST_F(SecurityTest, SelectAndEnumerateAGrantorsRecords) {
   EXPECT_EQ(db_SecurityEnum(ctx(), 1, 0, 999999, 5, nullptr, &n, &ended), CAL_NO_SUCH_SET);
   EXPECT_EQ(OpsLog(), "");
   ResultSetsClose(ctx());
+}
+
+// In a shared database every operation reads and writes only under its own
+// lock set and inside its transaction: the engine refuses anything else.
+class SharedSecurityTest : public SecurityTest {
+ protected:
+  SharedSecurityTest() { mode_ = "s"; }
+};
+
+TEST_F(SharedSecurityTest, EveryChangeRunsUnderItsLockSet) {
+  As(kAnn);
+  EXPECT_EQ(db_SecurityCreate(ctx(), 0, Rec(kAnn, kRemoteBob, 1, 3)), 0u);
+  EXPECT_EQ(db_SecurityUpdate(ctx(), 0, Rec(kAnn, kRemoteBob, 1, 1)), 0u);
+  EXPECT_EQ(db_SecurityUpdate(ctx(), 0, Rec(kAnn, kNobody, 2, 2)), 0u);
+  EXPECT_EQ(db_SecurityDeleteByKey(ctx(), 0, SecurityKey{kAnn, kRemoteBob, 1}), 0u);
+  SecurityRec out{};
+  EXPECT_EQ(db_SecurityGetByKey(ctx(), 0, SecurityKey{kAnn, kNobody, 2}, &out), 0u);
+  EXPECT_EQ(out.rights[0], 2u);
+  As(kZwsop);
+  EXPECT_EQ(db_SecurityAddOrUpdate(ctx(), 0, Rec(kRemoteAnn, kBob, 1, 3), 1000), 0u);
+  EXPECT_EQ(db_SecurityDeleted(ctx(), 0, SecurityKey{kRemoteAnn, kBob, 1}), 0u);
+  EXPECT_EQ(OpsLog(), "");
+  EXPECT_EQ(logs_.Read("dbv.log"), "");
 }
 
 }  // namespace
