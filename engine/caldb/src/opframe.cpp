@@ -8,7 +8,9 @@
 #include "caldb/idtypes.h"
 #include "caldb/locksets.h"
 #include "caldb/opstatus.h"
+#include "caldb/requestq.h"
 #include "caldb/transactions.h"
+#include "recorddb/transactions.h"
 
 OpFrame::OpFrame(SessionContext& ctx, const char* name, MV_Status dbFailed, std::initializer_list<MV_Status> quiet)
     : ctx_(ctx), name_(name), dbFailed_(dbFailed), quiet_(quiet) {}
@@ -19,6 +21,8 @@ OpFrame::~OpFrame() {
     // transaction back when the task ends.
     (void)db_TrAbort(ctx_);
   }
+  // After the operation's own transaction, so that its failure never undoes it.
+  OperationLastTime(ctx_, name_);
 }
 
 bool OpFrame::IsQuiet(MV_Status st) const { return std::find(quiet_.begin(), quiet_.end(), st) != quiet_.end(); }
@@ -40,6 +44,15 @@ MV_Status OpFrame::Enter(std::uint32_t mode, OpRight right) {
 MV_Status OpFrame::Begin(const char* trName, std::int32_t lockSet) {
   if (const MV_Status st = db_TrBegin(ctx_, trName)) {
     return Fail(st, "db_TrBegin");
+  }
+  inTransaction_ = true;
+  const MV_Status st = SetLock(ctx_, lockSet);
+  return st == 0 ? 0 : Fail(st, "SetLock");
+}
+
+MV_Status OpFrame::BeginOwn(const char* trName, std::int32_t lockSet) {
+  if (const DB_STATUS st = d_trbegin(trName, ctx_.task)) {
+    return DbFail(st, "d_trbegin");
   }
   inTransaction_ = true;
   const MV_Status st = SetLock(ctx_, lockSet);

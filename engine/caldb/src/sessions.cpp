@@ -283,7 +283,12 @@ DB_STATUS zvx_d_open(TASK_HANDLE* task, const DbOpenParams& p) {
   if (st == 0) run("d_dblog", d_dblog(p.logPath, task));
   if (st == 0) run("d_lockmgr", d_lockmgr(p.lockMgr, task));
   if (st == 0) run("d_dbtaf", d_dbtaf(p.taf, task));
-  if (st == 0) run("d_setpages", d_setpages(p.pages, p.indexPages, task));
+  if (st == 0) {
+    // The thread's page cache may exist already (another task of the thread
+    // made it); it keeps its sizes then.
+    const DB_STATUS pages = d_setpages(p.pages, p.indexPages, task);
+    run("d_setpages", pages == DBE_SETPAGES ? 0 : pages);
+  }
   if (st == 0) run("d_setfiles", d_setfiles(p.files, task));
   if (st == 0) run("d_seterrfn", d_seterrfn(IgnoreError, task));
   if (st == 0) run("d_dbuserid", d_dbuserid(p.userId, task));
@@ -651,7 +656,7 @@ MV_Status db_SessionsInfoGet(SessionContext& ctx, std::uint32_t mode, MV_ListHan
             break;
           }
         }
-        if (MV_ListAddLast(list, nullptr, &info) != 0) {
+        if (MV_ListAddLast(list, &info.sessionId, &info) != 0) {
           result = op.Fail(CAL_SESS_LIST_FAILED, "MV_ListAddLast");
           break;
         }

@@ -15,6 +15,7 @@
 
 #include "base/log.h"
 #include "caldb/context.h"
+#include "caldb/idtypes.h"
 #include "caldb/locksets.h"
 #include "caldb/recaccess.h"
 #include "caldb/security.h"
@@ -115,9 +116,12 @@ class SessionTest : public ::testing::Test {
     AddNode(kNode, "N1");
 
     ASSERT_EQ(EnableLogging(KalLogTableGet), 0u);
-    for (const auto& [id, name] : {std::pair{ACTIVITY_LOG, "\\activity.log"}, std::pair{309u, "\\ops.log"},
-                                   std::pair{DBVERR_LOG, "\\dbv.log"}, std::pair{314u, "\\layer.log"},
-                                   std::pair{MASTER_LOG, "\\master.log"}}) {
+    const std::pair<std::uint32_t, const char*> logs[] = {{ACTIVITY_LOG, "\\activity.log"},
+                                                          {309, "\\ops.log"},
+                                                          {DBVERR_LOG, "\\dbv.log"},
+                                                          {314, "\\layer.log"},
+                                                          {MASTER_LOG, "\\master.log"}};
+    for (const auto& [id, name] : logs) {
       ASSERT_EQ(SetLog(id, 1, name), 0u);
     }
     ASSERT_EQ(SetLogLevel(MODULE_LOGGING), 0u);
@@ -164,12 +168,15 @@ class SessionTest : public ::testing::Test {
   // The test items, and Anna's designate right for Bob; Lee grants everybody
   // a designate record without the full right.
   void MakeItems() {
-    Sess s(&opts_, &parms_, 99);
-    ASSERT_EQ(s.Open(), 0u);
-    SessionContext& ctx = s.ctx();
-    static constexpr LOCK_REQUEST kLocks[] = {{kalvor::ITEMREC, 'w'}, {kalvor::SECURITYREC, 'w'}};
+    // Made on the node held alone, before any session opens it.
+    TASK_HANDLE task{};
+    ASSERT_EQ(dt_opentask(&task), 0);
+    ASSERT_EQ(kaltest::OpenNode(&task, nodeDir_, "o"), 0);
+    SessionContext ctx;
+    ctx.task = &task;
+    ctx.nodeDb = 0;
+    ctx.baseOpen = true;
     ASSERT_EQ(db_TrBegin(ctx, "MakeItems"), 0u);
-    ASSERT_EQ(d_lock(2, kLocks, ctx.task, ctx.nodeDb), 0);
     ASSERT_EQ(ItemMakeNew(ctx, Item(kAnna, 2, "Smith", "Anna", "AS", "Secret")), 0u);
     ASSERT_EQ(ItemMakeNew(ctx, Item(kBob, 2, "Jones", "Bob", "", "")), 0u);
     ASSERT_EQ(ItemMakeNew(ctx, Item(kRoom, 1, "Room", "", "", "")), 0u);
@@ -183,6 +190,8 @@ class SessionTest : public ::testing::Test {
     everybody.securityKey = {kLee, {}, SECURITY_DESIGNATE};
     ASSERT_EQ(SecurityMakeNew(ctx, everybody), 0u);
     ASSERT_EQ(db_TrEnd(ctx), 0u);
+    ASSERT_EQ(d_close(&task), 0);
+    ASSERT_EQ(dt_closetask(&task), 0);
   }
 
   std::string Log(const char* name) const {

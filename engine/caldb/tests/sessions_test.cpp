@@ -27,6 +27,13 @@ namespace {
 using namespace kalvor;
 using namespace sesstest;
 
+// The session record, read as a reading operation would.
+MV_Status ReadSession(SessionContext& ctx, std::uint32_t id, SessionRec* rec) {
+  if (const MV_Status st = SetLock(ctx, 62)) return st;
+  const MV_Status st = SessionGetBySessionId(ctx, id, rec);
+  return db_FreeAll(ctx) == 0 ? st : CAL_FAILED;
+}
+
 std::string Cwd() {
   char buf[4096] = {};
   return ::getcwd(buf, sizeof buf) != nullptr ? buf : "";
@@ -47,7 +54,7 @@ TEST_F(SessionTest, BaseOpenFindsTheNodeAndMakesTheSessionRecord) {
   EXPECT_TRUE(std::filesystem::exists(dir + "/kaltmp.dbd"));
   EXPECT_EQ(Cwd(), cwd);
   SessionRec rec{};
-  ASSERT_EQ(SessionGetBySessionId(s.ctx(), 4242, &rec), 0u);
+  ASSERT_EQ(ReadSession(s.ctx(), 4242, &rec), 0u);
   EXPECT_EQ(rec.IP, 0x0A000005u);
   EXPECT_TRUE(IsNobody(rec.USERKEY));
   EXPECT_NE(rec.opened, 0u);
@@ -56,7 +63,7 @@ TEST_F(SessionTest, BaseOpenFindsTheNodeAndMakesTheSessionRecord) {
   node = kNode;
   EXPECT_EQ(db_SchedBaseOpen(s.ctx(), 1, &node), CAL_BASE_ALREADY_OPEN);
   EXPECT_TRUE(s.ctx().baseOpen);
-  ASSERT_EQ(SessionGetBySessionId(s.ctx(), 4242, nullptr), 0u);
+  ASSERT_EQ(ReadSession(s.ctx(), 4242, nullptr), 0u);
 
   // The close deletes the record: another session no longer finds it.
   ASSERT_EQ(db_SchedBaseClose(s.ctx()), 0u);
@@ -65,7 +72,7 @@ TEST_F(SessionTest, BaseOpenFindsTheNodeAndMakesTheSessionRecord) {
   EXPECT_EQ(db_SchedBaseClose(s.ctx()), CAL_BASE_NOT_OPEN);
   Sess other(&opts_, &parms_, 4243);
   ASSERT_EQ(other.Open(), 0u);
-  EXPECT_EQ(SessionGetBySessionId(other.ctx(), 4242, nullptr), CAL_NO_SESSION_RECORD);
+  EXPECT_EQ(ReadSession(other.ctx(), 4242, nullptr), CAL_NO_SESSION_RECORD);
   EXPECT_EQ(Log("ops.log"), "");
 }
 
@@ -207,7 +214,7 @@ TEST_F(SessionTest, SignOnAuthenticationAndIgnoreCase) {
   EXPECT_EQ(s.SignOn(kAnna, "Secret", 0), CAL_NO_CHECK_VALUE);
   EXPECT_EQ(s.SignOn(kAnna, "Secret", cvOther), CAL_BAD_MODE);
   EXPECT_EQ(s.SignOn(kAnna, "SECRET", PassWordCheckValueGet("SECRET")), 0u) << "ignorecase";
-  EXPECT_EQ(s.SignOn(kAnna, "Secret", cvSecret | 1u), 0u);
+  EXPECT_EQ(s.SignOn(kAnna, PassWordScramble("Secret", 21).c_str(), cvSecret | 1u), 0u) << "scrambled";
   EXPECT_EQ(s.ctx().openMode, 1u);
 }
 
@@ -227,7 +234,7 @@ TEST_F(SessionTest, SignOnSignOffAndTheirActivityLines) {
   EXPECT_TRUE(IsNobody(s.ctx().actingItem));
   // The sign-off leaves the record naming Bob.
   SessionRec rec{};
-  ASSERT_EQ(SessionGetBySessionId(s.ctx(), 31, &rec), 0u);
+  ASSERT_EQ(ReadSession(s.ctx(), 31, &rec), 0u);
   EXPECT_TRUE(SameItem(rec.USERKEY, kBob));
   ASSERT_EQ(s.SignOn(kBob), 0u);
   ASSERT_EQ(db_SchedBaseClose(s.ctx()), 0u);
@@ -326,7 +333,7 @@ TEST_F(SessionTest, SessionListShowsTheOthersWithoutPasswords) {
   ASSERT_EQ(b.Open(), 0u);
   ASSERT_EQ(a.SignOn(kAnna, "Secret"), 0u);
   MV_ListHandle list = nullptr;
-  ASSERT_EQ(MV_ListCreate(&list, 0, sizeof(KalSessionInfo), 0, nullptr, nullptr), 0u);
+  ASSERT_EQ(MV_ListCreate(&list, 4, sizeof(KalSessionInfo), 0, nullptr, nullptr), 0u);
   std::uint32_t count = 9;
   ASSERT_EQ(db_SessionsInfoGet(b.ctx(), 0, list, &count), 0u);
   ASSERT_EQ(count, 1u);
@@ -441,7 +448,7 @@ TEST_F(SessionTest, TwoThreadsSignOnAsDifferentItemsAtOnce) {
     start.arrive_and_wait();
     r.behalf = db_WorkOnBehalfOf(s.ctx(), 0, kAnna);
     MV_ListHandle list = nullptr;
-    if (MV_ListCreate(&list, 0, sizeof(KalSessionInfo), 0, nullptr, nullptr) == 0) {
+    if (MV_ListCreate(&list, 4, sizeof(KalSessionInfo), 0, nullptr, nullptr) == 0) {
       if (db_SessionsInfoGet(s.ctx(), 0, list, &r.others) == 0 && r.others > 0) {
         KalSessionInfo info{};
         if (MV_ListGetFirst(list, nullptr, &info) == 0) r.listed = {info.item.xItemId.itemId, info.item.xItemId.nodeId};
