@@ -88,6 +88,12 @@ TEST_F(Load, SixtyFourClientsSignOnRequestAndCloseLeavingNothingBehind) {
     pl::sleep_ms(10);
   EXPECT_EQ(Entries(proc + "/task"), threads);
   EXPECT_EQ(Entries(proc + "/fd"), fds);
+  if (HasFailure()) {
+    for (const auto& e : std::filesystem::directory_iterator(proc + "/fd")) {
+      std::error_code ec;
+      std::cerr << std::filesystem::read_symlink(e.path(), ec).string() << "\n";
+    }
+  }
   Stop(pid);
   const std::string log = EngLog();
   EXPECT_EQ(log.find("KalTrEngine"), std::string::npos) << log;

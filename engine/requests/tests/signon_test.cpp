@@ -210,15 +210,15 @@ TEST_F(SignOn, TimeZoneRulesAndTableNeedABaseAndMatchTheChecksum) {
   Stop(pid);
 }
 
-// Over their logon limits the base open answers 78414 and the sign-on 78413,
-// and then the engine closes the connection.
+// Over their logon limits the base open answers 78414 (sessions from one
+// address with nobody signed on) and the sign-on 78413 (sessions of one
+// item), and then the engine closes the connection.
 TEST_F(SignOn, LogonLimitsAnswerAndEndTheSession) {
   WriteIni("max_addrlogons = 1\nmax_userlogons = 1\n");
   const std::int32_t pid = Start();
   TrHandle first = Connect(true);
   std::uint16_t node = 0;
   ASSERT_EQ(BaseOpen(first, &node), 0u);
-  ASSERT_EQ(SignOnAs(first, 300, ""), 0u);
 
   TrHandle second = Connect(true);
   node = 0;
@@ -227,15 +227,22 @@ TEST_F(SignOn, LogonLimitsAnswerAndEndTheSession) {
   EXPECT_NE(engtest::VersionGet(second, 10).status, 0u);  // the connection is gone
   (void)TrSysClientClose(&second);
 
-  TrHandle third = Connect(false);  // the pipe: another address
+  TrHandle third = Connect(false);  // the pipe has no client address to count
   node = 0;
   ASSERT_EQ(BaseOpen(third, &node), 0u);
-  EXPECT_EQ(SignOnAs(third, 300, ""), 78413u);
-  EXPECT_NE(engtest::VersionGet(third, 10).status, 0u);
-  (void)TrSysClientClose(&third);
+  ASSERT_EQ(SignOnAs(third, 300, ""), 0u);
+  TrHandle fourth = Connect(false);
+  ASSERT_EQ(BaseOpen(fourth, &node), 0u);
+  EXPECT_EQ(SignOnAs(fourth, 300, ""), 78413u);
+  EXPECT_NE(engtest::VersionGet(fourth, 10).status, 0u);
+  (void)TrSysClientClose(&fourth);
 
-  EXPECT_EQ(engtest::VersionGet(first, 10).status, 0u);
-  EXPECT_EQ(TrSysClientClose(&first), 0u);
+  // A refused sign-on of another kind leaves the session open.
+  EXPECT_EQ(SignOnAs(first, 999, ""), 78341u);
+  for (TrHandle* trh : {&first, &third}) {
+    EXPECT_EQ(engtest::VersionGet(*trh, 10).status, 0u);
+    EXPECT_EQ(TrSysClientClose(trh), 0u);
+  }
   Stop(pid);
 }
 
