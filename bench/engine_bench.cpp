@@ -217,8 +217,11 @@ int main(int argc, char** argv) {
 
   std::printf("\nengine version request / frame echo, median time per request:\n");
   for (const char* sessions : {"1", "8", "64", "512"}) {
-    const double e = reporter.median(std::string("EngineVersion/") + sessions);
-    const double f = reporter.median(std::string("FrameEcho/") + sessions);
+    // Runs are filed by their argument and their thread count, both the
+    // number of sessions.
+    const std::string suffix = std::string(sessions) + "/threads:" + sessions;
+    const double e = reporter.median("EngineVersion/" + suffix);
+    const double f = reporter.median("FrameEcho/" + suffix);
     if (e <= 0 || f <= 0) continue;
     std::printf("  %3s sessions: %9.2f us vs %9.2f us  ratio %.2f\n", sessions, e / 1e3, f / 1e3, e / f);
   }
