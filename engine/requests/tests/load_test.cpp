@@ -84,7 +84,15 @@ TEST_F(Load, SixtyFourClientsSignOnRequestAndCloseLeavingNothingBehind) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(done.load(), kClients);
   // Session threads end after their clients have gone: give them a moment.
-  for (int i = 0; i < 500 && (Entries(proc + "/task") != threads || Entries(proc + "/fd") != fds); ++i)
+  for (int i = 0; i < 1000 && Entries(proc + "/task") != threads; ++i) pl::sleep_ms(10);
+  // The frame forgets ended session threads (and closes their wake-up
+  // descriptors) when it starts the next one: one more session, as before
+  // the count, leaves one ended thread behind again.
+  {
+    TrHandle trh = Connect(false);
+    EXPECT_EQ(TrSysClientClose(&trh), 0u);
+  }
+  for (int i = 0; i < 1000 && (Entries(proc + "/task") != threads || Entries(proc + "/fd") != fds); ++i)
     pl::sleep_ms(10);
   EXPECT_EQ(Entries(proc + "/task"), threads);
   EXPECT_EQ(Entries(proc + "/fd"), fds);
