@@ -210,9 +210,9 @@ TEST_F(SignOn, TimeZoneRulesAndTableNeedABaseAndMatchTheChecksum) {
   Stop(pid);
 }
 
-// Over their logon limits the base open answers 78414 (sessions from one
-// address with nobody signed on) and the sign-on 78413 (sessions of one
-// item), and then the engine closes the connection.
+// Over its logon limit the sign-on answers 78413 (sessions of one item), and
+// then the engine closes the connection. (The address limit counts no
+// loopback client: on one host every client is the server's own address.)
 TEST_F(SignOn, LogonLimitsAnswerAndEndTheSession) {
   WriteIni("max_addrlogons = 1\nmax_userlogons = 1\n");
   const std::int32_t pid = Start();
@@ -220,14 +220,7 @@ TEST_F(SignOn, LogonLimitsAnswerAndEndTheSession) {
   std::uint16_t node = 0;
   ASSERT_EQ(BaseOpen(first, &node), 0u);
 
-  TrHandle second = Connect(true);
-  node = 0;
-  EXPECT_EQ(BaseOpen(second, &node), 78414u);
-  EXPECT_EQ(node, 0u);
-  EXPECT_NE(engtest::VersionGet(second, 10).status, 0u);  // the connection is gone
-  (void)TrSysClientClose(&second);
-
-  TrHandle third = Connect(false);  // the pipe has no client address to count
+  TrHandle third = Connect(false);
   node = 0;
   ASSERT_EQ(BaseOpen(third, &node), 0u);
   ASSERT_EQ(SignOnAs(third, 300, ""), 0u);
