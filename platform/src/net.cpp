@@ -223,6 +223,22 @@ bool parse_ipv4(std::string_view text, std::uint32_t* addr_net) {
   return true;
 }
 
+bool host_of_ipv4(std::uint32_t addr_host, std::string& out) {
+  out.clear();
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(addr_host);
+  char name[NI_MAXHOST] = {};
+  const int rc = ::getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, name, sizeof name, nullptr, 0,
+                               NI_NAMEREQD);
+  if (rc != 0) {
+    set_last_error(gai_error(rc));
+    return false;
+  }
+  out = name;
+  return true;
+}
+
 bool resolve_ipv4(std::string_view host, std::vector<std::uint32_t>& addrs_net, std::string* canonical) {
   addrs_net.clear();
   std::uint32_t direct = 0;

@@ -1,5 +1,5 @@
 // The calendar engine's main: start-up, configuration, then the concurrent
-// server frame with the engine's procedures.
+// server frame with the engine's procedures, which its caller gives.
 #include <cstdio>
 #include <cstring>
 
@@ -13,7 +13,7 @@
 #include "server/kal_startup.h"
 #include "server/zvx_service.h"
 
-int TrnMain(int argc, char** argv) {
+int TrnMain(int argc, char** argv, const TrSysProcs& engineProcs) {
   KALOPTS& o = *KalThreadOpts();
   KALPARMS& p = *KalThreadParms();
   o = KALOPTS{};
@@ -61,12 +61,8 @@ int TrnMain(int argc, char** argv) {
     dp.sockOpts = so;
     dp.socketFile = o.socketFile;
     dp.startArg = &o;
-    TrSysProcs procs;
-    procs.engine = KalTrEngine;
-    procs.startUp = KalDaemonStartUp;
-    procs.structTable = KalStructTableGet;
-    procs.daemonClose = KalDaemonClose;
-    procs.serverClose = KalServerClose;
+    TrSysProcs procs = engineProcs;
+    if (procs.structTable == nullptr) procs.structTable = KalStructTableGet;
     std::int32_t exitStatus = 0;
     st = TrSysDaemon(&dp, &procs, &exitStatus, TRSYS_CONCURRENT, ServerExchangeProc, DeamonExchangeProc);
     if (st != 0) WriteErrLog(MASTER_LOG, st, "kalengd: TrSysDaemon");

@@ -1,6 +1,5 @@
-// The engine's procedures as the frame sees them, before the request layer
-// exists: a session is opened, logged, and served with refusals until the
-// client closes it.
+// The thread's time-zone table and its part of the hand-over to each session
+// thread.
 #include "server/kal_session.h"
 
 #include <cstring>
@@ -8,7 +7,6 @@
 #include <vector>
 
 #include "base/log.h"
-#include "base/ntsys.h"
 #include "protocol/zvx_exchange.h"
 #include "exchange_items.h"
 #include "server/kal_engine.h"
@@ -37,49 +35,6 @@ void KalTimeZoneSet(std::uint32_t index, const char* text) {
     t_tz[index] = text;
     t_tzView[index] = t_tz[index].c_str();
   }
-}
-
-MV_Status KalTrEngine(TrHandle trh, const char*, std::uint32_t, std::uint32_t clientAddr, void* startArg) {
-  const KALOPTS* opts = static_cast<const KALOPTS*>(startArg);
-  const std::uint32_t nodes = opts != nullptr && opts->parameters != nullptr ? opts->parameters->nodeCount : 0;
-  WriteErrLogFormat(MASTER_LOG, "KalTrEngine: session opened (client 0x%x, %u nodes)", clientAddr, nodes);
-  MV_Status st = 0;
-  for (;;) {
-    TrHeader req;
-    st = GetTrRequest(trh, &req);
-    if (st != 0) break;
-    // No request is served yet: each is refused with an abort, which the
-    // client sees as a failed transaction, not as a lost session.
-    WriteErrLogFormat(MASTER_LOG, "KalTrEngine: request %u refused: no request layer", req.code);
-    st = AbortTr(trh);
-    if (st != 0 && st != TR_ABORTED) break;
-  }
-  if (st == TR_END_OF_SESSION) {
-    WriteErrLogFormat(MASTER_LOG, "KalTrEngine: session closed");
-    return 0;
-  }
-  WriteErrLog(KAL_ENGINE_LOG, st, "KalTrEngine: GetTrRequest");
-  return st;
-}
-
-MV_Status KalDaemonStartUp(void* startArg) {
-  const KALOPTS* opts = static_cast<const KALOPTS*>(startArg);
-  NtSysUtsname u{};
-  if (nt_sys_uname(&u) == 1)
-    WriteErrLogFormat(MASTER_LOG, "kalengd: system %s %s %s on %s", u.sysname, u.release, u.version, u.nodename);
-  WriteErrLogFormat(MASTER_LOG, "kalengd: %u local nodes",
-                    opts != nullptr && opts->parameters != nullptr ? opts->parameters->nodeCount : 0u);
-  return 0;
-}
-
-MV_Status KalDaemonClose() {
-  WriteErrLogFormat(MASTER_LOG, "kalengd: daemon closed");
-  return 0;
-}
-
-MV_Status KalServerClose() {
-  WriteErrLogFormat(MASTER_LOG, "KalServerClose: session closed by signal");
-  return 0;
 }
 
 MV_Status db_DeamonExchangeProc(TrnDesc* exchange, TrSysProcs*, TrSysDaemonParams*) {

@@ -28,7 +28,7 @@ OpFrame::~OpFrame() {
 bool OpFrame::IsQuiet(MV_Status st) const { return std::find(quiet_.begin(), quiet_.end(), st) != quiet_.end(); }
 
 MV_Status OpFrame::Enter(std::uint32_t mode, OpRight right) {
-  if (ctx_.task == nullptr) {
+  if (!ctx_.baseOpen) {
     return Fail(CAL_BASE_NOT_OPEN, "base not open");
   }
   const kalvor::XItemId acting = ctx_.actingItem;

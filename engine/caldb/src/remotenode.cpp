@@ -1,8 +1,6 @@
 #include "caldb/remotenode.h"
 
-#include <atomic>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,8 +22,7 @@
 #include "opframe.h"
 #include "setframe.h"
 #include "pl/net.h"
-#include "pl/thread.h"
-#include "pl/wait.h"
+#include "resolver.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
 
@@ -78,21 +75,13 @@ MV_Status KeyNodeAt(SessionContext& ctx, const char* op, std::size_t nodeOffset,
 }  // namespace
 
 MV_Status HostNameCanResolve(std::string_view host, std::int64_t timeoutMs, bool* resolves) {
-  *resolves = false;
-  // The lookup runs on a thread of its own, so that a resolver that hangs
-  // costs the session the time-out and no more; the result outlives a wait
-  // that gave up.
-  auto answer = std::make_shared<std::atomic<int>>(0);
-  auto lookup = pl::Thread::start([name = std::string(host), answer]() {
-    std::vector<std::uint32_t> addrs;
-    answer->store(pl::resolve_ipv4(name, addrs, nullptr) && !addrs.empty() ? 1 : 2);
-    return 0;
-  });
-  if (lookup == nullptr) {
-    return 0;  // no thread for the lookup: the host counts as not resolving
-  }
-  const pl::WaitResult waited = pl::wait_any({lookup}, timeoutMs, false);
-  *resolves = waited.status == pl::WaitStatus::kSignalled && answer->load() == 1;
+  *resolves = BoundedLookup(
+      timeoutMs,
+      [name = std::string(host)](std::string& /*answer*/) {
+        std::vector<std::uint32_t> addrs;
+        return pl::resolve_ipv4(name, addrs, nullptr) && !addrs.empty();
+      },
+      nullptr);
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "caldb/dblog.h"
 #include "caldb/locksets.h"
 #include "caldb/transactions.h"
+#include "pl/error.h"
 #include "pl/fs.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
@@ -285,7 +286,7 @@ MV_Status SetEnumPage(SessionContext& ctx, std::uint16_t setClass, std::uint32_t
 }
 
 MV_Status db_SetDeleteById(SessionContext& ctx, std::uint32_t mode, std::uint32_t setId) {
-  if (ctx.task == nullptr) return CAL_BASE_NOT_OPEN;
+  if (!ctx.baseOpen) return CAL_BASE_NOT_OPEN;
   if (mode != 0) return CAL_BAD_MODE;
   MV_Status st = db_SetOpBegin(ctx, -1, "SetDeleteById");
   if (st == 0) {
@@ -321,7 +322,10 @@ void ResultSetsClose(SessionContext& ctx) {
 MV_Status ResultSetDbCopy(std::string_view templateDir, std::string_view sessionDir) {
   const std::string from(templateDir);
   const std::string to(sessionDir);
-  if (!pl::make_dir(to)) return MV_LogFailure(RESULTSET_LOG, SET_DB_FAILED, "ResultSetDbCopy: make_dir");
+  // The session's directory may have been made when the session opened.
+  if (!pl::make_dir(to) && pl::last_error() != pl::kErrAlreadyExists) {
+    return MV_LogFailure(RESULTSET_LOG, SET_DB_FAILED, "ResultSetDbCopy: make_dir");
+  }
   std::vector<pl::DirEntry> entries;
   if (!pl::list_dir(from + "/*", entries)) {
     ResultSetDbRemove(to);

@@ -46,6 +46,7 @@ class Session {
       EXPECT_EQ(d_dbuserid(user, &task_), 0);
     }
     ctx_.task = &task_;
+    ctx_.baseOpen = true;
     ctx_.nodeDb = 0;
     ctx_.nodeId = kNode;
   }

@@ -357,6 +357,7 @@ TEST_P(Stores, SetsAreTheSessionsAndEndWithIt) {
     ASSERT_EQ(d_open("\\node\\tmp\\2\\kaltmp", "o", &t), 0);
     SessionContext other;
     other.task = &t;
+    other.baseOpen = true;
     ASSERT_EQ(ResultSetDbAttach(other, 0), 0u);
     EXPECT_EQ(db_SetDeleteById(other, 0, setId), CAL_NO_SUCH_SET);
     ASSERT_EQ(d_close(&t), 0);

@@ -71,6 +71,7 @@ class Session {
     EXPECT_EQ(d_dblog(("\\node\\log" + std::to_string(sid) + "\\").c_str(), &task_), 0);
     std::filesystem::create_directories(pl::native_path("\\node\\log" + std::to_string(sid)));
     ctx_.task = &task_;
+    ctx_.baseOpen = true;
     ctx_.nodeDb = 0;
     ctx_.nodeId = kNode;
     if (ndx) {

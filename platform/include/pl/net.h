@@ -63,6 +63,9 @@ long recv_scatter(int fd, void* first, std::size_t first_n, void* second, std::s
 [[nodiscard]] bool resolve_ipv4(std::string_view host, std::vector<std::uint32_t>& addrs_net,
                                 std::string* canonical);
 [[nodiscard]] bool parse_ipv4(std::string_view text, std::uint32_t* addr_net);
+// The host name the resolver gives for an IPv4 address (host byte order);
+// false when it knows none.
+[[nodiscard]] bool host_of_ipv4(std::uint32_t addr_host, std::string& out);
 
 // One line of a services file: "name port/proto [alias ...] [# comment]".
 struct ServiceEntry {

@@ -117,8 +117,11 @@ static_assert(std::is_trivially_copyable_v<KalNode>);
 inline constexpr std::uint32_t KAL_SECTION_NAME_SIZE = 32;
 
 // The engine's main: 0 after "-v", 1 when the start failed (once running it
-// does not return).
-int TrnMain(int argc, char** argv);
+// does not return). engineProcs are the engine's session, start-up and close
+// procedures (the request layer's); a null structure table means the
+// engine's own.
+int TrnMain(int argc, char** argv, const TrSysProcs& engineProcs);
+
 
 // Reads the engine's configuration and node sections into opts and parms,
 // the first two steps of TrnMain after start-up; the lists belong to the

@@ -1,11 +1,8 @@
-// What the frame calls in the engine: its session procedure, start-up and
-// close procedures, and the time-zone table's part of the hand-over. Until
-// the engine's request layer exists the session procedure only logs the
-// session and refuses every request but the close, and the start-up
-// procedure records the engine's options and logs.
+// The thread's time-zone table and its part of the hand-over to each session
+// thread: the daemon fills its table at start, every session receives a copy.
 //
-// All state is the calling thread's. KalTrEngine blocks reading requests;
-// the table exchange blocks up to 5 seconds per item.
+// All state is the calling thread's. The table exchange blocks up to 5
+// seconds per item.
 #pragma once
 
 #include <cstdint>
@@ -18,12 +15,6 @@ inline constexpr std::uint32_t KAL_ENGINE_LOG = 318;
 enum : MV_Status { KAL_RUNTIME_FAIL = 78337 };
 
 inline constexpr std::uint32_t KAL_TZ_TABLE_SIZE = 256;
-
-[[nodiscard]] MV_Status KalTrEngine(TrHandle trh, const char* hostName, std::uint32_t hostAddr,
-                                    std::uint32_t clientAddr, void* startArg);
-[[nodiscard]] MV_Status KalDaemonStartUp(void* startArg);
-[[nodiscard]] MV_Status KalDaemonClose();
-[[nodiscard]] MV_Status KalServerClose();
 
 // The calling thread's time-zone table: 256 texts, null where unset.
 const char* const* KalTimeZoneTable();

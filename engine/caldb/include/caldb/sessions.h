@@ -127,7 +127,8 @@ struct DbOpenParams {
 // Makes `item` the acting item (the signed-on item: back to itself).
 [[nodiscard]] MV_Status db_WorkOnBehalfOf(SessionContext& ctx, std::uint32_t mode, kalvor::XItemId item);
 // Appends one KalSessionInfo element per other session of the node to
-// `list` and counts them in *count (0 on failure). Item records are the
+// `list` (4-byte ids: the session id) and counts them in *count (0 on
+// failure). Item records are the
 // public view, without password.
 [[nodiscard]] MV_Status db_SessionsInfoGet(SessionContext& ctx, std::uint32_t mode, MV_ListHandle list,
                                            std::uint32_t* count);

@@ -1,8 +1,8 @@
 // The engine program kalengd as a service: installed and started by the
-// control words with its dependency, it reads "kalvor.ini", listens on the
-// "kaleng" port of the services file and on its pipe, and hands each
-// session to the engine's session procedure (which refuses requests until
-// the request layer exists).
+// control words with its dependency, it reads "kalvor.ini", checks its nodes,
+// listens on the "kaleng" port of the services file and on its pipe, and
+// serves each session with the engine's request handling.
+#include "schema/testnode.h"
 #include "server_fixture.h"
 
 namespace {
@@ -13,15 +13,18 @@ class Engine : public srvtest::Installation {
  protected:
   void SetUp() override {
     srvtest::Installation::SetUp();
-    for (const char* d :
-         {"/users/kalvor/log", "/users/kalvor/tmp", "/users/kalvor/db/nodes/01", "/users/kalvor/db/nodes/02"})
+    for (const char* d : {"/users/kalvor/log", "/users/kalvor/tmp"})
       std::filesystem::create_directories(install_.drive() + d);
+    kaltest::MakeNode(install_, 1, "01");
+    kaltest::MakeNode(install_, 2, "02");
     kaltest::WriteFile(install_.drive() + "/users/kalvor/misc/kalvor.ini",
                        "[SYS]\n"
                        "log_dir = /users/kalvor/log\n"
                        "[ENG]\n"
                        "net_service = kaleng\n"
+                       "activity = ALL\n"
                        "[TIMEZONE]\n"
+                       "rules = /users/kalvor/misc/timezone.ini\n"
                        "default = GMT\n"
                        "[1]\n"
                        "name = 01\n"
@@ -30,6 +33,7 @@ class Engine : public srvtest::Installation {
                        "name = 02\n"
                        "version = A.02.50\n"
                        "timezone = CET\n");
+    kaltest::WriteFile(install_.drive() + "/users/kalvor/misc/timezone.ini", "[GMT]\nindex = 1\n");
     AddService("kaleng");
     // The engine needs the lock manager service; a frame daemon stands in.
     AddProgram(KAL_FRAME_DAEMON, "kallckd");
@@ -52,7 +56,7 @@ TEST_F(Engine, ServesSessionsOverTcpAndThePipeUnderTheServiceLayer) {
     const TrHeader req{300, 0, 0};
     ASSERT_EQ(PutTrRequest(trh, &req), 0u);
     TrHeader resp;
-    EXPECT_EQ(GetTrResponse(trh, &resp), TR_ABORTED);  // refused, the session goes on
+    EXPECT_EQ(GetTrResponse(trh, &resp), TR_ABORTED);  // not served, the session goes on
     EXPECT_EQ(TrSysClientClose(&trh), 0u);
   }
 
@@ -60,13 +64,16 @@ TEST_F(Engine, ServesSessionsOverTcpAndThePipeUnderTheServiceLayer) {
   ExpectEnds(pid);
   const std::string log = Log("/users/kalvor/log/eng.log");
   EXPECT_NE(log.find("kalengd version: A.02.58\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("kalengd: 2 local nodes\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("KalTrEngine: session opened (client 0x7F000001, 2 nodes)\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("KalTrEngine: session opened (client 0xFFFFFFFF, 2 nodes)\n"), std::string::npos) << log;
-  EXPECT_EQ(Count(log, "KalTrEngine: request 300 refused: no request layer\n"), 2u) << log;
-  EXPECT_EQ(Count(log, "KalTrEngine: session closed\n"), 2u) << log;
+  EXPECT_NE(log.find("kalengd: database OKAY, node-id [1]\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("kalengd: database OKAY, node-id [2]\n"), std::string::npos) << log;
+  EXPECT_EQ(Count(log, "TrExecute: unknown transaction code <0x12C>, calling AbortTr\n"), 2u) << log;
   EXPECT_NE(log.find("-> kalengd daemon: going down\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("kalengd: daemon closed\n"), std::string::npos) << log;
+  // Each session's opening and closing: over TCP from the loopback address,
+  // over the pipe (no client address) as from the server's own.
+  const std::string act = Log("/users/kalvor/log/act.log");
+  EXPECT_NE(act.find("STARTUP: from 127.0.0.1\n"), std::string::npos) << act;
+  EXPECT_EQ(Count(act, "STARTUP: from "), 2u) << act;
+  EXPECT_EQ(Count(act, "SHUTDOWN\n"), 2u) << act;
   EXPECT_EQ(Count(log, "TrSysDaemon"), 0u) << log;
 }
 

@@ -1,0 +1,233 @@
+// The engine's request handling against the frame's echo server on the same
+// transport (loopback TCP): requests per second of the version request (326)
+// to kalengd, running on a fresh node of a scratch installation, and of the
+// echo request to a frame server in this process, with 1, 8, 64 and 512
+// sessions at once. Repetitions are interleaved and the ratio of medians is
+// printed at the end (engine / echo time per request: 1.0 is as fast, above
+// is slower).
+//
+// Run: cmake -S . -B build-bench -G Ninja -DKAL_BUILD_BENCH=ON && ninja -C build-bench kal_bench_engine
+//      && build-bench/bench/kal_bench_engine
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/ntsys.h"
+#include "bench_report.h"
+#include "kaltest/ports.h"
+#include "kaltest/scratch.h"
+#include "pl/process.h"
+#include "pl/registry.h"
+#include "pl/thread.h"
+#include "protocol/kal_structs.h"
+#include "protocol/tr_items.h"
+#include "schema/nodeinit.h"
+#include "server/trsys.h"
+
+namespace {
+
+constexpr const char* kEchoService = "kalbenchecho";
+
+TrParams Params() {
+  TrParams p;
+  p.send_timeout = 30;
+  p.recv_timeout = 30;
+  p.min_blocksiz = 1024;
+  p.max_blocksiz = 32768;
+  p.def_blocksiz = 16384;
+  return p;
+}
+
+// The echo server of the frame: the request's data back.
+MV_Status EchoSession(TrHandle trh, const char*, std::uint32_t, std::uint32_t, void*) {
+  std::uint8_t data[64];
+  for (;;) {
+    TrHeader req;
+    MV_Status st = GetTrRequest(trh, &req);
+    if (st != 0) return st == TR_END_OF_SESSION ? 0 : st;
+    std::uint32_t len = req.datsiz;
+    if (len > sizeof data) return AbortTr(trh);
+    if (len > 0 && (st = GetTrData(trh, data, &len)) != 0) return st;
+    const TrHeader resp{TRCODE_OKAY, 0, len};
+    if ((st = PutTrResponse(trh, &resp)) != 0 || (len > 0 && (st = PutTrData(trh, data, len)) != 0)) return st;
+  }
+}
+
+void RunEchoFrame() {
+  pl::Thread::start([] {
+    TrSysDaemonParams params;
+    params.serviceName = kEchoService;
+    params.daemonName = "kalbenchd";
+    params.params = Params();
+    params.sockOpts.maxbuf = 32767;
+    params.sockOpts.minbuf = 512;
+    params.sockOpts.so_reuseaddr = 1;
+    params.sockOpts.listen_tcp = 1;
+    params.socketFile = "kalbenchecho.sck";
+    TrSysProcs procs;
+    procs.engine = EchoSession;
+    std::int32_t exitStatus = 0;
+    const MV_Status st = TrSysDaemon(&params, &procs, &exitStatus, TRSYS_CONCURRENT, nullptr, nullptr);
+    std::fprintf(stderr, "engine_bench: the echo frame did not start (%u)\n", st);
+    std::_Exit(1);
+    return 1;
+  });
+}
+
+std::uint16_t g_enginePort = 0;
+std::uint16_t g_echoPort = 0;
+
+TrHandle Open(std::uint16_t port) {
+  TrnSockOpts opts{};
+  opts.maxbuf = 32767;
+  opts.minbuf = 512;
+  TrnAddr addr;
+  TrnAddrInet(&addr, htonl(INADDR_LOOPBACK), htons(port));
+  TrnDesc* d = nullptr;
+  if (TrnDescCreate(&d, DESC_ISOCKET, &addr, &opts) != 0) return TR_NULL;
+  TrHandle trh = TR_NULL;
+  const TrParams p = Params();
+  if (TrnDescSetOpt(d, &opts) != 0 || TrnDescConnect(d, &addr) != 0 ||
+      OpenTr(&trh, KalStructTableGet, d, TR_PROTO_INET, &p, TR_MASTER) != 0) {
+    (void)TrnDescDestroy(&d);
+    return TR_NULL;
+  }
+  return trh;
+}
+
+void Close(TrHandle* trh) {
+  TrnDesc* d = (*trh)->sfd;
+  (void)CloseTr(trh);
+  (void)TrnDescDestroy(&d);
+}
+
+// One version request: 8 bytes out, the status and "A.02.58" back.
+bool Version(TrHandle trh) {
+  const KalU32 mode{0};
+  const std::uint32_t selector = 10;
+  MV_Status status = 1;
+  char text[16] = {};
+  TrHeader req{326, 0, 0};
+  TrHeader resp;
+  return PutTrRequestVarg(trh, &req, TrPutStruct(I_MODE, &mode), TrPutStruct<I_U32>(&selector)) == 0 &&
+         GetTrResponseVarg(trh, &resp, TrGetStruct<I_ERRCODE>(&status), TrGetString(text)) == 0 && status == 0;
+}
+
+// The same bytes each way through the echo server.
+bool Echo(TrHandle trh) {
+  std::uint8_t out[8] = {}, in[16] = {};
+  const TrHeader req{300, 0, sizeof out};
+  TrHeader resp;
+  std::uint32_t len = sizeof out;
+  return PutTrRequest(trh, &req) == 0 && PutTrData(trh, out, sizeof out) == 0 && GetTrResponse(trh, &resp) == 0 &&
+         GetTrData(trh, in, &len) == 0;
+}
+
+void Requests(benchmark::State& state, std::uint16_t port, bool (*call)(TrHandle)) {
+  TrHandle trh = Open(port);
+  if (trh == TR_NULL) {
+    state.SkipWithError("no session");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  for (auto _ : state) {
+    if (!call(trh)) {
+      state.SkipWithError("request failed");
+      break;
+    }
+  }
+  Close(&trh);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_EngineVersion(benchmark::State& s) { Requests(s, g_enginePort, Version); }
+void BM_FrameEcho(benchmark::State& s) { Requests(s, g_echoPort, Echo); }
+
+constexpr int kRepetitions = 5;
+#define KAL_SESSIONS(n)                                                                                    \
+  BENCHMARK(BM_EngineVersion)->Arg(n)->Threads(n)->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions); \
+  BENCHMARK(BM_FrameEcho)->Arg(n)->Threads(n)->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions)
+KAL_SESSIONS(1);
+KAL_SESSIONS(8);
+KAL_SESSIONS(64);
+KAL_SESSIONS(512);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+  }
+  // A scratch installation with node 1, the engine's ini and both services.
+  kaltest::ScratchInstall inst;
+  const std::string drive = inst.drive();
+  if (pl::reg::create_key(pl::reg::Hive::kLocalMachine, kNtSysSuiteKey) != 0 ||
+      pl::reg::write_string(pl::reg::Hive::kLocalMachine, kNtSysSuiteKey, kNtSysInstallValue, drive) != 0)
+    return 1;
+  for (const char* d : {"/users/kalvor/log", "/users/kalvor/tmp", "/users/kalvor/misc", "/users/kalvor/db/tmp",
+                        "/users/kalvor/db/nodes", "/etc"})
+    std::filesystem::create_directories(drive + d);
+  std::filesystem::copy(KAL_NODE_TEMPLATE_DIR, drive + "/users/kalvor/db/nodes/Zezeri",
+                        std::filesystem::copy_options::recursive);
+  KalNodeDb node;
+  node.node_id = 1;
+  node.name = "01";
+  if (kal_init_node_db(node) != 0) {
+    std::fprintf(stderr, "engine_bench: no node\n");
+    return 1;
+  }
+  g_enginePort = kaltest::FreePort();
+  g_echoPort = kaltest::FreePort();
+  kaltest::WriteFile(drive + "/etc/services", std::string("kaleng\t") + std::to_string(g_enginePort) + "/tcp\n" +
+                                                  kEchoService + "\t" + std::to_string(g_echoPort) + "/tcp\n");
+  kaltest::WriteFile(drive + "/users/kalvor/misc/timezone.ini", "[GMT]\nindex = 1\n");
+  kaltest::WriteFile(drive + "/users/kalvor/misc/kalvor.ini",
+                     "[SYS]\nlog_dir = /users/kalvor/log\n[ENG]\nnet_service = kaleng\n"
+                     "[TIMEZONE]\ndefault = GMT\nrules = /users/kalvor/misc/timezone.ini\n"
+                     "[1]\nname = 01\nversion = A.02.50\n");
+  const std::int32_t engine = pl::spawn(KAL_ENGINE_PROGRAM, {KAL_ENGINE_PROGRAM}, {});
+  if (engine <= 0) return 1;
+  RunEchoFrame();
+  for (std::uint16_t port : {g_enginePort, g_echoPort}) {
+    TrHandle trh = TR_NULL;
+    for (int i = 0; i < 1000 && (trh = Open(port)) == TR_NULL; ++i) ::usleep(10000);
+    if (trh == TR_NULL) {
+      std::fprintf(stderr, "engine_bench: no server on port %u\n", port);
+      ::kill(engine, SIGKILL);
+      return 1;
+    }
+    Close(&trh);
+  }
+
+  std::vector<char*> args = kalbench::with_default_flags(argc, argv);
+  int n = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&n, args.data());
+  kalbench::RatioReporter reporter(1e9);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  std::printf("\nengine version request / frame echo, median time per request:\n");
+  for (const char* sessions : {"1", "8", "64", "512"}) {
+    // Runs are filed by their argument and their thread count, both the
+    // number of sessions.
+    const std::string suffix = std::string(sessions) + "/threads:" + sessions;
+    const double e = reporter.median("EngineVersion/" + suffix);
+    const double f = reporter.median("FrameEcho/" + suffix);
+    if (e <= 0 || f <= 0) continue;
+    std::printf("  %3s sessions: %9.2f us vs %9.2f us  ratio %.2f\n", sessions, e / 1e3, f / 1e3, e / f);
+  }
+  ::kill(engine, SIGTERM);
+  (void)pl::wait_process(engine, 20000, nullptr);
+  benchmark::Shutdown();
+  std::fflush(stdout);
+  return 0;
+}

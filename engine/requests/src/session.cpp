@@ -1,0 +1,261 @@
+// The engine session body: the opening of a session, the request loop and
+// the closing, all in the session's own thread.
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/log.h"
+#include "base/ntsys.h"
+#include "base/profile.h"
+#include "caldb/resultsets.h"
+#include "caldb/sessions.h"
+#include "caldb/stamps.h"
+#include "pl/fs.h"
+#include "pl/thread.h"
+#include "requests/engine.h"
+#include "server/kal_engine.h"
+#include "server/kal_session.h"
+#include "session_internal.h"
+#include "stats.h"
+
+namespace {
+
+thread_local SessionContext t_ctx;
+// The database task the base open opens for the session.
+thread_local TASK_HANDLE t_task;
+
+// Reads one [ENG] key; a missing section or key keeps the default quietly.
+// False when the read failed otherwise (logged).
+bool ReadBool(const KALOPTS* o, const char* key, int* value, int def, const char* step) {
+  MV_Status st = MV_GetProfileBool(o->iniFile, o->section, key, value, def);
+  if (st == 0 || !IsProfileError(st)) return true;
+  WriteErrLog(ENG_SESSION_LOG, st, step);
+  *value = def;
+  return false;
+}
+
+// The address as a dotted text.
+std::string Dotted(std::uint32_t hostOrder) {
+  char text[INET_ADDRSTRLEN] = {};
+  const in_addr a{htonl(hostOrder)};
+  (void)inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
+
+MV_Status Fatal(MV_Status st, const char* text) {
+  WriteErrLog(ENG_SESSION_LOG, st, text);
+  return st;
+}
+
+// Writes one activity line between module and master logging.
+MV_Status ActivityLine(const char* text, const char* step1, const char* step4) {
+  if (MV_Status st = SetLogLevel(MODULE_LOGGING); st != 0) return Fatal(st, step1);
+  WriteErrLogFormat(ENG_ACTIVITY_LOG, "%s", text);
+  if (MV_Status st = SetLogLevel(MASTER_LOGGING); st != 0) return Fatal(st, step4);
+  return 0;
+}
+
+void ReadStatsOptions(SessionContext& ctx, const KALOPTS* o) {
+  char logName[128] = {};
+  MV_Status st = MV_GetProfileStr(o->iniFile, o->section, "log_stats", logName, sizeof logName, "stats.log");
+  if (st != 0 && IsProfileError(st)) {
+    WriteErrLog(ENG_SESSION_LOG, st, "AppOpen: MV_GetProfileStr(log_stats)");
+    return;
+  }
+  char value[128] = {};
+  st = MV_GetProfileStr(o->iniFile, o->section, "stats", value, sizeof value, "FALSE");
+  if (st != 0 && IsProfileError(st)) {
+    WriteErrLog(ENG_SESSION_LOG, st, "AppOpen: MV_GetProfileStr(stats)");
+    return;
+  }
+  bool summary = false, details = false;
+  if (std::strcmp(value, "TRUE") == 0 || std::strcmp(value, "ALL") == 0) {
+    summary = details = true;
+  } else if (std::strcmp(value, "SUMMARY") == 0) {
+    summary = true;
+  } else if (std::strcmp(value, "DETAILS") == 0) {
+    details = true;
+  } else if (std::strcmp(value, "FALSE") != 0 && std::strcmp(value, "NONE") != 0) {
+    WriteErrLogFormat(MASTER_LOG,
+                      "AppOpen: invalid value \"%s\" for keyword \"stats\"\n         section [%s] in ini-file \"%s\"",
+                      value, o->section, o->iniFile);
+    WriteErrLog(ENG_SESSION_LOG, 2, "AppOpen: invalid value for keyword \"stats\"");
+    return;
+  }
+  if (!summary && !details) return;
+  const std::string path = std::string(o->logDir) + "/" + logName;
+  StatsCreate(&ctx.stats, path.c_str(), summary, details);
+}
+
+}  // namespace
+
+SessionContext& KalSessionContext() { return t_ctx; }
+
+TrSysProcs KalEngineProcs() {
+  TrSysProcs procs;
+  procs.engine = KalTrEngine;
+  procs.startUp = KalDaemonStartUp;
+  procs.daemonClose = KalDaemonClose;
+  procs.serverClose = KalServerClose;
+  return procs;
+}
+
+MV_Status AppOpen(TrHandle trh, const char* hostName, std::uint32_t hostAddr, std::uint32_t clientAddr,
+                  void* startArg) {
+  SessionContext& ctx = t_ctx;
+  ctx = SessionContext{};
+  const KALOPTS* o = static_cast<const KALOPTS*>(startArg);
+  if (o == nullptr) o = KalThreadOpts();
+  ctx.descriptorSlot = nullptr;
+  ctx.serverHostName = hostName;
+  ctx.sessionId = pl::current_thread_id();
+  ctx.serverAddress = hostAddr;
+  ctx.clientAddress = clientAddr;
+  ctx.options = o;
+  ctx.parameters = o->parameters != nullptr ? o->parameters : KalThreadParms();
+  ctx.cacheSize = o->securityCacheSize;
+  ctx.refreshInterval = o->securityCacheRefresh;
+  trh->apphandle = &ctx;
+  // The session thread logs for itself: record database failures and the
+  // activity lines go to their own files as the daemon's do.
+  if (MV_Status st = SetLog(DBVERR_LOG, 1, o->dbvLogFile); st != 0) return Fatal(st, "AppOpen: SetLog(DBVERR_LOG)");
+  if ((o->userActivity || o->otherActivity) && o->activityLogFile[0] != 0) {
+    if (MV_Status st = SetLog(ACTIVITY_LOG, 1, o->activityLogFile); st != 0)
+      return Fatal(st, "AppOpen: SetLog(ACTIVITY_LOG)");
+  }
+
+  ReadStatsOptions(ctx, o);
+  int flag = 0;
+  (void)ReadBool(o, "prev3clientsonly", &flag, 0, "AppOpen: MV_GetProfileBool(prev3clientsonly)");
+  ctx.prevClientsOnly = flag != 0;
+
+  t_task = TASK_HANDLE{};
+  ctx.task = &t_task;
+  ctx.dirId = SessionDirIdNext();
+
+  if (o->otherActivity) {
+    const std::string line =
+        "STARTUP: from " + Dotted(clientAddr == KAL_NO_CLIENT_ADDRESS ? hostAddr : clientAddr);
+    if (MV_Status st = ActivityLine(line.c_str(), "AppOpen: SetLogLevel(MODULE_LOGGING)",
+                                    "AppOpen: SetLogLevel(MASTER_LOGGING)");
+        st != 0)
+      return st;
+  }
+
+  if (SessionDirPrepare(ctx) != 0) return Fatal(ENG_SESSION_DIR, "AppOpen: SessionDirPrepare");
+  const std::string sessionDir = SessionDirPath(ctx);
+
+  MV_Status st = MV_GetProfileBool(o->iniFile, o->section, "setbyaddr", &flag, 0);
+  if (st != 0 && IsProfileError(st)) return Fatal(st, "AppOpen: MV_GetProfileBool(setbyaddr)");
+  const bool setByAddr = flag != 0;
+
+  int ndx = 0;
+  IndexSetOptions ndxOptions;
+  char ndxFile[128] = "kaltmp.ndx";
+  bool ndxOk = ReadBool(o, "ndx", &ndx, 0, "AppOpen: MV_GetProfileBool(ndx)");
+  if (ndxOk && ndx) {
+    int v = 0;
+    st = MV_GetProfileStr(o->iniFile, o->section, "ndxfilename", ndxFile, sizeof ndxFile, "kaltmp.ndx");
+    ndxOk = st == 0 || !IsProfileError(st);
+    if (ndxOk && (ndxOk = ReadBool(o, "ndxorderset", &v, 0, "AppOpen: MV_GetProfileBool(ndxorderset)")))
+      ndxOptions.orderSet = v != 0;
+    if (ndxOk && (ndxOk = ReadBool(o, "ndxcachewrites", &v, 1, "AppOpen: MV_GetProfileBool(ndxcachewrites)")))
+      ndxOptions.cacheWrites = v != 0;
+    if (ndxOk && (ndxOk = ReadBool(o, "ndxcacheflushonclose", &v, 1,
+                                   "AppOpen: MV_GetProfileBool(ndxcacheflushonclose)")))
+      ndxOptions.cacheFlushOnClose = v != 0;
+    if (ndxOk && (ndxOk = ReadBool(o, "ndxdebug", &v, 0, "AppOpen: MV_GetProfileBool(ndxdebug)")))
+      ndxOptions.debug = v != 0;
+    if (ndxOk) {
+      st = MV_GetProfileU16(o->iniFile, o->section, "ndxcacheblocks", &ndxOptions.cacheBlocks, 16);
+      if (st == 0 || !IsProfileError(st))
+        st = MV_GetProfileU16(o->iniFile, o->section, "ndxheadercachenum", &ndxOptions.headerCacheBlocks, 50);
+      if (st != 0 && IsProfileError(st)) {
+        WriteErrLog(ENG_SESSION_LOG, st, "AppOpen: MV_GetProfileU16");
+        ndxOk = false;
+      }
+    }
+  }
+  ResultSetsOpen(ctx, ndxOk && ndx, setByAddr, ndxOptions, sessionDir, ndxFile);
+  // Without an index set the base open copies the node's result-set
+  // database into the session directory and opens it beside the node's.
+  ctx.sessionPrepared = true;
+
+  if (ctx.refreshInterval != 0) {
+    if (MV_Status lst = MV_ListCreate(&ctx.securityCache, sizeof(kalvor::SecurityKey), sizeof(kalvor::SecurityRec),
+                                      MV_LIST_SORTED | MV_LIST_MOVE_TO_FRONT, SecurityKeyCompare, nullptr);
+        lst != 0)
+      return Fatal(lst, "AppOpen: MV_ListCreate");
+  }
+  return 0;
+}
+
+void AppClose(TrHandle trh) {
+  SessionContext& ctx = t_ctx;
+  EngineBaseRelease(ctx);
+  if (ctx.clientIdentity != nullptr) {
+    delete ctx.clientIdentity;
+    ctx.clientIdentity = nullptr;
+  }
+  StatsDestroy(&ctx.stats);
+  ResultSetsClose(ctx);
+  if (ctx.sessionPrepared) SessionDirRemove(ctx);
+  if (ctx.securityCache != nullptr && MV_ListDestroy(&ctx.securityCache) != 0)
+    WriteErrLog(ENG_SESSION_LOG, 0, "AppClose: MV_ListDestroy");
+  ctx.securityCache = nullptr;
+  if (ctx.options != nullptr && ctx.options->otherActivity)
+    (void)ActivityLine("SHUTDOWN", "AppClose: SetLogLevel(MODULE_LOGGING)", "AppClose: SetLogLevel(MASTER_LOGGING)");
+  if (trh != TR_NULL) trh->apphandle = nullptr;
+}
+
+void ProcessClose() {
+  for (std::uint32_t i = 0; i < KAL_TZ_TABLE_SIZE; ++i) KalTimeZoneSet(i, nullptr);
+  KalFreeParms(KalThreadParms());
+  // Logging ends with the thread itself (the frame ties it to the thread).
+}
+
+MV_Status KalTrEngine(TrHandle trh, const char* hostName, std::uint32_t hostAddr, std::uint32_t clientAddr,
+                      void* startArg) {
+  if (MV_Status st = AppOpen(trh, hostName, hostAddr, clientAddr, startArg); st != 0) {
+    WriteErrLog(ENG_SESSION_LOG, st, "KalTrEngine: AppOpen");
+    ProcessClose();
+    return st;
+  }
+  SessionContext& ctx = t_ctx;
+  MV_Status st = 0;
+  const char* text = nullptr;
+  for (;;) {
+    TrHeader req;
+    st = GetTrRequest(trh, &req);
+    if (st == TR_END_OF_SESSION) {
+      if (ctx.stats != nullptr) StatsReportWrite(ctx.stats, ctx);
+      st = 0;
+      break;
+    }
+    if (st != 0) {
+      text = "KalTrEngine: GetTrRequest";
+      break;
+    }
+    if (ctx.stats != nullptr) StatsCallBegin(ctx.stats, trh);
+    st = TrExecute(trh);
+    if (ctx.stats != nullptr) StatsCallEnd(ctx.stats, trh);
+    if (st == TR_ABORTED) {
+      st = 0;
+      continue;
+    }
+    if (st == ENG_END_SESSION_SIGNON || st == ENG_END_SESSION_BASEOPEN) {
+      st = 0;
+      break;
+    }
+    if (st != 0) {
+      text = "KalTrEngine: TrExecute";
+      break;
+    }
+  }
+  AppClose(trh);
+  if (st != 0) WriteErrLog(ENG_SESSION_LOG, st, text);
+  ProcessClose();
+  return st;
+}

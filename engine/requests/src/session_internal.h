@@ -1,0 +1,99 @@
+// What the engine's request handlers share: the handler type, the reading of
+// a request's fields with the string-overflow rule, the answer, and the
+// session's database task.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "base/status.h"
+#include "caldb/context.h"
+#include "protocol/tr.h"
+#include "protocol/tr_items.h"
+
+using TrHandler = MV_Status (*)(TrHandle trh);
+
+// The session of the handle.
+SessionContext& Ctx(TrHandle trh);
+
+// Reads the request's fields. 0; ENG_STRING_TOO_LONG when a string did not
+// fit (the rest of the request is read, the handler answers that status
+// without its operation); any other failure is logged with the handler's
+// name and returned, which ends the session unless it is TR_ABORTED.
+[[nodiscard]] MV_Status ReadFields(TrHandle trh, const char* handler, std::span<const TrGetItem> items);
+template <class... I>
+[[nodiscard]] MV_Status ReadFields(TrHandle trh, const char* handler, const I&... items) {
+  const TrGetItem list[] = {items..., TrGetEnd()};
+  return ReadFields(trh, handler, std::span<const TrGetItem>(list));
+}
+
+// Answers code 2 with the items; a failure is logged with the handler's name
+// and step and returned (TR_ABORTED unlogged).
+[[nodiscard]] MV_Status AnswerItems(TrHandle trh, const char* handler, std::span<const TrPutItem> items,
+                                    const char* step = "PutTrResponseVarg");
+template <class... I>
+[[nodiscard]] MV_Status Answer(TrHandle trh, const char* handler, const I&... items) {
+  const TrPutItem list[] = {items..., TrPutEnd()};
+  return AnswerItems(trh, handler, std::span<const TrPutItem>(list));
+}
+
+// A text buffer of the handlers (2048 bytes and the like); null when memory
+// is short.
+std::unique_ptr<char[]> TextBuffer(std::uint32_t size);
+// Drains a request whose buffers could not be had and answers the generic
+// failure with the zeroed results; the session goes on.
+[[nodiscard]] MV_Status NoMemory(TrHandle trh, const char* handler, std::span<const TrPutItem> zeroed);
+// The start of an answer whose size is computed first: the response header
+// for the sized items, then the head items (status, count). A failure is
+// logged with the handler's name and returned.
+[[nodiscard]] MV_Status AnswerHead(TrHandle trh, const char* handler, std::span<const TrSizeItem> sizes,
+                                   std::span<const TrPutItem> head);
+// A failure while the elements of a list answer are sent: logged, and the
+// transaction abandoned.
+[[nodiscard]] MV_Status AbandonList(TrHandle trh, const char* handler, MV_Status st);
+
+// A status outside the handler's expected list is logged with the handler's
+// and operation's names and becomes the generic failure.
+[[nodiscard]] MV_Status Classify(MV_Status st, std::span<const MV_Status> expected, const char* handler,
+                                 const char* operation);
+
+// Closes an open base when the session ends (the base close's own steps).
+void EngineBaseRelease(SessionContext& ctx);
+
+// The propagation operator's password goes only to callers that may sign on
+// as it elsewhere: local connections (the pipe, loopback, the server's own
+// address), sessions signed on as the node's SYSOP or ZWSOP, and the hosts
+// of [ENG] zwpassword_hosts.
+bool ZwPasswordAllowed(const SessionContext& ctx);
+
+// Handlers of this library.
+MV_Status TR_GetHostName(TrHandle trh);
+MV_Status TR_Echo(TrHandle trh);
+MV_Status TR_VersionGet(TrHandle trh);
+MV_Status TR_GetMessage(TrHandle trh);
+MV_Status TR_GetProfileBasic(TrHandle trh);
+MV_Status TR_GetProfileStr(TrHandle trh);
+MV_Status TR_GetProfileSection(TrHandle trh);
+MV_Status TR_GetProfileSections(TrHandle trh);
+MV_Status TR_TimeGetCurrent(TrHandle trh);
+MV_Status TR_GetTimeZoneRules(TrHandle trh);
+MV_Status TR_KalEngSysEnabled(TrHandle trh);
+MV_Status TR_ClientIdentifyToServer(TrHandle trh);
+MV_Status TR_SessionIdGet(TrHandle trh);
+MV_Status TR_TimeZoneTableGet(TrHandle trh);
+
+MV_Status TR_dbSchedBaseOpen(TrHandle trh);
+MV_Status TR_dbSchedBaseClose(TrHandle trh);
+MV_Status TR_dbSchedBaseOpenForItem(TrHandle trh);
+MV_Status TR_dbSetDeleteById(TrHandle trh);
+MV_Status TR_dbItemPassWordChange(TrHandle trh);
+MV_Status TR_dbItemPassWordValid(TrHandle trh);
+MV_Status TR_dbItemPassWordRequired(TrHandle trh);
+MV_Status TR_dbItemPassWordSetNotRequired(TrHandle trh);
+MV_Status TR_dbItemPassWordChgSysopCanSet(TrHandle trh);
+MV_Status TR_dbItemPassWordChgSysopCanGet(TrHandle trh);
+MV_Status TR_dbSessionsInfoGet(TrHandle trh);
+MV_Status TR_dbZWPassWordGet(TrHandle trh);
+MV_Status TR_dbWorkOnBehalfOf(TrHandle trh);
+MV_Status TR_dbTimeZoneForItemGet(TrHandle trh);

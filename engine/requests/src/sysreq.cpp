@@ -1,0 +1,520 @@
+// System requests: facts about the server rather than calendar data.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "base/clock1991.h"
+#include "base/log.h"
+#include "base/mv_list.h"
+#include "base/mv_tz.h"
+#include "base/ntsys.h"
+#include "base/profile.h"
+#include "caldb/opstatus.h"
+#include "caldb/status.h"
+#include "protocol/kal_structs.h"
+#include "requests/engine.h"
+#include "server/kal_engine.h"
+#include "server/kal_session.h"
+#include "server/kal_startup.h"
+#include "session_internal.h"
+
+namespace {
+
+constexpr std::uint32_t kTextSize = 2048;
+// The most an echo request may carry: the engine never allocates more for
+// it, whatever size the client announces.
+constexpr std::uint32_t kEchoMax = 1024 * 1024;
+
+struct FreeDeleter {
+  void operator()(char* p) const { std::free(p); }
+};
+using AllocString = std::unique_ptr<char, FreeDeleter>;
+
+// A profile file that a client names: a plain file name, read in the misc
+// directory. Paths of any other kind are refused.
+bool MiscFile(const SessionContext& ctx, const char* name, std::string* path) {
+  if (name == nullptr || name[0] == 0 || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
+      std::strpbrk(name, "/\\:") != nullptr)
+    return false;
+  const char* misc = ctx.options != nullptr ? ctx.options->miscDir : "/users/kalvor/misc";
+  *path = std::string(misc) + "/" + name;
+  return true;
+}
+
+// The version text of a selector; the status 0 or ENG_VERSION_UNKNOWN /
+// CAL_BASE_NOT_OPEN with an empty text.
+MV_Status VersionText(const SessionContext& ctx, std::uint32_t selector, std::string* text) {
+  switch (selector) {
+    case 2: {
+      char letter[4] = {}, comment[64] = {}, full[64] = {};
+      std::uint32_t major = 0, minor = 0;
+      if (MV_ListGetVersion(letter, &major, &minor, comment, full) != 0) return ENG_VERSION_UNKNOWN;
+      *text = full;
+      return 0;
+    }
+    case 4: *text = "A.01.01"; return 0;
+    case 10: *text = kEngineVersion; return 0;
+    case 18:
+      if (!ctx.baseOpen) return CAL_BASE_NOT_OPEN;
+      *text = std::string(ctx.dbVersion, strnlen(ctx.dbVersion, sizeof ctx.dbVersion));
+      return 0;
+    case 19:
+    case 20: *text = "A.01.02"; return 0;
+    case 21: {
+      NtSysUtsname u{};
+      if (nt_sys_uname(&u) != 1) return ENG_VERSION_UNKNOWN;
+      std::string tail = std::string(" ") + u.sysname + " " + u.version + " " + u.release + " " + u.machine + " " +
+                         u.nodename;
+      if (tail.size() > 128) tail.resize(128);
+      *text = (std::strcmp(u.sysname, "HP-UX") == 0 ? std::string(u.release) : std::string("X.00.00")) + tail;
+      return 0;
+    }
+    case 22:
+    case 23: *text = "A.01.01"; return 0;
+    default: *text = "X.00.00 Unavailable"; return 0;
+  }
+}
+
+std::uint32_t Mode(const KalU32& m) { return m.value; }
+
+}  // namespace
+
+MV_Status TR_GetHostName(TrHandle trh) {
+  if (MV_Status st = FlushTrData(trh, 0); st != 0) {
+    WriteErrLog(ENG_HANDLER_LOG, st, "TR_GetHostName: FlushTrData");
+    return st;
+  }
+  const MV_Status status = 0;
+  return Answer(trh, "TR_GetHostName", TrPutStruct<I_ERRCODE>(&status), TrPutString(Ctx(trh).serverHostName));
+}
+
+MV_Status TR_Echo(TrHandle trh) {
+  const std::uint32_t size = trh->datsiz;
+  if (size > kEchoMax) {
+    // Refused before anything is allocated: the data is drained and the
+    // transaction abandoned, so the session goes on.
+    WriteErrLogFormat(ENG_HANDLER_LOG, "TR_Echo: %u bytes refused, at most %u", size, kEchoMax);
+    if (MV_Status st = FlushTrData(trh, 0); st != 0) return st;
+    return AbortTr(trh);
+  }
+  std::vector<std::uint8_t> data;
+  try {
+    data.resize(size);
+  } catch (const std::bad_alloc&) {
+    WriteErrLog(ENG_HANDLER_LOG, ENG_NO_MEMORY, "TR_Echo: malloc");
+    return ENG_NO_MEMORY;
+  }
+  std::uint32_t len = size;
+  if (size > 0) {
+    if (MV_Status st = GetTrData(trh, data.data(), &len); st != 0) {
+      if (st != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, st, "TR_Echo: GetTrData");
+      return st;
+    }
+  }
+  TrHeader h{TRCODE_OKAY, 0, size};
+  if (MV_Status st = PutTrResponse(trh, &h); st != 0) {
+    if (st != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, st, "TR_Echo: PutTrResponse");
+    return st;
+  }
+  if (size > 0) {
+    if (MV_Status st = PutTrData(trh, data.data(), size); st != 0) {
+      if (st != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, st, "TR_Echo: PutTrData");
+      return st;
+    }
+  }
+  return 0;
+}
+
+MV_Status TR_VersionGet(TrHandle trh) {
+  KalU32 mode{}, selector{};
+  MV_Status st = ReadFields(trh, "TR_VersionGet", TrGetStruct(I_MODE, &mode), TrGetStruct(I_U32, &selector.value));
+  if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
+  std::string text;
+  if (st == 0) st = Mode(mode) != 0 ? MV_Status{CAL_BAD_MODE} : VersionText(Ctx(trh), selector.value, &text);
+  if (st != 0) text.clear();
+  return Answer(trh, "TR_VersionGet", TrPutStruct<I_ERRCODE>(&st), TrPutString(text.c_str()));
+}
+
+MV_Status TR_GetMessage(TrHandle trh) {
+  auto section = TextBuffer(kTextSize), key = TextBuffer(kTextSize), value = TextBuffer(kTextSize);
+  MV_Status st = CAL_FAILED;
+  if (!section || !key || !value) {
+    const TrPutItem zeroed[] = {TrPutStruct<I_ERRCODE>(&st), TrPutString(nullptr), TrPutEnd()};
+    return NoMemory(trh, "TR_GetMessage", zeroed);
+  }
+  st = ReadFields(trh, "TR_GetMessage", TrGetString(section.get(), kTextSize), TrGetString(key.get(), kTextSize));
+  if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
+  if (st == 0) {
+    const SessionContext& ctx = Ctx(trh);
+    const char* file = ctx.options != nullptr ? ctx.options->messageFile : "/users/kalvor/misc/message.ini";
+    if (MV_GetProfileStr(file, section.get(), key.get(), value.get(), kTextSize, "") != 0) st = ENG_MESSAGE_MISSING;
+  }
+  return Answer(trh, "TR_GetMessage", TrPutStruct<I_ERRCODE>(&st), TrPutString(st == 0 ? value.get() : nullptr));
+}
+
+MV_Status TR_GetProfileBasic(TrHandle trh) {
+  auto file = TextBuffer(kTextSize), section = TextBuffer(kTextSize), key = TextBuffer(kTextSize);
+  MV_Status st = CAL_FAILED;
+  std::uint32_t value = 0;
+  if (!file || !section || !key) {
+    const TrPutItem zeroed[] = {TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&value), TrPutEnd()};
+    return NoMemory(trh, "TR_GetProfileBasic", zeroed);
+  }
+  KalU32 mode{}, kind{}, def{};
+  st = ReadFields(trh, "TR_GetProfileBasic", TrGetStruct(I_MODE, &mode), TrGetString(file.get(), kTextSize),
+                  TrGetString(section.get(), kTextSize), TrGetString(key.get(), kTextSize),
+                  TrGetStruct(I_U32, &kind.value), TrGetStruct(I_U32, &def.value));
+  if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
+  std::string path;
+  if (st == 0 && Mode(mode) != 0) st = CAL_BAD_MODE;
+  else if (st == 0 && !MiscFile(Ctx(trh), file.get(), &path)) st = CAL_NO_RIGHT;
+  if (st == 0) {
+    const char* f = path.c_str();
+    const char* s = section.get();
+    const char* k = key.get();
+    const std::uint32_t d = def.value;
+    switch (kind.value) {
+      case 1: {
+        int v = 0;
+        st = MV_GetProfileInt(f, s, k, &v, static_cast<int>(d));
+        value = static_cast<std::uint32_t>(v);
+        break;
+      }
+      case 2: {
+        unsigned v = 0;
+        st = MV_GetProfileUInt(f, s, k, &v, d);
+        value = v;
+        break;
+      }
+      case 3: {
+        int v = 0;
+        st = MV_GetProfileBool(f, s, k, &v, static_cast<int>(d));
+        value = static_cast<std::uint32_t>(v);
+        break;
+      }
+      case 4: {
+        std::uint16_t v = 0;
+        st = MV_GetProfileU16(f, s, k, &v, static_cast<std::uint16_t>(d));
+        value = v;
+        break;
+      }
+      case 5: st = MV_GetProfileU32(f, s, k, &value, d); break;
+      case 6: {
+        std::int16_t v = 0;
+        st = MV_GetProfileS16(f, s, k, &v, static_cast<std::int16_t>(d));
+        value = static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
+        break;
+      }
+      case 7: {
+        std::int32_t v = 0;
+        st = MV_GetProfileS32(f, s, k, &v, static_cast<std::int32_t>(d));
+        value = static_cast<std::uint32_t>(v);
+        break;
+      }
+      default: st = ENG_BAD_READER;
+    }
+    if (st != 0 && st != PROFILE_NO_SECTION && st != PROFILE_NO_KEY) value = 0;
+  }
+  return Answer(trh, "TR_GetProfileBasic", TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&value));
+}
+
+MV_Status TR_GetProfileStr(TrHandle trh) {
+  auto file = TextBuffer(kTextSize), section = TextBuffer(kTextSize), key = TextBuffer(kTextSize), def = TextBuffer(kTextSize), value = TextBuffer(kTextSize);
+  MV_Status st = CAL_FAILED;
+  if (!file || !section || !key || !def || !value) {
+    const TrPutItem zeroed[] = {TrPutStruct<I_ERRCODE>(&st), TrPutString(nullptr), TrPutEnd()};
+    return NoMemory(trh, "TR_GetProfileStr", zeroed);
+  }
+  KalU32 mode{};
+  st = ReadFields(trh, "TR_GetProfileStr", TrGetStruct(I_MODE, &mode), TrGetString(file.get(), kTextSize),
+                  TrGetString(section.get(), kTextSize), TrGetString(key.get(), kTextSize),
+                  TrGetString(def.get(), kTextSize));
+  if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
+  std::string path;
+  if (st == 0 && Mode(mode) != 0) st = CAL_BAD_MODE;
+  else if (st == 0 && !MiscFile(Ctx(trh), file.get(), &path)) st = CAL_NO_RIGHT;
+  if (st == 0) {
+    st = MV_GetProfileStr(path.c_str(), section.get(), key.get(), value.get(), kTextSize, def.get());
+    if (st != 0 && st != PROFILE_NO_SECTION && st != PROFILE_NO_KEY) value[0] = 0;
+  }
+  const bool text = st == 0 || st == PROFILE_NO_SECTION || st == PROFILE_NO_KEY;
+  return Answer(trh, "TR_GetProfileStr", TrPutStruct<I_ERRCODE>(&st), TrPutString(text ? value.get() : nullptr));
+}
+
+namespace {
+
+// Sends a counted list answer: the status and count, then each element's
+// items. Elements are (key, value) strings; values may be null.
+MV_Status ListAnswer(TrHandle trh, const char* handler, MV_Status status,
+                     const std::vector<std::pair<std::string, const char*>>& elems, bool withValue) {
+  std::vector<TrSizeItem> sizes = {TrSizeStruct(I_ERRCODE, 1), TrSizeStruct(I_U32, 1)};
+  for (const auto& [k, v] : elems) {
+    sizes.push_back(TrSizeString(k.c_str()));
+    if (withValue) sizes.push_back(TrSizeString(v));
+  }
+  sizes.push_back(TrSizeItem{});
+  const std::uint32_t count = static_cast<std::uint32_t>(elems.size());
+  const TrPutItem head[] = {TrPutStruct<I_ERRCODE>(&status), TrPutStruct<I_U32>(&count), TrPutEnd()};
+  if (MV_Status st = AnswerHead(trh, handler, sizes, head); st != 0) return st;
+  for (const auto& [k, v] : elems) {
+    const MV_Status st = withValue ? PutTrDataFVarg(trh, TrPutString(k.c_str()), TrPutString(v))
+                                   : PutTrDataFVarg(trh, TrPutString(k.c_str()));
+    if (st != 0) return AbandonList(trh, handler, st);
+  }
+  return 0;
+}
+
+// The entries of a profile list (string ids, string data or none).
+std::vector<std::pair<std::string, std::string>> ListEntries(MV_ListHandle list, bool withData, MV_Status* st) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::uint32_t idSize = 0, dataSize = 0;
+  *st = MV_ListGetIdSize(list, &idSize);
+  if (*st == 0 && withData) *st = MV_ListGetDataSize(list, &dataSize);
+  if (*st != 0) return out;
+  std::vector<char> id(idSize + 1, 0), data(dataSize + 1, 0);
+  MV_Status g = MV_ListGetFirst(list, id.data(), withData ? data.data() : nullptr);
+  for (; g == 0; g = MV_ListGetNext(list, id.data(), withData ? data.data() : nullptr))
+    out.emplace_back(std::string(id.data(), strnlen(id.data(), idSize)),
+                     withData ? std::string(data.data(), strnlen(data.data(), dataSize)) : std::string());
+  *st = g == MV_LIST_END ? 0 : g;
+  return out;
+}
+
+}  // namespace
+
+MV_Status TR_GetProfileSection(TrHandle trh) {
+  KalU32 mode{};
+  char* fileRaw = nullptr;
+  char* sectionRaw = nullptr;
+  MV_Status st = ReadFields(trh, "TR_GetProfileSection", TrGetStruct(I_MODE, &mode), TrGetAllocString(&fileRaw),
+                            TrGetAllocString(&sectionRaw));
+  AllocString file(fileRaw), section(sectionRaw);
+  if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
+  std::string path;
+  if (st == 0 && Mode(mode) > 1) st = CAL_BAD_MODE;
+  else if (st == 0 && !MiscFile(Ctx(trh), file.get(), &path)) st = CAL_NO_RIGHT;
+  std::vector<std::pair<std::string, std::string>> entries;
+  if (st == 0) {
+    MV_ListHandle list = nullptr;
+    st = MV_GetProfileSection(path.c_str(), section.get() != nullptr ? section.get() : "", &list);
+    if (st == 0) {
+      entries = ListEntries(list, true, &st);
+      if (st != 0) {
+        WriteErrLog(ENG_HANDLER_LOG, st, "TR_GetProfileSection: MV_ListGetNext");
+        st = CAL_FAILED;
+        entries.clear();
+      }
+    }
+    if (list != nullptr) (void)MV_ListDestroy(&list);  // a read-only list: nothing to lose
+  }
+  std::vector<std::pair<std::string, const char*>> elems;
+  for (const auto& [k, v] : entries) elems.emplace_back(k, Mode(mode) == 1 ? v.c_str() : nullptr);
+  return ListAnswer(trh, "TR_GetProfileSection", st, elems, true);
+}
+
+MV_Status TR_GetProfileSections(TrHandle trh) {
+  auto file = TextBuffer(kTextSize);
+  MV_Status st = CAL_FAILED;
+  if (!file) {
+    const std::uint32_t zero = 0;
+    const TrPutItem zeroed[] = {TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&zero), TrPutEnd()};
+    return NoMemory(trh, "TR_GetProfileSections", zeroed);
+  }
+  KalU32 mode{};
+  st = ReadFields(trh, "TR_GetProfileSections", TrGetStruct(I_MODE, &mode), TrGetString(file.get(), kTextSize));
+  if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
+  std::string path;
+  if (st == 0 && Mode(mode) > 1) st = CAL_BAD_MODE;
+  else if (st == 0 && !MiscFile(Ctx(trh), file.get(), &path)) st = CAL_NO_RIGHT;
+  std::vector<std::pair<std::string, std::string>> entries;
+  if (st == 0) {
+    MV_ListHandle list = nullptr;
+    st = Mode(mode) == 0 ? MV_GetProfileSections(path.c_str(), &list)
+                         : MV_GetProfileNumericSections(path.c_str(), &list);
+    if (st == 0) {
+      entries = ListEntries(list, false, &st);
+      if (st != 0) {
+        WriteErrLog(ENG_HANDLER_LOG, st, "TR_GetProfileSections: MV_ListGetNext");
+        st = CAL_FAILED;
+        entries.clear();
+      }
+    }
+    if (list != nullptr) (void)MV_ListDestroy(&list);  // a read-only list: nothing to lose
+  }
+  std::vector<std::pair<std::string, const char*>> elems;
+  for (const auto& [k, v] : entries) elems.emplace_back(k, nullptr);
+  return ListAnswer(trh, "TR_GetProfileSections", st, elems, false);
+}
+
+MV_Status TR_TimeGetCurrent(TrHandle trh) {
+  KalU32 mode{};
+  MV_Status st = ReadFields(trh, "TR_TimeGetCurrent", TrGetStruct(I_MODE, &mode));
+  if (st != 0) return st;
+  KalU32 now{0};
+  if (Mode(mode) != 0) {
+    st = CAL_BAD_MODE;
+  } else {
+    now.value = SecondsSince1991();
+    if (now.value == 0) st = CAL_CLOCK_OUT_OF_RANGE;
+  }
+  return Answer(trh, "TR_TimeGetCurrent", TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_TIME, &now));
+}
+
+MV_Status TR_KalEngSysEnabled(TrHandle trh) {
+  KalU32 mode{};
+  MV_Status st = ReadFields(trh, "TR_KalEngSysEnabled", TrGetStruct(I_MODE, &mode));
+  if (st != 0) return st;
+  const SessionContext& ctx = Ctx(trh);
+  std::uint8_t enabled = 0;
+  if (Mode(mode) != 1) st = CAL_BAD_MODE;
+  else enabled = ctx.authEnabled && ctx.authType == 1 ? 1 : 0;
+  return Answer(trh, "TR_KalEngSysEnabled", TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U8>(&enabled));
+}
+
+MV_Status TR_ClientIdentifyToServer(TrHandle trh) {
+  KalU32 mode{};
+  char* raw[4] = {};
+  MV_Status st = ReadFields(trh, "TR_ClientIdentifyToServer", TrGetStruct(I_MODE, &mode), TrGetAllocString(&raw[0]),
+                            TrGetAllocString(&raw[1]), TrGetAllocString(&raw[2]), TrGetAllocString(&raw[3]));
+  AllocString name(raw[0]), version(raw[1]), kalapi(raw[2]), other(raw[3]);
+  if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
+  if (st == 0 && Mode(mode) != 0) st = CAL_BAD_MODE;
+  if (st == 0) {
+    auto* id = new (std::nothrow) ClientIdentity;
+    if (id == nullptr) {
+      st = CAL_FAILED;
+    } else {
+      auto copy = [](char* to, std::size_t size, const char* from) {
+        if (from != nullptr) std::snprintf(to, size, "%s", from);
+      };
+      copy(id->name, sizeof id->name, name.get());
+      copy(id->version, sizeof id->version, version.get());
+      copy(id->kalapiVersion, sizeof id->kalapiVersion, kalapi.get());
+      copy(id->other, sizeof id->other, other.get());
+      SessionContext& ctx = Ctx(trh);
+      delete ctx.clientIdentity;
+      ctx.clientIdentity = id;
+    }
+  }
+  return Answer(trh, "TR_ClientIdentifyToServer", TrPutStruct<I_ERRCODE>(&st));
+}
+
+MV_Status TR_SessionIdGet(TrHandle trh) {
+  KalU32 mode{};
+  MV_Status st = ReadFields(trh, "TR_SessionIdGet", TrGetStruct(I_MODE, &mode));
+  if (st != 0) return st;
+  std::uint32_t id = 0;
+  if (Mode(mode) != 0) st = CAL_BAD_MODE;
+  else id = Ctx(trh).sessionId;
+  return Answer(trh, "TR_SessionIdGet", TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&id));
+}
+
+MV_Status TR_TimeZoneTableGet(TrHandle trh) {
+  KalU32 mode{};
+  MV_Status st = ReadFields(trh, "TR_TimeZoneTableGet", TrGetStruct(I_MODE, &mode));
+  if (st != 0) return st;
+  std::vector<std::uint32_t> slots;
+  const char* const* table = KalTimeZoneTable();
+  if (Mode(mode) != 0) {
+    st = CAL_BAD_MODE;
+  } else {
+    for (std::uint32_t i = 0; i < KAL_TZ_TABLE_SIZE; ++i)
+      if (table[i] != nullptr) slots.push_back(i);
+  }
+  std::vector<TrSizeItem> sizes = {TrSizeStruct(I_ERRCODE, 1), TrSizeStruct(I_U32, 1)};
+  for (std::uint32_t i : slots) {
+    sizes.push_back(TrSizeStruct(I_U32, 1));
+    sizes.push_back(TrSizeString(table[i]));
+  }
+  sizes.push_back(TrSizeItem{});
+  const std::uint32_t count = static_cast<std::uint32_t>(slots.size());
+  const TrPutItem head[] = {TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&count), TrPutEnd()};
+  if (MV_Status s = AnswerHead(trh, "TR_TimeZoneTableGet", sizes, head); s != 0) return s;
+  for (std::uint32_t i : slots) {
+    if (MV_Status s = PutTrDataFVarg(trh, TrPutStruct<I_U32>(&i), TrPutString(table[i])); s != 0)
+      return AbandonList(trh, "TR_TimeZoneTableGet", s);
+  }
+  return 0;
+}
+
+MV_Status TR_GetTimeZoneRules(TrHandle trh) {
+  KalU32 mode{};
+  char zone[20] = {};
+  MV_Status st = ReadFields(trh, "TR_GetTimeZoneRules", TrGetStruct(I_MODE, &mode), TrGetString(zone));
+  if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
+  const SessionContext& ctx = Ctx(trh);
+  // The order of the checks: base, mode, then the zone name.
+  if (!ctx.baseOpen) st = CAL_BASE_NOT_OPEN;
+  else if (Mode(mode) != 0) st = CAL_BAD_MODE;
+  MV_TZRulesHandle rules = nullptr;
+  if (st == 0) {
+    char rulesFile[260] = {};
+    const char* ini = ctx.options != nullptr ? ctx.options->iniFile : kKalDefaultIniFile;
+    st = TimeZoneFileCheck(ini, rulesFile, sizeof rulesFile);
+    if (st != 0 && st != ENG_TZ_CHECKSUM) {
+      // The rules cannot be given at all: nothing is answered.
+      WriteErrLog(ENG_HANDLER_LOG, st, "TR_GetTimeZoneRules: TimeZoneFileCheck");
+      return st;
+    }
+    if (st == 0 && MV_TZRulesCreate(&rules, rulesFile, zone[0] != 0 ? zone : nullptr) != 0) {
+      WriteErrLog(ENG_HANDLER_LOG, ENG_TZ_RULES_FAILED, "TR_GetTimeZoneRules: MV_TZRulesCreate");
+      rules = nullptr;
+      st = CAL_FAILED;
+    }
+  }
+  struct Rule {
+    std::uint16_t v[5];
+  };
+  struct Zone {
+    std::string key, name, country;
+    std::vector<Rule> begin, end;
+  };
+  std::vector<Zone> zones;
+  if (rules != nullptr) {
+    char key[kTZKeySize] = {};
+    MV_TZZone z{};
+    auto rulesOf = [](MV_ListHandle list, std::vector<Rule>* out) {
+      std::uint32_t n = 0;
+      MV_TZRule r{};
+      for (MV_Status g = MV_ListGetFirst(list, &n, &r); g == 0; g = MV_ListGetNext(list, &n, &r)) {
+        std::uint16_t first = 0, last = 0;
+        if (MV_DateGetDayId(&r.firstDate, &first) != 0 || MV_DateGetDayId(&r.lastDate, &last) != 0) continue;
+        out->push_back(Rule{{static_cast<std::uint16_t>(first - 1), static_cast<std::uint16_t>(last - 1),
+                             r.minuteOfDay, r.weekday, static_cast<std::uint16_t>(r.offset)}});
+      }
+    };
+    for (MV_Status g = MV_ListGetFirst(rules->zones, key, &z); g == 0; g = MV_ListGetNext(rules->zones, key, &z)) {
+      Zone out{key, z.name, z.country, {}, {}};
+      rulesOf(z.beginRules, &out.begin);
+      rulesOf(z.endRules, &out.end);
+      zones.push_back(std::move(out));
+    }
+    if (MV_TZRulesDestroy(&rules) != 0)
+      WriteErrLog(ENG_HANDLER_LOG, ENG_TZ_RULES_FAILED, "TR_GetTimeZoneRules: MV_TZRulesDestroy");
+  }
+  std::vector<TrSizeItem> sizes = {TrSizeStruct(I_ERRCODE, 1), TrSizeStruct(I_U16, 1)};
+  for (const Zone& z : zones) {
+    sizes.push_back(TrSizeString(z.key.c_str()));
+    sizes.push_back(TrSizeString(z.name.c_str()));
+    sizes.push_back(TrSizeString(z.country.c_str()));
+    sizes.push_back(TrSizeStruct(I_U16, 2 + 5 * static_cast<std::uint32_t>(z.begin.size() + z.end.size())));
+  }
+  sizes.push_back(TrSizeItem{});
+  const std::uint16_t count = static_cast<std::uint16_t>(zones.size());
+  const TrPutItem head[] = {TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U16>(&count), TrPutEnd()};
+  if (MV_Status s = AnswerHead(trh, "TR_GetTimeZoneRules", sizes, head); s != 0) return s;
+  for (const Zone& z : zones) {
+    const std::uint16_t nb = static_cast<std::uint16_t>(z.begin.size()), ne = static_cast<std::uint16_t>(z.end.size());
+    MV_Status s = PutTrDataFVarg(trh, TrPutString(z.key.c_str()), TrPutString(z.name.c_str()),
+                                 TrPutString(z.country.c_str()), TrPutStruct<I_U16>(&nb), TrPutStruct<I_U16>(&ne));
+    for (const auto* list : {&z.begin, &z.end})
+      for (const Rule& r : *list)
+        for (std::uint16_t v : r.v)
+          if (s == 0) s = PutTrDataFVarg(trh, TrPutStruct<I_U16>(&v));
+    if (s != 0) return AbandonList(trh, "TR_GetTimeZoneRules", s);
+  }
+  return 0;
+}

@@ -1,0 +1,181 @@
+// A scratch installation with fresh nodes and the engine program, started
+// directly by the test, and a client speaking the engine's requests over
+// loopback TCP or the local pipe.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/crc16.h"
+#include "caldb/context.h"
+#include "protocol/kal_structs.h"
+#include "protocol/tr_items.h"
+#include "schema/testnode.h"
+#include "server_fixture.h"
+
+namespace engtest {
+
+// Two zones in slots 1 and 2.
+inline const char* const kTimeZones =
+    "[EST5EDT]\n"
+    "index = 1\n"
+    "name = \"Eastern Time\"\n"
+    "country = USA\n"
+    "begin1 = 0 3 1 4 1991-2010 0 EDT4\n"
+    "end1 = 0 1 25 10 1991-2010 0 EST5\n"
+    "\n"
+    "[GMT]\n"
+    "index = 2\n"
+    "name = Greenwich\n"
+    "country = UK\n";
+
+class Engine : public srvtest::Installation {
+ protected:
+  void SetUp() override {
+    srvtest::Installation::SetUp();
+    for (const char* d : {"/users/kalvor/log", "/users/kalvor/tmp", "/users/kalvor/misc", "/users/kalvor/db/tmp"})
+      std::filesystem::create_directories(install_.drive() + d);
+    kaltest::WriteFile(install_.drive() + "/users/kalvor/misc/timezone.ini", kTimeZones);
+    port_ = AddService("kaleng");
+    std::filesystem::copy_file(KAL_ENGINE_PROGRAM, Program("kalengd"));
+  }
+
+  void TearDown() override {
+    srvtest::Installation::TearDown();
+    if (HasFailure()) std::cerr << "eng.log:\n" << EngLog() << "dbv.log:\n" << Log("/users/kalvor/log/dbv.log");
+  }
+
+  // The checksum [TIMEZONE] checksum must carry for the rules file.
+  std::uint16_t ZoneChecksum() const {
+    const std::string bytes = kaltest::ReadFile(install_.drive() + "/users/kalvor/misc/timezone.ini");
+    return Crc16Buffer(0, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  }
+
+  // kalvor.ini with the engine's section extended by eng and the node
+  // sections given (node 1 "01" by default).
+  void WriteIni(const std::string& eng = "", const std::string& nodes = "[1]\nname = 01\nversion = A.02.50\n",
+                const std::string& zone = "") {
+    kaltest::WriteFile(install_.drive() + "/users/kalvor/misc/kalvor.ini",
+                       "[SYS]\n"
+                       "log_dir = /users/kalvor/log\n"
+                       "tmp_dir = /users/kalvor/tmp\n"
+                       "db_dir = /users/kalvor/db\n"
+                       "[DB]\n"
+                       "db_lcktype = LMC_NPIPE\n"
+                       "[ENG]\n"
+                       "net_service = kaleng\n"
+                       "activity = ALL\n" +
+                           eng +
+                           "[TIMEZONE]\n"
+                           "default = GMT\n"
+                           "checksum = " +
+                           std::to_string(ZoneChecksum()) + "\n" + zone + nodes);
+  }
+
+  // Starts the engine and waits until it accepts connections.
+  std::int32_t Start() {
+    const std::size_t before = srvtest::Count(EngLog(), kReady);
+    const std::int32_t pid = StartDirect("kalengd");
+    for (int i = 0; i < 3000 && srvtest::Count(EngLog(), kReady) == before; ++i) pl::sleep_ms(10);
+    EXPECT_GT(srvtest::Count(EngLog(), kReady), before) << EngLog();
+    return pid;
+  }
+  static constexpr const char* kReady = "DAEMON: READY TO ACCEPT";
+  // Runs the engine until it ends by itself (a failed start); its exit code.
+  int RunToEnd() {
+    const std::int32_t pid = StartDirect("kalengd");
+    int code = -1;
+    EXPECT_EQ(pl::wait_process(pid, 60000, &code), pl::ProcessWait::kExited);
+    std::erase(started_, pid);
+    return code;
+  }
+  // Stops a started engine with the termination signal.
+  void Stop(std::int32_t pid) {
+    ::kill(pid, SIGTERM);
+    int code = -1;
+    EXPECT_EQ(pl::wait_process(pid, 20000, &code), pl::ProcessWait::kExited);
+    std::erase(started_, pid);
+  }
+
+  std::uint16_t port_ = 0;
+
+  std::string EngLog() const { return Log("/users/kalvor/log/eng.log"); }
+  std::string ActLog() const { return Log("/users/kalvor/log/act.log"); }
+
+  TrHandle Connect(bool tcp) {
+    const TrSysClientParams p = srvtest::ClientParams("kaleng", "/users/kalvor/tmp/kaleng.sck", tcp);
+    TrHandle trh = TR_NULL;
+    EXPECT_EQ(TrSysClientOpen(&trh, &p, KalStructTableGet), 0u) << (tcp ? "tcp" : "pipe");
+    return trh;
+  }
+};
+
+// The test's own session on a node opened in one-user mode, while the engine
+// is down: the calendar layer makes and reads records through ctx().
+class NodeSession {
+ public:
+  NodeSession(const std::string& nodeDir, std::uint16_t node) {
+    EXPECT_EQ(dt_opentask(&task_), 0);
+    EXPECT_EQ(kaltest::OpenNode(&task_, nodeDir, "o"), 0);
+    ctx_.task = &task_;
+    ctx_.nodeDb = 0;
+    ctx_.nodeId = node;
+    ctx_.baseOpen = true;
+  }
+  ~NodeSession() {
+    EXPECT_EQ(d_close(&task_), 0);
+    EXPECT_EQ(dt_closetask(&task_), 0);
+  }
+  NodeSession(const NodeSession&) = delete;
+  NodeSession& operator=(const NodeSession&) = delete;
+  SessionContext& ctx() { return ctx_; }
+  TASK_HANDLE* task() { return &task_; }
+
+ private:
+  TASK_HANDLE task_{};
+  SessionContext ctx_;
+};
+
+// Sends a request and reads its answer's items.
+inline MV_Status Call(TrHandle trh, std::uint32_t code, std::vector<TrPutItem> in, std::vector<TrGetItem> out) {
+  TrHeader req{code, 0, 0};
+  in.push_back(TrPutEnd());
+  if (MV_Status st = PutTrRequestVarg(trh, &req, std::span<const TrPutItem>(in)); st != 0) return st;
+  TrHeader resp;
+  out.push_back(TrGetEnd());
+  return GetTrResponseVarg(trh, &resp, std::span<const TrGetItem>(out));
+}
+
+// Request 326: the status and the version text of a selector.
+struct Version {
+  MV_Status status = 1;
+  std::string text;
+};
+inline Version VersionGet(TrHandle trh, std::uint32_t selector, std::uint32_t mode = 0) {
+  Version v;
+  char text[300] = {};
+  const KalU32 m{mode};
+  const MV_Status st = Call(trh, 326, {TrPutStruct(I_MODE, &m), TrPutStruct<I_U32>(&selector)},
+                            {TrGetStruct<I_ERRCODE>(&v.status), TrGetString(text)});
+  if (st != 0 && st != TR_NULL_STRING) v.status = st;
+  v.text = text;
+  return v;
+}
+
+// Request 472.
+inline MV_Status Identify(TrHandle trh, const char* name, const char* version) {
+  const KalU32 m{0};
+  MV_Status status = 1;
+  const MV_Status st = Call(trh, 472,
+                            {TrPutStruct(I_MODE, &m), TrPutString(name), TrPutString(version), TrPutString("A.01.01"),
+                             TrPutString("test")},
+                            {TrGetStruct<I_ERRCODE>(&status)});
+  return st != 0 ? st : status;
+}
+
+}  // namespace engtest

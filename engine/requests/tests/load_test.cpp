@@ -1,0 +1,110 @@
+// Many sessions at once: every client signs on, makes its requests and
+// closes, and the engine is left with the threads and descriptors it had
+// before (counted in /proc).
+#include <atomic>
+#include <thread>
+
+#include "caldb/passwords.h"
+#include "engine_fixture.h"
+
+namespace {
+
+using engtest::Call;
+
+std::size_t Entries(const std::string& dir) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec))
+    ++n;
+  return n;
+}
+
+class Load : public engtest::Engine {};
+
+TEST_F(Load, SixtyFourClientsSignOnRequestAndCloseLeavingNothingBehind) {
+  kaltest::MakeNode(install_, 1, "01");
+  const std::int32_t lockd = pl::spawn(KALLCKD_PATH, {KALLCKD_PATH}, {});
+  ASSERT_GT(lockd, 0);
+  started_.push_back(lockd);
+  WriteIni();
+  const std::int32_t pid = Start();
+  const std::string proc = "/proc/" + std::to_string(pid);
+  // One session first, so that whatever the engine keeps for good after its
+  // first session (the lock manager's connection) is counted before.
+  {
+    TrHandle trh = Connect(false);
+    std::uint16_t node = 0;
+    const KalU32 m1{1};
+    KalU16 n{node};
+    MV_Status status = 1;
+    ASSERT_EQ(Call(trh, 256, {TrPutStruct(I_MODE, &m1), TrPutStruct(I_NODEID, &n)},
+                   {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_NODEID, &n)}),
+              0u);
+    EXPECT_EQ(TrSysClientClose(&trh), 0u);
+  }
+  pl::sleep_ms(500);
+  const std::size_t threads = Entries(proc + "/task"), fds = Entries(proc + "/fd");
+
+  constexpr int kClients = 64, kRequests = 1000;
+  std::atomic<int> failures{0}, done{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      TrHandle trh = Connect(c % 2 == 0);
+      if (trh == TR_NULL) {
+        ++failures;
+        return;
+      }
+      const KalU32 m0{0}, m1{1};
+      KalU16 node{0};
+      MV_Status status = 1;
+      bool ok = Call(trh, 256, {TrPutStruct(I_MODE, &m1), TrPutStruct(I_NODEID, &node)},
+                     {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_NODEID, &node)}) == 0 &&
+                status == 0;
+      const KalXItemId user{1, 1};
+      const KalU32 flags{PassWordCheckValueGet("")};
+      ok = ok &&
+           Call(trh, 258, {TrPutStruct(I_XITEMID, &user), TrPutString(""), TrPutStruct(I_MODE, &flags)},
+                {TrGetStruct<I_ERRCODE>(&status)}) == 0 &&
+           status == 0;
+      for (int r = 0; ok && r < kRequests; ++r) {
+        const std::uint32_t selector = 10;
+        char text[32] = {};
+        ok = Call(trh, 326, {TrPutStruct(I_MODE, &m0), TrPutStruct<I_U32>(&selector)},
+                  {TrGetStruct<I_ERRCODE>(&status), TrGetString(text)}) == 0 &&
+             status == 0 && std::strcmp(text, "A.02.58") == 0;
+      }
+      if (!ok) ++failures;
+      if (TrSysClientClose(&trh) != 0) ++failures;
+      ++done;
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(done.load(), kClients);
+  // Session threads end after their clients have gone: give them a moment.
+  for (int i = 0; i < 1000 && Entries(proc + "/task") != threads; ++i) pl::sleep_ms(10);
+  // The frame forgets ended session threads (and closes their wake-up
+  // descriptors) when it starts the next one: one more session, as before
+  // the count, leaves one ended thread behind again.
+  {
+    TrHandle trh = Connect(false);
+    EXPECT_EQ(TrSysClientClose(&trh), 0u);
+  }
+  for (int i = 0; i < 1000 && (Entries(proc + "/task") != threads || Entries(proc + "/fd") != fds); ++i)
+    pl::sleep_ms(10);
+  EXPECT_EQ(Entries(proc + "/task"), threads);
+  EXPECT_EQ(Entries(proc + "/fd"), fds);
+  if (HasFailure()) {
+    for (const auto& e : std::filesystem::directory_iterator(proc + "/fd")) {
+      std::error_code ec;
+      std::cerr << std::filesystem::read_symlink(e.path(), ec).string() << "\n";
+    }
+  }
+  Stop(pid);
+  const std::string log = EngLog();
+  EXPECT_EQ(log.find("KalTrEngine"), std::string::npos) << log;
+}
+
+}  // namespace

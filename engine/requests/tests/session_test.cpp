@@ -1,0 +1,170 @@
+// Engine sessions over the wire against a real kalengd on a fresh node: the
+// session's opening and closing, the unknown-code path, the system requests
+// and the statistics report.
+#include <regex>
+
+#include "engine_fixture.h"
+
+namespace {
+
+using engtest::Call;
+using engtest::Identify;
+using engtest::VersionGet;
+using srvtest::Count;
+
+class Session : public engtest::Engine {
+ protected:
+  void SetUp() override {
+    engtest::Engine::SetUp();
+    kaltest::MakeNode(install_, 1, "01");
+  }
+};
+
+// The session's files live in db/tmp/<session id> while it runs and are gone
+// after it closes.
+std::vector<std::string> SessionDirs(const std::string& drive) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(drive + "/users/kalvor/db/tmp"))
+    if (e.is_directory()) out.push_back(e.path().filename());
+  return out;
+}
+
+TEST_F(Session, ServesRequestsOverTcpAndThePipeAndGoesOnAfterAnUnknownCode) {
+  WriteIni();
+  const std::int32_t pid = Start();
+  for (bool tcp : {true, false}) {
+    SCOPED_TRACE(tcp ? "tcp" : "pipe");
+    TrHandle trh = Connect(tcp);
+    ASSERT_NE(trh, TR_NULL);
+    EXPECT_EQ(Identify(trh, "kaltest", "1.0"), 0u);
+
+    // The session id is the session thread's; the session has a directory
+    // of its own while it runs.
+    const KalU32 mode{0};
+    MV_Status status = 1;
+    std::uint32_t id = 0;
+    ASSERT_EQ(Call(trh, 483, {TrPutStruct(I_MODE, &mode)}, {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(&id)}),
+              0u);
+    EXPECT_EQ(status, 0u);
+    EXPECT_NE(id, 0u);
+    EXPECT_EQ(SessionDirs(install_.drive()).size(), 1u);
+
+    // Codes without a handler are abandoned; the session serves the next.
+    for (std::uint32_t code : {320u, 364u, 300u, 487u, 255u}) {
+      const TrHeader req{code, 0, 0};
+      ASSERT_EQ(PutTrRequest(trh, &req), 0u);
+      TrHeader resp;
+      EXPECT_EQ(GetTrResponse(trh, &resp), TR_ABORTED) << code;
+    }
+    const engtest::Version v = VersionGet(trh, 10);
+    EXPECT_EQ(v.status, 0u);
+    EXPECT_EQ(v.text, "A.02.58");
+    EXPECT_EQ(TrSysClientClose(&trh), 0u);
+  }
+  Stop(pid);
+  const std::string log = EngLog();
+  EXPECT_EQ(Count(log, "TrExecute: unknown transaction code <0x140>, calling AbortTr\n"), 2u) << log;
+  EXPECT_EQ(Count(log, "TrExecute: unknown transaction code <0x16C>, calling AbortTr\n"), 2u) << log;
+  EXPECT_EQ(Count(log, "TrExecute: unknown transaction code <0xFF>, calling AbortTr\n"), 2u) << log;
+  EXPECT_EQ(Count(log, "KalTrEngine"), 0u) << log;  // no session ended by a failure
+  const std::string act = ActLog();
+  EXPECT_NE(act.find("STARTUP: from 127.0.0.1\n"), std::string::npos) << act;
+  EXPECT_EQ(Count(act, "STARTUP: from "), 2u) << act;
+  EXPECT_EQ(Count(act, "SHUTDOWN\n"), 2u) << act;
+  EXPECT_TRUE(SessionDirs(install_.drive()).empty());
+}
+
+// A client that connects and closes at once runs the session's open and
+// close: its directory is made and removed, and a session of no calls is
+// reported.
+TEST_F(Session, AnImmediateCloseRunsOpenAndClose) {
+  WriteIni("stats = SUMMARY\n");
+  const std::int32_t pid = Start();
+  TrHandle trh = Connect(false);
+  EXPECT_EQ(TrSysClientClose(&trh), 0u);
+  ASSERT_TRUE(WaitLogged(install_.drive() + "/users/kalvor/log/act.log", "SHUTDOWN"));
+  Stop(pid);
+  EXPECT_TRUE(SessionDirs(install_.drive()).empty());
+  const std::string report = kaltest::ReadFile(install_.drive() + "/users/kalvor/log/stats.log");
+  EXPECT_NE(report.find("CALLS: 0\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("NODEID: 0\nSESSION: "), std::string::npos) << report;  // nobody signed on
+}
+
+TEST_F(Session, VersionSelectorsAndModes) {
+  WriteIni();
+  const std::int32_t pid = Start();
+  TrHandle trh = Connect(true);
+  struct Case {
+    std::uint32_t selector, mode;
+    MV_Status status;
+    const char* text;
+  };
+  const Case cases[] = {
+      {10, 0, 0, "A.02.58"},  {4, 0, 0, "A.01.01"},  {19, 0, 0, "A.01.02"},
+      {20, 0, 0, "A.01.02"},  {22, 0, 0, "A.01.01"}, {23, 0, 0, "A.01.01"},
+      {3, 0, 0, "X.00.00 Unavailable"}, {18, 0, 78339, ""},  // no base open
+      {10, 1, 78340, ""},
+  };
+  for (const Case& c : cases) {
+    const engtest::Version v = VersionGet(trh, c.selector, c.mode);
+    EXPECT_EQ(v.status, c.status) << c.selector;
+    EXPECT_EQ(v.text, c.text) << c.selector;
+  }
+  const engtest::Version host = VersionGet(trh, 21);
+  EXPECT_EQ(host.status, 0u);
+  EXPECT_EQ(host.text.rfind("X.00.00 Linux ", 0), 0u) << host.text;
+  EXPECT_EQ(TrSysClientClose(&trh), 0u);
+  Stop(pid);
+}
+
+// The statistics report of a session closed by its client, by the value of
+// stats, read at each session's opening.
+TEST_F(Session, TheStatisticsReportIsWrittenAtCloseWithTheConfiguredParts) {
+  WriteIni();
+  const std::int32_t pid = Start();
+  const std::string statsLog = install_.drive() + "/users/kalvor/log/stats.log";
+  struct Case {
+    const char* value;
+    bool summary, table;
+  };
+  for (const Case& c : {Case{"TRUE", true, true}, Case{"SUMMARY", true, false}, Case{"DETAILS", false, true},
+                        Case{"summary", false, false}, Case{"NONE", false, false}}) {
+    SCOPED_TRACE(c.value);
+    std::filesystem::remove(statsLog);
+    WriteIni(std::string("stats = ") + c.value + "\n");
+    TrHandle trh = Connect(true);
+    ASSERT_EQ(Identify(trh, "kaltest", "1.0"), 0u);
+    (void)VersionGet(trh, 10);
+    (void)VersionGet(trh, 10);
+    const TrHeader req{320, 0, 0};
+    ASSERT_EQ(PutTrRequest(trh, &req), 0u);
+    TrHeader resp;
+    EXPECT_EQ(GetTrResponse(trh, &resp), TR_ABORTED);
+    EXPECT_EQ(TrSysClientClose(&trh), 0u);
+    // The report is written before the session's end; wait for the end.
+    ASSERT_TRUE(WaitLogged(install_.drive() + "/users/kalvor/log/act.log", "SHUTDOWN"));
+    const std::string report = kaltest::ReadFile(statsLog);
+    const bool any = c.summary || c.table;
+    EXPECT_EQ(!report.empty(), any) << report;
+    EXPECT_EQ(report.find("SERVER: \"A.02.58\"\nCLIENT: \"kaltest\", \"1.0\"\nNODEID: 0\n") != std::string::npos,
+              c.summary)
+        << report;
+    // Four requests, each counted with 12 bytes of header each way.
+    EXPECT_EQ(report.find("CALLS: 4\n") != std::string::npos, c.summary) << report;
+    // Received: identification 37 bytes, two version requests of 8, the
+    // unknown code none; sent: 4 and two answers of 14 ("A.02.58"), and
+    // the abandoned request nothing.
+    EXPECT_EQ(report.find("NETWORK: 181 bytes, 80(snd) + 101(rcv)\n") != std::string::npos, c.summary) << report;
+    EXPECT_EQ(std::regex_search(report, std::regex("\nVersionGet  +   2   50  ")), c.table) << report;
+    EXPECT_EQ(std::regex_search(report, std::regex("\ndbEventAddOrUpd  +   1   25  ")), c.table) << report;
+    EXPECT_EQ(std::regex_search(report, std::regex("\nClientIdentifyToServer  +   1   25  ")), c.table) << report;
+    std::filesystem::remove(install_.drive() + "/users/kalvor/log/act.log");
+  }
+  Stop(pid);
+  const std::string log = EngLog();
+  EXPECT_NE(log.find("AppOpen: invalid value \"summary\" for keyword \"stats\"\n         section [ENG] in ini-file"),
+            std::string::npos)
+      << log;
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+// Sign-on and session requests over the wire against a real kalengd beside a
+// real lock manager: base open and close, sign-on as the system operator and
+// as a user, the logon limits that end the session, the session list, the
+// time-zone requests that need a base, and the propagation operator's
+// password.
+#include <thread>
+
+#include "caldb/passwords.h"
+#include "caldb/recaccess.h"
+#include "engine_fixture.h"
+#include "recorddb/transactions.h"
+#include "schema/kalvor.h"
+#include "server/kal_engine.h"
+#include "session_internal.h"
+
+namespace {
+
+using engtest::Call;
+
+// A user item (300 on node 1) made with the calendar layer before the engine
+// starts.
+void MakeUser(const std::string& nodeDir) {
+  engtest::NodeSession s(nodeDir, 1);
+  kalvor::ItemRec rec{};
+  rec.xItemId = kalvor::XItemId{300, 1};
+  rec.itemType = 2;
+  std::snprintf(rec.x400Name.surname, sizeof rec.x400Name.surname, "Lindqvist");
+  std::snprintf(rec.x400Name.givenName, sizeof rec.x400Name.givenName, "Mara");
+  ASSERT_EQ(d_trbegin("user", s.task()), 0);
+  ASSERT_EQ(ItemMakeNew(s.ctx(), rec), 0u);
+  ASSERT_EQ(d_trend(s.task()), 0);
+}
+
+class SignOn : public engtest::Engine {
+ protected:
+  void SetUp() override {
+    engtest::Engine::SetUp();
+    MakeUser(kaltest::MakeNode(install_, 1, "01"));
+    lockd_ = pl::spawn(KALLCKD_PATH, {KALLCKD_PATH}, {});
+    ASSERT_GT(lockd_, 0);
+    started_.push_back(lockd_);
+    pl::sleep_ms(300);
+  }
+
+  static MV_Status BaseOpen(TrHandle trh, std::uint16_t* node) {
+    const KalU32 mode{1};
+    KalU16 n{*node};
+    MV_Status status = 1;
+    const MV_Status st = Call(trh, 256, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &n)},
+                              {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_NODEID, &n)});
+    *node = n.value;
+    return st != 0 ? st : status;
+  }
+  static MV_Status SignOnAs(TrHandle trh, std::uint16_t item, const char* password) {
+    const KalXItemId id{item, 1};
+    const KalU32 flags{PassWordCheckValueGet(password)};
+    MV_Status status = 1;
+    const MV_Status st =
+        Call(trh, 258, {TrPutStruct(I_XITEMID, &id), TrPutString(password), TrPutStruct(I_MODE, &flags)},
+             {TrGetStruct<I_ERRCODE>(&status)});
+    return st != 0 ? st : status;
+  }
+  static MV_Status BaseClose(TrHandle trh) {
+    MV_Status status = 1;
+    const MV_Status st = Call(trh, 257, {}, {TrGetStruct<I_ERRCODE>(&status)});
+    return st != 0 ? st : status;
+  }
+  static MV_Status ZwPassword(TrHandle trh, std::string* text, std::uint32_t mode = 0) {
+    const KalU32 m{mode};
+    MV_Status status = 1;
+    char buf[64] = {};
+    const MV_Status st = Call(trh, 368, {TrPutStruct(I_MODE, &m)}, {TrGetStruct<I_ERRCODE>(&status), TrGetString(buf)});
+    if (st != 0 && st != TR_NULL_STRING) return st;
+    *text = st == TR_NULL_STRING ? "(null)" : buf;
+    return status;
+  }
+
+  std::int32_t lockd_ = 0;
+};
+
+TEST_F(SignOn, OpenSignOnAndCloseOverTcpAndThePipe) {
+  WriteIni();
+  const std::int32_t pid = Start();
+  for (bool tcp : {true, false}) {
+    SCOPED_TRACE(tcp ? "tcp" : "pipe");
+    TrHandle trh = Connect(tcp);
+    ASSERT_NE(trh, TR_NULL);
+    ASSERT_EQ(engtest::Identify(trh, "kaltest", "1.0"), 0u);
+    std::uint16_t node = 0;
+    ASSERT_EQ(BaseOpen(trh, &node), 0u);
+    EXPECT_EQ(node, 1u);
+    const engtest::Version v = engtest::VersionGet(trh, 18);
+    EXPECT_EQ(v.status, 0u);
+    EXPECT_EQ(v.text, "A.02.50");
+    EXPECT_EQ(SignOnAs(trh, 1, ""), 0u);     // SYSOP of a fresh node: no password
+    EXPECT_EQ(SignOnAs(trh, 300, ""), 0u);   // the user made with the layer
+    EXPECT_EQ(SignOnAs(trh, 999, ""), 78341u);  // refused; the session stays
+    std::string zw;
+    EXPECT_EQ(ZwPassword(trh, &zw), 0u);  // a local client
+    EXPECT_EQ(zw, "");
+    EXPECT_EQ(ZwPassword(trh, &zw, 1), 78340u);
+    EXPECT_EQ(zw, "(null)");
+
+    // Only the caller's own session: none listed.
+    const KalU32 m0{0};
+    MV_Status status = 1;
+    std::uint32_t count = 9;
+    ASSERT_EQ(Call(trh, 333, {TrPutStruct(I_MODE, &m0)}, {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(&count)}),
+              0u);
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(count, 0u);
+
+    // A set the session does not have.
+    const KalU32 set{4242};
+    ASSERT_EQ(Call(trh, 272, {TrPutStruct(I_MODE, &m0), TrPutStruct(264, &set)}, {TrGetStruct<I_ERRCODE>(&status)}),
+              0u);
+    EXPECT_EQ(status, 78381u);
+
+    // An old password of 3000 characters changes nothing.
+    const KalXItemId user{300, 1};
+    const std::string longOld(3000, 'p');
+    ASSERT_EQ(Call(trh, 286,
+                   {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user), TrPutString(longOld.c_str()),
+                    TrPutString("new")},
+                   {TrGetStruct<I_ERRCODE>(&status)}),
+              0u);
+    EXPECT_EQ(status, 78357u);
+    std::uint8_t required = 9;
+    ASSERT_EQ(Call(trh, 288, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user)},
+                   {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(286, &required)}),
+              0u);
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(required, 0u);
+
+    EXPECT_EQ(BaseClose(trh), 0u);
+    EXPECT_EQ(BaseClose(trh), 78339u);
+    EXPECT_EQ(TrSysClientClose(&trh), 0u);
+  }
+  Stop(pid);
+}
+
+TEST_F(SignOn, TimeZoneRulesAndTableNeedABaseAndMatchTheChecksum) {
+  WriteIni();
+  const std::int32_t pid = Start();
+  TrHandle trh = Connect(true);
+  std::uint16_t node = 0;
+  ASSERT_EQ(BaseOpen(trh, &node), 0u);
+  const KalU32 m0{0};
+  MV_Status status = 1;
+  std::uint16_t zones = 0;
+  char key[20] = {}, name[40] = {}, country[20] = {};
+  std::uint16_t nb = 0, ne = 0;
+  std::uint16_t rule[10] = {};
+  ASSERT_EQ(Call(trh, 379, {TrPutStruct(I_MODE, &m0), TrPutString("EST5EDT")},
+                 {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U16>(&zones), TrGetString(key), TrGetString(name),
+                  TrGetString(country), TrGetStruct<I_U16>(&nb), TrGetStruct<I_U16>(&ne),
+                  TrGetArray<I_U16>(rule, 10)}),
+            0u);
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(zones, 1u);
+  EXPECT_STREQ(key, "EST5EDT");
+  EXPECT_STREQ(name, "Eastern Time");
+  EXPECT_STREQ(country, "USA");
+  EXPECT_EQ(nb, 1u);
+  EXPECT_EQ(ne, 1u);
+  // Begin: from 1 April 1991 to 1 April 2010 as days since 1991.
+  EXPECT_EQ(rule[0], 90u);
+  EXPECT_EQ(rule[1], 7030u);
+  EXPECT_EQ(rule[2], 180u);  // 3:00
+  EXPECT_EQ(rule[3], 0u);    // Sunday
+  EXPECT_EQ(rule[4], 240u);  // EDT4
+  // End: from 25 October 1991, 1:00, Sunday, EST5.
+  EXPECT_EQ(rule[5], 297u);
+  EXPECT_EQ(rule[7], 60u);
+  EXPECT_EQ(rule[8], 0u);
+  EXPECT_EQ(rule[9], 300u);
+
+  // Every zone with an empty name; a 20-character name is refused.
+  ASSERT_EQ(Call(trh, 379, {TrPutStruct(I_MODE, &m0), TrPutString("")},
+                 {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U16>(&zones)}),
+            0u);
+  EXPECT_EQ(zones, 2u);
+  ASSERT_EQ(FlushTrData(trh, 0), 0u);
+  ASSERT_EQ(Call(trh, 379, {TrPutStruct(I_MODE, &m0), TrPutString("ABCDEFGHIJKLMNOPQRST")},
+                 {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U16>(&zones)}),
+            0u);
+  EXPECT_EQ(status, 78357u);
+  EXPECT_EQ(zones, 0u);
+
+  // The table now holds the node's zone in slot 0.
+  std::uint32_t count = 0, slot = 9;
+  char zone[20] = {};
+  ASSERT_EQ(Call(trh, 484, {TrPutStruct(I_MODE, &m0)},
+                 {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(&count), TrGetStruct<I_U32>(&slot),
+                  TrGetString(zone)}),
+            0u);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(slot, 0u);
+  EXPECT_STREQ(zone, "GMT");
+  ASSERT_EQ(FlushTrData(trh, 0), 0u);
+
+  // A rules file that no longer matches its checksum.
+  kaltest::WriteFile(install_.drive() + "/users/kalvor/misc/timezone.ini", std::string(engtest::kTimeZones) + "\n");
+  ASSERT_EQ(Call(trh, 379, {TrPutStruct(I_MODE, &m0), TrPutString("")},
+                 {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U16>(&zones)}),
+            0u);
+  EXPECT_EQ(status, 78447u);
+  EXPECT_EQ(zones, 0u);
+  EXPECT_EQ(TrSysClientClose(&trh), 0u);
+  Stop(pid);
+}
+
+// Over its logon limit the sign-on answers 78413 (sessions of one item), and
+// then the engine closes the connection. (The address limit counts no
+// loopback client: on one host every client is the server's own address.)
+TEST_F(SignOn, LogonLimitsAnswerAndEndTheSession) {
+  WriteIni("max_addrlogons = 1\nmax_userlogons = 1\n");
+  const std::int32_t pid = Start();
+  TrHandle first = Connect(true);
+  std::uint16_t node = 0;
+  ASSERT_EQ(BaseOpen(first, &node), 0u);
+
+  TrHandle third = Connect(false);
+  node = 0;
+  ASSERT_EQ(BaseOpen(third, &node), 0u);
+  ASSERT_EQ(SignOnAs(third, 300, ""), 0u);
+  TrHandle fourth = Connect(false);
+  ASSERT_EQ(BaseOpen(fourth, &node), 0u);
+  EXPECT_EQ(SignOnAs(fourth, 300, ""), 78413u);
+  EXPECT_NE(engtest::VersionGet(fourth, 10).status, 0u);
+  (void)TrSysClientClose(&fourth);
+
+  // A refused sign-on of another kind leaves the session open.
+  EXPECT_EQ(SignOnAs(first, 999, ""), 78341u);
+  for (TrHandle* trh : {&first, &third}) {
+    EXPECT_EQ(engtest::VersionGet(*trh, 10).status, 0u);
+    EXPECT_EQ(TrSysClientClose(trh), 0u);
+  }
+  Stop(pid);
+}
+
+// Who may have the propagation operator's password.
+TEST(ZwPasswordGate, LocalCallersOperatorsAndTrustedHostsOnly) {
+  kaltest::ScratchInstall inst;
+  std::filesystem::create_directories(inst.drive() + "/users/kalvor/misc");
+  kaltest::WriteFile(inst.drive() + "/users/kalvor/misc/kalvor.ini", "[ENG]\nzwpassword_hosts = 10.9.9.9, 10.7.7.7\n");
+  KALOPTS opts{};
+  opts.iniFile = "/users/kalvor/misc/kalvor.ini";
+  opts.section = "ENG";
+  struct Case {
+    std::uint32_t client;
+    std::uint16_t signedOn;
+    bool allowed;
+  };
+  const std::uint32_t server = 0x0A010101;  // 10.1.1.1
+  for (const Case& c : {Case{KAL_NO_CLIENT_ADDRESS, 0, true}, Case{0x7F000001, 0, true}, Case{0x7F000105, 0, true},
+                        Case{server, 0, true}, Case{0x0A020304, 0, false}, Case{0x0A020304, 1, true},
+                        Case{0x0A020304, 2, true}, Case{0x0A020304, 300, false}, Case{0x0A090909, 0, true},
+                        Case{0x0A070707, 0, true}, Case{0x0A080808, 0, false}}) {
+    SessionContext ctx;
+    ctx.options = &opts;
+    ctx.serverAddress = server;
+    ctx.clientAddress = c.client;
+    ctx.baseOpen = c.signedOn != 0;
+    ctx.nodeId = 1;
+    ctx.signedOnItem = kalvor::XItemId{c.signedOn, 1};
+    EXPECT_EQ(ZwPasswordAllowed(ctx), c.allowed) << std::hex << c.client << " " << c.signedOn;
+  }
+}
+
+}  // namespace
