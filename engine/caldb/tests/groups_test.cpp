@@ -637,3 +637,56 @@ TEST_F(GroupsTest, CascadesOverAnItemsGroups) {
 }
 
 }  // namespace
+
+namespace {
+
+// In shared mode every record an operation reads or writes must be under its
+// lock set: each operation once, in a session of its own user.
+TEST(GroupsShared, EveryOperationRunsUnderItsLockSet) {
+  kaltest::ScratchInstall inst;
+  caldbtest::MakeNode(inst);
+  caldbtest::Logs logs{inst};
+  {
+    caldbtest::Session o;
+    ASSERT_EQ(o.Open(), 0);
+    ASSERT_EQ(d_trbegin("items", o.task()), 0);
+    for (XItemId id : {kAlice, kBob}) {
+      ItemRec item{};
+      item.xItemId = id;
+      item.itemType = 2;
+      ASSERT_EQ(ItemMakeNew(o.ctx(), item), 0u);
+    }
+    ASSERT_EQ(d_trend(o.task()), 0);
+  }
+  caldbtest::Session s("s", "alice");
+  ASSERT_EQ(s.Open(), 0);
+  SessionContext& ctx = s.ctx();
+  ASSERT_EQ(ResultSetDbAttach(ctx, 1), 0u);
+  ctx.actingItem = ctx.signedOnItem = kAlice;
+
+  XGroupId id{};
+  ASSERT_EQ(db_GroupCreate(ctx, 0, Group("shared", 2), &id), 0u);
+  const MemberRec bob[] = {Member(kBob)};
+  ASSERT_EQ(db_GroupAddTo(ctx, 1, id, bob), 0u);
+  GroupRec g{};
+  ASSERT_EQ(db_GroupGetById(ctx, 0, id, &g), 0u);
+  g.private_ = 1;
+  ASSERT_EQ(db_GroupWrite(ctx, 0, g), 0u);
+  std::uint32_t setId = 0;
+  std::uint32_t count = 0;
+  bool more = false;
+  ASSERT_EQ(db_GroupSelect(ctx, 0, 0, 0, 0, &setId, &count, &more), 0u);
+  EXPECT_EQ(count, 1u);
+  std::vector<GroupRec> list;
+  bool ended = false;
+  ASSERT_EQ(db_GroupEnum(ctx, 1, 0, setId, 10, list, &count, &ended), 0u);
+  EXPECT_EQ(count, 1u);
+  GroupSearch search{};
+  std::strcpy(search.name, "SH*");
+  ASSERT_EQ(db_GroupSelectByName(ctx, 0, search, 0, 0, 0, &setId, &count, &more), 0u);
+  EXPECT_EQ(count, 1u);
+  ASSERT_EQ(db_GroupDeleteById(ctx, 0, id), 0u);
+  EXPECT_EQ(logs.Read("dbv.log"), "");
+}
+
+}  // namespace
