@@ -430,25 +430,40 @@ void ZVX_NdxVersion(char* buffer) {
   return 0;
 }
 
+MV_Status ndx::ndxb_write_changed(ZVX_NdxFile* h) {
+  MV_Status st = 0;
+  if (!h->writeBack || h->blockCache == nullptr) return 0;
+  Cache* c = h->blockCache;
+  for (std::int32_t i = c->tail; i >= 0; i = c->descs[i].prev) {
+    CacheDesc& d = c->descs[i];
+    if (!d.changed) continue;
+    if (MV_Status wst = write_block(h, d.key, d.buffer)) {
+      if (st == 0) st = wst;
+    } else {
+      d.changed = 0;
+    }
+  }
+  return st;
+}
+
+MV_Status ndx::ndxb_reserve(ZVX_NdxFile* h, std::uint16_t minBuffers) {
+  Cache* c = h->blockCache;
+  if (c == nullptr || c->count >= minBuffers || cache_count_pinned(c) != 0) return 0;
+  if (MV_Status st = ndxb_write_changed(h)) return st;
+  Cache* bigger = nullptr;
+  if (MV_Status st = cache_allocate(minBuffers, kBlockSize, &bigger)) return st;
+  (void)cache_remove(&h->blockCache);  // nothing pinned, nothing unwritten: it only frees memory
+  h->blockCache = bigger;
+  return 0;
+}
+
 [[nodiscard]] MV_Status ZVX_NdxFileClose(ZVX_NdxFile** handle, std::uint32_t /*reserved*/) {
   if (handle == nullptr || *handle == nullptr) return NDX_CLOSE_FAILED;
   ZVX_NdxFile* h = *handle;
   *handle = nullptr;
-  MV_Status st = 0;
   // Write-back blocks still held only here are written, so that the file is
   // complete for whoever opens it next.
-  if (h->writeBack && h->blockCache != nullptr) {
-    Cache* c = h->blockCache;
-    for (std::int32_t i = c->tail; i >= 0; i = c->descs[i].prev) {
-      CacheDesc& d = c->descs[i];
-      if (!d.changed) continue;
-      if (MV_Status wst = write_block(h, d.key, d.buffer)) {
-        if (st == 0) st = wst;
-      } else {
-        d.changed = 0;
-      }
-    }
-  }
+  const MV_Status st = ndxb_write_changed(h);
   free_handle(h);
   return st;
 }

@@ -14,6 +14,11 @@
 namespace ndx {
 
 inline constexpr std::uint32_t kBlockSize = 2048;
+// One add or delete keeps its whole path pinned, plus a new node, a
+// neighbour and the header, so the index operations first grow a smaller block
+// cache to this many buffers: with fewer, such an operation could run out
+// half-way, after some of its nodes were changed, and leave the tree damaged.
+inline constexpr std::uint16_t kMinBlockBuffers = 24;
 inline constexpr std::uint32_t kMagic = 0xA1B2C3D4;
 inline constexpr std::uint16_t kMaxIndexes = 55;
 inline constexpr std::uint16_t kCursorCount = 100;
@@ -143,6 +148,11 @@ bool valid_block_address(const ZVX_NdxFile* h, std::uint32_t addr);
 
 // Blocks through the block cache.
 [[nodiscard]] MV_Status ndxb_get(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t** buf);
+// Writes every changed block that write-back mode holds only in the cache.
+[[nodiscard]] MV_Status ndxb_write_changed(ZVX_NdxFile* h);
+// Replaces a block cache of fewer than minBuffers buffers (none pinned) by
+// one of minBuffers, after writing what it held only in memory.
+[[nodiscard]] MV_Status ndxb_reserve(ZVX_NdxFile* h, std::uint16_t minBuffers);
 [[nodiscard]] MV_Status ndxb_release(ZVX_NdxFile* h, std::uint8_t** buf);
 [[nodiscard]] MV_Status ndxb_mark(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t* buf);
 [[nodiscard]] MV_Status ndxb_mark_release(ZVX_NdxFile* h, std::uint32_t addr, std::uint8_t** buf);

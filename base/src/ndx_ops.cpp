@@ -212,6 +212,7 @@ std::uint64_t block_count(const Ctx& c) { return c.h->fileSize / kBlockSize; }
 [[nodiscard]] MV_Status begin(Ctx& c, MV_Status wrap, MV_Status freeSlot = NDX_NO_INDEX) {
   ZVX_NdxFile* h = c.h;
   if (h->cbCache == nullptr || h->blockCache == nullptr) return NDX_INIT_NO_CACHE;
+  if (MV_Status st = ndxb_reserve(h, kMinBlockBuffers)) return st;
   if (MV_Status st = ndxc_pin(h)) return wrap != 0 && !is_refusal(st) ? wrap : st;
   if (c.root() == 0) {
     (void)ndxc_unpin(h);  // the free slot is the failure reported

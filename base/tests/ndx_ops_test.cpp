@@ -476,6 +476,25 @@ TEST_F(NdxOps, WriteBackIndexSurvivesClose) {
   EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
 }
 
+// A split pins the whole path, the new node and its neighbour: a cache of a
+// few buffers used to run out half-way through one and leave a leaf changed
+// in memory without its new neighbour, so later adds met a damaged tree.
+TEST_F(NdxOps, ATinyCacheStillHoldsADeepTree) {
+  for (const std::uint32_t flags : {0u, std::uint32_t{NDX_WRITE_BACK}}) {
+    SCOPED_TRACE(flags);
+    if (h) {
+      ASSERT_EQ(ZVX_NdxFileClose(&h, 0), 0u);
+    }
+    fresh(flags, 2);
+    create(60, 60);  // leaves of 16, inner nodes of 15
+    for (std::uint32_t i = 0; i < 4000; ++i) add(num(i * 7919 % 4001, 60), num(i, 60));
+    EXPECT_EQ(count(), 4000u);
+    const std::vector<Bytes> all = walk(60, 60);
+    ASSERT_EQ(all.size(), 4000u);
+    EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+  }
+}
+
 TEST_F(NdxOps, CopyHandleCarriesCursors) {
   fresh();
   create(4, 0);

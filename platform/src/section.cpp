@@ -56,14 +56,31 @@ std::unique_ptr<NamedMutex> NamedMutex::open(std::string_view name) {
   if (object.empty()) return nullptr;
   // The first opener creates and sets up the mutex; the others wait for its
   // ready mark.
+  // Every handle holds a shared flock on its object, and the last one to
+  // close unlinks it (see the destructor), so mutexes do not pile up in
+  // shared memory. An object we opened just as its last holder unlinked it
+  // has no name any more: open again, which finds or makes the current one.
   bool creator = true;
-  int fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    creator = false;
-    fd = ::shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0600);
+  int fd = -1;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    creator = true;
+    fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+      creator = false;
+      fd = ::shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0600);
+      if (fd < 0 && errno == ENOENT) continue;  // unlinked between the two opens
+    }
+    if (fd < 0) {
+      set_last_error_from_errno(errno);
+      return nullptr;
+    }
+    struct stat linked {};
+    if (::flock(fd, LOCK_SH) == 0 && ::fstat(fd, &linked) == 0 && linked.st_nlink > 0) break;
+    ::close(fd);
+    fd = -1;
   }
   if (fd < 0) {
-    set_last_error_from_errno(errno);
+    set_last_error(kErrFileNotFound);
     return nullptr;
   }
   if (creator && ::ftruncate(fd, sizeof(Shared)) != 0) {
@@ -106,11 +123,14 @@ std::unique_ptr<NamedMutex> NamedMutex::open(std::string_view name) {
       return nullptr;
     }
   }
-  return std::unique_ptr<NamedMutex>(new NamedMutex(fd, shared));
+  return std::unique_ptr<NamedMutex>(new NamedMutex(fd, shared, object));
 }
 
 NamedMutex::~NamedMutex() {
   ::munmap(shared_, sizeof(Shared));
+  // Nobody else holds the object: it goes, while our exclusive flock keeps
+  // late openers waiting until it has no name (they then make a new one).
+  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) (void)::shm_unlink(object_.c_str());
   close_fd(fd_);
 }
 

@@ -77,6 +77,27 @@ TEST(NamedMutex, RecursiveOwnershipAndTimeOut) {
   ::shm_unlink(pl::section_object_name("LOCKTEST", true).c_str());  // the scratch installation's mutex
 }
 
+// Every test installation has its own mutex names: objects that outlived
+// their handles would fill shared memory run after run.
+TEST(NamedMutex, GoesWithItsLastHandleAndComesBackOnTheNextOpen) {
+  kaltest::ScratchInstall inst;
+  const std::string object = "/dev/shm" + pl::section_object_name("GONE", true);
+  auto exists = [&] { return ::access(object.c_str(), F_OK) == 0; };
+  auto a = pl::NamedMutex::open("GONE");
+  auto b = pl::NamedMutex::open("GONE");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  a.reset();
+  EXPECT_TRUE(exists());
+  b.reset();
+  EXPECT_FALSE(exists());
+  auto c = pl::NamedMutex::open("GONE");
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(exists());
+  EXPECT_EQ(c->wait(0), pl::NamedMutex::Wait::kTaken);
+  EXPECT_TRUE(c->release());
+}
+
 TEST(NamedSection, SharedBetweenHandlesAndGoneWithTheLast) {
   kaltest::ScratchInstall inst;
   EXPECT_EQ(pl::NamedSection::open("SHRMEM.TEST", kSize, false, nullptr), nullptr);

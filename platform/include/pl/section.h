@@ -11,7 +11,8 @@
 // A named mutex is a process-shared, robust, recursive pthread mutex in its
 // own small object ("/kalvor-" + tag + "-mutex-" + NAME). It is owned by a
 // thread; one left by a thread or process that died is reported as
-// abandoned to the next thread that takes it, which then owns it.
+// abandoned to the next thread that takes it, which then owns it. The object
+// goes with the last handle that has it open.
 // Waits block up to the time-out given; nothing else here blocks.
 #pragma once
 
@@ -47,9 +48,10 @@ class NamedMutex {
 
  private:
   struct Shared;
-  NamedMutex(int fd, Shared* shared) : fd_(fd), shared_(shared) {}
+  NamedMutex(int fd, Shared* shared, std::string object) : fd_(fd), shared_(shared), object_(std::move(object)) {}
   int fd_;
   Shared* shared_;
+  std::string object_;
 };
 
 class NamedSection {
