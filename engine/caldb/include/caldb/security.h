@@ -53,13 +53,6 @@ enum : std::uint32_t {
   SYSOP_RIGHT_HOLIDAYS = 0x10,      // create and change holiday events
 };
 
-// Queued kinds of a security change for another node.
-enum : std::uint32_t {
-  TRCODE_ZWSSECURITYDELETED = 1316,
-  TRCODE_ZWSSECURITYMODIFIED = 1317,
-  TRCODE_ZWSSECURITYADD = 1319,
-};
-
 // Module 306: seen by clients.
 enum : MV_Status {
   CAL_SEC_RESERVED_ITEM = 78356,     // a reserved operator not allowed here
