@@ -8,6 +8,7 @@
 #include "caldb/idtypes.h"
 #include "caldb/locksets.h"
 #include "caldb/opstatus.h"
+#include "caldb/requestq.h"
 #include "caldb/transactions.h"
 #include "recorddb/transactions.h"
 
@@ -20,6 +21,8 @@ OpFrame::~OpFrame() {
     // transaction back when the task ends.
     (void)db_TrAbort(ctx_);
   }
+  // After the operation's own transaction, so that its failure never undoes it.
+  OperationLastTime(ctx_, name_);
 }
 
 bool OpFrame::IsQuiet(MV_Status st) const { return std::find(quiet_.begin(), quiet_.end(), st) != quiet_.end(); }

@@ -2,7 +2,8 @@
 // session checks (open base, right, mode), the named transaction or the
 // reading lock set, and the one place where a failure is logged and the
 // transaction aborted. A frame left with its transaction still open (an early
-// return) aborts it.
+// return) aborts it; every frame ends with the session's last-activity stamp
+// when the engine keeps it (OperationLastTime).
 #pragma once
 
 #include <cstdint>

@@ -14,12 +14,15 @@
 #include "caldb/positioning.h"
 #include "caldb/recaccess.h"
 #include "caldb/recclear.h"
+#include "caldb/recselect.h"
 #include "caldb/recvalid.h"
+#include "caldb/resultsets.h"
 #include "caldb/stamps.h"
 #include "caldb/status.h"
 #include "caldb/textcase.h"
 #include "caldb/timestamp.h"
 #include "opframe.h"
+#include "setframe.h"
 #include "pl/net.h"
 #include "pl/thread.h"
 #include "pl/wait.h"
@@ -335,16 +338,66 @@ MV_Status NodeAgendasExist(SessionContext& ctx, std::uint16_t nodeId, bool* exis
   return st == 0 ? 0 : MV_LogFailure(DBLAYER_LOG, st, "NodeAgendasExist: db_ORVIA error");
 }
 
-MV_Status db_NodeSelect(SessionContext&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t* setId,
-                        std::uint32_t* count) {
+MV_Status db_NodeSelect(SessionContext& ctx, std::uint32_t mode, std::uint32_t include, std::uint32_t exclude,
+                        std::uint32_t* setId, std::uint32_t* count) {
   *setId = 0;
   *count = 0;
-  return CAL_FAILED;
+  OpFrame op(ctx, "db_NodeSelect", CAL_DB_FAILED, {CAL_BASE_NOT_OPEN, CAL_BAD_MODE});
+  if (MV_Status st = op.Enter(mode, OpRight::kAny)) {
+    return st;
+  }
+  if (MV_Status st = db_SetOpBegin(ctx, 67, "NodeSelect")) {
+    return op.Fail(st, "db_SetOpBegin");
+  }
+  SelectionSet set(ctx);
+  std::uint32_t matched = 0;
+  bool found = false;
+  const char* step = "SetCreate";
+  MV_Status st = set.Create(SETCLASS_NODE);
+  if (st == 0) {
+    step = "RecPositionFirst";
+    st = RecPositionFirst(ctx, REMOTENODEREC, &found);
+  }
+  while (st == 0 && found) {
+    RemoteNodeRec rec{};
+    if ((st = NodeReadRec(ctx, &rec)) != 0) {
+      step = "NodeReadRec";
+      break;
+    }
+    if (NodeSelectMatch(rec, include, exclude)) {
+      if ((st = set.Add(&rec.RN_NODEID)) != 0) {
+        step = "SetSelectMemberToCurrent";
+        break;
+      }
+      ++matched;
+    }
+    step = "RecPositionNext";
+    st = RecPositionNext(ctx, &found);
+  }
+  if ((st = db_SetOpEnd(ctx, 67, st, false)) != 0) {
+    return op.Fail(st, step);
+  }
+  *setId = set.Keep();
+  *count = matched;
+  return 0;
 }
 
-MV_Status db_NodeEnum(SessionContext&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, MV_ListHandle,
-                      std::uint32_t* count, bool* ended) {
+MV_Status db_NodeEnum(SessionContext& ctx, std::uint32_t mode, std::uint32_t enumType, std::uint32_t setId,
+                      std::uint32_t maxCount, MV_ListHandle list, std::uint32_t* count, bool* ended) {
+  OpFrame op(ctx, "db_NodeEnum", CAL_DB_FAILED,
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_BAD_PAGE_TYPE, CAL_PAGE_NOT_STARTED, CAL_NO_SUCH_SET,
+              CAL_WRONG_SET_CLASS, CAL_ZERO_PAGE});
   *count = 0;
   *ended = false;
-  return CAL_FAILED;
+  if (MV_Status st = op.Enter(0, OpRight::kAny)) {
+    return st;
+  }
+  // The records leave the layer here: passwords only for the local operators.
+  return EnumPageToList(ctx, op, SETCLASS_NODE, 68, "NodeEnum", enumType, mode, setId, maxCount, list, count,
+                        ended, [&ctx](std::byte* rec) {
+                          RemoteNodeRec node{};
+                          std::memcpy(&node, rec, sizeof node);
+                          NodeRecordForCaller(ctx, &node);
+                          std::memcpy(rec, &node, sizeof node);
+                        });
 }

@@ -6,15 +6,20 @@
 
 #include "base/log.h"
 #include "caldb/dblog.h"
+#include "caldb/idkeys.h"
 #include "caldb/idtypes.h"
 #include "caldb/locksets.h"
-#include "opframe.h"
 #include "caldb/opstatus.h"
+#include "caldb/positioning.h"
 #include "caldb/recaccess.h"
 #include "caldb/recclear.h"
 #include "caldb/recvalid.h"
+#include "caldb/requestq.h"
+#include "caldb/resultsets.h"
 #include "caldb/status.h"
 #include "caldb/transactions.h"
+#include "opframe.h"
+#include "setframe.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
 
@@ -393,16 +398,75 @@ MV_Status db_TimeStampGet(SessionContext& ctx, std::uint32_t mode, TimeStampRec*
   return op.EndRead(st);
 }
 
-MV_Status db_TimeStampSelect(SessionContext&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                             std::uint16_t, std::uint32_t* setId, std::uint32_t* count) {
+MV_Status db_TimeStampSelect(SessionContext& ctx, std::uint32_t mode, std::uint32_t /*include*/,
+                             std::uint32_t /*exclude*/, std::uint32_t type, std::uint16_t nodeId,
+                             std::uint32_t* setId, std::uint32_t* count) {
   *setId = 0;
   *count = 0;
-  return CAL_FAILED;
+  OpFrame op(ctx, "db_TimeStampSelect", CAL_TSSELECT_DB_FAILED, {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT});
+  if (MV_Status st = op.Enter(mode, OpRight::kOperator)) {
+    return st;
+  }
+  if (MV_Status st = db_SetOpBegin(ctx, 80, "TimeStampSelect")) {
+    return op.Fail(st, "db_SetOpBegin");
+  }
+  SelectionSet set(ctx);
+  std::uint32_t matched = 0;
+  bool found = false;
+  const char* step = "SetCreate";
+  MV_Status st = set.Create(SETCLASS_TIMESTAMP);
+  if (st == 0 && type != 0) {
+    // Stamps are keyed by type first: the walk starts at the type's first.
+    const std::uint8_t noObject[16] = {};
+    bool exact = false;
+    step = "KeyPositionFirst";
+    st = KeyPositionFirst(ctx, TIMESTAMPREC_timeStampKey, TimeStampIdKey(type, noObject).data(), false, &found,
+                          &exact);
+  } else if (st == 0) {
+    step = "RecPositionFirst";
+    st = RecPositionFirst(ctx, TIMESTAMPREC, &found);
+  }
+  while (st == 0 && found) {
+    TimeStampRec rec{};
+    if (const DB_STATUS dst = d_recread(&rec, ctx.task, ctx.nodeDb)) {
+      (void)db_SetOpEnd(ctx, 80, CAL_TSSELECT_DB_FAILED, false);  // the read's failure is reported
+      return op.DbFail(dst, "d_recread");
+    }
+    bool stop = false;
+    if (TimeStampSelectMatch(rec, type, nodeId, &stop)) {
+      TimeStampId id;
+      TimeStampIdGet(rec, &id);
+      if ((st = set.Add(&id)) != 0) {
+        step = "SetSelectMemberToCurrent";
+        break;
+      }
+      ++matched;
+    } else if (stop) {
+      break;
+    }
+    step = type != 0 ? "KeyPositionNext" : "RecPositionNext";
+    st = type != 0 ? KeyPositionNext(ctx, TIMESTAMPREC_timeStampKey, &found) : RecPositionNext(ctx, &found);
+  }
+  if ((st = db_SetOpEnd(ctx, 80, st, false)) != 0) {
+    return op.Fail(st, step);
+  }
+  *setId = set.Keep();
+  *count = matched;
+  return 0;
 }
 
-MV_Status db_TimeStampEnum(SessionContext&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                           MV_ListHandle, std::uint32_t* count, bool* ended) {
+MV_Status db_TimeStampEnum(SessionContext& ctx, std::uint32_t mode, std::uint32_t enumType, std::uint32_t setId,
+                           std::uint32_t maxCount, MV_ListHandle list, std::uint32_t* count, bool* ended) {
+  OpFrame op(ctx, "db_TimeStampEnum", CAL_TSENUM_DB_FAILED,
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_BAD_PAGE_TYPE, CAL_PAGE_NOT_STARTED,
+              CAL_NO_SUCH_SET, CAL_WRONG_SET_CLASS, CAL_ZERO_PAGE});
   *count = 0;
   *ended = false;
-  return CAL_FAILED;
+  if (MV_Status st = op.Enter(0, OpRight::kOperator)) {
+    return st;
+  }
+  // An agenda member whose window changed since the selection is found again
+  // by its item when the set reads it.
+  return EnumPageToList(ctx, op, SETCLASS_TIMESTAMP, 81, "TimeStampEnum", enumType, mode, setId, maxCount, list,
+                        count, ended);
 }

@@ -87,12 +87,13 @@ enum : MV_Status {
   CAL_RQ_AGENDAGET_DB_FAILED = 79205,
   CAL_RQ_MAILPOST_DB_FAILED = 79210,
   CAL_RQ_STREAMID_DB_FAILED = 79211,
+  CAL_TSSELECT_DB_FAILED = 79187,
+  CAL_TSENUM_DB_FAILED = 79188,
   CAL_RQ_LIST_ADD_FAILED = 79233,  // an enumeration's list could not take a member
 };
 
 // Module 314: the layer's internal functions.
 enum : MV_Status {
-  CAL_RQ_NO_MEMORY = 80386,
   CAL_RQ_LASTTIME_FAILED = 80473,
   CAL_RQ_ENQUEUE_FAILED = 80505,
 };

@@ -1,0 +1,66 @@
+#include "setframe.h"
+
+#include <vector>
+
+#include "caldb/requestq.h"
+#include "caldb/resultsets.h"
+
+SelectionSet::~SelectionSet() {
+  // The result-set database drops the set with the aborted transaction; the
+  // index file keeps it. A set that cannot be deleted ends with the session.
+  if (setId_ != 0 && ctx_.sets.ndx != nullptr) {
+    (void)SetDelete(ctx_, setId_);
+  }
+}
+
+MV_Status SelectionSet::Create(std::uint16_t setClass) {
+  kaltmp::SetRec d{};
+  if (MV_Status st = SetCreate(ctx_, setClass, &d)) return st;
+  setId_ = d.setId;
+  return SetMakeCurrent(ctx_, setId_, nullptr);
+}
+
+MV_Status SelectionSet::Add(const void* identity) { return SetSelectMemberToCurrent(ctx_, identity); }
+
+std::uint32_t SelectionSet::Keep() {
+  const std::uint32_t id = setId_;
+  setId_ = 0;
+  return id;
+}
+
+MV_Status EnumPageToList(SessionContext& ctx, OpFrame& op, std::uint16_t setClass, std::int32_t lockSet,
+                         const char* trName, std::uint32_t enumType, std::uint32_t mode, std::uint32_t setId,
+                         std::uint32_t maxCount, MV_ListHandle list, std::uint32_t* count, bool* ended,
+                         const EnumMemberFn& member) {
+  *count = 0;
+  *ended = false;
+  if (enumType != 1 && enumType != 2) return op.Fail(CAL_BAD_PAGE_TYPE, "enumeration type");
+  if (mode != 0) return op.Fail(CAL_BAD_MODE, "mode");
+  if (maxCount == 0) return op.Fail(CAL_ZERO_PAGE, "maximum count");
+  if (MV_Status st = db_SetOpBegin(ctx, lockSet, trName)) return op.Fail(st, "db_SetOpBegin");
+  std::vector<std::byte> records;
+  std::uint32_t read = 0;
+  bool end = false;
+  MV_Status st = SetEnumPage(ctx, setClass, enumType, setId, maxCount, records, &read, &end);
+  const char* step = "SetEnumPage";
+  if (st == 0 && read != 0) {
+    const std::size_t size = records.size() / read;
+    for (std::uint32_t i = 0; i < read; ++i) {
+      std::byte* rec = records.data() + i * size;
+      if (member) member(rec);
+      if (MV_ListAddLast(list, rec, nullptr) != 0) {
+        st = CAL_RQ_LIST_ADD_FAILED;
+        step = "MV_ListAddLast";
+        break;
+      }
+      ++*count;
+    }
+  }
+  st = db_SetOpEnd(ctx, lockSet, st, false);
+  if (st != 0) {
+    *count = 0;
+    return op.Fail(st, step);
+  }
+  *ended = end;
+  return 0;
+}
