@@ -346,9 +346,10 @@ MV_Status GroupSelectByName(SessionContext& ctx, std::uint32_t mode, const Group
   const GroupNameWalk walk = GroupSearchKeyCheck(search);
   GroupSearch wanted{};
   wanted.nodeId = search.nodeId;
-  std::memcpy(wanted.name, walk.start.data(), walk.start.size());
+  // Both stay terminated whatever the client sent.
+  (void)walk.start.copy(wanted.name, sizeof wanted.name - 1);  // the count copied is not needed
   char start[sizeof GroupRec{}.name] = {};
-  std::memcpy(start, walk.start.data(), walk.start.size());
+  (void)walk.start.copy(start, sizeof start - 1);
   std::vector<XGroupId> chosen;
   if (st == 0) {
     step = "walk";

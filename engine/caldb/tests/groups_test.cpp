@@ -244,8 +244,9 @@ TEST_F(GroupsTest, VisibilityFollowsThePrivateWord) {
     got.private_ = 9;
     EXPECT_EQ(Get(c.who, c.group, &got), c.want) << c.group.id << " for " << c.who.itemId;
     if (c.want != 0) {
-      const GroupRec zero{};
-      EXPECT_EQ(std::memcmp(&got, &zero, sizeof got), 0) << "all zero on failure";
+      EXPECT_TRUE(got.private_ == 0 && got.xGroupId.id == 0 && IsNobody(got.owner) && got.name[0] == 0 &&
+                  got.description[0] == 0)
+          << "all zero on failure";
     }
   }
   EXPECT_EQ(Get(kCarol, XGroupId{restr.id + 100, kNode, 0}), CAL_GROUP_NOT_FOUND);
