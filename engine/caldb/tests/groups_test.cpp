@@ -194,6 +194,27 @@ TEST_F(GroupsTest, CreateGuards) {
   EXPECT_EQ(db_GroupCreate(ctx(), 0, Group("room's", 1), &id), 0u);
 }
 
+TEST_F(GroupsTest, AnUnterminatedDescriptionIsRefusedAndLogged) {
+  const XGroupId id = Create(kCarol, "kept", 2);
+  GroupRec g = Group("kept", 2);
+  std::memset(g.description, 'd', sizeof g.description);
+  As(kCarol);
+  XGroupId none{};
+  EXPECT_EQ(db_GroupCreate(ctx(), 0, g, &none), CAL_FAILED);
+  g.xGroupId = id;
+  g.owner = kCarol;
+  EXPECT_EQ(db_GroupWrite(ctx(), 0, g), CAL_FAILED);
+  using caldbtest::kRecordHead;
+  EXPECT_EQ(logs_.Read("layer.log"), kRecordHead + "MORVISK ERRCODE Ox13201 -> GroupMakeNew: text field at 57 not terminated\n" +
+                                         kRecordHead + "MORVISK ERRCODE Ox13201 -> GroupModify: text field at 57 not terminated\n");
+  EXPECT_EQ(OpsLog(), kRecordHead + "MORVISK ERRCODE Ox13201 -> db_GroupCreate: GroupMakeNew\n" + kRecordHead +
+                          "MORVISK ERRCODE Ox13201 -> db_GroupWrite: GroupModify\n");
+  GroupRec got{};
+  ASSERT_EQ(Get(kCarol, id, &got), 0u);
+  EXPECT_STREQ(got.description, "about it");
+  EXPECT_EQ(PublicSet().size(), 0u);
+}
+
 TEST_F(GroupsTest, OwnerIsNeverTheSentOneAndTravelsSecond) {
   GroupRec sent = Group("team", 0);
   sent.owner = kBob;
