@@ -251,6 +251,25 @@ class ShopTest : public ::testing::Test {
   TASK_CONTEXT* ctx_ = nullptr;
 };
 
+// In a shared database a record type's lock covers its compound keys too.
+TEST_F(ShopTest, ACompoundKeyIsReadUnderItsRecordsLockInASharedDatabase) {
+  const DB_ADDRESS part = NewPart(1, 2, "a");
+  ASSERT_EQ(d_close(&t_), 0);
+  Task s;
+  ASSERT_EQ(d_lockcomm(LMC_INTERNAL, &s), 0);
+  ASSERT_EQ(d_dbuserid("reader", &s), 0);
+  ASSERT_EQ(d_open("\\db\\shop", "s", &s), 0);
+  const LOCK_REQUEST parts[] = {{kPart, 'r'}};
+  ASSERT_EQ(d_lock(1, parts, &s, 0), 0);
+  const auto v = Ix(1, 2);
+  EXPECT_EQ(d_keyfind(kIx, v.data(), &s, 0), 0);
+  DB_ADDRESS found = 0;
+  EXPECT_EQ(d_crget(&found, &s, 0), 0);
+  EXPECT_EQ(found, part);
+  EXPECT_EQ(d_freeall(&s), 0);
+  EXPECT_EQ(d_keyfind(kIx, v.data(), &s, 0), DBE_UNLOCKED);
+}
+
 // ---------------------------------------------------------------- creation
 
 TEST_F(ShopTest, DuplicateUniqueValuesAreRefusedBeforeASlotIsTaken) {

@@ -168,6 +168,10 @@ constexpr LOCK_REQUEST k56[] = {
     {ITEMREC, 'r'}, {SECURITYREC, 'w'}, {REQUESTREC, 'w'}, {NEXTREQUESTREC, 'w'}, {REQUESTBIN, 'w'}};
 constexpr LOCK_REQUEST k57[] = {{SECURITYREC, 'r'}};
 constexpr LOCK_REQUEST k58[] = {{SECURITYREC, 'w'}, {REQUESTREC, 'w'}, {NEXTREQUESTREC, 'w'}, {REQUESTBIN, 'w'}};
+// A change of everybody's record is queued for every remote node: the update
+// reads the node list too.
+constexpr LOCK_REQUEST k58u[] = {
+    {SECURITYREC, 'w'}, {REQUESTREC, 'w'}, {NEXTREQUESTREC, 'w'}, {REQUESTBIN, 'w'}, {REMOTENODEREC, 'r'}};
 constexpr LOCK_REQUEST k62[] = {{ITEMREC, 'r'}, {SESSIONREC, 'r'}};
 constexpr LOCK_REQUEST k63[] = {{REMOTENODEREC, 'w'}};
 constexpr LOCK_REQUEST k64[] = {{TIMESTAMPREC, 'r'}, {REMOTENODEREC, 'w'}};
@@ -362,7 +366,7 @@ constexpr std::array<std::span<const LOCK_REQUEST>, kLockSetCount> kLockSets = {
     k13,   // 55: db_EventEnum
     k56,   // 56: db_SecurityCreate
     k57,   // 57: db_SecurityGetByKey
-    k58,   // 58: db_SecurityUpdate
+    k58u,  // 58: db_SecurityUpdate
     k58,   // 59: db_SecurityDeleteByKey
     k4,    // 60: db_SecuritySelectForGrantor
     k57,   // 61: db_SecurityEnum

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "base/log.h"
 #include "caldb/dblog.h"
 #include "caldb/idkeys.h"
 #include "caldb/idtypes.h"
@@ -74,7 +73,7 @@ MV_Status HasBeenGranted(SessionContext& ctx, std::uint16_t localNode, XItemId g
                          std::uint32_t right, bool* granted) {
   *granted = false;
   if (right != SECURITY_AGENDA) {
-    return MV_LogFailure(DBLAYER_LOG, CAL_SEC_UNKNOWN_RIGHT, "HasBeenGranted: unknown right");
+    return LayerFailure(DBLAYER_LOG, CAL_SEC_UNKNOWN_RIGHT, "HasBeenGranted: unknown right");
   }
   if (IsLocalOperator(grantee, localNode)) {
     *granted = true;
@@ -83,10 +82,10 @@ MV_Status HasBeenGranted(SessionContext& ctx, std::uint16_t localNode, XItemId g
   SecurityRec rec{};
   const MV_Status st = GranteeOrEverybodyGet(ctx, grantor, grantee, SECURITY_AGENDA, &rec);
   if (st == CAL_SECURITY_NOT_FOUND) {
-    return MV_LogFailure(DBLAYER_LOG, st, "HasBeenGranted: no security record");
+    return LayerFailure(DBLAYER_LOG, st, "HasBeenGranted: no security record");
   }
   if (st != 0) {
-    return MV_LogFailure(DBLAYER_LOG, CAL_SEC_GRANTED_FAILED, "HasBeenGranted: db_ORVIA error");
+    return LayerFailure(DBLAYER_LOG, CAL_SEC_GRANTED_FAILED, "HasBeenGranted: db_ORVIA error");
   }
   // A record naming the grantee decides even when it grants nothing.
   *granted = rec.rights[0] != 0;
@@ -124,7 +123,7 @@ MV_Status CanWorkOnBehalf(SessionContext& ctx, XItemId grantor, XItemId grantee,
 MV_Status SysopGrantedRightsByXItemIdGet(SessionContext& ctx, XItemId item, SecurityRec* rec) {
   const MV_Status st = GranteeOrEverybodyGet(ctx, LocalSysop(ctx), item, SECURITY_SYSOP_GRANTED, rec);
   if (st == CAL_SECURITY_NOT_FOUND) {
-    return MV_LogFailure(DBLAYER_LOG, st, "SysopGrantedRightsByXItemIdGet: no security record");
+    return LayerFailure(DBLAYER_LOG, st, "SysopGrantedRightsByXItemIdGet: no security record");
   }
   return st;
 }
@@ -140,7 +139,7 @@ MV_Status HasSysopGrantedRight(SessionContext& ctx, XItemId item, std::uint32_t 
   }
   SecurityRec rec{};
   if (const MV_Status st = SysopGrantedRightsByXItemIdGet(ctx, item, &rec)) {
-    return MV_LogFailure(DBLAYER_LOG, st, "HasSysopGrantedRight: SysopGrantedRightsByXItemIdGet");
+    return LayerFailure(DBLAYER_LOG, st, "HasSysopGrantedRight: SysopGrantedRightsByXItemIdGet");
   }
   bool known = false;
   for (const std::uint32_t bit : {SYSOP_RIGHT_PUBLIC_GROUPS, SYSOP_RIGHT_SYSOP_GROUPS, SYSOP_RIGHT_RESOURCES,
@@ -212,7 +211,7 @@ MV_Status DefaultSecurityForItemAdd(SessionContext& ctx, std::uint16_t localNode
     const MV_Status st = SecurityMakeNew(ctx, rec);
     return st == 0 || st == CAL_DUPLICATE
                ? st
-               : MV_LogFailure(DBLAYER_LOG, st, "DefaultSecurityForItemAdd: SecurityMakeNew");
+               : LayerFailure(DBLAYER_LOG, st, "DefaultSecurityForItemAdd: SecurityMakeNew");
   };
   for (std::uint32_t type = 1; type <= 6; ++type) {
     if (const MV_Status st = make(kEverybody, type, type == SECURITY_AGENDA ? kAgendaDefault : 0)) {
