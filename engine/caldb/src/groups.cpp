@@ -63,7 +63,8 @@ MV_Status GroupCreate(SessionContext& ctx, std::uint32_t mode, const GroupRec& g
   XItemId owner = acting;
   bool held = false;
   if (mode == 1 && !sysop) {
-    if (MV_Status st = CanAdminSysopPublicGroups(ctx, acting, &held)) return op.Fail(st, "CanAdminSysopPublicGroups");
+    if (MV_Status st = CanAdminSysopPublicGroups(ctx, acting, &held))
+      return op.Fail(st, "CanAdminSysopPublicGroups");
     if (!held) return op.Fail(CAL_NO_RIGHT, "CanAdminSysopPublicGroups");
     if (group.private_ != GROUP_PUBLIC) return op.Fail(CAL_GROUP_INVALID, "private");
     owner = LocalSysop(ctx);
@@ -163,7 +164,8 @@ MV_Status GroupDeleteById(SessionContext& ctx, std::uint32_t mode, XGroupId id) 
 }
 
 MV_Status GroupGetById(SessionContext& ctx, std::uint32_t mode, XGroupId id, GroupRec* rec) {
-  OpFrame op(ctx, "db_GroupGetById", CAL_DB_FAILED, {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_GROUP_NOT_FOUND});
+  OpFrame op(ctx, "db_GroupGetById", CAL_DB_FAILED,
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_GROUP_NOT_FOUND});
   if (MV_Status st = op.Enter(mode, OpRight::kAny)) return st;
   if (MV_Status st = op.Read(40)) return st;
   MV_Status st = op.EndRead(CanAccessGroup(ctx, ctx.actingItem, id, rec));
@@ -445,7 +447,8 @@ MV_Status db_GroupSelect(SessionContext& ctx, std::uint32_t mode, std::uint32_t 
   *setId = 0;
   *count = 0;
   *more = false;
-  return GroupOpDone(ctx, "db_GroupSelect", GroupSelect(ctx, mode, include, exclude, maxCount, setId, count, more));
+  return GroupOpDone(ctx, "db_GroupSelect",
+                     GroupSelect(ctx, mode, include, exclude, maxCount, setId, count, more));
 }
 
 MV_Status db_GroupSelectByName(SessionContext& ctx, std::uint32_t mode, const GroupSearch& search,
@@ -455,5 +458,5 @@ MV_Status db_GroupSelectByName(SessionContext& ctx, std::uint32_t mode, const Gr
   *count = 0;
   *more = false;
   return GroupOpDone(ctx, "db_GroupSelectByName",
-              GroupSelectByName(ctx, mode, search, include, exclude, maxCount, setId, count, more));
+                     GroupSelectByName(ctx, mode, search, include, exclude, maxCount, setId, count, more));
 }

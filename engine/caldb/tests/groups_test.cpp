@@ -205,8 +205,9 @@ TEST_F(GroupsTest, AnUnterminatedDescriptionIsRefusedAndLogged) {
   g.owner = kCarol;
   EXPECT_EQ(db_GroupWrite(ctx(), 0, g), CAL_FAILED);
   using caldbtest::kRecordHead;
-  EXPECT_EQ(logs_.Read("layer.log"), kRecordHead + "MORVISK ERRCODE Ox13201 -> GroupMakeNew: text field at 57 not terminated\n" +
-                                         kRecordHead + "MORVISK ERRCODE Ox13201 -> GroupModify: text field at 57 not terminated\n");
+  EXPECT_EQ(logs_.Read("layer.log"),
+            kRecordHead + "MORVISK ERRCODE Ox13201 -> GroupMakeNew: text field at 57 not terminated\n" +
+                kRecordHead + "MORVISK ERRCODE Ox13201 -> GroupModify: text field at 57 not terminated\n");
   EXPECT_EQ(OpsLog(), kRecordHead + "MORVISK ERRCODE Ox13201 -> db_GroupCreate: GroupMakeNew\n" + kRecordHead +
                           "MORVISK ERRCODE Ox13201 -> db_GroupWrite: GroupModify\n");
   GroupRec got{};
@@ -253,12 +254,18 @@ TEST_F(GroupsTest, VisibilityFollowsThePrivateWord) {
     MV_Status want;
   };
   const Case cases[] = {
-      {pub, kCarol, 0},         {pub, kBob, 0},
-      {pub, kAlice, 0},         {pub, XItemId{}, 0},
-      {priv, kCarol, 0},        {priv, kBob, CAL_NO_RIGHT},  // a member of somebody's private group
-      {priv, kAlice, CAL_NO_RIGHT}, {priv, kSysop, CAL_NO_RIGHT},
-      {restr, kCarol, 0},       {restr, kBob, 0},
-      {restr, kAlice, CAL_NO_RIGHT}, {restr, XItemId{}, CAL_NO_RIGHT},
+      {pub, kCarol, 0},
+      {pub, kBob, 0},
+      {pub, kAlice, 0},
+      {pub, XItemId{}, 0},
+      {priv, kCarol, 0},
+      {priv, kBob, CAL_NO_RIGHT},  // a member of somebody's private group
+      {priv, kAlice, CAL_NO_RIGHT},
+      {priv, kSysop, CAL_NO_RIGHT},
+      {restr, kCarol, 0},
+      {restr, kBob, 0},
+      {restr, kAlice, CAL_NO_RIGHT},
+      {restr, XItemId{}, CAL_NO_RIGHT},
   };
   for (const Case& c : cases) {
     GroupRec got{};
@@ -408,10 +415,9 @@ TEST_F(GroupsTest, PersonalDirectoriesClearedWhenTheGroupHidesOrGoes) {
     bool keeps[3];
   };
   const Step steps[] = {
-      {0, 2, {false, true, true}},  // restricted: owner and members
-      {0, 1, {false, false, true}},  // private: the owner
-      {2, 1, {false, false, true}},
-      {2, 0, {true, true, true}},  // more visible: nothing
+      {0, 2, {false, true, true}},                               // restricted: owner and members
+      {0, 1, {false, false, true}},                              // private: the owner
+      {2, 1, {false, false, true}}, {2, 0, {true, true, true}},  // more visible: nothing
       {1, 2, {true, true, true}},
   };
   for (const Step& s : steps) {
@@ -455,20 +461,20 @@ TEST(GroupSelectWalksChoose, TableOfMasks) {
     GroupWalks want;
   };
   const Case cases[] = {
-      {false, 0x01, 0, true, {false, true, false, false}},     // 1: not signed on
-      {true, 0x20, 0, true, {true, false, false, false}},      // 2: private only
-      {true, 0x01, 0x06, true, {true, false, false, false}},   // 3: own, neither public nor restricted
-      {true, 0, 0x06, true, {true, false, false, false}},      // 3 without O
-      {true, 0x06, 0, true, {true, true, true, false}},        // 4
-      {true, 0x08, 0, true, {false, false, false, true}},      // 5 with the admin flag ...
-      {true, 0x08, 0, false, {false, false, false, false}},    // ... and without
-      {true, 0, 0x20, true, {true, true, true, false}},        // 6
-      {true, 0, 0, true, {true, true, true, false}},           // 7: nothing asked
-      {true, 0, 0x03, true, {false, false, true, true}},       // 7: exclusions only
-      {true, 0x12, 0, true, {false, true, true, false}},       // 7: inclusions only
-      {true, 0x1B, 0x0A, true, {true, false, true, false}},    // 7: both
-      {true, 0x04, 0x02, false, {true, false, true, false}},   // R adds own and member
-      {true, 0x22, 0x01, false, {true, true, false, false}},   // V adds own
+      {false, 0x01, 0, true, {false, true, false, false}},    // 1: not signed on
+      {true, 0x20, 0, true, {true, false, false, false}},     // 2: private only
+      {true, 0x01, 0x06, true, {true, false, false, false}},  // 3: own, neither public nor restricted
+      {true, 0, 0x06, true, {true, false, false, false}},     // 3 without O
+      {true, 0x06, 0, true, {true, true, true, false}},       // 4
+      {true, 0x08, 0, true, {false, false, false, true}},     // 5 with the admin flag ...
+      {true, 0x08, 0, false, {false, false, false, false}},   // ... and without
+      {true, 0, 0x20, true, {true, true, true, false}},       // 6
+      {true, 0, 0, true, {true, true, true, false}},          // 7: nothing asked
+      {true, 0, 0x03, true, {false, false, true, true}},      // 7: exclusions only
+      {true, 0x12, 0, true, {false, true, true, false}},      // 7: inclusions only
+      {true, 0x1B, 0x0A, true, {true, false, true, false}},   // 7: both
+      {true, 0x04, 0x02, false, {true, false, true, false}},  // R adds own and member
+      {true, 0x22, 0x01, false, {true, true, false, false}},  // V adds own
   };
   for (const Case& c : cases) {
     const GroupWalks w = GroupSelectWalksChoose(c.signedOn, c.include, c.exclude, c.admin);
@@ -506,7 +512,7 @@ TEST_F(GroupsTest, SelectionsByMasksCountEachGroupOnce) {
       {kAlice, 0x10, 0, {"b-restr", "c-restr"}},
       {kAlice, 0x04, 0, {"b-restr", "c-restr"}},
       {kAlice, 0, 0x02, {"b-restr", "c-restr"}},
-      {kBob, 0x08, 0, {"s-pub"}},  // SYSOP's public groups for their administrator ...
+      {kBob, 0x08, 0, {"s-pub"}},            // SYSOP's public groups for their administrator ...
       {kBob, 0x28, 0, {"b-priv", "s-pub"}},  // ... and never SYSOP's private ones
       {kCarol, 0x08, 0, {}},
       {XItemId{}, 0, 0, {"b-pub", "c-pub1", "c-pub2", "s-pub"}},
