@@ -63,7 +63,8 @@ MV_Status GroupCreate(SessionContext& ctx, std::uint32_t mode, const GroupRec& g
   XItemId owner = acting;
   bool held = false;
   if (mode == 1 && !sysop) {
-    if (MV_Status st = CanAdminSysopPublicGroups(ctx, acting, &held)) return op.Fail(st, "CanAdminSysopPublicGroups");
+    if (MV_Status st = CanAdminSysopPublicGroups(ctx, acting, &held))
+      return op.Fail(st, "CanAdminSysopPublicGroups");
     if (!held) return op.Fail(CAL_NO_RIGHT, "CanAdminSysopPublicGroups");
     if (group.private_ != GROUP_PUBLIC) return op.Fail(CAL_GROUP_INVALID, "private");
     owner = LocalSysop(ctx);
@@ -163,7 +164,8 @@ MV_Status GroupDeleteById(SessionContext& ctx, std::uint32_t mode, XGroupId id) 
 }
 
 MV_Status GroupGetById(SessionContext& ctx, std::uint32_t mode, XGroupId id, GroupRec* rec) {
-  OpFrame op(ctx, "db_GroupGetById", CAL_DB_FAILED, {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_GROUP_NOT_FOUND});
+  OpFrame op(ctx, "db_GroupGetById", CAL_DB_FAILED,
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_GROUP_NOT_FOUND});
   if (MV_Status st = op.Enter(mode, OpRight::kAny)) return st;
   if (MV_Status st = op.Read(40)) return st;
   MV_Status st = op.EndRead(CanAccessGroup(ctx, ctx.actingItem, id, rec));
@@ -199,6 +201,55 @@ MV_Status GroupEnum(SessionContext& ctx, std::uint32_t callType, std::uint32_t m
   }
   return 0;
 }
+
+// The frame both selections run in: db_SetOpBegin and db_SetOpEnd around
+// a result set of groups (when one is made) and the administrator flag of
+// the acting item; the status and failed step of the work between.
+struct Selection {
+  Selection(SessionContext& c, OpFrame& o, std::int32_t lockSet, bool makeSet)
+      : ctx(c), op(o), lockSet(lockSet), makeSet(makeSet) {}
+
+  [[nodiscard]] MV_Status Begin(const char* name) {
+    if (MV_Status begun = db_SetOpBegin(ctx, lockSet, name)) return op.Fail(begun, "db_SetOpBegin");
+    if (makeSet) {
+      st = SetCreate(ctx, SETCLASS_GROUP, &set);
+      if (st == 0) st = SetMakeCurrent(ctx, set.setId, nullptr);
+    }
+    if (st == 0) {
+      step = "CanAdminSysopPublicGroups";
+      st = CanAdminSysopPublicGroups(ctx, ctx.actingItem, &admin);
+    }
+    return 0;
+  }
+
+  // keep: the set is the result; otherwise it only served the counting.
+  [[nodiscard]] MV_Status End(bool keep, std::uint32_t* setId, std::uint32_t* count, bool* more) {
+    if (st == 0 && keep) {
+      *setId = set.setId;
+    } else if (st == 0 && set.setId != 0) {
+      step = "SetDelete";
+      st = SetDelete(ctx, set.setId);
+    } else if (set.setId != 0) {
+      (void)SetDelete(ctx, set.setId);  // the selection's failure is what is reported
+    }
+    if ((st = db_SetOpEnd(ctx, lockSet, st, false)) != 0) {
+      *setId = 0;
+      *count = 0;
+      *more = false;
+      return op.Fail(st, step);
+    }
+    return 0;
+  }
+
+  SessionContext& ctx;
+  OpFrame& op;
+  std::int32_t lockSet;
+  bool makeSet;
+  kaltmp::SetRec set{};
+  bool admin = false;
+  MV_Status st = 0;
+  const char* step = "SetCreate";
+};
 
 // A group one of the selection's walks found, with the flag that says the
 // acting item is a member of it.
@@ -274,17 +325,13 @@ MV_Status GroupSelect(SessionContext& ctx, std::uint32_t mode, std::uint32_t inc
   OpFrame op(ctx, "db_GroupSelect", CAL_DB_FAILED, {CAL_BASE_NOT_OPEN, CAL_BAD_MODE});
   if (MV_Status st = op.Enter(0, OpRight::kAny)) return st;
   if (mode > 1) return op.Fail(CAL_BAD_MODE, "mode");
-  if (MV_Status st = db_SetOpBegin(ctx, 44, "GroupSelect")) return op.Fail(st, "db_SetOpBegin");
+  // Counting needs the set too: it tells a group met again by another walk.
+  Selection sel(ctx, op, 44, true);
+  if (MV_Status st = sel.Begin("GroupSelect")) return st;
   const XItemId acting = ctx.actingItem;
-  kaltmp::SetRec d{};
-  bool admin = false;
-  const char* step = "SetCreate";
-  MV_Status st = SetCreate(ctx, SETCLASS_GROUP, &d);
-  if (st == 0) st = SetMakeCurrent(ctx, d.setId, nullptr);
-  if (st == 0) {
-    step = "CanAdminSysopPublicGroups";
-    st = CanAdminSysopPublicGroups(ctx, acting, &admin);
-  }
+  MV_Status& st = sel.st;
+  const char*& step = sel.step;
+  const bool admin = sel.admin;
   const GroupWalks w = GroupSelectWalksChoose(!IsNobody(acting), include, exclude, admin);
   const bool run[] = {w.own, w.pub, w.member, w.sysop};
   // A group found again by a later walk was counted by the first one.
@@ -305,21 +352,7 @@ MV_Status GroupSelect(SessionContext& ctx, std::uint32_t mode, std::uint32_t inc
       selected.insert({id.nodeId, id.id});
     }
   }
-  if (st == 0 && mode == 1) {
-    step = "SetDelete";
-    st = SetDelete(ctx, d.setId);
-  } else if (st == 0) {
-    *setId = d.setId;
-  } else if (d.setId != 0) {
-    (void)SetDelete(ctx, d.setId);  // the selection's failure is what is reported
-  }
-  if ((st = db_SetOpEnd(ctx, 44, st, false)) != 0) {
-    *setId = 0;
-    *count = 0;
-    *more = false;
-    return op.Fail(st, step);
-  }
-  return 0;
+  return sel.End(mode == 0, setId, count, more);
 }
 
 MV_Status GroupSelectByName(SessionContext& ctx, std::uint32_t mode, const GroupSearch& search,
@@ -329,26 +362,18 @@ MV_Status GroupSelectByName(SessionContext& ctx, std::uint32_t mode, const Group
   OpFrame op(ctx, name, CAL_DB_FAILED, {CAL_BASE_NOT_OPEN, CAL_BAD_MODE});
   if (MV_Status st = op.Enter(0, OpRight::kAny)) return st;
   if (mode > 1) return op.Fail(CAL_BAD_MODE, "mode");
-  if (MV_Status st = db_SetOpBegin(ctx, 149, "GroupSelectByName")) return op.Fail(st, "db_SetOpBegin");
-  const XItemId acting = ctx.actingItem;
-  kaltmp::SetRec d{};
-  bool admin = false;
-  const char* step = "SetCreate";
-  MV_Status st = 0;
-  if (mode == 0) {
-    st = SetCreate(ctx, SETCLASS_GROUP, &d);
-    if (st == 0) st = SetMakeCurrent(ctx, d.setId, nullptr);
-  }
-  if (st == 0) {
-    step = "CanAdminSysopPublicGroups";
-    st = CanAdminSysopPublicGroups(ctx, acting, &admin);
-  }
+  Selection sel(ctx, op, 149, mode == 0);
+  if (MV_Status st = sel.Begin("GroupSelectByName")) return st;
+  MV_Status& st = sel.st;
+  const char*& step = sel.step;
+  const bool admin = sel.admin;
   const GroupNameWalk walk = GroupSearchKeyCheck(search);
   GroupSearch wanted{};
   wanted.nodeId = search.nodeId;
-  std::memcpy(wanted.name, walk.start.data(), walk.start.size());
+  // Both stay terminated whatever the client sent.
+  (void)walk.start.copy(wanted.name, sizeof wanted.name - 1);  // the count copied is not needed
   char start[sizeof GroupRec{}.name] = {};
-  std::memcpy(start, walk.start.data(), walk.start.size());
+  (void)walk.start.copy(start, sizeof start - 1);
   std::vector<XGroupId> chosen;
   if (st == 0) {
     step = "walk";
@@ -380,18 +405,7 @@ MV_Status GroupSelectByName(SessionContext& ctx, std::uint32_t mode, const Group
     st = GroupGetByXGroupId(ctx, chosen[i].id, chosen[i].nodeId, nullptr);
     if (st == 0) st = SetSelectMemberToCurrent(ctx, &chosen[i]);
   }
-  if (st == 0) {
-    *setId = d.setId;
-  } else if (d.setId != 0) {
-    (void)SetDelete(ctx, d.setId);  // the selection's failure is what is reported
-  }
-  if ((st = db_SetOpEnd(ctx, 149, st, false)) != 0) {
-    *setId = 0;
-    *count = 0;
-    *more = false;
-    return op.Fail(st, step);
-  }
-  return 0;
+  return sel.End(mode == 0, setId, count, more);
 }
 
 }  // namespace
@@ -433,7 +447,8 @@ MV_Status db_GroupSelect(SessionContext& ctx, std::uint32_t mode, std::uint32_t 
   *setId = 0;
   *count = 0;
   *more = false;
-  return GroupOpDone(ctx, "db_GroupSelect", GroupSelect(ctx, mode, include, exclude, maxCount, setId, count, more));
+  return GroupOpDone(ctx, "db_GroupSelect",
+                     GroupSelect(ctx, mode, include, exclude, maxCount, setId, count, more));
 }
 
 MV_Status db_GroupSelectByName(SessionContext& ctx, std::uint32_t mode, const GroupSearch& search,
@@ -443,5 +458,5 @@ MV_Status db_GroupSelectByName(SessionContext& ctx, std::uint32_t mode, const Gr
   *count = 0;
   *more = false;
   return GroupOpDone(ctx, "db_GroupSelectByName",
-              GroupSelectByName(ctx, mode, search, include, exclude, maxCount, setId, count, more));
+                     GroupSelectByName(ctx, mode, search, include, exclude, maxCount, setId, count, more));
 }

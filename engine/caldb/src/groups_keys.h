@@ -38,7 +38,8 @@ template <typename Rec, typename Take>
   if (st == DB_NOT_FOUND) st = d_keynext(key, ctx.task, ctx.nodeDb);
   while (st == 0) {
     Rec rec{};
-    if ((st = d_recread(&rec, ctx.task, ctx.nodeDb)) != 0) return DbFailure(DBLAYER_LOG, failed, st, op, "d_recread");
+    if ((st = d_recread(&rec, ctx.task, ctx.nodeDb)) != 0)
+      return DbFailure(DBLAYER_LOG, failed, st, op, "d_recread");
     if (!take(static_cast<const Rec&>(rec))) return 0;
     st = d_keynext(key, ctx.task, ctx.nodeDb);
   }

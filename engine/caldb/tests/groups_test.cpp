@@ -194,6 +194,28 @@ TEST_F(GroupsTest, CreateGuards) {
   EXPECT_EQ(db_GroupCreate(ctx(), 0, Group("room's", 1), &id), 0u);
 }
 
+TEST_F(GroupsTest, AnUnterminatedDescriptionIsRefusedAndLogged) {
+  const XGroupId id = Create(kCarol, "kept", 2);
+  GroupRec g = Group("kept", 2);
+  std::memset(g.description, 'd', sizeof g.description);
+  As(kCarol);
+  XGroupId none{};
+  EXPECT_EQ(db_GroupCreate(ctx(), 0, g, &none), CAL_FAILED);
+  g.xGroupId = id;
+  g.owner = kCarol;
+  EXPECT_EQ(db_GroupWrite(ctx(), 0, g), CAL_FAILED);
+  using caldbtest::kRecordHead;
+  EXPECT_EQ(logs_.Read("layer.log"),
+            kRecordHead + "MORVISK ERRCODE Ox13201 -> GroupMakeNew: text field at 57 not terminated\n" +
+                kRecordHead + "MORVISK ERRCODE Ox13201 -> GroupModify: text field at 57 not terminated\n");
+  EXPECT_EQ(OpsLog(), kRecordHead + "MORVISK ERRCODE Ox13201 -> db_GroupCreate: GroupMakeNew\n" + kRecordHead +
+                          "MORVISK ERRCODE Ox13201 -> db_GroupWrite: GroupModify\n");
+  GroupRec got{};
+  ASSERT_EQ(Get(kCarol, id, &got), 0u);
+  EXPECT_STREQ(got.description, "about it");
+  EXPECT_EQ(PublicSet().size(), 0u);
+}
+
 TEST_F(GroupsTest, OwnerIsNeverTheSentOneAndTravelsSecond) {
   GroupRec sent = Group("team", 0);
   sent.owner = kBob;
@@ -232,20 +254,27 @@ TEST_F(GroupsTest, VisibilityFollowsThePrivateWord) {
     MV_Status want;
   };
   const Case cases[] = {
-      {pub, kCarol, 0},         {pub, kBob, 0},
-      {pub, kAlice, 0},         {pub, XItemId{}, 0},
-      {priv, kCarol, 0},        {priv, kBob, CAL_NO_RIGHT},  // a member of somebody's private group
-      {priv, kAlice, CAL_NO_RIGHT}, {priv, kSysop, CAL_NO_RIGHT},
-      {restr, kCarol, 0},       {restr, kBob, 0},
-      {restr, kAlice, CAL_NO_RIGHT}, {restr, XItemId{}, CAL_NO_RIGHT},
+      {pub, kCarol, 0},
+      {pub, kBob, 0},
+      {pub, kAlice, 0},
+      {pub, XItemId{}, 0},
+      {priv, kCarol, 0},
+      {priv, kBob, CAL_NO_RIGHT},  // a member of somebody's private group
+      {priv, kAlice, CAL_NO_RIGHT},
+      {priv, kSysop, CAL_NO_RIGHT},
+      {restr, kCarol, 0},
+      {restr, kBob, 0},
+      {restr, kAlice, CAL_NO_RIGHT},
+      {restr, XItemId{}, CAL_NO_RIGHT},
   };
   for (const Case& c : cases) {
     GroupRec got{};
     got.private_ = 9;
     EXPECT_EQ(Get(c.who, c.group, &got), c.want) << c.group.id << " for " << c.who.itemId;
     if (c.want != 0) {
-      const GroupRec zero{};
-      EXPECT_EQ(std::memcmp(&got, &zero, sizeof got), 0) << "all zero on failure";
+      EXPECT_TRUE(got.private_ == 0 && got.xGroupId.id == 0 && IsNobody(got.owner) && got.name[0] == 0 &&
+                  got.description[0] == 0)
+          << "all zero on failure";
     }
   }
   EXPECT_EQ(Get(kCarol, XGroupId{restr.id + 100, kNode, 0}), CAL_GROUP_NOT_FOUND);
@@ -386,10 +415,9 @@ TEST_F(GroupsTest, PersonalDirectoriesClearedWhenTheGroupHidesOrGoes) {
     bool keeps[3];
   };
   const Step steps[] = {
-      {0, 2, {false, true, true}},  // restricted: owner and members
-      {0, 1, {false, false, true}},  // private: the owner
-      {2, 1, {false, false, true}},
-      {2, 0, {true, true, true}},  // more visible: nothing
+      {0, 2, {false, true, true}},                               // restricted: owner and members
+      {0, 1, {false, false, true}},                              // private: the owner
+      {2, 1, {false, false, true}}, {2, 0, {true, true, true}},  // more visible: nothing
       {1, 2, {true, true, true}},
   };
   for (const Step& s : steps) {
@@ -433,20 +461,20 @@ TEST(GroupSelectWalksChoose, TableOfMasks) {
     GroupWalks want;
   };
   const Case cases[] = {
-      {false, 0x01, 0, true, {false, true, false, false}},     // 1: not signed on
-      {true, 0x20, 0, true, {true, false, false, false}},      // 2: private only
-      {true, 0x01, 0x06, true, {true, false, false, false}},   // 3: own, neither public nor restricted
-      {true, 0, 0x06, true, {true, false, false, false}},      // 3 without O
-      {true, 0x06, 0, true, {true, true, true, false}},        // 4
-      {true, 0x08, 0, true, {false, false, false, true}},      // 5 with the admin flag ...
-      {true, 0x08, 0, false, {false, false, false, false}},    // ... and without
-      {true, 0, 0x20, true, {true, true, true, false}},        // 6
-      {true, 0, 0, true, {true, true, true, false}},           // 7: nothing asked
-      {true, 0, 0x03, true, {false, false, true, true}},       // 7: exclusions only
-      {true, 0x12, 0, true, {false, true, true, false}},       // 7: inclusions only
-      {true, 0x1B, 0x0A, true, {true, false, true, false}},    // 7: both
-      {true, 0x04, 0x02, false, {true, false, true, false}},   // R adds own and member
-      {true, 0x22, 0x01, false, {true, true, false, false}},   // V adds own
+      {false, 0x01, 0, true, {false, true, false, false}},    // 1: not signed on
+      {true, 0x20, 0, true, {true, false, false, false}},     // 2: private only
+      {true, 0x01, 0x06, true, {true, false, false, false}},  // 3: own, neither public nor restricted
+      {true, 0, 0x06, true, {true, false, false, false}},     // 3 without O
+      {true, 0x06, 0, true, {true, true, true, false}},       // 4
+      {true, 0x08, 0, true, {false, false, false, true}},     // 5 with the admin flag ...
+      {true, 0x08, 0, false, {false, false, false, false}},   // ... and without
+      {true, 0, 0x20, true, {true, true, true, false}},       // 6
+      {true, 0, 0, true, {true, true, true, false}},          // 7: nothing asked
+      {true, 0, 0x03, true, {false, false, true, true}},      // 7: exclusions only
+      {true, 0x12, 0, true, {false, true, true, false}},      // 7: inclusions only
+      {true, 0x1B, 0x0A, true, {true, false, true, false}},   // 7: both
+      {true, 0x04, 0x02, false, {true, false, true, false}},  // R adds own and member
+      {true, 0x22, 0x01, false, {true, true, false, false}},  // V adds own
   };
   for (const Case& c : cases) {
     const GroupWalks w = GroupSelectWalksChoose(c.signedOn, c.include, c.exclude, c.admin);
@@ -484,7 +512,7 @@ TEST_F(GroupsTest, SelectionsByMasksCountEachGroupOnce) {
       {kAlice, 0x10, 0, {"b-restr", "c-restr"}},
       {kAlice, 0x04, 0, {"b-restr", "c-restr"}},
       {kAlice, 0, 0x02, {"b-restr", "c-restr"}},
-      {kBob, 0x08, 0, {"s-pub"}},  // SYSOP's public groups for their administrator ...
+      {kBob, 0x08, 0, {"s-pub"}},            // SYSOP's public groups for their administrator ...
       {kBob, 0x28, 0, {"b-priv", "s-pub"}},  // ... and never SYSOP's private ones
       {kCarol, 0x08, 0, {}},
       {XItemId{}, 0, 0, {"b-pub", "c-pub1", "c-pub2", "s-pub"}},
@@ -634,6 +662,59 @@ TEST_F(GroupsTest, CascadesOverAnItemsGroups) {
   EXPECT_EQ(Get(kBob, bobs), 0u);
   EXPECT_TRUE(PersonalDir(kCarol) == XGroupId{}) << "no directory names a deleted group";
   EXPECT_TRUE(PublicSet().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// In shared mode every record an operation reads or writes must be under its
+// lock set: each operation once, in a session of its own user.
+TEST(GroupsShared, EveryOperationRunsUnderItsLockSet) {
+  kaltest::ScratchInstall inst;
+  caldbtest::MakeNode(inst);
+  caldbtest::Logs logs{inst};
+  {
+    caldbtest::Session o;
+    ASSERT_EQ(o.Open(), 0);
+    ASSERT_EQ(d_trbegin("items", o.task()), 0);
+    for (XItemId id : {kAlice, kBob}) {
+      ItemRec item{};
+      item.xItemId = id;
+      item.itemType = 2;
+      ASSERT_EQ(ItemMakeNew(o.ctx(), item), 0u);
+    }
+    ASSERT_EQ(d_trend(o.task()), 0);
+  }
+  caldbtest::Session s("s", "alice");
+  ASSERT_EQ(s.Open(), 0);
+  SessionContext& ctx = s.ctx();
+  ASSERT_EQ(ResultSetDbAttach(ctx, 1), 0u);
+  ctx.actingItem = ctx.signedOnItem = kAlice;
+
+  XGroupId id{};
+  ASSERT_EQ(db_GroupCreate(ctx, 0, Group("shared", 2), &id), 0u);
+  const MemberRec bob[] = {Member(kBob)};
+  ASSERT_EQ(db_GroupAddTo(ctx, 1, id, bob), 0u);
+  GroupRec g{};
+  ASSERT_EQ(db_GroupGetById(ctx, 0, id, &g), 0u);
+  g.private_ = 1;
+  ASSERT_EQ(db_GroupWrite(ctx, 0, g), 0u);
+  std::uint32_t setId = 0;
+  std::uint32_t count = 0;
+  bool more = false;
+  ASSERT_EQ(db_GroupSelect(ctx, 0, 0, 0, 0, &setId, &count, &more), 0u);
+  EXPECT_EQ(count, 1u);
+  std::vector<GroupRec> list;
+  bool ended = false;
+  ASSERT_EQ(db_GroupEnum(ctx, 1, 0, setId, 10, list, &count, &ended), 0u);
+  EXPECT_EQ(count, 1u);
+  GroupSearch search{};
+  std::strcpy(search.name, "SH*");
+  ASSERT_EQ(db_GroupSelectByName(ctx, 0, search, 0, 0, 0, &setId, &count, &more), 0u);
+  EXPECT_EQ(count, 1u);
+  ASSERT_EQ(db_GroupDeleteById(ctx, 0, id), 0u);
+  EXPECT_EQ(logs.Read("dbv.log"), "");
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ enum : MV_Status {
   CAL_GROUP_INVALID = 78397,        // invalid group data, or a non-public group for SYSOP
   CAL_GROUP_MEMBER_TWICE = 78398,   // the same member twice in one list (found by the request handler)
   CAL_GROUP_ALREADY_MEMBER = 78399,
-  CAL_GROUP_MEMBER_INVALID = 78400,  // a member record with non-zero reserved words
+  CAL_GROUP_MEMBER_INVALID = 78400,   // a member record with non-zero reserved words
   CAL_GROUP_RESOURCE_ACTING = 78404,  // a resource acting as itself may not create groups
 };
 
@@ -89,8 +89,8 @@ void GroupXItemIdsSwap(kalvor::GroupRec* group);
 // One page of a group result set: call type 1 from the start, 2 continues;
 // mode 0; appends at most maxCount groups to `list`.
 [[nodiscard]] MV_Status db_GroupEnum(SessionContext& ctx, std::uint32_t callType, std::uint32_t mode,
-                                     std::uint32_t setId, std::uint32_t maxCount, std::vector<kalvor::GroupRec>& list,
-                                     std::uint32_t* count, bool* ended);
+                                     std::uint32_t setId, std::uint32_t maxCount,
+                                     std::vector<kalvor::GroupRec>& list, std::uint32_t* count, bool* ended);
 // Selects the groups the masks name (bits of recselect.h's group family)
 // into a new result set (mode 0) or only counts them (mode 1, *setId 0);
 // maxCount 0 is no limit, reaching it sets *more.
@@ -157,13 +157,13 @@ enum : std::uint32_t { PERSONALDIR_REWRITE = 1, PERSONALDIR_DELETE = 2 };
 // group: all of them when it is deleted; when rewritten and less visible,
 // those that are not its owner (private) or neither owner nor member
 // (restricted). newGroup is the rewritten group (null for a deletion).
-[[nodiscard]] MV_Status PersonalDirRefsDel(SessionContext& ctx, std::uint32_t reason, const kalvor::GroupRec& stored,
-                                           const kalvor::GroupRec* newGroup);
+[[nodiscard]] MV_Status PersonalDirRefsDel(SessionContext& ctx, std::uint32_t reason,
+                                           const kalvor::GroupRec& stored, const kalvor::GroupRec* newGroup);
 
 // ---- the cascades of item deletion and replacement (caller's transaction)
 [[nodiscard]] MV_Status GroupOwnerDeleteAll(SessionContext& ctx, kalvor::XItemId item);
-[[nodiscard]] MV_Status GroupOwnerChangeAll(SessionContext& ctx, kalvor::XItemId item,
-                                            kalvor::XItemId replacement, std::uint32_t* changed);
+[[nodiscard]] MV_Status GroupOwnerChangeAll(SessionContext& ctx, kalvor::XItemId item, kalvor::XItemId replacement,
+                                            std::uint32_t* changed);
 [[nodiscard]] MV_Status GroupMemberDeleteAll(SessionContext& ctx, kalvor::XItemId item);
 [[nodiscard]] MV_Status GroupMemberChangeAll(SessionContext& ctx, kalvor::XItemId item,
                                              kalvor::XItemId replacement);
