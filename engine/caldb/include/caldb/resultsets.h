@@ -52,7 +52,7 @@ enum : MV_Status {
 };
 
 // Module 306: what clients see of result sets (CAL_BASE_NOT_OPEN and
-// CAL_BAD_MODE come with caldb/opstatus.h).
+// CAL_BAD_MODE come from caldb/opstatus.h).
 enum : MV_Status {
   CAL_BAD_PAGE_TYPE = 78351,
   CAL_PAGE_NOT_STARTED = 78352,
