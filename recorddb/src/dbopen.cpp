@@ -186,8 +186,11 @@ void build_lock_descriptors(std::int32_t first_record, std::int32_t first_set, s
     LockDescriptor d;
     const RECORD_ENTRY& rec = t.records[r];
     add_file(d, rec.file);
-    for (std::int16_t i = 0; i < rec.field_count; ++i) {
-      const FIELD_ENTRY& f = t.fields[static_cast<std::size_t>(rec.first_field + i)];
+    // The compound keys follow the record's own fields: their files are the
+    // record's as well.
+    const std::int32_t end = record_fields_end(static_cast<std::int32_t>(r));
+    for (std::int32_t i = rec.first_field; i < end; ++i) {
+      const FIELD_ENTRY& f = t.fields[static_cast<std::size_t>(i)];
       if (f.is_key()) add_file(d, f.key_file);
     }
     std::sort(d.files.begin(), d.files.end());
