@@ -10,6 +10,7 @@
 #include "caldb/opstatus.h"
 #include "caldb/requestq.h"
 #include "caldb/transactions.h"
+#include "recorddb/transactions.h"
 
 OpFrame::OpFrame(SessionContext& ctx, const char* name, MV_Status dbFailed, std::initializer_list<MV_Status> quiet)
     : ctx_(ctx), name_(name), dbFailed_(dbFailed), quiet_(quiet) {}
@@ -43,6 +44,15 @@ MV_Status OpFrame::Enter(std::uint32_t mode, OpRight right) {
 MV_Status OpFrame::Begin(const char* trName, std::int32_t lockSet) {
   if (const MV_Status st = db_TrBegin(ctx_, trName)) {
     return Fail(st, "db_TrBegin");
+  }
+  inTransaction_ = true;
+  const MV_Status st = SetLock(ctx_, lockSet);
+  return st == 0 ? 0 : Fail(st, "SetLock");
+}
+
+MV_Status OpFrame::BeginOwn(const char* trName, std::int32_t lockSet) {
+  if (const DB_STATUS st = d_trbegin(trName, ctx_.task)) {
+    return DbFail(st, "d_trbegin");
   }
   inTransaction_ = true;
   const MV_Status st = SetLock(ctx_, lockSet);

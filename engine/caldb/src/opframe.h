@@ -33,6 +33,9 @@ class OpFrame {
   [[nodiscard]] MV_Status Enter(std::uint32_t mode, OpRight right);
   // Begins the transaction `trName` and takes lock set `lockSet`.
   [[nodiscard]] MV_Status Begin(const char* trName, std::int32_t lockSet);
+  // As Begin, with the engine's own begin: a failure there is the
+  // operation's database failure (dbFailed), not the layer's generic one.
+  [[nodiscard]] MV_Status BeginOwn(const char* trName, std::int32_t lockSet);
   // Takes lock set `lockSet` for reading, without a transaction.
   [[nodiscard]] MV_Status Read(std::int32_t lockSet);
   // A failed step: aborts the transaction, logs "<name>: <step>" unless st is

@@ -337,6 +337,14 @@ MV_Status SecurityMakeNew(SessionContext& ctx, const SecurityRec& rec) {
   return MakeNew(ctx, "SecurityMakeNew", SECURITYREC, &rec, {});
 }
 
+MV_Status GroupMakeNew(SessionContext& ctx, const GroupRec& rec) {
+  return MakeNew(ctx, "GroupMakeNew", GROUPREC, &rec, kGroupTexts);
+}
+
+MV_Status MemberMakeNew(SessionContext& ctx, const MemberRec& rec) {
+  return MakeNew(ctx, "MemberMakeNew", MEMBERREC, &rec, {});
+}
+
 // ------------------------------------------------------------ delete
 
 MV_Status NodeDeleteByNodeId(SessionContext& ctx, std::uint16_t nodeId) {

@@ -32,6 +32,9 @@ struct EnumerationState {
   std::uint32_t word = 0;  // non-zero while an enumeration is active
   std::uint8_t byte = 0;   // set by every other operation while word is non-zero
   kalvor::XItemId position{};
+  // Added for the cursor in file order: the address of the last item record
+  // returned, 0 before the first.
+  DB_ADDRESS address = 0;
 };
 
 inline constexpr std::uint32_t KAL_NO_CLIENT_ADDRESS = 0xFFFFFFFFu;
@@ -67,4 +70,8 @@ struct SessionContext {
   bool prevClientsOnly = false;
   int* descriptorSlot = nullptr;  // the connection's descriptor in the protocol handle
   bool sessionPrepared = false;
+  // Added after the session record's own fields: names the session's
+  // directory db_dir/tmp/<dirId> (SessionDirIdNext), so that its paths stay
+  // short whatever the session id is; 0 until the session is opened.
+  std::uint32_t dirId = 0;
 };

@@ -115,6 +115,11 @@ void GroupXItemIdsSwap(kalvor::GroupRec* group);
 // The same as a flag; (0, 0) is nobody's member and needs no look-up.
 [[nodiscard]] MV_Status XItemIdGroupMemberIs(SessionContext& ctx, kalvor::XItemId item, kalvor::XGroupId group,
                                              bool* member);
+// The name selection's predicate (recselect.h) with the membership test of
+// this node's member records.
+[[nodiscard]] MV_Status SelectGroupBySearchKey(SessionContext& ctx, const kalvor::GroupRec& group,
+                                               const GroupSearch& search, std::uint32_t include,
+                                               std::uint32_t exclude, bool adminSwitch, bool exact, bool* goOn);
 // Deletes every member record of the current owner of GROUPMEMBERSET.
 [[nodiscard]] MV_Status MembersRemove(SessionContext& ctx);
 // Checks and stores the members in list order, connected to the group (the
@@ -122,11 +127,11 @@ void GroupXItemIdsSwap(kalvor::GroupRec* group);
 [[nodiscard]] MV_Status MemberListCheckAdd(SessionContext& ctx, std::span<const kalvor::MemberRec> members,
                                            kalvor::XGroupId group);
 
-// How the name selection walks the group name key.
+// How the name selection walks the group name key: from the name, or from
+// the prefix before a final "*" (a name of only "*" walks every group).
 struct GroupNameWalk {
-  std::string start;  // the name, or the prefix without its "*"
+  std::string start;
   bool exact = true;  // false: a prefix
-  bool anyName = false;  // the name is exactly "*": no key names it
 };
 [[nodiscard]] GroupNameWalk GroupSearchKeyCheck(const GroupSearch& search);
 

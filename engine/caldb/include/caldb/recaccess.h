@@ -79,6 +79,8 @@
 [[nodiscard]] MV_Status TskMakeNew(SessionContext& ctx, const kalvor::TskRec& rec);
 [[nodiscard]] MV_Status ProjectMakeNew(SessionContext& ctx, const kalvor::ProjectRec& rec);
 [[nodiscard]] MV_Status SecurityMakeNew(SessionContext& ctx, const kalvor::SecurityRec& rec);
+[[nodiscard]] MV_Status GroupMakeNew(SessionContext& ctx, const kalvor::GroupRec& rec);
+[[nodiscard]] MV_Status MemberMakeNew(SessionContext& ctx, const kalvor::MemberRec& rec);
 
 // ---- delete by identity (records that are members of no set)
 [[nodiscard]] MV_Status NodeDeleteByNodeId(SessionContext& ctx, std::uint16_t nodeId);

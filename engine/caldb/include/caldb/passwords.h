@@ -1,0 +1,87 @@
+// Item passwords: the check value a client sends with its sign-on, the
+// decoding of a password that travels scrambled, the comparison with a
+// stored password, and the operations that test, change and clear an item's
+// password and its two flags.
+//
+// A password is never written to a log line, and no operation hands a stored
+// password to a caller except db_ZWPassWordGet (the propagation operator's,
+// which the mail and remote-request daemon needs to sign on elsewhere). The
+// stored field stays 16 bytes. The db_ operations block on the engine's
+// files; the other functions are pure.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/status.h"
+#include "caldb/context.h"
+#include "schema/records.h"
+
+inline constexpr std::size_t kPassWordSize = 16;
+
+// Statuses of the password operations (module 309): record-database failures.
+enum : MV_Status {
+  CAL_PSWCHANGE_DB_FAILED = 79134,
+  CAL_PSWVALID_DB_FAILED = 79135,
+  CAL_PSWREQUIRED_DB_FAILED = 79136,
+  CAL_PSWSETNOTREQUIRED_DB_FAILED = 79137,
+  CAL_PSWSYSOPSET_DB_FAILED = 79138,
+  CAL_PSWSYSOPGET_DB_FAILED = 79139,
+  CAL_ZWPSWGET_DB_FAILED = 79202,
+};
+
+// Module 306, shared with the sign-on.
+enum : MV_Status {
+  CAL_BAD_PASSWORD_TEXT = 78346,  // a bad escape, a password too long, a password with a sign-off
+};
+
+// The 32-bit check value of `password` (null or empty allowed), whose low
+// byte is always 0; clients compute the same.
+std::uint32_t PassWordCheckValueGet(const char* password);
+
+// Whether `given` matches the 16-byte `stored` password under the engine's
+// passwords setting (1 exact, 2 without regard to letter case; null options:
+// 1). A given password that does not end within 16 bytes matches nothing.
+bool PassWordCompare(const SessionContext& ctx, const char* given, const std::uint8_t* stored);
+
+// Decodes a scrambled password as received with the sign-on: "##" is "#",
+// "#0" a zero byte, then every byte is unscrambled with the session's key.
+// A null `text` gives a null (empty optional) password and 0.
+// CAL_BAD_PASSWORD_TEXT (not logged) for "#" before any other character or
+// at the end.
+[[nodiscard]] MV_Status PassWordEnCrypt(std::optional<std::string>* out, const char* text,
+                                        std::uint32_t sessionId);
+// The client's side: scrambles `password` for the session so that
+// PassWordEnCrypt gives it back.
+std::string PassWordScramble(std::string_view password, std::uint32_t sessionId);
+
+// ---- operations (mode must be 0)
+//
+// The changing ones need a signed-on session and pass the owner guard: the
+// item needs no password, or the given one matches, or the acting item is the
+// local SYSOP and the item lets SYSOP write its password. A password may be
+// set on an item that has none only by that item itself or by the local
+// SYSOP. A refused change leaves the item unchanged. On failure every answer
+// is 0.
+
+[[nodiscard]] MV_Status db_ItemPassWordChange(SessionContext& ctx, std::uint32_t mode, kalvor::XItemId item,
+                                              const char* oldPassWord, const char* newPassWord);
+[[nodiscard]] MV_Status db_ItemPassWordValid(SessionContext& ctx, std::uint32_t mode, kalvor::XItemId item,
+                                             const char* passWord, std::uint8_t* valid);
+[[nodiscard]] MV_Status db_ItemPassWordRequired(SessionContext& ctx, std::uint32_t mode, kalvor::XItemId item,
+                                                std::uint8_t* required);
+[[nodiscard]] MV_Status db_ItemPassWordSetNotRequired(SessionContext& ctx, std::uint32_t mode,
+                                                      kalvor::XItemId item, const char* passWord);
+[[nodiscard]] MV_Status db_ItemPassWordChgSysopCanSet(SessionContext& ctx, std::uint32_t mode,
+                                                      kalvor::XItemId item, const char* passWord,
+                                                      std::uint32_t value);
+[[nodiscard]] MV_Status db_ItemPassWordChgSysopCanGet(SessionContext& ctx, std::uint32_t mode,
+                                                      kalvor::XItemId item, std::uint8_t* value);
+// The stored password of the local ZWSOP (item 2) into 16 bytes.
+[[nodiscard]] MV_Status db_ZWPassWordGet(SessionContext& ctx, std::uint32_t mode, std::uint8_t* passWord);
+
+// Blanks the password of an item record handed to a caller (the two flags
+// stay).
+void ItemPassWordBlank(kalvor::ItemRec& rec);

@@ -1,0 +1,164 @@
+// Sessions and sign-on: a session opens the base of one local node (its
+// database task, its result-set store and its session record), signs on as
+// an item of that node, may work on behalf of another item, and closes the
+// base again. Beside them: the list of the node's other sessions, the node's
+// and an item's time zone, the session's security cache and the session
+// record's access functions.
+//
+// Every operation runs on the session's own thread and blocks on the
+// engine's files and locks. The session's directory lives below
+// db_dir/tmp and is named by a short per-process counter (dirId), never by
+// the thread id; it is made, filled and removed by absolute paths, without a
+// shell and without changing the working directory. The task record the base
+// open opens belongs to the caller: ctx.task must point at it. Sign-on,
+// sign-off, working on behalf and refused logons write their activity lines
+// (log id 316); no line ever carries a password.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/mv_list.h"
+#include "base/status.h"
+#include "caldb/context.h"
+#include "recorddb/db.h"
+#include "schema/records.h"
+
+// Module 306: seen by clients.
+enum : MV_Status {
+  CAL_BASE_ALREADY_OPEN = 78338,
+  CAL_ITEM_OTHER_NODE = 78342,
+  CAL_NOT_SIGNED_ON = 78366,
+  CAL_DB_UNAVAILABLE = 78373,
+  CAL_NODE_NOT_SERVED = 78376,
+  CAL_RESOURCE_NO_BEHALF = 78404,
+  CAL_HOSTNODE_MISMATCH = 78406,
+  CAL_DB_VERSION_DIFFERS = 78407,
+  CAL_NODE_AMBIGUOUS = 78410,
+  CAL_TOO_MANY_USER_LOGONS = 78413,
+  CAL_TOO_MANY_ADDR_LOGONS = 78414,
+  CAL_BEHALF_OTHER_NODE = 78428,
+  CAL_DB_VERSION_UNKNOWN = 78448,
+  CAL_NO_TIMEZONE = 78464,
+  CAL_NO_SESSION_RECORD = 78492,
+  CAL_NO_CHECK_VALUE = 78493,
+};
+
+// Module 309: the operations' own failures.
+enum : MV_Status {
+  CAL_BASEOPEN_DB_FAILED = 79105,
+  CAL_BASECLOSE_DB_FAILED = 79162,
+  CAL_SESSIONSINFO_DB_FAILED = 79169,
+  CAL_SESS_LIST_FAILED = 79233,
+  CAL_SESS_NO_MEMORY = 79234,
+  CAL_SETDB_COPY_FAILED = 79237,
+  CAL_DB_OPEN_FAILED = 79238,
+  CAL_NODE_DIR_MISSING = 79239,
+  CAL_NODE_DIR_UNTESTED = 79240,
+};
+
+// Module 314: the internal functions' failures.
+enum : MV_Status {
+  CAL_SESSION_NOT_FOUND = 80385,
+  CAL_NO_SECURITY_CACHE = 80404,
+  CAL_SESSION_DELETE_FAILED = 80474,
+  CAL_CACHE_REFRESH_FAILED = 80556,
+};
+
+// The database version every node must have.
+inline constexpr char kDbVersion[] = "A.02.50";
+// Bytes of a time-zone name with its terminator.
+inline constexpr std::size_t kTimeZoneNameSize = 20;
+
+// ---- the session's directory
+
+// A new short id for a session's directory: unique among the sessions of
+// the process.
+std::uint32_t SessionDirIdNext();
+// The session's directory, db_dir/tmp/<dirId>, as a suite path.
+std::string SessionDirPath(const SessionContext& ctx);
+// Removes what an earlier session left in the directory and makes it again,
+// empty. CAL_SETDB_COPY_FAILED (logged) when it cannot be made.
+[[nodiscard]] MV_Status SessionDirPrepare(const SessionContext& ctx);
+// Removes the directory with everything in it; failures are logged.
+void SessionDirRemove(const SessionContext& ctx);
+
+// ---- the database task
+
+struct DbOpenParams {
+  const char* openList;  // "perm\\kalvor;tmp\\<dirId>\\kaltmp"
+  const char* mode;      // "s" shared, "o" one user
+  const char* dictPath;
+  const char* dbPath;
+  const char* filePath;
+  const char* tmpPath;
+  const char* logPath;
+  const char* lockMgr;
+  const char* taf;
+  std::int32_t pages;
+  std::int32_t indexPages;
+  std::int32_t files;
+  const char* userId;
+  std::int32_t lockTransport;
+  std::int16_t retries;
+  bool monitor;
+};
+// Opens `task` and its databases in the order the engine needs; the first
+// failing step is written to the database error log and its engine status
+// returned (the task is then left for zvx_d_close).
+[[nodiscard]] DB_STATUS zvx_d_open(TASK_HANDLE* task, const DbOpenParams& params);
+// Closes the databases and the task; the engine status of a failed close.
+[[nodiscard]] DB_STATUS zvx_d_close(TASK_HANDLE* task);
+
+// ---- operations
+
+// Opens the base of a local node (mode must be 1). *nodeId 0 asks for the
+// only node the engine serves; the node opened is written back (0 on
+// failure). A failed open leaves the base closed and the task closed.
+[[nodiscard]] MV_Status db_SchedBaseOpen(SessionContext& ctx, std::uint32_t mode, std::uint16_t* nodeId);
+// Closes the base from any state; deletes the session record.
+[[nodiscard]] MV_Status db_SchedBaseClose(SessionContext& ctx);
+// Signs on as `item` with `passWord` (null: none) and the sign-on flags (low
+// byte: the password's transport; the rest: the client's check value).
+// (0, 0) without a password signs off. A failed sign-on leaves the previous
+// one in force.
+[[nodiscard]] MV_Status db_SchedBaseOpenForItem(SessionContext& ctx, kalvor::XItemId item, const char* passWord,
+                                                std::uint32_t flags);
+// Makes `item` the acting item (the signed-on item: back to itself).
+[[nodiscard]] MV_Status db_WorkOnBehalfOf(SessionContext& ctx, std::uint32_t mode, kalvor::XItemId item);
+// Appends one KalSessionInfo element per other session of the node to
+// `list` and counts them in *count (0 on failure). Item records are the
+// public view, without password.
+[[nodiscard]] MV_Status db_SessionsInfoGet(SessionContext& ctx, std::uint32_t mode, MV_ListHandle list,
+                                           std::uint32_t* count);
+// The node's zone and the item's zone into two places of kTimeZoneNameSize
+// bytes; CAL_NO_TIMEZONE with the node's zone as the item's when the item's
+// slot is empty.
+[[nodiscard]] MV_Status db_TimeZoneForItemGet(SessionContext& ctx, std::uint32_t mode, kalvor::XItemId item,
+                                              char* nodeZone, char* itemZone);
+
+// ---- the security cache (a session without one: CAL_NO_SECURITY_CACHE)
+
+[[nodiscard]] MV_Status SecurityCacheInit(SessionContext& ctx);
+// Re-reads the cached records when the refresh interval has passed; nothing
+// when the base is closed or the session keeps no cache.
+[[nodiscard]] MV_Status SecurityCacheRefresh(SessionContext& ctx);
+
+// ---- the session record
+
+// Deletes the record of `sessionId` in a transaction of its own;
+// CAL_SESSION_NOT_FOUND (not logged) when there is none.
+[[nodiscard]] MV_Status FreeSessionRecord(SessionContext& ctx, std::uint32_t sessionId);
+// Finds the record (current afterwards) and reads it when `rec` is given;
+// CAL_NO_SESSION_RECORD (not logged).
+[[nodiscard]] MV_Status SessionGetBySessionId(SessionContext& ctx, std::uint32_t sessionId,
+                                              kalvor::SessionRec* rec);
+[[nodiscard]] MV_Status SessionReadRec(SessionContext& ctx, kalvor::SessionRec* rec);
+[[nodiscard]] MV_Status SessionWriteRec(SessionContext& ctx, const kalvor::SessionRec* rec);
+
+// ---- small helpers
+
+// The client's address (the server's when the client has none) as the host
+// name the resolver gives (empty when none) and as dotted text; either place
+// may be null.
+[[nodiscard]] MV_Status ClientAddressTextGet(const SessionContext& ctx, std::string* hostName, std::string* dotted);
