@@ -193,15 +193,6 @@ void build_lock_descriptors(std::int32_t first_record, std::int32_t first_set, s
       const FIELD_ENTRY& f = t.fields[i];
       if (f.is_key()) add_file(d, f.key_file);
     }
-    // The record's compound keys follow its fields; their files are read and
-    // written with the record's too.
-    if (rec.field_count > 0) {
-      for (auto i = static_cast<std::size_t>(rec.first_field + rec.field_count);
-           i < t.fields.size() && t.fields[i].type == 'k' && t.fields[i].record == static_cast<std::int16_t>(r);
-           ++i) {
-        add_file(d, t.fields[i].key_file);
-      }
-    }
     std::sort(d.files.begin(), d.files.end());
     ctx->record_locks.push_back(std::move(d));
   }

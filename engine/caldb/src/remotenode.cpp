@@ -335,10 +335,10 @@ MV_Status db_NodeSelect(SessionContext& ctx, std::uint32_t mode, std::uint32_t i
   if (MV_Status st = op.Enter(mode, OpRight::kAny)) {
     return st;
   }
-  if (MV_Status st = db_SetOpBegin(ctx, 67, "NodeSelect")) {
-    return op.Fail(st, "db_SetOpBegin");
-  }
   SelectionSet set(ctx);
+  if (MV_Status st = set.Begin(op, 67, "NodeSelect")) {
+    return st;
+  }
   std::uint32_t matched = 0;
   bool found = false;
   const char* step = "SetCreate";
@@ -363,30 +363,21 @@ MV_Status db_NodeSelect(SessionContext& ctx, std::uint32_t mode, std::uint32_t i
     step = "RecPositionNext";
     st = RecPositionNext(ctx, &found);
   }
-  if ((st = db_SetOpEnd(ctx, 67, st, false)) != 0) {
-    return op.Fail(st, step);
+  if ((st = set.End(op, 67, st, step, setId)) != 0) {
+    return st;
   }
-  *setId = set.Keep();
   *count = matched;
   return 0;
 }
 
 MV_Status db_NodeEnum(SessionContext& ctx, std::uint32_t mode, std::uint32_t enumType, std::uint32_t setId,
                       std::uint32_t maxCount, MV_ListHandle list, std::uint32_t* count, bool* ended) {
-  OpFrame op(ctx, "db_NodeEnum", CAL_DB_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_BAD_PAGE_TYPE, CAL_PAGE_NOT_STARTED, CAL_NO_SUCH_SET,
-              CAL_WRONG_SET_CLASS, CAL_ZERO_PAGE});
-  *count = 0;
-  *ended = false;
-  if (MV_Status st = op.Enter(0, OpRight::kAny)) {
-    return st;
-  }
+  static constexpr EnumOperation kWhat{"db_NodeEnum", CAL_DB_FAILED, OpRight::kAny, SETCLASS_NODE, 68, "NodeEnum"};
   // The records leave the layer here: passwords only for the local operators.
-  return EnumPageToList(ctx, op, SETCLASS_NODE, 68, "NodeEnum", enumType, mode, setId, maxCount, list, count,
-                        ended, [&ctx](std::byte* rec) {
-                          RemoteNodeRec node{};
-                          std::memcpy(&node, rec, sizeof node);
-                          NodeRecordForCaller(ctx, &node);
-                          std::memcpy(rec, &node, sizeof node);
-                        });
+  return EnumPageToList(ctx, kWhat, enumType, mode, setId, maxCount, list, count, ended, [&ctx](std::byte* rec) {
+    RemoteNodeRec node{};
+    std::memcpy(&node, rec, sizeof node);
+    NodeRecordForCaller(ctx, &node);
+    std::memcpy(rec, &node, sizeof node);
+  });
 }

@@ -1,5 +1,6 @@
 #include "caldb/requestq.h"
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -40,6 +41,13 @@ constexpr std::uint16_t kFirstUserItem = 256;
 RequestRec ZeroRequest() {
   RequestRec rec;
   std::memset(&rec, 0, sizeof rec);
+  return rec;
+}
+
+// A copy of `rec` with the padding after NodeId zeroed.
+RequestRec Padded(RequestRec rec) {
+  constexpr std::size_t pad = offsetof(RequestRec, NodeId) + sizeof rec.NodeId;
+  std::memset(reinterpret_cast<unsigned char*>(&rec) + pad, 0, offsetof(RequestRec, TrCode) - pad);
   return rec;
 }
 
@@ -331,13 +339,7 @@ MV_Status db_RequestWrite(SessionContext& ctx, std::uint32_t mode, const Request
   if (!RequestRewriteCheck(rec, stored, kCheckRewrite) || !RequestValuesCheck(rec, kCheckRewrite)) {
     return op.Fail(CAL_RQ_INVALID, "RequestRewriteCheck");
   }
-  RequestRec next = FromTemplate(rec);
-  next.RequestId = rec.RequestId;
-  next.NodeId = rec.NodeId;
-  next.TrCode = rec.TrCode;
-  next.Status = rec.Status;
-  next.CreatedTime = rec.CreatedTime;
-  next.ReturnCode = rec.ReturnCode;
+  RequestRec next = Padded(rec);
   if (rec.Status == REQ_UNSERVICED) {
     if (stored.Status == REQ_UNSERVICED) {
       // Serviced again later: behind everything queued until now.
@@ -415,9 +417,8 @@ MV_Status db_RequestSelect(SessionContext& ctx, std::uint32_t mode, const Reques
   std::uint32_t start = search.startTime;
   std::uint32_t end = search.endTime;
   if (MV_Status st = TimeRange(&start, &end)) return op.Fail(st, "time range");
-  if (MV_Status st = db_SetOpBegin(ctx, 73, "RequestSelect")) return op.Fail(st, "db_SetOpBegin");
-
   SelectionSet set(ctx);
+  if (MV_Status st = set.Begin(op, 73, "RequestSelect")) return st;
   RequestSelection result;
   const char* step = "XItemIdExist";
   MV_Status st = IsNobody(search.item) ? 0 : XItemIdExist(ctx, search.item);
@@ -462,22 +463,16 @@ MV_Status db_RequestSelect(SessionContext& ctx, std::uint32_t mode, const Reques
     step = "position";
     st = key.field != 0 ? KeyPositionNext(ctx, key.field, &found) : RecPositionNext(ctx, &found);
   }
-  if ((st = db_SetOpEnd(ctx, 73, st, false)) != 0) return op.Fail(st, step);
-  result.setId = set.Keep();
+  if ((st = set.End(op, 73, st, step, &result.setId)) != 0) return st;
   *out = result;
   return 0;
 }
 
 MV_Status db_RequestEnum(SessionContext& ctx, std::uint32_t enumType, std::uint32_t mode, std::uint32_t setId,
                          std::uint32_t maxCount, MV_ListHandle list, std::uint32_t* count, bool* ended) {
-  OpFrame op(ctx, "db_RequestEnum", CAL_DB_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_BAD_PAGE_TYPE, CAL_PAGE_NOT_STARTED,
-              CAL_NO_SUCH_SET, CAL_WRONG_SET_CLASS, CAL_ZERO_PAGE});
-  *count = 0;
-  *ended = false;
-  if (MV_Status st = op.Enter(0, OpRight::kOperator)) return st;
-  return EnumPageToList(ctx, op, SETCLASS_REQUEST, 74, "RequestEnum", enumType, mode, setId, maxCount, list, count,
-                        ended);
+  static constexpr EnumOperation kWhat{"db_RequestEnum", CAL_DB_FAILED, OpRight::kOperator, SETCLASS_REQUEST, 74,
+                                       "RequestEnum"};
+  return EnumPageToList(ctx, kWhat, enumType, mode, setId, maxCount, list, count, ended);
 }
 
 MV_Status db_RequestSelectAgendaOfItem(SessionContext& ctx, std::uint32_t mode, std::uint32_t statusInclude,
@@ -492,8 +487,8 @@ MV_Status db_RequestSelectAgendaOfItem(SessionContext& ctx, std::uint32_t mode, 
     return op.Fail(CAL_NO_RIGHT, "acting item");
   }
   if (MV_Status st = SelectMode(op, mode)) return st;
-  if (MV_Status st = db_SetOpBegin(ctx, 104, "RequestSelectAgendaOfItem")) return op.Fail(st, "db_SetOpBegin");
   SelectionSet set(ctx);
+  if (MV_Status st = set.Begin(op, 104, "RequestSelectAgendaOfItem")) return st;
   std::uint32_t matched = 0;
   const char* step = "XItemIdExist";
   MV_Status st = XItemIdExist(ctx, item);
@@ -524,8 +519,7 @@ MV_Status db_RequestSelectAgendaOfItem(SessionContext& ctx, std::uint32_t mode, 
     step = "KeyPositionNext";
     st = KeyPositionNext(ctx, REQUESTREC_NodeId, &found);
   }
-  if ((st = db_SetOpEnd(ctx, 104, st, false)) != 0) return op.Fail(st, step);
-  *setId = set.Keep();
+  if ((st = set.End(op, 104, st, step, setId)) != 0) return st;
   *count = matched;
   return 0;
 }

@@ -13,6 +13,11 @@ SelectionSet::~SelectionSet() {
   }
 }
 
+MV_Status SelectionSet::Begin(OpFrame& op, std::int32_t lockSet, const char* trName) {
+  const MV_Status st = db_SetOpBegin(ctx_, lockSet, trName);
+  return st == 0 ? 0 : op.Fail(st, "db_SetOpBegin");
+}
+
 MV_Status SelectionSet::Create(std::uint16_t setClass) {
   kaltmp::SetRec d{};
   if (MV_Status st = SetCreate(ctx_, setClass, &d)) return st;
@@ -22,18 +27,27 @@ MV_Status SelectionSet::Create(std::uint16_t setClass) {
 
 MV_Status SelectionSet::Add(const void* identity) { return SetSelectMemberToCurrent(ctx_, identity); }
 
-std::uint32_t SelectionSet::Keep() {
-  const std::uint32_t id = setId_;
+MV_Status SelectionSet::End(OpFrame& op, std::int32_t lockSet, MV_Status st, const char* step,
+                            std::uint32_t* setId) {
+  *setId = 0;
+  if ((st = db_SetOpEnd(ctx_, lockSet, st, false)) != 0) return op.Fail(st, step);
+  *setId = setId_;
   setId_ = 0;
-  return id;
+  return 0;
 }
 
-MV_Status EnumPageToList(SessionContext& ctx, OpFrame& op, std::uint16_t setClass, std::int32_t lockSet,
-                         const char* trName, std::uint32_t enumType, std::uint32_t mode, std::uint32_t setId,
-                         std::uint32_t maxCount, MV_ListHandle list, std::uint32_t* count, bool* ended,
-                         const EnumMemberFn& member) {
+MV_Status EnumPageToList(SessionContext& ctx, const EnumOperation& what, std::uint32_t enumType,
+                         std::uint32_t mode, std::uint32_t setId, std::uint32_t maxCount, MV_ListHandle list,
+                         std::uint32_t* count, bool* ended, const EnumMemberFn& member) {
   *count = 0;
   *ended = false;
+  OpFrame op(ctx, what.name, what.dbFailed,
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_BAD_PAGE_TYPE, CAL_PAGE_NOT_STARTED,
+              CAL_NO_SUCH_SET, CAL_WRONG_SET_CLASS, CAL_ZERO_PAGE});
+  if (MV_Status st = op.Enter(0, what.right)) return st;
+  const std::uint16_t setClass = what.setClass;
+  const std::int32_t lockSet = what.lockSet;
+  const char* trName = what.trName;
   if (enumType != 1 && enumType != 2) return op.Fail(CAL_BAD_PAGE_TYPE, "enumeration type");
   if (mode != 0) return op.Fail(CAL_BAD_MODE, "mode");
   if (maxCount == 0) return op.Fail(CAL_ZERO_PAGE, "maximum count");

@@ -23,11 +23,17 @@ class SelectionSet {
   SelectionSet(const SelectionSet&) = delete;
   SelectionSet& operator=(const SelectionSet&) = delete;
 
+  // Begins the selection: db_SetOpBegin of `lockSet` with the name `trName`;
+  // a failure is reported by `op`.
+  [[nodiscard]] MV_Status Begin(OpFrame& op, std::int32_t lockSet, const char* trName);
   [[nodiscard]] MV_Status Create(std::uint16_t setClass);
   // Adds the node database's current record with its identity.
   [[nodiscard]] MV_Status Add(const void* identity);
-  // The set now belongs to the caller: its id.
-  std::uint32_t Keep();
+  // Ends the selection (db_SetOpEnd of `lockSet` with the walk's status `st`):
+  // a failure is reported by `op` as the failing `step`; otherwise the set
+  // now belongs to the caller and *setId is its id (0 when none was made).
+  [[nodiscard]] MV_Status End(OpFrame& op, std::int32_t lockSet, MV_Status st, const char* step,
+                              std::uint32_t* setId);
 
  private:
   SessionContext& ctx_;
@@ -37,13 +43,25 @@ class SelectionSet {
 // A whole record of the page, changed in place before it goes to the list.
 using EnumMemberFn = std::function<void(std::byte* record)>;
 
-// The generic enumeration of `op` over sets of `setClass`: page type 1 or 2,
-// mode 0, a maximum count, lock set `lockSet` between db_SetOpBegin and
-// db_SetOpEnd with the name `trName`; each record read is passed to `member`
-// (when given) and appended to `list`. The statuses of the result-set front
-// end; CAL_RQ_LIST_ADD_FAILED when the list takes no more.
-[[nodiscard]] MV_Status EnumPageToList(SessionContext& ctx, OpFrame& op, std::uint16_t setClass,
-                                       std::int32_t lockSet, const char* trName, std::uint32_t enumType,
+// What an enumeration operation is: its name for the log, its status for
+// an engine failure, who may call it, the class of its sets, and its lock set
+// and transaction name ("db_" + trName is the operation).
+struct EnumOperation {
+  const char* name;
+  MV_Status dbFailed;
+  OpRight right;
+  std::uint16_t setClass;
+  std::int32_t lockSet;
+  const char* trName;
+};
+
+// The generic enumeration: the session checks, page type 1 or 2, mode 0, a
+// maximum count, the lock set between db_SetOpBegin and db_SetOpEnd; each
+// record read is passed to `member` (when given) and appended to `list`.
+// The statuses of the result-set front end, returned without a log line;
+// CAL_RQ_LIST_ADD_FAILED when the list takes no more. Outputs are 0 on
+// failure.
+[[nodiscard]] MV_Status EnumPageToList(SessionContext& ctx, const EnumOperation& what, std::uint32_t enumType,
                                        std::uint32_t mode, std::uint32_t setId, std::uint32_t maxCount,
                                        MV_ListHandle list, std::uint32_t* count, bool* ended,
                                        const EnumMemberFn& member = {});

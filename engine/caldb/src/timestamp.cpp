@@ -407,10 +407,10 @@ MV_Status db_TimeStampSelect(SessionContext& ctx, std::uint32_t mode, std::uint3
   if (MV_Status st = op.Enter(mode, OpRight::kOperator)) {
     return st;
   }
-  if (MV_Status st = db_SetOpBegin(ctx, 80, "TimeStampSelect")) {
-    return op.Fail(st, "db_SetOpBegin");
-  }
   SelectionSet set(ctx);
+  if (MV_Status st = set.Begin(op, 80, "TimeStampSelect")) {
+    return st;
+  }
   std::uint32_t matched = 0;
   bool found = false;
   const char* step = "SetCreate";
@@ -447,26 +447,18 @@ MV_Status db_TimeStampSelect(SessionContext& ctx, std::uint32_t mode, std::uint3
     step = type != 0 ? "KeyPositionNext" : "RecPositionNext";
     st = type != 0 ? KeyPositionNext(ctx, TIMESTAMPREC_timeStampKey, &found) : RecPositionNext(ctx, &found);
   }
-  if ((st = db_SetOpEnd(ctx, 80, st, false)) != 0) {
-    return op.Fail(st, step);
+  if ((st = set.End(op, 80, st, step, setId)) != 0) {
+    return st;
   }
-  *setId = set.Keep();
   *count = matched;
   return 0;
 }
 
 MV_Status db_TimeStampEnum(SessionContext& ctx, std::uint32_t mode, std::uint32_t enumType, std::uint32_t setId,
                            std::uint32_t maxCount, MV_ListHandle list, std::uint32_t* count, bool* ended) {
-  OpFrame op(ctx, "db_TimeStampEnum", CAL_TSENUM_DB_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_BAD_PAGE_TYPE, CAL_PAGE_NOT_STARTED,
-              CAL_NO_SUCH_SET, CAL_WRONG_SET_CLASS, CAL_ZERO_PAGE});
-  *count = 0;
-  *ended = false;
-  if (MV_Status st = op.Enter(0, OpRight::kOperator)) {
-    return st;
-  }
+  static constexpr EnumOperation kWhat{"db_TimeStampEnum", CAL_TSENUM_DB_FAILED, OpRight::kOperator,
+                                       SETCLASS_TIMESTAMP, 81, "TimeStampEnum"};
   // An agenda member whose window changed since the selection is found again
   // by its item when the set reads it.
-  return EnumPageToList(ctx, op, SETCLASS_TIMESTAMP, 81, "TimeStampEnum", enumType, mode, setId, maxCount, list,
-                        count, ended);
+  return EnumPageToList(ctx, kWhat, enumType, mode, setId, maxCount, list, count, ended);
 }

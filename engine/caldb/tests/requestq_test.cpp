@@ -20,6 +20,7 @@
 #include "caldb/resultsets.h"
 #include "caldb/status.h"
 #include "caldb/streams.h"
+#include "caldb/timestamp.h"
 #include "caldb/transactions.h"
 #include "node_fixture.h"
 #include "recorddb/records.h"
@@ -649,6 +650,74 @@ TEST_F(QueueTest, OperationsStampTheSessionsLastActivityWhenAsked) {
   EXPECT_EQ(db_NextUnServicedRequestIdGet(ctx(), 0, &id), 0u);
   EXPECT_NE(logs_.Read("ops.log").find("db_NextUnServicedRequestIdGet: SetLastTime"), std::string::npos);
   ctx().options = nullptr;
+}
+
+TEST_F(QueueTest, EveryOperationTakesTheLocksItNeedsInASharedSession) {
+  SecurityRec grant{};
+  grant.securityKey = SecurityKey{kRemoteUser, kUser, 1};
+  grant.rights[0] = 1;
+  ASSERT_EQ(SecurityMakeNew(ctx(), grant), 0u);
+  TimeStampRec stamp{};
+  stamp.type = TS_ITEM;
+  std::memcpy(stamp.objectId, &kRemoteUser, sizeof kRemoteUser);
+  ASSERT_EQ(d_fillnew(TIMESTAMPREC, &stamp, s_.task(), 0), 0);
+  ASSERT_EQ(d_close(s_.task()), 0);
+  // The engine refuses every record a session reads or writes without its lock.
+  caldbtest::Session shared("s", "daemon");
+  ASSERT_EQ(shared.Open(), 0);
+  SessionContext& c = shared.ctx();
+  ASSERT_EQ(ResultSetDbAttach(c, 1), 0u);
+  auto as = [&](XItemId item) { c.actingItem = c.signedOnItem = item; };
+  as(kUser);
+  std::uint32_t stream = 0, id = 0, n = 0, set = 0;
+  const auto body = Bytes("mail");
+  ASSERT_EQ(LockStreamCreate(c, kUser, kUser, 0, body, 0, &stream), 0u);
+  MV_ListHandle to = ListOf<XItemId>({kOtherUser});
+  EXPECT_EQ(db_MailMessagePost(c, 0, stream, "", "", to, 4, &id), 0u);
+  (void)MV_ListDestroy(&to);
+  EXPECT_EQ(db_ItemAgendaGet(c, 0, kRemoteUser, 0, 0, &n), 0u);
+  as(kZwsop);
+  std::uint32_t next = 0;
+  EXPECT_EQ(db_NextUnServicedRequestIdGet(c, 0, &next), 0u);
+  EXPECT_NE(next, 0u);
+  RequestRec rec{};
+  EXPECT_EQ(db_RequestGetById(c, 0, id, &rec), 0u);
+  rec.Status = REQ_SENT;
+  EXPECT_EQ(db_RequestWrite(c, 0, rec), 0u);
+  XItemId who{};
+  EXPECT_EQ(db_StreamIdByRequestIdGet(c, 0, id, &who, &n), 0u);
+  EXPECT_EQ(db_RemoteNodeItemsReq(c, 0, kMailNode, &n), 0u);
+  rec.TrCode = TRCODE_ZWSITEMMODIFIED;
+  rec.NodeId = kMailNode;
+  rec.Status = REQ_UNSERVICED;
+  EXPECT_EQ(db_RequestCreate(c, 0, rec, &n), 0u);
+  RequestSelection sel;
+  EXPECT_EQ(db_RequestSelect(c, 0, RequestSearch{}, &sel), 0u);
+  EXPECT_EQ(sel.count, 4u);
+  MV_ListHandle list = nullptr;
+  ASSERT_EQ(MV_ListCreate(&list, sizeof(RequestRec), 0, 0, nullptr, nullptr), 0u);
+  bool ended = false;
+  EXPECT_EQ(db_RequestEnum(c, 1, 0, sel.setId, 10, list, &n, &ended), 0u);
+  EXPECT_EQ(n, 4u);
+  (void)MV_ListDestroy(&list);
+  EXPECT_EQ(db_RequestSelectAgendaOfItem(c, 0, 0, 0, kRemoteUser, &set, &n), 0u);
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(db_NodeSelect(c, 0, 0, 0, &set, &n), 0u);
+  ASSERT_EQ(MV_ListCreate(&list, sizeof(RemoteNodeRec), 0, 0, nullptr, nullptr), 0u);
+  EXPECT_EQ(db_NodeEnum(c, 0, 1, set, 10, list, &n, &ended), 0u);
+  EXPECT_EQ(n, 2u);
+  (void)MV_ListDestroy(&list);
+  EXPECT_EQ(db_TimeStampSelect(c, 0, 0, 0, 0, 0, &set, &n), 0u);
+  ASSERT_EQ(MV_ListCreate(&list, sizeof(TimeStampRec), 0, 0, nullptr, nullptr), 0u);
+  EXPECT_EQ(db_TimeStampEnum(c, 0, 1, set, 10, list, &n, &ended), 0u);
+  EXPECT_EQ(n, 1u);
+  (void)MV_ListDestroy(&list);
+  EXPECT_EQ(db_RequestDeleteById(c, 0, id), 0u);
+  EXPECT_EQ(LockStreamGet(c, kZwsop, stream, 0, {}, &n, &n), STREAM_NOT_FOUND) << "deleted with its request";
+  as(kSysop);
+  EXPECT_EQ(db_RemoteNodeItemDelReq(c, 0, kMailNode, kUser, &n), 0u);
+  ResultSetsClose(c);
+  EXPECT_EQ(logs_.Read("locks.log") + logs_.Read("ops.log") + logs_.Read("dbv.log"), "");
 }
 
 }  // namespace
