@@ -244,6 +244,9 @@ struct TaskCache {
   std::int16_t largest_page = 0;
   std::vector<PageZeroEntry> pg0;
   PageSpill spill;  // the transaction log, for the page cache
+  // Syncs the files the last commit wrote and delists its log when it was
+  // left listed (taf.committed); set by the commit that leaves one.
+  DB_STATUS (*settle_committed)() = nullptr;
 };
 
 // The transaction, its log and the activity file (txlog.h, taf.h, trx.h).

@@ -514,6 +514,10 @@ void roll_back(const Remembered& r) {
   }
   if (incremental && ctx->dbs.empty()) return dberr(DBE_NOT_OPEN, kModule, __LINE__);
   if (incremental && in_transaction(ctx)) return dberr(DBE_TRANSACTION_ACTIVE, kModule, __LINE__);
+  // The file table changes: the last commit's files are synced first.
+  if (incremental) {
+    if (const DB_STATUS st = dio_settle_committed(); st != 0) return st;
+  }
 
   char letter = ctx->open_mode == 's' ? 's' : 'x';
   if (!incremental) {
@@ -614,6 +618,9 @@ void roll_back(const Remembered& r) {
   } else {
     trx_abort();
   }
+  // The last commit's files are synced and its log delisted before the
+  // files close.
+  if (const DB_STATUS st = dio_settle_committed(); failure == 0) failure = st;
   dio_discard_all(true);
   const DB_STATUS locks = free_locks();
   if (failure == 0) failure = locks;
@@ -653,7 +660,10 @@ void roll_back(const Remembered& r) {
   if (!(ctx->options & OPT_NO_TAF) && ctx->ops.taf_logout) taf = ctx->ops.taf_logout();
   // A log still listed for recovery is the only copy of its commit.
   // A log that cannot be removed is delisted already: the next commit reuses it.
-  if ((ctx->options & OPT_DELETELOG) && !log_path.empty() && !ctx->taf.log_pending) {
+  const bool listed = ctx->taf.log_pending || !ctx->taf.committed.empty();
+  // A log the close could not settle is left to recovery.
+  trx_forget_committed();
+  if ((ctx->options & OPT_DELETELOG) && !log_path.empty() && !listed) {
     (void)pl::remove_file(log_path);
     if (!other_log.empty()) (void)pl::remove_file(other_log);
   }

@@ -114,6 +114,12 @@ std::uint32_t owner_word(const TASK_CONTEXT* owner) {
   return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(owner));
 }
 
+// A failed sync may have lost pages of a commit whose log is still listed.
+void note_sync_failure(TASK_CONTEXT* ctx) {
+  ctx->sync_failed = true;
+  if (!ctx->taf.committed.empty()) ctx->taf.committed_lost = true;
+}
+
 // Syncs files of the task, side by side. A failed sync may have lost what
 // was written, and writing again does not bring it back: the running
 // transaction is marked so that its commit stops before recovery would trust
@@ -129,7 +135,7 @@ std::uint32_t owner_word(const TASK_CONTEXT* owner) {
     file_sync_parallel(std::span<const int>(handles, n), std::span<std::uint8_t>(ok, n));
     for (std::size_t i = 0; i < n; ++i) {
       if (!ok[i]) {
-        ctx->sync_failed = true;
+        note_sync_failure(ctx);
         if (st == 0) st = dberr(DBE_WRITE, kModule, __LINE__);
       }
       if (!ok[i] || (ctx->options & (OPT_CLOSEFILES | OPT_SYNCFILES))) {
@@ -174,13 +180,22 @@ namespace {
 // delisting waits for its sync: a replay after a power loss would put the
 // old pages back over the change.
 [[nodiscard]] DB_STATUS before_direct_change(TASK_CONTEXT* ctx) {
-  if (ctx->taf.delisted_unsynced.empty()) return 0;
+  if (ctx->taf.delisted_unsynced.empty() && ctx->taf.committed.empty()) return 0;
   const bool logged = (ctx->options & OPT_TRLOGGING) && in_transaction(ctx) && ctx->commit_phase == 0 &&
                       !(ctx->options & OPT_NOVELLTRX);
-  return logged ? 0 : dio_settle_delisting();
+  if (logged) return 0;
+  const DB_STATUS st = dio_settle_committed();
+  return st != 0 ? st : dio_settle_delisting();
 }
 
+
 }  // namespace
+
+[[nodiscard]] DB_STATUS dio_settle_committed() {
+  TASK_CONTEXT* ctx = cur();
+  if (ctx->taf.committed.empty() || ctx->settle_committed == nullptr) return 0;
+  return ctx->settle_committed();
+}
 
 [[nodiscard]] DB_STATUS dio_settle_delisting() {
   TASK_CONTEXT* ctx = cur();
@@ -367,7 +382,7 @@ int dio_close_lru_file() {
   // A written file is forced to disk before it is closed: closing alone
   // does not, and the flag would be lost with the handle.
   if ((f.flags & FILE_NEEDS_SYNC) && ZVX_flush(f.handle) != 0) {
-    ctx->sync_failed = true;
+    note_sync_failure(ctx);
     st = dberr(DBE_WRITE, kModule, __LINE__);
   }
   if (ZVX_close(f.handle) != 0 && st == 0) st = dberr(DBE_CLOSE, kModule, __LINE__);

@@ -57,6 +57,9 @@ void dio_discard_log_index();
 [[nodiscard]] DB_STATUS dio_flush(bool locked_only, bool with_sync);
 // Syncs the activity file when the last commit left its delisting unsynced
 // (see TafState): 0 or -921 (reported).
+// Settles the log the last commit left listed, if any (see
+// TafState::committed): 0 or the failure, after which nothing is changed.
+[[nodiscard]] DB_STATUS dio_settle_committed();
 [[nodiscard]] DB_STATUS dio_settle_delisting();
 // Syncs every file written since its last sync, side by side; the log only
 // when `with_log`. 0 or -919.

@@ -2,9 +2,14 @@
 #include "fileio.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <span>
 #include <string>
 #include <system_error>
@@ -13,6 +18,7 @@
 
 #include "pl/error.h"
 #include "pl/fs.h"
+#include "pl/sysinfo.h"
 
 namespace rdb {
 
@@ -195,6 +201,104 @@ void free_slot(int handle) {
   return 0;
 }
 
+namespace {
+
+// Threads that make syncs for the engine's tasks, kept for the life of the
+// process: a commit hands them its syncs instead of starting a thread each
+// time, which under load often began only after the caller's own sync was
+// done. A pool belongs to the process that made it; a child made by fork has
+// none of its threads and makes its own (the parent's is left untouched, its
+// lock may have been held at the fork).
+class SyncPool {
+ public:
+  // One batch of syncs a caller waits for.
+  struct Batch {
+    std::size_t left = 0;
+    std::condition_variable done;
+  };
+
+  static SyncPool& mine() {
+    static std::atomic<SyncPool*> pool{nullptr};
+    const std::uint32_t me = pl::process_id();
+    SyncPool* p = pool.load(std::memory_order_acquire);
+    while (p == nullptr || p->process_ != me) {
+      auto* fresh = new SyncPool(me);  // lives as long as the process: its threads never end
+      if (pool.compare_exchange_strong(p, fresh, std::memory_order_acq_rel)) return *fresh;
+      delete fresh;  // another thread made this process's pool first; none of its threads started
+    }
+    return *p;
+  }
+
+  // Runs `sync(i)` for every i in [1, count) on the pool's threads and
+  // sync(0) on the caller's, and returns when all are done. Without a thread
+  // to be had the rest run here, one after another.
+  template <class Sync>
+  void run(std::size_t count, Sync& sync) {
+    Batch batch;
+    std::size_t queued = 0;
+    {
+      std::unique_lock<std::mutex> lk(lock_);
+      for (std::size_t i = 1; i < count; ++i) {
+        if (idle_ <= queue_.size() && !grow()) break;
+        queue_.push_back(Job{[&sync, i] { sync(i); }, &batch});
+        ++queued;
+      }
+      batch.left = queued;
+    }
+    if (queued > 0) wake_.notify_all();
+    if (count > 0) sync(0);
+    for (std::size_t i = queued + 1; i < count; ++i) sync(i);
+    std::unique_lock<std::mutex> lk(lock_);
+    batch.done.wait(lk, [&] { return batch.left == 0; });
+  }
+
+ private:
+  struct Job {
+    std::function<void()> work;
+    Batch* batch;
+  };
+
+  explicit SyncPool(std::uint32_t process) : process_(process) {}
+
+  // One more thread (the lock held). False when none can be started.
+  bool grow() {
+    if (threads_ >= kMaxThreads) return false;
+    try {
+      std::thread(&SyncPool::serve, this).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    ++threads_;
+    ++idle_;
+    return true;
+  }
+
+  void serve() {
+    std::unique_lock<std::mutex> lk(lock_);
+    while (true) {
+      wake_.wait(lk, [&] { return !queue_.empty(); });
+      Job job = std::move(queue_.front());
+      queue_.pop_front();
+      --idle_;
+      lk.unlock();
+      job.work();
+      lk.lock();
+      ++idle_;
+      if (--job.batch->left == 0) job.batch->done.notify_all();
+    }
+  }
+
+  static constexpr std::size_t kMaxThreads = 64;
+  const std::uint32_t process_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<Job> queue_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+};
+
+}  // namespace
+
 void file_sync_parallel(std::span<const int> handles, std::span<std::uint8_t> ok) {
   // Each sync waits for the disk; issued together, the disk sees them at
   // once and the caller waits about as long as for the slowest.
@@ -207,16 +311,7 @@ void file_sync_parallel(std::span<const int> handles, std::span<std::uint8_t> ok
   auto sync_one = [&](std::size_t i) {
     if (files[i] != nullptr) ok[i] = files[i]->sync_data() ? 1 : 0;
   };
-  std::vector<std::thread> helpers;
-  for (std::size_t i = 1; i < files.size(); ++i) {
-    try {
-      helpers.emplace_back(sync_one, i);
-    } catch (const std::system_error&) {
-      sync_one(i);  // no thread to be had: synced here, one after another
-    }
-  }
-  if (!files.empty()) sync_one(0);
-  for (std::thread& t : helpers) t.join();
+  SyncPool::mine().run(files.size(), sync_one);
 }
 
 [[nodiscard]] int ZVX_close(int handle) {

@@ -107,6 +107,7 @@ DB_STATUS d_initfile(std::int32_t file, TASK_HANDLE* task, std::int32_t dbn) {
     const std::int32_t f = db.files.first + file;
     if (ctx->open_state == kOpenShared && !exclusively_locked(ctx, f))
       return dberr(DBE_EXCLUSIVE_REQUIRED, kModule, __LINE__);
+    if (DB_STATUS st = dio_settle_committed()) return st;
     if (DB_STATUS st = dio_settle_delisting()) return st;
 
     FILE_ENTRY& entry = ctx->tables.files[static_cast<std::size_t>(f)];

@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crashpoint.h"
@@ -16,6 +19,7 @@
 #include "pl/env.h"
 #include "pl/fs.h"
 #include "pl/paths.h"
+#include "pl/sysinfo.h"
 #include "txlog.h"
 
 namespace rdb {
@@ -457,11 +461,14 @@ namespace {
   return st;
 }
 
-[[nodiscard]] DB_STATUS taf_add_log(const char* name) {
+[[nodiscard]] DB_STATUS taf_add_log(const char* name) { return taf_add_log_replacing(name, nullptr); }
+
+[[nodiscard]] DB_STATUS taf_add_log_replacing(const char* name, const char* replaced) {
   TASK_CONTEXT* ctx = cur();
   DB_STATUS st = taf_lock(1);
   if (st != 0) return st;
   TAF_RECORD& r = ctx->taf.record;
+  if (replaced != nullptr) (void)taf_remove_log(replaced);  // always 0
   if (r.log_count >= kTafMaxLogs) {
     (void)taf_unlock();  // giving the lock back after a failure: that failure is the one returned
     return dberr(DBE_TAF_IO, kModule, __LINE__);
@@ -558,14 +565,71 @@ void taf_install_defaults(TransportOps& ops) {
   return 0;
 }
 
+namespace {
+
+// The logs noted by taf_note_committed_log, by activity file and log name;
+// a fork child starts with none of its parent's.
+struct CommittedLogs {
+  std::mutex lock;
+  std::uint32_t process = 0;
+  std::multiset<std::string> keys;
+};
+
+CommittedLogs& committed_logs() {
+  static CommittedLogs logs;
+  return logs;
+}
+
+std::string committed_key(const TafState& t, std::string_view log) {
+  std::string key = t.held;
+  key += '\n';
+  key += log;
+  return key;
+}
+
+}  // namespace
+
+bool taf_note_committed_log(const std::string& log, bool listed) {
+  const TafState& t = cur()->taf;
+  if (t.held.empty()) return false;
+  CommittedLogs& c = committed_logs();
+  const std::lock_guard<std::mutex> guard(c.lock);
+  const std::uint32_t me = pl::process_id();
+  if (c.process != me) {
+    c.keys.clear();
+    c.process = me;
+  }
+  const std::string key = committed_key(t, log);
+  if (listed) {
+    c.keys.insert(key);
+  } else if (const auto at = c.keys.find(key); at != c.keys.end()) {
+    c.keys.erase(at);
+  }
+  return true;
+}
+
+bool taf_log_committed_here(std::string_view log) {
+  const TafState& t = cur()->taf;
+  if (t.held.empty()) return false;
+  CommittedLogs& c = committed_logs();
+  const std::lock_guard<std::mutex> guard(c.lock);
+  return c.process == pl::process_id() && c.keys.count(committed_key(t, log)) > 0;
+}
+
 [[nodiscard]] DB_STATUS recover_pending_logs() {
   TASK_CONTEXT* ctx = cur();
   if ((ctx->options & OPT_NO_TAF) || ctx->transport == LMC_GENERAL) return 0;
   DB_STATUS st = ctx->ops.taf_lock(0);
   if (st != 0) return st;
   TAF_RECORD& r = ctx->taf.record;
-  while (r.log_count > 0) {
-    const std::string name(name_of(r.logs[0]));
+  for (int i = 0; i < r.log_count && i < kTafMaxLogs;) {
+    const std::string name(name_of(r.logs[i]));
+    // A live task of this process has written that commit into the files
+    // and delists the log itself once they are synced.
+    if (taf_log_committed_here(name)) {
+      ++i;
+      continue;
+    }
     st = recover_log(name.c_str());
     if (st != 0) {
       ctx->ops.taf_write_unlock();

@@ -42,6 +42,8 @@ void taf_install_defaults(TransportOps& ops);
 [[nodiscard]] DB_STATUS taf_login();
 [[nodiscard]] DB_STATUS taf_logout();
 [[nodiscard]] DB_STATUS taf_add_log(const char* name);
+// Lists `name` and delists `replaced` (when not null) in one synced write.
+[[nodiscard]] DB_STATUS taf_add_log_replacing(const char* name, const char* replaced);
 // Removes a name from the in-memory record; the caller holds the lock and
 // writes.
 [[nodiscard]] DB_STATUS taf_remove_log(const char* name);
@@ -72,7 +74,19 @@ bool taf_log_path_allowed(std::string_view log_name);
 // Recovery of one listed log for the current task: the notice -30, the path
 // check, the replay, and one user less in the in-memory record.
 [[nodiscard]] DB_STATUS recover_log(const char* name);
-// Replays every listed log under the activity file's lock.
+// A log of the current task whose commit has written its pages into the
+// database files, left listed until their sync: while it is noted here,
+// recovery by another task of this process leaves it alone (its commit is
+// complete in the files; only a crash of the process leaves it to recover).
+// `listed` notes it, false forgets it. False when the task holds no
+// activity file (TafState::held), and then nothing is noted.
+bool taf_note_committed_log(const std::string& log, bool listed);
+// Whether a live task of this process has noted `log` for the activity file
+// the current task holds.
+bool taf_log_committed_here(std::string_view log);
+
+// Replays every listed log under the activity file's lock, but for those
+// noted by taf_note_committed_log.
 [[nodiscard]] DB_STATUS recover_pending_logs();
 
 }  // namespace rdb

@@ -49,6 +49,15 @@ struct TafState {
   // log is not rewritten, and no database file is changed outside a logged
   // transaction, before it is synced.
   std::string delisted_unsynced;
+  // The log of the task's last commit when that commit wrote the database
+  // files without syncing them and left the log listed (empty: none). The
+  // next commit's log sync carries their sync and its listing delists this
+  // log in the same write; anything else that changes the files, or the
+  // close, syncs them and delists it first. `committed_lost` says a sync
+  // failed meanwhile: the files may have lost the commit, which only the
+  // log can put back.
+  std::string committed;
+  bool committed_lost = false;
 };
 
 }  // namespace rdb

@@ -187,6 +187,71 @@ bool delisting_may_wait(const TASK_CONTEXT* ctx) {
          ctx->ops.taf_lock == taf_lock;
 }
 
+// Whether the commit may leave its log listed once it has written the
+// database files, without syncing them: the next commit's log sync carries
+// their sync and its listing delists this log in the same write, so that a
+// commit waits for two syncs in a row (log, listing) instead of three.
+// Until then the log is replayed after a power loss, which puts back what
+// the files hold. As for an unsynced delisting, only where no other process
+// changes the files and the activity file is the task's own; its other log
+// takes the next commit. Such logs count against the activity file's limit
+// of listed logs: all but two of its places at the most, so that a commit
+// waiting below the limit always sees a place come free.
+bool may_leave_listed(const TASK_CONTEXT* ctx) {
+  return delisting_may_wait(ctx) && !(ctx->options & OPT_CLOSEFILES) && ctx->ops.taf_add_log == taf_add_log &&
+         !ctx->taf.held.empty() && ctx->taf.record.log_count <= ctx->taf.log_limit - 2;
+}
+
+void forget_committed(TASK_CONTEXT* ctx) {
+  (void)taf_note_committed_log(ctx->taf.committed, false);  // false only when nothing was noted
+  ctx->taf.committed.clear();
+  ctx->taf.committed_lost = false;
+}
+
+// Syncs the files the last commit wrote and delists its log, as that commit
+// would have done at its end. After a failed sync the log is replayed first:
+// the files may have lost its pages. On a failure the log stays listed and
+// is settled again by the next change, the next commit or the close.
+[[nodiscard]] DB_STATUS settle_committed() {
+  TASK_CONTEXT* ctx = cur();
+  TafState& t = ctx->taf;
+  if (t.committed.empty()) return 0;
+  const std::string log = t.committed;
+  crash_point("committed:settle");
+  DB_STATUS st = t.committed_lost ? DBE_WRITE : dio_sync_written(false);
+  if (st != 0 || t.committed_lost) {
+    close_database_files();
+    if ((st = replay_log(log)) != 0) return st;
+    t.committed_lost = false;
+  }
+  crash_point("committed:synced");
+  // The delisting as a commit that syncs its files at once writes it.
+  const bool wait = delisting_may_wait(ctx);
+  st = ctx->ops.taf_lock(0);
+  if (st == 0) st = ctx->ops.taf_remove_log(log.c_str());
+  if (st == 0) st = wait ? taf_write_unlock_unsynced() : ctx->ops.taf_write_unlock();
+  if (st != 0) return st;
+  forget_committed(ctx);
+  if (wait) t.delisted_unsynced = log;
+  crash_point("committed:delisted");
+  return 0;
+}
+
+// Lists the commit's log; a log the last commit left listed goes in the
+// same write, its files synced by the log sync just made.
+[[nodiscard]] DB_STATUS list_log(const std::string& own) {
+  TASK_CONTEXT* ctx = cur();
+  TafState& t = ctx->taf;
+  DB_STATUS st = 0;
+  if (!t.committed.empty() && (t.committed_lost || ctx->ops.taf_add_log != taf_add_log)) {
+    if ((st = settle_committed()) != 0) return st;
+  }
+  if (t.committed.empty()) return ctx->ops.taf_add_log(own.c_str());
+  st = taf_add_log_replacing(own.c_str(), t.committed.c_str());
+  if (st == 0) forget_committed(ctx);
+  return st;
+}
+
 // Steps from the listing of the log to the delisting; a failure is settled.
 [[nodiscard]] DB_STATUS apply_listed(const std::string& own) {
   TASK_CONTEXT* ctx = cur();
@@ -198,8 +263,17 @@ bool delisting_may_wait(const TASK_CONTEXT* ctx) {
     if ((st = log_apply()) != 0) return settle(st, false);
   }
   crash_point("commit:applied");
-  if ((st = dio_flush_all(false)) != 0) return settle(st, false);
+  const bool leave = may_leave_listed(ctx);
+  if ((st = dio_flush(false, !leave)) != 0) return settle(st, false);
   crash_point("commit:written");
+  if (leave) {
+    ctx->taf.committed = own;
+    ctx->taf.committed_lost = false;
+    ctx->settle_committed = settle_committed;
+    (void)taf_note_committed_log(own, true);  // the task holds its activity file (may_leave_listed)
+    crash_point("commit:left-listed");
+    return 0;
+  }
   const bool wait = delisting_may_wait(ctx);
   st = ctx->ops.taf_lock(0);
   if (st == 0) st = ctx->ops.taf_remove_log(own.c_str());
@@ -226,7 +300,7 @@ bool delisting_may_wait(const TASK_CONTEXT* ctx) {
   crash_point("commit:announced");
   ctx->commit_phase = 1;
   if (taf_used(ctx)) {
-    st = ctx->ops.taf_add_log(own.c_str());
+    st = list_log(own);
     st = st != 0 ? settle(st, true) : apply_listed(own);
   } else {
     // Without an activity file nothing can replay the log after a crash.
@@ -278,6 +352,11 @@ void trx_abort() {
   log_close_file();
 }
 
+void trx_forget_committed() {
+  TASK_CONTEXT* ctx = cur();
+  if (!ctx->taf.committed.empty()) forget_committed(ctx);
+}
+
 }  // namespace rdb
 
 using namespace rdb;
@@ -303,9 +382,17 @@ DB_STATUS d_trbegin(const char* id, TASK_HANDLE* task) {
     // Recovery replays only logs inside the activity file's directory tree; a
     // commit whose log it would refuse must not begin.
     if (logged && !taf_log_path_allowed(log_path())) return dberr(DBE_BAD_DIRECTORY, kModule, __LINE__);
-    DB_STATUS st = dio_flush_all(ctx->open_state == kOpenShared);
+    // The files the last commit left unsynced wait for the next log sync,
+    // unless a change written here settles that commit first.
+    const bool carried = !ctx->taf.committed.empty();
+    DB_STATUS st = dio_flush(ctx->open_state == kOpenShared, !carried);
+    if (st == 0 && carried && ctx->taf.committed.empty()) st = dio_sync_written(true);
+    // A transaction that is not logged may still spill pages into the log.
+    if (st == 0 && !logged) st = dio_settle_committed();
     if (st != 0) return st;
-    if (logged && !ctx->taf.delisted_unsynced.empty() && ctx->taf.delisted_unsynced == log_path()) {
+    const std::string& previous =
+        !ctx->taf.committed.empty() ? ctx->taf.committed : ctx->taf.delisted_unsynced;
+    if (logged && !previous.empty() && previous == log_path()) {
       // The log may still be replayed after a power loss: it is not rewritten
       // before its delisting is on disk. The other log is free (its own
       // delisting was synced by this one's listing).

@@ -10,6 +10,10 @@ namespace rdb {
 // without the call frame).
 void trx_abort();
 
+// Gives up the log the last commit left listed (TafState::committed), as it
+// is: recovery settles it.
+void trx_forget_committed();
+
 // After locks are freed: descriptors held in a transaction become read
 // locks, the others free (dbopen.cpp).
 void reset_lock_descriptors();

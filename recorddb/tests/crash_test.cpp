@@ -112,6 +112,10 @@ constexpr StepCase kSteps[] = {
     {"commit:written", 2, Crash::kKill, 0},
     {"commit:delisted", 2, Crash::kKill, 0},
     {"commit:ended", 2, Crash::kKill, 0},
+    {"commit:left-listed", 2, Crash::kKill, 0},
+    {"committed:settle", 2, Crash::kKill, 0},
+    {"committed:synced", 2, Crash::kKill, 0},
+    {"committed:delisted", 2, Crash::kKill, 0},
     {"commit:flushed", 1, Crash::kPowerLoss, 0},
     {"commit:log-finished", 1, Crash::kPowerLoss, 0},
     {"commit:listed", 2, Crash::kPowerLoss, 0},
@@ -119,6 +123,10 @@ constexpr StepCase kSteps[] = {
     {"commit:written", 2, Crash::kPowerLoss, 0},
     {"commit:delisted", 2, Crash::kPowerLoss, 0},
     {"commit:ended", 2, Crash::kPowerLoss, 0},
+    {"commit:left-listed", 2, Crash::kPowerLoss, 0},
+    {"committed:settle", 2, Crash::kPowerLoss, 0},
+    {"committed:synced", 2, Crash::kPowerLoss, 0},
+    {"committed:delisted", 2, Crash::kPowerLoss, 0},
     {"commit:delisted", 2, Crash::kPowerLoss, OPT_SYNCFILES},
     {"commit:delisted", 2, Crash::kPowerLoss, OPT_CLOSEFILES},
 };
@@ -273,6 +281,24 @@ TEST_P(CrashMidwayTest, CrashWhileTheDelistingIsSettled) {
   });
   ASSERT_EQ(code, rdbtest::kCrashExitCode);
   ExpectRecovered(2);
+}
+
+// A commit leaves its log listed and its files unsynced; a change outside a
+// transaction syncs them and delists the log first. A crash at any step of
+// that leaves the committed state.
+TEST_P(CrashMidwayTest, CrashWhileALogLeftListedIsSettled) {
+  for (const char* step : {"committed:settle", "committed:synced", "committed:delisted"}) {
+    trxtest::CreateDatabase(inst_);
+    const int code = RunChild("", GetParam(), [step] {
+      DbTask t;
+      OpenAndCommitFirst(t);
+      rdbtest::crash_at(step);
+      trxtest::WriteGeneration(3, trxtest::kFileB, trxtest::kSlotsB);
+      (void)d_trbegin("second", &t);
+    });
+    ASSERT_EQ(code, rdbtest::kCrashExitCode) << step;
+    ExpectRecovered(2);
+  }
 }
 
 // Commits take the task's two logs in turn; a crash in the second commit

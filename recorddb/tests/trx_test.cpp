@@ -4,10 +4,13 @@
 // or for good, and what a task may do while its log stays listed).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fileio.h"
 #include "rdbtest/engine_twin.h"
@@ -82,19 +85,24 @@ TEST_F(TrxTest, CommitAndAbortOfASpillingTransaction) {
   ASSERT_EQ(d_trend(&t), 0);
   EXPECT_EQ(GenerationOnDisk(inst_), 2) << "on disk before the task closes";
   EXPECT_EQ(UsedA(), trxtest::kSlotsA + trxtest::kNewA);
-  EXPECT_EQ(ListedLogs(inst_), 0);
+  EXPECT_EQ(ListedLogs(inst_), 1) << "listed until the files it wrote are synced";
   EXPECT_TRUE(std::filesystem::exists(inst_.drive() + "/db/orvia.log"));
 
-  // A transaction that changed nothing still registers and removes its log.
+  // A transaction that changed nothing still registers its log, in place
+  // of the last one.
   ASSERT_EQ(d_trbegin("empty", &t), 0);
   ASSERT_EQ(d_trend(&t), 0);
-  EXPECT_EQ(ListedLogs(inst_), 0);
+  EXPECT_EQ(ListedLogs(inst_), 1);
   ASSERT_EQ(d_close(&t), 0);
+  EXPECT_EQ(ListedLogs(inst_), 0) << "the close syncs the files and removes it";
   EXPECT_EQ(GenerationOnDisk(inst_), 2);
 }
 
+// A commit that syncs its files itself (here under syncfiles; also in shared
+// mode) settles a failed sync at once.
 TEST_F(TrxTest, AFailedSyncAfterTheCommitPointIsSettledAtOnce) {
   DbTask t;
+  ASSERT_EQ(d_on_opt(OPT_SYNCFILES, &t), 0);
   ASSERT_EQ(t.Open(), 0);
   ASSERT_EQ(d_trbegin("t", &t), 0);
   trxtest::ChangeEverything(2);
@@ -123,7 +131,7 @@ TEST_F(TrxTest, AFailedSyncAfterTheCommitPointIsSettledAtOnce) {
 
 TEST_F(TrxTest, ALogThatCannotBeAppliedStaysListedAndBlocksTheTask) {
   DbTask t;
-  ASSERT_EQ(d_on_opt(OPT_DELETELOG, &t), 0);
+  ASSERT_EQ(d_on_opt(OPT_DELETELOG | OPT_SYNCFILES, &t), 0);
   ASSERT_EQ(t.Open(), 0);
   ASSERT_EQ(d_trbegin("t", &t), 0);
   trxtest::ChangeEverything(2);
@@ -173,7 +181,105 @@ TEST_F(TrxTest, AFailedListingLeavesTheTransactionActive) {
   rdbtest::twin().clear_plan();
   ASSERT_EQ(d_trend(&t), 0) << "committed on the second call";
   EXPECT_EQ(GenerationOnDisk(inst_), 2);
+  EXPECT_EQ(ListedLogs(inst_), 1);
+  ASSERT_EQ(d_close(&t), 0);
   EXPECT_EQ(ListedLogs(inst_), 0);
+}
+
+// Opens the database and commits generation 2.
+void OpenAndCommitFirst(DbTask& t) {
+  ASSERT_EQ(t.Open(), 0);
+  ASSERT_EQ(d_trbegin("first", &t), 0);
+  trxtest::ChangeEverything(2);
+  ASSERT_EQ(d_trend(&t), 0);
+}
+
+// A commit waits for two syncs in a row: the log (beside the files the last
+// commit wrote), then the listing, which delists the last commit's log. Its
+// own files are synced by the next commit's log sync, or by the close.
+TEST_F(TrxTest, ACommitsFilesAreSyncedWithTheNextCommitsLog) {
+  DbTask t;
+  OpenAndCommitFirst(t);
+  EXPECT_EQ(ListedLogs(inst_), 1);
+  EXPECT_EQ(GenerationOnDisk(inst_), 2) << "written, not yet synced";
+
+  // Each sync of the second commit: its round (1 before the listing's sync,
+  // 2 for the listing's) and the file.
+  std::vector<std::pair<int, std::string>> syncs;
+  rdbtest::twin().observe([&, round = 1](pl::FileOp op, std::string_view name, std::int64_t) mutable {
+    if (op != pl::FileOp::kSync) return 0;
+    const std::string file(name.substr(name.find_last_of("\\/") + 1));
+    syncs.emplace_back(file.ends_with(".taf") ? 2 : round, file);
+    if (file.ends_with(".taf")) round = 3;
+    return 0;
+  });
+  ASSERT_EQ(d_trbegin("second", &t), 0);
+  trxtest::ChangeEverything(3);
+  ASSERT_EQ(d_trend(&t), 0);
+  rdbtest::twin().clear_plan();
+  std::sort(syncs.begin(), syncs.end());
+  const std::vector<std::pair<int, std::string>> want = {
+      {1, "a.dat"}, {1, "b.dat"}, {1, "orvia~.log"}, {2, "orvia.taf"}};
+  EXPECT_EQ(syncs, want);
+  EXPECT_EQ(ListedLogs(inst_), 1) << "the second log in place of the first";
+  EXPECT_EQ(GenerationOnDisk(inst_), 3);
+  ASSERT_EQ(d_close(&t), 0);
+  EXPECT_EQ(ListedLogs(inst_), 0);
+  EXPECT_EQ(GenerationOnDisk(inst_), 3);
+}
+
+// A sync of the files a commit left unsynced fails in the next commit's log
+// sync: that commit stops before its commit point, and the first one is put
+// back from its log (the files may have lost its pages), not delisted.
+TEST_F(TrxTest, AFailedSyncOfTheLastCommitsFilesReplaysItsLog) {
+  DbTask t;
+  OpenAndCommitFirst(t);
+  rdbtest::twin().fail(pl::FileOp::kSync, "*b.dat", 1, EIO);
+  ASSERT_EQ(d_trbegin("second", &t), 0);
+  trxtest::ChangeEverything(3);
+  EXPECT_EQ(d_trend(&t), DBE_WRITE);
+  rdbtest::twin().clear_plan();
+  EXPECT_EQ(ListedLogs(inst_), 1) << "the first log stays listed";
+  ASSERT_EQ(d_trabort(&t), 0);
+  std::vector<pl::FileOp> ops;
+  rdbtest::twin().observe([&](pl::FileOp op, std::string_view name, std::int64_t) {
+    if (name.ends_with("orvia.log") && op == pl::FileOp::kRead) ops.push_back(op);
+    return 0;
+  });
+  ASSERT_EQ(d_close(&t), 0);
+  rdbtest::twin().clear_plan();
+  EXPECT_FALSE(ops.empty()) << "the close replays the first log";
+  EXPECT_EQ(ListedLogs(inst_), 0);
+  EXPECT_EQ(GenerationOnDisk(inst_), 2);
+  ASSERT_EQ(t.Open(), 0);
+  ASSERT_EQ(d_trbegin("again", &t), 0);
+  trxtest::ChangeEverything(3);
+  ASSERT_EQ(d_trend(&t), 0);
+  ASSERT_EQ(d_close(&t), 0);
+  EXPECT_EQ(GenerationOnDisk(inst_), 3);
+}
+
+// The open of another database by another task of the process recovers the
+// listed logs of the activity file they share, but not one a live task left
+// listed after writing its commit into the files.
+TEST_F(TrxTest, AnotherTasksRecoveryLeavesALiveTasksListedLogAlone) {
+  rdbtest::WriteDictionary(inst_, "/db/other.dbd", "page 64\nfile data c.dat\nrecord odd in c.dat\n  field v long\n");
+  DbTask t;
+  OpenAndCommitFirst(t);
+  ASSERT_EQ(ListedLogs(inst_), 1);
+  rdbtest::Task other;  // shares the thread's page cache, sized by the first task
+  ASSERT_EQ(d_dbtaf("\\db\\", &other), 0);
+  ASSERT_EQ(d_dblog("\\db\\", &other), 0);
+  ASSERT_EQ(d_dbuserid("other", &other), 0);
+  ASSERT_EQ(d_open("\\db\\other", "o", &other), 0);
+  EXPECT_EQ(ListedLogs(inst_), 1) << "left to its task";
+  ASSERT_EQ(d_close(&other), 0);
+  ASSERT_EQ(d_trbegin("second", &t), 0);
+  trxtest::ChangeEverything(3);
+  ASSERT_EQ(d_trend(&t), 0);
+  ASSERT_EQ(d_close(&t), 0);
+  EXPECT_EQ(ListedLogs(inst_), 0);
+  EXPECT_EQ(GenerationOnDisk(inst_), 3);
 }
 
 }  // namespace
