@@ -34,6 +34,8 @@ DB_STATUS PublicSetFollow(SessionContext& ctx, std::uint32_t was, std::uint32_t 
     *call = "d_discon";
     st = d_setmr(PUBLICGROUPSET, ctx.task, ctx.nodeDb);
     if (st == 0) st = d_discon(PUBLICGROUPSET, ctx.task, ctx.nodeDb);
+    // The end of the set only says that the group was its last member.
+    if (st == DB_END_OF_SET) st = 0;
   } else if (was != GROUP_PUBLIC && now == GROUP_PUBLIC) {
     *call = "d_connect";
     st = d_connect(PUBLICGROUPSET, ctx.task, ctx.nodeDb);

@@ -32,6 +32,9 @@ struct EnumerationState {
   std::uint32_t word = 0;  // non-zero while an enumeration is active
   std::uint8_t byte = 0;   // set by every other operation while word is non-zero
   kalvor::XItemId position{};
+  // Added for the cursor in file order: the address of the last item record
+  // returned, 0 before the first.
+  DB_ADDRESS address = 0;
 };
 
 inline constexpr std::uint32_t KAL_NO_CLIENT_ADDRESS = 0xFFFFFFFFu;

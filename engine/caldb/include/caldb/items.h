@@ -1,0 +1,158 @@
+// Items: the users and resources that own and attend events, the reserved
+// operator items of every node, and foreign items known only by their
+// synchronisation key. The operations allocate an item, store one that
+// another node sent, update one with field validation and the per-caller copy
+// rules, read one, find one by user name, and walk through items with the
+// session's item cursor or through an item result set.
+//
+// A record handed to a caller never carries the password: it is blanked in
+// every record an operation returns (the two password flags stay), and a
+// caller who may not see the item in full gets its public view.
+//
+// The db_ operations take their own lock sets and transactions, block on the
+// engine's files and end, whatever their result, with the last-activity stamp
+// (when the engine's "setlastime" is on) and, while the session's item cursor
+// is active, with its re-position flag set. Outputs are cleared on failure.
+// The internal functions run inside the caller's transaction and lock set.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/mv_list.h"
+#include "base/status.h"
+#include "caldb/context.h"
+#include "schema/records.h"
+
+// Module 306: seen by clients (beside caldb/opstatus.h and caldb/status.h).
+enum : MV_Status {
+  CAL_ITEM_BAD_TYPE = 78343,        // an item type other than 1 (resource) or 2 (user)
+  CAL_USER_NOT_FOUND = 78344,       // no item has this user name
+  CAL_USER_AMBIGUOUS = 78348,       // more than one item has it
+  CAL_USER_NAME_BAD = 78349,        // not "surname, given name", or a part too long
+  CAL_ITEM_RESERVED_ID = 78356,     // an item id below 256
+  CAL_ITEM_ENUM_MODE = 78358,       // an item cursor's mode other than 0
+  CAL_ITEM_INVALID = 78359,         // a text not terminated, or a bad X.400 name or address
+  CAL_ITEM_OUTDATED = 78438,        // the change is older than the one stored
+  CAL_SYNCHKEY_UNKNOWN = 78453,     // no item has this synchronisation key
+  CAL_SYNCHKEY_EMPTY = 78454,
+  CAL_SYNCHKEY_NONE = 78455,        // the item has no synchronisation key
+  CAL_SYNCHKEY_TAKEN = 78456,       // another item has this key
+  CAL_SYNCHKEY_PRESENT = 78457,     // the item already has a key
+  CAL_FOREIGN_IDS_EXHAUSTED = 78458,
+  CAL_ITEM_TYPE_FIXED = 78462,      // the item itself may not change its type
+};
+
+// Module 309: record-database failures of the operations.
+enum : MV_Status {
+  CAL_ITEMBYNAME_DB_FAILED = 79107,
+  CAL_ITEMUPDATE_DB_FAILED = 79111,
+  CAL_ITEMADDORUPDATE_DB_FAILED = 79189,
+};
+
+// Module 314: the layer's internal functions.
+enum : MV_Status {
+  CAL_X400NAME_INVALID = 80391,
+  CAL_FOREIGN_STORE_BROKEN = 80402,
+  CAL_PARTIALMATCH_DB_FAILED = 80452,
+  CAL_ITEMSGETRESET_DB_FAILED = 80454,
+  CAL_ITEMSGETNEXT_DB_FAILED = 80455,
+  CAL_ITEMGET_DB_FAILED = 80462,
+  CAL_FOREIGNID_DB_FAILED = 80528,
+  CAL_SYNCHBYKEY_DB_FAILED = 80532,
+  CAL_SYNCHBYITEM_DB_FAILED = 80533,
+  CAL_SYNCHCREATE_DB_FAILED = 80534,
+  CAL_SYNCHUPDATE_DB_FAILED = 80535,
+  CAL_SYNCHDELETE_DB_FAILED = 80536,
+};
+
+// db_ItemAllocate modes.
+enum : std::uint32_t { ITEM_ALLOCATE_LOCAL = 0, ITEM_ALLOCATE_FOREIGN = 1 };
+// Item types.
+enum : std::uint16_t { ITEM_RESOURCE = 1, ITEM_USER = 2 };
+// Kinds of the session's item cursor.
+enum : std::uint32_t { ITEM_CURSOR_NONE = 0, ITEM_CURSOR_BY_ID = 1, ITEM_CURSOR_BY_FILE = 2 };
+// Copy rules of ItemUpdate: who updates the item.
+enum : std::uint32_t { ITEM_UPDATE_SELF = 2, ITEM_UPDATE_OTHER = 3, ITEM_UPDATE_DESIGNATE = 4 };
+
+// A synchronisation key: at most 32 characters; an empty key is no key.
+inline constexpr std::size_t kSynchKeySize = 33;
+
+// ---- operations
+
+// Creates a resource or a user with the new-item defaults, its default
+// security records and, for a user, its attendance of every holiday, in one
+// transaction. Mode 0: the next item id of the local node; mode 1: the next
+// foreign id (a key is then required). A non-empty key is recorded for the
+// item. The local SYSOP or SYNCHOP, or for a resource whoever holds the
+// resource-directory right. *newId: (0, 0) on failure.
+[[nodiscard]] MV_Status db_ItemAllocate(SessionContext& ctx, std::uint32_t mode, std::uint16_t itemType,
+                                        std::string_view synchKey, kalvor::XItemId* newId);
+// ZWSOP of the local node only: stores an item that another node sent. An
+// item of a pseudo-node whose key is known here is already stored (nothing
+// written); with an unknown key it becomes a new foreign item, whose id
+// replaces rec->xItemId. An item of a real remote node is stored when `time`
+// is newer than its stamp (else CAL_ITEM_OUTDATED) and its key reconciled.
+[[nodiscard]] MV_Status db_ItemAddOrUpdate(SessionContext& ctx, std::uint32_t mode, kalvor::ItemRec* rec,
+                                           std::uint32_t time, std::string_view synchKey);
+// Updates the item rec.xItemId under the copy rules of ItemUpdate (mode 0 or
+// 1). The item itself, the local SYSOP or SYNCHOP for a local item; ZWSOP for
+// an item of a remote node; SYNCHOP for a foreign item; the resource-directory
+// right for a resource. A changed published field of a local item (or
+// `propagate`) queues the change to every remote node.
+[[nodiscard]] MV_Status db_ItemUpdateById(SessionContext& ctx, std::uint32_t mode, const kalvor::ItemRec& rec,
+                                          std::uint8_t propagate);
+// Any open session. Whole (without the password) to the item itself, the
+// local operators and, for a resource, the holder of the resource-directory
+// right; else the public view. All zero on failure.
+[[nodiscard]] MV_Status db_ItemGetById(SessionContext& ctx, kalvor::XItemId id, kalvor::ItemRec* rec);
+// The item named "surname, given name" (mode 0); an exact name, else the one
+// item with that surname and given name whatever its initials.
+[[nodiscard]] MV_Status db_ItemIdByUserNameGet(SessionContext& ctx, const char* userName, std::uint32_t mode,
+                                               kalvor::XItemId* id);
+// One page of the session's item cursor: call type 1 starts a cursor of
+// `kind` (ITEM_CURSOR_BY_ID or ITEM_CURSOR_BY_FILE), 2 continues it. *count:
+// in, the most items to read; out, the number read. *list: a new list the
+// caller destroys (4-byte XItemId ids, ItemRec data, in cursor order).
+// On failure the cursor ends, *list is null and *count 0.
+[[nodiscard]] MV_Status db_ItemsEnumerate(SessionContext& ctx, std::uint32_t callType, std::uint32_t kind,
+                                          std::uint32_t mode, std::uint32_t* count, MV_ListHandle* list,
+                                          bool* ended);
+// One page of an item result set (call type 1 from the start, 2 continuing)
+// appended to the caller's unsorted list (4-byte XItemId ids, ItemRec data).
+// Whole records (without the password) to ZWSOP, the item itself and, for
+// resources, the holder of the resource-directory right.
+[[nodiscard]] MV_Status db_ItemEnum(SessionContext& ctx, std::uint32_t callType, std::uint32_t mode,
+                                    std::uint32_t setId, std::uint32_t maxCount, MV_ListHandle list,
+                                    std::uint32_t* count, bool* ended);
+
+// ---- internal functions
+
+// Validates `next` and copies into `stored` what the updater may change:
+// ITEM_UPDATE_OTHER (somebody else), ITEM_UPDATE_DESIGNATE (acting for the
+// item) or ITEM_UPDATE_SELF (the signed-on item, the only one that sets the
+// password). CAL_ITEM_INVALID, CAL_ITEM_TYPE_FIXED, CAL_BAD_MODE; `stored`
+// is unchanged on failure.
+[[nodiscard]] MV_Status ItemUpdate(kalvor::ItemRec& stored, const kalvor::ItemRec& next, std::uint32_t mode);
+// Whether the record still holds the new-item defaults in every field but
+// its id, type and creation time.
+[[nodiscard]] bool ItemHasDefaults(const kalvor::ItemRec& rec);
+// Whether any field other nodes keep differs between the two records.
+[[nodiscard]] bool ItemPublishedFieldsChanged(const kalvor::ItemRec& a, const kalvor::ItemRec& b);
+// The 68-byte X.400 name of "surname, given name": CAL_USER_NAME_BAD, or
+// CAL_X400NAME_INVALID (logged).
+[[nodiscard]] MV_Status X400NameCreate(const char* userName, kalvor::X400Name* name);
+// The item record; CAL_ITEM_NOT_FOUND when it does not exist.
+[[nodiscard]] MV_Status XItemIdGetItem(SessionContext& ctx, kalvor::XItemId id, kalvor::ItemRec* rec);
+// Sets `created` to now; CAL_CLOCK_OUT_OF_RANGE when the clock gives no time.
+[[nodiscard]] MV_Status ItemCreationTimeSet(kalvor::ItemRec& rec);
+// What a caller is shown of an item: the whole record or its public view,
+// the password blanked either way.
+void ItemRecordForCaller(kalvor::ItemRec& rec, bool whole);
+
+// Every other operation of the layer ends with this: the item cursor, when
+// active, re-positions before its next read.
+void ItemCursorTouch(SessionContext& ctx);
+// The common end of an operation: the last-activity stamp and the cursor
+// flag. Returns `status`.
+MV_Status ItemOperationEnd(SessionContext& ctx, const char* operation, MV_Status status);
