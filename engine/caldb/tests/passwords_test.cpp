@@ -69,8 +69,7 @@ TEST(PassWordCompare, CaseSettingAndLength) {
   KALOPTS opts{};
   SessionContext ctx;
   ctx.options = &opts;
-  std::uint8_t stored[16] = {};
-  std::memcpy(stored, "Secret", 6);
+  std::uint8_t stored[16] = {'S', 'e', 'c', 'r', 'e', 't'};
   struct Case {
     std::uint8_t setting;
     const char* given;
