@@ -211,7 +211,7 @@ MV_Status db_ItemPassWordChange(SessionContext& ctx, std::uint32_t mode, XItemId
         if (!FitsField(newPassWord)) return op.Fail(CAL_BAD_PASSWORD_TEXT, "new password");
         std::uint8_t stored[kPassWordSize] = {};
         const std::size_t n = newPassWord != nullptr ? std::strlen(newPassWord) : 0;
-        std::memcpy(stored, newPassWord, n);
+        std::copy_n(newPassWord, n, stored);  // the rest of the field stays zero
         const std::uint8_t needed = n != 0 ? 1 : 0;
         MV_Status st = WriteField(ctx, op, ITEMREC_PassWordNeeded, &needed, "d_crwrite(PassWordNeeded)");
         if (st == 0) st = WriteField(ctx, op, ITEMREC_PassWord, stored, "d_crwrite(PassWord)");

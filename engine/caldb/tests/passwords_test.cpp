@@ -69,8 +69,7 @@ TEST(PassWordCompare, CaseSettingAndLength) {
   KALOPTS opts{};
   SessionContext ctx;
   ctx.options = &opts;
-  std::uint8_t stored[16] = {};
-  std::memcpy(stored, "Secret", 6);
+  std::uint8_t stored[16] = {'S', 'e', 'c', 'r', 'e', 't'};
   struct Case {
     std::uint8_t setting;
     const char* given;
@@ -85,7 +84,8 @@ TEST(PassWordCompare, CaseSettingAndLength) {
   // A given password of 16 characters or more matches nothing, even a
   // stored one that fills the field.
   opts.passwordCompare = 1;
-  std::memcpy(stored, "SecretSecretSecr", 16);
+  const std::string full = "SecretSecretSecr";  // fills the field, no terminator
+  std::copy(full.begin(), full.end(), stored);
   EXPECT_FALSE(PassWordCompare(ctx, "SecretSecretSecr", stored));
   std::uint8_t empty[16] = {};
   EXPECT_TRUE(PassWordCompare(ctx, nullptr, empty));

@@ -31,6 +31,7 @@
 #include "schema/records.h"
 #include "schema/testnode.h"
 #include "server/kal_engine.h"
+#include "sessionlog.h"
 
 namespace sesstest {
 
@@ -99,19 +100,9 @@ class SessionTest : public ::testing::Test {
   void SetUp() override {
     nodeDir_ = kaltest::MakeNode(inst_, kNode, "N1");
     std::filesystem::create_directories(inst_.drive() + "/users/kalvor/tmp");
-    std::strcpy(opts_.dbDir, "/users/kalvor/db");
-    std::strcpy(opts_.tmpDir, "/users/kalvor/tmp");
-    std::strcpy(opts_.dbName, "kalvor");
-    std::strcpy(opts_.dbTmpName, "kaltmp");
-    std::strcpy(opts_.lockMgrName, "kalvorlckm");
-    std::strcpy(opts_.tafFile, "/users/kalvor/db/tmp/orvia.taf");
-    std::strcpy(opts_.dbLog, "orvia.log");
-    opts_.pages = 8;
-    opts_.files = 35;
-    opts_.indexPages = 4;
-    opts_.lockWait = -1;
+    opts_ = SessionOptions(SessionContext{});  // every key's default
+    opts_.openRepeat = 0;
     opts_.lockTransport = LMC_INTERNAL;
-    opts_.passwordCompare = 1;
     ASSERT_EQ(MV_ListCreate(&parms_.nodeList, 2, sizeof(KalNode), MV_LIST_UNIQUE, NodeIdCompare, nullptr), 0u);
     AddNode(kNode, "N1");
 

@@ -185,7 +185,7 @@ void ResultSetsOpen(SessionContext& ctx, bool ndx, bool setByAddr, const IndexSe
 void ResultSetsClose(SessionContext& ctx);
 
 // Copies the template result-set database (every file of `templateDir`) into
-// the directory `sessionDir`, made when missing: 0, or SET_DB_FAILED logged.
+// the new directory `sessionDir`: 0, or SET_DB_FAILED logged.
 [[nodiscard]] MV_Status ResultSetDbCopy(std::string_view templateDir, std::string_view sessionDir);
 // Takes the session's exclusive locks on its open copy (database number
 // `setDb`) and makes it the session's store: 0 or SET_DB_FAILED.
