@@ -126,7 +126,7 @@ TEST_F(ItemWalkTest, CursorGuardsEndTheCursor) {
   Page(2, ITEM_CURSOR_BY_FILE, 2, &ended, CAL_PAGE_NOT_STARTED);
   EXPECT_FALSE(ended);
   EXPECT_EQ(logs_.Read("ops.log"), "");
-  ctx().task = nullptr;
+  ctx().baseOpen = false;  // the base closed
   Page(1, ITEM_CURSOR_BY_ID, 2, &ended, CAL_BASE_NOT_OPEN);
 }
 

@@ -87,7 +87,7 @@ TEST_F(ItemTest, AllocationGuards) {
   As(kSysopItem);
   EXPECT_TRUE(SameItem(Allocate(ITEM_USER), XItemId{256, kNode}));
 
-  ctx().task = nullptr;
+  ctx().baseOpen = false;  // the base closed
   XItemId id{};
   EXPECT_EQ(db_ItemAllocate(ctx(), 0, ITEM_USER, "", &id), CAL_BASE_NOT_OPEN);
 }
@@ -275,7 +275,7 @@ TEST_F(ItemTest, UpdateGuards) {
     EXPECT_TRUE(SameBytes(Stored(user), before)) << c.what;
   }
   EXPECT_EQ(logs_.Read("ops.log"), "");
-  ctx().task = nullptr;
+  ctx().baseOpen = false;  // the base closed
   EXPECT_EQ(db_ItemUpdateById(ctx(), 0, plain, 0), CAL_BASE_NOT_OPEN);
 }
 
