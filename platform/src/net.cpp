@@ -229,8 +229,8 @@ bool host_of_ipv4(std::uint32_t addr_host, std::string& out) {
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(addr_host);
   char name[NI_MAXHOST] = {};
-  const int rc = ::getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, name, sizeof name, nullptr, 0,
-                               NI_NAMEREQD);
+  const int rc =
+      ::getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, name, sizeof name, nullptr, 0, NI_NAMEREQD);
   if (rc != 0) {
     set_last_error(gai_error(rc));
     return false;

@@ -188,7 +188,6 @@ namespace {
   return st != 0 ? st : dio_settle_delisting();
 }
 
-
 }  // namespace
 
 [[nodiscard]] DB_STATUS dio_settle_committed() {

@@ -390,8 +390,7 @@ DB_STATUS d_trbegin(const char* id, TASK_HANDLE* task) {
     // A transaction that is not logged may still spill pages into the log.
     if (st == 0 && !logged) st = dio_settle_committed();
     if (st != 0) return st;
-    const std::string& previous =
-        !ctx->taf.committed.empty() ? ctx->taf.committed : ctx->taf.delisted_unsynced;
+    const std::string& previous = !ctx->taf.committed.empty() ? ctx->taf.committed : ctx->taf.delisted_unsynced;
     if (logged && !previous.empty() && previous == log_path()) {
       // The log may still be replayed after a power loss: it is not rewritten
       // before its delisting is on disk. The other log is free (its own

@@ -218,8 +218,10 @@ TEST_F(TrxTest, ACommitsFilesAreSyncedWithTheNextCommitsLog) {
   ASSERT_EQ(d_trend(&t), 0);
   rdbtest::twin().clear_plan();
   std::sort(syncs.begin(), syncs.end());
-  const std::vector<std::pair<int, std::string>> want = {
-      {1, "a.dat"}, {1, "b.dat"}, {1, "orvia~.log"}, {2, "orvia.taf"}};
+  const std::vector<std::pair<int, std::string>> want = {{1, "a.dat"},
+                                                         {1, "b.dat"},
+                                                         {1, "orvia~.log"},
+                                                         {2, "orvia.taf"}};
   EXPECT_EQ(syncs, want);
   EXPECT_EQ(ListedLogs(inst_), 1) << "the second log in place of the first";
   EXPECT_EQ(GenerationOnDisk(inst_), 3);
@@ -263,7 +265,8 @@ TEST_F(TrxTest, AFailedSyncOfTheLastCommitsFilesReplaysItsLog) {
 // listed logs of the activity file they share, but not one a live task left
 // listed after writing its commit into the files.
 TEST_F(TrxTest, AnotherTasksRecoveryLeavesALiveTasksListedLogAlone) {
-  rdbtest::WriteDictionary(inst_, "/db/other.dbd", "page 64\nfile data c.dat\nrecord odd in c.dat\n  field v long\n");
+  rdbtest::WriteDictionary(inst_, "/db/other.dbd",
+                           "page 64\nfile data c.dat\nrecord odd in c.dat\n  field v long\n");
   DbTask t;
   OpenAndCommitFirst(t);
   ASSERT_EQ(ListedLogs(inst_), 1);

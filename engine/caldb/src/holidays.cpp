@@ -17,7 +17,9 @@ namespace {
 constexpr std::uint32_t kMinutesPerDay = 1440;
 const char* const kOp = "ItemAddToHolidayAll";
 
-MV_Status EngineFailure(DB_STATUS st, const char* call) { return DbFailure(DBLAYER_LOG, CAL_DB_FAILED, st, kOp, call); }
+MV_Status EngineFailure(DB_STATUS st, const char* call) {
+  return DbFailure(DBLAYER_LOG, CAL_DB_FAILED, st, kOp, call);
+}
 
 // The events HOLIDAYOP of the local node owns, in owner-key order.
 MV_Status HolidayEventsGet(SessionContext& ctx, std::vector<XEventId>* events) {
@@ -55,7 +57,8 @@ MV_Status AttendInstance(SessionContext& ctx, const ItemRec& item, const XInstan
   if (st != 0) return st;
   ++instance.attendeeCount;
   if ((st = InstanceWriteRec(ctx, &instance)) != 0) return st;
-  if (const DB_STATUS dst = d_setor(INSTANCEATTENDEESET, ctx.task, ctx.nodeDb)) return EngineFailure(dst, "d_setor(INSTANCEATTENDEESET)");
+  if (const DB_STATUS dst = d_setor(INSTANCEATTENDEESET, ctx.task, ctx.nodeDb))
+    return EngineFailure(dst, "d_setor(INSTANCEATTENDEESET)");
   AttendeeRec attendee{};
   AttendeeRecordClear(attendee, 2);
   attendee.xAttendeeId = {instance.xInstanceId, item.xItemId};

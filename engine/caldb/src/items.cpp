@@ -345,8 +345,8 @@ MV_Status ItemAllocate(SessionContext& ctx, std::uint32_t mode, std::uint16_t it
 
 }  // namespace
 
-MV_Status db_ItemAllocate(SessionContext& ctx, std::uint32_t mode, std::uint16_t itemType, std::string_view synchKey,
-                          XItemId* newId) {
+MV_Status db_ItemAllocate(SessionContext& ctx, std::uint32_t mode, std::uint16_t itemType,
+                          std::string_view synchKey, XItemId* newId) {
   *newId = {};
   return ItemOperationEnd(ctx, "db_ItemAllocate", ItemAllocate(ctx, mode, itemType, synchKey, newId));
 }
@@ -443,7 +443,7 @@ MV_Status ItemUpdateById(SessionContext& ctx, std::uint32_t mode, const ItemRec&
 
   const ItemRec before = stored;
   // Only the signed-on item itself sets its password.
-  const std::uint32_t updateMode = SameItem(item, ctx.signedOnItem)  ? ITEM_UPDATE_SELF
+  const std::uint32_t updateMode = SameItem(item, ctx.signedOnItem) ? ITEM_UPDATE_SELF
                                    : SameItem(item, ctx.actingItem) ? ITEM_UPDATE_DESIGNATE
                                                                     : ITEM_UPDATE_OTHER;
   if ((st = ItemUpdate(stored, rec, updateMode)) != 0) return op.Fail(st, "ItemUpdate");
@@ -457,7 +457,8 @@ MV_Status ItemUpdateById(SessionContext& ctx, std::uint32_t mode, const ItemRec&
   }
   if (item.nodeId == ctx.nodeId && item.itemId >= kFirstUserItem &&
       (propagate != 0 || ItemPublishedFieldsChanged(before, stored))) {
-    if ((st = ItemModifiedQueue(ctx, item, ItemHasDefaults(before))) != 0) return op.Fail(st, "EnQueueRequestList");
+    if ((st = ItemModifiedQueue(ctx, item, ItemHasDefaults(before))) != 0)
+      return op.Fail(st, "EnQueueRequestList");
   }
   return op.Commit();
 }
@@ -505,8 +506,8 @@ MV_Status db_ItemGetById(SessionContext& ctx, XItemId id, ItemRec* rec) {
 namespace {
 
 bool SameName(const X400Name& a, const X400Name& b) {
-  return SameText(a.surname, b.surname) && SameText(a.givenName, b.givenName) && SameText(a.initials, b.initials) &&
-         SameText(a.generation, b.generation);
+  return SameText(a.surname, b.surname) && SameText(a.givenName, b.givenName) &&
+         SameText(a.initials, b.initials) && SameText(a.generation, b.generation);
 }
 
 // The item at the name key's current position.

@@ -34,7 +34,8 @@ MV_Status ItemsGetReset(SessionContext& ctx) {
   cursor.byte = 0;
   if (cursor.word == ITEM_CURSOR_BY_ID) {
     const XItemId last = cursor.position;
-    const DB_STATUS st = d_keyfind(ITEMREC_itemKey, XItemIdKey(last.itemId, last.nodeId).data(), ctx.task, ctx.nodeDb);
+    const DB_STATUS st =
+        d_keyfind(ITEMREC_itemKey, XItemIdKey(last.itemId, last.nodeId).data(), ctx.task, ctx.nodeDb);
     if (st == 0 || st == DB_NOT_FOUND) return 0;
     return DbFailure(DBLAYER_LOG, CAL_ITEMSGETRESET_DB_FAILED, st, op, "d_keyfind");
   }
@@ -150,7 +151,8 @@ MV_Status ItemEnum(SessionContext& ctx, std::uint32_t callType, std::uint32_t mo
   for (std::size_t at = 0; st == 0 && at + sizeof(ItemRec) <= records.size(); at += sizeof(ItemRec)) {
     ItemRec rec{};
     std::memcpy(&rec, records.data() + at, sizeof rec);
-    ItemRecordForCaller(rec, zwsop || SameItem(rec.xItemId, acting) || (resources && rec.itemType == ITEM_RESOURCE));
+    ItemRecordForCaller(rec,
+                        zwsop || SameItem(rec.xItemId, acting) || (resources && rec.itemType == ITEM_RESOURCE));
     if (MV_ListAddLast(list, &rec.xItemId, &rec) != 0) {
       st = CAL_RQ_LIST_ADD_FAILED;
       step = "MV_ListAddLast";

@@ -49,7 +49,8 @@ MV_Status ClassOfItem(SessionContext& ctx, XItemId item, ClassRec* rec, MV_Statu
   DB_STATUS st = d_keyfind(CLASSREC_xItemId, &item, ctx.task, ctx.nodeDb);
   if (st == DB_NOT_FOUND) return CAL_SYNCHKEY_NONE;
   if (st != 0) return DbFailure(DBLAYER_LOG, dbFailed, st, op, "d_keyfind");
-  if ((st = d_recread(rec, ctx.task, ctx.nodeDb)) != 0) return DbFailure(DBLAYER_LOG, dbFailed, st, op, "d_recread");
+  if ((st = d_recread(rec, ctx.task, ctx.nodeDb)) != 0)
+    return DbFailure(DBLAYER_LOG, dbFailed, st, op, "d_recread");
   return 0;
 }
 
@@ -61,7 +62,8 @@ MV_Status ItemOfKey(SessionContext& ctx, std::string_view key, XItemId* item, MV
   if (st == DB_NOT_FOUND) return 0;
   if (st != 0) return DbFailure(DBLAYER_LOG, dbFailed, st, op, "d_keyfind");
   ClassRec rec{};
-  if ((st = d_recread(&rec, ctx.task, ctx.nodeDb)) != 0) return DbFailure(DBLAYER_LOG, dbFailed, st, op, "d_recread");
+  if ((st = d_recread(&rec, ctx.task, ctx.nodeDb)) != 0)
+    return DbFailure(DBLAYER_LOG, dbFailed, st, op, "d_recread");
   *item = rec.xItemId;
   return 0;
 }
@@ -77,7 +79,9 @@ MV_Status ItemClassSet(SessionContext& ctx, XItemId item, XClassId classId, MV_S
   return 0;
 }
 
-bool KeyFits(std::string_view key) { return key.size() < kSynchKeySize && key.find('\0') == std::string_view::npos; }
+bool KeyFits(std::string_view key) {
+  return key.size() < kSynchKeySize && key.find('\0') == std::string_view::npos;
+}
 
 }  // namespace
 
@@ -180,7 +184,8 @@ MV_Status ForeignXItemIdGetNext(SessionContext& ctx, XItemId* item) {
     counter.member = {kFirstForeignItem, kFirstForeignNode};
     counter.groupId = kForeignStoreGroup;
     counter.groupNode = ctx.nodeId;
-    if ((dst = d_fillnew(MEMBERREC, &counter, ctx.task, ctx.nodeDb)) != 0) return fail(dst, "d_fillnew(MEMBERREC)");
+    if ((dst = d_fillnew(MEMBERREC, &counter, ctx.task, ctx.nodeDb)) != 0)
+      return fail(dst, "d_fillnew(MEMBERREC)");
     if ((dst = d_connect(GROUPMEMBERSET, ctx.task, ctx.nodeDb)) != 0) return fail(dst, "d_connect");
     st = XGroupIdExist(ctx, kForeignStoreGroup, ctx.nodeId);
   }
@@ -188,7 +193,8 @@ MV_Status ForeignXItemIdGetNext(SessionContext& ctx, XItemId* item) {
   if ((dst = d_setor(GROUPMEMBERSET, ctx.task, ctx.nodeDb)) != 0) return fail(dst, "d_setor");
   std::int32_t members = 0;
   if ((dst = d_members(GROUPMEMBERSET, &members, ctx.task, ctx.nodeDb)) != 0) return fail(dst, "d_members");
-  if (members == 0) return LayerFailure(DBLAYER_LOG, CAL_FOREIGN_STORE_BROKEN, "ForeignXItemIdGetNext: unexpected error #1");
+  if (members == 0)
+    return LayerFailure(DBLAYER_LOG, CAL_FOREIGN_STORE_BROKEN, "ForeignXItemIdGetNext: unexpected error #1");
   if ((dst = d_findfm(GROUPMEMBERSET, ctx.task, ctx.nodeDb)) != 0) return fail(dst, "d_findfm");
   MemberRec member{};
   if (members > 1) {

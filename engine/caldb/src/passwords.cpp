@@ -141,12 +141,9 @@ bool PassWordCompare(const SessionContext& ctx, const char* given, const std::ui
   const std::string_view b(text, ::strnlen(text, kPassWordSize));
   switch (SessionOptions(ctx).passwordCompare) {
     case 0:  // unset: the default, exact
-    case 1:
-      return a == b;
-    case 2:
-      return StrCaseCompare(a, b) == 0;
-    default:
-      return false;
+    case 1: return a == b;
+    case 2: return StrCaseCompare(a, b) == 0;
+    default: return false;
   }
 }
 
@@ -193,57 +190,62 @@ std::string PassWordScramble(std::string_view password, std::uint32_t sessionId)
   return text;
 }
 
-void ItemPassWordBlank(ItemRec& rec) { std::fill(std::begin(rec.PassWord), std::end(rec.PassWord), std::uint8_t{0}); }
+void ItemPassWordBlank(ItemRec& rec) {
+  std::fill(std::begin(rec.PassWord), std::end(rec.PassWord), std::uint8_t{0});
+}
 
 // ------------------------------------------------------------ operations
 
 MV_Status db_ItemPassWordChange(SessionContext& ctx, std::uint32_t mode, XItemId item, const char* oldPassWord,
                                 const char* newPassWord) {
-  return ChangeOperation(
-      ctx, mode, item, oldPassWord, "db_ItemPassWordChange", "ItemPassWordChange", 29, CAL_PSWCHANGE_DB_FAILED,
-      {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_BAD_PASSWORD_TEXT, CAL_NOT_SIGNED_ON},
-      [&](OpFrame& op, const PassWordFields& f) -> MV_Status {
-        // An item without a password gets one only from itself or from the
-        // local SYSOP: otherwise any session could lock the item out.
-        const bool self = SameItem(ctx.actingItem, item);
-        const bool sysop = SameItem(ctx.actingItem, XItemId{kSysopItem, ctx.nodeId});
-        if (f.needed == 0 && !self && !sysop) return op.Fail(CAL_NO_RIGHT, "password owner");
-        if (!FitsField(newPassWord)) return op.Fail(CAL_BAD_PASSWORD_TEXT, "new password");
-        std::uint8_t stored[kPassWordSize] = {};
-        const std::size_t n = newPassWord != nullptr ? std::strlen(newPassWord) : 0;
-        std::copy_n(newPassWord, n, stored);  // the rest of the field stays zero
-        const std::uint8_t needed = n != 0 ? 1 : 0;
-        MV_Status st = WriteField(ctx, op, ITEMREC_PassWordNeeded, &needed, "d_crwrite(PassWordNeeded)");
-        if (st == 0) st = WriteField(ctx, op, ITEMREC_PassWord, stored, "d_crwrite(PassWord)");
-        std::fill(std::begin(stored), std::end(stored), std::uint8_t{0});
-        return st;
-      });
+  return ChangeOperation(ctx, mode, item, oldPassWord, "db_ItemPassWordChange", "ItemPassWordChange", 29,
+                         CAL_PSWCHANGE_DB_FAILED,
+                         {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_BAD_PASSWORD_TEXT,
+                          CAL_NOT_SIGNED_ON},
+                         [&](OpFrame& op, const PassWordFields& f) -> MV_Status {
+                           // An item without a password gets one only from itself or from the
+                           // local SYSOP: otherwise any session could lock the item out.
+                           const bool self = SameItem(ctx.actingItem, item);
+                           const bool sysop = SameItem(ctx.actingItem, XItemId{kSysopItem, ctx.nodeId});
+                           if (f.needed == 0 && !self && !sysop) return op.Fail(CAL_NO_RIGHT, "password owner");
+                           if (!FitsField(newPassWord)) return op.Fail(CAL_BAD_PASSWORD_TEXT, "new password");
+                           std::uint8_t stored[kPassWordSize] = {};
+                           const std::size_t n = newPassWord != nullptr ? std::strlen(newPassWord) : 0;
+                           std::copy_n(newPassWord, n, stored);  // the rest of the field stays zero
+                           const std::uint8_t needed = n != 0 ? 1 : 0;
+                           MV_Status st =
+                               WriteField(ctx, op, ITEMREC_PassWordNeeded, &needed, "d_crwrite(PassWordNeeded)");
+                           if (st == 0) st = WriteField(ctx, op, ITEMREC_PassWord, stored, "d_crwrite(PassWord)");
+                           std::fill(std::begin(stored), std::end(stored), std::uint8_t{0});
+                           return st;
+                         });
 }
 
 MV_Status db_ItemPassWordSetNotRequired(SessionContext& ctx, std::uint32_t mode, XItemId item,
                                         const char* passWord) {
-  return ChangeOperation(
-      ctx, mode, item, passWord, "db_ItemPassWordSetNotRequired", "ItemPassWordSetNotRequired", 32,
-      CAL_PSWSETNOTREQUIRED_DB_FAILED,
-      {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_NOT_SIGNED_ON},
-      [&](OpFrame& op, const PassWordFields& /*f*/) -> MV_Status {
-        const std::uint8_t needed = 0;
-        const std::uint8_t cleared[kPassWordSize] = {};
-        MV_Status st = WriteField(ctx, op, ITEMREC_PassWordNeeded, &needed, "d_crwrite(PassWordNeeded)");
-        if (st == 0) st = WriteField(ctx, op, ITEMREC_PassWord, cleared, "d_crwrite(PassWord)");
-        return st;
-      });
+  return ChangeOperation(ctx, mode, item, passWord, "db_ItemPassWordSetNotRequired", "ItemPassWordSetNotRequired",
+                         32, CAL_PSWSETNOTREQUIRED_DB_FAILED,
+                         {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_NOT_SIGNED_ON},
+                         [&](OpFrame& op, const PassWordFields& /*f*/) -> MV_Status {
+                           const std::uint8_t needed = 0;
+                           const std::uint8_t cleared[kPassWordSize] = {};
+                           MV_Status st =
+                               WriteField(ctx, op, ITEMREC_PassWordNeeded, &needed, "d_crwrite(PassWordNeeded)");
+                           if (st == 0) st = WriteField(ctx, op, ITEMREC_PassWord, cleared, "d_crwrite(PassWord)");
+                           return st;
+                         });
 }
 
-MV_Status db_ItemPassWordChgSysopCanSet(SessionContext& ctx, std::uint32_t mode, XItemId item, const char* passWord,
-                                        std::uint32_t value) {
-  return ChangeOperation(
-      ctx, mode, item, passWord, "db_ItemPassWordChgSysopCanSet", "ItemPassWordChgSysopCanSet", 33,
-      CAL_PSWSYSOPSET_DB_FAILED, {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_NOT_SIGNED_ON},
-      [&](OpFrame& op, const PassWordFields& /*f*/) -> MV_Status {
-        const auto byte = static_cast<std::uint8_t>(value & 0xFFu);
-        return WriteField(ctx, op, ITEMREC_SysopCanWritePsw, &byte, "d_crwrite(SysopCanWritePsw)");
-      });
+MV_Status db_ItemPassWordChgSysopCanSet(SessionContext& ctx, std::uint32_t mode, XItemId item,
+                                        const char* passWord, std::uint32_t value) {
+  return ChangeOperation(ctx, mode, item, passWord, "db_ItemPassWordChgSysopCanSet", "ItemPassWordChgSysopCanSet",
+                         33, CAL_PSWSYSOPSET_DB_FAILED,
+                         {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_NOT_SIGNED_ON},
+                         [&](OpFrame& op, const PassWordFields& /*f*/) -> MV_Status {
+                           const auto byte = static_cast<std::uint8_t>(value & 0xFFu);
+                           return WriteField(ctx, op, ITEMREC_SysopCanWritePsw, &byte,
+                                             "d_crwrite(SysopCanWritePsw)");
+                         });
 }
 
 MV_Status db_ItemPassWordValid(SessionContext& ctx, std::uint32_t mode, XItemId item, const char* passWord,
@@ -271,6 +273,7 @@ MV_Status db_ItemPassWordChgSysopCanGet(SessionContext& ctx, std::uint32_t mode,
 MV_Status db_ZWPassWordGet(SessionContext& ctx, std::uint32_t mode, std::uint8_t* passWord) {
   std::fill(passWord, passWord + kPassWordSize, std::uint8_t{0});
   return ReadOperation(ctx, mode, XItemId{kZwsopItem, ctx.nodeId}, "db_ZWPassWordGet", 96, CAL_ZWPSWGET_DB_FAILED,
-                       {CAL_BASE_NOT_OPEN, CAL_BAD_MODE},
-                       [&](const PassWordFields& f) { std::copy(std::begin(f.stored), std::end(f.stored), passWord); });
+                       {CAL_BASE_NOT_OPEN, CAL_BAD_MODE}, [&](const PassWordFields& f) {
+                         std::copy(std::begin(f.stored), std::end(f.stored), passWord);
+                       });
 }

@@ -124,9 +124,9 @@ MV_Status RequestSearchKeyCheck(std::uint32_t kind, std::uint16_t nodeId, std::u
     kind = REQ_KEY_NONE;
   }
   if (kind == REQ_KEY_NONE) {
-    kind = status != 0    ? REQ_KEY_STATUS
-           : code != 0    ? REQ_KEY_CODE
-           : nodeId != 0  ? REQ_KEY_NODE
+    kind = status != 0      ? REQ_KEY_STATUS
+           : code != 0      ? REQ_KEY_CODE
+           : nodeId != 0    ? REQ_KEY_NODE
            : startTime != 0 ? REQ_KEY_CREATED
                             : REQ_KEY_NONE;
   }
@@ -174,9 +174,7 @@ MV_Status TimeRange(std::uint32_t* start, std::uint32_t* end) {
 bool IsOperator(const SessionContext& ctx) { return IsLocalOperator(ctx.actingItem, ctx.nodeId); }
 
 // Checks a selection's mode word (0 builds a set, 1 only counts).
-MV_Status SelectMode(OpFrame& op, std::uint32_t mode) {
-  return mode <= 1 ? 0u : op.Fail(CAL_BAD_MODE, "mode");
-}
+MV_Status SelectMode(OpFrame& op, std::uint32_t mode) { return mode <= 1 ? 0u : op.Fail(CAL_BAD_MODE, "mode"); }
 
 }  // namespace
 
@@ -248,25 +246,28 @@ MV_Status EnQueueForDelRequestList(SessionContext& ctx, std::span<const std::spa
                                    MV_ListHandle nodes, const RequestRec& templ, MV_ListHandle* requestIds) {
   std::uint64_t total = 0;
   for (const auto& piece : pieces) total += piece.size();
-  return QueueForEachNode(
-      "EnQueueForDelRequestList", nodes, true, requestIds, [&](std::uint16_t node, std::uint32_t* id) {
-        // Every destination gets a stream of its own: each request deletes its
-        // stream with it.
-        const XItemId owner = templ.XItemId;
-        std::uint32_t stream = 0;
-        std::uint64_t left = total;
-        const std::span<const std::byte> first = pieces.empty() ? std::span<const std::byte>{} : pieces[0];
-        left -= first.size();
-        MV_Status st = StreamCreate(ctx, owner, owner, 0, first, static_cast<std::uint32_t>(left), &stream);
-        for (std::size_t i = 1; st == 0 && i < pieces.size(); ++i) {
-          left -= pieces[i].size();
-          st = StreamAppend(ctx, owner, pieces[i], static_cast<std::uint32_t>(left), stream);
-        }
-        if (st != 0) return MV_LogFailure(DBLAYER_LOG, st, "EnQueueForDelRequestList: StreamCreate");
-        RequestRec rec = templ;
-        rec.Data3 = stream;
-        return EnQueueRequest(ctx, TRCODE_ZWSFOREIGNERDELETED, node, rec, id);
-      });
+  return QueueForEachNode("EnQueueForDelRequestList", nodes, true, requestIds,
+                          [&](std::uint16_t node, std::uint32_t* id) {
+                            // Every destination gets a stream of its own: each request deletes its
+                            // stream with it.
+                            const XItemId owner = templ.XItemId;
+                            std::uint32_t stream = 0;
+                            std::uint64_t left = total;
+                            const std::span<const std::byte> first = pieces.empty() ? std::span<const std::byte>{}
+                                                                                    : pieces[0];
+                            left -= first.size();
+                            MV_Status st = StreamCreate(ctx, owner, owner, 0, first,
+                                                        static_cast<std::uint32_t>(left), &stream);
+                            for (std::size_t i = 1; st == 0 && i < pieces.size(); ++i) {
+                              left -= pieces[i].size();
+                              st = StreamAppend(ctx, owner, pieces[i], static_cast<std::uint32_t>(left), stream);
+                            }
+                            if (st != 0)
+                              return MV_LogFailure(DBLAYER_LOG, st, "EnQueueForDelRequestList: StreamCreate");
+                            RequestRec rec = templ;
+                            rec.Data3 = stream;
+                            return EnQueueRequest(ctx, TRCODE_ZWSFOREIGNERDELETED, node, rec, id);
+                          });
 }
 
 // ------------------------------------------------------------ last activity
@@ -299,7 +300,8 @@ void OperationLastTime(SessionContext& ctx, const char* operation) {
 
 // ---------------------------------------------------------------- operations
 
-MV_Status db_RequestCreate(SessionContext& ctx, std::uint32_t mode, const RequestRec& rec, std::uint32_t* requestId) {
+MV_Status db_RequestCreate(SessionContext& ctx, std::uint32_t mode, const RequestRec& rec,
+                           std::uint32_t* requestId) {
   *requestId = 0;
   OpFrame op(ctx, "db_RequestCreate", CAL_RQ_CREATE_DB_FAILED,
              {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NODE_NOT_FOUND, CAL_RQ_INVALID,
@@ -322,7 +324,8 @@ MV_Status db_RequestCreate(SessionContext& ctx, std::uint32_t mode, const Reques
   stored.CreatedTime = now;
   stored.ReturnCode = rec.Status == REQ_UNSERVICED ? now : rec.ReturnCode;
   stored.XItemId = ctx.actingItem;
-  if (const DB_STATUS dst = d_fillnew(REQUESTREC, &stored, ctx.task, ctx.nodeDb)) return op.DbFail(dst, "d_fillnew");
+  if (const DB_STATUS dst = d_fillnew(REQUESTREC, &stored, ctx.task, ctx.nodeDb))
+    return op.DbFail(dst, "d_fillnew");
   if (MV_Status st = op.Commit()) return st;
   *requestId = stored.RequestId;
   return 0;
@@ -507,9 +510,9 @@ MV_Status db_RequestSelectAgendaOfItem(SessionContext& ctx, std::uint32_t mode, 
     RequestRec rec{};
     step = "RequestReadRec";
     if ((st = RequestReadRec(ctx, &rec)) != 0 || rec.NodeId != item.nodeId) break;
-    if (SameItem(rec.DataXItemId, item) && RequestSelectMatch(rec, item.nodeId, TRCODE_ZWSAGENDAGET, 0, 1,
-                                                               0xFFFFFFFFu, XItemId{}, statusInclude,
-                                                               statusExclude)) {
+    if (SameItem(rec.DataXItemId, item) &&
+        RequestSelectMatch(rec, item.nodeId, TRCODE_ZWSAGENDAGET, 0, 1, 0xFFFFFFFFu, XItemId{}, statusInclude,
+                           statusExclude)) {
       ++matched;
       if (mode == 0 && (st = set.Add(&rec.RequestId)) != 0) {
         step = "SetSelectMemberToCurrent";
@@ -592,8 +595,8 @@ MV_Status db_MailMessagePost(SessionContext& ctx, std::uint32_t mode, std::uint3
   return 0;
 }
 
-MV_Status db_StreamIdByRequestIdGet(SessionContext& ctx, std::uint32_t mode, std::uint32_t requestId, XItemId* item,
-                                    std::uint32_t* streamId) {
+MV_Status db_StreamIdByRequestIdGet(SessionContext& ctx, std::uint32_t mode, std::uint32_t requestId,
+                                    XItemId* item, std::uint32_t* streamId) {
   *item = XItemId{};
   *streamId = 0;
   OpFrame op(ctx, "db_StreamIdByRequestIdGet", CAL_RQ_STREAMID_DB_FAILED,

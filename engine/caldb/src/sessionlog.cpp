@@ -93,12 +93,13 @@ void SignOnLine(const SessionContext& ctx, const char* op, const char* title, co
   if (host.empty()) host = "NA";
   if (dotted.empty()) dotted = "NA";
   ActivityLine(DBOPS_LOG, op, [&]() {
-    WriteErrLogFormat(ACTIVITY_LOG,
-                      "%s: %s,%s,%s (%u,%u)\nCLIENT: Name = \"%s\"\n        Version = \"%s\"\n        KalapiVersion "
-                      "= \"%s\"\n        Other = \"%s\"\n        From = \"%s\" (%s)",
-                      title, surname.c_str(), given.c_str(), initials.c_str(), static_cast<unsigned>(id.nodeId),
-                      static_cast<unsigned>(id.itemId), name.c_str(), version.c_str(), kalapi.c_str(), other.c_str(),
-                      host.c_str(), dotted.c_str());
+    WriteErrLogFormat(
+        ACTIVITY_LOG,
+        "%s: %s,%s,%s (%u,%u)\nCLIENT: Name = \"%s\"\n        Version = \"%s\"\n        KalapiVersion "
+        "= \"%s\"\n        Other = \"%s\"\n        From = \"%s\" (%s)",
+        title, surname.c_str(), given.c_str(), initials.c_str(), static_cast<unsigned>(id.nodeId),
+        static_cast<unsigned>(id.itemId), name.c_str(), version.c_str(), kalapi.c_str(), other.c_str(),
+        host.c_str(), dotted.c_str());
   });
 }
 
@@ -112,9 +113,9 @@ void WorkOnBehalfLine(const SessionContext& /*ctx*/, const char* op, bool allowe
   const std::string forNames = names(target);
   ActivityLine(DBOPS_LOG, op, [&]() {
     WriteErrLogFormat(ACTIVITY_LOG, "%s\n                by  %s (%u,%u)\n                for %s (%u,%u)",
-                      allowed ? "WORKONBEHALFOF: SUCCESSFUL" : "WORKONBEHALFOF: PERMISSION DENIED", byNames.c_str(),
-                      static_cast<unsigned>(by.xItemId.nodeId), static_cast<unsigned>(by.xItemId.itemId),
-                      forNames.c_str(), static_cast<unsigned>(target.xItemId.nodeId),
-                      static_cast<unsigned>(target.xItemId.itemId));
+                      allowed ? "WORKONBEHALFOF: SUCCESSFUL" : "WORKONBEHALFOF: PERMISSION DENIED",
+                      byNames.c_str(), static_cast<unsigned>(by.xItemId.nodeId),
+                      static_cast<unsigned>(by.xItemId.itemId), forNames.c_str(),
+                      static_cast<unsigned>(target.xItemId.nodeId), static_cast<unsigned>(target.xItemId.itemId));
   });
 }

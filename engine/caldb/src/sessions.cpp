@@ -118,9 +118,10 @@ MV_Status NodeDirCheck(const KalNode& node) {
   if (pl::stat_path(node.nodeDir, entry)) return 0;
   const std::uint32_t err = pl::last_error();
   if (err == pl::kErrFileNotFound || err == pl::kErrPathNotFound) {
-    WriteErrLogFormat(MASTER_LOG,
-                      "db_SchedBaseOpen: no directory for node-id [%u]\n                  missing directory is \"%s\"",
-                      static_cast<unsigned>(node.nodeId), node.nodeDir);
+    WriteErrLogFormat(
+        MASTER_LOG,
+        "db_SchedBaseOpen: no directory for node-id [%u]\n                  missing directory is \"%s\"",
+        static_cast<unsigned>(node.nodeId), node.nodeDir);
     return MV_LogFailure(DBOPS_LOG, CAL_NODE_DIR_MISSING, "db_SchedBaseOpen: no directory for node");
   }
   return MV_LogFailure(DBOPS_LOG, CAL_NODE_DIR_UNTESTED, "kalengd: stat");
@@ -334,14 +335,14 @@ MV_Status db_SchedBaseOpen(SessionContext& ctx, std::uint32_t mode, std::uint16_
   if (!ndx) openList += ";tmp\\" + std::to_string(ctx.dirId) + "\\" + o.dbTmpName;
   const std::string logPath = dir + "/" + o.dbLog;
   const std::string userId = std::to_string(ctx.sessionId);
-  const DbOpenParams params{openList.c_str(), "s",       node.permDir,       o.dbDir,        o.dbDir,
-                            o.tmpDir,         logPath.c_str(), o.lockMgrName, o.tafFile,    o.pages,
-                            o.indexPages,     o.files,   userId.c_str(),     o.lockTransport, o.tafMaxRetry,
-                            o.monitor != 0};
+  const DbOpenParams params{
+      openList.c_str(), "s",           node.permDir, o.dbDir,      o.dbDir, o.tmpDir,       logPath.c_str(),
+      o.lockMgrName,    o.tafFile,     o.pages,      o.indexPages, o.files, userId.c_str(), o.lockTransport,
+      o.tafMaxRetry,    o.monitor != 0};
   bool setLocks = false;
   const auto fail = [&](MV_Status st) {
     if (setLocks) (void)SetDbLocksFree(ctx, "db_SchedBaseOpen");  // written to the error log there
-    (void)zvx_d_close(ctx.task);                                   // as above
+    (void)zvx_d_close(ctx.task);                                  // as above
     ctx.nodeDb = -1;
     ctx.sets.setDb = -1;
     return st;
@@ -729,7 +730,8 @@ MV_Status SecurityCacheRefresh(SessionContext& ctx) {
   if (now == 0) return CAL_CLOCK_OUT_OF_RANGE;
   if (now - ctx.lastRefresh <= ctx.refreshInterval) return 0;
   ctx.lastRefresh = now;
-  if (db_TrBegin(ctx, kOp) != 0) return MV_LogFailure(DBLAYER_LOG, CAL_CACHE_REFRESH_FAILED, "SecurityCacheRefresh: db_TrBegin");
+  if (db_TrBegin(ctx, kOp) != 0)
+    return MV_LogFailure(DBLAYER_LOG, CAL_CACHE_REFRESH_FAILED, "SecurityCacheRefresh: db_TrBegin");
   const auto fail = [&](DB_STATUS st, const char* call) {
     (void)db_TrAbort(ctx);  // nothing is left to undo it with
     return DbFailure(DBLAYER_LOG, CAL_CACHE_REFRESH_FAILED, st, kOp, call);
@@ -758,7 +760,8 @@ MV_Status SecurityCacheRefresh(SessionContext& ctx) {
           std::memcmp(rec.rights, cached.rights, sizeof rec.rights) != 0) {
         if (MV_ListUpdateCurrent(ctx.securityCache, &key, &rec) != 0) {
           (void)db_TrAbort(ctx);  // as above
-          return MV_LogFailure(DBLAYER_LOG, CAL_CACHE_REFRESH_FAILED, "SecurityCacheRefresh: MV_ListUpdateCurrent");
+          return MV_LogFailure(DBLAYER_LOG, CAL_CACHE_REFRESH_FAILED,
+                               "SecurityCacheRefresh: MV_ListUpdateCurrent");
         }
       }
     } else if (found != CAL_SECURITY_NOT_FOUND) {
@@ -771,7 +774,8 @@ MV_Status SecurityCacheRefresh(SessionContext& ctx) {
     (void)db_TrAbort(ctx);  // as above
     return MV_LogFailure(DBLAYER_LOG, CAL_CACHE_REFRESH_FAILED, "SecurityCacheRefresh: MV_ListGetNext");
   }
-  if (db_TrEnd(ctx) != 0) return MV_LogFailure(DBLAYER_LOG, CAL_CACHE_REFRESH_FAILED, "SecurityCacheRefresh: db_TrEnd");
+  if (db_TrEnd(ctx) != 0)
+    return MV_LogFailure(DBLAYER_LOG, CAL_CACHE_REFRESH_FAILED, "SecurityCacheRefresh: db_TrEnd");
   return 0;
 }
 
@@ -779,7 +783,8 @@ MV_Status SecurityCacheRefresh(SessionContext& ctx) {
 
 MV_Status FreeSessionRecord(SessionContext& ctx, std::uint32_t sessionId) {
   static constexpr const char* kOp = "FreeSessionRecord";
-  if (db_TrBegin(ctx, kOp) != 0) return MV_LogFailure(DBLAYER_LOG, CAL_SESSION_DELETE_FAILED, "FreeSessionRecord: db_TrBegin");
+  if (db_TrBegin(ctx, kOp) != 0)
+    return MV_LogFailure(DBLAYER_LOG, CAL_SESSION_DELETE_FAILED, "FreeSessionRecord: db_TrBegin");
   const auto fail = [&](DB_STATUS st, const char* call) {
     (void)db_TrAbort(ctx);  // nothing is left to undo it with
     return DbFailure(DBLAYER_LOG, CAL_SESSION_DELETE_FAILED, st, kOp, call);
@@ -789,13 +794,15 @@ MV_Status FreeSessionRecord(SessionContext& ctx, std::uint32_t sessionId) {
   const IdKey key = IdKey().u32(sessionId);
   st = d_keyfind(SESSIONREC_SESSIONKEY, key.data(), ctx.task, ctx.nodeDb);
   if (st == DB_NOT_FOUND) {
-    if (db_TrEnd(ctx) != 0) return MV_LogFailure(DBLAYER_LOG, CAL_SESSION_DELETE_FAILED, "FreeSessionRecord: db_TrEnd");
+    if (db_TrEnd(ctx) != 0)
+      return MV_LogFailure(DBLAYER_LOG, CAL_SESSION_DELETE_FAILED, "FreeSessionRecord: db_TrEnd");
     return CAL_SESSION_NOT_FOUND;
   }
   if (st != 0) return fail(st, "d_keyfind");
   st = d_delete(ctx.task, ctx.nodeDb);
   if (st != 0) return fail(st, "d_delete");
-  if (db_TrEnd(ctx) != 0) return MV_LogFailure(DBLAYER_LOG, CAL_SESSION_DELETE_FAILED, "FreeSessionRecord: db_TrEnd");
+  if (db_TrEnd(ctx) != 0)
+    return MV_LogFailure(DBLAYER_LOG, CAL_SESSION_DELETE_FAILED, "FreeSessionRecord: db_TrEnd");
   return 0;
 }
 

@@ -456,8 +456,8 @@ MV_Status db_TimeStampSelect(SessionContext& ctx, std::uint32_t mode, std::uint3
 
 MV_Status db_TimeStampEnum(SessionContext& ctx, std::uint32_t mode, std::uint32_t enumType, std::uint32_t setId,
                            std::uint32_t maxCount, MV_ListHandle list, std::uint32_t* count, bool* ended) {
-  static constexpr EnumOperation kWhat{"db_TimeStampEnum", CAL_TSENUM_DB_FAILED, OpRight::kOperator,
-                                       SETCLASS_TIMESTAMP, 81, "TimeStampEnum"};
+  static constexpr EnumOperation kWhat{
+      "db_TimeStampEnum", CAL_TSENUM_DB_FAILED, OpRight::kOperator, SETCLASS_TIMESTAMP, 81, "TimeStampEnum"};
   // An agenda member whose window changed since the selection is found again
   // by its item when the set reads it.
   return EnumPageToList(ctx, kWhat, enumType, mode, setId, maxCount, list, count, ended);

@@ -17,11 +17,11 @@ TEST(SpanDayNumber, SpansThatEndOnTheirStartDayHaveOne) {
     std::uint32_t start, duration;
     std::uint16_t day;
   } cases[] = {
-      {0, 60, 1},                       // the first hour of 1 January 1991
-      {9 * 1440 + 540, 60, 10},         // 09:00 on day 10
-      {9 * 1440 + 1380, 120, 0},        // 23:00 for two hours crosses midnight
-      {9 * 1440, 1440, 0},              // a whole day ends at the next midnight
-      {9 * 1440 + 1439, 0, 10},         // an empty span in the last minute
+      {0, 60, 1},                 // the first hour of 1 January 1991
+      {9 * 1440 + 540, 60, 10},   // 09:00 on day 10
+      {9 * 1440 + 1380, 120, 0},  // 23:00 for two hours crosses midnight
+      {9 * 1440, 1440, 0},        // a whole day ends at the next midnight
+      {9 * 1440 + 1439, 0, 10},   // an empty span in the last minute
   };
   for (const auto& c : cases) EXPECT_EQ(SpanDayNumber(c.start, c.duration), c.day) << c.start << "+" << c.duration;
 }

@@ -106,7 +106,9 @@ void ItemWalkTest::ContinueAfterDeletion(std::uint32_t kind) {
 }
 
 TEST_F(ItemWalkTest, TheCursorInIdOrderContinuesAfterDeletedItems) { ContinueAfterDeletion(ITEM_CURSOR_BY_ID); }
-TEST_F(ItemWalkTest, TheCursorInFileOrderContinuesAfterDeletedItems) { ContinueAfterDeletion(ITEM_CURSOR_BY_FILE); }
+TEST_F(ItemWalkTest, TheCursorInFileOrderContinuesAfterDeletedItems) {
+  ContinueAfterDeletion(ITEM_CURSOR_BY_FILE);
+}
 
 TEST_F(ItemWalkTest, CursorGuardsEndTheCursor) {
   bool ended = true;

@@ -106,7 +106,8 @@ class ItemFixture : public ::testing::Test {
   template <typename Rec>
   std::vector<Rec> All(std::int32_t type) {
     std::vector<Rec> out;
-    for (DB_STATUS st = d_recfrst(type, ctx().task, ctx().nodeDb); st == 0; st = d_recnext(ctx().task, ctx().nodeDb)) {
+    for (DB_STATUS st = d_recfrst(type, ctx().task, ctx().nodeDb); st == 0;
+         st = d_recnext(ctx().task, ctx().nodeDb)) {
       Rec rec{};
       EXPECT_EQ(d_recread(&rec, ctx().task, ctx().nodeDb), 0);
       out.push_back(rec);

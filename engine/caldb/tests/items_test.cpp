@@ -25,7 +25,8 @@ class ItemTest : public itemtest::ItemFixture {
  protected:
   bool HasSecurity(XItemId grantor, XItemId grantee, std::uint32_t type, std::uint32_t word1) {
     SecurityRec rec{};
-    return SecurityGetBySecurityKey(ctx(), SecurityKey{grantor, grantee, type}, &rec) == 0 && rec.rights[0] == word1;
+    return SecurityGetBySecurityKey(ctx(), SecurityKey{grantor, grantee, type}, &rec) == 0 &&
+           rec.rights[0] == word1;
   }
   std::size_t SecurityCount(XItemId grantor) {
     std::size_t n = 0;
@@ -191,8 +192,8 @@ TEST_F(ItemTest, TheCopyRulesFollowWhoUpdates) {
   std::strcpy(reinterpret_cast<char*>(next.PassWord), "changed");
   next.PassWordNeeded = 0;
   next.SysopCanWritePsw = 0;
-  next.dayStart = 360;   // a private setting
-  next.u32_16 = 77;      // only somebody else sets it
+  next.dayStart = 360;  // a private setting
+  next.u32_16 = 77;     // only somebody else sets it
   std::strcpy(next.x400Name.surname, "Jones-Miller");
   std::strcpy(next.g_478.text_618, "room 4");
 
@@ -209,7 +210,8 @@ TEST_F(ItemTest, TheCopyRulesFollowWhoUpdates) {
       {"the user itself", user, user, ITEM_USER, 0, "changed", 360, 0, ITEM_USER},
       {"SYSOP", kSysop, kSysop, ITEM_RESOURCE, 0, "secret", 420, 77, ITEM_RESOURCE},
       {"a designate", other, user, ITEM_USER, 0, "secret", 360, 0, ITEM_USER},
-      {"a designate changing the type", other, user, ITEM_RESOURCE, CAL_ITEM_TYPE_FIXED, "secret", 420, 0, ITEM_USER},
+      {"a designate changing the type", other, user, ITEM_RESOURCE, CAL_ITEM_TYPE_FIXED, "secret", 420, 0,
+       ITEM_USER},
       {"another user", other, other, ITEM_USER, CAL_NO_RIGHT, "secret", 420, 0, ITEM_USER},
   };
   for (const auto& c : cases) {
@@ -264,7 +266,11 @@ TEST_F(ItemTest, UpdateGuards) {
       {"SYSOP on a foreign item", kSysop, 0, Stored(foreign), CAL_NO_RIGHT},
       {"a user on a room without the right", user, 0, Stored(room), CAL_NO_RIGHT},
       {"an unknown personal directory", kSysop, 0,
-       withText(user, [](ItemRec& r) { r.personalDirectory = {5000, kNode, 0}; }), CAL_GROUP_NOT_FOUND},
+       withText(user,
+                [](ItemRec& r) {
+                  r.personalDirectory = {5000, kNode, 0};
+                }),
+       CAL_GROUP_NOT_FOUND},
       {"ZWSOP on a remote item", kZwsop, 1, Stored(remote), 0},
       {"SYNCHOP on a foreign item", kSynchop, 0, Stored(foreign), 0},
   };
@@ -327,9 +333,9 @@ TEST_F(ItemTest, AReaderSeesTheWholeItemOrItsPublicViewAndNeverThePassword) {
     XItemId acting, item;
     bool whole;
   } cases[] = {
-      {"itself", user, user, true},   {"SYSOP", kSysop, user, true}, {"ZWSOP", kZwsop, user, true},
-      {"SYNCHOP", kSynchop, user, true}, {"another user", other, user, false},
-      {"a room without the directory right", other, room, false},
+      {"itself", user, user, true},         {"SYSOP", kSysop, user, true},
+      {"ZWSOP", kZwsop, user, true},        {"SYNCHOP", kSynchop, user, true},
+      {"another user", other, user, false}, {"a room without the directory right", other, room, false},
   };
   for (const auto& c : cases) {
     ctx().signedOnItem = ctx().actingItem = c.acting;
@@ -363,10 +369,10 @@ TEST_F(ItemTest, UserNamesAreFoundExactlyOrByTheOneMatchWhateverItsInitials) {
     MV_Status want;
     std::uint16_t item;
   } cases[] = {
-      {"Smith, Anne", 0, 300},         // partial: initials B
-      {"Zed, Last", 0, 305},           // partial at the end of the key
-      {"Exact, One", 0, 306},          // exact, followed by another initial
-      {"exact, one", 0, 306},          // the key ignores case
+      {"Smith, Anne", 0, 300},  // partial: initials B
+      {"Zed, Last", 0, 305},    // partial at the end of the key
+      {"Exact, One", 0, 306},   // exact, followed by another initial
+      {"exact, one", 0, 306},   // the key ignores case
       {"Jones, Ann", CAL_USER_AMBIGUOUS, 0},
       {"Brown, Cy", CAL_USER_AMBIGUOUS, 0},
       {"Smith, Bob", CAL_USER_NOT_FOUND, 0},
@@ -374,7 +380,7 @@ TEST_F(ItemTest, UserNamesAreFoundExactlyOrByTheOneMatchWhateverItsInitials) {
       {"Smith Anne", CAL_USER_NAME_BAD, 0},
       {"Smith, ", CAL_USER_NOT_FOUND, 0},
       {"Averyveryveryveryveryveryverylongsurname1, Anne", CAL_USER_NAME_BAD, 0},  // 41 characters
-      {"Smith, Annemarieannemarieann", CAL_USER_NAME_BAD, 0},                    // 21 characters
+      {"Smith, Annemarieannemarieann", CAL_USER_NAME_BAD, 0},                     // 21 characters
   };
   for (const auto& c : cases) {
     XItemId id{1, 1};

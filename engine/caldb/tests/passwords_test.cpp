@@ -75,11 +75,12 @@ TEST(PassWordCompare, CaseSettingAndLength) {
     const char* given;
     bool match;
   };
-  const Case cases[] = {{1, "Secret", true},  {1, "secret", false}, {2, "SECRET", true}, {2, "Secre", false},
-                        {0, "Secret", true},  {3, "Secret", false}, {1, nullptr, false}};
+  const Case cases[] = {{1, "Secret", true}, {1, "secret", false}, {2, "SECRET", true}, {2, "Secre", false},
+                        {0, "Secret", true}, {3, "Secret", false}, {1, nullptr, false}};
   for (const Case& c : cases) {
     opts.passwordCompare = c.setting;
-    EXPECT_EQ(PassWordCompare(ctx, c.given, stored), c.match) << int{c.setting} << " " << (c.given ? c.given : "null");
+    EXPECT_EQ(PassWordCompare(ctx, c.given, stored), c.match)
+        << int{c.setting} << " " << (c.given ? c.given : "null");
   }
   // A given password of 16 characters or more matches nothing, even a
   // stored one that fills the field.
@@ -153,7 +154,8 @@ TEST_F(PassWordOps, ChangeFollowsTheOwnerGuard) {
   };
   const Case cases[] = {
       {"a wrong old password", kBob, nullptr, kAnna, "Wrong", "New", CAL_NO_RIGHT},
-      {"a new password of 16 characters", kAnna, "Secret", kAnna, "Secret", "SixteenCharsLong", CAL_BAD_PASSWORD_TEXT},
+      {"a new password of 16 characters", kAnna, "Secret", kAnna, "Secret", "SixteenCharsLong",
+       CAL_BAD_PASSWORD_TEXT},
       {"another item's password set on an item without one", kAnna, "Secret", kBob, "", "Lock", CAL_NO_RIGHT},
       {"the item itself sets one, any old text", kBob, nullptr, kBob, "anything", "BobPw", 0},
       {"the owner knows the old one", kBob, "BobPw", kAnna, "Secret", "Anna2", 0},

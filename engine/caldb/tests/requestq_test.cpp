@@ -199,15 +199,18 @@ TEST_F(QueueTest, OnlyTheRightItemsMayTouchTheQueue) {
       {"write", kUser, [&] { return db_RequestWrite(ctx(), 0, rec); }},
       {"delete", kUser, [&] { return db_RequestDeleteById(ctx(), 0, mine); }},
       {"get", kUser, [&] { return db_RequestGetById(ctx(), 0, mine, &rec); }},
-      {"enum", kUser, [&] {
+      {"enum", kUser,
+       [&] {
          bool ended = false;
          return db_RequestEnum(ctx(), 1, 0, 1024, 5, list, &id, &ended);
        }},
       {"next: ZWSOP only", kSysop, [&] { return db_NextUnServicedRequestIdGet(ctx(), 0, &id); }},
       {"next", kUser, [&] { return db_NextUnServicedRequestIdGet(ctx(), 0, &id); }},
       {"items of a node", kUser, [&] { return db_RemoteNodeItemsReq(ctx(), 0, kMailNode, &id); }},
-      {"item deleted: SYSOP only", kZwsop, [&] { return db_RemoteNodeItemDelReq(ctx(), 0, kMailNode, kUser, &id); }},
-      {"select another item's", kUser, [&] {
+      {"item deleted: SYSOP only", kZwsop,
+       [&] { return db_RemoteNodeItemDelReq(ctx(), 0, kMailNode, kUser, &id); }},
+      {"select another item's", kUser,
+       [&] {
          RequestSearch s;
          s.item = kOtherUser;
          return db_RequestSelect(ctx(), 0, s, &sel);

@@ -96,9 +96,8 @@ TEST_P(SelectionTest, NodesByAccessMethodPagedWithoutPasswordsForOthers) {
     return std::pair{setId, count};
   };
   auto enumerate = [&](std::uint32_t type, std::uint32_t setId, std::uint32_t max, MV_ListHandle list,
-                       std::uint32_t* count, bool* ended) {
-    return db_NodeEnum(ctx(), 0, type, setId, max, list, count, ended);
-  };
+                       std::uint32_t* count,
+                       bool* ended) { return db_NodeEnum(ctx(), 0, type, setId, max, list, count, ended); };
   auto nodesOf = [&](std::uint32_t setId, std::uint32_t pageSize, bool* passwords) {
     std::vector<std::vector<std::uint16_t>> out;
     *passwords = false;
@@ -152,9 +151,12 @@ TEST_P(SelectionTest, NodesByAccessMethodPagedWithoutPasswordsForOthers) {
     MV_Status expected;
   };
   const Bad bad[] = {
-      {"type 3", 0, 3, setId, 5, CAL_BAD_PAGE_TYPE},       {"mode 1", 1, 1, setId, 5, CAL_BAD_MODE},
-      {"zero members", 0, 1, setId, 0, CAL_ZERO_PAGE},     {"no such set", 0, 1, 99999, 5, CAL_NO_SUCH_SET},
-      {"a stamp set", 0, 1, stampSet, 5, CAL_WRONG_SET_CLASS}, {"continue unstarted", 0, 2, fresh, 5, CAL_PAGE_NOT_STARTED},
+      {"type 3", 0, 3, setId, 5, CAL_BAD_PAGE_TYPE},
+      {"mode 1", 1, 1, setId, 5, CAL_BAD_MODE},
+      {"zero members", 0, 1, setId, 0, CAL_ZERO_PAGE},
+      {"no such set", 0, 1, 99999, 5, CAL_NO_SUCH_SET},
+      {"a stamp set", 0, 1, stampSet, 5, CAL_WRONG_SET_CLASS},
+      {"continue unstarted", 0, 2, fresh, 5, CAL_PAGE_NOT_STARTED},
   };
   for (const Bad& b : bad) {
     bool ended = true;
@@ -188,9 +190,8 @@ TEST_P(SelectionTest, TimeStampsByTypeAndNodePaged) {
   stamp(TS_AGENDA, {0x2C, 1, 9, 0, 1, 0, 0, 0, 100, 0, 0, 0}, 60);
 
   auto enumerate = [&](std::uint32_t type, std::uint32_t setId, std::uint32_t max, MV_ListHandle list,
-                       std::uint32_t* count, bool* ended) {
-    return db_TimeStampEnum(ctx(), 0, type, setId, max, list, count, ended);
-  };
+                       std::uint32_t* count,
+                       bool* ended) { return db_TimeStampEnum(ctx(), 0, type, setId, max, list, count, ended); };
   struct Case {
     const char* what;
     std::uint32_t type;

@@ -87,13 +87,9 @@ TEST_F(SessionTest, BaseOpenRefusals) {
   const Case cases[] = {
       {"mode 0", 0, 0, [] {}, CAL_BAD_MODE},
       {"node not served", 1, 9, [] {}, CAL_NODE_NOT_SERVED},
-      {"configured version differs", 1, kNode, [&] { SetNode(kNode, [](KalNode& n) { std::strcpy(n.version, "A.02.49"); }); },
-       CAL_DB_VERSION_DIFFERS},
-      {"host record names another node", 1, 8,
-       [&] {
-         AddNode(8, "N1");
-       },
-       CAL_HOSTNODE_MISMATCH},
+      {"configured version differs", 1, kNode,
+       [&] { SetNode(kNode, [](KalNode& n) { std::strcpy(n.version, "A.02.49"); }); }, CAL_DB_VERSION_DIFFERS},
+      {"host record names another node", 1, 8, [&] { AddNode(8, "N1"); }, CAL_HOSTNODE_MISMATCH},
       {"node 0 with two nodes", 1, 0, [] {}, CAL_NODE_AMBIGUOUS},
   };
   for (const Case& c : cases) {
@@ -241,14 +237,15 @@ TEST_F(SessionTest, SignOnSignOffAndTheirActivityLines) {
 
   const std::string from = "        From = \"" + HostOf(kServer) + "\" (127.0.0.1)\n";
   const std::string client1 =
-      "CLIENT: Name = \"kalcli\"\n        Version = \"2.1\"\n        KalapiVersion = \"NA\"\n        Other = \"NA\"\n" +
+      "CLIENT: Name = \"kalcli\"\n        Version = \"2.1\"\n        KalapiVersion = \"NA\"\n        Other = "
+      "\"NA\"\n" +
       from;
   const std::string expected = kHead + "SIGNON: Smith,Anna,AS (7,300)\n" + client1 +  //
-                               kHead + "SIGNOFF: Smith,Anna,AS (7,300)\n" +             //
-                               kHead + "SIGNON: Jones,Bob,NA (7,301)\n" + client1 +     //
-                               kHead + "PASSWORD ERROR: Smith,Anna,AS (7,300)\n" + client1 +
-                               kHead + "SIGNOFF: Jones,Bob,NA (7,301)\n" +  //
-                               kHead + "SIGNON: NA,NA,NA (0,0)\n" + client1 +  //
+                               kHead + "SIGNOFF: Smith,Anna,AS (7,300)\n" +           //
+                               kHead + "SIGNON: Jones,Bob,NA (7,301)\n" + client1 +   //
+                               kHead + "PASSWORD ERROR: Smith,Anna,AS (7,300)\n" + client1 + kHead +
+                               "SIGNOFF: Jones,Bob,NA (7,301)\n" +                   //
+                               kHead + "SIGNON: NA,NA,NA (0,0)\n" + client1 +        //
                                kHead + "SIGNON: Jones,Bob,NA (7,301)\n" + client1 +  //
                                kHead + "SIGNOFF: Jones,Bob,NA (7,301)\n";
   EXPECT_EQ(Log("activity.log"), expected);
@@ -315,11 +312,10 @@ TEST_F(SessionTest, WorkingOnBehalf) {
     EXPECT_TRUE(SameItem(s.ctx().actingItem, c.acting)) << c.name;
   }
   const std::string by = "                by  Jones,Bob,na (7,301)\n";
-  EXPECT_EQ(Log("activity.log"), kHead + "WORKONBEHALFOF: SUCCESSFUL\n" + by +
-                                     "                for Smith,Anna,AS (7,300)\n" + kHead +
-                                     "WORKONBEHALFOF: PERMISSION DENIED\n" + by + "                for Lee,na,na (7,303)\n" +
-                                     kHead + "WORKONBEHALFOF: PERMISSION DENIED\n" + by +
-                                     "                for Room,na,na (7,302)\n");
+  EXPECT_EQ(Log("activity.log"),
+            kHead + "WORKONBEHALFOF: SUCCESSFUL\n" + by + "                for Smith,Anna,AS (7,300)\n" + kHead +
+                "WORKONBEHALFOF: PERMISSION DENIED\n" + by + "                for Lee,na,na (7,303)\n" + kHead +
+                "WORKONBEHALFOF: PERMISSION DENIED\n" + by + "                for Room,na,na (7,302)\n");
   EXPECT_EQ(Log("ops.log"), "");
   // A resource never works on behalf of another item.
   ASSERT_EQ(s.SignOn(kRoom), 0u);
@@ -451,7 +447,8 @@ TEST_F(SessionTest, TwoThreadsSignOnAsDifferentItemsAtOnce) {
     if (MV_ListCreate(&list, 4, sizeof(KalSessionInfo), 0, nullptr, nullptr) == 0) {
       if (db_SessionsInfoGet(s.ctx(), 0, list, &r.others) == 0 && r.others > 0) {
         KalSessionInfo info{};
-        if (MV_ListGetFirst(list, nullptr, &info) == 0) r.listed = {info.item.xItemId.itemId, info.item.xItemId.nodeId};
+        if (MV_ListGetFirst(list, nullptr, &info) == 0)
+          r.listed = {info.item.xItemId.itemId, info.item.xItemId.nodeId};
       }
       (void)MV_ListDestroy(&list);  // nothing to check on the way out
     }

@@ -72,8 +72,9 @@ int main(int argc, char** argv) {
   const TrGetItem statusOnly[] = {TrGetStruct<I_ERRCODE>(&status), TrGetEnd()};
   {
     const TrPutItem in[] = {TrPutStruct(I_MODE, &m0), TrPutString("kalping"), TrPutString("A.02.58"),
-                            TrPutString("A.01.01"), TrPutString(""), TrPutEnd()};
-    if (MV_Status st = Call(trh, 472, in, statusOnly); st != 0 || status != 0) return Fail("identify", st | status);
+                            TrPutString("A.01.01"),   TrPutString(""),        TrPutEnd()};
+    if (MV_Status st = Call(trh, 472, in, statusOnly); st != 0 || status != 0)
+      return Fail("identify", st | status);
   }
   KalU16 node{0};
   {

@@ -78,9 +78,10 @@ void ReadStatsOptions(SessionContext& ctx, const KALOPTS* o) {
   } else if (std::strcmp(value, "DETAILS") == 0) {
     details = true;
   } else if (std::strcmp(value, "FALSE") != 0 && std::strcmp(value, "NONE") != 0) {
-    WriteErrLogFormat(MASTER_LOG,
-                      "AppOpen: invalid value \"%s\" for keyword \"stats\"\n         section [%s] in ini-file \"%s\"",
-                      value, o->section, o->iniFile);
+    WriteErrLogFormat(
+        MASTER_LOG,
+        "AppOpen: invalid value \"%s\" for keyword \"stats\"\n         section [%s] in ini-file \"%s\"", value,
+        o->section, o->iniFile);
     WriteErrLog(ENG_SESSION_LOG, 2, "AppOpen: invalid value for keyword \"stats\"");
     return;
   }
@@ -120,7 +121,8 @@ MV_Status AppOpen(TrHandle trh, const char* hostName, std::uint32_t hostAddr, st
   trh->apphandle = &ctx;
   // The session thread logs for itself: record database failures and the
   // activity lines go to their own files as the daemon's do.
-  if (MV_Status st = SetLog(DBVERR_LOG, 1, o->dbvLogFile); st != 0) return Fatal(st, "AppOpen: SetLog(DBVERR_LOG)");
+  if (MV_Status st = SetLog(DBVERR_LOG, 1, o->dbvLogFile); st != 0)
+    return Fatal(st, "AppOpen: SetLog(DBVERR_LOG)");
   if ((o->userActivity || o->otherActivity) && o->activityLogFile[0] != 0) {
     if (MV_Status st = SetLog(ACTIVITY_LOG, 1, o->activityLogFile); st != 0)
       return Fatal(st, "AppOpen: SetLog(ACTIVITY_LOG)");
@@ -163,8 +165,8 @@ MV_Status AppOpen(TrHandle trh, const char* hostName, std::uint32_t hostAddr, st
       ndxOptions.orderSet = v != 0;
     if (ndxOk && (ndxOk = ReadBool(o, "ndxcachewrites", &v, 1, "AppOpen: MV_GetProfileBool(ndxcachewrites)")))
       ndxOptions.cacheWrites = v != 0;
-    if (ndxOk && (ndxOk = ReadBool(o, "ndxcacheflushonclose", &v, 1,
-                                   "AppOpen: MV_GetProfileBool(ndxcacheflushonclose)")))
+    if (ndxOk &&
+        (ndxOk = ReadBool(o, "ndxcacheflushonclose", &v, 1, "AppOpen: MV_GetProfileBool(ndxcacheflushonclose)")))
       ndxOptions.cacheFlushOnClose = v != 0;
     if (ndxOk && (ndxOk = ReadBool(o, "ndxdebug", &v, 0, "AppOpen: MV_GetProfileBool(ndxdebug)")))
       ndxOptions.debug = v != 0;
@@ -206,7 +208,8 @@ void AppClose(TrHandle trh) {
     WriteErrLog(ENG_SESSION_LOG, 0, "AppClose: MV_ListDestroy");
   ctx.securityCache = nullptr;
   if (ctx.options != nullptr && ctx.options->otherActivity)
-    (void)ActivityLine("SHUTDOWN", "AppClose: SetLogLevel(MODULE_LOGGING)", "AppClose: SetLogLevel(MASTER_LOGGING)");
+    (void)ActivityLine("SHUTDOWN", "AppClose: SetLogLevel(MODULE_LOGGING)",
+                       "AppClose: SetLogLevel(MASTER_LOGGING)");
   if (trh != TR_NULL) trh->apphandle = nullptr;
 }
 

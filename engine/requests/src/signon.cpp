@@ -44,7 +44,7 @@ void RecordSignOn(SessionContext& ctx) {
   kalvor::ItemRec rec{};
   rec.xItemId = ctx.signedOnItem;
   if (SetLock(ctx, 150) == 0) (void)ItemGetByXItemId(ctx, ctx.signedOnItem, &rec);  // the id alone still names it
-  (void)d_freeall(ctx.task);  // a read: nothing to keep
+  (void)d_freeall(ctx.task);                                                        // a read: nothing to keep
   StatsSignOnSet(ctx.stats, rec);
 }
 
@@ -114,8 +114,7 @@ MV_Status TR_dbSchedBaseOpen(TrHandle trh) {
   MV_Status st = ReadFields(trh, kName, TrGetStruct(I_MODE, &mode), TrGetStruct(I_NODEID, &node));
   if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
   if (st == 0) {
-    static const MV_Status kExpected[] = {0,     78338, 78340, 78373, 78376, 78406,
-                                          78407, 78410, 78414, 78448};
+    static const MV_Status kExpected[] = {0, 78338, 78340, 78373, 78376, 78406, 78407, 78410, 78414, 78448};
     st = Classify(db_SchedBaseOpen(Ctx(trh), mode.value, &node.value), kExpected, kName, "db_SchedBaseOpen");
   }
   if (st != 0) node.value = 0;
@@ -136,8 +135,8 @@ MV_Status TR_dbSchedBaseOpenForItem(TrHandle trh) {
   KalXItemId item{};
   KalU32 flags{};
   char* raw = nullptr;
-  MV_Status st = ReadFields(trh, kName, TrGetStruct(I_XITEMID, &item), TrGetAllocString(&raw),
-                            TrGetStruct(I_MODE, &flags));
+  MV_Status st =
+      ReadFields(trh, kName, TrGetStruct(I_XITEMID, &item), TrGetAllocString(&raw), TrGetStruct(I_MODE, &flags));
   std::unique_ptr<char, FreeDeleter> password(raw);
   if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
   SessionContext& ctx = Ctx(trh);
@@ -268,7 +267,8 @@ MV_Status TR_dbZWPassWordGet(TrHandle trh) {
     text[sizeof stored] = 0;
     std::memset(stored, 0, sizeof stored);
   }
-  const MV_Status sent = Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutString(st == 0 ? text.get() : nullptr));
+  const MV_Status sent =
+      Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutString(st == 0 ? text.get() : nullptr));
   std::memset(text.get(), 0, kPasswordSize);
   return sent;
 }
@@ -329,8 +329,8 @@ MV_Status TR_dbSessionsInfoGet(TrHandle trh) {
       if (*l != nullptr) (void)MV_ListDestroy(l);  // the answer is what the caller sees
     }
   } guard{&list};
-  const TrSizeItem sizes[] = {TrSizeStruct(I_ERRCODE, 1), TrSizeStruct(I_U32, 1), TrSizeStruct(I_SESSIONINFO, count),
-                              TrSizeItem{}};
+  const TrSizeItem sizes[] = {TrSizeStruct(I_ERRCODE, 1), TrSizeStruct(I_U32, 1),
+                              TrSizeStruct(I_SESSIONINFO, count), TrSizeItem{}};
   const TrPutItem head[] = {TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&count), TrPutEnd()};
   if (MV_Status s = AnswerHead(trh, kName, sizes, head); s != 0) return s;
   if (count == 0) return 0;

@@ -88,8 +88,8 @@ void WarnPasswordless(SessionContext& ctx, std::uint16_t node) {
     kalvor::ItemRec rec{};
     if (ItemGetByXItemId(ctx, kalvor::XItemId{item, node}, &rec) != 0) continue;
     if (rec.PassWord[0] == 0)
-      WriteErrLogFormat(ENG_SESSION_LOG, "kalengd: WARNING: the %s of node-id [%u] has no password", kWho[item - 1],
-                        node);
+      WriteErrLogFormat(ENG_SESSION_LOG, "kalengd: WARNING: the %s of node-id [%u] has no password",
+                        kWho[item - 1], node);
   }
 }
 
@@ -151,9 +151,21 @@ MV_Status CheckNode(const KALOPTS* o, const KalNode& node, const std::string& us
   TASK_HANDLE task{};
   const std::string dbDir = o->dbDir;
   const std::string tmpDir = dbDir + "/tmp";
-  const DbOpenParams a{node.dbPath,    "o",           node.permDir,   dbDir.c_str(),   dbDir.c_str(),
-                       tmpDir.c_str(), logPath.c_str(), o->lockMgrName, o->tafFile,      1,
-                       1,              o->files,      userId.c_str(), o->lockTransport, o->tafMaxRetry,
+  const DbOpenParams a{node.dbPath,
+                       "o",
+                       node.permDir,
+                       dbDir.c_str(),
+                       dbDir.c_str(),
+                       tmpDir.c_str(),
+                       logPath.c_str(),
+                       o->lockMgrName,
+                       o->tafFile,
+                       1,
+                       1,
+                       o->files,
+                       userId.c_str(),
+                       o->lockTransport,
+                       o->tafMaxRetry,
                        o->monitor != 0};
   DB_STATUS d = zvx_d_open(&task, a);
   if (d == -30) {
@@ -222,7 +234,7 @@ MV_Status CheckNode(const KALOPTS* o, const KalNode& node, const std::string& us
   if (st == CAL_STREAM_NOT_FOUND) st = 0;
   if (st == 0) st = HolidayOp(ctx, node.nodeId);
   if (st == 0) WarnPasswordless(ctx, node.nodeId);
-  (void)zvx_d_close(&task);  // the node was checked; closing changes nothing
+  (void)zvx_d_close(&task);        // the node was checked; closing changes nothing
   (void)pl::remove_file(logPath);  // missing is no error
   return st;
 }
@@ -235,7 +247,8 @@ MV_Status dbDaemonStartUp(const KALOPTS* o, KALPARMS* p) {
   const std::string logPath = std::string(o->dbDir) + "/tmp/" + o->dbLog;
   std::vector<std::uint16_t> ids;
   std::uint16_t id = 0;
-  for (MV_Status g = MV_ListGetFirst(p->nodeList, &id, nullptr); g == 0; g = MV_ListGetNext(p->nodeList, &id, nullptr))
+  for (MV_Status g = MV_ListGetFirst(p->nodeList, &id, nullptr); g == 0;
+       g = MV_ListGetNext(p->nodeList, &id, nullptr))
     ids.push_back(id);
   for (std::uint16_t nodeId : ids) {
     (void)SetServiceRunningStatus(1, 3);  // outside a service this is quietly nothing
@@ -249,7 +262,8 @@ MV_Status dbDaemonStartUp(const KALOPTS* o, KALPARMS* p) {
                         "\"%s\"%sdatabase timezone is \"%s\"",
                         node.nodeId, kCont, node.name, kCont, node.version, kCont, node.timeZone);
       if (node.authent != 0)
-        WriteErrLogFormat(ENG_SESSION_LOG, "kalengd: authentication ENABLED, node-id [%u]%sauthentication type is \"%s\"",
+        WriteErrLogFormat(ENG_SESSION_LOG,
+                          "kalengd: authentication ENABLED, node-id [%u]%sauthentication type is \"%s\"",
                           node.nodeId, kCont, node.kerberos ? "KERBEROS" : "UNKNOWN");
       continue;
     }
@@ -316,12 +330,12 @@ MV_Status KalDaemonStartUp(void* startArg) {
   } else {
     NtSysUtsname u{};
     if (nt_sys_uname(&u) == 1)
-      WriteErrLogFormat(ENG_SESSION_LOG,
-                        "UNAME: system = %s\n       version = %s\n       release = %s\n       machine = %s\n       "
-                        "node = %s",
-                        u.sysname, u.version, u.release, u.machine, u.nodename);
-    else
-      WriteErrLog(ENG_SESSION_LOG, static_cast<MV_Status>(-1), "KalDaemonStartUp: uname");
+      WriteErrLogFormat(
+          ENG_SESSION_LOG,
+          "UNAME: system = %s\n       version = %s\n       release = %s\n       machine = %s\n       "
+          "node = %s",
+          u.sysname, u.version, u.release, u.machine, u.nodename);
+    else WriteErrLog(ENG_SESSION_LOG, static_cast<MV_Status>(-1), "KalDaemonStartUp: uname");
   }
   (void)ZVX_SigRelse(15);  // the start is over either way
   return st;

@@ -61,7 +61,7 @@ void StatsCreate(SessionStats** stats, const char* logPath, bool summary, bool d
 
 void StatsDestroy(SessionStats** stats) {
   if (stats == nullptr || *stats == nullptr) return;
-  delete[] (*stats)->entries;
+  delete[](*stats)->entries;
   delete *stats;
   *stats = nullptr;
 }
@@ -158,12 +158,14 @@ void StatsReportWrite(SessionStats* s, const SessionContext& ctx) {
   }
   if (s->details) {
     std::fprintf(f, "%s\n", kDashes.c_str());
-    std::fputs("FUNCTION                      CALL CALL    TIME    TIME       CPU    CPU  CPU  CPU     CPU       CPU"
-               "         NET  NET  NET  NET\n",
-               f);
-    std::fputs("NAME                           NUM    %     (W)     (A)       (T)    (%) (%U) (%S)     (W)       (A)"
-               "         (T)  (%) (%S) (%R)\n",
-               f);
+    std::fputs(
+        "FUNCTION                      CALL CALL    TIME    TIME       CPU    CPU  CPU  CPU     CPU       CPU"
+        "         NET  NET  NET  NET\n",
+        f);
+    std::fputs(
+        "NAME                           NUM    %     (W)     (A)       (T)    (%) (%U) (%S)     (W)       (A)"
+        "         (T)  (%) (%S) (%R)\n",
+        f);
     std::fprintf(f, "%s\n", kDashes.c_str());
     for (std::uint32_t i = 0; i < kStatsEntries; ++i) {
       const SessionStatsEntry& e = s->entries[i];
@@ -172,8 +174,9 @@ void StatsReportWrite(SessionStats* s, const SessionContext& ctx) {
       StatsTrCodeNameGet(kStatsFirstCode + i, name, sizeof name);
       const std::uint64_t ecpu = e.userTime + e.kernelTime;
       const std::uint64_t enet = std::uint64_t{e.bytesReceived} + e.bytesSent;
-      std::fprintf(f, "%-28s  %4u  %3u  %6.3f  %6.3f  %10.5f  %3u  %3u  %3u  %8.5f  %8.5f  %8" PRIu64
-                      "  %3u  %3u  %3u  \n",
+      std::fprintf(f,
+                   "%-28s  %4u  %3u  %6.3f  %6.3f  %10.5f  %3u  %3u  %3u  %8.5f  %8.5f  %8" PRIu64
+                   "  %3u  %3u  %3u  \n",
                    name, e.count, s->calls == 0 ? 0u : e.count * 100 / s->calls, e.worstMs / 1000.0,
                    e.elapsedMs / (1000.0 * e.count), static_cast<double>(ecpu) / 1e7, Percent(ecpu, cpu),
                    Percent(e.userTime, ecpu), Percent(e.kernelTime, ecpu),

@@ -28,7 +28,7 @@ static_assert(sizeof(SessionStatsEntry) == 56);
 
 struct SessionStats {
   kalvor::XItemId signedOn{};
-  std::uint16_t itemKind = 0;  // 0 reserved or none, 1 resource, 2 user
+  std::uint16_t itemKind = 0;   // 0 reserved or none, 1 resource, 2 user
   char identityLine[400] = {};  // the report's identity line, empty before a sign-on
   char logPath[260] = {};
   bool details = false;

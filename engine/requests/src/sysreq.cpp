@@ -66,8 +66,8 @@ MV_Status VersionText(const SessionContext& ctx, std::uint32_t selector, std::st
     case 21: {
       NtSysUtsname u{};
       if (nt_sys_uname(&u) != 1) return ENG_VERSION_UNKNOWN;
-      std::string tail = std::string(" ") + u.sysname + " " + u.version + " " + u.release + " " + u.machine + " " +
-                         u.nodename;
+      std::string tail =
+          std::string(" ") + u.sysname + " " + u.version + " " + u.release + " " + u.machine + " " + u.nodename;
       if (tail.size() > 128) tail.resize(128);
       *text = (std::strcmp(u.sysname, "HP-UX") == 0 ? std::string(u.release) : std::string("X.00.00")) + tail;
       return 0;
@@ -150,7 +150,8 @@ MV_Status TR_GetMessage(TrHandle trh) {
   if (st == 0) {
     const SessionContext& ctx = Ctx(trh);
     const char* file = ctx.options != nullptr ? ctx.options->messageFile : "/users/kalvor/misc/message.ini";
-    if (MV_GetProfileStr(file, section.get(), key.get(), value.get(), kTextSize, "") != 0) st = ENG_MESSAGE_MISSING;
+    if (MV_GetProfileStr(file, section.get(), key.get(), value.get(), kTextSize, "") != 0)
+      st = ENG_MESSAGE_MISSING;
   }
   return Answer(trh, "TR_GetMessage", TrPutStruct<I_ERRCODE>(&st), TrPutString(st == 0 ? value.get() : nullptr));
 }
@@ -222,7 +223,8 @@ MV_Status TR_GetProfileBasic(TrHandle trh) {
 }
 
 MV_Status TR_GetProfileStr(TrHandle trh) {
-  auto file = TextBuffer(kTextSize), section = TextBuffer(kTextSize), key = TextBuffer(kTextSize), def = TextBuffer(kTextSize), value = TextBuffer(kTextSize);
+  auto file = TextBuffer(kTextSize), section = TextBuffer(kTextSize), key = TextBuffer(kTextSize),
+       def = TextBuffer(kTextSize), value = TextBuffer(kTextSize);
   MV_Status st = CAL_FAILED;
   if (!file || !section || !key || !def || !value) {
     const TrPutItem zeroed[] = {TrPutStruct<I_ERRCODE>(&st), TrPutString(nullptr), TrPutEnd()};
@@ -377,8 +379,9 @@ MV_Status TR_KalEngSysEnabled(TrHandle trh) {
 MV_Status TR_ClientIdentifyToServer(TrHandle trh) {
   KalU32 mode{};
   char* raw[4] = {};
-  MV_Status st = ReadFields(trh, "TR_ClientIdentifyToServer", TrGetStruct(I_MODE, &mode), TrGetAllocString(&raw[0]),
-                            TrGetAllocString(&raw[1]), TrGetAllocString(&raw[2]), TrGetAllocString(&raw[3]));
+  MV_Status st = ReadFields(trh, "TR_ClientIdentifyToServer", TrGetStruct(I_MODE, &mode),
+                            TrGetAllocString(&raw[0]), TrGetAllocString(&raw[1]), TrGetAllocString(&raw[2]),
+                            TrGetAllocString(&raw[3]));
   AllocString name(raw[0]), version(raw[1]), kalapi(raw[2]), other(raw[3]);
   if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
   if (st == 0 && Mode(mode) != 0) st = CAL_BAD_MODE;
@@ -507,7 +510,8 @@ MV_Status TR_GetTimeZoneRules(TrHandle trh) {
   const TrPutItem head[] = {TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U16>(&count), TrPutEnd()};
   if (MV_Status s = AnswerHead(trh, "TR_GetTimeZoneRules", sizes, head); s != 0) return s;
   for (const Zone& z : zones) {
-    const std::uint16_t nb = static_cast<std::uint16_t>(z.begin.size()), ne = static_cast<std::uint16_t>(z.end.size());
+    const std::uint16_t nb = static_cast<std::uint16_t>(z.begin.size()),
+                        ne = static_cast<std::uint16_t>(z.end.size());
     MV_Status s = PutTrDataFVarg(trh, TrPutString(z.key.c_str()), TrPutString(z.name.c_str()),
                                  TrPutString(z.country.c_str()), TrPutStruct<I_U16>(&nb), TrPutStruct<I_U16>(&ne));
     for (const auto* list : {&z.begin, &z.end})

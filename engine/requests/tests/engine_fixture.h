@@ -172,8 +172,8 @@ inline MV_Status Identify(TrHandle trh, const char* name, const char* version) {
   const KalU32 m{0};
   MV_Status status = 1;
   const MV_Status st = Call(trh, 472,
-                            {TrPutStruct(I_MODE, &m), TrPutString(name), TrPutString(version), TrPutString("A.01.01"),
-                             TrPutString("test")},
+                            {TrPutStruct(I_MODE, &m), TrPutString(name), TrPutString(version),
+                             TrPutString("A.01.01"), TrPutString("test")},
                             {TrGetStruct<I_ERRCODE>(&status)});
   return st != 0 ? st : status;
 }

@@ -43,7 +43,8 @@ TEST_F(Session, ServesRequestsOverTcpAndThePipeAndGoesOnAfterAnUnknownCode) {
     const KalU32 mode{0};
     MV_Status status = 1;
     std::uint32_t id = 0;
-    ASSERT_EQ(Call(trh, 483, {TrPutStruct(I_MODE, &mode)}, {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(&id)}),
+    ASSERT_EQ(Call(trh, 483, {TrPutStruct(I_MODE, &mode)},
+                   {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(&id)}),
               0u);
     EXPECT_EQ(status, 0u);
     EXPECT_NE(id, 0u);
@@ -100,9 +101,14 @@ TEST_F(Session, VersionSelectorsAndModes) {
     const char* text;
   };
   const Case cases[] = {
-      {10, 0, 0, "A.02.58"},  {4, 0, 0, "A.01.01"},  {19, 0, 0, "A.01.02"},
-      {20, 0, 0, "A.01.02"},  {22, 0, 0, "A.01.01"}, {23, 0, 0, "A.01.01"},
-      {3, 0, 0, "X.00.00 Unavailable"}, {18, 0, 78339, ""},  // no base open
+      {10, 0, 0, "A.02.58"},
+      {4, 0, 0, "A.01.01"},
+      {19, 0, 0, "A.01.02"},
+      {20, 0, 0, "A.01.02"},
+      {22, 0, 0, "A.01.01"},
+      {23, 0, 0, "A.01.01"},
+      {3, 0, 0, "X.00.00 Unavailable"},
+      {18, 0, 78339, ""},  // no base open
       {10, 1, 78340, ""},
   };
   for (const Case& c : cases) {
@@ -162,7 +168,8 @@ TEST_F(Session, TheStatisticsReportIsWrittenAtCloseWithTheConfiguredParts) {
   }
   Stop(pid);
   const std::string log = EngLog();
-  EXPECT_NE(log.find("AppOpen: invalid value \"summary\" for keyword \"stats\"\n         section [ENG] in ini-file"),
+  EXPECT_NE(log.find(
+                "AppOpen: invalid value \"summary\" for keyword \"stats\"\n         section [ENG] in ini-file"),
             std::string::npos)
       << log;
 }

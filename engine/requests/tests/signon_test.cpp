@@ -55,9 +55,9 @@ class SignOn : public engtest::Engine {
     const KalXItemId id{item, 1};
     const KalU32 flags{PassWordCheckValueGet(password)};
     MV_Status status = 1;
-    const MV_Status st =
-        Call(trh, 258, {TrPutStruct(I_XITEMID, &id), TrPutString(password), TrPutStruct(I_MODE, &flags)},
-             {TrGetStruct<I_ERRCODE>(&status)});
+    const MV_Status st = Call(trh, 258,
+                              {TrPutStruct(I_XITEMID, &id), TrPutString(password), TrPutStruct(I_MODE, &flags)},
+                              {TrGetStruct<I_ERRCODE>(&status)});
     return st != 0 ? st : status;
   }
   static MV_Status BaseClose(TrHandle trh) {
@@ -69,7 +69,8 @@ class SignOn : public engtest::Engine {
     const KalU32 m{mode};
     MV_Status status = 1;
     char buf[64] = {};
-    const MV_Status st = Call(trh, 368, {TrPutStruct(I_MODE, &m)}, {TrGetStruct<I_ERRCODE>(&status), TrGetString(buf)});
+    const MV_Status st =
+        Call(trh, 368, {TrPutStruct(I_MODE, &m)}, {TrGetStruct<I_ERRCODE>(&status), TrGetString(buf)});
     if (st != 0 && st != TR_NULL_STRING) return st;
     *text = st == TR_NULL_STRING ? "(null)" : buf;
     return status;
@@ -92,8 +93,8 @@ TEST_F(SignOn, OpenSignOnAndCloseOverTcpAndThePipe) {
     const engtest::Version v = engtest::VersionGet(trh, 18);
     EXPECT_EQ(v.status, 0u);
     EXPECT_EQ(v.text, "A.02.50");
-    EXPECT_EQ(SignOnAs(trh, 1, ""), 0u);     // SYSOP of a fresh node: no password
-    EXPECT_EQ(SignOnAs(trh, 300, ""), 0u);   // the user made with the layer
+    EXPECT_EQ(SignOnAs(trh, 1, ""), 0u);        // SYSOP of a fresh node: no password
+    EXPECT_EQ(SignOnAs(trh, 300, ""), 0u);      // the user made with the layer
     EXPECT_EQ(SignOnAs(trh, 999, ""), 78341u);  // refused; the session stays
     std::string zw;
     EXPECT_EQ(ZwPassword(trh, &zw), 0u);  // a local client
@@ -105,14 +106,16 @@ TEST_F(SignOn, OpenSignOnAndCloseOverTcpAndThePipe) {
     const KalU32 m0{0};
     MV_Status status = 1;
     std::uint32_t count = 9;
-    ASSERT_EQ(Call(trh, 333, {TrPutStruct(I_MODE, &m0)}, {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(&count)}),
+    ASSERT_EQ(Call(trh, 333, {TrPutStruct(I_MODE, &m0)},
+                   {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(&count)}),
               0u);
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(count, 0u);
 
     // A set the session does not have.
     const KalU32 set{4242};
-    ASSERT_EQ(Call(trh, 272, {TrPutStruct(I_MODE, &m0), TrPutStruct(264, &set)}, {TrGetStruct<I_ERRCODE>(&status)}),
+    ASSERT_EQ(Call(trh, 272, {TrPutStruct(I_MODE, &m0), TrPutStruct(264, &set)},
+                   {TrGetStruct<I_ERRCODE>(&status)}),
               0u);
     EXPECT_EQ(status, 78381u);
 
@@ -200,7 +203,8 @@ TEST_F(SignOn, TimeZoneRulesAndTableNeedABaseAndMatchTheChecksum) {
   ASSERT_EQ(FlushTrData(trh, 0), 0u);
 
   // A rules file that no longer matches its checksum.
-  kaltest::WriteFile(install_.drive() + "/users/kalvor/misc/timezone.ini", std::string(engtest::kTimeZones) + "\n");
+  kaltest::WriteFile(install_.drive() + "/users/kalvor/misc/timezone.ini",
+                     std::string(engtest::kTimeZones) + "\n");
   ASSERT_EQ(Call(trh, 379, {TrPutStruct(I_MODE, &m0), TrPutString("")},
                  {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U16>(&zones)}),
             0u);
@@ -243,7 +247,8 @@ TEST_F(SignOn, LogonLimitsAnswerAndEndTheSession) {
 TEST(ZwPasswordGate, LocalCallersOperatorsAndTrustedHostsOnly) {
   kaltest::ScratchInstall inst;
   std::filesystem::create_directories(inst.drive() + "/users/kalvor/misc");
-  kaltest::WriteFile(inst.drive() + "/users/kalvor/misc/kalvor.ini", "[ENG]\nzwpassword_hosts = 10.9.9.9, 10.7.7.7\n");
+  kaltest::WriteFile(inst.drive() + "/users/kalvor/misc/kalvor.ini",
+                     "[ENG]\nzwpassword_hosts = 10.9.9.9, 10.7.7.7\n");
   KALOPTS opts{};
   opts.iniFile = "/users/kalvor/misc/kalvor.ini";
   opts.section = "ENG";

@@ -24,7 +24,8 @@ TEST_F(StartUp, TimeZoneIndexFaultsStopTheStart) {
   };
   const Case cases[] = {
       {"[GMT]\nindex = 1\n[CET]\nname = Central\n", 81425,
-       "kalengd: missing index for [CET] in \"/users/kalvor/misc/zones.ini\"\n         time-zone table was probably "
+       "kalengd: missing index for [CET] in \"/users/kalvor/misc/zones.ini\"\n         time-zone table was "
+       "probably "
        "not upgraded\n"},
       {"[GMT]\nindex = 256\n", 81422, "kalengd: bad index for [GMT] in \"/users/kalvor/misc/zones.ini\"\n"},
       {"[GMT]\nindex = 0\n", 81422, "kalengd: bad index for [GMT] in \"/users/kalvor/misc/zones.ini\"\n"},

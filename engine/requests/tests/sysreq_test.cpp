@@ -88,8 +88,8 @@ TEST_F(SysReq, ProfileRequestsReadOnlyPlainNamesInTheMiscDirectory) {
     MV_Status status = 1;
     std::uint32_t v = 99;
     ASSERT_EQ(Call(trh_, 329,
-                   {TrPutStruct(I_MODE, &m), TrPutString("../secret.ini"), TrPutString("Look"), TrPutString("colour"),
-                    TrPutStruct<I_U32>(&kind), TrPutStruct<I_U32>(&def)},
+                   {TrPutStruct(I_MODE, &m), TrPutString("../secret.ini"), TrPutString("Look"),
+                    TrPutString("colour"), TrPutStruct<I_U32>(&kind), TrPutStruct<I_U32>(&def)},
                    {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(&v)}),
               0u);
     EXPECT_EQ(status, 78345u);
@@ -110,8 +110,7 @@ TEST_F(SysReq, ProfileRequestsReadOnlyPlainNamesInTheMiscDirectory) {
     char k1[40] = {}, v1[40] = {}, k2[40] = {}, v2[40] = {};
     std::vector<TrGetItem> out = {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(&count)};
     if (s.count == 2) out.insert(out.end(), {TrGetString(k1), TrGetString(v1), TrGetString(k2), TrGetString(v2)});
-    const MV_Status st =
-        Call(trh_, 331, {TrPutStruct(I_MODE, &m), TrPutString(s.file), TrPutString("Look")}, out);
+    const MV_Status st = Call(trh_, 331, {TrPutStruct(I_MODE, &m), TrPutString(s.file), TrPutString("Look")}, out);
     EXPECT_TRUE(st == 0 || (s.mode == 0 && st == TR_NULL_STRING)) << st;
     EXPECT_EQ(status, s.status) << s.mode << s.file;
     EXPECT_EQ(count, s.count) << s.mode << s.file;
@@ -148,14 +147,14 @@ TEST_F(SysReq, OverLongStringsAnswer78357AndTheSessionGoesOn) {
 
   MV_Status status = 1;
   char text[100] = {};
-  ASSERT_EQ(Call(trh_, 327, {TrPutString("MSG"), TrPutString("hello")}, {TrGetStruct<I_ERRCODE>(&status),
-                                                                           TrGetString(text)}),
+  ASSERT_EQ(Call(trh_, 327, {TrPutString("MSG"), TrPutString("hello")},
+                 {TrGetStruct<I_ERRCODE>(&status), TrGetString(text)}),
             0u);
   EXPECT_EQ(status, 0u);
   EXPECT_STREQ(text, "Hello there");
   text[0] = 'x';
-  EXPECT_EQ(Call(trh_, 327, {TrPutString("MSG"), TrPutString("bye")}, {TrGetStruct<I_ERRCODE>(&status),
-                                                                         TrGetString(text)}),
+  EXPECT_EQ(Call(trh_, 327, {TrPutString("MSG"), TrPutString("bye")},
+                 {TrGetStruct<I_ERRCODE>(&status), TrGetString(text)}),
             TR_NULL_STRING);
   EXPECT_EQ(status, 78412u);
   const KalU32 m{0};
@@ -208,17 +207,20 @@ TEST_F(SysReq, HostTimeSessionAndZoneTableWithoutABase) {
 
   const KalU32 m0{0}, m1{1};
   KalU32 now{0};
-  ASSERT_EQ(Call(trh_, 353, {TrPutStruct(I_MODE, &m0)}, {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_TIME, &now)}),
+  ASSERT_EQ(Call(trh_, 353, {TrPutStruct(I_MODE, &m0)},
+                 {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_TIME, &now)}),
             0u);
   EXPECT_EQ(status, 0u);
   EXPECT_NE(now.value, 0u);
 
   std::uint8_t enabled = 9;
-  ASSERT_EQ(Call(trh_, 428, {TrPutStruct(I_MODE, &m0)}, {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U8>(&enabled)}),
+  ASSERT_EQ(Call(trh_, 428, {TrPutStruct(I_MODE, &m0)},
+                 {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U8>(&enabled)}),
             0u);
   EXPECT_EQ(status, 78340u);
   EXPECT_EQ(enabled, 0u);
-  ASSERT_EQ(Call(trh_, 428, {TrPutStruct(I_MODE, &m1)}, {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U8>(&enabled)}),
+  ASSERT_EQ(Call(trh_, 428, {TrPutStruct(I_MODE, &m1)},
+                 {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U8>(&enabled)}),
             0u);
   EXPECT_EQ(status, 0u);
   EXPECT_EQ(enabled, 0u);

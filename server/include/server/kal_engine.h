@@ -122,7 +122,6 @@ inline constexpr std::uint32_t KAL_SECTION_NAME_SIZE = 32;
 // engine's own.
 int TrnMain(int argc, char** argv, const TrSysProcs& engineProcs);
 
-
 // Reads the engine's configuration and node sections into opts and parms,
 // the first two steps of TrnMain after start-up; the lists belong to the
 // caller. Exposed so that the configuration can be checked without serving.

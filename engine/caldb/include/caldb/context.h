@@ -44,11 +44,11 @@ struct SessionContext {
   TASK_HANDLE* task = nullptr;  // opened by the base open, closed by the base close
   std::int32_t nodeDb = -1;     // -1: the task's current database
   const char* serverHostName = nullptr;
-  std::uint32_t sessionId = 0;  // key of the session record
-  std::uint32_t serverAddress = 0;                         // IPv4, host order
-  std::uint32_t clientAddress = KAL_NO_CLIENT_ADDRESS;     // IPv4, host order
-  const KALOPTS* options = nullptr;                        // the engine's options; null in layer tests
-  KALPARMS* parameters = nullptr;                          // work paths and the local node list
+  std::uint32_t sessionId = 0;                          // key of the session record
+  std::uint32_t serverAddress = 0;                      // IPv4, host order
+  std::uint32_t clientAddress = KAL_NO_CLIENT_ADDRESS;  // IPv4, host order
+  const KALOPTS* options = nullptr;                     // the engine's options; null in layer tests
+  KALPARMS* parameters = nullptr;                       // work paths and the local node list
   std::uint32_t openMode = 0;
   bool baseOpen = false;
   std::uint16_t nodeId = 0;  // the local node
@@ -56,7 +56,7 @@ struct SessionContext {
   kalvor::XItemId actingItem{};
   kalvor::XItemId signedOnItem{};
   EnumerationState enumeration;
-  ResultSetState sets;  // the session's result sets (current set, store, set by address)
+  ResultSetState sets;                    // the session's result sets (current set, store, set by address)
   MV_ListHandle securityCache = nullptr;  // null: the session keeps no cache
   std::uint32_t cacheSize = 0;
   std::uint32_t lastRefresh = 0;  // seconds since 1991

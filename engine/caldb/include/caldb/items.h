@@ -26,21 +26,21 @@
 
 // Module 306: seen by clients (beside caldb/opstatus.h and caldb/status.h).
 enum : MV_Status {
-  CAL_ITEM_BAD_TYPE = 78343,        // an item type other than 1 (resource) or 2 (user)
-  CAL_USER_NOT_FOUND = 78344,       // no item has this user name
-  CAL_USER_AMBIGUOUS = 78348,       // more than one item has it
-  CAL_USER_NAME_BAD = 78349,        // not "surname, given name", or a part too long
-  CAL_ITEM_RESERVED_ID = 78356,     // an item id below 256
-  CAL_ITEM_ENUM_MODE = 78358,       // an item cursor's mode other than 0
-  CAL_ITEM_INVALID = 78359,         // a text not terminated, or a bad X.400 name or address
-  CAL_ITEM_OUTDATED = 78438,        // the change is older than the one stored
-  CAL_SYNCHKEY_UNKNOWN = 78453,     // no item has this synchronisation key
+  CAL_ITEM_BAD_TYPE = 78343,     // an item type other than 1 (resource) or 2 (user)
+  CAL_USER_NOT_FOUND = 78344,    // no item has this user name
+  CAL_USER_AMBIGUOUS = 78348,    // more than one item has it
+  CAL_USER_NAME_BAD = 78349,     // not "surname, given name", or a part too long
+  CAL_ITEM_RESERVED_ID = 78356,  // an item id below 256
+  CAL_ITEM_ENUM_MODE = 78358,    // an item cursor's mode other than 0
+  CAL_ITEM_INVALID = 78359,      // a text not terminated, or a bad X.400 name or address
+  CAL_ITEM_OUTDATED = 78438,     // the change is older than the one stored
+  CAL_SYNCHKEY_UNKNOWN = 78453,  // no item has this synchronisation key
   CAL_SYNCHKEY_EMPTY = 78454,
-  CAL_SYNCHKEY_NONE = 78455,        // the item has no synchronisation key
-  CAL_SYNCHKEY_TAKEN = 78456,       // another item has this key
-  CAL_SYNCHKEY_PRESENT = 78457,     // the item already has a key
+  CAL_SYNCHKEY_NONE = 78455,     // the item has no synchronisation key
+  CAL_SYNCHKEY_TAKEN = 78456,    // another item has this key
+  CAL_SYNCHKEY_PRESENT = 78457,  // the item already has a key
   CAL_FOREIGN_IDS_EXHAUSTED = 78458,
-  CAL_ITEM_TYPE_FIXED = 78462,      // the item itself may not change its type
+  CAL_ITEM_TYPE_FIXED = 78462,  // the item itself may not change its type
 };
 
 // Module 309: record-database failures of the operations.

@@ -46,9 +46,9 @@ enum : std::uint32_t {
 
 // Request states.
 enum : std::uint32_t {
-  REQ_SENT = 1,         // sent, waiting for the remote node's reply
-  REQ_UNSERVICED = 2,   // waiting in the queue
-  REQ_UNSERVICABLE = 5, // cannot be serviced
+  REQ_SENT = 1,          // sent, waiting for the remote node's reply
+  REQ_UNSERVICED = 2,    // waiting in the queue
+  REQ_UNSERVICABLE = 5,  // cannot be serviced
 };
 
 // Search key kinds of db_RequestSelect.
@@ -62,16 +62,16 @@ enum : std::uint32_t {
 
 // Module 306: seen by clients (beside caldb/opstatus.h and caldb/status.h).
 enum : MV_Status {
-  CAL_RQ_OPERATOR_ITEM = 78356,     // the item is an operator item (id below 256)
-  CAL_RQ_NOT_SIGNED_ON = 78366,     // the session is not signed on as an item
-  CAL_RQ_NO_STREAM = 78390,         // the request names no stream
-  CAL_RQ_INVALID = 78423,           // not valid, or a rewrite changes what must stay
-  CAL_RQ_NOT_LOCAL_ITEM = 78428,    // the item does not belong to the local node
-  CAL_RQ_NOT_REMOTE_ITEM = 78461,   // the item is local or of a pseudo-node
-  CAL_RQ_KIND_NO_STREAM = 78468,    // the request's kind carries no stream
+  CAL_RQ_OPERATOR_ITEM = 78356,    // the item is an operator item (id below 256)
+  CAL_RQ_NOT_SIGNED_ON = 78366,    // the session is not signed on as an item
+  CAL_RQ_NO_STREAM = 78390,        // the request names no stream
+  CAL_RQ_INVALID = 78423,          // not valid, or a rewrite changes what must stay
+  CAL_RQ_NOT_LOCAL_ITEM = 78428,   // the item does not belong to the local node
+  CAL_RQ_NOT_REMOTE_ITEM = 78461,  // the item is local or of a pseudo-node
+  CAL_RQ_KIND_NO_STREAM = 78468,   // the request's kind carries no stream
   CAL_RQ_NO_RECIPIENTS = 78469,
   CAL_RQ_EMPTY_BODY = 78470,
-  CAL_RQ_ACCESS_METHOD = 78504,     // the node's access method does not allow it
+  CAL_RQ_ACCESS_METHOD = 78504,  // the node's access method does not allow it
   CAL_RQ_BAD_SEARCH_KEY = 78522,
 };
 
@@ -154,11 +154,11 @@ struct RequestSearch {
   std::uint16_t nodeId = 0;
   std::uint32_t code = 0;
   std::uint32_t status = 0;
-  std::uint32_t startTime = 0;  // 0: from the beginning
-  std::uint32_t endTime = 0;    // 0: to the end
-  kalvor::XItemId item{};       // (0, 0): any
-  std::uint32_t startAfter = 0; // paging: the last request id of the previous call
-  std::uint32_t maxCount = 0;   // 0: no limit
+  std::uint32_t startTime = 0;   // 0: from the beginning
+  std::uint32_t endTime = 0;     // 0: to the end
+  kalvor::XItemId item{};        // (0, 0): any
+  std::uint32_t startAfter = 0;  // paging: the last request id of the previous call
+  std::uint32_t maxCount = 0;    // 0: no limit
 };
 struct RequestSelection {
   std::uint32_t setId = 0;
@@ -202,5 +202,4 @@ struct RequestSelection {
 // Asks a remote item's mail node for its agenda in [start, end] (0: open);
 // the remote item must have granted the acting item agenda rights.
 [[nodiscard]] MV_Status db_ItemAgendaGet(SessionContext& ctx, std::uint32_t mode, kalvor::XItemId item,
-                                         std::uint32_t startTime, std::uint32_t endTime,
-                                         std::uint32_t* requestId);
+                                         std::uint32_t startTime, std::uint32_t endTime, std::uint32_t* requestId);

@@ -162,4 +162,5 @@ struct DbOpenParams {
 // The client's address (the server's when the client has none) as the host
 // name the resolver gives (empty when none) and as dotted text; either place
 // may be null.
-[[nodiscard]] MV_Status ClientAddressTextGet(const SessionContext& ctx, std::string* hostName, std::string* dotted);
+[[nodiscard]] MV_Status ClientAddressTextGet(const SessionContext& ctx, std::string* hostName,
+                                             std::string* dotted);
