@@ -243,6 +243,24 @@ TEST_F(SignOn, LogonLimitsAnswerAndEndTheSession) {
   Stop(pid);
 }
 
+#ifdef KAL_PYTHON3
+// The address limit counts sessions from one client address that is not the
+// server's own: a client bound to 127.0.0.2 is one, so its second base open
+// answers 78414 and the engine ends that connection.
+TEST_F(SignOn, TheAddressLimitRefusesTheBaseOpenAndEndsTheSession) {
+  WriteIni("max_addrlogons = 2\n");
+  const std::int32_t pid = Start();
+  const std::int32_t py =
+      pl::spawn(KAL_PYTHON3, {KAL_PYTHON3, KAL_PY_REQUESTS, std::to_string(port_), "--addr-limit", "2"}, {});
+  ASSERT_GT(py, 0);
+  int code = -1;
+  ASSERT_EQ(pl::wait_process(py, 60000, &code), pl::ProcessWait::kExited);
+  EXPECT_EQ(code, 0);
+  Stop(pid);
+  EXPECT_NE(ActLog().find("DBOPEN: too many concurrent from 127.0.0.2"), std::string::npos) << ActLog();
+}
+#endif
+
 // Who may have the propagation operator's password.
 TEST(ZwPasswordGate, LocalCallersOperatorsAndTrustedHostsOnly) {
   kaltest::ScratchInstall inst;

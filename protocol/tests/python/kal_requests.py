@@ -6,6 +6,10 @@ As a program it connects to an engine over loopback TCP, identifies itself,
 prints the engine's versions and, with --check, exits non-zero when an
 answer is not the one expected:
     kal_requests.py PORT [--check]
+With --addr-limit N it opens N + 1 bases from 127.0.0.2, which is not the
+server's own address, and checks that the last is refused with 78414 and
+its connection closed (the engine runs with max_addrlogons = N):
+    kal_requests.py PORT --addr-limit N
 """
 
 import os
@@ -71,8 +75,35 @@ def base_close(client):
 SELECTORS = [(10, "engine"), (4, "request protocol"), (19, "base library"), (21, "host")]
 
 
+def addr_limit(port, limit):
+    """0 when `limit` bases open from one address and the next gets 78414."""
+    clients = []
+    for i in range(limit + 1):
+        client = tr.Client(tr.connect_tcp(port, source="127.0.0.2"), PROPOSAL)
+        clients.append(client)
+        status, node = base_open(client)
+        want = 0 if i < limit else 78414
+        if status != want:
+            print("FAILED: base open %d answered %d, not %d" % (i + 1, status, want), file=sys.stderr)
+            return 1
+    try:
+        version_get(clients[-1], 10)
+        print("FAILED: the refused session still answers", file=sys.stderr)
+        return 1
+    except (tr.ProtocolError, OSError):
+        pass
+    for client in clients[:-1]:
+        if version_get(client, 10)[0] != 0:
+            print("FAILED: an admitted session is gone", file=sys.stderr)
+            return 1
+        client.close()
+    return 0
+
+
 def main(argv):
     port = int(argv[1])
+    if "--addr-limit" in argv:
+        return addr_limit(port, int(argv[argv.index("--addr-limit") + 1]))
     check = "--check" in argv
     client = tr.Client(tr.connect_tcp(port), PROPOSAL)
     failures = []

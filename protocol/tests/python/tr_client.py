@@ -41,8 +41,9 @@ def _recv_exact(sock, n):
     return b"".join(chunks)
 
 
-def connect_tcp(port, host="127.0.0.1", timeout=10.0):
-    sock = socket.create_connection((host, port), timeout=timeout)
+def connect_tcp(port, host="127.0.0.1", timeout=10.0, source=None):
+    sock = socket.create_connection((host, port), timeout=timeout,
+                                    source_address=(source, 0) if source else None)
     return sock
 
 
