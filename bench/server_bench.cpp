@@ -239,8 +239,10 @@ int main(int argc, char** argv) {
   if (fc > 0 && pc > 0)
     std::printf("  connect to first answer: %9.1f us vs %9.1f us  ratio %.2f\n", fc / 1e3, pc / 1e3, fc / pc);
   for (const char* sessions : {"1", "8", "64", "512"}) {
-    const double f = reporter.median(std::string("FrameRoundTrip/") + sessions);
-    const double p = reporter.median(std::string("PlainRoundTrip/") + sessions);
+    // Runs on n threads are filed as ".../n/threads:n".
+    const std::string suffix = std::string(sessions) + "/threads:" + sessions;
+    const double f = reporter.median("FrameRoundTrip/" + suffix);
+    const double p = reporter.median("PlainRoundTrip/" + suffix);
     if (f <= 0 || p <= 0) continue;
     std::printf("  round trip, %3s sessions: %9.2f us vs %9.2f us  ratio %.2f\n", sessions, f / 1e3, p / 1e3,
                 f / p);
