@@ -249,13 +249,9 @@ const char* const kNames[kLastCode - kFirstCode + 1] = {
     "dbEventResidueDeleteByID",      // 486
 };
 
-struct Served {
-  std::uint32_t code;
-  TrHandler handler;
-  const char* failure;  // the dispatcher's text for a failing handler
-};
-
-// The codes this engine serves; every other code takes the unknown-code path.
+// The codes of the session, system and sign-on requests; the other areas
+// keep their tables beside their handlers. Every code no table names takes
+// the unknown-code path.
 const Served kServed[] = {
     {256, TR_dbSchedBaseOpen, "TrExecute: TR_dbSchedBaseOpen"},
     {257, TR_dbSchedBaseClose, "TrExecute: TR_dbSchedBaseClose"},
@@ -288,10 +284,21 @@ const Served kServed[] = {
     {484, TR_TimeZoneTableGet, "TrExecute: TR_TimeZoneTableGet"},
 };
 
+// One slot per code, filled once from every area's table.
+struct CodeTable {
+  const Served* slot[kLastCode - kFirstCode + 1] = {};
+  CodeTable() {
+    const std::span<const Served> areas[] = {kServed, ItemHandlers(), EventChangeHandlers(), StreamHandlers(),
+                                             EventReadHandlers()};
+    for (std::span<const Served> area : areas)
+      for (const Served& s : area)
+        if (s.code >= kFirstCode && s.code <= kLastCode) slot[s.code - kFirstCode] = &s;
+  }
+};
+
 const Served* Find(std::uint32_t code) {
-  for (const Served& s : kServed)
-    if (s.code == code) return &s;
-  return nullptr;
+  static const CodeTable table;
+  return code >= kFirstCode && code <= kLastCode ? table.slot[code - kFirstCode] : nullptr;
 }
 
 }  // namespace

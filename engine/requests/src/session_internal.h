@@ -14,6 +14,20 @@
 
 using TrHandler = MV_Status (*)(TrHandle trh);
 
+// One served request code: its handler and the dispatcher's text for a
+// failing handler.
+struct Served {
+  std::uint32_t code;
+  TrHandler handler;
+  const char* failure;
+};
+
+// The served codes of each area of handlers, kept beside the handlers.
+std::span<const Served> ItemHandlers();         // items and groups
+std::span<const Served> EventChangeHandlers();  // event creation and changes
+std::span<const Served> StreamHandlers();       // stream transfer
+std::span<const Served> EventReadHandlers();    // event reads and selections
+
 // The session of the handle.
 SessionContext& Ctx(TrHandle trh);
 
