@@ -288,7 +288,12 @@ const Served kServed[] = {
 struct CodeTable {
   const Served* slot[kLastCode - kFirstCode + 1] = {};
   CodeTable() {
-    const std::span<const Served> areas[] = {kServed, ItemHandlers(), EventChangeHandlers(), StreamHandlers(),
+    const std::span<const Served> areas[] = {kServed,
+                                             ItemHandlers(),
+                                             EventCreateHandlers(),
+                                             EventChangeHandlers(),
+                                             EventDeleteHandlers(),
+                                             StreamHandlers(),
                                              EventReadHandlers()};
     for (std::span<const Served> area : areas)
       for (const Served& s : area)

@@ -24,7 +24,9 @@ struct Served {
 
 // The served codes of each area of handlers, kept beside the handlers.
 std::span<const Served> ItemHandlers();         // items and groups
-std::span<const Served> EventChangeHandlers();  // event creation and changes
+std::span<const Served> EventCreateHandlers();  // event creation
+std::span<const Served> EventChangeHandlers();  // event, instance and attendee changes
+std::span<const Served> EventDeleteHandlers();  // event deletion and instance copies
 std::span<const Served> StreamHandlers();       // stream transfer
 std::span<const Served> EventReadHandlers();    // event reads and selections
 

@@ -1,4 +1,4 @@
-// The request handlers of event creation and changes.
+// The request handlers of event, instance and attendee changes.
 #include "session_internal.h"
 
 std::span<const Served> EventChangeHandlers() { return {}; }
