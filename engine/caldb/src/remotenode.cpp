@@ -1,5 +1,8 @@
 #include "caldb/remotenode.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +11,7 @@
 #include "caldb/dblog.h"
 #include "caldb/idkeys.h"
 #include "caldb/idtypes.h"
+#include "caldb/locksets.h"
 #include "caldb/opstatus.h"
 #include "caldb/positioning.h"
 #include "caldb/recaccess.h"
@@ -82,6 +86,37 @@ MV_Status HostNameCanResolve(std::string_view host, std::int64_t timeoutMs, bool
         return pl::resolve_ipv4(name, addrs, nullptr) && !addrs.empty();
       },
       nullptr);
+  return 0;
+}
+
+MV_Status RemoteNodeHostIs(SessionContext& ctx, std::uint32_t address, std::int64_t timeoutMs, bool* is) {
+  *is = false;
+  std::vector<std::string> hosts;
+  MV_Status st = SetLock(ctx, 66);
+  bool found = false;
+  if (st == 0) st = RecPositionFirst(ctx, REMOTENODEREC, &found);
+  while (st == 0 && found) {
+    RemoteNodeRec rec{};
+    if ((st = NodeReadRec(ctx, &rec)) != 0) break;
+    if (rec.RN_ACCESSMETHOD == kTcpAccess) hosts.emplace_back(FieldText(rec.RN_HOSTNAME));
+    st = RecPositionNext(ctx, &found);
+  }
+  if (const DB_STATUS freed = d_freeall(ctx.task); freed != 0 && st == 0) {
+    return DbFailure(DBLAYER_LOG, CAL_DB_FAILED, freed, "RemoteNodeHostIs", "d_freeall");
+  }
+  if (st != 0) return MV_LogFailure(DBLAYER_LOG, st, "RemoteNodeHostIs: reading the nodes");
+  const std::uint32_t wanted = htonl(address);
+  for (const std::string& host : hosts) {
+    *is = BoundedLookup(
+        timeoutMs,
+        [host, wanted](std::string& /*answer*/) {
+          std::vector<std::uint32_t> addrs;
+          if (!pl::resolve_ipv4(host, addrs, nullptr)) return false;
+          return std::find(addrs.begin(), addrs.end(), wanted) != addrs.end();
+        },
+        nullptr);
+    if (*is) break;
+  }
   return 0;
 }
 

@@ -79,9 +79,10 @@ void EngineBaseRelease(SessionContext& ctx);
 
 // The propagation operator's password goes only to callers that may sign on
 // as it elsewhere: local connections (the pipe, loopback, the server's own
-// address), sessions signed on as the node's SYSOP or ZWSOP, and the hosts
-// of [ENG] zwpassword_hosts.
-bool ZwPasswordAllowed(const SessionContext& ctx);
+// address), sessions signed on as the node's SYSOP or ZWSOP, the hosts of
+// [ENG] zwpassword_hosts and, with a base open, the hosts of the node's TCP
+// remote nodes.
+bool ZwPasswordAllowed(SessionContext& ctx);
 
 // Handlers of this library.
 MV_Status TR_GetHostName(TrHandle trh);

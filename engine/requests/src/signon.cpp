@@ -16,6 +16,7 @@
 #include "caldb/locksets.h"
 #include "caldb/passwords.h"
 #include "caldb/recaccess.h"
+#include "caldb/remotenode.h"
 #include "caldb/resultsets.h"
 #include "caldb/security.h"
 #include "caldb/sessions.h"
@@ -73,12 +74,17 @@ bool TrustedHost(const SessionContext& ctx, std::uint32_t address) {
 
 }  // namespace
 
-bool ZwPasswordAllowed(const SessionContext& ctx) {
+bool ZwPasswordAllowed(SessionContext& ctx) {
   const std::uint32_t a = ctx.clientAddress;
   if (a == KAL_NO_CLIENT_ADDRESS || (a >> 24) == 127 || a == ctx.serverAddress) return true;
   const kalvor::XItemId s = ctx.signedOnItem;
   if (ctx.baseOpen && s.nodeId == ctx.nodeId && (s.itemId == 1 || s.itemId == 2)) return true;
-  return TrustedHost(ctx, a);
+  if (TrustedHost(ctx, a)) return true;
+  // Another node's engine asks for it before signing on here as ZWSOP.
+  if (!ctx.baseOpen) return false;
+  bool remote = false;
+  // A failure to read the nodes is logged there and lets nobody in.
+  return RemoteNodeHostIs(ctx, a, kHostLookupTimeoutMs, &remote) == 0 && remote;
 }
 
 MV_Status HolidayOpRightsAdd(SessionContext& ctx, kalvor::XItemId holidayOp) {

@@ -3,10 +3,12 @@
 // as a user, the logon limits that end the session, the session list, the
 // time-zone requests that need a base, and the propagation operator's
 // password.
+#include <cstring>
 #include <thread>
 
 #include "caldb/passwords.h"
 #include "caldb/recaccess.h"
+#include "caldb/remotenode.h"
 #include "engine_fixture.h"
 #include "recorddb/transactions.h"
 #include "schema/kalvor.h"
@@ -289,6 +291,43 @@ TEST(ZwPasswordGate, LocalCallersOperatorsAndTrustedHostsOnly) {
     ctx.signedOnItem = kalvor::XItemId{c.signedOn, 1};
     EXPECT_EQ(ZwPasswordAllowed(ctx), c.allowed) << std::hex << c.client << " " << c.signedOn;
   }
+}
+
+// Another node's engine asks from the host of its TCP remote-node record;
+// the record is read only with a base open, and a mail node's host text
+// names no connection.
+TEST(ZwPasswordGate, HostsOfTcpRemoteNodesWithABaseOpen) {
+  kaltest::ScratchInstall inst;
+  engtest::NodeSession s(kaltest::MakeNode(inst, 1, "01"), 1);
+  SessionContext& ctx = s.ctx();
+  ctx.actingItem = kalvor::XItemId{1, 1};
+  const auto node = [](std::uint16_t id, std::uint32_t access, const char* host) {
+    kalvor::RemoteNodeRec n{};
+    n.RN_NODEID = id;
+    n.RN_ACCESSMETHOD = access;
+    n.RN_CONNECTIONS = access == 2 ? 1 : 0;
+    std::strcpy(n.x400Name.surname, "Postmaster");
+    std::strcpy(n.x400Address.country, "DE");
+    std::strcpy(n.RN_SERVICE, access == 2 ? "zctzxz" : "");
+    std::strcpy(n.RN_HOSTNAME, host);
+    return n;
+  };
+  ASSERT_EQ(db_NodeAdd(ctx, 0, node(8, 1, "10.6.6.6")), 0u);
+  ASSERT_EQ(db_NodeAdd(ctx, 0, node(9, 2, "10.5.5.5")), 0u);
+  ctx.actingItem = kalvor::XItemId{};
+  ctx.serverAddress = 0x0A010101;
+  struct Case {
+    std::uint32_t client;
+    bool baseOpen;
+    bool allowed;
+  };
+  for (const Case& c : {Case{0x0A050505, true, true}, Case{0x0A060606, true, false}, Case{0x0A070707, true, false},
+                        Case{0x0A050505, false, false}}) {
+    ctx.clientAddress = c.client;
+    ctx.baseOpen = c.baseOpen;
+    EXPECT_EQ(ZwPasswordAllowed(ctx), c.allowed) << std::hex << c.client << " " << c.baseOpen;
+  }
+  ctx.baseOpen = true;
 }
 
 }  // namespace

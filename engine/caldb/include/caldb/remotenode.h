@@ -68,6 +68,12 @@ void NodeRecordForCaller(const SessionContext& ctx, kalvor::RemoteNodeRec* rec);
 // there when *list is null. CAL_NO_REMOTE_NODE (not logged) when there is
 // none; a list made here is then destroyed.
 [[nodiscard]] MV_Status RemoteNodeIdListGet(SessionContext& ctx, MV_ListHandle* list);
+// Whether `address` (IPv4, host order) is an address of the host of a TCP
+// remote node (access method 2). The hosts are read under the remote-node
+// lock set, which is freed before their names are resolved, each for at most
+// `timeoutMs`; a name the resolver does not know in time matches nothing.
+[[nodiscard]] MV_Status RemoteNodeHostIs(SessionContext& ctx, std::uint32_t address, std::int64_t timeoutMs,
+                                         bool* is);
 // Whether any item, queued request or agenda stamp belongs to the node.
 [[nodiscard]] MV_Status NodeItemsExist(SessionContext& ctx, std::uint16_t nodeId, bool* exists);
 [[nodiscard]] MV_Status NodeRequestsExist(SessionContext& ctx, std::uint16_t nodeId, bool* exists);
