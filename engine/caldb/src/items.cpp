@@ -232,7 +232,10 @@ MV_Status ItemUpdate(ItemRec& stored, const ItemRec& next, std::uint32_t mode) {
   if (mode == ITEM_UPDATE_SELF) {
     stored.PassWordNeeded = next.PassWordNeeded;
     stored.SysopCanWritePsw = next.SysopCanWritePsw;
-    std::memcpy(stored.PassWord, next.PassWord, sizeof stored.PassWord);
+    // Records reach clients without their password, so an empty one is a
+    // record read back, not a wish to drop the password (the password
+    // requests do that).
+    if (next.PassWord[0] != 0) std::memcpy(stored.PassWord, next.PassWord, sizeof stored.PassWord);
   }
   return 0;
 }

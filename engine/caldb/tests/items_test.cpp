@@ -206,6 +206,7 @@ TEST_F(ItemTest, TheCopyRulesFollowWhoUpdates) {
     std::uint16_t dayStart;
     std::uint32_t u32_16;
     std::uint16_t storedType;
+    const char* sent = "changed";
   } cases[] = {
       {"the user itself", user, user, ITEM_USER, 0, "changed", 360, 0, ITEM_USER},
       {"SYSOP", kSysop, kSysop, ITEM_RESOURCE, 0, "secret", 420, 77, ITEM_RESOURCE},
@@ -213,9 +214,12 @@ TEST_F(ItemTest, TheCopyRulesFollowWhoUpdates) {
       {"a designate changing the type", other, user, ITEM_RESOURCE, CAL_ITEM_TYPE_FIXED, "secret", 420, 0,
        ITEM_USER},
       {"another user", other, other, ITEM_USER, CAL_NO_RIGHT, "secret", 420, 0, ITEM_USER},
+      // Records are read without their password: sent back, they keep it.
+      {"the user itself, sending its record as read", user, user, ITEM_USER, 0, "secret", 360, 0, ITEM_USER, ""},
   };
   for (const auto& c : cases) {
     AddItem(user, ITEM_USER, "Jones", "Ann");  // fresh for each case
+    std::strcpy(reinterpret_cast<char*>(next.PassWord), c.sent);
     ctx().signedOnItem = c.signedOn;
     ctx().actingItem = c.acting;
     next.itemType = c.type;
@@ -223,7 +227,7 @@ TEST_F(ItemTest, TheCopyRulesFollowWhoUpdates) {
     const ItemRec stored = Stored(user);
     EXPECT_STREQ(reinterpret_cast<const char*>(stored.PassWord), c.password) << c.what;
     const bool changed = c.want == 0;
-    EXPECT_EQ(stored.PassWordNeeded, std::string(c.password) == "changed" ? 0 : 1) << c.what;
+    EXPECT_EQ(stored.PassWordNeeded, SameItem(c.signedOn, user) && c.want == 0 ? 0 : 1) << c.what;
     EXPECT_EQ(stored.dayStart, c.dayStart) << c.what;
     EXPECT_EQ(stored.u32_16, c.u32_16) << c.what;
     EXPECT_EQ(stored.itemType, c.storedType) << c.what;

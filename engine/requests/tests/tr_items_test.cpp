@@ -92,6 +92,19 @@ class ItemRequests : public engtest::Engine {
                               {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_XITEMID, id)});
     return st != 0 ? st : status;
   }
+  // A new user named by the system operator, who stays signed on.
+  KalXItemId NamedUser(const char* surname, const char* given, const char* initials = "") {
+    KalXItemId user{};
+    EXPECT_EQ(SignOnAs(1), 0u);
+    EXPECT_EQ(Allocate(2, &user), 0u);
+    kalvor::ItemRec rec{};
+    EXPECT_EQ(Read(user.itemId, &rec), 0u);
+    std::strcpy(rec.x400Name.surname, surname);
+    std::strcpy(rec.x400Name.givenName, given);
+    std::strcpy(rec.x400Name.initials, initials);
+    EXPECT_EQ(Update(rec), 0u);
+    return user;
+  }
   // One page of a list answer: status, count, the records, end flag.
   template <class Rec>
   MV_Status Page(std::uint32_t code, std::vector<TrPutItem> in, std::uint32_t structId, std::vector<Rec>* recs,
@@ -192,22 +205,20 @@ TEST_F(ItemRequests, UpdateCopyRulesAndPasswordsStayInside) {
   EXPECT_EQ(seen.itemType, 1u);
   EXPECT_STREQ(seen.x400Name.givenName, "Maria");
 
+  // Its own record sent back as read keeps the password it does not carry.
+  std::strcpy(seen.x400Name.initials, "K");
+  ASSERT_EQ(Update(seen), 0u);
+  ASSERT_EQ(SignOnAs(1), 0u);
+  EXPECT_EQ(SignOnAs(user.itemId, ""), 78345u);
+  ASSERT_EQ(SignOnAs(user.itemId, "secret"), 0u);
+
   kalvor::ItemRec bad = seen;
-  bad.x400Name.surname[sizeof bad.x400Name.surname - 1] = 'x';
   std::memset(bad.x400Name.surname, 'x', sizeof bad.x400Name.surname);
   EXPECT_EQ(Update(bad), 78359u);
 }
 
 TEST_F(ItemRequests, FindByUserName) {
-  ASSERT_EQ(SignOnAs(1), 0u);
-  KalXItemId user{};
-  ASSERT_EQ(Allocate(2, &user), 0u);
-  kalvor::ItemRec rec{};
-  ASSERT_EQ(Read(user.itemId, &rec), 0u);
-  std::strcpy(rec.x400Name.surname, "Lindqvist");
-  std::strcpy(rec.x400Name.givenName, "Mara");
-  std::strcpy(rec.x400Name.initials, "K");
-  ASSERT_EQ(Update(rec), 0u);
+  const KalXItemId user = NamedUser("Lindqvist", "Mara", "K");
   struct Case {
     std::string name;
     MV_Status status;
@@ -224,14 +235,11 @@ TEST_F(ItemRequests, FindByUserName) {
 
 // The cursor walks every item in id order; kinds 3 and 4 send names only.
 TEST_F(ItemRequests, CursorInIdOrderWholeOrNamesOnly) {
-  ASSERT_EQ(SignOnAs(1), 0u);
-  KalXItemId user{};
-  ASSERT_EQ(Allocate(2, &user), 0u);
+  const KalXItemId user = NamedUser("Lindqvist", "Mara");
+  ASSERT_EQ(SignOnAs(user.itemId), 0u);
   kalvor::ItemRec rec{};
   ASSERT_EQ(Read(user.itemId, &rec), 0u);
-  std::strcpy(rec.x400Name.surname, "Lindqvist");
   std::strcpy(reinterpret_cast<char*>(rec.PassWord), "pw");
-  ASSERT_EQ(SignOnAs(user.itemId), 0u);
   ASSERT_EQ(Update(rec), 0u);
 
   std::vector<KalItem> items;

@@ -130,7 +130,7 @@ inline constexpr std::size_t kSynchKeySize = 33;
 // Validates `next` and copies into `stored` what the updater may change:
 // ITEM_UPDATE_OTHER (somebody else), ITEM_UPDATE_DESIGNATE (acting for the
 // item) or ITEM_UPDATE_SELF (the signed-on item, the only one that sets the
-// password). CAL_ITEM_INVALID, CAL_ITEM_TYPE_FIXED, CAL_BAD_MODE; `stored`
+// password; an empty one keeps the stored password). CAL_ITEM_INVALID, CAL_ITEM_TYPE_FIXED, CAL_BAD_MODE; `stored`
 // is unchanged on failure.
 [[nodiscard]] MV_Status ItemUpdate(kalvor::ItemRec& stored, const kalvor::ItemRec& next, std::uint32_t mode);
 // Whether the record still holds the new-item defaults in every field but
