@@ -273,6 +273,14 @@ TEST_F(ItemRequests, CursorInIdOrderWholeOrNamesOnly) {
                  I_ITEM, &items, &ended),
             78340u);
   EXPECT_TRUE(items.empty());
+  // A page of an item set the session does not have.
+  const KalU32 set{4242};
+  EXPECT_EQ(Page(294, {TrPutStruct(262, &start), TrPutStruct(I_MODE, &kMode0), TrPutStruct(264, &set),
+                       TrPutStruct(I_U32, &max)},
+                 I_ITEM, &items, &ended),
+            78381u);
+  EXPECT_TRUE(items.empty());
+  EXPECT_FALSE(ended);
 }
 
 class GroupRequests : public ItemRequests {
