@@ -16,7 +16,6 @@ MV_Status IsPersonalInstance(SessionContext&, const kalvor::InstanceRec&, const 
 MV_Status RemoteAttendeeNodesGet(SessionContext&, std::uint32_t, std::uint16_t, RemoteNodeCollector&) {
   return CAL_FAILED;
 }
-MV_Status EventXItemIdsAdjust(SessionContext&, kalvor::EventRec*) { return CAL_FAILED; }
 MV_Status db_EventWrite(SessionContext&, std::uint32_t, const kalvor::EventRec&) { return CAL_FAILED; }
 MV_Status db_EvInstWrite(SessionContext&, std::uint32_t, const kalvor::InstanceRec&) { return CAL_FAILED; }
 MV_Status db_EvInstAttWrite(SessionContext&, std::uint32_t, const kalvor::AttendeeRec&) { return CAL_FAILED; }

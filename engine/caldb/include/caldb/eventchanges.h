@@ -19,21 +19,19 @@
 
 #include "base/status.h"
 #include "caldb/context.h"
+#include "caldb/events.h"
 #include "schema/records.h"
 
-struct RemoteNodeCollector;
-
-// Module 306: seen by clients (beside caldb/status.h and caldb/opstatus.h).
+// Module 306: seen by clients (beside caldb/status.h, caldb/opstatus.h and
+// caldb/events.h, whose CAL_EV_INVALID, CAL_EV_RESOURCE_SELF and
+// CAL_EV_HOLIDAY_REMOTE the changes answer too).
 enum : MV_Status {
-  CAL_EVENT_INVALID = 78365,      // the event record fails the rewrite or value check
   CAL_INSTANCE_INVALID = 78387,   // the instance record fails the rewrite or value check
   CAL_ATTENDEE_INVALID = 78388,   // the attendee record fails the check of the acting item's role
   CAL_ALREADY_ATTENDS = 78389,    // the item already attends the instance
   CAL_NOTHING_TO_REMOVE = 78390,  // no comment or attached file to remove
   CAL_ATTACHMENT_INVALID = 78391,
-  CAL_TIME_INVALID = 78395,           // the new start or duration is invalid
-  CAL_RESOURCE_ADDS_ATTENDEE = 78404,  // a resource signed on for itself may not add attendees
-  CAL_HOLIDAY_REMOTE_ATTENDEE = 78428,
+  CAL_TIME_INVALID = 78395,       // the new start or duration is invalid
 };
 
 // Module 309: record-database failures of the operations.
@@ -46,8 +44,8 @@ enum : MV_Status {
   CAL_ATTACHREPLACE_DB_FAILED = 79132,
   CAL_ATTACHREMOVE_DB_FAILED = 79133,
   CAL_TIMECHG_DB_FAILED = 79140,
-  CAL_EVSTREAM_FAILED = 79236,  // a stream could not be deleted or re-owned
 };
+// A stream that could not be deleted or re-owned is CAL_EV_STREAM_GIVE_FAILED.
 
 // Module 314: the remote-node gathering of the change operations.
 enum : MV_Status {
@@ -88,15 +86,12 @@ enum : MV_Status {
 // CAL_REMOTE_NODES_DB_FAILED.
 [[nodiscard]] MV_Status RemoteAttendeeNodesGet(SessionContext& ctx, std::uint32_t eventId, std::uint16_t nodeId,
                                                RemoteNodeCollector& collector);
-// Clears `creator` and `modifier` where they name, other than the owner, an
-// item that no longer exists or was created after the event.
-[[nodiscard]] MV_Status EventXItemIdsAdjust(SessionContext& ctx, kalvor::EventRec* event);
 
 // ---- operations
 
 // Rewrites the event record (its xEventId names it). Superseded streams are
 // deleted after the commit, each in a transaction of its own; a failure there
-// is CAL_EVSTREAM_FAILED although the change is stored.
+// is CAL_EV_STREAM_GIVE_FAILED although the change is stored.
 [[nodiscard]] MV_Status db_EventWrite(SessionContext& ctx, std::uint32_t mode, const kalvor::EventRec& event);
 // Rewrites one instance; its attendee copies keep their times.
 [[nodiscard]] MV_Status db_EvInstWrite(SessionContext& ctx, std::uint32_t mode, const kalvor::InstanceRec& instance);
