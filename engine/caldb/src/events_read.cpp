@@ -50,7 +50,8 @@ void MissingStreamLog(SessionContext& ctx, const char* operation, const char* wh
                 static_cast<unsigned long>(event.owner.nodeId), static_cast<unsigned long>(event.owner.itemId),
                 static_cast<unsigned long>(event.xEventId.nodeId),
                 static_cast<unsigned long>(event.xEventId.eventId));
-  WriteErrLog(DBOPS_LOG, CAL_STREAM_NOT_FOUND, text);
+  // The stream store found nothing: no system call failed, none is quoted.
+  (void)LayerFailure(DBOPS_LOG, CAL_STREAM_NOT_FOUND, text);
 }
 
 // The instance and its event; a missing event counts as a missing instance.
