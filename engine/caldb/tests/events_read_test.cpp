@@ -133,6 +133,55 @@ TEST_F(ReadTest, AnEventIsPersonalOnlyWhenItsOwnerIsTheOneAttendeeOfEveryInstanc
   EXPECT_EQ(personal, 0);
 }
 
+TEST_F(ReadTest, TheGatheringTakesTheLevelTheAttendeeIdNames) {
+  const XItemId remote{400, 9};
+  AddItem(remote, 2);
+  const XEventId id = AddEvent(80, kAnna, {{At(3, 0), 30, {kAnna, remote}}, {At(4, 0), 30, {kAnna, kBob, kRoom}}});
+  struct Case {
+    const char* name;
+    std::uint16_t instance;
+    XItemId attending;
+    std::uint32_t instances, attendees;
+    std::vector<std::uint16_t> nodes;
+  };
+  const std::vector<Case> cases = {
+      {"event", 0, {}, 2, 5, {9}},
+      {"instance", 2, {}, 1, 3, {}},
+      {"attendee", 1, remote, 1, 1, {9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EventDataWanted wanted;
+    wanted.event = wanted.instances = wanted.attendees = wanted.counters = wanted.nodes = true;
+    EventData data;
+    ASSERT_EQ(db_EventGetByXAttendeeId(ctx(), 0, id.eventId, kNode, c.instance, c.attending, kAnna, wanted, &data),
+              0u);
+    EXPECT_EQ(data.event.xEventId.eventId, 80u);
+    EXPECT_EQ(data.instanceCount, c.instances);
+    EXPECT_EQ(data.attendeeCount, c.attendees);
+    std::uint32_t n = 0, size = 0;
+    ASSERT_EQ(MV_ListGetElemNum(data.attendees, &n), 0u);
+    EXPECT_EQ(n, c.attendees);
+    ASSERT_EQ(MV_ListGetDataSize(data.attendees, &size), 0u);
+    EXPECT_EQ(size, 64u);
+    std::vector<std::uint16_t> nodes;
+    std::uint16_t node = 0;
+    for (MV_Status st = MV_ListGetFirst(data.nodes, &node, nullptr); st == 0;
+         st = MV_ListGetNext(data.nodes, &node, nullptr))
+      nodes.push_back(node);
+    EXPECT_EQ(nodes, c.nodes);
+    for (MV_ListHandle* l : {&data.instances, &data.attendees, &data.nodes}) (void)MV_ListDestroy(l);  // clean-up
+  }
+  EventData data;
+  EXPECT_EQ(db_EventGetByXAttendeeId(ctx(), 0, id.eventId, kNode, 1, kRoom, kAnna, EventDataWanted{}, &data),
+            CAL_ATTENDEE_NOT_FOUND);
+  EXPECT_EQ(db_EventGetByXAttendeeId(ctx(), 0, id.eventId, kNode, 3, {}, kAnna, EventDataWanted{}, &data),
+            CAL_INSTANCE_NOT_FOUND);
+  EXPECT_EQ(db_EventGetByXAttendeeId(ctx(), 1, id.eventId, kNode, 0, {}, kAnna, EventDataWanted{}, &data),
+            CAL_BAD_MODE);
+  EXPECT_EQ(data.attendees, nullptr);
+}
+
 class StreamReadTest : public ReadFixture {
  protected:
   std::uint32_t Stream(std::uint32_t bytes) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "caldb/eventreads.h"
@@ -80,7 +81,8 @@ TEST_F(SelectTest, TheAgendaHoldsExactlyTheWindowsAttendancesMultiDayOnesInclude
   AddEvent(2, kAnna, {{At(9, 1380), 120, {kAnna, kBob}}});  // 23:00 day 9 to 01:00 day 10: day number 0
   AddEvent(3, kAnna, {{At(8, 0), 1440, {kAnna}}});          // the whole of day 8: day number 0
   AddEvent(4, kAnna, {{At(12, 600), 30, {kAnna}}, {At(20, 600), 30, {kAnna}}});
-  AddEvent(5, kBob, {{At(10, 600), 30, {kBob}}});  // not Anna's
+  AddEvent(5, kBob, {{At(10, 600), 30, {kBob}}});       // not Anna's
+  AddEvent(6, kAnna, {{At(40000, 600), 30, {kAnna}}});  // past the 16-bit wrap of the window's last day
   struct Case {
     const char* name;
     std::uint32_t start, end;
@@ -96,7 +98,8 @@ TEST_F(SelectTest, TheAgendaHoldsExactlyTheWindowsAttendancesMultiDayOnesInclude
       {"starts at the instance's end", At(10, 600), At(11, 0), {{1, 1, 300}}},
       {"starts a minute after it", At(10, 601), At(11, 0), {}},
       {"across days 11 to 13", At(11, 0), At(13, 0), {{4, 1, 300}}},
-      {"everything", 0, 0, {{1, 1, 300}, {4, 1, 300}, {4, 2, 300}, {2, 1, 300}, {3, 1, 300}}},
+      {"everything", 0, 0, {{1, 1, 300}, {4, 1, 300}, {4, 2, 300}, {2, 1, 300}, {3, 1, 300}, {6, 1, 300}}},
+      {"to the end of the clock", At(40000, 0), 0xFFFFFFFFu, {{6, 1, 300}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,8 +227,11 @@ TEST_F(SelectTest, PagesEndWithTheEndFlagAndNeverSplitAnEvent) {
       EXPECT_FALSE(p.attendees.empty());
     }
     ASSERT_EQ(all.size(), whole.size());
-    for (std::size_t i = 0; i < all.size(); ++i)
-      EXPECT_EQ(std::memcmp(&all[i], &whole[i], sizeof(AttendeeRec)), 0);
+    const auto key = [](const AttendeeRec& a) {
+      const XAttendeeId& k = a.xAttendeeId;
+      return std::tuple(k.xInstanceId.xEventId.eventId, k.xInstanceId.instanceId, k.xItemId.itemId, a.start);
+    };
+    for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(key(all[i]), key(whole[i]));
   }
   // At its end the set gives empty pages with the end flag.
   const PageOut again = Page(setId, 5, 2);

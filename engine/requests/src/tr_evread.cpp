@@ -126,7 +126,8 @@ class Reply {
       if (MV_Status st = PutList(trh, p)) return AbandonList(trh, handler_, st);
     }
     if (streamBytes != nullptr) {
-      if (MV_Status st = PutTrDataFVarg(trh, TrPutStruct<I_U32>(streamBytes))) return AbandonList(trh, handler_, st);
+      if (MV_Status st = PutTrDataFVarg(trh, TrPutStruct<I_U32>(streamBytes)))
+        return AbandonList(trh, handler_, st);
     }
     return 0;
   }
@@ -382,30 +383,28 @@ MV_Status EventNumInstGet(TrHandle trh) {
   return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U16>(&count));
 }
 
-MV_Status EventIsPersonal(TrHandle trh) {
-  static constexpr const char* kName = "TR_dbEventIsPersonal";
-  XEventId id{};
+// Requests 273 and 274: the personal flag of an event or an instance.
+template <class Id>
+MV_Status PersonalRequest(TrHandle trh, const char* name, std::uint32_t structid,
+                          MV_Status (*fn)(SessionContext&, Id, XItemId, std::uint8_t*), MV_Status notFound,
+                          const char* operation) {
+  Id id{};
   XItemId item{};
-  MV_Status st = ReadFields(trh, kName, TrGetStruct(I_XEVENTID, &id), TrGetStruct(I_XITEMID, &item));
+  MV_Status st = ReadFields(trh, name, TrGetStruct(structid, &id), TrGetStruct(I_XITEMID, &item));
   if (st != 0) return st;
   KalU8 personal{};
-  st = db_EventIsPersonal(Ctx(trh), id, item, &personal.value);
-  st = Pass(st, {CAL_BASE_NOT_OPEN, CAL_EVENT_NOT_FOUND}, kName, "db_EventIsPersonal");
+  st = Pass(fn(Ctx(trh), id, item, &personal.value), {CAL_BASE_NOT_OPEN, notFound}, name, operation);
   if (st != 0) personal.value = 0;
-  return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_PERSONAL, &personal));
+  return Answer(trh, name, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_PERSONAL, &personal));
 }
 
+MV_Status EventIsPersonal(TrHandle trh) {
+  return PersonalRequest<XEventId>(trh, "TR_dbEventIsPersonal", I_XEVENTID, db_EventIsPersonal,
+                                   CAL_EVENT_NOT_FOUND, "db_EventIsPersonal");
+}
 MV_Status EvInstIsPersonal(TrHandle trh) {
-  static constexpr const char* kName = "TR_dbEvInstIsPersonal";
-  XInstanceId id{};
-  XItemId item{};
-  MV_Status st = ReadFields(trh, kName, TrGetStruct(I_XINSTANCEID, &id), TrGetStruct(I_XITEMID, &item));
-  if (st != 0) return st;
-  KalU8 personal{};
-  st = db_EvInstIsPersonal(Ctx(trh), id, item, &personal.value);
-  st = Pass(st, {CAL_BASE_NOT_OPEN, CAL_INSTANCE_NOT_FOUND}, kName, "db_EvInstIsPersonal");
-  if (st != 0) personal.value = 0;
-  return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_PERSONAL, &personal));
+  return PersonalRequest<XInstanceId>(trh, "TR_dbEvInstIsPersonal", I_XINSTANCEID, db_EvInstIsPersonal,
+                                      CAL_INSTANCE_NOT_FOUND, "db_EvInstIsPersonal");
 }
 
 MV_Status EventGetByIdOnBehalf(TrHandle trh) {
