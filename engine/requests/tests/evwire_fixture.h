@@ -79,10 +79,10 @@ class EventWire : public engtest::Engine {
     const KalU32 m{mode};
     MV_Status status = 1;
     *id = 99;
-    const MV_Status st = Call(trh, 435,
-                              {TrPutStruct(I_MODE, &m),
-                               TrPutBinary(bytes.data(), static_cast<std::uint32_t>(bytes.size()))},
-                              {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(id)});
+    const MV_Status st =
+        Call(trh, 435,
+             {TrPutStruct(I_MODE, &m), TrPutBinary(bytes.data(), static_cast<std::uint32_t>(bytes.size()))},
+             {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(id)});
     return st != 0 ? st : status;
   }
   // Request 436.
