@@ -54,6 +54,17 @@ MV_Status SessionCheck(const SessionContext& ctx, std::uint32_t mode) {
   return mode == 0 ? MV_Status{0} : MV_Status{CAL_BAD_MODE};
 }
 
+// Reads the mode and the stream id of a download or a deletion; *checked:
+// the session's checks (0 when it may go on). A failure to read is returned.
+MV_Status StreamRequestRead(TrHandle trh, const char* handler, std::uint32_t* id, MV_Status* checked) {
+  KalU32 mode{};
+  KalU32 stream{};
+  const MV_Status st = ReadFields(trh, handler, TrGetStruct(I_MODE, &mode), TrGetStruct(I_STREAMID, &stream));
+  *id = stream.value;
+  *checked = SessionCheck(Ctx(trh), mode.value);
+  return st;
+}
+
 // The stream's head read under the read locks of a stream read, which the
 // caller frees. CAL_STREAM_NOT_FOUND, CAL_STREAM_NOT_OWNED or a failure.
 MV_Status HeadUnderReadLock(SessionContext& ctx, std::uint32_t id, StreamRec* head) {
@@ -180,14 +191,12 @@ MV_Status TR_StreamUpload(TrHandle trh) {
 MV_Status TR_StreamDownload(TrHandle trh) {
   static constexpr const char* kName = "TR_StreamDownload";
   SessionContext& ctx = Ctx(trh);
-  KalU32 mode{};
-  KalU32 id{};
-  MV_Status st = ReadFields(trh, kName, TrGetStruct(I_MODE, &mode), TrGetStruct(I_STREAMID, &id));
-  if (st != 0) return st;
+  std::uint32_t id = 0;
+  MV_Status st = 0;
+  if (MV_Status read = StreamRequestRead(trh, kName, &id, &st)) return read;
   StreamRec head{};
-  st = SessionCheck(ctx, mode.value);
   if (st == 0) {
-    st = HeadUnderReadLock(ctx, id.value, &head);
+    st = HeadUnderReadLock(ctx, id, &head);
     const MV_Status freed = db_FreeAll(ctx);
     if (st == 0) st = freed;
     if (st == CAL_STREAM_NOT_FOUND) {
@@ -225,15 +234,12 @@ MV_Status TR_StreamDownload(TrHandle trh) {
 
 MV_Status TR_StreamDelete(TrHandle trh) {
   static constexpr const char* kName = "TR_StreamDelete";
-  SessionContext& ctx = Ctx(trh);
-  KalU32 mode{};
-  KalU32 id{};
-  MV_Status st = ReadFields(trh, kName, TrGetStruct(I_MODE, &mode), TrGetStruct(I_STREAMID, &id));
-  if (st != 0) return st;
-  st = SessionCheck(ctx, mode.value);
+  std::uint32_t id = 0;
+  MV_Status st = 0;
+  if (MV_Status read = StreamRequestRead(trh, kName, &id, &st)) return read;
   if (st == 0) {
     static const MV_Status kExpected[] = {0, CAL_STREAM_NOT_FOUND, CAL_STREAM_NOT_OWNED};
-    st = Classify(DeleteChecked(ctx, id.value), kExpected, kName, "LockStreamDelete");
+    st = Classify(DeleteChecked(Ctx(trh), id), kExpected, kName, "LockStreamDelete");
   }
   return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st));
 }
