@@ -127,22 +127,26 @@ MV_Status TR_dbEvInstAttachReplace(TrHandle trh) {
                      });
 }
 
-MV_Status TR_dbEvInstCommentRemove(TrHandle trh) {
+namespace {
+
+// The removals of the comment and the attached file: a mode and an instance.
+MV_Status ServeRemove(TrHandle trh, const char* handler, const char* operation,
+                      MV_Status (*remove)(SessionContext&, std::uint32_t, const XInstanceId&)) {
   KalU32 mode{};
   XInstanceId instance{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &instance), TrGetEnd()};
   static const MV_Status kExpected[] = {0, 78339, 78340, 78345, 78363, 78390, 78436};
-  return Serve(trh, "TR_dbEvInstCommentRemove", fields, "db_EvInstCommentRemove", kExpected,
-               [&] { return db_EvInstCommentRemove(Ctx(trh), mode.value, instance); });
+  return Serve(trh, handler, fields, operation, kExpected, [&] { return remove(Ctx(trh), mode.value, instance); });
+}
+
+}  // namespace
+
+MV_Status TR_dbEvInstCommentRemove(TrHandle trh) {
+  return ServeRemove(trh, "TR_dbEvInstCommentRemove", "db_EvInstCommentRemove", db_EvInstCommentRemove);
 }
 
 MV_Status TR_dbEvInstAttachRemove(TrHandle trh) {
-  KalU32 mode{};
-  XInstanceId instance{};
-  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &instance), TrGetEnd()};
-  static const MV_Status kExpected[] = {0, 78339, 78340, 78345, 78363, 78390, 78436};
-  return Serve(trh, "TR_dbEvInstAttachRemove", fields, "db_EvInstAttachRemove", kExpected,
-               [&] { return db_EvInstAttachRemove(Ctx(trh), mode.value, instance); });
+  return ServeRemove(trh, "TR_dbEvInstAttachRemove", "db_EvInstAttachRemove", db_EvInstAttachRemove);
 }
 
 MV_Status TR_dbEvInstSimpleTimeChg(TrHandle trh) {
