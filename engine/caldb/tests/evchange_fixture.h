@@ -159,6 +159,14 @@ class ChangeFixture : public itemtest::ItemFixture {
     return time;
   }
 
+  // A record's bytes as the engine gave them, padding included.
+  template <typename Rec>
+  static std::string Bytes(const Rec& rec) {
+    std::string out(sizeof rec, '\0');
+    std::memcpy(out.data(), &rec, sizeof rec);
+    return out;
+  }
+
   // Every calendar record of the node, byte for byte, in file order.
   std::string Image() {
     std::string out;

@@ -444,9 +444,9 @@ TEST_F(EventChangeTest, AnAttendeesReplyChangesOnlyThatAttendee) {
   const AttendeeRec ownerAfter = Attendee(ev, 1, owner_);
   const AttendeeRec otherAfter = Attendee(ev, 2, guest_);
   const EventRec eventAfter = Event(ev);
-  EXPECT_EQ(std::memcmp(&ownerAfter, &ownerBefore, sizeof ownerBefore), 0);
-  EXPECT_EQ(std::memcmp(&otherAfter, &otherInstance, sizeof otherInstance), 0);
-  EXPECT_EQ(std::memcmp(&eventAfter, &eventBefore, sizeof eventBefore), 0);
+  EXPECT_TRUE(Bytes(ownerAfter) == Bytes(ownerBefore));
+  EXPECT_TRUE(Bytes(otherAfter) == Bytes(otherInstance));
+  EXPECT_TRUE(Bytes(eventAfter) == Bytes(eventBefore));
   // The remote node hears of it, naming the attendee.
   std::vector<RequestRec> queued = Requests();
   ASSERT_EQ(queued.size(), 1u);
@@ -611,8 +611,7 @@ TEST_F(EventChangeTest, CommentsAndAttachmentsAreReplacedAndRemoved) {
   ASSERT_EQ(db_EvInstAttachRemove(ctx(), 0, Inst(ev, 1)), 0u);
   EXPECT_FALSE(StreamExists(attached));
   const EventRec got = Event(ev);
-  const Attachment none{};
-  EXPECT_EQ(std::memcmp(&got.attachment, &none, sizeof none), 0);
+  EXPECT_TRUE(Bytes(got.attachment) == std::string(sizeof(Attachment), '\0'));
   ASSERT_EQ(db_EvInstCommentRemove(ctx(), 0, Inst(ev, 1)), 0u);
   EXPECT_FALSE(StreamExists(second));
   EXPECT_EQ(Event(ev).commentStream, 0u);
