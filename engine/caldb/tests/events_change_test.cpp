@@ -314,7 +314,7 @@ TEST_F(EventChangeTest, ATimeChangeMovesEveryAttendanceAndItsDayKey) {
   }
   EXPECT_EQ(Attendee(ev, 1, guest_).attendeeFlags[1], fresh.attendeeFlags[1]);
   EXPECT_EQ(Attendee(ev, 2, guest_).start, kDay10 + 2000);
-  EXPECT_GE(StampTime(remoteAtt), stampBefore);
+  EXPECT_GT(StampTime(remoteAtt), stampBefore);
   EXPECT_EQ(Event(ev).modified, eventBefore.modified);  // the event is not stamped
   const std::vector<RequestRec> queued = Requests();
   ASSERT_EQ(queued.size(), 1u);
