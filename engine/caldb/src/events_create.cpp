@@ -62,7 +62,7 @@ MV_Status EventCreate(SessionContext& ctx, OpFrame& op, std::uint32_t mode, Even
   }
   if (MV_Status st = op.Enter(mode, OpRight::kAny)) return st;
   const XItemId acting = ctx.actingItem;
-  if (IsNobody(acting)) return op.Fail(CAL_EV_NOT_SIGNED_ON, "not signed on");
+  if (IsNobody(acting)) return op.Fail(CAL_NOT_SIGNED_ON, "not signed on");
   if (acting.itemId < kFirstUserItem) return op.Fail(CAL_RESERVED_ITEM, "reserved acting item");
 
   event->attachment.streamId = attachmentStream;
@@ -74,7 +74,7 @@ MV_Status EventCreate(SessionContext& ctx, OpFrame& op, std::uint32_t mode, Even
   if (MV_Status st = ItemGetByXItemId(ctx, acting, &actor)) return op.Fail(st, "ItemGetByXItemId");
   if (actor.itemType == ITEM_RESOURCE && SameItem(acting, ctx.signedOnItem) &&
       !ResourceBooksItself(acting, attendeeCount, attendees, instanceCount)) {
-    return op.Fail(CAL_EV_RESOURCE_SELF, "resource");
+    return op.Fail(CAL_RESOURCE_REFUSED, "resource");
   }
 
   MV_ListHandle everyone = nullptr;  // the node-wide holiday's own list when the caller gave none
@@ -94,7 +94,7 @@ MV_Status EventCreate(SessionContext& ctx, OpFrame& op, std::uint32_t mode, Even
       if (attendees == nullptr) {
         if (MV_ListCreate(&everyone, sizeof(XItemId), sizeof(AttendeeRec), MV_LIST_UNIQUE, XItemIdByNodeCompare,
                           nullptr) != 0) {
-          return op.Fail(CAL_EV_LIST_FAILED, "MV_ListCreate");
+          return op.Fail(CAL_LIST_FAILED, "MV_ListCreate");
         }
         attendees = everyone;
       }
@@ -110,10 +110,10 @@ MV_Status EventCreate(SessionContext& ctx, OpFrame& op, std::uint32_t mode, Even
   event->xEventId = *newId;
 
   if (MV_Status st = InstanceListCheck(instanceCount, instances, *event)) {
-    return op.Fail(st == CAL_EV_LIST_INTERNAL ? CAL_EV_LIST_FAILED : st, "InstanceListCheck");
+    return op.Fail(st == CAL_EV_LIST_INTERNAL ? CAL_LIST_FAILED : st, "InstanceListCheck");
   }
   if (MV_Status st = AttendeeListCheck(ctx, *event, attendeeCount, attendees, acting, notify, collector, 0)) {
-    return op.Fail(st == CAL_EV_LIST_INTERNAL ? CAL_EV_LIST_FAILED : st, "AttendeeListCheck");
+    return op.Fail(st == CAL_EV_LIST_INTERNAL ? CAL_LIST_FAILED : st, "AttendeeListCheck");
   }
 
   EventRec stored = *event;
@@ -122,7 +122,7 @@ MV_Status EventCreate(SessionContext& ctx, OpFrame& op, std::uint32_t mode, Even
   stored.commentStream = commentStream;
   if (MV_Status st = EventLastModifySet(ctx, &stored, 0)) return op.Fail(st, "EventLastModifySet");
   if (MV_Status st = EventConstruct(ctx, stored, attendeeCount, attendees, instanceCount, instances, collector)) {
-    return op.Fail(st == CAL_EV_LIST_INTERNAL ? CAL_EV_LIST_FAILED : st, "EventConstruct");
+    return op.Fail(st == CAL_EV_LIST_INTERNAL ? CAL_LIST_FAILED : st, "EventConstruct");
   }
   if (MV_Status st = StreamsGive(ctx, stored, commentStream, attachmentStream)) {
     return op.Fail(st, "StreamOwnerChange");
@@ -142,9 +142,9 @@ MV_Status db_EventCreate(SessionContext& ctx, std::uint32_t mode, std::uint16_t 
     RemoteNodeCollector collector(ctx.nodeId);
     OpFrame op(ctx, "db_EventCreate", CAL_DB_FAILED,
                {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_RESERVED_ITEM,
-                CAL_EV_INVALID, CAL_EV_NOT_SIGNED_ON, CAL_EV_OWNER_NOT_FOUND, CAL_EV_NO_ATTENDEE,
-                CAL_EV_NO_INSTANCE, CAL_EV_ATTENDEE_NOT_FOUND, CAL_EV_INSTANCE_INVALID, CAL_EV_RESOURCE_SELF,
-                CAL_EV_HOLIDAY_REMOTE, CAL_CLOCK_OUT_OF_RANGE, CAL_EV_CLASS2_ATTENDEES});
+                CAL_EV_INVALID, CAL_NOT_SIGNED_ON, CAL_EV_OWNER_NOT_FOUND, CAL_EV_NO_ATTENDEE, CAL_EV_NO_INSTANCE,
+                CAL_EV_ATTENDEE_NOT_FOUND, CAL_EV_INSTANCE_INVALID, CAL_RESOURCE_REFUSED, CAL_NOT_LOCAL_ITEM,
+                CAL_CLOCK_OUT_OF_RANGE, CAL_EV_CLASS2_ATTENDEES});
     st = EventCreate(ctx, op, mode, event, attendeeCount, attendees, instanceCount, instances, commentStream,
                      attachmentStream, newId, collector);
   }

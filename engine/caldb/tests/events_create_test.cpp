@@ -197,7 +197,7 @@ TEST_F(EventCreateTest, EveryRefusalWritesNothing) {
   } cases[] = {
       {"base not open", [&] { ctx().baseOpen = false; }, Event(), {kBob}, {{kDay100, 30}}, 0, CAL_BASE_NOT_OPEN},
       {"mode", [] {}, Event(), {kBob}, {{kDay100, 30}}, 1, CAL_BAD_MODE},
-      {"not signed on", [&] { As(XItemId{}); }, Event(), {kBob}, {{kDay100, 30}}, 0, CAL_EV_NOT_SIGNED_ON},
+      {"not signed on", [&] { As(XItemId{}); }, Event(), {kBob}, {{kDay100, 30}}, 0, CAL_NOT_SIGNED_ON},
       {"operator acting", [&] { As(kSysopItem); }, Event(), {kBob}, {{kDay100, 30}}, 0, CAL_RESERVED_ITEM},
       {"acting item gone",
        [&] {
@@ -217,7 +217,7 @@ TEST_F(EventCreateTest, EveryRefusalWritesNothing) {
       {"unknown attendee", [] {}, Event(), {kBob, {555, kNode}}, {{kDay100, 30}}, 0, CAL_EV_ATTENDEE_NOT_FOUND},
       {"operator attendee", [] {}, Event(), {kBob, {kZwsopItem, kNode}}, {{kDay100, 30}}, 0, CAL_RESERVED_ITEM},
       {"holiday without the right", [&] { As(kBob); }, Event(1), {kBob}, {{kDay100, 30}}, 0, CAL_NO_RIGHT},
-      {"holiday with a remote attendee", [] {}, Event(1), {kBob, far}, {{kDay100, 30}}, 0, CAL_EV_HOLIDAY_REMOTE},
+      {"holiday with a remote attendee", [] {}, Event(1), {kBob, far}, {{kDay100, 30}}, 0, CAL_NOT_LOCAL_ITEM},
       {"node-wide holiday with attendees", [] {}, Event(2), {kBob}, {{kDay100, 30}}, 0, CAL_EV_CLASS2_ATTENDEES},
       {"remote node unknown", [] {}, Event(), {kBob, far}, {{kDay100, 30}}, 0, CAL_NODE_NOT_FOUND},
       {"resource with a second attendee",
@@ -226,14 +226,14 @@ TEST_F(EventCreateTest, EveryRefusalWritesNothing) {
        {kRoom, kBob},
        {{kDay100, 30}},
        0,
-       CAL_EV_RESOURCE_SELF},
+       CAL_RESOURCE_REFUSED},
       {"resource booking twice",
        [&] { As(kRoom); },
        Event(),
        {kRoom},
        {{kDay100, 30}, {kDay100 + 60, 30}},
        0,
-       CAL_EV_RESOURCE_SELF},
+       CAL_RESOURCE_REFUSED},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -280,6 +280,18 @@ TEST_F(EventCreateTest, RemoteAttendeesAreCountedStampedAndTheirNodesToldOnce) {
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_TRUE(SameItem(notices[0].DataXItemId, pseudo));
   EXPECT_EQ(notices[0].NodeId, 60000);
+
+  // Every node's people, the pseudo-node's included; no operator.
+  MV_ListHandle everyone = nullptr;
+  ASSERT_EQ(MV_ListCreate(&everyone, sizeof(XItemId), 0, MV_LIST_NODATA, MV_ListCompareBytes, nullptr), 0u);
+  ASSERT_EQ(XItemIdListForAllBuild(ctx(), everyone), 0u);
+  std::uint32_t listed = 0;
+  EXPECT_EQ(MV_ListGetElemNum(everyone, &listed), 0u);
+  EXPECT_EQ(listed, 9u);  // four here, five elsewhere
+  EXPECT_EQ(MV_ListGet(everyone, &pseudo, nullptr), 0u);
+  const XItemId sysop{kSysopItem, kNode};
+  EXPECT_EQ(MV_ListGet(everyone, &sysop, nullptr), MV_LIST_NOT_FOUND);
+  EXPECT_EQ(MV_ListDestroy(&everyone), 0u);
 
   const std::vector<TimeStampRec> stamps = All<TimeStampRec>(TIMESTAMPREC);
   EXPECT_EQ(stamps.size(), 8u);

@@ -109,7 +109,7 @@ MV_Status TR_dbEventCreate(TrHandle trh) {
   const XEventId none{};
   if (IsNobody(ctx.actingItem)) {
     if (MV_Status st = Drain(trh)) return st;
-    return Reply(trh, CAL_EV_NOT_SIGNED_ON, none);
+    return Reply(trh, CAL_NOT_SIGNED_ON, none);
   }
   KalU32 mode{};
   KalU16 unused{};

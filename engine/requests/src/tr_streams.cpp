@@ -30,11 +30,6 @@ using kalvor::XItemId;
 
 namespace {
 
-// Module 306 statuses of these requests (beside caldb/status.h).
-enum : MV_Status {
-  CAL_NOT_SIGNED_ON = 78366,
-};
-
 XItemId Streamop(const SessionContext& ctx) { return XItemId{kStreamopItem, ctx.nodeId}; }
 
 std::string Step(const char* handler, const char* step) { return std::string(handler) + ": " + step; }

@@ -18,34 +18,34 @@
 #include "base/mv_list.h"
 #include "base/status.h"
 #include "caldb/context.h"
+#include "caldb/status.h"
 #include "schema/records.h"
 
-// Module 306: seen by clients (beside caldb/opstatus.h, caldb/status.h and
-// caldb/status.h, whose CAL_RESERVED_ITEM is the reserved-item refusal).
+// Module 306: seen by clients, beside the shared ones of caldb/status.h that
+// creation gives too: CAL_RESERVED_ITEM (an operator as the acting item or an
+// attendee), CAL_NOT_SIGNED_ON, CAL_RESOURCE_REFUSED (a resource signed on for
+// itself books only itself, once) and CAL_NOT_LOCAL_ITEM (a holiday-class
+// event with an attendee of another node).
 enum : MV_Status {
   CAL_EV_INVALID = 78365,             // the event record fails its validation
-  CAL_EV_NOT_SIGNED_ON = 78366,       // no acting item
   CAL_EV_OWNER_NOT_FOUND = 78367,     // the event's owner does not exist
   CAL_EV_NO_ATTENDEE = 78368,         // empty attendee list
   CAL_EV_NO_INSTANCE = 78369,         // empty instance list
   CAL_EV_ATTENDEE_NOT_FOUND = 78370,  // an attendee does not exist
   CAL_EV_INSTANCE_INVALID = 78371,    // an instance fails its validation
-  CAL_EV_RESOURCE_SELF = 78404,       // a resource signed on for itself books only itself, once
-  CAL_EV_HOLIDAY_REMOTE = 78428,      // a holiday-class event with an attendee of another node
   CAL_EV_NO_INSTANCE_ID = 78450,      // every instance id of the event is taken
   CAL_EV_CLASS2_ATTENDEES = 78531,    // a node-wide holiday sent with attendees
 };
 
-// Module 309: the operation's own failures.
+// Module 309: the operation's own failures (a list that failed while the
+// event was built is the shared CAL_LIST_FAILED).
 enum : MV_Status {
-  CAL_EV_LIST_FAILED = 79233,         // a list operation failed while the event was built
   CAL_EV_STREAM_GIVE_FAILED = 79236,  // a stream could not be given to the event's owner
 };
 
 // Module 314: the internal functions.
 enum : MV_Status {
   CAL_EV_LIST_INTERNAL = 80393,           // a list failure inside a lower-level function
-  CAL_EV_INSTANCE_KEYS = 80402,           // an event's instance keys out of order
   CAL_EV_CONSTRUCT_DB_FAILED = 80461,     // EventConstruct
   CAL_EV_NEXTINSTANCE_DB_FAILED = 80516,  // NextInstanceIdGet
   CAL_EV_ATTENDEES_DB_FAILED = 80517,     // ListOfAttendeesGet
@@ -134,7 +134,7 @@ struct RemoteNodeCollector {
                                     kalvor::InstanceRec& instance, MV_ListHandle attendees);
 // The next free instance id of the event: one above the highest in use, else
 // the lowest gap from 1. CAL_EVENT_NOT_FOUND, CAL_EV_NO_INSTANCE_ID,
-// CAL_EV_INSTANCE_KEYS, CAL_EV_NEXTINSTANCE_DB_FAILED; *instanceId 0 on failure.
+// CAL_EV_NEXTINSTANCE_DB_FAILED; *instanceId 0 on failure.
 [[nodiscard]] MV_Status NextInstanceIdGet(SessionContext& ctx, kalvor::XEventId event, std::uint16_t* instanceId);
 // A new list (the caller's to destroy) of the instance's attendees in set
 // order: XItemId keys, unique, AttendeeRec data. CAL_INSTANCE_NOT_FOUND,
