@@ -290,14 +290,14 @@ MV_Status db_EvInstAttWrite(SessionContext& ctx, std::uint32_t mode, const Atten
 MV_Status db_EvInstAttAdd(SessionContext& ctx, std::uint32_t mode, const XInstanceId& instanceId, XItemId item) {
   ChangeFrame f(ctx, "db_EvInstAttAdd", CAL_ATTADD_DB_FAILED,
                 {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_INSTANCE_NOT_FOUND,
-                 CAL_ALREADY_ATTENDS, CAL_EV_RESOURCE_SELF, CAL_NODE_NOT_FOUND, CAL_EV_HOLIDAY_REMOTE,
+                 CAL_ALREADY_ATTENDS, CAL_RESOURCE_REFUSED, CAL_NODE_NOT_FOUND, CAL_NOT_LOCAL_ITEM,
                  CAL_CLOCK_OUT_OF_RANGE});
   const bool notify = (mode & kNoNotice) == 0 && NotifyOption(ctx);
   if (const MV_Status st = f.Start(mode & ~kNoNotice, "EvInstAttAdd", 22)) return st;
   ItemRec acting{};
   if (const MV_Status st = ItemGetByXItemId(ctx, ctx.actingItem, &acting)) return f.Fail(st, "ItemGetByXItemId");
   if (acting.itemType == ITEM_RESOURCE && SameItem(ctx.actingItem, ctx.signedOnItem))
-    return f.Fail(CAL_EV_RESOURCE_SELF, "resource signed on");
+    return f.Fail(CAL_RESOURCE_REFUSED, "resource signed on");
   const XEventId& ev = instanceId.xEventId;
   InstanceRec instance{};
   if (const MV_Status st = SetOwnerAttendeeSet(ctx, ev.eventId, ev.nodeId, instanceId.instanceId, &instance))
@@ -307,7 +307,7 @@ MV_Status db_EvInstAttAdd(SessionContext& ctx, std::uint32_t mode, const XInstan
   EventRec event{};
   if (const MV_Status st = CanModifyEvent(ctx, ev.eventId, ev.nodeId, &event)) return f.Fail(st, "CanModifyEvent");
   if ((event.eventClass == 1 || event.eventClass == 2) && item.nodeId != ctx.nodeId)
-    return f.Fail(CAL_EV_HOLIDAY_REMOTE, "holiday class");
+    return f.Fail(CAL_NOT_LOCAL_ITEM, "holiday class");
 
   if (const MV_Status st = EventLastModifySet(ctx, &event, kChangeMode)) return f.Fail(st, "EventLastModifySet");
   const bool remote = IsRemoteNode(item.nodeId, ctx.nodeId);

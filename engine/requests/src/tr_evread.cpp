@@ -460,7 +460,7 @@ MV_Status EventGetByXAttendeeId(TrHandle trh) {
   const XEventId& e = id.xInstanceId.xEventId;
   const bool remote = access.value != 0;
   if (remote && IsNobody(ctx.signedOnItem)) {
-    st = CAL_EV_NOT_SIGNED_ON;
+    st = CAL_NOT_SIGNED_ON;
   } else if (remote && e.nodeId == ctx.nodeId) {
     st = CAL_LOCAL_NODE;
   } else {
@@ -476,7 +476,7 @@ MV_Status EventGetByXAttendeeId(TrHandle trh) {
   }
   st = Pass(st,
             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_EVENT_NOT_FOUND, CAL_INSTANCE_NOT_FOUND, CAL_ATTENDEE_NOT_FOUND,
-             CAL_BAD_PAGE_TYPE, CAL_EV_NOT_SIGNED_ON, CAL_NODE_NOT_FOUND, CAL_LOCAL_NODE, CAL_RD_NODE_NOT_TCP},
+             CAL_BAD_PAGE_TYPE, CAL_NOT_SIGNED_ON, CAL_NODE_NOT_FOUND, CAL_LOCAL_NODE, CAL_RD_NODE_NOT_TCP},
             kName, remote ? "rnc_EventGetByXAttendeeId" : "db_EventGetByXAttendeeId");
   RequestLists owned;  // the gathering's lists, destroyed with the request
   owned.instances = data.instances;

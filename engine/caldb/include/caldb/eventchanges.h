@@ -23,8 +23,8 @@
 #include "schema/records.h"
 
 // Module 306: seen by clients (beside caldb/status.h, caldb/opstatus.h and
-// caldb/events.h, whose CAL_EV_INVALID, CAL_EV_RESOURCE_SELF and
-// CAL_EV_HOLIDAY_REMOTE the changes answer too).
+// caldb/events.h, whose CAL_EV_INVALID, CAL_RESOURCE_REFUSED and
+// CAL_NOT_LOCAL_ITEM the changes answer too).
 enum : MV_Status {
   CAL_INSTANCE_INVALID = 78387,   // the instance record fails the rewrite or value check
   CAL_ATTENDEE_INVALID = 78388,   // the attendee record fails the check of the acting item's role
