@@ -56,6 +56,7 @@ enum : MV_Status {
   CAL_ATNDITEMDEL_DB_FAILED = 80470,
   CAL_OWNERCHG_DB_FAILED = 80471,
   CAL_ATNDITEMCHG_DB_FAILED = 80472,
+  CAL_STREAMSCOPY_DB_FAILED = 80522,
   CAL_AGENDAREFS_DB_FAILED = 80537,
 };
 
@@ -144,6 +145,13 @@ enum : MV_Status {
 [[nodiscard]] MV_Status CanCopyInstance(SessionContext& ctx, kalvor::XInstanceId source, kalvor::XEventId target,
                                         kalvor::EventRec* sourceEvent, kalvor::InstanceRec* sourceInstance,
                                         kalvor::EventRec* targetEvent);
+// In a transaction of its own: copies of the comment and attached-file
+// streams of the source's event, owned by `owner` (0 for none, and for a
+// source stream that vanished). The acting item must own the event or attend
+// the instance (CAL_NO_RIGHT); CAL_INSTANCE_NOT_FOUND.
+[[nodiscard]] MV_Status StreamsForXInstanceIdCopy(SessionContext& ctx, kalvor::XInstanceId source,
+                                                  std::uint32_t* commentStream, std::uint32_t* attachStream,
+                                                  kalvor::XItemId owner);
 // The copy as a new event, with the stream copies `commentStream` and
 // `attachStream` (STREAMOP's; 0 for none) given to it.
 [[nodiscard]] MV_Status CreateEventFromInstance(SessionContext& ctx, kalvor::XInstanceId* out,
