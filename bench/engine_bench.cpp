@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/ntsys.h"
+#include "bench_client.h"
 #include "bench_report.h"
 #include "kaltest/ports.h"
 #include "kaltest/scratch.h"
@@ -34,16 +35,6 @@
 namespace {
 
 constexpr const char* kEchoService = "kalbenchecho";
-
-TrParams Params() {
-  TrParams p;
-  p.send_timeout = 30;
-  p.recv_timeout = 30;
-  p.min_blocksiz = 1024;
-  p.max_blocksiz = 32768;
-  p.def_blocksiz = 16384;
-  return p;
-}
 
 // The echo server of the frame: the request's data back.
 MV_Status EchoSession(TrHandle trh, const char*, std::uint32_t, std::uint32_t, void*) {
@@ -65,7 +56,7 @@ void RunEchoFrame() {
     TrSysDaemonParams params;
     params.serviceName = kEchoService;
     params.daemonName = "kalbenchd";
-    params.params = Params();
+    params.params = kalbench::Params();
     params.sockOpts.maxbuf = 32767;
     params.sockOpts.minbuf = 512;
     params.sockOpts.so_reuseaddr = 1;
@@ -83,30 +74,6 @@ void RunEchoFrame() {
 
 std::uint16_t g_enginePort = 0;
 std::uint16_t g_echoPort = 0;
-
-TrHandle Open(std::uint16_t port) {
-  TrnSockOpts opts{};
-  opts.maxbuf = 32767;
-  opts.minbuf = 512;
-  TrnAddr addr;
-  TrnAddrInet(&addr, htonl(INADDR_LOOPBACK), htons(port));
-  TrnDesc* d = nullptr;
-  if (TrnDescCreate(&d, DESC_ISOCKET, &addr, &opts) != 0) return TR_NULL;
-  TrHandle trh = TR_NULL;
-  const TrParams p = Params();
-  if (TrnDescSetOpt(d, &opts) != 0 || TrnDescConnect(d, &addr) != 0 ||
-      OpenTr(&trh, KalStructTableGet, d, TR_PROTO_INET, &p, TR_MASTER) != 0) {
-    (void)TrnDescDestroy(&d);
-    return TR_NULL;
-  }
-  return trh;
-}
-
-void Close(TrHandle* trh) {
-  TrnDesc* d = (*trh)->sfd;
-  (void)CloseTr(trh);
-  (void)TrnDescDestroy(&d);
-}
 
 // One version request: 8 bytes out, the status and "A.02.58" back.
 bool Version(TrHandle trh) {
@@ -131,7 +98,7 @@ bool Echo(TrHandle trh) {
 }
 
 void Requests(benchmark::State& state, std::uint16_t port, bool (*call)(TrHandle)) {
-  TrHandle trh = Open(port);
+  TrHandle trh = kalbench::Open(port, KalStructTableGet);
   if (trh == TR_NULL) {
     state.SkipWithError("no session");
     for (auto _ : state) {
@@ -144,7 +111,7 @@ void Requests(benchmark::State& state, std::uint16_t port, bool (*call)(TrHandle
       break;
     }
   }
-  Close(&trh);
+  kalbench::Close(&trh);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -200,13 +167,13 @@ int main(int argc, char** argv) {
   RunEchoFrame();
   for (std::uint16_t port : {g_enginePort, g_echoPort}) {
     TrHandle trh = TR_NULL;
-    for (int i = 0; i < 1000 && (trh = Open(port)) == TR_NULL; ++i) ::usleep(10000);
+    for (int i = 0; i < 1000 && (trh = kalbench::Open(port, KalStructTableGet)) == TR_NULL; ++i) ::usleep(10000);
     if (trh == TR_NULL) {
       std::fprintf(stderr, "engine_bench: no server on port %u\n", port);
       ::kill(engine, SIGKILL);
       return 1;
     }
-    Close(&trh);
+    kalbench::Close(&trh);
   }
 
   std::vector<char*> args = kalbench::with_default_flags(argc, argv);

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_client.h"
 #include "bench_report.h"
 #include "kaltest/ports.h"
 #include "pl/paths.h"
@@ -31,16 +32,6 @@ namespace {
 
 constexpr const char* kFrameService = "kalbenchframe";
 constexpr std::uint32_t kEchoBytes = 64;
-
-TrParams Params() {
-  TrParams p;
-  p.send_timeout = 30;
-  p.recv_timeout = 30;
-  p.min_blocksiz = 1024;
-  p.max_blocksiz = 32768;
-  p.def_blocksiz = 16384;
-  return p;
-}
 
 // The same request handling for both servers: request 300 is echoed.
 MV_Status Serve(TrHandle trh) {
@@ -64,7 +55,7 @@ void RunFrame() {
     TrSysDaemonParams params;
     params.serviceName = kFrameService;
     params.daemonName = "kalbenchd";
-    params.params = Params();
+    params.params = kalbench::Params();
     params.sockOpts.maxbuf = 32767;
     params.sockOpts.minbuf = 512;
     params.sockOpts.so_linger = 1;
@@ -95,7 +86,7 @@ void RunPlain(std::uint16_t port) {
       TrnDesc* conn = nullptr;
       if (TrnDescAccept(&conn, listener) != 0) continue;
       std::thread([conn]() mutable {
-        const TrParams p = Params();
+        const TrParams p = kalbench::Params();
         TrHandle trh = TR_NULL;
         if (OpenTr(&trh, nullptr, conn, TR_PROTO_INET, &p, TR_SLAVE) == 0) {
           Serve(trh);
@@ -110,33 +101,6 @@ void RunPlain(std::uint16_t port) {
 std::uint16_t g_framePort = 0;
 std::uint16_t g_plainPort = 0;
 
-// A client session straight to the port (no name lookups), so that the
-// servers' own costs are what differs.
-TrHandle Open(std::uint16_t port) {
-  TrnSockOpts opts{};
-  opts.maxbuf = 32767;
-  opts.minbuf = 512;
-  opts.so_linger = 0;  // no TIME_WAIT: tens of thousands of connections are made
-  TrnAddr addr;
-  TrnAddrInet(&addr, htonl(INADDR_LOOPBACK), htons(port));
-  TrnDesc* d = nullptr;
-  if (TrnDescCreate(&d, DESC_ISOCKET, &addr, &opts) != 0) return TR_NULL;
-  TrHandle trh = TR_NULL;
-  const TrParams p = Params();
-  if (TrnDescSetOpt(d, &opts) != 0 || TrnDescConnect(d, &addr) != 0 ||
-      OpenTr(&trh, nullptr, d, TR_PROTO_INET, &p, TR_MASTER) != 0) {
-    (void)TrnDescDestroy(&d);
-    return TR_NULL;
-  }
-  return trh;
-}
-
-void Close(TrHandle* trh) {
-  TrnDesc* d = (*trh)->sfd;
-  (void)CloseTr(trh);
-  (void)TrnDescDestroy(&d);
-}
-
 bool Echo(TrHandle trh) {
   std::uint8_t out[kEchoBytes], in[kEchoBytes];
   std::memset(out, 'e', sizeof out);
@@ -149,19 +113,19 @@ bool Echo(TrHandle trh) {
 
 void Connect(benchmark::State& state, const std::uint16_t* port) {
   for (auto _ : state) {
-    TrHandle trh = Open(*port);
+    TrHandle trh = kalbench::Open(*port, nullptr);
     if (trh == TR_NULL || !Echo(trh)) {
       state.SkipWithError("connection failed");
       break;
     }
-    Close(&trh);
+    kalbench::Close(&trh);
   }
   state.SetItemsProcessed(state.iterations());
 }
 
 // Each benchmark thread is one session.
 void RoundTrips(benchmark::State& state, const std::uint16_t* port) {
-  TrHandle trh = Open(*port);
+  TrHandle trh = kalbench::Open(*port, nullptr);
   if (trh == TR_NULL) {
     state.SkipWithError("no session");
     for (auto _ : state) {
@@ -174,7 +138,7 @@ void RoundTrips(benchmark::State& state, const std::uint16_t* port) {
       break;
     }
   }
-  Close(&trh);
+  kalbench::Close(&trh);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -219,9 +183,9 @@ int main(int argc, char** argv) {
   // The frame is ready once a client gets through.
   {
     TrHandle trh = TR_NULL;
-    for (int i = 0; i < 500 && (trh = Open(g_framePort)) == TR_NULL; ++i) ::usleep(10000);
+    for (int i = 0; i < 500 && (trh = kalbench::Open(g_framePort, nullptr)) == TR_NULL; ++i) ::usleep(10000);
     if (trh == TR_NULL) return 1;
-    Close(&trh);
+    kalbench::Close(&trh);
   }
 
   // Repetitions of the cases take turns, so a busy moment of the machine

@@ -266,6 +266,7 @@ void ServiceMain(int argc, char** argv) {
   }
   MV_Status result = 0;
   const char* text = nullptr;
+  int mainExit = 0;  // the daemon's main returns only when it could not start or run
   if (!View().daemon) {
     result = ZVX_SERVICE_FAIL;
     text = "ServiceMain: DuplicateHandle";
@@ -278,7 +279,7 @@ void ServiceMain(int argc, char** argv) {
     // A stop ends this thread from inside the call (its signal handler ends
     // the daemon thread); the handler then reports the stop.
     static_cast<void>(ZVX_ProtectedCall([&] {
-      if (s != nullptr && s->daemonMain != nullptr) s->daemonMain(argc, argv);
+      if (s != nullptr && s->daemonMain != nullptr) mainExit = s->daemonMain(argc, argv);
       return MV_Status{0};
     }));
     (void)ZVX_DestroyProcess();  // always 0
@@ -292,7 +293,9 @@ void ServiceMain(int argc, char** argv) {
     }
   }
   if (result != 0) ReportFailure(result, text, "ServiceMain: DisableLogging");
-  pl::exit_now(static_cast<int>(result));
+  // A start that failed must show in the exit status, for whoever started
+  // the program from a shell or a supervisor.
+  pl::exit_now(result != 0 ? 1 : mainExit);
 }
 
 void ServiceCtrlHandler(std::uint32_t control) {

@@ -288,13 +288,9 @@ const Served kServed[] = {
 struct CodeTable {
   const Served* slot[kLastCode - kFirstCode + 1] = {};
   CodeTable() {
-    const std::span<const Served> areas[] = {kServed,
-                                             ItemHandlers(),
-                                             EventCreateHandlers(),
-                                             EventChangeHandlers(),
-                                             EventDeleteHandlers(),
-                                             StreamHandlers(),
-                                             EventReadHandlers()};
+    const std::span<const Served> areas[] = {
+        kServed,          ItemHandlers(),     EventCreateHandlers(), EventChangeHandlers(), EventDeleteHandlers(),
+        StreamHandlers(), EventReadHandlers()};
     for (std::span<const Served> area : areas)
       for (const Served& s : area)
         if (s.code >= kFirstCode && s.code <= kLastCode) slot[s.code - kFirstCode] = &s;

@@ -99,6 +99,7 @@ class Engine : public srvtest::Installation {
     ::kill(pid, SIGTERM);
     int code = -1;
     EXPECT_EQ(pl::wait_process(pid, 20000, &code), pl::ProcessWait::kExited);
+    EXPECT_EQ(code, 0) << "an engine stopped by its signal ends well";
     std::erase(started_, pid);
   }
 

@@ -37,7 +37,7 @@ TEST_F(StartUp, TimeZoneIndexFaultsStopTheStart) {
     std::filesystem::remove(install_.drive() + "/users/kalvor/log/eng.log");
     kaltest::WriteFile(install_.drive() + "/users/kalvor/misc/zones.ini", c.rules);
     WriteIni("", "[1]\nname = 01\nversion = A.02.50\n", "rules = /users/kalvor/misc/zones.ini\n");
-    (void)RunToEnd();  // ends by itself: the frame's exit code says nothing more
+    EXPECT_NE(RunToEnd(), 0);  // a start that fails says so in its exit status
     const std::string log = EngLog();
     EXPECT_NE(log.find(c.line), std::string::npos) << log;
     char code[16];
@@ -66,14 +66,14 @@ TEST_F(StartUp, NodesThatCannotServeAreDroppedOrStopTheStart) {
 
   std::filesystem::remove(install_.drive() + "/users/kalvor/log/eng.log");
   WriteIni("", node2);
-  (void)RunToEnd();
+  EXPECT_NE(RunToEnd(), 0);
   log = EngLog();
   EXPECT_NE(log.find("Ox13E04 -> dbDaemonStartUp: unable to initialize any nodes\n"), std::string::npos) << log;
 
   for (const char* version : {"A.02.51", "A.02.50x"}) {
     std::filesystem::remove(install_.drive() + "/users/kalvor/log/eng.log");
     WriteIni("", std::string("[1]\nname = 01\nversion = ") + version + "\n");
-    (void)RunToEnd();
+    EXPECT_NE(RunToEnd(), 0);
     log = EngLog();
     EXPECT_NE(log.find(std::string("kalengd: database for node-id [1] not converted to \"A.02.50\"         "
                                    "database name is \"01\"\n         database version is \"") +

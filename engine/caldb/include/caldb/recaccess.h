@@ -98,7 +98,8 @@
 std::uint32_t ItemCreationTimeGet(const kalvor::ItemRec& rec);
 
 // ---- existence tests: find by the identity key, which makes the record
-// current and the current owner of the sets it owns, without reading it.
+// current without reading it. It does not become the owner of its sets:
+// a caller walking one of them makes it owner first (d_setor).
 [[nodiscard]] MV_Status XItemIdExist(SessionContext& ctx, kalvor::XItemId id);
 [[nodiscard]] MV_Status XEventIdExist(SessionContext& ctx, std::uint32_t eventId, std::uint16_t nodeId);
 [[nodiscard]] MV_Status XGroupIdExist(SessionContext& ctx, std::uint32_t groupId, std::uint16_t nodeId);
