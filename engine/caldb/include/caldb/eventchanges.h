@@ -31,7 +31,7 @@ enum : MV_Status {
   CAL_ALREADY_ATTENDS = 78389,    // the item already attends the instance
   CAL_NOTHING_TO_REMOVE = 78390,  // no comment or attached file to remove
   CAL_ATTACHMENT_INVALID = 78391,
-  CAL_TIME_INVALID = 78395,       // the new start or duration is invalid
+  CAL_TIME_INVALID = 78395,  // the new start or duration is invalid
 };
 
 // Module 309: record-database failures of the operations.
@@ -47,9 +47,10 @@ enum : MV_Status {
 };
 // A stream that could not be deleted or re-owned is CAL_EV_STREAM_GIVE_FAILED.
 
-// Module 314: the remote-node gathering of the change operations.
+// Module 314: the internal functions.
 enum : MV_Status {
-  CAL_REMOTE_NODES_DB_FAILED = 80503,
+  CAL_REMOTE_NODES_DB_FAILED = 80503,  // RemoteAttendeeNodesGet
+  CAL_EVENT_ADJUST_FAILED = 80511,     // EventXItemIdsAdjust
 };
 
 // ---- rights and set helpers (inside the caller's transaction)
@@ -86,6 +87,11 @@ enum : MV_Status {
 // CAL_REMOTE_NODES_DB_FAILED.
 [[nodiscard]] MV_Status RemoteAttendeeNodesGet(SessionContext& ctx, std::uint32_t eventId, std::uint16_t nodeId,
                                                RemoteNodeCollector& collector);
+// Before an event is shown or rewritten: each of `creator` and `modifier`
+// that is neither nobody nor the owner becomes (0, 0) when its item no longer
+// exists or was made after the event (its id reused). CAL_EVENT_ADJUST_FAILED
+// when an item cannot be read.
+[[nodiscard]] MV_Status EventXItemIdsAdjust(SessionContext& ctx, kalvor::EventRec* event);
 
 // ---- operations
 
@@ -94,13 +100,14 @@ enum : MV_Status {
 // is CAL_EV_STREAM_GIVE_FAILED although the change is stored.
 [[nodiscard]] MV_Status db_EventWrite(SessionContext& ctx, std::uint32_t mode, const kalvor::EventRec& event);
 // Rewrites one instance; its attendee copies keep their times.
-[[nodiscard]] MV_Status db_EvInstWrite(SessionContext& ctx, std::uint32_t mode, const kalvor::InstanceRec& instance);
+[[nodiscard]] MV_Status db_EvInstWrite(SessionContext& ctx, std::uint32_t mode,
+                                       const kalvor::InstanceRec& instance);
 // Rewrites one attendee record within what the acting item's role allows.
 [[nodiscard]] MV_Status db_EvInstAttWrite(SessionContext& ctx, std::uint32_t mode,
                                           const kalvor::AttendeeRec& attendee);
 // Makes `item` an attendee of one instance.
-[[nodiscard]] MV_Status db_EvInstAttAdd(SessionContext& ctx, std::uint32_t mode, const kalvor::XInstanceId& instance,
-                                        kalvor::XItemId item);
+[[nodiscard]] MV_Status db_EvInstAttAdd(SessionContext& ctx, std::uint32_t mode,
+                                        const kalvor::XInstanceId& instance, kalvor::XItemId item);
 // The event's comment becomes stream `streamId` (0: none); the old one is
 // deleted.
 [[nodiscard]] MV_Status db_EvInstCommentReplace(SessionContext& ctx, std::uint32_t mode,
