@@ -97,7 +97,7 @@ const MV_HostEnt* mv_gethostbyname(const char* host) {
     return MV_LogFailure(TRN_SETUP_LOG, TRN_NO_HOST, "mv_gethostinetaddr: no host argument specified");
   }
   if (pl::parse_ipv4(host, addrNet)) return 0;
-  MV_HostEnt entry;
+  MV_HostEnt entry{};
   if (MV_Status st = mv_rgethostbyname(host, &entry); st != 0) {
     WriteErrLog(TRN_SETUP_LOG, st, "mv_gethostinetaddr: mv_rgethostbyname");
     *addrNet = 0xFFFFFFFFu;
