@@ -270,10 +270,9 @@ MV_Status IntoEventCopyInstance(SessionContext& ctx, XInstanceId* target, XInsta
     templ.Data1 = targetId.eventId;
     templ.Data2 = targetId.nodeId;
     templ.Data3 = newId;
-    MV_ListHandle ids = nullptr;
-    const MV_Status st = EnQueueRequestList(ctx, TRCODE_ZWSINSTANCEADDED, collector.nodes, templ, &ids);
-    if (ids != nullptr) (void)MV_ListDestroy(&ids);  // only the requests matter
-    if (st != 0) return Logged(st, op, "EnQueueRequestList");
+    if (MV_Status st = QueueToCollectedNodes(ctx, TRCODE_ZWSINSTANCEADDED, collector, templ)) {
+      return Logged(st, op, "EnQueueRequestList");
+    }
   }
   *target = instance.xInstanceId;
   return 0;

@@ -124,6 +124,14 @@ MV_Status StreamMissing(const char* op, const char* which) {
 
 }  // namespace
 
+MV_Status QueueToCollectedNodes(SessionContext& ctx, std::uint32_t code, const RemoteNodeCollector& collector,
+                                const RequestRec& templ) {
+  MV_ListHandle ids = nullptr;
+  const MV_Status st = EnQueueRequestList(ctx, code, collector.nodes, templ, &ids);
+  if (ids != nullptr) (void)MV_ListDestroy(&ids);  // only the requests matter
+  return st;
+}
+
 // ------------------------------------------------------------ building blocks
 
 MV_Status TsksUnLinkByXAttendeeId(SessionContext& ctx, const XAttendeeId& attendance) {
@@ -391,10 +399,9 @@ MV_Status db_EventDeleteById(SessionContext& ctx, std::uint32_t mode, XEventId e
     templ.Data1 = event.eventId;
     templ.Data2 = event.nodeId;
     templ.Data3 = instanceId;
-    MV_ListHandle ids = nullptr;
-    const MV_Status st = EnQueueRequestList(ctx, TRCODE_ZWSEVENTDELETED, collector.nodes, templ, &ids);
-    if (ids != nullptr) (void)MV_ListDestroy(&ids);  // only the requests matter
-    if (st != 0) return op.Fail(st, "EnQueueRequestList");
+    if (MV_Status st = QueueToCollectedNodes(ctx, TRCODE_ZWSEVENTDELETED, collector, templ)) {
+      return op.Fail(st, "EnQueueRequestList");
+    }
   }
   if (MV_Status st = op.Commit()) return st;
 

@@ -1,7 +1,13 @@
 // What the deletion and copy operations share inside the layer.
 #pragma once
 
+#include <cstdint>
+
+#include "base/status.h"
 #include "caldb/context.h"
+#include "schema/records.h"
+
+struct RemoteNodeCollector;
 
 // Ends an operation, whatever its result, by telling an active item
 // enumeration of the session that another operation ran in between.
@@ -17,3 +23,8 @@ class EnumerationTouch {
  private:
   SessionContext& ctx_;
 };
+
+// Queues `templ` as a request of kind `code` to every node of the collector
+// (which holds at least one).
+[[nodiscard]] MV_Status QueueToCollectedNodes(SessionContext& ctx, std::uint32_t code,
+                                              const RemoteNodeCollector& collector, const kalvor::RequestRec& templ);
