@@ -1,4 +1,164 @@
-// The request handlers of event creation.
-#include "session_internal.h"
+// The request handler of event creation: the attendee and instance lists
+// built from the request, the comment and attachment bodies stored as
+// uploaded streams, and the streams deleted again when the creation fails.
+#include "tr_evcreate.h"
 
-std::span<const Served> EventCreateHandlers() { return {}; }
+#include "base/log.h"
+#include "base/mv_list.h"
+#include "caldb/events.h"
+#include "caldb/idtypes.h"
+#include "caldb/items.h"
+#include "caldb/opstatus.h"
+#include "caldb/status.h"
+#include "protocol/kal_structs.h"
+#include "requests/engine.h"
+#include "session_internal.h"
+#include "tr_streams.h"
+
+using namespace kalvor;
+
+namespace {
+
+constexpr const char* kName = "TR_dbEventCreate";
+
+// The handler's own refusals (module 306).
+enum : MV_Status {
+  CAL_EV_ATTENDEE_TWICE = 78372,  // the same attendee named twice
+  CAL_EV_SPAN_BEYOND = 78379,     // an occurrence ends beyond the clock
+  CAL_EV_START_ZERO = 78380,      // an occurrence without a start
+};
+
+// The lists of one request, destroyed with it.
+struct RequestLists {
+  MV_ListHandle attendees = nullptr;
+  MV_ListHandle instances = nullptr;
+  ~RequestLists() {
+    for (MV_ListHandle* list : {&attendees, &instances}) {
+      if (*list != nullptr) (void)MV_ListDestroy(list);  // a handle that is not null: cannot fail
+    }
+  }
+};
+
+// Classes 1 to 4 last a day whatever the client sends.
+bool WholeDayClass(std::uint16_t cls) { return cls >= 1 && cls <= 4; }
+
+// Reads the attendees and the occurrences. 0, a refusal (the request's rest
+// unread), ENG_NO_MEMORY for a list that failed, or the transport's failure
+// (`transport` set).
+MV_Status ListsRead(TrHandle trh, const EventRec& event, std::uint32_t attendeeCount, RequestLists& lists,
+                    std::uint16_t* instanceCount, bool* transport) {
+  *transport = false;
+  if (MV_ListCreate(&lists.attendees, sizeof(XItemId), sizeof(AttendeeRec), MV_LIST_UNIQUE, MV_ListCompareBytes,
+                    nullptr) != 0 ||
+      MV_ListCreate(&lists.instances, sizeof(InstanceRec), 0, MV_LIST_NODATA, MV_ListCompareBytes, nullptr) != 0) {
+    return ENG_NO_MEMORY;
+  }
+  const auto read = [&](MV_Status st) {
+    *transport = st != 0;
+    return st;
+  };
+  for (std::uint32_t i = 0; i < attendeeCount; ++i) {
+    KalXItemId wire{};
+    if (MV_Status st = ReadFields(trh, kName, TrGetStruct(I_XITEMID, &wire))) return read(st);
+    AttendeeRec attendee{};
+    attendee.xAttendeeId.xItemId = XItemId{wire.itemId, wire.nodeId};
+    const MV_Status added = MV_ListAddTo(lists.attendees, &attendee.xAttendeeId.xItemId, &attendee);
+    if (added == MV_LIST_DUPLICATE) return CAL_EV_ATTENDEE_TWICE;
+    if (added != 0) return ENG_NO_MEMORY;
+  }
+  KalU16 count{};
+  if (MV_Status st = ReadFields(trh, kName, TrGetStruct(I_U16, &count))) return read(st);
+  *instanceCount = count.value;
+  for (std::uint32_t i = 0; i < count.value; ++i) {
+    KalTriple32 sent{};
+    if (MV_Status st = ReadFields(trh, kName, TrGetStruct(316, &sent))) return read(st);
+    InstanceRec instance{};
+    instance.start = sent.value[0];
+    instance.duration = WholeDayClass(event.eventClass) ? 1 : sent.value[1];
+    instance.instanceFlags = static_cast<std::uint8_t>(sent.value[2] & 1u);
+    if (instance.start == 0) return CAL_EV_START_ZERO;
+    if (std::uint64_t{instance.start} + instance.duration > 0xFFFFFFFFu) return CAL_EV_SPAN_BEYOND;
+    if (MV_ListAddTo(lists.instances, &instance, nullptr) != 0) return ENG_NO_MEMORY;
+  }
+  return 0;
+}
+
+MV_Status Drain(TrHandle trh) {
+  const MV_Status st = FlushTrData(trh, 0);
+  if (st != 0 && st != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, st, "TR_dbEventCreate: FlushTrData");
+  return st;
+}
+
+MV_Status Reply(TrHandle trh, MV_Status status, const XEventId& id) {
+  const KalXId wire{id.eventId, id.nodeId};
+  return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&status), TrPutStruct(I_XEVENTID, &wire));
+}
+
+// A list or a buffer that could not be had: the rest drained, the generic failure.
+MV_Status Refuse(TrHandle trh) {
+  static const MV_Status failed = CAL_FAILED;
+  static const XEventId none{};
+  const TrPutItem zeroed[] = {TrPutStruct<I_ERRCODE>(&failed), TrPutStruct(I_XEVENTID, &none)};
+  return NoMemory(trh, kName, zeroed);
+}
+
+}  // namespace
+
+MV_Status TR_dbEventCreate(TrHandle trh) {
+  SessionContext& ctx = Ctx(trh);
+  const XEventId none{};
+  if (IsNobody(ctx.actingItem)) {
+    if (MV_Status st = Drain(trh)) return st;
+    return Reply(trh, CAL_EV_NOT_SIGNED_ON, none);
+  }
+  KalU32 mode{};
+  KalU16 unused{};
+  EventRec event{};
+  KalU32 attendeeCount{};
+  MV_Status st = ReadFields(trh, kName, TrGetStruct(I_MODE, &mode), TrGetStruct(I_U16, &unused),
+                            TrGetStruct(I_EVENT, &event), TrGetStruct(I_U32, &attendeeCount));
+  if (st != 0) return st;
+
+  RequestLists lists;
+  std::uint16_t instanceCount = 0;
+  bool transport = false;
+  st = ListsRead(trh, event, attendeeCount.value, lists, &instanceCount, &transport);
+  if (transport) return st;
+  if (st == ENG_NO_MEMORY) {
+    return Refuse(trh);
+  }
+  if (st != 0) {
+    if (MV_Status drained = Drain(trh)) return drained;
+    return Reply(trh, st, none);
+  }
+
+  // The comment, then the attachment.
+  std::uint32_t streams[2] = {0, 0};
+  for (std::uint32_t& stream : streams) {
+    BodyRead outcome{};
+    st = GetStreamCreate(trh, kName, ctx.actingItem, &stream, &outcome);
+    if (st == 0) continue;
+    UploadedStreamDrop(trh, kName, streams[0]);
+    if (outcome == BodyRead::kNoMemory) {
+      return Refuse(trh);
+    }
+    return st;  // the transport's failure, or a stream that could not be stored: no answer
+  }
+
+  XEventId id{};
+  static const MV_Status kExpected[] = {0,     78339, 78340, 78341, 78345, 78356, 78365, 78366, 78367,
+                                        78368, 78369, 78370, 78371, 78404, 78428, 78436, 78531};
+  st = Classify(db_EventCreate(ctx, mode.value, unused.value, &event, attendeeCount.value, lists.attendees,
+                               instanceCount, lists.instances, streams[0], streams[1], &id),
+                kExpected, kName, "db_EventCreate");
+  const MV_Status sent = Reply(trh, st, st == 0 ? id : none);
+  if (st != 0) {
+    for (const std::uint32_t stream : streams) UploadedStreamDrop(trh, kName, stream);
+  }
+  return sent;
+}
+
+std::span<const Served> EventCreateHandlers() {
+  static const Served kServed[] = {{265, TR_dbEventCreate, "TrExecute: TR_dbEventCreate"}};
+  return kServed;
+}

@@ -1,0 +1,127 @@
+// Changes to an existing event, piece by piece: the event record, one
+// instance, one attendee record, a new attendee, the event's comment and
+// attached file, and the time of one instance with all its attendee copies.
+//
+// Every db_ operation takes the session first and a mode that must be 0
+// (db_EvInstAttAdd: 0 once bit 31, "no notice", is removed); it runs as one
+// named transaction under its own lock set, decides the acting item's right
+// to change the event before it writes anything, and queues one request for
+// every remote node that holds attendees of the event. A failure aborts the
+// transaction: the event, its instances, attendees, time stamps and queued
+// requests stay as they were. Streams named by the operations were uploaded
+// before and belong to STREAMOP; 0 names none.
+//
+// The rights and set helpers run inside the caller's transaction and lock
+// set; the deletion and copying of events use them too.
+#pragma once
+
+#include <cstdint>
+
+#include "base/status.h"
+#include "caldb/context.h"
+#include "caldb/events.h"
+#include "schema/records.h"
+
+// Module 306: seen by clients (beside caldb/status.h, caldb/opstatus.h and
+// caldb/events.h, whose CAL_EV_INVALID, CAL_EV_RESOURCE_SELF and
+// CAL_EV_HOLIDAY_REMOTE the changes answer too).
+enum : MV_Status {
+  CAL_INSTANCE_INVALID = 78387,   // the instance record fails the rewrite or value check
+  CAL_ATTENDEE_INVALID = 78388,   // the attendee record fails the check of the acting item's role
+  CAL_ALREADY_ATTENDS = 78389,    // the item already attends the instance
+  CAL_NOTHING_TO_REMOVE = 78390,  // no comment or attached file to remove
+  CAL_ATTACHMENT_INVALID = 78391,
+  CAL_TIME_INVALID = 78395,  // the new start or duration is invalid
+};
+
+// Module 309: record-database failures of the operations.
+enum : MV_Status {
+  CAL_EVENTWRITE_DB_FAILED = 79116,
+  CAL_ATTWRITE_DB_FAILED = 79126,
+  CAL_ATTADD_DB_FAILED = 79127,
+  CAL_COMMENTREPLACE_DB_FAILED = 79129,
+  CAL_COMMENTREMOVE_DB_FAILED = 79130,
+  CAL_ATTACHREPLACE_DB_FAILED = 79132,
+  CAL_ATTACHREMOVE_DB_FAILED = 79133,
+  CAL_TIMECHG_DB_FAILED = 79140,
+};
+// A stream that could not be deleted or re-owned is CAL_EV_STREAM_GIVE_FAILED.
+
+// Module 314: the internal functions.
+enum : MV_Status {
+  CAL_REMOTE_NODES_DB_FAILED = 80503,  // RemoteAttendeeNodesGet
+  CAL_EVENT_ADJUST_FAILED = 80511,     // EventXItemIdsAdjust
+};
+
+// ---- rights and set helpers (inside the caller's transaction)
+
+// 0 when the acting item may change the event: its owner, SYSOP of the local
+// node, ZWSOP of the local node for a foreign event, or a holder of the
+// operator-granted right 16 for a holiday-class event (1, 2). CAL_EVENT_NOT_FOUND,
+// CAL_NO_RIGHT, or the failure of the right lookup. `event` (may be null)
+// receives the stored event on success.
+[[nodiscard]] MV_Status CanModifyEvent(SessionContext& ctx, std::uint32_t eventId, std::uint16_t nodeId,
+                                       kalvor::EventRec* event);
+// The attendee itself may change its record; anybody else as CanModifyEvent
+// decides. CAL_ATTENDEE_NOT_FOUND. `attendee` (may be null) receives the
+// stored record on success.
+[[nodiscard]] MV_Status CanModifyAttendee(SessionContext& ctx, const kalvor::XAttendeeId& id,
+                                          kalvor::AttendeeRec* attendee);
+// Reads the event into `event` and makes it the current owner of its
+// instance set: CAL_EVENT_NOT_FOUND, or CAL_DB_FAILED.
+[[nodiscard]] MV_Status SetOwnerInstanceSet(SessionContext& ctx, std::uint32_t eventId, std::uint16_t nodeId,
+                                            kalvor::EventRec* event);
+// Reads the instance into `instance` and makes it the current owner of its
+// attendee set: CAL_INSTANCE_NOT_FOUND, or CAL_DB_FAILED.
+[[nodiscard]] MV_Status SetOwnerAttendeeSet(SessionContext& ctx, std::uint32_t eventId, std::uint16_t nodeId,
+                                            std::uint16_t instanceId, kalvor::InstanceRec* instance);
+// Whether the event is personal for `item`: the item owns it and is the only
+// attendee of every instance. *personal is set only on success.
+[[nodiscard]] MV_Status IsPersonalEvent(SessionContext& ctx, std::uint32_t eventId, std::uint16_t nodeId,
+                                        kalvor::XItemId item, bool* personal);
+// The same test for one instance whose records the caller holds.
+[[nodiscard]] MV_Status IsPersonalInstance(SessionContext& ctx, const kalvor::InstanceRec& instance,
+                                           const kalvor::EventRec& event, kalvor::XItemId item, bool* personal);
+// Gives AddNodeIdIfRemote the node of every attendee of every instance with
+// remote attendees; nothing when the event has none. CAL_EVENT_NOT_FOUND,
+// CAL_REMOTE_NODES_DB_FAILED.
+[[nodiscard]] MV_Status RemoteAttendeeNodesGet(SessionContext& ctx, std::uint32_t eventId, std::uint16_t nodeId,
+                                               RemoteNodeCollector& collector);
+// Before an event is shown or rewritten: each of `creator` and `modifier`
+// that is neither nobody nor the owner becomes (0, 0) when its item no longer
+// exists or was made after the event (its id reused). CAL_EVENT_ADJUST_FAILED
+// when an item cannot be read.
+[[nodiscard]] MV_Status EventXItemIdsAdjust(SessionContext& ctx, kalvor::EventRec* event);
+
+// ---- operations
+
+// Rewrites the event record (its xEventId names it). Superseded streams are
+// deleted after the commit, each in a transaction of its own; a failure there
+// is CAL_EV_STREAM_GIVE_FAILED although the change is stored.
+[[nodiscard]] MV_Status db_EventWrite(SessionContext& ctx, std::uint32_t mode, const kalvor::EventRec& event);
+// Rewrites one instance; its attendee copies keep their times.
+[[nodiscard]] MV_Status db_EvInstWrite(SessionContext& ctx, std::uint32_t mode,
+                                       const kalvor::InstanceRec& instance);
+// Rewrites one attendee record within what the acting item's role allows.
+[[nodiscard]] MV_Status db_EvInstAttWrite(SessionContext& ctx, std::uint32_t mode,
+                                          const kalvor::AttendeeRec& attendee);
+// Makes `item` an attendee of one instance.
+[[nodiscard]] MV_Status db_EvInstAttAdd(SessionContext& ctx, std::uint32_t mode,
+                                        const kalvor::XInstanceId& instance, kalvor::XItemId item);
+// The event's comment becomes stream `streamId` (0: none); the old one is
+// deleted.
+[[nodiscard]] MV_Status db_EvInstCommentReplace(SessionContext& ctx, std::uint32_t mode,
+                                                const kalvor::XInstanceId& instance, std::uint32_t streamId);
+[[nodiscard]] MV_Status db_EvInstCommentRemove(SessionContext& ctx, std::uint32_t mode,
+                                               const kalvor::XInstanceId& instance);
+// The event's attachment becomes `description` with stream `streamId`.
+[[nodiscard]] MV_Status db_EvInstAttachReplace(SessionContext& ctx, std::uint32_t mode,
+                                               const kalvor::XInstanceId& instance, std::uint32_t streamId,
+                                               const kalvor::Attachment& description);
+[[nodiscard]] MV_Status db_EvInstAttachRemove(SessionContext& ctx, std::uint32_t mode,
+                                              const kalvor::XInstanceId& instance);
+// Moves one instance (start, duration; 0 keeps the stored value) with every
+// attendee copy and day key; every attendee replies again.
+[[nodiscard]] MV_Status db_EvInstSimpleTimeChg(SessionContext& ctx, std::uint32_t mode,
+                                               const kalvor::XInstanceId& instance, std::uint32_t start,
+                                               std::uint32_t duration);

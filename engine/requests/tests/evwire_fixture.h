@@ -1,0 +1,160 @@
+// A running kalengd beside its lock manager, on a node whose people were
+// made with the item allocation of the calendar layer before the engine
+// started, and the client calls of event creation and stream transfer.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "caldb/items.h"
+#include "caldb/passwords.h"
+#include "engine_fixture.h"
+#include "protocol/kal_structs.h"
+#include "schema/records.h"
+
+namespace evwire {
+
+using engtest::Call;
+
+// One occurrence as request 265 sends it.
+struct Occurrence {
+  std::uint32_t start, duration, flags;
+};
+
+class EventWire : public engtest::Engine {
+ protected:
+  void SetUp() override {
+    engtest::Engine::SetUp();
+    nodeDir_ = kaltest::MakeNode(install_, 1, "01");
+    {
+      engtest::NodeSession s(nodeDir_, 1);
+      s.ctx().actingItem = s.ctx().signedOnItem = {1, 1};  // the node's SYSOP
+      for (std::uint16_t type : {ITEM_USER, ITEM_USER, ITEM_USER, ITEM_RESOURCE}) {
+        kalvor::XItemId id{};
+        ASSERT_EQ(db_ItemAllocate(s.ctx(), 0, type, "", &id), 0u);
+        people_.push_back(id.itemId);
+      }
+    }
+    lockd_ = pl::spawn(KALLCKD_PATH, {KALLCKD_PATH}, {});
+    ASSERT_GT(lockd_, 0);
+    started_.push_back(lockd_);
+    pl::sleep_ms(300);
+    WriteIni();
+    engine_ = Start();
+  }
+
+  // Ann, Bob and Cid are users, the room a resource.
+  std::uint16_t Ann() const { return people_[0]; }
+  std::uint16_t Bob() const { return people_[1]; }
+  std::uint16_t Cid() const { return people_[2]; }
+  std::uint16_t Room() const { return people_[3]; }
+
+  // A connection with the node open, signed on as `item` (0: nobody).
+  TrHandle Session(std::uint16_t item) {
+    TrHandle trh = Connect(true);
+    EXPECT_NE(trh, TR_NULL);
+    EXPECT_EQ(engtest::Identify(trh, "kaltest", "1.0"), 0u);
+    const KalU32 mode{1};
+    KalU16 node{1};
+    MV_Status status = 1;
+    EXPECT_EQ(Call(trh, 256, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node)},
+                   {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_NODEID, &node)}),
+              0u);
+    EXPECT_EQ(status, 0u);
+    if (item != 0) {
+      const KalXItemId id{item, 1};
+      const KalU32 flags{PassWordCheckValueGet("")};
+      EXPECT_EQ(Call(trh, 258, {TrPutStruct(I_XITEMID, &id), TrPutString(""), TrPutStruct(I_MODE, &flags)},
+                     {TrGetStruct<I_ERRCODE>(&status)}),
+                0u);
+      EXPECT_EQ(status, 0u);
+    }
+    return trh;
+  }
+  void Close(TrHandle& trh) { EXPECT_EQ(TrSysClientClose(&trh), 0u); }
+
+  // Request 435.
+  static MV_Status Upload(TrHandle trh, const std::string& bytes, std::uint32_t* id, std::uint32_t mode = 0) {
+    const KalU32 m{mode};
+    MV_Status status = 1;
+    *id = 99;
+    const MV_Status st =
+        Call(trh, 435,
+             {TrPutStruct(I_MODE, &m), TrPutBinary(bytes.data(), static_cast<std::uint32_t>(bytes.size()))},
+             {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(id)});
+    return st != 0 ? st : status;
+  }
+  // Request 436.
+  static MV_Status Download(TrHandle trh, std::uint32_t id, std::string* bytes, std::uint32_t mode = 0) {
+    const KalU32 m{mode};
+    const KalU32 stream{id};
+    MV_Status status = 1;
+    std::vector<char> buffer(1 << 20);
+    std::uint32_t len = 0;
+    const MV_Status st = Call(trh, 436, {TrPutStruct(I_MODE, &m), TrPutStruct(I_STREAMID, &stream)},
+                              {TrGetStruct<I_ERRCODE>(&status),
+                               TrGetBinary(buffer.data(), &len, static_cast<std::uint32_t>(buffer.size()))});
+    bytes->assign(buffer.data(), len);
+    return st != 0 ? st : status;
+  }
+  // Request 446.
+  static MV_Status Delete(TrHandle trh, std::uint32_t id, std::uint32_t mode = 0) {
+    const KalU32 m{mode};
+    const KalU32 stream{id};
+    MV_Status status = 1;
+    const MV_Status st = Call(trh, 446, {TrPutStruct(I_MODE, &m), TrPutStruct(I_STREAMID, &stream)},
+                              {TrGetStruct<I_ERRCODE>(&status)});
+    return st != 0 ? st : status;
+  }
+
+  // Request 265.
+  static kalvor::EventRec Event(std::uint16_t cls, const char* title) {
+    kalvor::EventRec rec{};
+    rec.eventClass = cls;
+    rec.u8_54 = 1;
+    std::strcpy(rec.title, title);
+    return rec;
+  }
+  static MV_Status Create(TrHandle trh, kalvor::EventRec event, const std::vector<std::uint16_t>& attendees,
+                          const std::vector<Occurrence>& occurrences, const std::string& comment,
+                          const std::string& attachment, KalXId* id) {
+    if (!attachment.empty()) {  // an attached file
+      event.attachment.u32_0 = 1;
+      event.attachment.kind = 1;
+      event.attachment.code = 1;
+    }
+    const KalU32 mode{0};
+    const KalU16 unused{0};
+    const std::uint32_t attendeeCount = static_cast<std::uint32_t>(attendees.size());
+    std::vector<KalXItemId> items;
+    for (std::uint16_t a : attendees) items.push_back({a, 1});
+    const std::uint16_t count = static_cast<std::uint16_t>(occurrences.size());
+    std::vector<KalTriple32> spans;
+    for (const Occurrence& o : occurrences) spans.push_back({{o.start, o.duration, o.flags}});
+    std::vector<TrPutItem> in = {TrPutStruct(I_MODE, &mode), TrPutStruct(I_U16, &unused),
+                                 TrPutStruct(I_EVENT, &event), TrPutStruct<I_U32>(&attendeeCount)};
+    for (const KalXItemId& item : items) in.push_back(TrPutStruct(I_XITEMID, &item));
+    in.push_back(TrPutStruct<I_U16>(&count));
+    for (const KalTriple32& span : spans) in.push_back(TrPutStruct(316, &span));
+    in.push_back(TrPutBinary(comment.data(), static_cast<std::uint32_t>(comment.size())));
+    in.push_back(TrPutBinary(attachment.data(), static_cast<std::uint32_t>(attachment.size())));
+    MV_Status status = 1;
+    *id = KalXId{9, 9};
+    const MV_Status st = Call(trh, 265, in, {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_XEVENTID, id)});
+    return st != 0 ? st : status;
+  }
+
+  // Stops the engine, so that the test reads the node with the layer.
+  void StopEngine() {
+    Stop(engine_);
+    engine_ = 0;
+  }
+
+  std::string nodeDir_;
+  std::vector<std::uint16_t> people_;
+  std::int32_t lockd_ = 0;
+  std::int32_t engine_ = 0;
+};
+
+}  // namespace evwire
