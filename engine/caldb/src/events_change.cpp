@@ -359,49 +359,53 @@ MV_Status db_EvInstAttAdd(SessionContext& ctx, std::uint32_t mode, const XInstan
   return f.Commit();
 }
 
-MV_Status db_EvInstCommentReplace(SessionContext& ctx, std::uint32_t mode, const XInstanceId& instanceId,
-                                  std::uint32_t streamId) {
-  ChangeFrame f(ctx, "db_EvInstCommentReplace", CAL_COMMENTREPLACE_DB_FAILED,
+namespace {
+
+// The comment and attachment replacements: `description` (null for the
+// comment) chooses which.
+MV_Status StreamReplaceOp(SessionContext& ctx, std::uint32_t mode, const XInstanceId& instanceId,
+                          std::uint32_t streamId, const Attachment* description) {
+  const bool attachment = description != nullptr;
+  const char* op = attachment ? "db_EvInstAttachReplace" : "db_EvInstCommentReplace";
+  ChangeFrame f(ctx, op, attachment ? CAL_ATTACHREPLACE_DB_FAILED : CAL_COMMENTREPLACE_DB_FAILED,
                 {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_INSTANCE_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE});
-  if (const MV_Status st = f.Start(mode, "EvInstCommentReplace", 24)) return st;
+  if (const MV_Status st =
+          f.Start(mode, attachment ? "EvInstAttachReplace" : "EvInstCommentReplace", attachment ? 27 : 24))
+    return st;
   InstanceRec instance{};
   EventRec event{};
   const char* step = "";
   if (const MV_Status st = InstanceEventGet(ctx, instanceId, &instance, &event, &step)) return f.Fail(st, step);
   if (const MV_Status st = EventLastModifySet(ctx, &event, kChangeMode)) return f.Fail(st, "EventLastModifySet");
-  const std::uint32_t old = event.commentStream;
-  event.commentStream = streamId;
-  if (const MV_Status st = StreamReplace(ctx, event, old, streamId,
-                                         "db_EvInstCommentReplace: missing comment stream for event", &step))
-    return f.Fail(st, step);
+  std::uint32_t old = event.commentStream;
+  if (attachment) {
+    Attachment next = *description;
+    next.streamId = streamId;
+    if (!AttachmentCheck(next)) return f.Fail(CAL_ATTACHMENT_INVALID, "AttachmentCheck");
+    old = event.attachment.streamId;
+    event.attachment = next;
+  } else {
+    event.commentStream = streamId;
+  }
+  const char* missing = attachment ? "db_EvInstAttachReplace: missing attached-file stream for event"
+                                   : "db_EvInstCommentReplace: missing comment stream for event";
+  if (const MV_Status st = StreamReplace(ctx, event, old, streamId, missing, &step)) return f.Fail(st, step);
   if (const MV_Status st = EventModify(ctx, event)) return f.Fail(st, "EventModify");
   const RequestRec templ = Template(ctx.actingItem, event.xEventId, XItemId{}, 0, 0);
   if (const MV_Status st = Propagate(ctx, event, TRCODE_ZWSEVENTMODIFIED, templ, &step)) return f.Fail(st, step);
   return f.Commit();
 }
 
-MV_Status db_EvInstAttachReplace(SessionContext& ctx, std::uint32_t mode, const XInstanceId& instanceId,
+}  // namespace
+
+MV_Status db_EvInstCommentReplace(SessionContext& ctx, std::uint32_t mode, const XInstanceId& instance,
+                                  std::uint32_t streamId) {
+  return StreamReplaceOp(ctx, mode, instance, streamId, nullptr);
+}
+
+MV_Status db_EvInstAttachReplace(SessionContext& ctx, std::uint32_t mode, const XInstanceId& instance,
                                  std::uint32_t streamId, const Attachment& description) {
-  ChangeFrame f(ctx, "db_EvInstAttachReplace", CAL_ATTACHREPLACE_DB_FAILED,
-                {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_INSTANCE_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE});
-  if (const MV_Status st = f.Start(mode, "EvInstAttachReplace", 27)) return st;
-  InstanceRec instance{};
-  EventRec event{};
-  const char* step = "";
-  if (const MV_Status st = InstanceEventGet(ctx, instanceId, &instance, &event, &step)) return f.Fail(st, step);
-  if (const MV_Status st = EventLastModifySet(ctx, &event, kChangeMode)) return f.Fail(st, "EventLastModifySet");
-  Attachment next = description;
-  next.streamId = streamId;
-  if (!AttachmentCheck(next)) return f.Fail(CAL_ATTACHMENT_INVALID, "AttachmentCheck");
-  const std::uint32_t old = event.attachment.streamId;
-  event.attachment = next;
-  if (const MV_Status st = StreamReplace(ctx, event, old, streamId,
-                                         "db_EvInstAttachReplace: missing attached-file stream for event", &step))
-    return f.Fail(st, step);
-  if (const MV_Status st = EventModify(ctx, event)) return f.Fail(st, "EventModify");
-  const RequestRec templ = Template(ctx.actingItem, event.xEventId, XItemId{}, 0, 0);
-  if (const MV_Status st = Propagate(ctx, event, TRCODE_ZWSEVENTMODIFIED, templ, &step)) return f.Fail(st, step);
-  return f.Commit();
+  return StreamReplaceOp(ctx, mode, instance, streamId, &description);
 }
 
 namespace {

@@ -1,4 +1,178 @@
 // The request handlers of event, instance and attendee changes.
-#include "session_internal.h"
+#include <cstring>
+#include <functional>
+#include <span>
 
-std::span<const Served> EventChangeHandlers() { return {}; }
+#include "base/log.h"
+#include "caldb/eventchanges.h"
+#include "caldb/status.h"
+#include "protocol/kal_structs.h"
+#include "requests/engine.h"
+#include "session_internal.h"
+#include "tr_evchange.h"
+#include "tr_streams.h"
+
+using namespace kalvor;
+
+namespace {
+
+// Structures of these requests that the protocol gives no name.
+constexpr std::uint32_t kDurationStruct = 278;
+constexpr std::uint32_t kAttachmentStruct = 287;
+constexpr std::uint32_t kAttendBytes = 64;  // what the wire carries of an attendee record
+
+static_assert(sizeof(EventRec) == sizeof(KalEvent) && sizeof(InstanceRec) == sizeof(KalInstance) &&
+              sizeof(XInstanceId) == sizeof(KalXInstanceId) && sizeof(Attachment) == sizeof(KalAttachment));
+
+// Reads the fields, calls the operation unless reading stopped on a string
+// that did not fit, and answers its status alone.
+MV_Status Serve(TrHandle trh, const char* handler, std::span<const TrGetItem> fields, const char* operation,
+                std::span<const MV_Status> expected, const std::function<MV_Status()>& run) {
+  MV_Status st = ReadFields(trh, handler, fields);
+  if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
+  if (st == 0) st = Classify(run(), expected, handler, operation);
+  return Answer(trh, handler, TrPutStruct<I_ERRCODE>(&st));
+}
+
+// The replacements of the comment and the attached file: the fixed fields,
+// then the body stored as a stream of STREAMOP; the answer carries the
+// uploaded stream's id, which is deleted again unless the operation took it.
+MV_Status ServeUpload(TrHandle trh, const char* handler, std::span<const TrGetItem> fields, const char* operation,
+                      std::span<const MV_Status> expected, const std::function<MV_Status(std::uint32_t)>& run) {
+  MV_Status st = ReadFields(trh, handler, fields);
+  if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
+  std::uint32_t stream = 0;
+  if (st == 0) {
+    BodyRead outcome{};
+    if (const MV_Status read = GetStreamCreate(trh, handler, Ctx(trh).actingItem, &stream, &outcome)) {
+      if (outcome != BodyRead::kNoMemory) return read;  // the transport's failure, or the store's: no answer
+      static const MV_Status failed = CAL_FAILED;
+      static const std::uint32_t none = 0;
+      const TrPutItem zeroed[] = {TrPutStruct<I_ERRCODE>(&failed), TrPutStruct(I_STREAMID, &none)};
+      return NoMemory(trh, handler, zeroed);
+    }
+    st = Classify(run(stream), expected, handler, operation);
+  }
+  const MV_Status sent = Answer(trh, handler, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_STREAMID, &stream));
+  if (st != 0) UploadedStreamDrop(trh, handler, stream);
+  return sent;
+}
+
+}  // namespace
+
+MV_Status TR_dbEventWrite(TrHandle trh) {
+  KalU32 mode{};
+  EventRec event{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_EVENT, &event), TrGetEnd()};
+  static const MV_Status kExpected[] = {0, 78339, 78340, 78345, 78362, 78365, 78374, 78375, 78436};
+  return Serve(trh, "TR_dbEventWrite", fields, "db_EventWrite", kExpected,
+               [&] { return db_EventWrite(Ctx(trh), mode.value, event); });
+}
+
+MV_Status TR_dbEvInstWrite(TrHandle trh) {
+  KalU32 mode{};
+  InstanceRec instance{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_INSTANCE, &instance), TrGetEnd()};
+  static const MV_Status kExpected[] = {0, 78339, 78340, 78345, 78363, 78387, 78436};
+  return Serve(trh, "TR_dbEvInstWrite", fields, "db_EvInstWrite", kExpected,
+               [&] { return db_EvInstWrite(Ctx(trh), mode.value, instance); });
+}
+
+MV_Status TR_dbEvInstAttWrite(TrHandle trh) {
+  KalU32 mode{};
+  KalEventAttend sent{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_EVENTATTEND, &sent), TrGetEnd()};
+  static const MV_Status kExpected[] = {0, 78339, 78340, 78345, 78364, 78388, 78418, 78436};
+  return Serve(trh, "TR_dbEvInstAttWrite", fields, "db_EvInstAttWrite", kExpected, [&] {
+    // The day is the operation's to compute.
+    AttendeeRec attendee{};
+    static_assert(sizeof sent == kAttendBytes && sizeof attendee > kAttendBytes);
+    std::memcpy(&attendee, &sent, kAttendBytes);
+    return db_EvInstAttWrite(Ctx(trh), mode.value, attendee);
+  });
+}
+
+MV_Status TR_dbEvInstAttAdd(TrHandle trh) {
+  KalU32 mode{};
+  XInstanceId instance{};
+  XItemId item{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &instance),
+                              TrGetStruct(I_XITEMID, &item), TrGetEnd()};
+  static const MV_Status kExpected[] = {0, 78339, 78340, 78341, 78345, 78363, 78389, 78404, 78418, 78428, 78436};
+  return Serve(trh, "TR_dbEvInstAttAdd", fields, "db_EvInstAttAdd", kExpected,
+               [&] { return db_EvInstAttAdd(Ctx(trh), mode.value, instance, item); });
+}
+
+MV_Status TR_dbEvInstCommentReplace(TrHandle trh) {
+  KalU32 mode{};
+  XInstanceId instance{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &instance), TrGetEnd()};
+  static const MV_Status kExpected[] = {0, 78339, 78340, 78345, 78363, 78436};
+  return ServeUpload(trh, "TR_dbEvInstCommentReplace", fields, "db_EvInstCommentReplace", kExpected,
+                     [&](std::uint32_t stream) {
+                       return db_EvInstCommentReplace(Ctx(trh), mode.value, instance, stream);
+                     });
+}
+
+MV_Status TR_dbEvInstAttachReplace(TrHandle trh) {
+  KalU32 mode{};
+  XInstanceId instance{};
+  Attachment description{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &instance),
+                              TrGetStruct(kAttachmentStruct, &description), TrGetEnd()};
+  static const MV_Status kExpected[] = {0, 78339, 78340, 78345, 78363, 78391, 78436};
+  return ServeUpload(trh, "TR_dbEvInstAttachReplace", fields, "db_EvInstAttachReplace", kExpected,
+                     [&](std::uint32_t stream) {
+                       return db_EvInstAttachReplace(Ctx(trh), mode.value, instance, stream, description);
+                     });
+}
+
+namespace {
+
+// The removals of the comment and the attached file: a mode and an instance.
+MV_Status ServeRemove(TrHandle trh, const char* handler, const char* operation,
+                      MV_Status (*remove)(SessionContext&, std::uint32_t, const XInstanceId&)) {
+  KalU32 mode{};
+  XInstanceId instance{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &instance), TrGetEnd()};
+  static const MV_Status kExpected[] = {0, 78339, 78340, 78345, 78363, 78390, 78436};
+  return Serve(trh, handler, fields, operation, kExpected, [&] { return remove(Ctx(trh), mode.value, instance); });
+}
+
+}  // namespace
+
+MV_Status TR_dbEvInstCommentRemove(TrHandle trh) {
+  return ServeRemove(trh, "TR_dbEvInstCommentRemove", "db_EvInstCommentRemove", db_EvInstCommentRemove);
+}
+
+MV_Status TR_dbEvInstAttachRemove(TrHandle trh) {
+  return ServeRemove(trh, "TR_dbEvInstAttachRemove", "db_EvInstAttachRemove", db_EvInstAttachRemove);
+}
+
+MV_Status TR_dbEvInstSimpleTimeChg(TrHandle trh) {
+  KalU32 mode{};
+  XInstanceId instance{};
+  KalU32 start{};
+  KalU32 duration{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &instance),
+                              TrGetStruct(I_TIME, &start), TrGetStruct(kDurationStruct, &duration), TrGetEnd()};
+  static const MV_Status kExpected[] = {0, 78339, 78340, 78345, 78363, 78395, 78436};
+  return Serve(trh, "TR_dbEvInstSimpleTimeChg", fields, "db_EvInstSimpleTimeChg", kExpected, [&] {
+    return db_EvInstSimpleTimeChg(Ctx(trh), mode.value, instance, start.value, duration.value);
+  });
+}
+
+std::span<const Served> EventChangeHandlers() {
+  static const Served kServed[] = {
+      {268, TR_dbEventWrite, "TrExecute: TR_dbEventWrite"},
+      {277, TR_dbEvInstWrite, "TrExecute: TR_dbEvInstWrite"},
+      {278, TR_dbEvInstAttWrite, "TrExecute: TR_dbEvInstAttWrite"},
+      {279, TR_dbEvInstAttAdd, "TrExecute: TR_dbEvInstAttAdd"},
+      {281, TR_dbEvInstCommentReplace, "TrExecute: TR_dbEvInstCommentReplace"},
+      {282, TR_dbEvInstCommentRemove, "TrExecute: TR_dbEvInstCommentRemove"},
+      {284, TR_dbEvInstAttachReplace, "TrExecute: TR_dbEvInstAttachReplace"},
+      {285, TR_dbEvInstAttachRemove, "TrExecute: TR_dbEvInstAttachRemove"},
+      {292, TR_dbEvInstSimpleTimeChg, "TrExecute: TR_dbEvInstSimpleTimeChg"},
+  };
+  return kServed;
+}

@@ -108,11 +108,13 @@ class Reply {
     p.count = list != nullptr ? count : 0;
     parts_.push_back(p);
   }
-  // Sizes everything, sends the header and the parts in order.
-  MV_Status Send(TrHandle trh, std::uint32_t streamBytes = 0) {
+  // Sizes everything, sends the header and the parts in order. With a
+  // stream, its size follows the parts and its `streamBytes` raw bytes are
+  // counted in (the caller sends them).
+  MV_Status Send(TrHandle trh, const std::uint32_t* streamBytes = nullptr) {
     std::vector<TrSizeItem> sizes;
     for (const Part& p : parts_) sizes.push_back(TrSizeStruct(p.sizeId, p.list != nullptr ? p.count : 1));
-    if (streamBytes != 0) sizes.push_back(TrSizeBinary(streamBytes));
+    if (streamBytes != nullptr) sizes.push_back(TrSizeBinary(*streamBytes));  // the size word and the bytes
     sizes.push_back(TrSizeItem{});
     const TrPutItem none[] = {TrPutEnd()};
     if (MV_Status st = AnswerHead(trh, handler_, sizes, none)) return st;
@@ -122,6 +124,9 @@ class Reply {
         continue;
       }
       if (MV_Status st = PutList(trh, p)) return AbandonList(trh, handler_, st);
+    }
+    if (streamBytes != nullptr) {
+      if (MV_Status st = PutTrDataFVarg(trh, TrPutStruct<I_U32>(streamBytes))) return AbandonList(trh, handler_, st);
     }
     return 0;
   }
@@ -296,12 +301,10 @@ MV_Status StreamOfEvent(TrHandle trh, bool attachment) {
     description = Attachment{};
     size = 0;
   }
-  const KalU32 wireSize{size};
   Reply r(name);
   r.Item(I_ERRCODE, &st);
   if (attachment) r.Item(I_ATTACHMENT, &description);
-  r.Item(I_U32, &wireSize);
-  if (MV_Status sent = r.Send(trh, size)) return sent;
+  if (MV_Status sent = r.Send(trh, &size)) return sent;
   if (size == 0) return 0;
   // The bytes, a protocol block at a time, each read under its own locks.
   const std::uint32_t piece = std::min(size, std::max<std::uint32_t>(trh->blocksiz, 1));

@@ -1,8 +1,8 @@
 // Event deletion and instance copies. A user deletes a whole event, one
-// instance or one attendance; the item cascades remove or move everything an
-// item owns or attends; an operator clears the key-only leftovers of an event
-// that is no longer consistent; and a user copies one occurrence, as a new
-// event or as a further instance of the same event.
+// instance or one attendance (another node's engine, its copies held here);
+// an operator clears the key-only leftovers of an event that is no longer
+// consistent; and a user copies one occurrence, as a new event or as a
+// further instance of the same event.
 //
 // Every deleted attendance takes the links of the tasks that point to it
 // with it, every deleted component its time stamp where the event is a copy
@@ -47,15 +47,11 @@ enum : MV_Status {
   CAL_EVENTDELETE_DB_FAILED = 79115,
 };
 
-// Module 314: record-database failures of the building blocks and cascades.
+// Module 314: record-database failures of the building blocks.
 enum : MV_Status {
   CAL_ALLINSTDEL_DB_FAILED = 80465,
   CAL_ANINSTDEL_DB_FAILED = 80467,
   CAL_ANATNDDEL_DB_FAILED = 80468,
-  CAL_OWNERDEL_DB_FAILED = 80469,
-  CAL_ATNDITEMDEL_DB_FAILED = 80470,
-  CAL_OWNERCHG_DB_FAILED = 80471,
-  CAL_ATNDITEMCHG_DB_FAILED = 80472,
   CAL_STREAMSCOPY_DB_FAILED = 80522,
   CAL_AGENDAREFS_DB_FAILED = 80537,
 };
@@ -113,25 +109,8 @@ enum : MV_Status {
 // Clears the link of every task that belongs to the attendance.
 [[nodiscard]] MV_Status TsksUnLinkByXAttendeeId(SessionContext& ctx, const kalvor::XAttendeeId& attendance);
 
-// ---- cascades of the deletion and replacement of items
+// ---- the residue clean-up
 
-// Deletes every event the owner owns; their streams stay (they go with the
-// owner's), nothing is queued.
-[[nodiscard]] MV_Status EventOwnerDeleteAll(SessionContext& ctx, kalvor::XItemId owner, std::uint16_t localNode,
-                                            RemoteNodeCollector* collector);
-// Deletes every attendance of the item, the instances and events it leaves
-// empty with them (their streams deleted here). Tasks keep their links.
-[[nodiscard]] MV_Status AttendeeItemDeleteAll(SessionContext& ctx, kalvor::XItemId item, kalvor::XItemId deleter,
-                                              std::uint16_t localNode);
-// Gives every event of the old owner to the new one; *count: the events moved
-// (0 on failure).
-[[nodiscard]] MV_Status EventOwnerChangeAll(SessionContext& ctx, kalvor::XItemId oldOwner, kalvor::XItemId newOwner,
-                                            kalvor::XItemId deleter, std::uint32_t* count);
-// Moves every attendance of the old item to the new one, or deletes it where
-// the new item attends already; *count: the attendances moved (0 on failure).
-[[nodiscard]] MV_Status AttendeeItemChangeAll(SessionContext& ctx, kalvor::XItemId oldItem, kalvor::XItemId newItem,
-                                              kalvor::XItemId deleter, std::uint32_t* count,
-                                              std::uint16_t localNode);
 // The residue clean-up inside the caller's transaction.
 [[nodiscard]] MV_Status EventResidueDelete(SessionContext& ctx, std::uint16_t localNode, std::uint32_t eventId,
                                            std::uint16_t nodeId);

@@ -1,0 +1,307 @@
+// Event reads, agenda selections and their pages over the wire against a
+// real kalengd: an event created with request 265 read back whole with its
+// streams, a week's agenda selected, paged to its end flag and deleted, and
+// the refusals of malformed selection requests, after which the connection
+// goes on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "caldb/eventreads.h"
+#include "caldb/idtypes.h"
+#include "caldb/opstatus.h"
+#include "caldb/resultsets.h"
+#include "caldb/status.h"
+#include "evwire_fixture.h"
+#include "schema/records.h"
+
+namespace {
+
+using kalvor::Attachment;
+using kalvor::EventRec;
+using kalvor::InstanceRec;
+using kalvor::XEventId;
+using kalvor::XInstanceId;
+using kalvor::XItemId;
+
+constexpr std::uint32_t kMonday = 12000 * 1440;  // a day in 2023, in minutes
+constexpr std::uint32_t kWeek = 7 * 1440;
+
+// An answer read item by item after its status.
+class Answer {
+ public:
+  Answer(TrHandle trh, std::uint32_t code, std::vector<TrPutItem> in) : trh_(trh) {
+    TrHeader req{code, 0, 0};
+    in.push_back(TrPutEnd());
+    sent_ = PutTrRequestVarg(trh, &req, std::span<const TrPutItem>(in));
+    if (sent_ == 0) sent_ = GetTrResponseVarg(trh, &header_, TrGetStruct<I_ERRCODE>(&status_));
+  }
+  ~Answer() { EXPECT_EQ(trh_->datleft, 0u) << "answer not read to its end"; }
+  MV_Status status() const { return sent_ != 0 ? sent_ : status_; }
+  std::uint32_t size() const { return header_.datsiz; }
+  template <class T>
+  T Get(std::uint32_t structid) {
+    T value{};
+    EXPECT_EQ(GetTrDataFVarg(trh_, TrGetStruct(structid, &value)), 0u);
+    return value;
+  }
+  std::uint32_t U32() { return Get<KalU32>(I_U32).value; }
+  std::string Bytes(std::uint32_t n) {
+    std::string out(n, '\0');
+    std::uint32_t len = n;
+    if (n != 0) {
+      EXPECT_EQ(GetTrData(trh_, out.data(), &len), 0u);
+    }
+    return out;
+  }
+
+ private:
+  TrHandle trh_;
+  TrHeader header_{};
+  MV_Status sent_ = 0;
+  MV_Status status_ = 1;
+};
+
+class EventReadWire : public evwire::EventWire {
+ protected:
+  // Request 269 for `items` over [start, end] (mode 1 only counts).
+  MV_Status Select(TrHandle trh, const std::vector<std::uint16_t>& items, std::uint32_t start, std::uint32_t end,
+                   std::uint32_t* setId, std::uint32_t* count, std::uint32_t mode = 0) {
+    const KalU32 m{mode}, zero{0}, ws{start}, we{end};
+    const std::uint32_t n = static_cast<std::uint32_t>(items.size());
+    std::vector<KalXItemId> ids;
+    for (std::uint16_t i : items) ids.push_back({i, 1});
+    std::vector<TrPutItem> in = {TrPutStruct(I_MODE, &m), TrPutStruct(289, &zero),  TrPutStruct(289, &zero),
+                                 TrPutStruct(289, &zero), TrPutStruct(I_TIME, &ws), TrPutStruct(I_TIME, &we),
+                                 TrPutStruct<I_U32>(&n)};
+    for (const KalXItemId& id : ids) in.push_back(TrPutStruct(I_XITEMID, &id));
+    Answer a(trh, 269, in);
+    *setId = a.Get<KalU32>(264).value;
+    *count = a.U32();
+    return a.status();
+  }
+  struct Page {
+    MV_Status status = 1;
+    std::uint32_t needed = 0;
+    std::vector<EventRec> events;
+    std::vector<InstanceRec> instances;
+    std::vector<KalEventAttend> attendees;
+    bool ended = false;
+  };
+  // Request 270 with every part wanted.
+  static Page Enum(TrHandle trh, std::uint32_t kind, std::uint32_t setId, std::uint32_t maximum,
+                   std::uint32_t code = 270) {
+    const KalU32 k{kind}, m{0}, s{setId}, max{maximum};
+    const KalU8 yes{1};
+    Answer a(trh, code,
+             {TrPutStruct(262, &k), TrPutStruct(I_MODE, &m), TrPutStruct(264, &s), TrPutStruct(I_U8, &yes),
+              TrPutStruct(I_U8, &yes), TrPutStruct(I_U8, &yes), TrPutStruct<I_U32>(&max.value)});
+    Page p;
+    p.status = a.status();
+    p.needed = a.U32();
+    for (std::uint32_t i = 0, n = a.U32(); i < n; ++i) p.events.push_back(a.Get<EventRec>(I_EVENT));
+    for (std::uint32_t i = 0, n = a.U32(); i < n; ++i) p.instances.push_back(a.Get<InstanceRec>(I_INSTANCE));
+    for (std::uint32_t i = 0, n = a.U32(); i < n; ++i) p.attendees.push_back(a.Get<KalEventAttend>(I_EVENTATTEND));
+    p.ended = a.Get<KalU8>(I_U8).value != 0;
+    return p;
+  }
+  static MV_Status SetDelete(TrHandle trh, std::uint32_t setId) {
+    const KalU32 m{0}, s{setId};
+    MV_Status status = 1;
+    const MV_Status st =
+        evwire::Call(trh, 272, {TrPutStruct(I_MODE, &m), TrPutStruct(264, &s)}, {TrGetStruct<I_ERRCODE>(&status)});
+    return st != 0 ? st : status;
+  }
+};
+
+TEST_F(EventReadWire, AnEventIsReadBackWholeWithItsCommentAndAttachment) {
+  const std::string comment = "Budget review: bring the figures";
+  const std::string attachment(70000, 'f');
+  TrHandle ann = Session(Ann());
+  KalXId id{};
+  ASSERT_EQ(Create(ann, Event(0, "Budget"), {Ann(), Bob(), Room()},
+                   {{kMonday + 600, 60, 1}, {kMonday + 540, 30, 0}}, comment, attachment, &id),
+            0u);
+  const XEventId event{id.id, 1, 0};
+  const KalU8 yes{1}, no{0};
+  {
+    Answer a(ann, 266,
+             {TrPutStruct(I_XEVENTID, &event), TrPutStruct(I_U8, &yes), TrPutStruct(I_U8, &yes),
+              TrPutStruct(I_U8, &yes)});
+    ASSERT_EQ(a.status(), 0u);
+    const EventRec rec = a.Get<EventRec>(I_EVENT);
+    EXPECT_STREQ(rec.title, "Budget");
+    EXPECT_TRUE(SameItem(rec.owner, XItemId{Ann(), 1}));
+    EXPECT_NE(rec.commentStream, 0u);
+    EXPECT_NE(rec.attachment.streamId, 0u);
+    ASSERT_EQ(a.Get<KalU16>(I_U16).value, 2);
+    // Instance ids follow the request's order.
+    std::map<std::uint16_t, std::uint32_t> starts;
+    for (int i = 0; i < 2; ++i) {
+      const InstanceRec rec = a.Get<InstanceRec>(I_INSTANCE);
+      starts[rec.xInstanceId.instanceId] = rec.start;
+    }
+    EXPECT_EQ(starts, (std::map<std::uint16_t, std::uint32_t>{{1, kMonday + 600}, {2, kMonday + 540}}));
+    ASSERT_EQ(a.U32(), 6u);
+    std::map<std::uint16_t, int> attending;
+    for (int i = 0; i < 6; ++i) ++attending[a.Get<KalEventAttend>(I_EVENTATTEND).xAttendeeId.item.itemId];
+    EXPECT_EQ(attending, (std::map<std::uint16_t, int>{{Ann(), 2}, {Bob(), 2}, {Room(), 2}}));
+  }
+  {
+    // Nothing wanted: the status alone.
+    Answer a(ann, 266,
+             {TrPutStruct(I_XEVENTID, &event), TrPutStruct(I_U8, &no), TrPutStruct(I_U8, &no),
+              TrPutStruct(I_U8, &no)});
+    EXPECT_EQ(a.status(), 0u);
+    EXPECT_EQ(a.size(), 4u);
+  }
+  {
+    // A missing event keeps the answer's shape.
+    const XEventId missing{id.id + 100, 1, 0};
+    Answer a(ann, 266,
+             {TrPutStruct(I_XEVENTID, &missing), TrPutStruct(I_U8, &yes), TrPutStruct(I_U8, &yes),
+              TrPutStruct(I_U8, &no)});
+    EXPECT_EQ(a.status(), CAL_EVENT_NOT_FOUND);
+    EXPECT_EQ(a.Get<EventRec>(I_EVENT).xEventId.eventId, 0u);
+    EXPECT_EQ(a.Get<KalU16>(I_U16).value, 0);
+  }
+  // The streams, read by an attendee.
+  TrHandle bob = Session(Bob());
+  const KalU32 mode{0};
+  const XInstanceId instance{event, 1, 0};
+  {
+    Answer a(bob, 280, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, &instance)});
+    ASSERT_EQ(a.status(), 0u);
+    const std::uint32_t size = a.U32();
+    EXPECT_EQ(a.Bytes(size), comment);
+  }
+  {
+    Answer a(bob, 283, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, &instance)});
+    ASSERT_EQ(a.status(), 0u);
+    EXPECT_EQ(a.Get<Attachment>(287).kind, 1);
+    const std::uint32_t size = a.U32();
+    EXPECT_EQ(a.Bytes(size), attachment);
+  }
+  {
+    Answer a(bob, 309, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, &instance)});
+    EXPECT_EQ(a.status(), 0u);
+    EXPECT_EQ(a.U32(), attachment.size());
+  }
+  Close(bob);
+  Close(ann);
+}
+
+TEST_F(EventReadWire, AWeeksAgendaIsSelectedPagedToItsEndAndDeleted) {
+  TrHandle ann = Session(Ann());
+  KalXId id{};
+  // Five meetings in the week (one of them across midnight), one after it.
+  for (std::uint32_t day = 0; day < 5; ++day) {
+    const std::uint32_t start = kMonday + day * 1440 + (day == 4 ? 1380 : 600);
+    ASSERT_EQ(Create(ann, Event(0, "Meeting"), {Ann(), Bob()}, {{start, 120, 0}}, "", "", &id), 0u);
+  }
+  ASSERT_EQ(Create(ann, Event(0, "Later"), {Ann(), Bob(), Room()}, {{kMonday + kWeek + 600, 60, 0}}, "", "", &id),
+            0u);
+  // A week from Monday, edges included: the meeting that crosses into
+  // Saturday too.
+  std::uint32_t setId = 0, count = 0;
+  ASSERT_EQ(Select(ann, {Ann(), Bob()}, kMonday, kMonday + kWeek - 1, &setId, &count), 0u);
+  EXPECT_NE(setId, 0u);
+  EXPECT_EQ(count, 10u);
+  std::uint32_t counted = 0, none = 9;
+  ASSERT_EQ(Select(ann, {Ann(), Bob()}, kMonday, kMonday + kWeek - 1, &none, &counted, 1), 0u);
+  EXPECT_EQ(none, 0u);
+  EXPECT_EQ(counted, 10u);
+  // Pages of at most three attendances hold one meeting (two) each.
+  std::map<std::uint32_t, int> pageOf;
+  int pages = 0;
+  std::uint32_t seen = 0;
+  for (std::uint32_t kind = 1;; kind = 2) {
+    const Page p = Enum(ann, kind, setId, 3);
+    ASSERT_EQ(p.status, 0u);
+    for (const KalEventAttend& a : p.attendees) {
+      EXPECT_EQ(pageOf.emplace(a.xAttendeeId.instance.event.id, pages).first->second, pages) << "split";
+      ++seen;
+    }
+    EXPECT_LE(p.attendees.size(), 3u);
+    EXPECT_EQ(p.events.size(), p.attendees.empty() ? 0u : 1u);
+    ++pages;
+    if (p.ended) break;
+    ASSERT_LT(pages, 20);
+  }
+  EXPECT_EQ(seen, 10u);
+  EXPECT_EQ(pageOf.size(), 5u);
+  EXPECT_EQ(SetDelete(ann, setId), 0u);
+  EXPECT_EQ(Enum(ann, 1, setId, 3).status, CAL_NO_SUCH_SET);
+  EXPECT_EQ(SetDelete(ann, setId), CAL_NO_SUCH_SET);
+  Close(ann);
+}
+
+TEST_F(EventReadWire, MalformedSelectionsAreRefusedAndTheConnectionGoesOn) {
+  TrHandle ann = Session(Ann());
+  KalXId id{};
+  ASSERT_EQ(Create(ann, Event(0, "One"), {Ann()}, {{kMonday + 600, 60, 0}}, "", "", &id), 0u);
+  const KalU32 m{0}, zero{0};
+  const KalU32 ws{kMonday}, we{kMonday + kWeek};
+  const KalXItemId a{Ann(), 1}, b{Bob(), 1};
+  struct Case {
+    const char* name;
+    std::uint32_t count;
+    std::vector<KalXItemId> ids;
+    MV_Status status;
+  };
+  const std::vector<Case> cases = {
+      {"the same item twice", 3, {a, b, a}, CAL_RD_DUPLICATE_ITEM},
+      {"more ids counted than sent", 1000000, {a, b}, CAL_RD_COUNT_BEYOND_DATA},
+      {"a count of 4 billion", 0xFFFFFFFFu, {}, CAL_RD_COUNT_BEYOND_DATA},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TrPutItem> in = {TrPutStruct(I_MODE, &m),     TrPutStruct(289, &zero),  TrPutStruct(289, &zero),
+                                 TrPutStruct(289, &zero),     TrPutStruct(I_TIME, &ws), TrPutStruct(I_TIME, &we),
+                                 TrPutStruct<I_U32>(&c.count)};
+    for (const KalXItemId& i : c.ids) in.push_back(TrPutStruct(I_XITEMID, &i));
+    Answer r(ann, 269, in);
+    EXPECT_EQ(r.status(), c.status);
+    EXPECT_EQ(r.Get<KalU32>(264).value, 0u);
+    EXPECT_EQ(r.U32(), 0u);
+  }
+  {
+    // Request 271 without instances.
+    Answer r(ann, 271,
+             {TrPutStruct(I_MODE, &m), TrPutStruct(289, &zero), TrPutStruct(289, &zero),
+              TrPutStruct<I_U32>(&zero.value)});
+    EXPECT_EQ(r.status(), CAL_RD_NO_INSTANCES);
+    EXPECT_EQ(r.Get<KalU32>(264).value + r.U32(), 0u);
+  }
+  {
+    // Request 469 answers the limit flag after the count.
+    const KalU16 node{0};
+    const KalU32 limit{0}, one{1};
+    Answer r(ann, 469,
+             {TrPutStruct(I_MODE, &m), TrPutStruct(289, &zero), TrPutStruct(289, &zero), TrPutStruct(289, &zero),
+              TrPutStruct(I_NODEID, &node), TrPutStruct(I_NODEID, &node), TrPutStruct(I_TIME, &ws),
+              TrPutStruct(I_TIME, &we), TrPutStruct(I_TIME, &zero), TrPutStruct(I_TIME, &zero),
+              TrPutStruct<I_U32>(&limit.value), TrPutStruct<I_U32>(&one.value), TrPutStruct(I_XITEMID, &a)});
+    EXPECT_EQ(r.status(), 0u);
+    EXPECT_NE(r.Get<KalU32>(264).value, 0u);
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.Get<KalU8>(I_U8).value, 0);
+  }
+  // After all that the connection still answers, and a zero maximum keeps
+  // the page's shape.
+  std::uint32_t setId = 0, count = 0;
+  ASSERT_EQ(Select(ann, {Ann()}, kMonday, kMonday + kWeek, &setId, &count), 0u);
+  EXPECT_EQ(count, 1u);
+  const Page p = Enum(ann, 1, setId, 0, 313);
+  EXPECT_EQ(p.status, CAL_ZERO_PAGE);
+  EXPECT_EQ(p.needed, 0u);
+  EXPECT_TRUE(p.events.empty() && p.instances.empty() && p.attendees.empty());
+  EXPECT_FALSE(p.ended);
+  Close(ann);
+}
+
+}  // namespace
