@@ -45,20 +45,20 @@ DB_STATUS PublicSetFollow(SessionContext& ctx, std::uint32_t was, std::uint32_t 
 
 MV_Status GroupCreate(SessionContext& ctx, std::uint32_t mode, const GroupRec& group, XGroupId* newId) {
   OpFrame op(ctx, "db_GroupCreate", CAL_GROUPCREATE_DB_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_GROUP_OPERATOR_ITEM, CAL_GROUP_NOT_SIGNED_ON,
-              CAL_GROUP_INVALID, CAL_GROUP_RESOURCE_ACTING});
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_RESERVED_ITEM, CAL_NOT_SIGNED_ON,
+              CAL_GROUP_INVALID, CAL_RESOURCE_REFUSED});
   if (MV_Status st = op.Enter(0, OpRight::kAny)) return st;
   const XItemId acting = ctx.actingItem;
   const bool sysop = SameItem(acting, LocalSysop(ctx));
   if (mode > 1) return op.Fail(CAL_BAD_MODE, "mode");
-  if (IsNobody(acting)) return op.Fail(CAL_GROUP_NOT_SIGNED_ON, "acting item");
-  if (acting.itemId < kFirstUserItem && !sysop) return op.Fail(CAL_GROUP_OPERATOR_ITEM, "acting item");
+  if (IsNobody(acting)) return op.Fail(CAL_NOT_SIGNED_ON, "acting item");
+  if (acting.itemId < kFirstUserItem && !sysop) return op.Fail(CAL_RESERVED_ITEM, "acting item");
   if (!GroupValuesCheck(group, kCheckCreate)) return op.Fail(CAL_GROUP_INVALID, "GroupValuesCheck");
   if (MV_Status st = op.BeginOwn("GroupCreate", 38)) return st;
   ItemRec item{};
   if (MV_Status st = ItemGetByXItemId(ctx, acting, &item)) return op.Fail(st, "ItemGetByXItemId");
   if (item.itemType == kResourceType && SameItem(acting, ctx.signedOnItem)) {
-    return op.Fail(CAL_GROUP_RESOURCE_ACTING, "resource");
+    return op.Fail(CAL_RESOURCE_REFUSED, "resource");
   }
   XItemId owner = acting;
   bool held = false;
@@ -127,7 +127,7 @@ MV_Status GroupForChange(SessionContext& ctx, OpFrame& op, XGroupId id, GroupRec
 
 MV_Status GroupAddTo(SessionContext& ctx, std::uint32_t type, XGroupId id, std::span<const MemberRec> members) {
   OpFrame op(ctx, "db_GroupAddTo", CAL_GROUPADDTO_DB_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_GROUP_OPERATOR_ITEM,
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_RESERVED_ITEM,
               CAL_GROUP_NOT_FOUND, CAL_GROUP_MEMBER_TWICE, CAL_GROUP_ALREADY_MEMBER, CAL_GROUP_MEMBER_INVALID});
   if (MV_Status st = op.Enter(0, OpRight::kAny)) return st;
   if (type != 1 && type != 2) return op.Fail(CAL_BAD_MODE, "type");
@@ -181,10 +181,7 @@ MV_Status GroupEnum(SessionContext& ctx, std::uint32_t callType, std::uint32_t m
   OpFrame op(ctx, "db_GroupEnum", CAL_DB_FAILED,
              {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_BAD_PAGE_TYPE, CAL_PAGE_NOT_STARTED, CAL_NO_SUCH_SET,
               CAL_WRONG_SET_CLASS, CAL_ZERO_PAGE});
-  if (MV_Status st = op.Enter(0, OpRight::kAny)) return st;
-  if (callType != 1 && callType != 2) return op.Fail(CAL_BAD_PAGE_TYPE, "call type");
-  if (mode != 0) return op.Fail(CAL_BAD_MODE, "mode");
-  if (maxCount == 0) return op.Fail(CAL_ZERO_PAGE, "maximum count");
+  if (MV_Status st = op.EnterPage(callType, mode, maxCount)) return st;
   if (MV_Status st = db_SetOpBegin(ctx, 45, "GroupEnum")) return op.Fail(st, "db_SetOpBegin");
   std::vector<std::byte> records;
   MV_Status st = SetEnumPage(ctx, SETCLASS_GROUP, callType, setId, maxCount, records, count, ended);

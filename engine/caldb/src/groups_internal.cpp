@@ -144,7 +144,7 @@ MV_Status MembersRemove(SessionContext& ctx) {
 
 MV_Status MemberListCheckAdd(SessionContext& ctx, std::span<const MemberRec> members, XGroupId group) {
   for (const MemberRec& m : members) {
-    if (m.member.itemId < kFirstUserItem) return CAL_GROUP_OPERATOR_ITEM;
+    if (m.member.itemId < kFirstUserItem) return CAL_RESERVED_ITEM;
     if (!GroupMemberValuesCheck(m, kCheckCreate)) return CAL_GROUP_MEMBER_INVALID;
     if (MV_Status st = XItemIdExist(ctx, m.member)) return st;
     MemberRec rec{};

@@ -54,8 +54,10 @@ bool SameText(const char (&a)[N], const char (&b)[N]) {
   return std::strncmp(a, b, N) == 0;
 }
 
-template <typename F>
-void ForEachText(ItemTexts& a, const ItemTexts& b, F f) {
+// The walkers pair each text of `a` with the same text of `b`; `a` may be
+// const where nothing is written.
+template <typename Texts, typename F>
+void ForEachText(Texts& a, const ItemTexts& b, F f) {
   f(a.text_478, b.text_478);
   f(a.text_607, b.text_607);
   f(a.text_618, b.text_618);
@@ -67,16 +69,16 @@ void ForEachText(ItemTexts& a, const ItemTexts& b, F f) {
   f(a.text_743, b.text_743);
 }
 
-template <typename F>
-void ForEachName(X400Name& a, const X400Name& b, F f) {
+template <typename Name, typename F>
+void ForEachName(Name& a, const X400Name& b, F f) {
   f(a.surname, b.surname);
   f(a.givenName, b.givenName);
   f(a.initials, b.initials);
   f(a.generation, b.generation);
 }
 
-template <typename F>
-void ForEachAddress(X400Address& a, const X400Address& b, F f) {
+template <typename Address, typename F>
+void ForEachAddress(Address& a, const X400Address& b, F f) {
   f(a.ou1, b.ou1);
   f(a.ou2, b.ou2);
   f(a.ou3, b.ou3);
@@ -87,13 +89,20 @@ void ForEachAddress(X400Address& a, const X400Address& b, F f) {
   f(a.prmd, b.prmd);
 }
 
+// Every text of an item record: the X.400 name and address and the free texts.
+template <typename Rec, typename F>
+void ForEachItemText(Rec& a, const ItemRec& b, F f) {
+  ForEachName(a.x400Name, b.x400Name, f);
+  ForEachAddress(a.x400Address, b.x400Address, f);
+  ForEachText(a.g_478, b.g_478, f);
+}
+
 // Every text of an item record that the copy rules take is terminated within
 // its width and the X.400 parts are well formed.
 bool ItemTextsValid(const ItemRec& rec) {
-  ItemRec scratch = rec;  // the walkers take a target; nothing is written to it
   bool ok = X400PersonalNameCheck(reinterpret_cast<const char*>(&rec.x400Name)) &&
             X400OrganizationCheck(reinterpret_cast<const char*>(&rec.x400Address));
-  ForEachText(scratch.g_478, rec.g_478, [&ok](auto&, const auto& from) { ok = ok && Bounded(from); });
+  ForEachText(rec.g_478, rec.g_478, [&ok](const auto&, const auto& from) { ok = ok && Bounded(from); });
   return ok;
 }
 
@@ -172,11 +181,7 @@ bool ItemHasDefaults(const ItemRec& rec) {
   for (std::size_t i = 0; same && i < 3; ++i) {
     same = rec.g_436[i].flags == want.g_436[i].flags && rec.g_436[i].lead == want.g_436[i].lead;
   }
-  ItemRec scratch = rec;
-  const auto empty = [&same](auto&, const auto& text) { same = same && text[0] == '\0'; };
-  ForEachText(scratch.g_478, rec.g_478, empty);
-  ForEachName(scratch.x400Name, rec.x400Name, empty);
-  ForEachAddress(scratch.x400Address, rec.x400Address, empty);
+  ForEachItemText(rec, rec, [&same](const auto&, const auto& text) { same = same && text[0] == '\0'; });
   return same;
 }
 
@@ -191,11 +196,7 @@ void ItemRecordForCaller(ItemRec& rec, bool whole) {
 bool ItemPublishedFieldsChanged(const ItemRec& a, const ItemRec& b) {
   bool changed = a.itemFlags != b.itemFlags || a.u8_768 != b.u8_768 || a.u8_769 != b.u8_769 ||
                  std::memcmp(a.PassWord, b.PassWord, sizeof a.PassWord) != 0;
-  ItemRec scratch = a;
-  const auto differs = [&changed](auto& x, const auto& y) { changed = changed || !SameText(x, y); };
-  ForEachText(scratch.g_478, b.g_478, differs);
-  ForEachName(scratch.x400Name, b.x400Name, differs);
-  ForEachAddress(scratch.x400Address, b.x400Address, differs);
+  ForEachItemText(a, b, [&changed](const auto& x, const auto& y) { changed = changed || !SameText(x, y); });
   return changed;
 }
 
@@ -206,10 +207,7 @@ MV_Status ItemUpdate(ItemRec& stored, const ItemRec& next, std::uint32_t mode) {
   if (mode == ITEM_UPDATE_SELF && !BoundedStringCheck(reinterpret_cast<const char*>(next.PassWord), 16)) {
     return CAL_ITEM_INVALID;
   }
-  const auto copy = [](auto& to, const auto& from) { CopyText(to, from); };
-  ForEachName(stored.x400Name, next.x400Name, copy);
-  ForEachAddress(stored.x400Address, next.x400Address, copy);
-  ForEachText(stored.g_478, next.g_478, copy);
+  ForEachItemText(stored, next, [](auto& to, const auto& from) { CopyText(to, from); });
   stored.personalDirectory = next.personalDirectory;
   stored.u8_769 = next.u8_769;
   stored.u8_768 = next.u8_768;
@@ -368,12 +366,12 @@ MV_Status SynchReconcile(SessionContext& ctx, XItemId item, std::string_view key
 MV_Status ItemAddOrUpdate(SessionContext& ctx, std::uint32_t mode, ItemRec* rec, std::uint32_t time,
                           std::string_view key) {
   OpFrame op(ctx, "db_ItemAddOrUpdate", CAL_ITEMADDORUPDATE_DB_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_ITEM_RESERVED_ID, CAL_NODE_NOT_FOUND,
-              CAL_LOCAL_NODE, CAL_ITEM_OUTDATED, CAL_SYNCHKEY_EMPTY});
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_RESERVED_ITEM, CAL_NODE_NOT_FOUND,
+              CAL_LOCAL_NODE, CAL_NOT_NEWER, CAL_SYNCHKEY_EMPTY});
   if (MV_Status st = op.Enter(mode, OpRight::kZwsop)) return st;
   ItemRec copy = *rec;
   if (copy.xItemId.nodeId == ctx.nodeId) return op.Fail(CAL_LOCAL_NODE, "item node");
-  if (copy.xItemId.itemId < kFirstUserItem) return op.Fail(CAL_ITEM_RESERVED_ID, "item id");
+  if (copy.xItemId.itemId < kFirstUserItem) return op.Fail(CAL_RESERVED_ITEM, "item id");
   // A record stored here must hold terminated texts, whoever sent it.
   if (!ItemTextsValid(copy)) return op.Fail(CAL_ITEM_INVALID, "item texts");
   if (key.size() >= kSynchKeySize) return op.Fail(CAL_ITEM_INVALID, "synchronisation key");
@@ -390,7 +388,7 @@ MV_Status ItemAddOrUpdate(SessionContext& ctx, std::uint32_t mode, ItemRec* rec,
     if ((st = ForeignXItemIdGetNext(ctx, &copy.xItemId)) != 0) return op.Fail(st, "ForeignXItemIdGetNext");
   } else {
     st = TimeStampAddOrUpdate(ctx, TS_ITEM, &copy.xItemId, time, TS_ATTENDING_NODE, true);
-    if (st == CAL_TIMESTAMP_NOT_NEWER) return op.Fail(CAL_ITEM_OUTDATED, "TimeStampAddOrUpdate");
+    if (st == CAL_TIMESTAMP_NOT_NEWER) return op.Fail(CAL_NOT_NEWER, "TimeStampAddOrUpdate");
     if (st != 0) return op.Fail(st, "TimeStampAddOrUpdate");
     st = XItemIdExist(ctx, copy.xItemId);
     if (st != 0 && st != CAL_ITEM_NOT_FOUND) return op.Fail(st, "XItemIdExist");

@@ -94,7 +94,7 @@ MV_Status ItemsGet(SessionContext& ctx, std::uint32_t maxCount, MV_ListHandle li
       return 0;
     }
     ItemRecordForCaller(rec, SameItem(rec.xItemId, ctx.actingItem));
-    if (MV_ListAddLast(list, &rec.xItemId, &rec) != 0) return CAL_RQ_LIST_ADD_FAILED;
+    if (MV_ListAddLast(list, &rec.xItemId, &rec) != 0) return CAL_LIST_FAILED;
     ++*count;
   }
   return 0;
@@ -119,7 +119,7 @@ MV_Status ItemsEnumerate(SessionContext& ctx, std::uint32_t callType, std::uint3
     return op.Fail(CAL_BAD_MODE, "cursor kind");
   }
   if (MV_ListCreate(list, sizeof(XItemId), sizeof(ItemRec), 0, nullptr, nullptr) != 0) {
-    return op.Fail(CAL_RQ_LIST_ADD_FAILED, "MV_ListCreate");
+    return op.Fail(CAL_LIST_FAILED, "MV_ListCreate");
   }
   if (MV_Status st = op.Read(7)) return op.EndRead(st);
   const MV_Status st = ItemsGet(ctx, maxCount, *list, count, ended);
@@ -131,10 +131,7 @@ MV_Status ItemEnum(SessionContext& ctx, std::uint32_t callType, std::uint32_t mo
   OpFrame op(ctx, "db_ItemEnum", CAL_DB_FAILED,
              {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_BAD_PAGE_TYPE, CAL_PAGE_NOT_STARTED, CAL_NO_SUCH_SET,
               CAL_WRONG_SET_CLASS, CAL_ZERO_PAGE});
-  if (MV_Status st = op.Enter(0, OpRight::kAny)) return st;
-  if (callType != 1 && callType != 2) return op.Fail(CAL_BAD_PAGE_TYPE, "call type");
-  if (mode != 0) return op.Fail(CAL_BAD_MODE, "mode");
-  if (maxCount == 0) return op.Fail(CAL_ZERO_PAGE, "maximum count");
+  if (MV_Status st = op.EnterPage(callType, mode, maxCount)) return st;
   constexpr std::int32_t kLockSet = 37;
   if (MV_Status st = db_SetOpBegin(ctx, kLockSet, "ItemEnum")) return op.Fail(st, "db_SetOpBegin");
   const XItemId acting = ctx.actingItem;
@@ -154,7 +151,7 @@ MV_Status ItemEnum(SessionContext& ctx, std::uint32_t callType, std::uint32_t mo
     ItemRecordForCaller(rec,
                         zwsop || SameItem(rec.xItemId, acting) || (resources && rec.itemType == ITEM_RESOURCE));
     if (MV_ListAddLast(list, &rec.xItemId, &rec) != 0) {
-      st = CAL_RQ_LIST_ADD_FAILED;
+      st = CAL_LIST_FAILED;
       step = "MV_ListAddLast";
     } else {
       ++added;

@@ -7,7 +7,8 @@
 #include "caldb/dblog.h"
 #include "caldb/idtypes.h"
 #include "caldb/locksets.h"
-#include "caldb/opstatus.h"
+#include "caldb/resultsets.h"
+#include "caldb/status.h"
 #include "caldb/requestq.h"
 #include "caldb/transactions.h"
 #include "recorddb/transactions.h"
@@ -26,6 +27,14 @@ OpFrame::~OpFrame() {
 }
 
 bool OpFrame::IsQuiet(MV_Status st) const { return std::find(quiet_.begin(), quiet_.end(), st) != quiet_.end(); }
+
+MV_Status OpFrame::EnterPage(std::uint32_t callType, std::uint32_t mode, std::uint32_t maxCount) {
+  if (MV_Status st = Enter(0, OpRight::kAny)) return st;
+  if (callType != 1 && callType != 2) return Fail(CAL_BAD_PAGE_TYPE, "call type");
+  if (mode != 0) return Fail(CAL_BAD_MODE, "mode");
+  if (maxCount == 0) return Fail(CAL_ZERO_PAGE, "maximum count");
+  return 0;
+}
 
 MV_Status OpFrame::Enter(std::uint32_t mode, OpRight right) {
   if (!ctx_.baseOpen) {

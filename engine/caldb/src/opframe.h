@@ -31,6 +31,9 @@ class OpFrame {
 
   // The open base, the acting item's right and the mode (0 only).
   [[nodiscard]] MV_Status Enter(std::uint32_t mode, OpRight right);
+  // Enter for a result-set page: any open session, a call type of 1 (first
+  // page) or 2 (next page), mode 0 and a page of at least one record.
+  [[nodiscard]] MV_Status EnterPage(std::uint32_t callType, std::uint32_t mode, std::uint32_t maxCount);
   // Begins the transaction `trName` and takes lock set `lockSet`.
   [[nodiscard]] MV_Status Begin(const char* trName, std::int32_t lockSet);
   // As Begin, with the engine's own begin: a failure there is the

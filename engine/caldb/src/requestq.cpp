@@ -484,7 +484,7 @@ MV_Status db_RequestSelectAgendaOfItem(SessionContext& ctx, std::uint32_t mode, 
   *setId = 0;
   *count = 0;
   OpFrame op(ctx, "db_RequestSelectAgendaOfItem", CAL_RQ_STREAMID_DB_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_RQ_NOT_REMOTE_ITEM});
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_NOT_REMOTE_ITEM});
   if (MV_Status st = op.Enter(0, OpRight::kAny)) return st;
   if (!IsOperator(ctx) && (IsNobody(ctx.actingItem) || !SameItem(item, ctx.actingItem))) {
     return op.Fail(CAL_NO_RIGHT, "acting item");
@@ -495,7 +495,7 @@ MV_Status db_RequestSelectAgendaOfItem(SessionContext& ctx, std::uint32_t mode, 
   std::uint32_t matched = 0;
   const char* step = "XItemIdExist";
   MV_Status st = XItemIdExist(ctx, item);
-  if (st == 0 && !IsRemoteNode(item.nodeId, ctx.nodeId)) st = CAL_RQ_NOT_REMOTE_ITEM;
+  if (st == 0 && !IsRemoteNode(item.nodeId, ctx.nodeId)) st = CAL_NOT_REMOTE_ITEM;
   if (st == 0 && mode == 0) {
     step = "SetCreate";
     st = set.Create(SETCLASS_REQUEST);
@@ -554,11 +554,11 @@ MV_Status db_MailMessagePost(SessionContext& ctx, std::uint32_t mode, std::uint3
                              const char* /*header1*/, const char* /*header2*/, MV_ListHandle recipients,
                              std::uint32_t bodyLength, std::uint32_t* requestId) {
   *requestId = 0;
-  OpFrame op(ctx, "db_MailMessagePost", CAL_RQ_MAILPOST_DB_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_RQ_NOT_SIGNED_ON, CAL_RQ_NO_RECIPIENTS,
+  OpFrame op(ctx, "db_MailMessagePost", CAL_SECDELETED_MAILPOST_DB_FAILED,
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NOT_SIGNED_ON, CAL_RQ_NO_RECIPIENTS,
               CAL_RQ_EMPTY_BODY});
   if (MV_Status st = op.Enter(0, OpRight::kAny)) return st;
-  if (IsNobody(ctx.actingItem)) return op.Fail(CAL_RQ_NOT_SIGNED_ON, "acting item");
+  if (IsNobody(ctx.actingItem)) return op.Fail(CAL_NOT_SIGNED_ON, "acting item");
   if (mode != 0) return op.Fail(CAL_BAD_MODE, "mode");
   if (bodyLength == 0) return op.Fail(CAL_RQ_EMPTY_BODY, "body length");
   std::uint32_t recipientCount = 0;
@@ -642,11 +642,11 @@ MV_Status db_RemoteNodeItemDelReq(SessionContext& ctx, std::uint32_t mode, std::
                                   std::uint32_t* requestId) {
   *requestId = 0;
   OpFrame op(ctx, "db_RemoteNodeItemDelReq", CAL_RQ_ITEMDEL_DB_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NODE_NOT_FOUND, CAL_RQ_NOT_LOCAL_ITEM,
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NODE_NOT_FOUND, CAL_NOT_LOCAL_ITEM,
               CAL_CLOCK_OUT_OF_RANGE});
   if (MV_Status st = op.Enter(0, OpRight::kAny)) return st;
   if (!SameItem(ctx.actingItem, LocalItem(ctx, kSysopItem))) return op.Fail(CAL_NO_RIGHT, "acting item");
-  if (item.nodeId != ctx.nodeId) return op.Fail(CAL_RQ_NOT_LOCAL_ITEM, "item node");
+  if (item.nodeId != ctx.nodeId) return op.Fail(CAL_NOT_LOCAL_ITEM, "item node");
   if (mode != 0) return op.Fail(CAL_BAD_MODE, "mode");
   if (MV_Status st = op.Begin("RemoteNodeItemDelReq", 84)) return st;
   if (MV_Status st = RemoteNodeExist(ctx, nodeId)) return op.Fail(st, "RemoteNodeExist");
@@ -666,14 +666,14 @@ MV_Status db_ItemAgendaGet(SessionContext& ctx, std::uint32_t mode, XItemId item
                            std::uint32_t endTime, std::uint32_t* requestId) {
   *requestId = 0;
   OpFrame op(ctx, "db_ItemAgendaGet", CAL_RQ_AGENDAGET_DB_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_RQ_OPERATOR_ITEM,
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_RESERVED_ITEM,
               CAL_AGENDA_RANGE, CAL_LOCAL_NODE, CAL_FOREIGN_NODE, CAL_RQ_ACCESS_METHOD});
   if (MV_Status st = op.Enter(mode, OpRight::kAny)) return st;
   if (MV_Status st = op.Begin("ItemAgendaGet", 99)) return st;
   if (MV_Status st = XItemIdExist(ctx, item)) return op.Fail(st, "XItemIdExist");
   if (item.nodeId == ctx.nodeId) return op.Fail(CAL_LOCAL_NODE, "item node");
   if (IsForeignNode(item.nodeId)) return op.Fail(CAL_FOREIGN_NODE, "item node");
-  if (item.itemId < kFirstUserItem) return op.Fail(CAL_RQ_OPERATOR_ITEM, "item id");
+  if (item.itemId < kFirstUserItem) return op.Fail(CAL_RESERVED_ITEM, "item id");
   bool granted = false;
   const MV_Status granting = HasBeenGranted(ctx, ctx.nodeId, item, ctx.actingItem, 1, &granted);
   if (granting != 0 && granting != CAL_SECURITY_NOT_FOUND) return op.Fail(granting, "HasBeenGranted");

@@ -294,7 +294,7 @@ MV_Status db_SetDeleteById(SessionContext& ctx, std::uint32_t mode, std::uint32_
     if (st == SET_NOT_FOUND) st = CAL_NO_SUCH_SET;
     st = db_SetOpEnd(ctx, -1, st, false);
   }
-  if (st != 0 && st != CAL_NO_SUCH_SET) return MV_LogFailure(DBOP_LOG, st, "db_SetDeleteById: db_ORVIA error");
+  if (st != 0 && st != CAL_NO_SUCH_SET) return MV_LogFailure(DBOPS_LOG, st, "db_SetDeleteById: db_ORVIA error");
   return st;
 }
 

@@ -97,8 +97,8 @@ MV_Status ItemKnown(SessionContext& ctx, XItemId item, MV_Status missing) {
 MV_Status db_SecurityCreate(SessionContext& ctx, std::uint32_t mode, const SecurityRec& rec) {
   LastTime last(ctx, "db_SecurityCreate");
   OpFrame op(ctx, "db_SecurityCreate", CAL_SECCREATE_DB_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_SEC_RESERVED_ITEM, CAL_SEC_NOT_SIGNED_ON,
-              CAL_SEC_GRANTEE_RESOURCE, CAL_SECURITY_INVALID, CAL_SECURITY_EXISTS, CAL_GRANTEE_NOT_FOUND,
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_RESERVED_ITEM, CAL_NOT_SIGNED_ON,
+              CAL_RESOURCE_REFUSED, CAL_SECURITY_INVALID, CAL_SECURITY_EXISTS, CAL_GRANTEE_NOT_FOUND,
               CAL_GRANTEE_RESERVED, CAL_GRANTEE_IS_GRANTOR, CAL_FOREIGN_NODE});
   if (MV_Status st = op.Enter(mode, OpRight::kAny)) {
     return st;
@@ -106,14 +106,14 @@ MV_Status db_SecurityCreate(SessionContext& ctx, std::uint32_t mode, const Secur
   const SecurityKey& key = rec.securityKey;
   const XItemId acting = ctx.actingItem;
   if (IsNobody(acting)) {
-    return op.Fail(CAL_SEC_NOT_SIGNED_ON, "acting item");
+    return op.Fail(CAL_NOT_SIGNED_ON, "acting item");
   }
   if (!SameItem(key.grantor, acting)) {
     return op.Fail(CAL_NO_RIGHT, "grantor");
   }
   if (key.grantor.itemId < kFirstUserItem &&
       !(SameItem(key.grantor, LocalSysop(ctx)) && key.grantee.nodeId == ctx.nodeId)) {
-    return op.Fail(CAL_SEC_RESERVED_ITEM, "grantor");
+    return op.Fail(CAL_RESERVED_ITEM, "grantor");
   }
   if (SameItem(key.grantee, key.grantor)) {
     return op.Fail(CAL_GRANTEE_IS_GRANTOR, "grantee");
@@ -136,7 +136,7 @@ MV_Status db_SecurityCreate(SessionContext& ctx, std::uint32_t mode, const Secur
     return op.Fail(CAL_GRANTEE_RESERVED, "grantee");
   }
   if (grantee.itemType == kResourceItem) {
-    return op.Fail(CAL_SEC_GRANTEE_RESOURCE, "grantee");
+    return op.Fail(CAL_RESOURCE_REFUSED, "grantee");
   }
   if ((st = SecurityMakeNew(ctx, rec)) != 0) {
     return op.Fail(st == CAL_DUPLICATE ? MV_Status{CAL_SECURITY_EXISTS} : st, "SecurityMakeNew");
@@ -171,14 +171,14 @@ MV_Status db_SecurityGetByKey(SessionContext& ctx, std::uint32_t mode, const Sec
 MV_Status db_SecurityUpdate(SessionContext& ctx, std::uint32_t mode, const SecurityRec& rec) {
   LastTime last(ctx, "db_SecurityUpdate");
   OpFrame op(ctx, "db_SecurityUpdate", CAL_SECUPDATE_DB_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_SEC_NOT_SIGNED_ON, CAL_SECURITY_NOT_FOUND,
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NOT_SIGNED_ON, CAL_SECURITY_NOT_FOUND,
               CAL_SECURITY_INVALID});
   if (MV_Status st = op.Enter(mode, OpRight::kAny)) {
     return st;
   }
   const SecurityKey& key = rec.securityKey;
   if (IsNobody(ctx.actingItem)) {
-    return op.Fail(CAL_SEC_NOT_SIGNED_ON, "acting item");
+    return op.Fail(CAL_NOT_SIGNED_ON, "acting item");
   }
   if (!SameItem(key.grantor, ctx.actingItem)) {
     return op.Fail(CAL_NO_RIGHT, "grantor");
@@ -323,7 +323,7 @@ MV_Status db_SecurityEnum(SessionContext& ctx, std::uint32_t enumType, std::uint
                           std::uint32_t maxCount, MV_ListHandle list, std::uint32_t* count, bool* ended) {
   constexpr std::int32_t kLockSet = 61;
   LastTime last(ctx, "db_SecurityEnum");
-  OpFrame op(ctx, "db_SecurityEnum", CAL_SECENUM_LIST_FAILED,
+  OpFrame op(ctx, "db_SecurityEnum", CAL_LIST_FAILED,
              {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_BAD_PAGE_TYPE, CAL_PAGE_NOT_STARTED, CAL_NO_SUCH_SET,
               CAL_WRONG_SET_CLASS, CAL_ZERO_PAGE});
   *count = 0;
@@ -352,7 +352,7 @@ MV_Status db_SecurityEnum(SessionContext& ctx, std::uint32_t enumType, std::uint
     SecurityRec rec{};
     std::memcpy(&rec, records.data() + i * sizeof rec, sizeof rec);
     if (MV_ListAddLast(list, &rec.securityKey, &rec) != 0) {
-      st = CAL_SECENUM_LIST_FAILED;
+      st = CAL_LIST_FAILED;
       step = "MV_ListAddLast";
     }
   }
@@ -372,8 +372,8 @@ MV_Status db_SecurityAddOrUpdate(SessionContext& ctx, std::uint32_t mode, const 
                                  std::uint32_t changeTime) {
   LastTime last(ctx, "db_SecurityAddOrUpdate");
   OpFrame op(ctx, "db_SecurityAddOrUpdate", CAL_SECADDORUPDATE_DB_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NODE_NOT_FOUND, CAL_SEC_NOT_LOCAL,
-              CAL_SEC_NOT_NEWER, CAL_SEC_INCOMING_UNKNOWN, CAL_SEC_INCOMING_LOCAL});
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NODE_NOT_FOUND, CAL_NOT_LOCAL_ITEM,
+              CAL_NOT_NEWER, CAL_SEC_INCOMING_UNKNOWN, CAL_NOT_REMOTE_ITEM});
   if (MV_Status st = op.Enter(mode, OpRight::kZwsop)) {
     return st;
   }
@@ -383,21 +383,21 @@ MV_Status db_SecurityAddOrUpdate(SessionContext& ctx, std::uint32_t mode, const 
   const SecurityKey& key = rec.securityKey;
   if (!IsNobody(key.grantee)) {
     if (key.grantee.nodeId != ctx.nodeId) {
-      return op.Fail(CAL_SEC_NOT_LOCAL, "grantee");
+      return op.Fail(CAL_NOT_LOCAL_ITEM, "grantee");
     }
     if (MV_Status st = ItemKnown(ctx, key.grantee, CAL_SEC_INCOMING_UNKNOWN)) {
       return op.Fail(st, "XItemIdExist");
     }
   }
   if (!IsRemoteNode(key.grantor.nodeId, ctx.nodeId)) {
-    return op.Fail(CAL_SEC_INCOMING_LOCAL, "grantor");
+    return op.Fail(CAL_NOT_REMOTE_ITEM, "grantor");
   }
   if (MV_Status st = ItemKnown(ctx, key.grantor, CAL_SEC_INCOMING_UNKNOWN)) {
     return op.Fail(st, "XItemIdExist");
   }
   MV_Status st = TimeStampAddOrUpdate(ctx, TS_SECURITY, &key, changeTime, TS_EVENT_NODE, true);
   if (st != 0) {
-    return op.Fail(st == CAL_TIMESTAMP_NOT_NEWER ? MV_Status{CAL_SEC_NOT_NEWER} : st, "TimeStampAddOrUpdate");
+    return op.Fail(st == CAL_TIMESTAMP_NOT_NEWER ? MV_Status{CAL_NOT_NEWER} : st, "TimeStampAddOrUpdate");
   }
   st = SecurityKeyExist(ctx, key);
   if (st == CAL_SECURITY_NOT_FOUND) {
@@ -414,8 +414,8 @@ MV_Status db_SecurityAddOrUpdate(SessionContext& ctx, std::uint32_t mode, const 
 
 MV_Status db_SecurityDeleted(SessionContext& ctx, std::uint32_t mode, const SecurityKey& key) {
   LastTime last(ctx, "db_SecurityDeleted");
-  OpFrame op(ctx, "db_SecurityDeleted", CAL_SECDELETED_DB_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_SEC_NOT_LOCAL, CAL_SEC_INCOMING_LOCAL});
+  OpFrame op(ctx, "db_SecurityDeleted", CAL_SECDELETED_MAILPOST_DB_FAILED,
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NOT_LOCAL_ITEM, CAL_NOT_REMOTE_ITEM});
   if (MV_Status st = op.Enter(mode, OpRight::kZwsop)) {
     return st;
   }
@@ -427,14 +427,14 @@ MV_Status db_SecurityDeleted(SessionContext& ctx, std::uint32_t mode, const Secu
       return op.Fail(st, "XItemIdExist");
     }
     if (key.grantee.nodeId != ctx.nodeId) {
-      return op.Fail(CAL_SEC_NOT_LOCAL, "grantee");
+      return op.Fail(CAL_NOT_LOCAL_ITEM, "grantee");
     }
   }
   if (MV_Status st = XItemIdExist(ctx, key.grantor)) {
     return op.Fail(st, "XItemIdExist");
   }
   if (!IsRemoteNode(key.grantor.nodeId, ctx.nodeId)) {
-    return op.Fail(CAL_SEC_INCOMING_LOCAL, "grantor");
+    return op.Fail(CAL_NOT_REMOTE_ITEM, "grantor");
   }
   if (MV_Status st = SecurityKeyExist(ctx, key)) {
     return op.Fail(st, "SecurityKeyExist");
@@ -492,7 +492,7 @@ MV_Status MemberRightSet(SessionContext& ctx, OpFrame& op, std::uint32_t mode, c
 MV_Status db_SecuritySetForGroup(SessionContext& ctx, std::uint32_t mode, const SecurityRec& rec, XGroupId group) {
   LastTime last(ctx, "db_SecuritySetForGroup");
   OpFrame op(ctx, "db_SecuritySetForGroup", CAL_SECSETFORGROUP_DB_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_SEC_RESERVED_ITEM, CAL_SEC_NOT_SIGNED_ON,
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_RESERVED_ITEM, CAL_NOT_SIGNED_ON,
               CAL_GROUP_NOT_FOUND, CAL_SECURITY_INVALID});
   if (MV_Status st = op.Enter(0, OpRight::kAny)) {
     return st;
@@ -504,10 +504,10 @@ MV_Status db_SecuritySetForGroup(SessionContext& ctx, std::uint32_t mode, const 
     return op.Fail(CAL_BAD_MODE, "mode");
   }
   if (IsNobody(acting)) {
-    return op.Fail(CAL_SEC_NOT_SIGNED_ON, "acting item");
+    return op.Fail(CAL_NOT_SIGNED_ON, "acting item");
   }
   if (acting.itemId < kFirstUserItem && !actingSysop) {
-    return op.Fail(CAL_SEC_RESERVED_ITEM, "acting item");
+    return op.Fail(CAL_RESERVED_ITEM, "acting item");
   }
   if (!SameItem(rec.securityKey.grantor, acting)) {
     return op.Fail(CAL_NO_RIGHT, "grantor");

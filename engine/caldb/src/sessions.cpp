@@ -98,16 +98,16 @@ MV_Status NodeEntryFind(const SessionContext& ctx, std::uint16_t nodeId, KalNode
   if (nodeId != 0) {
     const MV_Status st = MV_ListGet(list, &nodeId, node);
     if (st == MV_LIST_NOT_FOUND) return CAL_NODE_NOT_SERVED;
-    return st == 0 ? 0 : MV_LogFailure(DBOPS_LOG, CAL_SESS_LIST_FAILED, "db_SchedBaseOpen: MV_ListGet");
+    return st == 0 ? 0 : MV_LogFailure(DBOPS_LOG, CAL_LIST_FAILED, "db_SchedBaseOpen: MV_ListGet");
   }
   std::uint32_t count = 0;
   if (MV_ListGetElemNum(list, &count) != 0) {
-    return MV_LogFailure(DBOPS_LOG, CAL_SESS_LIST_FAILED, "db_SchedBaseOpen: MV_ListGetElemNum");
+    return MV_LogFailure(DBOPS_LOG, CAL_LIST_FAILED, "db_SchedBaseOpen: MV_ListGetElemNum");
   }
   if (count != 1) return CAL_NODE_AMBIGUOUS;
   std::uint16_t id = 0;
   if (MV_ListGetFirst(list, &id, node) != 0) {
-    return MV_LogFailure(DBOPS_LOG, CAL_SESS_LIST_FAILED, "db_SchedBaseOpen: MV_ListGetFirst");
+    return MV_LogFailure(DBOPS_LOG, CAL_LIST_FAILED, "db_SchedBaseOpen: MV_ListGetFirst");
   }
   return 0;
 }
@@ -582,15 +582,15 @@ MV_Status db_WorkOnBehalfOf(SessionContext& ctx, std::uint32_t mode, XItemId ite
     return 0;
   }
   OpFrame op(ctx, kOp, CAL_DB_FAILED,
-             {CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_RESOURCE_NO_BEHALF, CAL_BEHALF_OTHER_NODE});
+             {CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_RESOURCE_REFUSED, CAL_NOT_LOCAL_ITEM});
   ItemRec target{};
   ItemRec grantee{};
   MV_Status result = op.Read(98);
   if (result == 0) {
     result = ItemGetByXItemId(ctx, item, &target);
-    if (result == 0 && item.nodeId != ctx.nodeId) result = CAL_BEHALF_OTHER_NODE;
+    if (result == 0 && item.nodeId != ctx.nodeId) result = CAL_NOT_LOCAL_ITEM;
     if (result == 0) result = ItemGetByXItemId(ctx, self, &grantee);
-    if (result == 0 && grantee.itemType == 1) result = CAL_RESOURCE_NO_BEHALF;
+    if (result == 0 && grantee.itemType == 1) result = CAL_RESOURCE_REFUSED;
     if (result == 0) {
       bool may = false;
       result = CanWorkOnBehalf(ctx, item, self, &may);
@@ -658,7 +658,7 @@ MV_Status db_SessionsInfoGet(SessionContext& ctx, std::uint32_t mode, MV_ListHan
           }
         }
         if (MV_ListAddLast(list, &info.sessionId, &info) != 0) {
-          result = op.Fail(CAL_SESS_LIST_FAILED, "MV_ListAddLast");
+          result = op.Fail(CAL_LIST_FAILED, "MV_ListAddLast");
           break;
         }
         ++added;

@@ -63,7 +63,7 @@ MV_Status EnumPageToList(SessionContext& ctx, const EnumOperation& what, std::ui
       std::byte* rec = records.data() + i * size;
       if (member) member(rec);
       if (MV_ListAddLast(list, rec, nullptr) != 0) {
-        st = CAL_RQ_LIST_ADD_FAILED;
+        st = CAL_LIST_FAILED;
         step = "MV_ListAddLast";
         break;
       }

@@ -59,7 +59,7 @@ struct EnumOperation {
 // maximum count, the lock set between db_SetOpBegin and db_SetOpEnd; each
 // record read is passed to `member` (when given) and appended to `list`.
 // The statuses of the result-set front end, returned without a log line;
-// CAL_RQ_LIST_ADD_FAILED when the list takes no more. Outputs are 0 on
+// CAL_LIST_FAILED when the list takes no more. Outputs are 0 on
 // failure.
 [[nodiscard]] MV_Status EnumPageToList(SessionContext& ctx, const EnumOperation& what, std::uint32_t enumType,
                                        std::uint32_t mode, std::uint32_t setId, std::uint32_t maxCount,

@@ -166,12 +166,12 @@ TEST_F(GroupsTest, CreateGuards) {
   };
   const Case cases[] = {
       {"mode 2", kCarol, 2, Group("x", 2), CAL_BAD_MODE},
-      {"not signed on", XItemId{}, 0, Group("x", 2), CAL_GROUP_NOT_SIGNED_ON},
-      {"an operator other than SYSOP", kZwsop, 0, Group("x", 2), CAL_GROUP_OPERATOR_ITEM},
+      {"not signed on", XItemId{}, 0, Group("x", 2), CAL_NOT_SIGNED_ON},
+      {"an operator other than SYSOP", kZwsop, 0, Group("x", 2), CAL_RESERVED_ITEM},
       {"first word not 0", kCarol, 0, notZero, CAL_GROUP_INVALID},
       {"private word 3", kCarol, 0, Group("x", 3), CAL_GROUP_INVALID},
       {"name without its end", kCarol, 0, unterminated, CAL_GROUP_INVALID},
-      {"resource acting as itself", kRoom, 0, Group("x", 2), CAL_GROUP_RESOURCE_ACTING},
+      {"resource acting as itself", kRoom, 0, Group("x", 2), CAL_RESOURCE_REFUSED},
       {"public without the right", kAlice, 0, Group("x", 0), CAL_NO_RIGHT},
       {"for SYSOP without the right", kCarol, 1, Group("x", 0), CAL_NO_RIGHT},
       {"for SYSOP, not public", kBob, 1, Group("x", 2), CAL_GROUP_INVALID},
@@ -373,7 +373,7 @@ TEST_F(GroupsTest, MemberListsChangeWholeOrNotAtAll) {
       {"type 3", kCarol, 3, {Member(kRoom)}, CAL_BAD_MODE},
       {"not the manager", kAlice, 1, {Member(kRoom)}, CAL_NO_RIGHT},
       {"already a member", kCarol, 1, {Member(kRoom), Member(kBob)}, CAL_GROUP_ALREADY_MEMBER},
-      {"replace with an operator in the list", kCarol, 2, {Member(kRoom), Member(kZwsop)}, CAL_GROUP_OPERATOR_ITEM},
+      {"replace with an operator in the list", kCarol, 2, {Member(kRoom), Member(kZwsop)}, CAL_RESERVED_ITEM},
       {"replace with a missing item", kCarol, 2, {Member(kRoom), Member(XItemId{999, kNode})}, CAL_ITEM_NOT_FOUND},
       {"reserved words", kCarol, 2, {reserved}, CAL_GROUP_MEMBER_INVALID},
   };

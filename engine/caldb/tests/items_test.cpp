@@ -413,7 +413,7 @@ TEST_F(ItemTest, ItemsOfRemoteNodesAreStoredWhenNewerAndKeepTheirKeyInStep) {
   EXPECT_NE(classId.id, 0u);
 
   std::strcpy(rec.x400Name.surname, "Older");
-  EXPECT_EQ(db_ItemAddOrUpdate(ctx(), 0, &rec, 99, "far-key"), CAL_ITEM_OUTDATED);
+  EXPECT_EQ(db_ItemAddOrUpdate(ctx(), 0, &rec, 99, "far-key"), CAL_NOT_NEWER);
   EXPECT_STREQ(Stored(rec.xItemId).x400Name.surname, "Far");
 
   std::strcpy(rec.x400Name.surname, "Newer");
@@ -465,7 +465,7 @@ TEST_F(ItemTest, AddOrUpdateGuards) {
       {"SYSOP", kSysop, {400, 9}, 0, CAL_NO_RIGHT},
       {"mode 1", kZwsop, {400, 9}, 1, CAL_BAD_MODE},
       {"a local item", kZwsop, {400, kNode}, 0, CAL_LOCAL_NODE},
-      {"an operator id", kZwsop, {255, 9}, 0, CAL_ITEM_RESERVED_ID},
+      {"an operator id", kZwsop, {255, 9}, 0, CAL_RESERVED_ITEM},
   };
   for (const auto& c : cases) {
     ctx().signedOnItem = ctx().actingItem = c.acting;

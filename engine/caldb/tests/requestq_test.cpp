@@ -320,7 +320,7 @@ TEST_F(QueueTest, AMailPostQueuesItsStreamAndTheDeletionRemovesIt) {
     MV_Status expected;
   };
   const Case refused[] = {
-      {"not signed on", XItemId{}, stream, to, 13, CAL_RQ_NOT_SIGNED_ON},
+      {"not signed on", XItemId{}, stream, to, 13, CAL_NOT_SIGNED_ON},
       {"empty body", kUser, stream, to, 0, CAL_RQ_EMPTY_BODY},
       {"no recipients", kUser, stream, nobody, 13, CAL_RQ_NO_RECIPIENTS},
       {"unknown recipient", kUser, stream, stranger, 13, CAL_ITEM_NOT_FOUND},
@@ -567,7 +567,7 @@ TEST_F(QueueTest, RequestsForRemoteNodesAndItems) {
   EXPECT_EQ(Get(id).TrCode, TRCODE_ZWSNODEITEMSGET);
 
   As(kSysop);
-  EXPECT_EQ(db_RemoteNodeItemDelReq(ctx(), 0, kMailNode, kRemoteUser, &id), CAL_RQ_NOT_LOCAL_ITEM);
+  EXPECT_EQ(db_RemoteNodeItemDelReq(ctx(), 0, kMailNode, kRemoteUser, &id), CAL_NOT_LOCAL_ITEM);
   ASSERT_EQ(db_RemoteNodeItemDelReq(ctx(), 0, kMailNode, XItemId{777, kNode}, &id), 0u) << "need not exist";
   EXPECT_EQ(Get(id).DataXItemId.itemId, 777u);
 
@@ -603,7 +603,7 @@ TEST_F(QueueTest, RequestsForRemoteNodesAndItems) {
   ItemRec remoteOp{};
   remoteOp.xItemId = XItemId{2, kMailNode};
   ASSERT_EQ(d_fillnew(ITEMREC, &remoteOp, s_.task(), 0), 0);
-  EXPECT_EQ(db_ItemAgendaGet(ctx(), 0, XItemId{2, kMailNode}, 0, 0, &id), CAL_RQ_OPERATOR_ITEM);
+  EXPECT_EQ(db_ItemAgendaGet(ctx(), 0, XItemId{2, kMailNode}, 0, 0, &id), CAL_RESERVED_ITEM);
   As(kOtherUser);
   EXPECT_EQ(db_ItemAgendaGet(ctx(), 0, kRemoteUser, 0, 0, &id), CAL_NO_RIGHT) << "granted to another item";
 
@@ -623,7 +623,7 @@ TEST_F(QueueTest, RequestsForRemoteNodesAndItems) {
   EXPECT_EQ(first.NodeId, kMailNode);
   EXPECT_EQ(first.Data1, 1u);
   EXPECT_EQ(first.Data2, 0xFFFFFFFFu);
-  EXPECT_EQ(db_RequestSelectAgendaOfItem(ctx(), 1, 0, 0, kOtherUser, &set, &count), CAL_RQ_NOT_REMOTE_ITEM);
+  EXPECT_EQ(db_RequestSelectAgendaOfItem(ctx(), 1, 0, 0, kOtherUser, &set, &count), CAL_NOT_REMOTE_ITEM);
 }
 
 TEST_F(QueueTest, OperationsStampTheSessionsLastActivityWhenAsked) {

@@ -201,17 +201,17 @@ TEST_F(SecurityTest, CreateGuards) {
   };
   const Case cases[] = {
       {"mode 1", kAnn, 1, Rec(kAnn, kBob, 1, 3), CAL_BAD_MODE},
-      {"not signed on", kNobody, 0, Rec(kAnn, kBob, 1, 3), CAL_SEC_NOT_SIGNED_ON},
+      {"not signed on", kNobody, 0, Rec(kAnn, kBob, 1, 3), CAL_NOT_SIGNED_ON},
       {"another grantor", kBob, 0, Rec(kAnn, kBob, 1, 3), CAL_NO_RIGHT},
-      {"reserved grantor", kZwsop, 0, Rec(kZwsop, kAnn, 1, 3), CAL_SEC_RESERVED_ITEM},
-      {"SYSOP to another node", kSysop, 0, Rec(kSysop, kRemoteAnn, 7, 1), CAL_SEC_RESERVED_ITEM},
+      {"reserved grantor", kZwsop, 0, Rec(kZwsop, kAnn, 1, 3), CAL_RESERVED_ITEM},
+      {"SYSOP to another node", kSysop, 0, Rec(kSysop, kRemoteAnn, 7, 1), CAL_RESERVED_ITEM},
       {"to itself", kAnn, 0, Rec(kAnn, kAnn, 1, 3), CAL_GRANTEE_IS_GRANTOR},
       {"invalid", kAnn, 0, Rec(kAnn, kBob, 1, 2), CAL_SECURITY_INVALID},
       {"foreign grantee", kAnn, 0, Rec(kAnn, kForeigner, 1, 3), CAL_FOREIGN_NODE},
       {"everybody", kAnn, 0, Rec(kAnn, kNobody, 2, 2), CAL_GRANTEE_NOT_FOUND},
       {"missing grantee", kAnn, 0, Rec(kAnn, XItemId{999, kNode}, 1, 3), CAL_GRANTEE_NOT_FOUND},
       {"reserved grantee", kAnn, 0, Rec(kAnn, kZwsop, 1, 3), CAL_GRANTEE_RESERVED},
-      {"resource grantee", kAnn, 0, Rec(kAnn, kRoom, 1, 3), CAL_SEC_GRANTEE_RESOURCE},
+      {"resource grantee", kAnn, 0, Rec(kAnn, kRoom, 1, 3), CAL_RESOURCE_REFUSED},
       {"to the SYSOP", kAnn, 0, Rec(kAnn, kSysop, 1, 3), 0},
       {"made", kAnn, 0, Rec(kAnn, kBob, 1, 3), 0},
       {"made again", kAnn, 0, Rec(kAnn, kBob, 1, 1), CAL_SECURITY_EXISTS},
@@ -430,8 +430,8 @@ TEST_F(SecurityTest, IncomingChangesRefuseOlderTimes) {
   const SecurityRec v1 = Rec(kRemoteAnn, kBob, 1, 3);
   const SecurityRec v2 = Rec(kRemoteAnn, kBob, 1, 0, 5);
   EXPECT_EQ(db_SecurityAddOrUpdate(ctx(), 0, v1, 1000), 0u);
-  EXPECT_EQ(db_SecurityAddOrUpdate(ctx(), 0, v2, 1000), CAL_SEC_NOT_NEWER);
-  EXPECT_EQ(db_SecurityAddOrUpdate(ctx(), 0, v2, 999), CAL_SEC_NOT_NEWER);
+  EXPECT_EQ(db_SecurityAddOrUpdate(ctx(), 0, v2, 1000), CAL_NOT_NEWER);
+  EXPECT_EQ(db_SecurityAddOrUpdate(ctx(), 0, v2, 999), CAL_NOT_NEWER);
   EXPECT_TRUE(SameBytes(Stored(kRemoteAnn, kBob, 1), v1));
   EXPECT_EQ(db_SecurityAddOrUpdate(ctx(), 0, v2, 1001), 0u);
   EXPECT_TRUE(SameBytes(Stored(kRemoteAnn, kBob, 1), v2));
@@ -447,10 +447,10 @@ TEST_F(SecurityTest, IncomingChangesRefuseOlderTimes) {
   };
   const Case cases[] = {
       {"not the ZWSOP", kSysop, Rec(kRemoteAnn, kAnn, 1, 3), CAL_NO_RIGHT},
-      {"grantee of another node", kZwsop, Rec(kRemoteAnn, kRemoteBob, 1, 3), CAL_SEC_NOT_LOCAL},
+      {"grantee of another node", kZwsop, Rec(kRemoteAnn, kRemoteBob, 1, 3), CAL_NOT_LOCAL_ITEM},
       {"unknown grantee", kZwsop, Rec(kRemoteAnn, XItemId{999, kNode}, 1, 3), CAL_SEC_INCOMING_UNKNOWN},
-      {"local grantor", kZwsop, Rec(kAnn, kBob, 1, 3), CAL_SEC_INCOMING_LOCAL},
-      {"foreign grantor", kZwsop, Rec(kForeigner, kBob, 1, 3), CAL_SEC_INCOMING_LOCAL},
+      {"local grantor", kZwsop, Rec(kAnn, kBob, 1, 3), CAL_NOT_REMOTE_ITEM},
+      {"foreign grantor", kZwsop, Rec(kForeigner, kBob, 1, 3), CAL_NOT_REMOTE_ITEM},
       {"unknown grantor", kZwsop, Rec(XItemId{999, kRemote}, kBob, 1, 3), CAL_SEC_INCOMING_UNKNOWN},
       {"grantor of no known node", kZwsop, Rec(kStranger, kBob, 1, 3), CAL_NODE_NOT_FOUND},
       {"everybody's", kZwsop, Rec(kRemoteAnn, kNobody, 1, 193), 0},
@@ -475,7 +475,7 @@ TEST_F(SecurityTest, IncomingChangesRefuseOlderTimes) {
                              }()),
             CAL_TIMESTAMP_NOT_FOUND);
   EXPECT_EQ(db_SecurityDeleted(ctx(), 0, v2.securityKey), CAL_SECURITY_NOT_FOUND);
-  EXPECT_EQ(db_SecurityDeleted(ctx(), 0, SecurityKey{kAnn, kBob, 1}), CAL_SEC_INCOMING_LOCAL);
+  EXPECT_EQ(db_SecurityDeleted(ctx(), 0, SecurityKey{kAnn, kBob, 1}), CAL_NOT_REMOTE_ITEM);
   EXPECT_TRUE(Requests().empty());  // incoming changes are never sent on
 }
 
@@ -621,8 +621,8 @@ TEST_F(SecurityTest, ARightForEveryMemberOfAGroup) {
   };
   const Case cases[] = {
       {"mode 2", kAnn, 2, Rec(kAnn, kNobody, 3, 6), kTeam, CAL_BAD_MODE},
-      {"not signed on", kNobody, 0, Rec(kAnn, kNobody, 3, 6), kTeam, CAL_SEC_NOT_SIGNED_ON},
-      {"the ZWSOP", kZwsop, 0, Rec(kZwsop, kNobody, 3, 6), kTeam, CAL_SEC_RESERVED_ITEM},
+      {"not signed on", kNobody, 0, Rec(kAnn, kNobody, 3, 6), kTeam, CAL_NOT_SIGNED_ON},
+      {"the ZWSOP", kZwsop, 0, Rec(kZwsop, kNobody, 3, 6), kTeam, CAL_RESERVED_ITEM},
       {"another grantor", kAnn, 0, Rec(kBob, kNobody, 3, 6), kTeam, CAL_NO_RIGHT},
       {"a group it cannot see", kCarl, 0, Rec(kCarl, kNobody, 3, 6), kTeam, CAL_NO_RIGHT},
       {"no such group", kAnn, 0, Rec(kAnn, kNobody, 3, 6), XGroupId{5001, kNode, 0}, CAL_GROUP_NOT_FOUND},

@@ -305,7 +305,7 @@ TEST_F(SessionTest, WorkingOnBehalf) {
       {"everybody's record without the full right", 0, kLee, CAL_NO_RIGHT, kBob},
       {"no record at all", 0, kRoom, CAL_NO_RIGHT, kBob},
       {"missing item", 0, {999, kNode}, CAL_ITEM_NOT_FOUND, kBob},
-      {"item of another node", 0, {300, 8}, CAL_BEHALF_OTHER_NODE, kBob},
+      {"item of another node", 0, {300, 8}, CAL_NOT_LOCAL_ITEM, kBob},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(db_WorkOnBehalfOf(s.ctx(), c.mode, c.target), c.expected) << c.name;
@@ -319,7 +319,7 @@ TEST_F(SessionTest, WorkingOnBehalf) {
   EXPECT_EQ(Log("ops.log"), "");
   // A resource never works on behalf of another item.
   ASSERT_EQ(s.SignOn(kRoom), 0u);
-  EXPECT_EQ(db_WorkOnBehalfOf(s.ctx(), 0, kAnna), CAL_RESOURCE_NO_BEHALF);
+  EXPECT_EQ(db_WorkOnBehalfOf(s.ctx(), 0, kAnna), CAL_RESOURCE_REFUSED);
 }
 
 TEST_F(SessionTest, SessionListShowsTheOthersWithoutPasswords) {

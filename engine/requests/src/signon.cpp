@@ -119,7 +119,7 @@ MV_Status TR_dbSchedBaseOpen(TrHandle trh) {
   }
   if (st != 0) node.value = 0;
   const MV_Status sent = Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_NODEID, &node));
-  if (st == ENG_LOGON_LIMIT_ADDR) return ENG_END_SESSION_BASEOPEN;
+  if (st == CAL_TOO_MANY_ADDR_LOGONS) return ENG_END_SESSION_BASEOPEN;
   return sent;
 }
 
@@ -147,7 +147,7 @@ MV_Status TR_dbSchedBaseOpenForItem(TrHandle trh) {
     if (st == 0) RecordSignOn(ctx);
   }
   const MV_Status sent = Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st));
-  if (st == ENG_LOGON_LIMIT_USER) return ENG_END_SESSION_SIGNON;
+  if (st == CAL_TOO_MANY_USER_LOGONS) return ENG_END_SESSION_SIGNON;
   return sent;
 }
 

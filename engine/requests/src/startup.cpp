@@ -147,7 +147,7 @@ namespace {
 // Checks one node: 0, or the status that decides its fate.
 MV_Status CheckNode(const KALOPTS* o, const KalNode& node, const std::string& userId, const std::string& logPath,
                     kalvor::HostNodeRec* host) {
-  if (std::memcmp(node.version, kDatabaseVersion, 8) != 0) return ENG_DB_NOT_CONVERTED;
+  if (std::memcmp(node.version, kDatabaseVersion, 8) != 0) return CAL_DB_VERSION_UNKNOWN;
   TASK_HANDLE task{};
   const std::string dbDir = o->dbDir;
   const std::string tmpDir = dbDir + "/tmp";
@@ -267,7 +267,7 @@ MV_Status dbDaemonStartUp(const KALOPTS* o, KALPARMS* p) {
                           node.nodeId, kCont, node.kerberos ? "KERBEROS" : "UNKNOWN");
       continue;
     }
-    if (st == ENG_DB_NOT_CONVERTED) {
+    if (st == CAL_DB_VERSION_UNKNOWN) {
       WriteErrLogFormat(ENG_SESSION_LOG,
                         "kalengd: database for node-id [%u] not converted to \"A.02.50\"         database name is "
                         "\"%s\"%sdatabase version is \"%s\"",
@@ -325,7 +325,7 @@ MV_Status KalDaemonStartUp(void* startArg) {
              (st = EmptyDirectory(std::string(o->dbDir) + "/tmp", true)) != 0) {
     // The temporary directories could not be emptied: reported by the frame.
   } else if ((st = dbDaemonStartUp(o, p)) != 0) {
-    if (st != ENG_DB_NOT_CONVERTED && st != ENG_VERSION_DIFFERS)
+    if (st != CAL_DB_VERSION_UNKNOWN && st != ENG_VERSION_DIFFERS)
       WriteErrLog(ENG_SESSION_LOG, st, "KalDaemonStartUp: dbDaemonStartUp");
   } else {
     NtSysUtsname u{};

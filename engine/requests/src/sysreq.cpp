@@ -457,7 +457,7 @@ MV_Status TR_GetTimeZoneRules(TrHandle trh) {
     char rulesFile[260] = {};
     const char* ini = ctx.options != nullptr ? ctx.options->iniFile : kKalDefaultIniFile;
     st = TimeZoneFileCheck(ini, rulesFile, sizeof rulesFile);
-    if (st != 0 && st != ENG_TZ_CHECKSUM) {
+    if (st != 0 && st != KAL_TZ_CHECKSUM_DIFFERS) {
       // The rules cannot be given at all: nothing is answered.
       WriteErrLog(ENG_HANDLER_LOG, st, "TR_GetTimeZoneRules: TimeZoneFileCheck");
       return st;

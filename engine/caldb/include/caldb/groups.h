@@ -21,18 +21,16 @@
 
 #include "base/status.h"
 #include "caldb/context.h"
+#include "caldb/status.h"
 #include "caldb/recselect.h"
 #include "schema/records.h"
 
 // Module 306: seen by clients.
 enum : MV_Status {
-  CAL_GROUP_OPERATOR_ITEM = 78356,  // an operator item as member, or an operator other than SYSOP creating
-  CAL_GROUP_NOT_SIGNED_ON = 78366,  // the session is not signed on
   CAL_GROUP_INVALID = 78397,        // invalid group data, or a non-public group for SYSOP
   CAL_GROUP_MEMBER_TWICE = 78398,   // the same member twice in one list (found by the request handler)
   CAL_GROUP_ALREADY_MEMBER = 78399,
   CAL_GROUP_MEMBER_INVALID = 78400,   // a member record with non-zero reserved words
-  CAL_GROUP_RESOURCE_ACTING = 78404,  // a resource acting as itself may not create groups
 };
 
 // Module 309: record-database failures of the operations.

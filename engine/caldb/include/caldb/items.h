@@ -22,18 +22,17 @@
 #include "base/mv_list.h"
 #include "base/status.h"
 #include "caldb/context.h"
+#include "caldb/status.h"
 #include "schema/records.h"
 
-// Module 306: seen by clients (beside caldb/opstatus.h and caldb/status.h).
+// Module 306: seen by clients (beside the shared ones of caldb/status.h).
 enum : MV_Status {
   CAL_ITEM_BAD_TYPE = 78343,     // an item type other than 1 (resource) or 2 (user)
   CAL_USER_NOT_FOUND = 78344,    // no item has this user name
   CAL_USER_AMBIGUOUS = 78348,    // more than one item has it
   CAL_USER_NAME_BAD = 78349,     // not "surname, given name", or a part too long
-  CAL_ITEM_RESERVED_ID = 78356,  // an item id below 256
   CAL_ITEM_ENUM_MODE = 78358,    // an item cursor's mode other than 0
   CAL_ITEM_INVALID = 78359,      // a text not terminated, or a bad X.400 name or address
-  CAL_ITEM_OUTDATED = 78438,     // the change is older than the one stored
   CAL_SYNCHKEY_UNKNOWN = 78453,  // no item has this synchronisation key
   CAL_SYNCHKEY_EMPTY = 78454,
   CAL_SYNCHKEY_NONE = 78455,     // the item has no synchronisation key
@@ -92,7 +91,7 @@ inline constexpr std::size_t kSynchKeySize = 33;
 // item of a pseudo-node whose key is known here is already stored (nothing
 // written); with an unknown key it becomes a new foreign item, whose id
 // replaces rec->xItemId. An item of a real remote node is stored when `time`
-// is newer than its stamp (else CAL_ITEM_OUTDATED) and its key reconciled.
+// is newer than its stamp (else CAL_NOT_NEWER) and its key reconciled.
 [[nodiscard]] MV_Status db_ItemAddOrUpdate(SessionContext& ctx, std::uint32_t mode, kalvor::ItemRec* rec,
                                            std::uint32_t time, std::string_view synchKey);
 // Updates the item rec.xItemId under the copy rules of ItemUpdate (mode 0 or

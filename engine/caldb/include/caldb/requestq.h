@@ -19,6 +19,7 @@
 #include "base/mv_list.h"
 #include "base/status.h"
 #include "caldb/context.h"
+#include "caldb/status.h"
 #include "schema/records.h"
 
 // Queued kinds.
@@ -60,14 +61,10 @@ enum : std::uint32_t {
   REQ_KEY_STATUS = 4,
 };
 
-// Module 306: seen by clients (beside caldb/opstatus.h and caldb/status.h).
+// Module 306: seen by clients (beside the shared ones of caldb/status.h).
 enum : MV_Status {
-  CAL_RQ_OPERATOR_ITEM = 78356,    // the item is an operator item (id below 256)
-  CAL_RQ_NOT_SIGNED_ON = 78366,    // the session is not signed on as an item
   CAL_RQ_NO_STREAM = 78390,        // the request names no stream
   CAL_RQ_INVALID = 78423,          // not valid, or a rewrite changes what must stay
-  CAL_RQ_NOT_LOCAL_ITEM = 78428,   // the item does not belong to the local node
-  CAL_RQ_NOT_REMOTE_ITEM = 78461,  // the item is local or of a pseudo-node
   CAL_RQ_KIND_NO_STREAM = 78468,   // the request's kind carries no stream
   CAL_RQ_NO_RECIPIENTS = 78469,
   CAL_RQ_EMPTY_BODY = 78470,
@@ -85,11 +82,9 @@ enum : MV_Status {
   CAL_RQ_ITEMDEL_DB_FAILED = 79191,
   CAL_RQ_NEXT_DB_FAILED = 79203,
   CAL_RQ_AGENDAGET_DB_FAILED = 79205,
-  CAL_RQ_MAILPOST_DB_FAILED = 79210,
   CAL_RQ_STREAMID_DB_FAILED = 79211,
   CAL_TSSELECT_DB_FAILED = 79187,
   CAL_TSENUM_DB_FAILED = 79188,
-  CAL_RQ_LIST_ADD_FAILED = 79233,  // an enumeration's list could not take a member
 };
 
 // Module 314: the layer's internal functions.

@@ -25,12 +25,11 @@
 
 #include "base/status.h"
 #include "caldb/context.h"
-#include "caldb/opstatus.h"
+#include "caldb/status.h"
 #include "recorddb/db.h"
 #include "schema/records.h"
 
 inline constexpr std::uint32_t RESULTSET_LOG = 313;
-inline constexpr std::uint32_t DBOP_LOG = 309;
 
 // Module 313.
 enum : MV_Status {
@@ -52,7 +51,7 @@ enum : MV_Status {
 };
 
 // Module 306: what clients see of result sets (CAL_BASE_NOT_OPEN and
-// CAL_BAD_MODE come from caldb/opstatus.h).
+// CAL_BAD_MODE come from caldb/status.h).
 enum : MV_Status {
   CAL_BAD_PAGE_TYPE = 78351,
   CAL_PAGE_NOT_STARTED = 78352,

@@ -27,6 +27,7 @@
 #include "base/mv_list.h"
 #include "base/status.h"
 #include "caldb/context.h"
+#include "caldb/status.h"
 #include "schema/records.h"
 
 // Rights types.
@@ -55,18 +56,12 @@ enum : std::uint32_t {
 
 // Module 306: seen by clients.
 enum : MV_Status {
-  CAL_SEC_RESERVED_ITEM = 78356,     // a reserved operator not allowed here
-  CAL_SEC_NOT_SIGNED_ON = 78366,     // the session is not signed on
-  CAL_SEC_GRANTEE_RESOURCE = 78404,  // the grantee is a resource
-  CAL_SEC_NOT_LOCAL = 78428,         // the item does not belong to the local node
-  CAL_SEC_NOT_NEWER = 78438,         // the change is not newer than the one applied
   CAL_SECURITY_INVALID = 78439,      // invalid security record
   CAL_SECURITY_EXISTS = 78440,       // the security record exists already
   CAL_GRANTEE_NOT_FOUND = 78441,     // the grantee does not exist
   CAL_GRANTEE_RESERVED = 78442,      // a reserved grantee other than the local SYSOP
   CAL_GRANTEE_IS_GRANTOR = 78443,    // grantor and grantee are the same item
   CAL_SEC_INCOMING_UNKNOWN = 78451,  // grantor or grantee of an incoming change unknown here
-  CAL_SEC_INCOMING_LOCAL = 78461,    // incoming change for a local or foreign grantor
 };
 
 // Module 309: record-database failures of the operations.
@@ -77,9 +72,7 @@ enum : MV_Status {
   CAL_SECDELETE_DB_FAILED = 79166,
   CAL_SECSELECT_DB_FAILED = 79167,
   CAL_SECADDORUPDATE_DB_FAILED = 79209,
-  CAL_SECDELETED_DB_FAILED = 79210,
   CAL_SECSETFORGROUP_DB_FAILED = 79212,
-  CAL_SECENUM_LIST_FAILED = 79233,
 };
 
 // Module 314: the functions.
@@ -122,7 +115,7 @@ enum : MV_Status {
                                         std::uint32_t* count, bool* ended);
 // A record that arrives from another node (local ZWSOP only): stored when
 // `changeTime` (seconds since 1991) is later than its time stamp, else
-// CAL_SEC_NOT_NEWER and nothing is written. Nothing is queued.
+// CAL_NOT_NEWER and nothing is written. Nothing is queued.
 [[nodiscard]] MV_Status db_SecurityAddOrUpdate(SessionContext& ctx, std::uint32_t mode,
                                                const kalvor::SecurityRec& rec, std::uint32_t changeTime);
 // A deletion that arrives from another node (local ZWSOP only): the record and

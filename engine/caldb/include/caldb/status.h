@@ -1,6 +1,9 @@
 // Status codes and log ids of the calendar database layer. Statuses of module
-// 306 are the ones clients see; those of module 314 stay inside the engine
-// (request handlers send them as the generic failure); 317 is the lock sets'.
+// 306 are the ones clients see; 309 are the operations' record-database
+// failures; those of module 314 stay inside the engine (request handlers send
+// them as the generic failure); 317 is the lock sets'. A status that several
+// operations give is defined here once; the ones a single area gives stay in
+// its header.
 #pragma once
 
 #include <cstdint>
@@ -13,30 +16,68 @@ enum : std::uint32_t {
   LOCKSET_LOG = 317,  // lock sets
 };
 
+// Log id of the database operations (the db_ calls).
+inline constexpr std::uint32_t DBOPS_LOG = 309;
+
 // Module 306: seen by clients.
 enum : MV_Status {
   CAL_FAILED = 78337,  // the generic failure
+  CAL_BASE_NOT_OPEN = 78339,
+  CAL_BAD_MODE = 78340,
   CAL_ITEM_NOT_FOUND = 78341,
+  CAL_NO_RIGHT = 78345,
+  CAL_RESERVED_ITEM = 78356,  // an operator item (id below 256) where a user or resource must be
+  CAL_NOT_SIGNED_ON = 78366,  // the session is not signed on as an item
   CAL_EVENT_NOT_FOUND = 78362,
   CAL_INSTANCE_NOT_FOUND = 78363,
   CAL_ATTENDEE_NOT_FOUND = 78364,
   CAL_STREAM_NOT_FOUND = 78374,
+  CAL_AGENDA_RANGE = 78382,
+  CAL_HOST_UNRESOLVED = 78393,
   CAL_GROUP_NOT_FOUND = 78396,
+  CAL_RESOURCE_REFUSED = 78404,  // a resource may not do this (be a grantee, act for others, own groups)
   CAL_SECURITY_NOT_FOUND = 78411,
   CAL_NODE_NOT_FOUND = 78418,
+  CAL_NODE_ID_REFUSED = 78419,
+  CAL_NODE_INVALID = 78420,
+  CAL_NODE_EXISTS = 78421,
   CAL_REQUEST_NOT_FOUND = 78422,
   CAL_TIMESTAMP_NOT_FOUND = 78424,
+  CAL_TIMESTAMP_INVALID = 78425,
+  CAL_TIMESTAMP_EXISTS = 78426,
+  CAL_LOCAL_NODE = 78427,
+  CAL_NOT_LOCAL_ITEM = 78428,  // the item (or its node) is not the local node's
   CAL_TSK_NOT_FOUND = 78429,
+  CAL_NO_REMOTE_NODE = 78431,
+  CAL_TIMESTAMP_NOT_NEWER = 78435,
   CAL_CLOCK_OUT_OF_RANGE = 78436,
+  CAL_NOT_NEWER = 78438,  // the change is not newer than the one stored
+  CAL_FOREIGN_NODE = 78459,
+  CAL_NOT_REMOTE_ITEM = 78461,  // local (or foreign pseudo-node) where a remote node's is asked for
   CAL_PROJECT_NOT_FOUND = 78471,
   CAL_NOTE_NOT_FOUND = 78487,
+  CAL_NODE_IN_USE = 78524,
   CAL_DUPLICATE = 78532,
+};
+
+// Module 309: record-database failures of the operations.
+enum : MV_Status {
+  CAL_NODEADD_DB_FAILED = 79170,
+  CAL_NODEUPDATE_DB_FAILED = 79171,
+  CAL_NODEGET_DB_FAILED = 79173,
+  CAL_TSADD_DB_FAILED = 79183,
+  CAL_TSUPDATE_DB_FAILED = 79184,
+  CAL_TSDELETE_DB_FAILED = 79185,
+  CAL_TSGET_DB_FAILED = 79186,
+  CAL_SECDELETED_MAILPOST_DB_FAILED = 79210,  // shared by a security deletion and a mail post
+  CAL_LIST_FAILED = 79233,                    // a result list could not take an element
 };
 
 // Module 314: the layer's own.
 enum : MV_Status {
   CAL_BIN_NOT_INITIALIZED = 80389,
   CAL_BIN_EMPTY = 80390,
+  CAL_TS_AGENDA_REFUSED = 80398,
   // Engine failures while taking an identifier from its bin ...
   CAL_ITEMID_GET_FAILED = 80448,
   CAL_EVENTID_GET_FAILED = 80456,
@@ -77,6 +118,10 @@ enum : MV_Status {
   CAL_NOT_EVENT = 80562,
   CAL_NOT_ATTENDEE = 80563,
   CAL_NOT_INSTANCE = 80564,
+  // Time stamps.
+  CAL_TS_ADDORUPDATE_FAILED = 80501,
+  CAL_TS_REMOVE_FAILED = 80502,
+  CAL_TS_TIMEGET_FAILED = 80508,
 };
 
 // Module 317: lock sets.
