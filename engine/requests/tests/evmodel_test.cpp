@@ -66,6 +66,9 @@ class EventModel : public evwire::EventWire {
         }
       }
     }
+    // The agendas are read after every step: their result sets live in the
+    // session's index file rather than in a database with a commit each.
+    WriteIni("ndx = TRUE\n");
     engine_ = Start();
     Connect();
   }
@@ -117,6 +120,7 @@ class EventModel : public evwire::EventWire {
               0u);
     const bool may = target == a.self || may_[{target, a.self}];
     EXPECT_EQ(status, may ? 0u : kNoRight);
+    Tally("work on behalf", status);
     if (status == 0) a.acting = target;
     return "work on behalf of " + std::to_string(target);
   }
@@ -141,6 +145,7 @@ class EventModel : public evwire::EventWire {
     KalXId id{};
     const MV_Status st = Create(a.trh, rec, attendees, occurrences, Pick(3) == 0 ? "notes" : "", "", &id);
     EXPECT_EQ(st, 0u);
+    Tally("create", st);
     if (st == 0) model_.events[id.id] = e;
     return "create event " + std::to_string(id.id) + " with " + std::to_string(n) + " instances";
   }
@@ -159,6 +164,7 @@ class EventModel : public evwire::EventWire {
                    {TrGetStruct<I_ERRCODE>(&status)}),
               0u);
     EXPECT_EQ(status, model_.ChangeStatus(event, a.acting));
+    Tally("move", status);
     if (status == 0) {
       model_.events[event].instances[instance].start = start;
       model_.events[event].instances[instance].duration = duration;
@@ -184,6 +190,7 @@ class EventModel : public evwire::EventWire {
                    {TrGetStruct<I_ERRCODE>(&status)}),
               0u);
     EXPECT_EQ(status, model_.ChangeStatus(event, a.acting));
+    Tally("add attendee", status);
     if (status == 0) model_.events[event].instances[instance].attendees.insert(item);
     return "add " + std::to_string(item) + " to " + std::to_string(event) + "/" + std::to_string(instance);
   }
@@ -210,6 +217,7 @@ class EventModel : public evwire::EventWire {
                    {TrGetStruct<I_ERRCODE>(&status)}),
               0u);
     EXPECT_EQ(status, model_.ChangeStatus(event, a.acting));
+    Tally(kind == 0 ? "delete event" : kind == 1 ? "delete instance" : "delete attendance", status);
     if (status == 0) model_.Delete(event, instance, item);
     return "delete " + std::to_string(event) + "/" + std::to_string(instance) + "/" + std::to_string(item);
   }
@@ -228,6 +236,7 @@ class EventModel : public evwire::EventWire {
                    {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_XINSTANCEID, &made)}),
               0u);
     EXPECT_EQ(status, model_.CopyStatus(event, instance, a.acting, same));
+    Tally(same ? "copy into the event" : "copy as a new event", status);
     if (status == 0) {
       evmodel::Instance copy = model_.events[event].instances[instance];
       copy.start = start;
@@ -267,7 +276,7 @@ class EventModel : public evwire::EventWire {
               0u);
     EXPECT_EQ(status, 0u);
     if (status != 0) return all;
-    std::uint32_t size = 2000;  // small, so that the agendas take several pages
+    std::uint32_t size = 4000;  // small, so that a large agenda takes several pages
     for (std::uint32_t kind = 1;;) {
       const KalU32 k{kind}, maximum{size};
       const KalU8 no{0}, yes{1};
@@ -295,7 +304,7 @@ class EventModel : public evwire::EventWire {
         KalEventAttend att{};
         const TrGetItem one[] = {TrGetStruct(I_EVENTATTEND, &att), TrGetEnd()};
         EXPECT_EQ(GetTrDataFVarg(reader_, one), 0u);
-        all.emplace_back(att.xAttendeeId.xItemId.itemId, att.xAttendeeId.instance.event.id,
+        all.emplace_back(att.xAttendeeId.item.itemId, att.xAttendeeId.instance.event.id,
                          att.xAttendeeId.instance.instanceId, att.start, att.duration);
       }
       KalU8 ended{};
@@ -328,6 +337,13 @@ class EventModel : public evwire::EventWire {
     Connect();
   }
 
+  // Per kind of step: how many were done and how many refused.
+  void Tally(const std::string& kind, MV_Status status) {
+    auto& [done, refused] = tally_[kind];
+    ++(status == 0 ? done : refused);
+  }
+  std::map<std::string, std::pair<int, int>> tally_;
+
   std::uint32_t seed_ = 0;
   std::mt19937 rng_;
   std::vector<std::uint16_t> users_, items_;
@@ -359,9 +375,18 @@ TEST_F(EventModel, AgendasFollowTheModelThroughRandomChanges) {
     }
     EXPECT_EQ(WireAgendas(), model_.Agendas()) << "step " << step << " by " << a.self << " acting for " << a.acting
                                                << ": " << what;
-    if (step % kWalkEvery == 0) Walk();
+    if (step % kWalkEvery == 0) Walk();  // the last step's walk is the final one
     if (HasFailure()) std::cerr << "replay with KAL_EVMODEL_SEED=" << seed_ << " (failed at step " << step << ")\n";
   }
+  // The run must have taken both roads of every kind of step: the rights
+  // refuse some of each, and creations are never refused.
+  for (const char* kind : {"work on behalf", "move", "add attendee", "delete event", "delete instance",
+                           "delete attendance", "copy into the event", "copy as a new event"}) {
+    EXPECT_GT(tally_[kind].first, 0) << kind;
+    EXPECT_GT(tally_[kind].second, 0) << kind;
+  }
+  EXPECT_GT(tally_["create"].first, 0);
+  for (const auto& [kind, n] : tally_) std::cout << kind << ": " << n.first << " done, " << n.second << " refused\n";
 }
 
 }  // namespace
