@@ -104,14 +104,14 @@ MV_Status AttendeeListCheck(SessionContext& ctx, const EventRec& event, std::uin
   const bool holiday = event.eventClass == EVENT_CLASS_HOLIDAY || event.eventClass == EVENT_CLASS_NODE_HOLIDAY;
   const bool foreign = collector.foreignEvent != 0;
   const auto fail = [&](MV_Status st, const char* step) {
-    return Failure(st, op, step, {CAL_ITEM_RESERVED_ID, CAL_EV_ATTENDEE_NOT_FOUND, CAL_EV_HOLIDAY_REMOTE});
+    return Failure(st, op, step, {CAL_RESERVED_ITEM, CAL_EV_ATTENDEE_NOT_FOUND, CAL_EV_HOLIDAY_REMOTE});
   };
   std::uint32_t remote = 0;
   for (std::uint32_t i = 0; i < attendeeCount; ++i) {
     XItemId id{};
     AttendeeRec attendee{};
     if (ListStep(attendees, i == 0, &id, &attendee) != 0) return fail(CAL_EV_LIST_INTERNAL, "MV_ListGetNext");
-    if (id.itemId < kFirstUserItem) return fail(CAL_ITEM_RESERVED_ID, "reserved item");
+    if (id.itemId < kFirstUserItem) return fail(CAL_RESERVED_ITEM, "reserved item");
     if (!foreign && holiday && id.nodeId != collector.localNodeId) return fail(CAL_EV_HOLIDAY_REMOTE, "holiday");
     ItemRec item{};
     if (const MV_Status st = XItemIdGetItem(ctx, id, &item)) {

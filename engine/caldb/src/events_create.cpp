@@ -63,7 +63,7 @@ MV_Status EventCreate(SessionContext& ctx, OpFrame& op, std::uint32_t mode, Even
   if (MV_Status st = op.Enter(mode, OpRight::kAny)) return st;
   const XItemId acting = ctx.actingItem;
   if (IsNobody(acting)) return op.Fail(CAL_EV_NOT_SIGNED_ON, "not signed on");
-  if (acting.itemId < kFirstUserItem) return op.Fail(CAL_ITEM_RESERVED_ID, "reserved acting item");
+  if (acting.itemId < kFirstUserItem) return op.Fail(CAL_RESERVED_ITEM, "reserved acting item");
 
   event->attachment.streamId = attachmentStream;
   if (!EventValuesCheck(*event, kCheckCreate)) return op.Fail(CAL_EV_INVALID, "EventValuesCheck");
@@ -141,7 +141,7 @@ MV_Status db_EventCreate(SessionContext& ctx, std::uint32_t mode, std::uint16_t 
   {
     RemoteNodeCollector collector(ctx.nodeId);
     OpFrame op(ctx, "db_EventCreate", CAL_DB_FAILED,
-               {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_ITEM_RESERVED_ID,
+               {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_RESERVED_ITEM,
                 CAL_EV_INVALID, CAL_EV_NOT_SIGNED_ON, CAL_EV_OWNER_NOT_FOUND, CAL_EV_NO_ATTENDEE,
                 CAL_EV_NO_INSTANCE, CAL_EV_ATTENDEE_NOT_FOUND, CAL_EV_INSTANCE_INVALID, CAL_EV_RESOURCE_SELF,
                 CAL_EV_HOLIDAY_REMOTE, CAL_CLOCK_OUT_OF_RANGE, CAL_EV_CLASS2_ATTENDEES});

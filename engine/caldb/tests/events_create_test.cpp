@@ -198,7 +198,7 @@ TEST_F(EventCreateTest, EveryRefusalWritesNothing) {
       {"base not open", [&] { ctx().baseOpen = false; }, Event(), {kBob}, {{kDay100, 30}}, 0, CAL_BASE_NOT_OPEN},
       {"mode", [] {}, Event(), {kBob}, {{kDay100, 30}}, 1, CAL_BAD_MODE},
       {"not signed on", [&] { As(XItemId{}); }, Event(), {kBob}, {{kDay100, 30}}, 0, CAL_EV_NOT_SIGNED_ON},
-      {"operator acting", [&] { As(kSysopItem); }, Event(), {kBob}, {{kDay100, 30}}, 0, CAL_ITEM_RESERVED_ID},
+      {"operator acting", [&] { As(kSysopItem); }, Event(), {kBob}, {{kDay100, 30}}, 0, CAL_RESERVED_ITEM},
       {"acting item gone",
        [&] {
          As(XItemId{900, kNode});
@@ -215,7 +215,7 @@ TEST_F(EventCreateTest, EveryRefusalWritesNothing) {
       {"beyond the clock", [] {}, Event(), {kBob}, {{0xFFFFFFF0u, 0x20}}, 0, CAL_EV_INSTANCE_INVALID},
       {"no attendee", [] {}, Event(), {}, {{kDay100, 30}}, 0, CAL_EV_NO_ATTENDEE},
       {"unknown attendee", [] {}, Event(), {kBob, {555, kNode}}, {{kDay100, 30}}, 0, CAL_EV_ATTENDEE_NOT_FOUND},
-      {"operator attendee", [] {}, Event(), {kBob, {kZwsopItem, kNode}}, {{kDay100, 30}}, 0, CAL_ITEM_RESERVED_ID},
+      {"operator attendee", [] {}, Event(), {kBob, {kZwsopItem, kNode}}, {{kDay100, 30}}, 0, CAL_RESERVED_ITEM},
       {"holiday without the right", [&] { As(kBob); }, Event(1), {kBob}, {{kDay100, 30}}, 0, CAL_NO_RIGHT},
       {"holiday with a remote attendee", [] {}, Event(1), {kBob, far}, {{kDay100, 30}}, 0, CAL_EV_HOLIDAY_REMOTE},
       {"node-wide holiday with attendees", [] {}, Event(2), {kBob}, {{kDay100, 30}}, 0, CAL_EV_CLASS2_ATTENDEES},

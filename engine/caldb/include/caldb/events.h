@@ -20,8 +20,8 @@
 #include "caldb/context.h"
 #include "schema/records.h"
 
-// Module 306: seen by clients (beside caldb/opstatus.h, caldb/status.h and
-// caldb/items.h, whose CAL_ITEM_RESERVED_ID is the reserved-item refusal).
+// Module 306: seen by clients (beside caldb/opstatus.h and caldb/status.h,
+// whose CAL_RESERVED_ITEM is the reserved-item refusal).
 enum : MV_Status {
   CAL_EV_INVALID = 78365,             // the event record fails its validation
   CAL_EV_NOT_SIGNED_ON = 78366,       // no acting item
