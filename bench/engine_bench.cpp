@@ -8,28 +8,19 @@
 //
 // Run: cmake -S . -B build-bench -G Ninja -DKAL_BUILD_BENCH=ON && ninja -C build-bench kal_bench_engine
 //      && build-bench/bench/kal_bench_engine
-#include <arpa/inet.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "base/ntsys.h"
-#include "bench_client.h"
 #include "bench_report.h"
+#include "engine_install.h"
 #include "kaltest/ports.h"
-#include "kaltest/scratch.h"
-#include "pl/process.h"
-#include "pl/registry.h"
 #include "pl/thread.h"
 #include "protocol/kal_structs.h"
 #include "protocol/tr_items.h"
-#include "schema/nodeinit.h"
 #include "server/trsys.h"
 
 namespace {
@@ -98,7 +89,7 @@ bool Echo(TrHandle trh) {
 }
 
 void Requests(benchmark::State& state, std::uint16_t port, bool (*call)(TrHandle)) {
-  TrHandle trh = kalbench::Open(port, KalStructTableGet);
+  TrHandle trh = kalbench::OpenSession(port);
   if (trh == TR_NULL) {
     state.SkipWithError("no session");
     for (auto _ : state) {
@@ -111,7 +102,7 @@ void Requests(benchmark::State& state, std::uint16_t port, bool (*call)(TrHandle
       break;
     }
   }
-  kalbench::Close(&trh);
+  kalbench::CloseSession(&trh);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -136,44 +127,16 @@ int main(int argc, char** argv) {
     ::setrlimit(RLIMIT_NOFILE, &lim);
   }
   // A scratch installation with node 1, the engine's ini and both services.
-  kaltest::ScratchInstall inst;
-  const std::string drive = inst.drive();
-  if (pl::reg::create_key(pl::reg::Hive::kLocalMachine, kNtSysSuiteKey) != 0 ||
-      pl::reg::write_string(pl::reg::Hive::kLocalMachine, kNtSysSuiteKey, kNtSysInstallValue, drive) != 0)
-    return 1;
-  for (const char* d : {"/users/kalvor/log", "/users/kalvor/tmp", "/users/kalvor/misc", "/users/kalvor/db/tmp",
-                        "/users/kalvor/db/nodes", "/etc"})
-    std::filesystem::create_directories(drive + d);
-  std::filesystem::copy(KAL_NODE_TEMPLATE_DIR, drive + "/users/kalvor/db/nodes/Zezeri",
-                        std::filesystem::copy_options::recursive);
-  KalNodeDb node;
-  node.node_id = 1;
-  node.name = "01";
-  if (kal_init_node_db(node) != 0) {
-    std::fprintf(stderr, "engine_bench: no node\n");
-    return 1;
-  }
-  g_enginePort = kaltest::FreePort();
+  kalbench::EngineInstall engine;
   g_echoPort = kaltest::FreePort();
-  kaltest::WriteFile(drive + "/etc/services", std::string("kaleng\t") + std::to_string(g_enginePort) + "/tcp\n" +
-                                                  kEchoService + "\t" + std::to_string(g_echoPort) + "/tcp\n");
-  kaltest::WriteFile(drive + "/users/kalvor/misc/timezone.ini", "[GMT]\nindex = 1\n");
-  kaltest::WriteFile(drive + "/users/kalvor/misc/kalvor.ini",
-                     "[SYS]\nlog_dir = /users/kalvor/log\n[ENG]\nnet_service = kaleng\n"
-                     "[TIMEZONE]\ndefault = GMT\nrules = /users/kalvor/misc/timezone.ini\n"
-                     "[1]\nname = 01\nversion = A.02.50\n");
-  const std::int32_t engine = pl::spawn(KAL_ENGINE_PROGRAM, {KAL_ENGINE_PROGRAM}, {});
-  if (engine <= 0) return 1;
+  if (!engine.Start({{kEchoService, g_echoPort}})) return 1;
+  g_enginePort = engine.port();
   RunEchoFrame();
   for (std::uint16_t port : {g_enginePort, g_echoPort}) {
-    TrHandle trh = TR_NULL;
-    for (int i = 0; i < 1000 && (trh = kalbench::Open(port, KalStructTableGet)) == TR_NULL; ++i) ::usleep(10000);
-    if (trh == TR_NULL) {
+    if (!kalbench::AwaitServer(port)) {
       std::fprintf(stderr, "engine_bench: no server on port %u\n", port);
-      ::kill(engine, SIGKILL);
       return 1;
     }
-    kalbench::Close(&trh);
   }
 
   std::vector<char*> args = kalbench::with_default_flags(argc, argv);
@@ -192,8 +155,6 @@ int main(int argc, char** argv) {
     if (e <= 0 || f <= 0) continue;
     std::printf("  %3s sessions: %9.2f us vs %9.2f us  ratio %.2f\n", sessions, e / 1e3, f / 1e3, e / f);
   }
-  ::kill(engine, SIGTERM);
-  (void)pl::wait_process(engine, 20000, nullptr);
   benchmark::Shutdown();
   std::fflush(stdout);
   return 0;

@@ -6,6 +6,9 @@ As a program it connects to an engine over loopback TCP, identifies itself,
 prints the engine's versions and, with --check, exits non-zero when an
 answer is not the one expected:
     kal_requests.py PORT [--check]
+With --main-road it walks a fresh node as its users do (items, a meeting,
+its read and the week's agenda) and exits non-zero on any other answer:
+    kal_requests.py PORT --main-road
 With --addr-limit N it opens N + 1 bases from 127.0.0.2, which is not the
 server's own address, and checks that the last is refused with 78414 and
 its connection closed (the engine runs with max_addrlogons = N):
@@ -16,6 +19,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kal_records as rec  # noqa: E402
 import tr_client as tr  # noqa: E402
 
 PROPOSAL = 16384
@@ -72,6 +76,149 @@ def base_close(client):
     return _call(client, 257).u32()
 
 
+def check_value(password):
+    """The sign-on's check value of a password: the square of its CRC-16
+    (reflected CCITT, started with all bits set), a fixed value for none,
+    with its low byte made 0."""
+    if not password:
+        value = 0x6B616C00
+    else:
+        crc = 0xFFFF
+        for byte in password.encode():
+            t = (byte ^ crc) & 0xFF
+            t = (t ^ (t << 4)) & 0xFF
+            crc = (((t << 8) | (crc >> 8)) ^ (t >> 4) ^ (t << 3)) & 0xFFFF
+        value = (crc * crc) & 0xFFFFFFFF
+    if value & 0xFF == 0:
+        return value
+    return value << 8 if value < 256 else value & ~0xFF
+
+
+def sign_on_item(client, item, node, password=""):
+    """Sign-on with the password in plain text and its check value."""
+    return sign_on(client, item, node, password, check_value(password))
+
+
+# --- items -------------------------------------------------------------------
+
+USER, RESOURCE = 2, 1
+
+
+def item_allocate(client, item_type):
+    """(status, (item id, node id)) of a new user or resource."""
+    r = _call(client, 260, tr.u16(item_type))
+    return r.u32(), r.struct("HH")
+
+
+def item_get(client, item, node):
+    """(status, Item or None)"""
+    r = _call(client, 261, rec.xitemid(item, node))
+    status = r.u32()
+    return status, rec.Item.read(r) if status == 0 else None
+
+
+def item_update(client, item):
+    return _call(client, 263, item.wire()).u32()
+
+
+# --- events ------------------------------------------------------------------
+
+def stream_body(data):
+    """A stream in a request: its size, then its bytes."""
+    return tr.u32(len(data)) + data
+
+
+def event_create(client, event, attendees, occurrences, comment=b"", attachment=b"", mode=0):
+    """(status, (event id, node id)).  attendees: (item, node) pairs;
+    occurrences: (start, duration, flags) in the order their instance ids
+    are to follow."""
+    data = tr.u32(mode) + tr.u16(0) + event.wire() + tr.u32(len(attendees))
+    data += b"".join(rec.xitemid(*a) for a in attendees)
+    data += tr.u16(len(occurrences)) + b"".join(rec.occurrence(*o) for o in occurrences)
+    data += stream_body(comment) + stream_body(attachment)
+    r = _call(client, 265, data)
+    return r.u32(), r.struct("IH")
+
+
+def event_get(client, event, node, want=(1, 1, 1)):
+    """(status, Event or None, [Instance], [Attendance]); a part not wanted
+    is None."""
+    r = _call(client, 266, rec.xeventid(event, node) + bytes(want))
+    status = r.u32()
+    ev = rec.Event.read(r) if want[0] else None
+    instances = [rec.Instance.read(r) for _ in range(r.u16())] if want[1] else None
+    attendances = [rec.Attendance.read(r) for _ in range(r.u32())] if want[2] else None
+    return status, ev, instances, attendances
+
+
+def attend_select(client, items, start, end, mode=0, status_mask=0, include=0, exclude=0):
+    """Request 269: (status, set id, count) of the attendances of the items
+    ((item, node) pairs) over the window [start, end] in minutes."""
+    data = tr.u32(mode) + tr.u32(status_mask) + tr.u32(include) + tr.u32(exclude)
+    data += tr.u32(start) + tr.u32(end) + tr.u32(len(items)) + b"".join(rec.xitemid(*i) for i in items)
+    r = _call(client, 269, data)
+    return r.u32(), r.u32(), r.u32()
+
+
+class Page:
+    def __init__(self, status, needed, events, instances, attendances, end):
+        self.status, self.needed, self.end = status, needed, end
+        self.events, self.instances, self.attendances = events, instances, attendances
+
+
+def attend_enum(client, set_id, kind, maximum, want=(1, 1, 1)):
+    """Request 270: one page of an attendance set (kind 1 from the start, 2
+    on)."""
+    data = tr.u32(kind) + tr.u32(0) + tr.u32(set_id) + bytes(want) + tr.u32(maximum)
+    r = _call(client, 270, data)
+    status, needed = r.u32(), r.u32()
+    parts = []
+    for wanted, kind_ in zip(want, (rec.Event, rec.Instance, rec.Attendance)):
+        parts.append([kind_.read(r) for _ in range(r.u32())] if wanted else None)
+    end = r.take(1)[0]
+    return Page(status, needed, *parts, end)
+
+
+def set_delete(client, set_id):
+    return _call(client, 272, tr.u32(0) + tr.u32(set_id)).u32()
+
+
+def comment_get(client, event, node, instance):
+    """Request 280: (status, the comment's bytes)."""
+    r = _call(client, 280, tr.u32(0) + rec.xinstanceid(event, node, instance))
+    status = r.u32()
+    size = r.u32()
+    return status, r.take(size) if status == 0 else b""
+
+
+def agenda(client, items, start, end, page_size=50):
+    """The attendances of the items over a window, page by page to the end
+    flag, and the set deleted: (status, [Event], [Instance], [Attendance],
+    pages)."""
+    status, set_id, _ = attend_select(client, items, start, end)
+    if status != 0:
+        return status, [], [], [], 0
+    events, instances, attendances, pages = [], [], [], 0
+    kind = 1
+    while True:
+        page = attend_enum(client, set_id, kind, page_size)
+        if page.status == 78394:  # one event alone needs a larger page
+            page_size = page.needed
+            continue
+        if page.status != 0:
+            status = page.status
+            break
+        pages += 1
+        events += page.events
+        instances += page.instances
+        attendances += page.attendances
+        kind = 2
+        if page.end:
+            break
+    deleted = set_delete(client, set_id)
+    return status or deleted, events, instances, attendances, pages
+
+
 SELECTORS = [(10, "engine"), (4, "request protocol"), (19, "base library"), (21, "host")]
 
 
@@ -100,10 +247,95 @@ def addr_limit(port, limit):
     return 0
 
 
+def main_road(port):
+    """Walks the main road on a fresh node as an administrator and a user
+    do; the failures found, empty when every answer was the one expected."""
+    failures = []
+
+    def expect(what, got, want):
+        if got != want:
+            failures.append("%s: %r, not %r" % (what, got, want))
+        return got == want
+
+    client = tr.Client(tr.connect_tcp(port), PROPOSAL)
+    expect("identify", identify(client, "kal_requests.py", "1.0"), 0)
+    status, node = base_open(client)
+    expect("base open", status, 0)
+    expect("sign-on as SYSOP", sign_on_item(client, 1, node), 0)
+
+    # Two users and a room; the first user comes with the defaults of a new
+    # item and without a password on the wire.
+    people = []
+    for kind in (USER, USER, RESOURCE):
+        status, xid = item_allocate(client, kind)
+        expect("item allocate %d" % kind, status, 0)
+        people.append(xid)
+    ann, bo, room = people
+    expect("item ids in turn", [p[0] - ann[0] for p in people], [0, 1, 2])
+    status, item = item_get(client, *ann)
+    if expect("item read", status, 0):
+        expect("item type, day start and end", (item["itemType"], item["dayStart"], item["dayEnd"]), (USER, 480, 1140))
+        expect("password sent", item.data[462:478], bytes(16))
+
+    # A meeting of the three: two occurrences, the later one first, a
+    # comment and an attachment.
+    expect("sign-on as the first user", sign_on_item(client, *ann), 0)
+    day = rec.minutes(2027, 1, 6)
+    event = rec.Event(b54=1, title="Main road", attachWord0=1, attachKind=1, attachCode=1, attachName="plan.txt")
+    occurrences = [(day + 14 * 60, 90, 1), (day + 9 * 60, 60, 0)]
+    status, (eid, enode) = event_create(client, event, people, occurrences, comment=b"the agenda",
+                                        attachment=b"\x00\x01plan" * 1000)
+    expect("event create", status, 0)
+    expect("event node", enode, node)
+
+    status, ev, instances, attendances = event_get(client, eid, enode)
+    if expect("event read", status, 0):
+        expect("event", (ev["eventId"], ev["title"], ev["owner"], ev["creator"]), (eid, "Main road", ann, ann))
+        expect("comment and attachment stored", (ev["commentStream"] != 0, ev["attachStream"] != 0), (True, True))
+        expect("instances in request order",
+               sorted((i["instanceId"], i["start"], i["duration"], i["instanceFlags"] & 1) for i in instances),
+               [(n + 1,) + o for n, o in enumerate(occurrences)])
+        expect("attendances", sorted((a["instanceId"], a["item"]) for a in attendances),
+               sorted((n, p) for n in (1, 2) for p in people))
+        expect("the owner's flags", sorted((a["item"], a["ownerFlag58"], a["ownerFlag59"]) for a in attendances),
+               sorted([(ann, 1, 1)] * 2 + [(bo, 0, 0)] * 2 + [(room, 0, 0)] * 2))
+    status, comment = comment_get(client, eid, enode, 1)
+    expect("comment", (status, comment), (0, b"the agenda"))
+    r = _call(client, 266, rec.xeventid(eid, enode) + bytes(3))
+    expect("event read with nothing wanted", (r.u32(), r.done()), (0, True))
+    expect("missing event", event_get(client, eid + 1, enode, want=(0, 1, 0))[:3:2], (78362, []))
+
+    # The second user's agenda for the week: one event over one page when
+    # the page may hold it, the size it needs when it may not.
+    expect("sign-on as the second user", sign_on_item(client, *bo), 0)
+    monday = rec.minutes(2027, 1, 4)
+    expect("count only", attend_select(client, [bo], monday, monday + 7 * 1440 - 1, mode=1), (0, 0, 2))
+    status, set_id, count = attend_select(client, [bo], monday, monday + 7 * 1440 - 1)
+    expect("agenda select", (status, count), (0, 2))
+    page = attend_enum(client, set_id, 1, 1)
+    expect("a page too small", (page.status, page.needed, page.events, page.end), (78394, 2, [], 0))
+    page = attend_enum(client, set_id, 1, 2)
+    expect("a page of the whole event", (page.status, [e["eventId"] for e in page.events], len(page.instances),
+                                         [a["item"] for a in page.attendances], page.end), (0, [eid], 2, [bo, bo], 1))
+    expect("set delete", set_delete(client, set_id), 0)
+    expect("set deleted twice", set_delete(client, set_id), 78381)
+    status, _, instances, _, _ = agenda(client, [bo], monday + 14 * 60 + 90 + 1440 * 2, monday + 7 * 1440 - 1)
+    expect("window edge at an instance's end", (status, [i["instanceId"] for i in instances]), (0, [1]))
+
+    expect("base close", base_close(client), 0)
+    client.close()
+    return failures
+
+
 def main(argv):
     port = int(argv[1])
     if "--addr-limit" in argv:
         return addr_limit(port, int(argv[argv.index("--addr-limit") + 1]))
+    if "--main-road" in argv:
+        failures = main_road(port)
+        for f in failures:
+            print("FAILED: " + f, file=sys.stderr)
+        return 1 if failures else 0
     check = "--check" in argv
     client = tr.Client(tr.connect_tcp(port), PROPOSAL)
     failures = []

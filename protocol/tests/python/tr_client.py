@@ -157,7 +157,7 @@ class Reader:
         self.data = data
         self.pos = 0
 
-    def _take(self, n):
+    def take(self, n):
         if self.pos + n > len(self.data):
             raise ProtocolError("item beyond the data")
         out = self.data[self.pos:self.pos + n]
@@ -165,25 +165,25 @@ class Reader:
         return out
 
     def u16(self):
-        return struct.unpack(">H", self._take(2))[0]
+        return struct.unpack(">H", self.take(2))[0]
 
     def u32(self):
-        return struct.unpack(">I", self._take(4))[0]
+        return struct.unpack(">I", self.take(4))[0]
 
     def string(self):
         n = self.u16()
         if n == 0:
             return None
-        raw = self._take(n)
+        raw = self.take(n)
         if raw[-1:] != b"\0":
             raise ProtocolError("string not terminated")
         return raw[:-1].decode()
 
     def binary(self):
-        return self._take(self.u32())
+        return self.take(self.u32())
 
     def struct(self, fmt):
-        return struct.unpack(">" + fmt, self._take(struct.calcsize(">" + fmt)))
+        return struct.unpack(">" + fmt, self.take(struct.calcsize(">" + fmt)))
 
     def done(self):
         return self.pos == len(self.data)

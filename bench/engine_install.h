@@ -1,0 +1,93 @@
+// A scratch installation for the benches that run kalengd: node 1 made from
+// the template, the engine's ini, the services file and a started engine,
+// and a client session over loopback TCP.
+#pragma once
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/ntsys.h"
+#include "bench_client.h"
+#include "kaltest/ports.h"
+#include "kaltest/scratch.h"
+#include "pl/process.h"
+#include "pl/registry.h"
+#include "protocol/kal_structs.h"
+#include "protocol/tr_items.h"
+#include "schema/nodeinit.h"
+#include "server/trsys.h"
+
+namespace kalbench {
+
+// A protocol session to a server on a loopback port; TR_NULL on failure.
+inline TrHandle OpenSession(std::uint16_t port) { return Open(port, KalStructTableGet); }
+inline void CloseSession(TrHandle* trh) { Close(trh); }
+
+// Waits until a server on the port takes a session.
+inline bool AwaitServer(std::uint16_t port) {
+  TrHandle trh = TR_NULL;
+  for (int i = 0; i < 1000 && (trh = OpenSession(port)) == TR_NULL; ++i) ::usleep(10000);
+  if (trh == TR_NULL) return false;
+  CloseSession(&trh);
+  return true;
+}
+
+// The installation lives in a scratch directory under TMPDIR as long as the
+// object; the engine is stopped with it.
+class EngineInstall {
+ public:
+  // extra_services: "name port" pairs added to the services file beside kaleng.
+  bool Start(const std::vector<std::pair<std::string, std::uint16_t>>& extra_services = {}) {
+    const std::string drive = inst_.drive();
+    if (pl::reg::create_key(pl::reg::Hive::kLocalMachine, kNtSysSuiteKey) != 0 ||
+        pl::reg::write_string(pl::reg::Hive::kLocalMachine, kNtSysSuiteKey, kNtSysInstallValue, drive) != 0)
+      return false;
+    for (const char* d : {"/users/kalvor/log", "/users/kalvor/tmp", "/users/kalvor/misc", "/users/kalvor/db/tmp",
+                          "/users/kalvor/db/nodes", "/etc"})
+      std::filesystem::create_directories(drive + d);
+    std::filesystem::copy(KAL_NODE_TEMPLATE_DIR, drive + "/users/kalvor/db/nodes/Zezeri",
+                          std::filesystem::copy_options::recursive);
+    KalNodeDb node;
+    node.node_id = 1;
+    node.name = "01";
+    if (kal_init_node_db(node) != 0) {
+      std::fprintf(stderr, "bench: no node\n");
+      return false;
+    }
+    port_ = kaltest::FreePort();
+    std::string services = "kaleng\t" + std::to_string(port_) + "/tcp\n";
+    for (const auto& [name, port] : extra_services) services += name + "\t" + std::to_string(port) + "/tcp\n";
+    kaltest::WriteFile(drive + "/etc/services", services);
+    kaltest::WriteFile(drive + "/users/kalvor/misc/timezone.ini", "[GMT]\nindex = 1\n");
+    kaltest::WriteFile(drive + "/users/kalvor/misc/kalvor.ini",
+                       "[SYS]\nlog_dir = /users/kalvor/log\n[ENG]\nnet_service = kaleng\n"
+                       "[TIMEZONE]\ndefault = GMT\nrules = /users/kalvor/misc/timezone.ini\n"
+                       "[1]\nname = 01\nversion = A.02.50\n");
+    engine_ = pl::spawn(KAL_ENGINE_PROGRAM, {KAL_ENGINE_PROGRAM}, {});
+    return engine_ > 0;
+  }
+
+  ~EngineInstall() {
+    if (engine_ <= 0) return;
+    ::kill(engine_, SIGTERM);
+    (void)pl::wait_process(engine_, 20000, nullptr);
+  }
+
+  std::uint16_t port() const { return port_; }
+  // The scratch directory, for other files of the bench.
+  std::string root() const { return inst_.root(); }
+
+ private:
+  kaltest::ScratchInstall inst_;
+  std::uint16_t port_ = 0;
+  std::int32_t engine_ = 0;
+};
+
+}  // namespace kalbench
