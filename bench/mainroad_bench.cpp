@@ -30,16 +30,18 @@
 //      && build-bench/bench/kal_bench_mainroad [--users=N] [--events=N] [--reads=N] [--threads=N]
 //         [--repetitions=N] [--only=kalengd|radicale]
 #include <netinet/in.h>
-#include <signal.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -68,10 +70,10 @@ struct Workload {
   bool radicale = true;
 };
 
-constexpr int kDays = 25;        // the events of a user lie on this many days
-constexpr int kPerDay = 4;       // from 09:00, one an hour
+constexpr int kDays = 25;   // the events of a user lie on this many days
+constexpr int kPerDay = 4;  // from 09:00, one an hour
 constexpr int kFirstHour = 9;
-constexpr int kYear = 2027;      // Monday 4 January 2027
+constexpr int kYear = 2027;  // Monday 4 January 2027
 constexpr int kMonth = 1;
 constexpr int kMonday = 4;
 
@@ -131,8 +133,9 @@ class KalSession {
     if (trh_ == TR_NULL) return Fail("connect", 1, 0);
     const std::uint32_t m0 = 0, m1 = 1;
     MV_Status status = 1;
-    const TrPutItem ident[] = {TrPutStruct<I_U32>(&m0), TrPutString("kal_bench_mainroad"), TrPutString("1.0"),
-                               TrPutString("A.01.01"), TrPutString(""), TrPutEnd()};
+    const TrPutItem ident[] = {TrPutStruct<I_U32>(&m0), TrPutString("kal_bench_mainroad"),
+                               TrPutString("1.0"),      TrPutString("A.01.01"),
+                               TrPutString(""),         TrPutEnd()};
     const TrGetItem statusOnly[] = {TrGetStruct<I_ERRCODE>(&status), TrGetEnd()};
     if (MV_Status st = Call(trh_, 472, ident, statusOnly); st != 0 || status != 0)
       return Fail("identify", st, status);
@@ -150,7 +153,8 @@ class KalSession {
     const KalXItemId who{item, node_};
     const KalU32 flags{0};
     MV_Status status = 1;
-    const TrPutItem in[] = {TrPutStruct(I_XITEMID, &who), TrPutString(""), TrPutStruct(I_MODE, &flags), TrPutEnd()};
+    const TrPutItem in[] = {TrPutStruct(I_XITEMID, &who), TrPutString(""), TrPutStruct(I_MODE, &flags),
+                            TrPutEnd()};
     const TrGetItem out[] = {TrGetStruct<I_ERRCODE>(&status), TrGetEnd()};
     if (MV_Status st = Call(trh_, 258, in, out); st != 0 || status != 0) return Fail("sign-on", st, status);
     return true;
@@ -178,11 +182,16 @@ class KalSession {
     const KalXItemId a{owner, node_}, b{other, node_};
     const std::uint16_t instances = 1;
     const KalTriple32 occurrence{{start, 60, 0}};
-    const TrPutItem in[] = {TrPutStruct(I_MODE, &mode),         TrPutStruct<I_U16>(&passed),
-                            TrPutStruct(I_EVENT, &ev),          TrPutStruct<I_U32>(&attendees),
-                            TrPutStruct(I_XITEMID, &a),         TrPutStruct(I_XITEMID, &b),
-                            TrPutStruct<I_U16>(&instances),     TrPutStruct(316, &occurrence),
-                            TrPutStruct<I_U32>(&none),          TrPutStruct<I_U32>(&none),
+    const TrPutItem in[] = {TrPutStruct(I_MODE, &mode),
+                            TrPutStruct<I_U16>(&passed),
+                            TrPutStruct(I_EVENT, &ev),
+                            TrPutStruct<I_U32>(&attendees),
+                            TrPutStruct(I_XITEMID, &a),
+                            TrPutStruct(I_XITEMID, &b),
+                            TrPutStruct<I_U16>(&instances),
+                            TrPutStruct(316, &occurrence),
+                            TrPutStruct<I_U32>(&none),
+                            TrPutStruct<I_U32>(&none),
                             TrPutEnd()};
     MV_Status status = 1;
     KalXId created{};
@@ -200,12 +209,13 @@ class KalSession {
     MV_Status status = 1;
     std::uint32_t set = 0, count = 0;
     {
-      const TrPutItem in[] = {TrPutStruct(I_MODE, &mode), TrPutStruct(289, &zero), TrPutStruct(289, &zero),
-                              TrPutStruct(289, &zero),    TrPutStruct(I_TIME, &start), TrPutStruct(I_TIME, &end),
+      const TrPutItem in[] = {TrPutStruct(I_MODE, &mode), TrPutStruct(289, &zero),      TrPutStruct(289, &zero),
+                              TrPutStruct(289, &zero),    TrPutStruct(I_TIME, &start),  TrPutStruct(I_TIME, &end),
                               TrPutStruct<I_U32>(&one),   TrPutStruct(I_XITEMID, &who), TrPutEnd()};
       const TrGetItem out[] = {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(264, &set), TrGetStruct<I_U32>(&count),
                                TrGetEnd()};
-      if (MV_Status st = Call(trh_, 269, in, out); st != 0 || status != 0) return Fail("agenda select", st, status);
+      if (MV_Status st = Call(trh_, 269, in, out); st != 0 || status != 0)
+        return Fail("agenda select", st, status);
     }
     *events = 0;
     for (std::uint32_t kind = 1;; kind = 2) {
@@ -219,16 +229,15 @@ class KalSession {
     return true;
   }
 
-  std::uint16_t node() const { return node_; }
-
  private:
   // One page of 270 with events, instances and attendees.
   bool Page(std::uint32_t kind, std::uint32_t set, std::uint32_t* events, std::uint8_t* end_flag) {
     const KalU32 mode{0};
     const std::uint8_t yes = 1;
     const std::uint32_t maximum = 200;
-    const TrPutItem in[] = {TrPutStruct(262, &kind), TrPutStruct(I_MODE, &mode), TrPutStruct(264, &set),
-                            TrPutStruct<I_U8>(&yes), TrPutStruct<I_U8>(&yes),   TrPutStruct<I_U8>(&yes),
+    const TrPutItem in[] = {TrPutStruct(262, &kind),      TrPutStruct(I_MODE, &mode),
+                            TrPutStruct(264, &set),       TrPutStruct<I_U8>(&yes),
+                            TrPutStruct<I_U8>(&yes),      TrPutStruct<I_U8>(&yes),
                             TrPutStruct<I_U32>(&maximum), TrPutEnd()};
     TrHeader req{270, 0, 0};
     MV_Status st = PutTrRequestVarg(trh_, &req, std::span<const TrPutItem>(in));
@@ -351,7 +360,8 @@ class Http {
   }
 
   static std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
   }
 
@@ -364,7 +374,8 @@ class Http {
     buffer_.erase(0, head_end + 4);
     if (head.size() < 12 || head.compare(0, 5, "http/") != 0) return false;
     *status = std::atoi(head.c_str() + head.find(' ') + 1);
-    const bool close = head.find("\nconnection: close") != std::string::npos || head.compare(0, 8, "http/1.0") == 0;
+    const bool close = head.find("\nconnection: close") != std::string::npos ||
+                       head.compare(0, 8, "http/1.0") == 0;
     const std::size_t cl = head.find("\ncontent-length:");
     if (head.find("\ntransfer-encoding: chunked") != std::string::npos) {
       body->clear();
@@ -438,13 +449,20 @@ class RadicaleUser {
 
   bool CreateEvent(const std::string& other, std::uint32_t offset, int k) {
     const std::string uid = name_ + "-" + std::to_string(k);
-    const std::string ics = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//kalvor//mainroad bench//EN\r\n"
-                            "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20261201T000000Z\r\nDTSTART:" +
-                            IcalTime(offset) + "\r\nDTEND:" + IcalTime(offset + 60) + "\r\nSUMMARY:meeting " +
-                            std::to_string(k) + "\r\nORGANIZER:mailto:" + name_ + "@example.com\r\n"
-                            "ATTENDEE;PARTSTAT=ACCEPTED:mailto:" + name_ + "@example.com\r\n"
-                            "ATTENDEE;PARTSTAT=NEEDS-ACTION:mailto:" + other + "@example.com\r\n"
-                            "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    const std::string ics =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//kalvor//mainroad bench//EN\r\n"
+        "BEGIN:VEVENT\r\nUID:" +
+        uid + "\r\nDTSTAMP:20261201T000000Z\r\nDTSTART:" + IcalTime(offset) +
+        "\r\nDTEND:" + IcalTime(offset + 60) + "\r\nSUMMARY:meeting " + std::to_string(k) +
+        "\r\nORGANIZER:mailto:" + name_ +
+        "@example.com\r\n"
+        "ATTENDEE;PARTSTAT=ACCEPTED:mailto:" +
+        name_ +
+        "@example.com\r\n"
+        "ATTENDEE;PARTSTAT=NEEDS-ACTION:mailto:" +
+        other +
+        "@example.com\r\n"
+        "END:VEVENT\r\nEND:VCALENDAR\r\n";
     int status = 0;
     std::string body;
     if (!http_->Send("PUT", "/" + name_ + "/cal/" + uid + ".ics", name_, {"Content-Type: text/calendar"}, ics,
@@ -461,7 +479,9 @@ class RadicaleUser {
         "<C:calendar-query xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\">"
         "<D:prop><D:getetag/><C:calendar-data/></D:prop>"
         "<C:filter><C:comp-filter name=\"VCALENDAR\"><C:comp-filter name=\"VEVENT\">"
-        "<C:time-range start=\"" + IcalTime(0) + "\" end=\"" + IcalTime(7 * 1440) + "\"/>"
+        "<C:time-range start=\"" +
+        IcalTime(0) + "\" end=\"" + IcalTime(7 * 1440) +
+        "\"/>"
         "</C:comp-filter></C:comp-filter></C:filter></C:calendar-query>";
     int status = 0;
     std::string body;
@@ -490,7 +510,9 @@ std::int32_t StartRadicale(const std::string& dir, std::uint16_t* port) {
                                  "\nmax_connections = 64\n"
                                  "[auth]\ntype = none\n"
                                  "[rights]\ntype = owner_only\n"
-                                 "[storage]\nfilesystem_folder = " + dir + "/collections\n"
+                                 "[storage]\nfilesystem_folder = " +
+                                 dir +
+                                 "/collections\n"
                                  "[web]\ntype = none\n"
                                  "[logging]\nlevel = warning\n");
   const std::int32_t pid = pl::spawn("/usr/bin/radicale", {"radicale", "--config", config}, {});
@@ -543,6 +565,32 @@ struct Figures {
   }
 };
 
+// The two timed phases of one repetition: create(thread, user) makes all
+// events of a user, read(thread, user, n, &events) is the user's n-th agenda
+// read.
+bool Phases(const Workload& w, const char* server, int rep, const std::function<bool(int, int)>& create,
+            const std::function<bool(int, int, int, std::uint32_t*)>& read, Figures* f) {
+  const double created = Timed(w.users, w.threads, create);
+  if (created < 0) return false;
+  std::atomic<std::uint32_t> seen{0};
+  const double read_s = Timed(w.users, w.threads, [&](int t, int u) {
+    for (int r = 0; r < w.reads; ++r) {
+      std::uint32_t n = 0;
+      if (!read(t, u, r, &n)) return false;
+      seen = n;
+    }
+    return true;
+  });
+  if (read_s < 0) return false;
+  f->events_per_s.push_back(w.users * w.events / created);
+  f->reads_per_s.push_back(w.users * w.reads / read_s);
+  f->week_events = seen;
+  std::printf("  repetition %d %-9s %8.0f events/s  %8.0f agenda reads/s\n", rep, server, f->events_per_s.back(),
+              f->reads_per_s.back());
+  std::fflush(stdout);
+  return true;
+}
+
 bool RunKalengd(const Workload& w, std::uint16_t port, int rep, Figures* f) {
   // SYSOP allocates this repetition's users.
   std::vector<std::uint16_t> users(static_cast<std::size_t>(w.users));
@@ -559,76 +607,47 @@ bool RunKalengd(const Workload& w, std::uint16_t port, int rep, Figures* f) {
     if (!sessions.back()->Open()) return false;
   }
   const std::uint32_t monday = MondayMinutes();
-  const double create = Timed(w.users, w.threads, [&](int t, int u) {
-    KalSession& s = *sessions[static_cast<std::size_t>(t)];
-    const std::uint16_t me = users[static_cast<std::size_t>(u)];
-    const std::uint16_t other = users[static_cast<std::size_t>((u + 1) % w.users)];
-    if (!s.SignOn(me)) return false;
-    for (int k = 0; k < w.events; ++k) {
-      if (!s.CreateEvent(me, other, monday + EventOffset(k), k)) return false;
-    }
-    return true;
-  });
-  if (create < 0) return false;
-  std::atomic<std::uint32_t> seen{0};
-  const double read = Timed(w.users, w.threads, [&](int t, int u) {
-    KalSession& s = *sessions[static_cast<std::size_t>(t)];
-    const std::uint16_t me = users[static_cast<std::size_t>(u)];
-    if (!s.SignOn(me)) return false;
-    for (int r = 0; r < w.reads; ++r) {
-      std::uint32_t n = 0;
-      if (!s.Agenda(me, monday, monday + 7 * 1440 - 1, &n)) return false;
-      seen = n;
-    }
-    return true;
-  });
-  if (read < 0) return false;
-  f->events_per_s.push_back(w.users * w.events / create);
-  f->reads_per_s.push_back(w.users * w.reads / read);
-  f->week_events = seen;
-  std::printf("  repetition %d kalengd:  %8.0f events/s  %8.0f agenda reads/s\n", rep, f->events_per_s.back(),
-              f->reads_per_s.back());
-  std::fflush(stdout);
-  return true;
+  auto user = [&](int u) { return users[static_cast<std::size_t>(u % w.users)]; };
+  return Phases(
+      w, "kalengd:", rep,
+      [&](int t, int u) {
+        KalSession& s = *sessions[static_cast<std::size_t>(t)];
+        if (!s.SignOn(user(u))) return false;
+        for (int k = 0; k < w.events; ++k) {
+          if (!s.CreateEvent(user(u), user(u + 1), monday + EventOffset(k), k)) return false;
+        }
+        return true;
+      },
+      [&](int t, int u, int r, std::uint32_t* n) {
+        KalSession& s = *sessions[static_cast<std::size_t>(t)];
+        return (r != 0 || s.SignOn(user(u))) && s.Agenda(user(u), monday, monday + 7 * 1440 - 1, n);
+      },
+      f);
 }
 
 bool RunRadicale(const Workload& w, std::uint16_t port, int rep, Figures* f) {
-  auto name = [rep](int u) { return "r" + std::to_string(rep) + "u" + std::to_string(u); };
+  auto name = [&](int u) { return "r" + std::to_string(rep) + "u" + std::to_string(u % w.users); };
   {
     Http http(port);
     for (int u = 0; u < w.users; ++u) {
-      RadicaleUser user(&http, name(u));
-      if (!user.MakeCalendar()) return false;
+      if (!RadicaleUser(&http, name(u)).MakeCalendar()) return false;
     }
   }
   std::vector<std::unique_ptr<Http>> conns;
   for (int t = 0; t < w.threads; ++t) conns.push_back(std::make_unique<Http>(port));
-  const double create = Timed(w.users, w.threads, [&](int t, int u) {
-    RadicaleUser user(conns[static_cast<std::size_t>(t)].get(), name(u));
-    for (int k = 0; k < w.events; ++k) {
-      if (!user.CreateEvent(name((u + 1) % w.users), EventOffset(k), k)) return false;
-    }
-    return true;
-  });
-  if (create < 0) return false;
-  std::atomic<std::uint32_t> seen{0};
-  const double read = Timed(w.users, w.threads, [&](int t, int u) {
-    RadicaleUser user(conns[static_cast<std::size_t>(t)].get(), name(u));
-    for (int r = 0; r < w.reads; ++r) {
-      std::uint32_t n = 0;
-      if (!user.Agenda(&n)) return false;
-      seen = n;
-    }
-    return true;
-  });
-  if (read < 0) return false;
-  f->events_per_s.push_back(w.users * w.events / create);
-  f->reads_per_s.push_back(w.users * w.reads / read);
-  f->week_events = seen;
-  std::printf("  repetition %d Radicale: %8.0f events/s  %8.0f agenda reads/s\n", rep, f->events_per_s.back(),
-              f->reads_per_s.back());
-  std::fflush(stdout);
-  return true;
+  return Phases(
+      w, "Radicale:", rep,
+      [&](int t, int u) {
+        RadicaleUser user(conns[static_cast<std::size_t>(t)].get(), name(u));
+        for (int k = 0; k < w.events; ++k) {
+          if (!user.CreateEvent(name(u + 1), EventOffset(k), k)) return false;
+        }
+        return true;
+      },
+      [&](int t, int u, int, std::uint32_t* n) {
+        return RadicaleUser(conns[static_cast<std::size_t>(t)].get(), name(u)).Agenda(n);
+      },
+      f);
 }
 
 bool Flag(const char* arg, const char* name, int* value) {
@@ -670,9 +689,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::printf("%d users, %d events each (two attendees, one hour), %d reads of a week each, %d client threads, "
-              "%d repetitions; storage under %s\n",
-              w.users, w.events, w.reads, w.threads, w.repetitions, engine.root().c_str());
+  std::printf(
+      "%d users, %d events each (two attendees, one hour), %d reads of a week each, %d client threads, "
+      "%d repetitions; storage under %s\n",
+      w.users, w.events, w.reads, w.threads, w.repetitions, engine.root().c_str());
   std::fflush(stdout);
 
   Figures kal, rad;
@@ -690,9 +710,10 @@ int main(int argc, char** argv) {
   }
   if (!ok) return 1;
 
-  std::printf("\nmedians of %d repetitions (an agenda read gave %u events from kalengd, %u from Radicale; %d "
-              "expected of the user's own):\n",
-              w.repetitions, kal.week_events, rad.week_events, EventsInWeek(w.events));
+  std::printf(
+      "\nmedians of %d repetitions (an agenda read gave %u events from kalengd, %u from Radicale; %d "
+      "expected of the user's own):\n",
+      w.repetitions, kal.week_events, rad.week_events, EventsInWeek(w.events));
   const double ke = Figures::Median(kal.events_per_s), kr = Figures::Median(kal.reads_per_s);
   const double re = Figures::Median(rad.events_per_s), rr = Figures::Median(rad.reads_per_s);
   std::printf("  %-12s %12s %16s\n", "", "events/s", "agenda reads/s");
