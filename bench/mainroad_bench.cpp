@@ -626,7 +626,13 @@ bool RunKalengd(const Workload& w, std::uint16_t port, int rep, Figures* f) {
 }
 
 bool RunRadicale(const Workload& w, std::uint16_t port, int rep, Figures* f) {
-  auto name = [&](int u) { return "r" + std::to_string(rep) + "u" + std::to_string(u % w.users); };
+  auto name = [&](int u) {
+    std::string n = "r";
+    n += std::to_string(rep);
+    n += 'u';
+    n += std::to_string(u % w.users);
+    return n;
+  };
   {
     Http http(port);
     for (int u = 0; u < w.users; ++u) {
