@@ -1,6 +1,6 @@
 // The main road over the wire, walked by the protocol's Python client and by
-// the quick start's meeting script, each against a real kalengd on a fresh
-// node.
+// the quick start's meeting script, each against a real kalengd (beside its
+// lock manager) on a fresh node.
 #include <cstdio>
 #include <string>
 
@@ -14,6 +14,10 @@ class MainRoad : public engtest::Engine {
   void SetUp() override {
     engtest::Engine::SetUp();
     kaltest::MakeNode(install_, 1, "01");
+    const std::int32_t lockd = pl::spawn(KALLCKD_PATH, {KALLCKD_PATH}, {});
+    ASSERT_GT(lockd, 0);
+    started_.push_back(lockd);
+    pl::sleep_ms(300);
     WriteIni();
     pid_ = Start();
   }
