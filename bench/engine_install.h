@@ -1,6 +1,6 @@
 // A scratch installation for the benches that run kalengd: node 1 made from
-// the template, the engine's ini, the services file and a started engine,
-// and a client session over loopback TCP.
+// the template, the engine's ini, the services file, and a started lock
+// manager and engine.
 #pragma once
 
 #include <signal.h>
@@ -70,14 +70,20 @@ class EngineInstall {
                        "[SYS]\nlog_dir = /users/kalvor/log\n[ENG]\nnet_service = kaleng\n"
                        "[TIMEZONE]\ndefault = GMT\nrules = /users/kalvor/misc/timezone.ini\n"
                        "[1]\nname = 01\nversion = A.02.50\n");
+    // The lock manager that the sessions' node databases share.
+    lockd_ = pl::spawn(KALLCKD_PATH, {KALLCKD_PATH}, {});
+    if (lockd_ <= 0) return false;
+    ::usleep(300000);
     engine_ = pl::spawn(KAL_ENGINE_PROGRAM, {KAL_ENGINE_PROGRAM}, {});
     return engine_ > 0;
   }
 
   ~EngineInstall() {
-    if (engine_ <= 0) return;
-    ::kill(engine_, SIGTERM);
-    (void)pl::wait_process(engine_, 20000, nullptr);
+    for (const std::int32_t pid : {engine_, lockd_}) {
+      if (pid <= 0) continue;
+      ::kill(pid, SIGTERM);
+      (void)pl::wait_process(pid, 20000, nullptr);
+    }
   }
 
   std::uint16_t port() const { return port_; }
@@ -87,6 +93,7 @@ class EngineInstall {
  private:
   kaltest::ScratchInstall inst_;
   std::uint16_t port_ = 0;
+  std::int32_t lockd_ = 0;
   std::int32_t engine_ = 0;
 };
 
