@@ -26,7 +26,13 @@ using engtest::Call;
 using evmodel::Attendance;
 using evmodel::kNoRight;
 
+// The whole run in the plain build; the sanitizer build, several times
+// slower per request, walks the first 400 steps of the same sequence.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSteps = 400;
+#else
 constexpr int kSteps = 2000;
+#endif
 constexpr int kWalkEvery = 100;
 constexpr std::uint32_t kFirstDay = 200000;  // minutes: far from the reminder window's lower end
 constexpr std::uint32_t kDesignate = 2;
