@@ -64,7 +64,7 @@ Failed ReadAll(SessionContext& ctx, std::int32_t type, std::map<DB_ADDRESS, Rec>
 // one entry.
 template <typename Rec, typename KeyOf>
 Failed CheckKey(SessionContext& ctx, std::int32_t key, const char* name, const std::map<DB_ADDRESS, Rec>& records,
-              KeyOf keyOf, std::vector<std::string>* faults) {
+                KeyOf keyOf, std::vector<std::string>* faults) {
   std::map<DB_ADDRESS, int> seen;
   DB_STATUS st = d_keyfrst(key, ctx.task, ctx.nodeDb);
   for (; st == 0; st = d_keynext(key, ctx.task, ctx.nodeDb)) {
@@ -74,7 +74,8 @@ Failed CheckKey(SessionContext& ctx, std::int32_t key, const char* name, const s
     if ((st = d_keyread(value, ctx.task)) != 0) return {st, "d_keyread"};
     const auto found = records.find(addr);
     if (found == records.end()) {
-      faults->push_back(std::string(name) + ": an entry without its record (address " + std::to_string(addr) + ")");
+      faults->push_back(std::string(name) + ": an entry without its record (address " + std::to_string(addr) +
+                        ")");
       continue;
     }
     ++seen[addr];
@@ -87,8 +88,8 @@ Failed CheckKey(SessionContext& ctx, std::int32_t key, const char* name, const s
   for (const auto& [addr, rec] : records) {
     const int n = seen.contains(addr) ? seen[addr] : 0;
     if (n != 1)
-      faults->push_back(std::string(name) + ": the record at " + std::to_string(addr) + " has " + std::to_string(n) +
-                        " entries");
+      faults->push_back(std::string(name) + ": the record at " + std::to_string(addr) + " has " +
+                        std::to_string(n) + " entries");
   }
   return {};
 }
@@ -119,38 +120,45 @@ struct EventSide {
 };
 
 Failed CheckKeys(SessionContext& ctx, const EventSide& n, std::vector<std::string>* faults) {
-  Failed f = CheckKey(ctx, EVENTREC_eventKey, "event key", n.events,
-                      [](const EventRec& r) { return IdNodeKey(r.xEventId.eventId, r.xEventId.nodeId); }, faults);
+  Failed f = CheckKey(
+      ctx, EVENTREC_eventKey, "event key", n.events,
+      [](const EventRec& r) { return IdNodeKey(r.xEventId.eventId, r.xEventId.nodeId); }, faults);
   if (f.call == nullptr)
-    f = CheckKey(ctx, EVENTREC_owner, "event owner key", n.events, [](const EventRec& r) { return ItemKey(r.owner); },
-                 faults);
+    f = CheckKey(
+        ctx, EVENTREC_owner, "event owner key", n.events, [](const EventRec& r) { return ItemKey(r.owner); },
+        faults);
   if (f.call == nullptr)
-    f = CheckKey(ctx, INSTANCEREC_instanceKey, "instance key", n.instances,
-                 [](const InstanceRec& r) {
-                   const XInstanceId& i = r.xInstanceId;
-                   return XInstanceIdKey(i.xEventId.eventId, i.xEventId.nodeId, i.instanceId);
-                 },
-                 faults);
+    f = CheckKey(
+        ctx, INSTANCEREC_instanceKey, "instance key", n.instances,
+        [](const InstanceRec& r) {
+          const XInstanceId& i = r.xInstanceId;
+          return XInstanceIdKey(i.xEventId.eventId, i.xEventId.nodeId, i.instanceId);
+        },
+        faults);
   if (f.call == nullptr)
-    f = CheckKey(ctx, ATTENDEEREC_attendeeKey, "attendee key", n.attendees,
-                 [](const AttendeeRec& r) {
-                   const XAttendeeId& a = r.xAttendeeId;
-                   return XAttendeeIdKey(a.xInstanceId.xEventId.eventId, a.xInstanceId.xEventId.nodeId,
-                                         a.xInstanceId.instanceId, a.xItemId.itemId, a.xItemId.nodeId);
-                 },
-                 faults);
+    f = CheckKey(
+        ctx, ATTENDEEREC_attendeeKey, "attendee key", n.attendees,
+        [](const AttendeeRec& r) {
+          const XAttendeeId& a = r.xAttendeeId;
+          return XAttendeeIdKey(a.xInstanceId.xEventId.eventId, a.xInstanceId.xEventId.nodeId,
+                                a.xInstanceId.instanceId, a.xItemId.itemId, a.xItemId.nodeId);
+        },
+        faults);
   if (f.call == nullptr)
-    f = CheckKey(ctx, ATTENDEEREC_dayKey, "attendee day key", n.attendees,
-                 [](const AttendeeRec& r) {
-                   return IdKey().u16(r.xAttendeeId.xItemId.nodeId).u16(r.xAttendeeId.xItemId.itemId).u16(r.day);
-                 },
-                 faults);
+    f = CheckKey(
+        ctx, ATTENDEEREC_dayKey, "attendee day key", n.attendees,
+        [](const AttendeeRec& r) {
+          return IdKey().u16(r.xAttendeeId.xItemId.nodeId).u16(r.xAttendeeId.xItemId.itemId).u16(r.day);
+        },
+        faults);
   if (f.call == nullptr)
-    f = CheckKey(ctx, STREAMREC_STREAMKEY, "stream key", n.streams,
-                 [](const StreamRec& r) { return IdKey().u32(r.STREAMKEY); }, faults);
+    f = CheckKey(
+        ctx, STREAMREC_STREAMKEY, "stream key", n.streams,
+        [](const StreamRec& r) { return IdKey().u32(r.STREAMKEY); }, faults);
   if (f.call == nullptr)
-    f = CheckKey(ctx, STREAMREC_STREAMOWNERKEY, "stream owner key", n.streams,
-                 [](const StreamRec& r) { return ItemKey(r.STREAMOWNERKEY); }, faults);
+    f = CheckKey(
+        ctx, STREAMREC_STREAMOWNERKEY, "stream owner key", n.streams,
+        [](const StreamRec& r) { return ItemKey(r.STREAMOWNERKEY); }, faults);
   return f;
 }
 
@@ -183,7 +191,8 @@ Failed CheckSets(SessionContext& ctx, const EventSide& n, std::vector<std::strin
     if (!eventIds.contains({e.eventId, e.nodeId})) {
       faults->push_back(self + ": an orphan instance, its event does not exist");
     } else if (instanceOwners[addr] != 1) {
-      faults->push_back(self + ": in " + std::to_string(instanceOwners[addr]) + " instance sets, found by key only");
+      faults->push_back(self + ": in " + std::to_string(instanceOwners[addr]) +
+                        " instance sets, found by key only");
     }
     std::vector<DB_ADDRESS> members;
     if (Failed f = Members(ctx, addr, INSTANCEATTENDEESET, &members); f.call != nullptr) return f;
@@ -248,7 +257,8 @@ void CheckReferences(const SessionContext& ctx, const EventSide& n, std::vector<
     const XAttendeeId& link = task.attendeeLink;
     if (link.xInstanceId.xEventId.eventId == 0) continue;
     if (!attendeeIds.contains(AttendeeText(link)))
-      faults->push_back("task " + std::to_string(task.xTskId.id) + ": linked to the missing " + AttendeeText(link));
+      faults->push_back("task " + std::to_string(task.xTskId.id) + ": linked to the missing " +
+                        AttendeeText(link));
   }
 }
 

@@ -52,10 +52,8 @@ bool CopyQuiet(MV_Status st) {
     case CAL_COPY_NOT_LOCAL_ITEM:
     case CAL_CLOCK_OUT_OF_RANGE:
     case CAL_COPY_NO_INSTANCE_ID:
-    case CAL_COPY_CLASS_MISMATCH:
-      return true;
-    default:
-      return false;
+    case CAL_COPY_CLASS_MISMATCH: return true;
+    default: return false;
   }
 }
 
@@ -113,7 +111,8 @@ MV_Status StreamsForXInstanceIdCopy(SessionContext& ctx, XInstanceId source, std
   if (MV_Status st = EventGetByXEventId(ctx, ev.eventId, ev.nodeId, &event)) return fail(st, "EventGetByXEventId");
   if (!SameItem(event.owner, ctx.actingItem)) {
     bool attends = false;
-    if (MV_Status st = XItemIdAttending(ctx, source, ctx.actingItem, &attends)) return fail(st, "XItemIdAttending");
+    if (MV_Status st = XItemIdAttending(ctx, source, ctx.actingItem, &attends))
+      return fail(st, "XItemIdAttending");
     if (!attends) return fail(CAL_NO_RIGHT, "XItemIdAttending");
   }
   const struct {

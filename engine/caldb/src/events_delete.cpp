@@ -46,8 +46,12 @@ class Engine {
     *more = st == 0;
     return st == end ? 0 : (*this)(st, call);
   }
-  [[nodiscard]] MV_Status Here(DB_ADDRESS* addr) const { return (*this)(d_crget(addr, ctx_.task, ctx_.nodeDb), "d_crget"); }
-  [[nodiscard]] MV_Status Go(DB_ADDRESS addr) const { return (*this)(d_crset(&addr, ctx_.task, ctx_.nodeDb), "d_crset"); }
+  [[nodiscard]] MV_Status Here(DB_ADDRESS* addr) const {
+    return (*this)(d_crget(addr, ctx_.task, ctx_.nodeDb), "d_crget");
+  }
+  [[nodiscard]] MV_Status Go(DB_ADDRESS addr) const {
+    return (*this)(d_crset(&addr, ctx_.task, ctx_.nodeDb), "d_crset");
+  }
 
  private:
   SessionContext& ctx_;
@@ -106,7 +110,8 @@ MV_Status InstanceAttendancesDelete(SessionContext& ctx, const Engine& db, DB_AD
     if (MV_Status st = db.Go(instance)) return st;
     if (MV_Status st = db(d_setor(INSTANCEATTENDEESET, ctx.task, ctx.nodeDb), "d_setor")) return st;
     bool more = false;
-    if (MV_Status st = db.Step(d_findfm(INSTANCEATTENDEESET, ctx.task, ctx.nodeDb), DB_END_OF_SET, "d_findfm", &more))
+    if (MV_Status st =
+            db.Step(d_findfm(INSTANCEATTENDEESET, ctx.task, ctx.nodeDb), DB_END_OF_SET, "d_findfm", &more))
       return st;
     if (!more) return 0;
     AttendeeRec rec{};
@@ -216,7 +221,8 @@ MV_Status EventCheckAgendaRefs(SessionContext& ctx, XEventId event, std::uint16_
   if (event.nodeId == localNode) return 0;
   if (MV_Status st = db(d_setor(EVENTINSTANCESET, ctx.task, ctx.nodeDb), "d_setor")) return st;
   bool instanceMore = false;
-  MV_Status st = db.Step(d_findfm(EVENTINSTANCESET, ctx.task, ctx.nodeDb), DB_END_OF_SET, "d_findfm", &instanceMore);
+  MV_Status st =
+      db.Step(d_findfm(EVENTINSTANCESET, ctx.task, ctx.nodeDb), DB_END_OF_SET, "d_findfm", &instanceMore);
   for (; st == 0 && instanceMore;
        st = db.Step(d_findnm(EVENTINSTANCESET, ctx.task, ctx.nodeDb), DB_END_OF_SET, "d_findnm", &instanceMore)) {
     if ((st = db(d_setmr(EVENTINSTANCESET, ctx.task, ctx.nodeDb), "d_setmr")) != 0) break;
@@ -306,7 +312,8 @@ MV_Status db_EventDeleteById(SessionContext& ctx, std::uint32_t mode, XEventId e
     }
   }
   EventRec stored{};
-  if (MV_Status st = CanModifyEvent(ctx, event.eventId, event.nodeId, &stored)) return op.Fail(st, "CanModifyEvent");
+  if (MV_Status st = CanModifyEvent(ctx, event.eventId, event.nodeId, &stored))
+    return op.Fail(st, "CanModifyEvent");
   if (MV_Status st = SetOwnerInstanceSet(ctx, event.eventId, event.nodeId, &stored)) {
     return op.Fail(st, "SetOwnerInstanceSet");
   }
@@ -322,7 +329,8 @@ MV_Status db_EventDeleteById(SessionContext& ctx, std::uint32_t mode, XEventId e
   } else if (instanceId == 0) {
     return op.Fail(CAL_DEL_ATTENDEE_OF_ALL, "AllInstAnAtndDel not implemented");
   } else if (IsNobody(attendee)) {
-    if (MV_Status st = AnInstAllAtndDel(ctx, event, instanceId, &collector)) return op.Fail(st, "AnInstAllAtndDel");
+    if (MV_Status st = AnInstAllAtndDel(ctx, event, instanceId, &collector))
+      return op.Fail(st, "AnInstAllAtndDel");
   } else if (stored.eventClass == 2) {
     return op.Fail(CAL_DEL_HOLIDAY_ATTENDEE, "class 2");
   } else if (MV_Status st = AnInstAnAtndDel(ctx, event, instanceId, attendee, &collector)) {
@@ -333,7 +341,8 @@ MV_Status db_EventDeleteById(SessionContext& ctx, std::uint32_t mode, XEventId e
   const auto countInstances = [&]() -> MV_Status {
     if (MV_Status st = XEventIdExist(ctx, event.eventId, event.nodeId)) return st;
     if (const DB_STATUS st = d_setor(EVENTINSTANCESET, ctx.task, ctx.nodeDb)) return op.DbFail(st, "d_setor");
-    if (const DB_STATUS st = d_members(EVENTINSTANCESET, &left, ctx.task, ctx.nodeDb)) return op.DbFail(st, "d_members");
+    if (const DB_STATUS st = d_members(EVENTINSTANCESET, &left, ctx.task, ctx.nodeDb))
+      return op.DbFail(st, "d_members");
     return 0;
   };
   if (MV_Status st = countInstances()) {
@@ -344,7 +353,8 @@ MV_Status db_EventDeleteById(SessionContext& ctx, std::uint32_t mode, XEventId e
   // agenda either, goes whole.
   if (foreign && left > 0 && collector.remoteAttendeeCount == stored.remoteAttendeeCount) {
     bool held = false;
-    if (MV_Status st = EventCheckAgendaRefs(ctx, event, ctx.nodeId, &held)) return op.Fail(st, "EventCheckAgendaRefs");
+    if (MV_Status st = EventCheckAgendaRefs(ctx, event, ctx.nodeId, &held))
+      return op.Fail(st, "EventCheckAgendaRefs");
     if (!held) {
       if (MV_Status st = XEventIdExist(ctx, event.eventId, event.nodeId)) return op.Fail(st, "XEventIdExist");
       if (const DB_STATUS st = d_setor(EVENTINSTANCESET, ctx.task, ctx.nodeDb)) return op.DbFail(st, "d_setor");
@@ -425,13 +435,15 @@ MV_Status EventResidueDelete(SessionContext& ctx, std::uint16_t localNode, std::
   EventRec stored{};
   MV_Status st = EventGetByXEventId(ctx, eventId, nodeId, &stored);
   if (st == 0) {
-    if ((st = EventDeleteRec(ctx)) != 0) return MV_LogFailure(DBLAYER_LOG, st, "EventResidueDelete: EventDeleteRec");
+    if ((st = EventDeleteRec(ctx)) != 0)
+      return MV_LogFailure(DBLAYER_LOG, st, "EventResidueDelete: EventDeleteRec");
     st = local ? EventIdPutBack(ctx, eventId) : TimeStampRemove(ctx, TS_EVENT, &event, false);
     if (st != 0) return MV_LogFailure(DBLAYER_LOG, st, "EventResidueDelete: event id or stamp");
     for (const std::uint32_t id : {stored.commentStream, stored.attachment.streamId}) {
       if (id == 0) continue;
       st = StreamDelete(ctx, {kStreamopItem, localNode}, id);
-      if (st != 0 && st != STREAM_NOT_FOUND) return MV_LogFailure(DBLAYER_LOG, st, "EventResidueDelete: StreamDelete");
+      if (st != 0 && st != STREAM_NOT_FOUND)
+        return MV_LogFailure(DBLAYER_LOG, st, "EventResidueDelete: StreamDelete");
     }
   } else if (st != CAL_EVENT_NOT_FOUND) {
     return MV_LogFailure(DBLAYER_LOG, st, "EventResidueDelete: EventGetByXEventId");
@@ -446,7 +458,8 @@ MV_Status EventResidueDelete(SessionContext& ctx, std::uint16_t localNode, std::
     InstanceRec rec{};
     if ((st = db(d_recread(&rec, ctx.task, ctx.nodeDb), "d_recread")) != 0) return st;
     if (rec.xInstanceId.xEventId.eventId != eventId || rec.xInstanceId.xEventId.nodeId != nodeId) break;
-    if ((st = InstanceDeleteRec(ctx)) != 0) return MV_LogFailure(DBLAYER_LOG, st, "EventResidueDelete: InstanceDeleteRec");
+    if ((st = InstanceDeleteRec(ctx)) != 0)
+      return MV_LogFailure(DBLAYER_LOG, st, "EventResidueDelete: InstanceDeleteRec");
     if (!local && (st = TimeStampRemove(ctx, TS_INSTANCE, &rec.xInstanceId, false)) != 0) return st;
   }
   while (true) {
@@ -458,7 +471,8 @@ MV_Status EventResidueDelete(SessionContext& ctx, std::uint16_t localNode, std::
     if ((st = db(d_recread(&rec, ctx.task, ctx.nodeDb), "d_recread")) != 0) return st;
     const XAttendeeId& id = rec.xAttendeeId;
     if (id.xInstanceId.xEventId.eventId != eventId || id.xInstanceId.xEventId.nodeId != nodeId) break;
-    if ((st = AttendeeDeleteRec(ctx)) != 0) return MV_LogFailure(DBLAYER_LOG, st, "EventResidueDelete: AttendeeDeleteRec");
+    if ((st = AttendeeDeleteRec(ctx)) != 0)
+      return MV_LogFailure(DBLAYER_LOG, st, "EventResidueDelete: AttendeeDeleteRec");
     if ((st = TsksUnLinkByXAttendeeId(ctx, id)) != 0) return st;
     if (!(local && LocalOrPseudo(id.xItemId.nodeId, localNode))) {
       if ((st = TimeStampRemove(ctx, TS_ATTENDEE, &id, false)) != 0) return st;
@@ -474,6 +488,7 @@ MV_Status db_EventResidueDeleteById(SessionContext& ctx, std::uint32_t mode, std
   if (MV_Status st = op.Enter(mode, OpRight::kAny)) return st;
   if (!IsLocalOperator(ctx.actingItem, ctx.nodeId)) return op.Fail(CAL_NO_RIGHT, "acting item");
   if (MV_Status st = op.Begin("EventResidueDeleteById", kLockResidueDelete)) return st;
-  if (MV_Status st = EventResidueDelete(ctx, ctx.nodeId, eventId, nodeId)) return op.Fail(st, "EventResidueDelete");
+  if (MV_Status st = EventResidueDelete(ctx, ctx.nodeId, eventId, nodeId))
+    return op.Fail(st, "EventResidueDelete");
   return op.Commit();
 }

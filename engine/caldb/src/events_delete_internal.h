@@ -27,4 +27,5 @@ class EnumerationTouch {
 // Queues `templ` as a request of kind `code` to every node of the collector
 // (which holds at least one).
 [[nodiscard]] MV_Status QueueToCollectedNodes(SessionContext& ctx, std::uint32_t code,
-                                              const RemoteNodeCollector& collector, const kalvor::RequestRec& templ);
+                                              const RemoteNodeCollector& collector,
+                                              const kalvor::RequestRec& templ);

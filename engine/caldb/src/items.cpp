@@ -369,8 +369,8 @@ MV_Status SynchReconcile(SessionContext& ctx, XItemId item, std::string_view key
 MV_Status ItemAddOrUpdate(SessionContext& ctx, std::uint32_t mode, ItemRec* rec, std::uint32_t time,
                           std::string_view key) {
   OpFrame op(ctx, "db_ItemAddOrUpdate", CAL_ITEMADDORUPDATE_DB_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_RESERVED_ITEM, CAL_NODE_NOT_FOUND,
-              CAL_LOCAL_NODE, CAL_NOT_NEWER, CAL_SYNCHKEY_EMPTY});
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_RESERVED_ITEM, CAL_NODE_NOT_FOUND, CAL_LOCAL_NODE,
+              CAL_NOT_NEWER, CAL_SYNCHKEY_EMPTY});
   if (MV_Status st = op.Enter(mode, OpRight::kZwsop)) return st;
   ItemRec copy = *rec;
   if (copy.xItemId.nodeId == ctx.nodeId) return op.Fail(CAL_LOCAL_NODE, "item node");

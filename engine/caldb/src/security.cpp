@@ -372,8 +372,8 @@ MV_Status db_SecurityAddOrUpdate(SessionContext& ctx, std::uint32_t mode, const 
                                  std::uint32_t changeTime) {
   LastTime last(ctx, "db_SecurityAddOrUpdate");
   OpFrame op(ctx, "db_SecurityAddOrUpdate", CAL_SECADDORUPDATE_DB_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NODE_NOT_FOUND, CAL_NOT_LOCAL_ITEM,
-              CAL_NOT_NEWER, CAL_SEC_INCOMING_UNKNOWN, CAL_NOT_REMOTE_ITEM});
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NODE_NOT_FOUND, CAL_NOT_LOCAL_ITEM, CAL_NOT_NEWER,
+              CAL_SEC_INCOMING_UNKNOWN, CAL_NOT_REMOTE_ITEM});
   if (MV_Status st = op.Enter(mode, OpRight::kZwsop)) {
     return st;
   }

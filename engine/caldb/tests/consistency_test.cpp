@@ -23,7 +23,8 @@ class ConsistencyWalk : public evtest::EventFixture {
  protected:
   void SetUp() override {
     EventFixture::SetUp();
-    ASSERT_EQ(Create(Event(), {kAnn, kBob, kRoom}, {{600, 60}, {3000, 1500}}, &meeting_, 0, Upload("agenda", kAnn)),
+    ASSERT_EQ(Create(Event(), {kAnn, kBob, kRoom}, {{600, 60}, {3000, 1500}}, &meeting_, 0,
+                     Upload("agenda", kAnn)),
               0u);
     As(kBob);
     ASSERT_EQ(Create(Event(0, "Lunch"), {kBob, kCid}, {{720, 45}}, &lunch_), 0u);

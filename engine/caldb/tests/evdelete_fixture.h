@@ -28,7 +28,7 @@ inline constexpr XItemId kAnna{300, kNode};
 inline constexpr XItemId kBob{301, kNode};
 inline constexpr XItemId kRoom{302, kNode};
 inline constexpr XItemId kCleo{303, kNode};
-inline constexpr XItemId kFar{300, 8};    // a user of remote node 8
+inline constexpr XItemId kFar{300, 8};      // a user of remote node 8
 inline constexpr XItemId kFarther{300, 9};  // and of node 9
 
 class EventFixture : public itemtest::ItemFixture {
@@ -122,7 +122,8 @@ class EventFixture : public itemtest::ItemFixture {
   std::vector<InstanceRec> Instances(XEventId ev) {
     std::vector<InstanceRec> out;
     for (const auto& r : All<InstanceRec>(INSTANCEREC))
-      if (r.xInstanceId.xEventId.eventId == ev.eventId && r.xInstanceId.xEventId.nodeId == ev.nodeId) out.push_back(r);
+      if (r.xInstanceId.xEventId.eventId == ev.eventId && r.xInstanceId.xEventId.nodeId == ev.nodeId)
+        out.push_back(r);
     return out;
   }
   std::vector<AttendeeRec> Attendances(XEventId ev) {

@@ -560,8 +560,7 @@ TEST_F(EventChangeTest, AddingAttendees) {
       {"already attends", owner_, Inst(ev, 1), guest_, 0, CAL_ALREADY_ATTENDS},
       {"unknown item", owner_, Inst(ev, 1), XItemId{999, kNode}, 0, CAL_ITEM_NOT_FOUND},
       {"unknown instance", owner_, Inst(ev, 9), room_, 0, CAL_INSTANCE_NOT_FOUND},
-      {"holiday, remote attendee", XItemId{kSysopItem, kNode}, Inst(holiday, 1), remote_, 0,
-       CAL_NOT_LOCAL_ITEM},
+      {"holiday, remote attendee", XItemId{kSysopItem, kNode}, Inst(holiday, 1), remote_, 0, CAL_NOT_LOCAL_ITEM},
       {"resource signed on for itself", room_, Inst(ev, 1), room_, 0, CAL_RESOURCE_REFUSED},
       {"mode", owner_, Inst(ev, 1), room_, 1, CAL_BAD_MODE},
   };

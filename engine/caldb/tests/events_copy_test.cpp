@@ -19,7 +19,8 @@ class EventCopyTest : public EventFixture {
   std::string StreamText(std::uint32_t id) {
     char buffer[64] = {};
     std::uint32_t read = 0, left = 0;
-    EXPECT_EQ(StreamGet(ctx(), {kSysopItem, kNode}, id, 0, std::as_writable_bytes(std::span(buffer)), &read, &left),
+    EXPECT_EQ(StreamGet(ctx(), {kSysopItem, kNode}, id, 0, std::as_writable_bytes(std::span(buffer)), &read,
+                        &left),
               0u);
     return std::string(buffer, read);
   }
@@ -128,7 +129,9 @@ TEST_F(EventCopyTest, WhoMayCopyWhat) {
   const XEventId holiday =
       Event({.owner = {kHolidayopItem, kNode}, .attendees = {kAnna}, .spans = {{1440, 1}}, .eventClass = 1});
   As(kSysopItem);
-  Write([&] { EXPECT_EQ(CanCopyInstance(ctx(), {closed, 1, 0}, holiday, nullptr, nullptr, nullptr), CAL_COPY_CLASS_MISMATCH); });
+  Write([&] {
+    EXPECT_EQ(CanCopyInstance(ctx(), {closed, 1, 0}, holiday, nullptr, nullptr, nullptr), CAL_COPY_CLASS_MISMATCH);
+  });
   Write([&] { EXPECT_EQ(CanCopyInstance(ctx(), {holiday, 1, 0}, holiday, nullptr, nullptr, nullptr), 0u); });
 }
 
@@ -184,11 +187,8 @@ TEST_F(EventCopyTest, ACopyIntoTheSameEventTakesTheNextIdOrTheLowestFreeOne) {
 }
 
 TEST_F(EventCopyTest, AFailedCopyLeavesNoStreamCopyBehind) {
-  const XEventId ev = Event({.owner = kAnna,
-                             .attendees = {kAnna},
-                             .spans = {{1440, 60}},
-                             .comment = "c",
-                             .attached = "a"});
+  const XEventId ev =
+      Event({.owner = kAnna, .attendees = {kAnna}, .spans = {{1440, 60}}, .comment = "c", .attached = "a"});
   As(kAnna.itemId);
   const std::string before = Snapshot();
   XInstanceId copy{};

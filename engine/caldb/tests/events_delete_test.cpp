@@ -26,7 +26,8 @@ std::set<std::uint16_t> NodesOf(const std::vector<RequestRec>& requests) {
 
 TEST_F(EventDeleteTest, OneInstanceGoesAndEveryNodeOfItsAndTheRemainingAttendeesIsTold) {
   // Instance 2 alone is attended by Finn (node 9) too.
-  const XEventId ev = Event({.owner = kAnna, .attendees = {kAnna, kFar}, .spans = {{1440, 60}, {2880, 60}, {4320, 60}}});
+  const XEventId ev =
+      Event({.owner = kAnna, .attendees = {kAnna, kFar}, .spans = {{1440, 60}, {2880, 60}, {4320, 60}}});
   Attend(ev, 2, kFarther);
   As(kAnna.itemId);
   const XAttendeeId annaOn2{{ev, 2, 0}, kAnna};
@@ -49,7 +50,7 @@ TEST_F(EventDeleteTest, OneInstanceGoesAndEveryNodeOfItsAndTheRemainingAttendees
   EXPECT_EQ(Stamps(ev).size(), 2u);  // the deleted attendances of Fay and Finn lost theirs
   const auto tasks = All<TskRec>(TSKREC);
   EXPECT_EQ(tasks[0].attendeeLink.xInstanceId.xEventId.eventId, 0u);  // its attendance went
-  EXPECT_EQ(tasks[1].attendeeLink.xInstanceId.instanceId, 3u);      // its own stays
+  EXPECT_EQ(tasks[1].attendeeLink.xInstanceId.instanceId, 3u);        // its own stays
 
   const auto requests = Requests();
   ASSERT_EQ(requests.size(), queued + 2);
@@ -187,7 +188,7 @@ TEST_F(HeldCopyTest, TheLastLocalAttendanceTakesTheCopyWholeUnlessAHeldAgendaNee
   ASSERT_EQ(HomeDeletes(ev, 1, kAnna, 2000), 0u);
   EXPECT_EQ(Instances(ev).size(), 2u);  // Anna still attends instance 2
   ASSERT_EQ(HomeDeletes(ev, 2, kAnna, 2000), 0u);
-  EXPECT_EQ(Refers(ev), "");  // no stamp of any component is left either
+  EXPECT_EQ(Refers(ev), "");        // no stamp of any component is left either
   EXPECT_TRUE(Requests().empty());  // the home node is told nothing of its own deletion
 
   const XEventId kept = Copy();

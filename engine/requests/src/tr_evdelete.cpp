@@ -38,8 +38,7 @@ MV_Status TR_dbEventDeleteById(TrHandle trh) {
   if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
   if (st == 0) {
     // A local deletion: only another node's engine gives a change time.
-    static const MV_Status kExpected[] = {0,     78339, 78340, 78345, 78362, 78363,
-                                          78364, 78436, 78451, 78531};
+    static const MV_Status kExpected[] = {0, 78339, 78340, 78345, 78362, 78363, 78364, 78436, 78451, 78531};
     st = Classify(db_EventDeleteById(Ctx(trh), mode.value, Event(event), instance.value, Item(attendee), 0),
                   kExpected, kName, "db_EventDeleteById");
   }

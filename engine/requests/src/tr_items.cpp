@@ -244,15 +244,16 @@ MV_Status TR_dbItemsEnumerate(TrHandle trh) {
   static const MV_Status kExpected[] = {0, 78339, 78340, 78351, 78352, 78358};
   std::vector<TrGetItem> keep;
   MV_Status fatal = 0;
-  MV_Status st = Run(trh, kName, "db_ItemsEnumerate", kExpected,
-                     Fields(keep, TrGetStruct(kCallType, &callType), TrGetStruct(I_MODE, &kind),
-                            TrGetStruct(kSetId, &mode), TrGetStruct(kWord, &maxCount)),
-                     &fatal, [&](SessionContext& ctx) {
-                       // Kinds 3 and 4 walk as 1 and 2 and send only the names.
-                       const std::uint32_t walk = kind.value == 3 ? 1 : kind.value == 4 ? 2 : kind.value;
-                       count = maxCount.value;
-                       return db_ItemsEnumerate(ctx, callType.value, walk, mode.value, &count, &guard.list, &ended);
-                     });
+  MV_Status st =
+      Run(trh, kName, "db_ItemsEnumerate", kExpected,
+          Fields(keep, TrGetStruct(kCallType, &callType), TrGetStruct(I_MODE, &kind), TrGetStruct(kSetId, &mode),
+                 TrGetStruct(kWord, &maxCount)),
+          &fatal, [&](SessionContext& ctx) {
+            // Kinds 3 and 4 walk as 1 and 2 and send only the names.
+            const std::uint32_t walk = kind.value == 3 ? 1 : kind.value == 4 ? 2 : kind.value;
+            count = maxCount.value;
+            return db_ItemsEnumerate(ctx, callType.value, walk, mode.value, &count, &guard.list, &ended);
+          });
   if (fatal != 0) return fatal;
   // The end flag goes out even when the cursor failed.
   const bool names = kind.value == 3 || kind.value == 4;
@@ -275,8 +276,8 @@ MV_Status TR_dbItemEnum(TrHandle trh) {
   bool ended = false;
   if (st == 0) {
     static const MV_Status kExpected[] = {0, 78339, 78340, 78351, 78352, 78381, 78383, 78384};
-    st = Classify(db_ItemEnum(Ctx(trh), callType.value, mode.value, setId.value, maxCount.value, guard.list, &count,
-                              &ended),
+    st = Classify(db_ItemEnum(Ctx(trh), callType.value, mode.value, setId.value, maxCount.value, guard.list,
+                              &count, &ended),
                   kExpected, kName, "db_ItemEnum");
   }
   return AnswerPage(trh, kName, st, I_ITEM, count, ended, ItemPutter(trh, guard.list, false));
@@ -338,7 +339,8 @@ MV_Status TR_dbGroupAddTo(TrHandle trh) {
     kalvor::MemberRec rec{};
     std::memcpy(&rec, &m, sizeof rec);
     for (const kalvor::MemberRec& had : members) {
-      if (had.member.itemId == rec.member.itemId && had.member.nodeId == rec.member.nodeId) st = CAL_GROUP_MEMBER_TWICE;
+      if (had.member.itemId == rec.member.itemId && had.member.nodeId == rec.member.nodeId)
+        st = CAL_GROUP_MEMBER_TWICE;
     }
     if (st == 0) members.push_back(rec);
   }
@@ -408,12 +410,12 @@ MV_Status TR_dbGroupSelect(TrHandle trh) {
   static const MV_Status kExpected[] = {0, 78339, 78340};
   std::vector<TrGetItem> keep;
   MV_Status fatal = 0;
-  MV_Status st = Run(trh, kName, "db_GroupSelect", kExpected,
-                     Fields(keep, TrGetStruct(I_MODE, &mode), TrGetStruct(kMask, &include),
-                            TrGetStruct(kMask, &exclude)),
-                     &fatal, [&](SessionContext& ctx) {
-                       return db_GroupSelect(ctx, mode.value, include.value, exclude.value, 0, &setId, &count, &more);
-                     });
+  MV_Status st =
+      Run(trh, kName, "db_GroupSelect", kExpected,
+          Fields(keep, TrGetStruct(I_MODE, &mode), TrGetStruct(kMask, &include), TrGetStruct(kMask, &exclude)),
+          &fatal, [&](SessionContext& ctx) {
+            return db_GroupSelect(ctx, mode.value, include.value, exclude.value, 0, &setId, &count, &more);
+          });
   if (fatal != 0) return fatal;
   return AnswerSelection(trh, kName, st, setId, count, nullptr);
 }
@@ -425,9 +427,12 @@ MV_Status TR_dbGroupSelectByName(TrHandle trh) {
   GroupSearch search;
   search.name[0] = '*';  // a missing name selects every group
   // Not through ReadFields: here a missing text is no overflow.
-  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),     TrGetStruct(I_NODEID, &node),
-                              TrGetStruct(kMask, &include),   TrGetStruct(kMask, &exclude),
-                              TrGetStruct(kWord, &maxCount),  TrGetString(search.name),
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),
+                              TrGetStruct(I_NODEID, &node),
+                              TrGetStruct(kMask, &include),
+                              TrGetStruct(kMask, &exclude),
+                              TrGetStruct(kWord, &maxCount),
+                              TrGetString(search.name),
                               TrGetEnd()};
   MV_Status st = GetTrDataFVarg(trh, std::span<const TrGetItem>(fields));
   if (st == TR_NULL_STRING) {

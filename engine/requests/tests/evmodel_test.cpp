@@ -238,7 +238,8 @@ class EventModel : public evwire::EventWire {
     const KalXInstanceId xi = Xi(event, instance);
     KalXInstanceId made{};
     MV_Status status = 1;
-    EXPECT_EQ(Call(a.trh, 382, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, &xi), TrPutStruct(I_TIME, &s)},
+    EXPECT_EQ(Call(a.trh, 382,
+                   {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, &xi), TrPutStruct(I_TIME, &s)},
                    {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_XINSTANCEID, &made)}),
               0u);
     EXPECT_EQ(status, model_.CopyStatus(event, instance, a.acting, same));
@@ -261,7 +262,8 @@ class EventModel : public evwire::EventWire {
       }
     }
     return std::string(same ? "copy into " : "copy out of ") + std::to_string(event) + "/" +
-           std::to_string(instance) + " -> " + std::to_string(made.event.id) + "/" + std::to_string(made.instanceId);
+           std::to_string(instance) + " -> " + std::to_string(made.event.id) + "/" +
+           std::to_string(made.instanceId);
   }
 
   // ---- the agendas over the wire: one selection of every item, paged to
@@ -271,8 +273,9 @@ class EventModel : public evwire::EventWire {
     const KalU32 mode{0}, zero{0}, count{static_cast<std::uint32_t>(items_.size())};
     std::vector<KalXItemId> ids;
     for (std::uint16_t item : items_) ids.push_back({item, 1});
-    std::vector<TrPutItem> in = {TrPutStruct(I_MODE, &mode), TrPutStruct(289, &zero), TrPutStruct(289, &zero),
-                                 TrPutStruct(289, &zero),    TrPutStruct(I_TIME, &zero), TrPutStruct(I_TIME, &zero),
+    std::vector<TrPutItem> in = {TrPutStruct(I_MODE, &mode), TrPutStruct(289, &zero),
+                                 TrPutStruct(289, &zero),    TrPutStruct(289, &zero),
+                                 TrPutStruct(I_TIME, &zero), TrPutStruct(I_TIME, &zero),
                                  TrPutStruct(I_U32, &count)};
     for (const KalXItemId& id : ids) in.push_back(TrPutStruct(I_XITEMID, &id));
     MV_Status status = 1;
@@ -287,8 +290,9 @@ class EventModel : public evwire::EventWire {
       const KalU32 k{kind}, maximum{size};
       const KalU8 no{0}, yes{1};
       TrHeader req{270, 0, 0};
-      const TrPutItem put[] = {TrPutStruct(262, &k),   TrPutStruct(I_MODE, &mode), TrPutStruct(264, &setId),
-                               TrPutStruct(I_U8, &no), TrPutStruct(I_U8, &no),     TrPutStruct(I_U8, &yes),
+      const TrPutItem put[] = {TrPutStruct(262, &k),         TrPutStruct(I_MODE, &mode),
+                               TrPutStruct(264, &setId),     TrPutStruct(I_U8, &no),
+                               TrPutStruct(I_U8, &no),       TrPutStruct(I_U8, &yes),
                                TrPutStruct(I_U32, &maximum), TrPutEnd()};
       EXPECT_EQ(PutTrRequestVarg(reader_, &req, put), 0u);
       TrHeader resp;
@@ -379,10 +383,11 @@ TEST_F(EventModel, AgendasFollowTheModelThroughRandomChanges) {
     } else {
       what = Copy(a);
     }
-    EXPECT_EQ(WireAgendas(), model_.Agendas()) << "step " << step << " by " << a.self << " acting for " << a.acting
-                                               << ": " << what;
+    EXPECT_EQ(WireAgendas(), model_.Agendas())
+        << "step " << step << " by " << a.self << " acting for " << a.acting << ": " << what;
     if (step % kWalkEvery == 0) Walk();  // the last step's walk is the final one
-    if (HasFailure()) std::cerr << "replay with KAL_EVMODEL_SEED=" << seed_ << " (failed at step " << step << ")\n";
+    if (HasFailure())
+      std::cerr << "replay with KAL_EVMODEL_SEED=" << seed_ << " (failed at step " << step << ")\n";
   }
   // The run must have taken both roads of every kind of step: the rights
   // refuse some of each, and creations are never refused.
@@ -392,7 +397,8 @@ TEST_F(EventModel, AgendasFollowTheModelThroughRandomChanges) {
     EXPECT_GT(tally_[kind].second, 0) << kind;
   }
   EXPECT_GT(tally_["create"].first, 0);
-  for (const auto& [kind, n] : tally_) std::cout << kind << ": " << n.first << " done, " << n.second << " refused\n";
+  for (const auto& [kind, n] : tally_)
+    std::cout << kind << ": " << n.first << " done, " << n.second << " refused\n";
 }
 
 }  // namespace

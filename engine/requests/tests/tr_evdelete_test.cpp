@@ -29,11 +29,10 @@ class EventDeleteWire : public evwire::EventWire {
     const KalU16 i{instance};
     const KalXItemId a{attendee.itemId, attendee.nodeId};
     MV_Status status = 1;
-    const MV_Status st =
-        Call(trh, 267,
-             {TrPutStruct(I_MODE, &m), TrPutStruct(I_XEVENTID, &e), TrPutStruct(I_INSTANCEID, &i),
-              TrPutStruct(I_XITEMID, &a)},
-             {TrGetStruct<I_ERRCODE>(&status)});
+    const MV_Status st = Call(trh, 267,
+                              {TrPutStruct(I_MODE, &m), TrPutStruct(I_XEVENTID, &e), TrPutStruct(I_INSTANCEID, &i),
+                               TrPutStruct(I_XITEMID, &a)},
+                              {TrGetStruct<I_ERRCODE>(&status)});
     return st != 0 ? st : status;
   }
   static MV_Status Copy(TrHandle trh, std::uint32_t mode, XEventId ev, std::uint16_t instance, std::uint32_t start,
@@ -42,9 +41,9 @@ class EventDeleteWire : public evwire::EventWire {
     const KalXInstanceId source{{ev.eventId, ev.nodeId}, instance};
     MV_Status status = 1;
     *out = KalXInstanceId{{9, 9}, 9};
-    const MV_Status st = Call(trh, 382,
-                              {TrPutStruct(I_MODE, &m), TrPutStruct(I_XINSTANCEID, &source), TrPutStruct(I_TIME, &s)},
-                              {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_XINSTANCEID, out)});
+    const MV_Status st =
+        Call(trh, 382, {TrPutStruct(I_MODE, &m), TrPutStruct(I_XINSTANCEID, &source), TrPutStruct(I_TIME, &s)},
+             {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_XINSTANCEID, out)});
     return st != 0 ? st : status;
   }
   static MV_Status Residue(TrHandle trh, XEventId ev, std::uint32_t mode = 0) {
@@ -55,7 +54,6 @@ class EventDeleteWire : public evwire::EventWire {
         Call(trh, 486, {TrPutStruct(I_MODE, &m), TrPutStruct(I_XEVENTID, &e)}, {TrGetStruct<I_ERRCODE>(&status)});
     return st != 0 ? st : status;
   }
-
 };
 
 TEST_F(EventDeleteWire, DeletionsCopiesAndTheResidueCleanUpAnswerTheirStatuses) {

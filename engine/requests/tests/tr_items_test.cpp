@@ -125,8 +125,9 @@ class ItemRequests : public engtest::Engine {
   template <class Rec>
   MV_Status Cursor(std::uint32_t kind, std::vector<Rec>* recs, bool* ended) {
     const KalU32 call{1}, k{kind}, max{1000};
-    return Page(264, {TrPutStruct(262, &call), TrPutStruct(I_MODE, &k), TrPutStruct(264, &kMode0),
-                      TrPutStruct(I_U32, &max)},
+    return Page(264,
+                {TrPutStruct(262, &call), TrPutStruct(I_MODE, &k), TrPutStruct(264, &kMode0),
+                 TrPutStruct(I_U32, &max)},
                 kind == 3 || kind == 4 ? 265u : std::uint32_t{I_ITEM}, recs, ended);
   }
 
@@ -248,7 +249,9 @@ TEST_F(ItemRequests, CursorInIdOrderWholeOrNamesOnly) {
   EXPECT_TRUE(ended);
   ASSERT_GE(items.size(), 2u);
   for (std::size_t i = 1; i < items.size(); ++i) {
-    const auto key = [](const KalItem& it) { return (std::uint32_t{it.xItemId.nodeId} << 16) | it.xItemId.itemId; };
+    const auto key = [](const KalItem& it) {
+      return (std::uint32_t{it.xItemId.nodeId} << 16) | it.xItemId.itemId;
+    };
     EXPECT_LT(key(items[i - 1]), key(items[i]));
   }
   for (const KalItem& it : items) EXPECT_TRUE(NoPassword(it)) << it.xItemId.itemId;
@@ -262,21 +265,24 @@ TEST_F(ItemRequests, CursorInIdOrderWholeOrNamesOnly) {
     EXPECT_EQ(names[i].pair0.itemId, 0u) << "only the name is sent";
   }
   const KalU32 next{2}, k{1}, max{10};
-  EXPECT_EQ(Page(264, {TrPutStruct(262, &next), TrPutStruct(I_MODE, &k), TrPutStruct(264, &kMode0),
-                       TrPutStruct(I_U32, &max)},
+  EXPECT_EQ(Page(264,
+                 {TrPutStruct(262, &next), TrPutStruct(I_MODE, &k), TrPutStruct(264, &kMode0),
+                  TrPutStruct(I_U32, &max)},
                  I_ITEM, &items, &ended),
             0u);
   EXPECT_TRUE(items.empty());
   const KalU32 start{1}, bad{5};
-  EXPECT_EQ(Page(264, {TrPutStruct(262, &start), TrPutStruct(I_MODE, &bad), TrPutStruct(264, &kMode0),
-                       TrPutStruct(I_U32, &max)},
+  EXPECT_EQ(Page(264,
+                 {TrPutStruct(262, &start), TrPutStruct(I_MODE, &bad), TrPutStruct(264, &kMode0),
+                  TrPutStruct(I_U32, &max)},
                  I_ITEM, &items, &ended),
             78340u);
   EXPECT_TRUE(items.empty());
   // A page of an item set the session does not have.
   const KalU32 set{4242};
-  EXPECT_EQ(Page(294, {TrPutStruct(262, &start), TrPutStruct(I_MODE, &kMode0), TrPutStruct(264, &set),
-                       TrPutStruct(I_U32, &max)},
+  EXPECT_EQ(Page(294,
+                 {TrPutStruct(262, &start), TrPutStruct(I_MODE, &kMode0), TrPutStruct(264, &set),
+                  TrPutStruct(I_U32, &max)},
                  I_ITEM, &items, &ended),
             78381u);
   EXPECT_TRUE(items.empty());
@@ -332,8 +338,9 @@ class GroupRequests : public ItemRequests {
     if (st != 0 || status != 0) return st != 0 ? st : status;
     const KalU32 call{1}, setId{set}, pageMax{100};
     bool ended = false;
-    st = Page(302, {TrPutStruct(262, &call), TrPutStruct(I_MODE, &kMode0), TrPutStruct(264, &setId),
-                    TrPutStruct(I_U32, &pageMax)},
+    st = Page(302,
+              {TrPutStruct(262, &call), TrPutStruct(I_MODE, &kMode0), TrPutStruct(264, &setId),
+               TrPutStruct(I_U32, &pageMax)},
               I_GROUP, groups, &ended);
     EXPECT_TRUE(ended);
     EXPECT_EQ(groups->size(), count);

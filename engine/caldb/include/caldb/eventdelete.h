@@ -24,19 +24,19 @@ struct RemoteNodeCollector;
 
 // Module 306: seen by clients (beside caldb/opstatus.h and caldb/status.h).
 enum : MV_Status {
-  CAL_COPY_RESERVED_ITEM = 78356,     // the acting item or an attendee is an operator
-  CAL_COPY_NOT_SIGNED_ON = 78366,     // the session is not signed on
-  CAL_COPY_NO_ATTENDEES = 78368,      // the source instance has no attendee
-  CAL_COPY_ATTENDEE_GONE = 78370,     // an attendee of the source no longer exists
-  CAL_COPY_TIME_OVERFLOW = 78379,     // start + duration beyond 4294967295
-  CAL_COPY_START_ZERO = 78380,        // start 0
-  CAL_COPY_RESOURCE_ITSELF = 78404,   // a resource signed on for itself
-  CAL_COPY_NOT_LOCAL_ITEM = 78428,    // a holiday-class attendee of another node
-  CAL_COPY_NO_INSTANCE_ID = 78450,    // the event has no instance id left
-  CAL_DEL_NOT_APPLICABLE = 78451,     // a home node's deletion of nothing held, or of nothing older
-  CAL_DEL_OWN_EVENT = 78461,          // another node deletes an event of this node
-  CAL_COPY_CLASS_MISMATCH = 78529,    // holiday class on one side of a copy only
-  CAL_DEL_HOLIDAY_ATTENDEE = 78531,   // one attendee of a class-2 event
+  CAL_COPY_RESERVED_ITEM = 78356,    // the acting item or an attendee is an operator
+  CAL_COPY_NOT_SIGNED_ON = 78366,    // the session is not signed on
+  CAL_COPY_NO_ATTENDEES = 78368,     // the source instance has no attendee
+  CAL_COPY_ATTENDEE_GONE = 78370,    // an attendee of the source no longer exists
+  CAL_COPY_TIME_OVERFLOW = 78379,    // start + duration beyond 4294967295
+  CAL_COPY_START_ZERO = 78380,       // start 0
+  CAL_COPY_RESOURCE_ITSELF = 78404,  // a resource signed on for itself
+  CAL_COPY_NOT_LOCAL_ITEM = 78428,   // a holiday-class attendee of another node
+  CAL_COPY_NO_INSTANCE_ID = 78450,   // the event has no instance id left
+  CAL_DEL_NOT_APPLICABLE = 78451,    // a home node's deletion of nothing held, or of nothing older
+  CAL_DEL_OWN_EVENT = 78461,         // another node deletes an event of this node
+  CAL_COPY_CLASS_MISMATCH = 78529,   // holiday class on one side of a copy only
+  CAL_DEL_HOLIDAY_ATTENDEE = 78531,  // one attendee of a class-2 event
 };
 
 // Not offered: one attendee deleted from every instance.

@@ -27,10 +27,10 @@
 
 // Module 306: seen by clients.
 enum : MV_Status {
-  CAL_GROUP_INVALID = 78397,        // invalid group data, or a non-public group for SYSOP
-  CAL_GROUP_MEMBER_TWICE = 78398,   // the same member twice in one list (found by the request handler)
+  CAL_GROUP_INVALID = 78397,       // invalid group data, or a non-public group for SYSOP
+  CAL_GROUP_MEMBER_TWICE = 78398,  // the same member twice in one list (found by the request handler)
   CAL_GROUP_ALREADY_MEMBER = 78399,
-  CAL_GROUP_MEMBER_INVALID = 78400,   // a member record with non-zero reserved words
+  CAL_GROUP_MEMBER_INVALID = 78400,  // a member record with non-zero reserved words
 };
 
 // Module 309: record-database failures of the operations.

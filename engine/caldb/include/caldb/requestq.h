@@ -63,9 +63,9 @@ enum : std::uint32_t {
 
 // Module 306: seen by clients (beside the shared ones of caldb/status.h).
 enum : MV_Status {
-  CAL_RQ_NO_STREAM = 78390,        // the request names no stream
-  CAL_RQ_INVALID = 78423,          // not valid, or a rewrite changes what must stay
-  CAL_RQ_KIND_NO_STREAM = 78468,   // the request's kind carries no stream
+  CAL_RQ_NO_STREAM = 78390,       // the request names no stream
+  CAL_RQ_INVALID = 78423,         // not valid, or a rewrite changes what must stay
+  CAL_RQ_KIND_NO_STREAM = 78468,  // the request's kind carries no stream
   CAL_RQ_NO_RECIPIENTS = 78469,
   CAL_RQ_EMPTY_BODY = 78470,
   CAL_RQ_ACCESS_METHOD = 78504,  // the node's access method does not allow it
