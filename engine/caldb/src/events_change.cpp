@@ -125,7 +125,7 @@ MV_Status SupersededStreamDelete(SessionContext& ctx, std::uint32_t id, const ch
     WriteErrLog(DBOPS_LOG, st, missingText);
     return 0;
   }
-  return st == 0 ? 0 : MV_Status{CAL_EV_STREAM_GIVE_FAILED};
+  return st == 0 ? 0 : MV_Status{CAL_STREAM_FAILED};
 }
 
 // The common part of the comment and attachment replacements: `stored` is the
@@ -139,7 +139,7 @@ MV_Status StreamReplace(SessionContext& ctx, const EventRec& event, std::uint32_
   }
   if (streamId != 0) {
     *step = "StreamOwnerChange";
-    if (StreamOwnerChange(ctx, ctx.signedOnItem, event.owner, streamId) != 0) return CAL_EV_STREAM_GIVE_FAILED;
+    if (StreamOwnerChange(ctx, ctx.signedOnItem, event.owner, streamId) != 0) return CAL_STREAM_FAILED;
   }
   return 0;
 }
@@ -183,7 +183,7 @@ MV_Status db_EventWrite(SessionContext& ctx, std::uint32_t mode, const EventRec&
     if (const MV_Status st = StreamIdOwnerCheck(ctx, now, ctx.actingItem)) return f.Fail(st, "StreamIdOwnerCheck");
     if (old != 0) {
       if (StreamOwnerChange(ctx, ctx.signedOnItem, ctx.actingItem, old) != 0)
-        return f.Fail(CAL_EV_STREAM_GIVE_FAILED, "StreamOwnerChange");
+        return f.Fail(CAL_STREAM_FAILED, "StreamOwnerChange");
       superseded.push_back(old);
     }
   }
@@ -196,7 +196,7 @@ MV_Status db_EventWrite(SessionContext& ctx, std::uint32_t mode, const EventRec&
   MV_Status result = 0;
   for (const std::uint32_t id : superseded) {
     if (LockStreamDelete(ctx, XItemId{kStreamopItem, ctx.nodeId}, id) != 0 && result == 0)
-      result = f.Fail(CAL_EV_STREAM_GIVE_FAILED, "LockStreamDelete");
+      result = f.Fail(CAL_STREAM_FAILED, "LockStreamDelete");
   }
   return result;
 }
@@ -414,7 +414,7 @@ namespace {
 MV_Status StreamRemove(SessionContext& ctx, std::uint32_t mode, const XInstanceId& instanceId, bool attachment) {
   const char* op = attachment ? "db_EvInstAttachRemove" : "db_EvInstCommentRemove";
   ChangeFrame f(ctx, op, attachment ? CAL_ATTACHREMOVE_DB_FAILED : CAL_COMMENTREMOVE_DB_FAILED,
-                {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_INSTANCE_NOT_FOUND, CAL_NOTHING_TO_REMOVE,
+                {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_INSTANCE_NOT_FOUND, CAL_NO_STREAM,
                  CAL_CLOCK_OUT_OF_RANGE});
   if (const MV_Status st =
           f.Start(mode, attachment ? "EvInstAttachRemove" : "EvInstCommentRemove", attachment ? 28 : 25))
@@ -424,7 +424,7 @@ MV_Status StreamRemove(SessionContext& ctx, std::uint32_t mode, const XInstanceI
   const char* step = "";
   if (const MV_Status st = InstanceEventGet(ctx, instanceId, &instance, &event, &step)) return f.Fail(st, step);
   const std::uint32_t stored = attachment ? event.attachment.streamId : event.commentStream;
-  if (stored == 0) return f.Fail(CAL_NOTHING_TO_REMOVE, "no stream");
+  if (stored == 0) return f.Fail(CAL_NO_STREAM, "no stream");
   if (const MV_Status st = EventLastModifySet(ctx, &event, kChangeMode)) return f.Fail(st, "EventLastModifySet");
   const char* missing = attachment ? "db_EvInstAttachRemove: missing attached-file stream for event"
                                    : "db_EvInstCommentRemove: missing comment stream for event";

@@ -42,16 +42,16 @@ bool HolidayClass(std::uint16_t cls) { return cls == 1 || cls == 2; }
 bool CopyQuiet(MV_Status st) {
   switch (st) {
     case CAL_NO_RIGHT:
-    case CAL_COPY_RESERVED_ITEM:
+    case CAL_RESERVED_ITEM:
     case CAL_EVENT_NOT_FOUND:
     case CAL_INSTANCE_NOT_FOUND:
-    case CAL_COPY_NO_ATTENDEES:
-    case CAL_COPY_ATTENDEE_GONE:
+    case CAL_EV_NO_ATTENDEE:
+    case CAL_EV_ATTENDEE_NOT_FOUND:
     case CAL_COPY_TIME_OVERFLOW:
     case CAL_COPY_START_ZERO:
-    case CAL_COPY_NOT_LOCAL_ITEM:
+    case CAL_NOT_LOCAL_ITEM:
     case CAL_CLOCK_OUT_OF_RANGE:
-    case CAL_COPY_NO_INSTANCE_ID:
+    case CAL_EV_NO_INSTANCE_ID:
     case CAL_COPY_CLASS_MISMATCH: return true;
     default: return false;
   }
@@ -284,16 +284,16 @@ MV_Status db_EvInstCopy(SessionContext& ctx, std::uint32_t mode, XInstanceId* ou
   const bool notify = (mode & kNoNotices) == 0 && (ctx.options == nullptr || ctx.options->notify != 0);
   mode &= ~kNoNotices;
   OpFrame op(ctx, name, CAL_DB_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_COPY_RESERVED_ITEM,
-              CAL_EVENT_NOT_FOUND, CAL_INSTANCE_NOT_FOUND, CAL_COPY_NOT_SIGNED_ON, CAL_COPY_TIME_OVERFLOW,
-              CAL_COPY_START_ZERO, CAL_COPY_RESOURCE_ITSELF, CAL_CLOCK_OUT_OF_RANGE, CAL_COPY_NO_INSTANCE_ID,
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_RESERVED_ITEM,
+              CAL_EVENT_NOT_FOUND, CAL_INSTANCE_NOT_FOUND, CAL_NOT_SIGNED_ON, CAL_COPY_TIME_OVERFLOW,
+              CAL_COPY_START_ZERO, CAL_RESOURCE_REFUSED, CAL_CLOCK_OUT_OF_RANGE, CAL_EV_NO_INSTANCE_ID,
               CAL_COPY_CLASS_MISMATCH});
   const EnumerationTouch touch(ctx);
   source.xEventId.pad = 0;
   source.pad = 0;
   if (!ctx.baseOpen) return op.Fail(CAL_BASE_NOT_OPEN, "base not open");
-  if (IsNobody(ctx.actingItem)) return op.Fail(CAL_COPY_NOT_SIGNED_ON, "acting item");
-  if (ctx.actingItem.itemId < 256) return op.Fail(CAL_COPY_RESERVED_ITEM, "acting item");
+  if (IsNobody(ctx.actingItem)) return op.Fail(CAL_NOT_SIGNED_ON, "acting item");
+  if (ctx.actingItem.itemId < 256) return op.Fail(CAL_RESERVED_ITEM, "acting item");
   if (mode > 1) return op.Fail(CAL_BAD_MODE, "mode");
   const XItemId streamop{kStreamopItem, ctx.nodeId};
   std::uint32_t commentCopy = 0, attachCopy = 0;
@@ -307,7 +307,7 @@ MV_Status db_EvInstCopy(SessionContext& ctx, std::uint32_t mode, XInstanceId* ou
     ItemRec acting{};
     if (MV_Status st = ItemGetByXItemId(ctx, ctx.actingItem, &acting)) return op.Fail(st, "ItemGetByXItemId");
     if (mode == 0 && acting.itemType == 1 && SameItem(ctx.actingItem, ctx.signedOnItem)) {
-      return op.Fail(CAL_COPY_RESOURCE_ITSELF, "resource");
+      return op.Fail(CAL_RESOURCE_REFUSED, "resource");
     }
     const XEventId& ev = source.xEventId;
     if (MV_Status st = XInstanceIdExist(ctx, ev.eventId, ev.nodeId, source.instanceId)) {

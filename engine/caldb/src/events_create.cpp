@@ -44,7 +44,7 @@ MV_Status StreamsGive(SessionContext& ctx, const EventRec& event, std::uint32_t 
                       std::uint32_t attachmentStream) {
   for (const std::uint32_t stream : {attachmentStream, commentStream}) {
     if (stream != 0 && StreamOwnerChange(ctx, ctx.signedOnItem, event.owner, stream) != 0) {
-      return CAL_EV_STREAM_GIVE_FAILED;
+      return CAL_STREAM_FAILED;
     }
   }
   return 0;

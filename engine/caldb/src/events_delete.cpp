@@ -258,7 +258,7 @@ MV_Status EventCheckAgendaRefs(SessionContext& ctx, XEventId event, std::uint16_
 
 MV_Status CanDeleteRemoteEventComponent(SessionContext& ctx, XEventId event, std::uint16_t instanceId,
                                         XItemId attendee, std::uint32_t changeTime) {
-  if (event.nodeId == ctx.nodeId) return CAL_DEL_OWN_EVENT;
+  if (event.nodeId == ctx.nodeId) return CAL_NOT_REMOTE_ITEM;
   MV_Status st = 0;
   std::uint32_t type = TS_EVENT;
   const XInstanceId instance{event, instanceId, 0};
@@ -276,7 +276,7 @@ MV_Status CanDeleteRemoteEventComponent(SessionContext& ctx, XEventId event, std
     st = XEventIdExist(ctx, event.eventId, event.nodeId);
   }
   if (st == CAL_EVENT_NOT_FOUND || st == CAL_INSTANCE_NOT_FOUND || st == CAL_ATTENDEE_NOT_FOUND) {
-    return CAL_DEL_NOT_APPLICABLE;
+    return CAL_NOT_APPLICABLE;
   }
   if (st != 0) return st;
   // A component held without a stamp has never been changed here: the home
@@ -289,7 +289,7 @@ MV_Status CanDeleteRemoteEventComponent(SessionContext& ctx, XEventId event, std
   st = TimeStampGetByTimeStampId(ctx, packed, &stamp);
   if (st == CAL_TIMESTAMP_NOT_FOUND) return 0;
   if (st != 0) return st;
-  return stamp.time < changeTime ? MV_Status{0} : MV_Status{CAL_DEL_NOT_APPLICABLE};
+  return stamp.time < changeTime ? MV_Status{0} : MV_Status{CAL_NOT_APPLICABLE};
 }
 
 // ------------------------------------------------------------ db_EventDeleteById
@@ -299,12 +299,12 @@ MV_Status db_EventDeleteById(SessionContext& ctx, std::uint32_t mode, XEventId e
   const char* name = "db_EventDeleteById";
   OpFrame op(ctx, name, CAL_EVENTDELETE_DB_FAILED,
              {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_EVENT_NOT_FOUND, CAL_INSTANCE_NOT_FOUND,
-              CAL_ATTENDEE_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE, CAL_DEL_NOT_APPLICABLE, CAL_DEL_OWN_EVENT,
-              CAL_DEL_HOLIDAY_ATTENDEE});
+              CAL_ATTENDEE_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE, CAL_NOT_APPLICABLE, CAL_NOT_REMOTE_ITEM,
+              CAL_EV_CLASS2_ATTENDEES});
   const EnumerationTouch touch(ctx);
   event.pad = 0;
   if (MV_Status st = op.Enter(mode, OpRight::kAny)) return st;
-  if (changeTime != 0 && event.nodeId == ctx.nodeId) return op.Fail(CAL_DEL_OWN_EVENT, "own event");
+  if (changeTime != 0 && event.nodeId == ctx.nodeId) return op.Fail(CAL_NOT_REMOTE_ITEM, "own event");
   if (MV_Status st = op.BeginOwn("EventDeleteById", kLockEventDelete)) return st;
   if (changeTime != 0) {
     if (MV_Status st = CanDeleteRemoteEventComponent(ctx, event, instanceId, attendee, changeTime)) {
@@ -332,7 +332,7 @@ MV_Status db_EventDeleteById(SessionContext& ctx, std::uint32_t mode, XEventId e
     if (MV_Status st = AnInstAllAtndDel(ctx, event, instanceId, &collector))
       return op.Fail(st, "AnInstAllAtndDel");
   } else if (stored.eventClass == 2) {
-    return op.Fail(CAL_DEL_HOLIDAY_ATTENDEE, "class 2");
+    return op.Fail(CAL_EV_CLASS2_ATTENDEES, "class 2");
   } else if (MV_Status st = AnInstAnAtndDel(ctx, event, instanceId, attendee, &collector)) {
     return op.Fail(st, "AnInstAnAtndDel");
   }

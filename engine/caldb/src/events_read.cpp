@@ -71,7 +71,7 @@ MV_Status EventStreamFind(SessionContext& ctx, OpFrame& op, const char* operatio
   InstanceRec instance{};
   if (MV_Status st = InstanceAndEventGet(ctx, op, id, &instance, event)) return st;
   *streamId = attachment ? event->attachment.streamId : event->commentStream;
-  if (*streamId == 0) return op.Fail(CAL_RD_NO_STREAM, "no stream");
+  if (*streamId == 0) return op.Fail(CAL_NO_STREAM, "no stream");
   const MV_Status st = StreamIdExist(ctx, *streamId);
   if (st == CAL_STREAM_NOT_FOUND) {
     MissingStreamLog(ctx, operation, attachment ? "attached-file" : "comment", *event);
@@ -87,7 +87,7 @@ MV_Status StreamGetOp(SessionContext& ctx, const char* operation, MV_Status dbFa
   *reader = XItemId{};
   if (description != nullptr) *description = Attachment{};
   OpFrame op(ctx, operation, dbFailed,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_INSTANCE_NOT_FOUND, CAL_STREAM_NOT_FOUND, CAL_RD_NO_STREAM});
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_INSTANCE_NOT_FOUND, CAL_STREAM_NOT_FOUND, CAL_NO_STREAM});
   EventRec event{};
   std::uint32_t stream = 0;
   const MV_Status st = ReadFrame(op, mode, lockSet, [&] {
@@ -104,14 +104,14 @@ MV_Status StreamSizeOp(SessionContext& ctx, const char* operation, MV_Status dbF
                        bool attachment, std::uint32_t mode, const XInstanceId& id, std::uint32_t* size) {
   *size = 0;
   OpFrame op(ctx, operation, dbFailed,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_INSTANCE_NOT_FOUND, CAL_STREAM_NOT_FOUND, CAL_RD_NO_STREAM});
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_INSTANCE_NOT_FOUND, CAL_STREAM_NOT_FOUND, CAL_NO_STREAM});
   std::uint32_t bytes = 0;
   const MV_Status st = ReadFrame(op, mode, lockSet, [&]() -> MV_Status {
     EventRec event{};
     InstanceRec instance{};
     if (MV_Status s = InstanceAndEventGet(ctx, op, id, &instance, &event)) return s;
     const std::uint32_t stream = attachment ? event.attachment.streamId : event.commentStream;
-    if (stream == 0) return op.Fail(CAL_RD_NO_STREAM, "no stream");
+    if (stream == 0) return op.Fail(CAL_NO_STREAM, "no stream");
     std::uint32_t read = 0;
     const MV_Status s = StreamGet(ctx, event.owner, stream, 0, {}, &read, &bytes);
     if (s == STREAM_NOT_FOUND) {
@@ -122,7 +122,7 @@ MV_Status StreamSizeOp(SessionContext& ctx, const char* operation, MV_Status dbF
       bytes = 0;
       return 0;
     }
-    return s == 0 ? 0 : op.Fail(CAL_RD_STREAM_FAILED, "StreamGet");
+    return s == 0 ? 0 : op.Fail(CAL_STREAM_FAILED, "StreamGet");
   });
   if (st == 0) *size = bytes;
   return st;
@@ -191,7 +191,7 @@ MV_Status ResultListAdd(MV_ListHandle list, ListEnd end, const void* id, const v
   if (st == 0) return 0;
   const char* call = end == ListEnd::kHead ? ": MV_ListAddTo" : ": MV_ListAddLast";
   WriteErrLog(DBOPS_LOG, st, (std::string(operation) + call).c_str());
-  return CAL_RD_LIST_FAILED;
+  return CAL_LIST_FAILED;
 }
 
 MV_Status AttendeesOfInstanceWalk(SessionContext& ctx, OpFrame& op, const char* operation,
@@ -251,7 +251,7 @@ MV_Status db_EventGetById(SessionContext& ctx, XEventId id, XItemId /*unused*/, 
   static constexpr const char* kOp = "db_EventGetById";
   *eventCount = *instanceCount = *attendeeCount = 0;
   OpFrame op(ctx, kOp, CAL_RD_EVENTGET_DB_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_EVENT_NOT_FOUND, CAL_RD_LIST_FAILED});
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_EVENT_NOT_FOUND, CAL_LIST_FAILED});
   EventRec rec{};
   std::uint32_t walkedInstances = 0;
   std::uint32_t walkedAttendees = 0;
@@ -277,7 +277,7 @@ MV_Status db_EvInstGetById(SessionContext& ctx, XInstanceId id, EventRec* event,
   static constexpr const char* kOp = "db_EvInstGetById";
   *attendeeCount = 0;
   OpFrame op(ctx, kOp, CAL_RD_EVINSTGET_DB_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_EVENT_NOT_FOUND, CAL_INSTANCE_NOT_FOUND, CAL_RD_LIST_FAILED});
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_EVENT_NOT_FOUND, CAL_INSTANCE_NOT_FOUND, CAL_LIST_FAILED});
   EventRec ev{};
   InstanceRec inst{};
   std::uint32_t walked = 0;

@@ -317,7 +317,7 @@ MV_Status Enumerate(SessionContext& ctx, std::uint32_t mode, const EnumRequest& 
   *page = EnumPage{};
   OpFrame op(ctx, r.operation, dbFailed,
              {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_BAD_PAGE_TYPE, CAL_PAGE_NOT_STARTED, CAL_NO_SUCH_SET,
-              CAL_WRONG_SET_CLASS, CAL_ZERO_PAGE, CAL_RD_PAGE_TOO_SMALL, CAL_RD_LIST_FAILED});
+              CAL_WRONG_SET_CLASS, CAL_ZERO_PAGE, CAL_RD_PAGE_TOO_SMALL, CAL_LIST_FAILED});
   if (!ctx.baseOpen) return op.Fail(CAL_BASE_NOT_OPEN, "base not open");
   if (r.pageKind != 1 && r.pageKind != 2) return op.Fail(CAL_BAD_PAGE_TYPE, "page kind");
   if (mode != 0) return op.Fail(CAL_BAD_MODE, "mode");

@@ -36,12 +36,12 @@ struct Gathering {
 
   MV_Status Fail(MV_Status st, const char* step) const {
     if (st == CAL_EVENT_NOT_FOUND || st == CAL_INSTANCE_NOT_FOUND || st == CAL_ATTENDEE_NOT_FOUND) return st;
-    if (st == CAL_RD_LIST_FAILED) return st;  // logged with the list's status
+    if (st == CAL_LIST_FAILED) return st;  // logged with the list's status
     WriteErrLog(DBOPS_LOG, st, (std::string(kGather) + ": " + step).c_str());
     return st;
   }
   MV_Status DbFail(DB_STATUS engine, const char* call) const {
-    return DbFailure(DBOPS_LOG, CAL_RD_GATHER_DB_FAILED, engine, kGather, call);
+    return DbFailure(DBOPS_LOG, CAL_DB_FAILED, engine, kGather, call);
   }
 
   MV_Status ListsMake() {
@@ -49,14 +49,14 @@ struct Gathering {
                                                              : static_cast<std::uint32_t>(sizeof(AttendeeRec));
     if (wanted.instances &&
         MV_ListCreate(&data.instances, sizeof(XInstanceId), sizeof(InstanceRec), 0, nullptr, nullptr) != 0)
-      return Fail(CAL_RD_LIST_FAILED, "MV_ListCreate(instances)");
+      return Fail(CAL_LIST_FAILED, "MV_ListCreate(instances)");
     if (wanted.attendees &&
         MV_ListCreate(&data.attendees, sizeof(XAttendeeId), attendeeSize, 0, nullptr, nullptr) != 0)
-      return Fail(CAL_RD_LIST_FAILED, "MV_ListCreate(attendees)");
+      return Fail(CAL_LIST_FAILED, "MV_ListCreate(attendees)");
     if (wanted.nodes &&
         MV_ListCreate(&data.nodes, sizeof(std::uint16_t), 0,
                       MV_LIST_NODATA | MV_LIST_UNIQUE | MV_LIST_IGNORE_DUPLICATES, nullptr, nullptr) != 0)
-      return Fail(CAL_RD_LIST_FAILED, "MV_ListCreate(nodes)");
+      return Fail(CAL_LIST_FAILED, "MV_ListCreate(nodes)");
     return 0;
   }
 
@@ -75,7 +75,7 @@ struct Gathering {
       const MV_Status st = MV_ListAddLast(data.nodes, &node, nullptr);
       if (st != 0 && st != MV_LIST_DUPLICATE) {
         WriteErrLog(DBOPS_LOG, st, "DataForEventGet: MV_ListAddLast(nodes)");
-        return CAL_RD_LIST_FAILED;
+        return CAL_LIST_FAILED;
       }
     }
     if (data.attendees == nullptr) return 0;
@@ -177,7 +177,7 @@ MV_Status db_EventGetByXAttendeeId(SessionContext& ctx, std::uint32_t mode, std:
                                    std::uint16_t eventNode, std::uint16_t instanceId, XItemId attending,
                                    XItemId /*unused*/, const EventDataWanted& wanted, EventData* data) {
   *data = EventData{};
-  OpFrame op(ctx, "db_EventGetByXAttendeeId", CAL_RD_GATHER_DB_FAILED,
+  OpFrame op(ctx, "db_EventGetByXAttendeeId", CAL_DB_FAILED,
              {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_EVENT_NOT_FOUND, CAL_INSTANCE_NOT_FOUND,
               CAL_ATTENDEE_NOT_FOUND});
   if (MV_Status st = op.Enter(mode, OpRight::kAny)) return st;

@@ -3,7 +3,7 @@
 // lists with the holiday rule applied. They run under the calling
 // operation's locks and report through its frame: an engine failure is the
 // operation's own database failure, a list that refuses an element is
-// CAL_RD_LIST_FAILED (logged here with the list's status).
+// CAL_LIST_FAILED (logged here with the list's status).
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@
 // (enumerations, whose pages are counted from the head).
 enum class ListEnd { kHead, kTail };
 
-// Adds one element; CAL_RD_LIST_FAILED after logging the list's status as
+// Adds one element; CAL_LIST_FAILED after logging the list's status as
 // "<operation>: MV_ListAddTo" (or MV_ListAddLast).
 [[nodiscard]] MV_Status ResultListAdd(MV_ListHandle list, ListEnd end, const void* id, const void* data,
                                       const char* operation);

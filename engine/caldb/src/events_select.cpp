@@ -251,7 +251,7 @@ MV_Status db_AttendSelect(SessionContext& ctx, std::uint32_t mode, XItemId /*unu
   *setId = *count = 0;
   *limitReached = 0;
   Selection sel(ctx, "db_AttendSelect", CAL_DB_FAILED,
-                {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_RD_RESERVED_ITEM, CAL_AGENDA_RANGE,
+                {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_RESERVED_ITEM, CAL_AGENDA_RANGE,
                  CAL_RD_REMINDER_RANGE});
   OpFrame& op = sel.op();
   if (!ctx.baseOpen) return op.Fail(CAL_BASE_NOT_OPEN, "base not open");
@@ -274,7 +274,7 @@ MV_Status db_AttendSelect(SessionContext& ctx, std::uint32_t mode, XItemId /*unu
   if (st == 0 && items != nullptr && MV_ListGetElemNum(items, &listed) != 0) listed = 0;
   if (st == 0 && listed == 0) {
     if (MV_ListCreate(&all, sizeof(XItemId), 0, MV_LIST_NODATA, nullptr, nullptr) != 0) {
-      st = op.Fail(CAL_RD_LIST_FAILED, "MV_ListCreate");
+      st = op.Fail(CAL_LIST_FAILED, "MV_ListCreate");
     } else if ((st = XItemIdListForAllBuild(ctx, all)) != 0) {
       st = op.Fail(st, "XItemIdListForAllBuild");
     }
@@ -291,7 +291,7 @@ MV_Status db_AttendSelect(SessionContext& ctx, std::uint32_t mode, XItemId /*unu
       break;
     }
     if (item.itemId < 256) {
-      st = op.Fail(CAL_RD_RESERVED_ITEM, "reserved item");
+      st = op.Fail(CAL_RESERVED_ITEM, "reserved item");
       break;
     }
     st = ItemAttendancesWalk(
@@ -429,14 +429,14 @@ MV_Status db_FulRemEventSelectForItem(SessionContext& ctx, std::uint32_t mode, s
                                       std::uint32_t* count) {
   *setId = *count = 0;
   Selection sel(ctx, "db_FulRemEventSelectForItem", CAL_RD_FULREM_DB_FAILED,
-                {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_RD_NOT_REMOTE_ITEM});
+                {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NOT_REMOTE_ITEM});
   OpFrame& op = sel.op();
   if (MV_Status st = op.Enter(mode, OpRight::kAny)) return st;
   exclude |= UnidentifiedBits(ctx, kUnidentifiedOwnerExclude, true);
   std::uint32_t counted = 0;
   MV_Status st = sel.Begin(101, "FulRemEventSelectForItem", SETCLASS_EVENT, true);
   if (st == 0 && (st = XItemIdExist(ctx, item)) != 0) st = op.Fail(st, "XItemIdExist");
-  if (st == 0 && !IsRemoteNode(item.nodeId, ctx.nodeId)) st = op.Fail(CAL_RD_NOT_REMOTE_ITEM, "item node");
+  if (st == 0 && !IsRemoteNode(item.nodeId, ctx.nodeId)) st = op.Fail(CAL_NOT_REMOTE_ITEM, "item node");
   bool held = false;
   if (st == 0) {
     struct {

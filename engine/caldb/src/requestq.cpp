@@ -609,7 +609,7 @@ MV_Status db_StreamIdByRequestIdGet(SessionContext& ctx, std::uint32_t mode, std
   const std::uint32_t* field = StreamField(rec);
   if (field == nullptr) return op.Fail(CAL_RQ_KIND_NO_STREAM, "TrCode");
   const bool mail = rec.TrCode == TRCODE_ZWSMAILMESSAGEPOST;
-  if (*field == 0) return op.Fail(CAL_RQ_NO_STREAM, mail ? "no mail stream" : "no foreigner stream");
+  if (*field == 0) return op.Fail(CAL_NO_STREAM, mail ? "no mail stream" : "no foreigner stream");
   if (MV_Status st = StreamIdExist(ctx, *field)) {
     return op.Fail(st, mail ? "missing mail stream" : "missing foreigner stream");
   }

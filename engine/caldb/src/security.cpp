@@ -373,7 +373,7 @@ MV_Status db_SecurityAddOrUpdate(SessionContext& ctx, std::uint32_t mode, const 
   LastTime last(ctx, "db_SecurityAddOrUpdate");
   OpFrame op(ctx, "db_SecurityAddOrUpdate", CAL_SECADDORUPDATE_DB_FAILED,
              {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NODE_NOT_FOUND, CAL_NOT_LOCAL_ITEM, CAL_NOT_NEWER,
-              CAL_SEC_INCOMING_UNKNOWN, CAL_NOT_REMOTE_ITEM});
+              CAL_NOT_APPLICABLE, CAL_NOT_REMOTE_ITEM});
   if (MV_Status st = op.Enter(mode, OpRight::kZwsop)) {
     return st;
   }
@@ -385,14 +385,14 @@ MV_Status db_SecurityAddOrUpdate(SessionContext& ctx, std::uint32_t mode, const 
     if (key.grantee.nodeId != ctx.nodeId) {
       return op.Fail(CAL_NOT_LOCAL_ITEM, "grantee");
     }
-    if (MV_Status st = ItemKnown(ctx, key.grantee, CAL_SEC_INCOMING_UNKNOWN)) {
+    if (MV_Status st = ItemKnown(ctx, key.grantee, CAL_NOT_APPLICABLE)) {
       return op.Fail(st, "XItemIdExist");
     }
   }
   if (!IsRemoteNode(key.grantor.nodeId, ctx.nodeId)) {
     return op.Fail(CAL_NOT_REMOTE_ITEM, "grantor");
   }
-  if (MV_Status st = ItemKnown(ctx, key.grantor, CAL_SEC_INCOMING_UNKNOWN)) {
+  if (MV_Status st = ItemKnown(ctx, key.grantor, CAL_NOT_APPLICABLE)) {
     return op.Fail(st, "XItemIdExist");
   }
   MV_Status st = TimeStampAddOrUpdate(ctx, TS_SECURITY, &key, changeTime, TS_EVENT_NODE, true);

@@ -614,8 +614,8 @@ TEST_F(EventChangeTest, CommentsAndAttachmentsAreReplacedAndRemoved) {
   ASSERT_EQ(db_EvInstCommentRemove(ctx(), 0, Inst(ev, 1)), 0u);
   EXPECT_FALSE(StreamExists(second));
   EXPECT_EQ(Event(ev).commentStream, 0u);
-  EXPECT_EQ(db_EvInstCommentRemove(ctx(), 0, Inst(ev, 1)), CAL_NOTHING_TO_REMOVE);
-  EXPECT_EQ(db_EvInstAttachRemove(ctx(), 0, Inst(ev, 1)), CAL_NOTHING_TO_REMOVE);
+  EXPECT_EQ(db_EvInstCommentRemove(ctx(), 0, Inst(ev, 1)), CAL_NO_STREAM);
+  EXPECT_EQ(db_EvInstAttachRemove(ctx(), 0, Inst(ev, 1)), CAL_NO_STREAM);
   // Every stored change is told to the remote node.
   const std::vector<RequestRec> queued = Requests();
   EXPECT_EQ(queued.size(), 5u);

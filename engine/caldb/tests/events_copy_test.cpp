@@ -105,9 +105,9 @@ TEST_F(EventCopyTest, WhoMayCopyWhat) {
        CAL_NO_RIGHT},
       {"anybody may copy an open event, but into it only who may change it", kCleo, open, 1, CAL_NO_RIGHT},
       {"a stranger", kCleo, closed, 0, CAL_NO_RIGHT},
-      {"an operator", {kSysopItem, kNode}, closed, 0, CAL_COPY_RESERVED_ITEM},
-      {"nobody signed on", {}, closed, 0, CAL_COPY_NOT_SIGNED_ON},
-      {"a resource for itself", kRoom, closed, 0, CAL_COPY_RESOURCE_ITSELF},
+      {"an operator", {kSysopItem, kNode}, closed, 0, CAL_RESERVED_ITEM},
+      {"nobody signed on", {}, closed, 0, CAL_NOT_SIGNED_ON},
+      {"a resource for itself", kRoom, closed, 0, CAL_RESOURCE_REFUSED},
       {"mode 2", kAnna, closed, 2, CAL_BAD_MODE},
   };
   for (const Case& c : cases) {

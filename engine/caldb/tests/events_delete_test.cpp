@@ -143,12 +143,12 @@ TEST_F(EventDeleteTest, RefusalsChangeNothing) {
       {"an attendee, not the owner", kBob, 0, ev, 1, kBob, 0, CAL_NO_RIGHT},
       {"another user", kCleo, 0, ev, 0, {}, 0, CAL_NO_RIGHT},
       {"the propagation operator on a local event", {kZwsopItem, kNode}, 0, ev, 0, {}, 0, CAL_NO_RIGHT},
-      {"one attendee of a node-wide holiday", {kSysopItem, kNode}, 0, holiday, 1, kBob, 0, CAL_DEL_HOLIDAY_ATTENDEE},
+      {"one attendee of a node-wide holiday", {kSysopItem, kNode}, 0, holiday, 1, kBob, 0, CAL_EV_CLASS2_ATTENDEES},
       {"an unknown event", kAnna, 0, {ev.eventId + 99, kNode, 0}, 0, {}, 0, CAL_EVENT_NOT_FOUND},
       {"an unknown instance", kAnna, 0, ev, 7, {}, 0, CAL_INSTANCE_NOT_FOUND},
       {"an unknown attendance", kAnna, 0, ev, 1, kCleo, 0, CAL_ATTENDEE_NOT_FOUND},
       {"mode 1", kAnna, 1, ev, 0, {}, 0, CAL_BAD_MODE},
-      {"a change time on a local event", {kZwsopItem, kNode}, 0, ev, 0, {}, 5000, CAL_DEL_OWN_EVENT},
+      {"a change time on a local event", {kZwsopItem, kNode}, 0, ev, 0, {}, 5000, CAL_NOT_REMOTE_ITEM},
   };
   const std::string before = Snapshot();
   for (const Case& c : cases) {
@@ -205,10 +205,10 @@ TEST_F(HeldCopyTest, TheLastLocalAttendanceTakesTheCopyWholeUnlessAHeldAgendaNee
 TEST_F(HeldCopyTest, ADeletionNoNewerThanTheCopyOrOfNothingHeldIsRefused) {
   const XEventId ev = Copy();
   const std::string before = Snapshot();
-  EXPECT_EQ(HomeDeletes(ev, 1, kAnna, 1000), CAL_DEL_NOT_APPLICABLE);  // as old as the stamp
-  EXPECT_EQ(HomeDeletes(ev, 0, {}, 999), CAL_DEL_NOT_APPLICABLE);
-  EXPECT_EQ(HomeDeletes(ev, 5, {}, 2000), CAL_DEL_NOT_APPLICABLE);  // no such instance held
-  EXPECT_EQ(HomeDeletes({78, 8, 0}, 0, {}, 2000), CAL_DEL_NOT_APPLICABLE);
+  EXPECT_EQ(HomeDeletes(ev, 1, kAnna, 1000), CAL_NOT_APPLICABLE);  // as old as the stamp
+  EXPECT_EQ(HomeDeletes(ev, 0, {}, 999), CAL_NOT_APPLICABLE);
+  EXPECT_EQ(HomeDeletes(ev, 5, {}, 2000), CAL_NOT_APPLICABLE);  // no such instance held
+  EXPECT_EQ(HomeDeletes({78, 8, 0}, 0, {}, 2000), CAL_NOT_APPLICABLE);
   EXPECT_EQ(Snapshot(), before);
   // A whole copy deleted by a newer change goes with every stamp.
   ASSERT_EQ(HomeDeletes(ev, 0, {}, 2000), 0u);

@@ -229,8 +229,8 @@ TEST_F(StreamReadTest, NoStreamAndAMissingStreamAreToldApartAndOnlyTheMissingOne
   Name(gone, 4711, 0);
   std::uint32_t stream = 5, size = 5;
   XItemId reader{};
-  EXPECT_EQ(db_EvInstCommentGet(ctx(), 0, {none, 1, 0}, &stream, &reader), CAL_RD_NO_STREAM);
-  EXPECT_EQ(db_EvInstAttachSizeGet(ctx(), 0, {none, 1, 0}, &size), CAL_RD_NO_STREAM);
+  EXPECT_EQ(db_EvInstCommentGet(ctx(), 0, {none, 1, 0}, &stream, &reader), CAL_NO_STREAM);
+  EXPECT_EQ(db_EvInstAttachSizeGet(ctx(), 0, {none, 1, 0}, &size), CAL_NO_STREAM);
   EXPECT_EQ(stream + size, 0u);
   EXPECT_EQ(logs_.Read("ops.log"), "");
   EXPECT_EQ(db_EvInstCommentGet(ctx(), 0, {gone, 1, 0}, &stream, &reader), CAL_STREAM_NOT_FOUND);

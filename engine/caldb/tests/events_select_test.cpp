@@ -124,7 +124,7 @@ TEST_F(SelectTest, BadWindowsAndItemListsGiveTheirStatusesAndNoSet) {
   const std::vector<Case> cases = {
       {"end before start", {kAnna}, 10, 5, 0, 0, 0, CAL_AGENDA_RANGE},
       {"reminder end before start", {kAnna}, 0, 0, 10, 5, 0, CAL_RD_REMINDER_RANGE},
-      {"an operator in the list", {kAnna, XItemId{3, kNode}}, 0, 0, 0, 0, 0, CAL_RD_RESERVED_ITEM},
+      {"an operator in the list", {kAnna, XItemId{3, kNode}}, 0, 0, 0, 0, 0, CAL_RESERVED_ITEM},
       {"an unknown item", {XItemId{999, kNode}}, 0, 0, 0, 0, 0, CAL_ITEM_NOT_FOUND},
       {"mode 2", {kAnna}, 0, 0, 0, 0, 2, CAL_BAD_MODE},
   };
@@ -391,7 +391,7 @@ TEST_F(SelectTest, OwnerAndInstanceListSelections) {
   EXPECT_EQ(db_AttendSelectForEvInsts(ctx(), 0, 0, 0, list, &setId, &count), CAL_INSTANCE_NOT_FOUND);
   EXPECT_EQ(setId + count, 0u);
   (void)MV_ListDestroy(&list);  // test clean-up
-  EXPECT_EQ(db_FulRemEventSelectForItem(ctx(), 0, 0, 0, kAnna, &setId, &count), CAL_RD_NOT_REMOTE_ITEM);
+  EXPECT_EQ(db_FulRemEventSelectForItem(ctx(), 0, 0, 0, kAnna, &setId, &count), CAL_NOT_REMOTE_ITEM);
   AddItem(XItemId{400, 9}, 2);
   ASSERT_EQ(db_FulRemEventSelectForItem(ctx(), 0, 0, 0, XItemId{400, 9}, &setId, &count), 0u);
   EXPECT_NE(setId, 0u);

@@ -448,10 +448,10 @@ TEST_F(SecurityTest, IncomingChangesRefuseOlderTimes) {
   const Case cases[] = {
       {"not the ZWSOP", kSysop, Rec(kRemoteAnn, kAnn, 1, 3), CAL_NO_RIGHT},
       {"grantee of another node", kZwsop, Rec(kRemoteAnn, kRemoteBob, 1, 3), CAL_NOT_LOCAL_ITEM},
-      {"unknown grantee", kZwsop, Rec(kRemoteAnn, XItemId{999, kNode}, 1, 3), CAL_SEC_INCOMING_UNKNOWN},
+      {"unknown grantee", kZwsop, Rec(kRemoteAnn, XItemId{999, kNode}, 1, 3), CAL_NOT_APPLICABLE},
       {"local grantor", kZwsop, Rec(kAnn, kBob, 1, 3), CAL_NOT_REMOTE_ITEM},
       {"foreign grantor", kZwsop, Rec(kForeigner, kBob, 1, 3), CAL_NOT_REMOTE_ITEM},
-      {"unknown grantor", kZwsop, Rec(XItemId{999, kRemote}, kBob, 1, 3), CAL_SEC_INCOMING_UNKNOWN},
+      {"unknown grantor", kZwsop, Rec(XItemId{999, kRemote}, kBob, 1, 3), CAL_NOT_APPLICABLE},
       {"grantor of no known node", kZwsop, Rec(kStranger, kBob, 1, 3), CAL_NODE_NOT_FOUND},
       {"everybody's", kZwsop, Rec(kRemoteAnn, kNobody, 1, 193), 0},
   };

@@ -284,7 +284,7 @@ MV_Status StreamOfEvent(TrHandle trh, bool attachment) {
                   : db_EvInstCommentGet(ctx, mode.value, id, &stream, &reader);
   st = Pass(st,
             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_INSTANCE_NOT_FOUND, CAL_STREAM_NOT_FOUND,
-             CAL_RD_NO_STREAM},
+             CAL_NO_STREAM},
             name, attachment ? "db_EvInstAttachGet" : "db_EvInstCommentGet");
   // The size under the signed-on item.
   std::uint32_t size = 0;
@@ -343,7 +343,7 @@ MV_Status StreamSizeOfEvent(TrHandle trh, bool attachment) {
                   : db_EvInstCommentSizeGet(Ctx(trh), mode.value, id, &size);
   st = Pass(st,
             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_INSTANCE_NOT_FOUND, CAL_STREAM_NOT_FOUND,
-             CAL_RD_NO_STREAM},
+             CAL_NO_STREAM},
             name, attachment ? "db_EvInstAttachSizeGet" : "db_EvInstCommentSizeGet");
   const KalU32 wire{st == 0 ? size : 0};
   return Answer(trh, name, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&wire.value));
@@ -654,7 +654,7 @@ MV_Status IdsRead(TrHandle trh, const char* name, std::uint32_t structid, std::u
 }
 
 constexpr std::initializer_list<MV_Status> kAttendExpected = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,
-                                                              CAL_ITEM_NOT_FOUND, CAL_RD_RESERVED_ITEM,
+                                                              CAL_ITEM_NOT_FOUND, CAL_RESERVED_ITEM,
                                                               CAL_AGENDA_RANGE,   CAL_RD_REMINDER_RANGE};
 
 // Requests 269, 469, 425 and 431: the agenda of a list of items.
@@ -746,7 +746,7 @@ MV_Status EventSelectForOwner(TrHandle trh) {
 MV_Status FulRemEventSelectForItem(TrHandle trh) {
   return OwnerSelect(trh, "TR_dbFulRemEventSelectForItem", "db_FulRemEventSelectForItem",
                      db_FulRemEventSelectForItem,
-                     {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_RD_NOT_REMOTE_ITEM});
+                     {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NOT_REMOTE_ITEM});
 }
 
 MV_Status InstanceSelectForOwner(TrHandle trh) {

@@ -19,6 +19,7 @@
 
 #include "base/status.h"
 #include "caldb/context.h"
+#include "caldb/status.h"
 #include "caldb/events.h"
 #include "schema/records.h"
 
@@ -26,10 +27,9 @@
 // caldb/events.h, whose CAL_EV_INVALID, CAL_RESOURCE_REFUSED and
 // CAL_NOT_LOCAL_ITEM the changes answer too).
 enum : MV_Status {
-  CAL_INSTANCE_INVALID = 78387,   // the instance record fails the rewrite or value check
-  CAL_ATTENDEE_INVALID = 78388,   // the attendee record fails the check of the acting item's role
-  CAL_ALREADY_ATTENDS = 78389,    // the item already attends the instance
-  CAL_NOTHING_TO_REMOVE = 78390,  // no comment or attached file to remove
+  CAL_INSTANCE_INVALID = 78387,  // the instance record fails the rewrite or value check
+  CAL_ATTENDEE_INVALID = 78388,  // the attendee record fails the check of the acting item's role
+  CAL_ALREADY_ATTENDS = 78389,   // the item already attends the instance
   CAL_ATTACHMENT_INVALID = 78391,
   CAL_TIME_INVALID = 78395,  // the new start or duration is invalid
 };
@@ -45,7 +45,7 @@ enum : MV_Status {
   CAL_ATTACHREMOVE_DB_FAILED = 79133,
   CAL_TIMECHG_DB_FAILED = 79140,
 };
-// A stream that could not be deleted or re-owned is CAL_EV_STREAM_GIVE_FAILED.
+// A stream that could not be deleted or re-owned is CAL_STREAM_FAILED.
 
 // Module 314: the internal functions.
 enum : MV_Status {
@@ -97,7 +97,7 @@ enum : MV_Status {
 
 // Rewrites the event record (its xEventId names it). Superseded streams are
 // deleted after the commit, each in a transaction of its own; a failure there
-// is CAL_EV_STREAM_GIVE_FAILED although the change is stored.
+// is CAL_STREAM_FAILED although the change is stored.
 [[nodiscard]] MV_Status db_EventWrite(SessionContext& ctx, std::uint32_t mode, const kalvor::EventRec& event);
 // Rewrites one instance; its attendee copies keep their times.
 [[nodiscard]] MV_Status db_EvInstWrite(SessionContext& ctx, std::uint32_t mode,

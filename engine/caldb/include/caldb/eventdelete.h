@@ -18,25 +18,17 @@
 
 #include "base/status.h"
 #include "caldb/context.h"
+#include "caldb/events.h"
+#include "caldb/status.h"
 #include "schema/records.h"
 
 struct RemoteNodeCollector;
 
 // Module 306: seen by clients (beside caldb/opstatus.h and caldb/status.h).
 enum : MV_Status {
-  CAL_COPY_RESERVED_ITEM = 78356,    // the acting item or an attendee is an operator
-  CAL_COPY_NOT_SIGNED_ON = 78366,    // the session is not signed on
-  CAL_COPY_NO_ATTENDEES = 78368,     // the source instance has no attendee
-  CAL_COPY_ATTENDEE_GONE = 78370,    // an attendee of the source no longer exists
-  CAL_COPY_TIME_OVERFLOW = 78379,    // start + duration beyond 4294967295
-  CAL_COPY_START_ZERO = 78380,       // start 0
-  CAL_COPY_RESOURCE_ITSELF = 78404,  // a resource signed on for itself
-  CAL_COPY_NOT_LOCAL_ITEM = 78428,   // a holiday-class attendee of another node
-  CAL_COPY_NO_INSTANCE_ID = 78450,   // the event has no instance id left
-  CAL_DEL_NOT_APPLICABLE = 78451,    // a home node's deletion of nothing held, or of nothing older
-  CAL_DEL_OWN_EVENT = 78461,         // another node deletes an event of this node
-  CAL_COPY_CLASS_MISMATCH = 78529,   // holiday class on one side of a copy only
-  CAL_DEL_HOLIDAY_ATTENDEE = 78531,  // one attendee of a class-2 event
+  CAL_COPY_TIME_OVERFLOW = 78379,   // start + duration beyond 4294967295
+  CAL_COPY_START_ZERO = 78380,      // start 0
+  CAL_COPY_CLASS_MISMATCH = 78529,  // holiday class on one side of a copy only
 };
 
 // Not offered: one attendee deleted from every instance.
@@ -101,7 +93,7 @@ enum : MV_Status {
                                              bool* held);
 // 0 when the home node's deletion (at `changeTime`) of the event, the
 // instance (id not 0) or the attendance (attendee not (0, 0)) applies to the
-// copy held here; CAL_DEL_OWN_EVENT for a local event; CAL_DEL_NOT_APPLICABLE
+// copy held here; CAL_NOT_REMOTE_ITEM for a local event; CAL_NOT_APPLICABLE
 // when the component is not held or its stamp is not older.
 [[nodiscard]] MV_Status CanDeleteRemoteEventComponent(SessionContext& ctx, kalvor::XEventId event,
                                                       std::uint16_t instanceId, kalvor::XItemId attendee,

@@ -25,19 +25,17 @@
 #include "base/mv_list.h"
 #include "base/status.h"
 #include "caldb/context.h"
+#include "caldb/status.h"
 #include "schema/records.h"
 
 // Module 306: seen by clients (beside caldb/opstatus.h, caldb/status.h and
 // caldb/resultsets.h).
 enum : MV_Status {
-  CAL_RD_RESERVED_ITEM = 78356,      // an item of a selection's list is an operator (id below 256)
   CAL_RD_DUPLICATE_ITEM = 78372,     // an item named twice in a selection request
   CAL_RD_DUPLICATE_INST = 78385,     // an instance named twice in a selection request
   CAL_RD_NO_INSTANCES = 78386,       // an instance selection without instances
-  CAL_RD_NO_STREAM = 78390,          // the event has no comment (or no attachment)
   CAL_RD_PAGE_TOO_SMALL = 78394,     // the first entry of the page alone needs more than the maximum
   CAL_RD_NOT_A_USER = 78405,         // the item is a resource or an operator
-  CAL_RD_NOT_REMOTE_ITEM = 78461,    // the item belongs to this node or to a pseudo-node
   CAL_RD_REMINDER_RANGE = 78491,     // reminder window end before its start
   CAL_RD_STREAM_GONE = 78527,        // the handler could not find the stream it was to send
   CAL_RD_COUNT_BEYOND_DATA = 78533,  // a request counts more ids than its data holds
@@ -58,14 +56,11 @@ enum : MV_Status {
   CAL_RD_INSTPERSONAL_DB_FAILED = 79122,
   CAL_RD_ATTENDENUM_DB_FAILED = 79118,
   CAL_RD_FULREM_DB_FAILED = 79208,
-  CAL_RD_LIST_FAILED = 79233,    // a result list could not take an element
-  CAL_RD_STREAM_FAILED = 79236,  // the stream store failed while sizing a stream
 };
 
 // Module 314: the gathering of an event's data.
 enum : MV_Status {
   CAL_RD_FULLYREMOTE_DB_FAILED = 80513,
-  CAL_RD_GATHER_DB_FAILED = 80561,
 };
 
 // Selection flag bits that make the selections read an attendee's instance
@@ -99,7 +94,7 @@ inline constexpr std::uint32_t kUnidentifiedOwnerExclude = 0x2Fu;
                                             kalvor::EventRec* event, kalvor::InstanceRec* instance,
                                             kalvor::AttendeeRec* attendee);
 // The stream id of the event's comment (attachment) and the item under which
-// it is read: the session's signed-on item. CAL_RD_NO_STREAM for none,
+// it is read: the session's signed-on item. CAL_NO_STREAM for none,
 // CAL_STREAM_NOT_FOUND when the store lacks it (logged with the event's
 // identity).
 [[nodiscard]] MV_Status db_EvInstCommentGet(SessionContext& ctx, std::uint32_t mode, kalvor::XInstanceId id,
@@ -160,7 +155,7 @@ struct EventDataWanted {
 // `instanceId` is not 0, else the whole event. Runs under the caller's lock
 // set; the holiday rule and the creator/modifier correction are applied.
 // CAL_EVENT_NOT_FOUND, CAL_INSTANCE_NOT_FOUND, CAL_ATTENDEE_NOT_FOUND (silent),
-// CAL_RD_LIST_FAILED, CAL_RD_GATHER_DB_FAILED. Lists made so far are
+// CAL_LIST_FAILED, CAL_DB_FAILED. Lists made so far are
 // destroyed on failure.
 [[nodiscard]] MV_Status DataForEventGet(SessionContext& ctx, std::uint32_t eventId, std::uint16_t eventNode,
                                         std::uint16_t instanceId, kalvor::XItemId attending,
@@ -217,7 +212,7 @@ struct EnumPage {
 // start is 1, 0 end is 4294967295), the reminder window, the status mask, the
 // flag words and the node conditions, in list order and by day key. A `limit`
 // other than 0 stops at that many and sets *limitReached. CAL_ITEM_NOT_FOUND,
-// CAL_RD_RESERVED_ITEM, CAL_AGENDA_RANGE, CAL_RD_REMINDER_RANGE.
+// CAL_RESERVED_ITEM, CAL_AGENDA_RANGE, CAL_RD_REMINDER_RANGE.
 [[nodiscard]] MV_Status db_AttendSelect(SessionContext& ctx, std::uint32_t mode, kalvor::XItemId unused,
                                         std::uint32_t statusMask, std::uint32_t include, std::uint32_t exclude,
                                         std::uint16_t requiredNode, std::uint16_t excludedNode,
@@ -238,7 +233,7 @@ struct EnumPage {
                                                std::uint32_t exclude, kalvor::XItemId owner, std::uint32_t* setId,
                                                std::uint32_t* count);
 // The events held here only for the remote item's agenda.
-// CAL_ITEM_NOT_FOUND, CAL_RD_NOT_REMOTE_ITEM.
+// CAL_ITEM_NOT_FOUND, CAL_NOT_REMOTE_ITEM.
 [[nodiscard]] MV_Status db_FulRemEventSelectForItem(SessionContext& ctx, std::uint32_t mode, std::uint32_t include,
                                                     std::uint32_t exclude, kalvor::XItemId item,
                                                     std::uint32_t* setId, std::uint32_t* count);

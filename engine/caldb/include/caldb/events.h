@@ -39,9 +39,7 @@ enum : MV_Status {
 
 // Module 309: the operation's own failures (a list that failed while the
 // event was built is the shared CAL_LIST_FAILED).
-enum : MV_Status {
-  CAL_EV_STREAM_GIVE_FAILED = 79236,  // a stream could not be given to the event's owner
-};
+enum : MV_Status {};
 
 // Module 314: the internal functions.
 enum : MV_Status {

@@ -63,7 +63,6 @@ enum : std::uint32_t {
 
 // Module 306: seen by clients (beside the shared ones of caldb/status.h).
 enum : MV_Status {
-  CAL_RQ_NO_STREAM = 78390,       // the request names no stream
   CAL_RQ_INVALID = 78423,         // not valid, or a rewrite changes what must stay
   CAL_RQ_KIND_NO_STREAM = 78468,  // the request's kind carries no stream
   CAL_RQ_NO_RECIPIENTS = 78469,

@@ -56,12 +56,11 @@ enum : std::uint32_t {
 
 // Module 306: seen by clients.
 enum : MV_Status {
-  CAL_SECURITY_INVALID = 78439,      // invalid security record
-  CAL_SECURITY_EXISTS = 78440,       // the security record exists already
-  CAL_GRANTEE_NOT_FOUND = 78441,     // the grantee does not exist
-  CAL_GRANTEE_RESERVED = 78442,      // a reserved grantee other than the local SYSOP
-  CAL_GRANTEE_IS_GRANTOR = 78443,    // grantor and grantee are the same item
-  CAL_SEC_INCOMING_UNKNOWN = 78451,  // grantor or grantee of an incoming change unknown here
+  CAL_SECURITY_INVALID = 78439,    // invalid security record
+  CAL_SECURITY_EXISTS = 78440,     // the security record exists already
+  CAL_GRANTEE_NOT_FOUND = 78441,   // the grantee does not exist
+  CAL_GRANTEE_RESERVED = 78442,    // a reserved grantee other than the local SYSOP
+  CAL_GRANTEE_IS_GRANTOR = 78443,  // grantor and grantee are the same item
 };
 
 // Module 309: record-database failures of the operations.

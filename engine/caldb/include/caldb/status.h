@@ -53,6 +53,8 @@ enum : MV_Status {
   CAL_CLOCK_OUT_OF_RANGE = 78436,
   CAL_NOT_NEWER = 78438,  // the change is not newer than the one stored
   CAL_FOREIGN_NODE = 78459,
+  CAL_NO_STREAM = 78390,        // no comment, attachment or stream where one is needed
+  CAL_NOT_APPLICABLE = 78451,   // a change from another node names nothing held here, or nothing older
   CAL_NOT_REMOTE_ITEM = 78461,  // local (or foreign pseudo-node) where a remote node's is asked for
   CAL_PROJECT_NOT_FOUND = 78471,
   CAL_NOTE_NOT_FOUND = 78487,
@@ -71,6 +73,7 @@ enum : MV_Status {
   CAL_TSGET_DB_FAILED = 79186,
   CAL_SECDELETED_MAILPOST_DB_FAILED = 79210,  // shared by a security deletion and a mail post
   CAL_LIST_FAILED = 79233,                    // a result list could not take an element
+  CAL_STREAM_FAILED = 79236,                  // the stream store failed for an event's stream
 };
 
 // Module 314: the layer's own.
