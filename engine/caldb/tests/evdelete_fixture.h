@@ -45,9 +45,9 @@ class EventFixture : public itemtest::ItemFixture {
     AddItem(kFarther, 2, "Farther", "Finn");
   }
 
-  XEventId Event(const EventSpec& spec) {
+  XEventId Event(const EventShape& shape) {
     XEventId id{};
-    Write([&] { id = MakeEventRecords(ctx(), spec); });
+    Write([&] { id = MakeEventRecords(ctx(), shape); });
     return id;
   }
   // One more attendance of one instance, counted as the node counts it.

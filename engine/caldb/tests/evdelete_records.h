@@ -25,7 +25,7 @@
 
 namespace evdeltest {
 
-struct EventSpec {
+struct EventShape {
   kalvor::XItemId owner{};
   std::vector<kalvor::XItemId> attendees{};
   std::vector<std::pair<std::uint32_t, std::uint32_t>> spans{};  // start, duration
@@ -52,7 +52,7 @@ inline std::uint32_t Stream(SessionContext& ctx, kalvor::XItemId owner, const st
   return id;
 }
 
-inline kalvor::XEventId MakeEventRecords(SessionContext& ctx, const EventSpec& s) {
+inline kalvor::XEventId MakeEventRecords(SessionContext& ctx, const EventShape& s) {
   using namespace kalvor;
   const std::uint16_t home = s.homeNode == 0 ? ctx.nodeId : s.homeNode;
   const bool foreign = home != ctx.nodeId;
