@@ -33,41 +33,6 @@ namespace {
 constexpr std::uint32_t kNoNotice = 0x80000000u;
 constexpr std::int32_t kChangeMode = 1;  // EventLastModifySet: modified and modifier only
 
-// The frame of every change, which also tells a running item enumeration
-// that another operation came in between.
-class ChangeFrame : public OpFrame {
- public:
-  ChangeFrame(SessionContext& ctx, const char* name, MV_Status dbFailed, std::initializer_list<MV_Status> quiet)
-      : OpFrame(ctx, name, dbFailed, quiet), ctx_(ctx) {}
-  ~ChangeFrame() {
-    if (ctx_.enumeration.word != 0) ctx_.enumeration.byte = 1;
-  }
-  ChangeFrame(const ChangeFrame&) = delete;
-  ChangeFrame& operator=(const ChangeFrame&) = delete;
-
-  // The open base and the mode, then the transaction and lock set.
-  [[nodiscard]] MV_Status Start(std::uint32_t mode, const char* trName, std::int32_t lockSet) {
-    if (const MV_Status st = Enter(mode, OpRight::kAny)) return st;
-    return BeginOwn(trName, lockSet);
-  }
-
- private:
-  SessionContext& ctx_;
-};
-
-// The queued request of a change, zero but for what identifies it.
-RequestRec Template(XItemId on, const XEventId& event, XItemId data, std::uint16_t instanceId,
-                    std::uint32_t data4) {
-  RequestRec rec{};
-  rec.XItemId = on;
-  rec.DataXItemId = data;
-  rec.Data1 = event.eventId;
-  rec.Data2 = event.nodeId;
-  rec.Data3 = instanceId;
-  rec.Data4 = data4;
-  return rec;
-}
-
 // One request of kind `code` for every node of the collector.
 MV_Status QueueToNodes(SessionContext& ctx, RemoteNodeCollector& collector, std::uint32_t code,
                        const RequestRec& templ) {
@@ -157,6 +122,27 @@ MV_Status InstanceEventGet(SessionContext& ctx, const XInstanceId& id, InstanceR
 
 }  // namespace
 
+RequestRec ChangeRequestTemplate(XItemId on, const XEventId& event, XItemId data, std::uint16_t instanceId,
+                                 std::uint32_t data4) {
+  RequestRec rec{};
+  rec.XItemId = on;
+  rec.DataXItemId = data;
+  rec.Data1 = event.eventId;
+  rec.Data2 = event.nodeId;
+  rec.Data3 = instanceId;
+  rec.Data4 = data4;
+  return rec;
+}
+
+MV_Status ReplacedStreamsDelete(SessionContext& ctx, OpFrame& frame, const std::vector<std::uint32_t>& streams) {
+  MV_Status result = 0;
+  for (const std::uint32_t id : streams) {
+    if (LockStreamDelete(ctx, XItemId{kStreamopItem, ctx.nodeId}, id) != 0 && result == 0)
+      result = frame.Fail(CAL_STREAM_FAILED, "LockStreamDelete");
+  }
+  return result;
+}
+
 MV_Status db_EventWrite(SessionContext& ctx, std::uint32_t mode, const EventRec& event) {
   ChangeFrame f(ctx, "db_EventWrite", CAL_EVENTWRITE_DB_FAILED,
                 {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_EVENT_NOT_FOUND, CAL_EV_INVALID,
@@ -189,16 +175,11 @@ MV_Status db_EventWrite(SessionContext& ctx, std::uint32_t mode, const EventRec&
   }
   if (const MV_Status st = EventModify(ctx, next)) return f.Fail(st, "EventModify");
   const char* step = "";
-  const RequestRec templ = Template(ctx.actingItem, next.xEventId, XItemId{}, 0, 0);
+  const RequestRec templ = ChangeRequestTemplate(ctx.actingItem, next.xEventId, XItemId{}, 0, 0);
   if (const MV_Status st = Propagate(ctx, next, TRCODE_ZWSEVENTMODIFIED, templ, &step)) return f.Fail(st, step);
   if (const MV_Status st = f.Commit()) return st;
 
-  MV_Status result = 0;
-  for (const std::uint32_t id : superseded) {
-    if (LockStreamDelete(ctx, XItemId{kStreamopItem, ctx.nodeId}, id) != 0 && result == 0)
-      result = f.Fail(CAL_STREAM_FAILED, "LockStreamDelete");
-  }
-  return result;
+  return ReplacedStreamsDelete(ctx, f, superseded);
 }
 
 MV_Status db_EvInstWrite(SessionContext& ctx, std::uint32_t mode, const InstanceRec& instance) {
@@ -219,7 +200,7 @@ MV_Status db_EvInstWrite(SessionContext& ctx, std::uint32_t mode, const Instance
   if (const MV_Status st = EventModify(ctx, event)) return f.Fail(st, "EventModify");
   InstanceRecordClear(next, 6);
   if (const MV_Status st = InstanceModify(ctx, next)) return f.Fail(st, "InstanceModify");
-  const RequestRec templ = Template(ctx.actingItem, event.xEventId, XItemId{}, next.xInstanceId.instanceId, 0);
+  const RequestRec templ = ChangeRequestTemplate(ctx.actingItem, event.xEventId, XItemId{}, next.xInstanceId.instanceId, 0);
   if (const MV_Status st = Propagate(ctx, event, TRCODE_ZWSINSTANCEMODIFIED, templ, &step))
     return f.Fail(st, step);
   return f.Commit();
@@ -281,7 +262,7 @@ MV_Status db_EvInstAttWrite(SessionContext& ctx, std::uint32_t mode, const Atten
     if (const MV_Status st = AttendeeStampSet(ctx, kOp, id, changeTime, collector.foreignEvent, !foreign))
       return f.Fail(st, "TimeStampAddOrUpdate");
   }
-  const RequestRec templ = Template(ctx.actingItem, ev, id.xItemId, id.xInstanceId.instanceId, 0);
+  const RequestRec templ = ChangeRequestTemplate(ctx.actingItem, ev, id.xItemId, id.xInstanceId.instanceId, 0);
   if (const MV_Status st = QueueToNodes(ctx, collector, TRCODE_ZWSEVENTATTEND, templ))
     return f.Fail(st, "EnQueueRequestList");
   return f.Commit();
@@ -338,7 +319,7 @@ MV_Status db_EvInstAttAdd(SessionContext& ctx, std::uint32_t mode, const XInstan
   if (notify && !remote && added.itemType == ITEM_USER && (added.itemFlags & 1u) != 0 &&
       !SameItem(item, event.owner)) {
     std::uint32_t requestId = 0;
-    const RequestRec templ = Template(event.owner, ev, item, iid.instanceId, 0);
+    const RequestRec templ = ChangeRequestTemplate(event.owner, ev, item, iid.instanceId, 0);
     if (const MV_Status st = EnQueueRequest(ctx, TRCODE_ZWSNOTIFYEVENT, ctx.nodeId, templ, &requestId))
       return f.Fail(st, "EnQueueRequest");
   }
@@ -348,7 +329,7 @@ MV_Status db_EvInstAttAdd(SessionContext& ctx, std::uint32_t mode, const XInstan
     RemoteNodeCollector collector(ctx.nodeId);
     if (const MV_Status st = RemoteAttendeeNodesGet(ctx, ev.eventId, ev.nodeId, collector))
       return f.Fail(st, "RemoteAttendeeNodesGet");
-    const RequestRec templ = Template(ctx.actingItem, ev, item, iid.instanceId, 0);
+    const RequestRec templ = ChangeRequestTemplate(ctx.actingItem, ev, item, iid.instanceId, 0);
     if (const MV_Status st = QueueToNodes(ctx, collector, TRCODE_ZWSATTENDADD, templ))
       return f.Fail(st, "EnQueueRequestList");
     if (remote) {
@@ -391,7 +372,7 @@ MV_Status StreamReplaceOp(SessionContext& ctx, std::uint32_t mode, const XInstan
                                    : "db_EvInstCommentReplace: missing comment stream for event";
   if (const MV_Status st = StreamReplace(ctx, event, old, streamId, missing, &step)) return f.Fail(st, step);
   if (const MV_Status st = EventModify(ctx, event)) return f.Fail(st, "EventModify");
-  const RequestRec templ = Template(ctx.actingItem, event.xEventId, XItemId{}, 0, 0);
+  const RequestRec templ = ChangeRequestTemplate(ctx.actingItem, event.xEventId, XItemId{}, 0, 0);
   if (const MV_Status st = Propagate(ctx, event, TRCODE_ZWSEVENTMODIFIED, templ, &step)) return f.Fail(st, step);
   return f.Commit();
 }
@@ -435,7 +416,7 @@ MV_Status StreamRemove(SessionContext& ctx, std::uint32_t mode, const XInstanceI
     event.commentStream = 0;
   }
   if (const MV_Status st = EventModify(ctx, event)) return f.Fail(st, "EventModify");
-  const RequestRec templ = Template(ctx.actingItem, event.xEventId, XItemId{}, 0, 0);
+  const RequestRec templ = ChangeRequestTemplate(ctx.actingItem, event.xEventId, XItemId{}, 0, 0);
   if (const MV_Status st = Propagate(ctx, event, TRCODE_ZWSEVENTMODIFIED, templ, &step)) return f.Fail(st, step);
   return f.Commit();
 }
@@ -497,7 +478,7 @@ MV_Status db_EvInstSimpleTimeChg(SessionContext& ctx, std::uint32_t mode, const 
       return f.Fail(st, "TimeStampAddOrUpdate");
   }
   const char* step = "";
-  const RequestRec templ = Template(ctx.actingItem, ev, XItemId{}, instanceId.instanceId, 1);
+  const RequestRec templ = ChangeRequestTemplate(ctx.actingItem, ev, XItemId{}, instanceId.instanceId, 1);
   if (const MV_Status st = Propagate(ctx, event, TRCODE_ZWSINSTANCEMODIFIED, templ, &step))
     return f.Fail(st, step);
   return f.Commit();

@@ -1,0 +1,54 @@
+// Changes that the home node of an event sends to the nodes holding copies of
+// it: the event record, one instance, or one attendee record. Only ZWSOP of
+// the local node calls them (the engine of the home node, signed on here as
+// the propagation operator). Each change carries the time it was made on its
+// node and applies only when it is newer than the one applied before (a time
+// stamp per event, instance and attendee); a change that is not newer, or one
+// that concerns data this node owns, is refused and changes nothing.
+//
+// Every operation takes the session first and a mode that must be 0, runs as
+// one named transaction under its own lock set, blocks on the engine's files
+// and ends with the last-activity stamp and the enumeration byte. A failure
+// leaves the node as it was. Stream ids name streams uploaded with the
+// request, still owned by STREAMOP of the local node; they stay STREAMOP's
+// when the change is refused, for the caller to delete.
+#pragma once
+
+#include <cstdint>
+
+#include "base/status.h"
+#include "caldb/context.h"
+#include "caldb/status.h"
+#include "schema/records.h"
+
+// Module 309: record-database failures of the operations.
+enum : MV_Status {
+  CAL_EVENTMODIFIED_DB_FAILED = 79199,
+  CAL_INSTANCEMODIFIED_DB_FAILED = 79200,
+  CAL_ATTENDEEUPDATE_DB_FAILED = 79201,
+};
+
+// Replaces the copy held here of another node's event (CAL_LOCAL_NODE for a
+// local event, CAL_NOT_APPLICABLE when no copy is held). The copy keeps its
+// count of remote attendees; its comment and attachment become the streams
+// given (0: none), which pass to the event's owner. The streams the copy
+// named are deleted after the commit, each in a transaction of its own: a
+// failure there is CAL_STREAM_FAILED although the change is stored. An owner
+// unknown here is CAL_EV_OWNER_NOT_FOUND.
+[[nodiscard]] MV_Status db_EventModified(SessionContext& ctx, std::uint32_t mode, const kalvor::EventRec& event,
+                                         std::uint32_t commentStream, std::uint32_t attachmentStream,
+                                         std::uint32_t changeTime);
+// Replaces the copy held here of one instance of another node's event; the
+// copy keeps its two attendee counts and its attendee records. `unused` is
+// carried from the request and not read.
+[[nodiscard]] MV_Status db_InstanceModified(SessionContext& ctx, std::uint32_t mode,
+                                            const kalvor::InstanceRec& instance, std::uint32_t unused,
+                                            std::uint32_t changeTime);
+// Replaces one attendee record as sent (its day number recomputed): in the
+// copy of another node's event, or the record of a remote node's attendee in
+// a local event. A local event's attendee of this node or of a pseudo-node is
+// CAL_LOCAL_NODE; an attending item unknown here CAL_ITEM_NOT_FOUND. For a
+// local event the change is queued (TRCODE_ZWSEVENTATTEND) to every other
+// remote node of its attendees, not to the attendee's own, which sent it.
+[[nodiscard]] MV_Status db_AttendeeUpdate(SessionContext& ctx, std::uint32_t mode,
+                                          const kalvor::AttendeeRec& attendee, std::uint32_t changeTime);
