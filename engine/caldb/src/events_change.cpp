@@ -200,7 +200,8 @@ MV_Status db_EvInstWrite(SessionContext& ctx, std::uint32_t mode, const Instance
   if (const MV_Status st = EventModify(ctx, event)) return f.Fail(st, "EventModify");
   InstanceRecordClear(next, 6);
   if (const MV_Status st = InstanceModify(ctx, next)) return f.Fail(st, "InstanceModify");
-  const RequestRec templ = ChangeRequestTemplate(ctx.actingItem, event.xEventId, XItemId{}, next.xInstanceId.instanceId, 0);
+  const RequestRec templ =
+      ChangeRequestTemplate(ctx.actingItem, event.xEventId, XItemId{}, next.xInstanceId.instanceId, 0);
   if (const MV_Status st = Propagate(ctx, event, TRCODE_ZWSINSTANCEMODIFIED, templ, &step))
     return f.Fail(st, step);
   return f.Commit();

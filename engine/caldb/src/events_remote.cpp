@@ -30,7 +30,9 @@ constexpr std::int32_t kLockInstanceModified = 94;
 constexpr std::int32_t kLockAttendeeUpdate = 95;
 
 // A copy that is not held here is not applicable to this node.
-MV_Status HeldHere(MV_Status st, MV_Status notFound) { return st == notFound ? MV_Status{CAL_NOT_APPLICABLE} : st; }
+MV_Status HeldHere(MV_Status st, MV_Status notFound) {
+  return st == notFound ? MV_Status{CAL_NOT_APPLICABLE} : st;
+}
 
 // The stamp of the object advanced strictly to `changeTime`: a time stored
 // that is not earlier means the change is not newer than the copy.
@@ -48,7 +50,8 @@ void MissingStreamLog(const SessionContext& ctx, const char* what, const EventRe
                 "db_EventModified: missing %s stream for event\n                  NodeId = %lu\n"
                 "                  XOwnerId = <%lu,%lu>\n                  XEventId = <%lu,%lu>",
                 what, static_cast<unsigned long>(ctx.nodeId), static_cast<unsigned long>(stored.owner.nodeId),
-                static_cast<unsigned long>(stored.owner.itemId), static_cast<unsigned long>(stored.xEventId.nodeId),
+                static_cast<unsigned long>(stored.owner.itemId),
+                static_cast<unsigned long>(stored.xEventId.nodeId),
                 static_cast<unsigned long>(stored.xEventId.eventId));
   // Nothing failed but the store's lookup: no system error is quoted.
   (void)LayerFailure(DBOPS_LOG, STREAM_NOT_FOUND, text);
@@ -118,8 +121,8 @@ MV_Status db_InstanceModified(SessionContext& ctx, std::uint32_t mode, const Ins
   if (!IsForeignEvent(ctx, id.xEventId)) return f.Fail(CAL_LOCAL_NODE, "local event");
   if (const MV_Status st = f.BeginOwn("InstanceModified", kLockInstanceModified)) return st;
   InstanceRec stored{};
-  if (const MV_Status st = InstanceGetByXInstanceId(ctx, id.xEventId.eventId, id.xEventId.nodeId, id.instanceId,
-                                                    &stored))
+  if (const MV_Status st =
+          InstanceGetByXInstanceId(ctx, id.xEventId.eventId, id.xEventId.nodeId, id.instanceId, &stored))
     return f.Fail(HeldHere(st, CAL_INSTANCE_NOT_FOUND), "InstanceGetByXInstanceId");
   // The attendee records held here are what the counts count.
   InstanceRec next = instance;
