@@ -1,10 +1,12 @@
-// The request handlers of event, instance and attendee changes.
+// The request handlers of event, instance and attendee changes, and of the
+// changes another node sends for the copies of its events held here.
 #include <cstring>
 #include <functional>
 #include <span>
 
 #include "base/log.h"
 #include "caldb/eventchanges.h"
+#include "caldb/eventremote.h"
 #include "caldb/status.h"
 #include "protocol/kal_structs.h"
 #include "requests/engine.h"
@@ -24,6 +26,15 @@ constexpr std::uint32_t kAttendBytes = 64;  // what the wire carries of an atten
 static_assert(sizeof(EventRec) == sizeof(KalEvent) && sizeof(InstanceRec) == sizeof(KalInstance) &&
               sizeof(XInstanceId) == sizeof(KalXInstanceId) && sizeof(Attachment) == sizeof(KalAttachment));
 
+// What the wire carries of an attendee record, in a zeroed record: the day
+// is the operation's to compute.
+AttendeeRec AttendeeFromWire(const KalEventAttend& sent) {
+  AttendeeRec attendee{};
+  static_assert(sizeof sent == kAttendBytes && sizeof attendee > kAttendBytes);
+  std::memcpy(&attendee, &sent, kAttendBytes);
+  return attendee;
+}
+
 // Reads the fields, calls the operation unless reading stopped on a string
 // that did not fit, and answers its status alone.
 MV_Status Serve(TrHandle trh, const char* handler, std::span<const TrGetItem> fields, const char* operation,
@@ -34,28 +45,45 @@ MV_Status Serve(TrHandle trh, const char* handler, std::span<const TrGetItem> fi
   return Answer(trh, handler, TrPutStruct<I_ERRCODE>(&st));
 }
 
-// The replacements of the comment and the attached file: the fixed fields,
-// then the body stored as a stream of STREAMOP; the answer carries the
-// uploaded stream's id, which is deleted again unless the operation took it.
-MV_Status ServeUpload(TrHandle trh, const char* handler, std::span<const TrGetItem> fields, const char* operation,
-                      std::span<const MV_Status> expected, const std::function<MV_Status(std::uint32_t)>& run) {
+// The handlers with stream bodies: the fixed fields, then each body in turn
+// stored as a stream of STREAMOP. The answer is the status, followed by the
+// first uploaded stream's id when `replyStream`; every uploaded stream is
+// deleted again unless the operation took it.
+MV_Status ServeUploads(TrHandle trh, const char* handler, std::span<const TrGetItem> fields, const char* operation,
+                       std::span<const MV_Status> expected, std::span<std::uint32_t> streams, bool replyStream,
+                       const std::function<MV_Status()>& run) {
   MV_Status st = ReadFields(trh, handler, fields);
   if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
-  std::uint32_t stream = 0;
+  const std::size_t replied = replyStream ? 2 : 1;
   if (st == 0) {
-    BodyRead outcome{};
-    if (const MV_Status read = GetStreamCreate(trh, handler, Ctx(trh).actingItem, &stream, &outcome)) {
+    for (std::uint32_t& stream : streams) {
+      BodyRead outcome{};
+      const MV_Status read = GetStreamCreate(trh, handler, Ctx(trh).actingItem, &stream, &outcome);
+      if (read == 0) continue;
+      for (const std::uint32_t stored : streams) UploadedStreamDrop(trh, handler, stored);
       if (outcome != BodyRead::kNoMemory) return read;  // the transport's failure, or the store's: no answer
       static const MV_Status failed = CAL_FAILED;
       static const std::uint32_t none = 0;
       const TrPutItem zeroed[] = {TrPutStruct<I_ERRCODE>(&failed), TrPutStruct(I_STREAMID, &none)};
-      return NoMemory(trh, handler, zeroed);
+      return NoMemory(trh, handler, std::span<const TrPutItem>(zeroed).first(replied));
     }
-    st = Classify(run(stream), expected, handler, operation);
+    st = Classify(run(), expected, handler, operation);
   }
-  const MV_Status sent = Answer(trh, handler, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_STREAMID, &stream));
-  if (st != 0) UploadedStreamDrop(trh, handler, stream);
+  const TrPutItem reply[] = {TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_STREAMID, streams.data())};
+  const MV_Status sent = AnswerItems(trh, handler, std::span<const TrPutItem>(reply).first(replied));
+  if (st != 0) {
+    for (const std::uint32_t stream : streams) UploadedStreamDrop(trh, handler, stream);
+  }
   return sent;
+}
+
+// The replacements of the comment and the attached file: one body, whose
+// stream id the answer carries.
+MV_Status ServeUpload(TrHandle trh, const char* handler, std::span<const TrGetItem> fields, const char* operation,
+                      std::span<const MV_Status> expected, const std::function<MV_Status(std::uint32_t)>& run) {
+  std::uint32_t stream = 0;
+  return ServeUploads(trh, handler, fields, operation, expected, std::span(&stream, 1), true,
+                      [&] { return run(stream); });
 }
 
 }  // namespace
@@ -83,13 +111,8 @@ MV_Status TR_dbEvInstAttWrite(TrHandle trh) {
   KalEventAttend sent{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_EVENTATTEND, &sent), TrGetEnd()};
   static const MV_Status kExpected[] = {0, 78339, 78340, 78345, 78364, 78388, 78418, 78436};
-  return Serve(trh, "TR_dbEvInstAttWrite", fields, "db_EvInstAttWrite", kExpected, [&] {
-    // The day is the operation's to compute.
-    AttendeeRec attendee{};
-    static_assert(sizeof sent == kAttendBytes && sizeof attendee > kAttendBytes);
-    std::memcpy(&attendee, &sent, kAttendBytes);
-    return db_EvInstAttWrite(Ctx(trh), mode.value, attendee);
-  });
+  return Serve(trh, "TR_dbEvInstAttWrite", fields, "db_EvInstAttWrite", kExpected,
+               [&] { return db_EvInstAttWrite(Ctx(trh), mode.value, AttendeeFromWire(sent)); });
 }
 
 MV_Status TR_dbEvInstAttAdd(TrHandle trh) {
@@ -162,6 +185,58 @@ MV_Status TR_dbEvInstSimpleTimeChg(TrHandle trh) {
   });
 }
 
+// The changes the home node of an event sends for the copies held here.
+
+MV_Status TR_dbEventModified(TrHandle trh) {
+  KalU32 mode{};
+  KalU32 changeTime{};
+  EventRec event{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_TIME, &changeTime),
+                              TrGetStruct(I_EVENT, &event), TrGetEnd()};
+  static const MV_Status kExpected[] = {0, 78339, 78340, 78345, 78367, 78418, 78427, 78438, 78451};
+  std::uint32_t streams[2] = {0, 0};  // the comment, then the attached file
+  return ServeUploads(trh, "TR_dbEventModified", fields, "db_EventModified", kExpected, streams, false, [&] {
+    return db_EventModified(Ctx(trh), mode.value, event, streams[0], streams[1], changeTime.value);
+  });
+}
+
+MV_Status TR_dbInstanceModified(TrHandle trh) {
+  static const char* const kName = "TR_dbInstanceModified";
+  KalU32 mode{};
+  KalU32 changeTime{};
+  InstanceRec instance{};
+  std::uint32_t commentSize = 0;
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_TIME, &changeTime),
+                              TrGetStruct(I_INSTANCE, &instance), TrGetStruct<I_U32>(&commentSize), TrGetEnd()};
+  MV_Status st = ReadFields(trh, kName, std::span<const TrGetItem>(fields));
+  if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
+  if (st == 0 && commentSize != 0) {
+    // An instance carries no comment: a sender that announces one does not
+    // speak this request, and the session ends without an answer.
+    if (const MV_Status drained = FlushTrData(trh, 0); drained != 0 && drained != TR_ABORTED)
+      WriteErrLog(ENG_HANDLER_LOG, drained, "TR_dbInstanceModified: FlushTrData");
+    WriteErrLog(ENG_HANDLER_LOG, 1, "TR_dbInstanceModified: commentsize is not 0");
+    return 1;
+  }
+  if (st == 0) {
+    static const MV_Status kExpected[] = {0, 78339, 78340, 78345, 78418, 78427, 78438, 78451};
+    st = Classify(db_InstanceModified(Ctx(trh), mode.value, instance, commentSize, changeTime.value),
+                  kExpected, kName, "db_InstanceModified");
+  }
+  return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st));
+}
+
+MV_Status TR_dbAttendeeUpdate(TrHandle trh) {
+  KalU32 mode{};
+  KalEventAttend sent{};
+  KalU32 changeTime{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_EVENTATTEND, &sent),
+                              TrGetStruct(I_TIME, &changeTime), TrGetEnd()};
+  static const MV_Status kExpected[] = {0, 78339, 78340, 78341, 78345, 78418, 78427, 78438, 78451};
+  return Serve(trh, "TR_dbAttendeeUpdate", fields, "db_AttendeeUpdate", kExpected,
+               [&] { return db_AttendeeUpdate(Ctx(trh), mode.value, AttendeeFromWire(sent), changeTime.value); });
+}
+
 std::span<const Served> EventChangeHandlers() {
   static const Served kServed[] = {
       {268, TR_dbEventWrite, "TrExecute: TR_dbEventWrite"},
@@ -173,6 +248,9 @@ std::span<const Served> EventChangeHandlers() {
       {284, TR_dbEvInstAttachReplace, "TrExecute: TR_dbEvInstAttachReplace"},
       {285, TR_dbEvInstAttachRemove, "TrExecute: TR_dbEvInstAttachRemove"},
       {292, TR_dbEvInstSimpleTimeChg, "TrExecute: TR_dbEvInstSimpleTimeChg"},
+      {365, TR_dbEventModified, "TrExecute: TR_dbEventModified"},
+      {366, TR_dbInstanceModified, "TrExecute: TR_dbInstanceModified"},
+      {367, TR_dbAttendeeUpdate, "TrExecute: TR_dbAttendeeUpdate"},
   };
   return kServed;
 }

@@ -1,4 +1,5 @@
-// The request handlers of event, instance and attendee changes.
+// The request handlers of event, instance and attendee changes, and of the
+// changes another node sends for the copies of its events held here.
 #pragma once
 
 #include "base/status.h"
@@ -13,3 +14,6 @@ MV_Status TR_dbEvInstCommentRemove(TrHandle trh);
 MV_Status TR_dbEvInstAttachReplace(TrHandle trh);
 MV_Status TR_dbEvInstAttachRemove(TrHandle trh);
 MV_Status TR_dbEvInstSimpleTimeChg(TrHandle trh);
+MV_Status TR_dbEventModified(TrHandle trh);
+MV_Status TR_dbInstanceModified(TrHandle trh);
+MV_Status TR_dbAttendeeUpdate(TrHandle trh);

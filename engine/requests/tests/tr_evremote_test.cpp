@@ -1,0 +1,207 @@
+// The changes another node's engine sends for the copies of its events held
+// here, over the wire against a real kalengd: each request answers its
+// operation's statuses, the copy follows the changes that were applied, and
+// no stream uploaded with a refused event change stays behind.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "caldb/holidays.h"
+#include "caldb/idtypes.h"
+#include "caldb/recaccess.h"
+#include "caldb/recclear.h"
+#include "caldb/streams.h"
+#include "caldb/timestamp.h"
+#include "evwire_fixture.h"
+#include "recorddb/records.h"
+#include "recorddb/transactions.h"
+#include "schema/kalvor.h"
+
+namespace {
+
+using engtest::Call;
+using kalvor::AttendeeRec;
+using kalvor::EventRec;
+using kalvor::InstanceRec;
+using kalvor::StreamRec;
+using kalvor::XAttendeeId;
+using kalvor::XEventId;
+using kalvor::XItemId;
+
+constexpr std::uint16_t kHome = 9;               // the node the copied event belongs to
+constexpr XItemId kFar{400, kHome};              // its owner there
+constexpr XEventId kCopy{50, kHome, 0};          // the copy held on node 1
+constexpr std::uint32_t kMonday = 12000 * 1440;  // a day in 2023, in minutes
+constexpr std::uint32_t kMade = 1'000'000'000;   // when the copy was made on its node
+constexpr std::uint16_t kZwsop = kZwsopItem;
+
+MV_Status Status(MV_Status transport, MV_Status status) { return transport != 0 ? transport : status; }
+
+class EventRemoteWire : public evwire::EventWire {
+ protected:
+  // Node 1 holds a copy of node 9's event: one instance attended by its owner
+  // there and by Ann here, with a comment.
+  void SetUp() override {
+    EventWire::SetUp();
+    StopEngine();
+    {
+      engtest::NodeSession s(nodeDir_, 1);
+      SessionContext& ctx = s.ctx();
+      ASSERT_EQ(d_trbegin("Copy", ctx.task), 0);
+      kalvor::RemoteNodeRec node{};
+      node.RN_NODEID = kHome;
+      node.RN_ACCESSMETHOD = 1;
+      ASSERT_EQ(d_fillnew(kalvor::REMOTENODEREC, &node, ctx.task, ctx.nodeDb), 0);
+      kalvor::ItemRec far{};
+      ItemRecordClear(far, 2);
+      far.xItemId = kFar;
+      far.itemType = ITEM_USER;
+      std::strcpy(far.x400Name.surname, "Far");
+      ASSERT_EQ(ItemMakeNew(ctx, far), 0u);
+      const std::string words = "the old words";
+      ASSERT_EQ(StreamCreate(ctx, kFar, kFar, 1, std::as_bytes(std::span(words)), 0, &oldComment_), 0u);
+
+      EventRec event{};
+      event.xEventId = kCopy;
+      event.owner = event.creator = event.modifier = kFar;
+      event.created = event.modified = kMade;
+      event.u8_54 = 1;
+      event.remoteAttendeeCount = 1;
+      event.commentStream = oldComment_;
+      std::strcpy(event.title, "Review");
+      ASSERT_EQ(d_fillnew(kalvor::EVENTREC, &event, ctx.task, ctx.nodeDb), 0);
+      ASSERT_EQ(d_setor(kalvor::EVENTINSTANCESET, ctx.task, ctx.nodeDb), 0);
+      instance_.xInstanceId = {kCopy, 1, 0};
+      instance_.start = kMonday + 600;
+      instance_.duration = 60;
+      instance_.attendeeCount = 2;
+      instance_.remoteAttendeeCount = 1;
+      ASSERT_EQ(d_fillnew(kalvor::INSTANCEREC, &instance_, ctx.task, ctx.nodeDb), 0);
+      ASSERT_EQ(d_connect(kalvor::EVENTINSTANCESET, ctx.task, ctx.nodeDb), 0);
+      for (const XItemId item : {kFar, XItemId{Ann(), 1}}) {
+        AttendeeRec a{};
+        AttendeeRecordClear(a, 2);
+        a.xAttendeeId = {instance_.xInstanceId, item};
+        a.start = instance_.start;
+        a.duration = instance_.duration;
+        a.day = SpanDayNumber(a.start, a.duration);
+        ASSERT_EQ(XInstanceIdExist(ctx, kCopy.eventId, kHome, 1), 0u);
+        ASSERT_EQ(d_setor(kalvor::INSTANCEATTENDEESET, ctx.task, ctx.nodeDb), 0);
+        ASSERT_EQ(AttendeeMakeNew(ctx, a), 0u);
+        ASSERT_EQ(d_connect(kalvor::INSTANCEATTENDEESET, ctx.task, ctx.nodeDb), 0);
+        ASSERT_EQ(TimeStampAddOrUpdate(ctx, TS_ATTENDEE, &a.xAttendeeId, kMade, TS_EVENT_NODE, true), 0u);
+        if (item.nodeId == 1) anns_ = a;
+      }
+      ASSERT_EQ(EventGetByXEventId(ctx, kCopy.eventId, kHome, &event_), 0u);
+      ASSERT_EQ(d_trend(ctx.task), 0);
+    }
+    engine_ = Start();
+  }
+
+  // Request 365.
+  static MV_Status EventModified(TrHandle trh, const EventRec& e, std::uint32_t time, const std::string& comment,
+                                 const std::string& file) {
+    const KalU32 m{0}, t{time};
+    MV_Status status = 1;
+    const MV_Status st = Call(trh, 365,
+                              {TrPutStruct(I_MODE, &m), TrPutStruct(I_TIME, &t), TrPutStruct(I_EVENT, &e),
+                               TrPutBinary(comment.data(), static_cast<std::uint32_t>(comment.size())),
+                               TrPutBinary(file.data(), static_cast<std::uint32_t>(file.size()))},
+                              {TrGetStruct<I_ERRCODE>(&status)});
+    return Status(st, status);
+  }
+  // Request 366.
+  static MV_Status InstanceModified(TrHandle trh, const InstanceRec& i, std::uint32_t time,
+                                    std::uint32_t commentSize = 0) {
+    const KalU32 m{0}, t{time}, size{commentSize};
+    MV_Status status = 1;
+    const MV_Status st = Call(trh, 366,
+                              {TrPutStruct(I_MODE, &m), TrPutStruct(I_TIME, &t), TrPutStruct(I_INSTANCE, &i),
+                               TrPutStruct(I_U32, &size)},
+                              {TrGetStruct<I_ERRCODE>(&status)});
+    return Status(st, status);
+  }
+  // Request 367.
+  static MV_Status AttendeeUpdate(TrHandle trh, const AttendeeRec& a, std::uint32_t time) {
+    const KalU32 m{0}, t{time};
+    KalEventAttend sent{};
+    std::memcpy(&sent, &a, sizeof sent);
+    MV_Status status = 1;
+    const MV_Status st =
+        Call(trh, 367, {TrPutStruct(I_MODE, &m), TrPutStruct(I_EVENTATTEND, &sent), TrPutStruct(I_TIME, &t)},
+             {TrGetStruct<I_ERRCODE>(&status)});
+    return Status(st, status);
+  }
+
+  std::uint32_t oldComment_ = 0;
+  EventRec event_{};
+  InstanceRec instance_{};
+  AttendeeRec anns_{};
+};
+
+TEST_F(EventRemoteWire, EachChangeAnswersItsStatusesAndARefusedEventChangeLeavesNoUpload) {
+  EventRec renamed = event_;
+  std::strcpy(renamed.title, "Review, second floor");
+  InstanceRec moved = instance_;
+  moved.start += 30;
+  AttendeeRec answer = anns_;
+  answer.reminder.lead = 15;
+  TrHandle zwsop = Session(kZwsop);
+  TrHandle ann = Session(Ann());
+  const std::uint32_t later = kMade + 60;
+  const struct {
+    const char* what;
+    std::function<MV_Status()> call;
+    MV_Status want;
+  } cases[] = {
+      {"365 by ZWSOP", [&] { return EventModified(zwsop, renamed, later, "new words", "a file"); }, 0},
+      {"365 again", [&] { return EventModified(zwsop, renamed, later, "again", "again"); }, 78438},
+      {"365 by a user", [&] { return EventModified(ann, renamed, later + 1, "mine", ""); }, 78345},
+      {"366 by ZWSOP", [&] { return InstanceModified(zwsop, moved, later); }, 0},
+      {"366 again", [&] { return InstanceModified(zwsop, moved, later); }, 78438},
+      {"366 by a user", [&] { return InstanceModified(ann, moved, later + 1); }, 78345},
+      {"367 by ZWSOP", [&] { return AttendeeUpdate(zwsop, answer, later); }, 0},
+      {"367 again", [&] { return AttendeeUpdate(zwsop, answer, later); }, 78438},
+      {"367 by a user", [&] { return AttendeeUpdate(ann, answer, later + 1); }, 78345},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.call(), c.want) << c.what;
+  }
+  // An instance change announcing a comment ends the session unanswered.
+  EXPECT_NE(InstanceModified(zwsop, moved, later + 2, 5), 0u);
+  EXPECT_NE(EngLog().find("TR_dbInstanceModified: commentsize is not 0"), std::string::npos);
+  (void)TrSysClientClose(&zwsop);  // the engine ended that session: closing is best effort
+  Close(ann);
+  StopEngine();
+
+  engtest::NodeSession s(nodeDir_, 1);
+  EventRec stored{};
+  ASSERT_EQ(EventGetByXEventId(s.ctx(), kCopy.eventId, kHome, &stored), 0u);
+  EXPECT_STREQ(stored.title, "Review, second floor");
+  InstanceRec instance{};
+  ASSERT_EQ(InstanceGetByXInstanceId(s.ctx(), kCopy.eventId, kHome, 1, &instance), 0u);
+  EXPECT_EQ(instance.start, kMonday + 630);
+  AttendeeRec anns{};
+  ASSERT_EQ(AttendeeGetByXAttendeeId(s.ctx(), anns_.xAttendeeId, &anns), 0u);
+  EXPECT_EQ(anns.reminder.lead, 15u);
+  // The streams left are the two the applied change brought, both the
+  // owner's: the replaced comment and every upload of a refusal are gone.
+  std::vector<std::uint32_t> streams;
+  for (DB_STATUS st = d_recfrst(kalvor::STREAMREC, s.ctx().task, s.ctx().nodeDb); st == 0;
+       st = d_recnext(s.ctx().task, s.ctx().nodeDb)) {
+    StreamRec head{};
+    ASSERT_EQ(d_recread(&head, s.ctx().task, s.ctx().nodeDb), 0);
+    EXPECT_TRUE(SameItem(head.STREAMOWNERKEY, kFar));
+    streams.push_back(head.STREAMKEY);
+  }
+  std::sort(streams.begin(), streams.end());
+  std::vector<std::uint32_t> named = {stored.commentStream, stored.attachment.streamId};
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(streams, named);
+  EXPECT_NE(stored.commentStream, oldComment_);
+}
+
+}  // namespace
