@@ -74,6 +74,9 @@ TEST_F(EventRemoteTest, RefusedChangesChangeNothingAndAreNotLogged) {
   const XItemId foreigner = AddItem({300, kFirstForeignNode}, ITEM_USER, "Fremd", "Ling");
   const XEventId withForeigner = MakeEvent(owner_, {owner_, foreigner}, {{kDay10, 60}});
   const std::uint32_t upload = Upload("sent along");
+  // A copy from a node this one has no remote-node record of.
+  const XItemId stray = AddItem({500, 12}, ITEM_USER, "Stray", "One");
+  const XEventId unrecorded = MakeEvent(stray, {}, {{kDay10, 60}}, 0, 12);
 
   EventRec event = Event(copy);
   std::strcpy(event.title, "moved");
@@ -105,6 +108,8 @@ TEST_F(EventRemoteTest, RefusedChangesChangeNothingAndAreNotLogged) {
   const InstanceRec localInstance = Instance(local, 1);
   const AttendeeRec localsOwn = Attendee(local, 1, owner_);
   const AttendeeRec foreignersOwn = Attendee(withForeigner, 1, foreigner);
+  const EventRec unrecordedEvent = Event(unrecorded);
+  const InstanceRec unrecordedInstance = Instance(unrecorded, 1);
   const struct {
     const char* what;
     XItemId acting;
@@ -130,6 +135,8 @@ TEST_F(EventRemoteTest, RefusedChangesChangeNothingAndAreNotLogged) {
       {"an attendance not held", kZwsop, attendeeUpdate(notAttending), CAL_NOT_APPLICABLE},
       {"an owner unknown here", kZwsop, eventModified(ownerUnknown), CAL_EV_OWNER_NOT_FOUND},
       {"an attendee unknown here", kZwsop, attendeeUpdate(itemUnknown), CAL_ITEM_NOT_FOUND},
+      {"an event of an unrecorded node", kZwsop, eventModified(unrecordedEvent), CAL_NODE_NOT_FOUND},
+      {"an instance of an unrecorded node", kZwsop, instanceModified(unrecordedInstance), CAL_NODE_NOT_FOUND},
   };
   const std::string before = Image();
   for (const auto& c : cases) {
