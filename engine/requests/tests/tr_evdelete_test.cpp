@@ -115,3 +115,25 @@ TEST_F(EventDeleteWire, DeletionsCopiesAndTheResidueCleanUpAnswerTheirStatuses) 
 }
 
 }  // namespace
+
+namespace {
+
+// The residue clean-up deletes the streams of an event it finds whole inside
+// its own transaction, under the locks of the engine's lock manager.
+TEST_F(EventDeleteWire, TheResidueCleanUpTakesAWholeEventsStreamsWithIt) {
+  TrHandle ann = Session(Ann());
+  KalXId id{};
+  ASSERT_EQ(Create(ann, Event(0, "Planning"), {Ann(), Bob()}, {{1440, 60, 0}}, "the figures", "a file", &id), 0u);
+  Close(ann);
+  TrHandle sysop = Session(1);
+  EXPECT_EQ(Residue(sysop, XEventId{id.id, id.nodeId, 0}), 0u);
+  Close(sysop);
+  StopEngine();
+  engtest::NodeSession s(nodeDir_, 1);
+  EXPECT_EQ(EventGetByXEventId(s.ctx(), id.id, id.nodeId, nullptr), CAL_EVENT_NOT_FOUND);
+  std::uint32_t streams = 0;
+  for (DB_STATUS st = d_recfrst(kalvor::STREAMREC, s.task(), 0); st == 0; st = d_recnext(s.task(), 0)) ++streams;
+  EXPECT_EQ(streams, 0u);
+}
+
+}  // namespace

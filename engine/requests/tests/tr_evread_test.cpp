@@ -31,40 +31,7 @@ using kalvor::XItemId;
 constexpr std::uint32_t kMonday = 12000 * 1440;  // a day in 2023, in minutes
 constexpr std::uint32_t kWeek = 7 * 1440;
 
-// An answer read item by item after its status.
-class Answer {
- public:
-  Answer(TrHandle trh, std::uint32_t code, std::vector<TrPutItem> in) : trh_(trh) {
-    TrHeader req{code, 0, 0};
-    in.push_back(TrPutEnd());
-    sent_ = PutTrRequestVarg(trh, &req, std::span<const TrPutItem>(in));
-    if (sent_ == 0) sent_ = GetTrResponseVarg(trh, &header_, TrGetStruct<I_ERRCODE>(&status_));
-  }
-  ~Answer() { EXPECT_EQ(trh_->datleft, 0u) << "answer not read to its end"; }
-  MV_Status status() const { return sent_ != 0 ? sent_ : status_; }
-  std::uint32_t size() const { return header_.datsiz; }
-  template <class T>
-  T Get(std::uint32_t structid) {
-    T value{};
-    EXPECT_EQ(GetTrDataFVarg(trh_, TrGetStruct(structid, &value)), 0u);
-    return value;
-  }
-  std::uint32_t U32() { return Get<KalU32>(I_U32).value; }
-  std::string Bytes(std::uint32_t n) {
-    std::string out(n, '\0');
-    std::uint32_t len = n;
-    if (n != 0) {
-      EXPECT_EQ(GetTrData(trh_, out.data(), &len), 0u);
-    }
-    return out;
-  }
-
- private:
-  TrHandle trh_;
-  TrHeader header_{};
-  MV_Status sent_ = 0;
-  MV_Status status_ = 1;
-};
+using evwire::Answer;
 
 class EventReadWire : public evwire::EventWire {
  protected:
