@@ -24,8 +24,7 @@ set(_kal_costs
   "^ResultSets\\.BothStoresGiveIdenticalPages$" 8
   "^Pipe/LmcPipe\\.ALoginRefusedSixTimesIsNotGranted/" 6
   "^TrnSocket\\.ReadsAndWritesWithTimeouts$" 6
-  "^Managers/SharedProcTest\\.AWaiterWhoseTimeOutRunsOutIsNotGrantedAndHoldsNothing/" 4
-  "^ResultSets\\.FailingIndexFileIsReported$" 4
+  "^Managers/SharedProcTest\\.AWaiterWhoseTimeOutRunsOutIsNotGrantedAndHoldsNothing/" 2
   "^InprocTest\\.UsersOnThreadsMovingMoneyNeverLoseAny$" 4
   "^SignOn\\.TheAddressLimitRefusesTheBaseOpenAndEndsTheSession$" 4
   "^SysReq\\.ThePythonClientSpeaksTheEngineRequests$" 4
