@@ -28,6 +28,11 @@ function(kal_add_test)
   # program's tests (scripts/test tsan).
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        PROPERTIES TIMEOUT 300 LABELS ${T_NAME})
+  # After the discovered tests are known, the slow ones are given a cost so
+  # that CTest starts them first (cmake/TestCosts.cmake).
+  set(_costs "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_costs.cmake")
+  file(WRITE "${_costs}" "set(_kal_tests \"\${${T_NAME}_TESTS}\")\ninclude(\"${PROJECT_SOURCE_DIR}/cmake/TestCosts.cmake\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_costs}")
 endfunction()
 
 # All tests/*_test.cpp of a library make one test program, <library>_tests,

@@ -274,7 +274,9 @@ TEST_P(SharedProcTest, AWaiterWhoseTimeOutRunsOutIsNotGrantedAndHoldsNothing) {
   };
   Child waiter = Spawn([&](const Parent& p) {
     SharedTask t("waiter", transport);
-    if (t.Open() != 0 || d_timeout(10, &t) != 0) return 10;
+    // Time-outs count in whole seconds: two run out soon and are still
+    // more than a rounding of the first second.
+    if (t.Open() != 0 || d_timeout(2, &t) != 0) return 10;
     const LOCK_REQUEST items[] = {Item(kAccount, 'r')};
     const auto start = std::chrono::steady_clock::now();
     Result r{d_lock(1, items, &t, 0), 0, 0, 0};
@@ -290,7 +292,7 @@ TEST_P(SharedProcTest, AWaiterWhoseTimeOutRunsOutIsNotGrantedAndHoldsNothing) {
   EXPECT_EQ(r.status, DB_NOT_GRANTED);
   EXPECT_EQ(r.held_data, 0);
   EXPECT_EQ(r.held_key, 0);
-  std::cout << "not granted after " << r.seconds << " s of a 10-second time-out\n";
+  std::cout << "not granted after " << r.seconds << " s of a 2-second time-out\n";
   // The data file the waiter had been given is free again: a writer gets it
   // without waiting while the waiter is still logged in.
   {

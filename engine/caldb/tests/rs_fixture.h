@@ -22,6 +22,10 @@
 namespace rstest {
 
 inline constexpr std::uint16_t kNode = 7;
+// Data and key files a session keeps open, the server's default (db_files):
+// the record engine's own default of 8 is fewer than the node's files, and
+// a walk over an index would close and reopen a file at every page.
+inline constexpr std::int32_t kOpenFiles = 35;
 
 // Items 1 to 6 (the operators) of the node.
 inline void AddItem(TASK_HANDLE* t, std::int32_t db, kalvor::XItemId id) {
@@ -66,6 +70,7 @@ class Session {
   explicit Session(int sid, bool ndx = false, bool setByAddr = false, IndexSetOptions options = {})
       : dir_("\\node\\tmp\\" + std::to_string(sid)) {
     EXPECT_EQ(dt_opentask(&task_), 0);
+    EXPECT_EQ(d_setfiles(kOpenFiles, &task_), 0);
     EXPECT_EQ(d_dbtaf("\\node\\", &task_), 0);
     // Each session its own transaction log.
     EXPECT_EQ(d_dblog(("\\node\\log" + std::to_string(sid) + "\\").c_str(), &task_), 0);
