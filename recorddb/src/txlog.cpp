@@ -123,6 +123,20 @@ std::int64_t pg0_position(const LogFileState& ls) { return index_position(ls, lo
   return 0;
 }
 
+// Whether the task may change the file without taking another lock. In
+// shared mode a file is changed only under a write or exclusive lock (or
+// when static), and a lock that makes a file changeable inside the
+// transaction lays out its area then (locks.cpp); the other files need no
+// area, and laying one out reads the file's page zero, which costs every
+// transaction a read (and, beyond the open-file limit, an open) per file.
+bool changeable_now(const TASK_CONTEXT* ctx, std::int32_t file) {
+  if (ctx->open_state != kOpenShared) return true;
+  if (ctx->tables.files[file].flags & FILE_STATIC) return true;
+  if (static_cast<std::size_t>(file) >= ctx->lock_words.size()) return true;
+  const FileLockWords& w = ctx->lock_words[file];
+  return w.exclusive != 0 || w.held == -1;
+}
+
 // The task's second log: the name with "~" before its extension.
 std::string second_log_name(const std::string& name) {
   const std::size_t dot = name.find_last_of('.');
@@ -193,6 +207,7 @@ std::string second_log_name(const std::string& name) {
   ctx->sync_failed = false;
   for (LogFileState& ls : ctx->log_files) ls = LogFileState{};
   for (std::int32_t f = 0; f < n; ++f) {
+    if (!changeable_now(ctx, f)) continue;
     const DB_STATUS st = log_init_file(f);
     if (st != 0) return st;
   }

@@ -289,6 +289,37 @@ TEST_F(ScriptedTest, ChangesUnderAnExclusiveLockReachTheFilesWhenItIsFreed) {
   EXPECT_EQ(ReadBalance(&t_, 3), banktest::kStart + 7) << "written before the lock was given up";
 }
 
+TEST_F(ScriptedTest, ATransactionLaysOutLogAreasOnlyForFilesItMayChange) {
+  TASK_CONTEXT& ctx = *t_.get()->context;
+  const auto areas = [&ctx] {
+    std::vector<std::int32_t> v;
+    for (std::int32_t f = 0; f < ctx.tables.file_count(); ++f) v.push_back(ctx.log_files[f].area);
+    return v;
+  };
+  // Unlocked at the begin: no area (and no page zero read) until a write
+  // lock makes the files changeable.
+  ASSERT_EQ(d_trbegin("later", &t_), 0);
+  EXPECT_EQ(areas(), (std::vector<std::int32_t>{0, 0}));
+  const LOCK_REQUEST write[] = {{static_cast<std::uint32_t>(kAccount), 'w'}};
+  ASSERT_EQ(d_lock(1, write, &t_, 0), 0);
+  for (const std::int32_t a : areas()) EXPECT_NE(a, 0);
+  ASSERT_EQ(banktest::FindAccount(&t_, 2), 0);
+  ASSERT_EQ(banktest::AddToField(&t_, kBalance, 5), 0);
+  ASSERT_EQ(d_trend(&t_), 0);
+  EXPECT_EQ(ReadBalance(&t_, 2), banktest::kStart + 5);
+
+  // Locked exclusively before the begin: laid out at once.
+  const LOCK_REQUEST exclusive[] = {{static_cast<std::uint32_t>(kAccount), 'x'}};
+  ASSERT_EQ(d_lock(1, exclusive, &t_, 0), 0);
+  ASSERT_EQ(d_trbegin("at once", &t_), 0);
+  for (const std::int32_t a : areas()) EXPECT_NE(a, 0);
+  ASSERT_EQ(banktest::FindAccount(&t_, 3), 0);
+  ASSERT_EQ(banktest::AddToField(&t_, kBalance, 9), 0);
+  ASSERT_EQ(d_trend(&t_), 0);
+  ASSERT_EQ(d_recfree(kAccount, &t_, 0), 0);
+  EXPECT_EQ(ReadBalance(&t_, 3), banktest::kStart + 9);
+}
+
 TEST_F(ScriptedTest, TwoLiveUsersNeverShareOneLog) {
   // Logs are named after the first 9 characters of the user id. Each user
   // on a thread of its own, since tasks of one thread share their cache.

@@ -90,7 +90,7 @@ class Selection {
   }
 
   // Closes the bracket. A failed selection takes its set with it: the
-  // result-set database's abort removes it, the index-file store is told.
+  // result-set database's db_SetOpEnd removes it, the index-file store is told.
   MV_Status End(MV_Status st) {
     if (begun_) {
       const bool inDatabase = ctx_.sets.ndx == nullptr;

@@ -3,6 +3,7 @@
 // bracketing of selections and enumerations, and request 272.
 #include "caldb/resultsets.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -78,34 +79,33 @@ MV_Status store_position(SessionContext& ctx) {
 
 // ---------------------------------------------------------------- bracketing
 
-MV_Status db_SetOpBegin(SessionContext& ctx, std::int32_t lockSet, const char* name) {
-  ctx.sets.inTransaction = false;
-  if (uses_db(ctx) && name != nullptr) {
-    if (MV_Status st = db_TrBegin(ctx, name)) return MV_LogFailure(RESULTSET_LOG, st, "db_SetOpBegin: db_TrBegin");
-    ctx.sets.inTransaction = true;
-  }
+// The session's result-set database is a scratch copy of its own: made at
+// base open, removed at close and discarded at start-up, so nothing in it
+// outlives the session and a crash loses nothing a user relies on. It is
+// therefore changed under the exclusive locks the session holds on it
+// without a transaction, as the index-file store is, and no selection,
+// page or set deletion waits for a log, the activity file or a sync. What
+// the abort of a failed operation did for it, dropping the sets made in the
+// bracket, db_SetOpEnd does.
+MV_Status db_SetOpBegin(SessionContext& ctx, std::int32_t lockSet, const char* /*name*/) {
+  ctx.sets.made.clear();
+  ctx.sets.inBracket = true;
   if (lockSet < 0) return 0;
   const MV_Status st = SetLock(ctx, lockSet);
   if (st == 0) return 0;
-  if (ctx.sets.inTransaction) {
-    (void)db_TrAbort(ctx);  // the refused lock set is what is reported
-    ctx.sets.inTransaction = false;
-  } else {
-    (void)db_FreeAll(ctx);  // logged where it failed; the refusal is what is reported
-  }
+  ctx.sets.inBracket = false;
+  (void)db_FreeAll(ctx);  // logged where it failed; the refusal is what is reported
   return MV_LogFailure(RESULTSET_LOG, st, "db_SetOpBegin: SetLock");
 }
 
 MV_Status db_SetOpEnd(SessionContext& ctx, std::int32_t lockSet, MV_Status status, bool abort) {
-  if (ctx.sets.inTransaction) {
-    ctx.sets.inTransaction = false;
-    if (status != 0 || abort) {
-      (void)db_TrAbort(ctx);  // nobody checks an abort's status
-      return status;
+  ctx.sets.inBracket = false;
+  if ((status != 0 || abort) && uses_db(ctx)) {
+    for (const std::uint32_t setId : ctx.sets.made) {
+      (void)SetDelete(ctx, setId);  // logged where it failed; the operation's failure is what is reported
     }
-    if (MV_Status st = db_TrEnd(ctx)) return MV_LogFailure(RESULTSET_LOG, st, "db_SetOpEnd: db_TrEnd");
-    return status;
   }
+  ctx.sets.made.clear();
   if (lockSet >= 0) {
     const MV_Status st = db_FreeAll(ctx);
     if (status == 0) return st;
@@ -125,6 +125,7 @@ MV_Status SetCreate(SessionContext& ctx, std::uint16_t setClass, kaltmp::SetRec*
   d.state = SET_STATE_START;
   const MV_Status st = uses_db(ctx) ? SetDbCreate(ctx, d) : SetNdxCreate(*ctx.sets.ndx, d);
   if (st != 0) return st;
+  if (ctx.sets.inBracket) ctx.sets.made.push_back(d.setId);
   if (descriptor != nullptr) *descriptor = d;
   return 0;
 }
@@ -133,6 +134,7 @@ MV_Status SetDelete(SessionContext& ctx, std::uint32_t setId) {
   const MV_Status st = uses_db(ctx) ? SetDbDelete(ctx, setId) : SetNdxDelete(*ctx.sets.ndx, setId);
   if (st != 0) return st;
   if (ctx.sets.current.setId == setId) ctx.sets.current = kaltmp::SetRec{};
+  std::erase(ctx.sets.made, setId);
   return 0;
 }
 
@@ -316,7 +318,8 @@ void ResultSetsClose(SessionContext& ctx) {
   IndexSetDestroy(&ctx.sets.ndx);
   ctx.sets.current = kaltmp::SetRec{};
   ctx.sets.setDb = -1;
-  ctx.sets.inTransaction = false;
+  ctx.sets.inBracket = false;
+  ctx.sets.made.clear();
 }
 
 MV_Status ResultSetDbCopy(std::string_view templateDir, std::string_view sessionDir) {

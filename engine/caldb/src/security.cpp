@@ -305,7 +305,7 @@ MV_Status db_SecuritySelectForGrantor(SessionContext& ctx, std::uint32_t mode, s
     st = GrantorRecordsSelect(ctx, grantor, include, exclude, &n, &step);
   }
   if (st != 0 && created) {
-    (void)SetDelete(ctx, set.setId);  // a set the abort took along is gone already
+    (void)SetDelete(ctx, set.setId);  // already failing: nothing to add
   }
   if (const MV_Status ended = db_SetOpEnd(ctx, kLockSet, st, false); st == 0 && ended != 0) {
     st = ended;

@@ -6,7 +6,7 @@
 #include "caldb/resultsets.h"
 
 SelectionSet::~SelectionSet() {
-  // The result-set database drops the set with the aborted transaction; the
+  // The result-set database's db_SetOpEnd drops a failed bracket's set; the
   // index file keeps it. A set that cannot be deleted ends with the session.
   if (setId_ != 0 && ctx_.sets.ndx != nullptr) {
     (void)SetDelete(ctx_, setId_);

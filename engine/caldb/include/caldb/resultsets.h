@@ -100,14 +100,15 @@ bool SetIdentityFromMemberKey(std::uint16_t setClass, const std::uint8_t* member
 
 // ---- bracketing every selection and enumeration
 
-// With the result-set database and a name, begins the transaction `name`;
-// then, for a lock set of 0 or more, takes it. A refused lock set undoes the
-// begun transaction (or frees the session's locks) and is returned.
+// Opens the bracket of a set operation (`name` names it) and, for a lock set
+// of 0 or more, takes it. A refused lock set frees the session's locks and is
+// returned. Neither store runs a transaction: the sets are the session's
+// scratch (resultsets.cpp says why).
 [[nodiscard]] MV_Status db_SetOpBegin(SessionContext& ctx, std::int32_t lockSet, const char* name);
-// With the result-set database, aborts when `status` is not 0 or `abort` is
-// set (and returns `status`), else commits; with the index-file store, frees
-// the session's locks when a lock set was taken. Returns the operation's
-// status unless the commit failed.
+// Closes the bracket: when `status` is not 0 or `abort` is set, the result-set
+// database drops the sets made in the bracket (the index-file store leaves
+// that to the caller); frees the session's locks when a lock set was taken.
+// Returns the operation's status, else the freeing's.
 [[nodiscard]] MV_Status db_SetOpEnd(SessionContext& ctx, std::int32_t lockSet, MV_Status status, bool abort);
 
 // ---- the front end

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "schema/records.h"
 
@@ -15,6 +16,7 @@ struct ResultSetState {
   std::int32_t setDb = -1;       // the session's result-set database, -1 none
   IndexSetStore* ndx = nullptr;  // the index-file store, when the session uses it
   bool setByAddr = false;        // members are found again by address, not by identity
-  bool inTransaction = false;    // db_SetOpBegin began a transaction
+  bool inBracket = false;               // between db_SetOpBegin and db_SetOpEnd
+  std::vector<std::uint32_t> made;      // sets created in the bracket
   kaltmp::SetRec current{};      // the current set's descriptor; setId 0: none
 };
