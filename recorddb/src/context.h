@@ -30,6 +30,16 @@ namespace rdb {
 
 // ---------------------------------------------------------------- page cache
 
+// A page image: a stretch of the cache's buffer block, or of the slot's own
+// buffer for a page larger than the block's stride.
+struct PageBuf {
+  std::byte* bytes = nullptr;
+  std::size_t length = 0;
+  std::byte* data() const { return bytes; }
+  std::size_t size() const { return length; }
+  bool empty() const { return length == 0; }
+};
+
 // One cached page. Slots are linked into their hash bucket by index.
 struct PageSlot {
   std::int16_t file = -1;  // -1: empty
@@ -37,10 +47,12 @@ struct PageSlot {
   std::int32_t log_pos = 0;  // where the page's image lies in the transaction log, 0 none
   std::int32_t prev = -1, next = -1;
   bool changed = false;
+  bool listed = false;  // in the cache's list of changed slots
   std::int16_t pins = 0;
   std::int32_t bucket = -1;
   std::uint16_t ref = 0;  // the clock's reference mark
-  std::vector<std::byte> buf;
+  PageBuf buf;
+  std::vector<std::byte> own;  // the image of a page larger than the cache's stride
   TASK_CONTEXT* owner = nullptr;
 };
 
@@ -48,8 +60,29 @@ struct PageCache {
   std::vector<std::int32_t> buckets;  // head slot of each chain, -1 empty
   std::vector<PageSlot> ring;         // the page slots in clock order
   std::int32_t hand = 0;
+  // The slots that are changed, or (data pages) hold a log position, so that
+  // flushing and committing visit those instead of the whole ring. A slot is
+  // listed at most once (PageSlot::listed); an entry whose slot has been
+  // written or forgotten since leaves the list at the next walk. Both lists
+  // have room for every slot, so that listing never allocates.
+  std::vector<std::int32_t> changed;
+  std::vector<std::int32_t> walking;  // the list being walked
+  // Page images, `stride` bytes per slot, allocated once with the cache.
+  std::unique_ptr<std::byte[]> images;
+  std::size_t stride = 0;
   std::int32_t hash_size() const { return static_cast<std::int32_t>(buckets.size()); }
   std::int32_t page_count() const { return static_cast<std::int32_t>(ring.size()); }
+  void list(std::int32_t i) {
+    PageSlot& s = ring[static_cast<std::size_t>(i)];
+    if (s.listed) return;
+    s.listed = true;
+    changed.push_back(i);
+  }
+  void mark_changed(std::int32_t i) {
+    ring[static_cast<std::size_t>(i)].changed = true;
+    list(i);
+  }
+  void mark_changed(PageSlot& s) { mark_changed(static_cast<std::int32_t>(&s - ring.data())); }
 };
 
 // Where the page cache sends a changed page or page zero it must write while

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -421,21 +422,34 @@ int dio_close_lru_file() {
 
 // ------------------------------------------------------------------ caches
 
+namespace {
+
+// A cache of `pages` slots whose images come from one block of `stride`
+// bytes per slot. The block is not filled: every image is read (or
+// zero-filled past the end of its file) before it is used. Throws bad_alloc.
+void make_cache(PageCache& c, std::int32_t pages, std::int32_t hash, std::size_t stride) {
+  c = PageCache{};
+  c.buckets.assign(static_cast<std::size_t>(hash), -1);
+  c.ring.resize(static_cast<std::size_t>(pages));
+  c.changed.reserve(static_cast<std::size_t>(pages));
+  c.walking.reserve(static_cast<std::size_t>(pages));
+  c.images = std::make_unique_for_overwrite<std::byte[]>(static_cast<std::size_t>(pages) * stride);
+  c.stride = stride;
+}
+
+}  // namespace
+
 [[nodiscard]] DB_STATUS dio_init_cache() {
   TASK_CONTEXT* ctx = cur();
   CACHE_BLOCK* block = ctx->cache;
   try {
+    const auto largest = static_cast<std::size_t>(ctx->largest_page > 0 ? ctx->largest_page : kIndexPageSize);
     if (!block->exists) {
-      block->data = PageCache{};
-      block->data.buckets.assign(block->data_hash, -1);
-      block->data.ring.resize(block->data_pages);
-      block->index = PageCache{};
-      block->index.buckets.assign(block->index_hash, -1);
-      block->index.ring.resize(block->index_pages);
+      make_cache(block->data, block->data_pages, block->data_hash, std::max<std::size_t>(largest, kIndexPageSize));
+      make_cache(block->index, block->index_pages, block->index_hash, kIndexPageSize);
       forget_last(block);
       block->exists = true;
     }
-    const auto largest = static_cast<std::size_t>(ctx->largest_page > 0 ? ctx->largest_page : kIndexPageSize);
     if (block->scratch.size() < largest) block->scratch.assign(largest, std::byte{0});
     ctx->pg0.resize(ctx->tables.files.size());
   } catch (const std::bad_alloc&) {
@@ -590,13 +604,20 @@ void dio_discard_log_index() {
   }
   forget_slot(c, victim);
   link_slot(c, victim, bucket);
-  const std::int32_t len = data ? ctx->tables.files[file].page_size : kIndexPageSize;
-  if (static_cast<std::int32_t>(v.buf.size()) != len) {
-    try {
-      v.buf.assign(static_cast<std::size_t>(len), std::byte{0});
-    } catch (const std::bad_alloc&) {
-      unlink_slot(c, victim);
-      return dberr(DBE_NO_MEMORY, kModule, __LINE__);
+  const auto len = static_cast<std::size_t>(data ? ctx->tables.files[file].page_size : kIndexPageSize);
+  if (v.buf.size() != len) {
+    if (len <= c.stride) {
+      v.buf = PageBuf{c.images.get() + static_cast<std::size_t>(victim) * c.stride, len};
+    } else {
+      // A page larger than any the cache was made for (a database opened
+      // later by a task sharing it).
+      try {
+        v.own.resize(len);
+      } catch (const std::bad_alloc&) {
+        unlink_slot(c, victim);
+        return dberr(DBE_NO_MEMORY, kModule, __LINE__);
+      }
+      v.buf = PageBuf{v.own.data(), len};
     }
   }
   v.owner = ctx;
@@ -610,6 +631,8 @@ void dio_discard_log_index() {
       forget_last(block);
       return st;
     }
+    // The flush at the commit's end takes the log position back.
+    if (v.log_pos != 0) c.list(victim);
   }
   if (data) remember_found(block, ctx, file, page, victim);
   const DB_STATUS st = dio_read_page(v, !data);
@@ -699,15 +722,13 @@ void dio_discard_log_index() {
   forget_last(block);
   const bool direct = !(ctx->options & OPT_TRLOGGING) || !in_transaction(ctx) || ctx->commit_phase != 0 ||
                       (ctx->options & OPT_NOVELLTRX);
-  PageCache& c = block->data;
-  for (std::int32_t i = 0; i < c.page_count(); ++i) {
-    PageSlot& s = c.ring[i];
-    if (s.owner != ctx || s.file < 0) continue;
+  DB_STATUS st = dio_walk_changed(block->data, true, [&](PageSlot& s) -> DB_STATUS {
+    if (s.owner != ctx || s.file < 0) return 0;
     if (!s.changed) {
       s.log_pos = 0;
-      continue;
+      return 0;
     }
-    if (locked_only && !exclusively_locked(ctx, s.file)) continue;
+    if (locked_only && !exclusively_locked(ctx, s.file)) return 0;
     DB_STATUS st;
     if (direct) {
       s.log_pos = 0;
@@ -719,14 +740,15 @@ void dio_discard_log_index() {
     s.pins = 0;
     // A page that went into the log reaches its database file only once the
     // commit has listed the log.
-    if (s.log_pos != 0) continue;
+    if (s.log_pos != 0) return 0;
     s.changed = false;
     if ((ctx->options & OPT_ARCLOGGING) && !(ctx->options & OPT_NOVELLTRX)) {
-      st = page_write_hook(s.file, s.page, s.buf.data(), static_cast<std::int32_t>(s.buf.size()));
-      if (st != 0) return st;
+      return page_write_hook(s.file, s.page, s.buf.data(), static_cast<std::int32_t>(s.buf.size()));
     }
-  }
-  DB_STATUS st = dio_write_pg0(locked_only);
+    return 0;
+  });
+  if (st != 0) return st;
+  st = dio_write_pg0(locked_only);
   if (st != 0) return st;
   // The log of a logged transaction is synced once, by log_finish, after
   // its directory and index are written too.
@@ -786,7 +808,7 @@ namespace {
   st = check_write(ctx, ctx->current_key_file);
   if (st != 0) return st;
   PageSlot& s = ctx->cache->data.ring[slot];
-  s.changed = true;
+  ctx->cache->data.mark_changed(slot);
   if (s.pins > 0) --s.pins;
   return 0;
 }
@@ -844,7 +866,7 @@ namespace {
     std::memcpy(page->buf.data() + place.offset, data,
                 static_cast<std::size_t>(ctx->tables.files[place.file].slot_size));
   }
-  page->changed = true;
+  ctx->cache->data.mark_changed(*page);
   if (unpin) {
     if (page->pins <= 0) return dberr(DBE_SYSTEM, kModule, __LINE__);
     --page->pins;
@@ -893,7 +915,7 @@ PageSlot* held_page(TASK_CONTEXT* ctx, const PinnedPage& held) {
   PageSlot* page = held_page(ctx, held);
   if (page == nullptr) return dio_write_slot(addr, nullptr, unpin);
   if (const DB_STATUS st = check_write(ctx, held.file); st != 0) return st;
-  page->changed = true;
+  ctx->cache->data.mark_changed(*page);
   if (unpin) --page->pins;
   return 0;
 }

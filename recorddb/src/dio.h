@@ -10,8 +10,10 @@
 // that reach a file block on it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "context.h"
 #include "pl/bytes.h"
@@ -68,6 +70,32 @@ void dio_discard_log_index();
 // brings it in. `slot` receives the ring index.
 [[nodiscard]] DB_STATUS dio_find_page(std::int16_t file, std::int32_t page, PageCache* cache, std::int32_t* slot);
 [[nodiscard]] DB_STATUS dio_write_page(PageSlot& slot, bool index_cache);
+// Visits the changed slots of a cache (and, for the data cache, those
+// holding a log position) in ring order, the order in which pages are
+// written, with fn(PageSlot&) -> DB_STATUS, until the first failure, which it
+// returns. Slots that come out neither changed nor holding a log position
+// leave the list; fn may change other slots.
+template <class Fn>
+[[nodiscard]] DB_STATUS dio_walk_changed(PageCache& cache, bool data_cache, Fn fn) {
+  // A walk started from inside another's visit takes a list of its own.
+  std::vector<std::int32_t> nested;
+  std::vector<std::int32_t>& walk = cache.walking.empty() ? cache.walking : nested;
+  walk.assign(cache.changed.begin(), cache.changed.end());
+  cache.changed.clear();
+  std::sort(walk.begin(), walk.end());
+  DB_STATUS st = 0;
+  for (const std::int32_t i : walk) {
+    PageSlot& s = cache.ring[static_cast<std::size_t>(i)];
+    if (st == 0) st = fn(s);
+    if (s.changed || (data_cache && s.log_pos != 0)) {
+      cache.changed.push_back(i);
+    } else {
+      s.listed = false;
+    }
+  }
+  walk.clear();
+  return st;
+}
 [[nodiscard]] DB_STATUS dio_read_page(PageSlot& slot, bool index_cache);
 
 // ---- pages of the current key file
