@@ -424,16 +424,37 @@ int dio_close_lru_file() {
 
 namespace {
 
+// The image block of the thread's last dropped cache, kept for its next
+// one: each page of a fresh block costs a fault on its first use, which a
+// database closed and opened again would pay anew.
+thread_local std::unique_ptr<std::byte[]> t_spare_images;
+thread_local std::size_t t_spare_size = 0;
+
+void drop_cache(PageCache& c) {
+  const std::size_t size = c.stride * c.ring.size();
+  if (c.images != nullptr && size > t_spare_size) {
+    t_spare_images = std::move(c.images);
+    t_spare_size = size;
+  }
+  c = PageCache{};
+}
+
 // A cache of `pages` slots whose images come from one block of `stride`
 // bytes per slot. The block is not filled: every image is read (or
 // zero-filled past the end of its file) before it is used. Throws bad_alloc.
 void make_cache(PageCache& c, std::int32_t pages, std::int32_t hash, std::size_t stride) {
-  c = PageCache{};
+  drop_cache(c);
   c.buckets.assign(static_cast<std::size_t>(hash), -1);
   c.ring.resize(static_cast<std::size_t>(pages));
-  c.changed.reserve(static_cast<std::size_t>(pages));
-  c.walking.reserve(static_cast<std::size_t>(pages));
-  c.images = std::make_unique_for_overwrite<std::byte[]>(static_cast<std::size_t>(pages) * stride);
+  c.changed.resize(static_cast<std::size_t>(pages));
+  c.walking.resize(static_cast<std::size_t>(pages));
+  const std::size_t size = static_cast<std::size_t>(pages) * stride;
+  if (t_spare_images != nullptr && t_spare_size >= size) {
+    c.images = std::move(t_spare_images);
+    t_spare_size = 0;
+  } else {
+    c.images = std::make_unique_for_overwrite<std::byte[]>(size);
+  }
   c.stride = stride;
 }
 
@@ -445,7 +466,10 @@ void make_cache(PageCache& c, std::int32_t pages, std::int32_t hash, std::size_t
   try {
     const auto largest = static_cast<std::size_t>(ctx->largest_page > 0 ? ctx->largest_page : kIndexPageSize);
     if (!block->exists) {
-      make_cache(block->data, block->data_pages, block->data_hash, std::max<std::size_t>(largest, kIndexPageSize));
+      // One line more than the largest page: images at page-size steps would
+      // all fall into the same few processor cache sets.
+      make_cache(block->data, block->data_pages, block->data_hash,
+                 std::max<std::size_t>(largest, kIndexPageSize) + 64);
       make_cache(block->index, block->index_pages, block->index_hash, kIndexPageSize);
       forget_last(block);
       block->exists = true;
@@ -454,8 +478,8 @@ void make_cache(PageCache& c, std::int32_t pages, std::int32_t hash, std::size_t
     ctx->pg0.resize(ctx->tables.files.size());
   } catch (const std::bad_alloc&) {
     if (block->refs <= 1) {
-      block->data = PageCache{};
-      block->index = PageCache{};
+      drop_cache(block->data);
+      drop_cache(block->index);
       std::vector<std::byte>().swap(block->scratch);
       block->exists = false;
     }
@@ -479,8 +503,8 @@ void dio_free_cache() {
     if (block->last_owner == ctx) forget_last(block);
     return;
   }
-  block->data = PageCache{};
-  block->index = PageCache{};
+  drop_cache(block->data);
+  drop_cache(block->index);
   std::vector<std::byte>().swap(block->scratch);
   forget_last(block);
   block->exists = false;
@@ -536,44 +560,14 @@ void dio_discard_log_index() {
   }
 }
 
-[[nodiscard]] DB_STATUS dio_find_page(std::int16_t file, std::int32_t page, PageCache* cache, std::int32_t* out) {
-  TASK_CONTEXT* ctx = cur();
-  CACHE_BLOCK* block = ctx->cache;
-  if (block == nullptr || !block->exists) return dberr(DBE_SYSTEM, kModule, __LINE__);
-  const bool data = cache == nullptr || cache == &block->data;
-  PageCache& c = cache ? *cache : block->data;
-  if (data && block->last_owner == ctx && block->last_file == file && block->last_page == page &&
-      block->last_slot >= 0) {
-    *out = block->last_slot;
-    if (valid_file(ctx, file)) mark_used(ctx, file);
-    return 0;
-  }
-  if (data) {
-    const std::int32_t i = block->recent[recent_index(file, page)];
-    if (i >= 0 && i < c.page_count()) {
-      PageSlot& s = c.ring[i];
-      if (s.file == file && s.page == page && s.owner == ctx && s.bucket >= 0) {
-        s.ref = 1;
-        remember_found(block, ctx, file, page, i);
-        if (valid_file(ctx, file)) mark_used(ctx, file);
-        *out = i;
-        return 0;
-      }
-    }
-  }
-  const auto bucket = static_cast<std::int32_t>(dio_hash(owner_word(ctx), file, page, c.hash_size()));
-  for (std::int32_t i = c.buckets[bucket]; i >= 0; i = c.ring[i].next) {
-    PageSlot& s = c.ring[i];
-    if (s.file == file && s.page == page && s.owner == ctx) {
-      s.ref = 1;
-      if (data) remember_found(block, ctx, file, page, i);
-      if (valid_file(ctx, file)) mark_used(ctx, file);
-      *out = i;
-      return 0;
-    }
-  }
-  if (cache == nullptr) return DB_NOT_FOUND;
+namespace {
 
+// Brings a page that is not cached into the ring, in the place of the
+// clock's victim (written first when changed), and links it into `bucket`.
+// Kept apart from the lookup, which most calls end in.
+[[gnu::noinline]] [[nodiscard]] DB_STATUS load_page(TASK_CONTEXT* ctx, CACHE_BLOCK* block, PageCache& c, bool data,
+                                                    std::int32_t bucket, std::int16_t file, std::int32_t page,
+                                                    std::int32_t* out) {
   // The clock: pages referenced since the hand last passed get a second
   // chance; pinned pages are never taken.
   std::int32_t victim = -1;
@@ -612,12 +606,13 @@ void dio_discard_log_index() {
       // A page larger than any the cache was made for (a database opened
       // later by a task sharing it).
       try {
-        v.own.resize(len);
+        c.large.resize(static_cast<std::size_t>(c.page_count()));
+        c.large[static_cast<std::size_t>(victim)].resize(len);
       } catch (const std::bad_alloc&) {
         unlink_slot(c, victim);
         return dberr(DBE_NO_MEMORY, kModule, __LINE__);
       }
-      v.buf = PageBuf{v.own.data(), len};
+      v.buf = PageBuf{c.large[static_cast<std::size_t>(victim)].data(), len};
     }
   }
   v.owner = ctx;
@@ -645,6 +640,48 @@ void dio_discard_log_index() {
   v.ref = 1;
   *out = victim;
   return 0;
+}
+
+}  // namespace
+
+[[nodiscard]] DB_STATUS dio_find_page(std::int16_t file, std::int32_t page, PageCache* cache, std::int32_t* out) {
+  TASK_CONTEXT* ctx = cur();
+  CACHE_BLOCK* block = ctx->cache;
+  if (block == nullptr || !block->exists) return dberr(DBE_SYSTEM, kModule, __LINE__);
+  const bool data = cache == nullptr || cache == &block->data;
+  PageCache& c = cache ? *cache : block->data;
+  if (data && block->last_owner == ctx && block->last_file == file && block->last_page == page &&
+      block->last_slot >= 0) {
+    *out = block->last_slot;
+    if (valid_file(ctx, file)) mark_used(ctx, file);
+    return 0;
+  }
+  if (data) {
+    const std::int32_t i = block->recent[recent_index(file, page)];
+    if (i >= 0 && i < c.page_count()) {
+      PageSlot& s = c.ring[i];
+      if (s.file == file && s.page == page && s.owner == ctx && s.bucket >= 0) {
+        s.ref = 1;
+        remember_found(block, ctx, file, page, i);
+        if (valid_file(ctx, file)) mark_used(ctx, file);
+        *out = i;
+        return 0;
+      }
+    }
+  }
+  const auto bucket = static_cast<std::int32_t>(dio_hash(owner_word(ctx), file, page, c.hash_size()));
+  for (std::int32_t i = c.buckets[bucket]; i >= 0; i = c.ring[i].next) {
+    PageSlot& s = c.ring[i];
+    if (s.file == file && s.page == page && s.owner == ctx) {
+      s.ref = 1;
+      if (data) remember_found(block, ctx, file, page, i);
+      if (valid_file(ctx, file)) mark_used(ctx, file);
+      *out = i;
+      return 0;
+    }
+  }
+  if (cache == nullptr) return DB_NOT_FOUND;
+  return load_page(ctx, block, c, data, bucket, file, page, out);
 }
 
 [[nodiscard]] DB_STATUS dio_write_page(PageSlot& s, bool index_cache) {

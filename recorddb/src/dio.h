@@ -77,23 +77,28 @@ void dio_discard_log_index();
 // leave the list; fn may change other slots.
 template <class Fn>
 [[nodiscard]] DB_STATUS dio_walk_changed(PageCache& cache, bool data_cache, Fn fn) {
-  // A walk started from inside another's visit takes a list of its own.
+  const auto n = static_cast<std::size_t>(cache.listed_count);
+  // A walk started from inside another's visit takes room of its own.
   std::vector<std::int32_t> nested;
-  std::vector<std::int32_t>& walk = cache.walking.empty() ? cache.walking : nested;
-  walk.assign(cache.changed.begin(), cache.changed.end());
-  cache.changed.clear();
-  std::sort(walk.begin(), walk.end());
+  const bool outer = !cache.walking_busy;
+  if (!outer) nested.resize(n);
+  std::int32_t* walk = outer ? cache.walking.data() : nested.data();
+  cache.walking_busy = true;
+  std::copy_n(cache.changed.data(), n, walk);
+  cache.listed_count = 0;
+  std::sort(walk, walk + n);
   DB_STATUS st = 0;
-  for (const std::int32_t i : walk) {
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::int32_t i = walk[k];
     PageSlot& s = cache.ring[static_cast<std::size_t>(i)];
     if (st == 0) st = fn(s);
     if (s.changed || (data_cache && s.log_pos != 0)) {
-      cache.changed.push_back(i);
+      cache.changed[static_cast<std::size_t>(cache.listed_count++)] = i;
     } else {
       s.listed = false;
     }
   }
-  walk.clear();
+  if (outer) cache.walking_busy = false;
   return st;
 }
 [[nodiscard]] DB_STATUS dio_read_page(PageSlot& slot, bool index_cache);
