@@ -678,12 +678,14 @@ void BM_UpdateKey(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Deletes members in a fixed random order, at most once each.
+// Deletes members in a fixed random order. The database is dropped
+// afterwards (not timed): the cases of the next round, whether or not a
+// creation runs before them, find every member again.
 template <class E>
 void BM_Delete(benchmark::State& state) {
   E& e = db<E>(kLarge);
-  static std::size_t next = 0;  // per engine: members deleted by earlier runs
   const std::vector<Member>& all = members(kLarge);
+  std::size_t next = 0;
   e.begin();
   for (auto _ : state) {
     if (next >= all.size()) {
@@ -692,7 +694,9 @@ void BM_Delete(benchmark::State& state) {
     }
     e.remove(all[next++]);
   }
-  e.commit();  // not timed
+  // The loop is over: neither is timed.
+  e.commit();
+  db_slot<E>(kLarge).reset();
   state.SetItemsProcessed(state.iterations());
 }
 

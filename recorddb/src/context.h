@@ -30,26 +30,67 @@ namespace rdb {
 
 // ---------------------------------------------------------------- page cache
 
-// One cached page. Slots are linked into their hash bucket by index.
-struct PageSlot {
+// A page image: a stretch of the cache's image block, or a buffer of its own
+// for a page larger than the block's stride.
+struct PageBuf {
+  std::byte* bytes = nullptr;
+  std::size_t length = 0;
+  std::byte* data() const { return bytes; }
+  std::size_t size() const { return length; }
+  bool empty() const { return length == 0; }
+};
+
+// One cached page. Slots are linked into their hash bucket by index; the
+// size is a power of two, so that finding an entry by its index is a shift.
+struct alignas(64) PageSlot {
   std::int16_t file = -1;  // -1: empty
   std::int32_t page = 0;
   std::int32_t log_pos = 0;  // where the page's image lies in the transaction log, 0 none
   std::int32_t prev = -1, next = -1;
   bool changed = false;
+  bool listed = false;  // in the cache's list of changed slots
   std::int16_t pins = 0;
   std::int32_t bucket = -1;
   std::uint16_t ref = 0;  // the clock's reference mark
-  std::vector<std::byte> buf;
+  PageBuf buf;
   TASK_CONTEXT* owner = nullptr;
 };
+static_assert(sizeof(PageSlot) == 64);
 
 struct PageCache {
   std::vector<std::int32_t> buckets;  // head slot of each chain, -1 empty
   std::vector<PageSlot> ring;         // the page slots in clock order
   std::int32_t hand = 0;
+  // The slots that are changed, or (data pages) hold a log position, so that
+  // flushing and committing visit those instead of the whole ring: the first
+  // `listed_count` entries. A slot is listed at most once (PageSlot::listed), so
+  // room for every slot is enough and listing never allocates; an entry whose
+  // slot has been written or forgotten since leaves at the next walk.
+  std::vector<std::int32_t> changed;
+  std::int32_t listed_count = 0;
+  std::vector<std::int32_t> walking;  // room for the list while it is walked
+  bool walking_busy = false;
+  // Page images, `stride` bytes per slot, allocated once with the cache.
+  std::unique_ptr<std::byte[]> images;
+  std::size_t stride = 0;
+  // By ring index, the images of pages larger than `stride` (a database
+  // opened later by a task sharing the cache); empty until one is needed.
+  std::vector<std::vector<std::byte>> large;
   std::int32_t hash_size() const { return static_cast<std::int32_t>(buckets.size()); }
   std::int32_t page_count() const { return static_cast<std::int32_t>(ring.size()); }
+  void list(std::int32_t i) {
+    PageSlot& s = ring[static_cast<std::size_t>(i)];
+    if (s.listed) return;
+    s.listed = true;
+    changed[static_cast<std::size_t>(listed_count++)] = i;
+  }
+  // A changed slot is listed already.
+  void mark_changed(PageSlot& s) {
+    if (s.changed) return;
+    s.changed = true;
+    list(static_cast<std::int32_t>(&s - ring.data()));
+  }
+  void mark_changed(std::int32_t i) { mark_changed(ring[static_cast<std::size_t>(i)]); }
 };
 
 // Where the page cache sends a changed page or page zero it must write while

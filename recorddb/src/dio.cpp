@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -421,27 +422,64 @@ int dio_close_lru_file() {
 
 // ------------------------------------------------------------------ caches
 
+namespace {
+
+// The image block of the thread's last dropped cache, kept for its next
+// one: each page of a fresh block costs a fault on its first use, which a
+// database closed and opened again would pay anew.
+thread_local std::unique_ptr<std::byte[]> t_spare_images;
+thread_local std::size_t t_spare_size = 0;
+
+void drop_cache(PageCache& c) {
+  const std::size_t size = c.stride * c.ring.size();
+  if (c.images != nullptr && size > t_spare_size) {
+    t_spare_images = std::move(c.images);
+    t_spare_size = size;
+  }
+  c = PageCache{};
+}
+
+// A cache of `pages` slots whose images come from one block of `stride`
+// bytes per slot. The block is not filled: every image is read (or
+// zero-filled past the end of its file) before it is used. Throws bad_alloc.
+void make_cache(PageCache& c, std::int32_t pages, std::int32_t hash, std::size_t stride) {
+  drop_cache(c);
+  c.buckets.assign(static_cast<std::size_t>(hash), -1);
+  c.ring.resize(static_cast<std::size_t>(pages));
+  c.changed.resize(static_cast<std::size_t>(pages));
+  c.walking.resize(static_cast<std::size_t>(pages));
+  const std::size_t size = static_cast<std::size_t>(pages) * stride;
+  if (t_spare_images != nullptr && t_spare_size >= size) {
+    c.images = std::move(t_spare_images);
+    t_spare_size = 0;
+  } else {
+    c.images = std::make_unique_for_overwrite<std::byte[]>(size);
+  }
+  c.stride = stride;
+}
+
+}  // namespace
+
 [[nodiscard]] DB_STATUS dio_init_cache() {
   TASK_CONTEXT* ctx = cur();
   CACHE_BLOCK* block = ctx->cache;
   try {
+    const auto largest = static_cast<std::size_t>(ctx->largest_page > 0 ? ctx->largest_page : kIndexPageSize);
     if (!block->exists) {
-      block->data = PageCache{};
-      block->data.buckets.assign(block->data_hash, -1);
-      block->data.ring.resize(block->data_pages);
-      block->index = PageCache{};
-      block->index.buckets.assign(block->index_hash, -1);
-      block->index.ring.resize(block->index_pages);
+      // One line more than the largest page: images at page-size steps would
+      // all fall into the same few processor cache sets.
+      make_cache(block->data, block->data_pages, block->data_hash,
+                 std::max<std::size_t>(largest, kIndexPageSize) + 64);
+      make_cache(block->index, block->index_pages, block->index_hash, kIndexPageSize);
       forget_last(block);
       block->exists = true;
     }
-    const auto largest = static_cast<std::size_t>(ctx->largest_page > 0 ? ctx->largest_page : kIndexPageSize);
     if (block->scratch.size() < largest) block->scratch.assign(largest, std::byte{0});
     ctx->pg0.resize(ctx->tables.files.size());
   } catch (const std::bad_alloc&) {
     if (block->refs <= 1) {
-      block->data = PageCache{};
-      block->index = PageCache{};
+      drop_cache(block->data);
+      drop_cache(block->index);
       std::vector<std::byte>().swap(block->scratch);
       block->exists = false;
     }
@@ -465,8 +503,8 @@ void dio_free_cache() {
     if (block->last_owner == ctx) forget_last(block);
     return;
   }
-  block->data = PageCache{};
-  block->index = PageCache{};
+  drop_cache(block->data);
+  drop_cache(block->index);
   std::vector<std::byte>().swap(block->scratch);
   forget_last(block);
   block->exists = false;
@@ -522,6 +560,90 @@ void dio_discard_log_index() {
   }
 }
 
+namespace {
+
+// Brings a page that is not cached into the ring, in the place of the
+// clock's victim (written first when changed), and links it into `bucket`.
+// Kept apart from the lookup, which most calls end in.
+[[gnu::noinline]] [[nodiscard]] DB_STATUS load_page(TASK_CONTEXT* ctx, CACHE_BLOCK* block, PageCache& c, bool data,
+                                                    std::int32_t bucket, std::int16_t file, std::int32_t page,
+                                                    std::int32_t* out) {
+  // The clock: pages referenced since the hand last passed get a second
+  // chance; pinned pages are never taken.
+  std::int32_t victim = -1;
+  for (std::int32_t n = 0; n < 2 * c.page_count(); ++n) {
+    PageSlot& s = c.ring[c.hand];
+    const std::int32_t at = c.hand;
+    c.hand = c.hand + 1 >= c.page_count() ? 0 : c.hand + 1;
+    if (s.ref == 0 && s.pins == 0) {
+      victim = at;
+      break;
+    }
+    if (s.pins == 0) s.ref = 0;
+  }
+  if (victim < 0) return dberr(DBE_PAGE_FAULT, kModule, __LINE__);
+  PageSlot& v = c.ring[victim];
+  if (v.changed && v.owner != nullptr) {
+    TASK_CONTEXT* owner = v.owner;
+    (void)task_switch(owner);  // a task of this thread: the switch cannot be refused
+    DB_STATUS st;
+    const bool to_log =
+        data && !(owner->options & OPT_NOVELLTRX) &&
+        (in_transaction(owner) || (owner->open_state == kOpenShared && !exclusively_locked(owner, v.file)));
+    st = to_log ? spill_page(owner, v) : dio_write_page(v, !data);
+    if (st == 0 && to_log && v.log_pos != 0) owner->log_spilled = true;
+    (void)task_switch(ctx);  // a task of this thread: the switch cannot be refused
+    if (st != 0) return st;
+    v.changed = false;
+  }
+  forget_slot(c, victim);
+  link_slot(c, victim, bucket);
+  const auto len = static_cast<std::size_t>(data ? ctx->tables.files[file].page_size : kIndexPageSize);
+  if (v.buf.size() != len) {
+    if (len <= c.stride) {
+      v.buf = PageBuf{c.images.get() + static_cast<std::size_t>(victim) * c.stride, len};
+    } else {
+      // A page larger than any the cache was made for (a database opened
+      // later by a task sharing it).
+      try {
+        c.large.resize(static_cast<std::size_t>(c.page_count()));
+        c.large[static_cast<std::size_t>(victim)].resize(len);
+      } catch (const std::bad_alloc&) {
+        unlink_slot(c, victim);
+        return dberr(DBE_NO_MEMORY, kModule, __LINE__);
+      }
+      v.buf = PageBuf{c.large[static_cast<std::size_t>(victim)].data(), len};
+    }
+  }
+  v.owner = ctx;
+  v.file = file;
+  v.page = page;
+  v.log_pos = 0;
+  if (data && ctx->log_spilled && file != ctx->log_file && ctx->spill.find_page != nullptr) {
+    const DB_STATUS st = ctx->spill.find_page(file, page, &v.log_pos);
+    if (st != 0) {
+      forget_slot(c, victim);
+      forget_last(block);
+      return st;
+    }
+    // The flush at the commit's end takes the log position back.
+    if (v.log_pos != 0) c.list(victim);
+  }
+  if (data) remember_found(block, ctx, file, page, victim);
+  const DB_STATUS st = dio_read_page(v, !data);
+  if (st != 0) {
+    // The slot must not pass for an image of the page.
+    forget_slot(c, victim);
+    forget_last(block);
+    return st;
+  }
+  v.ref = 1;
+  *out = victim;
+  return 0;
+}
+
+}  // namespace
+
 [[nodiscard]] DB_STATUS dio_find_page(std::int16_t file, std::int32_t page, PageCache* cache, std::int32_t* out) {
   TASK_CONTEXT* ctx = cur();
   CACHE_BLOCK* block = ctx->cache;
@@ -559,69 +681,7 @@ void dio_discard_log_index() {
     }
   }
   if (cache == nullptr) return DB_NOT_FOUND;
-
-  // The clock: pages referenced since the hand last passed get a second
-  // chance; pinned pages are never taken.
-  std::int32_t victim = -1;
-  for (std::int32_t n = 0; n < 2 * c.page_count(); ++n) {
-    PageSlot& s = c.ring[c.hand];
-    const std::int32_t at = c.hand;
-    c.hand = c.hand + 1 >= c.page_count() ? 0 : c.hand + 1;
-    if (s.ref == 0 && s.pins == 0) {
-      victim = at;
-      break;
-    }
-    if (s.pins == 0) s.ref = 0;
-  }
-  if (victim < 0) return dberr(DBE_PAGE_FAULT, kModule, __LINE__);
-  PageSlot& v = c.ring[victim];
-  if (v.changed && v.owner != nullptr) {
-    TASK_CONTEXT* owner = v.owner;
-    (void)task_switch(owner);  // a task of this thread: the switch cannot be refused
-    DB_STATUS st;
-    const bool to_log =
-        data && !(owner->options & OPT_NOVELLTRX) &&
-        (in_transaction(owner) || (owner->open_state == kOpenShared && !exclusively_locked(owner, v.file)));
-    st = to_log ? spill_page(owner, v) : dio_write_page(v, !data);
-    if (st == 0 && to_log && v.log_pos != 0) owner->log_spilled = true;
-    (void)task_switch(ctx);  // a task of this thread: the switch cannot be refused
-    if (st != 0) return st;
-    v.changed = false;
-  }
-  forget_slot(c, victim);
-  link_slot(c, victim, bucket);
-  const std::int32_t len = data ? ctx->tables.files[file].page_size : kIndexPageSize;
-  if (static_cast<std::int32_t>(v.buf.size()) != len) {
-    try {
-      v.buf.assign(static_cast<std::size_t>(len), std::byte{0});
-    } catch (const std::bad_alloc&) {
-      unlink_slot(c, victim);
-      return dberr(DBE_NO_MEMORY, kModule, __LINE__);
-    }
-  }
-  v.owner = ctx;
-  v.file = file;
-  v.page = page;
-  v.log_pos = 0;
-  if (data && ctx->log_spilled && file != ctx->log_file && ctx->spill.find_page != nullptr) {
-    const DB_STATUS st = ctx->spill.find_page(file, page, &v.log_pos);
-    if (st != 0) {
-      forget_slot(c, victim);
-      forget_last(block);
-      return st;
-    }
-  }
-  if (data) remember_found(block, ctx, file, page, victim);
-  const DB_STATUS st = dio_read_page(v, !data);
-  if (st != 0) {
-    // The slot must not pass for an image of the page.
-    forget_slot(c, victim);
-    forget_last(block);
-    return st;
-  }
-  v.ref = 1;
-  *out = victim;
-  return 0;
+  return load_page(ctx, block, c, data, bucket, file, page, out);
 }
 
 [[nodiscard]] DB_STATUS dio_write_page(PageSlot& s, bool index_cache) {
@@ -699,15 +759,13 @@ void dio_discard_log_index() {
   forget_last(block);
   const bool direct = !(ctx->options & OPT_TRLOGGING) || !in_transaction(ctx) || ctx->commit_phase != 0 ||
                       (ctx->options & OPT_NOVELLTRX);
-  PageCache& c = block->data;
-  for (std::int32_t i = 0; i < c.page_count(); ++i) {
-    PageSlot& s = c.ring[i];
-    if (s.owner != ctx || s.file < 0) continue;
+  DB_STATUS st = dio_walk_changed(block->data, true, [&](PageSlot& s) -> DB_STATUS {
+    if (s.owner != ctx || s.file < 0) return 0;
     if (!s.changed) {
       s.log_pos = 0;
-      continue;
+      return 0;
     }
-    if (locked_only && !exclusively_locked(ctx, s.file)) continue;
+    if (locked_only && !exclusively_locked(ctx, s.file)) return 0;
     DB_STATUS st;
     if (direct) {
       s.log_pos = 0;
@@ -719,14 +777,15 @@ void dio_discard_log_index() {
     s.pins = 0;
     // A page that went into the log reaches its database file only once the
     // commit has listed the log.
-    if (s.log_pos != 0) continue;
+    if (s.log_pos != 0) return 0;
     s.changed = false;
     if ((ctx->options & OPT_ARCLOGGING) && !(ctx->options & OPT_NOVELLTRX)) {
-      st = page_write_hook(s.file, s.page, s.buf.data(), static_cast<std::int32_t>(s.buf.size()));
-      if (st != 0) return st;
+      return page_write_hook(s.file, s.page, s.buf.data(), static_cast<std::int32_t>(s.buf.size()));
     }
-  }
-  DB_STATUS st = dio_write_pg0(locked_only);
+    return 0;
+  });
+  if (st != 0) return st;
+  st = dio_write_pg0(locked_only);
   if (st != 0) return st;
   // The log of a logged transaction is synced once, by log_finish, after
   // its directory and index are written too.
@@ -786,7 +845,7 @@ namespace {
   st = check_write(ctx, ctx->current_key_file);
   if (st != 0) return st;
   PageSlot& s = ctx->cache->data.ring[slot];
-  s.changed = true;
+  ctx->cache->data.mark_changed(slot);
   if (s.pins > 0) --s.pins;
   return 0;
 }
@@ -844,7 +903,7 @@ namespace {
     std::memcpy(page->buf.data() + place.offset, data,
                 static_cast<std::size_t>(ctx->tables.files[place.file].slot_size));
   }
-  page->changed = true;
+  ctx->cache->data.mark_changed(*page);
   if (unpin) {
     if (page->pins <= 0) return dberr(DBE_SYSTEM, kModule, __LINE__);
     --page->pins;
@@ -893,7 +952,7 @@ PageSlot* held_page(TASK_CONTEXT* ctx, const PinnedPage& held) {
   PageSlot* page = held_page(ctx, held);
   if (page == nullptr) return dio_write_slot(addr, nullptr, unpin);
   if (const DB_STATUS st = check_write(ctx, held.file); st != 0) return st;
-  page->changed = true;
+  ctx->cache->data.mark_changed(*page);
   if (unpin) --page->pins;
   return 0;
 }

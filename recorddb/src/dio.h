@@ -10,8 +10,10 @@
 // that reach a file block on it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "context.h"
 #include "pl/bytes.h"
@@ -68,6 +70,37 @@ void dio_discard_log_index();
 // brings it in. `slot` receives the ring index.
 [[nodiscard]] DB_STATUS dio_find_page(std::int16_t file, std::int32_t page, PageCache* cache, std::int32_t* slot);
 [[nodiscard]] DB_STATUS dio_write_page(PageSlot& slot, bool index_cache);
+// Visits the changed slots of a cache (and, for the data cache, those
+// holding a log position) in ring order, the order in which pages are
+// written, with fn(PageSlot&) -> DB_STATUS, until the first failure, which it
+// returns. Slots that come out neither changed nor holding a log position
+// leave the list; fn may change other slots.
+template <class Fn>
+[[nodiscard]] DB_STATUS dio_walk_changed(PageCache& cache, bool data_cache, Fn fn) {
+  const auto n = static_cast<std::size_t>(cache.listed_count);
+  // A walk started from inside another's visit takes room of its own.
+  std::vector<std::int32_t> nested;
+  const bool outer = !cache.walking_busy;
+  if (!outer) nested.resize(n);
+  std::int32_t* walk = outer ? cache.walking.data() : nested.data();
+  cache.walking_busy = true;
+  std::copy_n(cache.changed.data(), n, walk);
+  cache.listed_count = 0;
+  std::sort(walk, walk + n);
+  DB_STATUS st = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::int32_t i = walk[k];
+    PageSlot& s = cache.ring[static_cast<std::size_t>(i)];
+    if (st == 0) st = fn(s);
+    if (s.changed || (data_cache && s.log_pos != 0)) {
+      cache.changed[static_cast<std::size_t>(cache.listed_count++)] = i;
+    } else {
+      s.listed = false;
+    }
+  }
+  if (outer) cache.walking_busy = false;
+  return st;
+}
 [[nodiscard]] DB_STATUS dio_read_page(PageSlot& slot, bool index_cache);
 
 // ---- pages of the current key file

@@ -391,10 +391,11 @@ DB_STATUS d_trbegin(const char* id, TASK_HANDLE* task) {
     if (st == 0 && !logged) st = dio_settle_committed();
     if (st != 0) return st;
     const std::string& previous = !ctx->taf.committed.empty() ? ctx->taf.committed : ctx->taf.delisted_unsynced;
-    if (logged && !previous.empty() && previous == log_path()) {
+    if (!previous.empty() && previous == log_path()) {
       // The log may still be replayed after a power loss: it is not rewritten
-      // before its delisting is on disk. The other log is free (its own
-      // delisting was synced by this one's listing).
+      // before its delisting is on disk, neither by a logged transaction nor
+      // by the pages an unlogged one sends to the log. The other log is free
+      // (its own delisting was synced by this one's listing).
       if (log_has_second()) {
         log_switch();
       } else if ((st = dio_settle_delisting()) != 0) {

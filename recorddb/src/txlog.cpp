@@ -285,7 +285,7 @@ std::int32_t log_extent(std::int32_t file) {
     ls.bitmap[j / 16] |= 1u << (15 - j % 16);
   }
   put_i32(index->buf.data() + 4 * (slot.page - 1 - j * kLogIndexEntries), position);
-  index->changed = true;
+  ctx->cache->index.mark_changed(*index);
   return 0;
 }
 
@@ -343,13 +343,13 @@ std::int32_t log_extent(std::int32_t file) {
     if (st != 0) return st;
   }
 
-  PageCache& index = ctx->cache->index;
-  for (PageSlot& s : index.ring) {
-    if (s.owner != ctx || s.file != ctx->log_file || !s.changed) continue;
-    st = write_log_bytes(handle, s.page, s.buf.data(), s.buf.size());
-    if (st != 0) return st;
-    s.changed = false;
-  }
+  st = dio_walk_changed(ctx->cache->index, false, [&](PageSlot& s) -> DB_STATUS {
+    if (s.owner != ctx || s.file != ctx->log_file || !s.changed) return 0;
+    const DB_STATUS written = write_log_bytes(handle, s.page, s.buf.data(), s.buf.size());
+    if (written == 0) s.changed = false;
+    return written;
+  });
+  if (st != 0) return st;
 
   // The log and the new pages a flush wrote straight into database files
   // beyond their extents (which no replay would bring back) are synced
@@ -439,8 +439,7 @@ namespace {
         st = dio_find_page(static_cast<std::int16_t>(f), page, nullptr, &slot);
         if (st == 0) {
           // An image read back from the log: the flush that follows writes it.
-          PageSlot& s = ctx->cache->data.ring[slot];
-          if (!s.changed) s.changed = true;
+          ctx->cache->data.mark_changed(slot);
         } else if (st == DB_NOT_FOUND) {
           st = apply_page(ctx, f, page, entries[k]);
         }

@@ -301,6 +301,25 @@ TEST_P(CrashMidwayTest, CrashWhileALogLeftListedIsSettled) {
   }
 }
 
+// A transaction that is not logged still sends the pages its cache cannot
+// hold to the task's log. The log the last commit delisted without a sync
+// may come back listed after a power loss, and is replayed then: the pages
+// must not go into it. Under closefiles each write to the log reaches the
+// disk at once, as any write may.
+TEST_P(CrashMidwayTest, AnUnloggedTransactionLeavesTheLastCommitsLogAlone) {
+  const int code = RunChild("", GetParam(), [] {
+    DbTask t;
+    OpenAndCommitFirst(t);
+    ASSERT_EQ(d_off_opt(OPT_TRLOGGING, &t), 0);
+    ASSERT_EQ(d_on_opt(OPT_CLOSEFILES, &t), 0);
+    ASSERT_EQ(d_trbegin("second", &t), 0);
+    WriteGenerationThree();
+    rdbtest::crash_now();
+  });
+  ASSERT_EQ(code, rdbtest::kCrashExitCode);
+  ExpectRecovered(2);
+}
+
 // Commits take the task's two logs in turn; a crash in the second commit
 // after its commit point is recovered from the second log.
 TEST_P(CrashMidwayTest, TheSecondCommitIsRecoveredFromTheOtherLog) {

@@ -2,6 +2,7 @@
 // names, and the memory utilities.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -296,6 +297,63 @@ TEST(CacheTest, HashOfPages) {
   }
   EXPECT_EQ(dio_hash(0, 0, 1, 17), (h + 12) % 17);
   EXPECT_LT(dio_hash(0xDEADBEEF, 7, 123456, 29), 29u);
+}
+
+// The tasks of a thread share one cache, whose page images are made for the
+// pages of the first open. A database with larger pages opened later by the
+// other task gets images of their own; with a small cache the ring's slots
+// pass between both databases' pages, and every page reaches its file whole.
+TEST(CacheTest, LargerPagesOpenedLaterShareTheCache) {
+  kaltest::ScratchInstall inst;
+  constexpr std::int32_t kItem = 10001;
+  const auto schema = [](int page) {
+    return "page " + std::to_string(page) +
+           "\nfile data d.dat\nrecord sysrec system in d.dat\nrecord item in d.dat\n"
+           "  field n long\n  field text char[100]\n";
+  };
+  rdbtest::WriteDictionary(inst, "/small/s.dbd", schema(512));
+  rdbtest::WriteDictionary(inst, "/large/l.dbd", schema(4096));
+  struct Item {
+    std::int32_t n;
+    char text[100];
+  };
+  const auto item = [](int db, std::int32_t n) {
+    Item it{n, {}};
+    std::snprintf(it.text, sizeof it.text, "database %d item %d", db, n);
+    return it;
+  };
+  constexpr std::int32_t kItems = 120;  // 30 pages of 512 bytes, 4 of 4096
+  {
+    Task a, b;
+    ASSERT_EQ(a.get()->context->cache, b.get()->context->cache);
+    ASSERT_EQ(d_setpages(5, 3, &a), 0);
+    ASSERT_EQ(d_open("\\small\\s", "o", &a), 0);
+    ASSERT_EQ(d_initialize(&a, 0), 0);
+    ASSERT_EQ(d_open("\\large\\l", "o", &b), 0);
+    ASSERT_EQ(d_initialize(&b, 0), 0);
+    for (std::int32_t n = 0; n < kItems; ++n) {
+      const Item x = item(0, n), y = item(1, n);
+      ASSERT_EQ(d_fillnew(kItem, &x, &a, 0), 0);
+      ASSERT_EQ(d_fillnew(kItem, &y, &b, 0), 0);
+    }
+    ASSERT_EQ(d_close(&a), 0);
+    ASSERT_EQ(d_close(&b), 0);
+  }
+  int db = 0;
+  for (const char* name : {"\\small\\s", "\\large\\l"}) {
+    Task t;
+    ASSERT_EQ(d_open(name, "o", &t), 0) << name;
+    std::int32_t n = 0;
+    for (DB_STATUS st = d_recfrst(kItem, &t, 0); st == 0; st = d_recnext(&t, 0), ++n) {
+      Item got{};
+      ASSERT_EQ(d_recread(&got, &t, 0), 0);
+      const Item want = item(db, n);
+      EXPECT_EQ(got.n, want.n) << name;
+      EXPECT_STREQ(got.text, want.text) << name;
+    }
+    EXPECT_EQ(n, kItems) << name;
+    ++db;
+  }
 }
 
 TEST(MemoryTest, BlockChains) {
