@@ -36,9 +36,9 @@ constexpr std::int32_t kLockResidueDelete = 160;
 // Lock set 160 covers the stream heads only, but a whole event found by the
 // residue clean-up loses its streams in the same transaction: their blocks,
 // the stream bin and the deleter's item record are locked besides.
-constexpr LOCK_REQUEST kResidueStreamLocks[] = {
-    {ITEMREC, 'r'},       {BLOCK30000REC, 'w'}, {BLOCK6000REC, 'w'}, {BLOCK1200REC, 'w'},
-    {BLOCK240REC, 'w'},   {BLOCK48REC, 'w'},    {NEXTSTREAMREC, 'w'}, {STREAMBIN, 'w'}};
+constexpr LOCK_REQUEST kResidueStreamLocks[] = {{ITEMREC, 'r'},       {BLOCK30000REC, 'w'}, {BLOCK6000REC, 'w'},
+                                                {BLOCK1200REC, 'w'},  {BLOCK240REC, 'w'},   {BLOCK48REC, 'w'},
+                                                {NEXTSTREAMREC, 'w'}, {STREAMBIN, 'w'}};
 
 // Engine calls of one function: a failure is logged in the layer's two lines
 // with the function's own status.

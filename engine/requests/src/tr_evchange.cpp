@@ -220,8 +220,8 @@ MV_Status TR_dbInstanceModified(TrHandle trh) {
   }
   if (st == 0) {
     static const MV_Status kExpected[] = {0, 78339, 78340, 78345, 78418, 78427, 78438, 78451};
-    st = Classify(db_InstanceModified(Ctx(trh), mode.value, instance, commentSize, changeTime.value),
-                  kExpected, kName, "db_InstanceModified");
+    st = Classify(db_InstanceModified(Ctx(trh), mode.value, instance, commentSize, changeTime.value), kExpected,
+                  kName, "db_InstanceModified");
   }
   return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st));
 }

@@ -207,7 +207,9 @@ class EventModel : public evwire::EventWire {
   std::string CreateEvent(Actor& a) {
     evmodel::Event e;
     const std::uint32_t kind = Pick(10);
-    e.cls = kind < 7 ? 0 : kind == 7 ? static_cast<std::uint16_t>(3 + Pick(2)) : static_cast<std::uint16_t>(kind - 7);
+    e.cls = kind < 7    ? 0
+            : kind == 7 ? static_cast<std::uint16_t>(3 + Pick(2))
+                        : static_cast<std::uint16_t>(kind - 7);
     const bool holiday = evmodel::HolidayClass(e.cls);
     e.owner = holiday ? evmodel::kHolidayOwner : a.acting;
     e.access = Pick(2) == 0 ? 3 : 0;
@@ -445,7 +447,8 @@ class EventModel : public evwire::EventWire {
     MV_Status expected = self ? 0 : model_.ChangeStatus(event, a.acting);
     if (expected == 0 && !(self && e.owner == a.acting) && reply != self) expected = kAttendeeInvalid;
     EXPECT_EQ(status, expected);
-    Tally(std::string(self ? "write own attendance" : "write another's attendance") + (reply ? ", reply" : ", marks"),
+    Tally(std::string(self ? "write own attendance" : "write another's attendance") +
+              (reply ? ", reply" : ", marks"),
           status);
     KalEventAttend after{};
     EXPECT_EQ(evmodel::AttendeeRead(reader_, event, instance, item, &after), 0u);
@@ -641,9 +644,9 @@ class EventModel : public evwire::EventWire {
   evmodel::Model model_;
   std::size_t streamsBefore_ = 0;
   int newUsers_ = 0;
-  std::set<std::uint32_t> touched_;   // the events the step named or made
-  std::set<std::uint32_t> fresh_;     // the events made since the last walk
-  std::set<std::uint16_t> changed_;   // the items whose agendas it may have changed
+  std::set<std::uint32_t> touched_;  // the events the step named or made
+  std::set<std::uint32_t> fresh_;    // the events made since the last walk
+  std::set<std::uint16_t> changed_;  // the items whose agendas it may have changed
 };
 
 TEST_F(EventModel, AgendasFollowTheModelThroughRandomChanges) {
@@ -701,11 +704,10 @@ TEST_F(EventModel, AgendasFollowTheModelThroughRandomChanges) {
   }
   // The run must have taken both roads of every kind of step that rights
   // decide; creations of ordinary events and new users are never refused.
-  for (const char* kind :
-       {"work on behalf", "move", "add attendee", "delete event", "delete instance", "delete attendance",
-        "copy into the event", "copy as a new event", "create a holiday", "write event", "write instance",
-        "write another's attendance, marks", "replace comment", "remove comment", "replace attached file",
-        "remove attached file", "residue delete"}) {
+  for (const char* kind : {"work on behalf", "move", "add attendee", "delete event", "delete instance",
+                           "delete attendance", "copy into the event", "copy as a new event", "create a holiday",
+                           "write event", "write instance", "write another's attendance, marks", "replace comment",
+                           "remove comment", "replace attached file", "remove attached file", "residue delete"}) {
     EXPECT_GT(tally_[kind].first, 0) << kind;
     EXPECT_GT(tally_[kind].second, 0) << kind;
   }

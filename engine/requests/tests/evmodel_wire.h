@@ -22,17 +22,20 @@ inline MV_Status EventRead(TrHandle trh, std::uint32_t event, kalvor::EventRec* 
   const KalXId id{event, 1};
   const KalU8 yes{1}, no{0};
   Answer a(trh, 266,
-           {TrPutStruct(I_XEVENTID, &id), TrPutStruct(I_U8, &yes), TrPutStruct(I_U8, &no), TrPutStruct(I_U8, &no)});
+           {TrPutStruct(I_XEVENTID, &id), TrPutStruct(I_U8, &yes), TrPutStruct(I_U8, &no),
+            TrPutStruct(I_U8, &no)});
   *rec = a.Get<kalvor::EventRec>(I_EVENT);
   return a.status();
 }
 
 // Request 275, the instance record alone.
-inline MV_Status InstanceRead(TrHandle trh, std::uint32_t event, std::uint16_t instance, kalvor::InstanceRec* rec) {
+inline MV_Status InstanceRead(TrHandle trh, std::uint32_t event, std::uint16_t instance,
+                              kalvor::InstanceRec* rec) {
   const KalXInstanceId id = Xi(event, instance);
   const KalU8 yes{1}, no{0};
   Answer a(trh, 275,
-           {TrPutStruct(I_XINSTANCEID, &id), TrPutStruct(I_U8, &no), TrPutStruct(I_U8, &yes), TrPutStruct(I_U8, &no)});
+           {TrPutStruct(I_XINSTANCEID, &id), TrPutStruct(I_U8, &no), TrPutStruct(I_U8, &yes),
+            TrPutStruct(I_U8, &no)});
   *rec = a.Get<kalvor::InstanceRec>(I_INSTANCE);
   return a.status();
 }
@@ -43,7 +46,8 @@ inline MV_Status AttendeeRead(TrHandle trh, std::uint32_t event, std::uint16_t i
   const KalXAttendeeId id{Xi(event, instance), {item, 1}};
   const KalU8 yes{1}, no{0};
   Answer a(trh, 276,
-           {TrPutStruct(I_XATTENDEEID, &id), TrPutStruct(I_U8, &no), TrPutStruct(I_U8, &no), TrPutStruct(I_U8, &yes)});
+           {TrPutStruct(I_XATTENDEEID, &id), TrPutStruct(I_U8, &no), TrPutStruct(I_U8, &no),
+            TrPutStruct(I_U8, &yes)});
   *rec = a.Get<KalEventAttend>(I_EVENTATTEND);
   return a.status();
 }
@@ -53,8 +57,8 @@ template <typename Rec>
 MV_Status RecordWrite(TrHandle trh, std::uint32_t code, std::uint32_t structId, const Rec& rec) {
   const KalU32 mode{0};
   MV_Status status = 1;
-  const MV_Status st =
-      Call(trh, code, {TrPutStruct(I_MODE, &mode), TrPutStruct(structId, &rec)}, {TrGetStruct<I_ERRCODE>(&status)});
+  const MV_Status st = Call(trh, code, {TrPutStruct(I_MODE, &mode), TrPutStruct(structId, &rec)},
+                            {TrGetStruct<I_ERRCODE>(&status)});
   return st != 0 ? st : status;
 }
 
@@ -79,16 +83,16 @@ inline MV_Status StreamRemove(TrHandle trh, std::uint32_t code, std::uint32_t ev
   const KalU32 mode{0};
   const KalXInstanceId id = Xi(event, instance);
   MV_Status status = 1;
-  const MV_Status st =
-      Call(trh, code, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, &id)}, {TrGetStruct<I_ERRCODE>(&status)});
+  const MV_Status st = Call(trh, code, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, &id)},
+                            {TrGetStruct<I_ERRCODE>(&status)});
   return st != 0 ? st : status;
 }
 inline MV_Status ResidueDelete(TrHandle trh, std::uint32_t event) {
   const KalU32 mode{0};
   const KalXId id{event, 1};
   MV_Status status = 1;
-  const MV_Status st =
-      Call(trh, 486, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XEVENTID, &id)}, {TrGetStruct<I_ERRCODE>(&status)});
+  const MV_Status st = Call(trh, 486, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XEVENTID, &id)},
+                            {TrGetStruct<I_ERRCODE>(&status)});
   return st != 0 ? st : status;
 }
 

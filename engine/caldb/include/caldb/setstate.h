@@ -13,10 +13,10 @@
 struct IndexSetStore;
 
 struct ResultSetState {
-  std::int32_t setDb = -1;       // the session's result-set database, -1 none
-  IndexSetStore* ndx = nullptr;  // the index-file store, when the session uses it
-  bool setByAddr = false;        // members are found again by address, not by identity
-  bool inBracket = false;               // between db_SetOpBegin and db_SetOpEnd
-  std::vector<std::uint32_t> made;      // sets created in the bracket
-  kaltmp::SetRec current{};      // the current set's descriptor; setId 0: none
+  std::int32_t setDb = -1;          // the session's result-set database, -1 none
+  IndexSetStore* ndx = nullptr;     // the index-file store, when the session uses it
+  bool setByAddr = false;           // members are found again by address, not by identity
+  bool inBracket = false;           // between db_SetOpBegin and db_SetOpEnd
+  std::vector<std::uint32_t> made;  // sets created in the bracket
+  kaltmp::SetRec current{};         // the current set's descriptor; setId 0: none
 };
