@@ -69,7 +69,8 @@ class EngineInstall {
     kaltest::WriteFile(drive + "/users/kalvor/misc/kalvor.ini",
                        "[SYS]\nlog_dir = /users/kalvor/log\n[ENG]\nnet_service = kaleng\n"
                        "[TIMEZONE]\ndefault = GMT\nrules = /users/kalvor/misc/timezone.ini\n"
-                       "[1]\nname = 01\nversion = A.02.50\n");
+                       "[1]\nname = 01\nversion = A.02.50\n" +
+                           db_section_);
     // The lock manager that the sessions' node databases share.
     lockd_ = pl::spawn(KALLCKD_PATH, {KALLCKD_PATH}, {});
     if (lockd_ <= 0) return false;
@@ -95,6 +96,10 @@ class EngineInstall {
   std::uint16_t port_ = 0;
   std::int32_t lockd_ = 0;
   std::int32_t engine_ = 0;
+
+ public:
+  // Lines of the ini's [DB] section (cache sizes), as a site would set them.
+  std::string db_section_;
 };
 
 }  // namespace kalbench

@@ -66,6 +66,8 @@ struct Workload {
   int reads = 100;
   int threads = 8;
   int repetitions = 3;
+  int db_pages = 0;  // 0: the configuration's default
+  int db_indexpages = 0;
   bool kalengd = true;
   bool radicale = true;
 };
@@ -670,7 +672,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (Flag(a, "--users=", &w.users) || Flag(a, "--events=", &w.events) || Flag(a, "--reads=", &w.reads) ||
-        Flag(a, "--threads=", &w.threads) || Flag(a, "--repetitions=", &w.repetitions))
+        Flag(a, "--threads=", &w.threads) || Flag(a, "--repetitions=", &w.repetitions) ||
+        Flag(a, "--db-pages=", &w.db_pages) || Flag(a, "--db-indexpages=", &w.db_indexpages))
       continue;
     if (std::strcmp(a, "--only=kalengd") == 0) w.radicale = false;
     else if (std::strcmp(a, "--only=radicale") == 0) w.kalengd = false;
@@ -682,6 +685,11 @@ int main(int argc, char** argv) {
   w.threads = std::min(w.threads, w.users);
 
   kalbench::EngineInstall engine;
+  if (w.db_pages > 0 || w.db_indexpages > 0) {
+    engine.db_section_ = "[DB]\n";
+    if (w.db_pages > 0) engine.db_section_ += "db_pages = " + std::to_string(w.db_pages) + "\n";
+    if (w.db_indexpages > 0) engine.db_section_ += "db_indexpages = " + std::to_string(w.db_indexpages) + "\n";
+  }
   if (w.kalengd && (!engine.Start() || !kalbench::AwaitServer(engine.port()))) {
     std::fprintf(stderr, "mainroad_bench: kalengd did not start\n");
     return 1;

@@ -98,27 +98,40 @@ struct StartBlock {
   Thread::Body body;
 };
 
-extern "C" void* thread_main(void* arg) {
+// Makes a pl thread's end visible. It lives in thread-local storage and is
+// made before the body runs, so it is destroyed after every thread-local the
+// body made: whoever waits for the end (a test's leak check at process exit,
+// say) sees the thread's storage already released.
+struct EndNotice {
   std::shared_ptr<Thread> self;
+  std::int32_t code = 0;
+  ~EndNotice() {
+    if (!self) return;
+    ThreadAccess::finish(*self, code);
+    t_self = nullptr;
+  }
+};
+thread_local EndNotice t_end;
+
+extern "C" void* thread_main(void* arg) {
   Thread::Body body;
   {
     std::unique_ptr<StartBlock> sb(static_cast<StartBlock*>(arg));
-    self = std::move(sb->self);
+    t_end.self = std::move(sb->self);
     body = std::move(sb->body);
   }
-  t_self = self.get();
-  Thread::Control& c = self->control();
+  Thread& self = *t_end.self;
+  t_self = &self;
+  Thread::Control& c = self.control();
   {
     std::lock_guard lk(c.mu);
-    ThreadAccess::set_id(*self, current_thread_id());
+    ThreadAccess::set_id(self, current_thread_id());
     c.started = true;
     c.cv.notify_all();
   }
-  std::int32_t code = protected_call(body);
+  t_end.code = protected_call(body);
   // What the body captured is released before anyone can see the end.
   body = nullptr;
-  ThreadAccess::finish(*self, code);
-  t_self = nullptr;
   return nullptr;
 }
 

@@ -1,7 +1,9 @@
 // The engine's file layer over pl::File.
 #include "fileio.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -29,6 +31,9 @@ struct Slot {
   pl::File file;
   std::uint64_t pos = 0;
   std::string name;
+  // What the file's syncs have lately taken, in microseconds (a running
+  // mean), written by whichever thread made the sync.
+  std::atomic<std::uint32_t> sync_us{0};
 };
 
 struct FileTable {
@@ -95,7 +100,11 @@ void free_slot(int handle) {
   Slot& s = t_files.slots[handle];
   if (!s.used) return;
   s.file.close();
-  s = Slot{};
+  s.used = false;
+  s.file = pl::File{};
+  s.pos = 0;
+  s.name.clear();
+  s.sync_us.store(0, std::memory_order_relaxed);
   --t_files.used;
 }
 
@@ -229,11 +238,11 @@ class SyncPool {
     return *p;
   }
 
-  // Runs `sync(i)` for every i in [1, count) on the pool's threads and
-  // sync(0) on the caller's, and returns when all are done. Without a thread
-  // to be had the rest run here, one after another.
-  template <class Sync>
-  void run(std::size_t count, Sync& sync) {
+  // Runs `sync(i)` for every i in [1, count) on the pool's threads, then
+  // `first()` and sync(0) on the caller's, and returns when all are done.
+  // Without a thread to be had the rest run here, one after another.
+  template <class Sync, class First>
+  void run(std::size_t count, Sync& sync, First& first) {
     Batch batch;
     std::size_t queued = 0;
     {
@@ -245,7 +254,10 @@ class SyncPool {
       }
       batch.left = queued;
     }
-    if (queued > 0) wake_.notify_all();
+    // One thread per job: waking them all would have the rest find the
+    // queue empty and sleep again, a switch each for nothing.
+    for (std::size_t i = 0; i < queued; ++i) wake_.notify_one();
+    first();
     if (count > 0) sync(0);
     for (std::size_t i = queued + 1; i < count; ++i) sync(i);
     std::unique_lock<std::mutex> lk(lock_);
@@ -301,17 +313,45 @@ class SyncPool {
 
 void file_sync_parallel(std::span<const int> handles, std::span<std::uint8_t> ok) {
   // Each sync waits for the disk; issued together, the disk sees them at
-  // once and the caller waits about as long as for the slowest.
-  std::vector<pl::File*> files(handles.size(), nullptr);
+  // once and the caller waits about as long as for the slowest. A sync that
+  // has lately cost less than waking a thread (a file with nothing to write,
+  // a memory file system) is made here instead: the hand-over would only
+  // add a switch to the commit.
+  constexpr std::uint32_t kInlineBelowUs = 40;
+  std::vector<Slot*> slow;
+  std::vector<std::size_t> slow_at;
+  std::vector<std::size_t> fast_at;
   for (std::size_t i = 0; i < handles.size(); ++i) {
-    Slot* s = slot_of(handles[i]);
-    files[i] = s != nullptr ? &s->file : nullptr;
     ok[i] = 0;
+    Slot* s = slot_of(handles[i]);
+    if (s == nullptr) continue;
+    if (s->sync_us.load(std::memory_order_relaxed) < kInlineBelowUs) {
+      fast_at.push_back(i);
+    } else {
+      slow.push_back(s);
+      slow_at.push_back(i);
+    }
   }
-  auto sync_one = [&](std::size_t i) {
-    if (files[i] != nullptr) ok[i] = files[i]->sync_data() ? 1 : 0;
+  auto timed_sync = [](Slot* s) -> std::uint8_t {
+    const auto begin = std::chrono::steady_clock::now();
+    const bool done = s->file.sync_data();
+    const auto us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin);
+    const auto took = static_cast<std::uint32_t>(std::min<std::int64_t>(us.count(), 1000000));
+    const std::uint32_t mean = s->sync_us.load(std::memory_order_relaxed);
+    s->sync_us.store(mean - mean / 4 + took / 4, std::memory_order_relaxed);
+    return done ? 1 : 0;
   };
-  SyncPool::mine().run(files.size(), sync_one);
+  auto inline_syncs = [&] {
+    for (const std::size_t i : fast_at) ok[i] = timed_sync(slot_of(handles[i]));
+  };
+  auto slow_sync = [&](std::size_t k) { ok[slow_at[k]] = timed_sync(slow[k]); };
+  if (slow.size() < 2) {
+    inline_syncs();
+    if (!slow.empty()) slow_sync(0);
+    return;
+  }
+  SyncPool::mine().run(slow.size(), slow_sync, inline_syncs);
 }
 
 [[nodiscard]] int ZVX_close(int handle) {

@@ -22,6 +22,7 @@
 #include "caldb/streams.h"
 #include "caldb/timestamp.h"
 #include "events_change_internal.h"
+#include "events_delete_internal.h"
 #include "opframe.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
@@ -33,16 +34,6 @@ namespace {
 constexpr std::uint32_t kNoNotice = 0x80000000u;
 constexpr std::int32_t kChangeMode = 1;  // EventLastModifySet: modified and modifier only
 
-// One request of kind `code` for every node of the collector.
-MV_Status QueueToNodes(SessionContext& ctx, RemoteNodeCollector& collector, std::uint32_t code,
-                       const RequestRec& templ) {
-  if (collector.NodeCount() == 0) return 0;
-  MV_ListHandle ids = nullptr;
-  const MV_Status st = EnQueueRequestList(ctx, code, collector.nodes, templ, &ids);
-  if (ids != nullptr) (void)MV_ListDestroy(&ids);  // a list just made: destroying it cannot fail
-  return st;
-}
-
 // When the event has remote attendees, tells every node of theirs.
 MV_Status Propagate(SessionContext& ctx, const EventRec& event, std::uint32_t code, const RequestRec& templ,
                     const char** step) {
@@ -52,7 +43,7 @@ MV_Status Propagate(SessionContext& ctx, const EventRec& event, std::uint32_t co
   if (const MV_Status st = RemoteAttendeeNodesGet(ctx, event.xEventId.eventId, event.xEventId.nodeId, collector))
     return st;
   *step = "EnQueueRequestList";
-  return QueueToNodes(ctx, collector, code, templ);
+  return QueueToCollectedNodes(ctx, code, collector, templ);
 }
 
 // Adds or advances an attendee's stamp. A newer time stored for an attendee of
@@ -264,7 +255,7 @@ MV_Status db_EvInstAttWrite(SessionContext& ctx, std::uint32_t mode, const Atten
       return f.Fail(st, "TimeStampAddOrUpdate");
   }
   const RequestRec templ = ChangeRequestTemplate(ctx.actingItem, ev, id.xItemId, id.xInstanceId.instanceId, 0);
-  if (const MV_Status st = QueueToNodes(ctx, collector, TRCODE_ZWSEVENTATTEND, templ))
+  if (const MV_Status st = QueueToCollectedNodes(ctx, TRCODE_ZWSEVENTATTEND, collector, templ))
     return f.Fail(st, "EnQueueRequestList");
   return f.Commit();
 }
@@ -331,7 +322,7 @@ MV_Status db_EvInstAttAdd(SessionContext& ctx, std::uint32_t mode, const XInstan
     if (const MV_Status st = RemoteAttendeeNodesGet(ctx, ev.eventId, ev.nodeId, collector))
       return f.Fail(st, "RemoteAttendeeNodesGet");
     const RequestRec templ = ChangeRequestTemplate(ctx.actingItem, ev, item, iid.instanceId, 0);
-    if (const MV_Status st = QueueToNodes(ctx, collector, TRCODE_ZWSATTENDADD, templ))
+    if (const MV_Status st = QueueToCollectedNodes(ctx, TRCODE_ZWSATTENDADD, collector, templ))
       return f.Fail(st, "EnQueueRequestList");
     if (remote) {
       if (const MV_Status st = TimeStampAddOrUpdate(ctx, TS_ATTENDEE, &attendee.xAttendeeId, now, 0, true))

@@ -138,6 +138,7 @@ MV_Status StreamMissing(const char* op, const char* which) {
 
 MV_Status QueueToCollectedNodes(SessionContext& ctx, std::uint32_t code, const RemoteNodeCollector& collector,
                                 const RequestRec& templ) {
+  if (collector.NodeCount() == 0) return 0;
   MV_ListHandle ids = nullptr;
   const MV_Status st = EnQueueRequestList(ctx, code, collector.nodes, templ, &ids);
   if (ids != nullptr) (void)MV_ListDestroy(&ids);  // only the requests matter

@@ -1,4 +1,4 @@
-// What the deletion and copy operations share inside the layer.
+// What the event change, deletion and copy operations share inside the layer.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +24,8 @@ class EnumerationTouch {
   SessionContext& ctx_;
 };
 
-// Queues `templ` as a request of kind `code` to every node of the collector
-// (which holds at least one).
+// Queues `templ` as a request of kind `code` to every node of the collector;
+// none when it is empty.
 [[nodiscard]] MV_Status QueueToCollectedNodes(SessionContext& ctx, std::uint32_t code,
                                               const RemoteNodeCollector& collector,
                                               const kalvor::RequestRec& templ);

@@ -24,6 +24,18 @@
 
 using namespace kalvor;
 
+std::string MissingStreamText(const SessionContext& ctx, const char* operation, const char* what,
+                              const EventRec& event, const char* indent) {
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "%s: missing %s stream for event\n%sNodeId = %lu\n%sXOwnerId = <%lu,%lu>\n%sXEventId = <%lu,%lu>",
+                operation, what, indent, static_cast<unsigned long>(ctx.nodeId), indent,
+                static_cast<unsigned long>(event.owner.nodeId), static_cast<unsigned long>(event.owner.itemId),
+                indent, static_cast<unsigned long>(event.xEventId.nodeId),
+                static_cast<unsigned long>(event.xEventId.eventId));
+  return text;
+}
+
 namespace {
 
 constexpr std::uint32_t kWholeDay = 1440;
@@ -40,18 +52,9 @@ MV_Status ReadFrame(OpFrame& op, std::uint32_t mode, std::int32_t lockSet, Body 
   return op.EndRead(st);
 }
 
-// The missing-stream report: the operation's text, then the local node, the
-// event's owner and the event on lines of their own.
 void MissingStreamLog(SessionContext& ctx, const char* operation, const char* what, const EventRec& event) {
-  char text[256];
-  std::snprintf(text, sizeof text,
-                "%s: missing %s stream for event\nNodeId = %lu\nXOwnerId = <%lu,%lu>\nXEventId = <%lu,%lu>",
-                operation, what, static_cast<unsigned long>(ctx.nodeId),
-                static_cast<unsigned long>(event.owner.nodeId), static_cast<unsigned long>(event.owner.itemId),
-                static_cast<unsigned long>(event.xEventId.nodeId),
-                static_cast<unsigned long>(event.xEventId.eventId));
   // The stream store found nothing: no system call failed, none is quoted.
-  (void)LayerFailure(DBOPS_LOG, CAL_STREAM_NOT_FOUND, text);
+  (void)LayerFailure(DBOPS_LOG, CAL_STREAM_NOT_FOUND, MissingStreamText(ctx, operation, what, event, "").c_str());
 }
 
 // The instance and its event; a missing event counts as a missing instance.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/mv_list.h"
 #include "base/status.h"
@@ -42,3 +43,9 @@ enum class ListEnd { kHead, kTail };
                                              MV_ListHandle attendeeList, ListEnd end, bool needOne,
                                              bool walkAttendees, std::uint32_t* instances,
                                              std::uint32_t* attendees);
+
+// The text that reports a stream an event names and the store lacks: the
+// operation's words, then the local node, the event's owner and the event on
+// lines of their own, each led by `indent`.
+[[nodiscard]] std::string MissingStreamText(const SessionContext& ctx, const char* operation, const char* what,
+                                            const kalvor::EventRec& event, const char* indent);

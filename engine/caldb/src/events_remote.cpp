@@ -20,6 +20,7 @@
 #include "caldb/timestamp.h"
 #include "events_change_internal.h"
 #include "events_delete_internal.h"
+#include "events_read_internal.h"
 
 using namespace kalvor;
 
@@ -42,19 +43,11 @@ MV_Status StampAdvance(SessionContext& ctx, std::uint32_t type, const void* xid,
   return st == CAL_TIMESTAMP_NOT_NEWER ? MV_Status{CAL_NOT_NEWER} : st;
 }
 
-// A stream the stored copy named that the store no longer holds: the local
-// node, the copy's owner and the event, each on a line of its own.
+// A stream the stored copy named that the store no longer holds.
 void MissingStreamLog(const SessionContext& ctx, const char* what, const EventRec& stored) {
-  char text[256];
-  std::snprintf(text, sizeof text,
-                "db_EventModified: missing %s stream for event\n                  NodeId = %lu\n"
-                "                  XOwnerId = <%lu,%lu>\n                  XEventId = <%lu,%lu>",
-                what, static_cast<unsigned long>(ctx.nodeId), static_cast<unsigned long>(stored.owner.nodeId),
-                static_cast<unsigned long>(stored.owner.itemId),
-                static_cast<unsigned long>(stored.xEventId.nodeId),
-                static_cast<unsigned long>(stored.xEventId.eventId));
   // Nothing failed but the store's lookup: no system error is quoted.
-  (void)LayerFailure(DBOPS_LOG, STREAM_NOT_FOUND, text);
+  (void)LayerFailure(DBOPS_LOG, STREAM_NOT_FOUND,
+                     MissingStreamText(ctx, "db_EventModified", what, stored, "                  ").c_str());
 }
 
 }  // namespace
