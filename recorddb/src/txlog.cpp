@@ -2,6 +2,7 @@
 // pages through the log-index cache, commit-time finish and apply.
 #include "txlog.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -322,12 +323,19 @@ std::int32_t log_extent(std::int32_t file) {
   DB_STATUS st = open_log(ctx, &handle);
   if (st != 0) return st;
 
+  // A file the transaction left alone (no page and no page zero logged) is
+  // listed without its area, as a file that was never laid out: replay has
+  // nothing to copy for it, and its bitmap need not be written.
+  auto untouched = [](const LogFileState& ls) {
+    return ls.pg0_logged == 0 &&
+           std::all_of(ls.bitmap.begin(), ls.bitmap.end(), [](std::uint32_t w) { return w == 0; });
+  };
   std::vector<std::byte> dir(static_cast<std::size_t>(kLogDirRecordSize) * n, std::byte{0});
   for (std::int32_t f = 0; f < n; ++f) {
     const LogFileState& ls = ctx->log_files[f];
     std::byte* r = dir.data() + static_cast<std::size_t>(kLogDirRecordSize) * f;
     put_i32(r, ls.extent);
-    put_i32(r + 4, ls.area);
+    put_i32(r + 4, untouched(ls) ? 0 : ls.area);
     r[8] = static_cast<std::byte>(ls.pg0_logged);
   }
   st = write_log_bytes(handle, ctx->log_dir_pos, dir.data(), dir.size());
@@ -335,7 +343,7 @@ std::int32_t log_extent(std::int32_t file) {
 
   std::vector<std::byte> bitmap;
   for (const LogFileState& ls : ctx->log_files) {
-    if (ls.area == 0 || ls.bitmap.empty()) continue;
+    if (ls.area == 0 || ls.bitmap.empty() || untouched(ls)) continue;
     bitmap.assign(ls.bitmap.size() * 4, std::byte{0});
     for (std::size_t w = 0; w < ls.bitmap.size(); ++w)
       put_i32(bitmap.data() + 4 * w, static_cast<std::int32_t>(ls.bitmap[w]));

@@ -157,6 +157,28 @@ TEST(ExclusiveCrashTest, AnExclusiveOpenRecoversAsAOneUserOpenDoes) {
   EXPECT_EQ(GenerationOnDisk(inst), 2);
 }
 
+// A file the transaction did not change is listed in the log without an
+// area; recovery still brings back the file it did change, and leaves the
+// other as it was.
+TEST(CrashOfOneFileTest, RecoveryBringsBackTheChangedFileAndLeavesTheOther) {
+  kaltest::ScratchInstall inst;
+  trxtest::CreateDatabase(inst);
+  ASSERT_EQ(RunChild("commit:listed", Crash::kPowerLoss,
+                     [] {
+                       DbTask t;
+                       ASSERT_EQ(t.Open(), 0);
+                       ASSERT_EQ(d_trbegin("crash", &t), 0);
+                       trxtest::WriteGeneration(3, trxtest::kFileB, trxtest::kSlotsB);
+                       (void)d_trend(&t);  // the crash point ends the child inside it
+                     }),
+            rdbtest::kCrashExitCode);
+  EXPECT_EQ(ListedLogs(inst), 1);
+  Reopen();
+  EXPECT_EQ(ListedLogs(inst), 0);
+  EXPECT_EQ(trxtest::FileGeneration(inst, trxtest::kFileB), 3);
+  EXPECT_EQ(trxtest::FileGeneration(inst, trxtest::kFileA), 1);
+}
+
 TEST(SpillTest, LogAndActivityFileOfACommitStoppedBeforeDelisting) {
   kaltest::ScratchInstall inst;
   trxtest::CreateDatabase(inst);

@@ -93,33 +93,38 @@ inline void ChangeEverything(int gen) {
   WriteGeneration(gen, kFileA, used + kNewA);
 }
 
-// What the files on disk hold: the generation every used slot has (slots
+// What one file on disk holds: the generation every used slot has (slots
 // beyond page zero's next free slot are not looked at), or -1 for a mix.
-// `used_a` receives a.dat's used slot count.
-inline int GenerationOnDisk(const kaltest::ScratchInstall& inst, std::int32_t* used_a = nullptr) {
+// `used` receives the file's used slot count.
+inline int FileGeneration(const kaltest::ScratchInstall& inst, std::int32_t file, std::int32_t* used = nullptr) {
+  const std::string bytes = kaltest::ReadFile(inst.drive() + (file == kFileA ? "/db/a.dat" : "/db/b.dat"));
+  const std::int32_t page = file == kFileA ? 64 : 32;
+  const std::int32_t per_page = file == kFileA ? 6 : 2;
+  if (bytes.size() < 12) return -1;
+  const std::int32_t next = get_i32(reinterpret_cast<const std::byte*>(bytes.data()) + 4);
+  if (used) *used = next - 1;
   int gen = 0;
-  for (std::int32_t file : {kFileA, kFileB}) {
-    const std::string bytes = kaltest::ReadFile(inst.drive() + (file == kFileA ? "/db/a.dat" : "/db/b.dat"));
-    const std::int32_t page = file == kFileA ? 64 : 32;
-    const std::int32_t per_page = file == kFileA ? 6 : 2;
-    if (bytes.size() < 12) return -1;
-    const std::int32_t next = get_i32(reinterpret_cast<const std::byte*>(bytes.data()) + 4);
-    if (file == kFileA && used_a) *used_a = next - 1;
-    for (std::int32_t s = 1; s < next; ++s) {
-      const std::size_t at =
-          static_cast<std::size_t>((s - 1) / per_page + 1) * page + 4 + ((s - 1) % per_page) * 10;
-      if (at + 10 > bytes.size()) return -1;
-      int found = -1;
-      for (int g = 1; g <= 4; ++g) {
-        std::byte want[10];
-        SlotBytes(g, file, s, want);
-        if (bytes.compare(at, 10, reinterpret_cast<const char*>(want), 10) == 0) found = g;
-      }
-      if (found < 0 || (gen != 0 && found != gen)) return -1;
-      gen = found;
+  for (std::int32_t s = 1; s < next; ++s) {
+    const std::size_t at = static_cast<std::size_t>((s - 1) / per_page + 1) * page + 4 + ((s - 1) % per_page) * 10;
+    if (at + 10 > bytes.size()) return -1;
+    int found = -1;
+    for (int g = 1; g <= 4; ++g) {
+      std::byte want[10];
+      SlotBytes(g, file, s, want);
+      if (bytes.compare(at, 10, reinterpret_cast<const char*>(want), 10) == 0) found = g;
     }
+    if (found < 0 || (gen != 0 && found != gen)) return -1;
+    gen = found;
   }
   return gen;
+}
+
+// The generation both files hold, or -1 for a mix. `used_a` receives a.dat's
+// used slot count.
+inline int GenerationOnDisk(const kaltest::ScratchInstall& inst, std::int32_t* used_a = nullptr) {
+  const int a = FileGeneration(inst, kFileA, used_a);
+  const int b = FileGeneration(inst, kFileB);
+  return a == b ? a : -1;
 }
 
 // The number of logs the activity file lists.

@@ -151,6 +151,31 @@ TEST_F(TxLogTest, FinishedLogAndNewPagesSurvivePowerLoss) {
   EXPECT_EQ(OnDisk("a.dat", 64, 6, 19), 0x23);
 }
 
+// A file the transaction did not change is listed without an area, so that
+// neither the finish nor a replay spends a write on it; the changed file's
+// page still reaches its file at the apply.
+TEST_F(TxLogTest, AFileTheTransactionLeftAloneIsListedWithoutAnArea) {
+  Begin();
+  Fill(B(2), 0xB2);
+  ASSERT_EQ(dio_flush_all(false), 0);
+  ASSERT_EQ(log_finish(), 0);
+  const std::string log = File("orvia.log");
+  auto area = [&](std::int32_t file) {
+    const std::size_t at =
+        static_cast<std::size_t>(ctx_->log_dir_pos) + static_cast<std::size_t>(file) * kLogDirRecordSize + 4;
+    return at + 4 <= log.size() ? get_i32(reinterpret_cast<const std::byte*>(log.data()) + at) : -1;
+  };
+  EXPECT_EQ(area(kA), 0);
+  EXPECT_NE(ctx_->log_files[kA].area, 0) << "laid out at the begin, as every file of a one-user open";
+  EXPECT_EQ(area(kB), ctx_->log_files[kB].area);
+  ctx_->commit_phase = 1;
+  ASSERT_EQ(log_apply(), 0);
+  ASSERT_EQ(dio_flush_all(false), 0);
+  ctx_->commit_phase = 0;
+  EXPECT_EQ(OnDisk("b.dat", 32, 2, 2), 0xB2);
+  EXPECT_EQ(OnDisk("a.dat", 64, 6, 1), 1);
+}
+
 TEST_F(TxLogTest, SpilledPagesAreReadBackFromTheLogAndReachTheFilesAtCommit) {
   Spill();
   std::int32_t pos = -1;
