@@ -26,14 +26,19 @@ namespace rdb {
 
 namespace {
 
+// A sync that takes this long (microseconds) is worth a pool thread's
+// wake-up; a cheaper one is made by the caller.
+constexpr std::uint32_t kSlowSyncUs = 40;
+
 struct Slot {
   bool used = false;
   pl::File file;
   std::uint64_t pos = 0;
   std::string name;
   // What the file's syncs have lately taken, in microseconds (a running
-  // mean), written by whichever thread made the sync.
-  std::atomic<std::uint32_t> sync_us{0};
+  // mean), written by whichever thread made the sync. A file not yet synced
+  // counts as slow.
+  std::atomic<std::uint32_t> sync_us{kSlowSyncUs};
 };
 
 struct FileTable {
@@ -104,7 +109,7 @@ void free_slot(int handle) {
   s.file = pl::File{};
   s.pos = 0;
   s.name.clear();
-  s.sync_us.store(0, std::memory_order_relaxed);
+  s.sync_us.store(kSlowSyncUs, std::memory_order_relaxed);
   --t_files.used;
 }
 
@@ -238,11 +243,11 @@ class SyncPool {
     return *p;
   }
 
-  // Runs `sync(i)` for every i in [1, count) on the pool's threads, then
-  // `first()` and sync(0) on the caller's, and returns when all are done.
-  // Without a thread to be had the rest run here, one after another.
-  template <class Sync, class First>
-  void run(std::size_t count, Sync& sync, First& first) {
+  // Runs `sync(i)` for every i in [1, count) on the pool's threads and
+  // sync(0) on the caller's, and returns when all are done. Without a thread
+  // to be had the rest run here, one after another.
+  template <class Sync>
+  void run(std::size_t count, Sync& sync) {
     Batch batch;
     std::size_t queued = 0;
     {
@@ -257,7 +262,6 @@ class SyncPool {
     // One thread per job: waking them all would have the rest find the
     // queue empty and sleep again, a switch each for nothing.
     for (std::size_t i = 0; i < queued; ++i) wake_.notify_one();
-    first();
     if (count > 0) sync(0);
     for (std::size_t i = queued + 1; i < count; ++i) sync(i);
     std::unique_lock<std::mutex> lk(lock_);
@@ -317,7 +321,6 @@ void file_sync_parallel(std::span<const int> handles, std::span<std::uint8_t> ok
   // has lately cost less than waking a thread (a file with nothing to write,
   // a memory file system) is made here instead: the hand-over would only
   // add a switch to the commit.
-  constexpr std::uint32_t kInlineBelowUs = 40;
   std::vector<Slot*> slow;
   std::vector<std::size_t> slow_at;
   std::vector<std::size_t> fast_at;
@@ -325,7 +328,7 @@ void file_sync_parallel(std::span<const int> handles, std::span<std::uint8_t> ok
     ok[i] = 0;
     Slot* s = slot_of(handles[i]);
     if (s == nullptr) continue;
-    if (s->sync_us.load(std::memory_order_relaxed) < kInlineBelowUs) {
+    if (s->sync_us.load(std::memory_order_relaxed) < kSlowSyncUs) {
       fast_at.push_back(i);
     } else {
       slow.push_back(s);
@@ -346,12 +349,21 @@ void file_sync_parallel(std::span<const int> handles, std::span<std::uint8_t> ok
     for (const std::size_t i : fast_at) ok[i] = timed_sync(slot_of(handles[i]));
   };
   auto slow_sync = [&](std::size_t k) { ok[slow_at[k]] = timed_sync(slow[k]); };
-  if (slow.size() < 2) {
+  if (slow.empty()) {
     inline_syncs();
-    if (!slow.empty()) slow_sync(0);
-    return;
+  } else if (fast_at.empty()) {
+    SyncPool::mine().run(slow.size(), slow_sync);
+  } else {
+    // The caller makes the cheap ones while the pool makes the rest.
+    auto either = [&](std::size_t k) {
+      if (k == 0) {
+        inline_syncs();
+      } else {
+        slow_sync(k - 1);
+      }
+    };
+    SyncPool::mine().run(slow.size() + 1, either);
   }
-  SyncPool::mine().run(slow.size(), slow_sync, inline_syncs);
 }
 
 [[nodiscard]] int ZVX_close(int handle) {
