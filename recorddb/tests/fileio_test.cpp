@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -177,6 +182,44 @@ TEST_F(FileIoTest, InjectedFailures) {
   rdbtest::twin().clear_plan();
   EXPECT_EQ(ZVX_close(h), 0);
   EXPECT_EQ(kaltest::ReadFile(Path("f")), "abcd");
+}
+
+// Syncs of several files: every file is synced once per call, whether the
+// caller makes it (a cheap one) or a pool thread (a slow one, here a sync
+// that takes a millisecond), and each failure is reported for its own file.
+TEST_F(FileIoTest, ParallelSyncsMakeEachFileOnceAndReportEachFailure) {
+  const std::vector<std::string> names = {"slow0", "fast0", "slow1", "fast1", "slow2", "fast2"};
+  std::vector<int> handles;
+  for (const std::string& n : names) {
+    handles.push_back(ZVX_sopen(Path(n).c_str(), ZO_RDWR | ZO_CREAT, ZSH_SHARE_ALL, 0x180));
+    ASSERT_GE(handles.back(), 0);
+  }
+  std::mutex lock;
+  std::map<std::string, int> synced;
+  std::set<std::thread::id> threads;
+  bool fail_ones = false;
+  rdbtest::twin().observe([&](pl::FileOp op, std::string_view path, std::int64_t) {
+    if (op != pl::FileOp::kSync) return 0;
+    const std::string name(path.substr(path.find_last_of('/') + 1));
+    if (name.starts_with("slow")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::lock_guard<std::mutex> lk(lock);
+    ++synced[name];
+    threads.insert(std::this_thread::get_id());
+    return fail_ones && name.ends_with("1") ? EIO : 0;
+  });
+  for (int round = 1; round <= 3; ++round) {
+    fail_ones = round == 2;
+    synced.clear();
+    std::vector<std::uint8_t> ok(handles.size(), 9);
+    file_sync_parallel(handles, ok);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(synced[names[i]], 1) << names[i] << " in round " << round;
+      EXPECT_EQ(ok[i], fail_ones && names[i].ends_with("1") ? 0 : 1) << names[i] << " in round " << round;
+    }
+  }
+  rdbtest::twin().clear_plan();
+  EXPECT_GT(threads.size(), 1u) << "the slow syncs were handed to the pool";
+  for (int h : handles) EXPECT_EQ(ZVX_close(h), 0);
 }
 
 TEST(BackoffTest, FactorSettlesAndIsCapped) {
