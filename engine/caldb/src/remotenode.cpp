@@ -105,19 +105,23 @@ MV_Status RemoteNodeHostIs(SessionContext& ctx, std::uint32_t address, std::int6
     return DbFailure(DBLAYER_LOG, CAL_DB_FAILED, freed, "RemoteNodeHostIs", "d_freeall");
   }
   if (st != 0) return MV_LogFailure(DBLAYER_LOG, st, "RemoteNodeHostIs: reading the nodes");
-  const std::uint32_t wanted = htonl(address);
   for (const std::string& host : hosts) {
-    *is = BoundedLookup(
-        timeoutMs,
-        [host, wanted](std::string& /*answer*/) {
-          std::vector<std::uint32_t> addrs;
-          if (!pl::resolve_ipv4(host, addrs, nullptr)) return false;
-          return std::find(addrs.begin(), addrs.end(), wanted) != addrs.end();
-        },
-        nullptr);
+    *is = HostHasAddress(host, address, timeoutMs);
     if (*is) break;
   }
   return 0;
+}
+
+bool HostHasAddress(std::string_view host, std::uint32_t address, std::int64_t timeoutMs) {
+  const std::uint32_t wanted = htonl(address);
+  return BoundedLookup(
+      timeoutMs,
+      [name = std::string(host), wanted](std::string& /*answer*/) {
+        std::vector<std::uint32_t> addrs;
+        if (!pl::resolve_ipv4(name, addrs, nullptr)) return false;
+        return std::find(addrs.begin(), addrs.end(), wanted) != addrs.end();
+      },
+      nullptr);
 }
 
 void NodeRecordForCaller(const SessionContext& ctx, RemoteNodeRec* rec) {

@@ -1,9 +1,6 @@
 // Sign-on and session requests: base open and close, sign-on, the acting
 // item, the node's sessions, item passwords, the propagation operator's
 // password, time zones and result-set deletion.
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
 
 #include <cstring>
 #include <memory>
@@ -59,15 +56,8 @@ bool TrustedHost(const SessionContext& ctx, std::uint32_t address) {
   if (st != 0) return false;
   char* save = nullptr;
   for (char* host = strtok_r(list, ", \t", &save); host != nullptr; host = strtok_r(nullptr, ", \t", &save)) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &found) != 0) continue;
-    bool match = false;
-    for (addrinfo* a = found; a != nullptr && !match; a = a->ai_next)
-      match = ntohl(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr) == address;
-    freeaddrinfo(found);
-    if (match) return true;
+    // A resolver that hangs costs the caller the time-out, not the session.
+    if (HostHasAddress(host, address, kHostLookupTimeoutMs)) return true;
   }
   return false;
 }

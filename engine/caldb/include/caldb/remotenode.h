@@ -27,6 +27,11 @@ inline constexpr std::int64_t kHostLookupTimeoutMs = 5000;
 // as not resolving. Always 0.
 [[nodiscard]] MV_Status HostNameCanResolve(std::string_view host, std::int64_t timeoutMs, bool* resolves);
 
+// Whether the system's resolver gives `host` (a name or a dotted address) the
+// IPv4 address `address` (host byte order) within `timeoutMs`; a lookup still
+// running then is left to finish on its own thread and counts as no.
+[[nodiscard]] bool HostHasAddress(std::string_view host, std::uint32_t address, std::int64_t timeoutMs);
+
 // Blanks the password of `rec` unless the session's acting item is the local
 // SYSOP or ZWSOP.
 void NodeRecordForCaller(const SessionContext& ctx, kalvor::RemoteNodeRec* rec);
