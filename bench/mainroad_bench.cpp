@@ -22,13 +22,17 @@
 // iCalendar VEVENT per event, one REPORT calendar-query with a time range for
 // an agenda read. A connection is kept while the server keeps it.
 //
+// The engine runs with the configuration's default page caches (8 data and
+// 4 index pages per session) unless --db-pages / --db-indexpages set the
+// [DB] values of its ini, as a site with memory to spare would.
+//
 // Each repetition uses fresh users on both servers; the server that goes
 // first alternates from one repetition to the next. The medians of the
 // repetitions and their ratios are printed at the end.
 //
 // Run: cmake -S . -B build-bench -G Ninja -DKAL_BUILD_BENCH=ON && ninja -C build-bench kal_bench_mainroad
 //      && build-bench/bench/kal_bench_mainroad [--users=N] [--events=N] [--reads=N] [--threads=N]
-//         [--repetitions=N] [--only=kalengd|radicale]
+//         [--repetitions=N] [--only=kalengd|radicale] [--db-pages=N] [--db-indexpages=N]
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
