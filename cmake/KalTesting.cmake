@@ -18,6 +18,9 @@ function(kal_add_test)
   # false positives of -Warray-bounds and -Wstringop-overflow), so those two
   # warnings are off for the tests' own code.
   target_compile_options(${T_NAME} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:-O1;-Wno-array-bounds;-Wno-stringop-overflow>")
+  # Line tables are all a failing test's backtrace needs; full debug
+  # information made a third of the tests' compile time.
+  target_compile_options(${T_NAME} PRIVATE -g1)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} kal_testsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   # Tests find their fixture files next to their sources.
   target_compile_definitions(${T_NAME} PRIVATE KAL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
