@@ -51,6 +51,24 @@ struct NamedMutex::Shared {
   pthread_mutex_t mutex;
 };
 
+namespace {
+
+// Whether another handle holds the object (every handle holds a shared flock
+// on it). When none does, ours is left exclusive; when one does, ours is
+// taken shared again, as a refused conversion drops it.
+bool held_by_another(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return false;
+  (void)::flock(fd, LOCK_SH);  // waits only while a last holder unlinks it, checked below
+  return true;
+}
+
+bool still_named(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
+}  // namespace
+
 std::unique_ptr<NamedMutex> NamedMutex::open(std::string_view name) {
   const std::string object = section_object_name(name, true);
   if (object.empty()) return nullptr;
@@ -60,11 +78,11 @@ std::unique_ptr<NamedMutex> NamedMutex::open(std::string_view name) {
   // close unlinks it (see the destructor), so mutexes do not pile up in
   // shared memory. An object we opened just as its last holder unlinked it
   // has no name any more: open again, which finds or makes the current one.
-  bool creator = true;
-  int fd = -1;
+  // So does an object its creator left half made (killed before its ready
+  // mark): nobody holds it, and it is unlinked and made anew.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    creator = true;
-    fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool creator = true;
+    int fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) {
       creator = false;
       fd = ::shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0600);
@@ -75,55 +93,69 @@ std::unique_ptr<NamedMutex> NamedMutex::open(std::string_view name) {
       return nullptr;
     }
     struct stat linked {};
-    if (::flock(fd, LOCK_SH) == 0 && ::fstat(fd, &linked) == 0 && linked.st_nlink > 0) break;
-    ::close(fd);
-    fd = -1;
-  }
-  if (fd < 0) {
-    set_last_error(kErrFileNotFound);
-    return nullptr;
-  }
-  if (creator && ::ftruncate(fd, sizeof(Shared)) != 0) {
-    set_last_error_from_errno(errno);
-    ::close(fd);
-    (void)::shm_unlink(object.c_str());  // ours, half made
-    return nullptr;
-  }
-  struct stat st {};
-  // A creator that has not sized the object yet: wait for it (briefly).
-  for (int i = 0; i < 1000 && ::fstat(fd, &st) == 0 && st.st_size < static_cast<off_t>(sizeof(Shared)); ++i)
-    ::usleep(1000);
-  if (st.st_size < static_cast<off_t>(sizeof(Shared)) && !creator) {
-    set_last_error(kErrFileNotFound);
-    ::close(fd);
-    return nullptr;
-  }
-  void* p = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (p == MAP_FAILED) {
-    set_last_error_from_errno(errno);
-    ::close(fd);
-    return nullptr;
-  }
-  auto* shared = static_cast<Shared*>(p);
-  if (creator) {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&shared->mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
-    shared->ready.store(1, std::memory_order_release);
-  } else {
-    for (int i = 0; i < 1000 && shared->ready.load(std::memory_order_acquire) == 0; ++i) ::usleep(1000);
-    if (shared->ready.load(std::memory_order_acquire) == 0) {
+    if (::flock(fd, LOCK_SH) != 0 || ::fstat(fd, &linked) != 0 || linked.st_nlink == 0) {
+      ::close(fd);
+      continue;
+    }
+    if (creator && ::ftruncate(fd, sizeof(Shared)) != 0) {
+      set_last_error_from_errno(errno);
+      ::close(fd);
+      (void)::shm_unlink(object.c_str());  // ours, half made
+      return nullptr;
+    }
+    // A creator that has not sized the object yet: wait for it (briefly),
+    // unless it is gone.
+    struct stat st {};
+    bool stale = false;
+    for (int i = 0; i < 1000 && ::fstat(fd, &st) == 0 && st.st_size < static_cast<off_t>(sizeof(Shared)); ++i) {
+      if (!held_by_another(fd)) {
+        stale = true;
+        break;
+      }
+      ::usleep(1000);
+    }
+    if (!stale && st.st_size < static_cast<off_t>(sizeof(Shared))) {
       set_last_error(kErrFileNotFound);
-      ::munmap(p, sizeof(Shared));
       ::close(fd);
       return nullptr;
     }
+    void* p = stale ? MAP_FAILED : ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (!stale && p == MAP_FAILED) {
+      set_last_error_from_errno(errno);
+      ::close(fd);
+      return nullptr;
+    }
+    auto* shared = static_cast<Shared*>(p);
+    if (creator) {
+      pthread_mutexattr_t attr;
+      pthread_mutexattr_init(&attr);
+      pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+      pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+      pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+      pthread_mutex_init(&shared->mutex, &attr);
+      pthread_mutexattr_destroy(&attr);
+      shared->ready.store(1, std::memory_order_release);
+      return std::unique_ptr<NamedMutex>(new NamedMutex(fd, shared, object));
+    }
+    for (int i = 0; !stale && i < 1000 && shared->ready.load(std::memory_order_acquire) == 0; ++i) {
+      if (!held_by_another(fd)) stale = shared->ready.load(std::memory_order_acquire) == 0;
+      if (!stale) ::usleep(1000);
+    }
+    if (!stale && shared->ready.load(std::memory_order_acquire) != 0 && still_named(fd))
+      return std::unique_ptr<NamedMutex>(new NamedMutex(fd, shared, object));
+    if (p != MAP_FAILED) ::munmap(p, sizeof(Shared));
+    if (!stale && still_named(fd)) {
+      set_last_error(kErrFileNotFound);
+      ::close(fd);
+      return nullptr;
+    }
+    // Half made by a creator that is gone: ours alone (exclusive), so the
+    // name is still its own when it has one; made anew.
+    if (stale && still_named(fd)) (void)::shm_unlink(object.c_str());
+    ::close(fd);
   }
-  return std::unique_ptr<NamedMutex>(new NamedMutex(fd, shared, object));
+  set_last_error(kErrFileNotFound);
+  return nullptr;
 }
 
 NamedMutex::~NamedMutex() {

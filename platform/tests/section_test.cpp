@@ -3,7 +3,9 @@
 // no section, no marks).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -96,6 +98,36 @@ TEST(NamedMutex, GoesWithItsLastHandleAndComesBackOnTheNextOpen) {
   EXPECT_TRUE(exists());
   EXPECT_EQ(c->wait(0), pl::NamedMutex::Wait::kTaken);
   EXPECT_TRUE(c->release());
+}
+
+// A creator killed between making the object and its ready mark leaves an
+// object nobody holds: unsized, or sized with no mutex in it. The next open
+// makes it anew instead of failing on it for good; a half-made object a live
+// process still holds is waited for, not taken.
+TEST(NamedMutex, AnObjectItsCreatorLeftHalfMadeIsMadeAnew) {
+  kaltest::ScratchInstall inst;
+  const std::string object = pl::section_object_name("HALF", true);
+  for (const off_t size : {off_t{0}, off_t{4096}}) {
+    SCOPED_TRACE(size);
+    const int fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+    auto m = pl::NamedMutex::open("HALF");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->wait(0), pl::NamedMutex::Wait::kTaken);
+    EXPECT_TRUE(m->release());
+  }
+  // Held (a shared flock, as a creator that has not finished holds it) and
+  // never finished: the open gives up rather than unlink a live object.
+  const std::string path = "/dev/shm" + object;
+  const int held = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_SH), 0);
+  EXPECT_EQ(pl::NamedMutex::open("HALF"), nullptr);
+  EXPECT_EQ(::access(path.c_str(), F_OK), 0);
+  ::close(held);
+  (void)::shm_unlink(object.c_str());
 }
 
 TEST(NamedSection, SharedBetweenHandlesAndGoneWithTheLast) {
