@@ -255,6 +255,12 @@ std::int32_t TrnThreadRole() { return t_role; }
   if (desc == nullptr)
     return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescBindAndListen: invalid descriptor");
   if (desc->kind == DESC_ISOCKET) {
+    // Linux refuses a port while connections of an earlier listener on it
+    // wait out TIME_WAIT, which the system this was designed for allows: a
+    // server restarted after a crash could not listen for a minute. Here the
+    // option lets no second listener share a port, so it is always set.
+    if (!pl::set_reuseaddr(desc->handle, true))
+      return MV_LogFailure(TRN_SOCKET_LOG, TRN_SETSOCKOPT, "TrnDescBindAndListen: setsockopt(SO_REUSEADDR)");
     if (!pl::bind_inet(desc->handle, TrnAddrHostNet(desc->address), TrnAddrPortNet(desc->address)))
       return MV_LogFailure(TRN_SOCKET_LOG, TRN_BIND_FAIL, "TrnDescBindAndListen: bind");
     if (!pl::listen_socket(desc->handle, kBacklog))
