@@ -104,7 +104,14 @@ namespace {
   if (st != 0) return dberr(st, kModule, __LINE__);
   char name[kTafNameSize + 1] = {};
   std::memcpy(name, reply + 2, kTafNameSize);
-  st = recover_log(name);
+  // Only a log the activity file lists holds a commit still to be applied.
+  // One it no longer lists was replayed already (by a one-user or exclusive
+  // open, say, which also counted its user out) and the files may have
+  // changed since: replaying it again would put its old pages back over
+  // later commits. One it never listed never reached its commit point. A
+  // name outside the activity file's tree goes to recover_log all the same,
+  // which refuses and reports it.
+  if (name[0] == '\0' || taf_lists(name) || !taf_log_path_allowed(name)) st = recover_log(name);
   if (st != 0) {
     ctx->ops.taf_write_unlock();
     // A notice to the lock manager after a failure: that failure is the one returned.

@@ -501,6 +501,39 @@ constexpr SharedCrash kSharedSteps[] = {
 
 INSTANTIATE_TEST_SUITE_P(Steps, SharedCrashTest, ::testing::ValuesIn(kSharedSteps), StepName);
 
+// The lock manager may name a dead user's log that a one-user or exclusive
+// open has replayed and delisted already; the database has changed since.
+// Replaying it again would put its old pages back over the later commits:
+// only a log the activity file still lists is replayed.
+TEST_F(SharedCrashTest, ALogRecoveredAndDelistedAlreadyIsNotReplayedAgain) {
+  CrashInATransfer("commit:listed");
+  if (HasFatalFailure()) return;
+  {
+    banktest::BankTask later(banktest::Settings{"x", 0, 0});
+    ASSERT_EQ(later.Open(), 0);
+    std::mt19937 rng(11);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(banktest::Transact(later.get(), rng), 0);
+    EXPECT_EQ(banktest::CheckBank(later.get()), 6);
+    ASSERT_EQ(d_close(&later), 0);
+  }
+  fakelm::Script script;
+  SharedTask t("heir");
+  fakelm::InstallScripted(t.get(), &script);
+  ASSERT_EQ(t.Open(), 0);
+  script.sent.clear();
+  script.replies = {fakelm::ReplyBody(-5, "\\db\\crasher.log"), fakelm::ReplyBody(0)};
+  const LOCK_REQUEST items[] = {{static_cast<std::uint32_t>(kMeta), 'r'}};
+  ASSERT_EQ(d_lock(1, items, &t, 0), 0);
+  std::vector<int> types;
+  for (const auto& m : script.sent) types.push_back(m.type);
+  EXPECT_EQ(types, (std::vector<int>{3, 8, 3})) << "told the lock manager it is recovered";
+  ASSERT_EQ(d_close(&t), 0);
+  fakelm::CurrentScript() = nullptr;
+  banktest::BankTask check(banktest::Settings{"x", 0, 0});
+  ASSERT_EQ(check.Open(), 0);
+  EXPECT_EQ(banktest::CheckBank(check.get()), 6) << "the later commits are all there";
+}
+
 TEST_F(SharedCrashTest, ALogListedByADeadUserIsReplayedByTheUserToldToRecoverIt) {
   CrashInATransfer("commit:listed");
   if (HasFatalFailure()) return;

@@ -1,7 +1,9 @@
 // The engine killed with SIGKILL while users create events with comments:
-// started again (beside the same lock manager), it serves on; every event a
-// client was told about is there, the node walks clean, and no uploaded
-// stream is left behind by a creation the kill cut short.
+// started again (beside the same lock manager, which still counts the dead
+// engine's sessions), it has made whole a commit the kill cut short before
+// anybody works on the node, and serves on; every event a client was told
+// about is there, the node walks clean, and no uploaded stream is left
+// behind by a creation the kill cut short.
 #include <signal.h>
 
 #include <atomic>
@@ -69,6 +71,16 @@ TEST_F(EngineKill, AKilledEngineLosesNoToldEventAndLeavesACleanNode) {
     stop = true;
     for (std::thread& t : clients) t.join();
     for (TrHandle& trh : sessions) (void)TrSysClientClose(&trh);  // the peer is gone: the close may fail
+    // The start recovers what the kill cut short: a commit half applied is
+    // whole again before anybody else works on the node.
+    engine_ = Start();
+    Stop(engine_);
+    {
+      engtest::NodeSession s(nodeDir_, 1);
+      std::vector<std::string> faults;
+      EXPECT_EQ(EventSideConsistencyWalk(s.ctx(), &faults), 0u);
+      EXPECT_EQ(faults, std::vector<std::string>{}) << "after the start that followed the kill";
+    }
     engine_ = Start();
     ASSERT_NE(engine_, 0);
     // It serves again: one more event, told as any other.
