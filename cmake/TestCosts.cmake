@@ -22,6 +22,7 @@ set(_kal_costs
   "^Load\\.SixtyFourClientsSignOnRequestAndCloseLeavingNothingBehind$" 8
   "^ServiceWords\\.InstallPauseContinueStop$" 8
   "^ResultSets\\.BothStoresGiveIdenticalPages$" 8
+  "^EngineKill\\." 8
   "^Pipe/LmcPipe\\.ALoginRefusedSixTimesIsNotGranted/" 6
   "^TrnSocket\\.ReadsAndWritesWithTimeouts$" 6
   "^Managers/SharedProcTest\\.AWaiterWhoseTimeOutRunsOutIsNotGrantedAndHoldsNothing/" 2
