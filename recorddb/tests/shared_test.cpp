@@ -501,6 +501,20 @@ constexpr SharedCrash kSharedSteps[] = {
 
 INSTANTIATE_TEST_SUITE_P(Steps, SharedCrashTest, ::testing::ValuesIn(kSharedSteps), StepName);
 
+// A task of a later user whose lock request the lock manager answers with
+// "recover the dead crasher's log first"; the message types it sent.
+std::vector<int> LockAfterBeingToldToRecover(SharedTask& t, fakelm::Script& script) {
+  fakelm::InstallScripted(t.get(), &script);
+  EXPECT_EQ(t.Open(), 0);
+  script.sent.clear();
+  script.replies = {fakelm::ReplyBody(-5, "\\db\\crasher.log"), fakelm::ReplyBody(0)};
+  const LOCK_REQUEST items[] = {{static_cast<std::uint32_t>(kMeta), 'r'}};
+  EXPECT_EQ(d_lock(1, items, &t, 0), 0);
+  std::vector<int> types;
+  for (const auto& m : script.sent) types.push_back(m.type);
+  return types;
+}
+
 // The lock manager may name a dead user's log that a one-user or exclusive
 // open has replayed and delisted already; the database has changed since.
 // Replaying it again would put its old pages back over the later commits:
@@ -518,14 +532,8 @@ TEST_F(SharedCrashTest, ALogRecoveredAndDelistedAlreadyIsNotReplayedAgain) {
   }
   fakelm::Script script;
   SharedTask t("heir");
-  fakelm::InstallScripted(t.get(), &script);
-  ASSERT_EQ(t.Open(), 0);
-  script.sent.clear();
-  script.replies = {fakelm::ReplyBody(-5, "\\db\\crasher.log"), fakelm::ReplyBody(0)};
-  const LOCK_REQUEST items[] = {{static_cast<std::uint32_t>(kMeta), 'r'}};
-  ASSERT_EQ(d_lock(1, items, &t, 0), 0);
-  std::vector<int> types;
-  for (const auto& m : script.sent) types.push_back(m.type);
+  const std::vector<int> types = LockAfterBeingToldToRecover(t, script);
+  if (HasFailure()) return;
   EXPECT_EQ(types, (std::vector<int>{3, 8, 3})) << "told the lock manager it is recovered";
   ASSERT_EQ(d_close(&t), 0);
   fakelm::CurrentScript() = nullptr;
@@ -540,14 +548,8 @@ TEST_F(SharedCrashTest, ALogListedByADeadUserIsReplayedByTheUserToldToRecoverIt)
 
   fakelm::Script script;
   SharedTask t("heir");
-  fakelm::InstallScripted(t.get(), &script);
-  ASSERT_EQ(t.Open(), 0);
-  script.sent.clear();
-  script.replies = {fakelm::ReplyBody(-5, "\\db\\crasher.log"), fakelm::ReplyBody(0)};
-  const LOCK_REQUEST items[] = {{static_cast<std::uint32_t>(kMeta), 'r'}};
-  ASSERT_EQ(d_lock(1, items, &t, 0), 0);
-  std::vector<int> types;
-  for (const auto& m : script.sent) types.push_back(m.type);
+  const std::vector<int> types = LockAfterBeingToldToRecover(t, script);
+  if (HasFailure()) return;
   EXPECT_EQ(types, (std::vector<int>{3, 8, 3}));
   std::int32_t commits = -1;
   ASSERT_EQ(d_recfrst(kMeta, &t, 0), 0);
