@@ -322,16 +322,15 @@ MV_Status KalDaemonStartUp(void* startArg) {
   } else if ((st = tzTableLoad(rules)) != 0) {
     WriteErrLog(ENG_SESSION_LOG, st, "KalDaemonStartUp: tzTableLoad");
   } else if ((st = EmptyDirectory(o->tmpDir, false)) != 0) {
-    // The temporary directory could not be emptied: reported by the frame.
+    // A directory that could not be emptied is reported by the frame.
   } else if ((st = dbDaemonStartUp(o, p)) != 0) {
     if (st != CAL_DB_VERSION_UNKNOWN && st != ENG_VERSION_DIFFERS)
       WriteErrLog(ENG_SESSION_LOG, st, "KalDaemonStartUp: dbDaemonStartUp");
-  } else if ((st = EmptyDirectory(std::string(o->dbDir) + "/tmp", true)) != 0) {
+  } else if ((st = EmptyDirectory(std::string(o->dbDir) + "/tmp", true)) == 0) {
     // The database's temporary directory holds the activity file and the
     // sessions' transaction logs: a commit a crash cut short is replayed
     // from them when the nodes are opened above, and only then are they
     // emptied. Emptied first, such a commit would stay half applied.
-  } else {
     NtSysUtsname u{};
     if (nt_sys_uname(&u) == 1)
       WriteErrLogFormat(
