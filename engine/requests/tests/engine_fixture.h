@@ -14,6 +14,7 @@
 #include "base/crc16.h"
 #include "caldb/context.h"
 #include "protocol/kal_structs.h"
+#include "recorddb/records.h"
 #include "protocol/tr_items.h"
 #include "schema/testnode.h"
 #include "server_fixture.h"
@@ -177,6 +178,15 @@ inline MV_Status Identify(TrHandle trh, const char* name, const char* version) {
                              TrPutString("A.01.01"), TrPutString("test")},
                             {TrGetStruct<I_ERRCODE>(&status)});
   return st != 0 ? st : status;
+}
+
+// The records of one type the node holds (the walk must end at the last).
+inline std::size_t RecordCount(SessionContext& ctx, std::int32_t type) {
+  std::size_t n = 0;
+  DB_STATUS st = d_recfrst(type, ctx.task, ctx.nodeDb);
+  for (; st == 0; st = d_recnext(ctx.task, ctx.nodeDb)) ++n;
+  EXPECT_EQ(st, DB_NOT_FOUND);
+  return n;
 }
 
 }  // namespace engtest

@@ -24,17 +24,7 @@ namespace {
 
 constexpr std::uint32_t kMonday = 12000 * 1440;  // a day in 2023, in minutes
 
-class EngineKill : public evwire::EventWire {
- protected:
-  // The stream records the node holds.
-  static std::size_t Streams(SessionContext& ctx) {
-    std::size_t n = 0;
-    for (DB_STATUS st = d_recfrst(kalvor::STREAMREC, ctx.task, ctx.nodeDb); st == 0;
-         st = d_recnext(ctx.task, ctx.nodeDb))
-      ++n;
-    return n;
-  }
-};
+using EngineKill = evwire::EventWire;
 
 TEST_F(EngineKill, AKilledEngineLosesNoToldEventAndLeavesACleanNode) {
   // KAL_ENGINEKILL_SEED replays other kill times.
@@ -104,12 +94,10 @@ TEST_F(EngineKill, AKilledEngineLosesNoToldEventAndLeavesACleanNode) {
   EXPECT_EQ(faults, std::vector<std::string>{});
   // Each event made (told or not) holds its comment; nothing else was
   // uploaded that a cut creation could have left behind unowned.
-  std::size_t events = 0;
-  for (DB_STATUS st = d_recfrst(kalvor::EVENTREC, s.ctx().task, 0); st == 0; st = d_recnext(s.ctx().task, 0))
-    ++events;
+  const std::size_t events = engtest::RecordCount(s.ctx(), kalvor::EVENTREC);
   EXPECT_GE(events, told.size());
   EXPECT_EQ(comments, told.size());
-  EXPECT_EQ(Streams(s.ctx()), events) << "a stream no event owns";
+  EXPECT_EQ(engtest::RecordCount(s.ctx(), kalvor::STREAMREC), events) << "a stream no event owns";
   EXPECT_GT(told.size(), 8u) << "too few creations to tell anything";
 }
 

@@ -103,7 +103,7 @@ class EventModel : public evwire::EventWire {
         rec.rights[0] = kHolidayRight;
         ASSERT_EQ(db_SecurityCreate(s.ctx(), 0, rec), 0u);
       }
-      streamsBefore_ = StreamRecords(s.ctx());
+      streamsBefore_ = engtest::RecordCount(s.ctx(), kalvor::STREAMREC);
     }
     // The agendas are read after every step: their result sets live in the
     // session's index file rather than in a database with a commit each.
@@ -132,14 +132,6 @@ class EventModel : public evwire::EventWire {
   TrHandle Sysop() {
     if (sysop_ == TR_NULL) sysop_ = Session(1);
     return sysop_;
-  }
-
-  static std::size_t StreamRecords(SessionContext& ctx) {
-    std::size_t n = 0;
-    DB_STATUS st = d_recfrst(kalvor::STREAMREC, ctx.task, ctx.nodeDb);
-    for (; st == 0; st = d_recnext(ctx.task, ctx.nodeDb)) ++n;
-    EXPECT_EQ(st, DB_NOT_FOUND);
-    return n;
   }
 
   std::uint32_t Pick(std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng_); }
@@ -622,7 +614,8 @@ class EventModel : public evwire::EventWire {
       std::vector<std::string> faults;
       EXPECT_EQ(EventSideConsistencyWalk(s.ctx(), &faults), 0u);
       EXPECT_EQ(faults, std::vector<std::string>{});
-      EXPECT_EQ(StreamRecords(s.ctx()), streamsBefore_ + model_.StreamCount()) << "an orphan stream";
+      EXPECT_EQ(engtest::RecordCount(s.ctx(), kalvor::STREAMREC), streamsBefore_ + model_.StreamCount())
+          << "an orphan stream";
     }
     engine_ = Start();
     Connect();
