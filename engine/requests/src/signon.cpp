@@ -201,7 +201,7 @@ MV_Status TR_dbItemPassWordChange(TrHandle trh) {
   return PasswordRequest(trh, Pw::kChange, "TR_dbItemPassWordChange", "db_ItemPassWordChange", kExpected);
 }
 MV_Status TR_dbItemPassWordValid(TrHandle trh) {
-  static const MV_Status kExpected[] = {0, 78339, 78340, 78341};
+  static const MV_Status kExpected[] = {0, 78339, 78340, 78341, CAL_NOT_SIGNED_ON};
   return PasswordRequest(trh, Pw::kValid, "TR_dbItemPassWordValid", "db_ItemPassWordValid", kExpected);
 }
 MV_Status TR_dbItemPassWordRequired(TrHandle trh) {

@@ -148,6 +148,54 @@ TEST_F(SignOn, OpenSignOnAndCloseOverTcpAndThePipe) {
   Stop(pid);
 }
 
+// A wrong password, at the sign-on or tested with 287, is logged with the
+// item and the address but never its text; 287 wants a signed-on session.
+TEST_F(SignOn, WrongPasswordsAreLoggedWithoutTheirTextAnd287WantsASignOn) {
+  WriteIni();
+  const std::int32_t pid = Start();
+  TrHandle trh = Connect(true);
+  std::uint16_t node = 0;
+  ASSERT_EQ(BaseOpen(trh, &node), 0u);
+  const KalU32 m0{0};
+  const KalXItemId user{300, 1};
+  const auto valid = [&](const char* text, std::uint8_t* byte) {
+    MV_Status status = 1;
+    *byte = 9;
+    EXPECT_EQ(Call(trh, 287, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user), TrPutString(text)},
+                   {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(286, byte)}),
+              0u);
+    return status;
+  };
+  std::uint8_t byte = 9;
+  EXPECT_EQ(valid("Quokka1", &byte), 78366u);
+  EXPECT_EQ(byte, 0u);
+
+  ASSERT_EQ(SignOnAs(trh, 1, ""), 0u);
+  MV_Status status = 1;
+  ASSERT_EQ(Call(trh, 286,
+                 {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user), TrPutString(""),
+                  TrPutString("Wombat7")},
+                 {TrGetStruct<I_ERRCODE>(&status)}),
+            0u);
+  ASSERT_EQ(status, 0u);
+  EXPECT_EQ(valid("Quokka2", &byte), 0u);
+  EXPECT_EQ(byte, 0u);
+  EXPECT_EQ(valid("Wombat7", &byte), 0u);
+  EXPECT_EQ(byte, 1u);
+  EXPECT_EQ(SignOnAs(trh, 300, "Quokka3"), 78345u);
+  EXPECT_EQ(SignOnAs(trh, 300, "Wombat7"), 0u);
+  EXPECT_EQ(TrSysClientClose(&trh), 0u);
+  Stop(pid);
+
+  const std::string eng = EngLog();
+  EXPECT_EQ(srvtest::Count(eng, "db_ItemPassWordValid: refused for item (1,300) from 127.0.0.1\n"), 1u) << eng;
+  EXPECT_EQ(srvtest::Count(eng, "db_SchedBaseOpenForItem: refused for item (1,300) from 127.0.0.1\n"), 1u) << eng;
+  for (const std::string& log : {eng, ActLog()}) {
+    EXPECT_EQ(log.find("Quokka"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Wombat"), std::string::npos) << log;
+  }
+}
+
 TEST_F(SignOn, TimeZoneRulesAndTableNeedABaseAndMatchTheChecksum) {
   WriteIni();
   const std::int32_t pid = Start();
