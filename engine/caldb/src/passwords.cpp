@@ -81,12 +81,18 @@ MV_Status ChangeOperation(SessionContext& ctx, std::uint32_t mode, XItemId item,
   }
   PassWordFields fields;
   if (st == 0) st = ReadFields(ctx, op, &fields);
-  if (st == 0 && !OwnerAllows(ctx, fields, given)) st = op.Fail(CAL_NO_RIGHT, "PassWordCompare");
+  const bool wrong = st == 0 && !OwnerAllows(ctx, fields, given);
+  if (wrong) st = op.Fail(CAL_NO_RIGHT, "PassWordCompare");  // aborted: no lock is held from here on
   if (st == 0) st = change(op, fields);
   if (st == 0) st = op.Commit();
   std::fill(std::begin(fields.stored), std::end(fields.stored), std::uint8_t{0});
   OperationLastTime(ctx, name);
   if (ctx.enumeration.word != 0) ctx.enumeration.byte = 1;
+  // A wrong old password is a guess as good as a wrong sign-on.
+  if (wrong) {
+    PassWordRefusedLog(ctx, name, item, CAL_NO_RIGHT);
+    WrongPassWordDelay(ctx, item);
+  }
   return st;
 }
 

@@ -225,9 +225,13 @@ TEST_F(PassWordOps, ChangeFollowsTheOwnerGuard) {
   EXPECT_EQ(Valid(kLee, "Other"), 1u) << "refused changes changed nothing";
   EXPECT_EQ(Valid(kRoom, "RoomPw"), 1u);
   EXPECT_EQ(Required(kRoom), 1u);
-  // Only the wrong password tested is logged, without its text.
-  EXPECT_EQ(Log("ops.log"),
-            kHead + "MORVISK ERRCODE Ox13209 -> db_ItemPassWordValid: refused for item (7,300) from 127.0.0.1\n");
+  // Only the wrong passwords are logged, without their text.
+  const auto refused = [](const char* op, const char* item) {
+    return kHead + "MORVISK ERRCODE Ox13209 -> " + op + ": refused for item " + item + " from 127.0.0.1\n";
+  };
+  EXPECT_EQ(Log("ops.log"), refused("db_ItemPassWordChange", "(7,300)") +
+                                refused("db_ItemPassWordChange", "(7,303)") +
+                                refused("db_ItemPassWordValid", "(7,300)"));
   EXPECT_EQ(AllLogs().find("Anna3"), std::string::npos);
   EXPECT_EQ(AllLogs().find("Secret"), std::string::npos);
 }
