@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -191,6 +192,17 @@ bool stat_path(std::string_view suite_path, DirEntry& out) {
     return fail(e == ENOTDIR ? kErrPathNotFound : from_errno(e));
   }
   fill_entry(native, last_component(native), st, out);
+  return true;
+}
+
+bool resolved_path(std::string_view suite_path, std::string& native_out) {
+  const std::string native = native_path(suite_path);
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(native.c_str(), nullptr), &std::free);
+  if (!real) {
+    const int e = errno;
+    return fail(e == ENOTDIR ? kErrPathNotFound : from_errno(e));
+  }
+  native_out = real.get();
   return true;
 }
 

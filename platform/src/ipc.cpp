@@ -210,6 +210,10 @@ bool peer_credentials(int fd, PeerCredentials* out) {
   return true;
 }
 
+bool uid_is_own_or_root(std::uint32_t uid) noexcept {
+  return uid == 0 || uid == static_cast<std::uint32_t>(::geteuid());
+}
+
 long send_with_descriptor(int fd, const void* data, std::size_t n, int passed) {
   iovec iov{const_cast<void*>(data), n};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};

@@ -127,6 +127,32 @@ TEST_F(FsDirTest, StatNeverFollowsAFinalLink) {
   EXPECT_EQ(pl::last_error(), pl::kErrFileNotFound);
 }
 
+TEST_F(FsDirTest, ResolvedPathFollowsLinksAndDots) {
+  WriteFile(native("d/a.txt"), "a");
+  WriteFile(outside_ / "x.txt", "x");
+  fs::create_symlink(outside_ / "x.txt", native("d/out"));
+  fs::create_symlink("a.txt", native("d/in"));
+  const std::string root = fs::canonical(inst_.drive()).string();
+  const std::string out = fs::canonical(outside_ / "x.txt").string();
+  struct Case {
+    const char* path;
+    std::string resolved;  // empty: fails
+    std::uint32_t error;
+  };
+  for (const Case& c :
+       {Case{"/d/a.txt", root + "/d/a.txt", 0}, Case{"C:\\d\\.\\in", root + "/d/a.txt", 0},
+        Case{"/d/../d/a.txt", root + "/d/a.txt", 0}, Case{"/d/out", out, 0},
+        Case{"/d/missing", "", pl::kErrFileNotFound}, Case{"/d/a.txt/x", "", pl::kErrPathNotFound}}) {
+    std::string got = "unset";
+    EXPECT_EQ(pl::resolved_path(c.path, got), !c.resolved.empty()) << c.path;
+    if (c.resolved.empty()) {
+      EXPECT_EQ(pl::last_error(), c.error) << c.path;
+    } else {
+      EXPECT_EQ(got, c.resolved) << c.path;
+    }
+  }
+}
+
 TEST_F(FsDirTest, RemovingALinkLeavesItsTarget) {
   WriteFile(outside_ / "target/x", "keep");
   fs::create_directory_symlink(outside_ / "target", native("dirlink"));

@@ -95,6 +95,9 @@ TEST_F(Ipc, ListenConnectInBothModes) {
     ASSERT_TRUE(pl::peer_credentials(a, &cred));
     EXPECT_EQ(cred.pid, static_cast<std::uint32_t>(::getpid()));
     EXPECT_EQ(cred.uid, ::getuid());
+    EXPECT_TRUE(pl::uid_is_own_or_root(cred.uid));
+    EXPECT_TRUE(pl::uid_is_own_or_root(0));
+    EXPECT_FALSE(pl::uid_is_own_or_root(::geteuid() + 1));
     (void)pl::close_socket(a);
     (void)pl::close_socket(c);
     (void)pl::close_socket(l);

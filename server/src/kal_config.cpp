@@ -441,6 +441,10 @@ MV_Status KalReadConfig(const char* iniFile, const char* section, KALOPTS* o, KA
 
   r.U32(own, "securitycache_size", &o->securityCacheSize, 128);
   r.U32(own, "securitycache_refresh", &o->securityCacheRefresh, 0);
+  r.U32(own, "signon_free_failures", &o->signOnFreeFailures, 3);
+  r.U32(own, "signon_delay", &o->signOnDelayMs, 1000);
+  r.U32(own, "signon_delay_max", &o->signOnDelayMaxMs, 30000);
+  r.U32(own, "signon_forget", &o->signOnForgetSeconds, 900);
   char value[129];
   if (r.Str("ENG", "passwords", value, sizeof value, "case")) {
     if (std::strcmp(value, "case") == 0) {

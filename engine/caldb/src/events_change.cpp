@@ -33,6 +33,7 @@ namespace {
 
 constexpr std::uint32_t kNoNotice = 0x80000000u;
 constexpr std::int32_t kChangeMode = 1;  // EventLastModifySet: modified and modifier only
+constexpr std::uint16_t kFirstUserItem = 256;
 
 // When the event has remote attendees, tells every node of theirs.
 MV_Status Propagate(SessionContext& ctx, const EventRec& event, std::uint32_t code, const RequestRec& templ,
@@ -264,7 +265,7 @@ MV_Status db_EvInstAttAdd(SessionContext& ctx, std::uint32_t mode, const XInstan
   ChangeFrame f(ctx, "db_EvInstAttAdd", CAL_ATTADD_DB_FAILED,
                 {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_INSTANCE_NOT_FOUND,
                  CAL_ALREADY_ATTENDS, CAL_RESOURCE_REFUSED, CAL_NODE_NOT_FOUND, CAL_NOT_LOCAL_ITEM,
-                 CAL_CLOCK_OUT_OF_RANGE});
+                 CAL_CLOCK_OUT_OF_RANGE, CAL_RESERVED_ITEM});
   const bool notify = (mode & kNoNotice) == 0 && NotifyOption(ctx);
   if (const MV_Status st = f.Start(mode & ~kNoNotice, "EvInstAttAdd", 22)) return st;
   ItemRec acting{};
@@ -275,6 +276,9 @@ MV_Status db_EvInstAttAdd(SessionContext& ctx, std::uint32_t mode, const XInstan
   InstanceRec instance{};
   if (const MV_Status st = SetOwnerAttendeeSet(ctx, ev.eventId, ev.nodeId, instanceId.instanceId, &instance))
     return f.Fail(st, "SetOwnerAttendeeSet");
+  // An operator attends nothing: an event that it attended could no longer
+  // be copied, as the creation refuses it too.
+  if (item.itemId < kFirstUserItem) return f.Fail(CAL_RESERVED_ITEM, "reserved attendee");
   ItemRec added{};
   if (const MV_Status st = ItemGetByXItemId(ctx, item, &added)) return f.Fail(st, "ItemGetByXItemId");
   EventRec event{};

@@ -9,6 +9,7 @@
 #include "caldb/recaccess.h"
 #include "caldb/requestq.h"
 #include "caldb/sessions.h"
+#include "caldb/signonguard.h"
 #include "caldb/status.h"
 #include "caldb/textcase.h"
 #include "opframe.h"
@@ -80,22 +81,30 @@ MV_Status ChangeOperation(SessionContext& ctx, std::uint32_t mode, XItemId item,
   }
   PassWordFields fields;
   if (st == 0) st = ReadFields(ctx, op, &fields);
-  if (st == 0 && !OwnerAllows(ctx, fields, given)) st = op.Fail(CAL_NO_RIGHT, "PassWordCompare");
+  const bool wrong = st == 0 && !OwnerAllows(ctx, fields, given);
+  if (wrong) st = op.Fail(CAL_NO_RIGHT, "PassWordCompare");  // aborted: no lock is held from here on
   if (st == 0) st = change(op, fields);
   if (st == 0) st = op.Commit();
   std::fill(std::begin(fields.stored), std::end(fields.stored), std::uint8_t{0});
   OperationLastTime(ctx, name);
   if (ctx.enumeration.word != 0) ctx.enumeration.byte = 1;
+  // A wrong old password is a guess as good as a wrong sign-on.
+  if (wrong) {
+    PassWordRefusedLog(ctx, name, item, CAL_NO_RIGHT);
+    WrongPassWordDelay(ctx, item);
+  }
   return st;
 }
 
-// Runs a reading operation on the item's fields under `lockSet`.
+// Runs a reading operation on the item's fields under `lockSet`; with
+// `signedOn`, only for a session in which an item has signed on.
 template <typename Answer>
 MV_Status ReadOperation(SessionContext& ctx, std::uint32_t mode, XItemId item, const char* name,
                         std::int32_t lockSet, MV_Status dbFailed, std::initializer_list<MV_Status> quiet,
-                        Answer answer) {
+                        bool signedOn, Answer answer) {
   OpFrame op(ctx, name, dbFailed, quiet);
   MV_Status st = op.Enter(mode, OpRight::kAny);
+  if (st == 0 && signedOn && IsNobody(ctx.actingItem)) st = op.Fail(CAL_NOT_SIGNED_ON, "signed-on item");
   if (st != 0) return st;
   st = op.Read(lockSet);
   PassWordFields fields;
@@ -251,29 +260,39 @@ MV_Status db_ItemPassWordChgSysopCanSet(SessionContext& ctx, std::uint32_t mode,
 MV_Status db_ItemPassWordValid(SessionContext& ctx, std::uint32_t mode, XItemId item, const char* passWord,
                                std::uint8_t* valid) {
   *valid = 0;
-  return ReadOperation(ctx, mode, item, "db_ItemPassWordValid", 30, CAL_PSWVALID_DB_FAILED, kReadQuiet,
-                       [&](const PassWordFields& f) {
-                         *valid = f.needed == 0 || PassWordCompare(ctx, passWord, f.stored) ? 1 : 0;
-                       });
+  // A test of a password is a guess as good as a sign-on: it needs a
+  // signed-on session, and a wrong one counts and is slowed down as there.
+  bool wrong = false;
+  const MV_Status st = ReadOperation(ctx, mode, item, "db_ItemPassWordValid", 30, CAL_PSWVALID_DB_FAILED,
+                                     {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NOT_SIGNED_ON},
+                                     true, [&](const PassWordFields& f) {
+                                       *valid = f.needed == 0 || PassWordCompare(ctx, passWord, f.stored) ? 1 : 0;
+                                       wrong = *valid == 0;
+                                     });
+  if (wrong) {
+    PassWordRefusedLog(ctx, "db_ItemPassWordValid", item, CAL_NO_RIGHT);
+    WrongPassWordDelay(ctx, item);
+  }
+  return st;
 }
 
 MV_Status db_ItemPassWordRequired(SessionContext& ctx, std::uint32_t mode, XItemId item, std::uint8_t* required) {
   *required = 0;
   return ReadOperation(ctx, mode, item, "db_ItemPassWordRequired", 31, CAL_PSWREQUIRED_DB_FAILED, kReadQuiet,
-                       [&](const PassWordFields& f) { *required = f.needed; });
+                       false, [&](const PassWordFields& f) { *required = f.needed; });
 }
 
 MV_Status db_ItemPassWordChgSysopCanGet(SessionContext& ctx, std::uint32_t mode, XItemId item,
                                         std::uint8_t* value) {
   *value = 0;
   return ReadOperation(ctx, mode, item, "db_ItemPassWordChgSysopCanGet", 34, CAL_PSWSYSOPGET_DB_FAILED, kReadQuiet,
-                       [&](const PassWordFields& f) { *value = f.sysopCan; });
+                       false, [&](const PassWordFields& f) { *value = f.sysopCan; });
 }
 
 MV_Status db_ZWPassWordGet(SessionContext& ctx, std::uint32_t mode, std::uint8_t* passWord) {
   std::fill(passWord, passWord + kPassWordSize, std::uint8_t{0});
   return ReadOperation(ctx, mode, XItemId{kZwsopItem, ctx.nodeId}, "db_ZWPassWordGet", 96, CAL_ZWPSWGET_DB_FAILED,
-                       {CAL_BASE_NOT_OPEN, CAL_BAD_MODE}, [&](const PassWordFields& f) {
+                       {CAL_BASE_NOT_OPEN, CAL_BAD_MODE}, false, [&](const PassWordFields& f) {
                          std::copy(std::begin(f.stored), std::end(f.stored), passWord);
                        });
 }

@@ -33,6 +33,10 @@ KALOPTS DefaultOptions() {
   o.monitor = 1;
   o.securityCacheSize = 128;
   o.passwordCompare = 1;
+  o.signOnFreeFailures = 3;
+  o.signOnDelayMs = 1000;
+  o.signOnDelayMaxMs = 30000;
+  o.signOnForgetSeconds = 900;
   return o;
 }
 

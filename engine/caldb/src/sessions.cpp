@@ -22,6 +22,7 @@
 #include "caldb/requestq.h"
 #include "caldb/resultsets.h"
 #include "caldb/security.h"
+#include "caldb/signonguard.h"
 #include "caldb/status.h"
 #include "caldb/transactions.h"
 #include "opframe.h"
@@ -452,7 +453,9 @@ MV_Status db_SchedBaseClose(SessionContext& ctx) {
 
 // ------------------------------------------------------------ sign-on
 
-MV_Status db_SchedBaseOpenForItem(SessionContext& ctx, XItemId item, const char* passWord, std::uint32_t flags) {
+namespace {
+
+MV_Status SignOnSteps(SessionContext& ctx, XItemId item, const char* passWord, std::uint32_t flags) {
   static constexpr const char* kOp = "db_SchedBaseOpenForItem";
   if (!ctx.baseOpen) return CAL_BASE_NOT_OPEN;
   const std::uint32_t transport = flags & 0xFFu;
@@ -564,6 +567,32 @@ MV_Status db_SchedBaseOpenForItem(SessionContext& ctx, XItemId item, const char*
 
   OperationLastTime(ctx, kOp);
   if (ctx.enumeration.word != 0) ctx.enumeration.byte = 1;
+  return result;
+}
+
+}  // namespace
+
+MV_Status db_SchedBaseOpenForItem(SessionContext& ctx, XItemId item, const char* passWord, std::uint32_t flags) {
+  const MV_Status result = SignOnSteps(ctx, item, passWord, flags);
+  // Every refusal is logged, as a trail of attempts; other failures were
+  // logged where they happened. A wrong password costs a growing delay.
+  switch (result) {
+    case 0:
+      if (!IsNobody(item)) RightPassWord(item);
+      break;
+    case CAL_BASE_NOT_OPEN:
+    case CAL_BAD_MODE:
+    case CAL_ITEM_NOT_FOUND:
+    case CAL_ITEM_OTHER_NODE:
+    case CAL_BAD_PASSWORD_TEXT:
+    case CAL_TOO_MANY_USER_LOGONS:
+    case CAL_NO_CHECK_VALUE: PassWordRefusedLog(ctx, "db_SchedBaseOpenForItem", item, result); break;
+    case CAL_NO_RIGHT:
+      PassWordRefusedLog(ctx, "db_SchedBaseOpenForItem", item, result);
+      WrongPassWordDelay(ctx, item);
+      break;
+    default: break;
+  }
   return result;
 }
 

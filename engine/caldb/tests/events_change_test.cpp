@@ -559,6 +559,8 @@ TEST_F(EventChangeTest, AddingAttendees) {
   } refused[] = {
       {"already attends", owner_, Inst(ev, 1), guest_, 0, CAL_ALREADY_ATTENDS},
       {"unknown item", owner_, Inst(ev, 1), XItemId{999, kNode}, 0, CAL_ITEM_NOT_FOUND},
+      {"an operator", owner_, Inst(ev, 1), XItemId{kSysopItem, kNode}, 0, CAL_RESERVED_ITEM},
+      {"the highest reserved id", owner_, Inst(ev, 1), XItemId{255, kNode}, 0, CAL_RESERVED_ITEM},
       {"unknown instance", owner_, Inst(ev, 9), room_, 0, CAL_INSTANCE_NOT_FOUND},
       {"holiday, remote attendee", XItemId{kSysopItem, kNode}, Inst(holiday, 1), remote_, 0, CAL_NOT_LOCAL_ITEM},
       {"resource signed on for itself", room_, Inst(ev, 1), room_, 0, CAL_RESOURCE_REFUSED},

@@ -7,10 +7,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "caldb/opstatus.h"
 #include "caldb/passwords.h"
 #include "caldb/sessions.h"
+#include "caldb/signonguard.h"
 #include "caldb/status.h"
 #include "sess_fixture.h"
 
@@ -92,6 +94,55 @@ TEST(PassWordCompare, CaseSettingAndLength) {
   EXPECT_TRUE(PassWordCompare(ctx, nullptr, empty));
 }
 
+// The delay owed after the n-th wrong password in a row.
+TEST(SignOnGuard, TheDelayGrowsBeyondTheFreeFailuresUpToItsLimit) {
+  struct Case {
+    SignOnGuardLimits limits;
+    std::uint32_t failures;
+    std::uint32_t delayMs;
+  };
+  const SignOnGuardLimits usual{3, 1000, 30000, 900};
+  const Case cases[] = {
+      {usual, 0, 0},
+      {usual, 1, 0},
+      {usual, 3, 0},
+      {usual, 4, 1000},
+      {usual, 5, 2000},
+      {usual, 8, 16000},
+      {usual, 9, 30000},
+      {usual, 4000000000u, 30000},      // no overflow however many
+      {{0, 500, 800, 0}, 1, 500},       // no free failures
+      {{0, 500, 800, 0}, 2, 800},       // cut at the limit
+      {{2, 0, 30000, 900}, 50, 0},      // no first delay: no delays at all
+      {{1, 5000, 2000, 900}, 2, 2000},  // a limit below the first delay wins
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FailureDelayMs(c.limits, c.failures), c.delayMs)
+        << c.limits.freeFailures << "/" << c.limits.firstDelayMs << "/" << c.limits.maxDelayMs << " after "
+        << c.failures;
+  }
+}
+
+// A count goes on while failures follow each other within the forget time,
+// and starts again after a longer pause; 0 forgets nothing.
+TEST(SignOnGuard, CountsStartAgainAfterTheForgetTime) {
+  struct Step {
+    std::uint64_t atMs;
+    std::uint32_t count;
+  };
+  const struct {
+    std::uint32_t forgetSeconds;
+    std::vector<Step> steps;
+  } cases[] = {
+      {60, {{1000, 1}, {2000, 2}, {61000, 3}, {121001, 1}, {121002, 2}}},
+      {0, {{1000, 1}, {999999999, 2}}},
+  };
+  for (const auto& c : cases) {
+    FailureCount count;
+    for (const Step& s : c.steps) EXPECT_EQ(FailureCountAdd(&count, s.atMs, c.forgetSeconds), s.count) << s.atMs;
+  }
+}
+
 class PassWordOps : public SessionTest {
  protected:
   void SetUp() override {
@@ -137,7 +188,7 @@ TEST_F(PassWordOps, EveryOperationRefusesModeOneAndAClosedBase) {
     EXPECT_EQ(ops[i](closed, 0), CAL_BASE_NOT_OPEN) << i;
   }
   ASSERT_EQ(s_->SignOn({0, 0}), 0u);
-  for (std::size_t i : {0u, 3u, 4u}) EXPECT_EQ(ops[i](ctx(), 0), CAL_NOT_SIGNED_ON) << i;
+  for (std::size_t i : {0u, 1u, 3u, 4u}) EXPECT_EQ(ops[i](ctx(), 0), CAL_NOT_SIGNED_ON) << i;
   EXPECT_EQ(Required(kAnna), 1u) << "nothing changed";
   EXPECT_EQ(Log("ops.log"), "");
 }
@@ -174,8 +225,15 @@ TEST_F(PassWordOps, ChangeFollowsTheOwnerGuard) {
   EXPECT_EQ(Valid(kLee, "Other"), 1u) << "refused changes changed nothing";
   EXPECT_EQ(Valid(kRoom, "RoomPw"), 1u);
   EXPECT_EQ(Required(kRoom), 1u);
-  EXPECT_EQ(Log("ops.log"), "");
+  // Only the wrong passwords are logged, without their text.
+  const auto refused = [](const char* op, const char* item) {
+    return kHead + "MORVISK ERRCODE Ox13209 -> " + op + ": refused for item " + item + " from 127.0.0.1\n";
+  };
+  EXPECT_EQ(Log("ops.log"), refused("db_ItemPassWordChange", "(7,300)") +
+                                refused("db_ItemPassWordChange", "(7,303)") +
+                                refused("db_ItemPassWordValid", "(7,300)"));
   EXPECT_EQ(AllLogs().find("Anna3"), std::string::npos);
+  EXPECT_EQ(AllLogs().find("Secret"), std::string::npos);
 }
 
 TEST_F(PassWordOps, AnEmptyPasswordClearsTheNeedAndSignsOnWithout) {

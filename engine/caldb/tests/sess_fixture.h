@@ -20,6 +20,7 @@
 #include "caldb/recaccess.h"
 #include "caldb/security.h"
 #include "caldb/sessions.h"
+#include "caldb/signonguard.h"
 #include "caldb/stamps.h"
 #include "caldb/transactions.h"
 #include "kaltest/scratch.h"
@@ -103,6 +104,7 @@ class SessionTest : public ::testing::Test {
     opts_ = SessionOptions(SessionContext{});  // every key's default
     opts_.openRepeat = 0;
     opts_.lockTransport = LMC_INTERNAL;
+    SignOnGuardReset();  // wrong passwords of earlier tests owe nothing here
     ASSERT_EQ(MV_ListCreate(&parms_.nodeList, 2, sizeof(KalNode), MV_LIST_UNIQUE, NodeIdCompare, nullptr), 0u);
     AddNode(kNode, "N1");
 

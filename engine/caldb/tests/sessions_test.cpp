@@ -195,8 +195,18 @@ TEST_F(SessionTest, SignOnRules) {
     EXPECT_TRUE(SameItem(s.ctx().actingItem, current)) << c.name;
   }
   EXPECT_EQ(s.ctx().openMode, 0u);
-  EXPECT_EQ(Log("ops.log"), "") << "refused sign-ons are not logged";
+  // Every refusal names the item and the address, never the text tried.
+  const auto refused = [](const char* code, const char* item) {
+    return kHead + "MORVISK ERRCODE Ox" + code + " -> db_SchedBaseOpenForItem: refused for item " + item +
+           " from 127.0.0.1\n";
+  };
+  EXPECT_EQ(Log("ops.log"), refused("13204", "(7,300)") + refused("1320A", "(7,300)") + refused("13205", "(7,3)") +
+                                refused("13206", "(8,300)") + refused("1320A", "(0,0)") +
+                                refused("13205", "(7,999)") + refused("13209", "(7,300)") +
+                                refused("13209", "(7,300)") + refused("13209", "(7,300)") +
+                                refused("13204", "(7,300)"));
   EXPECT_EQ(AllLogs().find("Secret"), std::string::npos);
+  EXPECT_EQ(AllLogs().find("secret"), std::string::npos);
 }
 
 TEST_F(SessionTest, SignOnAuthenticationAndIgnoreCase) {

@@ -78,11 +78,10 @@ std::unique_ptr<char[]> TextBuffer(std::uint32_t size);
 void EngineBaseRelease(SessionContext& ctx);
 
 // The propagation operator's password goes only to callers that may sign on
-// as it elsewhere: local connections (the pipe, loopback, the server's own
-// address), sessions signed on as the node's SYSOP or ZWSOP, the hosts of
-// [ENG] zwpassword_hosts and, with a base open, the hosts of the node's TCP
-// remote nodes.
-bool ZwPasswordAllowed(SessionContext& ctx);
+// as it elsewhere: a peer on the local pipe that runs as the engine's own user
+// or as root, and, with a base open, a TCP peer that is the host of one of the
+// node's TCP remote nodes. `conn` is the session's connection.
+bool ZwPasswordAllowed(SessionContext& ctx, const TrnDesc* conn);
 
 // Handlers of this library.
 MV_Status TR_GetHostName(TrHandle trh);

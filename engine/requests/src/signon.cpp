@@ -8,7 +8,6 @@
 #include <string>
 
 #include "base/log.h"
-#include "base/profile.h"
 #include "caldb/dblog.h"
 #include "caldb/locksets.h"
 #include "caldb/passwords.h"
@@ -18,6 +17,7 @@
 #include "caldb/security.h"
 #include "caldb/sessions.h"
 #include "caldb/status.h"
+#include "pl/ipc.h"
 #include "protocol/kal_structs.h"
 #include "recorddb/transactions.h"
 #include "requests/engine.h"
@@ -46,35 +46,21 @@ void RecordSignOn(SessionContext& ctx) {
   StatsSignOnSet(ctx.stats, rec);
 }
 
-// Whether the address is one of the hosts named by [ENG] zwpassword_hosts
-// (names or dotted addresses, separated by commas or blanks).
-bool TrustedHost(const SessionContext& ctx, std::uint32_t address) {
-  const KALOPTS* o = ctx.options;
-  if (o == nullptr) return false;
-  char list[1024] = {};
-  const MV_Status st = MV_GetProfileStr(o->iniFile, o->section, "zwpassword_hosts", list, sizeof list, "");
-  if (st != 0) return false;
-  char* save = nullptr;
-  for (char* host = strtok_r(list, ", \t", &save); host != nullptr; host = strtok_r(nullptr, ", \t", &save)) {
-    // A resolver that hangs costs the caller the time-out, not the session.
-    if (HostHasAddress(host, address, kHostLookupTimeoutMs)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
-bool ZwPasswordAllowed(SessionContext& ctx) {
-  const std::uint32_t a = ctx.clientAddress;
-  if (a == KAL_NO_CLIENT_ADDRESS || (a >> 24) == 127 || a == ctx.serverAddress) return true;
-  const kalvor::XItemId s = ctx.signedOnItem;
-  if (ctx.baseOpen && s.nodeId == ctx.nodeId && (s.itemId == 1 || s.itemId == 2)) return true;
-  if (TrustedHost(ctx, a)) return true;
-  // Another node's engine asks for it before signing on here as ZWSOP.
+bool ZwPasswordAllowed(SessionContext& ctx, const TrnDesc* conn) {
+  if (conn == nullptr) return false;
+  // The pipe is open to every local user, and loopback TCP as well: only
+  // the engine's own user (the services) and root are trusted locally.
+  if (conn->kind == DESC_PIPE)
+    return conn->peerUid >= 0 && pl::uid_is_own_or_root(static_cast<std::uint32_t>(conn->peerUid));
+  if (conn->kind != DESC_ISOCKET || ctx.clientAddress == KAL_NO_CLIENT_ADDRESS) return false;
+  // Another node's engine asks for it before signing on here as ZWSOP; its
+  // host is known from the node's TCP remote-node record.
   if (!ctx.baseOpen) return false;
   bool remote = false;
   // A failure to read the nodes is logged there and lets nobody in.
-  return RemoteNodeHostIs(ctx, a, kHostLookupTimeoutMs, &remote) == 0 && remote;
+  return RemoteNodeHostIs(ctx, ctx.clientAddress, kHostLookupTimeoutMs, &remote) == 0 && remote;
 }
 
 MV_Status HolidayOpRightsAdd(SessionContext& ctx, kalvor::XItemId holidayOp) {
@@ -215,7 +201,7 @@ MV_Status TR_dbItemPassWordChange(TrHandle trh) {
   return PasswordRequest(trh, Pw::kChange, "TR_dbItemPassWordChange", "db_ItemPassWordChange", kExpected);
 }
 MV_Status TR_dbItemPassWordValid(TrHandle trh) {
-  static const MV_Status kExpected[] = {0, 78339, 78340, 78341};
+  static const MV_Status kExpected[] = {0, 78339, 78340, 78341, CAL_NOT_SIGNED_ON};
   return PasswordRequest(trh, Pw::kValid, "TR_dbItemPassWordValid", "db_ItemPassWordValid", kExpected);
 }
 MV_Status TR_dbItemPassWordRequired(TrHandle trh) {
@@ -250,7 +236,7 @@ MV_Status TR_dbZWPassWordGet(TrHandle trh) {
   st = ReadFields(trh, kName, TrGetStruct(I_MODE, &mode));
   if (st != 0) return st;
   SessionContext& ctx = Ctx(trh);
-  if (!ZwPasswordAllowed(ctx)) {
+  if (!ZwPasswordAllowed(ctx, trh->sfd)) {
     std::string dotted;
     (void)ClientAddressTextGet(ctx, nullptr, &dotted);  // the text only names the caller in the log
     WriteErrLogFormat(ENG_HANDLER_LOG, "TR_dbZWPassWordGet: refused to %s", dotted.c_str());

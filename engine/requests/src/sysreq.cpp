@@ -1,9 +1,12 @@
 // System requests: facts about the server rather than calendar data.
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock1991.h"
@@ -14,6 +17,7 @@
 #include "base/profile.h"
 #include "caldb/opstatus.h"
 #include "caldb/status.h"
+#include "pl/fs.h"
 #include "protocol/kal_structs.h"
 #include "requests/engine.h"
 #include "server/kal_engine.h"
@@ -33,14 +37,59 @@ struct FreeDeleter {
 };
 using AllocString = std::unique_ptr<char, FreeDeleter>;
 
-// A profile file that a client names: a plain file name, read in the misc
-// directory. Paths of any other kind are refused.
+// A drive path ("/users/...", "\\users\\...", "C:/users/...") with "/" for
+// "\\", without its drive letter, and with "." and ".." taken out; false for
+// anything that is not a drive path or climbs above the root.
+bool NormalDrivePath(std::string_view given, std::string* out) {
+  std::string text(given);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  if (text.size() >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':') text.erase(0, 2);
+  if (text.empty() || text[0] != '/') return false;
+  std::vector<std::string_view> parts;
+  const std::string_view rest(text);
+  for (std::size_t at = 0; at < rest.size();) {
+    const std::size_t end = std::min(rest.find('/', at), rest.size());
+    const std::string_view part = rest.substr(at, end - at);
+    at = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return false;
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  out->clear();
+  for (std::string_view part : parts) (*out += '/') += part;
+  if (out->empty()) *out = "/";
+  return true;
+}
+
+// Whether `path` lies strictly below the directory `dir` (both normal).
+bool Below(const std::string& path, const std::string& dir) {
+  const std::string prefix = dir == "/" ? dir : dir + "/";
+  return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
+}
+
+// A profile file that a client names: a bare name, read in the misc
+// directory, or a drive path that lies inside it once "." and ".." are taken
+// out. A file that exists must lie inside the misc directory with its links
+// followed too, so that no link leads out of it. Anything else is refused.
 bool MiscFile(const SessionContext& ctx, const char* name, std::string* path) {
-  if (name == nullptr || name[0] == 0 || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
-      std::strpbrk(name, "/\\:") != nullptr)
+  if (name == nullptr || name[0] == 0) return false;
+  std::string misc;
+  if (!NormalDrivePath(ctx.options != nullptr ? ctx.options->miscDir : "/users/kalvor/misc", &misc)) return false;
+  const bool bare = std::strpbrk(name, "/\\:") == nullptr;
+  if (bare && (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)) return false;
+  std::string candidate;
+  if (!NormalDrivePath(bare ? misc + "/" + name : std::string(name), &candidate) || !Below(candidate, misc))
     return false;
-  const char* misc = ctx.options != nullptr ? ctx.options->miscDir : "/users/kalvor/misc";
-  *path = std::string(misc) + "/" + name;
+  std::string realFile, realMisc;
+  if (pl::resolved_path(candidate, realFile)) {
+    if (!pl::resolved_path(misc, realMisc) || !Below(realFile, realMisc)) return false;
+  }
+  // A missing file is left to the profile reader, which reports it.
+  *path = candidate;
   return true;
 }
 

@@ -121,7 +121,8 @@ MV_Status TR_dbEvInstAttAdd(TrHandle trh) {
   XItemId item{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &instance),
                               TrGetStruct(I_XITEMID, &item), TrGetEnd()};
-  static const MV_Status kExpected[] = {0, 78339, 78340, 78341, 78345, 78363, 78389, 78404, 78418, 78428, 78436};
+  static const MV_Status kExpected[] = {0,     78339, 78340, 78341, 78345, 78363,
+                                        78389, 78404, 78418, 78428, 78436, CAL_RESERVED_ITEM};
   return Serve(trh, "TR_dbEvInstAttAdd", fields, "db_EvInstAttAdd", kExpected,
                [&] { return db_EvInstAttAdd(Ctx(trh), mode.value, instance, item); });
 }

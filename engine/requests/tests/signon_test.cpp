@@ -3,6 +3,8 @@
 // as a user, the logon limits that end the session, the session list, the
 // time-zone requests that need a base, and the propagation operator's
 // password.
+#include <unistd.h>
+
 #include <cstring>
 #include <thread>
 
@@ -98,10 +100,12 @@ TEST_F(SignOn, OpenSignOnAndCloseOverTcpAndThePipe) {
     EXPECT_EQ(SignOnAs(trh, 1, ""), 0u);        // SYSOP of a fresh node: no password
     EXPECT_EQ(SignOnAs(trh, 300, ""), 0u);      // the user made with the layer
     EXPECT_EQ(SignOnAs(trh, 999, ""), 78341u);  // refused; the session stays
+    // The pipe's peer runs as the engine's user; loopback TCP is any local
+    // user's and no remote node's host.
     std::string zw;
-    EXPECT_EQ(ZwPassword(trh, &zw), 0u);  // a local client
-    EXPECT_EQ(zw, "");
-    EXPECT_EQ(ZwPassword(trh, &zw, 1), 78340u);
+    EXPECT_EQ(ZwPassword(trh, &zw), tcp ? 78345u : 0u);
+    EXPECT_EQ(zw, tcp ? "(null)" : "");
+    EXPECT_EQ(ZwPassword(trh, &zw, 1), tcp ? 78345u : 78340u);
     EXPECT_EQ(zw, "(null)");
 
     // Only the caller's own session: none listed.
@@ -142,6 +146,54 @@ TEST_F(SignOn, OpenSignOnAndCloseOverTcpAndThePipe) {
     EXPECT_EQ(TrSysClientClose(&trh), 0u);
   }
   Stop(pid);
+}
+
+// A wrong password, at the sign-on or tested with 287, is logged with the
+// item and the address but never its text; 287 wants a signed-on session.
+TEST_F(SignOn, WrongPasswordsAreLoggedWithoutTheirTextAnd287WantsASignOn) {
+  WriteIni();
+  const std::int32_t pid = Start();
+  TrHandle trh = Connect(true);
+  std::uint16_t node = 0;
+  ASSERT_EQ(BaseOpen(trh, &node), 0u);
+  const KalU32 m0{0};
+  const KalXItemId user{300, 1};
+  const auto valid = [&](const char* text, std::uint8_t* byte) {
+    MV_Status status = 1;
+    *byte = 9;
+    EXPECT_EQ(Call(trh, 287, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user), TrPutString(text)},
+                   {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(286, byte)}),
+              0u);
+    return status;
+  };
+  std::uint8_t byte = 9;
+  EXPECT_EQ(valid("Quokka1", &byte), 78366u);
+  EXPECT_EQ(byte, 0u);
+
+  ASSERT_EQ(SignOnAs(trh, 1, ""), 0u);
+  MV_Status status = 1;
+  ASSERT_EQ(Call(trh, 286,
+                 {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user), TrPutString(""),
+                  TrPutString("Wombat7")},
+                 {TrGetStruct<I_ERRCODE>(&status)}),
+            0u);
+  ASSERT_EQ(status, 0u);
+  EXPECT_EQ(valid("Quokka2", &byte), 0u);
+  EXPECT_EQ(byte, 0u);
+  EXPECT_EQ(valid("Wombat7", &byte), 0u);
+  EXPECT_EQ(byte, 1u);
+  EXPECT_EQ(SignOnAs(trh, 300, "Quokka3"), 78345u);
+  EXPECT_EQ(SignOnAs(trh, 300, "Wombat7"), 0u);
+  EXPECT_EQ(TrSysClientClose(&trh), 0u);
+  Stop(pid);
+
+  const std::string eng = EngLog();
+  EXPECT_EQ(srvtest::Count(eng, "db_ItemPassWordValid: refused for item (1,300) from 127.0.0.1\n"), 1u) << eng;
+  EXPECT_EQ(srvtest::Count(eng, "db_SchedBaseOpenForItem: refused for item (1,300) from 127.0.0.1\n"), 1u) << eng;
+  for (const std::string& log : {eng, ActLog()}) {
+    EXPECT_EQ(log.find("Quokka"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Wombat"), std::string::npos) << log;
+  }
 }
 
 TEST_F(SignOn, TimeZoneRulesAndTableNeedABaseAndMatchTheChecksum) {
@@ -263,33 +315,37 @@ TEST_F(SignOn, TheAddressLimitRefusesTheBaseOpenAndEndsTheSession) {
 }
 #endif
 
-// Who may have the propagation operator's password.
-TEST(ZwPasswordGate, LocalCallersOperatorsAndTrustedHostsOnly) {
-  kaltest::ScratchInstall inst;
-  std::filesystem::create_directories(inst.drive() + "/users/kalvor/misc");
-  kaltest::WriteFile(inst.drive() + "/users/kalvor/misc/kalvor.ini",
-                     "[ENG]\nzwpassword_hosts = 10.9.9.9, 10.7.7.7\n");
-  KALOPTS opts{};
-  opts.iniFile = "/users/kalvor/misc/kalvor.ini";
-  opts.section = "ENG";
+// Who may have the propagation operator's password: on the pipe only the
+// engine's own user and root; over TCP nobody without a base open, whatever
+// the address or the item signed on.
+TEST(ZwPasswordGate, ThePipeOnlyForTheEnginesUserOrRoot) {
+  const std::int64_t own = ::geteuid();
   struct Case {
+    std::uint8_t kind;  // 0: no connection
+    std::int64_t peerUid;
     std::uint32_t client;
     std::uint16_t signedOn;
     bool allowed;
   };
   const std::uint32_t server = 0x0A010101;  // 10.1.1.1
-  for (const Case& c : {Case{KAL_NO_CLIENT_ADDRESS, 0, true}, Case{0x7F000001, 0, true}, Case{0x7F000105, 0, true},
-                        Case{server, 0, true}, Case{0x0A020304, 0, false}, Case{0x0A020304, 1, true},
-                        Case{0x0A020304, 2, true}, Case{0x0A020304, 300, false}, Case{0x0A090909, 0, true},
-                        Case{0x0A070707, 0, true}, Case{0x0A080808, 0, false}}) {
+  for (const Case& c :
+       {Case{DESC_PIPE, own, KAL_NO_CLIENT_ADDRESS, 0, true}, Case{DESC_PIPE, 0, KAL_NO_CLIENT_ADDRESS, 0, true},
+        Case{DESC_PIPE, own + 1, KAL_NO_CLIENT_ADDRESS, 0, false},
+        Case{DESC_PIPE, own + 1, KAL_NO_CLIENT_ADDRESS, 1, false},
+        Case{DESC_PIPE, -1, KAL_NO_CLIENT_ADDRESS, 0, false}, Case{DESC_ISOCKET, -1, 0x7F000001, 0, false},
+        Case{DESC_ISOCKET, -1, server, 0, false}, Case{DESC_ISOCKET, -1, 0x0A020304, 1, false},
+        Case{DESC_ISOCKET, -1, 0x0A020304, 2, false}, Case{DESC_ISOCKET, -1, KAL_NO_CLIENT_ADDRESS, 0, false},
+        Case{0, own, KAL_NO_CLIENT_ADDRESS, 0, false}}) {
     SessionContext ctx;
-    ctx.options = &opts;
     ctx.serverAddress = server;
     ctx.clientAddress = c.client;
-    ctx.baseOpen = c.signedOn != 0;
     ctx.nodeId = 1;
     ctx.signedOnItem = kalvor::XItemId{c.signedOn, 1};
-    EXPECT_EQ(ZwPasswordAllowed(ctx), c.allowed) << std::hex << c.client << " " << c.signedOn;
+    TrnDesc conn;
+    conn.kind = c.kind;
+    conn.peerUid = c.peerUid;
+    EXPECT_EQ(ZwPasswordAllowed(ctx, c.kind == 0 ? nullptr : &conn), c.allowed)
+        << int(c.kind) << " " << c.peerUid << " " << std::hex << c.client << " " << c.signedOn;
   }
 }
 
@@ -321,11 +377,13 @@ TEST(ZwPasswordGate, HostsOfTcpRemoteNodesWithABaseOpen) {
     bool baseOpen;
     bool allowed;
   };
+  TrnDesc tcp;
+  tcp.kind = DESC_ISOCKET;
   for (const Case& c : {Case{0x0A050505, true, true}, Case{0x0A060606, true, false}, Case{0x0A070707, true, false},
                         Case{0x0A050505, false, false}}) {
     ctx.clientAddress = c.client;
     ctx.baseOpen = c.baseOpen;
-    EXPECT_EQ(ZwPasswordAllowed(ctx), c.allowed) << std::hex << c.client << " " << c.baseOpen;
+    EXPECT_EQ(ZwPasswordAllowed(ctx, &tcp), c.allowed) << std::hex << c.client << " " << c.baseOpen;
   }
   ctx.baseOpen = true;
 }

@@ -1,6 +1,8 @@
 // System requests over the wire: profile reads confined to the misc
 // directory, over-long strings, the echo's bound, the time-zone table and the
 // identification.
+#include <filesystem>
+
 #include "engine_fixture.h"
 
 namespace {
@@ -47,15 +49,32 @@ class SysReq : public engtest::Engine {
   TrHandle trh_ = TR_NULL;
 };
 
-TEST_F(SysReq, ProfileRequestsReadOnlyPlainNamesInTheMiscDirectory) {
+// A bare name or a drive path is served when it lies inside the misc
+// directory, also with its links followed; anything else is refused.
+TEST_F(SysReq, ProfileRequestsReadOnlyFilesInsideTheMiscDirectory) {
+  const std::string misc = install_.drive() + "/users/kalvor/misc";
+  kaltest::WriteFile(install_.drive() + "/users/kalvor/misc2/client.ini", "[Look]\ncolour = green\n");
+  std::filesystem::create_symlink("../secret.ini", misc + "/out.ini");
+  std::filesystem::create_directory_symlink("..", misc + "/up");
+  std::filesystem::create_symlink("client.ini", misc + "/in.ini");
   std::string value;
-  EXPECT_EQ(ProfileStr("client.ini", "Look", "colour", &value), 0u);
-  EXPECT_EQ(value, "blue");
   EXPECT_EQ(ProfileStr("client.ini", "Look", "shape", &value), 86531u);  // missing key: the default
   EXPECT_EQ(value, "dflt");
   EXPECT_EQ(ProfileStr("client.ini", "Look", "colour", &value, 1), 78340u);
-  for (const char* path : {"../secret.ini", "/users/kalvor/secret.ini", "\\users\\kalvor\\secret.ini", "..", ".",
-                           "sub/client.ini", "C:client.ini", ""}) {
+  EXPECT_EQ(ProfileStr("none.ini", "Look", "colour", &value), 86529u);  // a missing file inside: the reader's
+  for (const char* path : {"client.ini", "/users/kalvor/misc/client.ini", "\\users\\kalvor\\misc\\client.ini",
+                           "C:/users/kalvor/misc/client.ini", "/users/kalvor/tmp/../misc/./client.ini",
+                           "//users/kalvor/misc//client.ini", "in.ini", "/users/kalvor/misc/in.ini",
+                           "/users/kalvor/misc/up/misc/client.ini"}) {
+    value = "unset";
+    EXPECT_EQ(ProfileStr(path, "Look", "colour", &value), 0u) << path;
+    EXPECT_EQ(value, "blue") << path;
+  }
+  for (const char* path :
+       {"../secret.ini", "/users/kalvor/secret.ini", "\\users\\kalvor\\secret.ini", "..", ".", "sub/client.ini",
+        "C:client.ini", "", "/users/kalvor/misc/../secret.ini", "/users/kalvor/misc", "/users/kalvor/misc/",
+        "/users/kalvor/misc2/client.ini", "/../users/kalvor/misc/client.ini", "out.ini",
+        "/users/kalvor/misc/out.ini", "/users/kalvor/misc/up/secret.ini"}) {
     value = "unset";
     EXPECT_EQ(ProfileStr(path, "Look", "colour", &value), 78345u) << path;
     EXPECT_EQ(value, "") << path;
@@ -132,6 +151,13 @@ TEST_F(SysReq, ProfileRequestsReadOnlyPlainNamesInTheMiscDirectory) {
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(count, 1u);
     EXPECT_STREQ(name, "12");
+    // The node sections of the main file, named as the client library names it.
+    ASSERT_EQ(Call(trh_, 332, {TrPutStruct(I_MODE, &m), TrPutString("/users/kalvor/misc/kalvor.ini")},
+                   {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(&count), TrGetString(name)}),
+              0u);
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(count, 1u);
+    EXPECT_STREQ(name, "1");
   }
 }
 

@@ -182,6 +182,7 @@ TEST_F(EventChangeWire, EveryChangeAnswersItsStatusesAndRefusalsLeaveNoUploadBeh
       {"279 a new attendee", [&] { return AttAdd(ann, Inst(1), Cid(), 0x80000000u); }, 0},
       {"279 twice", [&] { return AttAdd(ann, Inst(1), Cid()); }, 78389},
       {"279 unknown item", [&] { return AttAdd(ann, Inst(1), 999); }, 78341},
+      {"279 an operator", [&] { return AttAdd(ann, Inst(1), 2); }, 78356},
       {"279 unknown instance", [&] { return AttAdd(ann, Inst(9), Cid()); }, 78363},
       {"279 a resource for itself", [&] { return AttAdd(room, Inst(2), Room()); }, 78404},
       {"281 by the owner", [&] { return Replace(ann, Inst(1), "new words", &newComment); }, 0},

@@ -145,6 +145,10 @@ struct DirEntry {
 // Looks one path up without following a final symbolic link.
 [[nodiscard]] bool stat_path(std::string_view suite_path, DirEntry& out);
 
+// The native path with every symbolic link, "." and ".." resolved. Fails
+// (kErrFileNotFound, kErrPathNotFound) when any part of the path is missing.
+[[nodiscard]] bool resolved_path(std::string_view suite_path, std::string& native_out);
+
 // Creates one directory (kModeDir). Fails with kErrPathNotFound when the parent
 // is missing, kErrAlreadyExists when it exists, kErrAccessDenied otherwise.
 [[nodiscard]] bool make_dir(std::string_view suite_path);

@@ -69,6 +69,9 @@ struct PeerCredentials {
   std::uint32_t gid = 0;
 };
 [[nodiscard]] bool peer_credentials(int fd, PeerCredentials* out);
+// Whether a peer with this user id is root or the user this process runs as
+// (its effective user id).
+[[nodiscard]] bool uid_is_own_or_root(std::uint32_t uid) noexcept;
 
 // Sends data with one descriptor attached (SCM_RIGHTS). Bytes moved or -1,
 // as send_some; the descriptor goes with the first byte moved.

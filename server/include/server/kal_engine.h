@@ -75,6 +75,13 @@ struct KALOPTS {
   std::uint32_t securityCacheSize;
   std::uint32_t securityCacheRefresh;
   std::uint8_t passwordCompare;  // 0 unset, 1 "case", 2 "ignorecase"
+  // Wrong passwords: how many in a row are answered at once, the delay after
+  // the next (doubling with each further one, in ms), the longest delay (ms),
+  // and the seconds after which a count starts again.
+  std::uint32_t signOnFreeFailures;
+  std::uint32_t signOnDelayMs;
+  std::uint32_t signOnDelayMaxMs;
+  std::uint32_t signOnForgetSeconds;
   KALPARMS* parameters;
 };
 

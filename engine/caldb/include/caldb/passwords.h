@@ -63,8 +63,10 @@ std::string PassWordScramble(std::string_view password, std::uint32_t sessionId)
 // item needs no password, or the given one matches, or the acting item is the
 // local SYSOP and the item lets SYSOP write its password. A password may be
 // set on an item that has none only by that item itself or by the local
-// SYSOP. A refused change leaves the item unchanged. On failure every answer
-// is 0.
+// SYSOP. A refused change leaves the item unchanged. The test of a password
+// needs a signed-on session too. A wrong password given to a test or to the
+// owner guard is logged and slowed down as at the sign-on
+// (caldb/signonguard.h). On failure every answer is 0.
 
 [[nodiscard]] MV_Status db_ItemPassWordChange(SessionContext& ctx, std::uint32_t mode, kalvor::XItemId item,
                                               const char* oldPassWord, const char* newPassWord);

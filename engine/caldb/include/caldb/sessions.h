@@ -118,7 +118,9 @@ struct DbOpenParams {
 // Signs on as `item` with `passWord` (null: none) and the sign-on flags (low
 // byte: the password's transport; the rest: the client's check value).
 // (0, 0) without a password signs off. A failed sign-on leaves the previous
-// one in force.
+// one in force. Every refusal is logged with the item and the client
+// address; a wrong password is answered after the growing delay of
+// caldb/signonguard.h, which this thread waits for without a lock.
 [[nodiscard]] MV_Status db_SchedBaseOpenForItem(SessionContext& ctx, kalvor::XItemId item, const char* passWord,
                                                 std::uint32_t flags);
 // Makes `item` the acting item (the signed-on item: back to itself).
