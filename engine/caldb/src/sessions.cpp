@@ -236,6 +236,8 @@ MV_Status SessionDirPrepare(const SessionContext& ctx) {
   pl::DirEntry entry;
   if (pl::stat_path(dir, entry)) {
     ResultSetDbRemove(dir);
+  } else {
+    pl::set_last_error(pl::kErrSuccess);  // missing is the usual case, no failure to quote later
   }
   if (!pl::make_dir(dir)) {
     return MV_LogFailure(DBOPS_LOG, CAL_SETDB_COPY_FAILED, "SessionDirPrepare: make_dir");
