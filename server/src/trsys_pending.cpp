@@ -42,8 +42,9 @@ bool PendingPlace::Take(std::uint32_t clientAddr) {
   if (clientAddr == kNoClientAddress) return true;
   PendingTable& t = Table();
   std::lock_guard lk(t.lock);
+  if (t.limit == 0) return true;  // no bound, nothing to count
   std::uint32_t& n = t.counts[clientAddr];
-  if (t.limit != 0 && n >= t.limit) return false;
+  if (n >= t.limit) return false;
   ++n;
   addr_ = clientAddr;
   held_ = true;
