@@ -29,4 +29,11 @@ inline bool fail(std::uint32_t err, int e) {
   return false;
 }
 
+// The result of a socket transfer that did not fail: the slot is cleared so
+// that what the caller makes of it never quotes an older error.
+inline long transferred(long moved) {
+  set_last_error(kErrSuccess);
+  return moved;
+}
+
 }  // namespace pl::detail

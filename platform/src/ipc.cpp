@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fail.h"
 #include "pl/error.h"
 #include "pl/paths.h"
 #include "pl/wait.h"
@@ -229,7 +230,7 @@ long send_with_descriptor(int fd, const void* data, std::size_t n, int passed) {
   std::memcpy(CMSG_DATA(c), &passed, sizeof(int));
   for (;;) {
     ssize_t r = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
-    if (r >= 0) return static_cast<long>(r);
+    if (r >= 0) return detail::transferred(r);
     if (errno == EINTR) continue;
     fail_errno();
     return -1;
@@ -264,13 +265,13 @@ long recv_with_descriptor(int fd, void* data, std::size_t n, int* received, bool
   if (msg.msg_flags & MSG_CTRUNC) {
     close_all(fds, count);
     *truncated = true;
-    return static_cast<long>(r);
+    return detail::transferred(r);
   }
   if (count > 0) {
     *received = fds[0];
     close_all(fds + 1, count - 1);
   }
-  return static_cast<long>(r);
+  return detail::transferred(r);
 }
 
 }  // namespace pl

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "fail.h"
 #include "pl/error.h"
 #include "pl/paths.h"
 
@@ -188,7 +189,7 @@ bool renew_tcp_socket(int fd) {
 long send_some(int fd, const void* data, std::size_t n) {
   for (;;) {
     ssize_t r = ::send(fd, data, n, MSG_NOSIGNAL);
-    if (r >= 0) return static_cast<long>(r);
+    if (r >= 0) return detail::transferred(r);
     if (errno == EINTR) continue;
     fail_errno();
     return -1;
@@ -198,7 +199,7 @@ long send_some(int fd, const void* data, std::size_t n) {
 long recv_some(int fd, void* data, std::size_t n) {
   for (;;) {
     ssize_t r = ::recv(fd, data, n, 0);
-    if (r >= 0) return static_cast<long>(r);
+    if (r >= 0) return detail::transferred(r);
     if (errno == EINTR) continue;
     fail_errno();
     return -1;

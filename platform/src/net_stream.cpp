@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "fail.h"
 #include "pl/error.h"
 #include "pl/net.h"
 
@@ -22,7 +23,7 @@ long recv_scatter(int fd, void* first, std::size_t first_n, void* second, std::s
   msg.msg_iovlen = static_cast<std::size_t>(count);
   for (;;) {
     ssize_t r = ::recvmsg(fd, &msg, 0);
-    if (r >= 0) return static_cast<long>(r);
+    if (r >= 0) return detail::transferred(r);
     if (errno == EINTR) continue;
     set_last_error_from_errno(errno, true);
     return -1;

@@ -76,8 +76,23 @@ void WriteTrHeader(TrHandleRec* h, std::uint32_t code, std::uint32_t modifier, s
   if (at == HeaderAt::kContinuation) room = std::min(h->blocksiz, h->datmore);
   h->preread = 0;
   std::uint32_t got = 0;
-  MV_Status st = Receive(h, h->wrkbuf, TR_HEADER_SIZE, h->datbuf, room, TR_HEADER_SIZE, &got,
-                         wait ? none : h->recv_timeout, "ReadTrHeader");
+  const bool bounded = h->recv_timeout.sec != 0 || h->recv_timeout.usec != 0;
+  MV_Status st = 0;
+  if (wait && bounded) {
+    // The next request may be long in coming; once it has begun, the rest
+    // of its header comes within the time-out like any block, so that a
+    // peer that stops half-way does not hold the reader for ever.
+    st = Receive(h, h->wrkbuf, TR_HEADER_SIZE, h->datbuf, room, 1, &got, none, "ReadTrHeader");
+    if (st == 0 && got < TR_HEADER_SIZE) {
+      std::uint32_t more = 0;
+      st = Receive(h, h->wrkbuf + got, TR_HEADER_SIZE - got, h->datbuf, room, TR_HEADER_SIZE - got, &more,
+                   h->recv_timeout, "ReadTrHeader");
+      got += more;
+    }
+  } else {
+    st = Receive(h, h->wrkbuf, TR_HEADER_SIZE, h->datbuf, room, TR_HEADER_SIZE, &got,
+                 wait ? none : h->recv_timeout, "ReadTrHeader");
+  }
   if (st != 0) return st;
   *header = DecodeHeader(h->wrkbuf);
   // Of what came along, only the block this header opens is kept at datbuf;

@@ -17,6 +17,13 @@ constexpr std::int64_t kSliceMs = 60000;         // waits without limit wake thi
 
 bool WouldBlock() { return pl::last_error() == pl::kWsaEwouldblock; }
 
+// A wait that ran out is no system error; the would-block that led to the
+// wait must not be quoted by the record of the time-out.
+MV_Status TimedOut(MV_Status st) {
+  pl::set_last_error(pl::kErrSuccess);
+  return st;
+}
+
 bool PeerGone() {
   std::uint32_t e = pl::last_error();
   return e == pl::kWsaEconnreset || e == pl::kWsaEshutdown || e == pl::kErrBrokenPipe || e == pl::kWsaEnotconn ||
@@ -64,7 +71,7 @@ trn::Ready WaitReady(int fd, const pl::Handle* ready, short interest, std::int64
     if (waitFirst) {
       trn::Ready r = WaitReady(fd, ready, pl::kReadable, timeoutMs);
       if (r == trn::Ready::kTimeout) {
-        st = pipe ? MV_Status{PIPE_READ_TIMEOUT} : MV_Status{SOCK_READ_TIMEOUT};
+        st = TimedOut(pipe ? MV_Status{PIPE_READ_TIMEOUT} : MV_Status{SOCK_READ_TIMEOUT});
         break;
       }
       if (r == trn::Ready::kFailed) {
@@ -149,7 +156,7 @@ Ready WaitHandle(int fd, short interest, std::int64_t timeoutMs) {
     if (PeerGone()) return PIPE_EOF;
     if (!WouldBlock()) return PIPE_READ_FAIL;
     Ready r = WaitHandle(pipe, pl::kReadable, timeoutMs);
-    if (r == Ready::kTimeout) return PIPE_READ_TIMEOUT;
+    if (r == Ready::kTimeout) return TimedOut(PIPE_READ_TIMEOUT);
     if (r == Ready::kFailed) return PIPE_READ_FAIL;
   }
   return 0;
@@ -166,7 +173,7 @@ Ready WaitHandle(int fd, short interest, std::int64_t timeoutMs) {
     }
     if (!WouldBlock()) return PIPE_WRITE_FAIL;
     Ready r = WaitHandle(pipe, pl::kWritable, timeoutMs);
-    if (r == Ready::kTimeout) return PIPE_WRITE_TIMEOUT;
+    if (r == Ready::kTimeout) return TimedOut(PIPE_WRITE_TIMEOUT);
     if (r == Ready::kFailed) return PIPE_WRITE_FAIL;
   }
   return 0;
@@ -194,7 +201,7 @@ Ready WaitHandle(int fd, short interest, std::int64_t timeoutMs) {
     if (waitFirst) {
       trn::Ready r = trn::WaitHandle(sock, pl::kWritable, timeoutMs);
       if (r == trn::Ready::kTimeout) {
-        st = SOCK_WRITE_TIMEOUT;
+        st = TimedOut(SOCK_WRITE_TIMEOUT);
         break;
       }
       if (r == trn::Ready::kFailed) {
@@ -250,7 +257,8 @@ Ready WaitHandle(int fd, short interest, std::int64_t timeoutMs) {
     trn::Ready r = trn::WaitHandle(pipe, pl::kWritable, timeoutMs);
     if (r == trn::Ready::kTimeout) {
       *len = done;
-      return MV_LogFailure(TRN_SOCKET_LOG, PIPE_WRITE_TIMEOUT, "PipeWrite: timeout received during pipe reading");
+      return MV_LogFailure(TRN_SOCKET_LOG, TimedOut(PIPE_WRITE_TIMEOUT),
+                           "PipeWrite: timeout received during pipe reading");
     }
     if (r == trn::Ready::kFailed) {
       *len = done;

@@ -76,7 +76,10 @@ bool SendBlockWithHandle(int carrier, const std::uint8_t* block, int handle, std
     if (n == 0) return PIPE_EOF;
     if (pl::last_error() != pl::kWsaEwouldblock) return PIPE_READ_FAIL;
     trn::Ready r = trn::WaitHandle(carrier, pl::kReadable, timeoutMs);
-    if (r == trn::Ready::kTimeout) return PIPE_READ_TIMEOUT;
+    if (r == trn::Ready::kTimeout) {
+      pl::set_last_error(pl::kErrSuccess);  // no system error: the wait ran out
+      return PIPE_READ_TIMEOUT;
+    }
     if (r == trn::Ready::kFailed) return PIPE_READ_FAIL;
   }
   const auto got = static_cast<std::uint32_t>(n);

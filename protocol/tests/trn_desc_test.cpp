@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <thread>
 
+#include "pl/error.h"
 #include "pl/thread.h"
 #include "pl/wait.h"
 #include "protocol/trn.h"
@@ -170,6 +173,53 @@ TEST(TrnSocket, PeerClosingInTheMiddleOfARead) {
   EXPECT_TRUE(install.Logged("TrnDescRead: socket reading error"));
   EXPECT_FALSE(install.Logged("SocketRead: read"));  // end of file is the caller's to report
   (void)TrnDescDestroy(&s);
+}
+
+// The log with its date and thread lines masked, after checking their form.
+std::string Masked(const std::string& text) {
+  static const std::regex date("DATE = [A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9:]{8}\\.[0-9]{3} [0-9]{4}\n");
+  static const std::regex pid("PID = [0-9]+\n");
+  return std::regex_replace(std::regex_replace(text, date, "DATE = *\n"), pid, "PID = *\n");
+}
+
+// A failure record names the system error that the failing call set, and no
+// other: a time-out and an end of file are no system errors, whatever earlier
+// calls left in the thread's slot (a probe's missing file, a lock that was
+// busy); a connection reset by the peer is one.
+TEST(TrnSocket, FailureRecordsQuoteOnlyTheSystemErrorOfTheFailingCall) {
+  trntest::Install install;
+  char buf[8];
+  std::uint32_t len = sizeof buf;
+  {
+    TrnDesc *s = nullptr, *c = nullptr;
+    trntest::TcpPair(&s, &c);
+    pl::set_last_error(pl::kErrFileNotFound);
+    EXPECT_EQ(TrnDescRead(s, buf, &len, 0, 1000), SOCK_READ_TIMEOUT);
+    ASSERT_EQ(Write(c, "ab"), 0u);
+    (void)TrnDescDestroy(&c);
+    pl::set_last_error(pl::kErrLockViolation);
+    len = sizeof buf;
+    EXPECT_EQ(TrnDescRead(s, buf, &len, 5, 0), SOCK_EOF);
+    EXPECT_EQ(len, 2u);
+    (void)TrnDescDestroy(&s);
+  }
+  {
+    TrnDesc *s = nullptr, *c = nullptr;
+    trntest::TcpPair(&s, &c);
+    const ::linger reset{1, 0};  // the close sends a reset
+    ASSERT_EQ(::setsockopt(c->handle, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    (void)TrnDescDestroy(&c);
+    len = sizeof buf;
+    EXPECT_EQ(TrnDescRead(s, buf, &len, 5, 0), SOCK_READ_FAIL);
+    (void)TrnDescDestroy(&s);
+  }
+  const std::string head = std::string(79, '-') + "\nDATE = *\nPID = *\n";
+  const std::string reset = "SYSTEM errno = 10054 -> Connection reset by peer\n";
+  EXPECT_EQ(Masked(install.Log()),
+            head + "MORVISK ERRCODE Ox1140B -> TrnDescRead: socket reading error\n" +      //
+                head + "MORVISK ERRCODE Ox11401 -> TrnDescRead: socket reading error\n" +  //
+                head + reset + "MORVISK ERRCODE Ox11402 -> SocketRead: read\n" +           //
+                head + reset + "MORVISK ERRCODE Ox11402 -> TrnDescRead: socket reading error\n");
 }
 
 TEST(TrnSocket, QueuedCallRunsInsideAReadThatThenGoesOn) {

@@ -106,10 +106,15 @@ TEST(ZvxFork, TheHundredthChildGrowsTheTable) {
   ASSERT_EQ(ZVX_GetForkedListById(&ids, &count), 0u);
   EXPECT_EQ(count, 100u);
   delete[] ids;
+  std::vector<ZVX_ThreadHandle> handles;
+  for (const Child& c : children) handles.push_back(c.Handle());
   for (Child& c : children) EXPECT_EQ(TrnDescDestroy(&c.exchange), 0u);
   int ended = 0;
   while (ZVX_Wait(nullptr) == 1) ++ended;
   EXPECT_GE(ended, 1);
+  // The list is counted once every child has ended, not when the waits
+  // above happened to stop.
+  for (const ZVX_ThreadHandle& h : handles) WaitEnded(h);
   ASSERT_EQ(ZVX_GetForkedListById(&ids, &count), 0u);
   EXPECT_EQ(count, 0u);
 }

@@ -150,7 +150,9 @@ int ctb_compare(const CountryMap& map, const char* first, const char* second, in
   // already on disk.
   if (!file.open(path, pl::kRead, pl::kShareAll, pl::Disposition::kOpenExisting)) {
     const std::uint32_t err = pl::last_error();
-    return err == pl::kErrFileNotFound || err == pl::kErrPathNotFound ? 0 : -901;
+    if (err != pl::kErrFileNotFound && err != pl::kErrPathNotFound) return -901;
+    pl::set_last_error(pl::kErrSuccess);  // no table is no failure; later records must not quote it
+    return 0;
   }
   std::string bytes;
   char chunk[4096];

@@ -16,6 +16,16 @@ namespace {
 // Continuation lines of the configuration messages line up under the text.
 #define KAL_CONT "\n         "
 
+// A session whose next block does not come within this many seconds is
+// ended, so that a client that stalls half-way cannot hold its thread for
+// ever; the wait for the next request itself has no bound.
+constexpr std::uint16_t kRecvTimeout = 300;
+// Sessions of one client address that have not signed on. Sessions that do
+// sign on do not count, so this bounds only connections that stall or
+// flood; it leaves room for many clients behind one address signing on at
+// the same moment.
+constexpr std::uint16_t kMaxAddrConnects = 64;
+
 int CompareU16(const void* a, const void* b, std::uint32_t) {
   std::uint16_t x, y;
   std::memcpy(&x, a, 2);
@@ -409,6 +419,7 @@ MV_Status KalReadConfig(const char* iniFile, const char* section, KALOPTS* o, KA
 
   r.U16(own, "max_userlogons", &o->maxUserLogons, 0);
   r.U16(own, "max_addrlogons", &o->maxAddrLogons, 0);
+  r.U16(own, "max_addrconnects", &o->maxAddrConnects, kMaxAddrConnects);
   *so = TrnSockOpts{};
   so->maxbuf = 32767;
   so->minbuf = 512;
@@ -430,7 +441,7 @@ MV_Status KalReadConfig(const char* iniFile, const char* section, KALOPTS* o, KA
     tp->send_timeout = timeout;
     tp->recv_timeout = timeout;
   } else {
-    r.U16(own, "tr_recv_timeout", &tp->recv_timeout, 0);
+    r.U16(own, "tr_recv_timeout", &tp->recv_timeout, kRecvTimeout);
     r.U16(own, "tr_send_timeout", &tp->send_timeout, 0);
   }
   tp->min_blocksiz = 1024;

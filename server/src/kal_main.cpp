@@ -61,6 +61,7 @@ int TrnMain(int argc, char** argv, const TrSysProcs& engineProcs) {
     dp.sockOpts = so;
     dp.socketFile = o.socketFile;
     dp.startArg = &o;
+    TrSysPendingLimitSet(o.maxAddrConnects);
     TrSysProcs procs = engineProcs;
     if (procs.structTable == nullptr) procs.structTable = KalStructTableGet;
     std::int32_t exitStatus = 0;

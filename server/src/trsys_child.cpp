@@ -44,6 +44,15 @@ MV_Status TrSysDaemon_child(TrnDesc* exchange) {
   }
   if (procs.serverClose != nullptr) ZVX_ServerSignalHook(procs.serverClose);
 
+  // After the child exchange, so that the refusal is logged where the
+  // session's own records go.
+  srv::PendingPlace place;
+  if (!place.Take(items.clientAddr)) {
+    WriteErrLog(TRSYS_LOG, TRSYS_TOO_MANY_PENDING,
+                "TrSysDaemon_child: too many sessions not yet established from the client address");
+    return TRSYS_TOO_MANY_PENDING;
+  }
+
   OwnedTr trh;
   if (MV_Status st = OpenTr(&trh.h, procs.structTable, conn.d, items.protocol, &params.params, TR_SLAVE);
       st != 0) {
@@ -53,6 +62,9 @@ MV_Status TrSysDaemon_child(TrnDesc* exchange) {
   MV_Status result = 0;
   if (procs.engine != nullptr)
     result = procs.engine(trh.h, items.hostName, items.hostAddr, items.clientAddr, params.startArg);
+  // Given back before the connection closes, so that a client that sees
+  // the end may connect again at once.
+  place.Release();
   if (result != 0) WriteErrLog(TRSYS_LOG, result, "TrSysDaemon_child: TrEngine");
   // The handle is closed while its connection still exists; after the
   // client's close request nothing more is exchanged.

@@ -20,6 +20,27 @@ struct OwnedDesc {
   ~OwnedDesc() { (void)TrnDescDestroy(&d); }
 };
 
+// A session thread's place among the sessions of its client address that are
+// not yet established; given back by TrSysSessionEstablished or, at the
+// latest, when the thread leaves the frame.
+class PendingPlace {
+ public:
+  PendingPlace() = default;
+  PendingPlace(const PendingPlace&) = delete;
+  PendingPlace& operator=(const PendingPlace&) = delete;
+  ~PendingPlace() { Release(); }
+  // False when the address has as many such sessions as the bound allows.
+  // A connection without an address (a local pipe) is never counted.
+  [[nodiscard]] bool Take(std::uint32_t clientAddr);
+  void Release();
+
+ private:
+  std::uint32_t addr_ = 0;
+  bool held_ = false;
+};
+
+inline constexpr std::uint32_t kNoClientAddress = 0xFFFFFFFFu;
+
 inline constexpr std::uint32_t kHostNameItem = 260;
 inline constexpr std::uint32_t kNameCapacity = 256;        // items 12 to 14, terminator included
 inline constexpr std::uint32_t kSocketFileCapacity = 260;  // item 17

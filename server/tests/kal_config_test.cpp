@@ -172,4 +172,26 @@ TEST_F(Config, KeysGiveTheEngineItsValues) {
   EXPECT_EQ(sections, 6u);  // SYS, TIMEZONE, 1, ENG, DB, 2
 }
 
+// A session's blocks come within a bounded time unless the configuration
+// lifts the bound, and unsigned connections per address are bounded.
+TEST_F(Config, SessionBoundsAndTheirDefaults) {
+  struct Row {
+    const char* name;
+    const char* eng;
+    std::uint16_t recv, send, connects;
+  };
+  const Row rows[] = {
+      {"defaults", "", 300, 0, 64},
+      {"set", "tr_recv_timeout = 7\nmax_addrconnects = 3\n", 7, 0, 3},
+      {"no bounds", "tr_timeout = 0\nmax_addrconnects = 0\n", 0, 0, 0},
+  };
+  for (const Row& row : rows) {
+    std::string log;
+    ASSERT_EQ(Read(std::string(kBase) + "[ENG]\n" + row.eng, &log), 0u) << row.name << "\n" << log;
+    EXPECT_EQ(params_.recv_timeout, row.recv) << row.name;
+    EXPECT_EQ(params_.send_timeout, row.send) << row.name;
+    EXPECT_EQ(opts_.maxAddrConnects, row.connects) << row.name;
+  }
+}
+
 }  // namespace

@@ -237,6 +237,8 @@ MV_Status SessionDirPrepare(const SessionContext& ctx) {
   pl::DirEntry entry;
   if (pl::stat_path(dir, entry)) {
     ResultSetDbRemove(dir);
+  } else {
+    pl::set_last_error(pl::kErrSuccess);  // missing is the usual case, no failure to quote later
   }
   if (!pl::make_dir(dir)) {
     return MV_LogFailure(DBOPS_LOG, CAL_SETDB_COPY_FAILED, "SessionDirPrepare: make_dir");
@@ -442,7 +444,11 @@ MV_Status db_SchedBaseClose(SessionContext& ctx) {
   ctx.sets.current = kaltmp::SetRec{};
   if (setDbFailed && result == 0) result = CAL_BASECLOSE_DB_FAILED;
 
-  if (result == 0 && !IsNobody(signedOn)) {
+  // Only when activity is logged: with its file off the line would land in
+  // the fallback file, one line per session, without end.
+  const KALOPTS& o = SessionOptions(ctx);
+  if (result == 0 && !IsNobody(signedOn) &&
+      (o.otherActivity != 0 || (o.userActivity != 0 && signedOn.itemId >= 256))) {
     SignOffLine(ctx, kOp, signedOn, haveItem ? &item : nullptr);
   }
   if (result != 0) {

@@ -264,6 +264,37 @@ TEST_F(SessionTest, SignOnSignOffAndTheirActivityLines) {
   EXPECT_EQ(all.find("Wrong"), std::string::npos);
 }
 
+// The base close writes its sign-off line under the same rule as the sign-on
+// lines; with activity off nothing goes anywhere, the fallback file included.
+TEST_F(SessionTest, BaseCloseSignOffLineOnlyWhenActivityIsLogged) {
+  struct Case {
+    const char* name;
+    std::uint8_t user;
+    std::uint8_t other;
+    XItemId item;
+    const char* password;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"activity off", 0, 0, kAnna, "Secret", ""},
+      {"user activity, operator", 1, 0, {1, kNode}, nullptr, ""},
+      {"user activity, user", 1, 0, kAnna, "Secret", kHead + "SIGNOFF: Smith,Anna,AS (7,300)\n"},
+      {"other activity, operator", 0, 1, {1, kNode}, nullptr, kHead + "SIGNOFF: SYSOP,NA,NA (7,1)\n"},
+  };
+  std::uint32_t id = 71;
+  for (const Case& c : cases) {
+    opts_.userActivity = c.user;
+    opts_.otherActivity = c.other;
+    Sess s(&opts_, &parms_, id++);
+    ASSERT_EQ(s.Open(), 0u) << c.name;
+    ASSERT_EQ(s.SignOn(c.item, c.password), 0u) << c.name;
+    ClearLogs();
+    ASSERT_EQ(db_SchedBaseClose(s.ctx()), 0u) << c.name;
+    EXPECT_EQ(Log("activity.log"), c.line) << c.name;
+    EXPECT_EQ(Log("console.log"), "") << c.name;
+  }
+}
+
 TEST_F(SessionTest, UserLogonLimit) {
   opts_.maxUserLogons = 1;
   opts_.userActivity = 1;

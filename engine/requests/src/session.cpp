@@ -244,6 +244,8 @@ MV_Status KalTrEngine(TrHandle trh, const char* hostName, std::uint32_t hostAddr
     if (ctx.stats != nullptr) StatsCallBegin(ctx.stats, trh);
     st = TrExecute(trh);
     if (ctx.stats != nullptr) StatsCallEnd(ctx.stats, trh);
+    // Signed on, the session leaves the bound on its address's sessions.
+    if (ctx.signedOnItem.itemId != 0 || ctx.signedOnItem.nodeId != 0) TrSysSessionEstablished();
     if (st == TR_ABORTED) {
       st = 0;
       continue;

@@ -174,4 +174,86 @@ TEST_F(Session, TheStatisticsReportIsWrittenAtCloseWithTheConfiguredParts) {
       << log;
 }
 
+// A client that stalls half-way is ended by the receive time-out, and the
+// connections of one address that have not signed on are bounded: the one
+// over the bound is closed before its handshake, while a signed-on session
+// from the same address is never in the way and goes on being served.
+class Admission : public Session {
+ protected:
+  void SetUp() override {
+    Session::SetUp();
+    const std::int32_t lockd = pl::spawn(KALLCKD_PATH, {KALLCKD_PATH}, {});
+    ASSERT_GT(lockd, 0);
+    started_.push_back(lockd);
+    pl::sleep_ms(300);
+  }
+};
+
+TEST_F(Admission, StalledSessionsEndAndUnsignedConnectionsAreBounded) {
+  WriteIni("tr_recv_timeout = 1\nmax_addrconnects = 2\n");
+  const std::int32_t pid = Start();
+
+  TrHandle signedOn = Connect(true);
+  ASSERT_NE(signedOn, TR_NULL);
+  const KalU32 one{1};
+  KalU16 node{0};
+  MV_Status status = 1;
+  ASSERT_EQ(Call(signedOn, 256, {TrPutStruct(I_MODE, &one), TrPutStruct(I_NODEID, &node)},
+                 {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_NODEID, &node)}),
+            0u);
+  ASSERT_EQ(status, 0u);
+  const KalXItemId sysop{1, 1};
+  const KalU32 plain{0};
+  ASSERT_EQ(Call(signedOn, 258, {TrPutStruct(I_XITEMID, &sysop), TrPutString(""), TrPutStruct(I_MODE, &plain)},
+                 {TrGetStruct<I_ERRCODE>(&status)}),
+            0u);
+  ASSERT_EQ(status, 0u);
+  // Answered only after the sign-on's round of the session loop is over.
+  ASSERT_EQ(VersionGet(signedOn, 10).status, 0u);
+
+  // Two sessions that stall: one after a header that announces data, one
+  // half-way through a header.
+  TrHandle stalled[2] = {Connect(true), Connect(true)};
+  ASSERT_NE(stalled[0], TR_NULL);
+  ASSERT_NE(stalled[1], TR_NULL);
+  const std::uint8_t header[12] = {0, 0, 1, 0x46, 0, 0, 0, 0, 0, 0, 0, 100};  // code 326, 100 bytes
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    std::uint32_t len = i == 0 ? 12 : 5;
+    ASSERT_EQ(TrnDescWrite(stalled[i]->sfd, header, &len, 5, 0), 0u);
+  }
+  // Both count: a third unsigned connection is refused.
+  const TrSysClientParams p = srvtest::ClientParams("kaleng", "/users/kalvor/tmp/kaleng.sck", true);
+  TrHandle refused = TR_NULL;
+  EXPECT_NE(TrSysClientOpen(&refused, &p, KalStructTableGet), 0u);
+  EXPECT_EQ(refused, TR_NULL);
+
+  // The engine ends both stalled sessions: their connections close.
+  for (TrHandle& trh : stalled) {
+    char c;
+    std::uint32_t len = 1;
+    EXPECT_EQ(TrnDescRead(trh->sfd, &c, &len, 60, 0), SOCK_EOF);
+    (void)TrSysClientClose(&trh);  // the engine has gone; nothing to say
+  }
+  // Their places are free again.
+  TrHandle again = Connect(true);
+  ASSERT_NE(again, TR_NULL);
+  EXPECT_EQ(VersionGet(again, 10).status, 0u);
+  EXPECT_EQ(TrSysClientClose(&again), 0u);
+  EXPECT_EQ(VersionGet(signedOn, 10).status, 0u);
+  EXPECT_EQ(TrSysClientClose(&signedOn), 0u);
+  Stop(pid);
+
+  // The time-outs are no system errors: their records quote none.
+  const std::string log = EngLog();
+  EXPECT_EQ(Count(log,
+                  "MORVISK ERRCODE Ox11702 -> TrSysDaemon_child: too many sessions not yet established from "
+                  "the client address\n"),
+            1u)
+      << log;
+  for (const char* step : {"ReadTrDatbuf", "ReadTrHeader"}) {
+    const std::regex record(std::string("PID = [0-9]+\nMORVISK ERRCODE Ox1140B -> ") + step + ": SocketRead\n");
+    EXPECT_TRUE(std::regex_search(log, record)) << step << "\n" << log;
+  }
+}
+
 }  // namespace

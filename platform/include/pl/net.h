@@ -46,6 +46,10 @@ namespace pl {
 [[nodiscard]] bool renew_tcp_socket(int fd);
 
 // One transfer: bytes moved, 0 from recv_some at end of stream, or -1.
+// A transfer that does not fail clears the thread's last error, an end of
+// stream included: a failure that the caller makes of it (end of file, a
+// time-out after a wait) is no system error and must not quote one left by
+// an earlier call, such as the would-block before the wait.
 long send_some(int fd, const void* data, std::size_t n);
 long recv_some(int fd, void* data, std::size_t n);
 // One receive that fills first, then second (either may be empty), so a

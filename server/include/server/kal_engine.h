@@ -49,6 +49,9 @@ struct KALOPTS {
   std::uint8_t otherActivity;
   std::uint16_t maxUserLogons;
   std::uint16_t maxAddrLogons;
+  // Most sessions from one client address that have not signed on, from
+  // the connection on (0: no bound).
+  std::uint16_t maxAddrConnects;
   std::uint32_t setLastTime;
   std::int32_t pages;
   std::int32_t files;

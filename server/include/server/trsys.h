@@ -24,7 +24,10 @@
 inline constexpr std::uint32_t TRSYS_LOG = 279;
 
 // Status codes (module 279).
-enum : MV_Status { TRSYS_BAD_SERVER_TYPE = 71425 };
+enum : MV_Status {
+  TRSYS_BAD_SERVER_TYPE = 71425,
+  TRSYS_TOO_MANY_PENDING = 71426,  // the client address has too many sessions not yet established
+};
 
 enum : std::uint32_t { TRSYS_ITERATIVE = 1, TRSYS_CONCURRENT = 2 };
 
@@ -103,6 +106,17 @@ struct TrSysClientParams {
 [[nodiscard]] MV_Status TrSysDaemon_child(TrnDesc* exchange);
 // Starts the fork subsystem of the calling daemon.
 [[nodiscard]] MV_Status StartDaemon();
+
+// A concurrent server may bound the sessions of one client address that are
+// not yet established (the engine's: not signed on), so that connections
+// that stall before that cannot take a thread each. The bound is the
+// process's (0: none). A session thread counts from its hand-over until it
+// calls TrSysSessionEstablished or ends; the one over the bound is closed
+// before the handshake. Connections without an address (the local pipe) are
+// never counted.
+void TrSysPendingLimitSet(std::uint32_t limit);
+// Called in a session thread: its session no longer counts against the bound.
+void TrSysSessionEstablished();
 
 // Connects and opens a MASTER handle; *trh is TR_NULL on failure and no
 // descriptor is left open.
