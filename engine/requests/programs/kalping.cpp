@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
     else if (opt == 'w') passwordText = optarg;
     else if (opt == 'f') passwordFile = optarg;
     else
-      return MV_UsageRefuse("kalping", std::string("unknown option or missing value: -") + char(optopt), kUsage);
+      return MV_UsageRefuse("kalping",
+                            std::string("unknown option or missing value: -") + static_cast<char>(optopt), kUsage);
   }
   if (argc - optind > 1) return MV_UsageRefuse("kalping", "more than one host", kUsage);
   if (passwordFile != nullptr && !ReadPassword(passwordFile, passwordText)) {

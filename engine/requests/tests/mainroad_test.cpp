@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "caldb/status.h"
 #include "caldb/status_text.h"
 #include "engine_fixture.h"
 

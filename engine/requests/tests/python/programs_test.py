@@ -111,6 +111,12 @@ class CommandLine(unittest.TestCase):
         self.assertIn("kalping: connect: status 70411 TRN_CONNECT_FAILED: ", r.stderr)
 
     def test_python_clients_name_statuses_as_the_programs_do(self):
+        # Every row of the tables names a status its headers define, once.
+        rows = 0
+        for table, _ in kr._STATUS_TABLES:
+            with open(os.path.join(kr._ROOT, table)) as f:
+                rows += f.read().count("MV_STATUS_TEXT(")
+        self.assertEqual(len(kr._load_status_texts()), rows)
         self.assertTrue(kr.status_text(71951).startswith("status 71951 TRN_TIMEOUT: "))
         self.assertTrue(kr.status_text(78345).startswith("status 78345 CAL_NO_RIGHT: "))
         self.assertEqual(kr.status_text(1), "status 1")
