@@ -29,8 +29,7 @@ namespace {
 
 thread_local std::int32_t t_role = -1;
 
-constexpr int kBacklog = INT_MAX;               // the system caps it
-constexpr std::int64_t kConnectWaitMs = 60000;  // a client waits this long for a listener
+constexpr int kBacklog = INT_MAX;  // the system caps it
 constexpr std::int64_t kIdentityWaitMs = 60000;
 constexpr std::int64_t kRetryPauseMs = 20;
 constexpr std::uint32_t kMaxRetries = 10;
@@ -142,12 +141,12 @@ const char* ExchangeIdentity(TrnDesc* d, bool acceptSide) {
   return 0;
 }
 
-[[nodiscard]] MV_Status ConnectPipe(TrnDesc* d, const TrnAddr* address) {
+[[nodiscard]] MV_Status ConnectPipe(TrnDesc* d, const TrnAddr* address, std::int64_t waitMs) {
   const std::string name = PlatformPipeName(TrnAddrPipeName(*address));
   // The listener may not be there yet (a forked child can connect before its
   // parent listens): keep trying until the time runs out.
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kConnectWaitMs);
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
   int fd;
   for (;;) {
     fd = pl::pipe_connect(name);
@@ -300,7 +299,7 @@ std::int32_t TrnThreadRole() { return t_role; }
     return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescConnect: invalid address");
   if (desc == nullptr)
     return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescConnect: invalid descriptor");
-  if (desc->kind == DESC_PIPE) return ConnectPipe(desc, address);
+  if (desc->kind == DESC_PIPE) return ConnectPipe(desc, address, TRN_PIPE_CONNECT_WAIT_MS);
   if (desc->kind != DESC_ISOCKET)
     return MV_LogFailure(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescConnect: invalid type of descriptor");
   // The caller retries a failed TCP connect, so it is not logged here; the
@@ -322,7 +321,7 @@ std::int32_t TrnThreadRole() { return t_role; }
 [[nodiscard]] MV_Status OpenDaemonSockets(char* hostName, std::uint32_t* hostAddr, std::uint32_t listenTcp,
                                           std::uint32_t listenPipe, TrnDesc** tcpListener, TrnDesc** pipeListener,
                                           const char* service, const char* socketFile, std::uint32_t anyAddress,
-                                          std::uint32_t reuseAddress) {
+                                          std::uint32_t reuseAddress, const char* listenAddress) {
   *tcpListener = nullptr;
   *pipeListener = nullptr;
   MV_Status st = 0;
@@ -358,6 +357,9 @@ std::int32_t TrnThreadRole() { return t_role; }
       }
     }
   }
+  if (st == 0 && listenTcp && listenAddress != nullptr && *listenAddress != 0 &&
+      (st = mv_gethostinetaddr(listenAddress, &listenAddr)) != 0)
+    step = "OpenDaemonSockets: mv_gethostinetaddr(listen address)";
   if (st == 0 && listenPipe && (socketFile == nullptr || std::strlen(socketFile) >= 246)) {
     st = TRN_SOCKET_FILE;
     step = "OpenDaemonSockets: socket file name too long";
@@ -397,7 +399,7 @@ std::int32_t TrnThreadRole() { return t_role; }
 
 [[nodiscard]] MV_Status OpenClientSocket(TrnDesc** desc, const char* service, std::int32_t defaultPort,
                                          const char* host, const char* socketFile, std::uint32_t retries,
-                                         const TrnSockOpts* opts, std::uint32_t* kind) {
+                                         const TrnSockOpts* opts, std::uint32_t* kind, std::int64_t pipeWaitMs) {
   *desc = nullptr;
   *kind = TRN_CONN_NONE;
   MV_Status st = 0;
@@ -444,7 +446,7 @@ std::int32_t TrnThreadRole() { return t_role; }
   if (st == 0 && (st = TrnDescSetOpt(*desc, opts)) != 0) step = "OpenClientSocket: TrnSetDescOpt";
 
   if (st == 0 && chosen == TRN_CONN_PIPE) {
-    if ((st = TrnDescConnect(*desc, &(*desc)->address)) != 0) step = "OpenClientSocket: connect(AF_UNIX)";
+    if ((st = ConnectPipe(*desc, &(*desc)->address, pipeWaitMs)) != 0) step = "OpenClientSocket: connect(AF_UNIX)";
   } else if (st == 0) {
     const std::uint32_t attempts = 1 + std::min(retries, kMaxRetries);
     std::uint32_t firstError = 0;

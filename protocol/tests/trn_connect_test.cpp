@@ -208,6 +208,40 @@ TEST(Daemon, ListenersAndClientsInstallTheirSignalHandlers) {
   }
 }
 
+// A listen address confines the TCP listener to that address: a client of
+// another loopback address is refused, and a name that does not resolve
+// opens nothing.
+TEST(Daemon, ListenAddressConfinesTheTcpListener) {
+  trntest::Install install;
+  const std::uint16_t port = FreePort();
+  kaltest::WriteFile(install.drive() + "/etc/services", "kaleng " + std::to_string(port) + "/tcp\n");
+  Daemon d;
+  OnNewThread([&] {
+    ASSERT_EQ(OpenDaemonSockets(d.host, &d.hostAddr, 1, 0, &d.tcp, &d.pipe, "kaleng", nullptr, 1, 1, "127.0.0.1"),
+              0u);
+  });
+  struct Case {
+    const char* host;
+    MV_Status expected;
+  } cases[] = {{"127.0.0.1", 0}, {"127.0.0.2", TRN_CONNECT_FAILED}};
+  for (const Case& c : cases) {
+    OnNewThread([&] {
+      const TrnSockOpts o = ClientOpts(1);
+      TrnDesc* client = nullptr;
+      std::uint32_t kind = 0;
+      EXPECT_EQ(OpenClientSocket(&client, "kaleng", 0, c.host, nullptr, 0, &o, &kind), c.expected) << c.host;
+      (void)TrnDescDestroy(&client);
+    });
+  }
+  Daemon bad;
+  OnNewThread([&] {
+    EXPECT_NE(OpenDaemonSockets(bad.host, &bad.hostAddr, 1, 0, &bad.tcp, &bad.pipe, "kaleng", nullptr, 1, 1,
+                                "no-such-host.invalid"),
+              0u);
+    EXPECT_EQ(bad.tcp, nullptr);
+  });
+}
+
 // A client program without the emulation keeps the system's own SIGTERM:
 // a handler that ends a thread cannot run as a system signal handler.
 TEST(Client, WithoutTheEmulationSigtermStaysTheSystems) {
@@ -242,6 +276,13 @@ TEST(Client, FailureNamesWhatItTried) {
     EXPECT_EQ(TrnThreadRole(), -1);
     const TrnSockOpts pipeOpts = ClientOpts(0);
     EXPECT_EQ(OpenClientSocket(&client, "kaleng", 0, "127.0.0.1", nullptr, 0, &pipeOpts, &kind), TRN_SOCKET_FILE);
+    // A pipe nobody listens on: the client's own short wait, then the time-out.
+    std::string self;
+    ASSERT_TRUE(pl::host_name(self));
+    EXPECT_EQ(OpenClientSocket(&client, "kaleng", 0, self.c_str(), "/users/kalvor/tmp/nobody.sck", 0, &pipeOpts,
+                               &kind, 50),
+              TRN_TIMEOUT);
+    EXPECT_EQ(client, nullptr);
   });
   // Logged on the client's thread, which has not enabled logging; the texts
   // are checked here on this one.

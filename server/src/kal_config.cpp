@@ -388,6 +388,7 @@ MV_Status KalReadConfig(const char* iniFile, const char* section, KALOPTS* o, KA
     ThreadValueAccess(0, &v);
   }
   r.Str(own, "net_service", o->service, sizeof o->service, "kaleng");
+  r.Str(own, "net_address", o->listenAddress, sizeof o->listenAddress, "");
   r.Str("SYS", "tmp_dir", o->tmpDir, sizeof o->tmpDir, "/users/kalvor/tmp");
   r.Str("SYS", "misc_dir", o->miscDir, sizeof o->miscDir, "/users/kalvor/misc");
   if (r.Str(own, "net_socket", name, sizeof name, "kaleng.sck"))

@@ -60,6 +60,7 @@ int TrnMain(int argc, char** argv, const TrSysProcs& engineProcs) {
     dp.params = tp;
     dp.sockOpts = so;
     dp.socketFile = o.socketFile;
+    dp.listenAddress = o.listenAddress;
     dp.startArg = &o;
     TrSysPendingLimitSet(o.maxAddrConnects);
     TrSysProcs procs = engineProcs;

@@ -83,7 +83,7 @@ MV_Status TrSysClientOpen(TrHandle* trh, const TrSysClientParams* params, TrStru
   TrnDesc* desc = nullptr;
   std::uint32_t kind = 0;
   if (MV_Status st = OpenClientSocket(&desc, params->serviceName, params->defaultPort, params->hostName,
-                                      params->socketFile, params->retries, &opts, &kind);
+                                      params->socketFile, params->retries, &opts, &kind, params->pipeWaitMs);
       st != 0) {
     WriteErrLog(TRSYS_LOG, st, "TrSysClientOpen: OpenClientSocket");
     return st;

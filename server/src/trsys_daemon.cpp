@@ -172,7 +172,7 @@ MV_Status TrSysDaemon(TrSysDaemonParams* params, TrSysProcs* procs, std::int32_t
         ZVX_ServerSignalHook(procs->serverClose);
       if ((st = OpenDaemonSockets(hostName, &hostAddr, params->sockOpts.listen_tcp, params->sockOpts.listen_pipe,
                                   &r.tcp, &r.pipe, params->serviceName, params->socketFile, 1,
-                                  params->sockOpts.so_reuseaddr)) != 0)
+                                  params->sockOpts.so_reuseaddr, params->listenAddress)) != 0)
         step = "TrSysDaemon: OpenDaemonSockets";
     }
   }

@@ -208,14 +208,6 @@ MV_Status ActOnWord(const std::string& word, const ZVX_ServiceDefinition& s) {
   return 0;
 }
 
-bool IsControlWord(const char* arg) {
-  for (const char* w : {ZVX_INSTALL_SERVICE, ZVX_UNINSTALL_SERVICE, ZVX_START_SERVICE, ZVX_STOP_SERVICE,
-                        ZVX_PAUSE_SERVICE, ZVX_CONTINUE_SERVICE}) {
-    if (std::strcmp(arg, w) == 0) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 MV_Status InitSecurityAttributes() { return 0; }
@@ -254,6 +246,14 @@ std::uint32_t ZVX_ServiceCurrentState() {
   FrameView f = View();
   if (f.stopped) return static_cast<std::uint32_t>(State::kStopped);
   return static_cast<std::uint32_t>(f.suspended ? State::kPaused : State::kRunning);
+}
+
+bool ZVX_IsControlWord(const char* arg) {
+  for (const char* w : {ZVX_INSTALL_SERVICE, ZVX_UNINSTALL_SERVICE, ZVX_START_SERVICE, ZVX_STOP_SERVICE,
+                        ZVX_PAUSE_SERVICE, ZVX_CONTINUE_SERVICE}) {
+    if (std::strcmp(arg, w) == 0) return true;
+  }
+  return false;
 }
 
 void ServiceMain(int argc, char** argv) {
@@ -316,7 +316,7 @@ MV_Status ServiceFrameMain(int argc, char** argv, const ZVX_ServiceDefinition& s
     F().service = &service;
   }
   for (int i = 1; i < argc; ++i) {
-    if (argv[i] != nullptr && IsControlWord(argv[i])) return ActOnWord(argv[i], service);
+    if (argv[i] != nullptr && ZVX_IsControlWord(argv[i])) return ActOnWord(argv[i], service);
   }
   const std::uint32_t err = pl::scm::run_dispatcher(
       service.serviceName, [argc, argv] { ServiceMain(argc, argv); },

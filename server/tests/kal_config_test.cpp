@@ -124,6 +124,7 @@ TEST_F(Config, KeysGiveTheEngineItsValues) {
   std::string log;
   ASSERT_EQ(Read(std::string(kBase) +
                      "[ENG]\nactivity = USER\ntr_timeout = 30\ntr_recv_timeout = 5\nnet_socket = e.sck\n"
+                     "net_address = 127.0.0.1\n"
                      "rnc_lifetime = persistent\nrnc_inifile = rnc.ini\n[DB]\ndb_lcktype = LMC_NPIPE\n"
                      "[2]\nname = 02\nversion = A.02.51\ntimezone = CET\nauthent = TRUE\n",
                  &log),
@@ -139,6 +140,7 @@ TEST_F(Config, KeysGiveTheEngineItsValues) {
   EXPECT_EQ(opts_.rncLifetime, 1);
   EXPECT_STREQ(opts_.rncIniFile, "/users/kalvor/misc/rnc.ini");
   EXPECT_STREQ(opts_.socketFile, "/tmp/e.sck");
+  EXPECT_STREQ(opts_.listenAddress, "127.0.0.1");
   EXPECT_STREQ(opts_.service, "kaleng");
   EXPECT_STREQ(opts_.tafFile, "/db/tmp/orvia.taf");
   EXPECT_STREQ(opts_.rncSocketFile, "/tmp/kalsnc.sck");

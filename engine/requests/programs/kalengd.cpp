@@ -1,16 +1,49 @@
 // The calendar engine service: the service frame with the engine's main, which
 // serves every session with the engine's request handling.
+#include <cstdio>
+#include <cstring>
+
+#include "base/ntsys.h"
+#include "base/usage.h"
 #include "requests/engine.h"
 #include "server/kal_engine.h"
 #include "server/zvx_service.h"
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: kalengd [SECTION [INI-FILE]]  runs the calendar engine until Ctrl-C or SIGTERM\n"
+    "       kalengd -v                    prints the engine's version\n"
+    "       kalengd CONTROL-WORD          acts on the service \"kalengd\"\n"
+    "SECTION (default ENG) is the engine's section of INI-FILE (default\n"
+    "/users/kalvor/misc/kalvor.ini under the installation directory, which the\n"
+    "registry in the directory KALVOR_REGISTRY names gives). CONTROL-WORD is one of\n"
+    "INSTALL_SERVICE, UNINSTALL_SERVICE, START_SERVICE, STOP_SERVICE, PAUSE_SERVICE\n"
+    "and CONTINUE_SERVICE.\n";
+
 int EngineMain(int argc, char** argv) { return TrnMain(argc, argv, KalEngineProcs()); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (MV_UsageHelpAsked(argc, argv)) return MV_UsageShow(kUsage);
+  bool controlWord = false;
+  int plain = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (ZVX_IsControlWord(argv[i])) controlWord = true;
+    else if (argv[i][0] == '-' && !(i == 1 && std::strcmp(argv[i], "-v") == 0))
+      return MV_UsageRefuse("kalengd", std::string("unknown option \"") + argv[i] + "\"", kUsage);
+    else if (i > 1 || std::strcmp(argv[i], "-v") != 0) ++plain;
+  }
+  if (!controlWord && plain > 2) return MV_UsageRefuse("kalengd", "too many arguments", kUsage);
+  // Said here for a person who starts the engine by hand: the engine has no
+  // log yet to say it in.
+  if (!controlWord) {
+    if (MV_Status st = nt_sys_chToInstallDrive(); st != 0) {
+      std::fprintf(stderr, "kalengd: %s\n", MV_InstallDriveProblem(st).c_str());
+      return 1;
+    }
+  }
   ZVX_ServiceDefinition service = ZVX_ENGINE_SERVICE;
   service.daemonMain = EngineMain;
   return ServiceFrameMain(argc, argv, service) == 0 ? 0 : 1;

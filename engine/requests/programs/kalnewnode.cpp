@@ -3,19 +3,31 @@
 // every node starts with. The services must be down while a node is made.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "base/ntsys.h"
+#include "base/usage.h"
 #include "schema/nodeinit.h"
 #include "server/kal_startup.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kalnewnode NODE-ID NAME\n"
+    "Makes node NODE-ID (1 to 65535) in db/nodes/NAME of the installation from the\n"
+    "template node \"Zezeri\" in db/nodes. The installation directory comes from the\n"
+    "registry in the directory KALVOR_REGISTRY names; the services must be down.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (MV_UsageHelpAsked(argc, argv)) return MV_UsageShow(kUsage);
+  if (argc != 3) return MV_UsageRefuse("kalnewnode", "two arguments are needed", kUsage);
   std::uint16_t id = 0;
-  if (argc != 3 || !NodeIdParse(argv[1], &id)) {
-    std::fprintf(stderr, "usage: kalnewnode NODE-ID NAME\n");
-    return 2;
-  }
-  if (nt_sys_chToInstallDrive() != 0) {
-    std::fprintf(stderr, "kalnewnode: the installation drive is not set\n");
+  if (!NodeIdParse(argv[1], &id))
+    return MV_UsageRefuse("kalnewnode", std::string("\"") + argv[1] + "\" is not a node id", kUsage);
+  if (MV_Status st = nt_sys_chToInstallDrive(); st != 0) {
+    std::fprintf(stderr, "kalnewnode: %s\n", MV_InstallDriveProblem(st).c_str());
     return 1;
   }
   KalNodeDb node;

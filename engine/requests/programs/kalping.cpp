@@ -1,8 +1,6 @@
-// kalping [-t] [-w PASSWORD] [HOST]: signs on to the calendar engine of this
-// installation as the system operator (SYSOP) of the node it serves and
-// prints the engine's versions. Without -t a client on the engine's own host
-// uses the local pipe; -t forces TCP. The engine's port is the "kaleng" entry
-// of the drive's services file.
+// kalping: signs on to the calendar engine of this installation as the
+// system operator (SYSOP) of the node it serves and prints the engine's
+// versions (usage below).
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,13 +8,30 @@
 #include <string>
 
 #include "base/ntsys.h"
+#include "base/usage.h"
 #include "caldb/passwords.h"
+#include "caldb/status_text.h"
+#include "pl/fs.h"
 #include "pl/net.h"
 #include "protocol/kal_structs.h"
+#include "protocol/status_text.h"
 #include "protocol/tr_items.h"
 #include "server/trsys.h"
 
 namespace {
+
+constexpr const char* kUsage =
+    "usage: kalping [-t] [-w PASSWORD | -f PASSWORD-FILE] [HOST]\n"
+    "Signs on to the calendar engine on HOST (default this machine) as the system\n"
+    "operator of its node and prints the engine's versions. On the engine's own\n"
+    "machine the local pipe is used, unless -t asks for TCP; the TCP port is the\n"
+    "\"kaleng\" entry of the installation's etc/services. -f reads the password from\n"
+    "the first line of a file, which keeps it off the command line. The\n"
+    "installation directory comes from the registry in the directory\n"
+    "KALVOR_REGISTRY names.\n";
+
+// A client on the engine's machine waits this long for the engine's pipe.
+constexpr std::int64_t kPipeWaitMs = 5000;
 
 MV_Status Call(TrHandle trh, std::uint32_t code, std::span<const TrPutItem> in, std::span<const TrGetItem> out) {
   TrHeader req{code, 0, 0};
@@ -26,26 +41,44 @@ MV_Status Call(TrHandle trh, std::uint32_t code, std::span<const TrPutItem> in, 
 }
 
 int Fail(const char* what, MV_Status st) {
-  std::fprintf(stderr, "kalping: %s: status %u\n", what, st);
+  std::fprintf(stderr, "kalping: %s: %s\n", what,
+               MV_StatusDescribe(st, {TrStatusTexts(), CalStatusTexts()}).c_str());
   return 1;
+}
+
+// The first line of the file, without its line end.
+bool ReadPassword(const char* file, std::string& password) {
+  std::string text;
+  if (!pl::read_text_file(file, text)) return false;
+  password = text.substr(0, text.find('\n'));
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (MV_UsageHelpAsked(argc, argv)) return MV_UsageShow(kUsage);
   bool tcp = false;
-  const char* password = "";
+  std::string passwordText;
+  const char* passwordFile = nullptr;
+  opterr = 0;  // the refusal below says it, with the usage
   int opt;
-  while ((opt = getopt(argc, argv, "tw:")) != -1) {
+  while ((opt = getopt(argc, argv, "tw:f:")) != -1) {
     if (opt == 't') tcp = true;
-    else if (opt == 'w') password = optarg;
-    else {
-      std::fprintf(stderr, "usage: kalping [-t] [-w PASSWORD] [HOST]\n");
-      return 2;
-    }
+    else if (opt == 'w') passwordText = optarg;
+    else if (opt == 'f') passwordFile = optarg;
+    else
+      return MV_UsageRefuse("kalping",
+                            std::string("unknown option or missing value: -") + static_cast<char>(optopt), kUsage);
   }
-  if (nt_sys_chToInstallDrive() != 0) {
-    std::fprintf(stderr, "kalping: the installation drive is not set\n");
+  if (argc - optind > 1) return MV_UsageRefuse("kalping", "more than one host", kUsage);
+  if (passwordFile != nullptr && !ReadPassword(passwordFile, passwordText)) {
+    std::fprintf(stderr, "kalping: cannot read the password file %s\n", passwordFile);
+    return 1;
+  }
+  const char* password = passwordText.c_str();
+  if (MV_Status st = nt_sys_chToInstallDrive(); st != 0) {
+    std::fprintf(stderr, "kalping: %s\n", MV_InstallDriveProblem(st).c_str());
     return 1;
   }
   TrSysClientParams p;
@@ -57,6 +90,7 @@ int main(int argc, char** argv) {
   std::snprintf(p.hostName, sizeof p.hostName, "%s", host.c_str());
   p.serviceName = "kaleng";
   p.socketFile = "/users/kalvor/tmp/kaleng.sck";
+  p.pipeWaitMs = kPipeWaitMs;
   p.params.send_timeout = p.params.recv_timeout = 30;
   p.params.min_blocksiz = 1024;
   p.params.max_blocksiz = 32768;

@@ -1,9 +1,12 @@
 // The main road over the wire, walked by the protocol's Python client and by
 // the quick start's meeting script, each against a real kalengd (beside its
 // lock manager) on a fresh node.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
+#include "caldb/status.h"
+#include "caldb/status_text.h"
 #include "engine_fixture.h"
 
 #ifdef KAL_PYTHON3
@@ -52,21 +55,69 @@ TEST_F(MainRoad, ThePythonClientWalksItOnAFreshNode) {
 }
 
 TEST_F(MainRoad, TheQuickStartBooksAMeetingAndPrintsBothAgendas) {
+  const std::string agendas =
+      "Agenda of Ann Amsel, week of 2027-01-04:\n"
+      "  Wed 2027-01-06 10:00-11:00  Planning meeting (with Bo Brandt, Room Orion)\n"
+      "      Bring the figures of the last quarter.\n"
+      "Agenda of Bo Brandt, week of 2027-01-04:\n"
+      "  Wed 2027-01-06 10:00-11:00  Planning meeting (with Ann Amsel, Room Orion)\n"
+      "      Bring the figures of the last quarter.\n";
   int status = -1;
-  const std::string out = RunPython(KAL_MEETING_SCRIPT, std::to_string(port_) + " --week 2027-01-08", &status);
+  std::string out = RunPython(KAL_MEETING_SCRIPT, std::to_string(port_) + " --week 2027-01-08", &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out,
             "created Ann Amsel  item 256 of node 1\n"
             "created Bo Brandt  item 257 of node 1\n"
             "created Room Orion item 258 of node 1\n"
             "Ann Amsel booked \"Planning meeting\" (event 1024) with Bo Brandt in Room Orion\n"
-            "\n"
-            "Agenda of Ann Amsel, week of 2027-01-04:\n"
-            "  Wed 2027-01-06 10:00-11:00  Planning meeting (with Bo Brandt, Room Orion)\n"
-            "      Bring the figures of the last quarter.\n"
-            "Agenda of Bo Brandt, week of 2027-01-04:\n"
-            "  Wed 2027-01-06 10:00-11:00  Planning meeting (with Ann Amsel, Room Orion)\n"
-            "      Bring the figures of the last quarter.\n");
+            "\n" +
+                agendas);
+  // A second run finds what the first made and books nothing twice.
+  out = RunPython(KAL_MEETING_SCRIPT, std::to_string(port_) + " --week 2027-01-08", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out,
+            "found   Ann Amsel  item 256 of node 1\n"
+            "found   Bo Brandt  item 257 of node 1\n"
+            "found   Room Orion item 258 of node 1\n"
+            "Ann Amsel's \"Planning meeting\" with Bo Brandt in Room Orion is booked already\n"
+            "\n" +
+                agendas);
+}
+
+// A port nothing listens on, and a wrong password once the operator has one:
+// one line that says what failed, never a traceback.
+TEST_F(MainRoad, TheQuickStartSaysWhyItCannotGoOn) {
+  int status = -1;
+  std::string out = RunPython(KAL_MEETING_SCRIPT, "1", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(out.rfind("kal-meeting: no engine answers at 127.0.0.1 port 1 (", 0), 0u) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+
+  // The operator's password is set over the wire, as the quick start does.
+  const std::string setter = install_.drive() + "/set-password.py";
+  const std::string python = KAL_PY_REQUESTS;
+  kaltest::WriteFile(setter,
+                     "import sys\n"
+                     "sys.path.insert(0, '" +
+                         python.substr(0, python.rfind('/')) +
+                         "')\n"
+                         "import kal_requests as kr, tr_client as tr\n"
+                         "c = tr.Client(tr.connect_tcp(int(sys.argv[1])), kr.PROPOSAL)\n"
+                         "status, node = kr.base_open(c)\n"
+                         "assert status == 0 and kr.sign_on_item(c, 1, node) == 0\n"
+                         "assert kr.password_change(c, 1, node, '', 's3cret') == 0\n"
+                         "c.close()\n");
+  out = RunPython(setter, std::to_string(port_), &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string wrong = install_.drive() + "/wrong", right = install_.drive() + "/right";
+  kaltest::WriteFile(wrong, "s3cre\n");
+  kaltest::WriteFile(right, "s3cret\n");
+  out = RunPython(KAL_MEETING_SCRIPT, std::to_string(port_) + " --password-file '" + wrong + "'", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(out, "kal-meeting: sign-on as SYSOP answered status 78345 CAL_NO_RIGHT: " +
+                     std::string(MV_StatusTextFind(CalStatusTexts(), CAL_NO_RIGHT)->sentence) + "\n");
+  out = RunPython(KAL_MEETING_SCRIPT, std::to_string(port_) + " --password-file '" + right + "'", &status);
+  EXPECT_EQ(status, 0) << out;
 }
 
 }  // namespace

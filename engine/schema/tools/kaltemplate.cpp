@@ -9,16 +9,28 @@
 #include <string>
 #include <system_error>
 
+#include "base/usage.h"
 #include "pl/paths.h"
 #include "schema/nodeinit.h"
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kaltemplate DIRECTORY NODE.dbd TMP.dbd\n"
+    "Builds the template node every new node is copied from in DIRECTORY, from the\n"
+    "node's dictionary NODE.dbd and the result-set dictionary TMP.dbd.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: kaltemplate DIRECTORY NODE.dbd TMP.dbd\n");
-    return 2;
+  if (MV_UsageHelpAsked(argc, argv)) return MV_UsageShow(kUsage);
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-')
+      return MV_UsageRefuse("kaltemplate", std::string("unknown option \"") + argv[i] + "\"", kUsage);
   }
+  if (argc != 4) return MV_UsageRefuse("kaltemplate", "three arguments are needed", kUsage);
   std::error_code ec;
   const fs::path target = fs::absolute(argv[1], ec);
   const fs::path node_dbd = fs::absolute(argv[2], ec);

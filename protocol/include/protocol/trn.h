@@ -218,26 +218,34 @@ struct TrnDesc {
 // exchange of process and thread ids (at most 60 seconds).
 [[nodiscard]] MV_Status TrnDescAccept(TrnDesc** newDesc, TrnDesc* listener);
 // TCP: one attempt, not logged (TRN_CONNECT_FAIL; the descriptor is ready
-// for the next one). Pipe: waits up to 60 seconds for the listener to appear
-// (TRN_TIMEOUT, not logged), then exchanges ids.
+// for the next one). Pipe: waits up to TRN_PIPE_CONNECT_WAIT_MS for the
+// listener to appear (TRN_TIMEOUT, not logged), then exchanges ids.
 [[nodiscard]] MV_Status TrnDescConnect(TrnDesc* desc, const TrnAddr* address);
 
 // Opens a daemon's listeners on the service's TCP port and the pipe named by
 // socketFile. hostName: 256 bytes; *hostAddr in host order (-1 on failure).
+// The TCP listener takes every address of the machine (anyAddress) or the
+// first address of its name; a listenAddress that is neither null nor empty
+// (a dotted address or a host name) overrides both.
 [[nodiscard]] MV_Status OpenDaemonSockets(char* hostName, std::uint32_t* hostAddr, std::uint32_t listenTcp,
                                           std::uint32_t listenPipe, TrnDesc** tcpListener, TrnDesc** pipeListener,
                                           const char* service, const char* socketFile, std::uint32_t anyAddress,
-                                          std::uint32_t reuseAddress);
+                                          std::uint32_t reuseAddress, const char* listenAddress = nullptr);
 
 // Client connection kinds.
 enum : std::uint32_t { TRN_CONN_NONE = 0, TRN_CONN_PIPE = 1, TRN_CONN_TCP = 2 };
 
+// How long a pipe connect waits for its listener to appear.
+inline constexpr std::int64_t TRN_PIPE_CONNECT_WAIT_MS = 60000;
+
 // Connects to the server at host: through the pipe socketFile when host is
 // this machine (unless opts->so_force_af_inet), else by TCP to the service's
-// port (defaultPort when the service is unknown).
+// port (defaultPort when the service is unknown). The pipe's listener is
+// awaited up to pipeWaitMs (TRN_TIMEOUT after it).
 [[nodiscard]] MV_Status OpenClientSocket(TrnDesc** desc, const char* service, std::int32_t defaultPort,
                                          const char* host, const char* socketFile, std::uint32_t retries,
-                                         const TrnSockOpts* opts, std::uint32_t* kind);
+                                         const TrnSockOpts* opts, std::uint32_t* kind,
+                                         std::int64_t pipeWaitMs = TRN_PIPE_CONNECT_WAIT_MS);
 
 // The calling thread's role: -1 none, 1 daemon listeners, 2 client.
 std::int32_t TrnThreadRole();

@@ -15,7 +15,9 @@ its connection closed (the engine runs with max_addrlogons = N):
     kal_requests.py PORT --addr-limit N
 """
 
+import glob
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -23,6 +25,38 @@ import kal_records as rec  # noqa: E402
 import tr_client as tr  # noqa: E402
 
 PROPOSAL = 16384
+
+_ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
+# The statuses' tables of names and sentences (MV_STATUS_TEXT rows), with the
+# headers that give their numbers: the suite names each status once, there.
+_STATUS_TABLES = [("protocol/src/status_text.cpp", "protocol/include/protocol/*.h"),
+                  ("engine/caldb/src/status_text.cpp", "engine/caldb/include/caldb/*.h")]
+_status_texts = None
+
+
+def _load_status_texts():
+    texts = {}
+    for table, headers in _STATUS_TABLES:
+        numbers = {}
+        for header in glob.glob(os.path.join(_ROOT, headers)):
+            with open(header) as f:
+                numbers.update((m.group(1), int(m.group(2)))
+                               for m in re.finditer(r"\b([A-Z][A-Z0-9_]+) = (\d+)\b", f.read()))
+        with open(os.path.join(_ROOT, table)) as f:
+            for m in re.finditer(r'MV_STATUS_TEXT\((\w+),\s*"((?:[^"\\]|\\.)*)"\)', f.read()):
+                if m.group(1) in numbers:
+                    texts.setdefault(numbers[m.group(1)], (m.group(1), m.group(2).replace('\\"', '"')))
+    return texts
+
+
+def status_text(status):
+    """"status 78345 CAL_NO_RIGHT: <sentence>", as the suite's programs say
+    it; "status N" for a status without a row."""
+    global _status_texts
+    if _status_texts is None:
+        _status_texts = _load_status_texts()
+    row = _status_texts.get(status)
+    return "status %d %s: %s" % (status, row[0], row[1]) if row else "status %d" % status
 
 
 def _call(client, code, data=b""):
@@ -99,6 +133,11 @@ def sign_on_item(client, item, node, password=""):
     return sign_on(client, item, node, password, check_value(password))
 
 
+def password_change(client, item, node, old, new):
+    """Request 286: the item's password becomes new (empty: none needed)."""
+    return _call(client, 286, tr.u32(0) + tr.u16(item) + tr.u16(node) + tr.string(old) + tr.string(new)).u32()
+
+
 # --- items -------------------------------------------------------------------
 
 USER, RESOURCE = 2, 1
@@ -115,6 +154,12 @@ def item_get(client, item, node):
     r = _call(client, 261, rec.xitemid(item, node))
     status = r.u32()
     return status, rec.Item.read(r) if status == 0 else None
+
+
+def item_by_name(client, name):
+    """(status, (item id, node id)) of the item named "surname, given name"."""
+    r = _call(client, 259, tr.string(name) + tr.u32(0))
+    return r.u32(), r.struct("HH")
 
 
 def item_update(client, item):

@@ -5,11 +5,13 @@
 // logs to "lck.log" and serves until the frame ends its thread.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 
 #include "base/log.h"
 #include "base/ntsys.h"
 #include "base/profile.h"
+#include "base/usage.h"
 #include "lockd/lockd.h"
 #include "protocol/zvx_process.h"
 #include "protocol/zvx_signal.h"
@@ -20,6 +22,13 @@ namespace {
 constexpr const char* kIniFile = "/users/kalvor/misc/kalvor.ini";
 constexpr const char* kLogFile = "/users/kalvor/log/lck.log";
 constexpr std::uint32_t kNameSize = 64;
+constexpr const char* kUsage =
+    "usage: kallckd                runs the lock manager until Ctrl-C or SIGTERM\n"
+    "       kallckd CONTROL-WORD   acts on the service \"kallckd\"\n"
+    "The installation directory comes from the registry in the directory\n"
+    "KALVOR_REGISTRY names. CONTROL-WORD is one of INSTALL_SERVICE,\n"
+    "UNINSTALL_SERVICE, START_SERVICE, STOP_SERVICE, PAUSE_SERVICE and\n"
+    "CONTINUE_SERVICE.\n";
 
 // The service's state goes with the daemon thread's stack when a signal
 // ends it: nothing is left to close here.
@@ -44,10 +53,15 @@ int LockdMain(int, char**) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (MV_UsageHelpAsked(argc, argv)) return MV_UsageShow(kUsage);
+  for (int i = 1; i < argc; ++i) {
+    if (!ZVX_IsControlWord(argv[i]))
+      return MV_UsageRefuse("kallckd", std::string("unknown argument \"") + argv[i] + "\"", kUsage);
+  }
   // Nothing the service creates is for other users.
   ::umask(077);
-  if (nt_sys_chToInstallDrive() != 0) {
-    WriteErrLogStderr(NT_SYS_NO_INSTALL_DRIVE, "kallckd: nt_sys_chToInstallDrive");
+  if (MV_Status st = nt_sys_chToInstallDrive(); st != 0) {
+    std::fprintf(stderr, "kallckd: %s\n", MV_InstallDriveProblem(st).c_str());
     return 1;
   }
   MV_LogSetProcessWide(true);

@@ -44,6 +44,7 @@ struct KALOPTS {
   char activityLogFile[261];
   char service[129];
   char socketFile[261];
+  char listenAddress[129];  // empty: the TCP listener takes every address
   std::uint8_t notify;
   std::uint8_t userActivity;
   std::uint8_t otherActivity;

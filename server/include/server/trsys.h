@@ -69,6 +69,9 @@ struct TrSysDaemonParams {
   TrnSockOpts sockOpts{};            // listen_tcp / listen_pipe say what to listen on
   const char* socketFile = nullptr;  // the local pipe's name
   void* startArg = nullptr;          // the application's state
+  // The address the TCP listener takes (dotted or a host name); null or
+  // empty: every address of the machine.
+  const char* listenAddress = nullptr;
 };
 
 // The data of one element of the iterative server's connection list (the id
@@ -94,6 +97,7 @@ struct TrSysClientParams {
   TrParams params{};
   TrnSockOpts sockOpts{};
   const char* socketFile = nullptr;
+  std::int64_t pipeWaitMs = TRN_PIPE_CONNECT_WAIT_MS;  // how long the pipe's listener is awaited
 };
 
 // Runs the server; returns only when its set-up fails (or, iterative, when

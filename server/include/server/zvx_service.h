@@ -60,6 +60,8 @@ inline constexpr const char* ZVX_START_SERVICE = "START_SERVICE";
 inline constexpr const char* ZVX_STOP_SERVICE = "STOP_SERVICE";
 inline constexpr const char* ZVX_PAUSE_SERVICE = "PAUSE_SERVICE";
 inline constexpr const char* ZVX_CONTINUE_SERVICE = "CONTINUE_SERVICE";
+// Whether arg is one of the control words.
+[[nodiscard]] bool ZVX_IsControlWord(const char* arg);
 
 // The program entry of a service: the first argument that is a control word
 // is acted on; with none, the service dispatcher runs ServiceMain on a thread

@@ -1,0 +1,10 @@
+// The names and meanings of the statuses the calendar layer answers clients
+// with (module 306: status.h and the areas' own headers), for the messages
+// of client programs.
+#pragma once
+
+#include <span>
+
+#include "base/status_text.h"
+
+std::span<const MV_StatusText> CalStatusTexts();

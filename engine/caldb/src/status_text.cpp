@@ -1,0 +1,81 @@
+#include "caldb/status_text.h"
+
+#include "caldb/items.h"
+#include "caldb/passwords.h"
+#include "caldb/sessions.h"
+#include "caldb/status.h"
+
+namespace {
+
+constexpr MV_StatusText kTexts[] = {
+    MV_STATUS_TEXT(CAL_FAILED, "the engine failed; its log says why"),
+    MV_STATUS_TEXT(CAL_BASE_ALREADY_OPEN, "the session has a node open already"),
+    MV_STATUS_TEXT(CAL_BASE_NOT_OPEN, "the session has no node open"),
+    MV_STATUS_TEXT(CAL_BAD_MODE, "the request's mode is not one the engine knows"),
+    MV_STATUS_TEXT(CAL_ITEM_NOT_FOUND, "no such user, resource or operator"),
+    MV_STATUS_TEXT(CAL_ITEM_OTHER_NODE, "the item belongs to another node"),
+    MV_STATUS_TEXT(CAL_ITEM_BAD_TYPE, "an item is either a user or a resource"),
+    MV_STATUS_TEXT(CAL_USER_NOT_FOUND, "no item has this name"),
+    MV_STATUS_TEXT(CAL_NO_RIGHT, "refused: a wrong password, or a right the signed-on item lacks"),
+    MV_STATUS_TEXT(CAL_BAD_PASSWORD_TEXT, "the password is too long (at most 15 characters) or malformed"),
+    MV_STATUS_TEXT(CAL_USER_AMBIGUOUS, "more than one item has this name"),
+    MV_STATUS_TEXT(CAL_USER_NAME_BAD, "a name is \"surname, given name\", each part short enough"),
+    MV_STATUS_TEXT(CAL_RESERVED_ITEM, "an operator item where a user or resource must be"),
+    MV_STATUS_TEXT(CAL_ITEM_ENUM_MODE, "the item enumeration's mode is not one the engine knows"),
+    MV_STATUS_TEXT(CAL_ITEM_INVALID, "a text of the item is not terminated, or a name or address is malformed"),
+    MV_STATUS_TEXT(CAL_EVENT_NOT_FOUND, "no such event"),
+    MV_STATUS_TEXT(CAL_INSTANCE_NOT_FOUND, "no such occurrence of the event"),
+    MV_STATUS_TEXT(CAL_ATTENDEE_NOT_FOUND, "the item does not attend this occurrence"),
+    MV_STATUS_TEXT(CAL_NOT_SIGNED_ON, "nobody has signed on in this session"),
+    MV_STATUS_TEXT(CAL_DB_UNAVAILABLE, "the node's database cannot be opened now"),
+    MV_STATUS_TEXT(CAL_STREAM_NOT_FOUND, "no such stream"),
+    MV_STATUS_TEXT(CAL_NODE_NOT_SERVED, "the engine does not serve this node"),
+    MV_STATUS_TEXT(CAL_AGENDA_RANGE, "the agenda's time range is invalid"),
+    MV_STATUS_TEXT(CAL_NO_STREAM, "a comment, attachment or stream is missing"),
+    MV_STATUS_TEXT(CAL_HOST_UNRESOLVED, "a host name could not be looked up"),
+    MV_STATUS_TEXT(CAL_GROUP_NOT_FOUND, "no such group"),
+    MV_STATUS_TEXT(CAL_RESOURCE_REFUSED, "a resource may not do this"),
+    MV_STATUS_TEXT(CAL_HOSTNODE_MISMATCH, "the node is not this host's"),
+    MV_STATUS_TEXT(CAL_DB_VERSION_DIFFERS, "the node's database is of another version than the engine's"),
+    MV_STATUS_TEXT(CAL_NODE_AMBIGUOUS, "the engine serves several nodes: name the one to open"),
+    MV_STATUS_TEXT(CAL_SECURITY_NOT_FOUND, "no such access right"),
+    MV_STATUS_TEXT(CAL_TOO_MANY_USER_LOGONS, "the item has as many sessions as it may have"),
+    MV_STATUS_TEXT(CAL_TOO_MANY_ADDR_LOGONS, "this address has as many sessions as it may have"),
+    MV_STATUS_TEXT(CAL_NODE_NOT_FOUND, "no such node"),
+    MV_STATUS_TEXT(CAL_NODE_ID_REFUSED, "the node id is not allowed"),
+    MV_STATUS_TEXT(CAL_NODE_INVALID, "the node record is invalid"),
+    MV_STATUS_TEXT(CAL_NODE_EXISTS, "the node exists already"),
+    MV_STATUS_TEXT(CAL_REQUEST_NOT_FOUND, "no such queued request"),
+    MV_STATUS_TEXT(CAL_TIMESTAMP_NOT_FOUND, "no such time stamp"),
+    MV_STATUS_TEXT(CAL_TIMESTAMP_INVALID, "the time stamp is invalid"),
+    MV_STATUS_TEXT(CAL_TIMESTAMP_EXISTS, "the time stamp exists already"),
+    MV_STATUS_TEXT(CAL_LOCAL_NODE, "the node is the local one"),
+    MV_STATUS_TEXT(CAL_NOT_LOCAL_ITEM, "the item is not the local node's"),
+    MV_STATUS_TEXT(CAL_TSK_NOT_FOUND, "no such task"),
+    MV_STATUS_TEXT(CAL_NO_REMOTE_NODE, "no remote node is known"),
+    MV_STATUS_TEXT(CAL_TIMESTAMP_NOT_NEWER, "the time stamp is not newer than the one stored"),
+    MV_STATUS_TEXT(CAL_CLOCK_OUT_OF_RANGE, "the engine's clock is out of range"),
+    MV_STATUS_TEXT(CAL_NOT_NEWER, "the change is not newer than the one stored"),
+    MV_STATUS_TEXT(CAL_DB_VERSION_UNKNOWN, "the node's database version is unknown"),
+    MV_STATUS_TEXT(CAL_NOT_APPLICABLE, "the change names nothing held here"),
+    MV_STATUS_TEXT(CAL_SYNCHKEY_UNKNOWN, "no item has this synchronisation key"),
+    MV_STATUS_TEXT(CAL_SYNCHKEY_EMPTY, "the synchronisation key is empty"),
+    MV_STATUS_TEXT(CAL_SYNCHKEY_NONE, "the item has no synchronisation key"),
+    MV_STATUS_TEXT(CAL_SYNCHKEY_TAKEN, "another item has this synchronisation key"),
+    MV_STATUS_TEXT(CAL_SYNCHKEY_PRESENT, "the item has a synchronisation key already"),
+    MV_STATUS_TEXT(CAL_FOREIGN_IDS_EXHAUSTED, "no identifier is left for foreign items"),
+    MV_STATUS_TEXT(CAL_FOREIGN_NODE, "the node is a foreign one"),
+    MV_STATUS_TEXT(CAL_NOT_REMOTE_ITEM, "the item is not a remote node's"),
+    MV_STATUS_TEXT(CAL_ITEM_TYPE_FIXED, "an item may not change its own type"),
+    MV_STATUS_TEXT(CAL_NO_TIMEZONE, "the item has no time zone; the node's applies"),
+    MV_STATUS_TEXT(CAL_PROJECT_NOT_FOUND, "no such project"),
+    MV_STATUS_TEXT(CAL_NOTE_NOT_FOUND, "no such note"),
+    MV_STATUS_TEXT(CAL_NO_SESSION_RECORD, "the session has no record"),
+    MV_STATUS_TEXT(CAL_NO_CHECK_VALUE, "the sign-on carried no check value of its password"),
+    MV_STATUS_TEXT(CAL_NODE_IN_USE, "the node is in use"),
+    MV_STATUS_TEXT(CAL_DUPLICATE, "it exists already"),
+};
+
+}  // namespace
+
+std::span<const MV_StatusText> CalStatusTexts() { return kTexts; }
