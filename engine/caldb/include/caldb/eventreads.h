@@ -149,6 +149,7 @@ struct EventDataWanted {
   bool counters = false;
   bool nodes = false;
   bool shortAttendees = false;  // 64-byte attendee elements (without the day number)
+  bool timesOnly = false;       // the records as a times-only view shows them, no attendee
 };
 // The event named by an attendee id at the level its fields name: the one
 // attendance when `attending` is not nobody, the one instance when
@@ -161,7 +162,8 @@ struct EventDataWanted {
                                         std::uint16_t instanceId, kalvor::XItemId attending,
                                         const EventDataWanted& wanted, EventData* data);
 // Request 464 read locally (lock set 147): DataForEventGet with 64-byte
-// attendee elements. `unused` is carried from the request.
+// attendee elements, as much of the event as the acting item's view of it
+// shows (CAL_NO_RIGHT for none). `unused` is carried from the request.
 [[nodiscard]] MV_Status db_EventGetByXAttendeeId(SessionContext& ctx, std::uint32_t mode, std::uint32_t eventId,
                                                  std::uint16_t eventNode, std::uint16_t instanceId,
                                                  kalvor::XItemId attending, kalvor::XItemId unused,
