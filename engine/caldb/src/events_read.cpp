@@ -281,8 +281,8 @@ MV_Status AttendeesOfInstanceWalk(SessionContext& ctx, OpFrame& op, const char* 
 }
 
 MV_Status InstancesOfEventWalk(SessionContext& ctx, OpFrame& op, const char* operation, std::uint16_t eventClass,
-                               AgendaView view, MV_ListHandle instanceList, MV_ListHandle attendeeList, ListEnd end,
-                               bool needOne, bool walkAttendees, std::uint32_t* instances,
+                               AgendaView view, MV_ListHandle instanceList, MV_ListHandle attendeeList,
+                               ListEnd end, bool needOne, bool walkAttendees, std::uint32_t* instances,
                                std::uint32_t* attendees) {
   const bool timesOnly = view != AgendaView::kFull;
   if (timesOnly) walkAttendees = false;
@@ -321,7 +321,8 @@ MV_Status db_EventGetById(SessionContext& ctx, XEventId id, XItemId /*unused*/, 
   static constexpr const char* kOp = "db_EventGetById";
   *eventCount = *instanceCount = *attendeeCount = 0;
   OpFrame op(ctx, kOp, CAL_RD_EVENTGET_DB_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, CAL_EVENT_NOT_FOUND, CAL_LIST_FAILED});
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, CAL_EVENT_NOT_FOUND,
+              CAL_LIST_FAILED});
   EventRec rec{};
   std::uint32_t walkedInstances = 0;
   std::uint32_t walkedAttendees = 0;

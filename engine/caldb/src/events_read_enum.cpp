@@ -238,8 +238,8 @@ MV_Status EventPage(SessionContext& ctx, OpFrame& op, const EnumRequest& r, Enum
     std::uint64_t instances = 0, attendees = 0;
     if (MV_Status st = EventTotals(ctx, op, id, &instances, &attendees)) return st;
     const std::uint64_t size = r.attendees != nullptr && !timesOnly ? attendees
-                               : r.instances != nullptr           ? instances
-                                                                  : 1;
+                               : r.instances != nullptr             ? instances
+                                                                    : 1;
     if (first && size > r.maximum) {
       *page = EnumPage{};
       page->neededSize = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 0xFFFFFFFFu));
@@ -372,16 +372,16 @@ MV_Status Enumerate(SessionContext& ctx, std::uint32_t mode, EnumRequest r, MV_S
 MV_Status db_AttendEnum(SessionContext& ctx, std::uint32_t pageKind, std::uint32_t mode, std::uint32_t setId,
                         std::uint32_t maximum, MV_ListHandle attendees, MV_ListHandle instances,
                         MV_ListHandle events, EnumPage* page) {
-  const EnumRequest r{"db_AttendEnum", SETCLASS_ATTENDEE, 13,        "AttendEnum", pageKind,
-                      setId,           maximum,           attendees, instances,    events, nullptr};
+  const EnumRequest r{"db_AttendEnum", SETCLASS_ATTENDEE, 13,        "AttendEnum", pageKind, setId,
+                      maximum,         attendees,         instances, events,       nullptr};
   return Enumerate(ctx, mode, r, CAL_RD_ATTENDENUM_DB_FAILED, AttendPage, page);
 }
 
 MV_Status db_EventEnum(SessionContext& ctx, std::uint32_t pageKind, std::uint32_t mode, std::uint32_t setId,
                        std::uint32_t maximum, MV_ListHandle attendees, MV_ListHandle instances,
                        MV_ListHandle events, EnumPage* page) {
-  const EnumRequest r{"db_EventEnum", SETCLASS_EVENT, 55,        "EventEnum", pageKind,
-                      setId,          maximum,        attendees, instances,   events, nullptr};
+  const EnumRequest r{"db_EventEnum", SETCLASS_EVENT, 55,        "EventEnum", pageKind, setId,
+                      maximum,        attendees,      instances, events,      nullptr};
   return Enumerate(ctx, mode, r, CAL_DB_FAILED, EventPage, page);
 }
 

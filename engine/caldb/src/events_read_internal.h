@@ -42,9 +42,9 @@ enum class ListEnd { kHead, kTail };
 // kTimes lists the instances' times only and walks no attendee.
 // *instances and *attendees grow by what was walked.
 [[nodiscard]] MV_Status InstancesOfEventWalk(SessionContext& ctx, OpFrame& op, const char* operation,
-                                             std::uint16_t eventClass, AgendaView view,
-                                             MV_ListHandle instanceList, MV_ListHandle attendeeList, ListEnd end,
-                                             bool needOne, bool walkAttendees, std::uint32_t* instances,
+                                             std::uint16_t eventClass, AgendaView view, MV_ListHandle instanceList,
+                                             MV_ListHandle attendeeList, ListEnd end, bool needOne,
+                                             bool walkAttendees, std::uint32_t* instances,
                                              std::uint32_t* attendees);
 
 // What a times-only view leaves of the records: the identities, class,

@@ -77,9 +77,9 @@ constexpr LOCK_REQUEST k8[] = {{ITEMREC, 'r'},     {SECURITYREC, 'r'},      {REM
                                {INSTANCEREC, 'w'}, {ATTENDEEREC, 'w'},      {TIMESTAMPREC, 'w'},
                                {EVENTBIN, 'w'},    {EVENTINSTANCESET, 'w'}, {INSTANCEATTENDEESET, 'w'},
                                {REQUESTREC, 'w'},  {NEXTREQUESTREC, 'w'},   {REQUESTBIN, 'w'}};
-constexpr LOCK_REQUEST k9[] = {{ITEMREC, 'r'},       {SECURITYREC, 'r'},      {EVENTREC, 'r'},
-                               {INSTANCEREC, 'r'},   {ATTENDEEREC, 'r'},      {EVENTINSTANCESET, 'r'},
-                               {INSTANCEATTENDEESET, 'r'}};
+constexpr LOCK_REQUEST k9[] = {
+    {ITEMREC, 'r'},     {SECURITYREC, 'r'},      {EVENTREC, 'r'},           {INSTANCEREC, 'r'},
+    {ATTENDEEREC, 'r'}, {EVENTINSTANCESET, 'r'}, {INSTANCEATTENDEESET, 'r'}};
 constexpr LOCK_REQUEST k10[] = {{ITEMREC, 'r'},
                                 {SECURITYREC, 'r'},
                                 {EVENTREC, 'w'},
@@ -160,8 +160,8 @@ constexpr LOCK_REQUEST k44[] = {
 constexpr LOCK_REQUEST k45[] = {{GROUPREC, 'r'}};
 constexpr LOCK_REQUEST k51[] = {{ITEMREC, 'r'},     {SECURITYREC, 'r'}, {EVENTREC, 'r'},        {STREAMREC, 'r'},
                                 {INSTANCEREC, 'r'}, {ATTENDEEREC, 'r'}, {EVENTINSTANCESET, 'r'}};
-constexpr LOCK_REQUEST k53[] = {{ITEMREC, 'r'},          {SECURITYREC, 'r'},         {EVENTREC, 'r'},
-                                {ATTENDEEREC, 'r'},      {EVENTINSTANCESET, 'r'}, {INSTANCEATTENDEESET, 'r'}};
+constexpr LOCK_REQUEST k53[] = {{ITEMREC, 'r'},     {SECURITYREC, 'r'},      {EVENTREC, 'r'},
+                                {ATTENDEEREC, 'r'}, {EVENTINSTANCESET, 'r'}, {INSTANCEATTENDEESET, 'r'}};
 constexpr LOCK_REQUEST k54[] = {{ITEMREC, 'r'},     {EVENTREC, 'r'},         {STREAMREC, 'r'},
                                 {INSTANCEREC, 'r'}, {EVENTINSTANCESET, 'r'}, {INSTANCEATTENDEESET, 'r'}};
 constexpr LOCK_REQUEST k56[] = {
@@ -228,9 +228,9 @@ constexpr LOCK_REQUEST k100[] = {{ITEMREC, 'r'},       {EVENTREC, 'w'},         
                                  {BLOCK1200REC, 'w'},  {BLOCK6000REC, 'w'},     {BLOCK30000REC, 'w'},
                                  {INSTANCEREC, 'w'},   {ATTENDEEREC, 'w'},      {TIMESTAMPREC, 'w'},
                                  {NEXTSTREAMREC, 'w'}, {EVENTINSTANCESET, 'w'}, {INSTANCEATTENDEESET, 'w'}};
-constexpr LOCK_REQUEST k101[] = {
-    {ITEMREC, 'r'},      {SECURITYREC, 'r'},     {EVENTREC, 'r'},         {INSTANCEREC, 'r'},
-    {ATTENDEEREC, 'r'},  {TIMESTAMPREC, 'r'},    {EVENTINSTANCESET, 'r'}, {INSTANCEATTENDEESET, 'r'}};
+constexpr LOCK_REQUEST k101[] = {{ITEMREC, 'r'},          {SECURITYREC, 'r'},        {EVENTREC, 'r'},
+                                 {INSTANCEREC, 'r'},      {ATTENDEEREC, 'r'},        {TIMESTAMPREC, 'r'},
+                                 {EVENTINSTANCESET, 'r'}, {INSTANCEATTENDEESET, 'r'}};
 constexpr LOCK_REQUEST k102[] = {{ITEMREC, 'r'}, {SECURITYREC, 'w'}, {TIMESTAMPREC, 'w'}, {REMOTENODEREC, 'r'}};
 constexpr LOCK_REQUEST k103[] = {{ITEMREC, 'r'}, {SECURITYREC, 'w'}, {TIMESTAMPREC, 'w'}};
 constexpr LOCK_REQUEST k104[] = {{ITEMREC, 'r'}, {REQUESTREC, 'r'}};

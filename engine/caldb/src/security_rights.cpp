@@ -248,12 +248,9 @@ AgendaView AgendaViewOfRights(std::uint32_t word1, std::uint16_t eventClass, boo
   else if (eventClass == 4) shift = 6;
   else if (personal) shift = 4;
   switch ((word1 >> shift) & 3u) {
-    case 0:
-      return AgendaView::kNone;
-    case 3:
-      return AgendaView::kFull;
-    default:
-      return AgendaView::kTimes;
+    case 0: return AgendaView::kNone;
+    case 3: return AgendaView::kFull;
+    default: return AgendaView::kTimes;
   }
 }
 

@@ -425,14 +425,14 @@ class AgendaViewTest : public SelectTest {
     if (!times) return N;
     if (ev.title[0] != '\0' && attendees > 0) return F;
     return ev.title[0] == '\0' && ev.commentStream == 0 && attendees == 0 && instances[0].attendeeCount == 0 ? T
-                                                                                                              : N;
+                                                                                                             : N;
   }
   View ById(std::uint32_t id) {
     Lists l;
     EventRec ev{};
     std::uint32_t n[3] = {};
-    const MV_Status st = db_EventGetById(ctx(), XEventId{id, kNode, 0}, kAnna, &ev, l.instances, l.attendees, &n[0],
-                                         &n[1], &n[2]);
+    const MV_Status st =
+        db_EventGetById(ctx(), XEventId{id, kNode, 0}, kAnna, &ev, l.instances, l.attendees, &n[0], &n[1], &n[2]);
     if (st == CAL_NO_RIGHT) return N;
     EXPECT_EQ(st, 0u);
     return Shown(ev, Elements<XInstanceId, InstanceRec>(l.instances), n[2]);
@@ -477,8 +477,8 @@ class AgendaViewTest : public SelectTest {
       const std::size_t attendees = std::count_if(out.attendees.begin(), out.attendees.end(), [&](const auto& a) {
         return a.xAttendeeId.xInstanceId.xEventId.eventId == id;
       });
-      const auto ev =
-          std::find_if(out.events.begin(), out.events.end(), [&](const EventRec& e) { return e.xEventId.eventId == id; });
+      const auto ev = std::find_if(out.events.begin(), out.events.end(),
+                                   [&](const EventRec& e) { return e.xEventId.eventId == id; });
       seen[id] = ev == out.events.end() ? N : Shown(*ev, instances, attendees);
     }
     return seen;
@@ -535,9 +535,8 @@ TEST_F(AgendaViewTest, AnotherItemSeesWhatTheLevelForTheEventsKindGrantsByEveryR
     }
     // The selections count and page what may be seen: Bob attends every
     // event once, and owns each with one instance.
-    const auto visible = static_cast<std::uint32_t>(std::count_if(c.view.begin(), c.view.end(), [](View v) {
-      return v != N;
-    }));
+    const auto visible =
+        static_cast<std::uint32_t>(std::count_if(c.view.begin(), c.view.end(), [](View v) { return v != N; }));
     std::uint32_t count = 0;
     EXPECT_EQ(AgendaPaged(&count), want);
     EXPECT_EQ(count, visible);

@@ -233,7 +233,8 @@ MV_Status EvInstGetById(TrHandle trh) {
   } else {
     st = db_EvInstGetById(ctx, id, w.a.value != 0 ? &event : nullptr, w.b.value != 0 ? &instance : nullptr,
                           lists.attendees, &count);
-    st = Pass(st, {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, CAL_EVENT_NOT_FOUND, CAL_INSTANCE_NOT_FOUND},
+    st = Pass(st,
+              {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, CAL_EVENT_NOT_FOUND, CAL_INSTANCE_NOT_FOUND},
               kName, "db_EvInstGetById");
   }
   if (st != 0) count = 0;
@@ -399,8 +400,8 @@ MV_Status PersonalRequest(TrHandle trh, const char* name, std::uint32_t structid
   MV_Status st = ReadFields(trh, name, TrGetStruct(structid, &id), TrGetStruct(I_XITEMID, &item));
   if (st != 0) return st;
   KalU8 personal{};
-  st = Pass(fn(Ctx(trh), id, item, &personal.value), {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, notFound},
-            name, operation);
+  st = Pass(fn(Ctx(trh), id, item, &personal.value),
+            {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, notFound}, name, operation);
   if (st != 0) personal.value = 0;
   return Answer(trh, name, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_PERSONAL, &personal));
 }
@@ -514,9 +515,11 @@ MV_Status EventGetByXAttendeeId(TrHandle trh) {
 using EnumFn = MV_Status (*)(SessionContext&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
                              MV_ListHandle, MV_ListHandle, MV_ListHandle, EnumPage*);
 
-constexpr std::initializer_list<MV_Status> kEnumExpected = {
-    CAL_BASE_NOT_OPEN, CAL_BAD_MODE,        CAL_BAD_PAGE_TYPE, CAL_PAGE_NOT_STARTED,  CAL_NO_SUCH_SET,
-    CAL_WRONG_SET_CLASS, CAL_ZERO_PAGE, CAL_RD_PAGE_TOO_SMALL, CAL_NOT_SIGNED_ON};
+constexpr std::initializer_list<MV_Status> kEnumExpected = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,
+                                                            CAL_BAD_PAGE_TYPE, CAL_PAGE_NOT_STARTED,
+                                                            CAL_NO_SUCH_SET,   CAL_WRONG_SET_CLASS,
+                                                            CAL_ZERO_PAGE,     CAL_RD_PAGE_TOO_SMALL,
+                                                            CAL_NOT_SIGNED_ON};
 
 // Requests 270 and 313.
 MV_Status SetEnum(TrHandle trh, const char* name, const char* operation, EnumFn fn) {
@@ -661,9 +664,10 @@ MV_Status IdsRead(TrHandle trh, const char* name, std::uint32_t structid, std::u
   return refusal;
 }
 
-constexpr std::initializer_list<MV_Status> kAttendExpected = {
-    CAL_BASE_NOT_OPEN, CAL_BAD_MODE,     CAL_NOT_SIGNED_ON,    CAL_ITEM_NOT_FOUND,
-    CAL_RESERVED_ITEM, CAL_AGENDA_RANGE, CAL_RD_REMINDER_RANGE};
+constexpr std::initializer_list<MV_Status> kAttendExpected = {CAL_BASE_NOT_OPEN,    CAL_BAD_MODE,
+                                                              CAL_NOT_SIGNED_ON,    CAL_ITEM_NOT_FOUND,
+                                                              CAL_RESERVED_ITEM,    CAL_AGENDA_RANGE,
+                                                              CAL_RD_REMINDER_RANGE};
 
 // Requests 269, 469, 425 and 431: the agenda of a list of items.
 MV_Status AttendSelectRequest(TrHandle trh, const char* name, std::uint32_t code) {
@@ -755,7 +759,8 @@ MV_Status EventSelectForOwner(TrHandle trh) {
 MV_Status FulRemEventSelectForItem(TrHandle trh) {
   return OwnerSelect(trh, "TR_dbFulRemEventSelectForItem", "db_FulRemEventSelectForItem",
                      db_FulRemEventSelectForItem,
-                     {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_ITEM_NOT_FOUND, CAL_NOT_REMOTE_ITEM});
+                     {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_ITEM_NOT_FOUND,
+                      CAL_NOT_REMOTE_ITEM});
 }
 
 MV_Status InstanceSelectForOwner(TrHandle trh) {

@@ -277,8 +277,8 @@ TEST_F(EventReadWire, MalformedSelectionsAreRefusedAndTheConnectionGoesOn) {
 TEST_F(EventReadWire, EveryCombinationOfWantedPartsIsAnsweredInFull) {
   TrHandle ann = Session(Ann());
   KalXId id{};
-  ASSERT_EQ(Create(ann, Event(0, "Parts"), {Ann(), Bob(), Room()}, {{kMonday + 600, 60, 0}, {kMonday + 700, 30, 0}},
-                   "", "", &id),
+  ASSERT_EQ(Create(ann, Event(0, "Parts"), {Ann(), Bob(), Room()},
+                   {{kMonday + 600, 60, 0}, {kMonday + 700, 30, 0}}, "", "", &id),
             0u);
   const KalU32 m{0};
   const XEventId event{id.id, 1, 0};
@@ -302,7 +302,8 @@ TEST_F(EventReadWire, EveryCombinationOfWantedPartsIsAnsweredInFull) {
       if (events == 1) {
         EXPECT_STREQ(a.Get<EventRec>(I_EVENT).title, "Parts");
       }
-      for (std::uint32_t i = 0; i < n; ++i) EXPECT_EQ(a.Get<InstanceRec>(I_INSTANCE).xInstanceId.xEventId.eventId, id.id);
+      for (std::uint32_t i = 0; i < n; ++i)
+        EXPECT_EQ(a.Get<InstanceRec>(I_INSTANCE).xInstanceId.xEventId.eventId, id.id);
       for (std::uint32_t i = 0; i < k; ++i) a.Get<KalEventAttend>(I_EVENTATTEND);
     }
     for (const XEventId& e : {event, missing}) {
@@ -347,8 +348,9 @@ TEST_F(EventReadWire, EveryCombinationOfWantedPartsIsAnsweredInFull) {
       }
       const KalU32 kind{1}, set{setId}, max{100};
       Answer a(ann, 478,
-               {TrPutStruct(262, &kind), TrPutStruct(I_MODE, &m), TrPutStruct(264, &set), TrPutStruct<I_U32>(&max.value),
-                TrPutStruct(I_U8, &flag[0]), TrPutStruct(I_U8, &flag[1]), TrPutStruct(I_U8, &flag[2])});
+               {TrPutStruct(262, &kind), TrPutStruct(I_MODE, &m), TrPutStruct(264, &set),
+                TrPutStruct<I_U32>(&max.value), TrPutStruct(I_U8, &flag[0]), TrPutStruct(I_U8, &flag[1]),
+                TrPutStruct(I_U8, &flag[2])});
       ASSERT_EQ(a.status(), 0u);
       EXPECT_EQ(a.Get<KalU8>(I_U8).value, 1);
       a.U32();  // the needed size
@@ -380,9 +382,10 @@ TEST_F(EventReadWire, NobodyReadsAnAgendaAndAnOutsiderSeesOnlyTheTimes) {
     std::uint16_t item;  // 0: not signed on
     MV_Status read, comment, sessions;
   };
-  for (const Reader& r : std::vector<Reader>{{"nobody", 0, CAL_NOT_SIGNED_ON, CAL_NOT_SIGNED_ON, CAL_NOT_SIGNED_ON},
-                                             {"an outsider", Cid(), 0, CAL_NO_RIGHT, CAL_NO_RIGHT},
-                                             {"the system operator", 1, 0, 0, 0}}) {
+  for (const Reader& r :
+       std::vector<Reader>{{"nobody", 0, CAL_NOT_SIGNED_ON, CAL_NOT_SIGNED_ON, CAL_NOT_SIGNED_ON},
+                           {"an outsider", Cid(), 0, CAL_NO_RIGHT, CAL_NO_RIGHT},
+                           {"the system operator", 1, 0, 0, 0}}) {
     SCOPED_TRACE(r.name);
     TrHandle trh = Session(r.item);
     {
