@@ -447,6 +447,19 @@ class AgendaViewTest : public SelectTest {
     EXPECT_EQ(st, 0u);
     return Shown(ev, {inst}, n);
   }
+  // An attendance read by its id: who attends is no time, so anything short
+  // of the whole view refuses it; without it the times are read.
+  View Attendance(std::uint32_t id, bool withAttendee) {
+    EventRec ev{};
+    InstanceRec inst{};
+    AttendeeRec att{};
+    const MV_Status st = db_EvInstAttGetById(ctx(), XAttendeeId{{{id, kNode, 0}, 1, 0}, kBob}, &ev, &inst,
+                                             withAttendee ? &att : nullptr);
+    if (st == CAL_NO_RIGHT) return N;
+    EXPECT_EQ(st, 0u);
+    if (!withAttendee) return Shown(ev, {inst}, 0) == T ? T : ev.title[0] != '\0' ? F : N;
+    return Shown(ev, {inst}, SameItem(att.xAttendeeId.xItemId, kBob) ? 1 : 0);
+  }
   View Gathered(std::uint32_t id) {
     EventDataWanted wanted;
     wanted.event = wanted.instances = wanted.attendees = wanted.counters = true;
@@ -531,6 +544,8 @@ TEST_F(AgendaViewTest, AnotherItemSeesWhatTheLevelForTheEventsKindGrantsByEveryR
       EXPECT_EQ(ById(id), want[id]);
       EXPECT_EQ(InstanceById(id), want[id]);
       EXPECT_EQ(Gathered(id), want[id]);
+      EXPECT_EQ(Attendance(id, true), want[id] == F ? F : N);
+      EXPECT_EQ(Attendance(id, false), want[id]);
       EXPECT_EQ(Comment(id), want[id] == F ? F : N);
     }
     // The selections count and page what may be seen: Bob attends every
