@@ -201,6 +201,7 @@ MV_Status StreamBytesAdd(SessionContext& ctx, OpFrame& op, const EventRec& event
 // ---------------------------------------------------------------- shared steps
 
 void TimesOnly(EventRec* event) {
+  event->creator = event->modifier = XItemId{};
   event->commentStream = 0;
   event->remoteAttendeeCount = 0;
   event->attachment = Attachment{};

@@ -48,7 +48,8 @@ enum class ListEnd { kHead, kTail };
                                              std::uint32_t* attendees);
 
 // What a times-only view leaves of the records: the identities, class,
-// owner and times; no title, texts, streams or attendee counts.
+// owner and times; no title, texts, streams, creator, modifier or attendee
+// counts.
 void TimesOnly(kalvor::EventRec* event);
 void TimesOnly(kalvor::InstanceRec* instance);
 
