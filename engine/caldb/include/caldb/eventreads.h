@@ -16,6 +16,14 @@
 // destroyed by it. Nothing here writes calendar data but the clean-up of
 // stream references that db_EventInfoForItemGet found dangling.
 //
+// Rights: every read, selection and page needs a signed-on session
+// (CAL_NOT_SIGNED_ON) and shows each event as far as the acting item's view
+// of it goes (EventViewGet, security.h). An event it may not see is refused
+// by the reads (CAL_NO_RIGHT) and left out, uncounted, by the selections and
+// pages; of an event seen by its times only, the records come without
+// title, texts, streams or attendees, and its comment, attachment and
+// attendances are refused.
+//
 // Holiday rule: an event of class 1 or 2 is shown with every instance and
 // attendee lasting 1440 minutes, whatever is stored.
 #pragma once
