@@ -46,7 +46,7 @@ bool IsHolidayClass(std::uint16_t eventClass) { return eventClass == 1 || eventC
 // freeing of every lock whatever happened.
 template <class Body>
 MV_Status ReadFrame(OpFrame& op, std::uint32_t mode, std::int32_t lockSet, Body body) {
-  if (MV_Status st = op.Enter(mode, OpRight::kAny)) return st;
+  if (MV_Status st = op.Enter(mode, OpRight::kSignedOn)) return st;
   MV_Status st = op.Read(lockSet);
   if (st == 0) st = body();
   return op.EndRead(st);
@@ -55,6 +55,21 @@ MV_Status ReadFrame(OpFrame& op, std::uint32_t mode, std::int32_t lockSet, Body 
 void MissingStreamLog(SessionContext& ctx, const char* operation, const char* what, const EventRec& event) {
   // The stream store found nothing: no system call failed, none is quoted.
   (void)LayerFailure(DBOPS_LOG, CAL_STREAM_NOT_FOUND, MissingStreamText(ctx, operation, what, event, "").c_str());
+}
+
+// A view of the event at least at `least`: CAL_NO_RIGHT below it.
+MV_Status ViewRequire(SessionContext& ctx, OpFrame& op, const EventRec& event, AgendaView least,
+                      AgendaView* view = nullptr) {
+  EventViews views;
+  AgendaView got = AgendaView::kNone;
+  if (MV_Status st = views.Of(ctx, op, event, &got)) return st;
+  if (view != nullptr) *view = got;
+  if (static_cast<int>(got) < static_cast<int>(least)) return op.Fail(CAL_NO_RIGHT, "EventViewGet");
+  return 0;
+}
+// The comment and the attachment are shown with the whole event only.
+MV_Status FullViewRequire(SessionContext& ctx, OpFrame& op, const EventRec& event) {
+  return ViewRequire(ctx, op, event, AgendaView::kFull);
 }
 
 // The instance and its event; a missing event counts as a missing instance.
@@ -73,6 +88,7 @@ MV_Status EventStreamFind(SessionContext& ctx, OpFrame& op, const char* operatio
                           const XInstanceId& id, EventRec* event, std::uint32_t* streamId) {
   InstanceRec instance{};
   if (MV_Status st = InstanceAndEventGet(ctx, op, id, &instance, event)) return st;
+  if (MV_Status st = FullViewRequire(ctx, op, *event)) return st;
   *streamId = attachment ? event->attachment.streamId : event->commentStream;
   if (*streamId == 0) return op.Fail(CAL_NO_STREAM, "no stream");
   const MV_Status st = StreamIdExist(ctx, *streamId);
@@ -90,7 +106,8 @@ MV_Status StreamGetOp(SessionContext& ctx, const char* operation, MV_Status dbFa
   *reader = XItemId{};
   if (description != nullptr) *description = Attachment{};
   OpFrame op(ctx, operation, dbFailed,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_INSTANCE_NOT_FOUND, CAL_STREAM_NOT_FOUND, CAL_NO_STREAM});
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, CAL_INSTANCE_NOT_FOUND,
+              CAL_STREAM_NOT_FOUND, CAL_NO_STREAM});
   EventRec event{};
   std::uint32_t stream = 0;
   const MV_Status st = ReadFrame(op, mode, lockSet, [&] {
@@ -107,12 +124,14 @@ MV_Status StreamSizeOp(SessionContext& ctx, const char* operation, MV_Status dbF
                        bool attachment, std::uint32_t mode, const XInstanceId& id, std::uint32_t* size) {
   *size = 0;
   OpFrame op(ctx, operation, dbFailed,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_INSTANCE_NOT_FOUND, CAL_STREAM_NOT_FOUND, CAL_NO_STREAM});
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, CAL_INSTANCE_NOT_FOUND,
+              CAL_STREAM_NOT_FOUND, CAL_NO_STREAM});
   std::uint32_t bytes = 0;
   const MV_Status st = ReadFrame(op, mode, lockSet, [&]() -> MV_Status {
     EventRec event{};
     InstanceRec instance{};
     if (MV_Status s = InstanceAndEventGet(ctx, op, id, &instance, &event)) return s;
+    if (MV_Status s = FullViewRequire(ctx, op, event)) return s;
     const std::uint32_t stream = attachment ? event.attachment.streamId : event.commentStream;
     if (stream == 0) return op.Fail(CAL_NO_STREAM, "no stream");
     std::uint32_t read = 0;
@@ -181,6 +200,51 @@ MV_Status StreamBytesAdd(SessionContext& ctx, OpFrame& op, const EventRec& event
 
 // ---------------------------------------------------------------- shared steps
 
+void TimesOnly(EventRec* event) {
+  event->creator = event->modifier = XItemId{};
+  event->commentStream = 0;
+  event->remoteAttendeeCount = 0;
+  event->attachment = Attachment{};
+  std::memset(event->title, 0, sizeof event->title);
+}
+
+void TimesOnly(InstanceRec* instance) {
+  instance->remoteAttendeeCount = 0;
+  instance->attendeeCount = 0;
+  instance->u32_32 = 0;
+  std::memset(instance->text_36, 0, sizeof instance->text_36);
+  std::memset(instance->text_69, 0, sizeof instance->text_69);
+}
+
+MV_Status EventViews::Of(SessionContext& ctx, OpFrame& op, const EventRec& event, AgendaView* view) {
+  const auto at = seen_.find(Key(event.xEventId));
+  if (at != seen_.end()) {
+    *view = at->second;
+    return 0;
+  }
+  if (MV_Status st = EventViewGet(ctx, event, view)) return op.Fail(st, "EventViewGet");
+  seen_.emplace(Key(event.xEventId), *view);
+  return 0;
+}
+
+MV_Status EventViews::OfId(SessionContext& ctx, OpFrame& op, const XEventId& id, AgendaView* view) {
+  const auto at = seen_.find(Key(id));
+  if (at != seen_.end()) {
+    *view = at->second;
+    return 0;
+  }
+  // The caller's walk may end on its current record: it is put back.
+  DB_ADDRESS here = 0;
+  const bool restore = d_crget(&here, ctx.task, ctx.nodeDb) == 0;
+  EventRec event{};
+  MV_Status st = EventGetByXEventId(ctx, id.eventId, id.nodeId, &event);
+  if (st != 0) return op.Fail(st, "EventGetByXEventId");
+  if ((st = Of(ctx, op, event, view)) != 0) return st;
+  if (!restore) return 0;
+  const DB_STATUS d = d_crset(&here, ctx.task, ctx.nodeDb);
+  return d == 0 ? 0 : op.DbFail(d, "d_crset");
+}
+
 void WholeDayApply(std::uint16_t eventClass, InstanceRec* instance) {
   if (instance != nullptr && IsHolidayClass(eventClass)) instance->duration = kWholeDay;
 }
@@ -218,8 +282,11 @@ MV_Status AttendeesOfInstanceWalk(SessionContext& ctx, OpFrame& op, const char* 
 }
 
 MV_Status InstancesOfEventWalk(SessionContext& ctx, OpFrame& op, const char* operation, std::uint16_t eventClass,
-                               MV_ListHandle instanceList, MV_ListHandle attendeeList, ListEnd end, bool needOne,
-                               bool walkAttendees, std::uint32_t* instances, std::uint32_t* attendees) {
+                               AgendaView view, MV_ListHandle instanceList, MV_ListHandle attendeeList,
+                               ListEnd end, bool needOne, bool walkAttendees, std::uint32_t* instances,
+                               std::uint32_t* attendees) {
+  const bool timesOnly = view != AgendaView::kFull;
+  if (timesOnly) walkAttendees = false;
   DB_STATUS e = d_setor(EVENTINSTANCESET, ctx.task, ctx.nodeDb);
   if (e != 0) return op.DbFail(e, "d_setor(EVENTINSTANCESET)");
   e = d_findfm(EVENTINSTANCESET, ctx.task, ctx.nodeDb);
@@ -230,6 +297,7 @@ MV_Status InstancesOfEventWalk(SessionContext& ctx, OpFrame& op, const char* ope
     InstanceRec rec{};
     if (MV_Status st = InstanceReadRec(ctx, &rec)) return op.Fail(st, "InstanceReadRec");
     WholeDayApply(eventClass, &rec);
+    if (timesOnly) TimesOnly(&rec);
     if (instanceList != nullptr) {
       if (MV_Status st = ResultListAdd(instanceList, end, &rec.xInstanceId, &rec, operation))
         return op.Fail(st, "list");
@@ -254,18 +322,24 @@ MV_Status db_EventGetById(SessionContext& ctx, XEventId id, XItemId /*unused*/, 
   static constexpr const char* kOp = "db_EventGetById";
   *eventCount = *instanceCount = *attendeeCount = 0;
   OpFrame op(ctx, kOp, CAL_RD_EVENTGET_DB_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_EVENT_NOT_FOUND, CAL_LIST_FAILED});
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, CAL_EVENT_NOT_FOUND,
+              CAL_LIST_FAILED});
   EventRec rec{};
   std::uint32_t walkedInstances = 0;
   std::uint32_t walkedAttendees = 0;
   const MV_Status st = ReadFrame(op, 0, 9, [&]() -> MV_Status {
     if (MV_Status s = XEventIdExist(ctx, id.eventId, id.nodeId)) return op.Fail(s, "XEventIdExist");
     if (MV_Status s = EventReadRec(ctx, &rec)) return op.Fail(s, "EventReadRec");
-    if (MV_Status s = InstancesOfEventWalk(ctx, op, kOp, rec.eventClass, instances, attendees, ListEnd::kHead,
-                                           true, attendees != nullptr, &walkedInstances, &walkedAttendees))
+    AgendaView view = AgendaView::kNone;
+    if (MV_Status s = ViewRequire(ctx, op, rec, AgendaView::kTimes, &view)) return s;
+    if (MV_Status s = InstancesOfEventWalk(ctx, op, kOp, rec.eventClass, view, instances, attendees,
+                                           ListEnd::kHead, true, attendees != nullptr, &walkedInstances,
+                                           &walkedAttendees))
       return s;
     const MV_Status s = EventXItemIdsAdjust(ctx, &rec);
-    return s == 0 ? 0 : op.Fail(s, "EventXItemIdsAdjust");
+    if (s != 0) return op.Fail(s, "EventXItemIdsAdjust");
+    if (view != AgendaView::kFull) TimesOnly(&rec);
+    return 0;
   });
   if (event != nullptr) *event = st == 0 ? rec : EventRec{};
   if (st != 0) return st;
@@ -280,7 +354,8 @@ MV_Status db_EvInstGetById(SessionContext& ctx, XInstanceId id, EventRec* event,
   static constexpr const char* kOp = "db_EvInstGetById";
   *attendeeCount = 0;
   OpFrame op(ctx, kOp, CAL_RD_EVINSTGET_DB_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_EVENT_NOT_FOUND, CAL_INSTANCE_NOT_FOUND, CAL_LIST_FAILED});
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, CAL_EVENT_NOT_FOUND,
+              CAL_INSTANCE_NOT_FOUND, CAL_LIST_FAILED});
   EventRec ev{};
   InstanceRec inst{};
   std::uint32_t walked = 0;
@@ -290,8 +365,13 @@ MV_Status db_EvInstGetById(SessionContext& ctx, XInstanceId id, EventRec* event,
       return op.Fail(s, "XInstanceIdExist");
     if (MV_Status s = InstanceReadRec(ctx, &inst)) return op.Fail(s, "InstanceReadRec");
     if (MV_Status s = EventGetByXEventId(ctx, e.eventId, e.nodeId, &ev)) return op.Fail(s, "EventGetByXEventId");
+    AgendaView view = AgendaView::kNone;
+    if (MV_Status s = ViewRequire(ctx, op, ev, AgendaView::kTimes, &view)) return s;
     WholeDayApply(ev.eventClass, &inst);
-    if (attendees != nullptr) {
+    if (view != AgendaView::kFull) {
+      TimesOnly(&ev);
+      TimesOnly(&inst);
+    } else if (attendees != nullptr) {
       if (MV_Status s = XInstanceIdExist(ctx, e.eventId, e.nodeId, id.instanceId))
         return op.Fail(s, "XInstanceIdExist");
       if (const DB_STATUS d = d_setor(INSTANCEATTENDEESET, ctx.task, ctx.nodeDb))
@@ -311,7 +391,7 @@ MV_Status db_EvInstGetById(SessionContext& ctx, XInstanceId id, EventRec* event,
 MV_Status db_EvInstAttGetById(SessionContext& ctx, const XAttendeeId& id, EventRec* event, InstanceRec* instance,
                               AttendeeRec* attendee) {
   OpFrame op(ctx, "db_EvInstAttGetById", CAL_RD_EVINSTATTGET_DB_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ATTENDEE_NOT_FOUND});
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, CAL_ATTENDEE_NOT_FOUND});
   EventRec ev{};
   InstanceRec inst{};
   AttendeeRec att{};
@@ -322,8 +402,17 @@ MV_Status db_EvInstAttGetById(SessionContext& ctx, const XAttendeeId& id, EventR
       return op.Fail(s, "InstanceGetByXInstanceId");
     if (MV_Status s = EventGetByXEventId(ctx, i.xEventId.eventId, i.xEventId.nodeId, &ev))
       return op.Fail(s, "EventGetByXEventId");
+    // Who attends is not among the times: the attendance itself needs the
+    // whole view.
+    AgendaView view = AgendaView::kNone;
+    const AgendaView least = attendee != nullptr ? AgendaView::kFull : AgendaView::kTimes;
+    if (MV_Status s = ViewRequire(ctx, op, ev, least, &view)) return s;
     WholeDayApply(ev.eventClass, &inst);
     WholeDayApply(ev.eventClass, &att);
+    if (view != AgendaView::kFull) {
+      TimesOnly(&ev);
+      TimesOnly(&inst);
+    }
     const MV_Status s = EventXItemIdsAdjust(ctx, &ev);
     return s == 0 ? 0 : op.Fail(s, "EventXItemIdsAdjust");
   });
@@ -385,8 +474,8 @@ MV_Status db_EventInfoForItemGet(SessionContext& ctx, std::uint32_t mode, XItemI
       ++totals.events;
       if (MV_Status s = XEventIdExist(ctx, ev.xEventId.eventId, ev.xEventId.nodeId))
         return op.Fail(s, "XEventIdExist");
-      if (MV_Status s = InstancesOfEventWalk(ctx, op, kOp, ev.eventClass, nullptr, nullptr, ListEnd::kHead, false,
-                                             true, &totals.instances, &totals.attendees))
+      if (MV_Status s = InstancesOfEventWalk(ctx, op, kOp, ev.eventClass, AgendaView::kFull, nullptr, nullptr,
+                                             ListEnd::kHead, false, true, &totals.instances, &totals.attendees))
         return s;
       if (MV_Status s = StreamBytesAdd(ctx, op, ev, false, &totals.commentBytes, &missingComments)) return s;
       if (MV_Status s = StreamBytesAdd(ctx, op, ev, true, &totals.attachmentBytes, &missingAttachments)) return s;
@@ -402,9 +491,12 @@ MV_Status db_EventNumInstGet(SessionContext& ctx, std::uint32_t mode, XEventId i
                              std::uint16_t* count) {
   *count = 0;
   OpFrame op(ctx, "db_EventNumInstGet", CAL_RD_NUMINST_DB_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_EVENT_NOT_FOUND});
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, CAL_EVENT_NOT_FOUND});
   std::int32_t members = 0;
   const MV_Status st = ReadFrame(op, mode, 91, [&]() -> MV_Status {
+    EventRec ev{};
+    if (MV_Status s = EventGetByXEventId(ctx, id.eventId, id.nodeId, &ev)) return op.Fail(s, "EventGetByXEventId");
+    if (MV_Status s = ViewRequire(ctx, op, ev, AgendaView::kTimes)) return s;
     if (MV_Status s = XEventIdExist(ctx, id.eventId, id.nodeId)) return op.Fail(s, "XEventIdExist");
     DB_STATUS e = d_setor(EVENTINSTANCESET, ctx.task, ctx.nodeDb);
     if (e == 0) e = d_members(EVENTINSTANCESET, &members, ctx.task, ctx.nodeDb);
@@ -421,11 +513,12 @@ MV_Status db_EventNumInstGet(SessionContext& ctx, std::uint32_t mode, XEventId i
 MV_Status db_EventIsPersonal(SessionContext& ctx, XEventId id, XItemId item, std::uint8_t* personal) {
   *personal = 0;
   OpFrame op(ctx, "db_EventIsPersonal", CAL_RD_EVENTPERSONAL_DB_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_EVENT_NOT_FOUND});
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, CAL_EVENT_NOT_FOUND});
   bool flag = false;
   const MV_Status st = ReadFrame(op, 0, 16, [&]() -> MV_Status {
     EventRec ev{};
     if (MV_Status s = EventGetByXEventId(ctx, id.eventId, id.nodeId, &ev)) return op.Fail(s, "EventGetByXEventId");
+    if (MV_Status s = ViewRequire(ctx, op, ev, AgendaView::kTimes)) return s;
     const MV_Status s = IsPersonalEvent(ctx, id.eventId, id.nodeId, item, &flag);
     return s == 0 ? 0 : op.Fail(s, "IsPersonalEvent");
   });
@@ -436,12 +529,13 @@ MV_Status db_EventIsPersonal(SessionContext& ctx, XEventId id, XItemId item, std
 MV_Status db_EvInstIsPersonal(SessionContext& ctx, XInstanceId id, XItemId item, std::uint8_t* personal) {
   *personal = 0;
   OpFrame op(ctx, "db_EvInstIsPersonal", CAL_RD_INSTPERSONAL_DB_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_INSTANCE_NOT_FOUND});
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, CAL_INSTANCE_NOT_FOUND});
   bool flag = false;
   const MV_Status st = ReadFrame(op, 0, 17, [&]() -> MV_Status {
     EventRec ev{};
     InstanceRec inst{};
     if (MV_Status s = InstanceAndEventGet(ctx, op, id, &inst, &ev)) return s;
+    if (MV_Status s = ViewRequire(ctx, op, ev, AgendaView::kTimes)) return s;
     const MV_Status s = IsPersonalInstance(ctx, inst, ev, item, &flag);
     return s == 0 ? 0 : op.Fail(s, "IsPersonalInstance");
   });

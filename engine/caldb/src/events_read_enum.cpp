@@ -40,6 +40,7 @@ struct EnumRequest {
   MV_ListHandle attendees;
   MV_ListHandle instances;
   MV_ListHandle events;
+  EventViews* views;  // the acting item's view of each event met
 };
 
 // A position of the set's reading, to go back to.
@@ -99,8 +100,10 @@ MV_Status AttendPage(SessionContext& ctx, OpFrame& op, const EnumRequest& r, Enu
   bool haveEvent = reading;
   XEventId curEvent = last.xInstanceId.xEventId;
   XInstanceId curInstance = last.xInstanceId;
-  std::uint16_t eventClass = 0;
-  bool classKnown = false;  // a page that goes on inside the last member's event reads its class first
+  // The event of the member in hand, as the acting item may see it.
+  EventRec shown{};
+  AgendaView view = AgendaView::kNone;
+  bool shownKnown = false;
   Position eventStart;
   std::uint32_t eventsBegun = 0;
   std::uint32_t eventAttendees = 0, eventInstances = 0, eventEvents = 0;
@@ -115,11 +118,19 @@ MV_Status AttendPage(SessionContext& ctx, OpFrame& op, const EnumRequest& r, Enu
       page->ended = true;
       return 0;
     }
+    if (!shownKnown || !SameEvent(id.xInstanceId.xEventId, shown.xEventId)) {
+      if (MV_Status st = EventForPage(ctx, op, id.xInstanceId.xEventId, &shown)) return st;
+      if (MV_Status st = r.views->Of(ctx, op, shown, &view)) return st;
+      if (view == AgendaView::kTimes) TimesOnly(&shown);
+      shownKnown = true;
+    }
+    if (view == AgendaView::kNone) continue;  // neither listed nor counted
+    const bool timesOnly = view == AgendaView::kTimes;
     const bool newEvent = !haveEvent || !SameEvent(id.xInstanceId.xEventId, curEvent);
     const bool newInstance = newEvent || !SameInstance(id.xInstanceId, curInstance);
     const std::uint32_t addEvents = newEvent && r.events != nullptr ? 1 : 0;
     const std::uint32_t addInstances = newInstance && r.instances != nullptr ? 1 : 0;
-    const std::uint32_t addAttendees = r.attendees != nullptr ? 1 : 0;
+    const std::uint32_t addAttendees = r.attendees != nullptr && !timesOnly ? 1 : 0;
     if (page->events + addEvents > max || page->instances + addInstances > max ||
         page->attendees + addAttendees > max) {
       if (newEvent) return Restore(ctx, op, before);  // the next event starts the next page
@@ -138,7 +149,7 @@ MV_Status AttendPage(SessionContext& ctx, OpFrame& op, const EnumRequest& r, Enu
         if (MV_Status st = NextMember(ctx, op, &id, &att, &ended)) return st;
         if (ended || !SameEvent(id.xInstanceId.xEventId, curEvent)) break;
         if (r.instances != nullptr && !SameInstance(id.xInstanceId, inst)) ++instances;
-        if (r.attendees != nullptr) ++attendees;
+        if (r.attendees != nullptr && !timesOnly) ++attendees;
         inst = id.xInstanceId;
       }
       *page = EnumPage{};
@@ -151,29 +162,21 @@ MV_Status AttendPage(SessionContext& ctx, OpFrame& op, const EnumRequest& r, Enu
       ++eventsBegun;
       eventStart = before;
       eventAttendees = eventInstances = eventEvents = 0;
-      EventRec ev{};
-      if (MV_Status st = EventForPage(ctx, op, id.xInstanceId.xEventId, &ev)) return st;
-      eventClass = ev.eventClass;
-      classKnown = true;
       if (r.events != nullptr) {
-        if (MV_Status st = ResultListAdd(r.events, ListEnd::kTail, &ev.xEventId, &ev, r.operation))
+        if (MV_Status st = ResultListAdd(r.events, ListEnd::kTail, &shown.xEventId, &shown, r.operation))
           return op.Fail(st, "list");
       }
       curEvent = id.xInstanceId.xEventId;
       haveEvent = true;
     }
-    if (!classKnown) {
-      EventRec ev{};
-      if (MV_Status st = EventForPage(ctx, op, id.xInstanceId.xEventId, &ev)) return st;
-      eventClass = ev.eventClass;
-      classKnown = true;
-    }
+    const std::uint16_t eventClass = shown.eventClass;
     if (newInstance) {
       InstanceRec inst{};
       const XInstanceId& i = id.xInstanceId;
       if (MV_Status st = InstanceGetByXInstanceId(ctx, i.xEventId.eventId, i.xEventId.nodeId, i.instanceId, &inst))
         return op.Fail(st, "InstanceGetByXInstanceId");
       WholeDayApply(eventClass, &inst);
+      if (timesOnly) TimesOnly(&inst);
       if (r.instances != nullptr) {
         if (MV_Status st = ResultListAdd(r.instances, ListEnd::kTail, &inst.xInstanceId, &inst, r.operation))
           return op.Fail(st, "list");
@@ -181,7 +184,7 @@ MV_Status AttendPage(SessionContext& ctx, OpFrame& op, const EnumRequest& r, Enu
       curInstance = i;
     }
     WholeDayApply(eventClass, &att);
-    if (r.attendees != nullptr) {
+    if (addAttendees != 0) {
       if (MV_Status st = ResultListAdd(r.attendees, ListEnd::kTail, &att.xAttendeeId, &att, r.operation))
         return op.Fail(st, "list");
     }
@@ -228,9 +231,15 @@ MV_Status EventPage(SessionContext& ctx, OpFrame& op, const EnumRequest& r, Enum
       page->ended = true;
       return 0;
     }
+    AgendaView view = AgendaView::kNone;
+    if (MV_Status st = r.views->Of(ctx, op, ev, &view)) return st;
+    if (view == AgendaView::kNone) continue;  // neither listed nor counted
+    const bool timesOnly = view == AgendaView::kTimes;
     std::uint64_t instances = 0, attendees = 0;
     if (MV_Status st = EventTotals(ctx, op, id, &instances, &attendees)) return st;
-    const std::uint64_t size = r.attendees != nullptr ? attendees : r.instances != nullptr ? instances : 1;
+    const std::uint64_t size = r.attendees != nullptr && !timesOnly ? attendees
+                               : r.instances != nullptr             ? instances
+                                                                    : 1;
     if (first && size > r.maximum) {
       *page = EnumPage{};
       page->neededSize = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 0xFFFFFFFFu));
@@ -241,6 +250,7 @@ MV_Status EventPage(SessionContext& ctx, OpFrame& op, const EnumRequest& r, Enum
     total += size;
     first = false;
     if (MV_Status st = EventXItemIdsAdjust(ctx, &ev)) return op.Fail(st, "EventXItemIdsAdjust");
+    if (timesOnly) TimesOnly(&ev);
     if (r.events != nullptr) {
       if (MV_Status st = ResultListAdd(r.events, ListEnd::kTail, &ev.xEventId, &ev, r.operation))
         return op.Fail(st, "list");
@@ -248,7 +258,7 @@ MV_Status EventPage(SessionContext& ctx, OpFrame& op, const EnumRequest& r, Enum
     }
     if (MV_Status st = XEventIdExist(ctx, id.eventId, id.nodeId)) return op.Fail(st, "XEventIdExist");
     std::uint32_t walkedInstances = 0, walkedAttendees = 0;
-    if (MV_Status st = InstancesOfEventWalk(ctx, op, r.operation, ev.eventClass, r.instances, r.attendees,
+    if (MV_Status st = InstancesOfEventWalk(ctx, op, r.operation, ev.eventClass, view, r.instances, r.attendees,
                                             ListEnd::kTail, false, r.attendees != nullptr, &walkedInstances,
                                             &walkedAttendees))
       return st;
@@ -262,6 +272,7 @@ MV_Status InstancePage(SessionContext& ctx, OpFrame& op, const EnumRequest& r, E
   bool first = true;
   bool haveEvent = false;
   EventRec ev{};
+  AgendaView view = AgendaView::kNone;
   for (;;) {
     Position before;
     if (MV_Status st = Fetch(ctx, op, &before)) return st;
@@ -275,10 +286,15 @@ MV_Status InstancePage(SessionContext& ctx, OpFrame& op, const EnumRequest& r, E
     }
     if (!haveEvent || !SameEvent(id.xEventId, ev.xEventId)) {
       if (MV_Status st = EventForPage(ctx, op, id.xEventId, &ev)) return st;
+      if (MV_Status st = r.views->Of(ctx, op, ev, &view)) return st;
+      if (view == AgendaView::kTimes) TimesOnly(&ev);
       haveEvent = true;
     }
-    const std::uint64_t size = r.attendees != nullptr ? inst.attendeeCount
-                                                      : (r.instances != nullptr || r.events != nullptr ? 1 : 0);
+    if (view == AgendaView::kNone) continue;  // neither listed nor counted
+    const bool timesOnly = view == AgendaView::kTimes;
+    const std::uint64_t size = r.attendees != nullptr && !timesOnly
+                                   ? inst.attendeeCount
+                                   : (r.instances != nullptr || r.events != nullptr ? 1 : 0);
     if (first && size > r.maximum) {
       *page = EnumPage{};
       page->neededSize = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 0xFFFFFFFFu));
@@ -288,7 +304,7 @@ MV_Status InstancePage(SessionContext& ctx, OpFrame& op, const EnumRequest& r, E
     if (total + size > r.maximum) return Restore(ctx, op, before);
     total += size;
     first = false;
-    if (r.attendees != nullptr) {
+    if (r.attendees != nullptr && !timesOnly) {
       if (MV_Status st = InstanceOwnerSet(ctx, op, id)) return st;
       std::uint32_t walked = 0;
       if (MV_Status st =
@@ -297,6 +313,7 @@ MV_Status InstancePage(SessionContext& ctx, OpFrame& op, const EnumRequest& r, E
       page->attendees += walked;
     }
     WholeDayApply(ev.eventClass, &inst);
+    if (timesOnly) TimesOnly(&inst);
     if (r.instances != nullptr) {
       if (MV_Status st = ResultListAdd(r.instances, ListEnd::kTail, &inst.xInstanceId, &inst, r.operation))
         return op.Fail(st, "list");
@@ -312,13 +329,16 @@ MV_Status InstancePage(SessionContext& ctx, OpFrame& op, const EnumRequest& r, E
 
 using PageFn = MV_Status (*)(SessionContext&, OpFrame&, const EnumRequest&, EnumPage*);
 
-MV_Status Enumerate(SessionContext& ctx, std::uint32_t mode, const EnumRequest& r, MV_Status dbFailed, PageFn fill,
+MV_Status Enumerate(SessionContext& ctx, std::uint32_t mode, EnumRequest r, MV_Status dbFailed, PageFn fill,
                     EnumPage* page) {
+  EventViews views;
+  r.views = &views;
   *page = EnumPage{};
   OpFrame op(ctx, r.operation, dbFailed,
              {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_BAD_PAGE_TYPE, CAL_PAGE_NOT_STARTED, CAL_NO_SUCH_SET,
-              CAL_WRONG_SET_CLASS, CAL_ZERO_PAGE, CAL_RD_PAGE_TOO_SMALL, CAL_LIST_FAILED});
+              CAL_WRONG_SET_CLASS, CAL_ZERO_PAGE, CAL_RD_PAGE_TOO_SMALL, CAL_LIST_FAILED, CAL_NOT_SIGNED_ON});
   if (!ctx.baseOpen) return op.Fail(CAL_BASE_NOT_OPEN, "base not open");
+  if (IsNobody(ctx.actingItem)) return op.Fail(CAL_NOT_SIGNED_ON, "not signed on");
   if (r.pageKind != 1 && r.pageKind != 2) return op.Fail(CAL_BAD_PAGE_TYPE, "page kind");
   if (mode != 0) return op.Fail(CAL_BAD_MODE, "mode");
   if (r.maximum == 0) return op.Fail(CAL_ZERO_PAGE, "maximum");
@@ -352,16 +372,16 @@ MV_Status Enumerate(SessionContext& ctx, std::uint32_t mode, const EnumRequest& 
 MV_Status db_AttendEnum(SessionContext& ctx, std::uint32_t pageKind, std::uint32_t mode, std::uint32_t setId,
                         std::uint32_t maximum, MV_ListHandle attendees, MV_ListHandle instances,
                         MV_ListHandle events, EnumPage* page) {
-  const EnumRequest r{"db_AttendEnum", SETCLASS_ATTENDEE, 13,        "AttendEnum", pageKind,
-                      setId,           maximum,           attendees, instances,    events};
+  const EnumRequest r{"db_AttendEnum", SETCLASS_ATTENDEE, 13,        "AttendEnum", pageKind, setId,
+                      maximum,         attendees,         instances, events,       nullptr};
   return Enumerate(ctx, mode, r, CAL_RD_ATTENDENUM_DB_FAILED, AttendPage, page);
 }
 
 MV_Status db_EventEnum(SessionContext& ctx, std::uint32_t pageKind, std::uint32_t mode, std::uint32_t setId,
                        std::uint32_t maximum, MV_ListHandle attendees, MV_ListHandle instances,
                        MV_ListHandle events, EnumPage* page) {
-  const EnumRequest r{"db_EventEnum", SETCLASS_EVENT, 55,        "EventEnum", pageKind,
-                      setId,          maximum,        attendees, instances,   events};
+  const EnumRequest r{"db_EventEnum", SETCLASS_EVENT, 55,        "EventEnum", pageKind, setId,
+                      maximum,        attendees,      instances, events,      nullptr};
   return Enumerate(ctx, mode, r, CAL_DB_FAILED, EventPage, page);
 }
 
@@ -369,6 +389,6 @@ MV_Status db_InstanceEnum(SessionContext& ctx, std::uint32_t pageKind, std::uint
                           std::uint32_t maximum, MV_ListHandle events, MV_ListHandle instances,
                           MV_ListHandle attendees, EnumPage* page) {
   const EnumRequest r{"db_InstanceEnum", SETCLASS_INSTANCE, 155,       "InstanceEnum", pageKind, setId,
-                      maximum,           attendees,         instances, events};
+                      maximum,           attendees,         instances, events,         nullptr};
   return Enumerate(ctx, mode, r, CAL_DB_FAILED, InstancePage, page);
 }

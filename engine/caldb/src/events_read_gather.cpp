@@ -62,6 +62,7 @@ struct Gathering {
 
   MV_Status InstanceAdd(InstanceRec& inst) {
     WholeDayApply(eventClass, &inst);
+    if (wanted.timesOnly) TimesOnly(&inst);
     ++data.instanceCount;
     if (data.instances == nullptr) return 0;
     return ResultListAdd(data.instances, ListEnd::kTail, &inst.xInstanceId, &inst, kGather);
@@ -78,7 +79,7 @@ struct Gathering {
         return CAL_LIST_FAILED;
       }
     }
-    if (data.attendees == nullptr) return 0;
+    if (data.attendees == nullptr || wanted.timesOnly) return 0;
     return ResultListAdd(data.attendees, ListEnd::kTail, &att.xAttendeeId, &att, kGather);
   }
 
@@ -168,6 +169,10 @@ MV_Status DataForEventGet(SessionContext& ctx, std::uint32_t eventId, std::uint1
     *data = EventData{};
     return st;
   }
+  if (wanted.timesOnly) {
+    TimesOnly(&ev);
+    data->attendeeCount = 0;
+  }
   if (wanted.event) data->event = ev;
   if (!wanted.counters) data->instanceCount = data->attendeeCount = 0;
   return 0;
@@ -178,12 +183,19 @@ MV_Status db_EventGetByXAttendeeId(SessionContext& ctx, std::uint32_t mode, std:
                                    XItemId /*unused*/, const EventDataWanted& wanted, EventData* data) {
   *data = EventData{};
   OpFrame op(ctx, "db_EventGetByXAttendeeId", CAL_DB_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_EVENT_NOT_FOUND, CAL_INSTANCE_NOT_FOUND,
-              CAL_ATTENDEE_NOT_FOUND});
-  if (MV_Status st = op.Enter(mode, OpRight::kAny)) return st;
+             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, CAL_EVENT_NOT_FOUND,
+              CAL_INSTANCE_NOT_FOUND, CAL_ATTENDEE_NOT_FOUND});
+  if (MV_Status st = op.Enter(mode, OpRight::kSignedOn)) return st;
   EventDataWanted asked = wanted;
   asked.shortAttendees = true;
   MV_Status st = op.Read(147);
+  AgendaView view = AgendaView::kNone;
+  if (st == 0) {
+    EventViews views;
+    st = views.OfId(ctx, op, XEventId{eventId, eventNode, 0}, &view);
+    if (st == 0 && view == AgendaView::kNone) st = op.Fail(CAL_NO_RIGHT, "EventViewGet");
+  }
+  asked.timesOnly = view != AgendaView::kFull;
   if (st == 0 && (st = DataForEventGet(ctx, eventId, eventNode, instanceId, attending, asked, data)) != 0)
     st = op.Fail(st, "DataForEventGet");
   return op.EndRead(st);

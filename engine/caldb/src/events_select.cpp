@@ -251,10 +251,11 @@ MV_Status db_AttendSelect(SessionContext& ctx, std::uint32_t mode, XItemId /*unu
   *setId = *count = 0;
   *limitReached = 0;
   Selection sel(ctx, "db_AttendSelect", CAL_DB_FAILED,
-                {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_RESERVED_ITEM, CAL_AGENDA_RANGE,
-                 CAL_RD_REMINDER_RANGE});
+                {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_ITEM_NOT_FOUND, CAL_RESERVED_ITEM,
+                 CAL_AGENDA_RANGE, CAL_RD_REMINDER_RANGE});
   OpFrame& op = sel.op();
   if (!ctx.baseOpen) return op.Fail(CAL_BASE_NOT_OPEN, "base not open");
+  if (IsNobody(ctx.actingItem)) return op.Fail(CAL_NOT_SIGNED_ON, "not signed on");
   if (mode > 1) return op.Fail(CAL_BAD_MODE, "mode");
   WindowDefaults(&windowStart, &windowEnd);
   WindowDefaults(&reminderStart, &reminderEnd);
@@ -264,6 +265,7 @@ MV_Status db_AttendSelect(SessionContext& ctx, std::uint32_t mode, XItemId /*unu
   const AttendCriteria criteria{windowStart, windowEnd, reminderStart, reminderEnd, statusMask,
                                 include,     exclude,   requiredNode,  excludedNode};
   AttendeeContext loaded;
+  EventViews views;
   loaded.needInstance = ((include | exclude) & kAttendNeedsInstance) != 0;
   loaded.needEvent = ((include | exclude) & kAttendNeedsEvent) != 0;
   std::uint32_t counted = 0;
@@ -301,6 +303,9 @@ MV_Status db_AttendSelect(SessionContext& ctx, std::uint32_t mode, XItemId /*unu
           if (!AttendSelectMatch(att, loaded.needInstance ? &loaded.instance : nullptr,
                                  loaded.needEvent ? &loaded.event : nullptr, criteria))
             return 0;
+          AgendaView view = AgendaView::kNone;
+          if (MV_Status s = views.OfId(ctx, op, att.xAttendeeId.xInstanceId.xEventId, &view)) return s;
+          if (view == AgendaView::kNone) return 0;
           if (limit != 0 && counted == limit) {
             reached = true;
             return 0;
@@ -324,9 +329,10 @@ MV_Status db_AttendSelectForEvInsts(SessionContext& ctx, std::uint32_t mode, std
                                     std::uint32_t* count) {
   *setId = *count = 0;
   Selection sel(ctx, "db_AttendSelectForEvInsts", CAL_DB_FAILED,
-                {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_INSTANCE_NOT_FOUND});
+                {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_INSTANCE_NOT_FOUND});
   OpFrame& op = sel.op();
-  if (MV_Status st = op.Enter(mode, OpRight::kAny)) return st;
+  if (MV_Status st = op.Enter(mode, OpRight::kSignedOn)) return st;
+  EventViews views;
   exclude |= UnidentifiedBits(ctx, kUnidentifiedAttendExclude, false);
   const bool needEvent = ((include | exclude) & kAttendNeedsEvent) != 0;
   std::uint32_t counted = 0;
@@ -348,6 +354,9 @@ MV_Status db_AttendSelectForEvInsts(SessionContext& ctx, std::uint32_t mode, std
       st = op.Fail(st, "InstanceGetByXInstanceId");
       break;
     }
+    AgendaView view = AgendaView::kNone;
+    if ((st = views.OfId(ctx, op, id.xEventId, &view)) != 0) break;
+    if (view == AgendaView::kNone) continue;
     st = InstanceAttendeesAdd(
         ctx, sel, id,
         [&](const AttendeeRec& att) {
@@ -364,9 +373,10 @@ MV_Status db_AttendSelectForOwner(SessionContext& ctx, std::uint32_t mode, std::
                                   std::uint32_t* count) {
   *setId = *count = 0;
   Selection sel(ctx, "db_AttendSelectForOwner", CAL_RD_ATTENDFOROWNER_DB_FAILED,
-                {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND});
+                {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_ITEM_NOT_FOUND});
   OpFrame& op = sel.op();
-  if (MV_Status st = op.Enter(mode, OpRight::kAny)) return st;
+  if (MV_Status st = op.Enter(mode, OpRight::kSignedOn)) return st;
+  EventViews views;
   exclude |= UnidentifiedBits(ctx, kUnidentifiedOwnerExclude, false);
   std::uint32_t counted = 0;
   MV_Status st = sel.Begin(53, "AttendSelectForOwner", SETCLASS_ATTENDEE, true);
@@ -376,6 +386,9 @@ MV_Status db_AttendSelectForOwner(SessionContext& ctx, std::uint32_t mode, std::
   for (const EventRec& ev : events) {
     if (st != 0) break;
     if (!AttendeeOwnerSelectMatch(ev, include, exclude)) continue;
+    AgendaView view = AgendaView::kNone;
+    if ((st = views.Of(ctx, op, ev, &view)) != 0) break;
+    if (view == AgendaView::kNone) continue;
     std::vector<InstanceRec> instances;
     if ((st = EventInstancesGet(ctx, op, ev.xEventId, &instances)) != 0) break;
     for (const InstanceRec& inst : instances) {
@@ -393,9 +406,10 @@ MV_Status db_EventSelectForOwner(SessionContext& ctx, std::uint32_t mode, std::u
                                  std::uint32_t* count) {
   *setId = *count = 0;
   Selection sel(ctx, "db_EventSelectForOwner", CAL_DB_FAILED,
-                {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND});
+                {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_ITEM_NOT_FOUND});
   OpFrame& op = sel.op();
-  if (MV_Status st = op.Enter(mode, OpRight::kAny)) return st;
+  if (MV_Status st = op.Enter(mode, OpRight::kSignedOn)) return st;
+  EventViews views;
   exclude |= UnidentifiedBits(ctx, kUnidentifiedOwnerExclude, true);
   const bool needPersonal = ((include | exclude) & kPersonalBit) != 0;
   std::uint32_t counted = 0;
@@ -413,6 +427,9 @@ MV_Status db_EventSelectForOwner(SessionContext& ctx, std::uint32_t mode, std::u
       break;
     }
     if (!EventOwnerSelectMatch(ev, include, exclude, personal)) continue;
+    AgendaView view = AgendaView::kNone;
+    if ((st = views.Of(ctx, op, ev, &view)) != 0) break;
+    if (view == AgendaView::kNone) continue;
     if ((st = XEventIdExist(ctx, ev.xEventId.eventId, ev.xEventId.nodeId)) != 0) {
       st = op.Fail(st, "XEventIdExist");
       break;
@@ -429,9 +446,10 @@ MV_Status db_FulRemEventSelectForItem(SessionContext& ctx, std::uint32_t mode, s
                                       std::uint32_t* count) {
   *setId = *count = 0;
   Selection sel(ctx, "db_FulRemEventSelectForItem", CAL_RD_FULREM_DB_FAILED,
-                {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NOT_REMOTE_ITEM});
+                {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_ITEM_NOT_FOUND, CAL_NOT_REMOTE_ITEM});
   OpFrame& op = sel.op();
-  if (MV_Status st = op.Enter(mode, OpRight::kAny)) return st;
+  if (MV_Status st = op.Enter(mode, OpRight::kSignedOn)) return st;
+  EventViews views;
   exclude |= UnidentifiedBits(ctx, kUnidentifiedOwnerExclude, true);
   std::uint32_t counted = 0;
   MV_Status st = sel.Begin(101, "FulRemEventSelectForItem", SETCLASS_EVENT, true);
@@ -482,6 +500,9 @@ MV_Status db_FulRemEventSelectForItem(SessionContext& ctx, std::uint32_t mode, s
       break;
     }
     if (!fullyRemote || !AttendeeOwnerSelectMatch(ev, include, exclude)) continue;
+    AgendaView view = AgendaView::kNone;
+    if ((st = views.Of(ctx, op, ev, &view)) != 0) break;
+    if (view == AgendaView::kNone) continue;
     if ((st = XEventIdExist(ctx, e.eventId, e.nodeId)) != 0) {
       st = op.Fail(st, "XEventIdExist");
       break;
@@ -502,10 +523,11 @@ MV_Status db_InstanceSelectForOwner(SessionContext& ctx, std::uint32_t mode, std
   *limitReached = 0;
   *last = XInstanceId{};
   Selection sel(ctx, "db_InstanceSelectForOwner", CAL_DB_FAILED,
-                {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_EVENT_NOT_FOUND, CAL_INSTANCE_NOT_FOUND,
-                 CAL_AGENDA_RANGE});
+                {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_ITEM_NOT_FOUND, CAL_EVENT_NOT_FOUND,
+                 CAL_INSTANCE_NOT_FOUND, CAL_AGENDA_RANGE});
   OpFrame& op = sel.op();
   if (!ctx.baseOpen) return op.Fail(CAL_BASE_NOT_OPEN, "base not open");
+  if (IsNobody(ctx.actingItem)) return op.Fail(CAL_NOT_SIGNED_ON, "not signed on");
   if (mode > 1) return op.Fail(CAL_BAD_MODE, "mode");
   WindowDefaults(&windowStart, &windowEnd);
   if (windowEnd < windowStart) return op.Fail(CAL_AGENDA_RANGE, "window");
@@ -549,8 +571,16 @@ MV_Status db_InstanceSelectForOwner(SessionContext& ctx, std::uint32_t mode, std
     st = OwnerEventsGet(ctx, op, owner, &events);
   }
   bool skipping = !IsZero(after);
+  EventViews views;
   for (const EventRec& ev : events) {
     if (st != 0 || reached) break;
+    AgendaView view = AgendaView::kNone;
+    if ((st = views.Of(ctx, op, ev, &view)) != 0) break;
+    if (view == AgendaView::kNone) {
+      // The instance to continue after may be one of its own.
+      skipping = false;
+      continue;
+    }
     std::vector<InstanceRec> instances;
     if ((st = EventInstancesGet(ctx, op, ev.xEventId, &instances)) != 0) break;
     for (const InstanceRec& inst : instances) {

@@ -77,8 +77,9 @@ constexpr LOCK_REQUEST k8[] = {{ITEMREC, 'r'},     {SECURITYREC, 'r'},      {REM
                                {INSTANCEREC, 'w'}, {ATTENDEEREC, 'w'},      {TIMESTAMPREC, 'w'},
                                {EVENTBIN, 'w'},    {EVENTINSTANCESET, 'w'}, {INSTANCEATTENDEESET, 'w'},
                                {REQUESTREC, 'w'},  {NEXTREQUESTREC, 'w'},   {REQUESTBIN, 'w'}};
-constexpr LOCK_REQUEST k9[] = {{ITEMREC, 'r'},     {EVENTREC, 'r'},         {INSTANCEREC, 'r'},
-                               {ATTENDEEREC, 'r'}, {EVENTINSTANCESET, 'r'}, {INSTANCEATTENDEESET, 'r'}};
+constexpr LOCK_REQUEST k9[] = {
+    {ITEMREC, 'r'},     {SECURITYREC, 'r'},      {EVENTREC, 'r'},           {INSTANCEREC, 'r'},
+    {ATTENDEEREC, 'r'}, {EVENTINSTANCESET, 'r'}, {INSTANCEATTENDEESET, 'r'}};
 constexpr LOCK_REQUEST k10[] = {{ITEMREC, 'r'},
                                 {SECURITYREC, 'r'},
                                 {EVENTREC, 'w'},
@@ -98,12 +99,11 @@ constexpr LOCK_REQUEST k11[] = {{ITEMREC, 'r'},          {SECURITYREC, 'r'},    
                                 {STREAMREC, 'w'},        {INSTANCEREC, 'r'},         {ATTENDEEREC, 'r'},
                                 {EVENTINSTANCESET, 'r'}, {INSTANCEATTENDEESET, 'r'}, {REQUESTREC, 'w'},
                                 {NEXTREQUESTREC, 'w'},   {REQUESTBIN, 'w'}};
-constexpr LOCK_REQUEST k12[] = {{ITEMREC, 'r'}, {EVENTREC, 'r'}, {ATTENDEEREC, 'r'}};
-constexpr LOCK_REQUEST k13[] = {{ITEMREC, 'r'}, {EVENTREC, 'r'}, {INSTANCEREC, 'r'}, {ATTENDEEREC, 'r'}};
-constexpr LOCK_REQUEST k14[] = {{EVENTREC, 'r'},
-                                {INSTANCEREC, 'r'},
-                                {ATTENDEEREC, 'r'},
-                                {INSTANCEATTENDEESET, 'r'}};
+constexpr LOCK_REQUEST k12[] = {{ITEMREC, 'r'}, {SECURITYREC, 'r'}, {EVENTREC, 'r'}, {ATTENDEEREC, 'r'}};
+constexpr LOCK_REQUEST k13[] = {
+    {ITEMREC, 'r'}, {SECURITYREC, 'r'}, {EVENTREC, 'r'}, {INSTANCEREC, 'r'}, {ATTENDEEREC, 'r'}};
+constexpr LOCK_REQUEST k14[] = {
+    {SECURITYREC, 'r'}, {EVENTREC, 'r'}, {INSTANCEREC, 'r'}, {ATTENDEEREC, 'r'}, {INSTANCEATTENDEESET, 'r'}};
 constexpr LOCK_REQUEST k20[] = {{SECURITYREC, 'r'}, {EVENTREC, 'w'},         {INSTANCEREC, 'w'},
                                 {ATTENDEEREC, 'r'}, {EVENTINSTANCESET, 'r'}, {INSTANCEATTENDEESET, 'r'},
                                 {REQUESTREC, 'w'},  {NEXTREQUESTREC, 'w'},   {REQUESTBIN, 'w'}};
@@ -131,8 +131,8 @@ constexpr LOCK_REQUEST k22[] = {{ITEMREC, 'r'},
                                 {NEXTREQUESTREC, 'w'},
                                 {REQUESTBIN, 'w'},
                                 {REMOTENODEREC, 'r'}};
-constexpr LOCK_REQUEST k23[] = {
-    {EVENTREC, 'r'}, {STREAMREC, 'r'}, {INSTANCEREC, 'r'}, {ATTENDEEREC, 'r'}, {EVENTINSTANCESET, 'r'}};
+constexpr LOCK_REQUEST k23[] = {{SECURITYREC, 'r'}, {EVENTREC, 'r'},    {STREAMREC, 'r'},
+                                {INSTANCEREC, 'r'}, {ATTENDEEREC, 'r'}, {EVENTINSTANCESET, 'r'}};
 constexpr LOCK_REQUEST k24[] = {{ITEMREC, 'r'},       {EVENTREC, 'w'},         {STREAMREC, 'w'},
                                 {BLOCK30000REC, 'w'}, {BLOCK6000REC, 'w'},     {BLOCK1200REC, 'w'},
                                 {BLOCK240REC, 'w'},   {BLOCK48REC, 'w'},       {NEXTSTREAMREC, 'w'},
@@ -158,10 +158,10 @@ constexpr LOCK_REQUEST k43[] = {{ITEMREC, 'r'}, {GROUPREC, 'r'}, {MEMBERREC, 'r'
 constexpr LOCK_REQUEST k44[] = {
     {GROUPREC, 'r'}, {MEMBERREC, 'r'}, {SECURITYREC, 'r'}, {GROUPMEMBERSET, 'r'}, {PUBLICGROUPSET, 'r'}};
 constexpr LOCK_REQUEST k45[] = {{GROUPREC, 'r'}};
-constexpr LOCK_REQUEST k51[] = {{ITEMREC, 'r'},     {EVENTREC, 'r'},    {STREAMREC, 'r'},
+constexpr LOCK_REQUEST k51[] = {{ITEMREC, 'r'},     {SECURITYREC, 'r'}, {EVENTREC, 'r'},        {STREAMREC, 'r'},
                                 {INSTANCEREC, 'r'}, {ATTENDEEREC, 'r'}, {EVENTINSTANCESET, 'r'}};
-constexpr LOCK_REQUEST k53[] = {
-    {ITEMREC, 'r'}, {EVENTREC, 'r'}, {ATTENDEEREC, 'r'}, {EVENTINSTANCESET, 'r'}, {INSTANCEATTENDEESET, 'r'}};
+constexpr LOCK_REQUEST k53[] = {{ITEMREC, 'r'},     {SECURITYREC, 'r'},      {EVENTREC, 'r'},
+                                {ATTENDEEREC, 'r'}, {EVENTINSTANCESET, 'r'}, {INSTANCEATTENDEESET, 'r'}};
 constexpr LOCK_REQUEST k54[] = {{ITEMREC, 'r'},     {EVENTREC, 'r'},         {STREAMREC, 'r'},
                                 {INSTANCEREC, 'r'}, {EVENTINSTANCESET, 'r'}, {INSTANCEATTENDEESET, 'r'}};
 constexpr LOCK_REQUEST k56[] = {
@@ -200,7 +200,8 @@ constexpr LOCK_REQUEST k88[] = {{TSKREC, 'r'}, {ITEMREC, 'r'}, {SECURITYREC, 'r'
 constexpr LOCK_REQUEST k89[] = {
     {TSKREC, 'r'}, {ITEMREC, 'r'}, {PROJECTREC, 'r'}, {ATTENDEEREC, 'r'}, {SECURITYREC, 'r'}};
 constexpr LOCK_REQUEST k90[] = {{TSKREC, 'r'}, {ITEMREC, 'r'}};
-constexpr LOCK_REQUEST k91[] = {{EVENTREC, 'r'}, {INSTANCEREC, 'r'}, {EVENTINSTANCESET, 'r'}};
+constexpr LOCK_REQUEST k91[] = {
+    {SECURITYREC, 'r'}, {EVENTREC, 'r'}, {INSTANCEREC, 'r'}, {ATTENDEEREC, 'r'}, {EVENTINSTANCESET, 'r'}};
 constexpr LOCK_REQUEST k92[] = {{TSKREC, 'w'},       {ITEMREC, 'r'},          {REMOTENODEREC, 'r'},
                                 {STREAMREC, 'w'},    {EVENTREC, 'w'},         {INSTANCEREC, 'w'},
                                 {ATTENDEEREC, 'w'},  {EVENTINSTANCESET, 'w'}, {INSTANCEATTENDEESET, 'w'},
@@ -227,9 +228,9 @@ constexpr LOCK_REQUEST k100[] = {{ITEMREC, 'r'},       {EVENTREC, 'w'},         
                                  {BLOCK1200REC, 'w'},  {BLOCK6000REC, 'w'},     {BLOCK30000REC, 'w'},
                                  {INSTANCEREC, 'w'},   {ATTENDEEREC, 'w'},      {TIMESTAMPREC, 'w'},
                                  {NEXTSTREAMREC, 'w'}, {EVENTINSTANCESET, 'w'}, {INSTANCEATTENDEESET, 'w'}};
-constexpr LOCK_REQUEST k101[] = {
-    {ITEMREC, 'r'},      {EVENTREC, 'r'},         {INSTANCEREC, 'r'},        {ATTENDEEREC, 'r'},
-    {TIMESTAMPREC, 'r'}, {EVENTINSTANCESET, 'r'}, {INSTANCEATTENDEESET, 'r'}};
+constexpr LOCK_REQUEST k101[] = {{ITEMREC, 'r'},          {SECURITYREC, 'r'},        {EVENTREC, 'r'},
+                                 {INSTANCEREC, 'r'},      {ATTENDEEREC, 'r'},        {TIMESTAMPREC, 'r'},
+                                 {EVENTINSTANCESET, 'r'}, {INSTANCEATTENDEESET, 'r'}};
 constexpr LOCK_REQUEST k102[] = {{ITEMREC, 'r'}, {SECURITYREC, 'w'}, {TIMESTAMPREC, 'w'}, {REMOTENODEREC, 'r'}};
 constexpr LOCK_REQUEST k103[] = {{ITEMREC, 'r'}, {SECURITYREC, 'w'}, {TIMESTAMPREC, 'w'}};
 constexpr LOCK_REQUEST k104[] = {{ITEMREC, 'r'}, {REQUESTREC, 'r'}};

@@ -41,6 +41,10 @@ MV_Status OpFrame::Enter(std::uint32_t mode, OpRight right) {
     return Fail(CAL_BASE_NOT_OPEN, "base not open");
   }
   const kalvor::XItemId acting = ctx_.actingItem;
+  if (right == OpRight::kSignedOn) {
+    if (IsNobody(acting)) return Fail(CAL_NOT_SIGNED_ON, "not signed on");
+    right = OpRight::kAny;
+  }
   const bool allowed = right == OpRight::kAny ||
                        (right == OpRight::kOperator && IsLocalOperator(acting, ctx_.nodeId)) ||
                        (right == OpRight::kZwsop && SameItem(acting, kalvor::XItemId{kZwsopItem, ctx_.nodeId}));

@@ -16,6 +16,7 @@
 
 enum class OpRight {
   kAny,       // any open session
+  kSignedOn,  // a session signed on as an item
   kOperator,  // SYSOP or ZWSOP of the local node
   kZwsop,     // ZWSOP of the local node
 };

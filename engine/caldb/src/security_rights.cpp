@@ -1,7 +1,9 @@
 // The decision functions and the cascades over security records. They run
 // inside the caller's transaction or lock set and read the records afresh.
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 #include "caldb/dblog.h"
 #include "caldb/idkeys.h"
@@ -236,4 +238,108 @@ MV_Status SecurityDeleteAllForGrantee(SessionContext& ctx, XItemId item) {
   return DeleteAllFrom(
       ctx, SECURITYREC_granteeKey, start, [&](const SecurityKey& k) { return SameItem(k.grantee, item); },
       CAL_SEC_DELETE_GRANTEE_FAILED, "SecurityDeleteAllForGrantee");
+}
+
+// ------------------------------------------------------------ agenda view of events
+
+AgendaView AgendaViewOfRights(std::uint32_t word1, std::uint16_t eventClass, bool personal) {
+  unsigned shift = 0;  // normal events
+  if (eventClass == 3) shift = 2;
+  else if (eventClass == 4) shift = 6;
+  else if (personal) shift = 4;
+  switch ((word1 >> shift) & 3u) {
+    case 0: return AgendaView::kNone;
+    case 3: return AgendaView::kFull;
+    default: return AgendaView::kTimes;
+  }
+}
+
+namespace {
+
+// The event's attendees by the attendee key: whether `acting` is one, the
+// other items that attend, and whether the owner is the only one.
+MV_Status EventAttendeesScan(SessionContext& ctx, const EventRec& event, XItemId acting, bool* attends,
+                             std::vector<XItemId>* others, bool* ownerOnly) {
+  static constexpr const char* kOp = "EventViewGet";
+  const XEventId& id = event.xEventId;
+  *attends = false;
+  *ownerOnly = true;
+  bool any = false;
+  const IdKey low = XAttendeeIdKey(id.eventId, id.nodeId, 0, 0, 0);
+  DB_STATUS d = d_keyfind(ATTENDEEREC_attendeeKey, low.data(), ctx.task, ctx.nodeDb);
+  const char* call = "d_keyfind(ATTENDEEREC_attendeeKey)";
+  if (d == DB_NOT_FOUND) {
+    d = d_keynext(ATTENDEEREC_attendeeKey, ctx.task, ctx.nodeDb);
+    call = "d_keynext(ATTENDEEREC_attendeeKey)";
+  }
+  while (d == 0) {
+    AttendeeRec att{};
+    if ((d = d_recread(&att, ctx.task, ctx.nodeDb)) != 0) {
+      call = "d_recread(ATTENDEEREC)";
+      break;
+    }
+    const XEventId& e = att.xAttendeeId.xInstanceId.xEventId;
+    if (e.eventId != id.eventId || e.nodeId != id.nodeId) return 0;
+    const XItemId who = att.xAttendeeId.xItemId;
+    any = true;
+    if (SameItem(who, acting)) {
+      *attends = true;
+      return 0;
+    }
+    if (!SameItem(who, event.owner)) {
+      *ownerOnly = false;
+      if (std::none_of(others->begin(), others->end(), [&](XItemId x) { return SameItem(x, who); }))
+        others->push_back(who);
+    }
+    d = d_keynext(ATTENDEEREC_attendeeKey, ctx.task, ctx.nodeDb);
+    call = "d_keynext(ATTENDEEREC_attendeeKey)";
+  }
+  if (d != DB_NOT_FOUND) return DbFailure(DBLAYER_LOG, CAL_DB_FAILED, d, kOp, call);
+  *ownerOnly = *ownerOnly && any;
+  return 0;
+}
+
+MV_Status EventViewDecide(SessionContext& ctx, const EventRec& event, AgendaView* view) {
+  const XItemId acting = ctx.actingItem;
+  bool attends = false, ownerOnly = false;
+  std::vector<XItemId> grantors{event.owner};
+  if (MV_Status st = EventAttendeesScan(ctx, event, acting, &attends, &grantors, &ownerOnly)) return st;
+  if (attends) {
+    *view = AgendaView::kFull;
+    return 0;
+  }
+  for (const XItemId grantor : grantors) {
+    if (IsNobody(grantor)) continue;
+    SecurityRec rec{};
+    const MV_Status st = UserGrantedRightsByXItemIdGet(ctx, SECURITY_AGENDA, grantor, acting, &rec);
+    if (st == CAL_SECURITY_NOT_FOUND) continue;
+    if (st != 0) return st;  // logged where the read failed
+    const AgendaView granted = AgendaViewOfRights(rec.rights[0], event.eventClass, ownerOnly);
+    if (static_cast<int>(granted) > static_cast<int>(*view)) *view = granted;
+    if (*view == AgendaView::kFull) break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+MV_Status EventViewGet(SessionContext& ctx, const EventRec& event, AgendaView* view) {
+  *view = AgendaView::kNone;
+  const XItemId acting = ctx.actingItem;
+  if (IsNobody(acting)) return 0;
+  if (IsLocalOperator(acting, ctx.nodeId) || SameItem(acting, event.owner) || event.eventClass == 1 ||
+      event.eventClass == 2) {
+    *view = AgendaView::kFull;
+    return 0;
+  }
+  // The caller may be in the middle of a walk that ends on its current record.
+  DB_ADDRESS here = 0;
+  const bool restore = d_crget(&here, ctx.task, ctx.nodeDb) == 0;
+  MV_Status st = EventViewDecide(ctx, event, view);
+  if (restore) {
+    const DB_STATUS d = d_crset(&here, ctx.task, ctx.nodeDb);
+    if (st == 0 && d != 0) st = DbFailure(DBLAYER_LOG, CAL_DB_FAILED, d, "EventViewGet", "d_crset");
+  }
+  if (st != 0) *view = AgendaView::kNone;
+  return st;
 }

@@ -657,6 +657,9 @@ MV_Status db_SessionsInfoGet(SessionContext& ctx, std::uint32_t mode, MV_ListHan
   *count = 0;
   if (!ctx.baseOpen) return CAL_BASE_NOT_OPEN;
   if (mode != 0) return CAL_BAD_MODE;
+  // Who is connected from where is the operators' business.
+  if (IsNobody(ctx.actingItem)) return CAL_NOT_SIGNED_ON;
+  if (!IsLocalOperator(ctx.actingItem, ctx.nodeId)) return CAL_NO_RIGHT;
   OpFrame op(ctx, kOp, CAL_SESSIONSINFO_DB_FAILED, {});
   MV_Status result = op.Read(62);
   std::uint32_t added = 0;

@@ -398,4 +398,212 @@ TEST_F(SelectTest, OwnerAndInstanceListSelections) {
   EXPECT_EQ(count, 0u);
 }
 
+// ---- what another item sees of an agenda
+
+class AgendaViewTest : public SelectTest {
+ protected:
+  enum View { N, T, F };  // nothing, times only, whole
+
+  // Bob's events: a meeting with the room (normal), one of his own
+  // (personal), a confidential and a secret meeting with the room. Anna,
+  // signed on, attends none of them; the room shows nobody anything, so
+  // Bob's rights decide.
+  void SetUp() override {
+    SelectTest::SetUp();
+    AddEvent(10, kBob, {{At(100, 540), 60, {kBob, kRoom}}}, 0);
+    AddEvent(11, kBob, {{At(100, 660), 60, {kBob}}}, 0);
+    AddEvent(12, kBob, {{At(100, 780), 60, {kBob, kRoom}}}, 3);
+    AddEvent(13, kBob, {{At(100, 900), 60, {kBob, kRoom}}}, 4);
+    AgendaRightsSet(kRoom, XItemId{0, 0}, 0);
+  }
+  static constexpr std::uint32_t kEvents[] = {10, 11, 12, 13};
+
+  // What the records of one event show: its title and attendees, or only
+  // its instance's times.
+  static View Shown(const EventRec& ev, const std::vector<InstanceRec>& instances, std::size_t attendees) {
+    const bool times = instances.size() == 1 && instances[0].duration == 60 && instances[0].start % 1440 >= 540;
+    if (!times) return N;
+    if (ev.title[0] != '\0' && attendees > 0) return F;
+    return ev.title[0] == '\0' && ev.commentStream == 0 && attendees == 0 && instances[0].attendeeCount == 0 ? T
+                                                                                                             : N;
+  }
+  View ById(std::uint32_t id) {
+    Lists l;
+    EventRec ev{};
+    std::uint32_t n[3] = {};
+    const MV_Status st =
+        db_EventGetById(ctx(), XEventId{id, kNode, 0}, kAnna, &ev, l.instances, l.attendees, &n[0], &n[1], &n[2]);
+    if (st == CAL_NO_RIGHT) return N;
+    EXPECT_EQ(st, 0u);
+    return Shown(ev, Elements<XInstanceId, InstanceRec>(l.instances), n[2]);
+  }
+  View InstanceById(std::uint32_t id) {
+    Lists l;
+    EventRec ev{};
+    InstanceRec inst{};
+    std::uint32_t n = 0;
+    const MV_Status st = db_EvInstGetById(ctx(), XInstanceId{{id, kNode, 0}, 1, 0}, &ev, &inst, l.attendees, &n);
+    if (st == CAL_NO_RIGHT) return N;
+    EXPECT_EQ(st, 0u);
+    return Shown(ev, {inst}, n);
+  }
+  // An attendance read by its id: who attends is no time, so anything short
+  // of the whole view refuses it; without it the times are read.
+  View Attendance(std::uint32_t id, bool withAttendee) {
+    EventRec ev{};
+    InstanceRec inst{};
+    AttendeeRec att{};
+    const MV_Status st = db_EvInstAttGetById(ctx(), XAttendeeId{{{id, kNode, 0}, 1, 0}, kBob}, &ev, &inst,
+                                             withAttendee ? &att : nullptr);
+    if (st == CAL_NO_RIGHT) return N;
+    EXPECT_EQ(st, 0u);
+    if (!withAttendee) return Shown(ev, {inst}, 0) == T ? T : ev.title[0] != '\0' ? F : N;
+    return Shown(ev, {inst}, SameItem(att.xAttendeeId.xItemId, kBob) ? 1 : 0);
+  }
+  View Gathered(std::uint32_t id) {
+    EventDataWanted wanted;
+    wanted.event = wanted.instances = wanted.attendees = wanted.counters = true;
+    EventData data;
+    const MV_Status st = db_EventGetByXAttendeeId(ctx(), 0, id, kNode, 0, {}, kAnna, wanted, &data);
+    if (st == CAL_NO_RIGHT) return N;
+    EXPECT_EQ(st, 0u);
+    const View v = Shown(data.event, Elements<XInstanceId, InstanceRec>(data.instances), data.attendeeCount);
+    for (MV_ListHandle* l : {&data.instances, &data.attendees, &data.nodes})
+      if (*l != nullptr) (void)MV_ListDestroy(l);  // test clean-up
+    return v;
+  }
+  View Comment(std::uint32_t id) {
+    std::uint32_t stream = 0;
+    XItemId reader{};
+    const MV_Status st = db_EvInstCommentGet(ctx(), 0, XInstanceId{{id, kNode, 0}, 1, 0}, &stream, &reader);
+    return st == CAL_NO_STREAM ? F : st == CAL_NO_RIGHT ? N : T;  // T: no such answer
+  }
+  // Each of Bob's events as a page of a set shows it; `size` the set's.
+  std::map<std::uint32_t, View> Paged(std::uint32_t setId, int which) {
+    const PageOut out = Page(setId, 1000, 1, which);
+    EXPECT_EQ(out.status, 0u);
+    std::map<std::uint32_t, View> seen;
+    for (std::uint32_t id : kEvents) {
+      std::vector<InstanceRec> instances;
+      for (const InstanceRec& i : out.instances)
+        if (i.xInstanceId.xEventId.eventId == id) instances.push_back(i);
+      const std::size_t attendees = std::count_if(out.attendees.begin(), out.attendees.end(), [&](const auto& a) {
+        return a.xAttendeeId.xInstanceId.xEventId.eventId == id;
+      });
+      const auto ev = std::find_if(out.events.begin(), out.events.end(),
+                                   [&](const EventRec& e) { return e.xEventId.eventId == id; });
+      seen[id] = ev == out.events.end() ? N : Shown(*ev, instances, attendees);
+    }
+    return seen;
+  }
+  std::map<std::uint32_t, View> AgendaPaged(std::uint32_t* count) {
+    EXPECT_EQ(Agenda({kBob}, 0, 0, nullptr), 0u);
+    *count = lastCount_;
+    return Paged(lastSet_, 0);
+  }
+  std::map<std::uint32_t, View> OwnerEventsPaged(std::uint32_t* count) {
+    std::uint32_t setId = 0;
+    EXPECT_EQ(db_EventSelectForOwner(ctx(), 0, 0, 0, kBob, &setId, count), 0u);
+    return Paged(setId, 1);
+  }
+  std::map<std::uint32_t, View> OwnerInstancesPaged(std::uint32_t* count) {
+    std::uint32_t setId = 0;
+    std::uint8_t reached = 0;
+    XInstanceId last{};
+    EXPECT_EQ(db_InstanceSelectForOwner(ctx(), 0, 0, 0, kBob, 0, 0, {}, 0, &setId, count, &reached, &last), 0u);
+    return Paged(setId, 2);
+  }
+};
+
+TEST_F(AgendaViewTest, AnotherItemSeesWhatTheLevelForTheEventsKindGrantsByEveryRequest) {
+  struct Case {
+    const char* name;
+    std::uint32_t everybody;  // Bob's type-1 word 1 for everybody
+    std::uint32_t anna;       // and for Anna (kNoRecord: none)
+    std::vector<View> view;   // normal, personal, confidential, secret
+  };
+  constexpr std::uint32_t kNoRecord = 0xFFFFFFFFu;
+  const std::vector<Case> cases = {
+      {"nothing granted", 0, kNoRecord, {N, N, N, N}},
+      {"the default of a new item", 193, kNoRecord, {T, N, N, F}},
+      {"each kind its own level", 0x1D, kNoRecord, {T, T, F, N}},
+      {"level 2 of secret events shows times", 0x83, kNoRecord, {F, N, N, T}},
+      {"everything whole", 0xFF, kNoRecord, {F, F, F, F}},
+      {"Anna's own record decides, even when 0", 0xFF, 0, {N, N, N, N}},
+      {"Anna's own record over everybody's", 0, 0x33, {F, F, N, N}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgendaRightsSet(kBob, XItemId{0, 0}, c.everybody);
+    if (c.anna != kNoRecord) AgendaRightsSet(kBob, kAnna, c.anna);
+    std::map<std::uint32_t, View> want;
+    for (std::size_t i = 0; i < 4; ++i) want[kEvents[i]] = c.view[i];
+    // The reads by id.
+    for (std::uint32_t id : kEvents) {
+      SCOPED_TRACE(id);
+      EXPECT_EQ(ById(id), want[id]);
+      EXPECT_EQ(InstanceById(id), want[id]);
+      EXPECT_EQ(Gathered(id), want[id]);
+      EXPECT_EQ(Attendance(id, true), want[id] == F ? F : N);
+      EXPECT_EQ(Attendance(id, false), want[id]);
+      EXPECT_EQ(Comment(id), want[id] == F ? F : N);
+    }
+    // The selections count and page what may be seen: Bob attends every
+    // event once, and owns each with one instance.
+    const auto visible =
+        static_cast<std::uint32_t>(std::count_if(c.view.begin(), c.view.end(), [](View v) { return v != N; }));
+    std::uint32_t count = 0;
+    EXPECT_EQ(AgendaPaged(&count), want);
+    EXPECT_EQ(count, visible);
+    EXPECT_EQ(OwnerEventsPaged(&count), want);
+    EXPECT_EQ(count, visible);
+    EXPECT_EQ(OwnerInstancesPaged(&count), want);
+    EXPECT_EQ(count, visible);
+  }
+}
+
+TEST_F(AgendaViewTest, OperatorsOwnersAndAttendeesSeeEverythingAndNobodySeesNothing) {
+  AgendaRightsSet(kBob, XItemId{0, 0}, 0);
+  const std::map<std::uint32_t, View> all{{10, F}, {11, F}, {12, F}, {13, F}};
+  struct Case {
+    const char* name;
+    XItemId acting;
+  };
+  for (const Case& c : std::vector<Case>{{"the owner", kBob},
+                                         {"the node's SYSOP", XItemId{1, kNode}},
+                                         {"the propagation operator", XItemId{2, kNode}}}) {
+    SCOPED_TRACE(c.name);
+    ctx().actingItem = c.acting;
+    std::uint32_t count = 0;
+    EXPECT_EQ(AgendaPaged(&count), all);
+    for (std::uint32_t id : kEvents) EXPECT_EQ(ById(id), F);
+  }
+  // An attendee sees the meeting whole; the room, which lets Anna see its
+  // own agenda whole, brings its meetings with it.
+  ctx().actingItem = kAnna;
+  AddEvent(14, kBob, {{At(100, 1000), 60, {kBob, kAnna}}});
+  EXPECT_EQ(ById(14), F);
+  AgendaRightsSet(kRoom, kAnna, 0xFF);
+  EXPECT_EQ(ById(10), F);
+  EXPECT_EQ(ById(11), N);
+
+  // A session that has not signed on gets no read, selection or page.
+  const std::uint32_t setId = lastSet_;
+  ctx().actingItem = ctx().signedOnItem = XItemId{0, 0};
+  Lists l;
+  EventRec ev{};
+  std::uint32_t n[3] = {};
+  EXPECT_EQ(db_EventGetById(ctx(), XEventId{10, kNode, 0}, {}, &ev, l.instances, l.attendees, &n[0], &n[1], &n[2]),
+            CAL_NOT_SIGNED_ON);
+  EXPECT_EQ(ev.xEventId.eventId + n[1] + n[2], 0u);
+  std::uint32_t stream = 0;
+  XItemId reader{};
+  EXPECT_EQ(db_EvInstCommentGet(ctx(), 0, XInstanceId{{10, kNode, 0}, 1, 0}, &stream, &reader), CAL_NOT_SIGNED_ON);
+  EXPECT_EQ(Agenda({kBob}, 0, 0, nullptr), CAL_NOT_SIGNED_ON);
+  std::uint32_t id = 0, count = 0;
+  EXPECT_EQ(db_EventSelectForOwner(ctx(), 0, 0, 0, kBob, &id, &count), CAL_NOT_SIGNED_ON);
+  EXPECT_EQ(db_AttendSelectForOwner(ctx(), 0, 0, 0, kBob, &id, &count), CAL_NOT_SIGNED_ON);
+  EXPECT_EQ(Page(setId, 1000).status, CAL_NOT_SIGNED_ON);
+}
+
 }  // namespace

@@ -73,6 +73,8 @@ class ReadFixture : public ::testing::Test {
     body();
     ASSERT_EQ(d_trend(ctx().task), 0);
   }
+  // Every item lets everybody see its whole agenda unless a test says
+  // otherwise (AgendaRightsSet).
   void AddItem(XItemId id, std::uint16_t type) {
     kalvor::ItemRec rec{};
     ItemRecordClear(rec, 2);
@@ -80,6 +82,23 @@ class ReadFixture : public ::testing::Test {
     rec.itemType = type;
     rec.created = 100;
     Write([&] { ASSERT_EQ(ItemMakeNew(ctx(), rec), 0u); });
+    AgendaRightsSet(id, XItemId{0, 0}, kAllFull);
+  }
+  static constexpr std::uint32_t kAllFull = 0xFF;  // level 3 in all four fields
+  // The type-1 record `grantor` gives `grantee` (everybody: {0, 0}),
+  // written or rewritten.
+  void AgendaRightsSet(XItemId grantor, XItemId grantee, std::uint32_t word1) {
+    kalvor::SecurityRec rec{};
+    rec.securityKey = {grantor, grantee, 1};
+    rec.rights[0] = word1;
+    Write([&] {
+      kalvor::SecurityRec old{};
+      if (SecurityGetBySecurityKey(ctx(), rec.securityKey, &old) == 0) {
+        ASSERT_EQ(d_recwrite(&rec, ctx().task, 0), 0);
+      } else {
+        ASSERT_EQ(SecurityMakeNew(ctx(), rec), 0u);
+      }
+    });
   }
   // An event with its occurrences, instance ids 1, 2, ... in the order given.
   XEventId AddEvent(std::uint32_t eventId, XItemId owner, const std::vector<Occurrence>& occurrences,

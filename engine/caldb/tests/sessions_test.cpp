@@ -366,14 +366,23 @@ TEST_F(SessionTest, WorkingOnBehalf) {
 TEST_F(SessionTest, SessionListShowsTheOthersWithoutPasswords) {
   Sess a(&opts_, &parms_, 61, 0x0A000001u);
   Sess b(&opts_, &parms_, 62);
+  Sess op(&opts_, &parms_, 63);
   ASSERT_EQ(a.Open(), 0u);
   ASSERT_EQ(b.Open(), 0u);
+  ASSERT_EQ(op.Open(), 0u);
   ASSERT_EQ(a.SignOn(kAnna, "Secret"), 0u);
+  ASSERT_EQ(op.SignOn({1, kNode}), 0u);
   MV_ListHandle list = nullptr;
   ASSERT_EQ(MV_ListCreate(&list, 4, sizeof(KalSessionInfo), 0, nullptr, nullptr), 0u);
+  // Only the node's operators see who is connected from where.
   std::uint32_t count = 9;
-  ASSERT_EQ(db_SessionsInfoGet(b.ctx(), 0, list, &count), 0u);
-  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(db_SessionsInfoGet(b.ctx(), 0, list, &count), CAL_NOT_SIGNED_ON);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(db_SessionsInfoGet(a.ctx(), 0, list, &count), CAL_NO_RIGHT);
+  EXPECT_EQ(count, 0u);
+  // The caller's own session is never listed; nobody signed on: no item.
+  ASSERT_EQ(db_SessionsInfoGet(op.ctx(), 0, list, &count), 0u);
+  ASSERT_EQ(count, 2u);
   KalSessionInfo info{};
   ASSERT_EQ(MV_ListGetFirst(list, nullptr, &info), 0u);
   EXPECT_EQ(info.sessionId, 61u);
@@ -382,15 +391,12 @@ TEST_F(SessionTest, SessionListShowsTheOthersWithoutPasswords) {
   EXPECT_STREQ(info.item.x400Name.surname, "Smith");
   EXPECT_EQ(info.item.passWord[0], '\0');
   EXPECT_EQ(std::string(info.hostName).empty(), false);
-  ASSERT_EQ(MV_ListDeleteAll(list), 0u);
-  // The caller's own session is never listed; nobody signed on: no item.
-  ASSERT_EQ(db_SessionsInfoGet(a.ctx(), 0, list, &count), 0u);
-  ASSERT_EQ(count, 1u);
-  ASSERT_EQ(MV_ListGetFirst(list, nullptr, &info), 0u);
+  ASSERT_EQ(MV_ListGetNext(list, nullptr, &info), 0u);
   EXPECT_EQ(info.sessionId, 62u);
   EXPECT_EQ(info.clientAddress, kServer);
   EXPECT_EQ(info.item.xItemId.itemId, 0u);
-  EXPECT_EQ(db_SessionsInfoGet(a.ctx(), 1, list, &count), CAL_BAD_MODE);
+  ASSERT_EQ(MV_ListDeleteAll(list), 0u);
+  EXPECT_EQ(db_SessionsInfoGet(op.ctx(), 1, list, &count), CAL_BAD_MODE);
   EXPECT_EQ(count, 0u);
   ASSERT_EQ(MV_ListDestroy(&list), 0u);
 }
@@ -484,6 +490,7 @@ TEST_F(SessionTest, TwoThreadsSignOnAsDifferentItemsAtOnce) {
     r.signOn = s.SignOn(item, password);
     start.arrive_and_wait();
     r.behalf = db_WorkOnBehalfOf(s.ctx(), 0, kAnna);
+    s.ctx().actingItem = {1, kNode};  // the session list is the node operator's
     MV_ListHandle list = nullptr;
     if (MV_ListCreate(&list, 4, sizeof(KalSessionInfo), 0, nullptr, nullptr) == 0) {
       if (db_SessionsInfoGet(s.ctx(), 0, list, &r.others) == 0 && r.others > 0) {

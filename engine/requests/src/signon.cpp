@@ -301,7 +301,7 @@ MV_Status TR_dbSessionsInfoGet(TrHandle trh) {
     WriteErrLog(ENG_HANDLER_LOG, CAL_FAILED, "TR_dbSessionsInfoGet: MV_ListCreate");
     st = CAL_FAILED;
   } else {
-    static const MV_Status kExpected[] = {0, CAL_BASE_NOT_OPEN, CAL_BAD_MODE};
+    static const MV_Status kExpected[] = {0, CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT};
     st = Classify(db_SessionsInfoGet(Ctx(trh), mode.value, list, &count), kExpected, kName, "db_SessionsInfoGet");
   }
   if (st != 0) count = 0;

@@ -90,6 +90,7 @@ struct RequestLists {
 struct Part {
   TrPutItem item{};
   std::uint32_t sizeId = 0;
+  bool isList = false;  // a list part: `count` elements of `list`, none without a list
   MV_ListHandle list = nullptr;
   std::uint32_t count = 0;
 };
@@ -99,11 +100,12 @@ class Reply {
   explicit Reply(const char* handler) : handler_(handler) {}
   template <class T>
   void Item(std::uint32_t structid, const T* value) {
-    parts_.push_back(Part{TrPutStruct(structid, value), structid, nullptr, 0});
+    parts_.push_back(Part{TrPutStruct(structid, value), structid, false, nullptr, 0});
   }
   void Elements(std::uint32_t structid, MV_ListHandle list, std::uint32_t count) {
     Part p;
     p.sizeId = structid;
+    p.isList = true;
     p.list = list;
     p.count = list != nullptr ? count : 0;
     parts_.push_back(p);
@@ -113,16 +115,17 @@ class Reply {
   // counted in (the caller sends them).
   MV_Status Send(TrHandle trh, const std::uint32_t* streamBytes = nullptr) {
     std::vector<TrSizeItem> sizes;
-    for (const Part& p : parts_) sizes.push_back(TrSizeStruct(p.sizeId, p.list != nullptr ? p.count : 1));
+    for (const Part& p : parts_) sizes.push_back(TrSizeStruct(p.sizeId, p.isList ? p.count : 1));
     if (streamBytes != nullptr) sizes.push_back(TrSizeBinary(*streamBytes));  // the size word and the bytes
     sizes.push_back(TrSizeItem{});
     const TrPutItem none[] = {TrPutEnd()};
     if (MV_Status st = AnswerHead(trh, handler_, sizes, none)) return st;
     for (const Part& p : parts_) {
-      if (p.list == nullptr) {
+      if (!p.isList) {
         if (MV_Status st = PutTrDataFVarg(trh, p.item)) return AbandonList(trh, handler_, st);
         continue;
       }
+      if (p.count == 0) continue;  // a part not wanted, or an empty one: nothing goes out
       if (MV_Status st = PutList(trh, p)) return AbandonList(trh, handler_, st);
     }
     if (streamBytes != nullptr) {
@@ -193,7 +196,8 @@ MV_Status EventGetById(TrHandle trh) {
   } else {
     st = db_EventGetById(ctx, id, ctx.actingItem, w.a.value != 0 ? &event : nullptr, lists.instances,
                          lists.attendees, &n[0], &n[1], &n[2]);
-    st = Pass(st, {CAL_BASE_NOT_OPEN, CAL_NO_RIGHT, CAL_EVENT_NOT_FOUND}, kName, "db_EventGetById");
+    st = Pass(st, {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, CAL_EVENT_NOT_FOUND}, kName,
+              "db_EventGetById");
   }
   if (st != 0) n[1] = n[2] = 0;
   const KalU16 instances{static_cast<std::uint16_t>(n[1])};
@@ -229,8 +233,9 @@ MV_Status EvInstGetById(TrHandle trh) {
   } else {
     st = db_EvInstGetById(ctx, id, w.a.value != 0 ? &event : nullptr, w.b.value != 0 ? &instance : nullptr,
                           lists.attendees, &count);
-    st = Pass(st, {CAL_BASE_NOT_OPEN, CAL_NO_RIGHT, CAL_EVENT_NOT_FOUND, CAL_INSTANCE_NOT_FOUND}, kName,
-              "db_EvInstGetById");
+    st = Pass(st,
+              {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, CAL_EVENT_NOT_FOUND, CAL_INSTANCE_NOT_FOUND},
+              kName, "db_EvInstGetById");
   }
   if (st != 0) count = 0;
   const KalU32 attendees{count};
@@ -258,7 +263,8 @@ MV_Status EvInstAttGetById(TrHandle trh) {
   AttendeeRec attendee{};
   st = db_EvInstAttGetById(ctx, id, w.a.value != 0 ? &event : nullptr, w.b.value != 0 ? &instance : nullptr,
                            w.c.value != 0 ? &attendee : nullptr);
-  st = Pass(st, {CAL_BASE_NOT_OPEN, CAL_NO_RIGHT, CAL_ATTENDEE_NOT_FOUND}, kName, "db_EvInstAttGetById");
+  st = Pass(st, {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, CAL_ATTENDEE_NOT_FOUND}, kName,
+            "db_EvInstAttGetById");
   KalEventAttend wire{};
   std::memcpy(&wire, &attendee, sizeof wire);
   Reply r(kName);
@@ -283,8 +289,8 @@ MV_Status StreamOfEvent(TrHandle trh, bool attachment) {
   st = attachment ? db_EvInstAttachGet(ctx, mode.value, id, &stream, &reader, &description)
                   : db_EvInstCommentGet(ctx, mode.value, id, &stream, &reader);
   st = Pass(st,
-            {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_INSTANCE_NOT_FOUND, CAL_STREAM_NOT_FOUND,
-             CAL_NO_STREAM},
+            {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, CAL_INSTANCE_NOT_FOUND,
+             CAL_STREAM_NOT_FOUND, CAL_NO_STREAM},
             name, attachment ? "db_EvInstAttachGet" : "db_EvInstCommentGet");
   // The size under the signed-on item.
   std::uint32_t size = 0;
@@ -342,8 +348,8 @@ MV_Status StreamSizeOfEvent(TrHandle trh, bool attachment) {
   st = attachment ? db_EvInstAttachSizeGet(Ctx(trh), mode.value, id, &size)
                   : db_EvInstCommentSizeGet(Ctx(trh), mode.value, id, &size);
   st = Pass(st,
-            {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_INSTANCE_NOT_FOUND, CAL_STREAM_NOT_FOUND,
-             CAL_NO_STREAM},
+            {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, CAL_INSTANCE_NOT_FOUND,
+             CAL_STREAM_NOT_FOUND, CAL_NO_STREAM},
             name, attachment ? "db_EvInstAttachSizeGet" : "db_EvInstCommentSizeGet");
   const KalU32 wire{st == 0 ? size : 0};
   return Answer(trh, name, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&wire.value));
@@ -378,7 +384,8 @@ MV_Status EventNumInstGet(TrHandle trh) {
   if (st != 0) return st;
   std::uint16_t count = 0;
   st = db_EventNumInstGet(Ctx(trh), mode.value, id, limit.value, &count);
-  st = Pass(st, {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_EVENT_NOT_FOUND}, kName, "db_EventNumInstGet");
+  st = Pass(st, {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, CAL_EVENT_NOT_FOUND}, kName,
+            "db_EventNumInstGet");
   if (st != 0) count = 0;
   return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U16>(&count));
 }
@@ -393,7 +400,8 @@ MV_Status PersonalRequest(TrHandle trh, const char* name, std::uint32_t structid
   MV_Status st = ReadFields(trh, name, TrGetStruct(structid, &id), TrGetStruct(I_XITEMID, &item));
   if (st != 0) return st;
   KalU8 personal{};
-  st = Pass(fn(Ctx(trh), id, item, &personal.value), {CAL_BASE_NOT_OPEN, notFound}, name, operation);
+  st = Pass(fn(Ctx(trh), id, item, &personal.value),
+            {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, notFound}, name, operation);
   if (st != 0) personal.value = 0;
   return Answer(trh, name, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_PERSONAL, &personal));
 }
@@ -426,7 +434,8 @@ MV_Status EventGetByIdOnBehalf(TrHandle trh) {
   } else {
     st = db_EventGetById(ctx, id, item, w.a.value != 0 ? &event : nullptr, lists.instances, lists.attendees, &n[0],
                          &n[1], &n[2]);
-    st = Pass(st, {CAL_BASE_NOT_OPEN, CAL_NO_RIGHT, CAL_EVENT_NOT_FOUND}, kName, "db_EventGetById");
+    st = Pass(st, {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, CAL_EVENT_NOT_FOUND}, kName,
+              "db_EventGetById");
   }
   if (st != 0) n[0] = n[1] = n[2] = 0;
   const KalU32 counts[3] = {{n[0]}, {n[1]}, {n[2]}};
@@ -475,8 +484,9 @@ MV_Status EventGetByXAttendeeId(TrHandle trh) {
     }
   }
   st = Pass(st,
-            {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_EVENT_NOT_FOUND, CAL_INSTANCE_NOT_FOUND, CAL_ATTENDEE_NOT_FOUND,
-             CAL_BAD_PAGE_TYPE, CAL_NOT_SIGNED_ON, CAL_NODE_NOT_FOUND, CAL_LOCAL_NODE, CAL_RD_NODE_NOT_TCP},
+            {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_EVENT_NOT_FOUND, CAL_INSTANCE_NOT_FOUND,
+             CAL_ATTENDEE_NOT_FOUND, CAL_BAD_PAGE_TYPE, CAL_NOT_SIGNED_ON, CAL_NODE_NOT_FOUND, CAL_LOCAL_NODE,
+             CAL_RD_NODE_NOT_TCP},
             kName, remote ? "rnc_EventGetByXAttendeeId" : "db_EventGetByXAttendeeId");
   RequestLists owned;  // the gathering's lists, destroyed with the request
   owned.instances = data.instances;
@@ -508,7 +518,8 @@ using EnumFn = MV_Status (*)(SessionContext&, std::uint32_t, std::uint32_t, std:
 constexpr std::initializer_list<MV_Status> kEnumExpected = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,
                                                             CAL_BAD_PAGE_TYPE, CAL_PAGE_NOT_STARTED,
                                                             CAL_NO_SUCH_SET,   CAL_WRONG_SET_CLASS,
-                                                            CAL_ZERO_PAGE,     CAL_RD_PAGE_TOO_SMALL};
+                                                            CAL_ZERO_PAGE,     CAL_RD_PAGE_TOO_SMALL,
+                                                            CAL_NOT_SIGNED_ON};
 
 // Requests 270 and 313.
 MV_Status SetEnum(TrHandle trh, const char* name, const char* operation, EnumFn fn) {
@@ -653,9 +664,10 @@ MV_Status IdsRead(TrHandle trh, const char* name, std::uint32_t structid, std::u
   return refusal;
 }
 
-constexpr std::initializer_list<MV_Status> kAttendExpected = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,
-                                                              CAL_ITEM_NOT_FOUND, CAL_RESERVED_ITEM,
-                                                              CAL_AGENDA_RANGE,   CAL_RD_REMINDER_RANGE};
+constexpr std::initializer_list<MV_Status> kAttendExpected = {CAL_BASE_NOT_OPEN,    CAL_BAD_MODE,
+                                                              CAL_NOT_SIGNED_ON,    CAL_ITEM_NOT_FOUND,
+                                                              CAL_RESERVED_ITEM,    CAL_AGENDA_RANGE,
+                                                              CAL_RD_REMINDER_RANGE};
 
 // Requests 269, 469, 425 and 431: the agenda of a list of items.
 MV_Status AttendSelectRequest(TrHandle trh, const char* name, std::uint32_t code) {
@@ -714,7 +726,8 @@ MV_Status AttendSelectForEvInsts(TrHandle trh) {
   if (st == 0 && n == 0) st = CAL_RD_NO_INSTANCES;
   if (st == 0) {
     st = db_AttendSelectForEvInsts(Ctx(trh), mode.value, first.value, second.value, lists.ids, &setId, &count);
-    st = Pass(st, {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_INSTANCE_NOT_FOUND}, kName, "db_AttendSelectForEvInsts");
+    st = Pass(st, {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_INSTANCE_NOT_FOUND}, kName,
+              "db_AttendSelectForEvInsts");
   }
   return SelectReply(trh, kName, st, setId, count);
 }
@@ -737,16 +750,17 @@ MV_Status OwnerSelect(TrHandle trh, const char* name, const char* operation, Own
 
 MV_Status AttendSelectForOwner(TrHandle trh) {
   return OwnerSelect(trh, "TR_dbAttendSelectForOwner", "db_AttendSelectForOwner", db_AttendSelectForOwner,
-                     {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND});
+                     {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_ITEM_NOT_FOUND});
 }
 MV_Status EventSelectForOwner(TrHandle trh) {
   return OwnerSelect(trh, "TR_dbEventSelectForOwner", "db_EventSelectForOwner", db_EventSelectForOwner,
-                     {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND});
+                     {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_ITEM_NOT_FOUND});
 }
 MV_Status FulRemEventSelectForItem(TrHandle trh) {
   return OwnerSelect(trh, "TR_dbFulRemEventSelectForItem", "db_FulRemEventSelectForItem",
                      db_FulRemEventSelectForItem,
-                     {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NOT_REMOTE_ITEM});
+                     {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_ITEM_NOT_FOUND,
+                      CAL_NOT_REMOTE_ITEM});
 }
 
 MV_Status InstanceSelectForOwner(TrHandle trh) {
@@ -764,7 +778,9 @@ MV_Status InstanceSelectForOwner(TrHandle trh) {
   XInstanceId last{};
   st = db_InstanceSelectForOwner(Ctx(trh), mode.value, first.value, second.value, owner, ws.value, we.value, after,
                                  limit.value, &setId, &count, &reached.value, &last);
-  st = Pass(st, {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_INSTANCE_NOT_FOUND, CAL_AGENDA_RANGE},
+  st = Pass(st,
+            {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_ITEM_NOT_FOUND, CAL_INSTANCE_NOT_FOUND,
+             CAL_AGENDA_RANGE},
             kName, "db_InstanceSelectForOwner");
   return SelectReply(trh, kName, st, setId, count, &reached, &last);
 }

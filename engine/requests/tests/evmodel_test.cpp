@@ -116,11 +116,11 @@ class EventModel : public evwire::EventWire {
     EventWire::TearDown();
   }
 
-  // Reads need no rights: the first user's session reads for all. The
-  // SYSOP's session is opened when first wanted.
+  // The SYSOP's session reads for all: a user sees of another's agenda only
+  // what its rights grant.
   void Connect() {
     for (std::uint16_t u : users_) actors_.push_back({Session(u), u, u});
-    reader_ = actors_.front().trh;
+    reader_ = Sysop();
   }
   void Disconnect() {
     for (Actor& a : actors_) Close(a.trh);
@@ -360,7 +360,7 @@ class EventModel : public evwire::EventWire {
     if (!SomeInstance(a, &event, &instance)) return CreateEvent(a);
     evmodel::Event& e = model_.events[event];
     kalvor::EventRec before{};
-    EXPECT_EQ(evmodel::EventRead(a.trh, event, &before), 0u);
+    EXPECT_EQ(evmodel::EventRead(reader_, event, &before), 0u);
     kalvor::EventRec rec = before;
     std::snprintf(rec.title, sizeof rec.title, "Title %u", Pick(100000));
     rec.access = rec.access == 3 ? 0 : 3;
@@ -390,7 +390,7 @@ class EventModel : public evwire::EventWire {
     std::uint16_t instance = 0;
     if (!SomeInstance(a, &event, &instance)) return CreateEvent(a);
     kalvor::InstanceRec before{};
-    EXPECT_EQ(evmodel::InstanceRead(a.trh, event, instance, &before), 0u);
+    EXPECT_EQ(evmodel::InstanceRead(reader_, event, instance, &before), 0u);
     kalvor::InstanceRec rec = before;
     const bool invalid = Pick(4) == 0;
     rec.instanceFlags ^= 1;
@@ -424,7 +424,7 @@ class EventModel : public evwire::EventWire {
     // The acting item's own record half the time, when it has one.
     const std::uint16_t item = attendees.contains(a.acting) && Pick(2) == 0 ? a.acting : PickOf(choice);
     KalEventAttend before{};
-    EXPECT_EQ(evmodel::AttendeeRead(a.trh, event, instance, item, &before), 0u);
+    EXPECT_EQ(evmodel::AttendeeRead(reader_, event, instance, item, &before), 0u);
     KalEventAttend rec = before;
     const bool reply = Pick(2) == 0;
     if (reply) {

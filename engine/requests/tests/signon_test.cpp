@@ -108,7 +108,8 @@ TEST_F(SignOn, OpenSignOnAndCloseOverTcpAndThePipe) {
     EXPECT_EQ(ZwPassword(trh, &zw, 1), tcp ? 78345u : 78340u);
     EXPECT_EQ(zw, "(null)");
 
-    // Only the caller's own session: none listed.
+    // Only the caller's own session: none listed (to an operator).
+    EXPECT_EQ(SignOnAs(trh, 1, ""), 0u);
     const KalU32 m0{0};
     MV_Status status = 1;
     std::uint32_t count = 9;
@@ -117,6 +118,7 @@ TEST_F(SignOn, OpenSignOnAndCloseOverTcpAndThePipe) {
               0u);
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(count, 0u);
+    EXPECT_EQ(SignOnAs(trh, 300, ""), 0u);
 
     // A set the session does not have.
     const KalU32 set{4242};

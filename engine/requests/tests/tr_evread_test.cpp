@@ -271,4 +271,163 @@ TEST_F(EventReadWire, MalformedSelectionsAreRefusedAndTheConnectionGoesOn) {
   Close(ann);
 }
 
+// Requests whose answers carry the wanted parts after fixed counts: every
+// combination of wanted parts is answered whole, exactly as announced, and
+// the connection goes on.
+TEST_F(EventReadWire, EveryCombinationOfWantedPartsIsAnsweredInFull) {
+  TrHandle ann = Session(Ann());
+  KalXId id{};
+  ASSERT_EQ(Create(ann, Event(0, "Parts"), {Ann(), Bob(), Room()},
+                   {{kMonday + 600, 60, 0}, {kMonday + 700, 30, 0}}, "", "", &id),
+            0u);
+  const KalU32 m{0};
+  const XEventId event{id.id, 1, 0};
+  const XEventId missing{id.id + 100, 1, 0};
+  const KalXItemId nobody{0, 0};
+  for (unsigned bits = 0; bits < 32; ++bits) {
+    const bool w[5] = {(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0, (bits & 16) != 0};
+    KalU8 flag[5];
+    for (int i = 0; i < 5; ++i) flag[i].value = w[i] ? 1 : 0;
+    SCOPED_TRACE(bits);
+    if (bits < 8) {
+      // 458: the three counts always; the parts as counted.
+      Answer a(ann, 458,
+               {TrPutStruct(I_MODE, &m), TrPutStruct(I_XEVENTID, &event), TrPutStruct(I_XITEMID, &nobody),
+                TrPutStruct(I_U8, &flag[0]), TrPutStruct(I_U8, &flag[1]), TrPutStruct(I_U8, &flag[2])});
+      ASSERT_EQ(a.status(), 0u);
+      const std::uint32_t events = a.U32(), n = a.U32(), k = a.U32();
+      EXPECT_EQ(events, w[0] ? 1u : 0u);
+      EXPECT_EQ(n, w[1] ? 2u : 0u);
+      EXPECT_EQ(k, w[2] ? 6u : 0u);
+      if (events == 1) {
+        EXPECT_STREQ(a.Get<EventRec>(I_EVENT).title, "Parts");
+      }
+      for (std::uint32_t i = 0; i < n; ++i)
+        EXPECT_EQ(a.Get<InstanceRec>(I_INSTANCE).xInstanceId.xEventId.eventId, id.id);
+      for (std::uint32_t i = 0; i < k; ++i) a.Get<KalEventAttend>(I_EVENTATTEND);
+    }
+    for (const XEventId& e : {event, missing}) {
+      // 464, read here: six fixed items, then the parts.
+      const KalU32 local{0};
+      const kalvor::XAttendeeId attendee{{e, 0, 0}, {0, 0}};
+      Answer a(ann, 464,
+               {TrPutStruct(I_MODE, &m), TrPutStruct(262, &local), TrPutStruct(I_XATTENDEEID, &attendee),
+                TrPutStruct(I_XITEMID, &nobody), TrPutStruct(I_U8, &flag[0]), TrPutStruct(I_U8, &flag[1]),
+                TrPutStruct(I_U8, &flag[2]), TrPutStruct(I_U8, &flag[3]), TrPutStruct(I_U8, &flag[4])});
+      const bool found = e.eventId == event.eventId;
+      EXPECT_EQ(a.status(), found ? 0u : CAL_EVENT_NOT_FOUND);
+      const std::uint32_t present = a.U32(), n = a.U32(), k = a.U32();
+      EXPECT_EQ(present, found && w[0] ? 1u : 0u);
+      EXPECT_EQ(n, found && w[1] ? 2u : 0u);
+      EXPECT_EQ(k, found && w[2] ? 6u : 0u);
+      EXPECT_EQ(a.U32(), found && w[3] ? 2u : 0u);
+      EXPECT_EQ(a.U32(), found && w[4] ? 6u : 0u);
+      EXPECT_EQ(a.U32(), 0u);  // the remote access value of a local read
+      if (present == 1) {
+        EXPECT_STREQ(a.Get<EventRec>(I_EVENT).title, "Parts");
+      }
+      for (std::uint32_t i = 0; i < n; ++i) a.Get<InstanceRec>(I_INSTANCE);
+      for (std::uint32_t i = 0; i < k; ++i) a.Get<KalEventAttend>(I_EVENTATTEND);
+    }
+    if (bits < 8) {
+      // 478 over Ann's instances: the end flag and four counts, then the parts.
+      const KalU32 zero{0}, start{0}, after0{0};
+      const KalXItemId owner{Ann(), 1};
+      const XInstanceId after{};
+      std::uint32_t setId = 0;
+      {
+        Answer s(ann, 477,
+                 {TrPutStruct(I_MODE, &m), TrPutStruct(289, &zero), TrPutStruct(289, &zero),
+                  TrPutStruct(I_XITEMID, &owner), TrPutStruct(I_TIME, &start), TrPutStruct(I_TIME, &start),
+                  TrPutStruct(I_XINSTANCEID, &after), TrPutStruct<I_U32>(&after0.value)});
+        ASSERT_EQ(s.status(), 0u);
+        setId = s.Get<KalU32>(264).value;
+        EXPECT_EQ(s.U32(), 2u);
+        s.Get<KalU8>(I_U8);
+        s.Get<XInstanceId>(I_XINSTANCEID);
+      }
+      const KalU32 kind{1}, set{setId}, max{100};
+      Answer a(ann, 478,
+               {TrPutStruct(262, &kind), TrPutStruct(I_MODE, &m), TrPutStruct(264, &set),
+                TrPutStruct<I_U32>(&max.value), TrPutStruct(I_U8, &flag[0]), TrPutStruct(I_U8, &flag[1]),
+                TrPutStruct(I_U8, &flag[2])});
+      ASSERT_EQ(a.status(), 0u);
+      EXPECT_EQ(a.Get<KalU8>(I_U8).value, 1);
+      a.U32();  // the needed size
+      const std::uint32_t ne = a.U32(), ni = a.U32(), na = a.U32();
+      EXPECT_EQ(ne, w[0] ? 2u : 0u);
+      EXPECT_EQ(ni, w[1] ? 2u : 0u);
+      EXPECT_EQ(na, w[2] ? 6u : 0u);
+      for (std::uint32_t i = 0; i < ne; ++i) a.Get<EventRec>(I_EVENT);
+      for (std::uint32_t i = 0; i < ni; ++i) a.Get<InstanceRec>(I_INSTANCE);
+      for (std::uint32_t i = 0; i < na; ++i) a.Get<KalEventAttend>(I_EVENTATTEND);
+    }
+  }
+  Close(ann);
+}
+
+// Reads and selections need a signed-on item; an outsider sees what the
+// agenda rights for everybody grant (times of normal events for a new item),
+// and only operators list the node's sessions.
+TEST_F(EventReadWire, NobodyReadsAnAgendaAndAnOutsiderSeesOnlyTheTimes) {
+  TrHandle ann = Session(Ann());
+  KalXId id{};
+  ASSERT_EQ(Create(ann, Event(0, "Private"), {Ann(), Bob()}, {{kMonday + 600, 60, 0}}, "the agenda", "", &id), 0u);
+  const XEventId event{id.id, 1, 0};
+  const XInstanceId instance{event, 1, 0};
+  const KalU8 yes{1};
+  const KalU32 m{0};
+  struct Reader {
+    const char* name;
+    std::uint16_t item;  // 0: not signed on
+    MV_Status read, comment, sessions;
+  };
+  for (const Reader& r :
+       std::vector<Reader>{{"nobody", 0, CAL_NOT_SIGNED_ON, CAL_NOT_SIGNED_ON, CAL_NOT_SIGNED_ON},
+                           {"an outsider", Cid(), 0, CAL_NO_RIGHT, CAL_NO_RIGHT},
+                           {"the system operator", 1, 0, 0, 0}}) {
+    SCOPED_TRACE(r.name);
+    TrHandle trh = Session(r.item);
+    {
+      Answer a(trh, 266,
+               {TrPutStruct(I_XEVENTID, &event), TrPutStruct(I_U8, &yes), TrPutStruct(I_U8, &yes),
+                TrPutStruct(I_U8, &yes)});
+      EXPECT_EQ(a.status(), r.read);
+      const EventRec rec = a.Get<EventRec>(I_EVENT);
+      const std::uint16_t n = a.Get<KalU16>(I_U16).value;
+      for (std::uint16_t i = 0; i < n; ++i) EXPECT_EQ(a.Get<InstanceRec>(I_INSTANCE).start, kMonday + 600);
+      const std::uint32_t k = a.U32();
+      for (std::uint32_t i = 0; i < k; ++i) a.Get<KalEventAttend>(I_EVENTATTEND);
+      if (r.item == Cid()) {
+        EXPECT_STREQ(rec.title, "");
+        EXPECT_EQ(rec.commentStream, 0u);
+        EXPECT_EQ(n, 1);
+        EXPECT_EQ(k, 0u);
+      } else if (r.item == 1) {
+        EXPECT_STREQ(rec.title, "Private");
+        EXPECT_EQ(k, 2u);
+      } else {
+        EXPECT_EQ(n + k, 0u);
+      }
+    }
+    {
+      Answer a(trh, 280, {TrPutStruct(I_MODE, &m), TrPutStruct(I_XINSTANCEID, &instance)});
+      EXPECT_EQ(a.status(), r.comment);
+      EXPECT_EQ(a.Bytes(a.U32()), r.comment == 0 ? "the agenda" : "");
+    }
+    std::uint32_t setId = 0, count = 0;
+    EXPECT_EQ(Select(trh, {Ann()}, kMonday, kMonday + kWeek, &setId, &count), r.read);
+    EXPECT_EQ(count, r.read == 0 ? 1u : 0u);
+    {
+      Answer a(trh, 333, {TrPutStruct(I_MODE, &m)});
+      EXPECT_EQ(a.status(), r.sessions);
+      const std::uint32_t n = a.U32();
+      EXPECT_EQ(n == 0, r.sessions != 0);  // Ann's session at least, for an operator
+      for (std::uint32_t i = 0; i < n; ++i) a.Get<KalSessionInfo>(308);
+    }
+    Close(trh);
+  }
+  Close(ann);
+}
+
 }  // namespace

@@ -16,6 +16,14 @@
 // destroyed by it. Nothing here writes calendar data but the clean-up of
 // stream references that db_EventInfoForItemGet found dangling.
 //
+// Rights: every read, selection and page needs a signed-on session
+// (CAL_NOT_SIGNED_ON) and shows each event as far as the acting item's view
+// of it goes (EventViewGet, security.h). An event it may not see is refused
+// by the reads (CAL_NO_RIGHT) and left out, uncounted, by the selections and
+// pages; of an event seen by its times only, the records come without
+// title, texts, streams or attendees, and its comment, attachment and
+// attendances are refused.
+//
 // Holiday rule: an event of class 1 or 2 is shown with every instance and
 // attendee lasting 1440 minutes, whatever is stored.
 #pragma once
@@ -149,6 +157,7 @@ struct EventDataWanted {
   bool counters = false;
   bool nodes = false;
   bool shortAttendees = false;  // 64-byte attendee elements (without the day number)
+  bool timesOnly = false;       // the records as a times-only view shows them, no attendee
 };
 // The event named by an attendee id at the level its fields name: the one
 // attendance when `attending` is not nobody, the one instance when
@@ -161,7 +170,8 @@ struct EventDataWanted {
                                         std::uint16_t instanceId, kalvor::XItemId attending,
                                         const EventDataWanted& wanted, EventData* data);
 // Request 464 read locally (lock set 147): DataForEventGet with 64-byte
-// attendee elements. `unused` is carried from the request.
+// attendee elements, as much of the event as the acting item's view of it
+// shows (CAL_NO_RIGHT for none). `unused` is carried from the request.
 [[nodiscard]] MV_Status db_EventGetByXAttendeeId(SessionContext& ctx, std::uint32_t mode, std::uint32_t eventId,
                                                  std::uint16_t eventNode, std::uint16_t instanceId,
                                                  kalvor::XItemId attending, kalvor::XItemId unused,

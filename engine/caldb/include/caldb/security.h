@@ -163,6 +163,30 @@ enum : MV_Status {
 [[nodiscard]] MV_Status CanModifyGroup(SessionContext& ctx, const kalvor::GroupRec& next,
                                        const kalvor::GroupRec& stored);
 
+// ---- agenda view of events
+
+// What a type-1 record lets its grantee see of one of the grantor's events.
+enum class AgendaView : std::uint8_t {
+  kNone = 0,   // nothing: the event is withheld
+  kTimes = 1,  // its times: no title, texts, comment, attachment or attendees
+  kFull = 3,
+};
+// The level a type-1 word 1 gives for an event of `eventClass`: class 3
+// reads bits 2-3 (confidential), class 4 bits 6-7 (secret), a personal event
+// (its owner its only attendee) of another class bits 4-5, any other bits
+// 0-1 (normal). A field holding 2, possible only in bits 6-7, is no full
+// view and counts as times.
+[[nodiscard]] AgendaView AgendaViewOfRights(std::uint32_t word1, std::uint16_t eventClass, bool personal);
+// The acting item's view of a stored event. The local SYSOP and ZWSOP, the
+// event's owner and its attendees see it whole, and so does everybody a
+// holiday (every user of the node attends those). Anybody else gets the best
+// level that the owner or one of the attendees grants it by type 1 (the
+// record naming it, else the one for everybody; neither: nothing): an event
+// in an agenda one may read is readable through that agenda. Nobody (a
+// session that has not signed on) sees nothing. Runs under the caller's
+// lock set and leaves its current record as it was; CAL_DB_FAILED (logged).
+[[nodiscard]] MV_Status EventViewGet(SessionContext& ctx, const kalvor::EventRec& event, AgendaView* view);
+
 // ---- cascades (inside the caller's transaction)
 
 // The default records of a new item: everybody gets types 1 to 6 (word 1 of

@@ -128,7 +128,8 @@ struct DbOpenParams {
 // Appends one KalSessionInfo element per other session of the node to
 // `list` (4-byte ids: the session id) and counts them in *count (0 on
 // failure). Item records are the
-// public view, without password.
+// public view, without password. For the local SYSOP and ZWSOP only:
+// CAL_NOT_SIGNED_ON, CAL_NO_RIGHT.
 [[nodiscard]] MV_Status db_SessionsInfoGet(SessionContext& ctx, std::uint32_t mode, MV_ListHandle list,
                                            std::uint32_t* count);
 // The node's zone and the item's zone into two places of kTimeZoneNameSize
