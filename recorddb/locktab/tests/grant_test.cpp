@@ -111,7 +111,7 @@ const Case kCases[] = {
        b.close(a, {f[0], f[1]});
        EXPECT_TRUE(b.opened(a, f[0]));
        EXPECT_FALSE(b.opened(a, f[1]));
-       EXPECT_EQ(get16(user_at(b.t, a) + user_field::kStatus), kUserClosed);
+       EXPECT_EQ(get16(user_at(b.t, a) + LM_USER::kStatus), kUserClosed);
      }},
     {"time-out 0: a request that must wait comes back not granted at once",
      [](Bench& b) {

@@ -10,12 +10,12 @@ namespace locktab::testing {
 namespace {
 
 void check_invariants(const Bench& b) {
-  const LmTables& t = b.t;
+  const LM_TABLES& t = b.t;
   ASSERT_TRUE(lm_check(t));
   std::vector<int> linked(t.queue_cap, 0);
   std::vector<int> queued(t.user_cap, 0);
   for (std::uint16_t f = 0; f < t.file_count; ++f) {
-    if (get16(file_at(t, f) + file_field::kName) == -1) continue;
+    if (get16(file_at(t, f) + LM_FILE::kName) == -1) continue;
     int holders = 0;
     for (std::uint16_t u = 0; u < t.user_count; ++u) {
       const bool h = bits::test(file_set(t, f, kHolders), u);
