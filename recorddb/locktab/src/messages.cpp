@@ -217,6 +217,10 @@ Outcome lm_lock_request(LM_TABLES& t, std::uint16_t u, std::span<const std::byte
   std::byte* e = user_at(t, u);
   wri16(e + LM_USER::kPending, static_cast<std::int16_t>(n));
   std::byte* requested = user_set(t, u, kRequestedLocks);
+  // What is left there belongs to a request that is over (granted by another
+  // user's grant pass before this user read its answer): it is no part of
+  // this one, whose grants alone a give-up may return.
+  std::memset(requested, 0, t.file_w);
   std::uint16_t next_free = 0;
   for (int i = 0; i < n; ++i) {
     const std::uint16_t f = rd16(body.data() + 2 + 4 * i);

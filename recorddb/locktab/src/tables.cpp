@@ -422,30 +422,42 @@ void lm_grant(LM_TABLES& t, std::uint16_t u, std::uint16_t f, std::uint16_t type
   lm_queue_free(t, q);
 }
 
-// One user's scan of the pass; true when its request became complete.
+// One user's turn of the pass. A request is granted whole or not at all: it
+// goes ahead only when it stands first in the queue of every file it still
+// waits for and the grant rule gives it each of them now. A request that
+// held part of its files while it waited for the rest could hold what
+// another waits for while waiting for what that one holds. True when the
+// request was granted.
 bool grant_user(LM_TABLES& t, std::uint16_t u) {
   const std::byte* req = user_set(t, u, kRequestedLocks);
   const std::uint32_t limit = std::min<std::uint32_t>(t.file_cap, std::uint32_t{t.file_w} * 8);
-  for (std::uint32_t byte = 0; byte * 8 < limit; ++byte) {
-    if (req[byte] == std::byte{0}) continue;
-    for (std::uint32_t f = byte * 8; f < byte * 8 + 8 && f < limit; ++f) {
-      if (!bits::test(req, f)) continue;
-      const auto file = static_cast<std::uint16_t>(f);
-      const std::uint16_t q = queue_head(t, file);
-      if (q == kNone || q >= t.queue_cap) continue;
-      if (queue_user(t, q) != u) {
-        if (holds(t, u, file)) continue;
-        return false;
+  const auto each_waited = [&](auto&& visit) {
+    for (std::uint32_t byte = 0; byte * 8 < limit; ++byte) {
+      if (req[byte] == std::byte{0}) continue;
+      for (std::uint32_t f = byte * 8; f < byte * 8 + 8 && f < limit; ++f) {
+        if (!bits::test(req, f)) continue;
+        const auto file = static_cast<std::uint16_t>(f);
+        if (queue_find(t, file, u) == kNone) continue;  // not waited for: answered when asked
+        if (!visit(file)) return false;
       }
-      std::uint16_t type = queue_type(t, q);
-      if (type == 'W') type = 'w';
-      if (type == 'X') type = 'x';
-      if (grant_rule(t, u, file, type) == Decision::kWait) return false;
-      lm_grant(t, u, file, type, q);
-      if (pending_of(t, u) == 0) return true;
     }
-  }
-  return false;
+    return true;
+  };
+  const auto head_type = [&](std::uint16_t q) {
+    const std::uint16_t type = queue_type(t, q);
+    return type == 'W' ? std::uint16_t{'w'} : type == 'X' ? std::uint16_t{'x'} : type;
+  };
+  const bool all = each_waited([&](std::uint16_t file) {
+    const std::uint16_t q = queue_head(t, file);
+    return queue_user(t, q) == u && grant_rule(t, u, file, head_type(q)) == Decision::kGrant;
+  });
+  if (!all) return false;
+  (void)each_waited([&](std::uint16_t file) {
+    const std::uint16_t q = queue_head(t, file);
+    lm_grant(t, u, file, head_type(q), q);
+    return true;
+  });
+  return pending_of(t, u) == 0;
 }
 
 }  // namespace
