@@ -17,6 +17,7 @@
 #include "pl/clock.h"
 #include "pl/fs.h"
 #include "pl/section.h"
+#include "pl/thread.h"
 #include "taf.h"
 
 namespace rdb {
@@ -563,6 +564,15 @@ bool wait_for_grant(DblContext& c, std::uint16_t u, std::span<std::byte> reply) 
       return false;
     }
     answer = static_cast<std::int16_t>(pl::get_le16(reply.data()));
+    if (answer == locktab::kReplyWait &&
+        (pl::control_pending() || (pl::ending() && pl::tick_ms64() - start >= pl::kEndingGraceMs))) {
+      // The thread is told to stop: it waits no more, and holds nothing of
+      // the request, as if its time had run out.
+      locktab::lm_give_up(c.image.tables(), u);
+      answer = locktab::kReplyNotGranted;
+      pl::put_le16(reply.data(), static_cast<std::uint16_t>(answer));
+      look_for_dead = false;
+    }
   }
   if (answer == locktab::kReplyDone) backoff_adjust(true);
   return true;

@@ -13,6 +13,7 @@
 #include "pl/bytes.h"
 #include "pl/clock.h"
 #include "pl/section.h"
+#include "pl/thread.h"
 
 namespace rdb {
 
@@ -232,6 +233,13 @@ bool applied(Outcome o) { return lm_applied(o, kSync, kUnknown); }
       if (applied(o)) return 0;
       store_release(c);
       return mapped();
+    }
+    if (pl::control_pending() || (pl::ending() && pl::tick_ms64() - start >= pl::kEndingGraceMs)) {
+      // The thread is told to stop: it waits no more, and holds nothing of
+      // the request, as if its time had run out.
+      locktab::lm_give_up(c.t, c.user);
+      pl::put_le16(reply.data(), static_cast<std::uint16_t>(locktab::kReplyNotGranted));
+      return 0;
     }
     const std::uint32_t seen = c.section->load_word(wake_word(c.user));
     store_release(c);
