@@ -501,11 +501,9 @@ void lm_release_granted(LM_TABLES& t, std::uint16_t u) {
   const std::byte* req = user_set(t, u, kRequestedLocks);
   for (std::uint16_t f = 0; f < t.file_count; ++f) {
     if (!bits::test(held, f) || !bits::test(req, f)) continue;
-    const std::uint16_t q = queue_find(t, f, u);
-    if (q != kNone) {
-      const std::uint16_t type = queue_type(t, q);
-      if (type == 'W' || type == 'X') continue;  // a read lock held before the request stays
-    }
+    // Still queued: the lock was held before the request (a read lock whose
+    // upgrade waits, or the same lock asked for again) and stays.
+    if (queue_find(t, f, u) != kNone) continue;
     lm_free_lock(t, u, f);
   }
 }

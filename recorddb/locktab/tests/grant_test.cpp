@@ -101,6 +101,18 @@ const Case kCases[] = {
        EXPECT_TRUE(b.holds(a, f[0]));
        EXPECT_EQ(b.state(f[0]), 'w');
      }},
+    {"a lock asked for again in a request that is given up stays held",
+     [](Bench& b) {
+       const auto a = b.login("A"), c = b.login("C");
+       const auto f = b.open_all({a, c}, 2);
+       ASSERT_EQ(b.lock(a, {{f[0], 'w'}}), 0);
+       ASSERT_EQ(b.lock(c, {{f[1], 'w'}}), 0);
+       b.timeout(a, 0);
+       EXPECT_EQ(b.lock(a, {{f[0], 'w'}, {f[1], 'w'}}), kReplyNotGranted);
+       EXPECT_TRUE(b.holds(a, f[0]));
+       EXPECT_EQ(b.state(f[0]), 'w');
+       EXPECT_EQ(b.queue_head(f[0]), kNone);
+     }},
     {"R waits on an R file; r is granted there and the state stays R",
      [](Bench& b) {
        const auto a = b.login("A"), c = b.login("C"), d = b.login("D");

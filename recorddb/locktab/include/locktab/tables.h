@@ -167,8 +167,10 @@ void lm_trim_files(LM_TABLES& t);
 
 void lm_close_file(LM_TABLES& t, std::uint16_t u, std::uint16_t f);
 void lm_free_lock(LM_TABLES& t, std::uint16_t u, std::uint16_t f);
-// Users whose requests the pass completed are written to `completed` (as far
-// as it reaches); the number of them is returned.
+// A waiting request is granted whole or not at all (it never holds part of
+// its files while it waits for the rest). Users whose requests the pass
+// completed are written to `completed` (as far as it reaches); the number of
+// them is returned.
 std::size_t lm_grant_pass(LM_TABLES& t, std::span<std::uint16_t> completed = {});
 // The user at the head of file f's queue when the grant rule would give it
 // the file now, else kNone.
@@ -176,6 +178,8 @@ std::uint16_t lm_grantable_head(const LM_TABLES& t, std::uint16_t f);
 // Granted (0), still waiting (kReplyWait) or given up (kReplyNotGranted); a
 // negative time-out never runs out.
 std::int16_t lm_request_reply(LM_TABLES& t, std::uint16_t u);
+// Frees what the user's current request was granted; a lock it held before
+// the request (its entry still queued) stays.
 void lm_release_granted(LM_TABLES& t, std::uint16_t u);
 void lm_unqueue_user(LM_TABLES& t, std::uint16_t u);
 // Gives a waiting request up: its grants returned, its queue entries freed.
