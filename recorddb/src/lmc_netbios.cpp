@@ -46,7 +46,7 @@ struct NetbiosState final : TransportContext {
 NetbiosState* state() { return static_cast<NetbiosState*>(cur()->transport_context.get()); }
 
 // The 16-byte name field: the name, cut to the field and padded with NULs.
-std::string_view LM_NAME(const std::string& name) {
+std::string_view name_field(const std::string& name) {
   return std::string_view(name).substr(0, pl::kNetbiosNameSize);
 }
 
@@ -69,7 +69,7 @@ void close_session(NetbiosState& s) {
 [[nodiscard]] DB_STATUS add_user_name(NetbiosState& s) {
   std::uint8_t rc = 0;
   for (int round = 0; round < kAddRounds; ++round) {
-    rc = s.adapter.add_name(LM_NAME(cur()->user_id), &s.name_number);
+    rc = s.adapter.add_name(name_field(cur()->user_id), &s.name_number);
     if (rc != pl::kNrcEnvironmentUndefined) break;
     const std::uint8_t reset = s.adapter.reset(kTableSize, kTableSize);
     if (reset != pl::kNrcOk) return failed(reset);
@@ -85,7 +85,7 @@ void close_session(NetbiosState& s) {
 [[nodiscard]] DB_STATUS open_session(NetbiosState& s) {
   if (const DB_STATUS st = add_user_name(s)) return st;
   const std::uint8_t rc =
-      s.adapter.call(s.name_number, LM_NAME(cur()->lockmgr_name), kReceiveTimeout, kSendTimeout, &s.lsn);
+      s.adapter.call(s.name_number, name_field(cur()->lockmgr_name), kReceiveTimeout, kSendTimeout, &s.lsn);
   if (rc == pl::kNrcOk) {
     s.has_lsn = true;
     return 0;
