@@ -10,8 +10,10 @@
 #include <cstring>
 
 #include "fail.h"
+#include "pl/clock.h"
 #include "pl/error.h"
 #include "pl/paths.h"
+#include "pl/thread.h"
 #include "pl/wait.h"
 
 namespace pl {
@@ -20,6 +22,9 @@ namespace {
 // Room for a few descriptors, so that a sender that attaches more than one is
 // caught (and its surplus closed) instead of having them silently dropped.
 constexpr std::size_t kMaxPassed = 8;
+// How long a yielding call waits for its reply before it looks for a control
+// request again.
+constexpr std::int64_t kYieldingSliceMs = 50;
 
 bool fail_errno() {
   set_last_error_from_errno(errno, true);
@@ -148,7 +153,7 @@ int endpoint_connect(const std::string& endpoint) {
 }
 
 bool call_named_pipe(std::string_view name, const void* request, std::size_t n, void* reply, std::size_t cap,
-                     std::size_t* got) {
+                     std::size_t* got, bool yielding) {
   *got = 0;
   const int fd = pipe_connect(name);
   if (fd < 0) return false;
@@ -167,6 +172,7 @@ bool call_named_pipe(std::string_view name, const void* request, std::size_t n, 
       return fail_errno();
     }
   }
+  const std::uint64_t since = tick_ms64();
   for (;;) {
     iovec iov{reply, cap};
     msghdr msg{};
@@ -183,7 +189,18 @@ bool call_named_pipe(std::string_view name, const void* request, std::size_t n, 
     }
     if (errno == ECONNRESET) return true;  // closed without a reply
     if (errno == EAGAIN) {
-      if (wait_any({watch_fd(fd, kReadable)}, kInfinite, false).status != WaitStatus::kSignalled) return false;
+      if (!yielding) {
+        if (wait_any({watch_fd(fd, kReadable)}, kInfinite, false).status != WaitStatus::kSignalled) return false;
+        continue;
+      }
+      // Looked at between short waits: a control request has no descriptor
+      // of its own that this wait could watch without running the call.
+      if (control_pending() || (ending() && tick_ms64() - since >= kEndingGraceMs)) {
+        set_last_error(kErrOperationAborted);
+        return false;
+      }
+      const WaitStatus w = wait_any({watch_fd(fd, kReadable)}, kYieldingSliceMs, false).status;
+      if (w != WaitStatus::kSignalled && w != WaitStatus::kTimeout) return false;
     } else if (errno != EINTR) {
       return fail_errno();
     }

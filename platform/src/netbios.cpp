@@ -11,6 +11,7 @@
 #include "pl/bytes.h"
 #include "pl/clock.h"
 #include "pl/ipc.h"
+#include "pl/thread.h"
 #include "pl/wait.h"
 
 namespace pl {
@@ -19,6 +20,9 @@ namespace {
 constexpr int kDefaultTable = 16;
 constexpr int kMaxTable = 254;
 constexpr int kBacklog = 16;
+// How long a yielding receive waits before it looks for a control request
+// again.
+constexpr std::uint64_t kYieldingSliceMs = 50;
 
 struct CodeText {
   std::uint8_t code;
@@ -286,13 +290,14 @@ std::uint8_t NetbiosAdapter::send(std::uint8_t lsn, const std::byte* fragment, s
   return kNrcOk;
 }
 
-std::uint8_t NetbiosAdapter::receive(std::uint8_t lsn, std::byte* buf, std::size_t* got) {
+std::uint8_t NetbiosAdapter::receive(std::uint8_t lsn, std::byte* buf, std::size_t* got, bool yielding) {
   *got = 0;
   if (!ready_) return kNrcEnvironmentUndefined;
   auto it = sessions_.find(lsn);
   if (it == sessions_.end()) return kNrcBadSession;
   const Session s = it->second;
   const std::uint64_t deadline = deadline_of(s.receive_ms);
+  const std::uint64_t since = tick_ms64();
   std::size_t want = kFragmentHeaderSize, have = 0;
   while (have < want) {
     const ssize_t r = ::recv(s.fd, buf + have, want - have, 0);
@@ -310,7 +315,14 @@ std::uint8_t NetbiosAdapter::receive(std::uint8_t lsn, std::byte* buf, std::size
     }
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && errno == EAGAIN) {
-      if (wait_fd(s.fd, kReadable, deadline)) continue;
+      if (yielding && (control_pending() || (ending() && tick_ms64() - since >= kEndingGraceMs))) {
+        if (have > 0) drop(lsn);  // as below
+        return kNrcCancelled;
+      }
+      const std::uint64_t slice = tick_ms64() + kYieldingSliceMs;
+      const bool last = !yielding || (deadline != 0 && deadline <= slice);
+      if (wait_fd(s.fd, kReadable, last ? deadline : slice)) continue;
+      if (!last) continue;
       // Half a fragment leaves the stream out of step.
       if (have > 0) drop(lsn);
       return kNrcTimeOut;
@@ -340,7 +352,7 @@ std::uint8_t NetbiosAdapter::send_message(std::uint8_t lsn, std::span<const std:
 }
 
 std::uint8_t NetbiosAdapter::receive_message(std::uint8_t lsn, std::byte* out, std::size_t max_len,
-                                             std::size_t max_fragments, std::size_t* len) {
+                                             std::size_t max_fragments, std::size_t* len, bool yielding) {
   *len = 0;
   std::byte fragment[kFragmentMax];
   FragmentHeader first;
@@ -348,7 +360,9 @@ std::uint8_t NetbiosAdapter::receive_message(std::uint8_t lsn, std::byte* out, s
   std::size_t missing = 1;
   while (missing > 0) {
     std::size_t got = 0;
-    const std::uint8_t rc = receive(lsn, fragment, &got);
+    // Once part of the message is in, the rest follows at once: only the
+    // wait for its beginning gives way.
+    const std::uint8_t rc = receive(lsn, fragment, &got, yielding && arrived.empty());
     if (rc != kNrcOk) return rc;
     const FragmentHeader h = get_fragment_header(fragment);
     const std::size_t count = (std::size_t{h.total} + kFragmentDataMax - 1) / kFragmentDataMax;

@@ -12,4 +12,12 @@ bool control_pending() {
   return !c.apcs.empty() || c.suspend_count > 0 || (c.terminate_requested && !c.terminate_delivered);
 }
 
+namespace {
+thread_local bool t_ending = false;
+}  // namespace
+
+void mark_ending() noexcept { t_ending = true; }
+
+bool ending() noexcept { return t_ending; }
+
 }  // namespace pl

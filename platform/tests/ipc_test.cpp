@@ -8,6 +8,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include "pl/clock.h"
 #include "pl/error.h"
 #include "pl/net.h"
+#include "pl/thread.h"
+#include "pl/wait.h"
 
 namespace {
 
@@ -190,6 +194,80 @@ TEST_F(Ipc, OnePipeTransactionPerCall) {
   ASSERT_TRUE(pl::call_named_pipe("lm", "ping", 4, reply, sizeof reply, &got));
   EXPECT_EQ(got, 0u) << "closed unanswered";
   server.join();
+  EXPECT_TRUE(pl::close_socket(listener));
+}
+
+TEST_F(Ipc, AYieldingCallGivesWayToAControlRequestAndLeavesItQueued) {
+  const int listener = pl::pipe_listen("lm", pl::PipeMode::kMessage, 4);
+  ASSERT_GE(listener, 0);
+  // The server takes the request and never answers until the caller hangs up.
+  std::atomic<bool> hungUp{false};
+  std::thread server([&] {
+    int fd;
+    while ((fd = pl::pipe_accept(listener)) < 0) pl::sleep_ms(1);
+    char buf[64];
+    while (pl::recv_some(fd, buf, sizeof buf) < 0) pl::sleep_ms(1);
+    while (pl::recv_some(fd, buf, sizeof buf) != 0) pl::sleep_ms(1);  // 0: the caller closed
+    hungUp = true;
+    EXPECT_TRUE(pl::close_socket(fd));
+  });
+  std::atomic<bool> ran{false};
+  bool answered = true;
+  std::uint32_t error = 0;
+  std::shared_ptr<pl::Thread> caller = pl::Thread::start([&] {
+    char reply[8];
+    std::size_t got = 0;
+    answered = pl::call_named_pipe("lm", "ping", 4, reply, sizeof reply, &got, true);
+    error = pl::last_error();
+    EXPECT_FALSE(ran) << "the queued call runs at the caller's own wait, not inside the pipe call";
+    (void)pl::wait_any({}, 0, true);
+    return 0;
+  });
+  ASSERT_NE(caller, nullptr);
+  ASSERT_TRUE(pl::queue_apc(caller, [&] { ran = true; }));
+  EXPECT_EQ(pl::wait_any({caller}, pl::kInfinite, false).status, pl::WaitStatus::kSignalled);
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(error, pl::kErrOperationAborted);
+  EXPECT_TRUE(ran);
+  server.join();
+  EXPECT_TRUE(hungUp);
+  EXPECT_TRUE(pl::close_socket(listener));
+}
+
+TEST_F(Ipc, AYieldingCallOfAnEndingThreadGivesUpOnAServerThatNeverAnswers) {
+  const int listener = pl::pipe_listen("lm", pl::PipeMode::kMessage, 4);
+  ASSERT_GE(listener, 0);
+  bool answered = true, plain = false;
+  std::uint32_t error = 0;
+  std::thread caller([&] {
+    char reply[8];
+    std::size_t got = 0;
+    pl::mark_ending();
+    answered = pl::call_named_pipe("lm", "ping", 4, reply, sizeof reply, &got, true);
+    error = pl::last_error();
+  });
+  caller.join();
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(error, pl::kErrOperationAborted);
+  // Another thread is not ending: a server that answers is waited for.
+  std::thread server([&] {
+    for (int i = 0; i < 2; ++i) {  // the abandoned call first, then this one
+      int fd;
+      while ((fd = pl::pipe_accept(listener)) < 0) pl::sleep_ms(1);
+      char buf[64];
+      while (pl::recv_some(fd, buf, sizeof buf) < 0) pl::sleep_ms(1);
+      if (i == 1) {
+        EXPECT_EQ(pl::send_some(fd, "pong", 4), 4);
+      }
+      EXPECT_TRUE(pl::close_socket(fd));
+    }
+  });
+  char reply[8];
+  std::size_t got = 0;
+  plain = pl::call_named_pipe("lm", "ping", 4, reply, sizeof reply, &got, true);
+  server.join();
+  EXPECT_TRUE(plain);
+  EXPECT_EQ(std::string(reply, got), "pong");
   EXPECT_TRUE(pl::close_socket(listener));
 }
 

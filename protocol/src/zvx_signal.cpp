@@ -370,6 +370,8 @@ void server_sighandler(int sig) {
   const std::string prefix = Prefix("server: ");
   LogReceived(prefix, sig);
   LogSignal(ZVX_SIGNAL_ORDERLY, prefix, "going down");
+  // The session's close must not wait for locks that others hold: it ends.
+  pl::mark_ending();
   ZVX_ServerSignalHook(nullptr);
   EndAfterHandler(sig);
 }

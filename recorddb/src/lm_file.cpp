@@ -17,6 +17,7 @@
 #include "pl/clock.h"
 #include "pl/fs.h"
 #include "pl/section.h"
+#include "pl/thread.h"
 #include "taf.h"
 
 namespace rdb {
@@ -95,7 +96,7 @@ struct DblContext final : TransportContext {
   bool bell_tried = false;
   std::uint16_t self = kNone;          // this task's user, once found in the tables held
   locktab::Progress progress;          // the tables as this task loaded them
-  std::vector<std::uint16_t> to_wake;  // scratch of store_unlock
+  std::vector<std::uint16_t> to_wake;  // scratch of dbl_store_unlock
 
   ~DblContext() override {
     if (handle >= 0) (void)ZVX_close(handle);  // nothing written since the last store
@@ -227,7 +228,7 @@ void dbl_unlock(DblContext& c) {
 // Takes the tables and reads them with room for u users, f files and q
 // queue entries more. False with the transport status set (and the lock
 // given back).
-bool lock_load(DblContext& c, std::uint16_t u, std::uint16_t f, std::uint16_t q) {
+bool dbl_lock_load(DblContext& c, std::uint16_t u, std::uint16_t f, std::uint16_t q) {
   TASK_CONTEXT* ctx = cur();
   if (!c.portable && !dbl_open(c)) return false;
   int attempts = 0;
@@ -309,7 +310,7 @@ bool lock_load(DblContext& c, std::uint16_t u, std::uint16_t f, std::uint16_t q)
 // Writes the tables back and gives them up, waking the waiting requests
 // when the change may let one go on. `leaving`: the task's last store, which
 // also drops its bell while the tables are still held.
-bool store_unlock(DblContext& c, bool leaving = false) {
+bool dbl_store_unlock(DblContext& c, bool leaving = false) {
   if (!c.portable && !dbl_open(c)) return false;
   const auto image = c.image.store();
   const DB_STATUS st = file_write_at(c.handle, 0, image.data(), image.size(), DBE_TAF_IO);
@@ -395,12 +396,12 @@ std::uint16_t find_self(DblContext& c) {
     if (!c.portable && !dbl_open(c)) return mapped();
     c.live = ZVX_sopen(c.dbl.c_str(), ZO_RDWR, ZSH_SHARE_ALL, ZP_READ | ZP_WRITE);
   }
-  if (!lock_load(c, 1, 1, 0)) return mapped();
+  if (!dbl_lock_load(c, 1, 1, 0)) return mapped();
   if (!sweep(c, kNone)) {
     dbl_unlock(c);
     return mapped();
   }
-  locktab::LmTables& t = c.image.tables();
+  locktab::LM_TABLES& t = c.image.tables();
   std::uint16_t u = find_self(c);
   if (u == kNone) {
     u = locktab::lm_add_user(t, lm_user_key(ctx));
@@ -408,15 +409,15 @@ std::uint16_t find_self(DblContext& c) {
       dbl_unlock(c);
       return DB_NOT_GRANTED;
     }
-  } else if (pl::get_le16(locktab::user_at(t, u) + locktab::user_field::kStatus) == locktab::kUserClosed) {
-    pl::put_le16(locktab::user_at(t, u) + locktab::user_field::kStatus, locktab::kUserActive);
+  } else if (pl::get_le16(locktab::user_at(t, u) + locktab::LM_USER::kStatus) == locktab::kUserClosed) {
+    pl::put_le16(locktab::user_at(t, u) + locktab::LM_USER::kStatus, locktab::kUserActive);
   } else {
     dbl_unlock(c);
     set_status(kDuplicate);
     return mapped();
   }
   take_live(c, u);
-  if (!store_unlock(c)) return mapped();
+  if (!dbl_store_unlock(c)) return mapped();
   return mapped();
 }
 
@@ -425,15 +426,15 @@ std::uint16_t find_self(DblContext& c) {
   if (!ctx->lockmgr_in_use || !ctx->transport_context) return 0;
   DblContext& c = *context();
   set_status(kNoError);
-  if (lock_load(c, 0, 0, 0)) {
-    locktab::LmTables& t = c.image.tables();
+  if (dbl_lock_load(c, 0, 0, 0)) {
+    locktab::LM_TABLES& t = c.image.tables();
     const std::uint16_t u = find_self(c);
     if (u != kNone && locktab::bits::all_zero(locktab::user_set(t, u, locktab::kOpenFiles), t.file_w)) {
       // Leaving: nothing it held may stay held by nobody.
       locktab::lm_remove_user(t, u);
     }
     if (t.user_count == 0) c.image.empty();
-    (void)store_unlock(c, true);  // the logout goes on; a failure is reported where it happened
+    (void)dbl_store_unlock(c, true);  // the logout goes on; a failure is reported where it happened
   }
   ctx->transport_context.reset();
   set_status(kNoError);
@@ -480,8 +481,8 @@ bool send_phase(DblContext& c, std::uint16_t type, std::span<const std::byte> bo
     case 15: break;
     default: return true;  // 8, 9 and any other type change nothing
   }
-  if (!lock_load(c, 0, 0, 0)) return false;
-  locktab::LmTables& t = c.image.tables();
+  if (!dbl_lock_load(c, 0, 0, 0)) return false;
+  locktab::LM_TABLES& t = c.image.tables();
   std::uint16_t u = kNone;
   if (type == 15) {
     const auto* id = reinterpret_cast<const char*>(body.data());
@@ -509,7 +510,7 @@ bool send_phase(DblContext& c, std::uint16_t type, std::span<const std::byte> bo
     dbl_unlock(c);
     return false;
   }
-  return store_unlock(c);
+  return dbl_store_unlock(c);
 }
 
 // Sleeps until user u's bell word moves past `seen`, read with the tables
@@ -548,10 +549,10 @@ bool wait_for_grant(DblContext& c, std::uint16_t u, std::span<std::byte> reply) 
       answer = static_cast<std::int16_t>(pl::get_le16(reply.data()));
     }
     const std::uint32_t seen = c.bell ? c.bell->load_word(bell_word(u)) : 0;
-    if (!store_unlock(c)) return false;
+    if (!dbl_store_unlock(c)) return false;
     if (answer != locktab::kReplyWait) break;
     look_for_dead = !wait_bell(c, u, seen);
-    if (!lock_load(c, 0, 0, 0)) return false;
+    if (!dbl_lock_load(c, 0, 0, 0)) return false;
     u = find_self(c);
     if (u == kNone) {
       dbl_unlock(c);
@@ -563,6 +564,15 @@ bool wait_for_grant(DblContext& c, std::uint16_t u, std::span<std::byte> reply) 
       return false;
     }
     answer = static_cast<std::int16_t>(pl::get_le16(reply.data()));
+    if (answer == locktab::kReplyWait &&
+        (pl::control_pending() || (pl::ending() && pl::tick_ms64() - start >= pl::kEndingGraceMs))) {
+      // The thread is told to stop: it waits no more, and holds nothing of
+      // the request, as if its time had run out.
+      locktab::lm_give_up(c.image.tables(), u);
+      answer = locktab::kReplyNotGranted;
+      pl::put_le16(reply.data(), static_cast<std::uint16_t>(answer));
+      look_for_dead = false;
+    }
   }
   if (answer == locktab::kReplyDone) backoff_adjust(true);
   return true;
@@ -576,7 +586,7 @@ bool reply_phase(DblContext& c, std::span<std::byte> reply) {
     case 1: {
       if (reply.size() >= 52) pl::put_le16(reply.data() + 50, 2);  // no recovery at open: logs live in the tables
       const locktab::Room room = locktab::lm_needs(1, body);
-      if (!lock_load(c, 1, room.files, 0)) return false;
+      if (!dbl_lock_load(c, 1, room.files, 0)) return false;
       const std::uint16_t u = find_self(c);
       if (u == kNone) {
         pl::put_le16(reply.data(), static_cast<std::uint16_t>(locktab::kReplyNotGranted));
@@ -588,11 +598,11 @@ bool reply_phase(DblContext& c, std::span<std::byte> reply) {
         dbl_unlock(c);
         return applied(o);
       }
-      return store_unlock(c);
+      return dbl_store_unlock(c);
     }
     case 3: {
       const locktab::Room room = locktab::lm_needs(3, body);
-      if (!lock_load(c, 0, 0, room.queue)) return false;
+      if (!dbl_lock_load(c, 0, 0, room.queue)) return false;
       const std::uint16_t u = find_self(c);
       if (u == kNone) {
         pl::put_le16(reply.data(), static_cast<std::uint16_t>(locktab::kReplyNotGranted));
@@ -605,10 +615,10 @@ bool reply_phase(DblContext& c, std::span<std::byte> reply) {
         dbl_unlock(c);
         return false;
       }
-      return store_unlock(c);
+      return dbl_store_unlock(c);
     }
     case 16: {
-      if (!lock_load(c, 0, 0, 0)) return false;
+      if (!dbl_lock_load(c, 0, 0, 0)) return false;
       locktab::StatusOptions o;
       o.reported_users = &c.reported_users;
       o.reported_files = &c.reported_files;

@@ -13,9 +13,7 @@ namespace {
 constexpr const char* kModule = "LMHOST";
 }
 
-std::string lm_user_key(const TASK_CONTEXT* ctx) {
-  return ctx->user_id.substr(0, locktab::user_field::kIdSize - 1);
-}
+std::string lm_user_key(const TASK_CONTEXT* ctx) { return ctx->user_id.substr(0, locktab::LM_USER::kIdSize - 1); }
 
 bool lm_applied(locktab::Outcome o, std::int32_t sync_status, std::int32_t memory_status) {
   if (o == locktab::Outcome::kBadMessage) {
@@ -38,9 +36,9 @@ DB_STATUS lm_error_text(std::span<const char* const> texts, char* buf, std::size
   return 0;
 }
 
-DB_STATUS lm_remove_recovering(locktab::LmTables& t, std::uint16_t u) {
+DB_STATUS lm_remove_recovering(locktab::LM_TABLES& t, std::uint16_t u) {
   if (u >= t.user_count) return 0;
-  const auto log = static_cast<std::int16_t>(pl::get_le16(locktab::user_at(t, u) + locktab::user_field::kLog));
+  const auto log = static_cast<std::int16_t>(pl::get_le16(locktab::user_at(t, u) + locktab::LM_USER::kLog));
   const std::string name(log >= 0 ? locktab::lm_name_text(t, static_cast<std::uint16_t>(log))
                                   : std::string_view{});
   DB_STATUS st = taf_open();
@@ -63,7 +61,7 @@ DB_STATUS lm_remove_recovering(locktab::LmTables& t, std::uint16_t u) {
   return st != 0 ? dberr(st, kModule, __LINE__) : 0;
 }
 
-DB_STATUS lm_sweep_dead(locktab::LmTables& t, std::uint16_t self, LmAlive alive, void* alive_ctx) {
+DB_STATUS lm_sweep_dead(locktab::LM_TABLES& t, std::uint16_t self, LmAlive alive, void* alive_ctx) {
   DB_STATUS removed = 0;
   for (std::uint16_t u = 0; u < t.user_count; ++u) {
     if (u == self || locktab::user_at(t, u)[0] == std::byte{0} || alive(alive_ctx, u)) continue;

@@ -34,10 +34,10 @@ using LmAlive = bool (*)(void* ctx, std::uint16_t u);
 // log it had registered before its locks are freed. The number removed, or
 // a negative status when a recovery failed (the user then stays, with its
 // locks, so that nobody reads half-written pages).
-[[nodiscard]] DB_STATUS lm_sweep_dead(locktab::LmTables& t, std::uint16_t self, LmAlive alive, void* alive_ctx);
+[[nodiscard]] DB_STATUS lm_sweep_dead(locktab::LM_TABLES& t, std::uint16_t self, LmAlive alive, void* alive_ctx);
 
 // Message 15: removes user u, recovering its registered log first.
-[[nodiscard]] DB_STATUS lm_remove_recovering(locktab::LmTables& t, std::uint16_t u);
+[[nodiscard]] DB_STATUS lm_remove_recovering(locktab::LM_TABLES& t, std::uint16_t u);
 
 // The byte of the table file or section that a logged-in user keeps locked
 // while its process lives.

@@ -13,6 +13,7 @@
 #include "pl/bytes.h"
 #include "pl/clock.h"
 #include "pl/section.h"
+#include "pl/thread.h"
 
 namespace rdb {
 
@@ -52,7 +53,7 @@ constexpr const char* kTexts[] = {"no error",
 struct ShmContext final : TransportContext {
   std::unique_ptr<pl::NamedMutex> mutex;
   std::unique_ptr<pl::NamedSection> section;
-  locktab::LmTables t;  // the working copy of the header
+  locktab::LM_TABLES t;  // the working copy of the header
   std::uint16_t user = kNone;
   std::uint16_t type = 0;  // the message of the reply phase
   const std::byte* msg = nullptr;
@@ -100,7 +101,7 @@ bool alive(void* p, std::uint16_t u) {
     return dberr(kMutexFailed, kModule, __LINE__);
   // An owner that died inside an operation may have left the tables half
   // changed: the check below refuses what does not hold together.
-  if (!locktab::section_load(c.section->view(), c.t)) {
+  if (!locktab::shm_load(c.section->view(), c.t)) {
     (void)c.mutex->release();  // ours: taken above
     return dberr(DBE_TAF_IO, kModule, __LINE__);
   }
@@ -115,7 +116,7 @@ bool alive(void* p, std::uint16_t u) {
 // Stores the header and gives the mutex up, waking the waiting requests when
 // the change may let one go on.
 void store_release(ShmContext& c) {
-  locktab::section_store(c.t, c.section->view());
+  locktab::shm_store(c.t, c.section->view());
   c.progress.woken(c.t, c.user, c.to_wake);
   for (const std::uint16_t u : c.to_wake)
     if (u < locktab::kSectionMaxUsers) c.section->bump_word(wake_word(u));
@@ -151,24 +152,24 @@ void store_release(ShmContext& c) {
     c.section = pl::NamedSection::open("SHRMEM." + name.substr(0, 8), locktab::kSectionSize, true, &created);
     if (!c.section) return fail(dberr(DBE_SYSTEM, kModule, __LINE__));
     if (created) {
-      locktab::section_create(c.section->view());
+      locktab::shm_create(c.section->view());
       c.recover_at_open = true;
     }
   }
-  if (!locktab::section_load(c.section->view(), c.t)) return fail(dberr(DBE_TAF_IO, kModule, __LINE__));
+  if (!locktab::shm_load(c.section->view(), c.t)) return fail(dberr(DBE_TAF_IO, kModule, __LINE__));
   c.progress.note(c.t);
   if (const DB_STATUS st = sweep(c); st != 0) return fail(st);
   const std::string id = lm_user_key(ctx);
   std::uint16_t u = locktab::lm_find_user(c.t, id);
   if (u != kNone) {
     std::byte* e = locktab::user_at(c.t, u);
-    if (pl::get_le16(e + locktab::user_field::kStatus) != locktab::kUserClosed) {
+    if (pl::get_le16(e + locktab::LM_USER::kStatus) != locktab::kUserClosed) {
       set_status(kDuplicate);
       return fail(mapped());
     }
-    pl::put_le16(e + locktab::user_field::kStatus, locktab::kUserActive);
+    pl::put_le16(e + locktab::LM_USER::kStatus, locktab::kUserActive);
   } else {
-    if (c.t.user_count == c.t.user_cap && !locktab::section_grow(c.t, 1, 0, 0))
+    if (c.t.user_count == c.t.user_cap && !locktab::shm_grow(c.t, 1, 0, 0))
       return fail(dberr(DBE_NO_MEMORY, kModule, __LINE__));
     u = locktab::lm_add_user(c.t, id);
     if (u == kNone) return fail(dberr(DBE_NO_MEMORY, kModule, __LINE__));
@@ -193,7 +194,7 @@ void store_release(ShmContext& c) {
       // Leaving: nothing it held may stay held by nobody.
       locktab::lm_remove_user(c.t, c.user);
     }
-    locktab::section_store(c.t, c.section->view());
+    locktab::shm_store(c.t, c.section->view());
     c.progress.woken(c.t, c.user, c.to_wake);
     for (const std::uint16_t u : c.to_wake) {
       if (u >= locktab::kSectionMaxUsers) continue;
@@ -233,6 +234,13 @@ bool applied(Outcome o) { return lm_applied(o, kSync, kUnknown); }
       store_release(c);
       return mapped();
     }
+    if (pl::control_pending() || (pl::ending() && pl::tick_ms64() - start >= pl::kEndingGraceMs)) {
+      // The thread is told to stop: it waits no more, and holds nothing of
+      // the request, as if its time had run out.
+      locktab::lm_give_up(c.t, c.user);
+      pl::put_le16(reply.data(), static_cast<std::uint16_t>(locktab::kReplyNotGranted));
+      return 0;
+    }
     const std::uint32_t seen = c.section->load_word(wake_word(c.user));
     store_release(c);
     c.section->wait_word(wake_word(c.user), seen, kPollMs);
@@ -252,13 +260,13 @@ bool applied(Outcome o) { return lm_applied(o, kSync, kUnknown); }
       if (reply.size() >= 52) pl::put_le16(reply.data() + 50, c.recover_at_open ? 1 : 2);
       c.recover_at_open = false;
       const std::uint16_t n = locktab::lm_needs(1, body).files;
-      if (c.t.file_cap - c.t.file_count < n && !locktab::section_grow(c.t, 0, n, 0))
+      if (c.t.file_cap - c.t.file_count < n && !locktab::shm_grow(c.t, 0, n, 0))
         return dberr(DBE_NO_MEMORY, kModule, __LINE__);
       return applied(locktab::lm_open_files(c.t, c.user, body, reply)) ? 0 : mapped();
     }
     case 3: {
       const std::uint16_t n = locktab::lm_needs(3, body).queue;
-      if (locktab::lm_queue_room(c.t) < n && !locktab::section_grow(c.t, 0, 0, n))
+      if (locktab::lm_queue_room(c.t) < n && !locktab::shm_grow(c.t, 0, 0, n))
         return dberr(DBE_NO_MEMORY, kModule, __LINE__);
       const Outcome o = locktab::lm_lock_request(c.t, c.user, body, reply);
       if (o == Outcome::kWait) return 1;  // the caller waits, holding the mutex

@@ -13,6 +13,7 @@
 #include "lm_shm.h"
 #include "lmc_netbios.h"
 #include "lmc_npipe.h"
+#include "pl/thread.h"
 #include "taf.h"
 
 namespace rdb {
@@ -194,10 +195,12 @@ namespace {
     }
     // With a negative time-out the task waits until the lock is granted:
     // each time the lock manager gives the request up, the task pauses as
-    // its lock back-off says and asks again (a refusal, -2, is final).
+    // its lock back-off says and asks again (a refusal, -2, is final). A
+    // thread told to stop asks no more: its wait ends not granted.
     while (true) {
       st = lmc_request(3, body, size, reply, 50);
       if (st != DB_NOT_GRANTED || ctx->lock_timeout >= 0 || get_i16(reply) != -3) break;
+      if (pl::control_pending() || pl::ending()) break;
       backoff_sleep();
       backoff_adjust(false);
     }

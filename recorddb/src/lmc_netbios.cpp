@@ -97,14 +97,14 @@ void close_session(NetbiosState& s) {
 // Sends one message and collects its reply (at most `reply_length` bytes,
 // or 9 when none is wanted) into buf: a NetBIOS return code.
 std::uint8_t exchange(NetbiosState& s, const std::byte* message, std::size_t n, std::byte* buf,
-                      std::size_t reply_length, std::size_t* got) {
+                      std::size_t reply_length, std::size_t* got, bool yielding) {
   if (!s.has_lsn) return pl::kNrcBadSession;
   const std::uint8_t rc = s.adapter.send_message(s.lsn, std::span<const std::byte>(message, n));
   if (rc != pl::kNrcOk) return rc;
   const std::size_t fragments =
       std::min(kReceiveBuffers,
                std::max<std::size_t>(1, (reply_length + pl::kFragmentDataMax - 1) / pl::kFragmentDataMax));
-  return s.adapter.receive_message(s.lsn, buf, reply_length, fragments, got);
+  return s.adapter.receive_message(s.lsn, buf, reply_length, fragments, got, yielding);
 }
 
 [[nodiscard]] DB_STATUS netbios_trans(std::uint16_t type, std::byte* body, std::size_t size, std::byte* reply,
@@ -116,8 +116,22 @@ std::uint8_t exchange(NetbiosState& s, const std::byte* message, std::size_t n, 
   const std::size_t length = reply ? lmc_reply_length(reply, reply_size) : kNoReplyLength;
   std::array<std::byte, pl::kFragmentDataMax * kReceiveBuffers> buf;
   std::size_t got = 0;
-  const std::uint8_t rc =
-      exchange(*s, body - kLmcHeaderSize, size + kLmcHeaderSize, buf.data(), std::min(length, buf.size()), &got);
+  // A lock request, whose reply may wait for other users' locks, gives way
+  // to a stop of the calling thread.
+  const bool yielding = type == kMsgLockRequest && reply != nullptr;
+  const std::uint8_t rc = exchange(*s, body - kLmcHeaderSize, size + kLmcHeaderSize, buf.data(),
+                                   std::min(length, buf.size()), &got, yielding);
+  if (rc == pl::kNrcCancelled && yielding) {
+    // The lock manager would still answer on this session, out of step with
+    // the next message: hung up, it gives the user up with its locks (the
+    // thread is ending), and the request is answered as not granted.
+    close_session(*s);
+    s->session = kDropped;
+    lmc_put_header(reply, ctx->lm_user_slot, s->thread_id, type);
+    std::memset(reply, 0, reply_size);
+    if (reply_size >= 2) put_i16(reply, kReplyNotGranted);
+    return 0;
+  }
   if (rc != pl::kNrcOk) return failed(rc);
   if (reply != nullptr) {
     if (const DB_STATUS bad = lmc_check_reply(buf.data(), got, type, reply_size)) return bad;

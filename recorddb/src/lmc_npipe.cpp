@@ -52,14 +52,22 @@ PipeState& state() {
 // One message through the pipe, the reply into the thread's buffer: 0 with
 // *got its length, or -925. A server that closes without replying is asked
 // again, at most 100 times in all; an empty buffer is never a reply.
-[[nodiscard]] DB_STATUS pipe_call(const std::byte* message, std::size_t n, std::byte* buf, std::size_t* got) {
+// `yielding`: a lock request, whose reply may wait for other users' locks,
+// gives way to a stop of the calling thread (*got 0 then, and the lock
+// manager gives the request up when the call hangs up).
+[[nodiscard]] DB_STATUS pipe_call(const std::byte* message, std::size_t n, std::byte* buf, std::size_t* got,
+                                  bool yielding) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (pl::call_named_pipe(kLockManagerPipe, message, n, buf, kReplyBuffer, got)) {
+    if (pl::call_named_pipe(kLockManagerPipe, message, n, buf, kReplyBuffer, got, yielding)) {
       if (*got > 0) return 0;
       continue;
     }
     const std::uint32_t err = pl::last_error();
     if (err == pl::kErrMoreData) return 0;  // the reply is cut at the buffer's size
+    if (err == pl::kErrOperationAborted && yielding) {
+      *got = 0;
+      return 0;
+    }
     if (err == pl::kErrPipeBusy) {
       pl::sleep_ms(kBusyPauseMs);
       continue;
@@ -76,8 +84,16 @@ PipeState& state() {
   TASK_CONTEXT* ctx = cur();
   lmc_put_header(body, ctx->lm_user_slot, state().thread_id, type);
   std::size_t got = 0;
-  const DB_STATUS st = pipe_call(body - kLmcHeaderSize, size + kLmcHeaderSize, t_reply.data(), &got);
+  const bool yielding = type == kMsgLockRequest && reply != nullptr;
+  const DB_STATUS st = pipe_call(body - kLmcHeaderSize, size + kLmcHeaderSize, t_reply.data(), &got, yielding);
   if (st != 0 || reply == nullptr) return st;
+  if (yielding && got == 0) {
+    // Given up for a stop: answered as a request the lock manager gave up.
+    lmc_put_header(reply, ctx->lm_user_slot, state().thread_id, type);
+    std::memset(reply, 0, reply_size);
+    if (reply_size >= 2) put_i16(reply, kReplyNotGranted);
+    return 0;
+  }
   if (const DB_STATUS bad = lmc_check_reply(t_reply.data(), got, type, reply_size)) return bad;
   std::memcpy(reply - kLmcHeaderSize, t_reply.data(), kLmcHeaderSize + reply_size);
   return 0;

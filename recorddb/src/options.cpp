@@ -64,6 +64,49 @@ DB_STATUS d_lockcomm(std::int32_t transport, TASK_HANDLE* task) {
   });
 }
 
+DB_STATUS d_lmc_open(TASK_HANDLE* task) {
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
+    const auto login = cur()->ops.login;
+    return login ? login() : 0;
+  });
+}
+
+DB_STATUS d_lmc_close(TASK_HANDLE* task) {
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
+    const auto logout = cur()->ops.logout;
+    return logout ? logout() : 0;
+  });
+}
+
+std::byte* d_lmc_alloc(std::size_t length, TASK_HANDLE* task) {
+  std::byte* buffer = nullptr;
+  bool entered = false;
+  const DB_STATUS st = api_call(task, kNoDatabase, [&]() -> DB_STATUS {
+    entered = true;
+    buffer = cur()->ops.msg_alloc(length);
+    return buffer ? 0 : dberr(DBE_NO_MEMORY, "LMCALLOC", __LINE__);
+  });
+  if (!entered) (void)dberr(st, "LMCALLOC", __LINE__);  // the caller sees only that no buffer came
+  return buffer;
+}
+
+DB_STATUS d_lmc_free(std::byte* buffer, TASK_HANDLE* task) {
+  const DB_STATUS st = api_call(task, kNoDatabase, [&]() -> DB_STATUS {
+    cur()->ops.msg_free(buffer);
+    return 0;
+  });
+  return st != 0 ? dberr(st, "LMCFREE", __LINE__) : 0;
+}
+
+DB_STATUS d_lmc_trans(std::uint16_t type, std::byte* send, std::size_t send_length, std::byte* reply,
+                      std::size_t reply_length, TASK_HANDLE* task) {
+  return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
+    const auto trans = cur()->ops.trans;
+    if (trans == nullptr) return dberr(DBE_NO_TRANSPORT, "LMCTRANS", __LINE__);
+    return trans(type, send, send_length, reply, reply_length);
+  });
+}
+
 DB_STATUS d_dblog(const char* name, TASK_HANDLE* task) {
   return api_call(task, kNoDatabase, [&]() -> DB_STATUS {
     TASK_CONTEXT* ctx = cur();

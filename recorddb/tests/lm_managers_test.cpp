@@ -43,24 +43,25 @@ class LmUser {
     return ctx_;
   }
   DB_STATUS login() {
-    const DB_STATUS st = ctx()->ops.login();
+    const DB_STATUS st = d_lmc_open(handle());
     logged_in_ = st == 0;
     return st;
   }
   DB_STATUS logout() {
     logged_in_ = false;
-    return ctx()->ops.logout();
+    return d_lmc_close(handle());
   }
   // One message: the transport's status, with the reply body in *reply.
   DB_STATUS send(std::uint16_t type, const Bytes& body, std::size_t reply_size, Bytes* reply = nullptr) {
-    TASK_CONTEXT* c = ctx();
-    std::byte* b = c->ops.msg_alloc(body.size());
+    std::byte* b = d_lmc_alloc(body.size(), handle());
     std::memcpy(b, body.data(), body.size());
-    std::byte* r = reply_size ? c->ops.msg_alloc(reply_size) : nullptr;
-    const DB_STATUS st = c->ops.trans(type, b, body.size(), r, reply_size);
+    std::byte* r = reply_size ? d_lmc_alloc(reply_size, handle()) : nullptr;
+    const DB_STATUS st = d_lmc_trans(type, b, body.size(), r, reply_size, handle());
     if (reply) reply->assign(r, r + reply_size);
-    c->ops.msg_free(b);
-    if (r) c->ops.msg_free(r);
+    EXPECT_EQ(d_lmc_free(b, handle()), 0);
+    if (r) {
+      EXPECT_EQ(d_lmc_free(r, handle()), 0);
+    }
     return st;
   }
   // Opens the named files: their numbers.
@@ -468,10 +469,10 @@ TEST(SharedMemoryManager, RequestLeftQueuedIsGivenUpAtTheNextHold) {
     tell(up);
     for (int i = 0; i < 20000; ++i) {
       if (m->wait(1000) != pl::NamedMutex::Wait::kTaken) return 21;
-      locktab::LmTables t;
-      if (!locktab::section_load(s->view(), t)) return 22;
+      locktab::LM_TABLES t;
+      if (!locktab::shm_load(s->view(), t)) return 22;
       const std::uint16_t u = locktab::lm_find_user(t, "WAITER");
-      if (u != locktab::kNone && pl::get_le16(locktab::user_at(t, u) + locktab::user_field::kPending) != 0) {
+      if (u != locktab::kNone && pl::get_le16(locktab::user_at(t, u) + locktab::LM_USER::kPending) != 0) {
         ::sleep(7);          // longer than the waiter waits for the mutex
         (void)m->release();  // the process ends next
         return 0;
@@ -494,12 +495,12 @@ TEST(SharedMemoryManager, RequestLeftQueuedIsGivenUpAtTheNextHold) {
   ASSERT_EQ(w.timeout(0), 0);
   auto s = pl::NamedSection::open("SHRMEM.lockmgr", locktab::kSectionSize, false, nullptr);
   ASSERT_NE(s, nullptr);
-  locktab::LmTables t;
-  ASSERT_TRUE(locktab::section_load(s->view(), t));
+  locktab::LM_TABLES t;
+  ASSERT_TRUE(locktab::shm_load(s->view(), t));
   const std::uint16_t u = locktab::lm_find_user(t, "WAITER");
   ASSERT_NE(u, locktab::kNone);
-  EXPECT_EQ(pl::get_le16(locktab::user_at(t, u) + locktab::user_field::kPending), 0);
-  EXPECT_EQ(pl::get_le16(locktab::file_at(t, 0) + locktab::file_field::kQueue), locktab::kNone);
+  EXPECT_EQ(pl::get_le16(locktab::user_at(t, u) + locktab::LM_USER::kPending), 0);
+  EXPECT_EQ(pl::get_le16(locktab::file_at(t, 0) + locktab::LM_FILE::kQueue), locktab::kNone);
   holder_child.release();
   EXPECT_EQ(holder_child.wait(), 0);
   w.logout();

@@ -29,10 +29,13 @@
 
 #include "base/ntsys.h"
 #include "crashpoint.h"
+#include "pl/clock.h"
 #include "pl/ipc.h"
 #include "pl/net.h"
 #include "pl/netbios.h"
 #include "pl/registry.h"
+#include "pl/thread.h"
+#include "pl/wait.h"
 #include "shared_fixture.h"
 
 extern char** environ;
@@ -295,6 +298,71 @@ TEST_P(SharedProcTest, AWaiterWhoseTimeOutRunsOutIsNotGrantedAndHoldsNothing) {
   std::cout << "not granted after " << r.seconds << " s of a 2-second time-out\n";
   // The data file the waiter had been given is free again: a writer gets it
   // without waiting while the waiter is still logged in.
+  {
+    SharedTask t("third", transport);
+    ASSERT_EQ(t.Open(), 0);
+    ASSERT_EQ(d_timeout(0, &t), 0);
+    ASSERT_EQ(d_trbegin("meta", &t), 0);
+    const LOCK_REQUEST items[] = {Item(kMeta, 'w')};
+    EXPECT_EQ(d_lock(1, items, &t, 0), 0);
+    ASSERT_EQ(d_trabort(&t), 0);
+    ASSERT_EQ(d_close(&t), 0);
+  }
+  waiter.Send('Q');
+  holder.Send('Q');
+  EXPECT_EQ(waiter.Wait(), 0);
+  EXPECT_EQ(holder.Wait(), 0);
+}
+
+TEST_P(SharedProcTest, AWaiterToldToStopIsNotGrantedAndHoldsNothing) {
+  const std::int32_t transport = GetParam();
+  Child holder = Spawn([&](const Parent& p) {
+    SharedTask t("holder", transport);
+    if (t.Open() != 0 || d_trbegin("hold", &t) != 0) return 10;
+    const LOCK_REQUEST items[] = {Item(30000, 'w')};
+    if (d_lock(1, items, &t, 0) != 0) return 11;
+    p.Send('L');
+    (void)p.Receive();
+    (void)d_trabort(&t);
+    return d_close(&t) == 0 ? 0 : 12;
+  });
+  ASSERT_EQ(holder.Receive(), 'L');
+  // The waiter waits without limit, on a thread of its own that the child's
+  // main thread tells to stop with a queued call, as a stop signal comes.
+  struct Result {
+    DB_STATUS status;
+    std::int32_t held_data, held_key;
+  };
+  Child waiter = Spawn([&](const Parent& p) {
+    Result r{1, -1, -1};
+    std::shared_ptr<pl::Thread> thread = pl::Thread::start([&] {
+      SharedTask t("waiter", transport);
+      if (t.Open() != 0 || d_timeout(-1, &t) != 0) return 10;
+      const LOCK_REQUEST items[] = {Item(kAccount, 'r')};
+      r.status = d_lock(1, items, &t, 0);
+      r.held_data = t.get()->context->lock_words[0].held;
+      r.held_key = t.get()->context->lock_words[1].held;
+      (void)pl::wait_any({}, 0, true);  // where the call that stops it runs
+      (void)d_close(&t);                // after a stop: best effort
+      return 0;
+    });
+    if (!thread) return 20;
+    // Once the request has had time to queue; a call that comes sooner
+    // ends the wait all the same.
+    pl::sleep_ms(300);
+    if (!pl::queue_apc(thread, [] {})) return 21;
+    (void)pl::wait_any({thread}, pl::kInfinite, false);
+    p.Send(&r, sizeof r);
+    (void)p.Receive();
+    return thread->exit_code();
+  });
+  Result r{};
+  ASSERT_EQ(::read(waiter.from, &r, sizeof r), static_cast<ssize_t>(sizeof r));
+  EXPECT_EQ(r.status, DB_NOT_GRANTED);
+  EXPECT_EQ(r.held_data, 0);
+  EXPECT_EQ(r.held_key, 0);
+  // Nothing of the request stays with the lock manager: a writer of the data
+  // file gets it without waiting.
   {
     SharedTask t("third", transport);
     ASSERT_EQ(t.Open(), 0);

@@ -98,8 +98,7 @@ MV_Status StreamsForXInstanceIdCopy(SessionContext& ctx, XInstanceId source, std
     const std::string text = std::string(op) + ": " + step;
     return MV_LogFailure(DBLAYER_LOG, st, text.c_str());
   };
-  if (const DB_STATUS st = d_lock(static_cast<std::int32_t>(std::size(kLockInstanceStreamsCopy)),
-                                  kLockInstanceStreamsCopy, ctx.task, ctx.nodeDb)) {
+  if (const DB_STATUS st = LockList(ctx, kLockInstanceStreamsCopy)) {
     (void)db_TrAbort(ctx);  // as in fail
     return DbFailure(DBLAYER_LOG, CAL_STREAMSCOPY_DB_FAILED, st, op, "d_lock");
   }

@@ -33,12 +33,6 @@ namespace {
 
 constexpr std::int32_t kLockEventDelete = 10;
 constexpr std::int32_t kLockResidueDelete = 160;
-// Lock set 160 covers the stream heads only, but a whole event found by the
-// residue clean-up loses its streams in the same transaction: their blocks,
-// the stream bin and the deleter's item record are locked besides.
-constexpr LOCK_REQUEST kResidueStreamLocks[] = {{ITEMREC, 'r'},       {BLOCK30000REC, 'w'}, {BLOCK6000REC, 'w'},
-                                                {BLOCK1200REC, 'w'},  {BLOCK240REC, 'w'},   {BLOCK48REC, 'w'},
-                                                {NEXTSTREAMREC, 'w'}, {STREAMBIN, 'w'}};
 
 // Engine calls of one function: a failure is logged in the layer's two lines
 // with the function's own status.
@@ -496,10 +490,6 @@ MV_Status db_EventResidueDeleteById(SessionContext& ctx, std::uint32_t mode, std
   if (MV_Status st = op.Enter(mode, OpRight::kAny)) return st;
   if (!IsLocalOperator(ctx.actingItem, ctx.nodeId)) return op.Fail(CAL_NO_RIGHT, "acting item");
   if (MV_Status st = op.Begin("EventResidueDeleteById", kLockResidueDelete)) return st;
-  if (const DB_STATUS st = d_lock(static_cast<std::int32_t>(std::size(kResidueStreamLocks)), kResidueStreamLocks,
-                                  ctx.task, ctx.nodeDb);
-      st != 0 && st != DBE_RECOVERY_NOTICE)
-    return op.DbFail(st, "d_lock");
   if (MV_Status st = EventResidueDelete(ctx, ctx.nodeId, eventId, nodeId))
     return op.Fail(st, "EventResidueDelete");
   return op.Commit();

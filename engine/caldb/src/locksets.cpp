@@ -304,10 +304,16 @@ constexpr LOCK_REQUEST k159[] = {
     {TSKBIN, 'w'},         {NOTEBIN, 'w'},        {EVENTBIN, 'w'},         {GROUPBIN, 'w'},
     {CLASSBIN, 'w'},       {STREAMBIN, 'w'},      {PROJECTBIN, 'w'},       {REQUESTBIN, 'w'},
     {GROUPMEMBERSET, 'w'}, {PUBLICGROUPSET, 'w'}, {EVENTINSTANCESET, 'w'}, {INSTANCEATTENDEESET, 'w'}};
+// A whole event that the residue clean-up finds loses its streams in the same
+// transaction: their blocks, the stream bin and the deleter's item record
+// belong to the set, so that the operation never asks for more once it holds
+// part of what it needs.
 constexpr LOCK_REQUEST k160[] = {{EVENTREC, 'w'},     {STREAMREC, 'w'},        {NEXTEVENTREC, 'w'},
                                  {INSTANCEREC, 'w'},  {ATTENDEEREC, 'w'},      {EVENTBIN, 'w'},
                                  {TIMESTAMPREC, 'w'}, {EVENTINSTANCESET, 'w'}, {INSTANCEATTENDEESET, 'w'},
-                                 {TSKREC, 'w'}};
+                                 {TSKREC, 'w'},       {ITEMREC, 'r'},          {BLOCK30000REC, 'w'},
+                                 {BLOCK6000REC, 'w'}, {BLOCK1200REC, 'w'},     {BLOCK240REC, 'w'},
+                                 {BLOCK48REC, 'w'},   {NEXTSTREAMREC, 'w'},    {STREAMBIN, 'w'}};
 
 constexpr std::span<const LOCK_REQUEST> kReserved{};
 
@@ -488,8 +494,18 @@ MV_Status SetLock(SessionContext& ctx, std::int32_t n) {
     WriteErrLogFormat(LOCKSET_LOG, "SetLock: lock #%u is not set", static_cast<std::uint32_t>(n));
     return CAL_LOCKSET_NOT_SET;
   }
-  const DB_STATUS st = d_lock(static_cast<std::int32_t>(items.size()), items.data(), ctx.task, ctx.nodeDb);
-  // -30 only announces a recovery by another user; the locks are granted.
-  if (st == 0 || st == DBE_RECOVERY_NOTICE) return 0;
+  const DB_STATUS st = LockList(ctx, items);
+  if (st == 0) return 0;
   return DbFailure(LOCKSET_LOG, CAL_LOCKSET_REFUSED, st, "SetLock", "d_lock");
+}
+
+DB_STATUS LockList(SessionContext& ctx, std::span<const LOCK_REQUEST> items) {
+  // Counted, not refused: a caller that frees its locks with the engine's
+  // own call leaves the count behind, and the request itself is sound then.
+  if (ctx.lockRequests != 0) ++ctx.lateLockRequests;
+  DB_STATUS st = d_lock(static_cast<std::int32_t>(items.size()), items.data(), ctx.task, ctx.nodeDb);
+  // -30 only announces a recovery by another user; the locks are granted.
+  if (st == DBE_RECOVERY_NOTICE) st = 0;
+  if (st == 0) ++ctx.lockRequests;
+  return st;
 }

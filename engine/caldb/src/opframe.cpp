@@ -64,6 +64,7 @@ MV_Status OpFrame::Begin(const char* trName, std::int32_t lockSet) {
 }
 
 MV_Status OpFrame::BeginOwn(const char* trName, std::int32_t lockSet) {
+  ctx_.lockRequests = 0;
   if (const DB_STATUS st = d_trbegin(trName, ctx_.task)) {
     return DbFail(st, "d_trbegin");
   }

@@ -101,6 +101,7 @@ MV_Status RemoteNodeHostIs(SessionContext& ctx, std::uint32_t address, std::int6
     if (rec.RN_ACCESSMETHOD == kTcpAccess) hosts.emplace_back(FieldText(rec.RN_HOSTNAME));
     st = RecPositionNext(ctx, &found);
   }
+  ctx.lockRequests = 0;
   if (const DB_STATUS freed = d_freeall(ctx.task); freed != 0 && st == 0) {
     return DbFailure(DBLAYER_LOG, CAL_DB_FAILED, freed, "RemoteNodeHostIs", "d_freeall");
   }

@@ -274,13 +274,14 @@ MV_Status EnQueueForDelRequestList(SessionContext& ctx, std::span<const std::spa
 
 MV_Status SetLastTime(SessionContext& ctx, std::uint32_t sessionId) {
   const char* op = "SetLastTime";
+  ctx.lockRequests = 0;
   DB_STATUS dst = d_trbegin(op, ctx.task);
   if (dst != 0) return DbFailure(DBLAYER_LOG, CAL_RQ_LASTTIME_FAILED, dst, op, "d_trbegin");
   const auto abort = [&](DB_STATUS failed, const char* call) {
     (void)db_TrAbort(ctx);  // the failure is what is reported
     return DbFailure(DBLAYER_LOG, CAL_RQ_LASTTIME_FAILED, failed, op, call);
   };
-  dst = d_lock(1, kLockSessionRecord, ctx.task, ctx.nodeDb);
+  dst = LockList(ctx, kLockSessionRecord);
   if (dst != 0 && dst != DBE_RECOVERY_NOTICE) return abort(dst, "d_lock");
   if ((dst = d_keyfind(SESSIONREC_SESSIONKEY, &sessionId, ctx.task, ctx.nodeDb)) != 0) {
     return abort(dst, "d_keyfind");

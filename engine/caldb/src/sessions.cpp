@@ -774,7 +774,7 @@ MV_Status SecurityCacheRefresh(SessionContext& ctx) {
     (void)db_TrAbort(ctx);  // nothing is left to undo it with
     return DbFailure(DBLAYER_LOG, CAL_CACHE_REFRESH_FAILED, st, kOp, call);
   };
-  DB_STATUS st = d_lock(1, kLockSecurityCacheRefresh, ctx.task, ctx.nodeDb);
+  DB_STATUS st = LockList(ctx, kLockSecurityCacheRefresh);
   if (st != 0 && st != DBE_RECOVERY_NOTICE) return fail(st, "d_lock");
   SecurityKey key{};
   SecurityRec cached{};
@@ -827,7 +827,7 @@ MV_Status FreeSessionRecord(SessionContext& ctx, std::uint32_t sessionId) {
     (void)db_TrAbort(ctx);  // nothing is left to undo it with
     return DbFailure(DBLAYER_LOG, CAL_SESSION_DELETE_FAILED, st, kOp, call);
   };
-  DB_STATUS st = d_lock(1, kLockSessionRecord, ctx.task, ctx.nodeDb);
+  DB_STATUS st = LockList(ctx, kLockSessionRecord);
   if (st != 0 && st != DBE_RECOVERY_NOTICE) return fail(st, "d_lock");
   const IdKey key = IdKey().u32(sessionId);
   st = d_keyfind(SESSIONREC_SESSIONKEY, key.data(), ctx.task, ctx.nodeDb);

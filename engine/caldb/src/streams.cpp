@@ -70,7 +70,7 @@ MV_Status in_transaction(SessionContext& ctx, const char* name, std::span<const 
                          MV_Status failure, Body body) {
   if (db_TrBegin(ctx, name) != 0)
     return MV_LogFailure(STREAM_LOG, failure, (std::string(name) + ": db_TrBegin").c_str());
-  const DB_STATUS lst = d_lock(static_cast<std::int32_t>(locks.size()), locks.data(), ctx.task, ctx.nodeDb);
+  const DB_STATUS lst = LockList(ctx, locks);
   if (lst != 0 && lst != DBE_RECOVERY_NOTICE) {
     (void)db_TrAbort(ctx);  // the refused lock is what is reported
     return DbFailure(STREAM_LOG, failure, lst, name, "d_lock");
@@ -312,8 +312,7 @@ MV_Status LockStreamGet(SessionContext& ctx, kalvor::XItemId reader, std::uint32
                         std::span<std::byte> buffer, std::uint32_t* read, std::uint32_t* left) {
   *read = 0;
   *left = 0;
-  const DB_STATUS lst =
-      d_lock(static_cast<std::int32_t>(std::size(kLockStreamGet)), kLockStreamGet, ctx.task, ctx.nodeDb);
+  const DB_STATUS lst = LockList(ctx, kLockStreamGet);
   MV_Status st = 0;
   if (lst != 0 && lst != DBE_RECOVERY_NOTICE) {
     st = DbFailure(STREAM_LOG, STREAM_LOCK_GET_FAILED, lst, "LockStreamGet", "d_lock");

@@ -7,6 +7,7 @@
 #include "recorddb/transactions.h"
 
 MV_Status db_TrBegin(SessionContext& ctx, const char* name) {
+  ctx.lockRequests = 0;
   const DB_STATUS st = d_trbegin(name, ctx.task);
   if (st != 0) {
     DbErrorLog(st, "db_TrBegin", "d_trbegin");
@@ -16,6 +17,7 @@ MV_Status db_TrBegin(SessionContext& ctx, const char* name) {
 }
 
 MV_Status db_TrEnd(SessionContext& ctx) {
+  ctx.lockRequests = 0;
   const DB_STATUS st = d_trend(ctx.task);
   if (st == 0) return 0;
   // (void): the commit's failure is the one reported; the abort cannot fail
@@ -31,6 +33,7 @@ MV_Status db_TrEnd(SessionContext& ctx) {
 }
 
 DB_STATUS db_TrAbort(SessionContext& ctx) {
+  ctx.lockRequests = 0;
   const DB_STATUS st = d_trabort(ctx.task);
   // The engine's abort keeps the transaction's locks; an operation that
   // gives up must not go on holding its lock set, nor find its own read
@@ -40,6 +43,7 @@ DB_STATUS db_TrAbort(SessionContext& ctx) {
 }
 
 MV_Status db_FreeAll(SessionContext& ctx) {
+  ctx.lockRequests = 0;
   const DB_STATUS st = d_freeall(ctx.task);
   if (st != 0) return DbFailure(DBLAYER_LOG, CAL_DB_FAILED, st, "db_FreeAll", "d_freeall");
   return 0;

@@ -7,10 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <random>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "caldb/eventdelete.h"
 #include "caldb/status.h"
+#include "caldb/streams.h"
 #include "caldb/transactions.h"
 #include "node_fixture.h"
 
@@ -168,6 +177,155 @@ TEST_F(LockSetTest, AnAbortFreesEveryLockOfTheSet) {
   EXPECT_EQ(SetLock(second.ctx(), 8), 0u);
   EXPECT_EQ(db_TrAbort(second.ctx()), 0);
   first.Reach(2);
+}
+
+// A session on a thread of its own (a task belongs to its thread) that runs
+// the operations it is given one at a time and tells when each has ended.
+class OpRunner {
+ public:
+  using Op = std::function<void(SessionContext&)>;
+  explicit OpRunner(const char* user) : user_(user), thread_([this] { Run(); }) {}
+  ~OpRunner() {
+    Post(nullptr);
+    thread_.join();
+  }
+  OpRunner(const OpRunner&) = delete;
+  OpRunner& operator=(const OpRunner&) = delete;
+
+  void Post(Op op) {
+    std::lock_guard lk(mu_);
+    op_ = std::move(op);
+    posted_ = true;
+    done_ = false;
+    cv_.notify_all();
+  }
+  // Waits for the posted operation to end, at most `bound`.
+  bool Ended(std::chrono::seconds bound) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, bound, [&] { return done_; });
+  }
+  DB_STATUS opened() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return ready_; });
+    return opened_;
+  }
+  std::uint32_t lateLockRequests() {
+    std::lock_guard lk(mu_);
+    return late_;
+  }
+
+ private:
+  void Run() {
+    Session s("s", user_);
+    const DB_STATUS opened = s.Open();
+    // Long enough that a deadlock shows as an operation that does not end
+    // within the test's bound, short enough that the threads still end.
+    if (opened == 0) {
+      EXPECT_EQ(d_timeout(90, s.task()), 0);
+    }
+    {
+      std::lock_guard lk(mu_);
+      opened_ = opened;
+      ready_ = true;
+      cv_.notify_all();
+    }
+    for (;;) {
+      Op op;
+      {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [&] { return posted_; });
+        posted_ = false;
+        op = std::move(op_);
+      }
+      if (!op) return;
+      if (opened == 0) op(s.ctx());
+      std::lock_guard lk(mu_);
+      late_ = s.ctx().lateLockRequests;
+      done_ = true;
+      cv_.notify_all();
+    }
+  }
+
+  const char* user_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  Op op_;
+  bool posted_ = false, done_ = false, ready_ = false;
+  DB_STATUS opened_ = 0;
+  std::uint32_t late_ = 0;
+  std::thread thread_;  // last: started once everything above exists
+};
+
+TEST_F(LockSetTest, PairsOfOperationsRunTogetherNeverWaitForEachOtherForEver) {
+  const XItemId sysop{1, caldbtest::kNode}, streamop{3, caldbtest::kNode};
+  std::uint32_t stored = 0;
+  {
+    Session s("s", "setup");
+    ASSERT_EQ(s.Open(), 0);
+    const std::vector<std::byte> data(3000, std::byte{7});
+    ASSERT_EQ(LockStreamCreate(s.ctx(), streamop, sysop, 0, data, 0, &stored), 0u);
+  }
+  std::vector<std::int32_t> sets;
+  for (std::int32_t n = 0; n < kLockSetCount; ++n)
+    if (!LockSetItems(n).empty()) sets.push_back(n);
+  // The operations that take locks by name, and any lock set in a
+  // transaction of its own.
+  struct Named {
+    const char* name;
+    OpRunner::Op op;
+  };
+  const std::vector<Named> named = {
+      {"residue delete",
+       [=](SessionContext& c) {
+         c.actingItem = c.signedOnItem = sysop;
+         (void)db_EventResidueDeleteById(c, 0, 4711, caldbtest::kNode);
+       }},
+      {"stream upload",
+       [=](SessionContext& c) {
+         const std::vector<std::byte> piece(700, std::byte{1});
+         std::uint32_t id = 0;
+         if (LockStreamCreate(c, streamop, sysop, 0, piece, 700, &id) != 0) return;
+         (void)LockStreamAppend(c, sysop, piece, 0, id);
+         (void)LockStreamDelete(c, sysop, id);
+       }},
+      {"stream download",
+       [=](SessionContext& c) {
+         std::vector<std::byte> buf(1000);
+         std::uint32_t read = 0, left = 0;
+         (void)LockStreamGet(c, sysop, stored, 0, buf, &read, &left);
+       }},
+  };
+  OpRunner a("a"), b("b");
+  ASSERT_EQ(a.opened(), 0);
+  ASSERT_EQ(b.opened(), 0);
+  std::mt19937 rng(20251215);
+  const auto pick = [&](std::string* label) -> OpRunner::Op {
+    const std::size_t k = rng() % (named.size() + 2);
+    if (k < named.size()) {
+      *label = named[k].name;
+      return named[k].op;
+    }
+    const std::int32_t n = sets[rng() % sets.size()];
+    *label = "lock set " + std::to_string(n);
+    return [n](SessionContext& c) {
+      if (db_TrBegin(c, "Pair") != 0) return;
+      (void)SetLock(c, n);
+      (void)db_TrAbort(c);  // (void): nothing was changed
+    };
+  };
+  for (int round = 0; round < 60; ++round) {
+    std::string first, second;
+    OpRunner::Op opA = pick(&first), opB = pick(&second);
+    SCOPED_TRACE(first + " with " + second);
+    for (int rep = 0; rep < 4; ++rep) {
+      a.Post(opA);
+      b.Post(opB);
+      const bool endedA = a.Ended(std::chrono::seconds(30)), endedB = b.Ended(std::chrono::seconds(30));
+      ASSERT_TRUE(endedA && endedB) << "an operation still waits: the two wait for each other";
+    }
+  }
+  EXPECT_EQ(a.lateLockRequests(), 0u);
+  EXPECT_EQ(b.lateLockRequests(), 0u);
 }
 
 }  // namespace

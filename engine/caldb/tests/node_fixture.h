@@ -51,6 +51,8 @@ class Session {
     ctx_.nodeId = kNode;
   }
   ~Session() {
+    // Every operation a test ran asked for its locks in one request.
+    EXPECT_EQ(ctx_.lateLockRequests, 0u) << "an operation asked for more locks while it held some";
     if (task_.context != nullptr) {
       // Tests end in every state: closing is best effort.
       (void)d_close(&task_);

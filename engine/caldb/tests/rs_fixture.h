@@ -91,7 +91,11 @@ class Session {
       EXPECT_EQ(ResultSetDbAttach(ctx_, 1), 0u);
     }
   }
-  ~Session() { Close(); }
+  ~Session() {
+    // Every operation a test ran asked for its locks in one request.
+    EXPECT_EQ(ctx_.lateLockRequests, 0u) << "an operation asked for more locks while it held some";
+    Close();
+  }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 

@@ -72,6 +72,8 @@ class Sess {
     EXPECT_EQ(SessionDirPrepare(ctx_), 0u);
   }
   ~Sess() {
+    // Every operation a test ran asked for its locks in one request.
+    EXPECT_EQ(ctx_.lateLockRequests, 0u) << "an operation asked for more locks while it held some";
     if (ctx_.baseOpen) {
       (void)db_SchedBaseClose(ctx_);  // tests end in every state: best effort
     }

@@ -63,8 +63,7 @@ MV_Status StreamRequestRead(TrHandle trh, const char* handler, std::uint32_t* id
 // The stream's head read under the read locks of a stream read, which the
 // caller frees. CAL_STREAM_NOT_FOUND, CAL_STREAM_NOT_OWNED or a failure.
 MV_Status HeadUnderReadLock(SessionContext& ctx, std::uint32_t id, StreamRec* head) {
-  const DB_STATUS lst =
-      d_lock(static_cast<std::int32_t>(std::size(kLockStreamGet)), kLockStreamGet, ctx.task, ctx.nodeDb);
+  const DB_STATUS lst = LockList(ctx, kLockStreamGet);
   if (lst != 0 && lst != DBE_RECOVERY_NOTICE) return STREAM_LOCK_GET_FAILED;
   if (MV_Status st = StreamGetByStreamId(ctx, id, head)) return st;
   return MayTouch(ctx, *head) ? MV_Status{0} : MV_Status{CAL_STREAM_NOT_OWNED};
@@ -87,8 +86,7 @@ MV_Status PieceGet(SessionContext& ctx, const StreamRec& first, std::uint32_t of
 // Deletes the stream when the session may: in one transaction with the check.
 MV_Status DeleteChecked(SessionContext& ctx, std::uint32_t id) {
   if (db_TrBegin(ctx, "StreamDelete") != 0) return CAL_FAILED;
-  const DB_STATUS lst =
-      d_lock(static_cast<std::int32_t>(std::size(kLockStreamCreate)), kLockStreamCreate, ctx.task, ctx.nodeDb);
+  const DB_STATUS lst = LockList(ctx, kLockStreamCreate);
   MV_Status st = lst != 0 && lst != DBE_RECOVERY_NOTICE ? MV_Status{STREAM_LOCK_DELETE_FAILED} : MV_Status{0};
   StreamRec head{};
   if (st == 0) st = StreamGetByStreamId(ctx, id, &head);

@@ -52,9 +52,15 @@ inline constexpr std::uint32_t kErrPipeBusy = 231;
 // and closes. true with *got the reply's length (0 when the server closed
 // without replying). false with the last error: as pipe_connect, or
 // kErrMoreData when the reply was longer than cap (its first cap bytes are in
-// reply, *got is cap), or that of the failed send or receive.
+// reply, *got is cap), or that of the failed send or receive. `yielding`:
+// the wait for the reply also ends, false with kErrOperationAborted and the
+// connection closed, once a procedure call, a suspension or a terminate
+// request waits for the calling thread (control_pending), or, in a thread
+// that is ending (pl/thread.h), once kEndingGraceMs have passed: a thread
+// told to stop is not held by a server that may answer late or never. A
+// queued call is left for the thread's next alertable wait.
 [[nodiscard]] bool call_named_pipe(std::string_view name, const void* request, std::size_t n, void* reply,
-                                   std::size_t cap, std::size_t* got);
+                                   std::size_t cap, std::size_t* got, bool yielding = false);
 
 // Two connected message-mode ends (a private exchange pipe).
 [[nodiscard]] bool pipe_pair(int fds[2]);

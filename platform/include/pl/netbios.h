@@ -114,7 +114,9 @@ class NetbiosAdapter {
   // kNrcSessionAborted when the peer closed; kNrcBadPacket for a header that
   // claims more than 512 data bytes. Every failure but a time-out before the
   // first byte ends the session, whose framing can no longer be trusted.
-  std::uint8_t receive(std::uint8_t lsn, std::byte* buf, std::size_t* got);
+  // `yielding`: the wait also ends with kNrcCancelled, as a call_named_pipe
+  // that yields does (pl/ipc.h), when the calling thread is to give way.
+  std::uint8_t receive(std::uint8_t lsn, std::byte* buf, std::size_t* got, bool yielding = false);
 
   // A message in as many fragments as it needs (at most 65535 bytes).
   std::uint8_t send_message(std::uint8_t lsn, std::span<const std::byte> message);
@@ -123,7 +125,7 @@ class NetbiosAdapter {
   // kNrcBadPacket, and the session ended, for a message longer than that or
   // a fragment whose counts disagree with its header or with the others.
   std::uint8_t receive_message(std::uint8_t lsn, std::byte* out, std::size_t max_len, std::size_t max_fragments,
-                               std::size_t* len);
+                               std::size_t* len, bool yielding = false);
 
   // The descriptor behind a session or a name, for readiness waits; -1.
   [[nodiscard]] int session_descriptor(std::uint8_t lsn) const;

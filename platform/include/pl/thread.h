@@ -84,4 +84,13 @@ std::shared_ptr<Thread> current_thread();
 // once asks this first, so such requests are not put off. Never blocks.
 [[nodiscard]] bool control_pending();
 
+// Marks the calling thread as ending: a handler that ends its thread marks
+// it before it closes what the thread holds, so that waits on the way (for a
+// lock that another holds, say) can be cut short. Never cleared.
+void mark_ending() noexcept;
+[[nodiscard]] bool ending() noexcept;
+// How long a wait that gives way to a stop still waits in a thread that is
+// ending: long enough for an answer that is merely slow.
+inline constexpr std::uint32_t kEndingGraceMs = 2000;
+
 }  // namespace pl

@@ -10,6 +10,7 @@
 // arguments. Open, close and the file initialisation block on file I/O.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 using DB_STATUS = std::int32_t;
@@ -181,6 +182,14 @@ void set_message_callback(DB_MSGFN fn);
 [[nodiscard]] DB_STATUS d_lockmgr(const char* name, TASK_HANDLE* task);
 [[nodiscard]] DB_STATUS d_dbuserid(const char* user_id, TASK_HANDLE* task);
 [[nodiscard]] DB_STATUS d_lockcomm(std::int32_t transport, TASK_HANDLE* task);
+// Direct use of the installed transport: login, logout, one message, and
+// message bodies with room for the header in front (freed with d_lmc_free).
+[[nodiscard]] DB_STATUS d_lmc_open(TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS d_lmc_close(TASK_HANDLE* task);
+[[nodiscard]] std::byte* d_lmc_alloc(std::size_t length, TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS d_lmc_free(std::byte* buffer, TASK_HANDLE* task);
+[[nodiscard]] DB_STATUS d_lmc_trans(std::uint16_t type, std::byte* send, std::size_t send_length, std::byte* reply,
+                                    std::size_t reply_length, TASK_HANDLE* task);
 [[nodiscard]] DB_STATUS d_inidir(const char* directory, TASK_HANDLE* task);
 [[nodiscard]] DB_STATUS d_on_opt(std::uint32_t bits, TASK_HANDLE* task);
 [[nodiscard]] DB_STATUS d_off_opt(std::uint32_t bits, TASK_HANDLE* task);

@@ -36,9 +36,9 @@ bool peer_allowed(std::uint32_t peer_uid, std::uint32_t own_uid) { return peer_u
 namespace {
 
 using locktab::kNone;
-using locktab::LmTables;
+using locktab::LM_TABLES;
 using locktab::Outcome;
-namespace uf = locktab::user_field;
+namespace uf = locktab::LM_USER;
 
 // Statuses of the service's log records (module 457).
 enum : MV_Status {
@@ -56,7 +56,7 @@ constexpr std::size_t kMaxReply = 1024;
 constexpr std::int16_t kReplyBusy = -4, kReplyRecover = -5, kReplyUserInUse = -6;
 constexpr std::size_t kLoginIdField = 80;
 constexpr std::size_t kLoginFixed = kLoginIdField + 8;
-constexpr std::size_t kUserIdMax = locktab::user_field::kIdSize - 1;
+constexpr std::size_t kUserIdMax = locktab::LM_USER::kIdSize - 1;
 // Server-side sessions: a message that stops arriving half way is given up
 // after 1 s (units of 500 ms), so one client cannot stall the others.
 constexpr int kSessionTimeout = 2;
@@ -148,7 +148,7 @@ class Daemon {
   [[nodiscard]] int run();
 
  private:
-  LmTables& t() { return image_.tables(); }
+  LM_TABLES& t() { return image_.tables(); }
   [[nodiscard]] bool open_listeners();
   void accept_pipe();
   void accept_session();

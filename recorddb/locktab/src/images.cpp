@@ -16,18 +16,18 @@ void wr16(std::byte* p, std::uint16_t v) { pl::put_le16(p, v); }
 std::uint32_t rd32(const std::byte* p) { return pl::get_le32(p); }
 void wr32(std::byte* p, std::uint32_t v) { pl::put_le32(p, v); }
 
-void mark_queue_free(LmTables& t, std::uint16_t from, std::uint16_t to) {
+void mark_queue_free(LM_TABLES& t, std::uint16_t from, std::uint16_t to) {
   for (std::uint16_t q = from; q < to; ++q) {
     std::byte* e = queue_at(t, q);
-    wr16(e + queue_field::kType, 0);
-    wr16(e + queue_field::kUser, kNone);
-    wr16(e + queue_field::kNext, kNone);
+    wr16(e + LM_QUEUE::kType, 0);
+    wr16(e + LM_QUEUE::kUser, kNone);
+    wr16(e + LM_QUEUE::kNext, kNone);
   }
 }
 
 // Copies each set of `from` into its place in `to` (same entries, wider or
 // equal widths, zeroed destination).
-void copy_sets(const LmTables& from, const LmTables& to) {
+void copy_sets(const LM_TABLES& from, const LM_TABLES& to) {
   for (std::uint16_t u = 0; u < from.user_cap; ++u)
     for (UserSet s : {kOpenFiles, kHeldLocks, kRequestedLocks})
       std::memcpy(user_set(to, u, s), user_set(from, u, s), std::min(from.file_w, to.file_w));
@@ -45,7 +45,7 @@ DblImage::DblImage() {
   t_.resize_ctx = this;
 }
 
-void DblImage::locate(LmTables& t, std::uint16_t u, std::uint16_t f, std::uint16_t q, std::uint16_t items,
+void DblImage::locate(LM_TABLES& t, std::uint16_t u, std::uint16_t f, std::uint16_t q, std::uint16_t items,
                       std::uint16_t text) const {
   t.user_cap = u;
   t.file_cap = f;
@@ -104,7 +104,7 @@ DblLoad DblImage::load(std::span<const std::byte> file, std::uint16_t users, std
   const std::byte* h = file.data();
   if (rd16(h) != kDblFormat) return DblLoad::kBadFormat;
   if (file.size() < kDblHeaderSize) return DblLoad::kCorrupt;
-  LmTables stored;
+  LM_TABLES stored;
   locate(stored, rd16(h + 10), rd16(h + 12), rd16(h + 14), rd16(h + 20), rd16(h + 22));
   if (stored.size > file.size()) return DblLoad::kCorrupt;
   try {
@@ -145,7 +145,7 @@ bool DblImage::grow(std::uint16_t users, std::uint16_t files, std::uint16_t queu
 }
 
 bool DblImage::relayout(std::uint16_t u, std::uint16_t f, std::uint16_t q) {
-  LmTables next = t_;
+  LM_TABLES next = t_;
   locate(next, u, f, q, t_.pool.item_cap, t_.pool.text_cap);
   try {
     scratch_.assign(next.size, std::byte{0});
@@ -153,7 +153,7 @@ bool DblImage::relayout(std::uint16_t u, std::uint16_t f, std::uint16_t q) {
     return false;
   }
   next.base = scratch_.data();
-  const LmTables& old = t_;
+  const LM_TABLES& old = t_;
   std::memcpy(next.base + next.users, old.base + old.users, std::size_t{kUserSize} * old.user_cap);
   std::memcpy(next.base + next.files, old.base + old.files, std::size_t{kFileSize} * old.file_cap);
   std::memcpy(next.base + next.queue, old.base + old.queue, std::size_t{kQueueSize} * old.queue_cap);
@@ -168,7 +168,7 @@ bool DblImage::relayout(std::uint16_t u, std::uint16_t f, std::uint16_t q) {
   return true;
 }
 
-bool DblImage::resize_pool(void* ctx, LmTables& t, std::uint16_t items, std::uint16_t text) {
+bool DblImage::resize_pool(void* ctx, LM_TABLES& t, std::uint16_t items, std::uint16_t text) {
   auto* self = static_cast<DblImage*>(ctx);
   if (items < t.pool.item_cap || text < t.pool.text_cap) return false;
   const std::size_t add_items = std::size_t{kNameSize} * (items - t.pool.item_cap);
@@ -233,7 +233,7 @@ constexpr std::uint32_t kUsers = 0, kUsersEnd = 12, kFiles = 16, kFilesEnd = 28,
 constexpr std::uint32_t kBitsArea = kSectionHeader - kSectionBits;
 constexpr std::uint32_t kTextMax = kSectionWakeWords - kSectionText;
 
-bool section_resize_pool(void*, LmTables& t, std::uint16_t items, std::uint16_t text) {
+bool section_resize_pool(void*, LM_TABLES& t, std::uint16_t items, std::uint16_t text) {
   if (items > kSectionMaxItems || text > kTextMax || items < t.pool.item_cap || text < t.pool.text_cap)
     return false;
   std::memset(t.base + t.pool.items + std::size_t{kNameSize} * t.pool.item_cap, 0,
@@ -245,7 +245,7 @@ bool section_resize_pool(void*, LmTables& t, std::uint16_t items, std::uint16_t 
   return true;
 }
 
-void section_view(std::span<std::byte> s, LmTables& t) {
+void section_view(std::span<std::byte> s, LM_TABLES& t) {
   t.base = s.data();
   t.size = s.size();
   t.users = kSectionUsers;
@@ -260,8 +260,8 @@ void section_view(std::span<std::byte> s, LmTables& t) {
 
 }  // namespace
 
-void section_create(std::span<std::byte> s) {
-  LmTables t;
+void shm_create(std::span<std::byte> s) {
+  LM_TABLES t;
   section_view(s, t);
   t.user_cap = 32;
   t.file_cap = 128;
@@ -271,10 +271,10 @@ void section_create(std::span<std::byte> s) {
   mark_queue_free(t, 0, t.queue_cap);
   lm_assign_locations(t);
   (void)section_resize_pool(nullptr, t, 32, 2048);  // within the limits
-  section_store(t, s);
+  shm_store(t, s);
 }
 
-void section_store(const LmTables& t, std::span<std::byte> s) {
+void shm_store(const LM_TABLES& t, std::span<std::byte> s) {
   std::byte* h = s.data() + kSectionHeader;
   std::memset(h, 0, kSectionHeaderSize);
   wr32(h + sh::kUsers, t.users);
@@ -302,10 +302,10 @@ void section_store(const LmTables& t, std::span<std::byte> s) {
   wr16(h + sh::kFileW, t.file_w);
 }
 
-bool section_load(std::span<std::byte> s, LmTables& t) {
+bool shm_load(std::span<std::byte> s, LM_TABLES& t) {
   if (s.size() < kSectionSize) return false;
   const std::byte* h = s.data() + kSectionHeader;
-  LmTables v;
+  LM_TABLES v;
   section_view(s, v);
   v.pool.used = rd16(h + sh::kUsed);
   v.pool.item_cap = rd16(h + sh::kItemCap);
@@ -334,7 +334,7 @@ bool section_load(std::span<std::byte> s, LmTables& t) {
   return true;
 }
 
-bool section_grow(LmTables& t, std::uint16_t u, std::uint16_t f, std::uint16_t q) {
+bool shm_grow(LM_TABLES& t, std::uint16_t u, std::uint16_t f, std::uint16_t q) {
   const std::uint32_t nu = std::uint32_t{t.user_cap} + u, nf = std::uint32_t{t.file_cap} + f,
                       nq = std::uint32_t{t.queue_cap} + q;
   if (nu > kSectionMaxUsers || nf > kSectionMaxFiles || nq > kSectionMaxQueue) return false;
@@ -346,7 +346,7 @@ bool section_grow(LmTables& t, std::uint16_t u, std::uint16_t f, std::uint16_t q
   if (nu != t.user_cap || nf != t.file_cap) {
     // The new block is built behind the old one, then moved to the front.
     const std::uint32_t old_size = bits_size(t.user_cap, t.file_cap);
-    LmTables next = t;
+    LM_TABLES next = t;
     next.user_cap = static_cast<std::uint16_t>(nu);
     next.file_cap = static_cast<std::uint16_t>(nf);
     next.user_w = set_width(next.user_cap);

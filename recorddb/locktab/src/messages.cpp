@@ -27,12 +27,12 @@ int counted(std::span<const std::byte> body, std::size_t item) {
   return 2 + std::size_t{n} * item <= body.size() ? n : -1;
 }
 
-bool file_live(const LmTables& t, std::uint16_t f) {
-  return f < t.file_count && rdi16(file_at(t, f) + file_field::kName) != -1;
+bool file_live(const LM_TABLES& t, std::uint16_t f) {
+  return f < t.file_count && rdi16(file_at(t, f) + LM_FILE::kName) != -1;
 }
 
-std::uint16_t state_of(const LmTables& t, std::uint16_t f) { return rd16(file_at(t, f) + file_field::kState); }
-bool holds(const LmTables& t, std::uint16_t u, std::uint16_t f) {
+std::uint16_t state_of(const LM_TABLES& t, std::uint16_t f) { return rd16(file_at(t, f) + LM_FILE::kState); }
+bool holds(const LM_TABLES& t, std::uint16_t u, std::uint16_t f) {
   return bits::test(user_set(t, u, kHeldLocks), f);
 }
 
@@ -52,23 +52,23 @@ struct NameWalk {
   }
 };
 
-bool user_ok(const LmTables& t, std::uint16_t u) { return u < t.user_count && user_at(t, u)[0] != std::byte{0}; }
+bool user_ok(const LM_TABLES& t, std::uint16_t u) { return u < t.user_count && user_at(t, u)[0] != std::byte{0}; }
 
 // Turns an entry of the file table into a new file of the given name.
-void take_file(LmTables& t, std::uint16_t f, std::uint16_t name, bool exclusive) {
+void take_file(LM_TABLES& t, std::uint16_t f, std::uint16_t name, bool exclusive) {
   std::byte* e = file_at(t, f);
-  wri16(e + file_field::kName, static_cast<std::int16_t>(name));
-  wr16(e + file_field::kState, exclusive ? 'X' : 'f');
-  wr16(e + file_field::kQueue, kNone);
+  wri16(e + LM_FILE::kName, static_cast<std::int16_t>(name));
+  wr16(e + LM_FILE::kState, exclusive ? 'X' : 'f');
+  wr16(e + LM_FILE::kQueue, kNone);
   wr16(e + 6, 0);
   std::memset(file_set(t, f, kOpeners), 0, t.user_w);
   std::memset(file_set(t, f, kHolders), 0, t.user_w);
 }
 
-std::uint16_t find_file(const LmTables& t, std::uint16_t name, std::uint16_t* first_free) {
+std::uint16_t find_file(const LM_TABLES& t, std::uint16_t name, std::uint16_t* first_free) {
   *first_free = kNone;
   for (std::uint16_t f = 0; f < t.file_count; ++f) {
-    const std::int16_t n = rdi16(file_at(t, f) + file_field::kName);
+    const std::int16_t n = rdi16(file_at(t, f) + LM_FILE::kName);
     if (n == static_cast<std::int16_t>(name)) return f;
     if (n == -1 && *first_free == kNone) *first_free = f;
   }
@@ -86,7 +86,7 @@ Room lm_needs(std::uint16_t type, std::span<const std::byte> body) {
   return room;
 }
 
-Outcome lm_open_files(LmTables& t, std::uint16_t u, std::span<const std::byte> body, std::span<std::byte> reply) {
+Outcome lm_open_files(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> body, std::span<std::byte> reply) {
   if (body.size() < 4 || !user_ok(t, u)) return Outcome::kBadMessage;
   const std::uint16_t n = rd16(body.data());
   const bool exclusive = rd16(body.data() + 2) == 'x';
@@ -110,7 +110,7 @@ Outcome lm_open_files(LmTables& t, std::uint16_t u, std::span<const std::byte> b
   }
   std::uint32_t free_entries = std::uint32_t{t.file_cap} - t.file_count;
   for (std::uint16_t f = 0; f < t.file_count; ++f)
-    if (rdi16(file_at(t, f) + file_field::kName) == -1) ++free_entries;
+    if (rdi16(file_at(t, f) + LM_FILE::kName) == -1) ++free_entries;
   if (conflict || free_entries < new_files) {
     put_status(reply, kReplyRefused);
     lm_drop_user(t, u);
@@ -143,7 +143,7 @@ Outcome lm_open_files(LmTables& t, std::uint16_t u, std::span<const std::byte> b
         if (slot & kNewOpener) {
           lm_close_file(t, u, g);
         } else {
-          lm_name_release(t, static_cast<std::uint16_t>(rdi16(file_at(t, g) + file_field::kName)));
+          lm_name_release(t, static_cast<std::uint16_t>(rdi16(file_at(t, g) + LM_FILE::kName)));
         }
       }
       put_status(reply, kReplyRefused);
@@ -164,7 +164,7 @@ Outcome lm_open_files(LmTables& t, std::uint16_t u, std::span<const std::byte> b
   return Outcome::kDone;
 }
 
-Outcome lm_close_files(LmTables& t, std::uint16_t u, std::span<const std::byte> body) {
+Outcome lm_close_files(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> body) {
   const int n = counted(body, 2);
   if (n < 0 || !user_ok(t, u)) return Outcome::kBadMessage;
   for (int i = 0; i < n; ++i)
@@ -181,18 +181,18 @@ Outcome lm_close_files(LmTables& t, std::uint16_t u, std::span<const std::byte> 
   // be freed by a later login under its id or by its removal; dropped, they
   // would be held by nobody for ever.
   if (!bits::all_zero(user_set(t, u, kHeldLocks), t.file_w)) {
-    wr16(user_at(t, u) + user_field::kStatus, kUserClosed);
+    wr16(user_at(t, u) + LM_USER::kStatus, kUserClosed);
   } else {
     lm_drop_user(t, u);
   }
   return Outcome::kDone;
 }
 
-Outcome lm_lock_request(LmTables& t, std::uint16_t u, std::span<const std::byte> body,
+Outcome lm_lock_request(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> body,
                         std::span<std::byte> reply) {
   const int n = counted(body, 4);
   if (n < 0 || !user_ok(t, u) || reply.size() < 2) return Outcome::kBadMessage;
-  if (pl::get_le16(user_at(t, u) + user_field::kPending) != 0) return Outcome::kBadMessage;
+  if (pl::get_le16(user_at(t, u) + LM_USER::kPending) != 0) return Outcome::kBadMessage;
   for (int i = 0; i < n; ++i) {
     const std::uint16_t f = rd16(body.data() + 2 + 4 * i);
     const std::uint16_t type = rd16(body.data() + 4 + 4 * i);
@@ -205,9 +205,9 @@ Outcome lm_lock_request(LmTables& t, std::uint16_t u, std::span<const std::byte>
   for (int i = 0; i < n; ++i) {
     const std::uint16_t f = rd16(body.data() + 2 + 4 * i);
     const std::uint16_t type = rd16(body.data() + 4 + 4 * i);
-    const std::uint16_t head = rd16(file_at(t, f) + file_field::kQueue);
+    const std::uint16_t head = rd16(file_at(t, f) + LM_FILE::kQueue);
     if (holds(t, u, f) && state_of(t, f) == 'r' && type != 'r' && type != 'R' && head != kNone) {
-      const std::uint16_t front = rd16(queue_at(t, head) + queue_field::kType);
+      const std::uint16_t front = rd16(queue_at(t, head) + LM_QUEUE::kType);
       if (front == 'W' || front == 'X') {
         put_status(reply, kReplyRefused);
         return Outcome::kDone;
@@ -215,8 +215,12 @@ Outcome lm_lock_request(LmTables& t, std::uint16_t u, std::span<const std::byte>
     }
   }
   std::byte* e = user_at(t, u);
-  wri16(e + user_field::kPending, static_cast<std::int16_t>(n));
+  wri16(e + LM_USER::kPending, static_cast<std::int16_t>(n));
   std::byte* requested = user_set(t, u, kRequestedLocks);
+  // What is left there belongs to a request that is over (granted by another
+  // user's grant pass before this user read its answer): it is no part of
+  // this one, whose grants alone a give-up may return.
+  std::memset(requested, 0, t.file_w);
   std::uint16_t next_free = 0;
   for (int i = 0; i < n; ++i) {
     const std::uint16_t f = rd16(body.data() + 2 + 4 * i);
@@ -224,57 +228,57 @@ Outcome lm_lock_request(LmTables& t, std::uint16_t u, std::span<const std::byte>
     bits::set(requested, f);
     const std::uint16_t state = state_of(t, f);
     if (holds(t, u, f) && (state == 'w' || state == 'R') && type == 'r') {
-      wr16(file_at(t, f) + file_field::kState, 'r');
+      wr16(file_at(t, f) + LM_FILE::kState, 'r');
       bits::set(file_set(t, f, kHolders), u);
       bits::set(user_set(t, u, kHeldLocks), f);
-      wri16(e + user_field::kPending, static_cast<std::int16_t>(rdi16(e + user_field::kPending) - 1));
+      wri16(e + LM_USER::kPending, static_cast<std::int16_t>(rdi16(e + LM_USER::kPending) - 1));
       bits::clear(requested, f);
       continue;
     }
     // The first free entry of the whole queue table.
-    while (next_free < t.queue_cap && rd16(queue_at(t, next_free) + queue_field::kUser) != kNone) ++next_free;
+    while (next_free < t.queue_cap && rd16(queue_at(t, next_free) + LM_QUEUE::kUser) != kNone) ++next_free;
     const std::uint16_t q = next_free;  // room was checked: q < queue_cap
     if (q >= t.queue_count) t.queue_count = static_cast<std::uint16_t>(q + 1);
     std::byte* entry = queue_at(t, q);
-    std::byte* link = file_at(t, f) + file_field::kQueue;
+    std::byte* link = file_at(t, f) + LM_FILE::kQueue;
     if (holds(t, u, f) && state == 'r' && type != 'r' && type != 'R') {
       type = type == 'w' ? std::uint16_t{'W'} : std::uint16_t{'X'};  // an upgrade goes first
     } else if (type == 'R') {
       // Behind the run of 'R' entries at the front.
       for (std::uint32_t steps = 0; steps <= t.queue_cap; ++steps) {
         const std::uint16_t cur = rd16(link);
-        if (cur >= t.queue_cap || rd16(queue_at(t, cur) + queue_field::kType) != 'R') break;
-        link = queue_at(t, cur) + queue_field::kNext;
+        if (cur >= t.queue_cap || rd16(queue_at(t, cur) + LM_QUEUE::kType) != 'R') break;
+        link = queue_at(t, cur) + LM_QUEUE::kNext;
       }
     } else {
       for (std::uint32_t steps = 0; steps <= t.queue_cap && rd16(link) < t.queue_cap; ++steps)
-        link = queue_at(t, rd16(link)) + queue_field::kNext;
+        link = queue_at(t, rd16(link)) + LM_QUEUE::kNext;
     }
-    wr16(entry + queue_field::kType, type);
-    wr16(entry + queue_field::kUser, u);
-    wr16(entry + queue_field::kNext, rd16(link));
+    wr16(entry + LM_QUEUE::kType, type);
+    wr16(entry + LM_QUEUE::kUser, u);
+    wr16(entry + LM_QUEUE::kNext, rd16(link));
     wr16(link, q);
   }
   lm_grant_pass(t);
-  wri16(e + user_field::kCountdown, rdi16(e + user_field::kTimeout));
+  wri16(e + LM_USER::kCountdown, rdi16(e + LM_USER::kTimeout));
   const std::int16_t status = lm_request_reply(t, u);
   put_status(reply, status);
   return status == kReplyWait ? Outcome::kWait : Outcome::kDone;
 }
 
-Outcome lm_poll_request(LmTables& t, std::uint16_t u, std::int32_t elapsed_seconds, std::span<std::byte> reply) {
+Outcome lm_poll_request(LM_TABLES& t, std::uint16_t u, std::int32_t elapsed_seconds, std::span<std::byte> reply) {
   if (!user_ok(t, u) || reply.size() < 2) return Outcome::kBadMessage;
   std::byte* e = user_at(t, u);
   const std::int32_t left =
-      std::clamp<std::int32_t>(rdi16(e + user_field::kTimeout) - elapsed_seconds, -32768, 32767);
-  wri16(e + user_field::kCountdown, static_cast<std::int16_t>(left));
+      std::clamp<std::int32_t>(rdi16(e + LM_USER::kTimeout) - elapsed_seconds, -32768, 32767);
+  wri16(e + LM_USER::kCountdown, static_cast<std::int16_t>(left));
   lm_grant_pass(t);
   const std::int16_t status = lm_request_reply(t, u);
   put_status(reply, status);
   return status == kReplyWait ? Outcome::kWait : Outcome::kDone;
 }
 
-Outcome lm_free_locks(LmTables& t, std::uint16_t u, std::span<const std::byte> body) {
+Outcome lm_free_locks(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> body) {
   const int n = counted(body, 2);
   if (n < 0 || !user_ok(t, u)) return Outcome::kBadMessage;
   for (int i = 0; i < n; ++i)
@@ -286,31 +290,31 @@ Outcome lm_free_locks(LmTables& t, std::uint16_t u, std::span<const std::byte> b
   return Outcome::kDone;
 }
 
-Outcome lm_set_log(LmTables& t, std::uint16_t u, std::span<const std::byte> body) {
+Outcome lm_set_log(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> body) {
   if (!user_ok(t, u) || body.empty()) return Outcome::kBadMessage;
   const auto* text = reinterpret_cast<const char*>(body.data());
   const std::size_t len = strnlen(text, std::min(body.size(), kLogNameSize));
   const std::uint16_t idx = lm_name_add(t, std::string_view(text, len));
   if (idx == kNone) return Outcome::kNoMemory;
   lm_clear_log(t, u);  // a name registered before is replaced, not leaked
-  wri16(user_at(t, u) + user_field::kLog, static_cast<std::int16_t>(idx));
+  wri16(user_at(t, u) + LM_USER::kLog, static_cast<std::int16_t>(idx));
   return Outcome::kDone;
 }
 
-void lm_clear_log(LmTables& t, std::uint16_t u) {
+void lm_clear_log(LM_TABLES& t, std::uint16_t u) {
   std::byte* e = user_at(t, u);
-  const std::int16_t log = rdi16(e + user_field::kLog);
+  const std::int16_t log = rdi16(e + LM_USER::kLog);
   if (log >= 0) lm_name_release(t, static_cast<std::uint16_t>(log));
-  wri16(e + user_field::kLog, -1);
+  wri16(e + LM_USER::kLog, -1);
 }
 
-Outcome lm_set_timeout(LmTables& t, std::uint16_t u, std::span<const std::byte> body) {
+Outcome lm_set_timeout(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> body) {
   if (!user_ok(t, u) || body.size() < 2) return Outcome::kBadMessage;
-  wri16(user_at(t, u) + user_field::kTimeout, rdi16(body.data()));
+  wri16(user_at(t, u) + LM_USER::kTimeout, rdi16(body.data()));
   return Outcome::kDone;
 }
 
-Outcome lm_apply(LmTables& t, std::uint16_t u, std::uint16_t type, std::span<const std::byte> body) {
+Outcome lm_apply(LM_TABLES& t, std::uint16_t u, std::uint16_t type, std::span<const std::byte> body) {
   switch (type) {
     case kMsgClose: return lm_close_files(t, u, body);
     case kMsgFree: return lm_free_locks(t, u, body);
@@ -364,22 +368,22 @@ std::string_view last_component(std::string_view name) {
   return slash == std::string_view::npos ? name : name.substr(slash + 1);
 }
 
-std::string_view user_id(const LmTables& t, std::uint16_t u) {
+std::string_view user_id(const LM_TABLES& t, std::uint16_t u) {
   const auto* id = reinterpret_cast<const char*>(user_at(t, u));
-  return {id, strnlen(id, user_field::kIdSize)};
+  return {id, strnlen(id, LM_USER::kIdSize)};
 }
 
-std::string_view file_name(const LmTables& t, std::uint16_t f) {
-  const std::int16_t n = rdi16(file_at(t, f) + file_field::kName);
+std::string_view file_name(const LM_TABLES& t, std::uint16_t f) {
+  const std::int16_t n = rdi16(file_at(t, f) + LM_FILE::kName);
   return n < 0 ? std::string_view{} : lm_name_text(t, static_cast<std::uint16_t>(n));
 }
 
-std::string_view log_name(const LmTables& t, std::uint16_t u) {
-  const std::int16_t n = rdi16(user_at(t, u) + user_field::kLog);
+std::string_view log_name(const LM_TABLES& t, std::uint16_t u) {
+  const std::int16_t n = rdi16(user_at(t, u) + LM_USER::kLog);
   return n < 0 ? std::string_view{} : lm_name_text(t, static_cast<std::uint16_t>(n));
 }
 
-void queue_table(const LmTables& t, Report& r) {
+void queue_table(const LM_TABLES& t, Report& r) {
   for (std::uint16_t q = 0; q < t.queue_cap; ++q) {
     std::byte* p = r.record(kQueueSize);
     if (p == nullptr) return;
@@ -399,7 +403,7 @@ Span2 records(std::uint16_t count, const std::uint16_t* reported) {
 
 }  // namespace
 
-Outcome lm_status(const LmTables& t, std::span<const std::byte> body, std::span<std::byte> reply,
+Outcome lm_status(const LM_TABLES& t, std::span<const std::byte> body, std::span<std::byte> reply,
                   const StatusOptions& o, std::size_t* written) {
   *written = 0;
   if (body.size() < 2 || reply.size() < kReplyCommon) return Outcome::kBadMessage;
@@ -432,9 +436,9 @@ Outcome lm_status(const LmTables& t, std::span<const std::byte> body, std::span<
         if (u < users.live) {
           const std::byte* e = user_at(t, u);
           put_text(p + 2, 16, user_id(t, u));
-          if (!o.section_form) std::memcpy(p + 18, e + user_field::kCountdown, 2);
-          std::memcpy(p + 20, e + user_field::kPending, 2);
-          std::memcpy(p + 22, e + user_field::kStatus, 2);
+          if (!o.section_form) std::memcpy(p + 18, e + LM_USER::kCountdown, 2);
+          std::memcpy(p + 20, e + LM_USER::kPending, 2);
+          std::memcpy(p + 22, e + LM_USER::kStatus, 2);
           put_text(p + 26, 14, last_component(log_name(t, u)));
         } else {
           put_text(p + 2, 16, "empty");
@@ -447,12 +451,12 @@ Outcome lm_status(const LmTables& t, std::span<const std::byte> body, std::span<
         wr16(p, f);
         if (f < files.live) {
           put_text(p + 2, 14, last_component(file_name(t, f)));
-          wr16(p + 16, rd16(file_at(t, f) + file_field::kState));
+          wr16(p + 16, rd16(file_at(t, f) + LM_FILE::kState));
           const std::byte* holders = file_set(t, f, kHolders);
           const std::uint32_t n = bits::count(holders, t.user_cap);
           wr16(p + 18, static_cast<std::uint16_t>(n));
           wr16(p + 20, static_cast<std::uint16_t>(n ? bits::first(holders, t.user_cap) : 0));
-          wr16(p + 22, rd16(file_at(t, f) + file_field::kQueue));
+          wr16(p + 22, rd16(file_at(t, f) + LM_FILE::kQueue));
         } else {
           put_text(p + 2, 14, "empty");
           wr16(p + 16, 'f');
@@ -471,12 +475,12 @@ Outcome lm_status(const LmTables& t, std::span<const std::byte> body, std::span<
       std::byte* p = r.record(16 + 12);
       if (p == nullptr) break;
       put_text(p, 16, user_id(t, index));
-      std::memcpy(p + 18, e + user_field::kPending, 2);
+      std::memcpy(p + 18, e + LM_USER::kPending, 2);
       if (!o.section_form) {
-        std::memcpy(p + 20, e + user_field::kCountdown, 2);
-        std::memcpy(p + 22, e + user_field::kTimeout, 2);
+        std::memcpy(p + 20, e + LM_USER::kCountdown, 2);
+        std::memcpy(p + 22, e + LM_USER::kTimeout, 2);
       }
-      std::memcpy(p + 24, e + user_field::kStatus, 2);
+      std::memcpy(p + 24, e + LM_USER::kStatus, 2);
       wr16(p + 26, kNone);
       if ((p = r.record(48)) == nullptr) break;
       if (o.taf_name.find('\\') == std::string_view::npos && !o.cwd.empty()) {
@@ -506,10 +510,10 @@ Outcome lm_status(const LmTables& t, std::span<const std::byte> body, std::span<
         }
         const std::byte* fe = file_at(t, f);
         put_text(p, 14, last_component(file_name(t, f)));
-        std::memcpy(p + 14, fe + file_field::kState, 2);
-        std::memcpy(p + 16, fe + file_field::kQueue, 2);
+        std::memcpy(p + 14, fe + LM_FILE::kState, 2);
+        std::memcpy(p + 16, fe + LM_FILE::kQueue, 2);
         if (o.section_form) {
-          std::memcpy(p + 18, fe + file_field::kQueue, 2);
+          std::memcpy(p + 18, fe + LM_FILE::kQueue, 2);
           std::memcpy(p + 20, fe + 6, 2);
         }
       }
@@ -525,8 +529,8 @@ Outcome lm_status(const LmTables& t, std::span<const std::byte> body, std::span<
       std::byte* p = r.record(52);
       if (p == nullptr) break;
       put_text(p, 48, file_name(t, index));
-      std::memcpy(p + 48, fe + file_field::kState, 2);
-      std::memcpy(p + 50, fe + file_field::kQueue, 2);
+      std::memcpy(p + 48, fe + LM_FILE::kState, 2);
+      std::memcpy(p + 50, fe + LM_FILE::kQueue, 2);
       for (FileSet s : {kOpeners, kHolders}) {
         if ((p = r.record(t.user_w)) == nullptr) break;
         std::memcpy(p, file_set(t, index, s), t.user_w);
@@ -549,7 +553,7 @@ Outcome lm_status(const LmTables& t, std::span<const std::byte> body, std::span<
       std::byte* p = r.record(2);
       if (p == nullptr) break;
       const std::uint16_t u = lm_find_user(t, wanted);
-      wr16(p, u == kNone ? 0 : rd16(user_at(t, u) + user_field::kStatus));
+      wr16(p, u == kNone ? 0 : rd16(user_at(t, u) + LM_USER::kStatus));
       break;
     }
     default: return Outcome::kBadMessage;

@@ -9,25 +9,25 @@ namespace locktab {
 
 namespace {
 
-std::int16_t pending(const LmTables& t, std::uint16_t u) {
-  return static_cast<std::int16_t>(pl::get_le16(user_at(t, u) + user_field::kPending));
+std::int16_t pending(const LM_TABLES& t, std::uint16_t u) {
+  return static_cast<std::int16_t>(pl::get_le16(user_at(t, u) + LM_USER::kPending));
 }
 
-std::uint16_t state_of(const LmTables& t, std::uint16_t f) {
-  return pl::get_le16(file_at(t, f) + file_field::kState);
+std::uint16_t state_of(const LM_TABLES& t, std::uint16_t f) {
+  return pl::get_le16(file_at(t, f) + LM_FILE::kState);
 }
 
 // A file's queue head (high half) with the user it names (low half; an entry
 // freed and taken again keeps its index but not its user).
-std::uint32_t head_of(const LmTables& t, std::uint16_t f) {
-  const std::uint16_t q = pl::get_le16(file_at(t, f) + file_field::kQueue);
-  const std::uint16_t user = q < t.queue_cap ? pl::get_le16(queue_at(t, q) + queue_field::kUser) : kNone;
+std::uint32_t head_of(const LM_TABLES& t, std::uint16_t f) {
+  const std::uint16_t q = pl::get_le16(file_at(t, f) + LM_FILE::kQueue);
+  const std::uint16_t user = q < t.queue_cap ? pl::get_le16(queue_at(t, q) + LM_QUEUE::kUser) : kNone;
   return (std::uint32_t{q} << 16) | user;
 }
 
 }  // namespace
 
-void Progress::note(const LmTables& t) {
+void Progress::note(const LM_TABLES& t) {
   users_ = t.user_count;
   files_ = t.file_count;
   user_w_ = t.user_w;
@@ -43,7 +43,7 @@ void Progress::note(const LmTables& t) {
   }
 }
 
-void Progress::woken(const LmTables& t, std::uint16_t self, std::vector<std::uint16_t>& out) const {
+void Progress::woken(const LM_TABLES& t, std::uint16_t self, std::vector<std::uint16_t>& out) const {
   out.clear();
   const auto waiting = [&](std::uint16_t w) {
     return w < t.user_count && w != self && user_at(t, w)[0] != std::byte{0} && pending(t, w) > 0;

@@ -63,10 +63,10 @@ inline ::testing::AssertionResult same_bytes(const Bytes& got, const Bytes& want
 
 struct Bench {
   Bytes mem = Bytes(kSectionSize);
-  LmTables t;
+  LM_TABLES t;
   Bench() {
-    section_create(mem);
-    EXPECT_TRUE(section_load(mem, t));
+    shm_create(mem);
+    EXPECT_TRUE(shm_load(mem, t));
   }
   std::uint16_t login(const char* id) { return lm_add_user(t, id); }
   // The file numbers, or the refusal status in *status.
@@ -104,16 +104,16 @@ struct Bench {
     put16(b, static_cast<std::uint16_t>(seconds));
     EXPECT_EQ(lm_set_timeout(t, u, b), Outcome::kDone);
   }
-  char state(std::uint16_t f) const { return static_cast<char>(get16(file_at(t, f) + file_field::kState)); }
+  char state(std::uint16_t f) const { return static_cast<char>(get16(file_at(t, f) + LM_FILE::kState)); }
   bool holds(std::uint16_t u, std::uint16_t f) const { return bits::test(user_set(t, u, kHeldLocks), f); }
   bool opened(std::uint16_t u, std::uint16_t f) const { return bits::test(user_set(t, u, kOpenFiles), f); }
-  std::int16_t pending(std::uint16_t u) const { return get16(user_at(t, u) + user_field::kPending); }
+  std::int16_t pending(std::uint16_t u) const { return get16(user_at(t, u) + LM_USER::kPending); }
   std::uint16_t queue_head(std::uint16_t f) const {
-    return static_cast<std::uint16_t>(get16(file_at(t, f) + file_field::kQueue));
+    return static_cast<std::uint16_t>(get16(file_at(t, f) + LM_FILE::kQueue));
   }
-  char queue_type(std::uint16_t q) const { return static_cast<char>(get16(queue_at(t, q) + queue_field::kType)); }
+  char queue_type(std::uint16_t q) const { return static_cast<char>(get16(queue_at(t, q) + LM_QUEUE::kType)); }
   std::uint16_t queue_user(std::uint16_t q) const {
-    return static_cast<std::uint16_t>(get16(queue_at(t, q) + queue_field::kUser));
+    return static_cast<std::uint16_t>(get16(queue_at(t, q) + LM_QUEUE::kUser));
   }
   // Files "F0".."F(n-1)" opened by every user given.
   std::vector<std::uint16_t> open_all(const std::vector<std::uint16_t>& users, int n) {

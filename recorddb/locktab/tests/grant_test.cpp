@@ -37,14 +37,15 @@ const Case kCases[] = {
        EXPECT_TRUE(b.holds(a, f[0]));
        EXPECT_EQ(b.queue_head(f[0]), kNone);
      }},
-    {"a partial grant is returned when the countdown runs out",
+    {"a request waiting for one file holds none of the others, and gives up holding nothing",
      [](Bench& b) {
        const auto a = b.login("A"), c = b.login("C");
        const auto f = b.open_all({a, c}, 6);
        ASSERT_EQ(b.lock(c, {{f[5], 'w'}}), 0);
        EXPECT_EQ(b.lock(a, {{f[3], 'w'}, {f[5], 'w'}}), kReplyWait);
-       EXPECT_TRUE(b.holds(a, f[3]));
-       EXPECT_EQ(b.state(f[3]), 'w');
+       EXPECT_FALSE(b.holds(a, f[3]));
+       EXPECT_EQ(b.state(f[3]), 'f');
+       EXPECT_EQ(b.pending(a), 2);
        EXPECT_EQ(b.poll(a, 5), kReplyWait);
        EXPECT_EQ(b.poll(a, 10), kReplyNotGranted);
        EXPECT_FALSE(b.holds(a, f[3]));
@@ -53,17 +54,64 @@ const Case kCases[] = {
        EXPECT_EQ(b.pending(a), 0);
        EXPECT_TRUE(b.holds(c, f[5]));
      }},
-    {"files are granted in ascending order whatever the message order",
+    {"a waiting request is granted whole once its last file is free, whatever the message order",
      [](Bench& b) {
        const auto a = b.login("A"), c = b.login("C");
        const auto f = b.open_all({a, c}, 6);
        ASSERT_EQ(b.lock(c, {{f[5], 'w'}}), 0);
        EXPECT_EQ(b.lock(a, {{f[5], 'w'}, {f[3], 'w'}}), kReplyWait);
-       EXPECT_TRUE(b.holds(a, f[3]));
+       EXPECT_FALSE(b.holds(a, f[3]));
        b.free(c, {f[5]});
        EXPECT_EQ(b.poll(a, 1), 0);
+       EXPECT_TRUE(b.holds(a, f[3]));
        EXPECT_TRUE(b.holds(a, f[5]));
+       EXPECT_EQ(b.state(f[3]), 'w');
        EXPECT_EQ(b.state(f[5]), 'w');
+     }},
+    {"a later request for a file a waiting request names queues behind it",
+     [](Bench& b) {
+       const auto a = b.login("A"), c = b.login("C"), d = b.login("D");
+       const auto f = b.open_all({a, c, d}, 2);
+       ASSERT_EQ(b.lock(d, {{f[1], 'w'}}), 0);
+       EXPECT_EQ(b.lock(a, {{f[0], 'w'}, {f[1], 'w'}}), kReplyWait);
+       // File 0 is free, but a asked first: c waits its turn instead of
+       // taking what a waits to get whole.
+       EXPECT_EQ(b.lock(c, {{f[0], 'w'}}), kReplyWait);
+       EXPECT_FALSE(b.holds(c, f[0]));
+       b.free(d, {f[1]});
+       EXPECT_EQ(b.poll(a, 1), 0);
+       EXPECT_EQ(b.poll(c, 1), kReplyWait);
+       b.free(a, {f[0], f[1]});
+       EXPECT_EQ(b.poll(c, 1), 0);
+       EXPECT_TRUE(b.holds(c, f[0]));
+     }},
+    {"a request given up returns only its own grants, not those of a request granted before",
+     [](Bench& b) {
+       const auto a = b.login("A"), c = b.login("C"), d = b.login("D");
+       const auto f = b.open_all({a, c, d}, 2);
+       ASSERT_EQ(b.lock(c, {{f[0], 'w'}}), 0);
+       ASSERT_EQ(b.lock(a, {{f[0], 'w'}}), kReplyWait);
+       b.free(c, {f[0]});
+       // d's request runs the grant pass that completes a's before a asks.
+       ASSERT_EQ(b.lock(d, {{f[1], 'w'}}), 0);
+       ASSERT_TRUE(b.holds(a, f[0]));
+       ASSERT_EQ(b.pending(a), 0);
+       b.timeout(a, 0);
+       EXPECT_EQ(b.lock(a, {{f[1], 'w'}}), kReplyNotGranted);
+       EXPECT_TRUE(b.holds(a, f[0]));
+       EXPECT_EQ(b.state(f[0]), 'w');
+     }},
+    {"a lock asked for again in a request that is given up stays held",
+     [](Bench& b) {
+       const auto a = b.login("A"), c = b.login("C");
+       const auto f = b.open_all({a, c}, 2);
+       ASSERT_EQ(b.lock(a, {{f[0], 'w'}}), 0);
+       ASSERT_EQ(b.lock(c, {{f[1], 'w'}}), 0);
+       b.timeout(a, 0);
+       EXPECT_EQ(b.lock(a, {{f[0], 'w'}, {f[1], 'w'}}), kReplyNotGranted);
+       EXPECT_TRUE(b.holds(a, f[0]));
+       EXPECT_EQ(b.state(f[0]), 'w');
+       EXPECT_EQ(b.queue_head(f[0]), kNone);
      }},
     {"R waits on an R file; r is granted there and the state stays R",
      [](Bench& b) {
@@ -111,7 +159,7 @@ const Case kCases[] = {
        b.close(a, {f[0], f[1]});
        EXPECT_TRUE(b.opened(a, f[0]));
        EXPECT_FALSE(b.opened(a, f[1]));
-       EXPECT_EQ(get16(user_at(b.t, a) + user_field::kStatus), kUserClosed);
+       EXPECT_EQ(get16(user_at(b.t, a) + LM_USER::kStatus), kUserClosed);
      }},
     {"time-out 0: a request that must wait comes back not granted at once",
      [](Bench& b) {

@@ -23,7 +23,7 @@ Bytes header_of(const Bytes& section) {
 
 TEST(SectionImage, HeaderAfterCreation) {
   Bytes s(kSectionSize);
-  section_create(s);
+  shm_create(s);
   Header h;
   h.u32(0, 0x4C000).u32(12, 0x4C600).u32(16, 0x4C600).u32(28, 0x4CE00).u32(32, 0x5C600).u32(44, 0x5CC00);
   h.u32(48, 0x62600).u32(60, 0).u32(64, 0xC000);
@@ -31,11 +31,11 @@ TEST(SectionImage, HeaderAfterCreation) {
   h.u16(86, 32).u16(88, 0).u16(90, 128).u16(92, 0).u16(94, 256).u16(96, 0).u16(98, 4).u16(100, 16);
   EXPECT_TRUE(same_bytes(header_of(s), h.b));
   // Every queue entry free, every set located in block order.
-  LmTables t;
-  ASSERT_TRUE(section_load(s, t));
-  EXPECT_EQ(pl::get_le16(queue_at(t, 255) + queue_field::kUser), kNone);
-  EXPECT_EQ(pl::get_le32(user_at(t, 1) + user_field::kOpenSet), 0x62600u + 3 * 16);
-  EXPECT_EQ(pl::get_le32(file_at(t, 0) + file_field::kOpeners), 0x62600u + 32 * 3 * 16);
+  LM_TABLES t;
+  ASSERT_TRUE(shm_load(s, t));
+  EXPECT_EQ(pl::get_le16(queue_at(t, 255) + LM_QUEUE::kUser), kNone);
+  EXPECT_EQ(pl::get_le32(user_at(t, 1) + LM_USER::kOpenSet), 0x62600u + 3 * 16);
+  EXPECT_EQ(pl::get_le32(file_at(t, 0) + LM_FILE::kOpeners), 0x62600u + 32 * 3 * 16);
 }
 
 TEST(SectionImage, HeaderAfterGrowingKeepsEverySet) {
@@ -44,8 +44,8 @@ TEST(SectionImage, HeaderAfterGrowingKeepsEverySet) {
   const auto f = b.open_all({a, c}, 3);
   ASSERT_EQ(b.lock(a, {{f[2], 'w'}}), 0);
   ASSERT_EQ(b.lock(c, {{f[2], 'r'}}), kReplyWait);
-  ASSERT_TRUE(section_grow(b.t, 0, 72, 100));
-  section_store(b.t, b.mem);
+  ASSERT_TRUE(shm_grow(b.t, 0, 72, 100));
+  shm_store(b.t, b.mem);
   // 200 files: file sets of 25 bytes; block 25*32*3 + 4*200*2 = 4,000.
   Header h;
   h.u32(0, 0x4C000).u32(12, 0x4C600).u32(16, 0x4C600).u32(28, 0x4D280).u32(32, 0x5C600).u32(44, 0x5CE58);
@@ -53,8 +53,8 @@ TEST(SectionImage, HeaderAfterGrowingKeepsEverySet) {
   h.u16(68, 3 * 7).u16(70, 32).u16(72, 2048).u16(74, 2048 - 21).u16(82, 4000).u16(84, 0);
   h.u16(86, 32).u16(88, 2).u16(90, 200).u16(92, 3).u16(94, 356).u16(96, 1).u16(98, 4).u16(100, 25);
   EXPECT_TRUE(same_bytes(header_of(b.mem), h.b));
-  LmTables t;
-  ASSERT_TRUE(section_load(b.mem, t));
+  LM_TABLES t;
+  ASSERT_TRUE(shm_load(b.mem, t));
   for (std::uint16_t i = 0; i < 3; ++i) {
     EXPECT_TRUE(b.opened(a, f[i]));
     EXPECT_TRUE(b.opened(c, f[i]));
@@ -62,7 +62,7 @@ TEST(SectionImage, HeaderAfterGrowingKeepsEverySet) {
   }
   EXPECT_TRUE(b.holds(a, f[2]));
   EXPECT_TRUE(bits::test(user_set(t, c, kRequestedLocks), f[2]));
-  EXPECT_EQ(pl::get_le16(queue_at(t, 355) + queue_field::kUser), kNone);
+  EXPECT_EQ(pl::get_le16(queue_at(t, 355) + LM_QUEUE::kUser), kNone);
   // The waiter still gets its lock.
   b.free(a, {f[2]});
   EXPECT_EQ(b.poll(c, 1), 0);
@@ -71,16 +71,16 @@ TEST(SectionImage, HeaderAfterGrowingKeepsEverySet) {
 TEST(SectionImage, GrowthStopsAtTheLimitsAndTheBlockSizeIsStoredIn16Bits) {
   Bench b;
   const Bytes before = b.mem;
-  EXPECT_FALSE(section_grow(b.t, 1, 0, 0));
-  EXPECT_FALSE(section_grow(b.t, 0, 4096 - 127, 0));
-  EXPECT_FALSE(section_grow(b.t, 0, 0, 4096 - 255));
+  EXPECT_FALSE(shm_grow(b.t, 1, 0, 0));
+  EXPECT_FALSE(shm_grow(b.t, 0, 4096 - 127, 0));
+  EXPECT_FALSE(shm_grow(b.t, 0, 0, 4096 - 255));
   EXPECT_EQ(before, b.mem);
-  ASSERT_TRUE(section_grow(b.t, 0, 4096 - 128, 4096 - 256));
-  section_store(b.t, b.mem);
+  ASSERT_TRUE(shm_grow(b.t, 0, 4096 - 128, 4096 - 256));
+  shm_store(b.t, b.mem);
   // 512 * 32 * 3 + 4 * 4096 * 2 = 81,920, which the 16-bit field holds as 16,384.
   EXPECT_EQ(pl::get_le16(b.mem.data() + kSectionHeader + 82), 16384);
-  LmTables t;
-  EXPECT_TRUE(section_load(b.mem, t));
+  LM_TABLES t;
+  EXPECT_TRUE(shm_load(b.mem, t));
 }
 
 TEST(SectionImage, DamagedHeaderIsRefused) {
@@ -97,19 +97,19 @@ TEST(SectionImage, DamagedHeaderIsRefused) {
   };
   for (const Damage& d : cases) {
     Bytes s(kSectionSize);
-    section_create(s);
+    shm_create(s);
     pl::put_le16(s.data() + kSectionHeader + d.at, d.value);
-    LmTables t;
-    EXPECT_FALSE(section_load(s, t)) << d.at;
+    LM_TABLES t;
+    EXPECT_FALSE(shm_load(s, t)) << d.at;
   }
   // An entry below the count that points outside the queue.
   Bench b;
   b.login("A");
   b.open_all({0}, 1);
-  section_store(b.t, b.mem);
-  pl::put_le16(file_at(b.t, 0) + file_field::kQueue, 300);
-  LmTables t;
-  EXPECT_FALSE(section_load(b.mem, t));
+  shm_store(b.t, b.mem);
+  pl::put_le16(file_at(b.t, 0) + LM_FILE::kQueue, 300);
+  LM_TABLES t;
+  EXPECT_FALSE(shm_load(b.mem, t));
 }
 
 // ------------------------------------------------------------- .dbl image
@@ -132,7 +132,7 @@ TEST(DblImageTest, NewFileGetsTheRoomAskedFor) {
 TEST(DblImageTest, ReloadGivesTheSameBytesAndRoomGrowsKeepingSets) {
   DblImage img;
   ASSERT_EQ(img.load({}, 1, 1, 0), DblLoad::kOk);
-  LmTables& t = img.tables();
+  LM_TABLES& t = img.tables();
   const auto a = lm_add_user(t, "A");
   Bytes reply(56);
   ASSERT_EQ(lm_open_files(t, a, open_body({"\\DB\\F0"}, 's'), reply), Outcome::kDone);
@@ -142,7 +142,7 @@ TEST(DblImageTest, ReloadGivesTheSameBytesAndRoomGrowsKeepingSets) {
   EXPECT_EQ(stored(again), first);
   // Room for 9 more users and 20 more files: both widths change.
   ASSERT_EQ(again.load(first, 9, 20, 4), DblLoad::kOk);
-  LmTables& g = again.tables();
+  LM_TABLES& g = again.tables();
   EXPECT_EQ(g.user_cap, 10);
   EXPECT_EQ(g.file_cap, 21);
   EXPECT_EQ(g.user_w, 2);

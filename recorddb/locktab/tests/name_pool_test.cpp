@@ -5,8 +5,8 @@
 namespace locktab::testing {
 namespace {
 
-std::uint8_t refs(const LmTables& t, std::uint16_t i) {
-  return std::to_integer<std::uint8_t>(name_at(t, i)[name_field::kRefs]);
+std::uint8_t refs(const LM_TABLES& t, std::uint16_t i) {
+  return std::to_integer<std::uint8_t>(name_at(t, i)[LM_NAME::kRefs]);
 }
 
 TEST(NamePool, SameTextSharesOneItem) {

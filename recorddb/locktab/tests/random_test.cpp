@@ -1,7 +1,8 @@
 // Random messages from several users against the invariants the tables must
 // keep whatever the order: holders and held-locks agree, a write lock has one
-// holder, each pending count matches its queue entries, and every queue
-// entry in use is linked into exactly one queue.
+// holder, each pending count matches its queue entries, a waiting request
+// holds nothing it waits for, and every queue entry in use is linked into
+// exactly one queue.
 #include <random>
 
 #include "bench.h"
@@ -10,12 +11,12 @@ namespace locktab::testing {
 namespace {
 
 void check_invariants(const Bench& b) {
-  const LmTables& t = b.t;
+  const LM_TABLES& t = b.t;
   ASSERT_TRUE(lm_check(t));
   std::vector<int> linked(t.queue_cap, 0);
   std::vector<int> queued(t.user_cap, 0);
   for (std::uint16_t f = 0; f < t.file_count; ++f) {
-    if (get16(file_at(t, f) + file_field::kName) == -1) continue;
+    if (get16(file_at(t, f) + LM_FILE::kName) == -1) continue;
     int holders = 0;
     for (std::uint16_t u = 0; u < t.user_count; ++u) {
       const bool h = bits::test(file_set(t, f, kHolders), u);
@@ -37,7 +38,15 @@ void check_invariants(const Bench& b) {
     }
   }
   for (std::uint16_t q = 0; q < t.queue_cap; ++q) ASSERT_EQ(linked[q], b.queue_user(q) == kNone ? 0 : 1) << q;
-  for (std::uint16_t u = 0; u < t.user_count; ++u) ASSERT_EQ(b.pending(u), queued[u]) << "user " << u;
+  for (std::uint16_t u = 0; u < t.user_count; ++u) {
+    ASSERT_EQ(b.pending(u), queued[u]) << "user " << u;
+    // Nothing of a waiting request is granted before the whole of it: every
+    // file it asked for (a downgrade aside, answered at once) is still queued.
+    if (b.pending(u) > 0) {
+      ASSERT_EQ(static_cast<std::uint32_t>(b.pending(u)), bits::count(user_set(t, u, kRequestedLocks), t.file_cap))
+          << "user " << u;
+    }
+  }
 }
 
 TEST(LockRandom, InvariantsHoldUnderRandomMessages) {

@@ -43,6 +43,12 @@ inline constexpr std::size_t KAL_DB_VERSION_SIZE = 36;
 struct SessionContext {
   TASK_HANDLE* task = nullptr;  // opened by the base open, closed by the base close
   std::int32_t nodeDb = -1;     // -1: the task's current database
+  // Lock requests on the node database since its locks were last all given
+  // up (a transaction's begin or end, a free), and the requests that came
+  // while an earlier one was held: an operation that holds part of what it
+  // needs and asks for more can wait for a session that waits for it.
+  std::uint32_t lockRequests = 0;
+  std::uint32_t lateLockRequests = 0;
   const char* serverHostName = nullptr;
   std::uint32_t sessionId = 0;                          // key of the session record
   std::uint32_t serverAddress = 0;                      // IPv4, host order

@@ -24,6 +24,13 @@ inline constexpr std::int32_t kLockSetCount = 162;
 // manager answers (at most the task's lock time-out).
 [[nodiscard]] MV_Status SetLock(SessionContext& ctx, std::int32_t n);
 
+// Requests `items` for the session's task on the node database in one
+// d_lock call: the engine's status (-30 counts as 0). Every lock request of
+// the layer on the node database goes through here, which counts them: one
+// made while an earlier one is still held is counted in
+// ctx.lateLockRequests (the request itself still goes out).
+[[nodiscard]] DB_STATUS LockList(SessionContext& ctx, std::span<const LOCK_REQUEST> items);
+
 // The items of slot `n` in request order; empty for a reserved slot or a
 // number outside the table.
 std::span<const LOCK_REQUEST> LockSetItems(std::int32_t n);

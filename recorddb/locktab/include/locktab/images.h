@@ -47,8 +47,8 @@ class DblImage {
   // The image to write from offset 0, header brought up to date.
   std::span<const std::byte> store();
 
-  LmTables& tables() { return t_; }
-  const LmTables& tables() const { return t_; }
+  LM_TABLES& tables() { return t_; }
+  const LM_TABLES& tables() const { return t_; }
   // The free counter of a file's header, or -1 when it has none.
   static int free_counter(std::span<const std::byte> header);
   // The length of the image a header (kDblHeaderSize bytes) describes.
@@ -58,13 +58,13 @@ class DblImage {
   [[nodiscard]] bool build(std::uint16_t u, std::uint16_t f, std::uint16_t q, std::uint16_t items,
                            std::uint16_t text);
   [[nodiscard]] bool relayout(std::uint16_t u, std::uint16_t f, std::uint16_t q);
-  void locate(LmTables& t, std::uint16_t u, std::uint16_t f, std::uint16_t q, std::uint16_t items,
+  void locate(LM_TABLES& t, std::uint16_t u, std::uint16_t f, std::uint16_t q, std::uint16_t items,
               std::uint16_t text) const;
-  static bool resize_pool(void* ctx, LmTables& t, std::uint16_t items, std::uint16_t text);
+  static bool resize_pool(void* ctx, LM_TABLES& t, std::uint16_t items, std::uint16_t text);
 
   std::vector<std::byte> bytes_;
   std::vector<std::byte> scratch_;
-  LmTables t_;
+  LM_TABLES t_;
 };
 
 // --------------------------------------------------- shared section
@@ -83,14 +83,14 @@ inline constexpr std::uint32_t kSectionWakeWords = kSectionUsers - 4 * std::uint
 
 // Fills a new, zeroed section with empty tables: 32 users, 128 files, 256
 // queue entries, a pool of 32 items and 2,048 bytes of text.
-void section_create(std::span<std::byte> section);
+void shm_create(std::span<std::byte> section);
 // Reads the header into `t` (base = the section) and checks it: false when
 // the section does not hold consistent tables.
-[[nodiscard]] bool section_load(std::span<std::byte> section, LmTables& t);
+[[nodiscard]] bool shm_load(std::span<std::byte> section, LM_TABLES& t);
 // Writes `t`'s header into the section.
-void section_store(const LmTables& t, std::span<std::byte> section);
+void shm_store(const LM_TABLES& t, std::span<std::byte> section);
 // Adds u users, f files and q queue entries: false past the limits (32,
 // 4,096, 4,096), and nothing changes.
-[[nodiscard]] bool section_grow(LmTables& t, std::uint16_t u, std::uint16_t f, std::uint16_t q);
+[[nodiscard]] bool shm_grow(LM_TABLES& t, std::uint16_t u, std::uint16_t f, std::uint16_t q);
 
 }  // namespace locktab

@@ -41,22 +41,23 @@ struct Room {
 };
 Room lm_needs(std::uint16_t type, std::span<const std::byte> body);
 
-Outcome lm_open_files(LmTables& t, std::uint16_t u, std::span<const std::byte> body, std::span<std::byte> reply);
+Outcome lm_open_files(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> body, std::span<std::byte> reply);
 // Also sets status 6 when the user still holds locks; drops the entry when it
 // has nothing open and holds nothing.
-Outcome lm_close_files(LmTables& t, std::uint16_t u, std::span<const std::byte> body);
+Outcome lm_close_files(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> body);
 // Sets the countdown to the time-out; kWait when the request must wait (the
 // host then polls with lm_poll_request).
-Outcome lm_lock_request(LmTables& t, std::uint16_t u, std::span<const std::byte> body, std::span<std::byte> reply);
+Outcome lm_lock_request(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> body,
+                        std::span<std::byte> reply);
 // One turn of a waiting request: countdown = time-out - elapsed seconds, a
 // grant pass, and the reply (kDone granted or given up, kWait still waiting).
-Outcome lm_poll_request(LmTables& t, std::uint16_t u, std::int32_t elapsed_seconds, std::span<std::byte> reply);
+Outcome lm_poll_request(LM_TABLES& t, std::uint16_t u, std::int32_t elapsed_seconds, std::span<std::byte> reply);
 // Frees only locks the user holds: a free from a user that does not hold the
 // file leaves the holder's lock alone.
-Outcome lm_free_locks(LmTables& t, std::uint16_t u, std::span<const std::byte> body);
-Outcome lm_set_log(LmTables& t, std::uint16_t u, std::span<const std::byte> body);
-void lm_clear_log(LmTables& t, std::uint16_t u);
-Outcome lm_set_timeout(LmTables& t, std::uint16_t u, std::span<const std::byte> body);
+Outcome lm_free_locks(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> body);
+Outcome lm_set_log(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> body);
+void lm_clear_log(LM_TABLES& t, std::uint16_t u);
+Outcome lm_set_timeout(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> body);
 
 // What the status report (message 16) takes from its host.
 struct StatusOptions {
@@ -73,11 +74,11 @@ struct StatusOptions {
 // Writes the report into the reply, cut at whole records so that it never
 // passes reply.size(). The number of reply bytes written, or 0 with
 // kBadMessage for a request that does not hold together.
-Outcome lm_status(const LmTables& t, std::span<const std::byte> body, std::span<std::byte> reply,
+Outcome lm_status(const LM_TABLES& t, std::span<const std::byte> body, std::span<std::byte> reply,
                   const StatusOptions& options, std::size_t* written);
 
 // Messages 2 and 4 to 9 (the ones with nothing to wait for and no reply
 // beyond the status); any other type changes nothing.
-Outcome lm_apply(LmTables& t, std::uint16_t u, std::uint16_t type, std::span<const std::byte> body);
+Outcome lm_apply(LM_TABLES& t, std::uint16_t u, std::uint16_t type, std::span<const std::byte> body);
 
 }  // namespace locktab

@@ -19,9 +19,9 @@ namespace locktab {
 // queue wakes nobody, and neither does a change behind the head.
 class Progress {
  public:
-  void note(const LmTables& t);
+  void note(const LM_TABLES& t);
   // The users other than `self` to wake, into `out` (cleared first).
-  void woken(const LmTables& t, std::uint16_t self, std::vector<std::uint16_t>& out) const;
+  void woken(const LM_TABLES& t, std::uint16_t self, std::vector<std::uint16_t>& out) const;
 
  private:
   std::uint16_t users_ = 0, files_ = 0, user_w_ = 1;

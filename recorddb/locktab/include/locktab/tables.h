@@ -4,7 +4,7 @@
 // The tables live in one byte block that the host owns (the lock table file's
 // image, a shared section, or a service's memory). Every entry and every bit
 // set lies at a 32-bit offset from the start of that block, so the same bytes
-// mean the same thing in every process that maps or reads them. LmTables is a
+// mean the same thing in every process that maps or reads them. LM_TABLES is a
 // view: the header fields that locate the areas plus the block's address.
 // Nothing here does I/O, allocates, waits or locks: the host holds exclusive
 // access to the block for the length of each call. A request that cannot be
@@ -29,18 +29,18 @@ inline constexpr std::uint32_t kFileSize = 16;
 inline constexpr std::uint32_t kQueueSize = 6;
 inline constexpr std::uint32_t kNameSize = 12;
 
-namespace user_field {
+namespace LM_USER {
 inline constexpr std::uint32_t kId = 0, kIdSize = 20, kPending = 20, kReserved0 = 22, kTimeout = 24,
                                kCountdown = 26, kStatus = 28, kReservedM1 = 30, kLog = 34, kOpenSet = 36,
                                kHeldSet = 40, kRequestedSet = 44;
 }
-namespace file_field {
+namespace LM_FILE {
 inline constexpr std::uint32_t kName = 0, kState = 2, kQueue = 4, kOpeners = 8, kHolders = 12;
 }
-namespace queue_field {
+namespace LM_QUEUE {
 inline constexpr std::uint32_t kType = 0, kUser = 2, kNext = 4;
 }
-namespace name_field {
+namespace LM_NAME {
 inline constexpr std::uint32_t kOffset = 2, kSum = 4, kLength = 8, kRefs = 9;
 }
 
@@ -54,13 +54,13 @@ inline constexpr std::uint8_t kMaxRefs = 255;
 // Reply statuses written at offset 0 of a reply body.
 inline constexpr std::int16_t kReplyDone = 0, kReplyRefused = -2, kReplyNotGranted = -3, kReplyWait = -8;
 
-struct LmTables;
+struct LM_TABLES;
 // Grows the name pool to the given capacities (never shrinks): the storage
 // decides where the areas go and how far they may grow; false leaves the pool
 // as it was. It may move the block (base and size) and the pool's areas.
-using PoolResize = bool (*)(void* ctx, LmTables& t, std::uint16_t items, std::uint16_t text);
+using PoolResize = bool (*)(void* ctx, LM_TABLES& t, std::uint16_t items, std::uint16_t text);
 
-struct LmNamePool {
+struct LM_NAME_POOL {
   std::uint32_t items = 0;  // offset of the LM_NAME array
   std::uint32_t text = 0;   // offset of the text area
   std::uint16_t used = 0;   // end of the last text placed
@@ -71,11 +71,11 @@ struct LmNamePool {
   std::int32_t free = 0;
 };
 
-struct LmTables {
+struct LM_TABLES {
   std::byte* base = nullptr;                                // the block
   std::size_t size = 0;                                     // its length in bytes
   std::uint32_t users = 0, files = 0, queue = 0, bits = 0;  // area offsets
-  LmNamePool pool;
+  LM_NAME_POOL pool;
   std::uint16_t free_counter = 0;  // bumped by every lock release; wraps
   std::uint16_t user_cap = 0, user_count = 0;
   std::uint16_t file_cap = 0, file_count = 0;
@@ -96,22 +96,22 @@ constexpr std::uint32_t bits_size(std::uint16_t user_cap, std::uint16_t file_cap
 
 // ------------------------------------------------------------- entries
 
-std::byte* user_at(const LmTables& t, std::uint16_t u);
-std::byte* file_at(const LmTables& t, std::uint16_t f);
-std::byte* queue_at(const LmTables& t, std::uint16_t q);
-std::byte* name_at(const LmTables& t, std::uint16_t i);
+std::byte* user_at(const LM_TABLES& t, std::uint16_t u);
+std::byte* file_at(const LM_TABLES& t, std::uint16_t f);
+std::byte* queue_at(const LM_TABLES& t, std::uint16_t q);
+std::byte* name_at(const LM_TABLES& t, std::uint16_t i);
 
 // A user's sets (0 open files, 1 held locks, 2 requested locks) and a file's
 // sets (0 openers, 1 holders). Their places follow from the layout, never
 // from the stored locations (which lm_check compares against them).
 enum UserSet : std::uint32_t { kOpenFiles = 0, kHeldLocks = 1, kRequestedLocks = 2 };
 enum FileSet : std::uint32_t { kOpeners = 0, kHolders = 1 };
-std::uint32_t user_set_offset(const LmTables& t, std::uint16_t u, UserSet s);
-std::uint32_t file_set_offset(const LmTables& t, std::uint16_t f, FileSet s);
-std::byte* user_set(const LmTables& t, std::uint16_t u, UserSet s);
-std::byte* file_set(const LmTables& t, std::uint16_t f, FileSet s);
+std::uint32_t user_set_offset(const LM_TABLES& t, std::uint16_t u, UserSet s);
+std::uint32_t file_set_offset(const LM_TABLES& t, std::uint16_t f, FileSet s);
+std::byte* user_set(const LM_TABLES& t, std::uint16_t u, UserSet s);
+std::byte* file_set(const LM_TABLES& t, std::uint16_t f, FileSet s);
 // Writes the locations of every entry's sets (all entries up to capacity).
-void lm_assign_locations(LmTables& t);
+void lm_assign_locations(LM_TABLES& t);
 
 // Bit sets: bit n in byte n/8 under 0x80 >> n%8.
 namespace bits {
@@ -133,7 +133,7 @@ bool all_zero(const std::byte* s, std::uint32_t bytes);
 // capacities and widths that match them, and whether every entry below the
 // counts refers only to entries that exist. False: the tables are not to be
 // used.
-[[nodiscard]] bool lm_check(const LmTables& t);
+[[nodiscard]] bool lm_check(const LM_TABLES& t);
 
 // ----------------------------------------------------------- name pool
 
@@ -142,14 +142,14 @@ struct NameSum {
   std::uint8_t length = 0;  // with the terminator
 };
 NameSum lm_name_sum(std::string_view text);
-std::uint16_t lm_name_find(const LmTables& t, std::string_view text);
+std::uint16_t lm_name_find(const LM_TABLES& t, std::string_view text);
 // One more reference, or kNone when the pool cannot take it (no room, a text
 // longer than kMaxText, or a 256th reference: nothing changes then).
-std::uint16_t lm_name_add(LmTables& t, std::string_view text);
-void lm_name_release(LmTables& t, std::uint16_t index);
+std::uint16_t lm_name_add(LM_TABLES& t, std::string_view text);
+void lm_name_release(LM_TABLES& t, std::uint16_t index);
 // The text of a live item; empty for kNone, a free item or a bad index.
-std::string_view lm_name_text(const LmTables& t, std::uint16_t index);
-void lm_name_compact(LmTables& t);
+std::string_view lm_name_text(const LM_TABLES& t, std::uint16_t index);
+void lm_name_compact(LM_TABLES& t);
 
 // --------------------------------------------------------- operations
 
@@ -158,36 +158,40 @@ void lm_name_compact(LmTables& t);
 // the terminator; the length without it, or -1 when it does not fit.
 int lm_normalise_name(std::string_view name, std::span<char> out);
 
-std::uint16_t lm_find_user(const LmTables& t, std::string_view user_id);
+std::uint16_t lm_find_user(const LM_TABLES& t, std::string_view user_id);
 // A fresh active user entry, or kNone when the table is full (unchanged).
-std::uint16_t lm_add_user(LmTables& t, std::string_view user_id);
-void lm_drop_user(LmTables& t, std::uint16_t u);
-void lm_trim_users(LmTables& t);
-void lm_trim_files(LmTables& t);
+std::uint16_t lm_add_user(LM_TABLES& t, std::string_view user_id);
+void lm_drop_user(LM_TABLES& t, std::uint16_t u);
+void lm_trim_users(LM_TABLES& t);
+void lm_trim_files(LM_TABLES& t);
 
-void lm_close_file(LmTables& t, std::uint16_t u, std::uint16_t f);
-void lm_free_lock(LmTables& t, std::uint16_t u, std::uint16_t f);
-// Users whose requests the pass completed are written to `completed` (as far
-// as it reaches); the number of them is returned.
-std::size_t lm_grant_pass(LmTables& t, std::span<std::uint16_t> completed = {});
+void lm_close_file(LM_TABLES& t, std::uint16_t u, std::uint16_t f);
+void lm_free_lock(LM_TABLES& t, std::uint16_t u, std::uint16_t f);
+// A waiting request is granted whole or not at all (it never holds part of
+// its files while it waits for the rest). Users whose requests the pass
+// completed are written to `completed` (as far as it reaches); the number of
+// them is returned.
+std::size_t lm_grant_pass(LM_TABLES& t, std::span<std::uint16_t> completed = {});
 // The user at the head of file f's queue when the grant rule would give it
 // the file now, else kNone.
-std::uint16_t lm_grantable_head(const LmTables& t, std::uint16_t f);
+std::uint16_t lm_grantable_head(const LM_TABLES& t, std::uint16_t f);
 // Granted (0), still waiting (kReplyWait) or given up (kReplyNotGranted); a
 // negative time-out never runs out.
-std::int16_t lm_request_reply(LmTables& t, std::uint16_t u);
-void lm_release_granted(LmTables& t, std::uint16_t u);
-void lm_unqueue_user(LmTables& t, std::uint16_t u);
+std::int16_t lm_request_reply(LM_TABLES& t, std::uint16_t u);
+// Frees what the user's current request was granted; a lock it held before
+// the request (its entry still queued) stays.
+void lm_release_granted(LM_TABLES& t, std::uint16_t u);
+void lm_unqueue_user(LM_TABLES& t, std::uint16_t u);
 // Gives a waiting request up: its grants returned, its queue entries freed.
-void lm_give_up(LmTables& t, std::uint16_t u);
+void lm_give_up(LM_TABLES& t, std::uint16_t u);
 // Queue entries between the count and the capacity.
-std::uint16_t lm_queue_room(const LmTables& t);
+std::uint16_t lm_queue_room(const LM_TABLES& t);
 
 // Message 12: empties the tables (counts 0, every queue entry and pooled
 // name freed) so that nothing left behind can be taken for live.
-void lm_clear(LmTables& t);
+void lm_clear(LM_TABLES& t);
 // Message 15 (and a user found dead): gives its request up, frees every lock
 // it holds, closes every file it has open and drops its entry.
-void lm_remove_user(LmTables& t, std::uint16_t u);
+void lm_remove_user(LM_TABLES& t, std::uint16_t u);
 
 }  // namespace locktab
