@@ -1,5 +1,6 @@
 // The request code table and the dispatcher.
 #include <cstdio>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -9,303 +10,300 @@
 #include "protocol/tr_items.h"
 #include "requests/engine.h"
 #include "session_internal.h"
+#include "tr_evchange.h"
+#include "tr_evcreate.h"
+#include "tr_evdelete.h"
+#include "tr_evread.h"
+#include "tr_items.h"
+#include "tr_streams.h"
 
 namespace {
 
 constexpr std::uint32_t kFirstCode = 256;
 constexpr std::uint32_t kLastCode = 486;
 
-const char* const kNames[kLastCode - kFirstCode + 1] = {
-    "dbSchedBaseOpen",               // 256
-    "dbSchedBaseClose",              // 257
-    "dbSchedBaseOpenForItem",        // 258
-    "dbItemIdByUserNameGet",         // 259
-    "dbItemAllocate",                // 260
-    "dbItemGetById",                 // 261
-    "dbItemDeleteById",              // 262
-    "dbItemUpdateById",              // 263
-    "dbItemsEnumerate",              // 264
-    "dbEventCreate",                 // 265
-    "dbEventGetById",                // 266
-    "dbEventDeleteById",             // 267
-    "dbEventWrite",                  // 268
-    "dbAttendSelect",                // 269
-    "dbAttendEnum",                  // 270
-    "dbAttendSelectForEvInsts",      // 271
-    "dbSetDeleteById",               // 272
-    "dbEventIsPersonal",             // 273
-    "dbEvInstIsPersonal",            // 274
-    "dbEvInstGetById",               // 275
-    "dbEvInstAttGetById",            // 276
-    "dbEvInstWrite",                 // 277
-    "dbEvInstAttWrite",              // 278
-    "dbEvInstAttAdd",                // 279
-    "dbEvInstCommentGet",            // 280
-    "dbEvInstCommentReplace",        // 281
-    "dbEvInstCommentRemove",         // 282
-    "dbEvInstAttachGet",             // 283
-    "dbEvInstAttachReplace",         // 284
-    "dbEvInstAttachRemove",          // 285
-    "dbItemPassWordChange",          // 286
-    "dbItemPassWordValid",           // 287
-    "dbItemPassWordRequired",        // 288
-    "dbItemPassWordSetNotRequired",  // 289
-    "dbItemPassWordChgSysopCanSet",  // 290
-    "dbItemPassWordChgSysopCanGet",  // 291
-    "dbEvInstSimpleTimeChg",         // 292
-    "dbItemSelect",                  // 293
-    "dbItemEnum",                    // 294
-    "dbGroupCreate",                 // 295
-    "dbGroupAddTo",                  // 296
-    "dbGroupGetById",                // 297
-    "dbGroupDeleteById",             // 298
-    "dbGroupWrite",                  // 299
-    "dbItemSelectByGroupId",         // 300
-    "dbGroupSelect",                 // 301
-    "dbGroupEnum",                   // 302
-    nullptr,                         // 303
-    nullptr,                         // 304
-    nullptr,                         // 305
-    nullptr,                         // 306
-    nullptr,                         // 307
-    "dbEvInstCommentSizeGet",        // 308
-    "dbEvInstAttachSizeGet",         // 309
-    "dbAttendSelectForOwner",        // 310
-    "dbEventInfoForItemGet",         // 311
-    "dbEventSelectForOwner",         // 312
-    "dbEventEnum",                   // 313
-    "dbSecurityCreate",              // 314
-    "dbSecurityGetByKey",            // 315
-    "dbSecurityUpdate",              // 316
-    "dbSecurityDeleteByKey",         // 317
-    "dbSecuritySelectForGrantor",    // 318
-    "dbSecurityEnum",                // 319
-    "dbEventAddOrUpd",               // 320
-    "dbItemAddOrUpd",                // 321
-    "dbAttendAddOrUpd",              // 322
-    "dbInstanceAddOrUpd",            // 323
-    "GetHostName",                   // 324
-    "Echo",                          // 325
-    "VersionGet",                    // 326
-    "GetMessage",                    // 327
-    nullptr,                         // 328
-    "GetProfileBasic",               // 329
-    "GetProfileStr",                 // 330
-    "GetProfileSection",             // 331
-    "GetProfileSections",            // 332
-    "dbSessionsInfoGet",             // 333
-    "dbNodeAdd",                     // 334
-    "dbNodeUpdate",                  // 335
-    "dbNodeDeleteById",              // 336
-    "dbNodeGetById",                 // 337
-    "dbNodeSelect",                  // 338
-    "dbNodeEnum",                    // 339
-    "dbRequestCreate",               // 340
-    "dbRequestWrite",                // 341
-    "dbRequestGetById",              // 342
-    "dbRequestDeleteById",           // 343
-    "dbRequestSelect",               // 344
-    "dbRequestEnum",                 // 345
-    "dbItemSelectByNodeId",          // 346
-    "dbTimeStampAdd",                // 347
-    "dbTimeStampUpdate",             // 348
-    "dbTimeStampGet",                // 349
-    "dbTimeStampDelete",             // 350
-    "dbTimeStampSelect",             // 351
-    "dbTimeStampEnum",               // 352
-    "TimeGetCurrent",                // 353
-    "dbItemAddOrUpdate",             // 354
-    "dbRemoteNodeItemsReq",          // 355
-    "dbRemoteNodeItemDelReq",        // 356
-    "dbTskCreate",                   // 357
-    "dbTskUpdate",                   // 358
-    "dbTskDeleteById",               // 359
-    "dbTskGetById",                  // 360
-    "dbTskSelect",                   // 361
-    "dbTskEnum",                     // 362
-    "dbEventNumInstGet",             // 363
-    "Available 1",                   // 364
-    "dbEventModified",               // 365
-    "dbInstanceModified",            // 366
-    "dbAttendeeUpdate",              // 367
-    "dbZWPassWordGet",               // 368
-    "dbNextUnServicedRequestIdGet",  // 369
-    "dbWorkOnBehalfOf",              // 370
-    "dbItemAgendaGet",               // 371
-    "Available 3",                   // 372
-    "dbAgendaDelete",                // 373
-    "dbFulRemEventSelectForItem",    // 374
-    "dbItemSelectByX400",            // 375
-    "dbSecurityAddOrUpdate",         // 376
-    "dbSecurityDeleted",             // 377
-    "dbFullEventAdd",                // 378
-    "TimeZoneRulesGet",              // 379
-    "dbRequestSelectAgendaOfItem",   // 380
-    "dbSecuritySetForGroup",         // 381
-    "dbEvInstCopy",                  // 382
-    "dbXItemIDGetForForeigner",      // 383
-    "dbForeignerGetForXItemID",      // 384
-    "dbSynchKeyForXItemIdGet",       // 385
-    "dbSynchKeyForXItemIdAdd",       // 386
-    "dbSynchKeyForXItemIdMod",       // 387
-    "dbSynchKeyForXItemIdDel",       // 388
-    "dbXItemIdForSynchKeyGet",       // 389
-    "dbSynchronizeItemGet",          // 390
-    "dbSynchronizeItemAdd",          // 391
-    "dbSynchronizeItemMod",          // 392
-    "dbSynchronizeItemDel",          // 393
-    "dbItemSelectLocals",            // 394
-    "dbTimeZoneForItemGet",          // 395
-    "dbForeignerDeleteByIdLoc",      // 396
-    "dbForeignerDeleteByIdRem",      // 397
-    "dbMailMessagePost",             // 398
-    "dbMailMessageByRequestIdGet",   // 399
-    "dbStreamByRequestIdGet",        // 400
-    "dbTskCommentGet",               // 401
-    "dbTskCommentReplace",           // 402
-    "dbTskAttachGet",                // 403
-    "dbTskAttachReplace",            // 404
-    "dbTskDelegate",                 // 405
-    "dbTskAttach",                   // 406
-    "dbTskDetach",                   // 407
-    "dbTskAssign",                   // 408
-    "dbTskLinkToEvent",              // 409
-    "dbTskOwnerStatusChange",        // 410
-    "dbTskCopy",                     // 411
-    "dbTskTypeGet",                  // 412
-    "dbNoteCreate",                  // 413
-    "dbNoteUpdate",                  // 414
-    "dbNoteDeleteById",              // 415
-    "dbNoteGetById",                 // 416
-    "dbNoteSelect",                  // 417
-    "dbNoteEnum",                    // 418
-    "dbProjectCreate",               // 419
-    "dbProjectUpdate",               // 420
-    "dbProjectDeleteById",           // 421
-    "dbProjectGetById",              // 422
-    "dbProjectSelect",               // 423
-    "dbProjectEnum",                 // 424
-    "dbAttendSelectByReminders",     // 425
-    "dbItemSelectForGrantee",        // 426
-    "Authenticate",                  // 427
-    "KalEngSysEnabled",              // 428
-    "RNC_AttendSelectByXItemId",     // 429
-    "RNC_AttendEnum",                // 430
-    "dbAttendSelectOnBehalf",        // 431
-    "RNC_ServerEcho",                // 432
-    "RNC_NodeItemsGet",              // 433
-    "RNC_EventCreated",              // 434
-    "StreamUpload",                  // 435
-    "StreamDownload",                // 436
-    "RNC_EventModified",             // 437
-    "RNC_AttendAdd",                 // 438
-    "RNC_InstanceAdded",             // 439
-    "RNC_InstanceModified",          // 440
-    "RNC_EventAttend",               // 441
-    "RNC_EventDeleted",              // 442
-    "RNC_ItemModified",              // 443
-    "RNC_ItemDeleted",               // 444
-    "dbFullEventAddLite",            // 445
-    "StreamDelete",                  // 446
-    "dbEventModifiedLite",           // 447
-    "dbInstanceModifiedLite",        // 448
-    "dbRemoteEventDeleteById",       // 449
-    "RNC_ServerKill",                // 450
-    "RNC_SecurityModified",          // 451
-    "RNC_SecurityDeleted",           // 452
-    "RNC_ForeignerDeleted",          // 453
-    "SNC_StatsGet",                  // 454
-    "SNC_Configure",                 // 455
-    "SNC_ConnectionLifeSet",         // 456
-    "RNC_EventGetById",              // 457
-    "dbEventGetByIdOnBehalf",        // 458
-    "RNC_EvInstStreamGet",           // 459
-    "RNC_EvInstStreamGet",           // 460
-    "RNC_EvInstStreamSizeGet",       // 461
-    "RNC_EvInstStreamSizeGet",       // 462
-    "dbRequestSelect",               // 463
-    "EventGetByXAttendeeId",         // 464
-    "RNC_EventCreateFromInstance",   // 465
-    "dbResourceSelect",              // 466
-    "dbGroupSelectByName",           // 467
-    "dbItemSelectByX400",            // 468
-    "dbAttendSelect",                // 469
-    "dbTskSelect",                   // 470
-    "dbResourceSelect",              // 471
-    "ClientIdentifyToServer",        // 472
-    "dbTskLinkToProject",            // 473
-    "dbItemSelectForGrantor",        // 474
-    "SNC_StatsGet",                  // 475
-    "dbRequestSelect",               // 476
-    "dbInstanceSelectForOwner",      // 477
-    "dbInstanceEnum",                // 478
-    "dbTskSelectActive",             // 479
-    "dbItemSelectByXItemIdList",     // 480
-    "dbTimeZoneForItemGet",          // 481
-    "RNC_TimeZoneForItemGet",        // 482
-    "SessionIdGet",                  // 483
-    "TimeZoneTableGet",              // 484
-    "dbItemResidueDeleteByID",       // 485
-    "dbEventResidueDeleteByID",      // 486
+// Every request code, in order; codes that share a handler have a row each.
+constexpr Request kRequests[] = {
+    {256, "dbSchedBaseOpen", TR_dbSchedBaseOpen},
+    {257, "dbSchedBaseClose", TR_dbSchedBaseClose},
+    {258, "dbSchedBaseOpenForItem", TR_dbSchedBaseOpenForItem},
+    {259, "dbItemIdByUserNameGet", TR_dbItemIdByUserNameGet},
+    {260, "dbItemAllocate", TR_dbItemAllocate},
+    {261, "dbItemGetById", TR_dbItemGetById},
+    {262, "dbItemDeleteById", nullptr},
+    {263, "dbItemUpdateById", TR_dbItemUpdateById},
+    {264, "dbItemsEnumerate", TR_dbItemsEnumerate},
+    {265, "dbEventCreate", TR_dbEventCreate},
+    {266, "dbEventGetById", evread::EventGetById},
+    {267, "dbEventDeleteById", TR_dbEventDeleteById},
+    {268, "dbEventWrite", TR_dbEventWrite},
+    {269, "dbAttendSelect", evread::AttendSelect},
+    {270, "dbAttendEnum", evread::AttendEnum, "TR_dbEventEnum(db_AttendEnum)"},
+    {271, "dbAttendSelectForEvInsts", evread::AttendSelectForEvInsts},
+    {272, "dbSetDeleteById", TR_dbSetDeleteById},
+    {273, "dbEventIsPersonal", evread::EventIsPersonal},
+    {274, "dbEvInstIsPersonal", evread::EvInstIsPersonal},
+    {275, "dbEvInstGetById", evread::EvInstGetById},
+    {276, "dbEvInstAttGetById", evread::EvInstAttGetById},
+    {277, "dbEvInstWrite", TR_dbEvInstWrite},
+    {278, "dbEvInstAttWrite", TR_dbEvInstAttWrite},
+    {279, "dbEvInstAttAdd", TR_dbEvInstAttAdd},
+    {280, "dbEvInstCommentGet", evread::EvInstCommentGet},
+    {281, "dbEvInstCommentReplace", TR_dbEvInstCommentReplace},
+    {282, "dbEvInstCommentRemove", TR_dbEvInstCommentRemove},
+    {283, "dbEvInstAttachGet", evread::EvInstAttachGet},
+    {284, "dbEvInstAttachReplace", TR_dbEvInstAttachReplace},
+    {285, "dbEvInstAttachRemove", TR_dbEvInstAttachRemove},
+    {286, "dbItemPassWordChange", TR_dbItemPassWordChange},
+    {287, "dbItemPassWordValid", TR_dbItemPassWordValid},
+    {288, "dbItemPassWordRequired", TR_dbItemPassWordRequired},
+    {289, "dbItemPassWordSetNotRequired", TR_dbItemPassWordSetNotRequired},
+    {290, "dbItemPassWordChgSysopCanSet", TR_dbItemPassWordChgSysopCanSet},
+    {291, "dbItemPassWordChgSysopCanGet", TR_dbItemPassWordChgSysopCanGet},
+    {292, "dbEvInstSimpleTimeChg", TR_dbEvInstSimpleTimeChg},
+    {293, "dbItemSelect", nullptr},
+    {294, "dbItemEnum", TR_dbItemEnum},
+    {295, "dbGroupCreate", TR_dbGroupCreate},
+    {296, "dbGroupAddTo", TR_dbGroupAddTo},
+    {297, "dbGroupGetById", TR_dbGroupGetById},
+    {298, "dbGroupDeleteById", TR_dbGroupDeleteById},
+    {299, "dbGroupWrite", TR_dbGroupWrite},
+    {300, "dbItemSelectByGroupId", nullptr},
+    {301, "dbGroupSelect", TR_dbGroupSelect},
+    {302, "dbGroupEnum", TR_dbGroupEnum},
+    {303, nullptr, nullptr},
+    {304, nullptr, nullptr},
+    {305, nullptr, nullptr},
+    {306, nullptr, nullptr},
+    {307, nullptr, nullptr},
+    {308, "dbEvInstCommentSizeGet", evread::EvInstCommentSizeGet},
+    {309, "dbEvInstAttachSizeGet", evread::EvInstAttachSizeGet},
+    {310, "dbAttendSelectForOwner", evread::AttendSelectForOwner},
+    {311, "dbEventInfoForItemGet", evread::EventInfoForItemGet},
+    {312, "dbEventSelectForOwner", evread::EventSelectForOwner},
+    {313, "dbEventEnum", evread::EventEnum, "TR_dbEventEnum(db_EventEnum)"},
+    {314, "dbSecurityCreate", nullptr},
+    {315, "dbSecurityGetByKey", nullptr},
+    {316, "dbSecurityUpdate", nullptr},
+    {317, "dbSecurityDeleteByKey", nullptr},
+    {318, "dbSecuritySelectForGrantor", nullptr},
+    {319, "dbSecurityEnum", nullptr},
+    {320, "dbEventAddOrUpd", nullptr},
+    {321, "dbItemAddOrUpd", nullptr},
+    {322, "dbAttendAddOrUpd", nullptr},
+    {323, "dbInstanceAddOrUpd", nullptr},
+    {324, "GetHostName", TR_GetHostName},
+    {325, "Echo", TR_Echo},
+    {326, "VersionGet", TR_VersionGet},
+    {327, "GetMessage", TR_GetMessage},
+    {328, nullptr, nullptr},
+    {329, "GetProfileBasic", TR_GetProfileBasic},
+    {330, "GetProfileStr", TR_GetProfileStr},
+    {331, "GetProfileSection", TR_GetProfileSection},
+    {332, "GetProfileSections", TR_GetProfileSections},
+    {333, "dbSessionsInfoGet", TR_dbSessionsInfoGet},
+    {334, "dbNodeAdd", nullptr},
+    {335, "dbNodeUpdate", nullptr},
+    {336, "dbNodeDeleteById", nullptr},
+    {337, "dbNodeGetById", nullptr},
+    {338, "dbNodeSelect", nullptr},
+    {339, "dbNodeEnum", nullptr},
+    {340, "dbRequestCreate", nullptr},
+    {341, "dbRequestWrite", nullptr},
+    {342, "dbRequestGetById", nullptr},
+    {343, "dbRequestDeleteById", nullptr},
+    {344, "dbRequestSelect", nullptr},
+    {345, "dbRequestEnum", nullptr},
+    {346, "dbItemSelectByNodeId", nullptr},
+    {347, "dbTimeStampAdd", nullptr},
+    {348, "dbTimeStampUpdate", nullptr},
+    {349, "dbTimeStampGet", nullptr},
+    {350, "dbTimeStampDelete", nullptr},
+    {351, "dbTimeStampSelect", nullptr},
+    {352, "dbTimeStampEnum", nullptr},
+    {353, "TimeGetCurrent", TR_TimeGetCurrent},
+    {354, "dbItemAddOrUpdate", TR_dbItemAddOrUpdate},
+    {355, "dbRemoteNodeItemsReq", nullptr},
+    {356, "dbRemoteNodeItemDelReq", nullptr},
+    {357, "dbTskCreate", nullptr},
+    {358, "dbTskUpdate", nullptr},
+    {359, "dbTskDeleteById", nullptr},
+    {360, "dbTskGetById", nullptr},
+    {361, "dbTskSelect", nullptr},
+    {362, "dbTskEnum", nullptr},
+    {363, "dbEventNumInstGet", evread::EventNumInstGet},
+    {364, "Available 1", nullptr},
+    {365, "dbEventModified", TR_dbEventModified},
+    {366, "dbInstanceModified", TR_dbInstanceModified},
+    {367, "dbAttendeeUpdate", TR_dbAttendeeUpdate},
+    {368, "dbZWPassWordGet", TR_dbZWPassWordGet},
+    {369, "dbNextUnServicedRequestIdGet", nullptr},
+    {370, "dbWorkOnBehalfOf", TR_dbWorkOnBehalfOf},
+    {371, "dbItemAgendaGet", nullptr},
+    {372, "Available 3", nullptr},
+    {373, "dbAgendaDelete", nullptr},
+    {374, "dbFulRemEventSelectForItem", evread::FulRemEventSelectForItem},
+    {375, "dbItemSelectByX400", nullptr},
+    {376, "dbSecurityAddOrUpdate", nullptr},
+    {377, "dbSecurityDeleted", nullptr},
+    {378, "dbFullEventAdd", nullptr},
+    {379, "TimeZoneRulesGet", TR_GetTimeZoneRules},
+    {380, "dbRequestSelectAgendaOfItem", nullptr},
+    {381, "dbSecuritySetForGroup", nullptr},
+    {382, "dbEvInstCopy", TR_dbEvInstCopy},
+    {383, "dbXItemIDGetForForeigner", nullptr},
+    {384, "dbForeignerGetForXItemID", nullptr},
+    {385, "dbSynchKeyForXItemIdGet", nullptr},
+    {386, "dbSynchKeyForXItemIdAdd", nullptr},
+    {387, "dbSynchKeyForXItemIdMod", nullptr},
+    {388, "dbSynchKeyForXItemIdDel", nullptr},
+    {389, "dbXItemIdForSynchKeyGet", nullptr},
+    {390, "dbSynchronizeItemGet", nullptr},
+    {391, "dbSynchronizeItemAdd", nullptr},
+    {392, "dbSynchronizeItemMod", nullptr},
+    {393, "dbSynchronizeItemDel", nullptr},
+    {394, "dbItemSelectLocals", nullptr},
+    {395, "dbTimeZoneForItemGet", TR_dbTimeZoneForItemGet},
+    {396, "dbForeignerDeleteByIdLoc", nullptr},
+    {397, "dbForeignerDeleteByIdRem", nullptr},
+    {398, "dbMailMessagePost", nullptr},
+    {399, "dbMailMessageByRequestIdGet", nullptr},
+    {400, "dbStreamByRequestIdGet", nullptr},
+    {401, "dbTskCommentGet", nullptr},
+    {402, "dbTskCommentReplace", nullptr},
+    {403, "dbTskAttachGet", nullptr},
+    {404, "dbTskAttachReplace", nullptr},
+    {405, "dbTskDelegate", nullptr},
+    {406, "dbTskAttach", nullptr},
+    {407, "dbTskDetach", nullptr},
+    {408, "dbTskAssign", nullptr},
+    {409, "dbTskLinkToEvent", nullptr},
+    {410, "dbTskOwnerStatusChange", nullptr},
+    {411, "dbTskCopy", nullptr},
+    {412, "dbTskTypeGet", nullptr},
+    {413, "dbNoteCreate", nullptr},
+    {414, "dbNoteUpdate", nullptr},
+    {415, "dbNoteDeleteById", nullptr},
+    {416, "dbNoteGetById", nullptr},
+    {417, "dbNoteSelect", nullptr},
+    {418, "dbNoteEnum", nullptr},
+    {419, "dbProjectCreate", nullptr},
+    {420, "dbProjectUpdate", nullptr},
+    {421, "dbProjectDeleteById", nullptr},
+    {422, "dbProjectGetById", nullptr},
+    {423, "dbProjectSelect", nullptr},
+    {424, "dbProjectEnum", nullptr},
+    {425, "dbAttendSelectByReminders", evread::AttendSelectByReminders},
+    {426, "dbItemSelectForGrantee", nullptr},
+    {427, "Authenticate", nullptr},
+    {428, "KalEngSysEnabled", TR_KalEngSysEnabled},
+    {429, "RNC_AttendSelectByXItemId", nullptr},
+    {430, "RNC_AttendEnum", nullptr},
+    {431, "dbAttendSelectOnBehalf", evread::AttendSelectOnBehalf},
+    {432, "RNC_ServerEcho", nullptr},
+    {433, "RNC_NodeItemsGet", nullptr},
+    {434, "RNC_EventCreated", nullptr},
+    {435, "StreamUpload", TR_StreamUpload},
+    {436, "StreamDownload", TR_StreamDownload},
+    {437, "RNC_EventModified", nullptr},
+    {438, "RNC_AttendAdd", nullptr},
+    {439, "RNC_InstanceAdded", nullptr},
+    {440, "RNC_InstanceModified", nullptr},
+    {441, "RNC_EventAttend", nullptr},
+    {442, "RNC_EventDeleted", nullptr},
+    {443, "RNC_ItemModified", nullptr},
+    {444, "RNC_ItemDeleted", nullptr},
+    {445, "dbFullEventAddLite", nullptr},
+    {446, "StreamDelete", TR_StreamDelete},
+    {447, "dbEventModifiedLite", nullptr},
+    {448, "dbInstanceModifiedLite", nullptr},
+    {449, "dbRemoteEventDeleteById", nullptr},
+    {450, "RNC_ServerKill", nullptr},
+    {451, "RNC_SecurityModified", nullptr},
+    {452, "RNC_SecurityDeleted", nullptr},
+    {453, "RNC_ForeignerDeleted", nullptr},
+    {454, "SNC_StatsGet", nullptr},
+    {455, "SNC_Configure", nullptr},
+    {456, "SNC_ConnectionLifeSet", nullptr},
+    {457, "RNC_EventGetById", nullptr},
+    {458, "dbEventGetByIdOnBehalf", evread::EventGetByIdOnBehalf},
+    {459, "RNC_EvInstStreamGet", nullptr},
+    {460, "RNC_EvInstStreamGet", nullptr},
+    {461, "RNC_EvInstStreamSizeGet", nullptr},
+    {462, "RNC_EvInstStreamSizeGet", nullptr},
+    {463, "dbRequestSelect", nullptr},
+    {464, "EventGetByXAttendeeId", evread::EventGetByXAttendeeId},
+    {465, "RNC_EventCreateFromInstance", nullptr},
+    {466, "dbResourceSelect", nullptr},
+    {467, "dbGroupSelectByName", TR_dbGroupSelectByName},
+    {468, "dbItemSelectByX400", nullptr},
+    {469, "dbAttendSelect", evread::AttendSelect},
+    {470, "dbTskSelect", nullptr},
+    {471, "dbResourceSelect", nullptr},
+    {472, "ClientIdentifyToServer", TR_ClientIdentifyToServer},
+    {473, "dbTskLinkToProject", nullptr},
+    {474, "dbItemSelectForGrantor", nullptr},
+    {475, "SNC_StatsGet", nullptr},
+    {476, "dbRequestSelect", nullptr},
+    {477, "dbInstanceSelectForOwner", evread::InstanceSelectForOwner},
+    {478, "dbInstanceEnum", evread::InstanceEnum},
+    {479, "dbTskSelectActive", nullptr},
+    {480, "dbItemSelectByXItemIdList", nullptr},
+    {481, "dbTimeZoneForItemGet", TR_dbTimeZoneForItemGet},
+    {482, "RNC_TimeZoneForItemGet", nullptr},
+    {483, "SessionIdGet", TR_SessionIdGet},
+    {484, "TimeZoneTableGet", TR_TimeZoneTableGet},
+    {485, "dbItemResidueDeleteByID", nullptr},
+    {486, "dbEventResidueDeleteByID", TR_dbEventResidueDeleteById, "TR_dbEventResidueDeleteById"},
 };
 
-// The codes of the session, system and sign-on requests; the other areas
-// keep their tables beside their handlers. Every code no table names takes
-// the unknown-code path.
-const Served kServed[] = {
-    {256, TR_dbSchedBaseOpen, "TrExecute: TR_dbSchedBaseOpen"},
-    {257, TR_dbSchedBaseClose, "TrExecute: TR_dbSchedBaseClose"},
-    {258, TR_dbSchedBaseOpenForItem, "TrExecute: TR_dbSchedBaseOpenForItem"},
-    {272, TR_dbSetDeleteById, "TrExecute: TR_dbSetDeleteById"},
-    {286, TR_dbItemPassWordChange, "TrExecute: TR_dbItemPassWordChange"},
-    {287, TR_dbItemPassWordValid, "TrExecute: TR_dbItemPassWordValid"},
-    {288, TR_dbItemPassWordRequired, "TrExecute: TR_dbItemPassWordRequired"},
-    {289, TR_dbItemPassWordSetNotRequired, "TrExecute: TR_dbItemPassWordSetNotRequired"},
-    {290, TR_dbItemPassWordChgSysopCanSet, "TrExecute: TR_dbItemPassWordChgSysopCanSet"},
-    {291, TR_dbItemPassWordChgSysopCanGet, "TrExecute: TR_dbItemPassWordChgSysopCanGet"},
-    {324, TR_GetHostName, "TrExecute: TR_GetHostName"},
-    {325, TR_Echo, "TrExecute: TR_Echo"},
-    {326, TR_VersionGet, "TrExecute: TR_VersionGet"},
-    {327, TR_GetMessage, "TrExecute: TR_GetMessage"},
-    {329, TR_GetProfileBasic, "TrExecute: TR_GetProfileBasic"},
-    {330, TR_GetProfileStr, "TrExecute: TR_GetProfileStr"},
-    {331, TR_GetProfileSection, "TrExecute: TR_GetProfileSection"},
-    {332, TR_GetProfileSections, "TrExecute: TR_GetProfileSections"},
-    {333, TR_dbSessionsInfoGet, "TrExecute: TR_dbSessionsInfoGet"},
-    {353, TR_TimeGetCurrent, "TrExecute: TR_TimeGetCurrent"},
-    {368, TR_dbZWPassWordGet, "TrExecute: TR_dbZWPassWordGet"},
-    {370, TR_dbWorkOnBehalfOf, "TrExecute: TR_dbWorkOnBehalfOf"},
-    {379, TR_GetTimeZoneRules, "TrExecute: TR_TimeZoneRulesGet"},
-    {395, TR_dbTimeZoneForItemGet, "TrExecute: TR_dbTimeZoneForItemGet"},
-    {428, TR_KalEngSysEnabled, "TrExecute: TR_KalEngSysEnabled"},
-    {472, TR_ClientIdentifyToServer, "TrExecute: TR_ClientIdentifyToServer"},
-    {481, TR_dbTimeZoneForItemGet, "TrExecute: TR_dbTimeZoneForItemGet"},
-    {483, TR_SessionIdGet, "TrExecute: TR_SessionIdGet"},
-    {484, TR_TimeZoneTableGet, "TrExecute: TR_TimeZoneTableGet"},
-};
+constexpr bool SameText(const char* a, const char* b) {
+  while (*a != 0 && *a == *b) ++a, ++b;
+  return *a == *b;
+}
 
-// One slot per code, filled once from every area's table.
-struct CodeTable {
-  const Served* slot[kLastCode - kFirstCode + 1] = {};
-  CodeTable() {
-    const std::span<const Served> areas[] = {
-        kServed,          ItemHandlers(),     EventCreateHandlers(), EventChangeHandlers(), EventDeleteHandlers(),
-        StreamHandlers(), EventReadHandlers()};
-    for (std::span<const Served> area : areas)
-      for (const Served& s : area)
-        if (s.code >= kFirstCode && s.code <= kLastCode) slot[s.code - kFirstCode] = &s;
+// One row per code, in order: a duplicate, a gap or a stray row does not build.
+constexpr bool EveryCodeOnce() {
+  if (std::size(kRequests) != kLastCode - kFirstCode + 1) return false;
+  for (std::uint32_t i = 0; i < std::size(kRequests); ++i)
+    if (kRequests[i].code != kFirstCode + i) return false;
+  return true;
+}
+static_assert(EveryCodeOnce(), "the request table holds one row per code 256 to 486, in order");
+
+// A served code has a name; a log name is only given where it differs from
+// the one made of the request's name.
+constexpr bool RowsConsistent() {
+  for (const Request& r : kRequests) {
+    if (r.handler != nullptr && r.name == nullptr) return false;
+    if (r.logName != nullptr && (r.handler == nullptr || (r.logName[0] == 'T' && r.logName[1] == 'R' &&
+                                                          r.logName[2] == '_' && SameText(r.logName + 3, r.name))))
+      return false;
   }
-};
+  return true;
+}
+static_assert(RowsConsistent(), "served codes are named; log names only where they differ");
 
-const Served* Find(std::uint32_t code) {
-  static const CodeTable table;
-  return code >= kFirstCode && code <= kLastCode ? table.slot[code - kFirstCode] : nullptr;
+// The statuses a request may end with and that the dispatcher passes up
+// without a log line.
+bool Unlogged(MV_Status st) {
+  return st == 0 || st == TR_ABORTED || st == ENG_END_SESSION_SIGNON || st == ENG_END_SESSION_BASEOPEN;
 }
 
 }  // namespace
 
+const Request* RequestFind(std::uint32_t code) {
+  return code >= kFirstCode && code <= kLastCode ? &kRequests[code - kFirstCode] : nullptr;
+}
+
+std::string RequestFailureText(const Request& request) {
+  return std::string("TrExecute: ") +
+         (request.logName != nullptr ? request.logName : std::string("TR_") + request.name);
+}
+
 const char* TrCodeName(std::uint32_t code) {
-  return code >= kFirstCode && code <= kLastCode ? kNames[code - kFirstCode] : nullptr;
+  const Request* r = RequestFind(code);
+  return r != nullptr ? r->name : nullptr;
 }
 
 void StatsTrCodeNameGet(std::uint32_t code, char* buffer, std::uint32_t size) {
@@ -324,18 +322,15 @@ MV_Status TrExecute(TrHandle trh) {
     }
   }
   const std::uint32_t code = trh->trcode;
-  const char* text = nullptr;
-  MV_Status st = 0;
-  if (const Served* s = Find(code); s != nullptr) {
-    st = s->handler(trh);
-    text = s->failure;
-  } else {
+  const Request* request = RequestFind(code);
+  if (request == nullptr || request->handler == nullptr) {
     WriteErrLogFormat(ENG_SESSION_LOG, "TrExecute: unknown transaction code <0x%x>, calling AbortTr", code);
-    st = AbortTr(trh);
-    text = "TrExecute: AbortTr";
+    const MV_Status st = AbortTr(trh);
+    if (!Unlogged(st)) WriteErrLog(ENG_SESSION_LOG, st, "TrExecute: AbortTr");
+    return st;
   }
-  if (st == 0 || st == TR_ABORTED || st == ENG_END_SESSION_SIGNON || st == ENG_END_SESSION_BASEOPEN) return st;
-  WriteErrLog(ENG_SESSION_LOG, st, text);
+  const MV_Status st = request->handler(trh);
+  if (!Unlogged(st)) WriteErrLog(ENG_SESSION_LOG, st, RequestFailureText(*request).c_str());
   return st;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "base/status.h"
 #include "caldb/context.h"
@@ -14,21 +15,22 @@
 
 using TrHandler = MV_Status (*)(TrHandle trh);
 
-// One served request code: its handler and the dispatcher's text for a
-// failing handler.
-struct Served {
+// One request code: its name (null for the few codes without one), its
+// handler (null: the code takes the unknown-code path) and, where the
+// handler's name is not TR_ and the request's name, the name the dispatcher's
+// failure line gives it.
+struct Request {
   std::uint32_t code;
+  const char* name;
   TrHandler handler;
-  const char* failure;
+  const char* logName = nullptr;
 };
 
-// The served codes of each area of handlers, kept beside the handlers.
-std::span<const Served> ItemHandlers();         // items and groups
-std::span<const Served> EventCreateHandlers();  // event creation
-std::span<const Served> EventChangeHandlers();  // event, instance and attendee changes
-std::span<const Served> EventDeleteHandlers();  // event deletion and instance copies
-std::span<const Served> StreamHandlers();       // stream transfer
-std::span<const Served> EventReadHandlers();    // event reads and selections
+// The row of a request code; null outside 256 to 486.
+const Request* RequestFind(std::uint32_t code);
+// The dispatcher's text for a failing handler: "TrExecute: " and the
+// handler's name.
+std::string RequestFailureText(const Request& request);
 
 // The session of the handle.
 SessionContext& Ctx(TrHandle trh);

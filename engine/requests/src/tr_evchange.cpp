@@ -237,21 +237,3 @@ MV_Status TR_dbAttendeeUpdate(TrHandle trh) {
   return Serve(trh, "TR_dbAttendeeUpdate", fields, "db_AttendeeUpdate", kExpected,
                [&] { return db_AttendeeUpdate(Ctx(trh), mode.value, AttendeeFromWire(sent), changeTime.value); });
 }
-
-std::span<const Served> EventChangeHandlers() {
-  static const Served kServed[] = {
-      {268, TR_dbEventWrite, "TrExecute: TR_dbEventWrite"},
-      {277, TR_dbEvInstWrite, "TrExecute: TR_dbEvInstWrite"},
-      {278, TR_dbEvInstAttWrite, "TrExecute: TR_dbEvInstAttWrite"},
-      {279, TR_dbEvInstAttAdd, "TrExecute: TR_dbEvInstAttAdd"},
-      {281, TR_dbEvInstCommentReplace, "TrExecute: TR_dbEvInstCommentReplace"},
-      {282, TR_dbEvInstCommentRemove, "TrExecute: TR_dbEvInstCommentRemove"},
-      {284, TR_dbEvInstAttachReplace, "TrExecute: TR_dbEvInstAttachReplace"},
-      {285, TR_dbEvInstAttachRemove, "TrExecute: TR_dbEvInstAttachRemove"},
-      {292, TR_dbEvInstSimpleTimeChg, "TrExecute: TR_dbEvInstSimpleTimeChg"},
-      {365, TR_dbEventModified, "TrExecute: TR_dbEventModified"},
-      {366, TR_dbInstanceModified, "TrExecute: TR_dbInstanceModified"},
-      {367, TR_dbAttendeeUpdate, "TrExecute: TR_dbAttendeeUpdate"},
-  };
-  return kServed;
-}

@@ -157,8 +157,3 @@ MV_Status TR_dbEventCreate(TrHandle trh) {
   }
   return sent;
 }
-
-std::span<const Served> EventCreateHandlers() {
-  static const Served kServed[] = {{265, TR_dbEventCreate, "TrExecute: TR_dbEventCreate"}};
-  return kServed;
-}

@@ -17,15 +17,7 @@ kalvor::XInstanceId Instance(const KalXInstanceId& x) {
   return kalvor::XInstanceId{Event(x.event), x.instanceId, 0};
 }
 
-const Served kServedHere[] = {
-    {267, TR_dbEventDeleteById, "TrExecute: TR_dbEventDeleteById"},
-    {382, TR_dbEvInstCopy, "TrExecute: TR_dbEvInstCopy"},
-    {486, TR_dbEventResidueDeleteById, "TrExecute: TR_dbEventResidueDeleteById"},
-};
-
 }  // namespace
-
-std::span<const Served> EventDeleteHandlers() { return kServedHere; }
 
 MV_Status TR_dbEventDeleteById(TrHandle trh) {
   static constexpr const char* kName = "TR_dbEventDeleteById";

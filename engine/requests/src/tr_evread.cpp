@@ -23,10 +23,12 @@
 #include "protocol/kal_structs.h"
 #include "requests/engine.h"
 #include "session_internal.h"
+#include "tr_evread.h"
 
 using namespace kalvor;
 
-namespace {
+// Named, so that the request table reaches the handlers of tr_evread.h.
+namespace evread {
 
 // Wire structure ids without a name of their own.
 enum : std::uint32_t {
@@ -785,34 +787,4 @@ MV_Status InstanceSelectForOwner(TrHandle trh) {
   return SelectReply(trh, kName, st, setId, count, &reached, &last);
 }
 
-const Served kServed[] = {
-    {266, EventGetById, "TrExecute: TR_dbEventGetById"},
-    {269, AttendSelect, "TrExecute: TR_dbAttendSelect"},
-    {270, AttendEnum, "TrExecute: TR_dbAttendEnum"},
-    {271, AttendSelectForEvInsts, "TrExecute: TR_dbAttendSelectForEvInsts"},
-    {273, EventIsPersonal, "TrExecute: TR_dbEventIsPersonal"},
-    {274, EvInstIsPersonal, "TrExecute: TR_dbEvInstIsPersonal"},
-    {275, EvInstGetById, "TrExecute: TR_dbEvInstGetById"},
-    {276, EvInstAttGetById, "TrExecute: TR_dbEvInstAttGetById"},
-    {280, EvInstCommentGet, "TrExecute: TR_dbEvInstCommentGet"},
-    {283, EvInstAttachGet, "TrExecute: TR_dbEvInstAttachGet"},
-    {308, EvInstCommentSizeGet, "TrExecute: TR_dbEvInstCommentSizeGet"},
-    {309, EvInstAttachSizeGet, "TrExecute: TR_dbEvInstAttachSizeGet"},
-    {310, AttendSelectForOwner, "TrExecute: TR_dbAttendSelectForOwner"},
-    {311, EventInfoForItemGet, "TrExecute: TR_dbEventInfoForItemGet"},
-    {312, EventSelectForOwner, "TrExecute: TR_dbEventSelectForOwner"},
-    {313, EventEnum, "TrExecute: TR_dbEventEnum"},
-    {363, EventNumInstGet, "TrExecute: TR_dbEventNumInstGet"},
-    {374, FulRemEventSelectForItem, "TrExecute: TR_dbFulRemEventSelectForItem"},
-    {425, AttendSelectByReminders, "TrExecute: TR_dbAttendSelectByReminders"},
-    {431, AttendSelectOnBehalf, "TrExecute: TR_dbAttendSelectOnBehalf"},
-    {458, EventGetByIdOnBehalf, "TrExecute: TR_dbEventGetByIdOnBehalf"},
-    {464, EventGetByXAttendeeId, "TrExecute: TR_EventGetByXAttendeeId"},
-    {469, AttendSelect, "TrExecute: TR_dbAttendSelect"},
-    {477, InstanceSelectForOwner, "TrExecute: TR_dbInstanceSelectForOwner"},
-    {478, InstanceEnum, "TrExecute: TR_dbInstanceEnum"},
-};
-
-}  // namespace
-
-std::span<const Served> EventReadHandlers() { return kServed; }
+}  // namespace evread

@@ -483,24 +483,3 @@ MV_Status TR_dbGroupEnum(TrHandle trh) {
     return PutTrDataFVarg(trh, TrPutStruct(I_GROUP, &out));
   });
 }
-
-std::span<const Served> ItemHandlers() {
-  static const Served kServed[] = {
-      {259, TR_dbItemIdByUserNameGet, "TrExecute: TR_dbItemIdByUserNameGet"},
-      {260, TR_dbItemAllocate, "TrExecute: TR_dbItemAllocate"},
-      {261, TR_dbItemGetById, "TrExecute: TR_dbItemGetById"},
-      {263, TR_dbItemUpdateById, "TrExecute: TR_dbItemUpdateById"},
-      {264, TR_dbItemsEnumerate, "TrExecute: TR_dbItemsEnumerate"},
-      {294, TR_dbItemEnum, "TrExecute: TR_dbItemEnum"},
-      {295, TR_dbGroupCreate, "TrExecute: TR_dbGroupCreate"},
-      {296, TR_dbGroupAddTo, "TrExecute: TR_dbGroupAddTo"},
-      {297, TR_dbGroupGetById, "TrExecute: TR_dbGroupGetById"},
-      {298, TR_dbGroupDeleteById, "TrExecute: TR_dbGroupDeleteById"},
-      {299, TR_dbGroupWrite, "TrExecute: TR_dbGroupWrite"},
-      {301, TR_dbGroupSelect, "TrExecute: TR_dbGroupSelect"},
-      {302, TR_dbGroupEnum, "TrExecute: TR_dbGroupEnum"},
-      {354, TR_dbItemAddOrUpdate, "TrExecute: TR_dbItemAddOrUpdate"},
-      {467, TR_dbGroupSelectByName, "TrExecute: TR_dbGroupSelectByName"},
-  };
-  return kServed;
-}

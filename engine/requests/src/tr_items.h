@@ -1,4 +1,4 @@
-// The request handlers of items and groups (their table is ItemHandlers).
+// The request handlers of items and groups.
 #pragma once
 
 #include "base/status.h"

@@ -236,12 +236,3 @@ MV_Status TR_StreamDelete(TrHandle trh) {
   }
   return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st));
 }
-
-std::span<const Served> StreamHandlers() {
-  static const Served kServed[] = {
-      {435, TR_StreamUpload, "TrExecute: TR_StreamUpload"},
-      {436, TR_StreamDownload, "TrExecute: TR_StreamDownload"},
-      {446, TR_StreamDelete, "TrExecute: TR_StreamDelete"},
-  };
-  return kServed;
-}

@@ -75,6 +75,40 @@ TEST_F(Session, ServesRequestsOverTcpAndThePipeAndGoesOnAfterAnUnknownCode) {
   EXPECT_TRUE(SessionDirs(install_.drive()).empty());
 }
 
+// A failing handler ends its session, and the dispatcher's line names the
+// handler: one enumeration handler serves 270 and 313, and 379's is logged
+// by its request's name.
+TEST_F(Session, AFailingHandlerIsLoggedUnderItsHandlersName) {
+  WriteIni();
+  const std::int32_t pid = Start();
+  struct Case {
+    std::uint32_t code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {270, "TrExecute: TR_dbEventEnum(db_AttendEnum)"},
+      {313, "TrExecute: TR_dbEventEnum(db_EventEnum)"},
+      {379, "TrExecute: TR_TimeZoneRulesGet"},
+      {486, "TrExecute: TR_dbEventResidueDeleteById"},
+      {266, "TrExecute: TR_dbEventGetById"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    TrHandle trh = Connect(true);
+    ASSERT_NE(trh, TR_NULL);
+    // A request without its fields: the handler's first read comes up short.
+    const TrHeader req{c.code, 0, 0};
+    ASSERT_EQ(PutTrRequest(trh, &req), 0u);
+    TrHeader resp;
+    EXPECT_NE(GetTrResponse(trh, &resp), 0u);
+    (void)TrSysClientClose(&trh);  // the session has ended; nothing to say
+  }
+  Stop(pid);
+  const std::string log = EngLog();
+  for (const Case& c : cases)
+    EXPECT_EQ(Count(log, std::string("ERRCODE Ox11615 -> ") + c.text + "\n"), 1u) << c.code << "\n" << log;
+}
+
 // A client that connects and closes at once runs the session's open and
 // close: its directory is made and removed, and a session of no calls is
 // reported.
