@@ -11,13 +11,14 @@ namespace {
 #define KAL_ITEM_FORMAT "{{SS}{LS}SL{SS}{L[4]B[7]{L[4]S}}{L[2]S[4]B}L{[68]B}{[235]B}[3]{BL}BB[302]B{SS}BB{LS}}"
 
 constexpr std::uint32_t kIds[] = {
-    I_ITEM,        257,          I_XITEMID,     I_MODE,        260,          261,       262,         I_NODEID,
-    264,           I_STREAMID,   265,           I_XEVENTID,    I_EVENT,      272,       I_INSTANCE,  275,
-    I_EVENTATTEND, I_INSTANCEID, I_XINSTANCEID, I_XATTENDEEID, 286,          287,       289,         278,
-    I_GROUP,       291,          I_XGROUPID,    I_SESSIONINFO, I_REQUESTID,  I_REQUEST, I_TIMESTAMP, I_REMOTENODE,
-    309,           310,          I_SECURITY,    I_SECURITYKEY, I_TIME,       311,       I_SYNCHKEY,  I_XTSKID,
-    I_TSK,         I_NOTE,       I_XNOTEID,     I_PROJECT,     I_XPROJECTID, 296,       313,         314,
-    315,           316,          317,
+    I_ITEM,        257,       I_XITEMID,     I_MODE,       260,           I_ITEMTYPE,    I_PAGEKIND,
+    I_NODEID,      I_SETID,   I_STREAMID,    I_ITEMNAME,   I_XEVENTID,    I_EVENT,       272,
+    I_INSTANCE,    275,       I_EVENTATTEND, I_INSTANCEID, I_XINSTANCEID, I_XATTENDEEID, I_FLAG,
+    I_ATTACHMENT,  I_MASK,    I_DURATION,    I_GROUP,      I_MEMBER,      I_XGROUPID,    I_SESSIONINFO,
+    I_REQUESTID,   I_REQUEST, I_TIMESTAMP,   I_REMOTENODE, 309,           310,           I_SECURITY,
+    I_SECURITYKEY, I_TIME,    311,           I_SYNCHKEY,   I_XTSKID,      I_TSK,         I_NOTE,
+    I_XNOTEID,     I_PROJECT, I_XPROJECTID,  296,          313,           314,           315,
+    I_OCCURRENCE,  317,
 };
 
 constexpr const char* kFormats[] = {

@@ -10,8 +10,8 @@
 #include "caldb/eventchanges.h"
 #include "caldb/idtypes.h"
 #include "caldb/items.h"
-#include "caldb/opstatus.h"
 #include "server/kal_engine.h"
+#include "caldb/locksets.h"
 #include "caldb/recaccess.h"
 #include "caldb/recclear.h"
 #include "caldb/recvalid.h"
@@ -139,7 +139,7 @@ MV_Status db_EventWrite(SessionContext& ctx, std::uint32_t mode, const EventRec&
   ChangeFrame f(ctx, "db_EventWrite", CAL_EVENTWRITE_DB_FAILED,
                 {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_EVENT_NOT_FOUND, CAL_EV_INVALID,
                  CAL_STREAM_NOT_FOUND, CAL_STREAM_NOT_OWNED, CAL_CLOCK_OUT_OF_RANGE});
-  if (const MV_Status st = f.Start(mode, "EventWrite", 11)) return st;
+  if (const MV_Status st = f.Start(mode, "EventWrite", kLockSetEventWrite)) return st;
   EventRec stored{};
   if (const MV_Status st = CanModifyEvent(ctx, event.xEventId.eventId, event.xEventId.nodeId, &stored))
     return f.Fail(st, "CanModifyEvent");
@@ -178,7 +178,7 @@ MV_Status db_EvInstWrite(SessionContext& ctx, std::uint32_t mode, const Instance
   ChangeFrame f(ctx, "db_EvInstWrite", CAL_DB_FAILED,
                 {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_INSTANCE_NOT_FOUND, CAL_INSTANCE_INVALID,
                  CAL_CLOCK_OUT_OF_RANGE});
-  if (const MV_Status st = f.Start(mode, "EvInstWrite", 20)) return st;
+  if (const MV_Status st = f.Start(mode, "EvInstWrite", kLockSetEvInstWrite)) return st;
   InstanceRec stored{};
   EventRec event{};
   const char* step = "";
@@ -204,7 +204,7 @@ MV_Status db_EvInstAttWrite(SessionContext& ctx, std::uint32_t mode, const Atten
   ChangeFrame f(ctx, kOp, CAL_ATTWRITE_DB_FAILED,
                 {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_ATTENDEE_NOT_FOUND, CAL_ATTENDEE_INVALID,
                  CAL_NODE_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE});
-  if (const MV_Status st = f.Start(mode, "EvInstAttWrite", 21)) return st;
+  if (const MV_Status st = f.Start(mode, "EvInstAttWrite", kLockSetEvInstAttWrite)) return st;
   const XAttendeeId& id = attendee.xAttendeeId;
   const XEventId& ev = id.xInstanceId.xEventId;
   AttendeeRec stored{};
@@ -267,7 +267,7 @@ MV_Status db_EvInstAttAdd(SessionContext& ctx, std::uint32_t mode, const XInstan
                  CAL_ALREADY_ATTENDS, CAL_RESOURCE_REFUSED, CAL_NODE_NOT_FOUND, CAL_NOT_LOCAL_ITEM,
                  CAL_CLOCK_OUT_OF_RANGE, CAL_RESERVED_ITEM});
   const bool notify = (mode & kNoNotice) == 0 && NotifyOption(ctx);
-  if (const MV_Status st = f.Start(mode & ~kNoNotice, "EvInstAttAdd", 22)) return st;
+  if (const MV_Status st = f.Start(mode & ~kNoNotice, "EvInstAttAdd", kLockSetEvInstAttAdd)) return st;
   ItemRec acting{};
   if (const MV_Status st = ItemGetByXItemId(ctx, ctx.actingItem, &acting)) return f.Fail(st, "ItemGetByXItemId");
   if (acting.itemType == ITEM_RESOURCE && SameItem(ctx.actingItem, ctx.signedOnItem))
@@ -346,8 +346,8 @@ MV_Status StreamReplaceOp(SessionContext& ctx, std::uint32_t mode, const XInstan
   const char* op = attachment ? "db_EvInstAttachReplace" : "db_EvInstCommentReplace";
   ChangeFrame f(ctx, op, attachment ? CAL_ATTACHREPLACE_DB_FAILED : CAL_COMMENTREPLACE_DB_FAILED,
                 {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_INSTANCE_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE});
-  if (const MV_Status st =
-          f.Start(mode, attachment ? "EvInstAttachReplace" : "EvInstCommentReplace", attachment ? 27 : 24))
+  if (const MV_Status st = f.Start(mode, attachment ? "EvInstAttachReplace" : "EvInstCommentReplace",
+                                   attachment ? kLockSetEvInstAttachReplace : kLockSetEvInstCommentReplace))
     return st;
   InstanceRec instance{};
   EventRec event{};
@@ -393,8 +393,8 @@ MV_Status StreamRemove(SessionContext& ctx, std::uint32_t mode, const XInstanceI
   ChangeFrame f(ctx, op, attachment ? CAL_ATTACHREMOVE_DB_FAILED : CAL_COMMENTREMOVE_DB_FAILED,
                 {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_INSTANCE_NOT_FOUND, CAL_NO_STREAM,
                  CAL_CLOCK_OUT_OF_RANGE});
-  if (const MV_Status st =
-          f.Start(mode, attachment ? "EvInstAttachRemove" : "EvInstCommentRemove", attachment ? 28 : 25))
+  if (const MV_Status st = f.Start(mode, attachment ? "EvInstAttachRemove" : "EvInstCommentRemove",
+                                   attachment ? kLockSetEvInstAttachRemove : kLockSetEvInstCommentRemove))
     return st;
   InstanceRec instance{};
   EventRec event{};
@@ -433,7 +433,7 @@ MV_Status db_EvInstSimpleTimeChg(SessionContext& ctx, std::uint32_t mode, const 
   ChangeFrame f(ctx, kOp, CAL_TIMECHG_DB_FAILED,
                 {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_INSTANCE_NOT_FOUND, CAL_TIME_INVALID,
                  CAL_CLOCK_OUT_OF_RANGE});
-  if (const MV_Status st = f.Start(mode, "EvInstSimpleTimeChg", 35)) return st;
+  if (const MV_Status st = f.Start(mode, "EvInstSimpleTimeChg", kLockSetEvInstSimpleTimeChg)) return st;
   const XEventId& ev = instanceId.xEventId;
   InstanceRec instance{};
   std::vector<AttendeeRec> attendees;

@@ -5,7 +5,6 @@
 #include "caldb/dblog.h"
 #include "caldb/eventchanges.h"
 #include "caldb/idtypes.h"
-#include "caldb/opstatus.h"
 #include "caldb/recaccess.h"
 #include "caldb/security.h"
 #include "caldb/status.h"

@@ -14,7 +14,6 @@
 #include "caldb/idbins.h"
 #include "caldb/idtypes.h"
 #include "caldb/locksets.h"
-#include "caldb/opstatus.h"
 #include "caldb/recaccess.h"
 #include "caldb/recclear.h"
 #include "caldb/requestq.h"
@@ -32,7 +31,6 @@ using namespace kalvor;
 
 namespace {
 
-constexpr std::int32_t kLockEvInstCopy = 106;
 constexpr std::uint32_t kNoNotices = 0x80000000u;
 constexpr std::uint32_t kAccessAnybodyCopies = 3;
 
@@ -302,7 +300,7 @@ MV_Status db_EvInstCopy(SessionContext& ctx, std::uint32_t mode, XInstanceId* ou
     }
   }
   const auto copy = [&]() -> MV_Status {
-    if (MV_Status st = op.Begin("EvInstCopy", kLockEvInstCopy)) return st;
+    if (MV_Status st = op.Begin("EvInstCopy", kLockSetEvInstCopy)) return st;
     ItemRec acting{};
     if (MV_Status st = ItemGetByXItemId(ctx, ctx.actingItem, &acting)) return op.Fail(st, "ItemGetByXItemId");
     if (mode == 0 && acting.itemType == 1 && SameItem(ctx.actingItem, ctx.signedOnItem)) {

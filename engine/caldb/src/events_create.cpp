@@ -7,7 +7,7 @@
 #include "caldb/idbins.h"
 #include "caldb/idtypes.h"
 #include "caldb/items.h"
-#include "caldb/opstatus.h"
+#include "caldb/locksets.h"
 #include "caldb/recaccess.h"
 #include "caldb/recclear.h"
 #include "caldb/recvalid.h"
@@ -26,7 +26,6 @@ using namespace kalvor;
 namespace {
 
 constexpr std::uint16_t kFirstUserItem = 256;
-constexpr std::int32_t kLockSetEventCreate = 8;
 
 // The engine's [ENG] notify (on when the session has no options).
 bool NotifyOption(const SessionContext& ctx) { return ctx.options == nullptr || ctx.options->notify != 0; }

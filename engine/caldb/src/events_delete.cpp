@@ -13,7 +13,7 @@
 #include "caldb/idbins.h"
 #include "caldb/idkeys.h"
 #include "caldb/idtypes.h"
-#include "caldb/opstatus.h"
+#include "caldb/locksets.h"
 #include "caldb/positioning.h"
 #include "caldb/recaccess.h"
 #include "caldb/recclear.h"
@@ -30,9 +30,6 @@
 using namespace kalvor;
 
 namespace {
-
-constexpr std::int32_t kLockEventDelete = 10;
-constexpr std::int32_t kLockResidueDelete = 160;
 
 // Engine calls of one function: a failure is logged in the layer's two lines
 // with the function's own status.
@@ -307,7 +304,7 @@ MV_Status db_EventDeleteById(SessionContext& ctx, std::uint32_t mode, XEventId e
   event.pad = 0;
   if (MV_Status st = op.Enter(mode, OpRight::kAny)) return st;
   if (changeTime != 0 && event.nodeId == ctx.nodeId) return op.Fail(CAL_NOT_REMOTE_ITEM, "own event");
-  if (MV_Status st = op.BeginOwn("EventDeleteById", kLockEventDelete)) return st;
+  if (MV_Status st = op.BeginOwn("EventDeleteById", kLockSetEventDeleteById)) return st;
   if (changeTime != 0) {
     if (MV_Status st = CanDeleteRemoteEventComponent(ctx, event, instanceId, attendee, changeTime)) {
       return op.Fail(st, "CanDeleteRemoteEventComponent");
@@ -489,7 +486,7 @@ MV_Status db_EventResidueDeleteById(SessionContext& ctx, std::uint32_t mode, std
   const EnumerationTouch touch(ctx);
   if (MV_Status st = op.Enter(mode, OpRight::kAny)) return st;
   if (!IsLocalOperator(ctx.actingItem, ctx.nodeId)) return op.Fail(CAL_NO_RIGHT, "acting item");
-  if (MV_Status st = op.Begin("EventResidueDeleteById", kLockResidueDelete)) return st;
+  if (MV_Status st = op.Begin("EventResidueDeleteById", kLockSetEventResidueDeleteById)) return st;
   if (MV_Status st = EventResidueDelete(ctx, ctx.nodeId, eventId, nodeId))
     return op.Fail(st, "EventResidueDelete");
   return op.Commit();

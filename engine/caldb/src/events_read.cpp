@@ -13,7 +13,6 @@
 #include "caldb/eventreads.h"
 #include "caldb/idtypes.h"
 #include "caldb/locksets.h"
-#include "caldb/opstatus.h"
 #include "caldb/recaccess.h"
 #include "caldb/status.h"
 #include "caldb/streams.h"
@@ -157,7 +156,7 @@ MV_Status EventStreamsCleanUp(SessionContext& ctx, const std::vector<XEventId>& 
   if (comments.empty() && attachments.empty()) return 0;
   const char* op = "EventStreamsCleanUp";
   if (MV_Status st = db_TrBegin(ctx, op)) return MV_LogFailure(DBOPS_LOG, st, "EventStreamsCleanUp: db_TrBegin");
-  MV_Status st = SetLock(ctx, 158);
+  MV_Status st = SetLock(ctx, kLockSetEventStreamsCleanUp);
   const char* step = "SetLock";
   for (int pass = 0; pass < 2 && st == 0; ++pass) {
     for (const XEventId& id : pass == 0 ? comments : attachments) {
@@ -327,7 +326,7 @@ MV_Status db_EventGetById(SessionContext& ctx, XEventId id, XItemId /*unused*/, 
   EventRec rec{};
   std::uint32_t walkedInstances = 0;
   std::uint32_t walkedAttendees = 0;
-  const MV_Status st = ReadFrame(op, 0, 9, [&]() -> MV_Status {
+  const MV_Status st = ReadFrame(op, 0, kLockSetEventGetById, [&]() -> MV_Status {
     if (MV_Status s = XEventIdExist(ctx, id.eventId, id.nodeId)) return op.Fail(s, "XEventIdExist");
     if (MV_Status s = EventReadRec(ctx, &rec)) return op.Fail(s, "EventReadRec");
     AgendaView view = AgendaView::kNone;
@@ -359,7 +358,7 @@ MV_Status db_EvInstGetById(SessionContext& ctx, XInstanceId id, EventRec* event,
   EventRec ev{};
   InstanceRec inst{};
   std::uint32_t walked = 0;
-  const MV_Status st = ReadFrame(op, 0, 18, [&]() -> MV_Status {
+  const MV_Status st = ReadFrame(op, 0, kLockSetEvInstGetById, [&]() -> MV_Status {
     const XEventId& e = id.xEventId;
     if (MV_Status s = XInstanceIdExist(ctx, e.eventId, e.nodeId, id.instanceId))
       return op.Fail(s, "XInstanceIdExist");
@@ -395,7 +394,7 @@ MV_Status db_EvInstAttGetById(SessionContext& ctx, const XAttendeeId& id, EventR
   EventRec ev{};
   InstanceRec inst{};
   AttendeeRec att{};
-  const MV_Status st = ReadFrame(op, 0, 19, [&]() -> MV_Status {
+  const MV_Status st = ReadFrame(op, 0, kLockSetEvInstAttGetById, [&]() -> MV_Status {
     if (MV_Status s = AttendeeGetByXAttendeeId(ctx, id, &att)) return op.Fail(s, "AttendeeGetByXAttendeeId");
     const XInstanceId& i = att.xAttendeeId.xInstanceId;
     if (MV_Status s = InstanceGetByXInstanceId(ctx, i.xEventId.eventId, i.xEventId.nodeId, i.instanceId, &inst))
@@ -424,22 +423,24 @@ MV_Status db_EvInstAttGetById(SessionContext& ctx, const XAttendeeId& id, EventR
 
 MV_Status db_EvInstCommentGet(SessionContext& ctx, std::uint32_t mode, XInstanceId id, std::uint32_t* streamId,
                               XItemId* reader) {
-  return StreamGetOp(ctx, "db_EvInstCommentGet", CAL_RD_COMMENTGET_DB_FAILED, 23, false, mode, id, streamId,
-                     reader, nullptr);
+  return StreamGetOp(ctx, "db_EvInstCommentGet", CAL_RD_COMMENTGET_DB_FAILED, kLockSetEvInstCommentGet, false,
+                     mode, id, streamId, reader, nullptr);
 }
 
 MV_Status db_EvInstAttachGet(SessionContext& ctx, std::uint32_t mode, XInstanceId id, std::uint32_t* streamId,
                              XItemId* reader, Attachment* description) {
-  return StreamGetOp(ctx, "db_EvInstAttachGet", CAL_RD_ATTACHGET_DB_FAILED, 26, true, mode, id, streamId, reader,
-                     description);
+  return StreamGetOp(ctx, "db_EvInstAttachGet", CAL_RD_ATTACHGET_DB_FAILED, kLockSetEvInstAttachGet, true, mode,
+                     id, streamId, reader, description);
 }
 
 MV_Status db_EvInstCommentSizeGet(SessionContext& ctx, std::uint32_t mode, XInstanceId id, std::uint32_t* size) {
-  return StreamSizeOp(ctx, "db_EvInstCommentSizeGet", CAL_RD_COMMENTSIZE_DB_FAILED, 51, false, mode, id, size);
+  return StreamSizeOp(ctx, "db_EvInstCommentSizeGet", CAL_RD_COMMENTSIZE_DB_FAILED, kLockSetEvInstCommentSizeGet,
+                      false, mode, id, size);
 }
 
 MV_Status db_EvInstAttachSizeGet(SessionContext& ctx, std::uint32_t mode, XInstanceId id, std::uint32_t* size) {
-  return StreamSizeOp(ctx, "db_EvInstAttachSizeGet", CAL_RD_ATTACHSIZE_DB_FAILED, 52, true, mode, id, size);
+  return StreamSizeOp(ctx, "db_EvInstAttachSizeGet", CAL_RD_ATTACHSIZE_DB_FAILED, kLockSetEvInstAttachSizeGet,
+                      true, mode, id, size);
 }
 
 MV_Status db_EventInfoForItemGet(SessionContext& ctx, std::uint32_t mode, XItemId item, EventInfo* info) {
@@ -452,7 +453,7 @@ MV_Status db_EventInfoForItemGet(SessionContext& ctx, std::uint32_t mode, XItemI
   EventInfo totals;
   std::vector<XEventId> missingComments;
   std::vector<XEventId> missingAttachments;
-  MV_Status st = ReadFrame(op, mode, 54, [&]() -> MV_Status {
+  MV_Status st = ReadFrame(op, mode, kLockSetEventInfoForItemGet, [&]() -> MV_Status {
     ItemRec rec{};
     if (MV_Status s = ItemGetByXItemId(ctx, item, &rec)) return op.Fail(s, "ItemGetByXItemId");
     if (rec.itemType == 1 || item.itemId < 256) return op.Fail(CAL_RD_NOT_A_USER, "item type");
@@ -493,7 +494,7 @@ MV_Status db_EventNumInstGet(SessionContext& ctx, std::uint32_t mode, XEventId i
   OpFrame op(ctx, "db_EventNumInstGet", CAL_RD_NUMINST_DB_FAILED,
              {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, CAL_EVENT_NOT_FOUND});
   std::int32_t members = 0;
-  const MV_Status st = ReadFrame(op, mode, 91, [&]() -> MV_Status {
+  const MV_Status st = ReadFrame(op, mode, kLockSetEventNumInstGet, [&]() -> MV_Status {
     EventRec ev{};
     if (MV_Status s = EventGetByXEventId(ctx, id.eventId, id.nodeId, &ev)) return op.Fail(s, "EventGetByXEventId");
     if (MV_Status s = ViewRequire(ctx, op, ev, AgendaView::kTimes)) return s;
@@ -515,7 +516,7 @@ MV_Status db_EventIsPersonal(SessionContext& ctx, XEventId id, XItemId item, std
   OpFrame op(ctx, "db_EventIsPersonal", CAL_RD_EVENTPERSONAL_DB_FAILED,
              {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, CAL_EVENT_NOT_FOUND});
   bool flag = false;
-  const MV_Status st = ReadFrame(op, 0, 16, [&]() -> MV_Status {
+  const MV_Status st = ReadFrame(op, 0, kLockSetEventIsPersonal, [&]() -> MV_Status {
     EventRec ev{};
     if (MV_Status s = EventGetByXEventId(ctx, id.eventId, id.nodeId, &ev)) return op.Fail(s, "EventGetByXEventId");
     if (MV_Status s = ViewRequire(ctx, op, ev, AgendaView::kTimes)) return s;
@@ -531,7 +532,7 @@ MV_Status db_EvInstIsPersonal(SessionContext& ctx, XInstanceId id, XItemId item,
   OpFrame op(ctx, "db_EvInstIsPersonal", CAL_RD_INSTPERSONAL_DB_FAILED,
              {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, CAL_INSTANCE_NOT_FOUND});
   bool flag = false;
-  const MV_Status st = ReadFrame(op, 0, 17, [&]() -> MV_Status {
+  const MV_Status st = ReadFrame(op, 0, kLockSetEvInstIsPersonal, [&]() -> MV_Status {
     EventRec ev{};
     InstanceRec inst{};
     if (MV_Status s = InstanceAndEventGet(ctx, op, id, &inst, &ev)) return s;

@@ -11,7 +11,7 @@
 #include "caldb/eventchanges.h"
 #include "caldb/eventreads.h"
 #include "caldb/idtypes.h"
-#include "caldb/opstatus.h"
+#include "caldb/locksets.h"
 #include "caldb/recaccess.h"
 #include "caldb/resultsets.h"
 #include "caldb/status.h"
@@ -372,23 +372,32 @@ MV_Status Enumerate(SessionContext& ctx, std::uint32_t mode, EnumRequest r, MV_S
 MV_Status db_AttendEnum(SessionContext& ctx, std::uint32_t pageKind, std::uint32_t mode, std::uint32_t setId,
                         std::uint32_t maximum, MV_ListHandle attendees, MV_ListHandle instances,
                         MV_ListHandle events, EnumPage* page) {
-  const EnumRequest r{"db_AttendEnum", SETCLASS_ATTENDEE, 13,        "AttendEnum", pageKind, setId,
-                      maximum,         attendees,         instances, events,       nullptr};
+  const EnumRequest r{"db_AttendEnum", SETCLASS_ATTENDEE, kLockSetAttendEnum, "AttendEnum", pageKind, setId,
+                      maximum,         attendees,         instances,          events,       nullptr};
   return Enumerate(ctx, mode, r, CAL_RD_ATTENDENUM_DB_FAILED, AttendPage, page);
 }
 
 MV_Status db_EventEnum(SessionContext& ctx, std::uint32_t pageKind, std::uint32_t mode, std::uint32_t setId,
                        std::uint32_t maximum, MV_ListHandle attendees, MV_ListHandle instances,
                        MV_ListHandle events, EnumPage* page) {
-  const EnumRequest r{"db_EventEnum", SETCLASS_EVENT, 55,        "EventEnum", pageKind, setId,
-                      maximum,        attendees,      instances, events,      nullptr};
+  const EnumRequest r{"db_EventEnum", SETCLASS_EVENT, kLockSetEventEnum, "EventEnum", pageKind, setId,
+                      maximum,        attendees,      instances,         events,      nullptr};
   return Enumerate(ctx, mode, r, CAL_DB_FAILED, EventPage, page);
 }
 
 MV_Status db_InstanceEnum(SessionContext& ctx, std::uint32_t pageKind, std::uint32_t mode, std::uint32_t setId,
                           std::uint32_t maximum, MV_ListHandle events, MV_ListHandle instances,
                           MV_ListHandle attendees, EnumPage* page) {
-  const EnumRequest r{"db_InstanceEnum", SETCLASS_INSTANCE, 155,       "InstanceEnum", pageKind, setId,
-                      maximum,           attendees,         instances, events,         nullptr};
+  const EnumRequest r{"db_InstanceEnum",
+                      SETCLASS_INSTANCE,
+                      kLockSetInstanceEnum,
+                      "InstanceEnum",
+                      pageKind,
+                      setId,
+                      maximum,
+                      attendees,
+                      instances,
+                      events,
+                      nullptr};
   return Enumerate(ctx, mode, r, CAL_DB_FAILED, InstancePage, page);
 }

@@ -11,7 +11,7 @@
 #include "caldb/eventreads.h"
 #include "caldb/idkeys.h"
 #include "caldb/idtypes.h"
-#include "caldb/opstatus.h"
+#include "caldb/locksets.h"
 #include "caldb/recaccess.h"
 #include "caldb/status.h"
 #include "caldb/timestamp.h"
@@ -188,7 +188,7 @@ MV_Status db_EventGetByXAttendeeId(SessionContext& ctx, std::uint32_t mode, std:
   if (MV_Status st = op.Enter(mode, OpRight::kSignedOn)) return st;
   EventDataWanted asked = wanted;
   asked.shortAttendees = true;
-  MV_Status st = op.Read(147);
+  MV_Status st = op.Read(kLockSetEventGetByXAttendeeId);
   AgendaView view = AgendaView::kNone;
   if (st == 0) {
     EventViews views;

@@ -13,6 +13,7 @@
 #include "caldb/events.h"
 #include "caldb/holidays.h"
 #include "caldb/idtypes.h"
+#include "caldb/locksets.h"
 #include "caldb/recaccess.h"
 #include "caldb/requestq.h"
 #include "caldb/status.h"
@@ -25,10 +26,6 @@
 using namespace kalvor;
 
 namespace {
-
-constexpr std::int32_t kLockEventModified = 93;
-constexpr std::int32_t kLockInstanceModified = 94;
-constexpr std::int32_t kLockAttendeeUpdate = 95;
 
 // A copy that is not held here is not applicable to this node.
 MV_Status HeldHere(MV_Status st, MV_Status notFound) {
@@ -60,7 +57,7 @@ MV_Status db_EventModified(SessionContext& ctx, std::uint32_t mode, const EventR
   if (const MV_Status st = f.Enter(mode, OpRight::kZwsop)) return st;
   const XEventId& id = event.xEventId;
   if (!IsForeignEvent(ctx, id)) return f.Fail(CAL_LOCAL_NODE, "local event");
-  if (const MV_Status st = f.BeginOwn("EventModified", kLockEventModified)) return st;
+  if (const MV_Status st = f.BeginOwn("EventModified", kLockSetEventModified)) return st;
   EventRec stored{};
   if (const MV_Status st = EventGetByXEventId(ctx, id.eventId, id.nodeId, &stored))
     return f.Fail(HeldHere(st, CAL_EVENT_NOT_FOUND), "EventGetByXEventId");
@@ -112,7 +109,7 @@ MV_Status db_InstanceModified(SessionContext& ctx, std::uint32_t mode, const Ins
   if (const MV_Status st = f.Enter(mode, OpRight::kZwsop)) return st;
   const XInstanceId& id = instance.xInstanceId;
   if (!IsForeignEvent(ctx, id.xEventId)) return f.Fail(CAL_LOCAL_NODE, "local event");
-  if (const MV_Status st = f.BeginOwn("InstanceModified", kLockInstanceModified)) return st;
+  if (const MV_Status st = f.BeginOwn("InstanceModified", kLockSetInstanceModified)) return st;
   InstanceRec stored{};
   if (const MV_Status st =
           InstanceGetByXInstanceId(ctx, id.xEventId.eventId, id.xEventId.nodeId, id.instanceId, &stored))
@@ -132,7 +129,7 @@ MV_Status db_AttendeeUpdate(SessionContext& ctx, std::uint32_t mode, const Atten
   ChangeFrame f(ctx, "db_AttendeeUpdate", CAL_ATTENDEEUPDATE_DB_FAILED,
                 {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_NODE_NOT_FOUND,
                  CAL_LOCAL_NODE, CAL_NOT_NEWER, CAL_NOT_APPLICABLE});
-  if (const MV_Status st = f.Start(mode, "AttendeeUpdate", kLockAttendeeUpdate, OpRight::kZwsop)) return st;
+  if (const MV_Status st = f.Start(mode, "AttendeeUpdate", kLockSetAttendeeUpdate, OpRight::kZwsop)) return st;
   const XAttendeeId& id = attendee.xAttendeeId;
   const XEventId& ev = id.xInstanceId.xEventId;
   if (const MV_Status st = XItemIdExist(ctx, id.xItemId)) return f.Fail(st, "XItemIdExist");

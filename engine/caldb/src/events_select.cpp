@@ -11,7 +11,7 @@
 #include "caldb/events.h"
 #include "caldb/idkeys.h"
 #include "caldb/idtypes.h"
-#include "caldb/opstatus.h"
+#include "caldb/locksets.h"
 #include "caldb/positioning.h"
 #include "caldb/recaccess.h"
 #include "caldb/recselect.h"
@@ -271,7 +271,7 @@ MV_Status db_AttendSelect(SessionContext& ctx, std::uint32_t mode, XItemId /*unu
   std::uint32_t counted = 0;
   bool reached = false;
   MV_ListHandle all = nullptr;
-  MV_Status st = sel.Begin(12, "AttendSelect", SETCLASS_ATTENDEE, mode == 0);
+  MV_Status st = sel.Begin(kLockSetAttendSelect, "AttendSelect", SETCLASS_ATTENDEE, mode == 0);
   std::uint32_t listed = 0;
   if (st == 0 && items != nullptr && MV_ListGetElemNum(items, &listed) != 0) listed = 0;
   if (st == 0 && listed == 0) {
@@ -336,7 +336,7 @@ MV_Status db_AttendSelectForEvInsts(SessionContext& ctx, std::uint32_t mode, std
   exclude |= UnidentifiedBits(ctx, kUnidentifiedAttendExclude, false);
   const bool needEvent = ((include | exclude) & kAttendNeedsEvent) != 0;
   std::uint32_t counted = 0;
-  MV_Status st = sel.Begin(14, "AttendSelectForEvInsts", SETCLASS_ATTENDEE, true);
+  MV_Status st = sel.Begin(kLockSetAttendSelectForEvInsts, "AttendSelectForEvInsts", SETCLASS_ATTENDEE, true);
   XInstanceId id{};
   for (MV_Status g = st == 0 && instances != nullptr ? MV_ListGetFirst(instances, &id, nullptr) : MV_LIST_END;
        g == 0 && st == 0; g = MV_ListGetNext(instances, &id, nullptr)) {
@@ -379,7 +379,7 @@ MV_Status db_AttendSelectForOwner(SessionContext& ctx, std::uint32_t mode, std::
   EventViews views;
   exclude |= UnidentifiedBits(ctx, kUnidentifiedOwnerExclude, false);
   std::uint32_t counted = 0;
-  MV_Status st = sel.Begin(53, "AttendSelectForOwner", SETCLASS_ATTENDEE, true);
+  MV_Status st = sel.Begin(kLockSetAttendSelectForOwner, "AttendSelectForOwner", SETCLASS_ATTENDEE, true);
   if (st == 0 && (st = XItemIdExist(ctx, owner)) != 0) st = op.Fail(st, "XItemIdExist");
   std::vector<EventRec> events;
   if (st == 0) st = OwnerEventsGet(ctx, op, owner, &events);
@@ -413,7 +413,7 @@ MV_Status db_EventSelectForOwner(SessionContext& ctx, std::uint32_t mode, std::u
   exclude |= UnidentifiedBits(ctx, kUnidentifiedOwnerExclude, true);
   const bool needPersonal = ((include | exclude) & kPersonalBit) != 0;
   std::uint32_t counted = 0;
-  MV_Status st = sel.Begin(15, "EventSelectForOwner", SETCLASS_EVENT, true);
+  MV_Status st = sel.Begin(kLockSetEventSelectForOwner, "EventSelectForOwner", SETCLASS_EVENT, true);
   ItemRec rec{};
   if (st == 0 && (st = ItemGetByXItemId(ctx, owner, &rec)) != 0) st = op.Fail(st, "ItemGetByXItemId");
   std::vector<EventRec> events;
@@ -452,7 +452,7 @@ MV_Status db_FulRemEventSelectForItem(SessionContext& ctx, std::uint32_t mode, s
   EventViews views;
   exclude |= UnidentifiedBits(ctx, kUnidentifiedOwnerExclude, true);
   std::uint32_t counted = 0;
-  MV_Status st = sel.Begin(101, "FulRemEventSelectForItem", SETCLASS_EVENT, true);
+  MV_Status st = sel.Begin(kLockSetFulRemEventSelectForItem, "FulRemEventSelectForItem", SETCLASS_EVENT, true);
   if (st == 0 && (st = XItemIdExist(ctx, item)) != 0) st = op.Fail(st, "XItemIdExist");
   if (st == 0 && !IsRemoteNode(item.nodeId, ctx.nodeId)) st = op.Fail(CAL_NOT_REMOTE_ITEM, "item node");
   bool held = false;
@@ -535,7 +535,7 @@ MV_Status db_InstanceSelectForOwner(SessionContext& ctx, std::uint32_t mode, std
   std::uint32_t counted = 0;
   bool reached = false;
   XInstanceId lastCounted{};
-  MV_Status st = sel.Begin(154, "InstanceSelectForOwner", SETCLASS_INSTANCE, mode == 0);
+  MV_Status st = sel.Begin(kLockSetInstanceSelectForOwner, "InstanceSelectForOwner", SETCLASS_INSTANCE, mode == 0);
   ItemRec rec{};
   if (st == 0 && (st = ItemGetByXItemId(ctx, owner, &rec)) != 0) st = op.Fail(st, "ItemGetByXItemId");
   std::vector<EventRec> events;

@@ -9,7 +9,7 @@
 
 #include "caldb/idbins.h"
 #include "caldb/idtypes.h"
-#include "caldb/opstatus.h"
+#include "caldb/locksets.h"
 #include "caldb/recaccess.h"
 #include "caldb/recvalid.h"
 #include "caldb/resultsets.h"
@@ -54,7 +54,7 @@ MV_Status GroupCreate(SessionContext& ctx, std::uint32_t mode, const GroupRec& g
   if (IsNobody(acting)) return op.Fail(CAL_NOT_SIGNED_ON, "acting item");
   if (acting.itemId < kFirstUserItem && !sysop) return op.Fail(CAL_RESERVED_ITEM, "acting item");
   if (!GroupValuesCheck(group, kCheckCreate)) return op.Fail(CAL_GROUP_INVALID, "GroupValuesCheck");
-  if (MV_Status st = op.BeginOwn("GroupCreate", 38)) return st;
+  if (MV_Status st = op.BeginOwn("GroupCreate", kLockSetGroupCreate)) return st;
   ItemRec item{};
   if (MV_Status st = ItemGetByXItemId(ctx, acting, &item)) return op.Fail(st, "ItemGetByXItemId");
   if (item.itemType == kResourceType && SameItem(acting, ctx.signedOnItem)) {
@@ -91,7 +91,7 @@ MV_Status GroupWrite(SessionContext& ctx, std::uint32_t mode, const GroupRec& gr
   OpFrame op(ctx, "db_GroupWrite", CAL_GROUPWRITE_DB_FAILED,
              {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_GROUP_NOT_FOUND, CAL_GROUP_INVALID});
   if (MV_Status st = op.Enter(mode, OpRight::kAny)) return st;
-  if (MV_Status st = op.BeginOwn("GroupWrite", 42)) return st;
+  if (MV_Status st = op.BeginOwn("GroupWrite", kLockSetGroupWrite)) return st;
   GroupRec stored{};
   const XGroupId id = group.xGroupId;
   if (MV_Status st = GroupGetByXGroupId(ctx, id.id, id.nodeId, &stored)) return op.Fail(st, "GroupGetByXGroupId");
@@ -131,7 +131,7 @@ MV_Status GroupAddTo(SessionContext& ctx, std::uint32_t type, XGroupId id, std::
               CAL_GROUP_NOT_FOUND, CAL_GROUP_MEMBER_TWICE, CAL_GROUP_ALREADY_MEMBER, CAL_GROUP_MEMBER_INVALID});
   if (MV_Status st = op.Enter(0, OpRight::kAny)) return st;
   if (type != 1 && type != 2) return op.Fail(CAL_BAD_MODE, "type");
-  if (MV_Status st = op.BeginOwn("GroupAddTo", 39)) return st;
+  if (MV_Status st = op.BeginOwn("GroupAddTo", kLockSetGroupAddTo)) return st;
   GroupRec stored{};
   if (MV_Status st = GroupForChange(ctx, op, id, &stored)) return st;
   if (MV_Status st = CanManageGroup(ctx, stored)) return op.Fail(st, "CanManageGroup");
@@ -146,7 +146,7 @@ MV_Status GroupDeleteById(SessionContext& ctx, std::uint32_t mode, XGroupId id) 
   OpFrame op(ctx, "db_GroupDeleteById", CAL_GROUPDELETE_DB_FAILED,
              {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_GROUP_NOT_FOUND});
   if (MV_Status st = op.Enter(mode, OpRight::kAny)) return st;
-  if (MV_Status st = op.BeginOwn("GroupDeleteById", 41)) return st;
+  if (MV_Status st = op.BeginOwn("GroupDeleteById", kLockSetGroupDeleteById)) return st;
   GroupRec stored{};
   if (MV_Status st = GroupForChange(ctx, op, id, &stored)) return st;
   MV_Status st = CanManageGroup(ctx, stored);
@@ -167,7 +167,7 @@ MV_Status GroupGetById(SessionContext& ctx, std::uint32_t mode, XGroupId id, Gro
   OpFrame op(ctx, "db_GroupGetById", CAL_DB_FAILED,
              {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_GROUP_NOT_FOUND});
   if (MV_Status st = op.Enter(mode, OpRight::kAny)) return st;
-  if (MV_Status st = op.Read(40)) return st;
+  if (MV_Status st = op.Read(kLockSetGroupGetById)) return st;
   MV_Status st = op.EndRead(CanAccessGroup(ctx, ctx.actingItem, id, rec));
   if (st != 0) {
     *rec = GroupRec{};
@@ -182,10 +182,10 @@ MV_Status GroupEnum(SessionContext& ctx, std::uint32_t callType, std::uint32_t m
              {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_BAD_PAGE_TYPE, CAL_PAGE_NOT_STARTED, CAL_NO_SUCH_SET,
               CAL_WRONG_SET_CLASS, CAL_ZERO_PAGE});
   if (MV_Status st = op.EnterPage(callType, mode, maxCount)) return st;
-  if (MV_Status st = db_SetOpBegin(ctx, 45, "GroupEnum")) return op.Fail(st, "db_SetOpBegin");
+  if (MV_Status st = db_SetOpBegin(ctx, kLockSetGroupEnum, "GroupEnum")) return op.Fail(st, "db_SetOpBegin");
   std::vector<std::byte> records;
   MV_Status st = SetEnumPage(ctx, SETCLASS_GROUP, callType, setId, maxCount, records, count, ended);
-  if ((st = db_SetOpEnd(ctx, 45, st, false)) != 0) {
+  if ((st = db_SetOpEnd(ctx, kLockSetGroupEnum, st, false)) != 0) {
     *count = 0;
     *ended = false;
     return op.Fail(st, "SetEnumPage");
@@ -323,7 +323,7 @@ MV_Status GroupSelect(SessionContext& ctx, std::uint32_t mode, std::uint32_t inc
   if (MV_Status st = op.Enter(0, OpRight::kAny)) return st;
   if (mode > 1) return op.Fail(CAL_BAD_MODE, "mode");
   // Counting needs the set too: it tells a group met again by another walk.
-  Selection sel(ctx, op, 44, true);
+  Selection sel(ctx, op, kLockSetGroupSelect, true);
   if (MV_Status st = sel.Begin("GroupSelect")) return st;
   const XItemId acting = ctx.actingItem;
   MV_Status& st = sel.st;
@@ -359,7 +359,7 @@ MV_Status GroupSelectByName(SessionContext& ctx, std::uint32_t mode, const Group
   OpFrame op(ctx, name, CAL_DB_FAILED, {CAL_BASE_NOT_OPEN, CAL_BAD_MODE});
   if (MV_Status st = op.Enter(0, OpRight::kAny)) return st;
   if (mode > 1) return op.Fail(CAL_BAD_MODE, "mode");
-  Selection sel(ctx, op, 149, mode == 0);
+  Selection sel(ctx, op, kLockSetGroupSelectByName, mode == 0);
   if (MV_Status st = sel.Begin("GroupSelectByName")) return st;
   MV_Status& st = sel.st;
   const char*& step = sel.step;

@@ -13,7 +13,6 @@
 #include "caldb/idkeys.h"
 #include "caldb/idtypes.h"
 #include "caldb/recaccess.h"
-#include "caldb/opstatus.h"
 #include "caldb/recvalid.h"
 #include "caldb/requestq.h"
 #include "caldb/resultsets.h"

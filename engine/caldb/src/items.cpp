@@ -8,7 +8,7 @@
 #include "caldb/holidays.h"
 #include "caldb/idbins.h"
 #include "caldb/idtypes.h"
-#include "caldb/opstatus.h"
+#include "caldb/locksets.h"
 #include "caldb/recaccess.h"
 #include "caldb/recclear.h"
 #include "caldb/recvalid.h"
@@ -302,7 +302,7 @@ MV_Status ItemAllocate(SessionContext& ctx, std::uint32_t mode, std::uint16_t it
   if (mode != ITEM_ALLOCATE_LOCAL && mode != ITEM_ALLOCATE_FOREIGN) return op.Fail(CAL_BAD_MODE, "mode");
   if (itemType != ITEM_RESOURCE && itemType != ITEM_USER) return op.Fail(CAL_ITEM_BAD_TYPE, "item type");
   if (key.size() >= kSynchKeySize) return op.Fail(CAL_ITEM_INVALID, "synchronisation key");
-  if (MV_Status st = op.Begin("ItemAllocate", 3)) return st;
+  if (MV_Status st = op.Begin("ItemAllocate", kLockSetItemAllocate)) return st;
 
   const XItemId acting = ctx.actingItem;
   bool allowed = IsLocalItem(acting, ctx.nodeId, kSysopItem) || IsLocalItem(acting, ctx.nodeId, kSynchopItem);
@@ -378,7 +378,7 @@ MV_Status ItemAddOrUpdate(SessionContext& ctx, std::uint32_t mode, ItemRec* rec,
   // A record stored here must hold terminated texts, whoever sent it.
   if (!ItemTextsValid(copy)) return op.Fail(CAL_ITEM_INVALID, "item texts");
   if (key.size() >= kSynchKeySize) return op.Fail(CAL_ITEM_INVALID, "synchronisation key");
-  if (MV_Status st = op.BeginOwn("ItemAddOrUpdate", 82)) return st;
+  if (MV_Status st = op.BeginOwn("ItemAddOrUpdate", kLockSetItemAddOrUpdate)) return st;
 
   MV_Status st = 0;
   const bool foreign = IsForeignNode(copy.xItemId.nodeId);
@@ -433,7 +433,7 @@ MV_Status ItemUpdateById(SessionContext& ctx, std::uint32_t mode, const ItemRec&
               CAL_GROUP_NOT_FOUND, CAL_NODE_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE, CAL_ITEM_TYPE_FIXED});
   if (MV_Status st = op.Enter(0, OpRight::kAny)) return st;
   if (mode > 1) return op.Fail(CAL_BAD_MODE, "mode");
-  if (MV_Status st = op.BeginOwn("ItemUpdateById", 6)) return st;
+  if (MV_Status st = op.BeginOwn("ItemUpdateById", kLockSetItemUpdateById)) return st;
   const XItemId item = rec.xItemId;
   ItemRec stored{};
   MV_Status st = ItemGetByXItemId(ctx, item, &stored);
@@ -477,7 +477,7 @@ namespace {
 MV_Status ItemGetById(SessionContext& ctx, XItemId id, ItemRec* rec) {
   OpFrame op(ctx, "db_ItemGetById", CAL_DB_FAILED, {CAL_BASE_NOT_OPEN, CAL_ITEM_NOT_FOUND});
   if (MV_Status st = op.Enter(0, OpRight::kAny)) return st;
-  if (MV_Status st = op.Read(4)) return op.EndRead(st);
+  if (MV_Status st = op.Read(kLockSetItemGetById)) return op.EndRead(st);
   MV_Status st = ItemGetByXItemId(ctx, id, rec);
   if (st != 0) return op.EndRead(op.Fail(st, "ItemGetByXItemId"));
   const XItemId acting = ctx.actingItem;
@@ -547,7 +547,7 @@ MV_Status ItemIdByUserNameGet(SessionContext& ctx, const char* userName, std::ui
   if (MV_Status st = op.Enter(mode, OpRight::kAny)) return st;
   X400Name searched{};
   if (MV_Status st = X400NameCreate(userName, &searched)) return op.Fail(st, "X400NameCreate");
-  if (MV_Status st = op.Read(2)) return op.EndRead(st);
+  if (MV_Status st = op.Read(kLockSetItemIdByUserNameGet)) return op.EndRead(st);
   DB_STATUS dst = d_keyfind(ITEMREC_x400Name, &searched, ctx.task, ctx.nodeDb);
   if (dst == DB_NOT_FOUND) {
     if (searched.initials[0] != '\0' || searched.generation[0] != '\0') {

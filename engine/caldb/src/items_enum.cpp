@@ -121,7 +121,7 @@ MV_Status ItemsEnumerate(SessionContext& ctx, std::uint32_t callType, std::uint3
   if (MV_ListCreate(list, sizeof(XItemId), sizeof(ItemRec), 0, nullptr, nullptr) != 0) {
     return op.Fail(CAL_LIST_FAILED, "MV_ListCreate");
   }
-  if (MV_Status st = op.Read(7)) return op.EndRead(st);
+  if (MV_Status st = op.Read(kLockSetItemsEnumerate)) return op.EndRead(st);
   const MV_Status st = ItemsGet(ctx, maxCount, *list, count, ended);
   return op.EndRead(st == 0 ? 0 : op.Fail(st, "ItemsGet"));
 }
@@ -132,8 +132,7 @@ MV_Status ItemEnum(SessionContext& ctx, std::uint32_t callType, std::uint32_t mo
              {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_BAD_PAGE_TYPE, CAL_PAGE_NOT_STARTED, CAL_NO_SUCH_SET,
               CAL_WRONG_SET_CLASS, CAL_ZERO_PAGE});
   if (MV_Status st = op.EnterPage(callType, mode, maxCount)) return st;
-  constexpr std::int32_t kLockSet = 37;
-  if (MV_Status st = db_SetOpBegin(ctx, kLockSet, "ItemEnum")) return op.Fail(st, "db_SetOpBegin");
+  if (MV_Status st = db_SetOpBegin(ctx, kLockSetItemEnum, "ItemEnum")) return op.Fail(st, "db_SetOpBegin");
   const XItemId acting = ctx.actingItem;
   bool resources = false;
   const char* step = "CanAdminResourceDirectory";
@@ -158,7 +157,7 @@ MV_Status ItemEnum(SessionContext& ctx, std::uint32_t callType, std::uint32_t mo
     }
   }
   *count = added;
-  const MV_Status endStatus = db_SetOpEnd(ctx, kLockSet, st, false);
+  const MV_Status endStatus = db_SetOpEnd(ctx, kLockSetItemEnum, st, false);
   if (st == 0 && endStatus != 0) step = "db_SetOpEnd";
   return endStatus == 0 ? 0 : op.Fail(endStatus, step);
 }

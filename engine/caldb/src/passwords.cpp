@@ -5,7 +5,7 @@
 
 #include "base/crc16.h"
 #include "caldb/idtypes.h"
-#include "caldb/opstatus.h"
+#include "caldb/locksets.h"
 #include "caldb/recaccess.h"
 #include "caldb/requestq.h"
 #include "caldb/sessions.h"
@@ -207,8 +207,8 @@ void ItemPassWordBlank(ItemRec& rec) {
 
 MV_Status db_ItemPassWordChange(SessionContext& ctx, std::uint32_t mode, XItemId item, const char* oldPassWord,
                                 const char* newPassWord) {
-  return ChangeOperation(ctx, mode, item, oldPassWord, "db_ItemPassWordChange", "ItemPassWordChange", 29,
-                         CAL_PSWCHANGE_DB_FAILED,
+  return ChangeOperation(ctx, mode, item, oldPassWord, "db_ItemPassWordChange", "ItemPassWordChange",
+                         kLockSetItemPassWordChange, CAL_PSWCHANGE_DB_FAILED,
                          {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_BAD_PASSWORD_TEXT,
                           CAL_NOT_SIGNED_ON},
                          [&](OpFrame& op, const PassWordFields& f) -> MV_Status {
@@ -233,7 +233,7 @@ MV_Status db_ItemPassWordChange(SessionContext& ctx, std::uint32_t mode, XItemId
 MV_Status db_ItemPassWordSetNotRequired(SessionContext& ctx, std::uint32_t mode, XItemId item,
                                         const char* passWord) {
   return ChangeOperation(ctx, mode, item, passWord, "db_ItemPassWordSetNotRequired", "ItemPassWordSetNotRequired",
-                         32, CAL_PSWSETNOTREQUIRED_DB_FAILED,
+                         kLockSetItemPassWordSetNotRequired, CAL_PSWSETNOTREQUIRED_DB_FAILED,
                          {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_NOT_SIGNED_ON},
                          [&](OpFrame& op, const PassWordFields& /*f*/) -> MV_Status {
                            const std::uint8_t needed = 0;
@@ -248,7 +248,7 @@ MV_Status db_ItemPassWordSetNotRequired(SessionContext& ctx, std::uint32_t mode,
 MV_Status db_ItemPassWordChgSysopCanSet(SessionContext& ctx, std::uint32_t mode, XItemId item,
                                         const char* passWord, std::uint32_t value) {
   return ChangeOperation(ctx, mode, item, passWord, "db_ItemPassWordChgSysopCanSet", "ItemPassWordChgSysopCanSet",
-                         33, CAL_PSWSYSOPSET_DB_FAILED,
+                         kLockSetItemPassWordChgSysopCanSet, CAL_PSWSYSOPSET_DB_FAILED,
                          {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_NOT_SIGNED_ON},
                          [&](OpFrame& op, const PassWordFields& /*f*/) -> MV_Status {
                            const auto byte = static_cast<std::uint8_t>(value & 0xFFu);
@@ -263,7 +263,8 @@ MV_Status db_ItemPassWordValid(SessionContext& ctx, std::uint32_t mode, XItemId 
   // A test of a password is a guess as good as a sign-on: it needs a
   // signed-on session, and a wrong one counts and is slowed down as there.
   bool wrong = false;
-  const MV_Status st = ReadOperation(ctx, mode, item, "db_ItemPassWordValid", 30, CAL_PSWVALID_DB_FAILED,
+  const MV_Status st = ReadOperation(ctx, mode, item, "db_ItemPassWordValid", kLockSetItemPassWordValid,
+                                     CAL_PSWVALID_DB_FAILED,
                                      {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NOT_SIGNED_ON},
                                      true, [&](const PassWordFields& f) {
                                        *valid = f.needed == 0 || PassWordCompare(ctx, passWord, f.stored) ? 1 : 0;
@@ -278,21 +279,24 @@ MV_Status db_ItemPassWordValid(SessionContext& ctx, std::uint32_t mode, XItemId 
 
 MV_Status db_ItemPassWordRequired(SessionContext& ctx, std::uint32_t mode, XItemId item, std::uint8_t* required) {
   *required = 0;
-  return ReadOperation(ctx, mode, item, "db_ItemPassWordRequired", 31, CAL_PSWREQUIRED_DB_FAILED, kReadQuiet,
-                       false, [&](const PassWordFields& f) { *required = f.needed; });
+  return ReadOperation(ctx, mode, item, "db_ItemPassWordRequired", kLockSetItemPassWordRequired,
+                       CAL_PSWREQUIRED_DB_FAILED, kReadQuiet, false,
+                       [&](const PassWordFields& f) { *required = f.needed; });
 }
 
 MV_Status db_ItemPassWordChgSysopCanGet(SessionContext& ctx, std::uint32_t mode, XItemId item,
                                         std::uint8_t* value) {
   *value = 0;
-  return ReadOperation(ctx, mode, item, "db_ItemPassWordChgSysopCanGet", 34, CAL_PSWSYSOPGET_DB_FAILED, kReadQuiet,
-                       false, [&](const PassWordFields& f) { *value = f.sysopCan; });
+  return ReadOperation(ctx, mode, item, "db_ItemPassWordChgSysopCanGet", kLockSetItemPassWordChgSysopCanGet,
+                       CAL_PSWSYSOPGET_DB_FAILED, kReadQuiet, false,
+                       [&](const PassWordFields& f) { *value = f.sysopCan; });
 }
 
 MV_Status db_ZWPassWordGet(SessionContext& ctx, std::uint32_t mode, std::uint8_t* passWord) {
   std::fill(passWord, passWord + kPassWordSize, std::uint8_t{0});
-  return ReadOperation(ctx, mode, XItemId{kZwsopItem, ctx.nodeId}, "db_ZWPassWordGet", 96, CAL_ZWPSWGET_DB_FAILED,
-                       {CAL_BASE_NOT_OPEN, CAL_BAD_MODE}, false, [&](const PassWordFields& f) {
+  return ReadOperation(ctx, mode, XItemId{kZwsopItem, ctx.nodeId}, "db_ZWPassWordGet", kLockSetZWPassWordGet,
+                       CAL_ZWPSWGET_DB_FAILED, {CAL_BASE_NOT_OPEN, CAL_BAD_MODE}, false,
+                       [&](const PassWordFields& f) {
                          std::copy(std::begin(f.stored), std::end(f.stored), passWord);
                        });
 }

@@ -12,7 +12,6 @@
 #include "caldb/idkeys.h"
 #include "caldb/idtypes.h"
 #include "caldb/locksets.h"
-#include "caldb/opstatus.h"
 #include "caldb/positioning.h"
 #include "caldb/recaccess.h"
 #include "caldb/recclear.h"
@@ -92,7 +91,7 @@ MV_Status HostNameCanResolve(std::string_view host, std::int64_t timeoutMs, bool
 MV_Status RemoteNodeHostIs(SessionContext& ctx, std::uint32_t address, std::int64_t timeoutMs, bool* is) {
   *is = false;
   std::vector<std::string> hosts;
-  MV_Status st = SetLock(ctx, 66);
+  MV_Status st = SetLock(ctx, kLockSetNodeGetById);
   bool found = false;
   if (st == 0) st = RecPositionFirst(ctx, REMOTENODEREC, &found);
   while (st == 0 && found) {
@@ -146,7 +145,7 @@ MV_Status db_NodeAdd(SessionContext& ctx, std::uint32_t mode, const RemoteNodeRe
   if (!NodeValuesCheck(rec, kCheckCreate)) {
     return op.Fail(CAL_NODE_INVALID, "NodeValuesCheck");
   }
-  if (MV_Status st = op.Begin("NodeAdd", 63)) {
+  if (MV_Status st = op.Begin("NodeAdd", kLockSetNodeAdd)) {
     return st;
   }
   const MV_Status st = RemoteNodeExist(ctx, node);
@@ -173,7 +172,7 @@ MV_Status db_NodeUpdate(SessionContext& ctx, std::uint32_t mode, const RemoteNod
   if (MV_Status st = op.Enter(mode, OpRight::kOperator)) {
     return st;
   }
-  if (MV_Status st = op.Begin("NodeUpdate", 64)) {
+  if (MV_Status st = op.Begin("NodeUpdate", kLockSetNodeUpdate)) {
     return st;
   }
   RemoteNodeRec stored{};
@@ -218,7 +217,7 @@ MV_Status db_NodeDeleteById(SessionContext& ctx, std::uint32_t mode, std::uint16
   if (IsForeignNode(nodeId)) {
     return op.Fail(CAL_FOREIGN_NODE, "node id");
   }
-  if (MV_Status st = op.Begin("NodeDeleteById", 65)) {
+  if (MV_Status st = op.Begin("NodeDeleteById", kLockSetNodeDeleteById)) {
     return st;
   }
   MV_Status st = RemoteNodeExist(ctx, nodeId);
@@ -245,7 +244,7 @@ MV_Status db_NodeDeleteById(SessionContext& ctx, std::uint32_t mode, std::uint16
 MV_Status db_NodeGetById(SessionContext& ctx, std::uint32_t mode, std::uint16_t nodeId, RemoteNodeRec* rec) {
   OpFrame op(ctx, "db_NodeGetById", CAL_NODEGET_DB_FAILED, {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NODE_NOT_FOUND});
   MV_Status st = op.Enter(mode, OpRight::kAny);
-  if (st == 0 && (st = op.Read(66)) == 0 && (st = NodeGetByNodeId(ctx, nodeId, rec)) != 0) {
+  if (st == 0 && (st = op.Read(kLockSetNodeGetById)) == 0 && (st = NodeGetByNodeId(ctx, nodeId, rec)) != 0) {
     st = op.Fail(st, "NodeGetByNodeId");
   }
   if (st != 0) {
@@ -260,7 +259,7 @@ MV_Status db_NodeGetForXItemId(SessionContext& ctx, std::uint32_t mode, XItemId 
   OpFrame op(ctx, "db_NodeGetForXItemId", CAL_NODEGET_DB_FAILED,
              {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NODE_NOT_FOUND});
   MV_Status st = op.Enter(mode, OpRight::kAny);
-  if (st == 0 && (st = op.Read(144)) == 0) {
+  if (st == 0 && (st = op.Read(kLockSetNodeGetForXItemId)) == 0) {
     if ((st = NodeGetByNodeId(ctx, item.nodeId, rec)) != 0) {
       st = op.Fail(st, "NodeGetByNodeId");
     } else if ((st = XItemIdExist(ctx, item)) != 0) {
@@ -376,7 +375,7 @@ MV_Status db_NodeSelect(SessionContext& ctx, std::uint32_t mode, std::uint32_t i
     return st;
   }
   SelectionSet set(ctx);
-  if (MV_Status st = set.Begin(op, 67, "NodeSelect")) {
+  if (MV_Status st = set.Begin(op, kLockSetNodeSelect, "NodeSelect")) {
     return st;
   }
   std::uint32_t matched = 0;
@@ -403,7 +402,7 @@ MV_Status db_NodeSelect(SessionContext& ctx, std::uint32_t mode, std::uint32_t i
     step = "RecPositionNext";
     st = RecPositionNext(ctx, &found);
   }
-  if ((st = set.End(op, 67, st, step, setId)) != 0) {
+  if ((st = set.End(op, kLockSetNodeSelect, st, step, setId)) != 0) {
     return st;
   }
   *count = matched;
@@ -412,7 +411,8 @@ MV_Status db_NodeSelect(SessionContext& ctx, std::uint32_t mode, std::uint32_t i
 
 MV_Status db_NodeEnum(SessionContext& ctx, std::uint32_t mode, std::uint32_t enumType, std::uint32_t setId,
                       std::uint32_t maxCount, MV_ListHandle list, std::uint32_t* count, bool* ended) {
-  static constexpr EnumOperation kWhat{"db_NodeEnum", CAL_DB_FAILED, OpRight::kAny, SETCLASS_NODE, 68, "NodeEnum"};
+  static constexpr EnumOperation kWhat{"db_NodeEnum", CAL_DB_FAILED,    OpRight::kAny,
+                                       SETCLASS_NODE, kLockSetNodeEnum, "NodeEnum"};
   // The records leave the layer here: passwords only for the local operators.
   return EnumPageToList(ctx, kWhat, enumType, mode, setId, maxCount, list, count, ended, [&ctx](std::byte* rec) {
     RemoteNodeRec node{};

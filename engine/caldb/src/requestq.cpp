@@ -11,7 +11,6 @@
 #include "caldb/idbins.h"
 #include "caldb/idtypes.h"
 #include "caldb/locksets.h"
-#include "caldb/opstatus.h"
 #include "caldb/positioning.h"
 #include "caldb/recaccess.h"
 #include "caldb/recclear.h"
@@ -309,7 +308,7 @@ MV_Status db_RequestCreate(SessionContext& ctx, std::uint32_t mode, const Reques
               CAL_CLOCK_OUT_OF_RANGE});
   if (MV_Status st = op.Enter(mode, OpRight::kOperator)) return st;
   if (!RequestValuesCheck(rec, kCheckCreate)) return op.Fail(CAL_RQ_INVALID, "RequestValuesCheck");
-  if (MV_Status st = op.Begin("RequestCreate", 69)) return st;
+  if (MV_Status st = op.Begin("RequestCreate", kLockSetRequestCreate)) return st;
   if (rec.TrCode == TRCODE_ZWSNOTIFYEVENT) WriteErrLogFormat(ACTIVITY_LOG, "TRCODE is TRCODE_ZWSNOTIFYEVENT");
   // The new-event notices may go to the local node as well.
   if (rec.TrCode != TRCODE_ZWSNOTIFYEVENT && rec.TrCode != TRCODE_ZWSNOTIFYNEWEVENT) {
@@ -337,7 +336,7 @@ MV_Status db_RequestWrite(SessionContext& ctx, std::uint32_t mode, const Request
              {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_REQUEST_NOT_FOUND, CAL_RQ_INVALID,
               CAL_CLOCK_OUT_OF_RANGE});
   if (MV_Status st = op.Enter(mode, OpRight::kOperator)) return st;
-  if (MV_Status st = op.Begin("RequestWrite", 70)) return st;
+  if (MV_Status st = op.Begin("RequestWrite", kLockSetRequestWrite)) return st;
   RequestRec stored{};
   if (MV_Status st = RequestGetByRequestId(ctx, rec.RequestId, &stored)) return op.Fail(st, "RequestIdExist");
   if (!RequestRewriteCheck(rec, stored, kCheckRewrite) || !RequestValuesCheck(rec, kCheckRewrite)) {
@@ -362,7 +361,7 @@ MV_Status db_RequestDeleteById(SessionContext& ctx, std::uint32_t mode, std::uin
   OpFrame op(ctx, "db_RequestDeleteById", CAL_RQ_DELETE_DB_FAILED,
              {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_REQUEST_NOT_FOUND});
   if (MV_Status st = op.Enter(mode, OpRight::kOperator)) return st;
-  if (MV_Status st = op.Begin("RequestDeleteById", 71)) return st;
+  if (MV_Status st = op.Begin("RequestDeleteById", kLockSetRequestDeleteById)) return st;
   RequestRec rec{};
   if (MV_Status st = RequestGetByRequestId(ctx, requestId, &rec)) return op.Fail(st, "RequestIdExist");
   if (const DB_STATUS dst = d_delete(ctx.task, ctx.nodeDb)) return op.DbFail(dst, "d_delete");
@@ -394,7 +393,8 @@ MV_Status db_RequestGetById(SessionContext& ctx, std::uint32_t mode, std::uint32
   OpFrame op(ctx, "db_RequestGetById", CAL_RQ_GET_DB_FAILED,
              {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_REQUEST_NOT_FOUND});
   MV_Status st = op.Enter(mode, OpRight::kOperator);
-  if (st == 0 && (st = op.Read(72)) == 0 && (st = RequestGetByRequestId(ctx, requestId, rec)) != 0) {
+  if (st == 0 && (st = op.Read(kLockSetRequestGetById)) == 0 &&
+      (st = RequestGetByRequestId(ctx, requestId, rec)) != 0) {
     st = op.Fail(st, "RequestGetByRequestId");
   }
   if (st != 0) RequestRecordClear(*rec, 1);
@@ -422,7 +422,7 @@ MV_Status db_RequestSelect(SessionContext& ctx, std::uint32_t mode, const Reques
   std::uint32_t end = search.endTime;
   if (MV_Status st = TimeRange(&start, &end)) return op.Fail(st, "time range");
   SelectionSet set(ctx);
-  if (MV_Status st = set.Begin(op, 73, "RequestSelect")) return st;
+  if (MV_Status st = set.Begin(op, kLockSetRequestSelect, "RequestSelect")) return st;
   RequestSelection result;
   const char* step = "XItemIdExist";
   MV_Status st = IsNobody(search.item) ? 0 : XItemIdExist(ctx, search.item);
@@ -467,15 +467,15 @@ MV_Status db_RequestSelect(SessionContext& ctx, std::uint32_t mode, const Reques
     step = "position";
     st = key.field != 0 ? KeyPositionNext(ctx, key.field, &found) : RecPositionNext(ctx, &found);
   }
-  if ((st = set.End(op, 73, st, step, &result.setId)) != 0) return st;
+  if ((st = set.End(op, kLockSetRequestSelect, st, step, &result.setId)) != 0) return st;
   *out = result;
   return 0;
 }
 
 MV_Status db_RequestEnum(SessionContext& ctx, std::uint32_t enumType, std::uint32_t mode, std::uint32_t setId,
                          std::uint32_t maxCount, MV_ListHandle list, std::uint32_t* count, bool* ended) {
-  static constexpr EnumOperation kWhat{"db_RequestEnum", CAL_DB_FAILED, OpRight::kOperator, SETCLASS_REQUEST, 74,
-                                       "RequestEnum"};
+  static constexpr EnumOperation kWhat{"db_RequestEnum", CAL_DB_FAILED,       OpRight::kOperator,
+                                       SETCLASS_REQUEST, kLockSetRequestEnum, "RequestEnum"};
   return EnumPageToList(ctx, kWhat, enumType, mode, setId, maxCount, list, count, ended);
 }
 
@@ -492,7 +492,7 @@ MV_Status db_RequestSelectAgendaOfItem(SessionContext& ctx, std::uint32_t mode, 
   }
   if (MV_Status st = SelectMode(op, mode)) return st;
   SelectionSet set(ctx);
-  if (MV_Status st = set.Begin(op, 104, "RequestSelectAgendaOfItem")) return st;
+  if (MV_Status st = set.Begin(op, kLockSetRequestSelectAgendaOfItem, "RequestSelectAgendaOfItem")) return st;
   std::uint32_t matched = 0;
   const char* step = "XItemIdExist";
   MV_Status st = XItemIdExist(ctx, item);
@@ -523,7 +523,7 @@ MV_Status db_RequestSelectAgendaOfItem(SessionContext& ctx, std::uint32_t mode, 
     step = "KeyPositionNext";
     st = KeyPositionNext(ctx, REQUESTREC_NodeId, &found);
   }
-  if ((st = set.End(op, 104, st, step, setId)) != 0) return st;
+  if ((st = set.End(op, kLockSetRequestSelectAgendaOfItem, st, step, setId)) != 0) return st;
   *count = matched;
   return 0;
 }
@@ -533,7 +533,7 @@ MV_Status db_NextUnServicedRequestIdGet(SessionContext& ctx, std::uint32_t mode,
   OpFrame op(ctx, "db_NextUnServicedRequestIdGet", CAL_RQ_NEXT_DB_FAILED,
              {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT});
   MV_Status st = op.Enter(mode, OpRight::kZwsop);
-  if (st == 0) st = op.Read(97);
+  if (st == 0) st = op.Read(kLockSetNextUnServicedRequestIdGet);
   if (st == 0) {
     // The queue's order: (Status, ReturnCode), unserviced requests from (2, 0) on.
     const std::uint32_t first[2] = {REQ_UNSERVICED, 0};
@@ -566,7 +566,7 @@ MV_Status db_MailMessagePost(SessionContext& ctx, std::uint32_t mode, std::uint3
   if (recipients == nullptr || MV_ListGetElemNum(recipients, &recipientCount) != 0 || recipientCount == 0) {
     return op.Fail(CAL_RQ_NO_RECIPIENTS, "recipient list");
   }
-  if (MV_Status st = op.Begin("MailMessagePost", 116)) return st;
+  if (MV_Status st = op.Begin("MailMessagePost", kLockSetMailMessagePost)) return st;
   std::vector<std::uint8_t> elem = ElementBuffer(recipients);
   MV_Status st = MV_ListGetFirst(recipients, elem.data(), nullptr);
   while (st == 0) {
@@ -603,7 +603,7 @@ MV_Status db_StreamIdByRequestIdGet(SessionContext& ctx, std::uint32_t mode, std
   OpFrame op(ctx, "db_StreamIdByRequestIdGet", CAL_RQ_STREAMID_DB_FAILED,
              {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_REQUEST_NOT_FOUND, CAL_RQ_KIND_NO_STREAM});
   if (MV_Status st = op.Enter(mode, OpRight::kAny)) return st;
-  if (MV_Status st = op.Begin("StreamIdByRequestIdGet", 117)) return st;
+  if (MV_Status st = op.Begin("StreamIdByRequestIdGet", kLockSetStreamIdByRequestIdGet)) return st;
   RequestRec rec{};
   if (MV_Status st = RequestGetByRequestId(ctx, requestId, &rec)) return op.Fail(st, "RequestIdExist");
   if (!SameItem(rec.XItemId, ctx.actingItem) && !IsOperator(ctx)) return op.Fail(CAL_NO_RIGHT, "acting item");
@@ -626,7 +626,7 @@ MV_Status db_RemoteNodeItemsReq(SessionContext& ctx, std::uint32_t mode, std::ui
   OpFrame op(ctx, "db_RemoteNodeItemsReq", CAL_RQ_NODEITEMS_DB_FAILED,
              {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NODE_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE});
   if (MV_Status st = op.Enter(mode, OpRight::kOperator)) return st;
-  if (MV_Status st = op.Begin("RemoteNodeItemsReq", 83)) return st;
+  if (MV_Status st = op.Begin("RemoteNodeItemsReq", kLockSetRemoteNodeItemsReq)) return st;
   if (MV_Status st = RemoteNodeExist(ctx, nodeId)) return op.Fail(st, "RemoteNodeExist");
   RequestRec templ = ZeroRequest();
   templ.XItemId = ctx.actingItem;
@@ -649,7 +649,7 @@ MV_Status db_RemoteNodeItemDelReq(SessionContext& ctx, std::uint32_t mode, std::
   if (!SameItem(ctx.actingItem, LocalItem(ctx, kSysopItem))) return op.Fail(CAL_NO_RIGHT, "acting item");
   if (item.nodeId != ctx.nodeId) return op.Fail(CAL_NOT_LOCAL_ITEM, "item node");
   if (mode != 0) return op.Fail(CAL_BAD_MODE, "mode");
-  if (MV_Status st = op.Begin("RemoteNodeItemDelReq", 84)) return st;
+  if (MV_Status st = op.Begin("RemoteNodeItemDelReq", kLockSetRemoteNodeItemDelReq)) return st;
   if (MV_Status st = RemoteNodeExist(ctx, nodeId)) return op.Fail(st, "RemoteNodeExist");
   RequestRec templ = ZeroRequest();
   templ.XItemId = ctx.actingItem;
@@ -670,7 +670,7 @@ MV_Status db_ItemAgendaGet(SessionContext& ctx, std::uint32_t mode, XItemId item
              {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_RESERVED_ITEM,
               CAL_AGENDA_RANGE, CAL_LOCAL_NODE, CAL_FOREIGN_NODE, CAL_RQ_ACCESS_METHOD});
   if (MV_Status st = op.Enter(mode, OpRight::kAny)) return st;
-  if (MV_Status st = op.Begin("ItemAgendaGet", 99)) return st;
+  if (MV_Status st = op.Begin("ItemAgendaGet", kLockSetItemAgendaGet)) return st;
   if (MV_Status st = XItemIdExist(ctx, item)) return op.Fail(st, "XItemIdExist");
   if (item.nodeId == ctx.nodeId) return op.Fail(CAL_LOCAL_NODE, "item node");
   if (IsForeignNode(item.nodeId)) return op.Fail(CAL_FOREIGN_NODE, "item node");

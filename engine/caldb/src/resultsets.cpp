@@ -290,11 +290,11 @@ MV_Status SetEnumPage(SessionContext& ctx, std::uint16_t setClass, std::uint32_t
 MV_Status db_SetDeleteById(SessionContext& ctx, std::uint32_t mode, std::uint32_t setId) {
   if (!ctx.baseOpen) return CAL_BASE_NOT_OPEN;
   if (mode != 0) return CAL_BAD_MODE;
-  MV_Status st = db_SetOpBegin(ctx, -1, "SetDeleteById");
+  MV_Status st = db_SetOpBegin(ctx, kLockSetNone, "SetDeleteById");
   if (st == 0) {
     st = SetDelete(ctx, setId);
     if (st == SET_NOT_FOUND) st = CAL_NO_SUCH_SET;
-    st = db_SetOpEnd(ctx, -1, st, false);
+    st = db_SetOpEnd(ctx, kLockSetNone, st, false);
   }
   if (st != 0 && st != CAL_NO_SUCH_SET) return MV_LogFailure(DBOPS_LOG, st, "db_SetDeleteById: db_ORVIA error");
   return st;

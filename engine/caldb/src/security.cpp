@@ -9,7 +9,7 @@
 #include "caldb/groups.h"
 #include "caldb/idkeys.h"
 #include "caldb/idtypes.h"
-#include "caldb/opstatus.h"
+#include "caldb/locksets.h"
 #include "caldb/positioning.h"
 #include "caldb/recaccess.h"
 #include "caldb/recclear.h"
@@ -124,7 +124,7 @@ MV_Status db_SecurityCreate(SessionContext& ctx, std::uint32_t mode, const Secur
   if (IsForeignNode(key.grantee.nodeId)) {
     return op.Fail(CAL_FOREIGN_NODE, "grantee");
   }
-  if (MV_Status st = op.Begin("SecurityCreate", 56)) {
+  if (MV_Status st = op.Begin("SecurityCreate", kLockSetSecurityCreate)) {
     return st;
   }
   ItemRec grantee{};
@@ -158,7 +158,8 @@ MV_Status db_SecurityGetByKey(SessionContext& ctx, std::uint32_t mode, const Sec
                          SameItem(acting, LocalZwsop(ctx));
     if (!allowed) {
       st = op.Fail(CAL_NO_RIGHT, "acting item");
-    } else if ((st = op.Read(57)) == 0 && (st = SecurityGetBySecurityKey(ctx, key, rec)) != 0) {
+    } else if ((st = op.Read(kLockSetSecurityGetByKey)) == 0 &&
+               (st = SecurityGetBySecurityKey(ctx, key, rec)) != 0) {
       st = op.Fail(st, "SecurityGetBySecurityKey");
     }
   }
@@ -183,7 +184,7 @@ MV_Status db_SecurityUpdate(SessionContext& ctx, std::uint32_t mode, const Secur
   if (!SameItem(key.grantor, ctx.actingItem)) {
     return op.Fail(CAL_NO_RIGHT, "grantor");
   }
-  if (MV_Status st = op.Begin("SecurityUpdate", 58)) {
+  if (MV_Status st = op.Begin("SecurityUpdate", kLockSetSecurityUpdate)) {
     return st;
   }
   SecurityRec stored{};
@@ -221,7 +222,7 @@ MV_Status db_SecurityDeleteByKey(SessionContext& ctx, std::uint32_t mode, const 
   if (IsForeignNode(key.grantee.nodeId)) {
     return op.Fail(CAL_FOREIGN_NODE, "grantee");
   }
-  if (MV_Status st = op.Begin("SecurityDeleteByKey", 59)) {
+  if (MV_Status st = op.Begin("SecurityDeleteByKey", kLockSetSecurityDeleteByKey)) {
     return st;
   }
   if (MV_Status st = SecurityKeyExist(ctx, key)) {
@@ -272,7 +273,6 @@ MV_Status GrantorRecordsSelect(SessionContext& ctx, XItemId grantor, std::uint32
 MV_Status db_SecuritySelectForGrantor(SessionContext& ctx, std::uint32_t mode, std::uint32_t include,
                                       std::uint32_t exclude, XItemId grantor, std::uint32_t* setId,
                                       std::uint32_t* count) {
-  constexpr std::int32_t kLockSet = 60;
   LastTime last(ctx, "db_SecuritySelectForGrantor");
   OpFrame op(ctx, "db_SecuritySelectForGrantor", CAL_SECSELECT_DB_FAILED,
              {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT});
@@ -284,7 +284,7 @@ MV_Status db_SecuritySelectForGrantor(SessionContext& ctx, std::uint32_t mode, s
   if (!SameItem(grantor, ctx.actingItem) && !SameItem(ctx.actingItem, LocalZwsop(ctx))) {
     return op.Fail(CAL_NO_RIGHT, "acting item");
   }
-  if (MV_Status st = db_SetOpBegin(ctx, kLockSet, "SecuritySelectForGrantor")) {
+  if (MV_Status st = db_SetOpBegin(ctx, kLockSetSecuritySelectForGrantor, "SecuritySelectForGrantor")) {
     return op.Fail(st, "db_SetOpBegin");
   }
   const char* step = "XItemIdExist";
@@ -307,7 +307,8 @@ MV_Status db_SecuritySelectForGrantor(SessionContext& ctx, std::uint32_t mode, s
   if (st != 0 && created) {
     (void)SetDelete(ctx, set.setId);  // already failing: nothing to add
   }
-  if (const MV_Status ended = db_SetOpEnd(ctx, kLockSet, st, false); st == 0 && ended != 0) {
+  if (const MV_Status ended = db_SetOpEnd(ctx, kLockSetSecuritySelectForGrantor, st, false);
+      st == 0 && ended != 0) {
     st = ended;
     step = "db_SetOpEnd";
   }
@@ -321,7 +322,6 @@ MV_Status db_SecuritySelectForGrantor(SessionContext& ctx, std::uint32_t mode, s
 
 MV_Status db_SecurityEnum(SessionContext& ctx, std::uint32_t enumType, std::uint32_t mode, std::uint32_t setId,
                           std::uint32_t maxCount, MV_ListHandle list, std::uint32_t* count, bool* ended) {
-  constexpr std::int32_t kLockSet = 61;
   LastTime last(ctx, "db_SecurityEnum");
   OpFrame op(ctx, "db_SecurityEnum", CAL_LIST_FAILED,
              {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_BAD_PAGE_TYPE, CAL_PAGE_NOT_STARTED, CAL_NO_SUCH_SET,
@@ -340,7 +340,7 @@ MV_Status db_SecurityEnum(SessionContext& ctx, std::uint32_t enumType, std::uint
   if (maxCount == 0) {
     return op.Fail(CAL_ZERO_PAGE, "maximum count");
   }
-  if (MV_Status st = db_SetOpBegin(ctx, kLockSet, "SecurityEnum")) {
+  if (MV_Status st = db_SetOpBegin(ctx, kLockSetSecurityEnum, "SecurityEnum")) {
     return op.Fail(st, "db_SetOpBegin");
   }
   std::vector<std::byte> records;
@@ -356,7 +356,7 @@ MV_Status db_SecurityEnum(SessionContext& ctx, std::uint32_t enumType, std::uint
       step = "MV_ListAddLast";
     }
   }
-  if (const MV_Status done = db_SetOpEnd(ctx, kLockSet, st, false); st == 0 && done != 0) {
+  if (const MV_Status done = db_SetOpEnd(ctx, kLockSetSecurityEnum, st, false); st == 0 && done != 0) {
     st = done;
     step = "db_SetOpEnd";
   }
@@ -377,7 +377,7 @@ MV_Status db_SecurityAddOrUpdate(SessionContext& ctx, std::uint32_t mode, const 
   if (MV_Status st = op.Enter(mode, OpRight::kZwsop)) {
     return st;
   }
-  if (MV_Status st = op.Begin("SecurityAddOrUpdate", 102)) {
+  if (MV_Status st = op.Begin("SecurityAddOrUpdate", kLockSetSecurityAddOrUpdate)) {
     return st;
   }
   const SecurityKey& key = rec.securityKey;
@@ -419,7 +419,7 @@ MV_Status db_SecurityDeleted(SessionContext& ctx, std::uint32_t mode, const Secu
   if (MV_Status st = op.Enter(mode, OpRight::kZwsop)) {
     return st;
   }
-  if (MV_Status st = op.Begin("SecurityDeleted", 103)) {
+  if (MV_Status st = op.Begin("SecurityDeleted", kLockSetSecurityDeleted)) {
     return st;
   }
   if (!IsNobody(key.grantee)) {
@@ -515,7 +515,7 @@ MV_Status db_SecuritySetForGroup(SessionContext& ctx, std::uint32_t mode, const 
   if (!SecurityValuesCheck(acting, ctx.nodeId, rec, kCreate)) {
     return op.Fail(CAL_SECURITY_INVALID, "SecurityValuesCheck");
   }
-  if (MV_Status st = op.Begin("SecuritySetForGroup", 105)) {
+  if (MV_Status st = op.Begin("SecuritySetForGroup", kLockSetSecuritySetForGroup)) {
     return st;
   }
   GroupRec stored{};

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/log.h"
-#include "caldb/opstatus.h"
+#include "caldb/status.h"
 #include "caldb/sessions.h"
 #include "caldb/textcase.h"
 #include "recorddb/db.h"

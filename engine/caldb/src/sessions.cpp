@@ -14,7 +14,6 @@
 #include "caldb/idkeys.h"
 #include "caldb/idtypes.h"
 #include "caldb/locksets.h"
-#include "caldb/opstatus.h"
 #include "caldb/passwords.h"
 #include "caldb/positioning.h"
 #include "caldb/recaccess.h"
@@ -169,7 +168,7 @@ MV_Status OpenFailure(const SessionContext& ctx, DB_STATUS st, const DbOpenParam
 MV_Status SessionRecordOpen(SessionContext& ctx, std::uint16_t nodeId, const KalNode& node, HostNodeRec* host) {
   OpFrame op(ctx, "db_SchedBaseOpen", CAL_BASEOPEN_DB_FAILED,
              {CAL_HOSTNODE_MISMATCH, CAL_DB_VERSION_DIFFERS, CAL_DB_VERSION_UNKNOWN, CAL_TOO_MANY_ADDR_LOGONS});
-  if (MV_Status st = op.Begin("SchedBaseOpen", 0)) return st;
+  if (MV_Status st = op.Begin("SchedBaseOpen", kLockSetSchedBaseOpen)) return st;
   DB_STATUS dst = d_recfrst(HOSTNODEREC, ctx.task, ctx.nodeDb);
   if (dst == 0) dst = d_recread(host, ctx.task, ctx.nodeDb);
   if (dst != 0) return op.DbFail(dst, "d_recread(HOSTNODEREC)");
@@ -425,7 +424,7 @@ MV_Status db_SchedBaseClose(SessionContext& ctx) {
   const XItemId signedOn = ctx.signedOnItem;
   ItemRec item{};
   bool haveItem = false;
-  if (!IsNobody(signedOn) && SetLock(ctx, 150) == 0) {
+  if (!IsNobody(signedOn) && SetLock(ctx, kLockSetSchedBaseClose) == 0) {
     haveItem = ItemGetByXItemId(ctx, signedOn, &item) == 0;
   }
   (void)db_FreeAll(ctx);  // logged inside; the close goes on whatever is left locked
@@ -497,7 +496,7 @@ MV_Status SignOnSteps(SessionContext& ctx, XItemId item, const char* passWord, s
     if (item.itemId < 256 && item.itemId != kSysopItem && item.itemId != kZwsopItem) return CAL_ITEM_NOT_FOUND;
 
     OpFrame op(ctx, kOp, CAL_DB_FAILED, {CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_TOO_MANY_USER_LOGONS});
-    result = op.Begin("SchedBaseOpenForItem", 1);
+    result = op.Begin("SchedBaseOpenForItem", kLockSetSchedBaseOpenForItem);
     if (result == 0 && !IsNobody(previous)) {
       havePrev = ItemGetByXItemId(ctx, previous, &prevRec) == 0;
     }
@@ -543,7 +542,7 @@ MV_Status SignOnSteps(SessionContext& ctx, XItemId item, const char* passWord, s
       if (result != 0) result = MV_LogFailure(DBOPS_LOG, result, "db_SchedBaseOpenForItem: SecurityCacheInit");
     }
   } else if (!IsNobody(previous)) {
-    if (SetLock(ctx, 150) == 0) havePrev = ItemGetByXItemId(ctx, previous, &prevRec) == 0;
+    if (SetLock(ctx, kLockSetSchedBaseClose) == 0) havePrev = ItemGetByXItemId(ctx, previous, &prevRec) == 0;
     (void)db_FreeAll(ctx);  // logged inside; the sign-off needs no lock further
   }
   if (decoded) {
@@ -620,7 +619,7 @@ MV_Status db_WorkOnBehalfOf(SessionContext& ctx, std::uint32_t mode, XItemId ite
              {CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_RESOURCE_REFUSED, CAL_NOT_LOCAL_ITEM});
   ItemRec target{};
   ItemRec grantee{};
-  MV_Status result = op.Read(98);
+  MV_Status result = op.Read(kLockSetWorkOnBehalfOf);
   if (result == 0) {
     result = ItemGetByXItemId(ctx, item, &target);
     if (result == 0 && item.nodeId != ctx.nodeId) result = CAL_NOT_LOCAL_ITEM;
@@ -661,7 +660,7 @@ MV_Status db_SessionsInfoGet(SessionContext& ctx, std::uint32_t mode, MV_ListHan
   if (IsNobody(ctx.actingItem)) return CAL_NOT_SIGNED_ON;
   if (!IsLocalOperator(ctx.actingItem, ctx.nodeId)) return CAL_NO_RIGHT;
   OpFrame op(ctx, kOp, CAL_SESSIONSINFO_DB_FAILED, {});
-  MV_Status result = op.Read(62);
+  MV_Status result = op.Read(kLockSetSessionsInfoGet);
   std::uint32_t added = 0;
   if (result == 0) {
     DB_STATUS dst = d_keyfrst(SESSIONREC_SESSIONKEY, ctx.task, ctx.nodeDb);
@@ -724,7 +723,7 @@ MV_Status db_TimeZoneForItemGet(SessionContext& ctx, std::uint32_t mode, XItemId
   if (!IsNobody(item) && ctx.clientIdentity != nullptr) {
     OpFrame op(ctx, "db_TimeZoneForItemGet", CAL_DB_FAILED, {CAL_ITEM_NOT_FOUND});
     ItemRec rec{};
-    MV_Status st = op.Read(157);
+    MV_Status st = op.Read(kLockSetTimeZoneForItemGet);
     if (st == 0) {
       st = op.EndRead(ItemGetByXItemId(ctx, item, &rec));
       if (st != 0) return op.Fail(st, "ItemGetByXItemId");

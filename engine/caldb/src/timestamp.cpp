@@ -9,7 +9,6 @@
 #include "caldb/idkeys.h"
 #include "caldb/idtypes.h"
 #include "caldb/locksets.h"
-#include "caldb/opstatus.h"
 #include "caldb/positioning.h"
 #include "caldb/recaccess.h"
 #include "caldb/recclear.h"
@@ -294,7 +293,7 @@ MV_Status db_TimeStampAdd(SessionContext& ctx, std::uint32_t mode, TimeStampRec*
   if (!TimeStampValuesCheck(*rec, kCheckCreate)) {
     return op.Fail(CAL_TIMESTAMP_INVALID, "TimeStampValuesCheck");
   }
-  if (MV_Status st = op.Begin("TimeStampAdd", 76)) {
+  if (MV_Status st = op.Begin("TimeStampAdd", kLockSetTimeStampAdd)) {
     return st;
   }
   TimeStampId id;
@@ -336,7 +335,7 @@ MV_Status db_TimeStampUpdate(SessionContext& ctx, std::uint32_t mode, TimeStampR
   if (MV_Status st = op.Enter(mode, OpRight::kZwsop)) {
     return st;
   }
-  if (MV_Status st = op.Begin("TimeStampUpdate", 77)) {
+  if (MV_Status st = op.Begin("TimeStampUpdate", kLockSetTimeStampUpdate)) {
     return st;
   }
   TimeStampId id;
@@ -367,7 +366,7 @@ MV_Status db_TimeStampDelete(SessionContext& ctx, std::uint32_t mode, const Time
   if (MV_Status st = op.Enter(mode, OpRight::kZwsop)) {
     return st;
   }
-  if (MV_Status st = op.Begin("TimeStampDelete", 78)) {
+  if (MV_Status st = op.Begin("TimeStampDelete", kLockSetTimeStampDelete)) {
     return st;
   }
   TimeStampId id;
@@ -387,7 +386,7 @@ MV_Status db_TimeStampGet(SessionContext& ctx, std::uint32_t mode, TimeStampRec*
   TimeStampId id;
   TimeStampIdGet(*rec, &id);
   MV_Status st = op.Enter(mode, OpRight::kAny);
-  if (st == 0 && (st = op.Read(79)) == 0) {
+  if (st == 0 && (st = op.Read(kLockSetTimeStampGet)) == 0) {
     if ((st = TimeStampGetByTimeStampId(ctx, id, rec)) != 0) {
       st = op.Fail(st, "TimeStampGetByTimeStampId");
     }
@@ -408,7 +407,7 @@ MV_Status db_TimeStampSelect(SessionContext& ctx, std::uint32_t mode, std::uint3
     return st;
   }
   SelectionSet set(ctx);
-  if (MV_Status st = set.Begin(op, 80, "TimeStampSelect")) {
+  if (MV_Status st = set.Begin(op, kLockSetTimeStampSelect, "TimeStampSelect")) {
     return st;
   }
   std::uint32_t matched = 0;
@@ -429,7 +428,8 @@ MV_Status db_TimeStampSelect(SessionContext& ctx, std::uint32_t mode, std::uint3
   while (st == 0 && found) {
     TimeStampRec rec{};
     if (const DB_STATUS dst = d_recread(&rec, ctx.task, ctx.nodeDb)) {
-      (void)db_SetOpEnd(ctx, 80, CAL_TSSELECT_DB_FAILED, false);  // the read's failure is reported
+      (void)db_SetOpEnd(ctx, kLockSetTimeStampSelect, CAL_TSSELECT_DB_FAILED,
+                        false);  // the read's failure is reported
       return op.DbFail(dst, "d_recread");
     }
     bool stop = false;
@@ -447,7 +447,7 @@ MV_Status db_TimeStampSelect(SessionContext& ctx, std::uint32_t mode, std::uint3
     step = type != 0 ? "KeyPositionNext" : "RecPositionNext";
     st = type != 0 ? KeyPositionNext(ctx, TIMESTAMPREC_timeStampKey, &found) : RecPositionNext(ctx, &found);
   }
-  if ((st = set.End(op, 80, st, step, setId)) != 0) {
+  if ((st = set.End(op, kLockSetTimeStampSelect, st, step, setId)) != 0) {
     return st;
   }
   *count = matched;
@@ -456,8 +456,8 @@ MV_Status db_TimeStampSelect(SessionContext& ctx, std::uint32_t mode, std::uint3
 
 MV_Status db_TimeStampEnum(SessionContext& ctx, std::uint32_t mode, std::uint32_t enumType, std::uint32_t setId,
                            std::uint32_t maxCount, MV_ListHandle list, std::uint32_t* count, bool* ended) {
-  static constexpr EnumOperation kWhat{
-      "db_TimeStampEnum", CAL_TSENUM_DB_FAILED, OpRight::kOperator, SETCLASS_TIMESTAMP, 81, "TimeStampEnum"};
+  static constexpr EnumOperation kWhat{"db_TimeStampEnum", CAL_TSENUM_DB_FAILED,  OpRight::kOperator,
+                                       SETCLASS_TIMESTAMP, kLockSetTimeStampEnum, "TimeStampEnum"};
   // An agenda member whose window changed since the selection is found again
   // by its item when the set reads it.
   return EnumPageToList(ctx, kWhat, enumType, mode, setId, maxCount, list, count, ended);

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <functional>
 
-#include "caldb/opstatus.h"
+#include "caldb/status.h"
 #include "caldb/requestq.h"
 #include "caldb/timestamp.h"
 #include "evcreate_fixture.h"

@@ -15,7 +15,7 @@
 #include "caldb/eventreads.h"
 #include "caldb/holidays.h"
 #include "caldb/idtypes.h"
-#include "caldb/opstatus.h"
+#include "caldb/status.h"
 #include "caldb/recaccess.h"
 #include "caldb/recclear.h"
 #include "caldb/resultsets.h"

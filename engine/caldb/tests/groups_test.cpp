@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "caldb/idtypes.h"
-#include "caldb/opstatus.h"
 #include "caldb/recaccess.h"
 #include "caldb/resultsets.h"
 #include "caldb/status.h"

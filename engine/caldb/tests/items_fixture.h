@@ -12,7 +12,7 @@
 
 #include "caldb/idtypes.h"
 #include "caldb/items.h"
-#include "caldb/opstatus.h"
+#include "caldb/status.h"
 #include "caldb/recaccess.h"
 #include "caldb/recclear.h"
 #include "node_fixture.h"

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "caldb/opstatus.h"
 #include "caldb/passwords.h"
 #include "caldb/sessions.h"
 #include "caldb/signonguard.h"

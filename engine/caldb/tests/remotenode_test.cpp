@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "caldb/opstatus.h"
 #include "caldb/recaccess.h"
 #include "caldb/status.h"
 #include "caldb/timestamp.h"

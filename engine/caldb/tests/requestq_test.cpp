@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "base/log.h"
-#include "caldb/opstatus.h"
 #include "caldb/recaccess.h"
 #include "caldb/remotenode.h"
 #include "caldb/resultsets.h"

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "base/log.h"
-#include "caldb/opstatus.h"
 #include "caldb/recaccess.h"
 #include "caldb/requestq.h"
 #include "caldb/resultsets.h"

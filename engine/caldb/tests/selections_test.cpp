@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "caldb/opstatus.h"
+#include "caldb/status.h"
 #include "caldb/remotenode.h"
 #include "caldb/resultsets.h"
 #include "caldb/timestamp.h"

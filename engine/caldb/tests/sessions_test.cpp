@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "caldb/opstatus.h"
 #include "caldb/passwords.h"
 #include "caldb/security.h"
 #include "caldb/sessions.h"

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "caldb/opstatus.h"
 #include "caldb/positioning.h"
 #include "caldb/recaccess.h"
 #include "caldb/status.h"

@@ -41,8 +41,9 @@ void RecordSignOn(SessionContext& ctx) {
   if (ctx.stats == nullptr) return;
   kalvor::ItemRec rec{};
   rec.xItemId = ctx.signedOnItem;
-  if (SetLock(ctx, 150) == 0) (void)ItemGetByXItemId(ctx, ctx.signedOnItem, &rec);  // the id alone still names it
-  (void)d_freeall(ctx.task);                                                        // a read: nothing to keep
+  if (SetLock(ctx, kLockSetSchedBaseClose) == 0)
+    (void)ItemGetByXItemId(ctx, ctx.signedOnItem, &rec);  // the id alone still names it
+  (void)d_freeall(ctx.task);                              // a read: nothing to keep
   StatsSignOnSet(ctx.stats, rec);
 }
 
@@ -96,7 +97,16 @@ MV_Status TR_dbSchedBaseOpen(TrHandle trh) {
   MV_Status st = ReadFields(trh, kName, TrGetStruct(I_MODE, &mode), TrGetStruct(I_NODEID, &node));
   if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
   if (st == 0) {
-    static const MV_Status kExpected[] = {0, 78338, 78340, 78373, 78376, 78406, 78407, 78410, 78414, 78448};
+    static const MV_Status kExpected[] = {0,
+                                          CAL_BASE_ALREADY_OPEN,
+                                          CAL_BAD_MODE,
+                                          CAL_DB_UNAVAILABLE,
+                                          CAL_NODE_NOT_SERVED,
+                                          CAL_HOSTNODE_MISMATCH,
+                                          CAL_DB_VERSION_DIFFERS,
+                                          CAL_NODE_AMBIGUOUS,
+                                          CAL_TOO_MANY_ADDR_LOGONS,
+                                          CAL_DB_VERSION_UNKNOWN};
     st = Classify(db_SchedBaseOpen(Ctx(trh), mode.value, &node.value), kExpected, kName, "db_SchedBaseOpen");
   }
   if (st != 0) node.value = 0;
@@ -123,7 +133,15 @@ MV_Status TR_dbSchedBaseOpenForItem(TrHandle trh) {
   if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
   SessionContext& ctx = Ctx(trh);
   if (st == 0) {
-    static const MV_Status kExpected[] = {0, 78339, 78340, 78341, 78342, 78345, 78346, 78413, 78493};
+    static const MV_Status kExpected[] = {0,
+                                          CAL_BASE_NOT_OPEN,
+                                          CAL_BAD_MODE,
+                                          CAL_ITEM_NOT_FOUND,
+                                          CAL_ITEM_OTHER_NODE,
+                                          CAL_NO_RIGHT,
+                                          CAL_BAD_PASSWORD_TEXT,
+                                          CAL_TOO_MANY_USER_LOGONS,
+                                          CAL_NO_CHECK_VALUE};
     st = Classify(db_SchedBaseOpenForItem(ctx, Item(item), password.get(), flags.value), kExpected, kName,
                   "db_SchedBaseOpenForItem");
     if (st == 0) RecordSignOn(ctx);
@@ -135,7 +153,7 @@ MV_Status TR_dbSchedBaseOpenForItem(TrHandle trh) {
 
 MV_Status TR_dbSetDeleteById(TrHandle trh) {
   KalU32 mode{}, setId{};
-  MV_Status st = ReadFields(trh, "TR_dbSetDeleteById", TrGetStruct(I_MODE, &mode), TrGetStruct(264, &setId));
+  MV_Status st = ReadFields(trh, "TR_dbSetDeleteById", TrGetStruct(I_MODE, &mode), TrGetStruct(I_SETID, &setId));
   if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
   if (st == 0) {
     static const MV_Status kExpected[] = {0, CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_SUCH_SET};
@@ -161,7 +179,7 @@ MV_Status PasswordRequest(TrHandle trh, Pw kind, const char* name, const char* o
   MV_Status st = CAL_FAILED;
   KalU8 out{0};
   if ((passwords >= 1 && !pw1) || (passwords >= 2 && !pw2)) {
-    const TrPutItem zeroed[] = {TrPutStruct<I_ERRCODE>(&st), byteOut ? TrPutStruct(286, &out) : TrPutEnd(),
+    const TrPutItem zeroed[] = {TrPutStruct<I_ERRCODE>(&st), byteOut ? TrPutStruct(I_FLAG, &out) : TrPutEnd(),
                                 TrPutEnd()};
     return NoMemory(trh, name, zeroed);
   }
@@ -172,7 +190,7 @@ MV_Status PasswordRequest(TrHandle trh, Pw kind, const char* name, const char* o
   std::size_t n = 2;
   if (passwords >= 1) items[n++] = TrGetString(pw1.get(), kPasswordSize);
   if (passwords >= 2) items[n++] = TrGetString(pw2.get(), kPasswordSize);
-  if (kind == Pw::kSysopCanSet) items[n++] = TrGetStruct(286, &in);
+  if (kind == Pw::kSysopCanSet) items[n++] = TrGetStruct(I_FLAG, &in);
   items[n++] = TrGetEnd();
   st = ReadFields(trh, name, std::span<const TrGetItem>(items, n));
   if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
@@ -190,36 +208,44 @@ MV_Status PasswordRequest(TrHandle trh, Pw kind, const char* name, const char* o
     st = Classify(st, expected, name, operation);
   }
   if (st != 0) out.value = 0;
-  if (byteOut) return Answer(trh, name, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(286, &out));
+  if (byteOut) return Answer(trh, name, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_FLAG, &out));
   return Answer(trh, name, TrPutStruct<I_ERRCODE>(&st));
 }
 
 }  // namespace
 
 MV_Status TR_dbItemPassWordChange(TrHandle trh) {
-  static const MV_Status kExpected[] = {0, 78339, 78340, 78341, 78345, 78346, 78366};
+  static const MV_Status kExpected[] = {0,
+                                        CAL_BASE_NOT_OPEN,
+                                        CAL_BAD_MODE,
+                                        CAL_ITEM_NOT_FOUND,
+                                        CAL_NO_RIGHT,
+                                        CAL_BAD_PASSWORD_TEXT,
+                                        CAL_NOT_SIGNED_ON};
   return PasswordRequest(trh, Pw::kChange, "TR_dbItemPassWordChange", "db_ItemPassWordChange", kExpected);
 }
 MV_Status TR_dbItemPassWordValid(TrHandle trh) {
-  static const MV_Status kExpected[] = {0, 78339, 78340, 78341, CAL_NOT_SIGNED_ON};
+  static const MV_Status kExpected[] = {0, CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NOT_SIGNED_ON};
   return PasswordRequest(trh, Pw::kValid, "TR_dbItemPassWordValid", "db_ItemPassWordValid", kExpected);
 }
 MV_Status TR_dbItemPassWordRequired(TrHandle trh) {
-  static const MV_Status kExpected[] = {0, 78339, 78340, 78341};
+  static const MV_Status kExpected[] = {0, CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND};
   return PasswordRequest(trh, Pw::kRequired, "TR_dbItemPassWordRequired", "db_ItemPassWordRequired", kExpected);
 }
 MV_Status TR_dbItemPassWordSetNotRequired(TrHandle trh) {
-  static const MV_Status kExpected[] = {0, 78339, 78340, 78341, 78345, 78366};
+  static const MV_Status kExpected[] = {
+      0, CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_NOT_SIGNED_ON};
   return PasswordRequest(trh, Pw::kSetNotRequired, "TR_dbItemPassWordSetNotRequired",
                          "db_ItemPassWordSetNotRequired", kExpected);
 }
 MV_Status TR_dbItemPassWordChgSysopCanSet(TrHandle trh) {
-  static const MV_Status kExpected[] = {0, 78339, 78340, 78341, 78345, 78366};
+  static const MV_Status kExpected[] = {
+      0, CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_NOT_SIGNED_ON};
   return PasswordRequest(trh, Pw::kSysopCanSet, "TR_dbItemPassWordChgSysopCanSet", "db_ItemPassWordChgSysopCanSet",
                          kExpected);
 }
 MV_Status TR_dbItemPassWordChgSysopCanGet(TrHandle trh) {
-  static const MV_Status kExpected[] = {0, 78339, 78340, 78341};
+  static const MV_Status kExpected[] = {0, CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND};
   return PasswordRequest(trh, Pw::kSysopCanGet, "TR_dbItemPassWordChgSysopCanGet", "db_ItemPassWordChgSysopCanGet",
                          kExpected);
 }
@@ -262,7 +288,14 @@ MV_Status TR_dbWorkOnBehalfOf(TrHandle trh) {
   MV_Status st = ReadFields(trh, kName, TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item));
   if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
   if (st == 0) {
-    static const MV_Status kExpected[] = {0, 78339, 78340, 78341, 78345, 78366, 78404, 78428};
+    static const MV_Status kExpected[] = {0,
+                                          CAL_BASE_NOT_OPEN,
+                                          CAL_BAD_MODE,
+                                          CAL_ITEM_NOT_FOUND,
+                                          CAL_NO_RIGHT,
+                                          CAL_NOT_SIGNED_ON,
+                                          CAL_RESOURCE_REFUSED,
+                                          CAL_NOT_LOCAL_ITEM};
     st = Classify(db_WorkOnBehalfOf(Ctx(trh), mode.value, Item(item)), kExpected, kName, "db_WorkOnBehalfOf");
   }
   return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st));
@@ -276,7 +309,8 @@ MV_Status TR_dbTimeZoneForItemGet(TrHandle trh) {
   if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
   char nodeZone[kTimeZoneNameSize] = {}, itemZone[kTimeZoneNameSize] = {};
   if (st == 0) {
-    static const MV_Status kExpected[] = {0, 78339, 78340, 78341, 78345, CAL_NO_TIMEZONE};
+    static const MV_Status kExpected[] = {
+        0, CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_NO_TIMEZONE};
     st = Classify(db_TimeZoneForItemGet(Ctx(trh), mode.value, Item(item), nodeZone, itemZone), kExpected, kName,
                   "db_TimeZoneForItemGet");
   }

@@ -294,7 +294,7 @@ MV_Status dbDaemonStartUp(const KALOPTS* o, KALPARMS* p) {
       WriteErrLog(ENG_SESSION_LOG, st, "dbDaemonStartUp");
       return st;
     }
-    if (MV_ListDeleteFrom(p->nodeList, &nodeId, nullptr) != 0) return 80393;
+    if (MV_ListDeleteFrom(p->nodeList, &nodeId, nullptr) != 0) return CAL_EV_LIST_INTERNAL;
     --p->nodeCount;
   }
   if (p->nodeCount == 0) {

@@ -15,7 +15,6 @@
 #include "base/mv_tz.h"
 #include "base/ntsys.h"
 #include "base/profile.h"
-#include "caldb/opstatus.h"
 #include "caldb/status.h"
 #include "pl/fs.h"
 #include "protocol/kal_structs.h"

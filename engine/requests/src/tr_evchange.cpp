@@ -18,9 +18,6 @@ using namespace kalvor;
 
 namespace {
 
-// Structures of these requests that the protocol gives no name.
-constexpr std::uint32_t kDurationStruct = 278;
-constexpr std::uint32_t kAttachmentStruct = 287;
 constexpr std::uint32_t kAttendBytes = 64;  // what the wire carries of an attendee record
 
 static_assert(sizeof(EventRec) == sizeof(KalEvent) && sizeof(InstanceRec) == sizeof(KalInstance) &&
@@ -92,7 +89,15 @@ MV_Status TR_dbEventWrite(TrHandle trh) {
   KalU32 mode{};
   EventRec event{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_EVENT, &event), TrGetEnd()};
-  static const MV_Status kExpected[] = {0, 78339, 78340, 78345, 78362, 78365, 78374, 78375, 78436};
+  static const MV_Status kExpected[] = {0,
+                                        CAL_BASE_NOT_OPEN,
+                                        CAL_BAD_MODE,
+                                        CAL_NO_RIGHT,
+                                        CAL_EVENT_NOT_FOUND,
+                                        CAL_EV_INVALID,
+                                        CAL_STREAM_NOT_FOUND,
+                                        CAL_STREAM_NOT_OWNED,
+                                        CAL_CLOCK_OUT_OF_RANGE};
   return Serve(trh, "TR_dbEventWrite", fields, "db_EventWrite", kExpected,
                [&] { return db_EventWrite(Ctx(trh), mode.value, event); });
 }
@@ -101,7 +106,13 @@ MV_Status TR_dbEvInstWrite(TrHandle trh) {
   KalU32 mode{};
   InstanceRec instance{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_INSTANCE, &instance), TrGetEnd()};
-  static const MV_Status kExpected[] = {0, 78339, 78340, 78345, 78363, 78387, 78436};
+  static const MV_Status kExpected[] = {0,
+                                        CAL_BASE_NOT_OPEN,
+                                        CAL_BAD_MODE,
+                                        CAL_NO_RIGHT,
+                                        CAL_INSTANCE_NOT_FOUND,
+                                        CAL_INSTANCE_INVALID,
+                                        CAL_CLOCK_OUT_OF_RANGE};
   return Serve(trh, "TR_dbEvInstWrite", fields, "db_EvInstWrite", kExpected,
                [&] { return db_EvInstWrite(Ctx(trh), mode.value, instance); });
 }
@@ -110,7 +121,14 @@ MV_Status TR_dbEvInstAttWrite(TrHandle trh) {
   KalU32 mode{};
   KalEventAttend sent{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_EVENTATTEND, &sent), TrGetEnd()};
-  static const MV_Status kExpected[] = {0, 78339, 78340, 78345, 78364, 78388, 78418, 78436};
+  static const MV_Status kExpected[] = {0,
+                                        CAL_BASE_NOT_OPEN,
+                                        CAL_BAD_MODE,
+                                        CAL_NO_RIGHT,
+                                        CAL_ATTENDEE_NOT_FOUND,
+                                        CAL_ATTENDEE_INVALID,
+                                        CAL_NODE_NOT_FOUND,
+                                        CAL_CLOCK_OUT_OF_RANGE};
   return Serve(trh, "TR_dbEvInstAttWrite", fields, "db_EvInstAttWrite", kExpected,
                [&] { return db_EvInstAttWrite(Ctx(trh), mode.value, AttendeeFromWire(sent)); });
 }
@@ -121,8 +139,18 @@ MV_Status TR_dbEvInstAttAdd(TrHandle trh) {
   XItemId item{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &instance),
                               TrGetStruct(I_XITEMID, &item), TrGetEnd()};
-  static const MV_Status kExpected[] = {0,     78339, 78340, 78341, 78345, 78363,
-                                        78389, 78404, 78418, 78428, 78436, CAL_RESERVED_ITEM};
+  static const MV_Status kExpected[] = {0,
+                                        CAL_BASE_NOT_OPEN,
+                                        CAL_BAD_MODE,
+                                        CAL_ITEM_NOT_FOUND,
+                                        CAL_NO_RIGHT,
+                                        CAL_INSTANCE_NOT_FOUND,
+                                        CAL_ALREADY_ATTENDS,
+                                        CAL_RESOURCE_REFUSED,
+                                        CAL_NODE_NOT_FOUND,
+                                        CAL_NOT_LOCAL_ITEM,
+                                        CAL_CLOCK_OUT_OF_RANGE,
+                                        CAL_RESERVED_ITEM};
   return Serve(trh, "TR_dbEvInstAttAdd", fields, "db_EvInstAttAdd", kExpected,
                [&] { return db_EvInstAttAdd(Ctx(trh), mode.value, instance, item); });
 }
@@ -131,7 +159,8 @@ MV_Status TR_dbEvInstCommentReplace(TrHandle trh) {
   KalU32 mode{};
   XInstanceId instance{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &instance), TrGetEnd()};
-  static const MV_Status kExpected[] = {0, 78339, 78340, 78345, 78363, 78436};
+  static const MV_Status kExpected[] = {
+      0, CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_INSTANCE_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE};
   return ServeUpload(trh, "TR_dbEvInstCommentReplace", fields, "db_EvInstCommentReplace", kExpected,
                      [&](std::uint32_t stream) {
                        return db_EvInstCommentReplace(Ctx(trh), mode.value, instance, stream);
@@ -143,8 +172,14 @@ MV_Status TR_dbEvInstAttachReplace(TrHandle trh) {
   XInstanceId instance{};
   Attachment description{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &instance),
-                              TrGetStruct(kAttachmentStruct, &description), TrGetEnd()};
-  static const MV_Status kExpected[] = {0, 78339, 78340, 78345, 78363, 78391, 78436};
+                              TrGetStruct(I_ATTACHMENT, &description), TrGetEnd()};
+  static const MV_Status kExpected[] = {0,
+                                        CAL_BASE_NOT_OPEN,
+                                        CAL_BAD_MODE,
+                                        CAL_NO_RIGHT,
+                                        CAL_INSTANCE_NOT_FOUND,
+                                        CAL_ATTACHMENT_INVALID,
+                                        CAL_CLOCK_OUT_OF_RANGE};
   return ServeUpload(trh, "TR_dbEvInstAttachReplace", fields, "db_EvInstAttachReplace", kExpected,
                      [&](std::uint32_t stream) {
                        return db_EvInstAttachReplace(Ctx(trh), mode.value, instance, stream, description);
@@ -159,7 +194,13 @@ MV_Status ServeRemove(TrHandle trh, const char* handler, const char* operation,
   KalU32 mode{};
   XInstanceId instance{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &instance), TrGetEnd()};
-  static const MV_Status kExpected[] = {0, 78339, 78340, 78345, 78363, 78390, 78436};
+  static const MV_Status kExpected[] = {0,
+                                        CAL_BASE_NOT_OPEN,
+                                        CAL_BAD_MODE,
+                                        CAL_NO_RIGHT,
+                                        CAL_INSTANCE_NOT_FOUND,
+                                        CAL_NO_STREAM,
+                                        CAL_CLOCK_OUT_OF_RANGE};
   return Serve(trh, handler, fields, operation, kExpected, [&] { return remove(Ctx(trh), mode.value, instance); });
 }
 
@@ -179,8 +220,14 @@ MV_Status TR_dbEvInstSimpleTimeChg(TrHandle trh) {
   KalU32 start{};
   KalU32 duration{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &instance),
-                              TrGetStruct(I_TIME, &start), TrGetStruct(kDurationStruct, &duration), TrGetEnd()};
-  static const MV_Status kExpected[] = {0, 78339, 78340, 78345, 78363, 78395, 78436};
+                              TrGetStruct(I_TIME, &start), TrGetStruct(I_DURATION, &duration), TrGetEnd()};
+  static const MV_Status kExpected[] = {0,
+                                        CAL_BASE_NOT_OPEN,
+                                        CAL_BAD_MODE,
+                                        CAL_NO_RIGHT,
+                                        CAL_INSTANCE_NOT_FOUND,
+                                        CAL_TIME_INVALID,
+                                        CAL_CLOCK_OUT_OF_RANGE};
   return Serve(trh, "TR_dbEvInstSimpleTimeChg", fields, "db_EvInstSimpleTimeChg", kExpected, [&] {
     return db_EvInstSimpleTimeChg(Ctx(trh), mode.value, instance, start.value, duration.value);
   });
@@ -194,7 +241,15 @@ MV_Status TR_dbEventModified(TrHandle trh) {
   EventRec event{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_TIME, &changeTime),
                               TrGetStruct(I_EVENT, &event), TrGetEnd()};
-  static const MV_Status kExpected[] = {0, 78339, 78340, 78345, 78367, 78418, 78427, 78438, 78451};
+  static const MV_Status kExpected[] = {0,
+                                        CAL_BASE_NOT_OPEN,
+                                        CAL_BAD_MODE,
+                                        CAL_NO_RIGHT,
+                                        CAL_EV_OWNER_NOT_FOUND,
+                                        CAL_NODE_NOT_FOUND,
+                                        CAL_LOCAL_NODE,
+                                        CAL_NOT_NEWER,
+                                        CAL_NOT_APPLICABLE};
   std::uint32_t streams[2] = {0, 0};  // the comment, then the attached file
   return ServeUploads(trh, "TR_dbEventModified", fields, "db_EventModified", kExpected, streams, false, [&] {
     return db_EventModified(Ctx(trh), mode.value, event, streams[0], streams[1], changeTime.value);
@@ -220,7 +275,14 @@ MV_Status TR_dbInstanceModified(TrHandle trh) {
     return 1;
   }
   if (st == 0) {
-    static const MV_Status kExpected[] = {0, 78339, 78340, 78345, 78418, 78427, 78438, 78451};
+    static const MV_Status kExpected[] = {0,
+                                          CAL_BASE_NOT_OPEN,
+                                          CAL_BAD_MODE,
+                                          CAL_NO_RIGHT,
+                                          CAL_NODE_NOT_FOUND,
+                                          CAL_LOCAL_NODE,
+                                          CAL_NOT_NEWER,
+                                          CAL_NOT_APPLICABLE};
     st = Classify(db_InstanceModified(Ctx(trh), mode.value, instance, commentSize, changeTime.value), kExpected,
                   kName, "db_InstanceModified");
   }
@@ -233,7 +295,15 @@ MV_Status TR_dbAttendeeUpdate(TrHandle trh) {
   KalU32 changeTime{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_EVENTATTEND, &sent),
                               TrGetStruct(I_TIME, &changeTime), TrGetEnd()};
-  static const MV_Status kExpected[] = {0, 78339, 78340, 78341, 78345, 78418, 78427, 78438, 78451};
+  static const MV_Status kExpected[] = {0,
+                                        CAL_BASE_NOT_OPEN,
+                                        CAL_BAD_MODE,
+                                        CAL_ITEM_NOT_FOUND,
+                                        CAL_NO_RIGHT,
+                                        CAL_NODE_NOT_FOUND,
+                                        CAL_LOCAL_NODE,
+                                        CAL_NOT_NEWER,
+                                        CAL_NOT_APPLICABLE};
   return Serve(trh, "TR_dbAttendeeUpdate", fields, "db_AttendeeUpdate", kExpected,
                [&] { return db_AttendeeUpdate(Ctx(trh), mode.value, AttendeeFromWire(sent), changeTime.value); });
 }

@@ -8,7 +8,6 @@
 #include "caldb/events.h"
 #include "caldb/idtypes.h"
 #include "caldb/items.h"
-#include "caldb/opstatus.h"
 #include "caldb/status.h"
 #include "protocol/kal_structs.h"
 #include "requests/engine.h"
@@ -20,13 +19,6 @@ using namespace kalvor;
 namespace {
 
 constexpr const char* kName = "TR_dbEventCreate";
-
-// The handler's own refusals (module 306).
-enum : MV_Status {
-  CAL_EV_ATTENDEE_TWICE = 78372,  // the same attendee named twice
-  CAL_EV_SPAN_BEYOND = 78379,     // an occurrence ends beyond the clock
-  CAL_EV_START_ZERO = 78380,      // an occurrence without a start
-};
 
 // The lists of one request, destroyed with it.
 struct RequestLists {
@@ -63,7 +55,7 @@ MV_Status ListsRead(TrHandle trh, const EventRec& event, std::uint32_t attendeeC
     AttendeeRec attendee{};
     attendee.xAttendeeId.xItemId = XItemId{wire.itemId, wire.nodeId};
     const MV_Status added = MV_ListAddTo(lists.attendees, &attendee.xAttendeeId.xItemId, &attendee);
-    if (added == MV_LIST_DUPLICATE) return CAL_EV_ATTENDEE_TWICE;
+    if (added == MV_LIST_DUPLICATE) return CAL_RD_DUPLICATE_ITEM;
     if (added != 0) return ENG_NO_MEMORY;
   }
   KalU16 count{};
@@ -71,13 +63,13 @@ MV_Status ListsRead(TrHandle trh, const EventRec& event, std::uint32_t attendeeC
   *instanceCount = count.value;
   for (std::uint32_t i = 0; i < count.value; ++i) {
     KalTriple32 sent{};
-    if (MV_Status st = ReadFields(trh, kName, TrGetStruct(316, &sent))) return read(st);
+    if (MV_Status st = ReadFields(trh, kName, TrGetStruct(I_OCCURRENCE, &sent))) return read(st);
     InstanceRec instance{};
     instance.start = sent.value[0];
     instance.duration = WholeDayClass(event.eventClass) ? 1 : sent.value[1];
     instance.instanceFlags = static_cast<std::uint8_t>(sent.value[2] & 1u);
-    if (instance.start == 0) return CAL_EV_START_ZERO;
-    if (std::uint64_t{instance.start} + instance.duration > 0xFFFFFFFFu) return CAL_EV_SPAN_BEYOND;
+    if (instance.start == 0) return CAL_COPY_START_ZERO;
+    if (std::uint64_t{instance.start} + instance.duration > 0xFFFFFFFFu) return CAL_COPY_TIME_OVERFLOW;
     if (MV_ListAddTo(lists.instances, &instance, nullptr) != 0) return ENG_NO_MEMORY;
   }
   return 0;
@@ -146,8 +138,23 @@ MV_Status TR_dbEventCreate(TrHandle trh) {
   }
 
   XEventId id{};
-  static const MV_Status kExpected[] = {0,     78339, 78340, 78341, 78345, 78356, 78365, 78366, 78367,
-                                        78368, 78369, 78370, 78371, 78404, 78428, 78436, 78531};
+  static const MV_Status kExpected[] = {0,
+                                        CAL_BASE_NOT_OPEN,
+                                        CAL_BAD_MODE,
+                                        CAL_ITEM_NOT_FOUND,
+                                        CAL_NO_RIGHT,
+                                        CAL_RESERVED_ITEM,
+                                        CAL_EV_INVALID,
+                                        CAL_NOT_SIGNED_ON,
+                                        CAL_EV_OWNER_NOT_FOUND,
+                                        CAL_EV_NO_ATTENDEE,
+                                        CAL_EV_NO_INSTANCE,
+                                        CAL_EV_ATTENDEE_NOT_FOUND,
+                                        CAL_EV_INSTANCE_INVALID,
+                                        CAL_RESOURCE_REFUSED,
+                                        CAL_NOT_LOCAL_ITEM,
+                                        CAL_CLOCK_OUT_OF_RANGE,
+                                        CAL_EV_CLASS2_ATTENDEES};
   st = Classify(db_EventCreate(ctx, mode.value, unused.value, &event, attendeeCount.value, lists.attendees,
                                instanceCount, lists.instances, streams[0], streams[1], &id),
                 kExpected, kName, "db_EventCreate");

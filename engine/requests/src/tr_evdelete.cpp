@@ -30,7 +30,16 @@ MV_Status TR_dbEventDeleteById(TrHandle trh) {
   if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
   if (st == 0) {
     // A local deletion: only another node's engine gives a change time.
-    static const MV_Status kExpected[] = {0, 78339, 78340, 78345, 78362, 78363, 78364, 78436, 78451, 78531};
+    static const MV_Status kExpected[] = {0,
+                                          CAL_BASE_NOT_OPEN,
+                                          CAL_BAD_MODE,
+                                          CAL_NO_RIGHT,
+                                          CAL_EVENT_NOT_FOUND,
+                                          CAL_INSTANCE_NOT_FOUND,
+                                          CAL_ATTENDEE_NOT_FOUND,
+                                          CAL_CLOCK_OUT_OF_RANGE,
+                                          CAL_NOT_APPLICABLE,
+                                          CAL_EV_CLASS2_ATTENDEES};
     st = Classify(db_EventDeleteById(Ctx(trh), mode.value, Event(event), instance.value, Item(attendee), 0),
                   kExpected, kName, "db_EventDeleteById");
   }
@@ -47,8 +56,21 @@ MV_Status TR_dbEvInstCopy(TrHandle trh) {
   if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
   kalvor::XInstanceId copy{};
   if (st == 0) {
-    static const MV_Status kExpected[] = {0,     78339, 78340, 78341, 78345, 78356, 78362, 78363,
-                                          78366, 78379, 78380, 78404, 78436, 78450, 78529};
+    static const MV_Status kExpected[] = {0,
+                                          CAL_BASE_NOT_OPEN,
+                                          CAL_BAD_MODE,
+                                          CAL_ITEM_NOT_FOUND,
+                                          CAL_NO_RIGHT,
+                                          CAL_RESERVED_ITEM,
+                                          CAL_EVENT_NOT_FOUND,
+                                          CAL_INSTANCE_NOT_FOUND,
+                                          CAL_NOT_SIGNED_ON,
+                                          CAL_COPY_TIME_OVERFLOW,
+                                          CAL_COPY_START_ZERO,
+                                          CAL_RESOURCE_REFUSED,
+                                          CAL_CLOCK_OUT_OF_RANGE,
+                                          CAL_EV_NO_INSTANCE_ID,
+                                          CAL_COPY_CLASS_MISMATCH};
     st = Classify(db_EvInstCopy(Ctx(trh), mode.value, &copy, Instance(source), start.value), kExpected, kName,
                   "db_EvInstCopy");
   }
@@ -63,7 +85,7 @@ MV_Status TR_dbEventResidueDeleteById(TrHandle trh) {
   MV_Status st = ReadFields(trh, kName, TrGetStruct(I_MODE, &mode), TrGetStruct(I_XEVENTID, &event));
   if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
   if (st == 0) {
-    static const MV_Status kExpected[] = {0, 78339, 78340, 78345};
+    static const MV_Status kExpected[] = {0, CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT};
     st = Classify(db_EventResidueDeleteById(Ctx(trh), mode.value, event.id, event.nodeId), kExpected, kName,
                   "db_EventResidueDeleteById");
   }

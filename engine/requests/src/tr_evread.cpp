@@ -15,7 +15,6 @@
 #include "caldb/eventreads.h"
 #include "caldb/events.h"
 #include "caldb/idtypes.h"
-#include "caldb/opstatus.h"
 #include "caldb/recaccess.h"
 #include "caldb/resultsets.h"
 #include "caldb/status.h"
@@ -30,23 +29,9 @@ using namespace kalvor;
 // Named, so that the request table reaches the handlers of tr_evread.h.
 namespace evread {
 
-// Wire structure ids without a name of their own.
-enum : std::uint32_t {
-  I_PAGEKIND = 262,  // also the access type of request 464
-  I_SETID = 264,
-  I_PERSONAL = 286,
-  I_ATTACHMENT = 287,
-  I_MASK = 289,
-};
-
 // Packed sizes of the ids a selection request lists.
 constexpr std::uint32_t kPackedXItemId = 4;
 constexpr std::uint32_t kPackedXInstanceId = 8;
-
-// Remote-access statuses of request 464.
-enum : MV_Status {
-  CAL_RD_NODE_NOT_TCP = 78504,  // the event's node is not reached by TCP here
-};
 
 std::string Step(const char* handler, const char* step) { return std::string(handler) + ": " + step; }
 
@@ -405,7 +390,7 @@ MV_Status PersonalRequest(TrHandle trh, const char* name, std::uint32_t structid
   st = Pass(fn(Ctx(trh), id, item, &personal.value),
             {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, notFound}, name, operation);
   if (st != 0) personal.value = 0;
-  return Answer(trh, name, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_PERSONAL, &personal));
+  return Answer(trh, name, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_FLAG, &personal));
 }
 
 MV_Status EventIsPersonal(TrHandle trh) {
@@ -482,13 +467,13 @@ MV_Status EventGetByXAttendeeId(TrHandle trh) {
       // its remote-node record and a TCP route.
       RemoteNodeRec node{};
       const MV_Status found = NodeGetByNodeId(ctx, e.nodeId, &node);
-      st = found == CAL_NODE_NOT_FOUND ? CAL_NODE_NOT_FOUND : found != 0 ? found : CAL_RD_NODE_NOT_TCP;
+      st = found == CAL_NODE_NOT_FOUND ? CAL_NODE_NOT_FOUND : found != 0 ? found : CAL_RQ_ACCESS_METHOD;
     }
   }
   st = Pass(st,
             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_EVENT_NOT_FOUND, CAL_INSTANCE_NOT_FOUND,
              CAL_ATTENDEE_NOT_FOUND, CAL_BAD_PAGE_TYPE, CAL_NOT_SIGNED_ON, CAL_NODE_NOT_FOUND, CAL_LOCAL_NODE,
-             CAL_RD_NODE_NOT_TCP},
+             CAL_RQ_ACCESS_METHOD},
             kName, remote ? "rnc_EventGetByXAttendeeId" : "db_EventGetByXAttendeeId");
   RequestLists owned;  // the gathering's lists, destroyed with the request
   owned.instances = data.instances;

@@ -32,14 +32,6 @@ static_assert(offsetof(KalMember, group) == offsetof(kalvor::MemberRec, groupId)
 namespace {
 
 constexpr std::uint32_t kTextSize = 2048;  // the user-name buffer
-constexpr std::uint32_t kWord = I_U32;     // counts and maximum counts
-constexpr std::uint32_t kByte = I_U8;      // end and more flags
-constexpr std::uint32_t kItemType = 261;
-constexpr std::uint32_t kCallType = 262;
-constexpr std::uint32_t kSetId = 264;
-constexpr std::uint32_t kItemName = 265;  // an item of which only the X.400 name is sent
-constexpr std::uint32_t kMask = 289;
-constexpr std::uint32_t kMember = 291;
 
 kalvor::XItemId Item(const KalXItemId& x) { return kalvor::XItemId{x.itemId, x.nodeId}; }
 KalXItemId Wire(const kalvor::XItemId& x) { return KalXItemId{x.itemId, x.nodeId}; }
@@ -113,16 +105,16 @@ MV_Status AnswerPage(TrHandle trh, const char* name, MV_Status st, std::uint32_t
   }
   KalU32 n{count};
   KalU8 end{static_cast<std::uint8_t>(ended ? 1 : 0)};
-  const TrSizeItem sizes[] = {TrSizeStruct(I_ERRCODE, 1), TrSizeStruct(kWord, 1), TrSizeStruct(structId, count),
-                              TrSizeStruct(kByte, 1), TrSizeItem{}};
-  const TrPutItem head[] = {TrPutStruct<I_ERRCODE>(&st), TrPutStruct(kWord, &n), TrPutEnd()};
+  const TrSizeItem sizes[] = {TrSizeStruct(I_ERRCODE, 1), TrSizeStruct(I_U32, 1), TrSizeStruct(structId, count),
+                              TrSizeStruct(I_U8, 1), TrSizeItem{}};
+  const TrPutItem head[] = {TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_U32, &n), TrPutEnd()};
   if (MV_Status s = AnswerHead(trh, name, sizes, head); s != 0) return s;
   for (std::uint32_t i = 0; i < count; ++i) {
     const MV_Status s = put(i);
     if (s == TR_ABORTED) return AbortTr(trh);  // the client abandoned: nothing to log
     if (s != 0) return AbandonList(trh, name, s);
   }
-  if (MV_Status s = PutTrDataFVarg(trh, TrPutStruct(kByte, &end)); s != 0) return AbandonList(trh, name, s);
+  if (MV_Status s = PutTrDataFVarg(trh, TrPutStruct(I_U8, &end)); s != 0) return AbandonList(trh, name, s);
   return 0;
 }
 
@@ -134,7 +126,7 @@ auto ItemPutter(TrHandle trh, MV_ListHandle list, bool namesOnly) {
     if (g != 0) return g;
     if (namesOnly) {
       const KalItemName out = SendableName(rec);
-      return PutTrDataFVarg(trh, TrPutStruct(kItemName, &out));
+      return PutTrDataFVarg(trh, TrPutStruct(I_ITEMNAME, &out));
     }
     const KalItem out = Sendable(rec);
     return PutTrDataFVarg(trh, TrPutStruct(I_ITEM, &out));
@@ -155,10 +147,10 @@ MV_Status AnswerSelection(TrHandle trh, const char* name, MV_Status st, std::uin
   const KalU32 set{setId}, n{count};
   const KalU8 m{static_cast<std::uint8_t>(st == 0 && more != nullptr && *more ? 1 : 0)};
   if (more == nullptr) {
-    return Answer(trh, name, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(kSetId, &set), TrPutStruct(kWord, &n));
+    return Answer(trh, name, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_SETID, &set), TrPutStruct(I_U32, &n));
   }
-  return Answer(trh, name, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(kSetId, &set), TrPutStruct(kWord, &n),
-                TrPutStruct(kByte, &m));
+  return Answer(trh, name, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_SETID, &set), TrPutStruct(I_U32, &n),
+                TrPutStruct(I_U8, &m));
 }
 
 }  // namespace
@@ -173,7 +165,8 @@ MV_Status TR_dbItemIdByUserNameGet(TrHandle trh) {
     return NoMemory(trh, kName, zeroed);
   }
   KalU32 mode{};
-  static const MV_Status kExpected[] = {0, 78339, 78340, 78344, 78348, 78349};
+  static const MV_Status kExpected[] = {
+      0, CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_USER_NOT_FOUND, CAL_USER_AMBIGUOUS, CAL_USER_NAME_BAD};
   std::vector<TrGetItem> keep;
   MV_Status fatal = 0;
   st = Run(trh, kName, "db_ItemIdByUserNameGet", kExpected,
@@ -193,11 +186,19 @@ MV_Status TR_dbItemAllocate(TrHandle trh) {
   static constexpr const char* kName = "TR_dbItemAllocate";
   KalU16 type{};
   KalXItemId id{};
-  static const MV_Status kExpected[] = {0, 78339, 78340, 78343, 78345, 78436, 78454, 78456, 78458};
+  static const MV_Status kExpected[] = {0,
+                                        CAL_BASE_NOT_OPEN,
+                                        CAL_BAD_MODE,
+                                        CAL_ITEM_BAD_TYPE,
+                                        CAL_NO_RIGHT,
+                                        CAL_CLOCK_OUT_OF_RANGE,
+                                        CAL_SYNCHKEY_EMPTY,
+                                        CAL_SYNCHKEY_TAKEN,
+                                        CAL_FOREIGN_IDS_EXHAUSTED};
   std::vector<TrGetItem> keep;
   MV_Status fatal = 0;
-  MV_Status st = Run(trh, kName, "db_ItemAllocate", kExpected, Fields(keep, TrGetStruct(kItemType, &type)), &fatal,
-                     [&](SessionContext& ctx) {
+  MV_Status st = Run(trh, kName, "db_ItemAllocate", kExpected, Fields(keep, TrGetStruct(I_ITEMTYPE, &type)),
+                     &fatal, [&](SessionContext& ctx) {
                        kalvor::XItemId x{};
                        const MV_Status s = db_ItemAllocate(ctx, ITEM_ALLOCATE_LOCAL, type.value, "", &x);
                        id = Wire(x);
@@ -212,7 +213,7 @@ MV_Status TR_dbItemGetById(TrHandle trh) {
   static constexpr const char* kName = "TR_dbItemGetById";
   KalXItemId id{};
   kalvor::ItemRec rec{};
-  static const MV_Status kExpected[] = {0, 78339, 78341};
+  static const MV_Status kExpected[] = {0, CAL_BASE_NOT_OPEN, CAL_ITEM_NOT_FOUND};
   std::vector<TrGetItem> keep;
   MV_Status fatal = 0;
   MV_Status st = Run(trh, kName, "db_ItemGetById", kExpected, Fields(keep, TrGetStruct(I_XITEMID, &id)), &fatal,
@@ -226,7 +227,16 @@ MV_Status TR_dbItemGetById(TrHandle trh) {
 MV_Status TR_dbItemUpdateById(TrHandle trh) {
   static constexpr const char* kName = "TR_dbItemUpdateById";
   KalItem in{};
-  static const MV_Status kExpected[] = {0, 78339, 78340, 78341, 78345, 78359, 78396, 78418, 78436, 78462};
+  static const MV_Status kExpected[] = {0,
+                                        CAL_BASE_NOT_OPEN,
+                                        CAL_BAD_MODE,
+                                        CAL_ITEM_NOT_FOUND,
+                                        CAL_NO_RIGHT,
+                                        CAL_ITEM_INVALID,
+                                        CAL_GROUP_NOT_FOUND,
+                                        CAL_NODE_NOT_FOUND,
+                                        CAL_CLOCK_OUT_OF_RANGE,
+                                        CAL_ITEM_TYPE_FIXED};
   std::vector<TrGetItem> keep;
   MV_Status fatal = 0;
   MV_Status st = Run(trh, kName, "db_ItemUpdateById", kExpected, Fields(keep, TrGetStruct(I_ITEM, &in)), &fatal,
@@ -241,13 +251,14 @@ MV_Status TR_dbItemsEnumerate(TrHandle trh) {
   ListGuard guard;
   std::uint32_t count = 0;
   bool ended = false;
-  static const MV_Status kExpected[] = {0, 78339, 78340, 78351, 78352, 78358};
+  static const MV_Status kExpected[] = {
+      0, CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_BAD_PAGE_TYPE, CAL_PAGE_NOT_STARTED, CAL_ITEM_ENUM_MODE};
   std::vector<TrGetItem> keep;
   MV_Status fatal = 0;
   MV_Status st =
       Run(trh, kName, "db_ItemsEnumerate", kExpected,
-          Fields(keep, TrGetStruct(kCallType, &callType), TrGetStruct(I_MODE, &kind), TrGetStruct(kSetId, &mode),
-                 TrGetStruct(kWord, &maxCount)),
+          Fields(keep, TrGetStruct(I_PAGEKIND, &callType), TrGetStruct(I_MODE, &kind), TrGetStruct(I_SETID, &mode),
+                 TrGetStruct(I_U32, &maxCount)),
           &fatal, [&](SessionContext& ctx) {
             // Kinds 3 and 4 walk as 1 and 2 and send only the names.
             const std::uint32_t walk = kind.value == 3 ? 1 : kind.value == 4 ? 2 : kind.value;
@@ -257,14 +268,14 @@ MV_Status TR_dbItemsEnumerate(TrHandle trh) {
   if (fatal != 0) return fatal;
   // The end flag goes out even when the cursor failed.
   const bool names = kind.value == 3 || kind.value == 4;
-  return AnswerPage(trh, kName, st, names ? kItemName : I_ITEM, count, ended, ItemPutter(trh, guard.list, names));
+  return AnswerPage(trh, kName, st, names ? I_ITEMNAME : I_ITEM, count, ended, ItemPutter(trh, guard.list, names));
 }
 
 MV_Status TR_dbItemEnum(TrHandle trh) {
   static constexpr const char* kName = "TR_dbItemEnum";
   KalU32 callType{}, mode{}, setId{}, maxCount{};
-  MV_Status st = ReadFields(trh, kName, TrGetStruct(kCallType, &callType), TrGetStruct(I_MODE, &mode),
-                            TrGetStruct(kSetId, &setId), TrGetStruct(kWord, &maxCount));
+  MV_Status st = ReadFields(trh, kName, TrGetStruct(I_PAGEKIND, &callType), TrGetStruct(I_MODE, &mode),
+                            TrGetStruct(I_SETID, &setId), TrGetStruct(I_U32, &maxCount));
   if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
   ListGuard guard;
   if (MV_ListCreate(&guard.list, sizeof(kalvor::XItemId), sizeof(kalvor::ItemRec), 0, nullptr, nullptr) != 0) {
@@ -275,7 +286,14 @@ MV_Status TR_dbItemEnum(TrHandle trh) {
   std::uint32_t count = 0;
   bool ended = false;
   if (st == 0) {
-    static const MV_Status kExpected[] = {0, 78339, 78340, 78351, 78352, 78381, 78383, 78384};
+    static const MV_Status kExpected[] = {0,
+                                          CAL_BASE_NOT_OPEN,
+                                          CAL_BAD_MODE,
+                                          CAL_BAD_PAGE_TYPE,
+                                          CAL_PAGE_NOT_STARTED,
+                                          CAL_NO_SUCH_SET,
+                                          CAL_WRONG_SET_CLASS,
+                                          CAL_ZERO_PAGE};
     st = Classify(db_ItemEnum(Ctx(trh), callType.value, mode.value, setId.value, maxCount.value, guard.list,
                               &count, &ended),
                   kExpected, kName, "db_ItemEnum");
@@ -288,7 +306,15 @@ MV_Status TR_dbItemAddOrUpdate(TrHandle trh) {
   KalU32 mode{}, time{};
   KalItem in{};
   KalSynchKey key{};
-  static const MV_Status kExpected[] = {0, 78339, 78340, 78345, 78356, 78418, 78427, 78438, 78454};
+  static const MV_Status kExpected[] = {0,
+                                        CAL_BASE_NOT_OPEN,
+                                        CAL_BAD_MODE,
+                                        CAL_NO_RIGHT,
+                                        CAL_RESERVED_ITEM,
+                                        CAL_NODE_NOT_FOUND,
+                                        CAL_LOCAL_NODE,
+                                        CAL_NOT_NEWER,
+                                        CAL_SYNCHKEY_EMPTY};
   std::vector<TrGetItem> keep;
   MV_Status fatal = 0;
   MV_Status st = Run(trh, kName, "db_ItemAddOrUpdate", kExpected,
@@ -308,7 +334,14 @@ MV_Status TR_dbGroupCreate(TrHandle trh) {
   KalU32 mode{};
   KalGroup in{};
   KalXId id{};
-  static const MV_Status kExpected[] = {0, 78339, 78340, 78345, 78356, 78366, 78397, 78404};
+  static const MV_Status kExpected[] = {0,
+                                        CAL_BASE_NOT_OPEN,
+                                        CAL_BAD_MODE,
+                                        CAL_NO_RIGHT,
+                                        CAL_RESERVED_ITEM,
+                                        CAL_NOT_SIGNED_ON,
+                                        CAL_GROUP_INVALID,
+                                        CAL_RESOURCE_REFUSED};
   std::vector<TrGetItem> keep;
   MV_Status fatal = 0;
   MV_Status st = Run(trh, kName, "db_GroupCreate", kExpected,
@@ -329,13 +362,13 @@ MV_Status TR_dbGroupAddTo(TrHandle trh) {
   KalU32 type{}, number{};
   KalXId group{};
   MV_Status st = ReadFields(trh, kName, TrGetStruct(I_MODE, &type), TrGetStruct(I_XGROUPID, &group),
-                            TrGetStruct(kWord, &number));
+                            TrGetStruct(I_U32, &number));
   if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
   // The members one by one: the same member twice stops the reading.
   std::vector<kalvor::MemberRec> members;
   for (std::uint32_t i = 0; st == 0 && i < number.value; ++i) {
     KalMember m{};
-    if ((st = ReadFields(trh, kName, TrGetStruct(kMember, &m))) != 0) break;
+    if ((st = ReadFields(trh, kName, TrGetStruct(I_MEMBER, &m))) != 0) break;
     kalvor::MemberRec rec{};
     std::memcpy(&rec, &m, sizeof rec);
     for (const kalvor::MemberRec& had : members) {
@@ -352,7 +385,15 @@ MV_Status TR_dbGroupAddTo(TrHandle trh) {
     }
   }
   if (st == 0) {
-    static const MV_Status kExpected[] = {0, 78339, 78340, 78341, 78345, 78356, 78396, 78399, 78400};
+    static const MV_Status kExpected[] = {0,
+                                          CAL_BASE_NOT_OPEN,
+                                          CAL_BAD_MODE,
+                                          CAL_ITEM_NOT_FOUND,
+                                          CAL_NO_RIGHT,
+                                          CAL_RESERVED_ITEM,
+                                          CAL_GROUP_NOT_FOUND,
+                                          CAL_GROUP_ALREADY_MEMBER,
+                                          CAL_GROUP_MEMBER_INVALID};
     st = Classify(db_GroupAddTo(Ctx(trh), type.value, Group(group), members), kExpected, kName, "db_GroupAddTo");
   }
   return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st));
@@ -363,7 +404,7 @@ MV_Status TR_dbGroupGetById(TrHandle trh) {
   KalU32 mode{};
   KalXId id{};
   kalvor::GroupRec rec{};
-  static const MV_Status kExpected[] = {0, 78339, 78340, 78345, 78396};
+  static const MV_Status kExpected[] = {0, CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_GROUP_NOT_FOUND};
   std::vector<TrGetItem> keep;
   MV_Status fatal = 0;
   MV_Status st = Run(trh, kName, "db_GroupGetById", kExpected,
@@ -378,7 +419,7 @@ MV_Status TR_dbGroupDeleteById(TrHandle trh) {
   static constexpr const char* kName = "TR_dbGroupDeleteById";
   KalU32 mode{};
   KalXId id{};
-  static const MV_Status kExpected[] = {0, 78339, 78340, 78345, 78396};
+  static const MV_Status kExpected[] = {0, CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_GROUP_NOT_FOUND};
   std::vector<TrGetItem> keep;
   MV_Status fatal = 0;
   MV_Status st = Run(trh, kName, "db_GroupDeleteById", kExpected,
@@ -392,7 +433,8 @@ MV_Status TR_dbGroupWrite(TrHandle trh) {
   static constexpr const char* kName = "TR_dbGroupWrite";
   KalU32 mode{};
   KalGroup in{};
-  static const MV_Status kExpected[] = {0, 78339, 78340, 78345, 78396, 78397};
+  static const MV_Status kExpected[] = {
+      0, CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_GROUP_NOT_FOUND, CAL_GROUP_INVALID};
   std::vector<TrGetItem> keep;
   MV_Status fatal = 0;
   MV_Status st = Run(trh, kName, "db_GroupWrite", kExpected,
@@ -407,12 +449,12 @@ MV_Status TR_dbGroupSelect(TrHandle trh) {
   KalU32 mode{}, include{}, exclude{};
   std::uint32_t setId = 0, count = 0;
   bool more = false;
-  static const MV_Status kExpected[] = {0, 78339, 78340};
+  static const MV_Status kExpected[] = {0, CAL_BASE_NOT_OPEN, CAL_BAD_MODE};
   std::vector<TrGetItem> keep;
   MV_Status fatal = 0;
   MV_Status st =
       Run(trh, kName, "db_GroupSelect", kExpected,
-          Fields(keep, TrGetStruct(I_MODE, &mode), TrGetStruct(kMask, &include), TrGetStruct(kMask, &exclude)),
+          Fields(keep, TrGetStruct(I_MODE, &mode), TrGetStruct(I_MASK, &include), TrGetStruct(I_MASK, &exclude)),
           &fatal, [&](SessionContext& ctx) {
             return db_GroupSelect(ctx, mode.value, include.value, exclude.value, 0, &setId, &count, &more);
           });
@@ -429,9 +471,9 @@ MV_Status TR_dbGroupSelectByName(TrHandle trh) {
   // Not through ReadFields: here a missing text is no overflow.
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),
                               TrGetStruct(I_NODEID, &node),
-                              TrGetStruct(kMask, &include),
-                              TrGetStruct(kMask, &exclude),
-                              TrGetStruct(kWord, &maxCount),
+                              TrGetStruct(I_MASK, &include),
+                              TrGetStruct(I_MASK, &exclude),
+                              TrGetStruct(I_U32, &maxCount),
                               TrGetString(search.name),
                               TrGetEnd()};
   MV_Status st = GetTrDataFVarg(trh, std::span<const TrGetItem>(fields));
@@ -446,7 +488,7 @@ MV_Status TR_dbGroupSelectByName(TrHandle trh) {
   std::uint32_t setId = 0, count = 0;
   bool more = false;
   if (st == 0) {
-    static const MV_Status kExpected[] = {0, 78339, 78340};
+    static const MV_Status kExpected[] = {0, CAL_BASE_NOT_OPEN, CAL_BAD_MODE};
     SessionContext& ctx = Ctx(trh);
     if (std::strcmp(search.name, "*") == 0) {
       st = Classify(db_GroupSelect(ctx, mode.value, include.value, exclude.value, maxCount.value, &setId, &count,
@@ -465,14 +507,21 @@ MV_Status TR_dbGroupSelectByName(TrHandle trh) {
 MV_Status TR_dbGroupEnum(TrHandle trh) {
   static constexpr const char* kName = "TR_dbGroupEnum";
   KalU32 callType{}, mode{}, setId{}, maxCount{};
-  MV_Status st = ReadFields(trh, kName, TrGetStruct(kCallType, &callType), TrGetStruct(I_MODE, &mode),
-                            TrGetStruct(kSetId, &setId), TrGetStruct(kWord, &maxCount));
+  MV_Status st = ReadFields(trh, kName, TrGetStruct(I_PAGEKIND, &callType), TrGetStruct(I_MODE, &mode),
+                            TrGetStruct(I_SETID, &setId), TrGetStruct(I_U32, &maxCount));
   if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
   std::vector<kalvor::GroupRec> groups;
   std::uint32_t count = 0;
   bool ended = false;
   if (st == 0) {
-    static const MV_Status kExpected[] = {0, 78339, 78340, 78351, 78352, 78381, 78383, 78384};
+    static const MV_Status kExpected[] = {0,
+                                          CAL_BASE_NOT_OPEN,
+                                          CAL_BAD_MODE,
+                                          CAL_BAD_PAGE_TYPE,
+                                          CAL_PAGE_NOT_STARTED,
+                                          CAL_NO_SUCH_SET,
+                                          CAL_WRONG_SET_CLASS,
+                                          CAL_ZERO_PAGE};
     st = Classify(db_GroupEnum(Ctx(trh), callType.value, mode.value, setId.value, maxCount.value, groups, &count,
                                &ended),
                   kExpected, kName, "db_GroupEnum");

@@ -15,7 +15,6 @@
 #include "base/log.h"
 #include "caldb/idtypes.h"
 #include "caldb/locksets.h"
-#include "caldb/opstatus.h"
 #include "caldb/recaccess.h"
 #include "caldb/status.h"
 #include "caldb/streams.h"

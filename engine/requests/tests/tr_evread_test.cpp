@@ -13,7 +13,6 @@
 
 #include "caldb/eventreads.h"
 #include "caldb/idtypes.h"
-#include "caldb/opstatus.h"
 #include "caldb/resultsets.h"
 #include "caldb/status.h"
 #include "evwire_fixture.h"

@@ -5,7 +5,6 @@
 #include <thread>
 #include <vector>
 
-#include "caldb/opstatus.h"
 #include "caldb/status.h"
 #include "caldb/streams.h"
 #include "evwire_fixture.h"

@@ -69,18 +69,27 @@ enum : std::uint32_t {
   I_ITEM = 256,
   I_XITEMID = 258,
   I_MODE = 259,
+  I_ITEMTYPE = 261,  // an item type (16 bits)
+  I_PAGEKIND = 262,  // a page or call kind (32 bits); also the access type of an event read
   I_NODEID = 263,
+  I_SETID = 264,     // a result set's id (32 bits)
+  I_ITEMNAME = 265,  // an item of which only the X.400 name is sent
   I_REQUESTID = 267,
   I_XEVENTID = 268,
   I_EVENT = 269,
   I_TIME = 273,
   I_INSTANCE = 274,
   I_EVENTATTEND = 276,
+  I_DURATION = 278,  // a duration (32 bits)
   I_INSTANCEID = 280,
   I_XINSTANCEID = 284,
   I_XATTENDEEID = 285,
+  I_FLAG = 286,        // one byte: a yes/no answer or setting
+  I_ATTACHMENT = 287,  // an attachment or stream description
   I_STREAMID = 288,
+  I_MASK = 289,  // a 32-bit selection mask
   I_GROUP = 290,
+  I_MEMBER = 291,  // a group membership
   I_XGROUPID = 292,
   I_SECURITY = 295,
   I_TIMESTAMP = 298,
@@ -95,6 +104,7 @@ enum : std::uint32_t {
   I_SECURITYKEY = 307,
   I_SESSIONINFO = 308,
   I_SYNCHKEY = 312,
+  I_OCCURRENCE = 316,  // an occurrence of a new event: start, duration, flags
 };
 
 // Directions of Packer.

@@ -23,35 +23,7 @@
 #include "caldb/events.h"
 #include "schema/records.h"
 
-// Module 306: seen by clients (beside caldb/status.h, caldb/opstatus.h and
-// caldb/events.h, whose CAL_EV_INVALID, CAL_RESOURCE_REFUSED and
-// CAL_NOT_LOCAL_ITEM the changes answer too).
-enum : MV_Status {
-  CAL_INSTANCE_INVALID = 78387,  // the instance record fails the rewrite or value check
-  CAL_ATTENDEE_INVALID = 78388,  // the attendee record fails the check of the acting item's role
-  CAL_ALREADY_ATTENDS = 78389,   // the item already attends the instance
-  CAL_ATTACHMENT_INVALID = 78391,
-  CAL_TIME_INVALID = 78395,  // the new start or duration is invalid
-};
-
-// Module 309: record-database failures of the operations.
-enum : MV_Status {
-  CAL_EVENTWRITE_DB_FAILED = 79116,
-  CAL_ATTWRITE_DB_FAILED = 79126,
-  CAL_ATTADD_DB_FAILED = 79127,
-  CAL_COMMENTREPLACE_DB_FAILED = 79129,
-  CAL_COMMENTREMOVE_DB_FAILED = 79130,
-  CAL_ATTACHREPLACE_DB_FAILED = 79132,
-  CAL_ATTACHREMOVE_DB_FAILED = 79133,
-  CAL_TIMECHG_DB_FAILED = 79140,
-};
 // A stream that could not be deleted or re-owned is CAL_STREAM_FAILED.
-
-// Module 314: the internal functions.
-enum : MV_Status {
-  CAL_REMOTE_NODES_DB_FAILED = 80503,  // RemoteAttendeeNodesGet
-  CAL_EVENT_ADJUST_FAILED = 80511,     // EventXItemIdsAdjust
-};
 
 // ---- rights and set helpers (inside the caller's transaction)
 

@@ -24,29 +24,8 @@
 
 struct RemoteNodeCollector;
 
-// Module 306: seen by clients (beside caldb/opstatus.h and caldb/status.h).
-enum : MV_Status {
-  CAL_COPY_TIME_OVERFLOW = 78379,   // start + duration beyond 4294967295
-  CAL_COPY_START_ZERO = 78380,      // start 0
-  CAL_COPY_CLASS_MISMATCH = 78529,  // holiday class on one side of a copy only
-};
-
 // Not offered: one attendee deleted from every instance.
 inline constexpr MV_Status CAL_DEL_ATTENDEE_OF_ALL = 1;
-
-// Module 309: record-database failures of the operations.
-enum : MV_Status {
-  CAL_EVENTDELETE_DB_FAILED = 79115,
-};
-
-// Module 314: record-database failures of the building blocks.
-enum : MV_Status {
-  CAL_ALLINSTDEL_DB_FAILED = 80465,
-  CAL_ANINSTDEL_DB_FAILED = 80467,
-  CAL_ANATNDDEL_DB_FAILED = 80468,
-  CAL_STREAMSCOPY_DB_FAILED = 80522,
-  CAL_AGENDAREFS_DB_FAILED = 80537,
-};
 
 // ---- operations
 

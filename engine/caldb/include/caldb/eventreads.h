@@ -36,41 +36,6 @@
 #include "caldb/status.h"
 #include "schema/records.h"
 
-// Module 306: seen by clients (beside caldb/opstatus.h, caldb/status.h and
-// caldb/resultsets.h).
-enum : MV_Status {
-  CAL_RD_DUPLICATE_ITEM = 78372,     // an item named twice in a selection request
-  CAL_RD_DUPLICATE_INST = 78385,     // an instance named twice in a selection request
-  CAL_RD_NO_INSTANCES = 78386,       // an instance selection without instances
-  CAL_RD_PAGE_TOO_SMALL = 78394,     // the first entry of the page alone needs more than the maximum
-  CAL_RD_NOT_A_USER = 78405,         // the item is a resource or an operator
-  CAL_RD_REMINDER_RANGE = 78491,     // reminder window end before its start
-  CAL_RD_STREAM_GONE = 78527,        // the handler could not find the stream it was to send
-  CAL_RD_COUNT_BEYOND_DATA = 78533,  // a request counts more ids than its data holds
-};
-
-// Module 309: the operations' own failures.
-enum : MV_Status {
-  CAL_RD_EVENTGET_DB_FAILED = 79114,
-  CAL_RD_EVINSTGET_DB_FAILED = 79123,
-  CAL_RD_EVINSTATTGET_DB_FAILED = 79124,
-  CAL_RD_COMMENTGET_DB_FAILED = 79128,
-  CAL_RD_ATTACHGET_DB_FAILED = 79131,
-  CAL_RD_COMMENTSIZE_DB_FAILED = 79156,
-  CAL_RD_ATTACHSIZE_DB_FAILED = 79157,
-  CAL_RD_ATTENDFOROWNER_DB_FAILED = 79158,
-  CAL_RD_NUMINST_DB_FAILED = 79197,
-  CAL_RD_EVENTPERSONAL_DB_FAILED = 79121,
-  CAL_RD_INSTPERSONAL_DB_FAILED = 79122,
-  CAL_RD_ATTENDENUM_DB_FAILED = 79118,
-  CAL_RD_FULREM_DB_FAILED = 79208,
-};
-
-// Module 314: the gathering of an event's data.
-enum : MV_Status {
-  CAL_RD_FULLYREMOTE_DB_FAILED = 80513,
-};
-
 // Selection flag bits that make the selections read an attendee's instance
 // or event, and the defaults that hide records from clients that never
 // identified themselves.

@@ -21,13 +21,6 @@
 #include "caldb/status.h"
 #include "schema/records.h"
 
-// Module 309: record-database failures of the operations.
-enum : MV_Status {
-  CAL_EVENTMODIFIED_DB_FAILED = 79199,
-  CAL_INSTANCEMODIFIED_DB_FAILED = 79200,
-  CAL_ATTENDEEUPDATE_DB_FAILED = 79201,
-};
-
 // Replaces the copy held here of another node's event (CAL_LOCAL_NODE for a
 // local event, CAL_NOT_APPLICABLE when no copy is held). The copy keeps its
 // count of remote attendees; its comment and attachment become the streams

@@ -21,36 +21,6 @@
 #include "caldb/status.h"
 #include "schema/records.h"
 
-// Module 306: seen by clients, beside the shared ones of caldb/status.h that
-// creation gives too: CAL_RESERVED_ITEM (an operator as the acting item or an
-// attendee), CAL_NOT_SIGNED_ON, CAL_RESOURCE_REFUSED (a resource signed on for
-// itself books only itself, once) and CAL_NOT_LOCAL_ITEM (a holiday-class
-// event with an attendee of another node).
-enum : MV_Status {
-  CAL_EV_INVALID = 78365,             // the event record fails its validation
-  CAL_EV_OWNER_NOT_FOUND = 78367,     // the event's owner does not exist
-  CAL_EV_NO_ATTENDEE = 78368,         // empty attendee list
-  CAL_EV_NO_INSTANCE = 78369,         // empty instance list
-  CAL_EV_ATTENDEE_NOT_FOUND = 78370,  // an attendee does not exist
-  CAL_EV_INSTANCE_INVALID = 78371,    // an instance fails its validation
-  CAL_EV_NO_INSTANCE_ID = 78450,      // every instance id of the event is taken
-  CAL_EV_CLASS2_ATTENDEES = 78531,    // a node-wide holiday sent with attendees
-};
-
-// Module 309: the operation's own failures (a list that failed while the
-// event was built is the shared CAL_LIST_FAILED).
-enum : MV_Status {};
-
-// Module 314: the internal functions.
-enum : MV_Status {
-  CAL_EV_LIST_INTERNAL = 80393,           // a list failure inside a lower-level function
-  CAL_EV_CONSTRUCT_DB_FAILED = 80461,     // EventConstruct
-  CAL_EV_NEXTINSTANCE_DB_FAILED = 80516,  // NextInstanceIdGet
-  CAL_EV_ATTENDEES_DB_FAILED = 80517,     // ListOfAttendeesGet
-  CAL_EV_ATTENDING_DB_FAILED = 80518,     // XItemIdAttending
-  CAL_EV_INSTANCEADD_DB_FAILED = 80521,   // InstanceAdd
-};
-
 // Event classes: 1 a holiday, 2 a holiday for every user of the node.
 enum : std::uint16_t { EVENT_CLASS_HOLIDAY = 1, EVENT_CLASS_NODE_HOLIDAY = 2 };
 

@@ -25,35 +25,6 @@
 #include "caldb/recselect.h"
 #include "schema/records.h"
 
-// Module 306: seen by clients.
-enum : MV_Status {
-  CAL_GROUP_INVALID = 78397,       // invalid group data, or a non-public group for SYSOP
-  CAL_GROUP_MEMBER_TWICE = 78398,  // the same member twice in one list (found by the request handler)
-  CAL_GROUP_ALREADY_MEMBER = 78399,
-  CAL_GROUP_MEMBER_INVALID = 78400,  // a member record with non-zero reserved words
-};
-
-// Module 309: record-database failures of the operations.
-enum : MV_Status {
-  CAL_GROUPCREATE_DB_FAILED = 79143,
-  CAL_GROUPADDTO_DB_FAILED = 79144,
-  CAL_GROUPDELETE_DB_FAILED = 79146,
-  CAL_GROUPWRITE_DB_FAILED = 79147,
-};
-
-// Module 314: the internal functions.
-enum : MV_Status {
-  CAL_MEMBERSREMOVE_FAILED = 80478,
-  CAL_MEMBERLISTADD_FAILED = 80479,
-  CAL_GROUPOWNERDELETE_FAILED = 80480,
-  CAL_GROUPOWNERCHANGE_FAILED = 80481,
-  CAL_GROUPMEMBERDELETE_FAILED = 80482,
-  CAL_GROUPMEMBERCHANGE_FAILED = 80483,
-  CAL_GROUPMEMBER_LOOKUP_FAILED = 80487,
-  CAL_GROUPACCESS_FAILED = 80515,
-  CAL_PERSONALDIR_FAILED = 80527,
-};
-
 // Group ids below this are the node's own (group 1 holds the foreign-id
 // store): never issued, read or selected by clients.
 inline constexpr std::uint32_t kFirstClientGroupId = 4096;

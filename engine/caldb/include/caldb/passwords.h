@@ -17,25 +17,10 @@
 
 #include "base/status.h"
 #include "caldb/context.h"
+#include "caldb/status.h"
 #include "schema/records.h"
 
 inline constexpr std::size_t kPassWordSize = 16;
-
-// Statuses of the password operations (module 309): record-database failures.
-enum : MV_Status {
-  CAL_PSWCHANGE_DB_FAILED = 79134,
-  CAL_PSWVALID_DB_FAILED = 79135,
-  CAL_PSWREQUIRED_DB_FAILED = 79136,
-  CAL_PSWSETNOTREQUIRED_DB_FAILED = 79137,
-  CAL_PSWSYSOPSET_DB_FAILED = 79138,
-  CAL_PSWSYSOPGET_DB_FAILED = 79139,
-  CAL_ZWPSWGET_DB_FAILED = 79202,
-};
-
-// Module 306, shared with the sign-on.
-enum : MV_Status {
-  CAL_BAD_PASSWORD_TEXT = 78346,  // a bad escape, a password too long, a password with a sign-off
-};
 
 // The 32-bit check value of `password` (null or empty allowed), whose low
 // byte is always 0; clients compute the same.

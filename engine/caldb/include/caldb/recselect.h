@@ -15,12 +15,8 @@
 
 #include "base/mv_list.h"
 #include "base/status.h"
+#include "caldb/status.h"
 #include "schema/records.h"
-
-// Not selected, from the predicates that return a status.
-inline constexpr MV_Status CAL_NOT_SELECTED = 80405;
-// The membership test's answer for an item that is not a member.
-inline constexpr MV_Status CAL_NOT_GROUP_MEMBER = 80394;
 
 // A closed range [low, high] of the selections' criteria.
 struct ValueRange {

@@ -61,37 +61,6 @@ enum : std::uint32_t {
   REQ_KEY_STATUS = 4,
 };
 
-// Module 306: seen by clients (beside the shared ones of caldb/status.h).
-enum : MV_Status {
-  CAL_RQ_INVALID = 78423,         // not valid, or a rewrite changes what must stay
-  CAL_RQ_KIND_NO_STREAM = 78468,  // the request's kind carries no stream
-  CAL_RQ_NO_RECIPIENTS = 78469,
-  CAL_RQ_EMPTY_BODY = 78470,
-  CAL_RQ_ACCESS_METHOD = 78504,  // the node's access method does not allow it
-  CAL_RQ_BAD_SEARCH_KEY = 78522,
-};
-
-// Module 309: record-database failures of the operations.
-enum : MV_Status {
-  CAL_RQ_CREATE_DB_FAILED = 79176,
-  CAL_RQ_WRITE_DB_FAILED = 79177,
-  CAL_RQ_DELETE_DB_FAILED = 79178,
-  CAL_RQ_GET_DB_FAILED = 79179,
-  CAL_RQ_NODEITEMS_DB_FAILED = 79190,
-  CAL_RQ_ITEMDEL_DB_FAILED = 79191,
-  CAL_RQ_NEXT_DB_FAILED = 79203,
-  CAL_RQ_AGENDAGET_DB_FAILED = 79205,
-  CAL_RQ_STREAMID_DB_FAILED = 79211,
-  CAL_TSSELECT_DB_FAILED = 79187,
-  CAL_TSENUM_DB_FAILED = 79188,
-};
-
-// Module 314: the layer's internal functions.
-enum : MV_Status {
-  CAL_RQ_LASTTIME_FAILED = 80473,
-  CAL_RQ_ENQUEUE_FAILED = 80505,
-};
-
 // ---- queueing, inside the caller's transaction
 
 // Stores a copy of `templ` (only XItemId, DataXItemId and Data1 to Data4

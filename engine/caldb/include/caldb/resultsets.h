@@ -31,35 +31,6 @@
 
 inline constexpr std::uint32_t RESULTSET_LOG = 313;
 
-// Module 313.
-enum : MV_Status {
-  SET_DB_FAILED = 80129,         // engine failure in the result-set database
-  SET_NO_MEMORY = 80130,         // index-file store: out of memory
-  SET_NO_PLACE = 80131,          // no place given for the new store
-  SET_NDX_INCONSISTENT = 80132,  // index-file store inconsistent, or a member of the wrong type or size
-  SET_BIN_NOT_INITIALIZED = 80160,
-  SET_BIN_EMPTY = 80161,
-  SET_NOT_FOUND = 80162,     // silent
-  SET_NONE_CURRENT = 80163,  // silent
-  SET_NO_CURRENT_RECORD = 80164,
-  SET_WRONG_RECORD_TYPE = 80165,
-  SET_ALREADY_MEMBER = 80166,  // silent
-  SET_MEMBER_GONE = 80167,     // silent: the reader skips it
-  SET_END = 80168,             // silent
-  SET_NO_POSITION = 80169,
-  SET_BAD_CLASS = 80170,
-};
-
-// Module 306: what clients see of result sets (CAL_BASE_NOT_OPEN and
-// CAL_BAD_MODE come from caldb/status.h).
-enum : MV_Status {
-  CAL_BAD_PAGE_TYPE = 78351,
-  CAL_PAGE_NOT_STARTED = 78352,
-  CAL_NO_SUCH_SET = 78381,
-  CAL_WRONG_SET_CLASS = 78383,
-  CAL_ZERO_PAGE = 78384,
-};
-
 // Set classes and the identity each one's members carry.
 enum : std::uint16_t {
   SETCLASS_ITEM = 1,       // XItemId

@@ -54,34 +54,6 @@ enum : std::uint32_t {
   SYSOP_RIGHT_HOLIDAYS = 0x10,      // create and change holiday events
 };
 
-// Module 306: seen by clients.
-enum : MV_Status {
-  CAL_SECURITY_INVALID = 78439,    // invalid security record
-  CAL_SECURITY_EXISTS = 78440,     // the security record exists already
-  CAL_GRANTEE_NOT_FOUND = 78441,   // the grantee does not exist
-  CAL_GRANTEE_RESERVED = 78442,    // a reserved grantee other than the local SYSOP
-  CAL_GRANTEE_IS_GRANTOR = 78443,  // grantor and grantee are the same item
-};
-
-// Module 309: record-database failures of the operations.
-enum : MV_Status {
-  CAL_SECCREATE_DB_FAILED = 79163,
-  CAL_SECGET_DB_FAILED = 79164,
-  CAL_SECUPDATE_DB_FAILED = 79165,
-  CAL_SECDELETE_DB_FAILED = 79166,
-  CAL_SECSELECT_DB_FAILED = 79167,
-  CAL_SECADDORUPDATE_DB_FAILED = 79209,
-  CAL_SECSETFORGROUP_DB_FAILED = 79212,
-};
-
-// Module 314: the functions.
-enum : MV_Status {
-  CAL_SEC_UNKNOWN_RIGHT = 80399,
-  CAL_SEC_DELETE_GRANTOR_FAILED = 80509,
-  CAL_SEC_DELETE_GRANTEE_FAILED = 80510,
-  CAL_SEC_GRANTED_FAILED = 80514,
-};
-
 // ---- operations (mode 0 unless said otherwise)
 
 // The grantor must be the acting item, a user (id from 256) or the local

@@ -25,43 +25,6 @@
 #include "recorddb/db.h"
 #include "schema/records.h"
 
-// Module 306: seen by clients.
-enum : MV_Status {
-  CAL_BASE_ALREADY_OPEN = 78338,
-  CAL_ITEM_OTHER_NODE = 78342,
-  CAL_DB_UNAVAILABLE = 78373,
-  CAL_NODE_NOT_SERVED = 78376,
-  CAL_HOSTNODE_MISMATCH = 78406,
-  CAL_DB_VERSION_DIFFERS = 78407,
-  CAL_NODE_AMBIGUOUS = 78410,
-  CAL_TOO_MANY_USER_LOGONS = 78413,
-  CAL_TOO_MANY_ADDR_LOGONS = 78414,
-  CAL_DB_VERSION_UNKNOWN = 78448,
-  CAL_NO_TIMEZONE = 78464,
-  CAL_NO_SESSION_RECORD = 78492,
-  CAL_NO_CHECK_VALUE = 78493,
-};
-
-// Module 309: the operations' own failures.
-enum : MV_Status {
-  CAL_BASEOPEN_DB_FAILED = 79105,
-  CAL_BASECLOSE_DB_FAILED = 79162,
-  CAL_SESSIONSINFO_DB_FAILED = 79169,
-  CAL_SESS_NO_MEMORY = 79234,
-  CAL_SETDB_COPY_FAILED = 79237,
-  CAL_DB_OPEN_FAILED = 79238,
-  CAL_NODE_DIR_MISSING = 79239,
-  CAL_NODE_DIR_UNTESTED = 79240,
-};
-
-// Module 314: the internal functions' failures.
-enum : MV_Status {
-  CAL_SESSION_NOT_FOUND = 80385,
-  CAL_NO_SECURITY_CACHE = 80404,
-  CAL_SESSION_DELETE_FAILED = 80474,
-  CAL_CACHE_REFRESH_FAILED = 80556,
-};
-
 // The database version every node must have.
 inline constexpr char kDbVersion[] = "A.02.50";
 // Bytes of a time-zone name with its terminator.

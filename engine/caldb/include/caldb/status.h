@@ -1,9 +1,10 @@
-// Status codes and log ids of the calendar database layer. Statuses of module
-// 306 are the ones clients see; 309 are the operations' record-database
-// failures; those of module 314 stay inside the engine (request handlers send
-// them as the generic failure); 317 is the lock sets'. A status that several
-// operations give is defined here once; the ones a single area gives stay in
-// its header.
+// Status codes of the engine, each named once, and the log ids of the
+// calendar database layer. Statuses of module 306 are the ones clients see;
+// 309 are the operations' record-database failures; those of module 314 stay
+// inside the engine (request handlers send them as the generic failure); 317
+// is the lock sets'. The statuses several areas give come first; then each
+// area's own, under the header of its operations. Sources use these names,
+// never the numbers (scripts/check-numbers keeps it so).
 #pragma once
 
 #include <cstdint>
@@ -132,4 +133,438 @@ enum : MV_Status {
   CAL_LOCKSET_OUT_OF_RANGE = 81153,
   CAL_LOCKSET_NOT_SET = 81154,
   CAL_LOCKSET_REFUSED = 81216,
+};
+
+// ---- Sessions and sign-on (caldb/sessions.h)
+
+// Module 306: seen by clients.
+enum : MV_Status {
+  CAL_BASE_ALREADY_OPEN = 78338,
+  CAL_ITEM_OTHER_NODE = 78342,
+  CAL_DB_UNAVAILABLE = 78373,
+  CAL_NODE_NOT_SERVED = 78376,
+  CAL_HOSTNODE_MISMATCH = 78406,
+  CAL_DB_VERSION_DIFFERS = 78407,
+  CAL_NODE_AMBIGUOUS = 78410,
+  CAL_TOO_MANY_USER_LOGONS = 78413,
+  CAL_TOO_MANY_ADDR_LOGONS = 78414,
+  CAL_DB_VERSION_UNKNOWN = 78448,
+  CAL_NO_TIMEZONE = 78464,
+  CAL_NO_SESSION_RECORD = 78492,
+  CAL_NO_CHECK_VALUE = 78493,
+};
+
+// Module 309: the operations' own failures.
+enum : MV_Status {
+  CAL_BASEOPEN_DB_FAILED = 79105,
+  CAL_BASECLOSE_DB_FAILED = 79162,
+  CAL_SESSIONSINFO_DB_FAILED = 79169,
+  CAL_SESS_NO_MEMORY = 79234,
+  CAL_SETDB_COPY_FAILED = 79237,
+  CAL_DB_OPEN_FAILED = 79238,
+  CAL_NODE_DIR_MISSING = 79239,
+  CAL_NODE_DIR_UNTESTED = 79240,
+};
+
+// Module 314: the internal functions' failures.
+enum : MV_Status {
+  CAL_SESSION_NOT_FOUND = 80385,
+  CAL_NO_SECURITY_CACHE = 80404,
+  CAL_SESSION_DELETE_FAILED = 80474,
+  CAL_CACHE_REFRESH_FAILED = 80556,
+};
+
+// ---- Item passwords (caldb/passwords.h)
+
+// Statuses of the password operations (module 309): record-database failures.
+enum : MV_Status {
+  CAL_PSWCHANGE_DB_FAILED = 79134,
+  CAL_PSWVALID_DB_FAILED = 79135,
+  CAL_PSWREQUIRED_DB_FAILED = 79136,
+  CAL_PSWSETNOTREQUIRED_DB_FAILED = 79137,
+  CAL_PSWSYSOPSET_DB_FAILED = 79138,
+  CAL_PSWSYSOPGET_DB_FAILED = 79139,
+  CAL_ZWPSWGET_DB_FAILED = 79202,
+};
+
+// Module 306, shared with the sign-on.
+enum : MV_Status {
+  CAL_BAD_PASSWORD_TEXT = 78346,  // a bad escape, a password too long, a password with a sign-off
+};
+
+// ---- Items, foreign items and synchronisation keys (caldb/items.h)
+
+// Module 306: seen by clients.
+enum : MV_Status {
+  CAL_ITEM_BAD_TYPE = 78343,     // an item type other than 1 (resource) or 2 (user)
+  CAL_USER_NOT_FOUND = 78344,    // no item has this user name
+  CAL_USER_AMBIGUOUS = 78348,    // more than one item has it
+  CAL_USER_NAME_BAD = 78349,     // not "surname, given name", or a part too long
+  CAL_ITEM_ENUM_MODE = 78358,    // an item cursor's mode other than 0
+  CAL_ITEM_INVALID = 78359,      // a text not terminated, or a bad X.400 name or address
+  CAL_SYNCHKEY_UNKNOWN = 78453,  // no item has this synchronisation key
+  CAL_SYNCHKEY_EMPTY = 78454,
+  CAL_SYNCHKEY_NONE = 78455,     // the item has no synchronisation key
+  CAL_SYNCHKEY_TAKEN = 78456,    // another item has this key
+  CAL_SYNCHKEY_PRESENT = 78457,  // the item already has a key
+  CAL_FOREIGN_IDS_EXHAUSTED = 78458,
+  CAL_ITEM_TYPE_FIXED = 78462,  // the item itself may not change its type
+};
+
+// Module 309: record-database failures of the operations.
+enum : MV_Status {
+  CAL_ITEMBYNAME_DB_FAILED = 79107,
+  CAL_ITEMUPDATE_DB_FAILED = 79111,
+  CAL_ITEMADDORUPDATE_DB_FAILED = 79189,
+};
+
+// Module 314: the layer's internal functions.
+enum : MV_Status {
+  CAL_X400NAME_INVALID = 80391,
+  CAL_FOREIGN_STORE_BROKEN = 80402,
+  CAL_PARTIALMATCH_DB_FAILED = 80452,
+  CAL_ITEMSGETRESET_DB_FAILED = 80454,
+  CAL_ITEMSGETNEXT_DB_FAILED = 80455,
+  CAL_ITEMGET_DB_FAILED = 80462,
+  CAL_FOREIGNID_DB_FAILED = 80528,
+  CAL_SYNCHBYKEY_DB_FAILED = 80532,
+  CAL_SYNCHBYITEM_DB_FAILED = 80533,
+  CAL_SYNCHCREATE_DB_FAILED = 80534,
+  CAL_SYNCHUPDATE_DB_FAILED = 80535,
+  CAL_SYNCHDELETE_DB_FAILED = 80536,
+};
+
+// ---- Groups (caldb/groups.h)
+
+// Module 306: seen by clients.
+enum : MV_Status {
+  CAL_GROUP_INVALID = 78397,       // invalid group data, or a non-public group for SYSOP
+  CAL_GROUP_MEMBER_TWICE = 78398,  // the same member twice in one list (found by the request handler)
+  CAL_GROUP_ALREADY_MEMBER = 78399,
+  CAL_GROUP_MEMBER_INVALID = 78400,  // a member record with non-zero reserved words
+};
+
+// Module 309: record-database failures of the operations.
+enum : MV_Status {
+  CAL_GROUPCREATE_DB_FAILED = 79143,
+  CAL_GROUPADDTO_DB_FAILED = 79144,
+  CAL_GROUPDELETE_DB_FAILED = 79146,
+  CAL_GROUPWRITE_DB_FAILED = 79147,
+};
+
+// Module 314: the internal functions.
+enum : MV_Status {
+  CAL_MEMBERSREMOVE_FAILED = 80478,
+  CAL_MEMBERLISTADD_FAILED = 80479,
+  CAL_GROUPOWNERDELETE_FAILED = 80480,
+  CAL_GROUPOWNERCHANGE_FAILED = 80481,
+  CAL_GROUPMEMBERDELETE_FAILED = 80482,
+  CAL_GROUPMEMBERCHANGE_FAILED = 80483,
+  CAL_GROUPMEMBER_LOOKUP_FAILED = 80487,
+  CAL_GROUPACCESS_FAILED = 80515,
+  CAL_PERSONALDIR_FAILED = 80527,
+};
+
+// ---- Security records (caldb/security.h)
+
+// Module 306: seen by clients.
+enum : MV_Status {
+  CAL_SECURITY_INVALID = 78439,    // invalid security record
+  CAL_SECURITY_EXISTS = 78440,     // the security record exists already
+  CAL_GRANTEE_NOT_FOUND = 78441,   // the grantee does not exist
+  CAL_GRANTEE_RESERVED = 78442,    // a reserved grantee other than the local SYSOP
+  CAL_GRANTEE_IS_GRANTOR = 78443,  // grantor and grantee are the same item
+};
+
+// Module 309: record-database failures of the operations.
+enum : MV_Status {
+  CAL_SECCREATE_DB_FAILED = 79163,
+  CAL_SECGET_DB_FAILED = 79164,
+  CAL_SECUPDATE_DB_FAILED = 79165,
+  CAL_SECDELETE_DB_FAILED = 79166,
+  CAL_SECSELECT_DB_FAILED = 79167,
+  CAL_SECADDORUPDATE_DB_FAILED = 79209,
+  CAL_SECSETFORGROUP_DB_FAILED = 79212,
+};
+
+// Module 314: the functions.
+enum : MV_Status {
+  CAL_SEC_UNKNOWN_RIGHT = 80399,
+  CAL_SEC_DELETE_GRANTOR_FAILED = 80509,
+  CAL_SEC_DELETE_GRANTEE_FAILED = 80510,
+  CAL_SEC_GRANTED_FAILED = 80514,
+};
+
+// ---- Event creation (caldb/events.h)
+
+// Module 306: seen by clients, beside the shared ones above that creation
+// gives too: CAL_RESERVED_ITEM (an operator as the acting item or an
+// attendee), CAL_NOT_SIGNED_ON, CAL_RESOURCE_REFUSED (a resource signed on for
+// itself books only itself, once) and CAL_NOT_LOCAL_ITEM (a holiday-class
+// event with an attendee of another node).
+enum : MV_Status {
+  CAL_EV_INVALID = 78365,             // the event record fails its validation
+  CAL_EV_OWNER_NOT_FOUND = 78367,     // the event's owner does not exist
+  CAL_EV_NO_ATTENDEE = 78368,         // empty attendee list
+  CAL_EV_NO_INSTANCE = 78369,         // empty instance list
+  CAL_EV_ATTENDEE_NOT_FOUND = 78370,  // an attendee does not exist
+  CAL_EV_INSTANCE_INVALID = 78371,    // an instance fails its validation
+  CAL_EV_NO_INSTANCE_ID = 78450,      // every instance id of the event is taken
+  CAL_EV_CLASS2_ATTENDEES = 78531,    // a node-wide holiday sent with attendees
+};
+
+// (Module 309: a list that failed while the event was built is the shared
+// CAL_LIST_FAILED.)
+
+// Module 314: the internal functions.
+enum : MV_Status {
+  CAL_EV_LIST_INTERNAL = 80393,           // a list failure inside a lower-level function
+  CAL_EV_CONSTRUCT_DB_FAILED = 80461,     // EventConstruct
+  CAL_EV_NEXTINSTANCE_DB_FAILED = 80516,  // NextInstanceIdGet
+  CAL_EV_ATTENDEES_DB_FAILED = 80517,     // ListOfAttendeesGet
+  CAL_EV_ATTENDING_DB_FAILED = 80518,     // XItemIdAttending
+  CAL_EV_INSTANCEADD_DB_FAILED = 80521,   // InstanceAdd
+};
+
+// ---- Event, instance and attendee changes (caldb/eventchanges.h)
+
+// Module 306: seen by clients (beside the shared ones and event creation's
+// CAL_EV_INVALID, CAL_RESOURCE_REFUSED and CAL_NOT_LOCAL_ITEM, which the
+// changes answer too).
+enum : MV_Status {
+  CAL_INSTANCE_INVALID = 78387,  // the instance record fails the rewrite or value check
+  CAL_ATTENDEE_INVALID = 78388,  // the attendee record fails the check of the acting item's role
+  CAL_ALREADY_ATTENDS = 78389,   // the item already attends the instance
+  CAL_ATTACHMENT_INVALID = 78391,
+  CAL_TIME_INVALID = 78395,  // the new start or duration is invalid
+};
+
+// Module 309: record-database failures of the operations.
+enum : MV_Status {
+  CAL_EVENTWRITE_DB_FAILED = 79116,
+  CAL_ATTWRITE_DB_FAILED = 79126,
+  CAL_ATTADD_DB_FAILED = 79127,
+  CAL_COMMENTREPLACE_DB_FAILED = 79129,
+  CAL_COMMENTREMOVE_DB_FAILED = 79130,
+  CAL_ATTACHREPLACE_DB_FAILED = 79132,
+  CAL_ATTACHREMOVE_DB_FAILED = 79133,
+  CAL_TIMECHG_DB_FAILED = 79140,
+};
+
+// Module 314: the internal functions.
+enum : MV_Status {
+  CAL_REMOTE_NODES_DB_FAILED = 80503,  // RemoteAttendeeNodesGet
+  CAL_EVENT_ADJUST_FAILED = 80511,     // EventXItemIdsAdjust
+};
+
+// ---- Event deletion and instance copies (caldb/eventdelete.h)
+
+// Module 306: seen by clients. The first two are event creation's answers
+// for an occurrence too.
+enum : MV_Status {
+  CAL_COPY_TIME_OVERFLOW = 78379,   // start + duration beyond 4294967295
+  CAL_COPY_START_ZERO = 78380,      // start 0
+  CAL_COPY_CLASS_MISMATCH = 78529,  // holiday class on one side of a copy only
+};
+
+// Module 309: record-database failures of the operations.
+enum : MV_Status {
+  CAL_EVENTDELETE_DB_FAILED = 79115,
+};
+
+// Module 314: record-database failures of the building blocks.
+enum : MV_Status {
+  CAL_ALLINSTDEL_DB_FAILED = 80465,
+  CAL_ANINSTDEL_DB_FAILED = 80467,
+  CAL_ANATNDDEL_DB_FAILED = 80468,
+  CAL_STREAMSCOPY_DB_FAILED = 80522,
+  CAL_AGENDAREFS_DB_FAILED = 80537,
+};
+
+// ---- Event changes from other nodes (caldb/eventremote.h)
+
+// Module 309: record-database failures of the operations.
+enum : MV_Status {
+  CAL_EVENTMODIFIED_DB_FAILED = 79199,
+  CAL_INSTANCEMODIFIED_DB_FAILED = 79200,
+  CAL_ATTENDEEUPDATE_DB_FAILED = 79201,
+};
+
+// ---- Event reads, enumerations and selections (caldb/eventreads.h)
+
+// Module 306: seen by clients (beside the shared ones and the result sets').
+enum : MV_Status {
+  CAL_RD_DUPLICATE_ITEM = 78372,     // an item named twice in a selection request, or an attendee in a creation
+  CAL_RD_DUPLICATE_INST = 78385,     // an instance named twice in a selection request
+  CAL_RD_NO_INSTANCES = 78386,       // an instance selection without instances
+  CAL_RD_PAGE_TOO_SMALL = 78394,     // the first entry of the page alone needs more than the maximum
+  CAL_RD_NOT_A_USER = 78405,         // the item is a resource or an operator
+  CAL_RD_REMINDER_RANGE = 78491,     // reminder window end before its start
+  CAL_RD_STREAM_GONE = 78527,        // the handler could not find the stream it was to send
+  CAL_RD_COUNT_BEYOND_DATA = 78533,  // a request counts more ids than its data holds
+};
+
+// Module 309: the operations' own failures.
+enum : MV_Status {
+  CAL_RD_EVENTGET_DB_FAILED = 79114,
+  CAL_RD_EVINSTGET_DB_FAILED = 79123,
+  CAL_RD_EVINSTATTGET_DB_FAILED = 79124,
+  CAL_RD_COMMENTGET_DB_FAILED = 79128,
+  CAL_RD_ATTACHGET_DB_FAILED = 79131,
+  CAL_RD_COMMENTSIZE_DB_FAILED = 79156,
+  CAL_RD_ATTACHSIZE_DB_FAILED = 79157,
+  CAL_RD_ATTENDFOROWNER_DB_FAILED = 79158,
+  CAL_RD_NUMINST_DB_FAILED = 79197,
+  CAL_RD_EVENTPERSONAL_DB_FAILED = 79121,
+  CAL_RD_INSTPERSONAL_DB_FAILED = 79122,
+  CAL_RD_ATTENDENUM_DB_FAILED = 79118,
+  CAL_RD_FULREM_DB_FAILED = 79208,
+};
+
+// Module 314: the gathering of an event's data.
+enum : MV_Status {
+  CAL_RD_FULLYREMOTE_DB_FAILED = 80513,
+};
+
+// ---- The stream store (caldb/streams.h)
+
+// Module 304.
+enum : MV_Status {
+  STREAM_CREATE_FAILED = 77825,
+  STREAM_APPEND_FAILED = 77826,
+  STREAM_DELETE_FAILED = 77827,
+  STREAM_GET_FAILED = 77829,
+  STREAM_OWNER_CHANGE_FAILED = 77831,
+  STREAM_OWNER_ALL_FAILED = 77832,
+  STREAM_LOCK_CREATE_FAILED = 77841,
+  STREAM_LOCK_APPEND_FAILED = 77842,
+  STREAM_LOCK_DELETE_FAILED = 77843,
+  STREAM_LOCK_GET_FAILED = 77845,
+  STREAM_LOCK_OWNER_DELETE_FAILED = 77848,
+  STREAM_ID_GET_FAILED = 77856,
+  STREAM_ID_PUT_FAILED = 77857,
+  STREAM_PLAN_FAILED = 77858,
+  STREAM_FREE_FAILED = 77859,
+  STREAM_OWNER_UNKNOWN = 77861,  // silent
+  STREAM_BIN_NOT_INITIALIZED = 77862,
+  STREAM_BIN_EMPTY = 77863,
+  STREAM_CORRUPT = 77864,
+  STREAM_ACTOR_UNKNOWN = 77865,      // silent
+  STREAM_NOT_FOUND = 77866,          // silent
+  STREAM_NEW_OWNER_UNKNOWN = 77867,  // silent
+  STREAM_OFFSET_BEYOND = 77868,      // silent
+  STREAM_NO_MEMORY = 77869,
+};
+
+// Module 306 and 314: the owner check of the record operations.
+enum : MV_Status {
+  CAL_STREAM_NOT_OWNED = 78375,
+  CAL_STREAM_CHECK_FAILED = 80464,
+};
+
+// ---- Result sets (caldb/resultsets.h)
+
+// Module 313.
+enum : MV_Status {
+  SET_DB_FAILED = 80129,         // engine failure in the result-set database
+  SET_NO_MEMORY = 80130,         // index-file store: out of memory
+  SET_NO_PLACE = 80131,          // no place given for the new store
+  SET_NDX_INCONSISTENT = 80132,  // index-file store inconsistent, or a member of the wrong type or size
+  SET_BIN_NOT_INITIALIZED = 80160,
+  SET_BIN_EMPTY = 80161,
+  SET_NOT_FOUND = 80162,     // silent
+  SET_NONE_CURRENT = 80163,  // silent
+  SET_NO_CURRENT_RECORD = 80164,
+  SET_WRONG_RECORD_TYPE = 80165,
+  SET_ALREADY_MEMBER = 80166,  // silent
+  SET_MEMBER_GONE = 80167,     // silent: the reader skips it
+  SET_END = 80168,             // silent
+  SET_NO_POSITION = 80169,
+  SET_BAD_CLASS = 80170,
+};
+
+// Module 306: what clients see of result sets (beside the shared
+// CAL_BASE_NOT_OPEN and CAL_BAD_MODE).
+enum : MV_Status {
+  CAL_BAD_PAGE_TYPE = 78351,
+  CAL_PAGE_NOT_STARTED = 78352,
+  CAL_NO_SUCH_SET = 78381,
+  CAL_WRONG_SET_CLASS = 78383,
+  CAL_ZERO_PAGE = 78384,
+};
+
+// ---- Selection predicates (caldb/recselect.h)
+
+// Not selected, from the predicates that return a status.
+inline constexpr MV_Status CAL_NOT_SELECTED = 80405;
+// The membership test's answer for an item that is not a member.
+inline constexpr MV_Status CAL_NOT_GROUP_MEMBER = 80394;
+
+// ---- Request queue, mail messages and time-stamp selections (caldb/requestq.h)
+
+// Module 306: seen by clients.
+enum : MV_Status {
+  CAL_RQ_INVALID = 78423,         // not valid, or a rewrite changes what must stay
+  CAL_RQ_KIND_NO_STREAM = 78468,  // the request's kind carries no stream
+  CAL_RQ_NO_RECIPIENTS = 78469,
+  CAL_RQ_EMPTY_BODY = 78470,
+  CAL_RQ_ACCESS_METHOD = 78504,  // the node's access method does not allow it (an event read's too)
+  CAL_RQ_BAD_SEARCH_KEY = 78522,
+};
+
+// Module 309: record-database failures of the operations.
+enum : MV_Status {
+  CAL_RQ_CREATE_DB_FAILED = 79176,
+  CAL_RQ_WRITE_DB_FAILED = 79177,
+  CAL_RQ_DELETE_DB_FAILED = 79178,
+  CAL_RQ_GET_DB_FAILED = 79179,
+  CAL_RQ_NODEITEMS_DB_FAILED = 79190,
+  CAL_RQ_ITEMDEL_DB_FAILED = 79191,
+  CAL_RQ_NEXT_DB_FAILED = 79203,
+  CAL_RQ_AGENDAGET_DB_FAILED = 79205,
+  CAL_RQ_STREAMID_DB_FAILED = 79211,
+  CAL_TSSELECT_DB_FAILED = 79187,
+  CAL_TSENUM_DB_FAILED = 79188,
+};
+
+// Module 314: the layer's internal functions.
+enum : MV_Status {
+  CAL_RQ_LASTTIME_FAILED = 80473,
+  CAL_RQ_ENQUEUE_FAILED = 80505,
+};
+
+// ---- The request handlers and the engine session (requests/engine.h)
+
+// The engine session's statuses (module 318).
+enum : MV_Status {
+  ENG_NO_NODE_LIST = 81409,
+  ENG_NODE_ID_DIFFERS = 81410,
+  ENG_VERSION_DIFFERS = 81411,
+  ENG_NO_NODE_LEFT = 81412,
+  ENG_DB_FAILURE = 81413,
+  ENG_SESSION_DIR = 81414,
+  ENG_DB_EXCLUSIVE = 81416,
+  ENG_NO_LOCKMGR = 81417,
+  ENG_DB_MISSING = 81418,
+  ENG_TZ_BAD_INDEX = 81422,
+  ENG_TZ_DUPLICATE_INDEX = 81423,
+  ENG_TZ_NOMEM = 81424,
+  ENG_TZ_MISSING_INDEX = 81425,
+};
+
+// Statuses clients see (module 306) that the handlers give themselves.
+enum : MV_Status {
+  ENG_STRING_TOO_LONG = 78357,
+  ENG_MESSAGE_MISSING = 78412,
+  ENG_VERSION_UNKNOWN = 78416,
+  ENG_BAD_READER = 78417,
+};
+
+// The handlers' own (module 308): 78852 and 78853 end the session after the
+// answer (sign-on and base open over their logon limits).
+enum : MV_Status {
+  ENG_NO_MEMORY = 78849,
+  ENG_END_SESSION_SIGNON = 78852,
+  ENG_END_SESSION_BASEOPEN = 78853,
+  ENG_TZ_RULES_FAILED = 78855,
 };

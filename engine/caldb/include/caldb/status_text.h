@@ -1,6 +1,5 @@
 // The names and meanings of the statuses the calendar layer answers clients
-// with (module 306: status.h and the areas' own headers), for the messages
-// of client programs.
+// with (module 306, caldb/status.h), for the messages of client programs.
 #pragma once
 
 #include <span>

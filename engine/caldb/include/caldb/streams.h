@@ -17,44 +17,11 @@
 
 #include "base/status.h"
 #include "caldb/context.h"
+#include "caldb/status.h"
 #include "recorddb/db.h"
 #include "schema/records.h"
 
 inline constexpr std::uint32_t STREAM_LOG = 304;
-
-// Module 304.
-enum : MV_Status {
-  STREAM_CREATE_FAILED = 77825,
-  STREAM_APPEND_FAILED = 77826,
-  STREAM_DELETE_FAILED = 77827,
-  STREAM_GET_FAILED = 77829,
-  STREAM_OWNER_CHANGE_FAILED = 77831,
-  STREAM_OWNER_ALL_FAILED = 77832,
-  STREAM_LOCK_CREATE_FAILED = 77841,
-  STREAM_LOCK_APPEND_FAILED = 77842,
-  STREAM_LOCK_DELETE_FAILED = 77843,
-  STREAM_LOCK_GET_FAILED = 77845,
-  STREAM_LOCK_OWNER_DELETE_FAILED = 77848,
-  STREAM_ID_GET_FAILED = 77856,
-  STREAM_ID_PUT_FAILED = 77857,
-  STREAM_PLAN_FAILED = 77858,
-  STREAM_FREE_FAILED = 77859,
-  STREAM_OWNER_UNKNOWN = 77861,  // silent
-  STREAM_BIN_NOT_INITIALIZED = 77862,
-  STREAM_BIN_EMPTY = 77863,
-  STREAM_CORRUPT = 77864,
-  STREAM_ACTOR_UNKNOWN = 77865,      // silent
-  STREAM_NOT_FOUND = 77866,          // silent
-  STREAM_NEW_OWNER_UNKNOWN = 77867,  // silent
-  STREAM_OFFSET_BEYOND = 77868,      // silent
-  STREAM_NO_MEMORY = 77869,
-};
-
-// Module 306 and 314: the owner check of the record operations.
-enum : MV_Status {
-  CAL_STREAM_NOT_OWNED = 78375,
-  CAL_STREAM_CHECK_FAILED = 80464,
-};
 
 // The five block classes, largest first: data bytes of one block.
 inline constexpr std::uint32_t kBlockSizes[5] = {30000, 6000, 1200, 240, 48};

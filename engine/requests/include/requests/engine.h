@@ -11,50 +11,20 @@
 
 #include <cstdint>
 
+#include "base/log.h"
 #include "base/status.h"
 #include "caldb/context.h"
+#include "caldb/status.h"
 #include "protocol/tr.h"
+#include "server/kal_session.h"
 #include "server/trsys.h"
 
-// Log ids.
+// Log ids. The session's and the activity lines' are the ones the frame and
+// the logging module already give those lines.
 enum : std::uint32_t {
-  ENG_SESSION_LOG = 318,   // the session loop and start-up
-  ENG_ACTIVITY_LOG = 316,  // STARTUP / SHUTDOWN lines
-  ENG_HANDLER_LOG = 308,   // request handlers
-};
-
-// The engine session's statuses (module 318).
-enum : MV_Status {
-  ENG_NO_NODE_LIST = 81409,
-  ENG_NODE_ID_DIFFERS = 81410,
-  ENG_VERSION_DIFFERS = 81411,
-  ENG_NO_NODE_LEFT = 81412,
-  ENG_DB_FAILURE = 81413,
-  ENG_SESSION_DIR = 81414,
-  ENG_DB_EXCLUSIVE = 81416,
-  ENG_NO_LOCKMGR = 81417,
-  ENG_DB_MISSING = 81418,
-  ENG_TZ_BAD_INDEX = 81422,
-  ENG_TZ_DUPLICATE_INDEX = 81423,
-  ENG_TZ_NOMEM = 81424,
-  ENG_TZ_MISSING_INDEX = 81425,
-};
-
-// Statuses clients see (module 306) that the handlers give themselves.
-enum : MV_Status {
-  ENG_STRING_TOO_LONG = 78357,
-  ENG_MESSAGE_MISSING = 78412,
-  ENG_VERSION_UNKNOWN = 78416,
-  ENG_BAD_READER = 78417,
-};
-
-// The handlers' own (module 308): 78852 and 78853 end the session after the
-// answer (sign-on and base open over their logon limits).
-enum : MV_Status {
-  ENG_NO_MEMORY = 78849,
-  ENG_END_SESSION_SIGNON = 78852,
-  ENG_END_SESSION_BASEOPEN = 78853,
-  ENG_TZ_RULES_FAILED = 78855,
+  ENG_SESSION_LOG = KAL_ENGINE_LOG,  // the session loop and start-up
+  ENG_ACTIVITY_LOG = ACTIVITY_LOG,   // STARTUP / SHUTDOWN lines
+  ENG_HANDLER_LOG = 308,             // request handlers
 };
 
 inline constexpr const char* kEngineVersion = "A.02.58";
@@ -67,8 +37,9 @@ TrSysProcs KalEngineProcs();
 // The session body, called by the frame in the session thread.
 [[nodiscard]] MV_Status KalTrEngine(TrHandle trh, const char* hostName, std::uint32_t hostAddr,
                                     std::uint32_t clientAddr, void* startArg);
-// Serves the request whose header was just read: 0, TR_ABORTED, 78852,
-// 78853, or the failure that ends the session.
+// Serves the request whose header was just read: 0, TR_ABORTED,
+// ENG_END_SESSION_SIGNON, ENG_END_SESSION_BASEOPEN, or the failure that ends
+// the session.
 [[nodiscard]] MV_Status TrExecute(TrHandle trh);
 [[nodiscard]] MV_Status AppOpen(TrHandle trh, const char* hostName, std::uint32_t hostAddr,
                                 std::uint32_t clientAddr, void* startArg);
