@@ -16,7 +16,7 @@
 #include "caldb/events.h"
 #include "caldb/idtypes.h"
 #include "caldb/opstatus.h"
-#include "caldb/recaccess.h"
+#include "caldb/remotenode.h"
 #include "caldb/resultsets.h"
 #include "caldb/status.h"
 #include "caldb/streams.h"
@@ -479,7 +479,7 @@ MV_Status EventGetByXAttendeeId(TrHandle trh) {
       // Not held here: the event's home node would be asked, which needs
       // its remote-node record and a TCP route.
       RemoteNodeRec node{};
-      const MV_Status found = NodeGetByNodeId(ctx, e.nodeId, &node);
+      const MV_Status found = db_NodeGetById(ctx, 0, e.nodeId, &node);
       st = found == CAL_NODE_NOT_FOUND ? CAL_NODE_NOT_FOUND : found != 0 ? found : CAL_RD_NODE_NOT_TCP;
     }
   }
