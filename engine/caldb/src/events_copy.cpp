@@ -87,9 +87,10 @@ MV_Status StreamsForXInstanceIdCopy(SessionContext& ctx, XInstanceId source, std
   const char* op = "StreamsForXInstanceIdCopy";
   *commentStream = 0;
   *attachStream = 0;
-  if (MV_Status st = db_TrBegin(ctx, op)) return st;
+  Transaction tr(ctx);
+  if (MV_Status st = tr.Begin(op)) return st;
   const auto fail = [&](MV_Status st, const char* step) {
-    (void)db_TrAbort(ctx);  // the copies vanish with the transaction
+    tr.Abort();  // the copies vanish with the transaction
     *commentStream = 0;
     *attachStream = 0;
     if (st == CAL_NO_RIGHT || st == CAL_INSTANCE_NOT_FOUND) return st;
@@ -97,7 +98,6 @@ MV_Status StreamsForXInstanceIdCopy(SessionContext& ctx, XInstanceId source, std
     return MV_LogFailure(DBLAYER_LOG, st, text.c_str());
   };
   if (const DB_STATUS st = LockList(ctx, kLockInstanceStreamsCopy)) {
-    (void)db_TrAbort(ctx);  // as in fail
     return DbFailure(DBLAYER_LOG, CAL_STREAMSCOPY_DB_FAILED, st, op, "d_lock");
   }
   const XEventId& ev = source.xEventId;
@@ -129,7 +129,7 @@ MV_Status StreamsForXInstanceIdCopy(SessionContext& ctx, XInstanceId source, std
       return fail(st, "StreamCopy");
     }
   }
-  if (MV_Status st = db_TrEnd(ctx)) {
+  if (MV_Status st = tr.Commit()) {
     *commentStream = 0;
     *attachStream = 0;
     return st;

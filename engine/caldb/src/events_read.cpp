@@ -155,7 +155,8 @@ MV_Status EventStreamsCleanUp(SessionContext& ctx, const std::vector<XEventId>& 
                               const std::vector<XEventId>& attachments) {
   if (comments.empty() && attachments.empty()) return 0;
   const char* op = "EventStreamsCleanUp";
-  if (MV_Status st = db_TrBegin(ctx, op)) return MV_LogFailure(DBOPS_LOG, st, "EventStreamsCleanUp: db_TrBegin");
+  Transaction tr(ctx);
+  if (MV_Status st = tr.Begin(op)) return MV_LogFailure(DBOPS_LOG, st, "EventStreamsCleanUp: db_TrBegin");
   MV_Status st = SetLock(ctx, kLockSetEventStreamsCleanUp);
   const char* step = "SetLock";
   for (int pass = 0; pass < 2 && st == 0; ++pass) {
@@ -169,11 +170,8 @@ MV_Status EventStreamsCleanUp(SessionContext& ctx, const std::vector<XEventId>& 
       if ((st = EventWriteRec(ctx, &event)) != 0) break;
     }
   }
-  if (st != 0) {
-    (void)db_TrAbort(ctx);  // nothing is left to undo the abort with
-    return MV_LogFailure(DBOPS_LOG, st, (std::string(op) + ": " + step).c_str());
-  }
-  st = db_TrEnd(ctx);
+  if (st != 0) return MV_LogFailure(DBOPS_LOG, st, (std::string(op) + ": " + step).c_str());
+  st = tr.Commit();
   return st == 0 ? 0 : MV_LogFailure(DBOPS_LOG, st, "EventStreamsCleanUp: db_TrEnd");
 }
 

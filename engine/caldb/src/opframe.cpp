@@ -14,14 +14,10 @@
 #include "recorddb/transactions.h"
 
 OpFrame::OpFrame(SessionContext& ctx, const char* name, MV_Status dbFailed, std::initializer_list<MV_Status> quiet)
-    : ctx_(ctx), name_(name), dbFailed_(dbFailed), quiet_(quiet) {}
+    : ctx_(ctx), name_(name), dbFailed_(dbFailed), quiet_(quiet), tr_(ctx) {}
 
 OpFrame::~OpFrame() {
-  if (inTransaction_) {
-    // Nothing more can be done about a failed abort: the engine rolls the
-    // transaction back when the task ends.
-    (void)db_TrAbort(ctx_);
-  }
+  tr_.Abort();
   // After the operation's own transaction, so that its failure never undoes it.
   OperationLastTime(ctx_, name_);
 }
@@ -55,20 +51,17 @@ MV_Status OpFrame::Enter(std::uint32_t mode, OpRight right) {
 }
 
 MV_Status OpFrame::Begin(const char* trName, std::int32_t lockSet) {
-  if (const MV_Status st = db_TrBegin(ctx_, trName)) {
+  if (const MV_Status st = tr_.Begin(trName)) {
     return Fail(st, "db_TrBegin");
   }
-  inTransaction_ = true;
   const MV_Status st = SetLock(ctx_, lockSet);
   return st == 0 ? 0 : Fail(st, "SetLock");
 }
 
 MV_Status OpFrame::BeginOwn(const char* trName, std::int32_t lockSet) {
-  ctx_.lockRequests = 0;
-  if (const DB_STATUS st = d_trbegin(trName, ctx_.task)) {
+  if (const DB_STATUS st = tr_.BeginQuiet(trName)) {
     return DbFail(st, "d_trbegin");
   }
-  inTransaction_ = true;
   const MV_Status st = SetLock(ctx_, lockSet);
   return st == 0 ? 0 : Fail(st, "SetLock");
 }
@@ -79,10 +72,7 @@ MV_Status OpFrame::Read(std::int32_t lockSet) {
 }
 
 MV_Status OpFrame::Fail(MV_Status st, const char* step) {
-  if (inTransaction_) {
-    inTransaction_ = false;
-    (void)db_TrAbort(ctx_);  // nobody checks an abort's status: there is nothing left to undo it with
-  }
+  tr_.Abort();
   if (IsQuiet(st)) {
     return st;
   }
@@ -91,16 +81,12 @@ MV_Status OpFrame::Fail(MV_Status st, const char* step) {
 }
 
 MV_Status OpFrame::DbFail(DB_STATUS engine, const char* call) {
-  if (inTransaction_) {
-    inTransaction_ = false;
-    (void)db_TrAbort(ctx_);  // as in Fail
-  }
+  tr_.Abort();
   return DbFailure(DBOPS_LOG, dbFailed_, engine, name_, call);
 }
 
 MV_Status OpFrame::Commit() {
-  inTransaction_ = false;
-  const MV_Status st = db_TrEnd(ctx_);
+  const MV_Status st = tr_.Commit();
   return st == 0 ? 0 : Fail(st, "db_TrEnd");
 }
 

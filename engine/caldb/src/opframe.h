@@ -12,6 +12,7 @@
 
 #include "base/status.h"
 #include "caldb/context.h"
+#include "caldb/transactions.h"
 #include "recorddb/db.h"
 
 enum class OpRight {
@@ -59,5 +60,5 @@ class OpFrame {
   const char* name_;
   MV_Status dbFailed_;
   std::vector<MV_Status> quiet_;
-  bool inTransaction_ = false;
+  Transaction tr_;
 };

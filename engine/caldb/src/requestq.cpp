@@ -273,11 +273,10 @@ MV_Status EnQueueForDelRequestList(SessionContext& ctx, std::span<const std::spa
 
 MV_Status SetLastTime(SessionContext& ctx, std::uint32_t sessionId) {
   const char* op = "SetLastTime";
-  ctx.lockRequests = 0;
-  DB_STATUS dst = d_trbegin(op, ctx.task);
+  Transaction tr(ctx);
+  DB_STATUS dst = tr.BeginQuiet(op);
   if (dst != 0) return DbFailure(DBLAYER_LOG, CAL_RQ_LASTTIME_FAILED, dst, op, "d_trbegin");
   const auto abort = [&](DB_STATUS failed, const char* call) {
-    (void)db_TrAbort(ctx);  // the failure is what is reported
     return DbFailure(DBLAYER_LOG, CAL_RQ_LASTTIME_FAILED, failed, op, call);
   };
   dst = LockList(ctx, kLockSessionRecord);
@@ -287,7 +286,7 @@ MV_Status SetLastTime(SessionContext& ctx, std::uint32_t sessionId) {
   }
   const std::uint32_t now = SecondsSince1991();
   if ((dst = d_crwrite(SESSIONREC_lastRequest, &now, ctx.task, ctx.nodeDb)) != 0) return abort(dst, "d_crwrite");
-  const MV_Status st = db_TrEnd(ctx);
+  const MV_Status st = tr.Commit();
   return st == 0 ? 0 : MV_LogFailure(DBLAYER_LOG, st, "SetLastTime: db_TrEnd");
 }
 

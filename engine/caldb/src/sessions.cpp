@@ -767,14 +767,12 @@ MV_Status SecurityCacheRefresh(SessionContext& ctx) {
   if (now == 0) return CAL_CLOCK_OUT_OF_RANGE;
   if (now - ctx.lastRefresh <= ctx.refreshInterval) return 0;
   ctx.lastRefresh = now;
-  if (db_TrBegin(ctx, kOp) != 0)
+  Transaction tr(ctx);
+  if (tr.Begin(kOp) != 0)
     return MV_LogFailure(DBLAYER_LOG, CAL_CACHE_REFRESH_FAILED, "SecurityCacheRefresh: db_TrBegin");
-  const auto fail = [&](DB_STATUS st, const char* call) {
-    (void)db_TrAbort(ctx);  // nothing is left to undo it with
-    return DbFailure(DBLAYER_LOG, CAL_CACHE_REFRESH_FAILED, st, kOp, call);
-  };
-  DB_STATUS st = LockList(ctx, kLockSecurityCacheRefresh);
-  if (st != 0 && st != DBE_RECOVERY_NOTICE) return fail(st, "d_lock");
+  const DB_STATUS st = LockList(ctx, kLockSecurityCacheRefresh);
+  if (st != 0 && st != DBE_RECOVERY_NOTICE)
+    return DbFailure(DBLAYER_LOG, CAL_CACHE_REFRESH_FAILED, st, kOp, "d_lock");
   SecurityKey key{};
   SecurityRec cached{};
   MV_Status lst = MV_ListGetFirst(ctx.securityCache, &key, &cached);
@@ -789,29 +787,25 @@ MV_Status SecurityCacheRefresh(SessionContext& ctx) {
     if (found == 0) {
       SecurityRec rec{};
       if (SecurityReadRec(ctx, &rec) != 0) {
-        (void)db_TrAbort(ctx);  // as above
         return MV_LogFailure(DBLAYER_LOG, CAL_CACHE_REFRESH_FAILED, "SecurityCacheRefresh: SecurityReadRec");
       }
       rec.securityKey.grantee = key.grantee;
       if (rec.securityKey.securityType != cached.securityKey.securityType ||
           std::memcmp(rec.rights, cached.rights, sizeof rec.rights) != 0) {
         if (MV_ListUpdateCurrent(ctx.securityCache, &key, &rec) != 0) {
-          (void)db_TrAbort(ctx);  // as above
           return MV_LogFailure(DBLAYER_LOG, CAL_CACHE_REFRESH_FAILED,
                                "SecurityCacheRefresh: MV_ListUpdateCurrent");
         }
       }
     } else if (found != CAL_SECURITY_NOT_FOUND) {
-      (void)db_TrAbort(ctx);  // as above
       return MV_LogFailure(DBLAYER_LOG, CAL_CACHE_REFRESH_FAILED, "SecurityCacheRefresh: SecurityKeyExist");
     }
     lst = MV_ListGetNext(ctx.securityCache, &key, &cached);
   }
   if (lst != MV_LIST_END) {
-    (void)db_TrAbort(ctx);  // as above
     return MV_LogFailure(DBLAYER_LOG, CAL_CACHE_REFRESH_FAILED, "SecurityCacheRefresh: MV_ListGetNext");
   }
-  if (db_TrEnd(ctx) != 0)
+  if (tr.Commit() != 0)
     return MV_LogFailure(DBLAYER_LOG, CAL_CACHE_REFRESH_FAILED, "SecurityCacheRefresh: db_TrEnd");
   return 0;
 }
@@ -820,10 +814,10 @@ MV_Status SecurityCacheRefresh(SessionContext& ctx) {
 
 MV_Status FreeSessionRecord(SessionContext& ctx, std::uint32_t sessionId) {
   static constexpr const char* kOp = "FreeSessionRecord";
-  if (db_TrBegin(ctx, kOp) != 0)
+  Transaction tr(ctx);
+  if (tr.Begin(kOp) != 0)
     return MV_LogFailure(DBLAYER_LOG, CAL_SESSION_DELETE_FAILED, "FreeSessionRecord: db_TrBegin");
   const auto fail = [&](DB_STATUS st, const char* call) {
-    (void)db_TrAbort(ctx);  // nothing is left to undo it with
     return DbFailure(DBLAYER_LOG, CAL_SESSION_DELETE_FAILED, st, kOp, call);
   };
   DB_STATUS st = LockList(ctx, kLockSessionRecord);
@@ -831,14 +825,14 @@ MV_Status FreeSessionRecord(SessionContext& ctx, std::uint32_t sessionId) {
   const IdKey key = IdKey().u32(sessionId);
   st = d_keyfind(SESSIONREC_SESSIONKEY, key.data(), ctx.task, ctx.nodeDb);
   if (st == DB_NOT_FOUND) {
-    if (db_TrEnd(ctx) != 0)
+    if (tr.Commit() != 0)
       return MV_LogFailure(DBLAYER_LOG, CAL_SESSION_DELETE_FAILED, "FreeSessionRecord: db_TrEnd");
     return CAL_SESSION_NOT_FOUND;
   }
   if (st != 0) return fail(st, "d_keyfind");
   st = d_delete(ctx.task, ctx.nodeDb);
   if (st != 0) return fail(st, "d_delete");
-  if (db_TrEnd(ctx) != 0)
+  if (tr.Commit() != 0)
     return MV_LogFailure(DBLAYER_LOG, CAL_SESSION_DELETE_FAILED, "FreeSessionRecord: db_TrEnd");
   return 0;
 }

@@ -68,19 +68,12 @@ MV_Status delete_current(SessionContext& ctx, const kalvor::StreamRec& head, MV_
 template <class Body>
 MV_Status in_transaction(SessionContext& ctx, const char* name, std::span<const LOCK_REQUEST> locks,
                          MV_Status failure, Body body) {
-  if (db_TrBegin(ctx, name) != 0)
-    return MV_LogFailure(STREAM_LOG, failure, (std::string(name) + ": db_TrBegin").c_str());
+  Transaction tr(ctx);
+  if (tr.Begin(name) != 0) return MV_LogFailure(STREAM_LOG, failure, (std::string(name) + ": db_TrBegin").c_str());
   const DB_STATUS lst = LockList(ctx, locks);
-  if (lst != 0 && lst != DBE_RECOVERY_NOTICE) {
-    (void)db_TrAbort(ctx);  // the refused lock is what is reported
-    return DbFailure(STREAM_LOG, failure, lst, name, "d_lock");
-  }
-  const MV_Status st = body();
-  if (st != 0) {
-    (void)db_TrAbort(ctx);  // the body's failure is what is reported
-    return st;
-  }
-  if (db_TrEnd(ctx) != 0) return MV_LogFailure(STREAM_LOG, failure, (std::string(name) + ": db_TrEnd").c_str());
+  if (lst != 0 && lst != DBE_RECOVERY_NOTICE) return DbFailure(STREAM_LOG, failure, lst, name, "d_lock");
+  if (const MV_Status st = body()) return st;
+  if (tr.Commit() != 0) return MV_LogFailure(STREAM_LOG, failure, (std::string(name) + ": db_TrEnd").c_str());
   return 0;
 }
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <string>
 
+#include "caldb/enginetasks.h"
+#include "caldb/security.h"
 #include "caldb/timestamp.h"
 #include "items_fixture.h"
 #include "same_bytes.h"
@@ -484,6 +486,60 @@ TEST_F(ItemTest, AddOrUpdateGuards) {
   std::memset(rec.g_478.text_478, 'x', sizeof rec.g_478.text_478);
   EXPECT_EQ(db_ItemAddOrUpdate(ctx(), 0, &rec, 1, ""), CAL_ITEM_INVALID);
   EXPECT_FALSE(Exists(rec.xItemId));
+}
+
+// ------------------------------------------------- the engine's own items
+
+TEST_F(ItemTest, TheHolidayOperatorIsMadeOnceWhenMissingAndItsRightsCompleted) {
+  const XItemId holidayOp{kHolidayopItem, kNode};
+  // As a node made before it existed: neither the item nor its rights.
+  Write([&] {
+    if (Exists(holidayOp)) {
+      ASSERT_EQ(ItemDeleteByXItemId(ctx(), holidayOp), 0u);
+    }
+    if (SecurityCount(holidayOp) != 0) {
+      ASSERT_EQ(SecurityDeleteAllForGrantor(ctx(), holidayOp), 0u);
+    }
+  });
+  ASSERT_EQ(SecurityCount(holidayOp), 0u);
+  constexpr MV_Status kTrFailed = 4711;
+  bool created = false;
+  ASSERT_EQ(db_HolidayOpMake(ctx(), kTrFailed, &created), 0u);
+  EXPECT_TRUE(created);
+  ItemRec want{};
+  want.xItemId = holidayOp;
+  std::strcpy(want.x400Name.surname, "HOLIDAYOP");
+  EXPECT_TRUE(SameBytes(Stored(holidayOp), want));
+  ASSERT_EQ(db_HolidayOpMake(ctx(), kTrFailed, &created), 0u);
+  EXPECT_FALSE(created);
+  // Rights already there count as made.
+  for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(db_HolidayOpRightsAdd(ctx(), kTrFailed), 0u) << pass;
+  for (std::uint32_t type = 1; type <= 6; ++type)
+    EXPECT_TRUE(HasSecurity(holidayOp, {}, type, type == 1 ? 193 : 0));
+  EXPECT_TRUE(HasSecurity(holidayOp, kSysop, 2, 1));
+  EXPECT_EQ(SecurityCount(holidayOp), 7u);
+  EXPECT_TRUE(logs_.Empty());
+}
+
+TEST_F(ItemTest, TheEnginesOwnReadHidesThePasswordAndTellsWhetherThereIsOne) {
+  const XItemId guarded = AddItem({300, kNode}, ITEM_USER, "Doe", "Jane");
+  const XItemId open = Allocate(ITEM_USER);
+  ItemRec rec{};
+  ASSERT_EQ(db_ItemRecGet(ctx(), guarded, &rec), 0u);
+  EXPECT_STREQ(rec.x400Name.surname, "Doe");
+  EXPECT_EQ(rec.PassWord[0], 0);
+  EXPECT_EQ(rec.PassWordNeeded, 1);
+  const struct {
+    XItemId item;
+    MV_Status status;
+    bool empty;
+  } cases[] = {{guarded, 0, false}, {open, 0, true}, {{301, kNode}, CAL_ITEM_NOT_FOUND, false}};
+  for (const auto& c : cases) {
+    bool empty = !c.empty;
+    EXPECT_EQ(db_ItemPassWordEmpty(ctx(), c.item, &empty), c.status) << c.item.itemId;
+    EXPECT_EQ(empty, c.empty) << c.item.itemId;
+  }
+  EXPECT_EQ(db_ItemRecGet(ctx(), {301, kNode}, &rec), CAL_ITEM_NOT_FOUND);
 }
 
 }  // namespace

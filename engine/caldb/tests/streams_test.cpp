@@ -284,6 +284,82 @@ TEST_F(Streams, CopiesAreWholeAndEmptySourcesRefused) {
   EXPECT_EQ(copy, 0u);
 }
 
+// ------------------------------------------------- requests by stream id
+
+TEST_F(Streams, OnlyTheOwnerTheUploaderAndTheLocalOperatorsReachAStreamById) {
+  Session s(1);
+  const kalvor::XItemId owner{4, kNode}, uploader{5, kNode}, other{6, kNode};
+  std::uint32_t owned = 0, uploaded = 0;
+  ASSERT_EQ(LockStreamCreate(s.ctx(), owner, uploader, 0, Bytes(300), 0, &owned), 0u);
+  ASSERT_EQ(LockStreamCreate(s.ctx(), kStreamop, uploader, 0, Bytes(70), 0, &uploaded), 0u);
+  struct Case {
+    kalvor::XItemId acting;
+    MV_Status owned, uploaded;
+  };
+  const Case cases[] = {
+      {owner, 0, CAL_STREAM_NOT_OWNED},
+      {uploader, CAL_STREAM_NOT_OWNED, 0},  // an upload taken over is the new owner's
+      {other, CAL_STREAM_NOT_OWNED, CAL_STREAM_NOT_OWNED},
+      {kSysop, 0, 0},
+      {kZwsop, 0, 0},
+      {kStreamop, CAL_STREAM_NOT_OWNED, 0},                          // the owner of every upload
+      {{1, kNode + 1}, CAL_STREAM_NOT_OWNED, CAL_STREAM_NOT_OWNED},  // another node's SYSOP
+      {{0, 0}, CAL_STREAM_NOT_OWNED, CAL_STREAM_NOT_OWNED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.acting.itemId << "/" << c.acting.nodeId);
+    s.ctx().actingItem = c.acting;
+    kalvor::StreamRec head{};
+    EXPECT_EQ(db_StreamHeadGetById(s.ctx(), owned, &head), c.owned);
+    if (c.owned == 0) {
+      EXPECT_EQ(head.LENGTH, 300u);
+    }
+    EXPECT_EQ(db_StreamHeadGetById(s.ctx(), uploaded, &head), c.uploaded);
+    // A refused deletion deletes nothing.
+    if (c.owned != 0) {
+      EXPECT_EQ(db_StreamDeleteById(s.ctx(), owned), c.owned);
+    }
+    if (c.uploaded != 0) {
+      EXPECT_EQ(db_StreamDeleteById(s.ctx(), uploaded), c.uploaded);
+    }
+  }
+  EXPECT_EQ(ReadAll(s, owned, 1000), Bytes(300));
+  EXPECT_EQ(ReadAll(s, uploaded, 1000), Bytes(70));
+
+  s.ctx().actingItem = uploader;
+  EXPECT_EQ(db_StreamDeleteById(s.ctx(), uploaded), 0u);
+  EXPECT_EQ(db_StreamDeleteById(s.ctx(), uploaded), CAL_STREAM_NOT_FOUND);
+  kalvor::StreamRec head{};
+  EXPECT_EQ(db_StreamHeadGetById(s.ctx(), uploaded, &head), CAL_STREAM_NOT_FOUND);
+  s.ctx().actingItem = owner;
+  EXPECT_EQ(db_StreamDeleteById(s.ctx(), owned), 0u);
+  EXPECT_EQ(StreamIdExist(s.ctx(), owned), CAL_STREAM_NOT_FOUND);
+}
+
+TEST_F(Streams, APieceIsReadOnlyFromTheStreamWhoseHeadWasRead) {
+  Session s(1);
+  s.ctx().actingItem = kSysop;
+  const std::vector<std::byte> data = Bytes(500, 3);
+  std::uint32_t id = 0;
+  ASSERT_EQ(LockStreamCreate(s.ctx(), kStreamop, kSysop, 0, data, 0, &id), 0u);
+  kalvor::StreamRec head{};
+  ASSERT_EQ(db_StreamHeadGetById(s.ctx(), id, &head), 0u);
+  std::vector<std::byte> buf(100);
+  std::uint32_t read = 0;
+  ASSERT_EQ(db_StreamPieceGet(s.ctx(), head, 450, buf, &read), 0u);
+  ASSERT_EQ(read, 50u);
+  EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 50, data.begin() + 450));
+  // Deleted, and its id given to a new stream: the old head reads nothing.
+  ASSERT_EQ(db_StreamDeleteById(s.ctx(), id), 0u);
+  EXPECT_EQ(db_StreamPieceGet(s.ctx(), head, 0, buf, &read), CAL_STREAM_NOT_FOUND);
+  std::uint32_t reused = 0;
+  ASSERT_EQ(LockStreamCreate(s.ctx(), kStreamop, kSysop, 0, Bytes(400), 0, &reused), 0u);
+  ASSERT_EQ(reused, id);
+  read = 99;
+  EXPECT_EQ(db_StreamPieceGet(s.ctx(), head, 0, buf, &read), CAL_STREAM_NOT_FOUND);
+  EXPECT_EQ(read, 0u);
+}
+
 TEST_F(Streams, ACutChainIsCorruptAtTheCut) {
   Session s(1);
   const std::vector<std::byte> data = Bytes(199);  // five 48-byte blocks

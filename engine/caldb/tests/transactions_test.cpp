@@ -76,4 +76,64 @@ TEST_F(TransactionTest, ABeginInsideATransactionIsRefusedWithOneLine) {
   EXPECT_EQ(logs_.Read("layer.log"), "");
 }
 
+TEST_F(TransactionTest, AScopeLeftWithItsTransactionOpenAbortsItAndGivesUpItsLocks) {
+  caldbtest::Session s("o");
+  ASSERT_EQ(s.Open(), 0);
+  std::uint32_t id = 0;
+  {
+    Transaction tr(s.ctx());
+    ASSERT_EQ(tr.Begin("EventCreate"), 0u);
+    ASSERT_EQ(SetLock(s.ctx(), 8), 0u);
+    ASSERT_EQ(EventIdGetNext(s.ctx(), &id), 0u);
+    ASSERT_EQ(id, 1024u);
+    EXPECT_TRUE(tr.open());
+  }
+  {
+    Transaction tr(s.ctx());
+    ASSERT_EQ(tr.Begin("EventCreate"), 0u);  // no transaction was left open
+    ASSERT_EQ(SetLock(s.ctx(), 8), 0u);
+    ASSERT_EQ(EventIdGetNext(s.ctx(), &id), 0u);
+    EXPECT_EQ(id, 1024u);  // nothing of the first was kept
+    EXPECT_EQ(tr.Commit(), 0u);
+    EXPECT_FALSE(tr.open());
+  }
+  {
+    Transaction tr(s.ctx());
+    ASSERT_EQ(tr.Begin("EventCreate"), 0u);
+    ASSERT_EQ(EventIdGetNext(s.ctx(), &id), 0u);
+    EXPECT_EQ(id, 1025u);  // the commit was not undone when its scope ended
+    tr.Abort();
+    EXPECT_FALSE(tr.open());
+  }
+  EXPECT_EQ(logs_.Read("dbv.log"), "");
+}
+
+TEST_F(TransactionTest, AQuietBeginOrCommitLeavesTheEngineStatusToTheCaller) {
+  caldbtest::Session s("o");
+  ASSERT_EQ(s.Open(), 0);
+  Transaction outer(s.ctx());
+  ASSERT_EQ(outer.BeginQuiet("First"), 0);
+  {
+    Transaction inner(s.ctx());
+    EXPECT_EQ(inner.BeginQuiet("Second"), -26);
+    EXPECT_FALSE(inner.open());  // and its end does not abort the outer one
+  }
+  EXPECT_TRUE(outer.open());
+  std::uint32_t id = 0;
+  ASSERT_EQ(EventIdGetNext(s.ctx(), &id), 0u);
+  rdbtest::twin().fail(pl::FileOp::kWrite, "*tmp*.log", 0, EIO);
+  EXPECT_NE(outer.CommitQuiet(), 0);
+  rdbtest::twin().clear_plan();
+  EXPECT_FALSE(outer.open());
+  EXPECT_EQ(logs_.Read("dbv.log"), "");
+  EXPECT_EQ(logs_.Read("master.log"), "");
+  // The failed commit was aborted: a new transaction begins and the
+  // identifier comes again.
+  Transaction again(s.ctx());
+  ASSERT_EQ(again.Begin("EventCreate"), 0u);
+  std::uint32_t next = 0;
+  ASSERT_EQ(EventIdGetNext(s.ctx(), &next), 0u);
+  EXPECT_EQ(next, id);
+}
+
 }  // namespace

@@ -8,22 +8,17 @@
 #include <string>
 
 #include "base/log.h"
-#include "caldb/dblog.h"
-#include "caldb/locksets.h"
 #include "caldb/passwords.h"
-#include "caldb/recaccess.h"
+#include "caldb/enginetasks.h"
 #include "caldb/remotenode.h"
 #include "caldb/resultsets.h"
-#include "caldb/security.h"
 #include "caldb/sessions.h"
 #include "caldb/status.h"
 #include "pl/ipc.h"
 #include "protocol/kal_structs.h"
-#include "recorddb/transactions.h"
 #include "requests/engine.h"
 #include "server/kal_engine.h"
 #include "session_internal.h"
-#include "startup_internal.h"
 #include "stats.h"
 
 namespace {
@@ -41,9 +36,7 @@ void RecordSignOn(SessionContext& ctx) {
   if (ctx.stats == nullptr) return;
   kalvor::ItemRec rec{};
   rec.xItemId = ctx.signedOnItem;
-  if (SetLock(ctx, kLockSetSchedBaseClose) == 0)
-    (void)ItemGetByXItemId(ctx, ctx.signedOnItem, &rec);  // the id alone still names it
-  (void)d_freeall(ctx.task);                              // a read: nothing to keep
+  (void)db_ItemRecGet(ctx, ctx.signedOnItem, &rec);  // the id alone still names it
   StatsSignOnSet(ctx.stats, rec);
 }
 
@@ -62,24 +55,6 @@ bool ZwPasswordAllowed(SessionContext& ctx, const TrnDesc* conn) {
   bool remote = false;
   // A failure to read the nodes is logged there and lets nobody in.
   return RemoteNodeHostIs(ctx, ctx.clientAddress, kHostLookupTimeoutMs, &remote) == 0 && remote;
-}
-
-MV_Status HolidayOpRightsAdd(SessionContext& ctx, kalvor::XItemId holidayOp) {
-  if (DB_STATUS d = d_trbegin("HolidayOpRights", ctx.task); d != 0) {
-    DbErrorLog(d, "HolidayOpRightsAdd", "d_trbegin");
-    return ENG_DB_FAILURE;
-  }
-  MV_Status st = DefaultSecurityForItemAdd(ctx, holidayOp.nodeId, holidayOp);
-  if (st == CAL_DUPLICATE) st = 0;
-  if (st == 0) {
-    if (DB_STATUS d = d_trend(ctx.task); d != 0) {
-      DbErrorLog(d, "HolidayOpRightsAdd", "d_trend");
-      st = ENG_DB_FAILURE;
-    }
-  } else {
-    (void)d_trabort(ctx.task);  // the rights were not added: their status is what matters
-  }
-  return st;
 }
 
 void EngineBaseRelease(SessionContext& ctx) {

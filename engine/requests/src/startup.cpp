@@ -10,22 +10,19 @@
 #include "base/ntsys.h"
 #include "base/profile.h"
 #include "caldb/dblog.h"
-#include "caldb/recaccess.h"
+#include "caldb/enginetasks.h"
 #include "caldb/status.h"
 #include "caldb/streams.h"
 #include "pl/fs.h"
 #include "pl/paths.h"
 #include "pl/thread.h"
 #include "protocol/zvx_signal.h"
-#include "recorddb/records.h"
-#include "recorddb/transactions.h"
 #include "requests/engine.h"
 #include "schema/kalvor.h"
 #include "server/kal_engine.h"
 #include "server/kal_session.h"
 #include "server/zvx_service.h"
 #include "session_internal.h"
-#include "startup_internal.h"
 #include "stats.h"
 #include "caldb/resultsets.h"
 #include "caldb/sessions.h"
@@ -60,24 +57,11 @@ const char* OpenMessage(DB_STATUS st) {
 
 // The node's HOLIDAYOP: made when missing, its default rights completed.
 MV_Status HolidayOp(SessionContext& ctx, std::uint16_t node) {
-  const kalvor::XItemId id{6, node};
-  kalvor::ItemRec rec{};
-  MV_Status st = ItemGetByXItemId(ctx, id, &rec);
-  if (st == CAL_ITEM_NOT_FOUND) {
-    rec = kalvor::ItemRec{};
-    rec.xItemId = id;
-    std::snprintf(rec.x400Name.surname, sizeof rec.x400Name.surname, "HOLIDAYOP");
-    if (d_trbegin("HolidayOpMake", ctx.task) != 0) return ENG_DB_FAILURE;
-    st = ItemMakeNew(ctx, rec);
-    if (st == 0) {
-      if (d_trend(ctx.task) != 0) st = ENG_DB_FAILURE;
-    } else {
-      (void)d_trabort(ctx.task);  // the make failed: its status is what matters
-    }
-    if (st == 0) WriteErrLogFormat(ENG_SESSION_LOG, "kalengd: HOLIDAYOP created, node-id [%u]", node);
-  }
+  bool created = false;
+  const MV_Status st = db_HolidayOpMake(ctx, ENG_DB_FAILURE, &created);
+  if (created) WriteErrLogFormat(ENG_SESSION_LOG, "kalengd: HOLIDAYOP created, node-id [%u]", node);
   if (st != 0) return st;
-  return HolidayOpRightsAdd(ctx, id);
+  return db_HolidayOpRightsAdd(ctx, ENG_DB_FAILURE);
 }
 
 // An operator without a password can be signed on by anybody who reaches
@@ -85,9 +69,9 @@ MV_Status HolidayOp(SessionContext& ctx, std::uint16_t node) {
 void WarnPasswordless(SessionContext& ctx, std::uint16_t node) {
   static const char* const kWho[] = {"system operator (SYSOP)", "propagation operator (ZWSOP)"};
   for (std::uint16_t item : {1, 2}) {
-    kalvor::ItemRec rec{};
-    if (ItemGetByXItemId(ctx, kalvor::XItemId{item, node}, &rec) != 0) continue;
-    if (rec.PassWord[0] == 0)
+    bool empty = false;
+    if (db_ItemPassWordEmpty(ctx, kalvor::XItemId{item, node}, &empty) != 0) continue;
+    if (empty)
       WriteErrLogFormat(ENG_SESSION_LOG, "kalengd: WARNING: the %s of node-id [%u] has no password",
                         kWho[item - 1], node);
   }
@@ -209,26 +193,10 @@ MV_Status CheckNode(const KALOPTS* o, const KalNode& node, const std::string& us
   ctx.nodeId = node.nodeId;
   ctx.options = o;
   ctx.baseOpen = true;
-  MV_Status st = 0;
-  *host = kalvor::HostNodeRec{};
-  if (DB_STATUS r = d_findfm(kalvor::HOSTNODE, &task, 0); r != 0) {
-    DbErrorLog(r, "dbDaemonStartUp", "d_findfm(HOSTNODE)");
-    st = ENG_DB_FAILURE;
-  } else if (DB_STATUS r2 = d_recread(host, &task, 0); r2 != 0) {
-    DbErrorLog(r2, "dbDaemonStartUp", "d_recread(HOSTNODEREC)");
-    st = ENG_DB_FAILURE;
-  } else if (std::strncmp(host->version, node.version, sizeof host->version) != 0) {
-    st = ENG_VERSION_DIFFERS;
-  } else if (host->nodeId != node.nodeId) {
-    st = ENG_NODE_ID_DIFFERS;
-  }
-  for (std::int32_t file : {35, 34, 2}) {
-    if (st != 0) break;
-    if (DB_STATUS r = d_initfile(file, &task, 0); r != 0) {
-      DbErrorLog(r, "dbDaemonStartUp", "d_initfile");
-      st = ENG_DB_FAILURE;
-    }
-  }
+  MV_Status st = db_HostNodeGet(ctx, "dbDaemonStartUp", ENG_DB_FAILURE, host);
+  if (st == 0 && std::strncmp(host->version, node.version, sizeof host->version) != 0) st = ENG_VERSION_DIFFERS;
+  if (st == 0 && host->nodeId != node.nodeId) st = ENG_NODE_ID_DIFFERS;
+  if (st == 0) st = db_SessionFilesClear(ctx, "dbDaemonStartUp", ENG_DB_FAILURE);
   const kalvor::XItemId streamop{3, node.nodeId};
   if (st == 0) st = LockStreamOwnerDeleteAll(ctx, streamop, streamop);
   if (st == CAL_STREAM_NOT_FOUND) st = 0;

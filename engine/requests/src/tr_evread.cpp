@@ -15,7 +15,7 @@
 #include "caldb/eventreads.h"
 #include "caldb/events.h"
 #include "caldb/idtypes.h"
-#include "caldb/recaccess.h"
+#include "caldb/remotenode.h"
 #include "caldb/resultsets.h"
 #include "caldb/status.h"
 #include "caldb/streams.h"
@@ -466,7 +466,7 @@ MV_Status EventGetByXAttendeeId(TrHandle trh) {
       // Not held here: the event's home node would be asked, which needs
       // its remote-node record and a TCP route.
       RemoteNodeRec node{};
-      const MV_Status found = NodeGetByNodeId(ctx, e.nodeId, &node);
+      const MV_Status found = db_NodeGetById(ctx, 0, e.nodeId, &node);
       st = found == CAL_NODE_NOT_FOUND ? CAL_NODE_NOT_FOUND : found != 0 ? found : CAL_RQ_ACCESS_METHOD;
     }
   }

@@ -1,10 +1,7 @@
 // The request handlers of stream transfer: upload, download and delete of a
 // stream by its id, and the reading of the stream bodies that requests carry.
-//
-// A stream is not open to whoever names its id: reading and deleting one need
-// a signed-on session whose acting item owns it, uploaded it (it is still
-// STREAMOP's and the acting item is its changer), or is the local SYSOP or
-// ZWSOP (other nodes' engines sign on as ZWSOP).
+// Who may read or delete a stream is the calendar layer's rule
+// (db_StreamHeadGetById, db_StreamDeleteById).
 #include "tr_streams.h"
 
 #include <algorithm>
@@ -14,13 +11,9 @@
 
 #include "base/log.h"
 #include "caldb/idtypes.h"
-#include "caldb/locksets.h"
-#include "caldb/recaccess.h"
 #include "caldb/status.h"
 #include "caldb/streams.h"
-#include "caldb/transactions.h"
 #include "protocol/kal_structs.h"
-#include "recorddb/records.h"
 #include "requests/engine.h"
 #include "session_internal.h"
 
@@ -32,14 +25,6 @@ namespace {
 XItemId Streamop(const SessionContext& ctx) { return XItemId{kStreamopItem, ctx.nodeId}; }
 
 std::string Step(const char* handler, const char* step) { return std::string(handler) + ": " + step; }
-
-// Whether the session's acting item may read or delete the stream.
-bool MayTouch(const SessionContext& ctx, const StreamRec& head) {
-  const XItemId acting = ctx.actingItem;
-  if (IsNobody(acting)) return false;
-  if (IsLocalOperator(acting, ctx.nodeId) || SameItem(head.STREAMOWNERKEY, acting)) return true;
-  return SameItem(head.STREAMOWNERKEY, Streamop(ctx)) && SameItem(head.changer, acting);
-}
 
 // The checks every request here begins with.
 MV_Status SessionCheck(const SessionContext& ctx, std::uint32_t mode) {
@@ -57,45 +42,6 @@ MV_Status StreamRequestRead(TrHandle trh, const char* handler, std::uint32_t* id
   *id = stream.value;
   *checked = SessionCheck(Ctx(trh), mode.value);
   return st;
-}
-
-// The stream's head read under the read locks of a stream read, which the
-// caller frees. CAL_STREAM_NOT_FOUND, CAL_STREAM_NOT_OWNED or a failure.
-MV_Status HeadUnderReadLock(SessionContext& ctx, std::uint32_t id, StreamRec* head) {
-  const DB_STATUS lst = LockList(ctx, kLockStreamGet);
-  if (lst != 0 && lst != DBE_RECOVERY_NOTICE) return STREAM_LOCK_GET_FAILED;
-  if (MV_Status st = StreamGetByStreamId(ctx, id, head)) return st;
-  return MayTouch(ctx, *head) ? MV_Status{0} : MV_Status{CAL_STREAM_NOT_OWNED};
-}
-
-// One piece of the stream from `offset`, read under its own read locks after
-// the head is found again unchanged: a stream deleted meanwhile (its id
-// perhaps reused) is not read.
-MV_Status PieceGet(SessionContext& ctx, const StreamRec& first, std::uint32_t offset, std::span<std::byte> buffer,
-                   std::uint32_t* read) {
-  StreamRec head{};
-  std::uint32_t left = 0;
-  MV_Status st = HeadUnderReadLock(ctx, first.STREAMKEY, &head);
-  if (st == 0 && (head.created != first.created || head.LENGTH != first.LENGTH)) st = CAL_STREAM_NOT_FOUND;
-  if (st == 0) st = StreamGet(ctx, Streamop(ctx), first.STREAMKEY, offset, buffer, read, &left);
-  const MV_Status freed = db_FreeAll(ctx);
-  return st != 0 ? st : freed;
-}
-
-// Deletes the stream when the session may: in one transaction with the check.
-MV_Status DeleteChecked(SessionContext& ctx, std::uint32_t id) {
-  if (db_TrBegin(ctx, "StreamDelete") != 0) return CAL_FAILED;
-  const DB_STATUS lst = LockList(ctx, kLockStreamCreate);
-  MV_Status st = lst != 0 && lst != DBE_RECOVERY_NOTICE ? MV_Status{STREAM_LOCK_DELETE_FAILED} : MV_Status{0};
-  StreamRec head{};
-  if (st == 0) st = StreamGetByStreamId(ctx, id, &head);
-  if (st == 0 && !MayTouch(ctx, head)) st = CAL_STREAM_NOT_OWNED;
-  if (st == 0) st = StreamDelete(ctx, Streamop(ctx), id);
-  if (st != 0) {
-    (void)db_TrAbort(ctx);  // the failure before it is what is reported
-    return st;
-  }
-  return db_TrEnd(ctx);
 }
 
 }  // namespace
@@ -188,9 +134,7 @@ MV_Status TR_StreamDownload(TrHandle trh) {
   if (MV_Status read = StreamRequestRead(trh, kName, &id, &st)) return read;
   StreamRec head{};
   if (st == 0) {
-    st = HeadUnderReadLock(ctx, id, &head);
-    const MV_Status freed = db_FreeAll(ctx);
-    if (st == 0) st = freed;
+    st = db_StreamHeadGetById(ctx, id, &head);
     if (st == CAL_STREAM_NOT_FOUND) {
       WriteErrLog(ENG_HANDLER_LOG, st, Step(kName, "stream not accessible (1)").c_str());
     } else if (st != 0 && st != CAL_STREAM_NOT_OWNED) {
@@ -211,7 +155,8 @@ MV_Status TR_StreamDownload(TrHandle trh) {
   if (!buffer) return AbandonList(trh, kName, ENG_NO_MEMORY);
   for (std::uint32_t offset = 0; offset < size;) {
     std::uint32_t read = 0;
-    if (MV_Status got = PieceGet(ctx, head, offset, {buffer.get(), std::min(piece, size - offset)}, &read)) {
+    if (MV_Status got =
+            db_StreamPieceGet(ctx, head, offset, {buffer.get(), std::min(piece, size - offset)}, &read)) {
       WriteErrLog(ENG_HANDLER_LOG, got, Step(kName, "stream not accessible (2)").c_str());
       return AbortTr(trh);
     }
@@ -231,7 +176,7 @@ MV_Status TR_StreamDelete(TrHandle trh) {
   if (MV_Status read = StreamRequestRead(trh, kName, &id, &st)) return read;
   if (st == 0) {
     static const MV_Status kExpected[] = {0, CAL_STREAM_NOT_FOUND, CAL_STREAM_NOT_OWNED};
-    st = Classify(DeleteChecked(Ctx(trh), id), kExpected, kName, "LockStreamDelete");
+    st = Classify(db_StreamDeleteById(Ctx(trh), id), kExpected, kName, "LockStreamDelete");
   }
   return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st));
 }

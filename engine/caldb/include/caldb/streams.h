@@ -86,3 +86,26 @@ struct StreamChain {
 // 0 when `id` is 0 or the stream is the item's; CAL_STREAM_NOT_FOUND,
 // CAL_STREAM_NOT_OWNED, CAL_STREAM_CHECK_FAILED.
 [[nodiscard]] MV_Status StreamIdOwnerCheck(SessionContext& ctx, std::uint32_t id, kalvor::XItemId item);
+
+// ---- streams named by their id alone (the stream transfer requests)
+//
+// A stream is not open to whoever names its id: reading and deleting one need
+// an acting item that owns it, uploaded it (it is still STREAMOP's and the
+// acting item is its changer), or is the local SYSOP or ZWSOP (other nodes'
+// engines sign on as ZWSOP). Without an acting item nothing is open.
+
+// The stream's head, read under the stream read locks, which are freed
+// before the return: 0, CAL_STREAM_NOT_FOUND, CAL_STREAM_NOT_OWNED (both
+// silent), STREAM_LOCK_GET_FAILED or the read's failure.
+[[nodiscard]] MV_Status db_StreamHeadGetById(SessionContext& ctx, std::uint32_t id, kalvor::StreamRec* head);
+// Up to buffer.size() bytes of the stream from `offset`, under read locks of
+// their own, when its head is found again as `head` (a stream deleted since,
+// its id perhaps reused, is CAL_STREAM_NOT_FOUND): *read is what was copied.
+[[nodiscard]] MV_Status db_StreamPieceGet(SessionContext& ctx, const kalvor::StreamRec& head, std::uint32_t offset,
+                                          std::span<std::byte> buffer, std::uint32_t* read);
+// Deletes the stream in the transaction "StreamDelete" under the stream
+// write locks, the access check included: 0, CAL_STREAM_NOT_FOUND,
+// CAL_STREAM_NOT_OWNED (both silent), CAL_FAILED when no transaction could
+// be begun, STREAM_LOCK_DELETE_FAILED, or the deletion's or the commit's
+// failure.
+[[nodiscard]] MV_Status db_StreamDeleteById(SessionContext& ctx, std::uint32_t id);
