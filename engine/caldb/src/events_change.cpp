@@ -1,6 +1,7 @@
 // The changes of an existing event: each one named transaction under its own
 // lock set, the right decided before anything is written, and one request
 // queued for every remote node that holds attendees of the event.
+#include <string>
 #include <cstring>
 #include <vector>
 
@@ -11,7 +12,6 @@
 #include "caldb/idtypes.h"
 #include "caldb/items.h"
 #include "caldb/opstatus.h"
-#include "server/kal_engine.h"
 #include "caldb/recaccess.h"
 #include "caldb/recclear.h"
 #include "caldb/recvalid.h"

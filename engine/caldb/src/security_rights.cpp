@@ -10,7 +10,7 @@
 #include "caldb/idtypes.h"
 #include "caldb/opstatus.h"
 #include "caldb/recaccess.h"
-#include "caldb/security.h"
+#include "caldb/security_rights.h"
 #include "caldb/status.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"

@@ -35,6 +35,12 @@ enum : std::uint32_t {
 // TimeStampNodeGet selectors for an attendee stamp.
 enum : std::uint32_t { TS_ATTENDING_NODE = 0, TS_EVENT_NODE = 1 };
 
+// Module 309: record-database failures of the operations.
+enum : MV_Status {
+  CAL_TSSELECT_DB_FAILED = 79187,
+  CAL_TSENUM_DB_FAILED = 79188,
+};
+
 // Bytes of the aligned X-id of a type (8, 4, 8, 12, 16, 12, 12); 0 for a type
 // that is not known.
 [[nodiscard]] std::size_t TimeStampXIdSize(std::uint32_t type);
