@@ -207,7 +207,8 @@ MV_Status CheckNode(const KALOPTS* o, const KalNode& node, const std::string& us
   ctx.task = &task;
   ctx.nodeDb = 0;
   ctx.nodeId = node.nodeId;
-  ctx.options = o;
+  const CalOptions layerOptions = LayerOptions(*o);
+  ctx.options = &layerOptions;
   ctx.baseOpen = true;
   MV_Status st = 0;
   *host = kalvor::HostNodeRec{};

@@ -16,6 +16,9 @@
 #include "protocol/tr.h"
 #include "server/trsys.h"
 
+struct KALOPTS;
+struct KALPARMS;
+
 // Log ids.
 enum : std::uint32_t {
   ENG_SESSION_LOG = 318,   // the session loop and start-up
