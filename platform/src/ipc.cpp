@@ -228,8 +228,21 @@ bool peer_credentials(int fd, PeerCredentials* out) {
   return true;
 }
 
-bool uid_is_own_or_root(std::uint32_t uid) noexcept {
-  return uid == 0 || uid == static_cast<std::uint32_t>(::geteuid());
+bool uid_is_own_or_root(std::uint32_t uid) noexcept { return uid == 0 || uid == effective_uid(); }
+
+std::uint32_t effective_uid() noexcept { return static_cast<std::uint32_t>(::geteuid()); }
+
+long recv_message(int fd, void* data, std::size_t n) {
+  for (;;) {
+    const ssize_t r = ::recv(fd, data, n, MSG_TRUNC);
+    if (r >= 0) {
+      set_last_error(kErrSuccess);
+      return static_cast<long>(r);
+    }
+    if (errno == EINTR) continue;
+    (void)fail_errno();
+    return -1;
+  }
 }
 
 long send_with_descriptor(int fd, const void* data, std::size_t n, int passed) {

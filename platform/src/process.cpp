@@ -3,12 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "pl/clock.h"
 #include "pl/error.h"
@@ -59,7 +62,32 @@ struct SpawnRecords {
   }
 };
 
+// A process descriptor: readable once the process has ended.
+class ProcessEnd final : public Waitable {
+ public:
+  explicit ProcessEnd(int fd) noexcept : Waitable(fd, true) {}
+  Take try_take(short revents) override {
+    if (revents & POLLNVAL) return Take::kInvalid;
+    return revents != 0 ? Take::kYes : Take::kNo;
+  }
+};
+
 }  // namespace
+
+Handle watch_process_end(std::uint32_t pid) {
+#ifdef SYS_pidfd_open
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (fd < 0) {
+    set_last_error_from_errno(errno);
+    return nullptr;
+  }
+  return std::make_shared<ProcessEnd>(fd);
+#else
+  (void)pid;
+  set_last_error_from_errno(ENOSYS);
+  return nullptr;
+#endif
+}
 
 std::int32_t spawn(const std::string& path, const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (path.empty() || path[0] != '/' || argv.empty()) {

@@ -128,4 +128,23 @@ WaitResult wait_any(std::span<const Handle> objects, std::int64_t timeout_ms, bo
   }
 }
 
+bool ready_now(std::span<const Handle> objects, std::vector<bool>* ready) {
+  std::vector<pollfd> pfds(objects.size());
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const Handle& h = objects[i];
+    pfds[i] = pollfd{h ? h->poll_fd() : -1, h ? h->poll_events() : short{0}, 0};
+  }
+  int rc;
+  do {
+    rc = ::poll(pfds.data(), pfds.size(), 0);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) {
+    set_last_error_from_errno(errno);
+    return false;
+  }
+  ready->assign(objects.size(), false);
+  for (std::size_t i = 0; i < objects.size(); ++i) (*ready)[i] = pfds[i].revents != 0;
+  return true;
+}
+
 }  // namespace pl

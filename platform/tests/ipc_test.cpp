@@ -137,6 +137,24 @@ TEST_F(Ipc, DescriptorTravelsWithItsData) {
   (void)pl::close_socket(fds[1]);
 }
 
+TEST_F(Ipc, AMessageIsReadWholeOrReportsItsFullLength) {
+  int fds[2];
+  ASSERT_TRUE(pl::pipe_pair(fds));
+  char buf[4] = {};
+  EXPECT_EQ(pl::recv_message(fds[1], buf, sizeof buf), -1);
+  EXPECT_EQ(pl::last_error(), pl::kWsaEwouldblock);
+  ASSERT_EQ(pl::send_some(fds[0], "abcdef", 6), 6);
+  ASSERT_EQ(pl::send_some(fds[0], "gh", 2), 2);
+  // The longer message: its first bytes and its whole length; the rest is gone.
+  EXPECT_EQ(pl::recv_message(fds[1], buf, sizeof buf), 6);
+  EXPECT_EQ(std::string(buf, 4), "abcd");
+  EXPECT_EQ(pl::recv_message(fds[1], buf, sizeof buf), 2);
+  EXPECT_EQ(std::string(buf, 2), "gh");
+  (void)pl::close_socket(fds[0]);
+  EXPECT_EQ(pl::recv_message(fds[1], buf, sizeof buf), 0);
+  (void)pl::close_socket(fds[1]);
+}
+
 TEST_F(Ipc, SurplusAndTruncatedDescriptorsAreClosed) {
   int fds[2];
   ASSERT_TRUE(pl::pipe_pair(fds));

@@ -67,6 +67,20 @@ TEST(Spawn, WaitLooksOrBlocksAndReportsTheSignal) {
   EXPECT_EQ(pl::wait_process(pid, 0, &code), pl::ProcessWait::kFailed);
 }
 
+TEST(Spawn, TheEndOfAProcessCanBeWaitedFor) {
+  std::int32_t pid = pl::spawn("/bin/sleep", {"sleep", "60"}, {});
+  ASSERT_GT(pid, 0);
+  pl::Handle ended = pl::watch_process_end(static_cast<std::uint32_t>(pid));
+  ASSERT_NE(ended, nullptr);
+  EXPECT_EQ(pl::wait_any({ended}, 0, false).status, pl::WaitStatus::kTimeout);
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(pl::wait_any({ended}, pl::kInfinite, false).status, pl::WaitStatus::kSignalled);
+  int code = 0;
+  EXPECT_EQ(pl::wait_process(pid, -1, &code), pl::ProcessWait::kExited);
+  // A process that is gone cannot be watched.
+  EXPECT_EQ(pl::watch_process_end(static_cast<std::uint32_t>(pid)), nullptr);
+}
+
 TEST(Spawn, OwnExecutableIsCounted) {
   const std::string self = pl::own_executable();
   ASSERT_FALSE(self.empty());

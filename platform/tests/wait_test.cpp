@@ -127,6 +127,31 @@ TEST(WaitAny, DescriptorReadiness) {
   EXPECT_EQ(look({readable}).status, WaitStatus::kSignalled);
 }
 
+TEST(ReadyNow, ReportsEveryReadyObjectAndTakesNothing) {
+  Pipe p;
+  Pipe q;
+  auto first = pl::watch_fd(p.rd, pl::kReadable);
+  auto second = pl::watch_fd(q.rd, pl::kReadable);
+  auto event = pl::create_event(false, true);
+  const std::vector<pl::Handle> objects{first, nullptr, second, event};
+  std::vector<bool> ready;
+  ASSERT_TRUE(pl::ready_now(objects, &ready));
+  EXPECT_EQ(ready, (std::vector<bool>{false, false, false, true}));
+  ASSERT_EQ(::write(p.wr, "x", 1), 1);
+  ASSERT_EQ(::write(q.wr, "y", 1), 1);
+  ASSERT_TRUE(pl::ready_now(objects, &ready));
+  EXPECT_EQ(ready, (std::vector<bool>{true, false, true, true}));
+  // The auto-reset event was only looked at: a wait still takes it.
+  EXPECT_EQ(look({event}).status, WaitStatus::kSignalled);
+  // A peer that went away counts as ready too.
+  ::close(q.wr);
+  q.wr = -1;
+  char c;
+  ASSERT_EQ(::read(q.rd, &c, 1), 1);
+  ASSERT_TRUE(pl::ready_now(objects, &ready));
+  EXPECT_TRUE(ready[2]);
+}
+
 TEST(Semaphore, MaximumIsEnforced) {
   EXPECT_FALSE(pl::create_semaphore(3, 2));
   EXPECT_FALSE(pl::create_semaphore(0, 0));

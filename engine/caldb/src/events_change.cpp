@@ -1,6 +1,7 @@
 // The changes of an existing event: each one named transaction under its own
 // lock set, the right decided before anything is written, and one request
 // queued for every remote node that holds attendees of the event.
+#include <string>
 #include <cstring>
 #include <vector>
 
@@ -10,7 +11,6 @@
 #include "caldb/eventchanges.h"
 #include "caldb/idtypes.h"
 #include "caldb/items.h"
-#include "server/kal_engine.h"
 #include "caldb/locksets.h"
 #include "caldb/recaccess.h"
 #include "caldb/recclear.h"

@@ -25,7 +25,6 @@
 #include "events_delete_internal.h"
 #include "opframe.h"
 #include "recorddb/records.h"
-#include "server/kal_engine.h"
 
 using namespace kalvor;
 

@@ -19,7 +19,6 @@
 #include "opframe.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
-#include "server/kal_engine.h"
 
 using namespace kalvor;
 

@@ -13,7 +13,7 @@
 #include "caldb/recaccess.h"
 #include "caldb/recvalid.h"
 #include "caldb/resultsets.h"
-#include "caldb/security.h"
+#include "caldb/security_rights.h"
 #include "caldb/status.h"
 #include "groups_keys.h"
 #include "opframe.h"

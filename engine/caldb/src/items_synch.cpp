@@ -5,7 +5,7 @@
 #include "caldb/dblog.h"
 #include "caldb/idbins.h"
 #include "caldb/idtypes.h"
-#include "caldb/items.h"
+#include "caldb/itemnumbers.h"
 #include "caldb/recaccess.h"
 #include "caldb/status.h"
 #include "recorddb/records.h"

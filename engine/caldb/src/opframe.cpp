@@ -9,7 +9,7 @@
 #include "caldb/locksets.h"
 #include "caldb/resultsets.h"
 #include "caldb/status.h"
-#include "caldb/requestq.h"
+#include "caldb/lasttime.h"
 #include "caldb/transactions.h"
 #include "recorddb/transactions.h"
 

@@ -8,7 +8,6 @@
 #include "caldb/locksets.h"
 #include "caldb/recaccess.h"
 #include "caldb/requestq.h"
-#include "caldb/sessions.h"
 #include "caldb/signonguard.h"
 #include "caldb/status.h"
 #include "caldb/textcase.h"

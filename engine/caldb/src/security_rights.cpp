@@ -9,7 +9,7 @@
 #include "caldb/idkeys.h"
 #include "caldb/idtypes.h"
 #include "caldb/recaccess.h"
-#include "caldb/security.h"
+#include "caldb/security_rights.h"
 #include "caldb/status.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/log.h"
+#include "caldb/clientaddress.h"
 #include "caldb/status.h"
-#include "caldb/sessions.h"
 #include "caldb/textcase.h"
 #include "recorddb/db.h"
 
@@ -13,8 +13,8 @@ using namespace kalvor;
 
 namespace {
 
-KALOPTS DefaultOptions() {
-  KALOPTS o{};
+CalOptions DefaultOptions() {
+  CalOptions o{};
   std::strcpy(o.dbDir, "/users/kalvor/db");
   std::strcpy(o.tmpDir, "/users/kalvor/tmp");
   std::strcpy(o.dbName, "kalvor");
@@ -26,12 +26,11 @@ KALOPTS DefaultOptions() {
   o.files = 35;
   o.indexPages = 4;
   o.lockWait = -1;
-  o.lockTransport = KAL_LMC_NETBIOS;
+  o.lockTransport = LMC_NETBIOS;
   o.openRepeat = 5;
   o.openSleep = 2;
   o.tafMaxRetry = 100;
   o.monitor = 1;
-  o.securityCacheSize = 128;
   o.passwordCompare = 1;
   o.signOnFreeFailures = 3;
   o.signOnDelayMs = 1000;
@@ -50,8 +49,8 @@ std::string Text(const char* text, std::size_t width) {
 
 }  // namespace
 
-const KALOPTS& SessionOptions(const SessionContext& ctx) {
-  static const KALOPTS kDefaults = DefaultOptions();
+const CalOptions& SessionOptions(const SessionContext& ctx) {
+  static const CalOptions kDefaults = DefaultOptions();
   return ctx.options != nullptr ? *ctx.options : kDefaults;
 }
 

@@ -8,10 +8,9 @@
 
 #include "caldb/context.h"
 #include "schema/records.h"
-#include "server/kal_engine.h"
 
 // The session's options, or the defaults of every key.
-const KALOPTS& SessionOptions(const SessionContext& ctx);
+const CalOptions& SessionOptions(const SessionContext& ctx);
 
 // Writes one activity line (log id 316) by `write`, between the switch to
 // module logging and back to master logging; a failed switch is logged under

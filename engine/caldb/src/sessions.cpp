@@ -10,6 +10,7 @@
 #include "base/clock1991.h"
 #include "base/log.h"
 #include "base/ntsys.h"
+#include "caldb/clientaddress.h"
 #include "caldb/dblog.h"
 #include "caldb/idkeys.h"
 #include "caldb/idtypes.h"
@@ -27,13 +28,9 @@
 #include "opframe.h"
 #include "pl/error.h"
 #include "pl/fs.h"
-#include "pl/net.h"
 #include "protocol/kal_structs.h"
 #include "recorddb/records.h"
-#include "resolver.h"
 #include "schema/kalvor.h"
-#include "server/kal_engine.h"
-#include "server/kal_session.h"
 #include "sessionlog.h"
 
 using namespace kalvor;
@@ -45,19 +42,6 @@ static_assert(offsetof(KalItem, passWord) == offsetof(ItemRec, PassWord));
 static_assert(offsetof(KalItem, personalDirectory) == offsetof(ItemRec, personalDirectory));
 
 namespace {
-
-// How long the session list waits for the resolver per session.
-constexpr std::int64_t kHostNameLookupMs = 2000;
-
-// The resolver's host name of an address (host order); empty when none.
-std::string HostNameOf(std::uint32_t addr) {
-  std::string name;
-  if (!BoundedLookup(
-          kHostNameLookupMs, [addr](std::string& out) { return pl::host_of_ipv4(addr, out); }, &name)) {
-    name.clear();
-  }
-  return name;
-}
 
 const LOCK_REQUEST kSetDbLocks[] = {{kaltmp::SETREC, 'x'},
                                     {kaltmp::SETMEMBERREC, 'x'},
@@ -90,7 +74,7 @@ DB_STATUS SetDbLocksFree(SessionContext& ctx, const char* op) {
 }
 
 // The local node's entry: node id 0 asks for the only one.
-MV_Status NodeEntryFind(const SessionContext& ctx, std::uint16_t nodeId, KalNode* node) {
+MV_Status NodeEntryFind(const SessionContext& ctx, std::uint16_t nodeId, CalNode* node) {
   if (ctx.parameters == nullptr || ctx.parameters->nodeList == nullptr) {
     return CAL_NODE_NOT_SERVED;
   }
@@ -113,7 +97,7 @@ MV_Status NodeEntryFind(const SessionContext& ctx, std::uint16_t nodeId, KalNode
 }
 
 // The node directory must be there.
-MV_Status NodeDirCheck(const KalNode& node) {
+MV_Status NodeDirCheck(const CalNode& node) {
   pl::DirEntry entry;
   if (pl::stat_path(node.nodeDir, entry)) return 0;
   const std::uint32_t err = pl::last_error();
@@ -129,7 +113,7 @@ MV_Status NodeDirCheck(const KalNode& node) {
 
 // Opens the task, repeating while the lock manager refuses the user.
 DB_STATUS OpenTask(SessionContext& ctx, const DbOpenParams& params) {
-  const KALOPTS& o = SessionOptions(ctx);
+  const CalOptions& o = SessionOptions(ctx);
   DB_STATUS st = 0;
   for (std::uint32_t attempt = 0; attempt <= o.openRepeat; ++attempt) {
     if (attempt > 0) {
@@ -165,7 +149,7 @@ MV_Status OpenFailure(const SessionContext& ctx, DB_STATUS st, const DbOpenParam
 }
 
 // Steps 9 to 12 of the base open, in the transaction "SchedBaseOpen".
-MV_Status SessionRecordOpen(SessionContext& ctx, std::uint16_t nodeId, const KalNode& node, HostNodeRec* host) {
+MV_Status SessionRecordOpen(SessionContext& ctx, std::uint16_t nodeId, const CalNode& node, HostNodeRec* host) {
   OpFrame op(ctx, "db_SchedBaseOpen", CAL_BASEOPEN_DB_FAILED,
              {CAL_HOSTNODE_MISMATCH, CAL_DB_VERSION_DIFFERS, CAL_DB_VERSION_UNKNOWN, CAL_TOO_MANY_ADDR_LOGONS});
   if (MV_Status st = op.Begin("SchedBaseOpen", kLockSetSchedBaseOpen)) return st;
@@ -177,7 +161,7 @@ MV_Status SessionRecordOpen(SessionContext& ctx, std::uint16_t nodeId, const Kal
   if (std::strcmp(host->version, node.version) != 0) return op.Fail(CAL_DB_VERSION_DIFFERS, "version");
   if (std::strcmp(host->version, kDbVersion) != 0) return op.Fail(CAL_DB_VERSION_UNKNOWN, "version");
 
-  const KALOPTS& o = SessionOptions(ctx);
+  const CalOptions& o = SessionOptions(ctx);
   const bool counted = ctx.clientAddress != KAL_NO_CLIENT_ADDRESS && ctx.clientAddress != ctx.serverAddress;
   if (o.maxAddrLogons != 0 && counted) {
     const IdKey nobody = IdKey().u16(0).u16(0);
@@ -321,11 +305,11 @@ MV_Status db_SchedBaseOpen(SessionContext& ctx, std::uint32_t mode, std::uint16_
   if (ctx.baseOpen) return CAL_BASE_ALREADY_OPEN;
   if (mode != 1) return CAL_BAD_MODE;
   if (ctx.task == nullptr) return MV_LogFailure(DBOPS_LOG, CAL_DB_OPEN_FAILED, "db_SchedBaseOpen: no task record");
-  KalNode node{};
+  CalNode node{};
   if (MV_Status st = NodeEntryFind(ctx, asked, &node)) return st;
   if (MV_Status st = NodeDirCheck(node)) return st;
 
-  const KALOPTS& o = SessionOptions(ctx);
+  const CalOptions& o = SessionOptions(ctx);
   const bool ndx = ctx.sets.ndx != nullptr;
   const std::string dir = SessionDirPath(ctx);
   if (!ndx && ResultSetDbCopy(node.tmpDir, dir) != 0) {
@@ -401,7 +385,7 @@ MV_Status db_SchedBaseOpen(SessionContext& ctx, std::uint32_t mode, std::uint16_
     return fail(MV_LogFailure(DBOPS_LOG, CAL_NO_TIMEZONE, "db_SchedBaseOpen: can't find default timezone"));
   }
   const std::string zone(node.timeZone, ::strnlen(node.timeZone, kTimeZoneNameSize - 1));
-  KalTimeZoneSet(0, zone.c_str());
+  if (ctx.timeZones.set != nullptr) ctx.timeZones.set(0, zone.c_str());
 
   ctx.baseOpen = true;
   ctx.openMode = 1;
@@ -445,7 +429,7 @@ MV_Status db_SchedBaseClose(SessionContext& ctx) {
 
   // Only when activity is logged: with its file off the line would land in
   // the fallback file, one line per session, without end.
-  const KALOPTS& o = SessionOptions(ctx);
+  const CalOptions& o = SessionOptions(ctx);
   if (result == 0 && !IsNobody(signedOn) &&
       (o.otherActivity != 0 || (o.userActivity != 0 && signedOn.itemId >= 256))) {
     SignOffLine(ctx, kOp, signedOn, haveItem ? &item : nullptr);
@@ -482,7 +466,7 @@ MV_Status SignOnSteps(SessionContext& ctx, XItemId item, const char* passWord, s
   if (item.nodeId != ctx.nodeId && !IsNobody(item)) return CAL_ITEM_OTHER_NODE;
   if (signOff && given != nullptr) return CAL_BAD_PASSWORD_TEXT;
 
-  const KALOPTS& o = SessionOptions(ctx);
+  const CalOptions& o = SessionOptions(ctx);
   MV_Status result = 0;
   ItemRec requested{};
   ItemRec prevRec{};
@@ -732,18 +716,19 @@ MV_Status db_TimeZoneForItemGet(SessionContext& ctx, std::uint32_t mode, XItemId
     }
     index = rec.u8_769;
   }
-  const char* const* table = KalTimeZoneTable();
-  const char* node = table[0] != nullptr ? table[0] : "";
+  const char* const* table = ctx.timeZones.names != nullptr ? ctx.timeZones.names() : nullptr;
+  const auto zoneAt = [table](std::uint32_t i) { return table != nullptr ? table[i] : nullptr; };
+  const char* node = zoneAt(0) != nullptr ? zoneAt(0) : "";
   std::strncpy(nodeZone, node, kTimeZoneNameSize - 1);
   if (index == 0) {
     std::strncpy(itemZone, node, kTimeZoneNameSize - 1);
     return 0;
   }
-  if (table[index] == nullptr) {
+  if (zoneAt(index) == nullptr) {
     std::strncpy(itemZone, node, kTimeZoneNameSize - 1);
     return CAL_NO_TIMEZONE;
   }
-  std::strncpy(itemZone, table[index], kTimeZoneNameSize - 1);
+  std::strncpy(itemZone, zoneAt(index), kTimeZoneNameSize - 1);
   return 0;
 }
 
@@ -858,15 +843,3 @@ MV_Status SessionWriteRec(SessionContext& ctx, const SessionRec* rec) {
 }
 
 // ------------------------------------------------------------ helpers
-
-MV_Status ClientAddressTextGet(const SessionContext& ctx, std::string* hostName, std::string* dotted) {
-  const std::uint32_t addr = ctx.clientAddress == KAL_NO_CLIENT_ADDRESS ? ctx.serverAddress : ctx.clientAddress;
-  if (dotted != nullptr) {
-    *dotted = std::to_string(addr >> 24) + "." + std::to_string((addr >> 16) & 0xFFu) + "." +
-              std::to_string((addr >> 8) & 0xFFu) + "." + std::to_string(addr & 0xFFu);
-  }
-  if (hostName != nullptr) {
-    *hostName = HostNameOf(addr);
-  }
-  return 0;
-}

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/log.h"
 #include "caldb/dblog.h"
+#include "caldb/resultsets.h"
 #include "numberbin.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"

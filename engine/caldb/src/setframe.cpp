@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "caldb/requestq.h"
 #include "caldb/resultsets.h"
 
 SelectionSet::~SelectionSet() {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "caldb/resultsets.h"
+#include "caldb/setkeys.h"
 #include "schema/kalvor.h"
 #include "setkeys.h"
 

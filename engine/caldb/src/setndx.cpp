@@ -14,6 +14,7 @@
 
 #include "base/log.h"
 #include "base/zvx_ndx.h"
+#include "caldb/resultsets.h"
 #include "setstore.h"
 
 struct NdxSet {

@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "caldb/context.h"
-#include "caldb/resultsets.h"
 #include "recorddb/db.h"
 
 // The result-set database.

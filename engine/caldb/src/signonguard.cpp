@@ -8,12 +8,11 @@
 #include <unordered_map>
 
 #include "base/log.h"
-#include "caldb/sessions.h"
+#include "caldb/clientaddress.h"
 #include "caldb/status.h"
 #include "pl/clock.h"
 #include "pl/error.h"
 #include "pl/wait.h"
-#include "server/kal_engine.h"
 #include "sessionlog.h"
 
 namespace {
@@ -78,7 +77,7 @@ std::uint32_t FailureDelayMs(const SignOnGuardLimits& limits, std::uint32_t fail
 }
 
 SignOnGuardLimits SignOnGuardLimitsOf(const SessionContext& ctx) {
-  const KALOPTS& o = SessionOptions(ctx);
+  const CalOptions& o = SessionOptions(ctx);
   return SignOnGuardLimits{o.signOnFreeFailures, o.signOnDelayMs, o.signOnDelayMaxMs, o.signOnForgetSeconds};
 }
 

@@ -7,9 +7,17 @@
 #include <cstring>
 #include <vector>
 
-#include "caldb/streams.h"
 #include "recorddb/db.h"
 #include "schema/kalvor.h"
+
+// The five block classes, largest first: data bytes of one block.
+inline constexpr std::uint32_t kBlockSizes[5] = {30000, 6000, 1200, 240, 48};
+
+// One block of a planned chain, in data order.
+struct StreamBlockPlan {
+  std::uint8_t blockClass;  // 0 (30000 bytes) to 4 (48 bytes)
+  std::uint32_t bytes;      // data bytes it receives now
+};
 
 inline constexpr std::size_t kBlockLinkSize = 4;
 inline constexpr std::size_t kBlockBufferMax = kBlockLinkSize + 30000;

@@ -13,7 +13,6 @@
 #include "caldb/recaccess.h"
 #include "caldb/recclear.h"
 #include "caldb/recvalid.h"
-#include "caldb/requestq.h"
 #include "caldb/resultsets.h"
 #include "caldb/status.h"
 #include "caldb/transactions.h"

@@ -14,7 +14,6 @@
 #include "caldb/requestq.h"
 #include "caldb/timestamp.h"
 #include "evcreate_fixture.h"
-#include "server/kal_engine.h"
 
 namespace {
 
@@ -153,12 +152,12 @@ TEST_F(EventCreateTest, AnEventIsWrittenWithItsInstancesInRequestOrderAndItsAtte
 }
 
 TEST_F(EventCreateTest, AnOwnerOutsideTheListAttendsNothingAndNoticesFollowTheModeAndOption) {
-  KALOPTS quiet{};
+  CalOptions quiet{};
   quiet.notify = 0;
   const struct {
     const char* what;
     std::uint32_t mode;
-    const KALOPTS* options;
+    const CalOptions* options;
     std::size_t notices;
   } cases[] = {{"notify", 0, nullptr, 1},
                {"bit 31", kEventCreateNoNotify, nullptr, 0},

@@ -67,7 +67,7 @@ TEST(PassWordTransport, EscapesAndNull) {
 }
 
 TEST(PassWordCompare, CaseSettingAndLength) {
-  KALOPTS opts{};
+  CalOptions opts{};
   SessionContext ctx;
   ctx.options = &opts;
   std::uint8_t stored[16] = {'S', 'e', 'c', 'r', 'e', 't'};

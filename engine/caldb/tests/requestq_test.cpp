@@ -25,7 +25,6 @@
 #include "recorddb/records.h"
 #include "recorddb/transactions.h"
 #include "schema/kalvor.h"
-#include "server/kal_engine.h"
 
 namespace {
 
@@ -630,7 +629,7 @@ TEST_F(QueueTest, OperationsStampTheSessionsLastActivityWhenAsked) {
   session.SESSIONKEY = 77;
   ASSERT_EQ(d_fillnew(SESSIONREC, &session, s_.task(), 0), 0);
   ctx().sessionId = 77;
-  KALOPTS options{};
+  CalOptions options{};
   ctx().options = &options;
   auto last = [&] {
     SessionRec rec{};

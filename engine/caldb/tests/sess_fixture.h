@@ -31,7 +31,7 @@
 #include "schema/kalvor.h"
 #include "schema/records.h"
 #include "schema/testnode.h"
-#include "server/kal_engine.h"
+#include "server/kal_session.h"
 #include "sessionlog.h"
 
 namespace sesstest {
@@ -61,12 +61,14 @@ inline std::string HostOf(std::uint32_t addr) {
 // One engine session of the node.
 class Sess {
  public:
-  Sess(KALOPTS* options, KALPARMS* parameters, std::uint32_t id, std::uint32_t client = KAL_NO_CLIENT_ADDRESS) {
+  Sess(CalOptions* options, CalParams* parameters, std::uint32_t id,
+       std::uint32_t client = KAL_NO_CLIENT_ADDRESS) {
     ctx_.task = &task_;
     ctx_.sessionId = id;
     ctx_.dirId = SessionDirIdNext();
     ctx_.options = options;
     ctx_.parameters = parameters;
+    ctx_.timeZones = {KalTimeZoneTable, KalTimeZoneSet};  // the engine's table, as a session has it
     ctx_.serverAddress = kServer;
     ctx_.clientAddress = client;
     EXPECT_EQ(SessionDirPrepare(ctx_), 0u);
@@ -107,7 +109,7 @@ class SessionTest : public ::testing::Test {
     opts_.openRepeat = 0;
     opts_.lockTransport = LMC_INTERNAL;
     SignOnGuardReset();  // wrong passwords of earlier tests owe nothing here
-    ASSERT_EQ(MV_ListCreate(&parms_.nodeList, 2, sizeof(KalNode), MV_LIST_UNIQUE, NodeIdCompare, nullptr), 0u);
+    ASSERT_EQ(MV_ListCreate(&parms_.nodeList, 2, sizeof(CalNode), MV_LIST_UNIQUE, NodeIdCompare, nullptr), 0u);
     AddNode(kNode, "N1");
 
     ASSERT_EQ(EnableLogging(KalLogTableGet), 0u);
@@ -128,7 +130,7 @@ class SessionTest : public ::testing::Test {
   }
 
   void AddNode(std::uint16_t id, const std::string& name, const char* version = "A.02.50") {
-    KalNode node{};
+    CalNode node{};
     node.nodeId = id;
     const std::string dir = "/users/kalvor/db/nodes/" + name;
     std::strcpy(node.nodeDir, dir.c_str());
@@ -139,8 +141,8 @@ class SessionTest : public ::testing::Test {
     std::strcpy(node.timeZone, "EST5EDT");
     ASSERT_EQ(MV_ListAddLast(parms_.nodeList, &id, &node), 0u);
   }
-  void SetNode(std::uint16_t id, const std::function<void(KalNode&)>& change) {
-    KalNode node{};
+  void SetNode(std::uint16_t id, const std::function<void(CalNode&)>& change) {
+    CalNode node{};
     ASSERT_EQ(MV_ListGet(parms_.nodeList, &id, &node), 0u);
     change(node);
     ASSERT_EQ(MV_ListChangeData(parms_.nodeList, &id, nullptr, &node), 0u);
@@ -211,8 +213,8 @@ class SessionTest : public ::testing::Test {
 
   kaltest::ScratchInstall inst_;
   std::string nodeDir_;
-  KALOPTS opts_{};
-  KALPARMS parms_{};
+  CalOptions opts_{};
+  CalParams parms_{};
 };
 
 }  // namespace sesstest

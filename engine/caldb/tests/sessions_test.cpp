@@ -87,7 +87,7 @@ TEST_F(SessionTest, BaseOpenRefusals) {
       {"mode 0", 0, 0, [] {}, CAL_BAD_MODE},
       {"node not served", 1, 9, [] {}, CAL_NODE_NOT_SERVED},
       {"configured version differs", 1, kNode,
-       [&] { SetNode(kNode, [](KalNode& n) { std::strcpy(n.version, "A.02.49"); }); }, CAL_DB_VERSION_DIFFERS},
+       [&] { SetNode(kNode, [](CalNode& n) { std::strcpy(n.version, "A.02.49"); }); }, CAL_DB_VERSION_DIFFERS},
       {"host record names another node", 1, 8, [&] { AddNode(8, "N1"); }, CAL_HOSTNODE_MISMATCH},
       {"node 0 with two nodes", 1, 0, [] {}, CAL_NODE_AMBIGUOUS},
   };
@@ -118,10 +118,10 @@ TEST_F(SessionTest, ANodeOfAnotherVersionIsRefused) {
     ASSERT_EQ(d_recwrite(&host, s.ctx().task, s.ctx().nodeDb), 0);
     ASSERT_EQ(db_TrEnd(s.ctx()), 0u);
   }
-  SetNode(kNode, [](KalNode& n) { std::strcpy(n.version, "A.02.49"); });
+  SetNode(kNode, [](CalNode& n) { std::strcpy(n.version, "A.02.49"); });
   Sess s(&opts_, &parms_, 6);
   EXPECT_EQ(s.Open(), CAL_DB_VERSION_UNKNOWN);
-  SetNode(kNode, [](KalNode& n) { std::strcpy(n.version, "A.02.50"); });
+  SetNode(kNode, [](CalNode& n) { std::strcpy(n.version, "A.02.50"); });
   EXPECT_EQ(s.Open(), CAL_DB_VERSION_DIFFERS);
 }
 
@@ -209,7 +209,7 @@ TEST_F(SessionTest, SignOnRules) {
 }
 
 TEST_F(SessionTest, SignOnAuthenticationAndIgnoreCase) {
-  SetNode(kNode, [](KalNode& n) { n.authent = 1; });
+  SetNode(kNode, [](CalNode& n) { n.authent = 1; });
   opts_.passwordCompare = 2;
   const std::uint32_t cvSecret = PassWordCheckValueGet("Secret");
   const std::uint32_t cvOther = PassWordCheckValueGet("Other");

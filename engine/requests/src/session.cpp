@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/mv_list.h"
 #include "base/ntsys.h"
 #include "base/profile.h"
 #include "caldb/resultsets.h"
@@ -23,6 +24,11 @@
 namespace {
 
 thread_local SessionContext t_ctx;
+// What the session's context points at: the engine's options as the layer
+// reads them, and the session's own copy of the node list in the layer's form.
+thread_local const KALOPTS* t_opts = nullptr;
+thread_local CalOptions t_layerOpts;
+thread_local CalParams t_layerParms;
 // The database task the base open opens for the session.
 thread_local TASK_HANDLE t_task;
 
@@ -90,7 +96,98 @@ void ReadStatsOptions(SessionContext& ctx, const KALOPTS* o) {
   StatsCreate(&ctx.stats, path.c_str(), summary, details);
 }
 
+int CompareNodeIds(const void* a, const void* b, std::uint32_t) {
+  std::uint16_t x, y;
+  std::memcpy(&x, a, 2);
+  std::memcpy(&y, b, 2);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+template <std::size_t N, std::size_t M>
+void CopyText(char (&to)[N], const char (&from)[M]) {
+  static_assert(N >= M, "the layer's field holds the engine's");
+  std::memcpy(to, from, M);
+  to[M - 1] = '\0';
+}
+
+CalNode LayerNode(const KalNode& n) {
+  CalNode c{};
+  c.nodeId = n.nodeId;
+  CopyText(c.nodeDir, n.nodeDir);
+  CopyText(c.dbPath, n.dbPath);
+  CopyText(c.version, n.version);
+  CopyText(c.tmpDir, n.tmpDir);
+  CopyText(c.permDir, n.permDir);
+  CopyText(c.timeZone, n.timeZone);
+  c.authent = n.authent;
+  c.kerberos = n.kerberos;
+  return c;
+}
+
+void LayerNodesFree() {
+  if (t_layerParms.nodeList != nullptr && MV_ListDestroy(&t_layerParms.nodeList) != 0)
+    WriteErrLog(ENG_SESSION_LOG, 0, "AppClose: MV_ListDestroy(node list)");
+  t_layerParms.nodeList = nullptr;
+}
+
+// The session's copy of the engine's node list, in the layer's form; none
+// when the engine has no list.
+MV_Status LayerNodesMake(const KALPARMS& p) {
+  LayerNodesFree();
+  if (p.nodeList == nullptr) return 0;
+  MV_ListHandle list = nullptr;
+  MV_Status st =
+      MV_ListCreate(&list, 2, sizeof(CalNode), MV_LIST_SORTED | MV_LIST_UNIQUE, CompareNodeIds, nullptr);
+  if (st != 0) return Fatal(st, "AppOpen: MV_ListCreate(node list)");
+  std::uint16_t id = 0;
+  KalNode node{};
+  for (st = MV_ListGetFirst(p.nodeList, &id, &node); st == 0; st = MV_ListGetNext(p.nodeList, &id, &node)) {
+    const CalNode layer = LayerNode(node);
+    if ((st = MV_ListAddTo(list, &id, &layer)) != 0) break;
+  }
+  if (st != MV_LIST_END) {
+    (void)MV_ListDestroy(&list);  // incomplete: the open fails with the copy's status
+    return Fatal(st, "AppOpen: node list copy");
+  }
+  t_layerParms.nodeList = list;
+  return 0;
+}
+
 }  // namespace
+
+CalOptions LayerOptions(const KALOPTS& o) {
+  CalOptions c{};
+  CopyText(c.dbDir, o.dbDir);
+  CopyText(c.tmpDir, o.tmpDir);
+  CopyText(c.dbName, o.dbName);
+  CopyText(c.dbTmpName, o.dbTmpName);
+  CopyText(c.lockMgrName, o.lockMgrName);
+  CopyText(c.tafFile, o.tafFile);
+  CopyText(c.dbLog, o.dbLog);
+  c.notify = o.notify;
+  c.userActivity = o.userActivity;
+  c.otherActivity = o.otherActivity;
+  c.maxUserLogons = o.maxUserLogons;
+  c.maxAddrLogons = o.maxAddrLogons;
+  c.setLastTime = o.setLastTime;
+  c.pages = o.pages;
+  c.files = o.files;
+  c.lockWait = o.lockWait;
+  c.indexPages = o.indexPages;
+  c.lockTransport = o.lockTransport;
+  c.openRepeat = o.openRepeat;
+  c.openSleep = o.openSleep;
+  c.tafMaxRetry = o.tafMaxRetry;
+  c.monitor = o.monitor;
+  c.passwordCompare = o.passwordCompare;
+  c.signOnFreeFailures = o.signOnFreeFailures;
+  c.signOnDelayMs = o.signOnDelayMs;
+  c.signOnDelayMaxMs = o.signOnDelayMaxMs;
+  c.signOnForgetSeconds = o.signOnForgetSeconds;
+  return c;
+}
+
+const KALOPTS* SessionEngineOptions() { return t_opts; }
 
 SessionContext& KalSessionContext() { return t_ctx; }
 
@@ -114,8 +211,13 @@ MV_Status AppOpen(TrHandle trh, const char* hostName, std::uint32_t hostAddr, st
   ctx.sessionId = pl::current_thread_id();
   ctx.serverAddress = hostAddr;
   ctx.clientAddress = clientAddr;
-  ctx.options = o;
-  ctx.parameters = o->parameters != nullptr ? o->parameters : KalThreadParms();
+  t_opts = o;
+  t_layerOpts = LayerOptions(*o);
+  ctx.options = &t_layerOpts;
+  if (MV_Status st = LayerNodesMake(o->parameters != nullptr ? *o->parameters : *KalThreadParms()); st != 0)
+    return st;
+  ctx.parameters = &t_layerParms;
+  ctx.timeZones = {KalTimeZoneTable, KalTimeZoneSet};
   ctx.cacheSize = o->securityCacheSize;
   ctx.refreshInterval = o->securityCacheRefresh;
   trh->apphandle = &ctx;
@@ -211,6 +313,8 @@ void AppClose(TrHandle trh) {
     (void)ActivityLine("SHUTDOWN", "AppClose: SetLogLevel(MODULE_LOGGING)",
                        "AppClose: SetLogLevel(MASTER_LOGGING)");
   if (trh != TR_NULL) trh->apphandle = nullptr;
+  ctx.parameters = nullptr;
+  LayerNodesFree();
 }
 
 void ProcessClose() {

@@ -13,7 +13,15 @@
 #include "protocol/tr.h"
 #include "protocol/tr_items.h"
 
+struct KALOPTS;
+
 using TrHandler = MV_Status (*)(TrHandle trh);
+
+// The engine's options as the calendar layer reads them.
+[[nodiscard]] CalOptions LayerOptions(const KALOPTS& o);
+// The calling session thread's engine options (from its open); null outside
+// a session.
+const KALOPTS* SessionEngineOptions();
 
 // One request code: its name (null for the few codes without one), its
 // handler (null: the code takes the unknown-code path) and, where the

@@ -191,7 +191,8 @@ MV_Status CheckNode(const KALOPTS* o, const KalNode& node, const std::string& us
   ctx.task = &task;
   ctx.nodeDb = 0;
   ctx.nodeId = node.nodeId;
-  ctx.options = o;
+  const CalOptions layerOptions = LayerOptions(*o);
+  ctx.options = &layerOptions;
   ctx.baseOpen = true;
   MV_Status st = db_HostNodeGet(ctx, "dbDaemonStartUp", ENG_DB_FAILURE, host);
   if (st == 0 && std::strncmp(host->version, node.version, sizeof host->version) != 0) st = ENG_VERSION_DIFFERS;

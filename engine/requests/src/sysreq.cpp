@@ -74,10 +74,12 @@ bool Below(const std::string& path, const std::string& dir) {
 // directory, or a drive path that lies inside it once "." and ".." are taken
 // out. A file that exists must lie inside the misc directory with its links
 // followed too, so that no link leads out of it. Anything else is refused.
-bool MiscFile(const SessionContext& ctx, const char* name, std::string* path) {
+bool MiscFile(const char* name, std::string* path) {
   if (name == nullptr || name[0] == 0) return false;
   std::string misc;
-  if (!NormalDrivePath(ctx.options != nullptr ? ctx.options->miscDir : "/users/kalvor/misc", &misc)) return false;
+  if (!NormalDrivePath(SessionEngineOptions() != nullptr ? SessionEngineOptions()->miscDir : "/users/kalvor/misc",
+                       &misc))
+    return false;
   const bool bare = std::strpbrk(name, "/\\:") == nullptr;
   if (bare && (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)) return false;
   std::string candidate;
@@ -196,8 +198,8 @@ MV_Status TR_GetMessage(TrHandle trh) {
   st = ReadFields(trh, "TR_GetMessage", TrGetString(section.get(), kTextSize), TrGetString(key.get(), kTextSize));
   if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
   if (st == 0) {
-    const SessionContext& ctx = Ctx(trh);
-    const char* file = ctx.options != nullptr ? ctx.options->messageFile : "/users/kalvor/misc/message.ini";
+    const char* file = SessionEngineOptions() != nullptr ? SessionEngineOptions()->messageFile
+                                                         : "/users/kalvor/misc/message.ini";
     if (MV_GetProfileStr(file, section.get(), key.get(), value.get(), kTextSize, "") != 0)
       st = ENG_MESSAGE_MISSING;
   }
@@ -219,7 +221,7 @@ MV_Status TR_GetProfileBasic(TrHandle trh) {
   if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
   std::string path;
   if (st == 0 && Mode(mode) != 0) st = CAL_BAD_MODE;
-  else if (st == 0 && !MiscFile(Ctx(trh), file.get(), &path)) st = CAL_NO_RIGHT;
+  else if (st == 0 && !MiscFile(file.get(), &path)) st = CAL_NO_RIGHT;
   if (st == 0) {
     const char* f = path.c_str();
     const char* s = section.get();
@@ -285,7 +287,7 @@ MV_Status TR_GetProfileStr(TrHandle trh) {
   if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
   std::string path;
   if (st == 0 && Mode(mode) != 0) st = CAL_BAD_MODE;
-  else if (st == 0 && !MiscFile(Ctx(trh), file.get(), &path)) st = CAL_NO_RIGHT;
+  else if (st == 0 && !MiscFile(file.get(), &path)) st = CAL_NO_RIGHT;
   if (st == 0) {
     st = MV_GetProfileStr(path.c_str(), section.get(), key.get(), value.get(), kTextSize, def.get());
     if (st != 0 && st != PROFILE_NO_SECTION && st != PROFILE_NO_KEY) value[0] = 0;
@@ -345,7 +347,7 @@ MV_Status TR_GetProfileSection(TrHandle trh) {
   if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
   std::string path;
   if (st == 0 && Mode(mode) > 1) st = CAL_BAD_MODE;
-  else if (st == 0 && !MiscFile(Ctx(trh), file.get(), &path)) st = CAL_NO_RIGHT;
+  else if (st == 0 && !MiscFile(file.get(), &path)) st = CAL_NO_RIGHT;
   std::vector<std::pair<std::string, std::string>> entries;
   if (st == 0) {
     MV_ListHandle list = nullptr;
@@ -378,7 +380,7 @@ MV_Status TR_GetProfileSections(TrHandle trh) {
   if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
   std::string path;
   if (st == 0 && Mode(mode) > 1) st = CAL_BAD_MODE;
-  else if (st == 0 && !MiscFile(Ctx(trh), file.get(), &path)) st = CAL_NO_RIGHT;
+  else if (st == 0 && !MiscFile(file.get(), &path)) st = CAL_NO_RIGHT;
   std::vector<std::pair<std::string, std::string>> entries;
   if (st == 0) {
     MV_ListHandle list = nullptr;
@@ -503,7 +505,7 @@ MV_Status TR_GetTimeZoneRules(TrHandle trh) {
   MV_TZRulesHandle rules = nullptr;
   if (st == 0) {
     char rulesFile[260] = {};
-    const char* ini = ctx.options != nullptr ? ctx.options->iniFile : kKalDefaultIniFile;
+    const char* ini = SessionEngineOptions() != nullptr ? SessionEngineOptions()->iniFile : kKalDefaultIniFile;
     st = TimeZoneFileCheck(ini, rulesFile, sizeof rulesFile);
     if (st != 0 && st != KAL_TZ_CHECKSUM_DIFFERS) {
       // The rules cannot be given at all: nothing is answered.

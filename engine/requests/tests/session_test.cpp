@@ -1,9 +1,13 @@
 // Engine sessions over the wire against a real kalengd on a fresh node: the
 // session's opening and closing, the unknown-code path, the system requests
 // and the statistics report.
+#include <cstdlib>
+#include <cstring>
 #include <regex>
 
 #include "engine_fixture.h"
+#include "server/kal_engine.h"
+#include "session_internal.h"
 
 namespace {
 
@@ -19,6 +23,69 @@ class Session : public engtest::Engine {
     kaltest::MakeNode(install_, 1, "01");
   }
 };
+
+// The calendar layer reads the engine's options from its own record: each
+// option arrives in its own field.
+TEST(LayerOptions, EveryOptionTheLayerReadsArrivesInItsField) {
+  KALOPTS o{};
+  std::strcpy(o.dbDir, "/d/db");
+  std::strcpy(o.tmpDir, "/d/tmp");
+  std::strcpy(o.dbName, "name");
+  std::strcpy(o.dbTmpName, "tmpname");
+  std::strcpy(o.lockMgrName, "lockmgr");
+  std::strcpy(o.tafFile, "/d/db/tmp/x.taf");
+  std::strcpy(o.dbLog, "x.log");
+  o.notify = 1;
+  o.userActivity = 2;
+  o.otherActivity = 3;
+  o.maxUserLogons = 4;
+  o.maxAddrLogons = 5;
+  o.setLastTime = 6;
+  o.pages = 7;
+  o.files = 8;
+  o.lockWait = -9;
+  o.indexPages = 10;
+  o.lockTransport = 11;
+  o.openRepeat = 12;
+  o.openSleep = 13;
+  o.tafMaxRetry = 14;
+  o.monitor = 15;
+  o.passwordCompare = 16;
+  o.signOnFreeFailures = 17;
+  o.signOnDelayMs = 18;
+  o.signOnDelayMaxMs = 19;
+  o.signOnForgetSeconds = 20;
+  const CalOptions c = LayerOptions(o);
+  EXPECT_STREQ(c.dbDir, "/d/db");
+  EXPECT_STREQ(c.tmpDir, "/d/tmp");
+  EXPECT_STREQ(c.dbName, "name");
+  EXPECT_STREQ(c.dbTmpName, "tmpname");
+  EXPECT_STREQ(c.lockMgrName, "lockmgr");
+  EXPECT_STREQ(c.tafFile, "/d/db/tmp/x.taf");
+  EXPECT_STREQ(c.dbLog, "x.log");
+  const std::int64_t numbers[] = {c.notify,
+                                  c.userActivity,
+                                  c.otherActivity,
+                                  c.maxUserLogons,
+                                  c.maxAddrLogons,
+                                  c.setLastTime,
+                                  c.pages,
+                                  c.files,
+                                  c.lockWait,
+                                  c.indexPages,
+                                  c.lockTransport,
+                                  c.openRepeat,
+                                  c.openSleep,
+                                  c.tafMaxRetry,
+                                  c.monitor,
+                                  c.passwordCompare,
+                                  c.signOnFreeFailures,
+                                  c.signOnDelayMs,
+                                  c.signOnDelayMaxMs,
+                                  c.signOnForgetSeconds};
+  for (std::size_t i = 0; i < std::size(numbers); ++i)
+    EXPECT_EQ(std::abs(numbers[i]), static_cast<std::int64_t>(i + 1)) << "option " << i + 1;
+}
 
 // The session's files live in db/tmp/<session id> while it runs and are gone
 // after it closes.

@@ -78,6 +78,13 @@ struct PeerCredentials {
 // Whether a peer with this user id is root or the user this process runs as
 // (its effective user id).
 [[nodiscard]] bool uid_is_own_or_root(std::uint32_t uid) noexcept;
+// The user this process runs as (its effective user id).
+[[nodiscard]] std::uint32_t effective_uid() noexcept;
+
+// One message of a message-mode pipe into data: its whole length, more than
+// n when it did not fit (then the first n bytes are in data and the rest is
+// gone), 0 at end of stream, or -1 (kWsaEwouldblock when no message waits).
+long recv_message(int fd, void* data, std::size_t n);
 
 // Sends data with one descriptor attached (SCM_RIGHTS). Bytes moved or -1,
 // as send_some; the descriptor goes with the first byte moved.

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "pl/wait.h"
+
 namespace pl {
 
 struct SpawnOptions {
@@ -34,6 +36,12 @@ enum class ProcessWait { kExited, kTimeout, kFailed };
 // this process to end and reaps it; *exit_code is its exit status, or 128
 // plus the signal that ended it.
 [[nodiscard]] ProcessWait wait_process(std::int32_t pid, std::int64_t timeout_ms, int* exit_code);
+
+// An object signalled once process pid (any process of the machine, not
+// only a child) has ended; it holds the system's watch on the process until
+// the last copy is dropped. Null with the last error when the process cannot
+// be watched (it has already gone, or the system has no such watch).
+[[nodiscard]] Handle watch_process_end(std::uint32_t pid);
 
 // The native path of the running program (/proc/self/exe); empty on failure.
 std::string own_executable();

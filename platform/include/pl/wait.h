@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <vector>
 
 #include "pl/error.h"
 
@@ -161,5 +162,12 @@ struct WaitResult {
 inline WaitResult wait_any(std::initializer_list<Handle> objects, std::int64_t timeout_ms, bool alertable) {
   return wait_any(std::span<const Handle>(objects.begin(), objects.size()), timeout_ms, alertable);
 }
+
+// Which objects' descriptors have something to report right now (ready,
+// ended, hung up or closed), looked at together and without waiting or
+// taking anything: for a loop that serves every ready descriptor after
+// wait_any has returned for one. (*ready)[i] belongs to objects[i]; a null
+// object is never ready. false with the last error when the look failed.
+[[nodiscard]] bool ready_now(std::span<const Handle> objects, std::vector<bool>* ready);
 
 }  // namespace pl

@@ -1,13 +1,6 @@
 #include "lockd/lockd.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,9 +17,11 @@
 #include "locktab/tables.h"
 #include "pl/bytes.h"
 #include "pl/clock.h"
+#include "pl/error.h"
 #include "pl/ipc.h"
 #include "pl/net.h"
 #include "pl/netbios.h"
+#include "pl/process.h"
 #include "pl/wait.h"
 
 namespace lockd {
@@ -87,8 +82,7 @@ struct User {
   Kind kind = Kind::kPipe;
   int conn = -1;  // the NetBIOS session that logged it in
   std::uint32_t pid = 0, tid = 0;
-  int pidfd = -1;
-  pl::Handle ended;  // readiness of pidfd: the process has ended
+  pl::Handle ended;  // signalled once the process has ended
   std::string taf;   // canonical activity file name
   std::int16_t timeout = 0;
   bool timeout_set = false;
@@ -120,15 +114,6 @@ bool text_in(std::span<const std::byte> field, std::string* out) {
   if (nul == nullptr) return false;
   out->assign(p, static_cast<const char*>(nul));
   return true;
-}
-
-int open_pidfd(std::uint32_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-#else
-  (void)pid;
-  return -1;
-#endif
 }
 
 bool thread_alive(std::uint32_t pid, std::uint32_t tid) {
@@ -185,15 +170,13 @@ class Daemon {
   std::uint16_t next_slot_ = 1;
   std::set<std::string> opened_tafs_;
   std::int64_t last_thread_check_ = 0;
-  std::uint32_t own_uid_ = static_cast<std::uint32_t>(::geteuid());
+  std::uint32_t own_uid_ = pl::effective_uid();
   std::vector<std::byte> rx_ = std::vector<std::byte>(kMaxMessage + 1);
 };
 
 Daemon::~Daemon() {
   for (auto& [id, c] : conns_)
     if (c.kind == Kind::kPipe) (void)pl::close_socket(c.fd);  // shutting down: nothing to do on failure
-  for (auto& [slot, u] : users_)
-    if (u.pidfd >= 0) ::close(u.pidfd);
   if (pipe_listener_ >= 0) (void)pl::close_socket(pipe_listener_);
 }
 
@@ -226,21 +209,25 @@ bool Daemon::open_listeners() {
 int Daemon::run() {
   if (!open_listeners()) return 1;
   if (config_.ready != nullptr) config_.ready();
-  std::vector<pollfd> fds;
   std::vector<pl::Handle> handles;
-  std::vector<std::pair<char, int>> what;  // 'c' connection id, 'p' user slot
+  // What each handle stands for: 's' stop, 'l' pipe listener, 'n' NetBIOS
+  // name, 'c' connection id, 'p' user slot.
+  std::vector<std::pair<char, int>> what;
+  std::vector<bool> ready;
   for (;;) {
-    fds.clear();
     handles.clear();
     what.clear();
-    fds.push_back({config_.stop_fd, POLLIN, 0});
-    fds.push_back({pipe_listener_, POLLIN, 0});
-    fds.push_back({sessions_full_ ? -1 : netbios_.name_descriptor(name_number_), POLLIN, 0});
-    if (stop_ready_) handles.push_back(stop_ready_);
+    if (stop_ready_) {
+      handles.push_back(stop_ready_);
+      what.emplace_back('s', 0);
+    }
     handles.push_back(pipe_ready_);
-    if (!sessions_full_) handles.push_back(name_ready_);
+    what.emplace_back('l', 0);
+    if (!sessions_full_) {
+      handles.push_back(name_ready_);
+      what.emplace_back('n', 0);
+    }
     for (const auto& [id, c] : conns_) {
-      fds.push_back({c.fd, POLLIN, 0});
       handles.push_back(c.ready);
       what.emplace_back('c', id);
     }
@@ -248,24 +235,23 @@ int Daemon::run() {
     for (const auto& [slot, u] : users_) {
       if (u.parked.active || (u.kind == Kind::kPipe && !u.dead)) timed = true;
       if (!u.ended || u.dead) continue;
-      fds.push_back({u.pidfd, POLLIN, 0});
       handles.push_back(u.ended);
       what.emplace_back('p', slot);
     }
     const pl::WaitResult r = pl::wait_any(handles, timed ? 250 : pl::kInfinite, true);
     if (r.status == pl::WaitStatus::kFailed) return 1;
-    const int n = ::poll(fds.data(), fds.size(), 0);
-    if (n < 0 && errno != EINTR) return 1;
-    if (n > 0) {
-      if (fds[0].revents != 0) return 0;
-      if (fds[1].revents != 0) accept_pipe();
-      if (fds[2].revents != 0) accept_session();
-      for (std::size_t i = 3; i < fds.size(); ++i) {
-        if (fds[i].revents == 0) continue;
-        const auto [k, key] = what[i - 3];
-        if (k == 'c') {
+    if (!pl::ready_now(handles, &ready)) return 1;
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+      if (!ready[i]) continue;
+      const auto [k, key] = what[i];
+      switch (k) {
+        case 's': return 0;
+        case 'l': accept_pipe(); break;
+        case 'n': accept_session(); break;
+        case 'c':
           if (conns_.count(key) != 0) read_conn(key);
-        } else {
+          break;
+        default: {
           const auto it = users_.find(static_cast<std::uint16_t>(key));
           if (it != users_.end() && !it->second.dead) user_gone(it->first, "process ended");
         }
@@ -325,8 +311,8 @@ void Daemon::read_conn(int id) {
   Conn& c = conns_[id];
   std::size_t len = 0;
   if (c.kind == Kind::kPipe) {
-    const ssize_t got = ::recv(c.fd, buf.data(), buf.size(), MSG_TRUNC | MSG_DONTWAIT);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    const long got = pl::recv_message(c.fd, buf.data(), buf.size());
+    if (got < 0 && pl::last_error() == pl::kWsaEwouldblock) return;
     if (got <= 0) {
       drop_conn(id);
       return;
@@ -393,7 +379,7 @@ void Daemon::send(int id, std::span<const std::byte> header, std::span<const std
   Conn& c = it->second;
   bool ok = false;
   if (c.kind == Kind::kPipe) {
-    ok = ::send(c.fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(out.size());
+    ok = pl::send_some(c.fd, out.data(), out.size()) == static_cast<long>(out.size());
   } else {
     ok = netbios_.send_message(c.lsn, out) == pl::kNrcOk;
   }
@@ -585,10 +571,8 @@ void Daemon::login(int id, std::span<const std::byte> message) {
     reply_status(id, header, locktab::kReplyWithValue, locktab::kReplyRefused);
     return;
   }
-  if (c.kind == Kind::kPipe) {
-    u.pidfd = open_pidfd(u.pid);
-    if (u.pidfd >= 0) u.ended = pl::watch_fd(u.pidfd, pl::kReadable);
-  }
+  // Without the watch the thread check of tick() still finds it gone.
+  if (c.kind == Kind::kPipe) u.ended = pl::watch_process_end(u.pid);
   wr16(header.data() + 2, slot);
   std::byte reply[locktab::kReplyWithValue] = {};
   wr16(reply + 50, slot);
@@ -724,8 +708,6 @@ void Daemon::user_gone(std::uint16_t slot, const char* why) {
   u.recoverer = kNone;
   u.conn = -1;
   u.ended.reset();
-  if (u.pidfd >= 0) ::close(u.pidfd);
-  u.pidfd = -1;
 }
 
 // Frees the user's locks and files and forgets it.
@@ -742,7 +724,6 @@ void Daemon::forget(std::uint16_t slot) {
     const auto d = users_.find(u.recovering);
     if (d != users_.end()) d->second.recoverer = kNone;
   }
-  if (u.pidfd >= 0) ::close(u.pidfd);
   users_.erase(it);
 }
 

@@ -14,8 +14,6 @@
 #include "recorddb/db.h"
 #include "schema/records.h"
 
-struct KALOPTS;
-struct KALPARMS;
 struct SessionStats;
 struct RemoteAccess;
 
@@ -37,6 +35,69 @@ struct EnumerationState {
   DB_ADDRESS address = 0;
 };
 
+// The engine's options as the layer reads them. The engine fills them from its
+// configuration for every session; a session without them (the layer's
+// tests) gets SessionOptions' defaults, those of the configuration's keys.
+// Texts are NUL-terminated.
+struct CalOptions {
+  char dbDir[261];
+  char tmpDir[261];
+  char dbName[129];
+  char dbTmpName[129];
+  char lockMgrName[129];
+  char tafFile[261];
+  char dbLog[129];
+  std::uint8_t notify;  // notices of new and changed events
+  std::uint8_t userActivity;
+  std::uint8_t otherActivity;
+  std::uint16_t maxUserLogons;
+  std::uint16_t maxAddrLogons;
+  std::uint32_t setLastTime;
+  std::int32_t pages;
+  std::int32_t files;
+  std::int32_t lockWait;
+  std::int32_t indexPages;
+  std::int32_t lockTransport;  // LMC_ of recorddb/db.h
+  std::uint16_t openRepeat;
+  std::uint32_t openSleep;
+  std::int16_t tafMaxRetry;
+  std::uint32_t monitor;
+  std::uint8_t passwordCompare;  // 0 unset, 1 "case", 2 "ignorecase"
+  // Wrong passwords: how many in a row are answered at once, the delay after
+  // the next (doubling with each further one, in ms), the longest delay (ms),
+  // and the seconds after which a count starts again.
+  std::uint32_t signOnFreeFailures;
+  std::uint32_t signOnDelayMs;
+  std::uint32_t signOnDelayMaxMs;
+  std::uint32_t signOnForgetSeconds;
+};
+
+// One node the engine serves.
+struct CalNode {
+  std::uint16_t nodeId;
+  char nodeDir[261];
+  char dbPath[261];
+  char version[31];
+  char tmpDir[261];
+  char permDir[261];
+  char timeZone[20];
+  std::uint32_t authent;
+  std::uint32_t kerberos;
+};
+
+// The engine's nodes: CalNode elements under their u16 node ids.
+struct CalParams {
+  MV_ListHandle nodeList = nullptr;
+};
+
+// The engine's table of time-zone names (256, null where unset; entry 0 is
+// the local node's zone), which the engine keeps for each session thread.
+// Without it the layer knows no zone.
+struct TimeZoneTable {
+  const char* const* (*names)() = nullptr;
+  void (*set)(std::uint32_t index, const char* text) = nullptr;
+};
+
 inline constexpr std::uint32_t KAL_NO_CLIENT_ADDRESS = 0xFFFFFFFFu;
 inline constexpr std::size_t KAL_DB_VERSION_SIZE = 36;
 
@@ -53,8 +114,9 @@ struct SessionContext {
   std::uint32_t sessionId = 0;                          // key of the session record
   std::uint32_t serverAddress = 0;                      // IPv4, host order
   std::uint32_t clientAddress = KAL_NO_CLIENT_ADDRESS;  // IPv4, host order
-  const KALOPTS* options = nullptr;                     // the engine's options; null in layer tests
-  KALPARMS* parameters = nullptr;                       // work paths and the local node list
+  const CalOptions* options = nullptr;                  // the engine's options; null in layer tests
+  CalParams* parameters = nullptr;                      // the local node list
+  TimeZoneTable timeZones;
   std::uint32_t openMode = 0;
   bool baseOpen = false;
   std::uint16_t nodeId = 0;  // the local node

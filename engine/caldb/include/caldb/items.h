@@ -22,6 +22,7 @@
 #include "base/mv_list.h"
 #include "base/status.h"
 #include "caldb/context.h"
+#include "caldb/itemnumbers.h"
 #include "caldb/status.h"
 #include "schema/records.h"
 
@@ -33,9 +34,6 @@ enum : std::uint16_t { ITEM_RESOURCE = 1, ITEM_USER = 2 };
 enum : std::uint32_t { ITEM_CURSOR_NONE = 0, ITEM_CURSOR_BY_ID = 1, ITEM_CURSOR_BY_FILE = 2 };
 // Copy rules of ItemUpdate: who updates the item.
 enum : std::uint32_t { ITEM_UPDATE_SELF = 2, ITEM_UPDATE_OTHER = 3, ITEM_UPDATE_DESIGNATE = 4 };
-
-// A synchronisation key: at most 32 characters; an empty key is no key.
-inline constexpr std::size_t kSynchKeySize = 33;
 
 // ---- operations
 

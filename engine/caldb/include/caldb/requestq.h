@@ -18,6 +18,7 @@
 
 #include "base/mv_list.h"
 #include "base/status.h"
+#include "caldb/lasttime.h"
 #include "caldb/context.h"
 #include "caldb/status.h"
 #include "schema/records.h"
@@ -81,17 +82,6 @@ enum : std::uint32_t {
                                                  std::span<const std::span<const std::byte>> pieces,
                                                  MV_ListHandle nodes, const kalvor::RequestRec& templ,
                                                  MV_ListHandle* requestIds);
-
-// ---- the last-activity stamp
-
-// Writes the current time into the last-request field of session `sessionId`
-// in a transaction of its own: 0, CAL_RQ_LASTTIME_FAILED, or the commit's
-// status.
-[[nodiscard]] MV_Status SetLastTime(SessionContext& ctx, std::uint32_t sessionId);
-// What every operation ends with: SetLastTime for the session when the
-// engine's "setlastime" is on (options null: off); a failure is only logged,
-// as "<operation>: SetLastTime".
-void OperationLastTime(SessionContext& ctx, const char* operation);
 
 // ---- operations (mode 0 unless said otherwise)
 

@@ -25,49 +25,17 @@
 
 #include "base/status.h"
 #include "caldb/context.h"
+#include "caldb/setkeys.h"
 #include "caldb/status.h"
 #include "recorddb/db.h"
 #include "schema/records.h"
 
 inline constexpr std::uint32_t RESULTSET_LOG = 313;
 
-// Set classes and the identity each one's members carry.
-enum : std::uint16_t {
-  SETCLASS_ITEM = 1,       // XItemId
-  SETCLASS_ATTENDEE = 2,   // XAttendeeId
-  SETCLASS_GROUP = 3,      // XGroupId
-  SETCLASS_EVENT = 5,      // XEventId
-  SETCLASS_NODE = 6,       // u16 node id
-  SETCLASS_REQUEST = 7,    // u32 request id
-  SETCLASS_TIMESTAMP = 8,  // TimeStampId (packed object id)
-  SETCLASS_SECURITY = 9,   // SecurityKey
-  SETCLASS_TSK = 10,       // XTskId
-  SETCLASS_NOTE = 11,      // XNoteId
-  SETCLASS_PROJECT = 12,   // XProjectId
-  SETCLASS_INSTANCE = 13,  // XInstanceId
-};
-
-inline constexpr std::size_t kMemberKeySize = 24;
 inline constexpr std::size_t kSetContextSize = 32;
 
 // Reading states of a set.
 enum : std::uint32_t { SET_STATE_START = 0, SET_STATE_AT = 1, SET_STATE_PAST = 2 };
-
-struct SetClassInfo {
-  std::uint16_t setClass;
-  std::int32_t recordType;     // record type of the members in the node database
-  std::int32_t keyField;       // the record type's identity key
-  std::uint32_t recordSize;    // bytes of one record
-  std::uint32_t identitySize;  // bytes of the in-memory identity
-};
-
-// The class's description, or null for an unknown class.
-const SetClassInfo* SetClassFind(std::uint16_t setClass);
-
-// Packs an in-memory identity of the class (identitySize bytes) into a member
-// key; the reverse gives the identity back. False for an unknown class.
-bool SetMemberKeyFromIdentity(std::uint16_t setClass, const void* identity, std::uint8_t* memberKey);
-bool SetIdentityFromMemberKey(std::uint16_t setClass, const std::uint8_t* memberKey, void* identity);
 
 // ---- bracketing every selection and enumeration
 

@@ -20,6 +20,7 @@
 
 #include "base/mv_list.h"
 #include "base/status.h"
+#include "caldb/clientaddress.h"
 #include "caldb/context.h"
 #include "caldb/status.h"
 #include "recorddb/db.h"
@@ -121,9 +122,3 @@ struct DbOpenParams {
 [[nodiscard]] MV_Status SessionWriteRec(SessionContext& ctx, const kalvor::SessionRec* rec);
 
 // ---- small helpers
-
-// The client's address (the server's when the client has none) as the host
-// name the resolver gives (empty when none) and as dotted text; either place
-// may be null.
-[[nodiscard]] MV_Status ClientAddressTextGet(const SessionContext& ctx, std::string* hostName,
-                                             std::string* dotted);

@@ -6,7 +6,7 @@
 // The counts live in one table of the process, guarded by a mutex that is held
 // only while a count changes; the delay is waited for afterwards in the
 // failing session's own thread (alertable, so that a stop ends it), and blocks
-// nobody else. The limits come from the engine's options (KALOPTS).
+// nobody else. The limits come from the engine's options (CalOptions).
 #pragma once
 
 #include <cstdint>

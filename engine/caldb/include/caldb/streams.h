@@ -23,15 +23,6 @@
 
 inline constexpr std::uint32_t STREAM_LOG = 304;
 
-// The five block classes, largest first: data bytes of one block.
-inline constexpr std::uint32_t kBlockSizes[5] = {30000, 6000, 1200, 240, 48};
-
-// One block of a planned chain, in data order.
-struct StreamBlockPlan {
-  std::uint8_t blockClass;  // 0 (30000 bytes) to 4 (48 bytes)
-  std::uint32_t bytes;      // data bytes it receives now
-};
-
 // What MakeStreamList built.
 struct StreamChain {
   DB_ADDRESS first = 0;

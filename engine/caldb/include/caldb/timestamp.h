@@ -19,6 +19,7 @@
 #include "base/mv_list.h"
 #include "base/status.h"
 #include "caldb/context.h"
+#include "caldb/status.h"
 #include "schema/records.h"
 
 // TimeStampId types.

@@ -19,6 +19,9 @@
 #include "server/kal_session.h"
 #include "server/trsys.h"
 
+struct KALOPTS;
+struct KALPARMS;
+
 // Log ids. The session's and the activity lines' are the ones the frame and
 // the logging module already give those lines.
 enum : std::uint32_t {
