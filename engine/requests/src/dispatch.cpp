@@ -271,18 +271,19 @@ constexpr bool EveryCodeOnce() {
 }
 static_assert(EveryCodeOnce(), "the request table holds one row per code 256 to 486, in order");
 
-// A served code has a name; a log name is only given where it differs from
-// the one made of the request's name.
+// A log name is only given where it differs from the one made of the
+// request's name. (Whether a row has a handler cannot be asked here: with the
+// sanitizers a function's address is no constant; the request table test
+// checks that every served code is named.)
 constexpr bool RowsConsistent() {
   for (const Request& r : kRequests) {
-    if (r.handler != nullptr && r.name == nullptr) return false;
-    if (r.logName != nullptr && (r.handler == nullptr || (r.logName[0] == 'T' && r.logName[1] == 'R' &&
-                                                          r.logName[2] == '_' && SameText(r.logName + 3, r.name))))
+    if (r.logName != nullptr && (r.name == nullptr || (r.logName[0] == 'T' && r.logName[1] == 'R' &&
+                                                       r.logName[2] == '_' && SameText(r.logName + 3, r.name))))
       return false;
   }
   return true;
 }
-static_assert(RowsConsistent(), "served codes are named; log names only where they differ");
+static_assert(RowsConsistent(), "log names only where they differ");
 
 // The statuses a request may end with and that the dispatcher passes up
 // without a log line.
