@@ -28,7 +28,17 @@ thread_local SessionContext t_ctx;
 // reads them, and the session's own copy of the node list in the layer's form.
 thread_local const KALOPTS* t_opts = nullptr;
 thread_local CalOptions t_layerOpts;
-thread_local CalParams t_layerParms;
+// A session thread that a stop ends leaves without AppClose: the copy goes
+// with the thread.
+struct LayerParms : CalParams {
+  LayerParms() = default;
+  LayerParms(const LayerParms&) = delete;
+  LayerParms& operator=(const LayerParms&) = delete;
+  ~LayerParms() {
+    if (nodeList != nullptr) (void)MV_ListDestroy(&nodeList);  // the thread ends: nobody to tell
+  }
+};
+thread_local LayerParms t_layerParms;
 // The database task the base open opens for the session.
 thread_local TASK_HANDLE t_task;
 
