@@ -103,9 +103,9 @@ TEST_F(SignOn, OpenSignOnAndCloseOverTcpAndThePipe) {
     // The pipe's peer runs as the engine's user; loopback TCP is any local
     // user's and no remote node's host.
     std::string zw;
-    EXPECT_EQ(ZwPassword(trh, &zw), tcp ? 78345u : 0u);
+    EXPECT_EQ(ZwPassword(trh, &zw), tcp ? MV_Status{CAL_NO_RIGHT} : 0u);
     EXPECT_EQ(zw, tcp ? "(null)" : "");
-    EXPECT_EQ(ZwPassword(trh, &zw, 1), tcp ? 78345u : 78340u);
+    EXPECT_EQ(ZwPassword(trh, &zw, 1), tcp ? CAL_NO_RIGHT : CAL_BAD_MODE);
     EXPECT_EQ(zw, "(null)");
 
     // Only the caller's own session: none listed (to an operator).
@@ -169,7 +169,7 @@ TEST_F(SignOn, WrongPasswordsAreLoggedWithoutTheirTextAnd287WantsASignOn) {
     return status;
   };
   std::uint8_t byte = 9;
-  EXPECT_EQ(valid("Quokka1", &byte), 78366u);
+  EXPECT_EQ(valid("Quokka1", &byte), CAL_NOT_SIGNED_ON);
   EXPECT_EQ(byte, 0u);
 
   ASSERT_EQ(SignOnAs(trh, 1, ""), 0u);
@@ -184,7 +184,7 @@ TEST_F(SignOn, WrongPasswordsAreLoggedWithoutTheirTextAnd287WantsASignOn) {
   EXPECT_EQ(byte, 0u);
   EXPECT_EQ(valid("Wombat7", &byte), 0u);
   EXPECT_EQ(byte, 1u);
-  EXPECT_EQ(SignOnAs(trh, 300, "Quokka3"), 78345u);
+  EXPECT_EQ(SignOnAs(trh, 300, "Quokka3"), CAL_NO_RIGHT);
   EXPECT_EQ(SignOnAs(trh, 300, "Wombat7"), 0u);
   EXPECT_EQ(TrSysClientClose(&trh), 0u);
   Stop(pid);
