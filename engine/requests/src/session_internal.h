@@ -4,12 +4,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/status.h"
 #include "caldb/context.h"
+#include "caldb/status.h"
+#include "schema/records.h"
+#include "protocol/kal_structs.h"
 #include "protocol/tr.h"
 #include "protocol/tr_items.h"
 
@@ -42,6 +48,13 @@ std::string RequestFailureText(const Request& request);
 
 // The session of the handle.
 SessionContext& Ctx(TrHandle trh);
+
+// The "handler: step" text of a handler's log lines.
+inline std::string Step(const char* handler, const char* step) { return std::string(handler) + ": " + step; }
+
+// Item ids as the wire carries them and as the calendar layer takes them.
+inline kalvor::XItemId ItemOf(const KalXItemId& x) { return kalvor::XItemId{x.itemId, x.nodeId}; }
+inline KalXItemId WireOf(const kalvor::XItemId& x) { return KalXItemId{x.itemId, x.nodeId}; }
 
 // Reads the request's fields. 0; ENG_STRING_TOO_LONG when a string did not
 // fit (the rest of the request is read, the handler answers that status
@@ -79,10 +92,77 @@ std::unique_ptr<char[]> TextBuffer(std::uint32_t size);
 // transaction abandoned.
 [[nodiscard]] MV_Status AbandonList(TrHandle trh, const char* handler, MV_Status st);
 
-// A status outside the handler's expected list is logged with the handler's
-// and operation's names and becomes the generic failure.
+// A status outside the handler's expected list (0 always is in it) is logged
+// with the handler's and operation's names and becomes the generic failure.
 [[nodiscard]] MV_Status Classify(MV_Status st, std::span<const MV_Status> expected, const char* handler,
                                  const char* operation);
+
+// The request's data left unread, discarded; a failure is logged with the
+// handler's name (TR_ABORTED unlogged) and returned.
+[[nodiscard]] MV_Status Drain(TrHandle trh, const char* handler);
+
+// What one request asks of the calendar layer: the handler's name (the first
+// word of every line it logs), the operation's name and the statuses the
+// operation may answer besides 0; any other is logged and answered as the
+// generic failure.
+struct Call {
+  const char* handler;
+  const char* operation;
+  std::span<const MV_Status> expected;
+
+  [[nodiscard]] MV_Status Classify(MV_Status st) const { return ::Classify(st, expected, handler, operation); }
+};
+
+// The form of every request: read the fields; unless a text did not fit
+// (ENG_STRING_TOO_LONG is answered without the operation), run the
+// operation and classify its status; answer with `reply(status)`. A failure
+// of the read itself is the session's business and goes back unanswered.
+template <class Op, class Reply>
+[[nodiscard]] MV_Status Serve(TrHandle trh, const Call& call, std::span<const TrGetItem> fields, Op&& op,
+                              Reply&& reply) {
+  MV_Status st = ReadFields(trh, call.handler, fields);
+  if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
+  if (st == 0) st = call.Classify(op(Ctx(trh)));
+  return reply(st);
+}
+// The same for the requests whose answer is the status alone.
+template <class Op>
+[[nodiscard]] MV_Status Serve(TrHandle trh, const Call& call, std::span<const TrGetItem> fields, Op&& op) {
+  return Serve(trh, call, fields, std::forward<Op>(op),
+               [&](MV_Status st) { return Answer(trh, call.handler, TrPutStruct<I_ERRCODE>(&st)); });
+}
+
+// An answer sized whole before its header goes out: fixed items and lists of
+// structures, in the order they are added. The items point at values that
+// live until Send. A failure after the header has gone out is logged and
+// the transaction abandoned.
+class SizedReply {
+ public:
+  SizedReply(TrHandle trh, const char* handler) : trh_(trh), handler_(handler) {}
+  template <class T>
+  void Item(std::uint32_t structId, const T* value) {
+    Part p;
+    p.structId = structId;
+    p.item = TrPutStruct(structId, value);
+    parts_.push_back(std::move(p));
+  }
+  // `count` structures `structId`, the i-th sent by `put(i)`.
+  void Elements(std::uint32_t structId, std::uint32_t count, std::function<MV_Status(std::uint32_t)> put);
+  // Sends everything; with `trailingBytes`, a size word follows the parts and
+  // that many raw bytes are counted in for the caller to send.
+  [[nodiscard]] MV_Status Send(const std::uint32_t* trailingBytes = nullptr);
+
+ private:
+  struct Part {
+    std::uint32_t structId = 0;
+    TrPutItem item{};
+    std::uint32_t count = 0;
+    std::function<MV_Status(std::uint32_t)> put;  // set: a list part
+  };
+  TrHandle trh_;
+  const char* handler_;
+  std::vector<Part> parts_;
+};
 
 // Closes an open base when the session ends (the base close's own steps).
 void EngineBaseRelease(SessionContext& ctx);

@@ -29,8 +29,6 @@ struct FreeDeleter {
   void operator()(char* p) const { std::free(p); }
 };
 
-kalvor::XItemId Item(const KalXItemId& x) { return kalvor::XItemId{x.itemId, x.nodeId}; }
-
 // The item that signed on, for the statistics report.
 void RecordSignOn(SessionContext& ctx) {
   if (ctx.stats == nullptr) return;
@@ -117,7 +115,7 @@ MV_Status TR_dbSchedBaseOpenForItem(TrHandle trh) {
                                           CAL_BAD_PASSWORD_TEXT,
                                           CAL_TOO_MANY_USER_LOGONS,
                                           CAL_NO_CHECK_VALUE};
-    st = Classify(db_SchedBaseOpenForItem(ctx, Item(item), password.get(), flags.value), kExpected, kName,
+    st = Classify(db_SchedBaseOpenForItem(ctx, ItemOf(item), password.get(), flags.value), kExpected, kName,
                   "db_SchedBaseOpenForItem");
     if (st == 0) RecordSignOn(ctx);
   }
@@ -171,7 +169,7 @@ MV_Status PasswordRequest(TrHandle trh, Pw kind, const char* name, const char* o
   if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
   if (st == 0) {
     SessionContext& ctx = Ctx(trh);
-    const kalvor::XItemId x = Item(item);
+    const kalvor::XItemId x = ItemOf(item);
     switch (kind) {
       case Pw::kChange: st = db_ItemPassWordChange(ctx, mode.value, x, pw1.get(), pw2.get()); break;
       case Pw::kValid: st = db_ItemPassWordValid(ctx, mode.value, x, pw1.get(), &out.value); break;
@@ -271,7 +269,7 @@ MV_Status TR_dbWorkOnBehalfOf(TrHandle trh) {
                                           CAL_NOT_SIGNED_ON,
                                           CAL_RESOURCE_REFUSED,
                                           CAL_NOT_LOCAL_ITEM};
-    st = Classify(db_WorkOnBehalfOf(Ctx(trh), mode.value, Item(item)), kExpected, kName, "db_WorkOnBehalfOf");
+    st = Classify(db_WorkOnBehalfOf(Ctx(trh), mode.value, ItemOf(item)), kExpected, kName, "db_WorkOnBehalfOf");
   }
   return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st));
 }
@@ -286,7 +284,7 @@ MV_Status TR_dbTimeZoneForItemGet(TrHandle trh) {
   if (st == 0) {
     static const MV_Status kExpected[] = {
         0, CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_NO_TIMEZONE};
-    st = Classify(db_TimeZoneForItemGet(Ctx(trh), mode.value, Item(item), nodeZone, itemZone), kExpected, kName,
+    st = Classify(db_TimeZoneForItemGet(Ctx(trh), mode.value, ItemOf(item), nodeZone, itemZone), kExpected, kName,
                   "db_TimeZoneForItemGet");
   }
   if (st == CAL_NO_TIMEZONE) std::memcpy(itemZone, nodeZone, sizeof itemZone);

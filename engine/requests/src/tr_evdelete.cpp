@@ -11,7 +11,6 @@
 
 namespace {
 
-kalvor::XItemId Item(const KalXItemId& x) { return kalvor::XItemId{x.itemId, x.nodeId}; }
 kalvor::XEventId Event(const KalXId& x) { return kalvor::XEventId{x.id, x.nodeId, 0}; }
 kalvor::XInstanceId Instance(const KalXInstanceId& x) {
   return kalvor::XInstanceId{Event(x.event), x.instanceId, 0};
@@ -40,7 +39,7 @@ MV_Status TR_dbEventDeleteById(TrHandle trh) {
                                           CAL_CLOCK_OUT_OF_RANGE,
                                           CAL_NOT_APPLICABLE,
                                           CAL_EV_CLASS2_ATTENDEES};
-    st = Classify(db_EventDeleteById(Ctx(trh), mode.value, Event(event), instance.value, Item(attendee), 0),
+    st = Classify(db_EventDeleteById(Ctx(trh), mode.value, Event(event), instance.value, ItemOf(attendee), 0),
                   kExpected, kName, "db_EventDeleteById");
   }
   return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st));

@@ -33,8 +33,6 @@ namespace evread {
 constexpr std::uint32_t kPackedXItemId = 4;
 constexpr std::uint32_t kPackedXInstanceId = 8;
 
-std::string Step(const char* handler, const char* step) { return std::string(handler) + ": " + step; }
-
 bool Expected(MV_Status st, std::initializer_list<MV_Status> expected) {
   return st == 0 || std::find(expected.begin(), expected.end(), st) != expected.end();
 }
@@ -153,13 +151,6 @@ class Reply {
   const char* handler_;
   std::vector<Part> parts_;
 };
-
-// The request's data left unread, discarded.
-MV_Status Drain(TrHandle trh, const char* handler) {
-  const MV_Status st = FlushTrData(trh, 0);
-  if (st != 0 && st != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, st, Step(handler, "FlushTrData").c_str());
-  return st;
-}
 
 struct Wanted {
   KalU8 a{}, b{}, c{};

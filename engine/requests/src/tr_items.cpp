@@ -33,8 +33,6 @@ namespace {
 
 constexpr std::uint32_t kTextSize = 2048;  // the user-name buffer
 
-kalvor::XItemId Item(const KalXItemId& x) { return kalvor::XItemId{x.itemId, x.nodeId}; }
-KalXItemId Wire(const kalvor::XItemId& x) { return KalXItemId{x.itemId, x.nodeId}; }
 kalvor::XGroupId Group(const KalXId& x) { return kalvor::XGroupId{x.id, x.nodeId, 0}; }
 KalXId Wire(const kalvor::XGroupId& x) { return KalXId{x.id, x.nodeId}; }
 
@@ -174,7 +172,7 @@ MV_Status TR_dbItemIdByUserNameGet(TrHandle trh) {
            [&](SessionContext& ctx) {
              kalvor::XItemId x{};
              const MV_Status s = db_ItemIdByUserNameGet(ctx, text.get(), mode.value, &x);
-             id = Wire(x);
+             id = WireOf(x);
              return s;
            });
   if (fatal != 0) return fatal;
@@ -201,7 +199,7 @@ MV_Status TR_dbItemAllocate(TrHandle trh) {
                      &fatal, [&](SessionContext& ctx) {
                        kalvor::XItemId x{};
                        const MV_Status s = db_ItemAllocate(ctx, ITEM_ALLOCATE_LOCAL, type.value, "", &x);
-                       id = Wire(x);
+                       id = WireOf(x);
                        return s;
                      });
   if (fatal != 0) return fatal;
@@ -217,7 +215,7 @@ MV_Status TR_dbItemGetById(TrHandle trh) {
   std::vector<TrGetItem> keep;
   MV_Status fatal = 0;
   MV_Status st = Run(trh, kName, "db_ItemGetById", kExpected, Fields(keep, TrGetStruct(I_XITEMID, &id)), &fatal,
-                     [&](SessionContext& ctx) { return db_ItemGetById(ctx, Item(id), &rec); });
+                     [&](SessionContext& ctx) { return db_ItemGetById(ctx, ItemOf(id), &rec); });
   if (fatal != 0) return fatal;
   if (st != 0) return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st));
   const KalItem out = Sendable(rec);

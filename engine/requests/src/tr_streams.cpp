@@ -24,8 +24,6 @@ namespace {
 
 XItemId Streamop(const SessionContext& ctx) { return XItemId{kStreamopItem, ctx.nodeId}; }
 
-std::string Step(const char* handler, const char* step) { return std::string(handler) + ": " + step; }
-
 // The checks every request here begins with.
 MV_Status SessionCheck(const SessionContext& ctx, std::uint32_t mode) {
   if (!ctx.baseOpen) return CAL_BASE_NOT_OPEN;
