@@ -3,12 +3,12 @@
 // a list reply is sized whole before its header goes out, and a failed
 // operation answers in the shape of its success with zero records and counts.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <string>
-#include <vector>
+#include <span>
 
 #include "base/log.h"
 #include "base/mv_list.h"
@@ -26,24 +26,39 @@
 
 using namespace kalvor;
 
-// Named, so that the request table reaches the handlers of tr_evread.h.
-namespace evread {
+namespace {
 
 // Packed sizes of the ids a selection request lists.
 constexpr std::uint32_t kPackedXItemId = 4;
 constexpr std::uint32_t kPackedXInstanceId = 8;
 
-bool Expected(MV_Status st, std::initializer_list<MV_Status> expected) {
-  return st == 0 || std::find(expected.begin(), expected.end(), st) != expected.end();
-}
+// The outcome of what a request does between its fields and its operation
+// (its result lists made, a selection's ids read). A refusal has been logged
+// where it happened and is answered in place of the operation's status; a
+// failure of the transport ends the request unanswered.
+struct Prelude {
+  MV_Status refusal = 0;
+  MV_Status transport = 0;
 
-// A status outside the request's expected list becomes the generic failure
-// after one log line.
-MV_Status Pass(MV_Status st, std::initializer_list<MV_Status> expected, const char* handler,
-               const char* operation) {
-  if (Expected(st, expected)) return st;
-  WriteErrLog(ENG_HANDLER_LOG, st, Step(handler, operation).c_str());
-  return CAL_FAILED;
+  [[nodiscard]] bool Passed() const { return refusal == 0 && transport == 0; }
+};
+
+// Serve with the step `before` between the fields and the operation, which
+// runs only when the step passed.
+template <class Before, class Op, class Reply>
+[[nodiscard]] MV_Status ServeAfter(TrHandle trh, const Call& call, std::span<const TrGetItem> fields,
+                                   Before&& before, Op&& op, Reply&& reply) {
+  Prelude pre;
+  return Serve(
+      trh, call, fields,
+      [&](SessionContext& ctx) -> MV_Status {
+        pre = before();
+        return pre.Passed() ? op(ctx) : MV_Status{0};  // no operation ran: nothing to classify
+      },
+      [&](MV_Status st) -> MV_Status {
+        if (pre.transport != 0) return pre.transport;
+        return reply(pre.refusal != 0 ? pre.refusal : st);
+      });
 }
 
 // The result lists of one request, destroyed with it.
@@ -56,8 +71,8 @@ struct RequestLists {
     for (MV_ListHandle* l : {&events, &instances, &attendees, &ids})
       if (*l != nullptr) (void)MV_ListDestroy(l);  // a list that is there can be destroyed
   }
-  // The wanted lists; false (logged) when one could not be made.
-  bool Make(const char* handler, bool wantEvents, bool wantInstances, bool wantAttendees) {
+  // The wanted lists; a list that could not be made refuses the request.
+  Prelude Make(const char* handler, bool wantEvents, bool wantInstances, bool wantAttendees) {
     bool ok = true;
     if (wantEvents)
       ok = ok && MV_ListCreate(&events, sizeof(XEventId), sizeof(EventRec), 0, nullptr, nullptr) == 0;
@@ -65,247 +80,115 @@ struct RequestLists {
       ok = ok && MV_ListCreate(&instances, sizeof(XInstanceId), sizeof(InstanceRec), 0, nullptr, nullptr) == 0;
     if (wantAttendees)
       ok = ok && MV_ListCreate(&attendees, sizeof(XAttendeeId), sizeof(AttendeeRec), 0, nullptr, nullptr) == 0;
-    if (!ok) WriteErrLog(ENG_HANDLER_LOG, CAL_FAILED, Step(handler, "MV_ListCreate").c_str());
-    return ok;
+    if (ok) return {};
+    WriteErrLog(ENG_HANDLER_LOG, CAL_FAILED, Step(handler, "MV_ListCreate").c_str());
+    return Prelude{CAL_FAILED};
+  }
+  // The lists an event gathering made.
+  void Adopt(const EventData& data) {
+    instances = data.instances;
+    attendees = data.attendees;
+    ids = data.nodes;
   }
 };
 
-// One part of a reply: a fixed item, or `count` elements from the head of a
-// result list sent as structure `structid`.
-struct Part {
-  TrPutItem item{};
-  std::uint32_t sizeId = 0;
-  bool isList = false;  // a list part: `count` elements of `list`, none without a list
-  MV_ListHandle list = nullptr;
-  std::uint32_t count = 0;
-};
+// The wire form of an attendee: the record without its day number.
+KalEventAttend AttendWire(const AttendeeRec& attendee) {
+  static_assert(sizeof(KalEventAttend) == 64 && offsetof(AttendeeRec, day) == 64);
+  KalEventAttend wire{};
+  std::memcpy(&wire, &attendee, sizeof wire);
+  return wire;
+}
 
-class Reply {
- public:
-  explicit Reply(const char* handler) : handler_(handler) {}
-  template <class T>
-  void Item(std::uint32_t structid, const T* value) {
-    parts_.push_back(Part{TrPutStruct(structid, value), structid, false, nullptr, 0});
-  }
-  void Elements(std::uint32_t structid, MV_ListHandle list, std::uint32_t count) {
-    Part p;
-    p.sizeId = structid;
-    p.isList = true;
-    p.list = list;
-    p.count = list != nullptr ? count : 0;
-    parts_.push_back(p);
-  }
-  // Sizes everything, sends the header and the parts in order. With a
-  // stream, its size follows the parts and its `streamBytes` raw bytes are
-  // counted in (the caller sends them).
-  MV_Status Send(TrHandle trh, const std::uint32_t* streamBytes = nullptr) {
-    std::vector<TrSizeItem> sizes;
-    for (const Part& p : parts_) sizes.push_back(TrSizeStruct(p.sizeId, p.isList ? p.count : 1));
-    if (streamBytes != nullptr) sizes.push_back(TrSizeBinary(*streamBytes));  // the size word and the bytes
-    sizes.push_back(TrSizeItem{});
-    const TrPutItem none[] = {TrPutEnd()};
-    if (MV_Status st = AnswerHead(trh, handler_, sizes, none)) return st;
-    for (const Part& p : parts_) {
-      if (!p.isList) {
-        if (MV_Status st = PutTrDataFVarg(trh, p.item)) return AbandonList(trh, handler_, st);
-        continue;
-      }
-      if (p.count == 0) continue;  // a part not wanted, or an empty one: nothing goes out
-      if (MV_Status st = PutList(trh, p)) return AbandonList(trh, handler_, st);
-    }
-    if (streamBytes != nullptr) {
-      if (MV_Status st = PutTrDataFVarg(trh, TrPutStruct<I_U32>(streamBytes)))
-        return AbandonList(trh, handler_, st);
-    }
-    return 0;
-  }
-
- private:
-  static MV_Status PutList(TrHandle trh, const Part& p) {
+// The first `count` records of a result list as structures `structId`
+// (I_EVENT, I_INSTANCE or I_EVENTATTEND), in list order; none without a list.
+void AddRecords(SizedReply& reply, TrHandle trh, std::uint32_t structId, MV_ListHandle list, std::uint32_t count) {
+  struct Cursor {
     std::uint8_t id[sizeof(XAttendeeId)];
     union {
       EventRec event;
       InstanceRec instance;
       AttendeeRec attendee;
-    } data{};
-    MV_Status g = MV_ListGetFirst(p.list, id, &data);
-    for (std::uint32_t i = 0; i < p.count; ++i, g = MV_ListGetNext(p.list, id, &data)) {
-      if (g != 0) return g;
-      MV_Status st = 0;
-      if (p.sizeId == I_EVENTATTEND) {
-        // The wire form is the record without its day number.
-        KalEventAttend wire{};
-        static_assert(sizeof(KalEventAttend) == 64 && offsetof(AttendeeRec, day) == 64);
-        std::memcpy(&wire, &data.attendee, sizeof wire);
-        st = PutTrDataFVarg(trh, TrPutStruct(I_EVENTATTEND, &wire));
-      } else if (p.sizeId == I_INSTANCE) {
-        st = PutTrDataFVarg(trh, TrPutStruct(I_INSTANCE, &data.instance));
-      } else {
-        st = PutTrDataFVarg(trh, TrPutStruct(I_EVENT, &data.event));
-      }
-      if (st != 0) return st;
-    }
-    return 0;
-  }
-
-  const char* handler_;
-  std::vector<Part> parts_;
-};
+    } data;
+  };
+  // The elements are asked for in order: the first, then each next.
+  reply.Elements(structId, list != nullptr ? count : 0,
+                 [trh, structId, list, at = Cursor{}](std::uint32_t i) mutable -> MV_Status {
+                   if (MV_Status g = i == 0 ? MV_ListGetFirst(list, at.id, &at.data)
+                                            : MV_ListGetNext(list, at.id, &at.data))
+                     return g;
+                   if (structId == I_EVENTATTEND) {
+                     const KalEventAttend wire = AttendWire(at.data.attendee);
+                     return PutTrDataFVarg(trh, TrPutStruct(I_EVENTATTEND, &wire));
+                   }
+                   if (structId == I_INSTANCE)
+                     return PutTrDataFVarg(trh, TrPutStruct(I_INSTANCE, &at.data.instance));
+                   return PutTrDataFVarg(trh, TrPutStruct(I_EVENT, &at.data.event));
+                 });
+}
 
 struct Wanted {
   KalU8 a{}, b{}, c{};
 };
 
-// ---------------------------------------------------------------- reads
+// The statuses of the reads of a whole event.
+constexpr MV_Status kEventReadExpected[] = {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT,
+                                            CAL_EVENT_NOT_FOUND};
 
-MV_Status EventGetById(TrHandle trh) {
-  static constexpr const char* kName = "TR_dbEventGetById";
-  SessionContext& ctx = Ctx(trh);
-  XEventId id{};
-  Wanted w;
-  MV_Status st = ReadFields(trh, kName, TrGetStruct(I_XEVENTID, &id), TrGetStruct(I_U8, &w.a),
-                            TrGetStruct(I_U8, &w.b), TrGetStruct(I_U8, &w.c));
-  if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
-  RequestLists lists;
-  EventRec event{};
-  std::uint32_t n[3] = {};
-  if (!lists.Make(kName, false, w.b.value != 0, w.c.value != 0)) {
-    st = CAL_FAILED;
-  } else {
-    st = db_EventGetById(ctx, id, ctx.actingItem, w.a.value != 0 ? &event : nullptr, lists.instances,
-                         lists.attendees, &n[0], &n[1], &n[2]);
-    st = Pass(st, {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, CAL_EVENT_NOT_FOUND}, kName,
-              "db_EventGetById");
-  }
-  if (st != 0) n[1] = n[2] = 0;
-  const KalU16 instances{static_cast<std::uint16_t>(n[1])};
-  const KalU32 attendees{n[2]};
-  Reply r(kName);
-  r.Item(I_ERRCODE, &st);
-  if (w.a.value != 0) r.Item(I_EVENT, &event);
-  if (w.b.value != 0) {
-    r.Item(I_U16, &instances);
-    r.Elements(I_INSTANCE, lists.instances, n[1]);
-  }
-  if (w.c.value != 0) {
-    r.Item(I_U32, &attendees);
-    r.Elements(I_EVENTATTEND, lists.attendees, n[2]);
-  }
-  return r.Send(trh);
-}
+// The statuses of the reads of a comment or an attached file and of their
+// sizes.
+constexpr MV_Status kStreamExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,           CAL_NOT_SIGNED_ON,
+                                         CAL_NO_RIGHT,      CAL_INSTANCE_NOT_FOUND, CAL_STREAM_NOT_FOUND,
+                                         CAL_NO_STREAM};
 
-MV_Status EvInstGetById(TrHandle trh) {
-  static constexpr const char* kName = "TR_dbEvInstGetById";
-  SessionContext& ctx = Ctx(trh);
-  XInstanceId id{};
-  Wanted w;
-  MV_Status st = ReadFields(trh, kName, TrGetStruct(I_XINSTANCEID, &id), TrGetStruct(I_U8, &w.a),
-                            TrGetStruct(I_U8, &w.b), TrGetStruct(I_U8, &w.c));
-  if (st != 0) return st;
-  RequestLists lists;
-  EventRec event{};
-  InstanceRec instance{};
-  std::uint32_t count = 0;
-  if (!lists.Make(kName, false, false, w.c.value != 0)) {
-    st = CAL_FAILED;
-  } else {
-    st = db_EvInstGetById(ctx, id, w.a.value != 0 ? &event : nullptr, w.b.value != 0 ? &instance : nullptr,
-                          lists.attendees, &count);
-    st = Pass(st,
-              {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, CAL_EVENT_NOT_FOUND, CAL_INSTANCE_NOT_FOUND},
-              kName, "db_EvInstGetById");
-  }
-  if (st != 0) count = 0;
-  const KalU32 attendees{count};
-  Reply r(kName);
-  r.Item(I_ERRCODE, &st);
-  if (w.a.value != 0) r.Item(I_EVENT, &event);
-  if (w.b.value != 0) r.Item(I_INSTANCE, &instance);
-  if (w.c.value != 0) {
-    r.Item(I_U32, &attendees);
-    r.Elements(I_EVENTATTEND, lists.attendees, count);
-  }
-  return r.Send(trh);
-}
-
-MV_Status EvInstAttGetById(TrHandle trh) {
-  static constexpr const char* kName = "TR_dbEvInstAttGetById";
-  SessionContext& ctx = Ctx(trh);
-  XAttendeeId id{};
-  Wanted w;
-  MV_Status st = ReadFields(trh, kName, TrGetStruct(I_XATTENDEEID, &id), TrGetStruct(I_U8, &w.a),
-                            TrGetStruct(I_U8, &w.b), TrGetStruct(I_U8, &w.c));
-  if (st != 0) return st;
-  EventRec event{};
-  InstanceRec instance{};
-  AttendeeRec attendee{};
-  st = db_EvInstAttGetById(ctx, id, w.a.value != 0 ? &event : nullptr, w.b.value != 0 ? &instance : nullptr,
-                           w.c.value != 0 ? &attendee : nullptr);
-  st = Pass(st, {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, CAL_ATTENDEE_NOT_FOUND}, kName,
-            "db_EvInstAttGetById");
-  KalEventAttend wire{};
-  std::memcpy(&wire, &attendee, sizeof wire);
-  Reply r(kName);
-  r.Item(I_ERRCODE, &st);
-  if (w.a.value != 0) r.Item(I_EVENT, &event);
-  if (w.b.value != 0) r.Item(I_INSTANCE, &instance);
-  if (w.c.value != 0) r.Item(I_EVENTATTEND, &wire);
-  return r.Send(trh);
-}
-
-// Requests 280 and 283: the stream's bytes after its size.
-MV_Status StreamOfEvent(TrHandle trh, bool attachment) {
-  const char* name = attachment ? "TR_dbEvInstAttachGet" : "TR_dbEvInstCommentGet";
-  SessionContext& ctx = Ctx(trh);
-  KalU32 mode{};
-  XInstanceId id{};
-  MV_Status st = ReadFields(trh, name, TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &id));
-  if (st != 0) return st;
+// Where the comment or the attached file of an instance is read: its stream
+// and the item that reads it.
+struct StreamAt {
   std::uint32_t stream = 0;
   XItemId reader{};
-  Attachment description{};
-  st = attachment ? db_EvInstAttachGet(ctx, mode.value, id, &stream, &reader, &description)
-                  : db_EvInstCommentGet(ctx, mode.value, id, &stream, &reader);
-  st = Pass(st,
-            {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, CAL_INSTANCE_NOT_FOUND,
-             CAL_STREAM_NOT_FOUND, CAL_NO_STREAM},
-            name, attachment ? "db_EvInstAttachGet" : "db_EvInstCommentGet");
+};
+
+// The answer of 280 and 283: the status (and, for the attached file, its
+// description), the stream's size and its bytes, a protocol block at a time,
+// each read under its own locks.
+MV_Status SendStream(TrHandle trh, const char* handler, MV_Status st, const StreamAt& at,
+                     Attachment* description) {
+  SessionContext& ctx = Ctx(trh);
   // The size under the signed-on item.
   std::uint32_t size = 0;
   if (st == 0) {
     std::uint32_t read = 0;
-    const MV_Status s = LockStreamGet(ctx, reader, stream, 0, {}, &read, &size);
+    const MV_Status s = LockStreamGet(ctx, at.reader, at.stream, 0, {}, &read, &size);
     if (s == STREAM_NOT_FOUND) {
       st = CAL_RD_STREAM_GONE;
-      WriteErrLog(ENG_HANDLER_LOG, st, Step(name, "stream not accessible (1)").c_str());
+      WriteErrLog(ENG_HANDLER_LOG, st, Step(handler, "stream not accessible (1)").c_str());
     } else if (s != 0 && s != STREAM_OFFSET_BEYOND) {
-      st = Pass(s, {}, name, "FetchStreamSize");
+      st = Call{handler, "FetchStreamSize", {}}.Classify(s);
     }
   }
   if (st != 0) {
-    description = Attachment{};
+    if (description != nullptr) *description = Attachment{};
     size = 0;
   }
-  Reply r(name);
+  SizedReply r(trh, handler);
   r.Item(I_ERRCODE, &st);
-  if (attachment) r.Item(I_ATTACHMENT, &description);
-  if (MV_Status sent = r.Send(trh, &size)) return sent;
+  if (description != nullptr) r.Item(I_ATTACHMENT, description);
+  if (MV_Status sent = r.Send(&size)) return sent;
   if (size == 0) return 0;
-  // The bytes, a protocol block at a time, each read under its own locks.
   const std::uint32_t piece = std::min(size, std::max<std::uint32_t>(trh->blocksiz, 1));
   std::unique_ptr<std::byte[]> buffer(new (std::nothrow) std::byte[piece]);
-  if (!buffer) return AbandonList(trh, name, ENG_NO_MEMORY);
+  if (!buffer) return AbandonList(trh, handler, ENG_NO_MEMORY);
   for (std::uint32_t offset = 0; offset < size;) {
     std::uint32_t read = 0, left = 0;
-    const MV_Status got =
-        LockStreamGet(ctx, reader, stream, offset, {buffer.get(), std::min(piece, size - offset)}, &read, &left);
+    const MV_Status got = LockStreamGet(ctx, at.reader, at.stream, offset,
+                                        {buffer.get(), std::min(piece, size - offset)}, &read, &left);
     if (got != 0 || read == 0) {
       WriteErrLog(ENG_HANDLER_LOG, got != 0 ? got : CAL_RD_STREAM_GONE,
-                  Step(name, "stream not accessible (2)").c_str());
+                  Step(handler, "stream not accessible (2)").c_str());
       return AbortTr(trh);
     }
     if (MV_Status put = PutTrData(trh, buffer.get(), read)) {
-      if (put != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, put, Step(name, "PutTrData").c_str());
+      if (put != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, put, Step(handler, "PutTrData").c_str());
       return put;
     }
     offset += read;
@@ -313,302 +196,43 @@ MV_Status StreamOfEvent(TrHandle trh, bool attachment) {
   return 0;
 }
 
-MV_Status EvInstCommentGet(TrHandle trh) { return StreamOfEvent(trh, false); }
-MV_Status EvInstAttachGet(TrHandle trh) { return StreamOfEvent(trh, true); }
+// The statuses of the enumerations of a result set.
+constexpr MV_Status kEnumExpected[] = {CAL_BASE_NOT_OPEN,    CAL_BAD_MODE,          CAL_BAD_PAGE_TYPE,
+                                       CAL_PAGE_NOT_STARTED, CAL_NO_SUCH_SET,       CAL_WRONG_SET_CLASS,
+                                       CAL_ZERO_PAGE,        CAL_RD_PAGE_TOO_SMALL, CAL_NOT_SIGNED_ON};
 
-MV_Status StreamSizeOfEvent(TrHandle trh, bool attachment) {
-  const char* name = attachment ? "TR_dbEvInstAttachSizeGet" : "TR_dbEvInstCommentSizeGet";
-  KalU32 mode{};
-  XInstanceId id{};
-  MV_Status st = ReadFields(trh, name, TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &id));
-  if (st != 0) return st;
-  std::uint32_t size = 0;
-  st = attachment ? db_EvInstAttachSizeGet(Ctx(trh), mode.value, id, &size)
-                  : db_EvInstCommentSizeGet(Ctx(trh), mode.value, id, &size);
-  st = Pass(st,
-            {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, CAL_INSTANCE_NOT_FOUND,
-             CAL_STREAM_NOT_FOUND, CAL_NO_STREAM},
-            name, attachment ? "db_EvInstAttachSizeGet" : "db_EvInstCommentSizeGet");
-  const KalU32 wire{st == 0 ? size : 0};
-  return Answer(trh, name, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&wire.value));
+// A failed page is empty; one too small for its first entry tells the size
+// that entry needs.
+void EmptyUnlessServed(MV_Status st, EnumPage* page) {
+  if (st == 0) return;
+  const std::uint32_t needed = st == CAL_RD_PAGE_TOO_SMALL ? page->neededSize : 0;
+  *page = EnumPage{};
+  page->neededSize = needed;
 }
 
-MV_Status EvInstCommentSizeGet(TrHandle trh) { return StreamSizeOfEvent(trh, false); }
-MV_Status EvInstAttachSizeGet(TrHandle trh) { return StreamSizeOfEvent(trh, true); }
-
-MV_Status EventInfoForItemGet(TrHandle trh) {
-  static constexpr const char* kName = "TR_dbEventInfoForItemGet";
-  KalU32 mode{};
-  XItemId item{};
-  MV_Status st = ReadFields(trh, kName, TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item));
-  if (st != 0) return st;
-  EventInfo info{};
-  st = db_EventInfoForItemGet(Ctx(trh), mode.value, item, &info);
-  st = Pass(st, {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_RD_NOT_A_USER}, kName,
-            "db_EventInfoForItemGet");
-  if (st != 0) info = EventInfo{};
-  return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&info.events),
-                TrPutStruct<I_U32>(&info.instances), TrPutStruct<I_U32>(&info.attendees),
-                TrPutStruct<I_U32>(&info.commentBytes), TrPutStruct<I_U32>(&info.attachmentBytes));
-}
-
-MV_Status EventNumInstGet(TrHandle trh) {
-  static constexpr const char* kName = "TR_dbEventNumInstGet";
-  KalU32 mode{};
-  XEventId id{};
-  KalU16 limit{};
-  MV_Status st =
-      ReadFields(trh, kName, TrGetStruct(I_MODE, &mode), TrGetStruct(I_XEVENTID, &id), TrGetStruct(I_U16, &limit));
-  if (st != 0) return st;
-  std::uint16_t count = 0;
-  st = db_EventNumInstGet(Ctx(trh), mode.value, id, limit.value, &count);
-  st = Pass(st, {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, CAL_EVENT_NOT_FOUND}, kName,
-            "db_EventNumInstGet");
-  if (st != 0) count = 0;
-  return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U16>(&count));
-}
-
-// Requests 273 and 274: the personal flag of an event or an instance.
-template <class Id>
-MV_Status PersonalRequest(TrHandle trh, const char* name, std::uint32_t structid,
-                          MV_Status (*fn)(SessionContext&, Id, XItemId, std::uint8_t*), MV_Status notFound,
-                          const char* operation) {
-  Id id{};
-  XItemId item{};
-  MV_Status st = ReadFields(trh, name, TrGetStruct(structid, &id), TrGetStruct(I_XITEMID, &item));
-  if (st != 0) return st;
-  KalU8 personal{};
-  st = Pass(fn(Ctx(trh), id, item, &personal.value),
-            {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, notFound}, name, operation);
-  if (st != 0) personal.value = 0;
-  return Answer(trh, name, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_FLAG, &personal));
-}
-
-MV_Status EventIsPersonal(TrHandle trh) {
-  return PersonalRequest<XEventId>(trh, "TR_dbEventIsPersonal", I_XEVENTID, db_EventIsPersonal,
-                                   CAL_EVENT_NOT_FOUND, "db_EventIsPersonal");
-}
-MV_Status EvInstIsPersonal(TrHandle trh) {
-  return PersonalRequest<XInstanceId>(trh, "TR_dbEvInstIsPersonal", I_XINSTANCEID, db_EvInstIsPersonal,
-                                      CAL_INSTANCE_NOT_FOUND, "db_EvInstIsPersonal");
-}
-
-MV_Status EventGetByIdOnBehalf(TrHandle trh) {
-  static constexpr const char* kName = "TR_dbEventGetByIdOnBehalf";
-  SessionContext& ctx = Ctx(trh);
-  KalU32 mode{};  // carried, not checked
-  XEventId id{};
-  XItemId item{};
-  Wanted w;
-  MV_Status st = ReadFields(trh, kName, TrGetStruct(I_MODE, &mode), TrGetStruct(I_XEVENTID, &id),
-                            TrGetStruct(I_XITEMID, &item), TrGetStruct(I_U8, &w.a), TrGetStruct(I_U8, &w.b),
-                            TrGetStruct(I_U8, &w.c));
-  if (st != 0) return st;
-  RequestLists lists;
-  EventRec event{};
-  std::uint32_t n[3] = {};
-  if (!lists.Make(kName, false, w.b.value != 0, w.c.value != 0)) {
-    st = CAL_FAILED;
-  } else {
-    st = db_EventGetById(ctx, id, item, w.a.value != 0 ? &event : nullptr, lists.instances, lists.attendees, &n[0],
-                         &n[1], &n[2]);
-    st = Pass(st, {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT, CAL_EVENT_NOT_FOUND}, kName,
-              "db_EventGetById");
-  }
-  if (st != 0) n[0] = n[1] = n[2] = 0;
-  const KalU32 counts[3] = {{n[0]}, {n[1]}, {n[2]}};
-  Reply r(kName);
-  r.Item(I_ERRCODE, &st);
-  for (const KalU32& c : counts) r.Item(I_U32, &c);
-  if (n[0] == 1) r.Item(I_EVENT, &event);
-  r.Elements(I_INSTANCE, lists.instances, n[1]);
-  r.Elements(I_EVENTATTEND, lists.attendees, n[2]);
-  return r.Send(trh);
-}
-
-MV_Status EventGetByXAttendeeId(TrHandle trh) {
-  static constexpr const char* kName = "TR_EventGetByXAttendeeId";
-  SessionContext& ctx = Ctx(trh);
-  KalU32 mode{}, access{};
-  XAttendeeId id{};
-  XItemId item{};
-  KalU8 w[5] = {};
-  MV_Status st = ReadFields(trh, kName, TrGetStruct(I_MODE, &mode), TrGetStruct(I_PAGEKIND, &access),
-                            TrGetStruct(I_XATTENDEEID, &id), TrGetStruct(I_XITEMID, &item),
-                            TrGetStruct(I_U8, &w[0]), TrGetStruct(I_U8, &w[1]), TrGetStruct(I_U8, &w[2]),
-                            TrGetStruct(I_U8, &w[3]), TrGetStruct(I_U8, &w[4]));
-  if (st != 0) return st;
-  EventDataWanted wanted;
-  wanted.event = w[0].value != 0;
-  wanted.instances = w[1].value != 0;
-  wanted.attendees = w[2].value != 0;
-  wanted.counters = w[3].value != 0 || w[4].value != 0;
-  EventData data;
-  const XEventId& e = id.xInstanceId.xEventId;
-  const bool remote = access.value != 0;
-  if (remote && IsNobody(ctx.signedOnItem)) {
-    st = CAL_NOT_SIGNED_ON;
-  } else if (remote && e.nodeId == ctx.nodeId) {
-    st = CAL_LOCAL_NODE;
-  } else {
-    st = db_EventGetByXAttendeeId(ctx, mode.value, e.eventId, e.nodeId, id.xInstanceId.instanceId, id.xItemId,
-                                  item, wanted, &data);
-    if (remote && st >= CAL_EVENT_NOT_FOUND && st <= CAL_ATTENDEE_NOT_FOUND) {
-      // Not held here: the event's home node would be asked, which needs
-      // its remote-node record and a TCP route.
-      RemoteNodeRec node{};
-      const MV_Status found = db_NodeGetById(ctx, 0, e.nodeId, &node);
-      st = found == CAL_NODE_NOT_FOUND ? CAL_NODE_NOT_FOUND : found != 0 ? found : CAL_RQ_ACCESS_METHOD;
-    }
-  }
-  st = Pass(st,
-            {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_EVENT_NOT_FOUND, CAL_INSTANCE_NOT_FOUND,
-             CAL_ATTENDEE_NOT_FOUND, CAL_BAD_PAGE_TYPE, CAL_NOT_SIGNED_ON, CAL_NODE_NOT_FOUND, CAL_LOCAL_NODE,
-             CAL_RQ_ACCESS_METHOD},
-            kName, remote ? "rnc_EventGetByXAttendeeId" : "db_EventGetByXAttendeeId");
-  RequestLists owned;  // the gathering's lists, destroyed with the request
-  owned.instances = data.instances;
-  owned.attendees = data.attendees;
-  owned.ids = data.nodes;
-  std::uint32_t n = 0, m = 0;
-  if (st == 0 && data.instances != nullptr && MV_ListGetElemNum(data.instances, &n) != 0) n = 0;
-  if (st == 0 && data.attendees != nullptr && MV_ListGetElemNum(data.attendees, &m) != 0) m = 0;
-  const KalU32 items[6] = {{st == 0 && wanted.event ? 1u : 0u},
-                           {n},
-                           {m},
-                           {st == 0 && w[3].value != 0 ? data.instanceCount : 0u},
-                           {st == 0 && w[4].value != 0 ? data.attendeeCount : 0u},
-                           {0}};
-  Reply r(kName);
-  r.Item(I_ERRCODE, &st);
-  for (const KalU32& v : items) r.Item(I_U32, &v);
-  if (items[0].value == 1) r.Item(I_EVENT, &data.event);
-  r.Elements(I_INSTANCE, data.instances, n);
-  r.Elements(I_EVENTATTEND, data.attendees, m);
-  return r.Send(trh);
-}
-
-// ---------------------------------------------------------------- enumerations
-
-using EnumFn = MV_Status (*)(SessionContext&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                             MV_ListHandle, MV_ListHandle, MV_ListHandle, EnumPage*);
-
-constexpr std::initializer_list<MV_Status> kEnumExpected = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,
-                                                            CAL_BAD_PAGE_TYPE, CAL_PAGE_NOT_STARTED,
-                                                            CAL_NO_SUCH_SET,   CAL_WRONG_SET_CLASS,
-                                                            CAL_ZERO_PAGE,     CAL_RD_PAGE_TOO_SMALL,
-                                                            CAL_NOT_SIGNED_ON};
-
-// Requests 270 and 313.
-MV_Status SetEnum(TrHandle trh, const char* name, const char* operation, EnumFn fn) {
-  KalU32 kind{}, mode{}, setId{}, maximum{};
-  Wanted w;
-  MV_Status st = ReadFields(trh, name, TrGetStruct(I_PAGEKIND, &kind), TrGetStruct(I_MODE, &mode),
-                            TrGetStruct(I_SETID, &setId), TrGetStruct(I_U8, &w.a), TrGetStruct(I_U8, &w.b),
-                            TrGetStruct(I_U8, &w.c), TrGetStruct(I_U32, &maximum));
-  if (st != 0) return st;
-  RequestLists lists;
-  EnumPage page;
-  if (!lists.Make(name, w.a.value != 0, w.b.value != 0, w.c.value != 0)) {
-    st = CAL_FAILED;
-  } else {
-    st = fn(Ctx(trh), kind.value, mode.value, setId.value, maximum.value, lists.attendees, lists.instances,
-            lists.events, &page);
-    st = Pass(st, kEnumExpected, name, operation);
-  }
-  if (st != 0) {
-    const std::uint32_t needed = st == CAL_RD_PAGE_TOO_SMALL ? page.neededSize : 0;
-    page = EnumPage{};
-    page.neededSize = needed;
-  }
-  const KalU32 needed{page.neededSize}, ne{page.events}, ni{page.instances}, na{page.attendees};
-  const KalU8 ended{static_cast<std::uint8_t>(page.ended ? 1 : 0)};
-  Reply r(name);
-  r.Item(I_ERRCODE, &st);
-  r.Item(I_U32, &needed);
-  if (w.a.value != 0) {
-    r.Item(I_U32, &ne);
-    r.Elements(I_EVENT, lists.events, ne.value);
-  }
-  if (w.b.value != 0) {
-    r.Item(I_U32, &ni);
-    r.Elements(I_INSTANCE, lists.instances, ni.value);
-  }
-  if (w.c.value != 0) {
-    r.Item(I_U32, &na);
-    r.Elements(I_EVENTATTEND, lists.attendees, na.value);
-  }
-  r.Item(I_U8, &ended);
-  return r.Send(trh);
-}
-
-MV_Status AttendEnum(TrHandle trh) { return SetEnum(trh, "TR_dbAttendEnum", "db_AttendEnum", db_AttendEnum); }
-MV_Status EventEnum(TrHandle trh) { return SetEnum(trh, "TR_dbEventEnum", "db_EventEnum", db_EventEnum); }
-
-MV_Status InstanceEnum(TrHandle trh) {
-  static constexpr const char* kName = "TR_dbInstanceEnum";
-  KalU32 kind{}, mode{}, setId{}, maximum{};
-  Wanted w;
-  MV_Status st = ReadFields(trh, kName, TrGetStruct(I_PAGEKIND, &kind), TrGetStruct(I_MODE, &mode),
-                            TrGetStruct(I_SETID, &setId), TrGetStruct(I_U32, &maximum), TrGetStruct(I_U8, &w.a),
-                            TrGetStruct(I_U8, &w.b), TrGetStruct(I_U8, &w.c));
-  if (st != 0) return st;
-  RequestLists lists;
-  EnumPage page;
-  if (!lists.Make(kName, w.a.value != 0, w.b.value != 0, w.c.value != 0)) {
-    st = CAL_FAILED;
-  } else {
-    st = db_InstanceEnum(Ctx(trh), kind.value, mode.value, setId.value, maximum.value, lists.events,
-                         lists.instances, lists.attendees, &page);
-    st = Pass(st, kEnumExpected, kName, "db_InstanceEnum");
-  }
-  if (st != 0) {
-    const std::uint32_t needed = st == CAL_RD_PAGE_TOO_SMALL ? page.neededSize : 0;
-    page = EnumPage{};
-    page.neededSize = needed;
-  }
-  const KalU8 ended{static_cast<std::uint8_t>(page.ended ? 1 : 0)};
-  const KalU32 counts[4] = {{page.neededSize}, {page.events}, {page.instances}, {page.attendees}};
-  Reply r(kName);
-  r.Item(I_ERRCODE, &st);
-  r.Item(I_U8, &ended);
-  for (const KalU32& c : counts) r.Item(I_U32, &c);
-  r.Elements(I_EVENT, lists.events, page.events);
-  r.Elements(I_INSTANCE, lists.instances, page.instances);
-  r.Elements(I_EVENTATTEND, lists.attendees, page.attendees);
-  return r.Send(trh);
-}
-
-// ---------------------------------------------------------------- selections
-
-// The reply of every selection: status, set id, count, and the extras.
-MV_Status SelectReply(TrHandle trh, const char* name, MV_Status st, std::uint32_t setId, std::uint32_t count,
+// The answer of every selection: status, set id, count, and the extras.
+MV_Status SelectReply(TrHandle trh, const char* handler, MV_Status st, std::uint32_t setId, std::uint32_t count,
                       const KalU8* flag = nullptr, const XInstanceId* last = nullptr) {
   const KalU32 set{st == 0 ? setId : 0}, n{st == 0 ? count : 0};
   const KalU8 f{static_cast<std::uint8_t>(st == 0 && flag != nullptr ? flag->value : 0)};
   const XInstanceId l = st == 0 && last != nullptr ? *last : XInstanceId{};
-  Reply r(name);
+  SizedReply r(trh, handler);
   r.Item(I_ERRCODE, &st);
   r.Item(I_SETID, &set);
   r.Item(I_U32, &n);
   if (flag != nullptr) r.Item(I_U8, &f);
   if (last != nullptr) r.Item(I_XINSTANCEID, &l);
-  return r.Send(trh);
+  return r.Send();
 }
 
 // Reads a selection's count and ids into a unique list whose head is the id
-// read last. 0; a refusal (CAL_RD_DUPLICATE_*, CAL_RD_COUNT_BEYOND_DATA,
-// CAL_FAILED) with the rest of the request discarded; or the transport's
-// failure (`transport` set).
+// read last. A refusal (`duplicate`, CAL_RD_COUNT_BEYOND_DATA, CAL_FAILED)
+// discards the rest of the request.
 template <class Id>
-MV_Status IdsRead(TrHandle trh, const char* name, std::uint32_t structid, std::uint32_t packed,
-                  MV_Status duplicate, MV_ListHandle* list, std::uint32_t* n, bool* transport) {
-  *transport = false;
+Prelude IdsRead(TrHandle trh, const char* handler, std::uint32_t structId, std::uint32_t packed,
+                MV_Status duplicate, MV_ListHandle* list, std::uint32_t* n) {
   KalU32 count{};
-  if (MV_Status st = ReadFields(trh, name, TrGetStruct(I_U32, &count))) {
-    *transport = true;
-    return st;
-  }
+  if (MV_Status st = ReadFields(trh, handler, TrGetStruct(I_U32, &count))) return Prelude{0, st};
   *n = count.value;
   MV_Status refusal = 0;
   // A count the request's data cannot hold is refused before anything is
@@ -617,150 +241,576 @@ MV_Status IdsRead(TrHandle trh, const char* name, std::uint32_t structid, std::u
     refusal = CAL_RD_COUNT_BEYOND_DATA;
   } else if (MV_ListCreate(list, sizeof(Id), 0, MV_LIST_NODATA | MV_LIST_UNIQUE, MV_ListCompareBytes, nullptr) !=
              0) {
-    WriteErrLog(ENG_HANDLER_LOG, CAL_FAILED, Step(name, "MV_ListCreate").c_str());
+    WriteErrLog(ENG_HANDLER_LOG, CAL_FAILED, Step(handler, "MV_ListCreate").c_str());
     refusal = CAL_FAILED;
   }
   for (std::uint32_t i = 0; refusal == 0 && i < count.value; ++i) {
     Id id{};
-    if (MV_Status st = ReadFields(trh, name, TrGetStruct(structid, &id))) {
-      *transport = true;
-      return st;
-    }
+    if (MV_Status st = ReadFields(trh, handler, TrGetStruct(structId, &id))) return Prelude{0, st};
     const MV_Status added = MV_ListAddTo(*list, &id, nullptr);
     if (added == MV_LIST_DUPLICATE) {
       refusal = duplicate;
     } else if (added != 0) {
-      WriteErrLog(ENG_HANDLER_LOG, added, Step(name, "MV_ListAddTo").c_str());
+      WriteErrLog(ENG_HANDLER_LOG, added, Step(handler, "MV_ListAddTo").c_str());
       refusal = CAL_FAILED;
     }
   }
-  if (refusal == 0) return 0;
-  if (MV_Status st = Drain(trh, name)) {
-    *transport = true;
-    return st;
-  }
-  return refusal;
+  if (refusal == 0) return {};
+  if (MV_Status st = Drain(trh, handler)) return Prelude{0, st};
+  return Prelude{refusal};
 }
 
-constexpr std::initializer_list<MV_Status> kAttendExpected = {CAL_BASE_NOT_OPEN,    CAL_BAD_MODE,
-                                                              CAL_NOT_SIGNED_ON,    CAL_ITEM_NOT_FOUND,
-                                                              CAL_RESERVED_ITEM,    CAL_AGENDA_RANGE,
-                                                              CAL_RD_REMINDER_RANGE};
+// The statuses of the agenda selections.
+constexpr MV_Status kAttendExpected[] = {CAL_BASE_NOT_OPEN,    CAL_BAD_MODE,      CAL_NOT_SIGNED_ON,
+                                         CAL_ITEM_NOT_FOUND,   CAL_RESERVED_ITEM, CAL_AGENDA_RANGE,
+                                         CAL_RD_REMINDER_RANGE};
 
-// Requests 269, 469, 425 and 431: the agenda of a list of items.
-MV_Status AttendSelectRequest(TrHandle trh, const char* name, std::uint32_t code) {
-  SessionContext& ctx = Ctx(trh);
+// Codes 269, 469, 425 and 431: the agenda of a list of items. The codes
+// differ in the fields they carry.
+MV_Status AttendSelectRequest(TrHandle trh, const char* handler, std::uint32_t code) {
   KalU32 mode{}, mask{}, first{}, second{}, ws{}, we{}, rs{}, re{}, limit{};
   KalU16 required{}, excluded{};
-  XItemId unused = ctx.actingItem;
-  MV_Status st = ReadFields(trh, name, TrGetStruct(I_MODE, &mode));
-  if (st == 0 && code == 431) st = ReadFields(trh, name, TrGetStruct(I_XITEMID, &unused));
-  if (st == 0)
-    st = ReadFields(trh, name, TrGetStruct(I_MASK, &mask), TrGetStruct(I_MASK, &first),
-                    TrGetStruct(I_MASK, &second));
-  if (st == 0 && (code == 469 || code == 431))
-    st = ReadFields(trh, name, TrGetStruct(I_NODEID, &required), TrGetStruct(I_NODEID, &excluded));
-  if (st == 0) st = ReadFields(trh, name, TrGetStruct(I_TIME, &ws), TrGetStruct(I_TIME, &we));
-  if (st == 0 && code != 269) st = ReadFields(trh, name, TrGetStruct(I_TIME, &rs), TrGetStruct(I_TIME, &re));
-  if (st == 0 && code == 469) st = ReadFields(trh, name, TrGetStruct(I_U32, &limit));
-  if (st != 0) return st;
-  RequestLists lists;
-  std::uint32_t n = 0;
-  bool transport = false;
-  st = IdsRead<XItemId>(trh, name, I_XITEMID, kPackedXItemId, CAL_RD_DUPLICATE_ITEM, &lists.ids, &n, &transport);
-  if (transport) return st;
-  std::uint32_t setId = 0, count = 0;
-  KalU8 reached{};
-  if (st == 0) {
-    st = db_AttendSelect(ctx, mode.value, unused, mask.value, first.value, second.value, required.value,
-                         excluded.value, ws.value, we.value, rs.value, re.value, n == 0 ? nullptr : lists.ids,
-                         limit.value, &setId, &count, &reached.value);
-    st = Pass(st, kAttendExpected, name, "db_AttendSelect");
+  XItemId unused = Ctx(trh).actingItem;
+  std::array<TrGetItem, 13> fields{};
+  std::size_t n = 0;
+  fields[n++] = TrGetStruct(I_MODE, &mode);
+  if (code == 431) fields[n++] = TrGetStruct(I_XITEMID, &unused);
+  fields[n++] = TrGetStruct(I_MASK, &mask);
+  fields[n++] = TrGetStruct(I_MASK, &first);
+  fields[n++] = TrGetStruct(I_MASK, &second);
+  if (code == 469 || code == 431) {
+    fields[n++] = TrGetStruct(I_NODEID, &required);
+    fields[n++] = TrGetStruct(I_NODEID, &excluded);
   }
-  return SelectReply(trh, name, st, setId, count, code == 469 ? &reached : nullptr);
+  fields[n++] = TrGetStruct(I_TIME, &ws);
+  fields[n++] = TrGetStruct(I_TIME, &we);
+  if (code != 269) {
+    fields[n++] = TrGetStruct(I_TIME, &rs);
+    fields[n++] = TrGetStruct(I_TIME, &re);
+  }
+  if (code == 469) fields[n++] = TrGetStruct(I_U32, &limit);
+  fields[n++] = TrGetEnd();
+  RequestLists lists;
+  std::uint32_t ids = 0, setId = 0, count = 0;
+  KalU8 reached{};
+  return ServeAfter(
+      trh, {handler, "db_AttendSelect", kAttendExpected}, std::span<const TrGetItem>(fields.data(), n),
+      [&] {
+        return IdsRead<XItemId>(trh, handler, I_XITEMID, kPackedXItemId, CAL_RD_DUPLICATE_ITEM, &lists.ids, &ids);
+      },
+      [&](SessionContext& ctx) {
+        return db_AttendSelect(ctx, mode.value, unused, mask.value, first.value, second.value, required.value,
+                               excluded.value, ws.value, we.value, rs.value, re.value,
+                               ids == 0 ? nullptr : lists.ids, limit.value, &setId, &count, &reached.value);
+      },
+      [&](MV_Status st) { return SelectReply(trh, handler, st, setId, count, code == 469 ? &reached : nullptr); });
 }
 
-MV_Status AttendSelect(TrHandle trh) {
+// The statuses of the selections of an item's events and attendances.
+constexpr MV_Status kOwnerExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_ITEM_NOT_FOUND};
+
+}  // namespace
+
+// ---------------------------------------------------------------- reads
+
+MV_Status TR_dbEventGetById(TrHandle trh) {
+  XEventId id{};
+  Wanted w;
+  const TrGetItem fields[] = {TrGetStruct(I_XEVENTID, &id), TrGetStruct(I_U8, &w.a), TrGetStruct(I_U8, &w.b),
+                              TrGetStruct(I_U8, &w.c), TrGetEnd()};
+  const Call call{"TR_dbEventGetById", "db_EventGetById", kEventReadExpected};
+  RequestLists lists;
+  EventRec event{};
+  std::uint32_t n[3] = {};
+  return ServeAfter(
+      trh, call, fields, [&] { return lists.Make(call.handler, false, w.b.value != 0, w.c.value != 0); },
+      [&](SessionContext& ctx) {
+        return db_EventGetById(ctx, id, ctx.actingItem, w.a.value != 0 ? &event : nullptr, lists.instances,
+                               lists.attendees, &n[0], &n[1], &n[2]);
+      },
+      [&](MV_Status st) {
+        if (st != 0) n[1] = n[2] = 0;
+        const KalU16 instances{static_cast<std::uint16_t>(n[1])};
+        const KalU32 attendees{n[2]};
+        SizedReply r(trh, call.handler);
+        r.Item(I_ERRCODE, &st);
+        if (w.a.value != 0) r.Item(I_EVENT, &event);
+        if (w.b.value != 0) {
+          r.Item(I_U16, &instances);
+          AddRecords(r, trh, I_INSTANCE, lists.instances, n[1]);
+        }
+        if (w.c.value != 0) {
+          r.Item(I_U32, &attendees);
+          AddRecords(r, trh, I_EVENTATTEND, lists.attendees, n[2]);
+        }
+        return r.Send();
+      });
+}
+
+MV_Status TR_dbEvInstGetById(TrHandle trh) {
+  XInstanceId id{};
+  Wanted w;
+  const TrGetItem fields[] = {TrGetStruct(I_XINSTANCEID, &id), TrGetStruct(I_U8, &w.a), TrGetStruct(I_U8, &w.b),
+                              TrGetStruct(I_U8, &w.c), TrGetEnd()};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT,
+                                            CAL_EVENT_NOT_FOUND, CAL_INSTANCE_NOT_FOUND};
+  const Call call{"TR_dbEvInstGetById", "db_EvInstGetById", kExpected};
+  RequestLists lists;
+  EventRec event{};
+  InstanceRec instance{};
+  std::uint32_t count = 0;
+  return ServeAfter(
+      trh, call, fields, [&] { return lists.Make(call.handler, false, false, w.c.value != 0); },
+      [&](SessionContext& ctx) {
+        return db_EvInstGetById(ctx, id, w.a.value != 0 ? &event : nullptr, w.b.value != 0 ? &instance : nullptr,
+                                lists.attendees, &count);
+      },
+      [&](MV_Status st) {
+        if (st != 0) count = 0;
+        const KalU32 attendees{count};
+        SizedReply r(trh, call.handler);
+        r.Item(I_ERRCODE, &st);
+        if (w.a.value != 0) r.Item(I_EVENT, &event);
+        if (w.b.value != 0) r.Item(I_INSTANCE, &instance);
+        if (w.c.value != 0) {
+          r.Item(I_U32, &attendees);
+          AddRecords(r, trh, I_EVENTATTEND, lists.attendees, count);
+        }
+        return r.Send();
+      });
+}
+
+MV_Status TR_dbEvInstAttGetById(TrHandle trh) {
+  XAttendeeId id{};
+  Wanted w;
+  const TrGetItem fields[] = {TrGetStruct(I_XATTENDEEID, &id), TrGetStruct(I_U8, &w.a), TrGetStruct(I_U8, &w.b),
+                              TrGetStruct(I_U8, &w.c), TrGetEnd()};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT,
+                                            CAL_ATTENDEE_NOT_FOUND};
+  const Call call{"TR_dbEvInstAttGetById", "db_EvInstAttGetById", kExpected};
+  EventRec event{};
+  InstanceRec instance{};
+  AttendeeRec attendee{};
+  return Serve(
+      trh, call, fields,
+      [&](SessionContext& ctx) {
+        return db_EvInstAttGetById(ctx, id, w.a.value != 0 ? &event : nullptr,
+                                   w.b.value != 0 ? &instance : nullptr, w.c.value != 0 ? &attendee : nullptr);
+      },
+      [&](MV_Status st) {
+        const KalEventAttend wire = AttendWire(attendee);
+        SizedReply r(trh, call.handler);
+        r.Item(I_ERRCODE, &st);
+        if (w.a.value != 0) r.Item(I_EVENT, &event);
+        if (w.b.value != 0) r.Item(I_INSTANCE, &instance);
+        if (w.c.value != 0) r.Item(I_EVENTATTEND, &wire);
+        return r.Send();
+      });
+}
+
+MV_Status TR_dbEvInstCommentGet(TrHandle trh) {
+  KalU32 mode{};
+  XInstanceId id{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &id), TrGetEnd()};
+  const Call call{"TR_dbEvInstCommentGet", "db_EvInstCommentGet", kStreamExpected};
+  StreamAt at;
+  return Serve(
+      trh, call, fields,
+      [&](SessionContext& ctx) { return db_EvInstCommentGet(ctx, mode.value, id, &at.stream, &at.reader); },
+      [&](MV_Status st) { return SendStream(trh, call.handler, st, at, nullptr); });
+}
+
+MV_Status TR_dbEvInstAttachGet(TrHandle trh) {
+  KalU32 mode{};
+  XInstanceId id{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &id), TrGetEnd()};
+  const Call call{"TR_dbEvInstAttachGet", "db_EvInstAttachGet", kStreamExpected};
+  StreamAt at;
+  Attachment description{};
+  return Serve(
+      trh, call, fields,
+      [&](SessionContext& ctx) {
+        return db_EvInstAttachGet(ctx, mode.value, id, &at.stream, &at.reader, &description);
+      },
+      [&](MV_Status st) { return SendStream(trh, call.handler, st, at, &description); });
+}
+
+MV_Status TR_dbEvInstCommentSizeGet(TrHandle trh) {
+  KalU32 mode{};
+  XInstanceId id{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &id), TrGetEnd()};
+  const Call call{"TR_dbEvInstCommentSizeGet", "db_EvInstCommentSizeGet", kStreamExpected};
+  std::uint32_t size = 0;
+  return Serve(
+      trh, call, fields, [&](SessionContext& ctx) { return db_EvInstCommentSizeGet(ctx, mode.value, id, &size); },
+      [&](MV_Status st) {
+        const KalU32 wire{st == 0 ? size : 0};
+        return Answer(trh, call.handler, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&wire.value));
+      });
+}
+
+MV_Status TR_dbEvInstAttachSizeGet(TrHandle trh) {
+  KalU32 mode{};
+  XInstanceId id{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &id), TrGetEnd()};
+  const Call call{"TR_dbEvInstAttachSizeGet", "db_EvInstAttachSizeGet", kStreamExpected};
+  std::uint32_t size = 0;
+  return Serve(
+      trh, call, fields, [&](SessionContext& ctx) { return db_EvInstAttachSizeGet(ctx, mode.value, id, &size); },
+      [&](MV_Status st) {
+        const KalU32 wire{st == 0 ? size : 0};
+        return Answer(trh, call.handler, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&wire.value));
+      });
+}
+
+MV_Status TR_dbEventInfoForItemGet(TrHandle trh) {
+  KalU32 mode{};
+  XItemId item{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT,
+                                            CAL_RD_NOT_A_USER};
+  const Call call{"TR_dbEventInfoForItemGet", "db_EventInfoForItemGet", kExpected};
+  EventInfo info{};
+  return Serve(
+      trh, call, fields, [&](SessionContext& ctx) { return db_EventInfoForItemGet(ctx, mode.value, item, &info); },
+      [&](MV_Status st) {
+        if (st != 0) info = EventInfo{};
+        return Answer(trh, call.handler, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&info.events),
+                      TrPutStruct<I_U32>(&info.instances), TrPutStruct<I_U32>(&info.attendees),
+                      TrPutStruct<I_U32>(&info.commentBytes), TrPutStruct<I_U32>(&info.attachmentBytes));
+      });
+}
+
+MV_Status TR_dbEventNumInstGet(TrHandle trh) {
+  KalU32 mode{};
+  XEventId id{};
+  KalU16 limit{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XEVENTID, &id), TrGetStruct(I_U16, &limit),
+                              TrGetEnd()};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT,
+                                            CAL_EVENT_NOT_FOUND};
+  const Call call{"TR_dbEventNumInstGet", "db_EventNumInstGet", kExpected};
+  std::uint16_t count = 0;
+  return Serve(
+      trh, call, fields,
+      [&](SessionContext& ctx) { return db_EventNumInstGet(ctx, mode.value, id, limit.value, &count); },
+      [&](MV_Status st) {
+        if (st != 0) count = 0;
+        return Answer(trh, call.handler, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U16>(&count));
+      });
+}
+
+MV_Status TR_dbEventIsPersonal(TrHandle trh) {
+  XEventId id{};
+  XItemId item{};
+  const TrGetItem fields[] = {TrGetStruct(I_XEVENTID, &id), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT,
+                                            CAL_EVENT_NOT_FOUND};
+  const Call call{"TR_dbEventIsPersonal", "db_EventIsPersonal", kExpected};
+  KalU8 personal{};
+  return Serve(
+      trh, call, fields, [&](SessionContext& ctx) { return db_EventIsPersonal(ctx, id, item, &personal.value); },
+      [&](MV_Status st) {
+        if (st != 0) personal.value = 0;
+        return Answer(trh, call.handler, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_FLAG, &personal));
+      });
+}
+
+MV_Status TR_dbEvInstIsPersonal(TrHandle trh) {
+  XInstanceId id{};
+  XItemId item{};
+  const TrGetItem fields[] = {TrGetStruct(I_XINSTANCEID, &id), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT,
+                                            CAL_INSTANCE_NOT_FOUND};
+  const Call call{"TR_dbEvInstIsPersonal", "db_EvInstIsPersonal", kExpected};
+  KalU8 personal{};
+  return Serve(
+      trh, call, fields, [&](SessionContext& ctx) { return db_EvInstIsPersonal(ctx, id, item, &personal.value); },
+      [&](MV_Status st) {
+        if (st != 0) personal.value = 0;
+        return Answer(trh, call.handler, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_FLAG, &personal));
+      });
+}
+
+MV_Status TR_dbEventGetByIdOnBehalf(TrHandle trh) {
+  KalU32 mode{};  // carried, not checked
+  XEventId id{};
+  XItemId item{};
+  Wanted w;
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),
+                              TrGetStruct(I_XEVENTID, &id),
+                              TrGetStruct(I_XITEMID, &item),
+                              TrGetStruct(I_U8, &w.a),
+                              TrGetStruct(I_U8, &w.b),
+                              TrGetStruct(I_U8, &w.c),
+                              TrGetEnd()};
+  const Call call{"TR_dbEventGetByIdOnBehalf", "db_EventGetById", kEventReadExpected};
+  RequestLists lists;
+  EventRec event{};
+  std::uint32_t n[3] = {};
+  return ServeAfter(
+      trh, call, fields, [&] { return lists.Make(call.handler, false, w.b.value != 0, w.c.value != 0); },
+      [&](SessionContext& ctx) {
+        return db_EventGetById(ctx, id, item, w.a.value != 0 ? &event : nullptr, lists.instances, lists.attendees,
+                               &n[0], &n[1], &n[2]);
+      },
+      [&](MV_Status st) {
+        if (st != 0) n[0] = n[1] = n[2] = 0;
+        const KalU32 counts[3] = {{n[0]}, {n[1]}, {n[2]}};
+        SizedReply r(trh, call.handler);
+        r.Item(I_ERRCODE, &st);
+        for (const KalU32& c : counts) r.Item(I_U32, &c);
+        if (n[0] == 1) r.Item(I_EVENT, &event);
+        AddRecords(r, trh, I_INSTANCE, lists.instances, n[1]);
+        AddRecords(r, trh, I_EVENTATTEND, lists.attendees, n[2]);
+        return r.Send();
+      });
+}
+
+MV_Status TR_EventGetByXAttendeeId(TrHandle trh) {
+  KalU32 mode{}, access{};
+  XAttendeeId id{};
+  XItemId item{};
+  KalU8 w[5] = {};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),      TrGetStruct(I_PAGEKIND, &access),
+                              TrGetStruct(I_XATTENDEEID, &id), TrGetStruct(I_XITEMID, &item),
+                              TrGetStruct(I_U8, &w[0]),        TrGetStruct(I_U8, &w[1]),
+                              TrGetStruct(I_U8, &w[2]),        TrGetStruct(I_U8, &w[3]),
+                              TrGetStruct(I_U8, &w[4]),        TrGetEnd()};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,   CAL_BAD_MODE,           CAL_NO_RIGHT,
+                                            CAL_EVENT_NOT_FOUND, CAL_INSTANCE_NOT_FOUND, CAL_ATTENDEE_NOT_FOUND,
+                                            CAL_BAD_PAGE_TYPE,   CAL_NOT_SIGNED_ON,      CAL_NODE_NOT_FOUND,
+                                            CAL_LOCAL_NODE,      CAL_RQ_ACCESS_METHOD};
+  // A read for the event's home node names its operation once the request
+  // has said so.
+  Call call{"TR_EventGetByXAttendeeId", "db_EventGetByXAttendeeId", kExpected};
+  EventData data;
+  RequestLists owned;  // the gathering's lists, destroyed with the request
+  return Serve(
+      trh, call, fields,
+      [&](SessionContext& ctx) -> MV_Status {
+        const XEventId& e = id.xInstanceId.xEventId;
+        const bool remote = access.value != 0;
+        if (remote) call.operation = "rnc_EventGetByXAttendeeId";
+        if (remote && IsNobody(ctx.signedOnItem)) return CAL_NOT_SIGNED_ON;
+        if (remote && e.nodeId == ctx.nodeId) return CAL_LOCAL_NODE;
+        EventDataWanted wanted;
+        wanted.event = w[0].value != 0;
+        wanted.instances = w[1].value != 0;
+        wanted.attendees = w[2].value != 0;
+        wanted.counters = w[3].value != 0 || w[4].value != 0;
+        MV_Status st = db_EventGetByXAttendeeId(ctx, mode.value, e.eventId, e.nodeId, id.xInstanceId.instanceId,
+                                                id.xItemId, item, wanted, &data);
+        owned.Adopt(data);
+        if (remote && st >= CAL_EVENT_NOT_FOUND && st <= CAL_ATTENDEE_NOT_FOUND) {
+          // Not held here: the event's home node would be asked, which needs
+          // its remote-node record and a TCP route.
+          RemoteNodeRec node{};
+          const MV_Status found = db_NodeGetById(ctx, 0, e.nodeId, &node);
+          st = found == CAL_NODE_NOT_FOUND ? CAL_NODE_NOT_FOUND : found != 0 ? found : CAL_RQ_ACCESS_METHOD;
+        }
+        return st;
+      },
+      [&](MV_Status st) {
+        std::uint32_t n = 0, m = 0;
+        if (st == 0 && data.instances != nullptr && MV_ListGetElemNum(data.instances, &n) != 0) n = 0;
+        if (st == 0 && data.attendees != nullptr && MV_ListGetElemNum(data.attendees, &m) != 0) m = 0;
+        const KalU32 items[6] = {{st == 0 && w[0].value != 0 ? 1u : 0u},
+                                 {n},
+                                 {m},
+                                 {st == 0 && w[3].value != 0 ? data.instanceCount : 0u},
+                                 {st == 0 && w[4].value != 0 ? data.attendeeCount : 0u},
+                                 {0}};
+        SizedReply r(trh, call.handler);
+        r.Item(I_ERRCODE, &st);
+        for (const KalU32& v : items) r.Item(I_U32, &v);
+        if (items[0].value == 1) r.Item(I_EVENT, &data.event);
+        AddRecords(r, trh, I_INSTANCE, data.instances, n);
+        AddRecords(r, trh, I_EVENTATTEND, data.attendees, m);
+        return r.Send();
+      });
+}
+
+// ---------------------------------------------------------------- enumerations
+
+// Codes 270 and 313: a page of a result set, of attendances (270) or of
+// events (313).
+MV_Status TR_dbEventEnum(TrHandle trh) {
+  const bool attendances = trh->trcode == 270;
+  KalU32 kind{}, mode{}, setId{}, maximum{};
+  Wanted w;
+  const TrGetItem fields[] = {TrGetStruct(I_PAGEKIND, &kind), TrGetStruct(I_MODE, &mode),
+                              TrGetStruct(I_SETID, &setId),   TrGetStruct(I_U8, &w.a),
+                              TrGetStruct(I_U8, &w.b),        TrGetStruct(I_U8, &w.c),
+                              TrGetStruct(I_U32, &maximum),   TrGetEnd()};
+  const Call call = attendances ? Call{"TR_dbAttendEnum", "db_AttendEnum", kEnumExpected}
+                                : Call{"TR_dbEventEnum", "db_EventEnum", kEnumExpected};
+  RequestLists lists;
+  EnumPage page;
+  return ServeAfter(
+      trh, call, fields, [&] { return lists.Make(call.handler, w.a.value != 0, w.b.value != 0, w.c.value != 0); },
+      [&](SessionContext& ctx) {
+        return (attendances ? db_AttendEnum : db_EventEnum)(ctx, kind.value, mode.value, setId.value,
+                                                            maximum.value, lists.attendees, lists.instances,
+                                                            lists.events, &page);
+      },
+      [&](MV_Status st) {
+        EmptyUnlessServed(st, &page);
+        const KalU32 needed{page.neededSize}, ne{page.events}, ni{page.instances}, na{page.attendees};
+        const KalU8 ended{static_cast<std::uint8_t>(page.ended ? 1 : 0)};
+        SizedReply r(trh, call.handler);
+        r.Item(I_ERRCODE, &st);
+        r.Item(I_U32, &needed);
+        if (w.a.value != 0) {
+          r.Item(I_U32, &ne);
+          AddRecords(r, trh, I_EVENT, lists.events, ne.value);
+        }
+        if (w.b.value != 0) {
+          r.Item(I_U32, &ni);
+          AddRecords(r, trh, I_INSTANCE, lists.instances, ni.value);
+        }
+        if (w.c.value != 0) {
+          r.Item(I_U32, &na);
+          AddRecords(r, trh, I_EVENTATTEND, lists.attendees, na.value);
+        }
+        r.Item(I_U8, &ended);
+        return r.Send();
+      });
+}
+
+MV_Status TR_dbInstanceEnum(TrHandle trh) {
+  KalU32 kind{}, mode{}, setId{}, maximum{};
+  Wanted w;
+  const TrGetItem fields[] = {TrGetStruct(I_PAGEKIND, &kind), TrGetStruct(I_MODE, &mode),
+                              TrGetStruct(I_SETID, &setId),   TrGetStruct(I_U32, &maximum),
+                              TrGetStruct(I_U8, &w.a),        TrGetStruct(I_U8, &w.b),
+                              TrGetStruct(I_U8, &w.c),        TrGetEnd()};
+  const Call call{"TR_dbInstanceEnum", "db_InstanceEnum", kEnumExpected};
+  RequestLists lists;
+  EnumPage page;
+  return ServeAfter(
+      trh, call, fields, [&] { return lists.Make(call.handler, w.a.value != 0, w.b.value != 0, w.c.value != 0); },
+      [&](SessionContext& ctx) {
+        return db_InstanceEnum(ctx, kind.value, mode.value, setId.value, maximum.value, lists.events,
+                               lists.instances, lists.attendees, &page);
+      },
+      [&](MV_Status st) {
+        EmptyUnlessServed(st, &page);
+        const KalU8 ended{static_cast<std::uint8_t>(page.ended ? 1 : 0)};
+        const KalU32 counts[4] = {{page.neededSize}, {page.events}, {page.instances}, {page.attendees}};
+        SizedReply r(trh, call.handler);
+        r.Item(I_ERRCODE, &st);
+        r.Item(I_U8, &ended);
+        for (const KalU32& c : counts) r.Item(I_U32, &c);
+        AddRecords(r, trh, I_EVENT, lists.events, page.events);
+        AddRecords(r, trh, I_INSTANCE, lists.instances, page.instances);
+        AddRecords(r, trh, I_EVENTATTEND, lists.attendees, page.attendees);
+        return r.Send();
+      });
+}
+
+// ---------------------------------------------------------------- selections
+
+// Codes 269 and 469.
+MV_Status TR_dbAttendSelect(TrHandle trh) {
   return AttendSelectRequest(trh, "TR_dbAttendSelect", trh->trcode == 469 ? 469 : 269);
 }
-MV_Status AttendSelectByReminders(TrHandle trh) {
+MV_Status TR_dbAttendSelectByReminders(TrHandle trh) {
   return AttendSelectRequest(trh, "TR_dbAttendSelectByReminders", 425);
 }
-MV_Status AttendSelectOnBehalf(TrHandle trh) { return AttendSelectRequest(trh, "TR_dbAttendSelectOnBehalf", 431); }
-
-MV_Status AttendSelectForEvInsts(TrHandle trh) {
-  static constexpr const char* kName = "TR_dbAttendSelectForEvInsts";
-  KalU32 mode{}, first{}, second{};
-  MV_Status st = ReadFields(trh, kName, TrGetStruct(I_MODE, &mode), TrGetStruct(I_MASK, &first),
-                            TrGetStruct(I_MASK, &second));
-  if (st != 0) return st;
-  RequestLists lists;
-  std::uint32_t n = 0;
-  bool transport = false;
-  st = IdsRead<XInstanceId>(trh, kName, I_XINSTANCEID, kPackedXInstanceId, CAL_RD_DUPLICATE_INST, &lists.ids, &n,
-                            &transport);
-  if (transport) return st;
-  std::uint32_t setId = 0, count = 0;
-  if (st == 0 && n == 0) st = CAL_RD_NO_INSTANCES;
-  if (st == 0) {
-    st = db_AttendSelectForEvInsts(Ctx(trh), mode.value, first.value, second.value, lists.ids, &setId, &count);
-    st = Pass(st, {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_INSTANCE_NOT_FOUND}, kName,
-              "db_AttendSelectForEvInsts");
-  }
-  return SelectReply(trh, kName, st, setId, count);
+MV_Status TR_dbAttendSelectOnBehalf(TrHandle trh) {
+  return AttendSelectRequest(trh, "TR_dbAttendSelectOnBehalf", 431);
 }
 
-using OwnerFn = MV_Status (*)(SessionContext&, std::uint32_t, std::uint32_t, std::uint32_t, XItemId,
-                              std::uint32_t*, std::uint32_t*);
+MV_Status TR_dbAttendSelectForEvInsts(TrHandle trh) {
+  KalU32 mode{}, first{}, second{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_MASK, &first),
+                              TrGetStruct(I_MASK, &second), TrGetEnd()};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON,
+                                            CAL_INSTANCE_NOT_FOUND};
+  const Call call{"TR_dbAttendSelectForEvInsts", "db_AttendSelectForEvInsts", kExpected};
+  RequestLists lists;
+  std::uint32_t ids = 0, setId = 0, count = 0;
+  return ServeAfter(
+      trh, call, fields,
+      [&] {
+        Prelude read = IdsRead<XInstanceId>(trh, call.handler, I_XINSTANCEID, kPackedXInstanceId,
+                                            CAL_RD_DUPLICATE_INST, &lists.ids, &ids);
+        if (read.Passed() && ids == 0) read.refusal = CAL_RD_NO_INSTANCES;
+        return read;
+      },
+      [&](SessionContext& ctx) {
+        return db_AttendSelectForEvInsts(ctx, mode.value, first.value, second.value, lists.ids, &setId, &count);
+      },
+      [&](MV_Status st) { return SelectReply(trh, call.handler, st, setId, count); });
+}
 
-// Requests 310, 312 and 374.
-MV_Status OwnerSelect(TrHandle trh, const char* name, const char* operation, OwnerFn fn,
-                      std::initializer_list<MV_Status> expected) {
+MV_Status TR_dbAttendSelectForOwner(TrHandle trh) {
   KalU32 mode{}, first{}, second{};
   XItemId item{};
-  MV_Status st = ReadFields(trh, name, TrGetStruct(I_MODE, &mode), TrGetStruct(I_MASK, &first),
-                            TrGetStruct(I_MASK, &second), TrGetStruct(I_XITEMID, &item));
-  if (st != 0) return st;
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_MASK, &first),
+                              TrGetStruct(I_MASK, &second), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
+  const Call call{"TR_dbAttendSelectForOwner", "db_AttendSelectForOwner", kOwnerExpected};
   std::uint32_t setId = 0, count = 0;
-  st = Pass(fn(Ctx(trh), mode.value, first.value, second.value, item, &setId, &count), expected, name, operation);
-  return SelectReply(trh, name, st, setId, count);
+  return Serve(
+      trh, call, fields,
+      [&](SessionContext& ctx) {
+        return db_AttendSelectForOwner(ctx, mode.value, first.value, second.value, item, &setId, &count);
+      },
+      [&](MV_Status st) { return SelectReply(trh, call.handler, st, setId, count); });
 }
 
-MV_Status AttendSelectForOwner(TrHandle trh) {
-  return OwnerSelect(trh, "TR_dbAttendSelectForOwner", "db_AttendSelectForOwner", db_AttendSelectForOwner,
-                     {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_ITEM_NOT_FOUND});
-}
-MV_Status EventSelectForOwner(TrHandle trh) {
-  return OwnerSelect(trh, "TR_dbEventSelectForOwner", "db_EventSelectForOwner", db_EventSelectForOwner,
-                     {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_ITEM_NOT_FOUND});
-}
-MV_Status FulRemEventSelectForItem(TrHandle trh) {
-  return OwnerSelect(trh, "TR_dbFulRemEventSelectForItem", "db_FulRemEventSelectForItem",
-                     db_FulRemEventSelectForItem,
-                     {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_ITEM_NOT_FOUND,
-                      CAL_NOT_REMOTE_ITEM});
+MV_Status TR_dbEventSelectForOwner(TrHandle trh) {
+  KalU32 mode{}, first{}, second{};
+  XItemId item{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_MASK, &first),
+                              TrGetStruct(I_MASK, &second), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
+  const Call call{"TR_dbEventSelectForOwner", "db_EventSelectForOwner", kOwnerExpected};
+  std::uint32_t setId = 0, count = 0;
+  return Serve(
+      trh, call, fields,
+      [&](SessionContext& ctx) {
+        return db_EventSelectForOwner(ctx, mode.value, first.value, second.value, item, &setId, &count);
+      },
+      [&](MV_Status st) { return SelectReply(trh, call.handler, st, setId, count); });
 }
 
-MV_Status InstanceSelectForOwner(TrHandle trh) {
-  static constexpr const char* kName = "TR_dbInstanceSelectForOwner";
+MV_Status TR_dbFulRemEventSelectForItem(TrHandle trh) {
+  KalU32 mode{}, first{}, second{};
+  XItemId item{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_MASK, &first),
+                              TrGetStruct(I_MASK, &second), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_ITEM_NOT_FOUND,
+                                            CAL_NOT_REMOTE_ITEM};
+  const Call call{"TR_dbFulRemEventSelectForItem", "db_FulRemEventSelectForItem", kExpected};
+  std::uint32_t setId = 0, count = 0;
+  return Serve(
+      trh, call, fields,
+      [&](SessionContext& ctx) {
+        return db_FulRemEventSelectForItem(ctx, mode.value, first.value, second.value, item, &setId, &count);
+      },
+      [&](MV_Status st) { return SelectReply(trh, call.handler, st, setId, count); });
+}
+
+MV_Status TR_dbInstanceSelectForOwner(TrHandle trh) {
   KalU32 mode{}, first{}, second{}, ws{}, we{}, limit{};
   XItemId owner{};
   XInstanceId after{};
-  MV_Status st = ReadFields(trh, kName, TrGetStruct(I_MODE, &mode), TrGetStruct(I_MASK, &first),
-                            TrGetStruct(I_MASK, &second), TrGetStruct(I_XITEMID, &owner), TrGetStruct(I_TIME, &ws),
-                            TrGetStruct(I_TIME, &we), TrGetStruct(I_XINSTANCEID, &after),
-                            TrGetStruct(I_U32, &limit));
-  if (st != 0) return st;
+  const TrGetItem fields[] = {
+      TrGetStruct(I_MODE, &mode),         TrGetStruct(I_MASK, &first), TrGetStruct(I_MASK, &second),
+      TrGetStruct(I_XITEMID, &owner),     TrGetStruct(I_TIME, &ws),    TrGetStruct(I_TIME, &we),
+      TrGetStruct(I_XINSTANCEID, &after), TrGetStruct(I_U32, &limit),  TrGetEnd()};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,           CAL_NOT_SIGNED_ON,
+                                            CAL_ITEM_NOT_FOUND, CAL_INSTANCE_NOT_FOUND, CAL_AGENDA_RANGE};
+  const Call call{"TR_dbInstanceSelectForOwner", "db_InstanceSelectForOwner", kExpected};
   std::uint32_t setId = 0, count = 0;
   KalU8 reached{};
   XInstanceId last{};
-  st = db_InstanceSelectForOwner(Ctx(trh), mode.value, first.value, second.value, owner, ws.value, we.value, after,
-                                 limit.value, &setId, &count, &reached.value, &last);
-  st = Pass(st,
-            {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_ITEM_NOT_FOUND, CAL_INSTANCE_NOT_FOUND,
-             CAL_AGENDA_RANGE},
-            kName, "db_InstanceSelectForOwner");
-  return SelectReply(trh, kName, st, setId, count, &reached, &last);
+  return Serve(
+      trh, call, fields,
+      [&](SessionContext& ctx) {
+        return db_InstanceSelectForOwner(ctx, mode.value, first.value, second.value, owner, ws.value, we.value,
+                                         after, limit.value, &setId, &count, &reached.value, &last);
+      },
+      [&](MV_Status st) { return SelectReply(trh, call.handler, st, setId, count, &reached, &last); });
 }
-
-}  // namespace evread
