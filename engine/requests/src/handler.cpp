@@ -12,14 +12,14 @@
 #include "requests/engine.h"
 #include "session_internal.h"
 
-
 SessionContext& Ctx(TrHandle trh) {
   auto* ctx = static_cast<SessionContext*>(trh->apphandle);
   return ctx != nullptr ? *ctx : KalSessionContext();
 }
 
-MV_Status ReadFields(TrHandle trh, const char* handler, std::span<const TrGetItem> items) {
+MV_Status ReadFields(TrHandle trh, const char* handler, std::span<const TrGetItem> items, bool textMayBeMissing) {
   const MV_Status st = GetTrDataFVarg(trh, items);
+  if (st == TR_NULL_STRING && textMayBeMissing) return 0;
   if (st == TR_STRING_TOO_BIG || st == TR_NULL_STRING || st == TR_BAD_STRING) return ENG_STRING_TOO_LONG;
   if (st != 0 && st != TR_ABORTED)
     WriteErrLog(ENG_HANDLER_LOG, st, (std::string(handler) + ": GetTrDataFVarg").c_str());
@@ -81,11 +81,13 @@ MV_Status AbandonList(TrHandle trh, const char* handler, MV_Status st) {
 
 MV_Status Drain(TrHandle trh, const char* handler) {
   const MV_Status st = FlushTrData(trh, 0);
-  if (st != 0 && st != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, st, (std::string(handler) + ": FlushTrData").c_str());
+  if (st != 0 && st != TR_ABORTED)
+    WriteErrLog(ENG_HANDLER_LOG, st, (std::string(handler) + ": FlushTrData").c_str());
   return st;
 }
 
-void SizedReply::Elements(std::uint32_t structId, std::uint32_t count, std::function<MV_Status(std::uint32_t)> put) {
+void SizedReply::Elements(std::uint32_t structId, std::uint32_t count,
+                          std::function<MV_Status(std::uint32_t)> put) {
   Part p;
   p.structId = structId;
   p.count = count;
@@ -96,7 +98,10 @@ void SizedReply::Elements(std::uint32_t structId, std::uint32_t count, std::func
 MV_Status SizedReply::Send(const std::uint32_t* trailingBytes) {
   std::vector<TrSizeItem> sizes;
   sizes.reserve(parts_.size() + 2);
-  for (const Part& p : parts_) sizes.push_back(TrSizeStruct(p.structId, p.put ? p.count : 1));
+  for (const Part& p : parts_) {
+    if (p.sizedApart) sizes.insert(sizes.end(), p.sizes.begin(), p.sizes.end());
+    else sizes.push_back(TrSizeStruct(p.structId, p.put ? p.count : 1));
+  }
   if (trailingBytes != nullptr) sizes.push_back(TrSizeBinary(*trailingBytes));  // the size word and the bytes
   sizes.push_back(TrSizeItem{});
   const TrPutItem none[] = {TrPutEnd()};
@@ -113,7 +118,18 @@ MV_Status SizedReply::Send(const std::uint32_t* trailingBytes) {
     }
   }
   if (trailingBytes != nullptr) {
-    if (MV_Status st = PutTrDataFVarg(trh_, TrPutStruct<I_U32>(trailingBytes))) return AbandonList(trh_, handler_, st);
+    if (MV_Status st = PutTrDataFVarg(trh_, TrPutStruct<I_U32>(trailingBytes)))
+      return AbandonList(trh_, handler_, st);
   }
   return 0;
+}
+
+void SizedReply::Elements(std::vector<TrSizeItem> sizes, std::uint32_t count,
+                          std::function<MV_Status(std::uint32_t)> put) {
+  Part p;
+  p.count = count;
+  p.put = std::move(put);
+  p.sizedApart = true;
+  p.sizes = std::move(sizes);
+  parts_.push_back(std::move(p));
 }

@@ -59,8 +59,12 @@ inline KalXItemId WireOf(const kalvor::XItemId& x) { return KalXItemId{x.itemId,
 // Reads the request's fields. 0; ENG_STRING_TOO_LONG when a string did not
 // fit (the rest of the request is read, the handler answers that status
 // without its operation); any other failure is logged with the handler's
-// name and returned, which ends the session unless it is TR_ABORTED.
-[[nodiscard]] MV_Status ReadFields(TrHandle trh, const char* handler, std::span<const TrGetItem> items);
+// name and returned, which ends the session unless it is TR_ABORTED. With
+// `textMayBeMissing` a missing text is no fault and leaves its buffer as it
+// was (the transport reports only the first text's fault, so this suits a
+// request whose one text may be missing).
+[[nodiscard]] MV_Status ReadFields(TrHandle trh, const char* handler, std::span<const TrGetItem> items,
+                                   bool textMayBeMissing = false);
 template <class... I>
 [[nodiscard]] MV_Status ReadFields(TrHandle trh, const char* handler, const I&... items) {
   const TrGetItem list[] = {items..., TrGetEnd()};
@@ -109,6 +113,7 @@ struct Call {
   const char* handler;
   const char* operation;
   std::span<const MV_Status> expected;
+  bool textMayBeMissing = false;  // the fields' one text may be missing (see ReadFields)
 
   [[nodiscard]] MV_Status Classify(MV_Status st) const { return ::Classify(st, expected, handler, operation); }
 };
@@ -120,7 +125,7 @@ struct Call {
 template <class Op, class Reply>
 [[nodiscard]] MV_Status Serve(TrHandle trh, const Call& call, std::span<const TrGetItem> fields, Op&& op,
                               Reply&& reply) {
-  MV_Status st = ReadFields(trh, call.handler, fields);
+  MV_Status st = ReadFields(trh, call.handler, fields, call.textMayBeMissing);
   if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
   if (st == 0) st = call.Classify(op(Ctx(trh)));
   return reply(st);
@@ -148,6 +153,9 @@ class SizedReply {
   }
   // `count` structures `structId`, the i-th sent by `put(i)`.
   void Elements(std::uint32_t structId, std::uint32_t count, std::function<MV_Status(std::uint32_t)> put);
+  // `count` elements whose sizes `sizes` gives item by item (texts, mixed
+  // structures), the i-th sent by `put(i)`.
+  void Elements(std::vector<TrSizeItem> sizes, std::uint32_t count, std::function<MV_Status(std::uint32_t)> put);
   // Sends everything; with `trailingBytes`, a size word follows the parts and
   // that many raw bytes are counted in for the caller to send.
   [[nodiscard]] MV_Status Send(const std::uint32_t* trailingBytes = nullptr);
@@ -158,6 +166,8 @@ class SizedReply {
     TrPutItem item{};
     std::uint32_t count = 0;
     std::function<MV_Status(std::uint32_t)> put;  // set: a list part
+    bool sizedApart = false;                      // a list part sized by `sizes`, not by its structure
+    std::vector<TrSizeItem> sizes;
   };
   TrHandle trh_;
   const char* handler_;

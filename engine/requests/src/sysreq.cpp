@@ -133,10 +133,7 @@ std::uint32_t Mode(const KalU32& m) { return m.value; }
 }  // namespace
 
 MV_Status TR_GetHostName(TrHandle trh) {
-  if (MV_Status st = FlushTrData(trh, 0); st != 0) {
-    WriteErrLog(ENG_HANDLER_LOG, st, "TR_GetHostName: FlushTrData");
-    return st;
-  }
+  if (MV_Status st = Drain(trh, "TR_GetHostName")) return st;
   const MV_Status status = 0;
   return Answer(trh, "TR_GetHostName", TrPutStruct<I_ERRCODE>(&status), TrPutString(Ctx(trh).serverHostName));
 }
@@ -147,7 +144,7 @@ MV_Status TR_Echo(TrHandle trh) {
     // Refused before anything is allocated: the data is drained and the
     // transaction abandoned, so the session goes on.
     WriteErrLogFormat(ENG_HANDLER_LOG, "TR_Echo: %u bytes refused, at most %u", size, kEchoMax);
-    if (MV_Status st = FlushTrData(trh, 0); st != 0) return st;
+    if (MV_Status st = Drain(trh, "TR_Echo")) return st;
     return AbortTr(trh);
   }
   std::vector<std::uint8_t> data;
@@ -302,21 +299,21 @@ namespace {
 // items. Elements are (key, value) strings; values may be null.
 MV_Status ListAnswer(TrHandle trh, const char* handler, MV_Status status,
                      const std::vector<std::pair<std::string, const char*>>& elems, bool withValue) {
-  std::vector<TrSizeItem> sizes = {TrSizeStruct(I_ERRCODE, 1), TrSizeStruct(I_U32, 1)};
+  std::vector<TrSizeItem> sizes;
   for (const auto& [k, v] : elems) {
     sizes.push_back(TrSizeString(k.c_str()));
     if (withValue) sizes.push_back(TrSizeString(v));
   }
-  sizes.push_back(TrSizeItem{});
   const std::uint32_t count = static_cast<std::uint32_t>(elems.size());
-  const TrPutItem head[] = {TrPutStruct<I_ERRCODE>(&status), TrPutStruct<I_U32>(&count), TrPutEnd()};
-  if (MV_Status st = AnswerHead(trh, handler, sizes, head); st != 0) return st;
-  for (const auto& [k, v] : elems) {
-    const MV_Status st = withValue ? PutTrDataFVarg(trh, TrPutString(k.c_str()), TrPutString(v))
-                                   : PutTrDataFVarg(trh, TrPutString(k.c_str()));
-    if (st != 0) return AbandonList(trh, handler, st);
-  }
-  return 0;
+  SizedReply reply(trh, handler);
+  reply.Item(I_ERRCODE, &status);
+  reply.Item(I_U32, &count);
+  reply.Elements(std::move(sizes), count, [&](std::uint32_t i) {
+    const char* key = elems[i].first.c_str();
+    return withValue ? PutTrDataFVarg(trh, TrPutString(key), TrPutString(elems[i].second))
+                     : PutTrDataFVarg(trh, TrPutString(key));
+  });
+  return reply.Send();
 }
 
 // The entries of a profile list (string ids, string data or none).
@@ -477,20 +474,20 @@ MV_Status TR_TimeZoneTableGet(TrHandle trh) {
     for (std::uint32_t i = 0; i < KAL_TZ_TABLE_SIZE; ++i)
       if (table[i] != nullptr) slots.push_back(i);
   }
-  std::vector<TrSizeItem> sizes = {TrSizeStruct(I_ERRCODE, 1), TrSizeStruct(I_U32, 1)};
+  std::vector<TrSizeItem> sizes;
   for (std::uint32_t i : slots) {
     sizes.push_back(TrSizeStruct(I_U32, 1));
     sizes.push_back(TrSizeString(table[i]));
   }
-  sizes.push_back(TrSizeItem{});
   const std::uint32_t count = static_cast<std::uint32_t>(slots.size());
-  const TrPutItem head[] = {TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&count), TrPutEnd()};
-  if (MV_Status s = AnswerHead(trh, "TR_TimeZoneTableGet", sizes, head); s != 0) return s;
-  for (std::uint32_t i : slots) {
-    if (MV_Status s = PutTrDataFVarg(trh, TrPutStruct<I_U32>(&i), TrPutString(table[i])); s != 0)
-      return AbandonList(trh, "TR_TimeZoneTableGet", s);
-  }
-  return 0;
+  SizedReply reply(trh, "TR_TimeZoneTableGet");
+  reply.Item(I_ERRCODE, &st);
+  reply.Item(I_U32, &count);
+  reply.Elements(std::move(sizes), count, [&](std::uint32_t n) {
+    const std::uint32_t slot = slots[n];
+    return PutTrDataFVarg(trh, TrPutStruct<I_U32>(&slot), TrPutString(table[slot]));
+  });
+  return reply.Send();
 }
 
 MV_Status TR_GetTimeZoneRules(TrHandle trh) {
@@ -548,18 +545,19 @@ MV_Status TR_GetTimeZoneRules(TrHandle trh) {
     if (MV_TZRulesDestroy(&rules) != 0)
       WriteErrLog(ENG_HANDLER_LOG, ENG_TZ_RULES_FAILED, "TR_GetTimeZoneRules: MV_TZRulesDestroy");
   }
-  std::vector<TrSizeItem> sizes = {TrSizeStruct(I_ERRCODE, 1), TrSizeStruct(I_U16, 1)};
+  std::vector<TrSizeItem> sizes;
   for (const Zone& z : zones) {
     sizes.push_back(TrSizeString(z.key.c_str()));
     sizes.push_back(TrSizeString(z.name.c_str()));
     sizes.push_back(TrSizeString(z.country.c_str()));
     sizes.push_back(TrSizeStruct(I_U16, 2 + 5 * static_cast<std::uint32_t>(z.begin.size() + z.end.size())));
   }
-  sizes.push_back(TrSizeItem{});
   const std::uint16_t count = static_cast<std::uint16_t>(zones.size());
-  const TrPutItem head[] = {TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U16>(&count), TrPutEnd()};
-  if (MV_Status s = AnswerHead(trh, "TR_GetTimeZoneRules", sizes, head); s != 0) return s;
-  for (const Zone& z : zones) {
+  SizedReply reply(trh, "TR_GetTimeZoneRules");
+  reply.Item(I_ERRCODE, &st);
+  reply.Item(I_U16, &count);
+  reply.Elements(std::move(sizes), static_cast<std::uint32_t>(zones.size()), [&](std::uint32_t i) {
+    const Zone& z = zones[i];
     const std::uint16_t nb = static_cast<std::uint16_t>(z.begin.size()),
                         ne = static_cast<std::uint16_t>(z.end.size());
     MV_Status s = PutTrDataFVarg(trh, TrPutString(z.key.c_str()), TrPutString(z.name.c_str()),
@@ -568,7 +566,7 @@ MV_Status TR_GetTimeZoneRules(TrHandle trh) {
       for (const Rule& r : *list)
         for (std::uint16_t v : r.v)
           if (s == 0) s = PutTrDataFVarg(trh, TrPutStruct<I_U16>(&v));
-    if (s != 0) return AbandonList(trh, "TR_GetTimeZoneRules", s);
-  }
-  return 0;
+    return s;
+  });
+  return reply.Send();
 }
