@@ -3,6 +3,8 @@
 // uploaded streams, and the streams deleted again when the creation fails.
 #include "tr_evcreate.h"
 
+#include <optional>
+
 #include "base/log.h"
 #include "base/mv_list.h"
 #include "caldb/events.h"
@@ -75,12 +77,6 @@ MV_Status ListsRead(TrHandle trh, const EventRec& event, std::uint32_t attendeeC
   return 0;
 }
 
-MV_Status Drain(TrHandle trh) {
-  const MV_Status st = FlushTrData(trh, 0);
-  if (st != 0 && st != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, st, "TR_dbEventCreate: FlushTrData");
-  return st;
-}
-
 MV_Status Reply(TrHandle trh, MV_Status status, const XEventId& id) {
   const KalXId wire{id.eventId, id.nodeId};
   return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&status), TrPutStruct(I_XEVENTID, &wire));
@@ -94,73 +90,70 @@ MV_Status Refuse(TrHandle trh) {
   return NoMemory(trh, kName, zeroed);
 }
 
+// What the creation is given besides its fixed fields: the lists, then the
+// comment and the attachment bodies as streams. Empty when all is there; else
+// the request ended here with that result: a refusal answered, the generic
+// failure for a list or buffer that could not be had, or, unanswered, the
+// transport's failure or a body that could not be stored.
+std::optional<MV_Status> CreationRead(TrHandle trh, const EventRec& event, std::uint32_t attendeeCount,
+                                      RequestLists& lists, std::uint16_t* instanceCount,
+                                      std::uint32_t (&streams)[2]) {
+  bool transport = false;
+  const MV_Status st = ListsRead(trh, event, attendeeCount, lists, instanceCount, &transport);
+  if (transport) return st;
+  if (st == ENG_NO_MEMORY) return Refuse(trh);
+  if (st != 0) {
+    if (MV_Status drained = Drain(trh, kName)) return drained;
+    return Reply(trh, st, XEventId{});
+  }
+  for (std::uint32_t& stream : streams) {
+    BodyRead outcome{};
+    const MV_Status read = GetStreamCreate(trh, kName, Ctx(trh).actingItem, &stream, &outcome);
+    if (read == 0) continue;
+    UploadedStreamDrop(trh, kName, streams[0]);
+    if (outcome == BodyRead::kNoMemory) return Refuse(trh);
+    return read;  // the transport's failure, or a stream that could not be stored: no answer
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 MV_Status TR_dbEventCreate(TrHandle trh) {
-  SessionContext& ctx = Ctx(trh);
-  const XEventId none{};
-  if (IsNobody(ctx.actingItem)) {
-    if (MV_Status st = Drain(trh)) return st;
-    return Reply(trh, CAL_NOT_SIGNED_ON, none);
+  if (IsNobody(Ctx(trh).actingItem)) {
+    if (MV_Status st = Drain(trh, kName)) return st;
+    return Reply(trh, CAL_NOT_SIGNED_ON, XEventId{});
   }
   KalU32 mode{};
   KalU16 unused{};
   EventRec event{};
   KalU32 attendeeCount{};
-  MV_Status st = ReadFields(trh, kName, TrGetStruct(I_MODE, &mode), TrGetStruct(I_U16, &unused),
-                            TrGetStruct(I_EVENT, &event), TrGetStruct(I_U32, &attendeeCount));
-  if (st != 0) return st;
-
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_U16, &unused),
+                              TrGetStruct(I_EVENT, &event), TrGetStruct(I_U32, &attendeeCount), TrGetEnd()};
+  static constexpr MV_Status kExpected[] = {
+      CAL_BASE_NOT_OPEN,    CAL_BAD_MODE,       CAL_ITEM_NOT_FOUND,        CAL_NO_RIGHT,
+      CAL_RESERVED_ITEM,    CAL_EV_INVALID,     CAL_NOT_SIGNED_ON,         CAL_EV_OWNER_NOT_FOUND,
+      CAL_EV_NO_ATTENDEE,   CAL_EV_NO_INSTANCE, CAL_EV_ATTENDEE_NOT_FOUND, CAL_EV_INSTANCE_INVALID,
+      CAL_RESOURCE_REFUSED, CAL_NOT_LOCAL_ITEM, CAL_CLOCK_OUT_OF_RANGE,    CAL_EV_CLASS2_ATTENDEES};
   RequestLists lists;
   std::uint16_t instanceCount = 0;
-  bool transport = false;
-  st = ListsRead(trh, event, attendeeCount.value, lists, &instanceCount, &transport);
-  if (transport) return st;
-  if (st == ENG_NO_MEMORY) {
-    return Refuse(trh);
-  }
-  if (st != 0) {
-    if (MV_Status drained = Drain(trh)) return drained;
-    return Reply(trh, st, none);
-  }
-
-  // The comment, then the attachment.
-  std::uint32_t streams[2] = {0, 0};
-  for (std::uint32_t& stream : streams) {
-    BodyRead outcome{};
-    st = GetStreamCreate(trh, kName, ctx.actingItem, &stream, &outcome);
-    if (st == 0) continue;
-    UploadedStreamDrop(trh, kName, streams[0]);
-    if (outcome == BodyRead::kNoMemory) {
-      return Refuse(trh);
-    }
-    return st;  // the transport's failure, or a stream that could not be stored: no answer
-  }
-
+  std::uint32_t streams[2] = {0, 0};  // the comment, then the attachment
   XEventId id{};
-  static const MV_Status kExpected[] = {0,
-                                        CAL_BASE_NOT_OPEN,
-                                        CAL_BAD_MODE,
-                                        CAL_ITEM_NOT_FOUND,
-                                        CAL_NO_RIGHT,
-                                        CAL_RESERVED_ITEM,
-                                        CAL_EV_INVALID,
-                                        CAL_NOT_SIGNED_ON,
-                                        CAL_EV_OWNER_NOT_FOUND,
-                                        CAL_EV_NO_ATTENDEE,
-                                        CAL_EV_NO_INSTANCE,
-                                        CAL_EV_ATTENDEE_NOT_FOUND,
-                                        CAL_EV_INSTANCE_INVALID,
-                                        CAL_RESOURCE_REFUSED,
-                                        CAL_NOT_LOCAL_ITEM,
-                                        CAL_CLOCK_OUT_OF_RANGE,
-                                        CAL_EV_CLASS2_ATTENDEES};
-  st = Classify(db_EventCreate(ctx, mode.value, unused.value, &event, attendeeCount.value, lists.attendees,
-                               instanceCount, lists.instances, streams[0], streams[1], &id),
-                kExpected, kName, "db_EventCreate");
-  const MV_Status sent = Reply(trh, st, st == 0 ? id : none);
-  if (st != 0) {
-    for (const std::uint32_t stream : streams) UploadedStreamDrop(trh, kName, stream);
-  }
-  return sent;
+  std::optional<MV_Status> ended;  // set: the request ended before the operation, with this result
+  return Serve(
+      trh, {kName, "db_EventCreate", kExpected}, fields,
+      [&](SessionContext& ctx) -> MV_Status {
+        ended = CreationRead(trh, event, attendeeCount.value, lists, &instanceCount, streams);
+        if (ended) return 0;  // the operation did not run: nothing to classify
+        return db_EventCreate(ctx, mode.value, unused.value, &event, attendeeCount.value, lists.attendees,
+                              instanceCount, lists.instances, streams[0], streams[1], &id);
+      },
+      [&](MV_Status st) -> MV_Status {
+        if (ended) return *ended;
+        const MV_Status sent = Reply(trh, st, st == 0 ? id : XEventId{});
+        if (st != 0) {
+          for (const std::uint32_t stream : streams) UploadedStreamDrop(trh, kName, stream);
+        }
+        return sent;
+      });
 }

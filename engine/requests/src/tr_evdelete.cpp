@@ -19,30 +19,21 @@ kalvor::XInstanceId Instance(const KalXInstanceId& x) {
 }  // namespace
 
 MV_Status TR_dbEventDeleteById(TrHandle trh) {
-  static constexpr const char* kName = "TR_dbEventDeleteById";
   KalU32 mode{};
   KalXId event{};
   KalU16 instance{};
   KalXItemId attendee{};
-  MV_Status st = ReadFields(trh, kName, TrGetStruct(I_MODE, &mode), TrGetStruct(I_XEVENTID, &event),
-                            TrGetStruct(I_INSTANCEID, &instance), TrGetStruct(I_XITEMID, &attendee));
-  if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
-  if (st == 0) {
-    // A local deletion: only another node's engine gives a change time.
-    static const MV_Status kExpected[] = {0,
-                                          CAL_BASE_NOT_OPEN,
-                                          CAL_BAD_MODE,
-                                          CAL_NO_RIGHT,
-                                          CAL_EVENT_NOT_FOUND,
-                                          CAL_INSTANCE_NOT_FOUND,
-                                          CAL_ATTENDEE_NOT_FOUND,
-                                          CAL_CLOCK_OUT_OF_RANGE,
-                                          CAL_NOT_APPLICABLE,
-                                          CAL_EV_CLASS2_ATTENDEES};
-    st = Classify(db_EventDeleteById(Ctx(trh), mode.value, Event(event), instance.value, ItemOf(attendee), 0),
-                  kExpected, kName, "db_EventDeleteById");
-  }
-  return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st));
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XEVENTID, &event),
+                              TrGetStruct(I_INSTANCEID, &instance), TrGetStruct(I_XITEMID, &attendee), TrGetEnd()};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,
+                                            CAL_NO_RIGHT,           CAL_EVENT_NOT_FOUND,
+                                            CAL_INSTANCE_NOT_FOUND, CAL_ATTENDEE_NOT_FOUND,
+                                            CAL_CLOCK_OUT_OF_RANGE, CAL_NOT_APPLICABLE,
+                                            CAL_EV_CLASS2_ATTENDEES};
+  // A local deletion: only another node's engine gives a change time.
+  return Serve(trh, {"TR_dbEventDeleteById", "db_EventDeleteById", kExpected}, fields, [&](SessionContext& ctx) {
+    return db_EventDeleteById(ctx, mode.value, Event(event), instance.value, ItemOf(attendee), 0);
+  });
 }
 
 MV_Status TR_dbEvInstCopy(TrHandle trh) {
@@ -50,43 +41,30 @@ MV_Status TR_dbEvInstCopy(TrHandle trh) {
   KalU32 mode{};
   KalXInstanceId source{};
   KalU32 start{};
-  MV_Status st = ReadFields(trh, kName, TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &source),
-                            TrGetStruct(I_TIME, &start));
-  if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &source),
+                              TrGetStruct(I_TIME, &start), TrGetEnd()};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,           CAL_ITEM_NOT_FOUND,
+                                            CAL_NO_RIGHT,           CAL_RESERVED_ITEM,      CAL_EVENT_NOT_FOUND,
+                                            CAL_INSTANCE_NOT_FOUND, CAL_NOT_SIGNED_ON,      CAL_COPY_TIME_OVERFLOW,
+                                            CAL_COPY_START_ZERO,    CAL_RESOURCE_REFUSED,   CAL_CLOCK_OUT_OF_RANGE,
+                                            CAL_EV_NO_INSTANCE_ID,  CAL_COPY_CLASS_MISMATCH};
   kalvor::XInstanceId copy{};
-  if (st == 0) {
-    static const MV_Status kExpected[] = {0,
-                                          CAL_BASE_NOT_OPEN,
-                                          CAL_BAD_MODE,
-                                          CAL_ITEM_NOT_FOUND,
-                                          CAL_NO_RIGHT,
-                                          CAL_RESERVED_ITEM,
-                                          CAL_EVENT_NOT_FOUND,
-                                          CAL_INSTANCE_NOT_FOUND,
-                                          CAL_NOT_SIGNED_ON,
-                                          CAL_COPY_TIME_OVERFLOW,
-                                          CAL_COPY_START_ZERO,
-                                          CAL_RESOURCE_REFUSED,
-                                          CAL_CLOCK_OUT_OF_RANGE,
-                                          CAL_EV_NO_INSTANCE_ID,
-                                          CAL_COPY_CLASS_MISMATCH};
-    st = Classify(db_EvInstCopy(Ctx(trh), mode.value, &copy, Instance(source), start.value), kExpected, kName,
-                  "db_EvInstCopy");
-  }
-  KalXInstanceId out{{copy.xEventId.eventId, copy.xEventId.nodeId}, copy.instanceId};
-  return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_XINSTANCEID, &out));
+  return Serve(
+      trh, {kName, "db_EvInstCopy", kExpected}, fields,
+      [&](SessionContext& ctx) { return db_EvInstCopy(ctx, mode.value, &copy, Instance(source), start.value); },
+      [&](MV_Status st) {
+        KalXInstanceId out{{copy.xEventId.eventId, copy.xEventId.nodeId}, copy.instanceId};
+        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_XINSTANCEID, &out));
+      });
 }
 
 MV_Status TR_dbEventResidueDeleteById(TrHandle trh) {
-  static constexpr const char* kName = "TR_dbEventResidueDeleteById";
   KalU32 mode{};
   KalXId event{};
-  MV_Status st = ReadFields(trh, kName, TrGetStruct(I_MODE, &mode), TrGetStruct(I_XEVENTID, &event));
-  if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
-  if (st == 0) {
-    static const MV_Status kExpected[] = {0, CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT};
-    st = Classify(db_EventResidueDeleteById(Ctx(trh), mode.value, event.id, event.nodeId), kExpected, kName,
-                  "db_EventResidueDeleteById");
-  }
-  return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st));
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XEVENTID, &event), TrGetEnd()};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT};
+  return Serve(trh, {"TR_dbEventResidueDeleteById", "db_EventResidueDeleteById", kExpected}, fields,
+               [&](SessionContext& ctx) {
+                 return db_EventResidueDeleteById(ctx, mode.value, event.id, event.nodeId);
+               });
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "base/log.h"
@@ -31,15 +32,39 @@ MV_Status SessionCheck(const SessionContext& ctx, std::uint32_t mode) {
   return mode == 0 ? MV_Status{0} : MV_Status{CAL_BAD_MODE};
 }
 
-// Reads the mode and the stream id of a download or a deletion; *checked:
-// the session's checks (0 when it may go on). A failure to read is returned.
-MV_Status StreamRequestRead(TrHandle trh, const char* handler, std::uint32_t* id, MV_Status* checked) {
-  KalU32 mode{};
-  KalU32 stream{};
-  const MV_Status st = ReadFields(trh, handler, TrGetStruct(I_MODE, &mode), TrGetStruct(I_STREAMID, &stream));
-  *id = stream.value;
-  *checked = SessionCheck(Ctx(trh), mode.value);
-  return st;
+// What a download or a deletion answers as it stands: the session's checks
+// and the stream's own refusals (the stream calls never answer the checks'
+// statuses themselves).
+constexpr MV_Status kStreamExpected[] = {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_BAD_MODE, CAL_STREAM_NOT_FOUND,
+                                         CAL_STREAM_NOT_OWNED};
+
+// The stream after its head: the status, the size word and the bytes read
+// piece by piece. A piece that cannot be read abandons the transaction.
+MV_Status StreamSend(TrHandle trh, const char* handler, const StreamRec& head) {
+  SessionContext& ctx = Ctx(trh);
+  const MV_Status st = 0;
+  const std::uint32_t size = head.LENGTH;
+  const TrSizeItem sizes[] = {TrSizeStruct(I_ERRCODE, 1), TrSizeBinary(size), TrSizeItem{}};
+  const TrPutItem first[] = {TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&size), TrPutEnd()};
+  if (MV_Status sent = AnswerHead(trh, handler, sizes, first)) return sent;
+  if (size == 0) return 0;
+  const std::uint32_t piece = std::min(size, std::max<std::uint32_t>(trh->blocksiz, 1));
+  std::unique_ptr<std::byte[]> buffer(new (std::nothrow) std::byte[piece]);
+  if (!buffer) return AbandonList(trh, handler, ENG_NO_MEMORY);
+  for (std::uint32_t offset = 0; offset < size;) {
+    std::uint32_t read = 0;
+    if (MV_Status got =
+            db_StreamPieceGet(ctx, head, offset, {buffer.get(), std::min(piece, size - offset)}, &read)) {
+      WriteErrLog(ENG_HANDLER_LOG, got, Step(handler, "stream not accessible (2)").c_str());
+      return AbortTr(trh);
+    }
+    if (MV_Status put = PutTrData(trh, buffer.get(), read)) {
+      if (put != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, put, Step(handler, "PutTrData").c_str());
+      return put;
+    }
+    offset += read;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -103,78 +128,64 @@ void UploadedStreamDrop(TrHandle trh, const char* handler, std::uint32_t id) {
 MV_Status TR_StreamUpload(TrHandle trh) {
   static constexpr const char* kName = "TR_StreamUpload";
   KalU32 mode{};
-  MV_Status st = ReadFields(trh, kName, TrGetStruct(I_MODE, &mode));
-  if (st != 0) return st;
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetEnd()};
+  // The session's checks, and a body that could not be stored (logged where
+  // it failed): no status here is a calendar operation's.
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_BAD_MODE, CAL_FAILED};
   std::uint32_t id = 0;
-  st = SessionCheck(Ctx(trh), mode.value);
-  if (st == 0) {
-    BodyRead outcome{};
-    const MV_Status read = GetStreamCreate(trh, kName, Ctx(trh).actingItem, &id, &outcome);
-    if (outcome == BodyRead::kTransport && read != 0) return read;  // no answer; an abort is no failure
-    if (read != 0) st = CAL_FAILED;
-    if (outcome == BodyRead::kNoMemory) WriteErrLog(ENG_HANDLER_LOG, read, Step(kName, "malloc").c_str());
-  }
-  if (st != 0) {
-    if (MV_Status flushed = FlushTrData(trh, 0)) {
-      if (flushed != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, flushed, Step(kName, "FlushTrData").c_str());
-      return flushed;
-    }
-  }
-  const KalU32 stream{id};
-  return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_STREAMID, &stream));
+  std::optional<MV_Status> ended;  // set: the transport failed or the client aborted; no answer
+  return Serve(
+      trh, {kName, "GetStreamCreate", kExpected}, fields,
+      [&](SessionContext& ctx) -> MV_Status {
+        if (MV_Status checked = SessionCheck(ctx, mode.value)) return checked;
+        BodyRead outcome{};
+        const MV_Status read = GetStreamCreate(trh, kName, ctx.actingItem, &id, &outcome);
+        if (read == 0) return 0;
+        if (outcome == BodyRead::kTransport) {
+          ended = read;
+          return 0;  // nothing of a calendar operation's to classify
+        }
+        if (outcome == BodyRead::kNoMemory) WriteErrLog(ENG_HANDLER_LOG, read, Step(kName, "malloc").c_str());
+        return CAL_FAILED;
+      },
+      [&](MV_Status st) -> MV_Status {
+        if (ended) return *ended;  // an abort is no failure
+        if (st != 0) {
+          if (MV_Status drained = Drain(trh, kName)) return drained;
+        }
+        const KalU32 stream{id};
+        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_STREAMID, &stream));
+      });
 }
 
 MV_Status TR_StreamDownload(TrHandle trh) {
   static constexpr const char* kName = "TR_StreamDownload";
-  SessionContext& ctx = Ctx(trh);
-  std::uint32_t id = 0;
-  MV_Status st = 0;
-  if (MV_Status read = StreamRequestRead(trh, kName, &id, &st)) return read;
+  KalU32 mode{};
+  KalU32 stream{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_STREAMID, &stream), TrGetEnd()};
   StreamRec head{};
-  if (st == 0) {
-    st = db_StreamHeadGetById(ctx, id, &head);
-    if (st == CAL_STREAM_NOT_FOUND) {
-      WriteErrLog(ENG_HANDLER_LOG, st, Step(kName, "stream not accessible (1)").c_str());
-    } else if (st != 0 && st != CAL_STREAM_NOT_OWNED) {
-      st = Classify(st, {}, kName, "FetchStreamSize");
-    }
-  }
-  if (st != 0) {
-    const std::uint32_t none = 0;
-    return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&none));
-  }
-  const std::uint32_t size = head.LENGTH;
-  const TrSizeItem sizes[] = {TrSizeStruct(I_ERRCODE, 1), TrSizeBinary(size), TrSizeItem{}};
-  const TrPutItem first[] = {TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&size), TrPutEnd()};
-  if (MV_Status sent = AnswerHead(trh, kName, sizes, first)) return sent;
-  if (size == 0) return 0;
-  const std::uint32_t piece = std::min(size, std::max<std::uint32_t>(trh->blocksiz, 1));
-  std::unique_ptr<std::byte[]> buffer(new (std::nothrow) std::byte[piece]);
-  if (!buffer) return AbandonList(trh, kName, ENG_NO_MEMORY);
-  for (std::uint32_t offset = 0; offset < size;) {
-    std::uint32_t read = 0;
-    if (MV_Status got =
-            db_StreamPieceGet(ctx, head, offset, {buffer.get(), std::min(piece, size - offset)}, &read)) {
-      WriteErrLog(ENG_HANDLER_LOG, got, Step(kName, "stream not accessible (2)").c_str());
-      return AbortTr(trh);
-    }
-    if (MV_Status put = PutTrData(trh, buffer.get(), read)) {
-      if (put != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, put, Step(kName, "PutTrData").c_str());
-      return put;
-    }
-    offset += read;
-  }
-  return 0;
+  return Serve(
+      trh, {kName, "FetchStreamSize", kStreamExpected}, fields,
+      [&](SessionContext& ctx) -> MV_Status {
+        if (MV_Status checked = SessionCheck(ctx, mode.value)) return checked;
+        const MV_Status st = db_StreamHeadGetById(ctx, stream.value, &head);
+        if (st == CAL_STREAM_NOT_FOUND)
+          WriteErrLog(ENG_HANDLER_LOG, st, Step(kName, "stream not accessible (1)").c_str());
+        return st;
+      },
+      [&](MV_Status st) -> MV_Status {
+        if (st == 0) return StreamSend(trh, kName, head);
+        const std::uint32_t none = 0;
+        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&none));
+      });
 }
 
 MV_Status TR_StreamDelete(TrHandle trh) {
-  static constexpr const char* kName = "TR_StreamDelete";
-  std::uint32_t id = 0;
-  MV_Status st = 0;
-  if (MV_Status read = StreamRequestRead(trh, kName, &id, &st)) return read;
-  if (st == 0) {
-    static const MV_Status kExpected[] = {0, CAL_STREAM_NOT_FOUND, CAL_STREAM_NOT_OWNED};
-    st = Classify(db_StreamDeleteById(Ctx(trh), id), kExpected, kName, "LockStreamDelete");
-  }
-  return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st));
+  KalU32 mode{};
+  KalU32 stream{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_STREAMID, &stream), TrGetEnd()};
+  return Serve(trh, {"TR_StreamDelete", "LockStreamDelete", kStreamExpected}, fields, [&](SessionContext& ctx) {
+    const MV_Status checked = SessionCheck(ctx, mode.value);
+    return checked != 0 ? checked : db_StreamDeleteById(ctx, stream.value);
+  });
 }
