@@ -12,7 +12,6 @@
 #include "requests/engine.h"
 #include "session_internal.h"
 
-
 SessionContext& Ctx(TrHandle trh) {
   auto* ctx = static_cast<SessionContext*>(trh->apphandle);
   return ctx != nullptr ? *ctx : KalSessionContext();
@@ -81,11 +80,13 @@ MV_Status AbandonList(TrHandle trh, const char* handler, MV_Status st) {
 
 MV_Status Drain(TrHandle trh, const char* handler) {
   const MV_Status st = FlushTrData(trh, 0);
-  if (st != 0 && st != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, st, (std::string(handler) + ": FlushTrData").c_str());
+  if (st != 0 && st != TR_ABORTED)
+    WriteErrLog(ENG_HANDLER_LOG, st, (std::string(handler) + ": FlushTrData").c_str());
   return st;
 }
 
-void SizedReply::Elements(std::uint32_t structId, std::uint32_t count, std::function<MV_Status(std::uint32_t)> put) {
+void SizedReply::Elements(std::uint32_t structId, std::uint32_t count,
+                          std::function<MV_Status(std::uint32_t)> put) {
   Part p;
   p.structId = structId;
   p.count = count;
@@ -113,7 +114,8 @@ MV_Status SizedReply::Send(const std::uint32_t* trailingBytes) {
     }
   }
   if (trailingBytes != nullptr) {
-    if (MV_Status st = PutTrDataFVarg(trh_, TrPutStruct<I_U32>(trailingBytes))) return AbandonList(trh_, handler_, st);
+    if (MV_Status st = PutTrDataFVarg(trh_, TrPutStruct<I_U32>(trailingBytes)))
+      return AbandonList(trh_, handler_, st);
   }
   return 0;
 }
