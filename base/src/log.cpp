@@ -506,6 +506,18 @@ void WriteOutOfMemory(const MV_Status* status, std::string_view text, std::strin
   return st;
 }
 
+void KalLoggingEndsWithThread() {
+  // Made after the logging's own thread state, so it goes before it.
+  struct Owner {
+    bool armed = false;
+    ~Owner() {
+      if (armed) (void)DisableLogging();
+    }
+  };
+  thread_local Owner owner;
+  owner.armed = true;
+}
+
 [[nodiscard]] MV_Status SetLogLevel(std::uint32_t level) {
   if (!System().enabled) {
     return MV_LogFailure(LOGGING_LOG, LOG_NOT_ENABLED, "SetLogLevel: logging system not enabled");

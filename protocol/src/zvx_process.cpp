@@ -55,7 +55,7 @@ void CleanupLocked(ForkedList& l) {
   }
 }
 
-void Log(MV_Status st, const char* text) { WriteErrLog(ZVX_FORK_LOG, st, text); }
+void Log(MV_Status st, const char* text) { WriteErrLog(TRN_PIPE_LOG, st, text); }
 
 // The child thread's body. It owns its end of the exchange pipe.
 std::int32_t ZVX_Fork_thread(ZVX_ChildProc child, TrnDesc* exchange) {

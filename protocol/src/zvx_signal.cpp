@@ -272,7 +272,7 @@ int remote_raised(std::uint32_t threadId, int sig) {
   }
   ZVX_ThreadHandle target;
   if (ZVX_ConvertIdToHandle(&target, threadId) != 0) {
-    WriteErrLog(ZVX_FORK_LOG, ZVX_FORK_THREAD_FAIL, "remote_raised: ZVX_ConvertIdToHandle");
+    WriteErrLog(TRN_PIPE_LOG, ZVX_FORK_THREAD_FAIL, "remote_raised: ZVX_ConvertIdToHandle");
     errno = ESRCH;
     return -1;
   }

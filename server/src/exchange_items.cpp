@@ -1,4 +1,4 @@
-#include "exchange_items.h"
+#include "server/exchange_items.h"
 
 #include <cstring>
 #include <vector>

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "base/log.h"
-#include "exchange_items.h"
+#include "server/exchange_items.h"
 #include "pl/error.h"
 #include "pl/ipc.h"
 #include "protocol/zvx_exchange.h"

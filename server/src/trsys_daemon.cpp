@@ -137,7 +137,7 @@ MV_Status ConcurrentRound(TrnDesc* tcp, TrnDesc* pipe, TrSysDaemonParams* params
 
 MV_Status StartDaemon() {
   MV_Status st = ZVX_CreateForkSubsystem();
-  if (st != 0) WriteErrLog(272, st, "StartDaemon: ZVX_CreateForkSubsystem");
+  if (st != 0) WriteErrLog(TRSYS_START_LOG, st, "StartDaemon: ZVX_CreateForkSubsystem");
   return st;
 }
 

@@ -5,7 +5,7 @@
 
 #include "base/log.h"
 #include "base/mv_list.h"
-#include "exchange_items.h"
+#include "server/exchange_items.h"
 #include "protocol/tr_struct.h"
 #include "protocol/zvx_exchange.h"
 #include "trsys_internal.h"

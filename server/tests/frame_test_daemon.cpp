@@ -16,7 +16,6 @@
 #include "base/ntsys.h"
 #include "pl/process.h"
 #include "protocol/zvx_exchange.h"
-#include "server/kal_startup.h"
 #include "server/trsys.h"
 #include "server/zvx_service.h"
 

@@ -52,6 +52,10 @@ using EnableLoggingCallback = void (*)(std::uint32_t** ids, std::int32_t** enabl
 
 [[nodiscard]] MV_Status EnableLogging(EnableLoggingCallback callback);
 [[nodiscard]] MV_Status DisableLogging();
+// Logging that the calling thread has enabled is disabled when the thread
+// ends, however it ends (a thread ended by a signal never returns to do it).
+// Call once logging is enabled.
+void KalLoggingEndsWithThread();
 [[nodiscard]] MV_Status SetLogLevel(std::uint32_t level);
 // enabled: 0 or 1 changes the flag, anything else leaves it; name: null leaves it.
 [[nodiscard]] MV_Status SetLog(std::uint32_t errlogid, std::int32_t enabled, const char* fileName);

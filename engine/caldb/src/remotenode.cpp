@@ -112,6 +112,13 @@ MV_Status RemoteNodeHostIs(SessionContext& ctx, std::uint32_t address, std::int6
   return 0;
 }
 
+MV_Status db_ClientIsRemoteNodeHost(SessionContext& ctx, bool* is, std::int64_t lookupTimeoutMs) {
+  *is = false;
+  if (!ctx.baseOpen) return CAL_BASE_NOT_OPEN;
+  if (ctx.clientAddress == KAL_NO_CLIENT_ADDRESS) return 0;
+  return RemoteNodeHostIs(ctx, ctx.clientAddress, lookupTimeoutMs, is);
+}
+
 bool HostHasAddress(std::string_view host, std::uint32_t address, std::int64_t timeoutMs) {
   const std::uint32_t wanted = htonl(address);
   return BoundedLookup(

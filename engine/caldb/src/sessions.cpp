@@ -237,6 +237,21 @@ void SessionDirRemove(const SessionContext& ctx) {
   }
 }
 
+MV_Status db_SessionBegin(SessionContext& ctx, const SessionStore& store) {
+  ctx.dirId = SessionDirIdNext();
+  if (MV_Status st = SessionDirPrepare(ctx); st != 0) return st;
+  ResultSetsOpen(ctx, store.ndx, store.setByAddr, store.index, SessionDirPath(ctx), store.fileName);
+  ctx.sessionPrepared = true;
+  return 0;
+}
+
+void db_SessionEnd(SessionContext& ctx) {
+  // The index file goes before the directory that holds it.
+  ResultSetsClose(ctx);
+  if (ctx.sessionPrepared) SessionDirRemove(ctx);
+  ctx.sessionPrepared = false;
+}
+
 // ------------------------------------------------------------ database task
 
 namespace {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "base/log.h"
 #include "caldb/context.h"
@@ -31,7 +32,6 @@
 #include "schema/kalvor.h"
 #include "schema/records.h"
 #include "schema/testnode.h"
-#include "server/kal_session.h"
 #include "sessionlog.h"
 
 namespace sesstest {
@@ -52,6 +52,17 @@ inline std::string Masked(const std::string& text) {
 }
 inline const std::string kHead = std::string(79, '-') + "\nDATE = *\nPID = *\n";
 
+// The thread's table of time-zone names, kept as the engine keeps one for
+// each session thread: 256 private copies, null where unset.
+inline thread_local std::vector<std::string> t_zoneNames(256);
+inline thread_local std::vector<const char*> t_zoneView(256, nullptr);
+inline const char* const* ZoneTable() { return t_zoneView.data(); }
+inline void ZoneSet(std::uint32_t index, const char* text) {
+  if (index >= t_zoneView.size()) return;
+  t_zoneNames[index] = text != nullptr ? text : "";
+  t_zoneView[index] = text != nullptr ? t_zoneNames[index].c_str() : nullptr;
+}
+
 // What the activity lines show for a client address.
 inline std::string HostOf(std::uint32_t addr) {
   std::string name;
@@ -68,7 +79,7 @@ class Sess {
     ctx_.dirId = SessionDirIdNext();
     ctx_.options = options;
     ctx_.parameters = parameters;
-    ctx_.timeZones = {KalTimeZoneTable, KalTimeZoneSet};  // the engine's table, as a session has it
+    ctx_.timeZones = {ZoneTable, ZoneSet};  // a table as a session has it
     ctx_.serverAddress = kServer;
     ctx_.clientAddress = client;
     EXPECT_EQ(SessionDirPrepare(ctx_), 0u);

@@ -19,7 +19,6 @@
 #include "caldb/transactions.h"
 #include "protocol/kal_structs.h"
 #include "sess_fixture.h"
-#include "server/kal_session.h"
 
 namespace {
 
@@ -46,7 +45,7 @@ TEST_F(SessionTest, BaseOpenFindsTheNodeAndMakesTheSessionRecord) {
   EXPECT_EQ(node, kNode);
   EXPECT_TRUE(s.ctx().baseOpen);
   EXPECT_STREQ(s.ctx().dbVersion, "A.02.50");
-  EXPECT_STREQ(KalTimeZoneTable()[0], "EST5EDT");
+  EXPECT_STREQ(ZoneTable()[0], "EST5EDT");
   // The result-set template went into the session's directory by its short
   // id; the working directory never moved.
   const std::string dir = inst_.drive() + "/users/kalvor/db/tmp/" + std::to_string(s.ctx().dirId);
@@ -403,8 +402,8 @@ TEST_F(SessionTest, SessionListShowsTheOthersWithoutPasswords) {
 TEST_F(SessionTest, TimeZonesOfTheNodeAndOfAnItem) {
   Sess s(&opts_, &parms_, 71);
   ASSERT_EQ(s.Open(), 0u);
-  KalTimeZoneSet(5, "PST8PDT");
-  KalTimeZoneSet(6, nullptr);
+  ZoneSet(5, "PST8PDT");
+  ZoneSet(6, nullptr);
   {
     static constexpr LOCK_REQUEST kLock[] = {{ITEMREC, 'w'}};
     ASSERT_EQ(db_TrBegin(s.ctx(), "Zones"), 0u);

@@ -6,7 +6,7 @@
 #include "base/ntsys.h"
 #include "base/usage.h"
 #include "requests/engine.h"
-#include "server/kal_engine.h"
+#include "host/kal_engine.h"
 #include "server/zvx_service.h"
 
 namespace {

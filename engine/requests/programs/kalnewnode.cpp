@@ -8,7 +8,7 @@
 #include "base/ntsys.h"
 #include "base/usage.h"
 #include "schema/nodeinit.h"
-#include "server/kal_startup.h"
+#include "host/kal_startup.h"
 
 namespace {
 

@@ -16,14 +16,14 @@
 #include "pl/fs.h"
 #include "pl/thread.h"
 #include "requests/engine.h"
-#include "server/kal_engine.h"
-#include "server/kal_session.h"
+#include "host/kal_engine.h"
+#include "host/kal_session.h"
 #include "session_internal.h"
 #include "stats.h"
 
 namespace {
 
-thread_local SessionContext t_ctx;
+thread_local EngineSession t_session;
 // What the session's context points at: the engine's options as the layer
 // reads them, and the session's own copy of the node list in the layer's form.
 thread_local const KALOPTS* t_opts = nullptr;
@@ -199,7 +199,12 @@ CalOptions LayerOptions(const KALOPTS& o) {
 
 const KALOPTS* SessionEngineOptions() { return t_opts; }
 
-SessionContext& KalSessionContext() { return t_ctx; }
+EngineSession& KalEngineSession() { return t_session; }
+SessionContext& KalSessionContext() { return t_session.ctx; }
+
+std::string ClientAddressDotted(const SessionContext& ctx) {
+  return Dotted(ctx.clientAddress == KAL_NO_CLIENT_ADDRESS ? ctx.serverAddress : ctx.clientAddress);
+}
 
 TrSysProcs KalEngineProcs() {
   TrSysProcs procs;
@@ -212,12 +217,12 @@ TrSysProcs KalEngineProcs() {
 
 MV_Status AppOpen(TrHandle trh, const char* hostName, std::uint32_t hostAddr, std::uint32_t clientAddr,
                   void* startArg) {
-  SessionContext& ctx = t_ctx;
-  ctx = SessionContext{};
+  t_session = EngineSession{};
+  SessionContext& ctx = t_session.ctx;
   const KALOPTS* o = static_cast<const KALOPTS*>(startArg);
   if (o == nullptr) o = KalThreadOpts();
-  ctx.descriptorSlot = nullptr;
-  ctx.serverHostName = hostName;
+  t_session.descriptorSlot = nullptr;
+  t_session.serverHostName = hostName;
   ctx.sessionId = pl::current_thread_id();
   ctx.serverAddress = hostAddr;
   ctx.clientAddress = clientAddr;
@@ -247,7 +252,6 @@ MV_Status AppOpen(TrHandle trh, const char* hostName, std::uint32_t hostAddr, st
 
   t_task = TASK_HANDLE{};
   ctx.task = &t_task;
-  ctx.dirId = SessionDirIdNext();
 
   if (o->otherActivity) {
     const std::string line =
@@ -257,9 +261,6 @@ MV_Status AppOpen(TrHandle trh, const char* hostName, std::uint32_t hostAddr, st
         st != 0)
       return st;
   }
-
-  if (SessionDirPrepare(ctx) != 0) return Fatal(ENG_SESSION_DIR, "AppOpen: SessionDirPrepare");
-  const std::string sessionDir = SessionDirPath(ctx);
 
   MV_Status st = MV_GetProfileBool(o->iniFile, o->section, "setbyaddr", &flag, 0);
   if (st != 0 && IsProfileError(st)) return Fatal(st, "AppOpen: MV_GetProfileBool(setbyaddr)");
@@ -292,10 +293,11 @@ MV_Status AppOpen(TrHandle trh, const char* hostName, std::uint32_t hostAddr, st
       }
     }
   }
-  ResultSetsOpen(ctx, ndxOk && ndx, setByAddr, ndxOptions, sessionDir, ndxFile);
-  // Without an index set the base open copies the node's result-set
-  // database into the session directory and opens it beside the node's.
-  ctx.sessionPrepared = true;
+  // The session's directory is made once its store is known. Without an
+  // index set the base open copies the node's result-set database into the
+  // directory and opens it beside the node's.
+  if (db_SessionBegin(ctx, SessionStore{ndxOk && ndx != 0, setByAddr, ndxOptions, ndxFile}) != 0)
+    return Fatal(ENG_SESSION_DIR, "AppOpen: db_SessionBegin");
 
   if (ctx.refreshInterval != 0) {
     if (MV_Status lst = MV_ListCreate(&ctx.securityCache, sizeof(kalvor::SecurityKey), sizeof(kalvor::SecurityRec),
@@ -307,15 +309,14 @@ MV_Status AppOpen(TrHandle trh, const char* hostName, std::uint32_t hostAddr, st
 }
 
 void AppClose(TrHandle trh) {
-  SessionContext& ctx = t_ctx;
+  SessionContext& ctx = t_session.ctx;
   EngineBaseRelease(ctx);
   if (ctx.clientIdentity != nullptr) {
     delete ctx.clientIdentity;
     ctx.clientIdentity = nullptr;
   }
   StatsDestroy(&ctx.stats);
-  ResultSetsClose(ctx);
-  if (ctx.sessionPrepared) SessionDirRemove(ctx);
+  db_SessionEnd(ctx);
   if (ctx.securityCache != nullptr && MV_ListDestroy(&ctx.securityCache) != 0)
     WriteErrLog(ENG_SESSION_LOG, 0, "AppClose: MV_ListDestroy");
   ctx.securityCache = nullptr;
@@ -340,7 +341,7 @@ MV_Status KalTrEngine(TrHandle trh, const char* hostName, std::uint32_t hostAddr
     ProcessClose();
     return st;
   }
-  SessionContext& ctx = t_ctx;
+  SessionContext& ctx = t_session.ctx;
   MV_Status st = 0;
   const char* text = nullptr;
   for (;;) {

@@ -17,7 +17,7 @@
 #include "pl/ipc.h"
 #include "protocol/kal_structs.h"
 #include "requests/engine.h"
-#include "server/kal_engine.h"
+#include "host/kal_engine.h"
 #include "session_internal.h"
 #include "stats.h"
 
@@ -57,7 +57,7 @@ bool ZwPasswordAllowed(SessionContext& ctx, const TrnDesc* conn) {
   if (!ctx.baseOpen) return false;
   bool remote = false;
   // A failure to read the nodes is logged there and lets nobody in.
-  return RemoteNodeHostIs(ctx, ctx.clientAddress, kHostLookupTimeoutMs, &remote) == 0 && remote;
+  return db_ClientIsRemoteNodeHost(ctx, &remote) == 0 && remote;
 }
 
 void EngineBaseRelease(SessionContext& ctx) {
@@ -266,8 +266,7 @@ MV_Status TR_dbZWPassWordGet(TrHandle trh) {
       trh, {kName, "db_ZWPassWordGet", kExpected}, fields,
       [&](SessionContext& ctx) -> MV_Status {
         if (!ZwPasswordAllowed(ctx, trh->sfd)) {
-          std::string dotted;
-          (void)ClientAddressTextGet(ctx, nullptr, &dotted);  // the text only names the caller in the log
+          const std::string dotted = ClientAddressDotted(ctx);  // the text only names the caller in the log
           WriteErrLogFormat(ENG_HANDLER_LOG, "TR_dbZWPassWordGet: refused to %s", dotted.c_str());
           return CAL_NO_RIGHT;
         }

@@ -9,7 +9,6 @@
 #include "base/log.h"
 #include "base/ntsys.h"
 #include "base/profile.h"
-#include "caldb/dblog.h"
 #include "caldb/enginetasks.h"
 #include "caldb/status.h"
 #include "caldb/streams.h"
@@ -19,12 +18,11 @@
 #include "protocol/zvx_signal.h"
 #include "requests/engine.h"
 #include "schema/kalvor.h"
-#include "server/kal_engine.h"
-#include "server/kal_session.h"
+#include "host/kal_engine.h"
+#include "host/kal_session.h"
 #include "server/zvx_service.h"
 #include "session_internal.h"
 #include "stats.h"
-#include "caldb/resultsets.h"
 #include "caldb/sessions.h"
 
 namespace {
@@ -168,7 +166,7 @@ MV_Status CheckNode(const KALOPTS* o, const KalNode& node, const std::string& us
     // The activity file left by an engine that died may refuse the open:
     // it is removed by its absolute path and the open tried once more.
     (void)EmptyDirectory(dbDir + "/tmp", true);
-    DbErrorLog(d, "dbDaemonStartUp", "d_open");
+    WriteErrLogFormat(DBVERR_LOG, "db_ORVIA ERROR %ld -> %s", d, "dbDaemonStartUp: d_open");
     WriteErrLogFormat(ENG_SESSION_LOG, OpenMessage(d), "\n         removing \"orvia.taf\" file and trying again");
     task = TASK_HANDLE{};
     d = zvx_d_open(&task, a);
@@ -323,12 +321,11 @@ MV_Status KalDaemonClose() {
 MV_Status KalServerClose() {
   SessionContext& ctx = KalSessionContext();
   EngineBaseRelease(ctx);
-  if (ctx.sessionPrepared) SessionDirRemove(ctx);
+  db_SessionEnd(ctx);
   if (ctx.securityCache != nullptr) (void)MV_ListDestroy(&ctx.securityCache);  // the session is ending
   delete ctx.clientIdentity;
   ctx.clientIdentity = nullptr;
   StatsDestroy(&ctx.stats);
-  ResultSetsClose(ctx);
   ProcessClose();
   return 0;
 }

@@ -19,9 +19,9 @@
 #include "pl/fs.h"
 #include "protocol/kal_structs.h"
 #include "requests/engine.h"
-#include "server/kal_engine.h"
-#include "server/kal_session.h"
-#include "server/kal_startup.h"
+#include "host/kal_engine.h"
+#include "host/kal_session.h"
+#include "host/kal_startup.h"
 #include "session_internal.h"
 
 namespace {
@@ -135,7 +135,8 @@ std::uint32_t Mode(const KalU32& m) { return m.value; }
 MV_Status TR_GetHostName(TrHandle trh) {
   if (MV_Status st = Drain(trh, "TR_GetHostName")) return st;
   const MV_Status status = 0;
-  return Answer(trh, "TR_GetHostName", TrPutStruct<I_ERRCODE>(&status), TrPutString(Ctx(trh).serverHostName));
+  return Answer(trh, "TR_GetHostName", TrPutStruct<I_ERRCODE>(&status),
+                TrPutString(KalEngineSession().serverHostName));
 }
 
 MV_Status TR_Echo(TrHandle trh) {

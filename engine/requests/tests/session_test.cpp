@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "engine_fixture.h"
-#include "server/kal_engine.h"
+#include "host/kal_engine.h"
 #include "session_internal.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "engine_fixture.h"
 #include "recorddb/transactions.h"
 #include "schema/kalvor.h"
-#include "server/kal_engine.h"
+#include "host/kal_engine.h"
 #include "session_internal.h"
 
 namespace {

@@ -28,7 +28,7 @@ enum : std::uint8_t { TRN_HANDLE_OTHER = 0, TRN_HANDLE_SOCKET = 1, TRN_HANDLE_PI
 enum : std::uint32_t {
   TRN_SETUP_LOG = 275,   // connection set-up and lookups
   TRN_SOCKET_LOG = 276,  // reads, writes, descriptors
-  TRN_PIPE_LOG = 280,    // exchange items
+  TRN_PIPE_LOG = 280,    // pipes: exchange items and the fork subsystem (protocol/zvx_process.h)
 };
 
 // Status codes. Module 275: connection set-up.

@@ -22,7 +22,8 @@
 #include "pl/thread.h"
 #include "protocol/trn.h"
 
-// Status codes of the fork subsystem (module 282, logged under log id 280).
+// Status codes of the fork subsystem (module 282, logged under the pipes' log
+// id TRN_PIPE_LOG of protocol/trn.h).
 enum : MV_Status {
   ZVX_FORK_NO_MEMORY = 72192,     // memory, handle or table growth
   ZVX_FORK_THREAD_FAIL = 72194,   // thread creation, termination, exit code, or an unknown id
@@ -33,7 +34,6 @@ enum : MV_Status {
 // The process environment's code (module 274).
 enum : MV_Status { ZVX_PROCESS_FAIL = 70150 };
 
-inline constexpr std::uint32_t ZVX_FORK_LOG = 280;
 inline constexpr std::uint32_t ZVX_SIGNAL_LOG = 274;
 
 // Exit codes of emulated processes.

@@ -22,6 +22,8 @@
 #include "protocol/zvx_signal.h"
 
 inline constexpr std::uint32_t TRSYS_LOG = 279;
+// The daemon's start of its fork subsystem.
+inline constexpr std::uint32_t TRSYS_START_LOG = 272;
 
 // Status codes (module 279).
 enum : MV_Status {

@@ -4,7 +4,9 @@
 // opening, by the base open and by the sign-on, and read everywhere else.
 // Nothing in it is shared between sessions; the layer borrows the task and
 // the databases on the session's own thread (a task is bound to the thread
-// that opened it).
+// that opened it). What only the request layer and the wire know of a
+// session (the frame's host name, the connection, the remote-node access
+// handle) the request layer keeps beside this record.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +17,6 @@
 #include "schema/records.h"
 
 struct SessionStats;
-struct RemoteAccess;
 
 // What a client says of itself with its identification request: four texts.
 struct ClientIdentity {
@@ -110,7 +111,6 @@ struct SessionContext {
   // needs and asks for more can wait for a session that waits for it.
   std::uint32_t lockRequests = 0;
   std::uint32_t lateLockRequests = 0;
-  const char* serverHostName = nullptr;
   std::uint32_t sessionId = 0;                          // key of the session record
   std::uint32_t serverAddress = 0;                      // IPv4, host order
   std::uint32_t clientAddress = KAL_NO_CLIENT_ADDRESS;  // IPv4, host order
@@ -132,12 +132,10 @@ struct SessionContext {
   std::uint32_t authType = 0;
   bool authEnabled = false;
   char dbVersion[KAL_DB_VERSION_SIZE]{};
-  RemoteAccess* remoteAccess = nullptr;
   ClientIdentity* clientIdentity = nullptr;  // null until the client identifies itself
   SessionStats* stats = nullptr;             // null when statistics are off
   bool prevClientsOnly = false;
-  int* descriptorSlot = nullptr;  // the connection's descriptor in the protocol handle
-  bool sessionPrepared = false;
+  bool sessionPrepared = false;  // db_SessionBegin made the directory and chose the result-set store
   // Added after the session record's own fields: names the session's
   // directory db_dir/tmp/<dirId> (SessionDirIdNext), so that its paths stay
   // short whatever the session id is; 0 until the session is opened.

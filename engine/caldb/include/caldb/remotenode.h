@@ -67,6 +67,12 @@ void NodeRecordForCaller(const SessionContext& ctx, kalvor::RemoteNodeRec* rec);
                                     std::uint32_t setId, std::uint32_t maxCount, MV_ListHandle list,
                                     std::uint32_t* count, bool* ended);
 
+// Whether the session's client is the host of one of the node's TCP remote
+// nodes (RemoteNodeHostIs with the session's client address); false for a
+// session without a client address. CAL_BASE_NOT_OPEN without a base.
+[[nodiscard]] MV_Status db_ClientIsRemoteNodeHost(SessionContext& ctx, bool* is,
+                                                  std::int64_t lookupTimeoutMs = kHostLookupTimeoutMs);
+
 // ---- internal functions
 
 // Appends every remote node id (u16) to *list, or to a new list returned

@@ -22,6 +22,7 @@
 #include "base/status.h"
 #include "caldb/clientaddress.h"
 #include "caldb/context.h"
+#include "caldb/resultsets.h"
 #include "caldb/status.h"
 #include "recorddb/db.h"
 #include "schema/records.h"
@@ -43,6 +44,28 @@ std::string SessionDirPath(const SessionContext& ctx);
 [[nodiscard]] MV_Status SessionDirPrepare(const SessionContext& ctx);
 // Removes the directory with everything in it; failures are logged.
 void SessionDirRemove(const SessionContext& ctx);
+
+// ---- a session's begin and end
+
+// Where a session keeps its result sets: in an index file of its directory
+// (ndx, with the file's options and name), or else in its own copy of the
+// result-set database; setByAddr is the result-set option of that name.
+struct SessionStore {
+  bool ndx = false;
+  bool setByAddr = false;
+  IndexSetOptions index;
+  std::string fileName = "kaltmp.ndx";
+};
+// Prepares a session that has its options: a directory of its own (a new
+// dirId; what an earlier session left there is removed) and its result-set
+// store. An index file that cannot be made is logged and the result-set
+// database used instead. 0, or CAL_SETDB_COPY_FAILED (logged) when the
+// directory cannot be made; ctx.sessionPrepared tells that it was.
+[[nodiscard]] MV_Status db_SessionBegin(SessionContext& ctx, const SessionStore& store);
+// Ends what db_SessionBegin began, in any state: the result-set store is
+// closed and the directory removed with everything in it (failures are
+// logged). The base is closed before, by the caller.
+void db_SessionEnd(SessionContext& ctx);
 
 // ---- the database task
 

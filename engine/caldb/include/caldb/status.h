@@ -568,3 +568,12 @@ enum : MV_Status {
   ENG_END_SESSION_BASEOPEN = 78853,
   ENG_TZ_RULES_FAILED = 78855,
 };
+
+// ---- The engine's host (host/kal_startup.h)
+
+// The time-zone file check (module 306): the rules file cannot be read, or
+// its checksum is not the one the main initialisation file gives.
+enum : MV_Status {
+  KAL_TZ_FILE_UNREADABLE = 78446,
+  KAL_TZ_CHECKSUM_DIFFERS = 78447,
+};

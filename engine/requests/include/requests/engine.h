@@ -10,17 +10,29 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/log.h"
 #include "base/status.h"
 #include "caldb/context.h"
 #include "caldb/status.h"
 #include "protocol/tr.h"
-#include "server/kal_session.h"
+#include "host/kal_session.h"
 #include "server/trsys.h"
 
 struct KALOPTS;
 struct KALPARMS;
+struct RemoteAccess;
+
+// A session thread's state: the calendar layer's context, which the protocol
+// handle's application pointer points at, and what only the request layer
+// and the wire know of the session.
+struct EngineSession {
+  SessionContext ctx;
+  const char* serverHostName = nullptr;  // the server machine's name, given by the frame
+  int* descriptorSlot = nullptr;         // the connection's descriptor in the protocol handle
+  RemoteAccess* remoteAccess = nullptr;  // the session's remote-node access handle
+};
 
 // Log ids. The session's and the activity lines' are the ones the frame and
 // the logging module already give those lines.
@@ -49,8 +61,12 @@ TrSysProcs KalEngineProcs();
 void AppClose(TrHandle trh);
 void ProcessClose();
 
-// The calling session thread's context.
+// The calling session thread's session, and its context.
+EngineSession& KalEngineSession();
 SessionContext& KalSessionContext();
+// The session's client address as dotted text (the server's when the frame
+// gave none), for the log lines that name the caller.
+std::string ClientAddressDotted(const SessionContext& ctx);
 
 // Start-up and shutdown.
 [[nodiscard]] MV_Status KalDaemonStartUp(void* startArg);

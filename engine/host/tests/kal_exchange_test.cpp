@@ -12,9 +12,9 @@
 #include "base/log.h"
 #include "kaltest/scratch.h"
 #include "protocol/zvx_exchange.h"
-#include "server/kal_engine.h"
-#include "server/kal_session.h"
-#include "server/kal_startup.h"
+#include "host/kal_engine.h"
+#include "host/kal_session.h"
+#include "host/kal_startup.h"
 #include "server/trsys.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "base/log.h"
 #include "base/ntsys.h"
 #include "base/profile.h"
-#include "server/kal_startup.h"
+#include "host/kal_startup.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "base/profile.h"
 #include "pl/error.h"
 #include "pl/fs.h"
-#include "server/kal_engine.h"
-#include "server/kal_startup.h"
+#include "host/kal_engine.h"
+#include "host/kal_startup.h"
 
 namespace {
 

@@ -1,15 +1,16 @@
 // The thread's time-zone table and its part of the hand-over to each session
 // thread.
-#include "server/kal_session.h"
+#include "host/kal_session.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/log.h"
+#include "caldb/status.h"
 #include "protocol/zvx_exchange.h"
-#include "exchange_items.h"
-#include "server/kal_engine.h"
+#include "server/exchange_items.h"
+#include "host/kal_engine.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ MV_Status db_DeamonExchangeProc(TrnDesc* exchange, TrSysProcs*, TrSysDaemonParam
   PutU32(size, static_cast<std::uint32_t>(table.size()));
   if (table.size() > kTableMax || ZVX_ExchangeOUT(exchange, size, 4, kItemSec, 0) != 0 ||
       ZVX_ExchangeOUT(exchange, table.data(), static_cast<std::uint32_t>(table.size()), kItemSec, 0) != 0)
-    WriteErrLog(KAL_ENGINE_LOG, KAL_RUNTIME_FAIL,
+    WriteErrLog(KAL_ENGINE_LOG, CAL_FAILED,
                 "db_DeamonExchangeProc: can't write the timezone table to the exchange descriptor");
   return 0;
 }
@@ -66,7 +67,7 @@ MV_Status db_ServerExchangeProc(TrnDesc* exchange, TrSysProcs*, TrSysDaemonParam
     pos += static_cast<std::uint32_t>(n) + 1;
   }
   if (!ok || index != KAL_TZ_TABLE_SIZE || pos != size)
-    WriteErrLog(KAL_ENGINE_LOG, KAL_RUNTIME_FAIL,
+    WriteErrLog(KAL_ENGINE_LOG, CAL_FAILED,
                 "db_ServerExchangeProc: can't read the timezone table from the exchange descriptor");
   return 0;
 }

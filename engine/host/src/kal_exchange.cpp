@@ -6,14 +6,15 @@
 #include <vector>
 
 #include "base/log.h"
+#include "caldb/status.h"
 #include "base/mv_list.h"
-#include "exchange_items.h"
+#include "server/exchange_items.h"
 #include "pl/append_file.h"
 #include "protocol/zvx_exchange.h"
 #include "recorddb/db.h"
-#include "server/kal_engine.h"
-#include "server/kal_session.h"
-#include "server/kal_startup.h"
+#include "host/kal_engine.h"
+#include "host/kal_session.h"
+#include "host/kal_startup.h"
 
 namespace {
 
@@ -243,7 +244,7 @@ MV_Status ServerExchangeProc(TrnDesc* exchange, TrSysProcs* procs, TrSysDaemonPa
     // The drive root was set by the daemon at start-up and is the process's;
     // a session never changes it, so other sessions' paths stay where they are.
     if (os_version_check() != 1) {
-      st = KAL_RUNTIME_FAIL;
+      st = CAL_FAILED;
       step = "ServerExchangeProc: can't initialyze Tessaly";
     } else if ((st = db_ServerExchangeProc(exchange, procs, params)) != 0) {
       step = "ServerExchangeProc: db_ServerExchangeProc fail";

@@ -1,5 +1,5 @@
 // The common start of the server programs, and the version getters.
-#include "server/kal_startup.h"
+#include "host/kal_startup.h"
 
 #include <cstring>
 #include <string>
@@ -74,18 +74,6 @@ MV_Status FailEarlyStatus(const KalProgramInfo* info, std::uint32_t* failed, MV_
 }
 
 }  // namespace
-
-void KalLoggingEndsWithThread() {
-  // Made after the logging's own thread state, so it goes before it.
-  struct Owner {
-    bool armed = false;
-    ~Owner() {
-      if (armed) (void)DisableLogging();
-    }
-  };
-  thread_local Owner owner;
-  owner.armed = true;
-}
 
 void EngineVersionGet(char* text) { CopyVersion(text, "A.02.58"); }
 void DirVersionGet(char* text) { CopyVersion(text, "A.02.50"); }

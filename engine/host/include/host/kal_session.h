@@ -12,7 +12,6 @@
 #include "server/trsys.h"
 
 inline constexpr std::uint32_t KAL_ENGINE_LOG = 318;
-enum : MV_Status { KAL_RUNTIME_FAIL = 78337 };
 
 inline constexpr std::uint32_t KAL_TZ_TABLE_SIZE = 256;
 

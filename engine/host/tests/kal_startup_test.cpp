@@ -10,7 +10,7 @@
 #include "base/log.h"
 #include "base/profile.h"
 #include "kaltest/scratch.h"
-#include "server/kal_startup.h"
+#include "host/kal_startup.h"
 
 namespace {
 

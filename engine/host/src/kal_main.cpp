@@ -4,13 +4,14 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "caldb/status.h"
 #include "base/ntsys.h"
 #include "pl/paths.h"
 #include "protocol/zvx_signal.h"
 #include "recorddb/db.h"
-#include "server/kal_engine.h"
-#include "server/kal_session.h"
-#include "server/kal_startup.h"
+#include "host/kal_engine.h"
+#include "host/kal_session.h"
+#include "host/kal_startup.h"
 #include "server/zvx_service.h"
 
 int TrnMain(int argc, char** argv, const TrSysProcs& engineProcs) {
@@ -24,7 +25,7 @@ int TrnMain(int argc, char** argv, const TrSysProcs& engineProcs) {
     return 1;
   }
   if (os_version_check() != 1) {
-    WriteErrLogStderr(KAL_RUNTIME_FAIL, "TrnMain: can't initialyze Tessaly");
+    WriteErrLogStderr(CAL_FAILED, "TrnMain: can't initialyze Tessaly");
     return 1;
   }
   if (MV_Status st = SetServiceRunningStatus(1, 5); st != 0) {

@@ -15,13 +15,11 @@
 
 #include "base/mv_list.h"
 #include "base/status.h"
+#include "caldb/status.h"
 
 // 91393 (module 357, n 1) is no failure: "-v" was given, the version text is
 // in the record's version line and the program is to stop.
 enum : MV_Status { KAL_STARTUP_VERSION_ASKED = 91393 };
-
-// Status codes of the time-zone file check.
-enum : MV_Status { KAL_TZ_FILE_UNREADABLE = 78446, KAL_TZ_CHECKSUM_DIFFERS = 78447 };
 
 // Program types.
 enum : std::uint16_t {
@@ -52,11 +50,6 @@ struct KalProgramInfo {
 [[nodiscard]] MV_Status KalStartUp(int argc, const char* const* argv, KalProgramInfo* info, const char** iniFile,
                                    const char** section, char* logDir, char* logFile, char* owner,
                                    std::uint8_t* loggingStarted, std::uint32_t* failed);
-
-// Logging that the calling thread has enabled is disabled when the thread
-// ends, however it ends (a thread ended by a signal never returns to do it).
-// Call once logging is enabled.
-void KalLoggingEndsWithThread();
 
 // Version getters: 8-byte texts, nothing done for a null buffer.
 void EngineVersionGet(char* text);   // programs 1, 2, 6, 8

@@ -8,7 +8,7 @@
 
 #include "base/log.h"
 #include "kaltest/scratch.h"
-#include "server/kal_engine.h"
+#include "host/kal_engine.h"
 
 namespace {
 
