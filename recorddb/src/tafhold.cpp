@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dberr.h"
+#include "fileio.h"
 #include "pl/error.h"
 #include "pl/fs.h"
 #include "pl/sysinfo.h"
@@ -129,6 +130,11 @@ void taf_release() {
     return dberr(DBE_TAF_OPEN, kModule, __LINE__);
   }
   if (!file->lock(kHoldOffset, 1, true)) return refused();
+  // An earlier user of this log (gone now) may have left its delisting
+  // unsynced: it is made durable before this task writes the log over.
+  const TASK_CONTEXT* ctx = cur();
+  if (!(ctx->options & OPT_NO_TAF) && ctx->taf.handle >= 0 && ZVX_flush(ctx->taf.handle) != 0)
+    return dberr(DBE_TAF_IO, kModule, __LINE__);
   t.log_held = std::move(file);
   return 0;
 }
