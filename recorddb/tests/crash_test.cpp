@@ -190,6 +190,37 @@ TEST(SpillTest, LogAndActivityFileOfACommitStoppedBeforeDelisting) {
                                       rdbtest::ReadFixture(rdbtest::DataPath("trx_spill_taf.hex"))));
 }
 
+// A shared user's first commit writes a log the open created: a power loss
+// after the commit point still finds it, and recovery completes the commit.
+TEST(SharedPowerLossTest, AFirstCommitIntoANewLogIsRecoveredAfterAPowerLoss) {
+  auto open_s = [](DbTask& t, const char* user) {
+    EXPECT_EQ(d_lockcomm(LMC_INTERNAL, &t), 0);
+    EXPECT_EQ(d_dbuserid(user, &t), 0);
+    return d_open("\\db\\trx", "s", &t);
+  };
+  for (const char* step : {"commit:listed", "commit:written"}) {
+    SCOPED_TRACE(step);
+    kaltest::ScratchInstall inst;
+    trxtest::CreateDatabase(inst);
+    ASSERT_EQ(RunChild(step, Crash::kPowerLoss,
+                       [&] {
+                         const LOCK_REQUEST both[] = {{10000, 'w'}, {10001, 'w'}};
+                         DbTask t;
+                         ASSERT_EQ(open_s(t, "writer"), 0);
+                         ASSERT_EQ(d_trbegin("crash", &t), 0);
+                         ASSERT_EQ(d_lock(2, both, &t, 0), 0);
+                         trxtest::ChangeEverything(2);
+                         (void)d_trend(&t);  // the crash point ends the child inside it
+                       }),
+              rdbtest::kCrashExitCode);
+    DbTask t;
+    ASSERT_EQ(open_s(t, "reader"), 0);
+    ASSERT_EQ(d_close(&t), 0);
+    EXPECT_EQ(GenerationOnDisk(inst), 2);
+    EXPECT_EQ(ListedLogs(inst), 0);
+  }
+}
+
 class CrashMidwayTest : public ::testing::TestWithParam<Crash> {
  protected:
   void SetUp() override { trxtest::CreateDatabase(inst_); }
