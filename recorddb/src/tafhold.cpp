@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dberr.h"
+#include "fileio.h"
 #include "pl/error.h"
 #include "pl/fs.h"
 #include "pl/sysinfo.h"
@@ -40,6 +41,14 @@ struct HeldFiles {
 HeldFiles& held_files() {
   static HeldFiles h;
   return h;
+}
+
+// The directory of a file's path, as a path that can be synced.
+std::string directory_of(const std::string& name) {
+  const auto cut = name.find_last_of("\\/:");
+  if (cut == std::string::npos) return ".";
+  if (name[cut] == ':') return name.substr(0, cut + 1) + "/";
+  return cut == 0 ? name.substr(0, 1) : name.substr(0, cut);
 }
 
 [[nodiscard]] DB_STATUS refused() {
@@ -125,10 +134,21 @@ void taf_release() {
   TafState& t = cur()->taf;
   if (t.log_held) return 0;
   auto file = std::make_shared<pl::File>();
+  pl::DirEntry existing;
+  const bool created = !pl::stat_path(path, existing);
   if (!file->open(path, pl::kReadWrite, pl::kShareAll, pl::Disposition::kOpenAlways)) {
     return dberr(DBE_TAF_OPEN, kModule, __LINE__);
   }
+  // Recovery finds the log by its name, and the first commit finds the file
+  // there and does not sync its name itself: a new name must survive a
+  // crash.
+  if (created && !pl::sync_dir(directory_of(path))) return dberr(DBE_LOG_IO, kModule, __LINE__);
   if (!file->lock(kHoldOffset, 1, true)) return refused();
+  // An earlier user of this log (gone now) may have left its delisting
+  // unsynced: it is made durable before this task writes the log over.
+  const TASK_CONTEXT* ctx = cur();
+  if (!(ctx->options & OPT_NO_TAF) && ctx->taf.handle >= 0 && ZVX_flush(ctx->taf.handle) != 0)
+    return dberr(DBE_TAF_IO, kModule, __LINE__);
   t.log_held = std::move(file);
   return 0;
 }
