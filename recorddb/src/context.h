@@ -331,6 +331,11 @@ struct TaskLockClient {
   std::vector<std::int16_t> lm_file_ids;
   std::int16_t lm_user_slot = 0;
   bool logged_in = false;
+  // The lock manager takes a task's release in one message (its login
+  // reply says so), and the end of a shared commit that waits to ride with
+  // the release of its locks.
+  bool lm_release = false;
+  bool lm_commit_done_due = false;
   std::int32_t transport = 0;
   std::int32_t transport_status = 0;
   TransportOps ops;

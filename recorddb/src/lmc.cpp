@@ -13,6 +13,7 @@
 #include "lm_shm.h"
 #include "lmc_netbios.h"
 #include "lmc_npipe.h"
+#include "locktab/messages.h"
 #include "pl/thread.h"
 #include "taf.h"
 
@@ -86,6 +87,9 @@ void lmc_install_defaults(TransportOps& ops) {
   if (st != 0) return st;
   ctx->transport = number;
   ctx->transport_status = 0;
+  // Until a login says otherwise the lock manager takes the first messages only.
+  ctx->lm_release = false;
+  ctx->lm_commit_done_due = false;
   if (ctx->ops.init) st = ctx->ops.init();
   return st;
 }
@@ -222,6 +226,70 @@ namespace {
   for (std::size_t i = 0; i < files.size(); ++i) put_i16(body + 2 + 2 * i, files[i]);
   const DB_STATUS st = lmc_request(4, body, size, nullptr, 0);
   ctx->ops.msg_free(body);
+  return st;
+}
+
+namespace {
+
+[[nodiscard]] DB_STATUS send_commit_done() {
+  TASK_CONTEXT* ctx = cur();
+  std::byte* body = ctx->ops.msg_alloc(1);
+  if (body == nullptr) return dberr(DBE_NO_MEMORY, kModule, __LINE__);
+  const DB_STATUS st = lmc_request(locktab::kMsgCommitDone, body, 1, nullptr, 0);
+  ctx->ops.msg_free(body);
+  return st;
+}
+
+}  // namespace
+
+[[nodiscard]] DB_STATUS lmc_commit_done() {
+  TASK_CONTEXT* ctx = cur();
+  if (!ctx->lockmgr_in_use) return 0;
+  // A shared commit frees its locks right after this (d_trend's end), and
+  // until then the task holds them all: the lock manager learns both at once.
+  // A commit hook may still fail in between; its word goes at once.
+  if (ctx->lm_release && ctx->open_state == kOpenShared && !(ctx->options & OPT_ARCLOGGING)) {
+    ctx->lm_commit_done_due = true;
+    return 0;
+  }
+  return send_commit_done();
+}
+
+[[nodiscard]] DB_STATUS lmc_release(std::span<const LockRequestItem> downgrade,
+                                    std::span<const std::int16_t> freed) {
+  TASK_CONTEXT* ctx = cur();
+  if (!ctx->lm_release) {
+    DB_STATUS st = ctx->lm_commit_done_due ? send_commit_done() : 0;
+    if (st == 0) ctx->lm_commit_done_due = false;
+    if (st == 0) st = lmc_request_locks(downgrade);
+    if (st == 0) st = lmc_free_files(freed);
+    return st;
+  }
+  const bool done = ctx->lm_commit_done_due;
+  const std::size_t n = downgrade.size() + freed.size();
+  if (n == 0 && !done) return 0;
+  const std::size_t size = 4 + 4 * n;
+  // A file is in one list at most: a task never lets go of more files than
+  // its lock requests may name.
+  if (size > static_cast<std::size_t>(ctx->lock_request_size) + 2) return dberr(DBE_SYSTEM, kModule, __LINE__);
+  std::byte* body = ctx->ops.msg_alloc(size);
+  if (body == nullptr) return dberr(DBE_NO_MEMORY, kModule, __LINE__);
+  put_i16(body, static_cast<std::int16_t>(done ? locktab::kReleaseCommitDone : 0));
+  put_i16(body + 2, static_cast<std::int16_t>(n));
+  std::byte* item = body + 4;
+  for (const LockRequestItem& d : downgrade) {
+    put_i16(item, d.file);
+    put_i16(item + 2, 'r');
+    item += 4;
+  }
+  for (const std::int16_t f : freed) {
+    put_i16(item, f);
+    put_i16(item + 2, 'f');
+    item += 4;
+  }
+  const DB_STATUS st = lmc_request(locktab::kMsgRelease, body, size, nullptr, 0);
+  ctx->ops.msg_free(body);
+  if (st == 0) ctx->lm_commit_done_due = false;
   return st;
 }
 

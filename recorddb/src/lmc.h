@@ -19,7 +19,7 @@ void lmc_install_defaults(TransportOps& ops);
 // Runs the setup of transport `number` for the current task: 0, -51 for a
 // number without one.
 [[nodiscard]] DB_STATUS lmc_setup(std::int32_t number);
-// Sends one message (types 1 to 7 and 16) with the retries, waits and
+// Sends one message (types 1 to 7, 16 and 17) with the retries, waits and
 // recovery the lock manager asks for: 0, 5 (not granted) or an error.
 [[nodiscard]] DB_STATUS lmc_request(std::uint16_t type, std::byte* body, std::size_t body_size, std::byte* reply,
                                     std::size_t reply_size);
@@ -36,5 +36,17 @@ struct LockRequestItem {
 // Sends a free list (message 4) when it is not empty: 0, -901 when it
 // exceeds the task's free capacity, or an error.
 [[nodiscard]] DB_STATUS lmc_free_files(std::span<const std::int16_t> files);
+
+// Tells the lock manager that the commit whose log message 5 named is over.
+// In shared mode with a manager that takes releases the word rides with the
+// release that ends the commit (lmc_release) instead of a message of its own.
+[[nodiscard]] DB_STATUS lmc_commit_done();
+// Gives up what the task lets go of at once: the write locks kept as read
+// locks and the locks freed, with a commit's end when one is due, in one
+// message (17) when the lock manager takes it, else as messages 6, 3 and 4.
+// 0, -901 when the list exceeds the task's capacity, or an error; on an error
+// the lock manager still counts every lock of the lists.
+[[nodiscard]] DB_STATUS lmc_release(std::span<const LockRequestItem> downgrade,
+                                    std::span<const std::int16_t> freed);
 
 }  // namespace rdb

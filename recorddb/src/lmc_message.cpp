@@ -5,6 +5,7 @@
 
 #include "context.h"
 #include "dberr.h"
+#include "locktab/messages.h"
 #include "pl/bytes.h"
 #include "taf.h"
 
@@ -57,6 +58,12 @@ void lmc_send_logout(DB_STATUS (*trans)(std::uint16_t, std::byte*, std::size_t, 
   if (note == nullptr) return;
   (void)trans(kMsgLogout, note, 1, nullptr, 0);  // nothing is left to do about a failure
   ctx->ops.msg_free(note);
+}
+
+void lmc_login_features(const std::byte* reply) {
+  TASK_CONTEXT* ctx = cur();
+  ctx->lm_release = (pl::get_le16(reply + locktab::kLoginFeatures) & locktab::kFeatureRelease) != 0;
+  ctx->lm_commit_done_due = false;
 }
 
 [[nodiscard]] DB_STATUS lmc_login_answer(std::int16_t status) {

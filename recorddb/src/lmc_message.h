@@ -83,6 +83,10 @@ class LoginMessage {
 // manager that cannot be told has let go of the user already.
 void lmc_send_logout(DB_STATUS (*trans)(std::uint16_t, std::byte*, std::size_t, std::byte*, std::size_t));
 
+// Takes from a login reply granted what the lock manager offers beyond the
+// first messages: whether it takes a release in one message (17).
+void lmc_login_features(const std::byte* reply);
+
 // What the status of a login reply means: 0 logged in, -921 for a user id
 // already logged in, 5 for a lock manager that cannot take the login now;
 // any other status is -925 with the transport status set to it.

@@ -164,6 +164,7 @@ std::uint8_t exchange(NetbiosState& s, const std::byte* message, std::size_t n, 
   }
   if (const DB_STATUS st = lmc_login_answer(get_i16(msg.reply()))) return st;
   ctx->lm_user_slot = get_i16(msg.reply() + kLoginSlotAt);
+  lmc_login_features(msg.reply());
   return 0;
 }
 

@@ -120,6 +120,7 @@ PipeState& state() {
     break;
   }
   ctx->lm_user_slot = get_i16(msg.reply() + kLoginSlotAt);
+  lmc_login_features(msg.reply());
   return 0;
 }
 

@@ -222,9 +222,7 @@ void forget_unlocked_pages() {
       downgrade.push_back(LockRequestItem{id, 'r'});
     }
   }
-  DB_STATUS st = lmc_request_locks(downgrade);
-  if (st == 0) st = lmc_free_files(freed);
-  if (st != 0) {
+  if (const DB_STATUS st = lmc_release(downgrade, freed)) {
     // The lock manager still counts the lock; so does the task.
     d.state = state;
     recount_file_locks();

@@ -154,9 +154,7 @@ void close_database_files() {
       }
       w.keep = 0;
     }
-    DB_STATUS st = lmc_request_locks(downgrade);
-    if (st == 0) st = lmc_free_files(free_list);
-    if (st != 0) return st;
+    if (DB_STATUS st = lmc_release(downgrade, free_list)) return st;
     crash_point("commit:released");
     reset_lock_descriptors();
     // Other users may change the files given up before the task locks them
@@ -315,7 +313,7 @@ void forget_committed(TASK_CONTEXT* ctx) {
   }
   if (st != 0) return st;
   crash_point("commit:delisted");
-  if ((st = tell_lock_manager(6)) != 0) return st;
+  if ((st = lmc_commit_done()) != 0) return dberr(st, kModule, __LINE__);
   crash_point("commit:done-told");
   if (ctx->options & OPT_ARCLOGGING) {
     if ((st = commit_end_hook()) != 0) return st;

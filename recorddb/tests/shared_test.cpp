@@ -155,6 +155,48 @@ TEST_F(ScriptedTest, OpenLockCommitFreeAndCloseSendTheseBytes) {
   EXPECT_EQ(script_.sent[4].body, Bytes({0x02, 0x00, 0x05, 0x00, 0x09, 0x00}));
 }
 
+// A lock manager whose login reply offers message 17 hears the end of a
+// commit and everything the commit lets go of in that one message, and a
+// freed lock in one message too.
+TEST_F(ScriptedTest, WithAManagerThatTakesReleasesACommitEndsInOneMessage) {
+  t_.get()->context->lm_release = true;  // as such a login reply sets it
+  const LOCK_REQUEST write_account[] = {{static_cast<std::uint32_t>(kAccount), 'w'},
+                                        {static_cast<std::uint32_t>(kAccountsSet), 'r'}};
+  ASSERT_EQ(d_trbegin("t1", &t_), 0);
+  ASSERT_EQ(d_lock(2, write_account, &t_, 0), 0);
+  ASSERT_EQ(banktest::FindAccount(&t_, 1), 0);
+  ASSERT_EQ(banktest::AddToField(&t_, kBalance, 5), 0);
+  script_.sent.clear();
+  ASSERT_EQ(d_trend(&t_), 0);
+  ASSERT_EQ(Types(), (std::vector<int>{5, 17}));
+  // Flags (1: the commit is over), two files, each freed.
+  EXPECT_EQ(script_.sent[1].body, Bytes({0x01, 0x00, 0x02, 0x00, 0x05, 0x00, 0x66, 0x00, 0x09, 0x00, 0x66, 0x00}));
+  EXPECT_EQ(AccountLock().state, 'f');
+  EXPECT_EQ(t_.get()->context->lock_words[0].held, 0);
+
+  // Kept over the commit: both files stay read-locked in the same message.
+  ASSERT_EQ(d_trbegin("t2", &t_), 0);
+  const LOCK_REQUEST keep[] = {{static_cast<std::uint32_t>(kAccount), 'k'}};
+  ASSERT_EQ(d_lock(1, write_account, &t_, 0), 0);
+  ASSERT_EQ(d_lock(1, keep, &t_, 0), 0);
+  script_.sent.clear();
+  ASSERT_EQ(d_trend(&t_), 0);
+  ASSERT_EQ(Types(), (std::vector<int>{5, 17}));
+  EXPECT_EQ(script_.sent[1].body, Bytes({0x01, 0x00, 0x02, 0x00, 0x05, 0x00, 0x72, 0x00, 0x09, 0x00, 0x72, 0x00}));
+  EXPECT_EQ(AccountLock().state, 'r');
+  std::int32_t balance = 0;
+  ASSERT_EQ(banktest::FindAccount(&t_, 1), 0);
+  ASSERT_EQ(d_crread(kBalance, &balance, &t_, 0), 0);
+  EXPECT_EQ(balance, banktest::kStart + 5);
+
+  // Outside a commit no end is due.
+  script_.sent.clear();
+  ASSERT_EQ(d_recfree(kAccount, &t_, 0), 0);
+  ASSERT_EQ(Types(), (std::vector<int>{17}));
+  EXPECT_EQ(script_.sent[0].body, Bytes({0x00, 0x00, 0x02, 0x00, 0x05, 0x00, 0x66, 0x00, 0x09, 0x00, 0x66, 0x00}));
+  EXPECT_EQ(AccountLock().state, 'f');
+}
+
 TEST_F(ScriptedTest, RepliesToALockRequest) {
   struct Case {
     const char* what;

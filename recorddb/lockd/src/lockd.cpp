@@ -471,6 +471,7 @@ void Daemon::handle(int id, std::span<const std::byte> message) {
     case locktab::kMsgFree:
     case locktab::kMsgLogWritten:
     case locktab::kMsgCommitDone:
+    case locktab::kMsgRelease:
     case locktab::kMsgTimeout:
     case locktab::kMsgRecovered:
     case locktab::kMsgRecoveryFailed: {
@@ -506,7 +507,7 @@ void Daemon::handle(int id, std::span<const std::byte> message) {
       }
       send(id, header, {});
       if (type == locktab::kMsgClose || type == locktab::kMsgFree || type == locktab::kMsgCommitDone ||
-          type == locktab::kMsgRecovered)
+          type == locktab::kMsgRelease || type == locktab::kMsgRecovered)
         serve_parked();
       return;
     }
@@ -575,6 +576,7 @@ void Daemon::login(int id, std::span<const std::byte> message) {
   if (c.kind == Kind::kPipe) u.ended = pl::watch_process_end(u.pid);
   wr16(header.data() + 2, slot);
   std::byte reply[locktab::kReplyWithValue] = {};
+  wr16(reply + locktab::kLoginFeatures, locktab::kFeatureRelease);
   wr16(reply + 50, slot);
   send(id, header, reply);
 }

@@ -66,6 +66,17 @@ inline Bytes timeout_body(std::int16_t seconds) {
   return b;
 }
 inline Bytes one_byte() { return Bytes(1); }
+// Message 17: flags (1: the commit is over), then per file 'r' or 'f'.
+inline Bytes release_body(std::uint16_t flags, const std::vector<std::pair<std::uint16_t, char>>& items) {
+  Bytes b;
+  put16(b, flags);
+  put16(b, static_cast<std::uint16_t>(items.size()));
+  for (auto [f, c] : items) {
+    put16(b, f);
+    put16(b, static_cast<std::uint16_t>(c));
+  }
+  return b;
+}
 
 // The service on a scratch installation of its own.
 class Service {
@@ -170,7 +181,8 @@ class Client {
     }
   }
   // Logs in; the reply status.
-  std::int16_t login(const std::string& user, const std::string& taf, std::uint32_t pid = 0xFFFFFFFF) {
+  std::int16_t login(const std::string& user, const std::string& taf, std::uint32_t pid = 0xFFFFFFFF,
+                     Bytes* reply_out = nullptr) {
     user_ = user;
     thread_ = pl::current_thread_id();
     const std::uint32_t p = pid != 0xFFFFFFFF ? pid : transport_ == Transport::kPipe ? ::getpid() : 0;
@@ -178,6 +190,7 @@ class Client {
     Bytes r;
     const std::int16_t st = request(10, login_body(user, th, p, taf), &r);
     if (st == 0) slot_ = static_cast<std::uint16_t>(get16(r, 8 + 50));
+    if (reply_out) *reply_out = r;
     return st;
   }
   // The file numbers of an open that succeeded (reply status in *status).

@@ -155,6 +155,63 @@ TEST_P(LockdTest, DeadUserWithALogIsHandedToTheNextUserOfItsActivityFile) {
   EXPECT_EQ(b.lock(f[0], 'w'), 0);
 }
 
+// The login reply says the service takes message 17; one such message frees
+// a lock a waiter wants, and one with the commit's end keeps a read lock and
+// ends the log's registration: killed afterwards, the user leaves nothing to
+// recover and its lock goes at once.
+TEST_P(LockdTest, OneReleaseFreesKeepsAndEndsTheCommit) {
+  Client a = client(), b = client();
+  Bytes login_reply;
+  ASSERT_EQ(a.login(uid("A"), kTaf, 0xFFFFFFFF, &login_reply), 0);
+  EXPECT_EQ(get16(login_reply, 8 + 2), 1) << "message 17 taken";
+  ASSERT_EQ(b.login(uid("B"), kTaf), 0);
+  const auto f = a.open({kFile});
+  ASSERT_EQ(b.open({kFile}), f);
+  ASSERT_EQ(a.lock(f[0], 'w'), 0);
+  ASSERT_TRUE(b.send(7, timeout_body(-1)));
+  auto waiting = std::async(std::launch::async, [&] { return b.lock(f[0], 'w'); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  const Bytes reply = a.exchange(17, release_body(0, {{f[0], 'f'}}));
+  EXPECT_EQ(reply.size(), 8u) << "the header alone answers";
+  EXPECT_EQ(get16(reply, 6), 17);
+  EXPECT_EQ(waiting.get(), 0);
+  ASSERT_TRUE(b.send(11, one_byte()));
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    Client c(GetParam(), service_.name());
+    char ok = 0;
+    if (c.login(uid("K"), kTaf) == 0) {
+      const auto g = c.open({kFile});
+      Bytes name;
+      put_text(name, "C:\\TMP\\TRX00043.LOG", 48);
+      ok = g.size() == 1 && c.lock(g[0], 'w') == 0 && c.send(5, name) && c.send(17, release_body(1, {{g[0], 'r'}}))
+               ? 1
+               : 0;
+    }
+    (void)!::write(ready[1], &ok, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char ok = 0;
+  EXPECT_EQ(::read(ready[0], &ok, 1), 1);
+  ::close(ready[0]);
+  if (ok != 1) kill_child(pid);
+  ASSERT_EQ(ok, 1);
+  EXPECT_EQ(probe("P"), -3) << "the read lock kept";
+  kill_child(pid);
+  Client d = client();
+  ASSERT_EQ(d.login(uid("D"), kTaf), 0);
+  std::int16_t st = 0;
+  const auto g = d.open({kFile}, &st);
+  ASSERT_EQ(st, 0) << "no log left to recover";
+  ASSERT_TRUE(d.send(7, timeout_body(-1)));
+  EXPECT_EQ(d.lock(g[0], 'w'), 0);
+}
+
 TEST_P(LockdTest, FirstOpenOfEachActivityFileAsksForRecovery) {
   Client a = client(), b = client(), c = client();
   ASSERT_EQ(a.login(uid("A"), kTaf), 0);

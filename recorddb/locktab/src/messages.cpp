@@ -290,6 +290,32 @@ Outcome lm_free_locks(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> 
   return Outcome::kDone;
 }
 
+Outcome lm_release(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> body) {
+  if (body.size() < 4 || !user_ok(t, u)) return Outcome::kBadMessage;
+  const std::uint16_t flags = rd16(body.data());
+  const std::uint16_t n = rd16(body.data() + 2);
+  if ((flags & ~kReleaseCommitDone) != 0 || 4 + std::size_t{n} * 4 > body.size()) return Outcome::kBadMessage;
+  for (std::uint16_t i = 0; i < n; ++i) {
+    const std::uint16_t f = rd16(body.data() + 4 + 4 * i);
+    const std::uint16_t letter = rd16(body.data() + 6 + 4 * i);
+    if (f >= t.file_cap || (letter != 'f' && letter != 'r')) return Outcome::kBadMessage;
+  }
+  for (std::uint16_t i = 0; i < n; ++i) {
+    const std::uint16_t f = rd16(body.data() + 4 + 4 * i);
+    if (!holds(t, u, f)) continue;
+    if (rd16(body.data() + 6 + 4 * i) == 'f') {
+      lm_free_lock(t, u, f);
+      continue;
+    }
+    // A write or exclusive lock has no other holder: it becomes a read lock
+    // at once, which never waits.
+    const std::uint16_t state = state_of(t, f);
+    if (state == 'w' || state == 'x' || state == 'R') wr16(file_at(t, f) + LM_FILE::kState, 'r');
+  }
+  if (flags & kReleaseCommitDone) lm_clear_log(t, u);
+  return Outcome::kDone;
+}
+
 Outcome lm_set_log(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> body) {
   if (!user_ok(t, u) || body.empty()) return Outcome::kBadMessage;
   const auto* text = reinterpret_cast<const char*>(body.data());
@@ -324,6 +350,7 @@ Outcome lm_apply(LM_TABLES& t, std::uint16_t u, std::uint16_t type, std::span<co
       lm_clear_log(t, u);
       return Outcome::kDone;
     case kMsgTimeout: return lm_set_timeout(t, u, body);
+    case kMsgRelease: return lm_release(t, u, body);
     default: return Outcome::kDone;
   }
 }

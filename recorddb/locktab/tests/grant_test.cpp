@@ -306,5 +306,78 @@ TEST(LockGrant, ClearFreesQueueEntriesAndNames) {
   EXPECT_EQ(b.lock(d, {{0, 'w'}}), 0);
 }
 
+// Message 17 as the engine sends it at the end of a commit: flags, then the
+// files with 'r' (keep a read lock) or 'f' (free).
+Bytes release_body(std::uint16_t flags, const std::vector<std::pair<std::uint16_t, char>>& items) {
+  Bytes b;
+  put16(b, flags);
+  const Bytes list = lock_body(items);
+  b.insert(b.end(), list.begin(), list.end());
+  return b;
+}
+
+std::int16_t log_of(const Bench& b, std::uint16_t u) { return get16(user_at(b.t, u) + LM_USER::kLog); }
+
+TEST(LockGrant, ReleaseKeepsReadLocksFreesTheRestAndEndsTheCommitAtOnce) {
+  Bench b;
+  const auto a = b.login("A"), c = b.login("C");
+  const auto f = b.open_all({a, c}, 4);
+  ASSERT_EQ(b.lock(a, {{f[0], 'w'}, {f[1], 'w'}, {f[2], 'x'}, {f[3], 'r'}}), 0);
+  const std::string log = "\\DB\\A.LOG";
+  Bytes name(reinterpret_cast<const std::byte*>(log.data()),
+             reinterpret_cast<const std::byte*>(log.data()) + log.size() + 1);
+  ASSERT_EQ(lm_set_log(b.t, a, name), Outcome::kDone);
+  ASSERT_GE(log_of(b, a), 0);
+  EXPECT_EQ(b.lock(c, {{f[0], 'r'}, {f[1], 'w'}}), kReplyWait);
+
+  ASSERT_EQ(lm_release(b.t, a,
+                       release_body(kReleaseCommitDone, {{f[0], 'r'}, {f[1], 'f'}, {f[2], 'r'}, {f[3], 'r'}})),
+            Outcome::kDone);
+  EXPECT_EQ(b.state(f[0]), 'r');
+  EXPECT_TRUE(b.holds(a, f[0]));
+  EXPECT_EQ(b.state(f[1]), 'f');
+  EXPECT_FALSE(b.holds(a, f[1]));
+  EXPECT_EQ(b.state(f[2]), 'r') << "an exclusive lock kept as a read lock";
+  EXPECT_EQ(b.state(f[3]), 'r') << "a read lock stays one";
+  EXPECT_EQ(log_of(b, a), -1) << "the commit is over";
+  EXPECT_EQ(b.pending(a), 0);
+  EXPECT_EQ(b.poll(c, 1), 0) << "the waiter gets the read lock beside a's and the freed file";
+  EXPECT_TRUE(b.holds(c, f[0]));
+  EXPECT_EQ(b.state(f[1]), 'w');
+
+  // Without the flag the log stays; what a user does not hold is not its to
+  // free or keep, and a release grants nothing.
+  ASSERT_EQ(lm_set_log(b.t, a, name), Outcome::kDone);
+  const Bytes before = b.mem;
+  ASSERT_EQ(lm_release(b.t, a, release_body(0, {{f[1], 'f'}, {f[1], 'r'}})), Outcome::kDone);
+  EXPECT_EQ(before, b.mem);
+  EXPECT_GE(log_of(b, a), 0);
+  ASSERT_EQ(lm_release(b.t, a, release_body(0, {})), Outcome::kDone);
+  EXPECT_EQ(before, b.mem);
+}
+
+TEST(LockGrant, MalformedReleasesChangeNothing) {
+  Bench b;
+  const auto a = b.login("A");
+  const auto f = b.open_all({a}, 2);
+  ASSERT_EQ(b.lock(a, {{f[0], 'w'}, {f[1], 'w'}}), 0);
+  const Bytes before = b.mem;
+  Bytes cut = release_body(0, {{f[0], 'f'}, {f[1], 'f'}});
+  cut.resize(cut.size() - 2);
+  const Bytes bodies[] = {
+      Bytes(3),                                     // no count
+      cut,                                          // the last item cut
+      release_body(2, {{f[0], 'f'}}),               // a flag nobody defined
+      release_body(0, {{f[0], 'f'}, {9000, 'f'}}),  // a file beyond the table
+      release_body(0, {{f[0], 'f'}, {f[1], 'w'}}),  // a letter that asks for more
+  };
+  for (const Bytes& body : bodies) EXPECT_EQ(lm_release(b.t, a, body), Outcome::kBadMessage);
+  EXPECT_EQ(lm_release(b.t, 31, release_body(0, {{f[0], 'f'}})), Outcome::kBadMessage);
+  EXPECT_EQ(lm_apply(b.t, a, kMsgRelease, release_body(0, {{f[0], 'q'}})), Outcome::kBadMessage);
+  EXPECT_EQ(before, b.mem);
+  EXPECT_EQ(lm_apply(b.t, a, kMsgRelease, release_body(0, {{f[0], 'f'}})), Outcome::kDone);
+  EXPECT_EQ(b.state(f[0]), 'f');
+}
+
 }  // namespace
 }  // namespace locktab::testing

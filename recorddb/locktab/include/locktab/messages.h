@@ -29,7 +29,16 @@ enum class Outcome {
 inline constexpr std::uint16_t kMsgOpen = 1, kMsgClose = 2, kMsgLock = 3, kMsgFree = 4, kMsgLogWritten = 5,
                                kMsgCommitDone = 6, kMsgTimeout = 7, kMsgRecovered = 8, kMsgRecoveryFailed = 9,
                                kMsgLogin = 10, kMsgLogout = 11, kMsgClear = 12, kMsgRemoveUser = 15,
-                               kMsgStatus = 16;
+                               kMsgStatus = 16, kMsgRelease = 17;
+// Message 17 gives up in one message what a task lets go of at once: the
+// 16-bit flags, the 16-bit count, then per file its number and a letter,
+// 'f' to free the lock or 'r' to keep a read lock in place of a write or
+// exclusive one. Flag kReleaseCommitDone also ends the registration of the
+// user's log (as message 6 does). A manager that takes it says so in its
+// login reply: kLoginFeatures holds kFeatureRelease.
+inline constexpr std::uint16_t kReleaseCommitDone = 1;
+inline constexpr std::size_t kLoginFeatures = 2;
+inline constexpr std::uint16_t kFeatureRelease = 1;
 // Reply sizes the client reads.
 inline constexpr std::size_t kReplyCommon = 50, kReplyWithValue = 52;
 inline constexpr std::size_t kLogNameSize = 48;
@@ -55,6 +64,9 @@ Outcome lm_poll_request(LM_TABLES& t, std::uint16_t u, std::int32_t elapsed_seco
 // Frees only locks the user holds: a free from a user that does not hold the
 // file leaves the holder's lock alone.
 Outcome lm_free_locks(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> body);
+// Message 17. Nothing is granted by it: a downgrade of a file the user does
+// not hold for writing, or a free of one it does not hold, changes nothing.
+Outcome lm_release(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> body);
 Outcome lm_set_log(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> body);
 void lm_clear_log(LM_TABLES& t, std::uint16_t u);
 Outcome lm_set_timeout(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> body);
@@ -77,7 +89,7 @@ struct StatusOptions {
 Outcome lm_status(const LM_TABLES& t, std::span<const std::byte> body, std::span<std::byte> reply,
                   const StatusOptions& options, std::size_t* written);
 
-// Messages 2 and 4 to 9 (the ones with nothing to wait for and no reply
+// Messages 2, 4 to 9 and 17 (the ones with nothing to wait for and no reply
 // beyond the status); any other type changes nothing.
 Outcome lm_apply(LM_TABLES& t, std::uint16_t u, std::uint16_t type, std::span<const std::byte> body);
 
