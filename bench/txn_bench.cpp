@@ -14,7 +14,8 @@
 // transaction into ONE database on both sides: each SQLite thread its own
 // connection (WAL lets one writer in at a time; the others wait on its
 // lock), each engine thread its own task and user opening the database in
-// shared mode ("s") through the shared-file lock manager, locking the owner
+// shared mode ("s") through the shared-file lock manager (--lmc=shm: the
+// shared-memory one), locking the owner
 // and member records and the set for each transaction. Reported per commit
 // of all threads together.
 //
@@ -77,6 +78,9 @@ constexpr std::int32_t kOwner = 10001, kMember = 10002, kMembersSet = 20000;
 // process-wide), set up by main.
 kaltest::ScratchInstall* g_install = nullptr;
 std::atomic<int> g_next_dir{0};
+// The lock manager of the shared writers: LMC_GENERAL (shared file) or
+// LMC_INTERNAL (shared memory).
+std::int32_t g_lmc = LMC_GENERAL;
 
 // ---------------------------------------------------------------- engine
 
@@ -103,15 +107,15 @@ class Engine {
     if (st != 0) error_ = "open: status " + std::to_string(st);
   }
   // One of the users of the shared database in `dir` (made by the first
-  // Engine(pages) there and left), in shared mode through the shared-file
-  // lock manager.
+  // Engine(pages) there and left), in shared mode through the lock manager
+  // g_lmc names.
   Engine(std::int32_t pages, const std::string& dir, const std::string& user) : dir_(dir), owned_(false) {
     const std::string here = "\\" + dir_ + "\\";
     DB_STATUS st = dt_opentask(&t_);
     if (st == 0) st = d_setpages(pages, 64, &t_);
     if (st == 0) st = d_dblog(here.c_str(), &t_);
     if (st == 0) st = d_dbtaf(here.c_str(), &t_);
-    if (st == 0) st = d_lockcomm(LMC_GENERAL, &t_);
+    if (st == 0) st = d_lockcomm(g_lmc, &t_);
     if (st == 0) st = d_dbuserid(user.c_str(), &t_);
     if (st == 0) st = d_open((here + "bench").c_str(), "s", &t_);
     if (st == 0) st = d_timeout(-1, &t_);
@@ -398,6 +402,7 @@ constexpr const char* kUsage =
     "one unit per commit, a bulk load, and 1, 2, 4 and 8 writers sharing one database.\n"
     "\n"
     "  --quick               a short run: one repetition, short cases, a bulk of 200 units\n"
+    "  --lmc=file|shm        the shared writers' lock manager: shared file (default) or shared memory\n"
     "  --commits=N           only N single-writer commits of the engine (to count system calls)\n"
     "  --sqlite-commits=N    only N single-writer commits of SQLite\n"
     "  --help                this text\n"
@@ -411,6 +416,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   const bool quick = kalbench::TakeFlag(&argc, argv, "--quick");
+  if (kalbench::TakeFlag(&argc, argv, "--lmc=shm")) g_lmc = LMC_INTERNAL;
+  if (kalbench::TakeFlag(&argc, argv, "--lmc=file")) g_lmc = LMC_GENERAL;
   kaltest::ScratchInstall install;
   g_install = &install;
   for (int i = 1; i < argc; ++i) {
@@ -420,8 +427,9 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::printf("txn bench: %s; load average %s at the start\n", kalbench::StorageNote(kalbench::ScratchBase()).c_str(),
-              kalbench::LoadAverage().c_str());
+  std::printf("txn bench: %s; shared writers through the %s lock manager; load average %s at the start\n",
+              kalbench::StorageNote(kalbench::ScratchBase()).c_str(),
+              g_lmc == LMC_GENERAL ? "shared-file" : "shared-memory", kalbench::LoadAverage().c_str());
   std::vector<char*> args = kalbench::with_default_flags(argc, argv);
   static char one_repetition[] = "--benchmark_repetitions=1";
   if (quick) args.insert(args.end() - 1, one_repetition);
