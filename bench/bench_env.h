@@ -39,7 +39,8 @@ inline std::string ScratchBase() { return std::filesystem::temp_directory_path()
 // mean nothing there.
 inline std::string StorageNote(const std::string& path) {
   const std::string fs = FileSystemOf(path);
-  if (fs == "tmpfs") return "files under " + path + " (tmpfs: in memory, syncs cost nothing; not a durable figure)";
+  if (fs == "tmpfs")
+    return "files under " + path + " (tmpfs: in memory, syncs cost nothing; not a durable figure)";
   return "files under " + path + " (" + fs + ", a disk)";
 }
 

@@ -825,7 +825,8 @@ int main(int argc, char** argv) {
     // Programs are started by absolute path.
     std::error_code ec;
     const std::string engine = std::filesystem::absolute(program, ec).string();
-    const std::string manager = std::filesystem::absolute(lockd.empty() ? LockManagerOf(engine) : lockd, ec).string();
+    const std::string manager =
+        std::filesystem::absolute(lockd.empty() ? LockManagerOf(engine) : lockd, ec).string();
     for (const std::string& p : {engine, manager}) {
       if (!std::filesystem::is_regular_file(p, ec) || ::access(p.c_str(), X_OK) != 0) {
         std::fprintf(stderr, "mainroad_bench: %s is no program\n", p.c_str());

@@ -818,8 +818,8 @@ int main(int argc, char** argv) {
   const bool quick = kalbench::TakeFlag(&argc, argv, "--quick");
   kaltest::ScratchInstall install;  // a drive root of our own for the engine
   g_dir = install.drive();
-  std::printf("record bench: %s; load average %s at the start\n", kalbench::StorageNote(kalbench::ScratchBase()).c_str(),
-              kalbench::LoadAverage().c_str());
+  std::printf("record bench: %s; load average %s at the start\n",
+              kalbench::StorageNote(kalbench::ScratchBase()).c_str(), kalbench::LoadAverage().c_str());
 
   int rounds = take_rounds(&argc, argv);
   std::vector<char*> args(argv, argv + argc);
@@ -845,8 +845,8 @@ int main(int argc, char** argv) {
     db_slot<Lmdb>(*s).reset();
   }
 
-  std::printf("\nour engine / peer, median time per item (ns) over %d rounds; load average %s at the end:\n", rounds,
-              kalbench::LoadAverage().c_str());
+  std::printf("\nour engine / peer, median time per item (ns) over %d rounds; load average %s at the end:\n",
+              rounds, kalbench::LoadAverage().c_str());
   std::printf("  %-32s %9s %9s %9s %9s %8s %10s %8s\n", "case", "ours", "sqlite", "clustered", "lmdb", "/sqlite",
               "/clustered", "/lmdb");
   auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
