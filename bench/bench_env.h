@@ -72,6 +72,16 @@ inline bool TakeFlag(int* argc, char** argv, const char* flag) {
   return found;
 }
 
+// Prints usage and the library's flags when --help is asked for; true then.
+inline bool AnswerHelp(int argc, char** argv, const char* usage) {
+  if (!HasFlag(argc, argv, "--help")) return false;
+  std::fputs(usage, stdout);
+  std::printf(
+      "\nGoogle Benchmark's flags are taken too, e.g. --benchmark_filter=REGEX, --benchmark_repetitions=N,\n"
+      "--benchmark_format=json, --benchmark_out=FILE.\n");
+  return true;
+}
+
 // The usage text of a bench built on Google Benchmark, whose own flags
 // follow the bench's.
 inline void PrintBenchmarkFlags() {
