@@ -377,12 +377,13 @@ int main(int argc, char** argv) {
   std::vector<char*> args = kalbench::with_default_flags(argc, argv, quick);
   int n = static_cast<int>(args.size()) - 1;
   benchmark::Initialize(&n, args.data());
-  std::printf("caldb bench: %s; load average %s at the start\n", kalbench::StorageNote(kalbench::ScratchBase()).c_str(),
-              kalbench::LoadAverage().c_str());
+  std::printf("caldb bench: %s; load average %s at the start\n",
+              kalbench::StorageNote(kalbench::ScratchBase()).c_str(), kalbench::LoadAverage().c_str());
   kalbench::RatioReporter reporter(1e6);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nlayer / SQLite (WAL, synchronous=FULL), median time per item of 10^5; load average %s at the end:\n",
-              kalbench::LoadAverage().c_str());
+  std::printf(
+      "\nlayer / SQLite (WAL, synchronous=FULL), median time per item of 10^5; load average %s at the end:\n",
+      kalbench::LoadAverage().c_str());
   kalbench::SummaryHeader("layer", "SQLite");
   const struct {
     const char* what;
@@ -393,7 +394,8 @@ int main(int argc, char** argv) {
       {"look-up by XItemId", "LayerById", "SqliteById"},
       {"look-up by X.400 name", "LayerByName", "SqliteByName"},
   };
-  for (const auto& r : rows) kalbench::SummaryRow(r.what, reporter.median(r.layer), reporter.median(r.sqlite), 1, "us");
+  for (const auto& r : rows)
+    kalbench::SummaryRow(r.what, reporter.median(r.layer), reporter.median(r.sqlite), 1, "us");
   std::printf("(ratio: the layer's time over SQLite's; above 1 the layer is slower)\n");
   benchmark::Shutdown();
   return 0;

@@ -332,8 +332,9 @@ int main(int argc, char** argv) {
   }
   kalbench::RatioReporter reporter(1e6);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nkallckd / plain request-reply, median time per lock+free round trip; load average %s at the end:\n",
-              kalbench::LoadAverage().c_str());
+  std::printf(
+      "\nkallckd / plain request-reply, median time per lock+free round trip; load average %s at the end:\n",
+      kalbench::LoadAverage().c_str());
   kalbench::SummaryHeader("kallckd", "plain");
   for (const char* t : transports) {
     for (const int clients : {1, 8, 64}) {
