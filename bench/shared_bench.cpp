@@ -3,11 +3,10 @@
 // reader processes each looking records up by key while the writers work,
 // for W = 1, 2, 4 and 8. The record engine opens the database in mode "s"
 // through its shared-file lock manager (--lmc=shm selects the shared-memory
-// one); the peer is SQLite in WAL mode with synchronous=FULL, with the same
-// processes and the same work (a lookup reads the record, the row). Each
-// size is repeated (--reps, 3) for --seconds (2) each, engine and SQLite
-// taking turns at going first; the summary gives the median commits and
-// lookups per second of both and the ratios engine / SQLite of each.
+// one, --lmc=kallckd the lock manager service as kalengd runs it); the peer is SQLite in WAL mode with
+// synchronous=FULL, with the same processes and the same work (a lookup reads the record, the row). Each size is
+// repeated (--reps, 3) for --seconds (2) each, engine and SQLite taking turns at going first; the summary gives
+// the median commits and lookups per second of both and the ratios engine / SQLite of each.
 //
 // The files live under $TMPDIR (or /tmp), which must be a disk for the
 // durable case to mean anything; the path and its file system are printed.
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "bench_env.h"
+#include "lockd_service.h"
 #include "kaltest/scratch.h"
 #include "pl/bytes.h"
 #include "recorddb/db.h"
@@ -50,8 +50,8 @@ constexpr const char* kSchema =
 constexpr std::int32_t kItem = 10001, kId = 1000;
 constexpr std::int32_t kPreloaded = 1000;  // the keys the readers look up
 
-// The engine's lock manager: LMC_GENERAL (shared file) or LMC_INTERNAL
-// (shared memory).
+// The engine's lock manager: LMC_GENERAL (shared file), LMC_INTERNAL
+// (shared memory) or LMC_NETBIOS (kallckd, as kalengd runs).
 std::int32_t g_lmc = LMC_GENERAL;
 
 int EnvInt(const char* name, int fallback) {
@@ -140,6 +140,8 @@ class EngineDb {
     if (st != 0) error_ = "load: status " + std::to_string(st);
     (void)d_close(&t);  // the load's status is the one that counts
     (void)dt_closetask(&t);
+    if (error_.empty() && g_lmc == LMC_NETBIOS && !lockd_.Start(inst_.drive(), "\\db\\bench"))
+      error_ = "kallckd did not start";
   }
   const std::string& error() const { return error_; }
 
@@ -147,6 +149,7 @@ class EngineDb {
     DB_STATUS st = d_dblog("\\db\\", t);
     if (st == 0) st = d_dbtaf("\\db\\", t);
     if (st == 0) st = d_setpages(256, 16, t);
+    if (st == 0 && g_lmc == LMC_NETBIOS) return kalbench::LockService::Use(user, t);
     if (st == 0) st = d_lockcomm(g_lmc, t);
     if (st == 0) st = d_dbuserid(user.c_str(), t);
     return st;
@@ -196,6 +199,7 @@ class EngineDb {
 
  private:
   kaltest::ScratchInstall inst_;
+  kalbench::LockService lockd_;  // stopped before its installation goes
   std::string error_;
 };
 
@@ -296,7 +300,8 @@ constexpr const char* kUsage =
     "\n"
     "  --reps=N       repetitions of each size (default 3; KALVOR_BENCH_REPS)\n"
     "  --seconds=N    seconds of each run (default 2; KALVOR_BENCH_SECONDS)\n"
-    "  --lmc=file|shm the engine's lock manager: shared file (default) or shared memory\n"
+    "  --lmc=file|shm|kallckd  the engine's lock manager: shared file (default), shared memory, or the\n"
+    "                 kallckd service over NetBIOS as kalengd runs it\n"
     "  --quick        a short run: one repetition of 1 s\n"
     "  --help         this text\n"
     "\n"
@@ -329,6 +334,8 @@ int main(int argc, char** argv) {
       g_lmc = LMC_GENERAL;
     } else if (std::strcmp(a, "--lmc=shm") == 0) {
       g_lmc = LMC_INTERNAL;
+    } else if (std::strcmp(a, "--lmc=kallckd") == 0) {
+      g_lmc = LMC_NETBIOS;
     } else {
       std::fprintf(stderr, "shared_bench: unknown argument %s (--help lists them)\n", a);
       return 2;
@@ -336,8 +343,11 @@ int main(int argc, char** argv) {
   }
   const double seconds = whole_seconds;
   std::printf("shared-mode bench: %s lock manager, %d repetitions of %.0f s, %s; load average %s at the start\n",
-              g_lmc == LMC_GENERAL ? "shared-file" : "shared-memory", reps, seconds,
-              kalbench::StorageNote(kalbench::ScratchBase()).c_str(), kalbench::LoadAverage().c_str());
+              g_lmc == LMC_GENERAL    ? "shared-file"
+              : g_lmc == LMC_INTERNAL ? "shared-memory"
+                                      : "kallckd (NetBIOS)",
+              reps, seconds, kalbench::StorageNote(kalbench::ScratchBase()).c_str(),
+              kalbench::LoadAverage().c_str());
   struct Row {
     int w;
     double ew, sw, er, sr;

@@ -15,7 +15,8 @@
 // connection (WAL lets one writer in at a time; the others wait on its
 // lock), each engine thread its own task and user opening the database in
 // shared mode ("s") through the shared-file lock manager (--lmc=shm: the
-// shared-memory one), locking the owner
+// shared-memory one; --lmc=kallckd: the lock manager service as kalengd
+// runs it), locking the owner
 // and member records and the set for each transaction. Reported per commit
 // of all threads together.
 //
@@ -47,6 +48,7 @@
 
 #include "bench_env.h"
 #include "bench_report.h"
+#include "lockd_service.h"
 #include "kaltest/scratch.h"
 #include "pl/bytes.h"
 #include "recorddb/db.h"
@@ -78,8 +80,8 @@ constexpr std::int32_t kOwner = 10001, kMember = 10002, kMembersSet = 20000;
 // process-wide), set up by main.
 kaltest::ScratchInstall* g_install = nullptr;
 std::atomic<int> g_next_dir{0};
-// The lock manager of the shared writers: LMC_GENERAL (shared file) or
-// LMC_INTERNAL (shared memory).
+// The lock manager of the shared writers: LMC_GENERAL (shared file),
+// LMC_INTERNAL (shared memory) or LMC_NETBIOS (kallckd, as kalengd runs).
 std::int32_t g_lmc = LMC_GENERAL;
 
 // ---------------------------------------------------------------- engine
@@ -115,8 +117,12 @@ class Engine {
     if (st == 0) st = d_setpages(pages, 64, &t_);
     if (st == 0) st = d_dblog(here.c_str(), &t_);
     if (st == 0) st = d_dbtaf(here.c_str(), &t_);
-    if (st == 0) st = d_lockcomm(g_lmc, &t_);
-    if (st == 0) st = d_dbuserid(user.c_str(), &t_);
+    if (st == 0 && g_lmc == LMC_NETBIOS) {
+      st = kalbench::LockService::Use(user, &t_);
+    } else {
+      if (st == 0) st = d_lockcomm(g_lmc, &t_);
+      if (st == 0) st = d_dbuserid(user.c_str(), &t_);
+    }
     if (st == 0) st = d_open((here + "bench").c_str(), "s", &t_);
     if (st == 0) st = d_timeout(-1, &t_);
     if (st != 0) error_ = "shared open: status " + std::to_string(st);
@@ -310,17 +316,16 @@ void BM_SqliteBulk(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * units);
 }
 
+// The directory of the database every run of the engine's concurrent
+// writers shares, as SQLite's writers share theirs (made by main).
+std::string g_shared_dir;
+
 // Units of concurrent writers are numbered apart, run after run.
 std::atomic<std::int32_t> g_next_unit{1};
 
 void BM_EngineWriters(benchmark::State& state) {
-  // One database for every run, as SQLite's writers have.
-  static const std::string dir = [] {
-    Engine maker(kCachePages);
-    return maker.error().empty() ? maker.keep() : std::string();
-  }();
-  if (dir.empty()) return state.SkipWithError("no shared database");
-  Engine e(kCachePages, dir, "bw" + std::to_string(state.thread_index()));
+  if (g_shared_dir.empty()) return state.SkipWithError("no shared database");
+  Engine e(kCachePages, g_shared_dir, "bw" + std::to_string(state.thread_index()));
   if (!e.error().empty()) return state.SkipWithError(e.error().c_str());
   for (auto _ : state) {
     DB_STATUS st = e.begin();
@@ -402,7 +407,8 @@ constexpr const char* kUsage =
     "one unit per commit, a bulk load, and 1, 2, 4 and 8 writers sharing one database.\n"
     "\n"
     "  --quick               a short run: one repetition, short cases, a bulk of 200 units\n"
-    "  --lmc=file|shm        the shared writers' lock manager: shared file (default) or shared memory\n"
+    "  --lmc=file|shm|kallckd  the shared writers' lock manager: shared file (default), shared memory,\n"
+    "                        or the kallckd service over NetBIOS as kalengd runs it\n"
     "  --commits=N           only N single-writer commits of the engine (to count system calls)\n"
     "  --sqlite-commits=N    only N single-writer commits of SQLite\n"
     "  --help                this text\n"
@@ -418,6 +424,7 @@ int main(int argc, char** argv) {
   const bool quick = kalbench::TakeFlag(&argc, argv, "--quick");
   if (kalbench::TakeFlag(&argc, argv, "--lmc=shm")) g_lmc = LMC_INTERNAL;
   if (kalbench::TakeFlag(&argc, argv, "--lmc=file")) g_lmc = LMC_GENERAL;
+  if (kalbench::TakeFlag(&argc, argv, "--lmc=kallckd")) g_lmc = LMC_NETBIOS;
   kaltest::ScratchInstall install;
   g_install = &install;
   for (int i = 1; i < argc; ++i) {
@@ -429,7 +436,23 @@ int main(int argc, char** argv) {
   }
   std::printf("txn bench: %s; shared writers through the %s lock manager; load average %s at the start\n",
               kalbench::StorageNote(kalbench::ScratchBase()).c_str(),
-              g_lmc == LMC_GENERAL ? "shared-file" : "shared-memory", kalbench::LoadAverage().c_str());
+              g_lmc == LMC_GENERAL    ? "shared-file"
+              : g_lmc == LMC_INTERNAL ? "shared-memory"
+                                      : "kallckd (NetBIOS)",
+              kalbench::LoadAverage().c_str());
+  {
+    Engine maker(kCachePages);
+    if (!maker.error().empty()) {
+      std::fprintf(stderr, "txn_bench: the shared database: %s\n", maker.error().c_str());
+      return 1;
+    }
+    g_shared_dir = maker.keep();
+  }
+  kalbench::LockService lockd;  // stopped before the installation goes
+  if (g_lmc == LMC_NETBIOS && !lockd.Start(install.drive(), ("\\" + g_shared_dir + "\\bench").c_str())) {
+    std::fprintf(stderr, "txn_bench: kallckd did not start\n");
+    return 1;
+  }
   std::vector<char*> args = kalbench::with_default_flags(argc, argv);
   static char one_repetition[] = "--benchmark_repetitions=1";
   if (quick) args.insert(args.end() - 1, one_repetition);
