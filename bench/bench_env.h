@@ -44,7 +44,7 @@ inline std::string StorageNote(const std::string& path) {
   return "files under " + path + " (" + fs + ", a disk)";
 }
 
-// The first field of /proc/loadavg's three: "1.23 0.98 0.87".
+// The load averages over 1, 5 and 15 minutes: "1.23 0.98 0.87".
 inline std::string LoadAverage() {
   std::ifstream in("/proc/loadavg");
   std::string a, b, c;
@@ -72,22 +72,19 @@ inline bool TakeFlag(int* argc, char** argv, const char* flag) {
   return found;
 }
 
-// Prints usage and the library's flags when --help is asked for; true then.
-inline bool AnswerHelp(int argc, char** argv, const char* usage) {
-  if (!HasFlag(argc, argv, "--help")) return false;
-  std::fputs(usage, stdout);
-  std::printf(
-      "\nGoogle Benchmark's flags are taken too, e.g. --benchmark_filter=REGEX, --benchmark_repetitions=N,\n"
-      "--benchmark_format=json, --benchmark_out=FILE.\n");
-  return true;
-}
-
-// The usage text of a bench built on Google Benchmark, whose own flags
-// follow the bench's.
+// The flags of Google Benchmark, which its benches take after their own.
 inline void PrintBenchmarkFlags() {
   std::printf(
       "\nGoogle Benchmark's flags are taken too, e.g. --benchmark_filter=REGEX, --benchmark_repetitions=N,\n"
       "--benchmark_format=json, --benchmark_out=FILE.\n");
+}
+
+// Prints usage and the library's flags when --help is asked for; true then.
+inline bool AnswerHelp(int argc, char** argv, const char* usage) {
+  if (!HasFlag(argc, argv, "--help")) return false;
+  std::fputs(usage, stdout);
+  PrintBenchmarkFlags();
+  return true;
 }
 
 }  // namespace kalbench

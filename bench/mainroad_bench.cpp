@@ -588,7 +588,8 @@ double Median(std::vector<double> v) {
 struct Figures {
   std::vector<double> bookings_per_s;
   std::vector<double> reads_per_s;
-  std::uint32_t week_events = 0;  // what the last agenda read gave
+  std::uint32_t week_events = 0;  // the fewest events a week read gave
+  bool uneven = false;            // some reads gave more
 };
 
 // One server under test: a kalengd installation or Radicale.
@@ -608,22 +609,27 @@ bool Phases(const Workload& w, int clients, const std::string& server, int rep,
   const int users = clients * w.users_per_client;
   const double created = Timed(users, clients, create);
   if (created < 0) return false;
-  std::atomic<std::uint32_t> seen{0};
+  // Every read is checked: the fewest and the most events any read gave.
+  std::atomic<std::uint32_t> fewest{UINT32_MAX}, most{0};
   const double read_s = Timed(users, clients, [&](int t, int u) {
     for (int r = 0; r < w.reads; ++r) {
       std::uint32_t n = 0;
       if (!read(t, u, r, &n)) return false;
-      seen = n;
+      for (std::uint32_t v = fewest; n < v && !fewest.compare_exchange_weak(v, n);) {
+      }
+      for (std::uint32_t v = most; n > v && !most.compare_exchange_weak(v, n);) {
+      }
     }
     return true;
   });
   if (read_s < 0) return false;
   f->bookings_per_s.push_back(users * w.events / created);
   f->reads_per_s.push_back(users * w.reads / read_s);
-  f->week_events = seen;
-  std::printf("  %d client%s, repetition %d, %-10s %8.0f bookings/s  %8.0f week reads/s  (%u events a week)\n",
+  f->week_events = fewest;
+  f->uneven = f->uneven || fewest != most;
+  std::printf("  %d client%s, repetition %d, %-10s %8.0f bookings/s  %8.0f week reads/s  (%u events a week%s)\n",
               clients, clients == 1 ? " " : "s", rep, server.c_str(), f->bookings_per_s.back(),
-              f->reads_per_s.back(), f->week_events);
+              f->reads_per_s.back(), f->week_events, fewest != most ? " or more" : "");
   std::fflush(stdout);
   return true;
 }
@@ -903,7 +909,7 @@ int main(int argc, char** argv) {
       const Figures& f = s.rows.at(clients);
       std::printf("  %7d  %-16s %12.0f %14.0f %12u\n", clients, s.name.c_str(), Median(f.bookings_per_s),
                   Median(f.reads_per_s), f.week_events);
-      alike = alike && f.week_events == servers.front().rows.at(clients).week_events;
+      alike = alike && !f.uneven && f.week_events == servers.front().rows.at(clients).week_events;
     }
     if (servers.size() == 2) {
       const Figures& a = servers[0].rows.at(clients);
@@ -917,7 +923,9 @@ int main(int argc, char** argv) {
       std::printf("  %7d  %-16s %11.2fx %13.2fx\n", clients, label.c_str(), booking_ratio, read_ratio);
     }
   }
-  if (!alike) std::printf("\nthe servers' weeks differ in their number of events: not like for like\n");
+  if (!alike)
+    std::printf(
+        "\nthe week reads differ in their number of events (between servers or users): not like for like\n");
   std::printf("\n(ratios of rates, the first named over the second: above 1 the first is faster)\n");
   return 0;
 }

@@ -810,11 +810,7 @@ constexpr const char* kUsage =
     "Files live under $TMPDIR (else /tmp); on a tmpfs the disk is out of the figures.\n";
 
 int main(int argc, char** argv) {
-  if (kalbench::HasFlag(argc, argv, "--help")) {
-    std::fputs(kUsage, stdout);
-    kalbench::PrintBenchmarkFlags();
-    return 0;
-  }
+  if (kalbench::AnswerHelp(argc, argv, kUsage)) return 0;
   const bool quick = kalbench::TakeFlag(&argc, argv, "--quick");
   kaltest::ScratchInstall install;  // a drive root of our own for the engine
   g_dir = install.drive();

@@ -191,11 +191,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (kalbench::HasFlag(argc, argv, "--help")) {
-    std::fputs(kUsage, stdout);
-    kalbench::PrintBenchmarkFlags();
-    return 0;
-  }
+  if (kalbench::AnswerHelp(argc, argv, kUsage)) return 0;
   const bool quick = kalbench::TakeFlag(&argc, argv, "--quick");
   rlimit lim{};
   if (::getrlimit(RLIMIT_NOFILE, &lim) == 0) {

@@ -416,11 +416,7 @@ constexpr const char* kUsage =
     "Files live under $TMPDIR (else /tmp), which must be a disk.\n";
 
 int main(int argc, char** argv) {
-  if (kalbench::HasFlag(argc, argv, "--help")) {
-    std::fputs(kUsage, stdout);
-    kalbench::PrintBenchmarkFlags();
-    return 0;
-  }
+  if (kalbench::AnswerHelp(argc, argv, kUsage)) return 0;
   const bool quick = kalbench::TakeFlag(&argc, argv, "--quick");
   if (kalbench::TakeFlag(&argc, argv, "--lmc=shm")) g_lmc = LMC_INTERNAL;
   if (kalbench::TakeFlag(&argc, argv, "--lmc=file")) g_lmc = LMC_GENERAL;
