@@ -5,20 +5,19 @@
 // committed transaction, and a bulk load of many units in one transaction.
 // Both engines get a 2 MiB page cache; the engine's bulk load is also run
 // with its default 17-page cache, where most pages spill to the log. The
-// bulk clock of each runs until its data is in the database file and synced:
-// the engine's commit writes and syncs its data files, so SQLite's clock
-// takes in the checkpoint that moves the load from its log into the
-// database (PRAGMA wal_checkpoint(FULL)).
+// bulk clock of each runs until the load is in its database files: the
+// engine's commit writes its data and key files, so SQLite's clock takes in
+// the checkpoint that moves the load from its log into the database (PRAGMA
+// wal_checkpoint(FULL)).
 //
 // Concurrent writers: 1, 2, 4 and 8 threads committing one unit per
 // transaction into ONE database on both sides: each SQLite thread its own
 // connection (WAL lets one writer in at a time; the others wait on its
 // lock), each engine thread its own task and user opening the database in
 // shared mode ("s") through the shared-file lock manager (--lmc=shm: the
-// shared-memory one; --lmc=kallckd: the lock manager service as kalengd
-// runs it), locking the owner
-// and member records and the set for each transaction. Reported per commit
-// of all threads together.
+// shared-memory one; --lmc=kallckd: the lock manager service as kalengd runs
+// it), locking the owner and member records and the set for each
+// transaction. Reported per commit of all threads together.
 //
 // Every case runs 5 times (--benchmark_repetitions=N to change), the runs of
 // all cases shuffled together so that a change of the machine's load hits
