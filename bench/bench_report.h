@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -25,6 +26,36 @@ inline std::vector<char*> with_default_flags(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
   args.push_back(nullptr);
   return args;
+}
+
+// with_default_flags, and for a short run (--quick) one repetition with a
+// short minimum time at the end, where they override the defaults. Cases
+// registered with a minimum time or repetitions of their own keep them.
+inline std::vector<char*> with_default_flags(int argc, char** argv, bool quick) {
+  static char one[] = "--benchmark_repetitions=1";
+  static char short_time[] = "--benchmark_min_time=0.01s";
+  std::vector<char*> args = with_default_flags(argc, argv);
+  if (quick) {
+    args.insert(args.end() - 1, one);
+    args.insert(args.end() - 1, short_time);
+  }
+  return args;
+}
+
+// One row of a closing summary: the bench's median time per item, its
+// peer's and their ratio, in the unit the times are given in (divided by
+// scale for printing). A case without a run (filtered out or failed) keeps
+// its row, so that none goes missing unseen.
+inline void SummaryRow(const std::string& what, double ours, double peer, double scale, const char* unit) {
+  char a[32] = "no run", b[32] = "no run", ratio[16] = "-";
+  if (ours > 0) std::snprintf(a, sizeof a, "%.2f %s", ours / scale, unit);
+  if (peer > 0) std::snprintf(b, sizeof b, "%.2f %s", peer / scale, unit);
+  if (ours > 0 && peer > 0) std::snprintf(ratio, sizeof ratio, "%.2f", ours / peer);
+  std::printf("  %-30s %14s %14s %7s\n", what.c_str(), a, b, ratio);
+}
+
+inline void SummaryHeader(const char* ours, const char* peer) {
+  std::printf("  %-30s %14s %14s %7s\n", "case", ours, peer, "ratio");
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -18,8 +18,10 @@
 // Items are spread over two node ids (50000 each; item ids are 16 bits), with
 // distinct surnames. Every case runs 5 times with the runs of all cases
 // shuffled together (bench_report.h); the ratios printed at the end are the
-// layer's median time per item over SQLite's. Files live under $TMPDIR,
-// which must be a disk for the creation figures.
+// layer's median time per item over SQLite's, every case with its row.
+// Files live under $TMPDIR, which must be a disk for the creation figures;
+// the path and its file system are printed. --help lists the flags; --quick
+// is a short run (one repetition).
 //
 // Run: cmake -S . -B build-bench -G Ninja -DKAL_BUILD_BENCH=ON &&
 //      ninja -C build-bench kal_bench_caldb && build-bench/bench/kal_bench_caldb
@@ -34,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_env.h"
 #include "bench_report.h"
 #include "caldb/context.h"
 #include "caldb/positioning.h"
@@ -355,17 +358,33 @@ BENCHMARK_TEMPLATE(BM_Lookup, Sqlite, false)->Name("SqliteById")->Unit(benchmark
 BENCHMARK_TEMPLATE(BM_Lookup, Layer, true)->Name("LayerByName")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_TEMPLATE(BM_Lookup, Sqlite, true)->Name("SqliteByName")->Unit(benchmark::kMillisecond)->Iterations(1);
 
+constexpr const char* kUsage =
+    "kal_bench_caldb: the calendar database layer against SQLite (WAL, synchronous=FULL) on 10^5 items:\n"
+    "durable creation, look-ups by XItemId and by X.400 name.\n"
+    "\n"
+    "  --quick   a short run: one repetition of each case\n"
+    "  --help    this text\n"
+    "\n"
+    "Files live under $TMPDIR (else /tmp), which must be a disk.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (kalbench::AnswerHelp(argc, argv, kUsage)) return 0;
+  const bool quick = kalbench::TakeFlag(&argc, argv, "--quick");
   kaltest::ScratchInstall install;
   g_install = &install;
-  std::vector<char*> args = kalbench::with_default_flags(argc, argv);
+  std::vector<char*> args = kalbench::with_default_flags(argc, argv, quick);
   int n = static_cast<int>(args.size()) - 1;
   benchmark::Initialize(&n, args.data());
+  std::printf("caldb bench: %s; load average %s at the start\n",
+              kalbench::StorageNote(kalbench::ScratchBase()).c_str(), kalbench::LoadAverage().c_str());
   kalbench::RatioReporter reporter(1e6);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nlayer / SQLite (WAL, synchronous=FULL), median time per item of 10^5:\n");
+  std::printf(
+      "\nlayer / SQLite (WAL, synchronous=FULL), median time per item of 10^5; load average %s at the end:\n",
+      kalbench::LoadAverage().c_str());
+  kalbench::SummaryHeader("layer", "SQLite");
   const struct {
     const char* what;
     const char* layer;
@@ -375,11 +394,9 @@ int main(int argc, char** argv) {
       {"look-up by XItemId", "LayerById", "SqliteById"},
       {"look-up by X.400 name", "LayerByName", "SqliteByName"},
   };
-  for (const auto& r : rows) {
-    const double a = reporter.median(r.layer), b = reporter.median(r.sqlite);
-    if (a <= 0 || b <= 0) continue;
-    std::printf("  %-26s %8.2f us vs %8.2f us  ratio %.2f\n", r.what, a, b, a / b);
-  }
+  for (const auto& r : rows)
+    kalbench::SummaryRow(r.what, reporter.median(r.layer), reporter.median(r.sqlite), 1, "us");
+  std::printf("(ratio: the layer's time over SQLite's; above 1 the layer is slower)\n");
   benchmark::Shutdown();
   return 0;
 }

@@ -4,7 +4,8 @@
 // echo request to a frame server in this process, with 1, 8, 64 and 512
 // sessions at once. Repetitions are interleaved and the ratio of medians is
 // printed at the end (engine / echo time per request: 1.0 is as fast, above
-// is slower).
+// is slower), every case with its row. --help lists the flags; --quick is a
+// short run.
 //
 // Run: cmake -S . -B build-bench -G Ninja -DKAL_BUILD_BENCH=ON && ninja -C build-bench kal_bench_engine
 //      && build-bench/bench/kal_bench_engine
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_env.h"
 #include "bench_report.h"
 #include "engine_install.h"
 #include "kaltest/ports.h"
@@ -109,18 +111,38 @@ void Requests(benchmark::State& state, std::uint16_t port, bool (*call)(TrHandle
 void BM_EngineVersion(benchmark::State& s) { Requests(s, g_enginePort, Version); }
 void BM_FrameEcho(benchmark::State& s) { Requests(s, g_echoPort, Echo); }
 
-constexpr int kRepetitions = 5;
-#define KAL_SESSIONS(n)                                                                                    \
-  BENCHMARK(BM_EngineVersion)->Arg(n)->Threads(n)->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions); \
-  BENCHMARK(BM_FrameEcho)->Arg(n)->Threads(n)->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions)
-KAL_SESSIONS(1);
-KAL_SESSIONS(8);
-KAL_SESSIONS(64);
-KAL_SESSIONS(512);
+constexpr int kSessions[] = {1, 8, 64, 512};
+
+// Every case beside its peer; quick: one short repetition each. The
+// argument repeats the thread count (one session per thread), so each count
+// is filed under its own name.
+void Register(bool quick) {
+  const int repetitions = quick ? 1 : 5;
+  const double min_time = quick ? 0.05 : 0.5;
+  for (const int n : kSessions) {
+    for (const char* name : {"BM_EngineVersion", "BM_FrameEcho"}) {
+      benchmark::RegisterBenchmark(name, name[3] == 'E' ? BM_EngineVersion : BM_FrameEcho)
+          ->Arg(n)
+          ->Threads(n)
+          ->UseRealTime()
+          ->MinTime(min_time)
+          ->Repetitions(repetitions);
+    }
+  }
+}
+
+constexpr const char* kUsage =
+    "kal_bench_engine: kalengd's version request against the frame's echo server over loopback TCP, with\n"
+    "1, 8, 64 and 512 sessions.\n"
+    "\n"
+    "  --quick   a short run: one short repetition of each case\n"
+    "  --help    this text\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (kalbench::AnswerHelp(argc, argv, kUsage)) return 0;
+  const bool quick = kalbench::TakeFlag(&argc, argv, "--quick");
   rlimit lim{};
   if (::getrlimit(RLIMIT_NOFILE, &lim) == 0) {
     lim.rlim_cur = lim.rlim_max;
@@ -142,19 +164,22 @@ int main(int argc, char** argv) {
   std::vector<char*> args = kalbench::with_default_flags(argc, argv);
   int n = static_cast<int>(args.size()) - 1;
   benchmark::Initialize(&n, args.data());
+  Register(quick);
+  std::printf("engine bench: load average %s at the start\n", kalbench::LoadAverage().c_str());
   kalbench::RatioReporter reporter(1e9);
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\nengine version request / frame echo, median time per request:\n");
-  for (const char* sessions : {"1", "8", "64", "512"}) {
+  std::printf("\nengine version request / frame echo, median time per request; load average %s at the end:\n",
+              kalbench::LoadAverage().c_str());
+  kalbench::SummaryHeader("engine", "frame echo");
+  for (const int sessions : kSessions) {
     // Runs are filed by their argument and their thread count, both the
     // number of sessions.
-    const std::string suffix = std::string(sessions) + "/threads:" + sessions;
-    const double e = reporter.median("EngineVersion/" + suffix);
-    const double f = reporter.median("FrameEcho/" + suffix);
-    if (e <= 0 || f <= 0) continue;
-    std::printf("  %3s sessions: %9.2f us vs %9.2f us  ratio %.2f\n", sessions, e / 1e3, f / 1e3, e / f);
+    const std::string suffix = std::to_string(sessions) + "/threads:" + std::to_string(sessions);
+    kalbench::SummaryRow(std::to_string(sessions) + " sessions", reporter.median("EngineVersion/" + suffix),
+                         reporter.median("FrameEcho/" + suffix), 1e3, "us");
   }
+  std::printf("(ratio: the engine's time over the echo's; above 1 the engine is slower)\n");
   benchmark::Shutdown();
   std::fflush(stdout);
   return 0;

@@ -72,10 +72,10 @@ class EngineInstall {
                        "[1]\nname = 01\nversion = A.02.50\n" +
                            db_section_);
     // The lock manager that the sessions' node databases share.
-    lockd_ = pl::spawn(KALLCKD_PATH, {KALLCKD_PATH}, {});
+    lockd_ = pl::spawn(lockd_program_, {lockd_program_}, {});
     if (lockd_ <= 0) return false;
     ::usleep(300000);
-    engine_ = pl::spawn(KAL_ENGINE_PROGRAM, {KAL_ENGINE_PROGRAM}, {});
+    engine_ = pl::spawn(engine_program_, {engine_program_}, {});
     return engine_ > 0;
   }
 
@@ -100,6 +100,10 @@ class EngineInstall {
  public:
   // Lines of the ini's [DB] section (cache sizes), as a site would set them.
   std::string db_section_;
+  // The programs started: the built ones unless a bench is given others
+  // (another build's, to compare two builds).
+  std::string engine_program_ = KAL_ENGINE_PROGRAM;
+  std::string lockd_program_ = KALLCKD_PATH;
 };
 
 }  // namespace kalbench

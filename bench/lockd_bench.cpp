@@ -2,7 +2,8 @@
 // running kallckd, per transport, with 1, 8 and 64 clients, against a plain
 // request/reply server on the same socket type that answers the same sizes
 // (a single-thread event loop, as kallckd is). Runs are interleaved and
-// repeated; the ratio of medians is printed last.
+// repeated; the ratio of medians is printed last, every case with its row.
+// --help lists the flags; --quick is a short run.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "base/ntsys.h"
+#include "bench_env.h"
 #include "bench_report.h"
 #include "kaltest/scratch.h"
 #include "pl/bytes.h"
@@ -45,7 +47,6 @@ constexpr const char* kPlainPipe = "BenchPlain";
 constexpr std::size_t kLockReply = 8 + 50;
 constexpr std::size_t kFreeReply = 8;
 constexpr int kRoundsPerIteration = 256;  // lock/free pairs per iteration, over all clients
-constexpr int kRepeats = 3;
 
 std::string g_lockd_name, g_plain_name;
 
@@ -293,16 +294,28 @@ void round_trips(benchmark::State& state, bool lockd, bool netbios) {
   state.SetItemsProcessed(state.iterations() * kRoundsPerIteration);
 }
 
+constexpr const char* kUsage =
+    "kal_bench_lockd: a write lock and its free through kallckd, over the pipe and NetBIOS, with 1, 8\n"
+    "and 64 clients, against a plain request/reply server answering the same sizes.\n"
+    "\n"
+    "  --quick   a short run: one short round of the cases\n"
+    "  --help    this text\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (kalbench::AnswerHelp(argc, argv, kUsage)) return 0;
+  const bool quick = kalbench::TakeFlag(&argc, argv, "--quick");
+  const int repeats = quick ? 1 : 3;
+  const double min_time = quick ? 0.05 : 0.5;
   benchmark::Initialize(&argc, argv);
+  std::printf("lockd bench: load average %s at the start\n", kalbench::LoadAverage().c_str());
   g_lockd_name = "blckd" + std::to_string(::getpid());
   g_plain_name = "bplain" + std::to_string(::getpid());
   Service service;  // also sets the scratch drive root the names live under
   PlainServer plain;
   const char* transports[] = {"Pipe", "Netbios"};
-  for (int rep = 0; rep < kRepeats; ++rep) {
+  for (int rep = 0; rep < repeats; ++rep) {
     for (int nb = 0; nb < 2; ++nb) {
       for (const int clients : {1, 8, 64}) {
         for (const bool lockd : {true, false}) {
@@ -311,7 +324,7 @@ int main(int argc, char** argv) {
                                        [lockd, nb](benchmark::State& s) { round_trips(s, lockd, nb == 1); })
               ->Arg(clients)
               ->Unit(benchmark::kMicrosecond)
-              ->MinTime(0.5)
+              ->MinTime(min_time)
               ->UseRealTime();
         }
       }
@@ -319,15 +332,18 @@ int main(int argc, char** argv) {
   }
   kalbench::RatioReporter reporter(1e6);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nkallckd / plain request-reply, median time per lock+free round trip:\n");
+  std::printf(
+      "\nkallckd / plain request-reply, median time per lock+free round trip; load average %s at the end:\n",
+      kalbench::LoadAverage().c_str());
+  kalbench::SummaryHeader("kallckd", "plain");
   for (const char* t : transports) {
     for (const int clients : {1, 8, 64}) {
       const std::string suffix = std::string(t) + "/" + std::to_string(clients);
-      const double a = reporter.median("Lockd" + suffix), b = reporter.median("Plain" + suffix);
-      if (a <= 0 || b <= 0) continue;
-      std::printf("  %-8s %2d clients %9.1f us vs %8.1f us  ratio %.2f\n", t, clients, a, b, a / b);
+      kalbench::SummaryRow(std::string(t) + ", " + std::to_string(clients) + " clients",
+                           reporter.median("Lockd" + suffix), reporter.median("Plain" + suffix), 1, "us");
     }
   }
+  std::printf("(ratio: kallckd's time over the plain server's; above 1 kallckd is slower)\n");
   benchmark::Shutdown();
   return 0;
 }

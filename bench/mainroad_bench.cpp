@@ -1,38 +1,51 @@
 // The calendar's main road under load, against kalengd and against Radicale
-// (the Debian package, a CalDAV server) on the same machine, the same work
-// and the same number of client threads:
-//   U users (default 100); each creates E one-hour events (default 100) with
-//   two attendees, itself and the next user, then reads the agenda of one
-//   week R times (default 100).
-// The events of a user lie on 25 days from a Monday, four a day from 09:00;
-// the week read is the first one (28 of the user's events; with kalengd the
-// agenda also holds the 28 meetings the previous user made with it).
+// (the Debian package, a CalDAV server) on the same machine, doing the same
+// work with the same number of clients:
+//   each client books meetings for its users (default 12 per client): each
+//   user books E one-hour meetings (default 100) with one attendee, the next
+//   user; then every user reads the agenda of one week R times (default 50).
+// A booking leaves the meeting in the organizer's calendar and its copy in
+// the attendee's: kalengd writes the attendee's copy itself; Radicale, which
+// schedules nothing, is sent it as a second PUT into the attendee's calendar
+// (what a scheduling server would write). So the week read returns the same
+// events on both: the user's 28 meetings in that week and the 28 that the
+// previous user booked with it (56 with the defaults; the summary shows the
+// count of each server and says so when they differ).
+// There is a row for each number of clients (--clients, default 1 and 8):
+// one client shows each server's own cost of a request, eight how it takes
+// concurrent clients.
 //
-// kalengd: a fresh node in a scratch installation; each client thread keeps
-// one session (identify, base open) and signs on as each of its users in
-// turn; events with request 265, the agenda with 269 (the user's attendances
-// over the week), 270 pages (events, instances and attendees) to the end
-// flag and 272 (the set deleted). The users are allocated by SYSOP (260)
-// before the clock runs.
-// Radicale: /usr/bin/radicale with its default multifile storage in the same
-// scratch directory (under TMPDIR: /tmp is on a disk, TMPDIR=/dev/shm puts
-// both on a tmpfs), no authentication (the name of a Basic header is taken
-// as the user, any password), owner-only rights, on a loopback port; a plain
-// HTTP/1.1 client: MKCALENDAR per user before the clock runs, one PUT of an
-// iCalendar VEVENT per event, one REPORT calendar-query with a time range for
-// an agenda read. A connection is kept while the server keeps it.
+// kalengd: a fresh node in a scratch installation with its lock manager
+// (kallckd, shared mode); each client keeps one session (identify, base
+// open) and signs on as each of its users in turn; meetings with request
+// 265, the agenda with 269 (the user's attendances over the week), 270 pages
+// (events, instances and attendees) to the end flag and 272 (the set
+// deleted). The users are allocated by SYSOP (260) before the clock runs.
+// Radicale: /usr/bin/radicale with its default multifile storage (it syncs
+// as shipped) in a scratch directory, no authentication (the name of a Basic
+// header is taken as the user, any password), owner-only rights, on a
+// loopback port; a plain HTTP/1.1 client: MKCALENDAR per user before the
+// clock runs, a PUT of an iCalendar VEVENT per copy, one REPORT
+// calendar-query with a time range for a week read. A connection is kept
+// while the server keeps it.
 //
-// The engine runs with the configuration's default page caches (8 data and
-// 4 index pages per session) unless --db-pages / --db-indexpages set the
-// [DB] values of its ini, as a site with memory to spare would.
+// Both keep their files under $TMPDIR (else /tmp), which must be a disk; the
+// bench prints the path and its file system, and the load average.
 //
-// Each repetition uses fresh users on both servers; the server that goes
-// first alternates from one repetition to the next. The medians of the
-// repetitions and their ratios are printed at the end.
+// The engine runs with the configuration's default page caches unless
+// --db-pages / --db-indexpages set the [DB] values of its ini.
+//
+// --engine=PATH runs another kalengd build (its kallckd from the same build
+// tree), and --engine-b=PATH runs a second build against it in Radicale's
+// place, so that an engine change is measured before and after in one run.
+//
+// Each repetition uses fresh users on every server; the server that goes
+// first moves on from one repetition to the next. The medians of the
+// repetitions and their ratios are printed at the end. --help lists the
+// flags; --quick is a short run.
 //
 // Run: cmake -S . -B build-bench -G Ninja -DKAL_BUILD_BENCH=ON && ninja -C build-bench kal_bench_mainroad
-//      && build-bench/bench/kal_bench_mainroad [--users=N] [--events=N] [--reads=N] [--threads=N]
-//         [--repetitions=N] [--only=kalengd|radicale] [--db-pages=N] [--db-indexpages=N]
+//      && build-bench/bench/kal_bench_mainroad [--clients=1,8] [--quick] [--help]
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -50,11 +63,13 @@
 #include <filesystem>
 #include <functional>
 #include <latch>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_env.h"
 #include "engine_install.h"
 #include "kaltest/ports.h"
 #include "kaltest/scratch.h"
@@ -65,10 +80,9 @@
 namespace {
 
 struct Workload {
-  int users = 100;
+  int users_per_client = 12;
   int events = 100;
-  int reads = 100;
-  int threads = 8;
+  int reads = 50;
   int repetitions = 3;
   int db_pages = 0;  // 0: the configuration's default
   int db_indexpages = 0;
@@ -469,12 +483,17 @@ class RadicaleUser {
         other +
         "@example.com\r\n"
         "END:VEVENT\r\nEND:VCALENDAR\r\n";
-    int status = 0;
-    std::string body;
-    if (!http_->Send("PUT", "/" + name_ + "/cal/" + uid + ".ics", name_, {"Content-Type: text/calendar"}, ics,
-                     &status, &body) ||
-        status != 201)
-      return Fail("PUT", 0, static_cast<std::uint32_t>(status));
+    // The organizer's copy, then the attendee's copy in the attendee's own
+    // calendar, which a scheduling server writes for it (as kalengd does).
+    const std::string* const owners[] = {&name_, &other};
+    for (const std::string* owner : owners) {
+      int status = 0;
+      std::string body;
+      if (!http_->Send("PUT", "/" + *owner + "/cal/" + uid + ".ics", *owner, {"Content-Type: text/calendar"}, ics,
+                       &status, &body) ||
+          status != 201)
+        return Fail("PUT", 0, static_cast<std::uint32_t>(status));
+    }
     return true;
   }
 
@@ -559,63 +578,82 @@ double Timed(int users, int threads, const std::function<bool(int, int)>& body) 
   return ok ? s : -1;
 }
 
-struct Figures {
-  std::vector<double> events_per_s;
-  std::vector<double> reads_per_s;
-  std::uint32_t week_events = 0;  // what an agenda read gave
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
-  static double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
+// The figures of one server at one number of clients.
+struct Figures {
+  std::vector<double> bookings_per_s;
+  std::vector<double> reads_per_s;
+  std::uint32_t week_events = 0;  // the fewest events a week read gave
+  bool uneven = false;            // some reads gave more
 };
 
-// The two timed phases of one repetition: create(thread, user) makes all
-// events of a user, read(thread, user, n, &events) is the user's n-th agenda
-// read.
-bool Phases(const Workload& w, const char* server, int rep, const std::function<bool(int, int)>& create,
+// One server under test: a kalengd installation or Radicale.
+struct Server {
+  std::string name;
+  bool radicale = false;
+  std::uint16_t port = 0;
+  std::map<int, Figures> rows;  // by the number of clients
+};
+
+// The two timed phases of one repetition: create(thread, user) books all
+// meetings of a user, read(thread, user, n, &events) is the user's n-th
+// agenda read.
+bool Phases(const Workload& w, int clients, const std::string& server, int rep,
+            const std::function<bool(int, int)>& create,
             const std::function<bool(int, int, int, std::uint32_t*)>& read, Figures* f) {
-  const double created = Timed(w.users, w.threads, create);
+  const int users = clients * w.users_per_client;
+  const double created = Timed(users, clients, create);
   if (created < 0) return false;
-  std::atomic<std::uint32_t> seen{0};
-  const double read_s = Timed(w.users, w.threads, [&](int t, int u) {
+  // Every read is checked: the fewest and the most events any read gave.
+  std::atomic<std::uint32_t> fewest{UINT32_MAX}, most{0};
+  const double read_s = Timed(users, clients, [&](int t, int u) {
     for (int r = 0; r < w.reads; ++r) {
       std::uint32_t n = 0;
       if (!read(t, u, r, &n)) return false;
-      seen = n;
+      for (std::uint32_t v = fewest; n < v && !fewest.compare_exchange_weak(v, n);) {
+      }
+      for (std::uint32_t v = most; n > v && !most.compare_exchange_weak(v, n);) {
+      }
     }
     return true;
   });
   if (read_s < 0) return false;
-  f->events_per_s.push_back(w.users * w.events / created);
-  f->reads_per_s.push_back(w.users * w.reads / read_s);
-  f->week_events = seen;
-  std::printf("  repetition %d %-9s %8.0f events/s  %8.0f agenda reads/s\n", rep, server, f->events_per_s.back(),
-              f->reads_per_s.back());
+  f->bookings_per_s.push_back(users * w.events / created);
+  f->reads_per_s.push_back(users * w.reads / read_s);
+  f->week_events = fewest;
+  f->uneven = f->uneven || fewest != most;
+  std::printf("  %d client%s, repetition %d, %-10s %8.0f bookings/s  %8.0f week reads/s  (%u events a week%s)\n",
+              clients, clients == 1 ? " " : "s", rep, server.c_str(), f->bookings_per_s.back(),
+              f->reads_per_s.back(), f->week_events, fewest != most ? " or more" : "");
   std::fflush(stdout);
   return true;
 }
 
-bool RunKalengd(const Workload& w, std::uint16_t port, int rep, Figures* f) {
+bool RunKalengd(const Workload& w, int clients, const Server& server, int rep, Figures* f) {
+  const int count = clients * w.users_per_client;
   // SYSOP allocates this repetition's users.
-  std::vector<std::uint16_t> users(static_cast<std::size_t>(w.users));
+  std::vector<std::uint16_t> users(static_cast<std::size_t>(count));
   {
-    KalSession admin(port);
+    KalSession admin(server.port);
     if (!admin.Open() || !admin.SignOn(1)) return false;
     for (std::uint16_t& u : users) {
       if (!admin.AllocateUser(&u)) return false;
     }
   }
   std::vector<std::unique_ptr<KalSession>> sessions;
-  for (int t = 0; t < w.threads; ++t) {
-    sessions.push_back(std::make_unique<KalSession>(port));
+  for (int t = 0; t < clients; ++t) {
+    sessions.push_back(std::make_unique<KalSession>(server.port));
     if (!sessions.back()->Open()) return false;
   }
   const std::uint32_t monday = MondayMinutes();
-  auto user = [&](int u) { return users[static_cast<std::size_t>(u % w.users)]; };
+  auto user = [&](int u) { return users[static_cast<std::size_t>(u % count)]; };
   return Phases(
-      w, "kalengd:", rep,
+      w, clients, server.name, rep,
       [&](int t, int u) {
         KalSession& s = *sessions[static_cast<std::size_t>(t)];
         if (!s.SignOn(user(u))) return false;
@@ -631,24 +669,27 @@ bool RunKalengd(const Workload& w, std::uint16_t port, int rep, Figures* f) {
       f);
 }
 
-bool RunRadicale(const Workload& w, std::uint16_t port, int rep, Figures* f) {
+bool RunRadicale(const Workload& w, int clients, const Server& server, int rep, Figures* f) {
+  const int count = clients * w.users_per_client;
   auto name = [&](int u) {
-    std::string n = "r";
+    std::string n = "c";
+    n += std::to_string(clients);
+    n += 'r';
     n += std::to_string(rep);
     n += 'u';
-    n += std::to_string(u % w.users);
+    n += std::to_string(u % count);
     return n;
   };
   {
-    Http http(port);
-    for (int u = 0; u < w.users; ++u) {
+    Http http(server.port);
+    for (int u = 0; u < count; ++u) {
       if (!RadicaleUser(&http, name(u)).MakeCalendar()) return false;
     }
   }
   std::vector<std::unique_ptr<Http>> conns;
-  for (int t = 0; t < w.threads; ++t) conns.push_back(std::make_unique<Http>(port));
+  for (int t = 0; t < clients; ++t) conns.push_back(std::make_unique<Http>(server.port));
   return Phases(
-      w, "Radicale:", rep,
+      w, clients, server.name, rep,
       [&](int t, int u) {
         RadicaleUser user(conns[static_cast<std::size_t>(t)].get(), name(u));
         for (int k = 0; k < w.events; ++k) {
@@ -669,75 +710,222 @@ bool Flag(const char* arg, const char* name, int* value) {
   return true;
 }
 
+bool Flag(const char* arg, const char* name, std::string* value) {
+  const std::size_t n = std::strlen(name);
+  if (std::strncmp(arg, name, n) != 0) return false;
+  *value = arg + n;
+  return true;
+}
+
+// "1,8" as numbers of at least 1; false on anything else.
+bool ClientList(const std::string& text, std::vector<int>* out) {
+  out->clear();
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    const std::string item = text.substr(at, comma - at);
+    if (item.empty() || item.find_first_not_of("0123456789") != std::string::npos) return false;
+    const int n = std::atoi(item.c_str());
+    if (n < 1 || n > 512) return false;
+    out->push_back(n);
+    at = comma + 1;
+  }
+  return !out->empty();
+}
+
+// The lock manager of the build a kalengd comes from, where that build
+// tree has one beside it; else the built one.
+std::string LockManagerOf(const std::string& engine) {
+  const std::filesystem::path beside =
+      std::filesystem::path(engine).parent_path() / ".." / ".." / "recorddb" / "lockd" / "kallckd";
+  std::error_code ec;
+  if (engine != KAL_ENGINE_PROGRAM && std::filesystem::is_regular_file(beside, ec))
+    return std::filesystem::weakly_canonical(beside, ec).string();
+  return KALLCKD_PATH;
+}
+
+constexpr const char* kUsage =
+    "kal_bench_mainroad: the main road (booking meetings, reading a week) against kalengd and Radicale\n"
+    "doing the same work; rows for each number of clients, medians of interleaved repetitions.\n"
+    "\n"
+    "  --clients=LIST           numbers of client threads, one row each (default 1,8)\n"
+    "  --users-per-client=N     users each client books and reads for (default 12)\n"
+    "  --events=N               meetings each user books (default 100; 28 fall in the week read)\n"
+    "  --reads=N                week reads of each user (default 50)\n"
+    "  --repetitions=N          repetitions of every row on every server (default 3)\n"
+    "  --quick                  a short run: 2 users per client, 28 meetings, 3 reads, 1 repetition,\n"
+    "                           1 and 2 clients unless --clients is given\n"
+    "  --only=kalengd|radicale  one server only\n"
+    "  --engine=PATH            the kalengd to run (default the built one); its lock manager is the\n"
+    "                           kallckd of the same build tree when there is one, else the built one\n"
+    "  --lockd=PATH             the lock manager to run with --engine\n"
+    "  --engine-b=PATH          a second kalengd (another build) run against the first in place of\n"
+    "                           Radicale, interleaved; the ratio printed is B / A\n"
+    "  --lockd-b=PATH           the lock manager of --engine-b (default as for --engine)\n"
+    "  --db-pages=N, --db-indexpages=N   the engines' [DB] page caches (default: the configuration's)\n"
+    "  --help                   this text\n"
+    "\n"
+    "Files live under $TMPDIR (else /tmp): both servers sync as shipped, so that must be a disk for the\n"
+    "booking figures to mean anything. Radicale is /usr/bin/radicale (apt-get install radicale).\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Workload w;
+  bool quick = false;
+  std::string clients_text, engine_a = KAL_ENGINE_PROGRAM, lockd_a, engine_b, lockd_b;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
-    if (Flag(a, "--users=", &w.users) || Flag(a, "--events=", &w.events) || Flag(a, "--reads=", &w.reads) ||
-        Flag(a, "--threads=", &w.threads) || Flag(a, "--repetitions=", &w.repetitions) ||
-        Flag(a, "--db-pages=", &w.db_pages) || Flag(a, "--db-indexpages=", &w.db_indexpages))
+    if (Flag(a, "--users-per-client=", &w.users_per_client) || Flag(a, "--events=", &w.events) ||
+        Flag(a, "--reads=", &w.reads) || Flag(a, "--repetitions=", &w.repetitions) ||
+        Flag(a, "--db-pages=", &w.db_pages) || Flag(a, "--db-indexpages=", &w.db_indexpages) ||
+        Flag(a, "--clients=", &clients_text) || Flag(a, "--engine=", &engine_a) || Flag(a, "--lockd=", &lockd_a) ||
+        Flag(a, "--engine-b=", &engine_b) || Flag(a, "--lockd-b=", &lockd_b))
       continue;
-    if (std::strcmp(a, "--only=kalengd") == 0) w.radicale = false;
-    else if (std::strcmp(a, "--only=radicale") == 0) w.kalengd = false;
-    else {
-      std::fprintf(stderr, "mainroad_bench: unknown argument %s\n", a);
+    if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(a, "--quick") == 0) {
+      w.users_per_client = 2;
+      w.events = 28;
+      w.reads = 3;
+      w.repetitions = 1;
+      quick = true;
+    } else if (std::strcmp(a, "--only=kalengd") == 0) {
+      w.radicale = false;
+    } else if (std::strcmp(a, "--only=radicale") == 0) {
+      w.kalengd = false;
+    } else {
+      std::fprintf(stderr, "mainroad_bench: unknown argument %s (--help lists them)\n", a);
       return 2;
     }
   }
-  w.threads = std::min(w.threads, w.users);
+  if (clients_text.empty()) clients_text = quick ? "1,2" : "1,8";
+  std::vector<int> rows;
+  if (!ClientList(clients_text, &rows)) {
+    std::fprintf(stderr, "mainroad_bench: --clients=%s is no list of client counts\n", clients_text.c_str());
+    return 2;
+  }
+  std::sort(rows.begin(), rows.end());
+  if (rows.front() * w.users_per_client < 2 || w.events < 28) {
+    // A user's attendee is the next user, and a week holds 28 of its meetings.
+    std::fprintf(stderr, "mainroad_bench: every row needs 2 users at least, and 28 meetings a user\n");
+    return 2;
+  }
+  if (!engine_b.empty()) {
+    w.radicale = false;
+    w.kalengd = true;
+  }
+  const std::string db_section =
+      w.db_pages > 0 || w.db_indexpages > 0
+          ? "[DB]\n" + (w.db_pages > 0 ? "db_pages = " + std::to_string(w.db_pages) + "\n" : std::string()) +
+                (w.db_indexpages > 0 ? "db_indexpages = " + std::to_string(w.db_indexpages) + "\n" : std::string())
+          : std::string();
 
-  kalbench::EngineInstall engine;
-  if (w.db_pages > 0 || w.db_indexpages > 0) {
-    engine.db_section_ = "[DB]\n";
-    if (w.db_pages > 0) engine.db_section_ += "db_pages = " + std::to_string(w.db_pages) + "\n";
-    if (w.db_indexpages > 0) engine.db_section_ += "db_indexpages = " + std::to_string(w.db_indexpages) + "\n";
-  }
-  if (w.kalengd && (!engine.Start() || !kalbench::AwaitServer(engine.port()))) {
-    std::fprintf(stderr, "mainroad_bench: kalengd did not start\n");
-    return 1;
-  }
-  std::uint16_t radicale_port = 0;
+  // Each engine has an installation of its own (its own drive, registry,
+  // lock manager and node); they are taken down in the reverse order.
+  std::vector<Server> servers;
+  std::vector<std::unique_ptr<kalbench::EngineInstall>> installs;
+  auto start_engine = [&](const std::string& name, const std::string& program, const std::string& lockd) {
+    // Programs are started by absolute path.
+    std::error_code ec;
+    const std::string engine = std::filesystem::absolute(program, ec).string();
+    const std::string manager =
+        std::filesystem::absolute(lockd.empty() ? LockManagerOf(engine) : lockd, ec).string();
+    for (const std::string& p : {engine, manager}) {
+      if (!std::filesystem::is_regular_file(p, ec) || ::access(p.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "mainroad_bench: %s is no program\n", p.c_str());
+        return false;
+      }
+    }
+    auto inst = std::make_unique<kalbench::EngineInstall>();
+    inst->db_section_ = db_section;
+    inst->engine_program_ = engine;
+    inst->lockd_program_ = manager;
+    std::printf("%s: %s with %s\n", name.c_str(), inst->engine_program_.c_str(), inst->lockd_program_.c_str());
+    if (!inst->Start() || !kalbench::AwaitServer(inst->port())) {
+      std::fprintf(stderr, "mainroad_bench: %s did not start\n", program.c_str());
+      return false;
+    }
+    Server s;
+    s.name = name;
+    s.port = inst->port();
+    servers.push_back(s);
+    installs.push_back(std::move(inst));
+    return true;
+  };
+  const std::string base = kalbench::ScratchBase();
+  std::printf("main road: %s; load average %s at the start\n", kalbench::StorageNote(base).c_str(),
+              kalbench::LoadAverage().c_str());
+  if (w.kalengd && !start_engine(engine_b.empty() ? "kalengd" : "A", engine_a, lockd_a)) return 1;
+  if (!engine_b.empty() && !start_engine("B", engine_b, lockd_b)) return 1;
+  kaltest::ScratchDir radicale_dir;
   std::int32_t radicale = -1;
   if (w.radicale) {
-    radicale = StartRadicale(engine.root() + "/radicale", &radicale_port);
+    Server s;
+    s.name = "Radicale";
+    s.radicale = true;
+    radicale = StartRadicale(radicale_dir.str(), &s.port);
     if (radicale < 0) {
       std::fprintf(stderr, "mainroad_bench: Radicale did not start (apt-get install radicale)\n");
       return 1;
     }
+    servers.push_back(s);
   }
   std::printf(
-      "%d users, %d events each (two attendees, one hour), %d reads of a week each, %d client threads, "
-      "%d repetitions; storage under %s\n",
-      w.users, w.events, w.reads, w.threads, w.repetitions, engine.root().c_str());
+      "%d users per client, each booking %d one-hour meetings with one attendee (whose copy lands in the\n"
+      "attendee's calendar) and reading one week %d times; %d repetitions, servers interleaved\n",
+      w.users_per_client, w.events, w.reads, w.repetitions);
   std::fflush(stdout);
 
-  Figures kal, rad;
+  // Every row's repetitions take the servers in turn, the one going first
+  // moving on from one repetition to the next.
   bool ok = true;
-  for (int rep = 0; rep < w.repetitions && ok; ++rep) {
-    const bool kal_first = rep % 2 == 0;
-    for (int turn = 0; turn < 2 && ok; ++turn) {
-      if ((turn == 0) == kal_first) ok = !w.kalengd || RunKalengd(w, engine.port(), rep, &kal);
-      else ok = !w.radicale || RunRadicale(w, radicale_port, rep, &rad);
+  for (const int clients : rows) {
+    for (int rep = 0; rep < w.repetitions && ok; ++rep) {
+      for (std::size_t turn = 0; turn < servers.size() && ok; ++turn) {
+        Server& s = servers[(turn + static_cast<std::size_t>(rep)) % servers.size()];
+        Figures* f = &s.rows[clients];
+        ok = s.radicale ? RunRadicale(w, clients, s, rep, f) : RunKalengd(w, clients, s, rep, f);
+      }
     }
   }
   if (radicale > 0) {
     ::kill(radicale, SIGTERM);
     (void)pl::wait_process(radicale, 20000, nullptr);
   }
+  while (!installs.empty()) installs.pop_back();
   if (!ok) return 1;
 
   std::printf(
-      "\nmedians of %d repetitions (an agenda read gave %u events from kalengd, %u from Radicale; %d "
-      "expected of the user's own):\n",
-      w.repetitions, kal.week_events, rad.week_events, EventsInWeek(w.events));
-  const double ke = Figures::Median(kal.events_per_s), kr = Figures::Median(kal.reads_per_s);
-  const double re = Figures::Median(rad.events_per_s), rr = Figures::Median(rad.reads_per_s);
-  std::printf("  %-12s %12s %16s\n", "", "events/s", "agenda reads/s");
-  if (w.kalengd) std::printf("  %-12s %12.0f %16.0f\n", "kalengd", ke, kr);
-  if (w.radicale) std::printf("  %-12s %12.0f %16.0f\n", "Radicale", re, rr);
-  if (w.kalengd && w.radicale && re > 0 && rr > 0)
-    std::printf("  %-12s %12.2f %16.2f\n", "ratio", ke / re, kr / rr);
+      "\nmedians of %d repetitions; load average %s at the end; a week holds %d events (the user's own\n"
+      "meetings and those the previous user booked with it)\n",
+      w.repetitions, kalbench::LoadAverage().c_str(), 2 * EventsInWeek(w.events));
+  std::printf("  %7s  %-16s %12s %14s %12s\n", "clients", "server", "bookings/s", "week reads/s", "events/week");
+  bool alike = true;
+  for (const int clients : rows) {
+    for (const Server& s : servers) {
+      const Figures& f = s.rows.at(clients);
+      std::printf("  %7d  %-16s %12.0f %14.0f %12u\n", clients, s.name.c_str(), Median(f.bookings_per_s),
+                  Median(f.reads_per_s), f.week_events);
+      alike = alike && !f.uneven && f.week_events == servers.front().rows.at(clients).week_events;
+    }
+    if (servers.size() == 2) {
+      const Figures& a = servers[0].rows.at(clients);
+      const Figures& b = servers[1].rows.at(clients);
+      const double ab = Median(b.bookings_per_s), ar = Median(b.reads_per_s);
+      // Rates: how many times the peer's; with two builds, B's over A's.
+      const bool builds = !engine_b.empty();
+      const std::string label = builds ? "B / A" : servers[0].name + " / " + servers[1].name;
+      const double booking_ratio = builds ? ab / Median(a.bookings_per_s) : Median(a.bookings_per_s) / ab;
+      const double read_ratio = builds ? ar / Median(a.reads_per_s) : Median(a.reads_per_s) / ar;
+      std::printf("  %7d  %-16s %11.2fx %13.2fx\n", clients, label.c_str(), booking_ratio, read_ratio);
+    }
+  }
+  if (!alike)
+    std::printf(
+        "\nthe week reads differ in their number of events (between servers or users): not like for like\n");
+  std::printf("\n(ratios of rates, the first named over the second: above 1 the first is faster)\n");
   return 0;
 }

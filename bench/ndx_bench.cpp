@@ -1,6 +1,8 @@
 // Key-file index against std::map: adding and finding 10^5 and 10^6 keys of
 // 4 bytes with 4 bytes of data, in write-back mode with a block cache that
-// holds the whole tree. Prints the ratio (index time / map time) per case.
+// holds the whole tree. The runs of all cases are shuffled together; prints
+// the ratio (index time / map time) of the medians per case. --help lists
+// the flags; --quick is a short run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 #include "base/zvx_ndx.h"
+#include "bench_env.h"
 #include "bench_report.h"
 #include "pl/bytes.h"
 
@@ -117,44 +120,62 @@ void BM_MapFind(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
-// Several repetitions, interleaved with the other cases' runs by the order
-// below: the ratio uses the medians, which a busy machine disturbs least.
-constexpr int kRepetitions = 5;
-BENCHMARK(BM_IndexAdd)
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(kRepetitions);
-BENCHMARK(BM_MapAdd)
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(kRepetitions);
-BENCHMARK(BM_IndexFind)->Arg(100000)->Arg(1000000)->UseRealTime()->Repetitions(kRepetitions);
-BENCHMARK(BM_MapFind)->Arg(100000)->Arg(1000000)->UseRealTime()->Repetitions(kRepetitions);
+// Several repetitions (one in a quick run), shuffled with the other cases'
+// runs: the ratio uses the medians, which a busy machine disturbs least.
+void Register(bool quick) {
+  const int repetitions = quick ? 1 : 5;
+  for (const char* name : {"BM_IndexAdd", "BM_MapAdd"}) {
+    benchmark::RegisterBenchmark(name, name[3] == 'I' ? BM_IndexAdd : BM_MapAdd)
+        ->Arg(100000)
+        ->Arg(1000000)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Repetitions(repetitions);
+  }
+  for (const char* name : {"BM_IndexFind", "BM_MapFind"}) {
+    benchmark::RegisterBenchmark(name, name[3] == 'I' ? BM_IndexFind : BM_MapFind)
+        ->Arg(100000)
+        ->Arg(1000000)
+        ->UseRealTime()
+        ->Repetitions(repetitions);
+  }
+}
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "kal_bench_ndx: the key-file index against std::map, adding and finding 10^5 and 10^6 keys.\n"
+    "\n"
+    "  --quick   a short run: one short repetition of each case\n"
+    "  --help    this text\n";
+
 int main(int argc, char** argv) {
+  if (kalbench::AnswerHelp(argc, argv, kUsage)) return 0;
+  const bool quick = kalbench::TakeFlag(&argc, argv, "--quick");
   std::string tmpl = (std::filesystem::temp_directory_path() / "kal-ndx-bench-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) return 1;
   g_dir = tmpl;
 
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args = kalbench::with_default_flags(argc, argv, quick);
+  int n = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&n, args.data());
+  Register(quick);
+  std::printf("ndx bench: files under %s; load average %s at the start\n", g_dir.c_str(),
+              kalbench::LoadAverage().c_str());
   kalbench::RatioReporter reporter(1e9);
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\nindex / std::map, median time per key:\n");
+  std::printf("\nindex / std::map, median time per key; load average %s at the end:\n",
+              kalbench::LoadAverage().c_str());
+  kalbench::SummaryHeader("index", "std::map");
   for (const char* op : {"Add", "Find"}) {
-    for (const char* n : {"100000", "1000000"}) {
-      const double a = reporter.median(std::string("Index") + op + "/" + n);
-      const double b = reporter.median(std::string("Map") + op + "/" + n);
-      if (a <= 0 || b <= 0) continue;
-      std::printf("  %-4s %7s keys: %8.1f ns vs %7.1f ns  ratio %.2f\n", op, n, a, b, a / b);
+    for (const char* keys : {"100000", "1000000"}) {
+      kalbench::SummaryRow(std::string(op) + ", " + keys + " keys",
+                           reporter.median(std::string("Index") + op + "/" + keys),
+                           reporter.median(std::string("Map") + op + "/" + keys), 1, "ns");
     }
   }
+  std::printf("(ratio: the index's time over the map's; above 1 the index is slower)\n");
   std::filesystem::remove_all(g_dir);
   benchmark::Shutdown();
   return 0;

@@ -16,13 +16,15 @@
 //
 // Measured, per item: bulk creation of 10^5 members (100 owners x 1000) and
 // of 10^6 members (10 owners x 10^5), each timed to the database's close;
-// lookups by the unique compound key that hit and that miss; a scan of one
+// lookups by the unique compound key that hit and that miss (a hit reads the
+// member: our record, SQLite's row, a copy of LMDB's value); a scan of one
 // owner's week (700 members); walking an owner's 10^3 and 10^5 members;
 // changing a member's start (a key field); deleting members. The whole set
 // of cases runs in rounds (5 by default, --rounds=N), every case once per
 // engine in turn within a round, so that a change of the machine's load hits
 // all engines alike. The ratios printed at the end are our median time per
-// item over each peer's, medians over the rounds.
+// item over each peer's, medians over the rounds; every engine has its
+// column. --help lists the flags; --quick is a short run.
 //
 // Run: cmake -S . -B build-bench -G Ninja -DKAL_BUILD_BENCH=ON &&
 //      ninja -C build-bench kal_bench_recorddb && build-bench/bench/kal_bench_recorddb
@@ -44,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_env.h"
 #include "bench_report.h"
 #include "kaltest/scratch.h"
 #include "pl/bytes.h"
@@ -206,9 +209,13 @@ class Ours {
   void begin() {}
   void commit() {}
 
+  // Finds the member and reads it, as a query fetches the row.
   bool lookup(const Member& m) {
-    const auto k = when_key(m);
-    return d_keyfind(kWhen, k.data(), &t_, 0) == 0;
+    if (!find(m)) return false;
+    std::array<std::byte, 36> d{};
+    if (DB_STATUS st = d_recread(d.data(), &t_, 0)) fail("d_recread", st);
+    benchmark::DoNotOptimize(d);
+    return true;
   }
   std::int64_t scan_days(std::int32_t owner, std::int32_t day, std::int32_t days) {
     const auto k = when_key(Member{owner, day, 0, 0});
@@ -237,18 +244,24 @@ class Ours {
     return n;
   }
   void update_start(const Member& m, std::int16_t start) {
-    if (!lookup(m)) fail("update: lookup", m.start);
+    if (!find(m)) fail("update: lookup", m.start);
     std::array<std::byte, 36> d{};
     if (DB_STATUS st = d_recread(d.data(), &t_, 0)) fail("d_recread", st);
     pl::put_le16(d.data() + 8, static_cast<std::uint16_t>(start));
     if (DB_STATUS st = d_recwrite(d.data(), &t_, 0)) fail("d_recwrite", st);
   }
   void remove(const Member& m) {
-    if (!lookup(m)) fail("remove: lookup", m.start);
+    if (!find(m)) fail("remove: lookup", m.start);
     if (DB_STATUS st = d_disdel(&t_, 0)) fail("d_disdel", st);
   }
 
  private:
+  // The member made current by its key, not read.
+  bool find(const Member& m) {
+    const auto k = when_key(m);
+    return d_keyfind(kWhen, k.data(), &t_, 0) == 0;
+  }
+
   std::string suite_dir_, dir_;
   TASK_HANDLE t_{};
   bool open_ = false;
@@ -298,7 +311,7 @@ class LiteTable {
   void open() {
     if (db_ != nullptr) return;
     open_file();
-    find_ = prepare("SELECT len FROM member WHERE owner=? AND day=? AND start=?");
+    find_ = prepare("SELECT owner, day, start, len, title FROM member WHERE owner=? AND day=? AND start=?");
     scan_ = prepare(
         "SELECT owner, day, start, len, title FROM member WHERE owner=? AND day>=? AND day<? "
         "ORDER BY day, start");
@@ -317,9 +330,15 @@ class LiteTable {
   void begin() { exec("BEGIN"); }
   void commit() { exec("COMMIT"); }
 
+  // The whole row, its columns read as the engine reads the record.
   bool lookup(const Member& m) {
     bind3(find_, m);
     const bool found = sqlite3_step(find_) == SQLITE_ROW;
+    if (found) {
+      benchmark::DoNotOptimize(sqlite3_column_int(find_, 0) + sqlite3_column_int(find_, 1) +
+                               sqlite3_column_int(find_, 2) + sqlite3_column_int(find_, 3));
+      benchmark::DoNotOptimize(sqlite3_column_text(find_, 4));
+    }
     sqlite3_reset(find_);
     return found;
   }
@@ -468,11 +487,16 @@ class Lmdb {
     txn_ = nullptr;
   }
 
+  // The value copied out, as the others read the record or row.
   bool lookup(const Member& m) {
     begin();
     auto k = lmdb_key(m);
     MDB_val key{k.size(), k.data()}, val;
-    return mdb_get(txn_, members_, &key, &val) == 0;
+    if (mdb_get(txn_, members_, &key, &val) != 0) return false;
+    std::array<unsigned char, 26> copy{};
+    std::memcpy(copy.data(), val.mv_data, std::min(val.mv_size, copy.size()));
+    benchmark::DoNotOptimize(copy);
+    return true;
   }
   std::int64_t scan_days(std::int32_t owner, std::int32_t day, std::int32_t days) {
     begin();
@@ -775,11 +799,34 @@ int take_rounds(int* argc, char** argv) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "kal_bench_recorddb: the record engine against SQLite (rowid and clustered tables) and LMDB, none\n"
+    "durable, on bulk creation, lookups, a week's range scan, set walks, key updates and deletes.\n"
+    "\n"
+    "  --rounds=N   rounds of every case on every engine, interleaved (default 5)\n"
+    "  --quick      a short run: one round, short cases\n"
+    "  --help       this text\n"
+    "\n"
+    "Files live under $TMPDIR (else /tmp); on a tmpfs the disk is out of the figures.\n";
+
 int main(int argc, char** argv) {
+  if (kalbench::AnswerHelp(argc, argv, kUsage)) return 0;
+  const bool quick = kalbench::TakeFlag(&argc, argv, "--quick");
   kaltest::ScratchInstall install;  // a drive root of our own for the engine
   g_dir = install.drive();
+  std::printf("record bench: %s; load average %s at the start\n",
+              kalbench::StorageNote(kalbench::ScratchBase()).c_str(), kalbench::LoadAverage().c_str());
 
-  const int rounds = take_rounds(&argc, argv);
+  int rounds = take_rounds(&argc, argv);
+  std::vector<char*> args(argv, argv + argc);
+  static char short_cases[] = "--benchmark_min_time=0.05s";
+  if (quick) {
+    rounds = 1;
+    args.push_back(short_cases);
+  }
+  args.push_back(nullptr);
+  argc = static_cast<int>(args.size()) - 1;
+  argv = args.data();
   // The members' shuffled order made before any timing, not by the first creation timed.
   for (const Shape* s : {&kSmall, &kLarge}) benchmark::DoNotOptimize(members(*s).data());
   benchmark::Initialize(&argc, argv);
@@ -794,17 +841,18 @@ int main(int argc, char** argv) {
     db_slot<Lmdb>(*s).reset();
   }
 
-  std::printf("\nour engine / peer, median time per item (ns) over %d rounds:\n", rounds);
+  std::printf("\nour engine / peer, median time per item (ns) over %d rounds; load average %s at the end:\n",
+              rounds, kalbench::LoadAverage().c_str());
   std::printf("  %-32s %9s %9s %9s %9s %8s %10s %8s\n", "case", "ours", "sqlite", "clustered", "lmdb", "/sqlite",
               "/clustered", "/lmdb");
   auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
   for (const Case& c : kCases) {
     auto med = [&](const char* engine) { return reporter.median(std::string(c.op) + "/" + engine + c.args); };
     const double ours = med("Ours"), lite = med("Lite"), clustered = med("Clustered"), lmdb = med("Lmdb");
-    if (ours <= 0) continue;
     std::printf("  %-32s %9.1f %9.1f %9.1f %9.1f %8.2f %10.2f %8.2f\n", c.label, ours, lite, clustered, lmdb,
                 ratio(ours, lite), ratio(ours, clustered), ratio(ours, lmdb));
   }
+  std::printf("(0.0: no run of that case; a ratio above 1: ours is slower)\n");
   benchmark::Shutdown();
   return 0;
 }

@@ -7,7 +7,11 @@
 // Streams: writing (one transaction) and reading back a stream of 1 KiB,
 // 64 KiB and 1 MiB, against a SQLite blob of the same size in a WAL database
 // with synchronous=FULL, the engine's commit being synced as well.
-// Prints the ratios (layer time / SQLite time) of the medians.
+// Every case runs 5 times, the runs of all cases shuffled together; prints
+// the ratios (layer time / SQLite time) of the medians, every case with its
+// row. Files live under $TMPDIR (else /tmp), which must be a disk for the
+// streams' durable figures; the path and its file system are printed.
+// --help lists the flags; --quick is a short run.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -18,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_env.h"
 #include "bench_report.h"
 #include "caldb/resultsets.h"
 #include "caldb/streams.h"
@@ -102,6 +107,7 @@ struct Session {
       check(d_open("\\node\\kalvor;\\node\\tmp\\1\\kaltmp", "o", &task) == 0, "d_open");
       check(ResultSetDbAttach(ctx, 1) == 0, "ResultSetDbAttach");
     }
+    ctx.baseOpen = true;  // as a base open leaves a session: the set calls ask for it
   }
   ~Session() {
     ResultSetsClose(ctx);
@@ -271,36 +277,71 @@ void BM_BlobWriteRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-constexpr int kRepetitions = 5;
-BENCHMARK(BM_SetDatabase)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
-BENCHMARK(BM_SetIndexFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
-BENCHMARK(BM_SetSqlite)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
-BENCHMARK(BM_StreamWriteRead)->Arg(1024)->Arg(65536)->Arg(1048576)->UseRealTime()->Repetitions(kRepetitions);
-BENCHMARK(BM_BlobWriteRead)->Arg(1024)->Arg(65536)->Arg(1048576)->UseRealTime()->Repetitions(kRepetitions);
+// Every case beside its peer; quick: one repetition.
+void Register(bool quick) {
+  const int repetitions = quick ? 1 : 5;
+  benchmark::RegisterBenchmark("BM_SetDatabase", BM_SetDatabase)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Repetitions(repetitions);
+  benchmark::RegisterBenchmark("BM_SetIndexFile", BM_SetIndexFile)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Repetitions(repetitions);
+  benchmark::RegisterBenchmark("BM_SetSqlite", BM_SetSqlite)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Repetitions(repetitions);
+  for (const char* name : {"BM_StreamWriteRead", "BM_BlobWriteRead"}) {
+    benchmark::RegisterBenchmark(name, name[3] == 'S' ? BM_StreamWriteRead : BM_BlobWriteRead)
+        ->Arg(1024)
+        ->Arg(65536)
+        ->Arg(1048576)
+        ->UseRealTime()
+        ->Repetitions(repetitions);
+  }
+}
+
+constexpr const char* kUsage =
+    "kal_bench_rsets: result sets (on the session's set database and on the index-file store) and streams\n"
+    "of the calendar database layer against SQLite (a temporary table; blobs in WAL, synchronous=FULL).\n"
+    "\n"
+    "  --quick   a short run: one short repetition of each case\n"
+    "  --help    this text\n"
+    "\n"
+    "Files live under $TMPDIR (else /tmp), which must be a disk.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (kalbench::AnswerHelp(argc, argv, kUsage)) return 0;
+  const bool quick = kalbench::TakeFlag(&argc, argv, "--quick");
   kaltest::ScratchInstall inst;
   g_inst = &inst;
   g_sqlite_dir = inst.root();
   make_node();
 
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args = kalbench::with_default_flags(argc, argv, quick);
+  int n = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&n, args.data());
+  Register(quick);
+  std::printf("rsets bench: %s; load average %s at the start\n",
+              kalbench::StorageNote(kalbench::ScratchBase()).c_str(), kalbench::LoadAverage().c_str());
   kalbench::RatioReporter reporter(1e6);
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\nlayer / SQLite, median time per record (sets) or per stream:\n");
+  std::printf("\nlayer / SQLite, median time per record (sets) or per stream; load average %s at the end:\n",
+              kalbench::LoadAverage().c_str());
+  kalbench::SummaryHeader("layer", "SQLite");
   const double sq = reporter.median("SetSqlite");
-  for (const char* store : {"SetDatabase", "SetIndexFile"}) {
-    const double a = reporter.median(store);
-    if (a > 0 && sq > 0) std::printf("  %-14s %9.2f us vs %9.2f us  ratio %.2f\n", store, a, sq, a / sq);
+  for (const char* store : {"SetDatabase", "SetIndexFile"})
+    kalbench::SummaryRow(store, reporter.median(store), sq, 1, "us");
+  for (const char* bytes : {"1024", "65536", "1048576"}) {
+    kalbench::SummaryRow(std::string("stream of ") + bytes + " B",
+                         reporter.median(std::string("StreamWriteRead/") + bytes),
+                         reporter.median(std::string("BlobWriteRead/") + bytes), 1, "us");
   }
-  for (const char* n : {"1024", "65536", "1048576"}) {
-    const double a = reporter.median(std::string("StreamWriteRead/") + n);
-    const double b = reporter.median(std::string("BlobWriteRead/") + n);
-    if (a > 0 && b > 0) std::printf("  stream %7s B %9.1f us vs %9.1f us  ratio %.2f\n", n, a, b, a / b);
-  }
+  std::printf("(ratio: the layer's time over SQLite's; above 1 the layer is slower)\n");
   g_inst = nullptr;
   benchmark::Shutdown();
   return 0;

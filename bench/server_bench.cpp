@@ -4,8 +4,9 @@
 // with 1, 8, 64 and 512 sessions at once. The plain server accepts and
 // starts a thread with the connection; the frame forks a session thread and
 // hands the connection over its exchange pipe. Repetitions are interleaved
-// and the ratio of medians is printed at the end (frame / plain time per
-// item: 1.0 is as fast, above is slower).
+// and the ratio of medians of every case, the connect too, is printed at the
+// end (frame / plain time per item: 1.0 is as fast, above is slower).
+// --help lists the flags; --quick is a short run. Nothing here is durable.
 //
 // Run: cmake -S . -B build-bench -G Ninja -DKAL_BUILD_BENCH=ON && ninja -C build-bench kal_bench_server
 //      && build-bench/bench/kal_bench_server
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "bench_client.h"
+#include "bench_env.h"
 #include "bench_report.h"
 #include "kaltest/ports.h"
 #include "pl/paths.h"
@@ -147,22 +149,50 @@ void BM_PlainConnect(benchmark::State& s) { Connect(s, &g_plainPort); }
 void BM_FrameRoundTrip(benchmark::State& s) { RoundTrips(s, &g_framePort); }
 void BM_PlainRoundTrip(benchmark::State& s) { RoundTrips(s, &g_plainPort); }
 
-constexpr int kRepetitions = 5;
-BENCHMARK(BM_FrameConnect)->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions);
-BENCHMARK(BM_PlainConnect)->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions);
-// The argument repeats the thread count (one session per thread), so each
-// count is filed under its own name.
-#define KAL_ROUND_TRIPS(n)                                                                                  \
-  BENCHMARK(BM_FrameRoundTrip)->Arg(n)->Threads(n)->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions); \
-  BENCHMARK(BM_PlainRoundTrip)->Arg(n)->Threads(n)->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions)
-KAL_ROUND_TRIPS(1);
-KAL_ROUND_TRIPS(8);
-KAL_ROUND_TRIPS(64);
-KAL_ROUND_TRIPS(512);
+constexpr int kSessions[] = {1, 8, 64, 512};
+
+// Every case beside its peer; quick: one short repetition each.
+void Register(bool quick) {
+  const int repetitions = quick ? 1 : 5;
+  const double min_time = quick ? 0.05 : 0.5;
+  benchmark::RegisterBenchmark("BM_FrameConnect", BM_FrameConnect)
+      ->UseRealTime()
+      ->MinTime(min_time)
+      ->Repetitions(repetitions);
+  benchmark::RegisterBenchmark("BM_PlainConnect", BM_PlainConnect)
+      ->UseRealTime()
+      ->MinTime(min_time)
+      ->Repetitions(repetitions);
+  // The argument repeats the thread count (one session per thread), so each
+  // count is filed under its own name.
+  for (const int n : kSessions) {
+    benchmark::RegisterBenchmark("BM_FrameRoundTrip", BM_FrameRoundTrip)
+        ->Arg(n)
+        ->Threads(n)
+        ->UseRealTime()
+        ->MinTime(min_time)
+        ->Repetitions(repetitions);
+    benchmark::RegisterBenchmark("BM_PlainRoundTrip", BM_PlainRoundTrip)
+        ->Arg(n)
+        ->Threads(n)
+        ->UseRealTime()
+        ->MinTime(min_time)
+        ->Repetitions(repetitions);
+  }
+}
+
+constexpr const char* kUsage =
+    "kal_bench_server: the server frame against a plain thread-per-connection echo server over loopback\n"
+    "TCP: connections to the first answer, and round trips with 1, 8, 64 and 512 sessions.\n"
+    "\n"
+    "  --quick   a short run: one short repetition of each case\n"
+    "  --help    this text\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (kalbench::AnswerHelp(argc, argv, kUsage)) return 0;
+  const bool quick = kalbench::TakeFlag(&argc, argv, "--quick");
   rlimit lim{};
   if (::getrlimit(RLIMIT_NOFILE, &lim) == 0) {
     lim.rlim_cur = lim.rlim_max;
@@ -195,22 +225,31 @@ int main(int argc, char** argv) {
   args.insert(args.begin() + 1, interleave.data());
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
+  Register(quick);
+  std::printf("server bench: load average %s at the start\n", kalbench::LoadAverage().c_str());
   kalbench::RatioReporter reporter(1e9);
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\nframe / plain thread-per-connection server, median time per item:\n");
-  const double fc = reporter.median("FrameConnect"), pc = reporter.median("PlainConnect");
-  if (fc > 0 && pc > 0)
-    std::printf("  connect to first answer: %9.1f us vs %9.1f us  ratio %.2f\n", fc / 1e3, pc / 1e3, fc / pc);
-  for (const char* sessions : {"1", "8", "64", "512"}) {
+  std::printf(
+      "\nframe / plain thread-per-connection server, median time per item; load average %s at the end:\n"
+      "  %-28s %12s %12s %7s\n",
+      kalbench::LoadAverage().c_str(), "case", "frame", "plain", "ratio");
+  // Every case has its row, a failed or filtered one too.
+  auto row = [](const std::string& what, double f, double p) {
+    char fs[32] = "no run", ps[32] = "no run", ratio[16] = "-";
+    if (f > 0) std::snprintf(fs, sizeof fs, "%.2f us", f / 1e3);
+    if (p > 0) std::snprintf(ps, sizeof ps, "%.2f us", p / 1e3);
+    if (f > 0 && p > 0) std::snprintf(ratio, sizeof ratio, "%.2f", f / p);
+    std::printf("  %-28s %12s %12s %7s\n", what.c_str(), fs, ps, ratio);
+  };
+  row("connect to first answer", reporter.median("FrameConnect"), reporter.median("PlainConnect"));
+  for (const int sessions : kSessions) {
     // Runs on n threads are filed as ".../n/threads:n".
-    const std::string suffix = std::string(sessions) + "/threads:" + sessions;
-    const double f = reporter.median("FrameRoundTrip/" + suffix);
-    const double p = reporter.median("PlainRoundTrip/" + suffix);
-    if (f <= 0 || p <= 0) continue;
-    std::printf("  round trip, %3s sessions: %9.2f us vs %9.2f us  ratio %.2f\n", sessions, f / 1e3, p / 1e3,
-                f / p);
+    const std::string suffix = std::to_string(sessions) + "/threads:" + std::to_string(sessions);
+    row("round trip, " + std::to_string(sessions) + " sessions", reporter.median("FrameRoundTrip/" + suffix),
+        reporter.median("PlainRoundTrip/" + suffix));
   }
+  std::printf("(ratio: the frame's time over the plain server's; above 1 the frame is slower)\n");
   std::filesystem::remove_all(dir);
   benchmark::Shutdown();
   std::fflush(stdout);

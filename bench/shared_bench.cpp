@@ -1,18 +1,17 @@
 // Several processes on one database: W writer processes each committing
 // small durable transactions (one new keyed record per transaction) and W
-// reader processes each looking records up by key, for W = 1, 2, 4 and 8.
-// The record engine opens the database in mode "s" through its shared-file
-// lock manager (KALVOR_BENCH_LMC=3 selects the shared-memory one); the peer
-// is SQLite in WAL mode with synchronous=FULL, with the same processes and
-// the same work. Engine and SQLite runs alternate, each size repeated
-// (KALVOR_BENCH_REPS, 3) for KALVOR_BENCH_SECONDS (2) each; the report gives
-// the median commits and lookups per second and the ratio engine / SQLite
-// of the commits.
+// reader processes each looking records up by key while the writers work,
+// for W = 1, 2, 4 and 8. The record engine opens the database in mode "s"
+// through its shared-file lock manager (--lmc=shm selects the shared-memory
+// one, --lmc=kallckd the lock manager service as kalengd runs it); the peer is SQLite in WAL mode with
+// synchronous=FULL, with the same processes and the same work (a lookup reads the record, the row). Each size is
+// repeated (--reps, 3) for --seconds (2) each, engine and SQLite taking turns at going first; the summary gives
+// the median commits and lookups per second of both and the ratios engine / SQLite of each.
 //
 // The files live under $TMPDIR (or /tmp), which must be a disk for the
-// durable case to mean anything; the file system is printed.
+// durable case to mean anything; the path and its file system are printed.
+// --help lists the flags; --quick is a short run.
 #include <sqlite3.h>
-#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_env.h"
+#include "lockd_service.h"
 #include "kaltest/scratch.h"
 #include "pl/bytes.h"
 #include "recorddb/db.h"
@@ -48,6 +49,10 @@ constexpr const char* kSchema =
     "  field name char[16]\n";
 constexpr std::int32_t kItem = 10001, kId = 1000;
 constexpr std::int32_t kPreloaded = 1000;  // the keys the readers look up
+
+// The engine's lock manager: LMC_GENERAL (shared file), LMC_INTERNAL
+// (shared memory) or LMC_NETBIOS (kallckd, as kalengd runs).
+std::int32_t g_lmc = LMC_GENERAL;
 
 int EnvInt(const char* name, int fallback) {
   const char* v = std::getenv(name);
@@ -135,6 +140,8 @@ class EngineDb {
     if (st != 0) error_ = "load: status " + std::to_string(st);
     (void)d_close(&t);  // the load's status is the one that counts
     (void)dt_closetask(&t);
+    if (error_.empty() && g_lmc == LMC_NETBIOS && !lockd_.Start(inst_.drive(), "\\db\\bench"))
+      error_ = "kallckd did not start";
   }
   const std::string& error() const { return error_; }
 
@@ -142,7 +149,8 @@ class EngineDb {
     DB_STATUS st = d_dblog("\\db\\", t);
     if (st == 0) st = d_dbtaf("\\db\\", t);
     if (st == 0) st = d_setpages(256, 16, t);
-    if (st == 0) st = d_lockcomm(EnvInt("KALVOR_BENCH_LMC", LMC_GENERAL), t);
+    if (st == 0 && g_lmc == LMC_NETBIOS) return kalbench::LockService::Use(user, t);
+    if (st == 0) st = d_lockcomm(g_lmc, t);
     if (st == 0) st = d_dbuserid(user.c_str(), t);
     return st;
   }
@@ -191,6 +199,7 @@ class EngineDb {
 
  private:
   kaltest::ScratchInstall inst_;
+  kalbench::LockService lockd_;  // stopped before its installation goes
   std::string error_;
 };
 
@@ -285,68 +294,116 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-std::string FileSystem(const std::string& path) {
-  struct statfs s {};
-  if (::statfs(path.c_str(), &s) != 0) return "unknown";
-  switch (static_cast<unsigned long>(s.f_type)) {
-    case 0xEF53: return "ext4 (or ext2/3)";
-    case 0x01021994: return "tmpfs (memory: syncs cost nothing)";
-    case 0x58465342: return "xfs";
-    case 0x9123683E: return "btrfs";
-    case 0x794C7630: return "overlayfs";
-    default: {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "type 0x%lx", static_cast<unsigned long>(s.f_type));
-      return buf;
-    }
-  }
+constexpr const char* kUsage =
+    "kal_bench_shared: W writer and W reader processes on one database, the record engine in shared mode\n"
+    "against SQLite (WAL, synchronous=FULL), for W = 1, 2, 4 and 8.\n"
+    "\n"
+    "  --reps=N       repetitions of each size (default 3; KALVOR_BENCH_REPS)\n"
+    "  --seconds=N    seconds of each run (default 2; KALVOR_BENCH_SECONDS)\n"
+    "  --lmc=file|shm|kallckd  the engine's lock manager: shared file (default), shared memory, or the\n"
+    "                 kallckd service over NetBIOS as kalengd runs it\n"
+    "  --quick        a short run: one repetition of 1 s\n"
+    "  --help         this text\n"
+    "\n"
+    "Files live under $TMPDIR (else /tmp), which must be a disk.\n";
+
+bool IntFlag(const char* arg, const char* name, int* value) {
+  const std::size_t n = std::strlen(name);
+  if (std::strncmp(arg, name, n) != 0) return false;
+  *value = std::max(1, std::atoi(arg + n));
+  return true;
 }
 
 }  // namespace
 
-int main() {
-  const int reps = EnvInt("KALVOR_BENCH_REPS", 3);
-  const double seconds = EnvInt("KALVOR_BENCH_SECONDS", 2);
-  const int lmc = EnvInt("KALVOR_BENCH_LMC", LMC_GENERAL);
-  const char* tmp = std::getenv("TMPDIR");
-  std::printf("shared-mode bench: %s lock manager, %d repetitions of %.0f s, files under %s on %s\n",
-              lmc == LMC_GENERAL ? "shared-file" : "shared-memory", reps, seconds, tmp ? tmp : "/tmp",
-              FileSystem(tmp ? tmp : "/tmp").c_str());
-  std::printf("%-8s %14s %14s %14s %14s %8s\n", "procs", "engine c/s", "sqlite c/s", "engine r/s", "sqlite r/s",
-              "ratio");
+int main(int argc, char** argv) {
+  int reps = EnvInt("KALVOR_BENCH_REPS", 3);
+  int whole_seconds = EnvInt("KALVOR_BENCH_SECONDS", 2);
+  g_lmc = EnvInt("KALVOR_BENCH_LMC", LMC_GENERAL);
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (IntFlag(a, "--reps=", &reps) || IntFlag(a, "--seconds=", &whole_seconds)) continue;
+    if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(a, "--quick") == 0) {
+      reps = 1;
+      whole_seconds = 1;
+    } else if (std::strcmp(a, "--lmc=file") == 0) {
+      g_lmc = LMC_GENERAL;
+    } else if (std::strcmp(a, "--lmc=shm") == 0) {
+      g_lmc = LMC_INTERNAL;
+    } else if (std::strcmp(a, "--lmc=kallckd") == 0) {
+      g_lmc = LMC_NETBIOS;
+    } else {
+      std::fprintf(stderr, "shared_bench: unknown argument %s (--help lists them)\n", a);
+      return 2;
+    }
+  }
+  const double seconds = whole_seconds;
+  std::printf("shared-mode bench: %s lock manager, %d repetitions of %.0f s, %s; load average %s at the start\n",
+              g_lmc == LMC_GENERAL    ? "shared-file"
+              : g_lmc == LMC_INTERNAL ? "shared-memory"
+                                      : "kallckd (NetBIOS)",
+              reps, seconds, kalbench::StorageNote(kalbench::ScratchBase()).c_str(),
+              kalbench::LoadAverage().c_str());
+  struct Row {
+    int w;
+    double ew, sw, er, sr;
+  };
+  std::vector<Row> rows;
   for (const int w : {1, 2, 4, 8}) {
     std::vector<double> ew, sw, er, sr;
     for (int r = 0; r < reps; ++r) {
-      EngineDb e;
-      if (!e.error().empty()) {
-        std::fprintf(stderr, "engine: %s\n", e.error().c_str());
-        return 1;
+      Counts ec, sc;
+      // The engine goes first in even repetitions, SQLite in odd ones.
+      for (int turn = 0; turn < 2; ++turn) {
+        if ((turn == 0) == (r % 2 == 0)) {
+          EngineDb e;
+          if (!e.error().empty()) {
+            std::fprintf(stderr, "engine: %s\n", e.error().c_str());
+            return 1;
+          }
+          ec = RunProcesses(w, w, seconds, [](bool writer, int i, Clock::time_point stop) {
+            return EngineDb::Work(writer, i, stop);
+          });
+        } else {
+          SqliteDb s;
+          if (!s.error().empty()) {
+            std::fprintf(stderr, "sqlite: %s\n", s.error().c_str());
+            return 1;
+          }
+          const std::string path = s.path();
+          sc = RunProcesses(w, w, seconds, [&path](bool writer, int i, Clock::time_point stop) {
+            return SqliteDb::Work(path, writer, i, stop);
+          });
+        }
       }
-      const Counts ec = RunProcesses(w, w, seconds, [](bool writer, int i, Clock::time_point stop) {
-        return EngineDb::Work(writer, i, stop);
-      });
-      SqliteDb s;
-      if (!s.error().empty()) {
-        std::fprintf(stderr, "sqlite: %s\n", s.error().c_str());
-        return 1;
-      }
-      const std::string path = s.path();
-      const Counts sc = RunProcesses(w, w, seconds, [&path](bool writer, int i, Clock::time_point stop) {
-        return SqliteDb::Work(path, writer, i, stop);
-      });
       if (ec.writes < 0 || sc.writes < 0) {
         std::fprintf(stderr, "a run failed at %d writers\n", w);
         return 1;
       }
+      std::printf("  %dw+%dr repetition %d: engine %.0f c/s %.0f r/s, SQLite %.0f c/s %.0f r/s\n", w, w, r,
+                  ec.writes, ec.reads, sc.writes, sc.reads);
+      std::fflush(stdout);
       ew.push_back(ec.writes);
       er.push_back(ec.reads);
       sw.push_back(sc.writes);
       sr.push_back(sc.reads);
     }
-    const double a = Median(ew), b = Median(sw);
-    std::printf("%dw+%dr %14.0f %14.0f %14.0f %14.0f %8.2f\n", w, w, a, b, Median(er), Median(sr),
-                b > 0 ? a / b : 0);
+    rows.push_back({w, Median(ew), Median(sw), Median(er), Median(sr)});
   }
-  std::printf("\nratio: engine commits per second / SQLite (WAL, synchronous=FULL) commits per second, medians\n");
+  std::printf("\nmedians; load average %s at the end\n", kalbench::LoadAverage().c_str());
+  std::printf("%-8s %12s %12s %12s %12s %13s %13s\n", "procs", "engine c/s", "SQLite c/s", "engine r/s",
+              "SQLite r/s", "commit ratio", "lookup ratio");
+  for (const Row& r : rows) {
+    std::printf("%dw+%dr %14.0f %12.0f %12.0f %12.0f %13.3f %13.3f\n", r.w, r.w, r.ew, r.sw, r.er, r.sr,
+                r.sw > 0 ? r.ew / r.sw : 0, r.sr > 0 ? r.er / r.sr : 0);
+  }
+  std::printf(
+      "\nc/s: commits per second of the writers together; r/s: lookups per second of the readers together while\n"
+      "the writers work. ratios: the engine's rate over SQLite's (WAL, synchronous=FULL); above 1 the engine is "
+      "faster\n");
   return 0;
 }

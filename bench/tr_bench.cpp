@@ -7,7 +7,8 @@
 // each over loopback TCP and over the local pipe. Every case runs 5 times
 // (--benchmark_repetitions=N to change), the runs of all cases shuffled
 // together, and the ratios protocol / plain of the median time per exchange
-// are printed at the end.
+// are printed at the end, every case with its row. --help lists the flags;
+// --quick is a short run. Nothing here is durable.
 // Run: cmake -S . -B build-bench -G Ninja -DKAL_BUILD_BENCH=ON &&
 //      ninja -C build-bench kal_bench_tr && build-bench/bench/kal_bench_tr
 #include <benchmark/benchmark.h>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_env.h"
 #include "bench_report.h"
 #include "pl/net.h"
 #include "protocol/tr_items.h"
@@ -224,24 +226,33 @@ BENCHMARK_CAPTURE(PlainStream, pipe, Kind::kPipe)->UseRealTime();
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "kal_bench_tr: the transaction protocol against plain transfers of the same bytes, over loopback TCP\n"
+    "and the local pipe: one-item round trips and 1 MiB requests.\n"
+    "\n"
+    "  --quick   a short run: one short repetition of each case\n"
+    "  --help    this text\n";
+
 int main(int argc, char** argv) {
-  std::vector<char*> args = kalbench::with_default_flags(argc, argv);
+  if (kalbench::AnswerHelp(argc, argv, kUsage)) return 0;
+  const bool quick = kalbench::TakeFlag(&argc, argv, "--quick");
+  std::vector<char*> args = kalbench::with_default_flags(argc, argv, quick);
   int n = static_cast<int>(args.size()) - 1;
   benchmark::Initialize(&n, args.data());
+  std::printf("tr bench: load average %s at the start\n", kalbench::LoadAverage().c_str());
   kalbench::RatioReporter reporter(1e6);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nprotocol / plain transfer, median time per exchange (us):\n");
+  std::printf("\nprotocol / plain transfer, median time per exchange; load average %s at the end:\n",
+              kalbench::LoadAverage().c_str());
+  kalbench::SummaryHeader("protocol", "plain");
   const char* rows[][3] = {
       {"round trip, tcp", "RoundTrip/tcp", "PlainPingPong/tcp"},
       {"round trip, pipe", "RoundTrip/pipe", "PlainPingPong/pipe"},
       {"1 MiB, tcp", "Stream1MiB/tcp", "PlainStream/tcp"},
       {"1 MiB, pipe", "Stream1MiB/pipe", "PlainStream/pipe"},
   };
-  for (const auto& r : rows) {
-    const double a = reporter.median(r[1]), b = reporter.median(r[2]);
-    if (a <= 0 || b <= 0) continue;
-    std::printf("  %-18s %10.2f vs %10.2f  ratio %.2f\n", r[0], a, b, a / b);
-  }
+  for (const auto& r : rows) kalbench::SummaryRow(r[0], reporter.median(r[1]), reporter.median(r[2]), 1, "us");
+  std::printf("(ratio: the protocol's time over the plain transfer's; above 1 the protocol is slower)\n");
   benchmark::Shutdown();
   return 0;
 }
