@@ -143,6 +143,9 @@ namespace {
   DB_STATUS status = 0;
   std::int16_t answer = 0;
   do {
+    // What a reply does not fill must not pass for part of it (a grant's
+    // stamps after a recovery reply's log name, say).
+    if (reply && reply_size > 2) std::memset(reply + 2, 0, reply_size - 2);
     const DB_STATUS st = ctx->ops.trans(type, body, body_size, reply, reply_size);
     if (st != 0) return dberr(st, kModule, __LINE__);
     if (reply == nullptr) return 0;
@@ -177,7 +180,7 @@ namespace {
   return status;
 }
 
-[[nodiscard]] DB_STATUS lmc_request_locks(std::span<const LockRequestItem> items) {
+[[nodiscard]] DB_STATUS lmc_request_locks(std::span<const LockRequestItem> items, LockGrant* grant) {
   TASK_CONTEXT* ctx = cur();
   if (items.empty()) return 0;
   const std::size_t size = 2 + 4 * items.size();
@@ -205,6 +208,13 @@ namespace {
       backoff_adjust(false);
     }
     if (st == 0 && ctx->lock_timeout < 0) backoff_adjust(true);
+    if (st == 0 && grant != nullptr) {
+      *grant = LockGrant{};
+      grant->epoch = pl::get_le64(reply + 2);
+      for (std::size_t i = 0; i < kGrantStamps && i < items.size(); ++i) {
+        grant->change[i] = pl::get_le32(reply + 10 + 4 * i);
+      }
+    }
   }
   if (body) ctx->ops.msg_free(body);
   if (reply) ctx->ops.msg_free(reply);

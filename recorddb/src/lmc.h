@@ -30,9 +30,19 @@ struct LockRequestItem {
   std::int16_t file;
   char lock;
 };
+// What a lock manager that keeps change counts adds to a grant (after the
+// status of the 50-byte reply): its epoch (8 bytes) and, for the first
+// kGrantStamps items of the list in order, each file's change count (4
+// bytes). A 0 is none: a lock manager without counts leaves them 0.
+inline constexpr std::size_t kGrantStamps = 10;
+struct LockGrant {
+  std::uint64_t epoch = 0;
+  std::uint32_t change[kGrantStamps] = {};
+};
 // Sends a lock-request list (message 3) when it is not empty: 0, 5, -901
-// when it exceeds the task's lock-request capacity, -904 or an error.
-[[nodiscard]] DB_STATUS lmc_request_locks(std::span<const LockRequestItem> items);
+// when it exceeds the task's lock-request capacity, -904 or an error. On a
+// grant, `grant` (when given) receives the stamps of the reply.
+[[nodiscard]] DB_STATUS lmc_request_locks(std::span<const LockRequestItem> items, LockGrant* grant = nullptr);
 // Sends a free list (message 4) when it is not empty: 0, -901 when it
 // exceeds the task's free capacity, or an error.
 [[nodiscard]] DB_STATUS lmc_free_files(std::span<const std::int16_t> files);

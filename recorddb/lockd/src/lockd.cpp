@@ -22,6 +22,7 @@
 #include "pl/net.h"
 #include "pl/netbios.h"
 #include "pl/process.h"
+#include "pl/sysinfo.h"
 #include "pl/wait.h"
 
 namespace lockd {
@@ -56,6 +57,10 @@ constexpr std::size_t kUserIdMax = locktab::LM_USER::kIdSize - 1;
 // after 1 s (units of 500 ms), so one client cannot stall the others.
 constexpr int kSessionTimeout = 2;
 constexpr std::int64_t kThreadCheckMs = 1000;
+// A grant's stamps after its status: the epoch, then the change counts of
+// the first kGrantStamps files of the request.
+constexpr std::size_t kGrantEpochAt = 2, kGrantChangesAt = 10, kGrantStamps = 10;
+static_assert(kGrantChangesAt + 4 * kGrantStamps <= locktab::kReplyCommon);
 
 enum class Kind { kPipe, kNetbios };
 
@@ -116,6 +121,10 @@ bool text_in(std::span<const std::byte> field, std::string* out) {
   return true;
 }
 
+// An epoch no other run of the service on this machine had: its start
+// second and its process.
+std::uint64_t fresh_epoch() { return (static_cast<std::uint64_t>(pl::unix_time()) << 32) | pl::process_id(); }
+
 bool thread_alive(std::uint32_t pid, std::uint32_t tid) {
   std::error_code ec;
   const std::string proc = "/proc/" + std::to_string(pid);
@@ -149,6 +158,10 @@ class Daemon {
   [[nodiscard]] bool hand_off(int id, std::uint16_t slot, std::span<const std::byte> header, std::size_t size);
   void lock_request(int id, std::uint16_t slot, std::span<const std::byte> header,
                     std::span<const std::byte> body);
+  std::uint32_t change_of(std::uint16_t f, bool advance);
+  void renew_before(std::size_t advances);
+  void stamp_grant(std::span<const std::byte> body, std::span<std::byte> reply);
+  void stamp_open(std::span<const std::byte> reply);
   void answer_parked(std::uint16_t slot, std::span<std::byte> reply);
   void serve_parked();
   void give_up(std::uint16_t slot);
@@ -172,6 +185,14 @@ class Daemon {
   std::int64_t last_thread_check_ = 0;
   std::uint32_t own_uid_ = pl::effective_uid();
   std::vector<std::byte> rx_ = std::vector<std::byte>(kMaxMessage + 1);
+  // Each file's change count by its name, from one sequence of the epoch:
+  // advanced whenever a lock that may change the file is granted or the
+  // file is opened by its only opener, and handed out with every grant, so
+  // that users can tell whether a file may have changed since they last
+  // read it under a lock (a count seen again under the same epoch means not).
+  std::map<std::string, std::uint32_t, std::less<>> changes_;
+  std::uint64_t epoch_ = fresh_epoch();
+  std::uint32_t last_change_ = 0;
 };
 
 Daemon::~Daemon() {
@@ -457,8 +478,10 @@ void Daemon::handle(int id, std::span<const std::byte> message) {
       std::vector<std::byte> reply(size);
       const Outcome o = locktab::lm_open_files(t(), e, body, reply);
       if (o == Outcome::kBadMessage) break;
-      if (static_cast<std::int16_t>(rd16(reply.data())) == 0 && opened_tafs_.insert(u.taf).second)
-        wr16(reply.data() + 50, 1);
+      if (static_cast<std::int16_t>(rd16(reply.data())) == 0) {
+        stamp_open(reply);
+        if (opened_tafs_.insert(u.taf).second) wr16(reply.data() + 50, 1);
+      }
       send(id, header, reply);
       return;
     }
@@ -611,7 +634,10 @@ void Daemon::lock_request(int id, std::uint16_t slot, std::span<const std::byte>
   std::byte reply[locktab::kReplyCommon] = {};
   const Outcome o = e == kNone ? Outcome::kNoRoom : locktab::lm_lock_request(t(), e, body, reply);
   switch (o) {
-    case Outcome::kDone: send(id, header, reply); return;
+    case Outcome::kDone:
+      stamp_grant(body, reply);
+      send(id, header, reply);
+      return;
     case Outcome::kWait: {
       Parked& p = users_[slot].parked;
       p.active = true;
@@ -644,7 +670,62 @@ void Daemon::answer_parked(std::uint16_t slot, std::span<std::byte> reply) {
   if (locktab::lm_poll_request(t(), e, elapsed, reply) != Outcome::kDone) return;
   const Parked done = u.parked;
   u.parked = Parked{};
+  stamp_grant(done.body, reply);
   send(done.conn, done.header, reply);
+}
+
+// The file's change count, advanced first when asked; 0 for a file without
+// a name.
+std::uint32_t Daemon::change_of(std::uint16_t f, bool advance) {
+  const auto name_index = static_cast<std::uint16_t>(rd16(locktab::file_at(t(), f) + locktab::LM_FILE::kName));
+  const std::string_view name = locktab::lm_name_text(t(), name_index);
+  if (name.empty()) return 0;
+  auto it = changes_.find(name);
+  if (it == changes_.end()) {
+    it = changes_.emplace(std::string(name), ++last_change_).first;
+  } else if (advance) {
+    it->second = ++last_change_;
+  }
+  return it->second;
+}
+
+// Before `advances` could run the sequence out, a new epoch begins and every
+// count with it.
+void Daemon::renew_before(std::size_t advances) {
+  if (last_change_ <= 0xFFFFFFFFu - advances) return;
+  epoch_ = std::max(epoch_ + (std::uint64_t{1} << 32), fresh_epoch());
+  changes_.clear();
+  last_change_ = 0;
+}
+
+// Writes the stamps into a grant's reply.
+void Daemon::stamp_grant(std::span<const std::byte> body, std::span<std::byte> reply) {
+  if (reply.size() < locktab::kReplyCommon || body.size() < 2 ||
+      static_cast<std::int16_t>(rd16(reply.data())) != 0)
+    return;
+  const std::size_t n = rd16(body.data());
+  if (body.size() < 2 + 4 * n) return;
+  renew_before(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint16_t f = rd16(body.data() + 2 + 4 * i);
+    const std::uint16_t type = rd16(body.data() + 4 + 4 * i);
+    const std::uint32_t change = change_of(f, type != 'r');
+    if (i < kGrantStamps) pl::put_le32(reply.data() + kGrantChangesAt + 4 * i, change);
+  }
+  pl::put_le64(reply.data() + kGrantEpochAt, epoch_);
+}
+
+// A file its opener alone has open may have been changed by anyone since the
+// last user closed it (in exclusive mode, say): its count moves on.
+void Daemon::stamp_open(std::span<const std::byte> reply) {
+  const std::size_t n = rd16(reply.data() + 52);
+  renew_before(n);
+  for (std::size_t i = 0; i < n && 54 + 2 * i + 2 <= reply.size(); ++i) {
+    const std::uint16_t f = rd16(reply.data() + 54 + 2 * i);
+    if (f >= t().file_count) continue;
+    if (locktab::bits::count(locktab::file_set(t(), f, locktab::kOpeners), t().user_cap) == 1)
+      (void)change_of(f, true);
+  }
 }
 
 // The grant pass, then the answer to every waiting client whose request it
