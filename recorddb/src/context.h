@@ -338,6 +338,9 @@ struct TaskLockClient {
   std::vector<std::int16_t> lm_file_ids;
   std::int16_t lm_user_slot = 0;
   bool logged_in = false;
+  // The lock manager has stamped a grant (lmc.h): later requests ask for
+  // every file's stamp.
+  bool lm_grant_stamps = false;
   std::int32_t transport = 0;
   std::int32_t transport_status = 0;
   TransportOps ops;

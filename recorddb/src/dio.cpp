@@ -180,7 +180,8 @@ std::uint32_t store_id(TASK_CONTEXT* ctx, std::int32_t file, bool add) {
   char buf[512];
   const std::int32_t len = ctx->ops.full_path ? ctx->ops.full_path(buf, name) : -1;
   const std::uint32_t id =
-      store_file_id(len > 0 ? std::string_view(buf, static_cast<std::size_t>(len - 1)) : std::string_view(name), add);
+      store_file_id(len > 0 ? std::string_view(buf, static_cast<std::size_t>(len - 1)) : std::string_view(name),
+                    add);
   if (f < ctx->store_ids.size()) ctx->store_ids[f] = id;
   return id;
 }

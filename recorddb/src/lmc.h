@@ -3,6 +3,7 @@
 // and reads its reply. Requests block until the lock manager answers.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -31,13 +32,16 @@ struct LockRequestItem {
   char lock;
 };
 // What a lock manager that keeps change counts adds to a grant (after the
-// status of the 50-byte reply): its epoch (8 bytes) and, for the first
-// kGrantStamps items of the list in order, each file's change count (4
-// bytes). A 0 is none: a lock manager without counts leaves them 0.
-inline constexpr std::size_t kGrantStamps = 10;
+// status of its reply): its epoch (8 bytes) and the change count of each file
+// of the list in order (4 bytes each), as many as the reply holds: 10 in the
+// common 50-byte reply. A task whose lock manager has shown such stamps asks
+// for them all with a mark after the list, to which it answers with a reply
+// long enough. A 0 is none: a lock manager without counts leaves them 0.
+inline constexpr std::size_t kMaxGrantStamps = 251;
+inline constexpr std::uint16_t kLongGrantMark = 0x5354;
 struct LockGrant {
   std::uint64_t epoch = 0;
-  std::uint32_t change[kGrantStamps] = {};
+  std::array<std::uint32_t, kMaxGrantStamps> change{};
 };
 // Sends a lock-request list (message 3) when it is not empty: 0, 5, -901
 // when it exceeds the task's lock-request capacity, -904 or an error. On a

@@ -187,7 +187,7 @@ void forget_unlocked_pages() {
   // process are good for the task only under it (pagestore.h).
   for (std::size_t i = 0; i < asked.size(); ++i) {
     FileLockWords& w = ctx->lock_words[static_cast<std::size_t>(asked[i])];
-    const bool stamped = i < kGrantStamps && grant.change[i] != 0;
+    const bool stamped = i < kMaxGrantStamps && grant.change[i] != 0;
     w.stamp_epoch = stamped ? grant.epoch : 0;
     w.stamp_change = stamped ? grant.change[i] : 0;
   }

@@ -82,7 +82,8 @@ std::uint32_t store_file_id(std::string_view name, bool add) noexcept {
   return id;
 }
 
-bool store_fetch(std::uint32_t file, std::int32_t page, const PageStamp& stamp, std::span<std::byte> out) noexcept {
+bool store_fetch(std::uint32_t file, std::int32_t page, const PageStamp& stamp,
+                 std::span<std::byte> out) noexcept {
   if (!stamp.known()) return false;
   const std::uint64_t key = key_of(file, page);
   Shard& s = shard_of(key);

@@ -58,9 +58,12 @@ constexpr std::size_t kUserIdMax = locktab::LM_USER::kIdSize - 1;
 constexpr int kSessionTimeout = 2;
 constexpr std::int64_t kThreadCheckMs = 1000;
 // A grant's stamps after its status: the epoch, then the change counts of
-// the first kGrantStamps files of the request.
-constexpr std::size_t kGrantEpochAt = 2, kGrantChangesAt = 10, kGrantStamps = 10;
-static_assert(kGrantChangesAt + 4 * kGrantStamps <= locktab::kReplyCommon);
+// the files of the request in order, as many as the reply holds: 10 in the
+// common reply; a client that has seen stamps asks for a longer one by a mark
+// after its list (which services without stamps never see).
+constexpr std::size_t kGrantEpochAt = 2, kGrantChangesAt = 10;
+constexpr std::uint16_t kLongGrantMark = 0x5354;
+constexpr std::size_t kMaxGrantStamps = (kMaxReply - kHeader - kGrantChangesAt) / 4;
 
 enum class Kind { kPipe, kNetbios };
 
@@ -105,6 +108,14 @@ void log_line(MV_Status status, const std::string& text) { WriteErrLog(MASTER_LO
 
 std::uint16_t rd16(const std::byte* p) { return pl::get_le16(p); }
 void wr16(std::byte* p, std::int32_t v) { pl::put_le16(p, static_cast<std::uint16_t>(v)); }
+
+// The size of the reply to a lock request.
+std::size_t lock_reply_size(std::span<const std::byte> body) {
+  if (body.size() < 2) return locktab::kReplyCommon;
+  const std::size_t n = rd16(body.data());
+  if (body.size() < 2 + 4 * n + 2 || rd16(body.data() + 2 + 4 * n) != kLongGrantMark) return locktab::kReplyCommon;
+  return std::max(locktab::kReplyCommon, kGrantChangesAt + 4 * std::min(n, kMaxGrantStamps));
+}
 
 std::string canonical(std::string_view name) {
   char out[locktab::kMaxText + 1];
@@ -162,7 +173,7 @@ class Daemon {
   void renew_before(std::size_t advances);
   void stamp_grant(std::span<const std::byte> body, std::span<std::byte> reply);
   void stamp_open(std::span<const std::byte> reply);
-  void answer_parked(std::uint16_t slot, std::span<std::byte> reply);
+  void answer_parked(std::uint16_t slot);
   void serve_parked();
   void give_up(std::uint16_t slot);
   void user_gone(std::uint16_t slot, const char* why);
@@ -455,8 +466,7 @@ void Daemon::handle(int id, std::span<const std::byte> message) {
       u.parked.conn = id;
       u.parked.told_ms = now_ms();
       std::memcpy(u.parked.header, header.data(), kHeader);
-      std::byte reply[locktab::kReplyCommon] = {};
-      answer_parked(slot, reply);
+      answer_parked(slot);
       return;
     }
     // Anything else means the client no longer waits for it.
@@ -487,7 +497,7 @@ void Daemon::handle(int id, std::span<const std::byte> message) {
     }
     case locktab::kMsgLock:
       if (body.size() < 2) break;
-      if (hand_off(id, slot, header, locktab::kReplyCommon)) return;
+      if (hand_off(id, slot, header, lock_reply_size(body))) return;
       lock_request(id, slot, header, body);
       return;
     case locktab::kMsgClose:
@@ -631,7 +641,7 @@ void Daemon::lock_request(int id, std::uint16_t slot, std::span<const std::byte>
   const std::uint16_t spare = locktab::lm_queue_room(t());
   if (room.queue > spare) (void)image_.grow(0, 0, static_cast<std::uint16_t>(room.queue - spare));
   const std::uint16_t e = entry(slot);
-  std::byte reply[locktab::kReplyCommon] = {};
+  std::vector<std::byte> reply(lock_reply_size(body));
   const Outcome o = e == kNone ? Outcome::kNoRoom : locktab::lm_lock_request(t(), e, body, reply);
   switch (o) {
     case Outcome::kDone:
@@ -650,7 +660,7 @@ void Daemon::lock_request(int id, std::uint16_t slot, std::span<const std::byte>
     case Outcome::kNoRoom:
     case Outcome::kNoMemory:
       log_line(LOCKD_NO_ROOM, "kallckd: lock request of " + users_[slot].id + " refused (tables full)");
-      reply_status(id, header, locktab::kReplyCommon, locktab::kReplyRefused);
+      reply_status(id, header, reply.size(), locktab::kReplyRefused);
       return;
     case Outcome::kBadMessage: refuse(id, "lock request does not hold together"); return;
   }
@@ -658,8 +668,9 @@ void Daemon::lock_request(int id, std::uint16_t slot, std::span<const std::byte>
 
 // One turn of a parked request that its client waits for: answered once it
 // is granted or its time runs out.
-void Daemon::answer_parked(std::uint16_t slot, std::span<std::byte> reply) {
+void Daemon::answer_parked(std::uint16_t slot) {
   User& u = users_[slot];
+  std::vector<std::byte> reply(lock_reply_size(u.parked.body));
   const std::uint16_t e = locktab::lm_find_user(t(), u.id);
   if (e == kNone) {
     u.parked = Parked{};
@@ -706,11 +717,12 @@ void Daemon::stamp_grant(std::span<const std::byte> body, std::span<std::byte> r
   const std::size_t n = rd16(body.data());
   if (body.size() < 2 + 4 * n) return;
   renew_before(n);
+  const std::size_t room = (reply.size() - kGrantChangesAt) / 4;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint16_t f = rd16(body.data() + 2 + 4 * i);
     const std::uint16_t type = rd16(body.data() + 4 + 4 * i);
     const std::uint32_t change = change_of(f, type != 'r');
-    if (i < kGrantStamps) pl::put_le32(reply.data() + kGrantChangesAt + 4 * i, change);
+    if (i < room) pl::put_le32(reply.data() + kGrantChangesAt + 4 * i, change);
   }
   pl::put_le64(reply.data() + kGrantEpochAt, epoch_);
 }
@@ -736,9 +748,8 @@ void Daemon::serve_parked() {
   for (const auto& [slot, u] : users_)
     if (u.parked.active && u.parked.conn >= 0) waiting.push_back(slot);
   for (const std::uint16_t slot : waiting) {
-    std::byte reply[locktab::kReplyCommon] = {};
     if (users_.count(slot) != 0 && users_[slot].parked.active && users_[slot].parked.conn >= 0)
-      answer_parked(slot, reply);
+      answer_parked(slot);
   }
 }
 
@@ -750,7 +761,7 @@ void Daemon::give_up(std::uint16_t slot) {
   if (e != kNone) locktab::lm_give_up(t(), e);
   const Parked p = u.parked;
   u.parked = Parked{};
-  if (p.conn >= 0) reply_status(p.conn, p.header, locktab::kReplyCommon, locktab::kReplyNotGranted);
+  if (p.conn >= 0) reply_status(p.conn, p.header, lock_reply_size(p.body), locktab::kReplyNotGranted);
 }
 
 // A user whose task is gone: its locks go at once, unless a log it
@@ -823,7 +834,7 @@ void Daemon::tick() {
     Parked& p = users_[slot].parked;
     p.conn = -1;
     p.told_ms = now;
-    reply_status(id, p.header, locktab::kReplyCommon, kReplyBusy);
+    reply_status(id, p.header, lock_reply_size(p.body), kReplyBusy);
   }
   if (now - last_thread_check_ < kThreadCheckMs) return;
   last_thread_check_ = now;

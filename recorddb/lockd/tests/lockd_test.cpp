@@ -298,6 +298,36 @@ TEST_P(LockdTest, GrantsCarryTheFilesChangeCounts) {
   EXPECT_NE(pl::get_le32(r.data() + 8 + 10), waited);
 }
 
+// The common reply holds the stamps of the first 10 files; a request marked
+// after its list gets a reply with every file's.
+TEST_P(LockdTest, AMarkedRequestGetsEveryFilesStamp) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) names.push_back(std::string(kFile) + std::to_string(i));
+  Client a = client();
+  ASSERT_EQ(a.login(uid("A"), kTaf), 0);
+  const auto f = a.open(names);
+  ASSERT_EQ(f.size(), 12u);
+  std::vector<std::pair<std::uint16_t, char>> items;
+  for (const std::uint16_t file : f) items.emplace_back(file, 'r');
+  Bytes body = lock_body(items);
+  Bytes r;
+  ASSERT_EQ(a.request(3, body, &r), 0);
+  ASSERT_EQ(r.size(), 8u + 50u);
+  std::vector<std::uint32_t> first;
+  for (std::size_t i = 0; i < 10; ++i) first.push_back(pl::get_le32(r.data() + 8 + 10 + 4 * i));
+  ASSERT_TRUE(a.send(4, list_body(f)));
+  put16(body, 0x5354);
+  ASSERT_EQ(a.request(3, body, &r), 0);
+  ASSERT_EQ(r.size(), 8u + 10u + 4u * 12u);
+  for (std::size_t i = 0; i < 12; ++i) {
+    const std::uint32_t change = pl::get_le32(r.data() + 8 + 10 + 4 * i);
+    EXPECT_NE(change, 0u) << i;
+    if (i < 10) {
+      EXPECT_EQ(change, first[i]) << i;
+    }
+  }
+}
+
 TEST_P(LockdTest, ClearingTablesAndRemovingUsersAreRefused) {
   Client a = client();
   ASSERT_EQ(a.login(uid("A"), kTaf), 0);
