@@ -172,7 +172,7 @@ class Daemon {
   std::uint32_t change_of(std::uint16_t f, bool advance);
   void renew_before(std::size_t advances);
   void stamp_grant(std::span<const std::byte> body, std::span<std::byte> reply);
-  void stamp_open(std::span<const std::byte> reply);
+  void stamp_open(std::uint16_t slot, std::span<const std::byte> reply);
   void answer_parked(std::uint16_t slot);
   void serve_parked();
   void give_up(std::uint16_t slot);
@@ -489,7 +489,7 @@ void Daemon::handle(int id, std::span<const std::byte> message) {
       const Outcome o = locktab::lm_open_files(t(), e, body, reply);
       if (o == Outcome::kBadMessage) break;
       if (static_cast<std::int16_t>(rd16(reply.data())) == 0) {
-        stamp_open(reply);
+        stamp_open(slot, reply);
         if (opened_tafs_.insert(u.taf).second) wr16(reply.data() + 50, 1);
       }
       send(id, header, reply);
@@ -727,16 +727,25 @@ void Daemon::stamp_grant(std::span<const std::byte> body, std::span<std::byte> r
   pl::put_le64(reply.data() + kGrantEpochAt, epoch_);
 }
 
-// A file its opener alone has open may have been changed by anyone since the
-// last user closed it (in exclusive mode, say): its count moves on.
-void Daemon::stamp_open(std::span<const std::byte> reply) {
+// A file no other live user has open may have been changed by anyone since
+// (in exclusive mode, or copied anew, say; a user gone with its log keeps
+// its files open but uses them no more): its count moves on.
+void Daemon::stamp_open(std::uint16_t slot, std::span<const std::byte> reply) {
   const std::size_t n = rd16(reply.data() + 52);
   renew_before(n);
+  std::vector<std::uint16_t> others;  // table entries of the other live users
+  for (const auto& [other, u] : users_) {
+    if (other == slot || u.dead) continue;
+    const std::uint16_t e = locktab::lm_find_user(t(), u.id);
+    if (e != kNone) others.push_back(e);
+  }
   for (std::size_t i = 0; i < n && 54 + 2 * i + 2 <= reply.size(); ++i) {
     const std::uint16_t f = rd16(reply.data() + 54 + 2 * i);
     if (f >= t().file_count) continue;
-    if (locktab::bits::count(locktab::file_set(t(), f, locktab::kOpeners), t().user_cap) == 1)
-      (void)change_of(f, true);
+    const std::byte* openers = locktab::file_set(t(), f, locktab::kOpeners);
+    const bool shared = std::any_of(others.begin(), others.end(),
+                                    [&](std::uint16_t e) { return locktab::bits::test(openers, e); });
+    if (!shared) (void)change_of(f, true);
   }
 }
 
