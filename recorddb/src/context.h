@@ -193,12 +193,16 @@ struct LockDescriptor {
   char trx_mark = 0;
 };
 
-// Per file: the lock held (0 none, >0 read, -1 write), the exclusive mark and
-// the lock to keep when the transaction ends.
+// Per file: the lock held (0 none, >0 read, -1 write), the exclusive mark,
+// the lock to keep when the transaction ends, and the lock manager's stamp
+// of the file at the task's last grant on it (epoch 0: none), which pages
+// kept for the process are checked against while the task holds the file.
 struct FileLockWords {
   std::int32_t held = 0;
   std::int32_t exclusive = 0;
   std::int32_t keep = 0;
+  std::uint64_t stamp_epoch = 0;
+  std::uint32_t stamp_change = 0;
 };
 
 // An entry of the open-file table, one per file-layer handle.
@@ -284,6 +288,9 @@ struct TaskCache {
   CACHE_BLOCK* cache = nullptr;
   std::int16_t largest_page = 0;
   std::vector<PageZeroEntry> pg0;
+  // By file, its number in the process's page store (pagestore.h), 0 until
+  // first asked for.
+  std::vector<std::uint32_t> store_ids;
   PageSpill spill;  // the transaction log, for the page cache
   // Syncs the files the last commit wrote and delists its log when it was
   // left listed (taf.committed); set by the commit that leaves one.
@@ -336,6 +343,9 @@ struct TaskLockClient {
   // the release of its locks.
   bool lm_release = false;
   bool lm_commit_done_due = false;
+  // The lock manager has stamped a grant (lmc.h): later requests ask for
+  // every file's stamp.
+  bool lm_grant_stamps = false;
   std::int32_t transport = 0;
   std::int32_t transport_status = 0;
   TransportOps ops;

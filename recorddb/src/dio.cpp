@@ -12,6 +12,7 @@
 #include "dberr.h"
 #include "fileio.h"
 #include "archive.h"
+#include "pagestore.h"
 #include "pl/clock.h"
 
 namespace rdb {
@@ -152,6 +153,45 @@ void note_sync_failure(TASK_CONTEXT* ctx) {
 
 [[nodiscard]] DB_STATUS sync_task_file(TASK_CONTEXT* ctx, std::int32_t file) {
   return sync_task_files(ctx, &file, 1);
+}
+
+// The stamp under which the task may take pages of a file from the process's
+// page store and keep the ones it reads there: only in shared mode, under a
+// read lock (never while the task may change the file itself), and with a
+// stamp the lock manager handed out with the grant. The open mode, not the
+// state: reads of the current record pass for exclusive ones (UnlockedReads)
+// and may still be made under the task's lock.
+PageStamp store_stamp(const TASK_CONTEXT* ctx, std::int32_t file) {
+  if (ctx->open_mode != 's' || file == ctx->log_file || !valid_file(ctx, file) ||
+      static_cast<std::size_t>(file) >= ctx->lock_words.size()) {
+    return PageStamp{};
+  }
+  const FileLockWords& w = ctx->lock_words[static_cast<std::size_t>(file)];
+  if (w.held <= 0 || w.exclusive != 0) return PageStamp{};
+  return PageStamp{w.stamp_epoch, w.stamp_change};
+}
+
+// The file's number in the page store, by the name the lock manager knows
+// (see store_file_id); remembered by the task once given.
+std::uint32_t store_id(TASK_CONTEXT* ctx, std::int32_t file, bool add) {
+  const auto f = static_cast<std::size_t>(file);
+  if (f < ctx->store_ids.size() && ctx->store_ids[f] != 0) return ctx->store_ids[f];
+  const char* name = ctx->tables.files[f].name;
+  char buf[512];
+  const std::int32_t len = ctx->ops.full_path ? ctx->ops.full_path(buf, name) : -1;
+  const std::uint32_t id =
+      store_file_id(len > 0 ? std::string_view(buf, static_cast<std::size_t>(len - 1)) : std::string_view(name),
+                    add);
+  if (f < ctx->store_ids.size()) ctx->store_ids[f] = id;
+  return id;
+}
+
+// A page of a file is about to change: no task of the process takes the
+// page's old image from the store any more.
+void store_drop(TASK_CONTEXT* ctx, std::int32_t file, std::int32_t page) {
+  if (!store_used()) return;
+  const std::uint32_t id = store_id(ctx, file, false);
+  if (id != 0) store_forget(id, page);
 }
 
 // A changed page that must not reach its file yet goes to the log.
@@ -489,6 +529,8 @@ void make_cache(PageCache& c, std::int32_t pages, std::int32_t hash, std::size_t
     }
     if (block->scratch.size() < largest) block->scratch.assign(largest, std::byte{0});
     ctx->pg0.resize(ctx->tables.files.size());
+    // File numbers may name other files after a database was closed.
+    ctx->store_ids.assign(ctx->tables.files.size(), 0);
   } catch (const std::bad_alloc&) {
     if (block->refs <= 1) {
       drop_cache(block->data);
@@ -504,6 +546,7 @@ void make_cache(PageCache& c, std::int32_t pages, std::int32_t hash, std::size_t
 void dio_free_cache() {
   TASK_CONTEXT* ctx = cur();
   std::vector<PageZeroEntry>().swap(ctx->pg0);
+  std::vector<std::uint32_t>().swap(ctx->store_ids);
   CACHE_BLOCK* block = ctx->cache;
   if (block == nullptr) return;
   if (block->refs > 1) {
@@ -711,6 +754,7 @@ namespace {
     target = s.file;
     offset = static_cast<std::int64_t>(s.page) * len;
     if (const DB_STATUS st = before_direct_change(ctx); st != 0) return st;
+    store_drop(ctx, s.file, s.page);
     put_i32(s.buf.data(), static_cast<std::int32_t>(pl::unix_time()));
   }
   DB_STATUS st = dio_open_file(target);
@@ -739,10 +783,15 @@ namespace {
     source = s.file;
     offset = static_cast<std::int64_t>(s.page) * len;
   }
+  const PageStamp stamp = index_cache || s.log_pos != 0 ? PageStamp{} : store_stamp(ctx, s.file);
+  const std::uint32_t id = stamp.known() ? store_id(ctx, s.file, true) : 0;
+  const std::span<std::byte> image(s.buf.data(), static_cast<std::size_t>(len));
+  if (id != 0 && store_fetch(id, s.page, stamp, image)) return 0;
   DB_STATUS st = dio_open_file(source);
   if (st != 0) return st;
   const int n = read_at(ctx->tables.files[source].handle, offset, s.buf.data(), len);
   if (n < 0) return dberr(DBE_READ, kModule, __LINE__);
+  if (id != 0 && n == len) store_keep(id, s.page, stamp, image);
   if (n < len) {
     // Beyond the end of the file: a new page, written at once so that the
     // file covers it and a full disk shows before anything depends on the
@@ -988,18 +1037,24 @@ PageSlot* held_page(TASK_CONTEXT* ctx, const PinnedPage& held) {
   TASK_CONTEXT* ctx = cur();
   if (!valid_file(ctx, file) || static_cast<std::size_t>(file) >= ctx->pg0.size())
     return dberr(DBE_SYSTEM, kModule, __LINE__);
-  DB_STATUS st = dio_open_file(file);
-  if (st != 0) return st;
   std::byte raw[kPageZeroSize] = {};
-  if (read_at(ctx->tables.files[file].handle, 0, raw, kPageZeroSize) < 0)
-    return dberr(DBE_READ, kModule, __LINE__);
+  const PageStamp stamp = store_stamp(ctx, file);
+  const std::uint32_t id = stamp.known() ? store_id(ctx, file, true) : 0;
+  DB_STATUS st = 0;
+  if (id == 0 || !store_fetch(id, kStorePageZero, stamp, raw)) {
+    st = dio_open_file(file);
+    if (st != 0) return st;
+    const int n = read_at(ctx->tables.files[file].handle, 0, raw, kPageZeroSize);
+    if (n < 0) return dberr(DBE_READ, kModule, __LINE__);
+    if (id != 0 && n == kPageZeroSize) store_keep(id, kStorePageZero, stamp, raw);
+    if (ctx->options & OPT_CLOSEFILES) st = dio_close_file(file);
+  }
   PageZeroEntry& z = ctx->pg0[file];
   z.dchain = get_i32(raw);
   z.next = get_i32(raw + 4);
   z.timestamp = get_i32(raw + 8);
   z.changed = false;
   z.prev_next = z.next;
-  if (ctx->options & OPT_CLOSEFILES) st = dio_close_file(file);
   return st;
 }
 
@@ -1039,6 +1094,7 @@ bool logged_transaction(const TASK_CONTEXT* ctx) {
     DB_STATUS st = before_direct_change(ctx);
     if (st == 0) st = dio_open_file(f);
     if (st != 0) return st;
+    store_drop(ctx, f, kStorePageZero);
     std::byte raw[kPageZeroSize];
     put_i32(raw, z.dchain);
     put_i32(raw + 4, z.next);
@@ -1262,6 +1318,7 @@ bool cache_usable(const TASK_CONTEXT* ctx, std::int32_t file) {
     st = before_direct_change(ctx);
     if (st == 0) st = dio_open_file(place.file);
     if (st != 0) return st;
+    store_drop(ctx, place.file, place.page);
     const FILE_ENTRY& f = ctx->tables.files[place.file];
     const std::int64_t offset = static_cast<std::int64_t>(place.page) * f.page_size + place.offset;
     std::byte raw[2] = {};

@@ -1,6 +1,7 @@
 // Lock manager client: transport table, message buffers and requests.
 #include "lmc.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +87,7 @@ void lmc_install_defaults(TransportOps& ops) {
   DB_STATUS st = setup();
   if (st != 0) return st;
   ctx->transport = number;
+  ctx->lm_grant_stamps = false;
   ctx->transport_status = 0;
   // Until a login says otherwise the lock manager takes the first messages only.
   ctx->lm_release = false;
@@ -147,6 +149,9 @@ namespace {
   DB_STATUS status = 0;
   std::int16_t answer = 0;
   do {
+    // What a reply does not fill must not pass for part of it (a grant's
+    // stamps after a recovery reply's log name, say).
+    if (reply && reply_size > 2) std::memset(reply + 2, 0, reply_size - 2);
     const DB_STATUS st = ctx->ops.trans(type, body, body_size, reply, reply_size);
     if (st != 0) return dberr(st, kModule, __LINE__);
     if (reply == nullptr) return 0;
@@ -181,13 +186,19 @@ namespace {
   return status;
 }
 
-[[nodiscard]] DB_STATUS lmc_request_locks(std::span<const LockRequestItem> items) {
+[[nodiscard]] DB_STATUS lmc_request_locks(std::span<const LockRequestItem> items, LockGrant* grant) {
   TASK_CONTEXT* ctx = cur();
   if (items.empty()) return 0;
   const std::size_t size = 2 + 4 * items.size();
   if (size > static_cast<std::size_t>(ctx->lock_request_size)) return dberr(DBE_SYSTEM, kModule, __LINE__);
-  std::byte* body = ctx->ops.msg_alloc(size);
-  std::byte* reply = ctx->ops.msg_alloc(50);
+  // Every file's stamp, from a lock manager that has shown it gives them.
+  constexpr std::size_t kCommonReply = 50, kStampsAt = 10;
+  const bool long_form = ctx->lm_grant_stamps;
+  const std::size_t sent = long_form ? size + 2 : size;
+  const std::size_t reply_size =
+      long_form ? std::max(kCommonReply, kStampsAt + 4 * std::min(items.size(), kMaxGrantStamps)) : kCommonReply;
+  std::byte* body = ctx->ops.msg_alloc(sent);
+  std::byte* reply = ctx->ops.msg_alloc(reply_size);
   DB_STATUS st;
   if (body == nullptr || reply == nullptr) {
     st = dberr(DBE_NO_MEMORY, kModule, __LINE__);
@@ -197,18 +208,30 @@ namespace {
       put_i16(body + 2 + 4 * i, items[i].file);
       put_i16(body + 4 + 4 * i, static_cast<std::int16_t>(items[i].lock));
     }
+    if (long_form) pl::put_le16(body + size, kLongGrantMark);
     // With a negative time-out the task waits until the lock is granted:
     // each time the lock manager gives the request up, the task pauses as
     // its lock back-off says and asks again (a refusal, -2, is final). A
     // thread told to stop asks no more: its wait ends not granted.
     while (true) {
-      st = lmc_request(3, body, size, reply, 50);
+      st = lmc_request(3, body, sent, reply, reply_size);
       if (st != DB_NOT_GRANTED || ctx->lock_timeout >= 0 || get_i16(reply) != -3) break;
       if (pl::control_pending() || pl::ending()) break;
       backoff_sleep();
       backoff_adjust(false);
     }
     if (st == 0 && ctx->lock_timeout < 0) backoff_adjust(true);
+    if (st == 0) {
+      const std::uint64_t epoch = pl::get_le64(reply + 2);
+      if (epoch != 0) ctx->lm_grant_stamps = true;
+      if (grant != nullptr) {
+        grant->epoch = epoch;
+        const std::size_t room = (reply_size - kStampsAt) / 4;
+        for (std::size_t i = 0; i < kMaxGrantStamps; ++i) {
+          grant->change[i] = i < room && i < items.size() ? pl::get_le32(reply + kStampsAt + 4 * i) : 0;
+        }
+      }
+    }
   }
   if (body) ctx->ops.msg_free(body);
   if (reply) ctx->ops.msg_free(reply);

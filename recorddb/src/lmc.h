@@ -3,6 +3,7 @@
 // and reads its reply. Requests block until the lock manager answers.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -30,9 +31,22 @@ struct LockRequestItem {
   std::int16_t file;
   char lock;
 };
+// What a lock manager that keeps change counts adds to a grant (after the
+// status of its reply): its epoch (8 bytes) and the change count of each file
+// of the list in order (4 bytes each), as many as the reply holds: 10 in the
+// common 50-byte reply. A task whose lock manager has shown such stamps asks
+// for them all with a mark after the list, to which it answers with a reply
+// long enough. A 0 is none: a lock manager without counts leaves them 0.
+inline constexpr std::size_t kMaxGrantStamps = 251;
+inline constexpr std::uint16_t kLongGrantMark = 0x5354;
+struct LockGrant {
+  std::uint64_t epoch = 0;
+  std::array<std::uint32_t, kMaxGrantStamps> change{};
+};
 // Sends a lock-request list (message 3) when it is not empty: 0, 5, -901
-// when it exceeds the task's lock-request capacity, -904 or an error.
-[[nodiscard]] DB_STATUS lmc_request_locks(std::span<const LockRequestItem> items);
+// when it exceeds the task's lock-request capacity, -904 or an error. On a
+// grant, `grant` (when given) receives the stamps of the reply.
+[[nodiscard]] DB_STATUS lmc_request_locks(std::span<const LockRequestItem> items, LockGrant* grant = nullptr);
 // Sends a free list (message 4) when it is not empty: 0, -901 when it
 // exceeds the task's free capacity, or an error.
 [[nodiscard]] DB_STATUS lmc_free_files(std::span<const std::int16_t> files);

@@ -163,16 +163,19 @@ void forget_unlocked_pages() {
   // Only what the task does not hold yet goes to the lock manager: asking
   // for a read lock on a file held for writing would give the write lock up.
   std::vector<LockRequestItem> request;
+  std::vector<std::int16_t> asked;     // the file of each request item
   std::vector<std::int16_t> fresh;     // files the task held no lock on
   std::vector<std::int16_t> writable;  // files that become changeable in the transaction
   for (std::size_t f = 0; f < wanted.size(); ++f) {
     const int have = file_level(ctx->lock_words[f]);
     if (wanted[f] <= have) continue;
     request.push_back(LockRequestItem{ctx->lm_file_ids[f], kLevelLetter[wanted[f]]});
+    asked.push_back(static_cast<std::int16_t>(f));
     if (have == 0) fresh.push_back(static_cast<std::int16_t>(f));
     if (wanted[f] >= 2 && have < 2) writable.push_back(static_cast<std::int16_t>(f));
   }
-  const DB_STATUS st = lmc_request_locks(request);
+  LockGrant grant;
+  const DB_STATUS st = lmc_request_locks(request, &grant);
   if (st != 0) {
     restore(saved);
     return st;
@@ -180,6 +183,14 @@ void forget_unlocked_pages() {
   // Pages cached before the lock may have been changed by another user.
   for (const std::int16_t f : fresh) dio_discard_file(f, false);
   recount_file_locks();
+  // Each file granted takes the stamp of this grant: pages kept for the
+  // process are good for the task only under it (pagestore.h).
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    FileLockWords& w = ctx->lock_words[static_cast<std::size_t>(asked[i])];
+    const bool stamped = i < kMaxGrantStamps && grant.change[i] != 0;
+    w.stamp_epoch = stamped ? grant.epoch : 0;
+    w.stamp_change = stamped ? grant.change[i] : 0;
+  }
   for (Saved& s : saved) {
     if (s.d->trx_mark == 0) continue;
     for (const std::int16_t f : s.d->files) ctx->lock_words[static_cast<std::size_t>(f)].keep = 1;
@@ -268,7 +279,13 @@ void recount_file_locks() {
     }
   }
   for (std::size_t f = 0; f < ctx->lock_words.size(); ++f) {
-    ctx->lock_words[f].held = writes[f] > 0 ? -1 : reads[f];
+    FileLockWords& w = ctx->lock_words[f];
+    w.held = writes[f] > 0 ? -1 : reads[f];
+    // A file given up loses its stamp: only a new grant brings one.
+    if (w.held == 0 && w.exclusive == 0) {
+      w.stamp_epoch = 0;
+      w.stamp_change = 0;
+    }
   }
 }
 

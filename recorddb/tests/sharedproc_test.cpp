@@ -29,6 +29,7 @@
 
 #include "base/ntsys.h"
 #include "crashpoint.h"
+#include "pagestore.h"
 #include "pl/clock.h"
 #include "pl/ipc.h"
 #include "pl/net.h"
@@ -252,6 +253,116 @@ TEST_P(SharedProcTest, AWaiterGoesOnWhenTheHolderCommits) {
   EXPECT_EQ(waiter.Wait(), 0);
   holder.Close();
   EXPECT_EQ(holder.Wait(), 0);
+}
+
+// Pages a task read under a read lock serve every task of its process while
+// nobody changes their files (the lock manager's service hands out the
+// files' change counts; the other managers none), and never once another
+// user, in another process or this one, has committed a change.
+TEST_P(SharedProcTest, RepeatedReadsTakeTheProcesssPagesUntilACommit) {
+  const std::int32_t transport = GetParam();
+  SharedTask reader("reader", transport), other("other", transport);
+  ASSERT_EQ(reader.Open(), 0);
+  ASSERT_EQ(other.Open(), 0);
+  EXPECT_EQ(sharedtest::ReadBalance(&reader, 1), banktest::kStart);
+  const rdb::StoreCounts before = rdb::store_counts();
+  EXPECT_EQ(sharedtest::ReadBalance(&reader, 1), banktest::kStart);
+  EXPECT_EQ(sharedtest::ReadBalance(&other, 1), banktest::kStart);
+  const rdb::StoreCounts after = rdb::store_counts();
+  EXPECT_EQ(after.keeps, before.keeps) << "no page read from its file again";
+  if (ThroughService(transport)) {
+    EXPECT_GT(after.hits, before.hits);
+  } else {
+    EXPECT_EQ(after.hits, before.hits);
+  }
+
+  Child holder = Spawn([&](const Parent& p) { return Holder(p, transport); });
+  ASSERT_EQ(holder.Receive(), 'L');
+  holder.Send('C');
+  ASSERT_EQ(holder.Receive(), 'D');
+  EXPECT_EQ(sharedtest::ReadBalance(&reader, 1), banktest::kStart + 40) << "another process's commit";
+  holder.Close();
+  EXPECT_EQ(holder.Wait(), 0);
+
+  ASSERT_EQ(d_trbegin("book", &other), 0);
+  const LOCK_REQUEST items[] = {Item(kAccount, 'w'), Item(banktest::kEntry, 'w'),
+                                Item(banktest::kEntriesSet, 'w')};
+  ASSERT_EQ(d_lock(3, items, &other, 0), 0);
+  ASSERT_EQ(banktest::Book(&other, 1, 5), 0);
+  ASSERT_EQ(d_trend(&other), 0);
+  EXPECT_EQ(sharedtest::ReadBalance(&reader, 1), banktest::kStart + 45) << "a commit of this process";
+  EXPECT_EQ(d_close(&other), 0);
+  EXPECT_EQ(d_close(&reader), 0);
+}
+
+// Sessions on threads of one process share the pages they read: a reader
+// sees every commit acknowledged before its read lock, and whole ones only.
+TEST_P(SharedProcTest, ReadersOnThreadsSeeEveryCommitAcknowledgedBeforeTheirLock) {
+  const std::int32_t transport = GetParam();
+  constexpr int kTransfers = 30;
+  std::atomic<int> acknowledged{0};
+  std::atomic<bool> done{false};
+  const auto read_meta = [](TASK_HANDLE* t, std::int32_t* commits, std::int32_t* total) {
+    const LOCK_REQUEST items[] = {Item(kAccount, 'r'), Item(banktest::kMeta, 'r')};
+    DB_STATUS st = d_lock(2, items, t, 0);
+    if (st != 0) return st;
+    st = d_recfrst(banktest::kMeta, t, 0);
+    if (st == 0) st = d_crread(banktest::kCommits, commits, t, 0);
+    *total = 0;
+    for (std::int32_t id = 1; st == 0 && id <= banktest::kAccounts; ++id) {
+      std::int32_t v = 0;
+      st = banktest::FindAccount(t, id);
+      if (st == 0) st = d_crread(kBalance, &v, t, 0);
+      *total += v;
+    }
+    const DB_STATUS freed = d_freeall(t);
+    return st != 0 ? st : freed;
+  };
+  std::int32_t base = 0, total = 0;
+  {
+    SharedTask t("first", transport);
+    ASSERT_EQ(t.Open(), 0);
+    ASSERT_EQ(read_meta(t.get(), &base, &total), 0);
+    ASSERT_EQ(d_close(&t), 0);
+  }
+  std::vector<std::thread> readers;
+  std::atomic<int> failures{0};
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&, r] {
+      SharedTask t(("reader" + std::to_string(r)).c_str(), transport);
+      if (t.Open() != 0 || d_timeout(-1, t.get()) != 0) {
+        ++failures;
+        return;
+      }
+      std::int32_t last = base;
+      while (!done.load()) {
+        const int before = acknowledged.load();
+        std::int32_t commits = 0, sum = 0;
+        if (read_meta(t.get(), &commits, &sum) != 0 || commits < base + before || commits < last || sum != total) {
+          ++failures;
+          break;
+        }
+        last = commits;
+      }
+      (void)d_close(&t);
+    });
+  }
+  {
+    SharedTask w("writer", transport);
+    EXPECT_EQ(w.Open(), 0);
+    EXPECT_EQ(d_timeout(-1, w.get()), 0);
+    std::mt19937 rng(7);
+    for (int i = 0; i < kTransfers && failures.load() == 0; ++i) {
+      const DB_STATUS st = sharedtest::Transfer(w.get(), rng);
+      EXPECT_EQ(st, 0);
+      if (st != 0) break;
+      ++acknowledged;
+    }
+    done = true;
+    EXPECT_EQ(d_close(&w), 0);
+  }
+  for (std::thread& th : readers) th.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_P(SharedProcTest, AWaiterWhoseTimeOutRunsOutIsNotGrantedAndHoldsNothing) {

@@ -22,6 +22,7 @@
 #include "pl/net.h"
 #include "pl/netbios.h"
 #include "pl/process.h"
+#include "pl/sysinfo.h"
 #include "pl/wait.h"
 
 namespace lockd {
@@ -56,6 +57,13 @@ constexpr std::size_t kUserIdMax = locktab::LM_USER::kIdSize - 1;
 // after 1 s (units of 500 ms), so one client cannot stall the others.
 constexpr int kSessionTimeout = 2;
 constexpr std::int64_t kThreadCheckMs = 1000;
+// A grant's stamps after its status: the epoch, then the change counts of
+// the files of the request in order, as many as the reply holds: 10 in the
+// common reply; a client that has seen stamps asks for a longer one by a mark
+// after its list (which services without stamps never see).
+constexpr std::size_t kGrantEpochAt = 2, kGrantChangesAt = 10;
+constexpr std::uint16_t kLongGrantMark = 0x5354;
+constexpr std::size_t kMaxGrantStamps = (kMaxReply - kHeader - kGrantChangesAt) / 4;
 
 enum class Kind { kPipe, kNetbios };
 
@@ -101,6 +109,14 @@ void log_line(MV_Status status, const std::string& text) { WriteErrLog(MASTER_LO
 std::uint16_t rd16(const std::byte* p) { return pl::get_le16(p); }
 void wr16(std::byte* p, std::int32_t v) { pl::put_le16(p, static_cast<std::uint16_t>(v)); }
 
+// The size of the reply to a lock request.
+std::size_t lock_reply_size(std::span<const std::byte> body) {
+  if (body.size() < 2) return locktab::kReplyCommon;
+  const std::size_t n = rd16(body.data());
+  if (body.size() < 2 + 4 * n + 2 || rd16(body.data() + 2 + 4 * n) != kLongGrantMark) return locktab::kReplyCommon;
+  return std::max(locktab::kReplyCommon, kGrantChangesAt + 4 * std::min(n, kMaxGrantStamps));
+}
+
 std::string canonical(std::string_view name) {
   char out[locktab::kMaxText + 1];
   if (locktab::lm_normalise_name(name, out) < 0) return std::string(name);
@@ -115,6 +131,10 @@ bool text_in(std::span<const std::byte> field, std::string* out) {
   out->assign(p, static_cast<const char*>(nul));
   return true;
 }
+
+// An epoch no other run of the service on this machine had: its start
+// second and its process.
+std::uint64_t fresh_epoch() { return (static_cast<std::uint64_t>(pl::unix_time()) << 32) | pl::process_id(); }
 
 bool thread_alive(std::uint32_t pid, std::uint32_t tid) {
   std::error_code ec;
@@ -149,7 +169,11 @@ class Daemon {
   [[nodiscard]] bool hand_off(int id, std::uint16_t slot, std::span<const std::byte> header, std::size_t size);
   void lock_request(int id, std::uint16_t slot, std::span<const std::byte> header,
                     std::span<const std::byte> body);
-  void answer_parked(std::uint16_t slot, std::span<std::byte> reply);
+  std::uint32_t change_of(std::uint16_t f, bool advance);
+  void renew_before(std::size_t advances);
+  void stamp_grant(std::span<const std::byte> body, std::span<std::byte> reply);
+  void stamp_open(std::uint16_t slot, std::span<const std::byte> reply);
+  void answer_parked(std::uint16_t slot);
   void serve_parked();
   void give_up(std::uint16_t slot);
   void user_gone(std::uint16_t slot, const char* why);
@@ -172,6 +196,14 @@ class Daemon {
   std::int64_t last_thread_check_ = 0;
   std::uint32_t own_uid_ = pl::effective_uid();
   std::vector<std::byte> rx_ = std::vector<std::byte>(kMaxMessage + 1);
+  // Each file's change count by its name, from one sequence of the epoch:
+  // advanced whenever a lock that may change the file is granted or the
+  // file is opened by its only opener, and handed out with every grant, so
+  // that users can tell whether a file may have changed since they last
+  // read it under a lock (a count seen again under the same epoch means not).
+  std::map<std::string, std::uint32_t, std::less<>> changes_;
+  std::uint64_t epoch_ = fresh_epoch();
+  std::uint32_t last_change_ = 0;
 };
 
 Daemon::~Daemon() {
@@ -434,8 +466,7 @@ void Daemon::handle(int id, std::span<const std::byte> message) {
       u.parked.conn = id;
       u.parked.told_ms = now_ms();
       std::memcpy(u.parked.header, header.data(), kHeader);
-      std::byte reply[locktab::kReplyCommon] = {};
-      answer_parked(slot, reply);
+      answer_parked(slot);
       return;
     }
     // Anything else means the client no longer waits for it.
@@ -457,14 +488,16 @@ void Daemon::handle(int id, std::span<const std::byte> message) {
       std::vector<std::byte> reply(size);
       const Outcome o = locktab::lm_open_files(t(), e, body, reply);
       if (o == Outcome::kBadMessage) break;
-      if (static_cast<std::int16_t>(rd16(reply.data())) == 0 && opened_tafs_.insert(u.taf).second)
-        wr16(reply.data() + 50, 1);
+      if (static_cast<std::int16_t>(rd16(reply.data())) == 0) {
+        stamp_open(slot, reply);
+        if (opened_tafs_.insert(u.taf).second) wr16(reply.data() + 50, 1);
+      }
       send(id, header, reply);
       return;
     }
     case locktab::kMsgLock:
       if (body.size() < 2) break;
-      if (hand_off(id, slot, header, locktab::kReplyCommon)) return;
+      if (hand_off(id, slot, header, lock_reply_size(body))) return;
       lock_request(id, slot, header, body);
       return;
     case locktab::kMsgClose:
@@ -610,10 +643,13 @@ void Daemon::lock_request(int id, std::uint16_t slot, std::span<const std::byte>
   const std::uint16_t spare = locktab::lm_queue_room(t());
   if (room.queue > spare) (void)image_.grow(0, 0, static_cast<std::uint16_t>(room.queue - spare));
   const std::uint16_t e = entry(slot);
-  std::byte reply[locktab::kReplyCommon] = {};
+  std::vector<std::byte> reply(lock_reply_size(body));
   const Outcome o = e == kNone ? Outcome::kNoRoom : locktab::lm_lock_request(t(), e, body, reply);
   switch (o) {
-    case Outcome::kDone: send(id, header, reply); return;
+    case Outcome::kDone:
+      stamp_grant(body, reply);
+      send(id, header, reply);
+      return;
     case Outcome::kWait: {
       Parked& p = users_[slot].parked;
       p.active = true;
@@ -626,7 +662,7 @@ void Daemon::lock_request(int id, std::uint16_t slot, std::span<const std::byte>
     case Outcome::kNoRoom:
     case Outcome::kNoMemory:
       log_line(LOCKD_NO_ROOM, "kallckd: lock request of " + users_[slot].id + " refused (tables full)");
-      reply_status(id, header, locktab::kReplyCommon, locktab::kReplyRefused);
+      reply_status(id, header, reply.size(), locktab::kReplyRefused);
       return;
     case Outcome::kBadMessage: refuse(id, "lock request does not hold together"); return;
   }
@@ -634,8 +670,9 @@ void Daemon::lock_request(int id, std::uint16_t slot, std::span<const std::byte>
 
 // One turn of a parked request that its client waits for: answered once it
 // is granted or its time runs out.
-void Daemon::answer_parked(std::uint16_t slot, std::span<std::byte> reply) {
+void Daemon::answer_parked(std::uint16_t slot) {
   User& u = users_[slot];
+  std::vector<std::byte> reply(lock_reply_size(u.parked.body));
   const std::uint16_t e = locktab::lm_find_user(t(), u.id);
   if (e == kNone) {
     u.parked = Parked{};
@@ -646,7 +683,72 @@ void Daemon::answer_parked(std::uint16_t slot, std::span<std::byte> reply) {
   if (locktab::lm_poll_request(t(), e, elapsed, reply) != Outcome::kDone) return;
   const Parked done = u.parked;
   u.parked = Parked{};
+  stamp_grant(done.body, reply);
   send(done.conn, done.header, reply);
+}
+
+// The file's change count, advanced first when asked; 0 for a file without
+// a name.
+std::uint32_t Daemon::change_of(std::uint16_t f, bool advance) {
+  const auto name_index = static_cast<std::uint16_t>(rd16(locktab::file_at(t(), f) + locktab::LM_FILE::kName));
+  const std::string_view name = locktab::lm_name_text(t(), name_index);
+  if (name.empty()) return 0;
+  auto it = changes_.find(name);
+  if (it == changes_.end()) {
+    it = changes_.emplace(std::string(name), ++last_change_).first;
+  } else if (advance) {
+    it->second = ++last_change_;
+  }
+  return it->second;
+}
+
+// Before `advances` could run the sequence out, a new epoch begins and every
+// count with it.
+void Daemon::renew_before(std::size_t advances) {
+  if (last_change_ <= 0xFFFFFFFFu - advances) return;
+  epoch_ = std::max(epoch_ + (std::uint64_t{1} << 32), fresh_epoch());
+  changes_.clear();
+  last_change_ = 0;
+}
+
+// Writes the stamps into a grant's reply.
+void Daemon::stamp_grant(std::span<const std::byte> body, std::span<std::byte> reply) {
+  if (reply.size() < locktab::kReplyCommon || body.size() < 2 ||
+      static_cast<std::int16_t>(rd16(reply.data())) != 0)
+    return;
+  const std::size_t n = rd16(body.data());
+  if (body.size() < 2 + 4 * n) return;
+  renew_before(n);
+  const std::size_t room = (reply.size() - kGrantChangesAt) / 4;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint16_t f = rd16(body.data() + 2 + 4 * i);
+    const std::uint16_t type = rd16(body.data() + 4 + 4 * i);
+    const std::uint32_t change = change_of(f, type != 'r');
+    if (i < room) pl::put_le32(reply.data() + kGrantChangesAt + 4 * i, change);
+  }
+  pl::put_le64(reply.data() + kGrantEpochAt, epoch_);
+}
+
+// A file no other live user has open may have been changed by anyone since
+// (in exclusive mode, or copied anew, say; a user gone with its log keeps
+// its files open but uses them no more): its count moves on.
+void Daemon::stamp_open(std::uint16_t slot, std::span<const std::byte> reply) {
+  const std::size_t n = rd16(reply.data() + 52);
+  renew_before(n);
+  std::vector<std::uint16_t> others;  // table entries of the other live users
+  for (const auto& [other, u] : users_) {
+    if (other == slot || u.dead) continue;
+    const std::uint16_t e = locktab::lm_find_user(t(), u.id);
+    if (e != kNone) others.push_back(e);
+  }
+  for (std::size_t i = 0; i < n && 54 + 2 * i + 2 <= reply.size(); ++i) {
+    const std::uint16_t f = rd16(reply.data() + 54 + 2 * i);
+    if (f >= t().file_count) continue;
+    const std::byte* openers = locktab::file_set(t(), f, locktab::kOpeners);
+    const bool shared = std::any_of(others.begin(), others.end(),
+                                    [&](std::uint16_t e) { return locktab::bits::test(openers, e); });
+    if (!shared) (void)change_of(f, true);
+  }
 }
 
 // The grant pass, then the answer to every waiting client whose request it
@@ -657,9 +759,8 @@ void Daemon::serve_parked() {
   for (const auto& [slot, u] : users_)
     if (u.parked.active && u.parked.conn >= 0) waiting.push_back(slot);
   for (const std::uint16_t slot : waiting) {
-    std::byte reply[locktab::kReplyCommon] = {};
     if (users_.count(slot) != 0 && users_[slot].parked.active && users_[slot].parked.conn >= 0)
-      answer_parked(slot, reply);
+      answer_parked(slot);
   }
 }
 
@@ -671,7 +772,7 @@ void Daemon::give_up(std::uint16_t slot) {
   if (e != kNone) locktab::lm_give_up(t(), e);
   const Parked p = u.parked;
   u.parked = Parked{};
-  if (p.conn >= 0) reply_status(p.conn, p.header, locktab::kReplyCommon, locktab::kReplyNotGranted);
+  if (p.conn >= 0) reply_status(p.conn, p.header, lock_reply_size(p.body), locktab::kReplyNotGranted);
 }
 
 // A user whose task is gone: its locks go at once, unless a log it
@@ -744,7 +845,7 @@ void Daemon::tick() {
     Parked& p = users_[slot].parked;
     p.conn = -1;
     p.told_ms = now;
-    reply_status(id, p.header, locktab::kReplyCommon, kReplyBusy);
+    reply_status(id, p.header, lock_reply_size(p.body), kReplyBusy);
   }
   if (now - last_thread_check_ < kThreadCheckMs) return;
   last_thread_check_ = now;

@@ -291,6 +291,100 @@ TEST_P(LockdTest, LoginNamingAnotherProcessIsRefused) {
   EXPECT_EQ(probe("P"), -3);
 }
 
+// A grant carries the epoch and each file's change count: the same count
+// while nothing may have changed the file, a new one after a grant that may
+// change it (the waiting one too) and after the file was opened afresh.
+TEST_P(LockdTest, GrantsCarryTheFilesChangeCounts) {
+  constexpr const char* kOther = "C:\\users\\kalvor\\db\\nodes\\a\\perm\\kal.k01";
+  Client a = client(), b = client();
+  ASSERT_EQ(a.login(uid("A"), kTaf), 0);
+  ASSERT_EQ(b.login(uid("B"), kTaf), 0);
+  const auto f = a.open({kFile, kOther});
+  ASSERT_EQ(b.open({kFile, kOther}), f);
+  struct Stamp {
+    std::uint64_t epoch = 0;
+    std::uint32_t file = 0, other = 0;
+  };
+  const auto grant = [&](Client& c, char kind) {
+    Bytes r;
+    EXPECT_EQ(c.request(3, lock_body({{f[0], kind}, {f[1], 'r'}}), &r), 0);
+    EXPECT_EQ(r.size(), 8u + 50u);
+    EXPECT_TRUE(c.send(4, list_body({f[0], f[1]})));
+    return Stamp{pl::get_le64(r.data() + 8 + 2), pl::get_le32(r.data() + 8 + 10), pl::get_le32(r.data() + 8 + 14)};
+  };
+  const Stamp first = grant(a, 'r');
+  EXPECT_NE(first.epoch, 0u);
+  EXPECT_NE(first.file, 0u);
+  EXPECT_NE(first.other, 0u);
+  EXPECT_NE(first.file, first.other);
+  const Stamp again = grant(b, 'r');
+  EXPECT_EQ(again.epoch, first.epoch);
+  EXPECT_EQ(again.file, first.file);
+  EXPECT_EQ(again.other, first.other);
+
+  const Stamp written = grant(a, 'w');
+  EXPECT_EQ(written.epoch, first.epoch);
+  EXPECT_NE(written.file, first.file);
+  EXPECT_EQ(written.other, first.other);
+  EXPECT_EQ(grant(b, 'r').file, written.file);
+
+  // A request that waits for the holder.
+  ASSERT_TRUE(b.send(7, timeout_body(-1)));
+  ASSERT_EQ(a.lock(f[0], 'r'), 0);
+  auto waiting = std::async(std::launch::async, [&] {
+    Bytes r;
+    EXPECT_EQ(b.lock(f[0], 'w', &r), 0);
+    return r.size() == 8u + 50u ? pl::get_le32(r.data() + 8 + 10) : 0u;
+  });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  ASSERT_TRUE(a.send(4, list_body({f[0]})));
+  const std::uint32_t waited = waiting.get();
+  EXPECT_NE(waited, 0u);
+  EXPECT_NE(waited, written.file);
+  ASSERT_TRUE(b.send(4, list_body({f[0]})));
+  EXPECT_EQ(grant(a, 'r').file, waited);
+
+  // Closed by both and opened again: anyone may have changed it meanwhile.
+  ASSERT_TRUE(a.send(2, list_body({f[0], f[1]})));
+  ASSERT_TRUE(b.send(2, list_body({f[0], f[1]})));
+  const auto reopened = a.open({kFile, kOther});
+  ASSERT_EQ(reopened.size(), 2u);
+  Bytes r;
+  ASSERT_EQ(a.request(3, lock_body({{reopened[0], 'r'}}), &r), 0);
+  EXPECT_EQ(pl::get_le64(r.data() + 8 + 2), first.epoch);
+  EXPECT_NE(pl::get_le32(r.data() + 8 + 10), waited);
+}
+
+// The common reply holds the stamps of the first 10 files; a request marked
+// after its list gets a reply with every file's.
+TEST_P(LockdTest, AMarkedRequestGetsEveryFilesStamp) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) names.push_back(std::string(kFile) + std::to_string(i));
+  Client a = client();
+  ASSERT_EQ(a.login(uid("A"), kTaf), 0);
+  const auto f = a.open(names);
+  ASSERT_EQ(f.size(), 12u);
+  std::vector<std::pair<std::uint16_t, char>> items;
+  for (const std::uint16_t file : f) items.emplace_back(file, 'r');
+  Bytes body = lock_body(items);
+  Bytes r;
+  ASSERT_EQ(a.request(3, body, &r), 0);
+  ASSERT_EQ(r.size(), 8u + 50u);
+  std::vector<std::uint32_t> first;
+  for (std::size_t i = 0; i < 10; ++i) first.push_back(pl::get_le32(r.data() + 8 + 10 + 4 * i));
+  ASSERT_TRUE(a.send(4, list_body(f)));
+  put16(body, 0x5354);
+  ASSERT_EQ(a.request(3, body, &r), 0);
+  ASSERT_EQ(r.size(), 8u + 10u + 4u * 12u);
+  for (std::size_t i = 0; i < 12; ++i) {
+    const std::uint32_t change = pl::get_le32(r.data() + 8 + 10 + 4 * i);
+    EXPECT_NE(change, 0u) << i;
+    if (i < 10) {
+      EXPECT_EQ(change, first[i]) << i;
+    }
+  }
+}
+
 TEST_P(LockdTest, ClearingTablesAndRemovingUsersAreRefused) {
   Client a = client();
   ASSERT_EQ(a.login(uid("A"), kTaf), 0);
