@@ -1,6 +1,8 @@
 // The steps every request handler shares: reading the fields, classifying
 // the operation's status, answering, and the answers sized whole before
 // their header goes out.
+#include <algorithm>
+#include <cstddef>
 #include <new>
 #include <string>
 #include <utility>
@@ -132,4 +134,28 @@ void SizedReply::Elements(std::vector<TrSizeItem> sizes, std::uint32_t count,
   p.sizedApart = true;
   p.sizes = std::move(sizes);
   parts_.push_back(std::move(p));
+}
+
+MV_Status StreamBytesSend(TrHandle trh, const char* handler, std::uint32_t size, const PieceReader& readPiece) {
+  if (size == 0) return 0;
+  const std::uint32_t piece = std::min(size, std::max<std::uint32_t>(trh->blocksiz, 1));
+  std::unique_ptr<std::byte[]> buffer(new (std::nothrow) std::byte[piece]);
+  if (!buffer) return AbandonList(trh, handler, ENG_NO_MEMORY);
+  for (std::uint32_t offset = 0; offset < size;) {
+    std::uint32_t read = 0;
+    const MV_Status got = readPiece(offset, {buffer.get(), std::min(piece, size - offset)}, &read);
+    // A piece that comes back empty would never end the loop: the stream
+    // went shorter than its head said.
+    if (got != 0 || read == 0) {
+      WriteErrLog(ENG_HANDLER_LOG, got != 0 ? got : CAL_RD_STREAM_GONE,
+                  Step(handler, "stream not accessible (2)").c_str());
+      return AbortTr(trh);
+    }
+    if (MV_Status put = PutTrData(trh, buffer.get(), read)) {
+      if (put != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, put, Step(handler, "PutTrData").c_str());
+      return put;
+    }
+    offset += read;
+  }
+  return 0;
 }

@@ -3,6 +3,7 @@
 // session's database task.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -173,6 +174,14 @@ class SizedReply {
   const char* handler_;
   std::vector<Part> parts_;
 };
+
+// Reads the piece of a stream at `offset` into `into`; `*read` bytes came.
+using PieceReader = std::function<MV_Status(std::uint32_t offset, std::span<std::byte> into, std::uint32_t* read)>;
+// The `size` bytes of a stream that follow its size word in an answer, a
+// protocol block at a time, each piece read by `readPiece`. A piece that
+// cannot be read (or comes back empty) abandons the transaction.
+[[nodiscard]] MV_Status StreamBytesSend(TrHandle trh, const char* handler, std::uint32_t size,
+                                        const PieceReader& readPiece);
 
 // Closes an open base when the session ends (the base close's own steps).
 void EngineBaseRelease(SessionContext& ctx);

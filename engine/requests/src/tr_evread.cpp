@@ -174,26 +174,11 @@ MV_Status SendStream(TrHandle trh, const char* handler, MV_Status st, const Stre
   r.Item(I_ERRCODE, &st);
   if (description != nullptr) r.Item(I_ATTACHMENT, description);
   if (MV_Status sent = r.Send(&size)) return sent;
-  if (size == 0) return 0;
-  const std::uint32_t piece = std::min(size, std::max<std::uint32_t>(trh->blocksiz, 1));
-  std::unique_ptr<std::byte[]> buffer(new (std::nothrow) std::byte[piece]);
-  if (!buffer) return AbandonList(trh, handler, ENG_NO_MEMORY);
-  for (std::uint32_t offset = 0; offset < size;) {
-    std::uint32_t read = 0, left = 0;
-    const MV_Status got = LockStreamGet(ctx, at.reader, at.stream, offset,
-                                        {buffer.get(), std::min(piece, size - offset)}, &read, &left);
-    if (got != 0 || read == 0) {
-      WriteErrLog(ENG_HANDLER_LOG, got != 0 ? got : CAL_RD_STREAM_GONE,
-                  Step(handler, "stream not accessible (2)").c_str());
-      return AbortTr(trh);
-    }
-    if (MV_Status put = PutTrData(trh, buffer.get(), read)) {
-      if (put != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, put, Step(handler, "PutTrData").c_str());
-      return put;
-    }
-    offset += read;
-  }
-  return 0;
+  return StreamBytesSend(trh, handler, size,
+                         [&](std::uint32_t offset, std::span<std::byte> into, std::uint32_t* read) {
+                           std::uint32_t left = 0;
+                           return LockStreamGet(ctx, at.reader, at.stream, offset, into, read, &left);
+                         });
 }
 
 // The statuses of the enumerations of a result set.
@@ -745,51 +730,43 @@ MV_Status TR_dbAttendSelectForEvInsts(TrHandle trh) {
       [&](MV_Status st) { return SelectReply(trh, call.handler, st, setId, count); });
 }
 
-MV_Status TR_dbAttendSelectForOwner(TrHandle trh) {
+namespace {
+
+// The selections of one item's attendances or events: mode, two masks and
+// the item; the answer is the set and its count.
+template <class Select>
+MV_Status SelectForItem(TrHandle trh, const Call& call, Select select) {
   KalU32 mode{}, first{}, second{};
   XItemId item{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_MASK, &first),
                               TrGetStruct(I_MASK, &second), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
-  const Call call{"TR_dbAttendSelectForOwner", "db_AttendSelectForOwner", kOwnerExpected};
   std::uint32_t setId = 0, count = 0;
   return Serve(
       trh, call, fields,
       [&](SessionContext& ctx) {
-        return db_AttendSelectForOwner(ctx, mode.value, first.value, second.value, item, &setId, &count);
+        return select(ctx, mode.value, first.value, second.value, item, &setId, &count);
       },
       [&](MV_Status st) { return SelectReply(trh, call.handler, st, setId, count); });
+}
+
+constexpr MV_Status kFulRemExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_ITEM_NOT_FOUND,
+                                         CAL_NOT_REMOTE_ITEM};
+
+}  // namespace
+
+MV_Status TR_dbAttendSelectForOwner(TrHandle trh) {
+  return SelectForItem(trh, {"TR_dbAttendSelectForOwner", "db_AttendSelectForOwner", kOwnerExpected},
+                       db_AttendSelectForOwner);
 }
 
 MV_Status TR_dbEventSelectForOwner(TrHandle trh) {
-  KalU32 mode{}, first{}, second{};
-  XItemId item{};
-  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_MASK, &first),
-                              TrGetStruct(I_MASK, &second), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
-  const Call call{"TR_dbEventSelectForOwner", "db_EventSelectForOwner", kOwnerExpected};
-  std::uint32_t setId = 0, count = 0;
-  return Serve(
-      trh, call, fields,
-      [&](SessionContext& ctx) {
-        return db_EventSelectForOwner(ctx, mode.value, first.value, second.value, item, &setId, &count);
-      },
-      [&](MV_Status st) { return SelectReply(trh, call.handler, st, setId, count); });
+  return SelectForItem(trh, {"TR_dbEventSelectForOwner", "db_EventSelectForOwner", kOwnerExpected},
+                       db_EventSelectForOwner);
 }
 
 MV_Status TR_dbFulRemEventSelectForItem(TrHandle trh) {
-  KalU32 mode{}, first{}, second{};
-  XItemId item{};
-  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_MASK, &first),
-                              TrGetStruct(I_MASK, &second), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_ITEM_NOT_FOUND,
-                                            CAL_NOT_REMOTE_ITEM};
-  const Call call{"TR_dbFulRemEventSelectForItem", "db_FulRemEventSelectForItem", kExpected};
-  std::uint32_t setId = 0, count = 0;
-  return Serve(
-      trh, call, fields,
-      [&](SessionContext& ctx) {
-        return db_FulRemEventSelectForItem(ctx, mode.value, first.value, second.value, item, &setId, &count);
-      },
-      [&](MV_Status st) { return SelectReply(trh, call.handler, st, setId, count); });
+  return SelectForItem(trh, {"TR_dbFulRemEventSelectForItem", "db_FulRemEventSelectForItem", kFulRemExpected},
+                       db_FulRemEventSelectForItem);
 }
 
 MV_Status TR_dbInstanceSelectForOwner(TrHandle trh) {

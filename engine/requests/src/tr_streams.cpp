@@ -47,24 +47,10 @@ MV_Status StreamSend(TrHandle trh, const char* handler, const StreamRec& head) {
   const TrSizeItem sizes[] = {TrSizeStruct(I_ERRCODE, 1), TrSizeBinary(size), TrSizeItem{}};
   const TrPutItem first[] = {TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&size), TrPutEnd()};
   if (MV_Status sent = AnswerHead(trh, handler, sizes, first)) return sent;
-  if (size == 0) return 0;
-  const std::uint32_t piece = std::min(size, std::max<std::uint32_t>(trh->blocksiz, 1));
-  std::unique_ptr<std::byte[]> buffer(new (std::nothrow) std::byte[piece]);
-  if (!buffer) return AbandonList(trh, handler, ENG_NO_MEMORY);
-  for (std::uint32_t offset = 0; offset < size;) {
-    std::uint32_t read = 0;
-    if (MV_Status got =
-            db_StreamPieceGet(ctx, head, offset, {buffer.get(), std::min(piece, size - offset)}, &read)) {
-      WriteErrLog(ENG_HANDLER_LOG, got, Step(handler, "stream not accessible (2)").c_str());
-      return AbortTr(trh);
-    }
-    if (MV_Status put = PutTrData(trh, buffer.get(), read)) {
-      if (put != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, put, Step(handler, "PutTrData").c_str());
-      return put;
-    }
-    offset += read;
-  }
-  return 0;
+  return StreamBytesSend(trh, handler, size,
+                         [&](std::uint32_t offset, std::span<std::byte> into, std::uint32_t* read) {
+                           return db_StreamPieceGet(ctx, head, offset, into, read);
+                         });
 }
 
 }  // namespace
