@@ -219,25 +219,12 @@ namespace {
 // A database file is changed outside a logged transaction (where only pages
 // beyond the extents reach the files, which no replay touches) only once no
 // delisting waits for its sync: a replay after a power loss would put the
-// old pages back over the change. In shared mode that holds for the
-// delistings of every user, which this task cannot see: the activity file is
-// synced first, unless the change is a commit applying its pages, whose
-// listing was synced after every lock it holds was taken (a delisting is
-// written before its writer gives its locks up).
+// old pages back over the change.
 [[nodiscard]] DB_STATUS before_direct_change(TASK_CONTEXT* ctx) {
+  if (ctx->taf.delisted_unsynced.empty() && ctx->taf.committed.empty()) return 0;
   const bool logged = (ctx->options & OPT_TRLOGGING) && in_transaction(ctx) && ctx->commit_phase == 0 &&
                       !(ctx->options & OPT_NOVELLTRX);
   if (logged) return 0;
-  if (ctx->open_state == kOpenShared && !(in_transaction(ctx) && ctx->commit_phase != 0) &&
-      !(ctx->options & OPT_NO_TAF) && ctx->taf.handle >= 0 && !ctx->taf.synced_for_flush) {
-    if (const DB_STATUS st = dio_settle_committed(); st != 0) return st;
-    crash_point("delisting:settle");
-    if (ZVX_flush(ctx->taf.handle) != 0) return dberr(DBE_TAF_IO, kModule, __LINE__);
-    ctx->taf.delisted_unsynced.clear();
-    ctx->taf.synced_for_flush = ctx->taf.flush_under_way;
-    return 0;
-  }
-  if (ctx->taf.delisted_unsynced.empty() && ctx->taf.committed.empty()) return 0;
   const DB_STATUS st = dio_settle_committed();
   return st != 0 ? st : dio_settle_delisting();
 }
@@ -821,11 +808,6 @@ namespace {
   forget_last(block);
   const bool direct = !(ctx->options & OPT_TRLOGGING) || !in_transaction(ctx) || ctx->commit_phase != 0 ||
                       (ctx->options & OPT_NOVELLTRX);
-  struct FlushScope {
-    TafState& t;
-    explicit FlushScope(TafState& taf) : t(taf) { t.flush_under_way = true; }
-    ~FlushScope() { t.flush_under_way = t.synced_for_flush = false; }
-  } scope(ctx->taf);
   DB_STATUS st = dio_walk_changed(block->data, true, [&](PageSlot& s) -> DB_STATUS {
     if (s.owner != ctx || s.file < 0) return 0;
     if (!s.changed) {

@@ -503,21 +503,9 @@ void taf_install_defaults(TransportOps& ops) {
 
 // ------------------------------------------------------------ recovery
 
-[[nodiscard]] DB_STATUS taf_sync_delistings() {
-  TASK_CONTEXT* ctx = cur();
-  if (ctx->open_state != kOpenShared || (ctx->options & OPT_NO_TAF) || ctx->taf.handle < 0)
-    return dio_settle_delisting();
-  crash_point("delisting:settle");
-  if (ZVX_flush(ctx->taf.handle) != 0) return dberr(DBE_TAF_IO, kModule, __LINE__);
-  ctx->taf.delisted_unsynced.clear();
-  return 0;
-}
-
 [[nodiscard]] DB_STATUS replay_log(std::string_view path) {
   TASK_CONTEXT* ctx = cur();
-  // Another user's delisting that a power loss could undo must not bring
-  // its log back over the pages written here.
-  if (const DB_STATUS st = taf_sync_delistings(); st != 0) return st;
+  if (const DB_STATUS st = dio_settle_delisting(); st != 0) return st;
   OptionScope scope(ctx, OPT_READONLY);
   Handle log;
   log.h = dio_open_task_file(std::string(path).c_str(), ZO_RDWR);

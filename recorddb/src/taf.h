@@ -68,13 +68,8 @@ std::string absolute_native(std::string_view suite_path);
 // inside the activity file's directory tree.
 bool taf_log_path_allowed(std::string_view log_name);
 
-// Makes durable every delisting written without its sync: this task's, and
-// in shared mode any user's (the activity file is synced). 0 or -906.
-[[nodiscard]] DB_STATUS taf_sync_delistings();
-
-// Writes every page of a log into its database files and syncs them, after
-// taf_sync_delistings; the activity file is not changed. A missing log is
-// success (nothing to do).
+// Writes every page of a log into its database files and syncs them; the
+// activity file is not touched. A missing log is success (nothing to do).
 [[nodiscard]] DB_STATUS replay_log(std::string_view path);
 // Recovery of one listed log for the current task: the notice -30, the path
 // check, the replay, and one user less in the in-memory record.

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "dberr.h"
-#include "fileio.h"
 #include "pl/error.h"
 #include "pl/fs.h"
 #include "pl/sysinfo.h"
@@ -144,11 +143,6 @@ void taf_release() {
   // crash.
   if (created && !pl::sync_dir(directory_of(path))) return dberr(DBE_LOG_IO, kModule, __LINE__);
   if (!file->lock(kHoldOffset, 1, true)) return refused();
-  // An earlier user of this log (gone now) may have left its delisting
-  // unsynced: it is made durable before this task writes the log over.
-  const TASK_CONTEXT* ctx = cur();
-  if (!(ctx->options & OPT_NO_TAF) && ctx->taf.handle >= 0 && ZVX_flush(ctx->taf.handle) != 0)
-    return dberr(DBE_TAF_IO, kModule, __LINE__);
   t.log_held = std::move(file);
   return 0;
 }

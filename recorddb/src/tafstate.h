@@ -49,12 +49,6 @@ struct TafState {
   // log is not rewritten, and no database file is changed outside a logged
   // transaction, before it is synced.
   std::string delisted_unsynced;
-  // In shared mode any user's delisting may wait for its sync (trx.cpp), so
-  // the activity file is synced before a database file changes outside a
-  // logged commit (dio.cpp): once for a whole flush, which takes no lock
-  // meanwhile, and for every other change.
-  bool flush_under_way = false;
-  bool synced_for_flush = false;
   // The log of the task's last commit when that commit wrote the database
   // files without syncing them and left the log listed (empty: none). The
   // next commit's log sync carries their sync and its listing delists this

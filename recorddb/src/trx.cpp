@@ -175,17 +175,14 @@ void close_database_files() {
 // then a power loss brings the listing back and recovery replays the log
 // once more, which puts back what the files hold already, so long as
 // nothing else changed them: the task's next commit takes its other log, and
-// any change outside a logged transaction syncs first (dio.cpp). In shared
-// mode other users change the files once the locks are given up, which is
-// after the delisting is written: a logged commit of theirs writes its pages
-// only after its listing's sync, which carries the delisting too; a change
-// outside one syncs the activity file first (dio.cpp), as does a replay
-// (taf.cpp) and a user that opens with this task's log name after it
-// (tafhold.cpp). With the activity file served by a transport every
-// delisting is synced.
+// any change outside a logged transaction syncs first (dio.cpp). Other
+// processes could change the files in between in shared mode only; there,
+// and with the activity file served by a transport, every delisting is
+// synced.
 bool delisting_may_wait(const TASK_CONTEXT* ctx) {
-  return log_has_second() && !(ctx->options & OPT_SYNCFILES) && ctx->ops.taf_write_unlock == taf_write_unlock &&
-         ctx->ops.taf_remove_log == taf_remove_log && ctx->ops.taf_lock == taf_lock;
+  return ctx->open_state != kOpenShared && log_has_second() && !(ctx->options & OPT_SYNCFILES) &&
+         ctx->ops.taf_write_unlock == taf_write_unlock && ctx->ops.taf_remove_log == taf_remove_log &&
+         ctx->ops.taf_lock == taf_lock;
 }
 
 // Whether the commit may leave its log listed once it has written the
@@ -197,13 +194,10 @@ bool delisting_may_wait(const TASK_CONTEXT* ctx) {
 // changes the files and the activity file is the task's own; its other log
 // takes the next commit. Such logs count against the activity file's limit
 // of listed logs: all but two of its places at the most, so that a commit
-// waiting below the limit always sees a place come free. Not in shared
-// mode: another user could change the files before they are synced, and a
-// replay of this log after a power loss would undo that change.
+// waiting below the limit always sees a place come free.
 bool may_leave_listed(const TASK_CONTEXT* ctx) {
-  return ctx->open_state != kOpenShared && delisting_may_wait(ctx) && !(ctx->options & OPT_CLOSEFILES) &&
-         ctx->ops.taf_add_log == taf_add_log && !ctx->taf.held.empty() &&
-         ctx->taf.record.log_count <= ctx->taf.log_limit - 2;
+  return delisting_may_wait(ctx) && !(ctx->options & OPT_CLOSEFILES) && ctx->ops.taf_add_log == taf_add_log &&
+         !ctx->taf.held.empty() && ctx->taf.record.log_count <= ctx->taf.log_limit - 2;
 }
 
 void forget_committed(TASK_CONTEXT* ctx) {

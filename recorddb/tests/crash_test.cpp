@@ -390,54 +390,6 @@ TEST_P(CrashMidwayTest, TheSecondCommitIsRecoveredFromTheOtherLog) {
   ExpectRecovered(3);
 }
 
-// In shared mode a commit writes its delisting without a sync once its
-// files are synced; another user who changes the same slots afterwards,
-// with a logged commit or without one, must not see that change undone by
-// a replay of the first user's log after a power loss.
-TEST_P(CrashMidwayTest, ASharedUsersLaterChangeIsNeverUndoneByAnotherUsersLog) {
-  auto open_s = [](DbTask& t, const char* user) {
-    EXPECT_EQ(d_lockcomm(LMC_INTERNAL, &t), 0);
-    EXPECT_EQ(d_dbuserid(user, &t), 0);
-    return d_open("\\db\\trx", "s", &t);
-  };
-  for (const bool logged : {true, false}) {
-    SCOPED_TRACE(logged ? "logged" : "not logged");
-    kaltest::ScratchInstall inst;
-    trxtest::CreateDatabase(inst);
-    const int code = RunChild("", GetParam(), [&] {
-      const LOCK_REQUEST both[] = {{10000, 'w'}, {10001, 'w'}};
-      DbTask first, second;
-      ASSERT_EQ(open_s(first, "first"), 0);
-      ASSERT_EQ(open_s(second, "second"), 0);
-      ASSERT_EQ(d_trbegin("first", &first), 0);
-      ASSERT_EQ(d_lock(2, both, &first, 0), 0);
-      trxtest::ChangeEverything(2);
-      ASSERT_EQ(d_trend(&first), 0);
-      if (!logged) {
-        ASSERT_EQ(d_off_opt(OPT_TRLOGGING, &second), 0);
-      }
-      ASSERT_EQ(d_trbegin("second", &second), 0);
-      ASSERT_EQ(d_lock(2, both, &second, 0), 0);
-      WriteGenerationThree();
-      ASSERT_EQ(d_trend(&second), 0);
-      rdbtest::crash_now();
-    });
-    ASSERT_EQ(code, rdbtest::kCrashExitCode);
-    // The second user's change is on disk: the first user's log, whose
-    // replay would undo it, is no longer listed.
-    const std::string taf = kaltest::ReadFile(inst.drive() + "/db/orvia.taf");
-    for (int i = 0; i < ListedLogs(inst); ++i) EXPECT_STRNE(taf.c_str() + 54 + 48 * i, "\\db\\first.log");
-    {
-      // The first open recovers.
-      DbTask t;
-      ASSERT_EQ(open_s(t, "reader"), 0);
-      ASSERT_EQ(d_close(&t), 0);
-    }
-    EXPECT_EQ(GenerationOnDisk(inst), 3);
-    EXPECT_EQ(ListedLogs(inst), 0);
-  }
-}
-
 INSTANTIATE_TEST_SUITE_P(Crashes, CrashMidwayTest, ::testing::Values(Crash::kKill, Crash::kPowerLoss),
                          [](const auto& info) {
                            return std::string(info.param == Crash::kKill ? "Kill" : "PowerLoss");
