@@ -73,10 +73,10 @@ struct TskSelection {
   TskRange u32_516;
   TskRange start;
   TskRange due;
-  TskRange dueReminder;    // the due reminder's time: due minus its lead
-  TskRange startReminder;  // the start reminder's time: start minus its lead
-  TskRange u8_512;         // at most 255
-  TskRange completion;     // at most 100
+  TskRange dueReminder;        // the due reminder's time: due minus its lead
+  TskRange startReminder;      // the start reminder's time: start minus its lead
+  TskRange u8_512;             // at most 255
+  TskRange completion;         // at most 100
   std::uint32_t maxCount = 0;  // 0: no limit
 };
 
@@ -147,10 +147,10 @@ using TskStreamList = std::vector<TskStreamCopy>;
 // (0 to 0: always), from the one after `after` (zero: from the first) on.
 // *last names the last task selected.
 [[nodiscard]] MV_Status db_TskSelectActive(SessionContext& ctx, std::uint32_t mode, std::uint32_t include,
-                                           std::uint32_t exclude, kalvor::XItemId owner,
-                                           std::uint32_t windowStart, std::uint32_t windowEnd,
-                                           kalvor::XTskId after, std::uint32_t maxCount, std::uint32_t* setId,
-                                           std::uint32_t* count, bool* more, kalvor::XTskId* last);
+                                           std::uint32_t exclude, kalvor::XItemId owner, std::uint32_t windowStart,
+                                           std::uint32_t windowEnd, kalvor::XTskId after, std::uint32_t maxCount,
+                                           std::uint32_t* setId, std::uint32_t* count, bool* more,
+                                           kalvor::XTskId* last);
 // One page of a task result set: type 1 from the start, 2 continues. Each
 // task the acting item may still see goes to `list` (8-byte XTskId ids,
 // 568-byte TSKREC data) as the last element.
