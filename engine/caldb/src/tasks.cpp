@@ -108,8 +108,8 @@ MV_Status NewStreamCheck(SessionContext& ctx, std::uint32_t id, XItemId owner) {
 MV_Status db_TskCreate(SessionContext& ctx, std::uint32_t mode, const TskRec& rec, XTskId* created) {
   OpFrame f(ctx, "db_TskCreate", CAL_DB_FAILED,
             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_RESERVED_ITEM, CAL_ATTENDEE_NOT_FOUND,
-             CAL_NOT_SIGNED_ON, CAL_RESOURCE_REFUSED, CAL_TSK_INVALID, CAL_CLOCK_OUT_OF_RANGE, CAL_PROJECT_NOT_FOUND,
-             CAL_TSK_PROJECT_NOT_OURS, CAL_TSK_ATTENDANCE_NOT_OURS});
+             CAL_NOT_SIGNED_ON, CAL_RESOURCE_REFUSED, CAL_TSK_INVALID, CAL_CLOCK_OUT_OF_RANGE,
+             CAL_PROJECT_NOT_FOUND, CAL_TSK_PROJECT_NOT_OURS, CAL_TSK_ATTENDANCE_NOT_OURS});
   *created = XTskId{};
   if (!ctx.baseOpen) return f.Fail(CAL_BASE_NOT_OPEN, "base not open");
   if (mode != 0) return f.Fail(CAL_BAD_MODE, "mode");
@@ -140,8 +140,9 @@ MV_Status db_TskCreate(SessionContext& ctx, std::uint32_t mode, const TskRec& re
 
 MV_Status db_TskUpdate(SessionContext& ctx, std::uint32_t mode, const TskRec& rec) {
   OpFrame f(ctx, "db_TskUpdate", CAL_DB_FAILED,
-            {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_ATTENDEE_NOT_FOUND, CAL_TSK_NOT_FOUND, CAL_TSK_INVALID,
-             CAL_CLOCK_OUT_OF_RANGE, CAL_PROJECT_NOT_FOUND, CAL_TSK_PROJECT_NOT_OURS, CAL_TSK_ATTENDANCE_NOT_OURS});
+            {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_ATTENDEE_NOT_FOUND, CAL_TSK_NOT_FOUND,
+             CAL_TSK_INVALID, CAL_CLOCK_OUT_OF_RANGE, CAL_PROJECT_NOT_FOUND, CAL_TSK_PROJECT_NOT_OURS,
+             CAL_TSK_ATTENDANCE_NOT_OURS});
   if (MV_Status st = f.Enter(mode, OpRight::kAny)) return st;
   if (MV_Status st = f.Begin("TskUpdate", kLockSetTskUpdate)) return st;
   TskRec t{};
@@ -195,7 +196,8 @@ MV_Status db_TskDeleteById(SessionContext& ctx, std::uint32_t mode, XTskId id) {
 }
 
 MV_Status db_TskGetById(SessionContext& ctx, std::uint32_t mode, XTskId id, TskRec* rec) {
-  OpFrame f(ctx, "db_TskGetById", CAL_DB_FAILED, {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_TSK_NOT_FOUND});
+  OpFrame f(ctx, "db_TskGetById", CAL_DB_FAILED,
+            {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_TSK_NOT_FOUND});
   *rec = TskRec{};
   if (MV_Status st = f.Enter(mode, OpRight::kAny)) return st;
   if (MV_Status st = f.Read(kLockSetTskGetById)) return st;
@@ -206,7 +208,8 @@ MV_Status db_TskGetById(SessionContext& ctx, std::uint32_t mode, XTskId id, TskR
 }
 
 MV_Status db_TskTypeGet(SessionContext& ctx, std::uint32_t mode, XTskId id, std::uint32_t* type) {
-  OpFrame f(ctx, "db_TskTypeGet", CAL_DB_FAILED, {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_TSK_NOT_FOUND});
+  OpFrame f(ctx, "db_TskTypeGet", CAL_DB_FAILED,
+            {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_TSK_NOT_FOUND});
   *type = 0;
   if (MV_Status st = f.Enter(mode, OpRight::kAny)) return st;
   if (MV_Status st = f.Read(kLockSetTskTypeGet)) return st;
@@ -227,7 +230,8 @@ MV_Status StreamOfTaskGet(SessionContext& ctx, std::uint32_t mode, XTskId id, st
                           XItemId* reader, Attachment* description) {
   const bool attachment = description != nullptr;
   OpFrame f(ctx, attachment ? "db_TskAttachGet" : "db_TskCommentGet", CAL_DB_FAILED,
-            {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_STREAM_NOT_FOUND, CAL_NO_STREAM, CAL_TSK_NOT_FOUND});
+            {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_STREAM_NOT_FOUND, CAL_NO_STREAM,
+             CAL_TSK_NOT_FOUND});
   *streamId = 0;
   *reader = XItemId{};
   if (attachment) *description = Attachment{};

@@ -228,8 +228,8 @@ MV_Status db_TskAssign(SessionContext& ctx, std::uint32_t streamMode, XTskId id,
       }
       if (k.commentStream != 0) {
         const bool pass = PassComment(streamMode);
-        if (MV_Status st = StreamOwnerChange(ctx, ctx.signedOnItem, pass ? newOwner : LocalStreamop(ctx),
-                                             k.commentStream))
+        if (MV_Status st =
+                StreamOwnerChange(ctx, ctx.signedOnItem, pass ? newOwner : LocalStreamop(ctx), k.commentStream))
           return f.Fail(st, "StreamOwnerChange");
         if (!pass) {
           dropped.push_back(k.commentStream);
@@ -255,7 +255,8 @@ MV_Status db_TskAssign(SessionContext& ctx, std::uint32_t streamMode, XTskId id,
 }
 
 MV_Status db_TskStreamsCopy(SessionContext& ctx, std::uint32_t mode, XTskId id, TskStreamList* list) {
-  OpFrame f(ctx, "db_TskStreamsCopy", CAL_DB_FAILED, {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_TSK_NOT_FOUND});
+  OpFrame f(ctx, "db_TskStreamsCopy", CAL_DB_FAILED,
+            {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_TSK_NOT_FOUND});
   list->clear();
   if (MV_Status st = f.Enter(0, OpRight::kAny)) return st;
   if (mode != 0 && mode != 1) return f.Fail(CAL_BAD_MODE, "mode");
@@ -277,7 +278,8 @@ MV_Status db_TskStreamsCopy(SessionContext& ctx, std::uint32_t mode, XTskId id, 
     };
     for (const Side& side :
          {Side{k.commentStream, &e.commentStream, "OneTskStreamsCopy: missing comment stream for task"},
-          Side{k.attachment.streamId, &e.attachStream, "OneTskStreamsCopy: missing attached-file stream for task"}}) {
+          Side{k.attachment.streamId, &e.attachStream,
+               "OneTskStreamsCopy: missing attached-file stream for task"}}) {
       const std::uint32_t from = side.from;
       std::uint32_t* to = side.to;
       const char* text = side.text;
@@ -491,7 +493,8 @@ MV_Status TskOwnerVisitAll(SessionContext& ctx, XItemId owner, XItemId replaceme
     if (IsZeroTsk(t.parentTask)) tops.push_back(t.xTskId);
     e = d_keynext(TSKREC_owner, ctx.task, ctx.nodeDb);
   }
-  if (e != 0 && e != DB_NOT_FOUND) return MV_LogFailure(DBLAYER_LOG, CAL_TSK_OWNERVISIT_FAILED, "TskOwnerVisitAll");
+  if (e != 0 && e != DB_NOT_FOUND)
+    return MV_LogFailure(DBLAYER_LOG, CAL_TSK_OWNERVISIT_FAILED, "TskOwnerVisitAll");
   for (const XTskId id : tops) {
     if (const MV_Status st = OwnerTaskVisit(ctx, id, replacement, now)) {
       if (st == CAL_TSK_NOT_FOUND || st == CAL_TSK_DETACH_FAILED || st == CAL_TSK_TREE_BROKEN) return st;

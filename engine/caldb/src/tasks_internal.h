@@ -29,7 +29,8 @@ kalvor::XItemId TaskCreator(const SessionContext& ctx);
 [[nodiscard]] MV_Status TskChildren(SessionContext& ctx, kalvor::XTskId parent, std::vector<kalvor::TskRec>* kids);
 // The task and its descendants, breadth first (the root first). A task met
 // twice is CAL_TSK_TREE_BROKEN.
-[[nodiscard]] MV_Status TskTree(SessionContext& ctx, const kalvor::TskRec& root, std::vector<kalvor::TskRec>* tree);
+[[nodiscard]] MV_Status TskTree(SessionContext& ctx, const kalvor::TskRec& root,
+                                std::vector<kalvor::TskRec>* tree);
 // Whether `task` lies on the way up from `from` (itself included); a cycle on
 // the way is CAL_TSK_TREE_BROKEN.
 [[nodiscard]] MV_Status TskIsAncestor(SessionContext& ctx, kalvor::XTskId task, kalvor::XTskId from, bool* found);
@@ -47,7 +48,8 @@ constexpr bool TskDerived(const kalvor::TskRec& t) { return t.subTaskCount != 0 
 // Recomputes `from` and the tasks above it from their sub-tasks (without
 // `leaving`, a sub-task on its way out), up to a task whose completion is
 // entered, whose value did not change, or the top.
-[[nodiscard]] MV_Status TskCompletionForParentSet(SessionContext& ctx, kalvor::XTskId from, kalvor::XTskId leaving);
+[[nodiscard]] MV_Status TskCompletionForParentSet(SessionContext& ctx, kalvor::XTskId from,
+                                                  kalvor::XTskId leaving);
 // The parent loses `child` as a sub-task: its count, accumulators and roll-up.
 [[nodiscard]] MV_Status ParentTskDetach(SessionContext& ctx, const kalvor::TskRec& child, bool stamp);
 

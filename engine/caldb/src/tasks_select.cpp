@@ -56,7 +56,8 @@ class RightsCache {
 
 // The tasks whose `key` holds `value` (`matches` tells where they end).
 template <typename Match>
-MV_Status ByKey(SessionContext& ctx, std::int32_t key, const void* value, Match matches, std::vector<TskRec>* out) {
+MV_Status ByKey(SessionContext& ctx, std::int32_t key, const void* value, Match matches,
+                std::vector<TskRec>* out) {
   DB_STATUS st = d_keyfind(key, value, ctx.task, ctx.nodeDb);
   while (st == 0) {
     TskRec t{};
@@ -199,7 +200,8 @@ MV_Status db_TskSelect(SessionContext& ctx, std::uint32_t mode, const TskSelecti
     if (r.high < r.low) return f.Fail(CAL_RD_REMINDER_RANGE, "reminder range");
   }
   if (c.u8_512.high < c.u8_512.low || c.u8_512.high > kByteMax) return f.Fail(CAL_TSK_BYTE_RANGE, "byte range");
-  if (c.completion.low > kCompletionMax || c.completion.high > kCompletionMax || c.completion.high < c.completion.low)
+  if (c.completion.low > kCompletionMax || c.completion.high > kCompletionMax ||
+      c.completion.high < c.completion.low)
     return f.Fail(CAL_TSK_COMPLETION_RANGE, "completion range");
   std::uint32_t n = 0;
   bool stopped = false;

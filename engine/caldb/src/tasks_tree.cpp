@@ -153,7 +153,8 @@ MV_Status TskCompletionForParentSet(SessionContext& ctx, XTskId from, XTskId lea
   std::vector<TskRec> kids;
   for (XTskId cur = from; !IsZeroTsk(cur); leaving = XTskId{}) {
     if (!seen.insert(Key(cur)).second) {
-      return MV_LogFailure(DBLAYER_LOG, CAL_TSK_TREE_BROKEN, "TskCompletionForParentSet: the parent links go round");
+      return MV_LogFailure(DBLAYER_LOG, CAL_TSK_TREE_BROKEN,
+                           "TskCompletionForParentSet: the parent links go round");
     }
     TskRec t{};
     if (MV_Status st = TskRead(ctx, cur, &t)) return st;
@@ -283,8 +284,8 @@ MV_Status RecursivelyDeleteTskById(SessionContext& ctx, XTskId id, std::vector<s
   // Breadth first backwards: every task goes after all of its sub-tasks.
   for (auto it = tree.rbegin(); it != tree.rend(); ++it) {
     const TskRec& t = *it;
-    for (const auto& [sid, what] : {std::pair{t.commentStream, "comment"}, std::pair{t.attachment.streamId,
-                                                                                     "attached-file"}}) {
+    for (const auto& [sid, what] :
+         {std::pair{t.commentStream, "comment"}, std::pair{t.attachment.streamId, "attached-file"}}) {
       if (sid == 0) continue;
       const MV_Status st = streams != nullptr ? StreamOwnerChange(ctx, ctx.signedOnItem, LocalStreamop(ctx), sid)
                                               : StreamDelete(ctx, LocalStreamop(ctx), sid);
