@@ -29,8 +29,8 @@ using TaskKey = std::pair<std::uint32_t, std::uint16_t>;
 TaskKey KeyOf(XTskId id) { return {id.id, id.nodeId}; }
 std::string Text(XTskId id) { return "task " + std::to_string(id.id) + "/" + std::to_string(id.nodeId); }
 
-
-Failed CheckKeys(SessionContext& ctx, const std::map<DB_ADDRESS, TskRec>& tasks, std::vector<std::string>* faults) {
+Failed CheckKeys(SessionContext& ctx, const std::map<DB_ADDRESS, TskRec>& tasks,
+                 std::vector<std::string>* faults) {
   Failed f = CheckKey(
       ctx, TSKREC_tskKey, "task key", tasks,
       [](const TskRec& r) { return IdNodeKey(r.xTskId.id, r.xTskId.nodeId); }, faults);
@@ -89,8 +89,8 @@ void CheckTrees(const std::map<TaskKey, TskRec>& byId, std::vector<std::string>*
     if (n > 0 && TskDerived(t)) {
       const TskRollUpValue v = TskRollUpOf(found->second);
       if (v.completion != t.completion)
-        faults->push_back(Text(t.xTskId) + ": completion " + std::to_string(t.completion) + ", its sub-tasks make " +
-                          std::to_string(v.completion));
+        faults->push_back(Text(t.xTskId) + ": completion " + std::to_string(t.completion) +
+                          ", its sub-tasks make " + std::to_string(v.completion));
     }
     // Up the parent links: a cycle never reaches a top.
     std::set<TaskKey> seen;
@@ -130,8 +130,9 @@ void CheckDelegations(const std::map<TaskKey, TskRec>& byId, std::vector<std::st
   }
 }
 
-void CheckReferences(const std::map<DB_ADDRESS, StreamRec>& streams, const std::map<DB_ADDRESS, ProjectRec>& projects,
-                     const std::map<TaskKey, TskRec>& byId, std::vector<std::string>* faults) {
+void CheckReferences(const std::map<DB_ADDRESS, StreamRec>& streams,
+                     const std::map<DB_ADDRESS, ProjectRec>& projects, const std::map<TaskKey, TskRec>& byId,
+                     std::vector<std::string>* faults) {
   std::map<std::uint32_t, const StreamRec*> streamById;
   for (const auto& [addr, s] : streams) streamById[s.STREAMKEY] = &s;
   std::set<TaskKey> projectIds;

@@ -141,15 +141,26 @@ TEST_F(TaskTest, CreationAndItsRefusals) {
       {"resource as itself", kRoom, 0, [](TskRec&, const XAttendeeId&) {}, CAL_RESOURCE_REFUSED},
       {"class 5", kAnn, 0, [](TskRec& t, const XAttendeeId&) { t.taskClass = 5; }, CAL_TSK_INVALID},
       {"completion 101", kAnn, 0, [](TskRec& t, const XAttendeeId&) { t.completion = 101; }, CAL_TSK_INVALID},
-      {"lead without due", kAnn, 0, [](TskRec& t, const XAttendeeId&) { t.dueReminder.lead = 5; }, CAL_TSK_INVALID},
+      {"lead without due", kAnn, 0, [](TskRec& t, const XAttendeeId&) { t.dueReminder.lead = 5; },
+       CAL_TSK_INVALID},
       {"another's attendance", kAnn, 0, [](TskRec& t, const XAttendeeId& a) { t.attendeeLink = a; },
        CAL_TSK_ATTENDANCE_NOT_OURS},
       {"own attendance", kBob, 0, [](TskRec& t, const XAttendeeId& a) { t.attendeeLink = a; }, 0},
-      {"missing project", kAnn, 0, [](TskRec& t, const XAttendeeId&) { t.project = XProjectId{9, kNode, 0}; },
+      {"missing project", kAnn, 0,
+       [](TskRec& t, const XAttendeeId&) {
+         t.project = XProjectId{9, kNode, 0};
+       },
        CAL_PROJECT_NOT_FOUND},
       {"private project of another", kAnn, 0,
-       [](TskRec& t, const XAttendeeId&) { t.project = XProjectId{5, kNode, 0}; }, CAL_TSK_PROJECT_NOT_OURS},
-      {"public project", kAnn, 0, [](TskRec& t, const XAttendeeId&) { t.project = XProjectId{6, kNode, 0}; }, 0},
+       [](TskRec& t, const XAttendeeId&) {
+         t.project = XProjectId{5, kNode, 0};
+       },
+       CAL_TSK_PROJECT_NOT_OURS},
+      {"public project", kAnn, 0,
+       [](TskRec& t, const XAttendeeId&) {
+         t.project = XProjectId{6, kNode, 0};
+       },
+       0},
   };
   for (const Case& c : cases) {
     Act(c.acting);
@@ -188,8 +199,8 @@ TEST_F(TaskTest, AThreeLevelTreeRollsItsCompletionUp) {
   EXPECT_EQ(Stored(top).completion, 100u);
   std::uint32_t type = 0;
   Act(kAnn);
-  for (const auto& [id, want] : {std::pair{top, TSK_TYPE_TOP}, std::pair{mid, TSK_TYPE_INNER},
-                                 std::pair{leafA, TSK_TYPE_LEAF}}) {
+  for (const auto& [id, want] :
+       {std::pair{top, TSK_TYPE_TOP}, std::pair{mid, TSK_TYPE_INNER}, std::pair{leafA, TSK_TYPE_LEAF}}) {
     EXPECT_EQ(db_TskTypeGet(ctx(), 0, id, &type), 0u);
     EXPECT_EQ(type, want);
   }
@@ -294,14 +305,38 @@ TEST_F(TaskTest, SelectionRangesAreChecked) {
     MV_Status want;
   };
   const Case cases[] = {
-      {[](TskSelection& s) { s.start = {10, 5}; }, CAL_AGENDA_RANGE},
-      {[](TskSelection& s) { s.dueReminder = {10, 5}; }, CAL_RD_REMINDER_RANGE},
-      {[](TskSelection& s) { s.u8_512 = {10, 5}; }, CAL_TSK_BYTE_RANGE},
-      {[](TskSelection& s) { s.completion = {50, 40}; }, CAL_TSK_COMPLETION_RANGE},
-      {[](TskSelection& s) { s.completion = {0, 101}; }, CAL_TSK_COMPLETION_RANGE},
-      {[](TskSelection& s) { s.root = XTskId{999, kNode, 0}; }, CAL_TSK_NOT_FOUND},
-      {[](TskSelection& s) { s.owner = XItemId{999, kNode}; }, CAL_ITEM_NOT_FOUND},
-      {[](TskSelection& s) { s.project = XProjectId{999, kNode, 0}; }, CAL_PROJECT_NOT_FOUND},
+      {[](TskSelection& s) {
+         s.start = {10, 5};
+       },
+       CAL_AGENDA_RANGE},
+      {[](TskSelection& s) {
+         s.dueReminder = {10, 5};
+       },
+       CAL_RD_REMINDER_RANGE},
+      {[](TskSelection& s) {
+         s.u8_512 = {10, 5};
+       },
+       CAL_TSK_BYTE_RANGE},
+      {[](TskSelection& s) {
+         s.completion = {50, 40};
+       },
+       CAL_TSK_COMPLETION_RANGE},
+      {[](TskSelection& s) {
+         s.completion = {0, 101};
+       },
+       CAL_TSK_COMPLETION_RANGE},
+      {[](TskSelection& s) {
+         s.root = XTskId{999, kNode, 0};
+       },
+       CAL_TSK_NOT_FOUND},
+      {[](TskSelection& s) {
+         s.owner = XItemId{999, kNode};
+       },
+       CAL_ITEM_NOT_FOUND},
+      {[](TskSelection& s) {
+         s.project = XProjectId{999, kNode, 0};
+       },
+       CAL_PROJECT_NOT_FOUND},
   };
   for (const Case& c : cases) {
     TskSelection s;
@@ -325,6 +360,7 @@ TEST_F(TaskTest, RandomDelegationsAssignmentsAndCopiesKeepTheWalkClean) {
   std::mt19937 rng(31);
   std::vector<XTskId> tasks;
   for (int i = 0; i < 6; ++i) tasks.push_back(Create(users[i % 3]));
+  std::uint32_t done[7] = {};
   for (int step = 0; step < 300; ++step) {
     const XTskId id = tasks[rng() % tasks.size()];
     TskRec t{};
@@ -332,9 +368,13 @@ TEST_F(TaskTest, RandomDelegationsAssignmentsAndCopiesKeepTheWalkClean) {
     const XItemId other = users[rng() % 3];
     Act(t.owner);
     MV_Status st = 0;
-    switch (rng() % 7) {
-      case 0: st = db_TskDelegate(ctx(), rng() % 4, id, other); break;
-      case 1: st = db_TskOwnerStatusChange(ctx(), 0, id, rng() % 5); break;
+    const std::uint32_t op = rng() % 7;
+    switch (op) {
+      case 0:
+        st = db_TskDelegate(ctx(), rng() % 4, id, other);
+        if (st == 0) tasks.push_back(XTskId{Stored(id).delegateeTaskId, kNode, 0});
+        break;
+      case 1: st = db_TskOwnerStatusChange(ctx(), 0, id, 2 + rng() % 2); break;
       case 2: st = db_TskAssign(ctx(), rng() % 4, id, other); break;
       case 3: {
         Act(other);
@@ -354,10 +394,12 @@ TEST_F(TaskTest, RandomDelegationsAssignmentsAndCopiesKeepTheWalkClean) {
       case 5: st = rng() % 3 == 0 ? db_TskDeleteById(ctx(), 0, id) : db_TskDetach(ctx(), 0, id); break;
       default: tasks.push_back(Create(users[rng() % 3])); break;
     }
-    (void)st;  // refusals are part of the model: the walk decides
+    // Refusals are part of the model: the walk decides.
+    if (st == 0) ++done[op];
     const std::vector<std::string> faults = Walk();
     ASSERT_TRUE(faults.empty()) << "step " << step << ": " << faults.front();
   }
+  for (std::uint32_t op = 0; op < 6; ++op) EXPECT_GT(done[op], 0u) << "operation " << op << " never succeeded";
 }
 
 TEST_F(TaskTest, DelegationRefusalsAndTheOwnerStatusGoingBack) {
