@@ -17,6 +17,7 @@
 #include "caldb/eventdelete.h"
 #include "caldb/resultsets.h"
 #include "caldb/security.h"
+#include "caldb/streams.h"
 #include "items_fixture.h"
 #include "pl/paths.h"
 
@@ -515,6 +516,32 @@ TEST_F(TaskTest, CascadesLeaveTheWalkClean) {
   ASSERT_EQ(db_TskAttach(ctx(), 0, sub, other), 0u);
   Write([&] { ASSERT_EQ(TskOwnerVisitAll(ctx(), kBob, kCid), 0u); });
   EXPECT_TRUE(SameItem(Stored(sub).owner, kCid));
+  EXPECT_TRUE(Walk().empty());
+}
+
+// A comment is read only by those who may see the task, and a replacement
+// takes only a stream the session uploaded: never another item's.
+TEST_F(TaskTest, CommentsGoOnlyWhereTheyMay) {
+  const XTskId id = Create(kAnn, 2);
+  const std::byte text[] = {std::byte{'h'}, std::byte{'i'}};
+  std::uint32_t bobs = 0, upload = 0;
+  ASSERT_EQ(LockStreamCreate(ctx(), kBob, kBob, 0, text, 0, &bobs), 0u);
+  ASSERT_EQ(LockStreamCreate(ctx(), XItemId{3, kNode}, kAnn, 0, text, 0, &upload), 0u);
+  Act(kAnn);
+  std::uint32_t sid = 0;
+  XItemId reader{};
+  EXPECT_EQ(db_TskCommentGet(ctx(), 0, id, &sid, &reader), CAL_NO_STREAM);
+  EXPECT_EQ(db_TskCommentReplace(ctx(), 0, id, bobs), CAL_NO_RIGHT);
+  ASSERT_EQ(db_TskCommentReplace(ctx(), 0, id, upload), 0u);
+  EXPECT_EQ(db_TskCommentGet(ctx(), 0, id, &sid, &reader), 0u);
+  EXPECT_EQ(sid, upload);
+  Act(kBob);
+  EXPECT_EQ(db_TskCommentGet(ctx(), 0, id, &sid, &reader), CAL_NO_RIGHT);
+  EXPECT_EQ(sid, 0u);
+  EXPECT_EQ(db_TskCommentReplace(ctx(), 0, id, 0), CAL_NO_RIGHT);
+  Act(kAnn);
+  ASSERT_EQ(db_TskCommentReplace(ctx(), 0, id, 0), 0u);
+  EXPECT_EQ(Stored(id).commentStream, 0u);
   EXPECT_TRUE(Walk().empty());
 }
 
