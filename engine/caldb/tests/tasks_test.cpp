@@ -545,4 +545,24 @@ TEST_F(TaskTest, CommentsGoOnlyWhereTheyMay) {
   EXPECT_TRUE(Walk().empty());
 }
 
+// A creator that is gone (its id perhaps given to a newer item) reads as
+// the task's owner.
+TEST_F(TaskTest, AGoneCreatorReadsAsTheOwner) {
+  ctx().actingItem = kAnn;
+  ctx().signedOnItem = kBob;  // working on Ann's behalf
+  TskRec t{};
+  t.taskClass = 1;
+  XTskId id{};
+  ASSERT_EQ(db_TskCreate(ctx(), 0, t, &id), 0u);
+  TskRec read{};
+  ASSERT_EQ(db_TskGetById(ctx(), 0, id, &read), 0u);
+  EXPECT_TRUE(SameItem(read.creator, kBob));
+  Write([&] {
+    ASSERT_EQ(XItemIdExist(ctx(), kBob), 0u);
+    ASSERT_EQ(d_delete(ctx().task, ctx().nodeDb), 0);
+  });
+  ASSERT_EQ(db_TskGetById(ctx(), 0, id, &read), 0u);
+  EXPECT_TRUE(SameItem(read.creator, kAnn));
+}
+
 }  // namespace
