@@ -565,4 +565,49 @@ TEST_F(TaskTest, AGoneCreatorReadsAsTheOwner) {
   EXPECT_TRUE(SameItem(read.creator, kAnn));
 }
 
+// Streams follow their tasks: a delegation copies them for the delegatee, an
+// assignment that drops them deletes them after its commit, and a deleted
+// tree takes its streams along.
+TEST_F(TaskTest, StreamsFollowTheirTasks) {
+  const auto upload = [&]() {
+    const std::byte text[] = {std::byte{'x'}};
+    std::uint32_t id = 0;
+    EXPECT_EQ(LockStreamCreate(ctx(), XItemId{3, kNode}, kAnn, 0, text, 0, &id), 0u);
+    return id;
+  };
+  const auto streams = [&]() { return All<StreamRec>(STREAMREC).size(); };
+  Attachment file{};
+  file.u32_0 = 1;
+  file.kind = 1;
+  file.code = 1;
+  const XTskId a = Create(kAnn);
+  Act(kAnn);
+  ASSERT_EQ(db_TskCommentReplace(ctx(), 0, a, upload()), 0u);
+  ASSERT_EQ(db_TskAttachReplace(ctx(), 0, a, upload(), file), 0u);
+  Attachment bad = file;
+  bad.code = 2;
+  EXPECT_EQ(db_TskAttachReplace(ctx(), 0, a, 0, bad), CAL_ATTACHMENT_INVALID);
+  ASSERT_EQ(streams(), 2u);
+  // Mode 3 passes the comment on and drops the attached file.
+  ASSERT_EQ(db_TskDelegate(ctx(), TSK_STREAMS_COMMENT, a, kBob), 0u);
+  const TskRec delegated = Stored(a);
+  const TskRec copy = Stored(XTskId{delegated.delegateeTaskId, kNode, 0});
+  EXPECT_NE(copy.commentStream, 0u);
+  EXPECT_EQ(copy.attachment.streamId, 0u);
+  EXPECT_EQ(streams(), 3u);
+  EXPECT_TRUE(Walk().empty());
+  // Bob's copy goes with its stream; Ann's task forgets it.
+  Act(kBob);
+  ASSERT_EQ(db_TskDeleteById(ctx(), 0, copy.xTskId), 0u);
+  EXPECT_EQ(streams(), 2u);
+  EXPECT_TRUE(IsNobody(Stored(a).delegatee));
+  // Assigned in mode 1: both streams are deleted.
+  Grant(kBob, kAnn, 8);
+  Act(kAnn);
+  ASSERT_EQ(db_TskAssign(ctx(), TSK_STREAMS_NONE, a, kBob), 0u);
+  EXPECT_EQ(streams(), 0u);
+  EXPECT_EQ(Stored(a).commentStream, 0u);
+  EXPECT_TRUE(Walk().empty());
+}
+
 }  // namespace
