@@ -610,4 +610,31 @@ TEST_F(TaskTest, StreamsFollowTheirTasks) {
   EXPECT_TRUE(Walk().empty());
 }
 
+// Parent links read from a damaged node are never trusted: a cycle ends
+// every walk with an error instead of going round, and the consistency walk
+// names it.
+TEST_F(TaskTest, ACycleInATreeEndsEveryWalk) {
+  const XTskId a = Create(kAnn);
+  const XTskId b = Create(kAnn);
+  Write([&] {
+    for (const auto& [child, parent] : {std::pair{a, b}, std::pair{b, a}}) {
+      TskRec t = Stored(child);
+      t.parentTask = parent;
+      t.subTaskCount = 1;
+      ASSERT_EQ(TskModify(ctx(), t), 0u);
+    }
+  });
+  Act(kAnn);
+  TskSelection tree;
+  tree.root = a;
+  std::uint32_t set = 0, n = 0;
+  bool more = false;
+  EXPECT_EQ(db_TskSelect(ctx(), 1, tree, &set, &n, &more), CAL_TSK_TREE_BROKEN);
+  EXPECT_EQ(db_TskDeleteById(ctx(), 0, a), CAL_TSK_TREE_BROKEN);
+  EXPECT_EQ(XTskIdExist(ctx(), a.id, a.nodeId), 0u);
+  const std::vector<std::string> faults = Walk();
+  ASSERT_FALSE(faults.empty());
+  EXPECT_NE(faults.front().find("go round"), std::string::npos) << faults.front();
+}
+
 }  // namespace
