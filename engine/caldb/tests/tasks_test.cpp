@@ -361,15 +361,15 @@ TEST_F(TaskTest, RandomDelegationsAssignmentsAndCopiesKeepTheWalkClean) {
   std::mt19937 rng(31);
   std::vector<XTskId> tasks;
   for (int i = 0; i < 6; ++i) tasks.push_back(Create(users[i % 3]));
-  std::uint32_t done[7] = {};
-  for (int step = 0; step < 300; ++step) {
+  std::uint32_t done[8] = {};
+  for (int step = 0; step < 400; ++step) {
     const XTskId id = tasks[rng() % tasks.size()];
     TskRec t{};
     if (TskGetByXTskId(ctx(), id.id, id.nodeId, &t) != 0) continue;
     const XItemId other = users[rng() % 3];
     Act(t.owner);
     MV_Status st = 0;
-    const std::uint32_t op = rng() % 7;
+    const std::uint32_t op = rng() % 8;
     switch (op) {
       case 0:
         st = db_TskDelegate(ctx(), rng() % 4, id, other);
@@ -393,6 +393,14 @@ TEST_F(TaskTest, RandomDelegationsAssignmentsAndCopiesKeepTheWalkClean) {
         break;
       }
       case 5: st = rng() % 3 == 0 ? db_TskDeleteById(ctx(), 0, id) : db_TskDetach(ctx(), 0, id); break;
+      case 6: {
+        // An owner goes, or is replaced by another user, now and then.
+        if (rng() % 4 != 0) break;
+        const XItemId gone = users[rng() % 3];
+        const XItemId heir = rng() % 2 == 0 || SameItem(other, gone) ? XItemId{} : other;
+        Write([&] { st = TskOwnerVisitAll(ctx(), gone, heir); });
+        break;
+      }
       default: tasks.push_back(Create(users[rng() % 3])); break;
     }
     // Refusals are part of the model: the walk decides.
@@ -400,7 +408,7 @@ TEST_F(TaskTest, RandomDelegationsAssignmentsAndCopiesKeepTheWalkClean) {
     const std::vector<std::string> faults = Walk();
     ASSERT_TRUE(faults.empty()) << "step " << step << ": " << faults.front();
   }
-  for (std::uint32_t op = 0; op < 6; ++op) EXPECT_GT(done[op], 0u) << "operation " << op << " never succeeded";
+  for (std::uint32_t op = 0; op < 7; ++op) EXPECT_GT(done[op], 0u) << "operation " << op << " never succeeded";
 }
 
 TEST_F(TaskTest, DelegationRefusalsAndTheOwnerStatusGoingBack) {
