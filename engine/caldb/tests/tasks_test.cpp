@@ -645,4 +645,34 @@ TEST_F(TaskTest, ACycleInATreeEndsEveryWalk) {
   EXPECT_NE(faults.front().find("go round"), std::string::npos) << faults.front();
 }
 
+// The active tasks of one owner come page by page, each page continuing
+// after the last task of the one before, and only the classes the reader may
+// see.
+TEST_F(TaskTest, ActiveTasksComePageByPage) {
+  for (const std::uint32_t cls : {1u, 1u, 2u, 1u}) Create(kAnn, cls);
+  const auto page = [&](XTskId after, std::uint32_t* n, bool* more, XTskId* last) {
+    std::uint32_t set = 0;
+    return db_TskSelectActive(ctx(), 1, 0, 0, kAnn, 0, 0, after, 2, &set, n, more, last);
+  };
+  std::uint32_t n = 0;
+  bool more = false;
+  XTskId last{};
+  Act(kBob);
+  ASSERT_EQ(page(XTskId{}, &n, &more, &last), 0u);
+  EXPECT_EQ(n, 2u);
+  EXPECT_TRUE(more);
+  ASSERT_EQ(page(last, &n, &more, &last), 0u);
+  EXPECT_EQ(n, 1u);  // the class-2 task stays hidden
+  EXPECT_FALSE(more);
+  Act(kAnn);
+  ASSERT_EQ(page(XTskId{}, &n, &more, &last), 0u);
+  ASSERT_EQ(page(last, &n, &more, &last), 0u);
+  EXPECT_EQ(n, 2u);
+  std::uint32_t set = 0;
+  EXPECT_EQ(db_TskSelectActive(ctx(), 1, 0, 0, kAnn, 10, 5, XTskId{}, 0, &set, &n, &more, &last),
+            CAL_AGENDA_RANGE);
+  EXPECT_EQ(db_TskSelectActive(ctx(), 1, 0, 0, XItemId{999, kNode}, 0, 0, XTskId{}, 0, &set, &n, &more, &last),
+            CAL_ITEM_NOT_FOUND);
+}
+
 }  // namespace
