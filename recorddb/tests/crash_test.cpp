@@ -221,6 +221,48 @@ TEST(SharedPowerLossTest, AFirstCommitIntoANewLogIsRecoveredAfterAPowerLoss) {
   }
 }
 
+// Two shared users of one process change the same pages one after the
+// other and the power goes with both still open (or after the second has
+// closed): whatever either commit left for later, recovery must end with
+// the second user's pages, never the first one's put back over them.
+TEST(SharedPowerLossTest, TheNewerOfTwoUsersCommitsSurvivesAPowerLoss) {
+  auto open_s = [](DbTask& t, const char* user) {
+    EXPECT_EQ(d_lockcomm(LMC_INTERNAL, &t), 0);
+    EXPECT_EQ(d_dbuserid(user, &t), 0);
+    return d_open("\\db\\trx", "s", &t);
+  };
+  auto commit = [](DbTask& t, int gen) {
+    const LOCK_REQUEST both[] = {{10000, 'w'}, {10001, 'w'}};
+    ASSERT_EQ(d_trbegin("power", &t), 0);
+    ASSERT_EQ(d_lock(2, both, &t, 0), 0);
+    trxtest::ChangeEverything(gen);
+    ASSERT_EQ(d_trend(&t), 0);
+  };
+  for (const bool second_closes : {false, true}) {
+    SCOPED_TRACE(second_closes ? "the second user closed" : "both users open");
+    kaltest::ScratchInstall inst;
+    trxtest::CreateDatabase(inst);
+    ASSERT_EQ(RunChild("", Crash::kPowerLoss,
+                       [&] {
+                         DbTask first, second;
+                         ASSERT_EQ(open_s(first, "first"), 0);
+                         ASSERT_EQ(open_s(second, "second"), 0);
+                         commit(first, 2);
+                         commit(second, 3);
+                         if (second_closes) {
+                           ASSERT_EQ(d_close(&second), 0);
+                         }
+                         rdbtest::crash_now();
+                       }),
+              rdbtest::kCrashExitCode);
+    DbTask t;
+    ASSERT_EQ(open_s(t, "reader"), 0);
+    ASSERT_EQ(d_close(&t), 0);
+    EXPECT_EQ(GenerationOnDisk(inst), 3);
+    EXPECT_EQ(ListedLogs(inst), 0);
+  }
+}
+
 class CrashMidwayTest : public ::testing::TestWithParam<Crash> {
  protected:
   void SetUp() override { trxtest::CreateDatabase(inst_); }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -484,6 +485,35 @@ TEST_F(InprocTest, UsersOnThreadsMovingMoneyNeverLoseAny) {
   banktest::BankTask check(banktest::Settings{"o", 0, 0});
   ASSERT_EQ(check.Open(), 0);
   EXPECT_EQ(banktest::CheckBank(check.get()), committed.load());
+}
+
+// More users than the activity file takes logs, all open, commit in turn
+// round after round (each turn of a user takes its other log): a commit may
+// never wait for a place that only another user's next step would free, and
+// once all have closed no log is left listed.
+TEST_F(InprocTest, MoreOpenUsersThanLogPlacesCommitInTurn) {
+  constexpr int kUsers = 12, kRounds = 3;
+  std::vector<std::unique_ptr<SharedTask>> users;
+  for (int u = 0; u < kUsers; ++u) {
+    const std::string name = "turn" + std::to_string(u);
+    users.push_back(std::make_unique<SharedTask>(name.c_str()));
+    fakelm::InstallInproc(users.back()->get());
+  }
+  // Opened once all are set up: the cache settings go before the first open.
+  for (auto& t : users) ASSERT_EQ(t->Open(), 0);
+  std::mt19937 rng(41);
+  for (int round = 0; round < kRounds; ++round) {
+    for (int u = 0; u < kUsers; ++u)
+      ASSERT_EQ(Transfer(users[u]->get(), rng), 0) << "user " << u << ", round " << round;
+  }
+  for (auto& t : users) ASSERT_EQ(d_close(t->get()), 0);
+  users.clear();
+  const std::string taf = kaltest::ReadFile(inst_.drive() + "/db/orvia.taf");
+  ASSERT_GE(taf.size(), 54u);
+  EXPECT_EQ(rdb::get_i16(reinterpret_cast<const std::byte*>(taf.data()) + 52), 0) << "logs left listed";
+  banktest::BankTask check(banktest::Settings{"o", 0, 0});
+  ASSERT_EQ(check.Open(), 0);
+  EXPECT_EQ(banktest::CheckBank(check.get()), kUsers * kRounds);
 }
 
 }  // namespace

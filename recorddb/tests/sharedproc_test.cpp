@@ -522,6 +522,39 @@ TEST_P(SharedProcTest, AHolderKilledAfterItsCommitPointHandsItsRecoveryOn) {
   EXPECT_EQ(CheckWhole(), 0) << "the holder's transaction does not count commits";
 }
 
+// A holder killed well after a complete commit, once another user has
+// changed the same records: nothing of the holder's commit may be replayed
+// over the later change, whatever its log still says.
+TEST_P(SharedProcTest, AHolderKilledAfterACompleteCommitHasNothingReplayed) {
+  const std::int32_t transport = GetParam();
+  Child holder = Spawn([&](const Parent& p) { return Holder(p, transport); });
+  ASSERT_EQ(holder.Receive(), 'L');
+  holder.Send('C');
+  ASSERT_EQ(holder.Receive(), 'D');
+  {
+    SharedTask later("later", transport);
+    ASSERT_EQ(later.Open(), 0);
+    ASSERT_EQ(d_timeout(30, &later), 0);
+    ASSERT_EQ(d_trbegin("later", &later), 0);
+    const LOCK_REQUEST items[] = {Item(kAccount, 'w'), Item(banktest::kEntry, 'w'),
+                                  Item(banktest::kEntriesSet, 'w')};
+    ASSERT_EQ(d_lock(3, items, &later, 0), 0);
+    ASSERT_EQ(banktest::Book(&later, 2, -5), 0);
+    ASSERT_EQ(banktest::Book(&later, 1, 5), 0);
+    ASSERT_EQ(d_trend(&later), 0);
+    ASSERT_EQ(d_close(&later), 0);
+  }
+  holder.Kill();
+  EXPECT_EQ(holder.Wait(), -SIGKILL);
+  SharedTask heir("heir", transport);
+  ASSERT_EQ(heir.Open(), 0);
+  ASSERT_EQ(d_timeout(30, &heir), 0);
+  EXPECT_EQ(sharedtest::ReadBalance(&heir, 1), banktest::kStart + 45) << "both commits, the later one last";
+  EXPECT_EQ(sharedtest::ReadBalance(&heir, 2), banktest::kStart - 45);
+  ASSERT_EQ(d_close(&heir), 0);
+  EXPECT_EQ(CheckWhole(), 0);
+}
+
 // A user that starts again under the id of a holder killed after its commit
 // point, while others keep the database open, must not write its first
 // transaction over the dead holder's log: that log is the only copy of the
