@@ -70,10 +70,14 @@ constexpr MV_StatusText kTexts[] = {
     MV_STATUS_TEXT(CAL_NO_TIMEZONE, "the item has no time zone; the node's applies"),
     MV_STATUS_TEXT(CAL_PROJECT_NOT_FOUND, "no such project"),
     MV_STATUS_TEXT(CAL_NOTE_NOT_FOUND, "no such note"),
+    MV_STATUS_TEXT(CAL_NOTE_INVALID, "the note is invalid, or the update changes its owner"),
+    MV_STATUS_TEXT(CAL_PROJECT_INVALID, "the project is invalid, or the update changes its owner"),
+    MV_STATUS_TEXT(CAL_NOTE_DAYS_REVERSED, "the last day of the note selection is before the first"),
     MV_STATUS_TEXT(CAL_NO_SESSION_RECORD, "the session has no record"),
     MV_STATUS_TEXT(CAL_NO_CHECK_VALUE, "the sign-on carried no check value of its password"),
     MV_STATUS_TEXT(CAL_NODE_IN_USE, "the node is in use"),
     MV_STATUS_TEXT(CAL_DUPLICATE, "it exists already"),
+    MV_STATUS_TEXT(CAL_PROJECT_CONTINUE_BOTH, "a continued project selection cannot walk both project lists"),
 };
 
 }  // namespace
