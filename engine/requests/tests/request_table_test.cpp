@@ -358,6 +358,29 @@ const std::set<std::uint32_t> kServed = {
     302,
     354,
     467,
+    // security records
+    314,
+    315,
+    316,
+    317,
+    318,
+    319,
+    376,
+    377,
+    381,
+    // notes and projects
+    413,
+    414,
+    415,
+    416,
+    417,
+    418,
+    419,
+    420,
+    421,
+    422,
+    423,
+    424,
 };
 
 // The handlers whose name is not TR_ and the request's name.

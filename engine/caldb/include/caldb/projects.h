@@ -32,15 +32,16 @@ enum : std::uint32_t {
 
 // Mode 0. The acting item (a user or resource, signed on) becomes the owner;
 // *newId is the new project's id, (0, 0) on failure.
-[[nodiscard]] MV_Status db_ProjectCreate(SessionContext& ctx, std::uint32_t mode, const kalvor::ProjectRec& project,
-                                         kalvor::XProjectId* newId);
+[[nodiscard]] MV_Status db_ProjectCreate(SessionContext& ctx, std::uint32_t mode,
+                                         const kalvor::ProjectRec& project, kalvor::XProjectId* newId);
 // `project` is all zero on failure.
 [[nodiscard]] MV_Status db_ProjectGetById(SessionContext& ctx, std::uint32_t mode, kalvor::XProjectId id,
                                           kalvor::ProjectRec* project);
 // The owner, the local SYSOP or ZWSOP rewrites the project named by
 // project.xProjectId; a public project made private keeps only its owner's
 // task links.
-[[nodiscard]] MV_Status db_ProjectUpdate(SessionContext& ctx, std::uint32_t mode, const kalvor::ProjectRec& project);
+[[nodiscard]] MV_Status db_ProjectUpdate(SessionContext& ctx, std::uint32_t mode,
+                                         const kalvor::ProjectRec& project);
 // The owner, the local SYSOP for a project of the local node, the local ZWSOP
 // for one of another node. Every task link to it goes too.
 [[nodiscard]] MV_Status db_ProjectDeleteById(SessionContext& ctx, std::uint32_t mode, kalvor::XProjectId id);
@@ -49,8 +50,8 @@ enum : std::uint32_t {
 struct ProjectSelection {
   std::uint32_t setId = 0;
   std::uint32_t count = 0;
-  bool more = false;            // the maximum count stopped the walk
-  kalvor::XProjectId last{};    // the last project counted
+  bool more = false;          // the maximum count stopped the walk
+  kalvor::XProjectId last{};  // the last project counted
 };
 // Mode 0 fills a new result set of class 12 (made current), mode 1 only
 // counts (set id 0). Without an owner ((0, 0)) the public projects; with one
