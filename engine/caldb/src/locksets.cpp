@@ -194,12 +194,12 @@ constexpr LOCK_REQUEST k83[] = {
     {ITEMREC, 'r'}, {REMOTENODEREC, 'r'}, {REQUESTREC, 'w'}, {NEXTREQUESTREC, 'w'}, {REQUESTBIN, 'w'}};
 constexpr LOCK_REQUEST k85[] = {{TSKREC, 'w'},      {ITEMREC, 'r'},    {PROJECTREC, 'r'},
                                 {ATTENDEEREC, 'r'}, {NEXTTSKREC, 'w'}, {TSKBIN, 'w'}};
-constexpr LOCK_REQUEST k86[] = {{TSKREC, 'w'}, {ITEMREC, 'r'}, {PROJECTREC, 'r'}};
+constexpr LOCK_REQUEST k86[] = {{TSKREC, 'w'}, {ITEMREC, 'r'}, {PROJECTREC, 'r'}, {ATTENDEEREC, 'r'}};
 constexpr LOCK_REQUEST k87[] = {{TSKREC, 'w'}, {TSKBIN, 'w'}, {ITEMREC, 'r'}, {STREAMREC, 'w'}, {NEXTTSKREC, 'w'}};
 constexpr LOCK_REQUEST k88[] = {{TSKREC, 'r'}, {ITEMREC, 'r'}, {SECURITYREC, 'r'}};
 constexpr LOCK_REQUEST k89[] = {
     {TSKREC, 'r'}, {ITEMREC, 'r'}, {PROJECTREC, 'r'}, {ATTENDEEREC, 'r'}, {SECURITYREC, 'r'}};
-constexpr LOCK_REQUEST k90[] = {{TSKREC, 'r'}, {ITEMREC, 'r'}};
+constexpr LOCK_REQUEST k90[] = {{TSKREC, 'r'}, {ITEMREC, 'r'}, {SECURITYREC, 'r'}};
 constexpr LOCK_REQUEST k91[] = {
     {SECURITYREC, 'r'}, {EVENTREC, 'r'}, {INSTANCEREC, 'r'}, {ATTENDEEREC, 'r'}, {EVENTINSTANCESET, 'r'}};
 constexpr LOCK_REQUEST k92[] = {{TSKREC, 'w'},       {ITEMREC, 'r'},          {REMOTENODEREC, 'r'},
@@ -268,11 +268,11 @@ constexpr LOCK_REQUEST k119[] = {{TSKREC, 'w'},        {ITEMREC, 'r'},      {STR
                                  {STREAMBIN, 'w'}};
 constexpr LOCK_REQUEST k122[] = {{TSKREC, 'w'}, {ITEMREC, 'r'}, {TSKBIN, 'w'}, {NEXTTSKREC, 'w'}, {STREAMREC, 'w'}};
 constexpr LOCK_REQUEST k123[] = {{TSKREC, 'w'}};
-constexpr LOCK_REQUEST k125[] = {
-    {TSKREC, 'w'}, {ITEMREC, 'r'}, {STREAMREC, 'w'}, {PROJECTREC, 'r'}, {ATTENDEEREC, 'r'}};
-constexpr LOCK_REQUEST k126[] = {{TSKREC, 'w'}, {ATTENDEEREC, 'r'}};
-constexpr LOCK_REQUEST k128[] = {{TSKREC, 'w'},    {ITEMREC, 'r'},    {TSKBIN, 'w'},     {NEXTTSKREC, 'w'},
-                                 {STREAMREC, 'w'}, {PROJECTREC, 'r'}, {ATTENDEEREC, 'r'}};
+constexpr LOCK_REQUEST k125[] = {{TSKREC, 'w'},     {ITEMREC, 'r'},     {STREAMREC, 'w'},
+                                 {PROJECTREC, 'r'}, {ATTENDEEREC, 'r'}, {SECURITYREC, 'r'}};
+constexpr LOCK_REQUEST k126[] = {{TSKREC, 'w'}, {ATTENDEEREC, 'r'}, {PROJECTREC, 'r'}};
+constexpr LOCK_REQUEST k128[] = {{TSKREC, 'w'},    {ITEMREC, 'r'},    {TSKBIN, 'w'},      {NEXTTSKREC, 'w'},
+                                 {STREAMREC, 'w'}, {PROJECTREC, 'r'}, {ATTENDEEREC, 'r'}, {SECURITYREC, 'r'}};
 constexpr LOCK_REQUEST k129[] = {{TSKREC, 'r'}, {SECURITYREC, 'r'}};
 constexpr LOCK_REQUEST k130[] = {{NOTEREC, 'w'}, {ITEMREC, 'r'}, {NEXTNOTEREC, 'w'}, {NOTEBIN, 'w'}};
 constexpr LOCK_REQUEST k131[] = {{NOTEREC, 'w'}};
@@ -291,7 +291,8 @@ constexpr LOCK_REQUEST k149[] = {{GROUPREC, 'r'}, {MEMBERREC, 'r'}, {SECURITYREC
 constexpr LOCK_REQUEST k153[] = {{TSKREC, 'r'},       {ITEMREC, 'r'},       {TSKBIN, 'r'},
                                  {NEXTTSKREC, 'r'},   {STREAMREC, 'w'},     {BLOCK30000REC, 'w'},
                                  {BLOCK6000REC, 'w'}, {BLOCK1200REC, 'w'},  {BLOCK240REC, 'w'},
-                                 {BLOCK48REC, 'w'},   {NEXTSTREAMREC, 'w'}, {STREAMBIN, 'w'}};
+                                 {BLOCK48REC, 'w'},   {NEXTSTREAMREC, 'w'}, {STREAMBIN, 'w'},
+                                 {SECURITYREC, 'r'}};
 constexpr LOCK_REQUEST k158[] = {{EVENTREC, 'w'}};
 constexpr LOCK_REQUEST k159[] = {
     {TIMESTAMPREC, 'w'},   {TSKREC, 'w'},         {ITEMREC, 'w'},          {NOTEREC, 'w'},

@@ -18,8 +18,8 @@
 #include "caldb/resultsets.h"
 #include "caldb/setkeys.h"
 #include "caldb/status.h"
+#include "caldb/tasks.h"
 #include "opframe.h"
-#include "project_links.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
 
@@ -113,7 +113,7 @@ MV_Status db_ProjectUpdate(SessionContext& ctx, std::uint32_t mode, const Projec
   ProjectRecordClear(rec, kOwnerWords);
   if (MV_Status st = ProjectWriteRec(ctx, &rec)) return op.Fail(st, "ProjectWriteRec");
   if (stored.publicFlag == 1 && rec.publicFlag == 0) {
-    if (MV_Status st = TskRefsDeleteForXProjectId(ctx, rec.xProjectId, &rec.owner)) {
+    if (MV_Status st = TskRefsDeleteForXProjectId(ctx, rec.xProjectId, rec.owner)) {
       return op.Fail(st, "TskRefsDeleteForXProjectId");
     }
   }
@@ -139,7 +139,7 @@ MV_Status db_ProjectDeleteById(SessionContext& ctx, std::uint32_t mode, XProject
   if (local) {
     if (MV_Status st = ProjectIdPutBack(ctx, stored.xProjectId.id)) return op.Fail(st, "ProjectIdPutBack");
   }
-  if (MV_Status st = TskRefsDeleteForXProjectId(ctx, stored.xProjectId, nullptr)) {
+  if (MV_Status st = TskRefsDeleteForXProjectId(ctx, stored.xProjectId, XItemId{})) {
     return op.Fail(st, "TskRefsDeleteForXProjectId");
   }
   return op.Commit();
@@ -376,7 +376,7 @@ MV_Status ProjectOwnerDeleteAll(SessionContext& ctx, XItemId owner) {
     if (id.nodeId == ctx.nodeId) {
       if (MV_Status put = ProjectIdPutBack(ctx, id.id)) return put;
     }
-    if (MV_Status links = TskRefsDeleteForXProjectId(ctx, id, nullptr)) return links;
+    if (MV_Status links = TskRefsDeleteForXProjectId(ctx, id, XItemId{})) return links;
   }
   return 0;
 }

@@ -128,9 +128,13 @@ MV_Status TR_dbNoteSelect(TrHandle trh) {
   KalU32 mode{}, flags1{}, flags2{};
   KalXItemId owner{};
   KalU16 first{}, last{};
-  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),     TrGetStruct(I_MASK, &flags1),
-                              TrGetStruct(I_MASK, &flags2),   TrGetStruct(I_XITEMID, &owner),
-                              TrGetStruct<I_U16>(&first.value), TrGetStruct<I_U16>(&last.value), TrGetEnd()};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),
+                              TrGetStruct(I_MASK, &flags1),
+                              TrGetStruct(I_MASK, &flags2),
+                              TrGetStruct(I_XITEMID, &owner),
+                              TrGetStruct<I_U16>(&first.value),
+                              TrGetStruct<I_U16>(&last.value),
+                              TrGetEnd()};
   std::uint32_t setId = 0, count = 0;
   return Serve(
       trh, {kName, "db_NoteSelect", kExpected}, fields,
@@ -150,8 +154,8 @@ MV_Status TR_dbNoteEnum(TrHandle trh) {
 
 MV_Status TR_dbProjectCreate(TrHandle trh) {
   static constexpr const char* kName = "TR_dbProjectCreate";
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,    CAL_BAD_MODE,        CAL_RESERVED_ITEM,
-                                            CAL_NOT_SIGNED_ON,    CAL_RESOURCE_REFUSED, CAL_PROJECT_INVALID,
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,         CAL_RESERVED_ITEM,
+                                            CAL_NOT_SIGNED_ON, CAL_RESOURCE_REFUSED, CAL_PROJECT_INVALID,
                                             CAL_DUPLICATE};
   KalU32 mode{};
   KalProject in{};
@@ -212,9 +216,13 @@ MV_Status TR_dbProjectSelect(TrHandle trh) {
   KalU32 mode{}, include{}, exclude{}, maxCount{};
   KalXItemId owner{};
   KalXId after{};
-  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),       TrGetStruct(I_MASK, &include),
-                              TrGetStruct(I_MASK, &exclude),    TrGetStruct(I_XITEMID, &owner),
-                              TrGetStruct(I_XPROJECTID, &after), TrGetStruct(I_U32, &maxCount), TrGetEnd()};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),
+                              TrGetStruct(I_MASK, &include),
+                              TrGetStruct(I_MASK, &exclude),
+                              TrGetStruct(I_XITEMID, &owner),
+                              TrGetStruct(I_XPROJECTID, &after),
+                              TrGetStruct(I_U32, &maxCount),
+                              TrGetEnd()};
   ProjectSelection sel;
   return Serve(
       trh, {kName, "db_ProjectSelect", kExpected}, fields,

@@ -61,10 +61,10 @@ MV_Status ServeKey(TrHandle trh, const Call& call, Op&& op) {
 }  // namespace
 
 MV_Status TR_dbSecurityCreate(TrHandle trh) {
-  static constexpr MV_Status kExpected[] = {
-      CAL_BASE_NOT_OPEN,    CAL_BAD_MODE,        CAL_NO_RIGHT,          CAL_RESERVED_ITEM,
-      CAL_NOT_SIGNED_ON,    CAL_RESOURCE_REFUSED, CAL_SECURITY_INVALID, CAL_SECURITY_EXISTS,
-      CAL_GRANTEE_NOT_FOUND, CAL_GRANTEE_RESERVED, CAL_GRANTEE_IS_GRANTOR, CAL_FOREIGN_NODE};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,    CAL_BAD_MODE,           CAL_NO_RIGHT,
+                                            CAL_RESERVED_ITEM,    CAL_NOT_SIGNED_ON,      CAL_RESOURCE_REFUSED,
+                                            CAL_SECURITY_INVALID, CAL_SECURITY_EXISTS,    CAL_GRANTEE_NOT_FOUND,
+                                            CAL_GRANTEE_RESERVED, CAL_GRANTEE_IS_GRANTOR, CAL_FOREIGN_NODE};
   return ServeRecord(trh, {"TR_dbSecurityCreate", "db_SecurityCreate", kExpected},
                      [](SessionContext& ctx, std::uint32_t mode, const kalvor::SecurityRec& rec) {
                        return db_SecurityCreate(ctx, mode, rec);
@@ -88,8 +88,8 @@ MV_Status TR_dbSecurityGetByKey(TrHandle trh) {
 }
 
 MV_Status TR_dbSecurityUpdate(TrHandle trh) {
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,        CAL_NO_RIGHT,
-                                            CAL_NOT_SIGNED_ON,      CAL_SECURITY_NOT_FOUND, CAL_SECURITY_INVALID};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,           CAL_NO_RIGHT,
+                                            CAL_NOT_SIGNED_ON, CAL_SECURITY_NOT_FOUND, CAL_SECURITY_INVALID};
   return ServeRecord(trh, {"TR_dbSecurityUpdate", "db_SecurityUpdate", kExpected},
                      [](SessionContext& ctx, std::uint32_t mode, const kalvor::SecurityRec& rec) {
                        return db_SecurityUpdate(ctx, mode, rec);
@@ -123,15 +123,16 @@ MV_Status TR_dbSecuritySelectForGrantor(TrHandle trh) {
 }
 
 MV_Status TR_dbSecurityEnum(TrHandle trh) {
-  return ServePage<kalvor::SecurityKey, kalvor::SecurityRec, KalSecurity>(trh, "TR_dbSecurityEnum", "db_SecurityEnum",
-                                                                         I_SECURITY, false, db_SecurityEnum);
+  return ServePage<kalvor::SecurityKey, kalvor::SecurityRec, KalSecurity>(trh, "TR_dbSecurityEnum",
+                                                                          "db_SecurityEnum", I_SECURITY, false,
+                                                                          db_SecurityEnum);
 }
 
 MV_Status TR_dbSecurityAddOrUpdate(TrHandle trh) {
   static constexpr const char* kName = "TR_dbSecurityAddOrUpdate";
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,     CAL_BAD_MODE,  CAL_NO_RIGHT,
-                                            CAL_NODE_NOT_FOUND,    CAL_NOT_LOCAL_ITEM, CAL_NOT_NEWER,
-                                            CAL_NOT_APPLICABLE,    CAL_NOT_REMOTE_ITEM};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,       CAL_NO_RIGHT,
+                                            CAL_NODE_NOT_FOUND, CAL_NOT_LOCAL_ITEM, CAL_NOT_NEWER,
+                                            CAL_NOT_APPLICABLE, CAL_NOT_REMOTE_ITEM};
   KalU32 mode{}, time{};
   KalSecurity in{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_SECURITY, &in), TrGetStruct(I_TIME, &time),

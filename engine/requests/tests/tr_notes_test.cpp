@@ -110,7 +110,7 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
   // A page: status, count, records and end flag (the flag first for 424).
   std::uint32_t paged = 0;
   auto page = [&]<class Wire>(TrHandle t, std::uint32_t code, std::uint32_t structId, std::uint32_t type,
-                               std::uint32_t set, const Wire*) {
+                              std::uint32_t set, const Wire*) {
     const KalU32 call{type}, s{set}, max{50};
     Answer a(t, code,
              {TrPutStruct(I_PAGEKIND, &call), TrPutStruct(I_MODE, &m0), TrPutStruct(I_SETID, &s),
@@ -125,7 +125,8 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
   const KalSecurity farToAnn = Security(kFar, A(), 1, 3);
   auto addOrUpdate = [&](TrHandle t) {
     const KalU32 time{1000};
-    return Plain(t, 376, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_SECURITY, &farToAnn), TrPutStruct(I_TIME, &time)});
+    return Plain(t, 376,
+                 {TrPutStruct(I_MODE, &m0), TrPutStruct(I_SECURITY, &farToAnn), TrPutStruct(I_TIME, &time)});
   };
   auto forGroup = [&](TrHandle t, KalXId g) {
     const KalSecurity templ = Security(A(), XItemId{}, 1, 3);
@@ -215,29 +216,53 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
       {"318 the grantor's records", [&] { return secSelect(ann, A()); }, 0},
       {"319 a page of them", [&] { return page(ann, 319, I_SECURITY, 1, setId, noSecurity); }, 0},
       {"319 a bad call type", [&] { return page(ann, 319, I_SECURITY, 3, setId, noSecurity); }, 78351},
-      {"318 a missing grantor", [&] { return secSelect(zw, XItemId{999, 1}); }, 78341},
+      {"318 a missing grantor",
+       [&] {
+         return secSelect(zw, XItemId{999, 1});
+       },
+       78341},
       {"317 the grantor deletes", [&] { return secKey(ann, 317, annToBob.key); }, 0},
       {"317 deleted already", [&] { return secKey(ann, 317, annToBob.key); }, 78411},
       {"376 from ZWSOP", [&] { return addOrUpdate(zw); }, 0},
       {"376 from a plain user", [&] { return addOrUpdate(ann); }, 78345},
       {"377 from a plain user", [&] { return secKey(ann, 377, farToAnn.key); }, 78345},
       {"377 from ZWSOP", [&] { return secKey(zw, 377, farToAnn.key); }, 0},
-      {"381 to Ann's group", [&] { return forGroup(ann, KalXId{group_.id, group_.nodeId}); }, 0},
-      {"381 to a missing group", [&] { return forGroup(ann, KalXId{999999, 1}); }, 78337},
+      {"381 to Ann's group",
+       [&] {
+         return forGroup(ann, KalXId{group_.id, group_.nodeId});
+       },
+       0},
+      {"381 to a missing group",
+       [&] {
+         return forGroup(ann, KalXId{999999, 1});
+       },
+       78337},
 
       {"413 Ann's note", [&] { return noteCreate(ann, 12000); }, 0},
       {"413 day 0", [&] { return noteCreate(ann, 0); }, 78488},
       {"416 another user, private", [&] { return noteGet(bob); }, 78345},
       {"416 the owner reads", [&] { return noteGet(ann); }, 0},
-      {"414 sent back as read", [&] { return Plain(ann, 414, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_NOTE, &noteGot)}); }, 78488},
+      {"414 sent back as read",
+       [&] {
+         return Plain(ann, 414, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_NOTE, &noteGot)});
+       },
+       78488},
       {"414 the owner rewrites", [&] { return noteUpdate(ann); }, 0},
       {"414 another user", [&] { return noteUpdate(bob); }, 78345},
       {"417 every day", [&] { return noteSelect(ann, 0, 0); }, 0},
       {"418 a page of them", [&] { return page(ann, 418, I_NOTE, 1, setId, noNote); }, 0},
       {"418 not started", [&] { return page(ann, 418, I_NOTE, 2, 0, noNote); }, 78381},
       {"417 days reversed", [&] { return noteSelect(ann, 10, 9); }, 78490},
-      {"415 the owner deletes", [&] { return Plain(ann, 415, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XNOTEID, &note)}); }, 0},
-      {"415 deleted already", [&] { return Plain(ann, 415, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XNOTEID, &note)}); }, 78487},
+      {"415 the owner deletes",
+       [&] {
+         return Plain(ann, 415, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XNOTEID, &note)});
+       },
+       0},
+      {"415 deleted already",
+       [&] {
+         return Plain(ann, 415, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XNOTEID, &note)});
+       },
+       78487},
 
       {"419 Ann's project", [&] { return projectCreate(ann, 0); }, 0},
       {"419 invalid", [&] { return projectCreate(ann, 1); }, 78489},
@@ -249,8 +274,16 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
       {"424 a page of them", [&] { return page(ann, 424, I_PROJECT, 1, setId, noProject); }, 0},
       {"424 a bad call type", [&] { return page(ann, 424, I_PROJECT, 0, setId, noProject); }, 78351},
       {"423 continued over both lists", [&] { return projectSelect(ann, project); }, 78537},
-      {"421 the owner deletes", [&] { return Plain(ann, 421, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XPROJECTID, &project)}); }, 0},
-      {"421 deleted already", [&] { return Plain(ann, 421, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XPROJECTID, &project)}); }, 78471},
+      {"421 the owner deletes",
+       [&] {
+         return Plain(ann, 421, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XPROJECTID, &project)});
+       },
+       0},
+      {"421 deleted already",
+       [&] {
+         return Plain(ann, 421, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XPROJECTID, &project)});
+       },
+       78471},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);

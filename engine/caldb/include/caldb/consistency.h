@@ -22,3 +22,9 @@
 // Appends one line per fault found to `faults`. 0 when the walk could read
 // everything (whatever it found); CAL_DB_FAILED for an engine failure, logged.
 [[nodiscard]] MV_Status EventSideConsistencyWalk(SessionContext& ctx, std::vector<std::string>* faults);
+
+// The same over the tasks: their keys, their trees (every parent there, of
+// the same owner, counting its sub-tasks, no cycle, a derived completion that
+// is its sub-tasks'), both sides of every delegation, and their streams and
+// project links.
+[[nodiscard]] MV_Status TaskSideConsistencyWalk(SessionContext& ctx, std::vector<std::string>* faults);

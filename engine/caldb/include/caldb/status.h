@@ -323,6 +323,40 @@ enum : MV_Status {
   CAL_PROJECTOWNERCHANGE_FAILED = 80554,
 };
 
+// ---- Tasks (caldb/tasks.h)
+
+// Module 306: seen by clients, beside the shared ones above.
+enum : MV_Status {
+  CAL_TSK_INVALID = 78430,              // invalid task record
+  CAL_TSK_OWNER_STATUS_RANGE = 78472,   // an owner status above 4
+  CAL_TSK_NOT_A_COPY = 78473,           // the task is not a delegated copy
+  CAL_TSK_IS_A_COPY = 78475,            // the task is a delegated copy
+  CAL_TSK_DELEGATED = 78476,            // the task has been delegated
+  CAL_TSK_HAS_SUBTASKS = 78477,         // the task has sub-tasks
+  CAL_TSK_CHANGE_STATE = 78478,         // the task's change state is 3
+  CAL_TSK_OWNER_STATUS_NOT_3 = 78479,   // the task's owner status is not 3
+  CAL_TSK_SUBTASKS_FULL = 78480,        // the parent holds 255 sub-tasks already
+  CAL_TSK_DELEGATE_TO_OWNER = 78481,    // delegating a task to its own owner
+  CAL_TSK_ASSIGN_TO_OWNER = 78482,      // assigning a task to its own owner
+  CAL_TSK_HAS_PARENT = 78483,           // the task is a sub-task already
+  CAL_TSK_NO_PARENT = 78484,            // the task has no parent
+  CAL_TSK_IN_CHAIN = 78486,             // the delegatee holds a task of this task's delegation chain
+  CAL_TSK_BYTE_RANGE = 78535,           // the byte range ends before it starts
+  CAL_TSK_COMPLETION_RANGE = 78536,     // a completion range above 100 or reversed
+  CAL_TSK_PROJECT_NOT_OURS = 78538,     // the project is neither public nor the acting item's
+  CAL_TSK_ATTENDANCE_NOT_OURS = 78539,  // the attendance is not the acting item's
+  CAL_TSK_OWN_PARENT = 78540,           // a task cannot be its own parent
+  CAL_TSK_OWNER_IS_RESOURCE = 78541,    // the new owner is a resource
+  CAL_TSK_STREAM_LIST = 78542,          // the stream list does not match the tasks to copy
+};
+
+// Module 314: the functions.
+enum : MV_Status {
+  CAL_TSK_DETACH_FAILED = 80544,      // handing a tree over to a replacing owner
+  CAL_TSK_OWNERVISIT_FAILED = 80545,  // removing or handing over an owner's tasks
+  CAL_TSK_TREE_BROKEN = 80565,        // a tree walk met a task twice, or more tasks than a tree holds
+};
+
 // ---- Event creation (caldb/events.h)
 
 // Module 306: seen by clients, beside the shared ones above that creation
