@@ -100,10 +100,11 @@ MV_Status SendTaskStream(TrHandle trh, const char* handler, MV_Status st, std::u
     return r.Send();
   }
   if (MV_Status sent = r.Send(&size)) return sent;
-  return StreamBytesSend(trh, handler, size, [&](std::uint32_t offset, std::span<std::byte> into, std::uint32_t* read) {
-    std::uint32_t left = 0;
-    return LockStreamGet(ctx, reader, stream, offset, into, read, &left);
-  });
+  return StreamBytesSend(trh, handler, size,
+                         [&](std::uint32_t offset, std::span<std::byte> into, std::uint32_t* read) {
+                           std::uint32_t left = 0;
+                           return LockStreamGet(ctx, reader, stream, offset, into, read, &left);
+                         });
 }
 
 // 402 and 404: unless bit 0 of the mode is set, the body (404: after its
@@ -175,10 +176,18 @@ MV_Status SelectionReply(TrHandle trh, const char* handler, MV_Status st, std::u
 
 MV_Status TR_dbTskCreate(TrHandle trh) {
   static constexpr const char* kName = "TR_dbTskCreate";
-  static constexpr MV_Status kExpected[] = {
-      CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,         CAL_NO_RIGHT,          CAL_RESERVED_ITEM,
-      CAL_ATTENDEE_NOT_FOUND, CAL_NOT_SIGNED_ON,    CAL_RESOURCE_REFUSED,  CAL_TSK_INVALID,
-      CAL_CLOCK_OUT_OF_RANGE, CAL_PROJECT_NOT_FOUND, CAL_TSK_PROJECT_NOT_OURS, CAL_TSK_ATTENDANCE_NOT_OURS};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,
+                                            CAL_BAD_MODE,
+                                            CAL_NO_RIGHT,
+                                            CAL_RESERVED_ITEM,
+                                            CAL_ATTENDEE_NOT_FOUND,
+                                            CAL_NOT_SIGNED_ON,
+                                            CAL_RESOURCE_REFUSED,
+                                            CAL_TSK_INVALID,
+                                            CAL_CLOCK_OUT_OF_RANGE,
+                                            CAL_PROJECT_NOT_FOUND,
+                                            CAL_TSK_PROJECT_NOT_OURS,
+                                            CAL_TSK_ATTENDANCE_NOT_OURS};
   KalU32 mode{};
   KalTsk in{};
   XTskId made{};
@@ -194,9 +203,10 @@ MV_Status TR_dbTskCreate(TrHandle trh) {
 
 MV_Status TR_dbTskUpdate(TrHandle trh) {
   static constexpr MV_Status kExpected[] = {
-      CAL_BASE_NOT_OPEN, CAL_BAD_MODE,           CAL_NO_RIGHT,          CAL_ATTENDEE_NOT_FOUND,
-      CAL_TSK_NOT_FOUND, CAL_TSK_INVALID,        CAL_CLOCK_OUT_OF_RANGE, CAL_PROJECT_NOT_FOUND,
-      CAL_TSK_PROJECT_NOT_OURS, CAL_TSK_ATTENDANCE_NOT_OURS};
+      CAL_BASE_NOT_OPEN,          CAL_BAD_MODE,          CAL_NO_RIGHT,
+      CAL_ATTENDEE_NOT_FOUND,     CAL_TSK_NOT_FOUND,     CAL_TSK_INVALID,
+      CAL_CLOCK_OUT_OF_RANGE,     CAL_PROJECT_NOT_FOUND, CAL_TSK_PROJECT_NOT_OURS,
+      CAL_TSK_ATTENDANCE_NOT_OURS};
   KalU32 mode{};
   KalTsk in{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_TSK, &in), TrGetEnd()};
@@ -232,7 +242,7 @@ MV_Status TR_dbTskGetById(TrHandle trh) {
 // maximum) and the long one.
 MV_Status TR_dbTskSelect(TrHandle trh) {
   static constexpr const char* kName = "TR_dbTskSelect";
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,      CAL_ITEM_NOT_FOUND,
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,      CAL_ITEM_NOT_FOUND,
                                             CAL_ATTENDEE_NOT_FOUND, CAL_NOT_SIGNED_ON, CAL_TSK_NOT_FOUND,
                                             CAL_PROJECT_NOT_FOUND};
   const bool full = trh->trcode == 470;
@@ -285,17 +295,16 @@ MV_Status TR_dbTskSelect(TrHandle trh) {
 
 MV_Status TR_dbTskSelectActive(TrHandle trh) {
   static constexpr const char* kName = "TR_dbTskSelectActive";
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,      CAL_ITEM_NOT_FOUND,
-                                            CAL_NOT_SIGNED_ON, CAL_AGENDA_RANGE,  CAL_TSK_NOT_FOUND,
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,     CAL_BAD_MODE,     CAL_ITEM_NOT_FOUND,
+                                            CAL_NOT_SIGNED_ON,     CAL_AGENDA_RANGE, CAL_TSK_NOT_FOUND,
                                             CAL_CLOCK_OUT_OF_RANGE};
   KalU32 mode{}, include{}, exclude{}, start{}, end{}, maxCount{};
   XItemId owner{};
   XTskId after{};
-  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),   TrGetStruct(I_MASK, &include),
-                              TrGetStruct(I_MASK, &exclude), TrGetStruct(I_XITEMID, &owner),
-                              TrGetStruct(I_TIME, &start),  TrGetStruct(I_TIME, &end),
-                              TrGetStruct(I_XTSKID, &after), TrGetStruct(I_U32, &maxCount),
-                              TrGetEnd()};
+  const TrGetItem fields[] = {
+      TrGetStruct(I_MODE, &mode),     TrGetStruct(I_MASK, &include), TrGetStruct(I_MASK, &exclude),
+      TrGetStruct(I_XITEMID, &owner), TrGetStruct(I_TIME, &start),   TrGetStruct(I_TIME, &end),
+      TrGetStruct(I_XTSKID, &after),  TrGetStruct(I_U32, &maxCount), TrGetEnd()};
   std::uint32_t setId = 0, count = 0;
   bool more = false;
   XTskId last{};
@@ -347,9 +356,7 @@ MV_Status TR_dbTskAttachGet(TrHandle trh) {
   Attachment description{};
   return Serve(
       trh, call, fields,
-      [&](SessionContext& ctx) {
-        return db_TskAttachGet(ctx, mode.value, task, &stream, &reader, &description);
-      },
+      [&](SessionContext& ctx) { return db_TskAttachGet(ctx, mode.value, task, &stream, &reader, &description); },
       [&](MV_Status st) {
         return SendTaskStream(trh, call.handler, st, mode.value, stream, reader, &description);
       });
@@ -366,11 +373,13 @@ MV_Status TR_dbTskAttachReplace(TrHandle trh) {
 }
 
 MV_Status TR_dbTskDelegate(TrHandle trh) {
-  static constexpr MV_Status kExpected[] = {
-      CAL_BASE_NOT_OPEN,         CAL_BAD_MODE,          CAL_ITEM_NOT_FOUND,        CAL_NO_RIGHT,
-      CAL_RESERVED_ITEM,         CAL_TSK_NOT_FOUND,     CAL_CLOCK_OUT_OF_RANGE,    CAL_TSK_OWNER_STATUS_RANGE,
-      CAL_TSK_DELEGATED,         CAL_TSK_HAS_SUBTASKS,  CAL_TSK_CHANGE_STATE,      CAL_TSK_OWNER_STATUS_NOT_3,
-      CAL_TSK_DELEGATE_TO_OWNER, CAL_TSK_IN_CHAIN};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,         CAL_BAD_MODE,
+                                            CAL_ITEM_NOT_FOUND,        CAL_NO_RIGHT,
+                                            CAL_RESERVED_ITEM,         CAL_TSK_NOT_FOUND,
+                                            CAL_CLOCK_OUT_OF_RANGE,    CAL_TSK_OWNER_STATUS_RANGE,
+                                            CAL_TSK_DELEGATED,         CAL_TSK_HAS_SUBTASKS,
+                                            CAL_TSK_CHANGE_STATE,      CAL_TSK_OWNER_STATUS_NOT_3,
+                                            CAL_TSK_DELEGATE_TO_OWNER, CAL_TSK_IN_CHAIN};
   return ServeTaskAnd<XItemId>(trh, {"TR_dbTskDelegate", "db_TskDelegate", kExpected}, I_XITEMID,
                                [](SessionContext& ctx, std::uint32_t mode, XTskId task, XItemId to) {
                                  return db_TskDelegate(ctx, mode, task, to);
@@ -378,9 +387,10 @@ MV_Status TR_dbTskDelegate(TrHandle trh) {
 }
 
 MV_Status TR_dbTskAttach(TrHandle trh) {
-  static constexpr MV_Status kExpected[] = {
-      CAL_BASE_NOT_OPEN, CAL_BAD_MODE,       CAL_NO_RIGHT,          CAL_TSK_NOT_FOUND,  CAL_CLOCK_OUT_OF_RANGE,
-      CAL_TSK_IS_A_COPY, CAL_TSK_DELEGATED,  CAL_TSK_SUBTASKS_FULL, CAL_TSK_HAS_PARENT, CAL_TSK_OWN_PARENT};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,           CAL_NO_RIGHT,
+                                            CAL_TSK_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE, CAL_TSK_IS_A_COPY,
+                                            CAL_TSK_DELEGATED, CAL_TSK_SUBTASKS_FULL,  CAL_TSK_HAS_PARENT,
+                                            CAL_TSK_OWN_PARENT};
   // The parent comes first on the wire, the sub-task first to the operation.
   return ServeTaskAnd<XTskId>(trh, {"TR_dbTskAttach", "db_TskAttach", kExpected}, I_XTSKID,
                               [](SessionContext& ctx, std::uint32_t mode, XTskId parent, XTskId sub) {
@@ -389,17 +399,21 @@ MV_Status TR_dbTskAttach(TrHandle trh) {
 }
 
 MV_Status TR_dbTskDetach(TrHandle trh) {
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE, CAL_NO_RIGHT, CAL_TSK_NOT_FOUND,
-                                            CAL_CLOCK_OUT_OF_RANGE, CAL_TSK_NO_PARENT};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,           CAL_NO_RIGHT,
+                                            CAL_TSK_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE, CAL_TSK_NO_PARENT};
   return ServeTask(trh, {"TR_dbTskDetach", "db_TskDetach", kExpected},
-                   [](SessionContext& ctx, std::uint32_t mode, XTskId task) { return db_TskDetach(ctx, mode, task); });
+                   [](SessionContext& ctx, std::uint32_t mode, XTskId task) {
+                     return db_TskDetach(ctx, mode, task);
+                   });
 }
 
 MV_Status TR_dbTskAssign(TrHandle trh) {
-  static constexpr MV_Status kExpected[] = {
-      CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,      CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT,
-      CAL_RESERVED_ITEM,      CAL_TSK_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE, CAL_TSK_IS_A_COPY,
-      CAL_TSK_DELEGATED,      CAL_TSK_ASSIGN_TO_OWNER, CAL_TSK_HAS_PARENT, CAL_TSK_OWNER_IS_RESOURCE};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,
+                                            CAL_ITEM_NOT_FOUND,     CAL_NO_RIGHT,
+                                            CAL_RESERVED_ITEM,      CAL_TSK_NOT_FOUND,
+                                            CAL_CLOCK_OUT_OF_RANGE, CAL_TSK_IS_A_COPY,
+                                            CAL_TSK_DELEGATED,      CAL_TSK_ASSIGN_TO_OWNER,
+                                            CAL_TSK_HAS_PARENT,     CAL_TSK_OWNER_IS_RESOURCE};
   return ServeTaskAnd<XItemId>(trh, {"TR_dbTskAssign", "db_TskAssign", kExpected}, I_XITEMID,
                                [](SessionContext& ctx, std::uint32_t mode, XTskId task, XItemId to) {
                                  return db_TskAssign(ctx, mode, task, to);
@@ -416,9 +430,9 @@ MV_Status TR_dbTskLinkToEvent(TrHandle trh) {
 }
 
 MV_Status TR_dbTskOwnerStatusChange(TrHandle trh) {
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,          CAL_BAD_MODE,       CAL_NO_RIGHT,
-                                            CAL_TSK_NOT_FOUND,          CAL_TSK_OWNER_STATUS_RANGE,
-                                            CAL_TSK_NOT_A_COPY,         CAL_TSK_DELEGATED};
+  static constexpr MV_Status kExpected[] = {
+      CAL_BASE_NOT_OPEN,          CAL_BAD_MODE,       CAL_NO_RIGHT,     CAL_TSK_NOT_FOUND,
+      CAL_TSK_OWNER_STATUS_RANGE, CAL_TSK_NOT_A_COPY, CAL_TSK_DELEGATED};
   return ServeTaskAnd<KalU32>(trh, {"TR_dbTskOwnerStatusChange", "db_TskOwnerStatusChange", kExpected}, I_U32,
                               [](SessionContext& ctx, std::uint32_t mode, XTskId task, KalU32 status) {
                                 return db_TskOwnerStatusChange(ctx, mode, task, status.value);

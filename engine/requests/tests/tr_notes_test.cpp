@@ -1,4 +1,4 @@
-// The security, note and project requests over the wire against a real
+// The security, task, note and project requests over the wire against a real
 // kalengd: one table in which each request answers a valid and an invalid
 // call with its statuses and an answer of its full shape, the operator-only
 // requests refused for a plain user, and what the reads bring back.
@@ -201,6 +201,168 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
   const KalProject* noProject = nullptr;
   const KalSecurity* noSecurity = nullptr;
 
+  // ---- tasks
+  kalvor::XTskId tsk{}, sub{}, del{}, asg{}, bobCopy{};
+  const kalvor::XTskId noTask{999999, 1, 0};
+  KalTsk tskGot{};
+  auto tskCreate = [&](TrHandle t, std::uint32_t cls, kalvor::XTskId* made) {
+    KalTsk in{};
+    in.taskClass = cls;
+    in.weight = 1;
+    std::strcpy(in.title, "pack the boxes");
+    Answer a(t, 357, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_TSK, &in)});
+    const kalvor::XTskId id = a.Get<kalvor::XTskId>(I_XTSKID);
+    if (made != nullptr) *made = id;
+    return a.status();
+  };
+  auto tskGet = [&](TrHandle t, kalvor::XTskId id) {
+    Answer a(t, 360, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &id)});
+    tskGot = a.Get<KalTsk>(I_TSK);
+    return a.status();
+  };
+  auto tskUpdate = [&](TrHandle t) {
+    KalTsk in = tskGot;
+    in.completion = 50;
+    return Plain(t, 358, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_TSK, &in)});
+  };
+  auto onTask = [&](TrHandle t, std::uint32_t code, kalvor::XTskId id, std::uint32_t mode = 0) {
+    const KalU32 m{mode};
+    return Plain(t, code, {TrPutStruct(I_MODE, &m), TrPutStruct(I_XTSKID, &id)});
+  };
+  auto tskAttach = [&](TrHandle t, kalvor::XTskId parent, kalvor::XTskId child) {
+    return Plain(t, 406,
+                 {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &parent), TrPutStruct(I_XTSKID, &child)});
+  };
+  auto tskType = [&](TrHandle t, kalvor::XTskId id) {
+    Answer a(t, 412, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &id)});
+    (void)a.Get<KalU16>(I_U16);
+    return a.status();
+  };
+  struct {
+    std::uint32_t word;
+    std::uint16_t half;
+  } pair{};
+  auto tskSelect = [&](TrHandle t, XItemId owner, kalvor::XTskId parent) {
+    const KalU32 mask{0};
+    const kalvor::XAttendeeId noAttendee{};
+    const kalvor::XProjectId noProject{};
+    Answer a(t, 361,
+             {TrPutStruct(I_MODE, &m0), TrPutStruct(I_MASK, &mask), TrPutStruct(I_MASK, &mask),
+              TrPutStruct(I_XITEMID, &owner), TrPutStruct(I_XTSKID, &parent),
+              TrPutStruct(I_XATTENDEEID, &noAttendee), TrPutStruct(I_XPROJECTID, &noProject),
+              TrPutStruct(296, &pair)});
+    return selected(a);
+  };
+  auto tskSelectFull = [&](TrHandle t, std::uint8_t completionLow, std::uint8_t completionHigh) {
+    const KalU32 mask{0}, zero{0}, max{0};
+    const XItemId owner = A();
+    const kalvor::XTskId none{};
+    const kalvor::XAttendeeId noAttendee{};
+    const kalvor::XProjectId noProject{};
+    const KalU8 b0{0}, b255{255}, cl{completionLow}, ch{completionHigh};
+    std::vector<TrPutItem> in = {TrPutStruct(I_MODE, &m0),
+                                 TrPutStruct(I_MASK, &mask),
+                                 TrPutStruct(I_MASK, &mask),
+                                 TrPutStruct(I_XITEMID, &owner),
+                                 TrPutStruct(I_XTSKID, &none),
+                                 TrPutStruct(I_XTSKID, &none),
+                                 TrPutStruct(I_XATTENDEEID, &noAttendee),
+                                 TrPutStruct(I_XPROJECTID, &noProject),
+                                 TrPutStruct(296, &pair)};
+    for (int i = 0; i < 10; ++i) in.push_back(TrPutStruct(I_TIME, &zero));
+    for (const KalU8* b : {&b0, &b255, &cl, &ch}) in.push_back(TrPutStruct(I_U8, b));
+    in.push_back(TrPutStruct(I_U32, &max));
+    Answer a(t, 470, std::move(in));
+    selected(a);
+    (void)a.Get<KalU8>(I_U8);
+    return a.status();
+  };
+  auto tskActive = [&](TrHandle t, XItemId owner) {
+    const KalU32 mask{0}, zero{0}, max{10};
+    const kalvor::XTskId none{};
+    Answer a(t, 479,
+             {TrPutStruct(I_MODE, &m0), TrPutStruct(I_MASK, &mask), TrPutStruct(I_MASK, &mask),
+              TrPutStruct(I_XITEMID, &owner), TrPutStruct(I_TIME, &zero), TrPutStruct(I_TIME, &zero),
+              TrPutStruct(I_XTSKID, &none), TrPutStruct(I_U32, &max)});
+    selected(a);
+    (void)a.Get<KalU8>(I_U8);
+    (void)a.Get<kalvor::XTskId>(I_XTSKID);
+    return a.status();
+  };
+  const std::string words = "bring tape";
+  auto commentReplace = [&](TrHandle t) {
+    Answer a(t, 402,
+             {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &tsk),
+              TrPutBinary(words.data(), static_cast<std::uint32_t>(words.size()))});
+    (void)a.U32();
+    return a.status();
+  };
+  auto commentGet = [&](TrHandle t, kalvor::XTskId id) {
+    Answer a(t, 401, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &id)});
+    const std::uint32_t size = a.U32();
+    const std::string bytes = a.Bytes(size);
+    if (a.status() == 0) {
+      EXPECT_EQ(bytes, words);
+    }
+    return a.status();
+  };
+  auto attachReplace = [&](TrHandle t) {
+    KalAttachment d{};
+    d.word[0] = 1;
+    d.kind = 1;
+    d.code = 1;
+    Answer a(t, 404,
+             {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &tsk), TrPutStruct(I_ATTACHMENT, &d),
+              TrPutBinary(words.data(), static_cast<std::uint32_t>(words.size()))});
+    (void)a.U32();
+    return a.status();
+  };
+  auto attachGet = [&](TrHandle t, kalvor::XTskId id) {
+    Answer a(t, 403, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &id)});
+    (void)a.Get<KalAttachment>(I_ATTACHMENT);
+    const std::uint32_t size = a.U32();
+    const std::string bytes = a.Bytes(size);
+    if (a.status() == 0) {
+      EXPECT_EQ(bytes, words);
+    }
+    return a.status();
+  };
+  auto linkEvent = [&](TrHandle t, kalvor::XAttendeeId to) {
+    return Plain(t, 409, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &tsk), TrPutStruct(I_XATTENDEEID, &to)});
+  };
+  auto linkProject = [&](TrHandle t, KalXId to) {
+    return Plain(t, 473, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &tsk), TrPutStruct(I_XPROJECTID, &to)});
+  };
+  auto handOver = [&](TrHandle t, std::uint32_t code, kalvor::XTskId id, XItemId to) {
+    return Plain(t, code, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &id), TrPutStruct(I_XITEMID, &to)});
+  };
+  // Bob's copy of the delegated task: the first of Bob's tasks.
+  auto findBobCopy = [&] {
+    if (MV_Status st = tskSelect(bob, B(), kalvor::XTskId{})) return st;
+    const KalU32 call{1}, max{1};
+    const KalU32 set{setId};
+    Answer a(bob, 362,
+             {TrPutStruct(I_PAGEKIND, &call), TrPutStruct(I_MODE, &m0), TrPutStruct(I_SETID, &set),
+              TrPutStruct(I_U32, &max)});
+    const std::uint32_t n = a.U32();
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const KalXId id = a.Get<KalTsk>(I_TSK).xTskId;
+      bobCopy = kalvor::XTskId{id.id, id.nodeId, 0};
+    }
+    (void)a.Get<KalU8>(I_U8);
+    return a.status();
+  };
+  auto ownerStatus = [&](TrHandle t, kalvor::XTskId id) {
+    const KalU32 status{2};
+    return Plain(t, 410, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &id), TrPutStruct(I_U32, &status)});
+  };
+  auto tskCopy = [&](TrHandle t, kalvor::XTskId id) {
+    Answer a(t, 411, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &id)});
+    (void)a.Get<kalvor::XTskId>(I_XTSKID);
+    return a.status();
+  };
+  const KalTsk* noTsk = nullptr;
+
   struct Row {
     const char* what;
     std::function<MV_Status()> call;
@@ -284,6 +446,71 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
          return Plain(ann, 421, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XPROJECTID, &project)});
        },
        78471},
+      {"357 Ann's task", [&] { return tskCreate(ann, 1, &tsk); }, 0},
+      {"357 class 9", [&] { return tskCreate(ann, 9, nullptr); }, 78430},
+      {"357 a second", [&] { return tskCreate(ann, 1, &sub); }, 0},
+      {"357 one to delegate", [&] { return tskCreate(ann, 1, &del); }, 0},
+      {"357 one to assign", [&] { return tskCreate(ann, 1, &asg); }, 0},
+      {"360 the owner reads", [&] { return tskGet(ann, tsk); }, 0},
+      {"360 no such task", [&] { return tskGet(ann, noTask); }, 78429},
+      {"360 read again", [&] { return tskGet(ann, tsk); }, 0},
+      {"358 the owner rewrites", [&] { return tskUpdate(ann); }, 0},
+      {"358 another user", [&] { return tskUpdate(bob); }, 78345},
+      {"406 a sub-task", [&] { return tskAttach(ann, tsk, sub); }, 0},
+      {"406 its own parent", [&] { return tskAttach(ann, del, del); }, 78540},
+      {"412 the parent's type", [&] { return tskType(ann, tsk); }, 0},
+      {"412 no such task", [&] { return tskType(ann, noTask); }, 78429},
+      {"361 the parent's sub-tasks", [&] { return tskSelect(ann, A(), tsk); }, 0},
+      {"362 a page of them", [&] { return page(ann, 362, I_TSK, 1, setId, noTsk); }, 0},
+      {"362 a bad call type", [&] { return page(ann, 362, I_TSK, 3, setId, noTsk); }, 78351},
+      {"361 a missing parent", [&] { return tskSelect(ann, A(), noTask); }, 78429},
+      {"470 every completion", [&] { return tskSelectFull(ann, 0, 100); }, 0},
+      {"470 a reversed completion range", [&] { return tskSelectFull(ann, 50, 40); }, 78337},
+      {"479 always active", [&] { return tskActive(ann, A()); }, 0},
+      {"479 a missing owner",
+       [&] {
+         return tskActive(ann, XItemId{999, 1});
+       },
+       78341},
+      {"407 out of its parent", [&] { return onTask(ann, 407, sub); }, 0},
+      {"407 without a parent", [&] { return onTask(ann, 407, sub); }, 78484},
+      {"402 the owner's comment", [&] { return commentReplace(ann); }, 0},
+      {"402 another user", [&] { return commentReplace(bob); }, 78345},
+      {"401 the comment", [&] { return commentGet(ann, tsk); }, 0},
+      {"401 no such task", [&] { return commentGet(ann, noTask); }, 78429},
+      {"404 the owner's file", [&] { return attachReplace(ann); }, 0},
+      {"404 another user", [&] { return attachReplace(bob); }, 78345},
+      {"403 the file", [&] { return attachGet(ann, tsk); }, 0},
+      {"403 no such task", [&] { return attachGet(ann, noTask); }, 78429},
+      {"409 unlinked", [&] { return linkEvent(ann, kalvor::XAttendeeId{}); }, 0},
+      {"409 a missing attendance",
+       [&] {
+         kalvor::XAttendeeId a{};
+         a.xInstanceId.xEventId = kalvor::XEventId{999, 1, 0};
+         a.xInstanceId.instanceId = 1;
+         a.xItemId = A();
+         return linkEvent(ann, a);
+       },
+       78364},
+      {"419 a project for the task", [&] { return projectCreate(ann, 0); }, 0},
+      {"473 linked", [&] { return linkProject(ann, project); }, 0},
+      {"473 a missing project",
+       [&] {
+         return linkProject(ann, KalXId{999999, 1});
+       },
+       78471},
+      {"405 delegated to Bob", [&] { return handOver(ann, 405, del, B()); }, 0},
+      {"405 delegated already", [&] { return handOver(ann, 405, del, B()); }, 78476},
+      {"Bob finds his copy", findBobCopy, 0},
+      {"410 the copy's holder", [&] { return ownerStatus(bob, bobCopy); }, 0},
+      {"410 not a copy", [&] { return ownerStatus(ann, tsk); }, 78473},
+      {"314 Bob lets Ann assign", [&] { return secRec(bob, 314, Security(B(), A(), 3, 8)); }, 0},
+      {"408 assigned to Bob", [&] { return handOver(ann, 408, asg, B()); }, 0},
+      {"408 to its owner", [&] { return handOver(ann, 408, tsk, A()); }, 78482},
+      {"411 a copy", [&] { return tskCopy(ann, tsk); }, 0},
+      {"411 no such task", [&] { return tskCopy(ann, noTask); }, 78429},
+      {"359 the owner deletes", [&] { return onTask(ann, 359, tsk); }, 0},
+      {"359 deleted already", [&] { return onTask(ann, 359, tsk); }, 78429},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
