@@ -154,6 +154,28 @@ void CheckReferences(const std::map<DB_ADDRESS, StreamRec>& streams,
   }
 }
 
+// The task id bin: its entries, the counter first, and every returned id
+// none of a stored task.
+Failed CheckBin(SessionContext& ctx, const std::map<TaskKey, TskRec>& byId, std::vector<std::string>* faults) {
+  std::map<DB_ADDRESS, NextTskRec> entries;
+  if (Failed f = ReadAll(ctx, NEXTTSKREC, &entries); f.call != nullptr) return f;
+  DB_STATUS st = d_recfrst(SYSTEMREC, ctx.task, ctx.nodeDb);
+  if (st != 0) return {st, "d_recfrst(SYSTEMREC)"};
+  if ((st = d_setor(TSKBIN, ctx.task, ctx.nodeDb)) != 0) return {st, "d_setor"};
+  std::size_t members = 0;
+  for (st = d_findfm(TSKBIN, ctx.task, ctx.nodeDb); st == 0; st = d_findnm(TSKBIN, ctx.task, ctx.nodeDb)) {
+    NextTskRec e{};
+    if ((st = d_recread(&e, ctx.task, ctx.nodeDb)) != 0) return {st, "d_recread"};
+    if (members++ > 0 && byId.contains(TaskKey{e.value, ctx.nodeId}))
+      faults->push_back("task id bin: the returned id " + std::to_string(e.value) + " is a stored task's");
+  }
+  if (st != DB_END_OF_SET) return {st, "d_findnm"};
+  if (members != entries.size())
+    faults->push_back("task id bin: " + std::to_string(entries.size()) + " entries, " + std::to_string(members) +
+                      " in the bin");
+  return {};
+}
+
 }  // namespace
 
 MV_Status TaskSideConsistencyWalk(SessionContext& ctx, std::vector<std::string>* faults) {
@@ -169,6 +191,8 @@ MV_Status TaskSideConsistencyWalk(SessionContext& ctx, std::vector<std::string>*
   for (const auto& [addr, t] : tasks) {
     if (!byId.emplace(KeyOf(t.xTskId), t).second) faults->push_back(Text(t.xTskId) + ": stored twice");
   }
+  if (const Failed bin = CheckBin(ctx, byId, faults); bin.call != nullptr)
+    return DbFailure(DBLAYER_LOG, CAL_DB_FAILED, bin.engine, "TaskSideConsistencyWalk", bin.call);
   CheckTrees(byId, faults);
   CheckDelegations(byId, faults);
   CheckReferences(streams, projects, byId, faults);

@@ -147,6 +147,7 @@ MV_Status db_TskUpdate(SessionContext& ctx, std::uint32_t mode, const TskRec& re
   if (MV_Status st = f.Begin("TskUpdate", kLockSetTskUpdate)) return st;
   TskRec t{};
   if (MV_Status st = TskRead(ctx, rec.xTskId, &t)) return f.Fail(st, "TskGetByXTskId");
+  if (MV_Status st = TskIdsAdjust(ctx, &t)) return f.Fail(st, "TskIdsAdjust");
   if (!MayChangeTask(ctx, t)) return f.Fail(CAL_NO_RIGHT, "owner");
   if (!TskValuesCheck(rec, kUpdateMode)) return f.Fail(CAL_TSK_INVALID, "TskValuesCheck");
   if (!SameAttendance(rec.attendeeLink, t.attendeeLink) && !IsZeroAttendance(rec.attendeeLink)) {
@@ -202,6 +203,7 @@ MV_Status db_TskGetById(SessionContext& ctx, std::uint32_t mode, XTskId id, TskR
   if (MV_Status st = f.Enter(mode, OpRight::kAny)) return st;
   if (MV_Status st = f.Read(kLockSetTskGetById)) return st;
   MV_Status st = TskCanView(ctx, 0, id, ctx.actingItem, rec);
+  if (st == 0) st = TskIdsAdjust(ctx, rec);
   if (st != 0) *rec = TskRec{};
   st = f.EndRead(st);
   return st == 0 ? 0 : f.Fail(st, "TskCanView");

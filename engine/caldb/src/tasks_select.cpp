@@ -328,6 +328,10 @@ MV_Status db_TskEnum(SessionContext& ctx, std::uint32_t enumType, std::uint32_t 
       break;
     }
     if (r->securityKey.securityType != 3 || !TskClassVisible(t.taskClass, r->rights[0])) continue;
+    if ((st = TskIdsAdjust(ctx, &t)) != 0) {
+      step = "TskIdsAdjust";
+      break;
+    }
     if (MV_ListAddLast(list, &t.xTskId, &t) != 0) {
       st = CAL_LIST_FAILED;
       step = "MV_ListAddLast";

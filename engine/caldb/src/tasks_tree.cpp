@@ -216,6 +216,15 @@ MV_Status DelegateeTskUnCouple(SessionContext& ctx, const TskRec& task) {
   return TskModify(ctx, c);
 }
 
+MV_Status TskIdsAdjust(SessionContext& ctx, TskRec* task) {
+  if (IsNobody(task->creator) || SameItem(task->creator, task->owner)) return 0;
+  ItemRec item{};
+  const MV_Status st = ItemGetByXItemId(ctx, task->creator, &item);
+  if (st != 0 && st != CAL_ITEM_NOT_FOUND) return MV_LogFailure(DBLAYER_LOG, st, "TskIdsAdjust: ItemGetByXItemId");
+  if (st == CAL_ITEM_NOT_FOUND || ItemCreationTimeGet(item) > task->created) task->creator = task->owner;
+  return 0;
+}
+
 // ------------------------------------------------------------------ rights
 
 MV_Status TskRightsGet(SessionContext& ctx, XItemId grantor, XItemId grantee, SecurityRec* rights) {

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
+#include <vector>
 
+#include "caldb/consistency.h"
 #include "caldb/idbins.h"
 #include "caldb/requestq.h"
 #include "caldb/security.h"
@@ -51,6 +54,9 @@ TEST_F(EventDeleteTest, OneInstanceGoesAndEveryNodeOfItsAndTheRemainingAttendees
   const auto tasks = All<TskRec>(TSKREC);
   EXPECT_EQ(tasks[0].attendeeLink.xInstanceId.xEventId.eventId, 0u);  // its attendance went
   EXPECT_EQ(tasks[1].attendeeLink.xInstanceId.instanceId, 3u);        // its own stays
+  std::vector<std::string> faults;
+  EXPECT_EQ(TaskSideConsistencyWalk(ctx(), &faults), 0u);
+  EXPECT_TRUE(faults.empty()) << (faults.empty() ? "" : faults.front());
 
   const auto requests = Requests();
   ASSERT_EQ(requests.size(), queued + 2);

@@ -17,6 +17,7 @@
 #include "caldb/eventdelete.h"
 #include "caldb/resultsets.h"
 #include "caldb/security.h"
+#include "caldb/streams.h"
 #include "items_fixture.h"
 #include "pl/paths.h"
 
@@ -360,6 +361,7 @@ TEST_F(TaskTest, RandomDelegationsAssignmentsAndCopiesKeepTheWalkClean) {
   std::mt19937 rng(31);
   std::vector<XTskId> tasks;
   for (int i = 0; i < 6; ++i) tasks.push_back(Create(users[i % 3]));
+  std::uint32_t done[7] = {};
   for (int step = 0; step < 300; ++step) {
     const XTskId id = tasks[rng() % tasks.size()];
     TskRec t{};
@@ -367,9 +369,13 @@ TEST_F(TaskTest, RandomDelegationsAssignmentsAndCopiesKeepTheWalkClean) {
     const XItemId other = users[rng() % 3];
     Act(t.owner);
     MV_Status st = 0;
-    switch (rng() % 7) {
-      case 0: st = db_TskDelegate(ctx(), rng() % 4, id, other); break;
-      case 1: st = db_TskOwnerStatusChange(ctx(), 0, id, rng() % 5); break;
+    const std::uint32_t op = rng() % 7;
+    switch (op) {
+      case 0:
+        st = db_TskDelegate(ctx(), rng() % 4, id, other);
+        if (st == 0) tasks.push_back(XTskId{Stored(id).delegateeTaskId, kNode, 0});
+        break;
+      case 1: st = db_TskOwnerStatusChange(ctx(), 0, id, 2 + rng() % 2); break;
       case 2: st = db_TskAssign(ctx(), rng() % 4, id, other); break;
       case 3: {
         Act(other);
@@ -389,10 +395,12 @@ TEST_F(TaskTest, RandomDelegationsAssignmentsAndCopiesKeepTheWalkClean) {
       case 5: st = rng() % 3 == 0 ? db_TskDeleteById(ctx(), 0, id) : db_TskDetach(ctx(), 0, id); break;
       default: tasks.push_back(Create(users[rng() % 3])); break;
     }
-    (void)st;  // refusals are part of the model: the walk decides
+    // Refusals are part of the model: the walk decides.
+    if (st == 0) ++done[op];
     const std::vector<std::string> faults = Walk();
     ASSERT_TRUE(faults.empty()) << "step " << step << ": " << faults.front();
   }
+  for (std::uint32_t op = 0; op < 6; ++op) EXPECT_GT(done[op], 0u) << "operation " << op << " never succeeded";
 }
 
 TEST_F(TaskTest, DelegationRefusalsAndTheOwnerStatusGoingBack) {
@@ -509,6 +517,124 @@ TEST_F(TaskTest, CascadesLeaveTheWalkClean) {
   Write([&] { ASSERT_EQ(TskOwnerVisitAll(ctx(), kBob, kCid), 0u); });
   EXPECT_TRUE(SameItem(Stored(sub).owner, kCid));
   EXPECT_TRUE(Walk().empty());
+}
+
+// A comment is read only by those who may see the task, and a replacement
+// takes only a stream the session uploaded: never another item's.
+TEST_F(TaskTest, CommentsGoOnlyWhereTheyMay) {
+  const XTskId id = Create(kAnn, 2);
+  const std::byte text[] = {std::byte{'h'}, std::byte{'i'}};
+  std::uint32_t bobs = 0, upload = 0;
+  ASSERT_EQ(LockStreamCreate(ctx(), kBob, kBob, 0, text, 0, &bobs), 0u);
+  ASSERT_EQ(LockStreamCreate(ctx(), XItemId{3, kNode}, kAnn, 0, text, 0, &upload), 0u);
+  Act(kAnn);
+  std::uint32_t sid = 0;
+  XItemId reader{};
+  EXPECT_EQ(db_TskCommentGet(ctx(), 0, id, &sid, &reader), CAL_NO_STREAM);
+  EXPECT_EQ(db_TskCommentReplace(ctx(), 0, id, bobs), CAL_NO_RIGHT);
+  ASSERT_EQ(db_TskCommentReplace(ctx(), 0, id, upload), 0u);
+  EXPECT_EQ(db_TskCommentGet(ctx(), 0, id, &sid, &reader), 0u);
+  EXPECT_EQ(sid, upload);
+  Act(kBob);
+  EXPECT_EQ(db_TskCommentGet(ctx(), 0, id, &sid, &reader), CAL_NO_RIGHT);
+  EXPECT_EQ(sid, 0u);
+  EXPECT_EQ(db_TskCommentReplace(ctx(), 0, id, 0), CAL_NO_RIGHT);
+  Act(kAnn);
+  ASSERT_EQ(db_TskCommentReplace(ctx(), 0, id, 0), 0u);
+  EXPECT_EQ(Stored(id).commentStream, 0u);
+  EXPECT_TRUE(Walk().empty());
+}
+
+// A creator that is gone (its id perhaps given to a newer item) reads as
+// the task's owner.
+TEST_F(TaskTest, AGoneCreatorReadsAsTheOwner) {
+  ctx().actingItem = kAnn;
+  ctx().signedOnItem = kBob;  // working on Ann's behalf
+  TskRec t{};
+  t.taskClass = 1;
+  XTskId id{};
+  ASSERT_EQ(db_TskCreate(ctx(), 0, t, &id), 0u);
+  TskRec read{};
+  ASSERT_EQ(db_TskGetById(ctx(), 0, id, &read), 0u);
+  EXPECT_TRUE(SameItem(read.creator, kBob));
+  Write([&] {
+    ASSERT_EQ(XItemIdExist(ctx(), kBob), 0u);
+    ASSERT_EQ(d_delete(ctx().task, ctx().nodeDb), 0);
+  });
+  ASSERT_EQ(db_TskGetById(ctx(), 0, id, &read), 0u);
+  EXPECT_TRUE(SameItem(read.creator, kAnn));
+}
+
+// Streams follow their tasks: a delegation copies them for the delegatee, an
+// assignment that drops them deletes them after its commit, and a deleted
+// tree takes its streams along.
+TEST_F(TaskTest, StreamsFollowTheirTasks) {
+  const auto upload = [&]() {
+    const std::byte text[] = {std::byte{'x'}};
+    std::uint32_t id = 0;
+    EXPECT_EQ(LockStreamCreate(ctx(), XItemId{3, kNode}, kAnn, 0, text, 0, &id), 0u);
+    return id;
+  };
+  const auto streams = [&]() { return All<StreamRec>(STREAMREC).size(); };
+  Attachment file{};
+  file.u32_0 = 1;
+  file.kind = 1;
+  file.code = 1;
+  const XTskId a = Create(kAnn);
+  Act(kAnn);
+  ASSERT_EQ(db_TskCommentReplace(ctx(), 0, a, upload()), 0u);
+  ASSERT_EQ(db_TskAttachReplace(ctx(), 0, a, upload(), file), 0u);
+  Attachment bad = file;
+  bad.code = 2;
+  EXPECT_EQ(db_TskAttachReplace(ctx(), 0, a, 0, bad), CAL_ATTACHMENT_INVALID);
+  ASSERT_EQ(streams(), 2u);
+  // Mode 3 passes the comment on and drops the attached file.
+  ASSERT_EQ(db_TskDelegate(ctx(), TSK_STREAMS_COMMENT, a, kBob), 0u);
+  const TskRec delegated = Stored(a);
+  const TskRec copy = Stored(XTskId{delegated.delegateeTaskId, kNode, 0});
+  EXPECT_NE(copy.commentStream, 0u);
+  EXPECT_EQ(copy.attachment.streamId, 0u);
+  EXPECT_EQ(streams(), 3u);
+  EXPECT_TRUE(Walk().empty());
+  // Bob's copy goes with its stream; Ann's task forgets it.
+  Act(kBob);
+  ASSERT_EQ(db_TskDeleteById(ctx(), 0, copy.xTskId), 0u);
+  EXPECT_EQ(streams(), 2u);
+  EXPECT_TRUE(IsNobody(Stored(a).delegatee));
+  // Assigned in mode 1: both streams are deleted.
+  Grant(kBob, kAnn, 8);
+  Act(kAnn);
+  ASSERT_EQ(db_TskAssign(ctx(), TSK_STREAMS_NONE, a, kBob), 0u);
+  EXPECT_EQ(streams(), 0u);
+  EXPECT_EQ(Stored(a).commentStream, 0u);
+  EXPECT_TRUE(Walk().empty());
+}
+
+// Parent links read from a damaged node are never trusted: a cycle ends
+// every walk with an error instead of going round, and the consistency walk
+// names it.
+TEST_F(TaskTest, ACycleInATreeEndsEveryWalk) {
+  const XTskId a = Create(kAnn);
+  const XTskId b = Create(kAnn);
+  Write([&] {
+    for (const auto& [child, parent] : {std::pair{a, b}, std::pair{b, a}}) {
+      TskRec t = Stored(child);
+      t.parentTask = parent;
+      t.subTaskCount = 1;
+      ASSERT_EQ(TskModify(ctx(), t), 0u);
+    }
+  });
+  Act(kAnn);
+  TskSelection tree;
+  tree.root = a;
+  std::uint32_t set = 0, n = 0;
+  bool more = false;
+  EXPECT_EQ(db_TskSelect(ctx(), 1, tree, &set, &n, &more), CAL_TSK_TREE_BROKEN);
+  EXPECT_EQ(db_TskDeleteById(ctx(), 0, a), CAL_TSK_TREE_BROKEN);
+  EXPECT_EQ(XTskIdExist(ctx(), a.id, a.nodeId), 0u);
+  const std::vector<std::string> faults = Walk();
+  ASSERT_FALSE(faults.empty());
+  EXPECT_NE(faults.front().find("go round"), std::string::npos) << faults.front();
 }
 
 }  // namespace

@@ -199,6 +199,13 @@ using TskStreamList = std::vector<TskStreamCopy>;
 // May `acting` assign tasks to `newOwner` (its rights with bit value 8)?
 [[nodiscard]] MV_Status TskCanAssign(SessionContext& ctx, kalvor::XItemId acting, kalvor::XItemId newOwner);
 
+// ---- record maintenance, inside the caller's lock set (which covers ITEMREC)
+
+// A creator that no longer exists, or is an item made after the task (its id
+// reused), becomes the task's owner. A failed item read is logged and
+// returned.
+[[nodiscard]] MV_Status TskIdsAdjust(SessionContext& ctx, kalvor::TskRec* task);
+
 // ---- cascades, inside the caller's transaction and lock set
 
 // Deletes the task and its subtree, sub-tasks first, and uncouples their
