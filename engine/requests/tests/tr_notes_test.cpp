@@ -521,6 +521,98 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
   Close(zw);
 }
 
+// A three-level tree over the wire, linked to Ann's place in a meeting and to
+// her project: completed leaves roll up to the top, a selection by the
+// attendance or the project finds the linked task, and a parent takes 255
+// sub-tasks but not a 256th.
+TEST_F(NoteWire, ATaskTreeRollsUpAndAParentTakes255SubTasks) {
+  TrHandle ann = Session(Ann());
+  const KalU32 m0{0};
+  KalXId event{};
+  ASSERT_EQ(Create(ann, Event(0, "Move"), {Ann(), Bob()}, {{12000 * 1440 + 600, 60, 0}}, "", "", &event), 0u);
+  kalvor::XAttendeeId place{};
+  place.xInstanceId.xEventId = kalvor::XEventId{event.id, event.nodeId, 0};
+  place.xInstanceId.instanceId = 1;
+  place.xItemId = A();
+  KalProject p{};
+  std::strcpy(p.name, "office");
+  KalXId project{};
+  {
+    Answer a(ann, 419, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_PROJECT, &p)});
+    project = a.Get<KalXId>(I_XPROJECTID);
+    ASSERT_EQ(a.status(), 0u);
+  }
+  auto create = [&](std::uint8_t weight) {
+    KalTsk in{};
+    in.taskClass = 1;
+    in.weight = weight;
+    std::strcpy(in.title, "step");
+    Answer a(ann, 357, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_TSK, &in)});
+    const kalvor::XTskId id = a.Get<kalvor::XTskId>(I_XTSKID);
+    EXPECT_EQ(a.status(), 0u);
+    return id;
+  };
+  auto attach = [&](kalvor::XTskId parent, kalvor::XTskId child) {
+    return Plain(ann, 406,
+                 {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &parent), TrPutStruct(I_XTSKID, &child)});
+  };
+  auto read = [&](kalvor::XTskId id) {
+    Answer a(ann, 360, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &id)});
+    const KalTsk t = a.Get<KalTsk>(I_TSK);
+    EXPECT_EQ(a.status(), 0u);
+    return t;
+  };
+  auto complete = [&](kalvor::XTskId id, std::uint8_t completion) {
+    KalTsk t = read(id);
+    t.completion = completion;
+    return Plain(ann, 358, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_TSK, &t)});
+  };
+  const kalvor::XTskId top = create(1), mid = create(1), leafA = create(1), leafB = create(3);
+  ASSERT_EQ(attach(top, mid), 0u);
+  ASSERT_EQ(attach(mid, leafA), 0u);
+  ASSERT_EQ(attach(mid, leafB), 0u);
+  ASSERT_EQ(Plain(ann, 409,
+                  {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &top), TrPutStruct(I_XATTENDEEID, &place)}),
+            0u);
+  ASSERT_EQ(Plain(ann, 473,
+                  {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &top), TrPutStruct(I_XPROJECTID, &project)}),
+            0u);
+  ASSERT_EQ(complete(leafA, 100), 0u);
+  EXPECT_EQ(read(mid).completion, 25u);  // weights 1 and 3
+  EXPECT_EQ(read(top).completion, 25u);
+  ASSERT_EQ(complete(leafB, 100), 0u);
+  EXPECT_EQ(read(top).completion, 100u);
+  const KalTsk linked = read(top);
+  EXPECT_EQ(linked.attendeeLink.instance.event.id, event.id);
+  EXPECT_EQ(linked.project.id, project.id);
+  // Selected by the attendance and by the project: the top alone.
+  struct {
+    std::uint32_t word;
+    std::uint16_t half;
+  } pair{};
+  const KalU32 mask{0};
+  const XItemId nobody{};
+  const kalvor::XTskId none{};
+  const kalvor::XAttendeeId noPlace{};
+  const KalXId noProject{};
+  for (const bool byProject : {false, true}) {
+    Answer a(ann, 361,
+             {TrPutStruct(I_MODE, &m0), TrPutStruct(I_MASK, &mask), TrPutStruct(I_MASK, &mask),
+              TrPutStruct(I_XITEMID, &nobody), TrPutStruct(I_XTSKID, &none),
+              TrPutStruct(I_XATTENDEEID, byProject ? &noPlace : &place),
+              TrPutStruct(I_XPROJECTID, byProject ? &project : &noProject), TrPutStruct(296, &pair)});
+    (void)a.Get<KalU32>(I_SETID);
+    EXPECT_EQ(a.U32(), 1u) << (byProject ? "by project" : "by attendance");
+    EXPECT_EQ(a.status(), 0u);
+  }
+  // 255 sub-tasks, then the 256th is refused.
+  const kalvor::XTskId parent = create(1);
+  for (int i = 0; i < 255; ++i) ASSERT_EQ(attach(parent, create(1)), 0u) << i;
+  EXPECT_EQ(attach(parent, create(1)), 78480u);
+  EXPECT_EQ(read(parent).subTaskCount, 255u);
+  Close(ann);
+}
+
 // What the reads bring back: the record as stored (the note's marker word
 // set, the project's owner word made), the selection's count and page.
 TEST_F(NoteWire, ReadsBringBackTheStoredRecords) {
