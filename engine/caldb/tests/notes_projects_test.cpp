@@ -66,6 +66,7 @@ class NotesProjects : public ::testing::Test {
     std::vector<std::string> faults;
     EXPECT_EQ(EventSideConsistencyWalk(ctx(), &faults), 0u);
     EXPECT_EQ(faults, std::vector<std::string>{});
+    ResultSetsClose(ctx());
   }
   void AddItem(XItemId id, std::uint16_t type) {
     ItemRec item{};
