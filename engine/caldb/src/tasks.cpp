@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "caldb/idbins.h"
+#include "caldb/items.h"
 #include "caldb/idkeys.h"
 #include "caldb/locksets.h"
 #include "caldb/recaccess.h"
@@ -25,10 +26,8 @@ namespace {
 
 constexpr std::uint32_t kCreateMode = 1;
 constexpr std::uint32_t kUpdateMode = 2;
-constexpr std::uint16_t kResourceType = 1;  // ITEMREC itemType
-constexpr std::uint32_t kPublicProject = 1;
 
-// Every operation of this file answers 0 or 1 as its mode where it takes two.
+// The stream reads and replacements take mode 0 or 1.
 bool ModeZeroOrOne(std::uint32_t mode) { return mode == 0 || mode == 1; }
 
 // The attendance a task is to be linked to: it must exist and be the acting
@@ -118,7 +117,7 @@ MV_Status db_TskCreate(SessionContext& ctx, std::uint32_t mode, const TskRec& re
   if (MV_Status st = f.Begin("TskCreate", kLockSetTskCreate)) return st;
   ItemRec acting{};
   if (MV_Status st = ItemGetByXItemId(ctx, ctx.actingItem, &acting)) return f.Fail(st, "ItemGetByXItemId");
-  if (acting.itemType == kResourceType && SameItem(ctx.actingItem, ctx.signedOnItem))
+  if (acting.itemType == ITEM_RESOURCE && SameItem(ctx.actingItem, ctx.signedOnItem))
     return f.Fail(CAL_RESOURCE_REFUSED, "resource");
   if (!TskValuesCheck(rec, kCreateMode)) return f.Fail(CAL_TSK_INVALID, "TskValuesCheck");
   if (!IsZeroAttendance(rec.attendeeLink)) {

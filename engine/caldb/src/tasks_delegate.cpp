@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "caldb/idbins.h"
+#include "caldb/items.h"
 #include "caldb/locksets.h"
 #include "caldb/recaccess.h"
 #include "caldb/stamps.h"
@@ -22,8 +23,6 @@ using namespace kalvor;
 
 namespace {
 
-constexpr std::uint16_t kResourceType = 1;  // ITEMREC itemType
-constexpr std::uint32_t kPublicProject = 1;
 constexpr std::uint32_t kDelegatableStatus = 3;
 constexpr std::uint32_t kMaxOwnerStatus = 4;
 constexpr std::uint8_t kLockedChangeState = 3;
@@ -196,7 +195,7 @@ MV_Status db_TskAssign(SessionContext& ctx, std::uint32_t streamMode, XTskId id,
     if (MV_Status st = ItemGetByXItemId(ctx, newOwner, &item)) return f.Fail(st, "ItemGetByXItemId");
     if (!SameItem(t.owner, ctx.actingItem)) return f.Fail(CAL_NO_RIGHT, "owner");
     if (SameItem(t.owner, newOwner)) return f.Fail(CAL_TSK_ASSIGN_TO_OWNER, "new owner");
-    if (item.itemType == kResourceType) return f.Fail(CAL_TSK_OWNER_IS_RESOURCE, "new owner");
+    if (item.itemType == ITEM_RESOURCE) return f.Fail(CAL_TSK_OWNER_IS_RESOURCE, "new owner");
     if (MV_Status st = TskCanAssign(ctx, ctx.actingItem, newOwner)) return f.Fail(st, "TskCanAssign");
     if (!IsZeroTsk(t.parentTask)) return f.Fail(CAL_TSK_HAS_PARENT, "parent");
     if (!IsNobody(t.delegator)) return f.Fail(CAL_TSK_IS_A_COPY, "delegator");

@@ -15,6 +15,9 @@ constexpr bool SameTsk(kalvor::XTskId a, kalvor::XTskId b) { return a.id == b.id
 constexpr bool IsZeroProject(kalvor::XProjectId id) { return id.id == 0 && id.nodeId == 0; }
 bool IsZeroAttendance(const kalvor::XAttendeeId& id);
 
+// A project's word at 16: 1 for a public project.
+inline constexpr std::uint32_t kPublicProject = 1;
+
 inline kalvor::XItemId LocalStreamop(const SessionContext& ctx) { return {kStreamopItem, ctx.nodeId}; }
 // The owner's own rights: the owner, the local SYSOP and ZWSOP may change it.
 bool MayChangeTask(const SessionContext& ctx, const kalvor::TskRec& task);

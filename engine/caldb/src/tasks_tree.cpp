@@ -234,8 +234,9 @@ MV_Status TskRightsGet(SessionContext& ctx, XItemId grantor, XItemId grantee, Se
   }
   *rights = SecurityRec{};
   const MV_Status st = UserGrantedRightsByXItemIdGet(ctx, kTskRightsType, grantor, grantee, rights);
-  if (st != 0) *rights = SecurityRec{};
-  return st;
+  if (st == 0) return 0;
+  *rights = SecurityRec{};
+  return MV_LogFailure(DBLAYER_LOG, st, "TskRightsGet: UserGrantedRightsByXItemIdGet");
 }
 
 MV_Status TskRightsForTskGet(SessionContext& ctx, const TskRec& task, XItemId grantor, XItemId grantee,

@@ -361,15 +361,15 @@ TEST_F(TaskTest, RandomDelegationsAssignmentsAndCopiesKeepTheWalkClean) {
   std::mt19937 rng(31);
   std::vector<XTskId> tasks;
   for (int i = 0; i < 6; ++i) tasks.push_back(Create(users[i % 3]));
-  std::uint32_t done[7] = {};
-  for (int step = 0; step < 300; ++step) {
+  std::uint32_t done[8] = {};
+  for (int step = 0; step < 400; ++step) {
     const XTskId id = tasks[rng() % tasks.size()];
     TskRec t{};
     if (TskGetByXTskId(ctx(), id.id, id.nodeId, &t) != 0) continue;
     const XItemId other = users[rng() % 3];
     Act(t.owner);
     MV_Status st = 0;
-    const std::uint32_t op = rng() % 7;
+    const std::uint32_t op = rng() % 8;
     switch (op) {
       case 0:
         st = db_TskDelegate(ctx(), rng() % 4, id, other);
@@ -393,6 +393,14 @@ TEST_F(TaskTest, RandomDelegationsAssignmentsAndCopiesKeepTheWalkClean) {
         break;
       }
       case 5: st = rng() % 3 == 0 ? db_TskDeleteById(ctx(), 0, id) : db_TskDetach(ctx(), 0, id); break;
+      case 6: {
+        // An owner goes, or is replaced by another user, now and then.
+        if (rng() % 4 != 0) break;
+        const XItemId gone = users[rng() % 3];
+        const XItemId heir = rng() % 2 == 0 || SameItem(other, gone) ? XItemId{} : other;
+        Write([&] { st = TskOwnerVisitAll(ctx(), gone, heir); });
+        break;
+      }
       default: tasks.push_back(Create(users[rng() % 3])); break;
     }
     // Refusals are part of the model: the walk decides.
@@ -400,7 +408,7 @@ TEST_F(TaskTest, RandomDelegationsAssignmentsAndCopiesKeepTheWalkClean) {
     const std::vector<std::string> faults = Walk();
     ASSERT_TRUE(faults.empty()) << "step " << step << ": " << faults.front();
   }
-  for (std::uint32_t op = 0; op < 6; ++op) EXPECT_GT(done[op], 0u) << "operation " << op << " never succeeded";
+  for (std::uint32_t op = 0; op < 7; ++op) EXPECT_GT(done[op], 0u) << "operation " << op << " never succeeded";
 }
 
 TEST_F(TaskTest, DelegationRefusalsAndTheOwnerStatusGoingBack) {
@@ -635,6 +643,36 @@ TEST_F(TaskTest, ACycleInATreeEndsEveryWalk) {
   const std::vector<std::string> faults = Walk();
   ASSERT_FALSE(faults.empty());
   EXPECT_NE(faults.front().find("go round"), std::string::npos) << faults.front();
+}
+
+// The active tasks of one owner come page by page, each page continuing
+// after the last task of the one before, and only the classes the reader may
+// see.
+TEST_F(TaskTest, ActiveTasksComePageByPage) {
+  for (const std::uint32_t cls : {1u, 1u, 2u, 1u}) Create(kAnn, cls);
+  const auto page = [&](XTskId after, std::uint32_t* n, bool* more, XTskId* last) {
+    std::uint32_t set = 0;
+    return db_TskSelectActive(ctx(), 1, 0, 0, kAnn, 0, 0, after, 2, &set, n, more, last);
+  };
+  std::uint32_t n = 0;
+  bool more = false;
+  XTskId last{};
+  Act(kBob);
+  ASSERT_EQ(page(XTskId{}, &n, &more, &last), 0u);
+  EXPECT_EQ(n, 2u);
+  EXPECT_TRUE(more);
+  ASSERT_EQ(page(last, &n, &more, &last), 0u);
+  EXPECT_EQ(n, 1u);  // the class-2 task stays hidden
+  EXPECT_FALSE(more);
+  Act(kAnn);
+  ASSERT_EQ(page(XTskId{}, &n, &more, &last), 0u);
+  ASSERT_EQ(page(last, &n, &more, &last), 0u);
+  EXPECT_EQ(n, 2u);
+  std::uint32_t set = 0;
+  EXPECT_EQ(db_TskSelectActive(ctx(), 1, 0, 0, kAnn, 10, 5, XTskId{}, 0, &set, &n, &more, &last),
+            CAL_AGENDA_RANGE);
+  EXPECT_EQ(db_TskSelectActive(ctx(), 1, 0, 0, XItemId{999, kNode}, 0, 0, XTskId{}, 0, &set, &n, &more, &last),
+            CAL_ITEM_NOT_FOUND);
 }
 
 }  // namespace
