@@ -9,6 +9,7 @@
 #include "caldb/idbins.h"
 #include "caldb/idkeys.h"
 #include "caldb/idtypes.h"
+#include "caldb/items.h"
 #include "caldb/locksets.h"
 #include "caldb/positioning.h"
 #include "caldb/recaccess.h"
@@ -27,7 +28,6 @@ using namespace kalvor;
 namespace {
 
 constexpr std::uint16_t kFirstUserItem = 256;
-constexpr std::uint16_t kResourceItem = 1;  // ITEMREC itemType
 constexpr std::uint32_t kLastDay = 65535;
 
 XItemId LocalSysop(const SessionContext& ctx) { return XItemId{kSysopItem, ctx.nodeId}; }
@@ -64,7 +64,7 @@ MV_Status db_NoteCreate(SessionContext& ctx, std::uint32_t mode, const NoteRec& 
   if (!NoteValuesCheck(note, kCheckCreate)) return op.Fail(CAL_NOTE_INVALID, "NoteValuesCheck");
   ItemRec item{};
   if (MV_Status st = ItemGetByXItemId(ctx, acting, &item)) return op.Fail(st, "ItemGetByXItemId");
-  if (item.itemType == kResourceItem && SameItem(acting, ctx.signedOnItem)) {
+  if (item.itemType == ITEM_RESOURCE && SameItem(acting, ctx.signedOnItem)) {
     return op.Fail(CAL_RESOURCE_REFUSED, "resource");
   }
   std::uint32_t id = 0;

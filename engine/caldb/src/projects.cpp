@@ -9,6 +9,7 @@
 #include "caldb/idbins.h"
 #include "caldb/idkeys.h"
 #include "caldb/idtypes.h"
+#include "caldb/items.h"
 #include "caldb/locksets.h"
 #include "caldb/positioning.h"
 #include "caldb/recaccess.h"
@@ -28,8 +29,7 @@ using namespace kalvor;
 namespace {
 
 constexpr std::uint16_t kFirstUserItem = 256;
-constexpr std::uint16_t kResourceItem = 1;  // ITEMREC itemType
-constexpr std::uint32_t kOwnerWords = 2;    // ProjectRecordClear: privateOwner made from the owner
+constexpr std::uint32_t kOwnerWords = 2;  // ProjectRecordClear: privateOwner made from the owner
 
 XItemId LocalSysop(const SessionContext& ctx) { return XItemId{kSysopItem, ctx.nodeId}; }
 XItemId LocalZwsop(const SessionContext& ctx) { return XItemId{kZwsopItem, ctx.nodeId}; }
@@ -63,7 +63,7 @@ MV_Status db_ProjectCreate(SessionContext& ctx, std::uint32_t mode, const Projec
   if (!ProjectValuesCheck(project, kCheckCreate)) return op.Fail(CAL_PROJECT_INVALID, "ProjectValuesCheck");
   ItemRec item{};
   if (MV_Status st = ItemGetByXItemId(ctx, acting, &item)) return op.Fail(st, "ItemGetByXItemId");
-  if (item.itemType == kResourceItem && SameItem(acting, ctx.signedOnItem)) {
+  if (item.itemType == ITEM_RESOURCE && SameItem(acting, ctx.signedOnItem)) {
     return op.Fail(CAL_RESOURCE_REFUSED, "resource");
   }
   std::uint32_t id = 0;
