@@ -86,6 +86,8 @@ void DamagedNode::Fill() {
     EXPECT_EQ(db_ItemAllocate(ctx, 0, ITEM_USER, "", &id), 0u);
     users.push_back(id);
   }
+  // Events belong to the user who makes them.
+  ctx.actingItem = ctx.signedOnItem = users[0];
   for (int e = 0; e < kEvents; ++e) {
     MV_ListHandle attendees = nullptr, instances = nullptr;
     ASSERT_EQ(MV_ListCreate(&attendees, sizeof(kalvor::XItemId), sizeof(kalvor::AttendeeRec), MV_LIST_UNIQUE,
