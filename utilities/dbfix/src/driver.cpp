@@ -397,6 +397,9 @@ bool plain_dir_name(const std::string& n) {
 
 }  // namespace
 
+std::vector<std::string> KaldbfixDataFiles() { return {std::begin(kDataFiles), std::end(kDataFiles)}; }
+std::vector<std::string> KaldbfixKeyFiles() { return {std::begin(kKeyFiles), std::end(kKeyFiles)}; }
+
 PassTable default_passes() {
   PassTable t;
   t.entries[PROG_CHKF] = main_chkf;

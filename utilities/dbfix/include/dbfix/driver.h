@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace dbfix {
 
@@ -70,6 +71,10 @@ struct PassTable {
 };
 // The passes this build has.
 PassTable default_passes();
+
+// The node files that must be present and the key files of a node.
+std::vector<std::string> KaldbfixDataFiles();
+std::vector<std::string> KaldbfixKeyFiles();
 
 int KaldbfixParseArgs(int argc, char** argv, DbfixOptions* options);
 const char* KaldbfixModeName(DbfixMode mode);
