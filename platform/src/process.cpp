@@ -190,7 +190,8 @@ bool running_program_names(std::vector<std::string>& out) {
     std::string path(link, static_cast<std::size_t>(n));
     // An executable replaced while it runs reads "path (deleted)".
     constexpr std::string_view kDeleted = " (deleted)";
-    if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+    if (path.size() > kDeleted.size() &&
+        path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
       path.resize(path.size() - kDeleted.size());
     const std::size_t slash = path.rfind('/');
     out.push_back(slash == std::string::npos ? path : path.substr(slash + 1));

@@ -29,10 +29,10 @@ constexpr char kDeps3[] = "kallckd\0kalengd\0kalsncd\0";
 ServiceRow g_rows[kServiceRows] = {
     {"Calendar Lock Manager", "kallckd", "\0", 1, "/users/kalvor/bin/kallckd.exe", "LCK", 1, 0, 0},
     {"Calendar Engine", "kalengd", kDeps1, sizeof kDeps1, "/users/kalvor/bin/kalengd.exe", "ENG", 1, 0, 0},
-    {"Calendar Synchronous Node Connections", "kalsncd", kDeps2, sizeof kDeps2, "/users/kalvor/bin/kalsncd.exe", "SNC",
-     1, 10, 0},
-    {"Calendar Zelvane Wide Services", "kalzwsd", kDeps3, sizeof kDeps3, "/users/kalvor/bin/kalzwsd.exe", "ZWS", 1, 30,
-     0},
+    {"Calendar Synchronous Node Connections", "kalsncd", kDeps2, sizeof kDeps2, "/users/kalvor/bin/kalsncd.exe",
+     "SNC", 1, 10, 0},
+    {"Calendar Zelvane Wide Services", "kalzwsd", kDeps3, sizeof kDeps3, "/users/kalvor/bin/kalzwsd.exe", "ZWS", 1,
+     30, 0},
 };
 
 constexpr const char* kStartTypes[] = {"Disabled", "Automatic", "Manual"};
@@ -50,7 +50,8 @@ MV_Status hook_not_set() { return ADM_HOOK_NOT_SET; }
 bool same_name(const std::string& a, const char* b) {
   if (a.size() != std::strlen(b)) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
   }
   return true;
 }
@@ -64,7 +65,9 @@ MV_Status adm_Init() {
   return 0;
 }
 
-MV_Status CheckServiceIndex(int row) { return row >= 0 && row < kServiceRows ? MV_Status{0} : MV_Status{ADM_ROW_OUT_OF_RANGE}; }
+MV_Status CheckServiceIndex(int row) {
+  return row >= 0 && row < kServiceRows ? MV_Status{0} : MV_Status{ADM_ROW_OUT_OF_RANGE};
+}
 
 MV_Status GetFirstService(int* row) {
   *row = 0;

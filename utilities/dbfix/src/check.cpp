@@ -30,7 +30,8 @@ int owner_set(const Eb& eb, std::uint16_t owner_type, int set_pos) {
 }  // namespace
 
 Code assert_fno_range(Eb& eb, int file, const char* place) {
-  if (file >= 0 && static_cast<std::size_t>(file) < eb.file_tab.size() && eb.file_tab[static_cast<std::size_t>(file)].is_data)
+  if (file >= 0 && static_cast<std::size_t>(file) < eb.file_tab.size() &&
+      eb.file_tab[static_cast<std::size_t>(file)].is_data)
     return 0;
   return report_plain(eb, REF_FILE, place, "%d", file);
 }
@@ -45,7 +46,8 @@ Code assert_set_num_range(Eb& eb, std::uint16_t id, int set_pos, const char* pla
 
 Code assert_mem_num_range(Eb& eb, std::uint16_t id, int mem_pos, const char* place) {
   const std::uint16_t type = id_type(id);
-  if (type < eb.rec_tab.size() && mem_pos >= 0 && static_cast<std::size_t>(mem_pos) < eb.rec_tab[type].members.size())
+  if (type < eb.rec_tab.size() && mem_pos >= 0 &&
+      static_cast<std::size_t>(mem_pos) < eb.rec_tab[type].members.size())
     return 0;
   const int file = type < eb.rec_tab.size() ? eb.rec_tab[type].file : 0;
   return report_file(eb, REF_MEM_ENTRY, file, place, "Rid:%s  Mem#:%d", rid_str(id).c_str(), mem_pos);
@@ -64,7 +66,8 @@ Code check_type_val(Eb& eb, int* ok, const Record& rec, bool report) {
   Code st = 0;
   if (id_locked(rec.id)) {
     *ok = 0;
-    if (report) st = report_rec(eb, ERR_RECORD_LOCKED, rec.dba, "check.check_type_val", "%s", rid_str(rec.id).c_str());
+    if (report)
+      st = report_rec(eb, ERR_RECORD_LOCKED, rec.dba, "check.check_type_val", "%s", rid_str(rec.id).c_str());
   }
   if (st == 0 && !typed(eb, rec)) *ok = 0;
   if (st == 0 && *ok == 0 && report)
@@ -82,7 +85,8 @@ Code check_id_dba(Eb& eb, int* ok, const Record& rec, bool report, int* bad_or_d
     sound = del ? dba_file(rec.own) == 0 && dba_slot(rec.own) != dba_slot(rec.dba) : rec.own == rec.dba;
   }
   *ok = sound ? 1 : 0;
-  if (!sound && report) return report_rec(eb, ERR_DBA, rec.dba, "check.check_id_dba", "%s", dba_str(rec.own).c_str());
+  if (!sound && report)
+    return report_rec(eb, ERR_DBA, rec.dba, "check.check_id_dba", "%s", dba_str(rec.own).c_str());
   return 0;
 }
 
@@ -146,7 +150,8 @@ Code check_first_dba(Eb& eb, int* ok, const Record& owner, int set_pos, bool rep
   const std::uint32_t first = owner.sets[static_cast<std::size_t>(set_pos)].first;
   if (first == 0) return 0;
   *ok = check_set_ptr(eb, id_type(owner.id), set_pos, first) ? 1 : 0;
-  if (*ok == 0 && report) return report_rec(eb, ERR_SET_FIRST, owner.dba, "check.check_first_dba", "%s", dba_str(first).c_str());
+  if (*ok == 0 && report)
+    return report_rec(eb, ERR_SET_FIRST, owner.dba, "check.check_first_dba", "%s", dba_str(first).c_str());
   return 0;
 }
 
@@ -155,7 +160,8 @@ Code check_last_dba(Eb& eb, int* ok, const Record& owner, int set_pos, bool repo
   const std::uint32_t last = owner.sets[static_cast<std::size_t>(set_pos)].last;
   if (last == 0) return 0;
   *ok = check_set_ptr(eb, id_type(owner.id), set_pos, last) ? 1 : 0;
-  if (*ok == 0 && report) return report_rec(eb, ERR_SET_LAST, owner.dba, "check.check_last_dba", "%s", dba_str(last).c_str());
+  if (*ok == 0 && report)
+    return report_rec(eb, ERR_SET_LAST, owner.dba, "check.check_last_dba", "%s", dba_str(last).c_str());
   return 0;
 }
 
@@ -181,12 +187,14 @@ Code check_owner_dba(Eb& eb, int* ok, const Record& mem, int mem_pos, bool repor
   const MemEnt& m = eb.mem_tab[eb.rec_tab[id_type(mem.id)].members[static_cast<std::size_t>(mem_pos)]];
   const std::uint32_t owner = mem.mems[static_cast<std::size_t>(mem_pos)].owner;
   *ok = slot_in_use(eb, owner, eb.rec_tab[m.owner].file) ? 1 : 0;
-  if (*ok == 0 && report) return report_rec(eb, ERR_MEM_OWNER, mem.dba, "check.check_owner_dba", "%s", dba_str(owner).c_str());
+  if (*ok == 0 && report)
+    return report_rec(eb, ERR_MEM_OWNER, mem.dba, "check.check_owner_dba", "%s", dba_str(owner).c_str());
   return 0;
 }
 
 bool check_mem_ptr(const Eb& eb, std::uint32_t rec_dba, std::uint32_t ptr, int set) {
-  if (ptr == rec_dba || dba_file(ptr) != dba_file(rec_dba) || !slot_in_use(eb, ptr, dba_file(rec_dba))) return false;
+  if (ptr == rec_dba || dba_file(ptr) != dba_file(rec_dba) || !slot_in_use(eb, ptr, dba_file(rec_dba)))
+    return false;
   if (set < 0 || static_cast<std::size_t>(set) >= eb.set_tab.size()) return false;
   const SetEnt& s = eb.set_tab[static_cast<std::size_t>(set)];
   for (std::uint16_t k = 0; k < s.mem_count; ++k) {
@@ -199,7 +207,8 @@ Code check_prev_dba(Eb& eb, int* ok, const Record& mem, int mem_pos, bool report
   if (Code st = assert_mem_num_range(eb, mem.id, mem_pos, "check.check_prev_dba"); st != 0) return st;
   const std::uint32_t prev = mem.mems[static_cast<std::size_t>(mem_pos)].prev;
   *ok = prev == 0 || check_mem_ptr(eb, mem.dba, prev, mem_set(eb, id_type(mem.id), mem_pos)) ? 1 : 0;
-  if (*ok == 0 && report) return report_rec(eb, ERR_MEM_PREV, mem.dba, "check.check_prev_dba", "%s", dba_str(prev).c_str());
+  if (*ok == 0 && report)
+    return report_rec(eb, ERR_MEM_PREV, mem.dba, "check.check_prev_dba", "%s", dba_str(prev).c_str());
   return 0;
 }
 
@@ -207,7 +216,8 @@ Code check_next_dba(Eb& eb, int* ok, const Record& mem, int mem_pos, bool report
   if (Code st = assert_mem_num_range(eb, mem.id, mem_pos, "check.check_next_dba"); st != 0) return st;
   const std::uint32_t next = mem.mems[static_cast<std::size_t>(mem_pos)].next;
   *ok = next == 0 || check_mem_ptr(eb, mem.dba, next, mem_set(eb, id_type(mem.id), mem_pos)) ? 1 : 0;
-  if (*ok == 0 && report) return report_rec(eb, ERR_MEM_NEXT, mem.dba, "check.check_next_dba", "%s", dba_str(next).c_str());
+  if (*ok == 0 && report)
+    return report_rec(eb, ERR_MEM_NEXT, mem.dba, "check.check_next_dba", "%s", dba_str(next).c_str());
   return 0;
 }
 
@@ -228,14 +238,16 @@ Code check_memeber(Eb& eb, int* ok, const Record& mem, int mem_pos, const Record
   const std::uint32_t o = mem.mems[static_cast<std::size_t>(mem_pos)].owner;
   if (o != owner.dba) {
     *ok = 0;
-    if (report) return report_rec(eb, ERR_MEM_OWNER_MISMATCH, mem.dba, "check.check_memeber", "%s", dba_str(o).c_str());
+    if (report)
+      return report_rec(eb, ERR_MEM_OWNER_MISMATCH, mem.dba, "check.check_memeber", "%s", dba_str(o).c_str());
   }
   return 0;
 }
 
 namespace {
 
-Code dlink_end(Eb& eb, int* ok, const Record& owner, int set_pos, Record& mem, int* mem_pos, bool report, bool first) {
+Code dlink_end(Eb& eb, int* ok, const Record& owner, int set_pos, Record& mem, int* mem_pos, bool report,
+               bool first) {
   *ok = 0;
   const char* place = first ? "check.check_dlink_first" : "check.check_dlink_last";
   if (Code st = assert_set_num_range(eb, owner.id, set_pos, place); st != 0) return st;
@@ -243,7 +255,8 @@ Code dlink_end(Eb& eb, int* ok, const Record& owner, int set_pos, Record& mem, i
   const std::uint32_t end = first ? p.first : p.last;
   if (end == 0) return 0;
   int r = 1;
-  if (Code st = first ? check_first_dba(eb, &r, owner, set_pos, report) : check_last_dba(eb, &r, owner, set_pos, report);
+  if (Code st = first ? check_first_dba(eb, &r, owner, set_pos, report)
+                      : check_last_dba(eb, &r, owner, set_pos, report);
       st != 0)
     return st;
   if (r == 0) {
@@ -269,8 +282,9 @@ Code dlink_end(Eb& eb, int* ok, const Record& owner, int set_pos, Record& mem, i
     return 0;
   }
   if (report)
-    return report_rec(eb, first ? ERR_CHAIN_FIRST_OWNER : ERR_CHAIN_LAST_OWNER, owner.dba, place, "%s Member:%s.OWNER=%s.",
-                      first ? "First" : "Last", dba_str(mem.dba).c_str(), dba_str(m.owner).c_str());
+    return report_rec(eb, first ? ERR_CHAIN_FIRST_OWNER : ERR_CHAIN_LAST_OWNER, owner.dba, place,
+                      "%s Member:%s.OWNER=%s.", first ? "First" : "Last", dba_str(mem.dba).c_str(),
+                      dba_str(m.owner).c_str());
   return 0;
 }
 
@@ -282,13 +296,15 @@ Code dlink_step(Eb& eb, int* ok, Record& mem, int* mem_pos, int set_pos, bool re
   const std::uint32_t to = forward ? cur.next : cur.prev;
   if (to == 0) return 0;
   int r = 1;
-  if (Code st = forward ? check_next_dba(eb, &r, mem, *mem_pos, false) : check_prev_dba(eb, &r, mem, *mem_pos, false);
+  if (Code st = forward ? check_next_dba(eb, &r, mem, *mem_pos, false)
+                        : check_prev_dba(eb, &r, mem, *mem_pos, false);
       st != 0)
     return st;
   if (r == 0) {
     if (report)
       return report_rec(eb, forward ? ERR_CHAIN_CUR_NEXT : ERR_CHAIN_CUR_PREV, mem.dba, place,
-                        forward ? "Mem%s.next:%s" : "Mem%s.prev:%s", dba_str(mem.dba).c_str(), dba_str(to).c_str());
+                        forward ? "Mem%s.next:%s" : "Mem%s.prev:%s", dba_str(mem.dba).c_str(),
+                        dba_str(to).c_str());
     return 0;
   }
   auto other = std::make_unique<Record>();

@@ -102,7 +102,8 @@ Code scan_dchain(Eb& eb, Record& rec) {
       cur = dba_slot(rec.own);
     }
     if (!stopped_on_live && cur != 0 && cur >= n) {
-      if (Code st = report_rec(eb, ERR_DCHAIN_POINTER, make_dba(f, prev), place, "%ld", static_cast<long>(cur)); st != 0)
+      if (Code st = report_rec(eb, ERR_DCHAIN_POINTER, make_dba(f, prev), place, "%ld", static_cast<long>(cur));
+          st != 0)
         return st;
     }
     print_msg(&eb, 1, "* Number of deleted records on the dchain: %ld.", steps);

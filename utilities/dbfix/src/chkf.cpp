@@ -60,7 +60,8 @@ Code parse_args_chkf(Eb& eb) {
     if (a[0] == '-' && a[1] == 'n') {
       if (!p.fix) return report_plain(eb, CMD_BAD_ARGUMENT, "chkf.parse_args_chkf", "%s", a);
       std::uint32_t v = 0;
-      if (parse_uint(&v, a + 2, "") == nullptr) return report_plain(eb, CMD_BAD_VALUE, "chkf.parse_args_chkf", "%s", a);
+      if (parse_uint(&v, a + 2, "") == nullptr)
+        return report_plain(eb, CMD_BAD_VALUE, "chkf.parse_args_chkf", "%s", a);
       if (i + 1 >= p.argc) return report_plain(eb, CMD_TOO_FEW, "chkf.parse_args_chkf", "%s", "");
       pending_n = true;
       pending_value = v;
@@ -123,7 +124,8 @@ Code scan_num_recs(Eb& eb, int f, bool* sound, std::uint32_t* last) {
     print_msg(&eb, 1, "* Verifying unique record file size\n");
     if (n > 2 && p > 2) {
       *sound = false;
-      if (Code st = report_file(eb, ERR_UNIQUE_HAS_MORE, f, place, "%ld", static_cast<long>(n - 1)); st != 0) return st;
+      if (Code st = report_file(eb, ERR_UNIQUE_HAS_MORE, f, place, "%ld", static_cast<long>(n - 1)); st != 0)
+        return st;
     } else if (n < 2 || p < 2) {
       *sound = false;
       if (Code st = report_file(eb, ERR_UNIQUE_EMPTY, f, place, "%s", ""); st != 0) return st;
@@ -131,13 +133,15 @@ Code scan_num_recs(Eb& eb, int f, bool* sound, std::uint32_t* last) {
     *last = 1;
     return 0;
   }
-  if (Code st = scan_for_last_non_null(eb, f, 1, static_cast<std::uint32_t>(std::min<std::int64_t>(s * p, RNO_MASK)), last);
+  if (Code st = scan_for_last_non_null(eb, f, 1,
+                                       static_cast<std::uint32_t>(std::min<std::int64_t>(s * p, RNO_MASK)), last);
       st != 0)
     return st;
   const std::int64_t need = (s + *last - 1) / s + 1;
   if (p - need > 2) {
     *sound = false;
-    if (Code st = report_file(eb, ERR_NULL_PAGES_AT_END, f, place, "%ld", static_cast<long>(p)); st != 0) return st;
+    if (Code st = report_file(eb, ERR_NULL_PAGES_AT_END, f, place, "%ld", static_cast<long>(p)); st != 0)
+      return st;
   }
   if (n != static_cast<std::int64_t>(*last) + 1) {
     *sound = false;
@@ -166,8 +170,8 @@ Code do_scan(Eb& eb, const Scan& scan, std::string& global) {
   const long slots = fd.pages == 0 ? 0 : static_cast<long>(fd.pages - 1) * fe.slots_per_page;
   const long kb = static_cast<long>((fd.size + 512) >> 10);
   print_msg(&eb, 1, "%s", dash_line().c_str());
-  print_msg(&eb, 1, "Scanning File #%d - %s (Nextslot:%ld, %ld slot%s, %ld page%s, %ld Kbyte%s)\n", f, fe.name.c_str(),
-            static_cast<long>(fd.nextslot), slots, plural(slots), static_cast<long>(fd.pages),
+  print_msg(&eb, 1, "Scanning File #%d - %s (Nextslot:%ld, %ld slot%s, %ld page%s, %ld Kbyte%s)\n", f,
+            fe.name.c_str(), static_cast<long>(fd.nextslot), slots, plural(slots), static_cast<long>(fd.pages),
             plural(static_cast<long>(fd.pages)), kb, plural(kb));
   bool fixed = false;
   if (eb.params.fix) {
@@ -182,7 +186,8 @@ Code do_scan(Eb& eb, const Scan& scan, std::string& global) {
     if (Code st = scan_num_recs(eb, f, &sound, &last); st != 0) return st;
     if (!sound) {
       if (unique_file(eb, f) && fd.nextslot > 2 && fd.pages != 2) {
-        if (Code st = report_file(eb, ERR_UNIQUE_HAS_MORE, f, place, "%ld", static_cast<long>(fd.nextslot - 1)); st != 0)
+        if (Code st = report_file(eb, ERR_UNIQUE_HAS_MORE, f, place, "%ld", static_cast<long>(fd.nextslot - 1));
+            st != 0)
           return st;
         auto rec = std::make_unique<Record>();
         for (std::uint32_t s = 2; s <= fe.slots_per_page; ++s) {
@@ -229,7 +234,8 @@ int main_chkf(int argc, char** argv) {
     std::int64_t total = 0;
     for (const Scan& s : p.scan_tab) {
       if (s.range_flag) {
-        for (std::uint16_t r = 0; r < s.range_count; ++r) total += static_cast<std::int64_t>(s.last[r]) - s.first[r] + 1;
+        for (std::uint16_t r = 0; r < s.range_count; ++r)
+          total += static_cast<std::int64_t>(s.last[r]) - s.first[r] + 1;
       } else {
         const FileData& fd = eb->filedata_tab[s.file];
         total += fd.pages == 0 ? 0 : static_cast<std::int64_t>(fd.pages - 1) * eb->file_tab[s.file].slots_per_page;

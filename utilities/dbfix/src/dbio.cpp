@@ -190,7 +190,8 @@ Code build_tables(Eb& eb) {
   }
   io.pages_per_buf.assign(eb.n_files, 1);
   for (std::uint16_t i = 0; i < eb.n_files; ++i) {
-    if (eb.file_tab[i].is_data) io.pages_per_buf[i] = std::max<std::uint32_t>(1, kBufferSize / eb.file_tab[i].page_size);
+    if (eb.file_tab[i].is_data)
+      io.pages_per_buf[i] = std::max<std::uint32_t>(1, kBufferSize / eb.file_tab[i].page_size);
   }
   // Fields.
   for (std::uint16_t i = 0; i < eb.n_fields; ++i) {
@@ -310,7 +311,8 @@ Code read_all_pg0(Eb& eb) {
     std::uint8_t words[12] = {};
     std::size_t done = 0;
     if (!f.read_at(0, std::as_writable_bytes(std::span(words)), &done)) {
-      result = report_plain(eb, IO_READ, "dbio.read_all_pg0", "errno %d:%s.", sys_error(), sys_error_text().c_str());
+      result =
+          report_plain(eb, IO_READ, "dbio.read_all_pg0", "errno %d:%s.", sys_error(), sys_error_text().c_str());
       continue;
     }
     FileData& fd = eb.filedata_tab[i];
@@ -339,7 +341,8 @@ Code compare_dbfile(Eb& eb, bool* usable, bool* found, bool* header_short, const
   if (!pl::file_mode(name, &mode))
     return report_plain(eb, IO_STAT, "dbio.compare_dbfile", "%s.  errno %d:%s.", name.c_str(), sys_error(),
                         sys_error_text().c_str());
-  if ((mode & 0600u) != 0600u) return report_plain(eb, STOP_PERMISSIONS, "dbio.compare_dbfile", "%s", name.c_str());
+  if ((mode & 0600u) != 0600u)
+    return report_plain(eb, STOP_PERMISSIONS, "dbio.compare_dbfile", "%s", name.c_str());
   if (!pl::stat_path(template_path(name), tmpl))
     return report_plain(eb, IO_STAT, "dbio.compare_dbfile", "%s.  errno %d:%s.", template_path(name).c_str(),
                         sys_error(), sys_error_text().c_str());
@@ -367,7 +370,8 @@ Code scan_kalvor_files_exist(Eb& eb) {
     if (st != 0) break;
     if (!found || header_short) {
       copy.emplace_back(eb.file_tab[i].name, i);
-      st = report_file(eb, WARN_FILE_MISSING, i, "dbio.scan_kalvor_files_exist", "%s", eb.file_tab[i].name.c_str());
+      st =
+          report_file(eb, WARN_FILE_MISSING, i, "dbio.scan_kalvor_files_exist", "%s", eb.file_tab[i].name.c_str());
     }
     if (!found) ++missing;
   }
@@ -408,7 +412,8 @@ Code init_dbio(Eb& eb) {
   if (Code st = scan_kalvor_files_exist(eb); st != 0) return st;
   if (Code st = read_all_pg0(eb); st != 0) return st;
   for (std::uint16_t i = 0; i < eb.n_files; ++i) {
-    if (eb.file_tab[i].is_data && eb.filedata_tab[i].nextslot > 0) eb.total_records += eb.filedata_tab[i].nextslot - 1;
+    if (eb.file_tab[i].is_data && eb.filedata_tab[i].nextslot > 0)
+      eb.total_records += eb.filedata_tab[i].nextslot - 1;
   }
   return get_freespace(eb);
 }
@@ -435,7 +440,8 @@ Code close_db(Eb& eb) {
   for (auto& f : eb.io->files) f.close();
   eb.params.db_open = false;
   bool changed = false;
-  for (std::uint16_t i = 0; i < eb.n_files; ++i) changed = changed || (eb.file_tab[i].is_data && eb.filedata_tab[i].fixed);
+  for (std::uint16_t i = 0; i < eb.n_files; ++i)
+    changed = changed || (eb.file_tab[i].is_data && eb.filedata_tab[i].fixed);
   if (!changed || !eb.params.fix) return 0;
   print_msg(&eb, 0, "%s", dash_line().c_str());
   print_msg(&eb, 0, "* Data files have been changed.  Deleting all key files.");
@@ -453,7 +459,8 @@ Code close_io(Eb& eb) {
     st = close_db(eb);
     print_msg(&eb, 0, "** Database [%s] %s.", eb.db_name.c_str(), "closed");
     if (eb.params.debug > 0 && eb.io->reads > 0)
-      print_msg(&eb, 0, "* Buffer hit ratio: %f\n", static_cast<double>(eb.io->hits) / static_cast<double>(eb.io->reads));
+      print_msg(&eb, 0, "* Buffer hit ratio: %f\n",
+                static_cast<double>(eb.io->hits) / static_cast<double>(eb.io->reads));
   }
   eb.io.reset();
   return st;
@@ -477,7 +484,8 @@ Code read_record_block(Eb& eb, std::uint32_t dba) {
   if (hit >= 0) {
     ++io.hits;
   } else {
-    if (!io.files[f].is_open()) return report_plain(eb, IO_NOT_OPEN, "dbio.read_record_block", "%s", fe.name.c_str());
+    if (!io.files[f].is_open())
+      return report_plain(eb, IO_NOT_OPEN, "dbio.read_record_block", "%s", fe.name.c_str());
     hit = g_rotation;
     g_rotation = (g_rotation + 1) % kReadBuffers;
     IoEnv::Buffer& b = io.buffers[hit];
@@ -485,8 +493,8 @@ Code read_record_block(Eb& eb, std::uint32_t dba) {
     b.in_use = false;
     if (!io.files[f].read_at(static_cast<std::uint64_t>(first) * fe.page_size + kPageHeader,
                              std::as_writable_bytes(std::span(b.bytes)), &done)) {
-      return report_plain(eb, IO_READ, "dbio.read_record_block", "Page #%ld.  errno %d:%s.", static_cast<long>(page),
-                          sys_error(), sys_error_text().c_str());
+      return report_plain(eb, IO_READ, "dbio.read_record_block", "Page #%ld.  errno %d:%s.",
+                          static_cast<long>(page), sys_error(), sys_error_text().c_str());
     }
     std::fill(b.bytes.begin() + static_cast<std::ptrdiff_t>(done), b.bytes.end(), 0);
     b.in_use = true;
@@ -508,10 +516,12 @@ Code write_record_block(Eb& eb) {
   IoEnv& io = *eb.io;
   const std::uint32_t f = dba_file(io.current_dba);
   const FileEnt& fe = eb.file_tab[f];
-  if (!eb.params.fix || !io.writable) return report_plain(eb, REF_WRITE_NOT_FIX, "dbio.write_record_block", "%s", "");
+  if (!eb.params.fix || !io.writable)
+    return report_plain(eb, REF_WRITE_NOT_FIX, "dbio.write_record_block", "%s", "");
   if (!io.files[f].write_at(slot_offset(fe, dba_slot(io.current_dba)),
                             std::as_bytes(std::span(current_slot(eb), fe.slot_size))))
-    return report_plain(eb, IO_WRITE, "dbio.write_record_block", "errno %d:%s.", sys_error(), sys_error_text().c_str());
+    return report_plain(eb, IO_WRITE, "dbio.write_record_block", "errno %d:%s.", sys_error(),
+                        sys_error_text().c_str());
   return 0;
 }
 
@@ -572,7 +582,8 @@ Code write_back(Eb& eb, Record& rec) {
   if (Code st = read_record_block(eb, rec.dba); st != 0) return st;
   const std::uint32_t f = dba_file(rec.dba);
   const std::uint16_t type = id_type(rec.id);
-  if (!type_valid(eb, type, f)) return report_rec(eb, WW_TYPE, rec.dba, "dbio.write_back", "%s", rid_str(rec.id).c_str());
+  if (!type_valid(eb, type, f))
+    return report_rec(eb, WW_TYPE, rec.dba, "dbio.write_back", "%s", rid_str(rec.id).c_str());
   const bool own_ok = id_deleted(rec.id) ? dba_file(rec.own) == 0 && dba_slot(rec.own) != dba_slot(rec.dba)
                                          : rec.own == rec.dba;
   // A deleted record at the end of its chain links to 0.
@@ -664,7 +675,8 @@ Code write_back_pg0(Eb& eb, int file) {
   put32(words + 4, eb.filedata_tab[f].nextslot);
   put32(words + 8, eb.filedata_tab[f].third);
   if (!h.write_at(0, std::as_bytes(std::span(words))))
-    return report_plain(eb, IO_WRITE, "dbio.write_back_pg0", "errno %d:%s.", sys_error(), sys_error_text().c_str());
+    return report_plain(eb, IO_WRITE, "dbio.write_back_pg0", "errno %d:%s.", sys_error(),
+                        sys_error_text().c_str());
   eb.filedata_tab[f].fixed = true;
   return 0;
 }

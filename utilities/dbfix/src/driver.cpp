@@ -27,33 +27,35 @@ constexpr const char* kIniFile = "/users/kalvor/misc/kalvor.ini";
 constexpr const char* kKeyBuild = "/users/kalvor/bin/keybuild";
 constexpr const char* kRemoteNodeIni = "remotenode.ini";
 
-constexpr int kCheckProgs[] = {PROG_CHKF, PROG_CHKNODE_HOST, PROG_CHKNODE_REMOTE, PROG_CHKREC,
-                               PROG_CHKSET, PROG_CHKBIN, PROG_CHKDCH, PROG_KEYBUILD};
-constexpr int kFixProgs[] = {PROG_CHKF, PROG_CHKNODE_HOST, PROG_CHKNODE_REMOTE, PROG_CHKREC, PROG_CHKSET,
-                             PROG_CHKBIN, PROG_CHKDCH, PROG_DBDEF, PROG_KEYBUILD};
-constexpr int kDefragProgs[] = {PROG_CHKF, PROG_CHKNODE_HOST, PROG_CHKNODE_REMOTE, PROG_CHKREC, PROG_CHKSET,
-                                PROG_CHKBIN, PROG_CHKDCH, PROG_DBDEF, PROG_KEYBUILD};
+constexpr int kCheckProgs[] = {PROG_CHKF,   PROG_CHKNODE_HOST, PROG_CHKNODE_REMOTE, PROG_CHKREC,
+                               PROG_CHKSET, PROG_CHKBIN,       PROG_CHKDCH,         PROG_KEYBUILD};
+constexpr int kFixProgs[] = {PROG_CHKF,   PROG_CHKNODE_HOST, PROG_CHKNODE_REMOTE, PROG_CHKREC,  PROG_CHKSET,
+                             PROG_CHKBIN, PROG_CHKDCH,       PROG_DBDEF,          PROG_KEYBUILD};
+constexpr int kDefragProgs[] = {PROG_CHKF,   PROG_CHKNODE_HOST, PROG_CHKNODE_REMOTE, PROG_CHKREC,  PROG_CHKSET,
+                                PROG_CHKBIN, PROG_CHKDCH,       PROG_DBDEF,          PROG_KEYBUILD};
 
 // The node files that must be present, in the order they are tested.
-constexpr const char* kDataFiles[] = {
-    "system.dat",    "hostnode.dat", "session.dat",   "event.dat",      "item.dat",     "instance.dat",
-    "attendee.dat",  "stream.dat",   "group.dat",     "member.dat",     "block4.dat",   "block3.dat",
-    "block2.dat",    "block1.dat",   "block0.dat",    "nxtitem.dat",    "nxtevent.dat", "nxtgroup.dat",
-    "nxtstream.dat", "security.dat", "class.dat",     "nxtclass.dat",   "project.dat",  "nxtproject.dat",
-    "timestamp.dat", "remotenode.dat", "request.dat", "nxtrequest.dat", "note.dat",     "nxtnote.dat",
-    "tsk.dat",       "nxttsk.dat",   "kalvor.dbd",    "orvia.ctb"};
+constexpr const char* kDataFiles[] = {"system.dat",    "hostnode.dat",   "session.dat",   "event.dat",
+                                      "item.dat",      "instance.dat",   "attendee.dat",  "stream.dat",
+                                      "group.dat",     "member.dat",     "block4.dat",    "block3.dat",
+                                      "block2.dat",    "block1.dat",     "block0.dat",    "nxtitem.dat",
+                                      "nxtevent.dat",  "nxtgroup.dat",   "nxtstream.dat", "security.dat",
+                                      "class.dat",     "nxtclass.dat",   "project.dat",   "nxtproject.dat",
+                                      "timestamp.dat", "remotenode.dat", "request.dat",   "nxtrequest.dat",
+                                      "note.dat",      "nxtnote.dat",    "tsk.dat",       "nxttsk.dat",
+                                      "kalvor.dbd",    "orvia.ctb"};
 
 constexpr const char* kKeyFiles[] = {
-    "admin.key",     "attbyday.key",    "attendee.key",  "class.key",      "classname.key",   "classownr.key",
-    "country.key",   "event.key",       "eventownr.key", "eventwrtime.key", "gen.key",        "gname.key",
-    "grantee.key",   "granteetype.key", "grantor.key",   "grantortype.key", "group.key",      "groupname.key",
-    "groupownr.key", "initials.key",    "instance.key",  "instcomment.key", "item.key",       "itemclass.key",
-    "itemtype.key",  "member.key",      "name.key",      "note.key",        "noteclass.key",  "noteownrday.key",
-    "org.key",       "ou1.key",         "ou2.key",       "ou3.key",         "ou4.key",        "parentsk.key",
-    "personaldir.key", "privm.key",     "prjct.key",     "prjctname.key",   "prjctownr.key",  "remotenode.key",
-    "reqstatus.key", "reqtrcode.key",   "request.key",   "resname.key",     "resno.key",      "rqstbynode.key",
-    "rqstbytime.key", "session.key",    "stream.key",    "strmownr.key",    "timestamp.key",  "tsk.key",
-    "tskatende.key", "tskclass.key",    "tskownr.key",   "tskproject.key",  "tskwrtime.key",  "user.key"};
+    "admin.key",       "attbyday.key",    "attendee.key",  "class.key",       "classname.key", "classownr.key",
+    "country.key",     "event.key",       "eventownr.key", "eventwrtime.key", "gen.key",       "gname.key",
+    "grantee.key",     "granteetype.key", "grantor.key",   "grantortype.key", "group.key",     "groupname.key",
+    "groupownr.key",   "initials.key",    "instance.key",  "instcomment.key", "item.key",      "itemclass.key",
+    "itemtype.key",    "member.key",      "name.key",      "note.key",        "noteclass.key", "noteownrday.key",
+    "org.key",         "ou1.key",         "ou2.key",       "ou3.key",         "ou4.key",       "parentsk.key",
+    "personaldir.key", "privm.key",       "prjct.key",     "prjctname.key",   "prjctownr.key", "remotenode.key",
+    "reqstatus.key",   "reqtrcode.key",   "request.key",   "resname.key",     "resno.key",     "rqstbynode.key",
+    "rqstbytime.key",  "session.key",     "stream.key",    "strmownr.key",    "timestamp.key", "tsk.key",
+    "tskatende.key",   "tskclass.key",    "tskownr.key",   "tskproject.key",  "tskwrtime.key", "user.key"};
 
 const char* label_of(int code) {
   switch (code) {
@@ -165,9 +167,7 @@ bool KaldbfixSetArgs(const DbfixOptions& o, int code, std::vector<std::string>* 
       case PROG_CHKDCH: *args = {"chkdch"}; break;
       case PROG_DBDEF: *args = {"dbdef"}; break;
       case PROG_DBINFO: *args = {"dbinfo", "-a"}; break;
-      default:
-        out("Invalid Program Descriptor\n");
-        return false;
+      default: out("Invalid Program Descriptor\n"); return false;
     }
     if (o.mode == MODE_FIX && code != PROG_DBINFO) args->push_back("-f");
   }
@@ -210,7 +210,9 @@ void KaldbfixPrintStatus(const DbfixOptions& o, int status, int code) {
   } else if (status == PASS_OK) {
     out("OK\n");
   } else if (status == PASS_FIXED) {
-    out(code == PROG_CHKBIN || code == PROG_CHKDCH ? "REBUILT\n" : code == PROG_DBDEF ? "DEFRAGMENTED\n" : "FIXED\n");
+    out(code == PROG_CHKBIN || code == PROG_CHKDCH ? "REBUILT\n"
+        : code == PROG_DBDEF                       ? "DEFRAGMENTED\n"
+                                                   : "FIXED\n");
   } else if (status == PASS_ERRORS) {
     if (o.mode == MODE_FIX) {
       out("NOT OK\n");
@@ -305,10 +307,8 @@ int run_sequence(const DbfixOptions& o, const PassTable& passes, const int* code
 // 0 when every run could be made; *last is the pass status of the last one.
 int run_mode(const DbfixOptions& o, const PassTable& passes, int* last, RunState& run) {
   switch (o.mode) {
-    case MODE_CHECK:
-      return run_sequence(o, passes, kCheckProgs, std::size(kCheckProgs), true, true, last, run);
-    case MODE_FIX:
-      return run_sequence(o, passes, kFixProgs, std::size(kFixProgs), false, false, last, run);
+    case MODE_CHECK: return run_sequence(o, passes, kCheckProgs, std::size(kCheckProgs), true, true, last, run);
+    case MODE_FIX: return run_sequence(o, passes, kFixProgs, std::size(kFixProgs), false, false, last, run);
     case MODE_DEFRAG:
       return run_sequence(o, passes, kDefragProgs, std::size(kDefragProgs), false, true, last, run);
     case MODE_IMPORT:
@@ -329,11 +329,8 @@ int run_mode(const DbfixOptions& o, const PassTable& passes, int* last, RunState
         return 1;
       }
       return 0;
-    case MODE_KEY_REBUILD:
-      return KaldbfixRunProg(o, passes, PROG_KEYBUILD, last, run);
-    default:
-      out("Invalid Mode\n");
-      return 1;
+    case MODE_KEY_REBUILD: return KaldbfixRunProg(o, passes, PROG_KEYBUILD, last, run);
+    default: out("Invalid Mode\n"); return 1;
   }
 }
 
@@ -427,20 +424,19 @@ void KaldbfixUsage() {
 
 void KaldbfixHelp() {
   KaldbfixUsage();
-  for (const char* line :
-       {"\n", "    check/fix/defragment/import/export/key modes:\n",
-        "      -c         Check:  Scan database for errors but do not fix.\n",
-        "      -f         Fix:    Scan database and fix all errors\n",
-        "      -d         Defrag: Check database for record & set errors.\n",
-        "                         If none found, perform defragmentation.\n",
-        "      -import    Import remotenode.ini: Read list of remote nodes from\n",
-        "                                       the file remotenode.ini.\n",
-        "      -export    Export remotenode.ini: Write list of remote nodes to\n",
-        "                                          the file remotenode.ini.\n",
-        "      -k         Key: rebuilds key files\n", "\n", "      -n         node-id\n",
-        "      -r         Reset dbfix log file to zero.\n",
-        "      -y         turn fix and defragmentation confirmation message off\n",
-        "      -v         display version\n", "      -h         help\n\n"})
+  for (const char* line : {"\n", "    check/fix/defragment/import/export/key modes:\n",
+                           "      -c         Check:  Scan database for errors but do not fix.\n",
+                           "      -f         Fix:    Scan database and fix all errors\n",
+                           "      -d         Defrag: Check database for record & set errors.\n",
+                           "                         If none found, perform defragmentation.\n",
+                           "      -import    Import remotenode.ini: Read list of remote nodes from\n",
+                           "                                       the file remotenode.ini.\n",
+                           "      -export    Export remotenode.ini: Write list of remote nodes to\n",
+                           "                                          the file remotenode.ini.\n",
+                           "      -k         Key: rebuilds key files\n", "\n", "      -n         node-id\n",
+                           "      -r         Reset dbfix log file to zero.\n",
+                           "      -y         turn fix and defragmentation confirmation message off\n",
+                           "      -v         display version\n", "      -h         help\n\n"})
     out(line);
 }
 
@@ -464,9 +460,7 @@ int KaldbfixParseArgs(int argc, char** argv, DbfixOptions* options) {
     if (a == nullptr || a[0] != '-') continue;
     switch (a[1]) {
       case 'h':
-      case 'H':
-        KaldbfixHelp();
-        return kParseDone;
+      case 'H': KaldbfixHelp(); return kParseDone;
       case 'c':
         if (!set_mode(MODE_CHECK)) return kParseError;
         break;
@@ -508,23 +502,12 @@ int KaldbfixParseArgs(int argc, char** argv, DbfixOptions* options) {
         o.node_id = argv[i];
         have_node = true;
         break;
-      case 'p':
-        o.progress_off = true;
-        break;
-      case 'r':
-        o.reset_log = true;
-        break;
-      case 'v':
-        std::printf("Version: %s\n", kVersion);
-        return kParseDone;
-      case 'w':
-        o.verbose = true;
-        break;
-      case 'y':
-        o.no_confirmation = true;
-        break;
-      default:
-        return invalid(a);
+      case 'p': o.progress_off = true; break;
+      case 'r': o.reset_log = true; break;
+      case 'v': std::printf("Version: %s\n", kVersion); return kParseDone;
+      case 'w': o.verbose = true; break;
+      case 'y': o.no_confirmation = true; break;
+      default: return invalid(a);
     }
   }
   if (o.mode != MODE_NONE && !have_node) {
@@ -573,8 +556,8 @@ int kaldbfix_main(int argc, char** argv, const PassTable& passes, std::FILE* in)
     }
   }
   if (run.keys_deleted && !run.keys_rebuilt) {
-    std::printf("The key files of node %s were deleted and not rebuilt: run kaldbfix -k -n %s\n", o.node_id.c_str(),
-                o.node_id.c_str());
+    std::printf("The key files of node %s were deleted and not rebuilt: run kaldbfix -k -n %s\n",
+                o.node_id.c_str(), o.node_id.c_str());
   }
   KaldbfixLogEnd();
   std::fflush(stdout);

@@ -25,7 +25,8 @@ constexpr CatalogueEntry kCatalogue[kCatalogueSize] = {
     {CAT_DATABASE, ERR_FILE_NO, "FILE NO. is incorrect or out of range:"},
     {CAT_DATABASE, ERR_SLOT_NO, "Record SLOT NO. is incorrect or out of range:"},
     {CAT_DATABASE, ERR_DCHAIN_POINTER, "DCHAIN pointer points to a non-deleted record or is out of range:"},
-    {CAT_DATABASE, ERR_DCHAIN_COUNT, "Deleted and dchain counts do not match.  There are missing deleted records or a loop exists."},
+    {CAT_DATABASE, ERR_DCHAIN_COUNT,
+     "Deleted and dchain counts do not match.  There are missing deleted records or a loop exists."},
     {CAT_DATABASE, ERR_SET_COUNT, "Set COUNT value does not match the number of valid members counted."},
     {CAT_DATABASE, ERR_SET_FIRST, "Set's FIRST DBA is invalid."},
     {CAT_DATABASE, ERR_SET_LAST, "Set's LAST DBA is invalid."},
@@ -51,10 +52,12 @@ constexpr CatalogueEntry kCatalogue[kCatalogueSize] = {
     {CAT_DATABASE, ERR_CHAIN_CUR_PREV, "Set chain is broken at the current member's PREV pointer:"},
     {CAT_DATABASE, ERR_CHAIN_PREV_NEXT, "Set chain is broken at the previous member's NEXT pointer:"},
     {CAT_DATABASE, ERR_CHAIN_NEXT_PREV, "Set chain is broken at the next member's PREV pointer:"},
-    {CAT_DATABASE, ERR_HOSTNODE_EMPTY, "Hostnode file is empty or Hostnode record is deleted.  There should be exactly one record."},
+    {CAT_DATABASE, ERR_HOSTNODE_EMPTY,
+     "Hostnode file is empty or Hostnode record is deleted.  There should be exactly one record."},
     {CAT_DATABASE, ERR_HOSTNODE_MORE, "There is more than one record in the Hostnode file."},
     {CAT_DATABASE, ERR_HOSTNODE_ID, "Hostnode Id is not equal to suggested Id."},
-    {CAT_DATABASE, ERR_HOSTNODE_VERSION, "Hostnode Version field is not equal to the suggested version or is null."},
+    {CAT_DATABASE, ERR_HOSTNODE_VERSION,
+     "Hostnode Version field is not equal to the suggested version or is null."},
     {CAT_DATABASE, ERR_DEPENDENT_FIELD, "Member's dependent field does not correspond to owner's field. Member "},
     {CAT_DATABASE, ERR_DUPLICATE_ID, "Duplicate Id detected"},
     {CAT_DATABASE, ERR_BIN_NO_FIRST, "Bin has no first member for the Next Free ID."},
@@ -95,7 +98,8 @@ constexpr CatalogueEntry kCatalogue[kCatalogueSize] = {
     {CAT_FIX, FIX_IMPORTED, "Remote Node File has been imported from:"},
     {CAT_FIX, FIX_NEW_RECORD, "A new record was allocated."},
     {CAT_FIX, FIX_DEPENDENCY, "Record dependency was fixed."},
-    {CAT_WARNING, WARN_FILE_MISSING, "Important and non-recoverable data file not found or truncated before end of header: "},
+    {CAT_WARNING, WARN_FILE_MISSING,
+     "Important and non-recoverable data file not found or truncated before end of header: "},
     {CAT_WARNING, WARN_FREE_SPACE, "Free disk space available to kalvor is low."},
     {CAT_ERROR, STOP_VERSION, "Database version is incompatible:"},
     {CAT_ERROR, STOP_MISSING_FILES, "Too many missing database files. Please check database path."},
@@ -108,7 +112,8 @@ constexpr CatalogueEntry kCatalogue[kCatalogueSize] = {
     {CAT_COMMAND_LINE, CMD_BAD_ARGUMENT, "Bad Command Line argument:"},
     {CAT_COMMAND_LINE, CMD_BAD_VALUE, "Bad Command Line value:"},
     {CAT_COMMAND_LINE, CMD_TOO_FEW, "Too few arguments."},
-    {CAT_COMMAND_LINE, CMD_FILE_TOO_BIG, "File is too big to scan.  Please use range option (-r).  Number of slots:"},
+    {CAT_COMMAND_LINE, CMD_FILE_TOO_BIG,
+     "File is too big to scan.  Please use range option (-r).  Number of slots:"},
     {CAT_COMMAND_LINE, CMD_SLOT_OUT_OF_FILE, "The specified record slot was out of the bounds of the file:"},
     {CAT_REFERENCE, REF_ALLOC, "Memory Allocation Error:  allocation failed"},
     {CAT_REFERENCE, REF_ALLOC_NON_NULL, "Attempted to allocate a non-null ptr."},
@@ -119,8 +124,10 @@ constexpr CatalogueEntry kCatalogue[kCatalogueSize] = {
     {CAT_REFERENCE, REF_FILE, "Reference was made to an illegal file number:"},
     {CAT_REFERENCE, REF_FIELD, "Bad Field Number reference."},
     {CAT_REFERENCE, REF_TABLE_INDEX, "Bad Table Index reference.  Index was out of bounds of the table."},
-    {CAT_REFERENCE, REF_SET_ENTRY, "Bad Record Set Entry reference.  Index was out of bounds of the set array of the record:"},
-    {CAT_REFERENCE, REF_MEM_ENTRY, "Bad Record Member Entry reference.  Index was out of bounds of the member array of the record:"},
+    {CAT_REFERENCE, REF_SET_ENTRY,
+     "Bad Record Set Entry reference.  Index was out of bounds of the set array of the record:"},
+    {CAT_REFERENCE, REF_MEM_ENTRY,
+     "Bad Record Member Entry reference.  Index was out of bounds of the member array of the record:"},
     {CAT_REFERENCE, REF_MEMBER_POINTER, "Reference was made to an invalid pointer to a member:"},
     {CAT_REFERENCE, REF_SET_POINTER, "Reference was made to an invalid pointer to a set:"},
     {CAT_REFERENCE, REF_OWNER_POINTER, "Reference was made to an invalid pointer to an owner:"},
@@ -242,21 +249,12 @@ Code count_error(Eb& eb, int category, const std::string& message, int file, Cod
       }
       break;
     case CAT_WARNING:
-    case CAT_WRITE_WARNING:
-      ++eb.count.warnings;
-      break;
+    case CAT_WRITE_WARNING: ++eb.count.warnings; break;
     case CAT_ERROR:
-    case CAT_IO:
-      ++eb.count.critical_io;
-      break;
-    case CAT_REFERENCE:
-      ++eb.count.critical_internal;
-      break;
-    case CAT_COMMAND_LINE:
-      print_syntax(eb);
-      break;
-    default:
-      break;
+    case CAT_IO: ++eb.count.critical_io; break;
+    case CAT_REFERENCE: ++eb.count.critical_internal; break;
+    case CAT_COMMAND_LINE: print_syntax(eb); break;
+    default: break;
   }
   if (eb.keep_code[category]) return code;
   return eb.abort_code[category] ? QUIT : 0;
@@ -299,12 +297,12 @@ Code init_err(Eb& eb) {
   for (std::uint16_t i = 0; i < kCatalogueSize; ++i) {
     const CatalogueEntry& e = kCatalogue[i];
     if (e.category < last_cat)
-      fatal_error(FATAL_CATEGORY_ORDER, "err.build_error_tabs", "Last category:%d Current error:%X cat:%d", last_cat,
-                  e.code, e.category);
+      fatal_error(FATAL_CATEGORY_ORDER, "err.build_error_tabs", "Last category:%d Current error:%X cat:%d",
+                  last_cat, e.code, e.category);
     const Code expected = i == 0 ? ERR_NEXTSLOT : e.category == last_cat ? last + 1 : (last & ~0xFu) + 17;
     if (e.code != expected)
-      fatal_error(FATAL_CODE_ORDER, "err.build_error_tabs", "[%05X].  Next code should be [%05X], not [%05X].", last,
-                  expected, e.code);
+      fatal_error(FATAL_CODE_ORDER, "err.build_error_tabs", "[%05X].  Next code should be [%05X], not [%05X].",
+                  last, expected, e.code);
     last_cat = e.category;
     last = e.code;
   }
@@ -315,8 +313,7 @@ Code init_err(Eb& eb) {
   if (eb.params.debug > 0) eb.keep_code[CAT_WRITE_WARNING] = true;
   for (int c : {CAT_ERROR, CAT_COMMAND_LINE, CAT_REFERENCE, CAT_IO, CAT_WRITE_WARNING}) eb.abort_code[c] = true;
   for (std::uint16_t i = 0; i < kCatalogueSize; ++i) {
-    if (find_error(eb, kCatalogue[i].code) != i)
-      fatal_error(FATAL_NOT_IN_HASH, "err.build_error_tabs", "%d", i);
+    if (find_error(eb, kCatalogue[i].code) != i) fatal_error(FATAL_NOT_IN_HASH, "err.build_error_tabs", "%d", i);
   }
   eb.err_ready = true;
   return 0;
@@ -371,7 +368,9 @@ Code trace(Eb& eb, Code status, const char* place) {
 void fatal_error(Code code, const char* place, const char* fmt, ...) {
   const char* text = "";
   switch (code) {
-    case FATAL_MAX_DATA_SIZE: text = "Please increase the defined value of MAX_DATA_SIZE in \"libdef\" to at least %s."; break;
+    case FATAL_MAX_DATA_SIZE:
+      text = "Please increase the defined value of MAX_DATA_SIZE in \"libdef\" to at least %s.";
+      break;
     case FATAL_BUILD_CONSTANT: text = "Incorrect #define: Please change the value of"; break;
     case FATAL_CATEGORY_ORDER: text = "Incorrect category for error code"; break;
     case FATAL_CODE_ORDER: text = "Incorrect Error Code after Code"; break;

@@ -52,12 +52,24 @@ void change_dba(Record& rec, std::uint32_t word) {
   rec.changed = true;
 }
 
-Code change_count(Eb& eb, Record& o, int pos, std::uint32_t v) { return set_word(eb, o, pos, v, true, 0, "fix.change_count"); }
-Code change_first(Eb& eb, Record& o, int pos, std::uint32_t v) { return set_word(eb, o, pos, v, true, 1, "fix.change_first"); }
-Code change_last(Eb& eb, Record& o, int pos, std::uint32_t v) { return set_word(eb, o, pos, v, true, 2, "fix.change_last"); }
-Code change_owner(Eb& eb, Record& m, int pos, std::uint32_t v) { return set_word(eb, m, pos, v, false, 0, "fix.change_owner"); }
-Code change_prev(Eb& eb, Record& m, int pos, std::uint32_t v) { return set_word(eb, m, pos, v, false, 1, "fix.change_prev"); }
-Code change_next(Eb& eb, Record& m, int pos, std::uint32_t v) { return set_word(eb, m, pos, v, false, 2, "fix.change_next"); }
+Code change_count(Eb& eb, Record& o, int pos, std::uint32_t v) {
+  return set_word(eb, o, pos, v, true, 0, "fix.change_count");
+}
+Code change_first(Eb& eb, Record& o, int pos, std::uint32_t v) {
+  return set_word(eb, o, pos, v, true, 1, "fix.change_first");
+}
+Code change_last(Eb& eb, Record& o, int pos, std::uint32_t v) {
+  return set_word(eb, o, pos, v, true, 2, "fix.change_last");
+}
+Code change_owner(Eb& eb, Record& m, int pos, std::uint32_t v) {
+  return set_word(eb, m, pos, v, false, 0, "fix.change_owner");
+}
+Code change_prev(Eb& eb, Record& m, int pos, std::uint32_t v) {
+  return set_word(eb, m, pos, v, false, 1, "fix.change_prev");
+}
+Code change_next(Eb& eb, Record& m, int pos, std::uint32_t v) {
+  return set_word(eb, m, pos, v, false, 2, "fix.change_next");
+}
 
 Code change_nextslot(Eb& eb, int file, std::uint32_t nextslot) {
   if (Code st = assert_fno_range(eb, file, "fix.change_nextslot"); st != 0) return st;
@@ -90,7 +102,8 @@ Code change_filesize(Eb& eb, int file, std::uint32_t n) {
   }
   if (p < fd.pages) {
     if (eb.params.debug == 2)
-      print_msg(&eb, 0, "Truncating to %ld pages (%ld slots).", static_cast<long>(p), static_cast<long>(s * (p - 1)));
+      print_msg(&eb, 0, "Truncating to %ld pages (%ld slots).", static_cast<long>(p),
+                static_cast<long>(s * (p - 1)));
     if (Code st = truncate_datafile(eb, file, s * (p - 1)); st != 0) return trace(eb, st, "fix.change_filesize");
     fd.fixed = true;
     fd.has_errors = false;
@@ -108,7 +121,8 @@ Code fix_num_recs(Eb& eb, int file, std::uint32_t n, bool report) {
   if (Code st = change_nextslot(eb, file, n + 1); st != 0) return st;
   if (!report) return 0;
   return report_file(eb, FIX_NUM_RECS, file, "fix.fix_num_recs", "%ld.  Filesize: %ld pages.  Nextslot: %ld",
-                     static_cast<long>(fd.nextslot - 1), static_cast<long>(fd.pages), static_cast<long>(fd.nextslot));
+                     static_cast<long>(fd.nextslot - 1), static_cast<long>(fd.pages),
+                     static_cast<long>(fd.nextslot));
 }
 
 Code fix_nextslot(Eb& eb, int file, std::uint32_t nextslot) {
@@ -124,7 +138,8 @@ Code fix_filesize(Eb& eb, int file, std::uint32_t slots, bool report) {
   if (!report) return 0;
   const FileData& fd = eb.filedata_tab[static_cast<std::size_t>(file)];
   return report_file(eb, FIX_FILESIZE, file, "fix.fix_filesize", "New number of slots:%ld  %ld pages = %ld Kbytes",
-                     static_cast<long>(slots), static_cast<long>(fd.pages), static_cast<long>((fd.size + 512) / 1024));
+                     static_cast<long>(slots), static_cast<long>(fd.pages),
+                     static_cast<long>((fd.size + 512) / 1024));
 }
 
 namespace {

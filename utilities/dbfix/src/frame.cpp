@@ -8,6 +8,7 @@
 #include "dbfix/err.h"
 #include "dbfix/fix.h"
 #include "dbfix/genio.h"
+#include "dbfix/index.h"
 #include "dbfix/kaltables.h"
 #include "dbfix/lib.h"
 #include "dbfix/msg.h"
@@ -85,13 +86,15 @@ Code init(std::unique_ptr<Eb>* peb, int argc, char** argv, const char* syntax, c
   const char* place = "init.init";
   Code st = init_err(e);
   if (st == 0) st = init_lib(e);
+  if (st == 0) st = init_index(e);
   if (st == 0) st = init_fix(e);
   if (st == 0) st = parse_default_args(e);
   if (st == 0) st = init_scan_tab(e);
   if (st != 0) return trace(e, st, place);
   if (e.params.debug == 2) {
-    for (const char* s : {"* err.c initialized", "* lib.c initialized", "* index.c initialized", "* fix.c initialized",
-                          "* Default arguments parsed.", "* scan_tab[] initialized", "* genio initialized."})
+    for (const char* s :
+         {"* err.c initialized", "* lib.c initialized", "* index.c initialized", "* fix.c initialized",
+          "* Default arguments parsed.", "* scan_tab[] initialized", "* genio initialized."})
       print_msg(&e, 0, "%s", s);
   }
   print_msg(&e, 0, "%s", dash_line('=').c_str());
@@ -113,12 +116,15 @@ Code init_open(Eb& eb) {
   if (Code st = init_kaltables(eb); st != 0) return trace(eb, st, place);
   if (eb.params.debug == 2) print_msg(&eb, 0, "* kaltables.c initialized");
   if (Code st = open_db(eb); st != 0) return trace(eb, st, place);
-  print_msg(&eb, 0, "* Initial size of data files: %ld Kbytes (%ld records).\n\n* Available space for kalvor: %ld Kbytes.\n",
-            static_cast<long>((eb.total_bytes + 512) / 1024), static_cast<long>(eb.total_records),
-            static_cast<long>(eb.free_kb));
+  print_msg(
+      &eb, 0,
+      "* Initial size of data files: %ld Kbytes (%ld records).\n\n* Available space for kalvor: %ld Kbytes.\n",
+      static_cast<long>((eb.total_bytes + 512) / 1024), static_cast<long>(eb.total_records),
+      static_cast<long>(eb.free_kb));
   std::string status = "** DEBUG LEVEL:" + std::to_string(eb.params.debug) +
                        "  Verbosity:" + std::to_string(eb.params.verbosity) + "  ";
-  if (eb.params.fix) status += std::string("Mode:FIX") + " (Fix Checking:" + (eb.params.fix_checking ? "ON" : "OFF") + ")";
+  if (eb.params.fix)
+    status += std::string("Mode:FIX") + " (Fix Checking:" + (eb.params.fix_checking ? "ON" : "OFF") + ")";
   if (eb.params.foreign_scan) status += "\n\n** Scanning Foreign Item Structures.";
   print_msg(&eb, 0, "%s\n", status.c_str());
   eb.host_node_id = 0;
@@ -159,6 +165,7 @@ int end_prog(std::unique_ptr<Eb> peb, Code status) {
     }
     if (pass == PASS_OK && (fixed || eb.count.fixes > 0)) pass = PASS_FIXED;
   }
+  if (Code st = close_index_module(eb); st != 0) (void)trace(eb, st, "init.end_prog");
   if (eb.io) {
     if (Code st = close_io(eb); st != 0) (void)trace(eb, st, "init.end_prog");
   }
@@ -176,12 +183,13 @@ int end_prog(std::unique_ptr<Eb> peb, Code status) {
 void print_end_report(Eb& eb) {
   print_msg(&eb, 0, "%s", dash_line().c_str());
   const Counters& c = eb.count;
-  print_msg(&eb, 0,
-            "** Total files scanned: %d.  Total records scanned: %ld.\n   Total deleted records scanned: %ld (%d%%).\n"
-            "   Total database errors reported: %ld.\n   Total warnings reported: %ld.\n",
-            static_cast<int>(c.files), static_cast<long>(c.records), static_cast<long>(c.deleted),
-            c.records == 0 ? 0 : static_cast<int>(static_cast<std::uint64_t>(c.deleted) * 100 / c.records),
-            static_cast<long>(c.errors), static_cast<long>(c.warnings));
+  print_msg(
+      &eb, 0,
+      "** Total files scanned: %d.  Total records scanned: %ld.\n   Total deleted records scanned: %ld (%d%%).\n"
+      "   Total database errors reported: %ld.\n   Total warnings reported: %ld.\n",
+      static_cast<int>(c.files), static_cast<long>(c.records), static_cast<long>(c.deleted),
+      c.records == 0 ? 0 : static_cast<int>(static_cast<std::uint64_t>(c.deleted) * 100 / c.records),
+      static_cast<long>(c.errors), static_cast<long>(c.warnings));
   if (eb.params.fix) {
     print_msg(&eb, 0, "** Total fixes: %ld.  Total records deleted by fixes: %ld.", static_cast<long>(c.fixes),
               static_cast<long>(c.deleted_by_fix));
@@ -189,10 +197,13 @@ void print_end_report(Eb& eb) {
     const std::int64_t now_recs = data_records(eb);
     const std::int64_t diff = now_bytes - static_cast<std::int64_t>(eb.total_bytes);
     const std::int64_t rdiff = now_recs - static_cast<std::int64_t>(eb.total_records);
-    print_msg(&eb, 0, "** Current total size of data files: %6ld KBytes ( %7ld records).\n   %-33s %6ld KBytes ( %7ld slots).\n",
-              static_cast<long>((now_bytes + 512) / 1024), static_cast<long>(now_recs),
-              diff < 0 ? "Total space saved:" : "Additional space used:",
-              static_cast<long>(((diff < 0 ? -diff : diff) + 512) / 1024), static_cast<long>(rdiff < 0 ? -rdiff : rdiff));
+    print_msg(
+        &eb, 0,
+        "** Current total size of data files: %6ld KBytes ( %7ld records).\n   %-33s %6ld KBytes ( %7ld slots).\n",
+        static_cast<long>((now_bytes + 512) / 1024), static_cast<long>(now_recs),
+        diff < 0 ? "Total space saved:" : "Additional space used:",
+        static_cast<long>(((diff < 0 ? -diff : diff) + 512) / 1024),
+        static_cast<long>(rdiff < 0 ? -rdiff : rdiff));
   }
   mark_list(eb, true);
   mark_list(eb, false);
@@ -267,8 +278,7 @@ Code parse_default_args(Eb& eb) {
           }
         }
         break;
-      default:
-        break;
+      default: break;
     }
     if (result == QUIT) break;
   }
@@ -321,7 +331,8 @@ Code handle_file_option(Eb& eb, int* index) {
   bool found = false;
   int file = 0;
   get_fno_str(eb, &found, &file, a);
-  if (!found) return report_plain(eb, CMD_BAD_VALUE, "init.handle_file_option", "%d:%s (file expected)", *index, a);
+  if (!found)
+    return report_plain(eb, CMD_BAD_VALUE, "init.handle_file_option", "%d:%s (file expected)", *index, a);
   // A range option fills the next entry before its file is named.
   std::vector<Scan>& tab = eb.params.scan_tab;
   if (!tab.empty() && tab.back().range_flag && tab.back().file == 0xFFFFFFFFu) {
@@ -338,7 +349,8 @@ Code get_slot_range(Eb& eb, bool* valid, Scan& scan, const char* text) {
   int n = 0;
   while (*p != '\0') {
     if (n >= kMaxRanges)
-      return report_plain(eb, CMD_BAD_VALUE, "init.get_slot_range", "%s (more than %d slot ranges)", text, kMaxRanges);
+      return report_plain(eb, CMD_BAD_VALUE, "init.get_slot_range", "%s (more than %d slot ranges)", text,
+                          kMaxRanges);
     std::uint32_t a = 0, b = 0;
     const char* q = parse_uint(&a, p, "-,");
     if (q == nullptr) return 0;
@@ -374,7 +386,9 @@ Code handle_range_option(Eb& eb, int* index) {
   s.file = 0xFFFFFFFFu;
   bool valid = false;
   if (Code st = get_slot_range(eb, &valid, s, eb.params.argv[*index]); st != 0) return st;
-  if (!valid) return report_plain(eb, CMD_BAD_VALUE, "init.handle_range_option", "%s (Invalid slot range)", eb.params.argv[*index]);
+  if (!valid)
+    return report_plain(eb, CMD_BAD_VALUE, "init.handle_range_option", "%s (Invalid slot range)",
+                        eb.params.argv[*index]);
   ++*index;
   if (*index >= eb.params.argc) return report_plain(eb, CMD_TOO_FEW, "init.handle_range_option", "%s", "");
   eb.params.scan_tab.push_back(s);

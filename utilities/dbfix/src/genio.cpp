@@ -25,8 +25,8 @@ int check_file_exists(const char* path) {
   if (pl::stat_path(path, e)) return 1;
   const std::uint32_t err = pl::last_error();
   if (err == pl::kErrFileNotFound || err == pl::kErrPathNotFound) return 0;
-  std::printf("*** Error in call to stat for file %s.  errno==%s. [%s.%s]\n", path, sys_error_text().c_str(), "genio",
-              "genio.check_file_exists");
+  std::printf("*** Error in call to stat for file %s.  errno==%s. [%s.%s]\n", path, sys_error_text().c_str(),
+              "genio", "genio.check_file_exists");
   return pl::stat_path(path, e) ? 1 : 0;
 }
 
@@ -64,7 +64,8 @@ Code copy_file(Eb& eb, const char* to, const char* from) {
 
 Code get_freespace(Eb& eb) {
   std::uint64_t kb = 0;
-  if (!pl::disk_free_kb("", &kb)) return report_plain(eb, IO_STATFS, "genio.get_freespace", "%s", sys_error_text().c_str());
+  if (!pl::disk_free_kb("", &kb))
+    return report_plain(eb, IO_STATFS, "genio.get_freespace", "%s", sys_error_text().c_str());
   eb.free_kb = kb > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(kb);
   return 0;
 }
@@ -89,8 +90,8 @@ Code make_nlist(Eb& eb, std::vector<std::uint32_t>* nodes, std::uint16_t* count,
     if (line.size() > 1024) line.resize(1024);
     if (line.size() < 2 || line.front() != '[' || line.back() != ']') continue;
     if (nodes->size() >= capacity) {
-      result = report_plain(eb, IO_INI_VALUE, "genio.make_nlist", "%s:%d '%s' - Too many nodes (at most %zu).", path,
-                            line_no, line.c_str(), capacity);
+      result = report_plain(eb, IO_INI_VALUE, "genio.make_nlist", "%s:%d '%s' - Too many nodes (at most %zu).",
+                            path, line_no, line.c_str(), capacity);
       break;
     }
     std::uint32_t v = 0;
@@ -105,8 +106,8 @@ Code make_nlist(Eb& eb, std::vector<std::uint32_t>* nodes, std::uint16_t* count,
       bool dup = false;
       for (std::uint32_t n : *nodes) dup = dup || n == v;
       if (dup) {
-        result = report_plain(eb, IO_INI_VALUE, "genio.make_nlist", "%s:%d '[%ld]' - Duplicate Node ID Value.", path,
-                              line_no, static_cast<long>(v));
+        result = report_plain(eb, IO_INI_VALUE, "genio.make_nlist", "%s:%d '[%ld]' - Duplicate Node ID Value.",
+                              path, line_no, static_cast<long>(v));
       }
       stored = v;
     }

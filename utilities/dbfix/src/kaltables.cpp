@@ -58,10 +58,14 @@ const KalRecRow kKalRec[] = {
 
 // One row per set, in set order: must have members, members need owner.
 const KalSetRow kKalSet[] = {
-    {EVENTINSTANCESET, 1, 1}, {INSTANCEATTENDEESET, 1, 1}, {GROUPMEMBERSET, 0, 1}, {ITEMBIN, 1, 1},
-    {EVENTBIN, 1, 1},         {GROUPBIN, 1, 1},            {CLASSBIN, 1, 1},       {PROJECTBIN, 1, 1},
-    {NOTEBIN, 1, 1},          {TSKBIN, 1, 1},              {REQUESTBIN, 1, 1},     {STREAMBIN, 1, 1},
-    {UNUSEDSET12, 0, 0},      {HOSTNODE, 1, 1},            {PUBLICGROUPSET, 0, 0}, {UNUSEDSET15, 0, 0},
+    {EVENTINSTANCESET, 1, 1}, {INSTANCEATTENDEESET, 1, 1},
+    {GROUPMEMBERSET, 0, 1},   {ITEMBIN, 1, 1},
+    {EVENTBIN, 1, 1},         {GROUPBIN, 1, 1},
+    {CLASSBIN, 1, 1},         {PROJECTBIN, 1, 1},
+    {NOTEBIN, 1, 1},          {TSKBIN, 1, 1},
+    {REQUESTBIN, 1, 1},       {STREAMBIN, 1, 1},
+    {UNUSEDSET12, 0, 0},      {HOSTNODE, 1, 1},
+    {PUBLICGROUPSET, 0, 0},   {UNUSEDSET15, 0, 0},
     {UNUSEDSET16, 0, 0},      {UNUSEDSET17, 0, 0},
 };
 
@@ -133,7 +137,8 @@ void build_dur_tab(Eb& eb) {
     d.first_ident = static_cast<int>(i);
     d.ident_count = 1;
     ++i;
-    while (i < src.size() && src[i].kind == DUR_Ident && src[i].field / kFieldsPerRecord == src[i - 1].field / kFieldsPerRecord &&
+    while (i < src.size() && src[i].kind == DUR_Ident &&
+           src[i].field / kFieldsPerRecord == src[i - 1].field / kFieldsPerRecord &&
            src[i].field > src[i - 1].field) {
       ++d.ident_count;
       ++i;

@@ -113,6 +113,29 @@ int mem_set(const Eb& eb, std::uint16_t type, int mem_pos) {
   return eb.mem_tab[r.members[static_cast<std::size_t>(mem_pos)]].set;
 }
 
+Code make_set_list(Eb& eb, std::vector<std::uint16_t>* order) {
+  const std::size_t n = eb.set_tab.size();
+  order->assign(n, 0);
+  std::vector<bool> taken(n, false);
+  std::size_t pos = n;
+  while (pos > 0) {
+    const std::size_t before = pos;
+    for (std::size_t s = 0; s < n; ++s) {
+      if (taken[s]) continue;
+      // Taken once every set in which its owner's type is a member is taken.
+      bool ready = true;
+      for (std::uint16_t m : eb.rec_tab[eb.set_tab[s].owner].members) ready = ready && taken[eb.mem_tab[m].set];
+      if (!ready) continue;
+      taken[s] = true;
+      (*order)[--pos] = static_cast<std::uint16_t>(s);
+    }
+    if (pos == before)
+      return report_plain(eb, REF_TABLE_INDEX, "lib.make_set_list", "(ownership cycle among %d sets)",
+                          static_cast<int>(pos));
+  }
+  return 0;
+}
+
 const char* parse_uint(std::uint32_t* value, const char* text, const char* terminators) {
   if (text == nullptr || *text < '0' || *text > '9') return nullptr;
   std::uint64_t v = 0;

@@ -40,15 +40,16 @@ struct LineCase {
 const LineCase kLines[] = {
     {ERR_NEXTSLOT, kFile, 3, "17",
      "*** DATABASE ERROR #17111 found in file #3: NEXTSLOT is incorrect or out of\n    range: 17\n\n", 0},
-    {ERR_DBA, kRec, (4u << 24) | 9, "[4:9]", "*** DATABASE ERROR #17119 found in [4:9]: DBA is incorrect or out of range:\n    [4:9]\n\n",
-     0},
+    {ERR_DBA, kRec, (4u << 24) | 9, "[4:9]",
+     "*** DATABASE ERROR #17119 found in [4:9]: DBA is incorrect or out of range:\n    [4:9]\n\n", 0},
     {FIX_DCHAIN, kFile, 2, "0",
      ">>> Fix #17164 in file #2: Delete Chain has been rebuilt.  Number of deleted\n    records: 0\n\n", 0},
     {WARN_FREE_SPACE, kPlain, 0, "x", "*** Warning #17172: Free disk space available to kalvor is low. x\n\n", 0},
     {STOP_NEXTSLOT, kFile, 5, "",
      "*** ERROR #17185 in file #5: Nextslot or filesize is inconsistant.  Please use\n    chkf first. \n\n", QUIT},
     {REF_NULL_POINTER, kPlain, 0, "rec",
-     "*** REFERENCE ERROR #171A3: Attempted to dereference a null pointer: rec\n    [check.test]\n\n", REF_NULL_POINTER},
+     "*** REFERENCE ERROR #171A3: Attempted to dereference a null pointer: rec\n    [check.test]\n\n",
+     REF_NULL_POINTER},
     {IO_READ, kPlain, 0, "errno 5:EIO.", "*** IO ERROR #171C7: Unsuccessful Read. errno 5:EIO.\n\n", QUIT},
     {WW_TYPE, kRec, (3u << 24) | 1, "(99)",
      "*** DATA WRITE WARNING #171E1 in [3:1]: Record type is incorrect or out of\n    range (99)\n\n", QUIT},
@@ -146,7 +147,8 @@ TEST(Messages, LinesBreakAtColumn79WithTheContinuationIndented) {
   EXPECT_EQ(make_linebreak(s79.c_str(), 0), s79);
   EXPECT_EQ(make_linebreak(s80.c_str(), 0), std::string(79, 'b') + "\nb");
   const std::string words = "* " + std::string(70, 'x') + " tail of the message";
-  EXPECT_EQ(make_linebreak(words.c_str(), linebreak_indent(words)), "* " + std::string(70, 'x') + " tail\n  of the message");
+  EXPECT_EQ(make_linebreak(words.c_str(), linebreak_indent(words)),
+            "* " + std::string(70, 'x') + " tail\n  of the message");
   // A formatted text longer than the buffer is cut, never written past it.
   testing::internal::CaptureStdout();
   const std::string huge(5000, 'z');

@@ -8,6 +8,7 @@
 #include "dbfix/err.h"
 #include "dbfix/frame.h"
 #include "dbfix/genio.h"
+#include "dbfix/lib.h"
 #include "kaltest/scratch.h"
 
 namespace {
@@ -106,6 +107,37 @@ TEST(Frame, NodeListsReportBadLinesAndRefuseMoreNodesThanTheArrayHolds) {
   out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(count, kMaxNodes);
   EXPECT_NE(out.find("IO ERROR #171C2"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Frame, SetsAreOrderedDeepestOwnerFirstAndACycleEndsTheOrderingWithAReport) {
+  Block b;
+  // Record types 0 -> 1 -> 2 by sets 0 (owner 0, member 1) and 1 (owner 1,
+  // member 2).
+  b.eb.rec_tab.assign(3, RecEnt{});
+  b.eb.set_tab.assign(2, SetEnt{});
+  b.eb.mem_tab.assign(2, MemEnt{});
+  auto link = [&](std::uint16_t set, std::uint16_t owner, std::uint16_t member) {
+    b.eb.set_tab[set].owner = owner;
+    b.eb.mem_tab[set].set = set;
+    b.eb.mem_tab[set].rec_type = member;
+    b.eb.rec_tab[member].members = {set};
+  };
+  link(0, 0, 1);
+  link(1, 1, 2);
+  std::vector<std::uint16_t> order;
+  EXPECT_EQ(make_set_list(b.eb, &order), 0u);
+  EXPECT_EQ(order, (std::vector<std::uint16_t>{1, 0}));
+  // Type 0 a member of set 1 too: 0 owns 1 owns 0.
+  b.eb.mem_tab[1].rec_type = 0;
+  b.eb.rec_tab[0].members = {1};
+  b.eb.rec_tab[2].members.clear();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(make_set_list(b.eb, &order), static_cast<Code>(REF_TABLE_INDEX));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("ownership cycle"), std::string::npos);
 }
 
 }  // namespace

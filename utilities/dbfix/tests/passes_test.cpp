@@ -77,10 +77,12 @@ const PassCase kPassCases[] = {
      "*** DATABASE ERROR #17111 found in file #3: NEXTSLOT is incorrect or out of range: 4",
      ">>> Fix #17156 in file #3: Number of records set to: 1."},
     {"bad delete chain", &DamagedNode::BadDeleteChain, dbfix::main_chkdch, "chkdch",
-     "*** DATABASE ERROR #1711D found in file #4: DCHAIN pointer points to a non-deleted record or is out of range: 1",
+     "*** DATABASE ERROR #1711D found in file #4: DCHAIN pointer points to a non-deleted record or is out of "
+     "range: 1",
      ">>> Fix #17164 in file #4: Delete Chain has been rebuilt.  Number of deleted records: 0"},
     {"deleted slot linking to itself", &DamagedNode::DeletedSlotBadLink, dbfix::main_chkdch, "chkdch",
-     "*** DATABASE ERROR #17119 found in [4:", ">>> Fix #17164 in file #4: Delete Chain has been rebuilt.  Number of deleted records: 1"},
+     "*** DATABASE ERROR #17119 found in [4:",
+     ">>> Fix #17164 in file #4: Delete Chain has been rebuilt.  Number of deleted records: 1"},
 };
 
 TEST(Passes, EachDamageIsReportedInCheckModeAndMendedInFixMode) {
@@ -108,8 +110,9 @@ TEST(Passes, AFileCutInsideItsHeaderIsCopiedFromTheTemplateOnlyInFixMode) {
   const auto damaged = node.Hashes();
   const PassRun check = RunPass(node, dbfix::main_chkf, {"chkf", "-pix"});
   EXPECT_TRUE(Has(check.out, "* File [event.dat] has an incomplete header.")) << check.out;
-  EXPECT_TRUE(Has(check.out,
-                  "*** Warning #17171 in file #3: Important and non-recoverable data file not found or truncated before "))
+  EXPECT_TRUE(
+      Has(check.out,
+          "*** Warning #17171 in file #3: Important and non-recoverable data file not found or truncated before "))
       << check.out;
   EXPECT_EQ(node.Hashes(), damaged);
   EXPECT_NE(check.status, dbfix::PASS_OK);
@@ -126,7 +129,8 @@ TEST(Passes, AReadOnlyDataFileStopsThePassAndIsNeverReplaced) {
   const auto before = node.Hashes();
   const PassRun fix = RunPass(node, dbfix::main_chkf, {"chkf", "-pix", "-f"});
   EXPECT_EQ(fix.status, dbfix::PASS_CRITICAL_IO) << fix.out;
-  EXPECT_TRUE(Has(fix.out, "*** ERROR #17183: File read/write permissions are not properly set: item.dat")) << fix.out;
+  EXPECT_TRUE(Has(fix.out, "*** ERROR #17183: File read/write permissions are not properly set: item.dat"))
+      << fix.out;
   EXPECT_EQ(node.Hashes(), before);
 }
 

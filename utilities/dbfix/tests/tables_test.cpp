@@ -25,11 +25,13 @@ TEST(Tables, TheSchemaTablesMatchTheGeneratedDictionary) {
   kaltest::ScratchDir dir;
   const std::filesystem::path old = std::filesystem::current_path();
   // A complete template node: the dictionary and every file of a fresh node.
-  std::filesystem::copy(std::string(KAL_NODE_TEMPLATE_DIR) + "/perm", dir.path(), std::filesystem::copy_options::recursive);
+  std::filesystem::copy(std::string(KAL_NODE_TEMPLATE_DIR) + "/perm", dir.path(),
+                        std::filesystem::copy_options::recursive);
   std::filesystem::current_path(dir.path());
   kaltest::ScratchInstall inst;
   std::filesystem::create_directories(inst.drive() + "/users/kalvor/db/nodes/Zezeri");
-  std::filesystem::copy(std::string(KAL_NODE_TEMPLATE_DIR) + "/perm", inst.drive() + "/users/kalvor/db/nodes/Zezeri/perm",
+  std::filesystem::copy(std::string(KAL_NODE_TEMPLATE_DIR) + "/perm",
+                        inst.drive() + "/users/kalvor/db/nodes/Zezeri/perm",
                         std::filesystem::copy_options::recursive);
   std::unique_ptr<Eb> eb;
   char prog[] = "tables";
@@ -87,7 +89,8 @@ TEST(Tables, TheSchemaTablesMatchTheGeneratedDictionary) {
 TEST(Tables, ADictionaryWithACorruptEntryIsRefusedBeforeUse) {
   kaltest::ScratchDir dir;
   const std::filesystem::path old = std::filesystem::current_path();
-  std::filesystem::copy(std::string(KAL_NODE_TEMPLATE_DIR) + "/perm", dir.path(), std::filesystem::copy_options::recursive);
+  std::filesystem::copy(std::string(KAL_NODE_TEMPLATE_DIR) + "/perm", dir.path(),
+                        std::filesystem::copy_options::recursive);
   // The first set's owner record type set far beyond the record types.
   std::string dbd = kaltest::ReadFile(dir / "kalvor.dbd");
   const std::size_t sets = 22 + 94 * 60 + 34 * 12 + 434 * 20;

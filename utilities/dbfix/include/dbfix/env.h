@@ -198,6 +198,18 @@ struct DurDesc {
   int found = 0;
 };
 
+inline constexpr int kIndexSlots = 16;
+// One temporary index of a pass (a key-file index under "../tmp").
+struct IndexSlot {
+  void* handle = nullptr;  // the key-file index's handle while open
+  std::uint16_t index_no = 0;
+  std::string path;
+  bool in_use = false;
+  std::uint16_t key_len = 0;
+  std::uint16_t data_len = 0;
+  std::string format;
+};
+
 struct Counters {
   std::uint32_t records = 0, fixes = 0, deleted_by_fix = 0, deleted = 0, files = 0, errors = 0, warnings = 0,
                 critical_io = 0, critical_internal = 0;
@@ -246,6 +258,7 @@ struct Eb {
   Counters count;
   std::int64_t start_time = 0, end_time = 0;
   std::string start_text;
+  std::array<IndexSlot, kIndexSlots> index{};
 };
 
 }  // namespace dbfix

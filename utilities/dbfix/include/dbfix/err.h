@@ -38,7 +38,8 @@ std::uint16_t find_error(const Eb& eb, Code code);
 // The reporters. `place` is the reporting function ("genio.delete_file"); the
 // detail is a printf format with its arguments. They return 0 (go on), QUIT
 // (stop, print nothing more) or the code itself (trace it and pass it up).
-Code report_plain(Eb& eb, Code code, const char* place, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
+Code report_plain(Eb& eb, Code code, const char* place, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
 Code report_rec(Eb& eb, Code code, std::uint32_t dba, const char* place, const char* fmt, ...)
     __attribute__((format(printf, 5, 6)));
 Code report_file(Eb& eb, Code code, int file, const char* place, const char* fmt, ...)
@@ -48,7 +49,8 @@ Code report_file(Eb& eb, Code code, int file, const char* place, const char* fmt
 Code trace(Eb& eb, Code status, const char* place);
 
 // Never returns: prints the fatal line and ends the process with exit code 1.
-[[noreturn]] void fatal_error(Code code, const char* place, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+[[noreturn]] void fatal_error(Code code, const char* place, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // The text for a profile library status (the remote-node file's errors).
 std::string profile_error_text(std::uint32_t status, const char* path, const char* section);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dbfix/env.h"
 
@@ -28,6 +29,11 @@ std::string record_str(Eb& eb, const Record& rec);
 std::int16_t get_mem_num(const Eb& eb, std::uint16_t id, int set_pos);
 // The set of a record type's membership, or -1 when out of range.
 int mem_set(const Eb& eb, std::uint16_t type, int mem_pos);
+
+// The sets in the order they are scanned: sets whose owners lie deepest in
+// the ownership hierarchy first. An ownership cycle in the dictionary ends
+// the ordering with a report (94633) instead of looping.
+Code make_set_list(Eb& eb, std::vector<std::uint16_t>* order);
 
 // Reads decimal digits; the position after them, or null when there is no
 // digit or the next character is neither the end nor one of `terminators`.

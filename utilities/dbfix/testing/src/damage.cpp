@@ -59,7 +59,8 @@ std::uint32_t Dba(int file, std::uint32_t slot) { return (static_cast<std::uint3
 std::uint64_t SlotOffset(int file, std::uint32_t slot) {
   const std::uint32_t size = SlotSize(file);
   const std::uint32_t per_page = (kPage - kPageHeader) / size;
-  return static_cast<std::uint64_t>((slot - 1) / per_page + 1) * kPage + kPageHeader + ((slot - 1) % per_page) * size;
+  return static_cast<std::uint64_t>((slot - 1) / per_page + 1) * kPage + kPageHeader +
+         ((slot - 1) % per_page) * size;
 }
 
 DamagedNode::DamagedNode() {
@@ -93,7 +94,8 @@ void DamagedNode::Fill() {
     ASSERT_EQ(MV_ListCreate(&attendees, sizeof(kalvor::XItemId), sizeof(kalvor::AttendeeRec), MV_LIST_UNIQUE,
                             MV_ListCompareBytes, nullptr),
               0u);
-    ASSERT_EQ(MV_ListCreate(&instances, sizeof(kalvor::InstanceRec), 0, MV_LIST_NODATA, MV_ListCompareBytes, nullptr),
+    ASSERT_EQ(MV_ListCreate(&instances, sizeof(kalvor::InstanceRec), 0, MV_LIST_NODATA, MV_ListCompareBytes,
+                            nullptr),
               0u);
     for (const kalvor::XItemId& id : users) {
       kalvor::AttendeeRec rec{};
@@ -149,7 +151,8 @@ std::map<std::string, std::string> DamagedNode::Hashes() const {
   std::map<std::string, std::string> out;
   for (const auto& e : std::filesystem::directory_iterator(native_perm())) {
     const std::string bytes = kaltest::ReadFile(e.path().string());
-    out[e.path().filename().string()] = std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>{}(bytes));
+    out[e.path().filename().string()] =
+        std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>{}(bytes));
   }
   return out;
 }

@@ -32,14 +32,14 @@ class DamagedNode {
 
   // The named damage. Each returns the DBA (file << 24 | slot) of the record
   // it damaged, or the file number for file-level damage.
-  std::uint32_t BreakSetChain();      // the second instance of an event points back elsewhere
-  std::uint32_t WrongCount();         // an event with two instances says it has one
-  std::uint32_t BadDeleteChain();     // the delete chain of item.dat starts at a live record
-  std::uint32_t TruncateFile();       // event.dat cut after its first record
-  std::uint32_t CutBelowHeader();     // event.dat cut inside its page zero
-  std::uint32_t BadRecordId();        // a live item's id names no record type
-  std::uint32_t StrayLockBit();       // a live item carries the lock bit
-  std::uint32_t DeletedSlotBadLink(); // a deleted item slot links to itself
+  std::uint32_t BreakSetChain();       // the second instance of an event points back elsewhere
+  std::uint32_t WrongCount();          // an event with two instances says it has one
+  std::uint32_t BadDeleteChain();      // the delete chain of item.dat starts at a live record
+  std::uint32_t TruncateFile();        // event.dat cut after its first record
+  std::uint32_t CutBelowHeader();      // event.dat cut inside its page zero
+  std::uint32_t BadRecordId();         // a live item's id names no record type
+  std::uint32_t StrayLockBit();        // a live item carries the lock bit
+  std::uint32_t DeletedSlotBadLink();  // a deleted item slot links to itself
 
   // Raw slot access for checks of what a repair wrote.
   std::string ReadSlot(int file, std::uint32_t slot, std::size_t bytes) const;
