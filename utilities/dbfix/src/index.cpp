@@ -114,7 +114,8 @@ Code new_index(Eb& eb, int* slot, const std::string& name, std::uint16_t key_len
   if (Code st = open_index(eb, slot, file); st != 0) return st;
   IndexSlot& s = eb.index[static_cast<std::size_t>(*slot)];
   std::uint16_t no = 0;
-  if (MV_Status st = ZVX_NdxCreate(handle_of(s), 0, key_len, NDX_CMP_BYTES, 1, data_len, NDX_CMP_BYTES, 1, &no); st != 0)
+  if (MV_Status st = ZVX_NdxCreate(handle_of(s), 0, key_len, NDX_CMP_BYTES, 1, data_len, NDX_CMP_BYTES, 1, &no);
+      st != 0)
     return report_plain(eb, IO_NDX_CREATE, "index.new_index", "%s", hex_str(st).c_str());
   s.index_no = no;
   s.key_len = key_len;
@@ -220,8 +221,12 @@ Code walk(Eb& eb, bool* end, int slot, void* key, void* data, bool first) {
 
 }  // namespace
 
-Code get_first_index(Eb& eb, bool* end, int slot, void* key, void* data) { return walk(eb, end, slot, key, data, true); }
-Code get_next_index(Eb& eb, bool* end, int slot, void* key, void* data) { return walk(eb, end, slot, key, data, false); }
+Code get_first_index(Eb& eb, bool* end, int slot, void* key, void* data) {
+  return walk(eb, end, slot, key, data, true);
+}
+Code get_next_index(Eb& eb, bool* end, int slot, void* key, void* data) {
+  return walk(eb, end, slot, key, data, false);
+}
 
 Code get_num_index(Eb& eb, int slot, std::uint32_t* count) {
   if (!slot_open(eb, slot)) return bad_slot(eb, slot, "index.get_num_index");

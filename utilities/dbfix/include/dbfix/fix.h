@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "dbfix/env.h"
 
@@ -36,5 +37,24 @@ Code rebuild_dchain(Eb& eb, int file);
 Code set_ownerless(Eb& eb, Record& mem, int mem_pos);
 Code null_set(Eb& eb, Record& owner, int set_pos);
 Code fix_count(Eb& eb, Record& owner, int set_pos, std::uint32_t count);
+
+// Records.
+Code fix_uid(Eb& eb, Record& rec, std::int32_t field, std::uint32_t value);
+Code fix_data(Eb& eb, Record& rec, std::int32_t field, const void* value, bool report);
+Code make_new_rec(Eb& eb, Record& rec, int file, bool report);
+Code make_unique_record(Eb& eb, int file);
+Code fix_hostnode(Eb& eb, std::uint32_t node_id, const char* version);
+std::string str_to_ascii(const std::string& source);
+
+// Sets.
+Code add_member(Eb& eb, Record& owner, int set_pos, Record& mem, bool report);
+Code remove_member(Eb& eb, Record& mem, int mem_pos, Record* owner, int set_pos);
+Code fix_first(Eb& eb, Record& owner, int set_pos, Record* mem, bool write);
+Code fix_last(Eb& eb, Record& owner, int set_pos, Record* mem, bool write);
+Code fix_rejoin_set(Eb& eb, Record& owner, int set_pos, Record* a, Record* b, std::uint32_t count);
+// Deletes the owner and, through every set whose members need their owner,
+// its dependent members; the report lists them all (the list grows as
+// needed). A record met twice (an ownership loop on disk) ends the walk.
+Code delete_owner(Eb& eb, Record& owner);
 
 }  // namespace dbfix
