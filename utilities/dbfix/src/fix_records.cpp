@@ -88,9 +88,11 @@ Code fix_data(Eb& eb, Record& rec, std::int32_t field, const void* value, bool r
       std::uint32_t v = 0;
       std::memcpy(&v, value, sizeof v);
       if (f->type_code == 4) {
-        st = report_rec(eb, FIX_DATA, rec.dba, "fix.fix_data", "%s set to %s.", f->name.c_str(), dba_str(v).c_str());
+        st = report_rec(eb, FIX_DATA, rec.dba, "fix.fix_data", "%s set to %s.", f->name.c_str(),
+                        dba_str(v).c_str());
       } else {
-        st = report_rec(eb, FIX_DATA, rec.dba, "fix.fix_data", "%s set to %ld.", f->name.c_str(), static_cast<long>(v));
+        st = report_rec(eb, FIX_DATA, rec.dba, "fix.fix_data", "%s set to %ld.", f->name.c_str(),
+                        static_cast<long>(v));
       }
     }
     if (st != 0) return st;
@@ -106,7 +108,8 @@ Code make_new_rec(Eb& eb, Record& rec, int file, bool report) {
   const std::uint32_t h = fd.dchain, x = fd.nextslot;
   std::uint32_t slot = 0;
   if (h >= 1 && h < x) {
-    if (Code st = read_record(eb, rec, make_dba(static_cast<std::uint32_t>(file), h)); st != 0) return trace(eb, st, place);
+    if (Code st = read_record(eb, rec, make_dba(static_cast<std::uint32_t>(file), h)); st != 0)
+      return trace(eb, st, place);
     if (id_deleted(rec.id)) {
       // The head moves on only to a link that is a slot of the file.
       const std::uint32_t next = dba_slot(rec.own) < x ? dba_slot(rec.own) : 0;
@@ -160,7 +163,8 @@ Code fix_hostnode(Eb& eb, std::uint32_t node_id, const char* version) {
   if (node_id != eb.host_node_id) {
     if (Code st = fix_data(eb, *host, id_field, &node_id, false); st != 0) return st;
     eb.host_node_id = node_id;
-    if (Code st = report_rec(eb, FIX_HOSTNODE_ID, dba, place, "%ld", static_cast<long>(node_id)); st != 0) return st;
+    if (Code st = report_rec(eb, FIX_HOSTNODE_ID, dba, place, "%ld", static_cast<long>(node_id)); st != 0)
+      return st;
   }
   const FieldEnt* vf = field_of(eb, *host, id_field + 1);
   if (vf == nullptr) return report_plain(eb, REF_FIELD, place, "%d", id_field + 1);

@@ -36,7 +36,8 @@ Code set_end(Eb& eb, Record& owner, int set_pos, Record* mem, bool write, bool f
     const bool mem_changed = mem->changed;
     mem->changed = mem_was || mem_changed;
     if (mem_changed) {
-      if (Code st = report_rec(eb, first ? FIX_FIRST_PREV : FIX_LAST_NEXT, mem->dba, place, "%s", ""); st != 0) return st;
+      if (Code st = report_rec(eb, first ? FIX_FIRST_PREV : FIX_LAST_NEXT, mem->dba, place, "%s", ""); st != 0)
+        return st;
     }
     if (Code st = write_back(eb, *mem); st != 0) return trace(eb, st, place);
   } else {
@@ -59,7 +60,8 @@ Code delete_walk(Eb& eb, Record& owner, std::string* list, std::set<std::uint32_
   const char* place = "fix.delete_owner";
   if (id_deleted(owner.id) || !type_valid(eb, id_type(owner.id), dba_file(owner.dba))) return 0;
   // An owner met again is an ownership loop on disk: the walk ends there.
-  if (!seen.insert(owner.dba).second) return report_rec(eb, ERR_MEM_OWNER, owner.dba, place, "%s", "(ownership loop)");
+  if (!seen.insert(owner.dba).second)
+    return report_rec(eb, ERR_MEM_OWNER, owner.dba, place, "%s", "(ownership loop)");
   const RecEnt& r = eb.rec_tab[id_type(owner.id)];
   for (std::size_t i = 0; i < r.sets.size(); ++i) {
     const SetEnt& set = eb.set_tab[r.sets[i]];
@@ -121,7 +123,8 @@ Code add_member(Eb& eb, Record& owner, int s, Record& mem, bool report) {
   if (Code st = change_next(eb, mem, m, 0); st != 0) return st;
   if (Code st = write_back(eb, owner); st != 0) return trace(eb, st, place);
   if (Code st = write_back(eb, mem); st != 0) return trace(eb, st, place);
-  return report ? report_rec(eb, FIX_ADDED_MEMBER, mem.dba, place, "Owner%s.Set#%d", dba_str(owner.dba).c_str(), s) : 0;
+  return report ? report_rec(eb, FIX_ADDED_MEMBER, mem.dba, place, "Owner%s.Set#%d", dba_str(owner.dba).c_str(), s)
+                : 0;
 }
 
 Code remove_member(Eb& eb, Record& mem, int m, Record* owner, int s) {

@@ -3,6 +3,7 @@
 // it, and the structural checks find the result sound.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "dbfix/err.h"
 #include "dbfix/fix.h"
 #include "dbfix/frame.h"
+#include "dbfix/index.h"
 #include "dbfixtest/damage.h"
 #include "pl/fs.h"
 #include "schema/kalvor.h"
@@ -29,13 +31,13 @@ class Repairs : public ::testing::Test {
     if (fix) args_.push_back("-f");
     for (std::string& a : args_) argv_.push_back(a.data());
     argv_.push_back(nullptr);
-    testing::internal::CaptureStdout();
+    if (std::getenv("DBFIX_SHOW") == nullptr) testing::internal::CaptureStdout();
     ASSERT_EQ(init(&eb_, static_cast<int>(args_.size()), argv_.data(), "", "", InitOptions{}), 0u);
     ASSERT_EQ(init_open(*eb_), 0u);
   }
   std::string Close() {
     end_prog(std::move(eb_), 0);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = std::getenv("DBFIX_SHOW") == nullptr ? testing::internal::GetCapturedStdout() : "";
     std::filesystem::current_path(old_);
     return out;
   }
@@ -143,8 +145,38 @@ TEST_F(Repairs, NewRecordsComeFromTheDeleteChainOrTheEndOfTheFile) {
   Close();
 }
 
-TEST(Repair, TextsInQuotes) {
-  EXPECT_EQ(str_to_ascii("a\"b\\c\x01\xff"), "\"a\\\"b\\\\c\\001\\-01\"");
+TEST(Repair, TextsInQuotes) { EXPECT_EQ(str_to_ascii("a\"b\\c\x01\xff"), "\"a\\\"b\\\\c\\001\\-01\""); }
+
+}  // namespace
+
+namespace {
+
+TEST_F(Repairs, ABinIsMadeAgainFromTheIdsInUse) {
+  std::filesystem::create_directories(node_.native_perm() + "/../tmp");
+  Open(true);
+  int used = -1;
+  ASSERT_EQ(new_index(*eb_, &used, "used", 4, 0, "I4"), 0u);
+  for (std::uint32_t id : {260u, 256u, 257u}) ASSERT_EQ(add_index(*eb_, used, &id, nullptr), 0u);
+  ASSERT_EQ(rebuild_bin(*eb_, used, 0), 0u);  // the item bin, first id 256
+  const int g = kalvor::NEXTITEMREC_FILE;
+  EXPECT_EQ(eb_->filedata_tab[g].nextslot, 4u);
+  std::uint32_t v = 0;
+  const std::uint32_t want[] = {261, 258, 259};
+  for (std::uint32_t slot = 1; slot <= 3; ++slot) {
+    auto r = Read(g, slot);
+    ASSERT_EQ(get_uid(*eb_, &v, *r, kalvor::NEXTITEMREC_value), 0u);
+    EXPECT_EQ(v, want[slot - 1]) << slot;
+  }
+  // The bin set of the system record holds the three in slot order.
+  auto sys = Read(0, 1);
+  const int pos = eb_->set_tab[kalvor::ITEMBIN - 20000].owner_pos;
+  EXPECT_EQ(sys->sets[static_cast<std::size_t>(pos)].count, 3u);
+  EXPECT_EQ(sys->sets[static_cast<std::size_t>(pos)].first, make_dba(g, 1));
+  EXPECT_EQ(sys->sets[static_cast<std::size_t>(pos)].last, make_dba(g, 3));
+  const std::string out = Close();
+  EXPECT_NE(out.find(">>> Fix #17167 in file #16: ID Bin File has been rebuilt.  Number of members:\n    3."),
+            std::string::npos)
+      << out;
 }
 
 }  // namespace

@@ -57,4 +57,8 @@ Code fix_rejoin_set(Eb& eb, Record& owner, int set_pos, Record* a, Record* b, st
 // needed). A record met twice (an ownership loop on disk) ends the walk.
 Code delete_owner(Eb& eb, Record& owner);
 
+// Bins: the bin of `bin_tab` row `row` made again from the ids in use (an
+// index of 4-byte ids, ascending, at or above the bin's first id).
+Code rebuild_bin(Eb& eb, int used_index, int row);
+
 }  // namespace dbfix
