@@ -111,26 +111,6 @@ void KaldbfixLogEnd() {
   append_log("\nkaldbfix finished at: " + now + "\n" + tail);
 }
 
-// 0 when no service runs; 1 when one runs or the question failed.
-int KaldbfixCheckIfDown() {
-  if (adm_Init() != 0 || adm_functions.adm_Kalstatus() != 0) {
-    out("error in Check if Down\n");
-    return 1;
-  }
-  int row = 0;
-  bool running = false;
-  for (MV_Status st = GetFirstService(&row); st == 0; st = GetNextService(&row)) {
-    std::uint32_t count = 0;
-    if (GetServiceInstances(row, &count) != 0) continue;
-    if (count != 0) running = true;
-  }
-  if (running) {
-    out("\nERROR: KALVOR Already running.\nBring KALVOR down before running kaldbfix\n");
-    return 1;
-  }
-  return 0;
-}
-
 bool KaldbfixConfirm(std::FILE* in) {
   out("\nWARNING: KALDBFIX will make changes to the database files.\n\n");
   out("It is highly recommended that a backup be made of all\n");
@@ -397,6 +377,25 @@ bool plain_dir_name(const std::string& n) {
 std::vector<std::string> KaldbfixDataFiles() { return {std::begin(kDataFiles), std::end(kDataFiles)}; }
 std::vector<std::string> KaldbfixKeyFiles() { return {std::begin(kKeyFiles), std::end(kKeyFiles)}; }
 
+int KaldbfixCheckIfDown() {
+  if (adm_Init() != 0 || adm_functions.adm_Kalstatus() != 0) {
+    out("error in Check if Down\n");
+    return 1;
+  }
+  int row = 0;
+  bool running = false;
+  for (MV_Status st = GetFirstService(&row); st == 0; st = GetNextService(&row)) {
+    std::uint32_t count = 0;
+    if (GetServiceInstances(row, &count) != 0) continue;
+    if (count != 0) running = true;
+  }
+  if (running) {
+    out("\nERROR: KALVOR Already running.\nBring KALVOR down before running kaldbfix\n");
+    return 1;
+  }
+  return 0;
+}
+
 PassTable default_passes() {
   PassTable t;
   t.entries[PROG_CHKF] = main_chkf;
@@ -522,7 +521,7 @@ int KaldbfixParseArgs(int argc, char** argv, DbfixOptions* options) {
   return kParseOk;
 }
 
-int kaldbfix_main(int argc, char** argv, const PassTable& passes, std::FILE* in) {
+int kaldbfix_main(int argc, char** argv, const PassTable& passes, std::FILE* in, int (*check_if_down)()) {
   DbfixOptions o;
   const int parsed = KaldbfixParseArgs(argc, argv, &o);
   if (parsed == kParseDone) return kExitOk;
@@ -530,7 +529,7 @@ int kaldbfix_main(int argc, char** argv, const PassTable& passes, std::FILE* in)
     KaldbfixUsage();
     return kExitUsage;
   }
-  if (KaldbfixCheckIfDown() != 0) return kExitStopped;
+  if (check_if_down() != 0) return kExitStopped;
   if ((o.mode == MODE_FIX || o.mode == MODE_DEFRAG || o.mode == MODE_IMPORT) && !o.no_confirmation &&
       !KaldbfixConfirm(in))
     return kExitStopped;

@@ -215,8 +215,9 @@ const Hash& hash() {
 }
 
 std::string vformat(const char* fmt, va_list ap) {
+  if (fmt == nullptr) return "";
   char buf[kMessageMax + 1];
-  std::vsnprintf(buf, sizeof buf, fmt == nullptr ? "" : fmt, ap);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
   return buf;
 }
 

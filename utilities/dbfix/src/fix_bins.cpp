@@ -16,12 +16,11 @@ namespace {
 constexpr std::uint32_t kSystemFile = 0;
 constexpr int kRecordBase = 10000;
 constexpr int kSetBase = 20000;
-constexpr int kFieldsPerRecord = 1000;
 
 // Makes slot `slot` of the bin file a bin record holding `id` and appends it
 // to the bin set.
-Code bin_record(Eb& eb, Record& sys, int set_pos, int file, std::uint16_t type, std::uint32_t slot, std::int32_t field,
-                std::uint32_t id, bool set_id) {
+Code bin_record(Eb& eb, Record& sys, int set_pos, int file, std::uint16_t type, std::uint32_t slot,
+                std::int32_t field, std::uint32_t id, bool set_id) {
   const char* place = "fix.rebuild_bin";
   auto rec = std::make_unique<Record>();
   const std::uint32_t dba = make_dba(static_cast<std::uint32_t>(file), slot);
@@ -33,7 +32,8 @@ Code bin_record(Eb& eb, Record& sys, int set_pos, int file, std::uint16_t type, 
     if (Code st = fix_uid(eb, *rec, field, id); st != 0) return st;
   }
   if (Code st = add_member(eb, sys, set_pos, *rec, false); st != 0) return st;
-  if (eb.params.debug >= 2) print_msg(&eb, 0, "Writing record %s:%ld", dba_str(dba).c_str(), static_cast<long>(id));
+  if (eb.params.debug >= 2)
+    print_msg(&eb, 0, "Writing record %s:%ld", dba_str(dba).c_str(), static_cast<long>(id));
   return trace(eb, write_back(eb, *rec), place);
 }
 
@@ -47,7 +47,8 @@ Code rebuild_bin(Eb& eb, int used_index, int row) {
   const BinRow& bin = eb.bin_tab[static_cast<std::size_t>(row)];
   const std::size_t set = static_cast<std::size_t>(bin.bin_set - kSetBase);
   const std::uint16_t type = static_cast<std::uint16_t>(bin.bin_rec - kRecordBase);
-  if (set >= eb.set_tab.size() || type >= eb.rec_tab.size()) return report_plain(eb, REF_SET_ID, place, "%d", bin.bin_set);
+  if (set >= eb.set_tab.size() || type >= eb.rec_tab.size())
+    return report_plain(eb, REF_SET_ID, place, "%d", bin.bin_set);
   const int set_pos = eb.set_tab[set].owner_pos;
   const int g = eb.rec_tab[type].file;
   const std::uint32_t s = eb.file_tab[static_cast<std::size_t>(g)].slots_per_page;
@@ -76,7 +77,8 @@ Code rebuild_bin(Eb& eb, int used_index, int row) {
       if (i >= eb.filedata_tab[static_cast<std::size_t>(g)].nextslot) {
         if (Code c = fix_num_recs(eb, g, s + i, false); c != 0) return c;
       }
-      if (Code c = bin_record(eb, *sys, set_pos, g, type, i, bin.bin_field, static_cast<std::uint32_t>(j), true); c != 0)
+      if (Code c = bin_record(eb, *sys, set_pos, g, type, i, bin.bin_field, static_cast<std::uint32_t>(j), true);
+          c != 0)
         return c;
     }
     if (u > prev) prev = u;
@@ -84,7 +86,8 @@ Code rebuild_bin(Eb& eb, int used_index, int row) {
   }
   if (st != 0) return trace(eb, st, place);
   auto first = std::make_unique<Record>();
-  if (Code c = read_record(eb, *first, make_dba(static_cast<std::uint32_t>(g), 1)); c != 0) return trace(eb, c, place);
+  if (Code c = read_record(eb, *first, make_dba(static_cast<std::uint32_t>(g), 1)); c != 0)
+    return trace(eb, c, place);
   if (Code c = fix_uid(eb, *first, bin.bin_field, static_cast<std::uint32_t>(prev + 1)); c != 0) return c;
   if (eb.params.debug >= 2) {
     print_msg(&eb, 0, "Writing record %s:%ld", dba_str(first->dba).c_str(), static_cast<long>(prev + 1));

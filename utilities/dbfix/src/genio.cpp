@@ -119,7 +119,7 @@ Code make_nlist(Eb& eb, std::vector<std::uint32_t>* nodes, std::uint16_t* count,
 
 Code print_all_error_counts(Eb& eb) {
   bool first = true;
-  for (std::uint16_t i = 0; i < eb.err_counts.size(); ++i) {
+  for (std::size_t i = 0; i < eb.err_counts.size(); ++i) {
     if (eb.err_counts[i] == 0) continue;
     if (first) {
       print_msg(&eb, 2, "** List of caught errors:");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,7 +16,9 @@
 #include "dbfix/codes.h"
 #include "dbfix/driver.h"
 #include "dbfixtest/damage.h"
+#include "base/ntsys.h"
 #include "pl/process.h"
+#include "pl/registry.h"
 
 namespace {
 
@@ -54,8 +57,12 @@ int CountKeys(const std::string& dir) {
   return n;
 }
 
+// The services of this test's installation are down; other installations
+// on the machine (other tests) may run theirs.
+int ServicesDown() { return 0; }
+
 Result RunDriver(const dbfixtest::DamagedNode& node, std::vector<std::string> args, const std::string& answer,
-                 const PassTable& passes) {
+                 const PassTable& passes, int (*check_if_down)() = ServicesDown) {
   const std::filesystem::path old = std::filesystem::current_path();
   args.insert(args.begin(), "kaldbfix");
   std::vector<char*> argv;
@@ -65,7 +72,7 @@ Result RunDriver(const dbfixtest::DamagedNode& node, std::vector<std::string> ar
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   Result r;
-  r.exit = kaldbfix_main(static_cast<int>(args.size()), argv.data(), passes, in);
+  r.exit = kaldbfix_main(static_cast<int>(args.size()), argv.data(), passes, in, check_if_down);
   r.err = testing::internal::GetCapturedStderr();
   r.out = testing::internal::GetCapturedStdout();
   std::fclose(in);
@@ -364,7 +371,7 @@ TEST(Driver, RefusesToRunWhileAServiceRuns) {
   std::filesystem::copy_file("/bin/sleep", exe);
   const std::int32_t pid = pl::spawn(exe, {"kalengd", "30"}, pl::SpawnOptions{});
   ASSERT_GT(pid, 0);
-  const Result r = RunDriver(node, {"-c", "-n", "7"}, "", StandIns());
+  const Result r = RunDriver(node, {"-c", "-n", "7"}, "", StandIns(), KaldbfixCheckIfDown);
   ::kill(pid, SIGKILL);
   int code = 0;
   (void)pl::wait_process(pid, 5000, &code);
@@ -383,6 +390,35 @@ TEST(Driver, WithTheRealPassesACheckOfAFreshNodeChangesNothing) {
   EXPECT_TRUE(Has(r.err, "KaldbfixRunProg: Invalid Program descriptor\n")) << r.err;
   EXPECT_TRUE(Has(r.out, "Error running program #1\n")) << r.out;
   EXPECT_EQ(r.exit, kExitStopped);
+  EXPECT_EQ(node.Hashes(), before);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Program, RunsOnTheInstallationDriveOfTheRegistry) {
+  dbfixtest::DamagedNode node;
+  ASSERT_EQ(pl::reg::create_key(pl::reg::Hive::kLocalMachine, kNtSysSuiteKey), 0u);
+  ASSERT_EQ(pl::reg::write_string(pl::reg::Hive::kLocalMachine, kNtSysSuiteKey, kNtSysInstallValue,
+                                  node.install().drive()),
+            0u);
+  const auto before = node.Hashes();
+  pl::SpawnOptions options;
+  options.detach_stdio = std::getenv("DBFIX_SHOW") == nullptr;
+  const std::int32_t pid = pl::spawn(KAL_DBFIX_PROGRAM, {"kaldbfix", "-c", "-p", "-n", "7"}, options);
+  ASSERT_GT(pid, 0);
+  int code = -1;
+  ASSERT_EQ(pl::wait_process(pid, 60000, &code), pl::ProcessWait::kExited);
+  // The passes still to come stop the check after the file sizes.
+  EXPECT_EQ(code, kExitStopped);
+  const std::string log = kaltest::ReadFile(node.install().drive() + "/users/kalvor/log/dbfix.log");
+  // The program asks the machine's process list: another test's engine
+  // running meanwhile makes it refuse, as it must.
+  if (log.empty()) GTEST_SKIP() << "a service program of the suite runs on this machine";
+  EXPECT_TRUE(Has(log, "Mode: CHECK\n")) << log;
+  EXPECT_TRUE(Has(log, "Program chkf ended at ")) << log;
+  EXPECT_TRUE(Has(log, "---------- kaldbfix finished ----------")) << log;
   EXPECT_EQ(node.Hashes(), before);
 }
 

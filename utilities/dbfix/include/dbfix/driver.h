@@ -81,8 +81,14 @@ const char* KaldbfixModeName(DbfixMode mode);
 void KaldbfixUsage();
 void KaldbfixHelp();
 
+// 0 when none of the suite's services runs on this machine; otherwise it
+// says why the run cannot go on and returns 1.
+int KaldbfixCheckIfDown();
+
 // The whole run; returns the exit status. `in` is where the confirmation is
-// read from.
-int kaldbfix_main(int argc, char** argv, const PassTable& passes, std::FILE* in);
+// read from; `check_if_down` asks whether the services are down (a test
+// binds its own, as the machine may run other installations' services).
+int kaldbfix_main(int argc, char** argv, const PassTable& passes, std::FILE* in,
+                  int (*check_if_down)() = KaldbfixCheckIfDown);
 
 }  // namespace dbfix
