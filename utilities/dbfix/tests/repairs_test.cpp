@@ -180,3 +180,39 @@ TEST_F(Repairs, ABinIsMadeAgainFromTheIdsInUse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Repairs, TheForeignItemBinHoldsTheNextFreePairAndTheFreePairsBelowIt) {
+  std::filesystem::create_directories(node_.native_perm() + "/../tmp");
+  Open(true);
+  int used = -1;
+  ASSERT_EQ(new_index(*eb_, &used, "foreign", 4, 0, "I2I2"), 0u);
+  // Without its owner the bin cannot be made.
+  EXPECT_EQ(rebuild_foreign_bin(*eb_, used), 0u);
+  EXPECT_EQ(eb_->err_counts[find_error(*eb_, ERR_FOREIGN_OWNER)], 1u);
+  auto group = std::make_unique<Record>();
+  ASSERT_EQ(make_new_rec(*eb_, *group, kalvor::GROUPREC_FILE, false), 0u);
+  const std::uint32_t one = 1;
+  ASSERT_EQ(fix_data(*eb_, *group, kalvor::GROUPREC_groupId, &one, false), 0u);
+  for (std::uint32_t item : {256u, 258u}) {
+    const std::uint32_t key = 60000u | (item << 16);
+    ASSERT_EQ(add_index(*eb_, used, &key, nullptr), 0u);
+  }
+  ASSERT_EQ(rebuild_foreign_bin(*eb_, used), 0u);
+  group = Read(kalvor::GROUPREC_FILE, dba_slot(group->dba));
+  const int pos = eb_->set_tab[kalvor::GROUPMEMBERSET - 20000].owner_pos;
+  ASSERT_EQ(group->sets[static_cast<std::size_t>(pos)].count, 2u);
+  std::uint32_t item = 0, nodeid = 0;
+  auto first = Read(kalvor::MEMBERREC_FILE, dba_slot(group->sets[static_cast<std::size_t>(pos)].first));
+  ASSERT_EQ(get_uid(*eb_, &item, *first, kalvor::MEMBERREC_memberItem), 0u);
+  ASSERT_EQ(get_uid(*eb_, &nodeid, *first, kalvor::MEMBERREC_memberNode), 0u);
+  EXPECT_EQ(nodeid, 60000u);
+  EXPECT_EQ(item, 259u);
+  auto second = Read(kalvor::MEMBERREC_FILE, dba_slot(group->sets[static_cast<std::size_t>(pos)].last));
+  ASSERT_EQ(get_uid(*eb_, &item, *second, kalvor::MEMBERREC_memberItem), 0u);
+  EXPECT_EQ(item, 257u);
+  Close();
+}
+
+}  // namespace

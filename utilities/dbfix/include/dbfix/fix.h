@@ -60,5 +60,9 @@ Code delete_owner(Eb& eb, Record& owner);
 // Bins: the bin of `bin_tab` row `row` made again from the ids in use (an
 // index of 4-byte ids, ascending, at or above the bin's first id).
 Code rebuild_bin(Eb& eb, int used_index, int row);
+// The foreign item bin made again from the foreign ids in use (an index of
+// 4-byte keys, node id in the low 16 bits, item id in the high 16 bits,
+// format "I2I2", so that they sort by node and then item).
+Code rebuild_foreign_bin(Eb& eb, int used_index);
 
 }  // namespace dbfix
