@@ -4,6 +4,7 @@
 // that a second check is clean.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -16,6 +17,7 @@
 #include "dbfix/frame.h"
 #include "dbfix/passes.h"
 #include "dbfixtest/damage.h"
+#include "pl/file_twin.h"
 #include "pl/fs.h"
 
 namespace {
@@ -197,6 +199,34 @@ TEST(Passes, TheStructuralChecksReportDamageInsideRecordsAndSets) {
     EXPECT_EQ(status, dbfix::PASS_ERRORS) << out;
     EXPECT_EQ(node.Hashes(), damaged);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Faults made at the platform's file door reach the passes as I/O errors:
+// the pass stops with a critical I/O status and says what failed.
+TEST(Passes, ReadAndWriteFaultsAtTheFileDoorEndThePassAsCriticalIoErrors) {
+  DamagedNode node;
+  node.TruncateFile();
+  {
+    pl::FileTwin twin;
+    twin.fail(pl::FileOp::kRead, "item.dat", 2, EIO);  // the first slot read after page zero
+    const PassRun check = RunPass(node, dbfix::main_chkf, {"chkf", "-pix"});
+    EXPECT_EQ(check.status, dbfix::PASS_CRITICAL_IO) << check.out;
+    EXPECT_TRUE(Has(check.out, "*** IO ERROR #171C7: Unsuccessful Read. Page #")) << check.out;
+  }
+  {
+    pl::FileTwin twin;
+    twin.fail(pl::FileOp::kWrite, "event.dat", 0, ENOSPC);
+    const PassRun fix = RunPass(node, dbfix::main_chkf, {"chkf", "-pix", "-f"});
+    EXPECT_EQ(fix.status, dbfix::PASS_CRITICAL_IO) << fix.out;
+    EXPECT_TRUE(Has(fix.out, "*** IO ERROR #171C8: Unsuccessful Write.")) << fix.out;
+  }
+  // Nothing was written: a check still finds the damage.
+  EXPECT_TRUE(Has(RunPass(node, dbfix::main_chkf, {"chkf", "-pix"}).out,
+                  "*** DATABASE ERROR #17111 found in file #3: NEXTSLOT is incorrect or out of range: 4"));
 }
 
 }  // namespace
