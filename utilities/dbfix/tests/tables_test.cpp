@@ -112,3 +112,27 @@ TEST(Tables, ADictionaryWithACorruptEntryIsRefusedBeforeUse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TablesDeathTest, ADictionaryThatDoesNotMatchTheSchemaTablesEndsTheProcess) {
+  Eb eb;
+  eb.rec_tab.assign(35, RecEnt{});  // one record type more than the schema has
+  eb.set_tab.assign(18, SetEnt{});
+  EXPECT_EXIT(init_kaltables(eb), testing::ExitedWithCode(1), "");
+}
+
+TEST(TablesDeathTest, AControlCharacterInTheDictionaryNamesEndsTheProcess) {
+  kaltest::ScratchDir dir;
+  const std::filesystem::path old = std::filesystem::current_path();
+  std::string dbd = kaltest::ReadFile(std::string(KAL_SCHEMA_BUILD_DIR) + "/kalvor.dbd");
+  dbd[dbd.size() - 3] = '\t';
+  kaltest::WriteFile(dir / "kalvor.dbd", dbd);
+  std::filesystem::current_path(dir.path());
+  Eb eb;
+  init_err(eb);
+  EXPECT_EXIT((void)init_dbio(eb), testing::ExitedWithCode(1), "");
+  std::filesystem::current_path(old);
+}
+
+}  // namespace
