@@ -174,6 +174,32 @@ std::string own_executable() {
   }
 }
 
+bool running_program_names(std::vector<std::string>& out) {
+  out.clear();
+  DIR* d = ::opendir("/proc");
+  if (d == nullptr) {
+    set_last_error_from_errno(errno);
+    return false;
+  }
+  char link[4096];
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const std::string exe = std::string("/proc/") + e->d_name + "/exe";
+    const ssize_t n = ::readlink(exe.c_str(), link, sizeof link);
+    if (n <= 0) continue;
+    std::string path(link, static_cast<std::size_t>(n));
+    // An executable replaced while it runs reads "path (deleted)".
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.size() > kDeleted.size() &&
+        path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+      path.resize(path.size() - kDeleted.size());
+    const std::size_t slash = path.rfind('/');
+    out.push_back(slash == std::string::npos ? path : path.substr(slash + 1));
+  }
+  ::closedir(d);
+  return true;
+}
+
 std::uint32_t count_running(const std::string& path) {
   DIR* d = ::opendir("/proc");
   if (d == nullptr) return 0;

@@ -108,6 +108,10 @@ std::FILE* fopen_native(std::string_view suite_path, const char* mode);
 // them. Returns false (last error set) when the file cannot be looked up.
 [[nodiscard]] bool file_mode(std::string_view suite_path, unsigned* mode);
 
+// The space free for unprivileged users on the file system that holds the
+// directory ("" or "." is the working directory), in kilobytes.
+[[nodiscard]] bool disk_free_kb(std::string_view suite_dir, std::uint64_t* kb);
+
 // fsyncs a directory (after creating or renaming a file that recovery needs).
 [[nodiscard]] bool sync_dir(std::string_view suite_dir);
 

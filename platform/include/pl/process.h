@@ -46,6 +46,11 @@ enum class ProcessWait { kExited, kTimeout, kFailed };
 // The native path of the running program (/proc/self/exe); empty on failure.
 std::string own_executable();
 
+// The base names of the programs that the processes of the machine run (one
+// entry per process, read from /proc/*/exe); processes that cannot be looked
+// at are skipped. False (last error set) when the processes cannot be listed.
+[[nodiscard]] bool running_program_names(std::vector<std::string>& out);
+
 // How many processes run the program at path (read from /proc/*/exe).
 std::uint32_t count_running(const std::string& path);
 
