@@ -43,7 +43,8 @@ MV_Status KeyRead(MV_Status st, const char* who, const char* step) {
 MV_Status TextKey(const BaseAccess* ba, const char* key, const char* def, std::uint32_t max, std::string* out,
                   const char* who, const char* step) {
   char buf[kTextKeySize] = {};
-  const MV_Status st = MV_GetProfileStr(OrNull(ba->iniFileName), OrNull(ba->sectionName), key, buf, sizeof buf, def);
+  const MV_Status st =
+      MV_GetProfileStr(OrNull(ba->iniFileName), OrNull(ba->sectionName), key, buf, sizeof buf, def);
   if (MV_Status f = KeyRead(st, who, step)) return f;
   if (std::strlen(buf) > max) return Fail(KAL_TEXT_TOO_LONG, Text(who, step));
   *out = buf;
@@ -80,8 +81,8 @@ MV_Status Logging(BaseAccess* ba, std::uint32_t* word, bool admin, const char* w
     return Fail(enabled, Text(who, "EnableLogging"));
   }
   std::string masterlog;
-  if (MV_Status f = TextKey(ba, "masterlog", "kalvor.log", kMasterLogMax, &masterlog, who,
-                            "MV_GetProfileStr(masterlog)"))
+  if (MV_Status f =
+          TextKey(ba, "masterlog", "kalvor.log", kMasterLogMax, &masterlog, who, "MV_GetProfileStr(masterlog)"))
     return f;
   (void)SetLog(MASTER_LOG, 1, masterlog.c_str());  // a log that cannot be set up stops nothing
   return 0;
@@ -169,7 +170,8 @@ MV_Status NodeOpen(BaseAccess* ba, std::uint32_t level, std::uint16_t* node, con
   const std::uint32_t mode = level;
   const std::uint16_t asked = node != nullptr ? *node : 0;
   std::uint16_t answered = 0;
-  const MV_Status st = kalclient::Request(ba->trh, 256, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &asked)},
+  const MV_Status st = kalclient::Request(ba->trh, 256,
+                                          {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &asked)},
                                           {TrGetStruct(I_NODEID, &answered)}, putText, getText);
   if (IsTransport(st)) return st;
   if (st == 0) ba->nodeId = answered;
@@ -190,16 +192,19 @@ MV_Status ClientSettingsRead(BaseAccess* ba, const char* who, ClientSettings* s)
   const Flag flags[] = {{"so_reuseaddr", &s->sockOpts.so_reuseaddr, "MV_GetProfileBool(so_reuseaddr)"},
                         {"so_keepalive", &s->sockOpts.so_keepalive, "MV_GetProfileBool(so_keepalive)"},
                         {"so_linger", &s->sockOpts.so_linger, "MV_GetProfileBool(so_linger)"},
-                        {"so_force_af_inet", &s->sockOpts.so_force_af_inet, "MV_GetProfileBool(so_force_af_inet)"}};
+                        {"so_force_af_inet", &s->sockOpts.so_force_af_inet,
+                         "MV_GetProfileBool(so_force_af_inet)"}};
   for (const Flag& f : flags) {
     int v = 0;
     if (MV_Status st = KeyRead(MV_GetProfileBool(ini, sec, f.key, &v, 0), who, f.step)) return st;
     *f.place = v != 0 ? 1 : 0;
   }
   int sndbuf = 0, rcvbuf = 0;
-  if (MV_Status st = KeyRead(MV_GetProfileInt(ini, sec, "so_sndbuf", &sndbuf, 0), who, "MV_GetProfileInt(so_sndbuf)"))
+  if (MV_Status st =
+          KeyRead(MV_GetProfileInt(ini, sec, "so_sndbuf", &sndbuf, 0), who, "MV_GetProfileInt(so_sndbuf)"))
     return st;
-  if (MV_Status st = KeyRead(MV_GetProfileInt(ini, sec, "so_rcvbuf", &rcvbuf, 0), who, "MV_GetProfileInt(so_rcvbuf)"))
+  if (MV_Status st =
+          KeyRead(MV_GetProfileInt(ini, sec, "so_rcvbuf", &rcvbuf, 0), who, "MV_GetProfileInt(so_rcvbuf)"))
     return st;
   std::string service;
   if (MV_Status st = TextKey(ba, "service", "kaleng", kServiceMax, &service, who, "MV_GetProfileInt(service)"))
@@ -306,12 +311,14 @@ MV_Status SchedBaseOpenExt(BaseAccess** ba, std::uint32_t word, std::uint16_t* n
   if (MV_Status st = OpenConnection(ba, &word, ini, section, host, false, "SchedBaseOpen: ")) return st;
   BaseAccess* b = *ba;
   b->nodeId = nodeId != nullptr ? *nodeId : 0;
-  const MV_Status st = NodeOpen(b, word, nodeId, "SchedBaseOpen: PutTrRequestVarg", "SchedBaseOpen: GetTrResponseVarg");
+  const MV_Status st =
+      NodeOpen(b, word, nodeId, "SchedBaseOpen: PutTrRequestVarg", "SchedBaseOpen: GetTrResponseVarg");
   if (IsTransport(st) || st == 1) {
     if (MV_Status c = CloseConnection(b); c != 0) WriteErrLog(MASTER_LOG, c, "SchedBaseOpen: TrSysClientClose");
     return st;
   }
-  if (st != 0 && st != KAL_ENG_PROTOCOL_LEVEL) WriteErrLog(MASTER_LOG, st, "SchedBaseOpen: cannot connect to the database");
+  if (st != 0 && st != KAL_ENG_PROTOCOL_LEVEL)
+    WriteErrLog(MASTER_LOG, st, "SchedBaseOpen: cannot connect to the database");
   return st;
 }
 

@@ -146,13 +146,13 @@ MV_Status SelectForItem(BaseAccess* ba, std::uint32_t code, const char* call, st
   return st;
 }
 
-MV_Status SizeRequest(TrHandle trh, std::uint32_t code, const char* call, std::uint32_t mode, const XInstanceId* id,
-                      std::uint32_t* size) {
+MV_Status SizeRequest(TrHandle trh, std::uint32_t code, const char* call, std::uint32_t mode,
+                      const XInstanceId* id, std::uint32_t* size) {
   if (trh == TR_NULL) return Fail(KAL_NULL_HANDLE, T(call, "transaction handle NULL"));
   std::uint32_t n = 0;
-  const MV_Status st =
-      Request(trh, code, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, id)}, {TrGetStruct<I_U32>(&n)},
-              T(call, "PutTrRequestVarg").c_str(), T(call, "GetTrResponseVarg").c_str());
+  const MV_Status st = Request(trh, code, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, id)},
+                               {TrGetStruct<I_U32>(&n)}, T(call, "PutTrRequestVarg").c_str(),
+                               T(call, "GetTrResponseVarg").c_str());
   if (size != nullptr) *size = n;
   return st;
 }
@@ -199,7 +199,8 @@ MV_Status EventCreate(BaseAccess* ba, std::uint32_t mode, std::uint16_t notifica
   static constexpr const char* kCall = "EventCreate";
   const TrHandle trh = Trh(ba);
   std::uint32_t nItems = 0, nOcc = 0;
-  if (items != nullptr && occurrences == nullptr) return Fail(KAL_OCC_MISSING, "EventCreate: TimeAndMisc list is NULL ");
+  if (items != nullptr && occurrences == nullptr)
+    return Fail(KAL_OCC_MISSING, "EventCreate: TimeAndMisc list is NULL ");
   if (items != nullptr) {
     std::uint32_t idSize = 0;
     if (MV_ListGetElemNum(items, &nItems) != 0) return Fail(KAL_BAD_ITEM_LIST, "EventCreate: Bad item list");
@@ -208,7 +209,8 @@ MV_Status EventCreate(BaseAccess* ba, std::uint32_t mode, std::uint16_t notifica
     if (idSize != sizeof(XItemId)) return Fail(KAL_ITEM_LIST_ID_SIZE, "EventCreate: Item List bad id size");
   }
   if (occurrences != nullptr) {
-    if (MV_ListGetElemNum(occurrences, &nOcc) != 0) return Fail(KAL_OCC_MISSING, "EventCreate: Bad TimeAndMisc list");
+    if (MV_ListGetElemNum(occurrences, &nOcc) != 0)
+      return Fail(KAL_OCC_MISSING, "EventCreate: Bad TimeAndMisc list");
     if (nOcc > 0xFFFF) return Fail(KAL_OCC_TOO_LARGE, "EventCreate: TimeAndMisc list is too large");
     if (nOcc == 0) return Fail(KAL_OCC_EMPTY, "EventCreate: TimeAndMisc list is empty");
   }
@@ -221,9 +223,12 @@ MV_Status EventCreate(BaseAccess* ba, std::uint32_t mode, std::uint16_t notifica
   }
   std::uint32_t size = 0;
   {
-    const TrSizeItem sizes[] = {TrSizeStruct(I_MODE, 1),        TrSizeStruct(I_U16, 2),
-                                TrSizeStruct(I_EVENT, 1),       TrSizeStruct(I_U32, 3),
-                                TrSizeStruct(I_XITEMID, nItems), TrSizeStruct(I_OCCURRENCE, nOcc),
+    const TrSizeItem sizes[] = {TrSizeStruct(I_MODE, 1),
+                                TrSizeStruct(I_U16, 2),
+                                TrSizeStruct(I_EVENT, 1),
+                                TrSizeStruct(I_U32, 3),
+                                TrSizeStruct(I_XITEMID, nItems),
+                                TrSizeStruct(I_OCCURRENCE, nOcc),
                                 TrSizeItem{}};
     if (MV_Status st = GetTrSizeOfDataFVarg(trh, &size, std::span<const TrSizeItem>(sizes)))
       return Fail(st, "EventCreate: Put request error");
@@ -243,14 +248,16 @@ MV_Status EventCreate(BaseAccess* ba, std::uint32_t mode, std::uint16_t notifica
   XItemId item{};
   for (std::uint32_t i = 0; i < nItems; ++i) {
     if (MV_Status st = i == 0 ? MV_ListGetFirst(items, &item, nullptr) : MV_ListGetNext(items, &item, nullptr))
-      return Fail(st, i == 0 ? "EventCreate: item list error on get first" : "EventCreate: item list error on get next");
+      return Fail(st, i == 0 ? "EventCreate: item list error on get first"
+                             : "EventCreate: item list error on get next");
     if (MV_Status st = put(I_XITEMID, &item, "EventCreate: PutTrDataF( xItemId )")) return st;
   }
   const std::uint16_t n16 = static_cast<std::uint16_t>(nOcc);
   if (MV_Status st = put(I_U16, &n16, "EventCreate: PutTrDataF( NumTimeAndMisc )")) return st;
   KalTriple32 occ{};
   for (std::uint32_t i = 0; i < nOcc; ++i) {
-    if (MV_Status st = i == 0 ? MV_ListGetFirst(occurrences, &occ, nullptr) : MV_ListGetNext(occurrences, &occ, nullptr))
+    if (MV_Status st = i == 0 ? MV_ListGetFirst(occurrences, &occ, nullptr)
+                              : MV_ListGetNext(occurrences, &occ, nullptr))
       return Fail(st, i == 0 ? "EventCreate: TimeAndMisc list error on get first"
                              : "EventCreate: TimeAndMisc list error on get next");
     if (MV_Status st = put(I_OCCURRENCE, &occ, "EventCreate: PutTrDataF( TimeAndMisc )")) return st;
@@ -260,7 +267,8 @@ MV_Status EventCreate(BaseAccess* ba, std::uint32_t mode, std::uint16_t notifica
     if (MV_Status st = PutTrData(trh, comment, cmtLen)) return Fail(st, "EventCreate: PutTrData(CommentsPtr)");
   if (MV_Status st = put(I_U32, &attLen, "EventCreate: PutTrDataF( AttFileSize )")) return st;
   if (path != nullptr)
-    if (MV_Status st = TransmitFile(ba, path, progress)) return Fail(st, "EventCreate: Cant' transmit( AttachedFile ) ");
+    if (MV_Status st = TransmitFile(ba, path, progress))
+      return Fail(st, "EventCreate: Cant' transmit( AttachedFile ) ");
   TrHeader r{};
   if (MV_Status st = GetTrResponse(trh, &r)) return Fail(st, "EventCreate: GetTrResponse");
   MV_Status engine = 0;
@@ -277,15 +285,16 @@ MV_Status do_EventGetById(TrHandle trh, const XEventId* id, KalEvent* event, MV_
   static constexpr const char* kCall = "do_EventGetById";
   if (trh == TR_NULL) return Fail(KAL_NULL_HANDLE, T(kCall, "transaction handle NULL"));
   bool madeI = false, madeA = false;
-  if (MV_Status st = Want(instances, &madeI, EventInstanceListCreate, KAL_EVENT_LIST,
-                          T(kCall, "Can't Create Instance list")))
+  if (MV_Status st =
+          Want(instances, &madeI, EventInstanceListCreate, KAL_EVENT_LIST, T(kCall, "Can't Create Instance list")))
     return st;
   if (MV_Status st = Want(attendances, &madeA, EventAttendListCreate, KAL_ATTEND_LIST,
                           T(kCall, "Can't Create Attendance list"))) {
     kalclient::DropCreated(instances, madeI);
     return st;
   }
-  const std::uint8_t w[3] = {static_cast<std::uint8_t>(event != nullptr), static_cast<std::uint8_t>(instances != nullptr),
+  const std::uint8_t w[3] = {static_cast<std::uint8_t>(event != nullptr),
+                             static_cast<std::uint8_t>(instances != nullptr),
                              static_cast<std::uint8_t>(attendances != nullptr)};
   auto st = [&]() -> MV_Status {
     TrHeader h{266, 0, 0};
@@ -302,14 +311,16 @@ MV_Status do_EventGetById(TrHandle trh, const XEventId* id, KalEvent* event, MV_
       std::uint16_t n = 0;
       if (MV_Status s = GetTrDataF(trh, I_U16, &n)) return Fail(s, T(kCall, "GetTrDataF( NumInst )"));
       if (MV_Status s = ReadRecords<KalInstance>(trh, I_INSTANCE, n, *instances, InstanceKey,
-                                                 T(kCall, "GetTrDataF( EvInst )"), "do_EventGetById List ( EvInst )", 0))
+                                                 T(kCall, "GetTrDataF( EvInst )"),
+                                                 "do_EventGetById List ( EvInst )", 0))
         return s;
     }
     if (attendances != nullptr) {
       std::uint32_t n = 0;
       if (MV_Status s = GetTrDataF(trh, I_U32, &n)) return Fail(s, T(kCall, "GetTrDataF( NumAttend )"));
       if (MV_Status s = ReadRecords<KalEventAttend>(trh, I_EVENTATTEND, n, *attendances, AttendKey,
-                                                    T(kCall, "GetTrDataF( EvAttend )"), T(kCall, "GetTrDataF( EvAttend )"), 0))
+                                                    T(kCall, "GetTrDataF( EvAttend )"),
+                                                    T(kCall, "GetTrDataF( EvAttend )"), 0))
         return s;
     }
     return engine;
@@ -346,10 +357,10 @@ MV_Status EventDeleteById(BaseAccess* ba, std::uint32_t mode, const XEventId* id
 MV_Status EventNumInstGet(BaseAccess* ba, std::uint32_t mode, const XEventId* id, std::uint16_t limit,
                           std::uint16_t* count) {
   std::uint16_t n = 0;
-  const MV_Status st = Request(Trh(ba), 363,
-                               {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XEVENTID, id), TrPutStruct<I_U16>(&limit)},
-                               {TrGetStruct<I_U16>(&n)}, "EventNumInstGet: PutTrRequestVarg (...)",
-                               "EventNumInstGet: GetTrResponseVarg( apicode )");
+  const MV_Status st =
+      Request(Trh(ba), 363, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XEVENTID, id), TrPutStruct<I_U16>(&limit)},
+              {TrGetStruct<I_U16>(&n)}, "EventNumInstGet: PutTrRequestVarg (...)",
+              "EventNumInstGet: GetTrResponseVarg( apicode )");
   if (count != nullptr) *count = n;
   return st;
 }
@@ -388,8 +399,9 @@ MV_Status AttendSelectForOwner(BaseAccess* ba, std::uint32_t mode, std::uint32_t
   return SelectForItem(ba, 310, "AttendSelectForOwner", mode, m1, m2, item, setId, count);
 }
 
-MV_Status EventEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std::uint32_t setId, std::uint32_t volume,
-                    MV_ListHandle* events, MV_ListHandle* instances, MV_ListHandle* attendances, std::uint8_t* end) {
+MV_Status EventEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std::uint32_t setId,
+                    std::uint32_t volume, MV_ListHandle* events, MV_ListHandle* instances,
+                    MV_ListHandle* attendances, std::uint8_t* end) {
   static constexpr const char* kCall = "EventEnum";
   const TrHandle trh = Trh(ba);
   bool madeE = false, madeI = false, madeA = false;
@@ -399,8 +411,10 @@ MV_Status EventEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std:
     kalclient::DropCreated(attendances, madeA);
   };
   MV_Status st = Want(events, &madeE, EventListCreate, KAL_EVENT_LIST, T(kCall, "Can't Create Event list"));
-  if (st == 0) st = Want(instances, &madeI, EventInstanceListCreate, KAL_EVENT_LIST, T(kCall, "Can't Create Instance list"));
-  if (st == 0) st = Want(attendances, &madeA, EventAttendListCreate, KAL_ATTEND_LIST, T(kCall, "EventAttendListCreate"));
+  if (st == 0)
+    st = Want(instances, &madeI, EventInstanceListCreate, KAL_EVENT_LIST, T(kCall, "Can't Create Instance list"));
+  if (st == 0)
+    st = Want(attendances, &madeA, EventAttendListCreate, KAL_ATTEND_LIST, T(kCall, "EventAttendListCreate"));
   std::uint32_t minVol = 0;
   std::uint8_t ended = 1;
   if (st == 0) {
@@ -422,14 +436,16 @@ MV_Status EventEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std:
       std::uint32_t n = 0;
       if (events != nullptr) {
         if (MV_Status s = GetTrDataF(trh, I_U32, &n)) return Fail(s, T(kCall, "GetTrDataF( NumEvents )"));
-        if (MV_Status s = ReadRecords<KalEvent>(trh, I_EVENT, n, *events, EventKey, T(kCall, "GetTrDataF( EventRec )"),
+        if (MV_Status s = ReadRecords<KalEvent>(trh, I_EVENT, n, *events, EventKey,
+                                                T(kCall, "GetTrDataF( EventRec )"),
                                                 T(kCall, "Can't add to List ( Event )"), 0))
           return s;
       }
       if (instances != nullptr) {
         if (MV_Status s = GetTrDataF(trh, I_U32, &n)) return Fail(s, T(kCall, "GetTrDataF( NumInst )"));
         if (MV_Status s = ReadRecords<KalInstance>(trh, I_INSTANCE, n, *instances, InstanceKey,
-                                                   T(kCall, "GetTrDataF( EvInst )"), T(kCall, "Can't add to List ( EvInst )"), 0))
+                                                   T(kCall, "GetTrDataF( EvInst )"),
+                                                   T(kCall, "Can't add to List ( EvInst )"), 0))
           return s;
       }
       if (attendances != nullptr) {
@@ -453,7 +469,8 @@ MV_Status EventEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std:
   return st;
 }
 
-MV_Status ItemAgendaGet(BaseAccess* ba, std::uint32_t mode, const XItemId* item, std::uint32_t from, std::uint32_t to) {
+MV_Status ItemAgendaGet(BaseAccess* ba, std::uint32_t mode, const XItemId* item, std::uint32_t from,
+                        std::uint32_t to) {
   return Request(Trh(ba), 371,
                  {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, item), TrPutStruct(I_TIME, &from),
                   TrPutStruct(I_TIME, &to)},
@@ -490,7 +507,8 @@ MV_Status EvInstGetById(BaseAccess* ba, const XInstanceId* id, KalEvent* event, 
   if (MV_Status st = Want(attendances, &made, EventAttendListCreate, KAL_ATTEND_LIST,
                           T(kCall, "Can't Create Attendance list")))
     return st;
-  const std::uint8_t w[3] = {static_cast<std::uint8_t>(event != nullptr), static_cast<std::uint8_t>(instance != nullptr),
+  const std::uint8_t w[3] = {static_cast<std::uint8_t>(event != nullptr),
+                             static_cast<std::uint8_t>(instance != nullptr),
                              static_cast<std::uint8_t>(attendances != nullptr)};
   const MV_Status st = [&]() -> MV_Status {
     TrHeader h{275, 0, 0};
@@ -509,7 +527,8 @@ MV_Status EvInstGetById(BaseAccess* ba, const XInstanceId* id, KalEvent* event, 
       std::uint32_t n = 0;
       if (MV_Status s = GetTrDataF(trh, I_U32, &n)) return Fail(s, T(kCall, "GetTrDataF( NumAttend )"));
       if (MV_Status s = ReadRecords<KalEventAttend>(trh, I_EVENTATTEND, n, *attendances, AttendKey,
-                                                    T(kCall, "GetTrDataF( EvAttend )"), T(kCall, "GetTrDataF( EvAttend )"), 0))
+                                                    T(kCall, "GetTrDataF( EvAttend )"),
+                                                    T(kCall, "GetTrDataF( EvAttend )"), 0))
         return s;
     }
     return engine;
@@ -576,7 +595,8 @@ MV_Status EvInstUpdateTimeDurationById(BaseAccess* ba, const XInstanceId* id, co
   }
   XAttendeeId who{*id, *item};
   KalEventAttend a{};
-  if (MV_Status st = EvInstAttGetById(ba, &who, &a)) return Fail(st, "EvInstUpdateTimeDurationById: EvInstAttGetById");
+  if (MV_Status st = EvInstAttGetById(ba, &who, &a))
+    return Fail(st, "EvInstUpdateTimeDurationById: EvInstAttGetById");
   a.start = start;
   a.duration = duration;
   if (MV_Status st = EvInstAttWrite(ba, 0, &a)) return Fail(st, "EvInstUpdateTimeDurationById: EvInstAttWrite");
@@ -708,15 +728,16 @@ MV_Status StreamByRequestIdGet(BaseAccess* ba, std::uint32_t mode, std::uint32_t
 }
 
 MV_Status RNC_EvInstCommentGet(BaseAccess* ba, std::uint32_t access, std::uint32_t mode, const XInstanceId* id,
-                               char* buffer, std::uint32_t size, std::uint32_t* length, void*, std::uint32_t* position) {
+                               char* buffer, std::uint32_t size, std::uint32_t* length, void*,
+                               std::uint32_t* position) {
   static constexpr const char* kCall = "RNC_EvInstCommentGet";
   const TrHandle trh = Trh(ba);
   MV_Status engine = 0;
   std::uint32_t pos = 0, n = 0;
-  const MV_Status st = StreamHead(trh, 459,
-                                  {TrPutStruct(I_PAGEKIND, &access), TrPutStruct(I_MODE, &mode),
-                                   TrPutStruct(I_XINSTANCEID, id)},
-                                  {TrGetStruct<I_U32>(&pos), TrGetStruct<I_U32>(&n)}, kCall, &engine);
+  const MV_Status st =
+      StreamHead(trh, 459,
+                 {TrPutStruct(I_PAGEKIND, &access), TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, id)},
+                 {TrGetStruct<I_U32>(&pos), TrGetStruct<I_U32>(&n)}, kCall, &engine);
   if (position != nullptr) *position = pos;
   if (st != 0) return st;
   if (length != nullptr) *length = n;
@@ -732,11 +753,9 @@ MV_Status RNC_EvInstAttachGet(BaseAccess* ba, std::uint32_t access, std::uint32_
   MV_Status engine = 0;
   std::uint32_t pos = 0, n = 0;
   KalAttachment d{};
-  if (MV_Status st = StreamHead(trh, 460,
-                                {TrPutStruct(I_PAGEKIND, &access), TrPutStruct(I_MODE, &mode),
-                                 TrPutStruct(I_XINSTANCEID, id)},
-                                {TrGetStruct<I_U32>(&pos), TrGetStruct(I_ATTACHMENT, &d), TrGetStruct<I_U32>(&n)},
-                                kCall, &engine))
+  if (MV_Status st = StreamHead(
+          trh, 460, {TrPutStruct(I_PAGEKIND, &access), TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, id)},
+          {TrGetStruct<I_U32>(&pos), TrGetStruct(I_ATTACHMENT, &d), TrGetStruct<I_U32>(&n)}, kCall, &engine))
     return st;
   if (position != nullptr) *position = pos;
   if (desc != nullptr) *desc = d;
@@ -757,11 +776,11 @@ namespace {
 MV_Status RncSize(BaseAccess* ba, std::uint32_t code, const char* call, std::uint32_t access, std::uint32_t mode,
                   const XInstanceId* id, std::uint32_t* size, std::uint32_t* position) {
   std::uint32_t pos = 0, n = 0;
-  const MV_Status st = Request(Trh(ba), code,
-                               {TrPutStruct(I_PAGEKIND, &access), TrPutStruct(I_MODE, &mode),
-                                TrPutStruct(I_XINSTANCEID, id)},
-                               {TrGetStruct<I_U32>(&pos), TrGetStruct<I_U32>(&n)}, T(call, "PutTrRequestVarg").c_str(),
-                               T(call, "GetTrResponseVarg").c_str());
+  const MV_Status st =
+      Request(Trh(ba), code,
+              {TrPutStruct(I_PAGEKIND, &access), TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, id)},
+              {TrGetStruct<I_U32>(&pos), TrGetStruct<I_U32>(&n)}, T(call, "PutTrRequestVarg").c_str(),
+              T(call, "GetTrResponseVarg").c_str());
   if (size != nullptr) *size = n;
   if (position != nullptr) *position = pos;
   return st;

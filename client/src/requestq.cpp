@@ -117,7 +117,8 @@ MV_Status NextUnServicedRequestGet(BaseAccess* ba, std::uint32_t mode, KalReques
     rec->requestId = 0;
     return KAL_ENG_NO_WAITING_REQUEST;
   }
-  if (MV_Status g = RequestGetById(ba, mode, &id, rec)) return Fail(g, "NextUnServicedRequestGet: RequestGetById()");
+  if (MV_Status g = RequestGetById(ba, mode, &id, rec))
+    return Fail(g, "NextUnServicedRequestGet: RequestGetById()");
   return 0;
 }
 
@@ -132,8 +133,9 @@ MV_Status RequestSelect(BaseAccess* ba, std::uint32_t mode, const XItemId* item,
                      count);
 }
 
-MV_Status RequestSelectAgendaOfItem(BaseAccess* ba, std::uint32_t mode, std::uint32_t include, std::uint32_t exclude,
-                                    const XItemId* item, std::uint32_t* setId, std::uint32_t* count) {
+MV_Status RequestSelectAgendaOfItem(BaseAccess* ba, std::uint32_t mode, std::uint32_t include,
+                                    std::uint32_t exclude, const XItemId* item, std::uint32_t* setId,
+                                    std::uint32_t* count) {
   return SetAndCount(ba, 380,
                      {TrPutStruct(I_MODE, &mode), TrPutStruct<I_U32>(&include), TrPutStruct<I_U32>(&exclude),
                       TrPutStruct(I_XITEMID, item)},
@@ -151,7 +153,8 @@ MV_Status RequestSelectByKey(BaseAccess* ba, std::uint32_t mode, std::uint32_t k
                       TrPutStruct<I_U32>(&code), TrPutStruct<I_U32>(&status), TrPutStruct(I_TIME, &start),
                       TrPutStruct(I_TIME, &end), TrPutStruct(I_XITEMID, &item), TrPutStruct<I_U32>(&include),
                       TrPutStruct<I_U32>(&exclude)},
-                     "RequestSelectByKey: PutTrRequestVarg", "RequestSelectByKey: GetTrResponseVarg", setId, count);
+                     "RequestSelectByKey: PutTrRequestVarg", "RequestSelectByKey: GetTrResponseVarg", setId,
+                     count);
 }
 
 MV_Status RequestSelectExt(BaseAccess* ba, std::uint32_t mode, std::uint32_t key, std::uint32_t include,
@@ -163,14 +166,15 @@ MV_Status RequestSelectExt(BaseAccess* ba, std::uint32_t mode, std::uint32_t key
   const XItemId id = item != nullptr ? *item : XItemIdNull();
   std::uint32_t s = 0, c = 0, last = 0;
   std::uint8_t m = 0;
-  const MV_Status st = Request(
-      Trh(ba), 476,
-      {TrPutStruct(I_MODE, &mode), TrPutStruct<I_U32>(&key), TrPutStruct<I_U32>(&include),
-       TrPutStruct<I_U32>(&exclude), TrPutStruct(I_NODEID, &node), TrPutStruct<I_U32>(&code),
-       TrPutStruct<I_U32>(&status), TrPutStruct(I_TIME, &start), TrPutStruct(I_TIME, &end), TrPutStruct(I_XITEMID, &id),
-       TrPutStruct(I_REQUESTID, &startId), TrPutStruct<I_U32>(&maximum)},
-      {TrGetStruct(I_SETID, &s), TrGetStruct<I_U32>(&c), TrGetStruct<I_U8>(&m), TrGetStruct(I_REQUESTID, &last)},
-      "RequestSelectExt: PutTrRequestVarg", "RequestSelectExt: GetTrResponseVarg");
+  const MV_Status st =
+      Request(Trh(ba), 476,
+              {TrPutStruct(I_MODE, &mode), TrPutStruct<I_U32>(&key), TrPutStruct<I_U32>(&include),
+               TrPutStruct<I_U32>(&exclude), TrPutStruct(I_NODEID, &node), TrPutStruct<I_U32>(&code),
+               TrPutStruct<I_U32>(&status), TrPutStruct(I_TIME, &start), TrPutStruct(I_TIME, &end),
+               TrPutStruct(I_XITEMID, &id), TrPutStruct(I_REQUESTID, &startId), TrPutStruct<I_U32>(&maximum)},
+              {TrGetStruct(I_SETID, &s), TrGetStruct<I_U32>(&c), TrGetStruct<I_U8>(&m),
+               TrGetStruct(I_REQUESTID, &last)},
+              "RequestSelectExt: PutTrRequestVarg", "RequestSelectExt: GetTrResponseVarg");
   if (st == 0) {
     if (setId != nullptr) *setId = s;
     if (count != nullptr) *count = c;
@@ -182,8 +186,8 @@ MV_Status RequestSelectExt(BaseAccess* ba, std::uint32_t mode, std::uint32_t key
 
 MV_Status RequestEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std::uint32_t setId,
                       std::uint32_t page, MV_ListHandle* list, std::uint8_t* end) {
-  return Enumerate<KalRequest>(ba, 345, I_REQUEST, "RequestEnum", sizeof(KalRequest), RequestKey, step, mode, setId,
-                               page, list, end);
+  return Enumerate<KalRequest>(ba, 345, I_REQUEST, "RequestEnum", sizeof(KalRequest), RequestKey, step, mode,
+                               setId, page, list, end);
 }
 
 MV_Status NodeSelect(BaseAccess* ba, std::uint32_t mode, std::uint32_t include, std::uint32_t exclude,
@@ -205,7 +209,8 @@ MV_Status NodeDeleteById(BaseAccess* ba, std::uint32_t mode, std::uint16_t node)
 
 MV_Status NodeGetById(BaseAccess* ba, std::uint32_t mode, std::uint16_t node, KalRemoteNode* rec) {
   return Request(Trh(ba), 337, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node)},
-                 {TrGetStruct(I_REMOTENODE, rec)}, "NodeGetById: PutTrRequestVarg", "NodeGetById: GetTrDataF(Node)");
+                 {TrGetStruct(I_REMOTENODE, rec)}, "NodeGetById: PutTrRequestVarg",
+                 "NodeGetById: GetTrDataF(Node)");
 }
 
 MV_Status NodeUpdate(BaseAccess* ba, std::uint32_t mode, const KalRemoteNode* rec) {
@@ -246,8 +251,8 @@ MV_Status NodeEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std::
 MV_Status ZWSpecialNodeEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std::uint32_t setId,
                             std::uint32_t page, MV_ListHandle* list, std::uint8_t* end) {
   return Enumerate<KalRemoteNode>(ba, 339, I_REMOTENODE, "ZWSpecialNodeEnum",
-                                  sizeof(KalRemoteNode) + sizeof(std::uint32_t), NodeKey, step, mode, setId, page, list,
-                                  end);
+                                  sizeof(KalRemoteNode) + sizeof(std::uint32_t), NodeKey, step, mode, setId, page,
+                                  list, end);
 }
 
 MV_Status ResetRequestsInList(BaseAccess* ba, MV_ListHandle list, std::uint32_t status) {
@@ -259,7 +264,8 @@ MV_Status ResetRequestsInList(BaseAccess* ba, MV_ListHandle list, std::uint32_t 
   for (;;) {
     const MV_Status w = first ? MV_ListGetFirst(list, &id, data.data()) : MV_ListGetNext(list, &id, data.data());
     if (w == MV_LIST_END) return 0;
-    if (w != 0) return Fail(w, first ? "ResetRequestsInList: MV_ListGetFirst" : "ResetRequestsInList: MV_ListGetNext");
+    if (w != 0)
+      return Fail(w, first ? "ResetRequestsInList: MV_ListGetFirst" : "ResetRequestsInList: MV_ListGetNext");
     first = false;
     KalRequest rec{};
     std::memcpy(&rec, data.data(), sizeof rec);
@@ -273,7 +279,8 @@ MV_Status ResetRequestsInList(BaseAccess* ba, MV_ListHandle list, std::uint32_t 
 MV_Status RequestResetByStatus(BaseAccess* ba, std::uint32_t, std::uint32_t status, std::uint32_t newStatus,
                                std::uint32_t* selected) {
   std::uint32_t setId = 0, count = 0;
-  MV_Status st = RequestSelectByKey(ba, 0, KAL_RQ_KEY_STATUS, 0, 0, status, 0, 0, XItemIdNull(), 0, 0, &setId, &count);
+  MV_Status st =
+      RequestSelectByKey(ba, 0, KAL_RQ_KEY_STATUS, 0, 0, status, 0, 0, XItemIdNull(), 0, 0, &setId, &count);
   if (st != 0) {
     WriteErrLog(MASTER_LOG, st, "RequestResetByStatus: RequestSelectByKey");
     return st;
@@ -283,13 +290,16 @@ MV_Status RequestResetByStatus(BaseAccess* ba, std::uint32_t, std::uint32_t stat
     MV_ListHandle list = nullptr;
     st = RequestEnum(ba, step, 0, setId, kResetPage, &list, &end);
     if (st != 0) {
-      WriteErrLog(MASTER_LOG, st, step == KAL_ENUM_FIRST ? "RequestResetByStatus: RequestEnum 1" : "RequestResetByStatus: RequestEnum 2");
+      WriteErrLog(MASTER_LOG, st,
+                  step == KAL_ENUM_FIRST ? "RequestResetByStatus: RequestEnum 1"
+                                         : "RequestResetByStatus: RequestEnum 2");
       break;
     }
     st = ResetRequestsInList(ba, list, newStatus);
     if (st != 0)
-      WriteErrLog(MASTER_LOG, st, step == KAL_ENUM_FIRST ? "RequestResetByStatus: ResetRequestsInList 1"
-                                                         : "RequestResetByStatus: ResetRequestsInList 2");
+      WriteErrLog(MASTER_LOG, st,
+                  step == KAL_ENUM_FIRST ? "RequestResetByStatus: ResetRequestsInList 1"
+                                         : "RequestResetByStatus: ResetRequestsInList 2");
     (void)MV_ListDestroy(&list);
   }
   const MV_Status freed = SetDeleteById(ba, 0, setId);

@@ -207,14 +207,22 @@ MV_Status TrnDescPair(std::uint8_t kind) {
 void TrHandleDump(TrHandle trh) {
   if (trh == TR_NULL) return;
   const std::pair<const char*, std::uint32_t> fields[] = {
-      {"error", trh->error},       {"datsiz", trh->datsiz},     {"blocksiz", trh->blocksiz},
-      {"ovrflosiz", trh->ovrflosiz}, {"modifier", trh->modifier}, {"datleft", trh->datleft},
-      {"bufleft", trh->bufleft},   {"datmore", trh->datmore},   {"rw_mode", trh->rw_mode},
+      {"error", trh->error},
+      {"datsiz", trh->datsiz},
+      {"blocksiz", trh->blocksiz},
+      {"ovrflosiz", trh->ovrflosiz},
+      {"modifier", trh->modifier},
+      {"datleft", trh->datleft},
+      {"bufleft", trh->bufleft},
+      {"datmore", trh->datmore},
+      {"rw_mode", trh->rw_mode},
       {"sm_mode", trh->sm_mode},
       {"sfd", trh->sfd != nullptr ? static_cast<std::uint32_t>(trh->sfd->handle) : 0u},
-      {"trcode", trh->trcode},     {"protocol", trh->protocol},
+      {"trcode", trh->trcode},
+      {"protocol", trh->protocol},
       {"apphandle", static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(trh->apphandle))},
-      {"sockerr", trh->sockerr},   {"send_timeout", trh->send_timeout.sec},
+      {"sockerr", trh->sockerr},
+      {"send_timeout", trh->send_timeout.sec},
       {"recv_timeout", trh->recv_timeout.sec}};
   for (const auto& [name, value] : fields)
     WriteErrLog(MASTER_LOG, 0, (std::string(name) + " " + std::to_string(value)).c_str());
@@ -222,4 +230,6 @@ void TrHandleDump(TrHandle trh) {
 
 bool DescIsSocket(const TrnDesc* desc) { return desc != nullptr && desc->kind == DESC_ISOCKET; }
 
-bool DescIsPipe(const TrnDesc* const* desc) { return desc != nullptr && *desc != nullptr && (*desc)->kind == DESC_PIPE; }
+bool DescIsPipe(const TrnDesc* const* desc) {
+  return desc != nullptr && *desc != nullptr && (*desc)->kind == DESC_PIPE;
+}

@@ -52,7 +52,8 @@ void Put(T* out, T value) {
 }
 
 // Compares a component with a version text; ext also compares comments.
-MV_Status VersionAtLeast(TrHandle trh, std::uint32_t mode, std::uint32_t component, const char* version, bool ext) {
+MV_Status VersionAtLeast(TrHandle trh, std::uint32_t mode, std::uint32_t component, const char* version,
+                         bool ext) {
   if (trh == TR_NULL) return KAL_NULL_HANDLE;
   std::uint32_t wl = 0, wM = 0, wm = 0;
   char wantComment[kCommentSize] = {};
@@ -72,7 +73,9 @@ MV_Status VersionAtLeast(TrHandle trh, std::uint32_t mode, std::uint32_t compone
 
 // A node-name list: names of up to 32 characters, compared without case.
 MV_Status NameList(MV_ListHandle* list, std::uint32_t dataSize) {
-  return MV_ListCreate(list, KAL_NODE_NAME_SIZE, dataSize, std::uint32_t{MV_LIST_UNIQUE | MV_LIST_STRING_ID} | (dataSize == 0 ? std::uint32_t{MV_LIST_NODATA} : 0u),
+  return MV_ListCreate(list, KAL_NODE_NAME_SIZE, dataSize,
+                       std::uint32_t{MV_LIST_UNIQUE | MV_LIST_STRING_ID} |
+                           (dataSize == 0 ? std::uint32_t{MV_LIST_NODATA} : 0u),
                        NodeAliasCompare, nullptr);
 }
 
@@ -142,8 +145,9 @@ MV_Status do_SchedBaseOpenForItem(TrHandle trh, std::uint16_t* itemIdx, const Ka
   }
   const KalXItemId id = item != nullptr ? *item : KalXItemId{0, 0};
   const char* sent = (flags & KAL_SIGNON_SCRAMBLED) != 0 ? scrambled : password;
-  const MV_Status st = Request(trh, 258, {TrPutStruct(I_XITEMID, &id), TrPutString(sent), TrPutStruct(I_MODE, &flags)},
-                               {}, "SchedBaseOpenForItem: PutTrRequestVarg", "SchedBaseOpenForItem: GetTrResponseVarg");
+  const MV_Status st =
+      Request(trh, 258, {TrPutStruct(I_XITEMID, &id), TrPutString(sent), TrPutStruct(I_MODE, &flags)}, {},
+              "SchedBaseOpenForItem: PutTrRequestVarg", "SchedBaseOpenForItem: GetTrResponseVarg");
   if (scrambled != nullptr) {
     std::memset(scrambled, 0, std::strlen(scrambled));
     std::free(scrambled);
@@ -172,7 +176,8 @@ MV_Status ClientIdentifyToServer(BaseAccess* ba, std::uint32_t kind, const char*
                  {}, "ClientIdentifyToServer: PutTrRequestVarg", "ClientIdentifyToServer: GetTrResponseVarg");
 }
 
-MV_Status ServerVersionGet(TrHandle trh, std::uint32_t mode, std::uint32_t component, char* text, std::uint16_t size) {
+MV_Status ServerVersionGet(TrHandle trh, std::uint32_t mode, std::uint32_t component, char* text,
+                           std::uint16_t size) {
   const MV_Status st = Request(trh, 326, {TrPutStruct(I_MODE, &mode), TrPutStruct<I_U32>(&component)},
                                {TrGetString(text, size)}, "ServerVersionGet: PutTrRequestVarg",
                                "ServerVersionGet: GetTrResponseVarg");
@@ -220,7 +225,8 @@ MV_Status KalVersionGet(BaseAccess* ba, std::uint32_t mode, std::uint32_t compon
   return do_KalVersionGet(Trh(ba), mode, component, letter, major, minor, comment, text);
 }
 
-MV_Status do_CurrentVersionAtLeast(TrHandle trh, std::uint32_t mode, std::uint32_t component, const char* version) {
+MV_Status do_CurrentVersionAtLeast(TrHandle trh, std::uint32_t mode, std::uint32_t component,
+                                   const char* version) {
   return VersionAtLeast(trh, mode, component, version, false);
 }
 MV_Status CurrentVersionAtLeast(BaseAccess* ba, std::uint32_t mode, std::uint32_t component, const char* version) {
@@ -252,9 +258,9 @@ MV_Status MV_VersionCommentValGet(std::uint32_t* value, const char* comment) {
     const char* digit;
     const char* roman;
   };
-  static constexpr Number kNumbers[] = {{9, "9", "IX"}, {8, "8", "VIII"}, {7, "7", "VII"}, {6, "6", "VI"},
-                                        {4, "4", "IV"}, {5, "5", "V"},    {3, "3", "III"}, {2, "2", "II"},
-                                        {1, "1", "I"}};
+  static constexpr Number kNumbers[] = {{9, "9", "IX"},  {8, "8", "VIII"}, {7, "7", "VII"},
+                                        {6, "6", "VI"},  {4, "4", "IV"},   {5, "5", "V"},
+                                        {3, "3", "III"}, {2, "2", "II"},   {1, "1", "I"}};
   std::uint32_t number = 0;
   for (const Number& n : kNumbers) {
     if (has({n.digit, n.roman})) {
@@ -291,7 +297,9 @@ MV_Status BaseAccessInfoGet(BaseAccess* ba, char* host, std::uint32_t hostSize, 
 MV_Status ConnectionKindGet(BaseAccess* ba, std::uint32_t, std::uint32_t* kind) {
   *kind = 0;
   if (ba == nullptr || ba->trh == TR_NULL) return KAL_ENG_NO_DATABASE;
-  *kind = ba->connKind == TRN_CONN_PIPE ? KAL_CONN_PIPE : ba->connKind == TRN_CONN_TCP ? std::uint32_t{KAL_CONN_TCP} : 0u;
+  *kind = ba->connKind == TRN_CONN_PIPE  ? KAL_CONN_PIPE
+          : ba->connKind == TRN_CONN_TCP ? std::uint32_t{KAL_CONN_TCP}
+                                         : 0u;
   return 0;
 }
 
@@ -375,8 +383,8 @@ MV_Status Server_GetProfileBasic(BaseAccess* ba, std::uint32_t mode, const char*
                                  const char* key, std::uint32_t kind, std::uint32_t* value, std::uint32_t def) {
   std::uint32_t v = 0;
   const MV_Status st = Request(Trh(ba), 329,
-                               {TrPutStruct(I_MODE, &mode), TrPutString(file), TrPutString(section), TrPutString(key),
-                                TrPutStruct<I_U32>(&kind), TrPutStruct<I_U32>(&def)},
+                               {TrPutStruct(I_MODE, &mode), TrPutString(file), TrPutString(section),
+                                TrPutString(key), TrPutStruct<I_U32>(&kind), TrPutStruct<I_U32>(&def)},
                                {TrGetStruct<I_U32>(&v)}, "Server_GetProfileBasic: PutTrRequestVarg",
                                "Server_GetProfileBasic: GetTrResponseVarg");
   if (value != nullptr) *value = v;
@@ -419,8 +427,10 @@ MV_Status Server_GetProfileSections(BaseAccess* ba, std::uint32_t mode, const ch
   if (std::uint64_t{n} * 3 > trh->datleft) return fail(KAL_BAD_REPLY, "Server_GetProfileSections: count");
   for (std::uint32_t i = 0; i < n; ++i) {
     char name[KAL_NODE_NAME_SIZE] = {};
-    if (MV_Status st = GetTrDataFVarg(trh, TrGetString(name))) return fail(st, "Server_GetProfileSections: GetTrDataF");
-    if (MV_ListAddLast(*list, name, nullptr) != 0) return fail(KAL_LIST_ADD_FAILED, "Server_GetProfileSections: MV_ListAddLast");
+    if (MV_Status st = GetTrDataFVarg(trh, TrGetString(name)))
+      return fail(st, "Server_GetProfileSections: GetTrDataF");
+    if (MV_ListAddLast(*list, name, nullptr) != 0)
+      return fail(KAL_LIST_ADD_FAILED, "Server_GetProfileSections: MV_ListAddLast");
   }
   if (engine != 0) {
     (void)MV_ListDestroy(list);
@@ -444,7 +454,8 @@ MV_Status Server_GetProfileSection(BaseAccess* ba, std::uint32_t mode, const cha
     return fail(KAL_BAD_LIST, "Server_GetProfileSection: MV_ListCreate");
   std::uint32_t n = 0;
   TrHeader h{331, 0, 0};
-  if (MV_Status st = PutTrRequestVarg(trh, &h, TrPutStruct(I_MODE, &mode), TrPutString(file), TrPutString(section)))
+  if (MV_Status st =
+          PutTrRequestVarg(trh, &h, TrPutStruct(I_MODE, &mode), TrPutString(file), TrPutString(section)))
     return fail(st, "Server_GetProfileSection: PutTrRequestVarg");
   MV_Status engine = 0;
   TrHeader r{};
@@ -454,7 +465,8 @@ MV_Status Server_GetProfileSection(BaseAccess* ba, std::uint32_t mode, const cha
   for (std::uint32_t i = 0; i < n; ++i) {
     char key[KAL_NODE_NAME_SIZE] = {};
     char value[KAL_PROFILE_VALUE_SIZE] = {};
-    if (MV_Status st = GetTrDataFVarg(trh, TrGetString(key))) return fail(st, "Server_GetProfileSection: GetTrDataF");
+    if (MV_Status st = GetTrDataFVarg(trh, TrGetString(key)))
+      return fail(st, "Server_GetProfileSection: GetTrDataF");
     const MV_Status v = GetTrDataFVarg(trh, TrGetString(value));
     if (v != 0 && v != TR_NULL_STRING) return fail(v, "Server_GetProfileSection: GetTrDataF");
     if (MV_ListAddLast(*list, key, v == TR_NULL_STRING ? nullptr : value) != 0)
@@ -539,7 +551,8 @@ MV_Status GetServerNodeIds(BaseAccess* ba, std::uint32_t mode, const char* file,
     return Fail(st, "Server_GetServerNodeIds: Can't create list of Nodes");
   MV_ListHandle sections = nullptr;
   MV_Status st = Server_GetProfileSections(ba, 1, file, &sections);
-  if (st != 0 && st != KAL_ENG_NO_DATABASE) WriteErrLog(MASTER_LOG, st, "GetServerNodeIds: Server_GetProfileNumericSections");
+  if (st != 0 && st != KAL_ENG_NO_DATABASE)
+    WriteErrLog(MASTER_LOG, st, "GetServerNodeIds: Server_GetProfileNumericSections");
   char section[KAL_NODE_NAME_SIZE] = {};
   for (MV_Status w = st == 0 ? MV_ListGetFirst(sections, section, nullptr) : MV_LIST_END; w == 0;
        w = MV_ListGetNext(sections, section, nullptr)) {
@@ -572,11 +585,13 @@ MV_Status GetServerNodeIds(BaseAccess* ba, std::uint32_t mode, const char* file,
 MV_Status ServerNodeIdListGet(BaseAccess* ba, std::uint32_t, const char* file, MV_ListHandle* list) {
   *list = nullptr;
   MV_ListHandle ids = nullptr;
-  if (MV_Status st = MV_ListCreate(&ids, sizeof(std::uint16_t), 0, MV_LIST_UNIQUE | MV_LIST_NODATA, nullptr, nullptr))
+  if (MV_Status st =
+          MV_ListCreate(&ids, sizeof(std::uint16_t), 0, MV_LIST_UNIQUE | MV_LIST_NODATA, nullptr, nullptr))
     return Fail(st, "ServerNodeIdListGet: Can't create list of Nodes");
   MV_ListHandle sections = nullptr;
   MV_Status st = Server_GetProfileSections(ba, 1, file, &sections);
-  if (st != 0 && st != KAL_ENG_NO_DATABASE) WriteErrLog(MASTER_LOG, st, "ServerNodeIdListGet: Server_GetProfileNumericSections");
+  if (st != 0 && st != KAL_ENG_NO_DATABASE)
+    WriteErrLog(MASTER_LOG, st, "ServerNodeIdListGet: Server_GetProfileNumericSections");
   char section[KAL_NODE_NAME_SIZE] = {};
   for (MV_Status w = st == 0 ? MV_ListGetFirst(sections, section, nullptr) : MV_LIST_END; w == 0;
        w = MV_ListGetNext(sections, section, nullptr)) {
@@ -625,7 +640,8 @@ MV_Status Server_GetServerNodeIds(BaseAccess* ba, std::uint32_t mode, const char
 MV_Status ServerLogicalLocalNodesGet(BaseAccess* ba, std::uint32_t mode, const char* file, MV_ListHandle* list) {
   *list = nullptr;
   MV_ListHandle ids = nullptr;
-  if (MV_Status st = MV_ListCreate(&ids, sizeof(std::uint16_t), 0, MV_LIST_UNIQUE | MV_LIST_NODATA, nullptr, nullptr))
+  if (MV_Status st =
+          MV_ListCreate(&ids, sizeof(std::uint16_t), 0, MV_LIST_UNIQUE | MV_LIST_NODATA, nullptr, nullptr))
     return Fail(st, "ServerLogicalLocalNodesGet: MV_ListAddTo");
   if (MV_Status st = MV_ListAddTo(ids, &ba->nodeId, nullptr)) {
     (void)MV_ListDestroy(&ids);
@@ -656,7 +672,8 @@ MV_Status ServerLogicalLocalNodesGet(BaseAccess* ba, std::uint32_t mode, const c
 MV_Status DefaultLoginNodeIdGet(BaseAccess* ba, std::uint32_t mode, std::uint16_t* nodeId) {
   *nodeId = 0;
   char text[kLoginNodeSize] = {};
-  if (MV_Status st = Server_GetProfileStr(ba, mode, kServerIni, "TOPOLOGY", "DefaultLoginNodeId", text, sizeof text, ""))
+  if (MV_Status st =
+          Server_GetProfileStr(ba, mode, kServerIni, "TOPOLOGY", "DefaultLoginNodeId", text, sizeof text, ""))
     return st;
   return StrToNodeId(text, nodeId);
 }

@@ -33,13 +33,13 @@ bool EventIdxIsLocal(const BaseAccess* ba, const void* record);
                                     KalProgressFn progress);
 [[nodiscard]] MV_Status EventGetById(BaseAccess* ba, const XEventId* id, KalEvent* event, MV_ListHandle* instances,
                                      MV_ListHandle* attendances);
-[[nodiscard]] MV_Status do_EventGetById(TrHandle trh, const XEventId* id, KalEvent* event, MV_ListHandle* instances,
-                                        MV_ListHandle* attendances);
+[[nodiscard]] MV_Status do_EventGetById(TrHandle trh, const XEventId* id, KalEvent* event,
+                                        MV_ListHandle* instances, MV_ListHandle* attendances);
 [[nodiscard]] MV_Status EventWrite(BaseAccess* ba, std::uint32_t mode, const KalEvent* event);
 [[nodiscard]] MV_Status EventDeleteById(BaseAccess* ba, std::uint32_t mode, const XEventId* id,
                                         const std::uint16_t* instance, const XItemId* item);
-[[nodiscard]] MV_Status EventNumInstGet(BaseAccess* ba, std::uint32_t mode, const XEventId* id, std::uint16_t limit,
-                                        std::uint16_t* count);
+[[nodiscard]] MV_Status EventNumInstGet(BaseAccess* ba, std::uint32_t mode, const XEventId* id,
+                                        std::uint16_t limit, std::uint16_t* count);
 [[nodiscard]] MV_Status EventIsRepeating(BaseAccess* ba, std::uint32_t mode, const XEventId* id, bool* repeating);
 [[nodiscard]] MV_Status EventInfoForItemGet(BaseAccess* ba, std::uint32_t mode, const XItemId* item,
                                             std::uint32_t* c1, std::uint32_t* c2, std::uint32_t* c3,
@@ -64,11 +64,12 @@ bool EventIdxIsLocal(const BaseAccess* ba, const void* record);
 [[nodiscard]] MV_Status MessageGet(BaseAccess* ba, const char* section, const char* key, char* text,
                                    std::uint16_t size);
 
-[[nodiscard]] MV_Status EvInstGetById(BaseAccess* ba, const XInstanceId* id, KalEvent* event, KalInstance* instance,
-                                      MV_ListHandle* attendances);
+[[nodiscard]] MV_Status EvInstGetById(BaseAccess* ba, const XInstanceId* id, KalEvent* event,
+                                      KalInstance* instance, MV_ListHandle* attendances);
 [[nodiscard]] MV_Status EvInstIsPersonal(BaseAccess* ba, const XInstanceId* id, const XItemId* item,
                                          std::uint8_t* personal);
-[[nodiscard]] MV_Status EvInstAttAdd(BaseAccess* ba, std::uint32_t mode, const XInstanceId* id, const XItemId* item);
+[[nodiscard]] MV_Status EvInstAttAdd(BaseAccess* ba, std::uint32_t mode, const XInstanceId* id,
+                                     const XItemId* item);
 // The attendance record of an item at an instance (request 276).
 [[nodiscard]] MV_Status EvInstAttGetById(BaseAccess* ba, const XAttendeeId* id, KalEventAttend* attendance);
 [[nodiscard]] MV_Status EvInstAttWrite(BaseAccess* ba, std::uint32_t mode, const KalEventAttend* attendance);
@@ -111,6 +112,8 @@ bool EventIdxIsLocal(const BaseAccess* ba, const void* record);
                                             const char* dir, std::uint32_t openFlags, std::uint32_t* error,
                                             KalProgressFn progress, std::uint32_t* position);
 [[nodiscard]] MV_Status RNC_EvInstCommentSizeGet(BaseAccess* ba, std::uint32_t access, std::uint32_t mode,
-                                                 const XInstanceId* id, std::uint32_t* size, std::uint32_t* position);
+                                                 const XInstanceId* id, std::uint32_t* size,
+                                                 std::uint32_t* position);
 [[nodiscard]] MV_Status RNC_EvInstAttachSizeGet(BaseAccess* ba, std::uint32_t access, std::uint32_t mode,
-                                                const XInstanceId* id, std::uint32_t* size, std::uint32_t* position);
+                                                const XInstanceId* id, std::uint32_t* size,
+                                                std::uint32_t* position);

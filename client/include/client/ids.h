@@ -61,7 +61,9 @@ inline void XAttendeeIdSet(XAttendeeId* id, std::uint16_t nodeId, std::uint32_t 
   *id = {{{event, nodeId}, instance}, item};
 }
 inline void XAttendeeIdSetNull(XAttendeeId* id) { *id = {{{0, 0}, 0}, {0, 0}}; }
-inline bool XAttendeeIdIsNull(const XAttendeeId& id) { return XInstanceIdIsNull(id.instance) && XItemIdIsNull(id.item); }
+inline bool XAttendeeIdIsNull(const XAttendeeId& id) {
+  return XInstanceIdIsNull(id.instance) && XItemIdIsNull(id.item);
+}
 inline XAttendeeId XAttendeeIdNull() { return {{{0, 0}, 0}, {0, 0}}; }
 int XAttendeeIdCompare(const XAttendeeId& a, const XAttendeeId& b);
 

@@ -34,7 +34,8 @@ enum : std::uint32_t { KAL_ENUM_FIRST = 1, KAL_ENUM_NEXT = 2 };
 [[nodiscard]] MV_Status SetTrRecvTimeOut(TrHandle trh, std::uint32_t sec, std::uint32_t usec);
 [[nodiscard]] MV_Status GetTrSendTimeOut(TrHandle trh, TrTimeout* out);
 [[nodiscard]] MV_Status GetTrRecvTimeOut(TrHandle trh, TrTimeout* out);
-[[nodiscard]] MV_Status GetTrArraySiz(TrHandle trh, std::uint32_t structid, std::uint16_t count, std::uint32_t* size);
+[[nodiscard]] MV_Status GetTrArraySiz(TrHandle trh, std::uint32_t structid, std::uint16_t count,
+                                      std::uint32_t* size);
 [[nodiscard]] MV_Status GetTrBinarySiz(TrHandle trh, std::uint32_t count, std::uint32_t* size);
 [[nodiscard]] MV_Status TrnDescPair(std::uint8_t kind);
 void TrHandleDump(TrHandle trh);

@@ -15,7 +15,12 @@
 #include "protocol/tr.h"
 
 // Version components of KalVersionGet.
-enum : std::uint32_t { KAL_VERSION_LIBRARY = 1, KAL_VERSION_LISTS = 3, KAL_VERSION_SOCKETS = 7, KAL_VERSION_ENGINE = 10 };
+enum : std::uint32_t {
+  KAL_VERSION_LIBRARY = 1,
+  KAL_VERSION_LISTS = 3,
+  KAL_VERSION_SOCKETS = 7,
+  KAL_VERSION_ENGINE = 10
+};
 // The engine version from which sign-on passwords travel scrambled and the
 // newer requests are served.
 inline constexpr const char* KAL_NEWER_ENGINE = "A.02.53";
@@ -61,9 +66,11 @@ enum : std::uint32_t { KAL_PROFILE_U32 = 5, KAL_PROFILE_BOOL = 3 };
 enum : std::uint32_t { KAL_CONN_PIPE = 2, KAL_CONN_TCP = 3 };
 [[nodiscard]] MV_Status ConnectionKindGet(BaseAccess* ba, std::uint32_t ignored, std::uint32_t* kind);
 [[nodiscard]] MV_Status ServiceEcho(BaseAccess* ba, const void* data, void* echo, std::uint32_t count);
-[[nodiscard]] MV_Status SessionsInfoGet(BaseAccess* ba, std::uint32_t mode, MV_ListHandle* list, std::uint32_t* count);
-[[nodiscard]] MV_Status Server_GetProfileStr(BaseAccess* ba, std::uint32_t mode, const char* file, const char* section,
-                                             const char* key, char* text, std::uint16_t size, const char* def);
+[[nodiscard]] MV_Status SessionsInfoGet(BaseAccess* ba, std::uint32_t mode, MV_ListHandle* list,
+                                        std::uint32_t* count);
+[[nodiscard]] MV_Status Server_GetProfileStr(BaseAccess* ba, std::uint32_t mode, const char* file,
+                                             const char* section, const char* key, char* text, std::uint16_t size,
+                                             const char* def);
 [[nodiscard]] MV_Status Server_GetProfileBasic(BaseAccess* ba, std::uint32_t mode, const char* file,
                                                const char* section, const char* key, std::uint32_t kind,
                                                std::uint32_t* value, std::uint32_t def);
@@ -79,7 +86,8 @@ enum : std::uint32_t { KAL_CONN_PIPE = 2, KAL_CONN_TCP = 3 };
                                                  const char* section, MV_ListHandle* list);
 [[nodiscard]] MV_Status Server_ProfileUnsupported(BaseAccess* ba, std::uint32_t mode, std::uint32_t* flag);
 [[nodiscard]] MV_Status KalEngSysEnabled(BaseAccess* ba, std::uint32_t subsystem, std::uint8_t* enabled);
-[[nodiscard]] MV_Status GetServerNodeIds(BaseAccess* ba, std::uint32_t mode, const char* file, MV_ListHandle* list);
+[[nodiscard]] MV_Status GetServerNodeIds(BaseAccess* ba, std::uint32_t mode, const char* file,
+                                         MV_ListHandle* list);
 [[nodiscard]] MV_Status ServerNodeIdListGet(BaseAccess* ba, std::uint32_t ignored, const char* file,
                                             MV_ListHandle* list);
 [[nodiscard]] MV_Status Server_GetServerNodeIds(BaseAccess* ba, std::uint32_t mode, const char* file,
