@@ -29,13 +29,17 @@ constexpr std::uint32_t kHostKeyMax = 128;
 constexpr std::uint32_t kServiceMax = 32;
 constexpr std::uint32_t kPathKeyMax = 260;
 
+// A profile read that failed; a missing section or key is no failure: its
+// default applies.
+bool Failed(MV_Status st) { return st != 0 && IsProfileError(st); }
+
 std::string Text(const char* who, const char* step) { return std::string(who) + step; }
 
 const char* OrNull(const char* s) { return s[0] == '\0' ? nullptr : s; }
 
 // A profile read whose failure stops the open; a missing key is no failure.
 MV_Status KeyRead(MV_Status st, const char* who, const char* step) {
-  if (!IsProfileError(st)) return 0;
+  if (!Failed(st)) return 0;
   return Fail(st, Text(who, step));
 }
 
@@ -255,11 +259,11 @@ MV_Status SocketFileGet(const char* ini, const char* section, char* path) {
   if (ini != nullptr || section != nullptr) {
     char buf[kTextKeySize] = {};
     MV_Status st = MV_GetProfileStr(ini, section, "tmp_dir", buf, sizeof buf, kDefaultTmpDir);
-    if (IsProfileError(st)) return Fail(st, "SocketFileGet: MV_GetProfileInt(tmp_dir)");
+    if (Failed(st)) return Fail(st, "SocketFileGet: MV_GetProfileInt(tmp_dir)");
     if (std::strlen(buf) > kPathKeyMax) return Fail(KAL_TEXT_TOO_LONG, "SocketFileGet: MV_GetProfileInt(tmp_dir)");
     dir = buf;
     st = MV_GetProfileStr(ini, section, "socketfile", buf, sizeof buf, kDefaultSocketFile);
-    if (IsProfileError(st)) return Fail(st, "SocketFileGet: MV_GetProfileInt(socketfile)");
+    if (Failed(st)) return Fail(st, "SocketFileGet: MV_GetProfileInt(socketfile)");
     if (std::strlen(buf) > kPathKeyMax)
       return Fail(KAL_TEXT_TOO_LONG, "SocketFileGet: MV_GetProfileInt(socketfile)");
     file = buf;

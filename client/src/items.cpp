@@ -32,8 +32,8 @@ constexpr std::uint32_t kHexNameSize = 10;
 
 std::string T(const char* call, const char* step) { return std::string(call) + ": " + step; }
 
-MV_Status SetAndCount(TrHandle trh, std::uint32_t code, std::initializer_list<TrPutItem> in, const std::string& put,
-                      const std::string& get, std::uint32_t* setId, std::uint32_t* count) {
+MV_Status SetAndCount(TrHandle trh, std::uint32_t code, std::initializer_list<TrPutItem> in,
+                      const std::string& put, const std::string& get, std::uint32_t* setId, std::uint32_t* count) {
   std::uint32_t s = 0, c = 0;
   const MV_Status st =
       Request(trh, code, in, {TrGetStruct(I_SETID, &s), TrGetStruct<I_U32>(&c)}, put.c_str(), get.c_str());
@@ -75,7 +75,8 @@ MV_Status ItemPage(TrHandle trh, std::uint32_t code, const char* call, std::uint
     if (MV_Status s = GetTrDataF(trh, I_ERRCODE, &engine)) return Fail(s, T(call, "GetTrDataF(apicode)"));
     std::uint32_t n = 0;
     if (MV_Status s = GetTrDataF(trh, I_U32, &n)) return Fail(s, T(call, "GetTrDataF numret"));
-    if (!kalclient::CountFits(trh, structid, n)) return kalclient::BadReply(trh, T(call, "GetTrDataF numret").c_str());
+    if (!kalclient::CountFits(trh, structid, n))
+      return kalclient::BadReply(trh, T(call, "GetTrDataF numret").c_str());
     for (std::uint32_t i = 0; i < n; ++i) {
       KalItem item{};
       if (names) {
@@ -161,7 +162,9 @@ MV_Status do_ItemGetById(TrHandle trh, const XItemId* id, KalItem* item) {
   return 0;
 }
 
-MV_Status ItemGetById(BaseAccess* ba, const XItemId* id, KalItem* item) { return do_ItemGetById(Trh(ba), id, item); }
+MV_Status ItemGetById(BaseAccess* ba, const XItemId* id, KalItem* item) {
+  return do_ItemGetById(Trh(ba), id, item);
+}
 
 MV_Status ItemAllocate(BaseAccess* ba, std::uint16_t kind, XItemId* id) {
   const TrHandle trh = Trh(ba);
@@ -201,9 +204,10 @@ MV_Status do_ItemDelete(TrHandle trh, const XItemId* id, const XItemId* replacin
                         std::uint32_t* c1, std::uint32_t* c2, std::uint32_t* c3) {
   const XItemId other = replacing != nullptr ? *replacing : XItemIdNull();
   std::uint32_t c[3] = {};
-  const MV_Status st = Request(trh, 262, {TrPutStruct(I_XITEMID, id), TrPutStruct(I_XITEMID, &other), TrPutStruct(I_MODE, &mode)},
-                               {TrGetStruct<I_U32>(&c[0]), TrGetStruct<I_U32>(&c[1]), TrGetStruct<I_U32>(&c[2])},
-                               "do_ItemDelete: PutTrRequestVarg", "do_ItemDelete: GetTrRequestVarg");
+  const MV_Status st =
+      Request(trh, 262, {TrPutStruct(I_XITEMID, id), TrPutStruct(I_XITEMID, &other), TrPutStruct(I_MODE, &mode)},
+              {TrGetStruct<I_U32>(&c[0]), TrGetStruct<I_U32>(&c[1]), TrGetStruct<I_U32>(&c[2])},
+              "do_ItemDelete: PutTrRequestVarg", "do_ItemDelete: GetTrRequestVarg");
   if (st == 0) {
     if (c1 != nullptr) *c1 = c[0];
     if (c2 != nullptr) *c2 = c[1];
@@ -289,7 +293,8 @@ MV_Status EventResidueDeleteById(BaseAccess* ba, std::uint32_t mode, XEventId id
 
 MV_Status do_ItemSelect(TrHandle trh, std::uint32_t mode, std::uint32_t include, std::uint32_t exclude,
                         std::uint32_t* setId, std::uint32_t* count) {
-  return SetAndCount(trh, 293, {TrPutStruct(I_MODE, &mode), TrPutStruct<I_U32>(&include), TrPutStruct<I_U32>(&exclude)},
+  return SetAndCount(trh, 293,
+                     {TrPutStruct(I_MODE, &mode), TrPutStruct<I_U32>(&include), TrPutStruct<I_U32>(&exclude)},
                      "ItemSelect: error in PutTrRequesVarg(...)", "ItemSelect: GetTrResponseVarg()", setId, count);
 }
 MV_Status ItemSelect(BaseAccess* ba, std::uint32_t mode, std::uint32_t include, std::uint32_t exclude,
@@ -298,7 +303,8 @@ MV_Status ItemSelect(BaseAccess* ba, std::uint32_t mode, std::uint32_t include, 
 }
 MV_Status do_ItemSelectLocals(TrHandle trh, std::uint32_t mode, std::uint32_t include, std::uint32_t exclude,
                               std::uint32_t* setId, std::uint32_t* count) {
-  return SetAndCount(trh, 394, {TrPutStruct(I_MODE, &mode), TrPutStruct<I_U32>(&include), TrPutStruct<I_U32>(&exclude)},
+  return SetAndCount(trh, 394,
+                     {TrPutStruct(I_MODE, &mode), TrPutStruct<I_U32>(&include), TrPutStruct<I_U32>(&exclude)},
                      "ItemSelectLocals: error in PutTrRequestVarg(...)", "ItemSelectLocals: GetTrResponseVarg()",
                      setId, count);
 }
@@ -311,16 +317,16 @@ MV_Status ItemSelectByNodeId(BaseAccess* ba, std::uint32_t mode, std::uint16_t n
   return SetAndCount(Trh(ba), 346,
                      {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node), TrPutStruct<I_U32>(&include),
                       TrPutStruct<I_U32>(&exclude)},
-                     "ItemSelectByNodeId: error in PutTrRequestVarg(...)", "ItemSelectByNodeId: GetTrResponseVarg()",
-                     setId, count);
+                     "ItemSelectByNodeId: error in PutTrRequestVarg(...)",
+                     "ItemSelectByNodeId: GetTrResponseVarg()", setId, count);
 }
 MV_Status ItemSelectByGroupId(BaseAccess* ba, std::uint32_t mode, const XGroupId* group, std::uint32_t include,
                               std::uint32_t exclude, std::uint32_t* setId, std::uint32_t* count) {
   return SetAndCount(Trh(ba), 300,
                      {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XGROUPID, group), TrPutStruct<I_U32>(&include),
                       TrPutStruct<I_U32>(&exclude)},
-                     "ItemSelectByGroupId: error in PutTrRequesVarg(...)", "ItemSelectByGroupId: GetTrResponseVarg()",
-                     setId, count);
+                     "ItemSelectByGroupId: error in PutTrRequesVarg(...)",
+                     "ItemSelectByGroupId: GetTrResponseVarg()", setId, count);
 }
 
 MV_Status ItemSelectByX400(BaseAccess* ba, std::uint32_t mode, const char* search, std::uint32_t include,
@@ -350,12 +356,13 @@ MV_Status ItemSelectByX400Ext(BaseAccess* ba, std::uint32_t mode, const char* se
   std::uint32_t s = 0, c = 0;
   std::uint8_t m = 0;
   XItemId l{};
-  const MV_Status st = Request(Trh(ba), 468,
-                               {TrPutStruct(I_MODE, &mode), TrPutString(search), TrPutStruct<I_U32>(&include),
-                                TrPutStruct<I_U32>(&maximum), TrPutStruct<I_U32>(&key), TrPutStruct(I_XITEMID, &from)},
-                               {TrGetStruct(I_SETID, &s), TrGetStruct<I_U32>(&c), TrGetStruct<I_U8>(&m),
-                                TrGetStruct(I_XITEMID, &l)},
-                               "ItemSelectByX400Ext: PutTrRequestVarg", "ItemSelectByX400Ext: GetTrResponseVarg");
+  const MV_Status st =
+      Request(Trh(ba), 468,
+              {TrPutStruct(I_MODE, &mode), TrPutString(search), TrPutStruct<I_U32>(&include),
+               TrPutStruct<I_U32>(&maximum), TrPutStruct<I_U32>(&key), TrPutStruct(I_XITEMID, &from)},
+              {TrGetStruct(I_SETID, &s), TrGetStruct<I_U32>(&c), TrGetStruct<I_U8>(&m),
+               TrGetStruct(I_XITEMID, &l)},
+              "ItemSelectByX400Ext: PutTrRequestVarg", "ItemSelectByX400Ext: GetTrResponseVarg");
   if (st == 0) {
     if (setId != nullptr) *setId = s;
     if (count != nullptr) *count = c;
@@ -366,8 +373,8 @@ MV_Status ItemSelectByX400Ext(BaseAccess* ba, std::uint32_t mode, const char* se
 }
 
 namespace {
-MV_Status GrantSelect(BaseAccess* ba, std::uint32_t code, const char* call, std::uint32_t mode, const XItemId* item,
-                      const std::uint32_t w[4], std::uint32_t* setId, std::uint32_t* count) {
+MV_Status GrantSelect(BaseAccess* ba, std::uint32_t code, const char* call, std::uint32_t mode,
+                      const XItemId* item, const std::uint32_t w[4], std::uint32_t* setId, std::uint32_t* count) {
   return SetAndCount(Trh(ba), code,
                      {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, item), TrPutStruct(I_MASK, &w[0]),
                       TrPutStruct(I_MASK, &w[1]), TrPutStruct(I_MASK, &w[2]), TrPutStruct(I_MASK, &w[3])},
@@ -375,18 +382,18 @@ MV_Status GrantSelect(BaseAccess* ba, std::uint32_t code, const char* call, std:
 }
 }  // namespace
 
-MV_Status ItemSelectForGrantee(BaseAccess* ba, std::uint32_t mode, const XItemId* item, const std::uint32_t words[4],
-                               std::uint32_t* setId, std::uint32_t* count) {
+MV_Status ItemSelectForGrantee(BaseAccess* ba, std::uint32_t mode, const XItemId* item,
+                               const std::uint32_t words[4], std::uint32_t* setId, std::uint32_t* count) {
   return GrantSelect(ba, 426, "ItemSelectForGrantee", mode, item, words, setId, count);
 }
-MV_Status ItemSelectForGrantor(BaseAccess* ba, std::uint32_t mode, const XItemId* item, const std::uint32_t words[4],
-                               std::uint32_t* setId, std::uint32_t* count) {
+MV_Status ItemSelectForGrantor(BaseAccess* ba, std::uint32_t mode, const XItemId* item,
+                               const std::uint32_t words[4], std::uint32_t* setId, std::uint32_t* count) {
   return GrantSelect(ba, 474, "ItemSelectForGrantor", mode, item, words, setId, count);
 }
 
-MV_Status ResourceSelect(BaseAccess* ba, std::uint32_t mode, std::uint16_t node, const char* name, const char* number,
-                         std::uint32_t include, std::uint32_t exclude, std::uint32_t maximum, std::uint32_t* setId,
-                         std::uint32_t* count, std::uint8_t* more) {
+MV_Status ResourceSelect(BaseAccess* ba, std::uint32_t mode, std::uint16_t node, const char* name,
+                         const char* number, std::uint32_t include, std::uint32_t exclude, std::uint32_t maximum,
+                         std::uint32_t* setId, std::uint32_t* count, std::uint8_t* more) {
   // The engine reads both texts into fields of its own: a longer text
   // would search for another name than the caller's.
   if (name != nullptr && ::strnlen(name, KAL_RESOURCE_NAME_SIZE) >= KAL_RESOURCE_NAME_SIZE)
@@ -396,9 +403,9 @@ MV_Status ResourceSelect(BaseAccess* ba, std::uint32_t mode, std::uint16_t node,
   std::uint32_t s = 0, c = 0;
   std::uint8_t m = 0;
   const MV_Status st = Request(Trh(ba), 466,
-                               {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node), TrPutStruct(I_MASK, &include),
-                                TrPutStruct(I_MASK, &exclude), TrPutStruct<I_U32>(&maximum), TrPutString(name),
-                                TrPutString(number)},
+                               {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node),
+                                TrPutStruct(I_MASK, &include), TrPutStruct(I_MASK, &exclude),
+                                TrPutStruct<I_U32>(&maximum), TrPutString(name), TrPutString(number)},
                                {TrGetStruct(I_SETID, &s), TrGetStruct<I_U32>(&c), TrGetStruct<I_U8>(&m)},
                                "ResourceSelect: PutTrRequestVarg", "ResourceSelect: GetTrResponseVarg");
   if (setId != nullptr) *setId = s;
@@ -408,9 +415,9 @@ MV_Status ResourceSelect(BaseAccess* ba, std::uint32_t mode, std::uint16_t node,
 }
 
 MV_Status ResourceSelectExt(BaseAccess* ba, std::uint32_t mode, MV_ListHandle nodes, const char* name,
-                            const char* number, std::uint32_t include, std::uint32_t exclude, std::uint32_t maximum,
-                            std::uint32_t search, const XItemId* start, std::uint32_t* setId, std::uint32_t* count,
-                            std::uint8_t* more) {
+                            const char* number, std::uint32_t include, std::uint32_t exclude,
+                            std::uint32_t maximum, std::uint32_t search, const XItemId* start,
+                            std::uint32_t* setId, std::uint32_t* count, std::uint8_t* more) {
   static constexpr const char* kCall = "ResourceSelectExt";
   const TrHandle trh = Trh(ba);
   if (name != nullptr && ::strnlen(name, KAL_RESOURCE_NAME_SIZE) >= KAL_RESOURCE_NAME_SIZE)
@@ -430,7 +437,8 @@ MV_Status ResourceSelectExt(BaseAccess* ba, std::uint32_t mode, MV_ListHandle no
   if (MV_Status st = PutTrRequest(trh, &h)) return Fail(st, T(kCall, "PutTrRequest"));
   if (MV_Status st = PutTrDataFVarg(trh, TrPutStruct(I_MODE, &mode), TrPutStruct(I_MASK, &include),
                                     TrPutStruct(I_MASK, &exclude), TrPutStruct<I_U32>(&maximum),
-                                    TrPutStruct<I_U32>(&search), TrPutStruct(I_XITEMID, &from), TrPutStruct<I_U32>(&n)))
+                                    TrPutStruct<I_U32>(&search), TrPutStruct(I_XITEMID, &from),
+                                    TrPutStruct<I_U32>(&n)))
     return Fail(st, T(kCall, "PutTrDataFVarg(1)"));
   for (std::uint32_t i = 0; i < n; ++i) {
     std::uint16_t node = 0;
@@ -486,21 +494,22 @@ MV_Status ItemSelectByXItemIdList(BaseAccess* ba, std::uint32_t mode, MV_ListHan
 }
 
 MV_Status EvInstSelectForOwner(BaseAccess* ba, std::uint32_t mode, std::uint32_t include, std::uint32_t exclude,
-                               const XItemId* item, std::uint32_t start, std::uint32_t end, const XInstanceId* after,
-                               std::uint32_t maximum, std::uint32_t* setId, std::uint32_t* count, std::uint8_t* more,
-                               XInstanceId* last) {
+                               const XItemId* item, std::uint32_t start, std::uint32_t end,
+                               const XInstanceId* after, std::uint32_t maximum, std::uint32_t* setId,
+                               std::uint32_t* count, std::uint8_t* more, XInstanceId* last) {
   if (Trh(ba) == TR_NULL) return Fail(KAL_NULL_HANDLE, "EvInstSelectForOwner: transaction handle NULL");
   const XInstanceId from = after != nullptr ? *after : XInstanceIdNull();
   std::uint32_t s = 0, c = 0;
   std::uint8_t m = 0;
   XInstanceId l{};
-  const MV_Status st = Request(Trh(ba), 477,
-                               {TrPutStruct(I_MODE, &mode), TrPutStruct(I_MASK, &include), TrPutStruct(I_MASK, &exclude),
-                                TrPutStruct(I_XITEMID, item), TrPutStruct(I_TIME, &start), TrPutStruct(I_TIME, &end),
-                                TrPutStruct(I_XINSTANCEID, &from), TrPutStruct<I_U32>(&maximum)},
-                               {TrGetStruct(I_SETID, &s), TrGetStruct<I_U32>(&c), TrGetStruct<I_U8>(&m),
-                                TrGetStruct(I_XINSTANCEID, &l)},
-                               "EvInstSelectForOwner: PutTrRequestVarg", "EvInstSelectForOwner: GetTrResponseVarg");
+  const MV_Status st =
+      Request(Trh(ba), 477,
+              {TrPutStruct(I_MODE, &mode), TrPutStruct(I_MASK, &include), TrPutStruct(I_MASK, &exclude),
+               TrPutStruct(I_XITEMID, item), TrPutStruct(I_TIME, &start), TrPutStruct(I_TIME, &end),
+               TrPutStruct(I_XINSTANCEID, &from), TrPutStruct<I_U32>(&maximum)},
+              {TrGetStruct(I_SETID, &s), TrGetStruct<I_U32>(&c), TrGetStruct<I_U8>(&m),
+               TrGetStruct(I_XINSTANCEID, &l)},
+              "EvInstSelectForOwner: PutTrRequestVarg", "EvInstSelectForOwner: GetTrResponseVarg");
   if (st == 0) {
     if (setId != nullptr) *setId = s;
     if (count != nullptr) *count = c;
@@ -510,12 +519,12 @@ MV_Status EvInstSelectForOwner(BaseAccess* ba, std::uint32_t mode, std::uint32_t
   return st;
 }
 
-MV_Status ItemsEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std::uint32_t third, std::uint32_t page,
-                    MV_ListHandle* list, std::uint8_t* end) {
+MV_Status ItemsEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std::uint32_t third,
+                    std::uint32_t page, MV_ListHandle* list, std::uint8_t* end) {
   return ItemPage(Trh(ba), 264, "ItemsEnum", step, mode, third, page, list, end);
 }
-MV_Status do_ItemEnum(TrHandle trh, std::uint32_t step, std::uint32_t mode, std::uint32_t setId, std::uint32_t page,
-                      MV_ListHandle* list, std::uint8_t* end) {
+MV_Status do_ItemEnum(TrHandle trh, std::uint32_t step, std::uint32_t mode, std::uint32_t setId,
+                      std::uint32_t page, MV_ListHandle* list, std::uint8_t* end) {
   return ItemPage(trh, 294, "ItemEnum", step, mode, setId, page, list, end);
 }
 MV_Status ItemEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std::uint32_t setId, std::uint32_t page,
@@ -524,8 +533,8 @@ MV_Status ItemEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std::
 }
 
 MV_Status EvInstEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std::uint32_t setId,
-                     std::uint32_t page, MV_ListHandle* events, MV_ListHandle* instances, MV_ListHandle* attendances,
-                     std::uint32_t* minVol, std::uint8_t* end) {
+                     std::uint32_t page, MV_ListHandle* events, MV_ListHandle* instances,
+                     MV_ListHandle* attendances, std::uint32_t* minVol, std::uint8_t* end) {
   static constexpr const char* kCall = "EvInstEnum";
   const TrHandle trh = Trh(ba);
   if (trh == TR_NULL) return Fail(KAL_NULL_HANDLE, T(kCall, "transaction handle NULL"));
@@ -559,7 +568,8 @@ MV_Status EvInstEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std
     TrHeader h{478, 0, 0};
     if (MV_Status s = PutTrRequestVarg(trh, &h, TrPutStruct(I_PAGEKIND, &step), TrPutStruct(I_MODE, &mode),
                                        TrPutStruct(I_SETID, &setId), TrPutStruct<I_U32>(&page),
-                                       TrPutStruct<I_U8>(&w[0]), TrPutStruct<I_U8>(&w[1]), TrPutStruct<I_U8>(&w[2])))
+                                       TrPutStruct<I_U8>(&w[0]), TrPutStruct<I_U8>(&w[1]),
+                                       TrPutStruct<I_U8>(&w[2])))
       return Fail(s, T(kCall, "PutTrRequestVarg"));
     MV_Status engine = 0;
     TrHeader r{};
@@ -611,7 +621,8 @@ MV_Status EvInstEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std
   return 0;
 }
 
-MV_Status ItemIdxIsInvited(BaseAccess* ba, const XItemId* item, const XInstanceId* instance, std::uint8_t* invited) {
+MV_Status ItemIdxIsInvited(BaseAccess* ba, const XItemId* item, const XInstanceId* instance,
+                           std::uint8_t* invited) {
   XAttendeeId id{*instance, *item};
   KalEventAttend a{};
   const MV_Status st = EvInstAttGetById(ba, &id, &a);
@@ -676,7 +687,8 @@ MV_Status ItemNameFormatFromItemRec(BaseAccess* ba, const KalItem* item, char* b
   if (form == KAL_NAME_HEX) {
     // The two numbers in hexadecimal take at most ten bytes; a smaller
     // buffer gets what fits, never more.
-    std::snprintf(buffer, size < kHexNameSize ? size : kHexNameSize, "%X-%X", item->xItemId.nodeId, item->xItemId.itemId);
+    std::snprintf(buffer, size < kHexNameSize ? size : kHexNameSize, "%X-%X", item->xItemId.nodeId,
+                  item->xItemId.itemId);
     return 0;
   }
   if (form != KAL_NAME_APPEND && size != 0) buffer[0] = '\0';

@@ -30,7 +30,8 @@ MV_Status ItemPassWordChange(BaseAccess* ba, std::uint32_t mode, const XItemId* 
   if (newPassword == nullptr) return ItemPassWordSetNotRequired(ba, mode, item, oldPassword);
   const char* old = oldPassword != nullptr ? oldPassword : kNoOldPassword;
   return Request(Trh(ba), 286,
-                 {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, item), TrPutString(old), TrPutString(newPassword)},
+                 {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, item), TrPutString(old),
+                  TrPutString(newPassword)},
                  {}, "ItemPassWordChange: PutTrRequestVarg(...)", "ItemPassWordChange: GetTrRequestVarg");
 }
 
@@ -47,7 +48,8 @@ MV_Status ItemPassWordRequired(BaseAccess* ba, std::uint32_t mode, const XItemId
                      "ItemPassWordReqired: PutTrRequestVarg(...)", "ItemPassWordRequired GetTrResponseVarg(...)");
 }
 
-MV_Status ItemPassWordSetNotRequired(BaseAccess* ba, std::uint32_t mode, const XItemId* item, const char* password) {
+MV_Status ItemPassWordSetNotRequired(BaseAccess* ba, std::uint32_t mode, const XItemId* item,
+                                     const char* password) {
   return Request(Trh(ba), 289,
                  {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, item),
                   TrPutString(password != nullptr ? password : "")},

@@ -17,8 +17,8 @@ KalSecurityKey Key(const XItemId* grantor, const XItemId* grantee, std::uint32_t
   return KalSecurityKey{*grantor, *grantee, kind};
 }
 
-MV_Status KeyRequest(TrHandle trh, std::uint32_t code, const char* call, std::uint32_t mode, const XItemId* grantor,
-                     const XItemId* grantee, std::uint32_t kind) {
+MV_Status KeyRequest(TrHandle trh, std::uint32_t code, const char* call, std::uint32_t mode,
+                     const XItemId* grantor, const XItemId* grantee, std::uint32_t kind) {
   const KalSecurityKey key = Key(grantor, grantee, kind);
   const std::string c = call;
   return Request(trh, code, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_SECURITYKEY, &key)}, {},
@@ -80,7 +80,8 @@ MV_Status do_SecuritySelect(TrHandle trh, std::uint32_t mode, std::uint32_t m1, 
                                {TrPutStruct(I_MODE, &mode), TrPutStruct<I_U32>(&m1), TrPutStruct<I_U32>(&m2),
                                 TrPutStruct(I_XITEMID, grantor)},
                                {TrGetStruct(I_SETID, &s), TrGetStruct<I_U32>(&c)},
-                               "SecuritySelect: error in PutTrRequesVarg(...)", "SecuritySelect: GetTrResponseVarg()");
+                               "SecuritySelect: error in PutTrRequesVarg(...)",
+                               "SecuritySelect: GetTrResponseVarg()");
   if (setId != nullptr) *setId = s;
   if (count != nullptr) *count = c;
   return st;
@@ -93,11 +94,11 @@ MV_Status SecuritySelect(BaseAccess* ba, std::uint32_t mode, std::uint32_t m1, s
 MV_Status do_SecurityEnum(TrHandle trh, std::uint32_t step, std::uint32_t mode, std::uint32_t setId,
                           std::uint32_t page, MV_ListHandle* list, std::uint8_t* end) {
   bool created = false;
-  MV_Status st = kalclient::ListReady(
-      list, &created, sizeof(KalSecurityKey), sizeof(KalSecurity), false, 0,
-      {"SecurityEnum: GetListIdSize: Bad security List", "SecurityEnum: list id size Bad",
-       "SecurityEnum: GetListIdSize: Bad item security List", "SecurityEnum: list data size Bad",
-       "SecurityEnum: MV_ListCreate"});
+  MV_Status st =
+      kalclient::ListReady(list, &created, sizeof(KalSecurityKey), sizeof(KalSecurity), false, 0,
+                           {"SecurityEnum: GetListIdSize: Bad security List", "SecurityEnum: list id size Bad",
+                            "SecurityEnum: GetListIdSize: Bad item security List",
+                            "SecurityEnum: list data size Bad", "SecurityEnum: MV_ListCreate"});
   if (st != 0) {
     if (end != nullptr) *end = 1;
     return st;
@@ -115,7 +116,8 @@ MV_Status do_SecurityEnum(TrHandle trh, std::uint32_t step, std::uint32_t mode, 
       if (trh->datleft != 0) (void)AbortTr(trh);
       return Fail(s, "SecurityEnum: GetTrResponseVarg()");
     }
-    if (!kalclient::CountFits(trh, I_SECURITY, n)) return kalclient::BadReply(trh, "SecurityEnum: GetTrDataF(security)");
+    if (!kalclient::CountFits(trh, I_SECURITY, n))
+      return kalclient::BadReply(trh, "SecurityEnum: GetTrDataF(security)");
     for (std::uint32_t i = 0; i < n; ++i) {
       KalSecurity rec{};
       if (MV_Status s = GetTrDataF(trh, I_SECURITY, &rec)) return Fail(s, "SecurityEnum: GetTrDataF(security)");

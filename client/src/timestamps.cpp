@@ -92,7 +92,8 @@ MV_Status TimeStampUpdate(BaseAccess* ba, std::uint32_t mode, KalTimeStamp* rec)
   return Write(ba, 348, "TimeStampUpdate", mode, rec);
 }
 
-MV_Status do_TimeStampGet(TrHandle trh, std::uint32_t mode, const void* key, std::uint32_t kind, std::uint32_t* time) {
+MV_Status do_TimeStampGet(TrHandle trh, std::uint32_t mode, const void* key, std::uint32_t kind,
+                          std::uint32_t* time) {
   if (time != nullptr) *time = 0;
   KalTimeStamp rec{};
   rec.type = kind;
@@ -107,18 +108,20 @@ MV_Status do_TimeStampGet(TrHandle trh, std::uint32_t mode, const void* key, std
   return st;
 }
 
-MV_Status TimeStampGet(BaseAccess* ba, std::uint32_t mode, const void* key, std::uint32_t kind, std::uint32_t* time) {
+MV_Status TimeStampGet(BaseAccess* ba, std::uint32_t mode, const void* key, std::uint32_t kind,
+                       std::uint32_t* time) {
   return do_TimeStampGet(Trh(ba), mode, key, kind, time);
 }
 
 MV_Status TimeStampSelect(BaseAccess* ba, std::uint32_t mode, std::uint32_t first, std::uint32_t second,
                           std::uint32_t kind, std::uint16_t node, std::uint32_t* setId, std::uint32_t* count) {
   std::uint32_t s = 0, c = 0;
-  const MV_Status st = Request(Trh(ba), 351,
-                               {TrPutStruct(I_MODE, &mode), TrPutStruct<I_U32>(&first), TrPutStruct<I_U32>(&second),
-                                TrPutStruct(kKindField, &kind), TrPutStruct(I_NODEID, &node)},
-                               {TrGetStruct(I_SETID, &s), TrGetStruct<I_U32>(&c)},
-                               "TimeStampSelect: error in PutTrRequesVarg(...)", "TimeStampSelect: GetTrResponseVarg()");
+  const MV_Status st =
+      Request(Trh(ba), 351,
+              {TrPutStruct(I_MODE, &mode), TrPutStruct<I_U32>(&first), TrPutStruct<I_U32>(&second),
+               TrPutStruct(kKindField, &kind), TrPutStruct(I_NODEID, &node)},
+              {TrGetStruct(I_SETID, &s), TrGetStruct<I_U32>(&c)}, "TimeStampSelect: error in PutTrRequesVarg(...)",
+              "TimeStampSelect: GetTrResponseVarg()");
   if (setId != nullptr) *setId = s;
   if (count != nullptr) *count = c;
   return st;
@@ -129,7 +132,8 @@ MV_Status TimeStampEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, 
   const TrHandle trh = Trh(ba);
   bool created = false;
   if (*list == nullptr) {
-    if (MV_ListCreate(list, sizeof(KalTimeStamp), 0, kTimeStampListFlags | MV_LIST_NODATA, nullptr, nullptr) != 0) {
+    if (MV_ListCreate(list, sizeof(KalTimeStamp), 0, kTimeStampListFlags | MV_LIST_NODATA, nullptr, nullptr) !=
+        0) {
       *list = nullptr;
       if (end != nullptr) *end = 1;
       return Fail(KAL_BAD_LIST, "TimeStampEnum: MV_ListCreate");
@@ -137,7 +141,8 @@ MV_Status TimeStampEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, 
     created = true;
   } else {
     std::uint32_t id = 0;
-    if (MV_ListGetIdSize(*list, &id) != 0) return Fail(KAL_BAD_LIST, "TimeStampEnum: GetListIdSize: Bad time stamp List");
+    if (MV_ListGetIdSize(*list, &id) != 0)
+      return Fail(KAL_BAD_LIST, "TimeStampEnum: GetListIdSize: Bad time stamp List");
     if (id != sizeof(KalTimeStamp)) return Fail(KAL_BAD_LIST, "TimeStampEnum: list id size (timeStamps) Bad");
   }
   std::uint8_t ended = 1;
@@ -157,7 +162,8 @@ MV_Status TimeStampEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, 
       return kalclient::BadReply(trh, "TimeStampEnum: GetTrDataF(TimeStampRec)");
     for (std::uint32_t i = 0; i < n; ++i) {
       KalTimeStamp rec{};
-      if (MV_Status s = GetTrDataF(trh, I_TIMESTAMP, &rec)) return Fail(s, "TimeStampEnum: GetTrDataF(TimeStampRec)");
+      if (MV_Status s = GetTrDataF(trh, I_TIMESTAMP, &rec))
+        return Fail(s, "TimeStampEnum: GetTrDataF(TimeStampRec)");
       if (MV_Status s = kalapi_TimeStampUnPack(trh, &rec)) {
         (void)AbortTr(trh);
         return Fail(s, "TimeStampEnum: kalapi_TimeStampUnPack()");

@@ -23,7 +23,13 @@ enum : std::uint16_t { KAL_SYSOP_ITEM = 1, KAL_ZWSOP_ITEM = 2 };
 inline constexpr std::uint16_t KAL_FOREIGN_NODE_FIRST = 60000;
 inline constexpr std::uint16_t KAL_FOREIGN_NODE_LAST = 60015;
 // Display-name forms.
-enum : std::uint32_t { KAL_NAME_PLAIN = 0, KAL_NAME_HEX = 1, KAL_NAME_UNITS = 2, KAL_NAME_APPEND = 3, KAL_NAME_REMOTE = 4 };
+enum : std::uint32_t {
+  KAL_NAME_PLAIN = 0,
+  KAL_NAME_HEX = 1,
+  KAL_NAME_UNITS = 2,
+  KAL_NAME_APPEND = 3,
+  KAL_NAME_REMOTE = 4
+};
 // Sizes of the texts the engine reads for a resource selection and an
 // X.400 search (with the NUL).
 inline constexpr std::uint32_t KAL_RESOURCE_NAME_SIZE = 33;
@@ -57,10 +63,11 @@ static_assert(sizeof(KalDisplayBlock) == 12);
 [[nodiscard]] MV_Status ItemUpdateById(BaseAccess* ba, const KalItem* item);
 [[nodiscard]] MV_Status ItemDelete(BaseAccess* ba, const XItemId* id, const XItemId* replacing, std::uint32_t mode,
                                    std::uint32_t* c1, std::uint32_t* c2, std::uint32_t* c3);
-[[nodiscard]] MV_Status do_ItemDelete(TrHandle trh, const XItemId* id, const XItemId* replacing, std::uint32_t mode,
-                                      std::uint32_t* c1, std::uint32_t* c2, std::uint32_t* c3);
+[[nodiscard]] MV_Status do_ItemDelete(TrHandle trh, const XItemId* id, const XItemId* replacing,
+                                      std::uint32_t mode, std::uint32_t* c1, std::uint32_t* c2, std::uint32_t* c3);
 [[nodiscard]] MV_Status ItemIdByUserNameGet(BaseAccess* ba, const char* name, XItemId* id, std::uint32_t mode);
-[[nodiscard]] MV_Status ForeignerDeleteByIdLoc(BaseAccess* ba, std::uint32_t mode, const XItemId* id, XItemId* newId);
+[[nodiscard]] MV_Status ForeignerDeleteByIdLoc(BaseAccess* ba, std::uint32_t mode, const XItemId* id,
+                                               XItemId* newId);
 [[nodiscard]] MV_Status ForeignerDeleteByIdRem(BaseAccess* ba, std::uint32_t mode, const XItemId* id,
                                                const KalItem* item, std::uint32_t time);
 [[nodiscard]] MV_Status do_ForeignerDeleteByIdRem(TrHandle trh, std::uint32_t mode, const XItemId* id,
@@ -70,10 +77,10 @@ static_assert(sizeof(KalDisplayBlock) == 12);
 [[nodiscard]] MV_Status EventResidueDeleteById(BaseAccess* ba, std::uint32_t mode, XEventId id);
 [[nodiscard]] MV_Status do_EventResidueDeleteById(TrHandle trh, std::uint32_t mode, XEventId id);
 
-[[nodiscard]] MV_Status ItemSelect(BaseAccess* ba, std::uint32_t mode, std::uint32_t include, std::uint32_t exclude,
-                                   std::uint32_t* setId, std::uint32_t* count);
-[[nodiscard]] MV_Status do_ItemSelect(TrHandle trh, std::uint32_t mode, std::uint32_t include, std::uint32_t exclude,
-                                      std::uint32_t* setId, std::uint32_t* count);
+[[nodiscard]] MV_Status ItemSelect(BaseAccess* ba, std::uint32_t mode, std::uint32_t include,
+                                   std::uint32_t exclude, std::uint32_t* setId, std::uint32_t* count);
+[[nodiscard]] MV_Status do_ItemSelect(TrHandle trh, std::uint32_t mode, std::uint32_t include,
+                                      std::uint32_t exclude, std::uint32_t* setId, std::uint32_t* count);
 [[nodiscard]] MV_Status ItemSelectLocals(BaseAccess* ba, std::uint32_t mode, std::uint32_t include,
                                          std::uint32_t exclude, std::uint32_t* setId, std::uint32_t* count);
 [[nodiscard]] MV_Status do_ItemSelectLocals(TrHandle trh, std::uint32_t mode, std::uint32_t include,
@@ -84,25 +91,28 @@ static_assert(sizeof(KalDisplayBlock) == 12);
 [[nodiscard]] MV_Status ItemSelectByGroupId(BaseAccess* ba, std::uint32_t mode, const XGroupId* group,
                                             std::uint32_t include, std::uint32_t exclude, std::uint32_t* setId,
                                             std::uint32_t* count);
-[[nodiscard]] MV_Status ItemSelectByX400(BaseAccess* ba, std::uint32_t mode, const char* search, std::uint32_t include,
-                                         std::uint32_t maximum, std::uint32_t* setId, std::uint32_t* count,
-                                         std::uint8_t* more);
+[[nodiscard]] MV_Status ItemSelectByX400(BaseAccess* ba, std::uint32_t mode, const char* search,
+                                         std::uint32_t include, std::uint32_t maximum, std::uint32_t* setId,
+                                         std::uint32_t* count, std::uint8_t* more);
 [[nodiscard]] MV_Status ItemSelectByX400Ext(BaseAccess* ba, std::uint32_t mode, const char* search,
                                             std::uint32_t include, std::uint32_t maximum, std::uint32_t key,
                                             const XItemId* start, std::uint32_t* setId, std::uint32_t* count,
                                             std::uint8_t* more, XItemId* last);
 [[nodiscard]] MV_Status ItemSelectForGrantee(BaseAccess* ba, std::uint32_t mode, const XItemId* item,
-                                             const std::uint32_t words[4], std::uint32_t* setId, std::uint32_t* count);
+                                             const std::uint32_t words[4], std::uint32_t* setId,
+                                             std::uint32_t* count);
 [[nodiscard]] MV_Status ItemSelectForGrantor(BaseAccess* ba, std::uint32_t mode, const XItemId* item,
-                                             const std::uint32_t words[4], std::uint32_t* setId, std::uint32_t* count);
+                                             const std::uint32_t words[4], std::uint32_t* setId,
+                                             std::uint32_t* count);
 [[nodiscard]] MV_Status ResourceSelect(BaseAccess* ba, std::uint32_t mode, std::uint16_t node, const char* name,
                                        const char* number, std::uint32_t include, std::uint32_t exclude,
                                        std::uint32_t maximum, std::uint32_t* setId, std::uint32_t* count,
                                        std::uint8_t* more);
-[[nodiscard]] MV_Status ResourceSelectExt(BaseAccess* ba, std::uint32_t mode, MV_ListHandle nodes, const char* name,
-                                          const char* number, std::uint32_t include, std::uint32_t exclude,
-                                          std::uint32_t maximum, std::uint32_t search, const XItemId* start,
-                                          std::uint32_t* setId, std::uint32_t* count, std::uint8_t* more);
+[[nodiscard]] MV_Status ResourceSelectExt(BaseAccess* ba, std::uint32_t mode, MV_ListHandle nodes,
+                                          const char* name, const char* number, std::uint32_t include,
+                                          std::uint32_t exclude, std::uint32_t maximum, std::uint32_t search,
+                                          const XItemId* start, std::uint32_t* setId, std::uint32_t* count,
+                                          std::uint8_t* more);
 [[nodiscard]] MV_Status ItemSelectByXItemIdList(BaseAccess* ba, std::uint32_t mode, MV_ListHandle ids,
                                                 std::uint32_t* setId, std::uint32_t* count);
 [[nodiscard]] MV_Status EvInstSelectForOwner(BaseAccess* ba, std::uint32_t mode, std::uint32_t include,
@@ -123,14 +133,17 @@ static_assert(sizeof(KalDisplayBlock) == 12);
 
 [[nodiscard]] MV_Status ItemIdxIsInvited(BaseAccess* ba, const XItemId* item, const XInstanceId* instance,
                                          std::uint8_t* invited);
-[[nodiscard]] MV_Status ItemRefreshSet(BaseAccess* ba, const XItemId* item, std::uint16_t minutes, std::uint16_t on);
-[[nodiscard]] MV_Status ItemRefreshGet(BaseAccess* ba, const XItemId* item, std::uint16_t* minutes, std::uint16_t* on);
+[[nodiscard]] MV_Status ItemRefreshSet(BaseAccess* ba, const XItemId* item, std::uint16_t minutes,
+                                       std::uint16_t on);
+[[nodiscard]] MV_Status ItemRefreshGet(BaseAccess* ba, const XItemId* item, std::uint16_t* minutes,
+                                       std::uint16_t* on);
 [[nodiscard]] MV_Status ItemMailNotificationSet(BaseAccess* ba, const XItemId* item, std::uint32_t value);
 [[nodiscard]] MV_Status ItemMailNotificationGet(BaseAccess* ba, const XItemId* item, std::uint32_t* value);
 [[nodiscard]] MV_Status ItemDisplaySettingsSet(BaseAccess* ba, const XItemId* item, const KalDisplayBlock* block);
 [[nodiscard]] MV_Status ItemDisplaySettingsGet(BaseAccess* ba, const XItemId* item, KalDisplayBlock* block);
 [[nodiscard]] MV_Status ItemKindGet(BaseAccess* ba, const XItemId* item, std::uint16_t* kind);
-[[nodiscard]] MV_Status ItemExist(BaseAccess* ba, std::uint32_t ignored, const XItemId* item, std::uint8_t* exists);
+[[nodiscard]] MV_Status ItemExist(BaseAccess* ba, std::uint32_t ignored, const XItemId* item,
+                                  std::uint8_t* exists);
 [[nodiscard]] MV_Status ItemNameFormatFromItemId(BaseAccess* ba, const XItemId* item, char* buffer,
                                                  std::uint32_t size, std::uint32_t form);
 [[nodiscard]] MV_Status ItemNameFormatFromItemRec(BaseAccess* ba, const KalItem* item, char* buffer,

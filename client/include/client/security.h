@@ -28,10 +28,12 @@
                                         const XItemId* grantee, std::uint32_t kind);
 [[nodiscard]] MV_Status do_SecurityDeleted(TrHandle trh, std::uint32_t mode, const XItemId* grantor,
                                            const XItemId* grantee, std::uint32_t kind);
-[[nodiscard]] MV_Status SecuritySelect(BaseAccess* ba, std::uint32_t mode, std::uint32_t mask1, std::uint32_t mask2,
-                                       const XItemId* grantor, std::uint32_t* setId, std::uint32_t* count);
-[[nodiscard]] MV_Status do_SecuritySelect(TrHandle trh, std::uint32_t mode, std::uint32_t mask1, std::uint32_t mask2,
-                                          const XItemId* grantor, std::uint32_t* setId, std::uint32_t* count);
+[[nodiscard]] MV_Status SecuritySelect(BaseAccess* ba, std::uint32_t mode, std::uint32_t mask1,
+                                       std::uint32_t mask2, const XItemId* grantor, std::uint32_t* setId,
+                                       std::uint32_t* count);
+[[nodiscard]] MV_Status do_SecuritySelect(TrHandle trh, std::uint32_t mode, std::uint32_t mask1,
+                                          std::uint32_t mask2, const XItemId* grantor, std::uint32_t* setId,
+                                          std::uint32_t* count);
 [[nodiscard]] MV_Status SecurityEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std::uint32_t setId,
                                      std::uint32_t pageSize, MV_ListHandle* list, std::uint8_t* end);
 [[nodiscard]] MV_Status do_SecurityEnum(TrHandle trh, std::uint32_t step, std::uint32_t mode, std::uint32_t setId,

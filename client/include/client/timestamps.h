@@ -33,9 +33,9 @@ std::uint32_t TimeStampKeyType(std::uint32_t kind);
                                      std::uint32_t* time);
 [[nodiscard]] MV_Status do_TimeStampGet(TrHandle trh, std::uint32_t mode, const void* key, std::uint32_t kind,
                                         std::uint32_t* time);
-[[nodiscard]] MV_Status TimeStampSelect(BaseAccess* ba, std::uint32_t mode, std::uint32_t first, std::uint32_t second,
-                                        std::uint32_t kind, std::uint16_t node, std::uint32_t* setId,
-                                        std::uint32_t* count);
+[[nodiscard]] MV_Status TimeStampSelect(BaseAccess* ba, std::uint32_t mode, std::uint32_t first,
+                                        std::uint32_t second, std::uint32_t kind, std::uint16_t node,
+                                        std::uint32_t* setId, std::uint32_t* count);
 [[nodiscard]] MV_Status TimeStampEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std::uint32_t setId,
                                       std::uint32_t pageSize, MV_ListHandle* list, std::uint8_t* end);
 [[nodiscard]] MV_Status TimeStampGetCurrent(BaseAccess* ba, std::uint32_t mode, std::uint32_t* time);
