@@ -48,9 +48,10 @@ class Fake : public srvtest::Installation {
 
   // The client section CLT, extended by more.
   void WriteIni(const std::string& more) {
-    kaltest::WriteFile(install_.drive() + kIni, "[CLT]\nservice = kalfake\ntmp_dir = /users/kalvor/tmp\n"
-                                                "socketfile = kalfake.sck\ntr_timeout = 10\nhost = " +
-                                                    self_ + "\n" + more);
+    kaltest::WriteFile(install_.drive() + kIni,
+                       "[CLT]\nservice = kalfake\ntmp_dir = /users/kalvor/tmp\n"
+                       "socketfile = kalfake.sck\ntr_timeout = 10\nhost = " +
+                           self_ + "\n" + more);
   }
 
   // The engine answers the requests every test makes; others go to extra.
@@ -67,8 +68,7 @@ class Fake : public srvtest::Installation {
           return Reply(trh, mode == A_01_02 && oldEngine_ ? MV_Status{KAL_ENG_PROTOCOL_LEVEL} : 0,
                        TrPutStruct(I_NODEID, &chosen));
         }
-        case 257:
-          return Reply(trh, 0);
+        case 257: return Reply(trh, 0);
         case 483: {
           std::uint32_t mode = 0;
           if (GetTrDataFVarg(trh, TrGetStruct(I_MODE, &mode)) != 0) return false;
@@ -79,9 +79,7 @@ class Fake : public srvtest::Installation {
           if (GetTrDataFVarg(trh, TrGetStruct(I_MODE, &mode), TrGetStruct<I_U32>(&component)) != 0) return false;
           return Reply(trh, 0, TrPutString(version_.c_str()));
         }
-        default:
-          (void)FlushTrData(trh, 0);
-          return Reply(trh, KAL_ENG_BAD_MODE);
+        default: (void)FlushTrData(trh, 0); return Reply(trh, KAL_ENG_BAD_MODE);
       }
     };
   }
@@ -135,10 +133,10 @@ TEST_F(Fake, TheSectionsTimeOutsBoundTheWaitForAnAnswer) {
            "tr_recv_timeout = 5\ntmp_dir = /users/kalvor/tmp\nsocketfile = kalfake.sck\nhost = " +
            self_ + "\n");
   Start(Engine([](TrHandle, std::uint32_t code) {
-                      if (code != 324) return false;
-                      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-                      return false;  // the session ends without an answer
-                    }));
+    if (code != 324) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    return false;  // the session ends without an answer
+  }));
   ASSERT_EQ(Open("BOTH"), 0u);
   EXPECT_EQ(ba_->trh->recv_timeout.sec, 30u) << "tr_timeout wins over the specific keys";
   EXPECT_EQ(ba_->trh->send_timeout.sec, 30u);
@@ -157,26 +155,23 @@ TEST_F(Fake, TheSectionsTimeOutsBoundTheWaitForAnAnswer) {
 
 TEST_F(Fake, APageTooSmallLeavesTheVolumeItNeedsAndALargerOneReads) {
   Start(Engine([](TrHandle trh, std::uint32_t code) {
-                      if (code != 313) return false;
-                      std::uint32_t step = 0, mode = 0, set = 0, volume = 0;
-                      std::uint8_t w[3] = {};
-                      EXPECT_EQ(GetTrDataFVarg(trh, TrGetStruct(I_PAGEKIND, &step), TrGetStruct(I_MODE, &mode),
-                                               TrGetStruct(I_SETID, &set), TrGetStruct<I_U8>(&w[0]),
-                                               TrGetStruct<I_U8>(&w[1]), TrGetStruct<I_U8>(&w[2]),
-                                               TrGetStruct<I_U32>(&volume)),
-                                0u);
-                      const std::uint32_t needed = 5000, one = 1, none = 0;
-                      const std::uint8_t ended = 1;
-                      KalEvent ev{};
-                      ev.xEventId = {1024, 7};
-                      if (volume < needed)
-                        return Reply(trh, KAL_ENG_VOLUME_TOO_SMALL, TrPutStruct<I_U32>(&needed),
-                                     TrPutStruct<I_U32>(&none), TrPutStruct<I_U32>(&none), TrPutStruct<I_U32>(&none),
-                                     TrPutStruct<I_U8>(&ended));
-                      return Reply(trh, 0, TrPutStruct<I_U32>(&needed), TrPutStruct<I_U32>(&one),
-                                   TrPutStruct(I_EVENT, &ev), TrPutStruct<I_U32>(&none), TrPutStruct<I_U32>(&none),
-                                   TrPutStruct<I_U8>(&ended));
-                    }));
+    if (code != 313) return false;
+    std::uint32_t step = 0, mode = 0, set = 0, volume = 0;
+    std::uint8_t w[3] = {};
+    EXPECT_EQ(GetTrDataFVarg(trh, TrGetStruct(I_PAGEKIND, &step), TrGetStruct(I_MODE, &mode),
+                             TrGetStruct(I_SETID, &set), TrGetStruct<I_U8>(&w[0]), TrGetStruct<I_U8>(&w[1]),
+                             TrGetStruct<I_U8>(&w[2]), TrGetStruct<I_U32>(&volume)),
+              0u);
+    const std::uint32_t needed = 5000, one = 1, none = 0;
+    const std::uint8_t ended = 1;
+    KalEvent ev{};
+    ev.xEventId = {1024, 7};
+    if (volume < needed)
+      return Reply(trh, KAL_ENG_VOLUME_TOO_SMALL, TrPutStruct<I_U32>(&needed), TrPutStruct<I_U32>(&none),
+                   TrPutStruct<I_U32>(&none), TrPutStruct<I_U32>(&none), TrPutStruct<I_U8>(&ended));
+    return Reply(trh, 0, TrPutStruct<I_U32>(&needed), TrPutStruct<I_U32>(&one), TrPutStruct(I_EVENT, &ev),
+                 TrPutStruct<I_U32>(&none), TrPutStruct<I_U32>(&none), TrPutStruct<I_U8>(&ended));
+  }));
   ASSERT_EQ(Open(), 0u);
   MV_ListHandle events = nullptr, instances = nullptr, attendances = nullptr;
   std::uint8_t end = 7;
@@ -196,14 +191,14 @@ TEST_F(Fake, APageTooSmallLeavesTheVolumeItNeedsAndALargerOneReads) {
 TEST_F(Fake, AStreamLargerThanTheBufferIsReadAwayAndTheConnectionServesOn) {
   const std::string comment(100, 'c');
   Start(Engine([&](TrHandle trh, std::uint32_t code) {
-                      if (code != 280) return false;
-                      (void)FlushTrData(trh, 0);
-                      const std::uint32_t size = static_cast<std::uint32_t>(comment.size());
-                      const MV_Status ok = 0;
-                      TrHeader h{TRCODE_OKAY, 0, 8 + size};
-                      return PutTrResponse(trh, &h) == 0 && PutTrDataF(trh, I_ERRCODE, &ok) == 0 &&
-                             PutTrDataF(trh, I_U32, &size) == 0 && PutTrData(trh, comment.data(), size) == 0;
-                    }));
+    if (code != 280) return false;
+    (void)FlushTrData(trh, 0);
+    const std::uint32_t size = static_cast<std::uint32_t>(comment.size());
+    const MV_Status ok = 0;
+    TrHeader h{TRCODE_OKAY, 0, 8 + size};
+    return PutTrResponse(trh, &h) == 0 && PutTrDataF(trh, I_ERRCODE, &ok) == 0 &&
+           PutTrDataF(trh, I_U32, &size) == 0 && PutTrData(trh, comment.data(), size) == 0;
+  }));
   ASSERT_EQ(Open(), 0u);
   const XInstanceId inst{{1024, 7}, 1};
   char small[99] = {};
@@ -220,12 +215,12 @@ TEST_F(Fake, AStreamLargerThanTheBufferIsReadAwayAndTheConnectionServesOn) {
 
 TEST_F(Fake, AnAnswerThatAnnouncesMoreThanItCarriesIsRefused) {
   Start(Engine([](TrHandle trh, std::uint32_t code) {
-                      if (code != 266) return false;
-                      (void)FlushTrData(trh, 0);
-                      const std::uint16_t claimed = 40000;  // instances announced, one sent
-                      KalInstance one{};
-                      return Reply(trh, 0, TrPutStruct<I_U16>(&claimed), TrPutStruct(I_INSTANCE, &one));
-                    }));
+    if (code != 266) return false;
+    (void)FlushTrData(trh, 0);
+    const std::uint16_t claimed = 40000;  // instances announced, one sent
+    KalInstance one{};
+    return Reply(trh, 0, TrPutStruct<I_U16>(&claimed), TrPutStruct(I_INSTANCE, &one));
+  }));
   ASSERT_EQ(Open(), 0u);
   const XEventId ev{1024, 7};
   MV_ListHandle instances = nullptr;
@@ -239,15 +234,14 @@ TEST_F(Fake, ThePasswordTravelsScrambledToNewerEnginesOnly) {
   std::string received;
   std::uint32_t flags = 0;
   Start(Engine([&](TrHandle trh, std::uint32_t code) {
-                      if (code != 258) return false;
-                      KalXItemId item{};
-                      char text[64] = {};
-                      EXPECT_EQ(GetTrDataFVarg(trh, TrGetStruct(I_XITEMID, &item), TrGetString(text),
-                                               TrGetStruct(I_MODE, &flags)),
-                                0u);
-                      received = text;
-                      return Reply(trh, 0);
-                    }));
+    if (code != 258) return false;
+    KalXItemId item{};
+    char text[64] = {};
+    EXPECT_EQ(GetTrDataFVarg(trh, TrGetStruct(I_XITEMID, &item), TrGetString(text), TrGetStruct(I_MODE, &flags)),
+              0u);
+    received = text;
+    return Reply(trh, 0);
+  }));
   ASSERT_EQ(Open(), 0u);
   const XItemId sysop{1, 7};
   // Key 0x5D + 1 + 2 + 3 + 4 = 0x67 for the first byte, one more per byte.
@@ -266,19 +260,19 @@ TEST_F(Fake, AnAttachedFileStaysInTheCallersDirectory) {
   std::string name;
   const std::string body = "minutes of the meeting";
   Start(Engine([&](TrHandle trh, std::uint32_t code) {
-                      if (code != 283) return false;
-                      (void)FlushTrData(trh, 0);
-                      KalAttachment d{};
-                      std::strncpy(d.text1, name.c_str(), sizeof d.text1 - 1);
-                      const std::uint32_t size = static_cast<std::uint32_t>(body.size());
-                      const MV_Status ok = 0;
-                      std::uint32_t packed = 0;
-                      EXPECT_EQ(GetTrStructSiz(trh, I_ATTACHMENT, &packed), 0u);
-                      TrHeader h{TRCODE_OKAY, 0, 8 + packed + size};
-                      return PutTrResponse(trh, &h) == 0 && PutTrDataF(trh, I_ERRCODE, &ok) == 0 &&
-                             PutTrDataF(trh, I_ATTACHMENT, &d) == 0 && PutTrDataF(trh, I_U32, &size) == 0 &&
-                             PutTrData(trh, body.data(), size) == 0;
-                    }));
+    if (code != 283) return false;
+    (void)FlushTrData(trh, 0);
+    KalAttachment d{};
+    std::strncpy(d.text1, name.c_str(), sizeof d.text1 - 1);
+    const std::uint32_t size = static_cast<std::uint32_t>(body.size());
+    const MV_Status ok = 0;
+    std::uint32_t packed = 0;
+    EXPECT_EQ(GetTrStructSiz(trh, I_ATTACHMENT, &packed), 0u);
+    TrHeader h{TRCODE_OKAY, 0, 8 + packed + size};
+    return PutTrResponse(trh, &h) == 0 && PutTrDataF(trh, I_ERRCODE, &ok) == 0 &&
+           PutTrDataF(trh, I_ATTACHMENT, &d) == 0 && PutTrDataF(trh, I_U32, &size) == 0 &&
+           PutTrData(trh, body.data(), size) == 0;
+  }));
   ASSERT_EQ(Open(), 0u);
   const XInstanceId inst{{1024, 7}, 1};
   KalAttachment desc{};
