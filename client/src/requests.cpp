@@ -32,6 +32,9 @@ MV_Status Request(TrHandle trh, std::uint32_t code, std::span<const TrPutItem> i
   get.push_back(TrGetEnd());
   TrHeader r{};
   if (MV_Status st = GetTrResponseVarg(trh, &r, std::span<const TrGetItem>(get))) {
+    // A refusal carries no text where an answer would: the engine's status
+    // is the result, not the missing text.
+    if (st == TR_NULL_STRING && engine != 0) return engine;
     // What is left of a broken answer would block the next request.
     if (trh != TR_NULL && trh->rw_mode == TR_READ && trh->datleft != 0) (void)AbortTr(trh);
     return Fail(st, getText);

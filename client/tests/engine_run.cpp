@@ -16,7 +16,7 @@ struct EngineRun::Impl : engtest::Engine {
     WriteIni();
     kaltest::WriteFile(install_.drive() + EngineRun::kIni,
                        "[CLT]\nservice = kaleng\nhost = 127.0.0.1\ntmp_dir = /users/kalvor/tmp\n"
-                       "socketfile = kaleng.sck\ntr_timeout = 30\nerrlog = FALSE\n");
+                       "socketfile = kaleng.sck\ntr_timeout = 30\nerrlog = FALSE\nso_force_af_inet = TRUE\n");
     pid_ = Start();
   }
   void Down() {
