@@ -96,8 +96,8 @@ TEST(Scramble, EscapesTheMarkerAndZeroBytes) {
 }
 
 TEST(Versions, CommentValues) {
-  const std::pair<const char*, std::uint32_t> cases[] = {
-      {"BETA 2", 1002}, {"PATCH IV", 4004}, {"", 3000}, {"alpha", 0}, {"XLR 9", 2009}, {"Beta VI", 1006}};
+  const std::pair<const char*, std::uint32_t> cases[] = {{"BETA 2", 1002}, {"PATCH IV", 4004}, {"", 3000},
+                                                         {"alpha", 0},     {"XLR 9", 2009},    {"Beta VI", 1006}};
   for (const auto& [comment, value] : cases) {
     std::uint32_t v = 77;
     EXPECT_EQ(MV_VersionCommentValGet(&v, comment), 0u);
@@ -109,8 +109,10 @@ TEST(Versions, CommentValues) {
 }
 
 TEST(NodeIds, TextsAndLists) {
-  const std::pair<const char*, MV_Status> cases[] = {
-      {"65535", 0}, {"65536", KAL_NODE_TOO_LARGE}, {"12a", KAL_NODE_NOT_DECIMAL}, {"", KAL_NODE_EMPTY}};
+  const std::pair<const char*, MV_Status> cases[] = {{"65535", 0},
+                                                     {"65536", KAL_NODE_TOO_LARGE},
+                                                     {"12a", KAL_NODE_NOT_DECIMAL},
+                                                     {"", KAL_NODE_EMPTY}};
   for (const auto& [text, status] : cases) {
     std::uint16_t node = 9;
     EXPECT_EQ(StrToNodeId(text, &node), status) << text;
@@ -123,7 +125,8 @@ TEST(NodeIds, TextsAndLists) {
   std::vector<std::string> tokens;
   char token[KAL_NODE_NAME_SIZE];
   std::uint32_t end = 0;
-  for (NextListToken(token, sizeof token, &aliases, &end); end == 0; NextListToken(token, sizeof token, &aliases, &end))
+  for (NextListToken(token, sizeof token, &aliases, &end); end == 0;
+       NextListToken(token, sizeof token, &aliases, &end))
     tokens.push_back(token);
   EXPECT_EQ(tokens, (std::vector<std::string>{"sales", "north", "HQ"}));
   EXPECT_EQ(NodeAliasCompare("hq", "HQ", 0), 0);
