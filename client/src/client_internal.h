@@ -65,6 +65,20 @@ MV_Status ListReady(MV_ListHandle* list, bool* created, std::uint32_t idSize, st
 // Destroys a list the call created after a failure and clears the caller's handle.
 void DropCreated(MV_ListHandle* list, bool created);
 
+// Whether a caller's list has ids of exactly size bytes: its elements are
+// read into variables of that size.
+inline bool ListIdIs(MV_ListHandle list, std::uint32_t size) {
+  std::uint32_t id = 0;
+  return MV_ListGetIdSize(list, &id) == 0 && id == size;
+}
+
+// Whether a caller's list takes records of this shape: ids of exactly
+// idSize bytes, data of at least dataSize.
+bool ListTakes(MV_ListHandle list, std::uint32_t idSize, std::uint32_t dataSize);
+// Adds a record to a list whose data may be larger than the record: the
+// rest of the element is zero.
+MV_Status ListAddPadded(MV_ListHandle list, const void* id, const void* data, std::uint32_t dataSize);
+
 // A text copied into a fixed field of size bytes: refused (KAL_TEXT_TOO_LONG,
 // logged with text) when it does not fit with its NUL.
 MV_Status CopyText(char* field, std::size_t size, const char* value, const char* text);

@@ -40,7 +40,7 @@ MV_Status ReadRecords(TrHandle trh, std::uint32_t structid, std::uint32_t n, MV_
     if (MV_Status st = GetTrDataF(trh, structid, &rec)) return Fail(st, getText);
     if (list == nullptr) continue;
     const Key k = key(rec);
-    if (MV_Status st = MV_ListAddTo(list, &k, &rec)) {
+    if (MV_Status st = kalclient::ListAddPadded(list, &k, &rec, sizeof rec)) {
       (void)AbortTr(trh);
       return Fail(addStatus != 0 ? addStatus : st, addText);
     }
@@ -52,7 +52,17 @@ MV_Status ReadRecords(TrHandle trh, std::uint32_t structid, std::uint32_t n, MV_
 MV_Status Want(MV_ListHandle* list, bool* created, MV_Status (*make)(MV_ListHandle*), MV_Status failure,
                const std::string& text) {
   *created = false;
-  if (list == nullptr || *list != nullptr) return 0;
+  if (list == nullptr) return 0;
+  if (*list != nullptr) {
+    // A caller's list must take the records as the family's lists do.
+    MV_ListHandle model = nullptr;
+    if (make(&model) != 0) return Fail(failure, text);
+    std::uint32_t id = 0, data = 0;
+    const bool ok = MV_ListGetIdSize(model, &id) == 0 && MV_ListGetDataSize(model, &data) == 0 &&
+                    kalclient::ListTakes(*list, id, data);
+    (void)MV_ListDestroy(&model);
+    return ok ? 0 : Fail(KAL_BAD_LIST, text + " (list shape)");
+  }
   if (make(list) != 0) {
     *list = nullptr;
     return Fail(failure, text);
@@ -209,7 +219,7 @@ MV_Status EventCreate(BaseAccess* ba, std::uint32_t mode, std::uint16_t notifica
     if (idSize != sizeof(XItemId)) return Fail(KAL_ITEM_LIST_ID_SIZE, "EventCreate: Item List bad id size");
   }
   if (occurrences != nullptr) {
-    if (MV_ListGetElemNum(occurrences, &nOcc) != 0)
+    if (MV_ListGetElemNum(occurrences, &nOcc) != 0 || !kalclient::ListIdIs(occurrences, sizeof(KalTriple32)))
       return Fail(KAL_OCC_MISSING, "EventCreate: Bad TimeAndMisc list");
     if (nOcc > 0xFFFF) return Fail(KAL_OCC_TOO_LARGE, "EventCreate: TimeAndMisc list is too large");
     if (nOcc == 0) return Fail(KAL_OCC_EMPTY, "EventCreate: TimeAndMisc list is empty");

@@ -426,8 +426,11 @@ MV_Status ResourceSelectExt(BaseAccess* ba, std::uint32_t mode, MV_ListHandle no
     return Fail(KAL_TEXT_TOO_LONG, T(kCall, "number too long"));
   const XItemId from = start != nullptr ? *start : XItemIdNull();
   std::uint32_t n = 0;
-  if (nodes != nullptr)
+  if (nodes != nullptr) {
     if (MV_Status st = MV_ListGetElemNum(nodes, &n)) return Fail(st, T(kCall, "MV_ListGetElemNum"));
+    if (!kalclient::ListIdIs(nodes, sizeof(std::uint16_t)))
+      return Fail(KAL_BAD_LIST, T(kCall, "node list id size"));
+  }
   std::uint32_t size = 0;
   if (MV_Status st = GetTrSizeOfDataFVarg(trh, &size, TrSizeStruct(I_MODE, 1), TrSizeStruct(I_U32, 3),
                                           TrSizeStruct(I_MASK, 2), TrSizeStruct(I_XITEMID, 1),
@@ -468,6 +471,7 @@ MV_Status ItemSelectByXItemIdList(BaseAccess* ba, std::uint32_t mode, MV_ListHan
   const TrHandle trh = Trh(ba);
   std::uint32_t n = 0;
   if (MV_Status st = MV_ListGetElemNum(ids, &n)) return Fail(st, T(kCall, "MV_ListGetElemNum"));
+  if (!kalclient::ListIdIs(ids, sizeof(XItemId))) return Fail(KAL_BAD_LIST, T(kCall, "item list id size"));
   std::uint32_t size = 0;
   if (MV_Status st = GetTrSizeOfDataFVarg(trh, &size, TrSizeStruct(I_MODE, 1), TrSizeStruct(I_U32, 1),
                                           TrSizeStruct(I_XITEMID, n)))
@@ -550,6 +554,14 @@ MV_Status EvInstEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std
   auto drop = [&] {
     for (Part& p : parts) kalclient::DropCreated(p.list, p.created);
   };
+  static constexpr std::uint32_t kShapes[3][2] = {{sizeof(XEventId), sizeof(KalEvent)},
+                                                  {sizeof(XInstanceId), sizeof(KalInstance)},
+                                                  {sizeof(XAttendeeId), sizeof(KalEventAttend)}};
+  for (int i = 0; i < 3; ++i) {
+    if (parts[i].list != nullptr && *parts[i].list != nullptr &&
+        !kalclient::ListTakes(*parts[i].list, kShapes[i][0], kShapes[i][1]))
+      return Fail(KAL_BAD_LIST, T(kCall, "list shape"));
+  }
   for (Part& p : parts) {
     if (p.list == nullptr || *p.list != nullptr) continue;
     if (p.make(p.list) != 0) {
@@ -589,7 +601,7 @@ MV_Status EvInstEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std
     for (std::uint32_t i = 0; i < n[0]; ++i) {
       KalEvent e{};
       if (MV_Status s = GetTrDataF(trh, I_EVENT, &e)) return Fail(s, T(kCall, "GetTrDataF(1)"));
-      if (events != nullptr && MV_ListAddTo(*events, &e.xEventId, &e) != 0) {
+      if (events != nullptr && kalclient::ListAddPadded(*events, &e.xEventId, &e, sizeof e) != 0) {
         (void)AbortTr(trh);
         return Fail(KAL_LIST_ADD_FAILED, T(kCall, "MV_ListAddTo(1)"));
       }
@@ -597,7 +609,7 @@ MV_Status EvInstEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std
     for (std::uint32_t i = 0; i < n[1]; ++i) {
       KalInstance e{};
       if (MV_Status s = GetTrDataF(trh, I_INSTANCE, &e)) return Fail(s, T(kCall, "GetTrDataF(2)"));
-      if (instances != nullptr && MV_ListAddTo(*instances, &e.xInstanceId, &e) != 0) {
+      if (instances != nullptr && kalclient::ListAddPadded(*instances, &e.xInstanceId, &e, sizeof e) != 0) {
         (void)AbortTr(trh);
         return Fail(KAL_LIST_ADD_FAILED, T(kCall, "MV_ListAddTo(2)"));
       }
@@ -605,7 +617,7 @@ MV_Status EvInstEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std
     for (std::uint32_t i = 0; i < n[2]; ++i) {
       KalEventAttend e{};
       if (MV_Status s = GetTrDataF(trh, I_EVENTATTEND, &e)) return Fail(s, T(kCall, "GetTrDataF(3)"));
-      if (attendances != nullptr && MV_ListAddTo(*attendances, &e.xAttendeeId, &e) != 0) {
+      if (attendances != nullptr && kalclient::ListAddPadded(*attendances, &e.xAttendeeId, &e, sizeof e) != 0) {
         (void)AbortTr(trh);
         return Fail(KAL_LIST_ADD_FAILED, T(kCall, "MV_ListAddTo(3)"));
       }

@@ -37,6 +37,11 @@ struct Lists {
   MV_ListHandle* instances;
   MV_ListHandle* attendances;
   MV_Status Make(const char* call) {
+    if ((instances != nullptr && *instances != nullptr &&
+         !kalclient::ListTakes(*instances, sizeof(XInstanceId), sizeof(KalInstance))) ||
+        (attendances != nullptr && *attendances != nullptr &&
+         !kalclient::ListTakes(*attendances, sizeof(XAttendeeId), sizeof(KalEventAttend))))
+      return Fail(KAL_BAD_LIST, T(call, "list shape"));
     if (instances != nullptr && *instances == nullptr && EventInstanceListCreate(instances) != 0) {
       *instances = nullptr;
       return Fail(KAL_EVENT_LIST, T(call, "Can't create instance list"));
@@ -69,7 +74,7 @@ MV_Status ReadParts(TrHandle trh, const char* call, const std::uint32_t n[3], Ka
   for (std::uint32_t i = 0; i < n[1]; ++i) {
     KalInstance r{};
     if (MV_Status st = GetTrDataF(trh, I_INSTANCE, &r)) return Fail(st, T(call, "GetTrDataF(2)"));
-    if (instances != nullptr && MV_ListAddTo(instances, &r.xInstanceId, &r) != 0) {
+    if (instances != nullptr && kalclient::ListAddPadded(instances, &r.xInstanceId, &r, sizeof r) != 0) {
       (void)AbortTr(trh);
       return Fail(KAL_LIST_ADD_FAILED, T(call, "Can't add to List"));
     }
@@ -77,7 +82,7 @@ MV_Status ReadParts(TrHandle trh, const char* call, const std::uint32_t n[3], Ka
   for (std::uint32_t i = 0; i < n[2]; ++i) {
     KalEventAttend r{};
     if (MV_Status st = GetTrDataF(trh, I_EVENTATTEND, &r)) return Fail(st, T(call, "GetTrDataF(2)"));
-    if (attendances != nullptr && MV_ListAddTo(attendances, &r.xAttendeeId, &r) != 0) {
+    if (attendances != nullptr && kalclient::ListAddPadded(attendances, &r.xAttendeeId, &r, sizeof r) != 0) {
       (void)AbortTr(trh);
       return Fail(KAL_LIST_ADD_FAILED, T(call, "Can't add to List"));
     }
@@ -146,14 +151,15 @@ MV_Status RNC_EventDeleted(BaseAccess* ba, std::uint32_t access, std::uint32_t m
                            const XEventId* event, std::uint16_t instance, const XItemId* item, std::uint32_t time,
                            std::uint32_t* word) {
   return Change(ba, 442, "RNC_EventDeleted", access, mode, node,
-                {TrPutStruct(I_XEVENTID, event), TrPutStruct(I_INSTANCEID, &instance), TrPutStruct(I_XITEMID, item),
-                 TrPutStruct(I_TIME, &time)},
+                {TrPutStruct(I_XEVENTID, event), TrPutStruct(I_INSTANCEID, &instance),
+                 TrPutStruct(I_XITEMID, item), TrPutStruct(I_TIME, &time)},
                 word);
 }
 MV_Status RNC_ItemDeleted(BaseAccess* ba, std::uint32_t access, std::uint32_t mode, std::uint16_t node,
                           const XItemId* item, const XItemId* replacing, std::uint32_t time, std::uint32_t* word) {
   return Change(ba, 444, "RNC_ItemDeleted", access, mode, node,
-                {TrPutStruct(I_XITEMID, item), TrPutStruct(I_XITEMID, replacing), TrPutStruct(I_TIME, &time)}, word);
+                {TrPutStruct(I_XITEMID, item), TrPutStruct(I_XITEMID, replacing), TrPutStruct(I_TIME, &time)},
+                word);
 }
 MV_Status RNC_SecurityModified(BaseAccess* ba, std::uint32_t access, std::uint32_t mode, std::uint16_t node,
                                const KalSecurityKey* key, std::uint32_t* word) {
@@ -165,7 +171,8 @@ MV_Status RNC_SecurityDeleted(BaseAccess* ba, std::uint32_t access, std::uint32_
                 {TrPutStruct(I_SECURITYKEY, key), TrPutStruct(I_TIME, &time)}, word);
 }
 MV_Status RNC_ForeignerDeleted(BaseAccess* ba, std::uint32_t access, std::uint32_t mode, std::uint16_t node,
-                               const KalSynchKey* key, const XItemId* item, std::uint32_t time, std::uint32_t* word) {
+                               const KalSynchKey* key, const XItemId* item, std::uint32_t time,
+                               std::uint32_t* word) {
   return Change(ba, 453, "RNC_ForeignerDeleted", access, mode, node,
                 {TrPutStruct(I_SYNCHKEY, key), TrPutStruct(I_XITEMID, item), TrPutStruct(I_TIME, &time)}, word);
 }
@@ -175,8 +182,11 @@ MV_Status RNC_ItemModified(BaseAccess* ba, std::uint32_t access, std::uint32_t m
   static constexpr const char* kCall = "RNC_ItemModified";
   const TrHandle trh = Trh(ba);
   std::uint32_t n = 0;
-  if (keys != nullptr)
+  if (keys != nullptr) {
     if (MV_Status st = MV_ListGetElemNum(keys, &n)) return Fail(st, T(kCall, "MV_ListGetElemNum"));
+    if (!kalclient::ListIdIs(keys, sizeof(KalSecurityKey)))
+      return Fail(KAL_BAD_LIST, T(kCall, "key list id size"));
+  }
   std::uint32_t size = 0;
   if (MV_Status st = GetTrSizeOfDataFVarg(trh, &size, TrSizeStruct(I_PAGEKIND, 1), TrSizeStruct(I_MODE, 1),
                                           TrSizeStruct(I_NODEID, 1), TrSizeStruct(I_XITEMID, 1),
@@ -185,7 +195,8 @@ MV_Status RNC_ItemModified(BaseAccess* ba, std::uint32_t access, std::uint32_t m
   TrHeader h{443, 0, size};
   if (MV_Status st = PutTrRequest(trh, &h)) return Fail(st, T(kCall, "PutTrRequest"));
   if (MV_Status st = PutTrDataFVarg(trh, TrPutStruct(I_PAGEKIND, &access), TrPutStruct(I_MODE, &mode),
-                                    TrPutStruct(I_NODEID, &node), TrPutStruct(I_XITEMID, item), TrPutStruct<I_U32>(&n)))
+                                    TrPutStruct(I_NODEID, &node), TrPutStruct(I_XITEMID, item),
+                                    TrPutStruct<I_U32>(&n)))
     return Fail(st, T(kCall, "PutTrRequestVarg"));
   for (std::uint32_t i = 0; i < n; ++i) {
     KalSecurityKey key{};
@@ -203,17 +214,18 @@ MV_Status RNC_ItemModified(BaseAccess* ba, std::uint32_t access, std::uint32_t m
 }
 
 MV_Status do_RNC_AttendSelectByXItemId(TrHandle trh, std::uint32_t access, std::uint32_t mode, const XItemId* item,
-                                       std::uint32_t w1, std::uint32_t w2, std::uint32_t w3, std::uint32_t startDay,
-                                       std::uint32_t endDay, std::uint32_t* first, std::uint32_t* second) {
+                                       std::uint32_t w1, std::uint32_t w2, std::uint32_t w3,
+                                       std::uint32_t startDay, std::uint32_t endDay, std::uint32_t* first,
+                                       std::uint32_t* second) {
   if (trh == TR_NULL) return Fail(KAL_NULL_HANDLE, "do_RNC_AttendSelectByXItemId: transaction handle NULL");
   std::uint32_t a = 0, b = 0;
-  const MV_Status st = Request(trh, 429,
-                               {TrPutStruct(I_PAGEKIND, &access), TrPutStruct(I_MODE, &mode),
-                                TrPutStruct(I_XITEMID, item), TrPutStruct<I_U32>(&w1), TrPutStruct<I_U32>(&w2),
-                                TrPutStruct<I_U32>(&w3), TrPutStruct(I_TIME, &startDay), TrPutStruct(I_TIME, &endDay)},
-                               {TrGetStruct<I_U32>(&a), TrGetStruct<I_U32>(&b)},
-                               "do_RNC_AttendSelectByXItemId: PutTrRequestVarg",
-                               "do_RNC_AttendSelectByXItemId: GetTrResponseVarg");
+  const MV_Status st =
+      Request(trh, 429,
+              {TrPutStruct(I_PAGEKIND, &access), TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, item),
+               TrPutStruct<I_U32>(&w1), TrPutStruct<I_U32>(&w2), TrPutStruct<I_U32>(&w3),
+               TrPutStruct(I_TIME, &startDay), TrPutStruct(I_TIME, &endDay)},
+              {TrGetStruct<I_U32>(&a), TrGetStruct<I_U32>(&b)}, "do_RNC_AttendSelectByXItemId: PutTrRequestVarg",
+              "do_RNC_AttendSelectByXItemId: GetTrResponseVarg");
   if (first != nullptr) *first = a;
   if (second != nullptr) *second = b;
   return st;
@@ -229,6 +241,9 @@ MV_Status do_RNC_AttendEnum(TrHandle trh, std::uint32_t access, std::uint32_t mo
                             std::uint32_t* minVol, std::uint8_t* end) {
   static constexpr const char* kCall = "do_RNC_AttendEnum";
   if (trh == TR_NULL) return Fail(KAL_NULL_HANDLE, T(kCall, "transaction handle NULL"));
+  if (events != nullptr && *events != nullptr &&
+      !kalclient::ListTakes(*events, sizeof(XEventId), sizeof(KalEvent)))
+    return Fail(KAL_BAD_LIST, T(kCall, "list shape"));
   if (events != nullptr && *events == nullptr && EventListCreate(events) != 0) {
     *events = nullptr;
     return Fail(KAL_EVENT_LIST, T(kCall, "Can't create event list"));
@@ -242,8 +257,8 @@ MV_Status do_RNC_AttendEnum(TrHandle trh, std::uint32_t access, std::uint32_t mo
   const MV_Status st = [&]() -> MV_Status {
     TrHeader h{430, 0, 0};
     if (MV_Status s = PutTrRequestVarg(trh, &h, TrPutStruct(I_PAGEKIND, &access), TrPutStruct(I_MODE, &mode),
-                                       TrPutStruct<I_U8>(&w[0]), TrPutStruct<I_U8>(&w[1]), TrPutStruct<I_U8>(&w[2]),
-                                       TrPutStruct<I_U32>(&volume)))
+                                       TrPutStruct<I_U8>(&w[0]), TrPutStruct<I_U8>(&w[1]),
+                                       TrPutStruct<I_U8>(&w[2]), TrPutStruct<I_U32>(&volume)))
       return Fail(s, T(kCall, "PutTrRequestVarg"));
     TrHeader r{};
     if (MV_Status s = GetTrResponseVarg(trh, &r, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U32>(&n[0]),
@@ -259,7 +274,7 @@ MV_Status do_RNC_AttendEnum(TrHandle trh, std::uint32_t access, std::uint32_t mo
       for (std::uint32_t i = 0; i < n[0]; ++i) {
         KalEvent e{};
         if (MV_Status s = GetTrDataF(trh, I_EVENT, &e)) return Fail(s, T(kCall, "GetTrDataF"));
-        if (events != nullptr && MV_ListAddTo(*events, &e.xEventId, &e) != 0) {
+        if (events != nullptr && kalclient::ListAddPadded(*events, &e.xEventId, &e, sizeof e) != 0) {
           (void)AbortTr(trh);
           return Fail(KAL_LIST_ADD_FAILED, T(kCall, "Can't add to List"));
         }
@@ -325,10 +340,11 @@ MV_Status RNC_ServerEcho(BaseAccess* ba, std::uint32_t access, std::uint32_t mod
 MV_Status do_RNC_ServerKill(TrHandle trh, std::uint32_t access, std::uint32_t mode, std::uint16_t node,
                             std::uint32_t* word) {
   std::uint32_t w = 0;
-  const MV_Status st = Request(trh, 450,
-                               {TrPutStruct(I_PAGEKIND, &access), TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node)},
-                               {TrGetStruct<I_U32>(&w)}, "do_RNC_ServerKill: PutTrRequestVarg",
-                               "do_RNC_ServerKill: GetTrResponseVarg");
+  const MV_Status st =
+      Request(trh, 450,
+              {TrPutStruct(I_PAGEKIND, &access), TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node)},
+              {TrGetStruct<I_U32>(&w)}, "do_RNC_ServerKill: PutTrRequestVarg",
+              "do_RNC_ServerKill: GetTrResponseVarg");
   if (word != nullptr) *word = w;
   return st;
 }
@@ -395,31 +411,35 @@ MV_Status RNC_TimeZoneForItemGet(BaseAccess* ba, std::uint32_t access, std::uint
   return do_RNC_TimeZoneForItemGet(Trh(ba), access, mode, item, first, second, word);
 }
 
-MV_Status do_AttendSelectOnBehalf(TrHandle trh, std::uint32_t mode, const XItemId* item, const std::uint32_t words[3],
-                                  const std::uint16_t nodes[2], const std::uint32_t times[4], MV_ListHandle items,
-                                  std::uint32_t* setId, std::uint32_t* count) {
+MV_Status do_AttendSelectOnBehalf(TrHandle trh, std::uint32_t mode, const XItemId* item,
+                                  const std::uint32_t words[3], const std::uint16_t nodes[2],
+                                  const std::uint32_t times[4], MV_ListHandle items, std::uint32_t* setId,
+                                  std::uint32_t* count) {
   static constexpr const char* kCall = "do_AttendSelectOnBehalf";
   if (trh == TR_NULL) return Fail(KAL_NULL_HANDLE, T(kCall, "transaction handle NULL"));
   if (setId == nullptr) return Fail(KAL_NO_SETID_PTR, T(kCall, "setid pointer NULL"));
   std::uint32_t n = 0;
   if (items != nullptr) {
     std::uint32_t idSize = 0;
-    if (MV_ListGetIdSize(items, &idSize) != 0) return Fail(KAL_BAD_ITEM_LIST, T(kCall, "GetListIdSize: Bad item list"));
+    if (MV_ListGetIdSize(items, &idSize) != 0)
+      return Fail(KAL_BAD_ITEM_LIST, T(kCall, "GetListIdSize: Bad item list"));
     if (idSize != sizeof(XItemId)) return Fail(KAL_ITEM_LIST_ID_SIZE, T(kCall, "Item list bad id size"));
     if (MV_ListGetElemNum(items, &n) != 0) return Fail(KAL_BAD_ITEM_LIST, T(kCall, "Can't get num element"));
   }
   std::uint32_t size = 0;
   if (MV_Status st = GetTrSizeOfDataFVarg(trh, &size, TrSizeStruct(I_MODE, 1), TrSizeStruct(I_XITEMID, 1),
-                                          TrSizeStruct(I_MASK, 3), TrSizeStruct(I_NODEID, 2), TrSizeStruct(I_TIME, 4),
-                                          TrSizeStruct(I_U32, 1), TrSizeStruct(I_XITEMID, n)))
+                                          TrSizeStruct(I_MASK, 3), TrSizeStruct(I_NODEID, 2),
+                                          TrSizeStruct(I_TIME, 4), TrSizeStruct(I_U32, 1),
+                                          TrSizeStruct(I_XITEMID, n)))
     return Fail(st, T(kCall, "GetTrSizeOfDataFVarg"));
   TrHeader h{431, 0, size};
   if (MV_Status st = PutTrRequest(trh, &h)) return Fail(st, T(kCall, "PutTrRequest"));
-  if (MV_Status st = PutTrDataFVarg(
-          trh, TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, item), TrPutStruct(I_MASK, &words[0]),
-          TrPutStruct(I_MASK, &words[1]), TrPutStruct(I_MASK, &words[2]), TrPutStruct(I_NODEID, &nodes[0]),
-          TrPutStruct(I_NODEID, &nodes[1]), TrPutStruct(I_TIME, &times[0]), TrPutStruct(I_TIME, &times[1]),
-          TrPutStruct(I_TIME, &times[2]), TrPutStruct(I_TIME, &times[3]), TrPutStruct<I_U32>(&n)))
+  if (MV_Status st = PutTrDataFVarg(trh, TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, item),
+                                    TrPutStruct(I_MASK, &words[0]), TrPutStruct(I_MASK, &words[1]),
+                                    TrPutStruct(I_MASK, &words[2]), TrPutStruct(I_NODEID, &nodes[0]),
+                                    TrPutStruct(I_NODEID, &nodes[1]), TrPutStruct(I_TIME, &times[0]),
+                                    TrPutStruct(I_TIME, &times[1]), TrPutStruct(I_TIME, &times[2]),
+                                    TrPutStruct(I_TIME, &times[3]), TrPutStruct<I_U32>(&n)))
     return Fail(st, T(kCall, "PutTrDataFVarg"));
   for (std::uint32_t i = 0; i < n; ++i) {
     XItemId id{};
@@ -436,9 +456,10 @@ MV_Status do_AttendSelectOnBehalf(TrHandle trh, std::uint32_t mode, const XItemI
   if (count != nullptr) *count = c;
   return engine;
 }
-MV_Status AttendSelectOnBehalf(BaseAccess* ba, std::uint32_t mode, const XItemId* item, const std::uint32_t words[3],
-                               const std::uint16_t nodes[2], const std::uint32_t times[4], MV_ListHandle items,
-                               std::uint32_t* setId, std::uint32_t* count) {
+MV_Status AttendSelectOnBehalf(BaseAccess* ba, std::uint32_t mode, const XItemId* item,
+                               const std::uint32_t words[3], const std::uint16_t nodes[2],
+                               const std::uint32_t times[4], MV_ListHandle items, std::uint32_t* setId,
+                               std::uint32_t* count) {
   return do_AttendSelectOnBehalf(Trh(ba), mode, item, words, nodes, times, items, setId, count);
 }
 
@@ -446,8 +467,8 @@ MV_Status do_EventGetByIdOnBehalf(TrHandle trh, std::uint32_t mode, const XEvent
                                   KalEvent* record, MV_ListHandle* instances, MV_ListHandle* attendances) {
   if (trh == TR_NULL) return Fail(KAL_NULL_HANDLE, "do_EventGetByIdOnBehalf: transaction handle NULL");
   const std::uint8_t w[3] = {Wanted(record), Wanted(instances), Wanted(attendances)};
-  const TrPutItem in[] = {TrPutStruct(I_MODE, &mode),      TrPutStruct(I_XEVENTID, event), TrPutStruct(I_XITEMID, item),
-                          TrPutStruct<I_U8>(&w[0]),        TrPutStruct<I_U8>(&w[1]),       TrPutStruct<I_U8>(&w[2])};
+  const TrPutItem in[] = {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XEVENTID, event), TrPutStruct(I_XITEMID, item),
+                          TrPutStruct<I_U8>(&w[0]),   TrPutStruct<I_U8>(&w[1]),       TrPutStruct<I_U8>(&w[2])};
   std::uint32_t head[3] = {};
   return EventRead(trh, 458, "do_EventGetByIdOnBehalf", in, head, record, {instances, attendances});
 }
@@ -456,10 +477,12 @@ MV_Status do_EventGetByXEvInstAttId(TrHandle trh, std::uint32_t mode, std::uint3
                                     XItemId item, KalEvent* record, MV_ListHandle* instances,
                                     MV_ListHandle* attendances, std::uint32_t* first, std::uint32_t* second) {
   if (trh == TR_NULL) return Fail(KAL_NULL_HANDLE, "do_EventGetByXEvInstAttId: transaction handle NULL");
-  const std::uint8_t w[5] = {Wanted(record), Wanted(instances), Wanted(attendances), Wanted(first), Wanted(second)};
-  const TrPutItem in[] = {TrPutStruct(I_MODE, &mode),   TrPutStruct(I_PAGEKIND, &access), TrPutStruct(I_XATTENDEEID, &attendee),
-                          TrPutStruct(I_XITEMID, &item), TrPutStruct<I_U8>(&w[0]),        TrPutStruct<I_U8>(&w[1]),
-                          TrPutStruct<I_U8>(&w[2]),      TrPutStruct<I_U8>(&w[3]),        TrPutStruct<I_U8>(&w[4])};
+  const std::uint8_t w[5] = {Wanted(record), Wanted(instances), Wanted(attendances), Wanted(first),
+                             Wanted(second)};
+  const TrPutItem in[] = {
+      TrPutStruct(I_MODE, &mode),    TrPutStruct(I_PAGEKIND, &access), TrPutStruct(I_XATTENDEEID, &attendee),
+      TrPutStruct(I_XITEMID, &item), TrPutStruct<I_U8>(&w[0]),         TrPutStruct<I_U8>(&w[1]),
+      TrPutStruct<I_U8>(&w[2]),      TrPutStruct<I_U8>(&w[3]),         TrPutStruct<I_U8>(&w[4])};
   // Counts of the three parts, the two values, the connection request word.
   std::uint32_t head[6] = {};
   // The parts follow all six words: read the words first, then the parts.
@@ -489,15 +512,16 @@ MV_Status do_EventGetByXEvInstAttId(TrHandle trh, std::uint32_t mode, std::uint3
   return engine;
 }
 MV_Status EventGetByXEvInstAttId(BaseAccess* ba, std::uint32_t mode, std::uint32_t access, XAttendeeId attendee,
-                                 XItemId item, KalEvent* record, MV_ListHandle* instances, MV_ListHandle* attendances,
-                                 std::uint32_t* first, std::uint32_t* second) {
-  return do_EventGetByXEvInstAttId(Trh(ba), mode, access, attendee, item, record, instances, attendances, first, second);
+                                 XItemId item, KalEvent* record, MV_ListHandle* instances,
+                                 MV_ListHandle* attendances, std::uint32_t* first, std::uint32_t* second) {
+  return do_EventGetByXEvInstAttId(Trh(ba), mode, access, attendee, item, record, instances, attendances, first,
+                                   second);
 }
 
 MV_Status do_FullEventAddLite(TrHandle trh, std::uint32_t mode, KalEvent event, std::uint32_t eventTime,
                               std::uint32_t stream, MV_ListHandle streams, MV_ListHandle instances,
-                              MV_ListHandle instanceTimes, MV_ListHandle attendances, MV_ListHandle attendanceTimes,
-                              XAttendeeId attendee) {
+                              MV_ListHandle instanceTimes, MV_ListHandle attendances,
+                              MV_ListHandle attendanceTimes, XAttendeeId attendee) {
   static constexpr const char* kCall = "do_FullEventAddLite";
   if (trh == TR_NULL) return Fail(KAL_NULL_HANDLE, T(kCall, "transaction handle NULL"));
   MV_ListHandle lists[5] = {streams, instances, instanceTimes, attendances, attendanceTimes};
@@ -522,10 +546,11 @@ MV_Status do_FullEventAddLite(TrHandle trh, std::uint32_t mode, KalEvent event, 
       !records(instances, sizeof(KalInstance)) || !records(attendances, sizeof(KalEventAttend)))
     return Fail(KAL_BAD_LIST, T(kCall, "list shape"));
   std::uint32_t size = 0;
-  if (MV_Status st = GetTrSizeOfDataFVarg(
-          trh, &size, TrSizeStruct(I_MODE, 1), TrSizeStruct(I_EVENT, 1), TrSizeStruct(I_TIME, 1 + n[1] + n[3]),
-          TrSizeStruct(I_STREAMID, 1 + n[0]), TrSizeStruct(I_XATTENDEEID, 1), TrSizeStruct(I_U32, 3),
-          TrSizeStruct(I_INSTANCE, n[1]), TrSizeStruct(I_EVENTATTEND, n[3])))
+  if (MV_Status st = GetTrSizeOfDataFVarg(trh, &size, TrSizeStruct(I_MODE, 1), TrSizeStruct(I_EVENT, 1),
+                                          TrSizeStruct(I_TIME, 1 + n[1] + n[3]),
+                                          TrSizeStruct(I_STREAMID, 1 + n[0]), TrSizeStruct(I_XATTENDEEID, 1),
+                                          TrSizeStruct(I_U32, 3), TrSizeStruct(I_INSTANCE, n[1]),
+                                          TrSizeStruct(I_EVENTATTEND, n[3])))
     return Fail(st, T(kCall, "GetTrSizeOfDataFVarg"));
   TrHeader h{445, 0, size};
   if (MV_Status st = PutTrRequest(trh, &h)) return Fail(st, T(kCall, "PutTrRequest"));
@@ -548,7 +573,8 @@ MV_Status do_FullEventAddLite(TrHandle trh, std::uint32_t mode, KalEvent event, 
     std::vector<std::uint8_t> id(idSize);
     for (std::uint32_t i = 0; i < count; ++i) {
       std::uint32_t time = 0;
-      if (MV_Status st = i == 0 ? MV_ListGetFirst(recs, id.data(), &record) : MV_ListGetNext(recs, id.data(), &record))
+      if (MV_Status st = i == 0 ? MV_ListGetFirst(recs, id.data(), &record)
+                                : MV_ListGetNext(recs, id.data(), &record))
         return Fail(st, T(kCall, i == 0 ? "MV_ListGetFirst(1)" : "MV_ListGetNext(1)"));
       if (MV_Status st = i == 0 ? MV_ListGetFirst(times, &time, nullptr) : MV_ListGetNext(times, &time, nullptr))
         return Fail(st, T(kCall, i == 0 ? "MV_ListGetFirst(2)" : "MV_ListGetNext(2)"));
@@ -588,15 +614,15 @@ MV_Status do_RemoteEventDeleteById(TrHandle trh, std::uint32_t mode, XEventId ev
                                    XItemId item, std::uint32_t time) {
   if (trh == TR_NULL) return Fail(KAL_NULL_HANDLE, "do_RemoteEventDeleteById: transaction handle NULL");
   return Request(trh, 449,
-                 {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XEVENTID, &event), TrPutStruct(I_INSTANCEID, &instance),
-                  TrPutStruct(I_XITEMID, &item), TrPutStruct(I_TIME, &time)},
+                 {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XEVENTID, &event),
+                  TrPutStruct(I_INSTANCEID, &instance), TrPutStruct(I_XITEMID, &item), TrPutStruct(I_TIME, &time)},
                  {}, "do_RemoteEventDeleteById: PutTrRequestVarg", "do_RemoteEventDeleteById: GetTrResponseVarg");
 }
 
 MV_Status do_AttendUpdate(TrHandle trh, std::uint32_t mode, const KalEventAttend* attendance, std::uint32_t time) {
   return Request(trh, 367,
-                 {TrPutStruct(I_MODE, &mode), TrPutStruct(I_EVENTATTEND, attendance), TrPutStruct(I_TIME, &time)}, {},
-                 "AttendUpdate: PutTrRequestVarg", "do_AttendUpdate: GetTrResponseVarg");
+                 {TrPutStruct(I_MODE, &mode), TrPutStruct(I_EVENTATTEND, attendance), TrPutStruct(I_TIME, &time)},
+                 {}, "AttendUpdate: PutTrRequestVarg", "do_AttendUpdate: GetTrResponseVarg");
 }
 MV_Status AttendUpdate(BaseAccess* ba, std::uint32_t mode, const KalEventAttend* attendance, std::uint32_t time) {
   return do_AttendUpdate(Trh(ba), mode, attendance, time);

@@ -258,6 +258,8 @@ MV_Status ZWSpecialNodeEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mo
 MV_Status ResetRequestsInList(BaseAccess* ba, MV_ListHandle list, std::uint32_t status) {
   std::uint32_t dataSize = 0;
   if (MV_Status st = MV_ListGetDataSize(list, &dataSize)) return Fail(st, "ResetRequestsInList: MV_ListGetFirst");
+  if (dataSize < sizeof(KalRequest) || !kalclient::ListIdIs(list, sizeof(std::uint32_t)))
+    return Fail(KAL_BAD_LIST, "ResetRequestsInList: MV_ListGetFirst");
   std::string data(dataSize, '\0');
   std::uint32_t id = 0;
   bool first = true;

@@ -97,6 +97,21 @@ void DropCreated(MV_ListHandle* list, bool created) {
   *list = nullptr;
 }
 
+bool ListTakes(MV_ListHandle list, std::uint32_t idSize, std::uint32_t dataSize) {
+  std::uint32_t id = 0, data = 0;
+  return MV_ListGetIdSize(list, &id) == 0 && id == idSize && MV_ListGetDataSize(list, &data) == 0 &&
+         data >= dataSize;
+}
+
+MV_Status ListAddPadded(MV_ListHandle list, const void* id, const void* data, std::uint32_t dataSize) {
+  std::uint32_t size = 0;
+  if (MV_Status st = MV_ListGetDataSize(list, &size)) return st;
+  if (size <= dataSize) return MV_ListAddTo(list, id, data);
+  std::vector<std::uint8_t> padded(size, 0);
+  std::memcpy(padded.data(), data, dataSize);
+  return MV_ListAddTo(list, id, padded.data());
+}
+
 MV_Status CopyText(char* field, std::size_t size, const char* value, const char* text) {
   if (value == nullptr) {
     field[0] = '\0';

@@ -121,7 +121,7 @@ MV_Status do_SecurityEnum(TrHandle trh, std::uint32_t step, std::uint32_t mode, 
     for (std::uint32_t i = 0; i < n; ++i) {
       KalSecurity rec{};
       if (MV_Status s = GetTrDataF(trh, I_SECURITY, &rec)) return Fail(s, "SecurityEnum: GetTrDataF(security)");
-      if (MV_ListAddTo(*list, &rec.key, &rec) != 0) {
+      if (kalclient::ListAddPadded(*list, &rec.key, &rec, sizeof rec) != 0) {
         (void)AbortTr(trh);
         return Fail(KAL_LIST_ADD_FAILED, "SecurityEnum: Cant add to list");
       }

@@ -109,9 +109,9 @@ MV_Status SNC_StatsGet(BaseAccess* ba, std::uint32_t selector, std::uint32_t* co
   const bool byNode = (selector & KAL_SNC_BY_NODE) != 0;
   selector &= ~KAL_SNC_BY_NODE;
   MV_ListHandle list = nullptr;
-  if (MV_Status st = MV_ListCreate(&list, byNode ? sizeof(std::uint16_t) : KAL_SNC_HOST_SIZE,
-                                   sizeof(KalSncStatsElement), kListFlags | (byNode ? 0u : std::uint32_t{MV_LIST_STRING_ID}),
-                                   nullptr, nullptr))
+  if (MV_Status st =
+          MV_ListCreate(&list, byNode ? sizeof(std::uint16_t) : KAL_SNC_HOST_SIZE, sizeof(KalSncStatsElement),
+                        kListFlags | (byNode ? 0u : std::uint32_t{MV_LIST_STRING_ID}), nullptr, nullptr))
     return Fail(st, "SNC_StatsGet: MV_ListCreate(1)");
   std::uint32_t c = 0, d = 0, n = 0;
   MV_Status st = Request(trh, code, {TrPutStruct<I_U32>(&selector)},
