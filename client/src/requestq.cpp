@@ -5,7 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "base/log.h"
+#include "client/items.h"
 #include "client/requests.h"
+#include "client/signon.h"
+#include "client/snc.h"
+#include "client/timestamps.h"
 #include "client/status.h"
 #include "client_internal.h"
 
@@ -16,6 +21,44 @@ using kalclient::Trh;
 namespace {
 
 constexpr std::uint32_t kResetPage = 50;
+constexpr std::uint32_t kNodePage = 50;
+constexpr std::uint32_t kRequestPage = 100;
+constexpr std::uint32_t kCountOnly = 1;
+
+// The failures of the node operations that are answers, not faults: they
+// are returned without a log entry.
+bool QuietNodeFailure(MV_Status st) {
+  return st == KAL_ENG_NO_RIGHT || st == KAL_ENG_NODE_NOT_FOUND || st == KAL_ENG_QUIET_524;
+}
+
+// Enumerates a request set page by page: each page's requests get the new
+// status and count to *total; the page lists are destroyed.
+MV_Status ResetPages(BaseAccess* ba, std::uint32_t setId, std::uint32_t page, std::uint32_t newStatus,
+                     std::uint32_t* total, const char* way) {
+  std::uint8_t end = 0;
+  for (std::uint32_t step = KAL_ENUM_FIRST; end == 0; step = KAL_ENUM_NEXT) {
+    MV_ListHandle list = nullptr;
+    MV_Status st = RequestEnum(ba, step, 0, setId, page, &list, &end);
+    std::string text = std::string("RequestQueueStatusReset: RequestEnum") + way;
+    std::uint32_t n = 0;
+    if (st == 0) {
+      st = MV_ListGetElemNum(list, &n);
+      text = std::string("RequestQueueStatusReset: MV_ListGetElemNum") + way;
+    }
+    if (st == 0) {
+      *total += n;
+      st = ResetRequestsInList(ba, list, newStatus);
+      text = std::string("RequestQueueStatusReset: ResetRequestsInList") + way;
+    }
+    if (list != nullptr && MV_ListDestroy(&list) != 0)
+      WriteErrLog(MASTER_LOG, st, (std::string("RequestQueueStatusReset: MV_ListDestroy") + way).c_str());
+    if (st != 0) {
+      if (!IsApiStatus(st)) WriteErrLog(MASTER_LOG, st, text.c_str());
+      return st;
+    }
+  }
+  return 0;
+}
 
 std::string T(const char* call, const char* step) { return std::string(call) + ": " + step; }
 
@@ -307,5 +350,224 @@ MV_Status RequestResetByStatus(BaseAccess* ba, std::uint32_t, std::uint32_t stat
   const MV_Status freed = SetDeleteById(ba, 0, setId);
   if (st == 0 && freed != 0) st = Fail(freed, "RequestResetByStatus: SetDeleteById");
   if (selected != nullptr) *selected = count;
+  return st;
+}
+
+MV_Status RequestQueueSizeGet(BaseAccess* ba, std::uint32_t include, std::uint32_t exclude, std::uint16_t node,
+                              std::uint32_t code, std::uint32_t status, std::uint32_t start, std::uint32_t end,
+                              const XItemId* item, std::uint32_t maximum, std::uint32_t* out) {
+  std::uint32_t total = 0;
+  MV_Status st = CurrentVersionAtLeast(ba, 0, KAL_VERSION_ENGINE, KAL_NEWER_ENGINE);
+  const char* text = "RequestQueueSizeGet: CurrentVersionAtLeast";
+  if (st == 0) {
+    std::uint32_t from = 0;
+    std::uint8_t more = 1;
+    while (more != 0 && st == 0) {
+      std::uint32_t count = 0, last = 0;
+      more = 0;
+      st = RequestSelectExt(ba, kCountOnly, KAL_RQ_KEY_ANY, include, exclude, node, code, status, start, end, item,
+                            from, maximum, nullptr, &count, &more, &last);
+      if (st == KAL_ENG_REQUEST_NOT_FOUND) {
+        // The request to go on from is gone: count everything again, at once.
+        WriteErrLogFormat(MASTER_LOG, "RequestQueueSizeGet: reverting to one shot count");
+        total = from = maximum = 0;
+        more = 1;
+        st = 0;
+        continue;
+      }
+      text = "RequestQueueSizeGet: RequestSelectExt";
+      total += count;
+      from = last;
+    }
+  } else if (st == KAL_VERSION_OLDER) {
+    std::uint32_t count = 0;
+    st = RequestSelectByKey(ba, kCountOnly, KAL_RQ_KEY_ANY, node, code, status, start, end,
+                            item != nullptr ? *item : XItemIdNull(), include, exclude, nullptr, &count);
+    text = "RequestQueueSizeGet: RequestSelectByKey";
+    total = count;
+  }
+  if (st != 0) {
+    total = 0;
+    if (!IsApiStatus(st)) WriteErrLog(MASTER_LOG, st, text);
+  }
+  if (out != nullptr) *out = total;
+  return st;
+}
+
+MV_Status RequestQueueStatusReset(BaseAccess* ba, std::uint32_t include, std::uint32_t exclude, std::uint16_t node,
+                                  std::uint32_t code, std::uint32_t status, std::uint32_t start, std::uint32_t end,
+                                  const XItemId* item, std::uint32_t newStatus, std::uint32_t maximum,
+                                  std::uint32_t* out) {
+  const std::uint32_t page = maximum != 0 ? maximum : kResetPage;
+  std::uint32_t total = 0;
+  MV_Status st = CurrentVersionAtLeast(ba, 0, KAL_VERSION_ENGINE, KAL_NEWER_ENGINE);
+  if (st != 0 && st != KAL_VERSION_OLDER) {
+    if (!IsApiStatus(st)) WriteErrLog(MASTER_LOG, st, "RequestQueueStatusReset: CurrentVersionAtLeast");
+  } else if (st == 0) {
+    std::uint32_t from = 0;
+    std::uint8_t more = 1;
+    while (more != 0 && st == 0) {
+      std::uint32_t setId = 0, last = 0;
+      more = 0;
+      st = RequestSelectExt(ba, 0, KAL_RQ_KEY_ANY, include, exclude, node, code, status, start, end, item, from,
+                            maximum, &setId, nullptr, &more, &last);
+      if (st == KAL_ENG_REQUEST_NOT_FOUND) {
+        WriteErrLogFormat(MASTER_LOG, "RequestQueueStatusReset: reverting to one shot reset");
+        total = from = maximum = 0;
+        more = 1;
+        st = 0;
+        continue;
+      }
+      if (st != 0) {
+        if (!IsApiStatus(st)) WriteErrLog(MASTER_LOG, st, "RequestQueueStatusReset: RequestSelectExt");
+        break;
+      }
+      from = last;
+      st = ResetPages(ba, setId, page, newStatus, &total, "(1)");
+      if (SetDeleteById(ba, 0, setId) != 0)
+        WriteErrLog(MASTER_LOG, st, "RequestQueueStatusReset: SetDeleteById(1)");
+    }
+  } else {
+    std::uint32_t setId = 0;
+    st = RequestSelectByKey(ba, 0, KAL_RQ_KEY_ANY, node, code, status, start, end,
+                            item != nullptr ? *item : XItemIdNull(), include, exclude, &setId, nullptr);
+    if (st != 0) {
+      if (!IsApiStatus(st)) WriteErrLog(MASTER_LOG, st, "RequestQueueStatusReset: RequestSelectByKey");
+    } else {
+      st = ResetPages(ba, setId, page, newStatus, &total, "(2)");
+      if (SetDeleteById(ba, 0, setId) != 0)
+        WriteErrLog(MASTER_LOG, st, "RequestQueueStatusReset: SetDeleteById(2)");
+    }
+  }
+  if (st != 0) total = 0;
+  if (out != nullptr) *out = total;
+  return st;
+}
+
+MV_Status RemoteNodeUpdate(BaseAccess* ba, std::uint32_t mode, const KalRemoteNode* rec) {
+  KalRemoteNode stored{};
+  MV_Status st = NodeGetById(ba, 0, rec->nodeId, &stored);
+  const char* text = "RemoteNodeUpdate: NodeGetById";
+  if (st == 0 && stored.accessMethod == KAL_RN_MAIL && rec->accessMethod == KAL_RN_ENGINE) {
+    // The agendas kept for a node reached by mail go: the engine reaches
+    // them itself from now on.
+    std::uint32_t setId = 0, count = 0;
+    st = TimeStampSelect(ba, 0, 0, 0, KAL_TS_AGENDA, rec->nodeId, &setId, &count);
+    text = "RemoteNodeUpdate: TimeStampSelect";
+    if (st == 0) {
+      std::uint8_t end = 0;
+      for (std::uint32_t step = KAL_ENUM_FIRST; count > 0 && end == 0 && st == 0; step = KAL_ENUM_NEXT) {
+        MV_ListHandle list = nullptr;
+        st = TimeStampEnum(ba, step, 0, setId, kNodePage, &list, &end);
+        text = "RemoteNodeUpdate: TimeStampEnum";
+        KalTimeStamp ts{};
+        for (MV_Status w = st == 0 ? MV_ListGetFirst(list, &ts, nullptr) : MV_LIST_END;
+             w != MV_LIST_END && st == 0; w = MV_ListGetNext(list, &ts, nullptr)) {
+          if (w != 0) {
+            st = w;
+            text = "RemoteNodeUpdate: MV_ListGetNext";
+            break;
+          }
+          --count;
+          KalAgendaKey key{};
+          std::memcpy(&key, ts.id, sizeof key);
+          const MV_Status d = AgendaDelete(ba, 0, key.item, nullptr);
+          if (d != 0 && d != KAL_ENG_ITEM_NOT_FOUND) {
+            st = d;
+            text = "RemoteNodeUpdate: AgendaDelete";
+          }
+        }
+        if (list != nullptr && MV_ListDestroy(&list) != 0)
+          WriteErrLog(MASTER_LOG, st, "RemoteNodeUpdate: MV_ListDestroy");
+      }
+      if (SetDeleteById(ba, 0, setId) != 0) WriteErrLog(MASTER_LOG, st, "RemoteNodeUpdate: SetDeleteById");
+    }
+  }
+  if (st == 0) {
+    st = NodeUpdate(ba, mode, rec);
+    text = "RemoteNodeUpdate: NodeUpdate";
+  }
+  if (st != 0 && !QuietNodeFailure(st)) WriteErrLog(MASTER_LOG, st, text);
+  return st;
+}
+
+MV_Status RemoteNodeDeleteById(BaseAccess* ba, std::uint32_t, std::uint16_t node) {
+  KalRemoteNode stored{};
+  MV_Status st = NodeGetById(ba, 0, node, &stored);
+  const char* text = "RemoteNodeDeleteById: NodeGetById";
+  if (st == 0) {
+    std::uint32_t setId = 0, count = 0;
+    st = ItemSelectByNodeId(ba, 0, node, 0, 0, &setId, &count);
+    text = "RemoteNodeDeleteById: ItemSelectByNodeId";
+    if (st == 0) {
+      std::uint8_t end = 0;
+      for (std::uint32_t step = KAL_ENUM_FIRST; count > 0 && end == 0 && st == 0; step = KAL_ENUM_NEXT) {
+        MV_ListHandle list = nullptr;
+        st = ItemEnum(ba, step, 0, setId, kNodePage, &list, &end);
+        text = "RemoteNodeDeleteById: ItemEnum";
+        XItemId id{};
+        KalItem item{};
+        for (MV_Status w = st == 0 ? MV_ListGetFirst(list, &id, &item) : MV_LIST_END; w != MV_LIST_END && st == 0;
+             w = MV_ListGetNext(list, &id, &item)) {
+          if (w != 0) {
+            st = w;
+            text = "RemoteNodeDeleteById: MV_ListGetNext(1)";
+            break;
+          }
+          --count;
+          const XItemId none = XItemIdNull();
+          const MV_Status d = ItemDelete(ba, &id, &none, 0, nullptr, nullptr, nullptr);
+          if (d != 0 && d != KAL_ENG_ITEM_NOT_FOUND) {
+            st = d;
+            text = "RemoteNodeDeleteById: ItemDelete";
+          }
+        }
+        if (list != nullptr && MV_ListDestroy(&list) != 0)
+          WriteErrLog(MASTER_LOG, st, "RemoteNodeDeleteById: MV_ListDestroy(1)");
+      }
+      if (SetDeleteById(ba, 0, setId) != 0) WriteErrLog(MASTER_LOG, st, "RemoteNodeDeleteById: SetDeleteById(1)");
+    }
+  }
+  if (st == 0) {
+    std::uint32_t setId = 0, count = 0;
+    st = RequestSelectByKey(ba, 0, KAL_RQ_KEY_NODE, node, 0, 0, 0, 0, XItemIdNull(), 0, 0, &setId, &count);
+    text = "RemoteNodeDeleteById: RequestSelectByKey";
+    if (st == 0) {
+      std::uint8_t end = 0;
+      for (std::uint32_t step = KAL_ENUM_FIRST; count > 0 && end == 0 && st == 0; step = KAL_ENUM_NEXT) {
+        MV_ListHandle list = nullptr;
+        st = RequestEnum(ba, step, 0, setId, kRequestPage, &list, &end);
+        text = "RemoteNodeDeleteById: RequestEnum";
+        std::uint32_t id = 0;
+        KalRequest req{};
+        for (MV_Status w = st == 0 ? MV_ListGetFirst(list, &id, &req) : MV_LIST_END; w != MV_LIST_END && st == 0;
+             w = MV_ListGetNext(list, &id, &req)) {
+          if (w != 0) {
+            st = w;
+            text = "RemoteNodeDeleteById: MV_ListGetNext(2)";
+            break;
+          }
+          --count;
+          const MV_Status d = RequestDelete(ba, 0, &id);
+          if (d != 0 && d != KAL_ENG_REQUEST_NOT_FOUND) {
+            st = d;
+            text = "RemoteNodeDeleteById: RequestDeleteById";
+          }
+        }
+        if (list != nullptr && MV_ListDestroy(&list) != 0)
+          WriteErrLog(MASTER_LOG, st, "RemoteNodeDeleteById: MV_ListDestroy(2)");
+      }
+      if (SetDeleteById(ba, 0, setId) != 0) WriteErrLog(MASTER_LOG, st, "RemoteNodeDeleteById: SetDeleteById(2)");
+    }
+  }
+  if (st == 0) {
+    st = NodeDeleteById(ba, 0, node);
+    text = "RemoteNodeDeleteById: NodeDeleteById";
+    if (st == 0 && stored.accessMethod == KAL_RN_ENGINE) {
+      st = SNC_Configure(ba, 1, 0, nullptr, nullptr, 0, 0);
+      text = "RemoteNodeDeleteById: SNC_Configure";
+    }
+  }
+  if (st != 0 && !QuietNodeFailure(st)) WriteErrLog(MASTER_LOG, st, text);
   return st;
 }

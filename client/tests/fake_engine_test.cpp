@@ -4,6 +4,7 @@
 // the scrambled sign-on and the attached file's name.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,9 @@
 
 #include "client/baseaccess.h"
 #include "client/events.h"
+#include "client/remote.h"
+#include "client/requestq.h"
+#include "client/snc.h"
 #include "client/signon.h"
 #include "client/status.h"
 #include "fake_engine.h"
@@ -297,6 +301,114 @@ TEST_F(Fake, AnAttachedFileStaysInTheCallersDirectory) {
   EXPECT_EQ(EvInstAttachGet(ba_, 0, &inst, &desc, &size, "/down", KAL_ATTACH_REPLACE, &error, nullptr), 0u);
   std::uint32_t session = 0;
   EXPECT_EQ(SessionIdGet(ba_, 0, &session), 0u);
+}
+
+TEST_F(Fake, TheQueueIsCountedInPassesByNewerEnginesAndAtOnceByOlderOnes) {
+  int passes = 0;
+  Start(Engine([&](TrHandle trh, std::uint32_t code) {
+    if (code != 476 && code != 463 && code != 369) return false;
+    (void)FlushTrData(trh, 0);
+    const std::uint32_t set = 0, none = 0;
+    if (code == 369) return Reply(trh, 0, TrPutStruct(I_REQUESTID, &none));
+    if (code == 463) {
+      const std::uint32_t all = 15;
+      return Reply(trh, 0, TrPutStruct(I_SETID, &set), TrPutStruct<I_U32>(&all));
+    }
+    ++passes;
+    const std::uint32_t count = passes == 1 ? 10 : 5, last = passes == 1 ? 100 : 200;
+    const std::uint8_t more = passes == 1 ? 1 : 0;
+    return Reply(trh, 0, TrPutStruct(I_SETID, &set), TrPutStruct<I_U32>(&count), TrPutStruct<I_U8>(&more),
+                 TrPutStruct(I_REQUESTID, &last));
+  }));
+  ASSERT_EQ(Open(), 0u);
+  std::uint32_t total = 0;
+  EXPECT_EQ(RequestQueueSizeGet(ba_, 0, 0, 0, 0, 0, 0, 0, nullptr, 10, &total), 0u);
+  EXPECT_EQ(total, 15u);
+  EXPECT_EQ(passes, 2);
+  version_ = "A.02.52";
+  EXPECT_EQ(RequestQueueSizeGet(ba_, 0, 0, 0, 0, 0, 0, 0, nullptr, 10, &total), 0u);
+  EXPECT_EQ(total, 15u);
+  EXPECT_EQ(passes, 2) << "one request 463 instead";
+
+  KalRequest next{};
+  next.requestId = 77;
+  EXPECT_EQ(NextUnServicedRequestGet(ba_, 0, &next), std::uint32_t{KAL_ENG_NO_WAITING_REQUEST});
+  EXPECT_EQ(next.requestId, 0u);
+
+  // A caller's list too small for a request record is refused unsent.
+  MV_ListHandle small = nullptr;
+  ASSERT_EQ(MV_ListCreate(&small, 4, sizeof(KalRequest) - 1, 0, nullptr, nullptr), 0u);
+  const auto before = engine_->Codes().size();
+  std::uint8_t end = 0;
+  EXPECT_EQ(RequestEnum(ba_, KAL_ENUM_FIRST, 0, 1, 50, &small, &end), std::uint32_t{KAL_BAD_LIST});
+  EXPECT_EQ(engine_->Codes().size(), before);
+  EXPECT_EQ(MV_ListDestroy(&small), 0u);
+}
+
+TEST_F(Fake, StatisticsOfOlderEnginesAndEchoesThroughAnotherEngine) {
+  Start(Engine([&](TrHandle trh, std::uint32_t code) {
+    if (code == 432) {
+      std::uint32_t access = 0, mode = 0;
+      std::uint16_t node = 0;
+      char data[16] = {};
+      std::uint32_t len = 0;
+      EXPECT_EQ(GetTrDataFVarg(trh, TrGetStruct(I_PAGEKIND, &access), TrGetStruct(I_MODE, &mode),
+                               TrGetStruct(I_NODEID, &node), TrGetBinary(data, &len, sizeof data)),
+                0u);
+      const std::uint32_t word = 3;
+      return Reply(trh, 0, TrPutStruct<I_U32>(&word), TrPutBinary(data, 0));  // nothing comes back
+    }
+    if (code != 454) return false;
+    (void)FlushTrData(trh, 0);
+    const std::uint32_t connects = 4, disconnects = 1, entries = 2, none = 0, one = 1;
+    KalStruct313 a{}, b{};
+    std::strcpy(a.host, "north");
+    std::strcpy(a.service, "kaleng,42");
+    std::strcpy(b.host, "south");
+    std::strcpy(b.service, "kaleng");
+    const KalPair32 waiting{7, 8};
+    return Reply(trh, 0, TrPutStruct<I_U32>(&connects), TrPutStruct<I_U32>(&disconnects),
+                 TrPutStruct<I_U32>(&entries), TrPutStruct(313, &a), TrPutStruct<I_U32>(&one),
+                 TrPutStruct<I_U32>(&none), TrPutStruct(314, &waiting), TrPutStruct(313, &b),
+                 TrPutStruct<I_U32>(&none), TrPutStruct<I_U32>(&none));
+  }));
+  ASSERT_EQ(Open(), 0u);
+  version_ = "A.02.52";
+  std::uint32_t connects = 0, disconnects = 0;
+  MV_ListHandle stats = nullptr;
+  ASSERT_EQ(SNC_StatsGet(ba_, KAL_SNC_BY_NODE | 5, &connects, &disconnects, &stats), 0u);
+  EXPECT_EQ(connects, 4u);
+  EXPECT_EQ(disconnects, 1u);
+  std::uint16_t node = 42;
+  KalSncStatsElement e{};
+  ASSERT_EQ(MV_ListGet(stats, &node, &e), 0u);
+  EXPECT_STREQ(e.stats.host, "north");
+  EXPECT_EQ(e.stats.l184, 0u) << "the older record has no trailing word";
+  std::uint32_t waiting = 0;
+  EXPECT_EQ(MV_ListGetElemNum(e.waiting, &waiting), 0u);
+  EXPECT_EQ(waiting, 1u);
+  EXPECT_EQ(e.lent, nullptr);
+  node = 0;
+  ASSERT_EQ(MV_ListGet(stats, &node, &e), 0u) << "a service without a node id is listed under 0";
+  EXPECT_STREQ(e.stats.host, "south");
+  EXPECT_EQ(SncStatsListDestroy(&stats), 0u);
+  EXPECT_EQ(stats, nullptr);
+  const std::vector<std::uint32_t> codes = engine_->Codes();
+  EXPECT_NE(std::find(codes.begin(), codes.end(), 454u), codes.end());
+
+  char echo[10] = {};
+  std::uint32_t length = 10, word = 0;
+  EXPECT_EQ(RNC_ServerEcho(ba_, KAL_RNC_CANCEL, 0, 9, "0123456789", echo, &length, &word), 0u);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(word, 3u);
+  length = 10;
+  EXPECT_EQ(RNC_ServerEcho(ba_, 4, 0, 9, "0123456789", echo, &length, &word), std::uint32_t{KAL_ECHO_LENGTH});
+  std::uint16_t ok = 0;
+  for (const char* text : {"65535", "42"}) EXPECT_TRUE(SncStatsNodeIdGet(text, &ok)) << text;
+  for (const char* text : {"65536", "", "12a", "0"}) {
+    EXPECT_FALSE(SncStatsNodeIdGet(text, &ok)) << text;
+    EXPECT_EQ(ok, 0u);
+  }
 }
 
 }  // namespace

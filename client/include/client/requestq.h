@@ -76,3 +76,14 @@ enum : std::uint32_t { KAL_RN_MAIL = 1, KAL_RN_ENGINE = 2 };
 [[nodiscard]] MV_Status ResetRequestsInList(BaseAccess* ba, MV_ListHandle list, std::uint32_t status);
 [[nodiscard]] MV_Status RequestResetByStatus(BaseAccess* ba, std::uint32_t ignored, std::uint32_t status,
                                              std::uint32_t newStatus, std::uint32_t* selected);
+[[nodiscard]] MV_Status RequestQueueSizeGet(BaseAccess* ba, std::uint32_t include, std::uint32_t exclude,
+                                            std::uint16_t node, std::uint32_t code, std::uint32_t status,
+                                            std::uint32_t start, std::uint32_t end, const XItemId* item,
+                                            std::uint32_t maximum, std::uint32_t* total);
+[[nodiscard]] MV_Status RequestQueueStatusReset(BaseAccess* ba, std::uint32_t include, std::uint32_t exclude,
+                                                std::uint16_t node, std::uint32_t code, std::uint32_t status,
+                                                std::uint32_t start, std::uint32_t end, const XItemId* item,
+                                                std::uint32_t newStatus, std::uint32_t maximum,
+                                                std::uint32_t* total);
+[[nodiscard]] MV_Status RemoteNodeUpdate(BaseAccess* ba, std::uint32_t mode, const KalRemoteNode* rec);
+[[nodiscard]] MV_Status RemoteNodeDeleteById(BaseAccess* ba, std::uint32_t ignored, std::uint16_t node);
