@@ -4,6 +4,7 @@
 #include "client/requests.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -20,18 +21,21 @@ namespace kalclient {
 
 MV_Status Request(TrHandle trh, std::uint32_t code, std::span<const TrPutItem> in, std::span<const TrGetItem> out,
                   const char* putText, const char* getText) {
-  std::vector<TrPutItem> put(in.begin(), in.end());
-  put.push_back(TrPutEnd());
+  // The item lists with their end marks live on the stack: a request call
+  // costs no more than the protocol calls it makes.
+  constexpr std::size_t kItems = 24;
+  if (in.size() >= kItems || out.size() + 1 >= kItems) return Fail(TR_ITEM_MISMATCH, putText);
+  std::array<TrPutItem, kItems> put{};
+  std::copy(in.begin(), in.end(), put.begin());
   TrHeader h{code, 0, 0};
-  if (MV_Status st = PutTrRequestVarg(trh, &h, std::span<const TrPutItem>(put))) return Fail(st, putText);
+  if (MV_Status st = PutTrRequestVarg(trh, &h, std::span<const TrPutItem>(put.data(), in.size() + 1)))
+    return Fail(st, putText);
   MV_Status engine = 0;
-  std::vector<TrGetItem> get;
-  get.reserve(out.size() + 2);
-  get.push_back(TrGetStruct<I_ERRCODE>(&engine));
-  get.insert(get.end(), out.begin(), out.end());
-  get.push_back(TrGetEnd());
+  std::array<TrGetItem, kItems> get{};
+  get[0] = TrGetStruct<I_ERRCODE>(&engine);
+  std::copy(out.begin(), out.end(), get.begin() + 1);
   TrHeader r{};
-  if (MV_Status st = GetTrResponseVarg(trh, &r, std::span<const TrGetItem>(get))) {
+  if (MV_Status st = GetTrResponseVarg(trh, &r, std::span<const TrGetItem>(get.data(), out.size() + 2))) {
     // A refusal carries no text where an answer would: the engine's status
     // is the result, not the missing text.
     if (st == TR_NULL_STRING && engine != 0) return engine;
