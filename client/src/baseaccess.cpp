@@ -14,6 +14,8 @@
 #include "client_internal.h"
 #include "protocol/trn.h"
 
+using kalclient::ClientSettings;
+using kalclient::ClientSettingsRead;
 using kalclient::Fail;
 
 namespace {
@@ -185,7 +187,7 @@ MV_Status NodeOpen(BaseAccess* ba, std::uint32_t level, std::uint16_t* node, con
 
 }  // namespace
 
-MV_Status ClientSettingsRead(BaseAccess* ba, const char* who, ClientSettings* s) {
+MV_Status kalclient::ClientSettingsRead(BaseAccess* ba, const char* who, ClientSettings* s) {
   const char* ini = OrNull(ba->iniFileName);
   const char* sec = OrNull(ba->sectionName);
   struct Flag {

@@ -17,6 +17,17 @@
 
 namespace kalclient {
 
+// The settings an open reads from the client section, as it uses them.
+struct ClientSettings {
+  std::uint32_t fileIoAreaSize = 0;
+  TrParams params{};
+  TrnSockOpts sockOpts{};
+  std::uint32_t retry = 0;
+};
+// Reads the section's connection keys (everything after the host) into
+// *settings and ba's service and socket file; texts are prefixed by who.
+MV_Status ClientSettingsRead(BaseAccess* ba, const char* who, ClientSettings* settings);
+
 // Logs a failure detected by the library itself (log id 2) and returns it.
 inline MV_Status Fail(MV_Status st, const char* text) {
   WriteErrLog(MASTER_LOG, st, text);

@@ -6,12 +6,15 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "client/baseaccess.h"
 #include "client/ids.h"
 #include "client/items.h"
 #include "client/signon.h"
 #include "client/status.h"
+#include "client/timestamps.h"
+#include "tr_twin.h"
 
 namespace {
 
@@ -191,6 +194,48 @@ TEST(Items, DisplayNamesAndWhereAnItemLives) {
   EXPECT_EQ(ItemIdxIsRemote(ba, &remote, &flag), 0u);
   EXPECT_EQ(flag, 1u);
   EXPECT_EQ(BaseAccessFree(&ba), 0u);
+}
+
+// The key of a time stamp travels as its wire image at the start of the
+// 16-byte field, zeros after it; a kind without a key type is left alone.
+TEST(TimeStamps, KeysArePackedIntoTheirWireImage) {
+  trtest::ScriptIo io;
+  TrParams p;
+  p.blocksiz = 16384;
+  p.def_blocksiz = 16384;
+  p.min_blocksiz = 1024;
+  p.max_blocksiz = 32768;
+  TrHandle trh = TR_NULL;
+  ASSERT_EQ(OpenTrIo(&trh, KalStructTableGet, &io, TR_PROTO_INET, &p, TR_MASTER | TR_NO_HANDSHAKE), 0u);
+  struct Case {
+    std::uint32_t kind;
+    std::vector<std::uint8_t> wire;
+  };
+  const KalXAttendeeId attendee{{{0x01020304, 0x0506}, 0x0708}, {0x090A, 0x0B0C}};
+  const KalXItemId item{0x0102, 0x0304};
+  KalTimeStamp rec{};
+  rec.time = 99;
+  rec.type = KAL_TS_ATTENDANCE;
+  std::memcpy(rec.id, &attendee, sizeof attendee);
+  ASSERT_EQ(kalapi_TimeStampPack(trh, &rec), 0u);
+  const std::uint8_t attendeeWire[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(rec.id, attendeeWire, 16), 0);
+  ASSERT_EQ(kalapi_TimeStampUnPack(trh, &rec), 0u);
+  EXPECT_EQ(std::memcmp(rec.id, &attendee, sizeof attendee), 0) << "unpacking restores the host key";
+
+  rec = KalTimeStamp{};
+  rec.type = KAL_TS_ITEM;
+  std::memcpy(rec.id, &item, sizeof item);
+  ASSERT_EQ(kalapi_TimeStampPack(trh, &rec), 0u);
+  const std::uint8_t itemWire[16] = {1, 2, 3, 4};
+  EXPECT_EQ(std::memcmp(rec.id, itemWire, 16), 0);
+
+  rec = KalTimeStamp{};
+  rec.type = 8;
+  std::memset(rec.id, 0xA5, sizeof rec.id);
+  ASSERT_EQ(kalapi_TimeStampPack(trh, &rec), 0u);
+  for (std::uint8_t b : rec.id) EXPECT_EQ(b, 0xA5);
+  EXPECT_EQ(CloseTrLite(&trh), 0u);
 }
 
 }  // namespace

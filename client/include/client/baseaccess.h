@@ -69,14 +69,3 @@ struct BaseAccess {
 [[nodiscard]] MV_Status SocketFileGet(const char* iniFileName, const char* sectionName, char* path);
 [[nodiscard]] MV_Status WinsockStartup(BaseAccess* ba);
 [[nodiscard]] MV_Status WinsockCleanup(BaseAccess* ba);
-
-// The settings an open reads from the client section, as it uses them.
-struct ClientSettings {
-  std::uint32_t fileIoAreaSize = 0;
-  TrParams params{};
-  TrnSockOpts sockOpts{};
-  std::uint32_t retry = 0;
-};
-// Reads the section's connection keys (everything after the host) into
-// *settings and ba's service and socket file; texts are prefixed by who.
-[[nodiscard]] MV_Status ClientSettingsRead(BaseAccess* ba, const char* who, ClientSettings* settings);
