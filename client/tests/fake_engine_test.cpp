@@ -411,4 +411,17 @@ TEST_F(Fake, StatisticsOfOlderEnginesAndEchoesThroughAnotherEngine) {
   }
 }
 
+TEST_F(Fake, AHostWithoutAnEngineFailsAfterItsRetries) {
+  (void)AddService("kalnone");  // a port nothing listens on
+  WriteIni("[NONE]\nservice = kalnone\nso_force_af_inet = TRUE\nretry = 3\ntr_timeout = 2\n");
+  const MV_Status st = ValidateHostName(kIni, "NONE", "127.0.0.1");
+  EXPECT_NE(st, 0u);
+  EXPECT_FALSE(IsApiStatus(st)) << st;
+  std::uint16_t node = 0;
+  EXPECT_EQ(SchedBaseOpenExt(&ba_, KAL_KEEP_LOGGING | A_01_02, &node, kIni, "NONE", "127.0.0.1"), st);
+  ASSERT_NE(ba_, nullptr) << "a failed open leaves the record for the close";
+  EXPECT_EQ(ba_->trh, TR_NULL);
+  EXPECT_EQ(SchedBaseClose(&ba_), 0u);
+}
+
 }  // namespace
