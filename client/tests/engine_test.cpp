@@ -40,7 +40,7 @@ constexpr MV_Status kZeroPage = 78384;
 constexpr MV_Status kAlreadyAttends = 78389;
 constexpr MV_Status kNoStream = 78390;
 
-class Engine : public ::testing::Test {
+class ClientEngine : public ::testing::Test {
  protected:
   void SetUp() override {
     run_ = std::make_unique<EngineRun>();
@@ -74,7 +74,7 @@ class Engine : public ::testing::Test {
   BaseAccess* ba_ = nullptr;
 };
 
-TEST_F(Engine, TheMainRoadRunsThroughTheLibraryAlone) {
+TEST_F(ClientEngine, TheMainRoadRunsThroughTheLibraryAlone) {
   ASSERT_EQ(ClientIdentifyToServer(ba_, 0, "clienttest", "1.0", nullptr), 0u);
   const XItemId sysop{KAL_SYSOP_ITEM, 1};
   ASSERT_EQ(SignOn(sysop), 0u);
@@ -176,10 +176,10 @@ TEST_F(Engine, TheMainRoadRunsThroughTheLibraryAlone) {
 // Every call of these families that the engine serves, once with valid
 // arguments (the values read back) and once with invalid ones, on one
 // session: the meeting of Ann, Bo and the room as the road made it.
-class Table : public Engine {
+class ClientTable : public ClientEngine {
  protected:
   void SetUp() override {
-    Engine::SetUp();
+    ClientEngine::SetUp();
     ASSERT_EQ(SignOn(sysop_), 0u);
     ann_ = Make(KAL_ITEM_USER, "Amsel", "Ann");
     bo_ = Make(KAL_ITEM_USER, "Brandt", "Bo");
@@ -219,7 +219,7 @@ class Table : public Engine {
   XInstanceId instance_{};
 };
 
-TEST_F(Table, SessionVersionsAndServerInformation) {
+TEST_F(ClientTable, SessionVersionsAndServerInformation) {
   ASSERT_EQ(SignOn(sysop_), 0u);
   Run({
       {"SessionIdGet",
@@ -364,7 +364,7 @@ TEST_F(Table, SessionVersionsAndServerInformation) {
   });
 }
 
-TEST_F(Table, ItemsAndPasswords) {
+TEST_F(ClientTable, ItemsAndPasswords) {
   ASSERT_EQ(SignOn(sysop_), 0u);
   Run({
       {"ItemGetById",
@@ -482,7 +482,7 @@ TEST_F(Table, ItemsAndPasswords) {
   });
 }
 
-TEST_F(Table, EventsInstancesAndStreams) {
+TEST_F(ClientTable, EventsInstancesAndStreams) {
   Run({
       {"EventGetById",
        [&] {

@@ -29,7 +29,7 @@ using clienttest::Reply;
 constexpr const char* kIni = "/users/kalvor/misc/client.ini";
 constexpr std::uint32_t kSession = 0x01020304;
 
-class Fake : public srvtest::Installation {
+class ClientFake : public srvtest::Installation {
  protected:
   void SetUp() override {
     srvtest::Installation::SetUp();
@@ -101,7 +101,7 @@ class Fake : public srvtest::Installation {
   std::unique_ptr<FakeEngine> engine_;
 };
 
-TEST_F(Fake, ThisMachineIsReachedByPipeAndTcpWhenForced) {
+TEST_F(ClientFake, ThisMachineIsReachedByPipeAndTcpWhenForced) {
   FakeEngine& engine = Start(Engine());
   ASSERT_EQ(Open(), 0u) << ba_->socketFile << "|" << ba_->host << "|" << ba_->service;
   std::uint32_t kind = 0;
@@ -120,7 +120,7 @@ TEST_F(Fake, ThisMachineIsReachedByPipeAndTcpWhenForced) {
   EXPECT_EQ(engine.tcpSessions, 1);
 }
 
-TEST_F(Fake, AnOlderEngineIsOpenedAgainAtTheOlderLevel) {
+TEST_F(ClientFake, AnOlderEngineIsOpenedAgainAtTheOlderLevel) {
   oldEngine_ = true;
   Start(Engine());
   ASSERT_EQ(Open(), std::uint32_t{KAL_ENG_PROTOCOL_LEVEL});
@@ -131,7 +131,7 @@ TEST_F(Fake, AnOlderEngineIsOpenedAgainAtTheOlderLevel) {
   EXPECT_EQ(levels_, (std::vector<std::uint32_t>{A_01_02, A_01_01})) << "bit 31 never travels";
 }
 
-TEST_F(Fake, TheSectionsTimeOutsBoundTheWaitForAnAnswer) {
+TEST_F(ClientFake, TheSectionsTimeOutsBoundTheWaitForAnAnswer) {
   WriteIni("[SLOW]\nservice = kalfake\ntmp_dir = /users/kalvor/tmp\nsocketfile = kalfake.sck\nhost = " + self_ +
            "\ntr_recv_timeout = 1\ntr_send_timeout = 1\n[BOTH]\nservice = kalfake\ntr_timeout = 30\n"
            "tr_recv_timeout = 5\ntmp_dir = /users/kalvor/tmp\nsocketfile = kalfake.sck\nhost = " +
@@ -157,7 +157,7 @@ TEST_F(Fake, TheSectionsTimeOutsBoundTheWaitForAnAnswer) {
   EXPECT_STREQ(host, "") << "the buffer is emptied on failure";
 }
 
-TEST_F(Fake, APageTooSmallLeavesTheVolumeItNeedsAndALargerOneReads) {
+TEST_F(ClientFake, APageTooSmallLeavesTheVolumeItNeedsAndALargerOneReads) {
   Start(Engine([](TrHandle trh, std::uint32_t code) {
     if (code != 313) return false;
     std::uint32_t step = 0, mode = 0, set = 0, volume = 0;
@@ -192,7 +192,7 @@ TEST_F(Fake, APageTooSmallLeavesTheVolumeItNeedsAndALargerOneReads) {
   for (MV_ListHandle* l : {&events, &instances, &attendances}) EXPECT_EQ(MV_ListDestroy(l), 0u);
 }
 
-TEST_F(Fake, AStreamLargerThanTheBufferIsReadAwayAndTheConnectionServesOn) {
+TEST_F(ClientFake, AStreamLargerThanTheBufferIsReadAwayAndTheConnectionServesOn) {
   const std::string comment(100, 'c');
   Start(Engine([&](TrHandle trh, std::uint32_t code) {
     if (code != 280) return false;
@@ -217,7 +217,7 @@ TEST_F(Fake, AStreamLargerThanTheBufferIsReadAwayAndTheConnectionServesOn) {
   EXPECT_EQ(std::string(fits, 100), comment);
 }
 
-TEST_F(Fake, AnAnswerThatAnnouncesMoreThanItCarriesIsRefused) {
+TEST_F(ClientFake, AnAnswerThatAnnouncesMoreThanItCarriesIsRefused) {
   Start(Engine([](TrHandle trh, std::uint32_t code) {
     if (code != 266) return false;
     (void)FlushTrData(trh, 0);
@@ -234,7 +234,7 @@ TEST_F(Fake, AnAnswerThatAnnouncesMoreThanItCarriesIsRefused) {
   EXPECT_EQ(SessionIdGet(ba_, 0, &session), 0u) << "the connection serves on";
 }
 
-TEST_F(Fake, ThePasswordTravelsScrambledToNewerEnginesOnly) {
+TEST_F(ClientFake, ThePasswordTravelsScrambledToNewerEnginesOnly) {
   std::string received;
   std::uint32_t flags = 0;
   Start(Engine([&](TrHandle trh, std::uint32_t code) {
@@ -260,7 +260,7 @@ TEST_F(Fake, ThePasswordTravelsScrambledToNewerEnginesOnly) {
   EXPECT_EQ(flags, 4u) << "bit 0 cleared, the others passed on";
 }
 
-TEST_F(Fake, AnAttachedFileStaysInTheCallersDirectory) {
+TEST_F(ClientFake, AnAttachedFileStaysInTheCallersDirectory) {
   std::string name;
   const std::string body = "minutes of the meeting";
   Start(Engine([&](TrHandle trh, std::uint32_t code) {
@@ -303,7 +303,7 @@ TEST_F(Fake, AnAttachedFileStaysInTheCallersDirectory) {
   EXPECT_EQ(SessionIdGet(ba_, 0, &session), 0u);
 }
 
-TEST_F(Fake, TheQueueIsCountedInPassesByNewerEnginesAndAtOnceByOlderOnes) {
+TEST_F(ClientFake, TheQueueIsCountedInPassesByNewerEnginesAndAtOnceByOlderOnes) {
   int passes = 0;
   Start(Engine([&](TrHandle trh, std::uint32_t code) {
     if (code != 476 && code != 463 && code != 369) return false;
@@ -345,7 +345,7 @@ TEST_F(Fake, TheQueueIsCountedInPassesByNewerEnginesAndAtOnceByOlderOnes) {
   EXPECT_EQ(MV_ListDestroy(&small), 0u);
 }
 
-TEST_F(Fake, StatisticsOfOlderEnginesAndEchoesThroughAnotherEngine) {
+TEST_F(ClientFake, StatisticsOfOlderEnginesAndEchoesThroughAnotherEngine) {
   Start(Engine([&](TrHandle trh, std::uint32_t code) {
     if (code == 432) {
       std::uint32_t access = 0, mode = 0;
@@ -411,7 +411,7 @@ TEST_F(Fake, StatisticsOfOlderEnginesAndEchoesThroughAnotherEngine) {
   }
 }
 
-TEST_F(Fake, AHostWithoutAnEngineFailsAfterItsRetries) {
+TEST_F(ClientFake, AHostWithoutAnEngineFailsAfterItsRetries) {
   (void)AddService("kalnone");  // a port nothing listens on
   WriteIni("[NONE]\nservice = kalnone\nso_force_af_inet = TRUE\nretry = 3\ntr_timeout = 2\n");
   const MV_Status st = ValidateHostName(kIni, "NONE", "127.0.0.1");

@@ -18,7 +18,7 @@
 
 namespace {
 
-TEST(Open, ArgumentsAreCheckedBeforeAnythingIsRead) {
+TEST(ClientOpen, ArgumentsAreCheckedBeforeAnythingIsRead) {
   BaseAccess* ba = nullptr;
   std::uint16_t node = 0;
   const std::string ini255(255, 'i'), ini256(256, 'i'), sec31(31, 's'), sec32(32, 's');
@@ -54,13 +54,13 @@ TEST(Open, ArgumentsAreCheckedBeforeAnythingIsRead) {
   EXPECT_EQ(ba, nullptr);
 }
 
-TEST(Open, WithoutAFileThePipeIsTheDefaultOne) {
+TEST(ClientOpen, WithoutAFileThePipeIsTheDefaultOne) {
   char path[KAL_SOCKETFILE_SIZE] = "x";
   EXPECT_EQ(SocketFileGet(nullptr, nullptr, path), 0u);
   EXPECT_STREQ(path, "/users/kalvor/tmp/kaleng.sck");
 }
 
-TEST(Open, AForeignRecordIsNotFreed) {
+TEST(ClientOpen, AForeignRecordIsNotFreed) {
   BaseAccess* ba = nullptr;
   ASSERT_EQ(BaseAccessAlloc(&ba), 0u);
   BaseAccess copy = *ba;
@@ -75,7 +75,7 @@ TEST(Open, AForeignRecordIsNotFreed) {
 
 // Session id 0x01020304: the key starts at 0x5D + 1 + 2 + 3 + 4 = 0x67 and
 // grows by one per byte.
-TEST(Scramble, EscapesTheMarkerAndZeroBytes) {
+TEST(ClientScramble, EscapesTheMarkerAndZeroBytes) {
   struct Case {
     const char* password;
     const char* wire;
@@ -98,7 +98,7 @@ TEST(Scramble, EscapesTheMarkerAndZeroBytes) {
   EXPECT_EQ(none, nullptr);
 }
 
-TEST(Versions, CommentValues) {
+TEST(ClientVersions, CommentValues) {
   const std::pair<const char*, std::uint32_t> cases[] = {{"BETA 2", 1002}, {"PATCH IV", 4004}, {"", 3000},
                                                          {"alpha", 0},     {"XLR 9", 2009},    {"Beta VI", 1006}};
   for (const auto& [comment, value] : cases) {
@@ -111,7 +111,7 @@ TEST(Versions, CommentValues) {
   EXPECT_EQ(untouched, 5u);
 }
 
-TEST(NodeIds, TextsAndLists) {
+TEST(ClientNodeIds, TextsAndLists) {
   const std::pair<const char*, MV_Status> cases[] = {{"65535", 0},
                                                      {"65536", KAL_NODE_TOO_LARGE},
                                                      {"12a", KAL_NODE_NOT_DECIMAL},
@@ -135,7 +135,7 @@ TEST(NodeIds, TextsAndLists) {
   EXPECT_EQ(NodeAliasCompare("hq", "HQ", 0), 0);
 }
 
-TEST(Ids, NullsOrdersAndReservedItems) {
+TEST(ClientIds, NullsOrdersAndReservedItems) {
   EXPECT_TRUE(XItemIdIsNull({0, 0}));
   EXPECT_FALSE(XItemIdIsNull({1, 0}));
   EXPECT_FALSE(XItemIdIsNull({0, 1}));
@@ -148,7 +148,7 @@ TEST(Ids, NullsOrdersAndReservedItems) {
   EXPECT_LT(XAttendeeIdCompare({inst, {256, 1}}, {inst, {257, 1}}), 0);
 }
 
-TEST(Items, DisplayNamesAndWhereAnItemLives) {
+TEST(ClientItems, DisplayNamesAndWhereAnItemLives) {
   BaseAccess* ba = nullptr;
   ASSERT_EQ(BaseAccessAlloc(&ba), 0u);
   ba->nodeId = 10;
@@ -198,7 +198,7 @@ TEST(Items, DisplayNamesAndWhereAnItemLives) {
 
 // The key of a time stamp travels as its wire image at the start of the
 // 16-byte field, zeros after it; a kind without a key type is left alone.
-TEST(TimeStamps, KeysArePackedIntoTheirWireImage) {
+TEST(ClientTimeStamps, KeysArePackedIntoTheirWireImage) {
   trtest::ScriptIo io;
   TrParams p;
   p.blocksiz = 16384;
