@@ -86,6 +86,7 @@ MV_Status Logging(BaseAccess* ba, std::uint32_t* word, bool admin, const char* w
     if (admin) return 0;
     return Fail(enabled, Text(who, "EnableLogging"));
   }
+  ba->loggingStarted = enabled == 0;
   std::string masterlog;
   if (MV_Status f =
           TextKey(ba, "masterlog", "kalvor.log", kMasterLogMax, &masterlog, who, "MV_GetProfileStr(masterlog)"))
@@ -409,8 +410,10 @@ MV_Status ValidateHostName(const char* ini, const char* section, const char* hos
     return Fail(KAL_SECTION_TOO_LONG, Text(kWho, "Section name too long"));
   BaseAccess* b = nullptr;
   if (MV_Status st = Prepare(&b, ini, section, kWho)) return st;
+  // The check's own logging ends with it: nothing stays behind.
   std::uint32_t word = 0;
   MV_Status st = Logging(b, &word, true, kWho);
+  const bool logging = st == 0 && (b->flags & LOG_KEPT_BY_CALLER) == 0 && b->loggingStarted;
   if (st == 0) st = WinsockStartup(b);
   if (st == 0 && host == nullptr) st = Fail(KAL_NO_HOST, Text(kWho, "no server name specified"));
   if (st == 0 && std::strlen(host) > KAL_HOST_MAX) st = Fail(KAL_HOST_TOO_LONG, Text(kWho, "host name too long"));
@@ -423,5 +426,6 @@ MV_Status ValidateHostName(const char* ini, const char* section, const char* hos
   const MV_Status freed = BaseAccessFree(&b);
   if (st == 0 && closed != 0) st = closed;
   if (st == 0 && freed != 0) st = Fail(freed, Text(kWho, "BaseAccessFree"));
+  if (logging) (void)DisableLogging();
   return st;
 }

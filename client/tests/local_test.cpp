@@ -221,7 +221,9 @@ TEST(ClientTimeStamps, KeysArePackedIntoTheirWireImage) {
   const std::uint8_t attendeeWire[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0, 0, 0};
   EXPECT_EQ(std::memcmp(rec.id, attendeeWire, 16), 0);
   ASSERT_EQ(kalapi_TimeStampUnPack(trh, &rec), 0u);
-  EXPECT_EQ(std::memcmp(rec.id, &attendee, sizeof attendee), 0) << "unpacking restores the host key";
+  KalXAttendeeId back{};
+  std::memcpy(&back, rec.id, sizeof back);
+  EXPECT_EQ(XAttendeeIdCompare(back, attendee), 0) << "unpacking restores the host key";
 
   rec = KalTimeStamp{};
   rec.type = KAL_TS_ITEM;

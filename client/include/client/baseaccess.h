@@ -47,6 +47,8 @@ struct BaseAccess {
   char host[KAL_HOST_SIZE] = {};
   // The connection's transport (TRN_CONN_PIPE or TRN_CONN_TCP), 0 when none.
   std::uint32_t connKind = 0;
+  // Whether the open started the thread's logging (rather than finding it on).
+  bool loggingStarted = false;
 };
 
 [[nodiscard]] MV_Status SchedBaseOpen(BaseAccess** ba, std::uint32_t protocolWord, std::uint16_t* nodeId,
