@@ -413,7 +413,7 @@ TEST_F(ClientFake, StatisticsOfOlderEnginesAndEchoesThroughAnotherEngine) {
 
 TEST_F(ClientFake, AHostWithoutAnEngineFailsAfterItsRetries) {
   (void)AddService("kalnone");  // a port nothing listens on
-  WriteIni("[NONE]\nservice = kalnone\nso_force_af_inet = TRUE\nretry = 3\ntr_timeout = 2\n");
+  WriteIni("[NONE]\nerrlog = FALSE\nservice = kalnone\nso_force_af_inet = TRUE\nretry = 3\ntr_timeout = 2\n");
   const MV_Status st = ValidateHostName(kIni, "NONE", "127.0.0.1");
   EXPECT_NE(st, 0u);
   EXPECT_FALSE(IsApiStatus(st)) << st;
