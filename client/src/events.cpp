@@ -102,7 +102,7 @@ bool PlainFileName(const char* name, std::size_t size) {
 // description gives.
 MV_Status ReceiveFile(BaseAccess* ba, std::uint32_t size, const KalAttachment& desc, const char* dir,
                       std::uint32_t openFlags, std::uint32_t* error, KalProgressFn progress, const char* call) {
-  const TrHandle trh = ba->trh;
+  TrHandle trh = ba->trh;
   if (size > trh->datleft) return kalclient::BadReply(trh, T(call, "GetTrDataF(StreamSize)").c_str());
   auto refuse = [&](MV_Status st, const char* step) {
     (void)FlushTrData(trh, 0);  // the connection stays usable
@@ -207,7 +207,7 @@ MV_Status EventCreate(BaseAccess* ba, std::uint32_t mode, std::uint16_t notifica
                       MV_ListHandle items, MV_ListHandle occurrences, const char* comment, const char* path,
                       XEventId* newId, KalProgressFn progress) {
   static constexpr const char* kCall = "EventCreate";
-  const TrHandle trh = Trh(ba);
+  TrHandle trh = Trh(ba);
   std::uint32_t nItems = 0, nOcc = 0;
   if (items != nullptr && occurrences == nullptr)
     return Fail(KAL_OCC_MISSING, "EventCreate: TimeAndMisc list is NULL ");
@@ -413,7 +413,7 @@ MV_Status EventEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std:
                     std::uint32_t volume, MV_ListHandle* events, MV_ListHandle* instances,
                     MV_ListHandle* attendances, std::uint8_t* end) {
   static constexpr const char* kCall = "EventEnum";
-  const TrHandle trh = Trh(ba);
+  TrHandle trh = Trh(ba);
   bool madeE = false, madeI = false, madeA = false;
   auto drop = [&] {
     kalclient::DropCreated(events, madeE);
@@ -499,7 +499,7 @@ MV_Status WorkAsSelf(BaseAccess* ba) {
 }
 
 MV_Status MessageGet(BaseAccess* ba, const char* section, const char* key, char* text, std::uint16_t size) {
-  const TrHandle trh = Trh(ba);
+  TrHandle trh = Trh(ba);
   TrHeader h{327, 0, 0};
   if (MV_Status st = PutTrRequestVarg(trh, &h, TrPutString(section), TrPutString(key))) return st;
   MV_Status engine = 0;
@@ -512,7 +512,7 @@ MV_Status MessageGet(BaseAccess* ba, const char* section, const char* key, char*
 MV_Status EvInstGetById(BaseAccess* ba, const XInstanceId* id, KalEvent* event, KalInstance* instance,
                         MV_ListHandle* attendances) {
   static constexpr const char* kCall = "EvInstGetById";
-  const TrHandle trh = Trh(ba);
+  TrHandle trh = Trh(ba);
   bool made = false;
   if (MV_Status st = Want(attendances, &made, EventAttendListCreate, KAL_ATTEND_LIST,
                           T(kCall, "Can't Create Attendance list")))
@@ -616,7 +616,7 @@ MV_Status EvInstUpdateTimeDurationById(BaseAccess* ba, const XInstanceId* id, co
 MV_Status EvInstCommentReplace(BaseAccess* ba, std::uint32_t mode, const XInstanceId* id, const char* comment,
                                std::uint32_t* streamId) {
   static constexpr const char* kCall = "EvInstCommentReplace";
-  const TrHandle trh = Trh(ba);
+  TrHandle trh = Trh(ba);
   const std::uint32_t len = comment != nullptr ? static_cast<std::uint32_t>(std::strlen(comment)) + 1 : 0;
   std::uint32_t size = 0;
   if (MV_Status st = GetTrSizeOfDataFVarg(trh, &size, TrSizeStruct(I_MODE, 1), TrSizeStruct(I_XINSTANCEID, 1),
@@ -642,7 +642,7 @@ MV_Status EvInstCommentReplace(BaseAccess* ba, std::uint32_t mode, const XInstan
 MV_Status EvInstAttachReplace(BaseAccess* ba, std::uint32_t mode, const XInstanceId* id, const KalAttachment* desc,
                               const char* path, std::uint32_t* streamId, KalProgressFn progress) {
   static constexpr const char* kCall = "EvInstAttachReplace";
-  const TrHandle trh = Trh(ba);
+  TrHandle trh = Trh(ba);
   std::uint32_t len = 0;
   if (FileSizeGet(path, &len) != 0) return Fail(KAL_NO_ATTACHED_FILE, T(kCall, "Attached file doesn't exist"));
   std::uint32_t size = 0;
@@ -670,7 +670,7 @@ MV_Status EvInstAttachReplace(BaseAccess* ba, std::uint32_t mode, const XInstanc
 MV_Status EvInstCommentGet(BaseAccess* ba, std::uint32_t mode, const XInstanceId* id, char* buffer,
                            std::uint32_t size, std::uint32_t* length) {
   static constexpr const char* kCall = "EvInstCommentGet";
-  const TrHandle trh = Trh(ba);
+  TrHandle trh = Trh(ba);
   MV_Status engine = 0;
   std::uint32_t n = 0;
   if (MV_Status st = StreamHead(trh, 280, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, id)},
@@ -686,7 +686,7 @@ MV_Status EvInstAttachGet(BaseAccess* ba, std::uint32_t mode, const XInstanceId*
                           KalProgressFn progress) {
   static constexpr const char* kCall = "EvInstAttachGet";
   if (dir == nullptr) return Fail(KAL_FILE_CREATE, T(kCall, "no directory"));
-  const TrHandle trh = Trh(ba);
+  TrHandle trh = Trh(ba);
   MV_Status engine = 0;
   KalAttachment d{};
   std::uint32_t n = 0;
@@ -726,7 +726,7 @@ MV_Status EvInstAttachSizeGet(BaseAccess* ba, std::uint32_t mode, const XInstanc
 MV_Status StreamByRequestIdGet(BaseAccess* ba, std::uint32_t mode, std::uint32_t requestId, char* buffer,
                                std::uint32_t bufferSize, std::uint32_t* size) {
   static constexpr const char* kCall = "StreamByRequestIdGet";
-  const TrHandle trh = Trh(ba);
+  TrHandle trh = Trh(ba);
   MV_Status engine = 0;
   std::uint32_t n = 0;
   if (MV_Status st = StreamHead(trh, 400, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_REQUESTID, &requestId)},
@@ -741,7 +741,7 @@ MV_Status RNC_EvInstCommentGet(BaseAccess* ba, std::uint32_t access, std::uint32
                                char* buffer, std::uint32_t size, std::uint32_t* length, void*,
                                std::uint32_t* position) {
   static constexpr const char* kCall = "RNC_EvInstCommentGet";
-  const TrHandle trh = Trh(ba);
+  TrHandle trh = Trh(ba);
   MV_Status engine = 0;
   std::uint32_t pos = 0, n = 0;
   const MV_Status st =
@@ -759,7 +759,7 @@ MV_Status RNC_EvInstAttachGet(BaseAccess* ba, std::uint32_t access, std::uint32_
                               KalAttachment* desc, std::uint32_t* size, const char* dir, std::uint32_t openFlags,
                               std::uint32_t* error, KalProgressFn progress, std::uint32_t* position) {
   static constexpr const char* kCall = "RNC_EvInstAttachGet";
-  const TrHandle trh = Trh(ba);
+  TrHandle trh = Trh(ba);
   MV_Status engine = 0;
   std::uint32_t pos = 0, n = 0;
   KalAttachment d{};

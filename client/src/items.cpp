@@ -167,7 +167,7 @@ MV_Status ItemGetById(BaseAccess* ba, const XItemId* id, KalItem* item) {
 }
 
 MV_Status ItemAllocate(BaseAccess* ba, std::uint16_t kind, XItemId* id) {
-  const TrHandle trh = Trh(ba);
+  TrHandle trh = Trh(ba);
   TrHeader h{260, 0, sizeof kind};
   if (MV_Status st = PutTrRequest(trh, &h)) return Fail(st, "ItemAllocate: PutTrRequest");
   if (MV_Status st = PutTrDataF(trh, I_ITEMTYPE, &kind)) return Fail(st, "ItemAllocate: PutTrDataF(ClassId)");
@@ -187,7 +187,7 @@ MV_Status ItemCreate(BaseAccess* ba, KalItem* item) {
 }
 
 MV_Status ItemUpdateById(BaseAccess* ba, const KalItem* item) {
-  const TrHandle trh = Trh(ba);
+  TrHandle trh = Trh(ba);
   std::uint32_t size = 0;
   if (MV_Status st = PackStructSizeGet(trh, I_ITEM, &size)) return Fail(st, "ItemUpdateById: PackStructSizeGet");
   TrHeader h{263, 0, size};
@@ -223,7 +223,7 @@ MV_Status ItemDelete(BaseAccess* ba, const XItemId* id, const XItemId* replacing
 
 MV_Status ItemIdByUserNameGet(BaseAccess* ba, const char* name, XItemId* id, std::uint32_t mode) {
   static constexpr const char* kCall = "ItemIdByUserNameGet";
-  const TrHandle trh = Trh(ba);
+  TrHandle trh = Trh(ba);
   const char* text = name != nullptr ? name : "";
   const std::size_t n = std::strlen(text);
   // The name's length travels in 16 bits: a longer one would announce
@@ -419,7 +419,7 @@ MV_Status ResourceSelectExt(BaseAccess* ba, std::uint32_t mode, MV_ListHandle no
                             std::uint32_t maximum, std::uint32_t search, const XItemId* start,
                             std::uint32_t* setId, std::uint32_t* count, std::uint8_t* more) {
   static constexpr const char* kCall = "ResourceSelectExt";
-  const TrHandle trh = Trh(ba);
+  TrHandle trh = Trh(ba);
   if (name != nullptr && ::strnlen(name, KAL_RESOURCE_NAME_SIZE) >= KAL_RESOURCE_NAME_SIZE)
     return Fail(KAL_TEXT_TOO_LONG, T(kCall, "name too long"));
   if (number != nullptr && ::strnlen(number, KAL_RESOURCE_NUMBER_SIZE) >= KAL_RESOURCE_NUMBER_SIZE)
@@ -468,7 +468,7 @@ MV_Status ItemSelectByXItemIdList(BaseAccess* ba, std::uint32_t mode, MV_ListHan
                                   std::uint32_t* count) {
   static constexpr const char* kCall = "ItemSelectByXItemIdList";
   if (ids == nullptr) return KAL_NO_ITEM_ID_LIST;
-  const TrHandle trh = Trh(ba);
+  TrHandle trh = Trh(ba);
   std::uint32_t n = 0;
   if (MV_Status st = MV_ListGetElemNum(ids, &n)) return Fail(st, T(kCall, "MV_ListGetElemNum"));
   if (!kalclient::ListIdIs(ids, sizeof(XItemId))) return Fail(KAL_BAD_LIST, T(kCall, "item list id size"));
@@ -540,7 +540,7 @@ MV_Status EvInstEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std
                      std::uint32_t page, MV_ListHandle* events, MV_ListHandle* instances,
                      MV_ListHandle* attendances, std::uint32_t* minVol, std::uint8_t* end) {
   static constexpr const char* kCall = "EvInstEnum";
-  const TrHandle trh = Trh(ba);
+  TrHandle trh = Trh(ba);
   if (trh == TR_NULL) return Fail(KAL_NULL_HANDLE, T(kCall, "transaction handle NULL"));
   struct Part {
     MV_ListHandle* list;

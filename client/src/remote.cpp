@@ -180,7 +180,7 @@ MV_Status RNC_ForeignerDeleted(BaseAccess* ba, std::uint32_t access, std::uint32
 MV_Status RNC_ItemModified(BaseAccess* ba, std::uint32_t access, std::uint32_t mode, std::uint16_t node,
                            const XItemId* item, MV_ListHandle keys, std::uint32_t* word) {
   static constexpr const char* kCall = "RNC_ItemModified";
-  const TrHandle trh = Trh(ba);
+  TrHandle trh = Trh(ba);
   std::uint32_t n = 0;
   if (keys != nullptr) {
     if (MV_Status st = MV_ListGetElemNum(keys, &n)) return Fail(st, T(kCall, "MV_ListGetElemNum"));
@@ -362,7 +362,7 @@ MV_Status RNC_EventGetById(BaseAccess* ba, std::uint32_t access, std::uint32_t m
                           TrPutStruct<I_U8>(&w[1]),         TrPutStruct<I_U8>(&w[2])};
   // The word comes first; the counts follow it.
   std::uint32_t head[4] = {};
-  const TrHandle trh = Trh(ba);
+  TrHandle trh = Trh(ba);
   Lists lists{instances, attendances};
   if (MV_Status st = lists.Make("RNC_EventGetById")) return st;
   TrHeader h{457, 0, 0};

@@ -77,7 +77,7 @@ template <class Rec, class Key>
 MV_Status Enumerate(BaseAccess* ba, std::uint32_t code, std::uint32_t structid, const char* call,
                     std::uint32_t dataSize, Key (*key)(const Rec&), std::uint32_t step, std::uint32_t mode,
                     std::uint32_t setId, std::uint32_t page, MV_ListHandle* list, std::uint8_t* end) {
-  const TrHandle trh = Trh(ba);
+  TrHandle trh = Trh(ba);
   bool created = false;
   const std::string t[] = {T(call, "GetListIdSize: Bad node List"), T(call, "list id size Bad"),
                            T(call, "GetListIdSize: Bad request List"), T(call, "list data size Bad"),

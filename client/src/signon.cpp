@@ -304,7 +304,7 @@ MV_Status ConnectionKindGet(BaseAccess* ba, std::uint32_t, std::uint32_t* kind) 
 }
 
 MV_Status ServiceEcho(BaseAccess* ba, const void* data, void* echo, std::uint32_t count) {
-  const TrHandle trh = Trh(ba);
+  TrHandle trh = Trh(ba);
   TrHeader h{325, 0, count};
   auto failed = [trh](MV_Status st, const char* text) {
     (void)AbortTr(trh);
@@ -330,7 +330,7 @@ MV_Status SessionsInfoGet(BaseAccess* ba, std::uint32_t mode, MV_ListHandle* lis
   if (ba == nullptr) return KAL_NO_BASE_ACCESS;
   *list = nullptr;
   *count = 0;
-  const TrHandle trh = ba->trh;
+  TrHandle trh = ba->trh;
   auto fail = [&](MV_Status st, const char* text) {
     if (*list != nullptr && MV_ListDestroy(list) != 0)
       WriteErrLog(MASTER_LOG, st, "SessionsInfoGet: MV_ListDestroy");
@@ -361,7 +361,7 @@ MV_Status SessionsInfoGet(BaseAccess* ba, std::uint32_t mode, MV_ListHandle* lis
 
 MV_Status Server_GetProfileStr(BaseAccess* ba, std::uint32_t mode, const char* file, const char* section,
                                const char* key, char* text, std::uint16_t size, const char* def) {
-  const TrHandle trh = Trh(ba);
+  TrHandle trh = Trh(ba);
   TrHeader h{330, 0, 0};
   if (MV_Status st = PutTrRequestVarg(trh, &h, TrPutStruct(I_MODE, &mode), TrPutString(file), TrPutString(section),
                                       TrPutString(key), TrPutString(def))) {
@@ -405,7 +405,7 @@ MV_Status Server_GetProfileBool(BaseAccess* ba, std::uint32_t mode, const char* 
 }
 
 MV_Status Server_GetProfileSections(BaseAccess* ba, std::uint32_t mode, const char* file, MV_ListHandle* list) {
-  const TrHandle trh = Trh(ba);
+  TrHandle trh = Trh(ba);
   *list = nullptr;
   auto fail = [&](MV_Status st, const char* text) {
     (void)AbortTr(trh);
@@ -441,7 +441,7 @@ MV_Status Server_GetProfileSections(BaseAccess* ba, std::uint32_t mode, const ch
 
 MV_Status Server_GetProfileSection(BaseAccess* ba, std::uint32_t mode, const char* file, const char* section,
                                    MV_ListHandle* list) {
-  const TrHandle trh = Trh(ba);
+  TrHandle trh = Trh(ba);
   *list = nullptr;
   auto fail = [&](MV_Status st, const char* text) {
     (void)AbortTr(trh);

@@ -97,7 +97,7 @@ MV_Status SncStatsListDestroy(MV_ListHandle* list) {
 
 MV_Status SNC_StatsGet(BaseAccess* ba, std::uint32_t selector, std::uint32_t* connects, std::uint32_t* disconnects,
                        MV_ListHandle* out) {
-  const TrHandle trh = Trh(ba);
+  TrHandle trh = Trh(ba);
   std::uint32_t code = 475, type = kStatsNew;
   const MV_Status newer = CurrentVersionAtLeast(ba, 0, KAL_VERSION_ENGINE, KAL_NEWER_ENGINE);
   if (newer == KAL_VERSION_OLDER) {

@@ -129,7 +129,7 @@ MV_Status TimeStampSelect(BaseAccess* ba, std::uint32_t mode, std::uint32_t firs
 
 MV_Status TimeStampEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std::uint32_t setId,
                         std::uint32_t page, MV_ListHandle* list, std::uint8_t* end) {
-  const TrHandle trh = Trh(ba);
+  TrHandle trh = Trh(ba);
   bool created = false;
   if (*list == nullptr) {
     if (MV_ListCreate(list, sizeof(KalTimeStamp), 0, kTimeStampListFlags | MV_LIST_NODATA, nullptr, nullptr) !=
