@@ -1,0 +1,97 @@
+// What the calls of the library share: logging a failure of their own
+// steps, the standard exchange of one request, and the checks of counts
+// that an answer announces.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+
+#include "base/log.h"
+#include "base/mv_list.h"
+#include "base/status.h"
+#include "client/baseaccess.h"
+#include "protocol/tr.h"
+#include "protocol/tr_items.h"
+
+namespace kalclient {
+
+// The settings an open reads from the client section, as it uses them.
+struct ClientSettings {
+  std::uint32_t fileIoAreaSize = 0;
+  TrParams params{};
+  TrnSockOpts sockOpts{};
+  std::uint32_t retry = 0;
+};
+// Reads the section's connection keys (everything after the host) into
+// *settings and ba's service and socket file; texts are prefixed by who.
+MV_Status ClientSettingsRead(BaseAccess* ba, const char* who, ClientSettings* settings);
+
+// Logs a failure detected by the library itself (log id 2) and returns it.
+inline MV_Status Fail(MV_Status st, const char* text) {
+  WriteErrLog(MASTER_LOG, st, text);
+  return st;
+}
+inline MV_Status Fail(MV_Status st, const std::string& text) { return Fail(st, text.c_str()); }
+
+inline TrHandle Trh(const BaseAccess* ba) { return ba == nullptr ? TR_NULL : ba->trh; }
+
+// One request: the items sent, then I_ERRCODE into *engine and the items
+// received. A transport failure is logged with putText or getText and
+// returned; else the engine's status. Values after the status are read
+// whatever it is.
+MV_Status Request(TrHandle trh, std::uint32_t code, std::initializer_list<TrPutItem> in,
+                  std::initializer_list<TrGetItem> out, const char* putText, const char* getText);
+MV_Status Request(TrHandle trh, std::uint32_t code, std::span<const TrPutItem> in, std::span<const TrGetItem> out,
+                  const char* putText, const char* getText);
+
+// Whether count records of structid can still be in the answer being read:
+// an answer that announces more than it carries is refused before anything
+// is allocated for it.
+bool CountFits(TrHandle trh, std::uint32_t structid, std::uint64_t count);
+// Refuses an inconsistent answer: aborts the transaction, so that the
+// connection stays usable, logs text and returns KAL_BAD_REPLY.
+MV_Status BadReply(TrHandle trh, const char* text);
+
+// Reads and discards count records of structid (a part the caller did not
+// ask for but the engine sent).
+MV_Status SkipRecords(TrHandle trh, std::uint32_t structid, std::uint32_t count);
+
+// The host size of one structure of the type on this connection.
+MV_Status HostSize(TrHandle trh, std::uint32_t structid, std::uint32_t* size);
+
+// Creates a list when *list is null (created set to true), else checks the
+// caller's: id size exactly idSize, data size at least dataMin (exactly
+// when exactData). Returns 0 or KAL_BAD_LIST, logging with the texts given.
+struct ListTexts {
+  const char* idUnreadable;
+  const char* idBad;
+  const char* dataUnreadable;
+  const char* dataBad;
+  const char* create;
+};
+MV_Status ListReady(MV_ListHandle* list, bool* created, std::uint32_t idSize, std::uint32_t dataMin,
+                    bool exactData, std::uint32_t flags, const ListTexts& texts);
+// Destroys a list the call created after a failure and clears the caller's handle.
+void DropCreated(MV_ListHandle* list, bool created);
+
+// Whether a caller's list has ids of exactly size bytes: its elements are
+// read into variables of that size.
+inline bool ListIdIs(MV_ListHandle list, std::uint32_t size) {
+  std::uint32_t id = 0;
+  return MV_ListGetIdSize(list, &id) == 0 && id == size;
+}
+
+// Whether a caller's list takes records of this shape: ids of exactly
+// idSize bytes, data of at least dataSize.
+bool ListTakes(MV_ListHandle list, std::uint32_t idSize, std::uint32_t dataSize);
+// Adds a record to a list whose data may be larger than the record: the
+// rest of the element is zero.
+MV_Status ListAddPadded(MV_ListHandle list, const void* id, const void* data, std::uint32_t dataSize);
+
+// A text copied into a fixed field of size bytes: refused (KAL_TEXT_TOO_LONG,
+// logged with text) when it does not fit with its NUL.
+MV_Status CopyText(char* field, std::size_t size, const char* value, const char* text);
+
+}  // namespace kalclient

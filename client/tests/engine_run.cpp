@@ -1,0 +1,36 @@
+#include "engine_run.h"
+
+#include "engine_fixture.h"
+
+namespace clienttest {
+
+struct EngineRun::Impl : engtest::Engine {
+  void TestBody() override {}
+  void Up() {
+    engtest::Engine::SetUp();
+    kaltest::MakeNode(install_, 1, "01");
+    const std::int32_t lockd = pl::spawn(KALLCKD_PATH, {KALLCKD_PATH}, {});
+    ASSERT_GT(lockd, 0);
+    started_.push_back(lockd);
+    pl::sleep_ms(300);
+    WriteIni();
+    kaltest::WriteFile(install_.drive() + EngineRun::kIni,
+                       "[CLT]\nservice = kaleng\nhost = 127.0.0.1\ntmp_dir = /users/kalvor/tmp\n"
+                       "socketfile = kaleng.sck\ntr_timeout = 30\nerrlog = FALSE\nso_force_af_inet = TRUE\n");
+    pid_ = Start();
+  }
+  void Down() {
+    if (pid_ > 0) Stop(pid_);
+    engtest::Engine::TearDown();
+  }
+  std::string DriveDir() const { return install_.drive(); }
+  std::string EngineLog() const { return EngLog(); }
+  std::int32_t pid_ = 0;
+};
+
+EngineRun::EngineRun() : impl_(std::make_unique<Impl>()) { impl_->Up(); }
+EngineRun::~EngineRun() { impl_->Down(); }
+std::string EngineRun::Drive() const { return impl_->DriveDir(); }
+std::string EngineRun::Log() const { return impl_->EngineLog(); }
+
+}  // namespace clienttest
