@@ -76,8 +76,8 @@ class Construct {
       std::uint32_t written = 0;
       std::uint32_t local = 0;
       bool skipped = false;
-      for (; a < attendees.size() && SameInstance(attendees[a].attendee.xAttendeeId.xInstanceId,
-                                                  instances[i].instance.xInstanceId);
+      for (; a < attendees.size() &&
+             SameInstance(attendees[a].attendee.xAttendeeId.xInstanceId, instances[i].instance.xInstanceId);
            ++a) {
         AttendeeRec attendee = attendees[a].attendee;
         attendee.day = day;
@@ -159,8 +159,7 @@ class Construct {
         if (id.xInstanceId.instanceId != target_.xInstanceId.instanceId) return 0;
         code = TRCODE_ZWSNOTIFYNEWEVENT;
         break;
-      default:
-        return 0;
+      default: return 0;
     }
     RequestRec notice{};
     notice.XItemId = event.owner;
@@ -254,6 +253,7 @@ MV_Status db_FullEventAdd(SessionContext& ctx, std::uint32_t type, const EventRe
       return f.Fail(CAL_STREAM_FAILED, "StreamOwnerChange");
   }
   if (const MV_Status st = f.Commit()) return st;
-  std::erase_if(replaced, [&](std::uint32_t s) { return s == copy.commentStream || s == copy.attachment.streamId; });
+  std::erase_if(replaced,
+                [&](std::uint32_t s) { return s == copy.commentStream || s == copy.attachment.streamId; });
   return ReplacedStreamsDelete(ctx, f, replaced);
 }

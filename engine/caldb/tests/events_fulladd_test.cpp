@@ -36,8 +36,8 @@ class FullEventTest : public ChangeFixture {
 
   // The event `id` as its home node sends it: one instance per start (an
   // hour each), every item of `items` attending each, all changed at `time`.
-  Sent Whole(const XEventId& id, std::vector<std::uint32_t> starts, std::vector<XItemId> items,
-             std::uint32_t time, std::uint32_t comment = 0) {
+  Sent Whole(const XEventId& id, std::vector<std::uint32_t> starts, std::vector<XItemId> items, std::uint32_t time,
+             std::uint32_t comment = 0) {
     Sent s;
     s.event.xEventId = id;
     s.event.owner = s.event.creator = s.event.modifier = remote_;
@@ -83,7 +83,8 @@ class FullEventTest : public ChangeFixture {
 // or an older one, changes nothing and leaves its uploaded stream with
 // STREAMOP for the sender's clean-up.
 TEST_F(FullEventTest, ANewerEventReplacesTheCopyAndAnEqualOneChangesNothing) {
-  const XEventId copy = MakeEvent(remote_, {remote_, guest_}, {{kDay10 + 600, 60}, {kDay10 + 2040, 60}}, 0, kRemote);
+  const XEventId copy =
+      MakeEvent(remote_, {remote_, guest_}, {{kDay10 + 600, 60}, {kDay10 + 2040, 60}}, 0, kRemote);
   const std::uint32_t oldComment = MakeStream(remote_, "old words");
   Write([&] {
     EventRec e = Event(copy);
