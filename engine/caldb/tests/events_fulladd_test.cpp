@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,35 @@ TEST_F(FullEventTest, UnknownAttendeesAreSkippedAndMismatchedListsRefused) {
   EXPECT_EQ(Instance(fresh, 1).remoteAttendeeCount, 1u);
   InstanceRec gone{};
   EXPECT_EQ(InstanceGetByXInstanceId(ctx(), fresh.eventId, fresh.nodeId, 2, &gone), CAL_INSTANCE_NOT_FOUND);
+  EXPECT_EQ(ConsistencyProblems(), "");
+}
+
+// Whole events and event changes arriving in any order, with any times:
+// the copy ends as the newest version sent, whatever came later, and the
+// node stays consistent.
+TEST_F(FullEventTest, InterleavedArrivalsLeaveTheNewestVersion) {
+  As(kZwsop);
+  const XEventId id{5000, kRemote, 0};
+  std::mt19937 random(33);
+  std::uint32_t newest = 0;
+  std::string newestTitle;
+  for (int step = 0; step < 30; ++step) {
+    const auto time = static_cast<std::uint32_t>(later_ + random() % 20);
+    const std::string title = "version " + std::to_string(step);
+    const auto start = static_cast<std::uint32_t>(kDay10 + 60 * (random() % 5));
+    Sent s = Whole(id, {start}, {remote_, guest_}, time);
+    std::strcpy(s.event.title, title.c_str());
+    s.event.modified = time;
+    const bool whole = step == 0 || random() % 2 == 0;
+    const MV_Status st = whole ? Add(s) : db_EventModified(ctx(), 0, s.event, 0, 0, time);
+    const bool applies = time > newest;
+    EXPECT_EQ(st, applies ? 0u : MV_Status{CAL_NOT_NEWER}) << step;
+    if (applies) {
+      newest = time;
+      newestTitle = title;
+    }
+  }
+  EXPECT_STREQ(Event(id).title, newestTitle.c_str());
   EXPECT_EQ(ConsistencyProblems(), "");
 }
 
