@@ -56,7 +56,7 @@ MV_Status TR_dbNodeAdd(TrHandle trh) {
   KalU32 mode{};
   KalRemoteNode node{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_REMOTENODE, &node), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,   CAL_BAD_MODE,       CAL_NO_RIGHT,
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,   CAL_BAD_MODE,        CAL_NO_RIGHT,
                                             CAL_HOST_UNRESOLVED, CAL_NODE_ID_REFUSED, CAL_NODE_INVALID,
                                             CAL_NODE_EXISTS};
   return Serve(trh, {"TR_dbNodeAdd", "db_NodeAdd", kExpected}, fields,
@@ -67,8 +67,9 @@ MV_Status TR_dbNodeUpdate(TrHandle trh) {
   KalU32 mode{};
   KalRemoteNode node{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_REMOTENODE, &node), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,     CAL_NO_RIGHT,   CAL_HOST_UNRESOLVED,
-                                            CAL_NODE_NOT_FOUND, CAL_NODE_INVALID, CAL_NODE_IN_USE};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,   CAL_BAD_MODE,       CAL_NO_RIGHT,
+                                            CAL_HOST_UNRESOLVED, CAL_NODE_NOT_FOUND, CAL_NODE_INVALID,
+                                            CAL_NODE_IN_USE};
   return Serve(trh, {"TR_dbNodeUpdate", "db_NodeUpdate", kExpected}, fields,
                [&](SessionContext& ctx) { return db_NodeUpdate(ctx, mode.value, NodeFromWire(node)); });
 }
@@ -77,8 +78,9 @@ MV_Status TR_dbNodeDeleteById(TrHandle trh) {
   KalU32 mode{};
   KalU16 node{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_NODEID, &node), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,     CAL_NO_RIGHT,   CAL_NODE_NOT_FOUND,
-                                            CAL_LOCAL_NODE,    CAL_FOREIGN_NODE, CAL_NODE_IN_USE};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,   CAL_NO_RIGHT,
+                                            CAL_NODE_NOT_FOUND, CAL_LOCAL_NODE, CAL_FOREIGN_NODE,
+                                            CAL_NODE_IN_USE};
   return Serve(trh, {"TR_dbNodeDeleteById", "db_NodeDeleteById", kExpected}, fields,
                [&](SessionContext& ctx) { return db_NodeDeleteById(ctx, mode.value, node.value); });
 }
@@ -103,8 +105,8 @@ MV_Status TR_dbRequestCreate(TrHandle trh) {
   KalU32 mode{};
   KalRequest request{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_REQUEST, &request), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,     CAL_NO_RIGHT,
-                                            CAL_NODE_NOT_FOUND, CAL_RQ_INVALID,  CAL_CLOCK_OUT_OF_RANGE};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,   CAL_NO_RIGHT,
+                                            CAL_NODE_NOT_FOUND, CAL_RQ_INVALID, CAL_CLOCK_OUT_OF_RANGE};
   return ServeRequestId(trh, {"TR_dbRequestCreate", "db_RequestCreate", kExpected}, fields,
                         [&](SessionContext& ctx, std::uint32_t* id) {
                           return db_RequestCreate(ctx, mode.value, RequestFromWire(request), id);
@@ -115,7 +117,7 @@ MV_Status TR_dbRequestWrite(TrHandle trh) {
   KalU32 mode{};
   KalRequest request{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_REQUEST, &request), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,     CAL_BAD_MODE,    CAL_NO_RIGHT,
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,     CAL_BAD_MODE,   CAL_NO_RIGHT,
                                             CAL_REQUEST_NOT_FOUND, CAL_RQ_INVALID, CAL_CLOCK_OUT_OF_RANGE};
   return Serve(trh, {"TR_dbRequestWrite", "db_RequestWrite", kExpected}, fields,
                [&](SessionContext& ctx) { return db_RequestWrite(ctx, mode.value, RequestFromWire(request)); });
@@ -189,7 +191,7 @@ MV_Status TR_dbItemAgendaGet(TrHandle trh) {
   KalU32 end{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item),
                               TrGetStruct(I_TIME, &start), TrGetStruct(I_TIME, &end), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,     CAL_ITEM_NOT_FOUND,
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,      CAL_ITEM_NOT_FOUND,
                                             CAL_NO_RIGHT,      CAL_RESERVED_ITEM, CAL_AGENDA_RANGE,
                                             CAL_LOCAL_NODE,    CAL_FOREIGN_NODE,  CAL_RQ_ACCESS_METHOD};
   // The new request's id is not part of the answer.

@@ -48,10 +48,10 @@ AttendeeKey KeyOf(const XAttendeeId& id) {
 
 MV_Status TR_dbFullEventAddLite(TrHandle trh) {
   static constexpr const char* kName = "TR_dbFullEventAddLite";
-  static constexpr MV_Status kExpected[] = {
-      CAL_BASE_NOT_OPEN, CAL_BAD_MODE,        CAL_ITEM_NOT_FOUND,        CAL_NO_RIGHT,      CAL_NODE_NOT_FOUND,
-      CAL_LOCAL_NODE,    CAL_NOT_NEWER,       CAL_COMMENT_ENTRIES,       CAL_AGENDA_LOCAL_ATTENDEE,
-      CAL_NOT_APPLICABLE, CAL_RD_DUPLICATE_INST, CAL_RD_DUPLICATE_ITEM};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,          CAL_ITEM_NOT_FOUND,
+                                            CAL_NO_RIGHT,       CAL_NODE_NOT_FOUND,    CAL_LOCAL_NODE,
+                                            CAL_NOT_NEWER,      CAL_COMMENT_ENTRIES,   CAL_AGENDA_LOCAL_ATTENDEE,
+                                            CAL_NOT_APPLICABLE, CAL_RD_DUPLICATE_INST, CAL_RD_DUPLICATE_ITEM};
   const Call call{kName, "db_FullEventAdd", kExpected};
   KalU32 type{};
   EventRec event{};
@@ -115,9 +115,9 @@ MV_Status TR_dbEventModifiedLite(TrHandle trh) {
   KalU32 changeTime{};
   KalU32 attachment{};
   KalU32 comment{};
-  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),           TrGetStruct(I_EVENT, &event),
-                              TrGetStruct(I_TIME, &changeTime),     TrGetStruct(I_STREAMID, &attachment),
-                              TrGetStruct(I_STREAMID, &comment),    TrGetEnd()};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),        TrGetStruct(I_EVENT, &event),
+                              TrGetStruct(I_TIME, &changeTime),  TrGetStruct(I_STREAMID, &attachment),
+                              TrGetStruct(I_STREAMID, &comment), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,       CAL_NO_RIGHT,
                                             CAL_EV_OWNER_NOT_FOUND, CAL_NODE_NOT_FOUND, CAL_LOCAL_NODE,
                                             CAL_NOT_NEWER,          CAL_NOT_APPLICABLE};
@@ -148,9 +148,9 @@ MV_Status TR_dbRemoteEventDeleteById(TrHandle trh) {
   KalU16 instance{};
   KalXItemId attendee{};
   KalU32 changeTime{};
-  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),         TrGetStruct(I_XEVENTID, &event),
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),           TrGetStruct(I_XEVENTID, &event),
                               TrGetStruct(I_INSTANCEID, &instance), TrGetStruct(I_XITEMID, &attendee),
-                              TrGetStruct(I_TIME, &changeTime),   TrGetEnd()};
+                              TrGetStruct(I_TIME, &changeTime),     TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,           CAL_NO_RIGHT,
                                             CAL_EVENT_NOT_FOUND,    CAL_INSTANCE_NOT_FOUND, CAL_ATTENDEE_NOT_FOUND,
                                             CAL_CLOCK_OUT_OF_RANGE, CAL_NOT_APPLICABLE,     CAL_NOT_REMOTE_ITEM};
