@@ -363,20 +363,10 @@ const std::set<std::uint32_t> kServed = {
     447,
     448,
     449,
-    // remote nodes and the request queue
-    334,
-    335,
-    336,
-    337,
-    340,
-    341,
-    342,
-    343,
+    // the request queue
     355,
     356,
     369,
-    371,
-    380,
 };
 
 // The handlers whose name is not TR_ and the request's name.
