@@ -56,6 +56,8 @@ constexpr MV_StatusText kTexts[] = {
     MV_STATUS_TEXT(CAL_TIMESTAMP_NOT_NEWER, "the time stamp is not newer than the one stored"),
     MV_STATUS_TEXT(CAL_CLOCK_OUT_OF_RANGE, "the engine's clock is out of range"),
     MV_STATUS_TEXT(CAL_NOT_NEWER, "the change is not newer than the one stored"),
+    MV_STATUS_TEXT(CAL_COMMENT_ENTRIES, "the event's comment must be sent once for all its occurrences"),
+    MV_STATUS_TEXT(CAL_AGENDA_LOCAL_ATTENDEE, "an agenda copy may not have an attendee of this node"),
     MV_STATUS_TEXT(CAL_DB_VERSION_UNKNOWN, "the node's database version is unknown"),
     MV_STATUS_TEXT(CAL_NOT_APPLICABLE, "the change names nothing held here"),
     MV_STATUS_TEXT(CAL_SYNCHKEY_UNKNOWN, "no item has this synchronisation key"),

@@ -17,6 +17,8 @@
 #include "tr_items.h"
 #include "tr_notes.h"
 #include "tr_security.h"
+#include "tr_nodes.h"
+#include "tr_remote.h"
 #include "tr_streams.h"
 #include "tr_tasks.h"
 
@@ -126,8 +128,8 @@ constexpr Request kRequests[] = {
     {352, "dbTimeStampEnum", nullptr},
     {353, "TimeGetCurrent", TR_TimeGetCurrent},
     {354, "dbItemAddOrUpdate", TR_dbItemAddOrUpdate},
-    {355, "dbRemoteNodeItemsReq", nullptr},
-    {356, "dbRemoteNodeItemDelReq", nullptr},
+    {355, "dbRemoteNodeItemsReq", TR_dbRemoteNodeItemsReq},
+    {356, "dbRemoteNodeItemDelReq", TR_dbRemoteNodeItemDelReq},
     {357, "dbTskCreate", TR_dbTskCreate},
     {358, "dbTskUpdate", TR_dbTskUpdate},
     {359, "dbTskDeleteById", TR_dbTskDeleteById},
@@ -140,7 +142,7 @@ constexpr Request kRequests[] = {
     {366, "dbInstanceModified", TR_dbInstanceModified},
     {367, "dbAttendeeUpdate", TR_dbAttendeeUpdate},
     {368, "dbZWPassWordGet", TR_dbZWPassWordGet},
-    {369, "dbNextUnServicedRequestIdGet", nullptr},
+    {369, "dbNextUnServicedRequestIdGet", TR_dbNextUnServicedRequestIdGet},
     {370, "dbWorkOnBehalfOf", TR_dbWorkOnBehalfOf},
     {371, "dbItemAgendaGet", nullptr},
     {372, "Available 3", nullptr},
@@ -216,11 +218,11 @@ constexpr Request kRequests[] = {
     {442, "RNC_EventDeleted", nullptr},
     {443, "RNC_ItemModified", nullptr},
     {444, "RNC_ItemDeleted", nullptr},
-    {445, "dbFullEventAddLite", nullptr},
+    {445, "dbFullEventAddLite", TR_dbFullEventAddLite},
     {446, "StreamDelete", TR_StreamDelete},
-    {447, "dbEventModifiedLite", nullptr},
-    {448, "dbInstanceModifiedLite", nullptr},
-    {449, "dbRemoteEventDeleteById", nullptr},
+    {447, "dbEventModifiedLite", TR_dbEventModifiedLite},
+    {448, "dbInstanceModifiedLite", TR_dbInstanceModifiedLite},
+    {449, "dbRemoteEventDeleteById", TR_dbRemoteEventDeleteById},
     {450, "RNC_ServerKill", nullptr},
     {451, "RNC_SecurityModified", nullptr},
     {452, "RNC_SecurityDeleted", nullptr},

@@ -403,6 +403,15 @@ const std::set<std::uint32_t> kServed = {
     422,
     423,
     424,
+    // events from other nodes
+    445,
+    447,
+    448,
+    449,
+    // the request queue
+    355,
+    356,
+    369,
 };
 
 // The handlers whose name is not TR_ and the request's name.

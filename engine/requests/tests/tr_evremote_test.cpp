@@ -205,3 +205,129 @@ TEST_F(EventRemoteWire, EachChangeAnswersItsStatusesAndARefusedEventChangeLeaves
 }
 
 }  // namespace
+
+namespace {
+
+// The requests of the propagation workers, which name streams uploaded
+// before: 445, 447, 448 and 449, from the propagation operator only.
+class EventRemoteLiteWire : public EventRemoteWire {
+ protected:
+  // Request 445: one comment entry, the instances, then their attendees.
+  static MV_Status FullLite(TrHandle trh, const EventRec& e, std::uint32_t time,
+                            const std::vector<InstanceRec>& instances, const std::vector<AttendeeRec>& attendees) {
+    const KalU32 type{1}, t{time}, none{0}, k{1}, n{static_cast<std::uint32_t>(instances.size())},
+        m{static_cast<std::uint32_t>(attendees.size())};
+    const KalXAttendeeId target{};
+    std::vector<TrPutItem> put = {TrPutStruct(I_MODE, &type),
+                                  TrPutStruct(I_EVENT, &e),
+                                  TrPutStruct(I_TIME, &t),
+                                  TrPutStruct(I_STREAMID, &none),
+                                  TrPutStruct(I_XATTENDEEID, &target),
+                                  TrPutStruct(I_U32, &k),
+                                  TrPutStruct(I_U32, &n),
+                                  TrPutStruct(I_U32, &m),
+                                  TrPutStruct(I_STREAMID, &none)};
+    std::vector<KalEventAttend> sent(attendees.size());
+    for (const InstanceRec& i : instances) {
+      put.push_back(TrPutStruct(I_INSTANCE, &i));
+      put.push_back(TrPutStruct(I_TIME, &t));
+    }
+    for (std::size_t a = 0; a < attendees.size(); ++a) {
+      std::memcpy(&sent[a], &attendees[a], sizeof sent[a]);
+      put.push_back(TrPutStruct(I_EVENTATTEND, &sent[a]));
+      put.push_back(TrPutStruct(I_TIME, &t));
+    }
+    MV_Status status = 1;
+    const MV_Status st = Call(trh, 445, put, {TrGetStruct<I_ERRCODE>(&status)});
+    return Status(st, status);
+  }
+  static MV_Status EventModifiedLite(TrHandle trh, const EventRec& e, std::uint32_t time) {
+    const KalU32 m{0}, t{time}, none{0};
+    MV_Status status = 1;
+    const MV_Status st = Call(trh, 447,
+                              {TrPutStruct(I_MODE, &m), TrPutStruct(I_EVENT, &e), TrPutStruct(I_TIME, &t),
+                               TrPutStruct(I_STREAMID, &none), TrPutStruct(I_STREAMID, &none)},
+                              {TrGetStruct<I_ERRCODE>(&status)});
+    return Status(st, status);
+  }
+  static MV_Status InstanceModifiedLite(TrHandle trh, const InstanceRec& i, std::uint32_t time) {
+    const KalU32 m{0}, t{time}, ignored{12345};
+    MV_Status status = 1;
+    const MV_Status st = Call(trh, 448,
+                              {TrPutStruct(I_MODE, &m), TrPutStruct(I_INSTANCE, &i), TrPutStruct(I_TIME, &t),
+                               TrPutStruct(I_STREAMID, &ignored)},
+                              {TrGetStruct<I_ERRCODE>(&status)});
+    return Status(st, status);
+  }
+  static MV_Status RemoteDelete(TrHandle trh, XEventId ev, std::uint16_t instance, XItemId attendee,
+                                std::uint32_t time) {
+    const KalU32 m{0}, t{time};
+    const KalXId e{ev.eventId, ev.nodeId};
+    const KalU16 i{instance};
+    const KalXItemId a{attendee.itemId, attendee.nodeId};
+    MV_Status status = 1;
+    const MV_Status st = Call(trh, 449,
+                              {TrPutStruct(I_MODE, &m), TrPutStruct(I_XEVENTID, &e), TrPutStruct(I_INSTANCEID, &i),
+                               TrPutStruct(I_XITEMID, &a), TrPutStruct(I_TIME, &t)},
+                              {TrGetStruct<I_ERRCODE>(&status)});
+    return Status(st, status);
+  }
+};
+
+TEST_F(EventRemoteLiteWire, EachRequestAnswersItsStatusesAndOnlyThePropagationOperatorIsServed) {
+  TrHandle zwsop = Session(kZwsop);
+  TrHandle ann = Session(Ann());
+  const std::uint32_t later = kMade + 60;
+  EventRec whole = event_;
+  whole.commentStream = 0;
+  std::strcpy(whole.title, "Review, whole");
+  const XItemId annId{Ann(), 1};
+  AttendeeRec far = anns_;
+  far.xAttendeeId.xItemId = kFar;
+  InstanceRec moved = instance_;
+  moved.start += 30;
+  const std::vector<InstanceRec> one = {instance_};
+  const std::vector<AttendeeRec> both = {far, anns_};
+  const struct {
+    const char* what;
+    std::function<MV_Status()> call;
+    MV_Status want;
+  } cases[] = {
+      {"445 by a user", [&] { return FullLite(ann, whole, later, one, both); }, 78345},
+      {"445 by ZWSOP", [&] { return FullLite(zwsop, whole, later, one, both); }, 0},
+      {"445 again", [&] { return FullLite(zwsop, whole, later, one, both); }, 78438},
+      {"445 with an instance twice",
+       [&] {
+         return FullLite(zwsop, whole, later + 5, {instance_, instance_}, both);
+       },
+       78385},
+      {"445 with an attendee twice",
+       [&] {
+         return FullLite(zwsop, whole, later + 5, one, {far, far});
+       },
+       78372},
+      {"447 by a user", [&] { return EventModifiedLite(ann, whole, later + 10); }, 78345},
+      {"447 by ZWSOP", [&] { return EventModifiedLite(zwsop, whole, later + 10); }, 0},
+      {"447 again", [&] { return EventModifiedLite(zwsop, whole, later + 10); }, 78438},
+      {"448 by a user", [&] { return InstanceModifiedLite(ann, moved, later + 10); }, 78345},
+      {"448 by ZWSOP", [&] { return InstanceModifiedLite(zwsop, moved, later + 10); }, 0},
+      {"448 again", [&] { return InstanceModifiedLite(zwsop, moved, later + 10); }, 78438},
+      {"449 by a user", [&] { return RemoteDelete(ann, kCopy, 1, annId, later + 20); }, 78345},
+      {"449 without a time", [&] { return RemoteDelete(zwsop, kCopy, 1, annId, 0); }, 78451},
+      {"449 older than the copy", [&] { return RemoteDelete(zwsop, kCopy, 1, annId, kMade); }, 78451},
+      {"449 of a local event",
+       [&] {
+         return RemoteDelete(zwsop, XEventId{5, 1, 0}, 0, {}, later + 20);
+       },
+       78461},
+      {"449 by ZWSOP", [&] { return RemoteDelete(zwsop, kCopy, 0, {}, later + 20); }, 0},
+      {"449 again", [&] { return RemoteDelete(zwsop, kCopy, 0, {}, later + 30); }, 78451},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.call(), c.want) << c.what;
+  }
+  Close(ann);
+  Close(zwsop);
+}
+
+}  // namespace

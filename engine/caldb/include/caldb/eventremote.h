@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/status.h"
 #include "caldb/context.h"
@@ -45,3 +46,47 @@
 // remote node of its attendees, not to the attendee's own, which sent it.
 [[nodiscard]] MV_Status db_AttendeeUpdate(SessionContext& ctx, std::uint32_t mode,
                                           const kalvor::AttendeeRec& attendee, std::uint32_t changeTime);
+
+// ---- a whole event from another node
+
+// One occurrence of the event as sent, with the time it last changed there.
+struct RemoteInstanceEntry {
+  std::uint32_t changeTime = 0;
+  kalvor::InstanceRec instance{};
+};
+// One attendee record as sent, with the time it last changed there.
+struct RemoteAttendeeEntry {
+  std::uint32_t changeTime = 0;
+  kalvor::AttendeeRec attendee{};
+};
+// The event's comment stream and the number of occurrences it is sent for.
+struct CommentStreamEntry {
+  std::uint32_t instanceCount = 0;
+  std::uint32_t streamId = 0;
+};
+
+// The kinds of whole event: new, an attendee added, the agenda copy of a
+// remote item (no attendee of this node, every attendee known here, only from
+// a node reached by mail), an occurrence added.
+enum : std::uint32_t {
+  FULL_EVENT_NEW = 1,
+  FULL_EVENT_ATTENDEE_ADDED = 2,
+  FULL_EVENT_AGENDA = 3,
+  FULL_EVENT_INSTANCE_ADDED = 4,
+};
+
+// Stores the copy of another node's whole event, replacing a copy held here
+// only when that one is older (CAL_NOT_NEWER otherwise, nothing changed). The
+// attendees must follow the occurrences they belong to, in the same order.
+// Attendees whose item is unknown here are left out (for the agenda kind:
+// CAL_ITEM_NOT_FOUND); an occurrence that keeps none is left out too. The
+// first comment entry must cover every occurrence (CAL_COMMENT_ENTRIES; none
+// at all: CAL_LIST_FAILED). The streams named stay STREAMOP's unless the
+// event is stored; the replaced copy's streams are deleted after the commit.
+// `target` chooses whom the notices of an added attendee or occurrence go to.
+[[nodiscard]] MV_Status db_FullEventAdd(SessionContext& ctx, std::uint32_t type, const kalvor::EventRec& event,
+                                        std::uint32_t changeTime, std::uint32_t attachmentStream,
+                                        const std::vector<CommentStreamEntry>& comments,
+                                        const std::vector<RemoteInstanceEntry>& instances,
+                                        const std::vector<RemoteAttendeeEntry>& attendees,
+                                        const kalvor::XAttendeeId& target);

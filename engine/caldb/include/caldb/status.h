@@ -450,6 +450,22 @@ enum : MV_Status {
   CAL_EVENTMODIFIED_DB_FAILED = 79199,
   CAL_INSTANCEMODIFIED_DB_FAILED = 79200,
   CAL_ATTENDEEUPDATE_DB_FAILED = 79201,
+  CAL_FULLEVENTADD_DB_FAILED = 79206,
+};
+
+// Module 306: a whole event from another node.
+enum : MV_Status {
+  CAL_COMMENT_ENTRIES = 78444,        // the comment entries do not cover every instance in one
+  CAL_AGENDA_LOCAL_ATTENDEE = 78445,  // an agenda copy with an attendee of this node
+};
+
+// Module 314: building the copy of a whole event.
+enum : MV_Status {
+  CAL_CONSTRUCT_NO_INSTANCES = 80395,
+  CAL_CONSTRUCT_NO_ATTENDEES = 80396,  // an instance whose attendees were all missing
+  CAL_CONSTRUCT_SURPLUS_ATTENDEES = 80397,
+  CAL_CONSTRUCT_SURPLUS_INSTANCES = 80400,
+  CAL_CONSTRUCT_DB_FAILED = 80500,
 };
 
 // ---- Event reads, enumerations and selections (caldb/eventreads.h)

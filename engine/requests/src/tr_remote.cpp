@@ -1,0 +1,166 @@
+// The whole events, changes and deletions another node's engine sends for
+// the copies of its events held here. Only the local propagation operator
+// may send them; the streams they name were uploaded before, and the sender
+// deletes them itself when the request fails.
+#include "tr_remote.h"
+
+#include <cstring>
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include "caldb/eventdelete.h"
+#include "caldb/eventremote.h"
+#include "caldb/idtypes.h"
+#include "caldb/status.h"
+#include "protocol/kal_structs.h"
+#include "requests/engine.h"
+#include "session_internal.h"
+
+using namespace kalvor;
+
+namespace {
+
+constexpr std::uint32_t kAttendBytes = 64;  // what the wire carries of an attendee record
+
+bool IsPropagationOperator(const SessionContext& ctx) {
+  return ctx.actingItem.itemId == kZwsopItem && ctx.actingItem.nodeId == ctx.nodeId;
+}
+
+AttendeeRec AttendeeFromWire(const KalEventAttend& sent) {
+  AttendeeRec attendee{};
+  static_assert(sizeof sent == kAttendBytes && sizeof attendee > kAttendBytes);
+  std::memcpy(&attendee, &sent, kAttendBytes);
+  return attendee;
+}
+
+using InstanceKey = std::tuple<std::uint32_t, std::uint16_t, std::uint16_t>;
+using AttendeeKey = std::tuple<std::uint32_t, std::uint16_t, std::uint16_t, std::uint32_t>;
+
+InstanceKey KeyOf(const XInstanceId& id) { return {id.xEventId.eventId, id.xEventId.nodeId, id.instanceId}; }
+AttendeeKey KeyOf(const XAttendeeId& id) {
+  const XInstanceId& i = id.xInstanceId;
+  return {i.xEventId.eventId, i.xEventId.nodeId, i.instanceId,
+          std::uint32_t{id.xItemId.nodeId} << 16 | id.xItemId.itemId};
+}
+
+}  // namespace
+
+MV_Status TR_dbFullEventAddLite(TrHandle trh) {
+  static constexpr const char* kName = "TR_dbFullEventAddLite";
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,          CAL_ITEM_NOT_FOUND,
+                                            CAL_NO_RIGHT,       CAL_NODE_NOT_FOUND,    CAL_LOCAL_NODE,
+                                            CAL_NOT_NEWER,      CAL_COMMENT_ENTRIES,   CAL_AGENDA_LOCAL_ATTENDEE,
+                                            CAL_NOT_APPLICABLE, CAL_RD_DUPLICATE_INST, CAL_RD_DUPLICATE_ITEM};
+  const Call call{kName, "db_FullEventAdd", kExpected};
+  KalU32 type{};
+  EventRec event{};
+  KalU32 changeTime{};
+  KalU32 attachment{};
+  KalXAttendeeId target{};
+  KalU32 k{};
+  KalU32 n{};
+  KalU32 m{};
+  if (MV_Status st = ReadFields(trh, kName, TrGetStruct(I_MODE, &type), TrGetStruct(I_EVENT, &event),
+                                TrGetStruct(I_TIME, &changeTime), TrGetStruct(I_STREAMID, &attachment),
+                                TrGetStruct(I_XATTENDEEID, &target), TrGetStruct(I_U32, &k),
+                                TrGetStruct(I_U32, &n), TrGetStruct(I_U32, &m)))
+    return st;
+
+  std::vector<CommentStreamEntry> comments;
+  for (std::uint32_t i = 0; i < k.value; ++i) {
+    KalU32 stream{};
+    if (MV_Status st = ReadFields(trh, kName, TrGetStruct(I_STREAMID, &stream))) return st;
+    comments.insert(comments.begin(), CommentStreamEntry{n.value / k.value, stream.value});
+  }
+  // A repeated id ends the reading: the rest of the request is discarded and
+  // the answer is the status alone.
+  MV_Status refused = 0;
+  std::vector<RemoteInstanceEntry> instances;
+  std::set<InstanceKey> seenInstances;
+  for (std::uint32_t i = 0; i < n.value && refused == 0; ++i) {
+    RemoteInstanceEntry e{};
+    KalU32 time{};
+    if (MV_Status st = ReadFields(trh, kName, TrGetStruct(I_INSTANCE, &e.instance), TrGetStruct(I_TIME, &time)))
+      return st;
+    e.changeTime = time.value;
+    if (!seenInstances.insert(KeyOf(e.instance.xInstanceId)).second) refused = CAL_RD_DUPLICATE_INST;
+    instances.push_back(e);
+  }
+  std::vector<RemoteAttendeeEntry> attendees;
+  std::set<AttendeeKey> seenAttendees;
+  for (std::uint32_t i = 0; i < m.value && refused == 0; ++i) {
+    KalEventAttend sent{};
+    KalU32 time{};
+    if (MV_Status st = ReadFields(trh, kName, TrGetStruct(I_EVENTATTEND, &sent), TrGetStruct(I_TIME, &time)))
+      return st;
+    RemoteAttendeeEntry e{time.value, AttendeeFromWire(sent)};
+    if (!seenAttendees.insert(KeyOf(e.attendee.xAttendeeId)).second) refused = CAL_RD_DUPLICATE_ITEM;
+    attendees.push_back(e);
+  }
+  if (refused != 0) {
+    if (MV_Status st = Drain(trh, kName)) return st;
+    return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&refused));
+  }
+  const XAttendeeId to{{{target.instance.event.id, target.instance.event.nodeId, 0}, target.instance.instanceId, 0},
+                       ItemOf(target.item)};
+  const MV_Status st = call.Classify(db_FullEventAdd(Ctx(trh), type.value, event, changeTime.value,
+                                                     attachment.value, comments, instances, attendees, to));
+  return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st));
+}
+
+MV_Status TR_dbEventModifiedLite(TrHandle trh) {
+  KalU32 mode{};
+  EventRec event{};
+  KalU32 changeTime{};
+  KalU32 attachment{};
+  KalU32 comment{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),        TrGetStruct(I_EVENT, &event),
+                              TrGetStruct(I_TIME, &changeTime),  TrGetStruct(I_STREAMID, &attachment),
+                              TrGetStruct(I_STREAMID, &comment), TrGetEnd()};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,       CAL_NO_RIGHT,
+                                            CAL_EV_OWNER_NOT_FOUND, CAL_NODE_NOT_FOUND, CAL_LOCAL_NODE,
+                                            CAL_NOT_NEWER,          CAL_NOT_APPLICABLE};
+  return Serve(trh, {"TR_dbEventModifiedLite", "db_EventModified", kExpected}, fields, [&](SessionContext& ctx) {
+    return db_EventModified(ctx, mode.value, event, comment.value, attachment.value, changeTime.value);
+  });
+}
+
+MV_Status TR_dbInstanceModifiedLite(TrHandle trh) {
+  KalU32 mode{};
+  InstanceRec instance{};
+  KalU32 changeTime{};
+  KalU32 unused{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_INSTANCE, &instance),
+                              TrGetStruct(I_TIME, &changeTime), TrGetStruct(I_STREAMID, &unused), TrGetEnd()};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,   CAL_NO_RIGHT,
+                                            CAL_NODE_NOT_FOUND, CAL_LOCAL_NODE, CAL_NOT_NEWER,
+                                            CAL_NOT_APPLICABLE};
+  return Serve(trh, {"TR_dbInstanceModifiedLite", "db_InstanceModified", kExpected}, fields,
+               [&](SessionContext& ctx) {
+                 return db_InstanceModified(ctx, mode.value, instance, unused.value, changeTime.value);
+               });
+}
+
+MV_Status TR_dbRemoteEventDeleteById(TrHandle trh) {
+  KalU32 mode{};
+  KalXId event{};
+  KalU16 instance{};
+  KalXItemId attendee{};
+  KalU32 changeTime{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),           TrGetStruct(I_XEVENTID, &event),
+                              TrGetStruct(I_INSTANCEID, &instance), TrGetStruct(I_XITEMID, &attendee),
+                              TrGetStruct(I_TIME, &changeTime),     TrGetEnd()};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,           CAL_NO_RIGHT,
+                                            CAL_EVENT_NOT_FOUND,    CAL_INSTANCE_NOT_FOUND, CAL_ATTENDEE_NOT_FOUND,
+                                            CAL_CLOCK_OUT_OF_RANGE, CAL_NOT_APPLICABLE,     CAL_NOT_REMOTE_ITEM};
+  return Serve(trh, {"TR_dbRemoteEventDeleteById", "db_EventDeleteById", kExpected}, fields,
+               [&](SessionContext& ctx) -> MV_Status {
+                 // The same operation serves local deletions; this request is
+                 // the propagation operator's only, and always a remote one.
+                 if (ctx.baseOpen && !IsPropagationOperator(ctx)) return CAL_NO_RIGHT;
+                 if (changeTime.value == 0) return CAL_NOT_APPLICABLE;
+                 return db_EventDeleteById(ctx, mode.value, XEventId{event.id, event.nodeId, 0}, instance.value,
+                                           ItemOf(attendee), changeTime.value);
+               });
+}
