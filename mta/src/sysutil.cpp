@@ -46,6 +46,13 @@ SString Printf(const char* fmt, ...) {
   return SString(static_cast<const char*>(b));
 }
 
+// The path as the system takes it: a backslash separates like a slash.
+SString Native(const SString& path) {
+  SString p(path);
+  if (p.Index('\\') >= 0) p.S("\\\\", SString("/"), "g");
+  return p;
+}
+
 // The path without one trailing separator.
 SString Trimmed(const SString& path) {
   const char last = path[-1];
@@ -55,7 +62,7 @@ SString Trimmed(const SString& path) {
 
 int OpenFd(const SString& path, int flags) {
   if (path.Length() == 0) return -1;
-  return ::open(path, flags | O_CLOEXEC);
+  return ::open(Native(path), flags | O_CLOEXEC);
 }
 
 void CloseFd(int fd) {
@@ -127,18 +134,18 @@ long ParseRFC822Date(const SString& text) {
 
 int FileExists(const SString& path) {
   struct stat st{};
-  return path.Length() > 0 && ::stat(path, &st) == 0 ? 1 : 0;
+  return path.Length() > 0 && ::stat(Native(path), &st) == 0 ? 1 : 0;
 }
 
 int IsRegular(const SString& path) {
   struct stat st{};
-  return path.Length() > 0 && ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode) ? 1 : 0;
+  return path.Length() > 0 && ::stat(Native(path), &st) == 0 && !S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
 int IsDirectory(const SString& path) {
   const SString p = Trimmed(path);
   struct stat st{};
-  return p.Length() > 0 && ::stat(p, &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+  return p.Length() > 0 && ::stat(Native(p), &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
 int IsReadable(const SString& path) {
@@ -185,9 +192,7 @@ SStringList ReadDir(const SString& dir) {
   prefix.S("\\\\\\\\+", SString("\\\\"), "g");
   SStringList out;
   out.Reset();
-  SString native = dir;
-  native.S("\\\\", SString("/"), "g");
-  DIR* d = ::opendir(native);
+  DIR* d = ::opendir(Native(dir));
   if (d == nullptr) return out;
   while (dirent* e = ::readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
@@ -228,22 +233,22 @@ int MakeDir(const SString& path, unsigned long /*mode*/) {
 
 int RemoveDir(const SString& path) {
   if (!IsDirectory(path)) return 0;
-  return ::rmdir(Trimmed(path)) == 0 ? 1 : 0;
+  return ::rmdir(Native(Trimmed(path))) == 0 ? 1 : 0;
 }
 
 int Chdir(const SString& path) {
   if (!IsDirectory(path)) return 0;
-  return ::chdir(Trimmed(path)) == 0 ? 1 : 0;
+  return ::chdir(Native(Trimmed(path))) == 0 ? 1 : 0;
 }
 
 int RemoveFile(const SString& path) {
   if (path.Length() == 0 || IsDirectory(path)) return 0;
-  return ::unlink(path) == 0 ? 1 : 0;
+  return ::unlink(Native(path)) == 0 ? 1 : 0;
 }
 
 int Rename(const SString& from, const SString& to) {
   if (from.Length() == 0 || to.Length() == 0) return 0;
-  return ::rename(from, to) == 0 ? 1 : 0;
+  return ::rename(Native(from), Native(to)) == 0 ? 1 : 0;
 }
 
 int LinkFile(const SString& from, const SString& to) {
@@ -310,7 +315,7 @@ double FreeDiskSpace(const SString& path) {
   SString drive = colon >= 0 ? path.Segment(0, colon) : path;
   if (drive.Length() == 0) drive = ".";
   struct statvfs sv{};
-  if (::statvfs(drive, &sv) != 0) return -1;
+  if (::statvfs(Native(drive), &sv) != 0) return -1;
   return static_cast<double>(sv.f_bavail) * static_cast<double>(sv.f_frsize);
 }
 
@@ -351,7 +356,7 @@ SString MapFileRead(const SString& path) {
 
 int MapFileWrite(const SString& path, const SString& data) {
   if (path.Length() == 0) return 0;
-  const int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+  const int fd = ::open(Native(path), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
   if (fd < 0) return 0;
   (void)::flock(fd, LOCK_EX | LOCK_NB);
   const char* p = data;
@@ -369,7 +374,7 @@ int MapFileWrite(const SString& path, const SString& data) {
   }
   if (::close(fd) != 0) ok = false;
   if (!ok) {
-    (void)::unlink(path);
+    (void)::unlink(Native(path));
     return 0;
   }
   return 1;
@@ -391,7 +396,7 @@ MTA_HANDLE LockFile(MTA_HANDLE handle, int flags, int offset, int length) {
 }
 
 MTA_HANDLE LockFile(const SString& path, int flags, int offset, int length) {
-  const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, kFileMode);
+  const int fd = ::open(Native(path), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode);
   if (fd < 0) return MTA_INVALID_HANDLE;
   if (LockFile(Handle(fd), flags, offset, length) == MTA_INVALID_HANDLE) {
     CloseFd(fd);
