@@ -12,7 +12,7 @@ namespace {
 constexpr int kAddressBits = 32;
 
 SPerlRegex& AddressExpression() {
-  static SPerlRegex re(SString("^\\[?(\\d{1,3}(\\.\\d{1,3}){3})\\]?$"));
+  static thread_local SPerlRegex re(SString("^\\[?(\\d{1,3}(\\.\\d{1,3}){3})\\]?$"));
   return re;
 }
 

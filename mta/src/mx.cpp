@@ -269,7 +269,7 @@ int MxQuery(const SString& domain, SStringList* result) {
 
 SStringList GetHostByName(const SString& name) {
   if (name.Length() == 0) return SStringList();
-  static SPerlRegex quad(SString("^\\[?(\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3})\\]?$"));
+  static thread_local SPerlRegex quad(SString("^\\[?(\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3})\\]?$"));
   const SStringList m = quad.Match(name, 0);
   in_addr ip{};
   if (m.Items() == 2 && ::inet_aton(m.Get(1), &ip) != 0) return SStringList(m.Get(1));
@@ -291,7 +291,7 @@ SStringList GetHostByAddr(SString address) {
   address.S("\\s+", SString(""), "g");
   if (address[0] == '[') address = address.Segment(1, address.Length());
   if (address[-1] == ']') address = address.Segment(0, address.Length() - 1);
-  static SPerlRegex quad(SString("^\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}$"));
+  static thread_local SPerlRegex quad(SString("^\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}$"));
   in_addr ip{};
   if (quad.Match(address, 0).Items() == 0 || ::inet_aton(address, &ip) == 0) return SStringList();
   hostent he{};

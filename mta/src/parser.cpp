@@ -6,10 +6,21 @@
 
 namespace {
 
-const char kLabel[] = "^[A-Za-z0-9][-A-Za-z_0-9]*$";
+// A domain label: a letter or digit, then letters, digits, '-' and '_'
+// (the expression ^[A-Za-z0-9][-A-Za-z_0-9]*$, checked by hand: parsers are
+// made for every address, and a compiled expression each time cost more
+// than the parse).
+bool IsLabel(const SString& s) {
+  auto alnum = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (s.Length() == 0 || !alnum(s[0])) return false;
+  for (int i = 1; i < s.Length(); ++i) {
+    if (!alnum(s[i]) && s[i] != '-' && s[i] != '_') return false;
+  }
+  return true;
+}
 
 SPerlRegex& LiteralExpression() {
-  static SPerlRegex re(SString("^\\[(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\]$"));
+  static thread_local SPerlRegex re(SString("^\\[(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\]$"));
   return re;
 }
 
@@ -77,7 +88,6 @@ SString SParser::GetMark() { return static_cast<const SString&>(text_).Segment(m
 
 S821Parser::S821Parser(const SString& text) {
   S821Parser::Init(text);
-  label_.Init(SString(kLabel), nullptr);
 }
 S821Parser::~S821Parser() = default;
 
@@ -316,7 +326,7 @@ SToken S821Parser::_ReadLabels(SString& domain, bool* expect, bool skipComments)
     const int type = tok.Type();
     if (type == kTokComment && skipComments) continue;
     if (type == kTokAtom) {
-      if (!*expect || label_.Match(tok.Text(), 0).Items() == 0) return SToken(SString(""), kTokError);
+      if (!*expect || !IsLabel(tok.Text())) return SToken(SString(""), kTokError);
       domain += tok.Text();
       *expect = false;
     } else if (type == kTokLiteral) {
@@ -431,7 +441,7 @@ int S821Parser::IsValidDomain() {
   Reset();
   SToken tok = NextToken();
   if (tok.Type() == kTokLiteral) return NextToken().Type() == kTokEnd ? 1 : 0;
-  if (tok.Type() != kTokAtom || label_.Match(tok.Text(), 0).Items() == 0) return 0;
+  if (tok.Type() != kTokAtom || !IsLabel(tok.Text())) return 0;
   SString last = tok.Text();
   bool dotSeen = false;
   for (;;) {
@@ -446,7 +456,7 @@ int S821Parser::IsValidDomain() {
     if (tok.Type() != kTokDot) return 0;
     dotSeen = true;
     tok = NextToken();
-    if (tok.Type() != kTokAtom || label_.Match(tok.Text(), 0).Items() == 0) return 0;
+    if (tok.Type() != kTokAtom || !IsLabel(tok.Text())) return 0;
     last = tok.Text();
   }
 }

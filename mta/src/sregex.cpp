@@ -47,7 +47,7 @@ char ControlFor(char c) {
 
 // The library-wide whitespace expression of Split on a space.
 SRegex& WhiteSpace() {
-  static SRegex re(SString("[ \t\r\n]+"));
+  static thread_local SRegex re(SString("[ \t\r\n]+"));
   return re;
 }
 

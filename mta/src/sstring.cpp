@@ -104,22 +104,27 @@ int SString::_Room(int n, bool exitOnLimit) {
 
 void SString::_Assign(const char* text, int n) {
   if (n < 0) n = 0;
-  // Text may point into our own buffer: keep it alive while copying.
-  SStringRep* old = rep_;
-  ++old->links;
+  if (_Inside(text)) {
+    // Our own bytes: copy them out before the buffer can move.
+    const SString copy(text, n);
+    _Assign(copy.rep_->buffer, n);
+    return;
+  }
   _Room(n, true);
   if (n > 0) {
     if (text != nullptr) {
-      std::memmove(rep_->buffer, text, static_cast<std::size_t>(n));
+      std::memcpy(rep_->buffer, text, static_cast<std::size_t>(n));
     } else {
       std::memset(rep_->buffer, 0, static_cast<std::size_t>(n));
     }
   }
   rep_->length = n;
   rep_->buffer[n] = 0;
-  SString tmp;
-  tmp._Release();
-  tmp.rep_ = old;  // drops the extra link
+}
+
+bool SString::_Inside(const char* text) const {
+  const char* b = rep_->buffer;
+  return text != nullptr && b != nullptr && text >= b && text < b + rep_->allocated;
 }
 
 void SString::_Release() {
@@ -347,8 +352,10 @@ int SString::_TryAppend(const char* text, int n) {
   if (n <= 0) return 1;
   const std::int64_t total = static_cast<std::int64_t>(rep_->length) + n;
   if (BufferFor(total) < 0) return 0;
-  // Text may be our own buffer: hold on to it across the growth.
-  SString keep(*this);
+  if (_Inside(text)) {
+    const SString copy(text, n);
+    return _TryAppend(copy.rep_->buffer, n);
+  }
   const int old = rep_->length;
   _Room(static_cast<int>(total), true);
   if (text != nullptr) {

@@ -86,7 +86,6 @@ class S821Parser : public SParser {
   // shared by paths, routes and angle addresses. Returns the token that
   // ended it, or an error token when a rule was broken.
   SToken _ReadLabels(SString& domain, bool* expectLabel, bool skipComments);
-  SRegex label_;
 };
 
 class S822Parser : public S821Parser {

@@ -126,6 +126,7 @@ class SString {
   // Room for n bytes (see the class comment for the limit); 0 when refused.
   int _Room(int n, bool exitOnLimit);
   void _Assign(const char* text, int n);
+  bool _Inside(const char* text) const;  // text points into our own buffer
   void _Release();
   SStringRep* rep_;
 };
