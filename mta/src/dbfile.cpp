@@ -135,11 +135,13 @@ SStringList List(int key, bool dirs) {
     (void)::close(copy);
     return out;
   }
+  // The copy shares its read position with the key's own descriptor.
+  ::rewinddir(d);
   std::vector<std::string> names;
   while (dirent* e = ::readdir(d)) {
     const std::string n = e->d_name;
     if (n == "." || n == ".." || n.rfind(kTempPrefix, 0) == 0) continue;
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(::dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (dirs && S_ISDIR(st.st_mode)) {
       names.push_back(n);

@@ -86,9 +86,7 @@ void SParser::UndoNext() { pos_ = prev_; }
 void SParser::SetMark() { mark_ = pos_; }
 SString SParser::GetMark() { return static_cast<const SString&>(text_).Segment(mark_, pos_ - mark_); }
 
-S821Parser::S821Parser(const SString& text) {
-  S821Parser::Init(text);
-}
+S821Parser::S821Parser(const SString& text) { S821Parser::Init(text); }
 S821Parser::~S821Parser() = default;
 
 SToken S821Parser::NextToken() {
@@ -395,7 +393,8 @@ S821Address S821Parser::ExtractAddress() {
     a.Route() = route;
     tok = NextToken();
   }
-  while (tok.Type() == kTokAtom || tok.Type() == kTokQuoted || tok.Type() == kTokLiteral || tok.Type() == kTokDot) {
+  while (tok.Type() == kTokAtom || tok.Type() == kTokQuoted || tok.Type() == kTokLiteral ||
+         tok.Type() == kTokDot) {
     words.Push(tok.Text());
     tok = NextToken();
   }

@@ -119,8 +119,8 @@ int OpenLocked() {
     int r = 0;
     while ((r = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
     }
-    struct stat held{};
-    struct stat named{};
+    struct stat held {};
+    struct stat named {};
     if (r == 0 && ::fstat(fd, &held) == 0 && ::stat(KeysPath().c_str(), &named) == 0 &&
         held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
       return fd;

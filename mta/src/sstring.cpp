@@ -442,8 +442,7 @@ void SString::Debug(int level, std::ostream& e) const {
 int SString::operator==(const SString& x) const {
   if (x.rep_ == rep_) return 1;
   if (x.Length() != Length()) return 0;
-  return Length() == 0 ||
-         std::memcmp(rep_->buffer, x.rep_->buffer, static_cast<std::size_t>(Length())) == 0;
+  return Length() == 0 || std::memcmp(rep_->buffer, x.rep_->buffer, static_cast<std::size_t>(Length())) == 0;
 }
 int SString::operator==(const char* x) const {
   if (x == nullptr) return Length() == 0;

@@ -133,18 +133,18 @@ long ParseRFC822Date(const SString& text) {
 }
 
 int FileExists(const SString& path) {
-  struct stat st{};
+  struct stat st {};
   return path.Length() > 0 && ::stat(Native(path), &st) == 0 ? 1 : 0;
 }
 
 int IsRegular(const SString& path) {
-  struct stat st{};
+  struct stat st {};
   return path.Length() > 0 && ::stat(Native(path), &st) == 0 && !S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
 int IsDirectory(const SString& path) {
   const SString p = Trimmed(path);
-  struct stat st{};
+  struct stat st {};
   return p.Length() > 0 && ::stat(Native(p), &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
@@ -289,7 +289,7 @@ int LinkFile(const SString& from, const SString& to) {
 long FileSize(const SString& path) {
   const int fd = OpenFd(path, O_RDONLY);
   if (fd < 0) return -1;
-  struct stat st{};
+  struct stat st {};
   const int r = ::fstat(fd, &st);
   CloseFd(fd);
   if (r != 0) return -1;
@@ -299,7 +299,7 @@ long FileSize(const SString& path) {
 double FileAge(const SString& path) {
   const int fd = OpenFd(path, O_RDONLY);
   if (fd < 0) return -1;
-  struct stat st{};
+  struct stat st {};
   const int r = ::fstat(fd, &st);
   CloseFd(fd);
   if (r != 0) return -1;
@@ -314,7 +314,7 @@ double FreeDiskSpace(const SString& path) {
   const int colon = path.Index(':');
   SString drive = colon >= 0 ? path.Segment(0, colon) : path;
   if (drive.Length() == 0) drive = ".";
-  struct statvfs sv{};
+  struct statvfs sv {};
   if (::statvfs(Native(drive), &sv) != 0) return -1;
   return static_cast<double>(sv.f_bavail) * static_cast<double>(sv.f_frsize);
 }
@@ -328,7 +328,7 @@ SString MapFileRead(const SString& path) {
     CloseFd(fd);
     return SString();
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_size >= SString::MaxBuffer) {
     CloseFd(fd);
     return SString();
@@ -383,7 +383,7 @@ int MapFileWrite(const SString& path, const SString& data) {
 MTA_HANDLE LockFile(MTA_HANDLE handle, int flags, int offset, int length) {
   const int fd = Fd(handle);
   if (fd < 0) return MTA_INVALID_HANDLE;
-  struct flock fl{};
+  struct flock fl {};
   fl.l_type = (flags & kMtaLockShared) != 0 ? F_RDLCK : F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = static_cast<std::uint32_t>(offset);
@@ -406,7 +406,7 @@ MTA_HANDLE LockFile(const SString& path, int flags, int offset, int length) {
 }
 
 int UnlockFile(MTA_HANDLE handle, int offset, int length) {
-  struct flock fl{};
+  struct flock fl {};
   fl.l_type = F_UNLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = static_cast<std::uint32_t>(offset);
@@ -427,8 +427,8 @@ SString EncodeBase64(const SString& data) {
   char quad[4];
   int col = 0;
   for (int i = 0; i < n; i += 3) {
-    const unsigned v = (static_cast<unsigned>(b[i]) << 16) | (i + 1 < n ? static_cast<unsigned>(b[i + 1]) << 8 : 0) |
-                       (i + 2 < n ? b[i + 2] : 0);
+    const unsigned v = (static_cast<unsigned>(b[i]) << 16) |
+                       (i + 1 < n ? static_cast<unsigned>(b[i + 1]) << 8 : 0) | (i + 2 < n ? b[i + 2] : 0);
     quad[0] = kBase64[(v >> 18) & 63];
     quad[1] = kBase64[(v >> 12) & 63];
     quad[2] = i + 1 < n ? kBase64[(v >> 6) & 63] : '=';

@@ -130,9 +130,8 @@ TEST(Path821, DomainsAndLiterals) {
     const char* text;
     int valid;
   };
-  const Case cases[] = {{"host", 1},       {"mail.example.com", 1}, {"mail.example.123", 0}, {"a..b", 0},
-                        {"-a.b", 0},       {"a.b.", 0},             {"[1.2.3.4]", 1},        {"[1.2.3.4] x", 0},
-                        {"123", 1},        {"", 0}};
+  const Case cases[] = {{"host", 1}, {"mail.example.com", 1}, {"mail.example.123", 0}, {"a..b", 0}, {"-a.b", 0},
+                        {"a.b.", 0}, {"[1.2.3.4]", 1},        {"[1.2.3.4] x", 0},      {"123", 1},  {"", 0}};
   for (const Case& c : cases) EXPECT_EQ(IsValidDomain(SString(c.text)), c.valid) << c.text;
   EXPECT_EQ(IsValidLiteral(SString("[255.0.0.1]")), 1);
   EXPECT_EQ(IsValidLiteral(SString("[256.0.0.1]")), 0);

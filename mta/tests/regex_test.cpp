@@ -12,18 +12,12 @@ TEST(PerlRegex, TranslationTable) {
     const char* posix;  // null: the translation fails
   };
   const Case cases[] = {
-      {"\\d+", "[0-9]+"},
-      {"[\\w.]+", "[A-Za-z_0-9.]+"},
-      {"a\\tb", "a\tb"},
-      {"[]a]", "[]a]"},
-      {"\\N", "[^\n]"},
-      {"[\\S]", nullptr},
-      {"a)", nullptr},
-      {"((((((((((((a))))))))))))", nullptr},
-      {"[abc", nullptr},
-      {"a]", nullptr},
-      {"(a", nullptr},
-      {"a\\", nullptr},
+      {"\\d+", "[0-9]+"}, {"[\\w.]+", "[A-Za-z_0-9.]+"},
+      {"a\\tb", "a\tb"},  {"[]a]", "[]a]"},
+      {"\\N", "[^\n]"},   {"[\\S]", nullptr},
+      {"a)", nullptr},    {"((((((((((((a))))))))))))", nullptr},
+      {"[abc", nullptr},  {"a]", nullptr},
+      {"(a", nullptr},    {"a\\", nullptr},
   };
   testing::internal::CaptureStderr();
   for (const Case& c : cases) {

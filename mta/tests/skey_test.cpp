@@ -136,7 +136,7 @@ TEST_F(KeysFile, LookupChallengeAndVerifyOnce) {
   const std::string after = Read();
   EXPECT_NE(after.find("bobby 0098 ke1234           " + Hex8(key) + " "), std::string::npos) << after;
   EXPECT_NE(after.find("# comment\n"), std::string::npos);
-  struct stat sb{};
+  struct stat sb {};
   ASSERT_EQ(::stat(path_.c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0600u);
 
@@ -159,7 +159,7 @@ TEST_F(KeysFile, AMissingFileIsCreatedPrivateAndAnExhaustedChainRefused) {
   SKeyState st{};
   EXPECT_EQ(skeylookup(&st, "nobody"), 1);
   std::fclose(st.keyFile);
-  struct stat sb{};
+  struct stat sb {};
   ASSERT_EQ(::stat(path_.c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0600u);
   EXPECT_EQ(sb.st_size, 0);

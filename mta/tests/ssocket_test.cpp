@@ -19,7 +19,9 @@ class Pair : public testing::Test {
   void TearDown() override {
     if (fds_[1] >= 0) ::close(fds_[1]);
   }
-  void Send(const std::string& s) { ASSERT_EQ(::write(fds_[1], s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+  void Send(const std::string& s) {
+    ASSERT_EQ(::write(fds_[1], s.data(), s.size()), static_cast<ssize_t>(s.size()));
+  }
   std::string Drain() {
     std::string out;
     char b[65536];

@@ -134,12 +134,8 @@ TEST(SplitExact, Table) {
     V want;
   };
   const Case cases[] = {
-      {"a,,b,", ",", 0, {"a", "", "b", ""}},
-      {"a,,b,", ",", 2, {"a", ",b,"}},
-      {"abcde", "", 3, {"a", "b", "cde"}},
-      {"abc", "", 0, {"a", "b", "c"}},
-      {"abc", ",", 1, {"abc"}},
-      {"", ",", 0, {""}},
+      {"a,,b,", ",", 0, {"a", "", "b", ""}}, {"a,,b,", ",", 2, {"a", ",b,"}}, {"abcde", "", 3, {"a", "b", "cde"}},
+      {"abc", "", 0, {"a", "b", "c"}},       {"abc", ",", 1, {"abc"}},        {"", ",", 0, {""}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Items(SString(c.text).SplitExact(SString(c.sep), c.limit)), c.want) << c.text << " / " << c.sep;
@@ -182,12 +178,9 @@ TEST(SStringList, CopiesAreIsolatedFromEveryChange) {
     void (*change)(SStringList&);
   };
   const Case cases[] = {
-      {"push", [](SStringList& l) { l.Push("z"); }},
-      {"pop", [](SStringList& l) { l.Pop(); }},
-      {"sort", [](SStringList& l) { l.Sort(); }},
-      {"index", [](SStringList& l) { l[0] = "changed"; }},
-      {"chop", [](SStringList& l) { l.Chop(); }},
-      {"push self", [](SStringList& l) { l.Push(l); }},
+      {"push", [](SStringList& l) { l.Push("z"); }}, {"pop", [](SStringList& l) { l.Pop(); }},
+      {"sort", [](SStringList& l) { l.Sort(); }},    {"index", [](SStringList& l) { l[0] = "changed"; }},
+      {"chop", [](SStringList& l) { l.Chop(); }},    {"push self", [](SStringList& l) { l.Push(l); }},
   };
   for (const Case& c : cases) {
     SStringList original = List({"b", "a"});

@@ -65,8 +65,11 @@ TEST(Dates, ZoneTexts) {
     const char* tz;
     const char* suffix;
   };
-  const Case cases[] = {{"<-0330>3:30", "-0330"}, {"UTC0", "+0000"}, {"<-0030>0:30", "-0030"},
-                        {"<+0100>-1", "+0100"}, {"<-05>5", "-0500"}};
+  const Case cases[] = {{"<-0330>3:30", "-0330"},
+                        {"UTC0", "+0000"},
+                        {"<-0030>0:30", "-0030"},
+                        {"<+0100>-1", "+0100"},
+                        {"<-05>5", "-0500"}};
   for (const Case& c : cases) {
     const Zone z(c.tz);
     const std::string date = Str(RFC822Date());
@@ -164,7 +167,7 @@ TEST_F(Scratch, DirectoriesAndFiles) {
   EXPECT_EQ(MapFileRead(SString("empty")).Defined(), 1);
   EXPECT_EQ(MapFileRead(SString("empty")).Length(), 0);
   EXPECT_EQ(MapFileRead(SString("missing")).Defined(), 0);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat("f", &st), 0);
   EXPECT_EQ(FileSize(SString("f")), 5);
   EXPECT_EQ(FileSize(SString("missing")), -1);

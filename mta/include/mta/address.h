@@ -16,17 +16,17 @@ class SNameBase {
   ~SNameBase() = default;
 };
 
-#define MTA_NAME_CLASS(Name)                                   \
-  class Name : public SNameBase {                              \
-   public:                                                     \
-    Name() = default;                                          \
-    Name(const SString& text) : name_(text) {}                 \
-    SString Get() const override { return name_; }             \
-    void Set(const SString& text) override { name_ = text; }   \
-    virtual ~Name() = default;                                 \
-                                                               \
-   private:                                                    \
-    SString name_;                                             \
+#define MTA_NAME_CLASS(Name)                                 \
+  class Name : public SNameBase {                            \
+   public:                                                   \
+    Name() = default;                                        \
+    Name(const SString& text) : name_(text) {}               \
+    SString Get() const override { return name_; }           \
+    void Set(const SString& text) override { name_ = text; } \
+    virtual ~Name() = default;                               \
+                                                             \
+   private:                                                  \
+    SString name_;                                           \
   }
 
 MTA_NAME_CLASS(SAccountName);

@@ -19,7 +19,7 @@
 // Why a socket closed itself (SSocket::Status).
 enum MtaSocketStatus {
   kMtaSocketOk = 0,
-  kMtaSocketLineTooLong = 1,  // a line grew past the maximum line length
+  kMtaSocketLineTooLong = 1,   // a line grew past the maximum line length
   kMtaSocketReadTooLarge = 2,  // a counted read asked for more than the maximum
 };
 
@@ -85,8 +85,8 @@ class SSocket {
 
 class SSocketPlus : public SSocket {
  public:
-  using SSocket::SSocket;
   using SSocket::Read;
+  using SSocket::SSocket;
   // Exactly count bytes, or fewer at the end, a time-out or a failure; an
   // undefined string (and the connection closed) when count is above the
   // maximum read size.
