@@ -40,11 +40,18 @@ const std::string kTable = "software/brevanto/mailserver/mta-accounts";
 
 TEST(DbfileForms, CountedFormBytes) {
   const SStringList two = List({"a", std::string("b\0c", 3)});
-  EXPECT_EQ(Str(Sdbfile::_Pack(two)), std::string("2\0" "1\0a3\0b\0c", 10));
+  EXPECT_EQ(Str(Sdbfile::_Pack(two)), std::string("2\0"
+                                                  "1\0a3\0b\0c",
+                                                  10));
   EXPECT_EQ(Items(Sdbfile::_Unpack(Sdbfile::_Pack(two))), Items(two));
   EXPECT_EQ(Sdbfile::_Unpack(SString("x")).Defined(), 0);
   EXPECT_EQ(Sdbfile::_Unpack(SString("2x")).Defined(), 0);
-  EXPECT_EQ(Items(Sdbfile::_Unpack(SString(std::string("2\0" "1\0a5\0bc", 9).c_str(), 9))), V{"a"});
+  EXPECT_EQ(Items(Sdbfile::_Unpack(SString(std::string("2\0"
+                                                       "1\0a5\0bc",
+                                                       9)
+                                               .c_str(),
+                                           9))),
+            V{"a"});
   EXPECT_EQ(Sdbfile::_Decode(1, SString("abc")).Defined(), 0);
 }
 
@@ -52,7 +59,9 @@ TEST_F(Registry, ValuesRoundTripInBothForms) {
   Sdbfile db(SString("MTA-Accounts"), 1);
   ASSERT_EQ(db.Open(SString("users/ann"), 1), 1);
   EXPECT_EQ(db.Set(SString("Mail"), List({"a", "b"})), 1);
-  EXPECT_EQ(Bytes(kTable + "/users/ann/mail.val"), std::string("\x07\0\0\0" "a\0b\0\0", 9));
+  EXPECT_EQ(Bytes(kTable + "/users/ann/mail.val"), std::string("\x07\0\0\0"
+                                                               "a\0b\0\0",
+                                                               9));
   EXPECT_EQ(Items(db.Get(SString("MAIL"))), (V{"a", "b"}));
 
   EXPECT_EQ(db.Set(SString("one empty"), List({""})), 1);
@@ -66,7 +75,10 @@ TEST_F(Registry, ValuesRoundTripInBothForms) {
 
   const std::string zero("a\0b", 3);
   EXPECT_EQ(db.Set(SString("bin"), List({zero})), 1);
-  EXPECT_EQ(Bytes(kTable + "/users/ann/bin.val"), std::string("\x03\0\0\0" "1\0" "3\0a\0b", 11));
+  EXPECT_EQ(Bytes(kTable + "/users/ann/bin.val"), std::string("\x03\0\0\0"
+                                                              "1\0"
+                                                              "3\0a\0b",
+                                                              11));
   EXPECT_EQ(Items(db.Get(SString("bin"))), V{zero});
 
   const std::string big(5000, 'q');
@@ -79,7 +91,8 @@ TEST_F(Registry, ValuesRoundTripInBothForms) {
   EXPECT_EQ(db.Get(SString("")).Defined(), 0);
   EXPECT_EQ(db.Set(SString(""), List({"x"})), 0);
 
-  std::ofstream(root_ + "/" + kTable + "/users/ann/dword.val", std::ios::binary) << std::string("\x04\0\0\0\1\0\0\0", 8);
+  std::ofstream(root_ + "/" + kTable + "/users/ann/dword.val", std::ios::binary)
+      << std::string("\x04\0\0\0\1\0\0\0", 8);
   EXPECT_EQ(db.Get(SString("dword")).Defined(), 0);
 }
 

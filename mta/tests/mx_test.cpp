@@ -54,7 +54,8 @@ std::string Reply(const std::string& id, unsigned flags, const std::string& qnam
   m += Name(qname) + U16(15) + U16(1);
   for (const Mx& x : mx) {
     const std::string rd = U16(x.preference) + Name(x.host);
-    m += std::string("\xc0\x0c", 2) + U16(15) + U16(1) + std::string("\0\0\x01\x2c", 4) + U16(static_cast<unsigned>(rd.size())) + rd;
+    m += std::string("\xc0\x0c", 2) + U16(15) + U16(1) + std::string("\0\0\x01\x2c", 4) +
+         U16(static_cast<unsigned>(rd.size())) + rd;
   }
   for (const Glue& g : glue) {
     m += Name(g.host) + U16(1) + U16(1) + std::string("\0\0\x01\x2c", 4) + U16(4) + g.ip;
@@ -182,8 +183,9 @@ TEST_F(MxLookup, ResultCodes) {
       {"server failure", Answer({}, {}, 0x8182), kMxFailed},
       {"no answer records", Answer({}, {}), kMxNoRecord},
       {"silence", [](const std::string&, const std::string&) { return std::vector<Datagram>{}; }, kMxNoAnswer},
-      {"preference 7 and 65535", Answer({{7, "x.example.com"}, {65535, "y.example.com"}},
-                                        {{"x.example.com", kIpA}, {"y.example.com", kIpB}}),
+      {"preference 7 and 65535",
+       Answer({{7, "x.example.com"}, {65535, "y.example.com"}},
+              {{"x.example.com", kIpA}, {"y.example.com", kIpB}}),
        kMxOK},
   };
   MTA_SetDnsTimeout(50, 3);
@@ -228,12 +230,18 @@ TEST_F(MxLookup, MalformedAndForeignRepliesAreIgnored) {
 }
 
 TEST(DnsNames, EncodeAndDecode) {
-  EXPECT_EQ(Str(_EncodeName(SString("mail.example."))), std::string("\x04mail\x07" "example\0", 14));
+  EXPECT_EQ(Str(_EncodeName(SString("mail.example."))), std::string("\x04mail\x07"
+                                                                    "example\0",
+                                                                    14));
   EXPECT_EQ(_EncodeName(SString("a..b")).Defined(), 0);
   EXPECT_EQ(_EncodeName(SString(std::string(64, 'x').c_str())).Defined(), 0);
   // "mx" then a pointer to "example" at offset 0: the position moves past
   // the pointer and no further.
-  const std::string msg = std::string("\x07" "example\0", 9) + std::string("\x02mx\xc0\x00trailing", 13);
+  const std::string msg = std::string(
+                              "\x07"
+                              "example\0",
+                              9) +
+                          std::string("\x02mx\xc0\x00trailing", 13);
   int pos = 9;
   EXPECT_EQ(Str(_DecodeName(SString(msg.data(), static_cast<int>(msg.size())), &pos)), "mx.example");
   EXPECT_EQ(pos, 14);
