@@ -313,12 +313,20 @@ int SString::ReadLine(std::istream& in) {
   while (in.get(c)) {
     block[used++] = c;
     if (used == kReadBlock) {
-      _TryAppend(block, used) || (Die(kExitStringLimit), 0);
+      // A line longer than a string may be is the stream's fault: it fails
+      // the stream instead of ending the process.
+      if (!_TryAppend(block, used)) {
+        in.setstate(std::ios::failbit);
+        return 0;
+      }
       used = 0;
     }
     if (c == '\n') break;
   }
-  if (used > 0 && !_TryAppend(block, used)) Die(kExitStringLimit);
+  if (used > 0 && !_TryAppend(block, used)) {
+    in.setstate(std::ios::failbit);
+    return 0;
+  }
   return (rep_->length > 0 && !in.fail()) ? 1 : 0;
 }
 

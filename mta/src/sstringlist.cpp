@@ -476,7 +476,10 @@ std::istream& operator>>(std::istream& in, SStringList& l) {
     SString line;
     line.ReadLine(in);
     if (line.Length() == 0) break;
-    l.Push(line);
+    if (!l._TryPush(line)) {
+      in.setstate(std::ios::failbit);  // more lines than a list may hold
+      break;
+    }
   }
   return in;
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,6 +184,15 @@ TEST_F(Scratch, DirectoriesAndFiles) {
   EXPECT_EQ(Items(listed), V{"a/b/c"});
   EXPECT_EQ(ReadDir(SString("nothing")).Items(), 0);
   EXPECT_EQ(RemoveDir(SString("a/b/c/")), 1);
+}
+
+// A file larger than a string may be is refused; the process goes on.
+TEST_F(Scratch, AFileTooLargeForAStringReadsAsUndefined) {
+  const int fd = ::open("huge", O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, SString::MaxBuffer + 1), 0);
+  ::close(fd);
+  EXPECT_EQ(MapFileRead(SString("huge")).Defined(), 0);
 }
 
 TEST_F(Scratch, ByteRangeLocks) {
