@@ -89,7 +89,7 @@ void Release(int key, int fd) {
 }
 
 void CloseKey(int key) {
-  if (key != kLocalMachine && key >= 0) (void)::close(key);
+  if (key >= 0) (void)::close(key);  // the marker is negative
 }
 
 // Opens (and with create, makes) the key path below base; -1 on failure.
