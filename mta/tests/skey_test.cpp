@@ -132,10 +132,10 @@ TEST_F(KeysFile, LookupChallengeAndVerifyOnce) {
   EXPECT_STREQ(challenge, "s/key 98 ke1234");
   char response[64];
   btoe(response, key);
-  struct stat before{};
+  struct stat before {};
   ASSERT_EQ(::stat(path_.c_str(), &before), 0);
   EXPECT_EQ(skeyverify(&st, response), 0);
-  struct stat renamed{};
+  struct stat renamed {};
   ASSERT_EQ(::stat(path_.c_str(), &renamed), 0);
   EXPECT_NE(renamed.st_ino, before.st_ino);  // a new file renamed into place
   const std::string after = Read();
