@@ -102,10 +102,8 @@ SMIME::SMIME(SHeader& header, SString& body) : mime(0), error_(0) {
     partTypes.Push(ptype);
     partSubtypes.Push(psubtype);
     partEncodings.Push(pencoding);
-    if (pencoding == "base64")
-      partBodies.Push(DecodeBase64(lines.Join(SString(""))));
-    else
-      partBodies.Push(lines.Join(SString("\r\n")) + "\r\n");
+    if (pencoding == "base64") partBodies.Push(DecodeBase64(lines.Join(SString(""))));
+    else partBodies.Push(lines.Join(SString("\r\n")) + "\r\n");
   }
 }
 
@@ -242,8 +240,7 @@ SMIME::operator SString() const {
     if (partEncodings.Get(i) == "base64")
       out += SString("Content-Transfer-Encoding: ") + partEncodings.Get(i) + "\r\n\r\n" +
              EncodeBase64(partBodies.Get(i));
-    else
-      out += SString("\r\n") + partBodies.Get(i);
+    else out += SString("\r\n") + partBodies.Get(i);
     if (out.Length() == 0 || out[out.Length() - 1] != '\n') out += "\r\n";
   }
   out += SString("--") + boundary + "--\r\n\r\n";

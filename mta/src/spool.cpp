@@ -108,10 +108,8 @@ SControl::~SControl() = default;
 SString SControl::GetFilename() const { return BaseName(filename_, SString("-Control")); }
 
 void SControl::PutFilename(const SString& name) {
-  if (name.Index('/') >= 0)
-    filename_ = name;
-  else
-    filename_ = controlDir_ + name + "-Control";
+  if (name.Index('/') >= 0) filename_ = name;
+  else filename_ = controlDir_ + name + "-Control";
 }
 
 int SControl::Read(const SString& name) {
