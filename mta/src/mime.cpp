@@ -58,7 +58,12 @@ SMIME::SMIME(SHeader& header, SString& body) : mime(0), error_(0) {
   }
   mime = 1;
   const SString contentType = header.First(SString("Content-Type:"));
-  const SStringList m = contentType.M("^[ \t]*([^/]+)/([-\\w]+)");
+  // Compiling an expression costs more than matching a header with it.
+  thread_local const SPerlRegex mainType("^[ \t]*([^/]+)/([-\\w]+)");
+  thread_local const SPerlRegex boundaryParameter("Boundary=\"?([^\"\r\n]+)\"?", "i");
+  thread_local const SPerlRegex typeLine("^Content-Type:[ \t]*([^/]+)/([-\\w]+)", "i");
+  thread_local const SPerlRegex encodingLine("^Content-Transfer-Encoding:\\s+(\\S+)", "i");
+  const SStringList m = mainType.Match(contentType);
   if (m.Items() == 3) {
     type = Lower(m.Get(1));
     subtype = Lower(m.Get(2));
@@ -72,7 +77,7 @@ SMIME::SMIME(SHeader& header, SString& body) : mime(0), error_(0) {
     partBodies = SStringList(word == "base64" ? DecodeBase64(body) : body);
     return;
   }
-  const SStringList b = contentType.M("Boundary=\"?([^\"\r\n]+)\"?", "i");
+  const SStringList b = boundaryParameter.Match(contentType);
   if (b.Items() != 2) {
     error_ = 1;
     return;
@@ -80,8 +85,6 @@ SMIME::SMIME(SHeader& header, SString& body) : mime(0), error_(0) {
   boundary = b.Get(1);
   const SStringList sections = _ParseMIMESections(boundary, body);
   if (sections.Items() == 0) error_ = 1;
-  const SPerlRegex typeLine("^Content-Type:[ \t]*([^/]+)/([-\\w]+)", "i");
-  const SPerlRegex encodingLine("^Content-Transfer-Encoding:\\s+(\\S+)", "i");
   for (int i = 0; i < sections.Items(); ++i) {
     SStringList lines = sections.Get(i).SplitExact(SString("\r\n"));
     SString ptype("text");

@@ -32,10 +32,9 @@ TEST(Mime, SinglePartsAndPlainMessages) {
   EXPECT_EQ(Items(SStringList(plain)), V{"--XyZ\r\nhello\r\n"});
 
   const std::string gif("GIF89a\0\x01\xff", 9);
-  SMIME image = Parse({{"MIME-Version:", "1.0"},
-                       {"Content-Type:", "Image/GIF"},
-                       {"Content-Transfer-Encoding:", " base64"}},
-                      Str(EncodeBase64(S(gif))));
+  SMIME image =
+      Parse({{"MIME-Version:", "1.0"}, {"Content-Type:", "Image/GIF"}, {"Content-Transfer-Encoding:", " base64"}},
+            Str(EncodeBase64(S(gif))));
   EXPECT_EQ(Str(image.type), "image");
   EXPECT_EQ(Str(image.subtype), "gif");
   EXPECT_EQ(Str(image.encoding), "7bit");
@@ -48,7 +47,9 @@ TEST(Mime, SinglePartsAndPlainMessages) {
                       "Gr\xfc\xdf"
                       "e\r\n");
   EXPECT_EQ(Str(eight.encoding), "8bit");
-  EXPECT_EQ(Items(SStringList(eight)), (V{"MIME/text/plain/8bit", "Gr\xfc\xdf" "e\r\n"}));
+  EXPECT_EQ(Items(SStringList(eight)), (V{"MIME/text/plain/8bit",
+                                          "Gr\xfc\xdf"
+                                          "e\r\n"}));
 
   SMIME bad = Parse({{"MIME-Version:", "1.0"}, {"Content-Type:", "nonsense"}}, "x");
   EXPECT_EQ(Str(bad.type), "text");
@@ -63,10 +64,10 @@ TEST(Mime, CuttingAtTheBoundary) {
   const Case cases[] = {
       {"preamble\r\n--b\r\none\r\n--b\r\ntwo\r\n--b--\r\nepilogue", {"one", "two"}},
       {"--b \t\r\none\r\n--b--  \r\n", {"one"}},
-      {"--b\r\none\r\n--b\r\ntwo\r\n", {}},         // no closing delimiter line
-      {"--b\r\none\r\n--b--", {}},                  // closing line without its line end
+      {"--b\r\none\r\n--b\r\ntwo\r\n", {}},  // no closing delimiter line
+      {"--b\r\none\r\n--b--", {}},           // closing line without its line end
       {"--b\r\nsee --bx and --b y\r\n--b--\r\n", {"see --bx and --b y"}},
-      {"before\r\n--b--\r\nafter", {"before"}},     // first delimiter is the closing one
+      {"before\r\n--b--\r\nafter", {"before"}},  // first delimiter is the closing one
       {"", {}},
       {"--b--\r\n", {""}},
   };
@@ -157,7 +158,8 @@ TEST(Mime, RoundTripOfMessageShapes) {
     std::string body;
   };
   const Shape shapes[] = {
-      {"two text parts", kMixed, "--XyZ\r\nContent-Type: text/plain\r\n\r\nfirst\r\n--XyZ\r\n\r\nsecond\r\n--XyZ--\r\n"},
+      {"two text parts", kMixed,
+       "--XyZ\r\nContent-Type: text/plain\r\n\r\nfirst\r\n--XyZ\r\n\r\nsecond\r\n--XyZ--\r\n"},
       {"encoded words and 8 bit", kMixed,
        "--XyZ\r\nContent-Type: text/plain; charset=utf-8\r\nSubject: =?utf-8?q?Gr=C3=BC=C3=9Fe?=\r\n\r\n"
        "Gr\xc3\xbc\xc3\x9f"
@@ -175,9 +177,9 @@ TEST(Mime, RoundTripOfMessageShapes) {
     SStringList form = first;
     SMIME rebuilt(form);
     const std::string text = Str(SString(rebuilt));
-    SMIME second = Parse(
-        {{"MIME-Version:", "1.0"}, {"Content-Type:", "multipart/mixed; boundary=\"" + Str(rebuilt.boundary) + "\""}},
-        text);
+    SMIME second = Parse({{"MIME-Version:", "1.0"},
+                          {"Content-Type:", "multipart/mixed; boundary=\"" + Str(rebuilt.boundary) + "\""}},
+                         text);
     EXPECT_EQ(Items(second.partTypes), Items(first.partTypes)) << s.name;
     EXPECT_EQ(Items(second.partSubtypes), Items(first.partSubtypes)) << s.name;
     EXPECT_EQ(Items(second.partBodies), Items(first.partBodies)) << s.name;
@@ -186,8 +188,8 @@ TEST(Mime, RoundTripOfMessageShapes) {
 
 TEST(Mime, MalformedMultipartSetsTheErrorFlag) {
   const std::pair<const char*, const char*> bad[] = {
-      {"multipart/mixed", "--XyZ\r\nx\r\n--XyZ--\r\n"},               // no boundary parameter
-      {kMixed, "--XyZ\r\nx\r\n"},                                    // no closing delimiter
+      {"multipart/mixed", "--XyZ\r\nx\r\n--XyZ--\r\n"},  // no boundary parameter
+      {kMixed, "--XyZ\r\nx\r\n"},                        // no closing delimiter
       {kMixed, "no delimiter at all"},
       {"multipart/mixed; boundary=\"\"", "--\r\n----\r\n"},
   };
