@@ -72,11 +72,15 @@ SString SAccountDB::GetAccountUID(const char* kind, SString name) {
 }
 
 SStringList SAccountDB::GetAccountUID(SGroupName group) { return _GetTableItems(Path({"Groups", group.Get()})); }
-SStringList SAccountDB::GetAccountUID(SString target) { return _GetTableItems(Path({"Account-Delivery", target})); }
+SStringList SAccountDB::GetAccountUID(SString target) {
+  return _GetTableItems(Path({"Account-Delivery", target}));
+}
 SStringList SAccountDB::GetAccountUID(SAccountName name) {
   return _GetTableItems(Path({"Name", LowerCase(name.Get())}));
 }
-SString SAccountDB::GetAccountUID(SPopName name) { return First(_GetTableItems(Path({"POP-Address", name.Get()}))); }
+SString SAccountDB::GetAccountUID(SPopName name) {
+  return First(_GetTableItems(Path({"POP-Address", name.Get()})));
+}
 
 SString SAccountDB::GetAccountUID(S821Address address) {
   const SStringList pair = _GetRFC821List(address);
@@ -193,7 +197,9 @@ int SAccountDBMod::_DeleteFromList(SStringList path, const SString& uid) {
   return _DeleteTableItems(path);
 }
 
-int SAccountDBMod::SetAccountUID(SGroupName group, SString uid) { return _SetList(Path({"Groups", group.Get()}), uid); }
+int SAccountDBMod::SetAccountUID(SGroupName group, SString uid) {
+  return _SetList(Path({"Groups", group.Get()}), uid);
+}
 int SAccountDBMod::SetAccountUID(SString target, SString uid) {
   return _SetList(Path({"Account-Delivery", target}), uid);
 }
@@ -217,7 +223,9 @@ int SAccountDBMod::DeleteAccountUID(SString target, SString uid) {
 int SAccountDBMod::DeleteAccountUID(SAccountName name, SString uid) {
   return _DeleteFromList(Path({"Name", LowerCase(name.Get())}), uid);
 }
-int SAccountDBMod::DeleteAccountUID(SPopName name, SString) { return _DeleteSingle(Path({"POP-Address", name.Get()})); }
+int SAccountDBMod::DeleteAccountUID(SPopName name, SString) {
+  return _DeleteSingle(Path({"POP-Address", name.Get()}));
+}
 int SAccountDBMod::DeleteAccountUID(S821Address address, SString) {
   const SStringList pair = _GetRFC821List(address);
   return _DeleteSingle(Path({"SMTP-Address", "Account", pair.Get(0), pair.Get(1)}));
@@ -284,7 +292,7 @@ int SAccountDBMod::DeleteAccount(SString uid) {
     // keeps the directory in place.
     const SStringList entries = ReadDir(dir);
     for (int i = 0; i < entries.Items(); ++i) {
-      const SString entry = entries.Get(i);
+      const SString entry = BaseName(entries.Get(i));
       const int dash = entry.RIndex('-');
       if (dash > 0 && IsAttachmentOf(entry, entry.Segment(0, dash))) RemoveFile(dir + "/" + entry);
     }
@@ -297,7 +305,8 @@ int SAccountDBMod::_DeleteUIDTables(SString uid) {
   if (!_dbf_DB.Open(SString("/"), 0)) return 0;
   SStringList tables = _dbf_DB.Keys();
   // The store reports names in lower case; the attributes carry their own.
-  const char* const known[] = {"Account-Delivery", "Channel-Delivery", "Groups", "Name", "POP-Address", "SMTP-Address"};
+  const char* const known[] = {"Account-Delivery", "Channel-Delivery", "Groups", "Name",
+                               "POP-Address",      "SMTP-Address"};
   SStringList names;
   names.Reset();
   for (int i = 0; i < tables.Items(); ++i)
@@ -432,7 +441,7 @@ int SAccountMod::_Write(const SString& name, const SStringList& values) {
     if (!dir.Defined() || !MtaSafePathName(name) || !MakeDir(dir, 0770)) return 0;
     const SStringList entries = ReadDir(dir);
     for (int i = 0; i < entries.Items(); ++i)
-      if (IsAttachmentOf(entries.Get(i), name)) RemoveFile(dir + "/" + entries.Get(i));
+      if (IsAttachmentOf(BaseName(entries.Get(i)), name)) RemoveFile(dir + "/" + BaseName(entries.Get(i)));
     for (int i = 0; i < values.Items(); ++i) {
       const SString file = dir + "/" + name + "-" + SString(i);
       if (FileExists(file)) RemoveFile(file);
@@ -466,16 +475,12 @@ int SAccountMod::Set(SString name, SStringList values) {
     SStringList fresh;
     fresh.Reset();
     for (int i = 0; i < values.Items(); ++i) {
-      if (old.Contains(values.Get(i)))
-        old.Delete(values.Get(i));
-      else
-        fresh.Push(values.Get(i));
+      if (old.Contains(values.Get(i))) old.Delete(values.Get(i));
+      else fresh.Push(values.Get(i));
     }
     for (int i = 0; i < old.Items(); ++i) {
-      if (delivery)
-        (void)DeleteAccountUID(old.Get(i), uid);
-      else
-        (void)DeleteAccountUID(SGroupName(old.Get(i)), uid);
+      if (delivery) (void)DeleteAccountUID(old.Get(i), uid);
+      else (void)DeleteAccountUID(SGroupName(old.Get(i)), uid);
     }
     for (int i = 0; i < fresh.Items(); ++i) {
       const int ok = delivery ? SetAccountUID(fresh.Get(i), uid) : SetAccountUID(SGroupName(fresh.Get(i)), uid);
@@ -489,7 +494,8 @@ int SAccountMod::Set(SString name, SStringList values) {
       if (!text.Defined() || text.Length() < 3) return 0;
       addresses.Push(text);
     }
-    for (int i = 0; i < old.Items(); ++i) (void)DeleteAccountDelUID(S821Address(S821Address(old.Get(i)).Get()), uid);
+    for (int i = 0; i < old.Items(); ++i)
+      (void)DeleteAccountDelUID(S821Address(S821Address(old.Get(i)).Get()), uid);
     for (int i = 0; i < addresses.Items(); ++i)
       if (!SetAccountDelUID(S821Address(addresses.Get(i)), uid)) return 0;
   } else if (name == "Name") {
@@ -520,10 +526,8 @@ int SAccountMod::Set(SString name, SStringList values) {
       if (!text.Defined() || text.Length() < 3) return 0;
       const SString owner = GetAccountUID(address);
       if (!Empty(owner) && owner != uid) return 0;
-      if (!Empty(owner) && previous.Contains(text))
-        previous.Delete(text);
-      else
-        fresh.Push(text);
+      if (!Empty(owner) && previous.Contains(text)) previous.Delete(text);
+      else fresh.Push(text);
     }
     for (int i = 0; i < previous.Items(); ++i) (void)DeleteAccountUID(S821Address(previous.Get(i)), uid);
     for (int i = 0; i < fresh.Items(); ++i)

@@ -38,7 +38,8 @@ int Converse(int count, const pam_message** messages, pam_response** responses, 
 SString First(const SStringList& l) { return l.Items() > 0 && l.Get(0).Defined() ? l.Get(0) : SString(""); }
 
 int CopyOut(const SString& value, char* buffer, int room) {
-  if (value.Length() >= room || std::memchr(static_cast<const char*>(value), '\0', value.Length()) != nullptr) return 0;
+  if (value.Length() >= room || std::memchr(static_cast<const char*>(value), '\0', value.Length()) != nullptr)
+    return 0;
   std::memcpy(buffer, static_cast<const char*>(value), value.Length());
   buffer[value.Length()] = '\0';
   return 1;
@@ -100,7 +101,8 @@ extern "C" int brvoCheckPassword(const char* address, const char* password) {
   return account.VerifyPassword(SString(password)) ? 1 : 0;
 }
 
-extern "C" int brvoCheckLogin(const char* login, const char* password, const char* client, char* uid, char* mailbox) {
+extern "C" int brvoCheckLogin(const char* login, const char* password, const char* client, char* uid,
+                              char* mailbox) {
   if (login == nullptr || password == nullptr || uid == nullptr) return 0;
   const SString text(login);
   const bool postmaster = std::strncmp(login, kPostmasterPrefix, std::strlen(kPostmasterPrefix)) == 0;
