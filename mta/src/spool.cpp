@@ -1,10 +1,69 @@
 #include "mta/spool.h"
 
-#include <ctime>
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "mta/sysutil.h"
 
 namespace {
+
+constexpr mode_t kFieldFileMode = 0640;
+
+bool SameFile(int fd, const char* path) {
+  struct stat open {};
+  struct stat named {};
+  return ::fstat(fd, &open) == 0 && ::stat(path, &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+
+// A write lock on the whole file for this open handle only, without waiting.
+bool LockHandle(int fd) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// A temporary file that no writer holds is left over from a failed one and
+// goes; one that a writer holds is that writer's.
+void RemoveStaleTemp(const char* temp) {
+  const int fd = ::open(temp, O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  if (LockHandle(fd) && SameFile(fd, temp)) (void)::unlink(temp);
+  ::close(fd);
+}
+
+// Writes text to temp and renames it to path. The writer holds its
+// temporary file locked from creation to rename and renames it only while
+// the name still is its own file, so a writer never moves another's
+// half-written file into place.
+int ReplaceFile(const SString& path, const SString& text) {
+  const SString tempName = path + ".temp";
+  const char* temp = tempName;
+  const int fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFieldFileMode);
+  if (fd < 0) {
+    if (errno == EEXIST) RemoveStaleTemp(temp);
+    return 0;
+  }
+  bool ok = LockHandle(fd);
+  const char* p = text;
+  for (int left = text.Length(); ok && left > 0;) {
+    const ssize_t n = ::write(fd, p, static_cast<std::size_t>(left));
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    p += n > 0 ? n : 0;
+    left -= n > 0 ? static_cast<int>(n) : 0;
+  }
+  ok = ok && SameFile(fd, temp);
+  if (ok) ok = std::rename(temp, path) == 0;
+  else if (SameFile(fd, temp)) (void)::unlink(temp);
+  ::close(fd);
+  return ok ? 1 : 0;
+}
 
 SString SpoolRoot() {
   SString root = GetEnv("Kestrune");
@@ -80,18 +139,7 @@ int SField::Write() {
   }
   SString text("");
   text << *this;
-  const SString temp = filename_ + ".temp";
-  if (!MapFileWrite(temp, text)) {
-    // Also clears a temporary file left by an earlier failed writer, so the
-    // next attempt can succeed.
-    RemoveFile(temp);
-    return 0;
-  }
-  if (!Rename(temp, filename_)) {
-    RemoveFile(temp);
-    return 0;
-  }
-  return 1;
+  return ReplaceFile(filename_, text);
 }
 
 void SField::UnlockFile() {}
