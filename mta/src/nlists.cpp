@@ -37,10 +37,16 @@ SNLists::SNLists(unsigned exactKeys) : exactKeys_(exactKeys), spare_(0) {}
 SNLists::~SNLists() = default;
 
 int SNLists::_Search(const SString& key) const {
-  for (int i = 0; i < keys_.Items(); ++i) {
-    if (KeysEqual(keys_.Get(i), key, exactKeys_ != 0)) return i;
-  }
-  return -1;
+  struct Find {
+    const SString& key;
+    bool exact;
+  } find{key, exactKeys_ != 0};
+  return keys_._Walk(
+      [](const SString& k, int, void* c) {
+        const Find& f = *static_cast<Find*>(c);
+        return !KeysEqual(k, f.key, f.exact);
+      },
+      &find);
 }
 
 int SNLists::Delete(const SString& key) {
@@ -68,18 +74,28 @@ SNamedStringList& SNamedStringList::operator=(const SNamedStringList& other) {
   exactKeys_ = other.exactKeys_;
   lineEndFlag_ = other.lineEndFlag_;
   SStringList keys = const_cast<SNamedStringList&>(other).Keys();
-  for (int i = 0; i < keys.Items(); ++i) (*this)[keys.Get(i)] = other.Get(keys.Get(i));
+  while (keys.Items() > 0) {
+    const SString key = keys.Shift();
+    (*this)[key] = other.Get(key);
+  }
   return *this;
 }
 
 SNamedStringList::~SNamedStringList() { delete[] values_; }
 
 SStringList SNamedStringList::Keys() {
-  SStringList out;
-  for (int i = 0; i < keys_.Items(); ++i) {
-    if (values_[i].Defined()) out.Push(keys_.Get(i));
-  }
-  return out;
+  struct Collect {
+    SStringList out;
+    const SStringList* values;
+  } collect{SStringList(), values_};
+  keys_._Walk(
+      [](const SString& k, int pos, void* c) {
+        auto& col = *static_cast<Collect*>(c);
+        if (col.values[pos].Defined()) col.out.Push(k);
+        return true;
+      },
+      &collect);
+  return collect.out;
 }
 
 int SNamedStringList::Delete(const SString& key) {
@@ -122,18 +138,28 @@ SNamedValue& SNamedValue::operator=(const SNamedValue& other) {
   SNamedValue::Reset();
   exactKeys_ = other.exactKeys_;
   SStringList keys = const_cast<SNamedValue&>(other).Keys();
-  for (int i = 0; i < keys.Items(); ++i) (*this)[keys.Get(i)] = other.Get(keys.Get(i));
+  while (keys.Items() > 0) {
+    const SString key = keys.Shift();
+    (*this)[key] = other.Get(key);
+  }
   return *this;
 }
 
 SNamedValue::~SNamedValue() { delete[] values_; }
 
 SStringList SNamedValue::Keys() {
-  SStringList out;
-  for (int i = 0; i < keys_.Items(); ++i) {
-    if (values_[i] != -1) out.Push(keys_.Get(i));
-  }
-  return out;
+  struct Collect {
+    SStringList out;
+    const std::int32_t* values;
+  } collect{SStringList(), values_};
+  keys_._Walk(
+      [](const SString& k, int pos, void* c) {
+        auto& col = *static_cast<Collect*>(c);
+        if (col.values[pos] != -1) col.out.Push(k);
+        return true;
+      },
+      &collect);
+  return collect.out;
 }
 
 int SNamedValue::Delete(const SString& key) {
@@ -215,9 +241,9 @@ void SIndexString::Delete(int key) {
 
 SString& operator<<(SString& text, const SNamedStringList& list) {
   SNamedStringList& l = const_cast<SNamedStringList&>(list);  // Keys() reads only
-  const SStringList keys = l.Keys();
-  for (int i = 0; i < keys.Items(); ++i) {
-    const SString key = keys.Get(i);
+  SStringList keys = l.Keys();
+  while (keys.Items() > 0) {
+    const SString key = keys.Shift();
     text += key;
     text += ' ';
     text += list.Get(key).Join(SString(kLineEnd) + key + " ");

@@ -448,26 +448,54 @@ void SStringList::Debug(int level) const {
   }
 }
 
+int SStringList::_Walk(bool (*visit)(const SString& item, int pos, void* context), void* context) const {
+  SStringItem* it = rep_->root;
+  for (int i = 0; i < rep_->items; ++i, it = it->next) {
+    if (!visit(it->str, i, context)) return i;
+  }
+  return -1;
+}
+
 int Scalar(const SStringList& l) { return l.Items(); }
 int Length(const SStringList& l) {
   int n = 0;
-  for (int i = 0; i < l.Items(); ++i) n += l.Get(i).Length();
+  l._Walk(
+      [](const SString& s, int, void* c) {
+        *static_cast<int*>(c) += s.Length();
+        return true;
+      },
+      &n);
   return n;
 }
 SStringList LowerCase(const SStringList& l) {
   SStringList r;
   if (l.Defined()) r.Reset();
-  for (int i = 0; i < l.Items(); ++i) r.Push(LowerCase(l.Get(i)));
+  l._Walk(
+      [](const SString& s, int, void* c) {
+        static_cast<SStringList*>(c)->Push(LowerCase(s));
+        return true;
+      },
+      &r);
   return r;
 }
 SStringList UpperCase(const SStringList& l) {
   SStringList r;
   if (l.Defined()) r.Reset();
-  for (int i = 0; i < l.Items(); ++i) r.Push(UpperCase(l.Get(i)));
+  l._Walk(
+      [](const SString& s, int, void* c) {
+        static_cast<SStringList*>(c)->Push(UpperCase(s));
+        return true;
+      },
+      &r);
   return r;
 }
 std::ostream& operator<<(std::ostream& out, const SStringList& l) {
-  for (int i = 0; i < l.Items(); ++i) l.Get(i).Write(out);
+  l._Walk(
+      [](const SString& s, int, void* c) {
+        s.Write(*static_cast<std::ostream*>(c));
+        return true;
+      },
+      &out);
   return out;
 }
 std::istream& operator>>(std::istream& in, SStringList& l) {

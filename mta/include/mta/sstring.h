@@ -243,6 +243,10 @@ class SStringList {
   // changes. For outside input, which must never end the process.
   int _TryPush(const SString& s);
   int Items() const { return rep_->items; }
+  // Calls visit with each item in order, and its position, until visit
+  // returns false; that position, or -1 when every item was visited. A walk
+  // is one pass over the ring, where Get(i) walks it for every i.
+  int _Walk(bool (*visit)(const SString& item, int pos, void* context), void* context) const;
 
  private:
   void _Detach();
