@@ -32,6 +32,8 @@ set(_kal_costs
   "^Managers/TwoProcesses\\.TimeOutReturnsNotGrantedAndHoldsNothing/" 4
   "^ResultSets/Stores\\.PagesHoldEveryMemberOnceInKeyOrder/" 3
   "^LockdServiceWords\\.InstallStartServeStop$" 3
+  "^SStringList\\.SplittingOutsideInputRefusesInsteadOfEnding$" 55
+  "^SStringListDeathTest\\." 27
 )
 foreach(_kal_test IN LISTS _kal_tests)
   set(_kal_rest ${_kal_costs})

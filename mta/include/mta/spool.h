@@ -1,0 +1,102 @@
+// The spool's message files: a message is a header file, a body file and a
+// control file sharing one id under the root named by the environment
+// variable Kestrune. Header and control files are field files read into and
+// written from their SNamedStringList. Objects hold no open file between
+// calls; a read opens the file exclusively for its moment, a write replaces
+// the file by renaming a freshly created temporary one, so readers see the
+// old or the new version, never half of one. Nothing blocks but the file
+// system; one thread at a time per object.
+#pragma once
+
+#include "mta/nlists.h"
+#include "mta/sstring.h"
+
+// The last error of a write attempted without a file name.
+constexpr int kMtaErrNoFilename = -11;
+
+class SMessage {
+ public:
+  explicit SMessage(const SString& name = SString(""));
+  SMessage(const SMessage&) = delete;
+  SMessage& operator=(const SMessage&) = delete;
+  virtual ~SMessage();
+  virtual SString GetFilename() const;
+  virtual void PutFilename(const SString& name);
+  int GetError() const { return error_; }
+  void ClearError() { error_ = 0; }
+
+ protected:
+  SString filename_;
+  std::int32_t error_;
+};
+
+class SBody : public SMessage {
+ public:
+  SBody();
+  ~SBody() override;
+};
+
+class SField : public SMessage, public SNamedStringList {
+ public:
+  explicit SField(unsigned exactKeys = 1, unsigned lineEndFlag = 0);
+  ~SField() override;
+  SString GetFilename() const override;
+  void PutFilename(const SString& name) override;
+  virtual int Read(const SString& name);
+  virtual int Read();
+  virtual int Write(const SString& name);
+  virtual int Write();
+  virtual void UnlockFile();
+  // The first value of a field, without creating it; empty when absent.
+  SString First(const SString& key) const;
+
+ protected:
+  SString messagesDir_;
+  std::uint32_t lineEndFlag_;
+};
+
+class SControl : public SField {
+ public:
+  SControl();
+  explicit SControl(const SString& name);
+  ~SControl() override;
+  SString GetFilename() const override;
+  void PutFilename(const SString& name) override;
+  int Read(const SString& name) override;
+  int Read() override { return SField::Read(); }
+  int Write(const SString& name) override;
+  int Write() override;
+  int GetTraceCount();
+  int RemoveMessage();
+  int LinkMessage(const SString& newId) const;
+  int Defer();
+
+ protected:
+  SString moduleName_;
+  SString controlDir_;
+  SString deferredDir_;
+};
+
+class SHeader : public SField {
+ public:
+  SHeader();
+  explicit SHeader(const SString& id);
+  ~SHeader() override;
+  SString GetFilename() const override;
+  void PutFilename(const SString& id) override;
+  int Read(const SString& name) override;
+  int Read() override { return SField::Read(); }
+  int Write(const SString& name) override;
+  int Write() override { return SField::Write(); }
+};
+
+class SRequest : public SControl {
+ public:
+  SRequest();
+  explicit SRequest(SControl& control);
+  ~SRequest() override;
+};
+
+// 1 when a name taken from a message or a peer may become one component of a
+// spool path: not empty, no '/', '\', NUL and no "..".
+int MtaSafePathName(const SString& name);

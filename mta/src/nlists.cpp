@@ -1,0 +1,284 @@
+// Keyed containers and the field-file lines.
+#include <cctype>
+#include <cstring>
+
+#include "mta/nlists.h"
+
+namespace {
+
+constexpr int kGrowBy = 5;
+const char kLineEnd[] = "\r\n";
+
+bool KeysEqual(const SString& a, const SString& b, bool exact) {
+  if (exact) return a == b;
+  if (a.Length() != b.Length()) return false;
+  for (int i = 0; i < a.Length(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Grows a new[]-array of count used slots by kGrowBy when no slot is spare.
+template <typename T>
+void Grow(T*& values, int count, std::int32_t& spare, const T& blank) {
+  if (spare >= 1) return;
+  T* fresh = new T[static_cast<std::size_t>(count + kGrowBy)];
+  for (int i = 0; i < count + kGrowBy; ++i) fresh[i] = i < count ? values[i] : blank;
+  delete[] values;
+  values = fresh;
+  spare = kGrowBy;
+}
+
+}  // namespace
+
+SNLists::SNLists(unsigned exactKeys) : exactKeys_(exactKeys), spare_(0) {}
+SNLists::~SNLists() = default;
+
+int SNLists::_Search(const SString& key) const {
+  struct Find {
+    const SString& key;
+    bool exact;
+  } find{key, exactKeys_ != 0};
+  return keys_._Walk(
+      [](const SString& k, int, void* c) {
+        const Find& f = *static_cast<Find*>(c);
+        return !KeysEqual(k, f.key, f.exact);
+      },
+      &find);
+}
+
+int SNLists::Delete(const SString& key) {
+  const int pos = _Search(key);
+  if (pos >= 0) keys_.Delete(pos);
+  return pos;
+}
+
+void SNLists::Reset() {
+  spare_ = 0;
+  keys_.Undef();
+}
+
+SNamedStringList::SNamedStringList(unsigned exactKeys, unsigned lineEndFlag)
+    : SNLists(exactKeys), lineEndFlag_(lineEndFlag), values_(nullptr) {}
+
+SNamedStringList::SNamedStringList(const SNamedStringList& other)
+    : SNLists(other.exactKeys_), lineEndFlag_(other.lineEndFlag_), values_(nullptr) {
+  *this = other;
+}
+
+SNamedStringList& SNamedStringList::operator=(const SNamedStringList& other) {
+  if (&other == this) return *this;
+  SNamedStringList::Reset();
+  exactKeys_ = other.exactKeys_;
+  lineEndFlag_ = other.lineEndFlag_;
+  SStringList keys = const_cast<SNamedStringList&>(other).Keys();
+  while (keys.Items() > 0) {
+    const SString key = keys.Shift();
+    (*this)[key] = other.Get(key);
+  }
+  return *this;
+}
+
+SNamedStringList::~SNamedStringList() { delete[] values_; }
+
+SStringList SNamedStringList::Keys() {
+  struct Collect {
+    SStringList out;
+    const SStringList* values;
+  } collect{SStringList(), values_};
+  keys_._Walk(
+      [](const SString& k, int pos, void* c) {
+        auto& col = *static_cast<Collect*>(c);
+        if (col.values[pos].Defined()) col.out.Push(k);
+        return true;
+      },
+      &collect);
+  return collect.out;
+}
+
+int SNamedStringList::Delete(const SString& key) {
+  const int pos = SNLists::Delete(key);
+  if (pos < 0) return -1;
+  const int count = keys_.Items();
+  for (int i = pos; i < count; ++i) values_[i] = values_[i + 1];
+  values_[count] = SStringList();
+  ++spare_;
+  return 1;
+}
+
+void SNamedStringList::Reset() {
+  SNLists::Reset();
+  delete[] values_;
+  values_ = nullptr;
+}
+
+SStringList SNamedStringList::Get(const SString& key) const {
+  const int pos = _Search(key);
+  return pos >= 0 ? values_[pos] : SStringList();
+}
+
+SStringList& SNamedStringList::operator[](const SString& key) {
+  const int pos = _Search(key);
+  if (pos >= 0) return values_[pos];
+  const int count = keys_.Items();
+  Grow(values_, count, spare_, SStringList());
+  --spare_;
+  keys_.Push(key);
+  values_[count] = SStringList();
+  return values_[count];
+}
+
+SNamedValue::SNamedValue(unsigned exactKeys) : SNLists(exactKeys), values_(nullptr) {}
+SNamedValue::SNamedValue(const SNamedValue& other) : SNLists(other.exactKeys_), values_(nullptr) { *this = other; }
+
+SNamedValue& SNamedValue::operator=(const SNamedValue& other) {
+  if (&other == this) return *this;
+  SNamedValue::Reset();
+  exactKeys_ = other.exactKeys_;
+  SStringList keys = const_cast<SNamedValue&>(other).Keys();
+  while (keys.Items() > 0) {
+    const SString key = keys.Shift();
+    (*this)[key] = other.Get(key);
+  }
+  return *this;
+}
+
+SNamedValue::~SNamedValue() { delete[] values_; }
+
+SStringList SNamedValue::Keys() {
+  struct Collect {
+    SStringList out;
+    const std::int32_t* values;
+  } collect{SStringList(), values_};
+  keys_._Walk(
+      [](const SString& k, int pos, void* c) {
+        auto& col = *static_cast<Collect*>(c);
+        if (col.values[pos] != -1) col.out.Push(k);
+        return true;
+      },
+      &collect);
+  return collect.out;
+}
+
+int SNamedValue::Delete(const SString& key) {
+  const int pos = SNLists::Delete(key);
+  if (pos < 0) return -1;
+  const int count = keys_.Items();
+  for (int i = pos; i < count; ++i) values_[i] = values_[i + 1];
+  values_[count] = -1;
+  ++spare_;
+  return 1;
+}
+
+void SNamedValue::Reset() {
+  SNLists::Reset();
+  delete[] values_;
+  values_ = nullptr;
+}
+
+int SNamedValue::Get(const SString& key) const {
+  const int pos = _Search(key);
+  return pos >= 0 ? values_[pos] : -1;
+}
+
+int& SNamedValue::operator[](const SString& key) {
+  const int pos = _Search(key);
+  if (pos >= 0) return values_[pos];
+  const int count = keys_.Items();
+  Grow(values_, count, spare_, -1);
+  --spare_;
+  keys_.Push(key);
+  values_[count] = -1;
+  return values_[count];
+}
+
+SIndexString::SIndexString() : count_(0), spare_(0), entries_(nullptr) {}
+SIndexString::~SIndexString() { delete[] entries_; }
+
+int SIndexString::_Search(int key) const {
+  for (int i = 0; i < count_; ++i) {
+    if (entries_[i].key == key) return i;
+  }
+  return -1;
+}
+
+SString& SIndexString::operator[](int key) {
+  const int pos = _Search(key);
+  if (pos >= 0) return entries_[pos].value;
+  Grow(entries_, count_, spare_, Entry{0, SString()});
+  --spare_;
+  entries_[count_] = Entry{key, SString()};
+  return entries_[count_++].value;
+}
+
+SString SIndexString::Get(int key) const {
+  const int pos = _Search(key);
+  return pos >= 0 ? entries_[pos].value : SString();
+}
+
+int SIndexString::Keys(int** out) const {
+  int n = 0;
+  int* keys = out != nullptr ? new int[static_cast<std::size_t>(count_ > 0 ? count_ : 1)] : nullptr;
+  for (int i = 0; i < count_; ++i) {
+    if (entries_[i].value.Length() == 0) continue;
+    if (keys != nullptr) keys[n] = entries_[i].key;
+    ++n;
+  }
+  if (out != nullptr) *out = keys;
+  return n;
+}
+
+void SIndexString::Delete(int key) {
+  const int pos = _Search(key);
+  if (pos < 0) return;
+  for (int i = pos; i + 1 < count_; ++i) entries_[i] = entries_[i + 1];
+  --count_;
+  entries_[count_].value = SString();
+  ++spare_;
+}
+
+SString& operator<<(SString& text, const SNamedStringList& list) {
+  SNamedStringList& l = const_cast<SNamedStringList&>(list);  // Keys() reads only
+  SStringList keys = l.Keys();
+  while (keys.Items() > 0) {
+    const SString key = keys.Shift();
+    text += key;
+    text += ' ';
+    text += list.Get(key).Join(SString(kLineEnd) + key + " ");
+    text += kLineEnd;
+  }
+  return text;
+}
+
+const SString& operator>>(const SString& text, SNamedStringList& list) {
+  list.Reset();
+  SStringList lines = text.SplitExact(SString(kLineEnd));
+  if (!lines.Defined() && text.Defined()) return text;  // more lines than a list holds
+  if (lines.Items() > 0 && lines.Get(-1).Length() == 0) lines.Pop();
+  SString key;
+  // Shift, not Get(i): a field file may hold many lines.
+  while (lines.Items() > 0) {
+    const SString line = lines.Shift();
+    const int sp = line.Index(' ');
+    SString value;
+    if (sp > 0) {
+      key = line.Segment(0, sp);
+      value = line.Segment(sp + 1, line.Length());
+    } else if (sp == 0) {
+      value = line.Segment(1, line.Length());
+    } else {
+      value = line;
+    }
+    while (lines.Items() > 0) {
+      const SString next = lines.Get(0);
+      if (next[0] != ' ' && next[0] != '\t') break;
+      value += kLineEnd;
+      value += next;
+      lines.Shift();
+    }
+    list[key].Push(value);
+  }
+  return text;
+}
