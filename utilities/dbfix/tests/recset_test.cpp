@@ -1,0 +1,188 @@
+// The record, set, bin and node passes on nodes made by the calendar layer
+// and then damaged: each damage is reported with its code in check mode,
+// where no file changes, and mended in fix mode so that a second check of
+// every pass is clean. Then the remote node file out and back in.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "dbfix/err.h"
+#include "dbfix/passes.h"
+#include "dbfixtest/damage.h"
+#include "kaltest/scratch.h"
+#include "pl/fs.h"
+
+namespace {
+
+using dbfixtest::DamagedNode;
+
+struct PassRun {
+  int status = -1;
+  std::string out;
+};
+
+PassRun RunPass(const DamagedNode& node, int (*entry)(int, char**), std::vector<std::string> args) {
+  const std::filesystem::path old = std::filesystem::current_path();
+  EXPECT_TRUE(pl::change_dir(node.perm()));
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  testing::internal::CaptureStdout();
+  PassRun r;
+  r.status = entry(static_cast<int>(args.size()), argv.data());
+  r.out = testing::internal::GetCapturedStdout();
+  std::filesystem::current_path(old);
+  return r;
+}
+
+bool Has(const std::string& out, const std::string& text) {
+  static const std::regex continuation("\n +");
+  return std::regex_replace(out, continuation, " ").find(text) != std::string::npos;
+}
+
+std::string TextOf(dbfix::Code code) {
+  for (std::uint16_t i = 0; i < dbfix::kCatalogueSize; ++i)
+    if (dbfix::catalogue()[i].code == code) return dbfix::catalogue()[i].text;
+  return "?";
+}
+
+struct Pass {
+  int (*entry)(int, char**);
+  const char* prog;
+};
+const Pass kAll[] = {{dbfix::main_chkrec, "chkrec"},
+                     {dbfix::main_chkset, "chkset"},
+                     {dbfix::main_chkbin, "chkbin"},
+                     {dbfix::main_chkdch, "chkdch"}};
+
+// Every pass of the record level, in the driver's order; the joined output.
+PassRun RunAll(const DamagedNode& node, bool fix) {
+  PassRun all;
+  all.status = 0;
+  for (const Pass& p : kAll) {
+    std::vector<std::string> args = {p.prog, "-pix"};
+    if (fix) args.push_back("-f");
+    const PassRun r = RunPass(node, p.entry, args);
+    all.out += r.out;
+    all.status = std::max(all.status, r.status);
+  }
+  return all;
+}
+
+TEST(RecordPasses, AFreshNodeIsCleanInEveryPassAndACheckChangesNoByte) {
+  DamagedNode node;
+  const auto before = node.Hashes();
+  const PassRun r = RunAll(node, false);
+  EXPECT_EQ(r.status, dbfix::PASS_OK) << r.out;
+  EXPECT_FALSE(Has(r.out, "***")) << r.out;
+  EXPECT_TRUE(Has(r.out, "** SCANNING ALL BIN FILES (9 scans)")) << r.out;
+  EXPECT_TRUE(Has(r.out, "exit_val:0\n")) << r.out;
+  EXPECT_EQ(node.Hashes(), before);
+}
+
+struct DamageCase {
+  const char* name;
+  std::uint32_t (DamagedNode::*damage)();
+  int (*entry)(int, char**);
+  const char* prog;
+  dbfix::Code code;
+};
+
+const DamageCase kDamage[] = {
+    {"bad record id", &DamagedNode::BadRecordId, dbfix::main_chkrec, "chkrec", dbfix::ERR_RECORD_TYPE},
+    {"stray lock bit", &DamagedNode::StrayLockBit, dbfix::main_chkrec, "chkrec", dbfix::ERR_RECORD_LOCKED},
+    {"broken set chain", &DamagedNode::BreakSetChain, dbfix::main_chkset, "chkset", dbfix::ERR_CHAIN_NEXT_PREV},
+    {"wrong count", &DamagedNode::WrongCount, dbfix::main_chkset, "chkset", dbfix::ERR_SET_COUNT},
+};
+
+TEST(RecordPasses, EachDamageIsReportedInCheckModeAndMendedInFixMode) {
+  for (const DamageCase& c : kDamage) {
+    SCOPED_TRACE(c.name);
+    DamagedNode node;
+    (node.*c.damage)();
+    const auto damaged = node.Hashes();
+    const PassRun check = RunPass(node, c.entry, {c.prog, "-pix"});
+    EXPECT_EQ(check.status, dbfix::PASS_ERRORS) << check.out;
+    EXPECT_TRUE(Has(check.out, TextOf(c.code))) << check.out;
+    EXPECT_EQ(node.Hashes(), damaged) << "a check changed a file";
+    const PassRun fix = RunAll(node, true);
+    EXPECT_EQ(fix.status, dbfix::PASS_FIXED) << fix.out;
+    const PassRun again = RunAll(node, false);
+    EXPECT_EQ(again.status, dbfix::PASS_OK) << again.out;
+    EXPECT_FALSE(Has(again.out, "***")) << again.out;
+  }
+}
+
+TEST(RecordPasses, TheChainBrokenAfterTheSecondMemberIsRejoinedWithItsFullCount) {
+  DamagedNode node;
+  node.BreakSetChain();
+  const PassRun fix = RunPass(node, dbfix::main_chkset, {"chkset", "-pix", "-f", "-vb2"});
+  EXPECT_TRUE(Has(fix.out, "Rejoining chains (link broken)")) << fix.out;
+  EXPECT_TRUE(Has(fix.out, TextOf(dbfix::FIX_REJOINED))) << fix.out;
+  EXPECT_FALSE(Has(fix.out, TextOf(dbfix::ERR_SET_COUNT))) << fix.out;
+}
+
+TEST(RecordPasses, ANullRunInsideAFileIsOneReportAndIsDeletedInFixMode) {
+  DamagedNode node;
+  // Zero the second and third item slots: a run of two null slots.
+  const std::string zero(dbfixtest::SlotOffset(4, 2) - dbfixtest::SlotOffset(4, 1), '\0');
+  const std::string path = node.native_perm() + "/item.dat";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    for (std::uint32_t s : {2u, 3u}) {
+      std::fseek(f, static_cast<long>(dbfixtest::SlotOffset(4, s)), SEEK_SET);
+      std::fwrite(zero.data(), 1, zero.size(), f);
+    }
+    std::fclose(f);
+  }
+  const PassRun check = RunPass(node, dbfix::main_chkrec, {"chkrec", "-pix"});
+  EXPECT_TRUE(Has(check.out, TextOf(dbfix::ERR_RECORDS_NULL) + " from [4:2] to [4:3]")) << check.out;
+  const PassRun fix = RunPass(node, dbfix::main_chkrec, {"chkrec", "-pix", "-f"});
+  EXPECT_TRUE(Has(fix.out, TextOf(dbfix::FIX_DELETED_LIST) + " from [4:2] to [4:3]")) << fix.out;
+}
+
+// A text with quotes and a backslash, as the profile reader reads it.
+constexpr const char* kHostLine = R"(RN_HOSTNAME = "a \"b\" c:\\d")";
+
+TEST(NodePass, RemoteNodesGoOutAndComeBackWithQuotesAndBackslashes) {
+  DamagedNode node;
+  const std::string ini = node.native_perm() + "/remotenode.ini";
+  kaltest::WriteFile(ini,
+                     std::string("[12]\nRN_ACCESSMETHOD = 2\nRN_SERVICE = \"kaleng\"\n") + kHostLine + "\n\n");
+  const PassRun imp = RunPass(node, dbfix::main_chknode, {"chknode", "-irn", "-f", "-pix"});
+  EXPECT_EQ(imp.status, dbfix::PASS_FIXED) << imp.out;
+  std::filesystem::remove(ini);
+  const PassRun exp = RunPass(node, dbfix::main_chknode, {"chknode", "-ern", "-pix"});
+  EXPECT_EQ(exp.status, dbfix::PASS_OK) << exp.out;
+  const std::string text = kaltest::ReadFile(ini);
+  EXPECT_TRUE(Has(text, "[12]\n")) << text;
+  EXPECT_TRUE(Has(text, kHostLine)) << text;
+  const PassRun cmp = RunPass(node, dbfix::main_chknode, {"chknode", "-crn", "-pix"});
+  EXPECT_EQ(cmp.status, dbfix::PASS_OK) << cmp.out << text;
+}
+
+TEST(NodePass, ABadSectionIsRefusedBeforeAnyRecordChanges) {
+  DamagedNode node;
+  const std::string ini = node.native_perm() + "/remotenode.ini";
+  kaltest::WriteFile(ini, "[12]\nRN_ACCESSMETHOD = 2\nRN_SERVICE = \"kaleng\"\n\n[13]\nRN_ACCESSMETHOD = 5\nRN_SERVICE = \"kaleng\"\n\n");
+  const auto before = node.Hashes();
+  const PassRun imp = RunPass(node, dbfix::main_chknode, {"chknode", "-irn", "-f", "-pix"});
+  EXPECT_NE(imp.status, dbfix::PASS_OK) << imp.out;
+  EXPECT_NE(imp.status, dbfix::PASS_FIXED) << imp.out;
+  EXPECT_EQ(node.Hashes(), before);
+}
+
+TEST(NodePass, ExportAndImportAreRefusedInTheWrongMode) {
+  DamagedNode node;
+  EXPECT_TRUE(Has(RunPass(node, dbfix::main_chknode, {"chknode", "-ern", "-f"}).out,
+                  TextOf(dbfix::CMD_BAD_ARGUMENT)));
+  EXPECT_TRUE(Has(RunPass(node, dbfix::main_chknode, {"chknode", "-irn"}).out, TextOf(dbfix::CMD_BAD_ARGUMENT)));
+}
+
+}  // namespace
