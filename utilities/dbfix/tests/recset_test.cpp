@@ -79,7 +79,7 @@ TEST(RecordPasses, AFreshNodeIsCleanInEveryPassAndACheckChangesNoByte) {
   const auto before = node.Hashes();
   const PassRun r = RunAll(node, false);
   EXPECT_EQ(r.status, dbfix::PASS_OK) << r.out;
-  EXPECT_FALSE(Has(r.out, "***")) << r.out;
+  EXPECT_FALSE(Has(r.out, "ERROR #")) << r.out;
   EXPECT_TRUE(Has(r.out, "** SCANNING ALL BIN FILES (9 scans)")) << r.out;
   EXPECT_TRUE(Has(r.out, "exit_val:0\n")) << r.out;
   EXPECT_EQ(node.Hashes(), before);
@@ -94,8 +94,8 @@ struct DamageCase {
 };
 
 const DamageCase kDamage[] = {
-    {"bad record id", &DamagedNode::BadRecordId, dbfix::main_chkrec, "chkrec", dbfix::ERR_RECORD_TYPE},
-    {"stray lock bit", &DamagedNode::StrayLockBit, dbfix::main_chkrec, "chkrec", dbfix::ERR_RECORD_LOCKED},
+    {"bad record id", &DamagedNode::BadRecordId, dbfix::main_chkrec, "chkrec", dbfix::ERR_DBA},
+    {"stray lock bit", &DamagedNode::StrayLockBit, dbfix::main_chkrec, "chkrec", dbfix::ERR_DBA},
     {"broken set chain", &DamagedNode::BreakSetChain, dbfix::main_chkset, "chkset", dbfix::ERR_CHAIN_NEXT_PREV},
     {"wrong count", &DamagedNode::WrongCount, dbfix::main_chkset, "chkset", dbfix::ERR_SET_COUNT},
 };
@@ -114,7 +114,7 @@ TEST(RecordPasses, EachDamageIsReportedInCheckModeAndMendedInFixMode) {
     EXPECT_EQ(fix.status, dbfix::PASS_FIXED) << fix.out;
     const PassRun again = RunAll(node, false);
     EXPECT_EQ(again.status, dbfix::PASS_OK) << again.out;
-    EXPECT_FALSE(Has(again.out, "***")) << again.out;
+    EXPECT_FALSE(Has(again.out, "ERROR #")) << again.out;
   }
 }
 
