@@ -80,7 +80,8 @@ Code bin_shape(Eb& eb, const BinRow& bin, BinShape* s) {
   const std::int32_t id_type = bin.id_rec - kRecordBase, bin_type = bin.bin_rec - kRecordBase;
   const std::int32_t set = bin.bin_set - kSetBase;
   if (id_type < 0 || bin_type < 0 || set < 0 || static_cast<std::size_t>(id_type) >= eb.rec_tab.size() ||
-      static_cast<std::size_t>(bin_type) >= eb.rec_tab.size() || static_cast<std::size_t>(set) >= eb.set_tab.size())
+      static_cast<std::size_t>(bin_type) >= eb.rec_tab.size() ||
+      static_cast<std::size_t>(set) >= eb.set_tab.size())
     return report_plain(eb, REF_SET_ID, "chkbin.scan_bin", "%d", bin.bin_set);
   s->id_type = static_cast<std::uint16_t>(id_type);
   s->bin_type = static_cast<std::uint16_t>(bin_type);
@@ -161,7 +162,8 @@ Code index_bin(Eb& eb, int ix, const BinRow& bin, const BinShape& s, std::uint32
   auto mem = std::make_unique<Record>();
   if (Code st = read_system(eb, *sys, place); st != 0) return st;
   int ok = 0, pos = -1;
-  if (Code st = check_dlink_first(eb, &ok, *sys, s.set_pos, *mem, &pos, false); st != 0) return trace(eb, st, place);
+  if (Code st = check_dlink_first(eb, &ok, *sys, s.set_pos, *mem, &pos, false); st != 0)
+    return trace(eb, st, place);
   if (ok == 0 || id_deleted(mem->id)) return report_plain(eb, ERR_BIN_NO_FIRST, place, "%s", "");
   *first = mem->dba;
   long added = 0;
@@ -236,8 +238,8 @@ Code scan_bin(Eb& eb, int row) {
             eb.file_tab[static_cast<std::size_t>(s.bin_file)].name.c_str(), s.id_file,
             eb.file_tab[static_cast<std::size_t>(s.id_file)].name.c_str());
   int ix = -1;
-  if (Code st = new_index(eb, &ix, eb.file_tab[static_cast<std::size_t>(s.id_file)].name, kIdKeyLen, kIdDataLen,
-                          "I4");
+  if (Code st =
+          new_index(eb, &ix, eb.file_tab[static_cast<std::size_t>(s.id_file)].name, kIdKeyLen, kIdDataLen, "I4");
       st != 0)
     return trace(eb, st, place);
   Code st = index_id(eb, ix, bin, s);

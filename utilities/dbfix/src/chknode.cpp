@@ -57,15 +57,16 @@ std::string syntax_text(const std::string& p) {
 
 std::string usage_text() {
   char buf[2048];
-  std::snprintf(buf, sizeof buf,
-                "Hostnode record checking utility\n\n  -h        Help:  output this table.\n\n  -v        Version.\n\n "
-                " -vb#      Verbosity (#:%d..%d)\n\n  -d[#]     Debug: Turn on debug mode (with optional levels "
-                "%d..%d.\n\n  -f        Attempt to fix all files or those specified.\n\n  -host     Suggest a Host "
-                "Node Id and Version for verification or fixing.\n\n  -crn      Compare remote node ini file to "
-                "remote node data file.\n\n  -ern      Export all Remote Node info to an ini file (check mode "
-                "only).\n\n  -irn      Import remote node ini file to the Remote Node record file,\n            "
-                "overwriting existing Remote Node info (fix mode only).\n\n",
-                0, 2, 1, 2);
+  std::snprintf(
+      buf, sizeof buf,
+      "Hostnode record checking utility\n\n  -h        Help:  output this table.\n\n  -v        Version.\n\n "
+      " -vb#      Verbosity (#:%d..%d)\n\n  -d[#]     Debug: Turn on debug mode (with optional levels "
+      "%d..%d.\n\n  -f        Attempt to fix all files or those specified.\n\n  -host     Suggest a Host "
+      "Node Id and Version for verification or fixing.\n\n  -crn      Compare remote node ini file to "
+      "remote node data file.\n\n  -ern      Export all Remote Node info to an ini file (check mode "
+      "only).\n\n  -irn      Import remote node ini file to the Remote Node record file,\n            "
+      "overwriting existing Remote Node info (fix mode only).\n\n",
+      0, 2, 1, 2);
   return buf;
 }
 
@@ -88,7 +89,8 @@ Code parse_args_chknode(Eb& eb, NodePass& np) {
         return report_plain(eb, CMD_TOO_FEW, place, "%s", "");
       if (!all_digits(p.argv[i + 1])) return report_plain(eb, CMD_BAD_VALUE, place, "%s", p.argv[i + 1]);
       std::uint32_t id = 0;
-      if (parse_uint(&id, p.argv[i + 1], "") == nullptr) return report_plain(eb, CMD_BAD_VALUE, place, "%s", p.argv[i + 1]);
+      if (parse_uint(&id, p.argv[i + 1], "") == nullptr)
+        return report_plain(eb, CMD_BAD_VALUE, place, "%s", p.argv[i + 1]);
       np.host = true;
       np.host_id = id;
       np.host_version = p.argv[i + 2];
@@ -151,13 +153,15 @@ Code scan_hostnode(Eb& eb, const NodePass& np) {
   if (np.host) {
     if (id == np.host_id) {
       print_msg(&eb, 1, "* Hostnode id is equal to the given id.");
-    } else if ((st = report_rec(eb, ERR_HOSTNODE_ID, rec->dba, place, "%ld", static_cast<long>(np.host_id))) != 0) {
+    } else if ((st = report_rec(eb, ERR_HOSTNODE_ID, rec->dba, place, "%ld", static_cast<long>(np.host_id))) !=
+               0) {
       return st;
     }
     if (version == np.host_version) {
       print_msg(&eb, 1, "* Hostnode version is equal to the given version.");
     } else if (version.empty()) {
-      if ((st = report_rec(eb, ERR_HOSTNODE_VERSION, rec->dba, place, "%s", np.host_version.c_str())) != 0) return st;
+      if ((st = report_rec(eb, ERR_HOSTNODE_VERSION, rec->dba, place, "%s", np.host_version.c_str())) != 0)
+        return st;
     }
   }
   ++eb.count.files;
@@ -223,7 +227,8 @@ Code export_remote_node(Eb& eb, const char* path) {
         std::uint32_t v = 0;
         if (Code st = get_uid(eb, &v, *rec, nums[k]); st != 0) return trace(eb, st, place);
         if ((v & 0xFF) == 0) continue;
-        std::snprintf(line, sizeof line, "%s = %d\n", f.name.c_str(), static_cast<int>(static_cast<std::int8_t>(v)));
+        std::snprintf(line, sizeof line, "%s = %d\n", f.name.c_str(),
+                      static_cast<int>(static_cast<std::int8_t>(v)));
         out += line;
       } else if (is_int(f)) {
         std::uint32_t v = 0;
@@ -365,7 +370,8 @@ Code read_section(Eb& eb, const char* path, std::uint32_t id, const std::vector<
   for (std::size_t k = 0; k < fields.size(); ++k) {
     const FieldEnt& f = *fields[k];
     if (!is_text(f) && !is_byte(f) && !is_int(f)) continue;
-    if (Code st = read_value(eb, path, section, f, &s->nums[k], &s->texts[k], place, "Section:[%s]  Keyword:%s  %s");
+    if (Code st =
+            read_value(eb, path, section, f, &s->nums[k], &s->texts[k], place, "Section:[%s]  Keyword:%s  %s");
         st != 0)
       return st;
     if (numbers[k] == kAccessField && s->nums[k] != kAccessMethod)

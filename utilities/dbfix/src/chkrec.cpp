@@ -58,7 +58,8 @@ std::vector<int> make_file_list(const Eb& eb) {
     }
   }
   for (int f = 0; f < eb.n_files; ++f) {
-    if (!taken[static_cast<std::size_t>(f)] && eb.file_tab[static_cast<std::size_t>(f)].is_data) order.push_back(f);
+    if (!taken[static_cast<std::size_t>(f)] && eb.file_tab[static_cast<std::size_t>(f)].is_data)
+      order.push_back(f);
   }
   return order;
 }

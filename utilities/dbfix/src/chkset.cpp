@@ -170,8 +170,8 @@ Code scan_link(Eb& eb, SetPass& sp, Record& owner, int set_pos, Chain& c, bool f
     bool remove = false;
     if (mem->dba == other_end) {
       c.end_reached = true;
-      if ((forward ? mem->mems[static_cast<std::size_t>(pos)].next : mem->mems[static_cast<std::size_t>(pos)].prev) !=
-          0) {
+      if ((forward ? mem->mems[static_cast<std::size_t>(pos)].next
+                   : mem->mems[static_cast<std::size_t>(pos)].prev) != 0) {
         c.changed = true;
         if (forward) {
           if (Code st = report_rec(eb, ERR_LAST_NEXT_NOT_NULL, mem->dba, place, "owner: [%u:%u]",
@@ -305,8 +305,7 @@ Code scan_owner(Eb& eb, SetPass& sp, Record& owner, int set_pos, const SetEnt& s
                   dba_str(c.last_from_last).c_str());
       else if (from_first != 0)
         print_msg(&eb, 2, " End of first chain: %s, No last chain", dba_str(from_first).c_str());
-      else
-        print_msg(&eb, 2, " No first chain, End of last chain: %s", dba_str(c.last_from_last).c_str());
+      else print_msg(&eb, 2, " No first chain, End of last chain: %s", dba_str(c.last_from_last).c_str());
       if (Code st = read_record(eb, owner, owner.dba); st != 0) return trace(eb, st, place);
       if (Code st = fix_rejoin_set(eb, owner, set_pos, from_first != 0 ? a.get() : nullptr,
                                    c.last_from_last != 0 ? b.get() : nullptr, c.count);

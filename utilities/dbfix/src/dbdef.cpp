@@ -27,13 +27,14 @@ std::string syntax_text(const std::string& p) {
 
 std::string usage_text() {
   char buf[1024];
-  std::snprintf(buf, sizeof buf,
-                "File Size and Nextslot checking utility\n\n  -h        Help:  output this table.\n\n  -v        "
-                "Version.\n\n  -pix      Turn off Progress Indicator\n\n  -vb#      Verbosity (#:%d..%d)\n\n  "
-                "-d[#]     Debug: Turn on debug mode (with optional levels %d..%d).\n\n  -f        Attempt to fix "
-                "all files or those specified.\n\n  -ofs      Override file size check (fix mode only)\n\n  file   "
-                "   File name or number\n\n",
-                0, 2, 1, 2);
+  std::snprintf(
+      buf, sizeof buf,
+      "File Size and Nextslot checking utility\n\n  -h        Help:  output this table.\n\n  -v        "
+      "Version.\n\n  -pix      Turn off Progress Indicator\n\n  -vb#      Verbosity (#:%d..%d)\n\n  "
+      "-d[#]     Debug: Turn on debug mode (with optional levels %d..%d).\n\n  -f        Attempt to fix "
+      "all files or those specified.\n\n  -ofs      Override file size check (fix mode only)\n\n  file   "
+      "   File name or number\n\n",
+      0, 2, 1, 2);
   return buf;
 }
 
@@ -88,8 +89,8 @@ int main_dbdef(int argc, char** argv) {
       total += n > 0 ? n - 1 : 0;
     }
     p.progress_total = total;
-    print_msg(eb.get(), 0, "** SCANNING FILES FOR FRAGMENTATION (%d scan%s)\n", static_cast<int>(p.scan_tab.size()),
-              p.scan_tab.size() == 1 ? "" : "s");
+    print_msg(eb.get(), 0, "** SCANNING FILES FOR FRAGMENTATION (%d scan%s)\n",
+              static_cast<int>(p.scan_tab.size()), p.scan_tab.size() == 1 ? "" : "s");
     for (std::size_t i = 0; i < p.scan_tab.size() && st == 0; ++i) {
       p.cur_scan = static_cast<std::uint16_t>(i);
       st = check_freespace(*eb);

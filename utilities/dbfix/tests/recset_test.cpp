@@ -170,7 +170,9 @@ TEST(NodePass, RemoteNodesGoOutAndComeBackWithQuotesAndBackslashes) {
 TEST(NodePass, ABadSectionIsRefusedBeforeAnyRecordChanges) {
   DamagedNode node;
   const std::string ini = node.native_perm() + "/remotenode.ini";
-  kaltest::WriteFile(ini, "[12]\nRN_ACCESSMETHOD = 2\nRN_SERVICE = \"kaleng\"\n\n[13]\nRN_ACCESSMETHOD = 5\nRN_SERVICE = \"kaleng\"\n\n");
+  kaltest::WriteFile(ini,
+                     "[12]\nRN_ACCESSMETHOD = 2\nRN_SERVICE = \"kaleng\"\n\n[13]\nRN_ACCESSMETHOD = 5\nRN_SERVICE "
+                     "= \"kaleng\"\n\n");
   const auto before = node.Hashes();
   const PassRun imp = RunPass(node, dbfix::main_chknode, {"chknode", "-irn", "-f", "-pix"});
   EXPECT_NE(imp.status, dbfix::PASS_OK) << imp.out;
@@ -180,8 +182,8 @@ TEST(NodePass, ABadSectionIsRefusedBeforeAnyRecordChanges) {
 
 TEST(NodePass, ExportAndImportAreRefusedInTheWrongMode) {
   DamagedNode node;
-  EXPECT_TRUE(Has(RunPass(node, dbfix::main_chknode, {"chknode", "-ern", "-f"}).out,
-                  TextOf(dbfix::CMD_BAD_ARGUMENT)));
+  EXPECT_TRUE(
+      Has(RunPass(node, dbfix::main_chknode, {"chknode", "-ern", "-f"}).out, TextOf(dbfix::CMD_BAD_ARGUMENT)));
   EXPECT_TRUE(Has(RunPass(node, dbfix::main_chknode, {"chknode", "-irn"}).out, TextOf(dbfix::CMD_BAD_ARGUMENT)));
 }
 
