@@ -167,6 +167,39 @@ TEST(NodePass, RemoteNodesGoOutAndComeBackWithQuotesAndBackslashes) {
   EXPECT_EQ(cmp.status, dbfix::PASS_OK) << cmp.out << text;
 }
 
+// A little-endian page-zero word of a data file.
+std::uint32_t Word(const std::string& path, int word) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  unsigned char b[4] = {};
+  if (f != nullptr) {
+    std::fseek(f, word * 4L, SEEK_SET);
+    if (std::fread(b, 1, sizeof b, f) != sizeof b) b[0] = b[1] = b[2] = b[3] = 0xFF;
+    std::fclose(f);
+  }
+  return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+}
+
+// The slots an import writes may be on the delete chain; a head left
+// naming one of them would hand out a live record.
+TEST(NodePass, AnImportLeavesNoStaleDeleteChainHead) {
+  DamagedNode node;
+  const std::string dat = node.native_perm() + "/remotenode.dat";
+  {
+    std::FILE* f = std::fopen(dat.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    const unsigned char head[4] = {1, 0, 0, 0};
+    std::fwrite(head, 1, sizeof head, f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(Word(dat, 0), 1u);
+  kaltest::WriteFile(node.native_perm() + "/remotenode.ini",
+                     "[12]\nRN_ACCESSMETHOD = 2\nRN_SERVICE = \"kaleng\"\n\n");
+  const PassRun imp = RunPass(node, dbfix::main_chknode, {"chknode", "-irn", "-f", "-pix"});
+  EXPECT_EQ(imp.status, dbfix::PASS_FIXED) << imp.out;
+  EXPECT_EQ(Word(dat, 0), 0u);
+  EXPECT_EQ(Word(dat, 1), 2u);
+}
+
 TEST(NodePass, ABadSectionIsRefusedBeforeAnyRecordChanges) {
   DamagedNode node;
   const std::string ini = node.native_perm() + "/remotenode.ini";
