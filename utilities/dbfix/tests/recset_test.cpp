@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "dbfix/dbio.h"
 #include "dbfix/err.h"
+#include "dbfix/fix.h"
+#include "dbfix/frame.h"
 #include "dbfix/passes.h"
 #include "dbfixtest/damage.h"
 #include "kaltest/scratch.h"
@@ -145,6 +148,40 @@ TEST(RecordPasses, ANullRunInsideAFileIsOneReportAndIsDeletedInFixMode) {
   EXPECT_TRUE(Has(check.out, TextOf(dbfix::ERR_RECORDS_NULL) + " from [4:2] to [4:3]")) << check.out;
   const PassRun fix = RunPass(node, dbfix::main_chkrec, {"chkrec", "-pix", "-f"});
   EXPECT_TRUE(Has(fix.out, TextOf(dbfix::FIX_DELETED_LIST) + " from [4:2] to [4:3]")) << fix.out;
+}
+
+// The item bin's counter set beyond the highest item id: a gap the check
+// reports, and a fix makes the bin again from the ids in use.
+TEST(BinPass, ACounterPastTheIdsInUseIsAGapThatAFixCloses) {
+  DamagedNode node;
+  {
+    const std::filesystem::path old = std::filesystem::current_path();
+    ASSERT_TRUE(pl::change_dir(node.perm()));
+    std::unique_ptr<dbfix::Eb> eb;
+    char prog[] = "damage", fix[] = "-f";
+    char* argv[] = {prog, fix, nullptr};
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(dbfix::init(&eb, 2, argv, "", "", dbfix::InitOptions{}), 0u);
+    ASSERT_EQ(dbfix::init_open(*eb), 0u);
+    const dbfix::BinRow bin = eb->bin_tab[0];
+    auto rec = std::make_unique<dbfix::Record>();
+    ASSERT_EQ(dbfix::read_record(*eb, *rec, dbfix::make_dba(eb->rec_tab[bin.bin_rec - 10000].file, 1)), 0u);
+    ASSERT_EQ(dbfix::fix_uid(*eb, *rec, bin.bin_field, 1000), 0u);
+    ASSERT_EQ(dbfix::write_back(*eb, *rec), 0u);
+    dbfix::end_prog(std::move(eb), 0);
+    testing::internal::GetCapturedStdout();
+    std::filesystem::current_path(old);
+  }
+  const auto damaged = node.Hashes();
+  const PassRun check = RunPass(node, dbfix::main_chkbin, {"chkbin", "-pix"});
+  EXPECT_EQ(check.status, dbfix::PASS_ERRORS) << check.out;
+  EXPECT_TRUE(Has(check.out, TextOf(dbfix::ERR_BIN_UNUSED_MISSING))) << check.out;
+  EXPECT_TRUE(Has(check.out, "ID = 1000;  Exp. ID = ")) << check.out;
+  EXPECT_EQ(node.Hashes(), damaged);
+  const PassRun fix = RunPass(node, dbfix::main_chkbin, {"chkbin", "-pix", "-fc"});
+  EXPECT_EQ(fix.status, dbfix::PASS_FIXED) << fix.out;
+  const PassRun again = RunPass(node, dbfix::main_chkbin, {"chkbin", "-pix"});
+  EXPECT_EQ(again.status, dbfix::PASS_OK) << again.out;
 }
 
 // A text with quotes and a backslash, as the profile reader reads it.
