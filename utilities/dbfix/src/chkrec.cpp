@@ -34,6 +34,9 @@ constexpr const char* kHelp =
 constexpr int kFirstFiles[] = {1, 27, 4, 14, 13, 12, 11, 10, 7, 21};
 constexpr int kSystemFile = 0;
 constexpr int kHostFile = 1;
+constexpr std::uint16_t kSystemType = 33;
+constexpr std::uint8_t kDbaType = 4;
+constexpr int kFieldsPerRecord = 1000;
 
 struct RecPass {
   bool strict_pg0 = true;
@@ -129,6 +132,33 @@ Code check_unique_file(Eb& eb, int f, Record& rec, std::uint32_t n, Code status)
   return status;
 }
 
+// Database-address fields must name a used slot of a file; one that does
+// not is cleared (in fix mode) rather than followed.
+Code scan_dba_fields(Eb& eb, Record& rec) {
+  const char* place = "dep.scan_dba_fields";
+  const std::uint16_t type = id_type(rec.id);
+  if (type == kSystemType || type >= eb.rec_tab.size()) return 0;
+  const RecEnt& r = eb.rec_tab[type];
+  for (std::uint16_t k = 0; k < r.field_count; ++k) {
+    const std::size_t i = static_cast<std::size_t>(r.first_field) + k;
+    if (i >= eb.field_tab.size()) break;
+    const FieldEnt& fe = eb.field_tab[i];
+    if (fe.type_code != kDbaType || fe.length != sizeof(std::uint32_t)) continue;
+    const std::int32_t field = type * kFieldsPerRecord + k;
+    std::uint32_t v = 0;
+    if (Code st = get_uid(eb, &v, rec, field); st != 0) return trace(eb, st, place);
+    if (v == 0) continue;
+    const std::uint32_t f = dba_file(v), s = dba_slot(v);
+    if (f < eb.n_files && s != 0 && s < eb.filedata_tab[f].nextslot) continue;
+    if (Code st = report_rec(eb, ERR_DBA, rec.dba, place, "Field %s:%s", fe.name.c_str(), dba_str(v).c_str());
+        st != 0)
+      return st;
+    const std::uint32_t zero = 0;
+    if (Code st = fix_data(eb, rec, field, &zero, false); st != 0) return st;
+  }
+  return 0;
+}
+
 Code scan_files_records(Eb& eb, const RecPass& rp, int f, Record& rec) {
   const char* place = "chkrec.ScanFilesRecords";
   const FileEnt& fe = eb.file_tab[static_cast<std::size_t>(f)];
@@ -166,6 +196,8 @@ Code scan_files_records(Eb& eb, const RecPass& rp, int f, Record& rec) {
         if (eb.params.verbosity > 2) std::printf("%s\n", record_str(eb, rec).c_str());
         status = fix_id_dba(eb, rec);
         if (status != 0) status = trace(eb, status, place);
+      } else if (status == 0 && bad_or_deleted == 0) {
+        status = scan_dba_fields(eb, rec);
       }
     } else if (pending && dba == run_last + 1) {
       run_last = dba;
