@@ -400,6 +400,14 @@ PassTable default_passes() {
   PassTable t;
   t.entries[PROG_CHKF] = main_chkf;
   t.entries[PROG_CHKDCH] = main_chkdch;
+  t.entries[PROG_CHKREC] = main_chkrec;
+  t.entries[PROG_CHKSET] = main_chkset;
+  t.entries[PROG_CHKBIN] = main_chkbin;
+  t.entries[PROG_CHKNODE_HOST] = main_chknode;
+  t.entries[PROG_CHKNODE_REMOTE] = main_chknode;
+  t.entries[PROG_CHKNODE_IMPORT] = main_chknode;
+  t.entries[PROG_CHKNODE_EXPORT] = main_chknode;
+  t.entries[PROG_DBDEF] = main_dbdef;
   return t;
 }
 

@@ -385,12 +385,30 @@ TEST(Driver, WithTheRealPassesACheckOfAFreshNodeChangesNothing) {
   const auto before = node.Hashes();
   const Result r = RunDriver(node, {"-c", "-p", "-n", "7"}, "", default_passes());
   EXPECT_TRUE(Has(r.out, "chkf    complete:  File sizes...........  OK\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "chkrec  complete:  Records..............  OK\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "chkset  complete:  Sets.................  OK\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "chkbin  complete:  Bins.................  OK\n")) << r.out;
   EXPECT_TRUE(Has(r.log, "** SCANNING FILE SIZES AND NEXTSLOTS (34 scans)")) << r.log;
-  // The passes still to come cannot be run yet: the run says so and stops.
-  EXPECT_TRUE(Has(r.err, "KaldbfixRunProg: Invalid Program descriptor\n")) << r.err;
-  EXPECT_TRUE(Has(r.out, "Error running program #1\n")) << r.out;
-  EXPECT_EQ(r.exit, kExitStopped);
+  EXPECT_EQ(r.exit, kExitOk) << r.out << r.err;
   EXPECT_EQ(node.Hashes(), before);
+}
+
+// A fix run with the real passes mends a broken chain and a stray lock bit
+// and goes on to the key rebuild; a check afterwards is clean.
+TEST(Driver, WithTheRealPassesAFixRunMendsTheNodeAndACheckIsThenClean) {
+  dbfixtest::DamagedNode node;
+  node.BreakSetChain();
+  node.StrayLockBit();
+  const std::string bin = node.install().drive() + "/users/kalvor/bin";
+  std::filesystem::create_directories(bin);
+  kaltest::WriteFile(bin + "/keybuild", "#!/bin/sh\nexit 0\n");
+  std::filesystem::permissions(bin + "/keybuild", std::filesystem::perms::owner_all);
+  const Result fix = RunDriver(node, {"-f", "-y", "-p", "-n", "7"}, "", default_passes());
+  EXPECT_TRUE(Has(fix.out, "chkrec  complete:  Records..............  FIXED\n")) << fix.out;
+  EXPECT_TRUE(Has(fix.out, "chkset  complete:  Sets.................  FIXED\n")) << fix.out;
+  EXPECT_TRUE(Has(fix.log, "Keys rebuilt")) << fix.log;
+  const Result check = RunDriver(node, {"-c", "-p", "-n", "7"}, "", default_passes());
+  EXPECT_EQ(check.exit, kExitOk) << check.out << check.log;
 }
 
 }  // namespace
@@ -410,12 +428,11 @@ TEST(Program, RunsOnTheInstallationDriveOfTheRegistry) {
   ASSERT_GT(pid, 0);
   int code = -1;
   ASSERT_EQ(pl::wait_process(pid, 60000, &code), pl::ProcessWait::kExited);
-  // The passes still to come stop the check after the file sizes.
-  EXPECT_EQ(code, kExitStopped);
   const std::string log = kaltest::ReadFile(node.install().drive() + "/users/kalvor/log/dbfix.log");
   // The program asks the machine's process list: another test's engine
   // running meanwhile makes it refuse, as it must.
   if (log.empty()) GTEST_SKIP() << "a service program of the suite runs on this machine";
+  EXPECT_EQ(code, kExitOk) << log;
   EXPECT_TRUE(Has(log, "Mode: CHECK\n")) << log;
   EXPECT_TRUE(Has(log, "Program chkf ended at ")) << log;
   EXPECT_TRUE(Has(log, "---------- kaldbfix finished ----------")) << log;

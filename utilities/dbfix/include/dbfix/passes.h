@@ -10,5 +10,15 @@ namespace dbfix {
 int main_chkf(int argc, char** argv);
 // Delete chains.
 int main_chkdch(int argc, char** argv);
+// Record slots: null runs, headers, the unique-record files.
+int main_chkrec(int argc, char** argv);
+// Owner/member sets.
+int main_chkset(int argc, char** argv);
+// Id bins.
+int main_chkbin(int argc, char** argv);
+// The host node record and the remote node records.
+int main_chknode(int argc, char** argv);
+// Which files are worth compacting (the compaction is not in this version).
+int main_dbdef(int argc, char** argv);
 
 }  // namespace dbfix
