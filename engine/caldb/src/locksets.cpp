@@ -160,8 +160,11 @@ constexpr LOCK_REQUEST k44[] = {
 constexpr LOCK_REQUEST k45[] = {{GROUPREC, 'r'}};
 constexpr LOCK_REQUEST k51[] = {{ITEMREC, 'r'},     {SECURITYREC, 'r'}, {EVENTREC, 'r'},        {STREAMREC, 'r'},
                                 {INSTANCEREC, 'r'}, {ATTENDEEREC, 'r'}, {EVENTINSTANCESET, 'r'}};
-constexpr LOCK_REQUEST k53[] = {{ITEMREC, 'r'},     {SECURITYREC, 'r'},      {EVENTREC, 'r'},
-                                {ATTENDEEREC, 'r'}, {EVENTINSTANCESET, 'r'}, {INSTANCEATTENDEESET, 'r'}};
+// The owner selection walks each event's instances to reach their attendees:
+// without the instance records it could not select a single attendance.
+constexpr LOCK_REQUEST k53[] = {
+    {ITEMREC, 'r'},     {SECURITYREC, 'r'},      {EVENTREC, 'r'},           {INSTANCEREC, 'r'},
+    {ATTENDEEREC, 'r'}, {EVENTINSTANCESET, 'r'}, {INSTANCEATTENDEESET, 'r'}};
 constexpr LOCK_REQUEST k54[] = {{ITEMREC, 'r'},     {EVENTREC, 'r'},         {STREAMREC, 'r'},
                                 {INSTANCEREC, 'r'}, {EVENTINSTANCESET, 'r'}, {INSTANCEATTENDEESET, 'r'}};
 constexpr LOCK_REQUEST k56[] = {

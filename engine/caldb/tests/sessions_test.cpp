@@ -468,6 +468,47 @@ TEST_F(SessionTest, SecurityCacheIsEmptiedAndRefreshed) {
   ASSERT_EQ(MV_ListDestroy(&s.ctx().securityCache), 0u);
 }
 
+// The operator's list follows the sessions that open and close after it
+// first asked: what it read before is no answer now.
+TEST_F(SessionTest, SessionListFollowsSessionsOpenedAfterTheOperatorsOwn) {
+  Sess op(&opts_, &parms_, 63);
+  ASSERT_EQ(op.Open(), 0u);
+  ASSERT_EQ(op.SignOn({1, kNode}), 0u);
+  MV_ListHandle list = nullptr;
+  ASSERT_EQ(MV_ListCreate(&list, 4, sizeof(KalSessionInfo), 0, nullptr, nullptr), 0u);
+  const auto listed = [&](std::vector<std::uint32_t>* ids) {
+    std::uint32_t count = 9;
+    ids->clear();
+    EXPECT_EQ(MV_ListDeleteAll(list), 0u);
+    const MV_Status st = db_SessionsInfoGet(op.ctx(), 0, list, &count);
+    KalSessionInfo info{};
+    for (MV_Status g = MV_ListGetFirst(list, nullptr, &info); g == 0; g = MV_ListGetNext(list, nullptr, &info))
+      ids->push_back(info.sessionId);
+    EXPECT_EQ(count, ids->size());
+    return st;
+  };
+  std::vector<std::uint32_t> ids;
+  ASSERT_EQ(listed(&ids), 0u);
+  EXPECT_TRUE(ids.empty());
+  {
+    Sess a(&opts_, &parms_, 61, 0x0A000001u);
+    Sess b(&opts_, &parms_, 62);
+    ASSERT_EQ(a.Open(), 0u);
+    ASSERT_EQ(a.SignOn(kAnna, "Secret"), 0u);
+    ASSERT_EQ(listed(&ids), 0u);
+    EXPECT_EQ(ids, (std::vector<std::uint32_t>{61}));
+    ASSERT_EQ(b.Open(), 0u);
+    ASSERT_EQ(listed(&ids), 0u);
+    EXPECT_EQ(ids, (std::vector<std::uint32_t>{61, 62}));
+    ASSERT_EQ(db_SchedBaseClose(a.ctx()), 0u);
+    ASSERT_EQ(listed(&ids), 0u);
+    EXPECT_EQ(ids, (std::vector<std::uint32_t>{62}));
+  }
+  ASSERT_EQ(listed(&ids), 0u);
+  EXPECT_TRUE(ids.empty());
+  ASSERT_EQ(MV_ListDestroy(&list), 0u);
+}
+
 // Two sessions of one process on two threads sign on as different items at
 // the same moment; each then acts only as its own rights allow.
 TEST_F(SessionTest, TwoThreadsSignOnAsDifferentItemsAtOnce) {

@@ -1,8 +1,8 @@
 // Event reads, agenda selections and their pages over the wire against a
 // real kalengd: an event created with request 265 read back whole with its
-// streams, a week's agenda selected, paged to its end flag and deleted, and
-// the refusals of malformed selection requests, after which the connection
-// goes on.
+// streams, its owner's attendances selected, a week's agenda selected, paged
+// to its end flag and deleted, and the refusals of malformed selection
+// requests, after which the connection goes on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -203,6 +203,36 @@ TEST_F(EventReadWire, AWeeksAgendaIsSelectedPagedToItsEndAndDeleted) {
   EXPECT_EQ(SetDelete(ann, setId), 0u);
   EXPECT_EQ(Enum(ann, 1, setId, 3).status, CAL_NO_SUCH_SET);
   EXPECT_EQ(SetDelete(ann, setId), CAL_NO_SUCH_SET);
+  Close(ann);
+}
+
+TEST_F(EventReadWire, AnOwnersAttendancesAreSelectedFromAFreshEvent) {
+  TrHandle ann = Session(Ann());
+  KalXId id{};
+  ASSERT_EQ(Create(ann, Event(0, "Review"), {Ann(), Bob()},
+                   {{kMonday + 600, 60, 0}, {kMonday + 1440 + 600, 60, 0}}, "", "", &id),
+            0u);
+  const KalU32 m{0}, none{0};
+  const auto byOwner = [&](std::uint16_t owner, std::uint32_t* setId, std::uint32_t* count) {
+    const KalXItemId who{owner, 1};
+    Answer a(ann, 310,
+             {TrPutStruct(I_MODE, &m), TrPutStruct(I_MASK, &none), TrPutStruct(I_MASK, &none),
+              TrPutStruct(I_XITEMID, &who)});
+    *setId = a.Get<KalU32>(I_SETID).value;
+    *count = a.U32();
+    return a.status();
+  };
+  std::uint32_t setId = 0, count = 0;
+  ASSERT_EQ(byOwner(Ann(), &setId, &count), 0u);
+  EXPECT_NE(setId, 0u);
+  EXPECT_EQ(count, 4u);  // both attendees of both instances
+  const Page p = Enum(ann, 1, setId, 10);
+  EXPECT_EQ(p.status, 0u);
+  EXPECT_EQ(p.attendees.size(), 4u);
+  EXPECT_EQ(byOwner(Bob(), &setId, &count), 0u);  // owns nothing: an empty set
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(byOwner(999, &setId, &count), CAL_ITEM_NOT_FOUND);
+  EXPECT_EQ(setId + count, 0u);
   Close(ann);
 }
 
