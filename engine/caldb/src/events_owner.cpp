@@ -86,7 +86,8 @@ MV_Status EventAfterAttendance(SessionContext& ctx, XEventId event, std::uint32_
   }
   bool gone = left == 0;
   if (!gone) {
-    stored.remoteAttendeeCount -= remoteGone < stored.remoteAttendeeCount ? remoteGone : stored.remoteAttendeeCount;
+    stored.remoteAttendeeCount -= remoteGone < stored.remoteAttendeeCount ? remoteGone
+                                                                          : stored.remoteAttendeeCount;
     if (event.nodeId != localNode && stored.remoteAttendeeCount == 0) {
       bool held = false;
       if (MV_Status st = EventCheckAgendaRefs(ctx, event, localNode, &held))
@@ -229,7 +230,8 @@ MV_Status AttendeeItemChangeAll(SessionContext& ctx, XItemId oldItem, XItemId ne
     // remote counts, only the attendance's stamp follows the item.
     const bool stamped = event.nodeId != localNode || IsRemoteNode(oldItem.nodeId, localNode);
     if (stamped) {
-      if (MV_Status st = TimeStampRemove(ctx, TS_ATTENDEE, &oldId, false)) return Logged(st, op, "TimeStampRemove");
+      if (MV_Status st = TimeStampRemove(ctx, TS_ATTENDEE, &oldId, false))
+        return Logged(st, op, "TimeStampRemove");
       if (MV_Status st = TimeStampAddOrUpdate(ctx, TS_ATTENDEE, &rec.xAttendeeId, 1, TS_EVENT_NODE, false))
         return Logged(st, op, "TimeStampAddOrUpdate");
     }

@@ -135,7 +135,8 @@ MV_Status ItemDeleteById(SessionContext& ctx, XItemId item, XItemId replacement,
     RemoteNodeCollector collector(local);
     collector.collect = 0;
     collector.foreignEvent = kind;
-    if ((st = ItemReferencesDelete(ctx, collector, item, deleter)) != 0) return op.Fail(st, "ItemReferencesDelete");
+    if ((st = ItemReferencesDelete(ctx, collector, item, deleter)) != 0)
+      return op.Fail(st, "ItemReferencesDelete");
   }
   st = SynchForXItemIdDelete(ctx, item);
   if (st != 0 && st != CAL_SYNCHKEY_NONE) return op.Fail(st, "SynchForXItemIdDelete");

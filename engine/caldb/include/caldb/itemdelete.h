@@ -90,5 +90,6 @@ struct ReplaceCounts {
 [[nodiscard]] MV_Status AttendeeItemDeleteAll(SessionContext& ctx, kalvor::XItemId item, std::uint16_t localNode);
 [[nodiscard]] MV_Status EventOwnerChangeAll(SessionContext& ctx, kalvor::XItemId oldOwner,
                                             kalvor::XItemId newOwner, std::uint32_t* count);
-[[nodiscard]] MV_Status AttendeeItemChangeAll(SessionContext& ctx, kalvor::XItemId oldItem, kalvor::XItemId newItem,
-                                              std::uint32_t* count, std::uint16_t localNode);
+[[nodiscard]] MV_Status AttendeeItemChangeAll(SessionContext& ctx, kalvor::XItemId oldItem,
+                                              kalvor::XItemId newItem, std::uint32_t* count,
+                                              std::uint16_t localNode);
