@@ -38,7 +38,7 @@ MV_Status ItemReferenceConsistencyWalk(SessionContext& ctx, std::vector<std::str
   // Gathered first: the look-ups move the engine's current record.
   std::vector<std::pair<XItemId, std::string>> named;
   const auto note = [&](XItemId item, const char* what) {
-    if (item.itemId < kFirstUserItem) return;  // operators and everybody
+    if (item.itemId < kFirstUserItem) return;                              // operators and everybody
     if (item.nodeId != ctx.nodeId && !IsForeignNode(item.nodeId)) return;  // copies come and go with their node
     named.emplace_back(item, what);
   };
@@ -58,7 +58,8 @@ MV_Status ItemReferenceConsistencyWalk(SessionContext& ctx, std::vector<std::str
   if (st == 0)
     st = EachRecord<ProjectRec>(ctx, PROJECTREC, [&](const ProjectRec& r) { note(r.owner, "project owner"); });
   if (st == 0)
-    st = EachRecord<StreamRec>(ctx, STREAMREC, [&](const StreamRec& r) { note(r.STREAMOWNERKEY, "stream owner"); });
+    st =
+        EachRecord<StreamRec>(ctx, STREAMREC, [&](const StreamRec& r) { note(r.STREAMOWNERKEY, "stream owner"); });
   if (st == 0) {
     st = EachRecord<SecurityRec>(ctx, SECURITYREC, [&](const SecurityRec& r) {
       note(r.securityKey.grantor, "security grantor");

@@ -253,7 +253,7 @@ constexpr Request kRequests[] = {
     {482, "RNC_TimeZoneForItemGet", nullptr},
     {483, "SessionIdGet", TR_SessionIdGet},
     {484, "TimeZoneTableGet", TR_TimeZoneTableGet},
-    {485, "dbItemResidueDeleteByID", TR_dbItemResidueDeleteById},
+    {485, "dbItemResidueDeleteByID", TR_dbItemResidueDeleteById, "TR_dbItemResidueDeleteById"},
     {486, "dbEventResidueDeleteByID", TR_dbEventResidueDeleteById, "TR_dbEventResidueDeleteById"},
 };
 
