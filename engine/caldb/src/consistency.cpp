@@ -67,7 +67,59 @@ struct EventSide {
   std::map<DB_ADDRESS, AttendeeRec> attendees;
   std::map<DB_ADDRESS, StreamRec> streams;
   std::map<DB_ADDRESS, TskRec> tasks;
+  std::map<DB_ADDRESS, NoteRec> notes;
+  std::map<DB_ADDRESS, ProjectRec> projects;
 };
+
+// The name key's value: the public word, then the name's bytes.
+std::string ProjectNameKey(const ProjectRec& r) {
+  std::string v(4 + sizeof r.name, '\0');
+  for (int i = 0; i < 4; ++i) v[i] = static_cast<char>((r.publicFlag >> (8 * i)) & 0xFFu);
+  std::memcpy(v.data() + 4, r.name, sizeof r.name);
+  return v;
+}
+
+Failed CheckNotesAndProjects(SessionContext& ctx, const EventSide& n, std::vector<std::string>* faults) {
+  Failed f = CheckKey(
+      ctx, NOTEREC_noteKey, "note key", n.notes,
+      [](const NoteRec& r) { return IdNodeKey(r.xNoteId.id, r.xNoteId.nodeId); }, faults);
+  if (f.call == nullptr)
+    f = CheckKey(
+        ctx, NOTEREC_ownerDayKey, "note owner key", n.notes,
+        [](const NoteRec& r) { return IdKey().u16(r.owner.nodeId).u16(r.owner.itemId).u16(r.day); }, faults);
+  if (f.call == nullptr)
+    f = CheckKey(
+        ctx, PROJECTREC_projectKey, "project key", n.projects,
+        [](const ProjectRec& r) { return IdNodeKey(r.xProjectId.id, r.xProjectId.nodeId); }, faults);
+  if (f.call == nullptr)
+    f = CheckKey(
+        ctx, PROJECTREC_owner, "project owner key", n.projects,
+        [](const ProjectRec& r) { return ItemKey(r.owner); }, faults);
+  if (f.call == nullptr)
+    f = CheckKey(ctx, PROJECTREC_nameKey, "project name key", n.projects, ProjectNameKey, faults);
+  return f;
+}
+
+// A private project's owner word names its owner; a task's project link names
+// an existing project.
+void CheckProjectReferences(const EventSide& n, std::vector<std::string>* faults) {
+  std::set<std::pair<std::uint32_t, std::uint16_t>> ids;
+  for (const auto& [addr, p] : n.projects) {
+    const std::string self =
+        "project " + std::to_string(p.xProjectId.id) + "/" + std::to_string(p.xProjectId.nodeId);
+    if (!ids.emplace(p.xProjectId.id, p.xProjectId.nodeId).second) faults->push_back(self + ": stored twice");
+    const std::uint32_t word = p.publicFlag == 1 ? 0u
+                                                 : static_cast<std::uint32_t>(p.owner.nodeId) |
+                                                       (std::uint32_t{p.owner.itemId} << 16);
+    if (p.privateOwner != word) faults->push_back(self + ": its private-owner word does not name its owner");
+  }
+  for (const auto& [addr, task] : n.tasks) {
+    if (task.project.id == 0 && task.project.nodeId == 0) continue;
+    if (!ids.contains({task.project.id, task.project.nodeId}))
+      faults->push_back("task " + std::to_string(task.xTskId.id) + ": linked to the missing project " +
+                        std::to_string(task.project.id) + "/" + std::to_string(task.project.nodeId));
+  }
+}
 
 Failed CheckKeys(SessionContext& ctx, const EventSide& n, std::vector<std::string>* faults) {
   Failed f = CheckKey(
@@ -219,9 +271,15 @@ Failed Walk(SessionContext& ctx, std::vector<std::string>* faults) {
   if (f.call == nullptr) f = ReadAll(ctx, ATTENDEEREC, &n.attendees);
   if (f.call == nullptr) f = ReadAll(ctx, STREAMREC, &n.streams);
   if (f.call == nullptr) f = ReadAll(ctx, TSKREC, &n.tasks);
+  if (f.call == nullptr) f = ReadAll(ctx, NOTEREC, &n.notes);
+  if (f.call == nullptr) f = ReadAll(ctx, PROJECTREC, &n.projects);
   if (f.call == nullptr) f = CheckKeys(ctx, n, faults);
+  if (f.call == nullptr) f = CheckNotesAndProjects(ctx, n, faults);
   if (f.call == nullptr) f = CheckSets(ctx, n, faults);
-  if (f.call == nullptr) CheckReferences(ctx, n, faults);
+  if (f.call == nullptr) {
+    CheckReferences(ctx, n, faults);
+    CheckProjectReferences(n, faults);
+  }
   return f;
 }
 

@@ -46,7 +46,7 @@ Failed CheckKey(SessionContext& ctx, std::int32_t key, const char* name, const s
   for (; st == 0; st = d_keynext(key, ctx.task, ctx.nodeDb)) {
     DB_ADDRESS addr = 0;
     if ((st = d_crget(&addr, ctx.task, ctx.nodeDb)) != 0) return {st, "d_crget"};
-    unsigned char value[64] = {};
+    unsigned char value[128] = {};
     if ((st = d_keyread(value, ctx.task)) != 0) return {st, "d_keyread"};
     const auto found = records.find(addr);
     if (found == records.end()) {
@@ -55,7 +55,7 @@ Failed CheckKey(SessionContext& ctx, std::int32_t key, const char* name, const s
       continue;
     }
     ++seen[addr];
-    const IdKey expected = keyOf(found->second);
+    const auto expected = keyOf(found->second);
     if (std::memcmp(value, expected.data(), expected.size()) != 0)
       faults->push_back(std::string(name) + ": the entry of the record at " + std::to_string(addr) +
                         " does not match the record");

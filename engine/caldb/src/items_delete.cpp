@@ -14,6 +14,8 @@
 #include "caldb/itemdelete.h"
 #include "caldb/items.h"
 #include "caldb/locksets.h"
+#include "caldb/notes.h"
+#include "caldb/projects.h"
 #include "caldb/positioning.h"
 #include "caldb/recaccess.h"
 #include "caldb/remotenode.h"
@@ -177,6 +179,8 @@ MV_Status ItemReferencesDelete(SessionContext& ctx, RemoteNodeCollector& collect
   if (st == 0) st = TskOwnerVisitAll(ctx, item, XItemId{});
   if (st == 0) st = GroupOwnerDeleteAll(ctx, item);
   if (st == 0) st = GroupMemberDeleteAll(ctx, item);
+  if (st == 0) st = NoteOwnerDeleteAll(ctx, item);
+  if (st == 0) st = ProjectOwnerDeleteAll(ctx, item);
   if (st == 0) st = StreamOwnerDeleteAll(ctx, deleter.performer, item);
   return st;
 }
@@ -190,6 +194,10 @@ MV_Status ItemReferencesReplace(SessionContext& ctx, XItemId item, XItemId repla
   if (st == 0) st = TskOwnerVisitAll(ctx, item, replacement);
   if (st == 0) st = GroupOwnerChangeAll(ctx, item, replacement, &done.groups);
   if (st == 0) st = GroupMemberChangeAll(ctx, item, replacement);
+  std::uint32_t notes = 0;
+  std::uint32_t projects = 0;
+  if (st == 0) st = NoteOwnerChangeAll(ctx, item, replacement, &notes);
+  if (st == 0) st = ProjectOwnerChangeAll(ctx, item, replacement, &projects);
   if (st == 0) st = StreamOwnerChangeAll(ctx, deleter.performer, item, replacement);
   if (st == 0) *counts = done;
   return st;

@@ -11,6 +11,8 @@
 
 #include "caldb/consistency.h"
 #include "caldb/groups.h"
+#include "caldb/notes.h"
+#include "caldb/projects.h"
 #include "caldb/requestq.h"
 #include "caldb/sessions.h"
 #include "caldb/streams.h"
@@ -48,6 +50,15 @@ class ItemDeleteTest : public EventFixture {
     std::strcpy(t.title, "t");
     XTskId task{};
     EXPECT_EQ(db_TskCreate(ctx(), 0, t, &task), 0u);
+    NoteRec n{};
+    n.day = 3;
+    std::strcpy(n.text, "remember");
+    XNoteId note{};
+    EXPECT_EQ(db_NoteCreate(ctx(), 0, n, &note), 0u);
+    ProjectRec p{};
+    std::strcpy(p.name, "plan");
+    XProjectId project{};
+    EXPECT_EQ(db_ProjectCreate(ctx(), 0, p, &project), 0u);
     Write([&] { w.stream = Stream(ctx(), kAnna, "notes"); });
     As(kSysopItem);
     return w;
@@ -85,6 +96,8 @@ class ItemDeleteTest : public EventFixture {
     add(SecurityRec{}, SECURITYREC);
     add(ClassRec{}, CLASSREC);
     add(NextItemRec{}, NEXTITEMREC);
+    add(NoteRec{}, NOTEREC);
+    add(ProjectRec{}, PROJECTREC);
     return out;
   }
   std::vector<RequestRec> Queued(std::uint32_t code) {
@@ -116,6 +129,8 @@ TEST_F(ItemDeleteTest, ADeletedUserLeavesNoReferenceAndEveryRemoteNodeIsTold) {
   EXPECT_EQ(XGroupIdExist(ctx(), w.annasGroup.id, kNode), CAL_GROUP_NOT_FOUND);
   EXPECT_EQ(Count<MemberRec>(MEMBERREC, [](const MemberRec& m) { return SameItem(m.member, kAnna); }), 0u);
   EXPECT_EQ(Count<TskRec>(TSKREC, [](const TskRec& t) { return SameItem(t.owner, kAnna); }), 0u);
+  EXPECT_TRUE(All<NoteRec>(NOTEREC).empty());
+  EXPECT_TRUE(All<ProjectRec>(PROJECTREC).empty());
   EXPECT_EQ(Count<StreamRec>(STREAMREC, [&](const StreamRec& s) { return s.STREAMKEY == w.stream; }), 0u);
   EXPECT_EQ(Count<SecurityRec>(SECURITYREC,
                                [](const SecurityRec& s) {
@@ -158,6 +173,8 @@ TEST_F(ItemDeleteTest, AReplacementTakesOverEverything) {
   EXPECT_TRUE(SameItem(g.owner, kCleo));
   EXPECT_EQ(Count<MemberRec>(MEMBERREC, [](const MemberRec& m) { return SameItem(m.member, kCleo); }), 1u);
   EXPECT_EQ(Count<TskRec>(TSKREC, [](const TskRec& t) { return SameItem(t.owner, kCleo); }), 1u);
+  EXPECT_EQ(Count<NoteRec>(NOTEREC, [](const NoteRec& r) { return SameItem(r.owner, kCleo); }), 1u);
+  EXPECT_EQ(Count<ProjectRec>(PROJECTREC, [](const ProjectRec& r) { return SameItem(r.owner, kCleo); }), 1u);
   EXPECT_EQ(Count<StreamRec>(STREAMREC,
                              [&](const StreamRec& s) {
                                return s.STREAMKEY == w.stream && SameItem(s.STREAMOWNERKEY, kCleo);

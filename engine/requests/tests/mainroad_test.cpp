@@ -59,6 +59,8 @@ TEST_F(MainRoad, TheQuickStartBooksAMeetingAndPrintsBothAgendas) {
       "Agenda of Ann Amsel, week of 2027-01-04:\n"
       "  Wed 2027-01-06 10:00-11:00  Planning meeting (with Bo Brandt, Room Orion)\n"
       "      Bring the figures of the last quarter.\n"
+      "      Task: Prepare the figures (0% done)\n"
+      "  Note for Wed 2027-01-06: Book the projector for the meeting.\n"
       "Agenda of Bo Brandt, week of 2027-01-04:\n"
       "  Wed 2027-01-06 10:00-11:00  Planning meeting (with Ann Amsel, Room Orion)\n"
       "      Bring the figures of the last quarter.\n";
@@ -70,6 +72,7 @@ TEST_F(MainRoad, TheQuickStartBooksAMeetingAndPrintsBothAgendas) {
             "created Bo Brandt  item 257 of node 1\n"
             "created Room Orion item 258 of node 1\n"
             "Ann Amsel booked \"Planning meeting\" (event 1024) with Bo Brandt in Room Orion\n"
+            "Ann Amsel added the task \"Prepare the figures\" to it and a note for its day\n"
             "\n" +
                 agendas);
   // A second run finds what the first made and books nothing twice.
@@ -80,6 +83,7 @@ TEST_F(MainRoad, TheQuickStartBooksAMeetingAndPrintsBothAgendas) {
             "found   Bo Brandt  item 257 of node 1\n"
             "found   Room Orion item 258 of node 1\n"
             "Ann Amsel's \"Planning meeting\" with Bo Brandt in Room Orion is booked already\n"
+            "Ann Amsel's task and note for it are there already\n"
             "\n" +
                 agendas);
 }

@@ -21,10 +21,16 @@ FORMATS = {
     274: "{L{{LS}S}SBB[4]L[98]B}",                                      # I_INSTANCE
     276: "{{{{LS}S}{SS}}LL[2]{SS}LL{BL}LL[8]B}",                        # I_EVENTATTEND
     284: "{{LS}S}",                                                     # I_XINSTANCEID
+    285: "{{{LS}S}{SS}}",                                               # I_XATTENDEEID
     287: "{[3]LBL[258]B}",                                              # attachment description
+    302: "{{LS}LLL{SS}[65]B}",                                          # I_PROJECT
+    304: "{{LS}SSLL{SS}{LS}[129]B}",                                    # I_NOTE
+    306: ("{{LS}{SS}{SS}{SS}{SS}{LS}{LS}LLLLSBL{LS}{LS}{[3]LBL[258]B}L[129]BLLLLBLL{BL}L{BL}BBBL"
+          "{{{LS}S}{SS}}}"),                                            # I_TSK
     316: "{LLL}",                                                       # occurrence of an event creation
 }
 I_ITEM, I_XITEMID, I_XEVENTID, I_EVENT, I_INSTANCE, I_EVENTATTEND, I_XINSTANCEID = 256, 258, 268, 269, 274, 276, 284
+I_XATTENDEEID, I_PROJECT, I_NOTE, I_TSK = 285, 302, 304, 306
 
 
 class Layout:
@@ -260,6 +266,59 @@ class Attendance(Record):
     }
 
 
+class Tsk(Record):
+    """A task."""
+    STRUCT = I_TSK
+    FIELDS = {
+        "tskId": (0, "u32", 4),
+        "nodeId": (4, "u16", 2),
+        "owner": (8, "xid", 4),
+        "parentTaskId": (32, "u32", 4),
+        "parentTaskNode": (36, "u16", 2),
+        "taskClass": (44, "u32", 4),
+        "ownerStatus": (48, "u32", 4),
+        "subTaskCount": (58, "u8", 1),
+        "projectId": (64, "u32", 4),
+        "projectNode": (68, "u16", 2),
+        "commentStream": (360, "u32", 4),
+        "title": (364, "text", 129),
+        "start": (520, "u32", 4),
+        "due": (532, "u32", 4),
+        "completion": (545, "u8", 1),
+        "weight": (546, "u8", 1),
+        "linkEventId": (552, "u32", 4),
+        "linkNodeId": (556, "u16", 2),
+        "linkInstanceId": (560, "u16", 2),
+        "linkItem": (564, "xid", 4),
+    }
+
+
+class Note(Record):
+    """A day note; day 1 is 1 January 1991."""
+    STRUCT = I_NOTE
+    FIELDS = {
+        "noteId": (0, "u32", 4),
+        "nodeId": (4, "u16", 2),
+        "day": (8, "u16", 2),
+        "marker": (10, "u16", 2),
+        "publicFlag": (16, "u32", 4),
+        "owner": (20, "xid", 4),
+        "text": (32, "text", 129),
+    }
+
+
+class Project(Record):
+    STRUCT = I_PROJECT
+    FIELDS = {
+        "projectId": (0, "u32", 4),
+        "nodeId": (4, "u16", 2),
+        "privateOwner": (8, "u32", 4),
+        "publicFlag": (16, "u32", 4),
+        "owner": (20, "xid", 4),
+        "name": (24, "text", 65),
+    }
+
+
 # Identifiers, packed straight from their values.
 
 def xitemid(item, node):
@@ -274,6 +333,15 @@ def xinstanceid(event, node, instance):
     return struct.pack(">IHH", event, node, instance)
 
 
+def xid(ident, node):
+    """A task, note or project id."""
+    return struct.pack(">IH", ident, node)
+
+
+def xattendeeid(event, node, instance, item, item_node):
+    return struct.pack(">IHHHH", event, node, instance, item, item_node)
+
+
 def occurrence(start, duration, flags=0):
     """Structure 316: one occurrence of an event creation request."""
     return struct.pack(">III", start, duration, flags)
@@ -283,6 +351,11 @@ def occurrence(start, duration, flags=0):
 def minutes(year, month, day, hour=0, minute=0):
     d = datetime.date(year, month, day).toordinal() - datetime.date(1991, 1, 1).toordinal()
     return d * 1440 + hour * 60 + minute
+
+
+def day_number(year, month, day):
+    """The day number of a date: 1 January 1991 is day 1."""
+    return datetime.date(year, month, day).toordinal() - datetime.date(1991, 1, 1).toordinal() + 1
 
 
 def from_minutes(value):

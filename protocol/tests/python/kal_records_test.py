@@ -20,7 +20,8 @@ class Measuring(unittest.TestCase):
 
     def test_the_records_fit_their_structures(self):
         for kind, host, packed in ((rec.Item, 780, 762), (rec.Event, 404, 392), (rec.Instance, 136, 130),
-                                   (rec.Attendance, 64, 57)):
+                                   (rec.Attendance, 64, 57), (rec.Tsk, 568, 535), (rec.Note, 164, 157),
+                                   (rec.Project, 92, 87)):
             lay = rec.layout(kind.STRUCT)
             self.assertEqual((lay.host_size, lay.packed_size), (host, packed), kind.__name__)
 

@@ -264,6 +264,63 @@ def agenda(client, items, start, end, page_size=50):
     return status or deleted, events, instances, attendances, pages
 
 
+# --- tasks and notes ---------------------------------------------------------
+
+def tsk_create(client, tsk):
+    """Request 357: (status, (task id, node id))."""
+    r = _call(client, 357, tr.u32(0) + tsk.wire())
+    return r.u32(), r.struct("IH")
+
+
+def tsk_link_to_event(client, tsk, attendee):
+    """Request 409: tsk (id, node); attendee (event, node, instance, item,
+    item node), all zero to unlink."""
+    return _call(client, 409, tr.u32(0) + rec.xid(*tsk) + rec.xattendeeid(*attendee)).u32()
+
+
+def tsk_select(client, owner=(0, 0), parent=(0, 0), attendee=(0, 0, 0, 0, 0), project=(0, 0), mode=0, include=0,
+               exclude=0):
+    """Request 361: (status, set id, count) of the tasks the signed-on item
+    may see."""
+    data = (tr.u32(mode) + tr.u32(include) + tr.u32(exclude) + rec.xitemid(*owner) + rec.xid(*parent) +
+            rec.xattendeeid(*attendee) + rec.xid(*project) + tr.u32(0) + tr.u16(0))
+    r = _call(client, 361, data)
+    return r.u32(), r.u32(), r.u32()
+
+
+def _page(client, code, set_id, maximum, kind, end_first=False):
+    r = _call(client, code, tr.u32(1) + tr.u32(0) + tr.u32(set_id) + tr.u32(maximum))
+    status, count = r.u32(), r.u32()
+    end = r.struct("B")[0] if end_first else None
+    records = [kind.read(r) for _ in range(count)]
+    if not end_first:
+        end = r.struct("B")[0]
+    return status, records, end
+
+
+def tsk_enum(client, set_id, maximum=50):
+    """Request 362: (status, [Tsk], end flag)."""
+    return _page(client, 362, set_id, maximum, rec.Tsk)
+
+
+def note_create(client, note):
+    """Request 413: (status, (note id, node id))."""
+    r = _call(client, 413, tr.u32(0) + note.wire())
+    return r.u32(), r.struct("IH")
+
+
+def note_select(client, owner, first_day=0, last_day=0, mode=0):
+    """Request 417: (status, set id, count); a day of 0 leaves that end open."""
+    r = _call(client, 417, tr.u32(mode) + tr.u32(0) + tr.u32(0) + rec.xitemid(*owner) + tr.u16(first_day) +
+              tr.u16(last_day))
+    return r.u32(), r.u32(), r.u32()
+
+
+def note_enum(client, set_id, maximum=50):
+    """Request 418: (status, [Note], end flag)."""
+    return _page(client, 418, set_id, maximum, rec.Note)
+
+
 SELECTORS = [(10, "engine"), (4, "request protocol"), (19, "base library"), (21, "host")]
 
 

@@ -6,7 +6,8 @@
 // entry), an instance or attendee record outside its owner's set or without
 // an owner at all, counts and attendee copies that disagree with their
 // instance, a stream still owned by STREAMOP, and a reference (event stream,
-// task link) to something that is gone.
+// task link) to something that is gone. Notes and projects are walked too:
+// their keys, a private project's owner word, and task links to projects.
 //
 // It changes nothing and takes no locks: it is meant for a node that no other
 // session changes meanwhile (opened alone, as a checker or a test does).

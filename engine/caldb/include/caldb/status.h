@@ -295,6 +295,34 @@ enum : MV_Status {
   CAL_SEC_GRANTED_FAILED = 80514,
 };
 
+// ---- Notes and projects (caldb/notes.h, caldb/projects.h)
+
+// Module 306: seen by clients (beside CAL_PROJECT_NOT_FOUND, CAL_NOTE_NOT_FOUND
+// and CAL_DUPLICATE above).
+enum : MV_Status {
+  CAL_NOTE_INVALID = 78488,           // an invalid note, or an update that changes its owner
+  CAL_PROJECT_INVALID = 78489,        // an invalid project, or an update that changes its owner
+  CAL_NOTE_DAYS_REVERSED = 78490,     // the last day of a note selection is before the first
+  CAL_PROJECT_CONTINUE_BOTH = 78537,  // a continued project selection would need both keys
+};
+
+// Module 309: record-database failures of the note operations.
+enum : MV_Status {
+  CAL_NOTECREATE_DB_FAILED = 79224,
+  CAL_NOTEUPDATE_DB_FAILED = 79225,
+  CAL_NOTEDELETE_DB_FAILED = 79226,
+  CAL_NOTEGET_DB_FAILED = 79227,
+  CAL_NOTESELECT_DB_FAILED = 79228,
+};
+
+// Module 314: the owner cascades of an item's deletion or replacement.
+enum : MV_Status {
+  CAL_NOTEOWNERDELETE_FAILED = 80551,
+  CAL_NOTEOWNERCHANGE_FAILED = 80552,
+  CAL_PROJECTOWNERDELETE_FAILED = 80553,
+  CAL_PROJECTOWNERCHANGE_FAILED = 80554,
+};
+
 // ---- Tasks (caldb/tasks.h)
 
 // Module 306: seen by clients, beside the shared ones above.

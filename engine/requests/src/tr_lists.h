@@ -1,0 +1,78 @@
+// What the security, task, note and project handlers share: the answer of a
+// selection, and the page of a result set built through a list that the
+// operation fills (status, count, the records and the end flag, the flag
+// before or after the records).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "base/log.h"
+#include "base/mv_list.h"
+#include "caldb/status.h"
+#include "protocol/kal_structs.h"
+#include "requests/engine.h"
+#include "session_internal.h"
+
+// Status, set id and count; both 0 after a failure.
+inline MV_Status AnswerSetAndCount(TrHandle trh, const char* handler, MV_Status st, std::uint32_t setId,
+                                   std::uint32_t count) {
+  const KalU32 set{st == 0 ? setId : 0}, n{st == 0 ? count : 0};
+  return Answer(trh, handler, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_SETID, &set), TrPutStruct(I_U32, &n));
+}
+
+// The operation of a page: enumeration type, mode, set id, maximum count, the
+// list to fill, the count and end flag.
+using PageOp = MV_Status (*)(SessionContext&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                             MV_ListHandle, std::uint32_t*, bool*);
+
+// The list holds `Id` identities and `Rec` records, which travel as `Wire`
+// (the same layout) under structure `structId`. A list that cannot be made is
+// answered as the generic failure with a count and end flag of 0.
+template <class Id, class Rec, class Wire>
+[[nodiscard]] MV_Status ServePage(TrHandle trh, const char* handler, const char* operation, std::uint32_t structId,
+                                  bool endFirst, PageOp op) {
+  static_assert(sizeof(Rec) == sizeof(Wire));
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,    CAL_BAD_MODE,    CAL_BAD_PAGE_TYPE,
+                                            CAL_PAGE_NOT_STARTED, CAL_NO_SUCH_SET, CAL_WRONG_SET_CLASS,
+                                            CAL_ZERO_PAGE};
+  KalU32 callType{}, mode{}, setId{}, maxCount{};
+  const TrGetItem fields[] = {TrGetStruct(I_PAGEKIND, &callType), TrGetStruct(I_MODE, &mode),
+                              TrGetStruct(I_SETID, &setId), TrGetStruct(I_U32, &maxCount), TrGetEnd()};
+  MV_ListHandle list = nullptr;
+  std::uint32_t count = 0;
+  bool ended = false;
+  bool noList = false;
+  const MV_Status result = Serve(
+      trh, {handler, operation, kExpected}, fields,
+      [&](SessionContext& ctx) -> MV_Status {
+        if (MV_ListCreate(&list, sizeof(Id), sizeof(Rec), 0, nullptr, nullptr) != 0) {
+          list = nullptr;
+          noList = true;
+          WriteErrLog(ENG_HANDLER_LOG, CAL_FAILED, Step(handler, "MV_ListCreate").c_str());
+          return 0;
+        }
+        return op(ctx, callType.value, mode.value, setId.value, maxCount.value, list, &count, &ended);
+      },
+      [&](MV_Status st) {
+        if (noList) st = CAL_FAILED;
+        const KalU32 n{st == 0 ? count : 0};
+        const KalU8 end{static_cast<std::uint8_t>(st == 0 && ended ? 1 : 0)};
+        SizedReply reply(trh, handler);
+        reply.Item(I_ERRCODE, &st);
+        reply.Item(I_U32, &n);
+        if (endFirst) reply.Item(I_U8, &end);
+        reply.Elements(structId, n.value, [&](std::uint32_t i) {
+          Rec rec{};
+          const MV_Status g = i == 0 ? MV_ListGetFirst(list, nullptr, &rec) : MV_ListGetNext(list, nullptr, &rec);
+          if (g != 0) return g;
+          Wire out{};
+          std::memcpy(&out, &rec, sizeof out);
+          return PutTrDataFVarg(trh, TrPutStruct(structId, &out));
+        });
+        if (!endFirst) reply.Item(I_U8, &end);
+        return reply.Send();
+      });
+  if (list != nullptr) (void)MV_ListDestroy(&list);  // the answer is what the caller sees
+  return result;
+}

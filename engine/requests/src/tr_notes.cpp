@@ -1,0 +1,246 @@
+// The request handlers of notes and projects: create, rewrite, delete, read,
+// select and page.
+#include "tr_notes.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "caldb/notes.h"
+#include "caldb/projects.h"
+#include "caldb/status.h"
+#include "protocol/kal_structs.h"
+#include "schema/records.h"
+#include "session_internal.h"
+#include "tr_lists.h"
+
+// Notes and projects travel in their records' own layout.
+static_assert(sizeof(KalNote) == sizeof(kalvor::NoteRec));
+static_assert(offsetof(KalNote, owner) == offsetof(kalvor::NoteRec, owner));
+static_assert(offsetof(KalNote, text) == offsetof(kalvor::NoteRec, text));
+static_assert(sizeof(KalProject) == sizeof(kalvor::ProjectRec));
+static_assert(offsetof(KalProject, owner) == offsetof(kalvor::ProjectRec, owner));
+static_assert(offsetof(KalProject, name) == offsetof(kalvor::ProjectRec, name));
+
+namespace {
+
+constexpr std::uint32_t kFirstDay = 1;
+constexpr std::uint32_t kLastDay = 65535;
+
+kalvor::NoteRec Received(const KalNote& in) {
+  kalvor::NoteRec rec{};
+  std::memcpy(&rec, &in, sizeof rec);
+  return rec;
+}
+kalvor::ProjectRec Received(const KalProject& in) {
+  kalvor::ProjectRec rec{};
+  std::memcpy(&rec, &in, sizeof rec);
+  return rec;
+}
+KalNote Sendable(const kalvor::NoteRec& rec) {
+  KalNote out{};
+  std::memcpy(&out, &rec, sizeof out);
+  return out;
+}
+KalProject Sendable(const kalvor::ProjectRec& rec) {
+  KalProject out{};
+  std::memcpy(&out, &rec, sizeof out);
+  return out;
+}
+kalvor::XNoteId NoteId(const KalXId& x) { return kalvor::XNoteId{x.id, x.nodeId, 0}; }
+kalvor::XProjectId ProjectId(const KalXId& x) { return kalvor::XProjectId{x.id, x.nodeId, 0}; }
+template <class X>
+KalXId Wire(const X& x) {
+  return KalXId{x.id, x.nodeId};
+}
+
+// A request of a mode and an identity (structure `idStruct`), answered with
+// the status alone.
+template <class Op>
+MV_Status ServeId(TrHandle trh, const Call& call, std::uint32_t idStruct, Op&& op) {
+  KalU32 mode{};
+  KalXId id{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(idStruct, &id), TrGetEnd()};
+  return Serve(trh, call, fields, [&](SessionContext& ctx) { return op(ctx, mode.value, id); });
+}
+
+}  // namespace
+
+MV_Status TR_dbNoteCreate(TrHandle trh) {
+  static constexpr const char* kName = "TR_dbNoteCreate";
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,         CAL_RESERVED_ITEM,
+                                            CAL_NOT_SIGNED_ON, CAL_RESOURCE_REFUSED, CAL_NOTE_INVALID};
+  KalU32 mode{};
+  KalNote in{};
+  KalXId id{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_NOTE, &in), TrGetEnd()};
+  return Serve(
+      trh, {kName, "db_NoteCreate", kExpected}, fields,
+      [&](SessionContext& ctx) {
+        kalvor::XNoteId made{};
+        const MV_Status st = db_NoteCreate(ctx, mode.value, Received(in), &made);
+        id = Wire(made);
+        return st;
+      },
+      [&](MV_Status st) {
+        if (st != 0) id = KalXId{};
+        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_XNOTEID, &id));
+      });
+}
+
+MV_Status TR_dbNoteUpdate(TrHandle trh) {
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NOTE_NOT_FOUND,
+                                            CAL_NOTE_INVALID};
+  KalU32 mode{};
+  KalNote in{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_NOTE, &in), TrGetEnd()};
+  return Serve(trh, {"TR_dbNoteUpdate", "db_NoteUpdate", kExpected}, fields,
+               [&](SessionContext& ctx) { return db_NoteUpdate(ctx, mode.value, Received(in)); });
+}
+
+MV_Status TR_dbNoteDeleteById(TrHandle trh) {
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NOTE_NOT_FOUND};
+  return ServeId(trh, {"TR_dbNoteDeleteById", "db_NoteDeleteById", kExpected}, I_XNOTEID,
+                 [](SessionContext& ctx, std::uint32_t mode, const KalXId& id) {
+                   return db_NoteDeleteById(ctx, mode, NoteId(id));
+                 });
+}
+
+MV_Status TR_dbNoteGetById(TrHandle trh) {
+  static constexpr const char* kName = "TR_dbNoteGetById";
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NOTE_NOT_FOUND};
+  KalU32 mode{};
+  KalXId id{};
+  kalvor::NoteRec rec{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XNOTEID, &id), TrGetEnd()};
+  return Serve(
+      trh, {kName, "db_NoteGetById", kExpected}, fields,
+      [&](SessionContext& ctx) { return db_NoteGetById(ctx, mode.value, NoteId(id), &rec); },
+      [&](MV_Status st) {
+        const KalNote out = st == 0 ? Sendable(rec) : KalNote{};
+        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_NOTE, &out));
+      });
+}
+
+MV_Status TR_dbNoteSelect(TrHandle trh) {
+  static constexpr const char* kName = "TR_dbNoteSelect";
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND,
+                                            CAL_NOTE_DAYS_REVERSED};
+  KalU32 mode{}, flags1{}, flags2{};
+  KalXItemId owner{};
+  KalU16 first{}, last{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),
+                              TrGetStruct(I_MASK, &flags1),
+                              TrGetStruct(I_MASK, &flags2),
+                              TrGetStruct(I_XITEMID, &owner),
+                              TrGetStruct<I_U16>(&first.value),
+                              TrGetStruct<I_U16>(&last.value),
+                              TrGetEnd()};
+  std::uint32_t setId = 0, count = 0;
+  return Serve(
+      trh, {kName, "db_NoteSelect", kExpected}, fields,
+      [&](SessionContext& ctx) {
+        // Day 0 leaves that end of the range open.
+        const std::uint32_t from = first.value == 0 ? kFirstDay : first.value;
+        const std::uint32_t to = last.value == 0 ? kLastDay : last.value;
+        return db_NoteSelect(ctx, mode.value, flags1.value, flags2.value, ItemOf(owner), from, to, &setId, &count);
+      },
+      [&](MV_Status st) { return AnswerSetAndCount(trh, kName, st, setId, count); });
+}
+
+MV_Status TR_dbNoteEnum(TrHandle trh) {
+  return ServePage<kalvor::XNoteId, kalvor::NoteRec, KalNote>(trh, "TR_dbNoteEnum", "db_NoteEnum", I_NOTE, false,
+                                                              db_NoteEnum);
+}
+
+MV_Status TR_dbProjectCreate(TrHandle trh) {
+  static constexpr const char* kName = "TR_dbProjectCreate";
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,         CAL_RESERVED_ITEM,
+                                            CAL_NOT_SIGNED_ON, CAL_RESOURCE_REFUSED, CAL_PROJECT_INVALID,
+                                            CAL_DUPLICATE};
+  KalU32 mode{};
+  KalProject in{};
+  KalXId id{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_PROJECT, &in), TrGetEnd()};
+  return Serve(
+      trh, {kName, "db_ProjectCreate", kExpected}, fields,
+      [&](SessionContext& ctx) {
+        kalvor::XProjectId made{};
+        const MV_Status st = db_ProjectCreate(ctx, mode.value, Received(in), &made);
+        id = Wire(made);
+        return st;
+      },
+      [&](MV_Status st) {
+        if (st != 0) id = KalXId{};
+        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_XPROJECTID, &id));
+      });
+}
+
+MV_Status TR_dbProjectUpdate(TrHandle trh) {
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,     CAL_BAD_MODE,        CAL_NO_RIGHT,
+                                            CAL_PROJECT_NOT_FOUND, CAL_PROJECT_INVALID, CAL_DUPLICATE};
+  KalU32 mode{};
+  KalProject in{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_PROJECT, &in), TrGetEnd()};
+  return Serve(trh, {"TR_dbProjectUpdate", "db_ProjectUpdate", kExpected}, fields,
+               [&](SessionContext& ctx) { return db_ProjectUpdate(ctx, mode.value, Received(in)); });
+}
+
+MV_Status TR_dbProjectDeleteById(TrHandle trh) {
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_PROJECT_NOT_FOUND};
+  return ServeId(trh, {"TR_dbProjectDeleteById", "db_ProjectDeleteById", kExpected}, I_XPROJECTID,
+                 [](SessionContext& ctx, std::uint32_t mode, const KalXId& id) {
+                   return db_ProjectDeleteById(ctx, mode, ProjectId(id));
+                 });
+}
+
+MV_Status TR_dbProjectGetById(TrHandle trh) {
+  static constexpr const char* kName = "TR_dbProjectGetById";
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_PROJECT_NOT_FOUND};
+  KalU32 mode{};
+  KalXId id{};
+  kalvor::ProjectRec rec{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XPROJECTID, &id), TrGetEnd()};
+  return Serve(
+      trh, {kName, "db_ProjectGetById", kExpected}, fields,
+      [&](SessionContext& ctx) { return db_ProjectGetById(ctx, mode.value, ProjectId(id), &rec); },
+      [&](MV_Status st) {
+        const KalProject out = st == 0 ? Sendable(rec) : KalProject{};
+        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_PROJECT, &out));
+      });
+}
+
+MV_Status TR_dbProjectSelect(TrHandle trh) {
+  static constexpr const char* kName = "TR_dbProjectSelect";
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND,
+                                            CAL_PROJECT_NOT_FOUND, CAL_PROJECT_CONTINUE_BOTH};
+  KalU32 mode{}, include{}, exclude{}, maxCount{};
+  KalXItemId owner{};
+  KalXId after{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),
+                              TrGetStruct(I_MASK, &include),
+                              TrGetStruct(I_MASK, &exclude),
+                              TrGetStruct(I_XITEMID, &owner),
+                              TrGetStruct(I_XPROJECTID, &after),
+                              TrGetStruct(I_U32, &maxCount),
+                              TrGetEnd()};
+  ProjectSelection sel;
+  return Serve(
+      trh, {kName, "db_ProjectSelect", kExpected}, fields,
+      [&](SessionContext& ctx) {
+        return db_ProjectSelect(ctx, mode.value, include.value, exclude.value, ItemOf(owner), ProjectId(after),
+                                maxCount.value, &sel);
+      },
+      [&](MV_Status st) {
+        if (st != 0) sel = ProjectSelection{};
+        const KalU32 set{sel.setId}, n{sel.count};
+        const KalU8 more{static_cast<std::uint8_t>(sel.more ? 1 : 0)};
+        const KalXId last = Wire(sel.last);
+        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_SETID, &set), TrPutStruct(I_U32, &n),
+                      TrPutStruct(I_U8, &more), TrPutStruct(I_XPROJECTID, &last));
+      });
+}
+
+MV_Status TR_dbProjectEnum(TrHandle trh) {
+  return ServePage<kalvor::XProjectId, kalvor::ProjectRec, KalProject>(trh, "TR_dbProjectEnum", "db_ProjectEnum",
+                                                                       I_PROJECT, true, db_ProjectEnum);
+}

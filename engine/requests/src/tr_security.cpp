@@ -1,0 +1,166 @@
+// The request handlers of security records: create, read, rewrite and delete
+// by key, the grantor's selection and its pages, the changes that arrive from
+// other nodes, and a right given to (or taken from) every member of a group.
+#include "tr_security.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "base/log.h"
+#include "base/mv_list.h"
+#include "caldb/security.h"
+#include "caldb/status.h"
+#include "protocol/kal_structs.h"
+#include "requests/engine.h"
+#include "schema/records.h"
+#include "session_internal.h"
+#include "tr_lists.h"
+
+// Security records and keys travel in their records' own layout.
+static_assert(sizeof(KalSecurity) == sizeof(kalvor::SecurityRec));
+static_assert(offsetof(KalSecurity, rights) == offsetof(kalvor::SecurityRec, rights));
+static_assert(sizeof(KalSecurityKey) == sizeof(kalvor::SecurityKey));
+static_assert(offsetof(KalSecurityKey, securityType) == offsetof(kalvor::SecurityKey, securityType));
+
+namespace {
+
+kalvor::SecurityRec Received(const KalSecurity& in) {
+  kalvor::SecurityRec rec{};
+  std::memcpy(&rec, &in, sizeof rec);
+  return rec;
+}
+kalvor::SecurityKey Received(const KalSecurityKey& in) {
+  kalvor::SecurityKey key{};
+  std::memcpy(&key, &in, sizeof key);
+  return key;
+}
+KalSecurity Sendable(const kalvor::SecurityRec& rec) {
+  KalSecurity out{};
+  std::memcpy(&out, &rec, sizeof out);
+  return out;
+}
+
+// A request of a mode and a security record, answered with the status alone.
+template <class Op>
+MV_Status ServeRecord(TrHandle trh, const Call& call, Op&& op) {
+  KalU32 mode{};
+  KalSecurity in{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_SECURITY, &in), TrGetEnd()};
+  return Serve(trh, call, fields, [&](SessionContext& ctx) { return op(ctx, mode.value, Received(in)); });
+}
+
+// A request of a mode and a security key, answered with the status alone.
+template <class Op>
+MV_Status ServeKey(TrHandle trh, const Call& call, Op&& op) {
+  KalU32 mode{};
+  KalSecurityKey in{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_SECURITYKEY, &in), TrGetEnd()};
+  return Serve(trh, call, fields, [&](SessionContext& ctx) { return op(ctx, mode.value, Received(in)); });
+}
+
+}  // namespace
+
+MV_Status TR_dbSecurityCreate(TrHandle trh) {
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,    CAL_BAD_MODE,           CAL_NO_RIGHT,
+                                            CAL_RESERVED_ITEM,    CAL_NOT_SIGNED_ON,      CAL_RESOURCE_REFUSED,
+                                            CAL_SECURITY_INVALID, CAL_SECURITY_EXISTS,    CAL_GRANTEE_NOT_FOUND,
+                                            CAL_GRANTEE_RESERVED, CAL_GRANTEE_IS_GRANTOR, CAL_FOREIGN_NODE};
+  return ServeRecord(trh, {"TR_dbSecurityCreate", "db_SecurityCreate", kExpected},
+                     [](SessionContext& ctx, std::uint32_t mode, const kalvor::SecurityRec& rec) {
+                       return db_SecurityCreate(ctx, mode, rec);
+                     });
+}
+
+MV_Status TR_dbSecurityGetByKey(TrHandle trh) {
+  static constexpr const char* kName = "TR_dbSecurityGetByKey";
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_SECURITY_NOT_FOUND};
+  KalU32 mode{};
+  KalSecurityKey in{};
+  kalvor::SecurityRec rec{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_SECURITYKEY, &in), TrGetEnd()};
+  return Serve(
+      trh, {kName, "db_SecurityGetByKey", kExpected}, fields,
+      [&](SessionContext& ctx) { return db_SecurityGetByKey(ctx, mode.value, Received(in), &rec); },
+      [&](MV_Status st) {
+        const KalSecurity out = st == 0 ? Sendable(rec) : KalSecurity{};
+        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_SECURITY, &out));
+      });
+}
+
+MV_Status TR_dbSecurityUpdate(TrHandle trh) {
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,           CAL_NO_RIGHT,
+                                            CAL_NOT_SIGNED_ON, CAL_SECURITY_NOT_FOUND, CAL_SECURITY_INVALID};
+  return ServeRecord(trh, {"TR_dbSecurityUpdate", "db_SecurityUpdate", kExpected},
+                     [](SessionContext& ctx, std::uint32_t mode, const kalvor::SecurityRec& rec) {
+                       return db_SecurityUpdate(ctx, mode, rec);
+                     });
+}
+
+MV_Status TR_dbSecurityDeleteByKey(TrHandle trh) {
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_SECURITY_NOT_FOUND,
+                                            CAL_FOREIGN_NODE};
+  return ServeKey(trh, {"TR_dbSecurityDeleteByKey", "db_SecurityDeleteByKey", kExpected},
+                  [](SessionContext& ctx, std::uint32_t mode, const kalvor::SecurityKey& key) {
+                    return db_SecurityDeleteByKey(ctx, mode, key);
+                  });
+}
+
+MV_Status TR_dbSecuritySelectForGrantor(TrHandle trh) {
+  static constexpr const char* kName = "TR_dbSecuritySelectForGrantor";
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT};
+  KalU32 mode{}, include{}, exclude{};
+  KalXItemId grantor{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_MASK, &include),
+                              TrGetStruct(I_MASK, &exclude), TrGetStruct(I_XITEMID, &grantor), TrGetEnd()};
+  std::uint32_t setId = 0, count = 0;
+  return Serve(
+      trh, {kName, "db_SecuritySelectForGrantor", kExpected}, fields,
+      [&](SessionContext& ctx) {
+        return db_SecuritySelectForGrantor(ctx, mode.value, include.value, exclude.value, ItemOf(grantor), &setId,
+                                           &count);
+      },
+      [&](MV_Status st) { return AnswerSetAndCount(trh, kName, st, setId, count); });
+}
+
+MV_Status TR_dbSecurityEnum(TrHandle trh) {
+  return ServePage<kalvor::SecurityKey, kalvor::SecurityRec, KalSecurity>(trh, "TR_dbSecurityEnum",
+                                                                          "db_SecurityEnum", I_SECURITY, false,
+                                                                          db_SecurityEnum);
+}
+
+MV_Status TR_dbSecurityAddOrUpdate(TrHandle trh) {
+  static constexpr const char* kName = "TR_dbSecurityAddOrUpdate";
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,       CAL_NO_RIGHT,
+                                            CAL_NODE_NOT_FOUND, CAL_NOT_LOCAL_ITEM, CAL_NOT_NEWER,
+                                            CAL_NOT_APPLICABLE, CAL_NOT_REMOTE_ITEM};
+  KalU32 mode{}, time{};
+  KalSecurity in{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_SECURITY, &in), TrGetStruct(I_TIME, &time),
+                              TrGetEnd()};
+  return Serve(trh, {kName, "db_SecurityAddOrUpdate", kExpected}, fields, [&](SessionContext& ctx) {
+    return db_SecurityAddOrUpdate(ctx, mode.value, Received(in), time.value);
+  });
+}
+
+MV_Status TR_dbSecurityDeleted(TrHandle trh) {
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NOT_LOCAL_ITEM,
+                                            CAL_NOT_REMOTE_ITEM};
+  return ServeKey(trh, {"TR_dbSecurityDeleted", "db_SecurityDeleted", kExpected},
+                  [](SessionContext& ctx, std::uint32_t mode, const kalvor::SecurityKey& key) {
+                    return db_SecurityDeleted(ctx, mode, key);
+                  });
+}
+
+MV_Status TR_dbSecuritySetForGroup(TrHandle trh) {
+  static constexpr const char* kName = "TR_dbSecuritySetForGroup";
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,      CAL_NO_RIGHT,
+                                            CAL_RESERVED_ITEM, CAL_NOT_SIGNED_ON, CAL_SECURITY_INVALID};
+  KalU32 mode{};
+  KalSecurity in{};
+  KalXId group{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_SECURITY, &in),
+                              TrGetStruct(I_XGROUPID, &group), TrGetEnd()};
+  return Serve(trh, {kName, "db_SecuritySetForGroup", kExpected}, fields, [&](SessionContext& ctx) {
+    return db_SecuritySetForGroup(ctx, mode.value, Received(in), kalvor::XGroupId{group.id, group.nodeId, 0});
+  });
+}

@@ -1,0 +1,508 @@
+// The request handlers of tasks: create, rewrite, delete, read, the three
+// selections and their pages, the comment and the attached file, trees,
+// links, delegation, assignment and copies.
+#include "tr_tasks.h"
+
+#include <cstddef>
+#include <cstring>
+#include <optional>
+
+#include "base/log.h"
+#include "caldb/idtypes.h"
+#include "caldb/status.h"
+#include "caldb/streams.h"
+#include "caldb/tasks.h"
+#include "protocol/kal_structs.h"
+#include "requests/engine.h"
+#include "schema/records.h"
+#include "session_internal.h"
+#include "tr_lists.h"
+#include "tr_streams.h"
+
+using namespace kalvor;
+
+// Tasks, their identities, links and attached-file descriptions travel in
+// the records' own layout.
+static_assert(sizeof(KalTsk) == sizeof(TskRec));
+static_assert(offsetof(KalTsk, attachment) == offsetof(TskRec, attachment));
+static_assert(offsetof(KalTsk, title) == offsetof(TskRec, title));
+static_assert(offsetof(KalTsk, dueReminder) == offsetof(TskRec, dueReminder));
+static_assert(offsetof(KalTsk, attendeeLink) == offsetof(TskRec, attendeeLink));
+static_assert(sizeof(KalXId) == sizeof(XTskId) && sizeof(KalXId) == sizeof(XProjectId));
+static_assert(sizeof(KalXAttendeeId) == sizeof(XAttendeeId) && sizeof(KalAttachment) == sizeof(Attachment));
+
+namespace {
+
+constexpr std::uint32_t kNoBody = 1;  // mode bit: no stream body follows, the stream is removed
+
+TskRec Received(const KalTsk& in) {
+  TskRec rec{};
+  std::memcpy(&rec, &in, sizeof rec);
+  return rec;
+}
+KalTsk Sendable(const TskRec& rec) {
+  KalTsk out{};
+  std::memcpy(&out, &rec, sizeof out);
+  return out;
+}
+
+// What most task requests answer besides 0.
+constexpr MV_Status kTaskExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_TSK_NOT_FOUND};
+
+// A request of a mode and a task, answered with the status alone.
+template <class Op>
+MV_Status ServeTask(TrHandle trh, const Call& call, Op&& op) {
+  KalU32 mode{};
+  XTskId task{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XTSKID, &task), TrGetEnd()};
+  return Serve(trh, call, fields, [&](SessionContext& ctx) { return op(ctx, mode.value, task); });
+}
+
+// A request of a mode, a task and one more field, answered with the status.
+template <class T, class Op>
+MV_Status ServeTaskAnd(TrHandle trh, const Call& call, std::uint32_t structId, Op&& op) {
+  KalU32 mode{};
+  XTskId task{};
+  T value{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XTSKID, &task),
+                              TrGetStruct(structId, &value), TrGetEnd()};
+  return Serve(trh, call, fields, [&](SessionContext& ctx) { return op(ctx, mode.value, task, value); });
+}
+
+// The answer of 401 and 403: the status (403 outside mode 1: the
+// description), the stream's size and, outside mode 1, its bytes.
+MV_Status SendTaskStream(TrHandle trh, const char* handler, MV_Status st, std::uint32_t mode, std::uint32_t stream,
+                         XItemId reader, Attachment* description) {
+  SessionContext& ctx = Ctx(trh);
+  std::uint32_t size = 0;
+  if (st == 0) {
+    std::uint32_t read = 0;
+    const MV_Status s = LockStreamGet(ctx, reader, stream, 0, {}, &read, &size);
+    if (s == STREAM_NOT_FOUND) {
+      st = CAL_RD_STREAM_GONE;
+      WriteErrLog(ENG_HANDLER_LOG, st, Step(handler, "stream not accessible (1)").c_str());
+    } else if (s != 0 && s != STREAM_OFFSET_BEYOND) {
+      st = Call{handler, "FetchStreamSize", {}}.Classify(s);
+    }
+  }
+  if (st != 0) size = 0;
+  // Only a missing stream leaves the task's description in the answer.
+  if (st != 0 && st != CAL_RD_STREAM_GONE && st != CAL_STREAM_NOT_FOUND && description != nullptr) {
+    *description = Attachment{};
+  }
+  const bool bytes = mode != 1;
+  SizedReply r(trh, handler);
+  r.Item(I_ERRCODE, &st);
+  if (description != nullptr && bytes) r.Item(I_ATTACHMENT, description);
+  if (!bytes) {
+    const KalU32 n{size};
+    r.Item(I_U32, &n);
+    return r.Send();
+  }
+  if (MV_Status sent = r.Send(&size)) return sent;
+  return StreamBytesSend(trh, handler, size,
+                         [&](std::uint32_t offset, std::span<std::byte> into, std::uint32_t* read) {
+                           std::uint32_t left = 0;
+                           return LockStreamGet(ctx, reader, stream, offset, into, read, &left);
+                         });
+}
+
+// 402 and 404: unless bit 0 of the mode is set, the body (404: after its
+// description) is stored as a stream of STREAMOP first; the operation gets
+// it, and a stream the operation did not take is deleted after the answer.
+template <class Op>
+MV_Status ServeReplace(TrHandle trh, const Call& call, bool attachment, Op&& op) {
+  KalU32 mode{};
+  XTskId task{};
+  Attachment description{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XTSKID, &task), TrGetEnd()};
+  std::uint32_t stream = 0;
+  std::optional<MV_Status> ended;  // set: the body ended the request, with this result
+  return Serve(
+      trh, call, fields,
+      [&](SessionContext& ctx) -> MV_Status {
+        if ((mode.value & kNoBody) == 0) {
+          if (attachment) {
+            if (MV_Status st = ReadFields(trh, call.handler, TrGetStruct(I_ATTACHMENT, &description))) {
+              ended = st;
+              return 0;
+            }
+          }
+          BodyRead outcome{};
+          if (MV_Status read = GetStreamCreate(trh, call.handler, ctx.actingItem, &stream, &outcome)) {
+            if (outcome != BodyRead::kNoMemory) {
+              ended = read;
+            } else {
+              static const MV_Status failed = CAL_FAILED;
+              static const std::uint32_t none = 0;
+              const TrPutItem zeroed[] = {TrPutStruct<I_ERRCODE>(&failed), TrPutStruct(I_STREAMID, &none)};
+              ended = NoMemory(trh, call.handler, std::span<const TrPutItem>(zeroed));
+            }
+            return 0;  // the operation did not run: nothing to classify
+          }
+        }
+        return op(ctx, mode.value, task, stream, description);
+      },
+      [&](MV_Status st) -> MV_Status {
+        if (ended) return *ended;
+        MV_Status sent = 0;
+        if (attachment && (mode.value & kNoBody) != 0) {
+          sent = Answer(trh, call.handler, TrPutStruct<I_ERRCODE>(&st));
+        } else {
+          sent = Answer(trh, call.handler, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_STREAMID, &stream));
+        }
+        if (st != 0) UploadedStreamDrop(trh, call.handler, stream);
+        return sent;
+      });
+}
+
+// A task selection's answer: status, set id, count, and (470, 479) the more
+// flag, (479) the last task.
+MV_Status SelectionReply(TrHandle trh, const char* handler, MV_Status st, std::uint32_t setId, std::uint32_t count,
+                         const bool* more, const XTskId* last) {
+  const KalU32 set{st == 0 ? setId : 0}, n{st == 0 ? count : 0};
+  const KalU8 m{static_cast<std::uint8_t>(st == 0 && more != nullptr && *more ? 1 : 0)};
+  const XTskId l = st == 0 && last != nullptr ? *last : XTskId{};
+  SizedReply r(trh, handler);
+  r.Item(I_ERRCODE, &st);
+  r.Item(I_SETID, &set);
+  r.Item(I_U32, &n);
+  if (more != nullptr) r.Item(I_U8, &m);
+  if (last != nullptr) r.Item(I_XTSKID, &l);
+  return r.Send();
+}
+
+}  // namespace
+
+MV_Status TR_dbTskCreate(TrHandle trh) {
+  static constexpr const char* kName = "TR_dbTskCreate";
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,
+                                            CAL_BAD_MODE,
+                                            CAL_NO_RIGHT,
+                                            CAL_RESERVED_ITEM,
+                                            CAL_ATTENDEE_NOT_FOUND,
+                                            CAL_NOT_SIGNED_ON,
+                                            CAL_RESOURCE_REFUSED,
+                                            CAL_TSK_INVALID,
+                                            CAL_CLOCK_OUT_OF_RANGE,
+                                            CAL_PROJECT_NOT_FOUND,
+                                            CAL_TSK_PROJECT_NOT_OURS,
+                                            CAL_TSK_ATTENDANCE_NOT_OURS};
+  KalU32 mode{};
+  KalTsk in{};
+  XTskId made{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_TSK, &in), TrGetEnd()};
+  return Serve(
+      trh, {kName, "db_TskCreate", kExpected}, fields,
+      [&](SessionContext& ctx) { return db_TskCreate(ctx, mode.value, Received(in), &made); },
+      [&](MV_Status st) {
+        if (st != 0) made = XTskId{};
+        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_XTSKID, &made));
+      });
+}
+
+MV_Status TR_dbTskUpdate(TrHandle trh) {
+  static constexpr MV_Status kExpected[] = {
+      CAL_BASE_NOT_OPEN,          CAL_BAD_MODE,          CAL_NO_RIGHT,
+      CAL_ATTENDEE_NOT_FOUND,     CAL_TSK_NOT_FOUND,     CAL_TSK_INVALID,
+      CAL_CLOCK_OUT_OF_RANGE,     CAL_PROJECT_NOT_FOUND, CAL_TSK_PROJECT_NOT_OURS,
+      CAL_TSK_ATTENDANCE_NOT_OURS};
+  KalU32 mode{};
+  KalTsk in{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_TSK, &in), TrGetEnd()};
+  return Serve(trh, {"TR_dbTskUpdate", "db_TskUpdate", kExpected}, fields,
+               [&](SessionContext& ctx) { return db_TskUpdate(ctx, mode.value, Received(in)); });
+}
+
+MV_Status TR_dbTskDeleteById(TrHandle trh) {
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_TSK_NOT_FOUND,
+                                            CAL_CLOCK_OUT_OF_RANGE};
+  return ServeTask(trh, {"TR_dbTskDeleteById", "db_TskDeleteById", kExpected},
+                   [](SessionContext& ctx, std::uint32_t mode, XTskId task) {
+                     return db_TskDeleteById(ctx, mode, task);
+                   });
+}
+
+MV_Status TR_dbTskGetById(TrHandle trh) {
+  static constexpr const char* kName = "TR_dbTskGetById";
+  KalU32 mode{};
+  XTskId task{};
+  TskRec rec{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XTSKID, &task), TrGetEnd()};
+  return Serve(
+      trh, {kName, "db_TskGetById", kTaskExpected}, fields,
+      [&](SessionContext& ctx) { return db_TskGetById(ctx, mode.value, task, &rec); },
+      [&](MV_Status st) {
+        const KalTsk out = st == 0 ? Sendable(rec) : KalTsk{};
+        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_TSK, &out));
+      });
+}
+
+// Codes 361 and 470: the short form (no tree root, every range open, no
+// maximum) and the long one.
+MV_Status TR_dbTskSelect(TrHandle trh) {
+  static constexpr const char* kName = "TR_dbTskSelect";
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,      CAL_ITEM_NOT_FOUND,
+                                            CAL_ATTENDEE_NOT_FOUND, CAL_NOT_SIGNED_ON, CAL_TSK_NOT_FOUND,
+                                            CAL_PROJECT_NOT_FOUND};
+  const bool full = trh->trcode == 470;
+  KalU32 mode{};
+  TskSelection sel;
+  KalU32 times[10] = {};
+  KalU8 bytes[4] = {};
+  KalU32 maxCount{};
+  TrGetItem fields[32];
+  std::size_t n = 0;
+  fields[n++] = TrGetStruct(I_MODE, &mode);
+  fields[n++] = TrGetStruct(I_MASK, &sel.include);
+  fields[n++] = TrGetStruct(I_MASK, &sel.exclude);
+  fields[n++] = TrGetStruct(I_XITEMID, &sel.owner);
+  if (full) fields[n++] = TrGetStruct(I_XTSKID, &sel.root);
+  fields[n++] = TrGetStruct(I_XTSKID, &sel.parent);
+  fields[n++] = TrGetStruct(I_XATTENDEEID, &sel.attendee);
+  fields[n++] = TrGetStruct(I_XPROJECTID, &sel.project);
+  // The pair is read and not used.
+  struct {
+    std::uint32_t word;
+    std::uint16_t half;
+  } pair{};
+  fields[n++] = TrGetStruct(296, &pair);
+  if (full) {
+    for (KalU32& t : times) fields[n++] = TrGetStruct(I_TIME, &t);
+    for (KalU8& b : bytes) fields[n++] = TrGetStruct(I_U8, &b);
+    fields[n++] = TrGetStruct(I_U32, &maxCount);
+  }
+  fields[n++] = TrGetEnd();
+  std::uint32_t setId = 0, count = 0;
+  bool more = false;
+  return Serve(
+      trh, {kName, "db_TskSelect", kExpected}, std::span<const TrGetItem>(fields, n),
+      [&](SessionContext& ctx) {
+        if (full) {
+          TskRange* ranges[] = {&sel.u32_516, &sel.start, &sel.due, &sel.dueReminder, &sel.startReminder};
+          for (std::size_t i = 0; i < 5; ++i) *ranges[i] = TskRange{times[2 * i].value, times[2 * i + 1].value};
+          sel.u8_512 = TskRange{bytes[0].value, bytes[1].value};
+          sel.completion = TskRange{bytes[2].value, bytes[3].value};
+          sel.maxCount = maxCount.value;
+        } else {
+          sel.u8_512 = TskRange{0, 255};
+          sel.completion = TskRange{0, 100};
+        }
+        return db_TskSelect(ctx, mode.value, sel, &setId, &count, &more);
+      },
+      [&](MV_Status st) { return SelectionReply(trh, kName, st, setId, count, full ? &more : nullptr, nullptr); });
+}
+
+MV_Status TR_dbTskSelectActive(TrHandle trh) {
+  static constexpr const char* kName = "TR_dbTskSelectActive";
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,     CAL_BAD_MODE,     CAL_ITEM_NOT_FOUND,
+                                            CAL_NOT_SIGNED_ON,     CAL_AGENDA_RANGE, CAL_TSK_NOT_FOUND,
+                                            CAL_CLOCK_OUT_OF_RANGE};
+  KalU32 mode{}, include{}, exclude{}, start{}, end{}, maxCount{};
+  XItemId owner{};
+  XTskId after{};
+  const TrGetItem fields[] = {
+      TrGetStruct(I_MODE, &mode),     TrGetStruct(I_MASK, &include), TrGetStruct(I_MASK, &exclude),
+      TrGetStruct(I_XITEMID, &owner), TrGetStruct(I_TIME, &start),   TrGetStruct(I_TIME, &end),
+      TrGetStruct(I_XTSKID, &after),  TrGetStruct(I_U32, &maxCount), TrGetEnd()};
+  std::uint32_t setId = 0, count = 0;
+  bool more = false;
+  XTskId last{};
+  return Serve(
+      trh, {kName, "db_TskSelectActive", kExpected}, fields,
+      [&](SessionContext& ctx) {
+        return db_TskSelectActive(ctx, mode.value, include.value, exclude.value, owner, start.value, end.value,
+                                  after, maxCount.value, &setId, &count, &more, &last);
+      },
+      [&](MV_Status st) { return SelectionReply(trh, kName, st, setId, count, &more, &last); });
+}
+
+MV_Status TR_dbTskEnum(TrHandle trh) {
+  return ServePage<XTskId, TskRec, KalTsk>(trh, "TR_dbTskEnum", "db_TskEnum", I_TSK, false, db_TskEnum);
+}
+
+MV_Status TR_dbTskCommentGet(TrHandle trh) {
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,    CAL_BAD_MODE,  CAL_NO_RIGHT,
+                                            CAL_STREAM_NOT_FOUND, CAL_NO_STREAM, CAL_TSK_NOT_FOUND};
+  KalU32 mode{};
+  XTskId task{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XTSKID, &task), TrGetEnd()};
+  const Call call{"TR_dbTskCommentGet", "db_TskCommentGet", kExpected};
+  std::uint32_t stream = 0;
+  XItemId reader{};
+  return Serve(
+      trh, call, fields,
+      [&](SessionContext& ctx) { return db_TskCommentGet(ctx, mode.value, task, &stream, &reader); },
+      [&](MV_Status st) { return SendTaskStream(trh, call.handler, st, mode.value, stream, reader, nullptr); });
+}
+
+MV_Status TR_dbTskCommentReplace(TrHandle trh) {
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_TSK_NOT_FOUND,
+                                            CAL_CLOCK_OUT_OF_RANGE};
+  return ServeReplace(trh, {"TR_dbTskCommentReplace", "db_TskCommentReplace", kExpected}, false,
+                      [](SessionContext& ctx, std::uint32_t mode, XTskId task, std::uint32_t stream,
+                         const Attachment&) { return db_TskCommentReplace(ctx, mode, task, stream); });
+}
+
+MV_Status TR_dbTskAttachGet(TrHandle trh) {
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,    CAL_BAD_MODE,  CAL_NO_RIGHT,
+                                            CAL_STREAM_NOT_FOUND, CAL_NO_STREAM, CAL_TSK_NOT_FOUND};
+  KalU32 mode{};
+  XTskId task{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XTSKID, &task), TrGetEnd()};
+  const Call call{"TR_dbTskAttachGet", "db_TskAttachGet", kExpected};
+  std::uint32_t stream = 0;
+  XItemId reader{};
+  Attachment description{};
+  return Serve(
+      trh, call, fields,
+      [&](SessionContext& ctx) { return db_TskAttachGet(ctx, mode.value, task, &stream, &reader, &description); },
+      [&](MV_Status st) {
+        return SendTaskStream(trh, call.handler, st, mode.value, stream, reader, &description);
+      });
+}
+
+MV_Status TR_dbTskAttachReplace(TrHandle trh) {
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,      CAL_NO_RIGHT,
+                                            CAL_ATTACHMENT_INVALID, CAL_TSK_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE};
+  return ServeReplace(trh, {"TR_dbTskAttachReplace", "db_TskAttachReplace", kExpected}, true,
+                      [](SessionContext& ctx, std::uint32_t mode, XTskId task, std::uint32_t stream,
+                         const Attachment& description) {
+                        return db_TskAttachReplace(ctx, mode, task, stream, description);
+                      });
+}
+
+MV_Status TR_dbTskDelegate(TrHandle trh) {
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,         CAL_BAD_MODE,
+                                            CAL_ITEM_NOT_FOUND,        CAL_NO_RIGHT,
+                                            CAL_RESERVED_ITEM,         CAL_TSK_NOT_FOUND,
+                                            CAL_CLOCK_OUT_OF_RANGE,    CAL_TSK_OWNER_STATUS_RANGE,
+                                            CAL_TSK_DELEGATED,         CAL_TSK_HAS_SUBTASKS,
+                                            CAL_TSK_CHANGE_STATE,      CAL_TSK_OWNER_STATUS_NOT_3,
+                                            CAL_TSK_DELEGATE_TO_OWNER, CAL_TSK_IN_CHAIN};
+  return ServeTaskAnd<XItemId>(trh, {"TR_dbTskDelegate", "db_TskDelegate", kExpected}, I_XITEMID,
+                               [](SessionContext& ctx, std::uint32_t mode, XTskId task, XItemId to) {
+                                 return db_TskDelegate(ctx, mode, task, to);
+                               });
+}
+
+MV_Status TR_dbTskAttach(TrHandle trh) {
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,           CAL_NO_RIGHT,
+                                            CAL_TSK_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE, CAL_TSK_IS_A_COPY,
+                                            CAL_TSK_DELEGATED, CAL_TSK_SUBTASKS_FULL,  CAL_TSK_HAS_PARENT,
+                                            CAL_TSK_OWN_PARENT};
+  // The parent comes first on the wire, the sub-task first to the operation.
+  return ServeTaskAnd<XTskId>(trh, {"TR_dbTskAttach", "db_TskAttach", kExpected}, I_XTSKID,
+                              [](SessionContext& ctx, std::uint32_t mode, XTskId parent, XTskId sub) {
+                                return db_TskAttach(ctx, mode, sub, parent);
+                              });
+}
+
+MV_Status TR_dbTskDetach(TrHandle trh) {
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,           CAL_NO_RIGHT,
+                                            CAL_TSK_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE, CAL_TSK_NO_PARENT};
+  return ServeTask(trh, {"TR_dbTskDetach", "db_TskDetach", kExpected},
+                   [](SessionContext& ctx, std::uint32_t mode, XTskId task) {
+                     return db_TskDetach(ctx, mode, task);
+                   });
+}
+
+MV_Status TR_dbTskAssign(TrHandle trh) {
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,
+                                            CAL_ITEM_NOT_FOUND,     CAL_NO_RIGHT,
+                                            CAL_RESERVED_ITEM,      CAL_TSK_NOT_FOUND,
+                                            CAL_CLOCK_OUT_OF_RANGE, CAL_TSK_IS_A_COPY,
+                                            CAL_TSK_DELEGATED,      CAL_TSK_ASSIGN_TO_OWNER,
+                                            CAL_TSK_HAS_PARENT,     CAL_TSK_OWNER_IS_RESOURCE};
+  return ServeTaskAnd<XItemId>(trh, {"TR_dbTskAssign", "db_TskAssign", kExpected}, I_XITEMID,
+                               [](SessionContext& ctx, std::uint32_t mode, XTskId task, XItemId to) {
+                                 return db_TskAssign(ctx, mode, task, to);
+                               });
+}
+
+MV_Status TR_dbTskLinkToEvent(TrHandle trh) {
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_ATTENDEE_NOT_FOUND,
+                                            CAL_TSK_NOT_FOUND};
+  return ServeTaskAnd<XAttendeeId>(trh, {"TR_dbTskLinkToEvent", "db_TskLinkToEvent", kExpected}, I_XATTENDEEID,
+                                   [](SessionContext& ctx, std::uint32_t mode, XTskId task, const XAttendeeId& a) {
+                                     return db_TskLinkToEvent(ctx, mode, task, a);
+                                   });
+}
+
+MV_Status TR_dbTskOwnerStatusChange(TrHandle trh) {
+  static constexpr MV_Status kExpected[] = {
+      CAL_BASE_NOT_OPEN,          CAL_BAD_MODE,       CAL_NO_RIGHT,     CAL_TSK_NOT_FOUND,
+      CAL_TSK_OWNER_STATUS_RANGE, CAL_TSK_NOT_A_COPY, CAL_TSK_DELEGATED};
+  return ServeTaskAnd<KalU32>(trh, {"TR_dbTskOwnerStatusChange", "db_TskOwnerStatusChange", kExpected}, I_U32,
+                              [](SessionContext& ctx, std::uint32_t mode, XTskId task, KalU32 status) {
+                                return db_TskOwnerStatusChange(ctx, mode, task, status.value);
+                              });
+}
+
+MV_Status TR_dbTskCopy(TrHandle trh) {
+  static constexpr const char* kName = "TR_dbTskCopy";
+  static constexpr MV_Status kCopyExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_TSK_NOT_FOUND,
+                                                CAL_TSK_STREAM_LIST};
+  KalU32 mode{};
+  XTskId task{};
+  XTskId copy{};
+  TskStreamList streams;
+  std::optional<MV_Status> streamsFailed;  // set: the streams' step failed, classified under its own name
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XTSKID, &task), TrGetEnd()};
+  return Serve(
+      trh, {kName, "db_TskCopy", kCopyExpected}, fields,
+      [&](SessionContext& ctx) -> MV_Status {
+        const MV_Status st = Call{kName, "db_TskStreamsCopy", kTaskExpected}.Classify(
+            db_TskStreamsCopy(ctx, mode.value, task, &streams));
+        if (st != 0) {
+          streamsFailed = st;
+          return 0;
+        }
+        return db_TskCopy(ctx, mode.value, task, streams, &copy);
+      },
+      [&](MV_Status st) {
+        if (streamsFailed) st = *streamsFailed;
+        if (st != 0) copy = XTskId{};
+        const MV_Status sent = Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_XTSKID, &copy));
+        if (st != 0) {
+          // The copies of the streams that no task took.
+          SessionContext& ctx = Ctx(trh);
+          const XItemId streamop{kStreamopItem, ctx.nodeId};
+          for (const TskStreamCopy& c : streams) {
+            const std::pair<std::uint32_t, const char*> ids[] = {{c.commentStream, "LockStreamDelete(1)"},
+                                                                 {c.attachStream, "LockStreamDelete(2)"}};
+            for (const auto& [id, step] : ids) {
+              if (id == 0) continue;
+              if (MV_Status del = LockStreamDelete(ctx, streamop, id)) {
+                WriteErrLog(ENG_HANDLER_LOG, del, Step(kName, step).c_str());
+              }
+            }
+          }
+        }
+        return sent;
+      });
+}
+
+MV_Status TR_dbTskTypeGet(TrHandle trh) {
+  static constexpr const char* kName = "TR_dbTskTypeGet";
+  KalU32 mode{};
+  XTskId task{};
+  std::uint32_t type = 0;
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XTSKID, &task), TrGetEnd()};
+  return Serve(
+      trh, {kName, "db_TskTypeGet", kTaskExpected}, fields,
+      [&](SessionContext& ctx) { return db_TskTypeGet(ctx, mode.value, task, &type); },
+      [&](MV_Status st) {
+        const KalU16 out{static_cast<std::uint16_t>(st == 0 ? type : 0)};
+        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U16>(&out.value));
+      });
+}
+
+MV_Status TR_dbTskLinkToProject(TrHandle trh) {
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_TSK_NOT_FOUND,
+                                            CAL_PROJECT_NOT_FOUND};
+  return ServeTaskAnd<XProjectId>(trh, {"TR_dbTskLinkToProject", "db_TskLinkToProject", kExpected}, I_XPROJECTID,
+                                  [](SessionContext& ctx, std::uint32_t mode, XTskId task, XProjectId project) {
+                                    return db_TskLinkToProject(ctx, mode, task, project);
+                                  });
+}
