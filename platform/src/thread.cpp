@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,6 +150,12 @@ std::uint32_t current_thread_id() noexcept {
   (void)forgets_at_fork;
   if (t_thread_id == 0) t_thread_id = static_cast<std::uint32_t>(::gettid());
   return t_thread_id;
+}
+
+bool thread_exists(std::uint32_t id) noexcept {
+  if (id == 0) return false;
+  const long rc = ::syscall(SYS_tgkill, ::getpid(), static_cast<pid_t>(id), 0);
+  return rc == 0 || errno != ESRCH;
 }
 
 std::int32_t protected_call(const std::function<std::int32_t()>& body) {

@@ -217,3 +217,23 @@ MV_Status ForeignXItemIdGetNext(SessionContext& ctx, XItemId* item) {
   *item = next;
   return 0;
 }
+
+MV_Status ForeignXItemIdPutBack(SessionContext& ctx, XItemId item) {
+  const char* op = "ForeignXItemIdPutBack";
+  MV_Status st = XGroupIdExist(ctx, kForeignStoreGroup, ctx.nodeId);
+  if (st == CAL_GROUP_NOT_FOUND) {
+    return LayerFailure(DBLAYER_LOG, CAL_FOREIGN_STORE_BROKEN, "ForeignXItemIdPutBack: no foreign-id store");
+  }
+  if (st != 0) return Logged(st, "ForeignXItemIdPutBack: XGroupIdExist");
+  const auto fail = [op](DB_STATUS dst, const char* call) {
+    return DbFailure(DBLAYER_LOG, CAL_FOREIGNPUTBACK_DB_FAILED, dst, op, call);
+  };
+  if (const DB_STATUS dst = d_setor(GROUPMEMBERSET, ctx.task, ctx.nodeDb)) return fail(dst, "d_setor");
+  MemberRec back{};
+  back.member = item;
+  back.groupId = kForeignStoreGroup;
+  back.groupNode = ctx.nodeId;
+  if (const DB_STATUS dst = d_fillnew(MEMBERREC, &back, ctx.task, ctx.nodeDb)) return fail(dst, "d_fillnew");
+  if (const DB_STATUS dst = d_connect(GROUPMEMBERSET, ctx.task, ctx.nodeDb)) return fail(dst, "d_connect");
+  return 0;
+}

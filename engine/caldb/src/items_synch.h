@@ -27,3 +27,6 @@
 // The next foreign XItemId: a returned one first, else the counter's, which
 // runs from (256, 60000) to (65534, 60015). CAL_FOREIGN_IDS_EXHAUSTED.
 [[nodiscard]] MV_Status ForeignXItemIdGetNext(SessionContext& ctx, kalvor::XItemId* item);
+// Gives a foreign XItemId back for reuse: it is issued again before the
+// counter moves. CAL_FOREIGN_STORE_BROKEN when there is no store.
+[[nodiscard]] MV_Status ForeignXItemIdPutBack(SessionContext& ctx, kalvor::XItemId item);

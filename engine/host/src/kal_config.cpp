@@ -396,6 +396,7 @@ MV_Status KalReadConfig(const char* iniFile, const char* section, KALOPTS* o, KA
   r.Str("SYS", "bin_dir", o->binDir, sizeof o->binDir, "/users/kalvor/bin");
   if (r.Bool(own, "notify", &flag, 1)) o->notify = flag ? 1 : 0;
   if (r.Bool(own, "setlastime", &flag, 0)) o->setLastTime = flag ? 1 : 0;
+  r.Str(own, "synch_guard", o->synchGuard, sizeof o->synchGuard, "");
   r.Str("MESG", "filename", o->messageFile, sizeof o->messageFile, "/users/kalvor/misc/message.ini");
   r.Str("SYS", "db_dir", o->dbDir, sizeof o->dbDir, "/users/kalvor/db");
   if (r.Bool("DB", "qlo_monitor", &flag, 1)) o->monitor = flag ? 1 : 0;

@@ -7,11 +7,15 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "base/log.h"
 #include "base/mv_list.h"
+#include "host/kal_engine.h"
 #include "caldb/groups.h"
+#include "caldb/idtypes.h"
+#include "caldb/itemdelete.h"
 #include "caldb/items.h"
 #include "caldb/recselect.h"
 #include "caldb/resultsets.h"
@@ -456,4 +460,285 @@ MV_Status TR_dbGroupEnum(TrHandle trh) {
         reply.Item(I_U8, &end);
         return reply.Send();
       });
+}
+
+// ------------------------------------------------------------ deletion and residue
+
+MV_Status TR_dbItemDeleteById(TrHandle trh) {
+  static constexpr const char* kName = "TR_dbItemDeleteById";
+  KalXItemId item{}, replacement{};
+  KalU32 mode{};
+  const TrGetItem fields[] = {TrGetStruct(I_XITEMID, &item), TrGetStruct(I_XITEMID, &replacement),
+                              TrGetStruct(I_MODE, &mode), TrGetEnd()};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,        CAL_ITEM_NOT_FOUND,
+                                            CAL_NO_RIGHT,       CAL_BAD_REPLACEMENT, CAL_RESERVED_ITEM,
+                                            CAL_ITEM_SIGNED_ON, CAL_NODE_NOT_FOUND,  CAL_CLOCK_OUT_OF_RANGE};
+  ReplaceCounts counts{};
+  return Serve(
+      trh, {kName, "db_ItemDeleteById", kExpected}, fields,
+      [&](SessionContext& ctx) {
+        return db_ItemDeleteById(ctx, ItemOf(item), ItemOf(replacement), mode.value, &counts);
+      },
+      [&](MV_Status st) {
+        if (st != 0) counts = {};
+        const KalU32 events{counts.events}, attendees{counts.attendees}, groups{counts.groups};
+        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_U32, &events),
+                      TrPutStruct(I_U32, &attendees), TrPutStruct(I_U32, &groups));
+      });
+}
+
+MV_Status TR_dbItemResidueDeleteById(TrHandle trh) {
+  KalU32 mode{};
+  KalXItemId item{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,       CAL_NO_RIGHT,
+                                            CAL_RESERVED_ITEM, CAL_NOT_LOCAL_ITEM, CAL_ITEM_STILL_EXISTS};
+  return Serve(trh, {"TR_dbItemResidueDeleteByID", "db_ItemResidueDeleteById", kExpected}, fields,
+               [&](SessionContext& ctx) {
+                 const std::uint32_t packed = static_cast<std::uint32_t>(item.itemId) |
+                                              (static_cast<std::uint32_t>(item.nodeId) << 16);
+                 return db_ItemResidueDeleteById(ctx, mode.value, packed);
+               });
+}
+
+// ------------------------------------------------------------ synchronisation keys
+
+namespace {
+
+std::string_view KeyOf(KalSynchKey& key) {
+  key.key[sizeof key.key - 1] = '\0';
+  return key.key;
+}
+
+}  // namespace
+
+MV_Status TR_dbSynchKeyForXItemIdGet(TrHandle trh) {
+  static constexpr const char* kName = "TR_dbSynchKeyForXItemIdGet";
+  KalU32 mode{};
+  KalXItemId item{};
+  KalSynchKey key{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_SYNCHKEY_NONE};
+  return Serve(
+      trh, {kName, "db_SynchKeyForXItemIdGet", kExpected}, fields,
+      [&](SessionContext& ctx) { return db_SynchKeyForXItemIdGet(ctx, mode.value, ItemOf(item), key.key); },
+      [&](MV_Status st) {
+        if (st != 0) key = KalSynchKey{};
+        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_SYNCHKEY, &key));
+      });
+}
+
+MV_Status TR_dbSynchKeyForXItemIdAdd(TrHandle trh) {
+  KalU32 mode{};
+  KalXItemId item{};
+  KalSynchKey key{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item),
+                              TrGetStruct(I_SYNCHKEY, &key), TrGetEnd()};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,        CAL_ITEM_NOT_FOUND,
+                                            CAL_NO_RIGHT,       CAL_NOT_LOCAL_ITEM,  CAL_SYNCHKEY_EMPTY,
+                                            CAL_SYNCHKEY_TAKEN, CAL_SYNCHKEY_PRESENT};
+  return Serve(trh, {"TR_dbSynchKeyForXItemIdAdd", "db_SynchKeyForXItemIdAdd", kExpected}, fields,
+               [&](SessionContext& ctx) {
+                 return db_SynchKeyForXItemIdAdd(ctx, mode.value, ItemOf(item), KeyOf(key));
+               });
+}
+
+MV_Status TR_dbSynchKeyForXItemIdMod(TrHandle trh) {
+  KalU32 mode{};
+  KalXItemId item{};
+  KalSynchKey key{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item),
+                              TrGetStruct(I_SYNCHKEY, &key), TrGetEnd()};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,
+                                            CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT,
+                                            CAL_SYNCHKEY_EMPTY, CAL_SYNCHKEY_NONE,
+                                            CAL_SYNCHKEY_TAKEN, CAL_NOT_LOCAL_OR_FOREIGN};
+  return Serve(trh, {"TR_dbSynchKeyForXItemIdMod", "db_SynchKeyForXItemIdMod", kExpected}, fields,
+               [&](SessionContext& ctx) {
+                 return db_SynchKeyForXItemIdMod(ctx, mode.value, ItemOf(item), KeyOf(key));
+               });
+}
+
+MV_Status TR_dbSynchKeyForXItemIdDel(TrHandle trh) {
+  KalU32 mode{};
+  KalXItemId item{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,       CAL_ITEM_NOT_FOUND,
+                                            CAL_NO_RIGHT,      CAL_NOT_LOCAL_ITEM, CAL_SYNCHKEY_NONE};
+  return Serve(trh, {"TR_dbSynchKeyForXItemIdDel", "db_SynchKeyForXItemIdDel", kExpected}, fields,
+               [&](SessionContext& ctx) { return db_SynchKeyForXItemIdDel(ctx, mode.value, ItemOf(item)); });
+}
+
+MV_Status TR_dbXItemIdForSynchKeyGet(TrHandle trh) {
+  static constexpr const char* kName = "TR_dbXItemIdForSynchKeyGet";
+  KalU32 mode{};
+  KalSynchKey key{};
+  KalXItemId id{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_SYNCHKEY, &key), TrGetEnd()};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_SYNCHKEY_UNKNOWN,
+                                            CAL_SYNCHKEY_EMPTY};
+  return Serve(
+      trh, {kName, "db_XItemIdForSynchKeyGet", kExpected}, fields,
+      [&](SessionContext& ctx) {
+        kalvor::XItemId x{};
+        const MV_Status st = db_XItemIdForSynchKeyGet(ctx, mode.value, KeyOf(key), &x);
+        id = WireOf(x);
+        return st;
+      },
+      [&](MV_Status st) {
+        if (st != 0) id = KalXItemId{};
+        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_XITEMID, &id));
+      });
+}
+
+// ------------------------------------------------------------ synchronising requests
+
+std::uint32_t SynchGuardGet(std::string_view secret, std::string_view operation) {
+  // 32-bit FNV-1a over the node's secret and the operation's name.
+  std::uint32_t h = 2166136261u;
+  const auto mix = [&h](std::string_view text) {
+    for (const char c : text) {
+      h ^= static_cast<unsigned char>(c);
+      h *= 16777619u;
+    }
+  };
+  mix(secret);
+  mix(operation);
+  return h;
+}
+
+namespace {
+
+// Every status the steps of a synchronising request may answer: each step
+// has classified its own already.
+constexpr MV_Status kSynchAnswers[] = {CAL_FAILED,          CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,
+                                       CAL_ITEM_NOT_FOUND,  CAL_NO_RIGHT,           CAL_ITEM_BAD_TYPE,
+                                       CAL_ITEM_INVALID,    CAL_GROUP_NOT_FOUND,    CAL_NODE_NOT_FOUND,
+                                       CAL_RESERVED_ITEM,   CAL_CLOCK_OUT_OF_RANGE, CAL_SYNCHKEY_UNKNOWN,
+                                       CAL_SYNCHKEY_EMPTY,  CAL_SYNCHKEY_TAKEN,     CAL_FOREIGN_IDS_EXHAUSTED,
+                                       CAL_BAD_REPLACEMENT, CAL_ITEM_SIGNED_ON,     CAL_SYNCH_WRONG_KIND,
+                                       ENG_SYNCH_SIGNED_ON, CAL_ITEM_TYPE_FIXED};
+
+constexpr MV_Status kKeyLookupExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_SYNCHKEY_UNKNOWN,
+                                            CAL_SYNCHKEY_EMPTY};
+
+// The checks of every synchronising request, then `work` as the node's
+// SYNCHOP; the acting item is (0, 0) again afterwards, whatever happened.
+// The guard is compared whole, without an early exit on the first
+// differing bit.
+template <class Work>
+MV_Status AsSynchop(SessionContext& ctx, std::uint32_t mode, std::uint32_t maxMode, std::uint32_t guard,
+                    std::string_view operation, Work&& work) {
+  if (!IsNobody(ctx.actingItem)) return ENG_SYNCH_SIGNED_ON;
+  if (mode > maxMode) return CAL_BAD_MODE;
+  const KALOPTS* o = SessionEngineOptions();
+  const std::string_view secret =
+      o != nullptr ? std::string_view(o->synchGuard, strnlen(o->synchGuard, sizeof o->synchGuard))
+                   : std::string_view{};
+  const volatile std::uint32_t diff = guard ^ SynchGuardGet(secret, operation);
+  if (o == nullptr || diff != 0) return CAL_NO_RIGHT;
+  ctx.actingItem = {kSynchopItem, ctx.nodeId};
+  const MV_Status st = work();
+  ctx.actingItem = {};
+  return st;
+}
+
+// The key's item, which must be of the kind the mode names.
+MV_Status SynchItemFind(SessionContext& ctx, const char* handler, std::string_view key, std::uint32_t mode,
+                        kalvor::XItemId* item) {
+  MV_Status st = Classify(db_XItemIdForSynchKeyGet(ctx, 0, key, item), kKeyLookupExpected, handler,
+                          "db_XItemIdForSynchKeyGet");
+  if (st != 0) return st;
+  const bool foreign = IsForeignNode(item->nodeId);
+  if (mode == 1 ? !foreign : item->nodeId != ctx.nodeId) return CAL_SYNCH_WRONG_KIND;
+  return 0;
+}
+
+}  // namespace
+
+MV_Status TR_dbSynchronizeItemGet(TrHandle trh) {
+  static constexpr const char* kName = "TR_dbSynchronizeItemGet";
+  KalU32 mode{}, guard{};
+  KalSynchKey key{};
+  kalvor::ItemRec rec{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_SYNCHKEY, &key),
+                              TrGetStruct(I_U32, &guard), TrGetEnd()};
+  static constexpr MV_Status kGetExpected[] = {CAL_BASE_NOT_OPEN, CAL_ITEM_NOT_FOUND};
+  return Serve(
+      trh, {kName, "db_SynchronizeItemGet", kSynchAnswers}, fields,
+      [&](SessionContext& ctx) {
+        return AsSynchop(ctx, mode.value, 0, guard.value, "db_SynchronizeItemGet", [&]() -> MV_Status {
+          kalvor::XItemId item{};
+          MV_Status st = Classify(db_XItemIdForSynchKeyGet(ctx, 0, KeyOf(key), &item), kKeyLookupExpected, kName,
+                                  "db_XItemIdForSynchKeyGet");
+          if (st != 0) return st;
+          return Classify(db_ItemGetById(ctx, item, &rec), kGetExpected, kName, "db_ItemGetById");
+        });
+      },
+      [&](MV_Status st) {
+        const KalItem out = st == 0 ? Sendable(rec) : KalItem{};
+        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_ITEM, &out));
+      });
+}
+
+MV_Status TR_dbSynchronizeItemAdd(TrHandle trh) {
+  static constexpr const char* kName = "TR_dbSynchronizeItemAdd";
+  KalU32 mode{}, guard{};
+  KalSynchKey key{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_SYNCHKEY, &key),
+                              TrGetStruct(I_U32, &guard), TrGetEnd()};
+  static constexpr MV_Status kAllocExpected[] = {CAL_BASE_NOT_OPEN,        CAL_BAD_MODE,
+                                                 CAL_ITEM_BAD_TYPE,        CAL_NO_RIGHT,
+                                                 CAL_CLOCK_OUT_OF_RANGE,   CAL_SYNCHKEY_TAKEN,
+                                                 CAL_FOREIGN_IDS_EXHAUSTED};
+  return Serve(trh, {kName, "db_SynchronizeItemAdd", kSynchAnswers}, fields, [&](SessionContext& ctx) {
+    return AsSynchop(ctx, mode.value, 1, guard.value, "db_SynchronizeItemAdd", [&]() -> MV_Status {
+      const std::string_view k = KeyOf(key);
+      if (k.empty()) return CAL_SYNCHKEY_EMPTY;
+      kalvor::XItemId id{};
+      return Classify(db_ItemAllocate(ctx, mode.value, ITEM_USER, k, &id), kAllocExpected, kName,
+                      "db_ItemAllocate");
+    });
+  });
+}
+
+MV_Status TR_dbSynchronizeItemMod(TrHandle trh) {
+  static constexpr const char* kName = "TR_dbSynchronizeItemMod";
+  KalU32 mode{}, guard{};
+  KalSynchKey key{};
+  KalItem in{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_SYNCHKEY, &key), TrGetStruct(I_ITEM, &in),
+                              TrGetStruct(I_U32, &guard), TrGetEnd()};
+  static constexpr MV_Status kUpdateExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,          CAL_ITEM_NOT_FOUND,
+                                                  CAL_NO_RIGHT,       CAL_ITEM_INVALID,      CAL_GROUP_NOT_FOUND,
+                                                  CAL_NODE_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE};
+  return Serve(trh, {kName, "db_SynchronizeItemMod", kSynchAnswers}, fields, [&](SessionContext& ctx) {
+    return AsSynchop(ctx, mode.value, 1, guard.value, "db_SynchronizeItemMod", [&]() -> MV_Status {
+      kalvor::XItemId item{};
+      if (MV_Status st = SynchItemFind(ctx, kName, KeyOf(key), mode.value, &item)) return st;
+      kalvor::ItemRec rec = Received(in);
+      rec.xItemId = item;
+      return Classify(db_ItemUpdateById(ctx, mode.value, rec, 1), kUpdateExpected, kName, "db_ItemUpdateById");
+    });
+  });
+}
+
+MV_Status TR_dbSynchronizeItemDel(TrHandle trh) {
+  static constexpr const char* kName = "TR_dbSynchronizeItemDel";
+  KalU32 mode{}, guard{};
+  KalSynchKey key{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_SYNCHKEY, &key),
+                              TrGetStruct(I_U32, &guard), TrGetEnd()};
+  static constexpr MV_Status kDeleteExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,        CAL_ITEM_NOT_FOUND,
+                                                  CAL_NO_RIGHT,       CAL_BAD_REPLACEMENT, CAL_RESERVED_ITEM,
+                                                  CAL_ITEM_SIGNED_ON, CAL_NODE_NOT_FOUND,  CAL_CLOCK_OUT_OF_RANGE};
+  return Serve(trh, {kName, "db_SynchronizeItemDel", kSynchAnswers}, fields, [&](SessionContext& ctx) {
+    return AsSynchop(ctx, mode.value, 1, guard.value, "db_SynchronizeItemDel", [&]() -> MV_Status {
+      kalvor::XItemId item{};
+      if (MV_Status st = SynchItemFind(ctx, kName, KeyOf(key), mode.value, &item)) return st;
+      ReplaceCounts counts{};
+      return Classify(db_ItemDeleteById(ctx, item, {}, mode.value, &counts), kDeleteExpected, kName,
+                      "db_ItemDeleteById");
+    });
+  });
 }

@@ -1,6 +1,9 @@
 // The request handlers of items and groups.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
 #include "base/status.h"
 #include "protocol/tr.h"
 
@@ -19,3 +22,21 @@ MV_Status TR_dbGroupWrite(TrHandle trh);
 MV_Status TR_dbGroupSelect(TrHandle trh);
 MV_Status TR_dbGroupSelectByName(TrHandle trh);
 MV_Status TR_dbGroupEnum(TrHandle trh);
+MV_Status TR_dbItemDeleteById(TrHandle trh);
+MV_Status TR_dbItemResidueDeleteById(TrHandle trh);
+MV_Status TR_dbSynchKeyForXItemIdGet(TrHandle trh);
+MV_Status TR_dbSynchKeyForXItemIdAdd(TrHandle trh);
+MV_Status TR_dbSynchKeyForXItemIdMod(TrHandle trh);
+MV_Status TR_dbSynchKeyForXItemIdDel(TrHandle trh);
+MV_Status TR_dbXItemIdForSynchKeyGet(TrHandle trh);
+MV_Status TR_dbSynchronizeItemGet(TrHandle trh);
+MV_Status TR_dbSynchronizeItemAdd(TrHandle trh);
+MV_Status TR_dbSynchronizeItemMod(TrHandle trh);
+MV_Status TR_dbSynchronizeItemDel(TrHandle trh);
+
+// The guard value a synchronising request must carry for `operation`
+// ("db_SynchronizeItemGet", "db_SynchronizeItemAdd", "db_SynchronizeItemMod",
+// "db_SynchronizeItemDel"), derived from the node's secret (the engine's
+// "synch_guard" setting; empty by default) and the operation's name; the
+// synchronisation client derives the same.
+[[nodiscard]] std::uint32_t SynchGuardGet(std::string_view secret, std::string_view operation);

@@ -358,6 +358,18 @@ const std::set<std::uint32_t> kServed = {
     302,
     354,
     467,
+    // deletion, residue and synchronisation
+    262,
+    385,
+    386,
+    387,
+    388,
+    389,
+    390,
+    391,
+    392,
+    393,
+    485,
     // security records
     314,
     315,

@@ -20,6 +20,11 @@ namespace pl {
 // The calling thread's id as the suite prints it (gettid()).
 [[nodiscard]] std::uint32_t current_thread_id() noexcept;
 
+// Whether a thread of this process with that id still runs. Only an answer
+// that no such thread exists counts as gone: when the system cannot tell,
+// the thread is taken to run.
+[[nodiscard]] bool thread_exists(std::uint32_t id) noexcept;
+
 // Thrown to end the calling thread with code; caught only by protected_call.
 // Deliberately not a std::exception, so no handler for those swallows it.
 struct ThreadEnd {

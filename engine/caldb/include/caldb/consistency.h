@@ -28,3 +28,9 @@
 // is its sub-tasks'), both sides of every delegation, and their streams and
 // project links.
 [[nodiscard]] MV_Status TaskSideConsistencyWalk(SessionContext& ctx, std::vector<std::string>* faults);
+
+// The same over every record that names an item (event owners, attendees,
+// task, group, note, project and stream owners, group members, security
+// grantors and grantees, synchronisation keys): a user or resource of this
+// node, or a foreign item, that such a record names must exist.
+[[nodiscard]] MV_Status ItemReferenceConsistencyWalk(SessionContext& ctx, std::vector<std::string>* faults);

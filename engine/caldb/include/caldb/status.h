@@ -630,12 +630,35 @@ enum : MV_Status {
   ENG_TZ_MISSING_INDEX = 81425,
 };
 
+// ---- Item deletion and replacement, synchronisation keys (caldb/itemdelete.h)
+enum : MV_Status {
+  CAL_BAD_REPLACEMENT = 78347,       // another node's, the item itself, an operator, a pseudo-node's, unknown
+  CAL_ITEM_SIGNED_ON = 78378,        // the item is signed on in a running session
+  CAL_SYNCH_WRONG_KIND = 78460,      // the key's item is not of the kind the mode names
+  CAL_NOT_LOCAL_OR_FOREIGN = 78463,  // neither the local node's nor a pseudo-node's
+  CAL_NOT_FOREIGN_ITEM = 78465,
+  CAL_REPLACEMENT_PRESENT = 78466,  // the replacement of a foreign item exists here already
+  CAL_ITEM_STILL_EXISTS = 78544,    // residue clean-up for an item that exists
+};
+// Module 309/314: record-database failures of deletion and its cascades.
+enum : MV_Status {
+  CAL_ITEMDELETE_DB_FAILED = 79110,
+  CAL_EVOWNERDELETE_DB_FAILED = 80469,
+  CAL_ATTITEMDELETE_DB_FAILED = 80470,
+  CAL_EVOWNERCHANGE_DB_FAILED = 80471,
+  CAL_ATTITEMCHANGE_DB_FAILED = 80472,
+  CAL_FOREIGNPUTBACK_DB_FAILED = 80529,
+  CAL_AGENDASTAMPSDEL_DB_FAILED = 80539,
+};
+
 // Statuses clients see (module 306) that the handlers give themselves.
 enum : MV_Status {
   ENG_STRING_TOO_LONG = 78357,
   ENG_MESSAGE_MISSING = 78412,
   ENG_VERSION_UNKNOWN = 78416,
   ENG_BAD_READER = 78417,
+  // A synchronising request on a session where an item has signed on.
+  ENG_SYNCH_SIGNED_ON = CAL_BASE_ALREADY_OPEN,
 };
 
 // The handlers' own (module 308): 78852 and 78853 end the session after the

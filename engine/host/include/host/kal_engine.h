@@ -86,6 +86,9 @@ struct KALOPTS {
   std::uint32_t signOnDelayMs;
   std::uint32_t signOnDelayMaxMs;
   std::uint32_t signOnForgetSeconds;
+  // The secret the synchronising requests' guard values are derived from
+  // (empty: from the operations' names alone). Never logged or sent.
+  char synchGuard[65];
   KALPARMS* parameters;
 };
 
