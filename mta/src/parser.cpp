@@ -555,7 +555,7 @@ S822Address S822Parser::NextAddress() {
       }
     }
     if (group) continue;
-    // The domain of a bare addr-spec.
+    // The domain of an address given without a name or route.
     for (;;) {
       tok = NextToken();
       const int type = tok.Type();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "caldb/status.h"
 #include "caldb/holidays.h"
 #include "caldb/idtypes.h"
 #include "caldb/recaccess.h"
@@ -159,13 +160,13 @@ TEST_F(EventRemoteWire, EachChangeAnswersItsStatusesAndARefusedEventChangeLeaves
   } cases[] = {
       {"365 by ZWSOP", [&] { return EventModified(zwsop, renamed, later, "new words", "a file"); }, 0},
       {"365 again", [&] { return EventModified(zwsop, renamed, later, "again", "again"); }, 78438},
-      {"365 by a user", [&] { return EventModified(ann, renamed, later + 1, "mine", ""); }, 78345},
+      {"365 by a user", [&] { return EventModified(ann, renamed, later + 1, "mine", ""); }, CAL_NO_RIGHT},
       {"366 by ZWSOP", [&] { return InstanceModified(zwsop, moved, later); }, 0},
       {"366 again", [&] { return InstanceModified(zwsop, moved, later); }, 78438},
-      {"366 by a user", [&] { return InstanceModified(ann, moved, later + 1); }, 78345},
+      {"366 by a user", [&] { return InstanceModified(ann, moved, later + 1); }, CAL_NO_RIGHT},
       {"367 by ZWSOP", [&] { return AttendeeUpdate(zwsop, answer, later); }, 0},
       {"367 again", [&] { return AttendeeUpdate(zwsop, answer, later); }, 78438},
-      {"367 by a user", [&] { return AttendeeUpdate(ann, answer, later + 1); }, 78345},
+      {"367 by a user", [&] { return AttendeeUpdate(ann, answer, later + 1); }, CAL_NO_RIGHT},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.call(), c.want) << c.what;
@@ -293,7 +294,7 @@ TEST_F(EventRemoteLiteWire, EachRequestAnswersItsStatusesAndOnlyThePropagationOp
     std::function<MV_Status()> call;
     MV_Status want;
   } cases[] = {
-      {"445 by a user", [&] { return FullLite(ann, whole, later, one, both); }, 78345},
+      {"445 by a user", [&] { return FullLite(ann, whole, later, one, both); }, CAL_NO_RIGHT},
       {"445 by ZWSOP", [&] { return FullLite(zwsop, whole, later, one, both); }, 0},
       {"445 again", [&] { return FullLite(zwsop, whole, later, one, both); }, 78438},
       {"445 with an instance twice",
@@ -306,13 +307,13 @@ TEST_F(EventRemoteLiteWire, EachRequestAnswersItsStatusesAndOnlyThePropagationOp
          return FullLite(zwsop, whole, later + 5, one, {far, far});
        },
        78372},
-      {"447 by a user", [&] { return EventModifiedLite(ann, whole, later + 10); }, 78345},
+      {"447 by a user", [&] { return EventModifiedLite(ann, whole, later + 10); }, CAL_NO_RIGHT},
       {"447 by ZWSOP", [&] { return EventModifiedLite(zwsop, whole, later + 10); }, 0},
       {"447 again", [&] { return EventModifiedLite(zwsop, whole, later + 10); }, 78438},
-      {"448 by a user", [&] { return InstanceModifiedLite(ann, moved, later + 10); }, 78345},
+      {"448 by a user", [&] { return InstanceModifiedLite(ann, moved, later + 10); }, CAL_NO_RIGHT},
       {"448 by ZWSOP", [&] { return InstanceModifiedLite(zwsop, moved, later + 10); }, 0},
       {"448 again", [&] { return InstanceModifiedLite(zwsop, moved, later + 10); }, 78438},
-      {"449 by a user", [&] { return RemoteDelete(ann, kCopy, 1, annId, later + 20); }, 78345},
+      {"449 by a user", [&] { return RemoteDelete(ann, kCopy, 1, annId, later + 20); }, CAL_NO_RIGHT},
       {"449 without a time", [&] { return RemoteDelete(zwsop, kCopy, 1, annId, 0); }, 78451},
       {"449 older than the copy", [&] { return RemoteDelete(zwsop, kCopy, 1, annId, kMade); }, 78451},
       {"449 of a local event",

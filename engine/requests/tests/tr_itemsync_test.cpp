@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "caldb/status.h"
 #include "caldb/passwords.h"
 #include "engine_fixture.h"
 #include "schema/records.h"
@@ -153,7 +154,10 @@ TEST_F(ItemSyncRequests, EachCodeAnswersItsStatuses) {
                                         TrGetStruct<I_U32>(&c[2])};
   const std::vector<Row> rows = {
       {385, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user)}, {TrGetStruct(I_SYNCHKEY, &got)}, 0},
-      {385, {TrPutStruct(I_MODE, &m1), TrPutStruct(I_XITEMID, &user)}, {TrGetStruct(I_SYNCHKEY, &got)}, 78340},
+      {385,
+       {TrPutStruct(I_MODE, &m1), TrPutStruct(I_XITEMID, &user)},
+       {TrGetStruct(I_SYNCHKEY, &got)},
+       CAL_BAD_MODE},
       {385, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &unknown)}, {TrGetStruct(I_SYNCHKEY, &got)}, 78455},
       {386, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user), TrPutStruct(I_SYNCHKEY, &other)}, {}, 78457},
       {386,
@@ -163,7 +167,7 @@ TEST_F(ItemSyncRequests, EachCodeAnswersItsStatuses) {
       {386,
        {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &unknown), TrPutStruct(I_SYNCHKEY, &other)},
        {},
-       78341},
+       CAL_ITEM_NOT_FOUND},
       {387, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user), TrPutStruct(I_SYNCHKEY, &empty)}, {}, 78454},
       {387,
        {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &remote), TrPutStruct(I_SYNCHKEY, &other)},
@@ -179,18 +183,24 @@ TEST_F(ItemSyncRequests, EachCodeAnswersItsStatuses) {
       {262,
        {TrPutStruct(I_XITEMID, &unknown), TrPutStruct(I_XITEMID, &none), TrPutStruct(I_MODE, &m0)},
        three,
-       78341},
+       CAL_ITEM_NOT_FOUND},
       {262,
        {TrPutStruct(I_XITEMID, &reserved), TrPutStruct(I_XITEMID, &none), TrPutStruct(I_MODE, &m0)},
        three,
        78356},
-      {262, {TrPutStruct(I_XITEMID, &user), TrPutStruct(I_XITEMID, &none), TrPutStruct(I_MODE, &m2)}, three, 78340},
-      {262, {TrPutStruct(I_XITEMID, &user), TrPutStruct(I_XITEMID, &user), TrPutStruct(I_MODE, &m0)}, three, 78347},
+      {262,
+       {TrPutStruct(I_XITEMID, &user), TrPutStruct(I_XITEMID, &none), TrPutStruct(I_MODE, &m2)},
+       three,
+       CAL_BAD_MODE},
+      {262,
+       {TrPutStruct(I_XITEMID, &user), TrPutStruct(I_XITEMID, &user), TrPutStruct(I_MODE, &m0)},
+       three,
+       CAL_BAD_REPLACEMENT},
       {262,
        {TrPutStruct(I_XITEMID, &user), TrPutStruct(I_XITEMID, &remote), TrPutStruct(I_MODE, &m0)},
        three,
-       78347},
-      {485, {TrPutStruct(I_MODE, &m1), TrPutStruct(I_XITEMID, &none)}, {}, 78340},
+       CAL_BAD_REPLACEMENT},
+      {485, {TrPutStruct(I_MODE, &m1), TrPutStruct(I_XITEMID, &none)}, {}, CAL_BAD_MODE},
       {485, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user)}, {}, 78544},
       {485, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &reserved)}, {}, 78356},
       {485, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &none)}, {}, 0},

@@ -45,10 +45,10 @@ TEST_F(NodeWire, EachRequestAnswersItsStatusesAndOnlyOperatorsChangeNodesAndTheQ
     std::function<MV_Status()> call;
     MV_Status want;
   } cases[] = {
-      {"355 by a user", [&] { return ItemsReq(ann, 20, &request); }, 78345},
+      {"355 by a user", [&] { return ItemsReq(ann, 20, &request); }, CAL_NO_RIGHT},
       {"355 of an unknown node", [&] { return ItemsReq(sysop, 21, &request); }, 78418},
-      {"369 by a user", [&] { return NextUnserviced(ann, &request); }, 78345},
-      {"369 by SYSOP", [&] { return NextUnserviced(sysop, &request); }, 78345},
+      {"369 by a user", [&] { return NextUnserviced(ann, &request); }, CAL_NO_RIGHT},
+      {"369 by SYSOP", [&] { return NextUnserviced(sysop, &request); }, CAL_NO_RIGHT},
       {"369 by ZWSOP", [&] { return NextUnserviced(zwsop, &request); }, 0},
   };
   for (const auto& c : cases) {

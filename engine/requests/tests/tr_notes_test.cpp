@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "caldb/status.h"
 #include "caldb/groups.h"
 #include "caldb/recaccess.h"
 #include "evwire_fixture.h"
@@ -370,7 +371,7 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
   };
   const Row rows[] = {
       {"314 Ann grants Bob", [&] { return secRec(ann, 314, annToBob); }, 0},
-      {"314 for another grantor", [&] { return secRec(bob, 314, annToBob); }, 78345},
+      {"314 for another grantor", [&] { return secRec(bob, 314, annToBob); }, CAL_NO_RIGHT},
       {"315 the grantee reads", [&] { return secGet(bob, annToBob.key); }, 0},
       {"315 no such record", [&] { return secGet(ann, Security(A(), B(), 3, 0).key); }, 78411},
       {"316 the grantor rewrites", [&] { return secRec(ann, 316, Security(A(), B(), 1, 1)); }, 0},
@@ -382,12 +383,12 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
        [&] {
          return secSelect(zw, XItemId{999, 1});
        },
-       78341},
+       CAL_ITEM_NOT_FOUND},
       {"317 the grantor deletes", [&] { return secKey(ann, 317, annToBob.key); }, 0},
       {"317 deleted already", [&] { return secKey(ann, 317, annToBob.key); }, 78411},
       {"376 from ZWSOP", [&] { return addOrUpdate(zw); }, 0},
-      {"376 from a plain user", [&] { return addOrUpdate(ann); }, 78345},
-      {"377 from a plain user", [&] { return secKey(ann, 377, farToAnn.key); }, 78345},
+      {"376 from a plain user", [&] { return addOrUpdate(ann); }, CAL_NO_RIGHT},
+      {"377 from a plain user", [&] { return secKey(ann, 377, farToAnn.key); }, CAL_NO_RIGHT},
       {"377 from ZWSOP", [&] { return secKey(zw, 377, farToAnn.key); }, 0},
       {"381 to Ann's group",
        [&] {
@@ -398,11 +399,11 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
        [&] {
          return forGroup(ann, KalXId{999999, 1});
        },
-       78337},
+       CAL_FAILED},
 
       {"413 Ann's note", [&] { return noteCreate(ann, 12000); }, 0},
       {"413 day 0", [&] { return noteCreate(ann, 0); }, 78488},
-      {"416 another user, private", [&] { return noteGet(bob); }, 78345},
+      {"416 another user, private", [&] { return noteGet(bob); }, CAL_NO_RIGHT},
       {"416 the owner reads", [&] { return noteGet(ann); }, 0},
       {"414 sent back as read",
        [&] {
@@ -410,7 +411,7 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
        },
        78488},
       {"414 the owner rewrites", [&] { return noteUpdate(ann); }, 0},
-      {"414 another user", [&] { return noteUpdate(bob); }, 78345},
+      {"414 another user", [&] { return noteUpdate(bob); }, CAL_NO_RIGHT},
       {"417 every day", [&] { return noteSelect(ann, 0, 0); }, 0},
       {"418 a page of them", [&] { return page(ann, 418, I_NOTE, 1, setId, noNote); }, 0},
       {"418 not started", [&] { return page(ann, 418, I_NOTE, 2, 0, noNote); }, 78381},
@@ -428,10 +429,10 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
 
       {"419 Ann's project", [&] { return projectCreate(ann, 0); }, 0},
       {"419 invalid", [&] { return projectCreate(ann, 1); }, 78489},
-      {"422 another user, private", [&] { return projectGet(bob); }, 78345},
+      {"422 another user, private", [&] { return projectGet(bob); }, CAL_NO_RIGHT},
       {"422 the owner reads", [&] { return projectGet(ann); }, 0},
       {"420 the owner rewrites", [&] { return projectUpdate(ann); }, 0},
-      {"420 another user", [&] { return projectUpdate(bob); }, 78345},
+      {"420 another user", [&] { return projectUpdate(bob); }, CAL_NO_RIGHT},
       {"423 the owner's", [&] { return projectSelect(ann, KalXId{}); }, 0},
       {"424 a page of them", [&] { return page(ann, 424, I_PROJECT, 1, setId, noProject); }, 0},
       {"424 a bad call type", [&] { return page(ann, 424, I_PROJECT, 0, setId, noProject); }, 78351},
@@ -455,7 +456,7 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
       {"360 no such task", [&] { return tskGet(ann, noTask); }, 78429},
       {"360 read again", [&] { return tskGet(ann, tsk); }, 0},
       {"358 the owner rewrites", [&] { return tskUpdate(ann); }, 0},
-      {"358 another user", [&] { return tskUpdate(bob); }, 78345},
+      {"358 another user", [&] { return tskUpdate(bob); }, CAL_NO_RIGHT},
       {"406 a sub-task", [&] { return tskAttach(ann, tsk, sub); }, 0},
       {"406 its own parent", [&] { return tskAttach(ann, del, del); }, 78540},
       {"412 the parent's type", [&] { return tskType(ann, tsk); }, 0},
@@ -465,21 +466,21 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
       {"362 a bad call type", [&] { return page(ann, 362, I_TSK, 3, setId, noTsk); }, 78351},
       {"361 a missing parent", [&] { return tskSelect(ann, A(), noTask); }, 78429},
       {"470 every completion", [&] { return tskSelectFull(ann, 0, 100); }, 0},
-      {"470 a reversed completion range", [&] { return tskSelectFull(ann, 50, 40); }, 78337},
+      {"470 a reversed completion range", [&] { return tskSelectFull(ann, 50, 40); }, CAL_FAILED},
       {"479 always active", [&] { return tskActive(ann, A()); }, 0},
       {"479 a missing owner",
        [&] {
          return tskActive(ann, XItemId{999, 1});
        },
-       78341},
+       CAL_ITEM_NOT_FOUND},
       {"407 out of its parent", [&] { return onTask(ann, 407, sub); }, 0},
       {"407 without a parent", [&] { return onTask(ann, 407, sub); }, 78484},
       {"402 the owner's comment", [&] { return commentReplace(ann); }, 0},
-      {"402 another user", [&] { return commentReplace(bob); }, 78345},
+      {"402 another user", [&] { return commentReplace(bob); }, CAL_NO_RIGHT},
       {"401 the comment", [&] { return commentGet(ann, tsk); }, 0},
       {"401 no such task", [&] { return commentGet(ann, noTask); }, 78429},
       {"404 the owner's file", [&] { return attachReplace(ann); }, 0},
-      {"404 another user", [&] { return attachReplace(bob); }, 78345},
+      {"404 another user", [&] { return attachReplace(bob); }, CAL_NO_RIGHT},
       {"403 the file", [&] { return attachGet(ann, tsk); }, 0},
       {"403 no such task", [&] { return attachGet(ann, noTask); }, 78429},
       {"409 unlinked", [&] { return linkEvent(ann, kalvor::XAttendeeId{}); }, 0},
