@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -56,6 +58,18 @@ inline std::string Step(const char* handler, const char* step) { return std::str
 // Item ids as the wire carries them and as the calendar layer takes them.
 inline kalvor::XItemId ItemOf(const KalXItemId& x) { return kalvor::XItemId{x.itemId, x.nodeId}; }
 inline KalXItemId WireOf(const kalvor::XItemId& x) { return KalXItemId{x.itemId, x.nodeId}; }
+
+// A wire structure and the record it carries share one layout (each handler
+// file pins the sizes and offsets it relies on), so a byte copy moves one
+// into the other either way.
+template <class To, class From>
+To SameLayout(const From& from) {
+  static_assert(sizeof(To) == sizeof(From) && std::is_trivially_copyable_v<To> &&
+                std::is_trivially_copyable_v<From>);
+  To to{};
+  std::memcpy(&to, &from, sizeof to);
+  return to;
+}
 
 // Reads the request's fields. 0; ENG_STRING_TOO_LONG when a string did not
 // fit (the rest of the request is read, the handler answers that status

@@ -58,10 +58,7 @@ MV_Status ServeUploads(TrHandle trh, const Call& call, std::span<const TrGetItem
           if (outcome != BodyRead::kNoMemory) {
             ended = read;
           } else {
-            static const MV_Status failed = CAL_FAILED;
-            static const std::uint32_t none = 0;
-            const TrPutItem zeroed[] = {TrPutStruct<I_ERRCODE>(&failed), TrPutStruct(I_STREAMID, &none)};
-            ended = NoMemory(trh, call.handler, std::span<const TrPutItem>(zeroed).first(replied));
+            ended = StreamBodyNoMemory(trh, call.handler, replyStream);
           }
           return 0;  // the operation did not run: nothing to classify
         }

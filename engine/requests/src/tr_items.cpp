@@ -44,8 +44,7 @@ KalXId Wire(const kalvor::XGroupId& x) { return KalXId{x.id, x.nodeId}; }
 // Every item record that leaves the engine goes through here: whatever the
 // operation handed over, the password stays behind.
 KalItem Sendable(const kalvor::ItemRec& rec) {
-  KalItem out{};
-  std::memcpy(&out, &rec, sizeof out);
+  KalItem out = SameLayout<KalItem>(rec);
   std::memset(out.passWord, 0, sizeof out.passWord);
   return out;
 }
@@ -55,24 +54,17 @@ KalItemName SendableName(const kalvor::ItemRec& rec) {
   return out;
 }
 
-kalvor::ItemRec Received(const KalItem& in) {
-  kalvor::ItemRec rec{};
-  std::memcpy(&rec, &in, sizeof rec);
-  return rec;
-}
+kalvor::ItemRec Received(const KalItem& in) { return SameLayout<kalvor::ItemRec>(in); }
 
 // Groups travel with the owner in the second item-id position.
 kalvor::GroupRec Received(const KalGroup& in) {
-  kalvor::GroupRec rec{};
-  std::memcpy(&rec, &in, sizeof rec);
+  kalvor::GroupRec rec = SameLayout<kalvor::GroupRec>(in);
   GroupXItemIdsSwap(&rec);
   return rec;
 }
 KalGroup Sendable(kalvor::GroupRec rec) {
   GroupXItemIdsSwap(&rec);
-  KalGroup out{};
-  std::memcpy(&out, &rec, sizeof out);
-  return out;
+  return SameLayout<KalGroup>(rec);
 }
 
 // Sends the item records of a list (XItemId ids, ItemRec data) in list order.
@@ -114,8 +106,7 @@ MV_Status MembersRead(TrHandle trh, const char* handler, std::uint32_t number,
   for (std::uint32_t i = 0; i < number; ++i) {
     KalMember m{};
     if (MV_Status st = ReadFields(trh, handler, TrGetStruct(I_MEMBER, &m))) return st;
-    kalvor::MemberRec rec{};
-    std::memcpy(&rec, &m, sizeof rec);
+    const kalvor::MemberRec rec = SameLayout<kalvor::MemberRec>(m);
     for (const kalvor::MemberRec& had : *members) {
       if (had.member.itemId == rec.member.itemId && had.member.nodeId == rec.member.nodeId) {
         if (MV_Status st = Drain(trh, handler)) return st;

@@ -2,8 +2,6 @@
 // operations check who may change what).
 #include "tr_nodes.h"
 
-#include <cstring>
-
 #include "caldb/remotenode.h"
 #include "caldb/requestq.h"
 #include "caldb/status.h"
@@ -17,26 +15,10 @@ namespace {
 
 static_assert(sizeof(KalRemoteNode) == sizeof(RemoteNodeRec) && sizeof(KalRequest) == sizeof(RequestRec));
 
-RemoteNodeRec NodeFromWire(const KalRemoteNode& sent) {
-  RemoteNodeRec rec{};
-  std::memcpy(&rec, &sent, sizeof rec);
-  return rec;
-}
-KalRemoteNode NodeToWire(const RemoteNodeRec& rec) {
-  KalRemoteNode out{};
-  std::memcpy(&out, &rec, sizeof out);
-  return out;
-}
-RequestRec RequestFromWire(const KalRequest& sent) {
-  RequestRec rec{};
-  std::memcpy(&rec, &sent, sizeof rec);
-  return rec;
-}
-KalRequest RequestToWire(const RequestRec& rec) {
-  KalRequest out{};
-  std::memcpy(&out, &rec, sizeof out);
-  return out;
-}
+RemoteNodeRec NodeFromWire(const KalRemoteNode& sent) { return SameLayout<RemoteNodeRec>(sent); }
+KalRemoteNode NodeToWire(const RemoteNodeRec& rec) { return SameLayout<KalRemoteNode>(rec); }
+RequestRec RequestFromWire(const KalRequest& sent) { return SameLayout<RequestRec>(sent); }
+KalRequest RequestToWire(const RequestRec& rec) { return SameLayout<KalRequest>(rec); }
 
 // Requests whose answer is the status and one request id.
 template <class Op>

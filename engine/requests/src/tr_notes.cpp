@@ -3,7 +3,6 @@
 #include "tr_notes.h"
 
 #include <cstddef>
-#include <cstring>
 
 #include "caldb/notes.h"
 #include "caldb/projects.h"
@@ -26,26 +25,10 @@ namespace {
 constexpr std::uint32_t kFirstDay = 1;
 constexpr std::uint32_t kLastDay = 65535;
 
-kalvor::NoteRec Received(const KalNote& in) {
-  kalvor::NoteRec rec{};
-  std::memcpy(&rec, &in, sizeof rec);
-  return rec;
-}
-kalvor::ProjectRec Received(const KalProject& in) {
-  kalvor::ProjectRec rec{};
-  std::memcpy(&rec, &in, sizeof rec);
-  return rec;
-}
-KalNote Sendable(const kalvor::NoteRec& rec) {
-  KalNote out{};
-  std::memcpy(&out, &rec, sizeof out);
-  return out;
-}
-KalProject Sendable(const kalvor::ProjectRec& rec) {
-  KalProject out{};
-  std::memcpy(&out, &rec, sizeof out);
-  return out;
-}
+kalvor::NoteRec Received(const KalNote& in) { return SameLayout<kalvor::NoteRec>(in); }
+kalvor::ProjectRec Received(const KalProject& in) { return SameLayout<kalvor::ProjectRec>(in); }
+KalNote Sendable(const kalvor::NoteRec& rec) { return SameLayout<KalNote>(rec); }
+KalProject Sendable(const kalvor::ProjectRec& rec) { return SameLayout<KalProject>(rec); }
 kalvor::XNoteId NoteId(const KalXId& x) { return kalvor::XNoteId{x.id, x.nodeId, 0}; }
 kalvor::XProjectId ProjectId(const KalXId& x) { return kalvor::XProjectId{x.id, x.nodeId, 0}; }
 template <class X>

@@ -4,7 +4,6 @@
 #include "tr_security.h"
 
 #include <cstddef>
-#include <cstring>
 
 #include "base/log.h"
 #include "base/mv_list.h"
@@ -24,21 +23,9 @@ static_assert(offsetof(KalSecurityKey, securityType) == offsetof(kalvor::Securit
 
 namespace {
 
-kalvor::SecurityRec Received(const KalSecurity& in) {
-  kalvor::SecurityRec rec{};
-  std::memcpy(&rec, &in, sizeof rec);
-  return rec;
-}
-kalvor::SecurityKey Received(const KalSecurityKey& in) {
-  kalvor::SecurityKey key{};
-  std::memcpy(&key, &in, sizeof key);
-  return key;
-}
-KalSecurity Sendable(const kalvor::SecurityRec& rec) {
-  KalSecurity out{};
-  std::memcpy(&out, &rec, sizeof out);
-  return out;
-}
+kalvor::SecurityRec Received(const KalSecurity& in) { return SameLayout<kalvor::SecurityRec>(in); }
+kalvor::SecurityKey Received(const KalSecurityKey& in) { return SameLayout<kalvor::SecurityKey>(in); }
+KalSecurity Sendable(const kalvor::SecurityRec& rec) { return SameLayout<KalSecurity>(rec); }
 
 // A request of a mode and a security record, answered with the status alone.
 template <class Op>

@@ -55,6 +55,13 @@ MV_Status StreamSend(TrHandle trh, const char* handler, const StreamRec& head) {
 
 }  // namespace
 
+MV_Status StreamBodyNoMemory(TrHandle trh, const char* handler, bool replyStream) {
+  static const MV_Status failed = CAL_FAILED;
+  static const std::uint32_t none = 0;
+  const TrPutItem zeroed[] = {TrPutStruct<I_ERRCODE>(&failed), TrPutStruct(I_STREAMID, &none)};
+  return NoMemory(trh, handler, std::span<const TrPutItem>(zeroed).first(replyStream ? 2 : 1));
+}
+
 // ------------------------------------------------------------ stream bodies
 
 MV_Status GetStreamCreate(TrHandle trh, const char* handler, XItemId changer, std::uint32_t* id,

@@ -25,6 +25,10 @@ enum class BodyRead {
 // Deletes an uploaded stream that no operation took over (STREAMOP deleting);
 // a failure is logged as "<handler>: LockStreamDelete". Nothing for id 0.
 void UploadedStreamDrop(TrHandle trh, const char* handler, std::uint32_t id);
+// Answers a request whose stream body could not be read for want of memory:
+// the request is drained and the generic failure goes back with a zero
+// stream id, or with the status alone where the reply carries no stream.
+[[nodiscard]] MV_Status StreamBodyNoMemory(TrHandle trh, const char* handler, bool replyStream);
 
 MV_Status TR_StreamUpload(TrHandle trh);
 MV_Status TR_StreamDownload(TrHandle trh);

@@ -4,7 +4,6 @@
 #include "tr_tasks.h"
 
 #include <cstddef>
-#include <cstring>
 #include <optional>
 
 #include "base/log.h"
@@ -35,16 +34,8 @@ namespace {
 
 constexpr std::uint32_t kNoBody = 1;  // mode bit: no stream body follows, the stream is removed
 
-TskRec Received(const KalTsk& in) {
-  TskRec rec{};
-  std::memcpy(&rec, &in, sizeof rec);
-  return rec;
-}
-KalTsk Sendable(const TskRec& rec) {
-  KalTsk out{};
-  std::memcpy(&out, &rec, sizeof out);
-  return out;
-}
+TskRec Received(const KalTsk& in) { return SameLayout<TskRec>(in); }
+KalTsk Sendable(const TskRec& rec) { return SameLayout<KalTsk>(rec); }
 
 // What most task requests answer besides 0.
 constexpr MV_Status kTaskExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_TSK_NOT_FOUND};
@@ -133,10 +124,7 @@ MV_Status ServeReplace(TrHandle trh, const Call& call, bool attachment, Op&& op)
             if (outcome != BodyRead::kNoMemory) {
               ended = read;
             } else {
-              static const MV_Status failed = CAL_FAILED;
-              static const std::uint32_t none = 0;
-              const TrPutItem zeroed[] = {TrPutStruct<I_ERRCODE>(&failed), TrPutStruct(I_STREAMID, &none)};
-              ended = NoMemory(trh, call.handler, std::span<const TrPutItem>(zeroed));
+              ended = StreamBodyNoMemory(trh, call.handler, true);
             }
             return 0;  // the operation did not run: nothing to classify
           }

@@ -189,4 +189,41 @@ inline std::size_t RecordCount(SessionContext& ctx, std::int32_t type) {
   return n;
 }
 
+// The engine beside a lock manager on node 1, and one TCP connection with the
+// node opened, nobody signed on yet.
+class OpenNode : public Engine {
+ protected:
+  void SetUp() override {
+    Engine::SetUp();
+    (void)kaltest::MakeNode(install_, 1, "01");
+    lockd_ = pl::spawn(KALLCKD_PATH, {KALLCKD_PATH}, {});
+    ASSERT_GT(lockd_, 0);
+    started_.push_back(lockd_);
+    pl::sleep_ms(300);
+    WriteIni();
+    pid_ = Start();
+    trh_ = Connect(true);
+    ASSERT_NE(trh_, TR_NULL);
+    ASSERT_EQ(Identify(trh_, "kaltest", "1.0"), 0u);
+    const KalU32 mode{1};
+    KalU16 node{1};
+    MV_Status status = 1;
+    ASSERT_EQ(Call(trh_, 256, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node)},
+                   {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_NODEID, &node)}),
+              0u);
+    ASSERT_EQ(status, 0u);
+  }
+  void TearDown() override {
+    if (trh_ != TR_NULL) {
+      EXPECT_EQ(TrSysClientClose(&trh_), 0u);
+    }
+    if (pid_ > 0) Stop(pid_);
+    Engine::TearDown();
+  }
+
+  std::int32_t lockd_ = 0;
+  std::int32_t pid_ = 0;
+  TrHandle trh_ = TR_NULL;
+};
+
 }  // namespace engtest

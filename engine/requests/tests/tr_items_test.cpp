@@ -17,36 +17,8 @@ using engtest::Call;
 
 constexpr KalU32 kMode0{0};
 
-class ItemRequests : public engtest::Engine {
+class ItemRequests : public engtest::OpenNode {
  protected:
-  void SetUp() override {
-    engtest::Engine::SetUp();
-    (void)kaltest::MakeNode(install_, 1, "01");
-    lockd_ = pl::spawn(KALLCKD_PATH, {KALLCKD_PATH}, {});
-    ASSERT_GT(lockd_, 0);
-    started_.push_back(lockd_);
-    pl::sleep_ms(300);
-    WriteIni();
-    pid_ = Start();
-    trh_ = Connect(true);
-    ASSERT_NE(trh_, TR_NULL);
-    ASSERT_EQ(engtest::Identify(trh_, "kaltest", "1.0"), 0u);
-    const KalU32 mode{1};
-    KalU16 node{1};
-    MV_Status status = 1;
-    ASSERT_EQ(Call(trh_, 256, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node)},
-                   {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_NODEID, &node)}),
-              0u);
-    ASSERT_EQ(status, 0u);
-  }
-  void TearDown() override {
-    if (trh_ != TR_NULL) {
-      EXPECT_EQ(TrSysClientClose(&trh_), 0u);
-    }
-    if (pid_ > 0) Stop(pid_);
-    engtest::Engine::TearDown();
-  }
-
   MV_Status SignOnAs(std::uint16_t item, const char* password = "") {
     const KalXItemId id{item, 1};
     const KalU32 flags{PassWordCheckValueGet(password)};
@@ -130,10 +102,6 @@ class ItemRequests : public engtest::Engine {
                  TrPutStruct(I_U32, &max)},
                 kind == 3 || kind == 4 ? 265u : std::uint32_t{I_ITEM}, recs, ended);
   }
-
-  std::int32_t lockd_ = 0;
-  std::int32_t pid_ = 0;
-  TrHandle trh_ = TR_NULL;
 };
 
 bool NoPassword(const KalItem& item) {

@@ -32,36 +32,8 @@ KalSynchKey Key(const char* text) {
   return k;
 }
 
-class ItemSyncRequests : public engtest::Engine {
+class ItemSyncRequests : public engtest::OpenNode {
  protected:
-  void SetUp() override {
-    engtest::Engine::SetUp();
-    (void)kaltest::MakeNode(install_, 1, "01");
-    lockd_ = pl::spawn(KALLCKD_PATH, {KALLCKD_PATH}, {});
-    ASSERT_GT(lockd_, 0);
-    started_.push_back(lockd_);
-    pl::sleep_ms(300);
-    WriteIni();
-    pid_ = Start();
-    trh_ = Connect(true);
-    ASSERT_NE(trh_, TR_NULL);
-    ASSERT_EQ(engtest::Identify(trh_, "kaltest", "1.0"), 0u);
-    const KalU32 mode{1};
-    KalU16 node{1};
-    MV_Status status = 1;
-    ASSERT_EQ(Call(trh_, 256, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node)},
-                   {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_NODEID, &node)}),
-              0u);
-    ASSERT_EQ(status, 0u);
-  }
-  void TearDown() override {
-    if (trh_ != TR_NULL) {
-      EXPECT_EQ(TrSysClientClose(&trh_), 0u);
-    }
-    if (pid_ > 0) Stop(pid_);
-    engtest::Engine::TearDown();
-  }
-
   // Sends the request and reads the status; the rest of the answer is read
   // into `out`.
   MV_Status Ask(std::uint32_t code, std::vector<TrPutItem> in, std::vector<TrGetItem> out = {}) {
@@ -89,10 +61,6 @@ class ItemSyncRequests : public engtest::Engine {
     }
     return Ask(code, {TrPutStruct(I_MODE, &m), TrPutStruct(I_SYNCHKEY, &k), TrPutStruct(I_U32, &g)});
   }
-
-  std::int32_t lockd_ = 0;
-  std::int32_t pid_ = 0;
-  TrHandle trh_ = TR_NULL;
 };
 
 TEST_F(ItemSyncRequests, EachCodeAnswersItsStatuses) {
