@@ -12,8 +12,10 @@
 #include "base/mv_list.h"
 #include "caldb/context.h"
 #include "caldb/events.h"
+#include "caldb/groups.h"
 #include "caldb/idtypes.h"
 #include "caldb/items.h"
+#include "caldb/tasks.h"
 #include "recorddb/db.h"
 #include "schema/kalvor.h"
 #include "schema/records.h"
@@ -117,6 +119,22 @@ void DamagedNode::Fill() {
     (void)MV_ListDestroy(&instances);
     ++events_;
   }
+  // A group with the other user in it and a task: their files and sets are
+  // walked by the passes too, so a clean node must stay clean with them.
+  kalvor::GroupRec group{};
+  group.private_ = GROUP_PRIVATE;
+  std::strcpy(group.name, "Team");
+  kalvor::XGroupId groupId{};
+  EXPECT_EQ(db_GroupCreate(ctx, 0, group, &groupId), 0u);
+  kalvor::MemberRec member{};
+  member.member = users[1];
+  EXPECT_EQ(db_GroupAddTo(ctx, 1, groupId, std::span(&member, 1)), 0u);
+  kalvor::TskRec tsk{};
+  tsk.taskClass = 1;
+  tsk.weight = 1;
+  std::strcpy(tsk.title, "Minutes");
+  kalvor::XTskId tskId{};
+  EXPECT_EQ(db_TskCreate(ctx, 0, tsk, &tskId), 0u);
   EXPECT_EQ(d_close(&task), 0);
   EXPECT_EQ(dt_closetask(&task), 0);
 }

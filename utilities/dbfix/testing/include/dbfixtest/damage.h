@@ -1,7 +1,7 @@
 // Damaged nodes for the tests of the check-and-repair utility: a scratch
 // installation with a fresh node (node 7, directory "N1", listed in
 // "kalvor.ini", with an empty "remotenode.ini") filled through the calendar
-// layer with users and events, then named damage, each one function that
+// layer with users, events, a group and a task, then named damage, each one function that
 // changes the files on disk the way a fault would. The node is closed when
 // the constructor returns; nothing holds its files.
 #pragma once
