@@ -562,33 +562,11 @@ MV_Status EvInstAttAdd(BaseAccess* ba, std::uint32_t mode, const XInstanceId* id
                  "EvInstAttAdd: PutTrDataF( Mode )", "EvInstAttAdd: GetTrResponseVarg( apicode )");
 }
 
-MV_Status EvInstAttGetById(BaseAccess* ba, const XAttendeeId* id, KalEventAttend* attendance) {
-  const std::uint8_t no = 0, yes = 1;
-  return Request(Trh(ba), 276,
-                 {TrPutStruct(I_XATTENDEEID, id), TrPutStruct<I_U8>(&no), TrPutStruct<I_U8>(&no),
-                  TrPutStruct<I_U8>(&yes)},
-                 {TrGetStruct(I_EVENTATTEND, attendance)}, "EvInstAttGetById: PutTrRequestVarg",
-                 "EvInstAttGetById: GetTrResponseVarg");
-}
-
-MV_Status EvInstAttWrite(BaseAccess* ba, std::uint32_t mode, const KalEventAttend* attendance) {
-  return Request(Trh(ba), 278, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_EVENTATTEND, attendance)}, {},
-                 "EvInstAttWrite: PutTrRequestVarg", "EvInstAttWrite: GetTrResponseVarg");
-}
-
-MV_Status EvInstSimpleTimeChg(BaseAccess* ba, std::uint32_t mode, const XInstanceId* id, std::uint32_t start,
-                              std::uint32_t duration) {
-  return Request(Trh(ba), 292,
-                 {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, id), TrPutStruct(I_TIME, &start),
-                  TrPutStruct(I_DURATION, &duration)},
-                 {}, "EvInstSimpleTimeChg: PutTrRequestVarg", "EvInstSimpleTimeChg: GetTrResponseVarg");
-}
-
 MV_Status EvInstAttTimeGet(BaseAccess* ba, const XInstanceId* id, const XItemId* item, std::uint32_t* start,
                            std::uint32_t* end, std::uint32_t* duration) {
   XAttendeeId who{*id, *item};
   KalEventAttend a{};
-  const MV_Status st = EvInstAttGetById(ba, &who, &a);
+  const MV_Status st = EvInstAttGetById(ba, &who, nullptr, nullptr, &a);
   if (st != 0) a = KalEventAttend{};
   if (start != nullptr) *start = a.start;
   if (duration != nullptr) *duration = a.duration;
@@ -605,7 +583,7 @@ MV_Status EvInstUpdateTimeDurationById(BaseAccess* ba, const XInstanceId* id, co
   }
   XAttendeeId who{*id, *item};
   KalEventAttend a{};
-  if (MV_Status st = EvInstAttGetById(ba, &who, &a))
+  if (MV_Status st = EvInstAttGetById(ba, &who, nullptr, nullptr, &a))
     return Fail(st, "EvInstUpdateTimeDurationById: EvInstAttGetById");
   a.start = start;
   a.duration = duration;
