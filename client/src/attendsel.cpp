@@ -76,8 +76,8 @@ MV_Status SelectIds(TrHandle trh, std::uint32_t code, std::span<const TrSizeItem
     }
     MV_Status engine = 0;
     const TrGetItem answer[] = {TrGetStruct<I_ERRCODE>(&engine), TrGetStruct(I_SETID, &set),
-                                TrGetStruct<I_U32>(&count), out.flag != nullptr ? TrGetStruct<I_U8>(&flag) : TrGetEnd(),
-                                TrGetEnd()};
+                                TrGetStruct<I_U32>(&count),
+                                out.flag != nullptr ? TrGetStruct<I_U8>(&flag) : TrGetEnd(), TrGetEnd()};
     TrHeader r{};
     if (MV_Status s = GetTrResponseVarg(trh, &r, std::span<const TrGetItem>(answer))) return Fail(s, t.answer);
     return engine;
@@ -107,8 +107,9 @@ XAttendeeId AttendKey(const KalEventAttend& r) { return r.xAttendeeId; }
 // Reads n records into the list (added at its head), after checking that
 // the answer holds them.
 template <class Rec, class Key>
-MV_Status ReadPage(TrHandle trh, std::uint32_t structid, std::uint32_t n, MV_ListHandle list, Key (*key)(const Rec&),
-                   const std::string& getText, const std::string& addText, MV_Status addStatus) {
+MV_Status ReadPage(TrHandle trh, std::uint32_t structid, std::uint32_t n, MV_ListHandle list,
+                   Key (*key)(const Rec&), const std::string& getText, const std::string& addText,
+                   MV_Status addStatus) {
   if (!kalclient::CountFits(trh, structid, n)) return kalclient::BadReply(trh, getText.c_str());
   for (std::uint32_t i = 0; i < n; ++i) {
     Rec rec{};
@@ -132,8 +133,12 @@ MV_Status do_AttendSelect(TrHandle trh, std::uint32_t mode, std::uint32_t v1, st
     return Fail(KAL_NULL_HANDLE, "do_AttendSelect: transaction handle NULL");
   }
   const TrSizeItem sizes[] = {TrSizeStruct(I_MODE, 1), TrSizeStruct(I_U32, 3), TrSizeStruct(I_TIME, 2), {}};
-  const TrPutItem head[] = {TrPutStruct(I_MODE, &mode),    TrPutStruct<I_U32>(&v1),    TrPutStruct<I_U32>(&v2),
-                            TrPutStruct<I_U32>(&v3),       TrPutStruct(I_TIME, &start), TrPutStruct(I_TIME, &end),
+  const TrPutItem head[] = {TrPutStruct(I_MODE, &mode),
+                            TrPutStruct<I_U32>(&v1),
+                            TrPutStruct<I_U32>(&v2),
+                            TrPutStruct<I_U32>(&v3),
+                            TrPutStruct(I_TIME, &start),
+                            TrPutStruct(I_TIME, &end),
                             TrPutEnd()};
   static constexpr SelectTexts kTexts{"do_AttendSelect: PutTrRequest error",
                                       "do_AttendSelect: error PutTrDataFVarg(...)",
@@ -154,15 +159,18 @@ MV_Status do_AttendSelectExt(TrHandle trh, const KalAttendSelectExt& q, MV_ListH
   if (trh == TR_NULL) return Fail(KAL_NULL_HANDLE, "do_AttendSelectExt: transaction handle NULL");
   const TrSizeItem sizes[] = {TrSizeStruct(I_MODE, 1), TrSizeStruct(I_MASK, 3), TrSizeStruct(I_NODEID, 2),
                               TrSizeStruct(I_TIME, 4), TrSizeStruct(I_U32, 1),  {}};
-  const TrPutItem head[] = {TrPutStruct(I_MODE, &q.mode),     TrPutStruct(I_MASK, &q.v1),
-                            TrPutStruct(I_MASK, &q.v2),       TrPutStruct(I_MASK, &q.v3),
-                            TrPutStruct(I_NODEID, &q.nodeA),  TrPutStruct(I_NODEID, &q.nodeB),
-                            TrPutStruct(I_TIME, &q.time[0]),  TrPutStruct(I_TIME, &q.time[1]),
-                            TrPutStruct(I_TIME, &q.time[2]),  TrPutStruct(I_TIME, &q.time[3]),
-                            TrPutStruct<I_U32>(&q.value),     TrPutEnd()};
-  static constexpr SelectTexts kTexts{"do_AttendSelectExt: PutTrRequest", "do_AttendSelectExt: PutTrDataFVarg",
-                                      "do_AttendSelectExt: PutTrDataF",   "do_AttendSelectExt: PutTrDataF",
-                                      "do_AttendSelectExt: MV_ListGetNext", "do_AttendSelectExt: GetTrResponseVarg"};
+  const TrPutItem head[] = {TrPutStruct(I_MODE, &q.mode),    TrPutStruct(I_MASK, &q.v1),
+                            TrPutStruct(I_MASK, &q.v2),      TrPutStruct(I_MASK, &q.v3),
+                            TrPutStruct(I_NODEID, &q.nodeA), TrPutStruct(I_NODEID, &q.nodeB),
+                            TrPutStruct(I_TIME, &q.time[0]), TrPutStruct(I_TIME, &q.time[1]),
+                            TrPutStruct(I_TIME, &q.time[2]), TrPutStruct(I_TIME, &q.time[3]),
+                            TrPutStruct<I_U32>(&q.value),    TrPutEnd()};
+  static constexpr SelectTexts kTexts{"do_AttendSelectExt: PutTrRequest",
+                                      "do_AttendSelectExt: PutTrDataFVarg",
+                                      "do_AttendSelectExt: PutTrDataF",
+                                      "do_AttendSelectExt: PutTrDataF",
+                                      "do_AttendSelectExt: MV_ListGetNext",
+                                      "do_AttendSelectExt: GetTrResponseVarg"};
   // Results are handed out only without a failure.
   std::uint32_t set = 0, n = 0;
   std::uint8_t f = 0;
@@ -195,9 +203,10 @@ MV_Status AttendSelectExt(BaseAccess* ba, std::uint32_t mode, std::uint32_t v1, 
 
 MV_Status AttendSelectByReminders(BaseAccess* ba, std::uint32_t mode, std::uint32_t v1, std::uint32_t v2,
                                   std::uint32_t v3, std::uint32_t t1, std::uint32_t t2, std::uint32_t t3,
-                                  std::uint32_t t4, MV_ListHandle items, std::uint32_t* setId, std::uint32_t* count) {
+                                  std::uint32_t t4, MV_ListHandle items, std::uint32_t* setId,
+                                  std::uint32_t* count) {
   const TrSizeItem sizes[] = {TrSizeStruct(I_MODE, 1), TrSizeStruct(I_U32, 3), TrSizeStruct(I_TIME, 4), {}};
-  const TrPutItem head[] = {TrPutStruct(I_MODE, &mode), TrPutStruct<I_U32>(&v1), TrPutStruct<I_U32>(&v2),
+  const TrPutItem head[] = {TrPutStruct(I_MODE, &mode), TrPutStruct<I_U32>(&v1),  TrPutStruct<I_U32>(&v2),
                             TrPutStruct<I_U32>(&v3),    TrPutStruct(I_TIME, &t1), TrPutStruct(I_TIME, &t2),
                             TrPutStruct(I_TIME, &t3),   TrPutStruct(I_TIME, &t4), TrPutEnd()};
   static constexpr SelectTexts kTexts{"AttendSelectByReminders: PutTrRequest error",
@@ -294,8 +303,8 @@ MV_Status do_AttendEnum(TrHandle trh, std::uint32_t step, std::uint32_t mode, st
     if (instances != nullptr) {
       if (MV_Status s = GetTrDataF(trh, I_U32, &n)) return Fail(s, T(kCall, "GetTrDataF( NumInst )"));
       if (MV_Status s = ReadPage<KalInstance>(trh, I_INSTANCE, n, *instances, InstanceKey,
-                                              T(kCall, "GetTrDataF( EvInst )"), T(kCall, "Can't add to List ( EvInst )"),
-                                              KAL_LIST_ADD_FAILED))
+                                              T(kCall, "GetTrDataF( EvInst )"),
+                                              T(kCall, "Can't add to List ( EvInst )"), KAL_LIST_ADD_FAILED))
         return s;
     }
     if (attendances != nullptr) {

@@ -25,17 +25,17 @@ enum class Rec : std::uint8_t { kItem, kEvent, kInstance, kAttend };
 
 // What a code produces.
 enum class Op : std::uint8_t {
-  kNumber,      // an unsigned field of the record (2 or 4 bytes)
-  kText,        // a text field of the record
-  kIsMark,      // "(R)", "(F)" or nothing
-  kWhere,       // "remote", "local" or "foreign"
-  kNames,       // the name composite
-  kUnits,       // the unit composite
-  kOrg,         // the organisation composite
-  kNameUnits,   // name, suffix and units
-  kX400,        // the full X.400 name
-  kResource,    // resource name and suffix
-  kKeyFirst,    // the halves of the item's synchronisation key
+  kNumber,     // an unsigned field of the record (2 or 4 bytes)
+  kText,       // a text field of the record
+  kIsMark,     // "(R)", "(F)" or nothing
+  kWhere,      // "remote", "local" or "foreign"
+  kNames,      // the name composite
+  kUnits,      // the unit composite
+  kOrg,        // the organisation composite
+  kNameUnits,  // name, suffix and units
+  kX400,       // the full X.400 name
+  kResource,   // resource name and suffix
+  kKeyFirst,   // the halves of the item's synchronisation key
   kKeySecond,
   kNestedItem,  // an item id of the record, through a nested item format
   kComment,     // the instance's comment
@@ -68,7 +68,8 @@ constexpr std::size_t kName = offsetof(KalItem, x400Name), kAddr = offsetof(KalI
 constexpr std::size_t kUnit = kAddr + offsetof(KalX400Address, orgUnit);
 constexpr std::uint16_t kUnitSize = sizeof(KalX400Address::orgUnit[0]);
 constexpr std::size_t kAttendee = offsetof(KalEventAttend, xAttendeeId);
-constexpr std::size_t kAttendEvent = kAttendee + offsetof(KalXAttendeeId, instance) + offsetof(KalXInstanceId, event);
+constexpr std::size_t kAttendEvent =
+    kAttendee + offsetof(KalXAttendeeId, instance) + offsetof(KalXInstanceId, event);
 constexpr std::size_t kInstEvent = offsetof(KalInstance, xInstanceId) + offsetof(KalXInstanceId, event);
 
 // Every code of the four expanders.
@@ -298,12 +299,9 @@ struct Expansion {
   }
   std::string_view Suffix(const KalItem& item) const {
     switch (Place(item)) {
-      case Where::kRemote:
-        return " (R)";
-      case Where::kLocal:
-        return "";
-      case Where::kForeign:
-        break;
+      case Where::kRemote: return " (R)";
+      case Where::kLocal: return "";
+      case Where::kForeign: break;
     }
     return " (F)";
   }
@@ -446,12 +444,8 @@ struct Expansion {
   MV_Status Run(const Code& c, int width, const char*& p) {
     std::string g1, g2;
     switch (c.op) {
-      case Op::kNumber:
-        out.Padded(std::to_string(FieldNumber(record, c.at, c.size)), width, false);
-        return 0;
-      case Op::kText:
-        out.Padded(FieldText(record, c.at, c.size), width, true);
-        return 0;
+      case Op::kNumber: out.Padded(std::to_string(FieldNumber(record, c.at, c.size)), width, false); return 0;
+      case Op::kText: out.Padded(FieldText(record, c.at, c.size), width, true); return 0;
       case Op::kYesNo: {
         const bool on = static_cast<const KalEventAttend*>(record)->attendeeFlags[c.at] != 0;
         const bool hasYes = Group(p, &g1);
@@ -473,17 +467,14 @@ struct Expansion {
         std::memcpy(&id, static_cast<const char*>(record) + c.at, sizeof id);
         return NestedItem(id, Group(p, &g1) ? g1 : "%NA", width);
       }
-      case Op::kComment:
-        return Comment();
-      case Op::kEventOf:
-        return EventOf(Group(p, &g1) && !g1.empty() ? g1 : "%ti", width);
+      case Op::kComment: return Comment();
+      case Op::kEventOf: return EventOf(Group(p, &g1) && !g1.empty() ? g1 : "%ti", width);
       case Op::kAttendees: {
         const bool hasFormat = Group(p, &g1);
         const bool hasSeparator = hasFormat && Group(p, &g2);
         return Attendees(hasFormat ? g1 : "[%*rc] %AT", hasSeparator ? g2 : "/", width);
       }
-      default:
-        break;
+      default: break;
     }
     const auto& item = *static_cast<const KalItem*>(record);
     switch (c.op) {
@@ -497,15 +488,9 @@ struct Expansion {
         out.Padded(w == Where::kRemote ? "remote" : w == Where::kLocal ? "local" : "foreign", width, false);
         return 0;
       }
-      case Op::kNames:
-        out.Padded(Names(item), width, true);
-        return 0;
-      case Op::kUnits:
-        out.Padded(Units(item), width, true);
-        return 0;
-      case Op::kOrg:
-        out.Padded(Org(item), width, true);
-        return 0;
+      case Op::kNames: out.Padded(Names(item), width, true); return 0;
+      case Op::kUnits: out.Padded(Units(item), width, true); return 0;
+      case Op::kOrg: out.Padded(Org(item), width, true); return 0;
       case Op::kNameUnits: {
         Composite c2(203);
         c2 << Names(item) << Suffix(item);
@@ -515,7 +500,8 @@ struct Expansion {
       }
       case Op::kX400: {
         const KalX400Address& a = item.x400Address;
-        const bool addressed = a.country[0] != '\0' || a.admd[0] != '\0' || a.prmd[0] != '\0' || a.organisation[0] != '\0';
+        const bool addressed = a.country[0] != '\0' || a.admd[0] != '\0' || a.prmd[0] != '\0' ||
+                               a.organisation[0] != '\0';
         Composite c2(306);
         c2 << Names(item) << Suffix(item);
         if (addressed || a.orgUnit[0][0] != '\0') c2 << "/" << Units(item);
@@ -528,10 +514,8 @@ struct Expansion {
         out.Padded(Suffix(item), width, false);
         return 0;
       case Op::kKeyFirst:
-      case Op::kKeySecond:
-        return KeyHalf(item, c.op == Op::kKeyFirst, width);
-      default:
-        break;
+      case Op::kKeySecond: return KeyHalf(item, c.op == Op::kKeyFirst, width);
+      default: break;
     }
     return KAL_FORMAT_BAD;
   }
@@ -552,15 +536,19 @@ struct Expansion {
       p += *p == '\0' ? 0 : 1;
       return KAL_FORMAT_BAD;
     }
-    char a = p[0], b = p[1];
+    int code = Product(p[0], p[1]);
     p += 2;
-    if (rec == Rec::kItem && static_cast<const KalItem*>(record)->itemType == KAL_ITEM_RESOURCE) {
-      const int code = Product(a, b);
-      if (code == Product('X', '4') || code == Product('N', 'A') || code == Product('N', 'O')) a = 'R', b = 'E';
+    // "*" stands for the width of the code as written, before a resource's
+    // name codes become its resource code.
+    if (star) {
+      const Code* written = Find(rec, code);
+      width = written != nullptr ? written->star : 0;
     }
-    const Code* c = Find(rec, Product(a, b));
+    if (rec == Rec::kItem && static_cast<const KalItem*>(record)->itemType == KAL_ITEM_RESOURCE &&
+        (code == Product('X', '4') || code == Product('N', 'A') || code == Product('N', 'O')))
+      code = Product('R', 'E');
+    const Code* c = Find(rec, code);
     if (c == nullptr) return KAL_FORMAT_BAD;
-    if (star) width = c->star;
     return Run(*c, static_cast<int>(negative ? -width : width), p);
   }
 };
@@ -569,7 +557,8 @@ MV_Status Expand(BaseAccess* ba, Rec rec, const void* record, char* buffer, std:
                  int depth) {
   if (size == 0) return KAL_FORMAT_NO_ROOM;
   Out out(buffer, size - 1);
-  MV_Status st = depth > kMaxDepth || format == nullptr || record == nullptr ? MV_Status{KAL_FORMAT_BAD} : MV_Status{0};
+  MV_Status st = depth > kMaxDepth || format == nullptr || record == nullptr ? MV_Status{KAL_FORMAT_BAD}
+                                                                             : MV_Status{0};
   Expansion e{ba, rec, record, depth, out};
   for (const char* p = format; st == 0 && p != nullptr && *p != '\0';) {
     if (*p == '\\') {
@@ -606,17 +595,18 @@ struct LongKey {
   const char* code;  // null: the key stays as it is
 };
 constexpr LongKey kLongKeys[] = {
-    {"PHONE", "ph"}, {"phone", "ph"}, {"OU1", "u1"}, {"OU2", "u2"}, {"OU3", "u3"}, {"OU4", "u4"}, {"ou1", "u1"},
-    {"ou2", "u2"},   {"ou3", "u3"},   {"ou4", "u4"}, {"EXT", "ex"}, {"ext", "ex"}, {"FAX", "fa"}, {"fax", "fa"},
-    {"ID", "id"},    {"CA", "ca"},    {"no", nullptr}, {"id", nullptr}, {"sn", nullptr}, {"gn", nullptr},
-    {"in", nullptr}, {"ge", nullptr}, {"u1", nullptr}, {"u2", nullptr}, {"u3", nullptr}, {"u4", nullptr},
-    {"or", nullptr}, {"co", nullptr}, {"d1", nullptr}, {"d2", nullptr}, {"ad", nullptr}, {"en", nullptr},
-    {"ph", nullptr}, {"fa", nullptr}, {"ex", nullptr}, {"jt", nullptr}, {"re", nullptr}, {"rn", nullptr},
-    {"ca", nullptr}, {"is", nullptr}, {"rl", nullptr}, {"SN", nullptr}, {"SM", nullptr}, {"NA", nullptr},
-    {"OU", nullptr}, {"OR", nullptr}, {"NO", nullptr}, {"X4", nullptr}, {"S", "sn"},    {"s", "sn"},
-    {"G", "gn"},     {"g", "gn"},     {"I", "in"},   {"i", "in"},   {"Q", "ge"},   {"q", "ge"},   {"O", "or"},
-    {"o", "or"},     {"C", "co"},     {"c", "co"},   {"A", "d1"},   {"a", "d1"},   {"P", "d2"},   {"p", "d2"},
-    {"R", "re"},     {"r", "re"},     {"N", "rn"},   {"n", "rn"},
+    {"PHONE", "ph"}, {"phone", "ph"}, {"OU1", "u1"},   {"OU2", "u2"},   {"OU3", "u3"},   {"OU4", "u4"},
+    {"ou1", "u1"},   {"ou2", "u2"},   {"ou3", "u3"},   {"ou4", "u4"},   {"EXT", "ex"},   {"ext", "ex"},
+    {"FAX", "fa"},   {"fax", "fa"},   {"ID", "id"},    {"CA", "ca"},    {"no", nullptr}, {"id", nullptr},
+    {"sn", nullptr}, {"gn", nullptr}, {"in", nullptr}, {"ge", nullptr}, {"u1", nullptr}, {"u2", nullptr},
+    {"u3", nullptr}, {"u4", nullptr}, {"or", nullptr}, {"co", nullptr}, {"d1", nullptr}, {"d2", nullptr},
+    {"ad", nullptr}, {"en", nullptr}, {"ph", nullptr}, {"fa", nullptr}, {"ex", nullptr}, {"jt", nullptr},
+    {"re", nullptr}, {"rn", nullptr}, {"ca", nullptr}, {"is", nullptr}, {"rl", nullptr}, {"SN", nullptr},
+    {"SM", nullptr}, {"NA", nullptr}, {"OU", nullptr}, {"OR", nullptr}, {"NO", nullptr}, {"X4", nullptr},
+    {"S", "sn"},     {"s", "sn"},     {"G", "gn"},     {"g", "gn"},     {"I", "in"},     {"i", "in"},
+    {"Q", "ge"},     {"q", "ge"},     {"O", "or"},     {"o", "or"},     {"C", "co"},     {"c", "co"},
+    {"A", "d1"},     {"a", "d1"},     {"P", "d2"},     {"p", "d2"},     {"R", "re"},     {"r", "re"},
+    {"N", "rn"},     {"n", "rn"},
 };
 
 // Walks the format: copy(c) for a character copied, key(code) for a key
@@ -648,10 +638,12 @@ void ConvertKeys(const char* format, Copy copy, Key key) {
 MV_Status ItemFormat(BaseAccess* ba, char* buffer, std::uint32_t size, const char* format, const KalItem* item) {
   return Expand(ba, Rec::kItem, item, buffer, size, format, 0);
 }
-MV_Status ItemFormatCat(BaseAccess* ba, char* buffer, std::uint32_t size, const char* format, const KalItem* item) {
+MV_Status ItemFormatCat(BaseAccess* ba, char* buffer, std::uint32_t size, const char* format,
+                        const KalItem* item) {
   return ExpandCat(ba, Rec::kItem, item, buffer, size, format);
 }
-MV_Status EventFormat(BaseAccess* ba, char* buffer, std::uint32_t size, const char* format, const KalEvent* event) {
+MV_Status EventFormat(BaseAccess* ba, char* buffer, std::uint32_t size, const char* format,
+                      const KalEvent* event) {
   return Expand(ba, Rec::kEvent, event, buffer, size, format, 0);
 }
 MV_Status EventFormatCat(BaseAccess* ba, char* buffer, std::uint32_t size, const char* format,

@@ -39,8 +39,8 @@ MV_Status GroupAddTo(BaseAccess* ba, std::uint32_t mode, const XGroupId* group, 
   if (MV_Status st = GetTrStructSiz(trh, I_MEMBER, &one)) return Fail(st, "GroupAddTo: Put request error");
   TrHeader h{296, 0, head + n * one};
   if (MV_Status st = PutTrRequest(trh, &h)) return Fail(st, "GroupAddTo: Put request error");
-  if (MV_Status st = PutTrDataFVarg(trh, TrPutStruct(I_MODE, &mode), TrPutStruct(I_XGROUPID, group),
-                                    TrPutStruct<I_U32>(&n)))
+  if (MV_Status st =
+          PutTrDataFVarg(trh, TrPutStruct(I_MODE, &mode), TrPutStruct(I_XGROUPID, group), TrPutStruct<I_U32>(&n)))
     return Fail(st, "GroupAddTo: PutTrDataFVarg( ... )");
   // The list's ids are of the caller's choosing: only the data travel.
   std::uint32_t idSize = 0;
@@ -153,12 +153,11 @@ MV_Status GroupSelectByName(BaseAccess* ba, std::uint32_t mode, std::uint16_t no
                             std::uint32_t* count, std::uint8_t* flag) {
   std::uint32_t set = 0, n = 0;
   std::uint8_t f = 0;
-  const MV_Status st =
-      Request(Trh(ba), 467,
-              {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node), TrPutStruct(I_MASK, &v1),
-               TrPutStruct(I_MASK, &v2), TrPutStruct<I_U32>(&v3), TrPutString(name)},
-              {TrGetStruct(I_SETID, &set), TrGetStruct<I_U32>(&n), TrGetStruct<I_U8>(&f)},
-              "GroupSelectByName: PutTrRequestVarg", "GroupSelectByName: GetTrResponseVarg");
+  const MV_Status st = Request(Trh(ba), 467,
+                               {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node), TrPutStruct(I_MASK, &v1),
+                                TrPutStruct(I_MASK, &v2), TrPutStruct<I_U32>(&v3), TrPutString(name)},
+                               {TrGetStruct(I_SETID, &set), TrGetStruct<I_U32>(&n), TrGetStruct<I_U8>(&f)},
+                               "GroupSelectByName: PutTrRequestVarg", "GroupSelectByName: GetTrResponseVarg");
   if (setId != nullptr) *setId = set;
   if (count != nullptr) *count = n;
   if (flag != nullptr) *flag = f;

@@ -77,7 +77,8 @@ MV_Status EvInstAttGetById(BaseAccess* ba, const XAttendeeId* id, KalEvent* even
   if (MV_Status st = GetTrDataF(trh, I_ERRCODE, &engine))
     return Fail(st, std::string(kCall) + ": GetTrDataF(apicode)");
   if (event != nullptr)
-    if (MV_Status st = GetTrDataF(trh, I_EVENT, event)) return Fail(st, std::string(kCall) + ": GetTrDataF(event)");
+    if (MV_Status st = GetTrDataF(trh, I_EVENT, event))
+      return Fail(st, std::string(kCall) + ": GetTrDataF(event)");
   if (instance != nullptr)
     if (MV_Status st = GetTrDataF(trh, I_INSTANCE, instance))
       return Fail(st, std::string(kCall) + ": GetTrDataF(inst)");
@@ -90,10 +91,11 @@ MV_Status EvInstAttGetById(BaseAccess* ba, const XAttendeeId* id, KalEvent* even
 MV_Status EvInstCreateCopy(BaseAccess* ba, std::uint32_t mode, XInstanceId* newId, const XInstanceId* id,
                            std::uint32_t start) {
   XInstanceId got{};
-  const MV_Status st = Request(Trh(ba), 382,
-                               {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, id), TrPutStruct(I_TIME, &start)},
-                               {TrGetStruct(I_XINSTANCEID, &got)}, "EvInstCreateCopy: PutTrRequestVarg",
-                               "EvInstCreateCopy: GetTrResponseVarg");
+  const MV_Status st =
+      Request(Trh(ba), 382,
+              {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, id), TrPutStruct(I_TIME, &start)},
+              {TrGetStruct(I_XINSTANCEID, &got)}, "EvInstCreateCopy: PutTrRequestVarg",
+              "EvInstCreateCopy: GetTrResponseVarg");
   if (newId != nullptr) *newId = got;
   return st;
 }
@@ -138,10 +140,12 @@ MV_Status ItemAddOrUpdate(BaseAccess* ba, std::uint32_t mode, const KalItem* ite
   return do_ItemAddOrUpdate(Trh(ba), mode, item, time, key);
 }
 
-MV_Status do_SecurityAddOrUpdate(TrHandle trh, std::uint32_t mode, const KalSecurity* security, std::uint32_t time) {
+MV_Status do_SecurityAddOrUpdate(TrHandle trh, std::uint32_t mode, const KalSecurity* security,
+                                 std::uint32_t time) {
   return AddOrUpdate(trh, 376, I_SECURITY, security, mode, time, nullptr, "do_SecurityAddOrUpdate");
 }
-MV_Status SecurityAddOrUpdate(BaseAccess* ba, std::uint32_t mode, const KalSecurity* security, std::uint32_t time) {
+MV_Status SecurityAddOrUpdate(BaseAccess* ba, std::uint32_t mode, const KalSecurity* security,
+                              std::uint32_t time) {
   return do_SecurityAddOrUpdate(Trh(ba), mode, security, time);
 }
 
@@ -149,7 +153,8 @@ MV_Status EventAddOrUpdate(BaseAccess* ba, std::uint32_t mode, const KalEvent* e
   return AddOrUpdate(Trh(ba), 320, I_EVENT, event, mode, time, nullptr, "EventAddOrUpdate");
 }
 
-MV_Status InstanceAddOrUpdate(BaseAccess* ba, std::uint32_t mode, const KalInstance* instance, std::uint32_t time) {
+MV_Status InstanceAddOrUpdate(BaseAccess* ba, std::uint32_t mode, const KalInstance* instance,
+                              std::uint32_t time) {
   return AddOrUpdate(Trh(ba), 323, kUnregisteredInstance, instance, mode, time, nullptr, "InstanceAddOrUpdate");
 }
 
@@ -190,8 +195,8 @@ MV_Status EventAttendInfosSet(BaseAccess* ba, const XInstanceId* instance, const
   return 0;
 }
 
-MV_Status EventAttendTimeGet(BaseAccess* ba, const XInstanceId* instance, const XItemId* item, std::uint32_t* start,
-                             std::uint32_t* duration) {
+MV_Status EventAttendTimeGet(BaseAccess* ba, const XInstanceId* instance, const XItemId* item,
+                             std::uint32_t* start, std::uint32_t* duration) {
   KalAttendFields f;
   f.start = start;
   f.duration = duration;

@@ -43,8 +43,8 @@ MV_Status Post(TrHandle trh, const char* call, std::uint32_t mode, const char* s
                                           TrSizeStruct(I_U16, 1)))
     return Fail(st, c + ": PutTrRequest");
   if (MV_Status st = GetTrStructSiz(trh, I_XITEMID, &one)) return Fail(st, c + ": PutTrRequest");
-  const std::uint64_t size = std::uint64_t{head} + std::strlen(sender) + std::strlen(password) + len + kTextOverhead +
-                             std::uint64_t{n} * one;
+  const std::uint64_t size = std::uint64_t{head} + std::strlen(sender) + std::strlen(password) + len +
+                             kTextOverhead + std::uint64_t{n} * one;
   if (size > 0xFFFFFFFFu) return Fail(KAL_TEXT_TOO_LONG, c + ": PutTrRequest");
   WriteErrLogFormat(MASTER_LOG, "trheader.datsiz: %ld", static_cast<long>(size));
   TrHeader h{398, 0, static_cast<std::uint32_t>(size)};
@@ -109,7 +109,8 @@ MV_Status MailMessagePost(BaseAccess* ba, std::uint32_t mode, const char* sender
   return Post(
       Trh(ba), "MailMessagePost", mode, sender, password, n,
       [&](XItemId* id) {
-        const MV_Status g = first ? MV_ListGetFirst(recipients, id, nullptr) : MV_ListGetNext(recipients, id, nullptr);
+        const MV_Status g = first ? MV_ListGetFirst(recipients, id, nullptr)
+                                  : MV_ListGetNext(recipients, id, nullptr);
         first = false;
         return g;
       },
@@ -117,8 +118,8 @@ MV_Status MailMessagePost(BaseAccess* ba, std::uint32_t mode, const char* sender
 }
 
 MV_Status MailMessageByRequestIdGet(BaseAccess* ba, std::uint32_t mode, std::uint32_t requestId,
-                                    MV_ListHandle* recipients, char* sender, std::uint16_t senderSize, char* password,
-                                    std::uint16_t passwordSize, pl::File* file) {
+                                    MV_ListHandle* recipients, char* sender, std::uint16_t senderSize,
+                                    char* password, std::uint16_t passwordSize, pl::File* file) {
   static constexpr const char* kCall = "MailMessageByRequestIdGet";
   const std::string c = kCall;
   TrHandle trh = Trh(ba);
@@ -143,7 +144,8 @@ MV_Status MailMessageByRequestIdGet(BaseAccess* ba, std::uint32_t mode, std::uin
       return Fail(s, c + ": GetTrResponseVarg");
     if (MV_Status s = TextCut(trh, sender, senderSize)) return Fail(s, c + ": GetTrResponseVarg");
     if (MV_Status s = TextCut(trh, password, passwordSize)) return Fail(s, c + ": GetTrResponseVarg");
-    if (!kalclient::CountFits(trh, I_XITEMID, count)) return kalclient::BadReply(trh, (c + ": GetTrDataF(xItemId)").c_str());
+    if (!kalclient::CountFits(trh, I_XITEMID, count))
+      return kalclient::BadReply(trh, (c + ": GetTrDataF(xItemId)").c_str());
     for (std::uint16_t i = 0; i < count; ++i) {
       XItemId id{};
       if (MV_Status s = GetTrDataF(trh, I_XITEMID, &id)) return Fail(s, c + ": GetTrDataF(xItemId)");
@@ -169,7 +171,8 @@ MV_Status MailMessageByRequestIdGet(BaseAccess* ba, std::uint32_t mode, std::uin
       left -= n;
     }
     XItemId id{};
-    for (MV_Status g = MV_ListGetFirst(ids, &id, nullptr); g != MV_LIST_END; g = MV_ListGetNext(ids, &id, nullptr)) {
+    for (MV_Status g = MV_ListGetFirst(ids, &id, nullptr); g != MV_LIST_END;
+         g = MV_ListGetNext(ids, &id, nullptr)) {
       if (g != 0) return Fail(g, c + ": MV_ListGetNext");
       KalItem item{};
       if (MV_Status s = ItemGetById(ba, &id, &item)) return Fail(s, c + ": ItemGetById(xItemId)");

@@ -65,14 +65,14 @@ MV_Status SynchronizeItemGet(BaseAccess* ba, std::uint32_t mode, const KalSynchK
                              std::uint32_t guard) {
   KalItem got{};
   const MV_Status st =
-      Request(Trh(ba), 390,
-              {TrPutStruct(I_MODE, &mode), TrPutStruct(I_SYNCHKEY, key), TrPutStruct<I_U32>(&guard)},
+      Request(Trh(ba), 390, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_SYNCHKEY, key), TrPutStruct<I_U32>(&guard)},
               {TrGetStruct(I_ITEM, &got)}, Put("SynchronizeItemGet").c_str(), Get("SynchronizeItemGet").c_str());
   if (item != nullptr) *item = got;
   return st;
 }
 MV_Status SynchronizeItemAdd(BaseAccess* ba, std::uint32_t mode, const KalSynchKey* key, std::uint32_t guard) {
-  return Simple(Trh(ba), 391, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_SYNCHKEY, key), TrPutStruct<I_U32>(&guard)},
+  return Simple(Trh(ba), 391,
+                {TrPutStruct(I_MODE, &mode), TrPutStruct(I_SYNCHKEY, key), TrPutStruct<I_U32>(&guard)},
                 "SynchronizeItemAdd");
 }
 MV_Status SynchronizeItemMod(BaseAccess* ba, std::uint32_t mode, const KalSynchKey* key, const KalItem* item,
@@ -83,7 +83,8 @@ MV_Status SynchronizeItemMod(BaseAccess* ba, std::uint32_t mode, const KalSynchK
                 "SynchronizeItemMod");
 }
 MV_Status SynchronizeItemDel(BaseAccess* ba, std::uint32_t mode, const KalSynchKey* key, std::uint32_t guard) {
-  return Simple(Trh(ba), 393, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_SYNCHKEY, key), TrPutStruct<I_U32>(&guard)},
+  return Simple(Trh(ba), 393,
+                {TrPutStruct(I_MODE, &mode), TrPutStruct(I_SYNCHKEY, key), TrPutStruct<I_U32>(&guard)},
                 "SynchronizeItemDel");
 }
 

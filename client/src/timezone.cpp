@@ -87,8 +87,8 @@ MV_Status TimeZoneRulesGet(BaseAccess* ba, std::uint32_t mode, MV_ListHandle* ru
   MV_Status engine = 0;
   const MV_Status own = [&]() -> MV_Status {
     TrHeader h{379, 0, 0};
-    if (MV_Status s = PutTrRequestVarg(trh, &h, TrPutStruct(I_MODE, &mode),
-                                       TrPutString(zoneKey != nullptr ? zoneKey : "")))
+    if (MV_Status s =
+            PutTrRequestVarg(trh, &h, TrPutStruct(I_MODE, &mode), TrPutString(zoneKey != nullptr ? zoneKey : "")))
       return Fail(s, "TimeZoneRulesGet: PutTrRequestVarg");
     std::uint16_t count = 0;
     TrHeader r{};
@@ -154,7 +154,8 @@ MV_Status do_TimeZoneForItemGetExt(TrHandle trh, std::uint32_t mode, const XItem
   if (second != nullptr) std::memcpy(second, other, sizeof other);
   return 0;
 }
-MV_Status TimeZoneForItemGetExt(BaseAccess* ba, std::uint32_t mode, const XItemId* item, char* zone, char* second) {
+MV_Status TimeZoneForItemGetExt(BaseAccess* ba, std::uint32_t mode, const XItemId* item, char* zone,
+                                char* second) {
   return do_TimeZoneForItemGetExt(Trh(ba), mode, item, zone, second);
 }
 
@@ -227,10 +228,10 @@ MV_Status TimeFromLocalToUTC(MV_ListHandle rules, const char* zoneKey, std::uint
     }
   }
   if (type == MV_TZ_REPEATED) type = MV_TZ_DAYLIGHT;
-  if (st != 0)
-    return Fail(st, "TimeFromLocalToUTC: Cannot get the time type (standard time or daylight time?)");
+  if (st != 0) return Fail(st, "TimeFromLocalToUTC: Cannot get the time type (standard time or daylight time?)");
   st = MV_TZFromLocalToUTCTime(&table, zoneKey, utc, local, type);
-  if (st == MV_TZ_NONEXISTENT) st = MV_TZFromLocalToUTCTime(&table, zoneKey, utc, local - kSkippedHour, MV_TZ_STANDARD);
+  if (st == MV_TZ_NONEXISTENT)
+    st = MV_TZFromLocalToUTCTime(&table, zoneKey, utc, local - kSkippedHour, MV_TZ_STANDARD);
   if (st != 0) return Fail(st, "TimeFromLocalToUTC: Cannot convert time");
   return 0;
 }

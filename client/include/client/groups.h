@@ -19,7 +19,8 @@ enum : std::uint32_t { KAL_GROUP_ADD_FIRST = 1, KAL_GROUP_ADD_LAST = 2 };
 
 [[nodiscard]] MV_Status GroupCreate(BaseAccess* ba, std::uint32_t mode, const KalGroup* group, XGroupId* id);
 // members: data KalMember records (their ids are not sent).
-[[nodiscard]] MV_Status GroupAddTo(BaseAccess* ba, std::uint32_t mode, const XGroupId* group, MV_ListHandle members);
+[[nodiscard]] MV_Status GroupAddTo(BaseAccess* ba, std::uint32_t mode, const XGroupId* group,
+                                   MV_ListHandle members);
 [[nodiscard]] MV_Status GroupGetById(BaseAccess* ba, std::uint32_t mode, const XGroupId* id, KalGroup* group);
 [[nodiscard]] MV_Status GroupDelete(BaseAccess* ba, std::uint32_t mode, const XGroupId* id);
 [[nodiscard]] MV_Status GroupWrite(BaseAccess* ba, std::uint32_t mode, const KalGroup* group);

@@ -78,7 +78,8 @@ struct KalAttendFields {
 // attends the event's first instance.
 [[nodiscard]] MV_Status EventRightsGet(BaseAccess* ba, const XItemId* item, const XEventId* event,
                                        std::uint8_t* mayRead, std::uint8_t* mayWrite);
-[[nodiscard]] MV_Status EvInstInfoGet(BaseAccess* ba, const XInstanceId* instance, char* title, std::uint32_t titleSize,
-                                      std::uint32_t* start, std::uint32_t* duration, char* creatorName,
-                                      std::uint32_t creatorNameSize, XItemId* creator, std::uint32_t* priority);
+[[nodiscard]] MV_Status EvInstInfoGet(BaseAccess* ba, const XInstanceId* instance, char* title,
+                                      std::uint32_t titleSize, std::uint32_t* start, std::uint32_t* duration,
+                                      char* creatorName, std::uint32_t creatorNameSize, XItemId* creator,
+                                      std::uint32_t* priority);
 [[nodiscard]] MV_Status GetNextReminder();

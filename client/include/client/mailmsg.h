@@ -22,10 +22,12 @@
                                            const char* password, const XItemId* recipient, const char* message,
                                            std::uint32_t* requestId);
 // recipients: ids XItemId.
-[[nodiscard]] MV_Status MailMessagePost(BaseAccess* ba, std::uint32_t mode, const char* sender, const char* password,
-                                        MV_ListHandle recipients, const char* message, std::uint32_t* requestId);
+[[nodiscard]] MV_Status MailMessagePost(BaseAccess* ba, std::uint32_t mode, const char* sender,
+                                        const char* password, MV_ListHandle recipients, const char* message,
+                                        std::uint32_t* requestId);
 // *recipients: ids XItemId, data the item records. The message is written
 // to file from its current position.
 [[nodiscard]] MV_Status MailMessageByRequestIdGet(BaseAccess* ba, std::uint32_t mode, std::uint32_t requestId,
-                                                  MV_ListHandle* recipients, char* sender, std::uint16_t senderSize,
-                                                  char* password, std::uint16_t passwordSize, pl::File* file);
+                                                  MV_ListHandle* recipients, char* sender,
+                                                  std::uint16_t senderSize, char* password,
+                                                  std::uint16_t passwordSize, pl::File* file);

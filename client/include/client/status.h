@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/status.h"
+#include "protocol/eng_status.h"
 
 // The library's own checks (module 0x136).
 enum : MV_Status {
@@ -83,23 +84,7 @@ enum : MV_Status {
   KAL_SIZE_NO_END = 79875,
 };
 
-// Engine statuses the library acts on (module 0x132).
-enum : MV_Status {
-  KAL_ENG_NO_DATABASE = 78339,  // no database open; profile requests not served
-  KAL_ENG_BAD_MODE = 78340,
-  KAL_ENG_ITEM_NOT_FOUND = 78341,
-  KAL_ENG_NO_RIGHT = 78345,
-  KAL_ENG_PASSWORD_TOO_LONG = 78346,
-  KAL_ENG_ATTENDEE_NOT_FOUND = 78364,
-  KAL_ENG_NO_STREAM = 78390,  // the instance has no comment
-  KAL_ENG_VOLUME_TOO_SMALL = 78394,
-  KAL_ENG_NODE_NOT_FOUND = 78418,
-  KAL_ENG_REQUEST_NOT_FOUND = 78422,
-  KAL_ENG_NO_WAITING_REQUEST = 78437,
-  KAL_ENG_PROTOCOL_LEVEL = 78448,  // the engine does not speak the asked protocol level
-  KAL_ENG_NO_SYNCHKEY = 78455,     // the item has no synchronisation key
-  KAL_ENG_QUIET_524 = 78524,
-};
+// The engine's statuses the library acts on are named in protocol/eng_status.h.
 
 // The small statuses of calls that answer without the engine: a
 // synchronisation key or half that does not fit; the reminder call that
