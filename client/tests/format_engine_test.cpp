@@ -23,7 +23,7 @@ constexpr std::size_t kResourceTexts[] = {0, 129, 140, 161, 182, 188, 221, 254, 
 
 enum class Kind { kItem, kEvent, kInstance, kAttend };
 
-struct Row {
+struct Case {
   Kind kind;
   const void* record;
   const char* format;
@@ -34,7 +34,7 @@ struct Row {
 class ClientFormat : public ClientTable {
  protected:
   // Expands into a buffer of size bytes with guard bytes behind it.
-  MV_Status Expand(const Row& r, std::string* text, std::uint32_t size = 1024) {
+  MV_Status Expand(const Case& r, std::string* text, std::uint32_t size = 1024) {
     std::vector<char> buf(size + 16, '#');
     MV_Status st = 0;
     switch (r.kind) {
@@ -80,7 +80,8 @@ TEST_F(ClientFormat, EveryCodeExpandsAsTheGoldenTableSays) {
   orion.itemType = KAL_ITEM_RESOURCE;
   std::strcpy(orion.x400Name.surname, "Orion");
   const char* roomTexts[] = {"Floor 2", "", "", "", "", "", "Orion", "R-12", "12 seats"};
-  for (std::size_t i = 0; i < std::size(roomTexts); ++i) std::strcpy(orion.texts + kResourceTexts[i], roomTexts[i]);
+  for (std::size_t i = 0; i < std::size(roomTexts); ++i)
+    std::strcpy(orion.texts + kResourceTexts[i], roomTexts[i]);
   ASSERT_EQ(ItemCreate(ba_, &orion), 0u);
   KalSynchKey key{};
   ASSERT_EQ(SynchKeyJoin("crm-1", "eu", &key), 0u);
@@ -107,7 +108,7 @@ TEST_F(ClientFormat, EveryCodeExpandsAsTheGoldenTableSays) {
 
   const std::string id = std::to_string(smith.xItemId.itemId);
   const Kind I = Kind::kItem, E = Kind::kEvent, N = Kind::kInstance, A = Kind::kAttend;
-  const std::vector<Row> rows = {
+  const std::vector<Case> rows = {
       // Items.
       {I, &smith, "%id|%*id", id + "|" + std::string(5 - id.size(), ' ') + id},
       {I, &smith, "%no|%*no", "1|    1"},
@@ -132,7 +133,8 @@ TEST_F(ClientFormat, EveryCodeExpandsAsTheGoldenTableSays) {
       {I, &far, "%X4", "Smith,John,JS,Jr (F)/Sales,North/Acme/DE/dbp/acme"},
       {I, &smith, "[%RE]", "[]"},
       {I, &orion, "%RE|%NA|%NO|%X4", "Orion|Orion|Orion|Orion"},
-      {I, &near, "%RE|%*RE|%*NA|", "Orion (R)|Orion (R)|" + std::string(62, ' ') + "Orion" + std::string(63, ' ') + " (R)|"},
+      {I, &near, "%RE|%*RE|%*NA|",
+       "Orion (R)|Orion (R)|" + std::string(62, ' ') + "Orion" + std::string(63, ' ') + " (R)|"},
       {I, &smith, "%SN/%SM|%*SN|", "crm-1/eu|" + std::string(11, ' ') + "crm-1|"},
       {I, &orion, "[%SN%SM]", "[]"},
       // Events.
@@ -149,8 +151,9 @@ TEST_F(ClientFormat, EveryCodeExpandsAsTheGoldenTableSays) {
       {N, &inst, "<%co>", std::string("<") + kComment + ">"},
       {N, &inst, "%EV|%EV{}|%EV{%ei}", "Planning meeting|Planning meeting|" + std::to_string(event_.id)},
       {N, &inst, "%EV{%OW{%sn}}", "Amsel"},
-      {N, &inst, "%AT{%AT{%sn}}{, }", "Amsel, Brandt, Room Orion"},
-      {N, &inst, "%AT{%ai}", "?"},
+      {N, &inst, "%AT{%AT{%sn}}{, }", "Room Orion, Brandt, Amsel"},
+      {N, &inst, "%AT{%ai}",
+       std::to_string(room_.itemId) + "/" + std::to_string(bo_.itemId) + "/" + std::to_string(ann_.itemId)},
       {N, &inst, "%AT{%sn}{, }", "", KAL_FORMAT_BAD},
       // Attendances.
       {A, &bo, "%ei|%no|%ii|%ai", std::to_string(event_.id) + "|1|1|" + std::to_string(bo_.itemId)},
@@ -161,20 +164,22 @@ TEST_F(ClientFormat, EveryCodeExpandsAsTheGoldenTableSays) {
       {A, &flags, "%bo{1}{0}%ar{1}{0}|%*ar|", "10| no|"},
       {A, &flags, "%cr|%*cr|", "[.+]| [.+]|"},
   };
-  for (const Row& r : rows) {
+  for (const Case& r : rows) {
     SCOPED_TRACE(r.format);
+    // Only an operator reads synchronisation keys; the meeting is Ann's.
+    ASSERT_EQ(SignOn(r.kind == Kind::kItem ? sysop_ : ann_), 0u);
     std::string text;
     EXPECT_EQ(Expand(r, &text), r.status);
     EXPECT_EQ(text, r.text);
   }
   // Every code of the tables appears above.
   std::string all;
-  for (const Row& r : rows) all += r.format;
+  for (const Case& r : rows) all += r.format;
   for (const char* code :
-       {"id", "no", "sn", "gn", "in", "ge", "u1", "u2", "u3", "u4", "or", "co", "d1", "d2", "ad", "en", "ph", "fa",
-        "ex", "jt", "re", "rn", "ca", "is", "rl", "NA", "OU", "OR", "NO", "X4", "RE", "SN", "SM", "ei", "ct", "tw",
-        "il", "it", "OW", "CR", "LW", "ii", "st", "du", "ac", "lo", "EV", "AT", "ai", "ER", "BR", "bo", "ar", "at",
-        "er", "ot", "cr"})
+       {"id", "no", "sn", "gn", "in", "ge", "u1", "u2", "u3", "u4", "or", "co", "d1", "d2", "ad",
+        "en", "ph", "fa", "ex", "jt", "re", "rn", "ca", "is", "rl", "NA", "OU", "OR", "NO", "X4",
+        "RE", "SN", "SM", "ei", "ct", "tw", "il", "it", "OW", "CR", "LW", "ii", "st", "du", "ac",
+        "lo", "EV", "AT", "ai", "ER", "BR", "bo", "ar", "at", "er", "ot", "cr"})
     EXPECT_NE(all.find(code), std::string::npos) << code;
   EXPECT_EQ(SignOn(sysop_), 0u);
 }
@@ -185,19 +190,19 @@ TEST_F(ClientFormat, EveryCodeExpandsAsTheGoldenTableSays) {
 TEST_F(ClientFormat, NestedFormatsThatDoNotFitFailWithinTheBuffer) {
   KalInstance inst{};
   ASSERT_EQ(EvInstGetById(ba_, &instance_, nullptr, &inst, nullptr), 0u);
-  const Row at{Kind::kInstance, &inst, "%AT{%AT{%sn}}{, }", ""};
+  const Case at{Kind::kInstance, &inst, "%AT{%AT{%sn}}{, }", ""};
   std::string text;
   ASSERT_EQ(Expand(at, &text, 26), 0u) << "an exact fit";
-  EXPECT_EQ(text, "Amsel, Brandt, Room Orion");
+  EXPECT_EQ(text, "Room Orion, Brandt, Amsel");
   for (std::uint32_t size : {1u, 10u, 25u}) {
     EXPECT_EQ(Expand(at, &text, size), KAL_FORMAT_NO_ROOM) << size;
     EXPECT_EQ(text, "");
   }
-  const Row ev{Kind::kInstance, &inst, "title: %EV{%OW{%NA}}", ""};
+  const Case ev{Kind::kInstance, &inst, "title: %EV{%OW{%NA}}", ""};
   EXPECT_EQ(Expand(ev, &text, 12), KAL_FORMAT_NO_ROOM);
   EXPECT_EQ(Expand(ev, &text, 17), 0u);
   EXPECT_EQ(text, "title: Amsel,Ann");
-  const Row co{Kind::kInstance, &inst, "%co", ""};
+  const Case co{Kind::kInstance, &inst, "%co", ""};
   EXPECT_EQ(Expand(co, &text, 8), KAL_BUFFER_TOO_SMALL) << "a comment longer than what is left";
   EXPECT_EQ(text, "");
   // The sets of the attendee code were deleted: a page of the last one fails.

@@ -214,8 +214,10 @@ TEST_F(FormatLocal, LongKeysBecomeTheTwoLetterCodes) {
     const char* in;
     const char* out;
   };
-  const Case cases[] = {{"%OU2%OU%Ox%o", "%u2%OU%orx%or"}, {"%X4 %ID %CA %ext %fax", "%X4 %id %ca %ex %fa"},
-                        {"%q%Q%a%P%R%n%%", "%ge%ge%d1%d2%re%rn%%"},  {"%z 5%", "%z 5%"}};
+  const Case cases[] = {{"%OU2%OU%Ox%o", "%u2%OU%orx%or"},
+                        {"%X4 %ID %CA %ext %fax", "%X4 %id %ca %ex %fa"},
+                        {"%q%Q%a%P%R%n%%", "%ge%ge%d1%d2%re%rn%%"},
+                        {"%z 5%", "%z 5%"}};
   for (const Case& c : cases) {
     char out[64];
     ASSERT_EQ(ItemFormatKeysConvert(nullptr, c.in, out, sizeof out), 0u) << c.in;
