@@ -100,29 +100,6 @@ MV_Status ItemSelection(TrHandle trh, std::uint32_t code, const char* call, cons
   return SelectIds<XItemId>(trh, code, sizes, head, items, n, I_XITEMID, t, out);
 }
 
-XEventId EventKey(const KalEvent& r) { return r.xEventId; }
-XInstanceId InstanceKey(const KalInstance& r) { return r.xInstanceId; }
-XAttendeeId AttendKey(const KalEventAttend& r) { return r.xAttendeeId; }
-
-// Reads n records into the list (added at its head), after checking that
-// the answer holds them.
-template <class Rec, class Key>
-MV_Status ReadPage(TrHandle trh, std::uint32_t structid, std::uint32_t n, MV_ListHandle list,
-                   Key (*key)(const Rec&), const std::string& getText, const std::string& addText,
-                   MV_Status addStatus) {
-  if (!kalclient::CountFits(trh, structid, n)) return kalclient::BadReply(trh, getText.c_str());
-  for (std::uint32_t i = 0; i < n; ++i) {
-    Rec rec{};
-    if (MV_Status st = GetTrDataF(trh, structid, &rec)) return Fail(st, getText);
-    const Key k = key(rec);
-    if (MV_ListAddTo(list, &k, &rec) != 0) {
-      (void)AbortTr(trh);
-      return Fail(addStatus, addText);
-    }
-  }
-  return 0;
-}
-
 }  // namespace
 
 MV_Status do_AttendSelect(TrHandle trh, std::uint32_t mode, std::uint32_t v1, std::uint32_t v2, std::uint32_t v3,
@@ -279,50 +256,15 @@ MV_Status do_AttendEnum(TrHandle trh, std::uint32_t step, std::uint32_t mode, st
   std::uint32_t vol = 0;
   std::uint8_t ended = 0;
   MV_Status engine = 0;
-  const MV_Status own = [&]() -> MV_Status {
-    const std::uint8_t w[3] = {static_cast<std::uint8_t>(events != nullptr),
-                               static_cast<std::uint8_t>(instances != nullptr),
-                               static_cast<std::uint8_t>(attendances != nullptr)};
-    TrHeader h{270, 0, 0};
-    if (MV_Status s = PutTrRequestVarg(trh, &h, TrPutStruct(I_PAGEKIND, &step), TrPutStruct(I_MODE, &mode),
-                                       TrPutStruct(I_SETID, &setId), TrPutStruct<I_U8>(&w[0]),
-                                       TrPutStruct<I_U8>(&w[1]), TrPutStruct<I_U8>(&w[2]),
-                                       TrPutStruct<I_U32>(&pageSize)))
-      return Fail(s, T(kCall, "PutTrDataF( Mode )"));
-    TrHeader r{};
-    if (MV_Status s = GetTrResponse(trh, &r)) return Fail(s, T(kCall, "GetTrResponse"));
-    if (MV_Status s = GetTrDataF(trh, I_ERRCODE, &engine)) return Fail(s, T(kCall, "GetTrDataF( apicode )"));
-    if (MV_Status s = GetTrDataF(trh, I_U32, &vol)) return Fail(s, T(kCall, "GetTrDataF( MinVol )"));
-    std::uint32_t n = 0;
-    if (events != nullptr) {
-      if (MV_Status s = GetTrDataF(trh, I_U32, &n)) return Fail(s, T(kCall, "GetTrDataF( NumEvents )"));
-      if (MV_Status s = ReadPage<KalEvent>(trh, I_EVENT, n, *events, EventKey, T(kCall, "GetTrDataF( EventRec )"),
-                                           T(kCall, "Can't add to List ( Event )"), KAL_LIST_ADD_FAILED))
-        return s;
-    }
-    if (instances != nullptr) {
-      if (MV_Status s = GetTrDataF(trh, I_U32, &n)) return Fail(s, T(kCall, "GetTrDataF( NumInst )"));
-      if (MV_Status s = ReadPage<KalInstance>(trh, I_INSTANCE, n, *instances, InstanceKey,
-                                              T(kCall, "GetTrDataF( EvInst )"),
-                                              T(kCall, "Can't add to List ( EvInst )"), KAL_LIST_ADD_FAILED))
-        return s;
-    }
-    if (attendances != nullptr) {
-      if (MV_Status s = GetTrDataF(trh, I_U32, &n)) return Fail(s, T(kCall, "GetTrDataF( NumAttend )"));
-      if (MV_Status s = ReadPage<KalEventAttend>(trh, I_EVENTATTEND, n, *attendances, AttendKey,
-                                                 T(kCall, "GetTrDataF( EvAttend )"),
-                                                 T(kCall, "list can't add GetTrDataF(Atte)"), KAL_LIST_ADD_FAILED))
-        return s;
-    }
-    if (MV_Status s = GetTrDataF(trh, I_U8, &ended)) return Fail(s, T(kCall, "GetTrDataF( EvAttend )"));
-    return 0;
-  }();
-  const MV_Status st = own != 0 ? own : engine;
+  const MV_Status st = kalclient::PageRead(trh, 270, kCall, {step, mode, setId, pageSize},
+                                           events != nullptr ? *events : nullptr,
+                                           instances != nullptr ? *instances : nullptr,
+                                           attendances != nullptr ? *attendances : nullptr, &vol, &ended, &engine);
   if (st == 0) {
     *end = ended;
     return 0;
   }
-  if (own == 0 && engine == KAL_ENG_VOLUME_TOO_SMALL) {
+  if (st == KAL_ENG_VOLUME_TOO_SMALL && engine == st) {
     *minVol = vol;
     // Every wanted list goes, the caller's own too: the page is to be asked again.
     for (const Part& p : parts)

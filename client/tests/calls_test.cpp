@@ -514,21 +514,9 @@ TEST_F(ClientTable, ASynchronisationKeyMakesTheRoundTrip) {
 // Three meetings on three days, paged over events, instances and
 // attendances with a page that holds one event at a time, to the end.
 TEST_F(ClientTable, AnAgendaIsPagedOverThreeListsToTheEnd) {
-  for (std::uint32_t day = 1; day <= 2; ++day) {
-    KalEvent ev{};
-    EventRecordInit(&ev);
-    std::strcpy(ev.title, day == 1 ? "Review" : "Retrospective");
-    MV_ListHandle items = nullptr, occurrences = nullptr;
-    ASSERT_EQ(MV_ListCreate(&items, sizeof(XItemId), 0, MV_LIST_NODATA, nullptr, nullptr), 0u);
-    ASSERT_EQ(MV_ListCreate(&occurrences, sizeof(KalTriple32), 0, MV_LIST_NODATA, nullptr, nullptr), 0u);
-    for (const XItemId& who : {bo_, ann_}) ASSERT_EQ(MV_ListAddTo(items, &who, nullptr), 0u);
-    const KalTriple32 when{{kWednesday10 + day * 1440, 60, 0}};
-    ASSERT_EQ(MV_ListAddTo(occurrences, &when, nullptr), 0u);
-    XEventId id{};
-    ASSERT_EQ(EventCreate(ba_, 0, 0, &ev, items, occurrences, nullptr, nullptr, &id, nullptr), 0u);
-    (void)MV_ListDestroy(&items);
-    (void)MV_ListDestroy(&occurrences);
-  }
+  for (std::uint32_t day = 1; day <= 2; ++day)
+    ASSERT_FALSE(XEventIdIsNull(Meeting(NewEvent(), day == 1 ? "Review" : "Retrospective", {bo_, ann_},
+                                        kWednesday10 + day * 1440, nullptr, nullptr)));
   MV_ListHandle who = nullptr;
   ASSERT_EQ(MV_ListCreate(&who, sizeof(XItemId), 0, MV_LIST_NODATA, nullptr, nullptr), 0u);
   ASSERT_EQ(MV_ListAddTo(who, &bo_, nullptr), 0u);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -65,6 +66,31 @@ class ClientEngine : public ::testing::Test {
     return item.xItemId;
   }
 
+  // A one-hour meeting of the signed-on item at start with the items
+  // given, made through the library (the event's record as ev gives it,
+  // its title set here); (0, 0) after a failure.
+  XEventId Meeting(KalEvent ev, const char* title, std::initializer_list<XItemId> who, std::uint32_t start,
+                   const char* comment, const char* attachmentPath) {
+    std::strcpy(ev.title, title);
+    MV_ListHandle items = nullptr, occurrences = nullptr;
+    EXPECT_EQ(MV_ListCreate(&items, sizeof(XItemId), 0, MV_LIST_NODATA, nullptr, nullptr), 0u);
+    EXPECT_EQ(MV_ListCreate(&occurrences, sizeof(KalTriple32), 0, MV_LIST_NODATA, nullptr, nullptr), 0u);
+    for (const XItemId& item : who) EXPECT_EQ(MV_ListAddTo(items, &item, nullptr), 0u);
+    const KalTriple32 when{{start, 60, 0}};
+    EXPECT_EQ(MV_ListAddTo(occurrences, &when, nullptr), 0u);
+    XEventId event{};
+    EXPECT_EQ(EventCreate(ba_, 0, 0, &ev, items, occurrences, comment, attachmentPath, &event, nullptr), 0u)
+        << title;
+    EXPECT_EQ(MV_ListDestroy(&items), 0u);
+    EXPECT_EQ(MV_ListDestroy(&occurrences), 0u);
+    return event;
+  }
+  static KalEvent NewEvent() {
+    KalEvent ev{};
+    EventRecordInit(&ev);
+    return ev;
+  }
+
   std::unique_ptr<EngineRun> run_;
   BaseAccess* ba_ = nullptr;
 };
@@ -81,18 +107,8 @@ class ClientTable : public ClientEngine {
     bo_ = Make(KAL_ITEM_USER, "Brandt", "Bo");
     room_ = Make(KAL_ITEM_RESOURCE, "Room Orion", "");
     ASSERT_EQ(SignOn(ann_), 0u);
-    KalEvent ev{};
-    EventRecordInit(&ev);
-    std::strcpy(ev.title, "Planning meeting");
-    MV_ListHandle items = nullptr, occurrences = nullptr;
-    ASSERT_EQ(MV_ListCreate(&items, sizeof(XItemId), 0, MV_LIST_NODATA, nullptr, nullptr), 0u);
-    ASSERT_EQ(MV_ListCreate(&occurrences, sizeof(KalTriple32), 0, MV_LIST_NODATA, nullptr, nullptr), 0u);
-    for (const XItemId& who : {room_, bo_, ann_}) ASSERT_EQ(MV_ListAddTo(items, &who, nullptr), 0u);
-    const KalTriple32 when{{kWednesday10, 60, 0}};
-    ASSERT_EQ(MV_ListAddTo(occurrences, &when, nullptr), 0u);
-    ASSERT_EQ(EventCreate(ba_, 0, 0, &ev, items, occurrences, kComment, nullptr, &event_, nullptr), 0u);
-    EXPECT_EQ(MV_ListDestroy(&items), 0u);
-    EXPECT_EQ(MV_ListDestroy(&occurrences), 0u);
+    event_ = Meeting(NewEvent(), "Planning meeting", {room_, bo_, ann_}, kWednesday10, kComment, nullptr);
+    ASSERT_FALSE(XEventIdIsNull(event_));
     instance_ = {event_, 1};
   }
 

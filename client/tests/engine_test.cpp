@@ -47,23 +47,12 @@ TEST_F(ClientEngine, TheMainRoadRunsThroughTheLibraryAlone) {
   ASSERT_EQ(SignOn(ann), 0u);
   const std::string file = run_->Drive() + "/figures.txt";
   kaltest::WriteFile(file, kAttachment);
-  KalEvent ev{};
-  EventRecordInit(&ev);
-  std::strcpy(ev.title, "Planning meeting");
+  KalEvent ev = NewEvent();
   ev.attachment.word[0] = 1;  // a file described by its name
   ev.attachment.kind = 1;
   ev.attachment.code = 1;
   std::strcpy(ev.attachment.text1, "figures.txt");
-  MV_ListHandle items = nullptr, occurrences = nullptr;
-  ASSERT_EQ(MV_ListCreate(&items, sizeof(XItemId), 0, MV_LIST_NODATA, nullptr, nullptr), 0u);
-  ASSERT_EQ(MV_ListCreate(&occurrences, sizeof(KalTriple32), 0, MV_LIST_NODATA, nullptr, nullptr), 0u);
-  for (const XItemId& who : {room, bo, ann}) ASSERT_EQ(MV_ListAddTo(items, &who, nullptr), 0u);
-  const KalTriple32 when{{kWednesday10, 60, 0}};
-  ASSERT_EQ(MV_ListAddTo(occurrences, &when, nullptr), 0u);
-  XEventId event{};
-  ASSERT_EQ(EventCreate(ba_, 0, 0, &ev, items, occurrences, kComment, "/figures.txt", &event, nullptr), 0u);
-  EXPECT_EQ(MV_ListDestroy(&items), 0u);
-  EXPECT_EQ(MV_ListDestroy(&occurrences), 0u);
+  const XEventId event = Meeting(ev, "Planning meeting", {room, bo, ann}, kWednesday10, kComment, "/figures.txt");
   EXPECT_EQ(event.nodeId, 1u);
 
   // Ann's agenda: her instances in the week, with the event and everybody's attendance.
