@@ -101,6 +101,7 @@ MV_Status GroupEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std:
     (void)Fail(KAL_GROUP_LIST, text);
     return KAL_BAD_LIST;
   };
+  if (groups == nullptr || end == nullptr) return refuse("GroupEnum: no place for the list or the end byte");
   bool created = false;
   if (*groups == nullptr) {
     if (GroupListCreate(groups) != 0) {

@@ -51,7 +51,7 @@ MV_Status Post(TrHandle trh, const char* call, std::uint32_t mode, const char* s
   if (MV_Status st = PutTrRequest(trh, &h)) return Fail(st, c + ": PutTrRequest");
   if (MV_Status st = PutTrDataFVarg(trh, TrPutStruct(I_MODE, &mode), TrPutStruct<I_U16>(&n),
                                     TrPutStruct<I_U32>(&len), TrPutString(sender), TrPutString(password)))
-    return Fail(st, c + ": PutTrRequestVarg");
+    return Fail(st, c + (c.ends_with("One") ? ": PutTrRequestVarg" : ": PutTrDataVarg"));
   XItemId id{};
   for (std::uint32_t i = 0; i < n; ++i) {
     if (MV_Status g = next(&id)) {
@@ -88,6 +88,7 @@ MV_Status TextCut(TrHandle trh, char* buffer, std::uint16_t size) {
 
 MV_Status MailMessagePostOne(BaseAccess* ba, std::uint32_t mode, const char* sender, const char* password,
                              const XItemId* recipient, const char* message, std::uint32_t* requestId) {
+  if (recipient == nullptr) return Fail(KAL_BAD_ITEM_LIST, "MailMessagePostOne: no recipient");
   return Post(
       Trh(ba), "MailMessagePostOne", mode, sender, password, 1,
       [&](XItemId* id) {
