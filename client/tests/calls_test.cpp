@@ -98,6 +98,16 @@ TEST_F(ClientTable, EachCallAnswersItsValidAndInvalidArguments) {
          return EvInstSimpleTimeChg(ba_, 0, &none, kWednesday10, 30);
        },
        kInstanceNotFound},
+      {"EvInstSimpleTimeChg, an hour later and back",
+       [&] {
+         EXPECT_EQ(EvInstSimpleTimeChg(ba_, 0, &instance_, kWednesday10 + 60, 30), 0u);
+         KalInstance inst{};
+         EXPECT_EQ(EvInstGetById(ba_, &instance_, nullptr, &inst, nullptr), 0u);
+         EXPECT_EQ(inst.start, kWednesday10 + 60);
+         EXPECT_EQ(inst.duration, 30u);
+         return EvInstSimpleTimeChg(ba_, 0, &instance_, kWednesday10, 60);
+       },
+       0},
       {"EvInstCreateCopy, a day later",
        [&] {
          XInstanceId copy{};
