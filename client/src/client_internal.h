@@ -12,6 +12,7 @@
 #include "base/mv_list.h"
 #include "base/status.h"
 #include "client/baseaccess.h"
+#include "protocol/kal_structs.h"
 #include "protocol/tr.h"
 #include "protocol/tr_items.h"
 
@@ -93,5 +94,44 @@ MV_Status ListAddPadded(MV_ListHandle list, const void* id, const void* data, st
 // A text copied into a fixed field of size bytes: refused (KAL_TEXT_TOO_LONG,
 // logged with text) when it does not fit with its NUL.
 MV_Status CopyText(char* field, std::size_t size, const char* value, const char* text);
+
+// The qualified id of a record, as a list of the record's kind is keyed.
+inline KalXId EventKey(const KalEvent& r) { return r.xEventId; }
+inline KalXInstanceId InstanceKey(const KalInstance& r) { return r.xInstanceId; }
+inline KalXAttendeeId AttendKey(const KalEventAttend& r) { return r.xAttendeeId; }
+
+// Reads n records of structid into list (or past them when list is null),
+// after checking that the answer still holds them. A record that cannot be
+// added aborts the transaction; the result is then addStatus, or the
+// list's own status when addStatus is 0.
+template <class Rec, class Key>
+MV_Status ReadRecords(TrHandle trh, std::uint32_t structid, std::uint32_t n, MV_ListHandle list,
+                      Key (*key)(const Rec&), const std::string& getText, const std::string& addText,
+                      MV_Status addStatus) {
+  if (!CountFits(trh, structid, n)) return BadReply(trh, getText.c_str());
+  for (std::uint32_t i = 0; i < n; ++i) {
+    Rec rec{};
+    if (MV_Status st = GetTrDataF(trh, structid, &rec)) return Fail(st, getText);
+    if (list == nullptr) continue;
+    const Key k = key(rec);
+    if (MV_Status st = ListAddPadded(list, &k, &rec, sizeof rec)) {
+      (void)AbortTr(trh);
+      return Fail(addStatus != 0 ? addStatus : st, addText);
+    }
+  }
+  return 0;
+}
+
+// One page of a set of events or attendances (requests 313 and 270): the
+// parts whose list is given are asked for and read into it, after the
+// size the engine needs for a page (*minVol); *ended is the end byte. The
+// result is a failure of the call's own, or else the engine's status, which
+// *engine holds too.
+struct PageAsk {
+  std::uint32_t step, mode, setId, volume;
+};
+MV_Status PageRead(TrHandle trh, std::uint32_t code, const char* call, const PageAsk& ask, MV_ListHandle events,
+                   MV_ListHandle instances, MV_ListHandle attendances, std::uint32_t* minVol, std::uint8_t* ended,
+                   MV_Status* engine);
 
 }  // namespace kalclient

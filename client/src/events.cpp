@@ -22,32 +22,6 @@ constexpr std::uint32_t kEventClassByte = 1;  // what EventRecordInit sets in th
 
 std::string T(const char* call, const char* step) { return std::string(call) + ": " + step; }
 
-XEventId EventKey(const KalEvent& r) { return r.xEventId; }
-XInstanceId InstanceKey(const KalInstance& r) { return r.xInstanceId; }
-XAttendeeId AttendKey(const KalEventAttend& r) { return r.xAttendeeId; }
-
-// Reads n records of structid into list (or past them when list is null),
-// after checking that the answer still holds them. A record that cannot be
-// added aborts the transaction; the result is then addStatus, or the
-// list's own status when addStatus is 0.
-template <class Rec, class Key>
-MV_Status ReadRecords(TrHandle trh, std::uint32_t structid, std::uint32_t n, MV_ListHandle list,
-                      Key (*key)(const Rec&), const std::string& getText, const std::string& addText,
-                      MV_Status addStatus) {
-  if (!kalclient::CountFits(trh, structid, n)) return kalclient::BadReply(trh, getText.c_str());
-  for (std::uint32_t i = 0; i < n; ++i) {
-    Rec rec{};
-    if (MV_Status st = GetTrDataF(trh, structid, &rec)) return Fail(st, getText);
-    if (list == nullptr) continue;
-    const Key k = key(rec);
-    if (MV_Status st = kalclient::ListAddPadded(list, &k, &rec, sizeof rec)) {
-      (void)AbortTr(trh);
-      return Fail(addStatus != 0 ? addStatus : st, addText);
-    }
-  }
-  return 0;
-}
-
 // A list wanted by the caller: created when its handle is null.
 MV_Status Want(MV_ListHandle* list, bool* created, MV_Status (*make)(MV_ListHandle*), MV_Status failure,
                const std::string& text) {
@@ -320,17 +294,18 @@ MV_Status do_EventGetById(TrHandle trh, const XEventId* id, KalEvent* event, MV_
     if (instances != nullptr) {
       std::uint16_t n = 0;
       if (MV_Status s = GetTrDataF(trh, I_U16, &n)) return Fail(s, T(kCall, "GetTrDataF( NumInst )"));
-      if (MV_Status s = ReadRecords<KalInstance>(trh, I_INSTANCE, n, *instances, InstanceKey,
-                                                 T(kCall, "GetTrDataF( EvInst )"),
-                                                 "do_EventGetById List ( EvInst )", 0))
+      if (MV_Status s = kalclient::ReadRecords<KalInstance>(trh, I_INSTANCE, n, *instances, kalclient::InstanceKey,
+                                                            T(kCall, "GetTrDataF( EvInst )"),
+                                                            "do_EventGetById List ( EvInst )", 0))
         return s;
     }
     if (attendances != nullptr) {
       std::uint32_t n = 0;
       if (MV_Status s = GetTrDataF(trh, I_U32, &n)) return Fail(s, T(kCall, "GetTrDataF( NumAttend )"));
-      if (MV_Status s = ReadRecords<KalEventAttend>(trh, I_EVENTATTEND, n, *attendances, AttendKey,
-                                                    T(kCall, "GetTrDataF( EvAttend )"),
-                                                    T(kCall, "GetTrDataF( EvAttend )"), 0))
+      if (MV_Status s = kalclient::ReadRecords<KalEventAttend>(trh, I_EVENTATTEND, n, *attendances,
+                                                               kalclient::AttendKey,
+                                                               T(kCall, "GetTrDataF( EvAttend )"),
+                                                               T(kCall, "GetTrDataF( EvAttend )"), 0))
         return s;
     }
     return engine;
@@ -428,46 +403,10 @@ MV_Status EventEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std:
   std::uint32_t minVol = 0;
   std::uint8_t ended = 1;
   if (st == 0) {
-    st = [&]() -> MV_Status {
-      const std::uint8_t w[3] = {static_cast<std::uint8_t>(events != nullptr),
-                                 static_cast<std::uint8_t>(instances != nullptr),
-                                 static_cast<std::uint8_t>(attendances != nullptr)};
-      TrHeader h{313, 0, 0};
-      if (MV_Status s = PutTrRequestVarg(trh, &h, TrPutStruct(I_PAGEKIND, &step), TrPutStruct(I_MODE, &mode),
-                                         TrPutStruct(I_SETID, &setId), TrPutStruct<I_U8>(&w[0]),
-                                         TrPutStruct<I_U8>(&w[1]), TrPutStruct<I_U8>(&w[2]),
-                                         TrPutStruct<I_U32>(&volume)))
-        return Fail(s, T(kCall, "PutTrDataF( Mode )"));
-      TrHeader r{};
-      if (MV_Status s = GetTrResponse(trh, &r)) return Fail(s, T(kCall, "GetTrResponse"));
-      MV_Status engine = 0;
-      if (MV_Status s = GetTrDataF(trh, I_ERRCODE, &engine)) return Fail(s, T(kCall, "GetTrDataF( apicode )"));
-      if (MV_Status s = GetTrDataF(trh, I_U32, &minVol)) return Fail(s, T(kCall, "GetTrDataF( MinVol )"));
-      std::uint32_t n = 0;
-      if (events != nullptr) {
-        if (MV_Status s = GetTrDataF(trh, I_U32, &n)) return Fail(s, T(kCall, "GetTrDataF( NumEvents )"));
-        if (MV_Status s = ReadRecords<KalEvent>(trh, I_EVENT, n, *events, EventKey,
-                                                T(kCall, "GetTrDataF( EventRec )"),
-                                                T(kCall, "Can't add to List ( Event )"), 0))
-          return s;
-      }
-      if (instances != nullptr) {
-        if (MV_Status s = GetTrDataF(trh, I_U32, &n)) return Fail(s, T(kCall, "GetTrDataF( NumInst )"));
-        if (MV_Status s = ReadRecords<KalInstance>(trh, I_INSTANCE, n, *instances, InstanceKey,
-                                                   T(kCall, "GetTrDataF( EvInst )"),
-                                                   T(kCall, "Can't add to List ( EvInst )"), 0))
-          return s;
-      }
-      if (attendances != nullptr) {
-        if (MV_Status s = GetTrDataF(trh, I_U32, &n)) return Fail(s, T(kCall, "GetTrDataF( NumAttend )"));
-        if (MV_Status s = ReadRecords<KalEventAttend>(trh, I_EVENTATTEND, n, *attendances, AttendKey,
-                                                      T(kCall, "GetTrDataF( EvAttend )"),
-                                                      T(kCall, "list can't add GetTrDataF(Atte)"), 0))
-          return s;
-      }
-      if (MV_Status s = GetTrDataF(trh, I_U8, &ended)) return Fail(s, T(kCall, "GetTrDataF( EvAttend )"));
-      return engine;
-    }();
+    MV_Status engine = 0;
+    st = kalclient::PageRead(trh, 313, kCall, {step, mode, setId, volume}, events != nullptr ? *events : nullptr,
+                             instances != nullptr ? *instances : nullptr,
+                             attendances != nullptr ? *attendances : nullptr, &minVol, &ended, &engine);
   }
   if (st == KAL_ENG_VOLUME_TOO_SMALL) {
     ba->minVol = minVol;
@@ -536,9 +475,10 @@ MV_Status EvInstGetById(BaseAccess* ba, const XInstanceId* id, KalEvent* event, 
     if (attendances != nullptr) {
       std::uint32_t n = 0;
       if (MV_Status s = GetTrDataF(trh, I_U32, &n)) return Fail(s, T(kCall, "GetTrDataF( NumAttend )"));
-      if (MV_Status s = ReadRecords<KalEventAttend>(trh, I_EVENTATTEND, n, *attendances, AttendKey,
-                                                    T(kCall, "GetTrDataF( EvAttend )"),
-                                                    T(kCall, "GetTrDataF( EvAttend )"), 0))
+      if (MV_Status s = kalclient::ReadRecords<KalEventAttend>(trh, I_EVENTATTEND, n, *attendances,
+                                                               kalclient::AttendKey,
+                                                               T(kCall, "GetTrDataF( EvAttend )"),
+                                                               T(kCall, "GetTrDataF( EvAttend )"), 0))
         return s;
     }
     return engine;
@@ -562,33 +502,11 @@ MV_Status EvInstAttAdd(BaseAccess* ba, std::uint32_t mode, const XInstanceId* id
                  "EvInstAttAdd: PutTrDataF( Mode )", "EvInstAttAdd: GetTrResponseVarg( apicode )");
 }
 
-MV_Status EvInstAttGetById(BaseAccess* ba, const XAttendeeId* id, KalEventAttend* attendance) {
-  const std::uint8_t no = 0, yes = 1;
-  return Request(Trh(ba), 276,
-                 {TrPutStruct(I_XATTENDEEID, id), TrPutStruct<I_U8>(&no), TrPutStruct<I_U8>(&no),
-                  TrPutStruct<I_U8>(&yes)},
-                 {TrGetStruct(I_EVENTATTEND, attendance)}, "EvInstAttGetById: PutTrRequestVarg",
-                 "EvInstAttGetById: GetTrResponseVarg");
-}
-
-MV_Status EvInstAttWrite(BaseAccess* ba, std::uint32_t mode, const KalEventAttend* attendance) {
-  return Request(Trh(ba), 278, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_EVENTATTEND, attendance)}, {},
-                 "EvInstAttWrite: PutTrRequestVarg", "EvInstAttWrite: GetTrResponseVarg");
-}
-
-MV_Status EvInstSimpleTimeChg(BaseAccess* ba, std::uint32_t mode, const XInstanceId* id, std::uint32_t start,
-                              std::uint32_t duration) {
-  return Request(Trh(ba), 292,
-                 {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, id), TrPutStruct(I_TIME, &start),
-                  TrPutStruct(I_DURATION, &duration)},
-                 {}, "EvInstSimpleTimeChg: PutTrRequestVarg", "EvInstSimpleTimeChg: GetTrResponseVarg");
-}
-
 MV_Status EvInstAttTimeGet(BaseAccess* ba, const XInstanceId* id, const XItemId* item, std::uint32_t* start,
                            std::uint32_t* end, std::uint32_t* duration) {
   XAttendeeId who{*id, *item};
   KalEventAttend a{};
-  const MV_Status st = EvInstAttGetById(ba, &who, &a);
+  const MV_Status st = EvInstAttGetById(ba, &who, nullptr, nullptr, &a);
   if (st != 0) a = KalEventAttend{};
   if (start != nullptr) *start = a.start;
   if (duration != nullptr) *duration = a.duration;
@@ -605,7 +523,7 @@ MV_Status EvInstUpdateTimeDurationById(BaseAccess* ba, const XInstanceId* id, co
   }
   XAttendeeId who{*id, *item};
   KalEventAttend a{};
-  if (MV_Status st = EvInstAttGetById(ba, &who, &a))
+  if (MV_Status st = EvInstAttGetById(ba, &who, nullptr, nullptr, &a))
     return Fail(st, "EvInstUpdateTimeDurationById: EvInstAttGetById");
   a.start = start;
   a.duration = duration;
@@ -805,3 +723,48 @@ MV_Status RNC_EvInstAttachSizeGet(BaseAccess* ba, std::uint32_t access, std::uin
                                   std::uint32_t* size, std::uint32_t* position) {
   return RncSize(ba, 462, "RNC_EvInstAttachSizeGet", access, mode, id, size, position);
 }
+
+namespace kalclient {
+
+MV_Status PageRead(TrHandle trh, std::uint32_t code, const char* call, const PageAsk& ask, MV_ListHandle events,
+                   MV_ListHandle instances, MV_ListHandle attendances, std::uint32_t* minVol, std::uint8_t* ended,
+                   MV_Status* engine) {
+  const std::uint8_t w[3] = {static_cast<std::uint8_t>(events != nullptr),
+                             static_cast<std::uint8_t>(instances != nullptr),
+                             static_cast<std::uint8_t>(attendances != nullptr)};
+  TrHeader h{code, 0, 0};
+  if (MV_Status s = PutTrRequestVarg(trh, &h, TrPutStruct(I_PAGEKIND, &ask.step), TrPutStruct(I_MODE, &ask.mode),
+                                     TrPutStruct(I_SETID, &ask.setId), TrPutStruct<I_U8>(&w[0]),
+                                     TrPutStruct<I_U8>(&w[1]), TrPutStruct<I_U8>(&w[2]),
+                                     TrPutStruct<I_U32>(&ask.volume)))
+    return Fail(s, T(call, "PutTrDataF( Mode )"));
+  TrHeader r{};
+  if (MV_Status s = GetTrResponse(trh, &r)) return Fail(s, T(call, "GetTrResponse"));
+  if (MV_Status s = GetTrDataF(trh, I_ERRCODE, engine)) return Fail(s, T(call, "GetTrDataF( apicode )"));
+  if (MV_Status s = GetTrDataF(trh, I_U32, minVol)) return Fail(s, T(call, "GetTrDataF( MinVol )"));
+  std::uint32_t n = 0;
+  if (events != nullptr) {
+    if (MV_Status s = GetTrDataF(trh, I_U32, &n)) return Fail(s, T(call, "GetTrDataF( NumEvents )"));
+    if (MV_Status s = ReadRecords<KalEvent>(trh, I_EVENT, n, events, EventKey, T(call, "GetTrDataF( EventRec )"),
+                                            T(call, "Can't add to List ( Event )"), 0))
+      return s;
+  }
+  if (instances != nullptr) {
+    if (MV_Status s = GetTrDataF(trh, I_U32, &n)) return Fail(s, T(call, "GetTrDataF( NumInst )"));
+    if (MV_Status s = ReadRecords<KalInstance>(trh, I_INSTANCE, n, instances, InstanceKey,
+                                               T(call, "GetTrDataF( EvInst )"),
+                                               T(call, "Can't add to List ( EvInst )"), 0))
+      return s;
+  }
+  if (attendances != nullptr) {
+    if (MV_Status s = GetTrDataF(trh, I_U32, &n)) return Fail(s, T(call, "GetTrDataF( NumAttend )"));
+    if (MV_Status s = ReadRecords<KalEventAttend>(trh, I_EVENTATTEND, n, attendances, AttendKey,
+                                                  T(call, "GetTrDataF( EvAttend )"),
+                                                  T(call, "list can't add GetTrDataF(Atte)"), 0))
+      return s;
+  }
+  if (MV_Status s = GetTrDataF(trh, I_U8, ended)) return Fail(s, T(call, "GetTrDataF( EvAttend )"));
+  return *engine;
+}
+
+}  // namespace kalclient

@@ -637,7 +637,7 @@ MV_Status ItemIdxIsInvited(BaseAccess* ba, const XItemId* item, const XInstanceI
                            std::uint8_t* invited) {
   XAttendeeId id{*instance, *item};
   KalEventAttend a{};
-  const MV_Status st = EvInstAttGetById(ba, &id, &a);
+  const MV_Status st = EvInstAttGetById(ba, &id, nullptr, nullptr, &a);
   if (st == KAL_ENG_ATTENDEE_NOT_FOUND) {
     *invited = 0;
     return 0;

@@ -13,6 +13,7 @@
 #include "base/status.h"
 #include "client/baseaccess.h"
 #include "client/ids.h"
+#include "client/instances.h"
 #include "client/requests.h"
 #include "protocol/kal_structs.h"
 
@@ -70,11 +71,6 @@ bool EventIdxIsLocal(const BaseAccess* ba, const void* record);
                                          std::uint8_t* personal);
 [[nodiscard]] MV_Status EvInstAttAdd(BaseAccess* ba, std::uint32_t mode, const XInstanceId* id,
                                      const XItemId* item);
-// The attendance record of an item at an instance (request 276).
-[[nodiscard]] MV_Status EvInstAttGetById(BaseAccess* ba, const XAttendeeId* id, KalEventAttend* attendance);
-[[nodiscard]] MV_Status EvInstAttWrite(BaseAccess* ba, std::uint32_t mode, const KalEventAttend* attendance);
-[[nodiscard]] MV_Status EvInstSimpleTimeChg(BaseAccess* ba, std::uint32_t mode, const XInstanceId* id,
-                                            std::uint32_t start, std::uint32_t duration);
 [[nodiscard]] MV_Status EvInstAttTimeGet(BaseAccess* ba, const XInstanceId* id, const XItemId* item,
                                          std::uint32_t* start, std::uint32_t* end, std::uint32_t* duration);
 [[nodiscard]] MV_Status EvInstUpdateTimeDurationById(BaseAccess* ba, const XInstanceId* id, const XItemId* item,

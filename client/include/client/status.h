@@ -6,9 +6,11 @@
 #include <cstdint>
 
 #include "base/status.h"
+#include "protocol/eng_status.h"
 
 // The library's own checks (module 0x136).
 enum : MV_Status {
+  KAL_WORK_BUFFER = 79361,        // a work buffer of the format expansion cannot be had
   KAL_LIST_ADD_FAILED = 79362,    // a received record could not be added to a list
   KAL_OTHER_ITEM = 79365,         // ItemGetById received another item
   KAL_BAD_LIST = 79366,           // a caller's list has the wrong shape or cannot be made
@@ -33,11 +35,20 @@ enum : MV_Status {
   KAL_FILE_WRITE = 79398,         // a received file cannot be written
   KAL_FILE_CLOSE = 79399,         // a received file cannot be closed
   KAL_BUFFER_TOO_SMALL = 79400,   // the caller's buffer is smaller than the stream
+  KAL_GROUP_LIST = 79401,         // GroupEnum: the caller's list has the wrong shape (logged)
   KAL_PASSWORD_TOO_LONG = 79403,  // ItemPassWordSet: the new password is too long
-  KAL_LITE_INSTANCES = 79412,     // instance list and its time list differ
-  KAL_NO_HOST = 79417,            // no host argument and no key host
-  KAL_ECHO_LENGTH = 79424,        // the echo came back with another length
-  KAL_NET_NOT_READY = 79440,      // socket library start-up
+  KAL_MEMBER_LIST = 79404,        // GroupAddTo: no member list, or it cannot be read
+  KAL_MEMBER_LIST_SIZE = 79406,   // GroupAddTo: the list's data are no member records
+  KAL_GROUP_ADD_MODE = 79407,     // GroupAddTo: a mode other than 1 or 2
+  KAL_INSTANCE_LIST = 79410,      // an instance list cannot be read
+  KAL_INSTANCE_LIST_EMPTY = 79411,
+  KAL_LITE_INSTANCES = 79412,                      // instance list and its time list differ
+  KAL_INSTANCE_LIST_ID_SIZE = KAL_LITE_INSTANCES,  // an instance list's ids are not instance ids
+  KAL_NO_HOST = 79417,                             // no host argument and no key host
+  KAL_FORMAT_BAD = 79429,                          // a format ends in a backslash or holds an unknown code
+  KAL_FORMAT_NO_ROOM = 79430,                      // the expansion does not fit the caller's buffer
+  KAL_ECHO_LENGTH = 79424,                         // the echo came back with another length
+  KAL_NET_NOT_READY = 79440,                       // socket library start-up
   KAL_NET_VERSION = 79441,
   KAL_NET_INVALID = 79442,
   KAL_NET_CLEANUP = 79443,
@@ -56,6 +67,7 @@ enum : MV_Status {
   KAL_OCC_MISSING = 79476,      // EventCreate: TimeAndMisc list missing or bad
   KAL_OCC_TOO_LARGE = 79477,    // EventCreate: more than 65535 entries
   KAL_VERSION_OLDER = 79480,    // the component is older than the version asked for
+  KAL_FORMAT_MISSING = 79482,   // the long-key conversion without a format or a buffer
   KAL_SCRAMBLE_NOMEM = 79483,   // no memory for the scrambled password
   // Checks of this library beyond the calls' own: an answer whose counts or
   // sizes do not fit what it carries; a text longer than the field it goes
@@ -72,21 +84,12 @@ enum : MV_Status {
   KAL_SIZE_NO_END = 79875,
 };
 
-// Engine statuses the library acts on (module 0x132).
-enum : MV_Status {
-  KAL_ENG_NO_DATABASE = 78339,  // no database open; profile requests not served
-  KAL_ENG_BAD_MODE = 78340,
-  KAL_ENG_ITEM_NOT_FOUND = 78341,
-  KAL_ENG_NO_RIGHT = 78345,
-  KAL_ENG_PASSWORD_TOO_LONG = 78346,
-  KAL_ENG_ATTENDEE_NOT_FOUND = 78364,
-  KAL_ENG_VOLUME_TOO_SMALL = 78394,
-  KAL_ENG_NODE_NOT_FOUND = 78418,
-  KAL_ENG_REQUEST_NOT_FOUND = 78422,
-  KAL_ENG_NO_WAITING_REQUEST = 78437,
-  KAL_ENG_PROTOCOL_LEVEL = 78448,  // the engine does not speak the asked protocol level
-  KAL_ENG_QUIET_524 = 78524,
-};
+// The engine's statuses the library acts on are named in protocol/eng_status.h.
+
+// The small statuses of calls that answer without the engine: a
+// synchronisation key or half that does not fit; the reminder call that
+// has nothing to give.
+enum : MV_Status { KAL_SYNCHKEY_BAD = 1, KAL_NO_REMINDER = 14 };
 
 // The transport's answer to a descriptor pair, which this system does not
 // make (module 281, beside the protocol's own statuses).

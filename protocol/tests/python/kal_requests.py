@@ -35,13 +35,24 @@ _status_texts = None
 
 
 def _load_status_texts():
+    # A header may name a status after one of the protocol's headers
+    # ("CAL_NO_RIGHT = KAL_ENG_NO_RIGHT"): such a name takes that number.
+    shared = {}
+    for header in glob.glob(os.path.join(_ROOT, _STATUS_TABLES[0][1])):
+        with open(header) as f:
+            shared.update((m.group(1), int(m.group(2)))
+                          for m in re.finditer(r"\b([A-Z][A-Z0-9_]+) = (\d+)\b", f.read()))
     texts = {}
     for table, headers in _STATUS_TABLES:
         numbers = {}
         for header in glob.glob(os.path.join(_ROOT, headers)):
             with open(header) as f:
-                numbers.update((m.group(1), int(m.group(2)))
-                               for m in re.finditer(r"\b([A-Z][A-Z0-9_]+) = (\d+)\b", f.read()))
+                text = f.read()
+            numbers.update((m.group(1), int(m.group(2)))
+                           for m in re.finditer(r"\b([A-Z][A-Z0-9_]+) = (\d+)\b", text))
+            numbers.update((m.group(1), shared[m.group(2)])
+                           for m in re.finditer(r"\b([A-Z][A-Z0-9_]+) = (KAL_ENG_[A-Z0-9_]+)\b", text)
+                           if m.group(2) in shared)
         with open(os.path.join(_ROOT, table)) as f:
             for m in re.finditer(r'MV_STATUS_TEXT\((\w+),\s*"((?:[^"\\]|\\.)*)"\)', f.read()):
                 if m.group(1) in numbers:

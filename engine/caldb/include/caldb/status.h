@@ -4,12 +4,15 @@
 // inside the engine (request handlers send them as the generic failure); 317
 // is the lock sets'. The statuses several areas give come first; then each
 // area's own, under the header of its operations. Sources use these names,
-// never the numbers (scripts/check-numbers keeps it so).
+// never the numbers (scripts/check-numbers keeps it so). The statuses the
+// client library acts on are named once for both ends in protocol/eng_status.h
+// and given their engine names here.
 #pragma once
 
 #include <cstdint>
 
 #include "base/status.h"
+#include "protocol/eng_status.h"
 
 // Log ids of the layer.
 enum : std::uint32_t {
@@ -23,26 +26,26 @@ inline constexpr std::uint32_t DBOPS_LOG = 309;
 // Module 306: seen by clients.
 enum : MV_Status {
   CAL_FAILED = 78337,  // the generic failure
-  CAL_BASE_NOT_OPEN = 78339,
-  CAL_BAD_MODE = 78340,
-  CAL_ITEM_NOT_FOUND = 78341,
-  CAL_NO_RIGHT = 78345,
+  CAL_BASE_NOT_OPEN = KAL_ENG_NO_DATABASE,
+  CAL_BAD_MODE = KAL_ENG_BAD_MODE,
+  CAL_ITEM_NOT_FOUND = KAL_ENG_ITEM_NOT_FOUND,
+  CAL_NO_RIGHT = KAL_ENG_NO_RIGHT,
   CAL_RESERVED_ITEM = 78356,  // an operator item (id below 256) where a user or resource must be
   CAL_NOT_SIGNED_ON = 78366,  // the session is not signed on as an item
   CAL_EVENT_NOT_FOUND = 78362,
   CAL_INSTANCE_NOT_FOUND = 78363,
-  CAL_ATTENDEE_NOT_FOUND = 78364,
+  CAL_ATTENDEE_NOT_FOUND = KAL_ENG_ATTENDEE_NOT_FOUND,
   CAL_STREAM_NOT_FOUND = 78374,
   CAL_AGENDA_RANGE = 78382,
   CAL_HOST_UNRESOLVED = 78393,
   CAL_GROUP_NOT_FOUND = 78396,
   CAL_RESOURCE_REFUSED = 78404,  // a resource may not do this (be a grantee, act for others, own groups)
   CAL_SECURITY_NOT_FOUND = 78411,
-  CAL_NODE_NOT_FOUND = 78418,
+  CAL_NODE_NOT_FOUND = KAL_ENG_NODE_NOT_FOUND,
   CAL_NODE_ID_REFUSED = 78419,
   CAL_NODE_INVALID = 78420,
   CAL_NODE_EXISTS = 78421,
-  CAL_REQUEST_NOT_FOUND = 78422,
+  CAL_REQUEST_NOT_FOUND = KAL_ENG_REQUEST_NOT_FOUND,
   CAL_TIMESTAMP_NOT_FOUND = 78424,
   CAL_TIMESTAMP_INVALID = 78425,
   CAL_TIMESTAMP_EXISTS = 78426,
@@ -54,12 +57,12 @@ enum : MV_Status {
   CAL_CLOCK_OUT_OF_RANGE = 78436,
   CAL_NOT_NEWER = 78438,  // the change is not newer than the one stored
   CAL_FOREIGN_NODE = 78459,
-  CAL_NO_STREAM = 78390,        // no comment, attachment or stream where one is needed
-  CAL_NOT_APPLICABLE = 78451,   // a change from another node names nothing held here, or nothing older
-  CAL_NOT_REMOTE_ITEM = 78461,  // local (or foreign pseudo-node) where a remote node's is asked for
+  CAL_NO_STREAM = KAL_ENG_NO_STREAM,  // no comment, attachment or stream where one is needed
+  CAL_NOT_APPLICABLE = 78451,         // a change from another node names nothing held here, or nothing older
+  CAL_NOT_REMOTE_ITEM = 78461,        // local (or foreign pseudo-node) where a remote node's is asked for
   CAL_PROJECT_NOT_FOUND = 78471,
   CAL_NOTE_NOT_FOUND = 78487,
-  CAL_NODE_IN_USE = 78524,
+  CAL_NODE_IN_USE = KAL_ENG_QUIET_524,
   CAL_DUPLICATE = 78532,
 };
 
@@ -148,7 +151,7 @@ enum : MV_Status {
   CAL_NODE_AMBIGUOUS = 78410,
   CAL_TOO_MANY_USER_LOGONS = 78413,
   CAL_TOO_MANY_ADDR_LOGONS = 78414,
-  CAL_DB_VERSION_UNKNOWN = 78448,
+  CAL_DB_VERSION_UNKNOWN = KAL_ENG_PROTOCOL_LEVEL,
   CAL_NO_TIMEZONE = 78464,
   CAL_NO_SESSION_RECORD = 78492,
   CAL_NO_CHECK_VALUE = 78493,
@@ -189,7 +192,8 @@ enum : MV_Status {
 
 // Module 306, shared with the sign-on.
 enum : MV_Status {
-  CAL_BAD_PASSWORD_TEXT = 78346,  // a bad escape, a password too long, a password with a sign-off
+  CAL_BAD_PASSWORD_TEXT =
+      KAL_ENG_PASSWORD_TOO_LONG,  // a bad escape, a password too long, a password with a sign-off
 };
 
 // ---- Items, foreign items and synchronisation keys (caldb/items.h)
@@ -204,9 +208,9 @@ enum : MV_Status {
   CAL_ITEM_INVALID = 78359,      // a text not terminated, or a bad X.400 name or address
   CAL_SYNCHKEY_UNKNOWN = 78453,  // no item has this synchronisation key
   CAL_SYNCHKEY_EMPTY = 78454,
-  CAL_SYNCHKEY_NONE = 78455,     // the item has no synchronisation key
-  CAL_SYNCHKEY_TAKEN = 78456,    // another item has this key
-  CAL_SYNCHKEY_PRESENT = 78457,  // the item already has a key
+  CAL_SYNCHKEY_NONE = KAL_ENG_NO_SYNCHKEY,  // the item has no synchronisation key
+  CAL_SYNCHKEY_TAKEN = 78456,               // another item has this key
+  CAL_SYNCHKEY_PRESENT = 78457,             // the item already has a key
   CAL_FOREIGN_IDS_EXHAUSTED = 78458,
   CAL_ITEM_TYPE_FIXED = 78462,  // the item itself may not change its type
 };
@@ -472,10 +476,11 @@ enum : MV_Status {
 
 // Module 306: seen by clients (beside the shared ones and the result sets').
 enum : MV_Status {
-  CAL_RD_DUPLICATE_ITEM = 78372,     // an item named twice in a selection request, or an attendee in a creation
-  CAL_RD_DUPLICATE_INST = 78385,     // an instance named twice in a selection request
-  CAL_RD_NO_INSTANCES = 78386,       // an instance selection without instances
-  CAL_RD_PAGE_TOO_SMALL = 78394,     // the first entry of the page alone needs more than the maximum
+  CAL_RD_DUPLICATE_ITEM = 78372,  // an item named twice in a selection request, or an attendee in a creation
+  CAL_RD_DUPLICATE_INST = 78385,  // an instance named twice in a selection request
+  CAL_RD_NO_INSTANCES = 78386,    // an instance selection without instances
+  CAL_RD_PAGE_TOO_SMALL =
+      KAL_ENG_VOLUME_TOO_SMALL,      // the first entry of the page alone needs more than the maximum
   CAL_RD_NOT_A_USER = 78405,         // the item is a resource or an operator
   CAL_RD_REMINDER_RANGE = 78491,     // reminder window end before its start
   CAL_RD_STREAM_GONE = 78527,        // the handler could not find the stream it was to send

@@ -1,0 +1,23 @@
+// The engine's statuses that its clients act on (module 306), named once
+// for both ends of the wire: the engine's status header names its own after
+// these, and the client library uses them as they stand.
+#pragma once
+
+#include "base/status.h"
+
+enum : MV_Status {
+  KAL_ENG_NO_DATABASE = 78339,  // no database open; profile requests not served
+  KAL_ENG_BAD_MODE = 78340,
+  KAL_ENG_ITEM_NOT_FOUND = 78341,
+  KAL_ENG_NO_RIGHT = 78345,
+  KAL_ENG_PASSWORD_TOO_LONG = 78346,  // a bad password text
+  KAL_ENG_ATTENDEE_NOT_FOUND = 78364,
+  KAL_ENG_NO_STREAM = 78390,         // no comment, attachment or stream where one is needed
+  KAL_ENG_VOLUME_TOO_SMALL = 78394,  // a page too small for its first entry
+  KAL_ENG_NODE_NOT_FOUND = 78418,
+  KAL_ENG_REQUEST_NOT_FOUND = 78422,
+  KAL_ENG_NO_WAITING_REQUEST = 78437,  // no request waits to be serviced
+  KAL_ENG_PROTOCOL_LEVEL = 78448,      // the engine does not speak the asked protocol level
+  KAL_ENG_NO_SYNCHKEY = 78455,         // the item has no synchronisation key
+  KAL_ENG_QUIET_524 = 78524,           // a node in use
+};
