@@ -87,7 +87,8 @@ enum : MV_Status {
   KAL_ENG_REQUEST_NOT_FOUND = 78422,
   KAL_ENG_NO_WAITING_REQUEST = 78437,
   KAL_ENG_SECURITY_EXISTS = 78440,
-  KAL_ENG_PROTOCOL_LEVEL = 78448,  // the engine does not speak the asked protocol level
+  KAL_ENG_PROTOCOL_LEVEL = 78448,   // the engine does not speak the asked protocol level
+  KAL_ENG_SNC_NOT_RUNNING = 78503,  // the node connection service is not running
   KAL_ENG_QUIET_524 = 78524,
 };
 

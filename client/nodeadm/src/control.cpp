@@ -19,10 +19,12 @@ constexpr std::int64_t kControlWaitMs = 10000;
 
 constexpr const char* kWords[] = {"INSTALL_SERVICE", "UNINSTALL_SERVICE", "START_SERVICE",
                                   "STOP_SERVICE",    "PAUSE_SERVICE",     "CONTINUE_SERVICE"};
-constexpr const char* kAllFailures[] = {
-    "nt_KalctrlAll: can't install service", "nt_KalctrlAll: can't uninstall service",
-    "nt_KalctrlAll: can't start service",   "nt_KalctrlAll: can't stop service",
-    "nt_KalctrlAll: can't pause service",   "nt_KalctrlAll: can't resume service"};
+constexpr const char* kAllFailures[] = {"nt_KalctrlAll: can't install service",
+                                        "nt_KalctrlAll: can't uninstall service",
+                                        "nt_KalctrlAll: can't start service",
+                                        "nt_KalctrlAll: can't stop service",
+                                        "nt_KalctrlAll: can't pause service",
+                                        "nt_KalctrlAll: can't resume service"};
 
 // The executable of the row when its file is there; else the status.
 MV_Status exe_of(int row, char* exe) {
@@ -145,9 +147,7 @@ MV_Status logged(MV_Status st, const char* text) {
 
 MV_Status nt_Kalstart(int row) { return logged(nt_Kalctrl(row, kAdmStart), "nt_Kalstart: adm_Kalctrl"); }
 MV_Status nt_Kalstop(int* row) { return logged(nt_Kalctrl(*row, kAdmStop), "nt_Kalstop: adm_Kalctrl"); }
-MV_Status nt_InstallServices() {
-  return logged(nt_KalctrlAll(kAdmInstall), "nt_InstallServices: adm_KalctrlAll");
-}
+MV_Status nt_InstallServices() { return logged(nt_KalctrlAll(kAdmInstall), "nt_InstallServices: adm_KalctrlAll"); }
 MV_Status nt_UninstallServices() {
   return logged(nt_KalctrlAll(kAdmUninstall), "nt_UninstallServices: adm_KalctrlAll");
 }

@@ -48,13 +48,15 @@ MV_Status each_node_section(const char* caller, Fn fn) {
   return st == MV_LIST_END ? MV_Status{0} : st;
 }
 
-bool same_name(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b)
-    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
-  return *a == *b;
-}
-
 }  // namespace
+
+bool AdmSameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
 
 bool NodeNameIsPlain(const char* name) {
   const std::size_t n = std::strlen(name);
@@ -73,8 +75,9 @@ MV_Status CheckNodeVersions() {
     char version[138];
     MV_Status st = MV_GetProfileStr(kKalvorIni, section, "version", version, sizeof version, kVersion);
     if (st != 0 && ProfileStatusIsFailure(st)) {
-      WriteErrLogFormat(ADM_LOG, "MORVISK ERRCODE 0x%x ->\nCheckNodeVersions: MV_GetProfileStr(version) on node %s",
-                        st, section);
+      WriteErrLogFormat(ADM_LOG,
+                        "MORVISK ERRCODE 0x%x ->\nCheckNodeVersions: MV_GetProfileStr(version) on node %s", st,
+                        section);
     } else if (std::strcmp(version, kVersion) != 0) {
       WriteErrLogFormat(ADM_LOG,
                         "MORVISK ERRCODE 0x%x -> \nCheckNodeVersions: database for node %s has not been "
@@ -120,7 +123,7 @@ MV_Status GetDefaultStartupParams(const char* service, int* flag) {
        "GetDefaultStartupParams: cannot find kalsncd"},
   };
   for (const Daemon& d : kDaemons) {
-    if (!same_name(service, d.name)) continue;
+    if (!AdmSameName(service, d.name)) continue;
     int enabled = 0;
     MV_Status st = MV_GetProfileBool(kKalvorIni, d.section, "enable", &enabled, 0);
     if (st != 0 && !ProfileStatusIsFailure(st)) {

@@ -73,7 +73,8 @@ MV_Status move_aside(const std::string& dir, std::string* aside) {
     if (pl::stat_path(candidate, e)) continue;
     if (!pl::rename_file(dir, candidate)) break;
     *aside = candidate;
-    WriteErrLogFormat(ADM_LOG, "InitDB: node directory \"%s\" moved aside to \"%s\"", dir.c_str(), candidate.c_str());
+    WriteErrLogFormat(ADM_LOG, "InitDB: node directory \"%s\" moved aside to \"%s\"", dir.c_str(),
+                      candidate.c_str());
     return 0;
   }
   return fail(ADM_DIRECTORY_EXISTS, "InitDB: unable to move the existing node \"" + dir + "\" aside");
@@ -112,8 +113,8 @@ MV_Status read_nodes(std::uint16_t node_id, int replace, char* name, std::vector
     char buf[129];
     st = MV_GetProfileStr(kKalvorIni, section, "name", buf, sizeof buf, "");
     if (st != 0) {
-      WriteErrLogFormat(ADM_LOG, "InitDB: keyword \"name\" is missing in node section [%s]%sini-file \"%s\"", section,
-                        kIndent, kKalvorIni);
+      WriteErrLogFormat(ADM_LOG, "InitDB: keyword \"name\" is missing in node section [%s]%sini-file \"%s\"",
+                        section, kIndent, kKalvorIni);
       break;
     }
     n = buf;
@@ -147,7 +148,8 @@ MV_Status read_nodes(std::uint16_t node_id, int replace, char* name, std::vector
     e.version = buf;
     if (e.version != kVersion && e.version != kOldVersion) {
       st = ADM_VERSION_MISMATCH;
-      WriteErrLogFormat(ADM_LOG, "InitDB: \"%s\" is invalid for keyword \"version\"%snode section [%s] in ini-file \"%s\"",
+      WriteErrLogFormat(ADM_LOG,
+                        "InitDB: \"%s\" is invalid for keyword \"version\"%snode section [%s] in ini-file \"%s\"",
                         buf, kIndent, section, kKalvorIni);
       break;
     }
@@ -193,10 +195,8 @@ MV_Status AdmNextNodeName(const std::string* names, std::size_t count, std::stri
   }
   const std::size_t letter = static_cast<std::size_t>(std::strchr(kSequence, (*greatest)[0]) - kSequence);
   if (letter > 23 || (letter == 23 && (*greatest)[1] == '9')) return ADM_NO_NAME_LEFT;
-  if ((*greatest)[1] < '9')
-    *next = std::string{(*greatest)[0], static_cast<char>((*greatest)[1] + 1)};
-  else
-    *next = std::string{kSequence[letter + 1], '1'};
+  if ((*greatest)[1] < '9') *next = std::string{(*greatest)[0], static_cast<char>((*greatest)[1] + 1)};
+  else *next = std::string{kSequence[letter + 1], '1'};
   return 0;
 }
 
@@ -209,7 +209,8 @@ MV_Status init_db(std::uint16_t node_id, char* name, const char* version, int re
   if (node_id == 0) return fail(ADM_BAD_ARGUMENT, "InitDB: node id is out of range");
   KalNodeDb db;
   std::string db_dir;
-  if (MV_Status st = read_str("SYS", "db_dir", &db_dir, 260, "/users/kalvor/db", "InitDB: MV_GetProfileStr(db_dir)");
+  if (MV_Status st =
+          read_str("SYS", "db_dir", &db_dir, 260, "/users/kalvor/db", "InitDB: MV_GetProfileStr(db_dir)");
       st != 0)
     return st;
   db.db_dir = db_dir;
@@ -217,7 +218,8 @@ MV_Status init_db(std::uint16_t node_id, char* name, const char* version, int re
     return st;
   if (MV_Status st = read_int("DB", "db_pages", &db.db_pages, 8, "InitDB: MV_GetProfileInt(db_pages)"); st != 0)
     return st;
-  if (MV_Status st = read_int("DB", "db_indexpages", &db.db_index_pages, 4, "InitDB: MV_GetProfileInt(db_indexpages)");
+  if (MV_Status st =
+          read_int("DB", "db_indexpages", &db.db_index_pages, 4, "InitDB: MV_GetProfileInt(db_indexpages)");
       st != 0)
     return st;
 
@@ -232,7 +234,8 @@ MV_Status init_db(std::uint16_t node_id, char* name, const char* version, int re
       st != 0)
     return st;
   if (dbversion != kVersion) {
-    WriteErrLogFormat(ADM_LOG, "InitDB: \"%s\" is invalid for keyword \"dbversion\"%ssection [%s] in ini-file \"%s\"",
+    WriteErrLogFormat(ADM_LOG,
+                      "InitDB: \"%s\" is invalid for keyword \"dbversion\"%ssection [%s] in ini-file \"%s\"",
                       dbversion.c_str(), kIndent, "DB", kKalvorIni);
     return ADM_VERSION_MISMATCH;
   }
@@ -260,8 +263,8 @@ MV_Status init_db(std::uint16_t node_id, char* name, const char* version, int re
     if (MV_Status st = kal_read_node_host(check, &found, &id, &found_version, &failure); st != 0) return st;
     if (!found) continue;
     if (id != it->id) {
-      WriteErrLogFormat(ADM_LOG, "InitDB: database and ini-file node-ids <%u,%u> do not match%sini-file \"%s\"", id,
-                        it->id, kIndent, kKalvorIni);
+      WriteErrLogFormat(ADM_LOG, "InitDB: database and ini-file node-ids <%u,%u> do not match%sini-file \"%s\"",
+                        id, it->id, kIndent, kKalvorIni);
       return ADM_NODE_ID_MISMATCH;
     }
     if (found_version != it->version) {
@@ -277,10 +280,12 @@ MV_Status init_db(std::uint16_t node_id, char* name, const char* version, int re
   NodeEntry* entry = nullptr;
   for (NodeEntry& e : nodes)
     if (e.id == node_id) entry = &e;
-  if (MV_Status st = read_str("DB", "dbi_name", &db.template_name, 128, "Zezeri", "InitDB: MV_GetProfileStr(dbi_name)");
+  if (MV_Status st =
+          read_str("DB", "dbi_name", &db.template_name, 128, "Zezeri", "InitDB: MV_GetProfileStr(dbi_name)");
       st != 0)
     return st;
-  if (MV_Status st = read_str("DB", "db_tmpname", &db.tmp_name, 128, "kaltmp", "InitDB: MV_GetProfileStr(db_tmpname)");
+  if (MV_Status st =
+          read_str("DB", "db_tmpname", &db.tmp_name, 128, "kaltmp", "InitDB: MV_GetProfileStr(db_tmpname)");
       st != 0)
     return st;
   db.node_id = node_id;
@@ -304,8 +309,9 @@ MV_Status init_db(std::uint16_t node_id, char* name, const char* version, int re
     if (MV_Status st = MV_UpdateProfileStr(kKalvorIni, entry->section.c_str(), "version", dbversion.c_str());
         st != 0) {
       WriteErrLog(ADM_LOG, st, "InitDB: MV_UpdateProfileStr");
-      WriteErrLogFormat(ADM_LOG, "InitDB: unable to update keyword \"version\" to \"%s\"%snode section [%s] in ini-file \"%s\"",
-                        dbversion.c_str(), kIndent, entry->section.c_str(), kKalvorIni);
+      WriteErrLogFormat(
+          ADM_LOG, "InitDB: unable to update keyword \"version\" to \"%s\"%snode section [%s] in ini-file \"%s\"",
+          dbversion.c_str(), kIndent, entry->section.c_str(), kKalvorIni);
       (void)nt_sys_rm(dir.c_str(), 1);
       move_back(dir, aside);
       aside.clear();
@@ -343,6 +349,9 @@ MV_Status write_section(const char* node, const char* aliases, const char* time_
   if (st != 0) return fail(st, "ansi_InitNode: MV_AddProfileSection");
   const char* keys[][2] = {{"timezone", time_zone}, {"version", kVersion}, {"aliases", aliases}, {"name", name}};
   for (const auto& kv : keys) {
+    // An empty zone is left out, so that the node follows the installation's
+    // default zone rather than naming none.
+    if (kv[1] == time_zone && time_zone[0] == '\0') continue;
     if ((st = MV_WriteProfileStr(kKalvorIni, node, kv[0], kv[1])) != 0)
       return fail(st, std::string("ansi_InitNode: MV_WriteProfileStr(") + kv[0] + ")");
   }
@@ -357,12 +366,14 @@ MV_Status InitDB(std::uint16_t node_id, const char* /*time_zone*/, char* name, c
 }
 
 MV_Status ansi_InitNode(const char* node, const char* aliases, const char* time_zone, int replace) {
-  if (node == nullptr || aliases == nullptr || time_zone == nullptr) return fail(ADM_BAD_ARGUMENT, "ansi_InitNode");
+  if (node == nullptr || aliases == nullptr || time_zone == nullptr)
+    return fail(ADM_BAD_ARGUMENT, "ansi_InitNode");
   int down = 0;
   if (MV_Status st = CheckStatus(&down); st != 0) return fail(st, "ansi_InitNode: CheckStatus");
   if (down == 0) return fail(ADM_SERVICES_UP, "ansi_InitNode: Cannot initialize node when services are up");
   int section_exists = 0;
-  if (MV_Status st = MV_ProfileSectionExists(kKalvorIni, node, &section_exists); st != 0 && st != PROFILE_NO_SECTION)
+  if (MV_Status st = MV_ProfileSectionExists(kKalvorIni, node, &section_exists);
+      st != 0 && st != PROFILE_NO_SECTION)
     return fail(st, "ansi_InitNode: MV_ProfileSectionExists");
   if (section_exists != 0 && replace == 0) return fail(ADM_NODE_EXISTS, "");
 
@@ -437,8 +448,8 @@ MV_Status ansi_GetNodeAliases(MV_ListHandle* list) {
   MV_ListHandle sections = nullptr;
   if (MV_Status st = MV_GetProfileNumericSections(kKalvorIni, &sections); st != 0)
     return fail(st, "ansi_GetNodeAliases: MV_GetProfileNumericSections");
-  MV_Status st = MV_ListCreate(list, kAdmSectionSize, kAdmAliasDataSize, MV_LIST_UNIQUE | MV_LIST_STRING_ID, nullptr,
-                               nullptr);
+  MV_Status st = MV_ListCreate(list, kAdmSectionSize, kAdmAliasDataSize, MV_LIST_UNIQUE | MV_LIST_STRING_ID,
+                               nullptr, nullptr);
   char section[256];
   if (st == 0) st = MV_ListGetFirst(sections, section, nullptr);
   for (; st == 0; st = MV_ListGetNext(sections, section, nullptr)) {

@@ -9,6 +9,7 @@
 #include "base/ntsys.h"
 #include "base/profile.h"
 #include "nodeadm/admtable.h"
+#include "nodeadm/maintenance.h"
 #include "pl/process.h"
 
 namespace {
@@ -46,15 +47,6 @@ MV_Status copy_text(const char* text, char* buffer, std::uint32_t size) {
   if (n + 1 > size) return ADM_BUFFER_TOO_SMALL;
   std::memcpy(buffer, text, n + 1);
   return 0;
-}
-
-bool same_name(const char* a, const char* b) {
-  if (std::strlen(a) != std::strlen(b)) return false;
-  for (std::size_t i = 0; a[i] != '\0'; ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -162,7 +154,7 @@ MV_Status GetServiceByExeName(const char* path, int* row) {
   if (adm_functions.adm_splitpath(path, nullptr, 0, nullptr, 0, base, sizeof base, nullptr, 0) != 0)
     return ADM_NO_SUCH_SERVICE;
   for (int i = 0; i < kServiceRows; ++i) {
-    if (same_name(base, g_rows[i].name)) {
+    if (AdmSameName(base, g_rows[i].name)) {
       *row = i;
       return 0;
     }
@@ -187,7 +179,7 @@ MV_Status LoadServiceEnable(int row) {
   char value[151];
   MV_Status st = MV_GetProfileStr(kKalvorIni, g_rows[row].section, "enable", value, sizeof value, "FALSE");
   if (st != 0) return IsProfileError(st) ? st : MV_Status{0};
-  if (same_name(value, "TRUE")) g_rows[row].start_type = 1;
+  if (AdmSameName(value, "TRUE")) g_rows[row].start_type = 1;
   return 0;
 }
 

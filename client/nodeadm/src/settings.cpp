@@ -1,6 +1,7 @@
 // Reading, checking and applying the default settings of new items.
 #include "nodeadm/settings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "client/security.h"
 #include "client/signon.h"
 #include "client/status.h"
+#include "nodeadm/maintenance.h"
 #include "nodeadm/services.h"
 
 namespace {
@@ -20,7 +22,19 @@ namespace {
 constexpr std::uint32_t kValueSize = 151;
 constexpr std::size_t kValueUsed = 100;
 
-enum class Kind { kTime, kTimeInc, kBool, kLabels, kTimeFormat, kRefresh, kReminder, kLead, kYesNoTime, kYesNo, kText };
+enum class Kind {
+  kTime,
+  kTimeInc,
+  kBool,
+  kLabels,
+  kTimeFormat,
+  kRefresh,
+  kReminder,
+  kLead,
+  kYesNoTime,
+  kYesNo,
+  kText
+};
 
 struct Key {
   const char* name;
@@ -73,26 +87,51 @@ constexpr Key kKeys[kSettingKeys] = {
 };
 
 // The order of reading: display to mail, the name parts, the zone, then the rights.
-constexpr SettingKey kReadOrder[] = {
-    kStartDay, kEndDay, kTimeInc, kShowSunday, kShowMonday, kShowTuesday, kShowWednesday, kShowThursday,
-    kShowFriday, kShowSaturday, kShowLabels, kTimeFormat, kRefreshFrequency, kDefaultReminder,
-    kTimeBeforeReminder, kMailNotification, kOU1, kOU2, kOU3, kOU4, kO, kC, kA, kP, kTimeZone, kViewNormalEvent,
-    kViewPersonalEvent, kViewConfidentialEvent, kViewSecretEvent, kViewNormalTask, kViewPersonalTask,
-    kViewConfidentialTask, kViewSecretTask, kCanAssign, kCanBookMe, kCreatePublicGroups, kManageAdmGroups,
-    kManageResources, kManageHolidays};
+constexpr SettingKey kReadOrder[] = {kStartDay,
+                                     kEndDay,
+                                     kTimeInc,
+                                     kShowSunday,
+                                     kShowMonday,
+                                     kShowTuesday,
+                                     kShowWednesday,
+                                     kShowThursday,
+                                     kShowFriday,
+                                     kShowSaturday,
+                                     kShowLabels,
+                                     kTimeFormat,
+                                     kRefreshFrequency,
+                                     kDefaultReminder,
+                                     kTimeBeforeReminder,
+                                     kMailNotification,
+                                     kOU1,
+                                     kOU2,
+                                     kOU3,
+                                     kOU4,
+                                     kO,
+                                     kC,
+                                     kA,
+                                     kP,
+                                     kTimeZone,
+                                     kViewNormalEvent,
+                                     kViewPersonalEvent,
+                                     kViewConfidentialEvent,
+                                     kViewSecretEvent,
+                                     kViewNormalTask,
+                                     kViewPersonalTask,
+                                     kViewConfidentialTask,
+                                     kViewSecretTask,
+                                     kCanAssign,
+                                     kCanBookMe,
+                                     kCreatePublicGroups,
+                                     kManageAdmGroups,
+                                     kManageResources,
+                                     kManageHolidays};
 
 std::string trim(std::string_view v) {
   const char* ws = " \t\r\n";
   const std::size_t b = v.find_first_not_of(ws);
   if (b == std::string_view::npos) return {};
   return std::string(v.substr(b, v.find_last_not_of(ws) - b + 1));
-}
-
-bool same(std::string_view a, const char* b) {
-  if (a.size() != std::strlen(b)) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != b[i]) return false;
-  return true;
 }
 
 MV_Status number(std::string_view text, std::uint32_t* out) {
@@ -109,8 +148,8 @@ MV_Status number(std::string_view text, std::uint32_t* out) {
 
 MV_Status boolean(std::string_view text, const char* yes, const char* no, std::uint32_t* out) {
   const std::string t = trim(text);
-  if (same(t, yes)) *out = 1;
-  else if (same(t, no)) *out = 0;
+  if (AdmSameName(t, yes)) *out = 1;
+  else if (AdmSameName(t, no)) *out = 0;
   else return SETTING_NOT_BOOLEAN;
   return 0;
 }
@@ -180,9 +219,20 @@ MV_Status parse(SettingKey k, const char* value, ItemSettings* s) {
       if (value != nullptr && (st = number(text, &v)) != 0) return st;
       std::uint32_t minutes = 0;
       switch (v) {
-        case 0: case 2: case 5: case 10: case 60: case 120: case 240: minutes = v; break;
-        case 12: case 24: case 48: case 96: minutes = v * 60; break;
-        case 7: case 14: case 31: minutes = v * 1440; break;
+        case 0:
+        case 2:
+        case 5:
+        case 10:
+        case 60:
+        case 120:
+        case 240: minutes = v; break;
+        case 12:
+        case 24:
+        case 48:
+        case 96: minutes = v * 60; break;
+        case 7:
+        case 14:
+        case 31: minutes = v * 1440; break;
         default: return SETTING_OUT_OF_RANGE;
       }
       s->reminder_minutes = minutes;
@@ -190,9 +240,9 @@ MV_Status parse(SettingKey k, const char* value, ItemSettings* s) {
     }
     case Kind::kYesNoTime: {
       const std::string t = trim(text);
-      if (value == nullptr || same(t, "NO")) v = 0;
-      else if (same(t, "YES")) v = 3;
-      else if (same(t, "TIME")) v = 1;
+      if (value == nullptr || AdmSameName(t, "NO")) v = 0;
+      else if (AdmSameName(t, "YES")) v = 3;
+      else if (AdmSameName(t, "TIME")) v = 1;
       else return SETTING_NOT_YES_NO_TIME;
       s->view_event[k - kViewNormalEvent] = static_cast<std::uint8_t>(v);
       return 0;
@@ -204,8 +254,8 @@ MV_Status parse(SettingKey k, const char* value, ItemSettings* s) {
       else s->view_task[k - kViewNormalTask] = static_cast<std::uint8_t>(v);
       return 0;
     case Kind::kText: {
-      char* fields[] = {s->org.orgUnit[0], s->org.orgUnit[1], s->org.orgUnit[2], s->org.orgUnit[3],
-                        s->org.organisation, s->org.country, s->org.admd, s->org.prmd};
+      char* fields[] = {s->org.orgUnit[0],   s->org.orgUnit[1], s->org.orgUnit[2], s->org.orgUnit[3],
+                        s->org.organisation, s->org.country,    s->org.admd,       s->org.prmd};
       char* field = fields[k - kOU1];
       const std::size_t n = std::min(text.size(), kKeys[k].text_size);
       std::memcpy(field, text.data(), n);
@@ -256,7 +306,7 @@ bool x400_keys_ok(const std::string& v) {
     const std::size_t eq = part.find('=');
     if (eq == std::string::npos) return false;
     bool ok = false;
-    for (const char* a : kAllowed) ok = ok || same(trim(part.substr(0, eq)), a);
+    for (const char* a : kAllowed) ok = ok || AdmSameName(trim(part.substr(0, eq)), a);
     if (!ok) return false;
   }
   return true;
@@ -323,10 +373,12 @@ MV_Status ItemSettingGetFromIniFile(BaseAccess* ba, std::uint32_t mode, const ch
                                     std::uint32_t select, std::uint32_t exclude, ItemSettings* s) {
   *s = ItemSettings{};
   const std::uint32_t mask = (select == 0 ? kSetAll : select) & ~exclude;
-  if (ba == nullptr && (mask & (kSetPersonalGroup | kSetGroups | kSetDesignates)) != 0) return SETTING_NO_BASE_ACCESS;
+  if (ba == nullptr && (mask & (kSetPersonalGroup | kSetGroups | kSetDesignates)) != 0)
+    return SETTING_NO_BASE_ACCESS;
   const int lenient = (mode & kSetLenient) != 0;
   const std::string path = sections != nullptr ? sections : "GEN";
-  MV_Status st = MV_ListCreate(&s->designates, sizeof(XItemId), 0, MV_LIST_UNIQUE | MV_LIST_NODATA, nullptr, nullptr);
+  MV_Status st =
+      MV_ListCreate(&s->designates, sizeof(XItemId), 0, MV_LIST_UNIQUE | MV_LIST_NODATA, nullptr, nullptr);
   MV_Status last = 0;  // a missing file or section, returned at the end
   for (SettingKey k : kReadOrder) {
     if (st != 0) break;
@@ -338,7 +390,8 @@ MV_Status ItemSettingGetFromIniFile(BaseAccess* ba, std::uint32_t mode, const ch
         s->time_zone = 0;
         if (!value.empty()) {
           char rules[kValueSize];
-          r = MV_GetProfileStr(kKalvorIni, "TIMEZONE", "rules", rules, sizeof rules, "/users/kalvor/misc/timezone.ini");
+          r = MV_GetProfileStr(kKalvorIni, "TIMEZONE", "rules", rules, sizeof rules,
+                               "/users/kalvor/misc/timezone.ini");
           if (r != 0 && IsProfileError(r)) {
             WriteErrLog(ADM_LOG, r, "ItemSettingGetFromIniFile: GetProfileStr");
             st = r;
@@ -453,7 +506,8 @@ MV_Status ItemSettingApply(BaseAccess* ba, std::uint32_t, std::uint32_t select, 
       for (int d = 0; d < 7; ++d) {
         if (s->present[kShowSunday + d] == 0) continue;
         const std::uint8_t bit = static_cast<std::uint8_t>(1u << (6 - d));
-        block.shownDays = static_cast<std::uint8_t>(s->days[d] != 0 ? block.shownDays | bit : block.shownDays & ~bit);
+        block.shownDays =
+            static_cast<std::uint8_t>(s->days[d] != 0 ? block.shownDays | bit : block.shownDays & ~bit);
       }
       if (s->present[kShowLabels]) block.labelFlags = s->show_labels;
       if (s->present[kTimeFormat]) block.timeFormat = s->time_format;

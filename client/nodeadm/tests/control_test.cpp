@@ -82,7 +82,8 @@ TEST_F(ServiceControl, AControlFromAnotherUserIsRefused) {
   // Everything readable, so that only the service itself can refuse.
   std::filesystem::permissions(install_.root(), std::filesystem::perms::all, std::filesystem::perm_options::add);
   for (const auto& e : std::filesystem::recursive_directory_iterator(install_.root()))
-    std::filesystem::permissions(e.path(), std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+    std::filesystem::permissions(e.path(),
+                                 std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
                                  std::filesystem::perm_options::add);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -122,6 +123,14 @@ TEST_F(ServiceControl, TheEngineServesANewNodeToTheAdministrator) {
   KalItem next{};
   EXPECT_EQ(ansi_GetUserDefaults(ba, &next), 0u);  // the name parts a new user is offered
   EXPECT_STREQ(next.x400Address.orgUnit[0], "Sales");
+  MV_ListHandle rights = nullptr;
+  ASSERT_EQ(ansi_SysopSecurityListGet(ba, &rights), 0u);
+  std::uint32_t n = 0;
+  EXPECT_EQ(MV_ListGetElemNum(rights, &n), 0u);
+  EXPECT_GE(n, 1u);  // at least the right SYSOP grants everybody
+  EXPECT_EQ(ansi_SysopSecurityListGet(ba, &rights), ADM_LIST_NOT_EMPTY);
+  EXPECT_EQ(MV_ListDestroy(&rights), 0u);
+
   ASSERT_EQ(ansi_SysopPassWordChange(ba, 1, "", "Secret-1"), 0u);
   EXPECT_EQ(ansi_NodeClose(&ba), 0u);
 

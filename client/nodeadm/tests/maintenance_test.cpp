@@ -33,7 +33,8 @@ TEST(PathHooks, SplitAndJoinAsTheRunTimeDoes) {
     EXPECT_STREQ(e, c.ext);
   }
   char d[8] = "keep", n[7] = "keep";
-  EXPECT_EQ(adm_splitpath("C:/x/kalengd.exe", d, sizeof d, nullptr, 0, n, sizeof n, nullptr, 0), ADM_PATH_TOO_LONG);
+  EXPECT_EQ(adm_splitpath("C:/x/kalengd.exe", d, sizeof d, nullptr, 0, n, sizeof n, nullptr, 0),
+            ADM_PATH_TOO_LONG);
   EXPECT_STREQ(d, "C:");    // written
   EXPECT_STREQ(n, "keep");  // "kalengd" and its NUL need 8
 

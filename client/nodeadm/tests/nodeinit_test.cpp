@@ -2,6 +2,7 @@
 // check of the nodes already described, and what a failure leaves behind.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,8 +25,13 @@ TEST(NodeNames, FollowTheLetterSequence) {
   std::vector<std::string> n1to9a1 = n1to9;
   n1to9a1.push_back("A1");
   const Case cases[] = {
-      {{}, 0, "N1"},         {{"N1", "N2"}, 0, "N3"}, {n1to9, 0, "A1"},       {n1to9a1, 0, "A2"},
-      {{"M9", "A3"}, 0, "O1"}, {{"X8"}, 0, "X9"},     {{"X9", "N1"}, ADM_NO_NAME_LEFT, ""},
+      {{}, 0, "N1"},
+      {{"N1", "N2"}, 0, "N3"},
+      {n1to9, 0, "A1"},
+      {n1to9a1, 0, "A2"},
+      {{"M9", "A3"}, 0, "O1"},
+      {{"X8"}, 0, "X9"},
+      {{"X9", "N1"}, ADM_NO_NAME_LEFT, ""},
       {{"Y1"}, ADM_NO_NAME_LEFT, ""},
   };
   for (const Case& c : cases) {
@@ -83,6 +89,10 @@ TEST_F(NodeCreation, NamesTheNodesInTurnAndDescribesThem) {
   ASSERT_EQ(MV_ListGet(aliases, id, data), 0u);
   EXPECT_STREQ(data, "main,hq");
   EXPECT_STREQ(data + kAdmAliasesSize, "GMT");
+  std::strcpy(id, "10001");
+  ASSERT_EQ(MV_ListGet(aliases, id, data), 0u);
+  EXPECT_EQ(Key("10001", "timezone"), "(missing)");
+  EXPECT_STREQ(data + kAdmAliasesSize, "GMT");  // no zone of its own: the default
   ASSERT_EQ(MV_ListDestroy(&aliases), 0u);
 }
 
@@ -159,7 +169,8 @@ TEST_F(NodeCreation, AFailureAtAnyStepLeavesNoDirectoryAndTheIniAsItWas) {
       {"bad configuration",
        [](NodeCreation& t) {
          std::string ini = t.Read(kKalvorIni);
-         kaltest::WriteFile(t.Native(kKalvorIni), ini.replace(ini.find("[DB]\n"), 5, "[DB]\ndbversion = A.01.02\n"));
+         kaltest::WriteFile(t.Native(kKalvorIni),
+                            ini.replace(ini.find("[DB]\n"), 5, "[DB]\ndbversion = A.01.02\n"));
        },
        nullptr},
   };

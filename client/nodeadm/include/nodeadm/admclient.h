@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "client/baseaccess.h"
+#include "base/mv_list.h"
 #include "client/ids.h"
 #include "nodeadm/status.h"
 #include "protocol/kal_structs.h"
@@ -26,6 +27,18 @@
                                                std::uint32_t exclude);
 [[nodiscard]] MV_Status ansi_UserDefaultsApply(BaseAccess* ba, KalItem* item);
 [[nodiscard]] MV_Status ansi_ResourceDefaultsApply(BaseAccess* ba, KalItem* item);
+// A new list (*list must be null) of the security records SYSOP grants.
+[[nodiscard]] MV_Status ansi_SysopSecurityListGet(BaseAccess* ba, MV_ListHandle* list);
+// The remote nodes of the open node, keyed by node id; the caller's earlier
+// list is destroyed first, and the list built so far is handed over even
+// after a failure.
+[[nodiscard]] MV_Status ansi_GetRemoteNodes(BaseAccess* ba, MV_ListHandle* list);
+// Adds a remote node and queues the request for its users; the node
+// connection service need not run.
+[[nodiscard]] MV_Status ansi_AddRemoteNode(BaseAccess* ba, const KalRemoteNode* node);
+[[nodiscard]] MV_Status ansi_ModifyRemoteNode(BaseAccess* ba, const KalRemoteNode* node);
+// Deletes a remote node with its items and the requests queued for it.
+[[nodiscard]] MV_Status ansi_DeleteRemoteNode(BaseAccess* ba, std::uint16_t node);
 // The organisational name parts of "user.ini" (the engine's copy) over
 // those of `item`; always 0.
 [[nodiscard]] MV_Status ansi_GetUserDefaults(BaseAccess* ba, KalItem* item);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "nodeadm/status.h"
 
@@ -35,6 +36,10 @@
 [[nodiscard]] MV_Status ansi_StopLog();
 // 0 for a missing section or key (the default applies), 1 for anything else.
 int ProfileStatusIsFailure(MV_Status status);
+
+// Whether two names are equal without regard to case (service names, keys
+// and words of the configuration).
+bool AdmSameName(std::string_view a, std::string_view b);
 
 // True for a node name that may name a directory below the nodes: one or two
 // letters and digits.

@@ -50,12 +50,46 @@ enum : std::uint32_t {
 
 // Presence flags, one per key in the order of the record's values.
 enum SettingKey : int {
-  kStartDay, kEndDay, kTimeInc, kShowSunday, kShowMonday, kShowTuesday, kShowWednesday, kShowThursday,
-  kShowFriday, kShowSaturday, kShowLabels, kTimeFormat, kRefreshFrequency, kDefaultReminder,
-  kTimeBeforeReminder, kMailNotification, kViewNormalEvent, kViewPersonalEvent, kViewConfidentialEvent,
-  kViewSecretEvent, kViewNormalTask, kViewPersonalTask, kViewConfidentialTask, kViewSecretTask, kCanAssign,
-  kCanBookMe, kCreatePublicGroups, kManageAdmGroups, kManageResources, kManageHolidays, kOU1, kOU2, kOU3, kOU4,
-  kO, kC, kA, kP, kTimeZone, kSettingKeys
+  kStartDay,
+  kEndDay,
+  kTimeInc,
+  kShowSunday,
+  kShowMonday,
+  kShowTuesday,
+  kShowWednesday,
+  kShowThursday,
+  kShowFriday,
+  kShowSaturday,
+  kShowLabels,
+  kTimeFormat,
+  kRefreshFrequency,
+  kDefaultReminder,
+  kTimeBeforeReminder,
+  kMailNotification,
+  kViewNormalEvent,
+  kViewPersonalEvent,
+  kViewConfidentialEvent,
+  kViewSecretEvent,
+  kViewNormalTask,
+  kViewPersonalTask,
+  kViewConfidentialTask,
+  kViewSecretTask,
+  kCanAssign,
+  kCanBookMe,
+  kCreatePublicGroups,
+  kManageAdmGroups,
+  kManageResources,
+  kManageHolidays,
+  kOU1,
+  kOU2,
+  kOU3,
+  kOU4,
+  kO,
+  kC,
+  kA,
+  kP,
+  kTimeZone,
+  kSettingKeys
 };
 
 struct ItemSettings {
@@ -81,8 +115,8 @@ struct ItemSettings {
 enum : std::uint32_t { kSetLenient = 1, kSetPrintAll = 2, kSetPrintErrors = 4 };
 
 [[nodiscard]] MV_Status ItemSettingGetFromIniFile(BaseAccess* ba, std::uint32_t mode, const char* file,
-                                                  const char* sections, std::uint32_t select, std::uint32_t exclude,
-                                                  ItemSettings* settings);
+                                                  const char* sections, std::uint32_t select,
+                                                  std::uint32_t exclude, ItemSettings* settings);
 int ItemSettingUseDefault(MV_Status status, int lenient);
 void ItemSettingPrint(const char* key, const char* value, std::uint32_t mode, MV_Status status);
 [[nodiscard]] MV_Status ItemSettingApply(BaseAccess* ba, std::uint32_t ignored, std::uint32_t select,
