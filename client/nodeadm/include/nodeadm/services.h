@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "nodeadm/admtable.h"  // the table through which programs reach these calls
 #include "nodeadm/status.h"
 
 inline constexpr int kServiceRows = 4;
