@@ -22,7 +22,7 @@ constexpr char kNodes[] = "/users/kalvor/db/nodes";
 bool put_part(std::string_view part, char* out, std::uint32_t size) {
   if (out == nullptr) return true;
   if (part.size() + 1 > size) return false;
-  std::memcpy(out, part.data(), part.size());
+  if (!part.empty()) std::memcpy(out, part.data(), part.size());
   out[part.size()] = '\0';
   return true;
 }

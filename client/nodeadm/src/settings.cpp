@@ -258,7 +258,7 @@ MV_Status parse(SettingKey k, const char* value, ItemSettings* s) {
                         s->org.organisation, s->org.country,    s->org.admd,       s->org.prmd};
       char* field = fields[k - kOU1];
       const std::size_t n = std::min(text.size(), kKeys[k].text_size);
-      std::memcpy(field, text.data(), n);
+      if (n != 0) std::memcpy(field, text.data(), n);  // the default is empty
       field[n] = '\0';
       return 0;
     }

@@ -200,7 +200,8 @@ int InitializeNode(const char* node, const char* alias, const char* password, co
   if (password == nullptr || password[0] == '\0') return kInitPassword;
   if (adm_Init() != 0) return kInitAdm;
   MV_Status st = adm_functions.adm_InitNode(node, alias, time_zone, 0);
-  if (st == ADM_DIRECTORY_EXISTS || st == ADM_NODE_EXISTS) st = adm_functions.adm_InitNode(node, alias, time_zone, 1);
+  if (st == ADM_DIRECTORY_EXISTS || st == ADM_NODE_EXISTS)
+    st = adm_functions.adm_InitNode(node, alias, time_zone, 1);
   if (st != 0) return kInitCreate;
   if (adm_functions.adm_Kalstart(0) != 0 || adm_functions.adm_Kalstart(1) != 0 || !wait_running(1))
     return kInitStart;
@@ -260,7 +261,8 @@ MV_Status StartServices() {
 
 int StopServices() {
   installation_drive();
-  return adm_Init() == 0 && adm_functions.adm_StopServices() == 0 ? 1 : 0; }
+  return adm_Init() == 0 && adm_functions.adm_StopServices() == 0 ? 1 : 0;
+}
 
 int UninstallService() {
   installation_drive();
@@ -281,7 +283,8 @@ int AddAccessRights(const char* path, std::uint32_t mask) {
     return 0;
   }
   const std::size_t a = line.find(':'), b = line.find(':', a + 1), c = line.find(':', b + 1);
-  const std::uint32_t gid = static_cast<std::uint32_t>(std::strtoul(line.substr(b + 1, c - b - 1).c_str(), nullptr, 10));
+  const std::uint32_t gid =
+      static_cast<std::uint32_t>(std::strtoul(line.substr(b + 1, c - b - 1).c_str(), nullptr, 10));
   std::uint32_t rights = 0;
   if ((mask & (kGenericAll | kGenericRead | kFileRead)) != 0) rights |= pl::kAclRead;
   if ((mask & (kGenericAll | kGenericWrite | kFileWrite)) != 0) rights |= pl::kAclWrite;
@@ -302,7 +305,8 @@ int AddAccessRights(const char* path, std::uint32_t mask) {
 int LockManagerNameFrom(const char* host_name, char* out) {
   int n = 0;
   for (const char* p = host_name; *p != '\0' && static_cast<std::size_t>(p - host_name) < kHostNameMax; ++p)
-    if (std::isalnum(static_cast<unsigned char>(*p))) out[n++] = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    if (std::isalnum(static_cast<unsigned char>(*p)))
+      out[n++] = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
   out[n] = '\0';
   return n;
 }

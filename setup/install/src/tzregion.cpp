@@ -27,10 +27,9 @@ struct Current {
 // Copies text into a field of n bytes, cut to fit.
 void put(char* field, std::size_t n, std::string_view text) {
   const std::size_t k = text.size() < n ? text.size() : n - 1;
-  std::memcpy(field, text.data(), k);
+  if (k != 0) std::memcpy(field, text.data(), k);
   field[k] = '\0';
 }
-
 
 MV_Status add_regions(MV_ListHandle regions, std::uint32_t index, std::string_view value) {
   bool first = true;
@@ -64,7 +63,8 @@ MV_Status load_lists(TZRegionContext* c) {
     char key[33], value[800];
     bool added = false;
     std::uint32_t index = 0;
-    for (MV_Status p = MV_ListGetFirst(pairs, key, value); p == 0 && !added; p = MV_ListGetNext(pairs, key, value)) {
+    for (MV_Status p = MV_ListGetFirst(pairs, key, value); p == 0 && !added;
+         p = MV_ListGetNext(pairs, key, value)) {
       if (!AdmSameName(key, "index")) continue;
       index = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10));
       char name[kTzNameSize];
@@ -74,8 +74,10 @@ MV_Status load_lists(TZRegionContext* c) {
       if (st != 0) break;
     }
     if (added && index != 0) {
-      for (MV_Status p = MV_ListGetFirst(pairs, key, value); p == 0 && st == 0; p = MV_ListGetNext(pairs, key, value)) {
-        if (AdmSameName(key, "country") || AdmSameName(key, "other1") || AdmSameName(key, "other2") || AdmSameName(key, "other3"))
+      for (MV_Status p = MV_ListGetFirst(pairs, key, value); p == 0 && st == 0;
+           p = MV_ListGetNext(pairs, key, value)) {
+        if (AdmSameName(key, "country") || AdmSameName(key, "other1") || AdmSameName(key, "other2") ||
+            AdmSameName(key, "other3"))
           st = add_regions(c->regions, index, value);
       }
     }
@@ -126,8 +128,9 @@ void GetDefaultTimeZone(char* out, int size) {
     return;
   }
   static constexpr const char* kZones[][2] = {
-      {"America/New_York", "EST5EDT"}, {"EST5EDT", "EST5EDT"}, {"America/Chicago", "CST6CDT"},
-      {"CST6CDT", "CST6CDT"},          {"America/Denver", "MST7MDT"}, {"MST7MDT", "MST7MDT"},
+      {"America/New_York", "EST5EDT"},    {"EST5EDT", "EST5EDT"},
+      {"America/Chicago", "CST6CDT"},     {"CST6CDT", "CST6CDT"},
+      {"America/Denver", "MST7MDT"},      {"MST7MDT", "MST7MDT"},
       {"America/Los_Angeles", "PST8PDT"}, {"PST8PDT", "PST8PDT"},
   };
   for (const auto& z : kZones) {

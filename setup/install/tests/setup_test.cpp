@@ -152,7 +152,7 @@ TEST_F(Setup, AnInstallerAndAnUninstallerRunTwice) {
   auto* uninst = uninstall.Get<int()>("UninstInitialize");
   ASSERT_TRUE(initialize && add_users && down && uninst);
 
-  EXPECT_EQ(initialize("0", "", "pw", ""), 0);       // nothing to do
+  EXPECT_EQ(initialize("0", "", "pw", ""), 0);  // nothing to do
   EXPECT_EQ(initialize("abc", "", "pw", ""), 0);
   EXPECT_EQ(initialize("1", "", "", "GMT"), kInitPassword);  // never without a password
   EXPECT_FALSE(Exists("/users/kalvor/db/nodes/N1"));
@@ -165,8 +165,9 @@ TEST_F(Setup, AnInstallerAndAnUninstallerRunTwice) {
   EXPECT_EQ(down(), 0);
 
   kaltest::WriteFile(Native("/etc/services"),
-                     "echo\t7/tcp\nkaleng\t" + std::to_string(port_) + "/tcp\n# kaleng stays in a comment\n"
-                     "kalsnc\t5731/tcp # node connections\nkalengx\t9/tcp\nlast\t1/udp");
+                     "echo\t7/tcp\nkaleng\t" + std::to_string(port_) +
+                         "/tcp\n# kaleng stays in a comment\n"
+                         "kalsnc\t5731/tcp # node connections\nkalengx\t9/tcp\nlast\t1/udp");
   ASSERT_EQ(pl::reg::create_key(pl::reg::Hive::kLocalMachine, std::string(kNtSysSuiteKey) + "\\A.02.50\\General"),
             0u);
   ASSERT_EQ(pl::reg::create_key(pl::reg::Hive::kCurrentUser,
@@ -177,7 +178,8 @@ TEST_F(Setup, AnInstallerAndAnUninstallerRunTwice) {
   EXPECT_FALSE(pl::scm::service_exists("kallckd"));
   const std::string kept = "echo\t7/tcp\n# kaleng stays in a comment\nkalengx\t9/tcp\nlast\t1/udp";
   EXPECT_EQ(Read("/etc/services"), kept);
-  EXPECT_FALSE(pl::reg::key_exists(pl::reg::Hive::kCurrentUser, "Software\\Brevanto\\Vodezuze Virodu Administrator"));
+  EXPECT_FALSE(
+      pl::reg::key_exists(pl::reg::Hive::kCurrentUser, "Software\\Brevanto\\Vodezuze Virodu Administrator"));
   EXPECT_FALSE(pl::reg::key_exists(pl::reg::Hive::kLocalMachine, std::string(kNtSysSuiteKey) + "\\A.02.50"));
   EXPECT_EQ(uninst(), 0);
   EXPECT_EQ(Read("/etc/services"), kept);
@@ -198,7 +200,9 @@ TEST(Installer, DirectoryRightsGoToTheSuitesGroup) {
   if (r == -1) GTEST_SKIP() << "the scratch file system keeps no access lists";
   EXPECT_EQ(r, 1);
   char buf[256];
-  EXPECT_GT(::getxattr((install.drive() + "/users/kalvor/db").c_str(), "system.posix_acl_default", buf, sizeof buf), 0);
+  EXPECT_GT(::getxattr((install.drive() + "/users/kalvor/db").c_str(), "system.posix_acl_default", buf,
+                       sizeof buf),
+            0);
   EXPECT_EQ(AddAccessRights("/users/kalvor/none", 0x80000000u), 0);
   ::setenv(kRightsGroupVariable, "nogroup-here", 1);
   EXPECT_EQ(EnsureDirectoryRights("/users/kalvor/db"), 0);
