@@ -37,10 +37,17 @@ AdmFunctions adm_functions = {
     ansi_NodeClose,
     ansi_GetNodeAliases,
     ansi_UserDefaultsApply,
+    ansi_ResourceDefaultsApply,
     ansi_ItemUpdate,
+    ansi_ItemDelete,
     ansi_GetUserDefaults,
+    ansi_GetRemoteNodes,
+    ansi_AddRemoteNode,
+    ansi_DeleteRemoteNode,
+    ansi_ModifyRemoteNode,
     ansi_StartLog,
     ansi_StopLog,
+    ansi_SysopSecurityListGet,
     ansi_SysopPassWordChange,
 };
 

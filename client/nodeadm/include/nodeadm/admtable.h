@@ -12,6 +12,8 @@
 
 struct BaseAccess;
 struct KalItem;
+struct KalRemoteNode;
+struct KalXItemId;
 
 struct AdmFunctions {
   MV_Status (*adm_CheckNodeVersions)();
@@ -37,10 +39,17 @@ struct AdmFunctions {
   MV_Status (*ansi_NodeClose)(BaseAccess** ba);
   MV_Status (*ansi_GetNodeAliases)(MV_ListHandle* list);
   MV_Status (*ansi_UserDefaultsApply)(BaseAccess* ba, KalItem* item);
+  MV_Status (*ansi_ResourceDefaultsApply)(BaseAccess* ba, KalItem* item);
   MV_Status (*ansi_ItemUpdate)(BaseAccess* ba, KalItem* item);
+  MV_Status (*ansi_ItemDelete)(BaseAccess* ba, const KalXItemId* item);
   MV_Status (*ansi_GetUserDefaults)(BaseAccess* ba, KalItem* item);
+  MV_Status (*ansi_GetRemoteNodes)(BaseAccess* ba, MV_ListHandle* list);
+  MV_Status (*ansi_AddRemoteNode)(BaseAccess* ba, const KalRemoteNode* node);
+  MV_Status (*ansi_DeleteRemoteNode)(BaseAccess* ba, std::uint16_t node);
+  MV_Status (*ansi_ModifyRemoteNode)(BaseAccess* ba, const KalRemoteNode* node);
   MV_Status (*ansi_StartLog)(const char* file);
   MV_Status (*ansi_StopLog)();
+  MV_Status (*ansi_SysopSecurityListGet)(BaseAccess* ba, MV_ListHandle* list);
   MV_Status (*ansi_SysopPassWordChange)(BaseAccess* ba, std::uint16_t node, const char* old_password,
                                         const char* new_password);
 };
