@@ -317,6 +317,13 @@ bool read_text_file(std::string_view suite_path, std::string& out) {
   return true;
 }
 
+bool read_native_file(std::string_view native, std::string& out) {
+  const std::string path(native);
+  detail::FdGuard fd(door::open(native, path, O_RDONLY | O_NOCTTY, 0));
+  if (fd.get() < 0 || !detail::read_all(fd.get(), out)) return fail_errno();
+  return true;
+}
+
 bool replace_file(std::string_view suite_path, std::string_view data, unsigned mode) {
   const std::string native = native_path(suite_path);
   std::string dir, name;

@@ -9,9 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "pl/clock.h"
 #include "pl/error.h"
@@ -174,8 +177,34 @@ std::string own_executable() {
   }
 }
 
-bool running_program_names(std::vector<std::string>& out) {
+namespace {
+
+// The registry location a process of the suite uses (its KALVOR_REGISTRY,
+// "" when unset); false when its environment cannot be read.
+bool registry_of(const std::string& pid, std::string& out) {
+  const std::string path = "/proc/" + pid + "/environ";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string env;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) env.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
   out.clear();
+  constexpr std::string_view kKey = "KALVOR_REGISTRY=";
+  for (std::size_t at = 0; at < env.size();) {
+    const std::size_t end = std::min(env.find('\0', at), env.size());
+    if (env.compare(at, kKey.size(), kKey) == 0) out = env.substr(at + kKey.size(), end - at - kKey.size());
+    at = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool running_program_names(std::vector<std::string>& out, bool same_installation) {
+  out.clear();
+  const char* own = std::getenv("KALVOR_REGISTRY");
+  const std::string own_registry = own != nullptr ? own : "";
   DIR* d = ::opendir("/proc");
   if (d == nullptr) {
     set_last_error_from_errno(errno);
@@ -187,6 +216,9 @@ bool running_program_names(std::vector<std::string>& out) {
     const std::string exe = std::string("/proc/") + e->d_name + "/exe";
     const ssize_t n = ::readlink(exe.c_str(), link, sizeof link);
     if (n <= 0) continue;
+    // A process whose environment cannot be read may be this installation's.
+    std::string registry;
+    if (same_installation && registry_of(e->d_name, registry) && registry != own_registry) continue;
     std::string path(link, static_cast<std::size_t>(n));
     // An executable replaced while it runs reads "path (deleted)".
     constexpr std::string_view kDeleted = " (deleted)";

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/ntsys.h"
+#include "base/profile.h"
+#include "nodeadm/admtable.h"
+#include "nodeadm/maintenance.h"
 #include "pl/process.h"
 
 namespace {
@@ -45,25 +49,7 @@ MV_Status copy_text(const char* text, char* buffer, std::uint32_t size) {
   return 0;
 }
 
-MV_Status hook_not_set() { return ADM_HOOK_NOT_SET; }
-
-bool same_name(const std::string& a, const char* b) {
-  if (a.size() != std::strlen(b)) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
 }  // namespace
-
-AdmFunctions adm_functions = {hook_not_set};
-
-MV_Status adm_Init() {
-  adm_functions.adm_Kalstatus = nt_Kalstatus;
-  return 0;
-}
 
 MV_Status CheckServiceIndex(int row) {
   return row >= 0 && row < kServiceRows ? MV_Status{0} : MV_Status{ADM_ROW_OUT_OF_RANGE};
@@ -94,6 +80,16 @@ MV_Status GetServiceStartType(int row, char* buffer, std::uint32_t size) {
   return copy_text(kStartTypes[g_rows[row].start_type], buffer, size);
 }
 
+MV_Status GetServiceExePath(int row, char* buffer, std::uint32_t size) {
+  if (MV_Status st = CheckServiceIndex(row); st != 0) return st;
+  char dir[260];
+  std::uint32_t n = sizeof dir;
+  if (MV_Status st = nt_sys_GetInstallDirectory(dir, &n); st != 0) return st;
+  // The installation directory is the drive root: the executable's suite
+  // path resolves under it, and a drive letter in front would add nothing.
+  return copy_text(g_rows[row].exe, buffer, size);
+}
+
 MV_Status GetFirstServiceDependency(int row, const char** cursor, char* buffer, std::uint32_t size) {
   if (MV_Status st = CheckServiceIndex(row); st != 0) return st;
   *cursor = g_rows[row].deps;
@@ -107,6 +103,32 @@ MV_Status GetNextServiceDependency(int row, const char** cursor, char* buffer, s
     return ADM_DEPENDENCY_CURSOR;
   if (MV_Status st = copy_text(*cursor, buffer, size); st != 0) return st;
   *cursor += std::strlen(*cursor) + 1;
+  return 0;
+}
+
+namespace {
+
+MV_Status start_type_is(int row, int* flag, bool (*test)(int)) {
+  if (MV_Status st = CheckServiceIndex(row); st != 0) return st;
+  *flag = test(g_rows[row].start_type) ? 1 : 0;
+  return 0;
+}
+
+}  // namespace
+
+MV_Status IsServiceAutomatic(int row, int* flag) {
+  return start_type_is(row, flag, [](int t) { return t == 1; });
+}
+MV_Status IsServiceStartable(int row, int* flag) {
+  return start_type_is(row, flag, [](int t) { return t == 1 || t == 2; });
+}
+MV_Status IsServiceDisabled(int row, int* flag) {
+  return start_type_is(row, flag, [](int t) { return t == 0; });
+}
+
+MV_Status GetServiceStartupSleep(int row, std::uint32_t* seconds) {
+  if (MV_Status st = CheckServiceIndex(row); st != 0) return st;
+  *seconds = static_cast<std::uint32_t>(g_rows[row].startup_sleep);
   return 0;
 }
 
@@ -128,13 +150,11 @@ void ResetServiceInstances() {
 
 MV_Status GetServiceByExeName(const char* path, int* row) {
   if (path == nullptr) return ADM_NO_SUCH_SERVICE;
-  std::string base = path;
-  const std::size_t slash = base.find_last_of("/\\:");
-  if (slash != std::string::npos) base = base.substr(slash + 1);
-  const std::size_t dot = base.rfind('.');
-  if (dot != std::string::npos) base.resize(dot);
+  char base[256];
+  if (adm_functions.adm_splitpath(path, nullptr, 0, nullptr, 0, base, sizeof base, nullptr, 0) != 0)
+    return ADM_NO_SUCH_SERVICE;
   for (int i = 0; i < kServiceRows; ++i) {
-    if (same_name(base, g_rows[i].name)) {
+    if (AdmSameName(base, g_rows[i].name)) {
       *row = i;
       return 0;
     }
@@ -142,9 +162,59 @@ MV_Status GetServiceByExeName(const char* path, int* row) {
   return ADM_NO_SUCH_SERVICE;
 }
 
+MV_Status IsServiceInRows(const char* path, const int* rows, int count, int* flag) {
+  *flag = 0;
+  int found = 0;
+  if (GetServiceByExeName(path, &found) != 0) return 0;
+  for (int i = 0; i < count; ++i) {
+    if (MV_Status st = CheckServiceIndex(rows[i]); st != 0) return st;
+    if (rows[i] == found) *flag = 1;
+  }
+  return 0;
+}
+
+namespace {
+
+MV_Status LoadServiceEnable(int row) {
+  char value[151];
+  MV_Status st = MV_GetProfileStr(kKalvorIni, g_rows[row].section, "enable", value, sizeof value, "FALSE");
+  if (st != 0) return IsProfileError(st) ? st : MV_Status{0};
+  if (AdmSameName(value, "TRUE")) g_rows[row].start_type = 1;
+  return 0;
+}
+
+MV_Status LoadServiceStartupSleep(int row) {
+  unsigned int seconds = 0;
+  MV_Status st = MV_GetProfileUInt(kKalvorIni, g_rows[row].section, "startupsleep", &seconds,
+                                   static_cast<unsigned int>(g_rows[row].startup_sleep));
+  if (st != 0) return IsProfileError(st) ? st : MV_Status{0};
+  g_rows[row].startup_sleep = static_cast<int>(seconds);
+  return 0;
+}
+
+}  // namespace
+
+MV_Status LoadServiceSettings() {
+  for (int row = 0; row < kServiceRows; ++row) {
+    if (MV_Status st = LoadServiceEnable(row); st != 0) return st;
+    if (MV_Status st = LoadServiceStartupSleep(row); st != 0) return st;
+  }
+  return 0;
+}
+
+MV_Status SaveServiceSettings() {
+  for (const ServiceRow& r : g_rows) {
+    if (r.start_type != 1) continue;
+    if (MV_Status st = MV_UpdateProfileStr(kKalvorIni, r.section, "enable", "TRUE"); st != 0) return st;
+  }
+  return 0;
+}
+
 MV_Status nt_Kalstatus() {
   std::vector<std::string> names;
-  if (!pl::running_program_names(names)) return ADM_ENUM_FAILED;
+  // Two installations on one machine keep their services apart, as their
+  // control endpoints are.
+  if (!pl::running_program_names(names, true)) return ADM_ENUM_FAILED;
   ResetServiceInstances();
   for (const std::string& n : names) {
     int row = 0;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kaltest/scratch.h"
+#include "nodeadm/admtable.h"
 #include "nodeadm/services.h"
 #include "pl/process.h"
 
@@ -31,6 +32,7 @@ TEST(ServiceTable, RowsOutsideTheTableAndSmallBuffersAreRefused) {
 }
 
 TEST(ServiceTable, DependenciesAndLookUpByExecutable) {
+  ASSERT_EQ(adm_Init(), 0u);  // the look-up splits the path through the hook
   char buf[32];
   const char* cursor = nullptr;
   std::string deps;

@@ -80,24 +80,41 @@ class Run {
   // Paths and sizes for the node directory `dir`, then both databases in mode "o".
   bool open(const std::string& dir, const std::string& db_name, const std::string& tmp_name, std::int32_t files,
             std::int32_t pages, std::int32_t index_pages) {
+    return open_list(dir, "perm\\" + db_name + ";tmp\\" + tmp_name, dir + "/tmp/orvia.taf", files, pages,
+                     index_pages, "2") == 0;
+  }
+
+  // Paths and sizes, then the databases of `list` in mode "o"; the status of
+  // the open (0 once open), the step's number in the failure texts.
+  DB_STATUS open_list(const std::string& dir, const std::string& list, const std::string& taf, std::int32_t files,
+                      std::int32_t pages, std::int32_t index_pages, const std::string& n) {
     const std::string perm = dir + "/perm";
-    taf_ = dir + "/tmp/orvia.taf";
-    const std::string list = "perm\\" + db_name + ";tmp\\" + tmp_name;
-    if (!db(d_ctbpath(perm.c_str(), &task_), "InitDB: d_ctbpath(2)") ||
-        !db(d_dbdpath(dir.c_str(), &task_), "InitDB: d_dbdpath(2)") ||
-        !db(d_dbfpath(dir.c_str(), &task_), "InitDB: d_dbfpath(2)") ||
-        !db(d_dbtaf(taf_.c_str(), &task_), "InitDB: d_dbtaf(2)") ||
-        !db(d_setpages(pages, index_pages, &task_), "InitDB: d_setpages(2)") ||
-        !db(d_setfiles(files, &task_), "InitDB: d_setfiles(2)"))
-      return false;
+    taf_ = taf;
+    if (!db(d_ctbpath(perm.c_str(), &task_), "InitDB: d_ctbpath(" + n + ")") ||
+        !db(d_dbdpath(dir.c_str(), &task_), "InitDB: d_dbdpath(" + n + ")") ||
+        !db(d_dbfpath(dir.c_str(), &task_), "InitDB: d_dbfpath(" + n + ")") ||
+        !db(d_dbtaf(taf_.c_str(), &task_), "InitDB: d_dbtaf(" + n + ")") ||
+        !db(d_setpages(pages, index_pages, &task_), "InitDB: d_setpages(" + n + ")") ||
+        !db(d_setfiles(files, &task_), "InitDB: d_setfiles(" + n + ")"))
+      return failure_ != nullptr && failure_->db_status != 0 ? failure_->db_status : DBE_BAD_FIELD;
     const DB_STATUS st = d_open(list.c_str(), "o", &task_);
     if (st != 0 && st != DBE_RECOVERY_NOTICE) {
-      (void)db(st, "InitDB: d_open(2)\n                 node_dir = \"" + dir + "\"\n                 db_taf = \"" +
-                       taf_ + "\"\n                 db_open = \"" + list + "\"");
-      return false;
+      if (st == DBE_DICTIONARY && n == "1") return st;  // no database there: the caller skips the node
+      (void)db(st, "InitDB: d_open(" + n + ")\n                 node_dir = \"" + dir +
+                       "\"\n                 db_taf = \"" + taf_ + "\"\n                 db_open = \"" + list +
+                       "\"\n                 db_files = " + std::to_string(files) +
+                       "\n                 db_pages = " + std::to_string(pages) +
+                       "\n                 db_pages = " + std::to_string(index_pages));
+      return st;
     }
     open_ = true;
-    return true;
+    return 0;
+  }
+
+  // Reads the first member of a set of the open database.
+  bool read_first(std::int32_t set, void* data, std::int32_t dbn) {
+    return db(d_findfm(set, &task_, dbn), "InitDB: d_findfm") &&
+           db(d_recread(data, &task_, dbn), "InitDB: d_recread");
   }
 
   // The number of an open database, emptied.
@@ -258,4 +275,23 @@ MV_Status kal_init_node_template(const std::string& dir, const std::string& db_n
       run.open(dir, db_name, tmp_name, defaults.db_files, defaults.db_pages, defaults.db_index_pages) &&
       run.initialize(db_name, &node_db) && run.initialize(tmp_name, &tmp_db) && run.close();
   return ok ? MV_Status{0} : MV_Status{KAL_NODEDB_DB_FAILED};
+}
+
+MV_Status kal_read_node_host(const KalNodeDb& node, bool* exists, std::uint16_t* node_id, std::string* version,
+                             KalNodeDbFailure* failure) {
+  *exists = false;
+  Run run(failure);
+  if (!plain_name(node.name)) return run.fail(KAL_NODEDB_BAD_ARGUMENT, "InitDB: node name is not usable");
+  if (MV_Status st = run.start()) return st;
+  const std::string dir = node.db_dir + "/nodes/" + node.name;
+  const DB_STATUS st = run.open_list(dir, "perm\\" + node.db_name, node.db_dir + "/tmp/orvia.taf", node.db_files,
+                                     node.db_pages, node.db_index_pages, "1");
+  if (st == DBE_DICTIONARY) return 0;
+  if (st != 0) return KAL_NODEDB_DB_FAILED;
+  auto host = zeroed<kalvor::HostNodeRec>();
+  if (!run.read_first(kalvor::HOSTNODE, &host, 0) || !run.close()) return KAL_NODEDB_DB_FAILED;
+  *exists = true;
+  *node_id = host.nodeId;
+  version->assign(host.version, strnlen(host.version, sizeof host.version));
+  return 0;
 }

@@ -99,6 +99,10 @@ std::FILE* fopen_native(std::string_view suite_path, const char* mode);
 // the data. Returns false (last error set) when the file cannot be read.
 [[nodiscard]] bool read_text_file(std::string_view suite_path, std::string& out);
 
+// Reads a whole file named by a native path (not put under the drive root),
+// such as a system file of the machine. False (last error set) on failure.
+[[nodiscard]] bool read_native_file(std::string_view native, std::string& out);
+
 // Replaces a file's contents atomically: writes `data` to a new temporary file
 // in the same directory (mode `mode`), fsyncs it, renames it over `suite_path`
 // and fsyncs the directory. On failure the old file is untouched.

@@ -48,8 +48,11 @@ std::string own_executable();
 
 // The base names of the programs that the processes of the machine run (one
 // entry per process, read from /proc/*/exe); processes that cannot be looked
-// at are skipped. False (last error set) when the processes cannot be listed.
-[[nodiscard]] bool running_program_names(std::vector<std::string>& out);
+// at are skipped. With same_installation only the processes of this
+// installation count: those whose registry location (KALVOR_REGISTRY, the
+// same way unset or set) is this process's, or whose environment cannot be
+// read. False (last error set) when the processes cannot be listed.
+[[nodiscard]] bool running_program_names(std::vector<std::string>& out, bool same_installation = false);
 
 // How many processes run the program at path (read from /proc/*/exe).
 std::uint32_t count_running(const std::string& path);

@@ -14,10 +14,14 @@ enum : MV_Status {
   KAL_ENG_ATTENDEE_NOT_FOUND = 78364,
   KAL_ENG_NO_STREAM = 78390,         // no comment, attachment or stream where one is needed
   KAL_ENG_VOLUME_TOO_SMALL = 78394,  // a page too small for its first entry
+  KAL_ENG_GROUP_ALREADY_MEMBER = 78399,
+  KAL_ENG_SECURITY_NOT_FOUND = 78411,
   KAL_ENG_NODE_NOT_FOUND = 78418,
   KAL_ENG_REQUEST_NOT_FOUND = 78422,
   KAL_ENG_NO_WAITING_REQUEST = 78437,  // no request waits to be serviced
-  KAL_ENG_PROTOCOL_LEVEL = 78448,      // the engine does not speak the asked protocol level
-  KAL_ENG_NO_SYNCHKEY = 78455,         // the item has no synchronisation key
-  KAL_ENG_QUIET_524 = 78524,           // a node in use
+  KAL_ENG_SECURITY_EXISTS = 78440,
+  KAL_ENG_PROTOCOL_LEVEL = 78448,   // the engine does not speak the asked protocol level
+  KAL_ENG_NO_SYNCHKEY = 78455,      // the item has no synchronisation key
+  KAL_ENG_SNC_NOT_RUNNING = 78503,  // the node connection service is not running
+  KAL_ENG_QUIET_524 = 78524,        // a node in use
 };

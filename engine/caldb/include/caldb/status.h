@@ -40,7 +40,7 @@ enum : MV_Status {
   CAL_HOST_UNRESOLVED = 78393,
   CAL_GROUP_NOT_FOUND = 78396,
   CAL_RESOURCE_REFUSED = 78404,  // a resource may not do this (be a grantee, act for others, own groups)
-  CAL_SECURITY_NOT_FOUND = 78411,
+  CAL_SECURITY_NOT_FOUND = KAL_ENG_SECURITY_NOT_FOUND,
   CAL_NODE_NOT_FOUND = KAL_ENG_NODE_NOT_FOUND,
   CAL_NODE_ID_REFUSED = 78419,
   CAL_NODE_INVALID = 78420,
@@ -244,7 +244,7 @@ enum : MV_Status {
 enum : MV_Status {
   CAL_GROUP_INVALID = 78397,       // invalid group data, or a non-public group for SYSOP
   CAL_GROUP_MEMBER_TWICE = 78398,  // the same member twice in one list (found by the request handler)
-  CAL_GROUP_ALREADY_MEMBER = 78399,
+  CAL_GROUP_ALREADY_MEMBER = KAL_ENG_GROUP_ALREADY_MEMBER,
   CAL_GROUP_MEMBER_INVALID = 78400,  // a member record with non-zero reserved words
 };
 
@@ -273,11 +273,11 @@ enum : MV_Status {
 
 // Module 306: seen by clients.
 enum : MV_Status {
-  CAL_SECURITY_INVALID = 78439,    // invalid security record
-  CAL_SECURITY_EXISTS = 78440,     // the security record exists already
-  CAL_GRANTEE_NOT_FOUND = 78441,   // the grantee does not exist
-  CAL_GRANTEE_RESERVED = 78442,    // a reserved grantee other than the local SYSOP
-  CAL_GRANTEE_IS_GRANTOR = 78443,  // grantor and grantee are the same item
+  CAL_SECURITY_INVALID = 78439,                   // invalid security record
+  CAL_SECURITY_EXISTS = KAL_ENG_SECURITY_EXISTS,  // the security record exists already
+  CAL_GRANTEE_NOT_FOUND = 78441,                  // the grantee does not exist
+  CAL_GRANTEE_RESERVED = 78442,                   // a reserved grantee other than the local SYSOP
+  CAL_GRANTEE_IS_GRANTOR = 78443,                 // grantor and grantee are the same item
 };
 
 // Module 309: record-database failures of the operations.

@@ -28,8 +28,8 @@ BOGUS = [
     ("kallckd", ["--bogus"]),
     ("kallckd", ["bogus"]),
     ("kalnewnode", ["--bogus"]),
-    ("kalnewnode", ["1"]),
-    ("kalnewnode", ["x", "01"]),
+    ("kalnewnode", ["1", "a", "b", "c"]),
+    ("kalnewnode", ["x"]),
     ("kalping", ["--bogus"]),
     ("kalping", ["-q"]),
     ("kalping", ["host1", "host2"]),
@@ -43,7 +43,7 @@ BOGUS = [
 NEED_INSTALLATION = [
     ("kalengd", []),
     ("kallckd", []),
-    ("kalnewnode", ["1", "01"]),
+    ("kalnewnode", ["1"]),
     ("kalping", []),
 ]
 

@@ -49,6 +49,12 @@ struct KalNodeDbFailure {
 // "db_ORVIA ERROR <status> -> <step>") and its status returned.
 [[nodiscard]] MV_Status kal_init_node_db(const KalNodeDb& node, KalNodeDbFailure* failure = nullptr);
 
+// Reads the host node record of an existing node (its id and version) with
+// the node database alone open, in one-user mode; *exists is false (and 0
+// returned) when the node's directory holds no database.
+[[nodiscard]] MV_Status kal_read_node_host(const KalNodeDb& node, bool* exists, std::uint16_t* node_id,
+                                           std::string* version, KalNodeDbFailure* failure = nullptr);
+
 // Builds a template node in the directory `dir`, which holds the two
 // dictionaries as "perm/<db_name>.dbd" and "tmp/<tmp_name>.dbd": every data
 // and key file of both databases freshly initialised, nothing else written.

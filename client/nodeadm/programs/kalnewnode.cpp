@@ -1,0 +1,47 @@
+// kalnewnode NODE-ID [ALIASES [TIME-ZONE]]: creates node NODE-ID of the
+// installation from the template node, as the administration program does,
+// while the services are down.
+#include <cstdio>
+#include <string>
+
+#include "base/ntsys.h"
+#include "base/usage.h"
+#include "client/signon.h"
+#include "nodeadm/admtable.h"
+#include "nodeadm/maintenance.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kalnewnode NODE-ID [ALIASES [TIME-ZONE]]\n"
+    "Creates node NODE-ID (1 to 65535) of the installation from the template node\n"
+    "\"Zezeri\" in db/nodes, in a directory named by the next free node name (N1, N2,\n"
+    "...), and describes it in the section [NODE-ID] of \"kalvor.ini\" with its\n"
+    "ALIASES and TIME-ZONE (default: none). The services must be down. The\n"
+    "installation directory comes from the registry in the directory\n"
+    "KALVOR_REGISTRY names; failures are logged to log/kalnewnode.log there.\n"
+    "The node's system operator has no password until one is set.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (MV_UsageHelpAsked(argc, argv)) return MV_UsageShow(kUsage);
+  if (argc < 2 || argc > 4) return MV_UsageRefuse("kalnewnode", "one to three arguments are needed", kUsage);
+  std::uint16_t id = 0;
+  if (StrToNodeId(argv[1], &id) != 0 || id == 0)
+    return MV_UsageRefuse("kalnewnode", std::string("\"") + argv[1] + "\" is not a node id", kUsage);
+  if (MV_Status st = nt_sys_chToInstallDrive(); st != 0) {
+    std::fprintf(stderr, "kalnewnode: %s\n", MV_InstallDriveProblem(st).c_str());
+    return 1;
+  }
+  (void)adm_Init();
+  (void)adm_functions.ansi_StartLog("/users/kalvor/log/kalnewnode.log");
+  const MV_Status st = adm_functions.adm_InitNode(argv[1], argc > 2 ? argv[2] : "", argc > 3 ? argv[3] : "", 0);
+  (void)adm_functions.ansi_StopLog();
+  if (st != 0) {
+    std::fprintf(stderr, "kalnewnode: node %s not created: status %u (see log/kalnewnode.log)\n", argv[1], st);
+    return 1;
+  }
+  std::printf("kalnewnode: node %s created\n", argv[1]);
+  return 0;
+}

@@ -1,0 +1,195 @@
+// Node creation on a scratch installation: names, the records written, the
+// check of the nodes already described, and what a failure leaves behind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "adm_fixture.h"
+#include "base/profile.h"
+#include "nodeadm/nodeinit.h"
+#include "schema/nodeinit.h"
+
+namespace {
+
+TEST(NodeNames, FollowTheLetterSequence) {
+  struct Case {
+    std::vector<std::string> names;
+    MV_Status status;
+    const char* next;
+  };
+  std::vector<std::string> n1to9;
+  for (char d = '1'; d <= '9'; ++d) n1to9.push_back(std::string{'N', d});
+  std::vector<std::string> n1to9a1 = n1to9;
+  n1to9a1.push_back("A1");
+  const Case cases[] = {
+      {{}, 0, "N1"},
+      {{"N1", "N2"}, 0, "N3"},
+      {n1to9, 0, "A1"},
+      {n1to9a1, 0, "A2"},
+      {{"M9", "A3"}, 0, "O1"},
+      {{"X8"}, 0, "X9"},
+      {{"X9", "N1"}, ADM_NO_NAME_LEFT, ""},
+      {{"Y1"}, ADM_NO_NAME_LEFT, ""},
+  };
+  for (const Case& c : cases) {
+    std::string next;
+    EXPECT_EQ(AdmNextNodeName(c.names.data(), c.names.size(), &next), c.status) << c.next;
+    if (c.status == 0) {
+      EXPECT_EQ(next, c.next);
+    }
+  }
+}
+
+class NodeCreation : public admtest::Installation {
+ protected:
+  void SetUp() override {
+    Installation::SetUp();
+    if (HasFatalFailure()) return;
+    adm_functions.adm_Kalstatus = admtest::NothingRuns;
+  }
+
+  std::string Key(const char* section, const char* key) {
+    char buf[129];
+    if (MV_GetProfileStr(kKalvorIni, section, key, buf, sizeof buf, "") != 0) return "(missing)";
+    return buf;
+  }
+
+  // The host node record of the node in db/nodes/NAME.
+  std::pair<std::uint16_t, std::string> Host(const std::string& name) {
+    KalNodeDb db;
+    db.name = name;
+    bool found = false;
+    std::uint16_t id = 0;
+    std::string version;
+    EXPECT_EQ(kal_read_node_host(db, &found, &id, &version), 0u);
+    EXPECT_TRUE(found) << name;
+    return {id, version};
+  }
+};
+
+TEST_F(NodeCreation, NamesTheNodesInTurnAndDescribesThem) {
+  ASSERT_EQ(ansi_InitNode("10000", "main,hq", "GMT", 0), 0u);
+  ASSERT_EQ(ansi_InitNode("10001", "", "", 0), 0u);
+  EXPECT_TRUE(Exists("/users/kalvor/db/nodes/N1/perm"));
+  EXPECT_EQ(Key("10000", "name"), "N1");
+  EXPECT_EQ(Key("10000", "version"), "A.02.50");
+  EXPECT_EQ(Key("10000", "aliases"), "main,hq");
+  EXPECT_EQ(Key("10000", "timezone"), "GMT");
+  EXPECT_EQ(Key("10001", "name"), "N2");
+  EXPECT_EQ(Host("N1"), (std::pair<std::uint16_t, std::string>{10000, "A.02.50"}));
+  EXPECT_EQ(Host("N2").first, 10001);
+
+  MV_ListHandle aliases = nullptr;
+  ASSERT_EQ(ansi_GetNodeAliases(&aliases), 0u);
+  char id[kAdmSectionSize] = "10000";
+  char data[kAdmAliasDataSize] = {};
+  ASSERT_EQ(MV_ListGet(aliases, id, data), 0u);
+  EXPECT_STREQ(data, "main,hq");
+  EXPECT_STREQ(data + kAdmAliasesSize, "GMT");
+  std::strcpy(id, "10001");
+  ASSERT_EQ(MV_ListGet(aliases, id, data), 0u);
+  EXPECT_EQ(Key("10001", "timezone"), "(missing)");
+  EXPECT_STREQ(data + kAdmAliasesSize, "GMT");  // no zone of its own: the default
+  ASSERT_EQ(MV_ListDestroy(&aliases), 0u);
+}
+
+TEST_F(NodeCreation, ANodeThatExistsIsRefusedOrRebuiltAndTheOldOneKept) {
+  ASSERT_EQ(ansi_InitNode("7", "", "", 0), 0u);
+  kaltest::WriteFile(Native("/users/kalvor/db/nodes/N1/marker"), "old");
+  const std::string ini = Read(kKalvorIni);
+  EXPECT_EQ(ansi_InitNode("7", "", "", 0), ADM_NODE_EXISTS);
+  EXPECT_EQ(Read(kKalvorIni), ini);
+
+  ASSERT_EQ(ansi_InitNode("7", "", "", 1), 0u);
+  EXPECT_FALSE(Exists("/users/kalvor/db/nodes/N1/marker"));
+  EXPECT_EQ(Read("/users/kalvor/db/nodes/N1.replaced1/marker"), "old");
+  EXPECT_EQ(Key("7", "name"), "N1");
+  EXPECT_EQ(Host("N1").first, 7);
+
+  // A directory of the chosen name that no section describes.
+  std::filesystem::create_directories(Native("/users/kalvor/db/nodes/N2"));
+  EXPECT_EQ(ansi_InitNode("8", "", "", 0), ADM_DIRECTORY_EXISTS);
+}
+
+TEST_F(NodeCreation, ANodeNameThatIsNoPlainDirectoryNameIsNeverUsed) {
+  std::filesystem::create_directories(Native("/users/kalvor/db/nodes/N1"));
+  for (const char* name : {"..", ".", "a/"}) {
+    WriteIni(std::string("[5]\nname = ") + name + "\nversion = A.02.50\n");
+    EXPECT_EQ(ansi_InitNode("5", "", "", 1), ADM_BAD_NODE_NAME) << name;
+    EXPECT_TRUE(Exists("/users/kalvor/db/nodes/Zezeri"));
+    EXPECT_TRUE(Exists("/users/kalvor/db/nodes/N1"));
+  }
+}
+
+TEST_F(NodeCreation, TheDescribedNodesAreCheckedAgainstTheirDatabases) {
+  ASSERT_EQ(ansi_InitNode("3", "", "", 0), 0u);
+  // Section 3's database says 3; described as 4 it no longer matches.
+  const std::string ini = Read(kKalvorIni);
+  kaltest::WriteFile(Native(kKalvorIni), std::string(ini).replace(ini.find("[3]"), 3, "[4]"));
+  EXPECT_EQ(ansi_InitNode("9", "", "", 0), ADM_NODE_ID_MISMATCH);
+  EXPECT_FALSE(Exists("/users/kalvor/db/nodes/N2"));
+  // Node 0 is refused; a rebuild keeps the node under its name.
+  kaltest::WriteFile(Native(kKalvorIni), ini);
+  EXPECT_EQ(InitDB(0, "", nullptr, "A.02.50", 0), ADM_BAD_ARGUMENT);
+  ASSERT_EQ(ansi_InitNode("3", "", "", 1), 0u);
+  EXPECT_EQ(Key("3", "version"), "A.02.50");
+}
+
+TEST_F(NodeCreation, AFailureAtAnyStepLeavesNoDirectoryAndTheIniAsItWas) {
+  ASSERT_EQ(ansi_InitNode("1", "", "", 0), 0u);
+  const std::string ini = Read(kKalvorIni);
+  const std::string nodes = "/users/kalvor/db/nodes/";
+  struct Step {
+    const char* name;
+    void (*inject)(NodeCreation&);
+    void (*undo)(NodeCreation&);
+  };
+  const Step steps[] = {
+      {"services up", [](NodeCreation&) { adm_functions.adm_Kalstatus = [] { return IncServiceInstances(1); }; },
+       [](NodeCreation&) { adm_functions.adm_Kalstatus = admtest::NothingRuns; }},
+      {"no template",
+       [](NodeCreation& t) {
+         std::filesystem::rename(t.Native("/users/kalvor/db/nodes/Zezeri"), t.Native("/users/kalvor/db/Z"));
+       },
+       [](NodeCreation& t) {
+         std::filesystem::rename(t.Native("/users/kalvor/db/Z"), t.Native("/users/kalvor/db/nodes/Zezeri"));
+       }},
+      {"broken template",
+       [](NodeCreation& t) {
+         std::filesystem::rename(t.Native("/users/kalvor/db/nodes/Zezeri/perm/kalvor.dbd"),
+                                 t.Native("/users/kalvor/db/kalvor.dbd"));
+       },
+       [](NodeCreation& t) {
+         std::filesystem::rename(t.Native("/users/kalvor/db/kalvor.dbd"),
+                                 t.Native("/users/kalvor/db/nodes/Zezeri/perm/kalvor.dbd"));
+       }},
+      {"bad configuration",
+       [](NodeCreation& t) {
+         std::string ini = t.Read(kKalvorIni);
+         kaltest::WriteFile(t.Native(kKalvorIni),
+                            ini.replace(ini.find("[DB]\n"), 5, "[DB]\ndbversion = A.01.02\n"));
+       },
+       nullptr},
+  };
+  for (const Step& s : steps) {
+    s.inject(*this);
+    EXPECT_NE(ansi_InitNode("2", "", "", 0), 0u) << s.name;
+    EXPECT_FALSE(Exists(nodes + "N2")) << s.name;
+    if (s.undo) {
+      EXPECT_EQ(Read(kKalvorIni), ini) << s.name;
+      s.undo(*this);
+    }
+    kaltest::WriteFile(Native(kKalvorIni), ini);
+  }
+  // A replaced node whose rebuild fails is moved back.
+  std::filesystem::rename(Native(nodes + "Zezeri/perm/kalvor.dbd"), Native("/users/kalvor/db/kalvor.dbd"));
+  EXPECT_NE(ansi_InitNode("1", "", "", 1), 0u);
+  EXPECT_EQ(Host("N1").first, 1);
+  EXPECT_FALSE(Exists(nodes + "N1.replaced1"));
+  EXPECT_EQ(Read(kKalvorIni), ini);
+}
+
+}  // namespace
