@@ -17,65 +17,18 @@
 #include "dbfix/frame.h"
 #include "dbfix/passes.h"
 #include "dbfixtest/damage.h"
+#include "pass_run.h"
 #include "kaltest/scratch.h"
 #include "pl/fs.h"
 
 namespace {
 
 using dbfixtest::DamagedNode;
-
-struct PassRun {
-  int status = -1;
-  std::string out;
-};
-
-PassRun RunPass(const DamagedNode& node, int (*entry)(int, char**), std::vector<std::string> args) {
-  const std::filesystem::path old = std::filesystem::current_path();
-  EXPECT_TRUE(pl::change_dir(node.perm()));
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  testing::internal::CaptureStdout();
-  PassRun r;
-  r.status = entry(static_cast<int>(args.size()), argv.data());
-  r.out = testing::internal::GetCapturedStdout();
-  std::filesystem::current_path(old);
-  return r;
-}
-
-bool Has(const std::string& out, const std::string& text) {
-  static const std::regex continuation("\n +");
-  return std::regex_replace(out, continuation, " ").find(text) != std::string::npos;
-}
-
-std::string TextOf(dbfix::Code code) {
-  for (std::uint16_t i = 0; i < dbfix::kCatalogueSize; ++i)
-    if (dbfix::catalogue()[i].code == code) return dbfix::catalogue()[i].text;
-  return "?";
-}
-
-struct Pass {
-  int (*entry)(int, char**);
-  const char* prog;
-};
-const Pass kAll[] = {{dbfix::main_chkrec, "chkrec"},
-                     {dbfix::main_chkset, "chkset"},
-                     {dbfix::main_chkbin, "chkbin"},
-                     {dbfix::main_chkdch, "chkdch"}};
-
-// Every pass of the record level, in the driver's order; the joined output.
-PassRun RunAll(const DamagedNode& node, bool fix) {
-  PassRun all;
-  all.status = 0;
-  for (const Pass& p : kAll) {
-    std::vector<std::string> args = {p.prog, "-pix"};
-    if (fix) args.push_back("-f");
-    const PassRun r = RunPass(node, p.entry, args);
-    all.out += r.out;
-    all.status = std::max(all.status, r.status);
-  }
-  return all;
-}
+using dbfixtest::Has;
+using dbfixtest::PassRun;
+using dbfixtest::RunAll;
+using dbfixtest::RunPass;
+using dbfixtest::TextOf;
 
 TEST(RecordPasses, AFreshNodeIsCleanInEveryPassAndACheckChangesNoByte) {
   DamagedNode node;
