@@ -519,6 +519,36 @@ DB_STATUS d_recwrite(const void* data, TASK_HANDLE* task, std::int32_t dbn) {
   });
 }
 
+// ------------------------------------------------------------------- rekey
+
+DB_STATUS d_rekey(TASK_HANDLE* task, std::int32_t dbn) {
+  constexpr const char* kModule = "REKEY";
+  return api_call(task, dbn, [&]() -> DB_STATUS {
+    TASK_CONTEXT* ctx = cur();
+    const DB_ADDRESS addr = ctx->current_record;
+    if (addr == 0) return dberr(DBE_NO_CURRENT, kModule, __LINE__);
+    PinnedSlot slot;
+    DB_STATUS st = pin_live(slot, addr);
+    if (st != 0) return st;
+    std::int32_t type = -1;
+    st = slot_record_type(slot.data(), &type);
+    if (st != 0) return st;
+    const RECORD_ENTRY& rec = record_entry(type);
+    // All of the record's keys or none of them.
+    KeyJournal journal;
+    KeyBuffer value{};
+    for (std::int32_t f = rec.first_field; f < record_fields_end(type); ++f) {
+      const FIELD_ENTRY& fe = field_entry(f);
+      if (!key_stored(&fe, slot.data())) continue;
+      key_value_from_slot(f, slot.data(), value.data());
+      st = journal_key_insert(f, value.data(), addr);
+      if (st != 0) return set_status(st);
+    }
+    journal.commit();
+    return set_status(0);
+  });
+}
+
 // ------------------------------------------------------------------- delete
 
 DB_STATUS d_delete(TASK_HANDLE* task, std::int32_t dbn) {

@@ -193,8 +193,8 @@ Code add_fld_index(Eb& eb, bool* added, int slot, Record& rec, std::int32_t fiel
   bool found = false;
   if (Code st = find_key(eb, &found, slot, &v, &other); st != 0) return trace(eb, st, place);
   const char* n = fname(eb, field);
-  Code st = as_xid ? report_rec(eb, ERR_DUPLICATE_ID, rec.dba, place, "%s = %s.%s = %s", n, dba_str(other).c_str(), n,
-                                ni_str(v).c_str())
+  Code st = as_xid ? report_rec(eb, ERR_DUPLICATE_ID, rec.dba, place, "%s = %s.%s = %s", n, dba_str(other).c_str(),
+                                n, ni_str(v).c_str())
                    : report_rec(eb, ERR_DUPLICATE_ID, rec.dba, place, "%s = %s.%s = %ld", n,
                                 dba_str(other).c_str(), n, static_cast<long>(v));
   if (st != 0) return st;
@@ -287,10 +287,8 @@ Code dur_ident_text(Eb& eb, const DurDesc& d, std::string* out) {
   for (int i = 0; i < d.ident_count; ++i) {
     const DurEntry& e = eb.dur_src[static_cast<std::size_t>(d.first_ident + i)];
     char buf[160];
-    if (e.text != nullptr)
-      std::snprintf(buf, sizeof buf, "  %s = \"%s\"", fname(eb, e.field), e.text);
-    else
-      std::snprintf(buf, sizeof buf, "  %s = %ld", fname(eb, e.field), static_cast<long>(e.value));
+    if (e.text != nullptr) std::snprintf(buf, sizeof buf, "  %s = \"%s\"", fname(eb, e.field), e.text);
+    else std::snprintf(buf, sizeof buf, "  %s = %ld", fname(eb, e.field), static_cast<long>(e.value));
     *out += buf;
   }
   return 0;
@@ -372,10 +370,12 @@ Code scan_stream_pointer(Eb& eb, Record& rec, std::int32_t a, std::int32_t k) {
   if (id == 0) return 0;
   Record& stream = *dep(eb).other;
   bool found = false;
-  if (Code st = search_key_fld(eb, &found, stream, kStreamIdField, rec, a, true); st != 0) return trace(eb, st, place);
+  if (Code st = search_key_fld(eb, &found, stream, kStreamIdField, rec, a, true); st != 0)
+    return trace(eb, st, place);
   if (!found) return trace(eb, set_field(eb, rec, a, 0), place);
   bool same = false;
-  if (Code st = comp_xid_flds(eb, &same, stream, kStreamOwnerKey, rec, k, false); st != 0) return trace(eb, st, place);
+  if (Code st = comp_xid_flds(eb, &same, stream, kStreamOwnerKey, rec, k, false); st != 0)
+    return trace(eb, st, place);
   std::uint32_t key = 0, owner = 0;
   if (Code st = get_uid(eb, &key, stream, kStreamOwnerKey); st != 0) return trace(eb, st, place);
   if (Code st = get_uid(eb, &owner, rec, k); st != 0) return trace(eb, st, place);
@@ -383,8 +383,8 @@ Code scan_stream_pointer(Eb& eb, Record& rec, std::int32_t a, std::int32_t k) {
   if (same || key == op) return 0;
   if (Code st = report_rec(eb, ERR_DEPENDENCY, rec.dba, place,
                            "%s.STREAMOWNERKEY:%s is unequal to either %s.%s:%s or the Stream Op %s.",
-                           dba_str(stream.dba).c_str(), ni_str(key).c_str(), dba_str(rec.dba).c_str(), fname(eb, k),
-                           ni_str(owner).c_str(), ni_str(op).c_str());
+                           dba_str(stream.dba).c_str(), ni_str(key).c_str(), dba_str(rec.dba).c_str(),
+                           fname(eb, k), ni_str(owner).c_str(), ni_str(op).c_str());
       st != 0)
     return st;
   if (Code st = set_field(eb, stream, kStreamOwnerItem, kStreamOpItem); st != 0) return trace(eb, st, place);
@@ -404,7 +404,8 @@ constexpr OwnedRule kOwned[] = {
 Code scan_owned(Eb& eb, Record& rec, const OwnedRule& r, bool* remove) {
   const char* place = "dep.scan_rec_dep";
   bool found = false;
-  if (Code st = search_key_xid(eb, &found, *dep(eb).found, kItemXidField, rec, r.name, r.id, r.node, true); st != 0)
+  if (Code st = search_key_xid(eb, &found, *dep(eb).found, kItemXidField, rec, r.name, r.id, r.node, true);
+      st != 0)
     return trace(eb, st, place);
   if (!found) {
     *remove = true;
@@ -424,8 +425,8 @@ Code security_index(Eb& eb, int* slot) {
     return 0;
   }
   if (eb.params.debug == 2)
-    print_msg(&eb, 0, "* Creating index for record %d (%s) by fields: GRANTOR,GRANTEE,SECURITYTYPE.", kSecurityType,
-              eb.rec_tab[kSecurityType].name.c_str());
+    print_msg(&eb, 0, "* Creating index for record %d (%s) by fields: GRANTOR,GRANTEE,SECURITYTYPE.",
+              kSecurityType, eb.rec_tab[kSecurityType].name.c_str());
   if (Code st = make_index(eb, &d.security, "GRANTORSECURITY", 3 * kXidLen, "I4I4I4"); st != 0)
     return trace(eb, st, place);
   *slot = d.security;
@@ -445,8 +446,8 @@ Code security_index(Eb& eb, int* slot) {
   });
 }
 
-Code scan_item_sec_ggr(Eb& eb, std::uint32_t grantor, std::uint32_t grantee, std::uint32_t type, std::uint32_t rights,
-                       std::uint32_t item_dba) {
+Code scan_item_sec_ggr(Eb& eb, std::uint32_t grantor, std::uint32_t grantee, std::uint32_t type,
+                       std::uint32_t rights, std::uint32_t item_dba) {
   const char* place = "dep.scan_item_sec_ggr";
   int slot = -1;
   if (Code st = security_index(eb, &slot); st != 0) return st;
@@ -458,10 +459,11 @@ Code scan_item_sec_ggr(Eb& eb, std::uint32_t grantor, std::uint32_t grantee, std
   std::uint32_t dba = 0;
   if (Code st = find_key(eb, &found, slot, key, &dba); st != 0) return trace(eb, st, place);
   if (found) return 0;
-  if (Code st = report_file(eb, ERR_DEPENDENCY, kSecurityFile, place,
-                            "Could not find a record in file %d with {Grantor,Grantee,Type} = {%s.xItemId=%s,%s,%d}.",
-                            kSecurityFile, dba_str(item_dba).c_str(), ni_str(grantor).c_str(),
-                            ni_str(grantee).c_str(), static_cast<int>(type));
+  if (Code st =
+          report_file(eb, ERR_DEPENDENCY, kSecurityFile, place,
+                      "Could not find a record in file %d with {Grantor,Grantee,Type} = {%s.xItemId=%s,%s,%d}.",
+                      kSecurityFile, dba_str(item_dba).c_str(), ni_str(grantor).c_str(), ni_str(grantee).c_str(),
+                      static_cast<int>(type));
       st != 0)
     return st;
   if (!eb.params.fix) return 0;
@@ -494,7 +496,8 @@ Code scan_item_security(Eb& eb, const Record& item) {
   }
   if (node != eb.host_node_id) return 0;
   return trace(eb,
-               scan_item_sec_ggr(eb, x, xid(kSysopItem, eb.host_node_id), kDesignateType, kDesignateRights, item.dba),
+               scan_item_sec_ggr(eb, x, xid(kSysopItem, eb.host_node_id), kDesignateType, kDesignateRights,
+                                 item.dba),
                place);
 }
 
@@ -568,8 +571,9 @@ Code scan_dep_block_rec(Eb& eb, Record& block) {
       std::uint32_t other = 0;
       if (Code st = find_key(eb, &found, d.next_ptr, &next, &other); st != 0) return trace(eb, st, place);
       if (found) {
-        if (Code st = report_rec(eb, ERR_DBA, block.dba, place, "Next block %s is pointed to by another block: %s.\n",
-                                 dba_str(next).c_str(), dba_str(other).c_str());
+        if (Code st = report_rec(eb, ERR_DBA, block.dba, place,
+                                 "Next block %s is pointed to by another block: %s.\n", dba_str(next).c_str(),
+                                 dba_str(other).c_str());
             st != 0)
           return st;
         bad = true;
@@ -623,13 +627,15 @@ Code scan_dep_stream_rec(Eb& eb, Record& stream, bool* remove) {
       bool found = false;
       if (Code st = find_key(eb, &found, d.first_ptr, &first, nullptr); st != 0) return trace(eb, st, place);
       if (!found) {
-        if (Code st = report_rec(eb, ERR_STREAM_BLOCK_DELETED, stream.dba, place, "%s\n", dba_str(stream.dba).c_str());
+        if (Code st =
+                report_rec(eb, ERR_STREAM_BLOCK_DELETED, stream.dba, place, "%s\n", dba_str(stream.dba).c_str());
             st != 0)
           return st;
         ok = false;
       }
     } else if (usable) {
-      if (Code st = report_rec(eb, ERR_DBA, stream.dba, place, "Field FIRSTPTR is invalid: %s", dba_str(first).c_str());
+      if (Code st =
+              report_rec(eb, ERR_DBA, stream.dba, place, "Field FIRSTPTR is invalid: %s", dba_str(first).c_str());
           st != 0)
         return st;
       ok = false;
@@ -640,7 +646,8 @@ Code scan_dep_stream_rec(Eb& eb, Record& stream, bool* remove) {
       if (Code st = find_key(eb, &found, d.next_ptr, &first, &other); st != 0) return trace(eb, st, place);
       if (found) {
         if (Code st = report_rec(eb, ERR_DBA, stream.dba, place,
-                                 "First block pointed to by other block or stream record: %s", dba_str(other).c_str());
+                                 "First block pointed to by other block or stream record: %s",
+                                 dba_str(other).c_str());
             st != 0)
           return st;
         ok = false;
@@ -690,8 +697,8 @@ Code scan_dep_stream_rec(Eb& eb, Record& stream, bool* remove) {
   }
   if (lastlen > last_size) {
     if (Code st = report_rec(eb, ERR_DEPENDENCY, stream.dba, place, "LASTLEN = %ld but should be %s %ld.",
-                             static_cast<long>(lastlen), last_size == 0 ? "equal to" : "<=",
-                             static_cast<long>(last_size));
+                             static_cast<long>(lastlen),
+                             last_size == 0 ? "equal to" : "<=", static_cast<long>(last_size));
         st != 0)
       return st;
     if (Code st = set_field(eb, stream, kStreamLastLen, last_size); st != 0) return trace(eb, st, place);
@@ -735,7 +742,8 @@ std::vector<int> make_file_list(const Eb& eb) {
     }
   }
   for (int f = 0; f < eb.n_files; ++f) {
-    if (!taken[static_cast<std::size_t>(f)] && eb.file_tab[static_cast<std::size_t>(f)].is_data) order.push_back(f);
+    if (!taken[static_cast<std::size_t>(f)] && eb.file_tab[static_cast<std::size_t>(f)].is_data)
+      order.push_back(f);
   }
   return order;
 }
@@ -777,8 +785,8 @@ Code search_key_val(Eb& eb, bool* found, Record& buf, std::int32_t field, std::u
                      fname(eb, field), v.c_str());
 }
 
-Code search_key_fld(Eb& eb, bool* found, Record& buf, std::int32_t field, const Record& src, std::int32_t src_field,
-                    bool report) {
+Code search_key_fld(Eb& eb, bool* found, Record& buf, std::int32_t field, const Record& src,
+                    std::int32_t src_field, bool report) {
   const char* place = "dep.search_key_fld";
   *found = false;
   std::uint32_t v = 0;
@@ -790,8 +798,8 @@ Code search_key_fld(Eb& eb, bool* found, Record& buf, std::int32_t field, const 
                     fname(eb, src_field), static_cast<long>(v));
 }
 
-Code search_key_xid(Eb& eb, bool* found, Record& buf, std::int32_t field, const Record& src, std::int32_t name_field,
-                    std::int32_t id_field, std::int32_t node_field, bool report) {
+Code search_key_xid(Eb& eb, bool* found, Record& buf, std::int32_t field, const Record& src,
+                    std::int32_t name_field, std::int32_t id_field, std::int32_t node_field, bool report) {
   const char* place = "dep.search_key_xid";
   *found = false;
   std::uint32_t id = 0, node = 0;
@@ -799,7 +807,8 @@ Code search_key_xid(Eb& eb, bool* found, Record& buf, std::int32_t field, const 
   if (Code st = get_uid(eb, &node, src, node_field); st != 0) return trace(eb, st, place);
   if (Code st = lookup(eb, found, buf, field, xid(id, node)); st != 0) return trace(eb, st, place);
   if (*found || !report) return 0;
-  return report_rec(eb, ERR_DEPENDENCY, src.dba, place, "Could not find a record in file %d with %s = %s{%s,%s}:{%d,%d}.",
+  return report_rec(eb, ERR_DEPENDENCY, src.dba, place,
+                    "Could not find a record in file %d with %s = %s{%s,%s}:{%d,%d}.",
                     file_of_type(eb, static_cast<std::uint16_t>(field / kFieldsPerRecord)), fname(eb, field),
                     name_field < 0 ? "" : fname(eb, name_field), fname(eb, id_field), fname(eb, node_field),
                     static_cast<int>(id), static_cast<int>(node));
@@ -818,7 +827,8 @@ Code check_dup_xid(Eb& eb, bool* unique, Record& rec, std::int32_t field) {
   const bool wide = f->length > kXidLen;
   if (d.xid_index[pos] < 0) {
     int ix = -1;
-    if (Code st = make_index(eb, &ix, "x" + f->name + std::to_string(field), wide ? 6 : kXidLen, wide ? "I4I2" : "I2I2");
+    if (Code st =
+            make_index(eb, &ix, "x" + f->name + std::to_string(field), wide ? 6 : kXidLen, wide ? "I4I2" : "I2I2");
         st != 0)
       return trace(eb, st, place);
     d.xid_index[pos] = ix;
@@ -862,7 +872,8 @@ Code check_dup_xid(Eb& eb, bool* unique, Record& rec, std::int32_t field) {
   return delete_rec(eb, rec, true);
 }
 
-Code comp_fld_num(Eb& eb, bool* equal, const Record& rec, std::int32_t field, std::uint32_t expected, bool report) {
+Code comp_fld_num(Eb& eb, bool* equal, const Record& rec, std::int32_t field, std::uint32_t expected,
+                  bool report) {
   const char* place = "dep.comp_fld_num";
   std::uint32_t v = 0;
   if (Code st = get_uid(eb, &v, rec, field); st != 0) return trace(eb, st, place);
@@ -930,7 +941,8 @@ Code scan_mem_dep(Eb& eb, Record& mem, bool* remove) {
     const std::uint32_t ptr = mem.mems[m].owner;
     const std::uint32_t f = dba_file(ptr);
     // Pointers the structure checks have not accepted are theirs to mend.
-    if (ptr == 0 || f >= eb.n_files || dba_slot(ptr) == 0 || dba_slot(ptr) >= eb.filedata_tab[f].nextslot) continue;
+    if (ptr == 0 || f >= eb.n_files || dba_slot(ptr) == 0 || dba_slot(ptr) >= eb.filedata_tab[f].nextslot)
+      continue;
     std::span<const FieldPair> rule;
     if (me.set == kEventInstanceSet) rule = kEventInstance;
     else if (me.set == kInstanceAttendeeSet) rule = kInstanceAttendee;
@@ -952,7 +964,8 @@ Code scan_mem_dep(Eb& eb, Record& mem, bool* remove) {
     const std::size_t pos = eb.set_tab[kEventInstanceSet].owner_pos;
     if (pos >= mem.sets.size()) continue;
     const std::uint32_t count = mem.sets[pos].count;
-    if (Code st = comp_fld_num(eb, &equal, mem, kInstAttendeeCount, count, true); st != 0) return trace(eb, st, place);
+    if (Code st = comp_fld_num(eb, &equal, mem, kInstAttendeeCount, count, true); st != 0)
+      return trace(eb, st, place);
     if (!equal) {
       if (Code st = set_field(eb, mem, kInstAttendeeCount, count); st != 0) return trace(eb, st, place);
     }

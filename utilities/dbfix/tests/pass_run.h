@@ -56,9 +56,9 @@ struct Pass {
   const char* prog;
 };
 inline const Pass kAll[] = {{dbfix::main_chkrec, "chkrec"},
-                     {dbfix::main_chkset, "chkset"},
-                     {dbfix::main_chkbin, "chkbin"},
-                     {dbfix::main_chkdch, "chkdch"}};
+                            {dbfix::main_chkset, "chkset"},
+                            {dbfix::main_chkbin, "chkbin"},
+                            {dbfix::main_chkdch, "chkdch"}};
 
 // Every pass of the record level, in the driver's order; the joined output.
 inline PassRun RunAll(const DamagedNode& node, bool fix) {

@@ -66,11 +66,18 @@ struct RuleCase {
 
 const std::vector<RuleCase>& Cases() {
   static const std::vector<RuleCase> cases = {
-      {"ownerless event", [](Eb& eb) { SetField(eb, 0, Any, 4, 999); }, dbfix::main_chkrec, "chkrec",
+      {"ownerless event",
+       [](Eb& eb) { SetField(eb, 0, Any, 4, 999); },
+       dbfix::main_chkrec,
+       "chkrec",
        {"Could not find a record in file 4 with xItemId = owner{ownerItem,ownerNode}:{999,7}."},
        TextOf(dbfix::FIX_DELETED)},
-      {"attendee of no item", [](Eb& eb) { SetField(eb, 4, Any, 4005, 999); }, dbfix::main_chkrec, "chkrec",
-       {"Could not find a record in file 4 with xItemId = {item,itemNode}:{999,7}."}, TextOf(dbfix::FIX_DELETED)},
+      {"attendee of no item",
+       [](Eb& eb) { SetField(eb, 4, Any, 4005, 999); },
+       dbfix::main_chkrec,
+       "chkrec",
+       {"Could not find a record in file 4 with xItemId = {item,itemNode}:{999,7}."},
+       TextOf(dbfix::FIX_DELETED)},
       {"missing system operator grant",
        [](Eb& eb) {
          auto rec = std::make_unique<Record>();
@@ -79,11 +86,18 @@ const std::vector<RuleCase>& Cases() {
          }));
          ASSERT_EQ(dbfix::delete_rec(eb, *rec, false), 0u);
        },
-       dbfix::main_chkrec, "chkrec", {"with {Grantor,Grantee,Type} = {[4:", ".xItemId={NI:7,256},{NI:7,1},2}."},
+       dbfix::main_chkrec,
+       "chkrec",
+       {"with {Grantor,Grantee,Type} = {[4:", ".xItemId={NI:7,256},{NI:7,1},2}."},
        "Created Security record with [Grantor,Grantee,Type] = [{NI:7,256},{NI:7,1},2]."},
       {"duplicate item id",
-       [](Eb& eb) { SetField(eb, 2, [](Eb& e, const Record& r) { return Field(e, r, 2001) == 257; }, 2001, 256); },
-       dbfix::main_chkrec, "chkrec", {TextOf(dbfix::ERR_DUPLICATE_ID), ".xItemId = {NI:7,256}"},
+       [](Eb& eb) {
+         SetField(
+             eb, 2, [](Eb& e, const Record& r) { return Field(e, r, 2001) == 257; }, 2001, 256);
+       },
+       dbfix::main_chkrec,
+       "chkrec",
+       {TextOf(dbfix::ERR_DUPLICATE_ID), ".xItemId = {NI:7,256}"},
        TextOf(dbfix::FIX_DELETED)},
       {"missing stream operator",
        [](Eb& eb) {
@@ -91,14 +105,25 @@ const std::vector<RuleCase>& Cases() {
          ASSERT_TRUE(Find(eb, *rec, 2, [&](const Record& r) { return Field(eb, r, 2001) == 3; }));
          ASSERT_EQ(dbfix::delete_rec(eb, *rec, false), 0u);
        },
-       dbfix::main_chkrec, "chkrec", {"Unique record was not found:   itemId = 3  nodeId = 7."},
+       dbfix::main_chkrec,
+       "chkrec",
+       {"Unique record was not found:   itemId = 3  nodeId = 7."},
        "Created unique record with   itemId = 3  nodeId = 7."},
       {"second system operator",
-       [](Eb& eb) { SetField(eb, 2, [](Eb& e, const Record& r) { return Field(e, r, 2001) == 257; }, 2001, 1); },
-       dbfix::main_chkrec, "chkrec", {"Duplicate record found:   itemId = 1  nodeId = 7. Should be unique."},
+       [](Eb& eb) {
+         SetField(
+             eb, 2, [](Eb& e, const Record& r) { return Field(e, r, 2001) == 257; }, 2001, 1);
+       },
+       dbfix::main_chkrec,
+       "chkrec",
+       {"Duplicate record found:   itemId = 1  nodeId = 7. Should be unique."},
        TextOf(dbfix::FIX_DELETED)},
-      {"instance of another event", [](Eb& eb) { SetField(eb, 3, Any, 3001, 99999); }, dbfix::main_chkset, "chkset",
-       {"eventId = 99999 but should equal [3:"}, TextOf(dbfix::FIX_REMOVED_MEMBER)},
+      {"instance of another event",
+       [](Eb& eb) { SetField(eb, 3, Any, 3001, 99999); },
+       dbfix::main_chkset,
+       "chkset",
+       {"eventId = 99999 but should equal [3:"},
+       TextOf(dbfix::FIX_REMOVED_MEMBER)},
   };
   return cases;
 }

@@ -48,10 +48,10 @@ Code scan_dba_fields(Eb& eb, Record& rec);
 // Field lookups and comparisons (reports with 94531 when asked to).
 Code search_key_val(Eb& eb, bool* found, Record& buf, std::int32_t field, std::uint32_t value, bool xid,
                     bool report);
-Code search_key_fld(Eb& eb, bool* found, Record& buf, std::int32_t field, const Record& src, std::int32_t src_field,
-                    bool report);
-Code search_key_xid(Eb& eb, bool* found, Record& buf, std::int32_t field, const Record& src, std::int32_t name_field,
-                    std::int32_t id_field, std::int32_t node_field, bool report);
+Code search_key_fld(Eb& eb, bool* found, Record& buf, std::int32_t field, const Record& src,
+                    std::int32_t src_field, bool report);
+Code search_key_xid(Eb& eb, bool* found, Record& buf, std::int32_t field, const Record& src,
+                    std::int32_t name_field, std::int32_t id_field, std::int32_t node_field, bool report);
 Code check_dup_xid(Eb& eb, bool* unique, Record& rec, std::int32_t field);
 Code comp_fld_num(Eb& eb, bool* equal, const Record& rec, std::int32_t field, std::uint32_t expected, bool report);
 Code comp_flds(Eb& eb, bool* equal, const Record& mem, std::int32_t mem_field, const Record& owner,
