@@ -23,8 +23,10 @@ constexpr const char* kUsage = "Usage: dbinfo <database name> [-d] [-m] [-s] [-n
 constexpr const char* kHelp =
     "-d: count deleted records\n\n-m: count members of sets\n\n-s: count number of slots\n\n-n: count null "
     "records\n\n-f: print the size of data files\n\n-a: all of the above\n\n-h: help\n\n";
-constexpr const char* kRule = "\n===============================================================================\n";
-constexpr const char* kDashes = "-------------------------------------------------------------------------------\n";
+constexpr const char* kRule =
+    "\n===============================================================================\n";
+constexpr const char* kDashes =
+    "-------------------------------------------------------------------------------\n";
 
 struct InfoOptions {
   bool deleted = false, members = false, slots = false, null = false, file_sizes = false, key_files = false,
@@ -66,7 +68,8 @@ std::uint16_t u16_at(const Record& rec, std::size_t off) {
 }
 std::uint32_t u32_at(const Record& rec, std::size_t off) {
   return static_cast<std::uint32_t>(rec.data[off]) | (static_cast<std::uint32_t>(rec.data[off + 1]) << 8) |
-         (static_cast<std::uint32_t>(rec.data[off + 2]) << 16) | (static_cast<std::uint32_t>(rec.data[off + 3]) << 24);
+         (static_cast<std::uint32_t>(rec.data[off + 2]) << 16) |
+         (static_cast<std::uint32_t>(rec.data[off + 3]) << 24);
 }
 
 void parse_args_dbinfo(const Eb& eb, InfoOptions& o) {
@@ -200,7 +203,8 @@ void print_item_report(const Eb& eb, const ItemCounts& c) {
                instances_per_event = ratio(c.instances, c.events),
                stream_per_event = ratio(c.event_streams, c.events),
                attendees_per_instance = ratio(c.attendees, c.instances),
-               streams_per_task = ratio(c.task_streams, c.tasks), bytes_per_stream = ratio(c.stream_space, c.streams);
+               streams_per_task = ratio(c.task_streams, c.tasks),
+               bytes_per_stream = ratio(c.stream_space, c.streams);
   const char* asep = "  +--------------------------+-------------+\n";
   std::printf("Averages:\n");
   std::printf("---------\n\n");
@@ -238,10 +242,10 @@ void print_item_report(const Eb& eb, const ItemCounts& c) {
   const double group = s(45) * members_per_group + sum({46, 87, 48, 44}, 188) + members_per_group * 20;
   const double task = s(43) + s(48) + streams_per_task + sum({73, 71, 68, 69, 70, 86, 72}, 568) +
                       streams_per_task * bytes_per_stream + streams_per_task * 44;
-  const double item =
-      sum({92, 91, 51, 50}, 0) * security_per_item +
-      sum({84, 79, 90, 76, 80, 88, 77, 37, 37, 89, 75, 64, 83, 36, 74, 63, 78}, 780) + tasks_per_item * task +
-      events_per_item * event + groups_per_user * group + security_per_item * 28;
+  const double item = sum({92, 91, 51, 50}, 0) * security_per_item +
+                      sum({84, 79, 90, 76, 80, 88, 77, 37, 37, 89, 75, 64, 83, 36, 74, 63, 78}, 780) +
+                      tasks_per_item * task + events_per_item * event + groups_per_user * group +
+                      security_per_item * 28;
   std::printf("\n");
   std::printf("Average Size Used For One Component:\n");
   std::printf("------------------------------------\n\n");
@@ -331,8 +335,7 @@ void print_report(Eb& eb, const InfoOptions& o, Stats& s) {
   }
   if (o.file_sizes || o.key_files) std::printf("\n");
   const std::uint64_t data_kb = s.data_bytes / 1024, key_kb = s.key_bytes / 1024;
-  if (o.file_sizes)
-    print_kb_total("Data Files: ", "  Total Space Occupied by Data Files: %lu  K\n", data_kb);
+  if (o.file_sizes) print_kb_total("Data Files: ", "  Total Space Occupied by Data Files: %lu  K\n", data_kb);
   if (o.key_files) print_kb_total("Key Files:  ", "  Total Space Occupied by Key Files:  %6lu  K\n", key_kb);
   if (o.file_sizes && o.key_files)
     print_kb_total("all Files:  ", "  Total Space Occupied by all Files:  %lu  K\n", data_kb + key_kb);

@@ -10,6 +10,7 @@
 #include "dbfix/codes.h"
 #include "dbfix/lib.h"
 #include "dbfix/passes.h"
+#include "dbfix/stage.h"
 #include "nodeadm/services.h"
 #include "pl/fs.h"
 #include "pl/paths.h"
@@ -361,6 +362,11 @@ int KaldbfixScanNode(DbfixOptions& o, const std::string& dir_name, const PassTab
     return 1;
   }
   if (o.verbose) std::printf("Changed directory to %s\n", o.perm_dir.c_str());
+  // A defragmentation killed half-way is finished or undone before anything looks at the node.
+  if (!stage_recover()) {
+    std::printf("Error: the defragmentation left in %s could not be completed\n", kStageDir);
+    return 1;
+  }
   if (KaldbfixCheckDataFiles() != 0) return 1;
   // The keys go only once the run is sure to reach its passes: a missing
   // "remotenode.ini" stops it before anything changed.

@@ -90,9 +90,9 @@ TEST(Statistics, LargeTotalsPrintInMegabytesAndAMissingKeyFileIsMarked) {
   std::filesystem::remove(perm + "/privm.key");
   const PassRun r = RunPass(node, dbfix::main_dbinfo, {"dbinfo", "-a", "-pix"});
   EXPECT_EQ(r.status, dbfix::PASS_OK) << r.out;
-  for (const char* part : {" 93       privm.key     x     \n", "x = file not found\n",
-                           "  Total Space Occupied by Data Files: 1.500  M\n",
-                           "  Total Space Occupied by Key Files:     472  K\n"})
+  for (const char* part :
+       {" 93       privm.key     x     \n", "x = file not found\n",
+        "  Total Space Occupied by Data Files: 1.500  M\n", "  Total Space Occupied by Key Files:     472  K\n"})
     EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
 }
 
