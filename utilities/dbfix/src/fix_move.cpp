@@ -98,7 +98,8 @@ Code make_dba_index(Eb& eb, MoveIndex& ix) {
     std::vector<std::int32_t> fields;
     for (std::uint16_t k = 0; k < r.field_count; ++k) {
       const FieldEnt& fe = eb.field_tab[static_cast<std::size_t>(r.first_field) + k];
-      if (fe.type_code == kDbaType && fe.length == sizeof(std::uint32_t)) fields.push_back(type * kFieldsPerRecord + k);
+      if (fe.type_code == kDbaType && fe.length == sizeof(std::uint32_t))
+        fields.push_back(type * kFieldsPerRecord + k);
     }
     if (fields.empty()) continue;
     const std::uint32_t next = eb.filedata_tab[r.file].nextslot;

@@ -147,4 +147,29 @@ TEST(CalendarRules, EachBrokenRuleIsReportedByACheckAndMendedByAFix) {
   }
 }
 
+// The foreign-item bin, checked only when asked: a node with one foreign
+// item is clean; a counter that names the item in use is a duplicate and a
+// gap, which a fix mends by making the bin again.
+TEST(CalendarRules, TheForeignItemBinIsCheckedAndMadeAgainWhenAsked) {
+  DamagedNode node(true);
+  const PassRun clean = RunPass(node, dbfix::main_chkbin, {"chkbin", "-pix", "-sfgn"});
+  EXPECT_EQ(clean.status, dbfix::PASS_OK) << clean.out;
+  EXPECT_TRUE(Has(clean.out, "*** Scanning foreign bin file #9 (member.dat) for file #4 (item.dat)")) << clean.out;
+  EXPECT_TRUE(Has(clean.out, "* 1 Used ID found.")) << clean.out;
+  EXPECT_EQ(RunPass(node, dbfix::main_chkrec, {"chkrec", "-pix", "-sfgn"}).status, dbfix::PASS_OK);
+  dbfixtest::Edit(node, [](Eb& eb) {
+    SetField(
+        eb, 7, [](Eb& e, const Record& r) { return Field(e, r, 7003) == 60000; }, 7002, 256);
+  });
+  const auto damaged = node.Hashes();
+  const PassRun check = RunPass(node, dbfix::main_chkbin, {"chkbin", "-pix", "-sfgn"});
+  EXPECT_EQ(check.status, dbfix::PASS_ERRORS) << check.out;
+  EXPECT_TRUE(Has(check.out, TextOf(dbfix::ERR_DUPLICATE_ID) + " Id:{256,60000}")) << check.out;
+  EXPECT_EQ(node.Hashes(), damaged);
+  EXPECT_EQ(RunPass(node, dbfix::main_chkbin, {"chkbin", "-pix", "-sfgn", "-f"}).status, dbfix::PASS_FIXED);
+  const PassRun again = RunPass(node, dbfix::main_chkbin, {"chkbin", "-pix", "-sfgn"});
+  EXPECT_EQ(again.status, dbfix::PASS_OK) << again.out;
+  EXPECT_TRUE(Has(again.out, "* 1 Unused ID found (Total IDs:2).")) << again.out;
+}
+
 }  // namespace
