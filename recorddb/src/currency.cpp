@@ -21,6 +21,15 @@ namespace {
   return st;
 }
 
+// Pins the current record's slot for a change and gives its type.
+[[nodiscard]] DB_STATUS pin_current(PinnedSlot& slot, std::int32_t* type, const char* module) {
+  const DB_ADDRESS addr = cur()->current_record;
+  if (addr == 0) return dberr(DBE_NO_CURRENT, module, __LINE__);
+  const DB_STATUS st = pin_live(slot, addr);
+  if (st != 0) return st;
+  return slot_record_type(slot.data(), type);
+}
+
 [[nodiscard]] DB_STATUS record_type_of(DB_ADDRESS addr, std::int32_t* type) {
   UnlockedReads unlocked;
   std::byte* slot = nullptr;
@@ -443,13 +452,10 @@ DB_STATUS d_recwrite(const void* data, TASK_HANDLE* task, std::int32_t dbn) {
   return api_call(task, dbn, [&]() -> DB_STATUS {
     TASK_CONTEXT* ctx = cur();
     const DB_ADDRESS addr = ctx->current_record;
-    if (addr == 0) return dberr(DBE_NO_CURRENT, kModule, __LINE__);
-    if (data == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
+    if (data == nullptr && addr != 0) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
     PinnedSlot slot;
-    DB_STATUS st = pin_live(slot, addr);
-    if (st != 0) return st;
     std::int32_t type = -1;
-    st = slot_record_type(slot.data(), &type);
+    DB_STATUS st = pin_current(slot, &type, kModule);
     if (st != 0) return st;
     const RECORD_ENTRY& rec = record_entry(type);
     const auto data_len = static_cast<std::size_t>(rec.slot_length - rec.data_offset);
@@ -524,14 +530,10 @@ DB_STATUS d_recwrite(const void* data, TASK_HANDLE* task, std::int32_t dbn) {
 DB_STATUS d_rekey(TASK_HANDLE* task, std::int32_t dbn) {
   constexpr const char* kModule = "REKEY";
   return api_call(task, dbn, [&]() -> DB_STATUS {
-    TASK_CONTEXT* ctx = cur();
-    const DB_ADDRESS addr = ctx->current_record;
-    if (addr == 0) return dberr(DBE_NO_CURRENT, kModule, __LINE__);
+    const DB_ADDRESS addr = cur()->current_record;
     PinnedSlot slot;
-    DB_STATUS st = pin_live(slot, addr);
-    if (st != 0) return st;
     std::int32_t type = -1;
-    st = slot_record_type(slot.data(), &type);
+    DB_STATUS st = pin_current(slot, &type, kModule);
     if (st != 0) return st;
     const RECORD_ENTRY& rec = record_entry(type);
     // All of the record's keys or none of them.

@@ -267,7 +267,6 @@ constexpr int kGroupFile = kalvor::GROUPREC_FILE;
 constexpr int kMemberFile = kalvor::MEMBERREC_FILE;
 constexpr std::uint32_t kFirstForeignNode = 60000, kLastForeignNode = 60015;
 constexpr std::uint32_t kFirstForeignItem = 256, kLastForeignItem = 65535;
-constexpr std::uint32_t kForeignStoreGroup = 1;
 
 bool foreign_pair(std::uint32_t node, std::uint32_t item) {
   return node >= kFirstForeignNode && node <= kLastForeignNode && item >= kFirstForeignItem &&
@@ -325,13 +324,7 @@ Code index_foreign_bin(Eb& eb, int ix, std::uint32_t* first) {
   *first = 0;
   auto owner = std::make_unique<Record>();
   bool found = false;
-  for (std::uint32_t s = 1; s < eb.filedata_tab[kGroupFile].nextslot && !found; ++s) {
-    if (Code st = read_record(eb, *owner, make_dba(kGroupFile, s)); st != 0) return trace(eb, st, place);
-    if (id_deleted(owner->id) || !type_valid(eb, id_type(owner->id), kGroupFile)) continue;
-    std::uint32_t id = 0;
-    if (Code st = get_uid(eb, &id, *owner, kalvor::GROUPREC_groupId); st != 0) return trace(eb, st, place);
-    found = id == kForeignStoreGroup;
-  }
+  if (Code st = find_foreign_owner(eb, &found, *owner); st != 0) return trace(eb, st, place);
   if (!found) return report_file(eb, ERR_FOREIGN_OWNER, kGroupFile, place, "%s", "");
   if (eb.params.debug >= 2) print_msg(&eb, 0, "Found BIN Owner:%s\n", dba_str(owner->dba).c_str());
   const int set_pos = eb.set_tab[kalvor::GROUPMEMBERSET - kSetBase].owner_pos;

@@ -107,24 +107,13 @@ TEST(RecordPasses, ANullRunInsideAFileIsOneReportAndIsDeletedInFixMode) {
 // reports, and a fix makes the bin again from the ids in use.
 TEST(BinPass, ACounterPastTheIdsInUseIsAGapThatAFixCloses) {
   DamagedNode node;
-  {
-    const std::filesystem::path old = std::filesystem::current_path();
-    ASSERT_TRUE(pl::change_dir(node.perm()));
-    std::unique_ptr<dbfix::Eb> eb;
-    char prog[] = "damage", fix[] = "-f";
-    char* argv[] = {prog, fix, nullptr};
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(dbfix::init(&eb, 2, argv, "", "", dbfix::InitOptions{}), 0u);
-    ASSERT_EQ(dbfix::init_open(*eb), 0u);
-    const dbfix::BinRow bin = eb->bin_tab[0];
+  dbfixtest::Edit(node, [](dbfix::Eb& eb) {
+    const dbfix::BinRow bin = eb.bin_tab[0];
     auto rec = std::make_unique<dbfix::Record>();
-    ASSERT_EQ(dbfix::read_record(*eb, *rec, dbfix::make_dba(eb->rec_tab[bin.bin_rec - 10000].file, 1)), 0u);
-    ASSERT_EQ(dbfix::fix_uid(*eb, *rec, bin.bin_field, 1000), 0u);
-    ASSERT_EQ(dbfix::write_back(*eb, *rec), 0u);
-    dbfix::end_prog(std::move(eb), 0);
-    testing::internal::GetCapturedStdout();
-    std::filesystem::current_path(old);
-  }
+    ASSERT_EQ(dbfix::read_record(eb, *rec, dbfix::make_dba(eb.rec_tab[bin.bin_rec - 10000].file, 1)), 0u);
+    ASSERT_EQ(dbfix::fix_uid(eb, *rec, bin.bin_field, 1000), 0u);
+    ASSERT_EQ(dbfix::write_back(eb, *rec), 0u);
+  });
   const auto damaged = node.Hashes();
   const PassRun check = RunPass(node, dbfix::main_chkbin, {"chkbin", "-pix"});
   EXPECT_EQ(check.status, dbfix::PASS_ERRORS) << check.out;

@@ -65,6 +65,8 @@ Code rebuild_bin(Eb& eb, int used_index, int row);
 // 4-byte keys, node id in the low 16 bits, item id in the high 16 bits,
 // format "I2I2", so that they sort by node and then item).
 Code rebuild_foreign_bin(Eb& eb, int used_index);
+// The foreign-item bin's owner: the first live group whose id is 1.
+Code find_foreign_owner(Eb& eb, bool* found, Record& owner);
 
 // Moves within a file (compaction). The index of database-address fields
 // is built at the first move of a run and kept for the rest of it: it maps
