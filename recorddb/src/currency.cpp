@@ -21,6 +21,15 @@ namespace {
   return st;
 }
 
+// Pins the current record's slot for a change and gives its type.
+[[nodiscard]] DB_STATUS pin_current(PinnedSlot& slot, std::int32_t* type, const char* module) {
+  const DB_ADDRESS addr = cur()->current_record;
+  if (addr == 0) return dberr(DBE_NO_CURRENT, module, __LINE__);
+  const DB_STATUS st = pin_live(slot, addr);
+  if (st != 0) return st;
+  return slot_record_type(slot.data(), type);
+}
+
 [[nodiscard]] DB_STATUS record_type_of(DB_ADDRESS addr, std::int32_t* type) {
   UnlockedReads unlocked;
   std::byte* slot = nullptr;
@@ -443,13 +452,10 @@ DB_STATUS d_recwrite(const void* data, TASK_HANDLE* task, std::int32_t dbn) {
   return api_call(task, dbn, [&]() -> DB_STATUS {
     TASK_CONTEXT* ctx = cur();
     const DB_ADDRESS addr = ctx->current_record;
-    if (addr == 0) return dberr(DBE_NO_CURRENT, kModule, __LINE__);
-    if (data == nullptr) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
+    if (data == nullptr && addr != 0) return dberr(DBE_BAD_POINTER, kModule, __LINE__);
     PinnedSlot slot;
-    DB_STATUS st = pin_live(slot, addr);
-    if (st != 0) return st;
     std::int32_t type = -1;
-    st = slot_record_type(slot.data(), &type);
+    DB_STATUS st = pin_current(slot, &type, kModule);
     if (st != 0) return st;
     const RECORD_ENTRY& rec = record_entry(type);
     const auto data_len = static_cast<std::size_t>(rec.slot_length - rec.data_offset);
@@ -515,6 +521,32 @@ DB_STATUS d_recwrite(const void* data, TASK_HANDLE* task, std::int32_t dbn) {
     st = slot.write();
     if (st != 0) return st;
     refresh_current_stamp();
+    return set_status(0);
+  });
+}
+
+// ------------------------------------------------------------------- rekey
+
+DB_STATUS d_rekey(TASK_HANDLE* task, std::int32_t dbn) {
+  constexpr const char* kModule = "REKEY";
+  return api_call(task, dbn, [&]() -> DB_STATUS {
+    const DB_ADDRESS addr = cur()->current_record;
+    PinnedSlot slot;
+    std::int32_t type = -1;
+    DB_STATUS st = pin_current(slot, &type, kModule);
+    if (st != 0) return st;
+    const RECORD_ENTRY& rec = record_entry(type);
+    // All of the record's keys or none of them.
+    KeyJournal journal;
+    KeyBuffer value{};
+    for (std::int32_t f = rec.first_field; f < record_fields_end(type); ++f) {
+      const FIELD_ENTRY& fe = field_entry(f);
+      if (!key_stored(&fe, slot.data())) continue;
+      key_value_from_slot(f, slot.data(), value.data());
+      st = journal_key_insert(f, value.data(), addr);
+      if (st != 0) return set_status(st);
+    }
+    journal.commit();
     return set_status(0);
   });
 }

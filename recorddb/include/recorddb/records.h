@@ -52,6 +52,15 @@ struct LOCK_REQUEST {
 [[nodiscard]] DB_STATUS d_delete(TASK_HANDLE* task, std::int32_t dbn);
 [[nodiscard]] DB_STATUS d_disdel(TASK_HANDLE* task, std::int32_t dbn);
 
+// ---- key files made again from the data files
+// Stores every key the current record has (its optional keys only where the
+// record says they are stored) in the key files. For a rebuild: the key
+// files must not hold them already (a unique key found there gives 3).
+[[nodiscard]] DB_STATUS d_rekey(TASK_HANDLE* task, std::int32_t dbn);
+// Makes every key file of the database empty and stores the keys of every
+// live record again. The database must be open for this task alone.
+[[nodiscard]] DB_STATUS d_keybuild(TASK_HANDLE* task, std::int32_t dbn);
+
 // ---- sequential record scan
 [[nodiscard]] DB_STATUS d_recfrst(std::int32_t record, TASK_HANDLE* task, std::int32_t dbn);
 [[nodiscard]] DB_STATUS d_recnext(TASK_HANDLE* task, std::int32_t dbn);

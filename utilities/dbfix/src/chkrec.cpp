@@ -7,6 +7,7 @@
 
 #include "dbfix/check.h"
 #include "dbfix/dbio.h"
+#include "dbfix/dep.h"
 #include "dbfix/err.h"
 #include "dbfix/fix.h"
 #include "dbfix/frame.h"
@@ -29,14 +30,8 @@ constexpr const char* kHelp =
     "[-vb2]:      Maximal output: prints the records that are found to be corrupt (but not null)\n"
     "[-v]:        Version.\n";
 
-// The files whose records the others depend on come first, so that what
-// they hold is sound before it is looked up.
-constexpr int kFirstFiles[] = {1, 27, 4, 14, 13, 12, 11, 10, 7, 21};
 constexpr int kSystemFile = 0;
 constexpr int kHostFile = 1;
-constexpr std::uint16_t kSystemType = 33;
-constexpr std::uint8_t kDbaType = 4;
-constexpr int kFieldsPerRecord = 1000;
 
 struct RecPass {
   bool strict_pg0 = true;
@@ -49,22 +44,6 @@ void parse_args_chkrec(Eb& eb, RecPass& rp) {
     if (std::string(a) == "-sfgn") eb.params.foreign_scan = true;
     else if (a[1] == 'z') rp.strict_pg0 = false;
   }
-}
-
-std::vector<int> make_file_list(const Eb& eb) {
-  std::vector<int> order;
-  std::vector<bool> taken(eb.n_files, false);
-  for (int f : kFirstFiles) {
-    if (f < eb.n_files && eb.file_tab[static_cast<std::size_t>(f)].is_data) {
-      order.push_back(f);
-      taken[static_cast<std::size_t>(f)] = true;
-    }
-  }
-  for (int f = 0; f < eb.n_files; ++f) {
-    if (!taken[static_cast<std::size_t>(f)] && eb.file_tab[static_cast<std::size_t>(f)].is_data)
-      order.push_back(f);
-  }
-  return order;
 }
 
 bool unique_file(const Eb& eb, int f) {
@@ -132,33 +111,6 @@ Code check_unique_file(Eb& eb, int f, Record& rec, std::uint32_t n, Code status)
   return status;
 }
 
-// Database-address fields must name a used slot of a file; one that does
-// not is cleared (in fix mode) rather than followed.
-Code scan_dba_fields(Eb& eb, Record& rec) {
-  const char* place = "dep.scan_dba_fields";
-  const std::uint16_t type = id_type(rec.id);
-  if (type == kSystemType || type >= eb.rec_tab.size()) return 0;
-  const RecEnt& r = eb.rec_tab[type];
-  for (std::uint16_t k = 0; k < r.field_count; ++k) {
-    const std::size_t i = static_cast<std::size_t>(r.first_field) + k;
-    if (i >= eb.field_tab.size()) break;
-    const FieldEnt& fe = eb.field_tab[i];
-    if (fe.type_code != kDbaType || fe.length != sizeof(std::uint32_t)) continue;
-    const std::int32_t field = type * kFieldsPerRecord + k;
-    std::uint32_t v = 0;
-    if (Code st = get_uid(eb, &v, rec, field); st != 0) return trace(eb, st, place);
-    if (v == 0) continue;
-    const std::uint32_t f = dba_file(v), s = dba_slot(v);
-    if (f < eb.n_files && s != 0 && s < eb.filedata_tab[f].nextslot) continue;
-    if (Code st = report_rec(eb, ERR_DBA, rec.dba, place, "Field %s:%s", fe.name.c_str(), dba_str(v).c_str());
-        st != 0)
-      return st;
-    const std::uint32_t zero = 0;
-    if (Code st = fix_data(eb, rec, field, &zero, false); st != 0) return st;
-  }
-  return 0;
-}
-
 Code scan_files_records(Eb& eb, const RecPass& rp, int f, Record& rec) {
   const char* place = "chkrec.ScanFilesRecords";
   const FileEnt& fe = eb.file_tab[static_cast<std::size_t>(f)];
@@ -197,7 +149,8 @@ Code scan_files_records(Eb& eb, const RecPass& rp, int f, Record& rec) {
         status = fix_id_dba(eb, rec);
         if (status != 0) status = trace(eb, status, place);
       } else if (status == 0 && bad_or_deleted == 0) {
-        status = scan_dba_fields(eb, rec);
+        bool deleted = false;
+        status = scan_rec_dep(eb, rec, &deleted);
       }
     } else if (pending && dba == run_last + 1) {
       run_last = dba;
@@ -211,6 +164,7 @@ Code scan_files_records(Eb& eb, const RecPass& rp, int f, Record& rec) {
       status = close_null_run(eb, run_first, run_last, f);
     }
   }
+  if (status == 0) status = scan_unique_rec_found(eb, f);
   return status;
 }
 
@@ -223,6 +177,7 @@ int main_chkrec(int argc, char** argv) {
   RecPass rp;
   if (st == 0) parse_args_chkrec(*eb, rp);
   if (st == 0) st = init_open(*eb);
+  if (st == 0) st = init_dep(*eb);
   if (st == 0) st = check_freespace(*eb);
   if (st == 0) {
     const std::vector<int> order = make_file_list(*eb);

@@ -10,6 +10,7 @@
 
 #include "dbfix/check.h"
 #include "dbfix/dbio.h"
+#include "dbfix/dep.h"
 #include "dbfix/err.h"
 #include "dbfix/fix.h"
 #include "dbfix/frame.h"
@@ -203,8 +204,15 @@ Code scan_link(Eb& eb, SetPass& sp, Record& owner, int set_pos, Chain& c, bool f
     } else {
       int good = 0;
       if (Code st = check_memeber(eb, &good, *mem, pos, owner, sp.report); st != 0) return st;
+      // The calendar rules look at a member once, whichever walk meets it first.
+      bool dep_remove = false;
+      if (good != 0 && sp.reached.count(mem->dba) == 0) {
+        if (Code st = scan_mem_dep(eb, *mem, &dep_remove); st != 0) return st;
+      }
       if (good == 0) {
         std::printf(forward ? "check_member: member BAD\n" : "check_member: Member BAD\n");
+        remove = true;
+      } else if (dep_remove) {
         remove = true;
       } else if (!sp.reached.insert(mem->dba).second && forward) {
         if (Code st = report_rec(eb, IO_NDX_DUPLICATE, mem->dba, place, "%s", "Good Member"); st != 0) return st;
@@ -365,7 +373,11 @@ Code recover_orphaned_member(Eb& eb, SetPass& sp, Record& mem, int set_pos) {
       } else {
         int good = 0;
         if (Code st = check_memeber(eb, &good, mem, m, *owner, sp.report); st != 0) return st;
-        add_back = good != 0;
+        bool dep_remove = false;
+        if (good != 0) {
+          if (Code st = scan_mem_dep(eb, mem, &dep_remove); st != 0) return st;
+        }
+        add_back = good != 0 && !dep_remove;
       }
     }
   }
@@ -532,6 +544,7 @@ int main_chkset(int argc, char** argv) {
   SetPass sp;
   if (st == 0) st = parse_args_chkset(*eb, sp);
   if (st == 0) st = init_open(*eb);
+  if (st == 0) st = init_dep(*eb);
   if (st == 0) st = check_freespace(*eb);
   if (st == 0) st = scan_sets(*eb, sp);
   return end_prog(std::move(eb), st);

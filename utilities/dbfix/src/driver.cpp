@@ -10,6 +10,7 @@
 #include "dbfix/codes.h"
 #include "dbfix/lib.h"
 #include "dbfix/passes.h"
+#include "dbfix/stage.h"
 #include "nodeadm/services.h"
 #include "pl/fs.h"
 #include "pl/paths.h"
@@ -24,7 +25,9 @@ constexpr const char* kLogDir = "/users/kalvor/log";
 constexpr const char* kLogFile = "/users/kalvor/log/dbfix.log";
 constexpr const char* kKeyLog = "/users/kalvor/log/keybuild.log";
 constexpr const char* kIniFile = "/users/kalvor/misc/kalvor.ini";
-constexpr const char* kKeyBuild = "/users/kalvor/bin/keybuild";
+constexpr const char* kSettingsSection = "kaldbfix";
+constexpr const char* kKeyBuildSetting = "keybuild";
+constexpr std::size_t kPathSize = 260;
 constexpr const char* kRemoteNodeIni = "remotenode.ini";
 
 constexpr int kCheckProgs[] = {PROG_CHKF,   PROG_CHKNODE_HOST, PROG_CHKNODE_REMOTE, PROG_CHKREC,
@@ -158,9 +161,9 @@ bool KaldbfixSetArgs(const DbfixOptions& o, int code, std::vector<std::string>* 
   return true;
 }
 
-int KaldbfixKeyBuild() {
+int KaldbfixKeyBuild(const DbfixOptions& o) {
   pl::SpawnOptions opts;
-  const std::int32_t pid = pl::spawn(pl::native_path(kKeyBuild), {"keybuild", "kalvor"}, opts);
+  const std::int32_t pid = pl::spawn(pl::native_path(o.keybuild), {"keybuild", "kalvor"}, opts);
   int code = 1;
   if (pid < 0 || pl::wait_process(pid, -1, &code) != pl::ProcessWait::kExited) code = 1;
   if (code != 0) {
@@ -240,7 +243,7 @@ int KaldbfixRunProg(const DbfixOptions& o, const PassTable& passes, int code, in
   int result = 0;
   const PassEntry entry = code > 0 && code < kProgramCodes ? passes.entries[code] : nullptr;
   if (keys) {
-    *status = KaldbfixKeyBuild();
+    *status = KaldbfixKeyBuild(o);
   } else if (entry != nullptr) {
     *status = entry(static_cast<int>(args.size()), argv.data());
   } else {
@@ -310,6 +313,12 @@ int run_mode(const DbfixOptions& o, const PassTable& passes, int* last, RunState
       }
       return 0;
     case MODE_KEY_REBUILD: return KaldbfixRunProg(o, passes, PROG_KEYBUILD, last, run);
+    case MODE_INFO:
+      if (KaldbfixRunProg(o, passes, PROG_DBINFO, last, run) != 0) {
+        out("Error running dbinfo\n");
+        return 1;
+      }
+      return 0;
     default: out("Invalid Mode\n"); return 1;
   }
 }
@@ -353,11 +362,18 @@ int KaldbfixScanNode(DbfixOptions& o, const std::string& dir_name, const PassTab
     return 1;
   }
   if (o.verbose) std::printf("Changed directory to %s\n", o.perm_dir.c_str());
+  // A defragmentation killed half-way is finished or undone before anything looks at the node.
+  if (!stage_recover()) {
+    std::printf("Error: the defragmentation left in %s could not be completed\n", kStageDir);
+    return 1;
+  }
   if (KaldbfixCheckDataFiles() != 0) return 1;
   // The keys go only once the run is sure to reach its passes: a missing
   // "remotenode.ini" stops it before anything changed.
-  if (o.mode != MODE_EXPORT && KaldbfixCheckRemoteNodeIni() != 0) return 6;
-  if (o.mode != MODE_CHECK) {
+  // The statistics only read the node: its key files stay, to be measured.
+  const bool reads_only = o.mode == MODE_EXPORT || o.mode == MODE_INFO;
+  if (!reads_only && KaldbfixCheckRemoteNodeIni() != 0) return 6;
+  if (o.mode != MODE_CHECK && o.mode != MODE_INFO) {
     KaldbfixDeleteKeyFiles();
     run.keys_deleted = true;
   }
@@ -408,6 +424,7 @@ PassTable default_passes() {
   t.entries[PROG_CHKNODE_IMPORT] = main_chknode;
   t.entries[PROG_CHKNODE_EXPORT] = main_chknode;
   t.entries[PROG_DBDEF] = main_dbdef;
+  t.entries[PROG_DBINFO] = main_dbinfo;
   return t;
 }
 
@@ -425,7 +442,7 @@ const char* KaldbfixModeName(DbfixMode mode) {
 }
 
 void KaldbfixUsage() {
-  out("usage: kaldbfix [-c/-f/-d/-import/-export/-k/]\n");
+  out("usage: kaldbfix [-c/-f/-d/-import/-export/-k/-s]\n");
   out("                [-n node-id] [-r] [-v] [-h] [-y].\n\n");
 }
 
@@ -440,8 +457,10 @@ void KaldbfixHelp() {
                            "                                       the file remotenode.ini.\n",
                            "      -export    Export remotenode.ini: Write list of remote nodes to\n",
                            "                                          the file remotenode.ini.\n",
-                           "      -k         Key: rebuilds key files\n", "\n", "      -n         node-id\n",
-                           "      -r         Reset dbfix log file to zero.\n",
+                           "      -k         Key: rebuilds key files\n",
+                           "      -s         Statistics: report the sizes and contents of the node's files\n",
+                           "                                      in dbfix.log; changes nothing.\n", "\n",
+                           "      -n         node-id\n", "      -r         Reset dbfix log file to zero.\n",
                            "      -y         turn fix and defragmentation confirmation message off\n",
                            "      -v         display version\n", "      -h         help\n\n"})
     out(line);
@@ -497,6 +516,9 @@ int KaldbfixParseArgs(int argc, char** argv, DbfixOptions* options) {
         break;
       case 'k':
         if (!set_mode(MODE_KEY_REBUILD)) return kParseError;
+        break;
+      case 's':
+        if (!set_mode(MODE_INFO)) return kParseError;
         break;
       case 'n':
         if (i + 1 >= argc) {
@@ -559,6 +581,11 @@ int kaldbfix_main(int argc, char** argv, const PassTable& passes, std::FILE* in,
       out("ERROR: Profile Error With Kaldbfix");
     } else {
       std::printf("Node's Directory is %s\n", dir);
+      char keybuild[kPathSize] = {};
+      if (MV_GetProfileStr(kIniFile, kSettingsSection, kKeyBuildSetting, keybuild, sizeof keybuild,
+                           kDefaultKeyBuild) == 0 &&
+          keybuild[0] != '\0')
+        o.keybuild = keybuild;
       result = KaldbfixScanNode(o, dir, passes, run);
     }
   }

@@ -134,19 +134,24 @@ Code set_member(Eb& eb, Record& rec, const Pair& e) {
 
 }  // namespace
 
+Code find_foreign_owner(Eb& eb, bool* found, Record& owner) {
+  *found = false;
+  for (std::uint32_t s = 1; s < eb.filedata_tab[kGroupFile].nextslot && !*found; ++s) {
+    if (Code st = read_record(eb, owner, make_dba(kGroupFile, s)); st != 0) return st;
+    if (id_deleted(owner.id) || !type_valid(eb, id_type(owner.id), kGroupFile)) continue;
+    std::uint32_t id = 0;
+    if (Code st = get_uid(eb, &id, owner, kalvor::GROUPREC_groupId); st != 0) return st;
+    *found = id == 1;
+  }
+  return 0;
+}
+
 Code rebuild_foreign_bin(Eb& eb, int used_index) {
   if (!eb.params.fix) return 0;
   const char* place = "fix.rebuild_foreign_bin";
-  // The owner: the first live group whose id is 1.
   auto owner = std::make_unique<Record>();
   bool found = false;
-  for (std::uint32_t s = 1; s < eb.filedata_tab[kGroupFile].nextslot && !found; ++s) {
-    if (Code st = read_record(eb, *owner, make_dba(kGroupFile, s)); st != 0) return trace(eb, st, place);
-    if (id_deleted(owner->id) || !type_valid(eb, id_type(owner->id), kGroupFile)) continue;
-    std::uint32_t id = 0;
-    if (Code st = get_uid(eb, &id, *owner, kalvor::GROUPREC_groupId); st != 0) return trace(eb, st, place);
-    found = id == 1;
-  }
+  if (Code st = find_foreign_owner(eb, &found, *owner); st != 0) return trace(eb, st, place);
   if (!found) return report_file(eb, ERR_FOREIGN_OWNER, kGroupFile, place, "%s", "");
   if (eb.params.debug >= 2) print_msg(&eb, 0, "Found bin owner:%s.\n", dba_str(owner->dba).c_str());
   const int set_pos = eb.set_tab[kalvor::GROUPMEMBERSET - kSetBase].owner_pos;

@@ -19,6 +19,10 @@
 #include "base/ntsys.h"
 #include "pl/process.h"
 #include "pl/registry.h"
+#include "recorddb/db.h"
+#include "recorddb/records.h"
+#include "schema/kalvor.h"
+#include "schema/testnode.h"
 
 namespace {
 
@@ -85,7 +89,7 @@ Result RunDriver(const dbfixtest::DamagedNode& node, std::vector<std::string> ar
 bool Has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 const std::string kUsage =
-    "usage: kaldbfix [-c/-f/-d/-import/-export/-k/]\n                [-n node-id] [-r] [-v] [-h] [-y].\n\n";
+    "usage: kaldbfix [-c/-f/-d/-import/-export/-k/-s]\n                [-n node-id] [-r] [-v] [-h] [-y].\n\n";
 const std::string kNotOk =
     "NOT OK\nProgram was unable to fix the errors it detected\nIt requires more information from the users to be\n"
     "able to make repairs.  Please check 'dbfix.log'.\n";
@@ -269,6 +273,15 @@ const std::vector<DriverCase>& Cases() {
        {},
        true,
        true},
+      {"statistics",
+       {"-s", "-n", "7"},
+       "",
+       {},
+       kExitOk,
+       {"Mode: INFO\n", "dbinfo  complete:  Database Info........  COMPLETE\n"},
+       {"complete:  File sizes", "complete:  Keys", "Do you want to continue"},
+       true,
+       true},
       {"node not listed",
        {"-c", "-n", "9"},
        "",
@@ -437,6 +450,37 @@ TEST(Program, RunsOnTheInstallationDriveOfTheRegistry) {
   EXPECT_TRUE(Has(log, "Program chkf ended at ")) << log;
   EXPECT_TRUE(Has(log, "---------- kaldbfix finished ----------")) << log;
   EXPECT_EQ(node.Hashes(), before);
+}
+
+// The real key rebuild program, named by the setting in "kalvor.ini": the
+// keys the driver deleted come back, and the record engine finds every
+// event and item by them.
+TEST(Driver, TheKeyRebuildProgramMakesTheKeysTheEngineFindsRecordsBy) {
+  dbfixtest::DamagedNode node;
+  const std::string tools = node.install().drive() + "/users/kalvor/tools";
+  std::filesystem::create_directories(tools);
+  std::filesystem::copy_file(KAL_KEYBUILD_PROGRAM, tools + "/keybuild");
+  kaltest::WriteFile(node.install().drive() + "/users/kalvor/misc/kalvor.ini",
+                     "[7]\nname=N1\nversion=A.02.50\n[kaldbfix]\nkeybuild=/users/kalvor/tools/keybuild\n");
+  const Result r = RunDriver(node, {"-k", "-n", "7"}, "", default_passes());
+  EXPECT_EQ(r.exit, kExitOk) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "dbmkeys complete:  Keys.................  REBUILT\n")) << r.out;
+  EXPECT_FALSE(Has(r.out, "Key rebuild failed")) << r.out;
+  EXPECT_EQ(r.keys, static_cast<int>(KaldbfixKeyFiles().size()));
+  TASK_HANDLE task{};
+  ASSERT_EQ(dt_opentask(&task), 0);
+  ASSERT_EQ(kaltest::OpenNode(&task, "/users/kalvor/db/nodes/N1", "o"), 0);
+  const struct {
+    std::int32_t key;
+    int count;
+  } keys[] = {{kalvor::EVENTREC_eventKey, node.events()}, {kalvor::ITEMREC_itemKey, 6}};
+  for (const auto& k : keys) {
+    int n = 0;
+    for (DB_STATUS st = d_keyfrst(k.key, &task, 0); st == 0; st = d_keynext(k.key, &task, 0)) ++n;
+    EXPECT_EQ(n, k.count) << k.key;
+  }
+  EXPECT_EQ(d_close(&task), 0);
+  EXPECT_EQ(dt_closetask(&task), 0);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "dbfix/frame.h"
 #include "dbfix/passes.h"
 #include "dbfixtest/damage.h"
+#include "pass_run.h"
 #include "pl/file_twin.h"
 #include "pl/fs.h"
 
@@ -24,32 +25,9 @@ namespace {
 
 using dbfixtest::DamagedNode;
 
-// Runs a pass in the node's perm directory and keeps its output.
-struct PassRun {
-  int status = -1;
-  std::string out;
-};
-
-PassRun RunPass(const DamagedNode& node, int (*entry)(int, char**), std::vector<std::string> args) {
-  const std::filesystem::path old = std::filesystem::current_path();
-  EXPECT_TRUE(pl::change_dir(node.perm()));
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  testing::internal::CaptureStdout();
-  PassRun r;
-  r.status = entry(static_cast<int>(args.size()), argv.data());
-  r.out = testing::internal::GetCapturedStdout();
-  std::filesystem::current_path(old);
-  return r;
-}
-
-// Whether the output holds the text once the message lines broken at 79
-// columns are joined again.
-bool Has(const std::string& out, const char* text) {
-  static const std::regex continuation("\n +");
-  return std::regex_replace(out, continuation, " ").find(text) != std::string::npos;
-}
+using dbfixtest::Has;
+using dbfixtest::PassRun;
+using dbfixtest::RunPass;
 
 TEST(Passes, AFreshNodeIsCleanAndACheckChangesNoByte) {
   DamagedNode node;

@@ -17,65 +17,18 @@
 #include "dbfix/frame.h"
 #include "dbfix/passes.h"
 #include "dbfixtest/damage.h"
+#include "pass_run.h"
 #include "kaltest/scratch.h"
 #include "pl/fs.h"
 
 namespace {
 
 using dbfixtest::DamagedNode;
-
-struct PassRun {
-  int status = -1;
-  std::string out;
-};
-
-PassRun RunPass(const DamagedNode& node, int (*entry)(int, char**), std::vector<std::string> args) {
-  const std::filesystem::path old = std::filesystem::current_path();
-  EXPECT_TRUE(pl::change_dir(node.perm()));
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  testing::internal::CaptureStdout();
-  PassRun r;
-  r.status = entry(static_cast<int>(args.size()), argv.data());
-  r.out = testing::internal::GetCapturedStdout();
-  std::filesystem::current_path(old);
-  return r;
-}
-
-bool Has(const std::string& out, const std::string& text) {
-  static const std::regex continuation("\n +");
-  return std::regex_replace(out, continuation, " ").find(text) != std::string::npos;
-}
-
-std::string TextOf(dbfix::Code code) {
-  for (std::uint16_t i = 0; i < dbfix::kCatalogueSize; ++i)
-    if (dbfix::catalogue()[i].code == code) return dbfix::catalogue()[i].text;
-  return "?";
-}
-
-struct Pass {
-  int (*entry)(int, char**);
-  const char* prog;
-};
-const Pass kAll[] = {{dbfix::main_chkrec, "chkrec"},
-                     {dbfix::main_chkset, "chkset"},
-                     {dbfix::main_chkbin, "chkbin"},
-                     {dbfix::main_chkdch, "chkdch"}};
-
-// Every pass of the record level, in the driver's order; the joined output.
-PassRun RunAll(const DamagedNode& node, bool fix) {
-  PassRun all;
-  all.status = 0;
-  for (const Pass& p : kAll) {
-    std::vector<std::string> args = {p.prog, "-pix"};
-    if (fix) args.push_back("-f");
-    const PassRun r = RunPass(node, p.entry, args);
-    all.out += r.out;
-    all.status = std::max(all.status, r.status);
-  }
-  return all;
-}
+using dbfixtest::Has;
+using dbfixtest::PassRun;
+using dbfixtest::RunAll;
+using dbfixtest::RunPass;
+using dbfixtest::TextOf;
 
 TEST(RecordPasses, AFreshNodeIsCleanInEveryPassAndACheckChangesNoByte) {
   DamagedNode node;
@@ -154,24 +107,13 @@ TEST(RecordPasses, ANullRunInsideAFileIsOneReportAndIsDeletedInFixMode) {
 // reports, and a fix makes the bin again from the ids in use.
 TEST(BinPass, ACounterPastTheIdsInUseIsAGapThatAFixCloses) {
   DamagedNode node;
-  {
-    const std::filesystem::path old = std::filesystem::current_path();
-    ASSERT_TRUE(pl::change_dir(node.perm()));
-    std::unique_ptr<dbfix::Eb> eb;
-    char prog[] = "damage", fix[] = "-f";
-    char* argv[] = {prog, fix, nullptr};
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(dbfix::init(&eb, 2, argv, "", "", dbfix::InitOptions{}), 0u);
-    ASSERT_EQ(dbfix::init_open(*eb), 0u);
-    const dbfix::BinRow bin = eb->bin_tab[0];
+  dbfixtest::Edit(node, [](dbfix::Eb& eb) {
+    const dbfix::BinRow bin = eb.bin_tab[0];
     auto rec = std::make_unique<dbfix::Record>();
-    ASSERT_EQ(dbfix::read_record(*eb, *rec, dbfix::make_dba(eb->rec_tab[bin.bin_rec - 10000].file, 1)), 0u);
-    ASSERT_EQ(dbfix::fix_uid(*eb, *rec, bin.bin_field, 1000), 0u);
-    ASSERT_EQ(dbfix::write_back(*eb, *rec), 0u);
-    dbfix::end_prog(std::move(eb), 0);
-    testing::internal::GetCapturedStdout();
-    std::filesystem::current_path(old);
-  }
+    ASSERT_EQ(dbfix::read_record(eb, *rec, dbfix::make_dba(eb.rec_tab[bin.bin_rec - 10000].file, 1)), 0u);
+    ASSERT_EQ(dbfix::fix_uid(eb, *rec, bin.bin_field, 1000), 0u);
+    ASSERT_EQ(dbfix::write_back(eb, *rec), 0u);
+  });
   const auto damaged = node.Hashes();
   const PassRun check = RunPass(node, dbfix::main_chkbin, {"chkbin", "-pix"});
   EXPECT_EQ(check.status, dbfix::PASS_ERRORS) << check.out;

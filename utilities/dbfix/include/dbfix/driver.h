@@ -54,6 +54,10 @@ inline constexpr int kExitUsage = 2;
 
 inline constexpr std::size_t kNodeIdSize = 256;
 
+// The key rebuild program: the setting "keybuild" of section "kaldbfix" in
+// "kalvor.ini" (a suite path), this when the setting is absent.
+inline constexpr const char* kDefaultKeyBuild = "/users/kalvor/bin/keybuild";
+
 struct DbfixOptions {
   DbfixMode mode = MODE_NONE;
   std::string node_id;
@@ -63,6 +67,7 @@ struct DbfixOptions {
   std::string perm_dir;
   bool verbose = false;
   int debug = 0;
+  std::string keybuild = kDefaultKeyBuild;
 };
 
 using PassEntry = int (*)(int argc, char** argv);

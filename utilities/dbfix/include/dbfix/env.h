@@ -215,6 +215,12 @@ struct Counters {
                 critical_io = 0, critical_internal = 0;
 };
 
+// The calendar rules' lookups of one pass (dbfix/dep.h); freed with the block.
+struct DepEnv;
+struct DepEnvDeleter {
+  void operator()(DepEnv* d) const;
+};
+
 struct Eb {
   Eb();
   ~Eb();
@@ -259,6 +265,7 @@ struct Eb {
   std::int64_t start_time = 0, end_time = 0;
   std::string start_text;
   std::array<IndexSlot, kIndexSlots> index{};
+  std::unique_ptr<DepEnv, DepEnvDeleter> dep;
 };
 
 }  // namespace dbfix

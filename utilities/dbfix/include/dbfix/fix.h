@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "dbfix/env.h"
@@ -64,5 +65,23 @@ Code rebuild_bin(Eb& eb, int used_index, int row);
 // 4-byte keys, node id in the low 16 bits, item id in the high 16 bits,
 // format "I2I2", so that they sort by node and then item).
 Code rebuild_foreign_bin(Eb& eb, int used_index);
+// The foreign-item bin's owner: the first live group whose id is 1.
+Code find_foreign_owner(Eb& eb, bool* found, Record& owner);
+
+// Moves within a file (compaction). The index of database-address fields
+// is built at the first move of a run and kept for the rest of it: it maps
+// an address to every field that points there (holder's address as built,
+// field number); `moved` maps the old address of every record moved so far
+// to its new one.
+struct MoveIndex {
+  bool built = false;
+  std::multimap<std::uint32_t, std::pair<std::uint32_t, std::int32_t>> fld_dba;
+  std::map<std::uint32_t, std::uint32_t> moved;
+};
+Code make_dba_index(Eb& eb, MoveIndex& ix);
+// Moves the record `rec` (read at its address) to slot `to` of its file:
+// its members, neighbours and owners and every field that points at it are
+// repointed, then it is written there. The old slot is left as it was.
+Code move_record(Eb& eb, MoveIndex& ix, std::uint32_t to, Record& rec);
 
 }  // namespace dbfix

@@ -18,6 +18,8 @@ int main_chkset(int argc, char** argv);
 int main_chkbin(int argc, char** argv);
 // The host node record and the remote node records.
 int main_chknode(int argc, char** argv);
+// Statistics of the node's files and of its users, events, tasks and groups.
+int main_dbinfo(int argc, char** argv);
 // Which files are worth compacting (the compaction is not in this version).
 int main_dbdef(int argc, char** argv);
 

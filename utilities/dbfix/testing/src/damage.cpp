@@ -65,15 +65,15 @@ std::uint64_t SlotOffset(int file, std::uint32_t slot) {
          ((slot - 1) % per_page) * size;
 }
 
-DamagedNode::DamagedNode() {
+DamagedNode::DamagedNode(bool foreign) {
   kaltest::MakeNode(inst_, kNodeId, "N1");
   kaltest::WriteFile(inst_.drive() + "/users/kalvor/misc/kalvor.ini", "[7]\nname=N1\nversion=A.02.50\n");
   kaltest::WriteFile(native_perm() + "/remotenode.ini", "");
   std::filesystem::create_directories(inst_.drive() + "/users/kalvor/log");
-  Fill();
+  Fill(foreign);
 }
 
-void DamagedNode::Fill() {
+void DamagedNode::Fill(bool foreign) {
   TASK_HANDLE task{};
   ASSERT_EQ(dt_opentask(&task), 0);
   ASSERT_EQ(kaltest::OpenNode(&task, inst_.drive().empty() ? "" : "/users/kalvor/db/nodes/N1", "o"), 0);
@@ -88,6 +88,10 @@ void DamagedNode::Fill() {
     kalvor::XItemId id{};
     EXPECT_EQ(db_ItemAllocate(ctx, 0, ITEM_USER, "", &id), 0u);
     users.push_back(id);
+  }
+  if (foreign) {
+    kalvor::XItemId id{};
+    EXPECT_EQ(db_ItemAllocate(ctx, ITEM_ALLOCATE_FOREIGN, ITEM_USER, "foreign", &id), 0u);
   }
   // Events belong to the user who makes them.
   ctx.actingItem = ctx.signedOnItem = users[0];

@@ -18,7 +18,9 @@ inline constexpr std::uint16_t kNodeId = 7;
 
 class DamagedNode {
  public:
-  DamagedNode();
+  // With `foreign`, the node also holds one foreign item ({NI:60000,256}),
+  // which gives it the foreign-item bin.
+  explicit DamagedNode(bool foreign = false);
   DamagedNode(const DamagedNode&) = delete;
   DamagedNode& operator=(const DamagedNode&) = delete;
 
@@ -46,7 +48,7 @@ class DamagedNode {
   std::uint32_t Page0Word(int file, int word) const;
 
  private:
-  void Fill();
+  void Fill(bool foreign);
   std::string DataPath(int file) const;
   void WriteAt(int file, std::uint64_t offset, const std::string& bytes) const;
 

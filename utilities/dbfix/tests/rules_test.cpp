@@ -1,0 +1,175 @@
+// The calendar rules on nodes made by the calendar layer and then damaged,
+// one damage of each kind of rule: reported in check mode with every file
+// unchanged, mended by a fix run of the record-level passes, and clean on
+// a second check.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dbfix/dbio.h"
+#include "dbfix/env.h"
+#include "dbfix/fix.h"
+#include "dbfixtest/damage.h"
+#include "pass_run.h"
+
+namespace {
+
+using dbfix::Eb;
+using dbfix::Record;
+using dbfixtest::DamagedNode;
+using dbfixtest::Has;
+using dbfixtest::PassRun;
+using dbfixtest::RunAll;
+using dbfixtest::RunPass;
+using dbfixtest::TextOf;
+
+// The node's users are items 256 and 257 of node 7; item 3 is its stream
+// operator; the security records of a user grant type 2 to the system
+// operator {NI:7,1}.
+std::uint32_t Field(Eb& eb, const Record& rec, std::int32_t field) {
+  std::uint32_t v = 0;
+  EXPECT_EQ(dbfix::get_uid(eb, &v, rec, field), 0u);
+  return v;
+}
+
+// Reads the first live record of the type for which `match` holds.
+bool Find(Eb& eb, Record& rec, std::uint16_t type, const std::function<bool(const Record&)>& match) {
+  const int file = eb.rec_tab[type].file;
+  for (std::uint32_t s = 1; s < eb.filedata_tab[static_cast<std::size_t>(file)].nextslot; ++s) {
+    if (dbfix::read_record(eb, rec, dbfix::make_dba(static_cast<std::uint32_t>(file), s)) != 0) return false;
+    if (rec.own != rec.dba || dbfix::id_deleted(rec.id) || dbfix::id_type(rec.id) != type) continue;
+    if (match(rec)) return true;
+  }
+  return false;
+}
+
+void SetField(Eb& eb, std::uint16_t type, const std::function<bool(Eb&, const Record&)>& match, std::int32_t field,
+              std::uint32_t value) {
+  auto rec = std::make_unique<Record>();
+  ASSERT_TRUE(Find(eb, *rec, type, [&](const Record& r) { return match(eb, r); }));
+  ASSERT_EQ(dbfix::fix_uid(eb, *rec, field, value), 0u);
+  ASSERT_EQ(dbfix::write_back(eb, *rec), 0u);
+}
+
+bool Any(Eb&, const Record&) { return true; }
+
+struct RuleCase {
+  const char* name;
+  std::function<void(Eb&)> damage;
+  int (*entry)(int, char**);
+  const char* prog;
+  std::vector<std::string> reported;
+  std::string mended;  // in the fix run's output
+};
+
+const std::vector<RuleCase>& Cases() {
+  static const std::vector<RuleCase> cases = {
+      {"ownerless event",
+       [](Eb& eb) { SetField(eb, 0, Any, 4, 999); },
+       dbfix::main_chkrec,
+       "chkrec",
+       {"Could not find a record in file 4 with xItemId = owner{ownerItem,ownerNode}:{999,7}."},
+       TextOf(dbfix::FIX_DELETED)},
+      {"attendee of no item",
+       [](Eb& eb) { SetField(eb, 4, Any, 4005, 999); },
+       dbfix::main_chkrec,
+       "chkrec",
+       {"Could not find a record in file 4 with xItemId = {item,itemNode}:{999,7}."},
+       TextOf(dbfix::FIX_DELETED)},
+      {"missing system operator grant",
+       [](Eb& eb) {
+         auto rec = std::make_unique<Record>();
+         ASSERT_TRUE(Find(eb, *rec, 17, [&](const Record& r) {
+           return Field(eb, r, 17000) == 256 && Field(eb, r, 17004) == 2 && Field(eb, r, 17002) == 1;
+         }));
+         ASSERT_EQ(dbfix::delete_rec(eb, *rec, false), 0u);
+       },
+       dbfix::main_chkrec,
+       "chkrec",
+       {"with {Grantor,Grantee,Type} = {[4:", ".xItemId={NI:7,256},{NI:7,1},2}."},
+       "Created Security record with [Grantor,Grantee,Type] = [{NI:7,256},{NI:7,1},2]."},
+      {"duplicate item id",
+       [](Eb& eb) {
+         SetField(
+             eb, 2, [](Eb& e, const Record& r) { return Field(e, r, 2001) == 257; }, 2001, 256);
+       },
+       dbfix::main_chkrec,
+       "chkrec",
+       {TextOf(dbfix::ERR_DUPLICATE_ID), ".xItemId = {NI:7,256}"},
+       TextOf(dbfix::FIX_DELETED)},
+      {"missing stream operator",
+       [](Eb& eb) {
+         auto rec = std::make_unique<Record>();
+         ASSERT_TRUE(Find(eb, *rec, 2, [&](const Record& r) { return Field(eb, r, 2001) == 3; }));
+         ASSERT_EQ(dbfix::delete_rec(eb, *rec, false), 0u);
+       },
+       dbfix::main_chkrec,
+       "chkrec",
+       {"Unique record was not found:   itemId = 3  nodeId = 7."},
+       "Created unique record with   itemId = 3  nodeId = 7."},
+      {"second system operator",
+       [](Eb& eb) {
+         SetField(
+             eb, 2, [](Eb& e, const Record& r) { return Field(e, r, 2001) == 257; }, 2001, 1);
+       },
+       dbfix::main_chkrec,
+       "chkrec",
+       {"Duplicate record found:   itemId = 1  nodeId = 7. Should be unique."},
+       TextOf(dbfix::FIX_DELETED)},
+      {"instance of another event",
+       [](Eb& eb) { SetField(eb, 3, Any, 3001, 99999); },
+       dbfix::main_chkset,
+       "chkset",
+       {"eventId = 99999 but should equal [3:"},
+       TextOf(dbfix::FIX_REMOVED_MEMBER)},
+  };
+  return cases;
+}
+
+TEST(CalendarRules, EachBrokenRuleIsReportedByACheckAndMendedByAFix) {
+  for (const RuleCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    DamagedNode node;
+    dbfixtest::Edit(node, c.damage);
+    const auto damaged = node.Hashes();
+    const PassRun check = RunPass(node, c.entry, {c.prog, "-pix"});
+    EXPECT_EQ(check.status, dbfix::PASS_ERRORS) << check.out;
+    for (const std::string& text : c.reported) EXPECT_TRUE(Has(check.out, text)) << text << "\n" << check.out;
+    EXPECT_EQ(node.Hashes(), damaged) << "a check changed a file";
+    const PassRun fix = RunAll(node, true);
+    EXPECT_EQ(fix.status, dbfix::PASS_FIXED) << fix.out;
+    EXPECT_TRUE(Has(fix.out, c.mended)) << fix.out;
+    const PassRun again = RunAll(node, false);
+    EXPECT_EQ(again.status, dbfix::PASS_OK) << again.out;
+    EXPECT_FALSE(Has(again.out, "ERROR #")) << again.out;
+  }
+}
+
+// The foreign-item bin, checked only when asked: a node with one foreign
+// item is clean; a counter that names the item in use is a duplicate and a
+// gap, which a fix mends by making the bin again.
+TEST(CalendarRules, TheForeignItemBinIsCheckedAndMadeAgainWhenAsked) {
+  DamagedNode node(true);
+  const PassRun clean = RunPass(node, dbfix::main_chkbin, {"chkbin", "-pix", "-sfgn"});
+  EXPECT_EQ(clean.status, dbfix::PASS_OK) << clean.out;
+  EXPECT_TRUE(Has(clean.out, "*** Scanning foreign bin file #9 (member.dat) for file #4 (item.dat)")) << clean.out;
+  EXPECT_TRUE(Has(clean.out, "* 1 Used ID found.")) << clean.out;
+  EXPECT_EQ(RunPass(node, dbfix::main_chkrec, {"chkrec", "-pix", "-sfgn"}).status, dbfix::PASS_OK);
+  dbfixtest::Edit(node, [](Eb& eb) {
+    SetField(
+        eb, 7, [](Eb& e, const Record& r) { return Field(e, r, 7003) == 60000; }, 7002, 256);
+  });
+  const auto damaged = node.Hashes();
+  const PassRun check = RunPass(node, dbfix::main_chkbin, {"chkbin", "-pix", "-sfgn"});
+  EXPECT_EQ(check.status, dbfix::PASS_ERRORS) << check.out;
+  EXPECT_TRUE(Has(check.out, TextOf(dbfix::ERR_DUPLICATE_ID) + " Id:{256,60000}")) << check.out;
+  EXPECT_EQ(node.Hashes(), damaged);
+  EXPECT_EQ(RunPass(node, dbfix::main_chkbin, {"chkbin", "-pix", "-sfgn", "-f"}).status, dbfix::PASS_FIXED);
+  const PassRun again = RunPass(node, dbfix::main_chkbin, {"chkbin", "-pix", "-sfgn"});
+  EXPECT_EQ(again.status, dbfix::PASS_OK) << again.out;
+  EXPECT_TRUE(Has(again.out, "* 1 Unused ID found (Total IDs:2).")) << again.out;
+}
+
+}  // namespace

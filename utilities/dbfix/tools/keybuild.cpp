@@ -1,0 +1,46 @@
+// keybuild DATABASE: makes the key files of the node database in the working
+// directory (a node's perm directory) again from its data files. kaldbfix
+// starts it once its passes are done; its error output goes to keybuild.log.
+// Exit status 0 when every key is back, 1 otherwise, 2 for a bad command line.
+#include <cstdio>
+#include <cstring>
+
+#include "recorddb/db.h"
+#include "recorddb/records.h"
+
+namespace {
+
+constexpr std::size_t kMaxDbName = 8;
+
+int failed(const char* step, DB_STATUS st) {
+  std::fprintf(stderr, "keybuild: %s failed: %d %s\n", step, static_cast<int>(st), db_error_text(st));
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A database name, never a path: the files are those of the working directory.
+  if (argc != 2 || std::strlen(argv[1]) == 0 || std::strlen(argv[1]) > kMaxDbName ||
+      std::strpbrk(argv[1], "/\\:.") != nullptr) {
+    std::fputs("usage: keybuild <database name>\n", stderr);
+    return 2;
+  }
+  TASK_HANDLE task{};
+  if (DB_STATUS st = dt_opentask(&task); st != 0) return failed("dt_opentask", st);
+  const struct {
+    const char* step;
+    DB_STATUS (*set)(const char*, TASK_HANDLE*);
+  } paths[] = {{"d_ctbpath", d_ctbpath}, {"d_dbdpath", d_dbdpath}, {"d_dbfpath", d_dbfpath}};
+  for (const auto& p : paths) {
+    if (DB_STATUS st = p.set(".", &task); st != 0) return failed(p.step, st);
+  }
+  if (DB_STATUS st = d_open(argv[1], "o", &task); st != 0) return failed("d_open", st);
+  const DB_STATUS built = d_keybuild(&task, 0);
+  const DB_STATUS closed = d_close(&task);
+  (void)dt_closetask(&task);
+  if (built != 0) return failed("d_keybuild", built);
+  if (closed != 0) return failed("d_close", closed);
+  std::fputs("keybuild: key files rebuilt\n", stderr);
+  return 0;
+}
