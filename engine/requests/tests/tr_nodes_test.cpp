@@ -101,9 +101,7 @@ class QueueWire : public NodeWire {
   std::size_t Streams() {
     StopEngine();
     engtest::NodeSession s(nodeDir_, 1);
-    const std::size_t n = engtest::RecordCount(s.ctx(), kalvor::STREAMREC);
-    engine_ = Start();
-    return n;
+    return engtest::RecordCount(s.ctx(), kalvor::STREAMREC);
   }
 };
 
@@ -112,6 +110,8 @@ KalRemoteNode MailNode(std::uint16_t id, const char* alias) {
   n.nodeId = id;
   n.accessMethod = 1;
   std::strcpy(n.name, alias);
+  std::strcpy(n.x400Name.surname, "Postmaster");
+  std::strcpy(n.x400Address.country, "DE");
   return n;
 }
 
@@ -148,11 +148,12 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
     const KalU16 n{id};
     return Plain(t, code, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_NODEID, &n)});
   };
-  KalRemoteNode nodeGot{};
+  KalRemoteNode nodeGot{}, nodeRead{};
   auto nodeGet = [&](TrHandle t, std::uint16_t id) {
     const KalU16 n{id};
     Answer a(t, 337, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_NODEID, &n)});
     nodeGot = a.Get<KalRemoteNode>(I_REMOTENODE);
+    if (a.status() == 0) nodeRead = nodeGot;
     return a.status();
   };
   std::uint32_t setId = 0, count = 0;
@@ -199,15 +200,16 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
     if (a.status() == 0) requestId = id.value;
     return a.status();
   };
-  KalRequest requestGot{};
+  KalRequest requestGot{}, requestRead{};
   auto requestGet = [&](TrHandle t, std::uint32_t id) {
     const KalU32 i{id};
     Answer a(t, 342, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_REQUESTID, &i)});
     requestGot = a.Get<KalRequest>(I_REQUEST);
+    if (a.status() == 0) requestRead = requestGot;
     return a.status();
   };
   auto requestWrite = [&](TrHandle t, std::uint32_t id) {
-    KalRequest r = requestGot;
+    KalRequest r = requestRead;
     r.requestId = id;
     r.status = REQ_SENT;
     return Plain(t, 341, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_REQUEST, &r)});
@@ -335,7 +337,9 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
     req.datsiz = size;
     EXPECT_EQ(PutTrRequest(t, &req), 0u);
     EXPECT_EQ(PutTrDataFVarg(t, std::span<const TrPutItem>(in)), 0u);
-    if (!text.empty()) EXPECT_EQ(PutTrData(t, text.data(), length.value), 0u);
+    if (!text.empty()) {
+      EXPECT_EQ(PutTrData(t, text.data(), length.value), 0u);
+    }
     MV_Status status = 1;
     KalU32 id{};
     TrHeader resp{};
@@ -357,6 +361,7 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
       const KalXItemId r = a.Get<KalXItemId>(I_XITEMID);
       to += std::to_string(r.itemId) + "/" + std::to_string(r.nodeId) + " ";
     }
+    if (a.status() != 0) return a.status();
     mailText =
         std::string(t1) + "|" + (second == TR_NULL_STRING ? "(absent)" : t2) + "|" + to + "|" + a.Bytes(length);
     return a.status();
@@ -365,7 +370,8 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
   auto streamGet = [&](TrHandle t, std::uint32_t id) {
     const KalU32 i{id};
     Answer a(t, 400, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_REQUESTID, &i)});
-    streamText = a.Bytes(a.U32());
+    const std::string bytes = a.Bytes(a.U32());
+    if (a.status() == 0) streamText = bytes;
     return a.status();
   };
 
@@ -516,6 +522,11 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
     EXPECT_EQ(r.call(), r.expect);
   }
   EXPECT_STREQ(nodeGot.name, "");  // the last read failed: a cleared record
+  EXPECT_STREQ(nodeRead.name, "renamed");
+  EXPECT_STREQ(nodeRead.x400Name.surname, "Postmaster");
+  EXPECT_EQ(requestRead.nodeId, 7u);
+  EXPECT_EQ(requestRead.trCode, TRCODE_ZWSNODEITEMSGET);
+  EXPECT_TRUE(requestRead.xItemId.itemId == kSysopItem && requestRead.xItemId.nodeId == 1) << "queued by SYSOP";
   EXPECT_EQ(stampGot.type, 0u);
   EXPECT_EQ(agendasDeleted, 0u);  // no copy was held for that agenda
   EXPECT_EQ(mailText, "Subject|(absent)|" + std::to_string(Bob()) + "/1 " + std::to_string(Cid()) + "/1 |" + body);
