@@ -174,27 +174,47 @@ MV_Status FetchMailHead(SessionContext& ctx, XItemId reader, std::uint32_t strea
   return 0;
 }
 
-// The stream of a queued request, its reader and its head: the operation's
-// status, or CAL_RD_STREAM_GONE (logged "stream not accessible (1)") when the
-// request names a stream that went before it could be read.
-template <class Fetch>
-MV_Status RequestStreamFind(TrHandle trh, const Call& call, std::uint32_t mode, std::uint32_t requestId,
-                            XItemId* reader, std::uint32_t* stream, Fetch&& fetch) {
-  SessionContext& ctx = Ctx(trh);
-  MV_Status st = call.Classify(db_StreamIdByRequestIdGet(ctx, mode, requestId, reader, stream));
-  if (st != 0) return st;
-  st = fetch(ctx);
-  if (st == CAL_RD_STREAM_GONE) {
-    WriteErrLog(ENG_ACTIVITY_LOG, st, Step(call.handler, "stream not accessible (1)").c_str());
-  } else if (st != 0) {
-    st = call.Classify(st);
-  }
-  return st;
-}
-
 constexpr MV_Status kRequestStreamExpected[] = {CAL_BASE_NOT_OPEN,     CAL_BAD_MODE,      CAL_NO_RIGHT,
                                                 CAL_STREAM_NOT_FOUND,  CAL_NO_STREAM,     CAL_REQUEST_NOT_FOUND,
                                                 CAL_RQ_KIND_NO_STREAM, CAL_RD_STREAM_GONE};
+
+// The stream a queued request names, found from the request's mode and
+// request id, and who reads it.
+struct RequestStream {
+  XItemId reader{};
+  std::uint32_t id = 0;
+
+  // Reads the fields and finds the stream, then `fetch` reads its head:
+  // the operation's status, or CAL_RD_STREAM_GONE (logged "stream not
+  // accessible (1)") when the stream went before it could be read. A field
+  // that cannot be read sets *ended, to end the request unanswered.
+  template <class Fetch>
+  MV_Status Find(TrHandle trh, const char* handler, std::optional<MV_Status>* ended, Fetch&& fetch) {
+    const Call call{handler, "db_StreamIdByRequestIdGet", kRequestStreamExpected};
+    KalU32 mode{};
+    KalU32 requestId{};
+    if (MV_Status st =
+            ReadFields(trh, handler, TrGetStruct(I_MODE, &mode), TrGetStruct(I_REQUESTID, &requestId))) {
+      *ended = st;
+      return st;
+    }
+    SessionContext& ctx = Ctx(trh);
+    MV_Status st = call.Classify(db_StreamIdByRequestIdGet(ctx, mode.value, requestId.value, &reader, &id));
+    if (st != 0) return st;
+    st = fetch(ctx);
+    if (st == CAL_RD_STREAM_GONE) {
+      WriteErrLog(ENG_ACTIVITY_LOG, st, Step(handler, "stream not accessible (1)").c_str());
+    } else if (st != 0) {
+      st = call.Classify(st);
+    }
+    return st;
+  }
+  // The stream's bytes from `offset` on, for StreamBytesSend.
+  MV_Status Piece(TrHandle trh, std::uint32_t offset, std::span<std::byte> into, std::uint32_t* read) const {
+    std::uint32_t left = 0;
+    return RequestStreamRead(Ctx(trh), reader, id, offset, into, read, &left);
+  }
+};
 
 }  // namespace
 
@@ -245,18 +265,14 @@ MV_Status TR_dbMailMessagePost(TrHandle trh) {
 
 MV_Status TR_dbMailMessageByRequestIdGet(TrHandle trh) {
   static constexpr const char* kName = "TR_dbMailMessageByRequestIdGet";
-  KalU32 mode{};
-  KalU32 requestId{};
-  if (MV_Status st = ReadFields(trh, kName, TrGetStruct(I_MODE, &mode), TrGetStruct(I_REQUESTID, &requestId)))
-    return st;
-  XItemId reader{};
-  std::uint32_t stream = 0;
+  RequestStream stream;
+  std::optional<MV_Status> ended;
   MailMessage mail;
   std::uint32_t headBytes = 0;
-  MV_Status st = RequestStreamFind(trh, {kName, "db_StreamIdByRequestIdGet", kRequestStreamExpected}, mode.value,
-                                   requestId.value, &reader, &stream, [&](SessionContext& ctx) {
-                                     return FetchMailHead(ctx, reader, stream, &mail, &headBytes);
-                                   });
+  MV_Status st = stream.Find(trh, kName, &ended, [&](SessionContext& ctx) {
+    return FetchMailHead(ctx, stream.reader, stream.id, &mail, &headBytes);
+  });
+  if (ended) return *ended;
   if (st != 0) {
     const KalU16 none16{0};
     const KalU32 none32{0};
@@ -283,36 +299,28 @@ MV_Status TR_dbMailMessageByRequestIdGet(TrHandle trh) {
   for (const KalXItemId& r : to) {
     if (MV_Status put = PutTrDataFVarg(trh, TrPutStruct(I_XITEMID, &r))) return AbandonList(trh, kName, put);
   }
-  SessionContext& ctx = Ctx(trh);
   return StreamBytesSend(trh, kName, mail.bodyLength,
                          [&](std::uint32_t offset, std::span<std::byte> into, std::uint32_t* read) {
-                           std::uint32_t left = 0;
-                           return RequestStreamRead(ctx, reader, stream, headBytes + offset, into, read, &left);
+                           return stream.Piece(trh, headBytes + offset, into, read);
                          });
 }
 
 MV_Status TR_dbStreamByRequestIdGet(TrHandle trh) {
   static constexpr const char* kName = "TR_dbStreamByRequestIdGet";
-  KalU32 mode{};
-  KalU32 requestId{};
-  if (MV_Status st = ReadFields(trh, kName, TrGetStruct(I_MODE, &mode), TrGetStruct(I_REQUESTID, &requestId)))
-    return st;
-  XItemId reader{};
-  std::uint32_t stream = 0;
+  RequestStream stream;
+  std::optional<MV_Status> ended;
   std::uint32_t size = 0;
-  MV_Status st = RequestStreamFind(trh, {kName, "db_StreamIdByRequestIdGet", kRequestStreamExpected}, mode.value,
-                                   requestId.value, &reader, &stream, [&](SessionContext& ctx) {
-                                     std::uint32_t read = 0;
-                                     return RequestStreamRead(ctx, reader, stream, 0, {}, &read, &size);
-                                   });
+  MV_Status st = stream.Find(trh, kName, &ended, [&](SessionContext& ctx) {
+    std::uint32_t read = 0;
+    return RequestStreamRead(ctx, stream.reader, stream.id, 0, {}, &read, &size);
+  });
+  if (ended) return *ended;
   if (st != 0) size = 0;
   const TrSizeItem sizes[] = {TrSizeStruct(I_ERRCODE, 1), TrSizeBinary(size), TrSizeItem{}};
   const TrPutItem head[] = {TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&size), TrPutEnd()};
   if (MV_Status sent = AnswerHead(trh, kName, sizes, head)) return sent;
-  SessionContext& ctx = Ctx(trh);
   return StreamBytesSend(trh, kName, size,
                          [&](std::uint32_t offset, std::span<std::byte> into, std::uint32_t* read) {
-                           std::uint32_t left = 0;
-                           return RequestStreamRead(ctx, reader, stream, offset, into, read, &left);
+                           return stream.Piece(trh, offset, into, read);
                          });
 }
