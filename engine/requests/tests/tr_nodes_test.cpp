@@ -279,11 +279,17 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
     return Plain(t, code, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_TIMESTAMP, &ts)});
   };
   KalTimeStamp stampGot{};
+  std::vector<KalTimeStamp> stampsRead;
   auto stampGet = [&](TrHandle t, const KalTimeStamp& ts) {
     Answer a(t, 349, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_TIMESTAMP, &ts)});
     stampGot = a.Get<KalTimeStamp>(I_TIMESTAMP);
+    if (a.status() == 0) stampsRead.push_back(stampGot);
     return a.status();
   };
+  // Attendee 300 of node 9 at instance 2 of event 4 of node 9: its parts
+  // take padding in the layer's aligned form and none on the wire.
+  const KalTimeStamp farAttendee =
+      stamp(TS_ATTENDEE, 300, {0x00, 0x00, 0x00, 0x04, 0x00, 0x09, 0x00, 0x02, 0x01, 0x2C, 0x00, 0x09});
   auto stampSelect = [&](TrHandle t, std::uint32_t type, std::uint16_t nodeId) {
     const KalU32 mask{0}, ty{type};
     const KalU16 n{nodeId};
@@ -387,6 +393,14 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
       {"334 again", [&] { return node(sysop, 334, seven); }, CAL_NODE_EXISTS},
       {"334 the local node", [&] { return node(sysop, 334, MailNode(1, "me")); }, CAL_NODE_ID_REFUSED},
       {"334 by a user", [&] { return node(ann, 334, eight); }, CAL_NO_RIGHT},
+      {"334 a TCP node of another service",
+       [&] {
+         KalRemoteNode tcp = eight;
+         tcp.accessMethod = 2;
+         std::strcpy(tcp.service, "other");
+         return node(sysop, 334, tcp);
+       },
+       CAL_NODE_INVALID},
       {"335 SYSOP renames node 7", [&] { return node(sysop, 335, MailNode(7, "renamed")); }, 0},
       {"335 an unknown node", [&] { return node(sysop, 335, eight); }, CAL_NODE_NOT_FOUND},
       {"335 by a user", [&] { return node(ann, 335, seven); }, CAL_NO_RIGHT},
@@ -406,6 +420,13 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
        },
        CAL_NODE_NOT_FOUND},
       {"340 by a user", [&] { return requestCreate(ann, request); }, CAL_NO_RIGHT},
+      {"340 a status no request has",
+       [&] {
+         KalRequest r = request;
+         r.status = 9;
+         return requestCreate(sysop, r);
+       },
+       CAL_RQ_INVALID},
       {"342 SYSOP reads it", [&] { return requestGet(sysop, requestId); }, 0},
       {"342 a missing request", [&] { return requestGet(sysop, requestId + 100); }, CAL_REQUEST_NOT_FOUND},
       {"342 by a user", [&] { return requestGet(ann, requestId); }, CAL_NO_RIGHT},
@@ -474,6 +495,8 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
        CAL_TIMESTAMP_NOT_FOUND},
       {"348 by a user", [&] { return stampOp(ann, 348, farItem); }, CAL_NO_RIGHT},
       {"349 a user reads it", [&] { return stampGet(ann, farItem); }, 0},
+      {"347 an attendance's stamp", [&] { return stampOp(zwsop, 347, farAttendee); }, 0},
+      {"349 read back", [&] { return stampGet(ann, farAttendee); }, 0},
       {"349 a missing stamp",
        [&] {
          return stampGet(ann, stamp(TS_ITEM, 0, {0x01, 0x91, 0x00, 0x09}));
@@ -528,6 +551,13 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
   EXPECT_EQ(requestRead.trCode, TRCODE_ZWSNODEITEMSGET);
   EXPECT_TRUE(requestRead.xItemId.itemId == kSysopItem && requestRead.xItemId.nodeId == 1) << "queued by SYSOP";
   EXPECT_EQ(stampGot.type, 0u);
+  // Stamps come back in the form they were sent; the page holds the item's.
+  ASSERT_EQ(stampsRead.size(), 2u);
+  const KalTimeStamp movedOn = stamp(TS_ITEM, 200, {0x01, 0x90, 0x00, 0x09});
+  EXPECT_EQ(std::memcmp(&stampsRead[0], &movedOn, sizeof movedOn), 0);
+  EXPECT_EQ(std::memcmp(&stampsRead[1], &farAttendee, sizeof farAttendee), 0);
+  ASSERT_EQ(stampsPaged.size(), 1u);
+  EXPECT_EQ(std::memcmp(&stampsPaged[0], &movedOn, sizeof movedOn), 0);
   EXPECT_EQ(agendasDeleted, 0u);  // no copy was held for that agenda
   EXPECT_EQ(mailText, "Subject|(absent)|" + std::to_string(Bob()) + "/1 " + std::to_string(Cid()) + "/1 |" + body);
   // The stored stream: a zero word, the texts' lengths, the recipients, the
