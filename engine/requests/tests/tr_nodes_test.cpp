@@ -2,6 +2,7 @@
 // over the wire against a real kalengd: each request answers a valid and an
 // invalid call with its statuses and an answer of its full shape, and only
 // the operators the operations name change nodes, the queue and the stamps.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -269,7 +270,7 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
     KalTimeStamp t{};
     t.type = type;
     t.time = time;
-    std::memcpy(t.id, id.data(), id.size());
+    std::copy(id.begin(), id.end(), t.id);
     return t;
   };
   // Item 400 of node 9, big-endian; its agenda from 10 to 20.
