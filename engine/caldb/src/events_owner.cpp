@@ -1,12 +1,15 @@
 // The event cascades of an item that is deleted or replaced: its events and
 // its attendance, inside the item operation's transaction.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/clock1991.h"
 #include "base/log.h"
 #include "caldb/dblog.h"
 #include "caldb/eventchanges.h"
 #include "caldb/eventdelete.h"
+#include "caldb/eventreads.h"
 #include "caldb/events.h"
 #include "caldb/idbins.h"
 #include "caldb/idkeys.h"
@@ -165,6 +168,62 @@ MV_Status AttendeeItemDeleteAll(SessionContext& ctx, XItemId item, std::uint16_t
     if (MV_Status st = EventAfterAttendance(ctx, event, remote, localNode, CAL_ATTITEMDELETE_DB_FAILED, op))
       return st;
   }
+}
+
+MV_Status FullyRemoteEventsForItemDel(SessionContext& ctx, XItemId item, std::uint16_t localNode,
+                                      std::uint32_t* deleted) {
+  const char* op = "FullyRemoteEventsForItemDel";
+  *deleted = 0;
+  if (IsForeignNode(item.nodeId)) return 0;
+  // The agenda stamp is found by its item whatever its window.
+  const XItemId agenda[3] = {item, {}, {}};
+  TimeStampId stamp{};
+  if (!TimeStampIdXIdSet(TS_AGENDA, agenda, &stamp)) {
+    return LayerFailure(DBLAYER_LOG, CAL_FAILED, "FullyRemoteEventsForItemDel: TimeStampIdXIdSet");
+  }
+  MV_Status st = TimeStampGetByTimeStampId(ctx, stamp, nullptr);
+  if (st == CAL_TIMESTAMP_NOT_FOUND) return 0;
+  if (st != 0) return Logged(st, op, "TimeStampGetByTimeStampId");
+  if ((st = AgendaTimeStampsForItemDel(ctx, item)) != 0) return Logged(st, op, "AgendaTimeStampsForItemDel");
+  // The item's events, listed first: deleting one moves the day key.
+  std::vector<XEventId> events;
+  const IdKey key = IdKey().u16(item.nodeId).u16(item.itemId).u16(0);
+  bool found = false;
+  bool exact = false;
+  st = KeyPositionFirst(ctx, ATTENDEEREC_dayKey, key.data(), false, &found, &exact);
+  while (st == 0 && found) {
+    AttendeeRec rec{};
+    if ((st = AttendeeReadRec(ctx, &rec)) != 0 || !SameItem(rec.xAttendeeId.xItemId, item)) break;
+    const XEventId& e = rec.xAttendeeId.xInstanceId.xEventId;
+    if (std::none_of(events.begin(), events.end(),
+                     [&](const XEventId& x) { return x.eventId == e.eventId && x.nodeId == e.nodeId; })) {
+      events.push_back(e);
+    }
+    st = KeyPositionNext(ctx, ATTENDEEREC_dayKey, &found);
+  }
+  if (st != 0) return Logged(st, op, "attendee day key");
+  std::uint32_t count = 0;
+  for (const XEventId& event : events) {
+    // Only a copy no one else here needs: no attendee of this node and no
+    // other remote item's agenda held here.
+    bool fullyRemote = false;
+    EventRec ev{};
+    if ((st = FullyRemoteEventForItem(ctx, event, item, &fullyRemote, &ev)) != 0) {
+      return Logged(st, op, "FullyRemoteEventForItem");
+    }
+    if (!fullyRemote) continue;
+    if ((st = SetOwnerInstanceSet(ctx, event.eventId, event.nodeId, &ev)) != 0) {
+      return Logged(st, op, "SetOwnerInstanceSet");
+    }
+    RemoteNodeCollector collector(localNode);
+    collector.collect = 0;
+    collector.foreignEvent = 1;
+    if ((st = AllInstAllAtndDel(ctx, event, &collector)) != 0) return Logged(st, op, "AllInstAllAtndDel");
+    if ((st = EventGone(ctx, ev, localNode, CAL_FULREMDEL_DB_FAILED, op)) != 0) return st;
+    ++count;
+  }
+  *deleted = count;
+  return 0;
 }
 
 MV_Status EventOwnerChangeAll(SessionContext& ctx, XItemId oldOwner, XItemId newOwner, std::uint32_t* count) {

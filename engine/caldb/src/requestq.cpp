@@ -546,11 +546,16 @@ MV_Status db_MailMessagePost(SessionContext& ctx, std::uint32_t mode, std::uint3
     st = MV_ListGetNext(recipients, elem.data(), nullptr);
   }
   if (st != MV_LIST_END) return op.Fail(st, "MV_ListGetNext");
-  // Only the poster's own stream can become a mail: the daemon sends out
-  // whatever stream the request names.
-  if ((st = StreamIdOwnerCheck(ctx, streamId, ctx.actingItem)) != 0 || streamId == 0) {
-    return op.Fail(st != 0 ? st : MV_Status{CAL_STREAM_NOT_FOUND}, "StreamIdOwnerCheck");
-  }
+  // Only the poster's own stream can become a mail (the daemon sends out
+  // whatever stream the request names): one the poster owns, or the body the
+  // poster has just sent, which STREAMOP holds until the post takes it.
+  if (streamId == 0) return op.Fail(CAL_STREAM_NOT_FOUND, "StreamGetByStreamId");
+  StreamRec head{};
+  if ((st = StreamGetByStreamId(ctx, streamId, &head)) != 0) return op.Fail(st, "StreamGetByStreamId");
+  const bool posters =
+      SameItem(head.STREAMOWNERKEY, ctx.actingItem) ||
+      (SameItem(head.STREAMOWNERKEY, LocalItem(ctx, kStreamopItem)) && SameItem(head.changer, ctx.actingItem));
+  if (!posters) return op.Fail(CAL_STREAM_NOT_OWNED, "stream owner");
   if ((st = StreamOwnerChange(ctx, ctx.actingItem, LocalItem(ctx, kZwsopItem), streamId)) != 0) {
     return op.Fail(st, "StreamOwnerChange");
   }

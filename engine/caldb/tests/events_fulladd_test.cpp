@@ -12,6 +12,7 @@
 #include "caldb/consistency.h"
 #include "caldb/eventremote.h"
 #include "caldb/events.h"
+#include "caldb/timestamp.h"
 #include "evchange_fixture.h"
 
 namespace evchangetest {
@@ -245,6 +246,78 @@ TEST_F(FullEventTest, InterleavedArrivalsLeaveTheNewestVersion) {
   }
   EXPECT_STREQ(Event(id).title, newestTitle.c_str());
   EXPECT_EQ(ConsistencyProblems(), "");
+}
+
+// Dropping a remote item's agenda deletes the copies held for it alone, with
+// their streams, and its agenda stamp; a copy that another agenda held here
+// or an attendee of this node needs stays.
+TEST_F(FullEventTest, DroppingAnAgendaDeletesOnlyTheCopiesHeldForItAlone) {
+  Write([&] {
+    RemoteNodeRec node{};
+    ASSERT_EQ(NodeGetByNodeId(ctx(), kRemote, &node), 0u);
+    node.RN_ACCESSMETHOD = 1;  // reached by mail: agendas come from it
+    ASSERT_EQ(d_recwrite(&node, ctx().task, ctx().nodeDb), 0);
+  });
+  const XItemId other = AddItem({401, kRemote}, ITEM_USER, "Other", "Far");
+  As(kZwsop);
+  auto agenda = [&](XItemId item) {
+    TimeStampRec rec{};
+    rec.type = TS_AGENDA;
+    rec.time = 1;
+    const std::uint32_t window[2] = {kDay10, kDay10 + 1440};
+    std::memcpy(rec.objectId, &item, sizeof item);
+    std::memcpy(rec.objectId + sizeof item, window, sizeof window);
+    return rec;
+  };
+  for (const XItemId item : {remote_, other}) {
+    TimeStampRec rec = agenda(item);
+    ASSERT_EQ(db_TimeStampAdd(ctx(), 0, &rec), 0u);
+  }
+  const XEventId alone{6000, kRemote, 0}, shared{6001, kRemote, 0}, attended{6002, kRemote, 0};
+  const std::uint32_t comment = MakeStream(kStreamop, "agenda words");
+  ASSERT_EQ(Add(Whole(alone, {kDay10, kDay10 + 60}, {remote_}, later_, comment), FULL_EVENT_AGENDA), 0u);
+  ASSERT_EQ(Add(Whole(shared, {kDay10}, {remote_, other}, later_), FULL_EVENT_AGENDA), 0u);
+  ASSERT_EQ(Add(Whole(attended, {kDay10}, {remote_, guest_}, later_)), 0u);
+
+  As(XItemId{kSysopItem, kNode});
+  std::uint32_t deleted = 99;
+  const struct {
+    const char* what;
+    XItemId acting;
+    std::uint32_t mode;
+    XItemId item;
+    MV_Status expected;
+  } refused[] = {
+      {"a user", guest_, 0, remote_, CAL_NO_RIGHT},
+      {"mode 1", XItemId{kSysopItem, kNode}, 1, remote_, CAL_BAD_MODE},
+      {"an unknown item", XItemId{kSysopItem, kNode}, 0, XItemId{999, kRemote}, CAL_ITEM_NOT_FOUND},
+      {"a local item", XItemId{kSysopItem, kNode}, 0, guest_, CAL_LOCAL_NODE},
+  };
+  const std::string before = Image();
+  for (const auto& c : refused) {
+    As(c.acting);
+    EXPECT_EQ(db_AgendaDelete(ctx(), c.mode, c.item, &deleted), c.expected) << c.what;
+    EXPECT_EQ(deleted, 0u) << c.what;
+    EXPECT_TRUE(Image() == before) << c.what;
+  }
+  As(XItemId{kZwsopItem, kNode});
+  ASSERT_EQ(db_AgendaDelete(ctx(), 0, remote_, &deleted), 0u);
+  EXPECT_EQ(deleted, 1u);
+  EXPECT_EQ(XEventIdExist(ctx(), alone.eventId, alone.nodeId), CAL_EVENT_NOT_FOUND);
+  EXPECT_FALSE(StreamExists(comment));
+  EXPECT_EQ(XEventIdExist(ctx(), shared.eventId, shared.nodeId), 0u);
+  EXPECT_EQ(XEventIdExist(ctx(), attended.eventId, attended.nodeId), 0u);
+  TimeStampRec stamp = agenda(remote_);
+  EXPECT_EQ(db_TimeStampGet(ctx(), 0, &stamp), CAL_TIMESTAMP_NOT_FOUND);
+  stamp = agenda(other);
+  EXPECT_EQ(db_TimeStampGet(ctx(), 0, &stamp), 0u);
+  EXPECT_EQ(ConsistencyProblems(), "");
+  // Nothing is held for it any more.
+  const std::string after = Image();
+  EXPECT_EQ(db_AgendaDelete(ctx(), 0, remote_, &deleted), 0u);
+  EXPECT_EQ(deleted, 0u);
+  EXPECT_TRUE(Image() == after);
+  EXPECT_EQ(logs_.Read("ops.log"), "");
 }
 
 }  // namespace

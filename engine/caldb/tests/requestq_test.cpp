@@ -715,8 +715,15 @@ TEST_F(QueueTest, EveryOperationTakesTheLocksItNeedsInASharedSession) {
   (void)MV_ListDestroy(&list);
   EXPECT_EQ(db_RequestDeleteById(c, 0, id), 0u);
   EXPECT_EQ(LockStreamGet(c, kZwsop, stream, 0, {}, &n, &n), STREAM_NOT_FOUND) << "deleted with its request";
+  TimeStampRec agenda{};
+  agenda.type = TS_AGENDA;
+  const std::uint32_t window[2] = {1, 2};
+  std::memcpy(agenda.objectId, &kRemoteUser, sizeof kRemoteUser);
+  std::memcpy(agenda.objectId + sizeof kRemoteUser, window, sizeof window);
+  EXPECT_EQ(db_TimeStampAdd(c, 0, &agenda), 0u);
   as(kSysop);
   EXPECT_EQ(db_RemoteNodeItemDelReq(c, 0, kMailNode, kUser, &n), 0u);
+  EXPECT_EQ(db_AgendaDelete(c, 0, kRemoteUser, &n), 0u);
   ResultSetsClose(c);
   EXPECT_EQ(logs_.Read("locks.log") + logs_.Read("ops.log") + logs_.Read("dbv.log"), "");
 }

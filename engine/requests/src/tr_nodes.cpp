@@ -1,17 +1,23 @@
-// Remote-node records and the request queue, for the node's operators (the
-// operations check who may change what).
+// Remote-node records, the request queue and the agendas of remote items,
+// for the node's operators (the operations check who may change what).
 #include "tr_nodes.h"
 
 #include "caldb/remotenode.h"
 #include "caldb/requestq.h"
 #include "caldb/status.h"
+#include "caldb/timestamp.h"
 #include "protocol/kal_structs.h"
 #include "requests/engine.h"
 #include "session_internal.h"
+#include "tr_lists.h"
 
 using namespace kalvor;
 
 namespace {
+
+// The two later forms of the request selection.
+constexpr std::uint32_t kKeyedRequestSelect = 463;
+constexpr std::uint32_t kPagedRequestSelect = 476;
 
 static_assert(sizeof(KalRemoteNode) == sizeof(RemoteNodeRec) && sizeof(KalRequest) == sizeof(RequestRec));
 
@@ -193,17 +199,135 @@ MV_Status TR_dbRequestSelectAgendaOfItem(TrHandle trh) {
                               TrGetStruct(I_MASK, &exclude), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT,
                                             CAL_NOT_REMOTE_ITEM};
-  KalU32 setId{};
-  KalU32 count{};
+  std::uint32_t setId = 0;
+  std::uint32_t count = 0;
   return Serve(
       trh, {kName, "db_RequestSelectAgendaOfItem", kExpected}, fields,
       [&](SessionContext& ctx) {
-        return db_RequestSelectAgendaOfItem(ctx, mode.value, include.value, exclude.value, ItemOf(item),
-                                            &setId.value, &count.value);
+        return db_RequestSelectAgendaOfItem(ctx, mode.value, include.value, exclude.value, ItemOf(item), &setId,
+                                            &count);
+      },
+      [&](MV_Status st) { return AnswerSetAndCount(trh, kName, st, setId, count); });
+}
+
+MV_Status TR_dbNodeSelect(TrHandle trh) {
+  static constexpr const char* kName = "TR_dbNodeSelect";
+  KalU32 mode{};
+  KalU32 include{};
+  KalU32 exclude{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_MASK, &include),
+                              TrGetStruct(I_MASK, &exclude), TrGetEnd()};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE};
+  std::uint32_t setId = 0;
+  std::uint32_t count = 0;
+  return Serve(
+      trh, {kName, "db_NodeSelect", kExpected}, fields,
+      [&](SessionContext& ctx) {
+        return db_NodeSelect(ctx, mode.value, include.value, exclude.value, &setId, &count);
+      },
+      [&](MV_Status st) { return AnswerSetAndCount(trh, kName, st, setId, count); });
+}
+
+MV_Status TR_dbNodeEnum(TrHandle trh) {
+  return ServePage<RemoteNodeRec, RemoteNodeRec, KalRemoteNode>(
+      trh, "TR_dbNodeEnum", "db_NodeEnum", I_REMOTENODE, PageShape{.recordsAsIds = true},
+      [](SessionContext& ctx, std::uint32_t type, std::uint32_t mode, std::uint32_t setId, std::uint32_t max,
+         MV_ListHandle list, std::uint32_t* count,
+         bool* ended) { return db_NodeEnum(ctx, mode, type, setId, max, list, count, ended); });
+}
+
+// 344, 463 and 476 select by the same operation; each code sends its own
+// fields, and only 476 pages and answers where it stopped.
+MV_Status TR_dbRequestSelect(TrHandle trh) {
+  static constexpr const char* kName = "TR_dbRequestSelect";
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,     CAL_BAD_MODE,         CAL_ITEM_NOT_FOUND,
+                                            CAL_NO_RIGHT,          CAL_AGENDA_RANGE,     CAL_NODE_NOT_FOUND,
+                                            CAL_REQUEST_NOT_FOUND, CAL_RQ_BAD_SEARCH_KEY};
+  const std::uint32_t code = trh->trcode;
+  KalU32 mode{}, keyKind{}, include{}, exclude{}, requestCode{}, status{}, start{}, end{}, after{}, max{};
+  KalU16 node{};
+  KalXItemId item{};
+  const TrGetItem by344[] = {TrGetStruct(I_MODE, &mode),
+                             TrGetStruct(I_XITEMID, &item),
+                             TrGetStruct(I_MASK, &include),
+                             TrGetStruct(I_MASK, &exclude),
+                             TrGetStruct(I_NODEID, &node),
+                             TrGetStruct(I_U32, &requestCode),
+                             TrGetEnd()};
+  const TrGetItem by463[] = {TrGetStruct(I_MODE, &mode),
+                             TrGetStruct(I_U32, &keyKind),
+                             TrGetStruct(I_NODEID, &node),
+                             TrGetStruct(I_U32, &requestCode),
+                             TrGetStruct(I_U32, &status),
+                             TrGetStruct(I_TIME, &start),
+                             TrGetStruct(I_TIME, &end),
+                             TrGetStruct(I_XITEMID, &item),
+                             TrGetStruct(I_MASK, &include),
+                             TrGetStruct(I_MASK, &exclude),
+                             TrGetEnd()};
+  const TrGetItem by476[] = {TrGetStruct(I_MODE, &mode),
+                             TrGetStruct(I_U32, &keyKind),
+                             TrGetStruct(I_MASK, &include),
+                             TrGetStruct(I_MASK, &exclude),
+                             TrGetStruct(I_NODEID, &node),
+                             TrGetStruct(I_U32, &requestCode),
+                             TrGetStruct(I_U32, &status),
+                             TrGetStruct(I_TIME, &start),
+                             TrGetStruct(I_TIME, &end),
+                             TrGetStruct(I_XITEMID, &item),
+                             TrGetStruct(I_REQUESTID, &after),
+                             TrGetStruct(I_U32, &max),
+                             TrGetEnd()};
+  const std::span<const TrGetItem> fields = code == kPagedRequestSelect   ? std::span<const TrGetItem>(by476)
+                                            : code == kKeyedRequestSelect ? std::span<const TrGetItem>(by463)
+                                                                          : std::span<const TrGetItem>(by344);
+  RequestSelection out{};
+  return Serve(
+      trh, {kName, "db_RequestSelect", kExpected}, fields,
+      [&](SessionContext& ctx) {
+        RequestSearch search;
+        search.keyKind = keyKind.value;
+        search.statusInclude = include.value;
+        search.statusExclude = exclude.value;
+        search.nodeId = node.value;
+        search.code = requestCode.value;
+        search.status = status.value;
+        search.startTime = start.value;
+        search.endTime = end.value;
+        search.item = ItemOf(item);
+        search.startAfter = after.value;
+        search.maxCount = max.value;
+        return db_RequestSelect(ctx, mode.value, search, &out);
       },
       [&](MV_Status st) {
-        if (st != 0) setId.value = count.value = 0;
-        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_SETID, &setId),
-                      TrPutStruct(I_U32, &count));
+        if (code != kPagedRequestSelect) return AnswerSetAndCount(trh, kName, st, out.setId, out.count);
+        if (st != 0) out = RequestSelection{};
+        const KalU32 set{out.setId}, n{out.count}, last{out.lastRequestId};
+        const KalU8 more{static_cast<std::uint8_t>(out.more ? 1 : 0)};
+        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_SETID, &set), TrPutStruct(I_U32, &n),
+                      TrPutStruct(I_U8, &more), TrPutStruct(I_REQUESTID, &last));
+      });
+}
+
+MV_Status TR_dbRequestEnum(TrHandle trh) {
+  return ServePage<RequestRec, RequestRec, KalRequest>(trh, "TR_dbRequestEnum", "db_RequestEnum", I_REQUEST,
+                                                       PageShape{.recordsAsIds = true, .rightChecked = true},
+                                                       db_RequestEnum);
+}
+
+MV_Status TR_dbAgendaDelete(TrHandle trh) {
+  static constexpr const char* kName = "TR_dbAgendaDelete";
+  KalU32 mode{};
+  KalXItemId item{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,   CAL_ITEM_NOT_FOUND,
+                                            CAL_NO_RIGHT,      CAL_LOCAL_NODE, CAL_FOREIGN_NODE};
+  KalU32 deleted{};
+  return Serve(
+      trh, {kName, "db_AgendaDelete", kExpected}, fields,
+      [&](SessionContext& ctx) { return db_AgendaDelete(ctx, mode.value, ItemOf(item), &deleted.value); },
+      [&](MV_Status st) {
+        if (st != 0) deleted.value = 0;
+        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_U32, &deleted));
       });
 }

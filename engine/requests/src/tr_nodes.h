@@ -1,5 +1,5 @@
-// The request handlers that administer remote-node records and the request
-// queue.
+// The request handlers that administer remote-node records, the request
+// queue, time stamps, the agendas of remote items and mail messages.
 #pragma once
 
 #include "base/status.h"
@@ -18,3 +18,17 @@ MV_Status TR_dbRemoteNodeItemDelReq(TrHandle trh);
 MV_Status TR_dbNextUnServicedRequestIdGet(TrHandle trh);
 MV_Status TR_dbItemAgendaGet(TrHandle trh);
 MV_Status TR_dbRequestSelectAgendaOfItem(TrHandle trh);
+MV_Status TR_dbNodeSelect(TrHandle trh);
+MV_Status TR_dbNodeEnum(TrHandle trh);
+MV_Status TR_dbRequestSelect(TrHandle trh);  // 344, 463 and 476
+MV_Status TR_dbRequestEnum(TrHandle trh);
+MV_Status TR_dbAgendaDelete(TrHandle trh);
+MV_Status TR_dbTimeStampAdd(TrHandle trh);
+MV_Status TR_dbTimeStampUpdate(TrHandle trh);
+MV_Status TR_dbTimeStampGet(TrHandle trh);
+MV_Status TR_dbTimeStampDelete(TrHandle trh);
+MV_Status TR_dbTimeStampSelect(TrHandle trh);
+MV_Status TR_dbTimeStampEnum(TrHandle trh);
+MV_Status TR_dbMailMessagePost(TrHandle trh);
+MV_Status TR_dbMailMessageByRequestIdGet(TrHandle trh);
+MV_Status TR_dbStreamByRequestIdGet(TrHandle trh);

@@ -103,6 +103,8 @@ enum : std::uint32_t {
   I_TSK = 306,
   I_SECURITYKEY = 307,
   I_SESSIONINFO = 308,
+  I_STAMPTYPE = 309,  // a time stamp's type (32 bits)
+  I_AGENDAKEY = 310,  // an agenda time stamp's object: the item and its window
   I_SYNCHKEY = 312,
   I_OCCURRENCE = 316,  // an occurrence of a new event: start, duration, flags
 };

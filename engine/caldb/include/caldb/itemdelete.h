@@ -88,6 +88,11 @@ struct ReplaceCounts {
 [[nodiscard]] MV_Status EventOwnerDeleteAll(SessionContext& ctx, kalvor::XItemId owner, std::uint16_t localNode,
                                             RemoteNodeCollector& collector);
 [[nodiscard]] MV_Status AttendeeItemDeleteAll(SessionContext& ctx, kalvor::XItemId item, std::uint16_t localNode);
+// The copies held here only for the remote item's agenda, with their
+// streams, and the item's agenda time stamp; *deleted counts the events.
+// Nothing for a pseudo-node's item or an item whose agenda is not held here.
+[[nodiscard]] MV_Status FullyRemoteEventsForItemDel(SessionContext& ctx, kalvor::XItemId item,
+                                                    std::uint16_t localNode, std::uint32_t* deleted);
 [[nodiscard]] MV_Status EventOwnerChangeAll(SessionContext& ctx, kalvor::XItemId oldOwner,
                                             kalvor::XItemId newOwner, std::uint32_t* count);
 [[nodiscard]] MV_Status AttendeeItemChangeAll(SessionContext& ctx, kalvor::XItemId oldItem,

@@ -654,6 +654,8 @@ enum : MV_Status {
   CAL_ATTITEMCHANGE_DB_FAILED = 80472,
   CAL_FOREIGNPUTBACK_DB_FAILED = 80529,
   CAL_AGENDASTAMPSDEL_DB_FAILED = 80539,
+  CAL_AGENDADELETE_DB_FAILED = 79207,
+  CAL_FULREMDEL_DB_FAILED = 80512,  // deleting the copies held for a remote item's agenda
 };
 
 // Statuses clients see (module 306) that the handlers give themselves.

@@ -107,3 +107,8 @@ void TimeStampIdCompact(kalvor::TimeStampId* id);
 [[nodiscard]] MV_Status db_TimeStampEnum(SessionContext& ctx, std::uint32_t mode, std::uint32_t enumType,
                                          std::uint32_t setId, std::uint32_t maxCount, MV_ListHandle list,
                                          std::uint32_t* count, bool* ended);
+// SYSOP or ZWSOP of the local node: the remote item's agenda is no longer
+// held here. The copies held only for it are deleted with their streams, and
+// its agenda time stamp; *deleted counts the events (0 on failure).
+[[nodiscard]] MV_Status db_AgendaDelete(SessionContext& ctx, std::uint32_t mode, kalvor::XItemId item,
+                                        std::uint32_t* deleted);

@@ -1,0 +1,178 @@
+// The time-stamp requests. The layer stores a stamp's object id packed
+// (without padding); the wire carries it in the transfer form of the
+// object's own structure. A received stamp is unpacked from the wire, then
+// compacted; a sent one aligned, then packed.
+#include <cstring>
+#include <optional>
+
+#include "base/log.h"
+#include "caldb/status.h"
+#include "caldb/timestamp.h"
+#include "protocol/kal_structs.h"
+#include "protocol/tr_struct.h"
+#include "requests/engine.h"
+#include "session_internal.h"
+#include "tr_lists.h"
+#include "tr_nodes.h"
+
+using kalvor::TimeStampId;
+using kalvor::TimeStampRec;
+
+namespace {
+
+static_assert(sizeof(KalTimeStamp) == sizeof(TimeStampRec));
+
+// The structure that carries the object id of a stamp type; 0 for a type
+// that is not known (its id then travels as it stands).
+std::uint32_t ObjectStruct(std::uint32_t type) {
+  switch (type) {
+    case TS_TASK: return I_XTSKID;
+    case TS_ITEM: return I_XITEMID;
+    case TS_EVENT: return I_XEVENTID;
+    case TS_INSTANCE: return I_XINSTANCEID;
+    case TS_ATTENDEE: return I_XATTENDEEID;
+    case TS_AGENDA: return I_AGENDAKEY;
+    case TS_SECURITY: return I_SECURITYKEY;
+    default: return 0;
+  }
+}
+
+// The object id between its host (aligned) form and its transfer form, in
+// place; a failure is logged as "<handler>: <step>".
+MV_Status Convert(TrHandle trh, const char* handler, KalTimeStamp* rec, std::uint32_t direction,
+                  const char* step) {
+  const std::uint32_t structId = ObjectStruct(rec->type);
+  if (structId == 0) return 0;
+  TrStructDesc d;
+  MV_Status st = GetTrStructInfo(trh, structId, &d);
+  if (st == 0 && (d.hostsiz > sizeof rec->id || d.packsiz > sizeof rec->id)) st = TR_PACK_SHORT_BUFFER;
+  if (st == 0) {
+    alignas(8) std::uint8_t host[sizeof rec->id] = {};
+    std::uint8_t wire[sizeof rec->id] = {};
+    if (direction == TR_PACK) {
+      std::memcpy(host, rec->id, sizeof host);
+      st = Packer(d.format, host, d.hostsiz, wire, sizeof wire, TR_PACK);
+      if (st == 0) std::memcpy(rec->id, wire, sizeof wire);
+    } else {
+      std::memcpy(wire, rec->id, sizeof wire);
+      st = Packer(d.format, host, d.hostsiz, wire, d.packsiz, TR_UNPACK);
+      if (st == 0) std::memcpy(rec->id, host, sizeof host);  // zeros after the structure
+    }
+  }
+  if (st != 0) WriteErrLog(ENG_HANDLER_LOG, st, Step(handler, step).c_str());
+  return st;
+}
+
+// A received stamp as the layer takes it.
+MV_Status FromWire(TrHandle trh, const char* handler, KalTimeStamp sent, TimeStampRec* rec) {
+  if (MV_Status st = Convert(trh, handler, &sent, TR_UNPACK, "TimeStampUnPack")) return st;
+  TimeStampId id{sent.type, {}};
+  std::memcpy(id.id, sent.id, sizeof id.id);
+  TimeStampIdCompact(&id);
+  std::memcpy(rec, &sent, sizeof *rec);
+  std::memcpy(rec->objectId, id.id, sizeof rec->objectId);
+  return 0;
+}
+
+// A stored stamp (or page member) turned into its wire form in place.
+MV_Status ToWire(TrHandle trh, const char* handler, void* member) {
+  auto* rec = static_cast<KalTimeStamp*>(member);
+  TimeStampId id{rec->type, {}};
+  std::memcpy(id.id, rec->id, sizeof id.id);
+  TimeStampIdAlign(&id);
+  std::memcpy(rec->id, id.id, sizeof rec->id);
+  return Convert(trh, handler, rec, TR_PACK, "TimeStampPack");
+}
+
+using StampOp = MV_Status (*)(SessionContext& ctx, std::uint32_t mode, TimeStampRec* rec);
+
+// The requests that send a mode and a stamp. With `answerStamp` the answer
+// carries the stamp after the status, cleared after a failure. A stamp that
+// cannot be converted ends the request unanswered, as a field that cannot be
+// read does.
+MV_Status ServeStamp(TrHandle trh, const Call& call, StampOp op, bool answerStamp) {
+  KalU32 mode{};
+  KalTimeStamp sent{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_TIMESTAMP, &sent), TrGetEnd()};
+  TimeStampRec rec{};
+  std::optional<MV_Status> ended;
+  return Serve(
+      trh, call, fields,
+      [&](SessionContext& ctx) -> MV_Status {
+        if (MV_Status st = FromWire(trh, call.handler, sent, &rec)) {
+          ended = st;
+          return 0;
+        }
+        return op(ctx, mode.value, &rec);
+      },
+      [&](MV_Status st) -> MV_Status {
+        if (ended) return *ended;
+        if (!answerStamp) return Answer(trh, call.handler, TrPutStruct<I_ERRCODE>(&st));
+        KalTimeStamp out{};
+        if (st == 0) std::memcpy(&out, &rec, sizeof out);
+        if (MV_Status conv = ToWire(trh, call.handler, &out)) return conv;
+        return Answer(trh, call.handler, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_TIMESTAMP, &out));
+      });
+}
+
+}  // namespace
+
+MV_Status TR_dbTimeStampAdd(TrHandle trh) {
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,     CAL_BAD_MODE,        CAL_ITEM_NOT_FOUND,
+                                            CAL_NO_RIGHT,          CAL_AGENDA_RANGE,    CAL_NODE_NOT_FOUND,
+                                            CAL_TIMESTAMP_INVALID, CAL_TIMESTAMP_EXISTS};
+  return ServeStamp(trh, {"TR_dbTimeStampAdd", "db_TimeStampAdd", kExpected}, db_TimeStampAdd, false);
+}
+
+MV_Status TR_dbTimeStampUpdate(TrHandle trh) {
+  static constexpr MV_Status kExpected[] = {
+      CAL_BASE_NOT_OPEN,       CAL_BAD_MODE,         CAL_NO_RIGHT, CAL_AGENDA_RANGE,
+      CAL_TIMESTAMP_NOT_FOUND, CAL_TIMESTAMP_INVALID};
+  return ServeStamp(trh, {"TR_dbTimeStampUpdate", "db_TimeStampUpdate", kExpected}, db_TimeStampUpdate, false);
+}
+
+namespace {
+constexpr MV_Status kStampReadExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT,
+                                            CAL_TIMESTAMP_NOT_FOUND};
+}  // namespace
+
+MV_Status TR_dbTimeStampGet(TrHandle trh) {
+  return ServeStamp(trh, {"TR_dbTimeStampGet", "db_TimeStampGet", kStampReadExpected}, db_TimeStampGet, true);
+}
+
+MV_Status TR_dbTimeStampDelete(TrHandle trh) {
+  return ServeStamp(
+      trh, {"TR_dbTimeStampDelete", "db_TimeStampDelete", kStampReadExpected},
+      [](SessionContext& ctx, std::uint32_t mode, TimeStampRec* rec) {
+        return db_TimeStampDelete(ctx, mode, *rec);
+      },
+      false);
+}
+
+MV_Status TR_dbTimeStampSelect(TrHandle trh) {
+  static constexpr const char* kName = "TR_dbTimeStampSelect";
+  KalU32 mode{}, include{}, exclude{}, type{};
+  KalU16 node{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),    TrGetStruct(I_MASK, &include),
+                              TrGetStruct(I_MASK, &exclude), TrGetStruct(I_STAMPTYPE, &type),
+                              TrGetStruct(I_NODEID, &node),  TrGetEnd()};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT};
+  std::uint32_t setId = 0;
+  std::uint32_t count = 0;
+  return Serve(
+      trh, {kName, "db_TimeStampSelect", kExpected}, fields,
+      [&](SessionContext& ctx) {
+        return db_TimeStampSelect(ctx, mode.value, include.value, exclude.value, type.value, node.value, &setId,
+                                  &count);
+      },
+      [&](MV_Status st) { return AnswerSetAndCount(trh, kName, st, setId, count); });
+}
+
+MV_Status TR_dbTimeStampEnum(TrHandle trh) {
+  return ServePage<TimeStampRec, TimeStampRec, KalTimeStamp>(
+      trh, "TR_dbTimeStampEnum", "db_TimeStampEnum", I_TIMESTAMP,
+      PageShape{.recordsAsIds = true, .rightChecked = true, .toWire = ToWire},
+      [](SessionContext& ctx, std::uint32_t type, std::uint32_t mode, std::uint32_t setId, std::uint32_t max,
+         MV_ListHandle list, std::uint32_t* count,
+         bool* ended) { return db_TimeStampEnum(ctx, mode, type, setId, max, list, count, ended); });
+}
