@@ -416,6 +416,7 @@ const std::set<std::uint32_t> kServed = {
     423,
     424,
     // events from other nodes
+    378,
     445,
     447,
     448,

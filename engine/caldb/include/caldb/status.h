@@ -468,6 +468,18 @@ enum : MV_Status {
   CAL_CONSTRUCT_DB_FAILED = 80500,
 };
 
+// ---- Events sent to other nodes and agenda copies (caldb/eventsend.h)
+
+// Module 309: record-database failure of the operation.
+enum : MV_Status {
+  CAL_AGENDADELETE_DB_FAILED = 79207,
+};
+
+// Module 314: record-database failure of the copies' removal.
+enum : MV_Status {
+  CAL_FULLREMDEL_DB_FAILED = 80512,
+};
+
 // ---- Event reads, enumerations and selections (caldb/eventreads.h)
 
 // Module 306: seen by clients (beside the shared ones and the result sets').
