@@ -52,6 +52,48 @@ XAttendeeId TargetOf(const KalXAttendeeId& t) {
   return {{{t.instance.event.id, t.instance.event.nodeId, 0}, t.instance.instanceId, 0}, ItemOf(t.item)};
 }
 
+// Where a request's entries go in their list: at its head (the whole event
+// with its bodies) or at its end (the one naming uploaded streams).
+enum class Into { kHead, kTail };
+
+template <class Entry>
+void Put(std::vector<Entry>& list, Into where, const Entry& e) {
+  list.insert(where == Into::kHead ? list.begin() : list.end(), e);
+}
+
+// Reads `count` instances, each with its change time, into `list`. A
+// repeated one sets *refused (CAL_RD_DUPLICATE_INST) and ends the reading; a
+// transport failure is returned.
+MV_Status InstancesRead(TrHandle trh, const char* handler, std::uint32_t count, Into where,
+                        std::set<InstanceKey>& seen, std::vector<RemoteInstanceEntry>& list, MV_Status* refused) {
+  for (std::uint32_t i = 0; i < count && *refused == 0; ++i) {
+    RemoteInstanceEntry e{};
+    KalU32 time{};
+    if (MV_Status st = ReadFields(trh, handler, TrGetStruct(I_INSTANCE, &e.instance), TrGetStruct(I_TIME, &time)))
+      return st;
+    e.changeTime = time.value;
+    if (!seen.insert(KeyOf(e.instance.xInstanceId)).second) *refused = CAL_RD_DUPLICATE_INST;
+    Put(list, where, e);
+  }
+  return 0;
+}
+
+// The same for `count` attendees (CAL_RD_DUPLICATE_ITEM).
+MV_Status AttendeesRead(TrHandle trh, const char* handler, std::uint32_t count, Into where,
+                        std::vector<RemoteAttendeeEntry>& list, MV_Status* refused) {
+  std::set<AttendeeKey> seen;
+  for (std::uint32_t i = 0; i < count && *refused == 0; ++i) {
+    KalEventAttend sent{};
+    KalU32 time{};
+    if (MV_Status st = ReadFields(trh, handler, TrGetStruct(I_EVENTATTEND, &sent), TrGetStruct(I_TIME, &time)))
+      return st;
+    const RemoteAttendeeEntry e{time.value, AttendeeFromWire(sent)};
+    if (!seen.insert(KeyOf(e.attendee.xAttendeeId)).second) *refused = CAL_RD_DUPLICATE_ITEM;
+    Put(list, where, e);
+  }
+  return 0;
+}
+
 // The stream bodies request 378 carried, deleted again (STREAMOP deleting)
 // unless the event took them over: whatever ends the request, no upload of a
 // refused event stays behind.
@@ -140,31 +182,15 @@ MV_Status TR_dbFullEventAdd(TrHandle trh) {
       break;
     }
     comments.insert(comments.begin(), CommentStreamEntry{count.value, comment});
-    for (std::uint32_t i = 0; i < count.value && refused == 0; ++i) {
-      RemoteInstanceEntry e{};
-      KalU32 time{};
-      if (MV_Status st = ReadFields(trh, kName, TrGetStruct(I_INSTANCE, &e.instance), TrGetStruct(I_TIME, &time)))
-        return st;
-      e.changeTime = time.value;
-      if (!seenInstances.insert(KeyOf(e.instance.xInstanceId)).second) refused = CAL_RD_DUPLICATE_INST;
-      instances.insert(instances.begin(), e);
-    }
+    if (MV_Status st = InstancesRead(trh, kName, count.value, Into::kHead, seenInstances, instances, &refused))
+      return st;
     remaining -= count.value;
   }
   std::vector<RemoteAttendeeEntry> attendees;
   if (refused == 0) {
     KalU32 m{};
     if (MV_Status st = ReadFields(trh, kName, TrGetStruct(I_U32, &m))) return st;
-    std::set<AttendeeKey> seenAttendees;
-    for (std::uint32_t i = 0; i < m.value && refused == 0; ++i) {
-      KalEventAttend sent{};
-      KalU32 time{};
-      if (MV_Status st = ReadFields(trh, kName, TrGetStruct(I_EVENTATTEND, &sent), TrGetStruct(I_TIME, &time)))
-        return st;
-      const RemoteAttendeeEntry e{time.value, AttendeeFromWire(sent)};
-      if (!seenAttendees.insert(KeyOf(e.attendee.xAttendeeId)).second) refused = CAL_RD_DUPLICATE_ITEM;
-      attendees.insert(attendees.begin(), e);
-    }
+    if (MV_Status st = AttendeesRead(trh, kName, m.value, Into::kHead, attendees, &refused)) return st;
   }
   if (refused != 0) return refuse(refused);
   const MV_Status st = call.Classify(db_FullEventAdd(ctx, type.value, event, changeTime.value, attachment,
@@ -205,25 +231,11 @@ MV_Status TR_dbFullEventAddLite(TrHandle trh) {
   MV_Status refused = 0;
   std::vector<RemoteInstanceEntry> instances;
   std::set<InstanceKey> seenInstances;
-  for (std::uint32_t i = 0; i < n.value && refused == 0; ++i) {
-    RemoteInstanceEntry e{};
-    KalU32 time{};
-    if (MV_Status st = ReadFields(trh, kName, TrGetStruct(I_INSTANCE, &e.instance), TrGetStruct(I_TIME, &time)))
-      return st;
-    e.changeTime = time.value;
-    if (!seenInstances.insert(KeyOf(e.instance.xInstanceId)).second) refused = CAL_RD_DUPLICATE_INST;
-    instances.push_back(e);
-  }
+  if (MV_Status st = InstancesRead(trh, kName, n.value, Into::kTail, seenInstances, instances, &refused))
+    return st;
   std::vector<RemoteAttendeeEntry> attendees;
-  std::set<AttendeeKey> seenAttendees;
-  for (std::uint32_t i = 0; i < m.value && refused == 0; ++i) {
-    KalEventAttend sent{};
-    KalU32 time{};
-    if (MV_Status st = ReadFields(trh, kName, TrGetStruct(I_EVENTATTEND, &sent), TrGetStruct(I_TIME, &time)))
-      return st;
-    RemoteAttendeeEntry e{time.value, AttendeeFromWire(sent)};
-    if (!seenAttendees.insert(KeyOf(e.attendee.xAttendeeId)).second) refused = CAL_RD_DUPLICATE_ITEM;
-    attendees.push_back(e);
+  if (refused == 0) {
+    if (MV_Status st = AttendeesRead(trh, kName, m.value, Into::kTail, attendees, &refused)) return st;
   }
   if (refused != 0) {
     if (MV_Status st = Drain(trh, kName)) return st;

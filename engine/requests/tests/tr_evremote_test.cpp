@@ -427,8 +427,10 @@ TEST_F(FullEventWire, OnlyThePropagationOperatorIsServedAndARefusedEventLeavesNo
   for (const auto& c : cases) {
     EXPECT_EQ(c.call(), c.want) << c.what;
   }
-  // The connection still reads requests after each refusal.
+  // The connection still reads requests after each refusal, and no refusal
+  // is a failure of the handler's.
   EXPECT_EQ(FullEvent(zwsop, whole, later, "", 2, {both}, three), CAL_NOT_NEWER);
+  EXPECT_EQ(EngLog().find("TR_dbFullEventAdd"), std::string::npos) << EngLog();
   Close(ann);
   Close(zwsop);
   StopEngine();
