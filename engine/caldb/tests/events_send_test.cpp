@@ -20,9 +20,11 @@
 #include "caldb/events.h"
 #include "caldb/eventsend.h"
 #include "caldb/idtypes.h"
+#include "caldb/itemlistselect.h"
 #include "caldb/items.h"
 #include "caldb/recaccess.h"
 #include "caldb/recclear.h"
+#include "caldb/resultsets.h"
 #include "caldb/streams.h"
 #include "caldb/timestamp.h"
 #include "events_change_internal.h"
@@ -532,6 +534,51 @@ TEST_F(TwoNodes, AgendaDeleteRemovesOnlyTheCopiesHeldForTheItem) {
   EXPECT_EQ(copy_->Version({501, kHome, 0}), "none");
   EXPECT_NE(copy_->Version({502, kHome, 0}), "none");
   EXPECT_EQ(copy_->Faults(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// An item set from a list: the items known here in list order; an unknown
+// one is skipped or refuses the whole list, which then leaves no set.
+TEST_F(TwoNodes, AnItemSetFromAListTakesTheKnownItemsInListOrder) {
+  SessionContext& ctx = home_->As(kSysopItem);
+  ASSERT_EQ(ResultSetDbAttach(ctx, 1), 0u);
+  MV_ListHandle items = nullptr;
+  ASSERT_EQ(MV_ListCreate(&items, sizeof(XItemId), 0, MV_LIST_NODATA, nullptr, nullptr), 0u);
+  for (const XItemId who : {ann_, XItemId{999, kHome}, owner_})
+    ASSERT_EQ(MV_ListAddLast(items, &who, nullptr), 0u);
+
+  std::uint32_t setId = 7;
+  std::uint32_t count = 7;
+  ASSERT_EQ(db_SetOpBegin(ctx, -1, "ItemSelect"), 0u);
+  // A deleted set's id is the next one given: a refusal that left its set
+  // behind would move the id of the next selection.
+  kaltmp::SetRec probe{};
+  ASSERT_EQ(SetCreate(ctx, SETCLASS_ITEM, &probe), 0u);
+  ASSERT_EQ(SetDelete(ctx, probe.setId), 0u);
+  EXPECT_EQ(ItemByListSelect(ctx, ITEM_LIST_ALL_KNOWN, items, &setId, &count), CAL_ITEM_NOT_FOUND);
+  EXPECT_EQ(setId, 0u);
+  EXPECT_EQ(count, 0u);
+  ASSERT_EQ(ItemByListSelect(ctx, ITEM_LIST_SKIP_UNKNOWN, items, &setId, &count), 0u);
+  ASSERT_EQ(db_SetOpEnd(ctx, -1, 0, false), 0u);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(setId, probe.setId);
+
+  MV_ListHandle page = nullptr;
+  ASSERT_EQ(MV_ListCreate(&page, sizeof(XItemId), sizeof(ItemRec), 0, nullptr, nullptr), 0u);
+  std::uint32_t got = 0;
+  bool ended = false;
+  ASSERT_EQ(db_ItemEnum(ctx, 1, 0, setId, 10, page, &got, &ended), 0u);
+  std::vector<XItemId> members;
+  XItemId id{};
+  for (MV_Status st = MV_ListGetFirst(page, &id, nullptr); st == 0; st = MV_ListGetNext(page, &id, nullptr))
+    members.push_back(id);
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_TRUE(SameItem(members[0], ann_));
+  EXPECT_TRUE(SameItem(members[1], owner_));
+  for (MV_ListHandle* l : {&items, &page}) (void)MV_ListDestroy(l);  // the test's own lists
 }
 
 }  // namespace
