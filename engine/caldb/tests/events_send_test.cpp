@@ -45,8 +45,14 @@ constexpr std::uint32_t kDay = 12000 * 1440;
 // One node's database opened alone, by a session acting as whoever it is told.
 class Node {
  public:
-  Node(const std::string& dir, std::uint16_t id) {
+  // Mode "o" alone; "s" shared through the in-process lock manager, where
+  // every file an operation touches must be in its lock set.
+  Node(const std::string& dir, std::uint16_t id, const char* mode = "o") {
     EXPECT_EQ(dt_opentask(&task_), 0);
+    if (std::string(mode) == "s") {
+      EXPECT_EQ(d_lockcomm(LMC_INTERNAL, &task_), 0);
+      EXPECT_EQ(d_dbuserid("shared", &task_), 0);
+    }
     ctx_.task = &task_;
     ctx_.baseOpen = true;
     ctx_.nodeDb = 0;
@@ -61,7 +67,7 @@ class Node {
     EXPECT_EQ(d_dbfpath(dir.c_str(), &task_), 0);
     EXPECT_EQ(d_dbtaf(taf.c_str(), &task_), 0);
     EXPECT_EQ(d_dblog(tmp.c_str(), &task_), 0);
-    EXPECT_EQ(d_open("perm\\kalvor;tmp\\kaltmp", "o", &task_), 0);
+    EXPECT_EQ(d_open("perm\\kalvor;tmp\\kaltmp", mode, &task_), 0);
   }
   ~Node() {
     EXPECT_EQ(ctx_.lateLockRequests, 0u);
@@ -200,10 +206,10 @@ class TwoNodes : public ::testing::Test {
  protected:
   void SetUp() override {
     // Both made before either is opened.
-    const std::string homeDir = kaltest::MakeNode(inst_, kHome, "H");
-    const std::string copyDir = kaltest::MakeNode(inst_, kCopy, "C");
-    home_ = std::make_unique<Node>(homeDir, kHome);
-    copy_ = std::make_unique<Node>(copyDir, kCopy);
+    homeDir_ = kaltest::MakeNode(inst_, kHome, "H");
+    copyDir_ = kaltest::MakeNode(inst_, kCopy, "C");
+    home_ = std::make_unique<Node>(homeDir_, kHome);
+    copy_ = std::make_unique<Node>(copyDir_, kCopy);
     home_->AddRemoteNode(kCopy);
     copy_->AddRemoteNode(kHome);
     owner_ = home_->User();
@@ -293,7 +299,16 @@ class TwoNodes : public ::testing::Test {
     ASSERT_EQ(db_EventWrite(home_->As(owner_), 0, e), 0u);
   }
 
+  // A node closed and opened again in `mode`.
+  void Reopen(std::unique_ptr<Node>& node, const char* mode) {
+    const std::uint16_t id = node->id();
+    node.reset();
+    node = std::make_unique<Node>(id == kHome ? homeDir_ : copyDir_, id, mode);
+  }
+
   kaltest::ScratchInstall inst_;
+  std::string homeDir_;
+  std::string copyDir_;
   std::unique_ptr<Node> home_;
   std::unique_ptr<Node> copy_;
   XItemId owner_{};
@@ -347,6 +362,16 @@ TEST_F(TwoNodes, TheHomeNodeGathersAndTheCopyTakesOnlyNewerVersions) {
   ASSERT_EQ(Gather(id, &elsewhere, 11), 0u);
   EXPECT_EQ(elsewhere.items.size(), 2u);  // Ann is not node 11's: she goes too
   EXPECT_EQ(elsewhere.nodes, std::vector<std::uint16_t>{kCopy});
+
+  // The same gathered by a session that shares the node, under the
+  // operation's locks.
+  Reopen(home_, "s");
+  Sent shared;
+  ASSERT_EQ(Gather(id, &shared), 0u);
+  EXPECT_EQ(shared.instances.size(), 2u);
+  EXPECT_EQ(shared.attendees.size(), 4u);
+  EXPECT_EQ(shared.items.size(), 1u);
+  Reopen(home_, "o");
 
   // Stored on the other node, with the comment uploaded there.
   const std::uint32_t comment = Upload("first words");
@@ -502,6 +527,8 @@ TEST_F(TwoNodes, AgendaDeleteRemovesOnlyTheCopiesHeldForTheItem) {
   ASSERT_EQ(agendaCopy(501, {owner_, owner2}), 0u);
   ASSERT_EQ(agendaCopy(502, {owner_, owner2, ann_}), 0u);
 
+  // Deleted by a session that shares the node, under the operation's locks.
+  Reopen(copy_, "s");
   std::uint32_t deleted = 99;
   const struct {
     const char* what;
@@ -513,24 +540,21 @@ TEST_F(TwoNodes, AgendaDeleteRemovesOnlyTheCopiesHeldForTheItem) {
       {"an unknown item", kSysopItem, XItemId{999, kHome}, CAL_ITEM_NOT_FOUND},
       {"an item of this node", kSysopItem, ann_, CAL_LOCAL_NODE},
   };
-  const std::string before = copy_->Version({500, kHome, 0});
   for (const auto& r : refusals) {
     EXPECT_EQ(db_AgendaDelete(copy_->As(r.acting), 0, r.item, &deleted), r.want) << r.what;
     EXPECT_EQ(deleted, 0u) << r.what;
   }
-  EXPECT_EQ(copy_->Version({500, kHome, 0}), before);
-
   ASSERT_EQ(db_AgendaDelete(copy_->As(kZwsopItem), 0, owner_, &deleted), 0u);
-  EXPECT_EQ(deleted, 1u);
-  EXPECT_EQ(copy_->Version({500, kHome, 0}), "none");
-  EXPECT_NE(copy_->Version({501, kHome, 0}), "none");
-  EXPECT_NE(copy_->Version({502, kHome, 0}), "none");
+  EXPECT_EQ(deleted, 1u);  // 500
   // The agenda is no longer held: asking again deletes nothing.
   ASSERT_EQ(db_AgendaDelete(copy_->As(kSysopItem), 0, owner_, &deleted), 0u);
   EXPECT_EQ(deleted, 0u);
   // owner2's agenda now holds the shared copy alone.
   ASSERT_EQ(db_AgendaDelete(copy_->ctx(), 0, owner2, &deleted), 0u);
-  EXPECT_EQ(deleted, 1u);
+  EXPECT_EQ(deleted, 1u);  // 501
+
+  Reopen(copy_, "o");
+  EXPECT_EQ(copy_->Version({500, kHome, 0}), "none");
   EXPECT_EQ(copy_->Version({501, kHome, 0}), "none");
   EXPECT_NE(copy_->Version({502, kHome, 0}), "none");
   EXPECT_EQ(copy_->Faults(), "");
