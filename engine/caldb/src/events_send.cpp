@@ -195,12 +195,9 @@ MV_Status ZWS_ItemInfoByListGet(SessionContext& ctx, MV_ListHandle items, std::u
   MV_Status walk = st == 0 ? MV_ListGetFirst(items, &id, nullptr) : MV_LIST_END;
   for (; st == 0 && walk == 0; walk = MV_ListGetNext(items, &id, nullptr)) {
     char key[kSynchKeySize] = {};
-    st = SynchGetByXItemId(ctx, id, key);
+    st = SynchGetByXItemId(ctx, id, key);  // logs its own failures
     if (st == CAL_SYNCHKEY_NONE) st = 0;
-    if (st != 0) {
-      st = Logged(st, op, "SynchGetByXItemId");
-      break;
-    }
+    if (st != 0) break;
     if ((st = MV_ListAddLast(keys, key, nullptr)) != 0) {
       st = ListFailed(st, op, "MV_ListAddLast");
       break;
