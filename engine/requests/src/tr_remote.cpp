@@ -95,16 +95,12 @@ MV_Status AttendeesRead(TrHandle trh, const char* handler, std::uint32_t count, 
 }
 
 // The stream bodies request 378 carried, deleted again (STREAMOP deleting)
-// unless the event took them over: whatever ends the request, no upload of a
-// refused event stays behind.
+// unless the event took them over: before the answer goes out, or when the
+// transport ends the request, no upload of a refused event stays behind.
 class CarriedStreams {
  public:
   CarriedStreams(TrHandle trh, const char* handler) : trh_(trh), handler_(handler) {}
-  ~CarriedStreams() {
-    if (!kept_) {
-      for (const std::uint32_t id : ids_) UploadedStreamDrop(trh_, handler_, id);
-    }
-  }
+  ~CarriedStreams() { Drop(); }
   CarriedStreams(const CarriedStreams&) = delete;
   CarriedStreams& operator=(const CarriedStreams&) = delete;
 
@@ -112,6 +108,13 @@ class CarriedStreams {
     if (id != 0) ids_.push_back(id);
   }
   void Keep() { kept_ = true; }
+  // Deletes them now (once), unless kept.
+  void Drop() {
+    if (!kept_) {
+      for (const std::uint32_t id : ids_) UploadedStreamDrop(trh_, handler_, id);
+    }
+    ids_.clear();
+  }
 
  private:
   TrHandle trh_;
@@ -138,15 +141,20 @@ MV_Status TR_dbFullEventAdd(TrHandle trh) {
                                 TrGetStruct(I_EVENT, &event), TrGetStruct(I_XATTENDEEID, &target)))
     return st;
   const auto answer = [&](MV_Status st) { return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st)); };
-  // The rest of the request discarded, the status alone answered.
+  CarriedStreams carried(trh, kName);
+  // The rest of the request discarded, the bodies stored so far deleted, the
+  // status alone answered: once the answer is out, nothing of the request
+  // is left.
   const auto refuse = [&](MV_Status st) -> MV_Status {
     if (MV_Status drained = Drain(trh, kName)) return drained;
+    carried.Drop();
     return answer(st);
   };
-  // Nobody else may send whole events: their bodies are not even stored.
-  if (ctx.baseOpen && !IsPropagationOperator(ctx)) return refuse(CAL_NO_RIGHT);
+  // The operation's first two checks, made before any body is stored: only
+  // the propagation operator of an open node sends whole events.
+  if (!ctx.baseOpen) return refuse(CAL_BASE_NOT_OPEN);
+  if (!IsPropagationOperator(ctx)) return refuse(CAL_NO_RIGHT);
 
-  CarriedStreams carried(trh, kName);
   // A body stored, or the request's end: the transport's failure unanswered,
   // a body that could not be stored as the generic failure.
   const auto body = [&](std::uint32_t* id) -> std::optional<MV_Status> {
@@ -196,6 +204,7 @@ MV_Status TR_dbFullEventAdd(TrHandle trh) {
   const MV_Status st = call.Classify(db_FullEventAdd(ctx, type.value, event, changeTime.value, attachment,
                                                      comments, instances, attendees, TargetOf(target)));
   if (st == 0) carried.Keep();
+  carried.Drop();
   return answer(st);
 }
 

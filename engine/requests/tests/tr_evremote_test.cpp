@@ -384,6 +384,8 @@ class FullEventWire : public EventRemoteWire {
 TEST_F(FullEventWire, OnlyThePropagationOperatorIsServedAndARefusedEventLeavesNoStream) {
   TrHandle zwsop = Session(kZwsop);
   TrHandle ann = Session(Ann());
+  TrHandle bare = Connect(true);  // no node open
+  ASSERT_EQ(engtest::Identify(bare, "kaltest", "1.0"), 0u);
   const std::uint32_t later = kMade + 60;
   EventRec whole = event_;
   std::strcpy(whole.title, "Review, whole");
@@ -403,6 +405,8 @@ TEST_F(FullEventWire, OnlyThePropagationOperatorIsServedAndARefusedEventLeavesNo
     std::function<MV_Status()> call;
     MV_Status want;
   } cases[] = {
+      {"without a node", [&] { return FullEvent(bare, whole, later, "a file", 2, {both}, three); },
+       CAL_BASE_NOT_OPEN},
       {"by a user", [&] { return FullEvent(ann, whole, later, "a file", 2, {both}, three); }, CAL_NO_RIGHT},
       {"one group of two by ZWSOP", [&] { return FullEvent(zwsop, whole, later, "a file", 2, {both}, three); }, 0},
       {"the same again", [&] { return FullEvent(zwsop, whole, later, "again", 2, {both}, three); }, CAL_NOT_NEWER},
@@ -431,6 +435,7 @@ TEST_F(FullEventWire, OnlyThePropagationOperatorIsServedAndARefusedEventLeavesNo
   // is a failure of the handler's.
   EXPECT_EQ(FullEvent(zwsop, whole, later, "", 2, {both}, three), CAL_NOT_NEWER);
   EXPECT_EQ(EngLog().find("TR_dbFullEventAdd"), std::string::npos) << EngLog();
+  Close(bare);
   Close(ann);
   Close(zwsop);
   StopEngine();
