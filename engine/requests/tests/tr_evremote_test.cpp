@@ -137,6 +137,21 @@ class EventRemoteWire : public evwire::EventWire {
     return Status(st, status);
   }
 
+  // The node's streams (id and length, in id order), each checked to be the
+  // copy's owner's: none left with STREAMOP.
+  static std::vector<std::pair<std::uint32_t, std::uint32_t>> OwnersStreams(SessionContext& ctx) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> streams;
+    for (DB_STATUS st = d_recfrst(kalvor::STREAMREC, ctx.task, ctx.nodeDb); st == 0;
+         st = d_recnext(ctx.task, ctx.nodeDb)) {
+      StreamRec head{};
+      EXPECT_EQ(d_recread(&head, ctx.task, ctx.nodeDb), 0);
+      EXPECT_TRUE(SameItem(head.STREAMOWNERKEY, kFar)) << head.STREAMKEY;
+      streams.emplace_back(head.STREAMKEY, head.LENGTH);
+    }
+    std::sort(streams.begin(), streams.end());
+    return streams;
+  }
+
   std::uint32_t oldComment_ = 0;
   EventRec event_{};
   InstanceRec instance_{};
@@ -191,14 +206,7 @@ TEST_F(EventRemoteWire, EachChangeAnswersItsStatusesAndARefusedEventChangeLeaves
   // The streams left are the two the applied change brought, both the
   // owner's: the replaced comment and every upload of a refusal are gone.
   std::vector<std::uint32_t> streams;
-  for (DB_STATUS st = d_recfrst(kalvor::STREAMREC, s.ctx().task, s.ctx().nodeDb); st == 0;
-       st = d_recnext(s.ctx().task, s.ctx().nodeDb)) {
-    StreamRec head{};
-    ASSERT_EQ(d_recread(&head, s.ctx().task, s.ctx().nodeDb), 0);
-    EXPECT_TRUE(SameItem(head.STREAMOWNERKEY, kFar));
-    streams.push_back(head.STREAMKEY);
-  }
-  std::sort(streams.begin(), streams.end());
+  for (const auto& [id, length] : OwnersStreams(s.ctx())) streams.push_back(id);
   std::vector<std::uint32_t> named = {stored.commentStream, stored.attachment.streamId};
   std::sort(named.begin(), named.end());
   EXPECT_EQ(streams, named);
@@ -450,20 +458,11 @@ TEST_F(FullEventWire, OnlyThePropagationOperatorIsServedAndARefusedEventLeavesNo
   InstanceRec moved{};
   ASSERT_EQ(InstanceGetByXInstanceId(s.ctx(), kCopy.eventId, kHome, 2, &moved), 0u);
   EXPECT_EQ(moved.start, second.start);
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> streams;  // id, length
-  for (DB_STATUS st = d_recfrst(kalvor::STREAMREC, s.ctx().task, s.ctx().nodeDb); st == 0;
-       st = d_recnext(s.ctx().task, s.ctx().nodeDb)) {
-    StreamRec head{};
-    ASSERT_EQ(d_recread(&head, s.ctx().task, s.ctx().nodeDb), 0);
-    EXPECT_TRUE(SameItem(head.STREAMOWNERKEY, kFar));
-    streams.emplace_back(head.STREAMKEY, head.LENGTH);
-  }
-  std::sort(streams.begin(), streams.end());
   std::vector<std::pair<std::uint32_t, std::uint32_t>> named = {{stored.commentStream,
                                                                  static_cast<std::uint32_t>(both.comment.size())},
                                                                 {stored.attachment.streamId, 6u}};
   std::sort(named.begin(), named.end());
-  EXPECT_EQ(streams, named);
+  EXPECT_EQ(OwnersStreams(s.ctx()), named);
 }
 
 }  // namespace
