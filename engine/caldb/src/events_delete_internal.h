@@ -29,3 +29,12 @@ class EnumerationTouch {
 [[nodiscard]] MV_Status QueueToCollectedNodes(SessionContext& ctx, std::uint32_t code,
                                               const RemoteNodeCollector& collector,
                                               const kalvor::RequestRec& templ);
+
+// Deletes the event `stored` names, its instances gone already: its id goes
+// back (local event) or its event stamp goes (another node's), then its
+// attachment and comment streams are deleted with its owner as the deleter
+// (one the store lacks is logged as "<op>: missing ... stream for event" and
+// skipped). Failures are logged under the layer's log with `op`; an engine
+// failure is `dbFailed`.
+[[nodiscard]] MV_Status EventGone(SessionContext& ctx, const kalvor::EventRec& stored, std::uint16_t localNode,
+                                  MV_Status dbFailed, const char* op);

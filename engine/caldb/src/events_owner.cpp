@@ -21,6 +21,7 @@
 #include "caldb/status.h"
 #include "caldb/streams.h"
 #include "caldb/timestamp.h"
+#include "events_delete_internal.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
 
@@ -40,39 +41,6 @@ MV_Status Logged(MV_Status st, const char* op, const char* step) {
 bool CountsAsRemote(XItemId item, const XEventId& event, std::uint16_t localNode) {
   if (event.nodeId == localNode) return IsRemoteNode(item.nodeId, localNode);
   return item.nodeId == localNode;
-}
-
-// Deletes the current event (its instances gone already): its id goes back
-// (local event) or its stamp goes (another node's), then its streams are
-// deleted with its owner as the deleter.
-MV_Status EventGone(SessionContext& ctx, const EventRec& stored, std::uint16_t localNode, MV_Status dbFailed,
-                    const char* op) {
-  const XEventId id = stored.xEventId;
-  if (MV_Status st = EventGetByXEventId(ctx, id.eventId, id.nodeId, nullptr)) return Logged(st, op, "event");
-  EventRec cleared = stored;
-  EventRecordClear(cleared, 4);
-  if (const DB_STATUS dst = d_recwrite(&cleared, ctx.task, ctx.nodeDb)) {
-    return DbFailure(DBLAYER_LOG, dbFailed, dst, op, "d_recwrite");
-  }
-  if (MV_Status st = EventDeleteRec(ctx)) return Logged(st, op, "EventDeleteRec");
-  if (id.nodeId == localNode) {
-    if (MV_Status st = EventIdPutBack(ctx, id.eventId)) return Logged(st, op, "EventIdPutBack");
-  } else if (MV_Status st = TimeStampRemove(ctx, TS_EVENT, &id, false)) {
-    return Logged(st, op, "TimeStampRemove");
-  }
-  const std::pair<std::uint32_t, const char*> streams[] = {{stored.attachment.streamId, "attached-file"},
-                                                           {stored.commentStream, "comment"}};
-  for (const auto& [stream, which] : streams) {
-    if (stream == 0) continue;
-    const MV_Status st = StreamDelete(ctx, stored.owner, stream);
-    if (st == STREAM_NOT_FOUND) {
-      const std::string text = std::string(op) + ": missing " + which + " stream for event";
-      WriteErrLog(DBLAYER_LOG, STREAM_NOT_FOUND, text.c_str());
-    } else if (st != 0) {
-      return Logged(st, op, "StreamDelete");
-    }
-  }
-  return 0;
 }
 
 // After an attendance of the event went (`remoteGone` of them counted as
@@ -127,6 +95,36 @@ MV_Status FirstAttendance(SessionContext& ctx, XItemId item, AttendeeRec* rec, b
 }
 
 }  // namespace
+
+MV_Status EventGone(SessionContext& ctx, const EventRec& stored, std::uint16_t localNode, MV_Status dbFailed,
+                    const char* op) {
+  const XEventId id = stored.xEventId;
+  if (MV_Status st = EventGetByXEventId(ctx, id.eventId, id.nodeId, nullptr)) return Logged(st, op, "event");
+  EventRec cleared = stored;
+  EventRecordClear(cleared, 4);
+  if (const DB_STATUS dst = d_recwrite(&cleared, ctx.task, ctx.nodeDb)) {
+    return DbFailure(DBLAYER_LOG, dbFailed, dst, op, "d_recwrite");
+  }
+  if (MV_Status st = EventDeleteRec(ctx)) return Logged(st, op, "EventDeleteRec");
+  if (id.nodeId == localNode) {
+    if (MV_Status st = EventIdPutBack(ctx, id.eventId)) return Logged(st, op, "EventIdPutBack");
+  } else if (MV_Status st = TimeStampRemove(ctx, TS_EVENT, &id, false)) {
+    return Logged(st, op, "TimeStampRemove");
+  }
+  const std::pair<std::uint32_t, const char*> streams[] = {{stored.attachment.streamId, "attached-file"},
+                                                           {stored.commentStream, "comment"}};
+  for (const auto& [stream, which] : streams) {
+    if (stream == 0) continue;
+    const MV_Status st = StreamDelete(ctx, stored.owner, stream);
+    if (st == STREAM_NOT_FOUND) {
+      const std::string text = std::string(op) + ": missing " + which + " stream for event";
+      WriteErrLog(DBLAYER_LOG, STREAM_NOT_FOUND, text.c_str());
+    } else if (st != 0) {
+      return Logged(st, op, "StreamDelete");
+    }
+  }
+  return 0;
+}
 
 MV_Status EventOwnerDeleteAll(SessionContext& ctx, XItemId owner, std::uint16_t localNode,
                               RemoteNodeCollector& collector) {

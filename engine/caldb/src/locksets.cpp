@@ -226,11 +226,12 @@ constexpr LOCK_REQUEST k95[] = {{ITEMREC, 'r'},
                                 {REQUESTBIN, 'w'}};
 constexpr LOCK_REQUEST k99[] = {{ITEMREC, 'r'},    {SECURITYREC, 'r'},    {REMOTENODEREC, 'r'},
                                 {REQUESTREC, 'w'}, {NEXTREQUESTREC, 'w'}, {REQUESTBIN, 'w'}};
-constexpr LOCK_REQUEST k100[] = {{ITEMREC, 'r'},       {EVENTREC, 'w'},         {STREAMREC, 'w'},
-                                 {STREAMBIN, 'w'},     {BLOCK48REC, 'w'},       {BLOCK240REC, 'w'},
-                                 {BLOCK1200REC, 'w'},  {BLOCK6000REC, 'w'},     {BLOCK30000REC, 'w'},
-                                 {INSTANCEREC, 'w'},   {ATTENDEEREC, 'w'},      {TIMESTAMPREC, 'w'},
-                                 {NEXTSTREAMREC, 'w'}, {EVENTINSTANCESET, 'w'}, {INSTANCEATTENDEESET, 'w'}};
+// 100 also takes TSKREC: deleting a copy's attendances unlinks their tasks.
+constexpr LOCK_REQUEST k100[] = {
+    {TSKREC, 'w'},       {ITEMREC, 'r'},       {EVENTREC, 'w'},         {STREAMREC, 'w'},
+    {STREAMBIN, 'w'},    {BLOCK48REC, 'w'},    {BLOCK240REC, 'w'},      {BLOCK1200REC, 'w'},
+    {BLOCK6000REC, 'w'}, {BLOCK30000REC, 'w'}, {INSTANCEREC, 'w'},      {ATTENDEEREC, 'w'},
+    {TIMESTAMPREC, 'w'}, {NEXTSTREAMREC, 'w'}, {EVENTINSTANCESET, 'w'}, {INSTANCEATTENDEESET, 'w'}};
 constexpr LOCK_REQUEST k101[] = {{ITEMREC, 'r'},          {SECURITYREC, 'r'},        {EVENTREC, 'r'},
                                  {INSTANCEREC, 'r'},      {ATTENDEEREC, 'r'},        {TIMESTAMPREC, 'r'},
                                  {EVENTINSTANCESET, 'r'}, {INSTANCEATTENDEESET, 'r'}};

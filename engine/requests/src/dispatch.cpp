@@ -151,7 +151,7 @@ constexpr Request kRequests[] = {
     {375, "dbItemSelectByX400", nullptr},
     {376, "dbSecurityAddOrUpdate", TR_dbSecurityAddOrUpdate},
     {377, "dbSecurityDeleted", TR_dbSecurityDeleted},
-    {378, "dbFullEventAdd", nullptr},
+    {378, "dbFullEventAdd", TR_dbFullEventAdd},
     {379, "TimeZoneRulesGet", TR_GetTimeZoneRules},
     {380, "dbRequestSelectAgendaOfItem", TR_dbRequestSelectAgendaOfItem},
     {381, "dbSecuritySetForGroup", TR_dbSecuritySetForGroup},

@@ -5,6 +5,7 @@
 #include "base/status.h"
 #include "protocol/tr.h"
 
+MV_Status TR_dbFullEventAdd(TrHandle trh);
 MV_Status TR_dbFullEventAddLite(TrHandle trh);
 MV_Status TR_dbEventModifiedLite(TrHandle trh);
 MV_Status TR_dbInstanceModifiedLite(TrHandle trh);

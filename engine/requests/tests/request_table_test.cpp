@@ -271,7 +271,7 @@ const std::set<std::uint32_t> kRemoteNodeRequests = {429, 430, 432, 433, 434, 43
                                                      457, 459, 460, 461, 462, 465, 475, 482};
 // Served codes whose handlers are being added beside this table: each may
 // still take the unknown-code path. Empty this set as they land.
-const std::set<std::uint32_t> kLanding = {293, 300, 346, 375, 378, 394, 396, 397, 426, 466, 468, 471, 474, 480};
+const std::set<std::uint32_t> kLanding = {293, 300, 346, 375, 394, 396, 397, 426, 466, 468, 471, 474, 480};
 
 // The handlers whose name is not TR_ and the request's name.
 const std::map<std::uint32_t, std::string> kHandlerNames = {

@@ -137,6 +137,21 @@ class EventRemoteWire : public evwire::EventWire {
     return Status(st, status);
   }
 
+  // The node's streams (id and length, in id order), each checked to be the
+  // copy's owner's: none left with STREAMOP.
+  static std::vector<std::pair<std::uint32_t, std::uint32_t>> OwnersStreams(SessionContext& ctx) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> streams;
+    for (DB_STATUS st = d_recfrst(kalvor::STREAMREC, ctx.task, ctx.nodeDb); st == 0;
+         st = d_recnext(ctx.task, ctx.nodeDb)) {
+      StreamRec head{};
+      EXPECT_EQ(d_recread(&head, ctx.task, ctx.nodeDb), 0);
+      EXPECT_TRUE(SameItem(head.STREAMOWNERKEY, kFar)) << head.STREAMKEY;
+      streams.emplace_back(head.STREAMKEY, head.LENGTH);
+    }
+    std::sort(streams.begin(), streams.end());
+    return streams;
+  }
+
   std::uint32_t oldComment_ = 0;
   EventRec event_{};
   InstanceRec instance_{};
@@ -191,14 +206,7 @@ TEST_F(EventRemoteWire, EachChangeAnswersItsStatusesAndARefusedEventChangeLeaves
   // The streams left are the two the applied change brought, both the
   // owner's: the replaced comment and every upload of a refusal are gone.
   std::vector<std::uint32_t> streams;
-  for (DB_STATUS st = d_recfrst(kalvor::STREAMREC, s.ctx().task, s.ctx().nodeDb); st == 0;
-       st = d_recnext(s.ctx().task, s.ctx().nodeDb)) {
-    StreamRec head{};
-    ASSERT_EQ(d_recread(&head, s.ctx().task, s.ctx().nodeDb), 0);
-    EXPECT_TRUE(SameItem(head.STREAMOWNERKEY, kFar));
-    streams.push_back(head.STREAMKEY);
-  }
-  std::sort(streams.begin(), streams.end());
+  for (const auto& [id, length] : OwnersStreams(s.ctx())) streams.push_back(id);
   std::vector<std::uint32_t> named = {stored.commentStream, stored.attachment.streamId};
   std::sort(named.begin(), named.end());
   EXPECT_EQ(streams, named);
@@ -329,6 +337,132 @@ TEST_F(EventRemoteLiteWire, EachRequestAnswersItsStatusesAndOnlyThePropagationOp
   }
   Close(ann);
   Close(zwsop);
+}
+
+}  // namespace
+
+namespace {
+
+// Request 378, a whole event with its stream bodies: the propagation
+// operator's only, and no body of a refused event stays behind.
+class FullEventWire : public EventRemoteWire {
+ protected:
+  // A group of instances with the event's comment.
+  struct Group {
+    std::string comment;
+    std::vector<InstanceRec> instances;
+  };
+  // Request 378 announcing `n` instances.
+  static MV_Status FullEvent(TrHandle trh, const EventRec& e, std::uint32_t time, const std::string& file,
+                             std::uint32_t n, const std::vector<Group>& groups,
+                             const std::vector<AttendeeRec>& attendees) {
+    std::vector<KalU32> words;  // every value sent, alive until the call returns
+    words.reserve(8 + 2 * groups.size());
+    words.push_back({1});  // a new event
+    words.push_back({time});
+    const KalXAttendeeId target{};
+    std::vector<TrPutItem> put = {TrPutStruct(I_MODE, &words[0]), TrPutStruct(I_TIME, &words[1]),
+                                  TrPutStruct(I_EVENT, &e), TrPutStruct(I_XATTENDEEID, &target),
+                                  TrPutBinary(file.data(), static_cast<std::uint32_t>(file.size()))};
+    words.push_back({n});
+    put.push_back(TrPutStruct(I_U32, &words.back()));
+    for (const Group& g : groups) {
+      put.push_back(TrPutBinary(g.comment.data(), static_cast<std::uint32_t>(g.comment.size())));
+      words.push_back({static_cast<std::uint32_t>(g.instances.size())});
+      put.push_back(TrPutStruct(I_U32, &words.back()));
+      for (const InstanceRec& i : g.instances) {
+        put.push_back(TrPutStruct(I_INSTANCE, &i));
+        put.push_back(TrPutStruct(I_TIME, &words[1]));
+      }
+    }
+    words.push_back({static_cast<std::uint32_t>(attendees.size())});
+    put.push_back(TrPutStruct(I_U32, &words.back()));
+    std::vector<KalEventAttend> sent(attendees.size());
+    for (std::size_t a = 0; a < attendees.size(); ++a) {
+      std::memcpy(&sent[a], &attendees[a], sizeof sent[a]);
+      put.push_back(TrPutStruct(I_EVENTATTEND, &sent[a]));
+      put.push_back(TrPutStruct(I_TIME, &words[1]));
+    }
+    MV_Status status = 1;
+    const MV_Status st = Call(trh, 378, put, {TrGetStruct<I_ERRCODE>(&status)});
+    return Status(st, status);
+  }
+};
+
+TEST_F(FullEventWire, OnlyThePropagationOperatorIsServedAndARefusedEventLeavesNoStream) {
+  TrHandle zwsop = Session(kZwsop);
+  TrHandle ann = Session(Ann());
+  TrHandle bare = Connect(true);  // no node open
+  ASSERT_EQ(engtest::Identify(bare, "kaltest", "1.0"), 0u);
+  const std::uint32_t later = kMade + 60;
+  EventRec whole = event_;
+  std::strcpy(whole.title, "Review, whole");
+  InstanceRec second = instance_;
+  second.xInstanceId.instanceId = 2;
+  second.start += 1440;
+  AttendeeRec far = anns_;
+  far.xAttendeeId.xItemId = kFar;
+  AttendeeRec annSecond = anns_;
+  annSecond.xAttendeeId.xInstanceId = second.xInstanceId;
+  const std::vector<AttendeeRec> three = {far, anns_, annSecond};
+  const Group both{"the new words", {instance_, second}};
+  const Group firstOnly{"words one", {instance_}};
+  const Group secondOnly{"words two", {second}};
+  const struct {
+    const char* what;
+    std::function<MV_Status()> call;
+    MV_Status want;
+  } cases[] = {
+      {"without a node", [&] { return FullEvent(bare, whole, later, "a file", 2, {both}, three); },
+       CAL_BASE_NOT_OPEN},
+      {"by a user", [&] { return FullEvent(ann, whole, later, "a file", 2, {both}, three); }, CAL_NO_RIGHT},
+      {"one group of two by ZWSOP", [&] { return FullEvent(zwsop, whole, later, "a file", 2, {both}, three); }, 0},
+      {"the same again", [&] { return FullEvent(zwsop, whole, later, "again", 2, {both}, three); }, CAL_NOT_NEWER},
+      {"two groups of one",
+       [&] {
+         return FullEvent(zwsop, whole, later + 5, "a file", 2, {firstOnly, secondOnly}, three);
+       },
+       CAL_COMMENT_ENTRIES},
+      {"a group beyond the count", [&] { return FullEvent(zwsop, whole, later + 5, "a file", 1, {both}, three); },
+       CAL_COMMENT_ENTRIES},
+      {"an instance twice",
+       [&] {
+         return FullEvent(zwsop, whole, later + 5, "a file", 2, {{"w", {instance_, instance_}}}, three);
+       },
+       CAL_RD_DUPLICATE_INST},
+      {"an attendee twice",
+       [&] {
+         return FullEvent(zwsop, whole, later + 5, "a file", 2, {both}, {far, far, annSecond});
+       },
+       CAL_RD_DUPLICATE_ITEM},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.call(), c.want) << c.what;
+  }
+  // The connection still reads requests after each refusal, and no refusal
+  // is a failure of the handler's.
+  EXPECT_EQ(FullEvent(zwsop, whole, later, "", 2, {both}, three), CAL_NOT_NEWER);
+  EXPECT_EQ(EngLog().find("TR_dbFullEventAdd"), std::string::npos) << EngLog();
+  Close(bare);
+  Close(ann);
+  Close(zwsop);
+  StopEngine();
+
+  // The copy is the event sent, and its two bodies are the only streams
+  // left, both its owner's.
+  engtest::NodeSession s(nodeDir_, 1);
+  EventRec stored{};
+  ASSERT_EQ(EventGetByXEventId(s.ctx(), kCopy.eventId, kHome, &stored), 0u);
+  EXPECT_STREQ(stored.title, "Review, whole");
+  EXPECT_EQ(stored.remoteAttendeeCount, 2u);
+  InstanceRec moved{};
+  ASSERT_EQ(InstanceGetByXInstanceId(s.ctx(), kCopy.eventId, kHome, 2, &moved), 0u);
+  EXPECT_EQ(moved.start, second.start);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> named = {{stored.commentStream,
+                                                                 static_cast<std::uint32_t>(both.comment.size())},
+                                                                {stored.attachment.streamId, 6u}};
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(OwnersStreams(s.ctx()), named);
 }
 
 }  // namespace

@@ -472,6 +472,8 @@ enum : MV_Status {
   CAL_CONSTRUCT_DB_FAILED = 80500,
 };
 
+// ---- Events sent to other nodes and agenda copies (caldb/eventsend.h)
+
 // ---- Event reads, enumerations and selections (caldb/eventreads.h)
 
 // Module 306: seen by clients (beside the shared ones and the result sets').
