@@ -182,7 +182,9 @@ MV_Status MailMessageByRequestIdGet(BaseAccess* ba, std::uint32_t mode, std::uin
     return 0;
   }();
   (void)MV_ListDestroy(&ids);
-  if (own != 0 || recipients == nullptr) (void)MV_ListDestroy(&result);
-  if (recipients != nullptr) *recipients = own == 0 ? result : nullptr;
+  // A refused fetch hands back no list: the caller has nothing to free.
+  const bool fetched = own == 0 && engine == 0;
+  if (!fetched || recipients == nullptr) (void)MV_ListDestroy(&result);
+  if (recipients != nullptr) *recipients = fetched ? result : nullptr;
   return own != 0 ? own : engine;
 }

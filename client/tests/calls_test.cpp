@@ -236,23 +236,22 @@ TEST_F(ClientTable, EachCallAnswersItsValidAndInvalidArguments) {
          return st != 0 && st != kNotServed ? MV_Status{1} : st;
        },
        1},
-      // Mail messages: the engine does not serve them yet.
-      {"MailMessagePostOne, not served",
+      // Mail messages.
+      {"MailMessagePostOne",
        [&] {
-         std::uint32_t request = 7;
+         std::uint32_t request = 0;
          const MV_Status st = MailMessagePostOne(ba_, 0, "ann@example.org", "", &bo_, "Hello", &request);
-         EXPECT_EQ(request, 7u) << "no id without an answer";
-         StillUsable(ba_);
+         EXPECT_NE(request, 0u) << "the queued request's id";
          return st;
        },
-       kNotServed},
-      {"MailMessagePost, no recipients and an empty message, not served",
+       0},
+      {"MailMessagePost, no recipients and an empty message",
        [&] {
          const MV_Status st = MailMessagePost(ba_, 0, "ann@example.org", nullptr, nullptr, "", nullptr);
          StillUsable(ba_);
          return st;
        },
-       kNotServed},
+       KAL_ENG_EMPTY_BODY},
       {"MailMessagePost, a list of the wrong shape",
        [&] {
          MV_ListHandle l = nullptr;
@@ -262,17 +261,17 @@ TEST_F(ClientTable, EachCallAnswersItsValidAndInvalidArguments) {
          return st;
        },
        KAL_ITEM_LIST_ID_SIZE},
-      {"MailMessageByRequestIdGet, not served",
+      {"MailMessageByRequestIdGet, no such request",
        [&] {
          MV_ListHandle list = nullptr;
          char sender[8] = {}, password[8] = {};
-         const MV_Status st = MailMessageByRequestIdGet(ba_, 0, 1, &list, sender, sizeof sender, password,
+         const MV_Status st = MailMessageByRequestIdGet(ba_, 0, 999999, &list, sender, sizeof sender, password,
                                                         sizeof password, nullptr);
          EXPECT_EQ(list, nullptr);
          StillUsable(ba_);
          return st;
        },
-       kNotServed},
+       KAL_ENG_REQUEST_NOT_FOUND},
       // Synchronisation keys.
       {"SyncKeyForxItemIdGet by a plain user", [&] { return SyncKeyForxItemIdGet(ba_, 0, &bo_, nullptr); },
        kNoRight},

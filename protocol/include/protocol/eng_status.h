@@ -21,6 +21,7 @@ enum : MV_Status {
   KAL_ENG_NO_WAITING_REQUEST = 78437,  // no request waits to be serviced
   KAL_ENG_SECURITY_EXISTS = 78440,
   KAL_ENG_PROTOCOL_LEVEL = 78448,   // the engine does not speak the asked protocol level
+  KAL_ENG_EMPTY_BODY = 78470,       // a mail message with nothing in it
   KAL_ENG_NO_SYNCHKEY = 78455,      // the item has no synchronisation key
   KAL_ENG_SNC_NOT_RUNNING = 78503,  // the node connection service is not running
   KAL_ENG_QUIET_524 = 78524,        // a node in use

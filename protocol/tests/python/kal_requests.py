@@ -51,7 +51,7 @@ def _load_status_texts():
             numbers.update((m.group(1), int(m.group(2)))
                            for m in re.finditer(r"\b([A-Z][A-Z0-9_]+) = (\d+)\b", text))
             numbers.update((m.group(1), shared[m.group(2)])
-                           for m in re.finditer(r"\b([A-Z][A-Z0-9_]+) = (KAL_ENG_[A-Z0-9_]+)\b", text)
+                           for m in re.finditer(r"\b([A-Z][A-Z0-9_]+) =\s+(KAL_ENG_[A-Z0-9_]+)\b", text)
                            if m.group(2) in shared)
         with open(os.path.join(_ROOT, table)) as f:
             for m in re.finditer(r'MV_STATUS_TEXT\((\w+),\s*"((?:[^"\\]|\\.)*)"\)', f.read()):

@@ -592,7 +592,7 @@ enum : MV_Status {
   CAL_RQ_INVALID = 78423,         // not valid, or a rewrite changes what must stay
   CAL_RQ_KIND_NO_STREAM = 78468,  // the request's kind carries no stream
   CAL_RQ_NO_RECIPIENTS = 78469,
-  CAL_RQ_EMPTY_BODY = 78470,
+  CAL_RQ_EMPTY_BODY = KAL_ENG_EMPTY_BODY,
   CAL_RQ_ACCESS_METHOD = 78504,  // the node's access method does not allow it (an event read's too)
   CAL_RQ_BAD_SEARCH_KEY = 78522,
 };
