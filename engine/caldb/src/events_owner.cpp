@@ -1,12 +1,15 @@
 // The event cascades of an item that is deleted or replaced: its events and
 // its attendance, inside the item operation's transaction.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/clock1991.h"
 #include "base/log.h"
 #include "caldb/dblog.h"
 #include "caldb/eventchanges.h"
 #include "caldb/eventdelete.h"
+#include "caldb/eventreads.h"
 #include "caldb/events.h"
 #include "caldb/idbins.h"
 #include "caldb/idkeys.h"
@@ -148,8 +151,61 @@ MV_Status EventOwnerDeleteAll(SessionContext& ctx, XItemId owner, std::uint16_t 
   }
 }
 
+MV_Status FullyRemoteEventsForItemDel(SessionContext& ctx, XItemId item, std::uint16_t localNode,
+                                      std::uint32_t* deleted) {
+  const char* op = "FullyRemoteEventsForItemDel";
+  *deleted = 0;
+  if (IsForeignNode(item.nodeId)) return 0;
+  // An agenda stamp is found by its item alone.
+  const XItemId aligned[3] = {item, {}, {}};
+  TimeStampId packed{};
+  if (!TimeStampIdXIdSet(TS_AGENDA, aligned, &packed)) return Logged(CAL_FAILED, op, "TimeStampIdXIdSet");
+  MV_Status st = TimeStampIdExist(ctx, packed);
+  if (st == CAL_TIMESTAMP_NOT_FOUND) return 0;
+  if (st != 0) return Logged(st, op, "TimeStampIdExist");
+  if ((st = AgendaTimeStampsForItemDel(ctx, item)) != 0) return st;
+  // The events first: deleting them moves the day key.
+  std::vector<XEventId> events;
+  const IdKey from = IdKey().u16(item.nodeId).u16(item.itemId).u16(0);
+  bool found = false;
+  bool exact = false;
+  st = KeyPositionFirst(ctx, ATTENDEEREC_dayKey, from.data(), false, &found, &exact);
+  while (st == 0 && found) {
+    AttendeeRec rec{};
+    if ((st = AttendeeReadRec(ctx, &rec)) != 0) break;
+    if (!SameItem(rec.xAttendeeId.xItemId, item)) break;
+    const XEventId e = rec.xAttendeeId.xInstanceId.xEventId;
+    const bool seen = std::any_of(events.begin(), events.end(), [&](const XEventId& x) {
+      return x.eventId == e.eventId && x.nodeId == e.nodeId;
+    });
+    if (!seen) events.push_back(e);
+    st = KeyPositionNext(ctx, ATTENDEEREC_dayKey, &found);
+  }
+  if (st != 0) return Logged(st, op, "attendee day key");
+  for (const XEventId& e : events) {
+    bool fully = false;
+    EventRec ev{};
+    if ((st = FullyRemoteEventForItem(ctx, e, item, &fully, &ev)) != 0)
+      return Logged(st, op, "FullyRemoteEventForItem");
+    if (!fully) continue;
+    if ((st = SetOwnerInstanceSet(ctx, e.eventId, e.nodeId, &ev)) != 0)
+      return Logged(st, op, "SetOwnerInstanceSet");
+    RemoteNodeCollector collector(localNode);
+    collector.collect = 0;
+    collector.foreignEvent = 1;
+    if ((st = AllInstAllAtndDel(ctx, e, &collector)) != 0) return Logged(st, op, "AllInstAllAtndDel");
+    if ((st = EventGone(ctx, ev, localNode, CAL_FULREMDEL_DB_FAILED, op)) != 0) return st;
+    ++*deleted;
+  }
+  return 0;
+}
+
 MV_Status AttendeeItemDeleteAll(SessionContext& ctx, XItemId item, std::uint16_t localNode) {
   const char* op = "AttendeeItemDeleteAll";
+  std::uint32_t copies = 0;
+  if (IsRemoteNode(item.nodeId, localNode)) {
+    if (MV_Status st = FullyRemoteEventsForItemDel(ctx, item, localNode, &copies)) return st;
+  }
   while (true) {
     AttendeeRec rec{};
     bool found = false;
@@ -197,6 +253,10 @@ MV_Status AttendeeItemChangeAll(SessionContext& ctx, XItemId oldItem, XItemId ne
   const char* op = "AttendeeItemChangeAll";
   *count = 0;
   std::uint32_t moved = 0;
+  std::uint32_t copies = 0;
+  if (IsRemoteNode(oldItem.nodeId, localNode)) {
+    if (MV_Status st = FullyRemoteEventsForItemDel(ctx, oldItem, localNode, &copies)) return st;
+  }
   while (true) {
     AttendeeRec rec{};
     bool found = false;

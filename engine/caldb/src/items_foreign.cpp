@@ -141,7 +141,8 @@ MV_Status AttendancesAnnounce(SessionContext& ctx, XItemId item) {
     if ((st = AttendeeReadRec(ctx, &rec)) != 0) break;
     if (!SameItem(rec.xAttendeeId.xItemId, item)) break;
     const XEventId event = rec.xAttendeeId.xInstanceId.xEventId;
-    if (event.nodeId == ctx.nodeId && !(any && event.eventId == previous.eventId && event.nodeId == previous.nodeId)) {
+    if (event.nodeId == ctx.nodeId &&
+        !(any && event.eventId == previous.eventId && event.nodeId == previous.nodeId)) {
       RequestRec templ{};
       templ.XItemId = ctx.actingItem;
       templ.DataXItemId = item;
@@ -158,8 +159,8 @@ MV_Status AttendancesAnnounce(SessionContext& ctx, XItemId item) {
   return st;
 }
 
-MV_Status ForeignerDeleteByIdRem(SessionContext& ctx, std::uint32_t mode, XItemId item,
-                                 const ItemRec* replacement, std::uint32_t time) {
+MV_Status ForeignerDeleteByIdRem(SessionContext& ctx, std::uint32_t mode, XItemId item, const ItemRec* replacement,
+                                 std::uint32_t time) {
   OpFrame op(ctx, "db_ForeignerDeleteByIdRem", CAL_FOREIGNERREM_DB_FAILED,
              {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT, CAL_BAD_REPLACEMENT,
               CAL_NODE_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE, CAL_NOT_FOREIGN_ITEM, CAL_REPLACEMENT_PRESENT,

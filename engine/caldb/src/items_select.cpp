@@ -175,43 +175,43 @@ MV_Status ItemSelectByNodeId(SessionContext& ctx, std::uint32_t mode, std::uint1
   OpFrame op(ctx, name, CAL_DB_FAILED, {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NODE_NOT_FOUND});
   if (MV_Status st = op.Enter(0, OpRight::kAny)) return st;
   if (mode > 1) return op.Fail(CAL_BAD_MODE, "mode");
-  return RunSelection(
-      ctx, op, mode, kLockSetItemSelectByNodeId, "ItemSelectByNodeId", mode == 0, setId, count,
-      [&](ItemSelection& sel, const char** step) -> MV_Status {
-        const std::uint16_t local = ctx.nodeId;
-        const auto visit = [&](const ItemRec& rec, bool* goOn) -> MV_Status {
-          if (ItemSelectMatch(local, rec, nodeId, include, exclude)) return sel.Take(rec.xItemId);
-          // The id key holds one node's items together.
-          *goOn = nodeId == 0 || rec.xItemId.nodeId == nodeId;
-          return 0;
-        };
-        bool found = false;
-        if (nodeId == 0) {
-          *step = "RecPositionFirst";
-          MV_Status st = RecPositionFirst(ctx, ITEMREC, &found);
-          while (st == 0 && found) {
-            ItemRec rec{};
-            if (const DB_STATUS dst = d_recread(&rec, ctx.task, ctx.nodeDb)) {
-              return DbFailure(DBLAYER_LOG, CAL_DB_FAILED, dst, name, "d_recread");
-            }
-            bool goOn = true;
-            if ((st = visit(rec, &goOn)) != 0) break;
-            *step = "RecPositionNext";
-            st = RecPositionNext(ctx, &found);
-          }
-          return st;
-        }
-        if (nodeId != local) {
-          *step = "RemoteNodeExist";
-          if (MV_Status st = RemoteNodeExist(ctx, nodeId)) return st;
-        }
-        *step = "KeyPositionFirst";
-        bool exact = false;
-        if (MV_Status st = KeyPositionFirst(ctx, ITEMREC_itemKey, XItemIdKey(0, nodeId).data(), false, &found, &exact))
-          return st;
-        *step = "walk";
-        return ItemsAlongKey(ctx, name, ITEMREC_itemKey, found, visit);
-      });
+  return RunSelection(ctx, op, mode, kLockSetItemSelectByNodeId, "ItemSelectByNodeId", mode == 0, setId, count,
+                      [&](ItemSelection& sel, const char** step) -> MV_Status {
+                        const std::uint16_t local = ctx.nodeId;
+                        const auto visit = [&](const ItemRec& rec, bool* goOn) -> MV_Status {
+                          if (ItemSelectMatch(local, rec, nodeId, include, exclude)) return sel.Take(rec.xItemId);
+                          // The id key holds one node's items together.
+                          *goOn = nodeId == 0 || rec.xItemId.nodeId == nodeId;
+                          return 0;
+                        };
+                        bool found = false;
+                        if (nodeId == 0) {
+                          *step = "RecPositionFirst";
+                          MV_Status st = RecPositionFirst(ctx, ITEMREC, &found);
+                          while (st == 0 && found) {
+                            ItemRec rec{};
+                            if (const DB_STATUS dst = d_recread(&rec, ctx.task, ctx.nodeDb)) {
+                              return DbFailure(DBLAYER_LOG, CAL_DB_FAILED, dst, name, "d_recread");
+                            }
+                            bool goOn = true;
+                            if ((st = visit(rec, &goOn)) != 0) break;
+                            *step = "RecPositionNext";
+                            st = RecPositionNext(ctx, &found);
+                          }
+                          return st;
+                        }
+                        if (nodeId != local) {
+                          *step = "RemoteNodeExist";
+                          if (MV_Status st = RemoteNodeExist(ctx, nodeId)) return st;
+                        }
+                        *step = "KeyPositionFirst";
+                        bool exact = false;
+                        if (MV_Status st = KeyPositionFirst(ctx, ITEMREC_itemKey, XItemIdKey(0, nodeId).data(),
+                                                            false, &found, &exact))
+                          return st;
+                        *step = "walk";
+                        return ItemsAlongKey(ctx, name, ITEMREC_itemKey, found, visit);
+                      });
 }
 
 // ------------------------------------------------------------ by group
@@ -272,43 +272,42 @@ MV_Status ItemSelectForRights(SessionContext& ctx, const char* name, bool asGran
   if (mode > 1) return op.Fail(CAL_BAD_MODE, "mode");
   const std::int32_t lockSet = asGrantee ? kLockSetItemSelectForGrantee : kLockSetItemSelectForGrantor;
   const std::int32_t key = asGrantee ? SECURITYREC_granteeKey : SECURITYREC_grantorKey;
-  return RunSelection(
-      ctx, op, mode, lockSet, name + 3, mode == 0, setId, count,
-      [&](ItemSelection& sel, const char** step) -> MV_Status {
-        *step = "XItemIdExist";
-        if (MV_Status st = XItemIdExist(ctx, item)) return st;
-        const IdKey start = SecurityIdKey(item.itemId, item.nodeId, 0, 0, 0);
-        bool found = false;
-        bool exact = false;
-        *step = "KeyPositionFirst";
-        MV_Status st = KeyPositionFirst(ctx, key, start.data(), false, &found, &exact);
-        XItemId last{};
-        bool any = false;
-        *step = "walk";
-        while (st == 0 && found) {
-          SecurityRec rec{};
-          if (const DB_STATUS dst = d_recread(&rec, ctx.task, ctx.nodeDb)) {
-            return DbFailure(DBLAYER_LOG, CAL_DB_FAILED, dst, name, "d_recread");
-          }
-          const XItemId self = asGrantee ? rec.securityKey.grantee : rec.securityKey.grantor;
-          const XItemId other = asGrantee ? rec.securityKey.grantor : rec.securityKey.grantee;
-          if (!SameItem(self, item)) break;
-          if (!IsNobody(other) && !(any && SameItem(other, last)) &&
-              SecuritySelectMatch(rec, m.secInclude, m.secExclude)) {
-            ItemRec found_item{};
-            *step = "ItemGetByXItemId";
-            if ((st = ItemGetByXItemId(ctx, other, &found_item)) != 0) return st;
-            if (ItemSelectMatch(ctx.nodeId, found_item, 0, m.include, m.exclude)) {
-              if ((st = sel.Take(other)) != 0) return st;
-              last = other;
-              any = true;
-            }
-            *step = "walk";
-          }
-          st = KeyPositionNext(ctx, key, &found);
-        }
-        return st;
-      });
+  return RunSelection(ctx, op, mode, lockSet, name + 3, mode == 0, setId, count,
+                      [&](ItemSelection& sel, const char** step) -> MV_Status {
+                        *step = "XItemIdExist";
+                        if (MV_Status st = XItemIdExist(ctx, item)) return st;
+                        const IdKey start = SecurityIdKey(item.itemId, item.nodeId, 0, 0, 0);
+                        bool found = false;
+                        bool exact = false;
+                        *step = "KeyPositionFirst";
+                        MV_Status st = KeyPositionFirst(ctx, key, start.data(), false, &found, &exact);
+                        XItemId last{};
+                        bool any = false;
+                        *step = "walk";
+                        while (st == 0 && found) {
+                          SecurityRec rec{};
+                          if (const DB_STATUS dst = d_recread(&rec, ctx.task, ctx.nodeDb)) {
+                            return DbFailure(DBLAYER_LOG, CAL_DB_FAILED, dst, name, "d_recread");
+                          }
+                          const XItemId self = asGrantee ? rec.securityKey.grantee : rec.securityKey.grantor;
+                          const XItemId other = asGrantee ? rec.securityKey.grantor : rec.securityKey.grantee;
+                          if (!SameItem(self, item)) break;
+                          if (!IsNobody(other) && !(any && SameItem(other, last)) &&
+                              SecuritySelectMatch(rec, m.secInclude, m.secExclude)) {
+                            ItemRec found_item{};
+                            *step = "ItemGetByXItemId";
+                            if ((st = ItemGetByXItemId(ctx, other, &found_item)) != 0) return st;
+                            if (ItemSelectMatch(ctx.nodeId, found_item, 0, m.include, m.exclude)) {
+                              if ((st = sel.Take(other)) != 0) return st;
+                              last = other;
+                              any = true;
+                            }
+                            *step = "walk";
+                          }
+                          st = KeyPositionNext(ctx, key, &found);
+                        }
+                        return st;
+                      });
 }
 
 // ------------------------------------------------------------ by X.400 name
@@ -336,30 +335,33 @@ MV_Status ItemSelectByX400(SessionContext& ctx, std::uint32_t mode, const char* 
                         if (!IsNobody(start)) {
                           ItemRec rec{};
                           *step = "KeyPositionByXItemIdSet";
-                          if (MV_Status st = KeyPositionByXItemIdSet(ctx, key, start, true, &found, &rec)) return st;
+                          if (MV_Status st = KeyPositionByXItemIdSet(ctx, key, start, true, &found, &rec))
+                            return st;
                         } else {
                           const KeyStart value = X400WalkStart(search);
                           bool exact = false;
                           *step = "KeyPositionFirst";
-                          if (MV_Status st = KeyPositionFirst(ctx, key, value.bytes, false, &found, &exact)) return st;
+                          if (MV_Status st = KeyPositionFirst(ctx, key, value.bytes, false, &found, &exact))
+                            return st;
                         }
                         *step = "walk";
-                        return ItemsAlongKey(ctx, name, key, found, [&](const ItemRec& rec, bool* goOn) -> MV_Status {
-                          // The client's mask includes: the predicate itself knows only
-                          // an exclusion mask, which is left empty.
-                          if (!ItemX400Match(rec, search.name, search.address, 0, local, 0, search.walkKey,
-                                             search.exact, goOn) ||
-                              !ItemSelectMatch(local, rec, 0, include, 0)) {
-                            return 0;
-                          }
-                          if (maxCount != 0 && sel.Count() >= maxCount) {
-                            *more = true;
-                            *goOn = false;
-                            return 0;
-                          }
-                          *last = rec.xItemId;
-                          return sel.Take(rec.xItemId);
-                        });
+                        return ItemsAlongKey(ctx, name, key, found,
+                                             [&](const ItemRec& rec, bool* goOn) -> MV_Status {
+                                               // The client's mask includes: the predicate itself knows only
+                                               // an exclusion mask, which is left empty.
+                                               if (!ItemX400Match(rec, search.name, search.address, 0, local, 0,
+                                                                  search.walkKey, search.exact, goOn) ||
+                                                   !ItemSelectMatch(local, rec, 0, include, 0)) {
+                                                 return 0;
+                                               }
+                                               if (maxCount != 0 && sel.Count() >= maxCount) {
+                                                 *more = true;
+                                                 *goOn = false;
+                                                 return 0;
+                                               }
+                                               *last = rec.xItemId;
+                                               return sel.Take(rec.xItemId);
+                                             });
                       });
 }
 
@@ -374,37 +376,36 @@ MV_Status ResourceSelect(SessionContext& ctx, std::uint32_t mode, ResourceSearch
               CAL_RESOURCE_SEARCH_TYPE_INVALID});
   if (MV_Status st = op.Enter(0, OpRight::kAny)) return st;
   if (mode > 1) return op.Fail(CAL_BAD_MODE, "mode");
-  return RunSelection(ctx, op, mode, kLockSetResourceSelect, "ResourceSelect", mode == 0, setId, count,
-                      [&](ItemSelection& sel, const char** step) -> MV_Status {
-                        ResourceWalk walk;
-                        *step = "ResourceSearchKeyCheck";
-                        if (MV_Status st = ResourceSearchKeyCheck(ctx, search, &walk)) return st;
-                        bool found = false;
-                        if (!IsNobody(search.start)) {
-                          ItemRec rec{};
-                          *step = "KeyPositionByXItemIdSet";
-                          if (MV_Status st = KeyPositionByXItemIdSet(ctx, walk.key, search.start, true, &found, &rec))
-                            return st;
-                        } else {
-                          bool exact = false;
-                          *step = "KeyPositionFirst";
-                          if (MV_Status st = KeyPositionFirst(ctx, walk.key, walk.start, false, &found, &exact))
-                            return st;
-                        }
-                        *step = "SelectResourceBySearchKey";
-                        return ItemsAlongKey(ctx, name, walk.key, found, [&](const ItemRec& rec, bool* goOn) -> MV_Status {
-                          const MV_Status st = SelectResourceBySearchKey(ctx.nodeId, walk.key, rec, search, include,
-                                                                         exclude, walk.exact, goOn);
-                          if (!*goOn || st == CAL_NOT_SELECTED) return 0;
-                          if (st != 0) return st;
-                          if (maxCount != 0 && sel.Count() >= maxCount) {
-                            *more = true;
-                            *goOn = false;
-                            return 0;
-                          }
-                          return sel.Take(rec.xItemId);
-                        });
-                      });
+  return RunSelection(
+      ctx, op, mode, kLockSetResourceSelect, "ResourceSelect", mode == 0, setId, count,
+      [&](ItemSelection& sel, const char** step) -> MV_Status {
+        ResourceWalk walk;
+        *step = "ResourceSearchKeyCheck";
+        if (MV_Status st = ResourceSearchKeyCheck(ctx, search, &walk)) return st;
+        bool found = false;
+        if (!IsNobody(search.start)) {
+          ItemRec rec{};
+          *step = "KeyPositionByXItemIdSet";
+          if (MV_Status st = KeyPositionByXItemIdSet(ctx, walk.key, search.start, true, &found, &rec)) return st;
+        } else {
+          bool exact = false;
+          *step = "KeyPositionFirst";
+          if (MV_Status st = KeyPositionFirst(ctx, walk.key, walk.start, false, &found, &exact)) return st;
+        }
+        *step = "SelectResourceBySearchKey";
+        return ItemsAlongKey(ctx, name, walk.key, found, [&](const ItemRec& rec, bool* goOn) -> MV_Status {
+          const MV_Status st =
+              SelectResourceBySearchKey(ctx.nodeId, walk.key, rec, search, include, exclude, walk.exact, goOn);
+          if (!*goOn || st == CAL_NOT_SELECTED) return 0;
+          if (st != 0) return st;
+          if (maxCount != 0 && sel.Count() >= maxCount) {
+            *more = true;
+            *goOn = false;
+            return 0;
+          }
+          return sel.Take(rec.xItemId);
+        });
+      });
 }
 
 // The text of a fixed buffer, at most its size.
@@ -628,7 +629,8 @@ MV_Status db_ItemSelectByX400(SessionContext& ctx, std::uint32_t mode, const cha
   *count = 0;
   *more = false;
   *last = {};
-  const MV_Status st = ItemSelectByX400(ctx, mode, text, include, maxCount, walkKey, start, setId, count, more, last);
+  const MV_Status st =
+      ItemSelectByX400(ctx, mode, text, include, maxCount, walkKey, start, setId, count, more, last);
   if (st != 0) {
     *more = false;
     *last = {};

@@ -155,7 +155,8 @@ class ItemSelections : public ::testing::Test {
       bool ended = false;
       EXPECT_EQ(db_ItemEnum(ctx(), type, 0, setId, 250, list, &count, &ended), 0u);
       ItemRec rec{};
-      for (MV_Status st = MV_ListGetFirst(list, nullptr, &rec); st == 0; st = MV_ListGetNext(list, nullptr, &rec)) {
+      for (MV_Status st = MV_ListGetFirst(list, nullptr, &rec); st == 0;
+           st = MV_ListGetNext(list, nullptr, &rec)) {
         out.push_back(rec.xItemId);
         for (const std::uint8_t b : rec.PassWord) EXPECT_EQ(b, 0) << "a password left the engine";
       }
@@ -188,7 +189,8 @@ TEST_F(ItemSelections, ByNodeCountsWhatItSelects) {
     std::uint32_t include, exclude;
     std::vector<XItemId> want;
   };
-  const auto users = Expected([](const ItemRec& r) { return r.itemType == ITEM_USER && r.xItemId.nodeId == kNode; });
+  const auto users =
+      Expected([](const ItemRec& r) { return r.itemType == ITEM_USER && r.xItemId.nodeId == kNode; });
   const auto resources = Expected([](const ItemRec& r) { return r.itemType == ITEM_RESOURCE; });
   const auto remote = Expected([](const ItemRec& r) { return r.xItemId.nodeId == kRemote; });
   const auto remoteUsers =
@@ -356,14 +358,13 @@ TEST_F(ItemSelections, ByX400NameWalksAndContinues) {
   const auto given = [](const ItemRec& r) { return std::string_view(r.x400Name.givenName); };
   const Case cases[] = {
       {"S=Smith", 0, Expected([&](const ItemRec& r) { return SameNoCase(surname(r), "Smith"); })},
-      {"S=smith*/G=Anne", 0,
-       Expected([&](const ItemRec& r) { return PrefixNoCase("smith", surname(r)) && SameNoCase(given(r), "Anne"); })},
-      {"G=anne/S=Smith*", 0x004,
-       Expected([&](const ItemRec& r) {
+      {"S=smith*/G=Anne", 0, Expected([&](const ItemRec& r) {
+         return PrefixNoCase("smith", surname(r)) && SameNoCase(given(r), "Anne");
+       })},
+      {"G=anne/S=Smith*", 0x004, Expected([&](const ItemRec& r) {
          return r.itemType == ITEM_RESOURCE && PrefixNoCase("Smith", surname(r)) && SameNoCase(given(r), "anne");
        })},
-      {"S=Smith\\/Jones/O=Acme", 0,
-       Expected([&](const ItemRec& r) {
+      {"S=Smith\\/Jones/O=Acme", 0, Expected([&](const ItemRec& r) {
          return surname(r) == "Smith/Jones" && std::string_view(r.x400Address.org) == "Acme";
        })},
       {"O=Glob*/C=DE", 0x001, Expected([&](const ItemRec& r) {
@@ -409,7 +410,8 @@ TEST_F(ItemSelections, ByX400NameWalksAndContinues) {
             CAL_ITEM_NOT_FOUND);
   EXPECT_EQ(db_ItemSelectByX400(ctx(), 0, "S=Smith", 0, 0, 13, {}, &setId, &count, &more, &last),
             CAL_X400_WALK_KEY_INVALID);
-  EXPECT_EQ(db_ItemSelectByX400(ctx(), 0, nullptr, 0, 0, 0, {}, &setId, &count, &more, &last), CAL_X400_KEY_INVALID);
+  EXPECT_EQ(db_ItemSelectByX400(ctx(), 0, nullptr, 0, 0, 0, {}, &setId, &count, &more, &last),
+            CAL_X400_KEY_INVALID);
   EXPECT_EQ(db_ItemSelectByX400(ctx(), 2, "S=Smith", 0, 0, 0, {}, &setId, &count, &more, &last), CAL_BAD_MODE);
   // Counting only: no set.
   ASSERT_EQ(db_ItemSelectByX400(ctx(), 1, "S=Smith*", 0, 0, 0, {}, &setId, &count, &more, &last), 0u);
@@ -433,24 +435,48 @@ TEST_F(ItemSelections, ResourcesByNameNumberOrNode) {
   const auto number = [](const ItemRec& r) { return std::string_view(r.g_478.resourceNumber); };
   const auto res = [](const ItemRec& r) { return r.itemType == ITEM_RESOURCE; };
   const Case cases[] = {
-      {"number prefix", 0, {}, "*", "12*", 0, 0, ITEMREC_resourceNumber,
-       Expected([&](const ItemRec& r) { return res(r) && PrefixNoCase("12", number(r)); })},
-      {"name prefix, any number", 0, {}, "room b*", "*", 0, 0, ITEMREC_resourceName,
-       Expected([&](const ItemRec& r) { return res(r) && PrefixNoCase("Room B", name(r)); })},
-      {"a name no shorter than the number walks", 0, {}, "Room A*", "11-0*", 0, 0, ITEMREC_resourceName,
+      {"number prefix", 0, {}, "*", "12*", 0, 0, ITEMREC_resourceNumber, Expected([&](const ItemRec& r) {
+         return res(r) && PrefixNoCase("12", number(r));
+       })},
+      {"name prefix, any number", 0, {}, "room b*", "*", 0, 0, ITEMREC_resourceName, Expected([&](const ItemRec& r) {
+         return res(r) && PrefixNoCase("Room B", name(r));
+       })},
+      {"a name no shorter than the number walks",
+       0,
+       {},
+       "Room A*",
+       "11-0*",
+       0,
+       0,
+       ITEMREC_resourceName,
        Expected([&](const ItemRec& r) {
          return res(r) && PrefixNoCase("Room A", name(r)) && PrefixNoCase("11-0", number(r));
        })},
-      {"a shorter name lets the number walk", 0, {}, "R*", "11-0*", 0, 0, ITEMREC_resourceNumber,
+      {"a shorter name lets the number walk",
+       0,
+       {},
+       "R*",
+       "11-0*",
+       0,
+       0,
+       ITEMREC_resourceNumber,
        Expected([&](const ItemRec& r) {
          return res(r) && PrefixNoCase("R", name(r)) && PrefixNoCase("11-0", number(r));
        })},
-      {"every resource of one node", 1, {kRemote}, "*", "*", 0, 0, ITEMREC_itemTypeKey,
+      {"every resource of one node",
+       1,
+       {kRemote},
+       "*",
+       "*",
+       0,
+       0,
+       ITEMREC_itemTypeKey,
        Expected([&](const ItemRec& r) { return res(r) && r.xItemId.nodeId == kRemote; })},
       {"every resource", 0, {}, "*", "*", 0, 0, ITEMREC_itemTypeKey, Expected(res)},
       {"two nodes walk the name key", 0, {kNode, kRemote}, "*", "*", 0, 0, ITEMREC_resourceName, Expected(res)},
-      {"one exact name", 3, {}, "Room C2", "*", 0, 0, ITEMREC_resourceName,
-       Expected([&](const ItemRec& r) { return res(r) && name(r) == "Room C2"; })},
+      {"one exact name", 3, {}, "Room C2", "*", 0, 0, ITEMREC_resourceName, Expected([&](const ItemRec& r) {
+         return res(r) && name(r) == "Room C2";
+       })},
       {"two nodes by node", 1, {kNode, kRemote}, "*", "*", 0, CAL_X400_KEY_INVALID, 0, {}},
       {"an unknown node", 0, {kUnknownNode}, "*", "*", 0, CAL_NODE_NOT_FOUND, 0, {}},
       {"a search type of 4", 4, {}, "*", "*", 0, CAL_RESOURCE_SEARCH_TYPE_INVALID, 0, {}},

@@ -37,9 +37,9 @@ constexpr MV_Status kBaseExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE};
 constexpr MV_Status kRightsExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND};
 constexpr MV_Status kX400Expected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_X400_KEY_INVALID,
                                        CAL_X400_WALK_KEY_INVALID};
-constexpr MV_Status kResourceExpected[] = {CAL_BASE_NOT_OPEN,    CAL_BAD_MODE,         CAL_ITEM_NOT_FOUND,
-                                           CAL_NODE_NOT_FOUND,   CAL_X400_KEY_INVALID,
-                                           CAL_RESOURCE_SEARCH_TYPE_INVALID};
+constexpr MV_Status kResourceExpected[] = {CAL_BASE_NOT_OPEN,    CAL_BAD_MODE,
+                                           CAL_ITEM_NOT_FOUND,   CAL_NODE_NOT_FOUND,
+                                           CAL_X400_KEY_INVALID, CAL_RESOURCE_SEARCH_TYPE_INVALID};
 
 // Status, set id, count and the more flag; all 0 after a failure.
 MV_Status AnswerWithMore(TrHandle trh, const char* handler, MV_Status st, std::uint32_t setId, std::uint32_t count,
@@ -79,9 +79,12 @@ MV_Status ServeNodeSelection(TrHandle trh, const char* handler, bool nodeField,
 MV_Status ServeRightsSelection(TrHandle trh, const char* handler, const char* operation, bool asGrantee) {
   KalU32 mode{}, include{}, exclude{}, secInclude{}, secExclude{};
   KalXItemId item{};
-  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),      TrGetStruct(I_XITEMID, &item),
-                              TrGetStruct(I_MASK, &include),   TrGetStruct(I_MASK, &exclude),
-                              TrGetStruct(I_MASK, &secInclude), TrGetStruct(I_MASK, &secExclude),
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),
+                              TrGetStruct(I_XITEMID, &item),
+                              TrGetStruct(I_MASK, &include),
+                              TrGetStruct(I_MASK, &exclude),
+                              TrGetStruct(I_MASK, &secInclude),
+                              TrGetStruct(I_MASK, &secExclude),
                               TrGetEnd()};
   std::uint32_t setId = 0, count = 0;
   return Serve(
@@ -159,7 +162,8 @@ void SearchTextsStar(ResourceSearch& search) {
 }  // namespace
 
 MV_Status TR_dbItemSelect(TrHandle trh) {
-  return ServeNodeSelection(trh, "TR_dbItemSelect", false, [](const SessionContext&) -> std::uint16_t { return 0; });
+  return ServeNodeSelection(trh, "TR_dbItemSelect", false,
+                            [](const SessionContext&) -> std::uint16_t { return 0; });
 }
 
 MV_Status TR_dbItemSelectByNodeId(TrHandle trh) {
@@ -208,10 +212,10 @@ MV_Status ResourceSelectByNode(TrHandle trh) {
   KalU16 node{};
   ResourceSearch search;
   SearchTextsStar(search);
-  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),   TrGetStruct(I_NODEID, &node),
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),    TrGetStruct(I_NODEID, &node),
                               TrGetStruct(I_MASK, &include), TrGetStruct(I_MASK, &exclude),
                               TrGetStruct(I_U32, &maxCount), TrGetString(search.name),
-                              TrGetString(search.number),   TrGetEnd()};
+                              TrGetString(search.number),    TrGetEnd()};
   NodeList nodes;
   std::uint32_t setId = 0, count = 0;
   bool more = false;
@@ -273,7 +277,8 @@ MV_Status ResourceSelectBySearch(TrHandle trh) {
             refused = CAL_FAILED;
           }
         }
-        if ((read = ReadFields(trh, kName, std::span<const TrGetItem>(texts), true)) != 0 || refused != 0) return 0;
+        if ((read = ReadFields(trh, kName, std::span<const TrGetItem>(texts), true)) != 0 || refused != 0)
+          return 0;
         search.searchType = type.value;
         search.start = ItemOf(start);
         search.nodes = nodes.list;
@@ -331,8 +336,8 @@ MV_Status TR_dbForeignerDeleteByIdLoc(TrHandle trh) {
   KalU32 mode{};
   KalXItemId item{}, made{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,           CAL_ITEM_NOT_FOUND,
-                                            CAL_NO_RIGHT,       CAL_NODE_NOT_FOUND,     CAL_CLOCK_OUT_OF_RANGE,
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,   CAL_BAD_MODE,       CAL_ITEM_NOT_FOUND,
+                                            CAL_NO_RIGHT,        CAL_NODE_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE,
                                             CAL_NOT_FOREIGN_ITEM};
   return Serve(
       trh, {kName, "db_ForeignerDeleteByIdLoc", kExpected}, fields,
@@ -354,9 +359,9 @@ MV_Status TR_dbForeignerDeleteByIdRem(TrHandle trh) {
   KalItem replacement{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item),
                               TrGetStruct(I_ITEM, &replacement), TrGetStruct(I_TIME, &time), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {
-      CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,         CAL_ITEM_NOT_FOUND,     CAL_NO_RIGHT, CAL_BAD_REPLACEMENT,
-      CAL_NODE_NOT_FOUND,     CAL_CLOCK_OUT_OF_RANGE, CAL_NOT_FOREIGN_ITEM, CAL_REPLACEMENT_PRESENT};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,         CAL_ITEM_NOT_FOUND,
+                                            CAL_NO_RIGHT,           CAL_BAD_REPLACEMENT,  CAL_NODE_NOT_FOUND,
+                                            CAL_CLOCK_OUT_OF_RANGE, CAL_NOT_FOREIGN_ITEM, CAL_REPLACEMENT_PRESENT};
   static_assert(sizeof(KalItem) == sizeof(kalvor::ItemRec));
   return Serve(trh, {"TR_dbForeignerDeleteByIdRem", "db_ForeignerDeleteByIdRem", kExpected}, fields,
                [&](SessionContext& ctx) {

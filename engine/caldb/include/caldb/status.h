@@ -441,6 +441,7 @@ enum : MV_Status {
   CAL_ANATNDDEL_DB_FAILED = 80468,
   CAL_STREAMSCOPY_DB_FAILED = 80522,
   CAL_AGENDAREFS_DB_FAILED = 80537,
+  CAL_FULREMDEL_DB_FAILED = 80512,  // the copies held only for a remote item's agenda
 };
 
 // ---- Event changes from other nodes (caldb/eventremote.h)
