@@ -174,18 +174,24 @@ TEST_F(ForeignRetirement, FromAfarReplacedOnceAndNeverByAnOutdatedRetirement) {
 }
 
 TEST_F(ForeignRetirement, ARemoteItemTakesTheCopiesHeldOnlyForItsAgenda) {
-  // Node 8's events: one attended only by remote items, one by Anna too.
+  // Node 8's events: one attended only by its own items, one by Anna too.
+  // Replaced by another item of node 8, the item's agenda is no longer
+  // held here: the first copy goes instead of passing to the successor.
+  const XItemId successor{301, 8};
+  AddItem(successor, 2, "Far", "Flo");
   HoldAgenda(kFar);
-  const XEventId onlyFar =
-      Event({.owner = kFar, .attendees = {kFar, kFarther}, .spans = {{1440, 60}}, .homeNode = 8, .eventId = 70});
+  const XEventId onlyFar = Event(
+      {.owner = kFarther, .attendees = {kFar, kFarther}, .spans = {{1440, 60}}, .homeNode = 8, .eventId = 70});
   const XEventId withAnna =
-      Event({.owner = kFar, .attendees = {kFar, kAnna}, .spans = {{2880, 60}}, .homeNode = 8, .eventId = 71});
+      Event({.owner = kFarther, .attendees = {kFar, kAnna}, .spans = {{2880, 60}}, .homeNode = 8, .eventId = 71});
   ReplaceCounts counts{};
   As(kZwsopItem);
-  ASSERT_EQ(db_ItemDeleteById(ctx(), kFar, {}, 0, &counts), 0u);
+  ASSERT_EQ(db_ItemDeleteById(ctx(), kFar, successor, 0, &counts), 0u);
   EXPECT_EQ(Refers(onlyFar), "");
   EXPECT_FALSE(Refers(withAnna).empty());
   EXPECT_EQ(Attending(kFar), 0u);
+  EXPECT_EQ(Attending(successor), 1u);
+  EXPECT_EQ(counts.attendees, 1u);
   EXPECT_TRUE(Walks().empty());
 }
 

@@ -500,7 +500,9 @@ TEST_F(ItemSelections, ResourcesByNameNumberOrNode) {
     const MV_Status checkStatus = ResourceSearchKeyCheck(ctx(), checked, &walk);
     ASSERT_EQ(db_SetOpEnd(ctx(), -1, 0, false), 0u);
     EXPECT_EQ(checkStatus, c.status);
-    if (c.status == 0) EXPECT_EQ(walk.key, c.key);
+    if (c.status == 0) {
+      EXPECT_EQ(walk.key, c.key);
+    }
     ResourceSearch s = search();
     std::uint32_t setId = 0, count = 0;
     bool more = true;

@@ -46,7 +46,9 @@ class ItemSelectRequests : public engtest::Engine {
               0u);
   }
   void TearDown() override {
-    if (trh_ != TR_NULL) EXPECT_EQ(TrSysClientClose(&trh_), 0u);
+    if (trh_ != TR_NULL) {
+      EXPECT_EQ(TrSysClientClose(&trh_), 0u);
+    }
     if (pid_ > 0) Stop(pid_);
     engtest::Engine::TearDown();
   }
@@ -93,15 +95,14 @@ TEST_F(ItemSelectRequests, EachCodeAnswersItsStatuses) {
   ASSERT_EQ(SignOnAs(1), 0u);
   const KalXItemId u1 = User(), u2 = User();
   KalGroup g{};
-  g.private_ = 1;
+  g.privateFlag = 1;
   std::strcpy(g.name, "crew");
   KalXId group{};
   const KalU32 m0{0}, m1{1}, m2{2};
   ASSERT_EQ(Ask(295, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_GROUP, &g)}, {TrGetStruct(I_XGROUPID, &group)}), 0u);
   KalMember member{};
   member.member = u1;
-  member.group = group.id;
-  member.groupNode = group.nodeId;
+  member.group = group;
   const KalU32 one{1};
   ASSERT_EQ(Ask(296, {TrPutStruct(I_MODE, &m1), TrPutStruct(I_XGROUPID, &group), TrPutStruct(I_U32, &one),
                       TrPutStruct(I_MEMBER, &member)}),
@@ -117,11 +118,12 @@ TEST_F(ItemSelectRequests, EachCodeAnswersItsStatuses) {
   badReplacement.xItemId = KalXItemId{300, 1};
   KalItem unknownNodeReplacement{};
   unknownNodeReplacement.xItemId = KalXItemId{300, 9};
-  std::uint32_t setId = 0, count = 0;
+  KalU32 setId{};
+  std::uint32_t count = 0;
   std::uint8_t more = 0;
   KalXItemId id{};
-  const std::vector<TrGetItem> set = {TrGetStruct<I_SETID>(&setId), TrGetStruct<I_U32>(&count)};
-  const std::vector<TrGetItem> setMore = {TrGetStruct<I_SETID>(&setId), TrGetStruct<I_U32>(&count),
+  const std::vector<TrGetItem> set = {TrGetStruct(I_SETID, &setId), TrGetStruct<I_U32>(&count)};
+  const std::vector<TrGetItem> setMore = {TrGetStruct(I_SETID, &setId), TrGetStruct<I_U32>(&count),
                                           TrGetStruct<I_U8>(&more)};
   std::vector<TrGetItem> setMoreLast = setMore;
   setMoreLast.push_back(TrGetStruct(I_XITEMID, &id));
@@ -147,8 +149,8 @@ TEST_F(ItemSelectRequests, EachCodeAnswersItsStatuses) {
   const auto resource = [&](const KalU16& node, const char* name, const char* number) {
     std::vector<TrPutItem> in = masks2({TrPutStruct(I_MODE, &m0), TrPutStruct(I_NODEID, &node)});
     in.push_back(TrPutStruct(I_U32, &max0));
-    if (name != nullptr) in.push_back(TrPutString(name));
-    if (number != nullptr) in.push_back(TrPutString(number));
+    in.push_back(TrPutString(name));  // null: a missing text
+    in.push_back(TrPutString(number));
     return in;
   };
   std::deque<KalU32> listSizes;  // each row's node count, alive until the rows ran
@@ -297,7 +299,6 @@ TEST_F(ItemSelectRequests, EachCodeAnswersItsStatuses) {
   ASSERT_EQ(Ask(375, x400(m0, {TrPutString("S=*")}), setMore), 0u);
   EXPECT_GE(count, 3u);
   const KalU32 first{1}, page{100};
-  const KalU32 setWord{setId};
   std::uint32_t n = 0;
   std::uint8_t ended = 0;
   std::vector<KalItem> items(count);
@@ -305,7 +306,7 @@ TEST_F(ItemSelectRequests, EachCodeAnswersItsStatuses) {
   for (KalItem& it : items) out.push_back(TrGetStruct(I_ITEM, &it));
   out.push_back(TrGetStruct<I_U8>(&ended));
   ASSERT_EQ(Ask(294,
-                {TrPutStruct(262, &first), TrPutStruct(I_MODE, &m0), TrPutStruct(I_SETID, &setWord),
+                {TrPutStruct(262, &first), TrPutStruct(I_MODE, &m0), TrPutStruct(I_SETID, &setId),
                  TrPutStruct(I_U32, &page)},
                 out),
             0u);
