@@ -272,7 +272,8 @@ MV_Status ItemSelectForRights(SessionContext& ctx, const char* name, bool asGran
   if (mode > 1) return op.Fail(CAL_BAD_MODE, "mode");
   const std::int32_t lockSet = asGrantee ? kLockSetItemSelectForGrantee : kLockSetItemSelectForGrantor;
   const std::int32_t key = asGrantee ? SECURITYREC_granteeKey : SECURITYREC_grantorKey;
-  return RunSelection(ctx, op, mode, lockSet, name + 3, mode == 0, setId, count,
+  const char* trName = asGrantee ? "ItemSelectForGrantee" : "ItemSelectForGrantor";
+  return RunSelection(ctx, op, mode, lockSet, trName, mode == 0, setId, count,
                       [&](ItemSelection& sel, const char** step) -> MV_Status {
                         *step = "XItemIdExist";
                         if (MV_Status st = XItemIdExist(ctx, item)) return st;
