@@ -59,7 +59,7 @@ TEST_F(ItemSelectRequests, EachCodeAnswersItsStatuses) {
             0u);
 
   const KalU32 none{0}, users{0x008}, max0{0}, walk13{13}, type1{1}, type3{3}, type4{4}, two{2}, time{100};
-  const KalU16 local{1}, unknownNode{77}, remoteNode{9};
+  const KalU16 local{1}, unknownNode{77}, remoteNode{9}, anyNode{0};
   const KalXId unknownGroup{4999, 1};
   const KalXItemId unknown{999, 1}, unknownForeign{999, 60000}, noItem{};
   const std::string tooLong(2100, 'S');
@@ -156,7 +156,7 @@ TEST_F(ItemSelectRequests, EachCodeAnswersItsStatuses) {
       {"a start item that is gone", 468, x400Ext("S=x", max0, unknown), setMoreLast, CAL_ITEM_NOT_FOUND},
       {"an X.400 name from a start", 468, x400Ext("S=*", max0, u1), setMoreLast, 0},
       {"resources", 466, resource(local, "*", "*"), setMore, 0},
-      {"resources without texts", 466, resource(KalU16{0}, nullptr, nullptr), setMore, 0},
+      {"resources without texts", 466, resource(anyNode, nullptr, nullptr), setMore, 0},
       {"resources of an unknown node", 466, resource(unknownNode, "*", "*"), setMore, CAL_NODE_NOT_FOUND},
       {"a resource name too long", 466, resource(local, longName.c_str(), "*"), setMore, ENG_STRING_TOO_LONG},
       {"a search type of 4", 471, search(type4, &noNodes, "*"), setMore, CAL_RESOURCE_SEARCH_TYPE_INVALID},
