@@ -1,5 +1,6 @@
 // Dropping a remote item's agenda: the copies of its events held here for
 // it alone go, with their streams and the agenda's time stamp.
+#include "caldb/eventdelete.h"
 #include "caldb/idtypes.h"
 #include "caldb/itemdelete.h"
 #include "caldb/locksets.h"

@@ -149,8 +149,61 @@ MV_Status EventOwnerDeleteAll(SessionContext& ctx, XItemId owner, std::uint16_t 
   }
 }
 
+MV_Status FullyRemoteEventsForItemDel(SessionContext& ctx, XItemId item, std::uint16_t localNode,
+                                      std::uint32_t* deleted) {
+  const char* op = "FullyRemoteEventsForItemDel";
+  *deleted = 0;
+  if (IsForeignNode(item.nodeId)) return 0;
+  // An agenda stamp is found by its item alone.
+  const XItemId aligned[3] = {item, {}, {}};
+  TimeStampId packed{};
+  if (!TimeStampIdXIdSet(TS_AGENDA, aligned, &packed)) return Logged(CAL_FAILED, op, "TimeStampIdXIdSet");
+  MV_Status st = TimeStampIdExist(ctx, packed);
+  if (st == CAL_TIMESTAMP_NOT_FOUND) return 0;
+  if (st != 0) return Logged(st, op, "TimeStampIdExist");
+  if ((st = AgendaTimeStampsForItemDel(ctx, item)) != 0) return st;
+  // The events first: deleting them moves the day key.
+  std::vector<XEventId> events;
+  const IdKey from = IdKey().u16(item.nodeId).u16(item.itemId).u16(0);
+  bool found = false;
+  bool exact = false;
+  st = KeyPositionFirst(ctx, ATTENDEEREC_dayKey, from.data(), false, &found, &exact);
+  while (st == 0 && found) {
+    AttendeeRec rec{};
+    if ((st = AttendeeReadRec(ctx, &rec)) != 0) break;
+    if (!SameItem(rec.xAttendeeId.xItemId, item)) break;
+    const XEventId e = rec.xAttendeeId.xInstanceId.xEventId;
+    const bool seen = std::any_of(events.begin(), events.end(), [&](const XEventId& x) {
+      return x.eventId == e.eventId && x.nodeId == e.nodeId;
+    });
+    if (!seen) events.push_back(e);
+    st = KeyPositionNext(ctx, ATTENDEEREC_dayKey, &found);
+  }
+  if (st != 0) return Logged(st, op, "attendee day key");
+  for (const XEventId& e : events) {
+    bool fully = false;
+    EventRec ev{};
+    if ((st = FullyRemoteEventForItem(ctx, e, item, &fully, &ev)) != 0)
+      return Logged(st, op, "FullyRemoteEventForItem");
+    if (!fully) continue;
+    if ((st = SetOwnerInstanceSet(ctx, e.eventId, e.nodeId, &ev)) != 0)
+      return Logged(st, op, "SetOwnerInstanceSet");
+    RemoteNodeCollector collector(localNode);
+    collector.collect = 0;
+    collector.foreignEvent = 1;
+    if ((st = AllInstAllAtndDel(ctx, e, &collector)) != 0) return Logged(st, op, "AllInstAllAtndDel");
+    if ((st = EventGone(ctx, ev, localNode, CAL_FULREMDEL_DB_FAILED, op)) != 0) return st;
+    ++*deleted;
+  }
+  return 0;
+}
+
 MV_Status AttendeeItemDeleteAll(SessionContext& ctx, XItemId item, std::uint16_t localNode) {
   const char* op = "AttendeeItemDeleteAll";
+  std::uint32_t copies = 0;
+  if (IsRemoteNode(item.nodeId, localNode)) {
+    if (MV_Status st = FullyRemoteEventsForItemDel(ctx, item, localNode, &copies)) return st;
+  }
   while (true) {
     AttendeeRec rec{};
     bool found = false;
@@ -166,62 +219,6 @@ MV_Status AttendeeItemDeleteAll(SessionContext& ctx, XItemId item, std::uint16_t
     if (MV_Status st = EventAfterAttendance(ctx, event, remote, localNode, CAL_ATTITEMDELETE_DB_FAILED, op))
       return st;
   }
-}
-
-MV_Status FullyRemoteEventsForItemDel(SessionContext& ctx, XItemId item, std::uint16_t localNode,
-                                      std::uint32_t* deleted) {
-  const char* op = "FullyRemoteEventsForItemDel";
-  *deleted = 0;
-  if (IsForeignNode(item.nodeId)) return 0;
-  // The agenda stamp is found by its item whatever its window.
-  const XItemId agenda[3] = {item, {}, {}};
-  TimeStampId stamp{};
-  if (!TimeStampIdXIdSet(TS_AGENDA, agenda, &stamp)) {
-    return LayerFailure(DBLAYER_LOG, CAL_FAILED, "FullyRemoteEventsForItemDel: TimeStampIdXIdSet");
-  }
-  MV_Status st = TimeStampGetByTimeStampId(ctx, stamp, nullptr);
-  if (st == CAL_TIMESTAMP_NOT_FOUND) return 0;
-  if (st != 0) return Logged(st, op, "TimeStampGetByTimeStampId");
-  if ((st = AgendaTimeStampsForItemDel(ctx, item)) != 0) return Logged(st, op, "AgendaTimeStampsForItemDel");
-  // The item's events, listed first: deleting one moves the day key.
-  std::vector<XEventId> events;
-  const IdKey key = IdKey().u16(item.nodeId).u16(item.itemId).u16(0);
-  bool found = false;
-  bool exact = false;
-  st = KeyPositionFirst(ctx, ATTENDEEREC_dayKey, key.data(), false, &found, &exact);
-  while (st == 0 && found) {
-    AttendeeRec rec{};
-    if ((st = AttendeeReadRec(ctx, &rec)) != 0 || !SameItem(rec.xAttendeeId.xItemId, item)) break;
-    const XEventId& e = rec.xAttendeeId.xInstanceId.xEventId;
-    if (std::none_of(events.begin(), events.end(),
-                     [&](const XEventId& x) { return x.eventId == e.eventId && x.nodeId == e.nodeId; })) {
-      events.push_back(e);
-    }
-    st = KeyPositionNext(ctx, ATTENDEEREC_dayKey, &found);
-  }
-  if (st != 0) return Logged(st, op, "attendee day key");
-  std::uint32_t count = 0;
-  for (const XEventId& event : events) {
-    // Only a copy no one else here needs: no attendee of this node and no
-    // other remote item's agenda held here.
-    bool fullyRemote = false;
-    EventRec ev{};
-    if ((st = FullyRemoteEventForItem(ctx, event, item, &fullyRemote, &ev)) != 0) {
-      return Logged(st, op, "FullyRemoteEventForItem");
-    }
-    if (!fullyRemote) continue;
-    if ((st = SetOwnerInstanceSet(ctx, event.eventId, event.nodeId, &ev)) != 0) {
-      return Logged(st, op, "SetOwnerInstanceSet");
-    }
-    RemoteNodeCollector collector(localNode);
-    collector.collect = 0;
-    collector.foreignEvent = 1;
-    if ((st = AllInstAllAtndDel(ctx, event, &collector)) != 0) return Logged(st, op, "AllInstAllAtndDel");
-    if ((st = EventGone(ctx, ev, localNode, CAL_FULREMDEL_DB_FAILED, op)) != 0) return st;
-    ++count;
-  }
-  *deleted = count;
-  return 0;
 }
 
 MV_Status EventOwnerChangeAll(SessionContext& ctx, XItemId oldOwner, XItemId newOwner, std::uint32_t* count) {
@@ -254,6 +251,10 @@ MV_Status AttendeeItemChangeAll(SessionContext& ctx, XItemId oldItem, XItemId ne
   const char* op = "AttendeeItemChangeAll";
   *count = 0;
   std::uint32_t moved = 0;
+  std::uint32_t copies = 0;
+  if (IsRemoteNode(oldItem.nodeId, localNode)) {
+    if (MV_Status st = FullyRemoteEventsForItemDel(ctx, oldItem, localNode, &copies)) return st;
+  }
   while (true) {
     AttendeeRec rec{};
     bool found = false;

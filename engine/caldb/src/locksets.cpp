@@ -248,22 +248,6 @@ constexpr LOCK_REQUEST k109[] = {{ITEMREC, 'w'},        {CLASSREC, 'w'},      {N
 constexpr LOCK_REQUEST k110[] = {{ITEMREC, 'w'},    {CLASSREC, 'w'},       {REMOTENODEREC, 'r'},
                                  {REQUESTREC, 'w'}, {NEXTREQUESTREC, 'w'}, {REQUESTBIN, 'w'}};
 constexpr LOCK_REQUEST k112[] = {{CLASSREC, 'r'}};
-constexpr LOCK_REQUEST k114[] = {{REMOTENODEREC, 'r'},    {TIMESTAMPREC, 'w'},
-                                 {TSKREC, 'w'},           {ITEMREC, 'w'},
-                                 {EVENTREC, 'w'},         {GROUPREC, 'w'},
-                                 {MEMBERREC, 'w'},        {STREAMREC, 'w'},
-                                 {INSTANCEREC, 'w'},      {ATTENDEEREC, 'w'},
-                                 {SECURITYREC, 'w'},      {NEXTITEMREC, 'w'},
-                                 {NEXTEVENTREC, 'w'},     {NEXTSTREAMREC, 'w'},
-                                 {BLOCK48REC, 'w'},       {BLOCK240REC, 'w'},
-                                 {BLOCK1200REC, 'w'},     {BLOCK6000REC, 'w'},
-                                 {BLOCK30000REC, 'w'},    {ITEMBIN, 'w'},
-                                 {EVENTBIN, 'w'},         {STREAMBIN, 'w'},
-                                 {GROUPMEMBERSET, 'w'},   {PUBLICGROUPSET, 'w'},
-                                 {EVENTINSTANCESET, 'w'}, {INSTANCEATTENDEESET, 'w'},
-                                 {REQUESTREC, 'w'},       {NEXTREQUESTREC, 'w'},
-                                 {REQUESTBIN, 'w'},       {CLASSREC, 'w'},
-                                 {NEXTCLASSREC, 'w'},     {CLASSBIN, 'w'}};
 constexpr LOCK_REQUEST k117[] = {{STREAMREC, 'r'}, {REQUESTREC, 'r'}};
 constexpr LOCK_REQUEST k118[] = {{TSKREC, 'r'}, {STREAMREC, 'r'}, {SECURITYREC, 'r'}};
 constexpr LOCK_REQUEST k119[] = {{TSKREC, 'w'},        {ITEMREC, 'r'},      {STREAMREC, 'w'},
@@ -370,7 +354,11 @@ constexpr std::array<std::span<const LOCK_REQUEST>, kLockSetCount> kLockSets = {
     k43,  // 43: db_ItemSelectByGroupId
     k44,  // 44: db_GroupSelect
     k45,  // 45: db_GroupEnum
-    kReserved, kReserved, kReserved, kReserved, kReserved,
+    kReserved,
+    kReserved,
+    kReserved,
+    kReserved,
+    kReserved,
     k51,   // 51: db_EvInstCommentSizeGet
     k51,   // 52: db_EvInstAttachSizeGet
     k53,   // 53: db_AttendSelectForOwner
@@ -434,8 +422,10 @@ constexpr std::array<std::span<const LOCK_REQUEST>, kLockSetCount> kLockSets = {
     k109,  // 111: db_SynchKeyForXItemIdDel
     k112,  // 112: db_XItemIdForSynchKeyGet
     kReserved,
-    k114,  // 114: db_ForeignerDeleteByIdLoc
-    k114,  // 115: db_ForeignerDeleteByIdRem
+    // The retirements run the cascades of an item's deletion, notes and
+    // projects among them: they take the deletion's set.
+    k5,    // 114: db_ForeignerDeleteByIdLoc
+    k5,    // 115: db_ForeignerDeleteByIdRem
     k71,   // 116: db_MailMessagePost
     k117,  // 117: db_StreamIdByRequestIdGet
     k118,  // 118: db_TskCommentGet

@@ -34,6 +34,13 @@ class SelectionSet {
   // now belongs to the caller and *setId is its id (0 when none was made).
   [[nodiscard]] MV_Status End(OpFrame& op, std::int32_t lockSet, MV_Status st, const char* step,
                               std::uint32_t* setId);
+  // Hands the set to the caller without ending a bracket: its id (0 when
+  // none was made).
+  [[nodiscard]] std::uint32_t Release() {
+    const std::uint32_t id = setId_;
+    setId_ = 0;
+    return id;
+  }
 
  private:
   SessionContext& ctx_;

@@ -72,6 +72,8 @@ constexpr MV_StatusText kTexts[] = {
     MV_STATUS_TEXT(CAL_NOT_LOCAL_OR_FOREIGN, "the item belongs neither to this node nor to a foreign pseudo-node"),
     MV_STATUS_TEXT(CAL_NOT_FOREIGN_ITEM, "the item is not a foreign item"),
     MV_STATUS_TEXT(CAL_REPLACEMENT_PRESENT, "the replacement exists on this node already"),
+    MV_STATUS_TEXT(CAL_X400_KEY_INVALID, "the X.400 search key or resource search is malformed"),
+    MV_STATUS_TEXT(CAL_X400_WALK_KEY_INVALID, "an X.400 search walks one of the keys 0 to 12"),
     MV_STATUS_TEXT(CAL_ITEM_STILL_EXISTS, "the item still exists: there is no residue to clean up"),
     MV_STATUS_TEXT(CAL_FOREIGN_NODE, "the node is a foreign one"),
     MV_STATUS_TEXT(CAL_NOT_REMOTE_ITEM, "the item is not a remote node's"),

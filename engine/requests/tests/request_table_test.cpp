@@ -269,9 +269,6 @@ const std::set<std::uint32_t> kNeverServed = {320, 321, 322, 323, 364, 372, 383,
 const std::set<std::uint32_t> kRemoteNodeRequests = {429, 430, 432, 433, 434, 437, 438, 439, 440, 441,
                                                      442, 443, 444, 450, 451, 452, 453, 454, 455, 456,
                                                      457, 459, 460, 461, 462, 465, 475, 482};
-// Served codes whose handlers are being added beside this table: each may
-// still take the unknown-code path. Empty this set as they land.
-const std::set<std::uint32_t> kLanding = {293, 300, 346, 375, 394, 396, 397, 426, 466, 468, 471, 474, 480};
 
 // The handlers whose name is not TR_ and the request's name.
 const std::map<std::uint32_t, std::string> kHandlerNames = {
@@ -306,11 +303,7 @@ TEST(RequestTable, EveryCodeHasItsNameHandlerAndFailureText) {
 
     const bool served = named != names.end() && kNeverServed.count(code) == 0 &&
                         kRemoteNodeRequests.count(code) == 0;
-    if (kLanding.count(code) == 0) {
-      EXPECT_EQ(row->handler != nullptr, served) << "served: " << served;
-    } else {
-      EXPECT_TRUE(served) << "a landing code is one that is to be served";
-    }
+    EXPECT_EQ(row->handler != nullptr, served) << "served: " << served;
     if (row->handler == nullptr) continue;
     const auto other = kHandlerNames.find(code);
     EXPECT_EQ(RequestFailureText(*row),
@@ -318,7 +311,6 @@ TEST(RequestTable, EveryCodeHasItsNameHandlerAndFailureText) {
   }
   for (const auto& [first, second] : kSharedHandlers) {
     EXPECT_STREQ(TrCodeName(first), TrCodeName(second)) << first << " and " << second;
-    if (kLanding.count(first) != 0 || kLanding.count(second) != 0) continue;  // one may not be served yet
     EXPECT_EQ(RequestFind(first)->handler, RequestFind(second)->handler) << first << " and " << second;
   }
 }

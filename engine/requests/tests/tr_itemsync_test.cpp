@@ -8,23 +8,12 @@
 
 #include "caldb/status.h"
 #include "caldb/passwords.h"
-#include "engine_fixture.h"
+#include "itemwire_fixture.h"
 #include "schema/records.h"
 
 namespace {
 
-using engtest::Call;
-
-// The synchronisation client's side of the guard: 32-bit FNV-1a over the
-// node's secret (none set here) and the operation's name.
-std::uint32_t Guard(std::string_view operation) {
-  std::uint32_t h = 2166136261u;
-  for (const char c : operation) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 16777619u;
-  }
-  return h;
-}
+using engtest::Guard;
 
 KalSynchKey Key(const char* text) {
   KalSynchKey k{};
@@ -32,21 +21,8 @@ KalSynchKey Key(const char* text) {
   return k;
 }
 
-class ItemSyncRequests : public engtest::OpenNode {
+class ItemSyncRequests : public engtest::ItemWire {
  protected:
-  // Sends the request and reads the status; the rest of the answer is read
-  // into `out`.
-  MV_Status Ask(std::uint32_t code, std::vector<TrPutItem> in, std::vector<TrGetItem> out = {}) {
-    MV_Status status = 1;
-    out.insert(out.begin(), TrGetStruct<I_ERRCODE>(&status));
-    const MV_Status st = Call(trh_, code, std::move(in), std::move(out));
-    return st != 0 && st != TR_SHORT ? st : status;
-  }
-  MV_Status SignOnAs(std::uint16_t item) {
-    const KalXItemId id{item, 1};
-    const KalU32 flags{PassWordCheckValueGet("")};
-    return Ask(258, {TrPutStruct(I_XITEMID, &id), TrPutString(""), TrPutStruct(I_MODE, &flags)});
-  }
   MV_Status Synch(std::uint32_t code, std::uint32_t mode, const char* key, std::uint32_t guard,
                   KalItem* item = nullptr) {
     const KalU32 m{mode}, g{guard};

@@ -70,6 +70,13 @@ inline constexpr MV_Status CAL_DEL_ATTENDEE_OF_ALL = 1;
 // whose agenda this node holds (false for a local event, and on failure).
 [[nodiscard]] MV_Status EventCheckAgendaRefs(SessionContext& ctx, kalvor::XEventId event, std::uint16_t localNode,
                                              bool* held);
+// When this node holds the agenda of the remote item: drops that agenda's
+// stamps and deletes the copies of other nodes' events held only for it
+// (fully remote for it), with their streams; *deleted counts them. Nothing
+// for a foreign item or one whose agenda is not held. Inside the caller's
+// transaction.
+[[nodiscard]] MV_Status FullyRemoteEventsForItemDel(SessionContext& ctx, kalvor::XItemId item,
+                                                    std::uint16_t localNode, std::uint32_t* deleted);
 // 0 when the home node's deletion (at `changeTime`) of the event, the
 // instance (id not 0) or the attendance (attendee not (0, 0)) applies to the
 // copy held here; CAL_NOT_REMOTE_ITEM for a local event; CAL_NOT_APPLICABLE

@@ -72,6 +72,22 @@ struct ReplaceCounts {
                                                  std::string_view key);
 [[nodiscard]] MV_Status db_SynchKeyForXItemIdDel(SessionContext& ctx, std::uint32_t mode, kalvor::XItemId item);
 
+// Retires a foreign item of this node (SYSOP or ZWSOP of the local node):
+// mode 0 deletes it with every reference, mode 1 turns it into a new local
+// item (*newItem) with its key, its references and default rights. Either
+// queues TRCODE_ZWSFOREIGNERDELETED to every remote node, each with a stream
+// holding the key. *newItem is (0, 0) in mode 0 and on failure.
+[[nodiscard]] MV_Status db_ForeignerDeleteByIdLoc(SessionContext& ctx, std::uint32_t mode, kalvor::XItemId item,
+                                                  kalvor::XItemId* newItem);
+// Applies another node's retirement to the foreign item of the same key here
+// (SYSOP or ZWSOP of the local node): mode 0 deletes it, mode 1 replaces it
+// by `replacement` (an item of a real remote node, new here) stamped with
+// `time`, and queues TRCODE_ZWSATTENDADD to that node once per local event
+// it then attends. A retirement older than what is known of the replacement
+// is dropped without error.
+[[nodiscard]] MV_Status db_ForeignerDeleteByIdRem(SessionContext& ctx, std::uint32_t mode, kalvor::XItemId item,
+                                                  const kalvor::ItemRec* replacement, std::uint32_t time);
+
 // ---- the cascades (caller's transaction)
 
 [[nodiscard]] MV_Status ItemReferencesDelete(SessionContext& ctx, RemoteNodeCollector& collector,
@@ -88,11 +104,6 @@ struct ReplaceCounts {
 [[nodiscard]] MV_Status EventOwnerDeleteAll(SessionContext& ctx, kalvor::XItemId owner, std::uint16_t localNode,
                                             RemoteNodeCollector& collector);
 [[nodiscard]] MV_Status AttendeeItemDeleteAll(SessionContext& ctx, kalvor::XItemId item, std::uint16_t localNode);
-// The copies held here only for the remote item's agenda, with their
-// streams, and the item's agenda time stamp; *deleted counts the events.
-// Nothing for a pseudo-node's item or an item whose agenda is not held here.
-[[nodiscard]] MV_Status FullyRemoteEventsForItemDel(SessionContext& ctx, kalvor::XItemId item,
-                                                    std::uint16_t localNode, std::uint32_t* deleted);
 [[nodiscard]] MV_Status EventOwnerChangeAll(SessionContext& ctx, kalvor::XItemId oldOwner,
                                             kalvor::XItemId newOwner, std::uint32_t* count);
 [[nodiscard]] MV_Status AttendeeItemChangeAll(SessionContext& ctx, kalvor::XItemId oldItem,

@@ -445,6 +445,7 @@ enum : MV_Status {
   CAL_ANATNDDEL_DB_FAILED = 80468,
   CAL_STREAMSCOPY_DB_FAILED = 80522,
   CAL_AGENDAREFS_DB_FAILED = 80537,
+  CAL_FULREMDEL_DB_FAILED = 80512,  // the copies held only for a remote item's agenda
 };
 
 // ---- Event changes from other nodes (caldb/eventremote.h)
@@ -647,6 +648,15 @@ enum : MV_Status {
   CAL_REPLACEMENT_PRESENT = 78466,  // the replacement of a foreign item exists here already
   CAL_ITEM_STILL_EXISTS = 78544,    // residue clean-up for an item that exists
 };
+
+// ---- Item selections and X.400 names (caldb/itemselect.h)
+enum : MV_Status {
+  CAL_X400_KEY_INVALID = 78452,       // an invalid X.400 search key or resource search
+  CAL_X400_WALK_KEY_INVALID = 78530,  // a walk key index outside 0 to 12
+  // A resource search type outside 0 to 3 (the request queue's bad search
+  // key, which clients know by this number).
+  CAL_RESOURCE_SEARCH_TYPE_INVALID = CAL_RQ_BAD_SEARCH_KEY,
+};
 // Module 309/314: record-database failures of deletion and its cascades.
 enum : MV_Status {
   CAL_ITEMDELETE_DB_FAILED = 79110,
@@ -657,7 +667,10 @@ enum : MV_Status {
   CAL_FOREIGNPUTBACK_DB_FAILED = 80529,
   CAL_AGENDASTAMPSDEL_DB_FAILED = 80539,
   CAL_AGENDADELETE_DB_FAILED = 79207,
-  CAL_FULREMDEL_DB_FAILED = 80512,  // deleting the copies held for a remote item's agenda
+  // The retirements of a foreign item share their numbers with the
+  // fully-remote selection and the security store from other nodes.
+  CAL_FOREIGNERLOC_DB_FAILED = CAL_RD_FULREM_DB_FAILED,
+  CAL_FOREIGNERREM_DB_FAILED = CAL_SECADDORUPDATE_DB_FAILED,
 };
 
 // Statuses clients see (module 306) that the handlers give themselves.
@@ -666,6 +679,7 @@ enum : MV_Status {
   ENG_MESSAGE_MISSING = 78412,
   ENG_VERSION_UNKNOWN = 78416,
   ENG_BAD_READER = 78417,
+  ENG_NODE_TWICE = 78534,  // the same node twice in a resource search's node list
   // A synchronising request on a session where an item has signed on.
   ENG_SYNCH_SIGNED_ON = CAL_BASE_ALREADY_OPEN,
 };

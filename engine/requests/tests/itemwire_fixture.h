@@ -1,0 +1,44 @@
+// A real kalengd with node 1 open in one session, for the item requests'
+// wire tests: a request's status (and the rest of its answer), sign-on as an
+// item, and the synchronisation client's guard values.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "caldb/passwords.h"
+#include "engine_fixture.h"
+
+namespace engtest {
+
+// The synchronisation client's side of the guard: 32-bit FNV-1a over the
+// node's secret (none set here) and the operation's name.
+inline std::uint32_t Guard(std::string_view operation) {
+  std::uint32_t h = 2166136261u;
+  for (const char c : operation) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 16777619u;
+  }
+  return h;
+}
+
+class ItemWire : public OpenNode {
+ protected:
+  // Sends the request and reads the status; the rest of the answer is read
+  // into `out`.
+  MV_Status Ask(std::uint32_t code, std::vector<TrPutItem> in, std::vector<TrGetItem> out = {}) {
+    MV_Status status = 1;
+    out.insert(out.begin(), TrGetStruct<I_ERRCODE>(&status));
+    const MV_Status st = Call(trh_, code, std::move(in), std::move(out));
+    return st != 0 && st != TR_SHORT ? st : status;
+  }
+  MV_Status SignOnAs(std::uint16_t item) {
+    const KalXItemId id{item, 1};
+    const KalU32 flags{PassWordCheckValueGet("")};
+    return Ask(258, {TrPutStruct(I_XITEMID, &id), TrPutString(""), TrPutStruct(I_MODE, &flags)});
+  }
+};
+
+}  // namespace engtest
