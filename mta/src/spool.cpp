@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 namespace {
 
 constexpr mode_t kFieldFileMode = 0640;
+constexpr long kSecondsPerDay = 86400;
 
 bool SameFile(int fd, const char* path) {
   struct stat open {};
@@ -214,9 +216,15 @@ int SControl::Defer() {
     if (last.Length() == 0) {
       (*this)["Last-Delayed-DSN-Date:"] = SStringList(First(SString("Submitted-Date:")));
       (void)Write();
+    } else if (std::time(nullptr) - ParseRFC822Date(last) > kSecondsPerDay) {
+      SStringList errors;
+      // The date moves on with each notification, so a message held for
+      // days brings its sender one notice a day, not one per deferral.
+      if (MakeDSN(SString("delayed"), SString(""), &errors)) {
+        (*this)["Last-Delayed-DSN-Date:"] = SStringList(RFC822Date());
+        (void)Write();
+      }
     }
-    // A "delayed" notification for a message held more than a day is the
-    // notification module's; this library does not make one yet.
     host += '/';
   }
   const SString dir = deferredDir_ + host;
