@@ -41,16 +41,11 @@ bool Has(const SString& text, const char* word) {
   return upper.Index(w) >= 0;
 }
 
-SString Nth(const SStringList& l, int i) {
-  SString v = i < l.Items() ? l.Get(i) : SString("");
-  return v.Defined() ? v : SString("");
-}
-
 // The first group of a case-insensitive match, or empty.
 SString Group(const SString& text, const char* pattern) {
   const SPerlRegex re(SString(pattern), "i");
   const SStringList m = re.Match(text);
-  return m.Items() >= 2 ? Nth(m, 1) : SString("");
+  return m.Items() >= 2 ? ItemOrEmpty(m, 1) : SString("");
 }
 
 void AddPart(SMIME& m, const char* type, const char* subtype, const SString& body) {
@@ -63,14 +58,14 @@ void AddPart(SMIME& m, const char* type, const char* subtype, const SString& bod
 // The explanation an installer keeps for a module's error word.
 SString Reason(const SString& code) {
   const SStringList parts = code.SplitExact(SString(":"));
-  const SString module = Nth(parts, 0);
+  const SString module = ItemOrEmpty(parts, 0);
   // The module name comes from the control file: it names one table.
   if (!MtaSafePathName(module)) return SString("");
   Sdbfile db(module, 0);
   if (!db.Open(SString("/Error-Text"), 0)) return SString("");
-  const SStringList texts = db.Get(Nth(parts, 1));
-  const SString second = Nth(texts, 1);
-  return second.Length() > 0 ? second : Nth(texts, 0);
+  const SStringList texts = db.Get(ItemOrEmpty(parts, 1));
+  const SString second = ItemOrEmpty(texts, 1);
+  return second.Length() > 0 ? second : ItemOrEmpty(texts, 0);
 }
 
 SString Lines(const SStringList& lines) { return lines.Join(SString("\r\n")) + "\r\n"; }
@@ -97,7 +92,7 @@ int SControl::MakeDSN(SString action, SString text, SStringList* errors) {
   if (kind != kNone) {
     const SStringList extensions = Get(SString(TextOf(kind).extensions));
     for (int i = 0; i < extensions.Items(); ++i) {
-      const SString e = Nth(extensions, i);
+      const SString e = ItemOrEmpty(extensions, i);
       if (Has(e, "NEVER")) continue;
       if (TextOf(kind).counted == nullptr || Has(e, TextOf(kind).counted)) ++counted;
       subject = TextOf(kind).subject;
@@ -195,11 +190,13 @@ int SControl::MakeMIMEReturnBody(SString& code, SMIME& report, SString& text, SC
     targets = targets || k.Get(SString(key)).Items() > 0;
   const SStringList diagnostics = k.Get(SString("Diagnostic-Code:"));
   for (int i = 0; i < extensions.Items(); ++i) {
-    const SString e = Nth(extensions, i);
+    const SString e = ItemOrEmpty(extensions, i);
     if (!Has(e, "FAILURE") || Has(e, "NEVER")) continue;
     const SString original = Group(e, "ORCPT=(\\S+)");
     if (original.Length() > 0) status += SString("Original-Recipient: ") + original + "\r\n";
-    const auto lastWord = [&](const char* field) { return Group(Nth(k.Get(SString(field) + s), i), ".* (\\S+)"); };
+    const auto lastWord = [&](const char* field) {
+      return Group(ItemOrEmpty(k.Get(SString(field) + s), i), ".* (\\S+)");
+    };
     if (targets) {
       SString final("");
       for (const char* field : {"Deliver-To", "Account-To", "Module-To", "Channel-To"}) {
@@ -211,7 +208,7 @@ int SControl::MakeMIMEReturnBody(SString& code, SMIME& report, SString& text, SC
       const SString remote = lastWord("Channel-To");
       if (remote.Length() > 0) status += SString("Remote-Recipient: ") + remote + "\r\n";
     }
-    const SString diagnostic = Nth(diagnostics, i);
+    const SString diagnostic = ItemOrEmpty(diagnostics, i);
     if (kind == kFailed && diagnostic.Length() > 0) status += SString("Diagnostic-Code: ") + diagnostic + "\r\n";
     status += SString("Action: ") + TextOf(kind).action + " \r\n";
     if (kind == kFailed) {

@@ -26,11 +26,6 @@ constexpr int kRegistryTextMax = 512;
 constexpr int kPasswordKeyMax = 255;
 constexpr long kGenFileNameWaitNanos = 1000000;
 
-SString FirstOf(const SStringList& l) {
-  const SString v = l.Items() > 0 ? l.Get(0) : SString("");
-  return v.Defined() ? v : SString("");
-}
-
 int CopyOut(const SString& value, char* buffer, int room) {
   if (buffer == nullptr || value.Length() >= room) return 0;
   std::memcpy(buffer, static_cast<const char*>(value), static_cast<std::size_t>(value.Length()));
@@ -81,7 +76,7 @@ SString MtaQualifyHostName(SString host, const SString& domain) {
 extern "C" int brvoLoadEnvironment() {
   Sdbfile db;
   if (!db.Open(SString("Dispatch"), 0) || !db.Open(SString("/Config"), 0)) return -1;
-  for (const char* name : kConfigNames) PutEnv(SString(name), FirstOf(db.Get(SString(name))));
+  for (const char* name : kConfigNames) PutEnv(SString(name), ItemOrEmpty(db.Get(SString(name))));
   (void)db.Open(SString("/"), 0);
   char host[kHostNameMax + 1] = {};
   PutEnv(SString("HostName"),
@@ -129,18 +124,18 @@ extern "C" int MTA_SetSystemPrivileges() {
   // The key holds a password and the key that unscrambles it.
   if (!db.Open(SString("BrevantoMTAAccount"), 0) || !db._Private()) return kMtaPrivKeyUnopened;
   const SStringList names = db.Get(SString("AccountName"));
-  const SString account = FirstOf(names);
+  const SString account = ItemOrEmpty(names);
   if (!names.Defined() || account.Length() == 0 || account.Length() > kRegistryTextMax)
     return kMtaPrivNoAccountName;
   if (account == "system") return 0;
   const SStringList passwords = db.Get(SString("Password"));
-  SString scrambled = FirstOf(passwords);
+  SString scrambled = ItemOrEmpty(passwords);
   if (!passwords.Defined() || scrambled.Length() == 0 || scrambled.Length() > kRegistryTextMax)
     return kMtaPrivNoPassword;
   int key = kMtaDefaultPasswordKey;
   const SStringList keys = db.Get(SString("PasswordKey"));
   if (keys.Defined()) {
-    const SString text = FirstOf(keys);
+    const SString text = ItemOrEmpty(keys);
     char* end = nullptr;
     errno = 0;
     const long v = std::strtol(text, &end, 10);

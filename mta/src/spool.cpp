@@ -107,13 +107,7 @@ SField::~SField() = default;
 SString SField::GetFilename() const { return SMessage::GetFilename(); }
 void SField::PutFilename(const SString& name) { SMessage::PutFilename(name); }
 
-SString SField::First(const SString& key) const {
-  const SStringList values = Get(key);
-  if (values.Items() == 0) return SString("");
-  SString v = values.Get(0);
-  if (!v.Defined()) v = "";
-  return v;
-}
+SString SField::First(const SString& key) const { return ItemOrEmpty(Get(key)); }
 
 int SField::Read(const SString& name) {
   filename_ = name;

@@ -478,6 +478,11 @@ int SStringList::_Walk(bool (*visit)(const SString& item, int pos, void* context
   return -1;
 }
 
+SString ItemOrEmpty(const SStringList& l, int i) {
+  const SString v = i >= 0 && i < l.Items() ? l.Get(i) : SString("");
+  return v.Defined() ? v : SString("");
+}
+
 int Scalar(const SStringList& l) { return l.Items(); }
 int Length(const SStringList& l) {
   int n = 0;

@@ -26,13 +26,6 @@ using V = std::vector<std::string>;
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A UDP socket on a loopback port, standing in for the dispatcher.
 class Listener {
  public:
@@ -75,9 +68,8 @@ void SendTo(int port, const std::string& text) {
 class Dispatch : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/mta-dispatch-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = MakeTempDir("dispatch");
+    ASSERT_FALSE(root_.empty());
     fs::create_directories(root_ + "/messages");
     fs::create_directories(root_ + "/control");
     ::setenv("Kestrune", root_.c_str(), 1);

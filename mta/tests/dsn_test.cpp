@@ -17,19 +17,11 @@ using V = std::vector<std::string>;
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class Dsn : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/mta-dsn-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = MakeTempDir("dsn");
+    ASSERT_FALSE(root_.empty());
     for (const char* d : {"/messages", "/control", "/registry"}) fs::create_directories(root_ + d);
     ::setenv("Kestrune", root_.c_str(), 1);
     ::setenv("KALVOR_REGISTRY", (root_ + "/registry").c_str(), 1);

@@ -24,9 +24,8 @@ namespace {
 class Config : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/mta-env-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = MakeTempDir("env");
+    ASSERT_FALSE(root_.empty());
     fs::create_directories(root_ + "/registry");
     ::setenv("KALVOR_REGISTRY", (root_ + "/registry").c_str(), 1);
   }

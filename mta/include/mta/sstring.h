@@ -262,6 +262,9 @@ class SStringList {
 };
 
 int Scalar(const SStringList& l);
+// Item i of l, or a defined empty string when there is no such item or it
+// is undefined.
+SString ItemOrEmpty(const SStringList& l, int i = 0);
 int Length(const SStringList& l);
 SStringList LowerCase(const SStringList& l);
 SStringList UpperCase(const SStringList& l);
