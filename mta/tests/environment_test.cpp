@@ -115,7 +115,10 @@ TEST(Echo, OnlyATerminalChangesIts) {
   ::dup2(null, STDIN_FILENO);
   EXPECT_EQ(MTA_EchoOff(), 0);
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
+  if (master < 0) {
+    ::dup2(saved, STDIN_FILENO);
+    GTEST_SKIP() << "no terminals to be had here";
+  }
   ASSERT_EQ(::grantpt(master), 0);
   ASSERT_EQ(::unlockpt(master), 0);
   const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
