@@ -239,6 +239,13 @@ SStringList Sdbfile::_Decode(unsigned type, const SString& data) {
   return data.Segment(0, n).SplitExact(SString("", 1));
 }
 
+int Sdbfile::_Private() const {
+  if (currentKey_ < 0) return 0;
+  struct stat st {};
+  if (::fstat(currentKey_, &st) != 0) return 0;
+  return st.st_uid == ::geteuid() && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0 ? 1 : 0;
+}
+
 SStringList Sdbfile::Get(const SString& name) const {
   if (name.Length() == 0) return SStringList();
   const int fd = Use(currentKey_);

@@ -35,8 +35,6 @@ int Converse(int count, const pam_message** messages, pam_response** responses, 
   return PAM_SUCCESS;
 }
 
-SString First(const SStringList& l) { return l.Items() > 0 && l.Get(0).Defined() ? l.Get(0) : SString(""); }
-
 int CopyOut(const SString& value, char* buffer, int room) {
   if (value.Length() >= room || std::memchr(static_cast<const char*>(value), '\0', value.Length()) != nullptr)
     return 0;
@@ -52,7 +50,7 @@ int ClientAllowed(const char* client, const SAccount& account) {
 
 int FillMailbox(const SAccount& account, char* mailbox) {
   if (mailbox == nullptr) return 1;
-  const SString path = First(account.Get(SString("MailboxPath")));
+  const SString path = ItemOrEmpty(account.Get(SString("MailboxPath")));
   return CopyOut(path.Length() > 0 ? path + "/" : SString(""), mailbox, kMtaMailboxMax);
 }
 
@@ -80,9 +78,9 @@ unsigned SAccount::VerifyPassword(SString password) const {
   // A locked account is refused before any password is looked at, whichever
   // way it would be checked.
   if (IsLocked()) return 0;
-  const SString stored = First(Get(SString("Password")));
-  const SString logonId = First(Get(SString("Logon-Id")));
-  if (First(Get(SString("Use-Logon-PW"))) == "yes" && logonId.Length() > 0) {
+  const SString stored = ItemOrEmpty(Get(SString("Password")));
+  const SString logonId = ItemOrEmpty(Get(SString("Logon-Id")));
+  if (ItemOrEmpty(Get(SString("Use-Logon-PW"))) == "yes" && logonId.Length() > 0) {
     // A "domain\user" Logon-Id names the user; the domain has no meaning here.
     const int slash = logonId.Index('\\');
     const SString user = slash >= 0 ? logonId.Segment(slash + 1, logonId.Length() - slash - 1) : logonId;

@@ -1,6 +1,7 @@
 #include "mta/mime.h"
 
 #include <cctype>
+#include <vector>
 
 #include "mta/spool.h"
 #include "mta/sregex.h"
@@ -116,23 +117,40 @@ SStringList SMIME::_ParseMIMESections(SString& b, SString& t) {
   int s = 0;
   int f = 0;
   int state = 0;
+  // What follows a delimiter up to its line end decides whether it is a
+  // delimiter line and a closing one. The verdict for each position of a
+  // line is worked out once, from the line end backwards, when the first
+  // delimiter of that line is looked at; later delimiters on the same line
+  // read it, so a text full of delimiters is not scanned again for each.
+  int end = -1;
+  int from = 0;
+  std::vector<signed char> verdict;  // per position from 'from': -1 no, 0 line, 1 closing line
   while (s < t.Length()) {
     const int found = t.Index(delimiter, f);
     if (found < 0) break;
-    const int end = t.Index("\r\n", found + delimiter.Length());
-    bool line = end >= 0;
-    bool closing = false;
-    for (int i = found + delimiter.Length(); line && i < end; ++i) {
-      const char c = t[i];
-      if (c == ' ' || c == '\t') continue;
-      if (c == '-' && i + 1 < end && t[i + 1] == '-') {
-        // The pair and the character after it are passed over.
-        closing = true;
-        i += 2;
-        continue;
+    const int after = found + delimiter.Length();
+    if (end < after) {
+      end = t.Index("\r\n", after);
+      // Without a line end after it no delimiter can end a line any more.
+      if (end < 0) break;
+      from = after;
+      verdict.assign(static_cast<std::size_t>(end - from + 1), 0);
+      for (int i = end - 1; i >= from; --i) {
+        const char c = t[i];
+        signed char& v = verdict[static_cast<std::size_t>(i - from)];
+        if (c == ' ' || c == '\t') {
+          v = verdict[static_cast<std::size_t>(i + 1 - from)];
+        } else if (c == '-' && i + 1 < end && t[i + 1] == '-') {
+          // The pair and the character after it are passed over.
+          v = i + 3 >= end ? 1 : verdict[static_cast<std::size_t>(i + 3 - from)] < 0 ? -1 : 1;
+        } else {
+          v = -1;
+        }
       }
-      line = false;
     }
+    const signed char v = verdict[static_cast<std::size_t>(after - from)];
+    const bool line = v >= 0;
+    const bool closing = v > 0;
     if (!line) {
       f = found + 1;
       continue;

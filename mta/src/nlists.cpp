@@ -1,12 +1,17 @@
 // Keyed containers and the field-file lines.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "mta/nlists.h"
 
 namespace {
 
 constexpr int kGrowBy = 5;
+// Below this many keys a walk is as quick as a table.
+constexpr int kIndexFrom = 16;
 const char kLineEnd[] = "\r\n";
 
 bool KeysEqual(const SString& a, const SString& b, bool exact) {
@@ -20,23 +25,65 @@ bool KeysEqual(const SString& a, const SString& b, bool exact) {
   return true;
 }
 
+// The form of a key under which the index files it.
+std::string IndexForm(const SString& key, bool exact) {
+  std::string k(static_cast<const char*>(key), static_cast<std::size_t>(key.Length()));
+  if (!exact)
+    for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return k;
+}
+
 // Grows a new[]-array of count used slots by kGrowBy when no slot is spare.
 template <typename T>
 void Grow(T*& values, int count, std::int32_t& spare, const T& blank) {
   if (spare >= 1) return;
-  T* fresh = new T[static_cast<std::size_t>(count + kGrowBy)];
-  for (int i = 0; i < count + kGrowBy; ++i) fresh[i] = i < count ? values[i] : blank;
+  // Growing by a share of the size keeps many keys from copying all slots
+  // again for every few new ones.
+  const int more = std::max(kGrowBy, count / 2);
+  T* fresh = new T[static_cast<std::size_t>(count + more)];
+  for (int i = 0; i < count + more; ++i) fresh[i] = i < count ? values[i] : blank;
   delete[] values;
   values = fresh;
-  spare = kGrowBy;
+  spare = more;
 }
 
 }  // namespace
 
-SNLists::SNLists(unsigned exactKeys) : exactKeys_(exactKeys), spare_(0) {}
-SNLists::~SNLists() = default;
+struct SNLists::Index {
+  std::unordered_map<std::string, int> positions;
+};
+
+SNLists::SNLists(unsigned exactKeys) : exactKeys_(exactKeys), spare_(0), index_(nullptr) {}
+SNLists::~SNLists() { _Forget(); }
+
+void SNLists::_Forget() const {
+  delete index_;
+  index_ = nullptr;
+}
+
+void SNLists::_Added(const SString& key, int pos) {
+  if (index_ != nullptr) index_->positions.emplace(IndexForm(key, exactKeys_ != 0), pos);
+}
 
 int SNLists::_Search(const SString& key) const {
+  if (keys_.Items() >= kIndexFrom) {
+    if (index_ == nullptr) {
+      index_ = new Index;
+      struct Fill {
+        Index* index;
+        bool exact;
+      } fill{index_, exactKeys_ != 0};
+      keys_._Walk(
+          [](const SString& k, int pos, void* c) {
+            auto& f = *static_cast<Fill*>(c);
+            f.index->positions.emplace(IndexForm(k, f.exact), pos);  // the first of equal keys stays
+            return true;
+          },
+          &fill);
+    }
+    const auto found = index_->positions.find(IndexForm(key, exactKeys_ != 0));
+    return found != index_->positions.end() ? found->second : -1;
+  }
   struct Find {
     const SString& key;
     bool exact;
@@ -51,11 +98,15 @@ int SNLists::_Search(const SString& key) const {
 
 int SNLists::Delete(const SString& key) {
   const int pos = _Search(key);
-  if (pos >= 0) keys_.Delete(pos);
+  if (pos >= 0) {
+    keys_.Delete(pos);
+    _Forget();
+  }
   return pos;
 }
 
 void SNLists::Reset() {
+  _Forget();
   spare_ = 0;
   keys_.Undef();
 }
@@ -126,6 +177,7 @@ SStringList& SNamedStringList::operator[](const SString& key) {
   Grow(values_, count, spare_, SStringList());
   --spare_;
   keys_.Push(key);
+  _Added(key, count);
   values_[count] = SStringList();
   return values_[count];
 }
@@ -190,6 +242,7 @@ int& SNamedValue::operator[](const SString& key) {
   Grow(values_, count, spare_, -1);
   --spare_;
   keys_.Push(key);
+  _Added(key, count);
   values_[count] = -1;
   return values_[count];
 }

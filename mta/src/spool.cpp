@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 namespace {
 
 constexpr mode_t kFieldFileMode = 0640;
+constexpr long kSecondsPerDay = 86400;
 
 bool SameFile(int fd, const char* path) {
   struct stat open {};
@@ -105,13 +107,7 @@ SField::~SField() = default;
 SString SField::GetFilename() const { return SMessage::GetFilename(); }
 void SField::PutFilename(const SString& name) { SMessage::PutFilename(name); }
 
-SString SField::First(const SString& key) const {
-  const SStringList values = Get(key);
-  if (values.Items() == 0) return SString("");
-  SString v = values.Get(0);
-  if (!v.Defined()) v = "";
-  return v;
-}
+SString SField::First(const SString& key) const { return ItemOrEmpty(Get(key)); }
 
 int SField::Read(const SString& name) {
   filename_ = name;
@@ -214,9 +210,15 @@ int SControl::Defer() {
     if (last.Length() == 0) {
       (*this)["Last-Delayed-DSN-Date:"] = SStringList(First(SString("Submitted-Date:")));
       (void)Write();
+    } else if (std::time(nullptr) - ParseRFC822Date(last) > kSecondsPerDay) {
+      SStringList errors;
+      // The date moves on with each notification, so a message held for
+      // days brings its sender one notice a day, not one per deferral.
+      if (MakeDSN(SString("delayed"), SString(""), &errors)) {
+        (*this)["Last-Delayed-DSN-Date:"] = SStringList(RFC822Date());
+        (void)Write();
+      }
     }
-    // A "delayed" notification for a message held more than a day is the
-    // notification module's; this library does not make one yet.
     host += '/';
   }
   const SString dir = deferredDir_ + host;

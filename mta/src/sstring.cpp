@@ -1,4 +1,5 @@
 // Counted strings: shared representations, copy on change.
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -69,7 +70,10 @@ int SString::_Room(int n, bool exitOnLimit) {
   SStringRep* r = rep_;
   if (r->links == 1) {
     if (n >= r->allocated) {
-      const std::int64_t size = BufferFor(n);
+      // A string that grows grows by half at least, so appending piece by
+      // piece copies each byte a few times, not once per piece.
+      const std::int64_t grown = BufferFor(std::max<std::int64_t>(n, r->allocated + r->allocated / 2));
+      const std::int64_t size = grown >= 0 ? grown : BufferFor(n);
       if (size < 0) {
         if (exitOnLimit) Die(kExitStringLimit);
         return 0;

@@ -21,6 +21,8 @@ SStringListRep* NewListRep(bool defined) {
   r->items = 0;
   r->links = 1;
   r->flags = defined ? kDefinedFlag : 0;
+  r->cursorAt = -1;
+  r->cursor = nullptr;
   return r;
 }
 
@@ -35,6 +37,8 @@ void DestroyItems(SStringListRep* r) {
   }
   r->root = nullptr;
   r->items = 0;
+  r->cursorAt = -1;
+  r->cursor = nullptr;
 }
 
 }  // namespace
@@ -68,6 +72,9 @@ void SStringList::_Release() {
 }
 
 void SStringList::_Detach() {
+  // Every change of the ring comes through here first.
+  rep_->cursorAt = -1;
+  rep_->cursor = nullptr;
   if (rep_->links <= 1) return;
   SStringListRep* old = rep_;
   --old->links;
@@ -101,12 +108,21 @@ int SStringList::_TryPush(const SString& s) {
 
 SStringItem* SStringList::_At(int i) const {
   if (i < 0 || i >= rep_->items) return nullptr;
+  // Walk from whichever is nearest: the root forwards, the root backwards,
+  // or the cursor in either direction.
   SStringItem* it = rep_->root;
-  if (i <= rep_->items / 2) {
-    for (int k = 0; k < i; ++k) it = it->next;
-  } else {
-    for (int k = 0; k < rep_->items - i; ++k) it = it->prev;
+  int at = 0;
+  int forward = i;
+  if (rep_->items - i < forward) {
+    at = rep_->items;
+    forward = i - rep_->items;
   }
+  if (rep_->cursorAt >= 0 && std::abs(i - rep_->cursorAt) < std::abs(forward)) {
+    it = rep_->cursor;
+    at = rep_->cursorAt;
+  }
+  for (; at < i; ++at) it = it->next;
+  for (; at > i; --at) it = it->prev;
   return it;
 }
 
@@ -199,6 +215,12 @@ SString& SStringList::operator[](int i) {
 SString SStringList::Get(int i) const {
   if (i < 0) i += rep_->items;
   SStringItem* it = _At(i);
+  // Only reading remembers the place: a change that reaches an item by
+  // position may unlink it right after.
+  if (it != nullptr) {
+    rep_->cursorAt = i;
+    rep_->cursor = it;
+  }
   return it != nullptr ? it->str : SString();
 }
 
@@ -454,6 +476,11 @@ int SStringList::_Walk(bool (*visit)(const SString& item, int pos, void* context
     if (!visit(it->str, i, context)) return i;
   }
   return -1;
+}
+
+SString ItemOrEmpty(const SStringList& l, int i) {
+  const SString v = i >= 0 && i < l.Items() ? l.Get(i) : SString("");
+  return v.Defined() ? v : SString("");
 }
 
 int Scalar(const SStringList& l) { return l.Items(); }

@@ -70,6 +70,10 @@ TEST(Mime, CuttingAtTheBoundary) {
       {"before\r\n--b--\r\nafter", {"before"}},  // first delimiter is the closing one
       {"", {}},
       {"--b--\r\n", {""}},
+      // Several delimiters on one line: each is judged by what follows it.
+      {"--b--b--b\r\n", {""}},
+      {"--bx --b\r\none\r\n--b--\r\n", {"one"}},
+      {"--b -x --b\r\none\r\n--b--\r\n", {"one"}},
   };
   SMIME m;
   SString b("b");

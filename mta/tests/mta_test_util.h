@@ -1,6 +1,9 @@
 // Small helpers for the mail transfer library's tests.
 #pragma once
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,4 +22,18 @@ inline SStringList List(const std::vector<std::string>& v) {
   l.Reset();
   for (const std::string& s : v) l.Push(SString(s.data(), static_cast<int>(s.size())));
   return l;
+}
+
+// A file's whole contents ("" when it cannot be read).
+inline std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A new directory below /tmp, named after what uses it.
+inline std::string MakeTempDir(const std::string& name) {
+  std::string path = "/tmp/mta-" + name + "-XXXXXX";
+  return ::mkdtemp(path.data()) != nullptr ? path : std::string();
 }

@@ -23,6 +23,25 @@ TEST(NamedStringList, KeysAndCase) {
   EXPECT_EQ(Scalar(const_cast<SNamedStringList&>(copy).Keys()), 11);
 }
 
+TEST(NamedStringList, ManyKeysAreFoundAsFewAre) {
+  // Past a few keys lookups go through a table: it must agree with the walk
+  // on case, deletion and order.
+  SNamedStringList nocase(0);
+  for (int i = 0; i < 40; ++i) nocase[SString("Key-") + SString(i)].Push(SString(i));
+  EXPECT_EQ(Items(nocase.Get(SString("KEY-7"))), V{"7"});
+  EXPECT_EQ(nocase.Delete(SString("key-3")), 1);
+  EXPECT_EQ(nocase.Get(SString("Key-3")).Defined(), 0);
+  EXPECT_EQ(Items(nocase.Get(SString("key-39"))), V{"39"});
+  nocase[SString("KEY-3")].Push("again");
+  EXPECT_EQ(Items(nocase.Get(SString("Key-3"))), V{"again"});
+  EXPECT_EQ(Str(nocase.Keys().Get(-1)), "KEY-3");
+  SNamedStringList exact;
+  for (int i = 0; i < 40; ++i) exact[SString("k") + SString(i)].Push("x");
+  EXPECT_EQ(exact.Get(SString("K1")).Defined(), 0);
+  exact.Reset();
+  EXPECT_EQ(exact.Get(SString("k1")).Defined(), 0);
+}
+
 TEST(NamedValue, AbsentAndMinusOne) {
   SNamedValue v;
   v[SString("set")] = -1;

@@ -22,13 +22,6 @@ using V = std::vector<std::string>;
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void Put(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;

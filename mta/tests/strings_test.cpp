@@ -216,6 +216,26 @@ TEST(SStringList, PositionsAndConversions) {
   std::free(arr);
 }
 
+TEST(SStringList, PositionsFollowEveryChange) {
+  // Reading by position remembers where it was; each change must forget it.
+  SStringList l = List({"a", "b", "c", "d", "e"});
+  EXPECT_EQ(Str(l.Get(3)), "d");
+  l.Insert(SString("z"), 0);
+  EXPECT_EQ(Str(l.Get(3)), "c");
+  EXPECT_EQ(Str(l.Shift()), "z");
+  EXPECT_EQ(Str(l.Get(3)), "d");
+  EXPECT_EQ(l.Delete(2), 1);
+  EXPECT_EQ(Str(l.Get(2)), "d");
+  l.Reverse();
+  EXPECT_EQ(Str(l.Get(2)), "b");
+  const SStringList copy = l;
+  l[2] = "changed";
+  EXPECT_EQ(Str(copy.Get(2)), "b");
+  (void)l.Splice(0, 2);
+  EXPECT_EQ(Str(l.Get(0)), "changed");
+  EXPECT_EQ(Str(l.Get(-1)), "a");
+}
+
 TEST(SStringListDeathTest, TheItemAboveTheLimitEndsTheProcessWith109) {
   EXPECT_EXIT(
       {

@@ -29,6 +29,10 @@ class Sdbfile {
   int DeleteKey(const SString& name);
   SStringList Values() const;
   SStringList Keys() const;
+  // 1 when the current key is a key of its own (not the registry's root)
+  // that belongs to the process's effective user and that nobody else may
+  // read or enter: the place for secrets.
+  int _Private() const;
 
   // The counted form of a list and back (public for the tests and the
   // fuzzer of the value reader).

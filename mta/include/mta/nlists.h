@@ -1,8 +1,7 @@
 // Keyed containers: SNamedStringList (string keys to string lists, the
 // in-memory form of every field file), SNamedValue (string keys to ints) and
 // SIndexString (int keys to strings), plus the field-file line format that
-// SNamedStringList is written to and read from. Lookups are linear scans;
-// one thread at a time per map.
+// SNamedStringList is written to and read from. One thread at a time per map.
 #pragma once
 
 #include "mta/sstring.h"
@@ -19,10 +18,21 @@ class SNLists {
   virtual int _Search(const SString& key) const;
 
  protected:
-  // The slot of a new key at the end of keys; grows values by five slots.
+  // Records the key just pushed at position pos of keys_.
+  void _Added(const SString& key, int pos);
+
+  // The slot of a new key at the end of keys; values grow by at least five
+  // slots, and by half what they hold.
   std::uint32_t exactKeys_;
   SStringList keys_;
   std::int32_t spare_;
+
+ private:
+  // Positions by key, made when a list first holds many keys, so a lookup
+  // no longer walks every key; forgotten when a key is deleted.
+  struct Index;
+  void _Forget() const;
+  mutable Index* index_;
 };
 
 class SNamedStringList : public SNLists {

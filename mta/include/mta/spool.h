@@ -11,6 +11,8 @@
 #include "mta/nlists.h"
 #include "mta/sstring.h"
 
+class SMIME;
+
 // The last error of a write attempted without a file name.
 constexpr int kMtaErrNoFilename = -11;
 
@@ -70,11 +72,25 @@ class SControl : public SField {
   int RemoveMessage();
   int LinkMessage(const SString& newId) const;
   int Defer();
+  // Tells the dispatcher (a UDP port on the loopback address, from
+  // DispatchSocket or the spool's socket.dat) that this control file waits
+  // for the module of its "Function:". 1 when the whole datagram went.
+  int Notify();
+  // Makes the delivery status notification that action ("failed",
+  // "delivered", "relayed", "delayed", "expanded") calls for, when DoDSN is
+  // "yes" and the sender asked for one: a new message to the return path.
+  // 1 when a report was made or none was due; 0 when one of its files could
+  // not be written (errors then holds the writer's three values).
+  int MakeDSN(SString action, SString text, SStringList* errors);
 
  protected:
   SString moduleName_;
   SString controlDir_;
   SString deferredDir_;
+
+ private:
+  int MakeMIMEReturnBody(SString& code, SMIME& report, SString& text, SControl& reported, SString& reportId,
+                         int& kind);
 };
 
 class SHeader : public SField {
@@ -95,7 +111,24 @@ class SRequest : public SControl {
   SRequest();
   explicit SRequest(SControl& control);
   ~SRequest() override;
+  // Asks the module of function: writes this request with a fresh id and
+  // the port to answer on, notifies the dispatcher and waits up to timeout
+  // seconds for the wake-up byte; then reads the answered file back. The
+  // request file is removed in every case but a failed write. 1 when the
+  // answer was read.
+  int Ask(SString& function, double timeout);
+  // Writes the answered request and wakes the asker on its "Return-Path:"
+  // port; an unusable port removes the request instead.
+  int Answer();
 };
+
+// Ask's time-out as whole seconds and microseconds (truncated; negative
+// parts stand for a time-out that cannot be waited).
+struct AskWait {
+  long seconds;
+  long micros;
+};
+AskWait SplitTimeout(double timeout);
 
 // 1 when a name taken from a message or a peer may become one component of a
 // spool path: not empty, no '/', '\', NUL and no "..".

@@ -179,6 +179,11 @@ struct SStringListRep {
   std::int32_t items;
   std::int32_t links;
   std::int32_t flags;
+  // The item last reached by position (cursorAt < 0: none), so a walk by
+  // Get(i) takes one step per item instead of one walk from the root. Any
+  // change of the ring forgets it.
+  std::int32_t cursorAt;
+  SStringItem* cursor;
 };
 
 class SStringList {
@@ -244,8 +249,7 @@ class SStringList {
   int _TryPush(const SString& s);
   int Items() const { return rep_->items; }
   // Calls visit with each item in order, and its position, until visit
-  // returns false; that position, or -1 when every item was visited. A walk
-  // is one pass over the ring, where Get(i) walks it for every i.
+  // returns false; that position, or -1 when every item was visited.
   int _Walk(bool (*visit)(const SString& item, int pos, void* context), void* context) const;
 
  private:
@@ -258,6 +262,9 @@ class SStringList {
 };
 
 int Scalar(const SStringList& l);
+// Item i of l, or a defined empty string when there is no such item or it
+// is undefined.
+SString ItemOrEmpty(const SStringList& l, int i = 0);
 int Length(const SStringList& l);
 SStringList LowerCase(const SStringList& l);
 SStringList UpperCase(const SStringList& l);
