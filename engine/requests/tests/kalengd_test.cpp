@@ -53,7 +53,7 @@ TEST_F(Engine, ServesSessionsOverTcpAndThePipeUnderTheServiceLayer) {
     const TrSysClientParams p = srvtest::ClientParams("kaleng", "/users/kalvor/tmp/kaleng.sck", tcp);
     TrHandle trh = TR_NULL;
     ASSERT_EQ(TrSysClientOpen(&trh, &p, KalStructTableGet), 0u) << (tcp ? "tcp" : "pipe");
-    const TrHeader req{300, 0, 0};
+    const TrHeader req{372, 0, 0};  // a code the table never serves
     ASSERT_EQ(PutTrRequest(trh, &req), 0u);
     TrHeader resp;
     EXPECT_EQ(GetTrResponse(trh, &resp), TR_ABORTED);  // not served, the session goes on
@@ -66,7 +66,7 @@ TEST_F(Engine, ServesSessionsOverTcpAndThePipeUnderTheServiceLayer) {
   EXPECT_NE(log.find("kalengd version: A.02.58\n"), std::string::npos) << log;
   EXPECT_NE(log.find("kalengd: database OKAY, node-id [1]\n"), std::string::npos) << log;
   EXPECT_NE(log.find("kalengd: database OKAY, node-id [2]\n"), std::string::npos) << log;
-  EXPECT_EQ(Count(log, "TrExecute: unknown transaction code <0x12C>, calling AbortTr\n"), 2u) << log;
+  EXPECT_EQ(Count(log, "TrExecute: unknown transaction code <0x174>, calling AbortTr\n"), 2u) << log;
   EXPECT_NE(log.find("-> kalengd daemon: going down\n"), std::string::npos) << log;
   // Each session's opening and closing: over TCP from the loopback address,
   // over the pipe (no client address) as from the server's own.

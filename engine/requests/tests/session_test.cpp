@@ -118,7 +118,7 @@ TEST_F(Session, ServesRequestsOverTcpAndThePipeAndGoesOnAfterAnUnknownCode) {
     EXPECT_EQ(SessionDirs(install_.drive()).size(), 1u);
 
     // Codes without a handler are abandoned; the session serves the next.
-    for (std::uint32_t code : {320u, 364u, 300u, 487u, 255u}) {
+    for (std::uint32_t code : {320u, 364u, 372u, 487u, 255u}) {
       const TrHeader req{code, 0, 0};
       ASSERT_EQ(PutTrRequest(trh, &req), 0u);
       TrHeader resp;
