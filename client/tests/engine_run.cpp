@@ -9,14 +9,9 @@ struct EngineRun::Impl : engtest::Engine {
   void Up() {
     engtest::Engine::SetUp();
     kaltest::MakeNode(install_, 1, "01");
-    const std::int32_t lockd = pl::spawn(KALLCKD_PATH, {KALLCKD_PATH}, {});
-    ASSERT_GT(lockd, 0);
-    started_.push_back(lockd);
-    pl::sleep_ms(300);
+    ASSERT_NO_FATAL_FAILURE(StartLockManager());
     WriteIni();
-    kaltest::WriteFile(install_.drive() + EngineRun::kIni,
-                       "[CLT]\nservice = kaleng\nhost = 127.0.0.1\ntmp_dir = /users/kalvor/tmp\n"
-                       "socketfile = kaleng.sck\ntr_timeout = 30\nerrlog = FALSE\nso_force_af_inet = TRUE\n");
+    WriteClientSection(EngineRun::kIni);
     pid_ = Start();
   }
   void Down() {

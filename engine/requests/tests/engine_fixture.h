@@ -78,6 +78,24 @@ class Engine : public srvtest::Installation {
                            std::to_string(ZoneChecksum()) + "\n" + zone + nodes);
   }
 
+  // The lock manager the engine's sessions need, started beside it and given
+  // a moment to listen; *pid (when asked) is its process.
+  void StartLockManager(std::int32_t* pid = nullptr) {
+    const std::int32_t lockd = pl::spawn(KALLCKD_PATH, {KALLCKD_PATH}, {});
+    ASSERT_GT(lockd, 0);
+    started_.push_back(lockd);
+    if (pid != nullptr) *pid = lockd;
+    pl::sleep_ms(300);
+  }
+  // A client section that reaches this engine over TCP, in the profile at
+  // `path` on the installation drive.
+  void WriteClientSection(const std::string& path, const std::string& section = "CLT") {
+    kaltest::WriteFile(install_.drive() + path,
+                       "[" + section +
+                           "]\nservice = kaleng\nhost = 127.0.0.1\ntmp_dir = /users/kalvor/tmp\n"
+                           "socketfile = kaleng.sck\ntr_timeout = 30\nerrlog = FALSE\nso_force_af_inet = TRUE\n");
+  }
+
   // Starts the engine and waits until it accepts connections.
   std::int32_t Start() {
     const std::size_t before = srvtest::Count(EngLog(), kReady);
@@ -196,10 +214,7 @@ class OpenNode : public Engine {
   void SetUp() override {
     Engine::SetUp();
     (void)kaltest::MakeNode(install_, 1, "01");
-    lockd_ = pl::spawn(KALLCKD_PATH, {KALLCKD_PATH}, {});
-    ASSERT_GT(lockd_, 0);
-    started_.push_back(lockd_);
-    pl::sleep_ms(300);
+    ASSERT_NO_FATAL_FAILURE(StartLockManager(&lockd_));
     WriteIni();
     pid_ = Start();
     trh_ = Connect(true);

@@ -72,10 +72,7 @@ class EventWire : public engtest::Engine {
         people_.push_back(id.itemId);
       }
     }
-    lockd_ = pl::spawn(KALLCKD_PATH, {KALLCKD_PATH}, {});
-    ASSERT_GT(lockd_, 0);
-    started_.push_back(lockd_);
-    pl::sleep_ms(300);
+    ASSERT_NO_FATAL_FAILURE(StartLockManager(&lockd_));
     WriteIni();
     engine_ = Start();
   }

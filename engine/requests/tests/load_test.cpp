@@ -24,9 +24,7 @@ class Load : public engtest::Engine {};
 
 TEST_F(Load, SixtyFourClientsSignOnRequestAndCloseLeavingNothingBehind) {
   kaltest::MakeNode(install_, 1, "01");
-  const std::int32_t lockd = pl::spawn(KALLCKD_PATH, {KALLCKD_PATH}, {});
-  ASSERT_GT(lockd, 0);
-  started_.push_back(lockd);
+  ASSERT_NO_FATAL_FAILURE(StartLockManager());
   WriteIni();
   const std::int32_t pid = Start();
   const std::string proc = "/proc/" + std::to_string(pid);

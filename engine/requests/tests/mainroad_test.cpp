@@ -17,10 +17,7 @@ class MainRoad : public engtest::Engine {
   void SetUp() override {
     engtest::Engine::SetUp();
     kaltest::MakeNode(install_, 1, "01");
-    const std::int32_t lockd = pl::spawn(KALLCKD_PATH, {KALLCKD_PATH}, {});
-    ASSERT_GT(lockd, 0);
-    started_.push_back(lockd);
-    pl::sleep_ms(300);
+    ASSERT_NO_FATAL_FAILURE(StartLockManager());
     WriteIni();
     pid_ = Start();
   }

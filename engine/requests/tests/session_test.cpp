@@ -283,10 +283,7 @@ class Admission : public Session {
  protected:
   void SetUp() override {
     Session::SetUp();
-    const std::int32_t lockd = pl::spawn(KALLCKD_PATH, {KALLCKD_PATH}, {});
-    ASSERT_GT(lockd, 0);
-    started_.push_back(lockd);
-    pl::sleep_ms(300);
+    ASSERT_NO_FATAL_FAILURE(StartLockManager());
   }
 };
 

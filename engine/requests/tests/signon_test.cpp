@@ -40,10 +40,7 @@ class SignOn : public engtest::Engine {
   void SetUp() override {
     engtest::Engine::SetUp();
     MakeUser(kaltest::MakeNode(install_, 1, "01"));
-    lockd_ = pl::spawn(KALLCKD_PATH, {KALLCKD_PATH}, {});
-    ASSERT_GT(lockd_, 0);
-    started_.push_back(lockd_);
-    pl::sleep_ms(300);
+    ASSERT_NO_FATAL_FAILURE(StartLockManager(&lockd_));
   }
 
   static MV_Status BaseOpen(TrHandle trh, std::uint16_t* node) {

@@ -77,14 +77,9 @@ struct MendedEngine::Impl : engtest::Engine {
       fs::copy(node.install().drive() + nodeDir, install_.drive() + nodeDir, fs::copy_options::recursive, ec);
       ASSERT_FALSE(ec) << ec.message();
     }
-    const std::int32_t lockd = pl::spawn(KALLCKD_PATH, {KALLCKD_PATH}, {});
-    ASSERT_GT(lockd, 0);
-    started_.push_back(lockd);
-    pl::sleep_ms(300);
+    ASSERT_NO_FATAL_FAILURE(StartLockManager());
     WriteIni("", "[7]\nname = N1\nversion = A.02.50\n");
-    kaltest::WriteFile(install_.drive() + MendedEngine::kIni,
-                       "[CLT]\nservice = kaleng\nhost = 127.0.0.1\ntmp_dir = /users/kalvor/tmp\n"
-                       "socketfile = kaleng.sck\ntr_timeout = 30\nerrlog = FALSE\nso_force_af_inet = TRUE\n");
+    WriteClientSection(MendedEngine::kIni);
     pid_ = Start();
   }
   void Down() {
