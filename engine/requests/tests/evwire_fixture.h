@@ -10,13 +10,28 @@
 
 #include "caldb/items.h"
 #include "caldb/passwords.h"
+#include "caldb/recaccess.h"
 #include "engine_fixture.h"
 #include "protocol/kal_structs.h"
+#include "recorddb/records.h"
 #include "schema/records.h"
 
 namespace evwire {
 
 using engtest::Call;
+
+// Inside the caller's transaction: `node` becomes a known remote node,
+// reached by mail, with `user` one of its users.
+inline void KnowRemoteUser(SessionContext& ctx, std::uint16_t node, kalvor::XItemId user) {
+  kalvor::RemoteNodeRec rec{};
+  rec.RN_NODEID = node;
+  rec.RN_ACCESSMETHOD = 1;
+  ASSERT_EQ(d_fillnew(kalvor::REMOTENODEREC, &rec, ctx.task, ctx.nodeDb), 0);
+  kalvor::ItemRec far{};
+  far.xItemId = user;
+  far.itemType = ITEM_USER;
+  ASSERT_EQ(ItemMakeNew(ctx, far), 0u);
+}
 
 // One occurrence as request 265 sends it.
 struct Occurrence {

@@ -41,14 +41,7 @@ class NoteWire : public evwire::EventWire {
       engtest::NodeSession s(nodeDir_, 1);
       SessionContext& ctx = s.ctx();
       ASSERT_EQ(d_trbegin("Setup", ctx.task), 0);
-      kalvor::RemoteNodeRec node{};
-      node.RN_NODEID = kFarNode;
-      node.RN_ACCESSMETHOD = 1;
-      ASSERT_EQ(d_fillnew(kalvor::REMOTENODEREC, &node, ctx.task, ctx.nodeDb), 0);
-      kalvor::ItemRec far{};
-      far.xItemId = kFar;
-      far.itemType = ITEM_USER;
-      ASSERT_EQ(ItemMakeNew(ctx, far), 0u);
+      ASSERT_NO_FATAL_FAILURE(evwire::KnowRemoteUser(ctx, kFarNode, kFar));
       ASSERT_EQ(d_trend(ctx.task), 0);
       ctx.actingItem = ctx.signedOnItem = XItemId{Ann(), 1};
       kalvor::GroupRec g{};
