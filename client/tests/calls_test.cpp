@@ -3,9 +3,11 @@
 // of valid and invalid calls, and the roads that span several calls.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "base/mv_tz.h"
 #include "client/attendsel.h"
@@ -138,7 +140,15 @@ TEST_F(ClientTable, EachCallAnswersItsValidAndInvalidArguments) {
          KalEventAttend after{};
          EXPECT_EQ(EvInstAttGetById(ba_, &bosSeat, nullptr, nullptr, &after), 0u);
          before.start = start;
-         EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "every other field as it was";
+         // Field by field: the record has padding, whose bytes mean nothing.
+         const auto fields = [](const KalEventAttend& a) {
+           const KalXAttendeeId& id = a.xAttendeeId;
+           return std::tuple(id.instance.event.id, id.instance.event.nodeId, id.instance.instanceId,
+                             id.item.itemId, id.item.nodeId, a.l16, a.l20, a.pair24[0].itemId, a.pair24[0].nodeId,
+                             a.pair24[1].itemId, a.pair24[1].nodeId, a.start, a.duration, a.reminder.flag,
+                             a.reminder.lead, a.l48, a.attendeeBits, std::to_array(a.attendeeFlags));
+         };
+         EXPECT_EQ(fields(before), fields(after)) << "every other field as it was";
          return st;
        },
        0},

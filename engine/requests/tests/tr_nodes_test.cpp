@@ -563,7 +563,8 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
   std::memcpy(&stored[6], &l2, 2);
   std::memcpy(&stored[8], &n, 2);
   std::memcpy(&stored[10], &length, 4);
-  stored += std::string("Subject", 8);
+  stored += "Subject";
+  stored += '\0';
   for (std::uint16_t id : {Bob(), Cid()}) {
     const std::uint16_t node1 = 1;
     stored +=
