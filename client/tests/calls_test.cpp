@@ -28,15 +28,15 @@ namespace {
 
 using namespace clienttest;
 
-constexpr MV_Status kInstanceNotFound = 78363;
+constexpr MV_Status kInstanceNotFound = KAL_ENG_INSTANCE_NOT_FOUND;
 constexpr MV_Status kAttendeeNotFound = 78364;
 constexpr MV_Status kNoInstances = 78386;
 constexpr MV_Status kGroupNotFound = 78396;
 constexpr MV_Status kAlreadyMember = 78399;
 constexpr MV_Status kKeyUnknown = 78453;
 constexpr MV_Status kKeyPresent = 78457;
-constexpr MV_Status kSignedOn = 78338;
-constexpr MV_Status kFailed = 78337;
+constexpr MV_Status kSignedOn = KAL_ENG_BASE_ALREADY_OPEN;
+constexpr MV_Status kFailed = KAL_ENG_FAILED;
 // What a call gets for a request the engine does not serve: the engine
 // drops the request, which the protocol reports as aborted.
 constexpr MV_Status kNotServed = TR_ABORTED;

@@ -26,11 +26,11 @@ constexpr std::uint32_t kWednesday10 = 18942360;  // 2027-01-06 10:00 in minutes
 constexpr const char* kComment = "Bring the figures of the last quarter.";
 constexpr const char* kAttachment = "Figures: 4, 8, 15, 16, 23, 42.\n";
 // Engine statuses the table expects, as the engine names them.
-constexpr MV_Status kItemNotFound = 78341;
-constexpr MV_Status kEventNotFound = 78362;
-constexpr MV_Status kBadMode = 78340;
-constexpr MV_Status kNoRight = 78345;
-constexpr MV_Status kUserNotFound = 78344;
+constexpr MV_Status kItemNotFound = KAL_ENG_ITEM_NOT_FOUND;
+constexpr MV_Status kEventNotFound = KAL_ENG_EVENT_NOT_FOUND;
+constexpr MV_Status kBadMode = KAL_ENG_BAD_MODE;
+constexpr MV_Status kNoRight = KAL_ENG_NO_RIGHT;
+constexpr MV_Status kUserNotFound = KAL_ENG_USER_NOT_FOUND;
 constexpr MV_Status kNoSuchSet = 78381;
 constexpr MV_Status kZeroPage = 78384;
 constexpr MV_Status kAlreadyAttends = 78389;

@@ -6,11 +6,16 @@
 #include "base/status.h"
 
 enum : MV_Status {
+  KAL_ENG_FAILED = 78337,  // the generic failure
+  KAL_ENG_BASE_ALREADY_OPEN = 78338,
   KAL_ENG_NO_DATABASE = 78339,  // no database open; profile requests not served
   KAL_ENG_BAD_MODE = 78340,
   KAL_ENG_ITEM_NOT_FOUND = 78341,
+  KAL_ENG_USER_NOT_FOUND = 78344,
   KAL_ENG_NO_RIGHT = 78345,
   KAL_ENG_PASSWORD_TOO_LONG = 78346,  // a bad password text
+  KAL_ENG_EVENT_NOT_FOUND = 78362,
+  KAL_ENG_INSTANCE_NOT_FOUND = 78363,
   KAL_ENG_ATTENDEE_NOT_FOUND = 78364,
   KAL_ENG_NO_STREAM = 78390,         // no comment, attachment or stream where one is needed
   KAL_ENG_VOLUME_TOO_SMALL = 78394,  // a page too small for its first entry

@@ -25,15 +25,15 @@ inline constexpr std::uint32_t DBOPS_LOG = 309;
 
 // Module 306: seen by clients.
 enum : MV_Status {
-  CAL_FAILED = 78337,  // the generic failure
+  CAL_FAILED = KAL_ENG_FAILED,  // the generic failure
   CAL_BASE_NOT_OPEN = KAL_ENG_NO_DATABASE,
   CAL_BAD_MODE = KAL_ENG_BAD_MODE,
   CAL_ITEM_NOT_FOUND = KAL_ENG_ITEM_NOT_FOUND,
   CAL_NO_RIGHT = KAL_ENG_NO_RIGHT,
   CAL_RESERVED_ITEM = 78356,  // an operator item (id below 256) where a user or resource must be
   CAL_NOT_SIGNED_ON = 78366,  // the session is not signed on as an item
-  CAL_EVENT_NOT_FOUND = 78362,
-  CAL_INSTANCE_NOT_FOUND = 78363,
+  CAL_EVENT_NOT_FOUND = KAL_ENG_EVENT_NOT_FOUND,
+  CAL_INSTANCE_NOT_FOUND = KAL_ENG_INSTANCE_NOT_FOUND,
   CAL_ATTENDEE_NOT_FOUND = KAL_ENG_ATTENDEE_NOT_FOUND,
   CAL_STREAM_NOT_FOUND = 78374,
   CAL_AGENDA_RANGE = 78382,
@@ -142,7 +142,7 @@ enum : MV_Status {
 
 // Module 306: seen by clients.
 enum : MV_Status {
-  CAL_BASE_ALREADY_OPEN = 78338,
+  CAL_BASE_ALREADY_OPEN = KAL_ENG_BASE_ALREADY_OPEN,
   CAL_ITEM_OTHER_NODE = 78342,
   CAL_DB_UNAVAILABLE = 78373,
   CAL_NODE_NOT_SERVED = 78376,
@@ -200,13 +200,13 @@ enum : MV_Status {
 
 // Module 306: seen by clients.
 enum : MV_Status {
-  CAL_ITEM_BAD_TYPE = 78343,     // an item type other than 1 (resource) or 2 (user)
-  CAL_USER_NOT_FOUND = 78344,    // no item has this user name
-  CAL_USER_AMBIGUOUS = 78348,    // more than one item has it
-  CAL_USER_NAME_BAD = 78349,     // not "surname, given name", or a part too long
-  CAL_ITEM_ENUM_MODE = 78358,    // an item cursor's mode other than 0
-  CAL_ITEM_INVALID = 78359,      // a text not terminated, or a bad X.400 name or address
-  CAL_SYNCHKEY_UNKNOWN = 78453,  // no item has this synchronisation key
+  CAL_ITEM_BAD_TYPE = 78343,                    // an item type other than 1 (resource) or 2 (user)
+  CAL_USER_NOT_FOUND = KAL_ENG_USER_NOT_FOUND,  // no item has this user name
+  CAL_USER_AMBIGUOUS = 78348,                   // more than one item has it
+  CAL_USER_NAME_BAD = 78349,                    // not "surname, given name", or a part too long
+  CAL_ITEM_ENUM_MODE = 78358,                   // an item cursor's mode other than 0
+  CAL_ITEM_INVALID = 78359,                     // a text not terminated, or a bad X.400 name or address
+  CAL_SYNCHKEY_UNKNOWN = 78453,                 // no item has this synchronisation key
   CAL_SYNCHKEY_EMPTY = 78454,
   CAL_SYNCHKEY_NONE = KAL_ENG_NO_SYNCHKEY,  // the item has no synchronisation key
   CAL_SYNCHKEY_TAKEN = 78456,               // another item has this key
