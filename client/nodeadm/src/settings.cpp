@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/profile.h"
+#include "client/groups.h"
 #include "client/items.h"
 #include "client/requests.h"
 #include "client/security.h"
@@ -33,7 +34,8 @@ enum class Kind {
   kLead,
   kYesNoTime,
   kYesNo,
-  kText
+  kText,
+  kGroup  // looked up through the engine (admin_group)
 };
 
 struct Key {
@@ -84,6 +86,7 @@ constexpr Key kKeys[kSettingKeys] = {
     {"A", kSetOrgName, Kind::kText, 16},
     {"P", kSetOrgName, Kind::kText, 16},
     {"TimeZone", kSetAll, Kind::kText, 0},
+    {"PersonalGroup", kSetPersonalGroup, Kind::kGroup, 0},
 };
 
 // The order of reading: display to mail, the name parts, the zone, then the rights.
@@ -262,6 +265,7 @@ MV_Status parse(SettingKey k, const char* value, ItemSettings* s) {
       field[n] = '\0';
       return 0;
     }
+    case Kind::kGroup: return 0;  // no default: none is joined
   }
   return 0;
 }
@@ -332,6 +336,51 @@ MV_Status designate(BaseAccess* ba, const std::string& value, XItemId* id) {
   return st;
 }
 
+// The group selections' include masks: the local SYSOP's public groups (the
+// administrative ones, seen by SYSOP's session), and public groups of anyone.
+constexpr std::uint32_t kSelectAdminGroups = 8;
+constexpr std::uint32_t kSelectPublicGroups = 2;
+constexpr std::uint32_t kSelectCount = 1;  // the selection's mode that only counts
+constexpr std::uint32_t kGroupPage = 5;
+
+// The id of the one administrative group called `name`.
+MV_Status admin_group(BaseAccess* ba, const std::string& name, XGroupId* id) {
+  // No group can bear an empty name or one longer than a group's name field.
+  if (name.empty() || name.size() >= sizeof KalGroup{}.name) return SETTING_NO_GROUP;
+  std::uint32_t set = 0, count = 0;
+  std::uint8_t more = 0;
+  MV_Status st = GroupSelectByName(ba, 0, 0, name.c_str(), kSelectAdminGroups, 0, 0, &set, &count, &more);
+  if (st != 0) return st;
+  if (count > 1) {
+    st = SETTING_MANY_GROUPS;
+  } else if (count == 1) {
+    MV_ListHandle list = nullptr;
+    std::uint8_t end = 0;
+    st = GroupEnum(ba, KAL_ENUM_FIRST, 0, set, kGroupPage, &list, &end);
+    KalGroup group{};
+    if (st == 0) st = MV_ListGetFirst(list, id, &group);
+    if (list != nullptr) (void)MV_ListDestroy(&list);
+  }
+  (void)SetDeleteById(ba, 0, set);
+  if (st != 0 || count != 0) return st;
+  st = GroupSelectByName(ba, kSelectCount, 0, name.c_str(), kSelectPublicGroups, 0, 0, &set, &count, &more);
+  if (st != 0) return st;
+  return count == 0 ? SETTING_NO_GROUP : SETTING_NOT_ADMIN_GROUP;
+}
+
+int group_order(const void* a, const void* b, std::uint32_t) {
+  XGroupId x, y;
+  std::memcpy(&x, a, sizeof x);
+  std::memcpy(&y, b, sizeof y);
+  return XGroupIdCompare(x, y);
+}
+
+// Adds an id to a list of unique ids; one that is there already is no error.
+MV_Status add_unique(MV_ListHandle list, const void* id) {
+  const MV_Status st = MV_ListAddTo(list, id, nullptr);
+  return st == MV_LIST_DUPLICATE ? MV_Status{0} : st;
+}
+
 }  // namespace
 
 int ItemSettingUseDefault(MV_Status status, int lenient) {
@@ -378,7 +427,9 @@ MV_Status ItemSettingGetFromIniFile(BaseAccess* ba, std::uint32_t mode, const ch
   const int lenient = (mode & kSetLenient) != 0;
   const std::string path = sections != nullptr ? sections : "GEN";
   MV_Status st =
-      MV_ListCreate(&s->designates, sizeof(XItemId), 0, MV_LIST_UNIQUE | MV_LIST_NODATA, nullptr, nullptr);
+      MV_ListCreate(&s->groups, sizeof(XGroupId), 0, MV_LIST_UNIQUE | MV_LIST_NODATA, group_order, nullptr);
+  if (st == 0)
+    st = MV_ListCreate(&s->designates, sizeof(XItemId), 0, MV_LIST_UNIQUE | MV_LIST_NODATA, nullptr, nullptr);
   MV_Status last = 0;  // a missing file or section, returned at the end
   for (SettingKey k : kReadOrder) {
     if (st != 0) break;
@@ -416,22 +467,40 @@ MV_Status ItemSettingGetFromIniFile(BaseAccess* ba, std::uint32_t mode, const ch
       st = r;
     }
   }
-  if (st == 0 && (mask & kSetDesignates) != 0) {
-    for (int i = 0; i < 10 && st == 0; ++i) {
-      const std::string key = "Designate" + std::to_string(i);
-      std::string value;
-      MV_Status r = read_key(ba, file, path, key.c_str(), &value);
+  // Keys whose values the engine looks up; a value it does not find falls
+  // back like any other in lenient mode, and otherwise ends the read.
+  auto named = [&](const std::string& key, auto lookup) -> MV_Status {
+    std::string value;
+    MV_Status r = read_key(ba, file, path, key.c_str(), &value);
+    if (r == 0) r = lookup(value);
+    ItemSettingPrint(key.c_str(), value.c_str(), mode, r);
+    return r == 0 || ItemSettingUseDefault(r, lenient) ? MV_Status{0} : r;
+  };
+  for (int i = 0; i < 10 && st == 0 && (mask & kSetDesignates) != 0; ++i) {
+    st = named("Designate" + std::to_string(i), [&](const std::string& value) {
       XItemId id{};
-      if (r == 0) r = designate(ba, value, &id);
-      ItemSettingPrint(key.c_str(), value.c_str(), mode, r);
-      if (r == 0) {
-        const MV_Status add = MV_ListAddTo(s->designates, &id, nullptr);
-        if (add != 0 && add != MV_LIST_DUPLICATE) st = add;
-        s->has_designates = 1;
-      } else if (!ItemSettingUseDefault(r, lenient)) {
-        st = r;
-      }
-    }
+      MV_Status r = designate(ba, value, &id);
+      if (r == 0 && (r = add_unique(s->designates, &id)) == 0) s->has_designates = 1;
+      return r;
+    });
+  }
+  auto join = [&](const std::string& value, XGroupId* id) {
+    MV_Status r = admin_group(ba, value, id);
+    if (r == 0 && (r = add_unique(s->groups, id)) == 0) s->has_groups = 1;
+    return r;
+  };
+  if (st == 0 && (mask & kSetPersonalGroup) != 0) {
+    st = named(kKeys[kPersonalGroup].name, [&](const std::string& value) {
+      const MV_Status r = join(value, &s->personal_group);
+      if (r == 0) s->present[kPersonalGroup] = 1;
+      return r;
+    });
+  }
+  for (int i = 0; i < 10 && st == 0 && (mask & kSetGroups) != 0; ++i) {
+    st = named("Group" + std::to_string(i), [&](const std::string& value) {
+      XGroupId id{};
+      return join(value, &id);
+    });
   }
   if (st == 0) st = last;
   return st;
@@ -439,6 +508,7 @@ MV_Status ItemSettingGetFromIniFile(BaseAccess* ba, std::uint32_t mode, const ch
 
 MV_Status ItemSettingFree(ItemSettings* s) {
   if (s->designates != nullptr) (void)MV_ListDestroy(&s->designates);
+  if (s->groups != nullptr) (void)MV_ListDestroy(&s->groups);
   *s = ItemSettings{};
   return 0;
 }
@@ -478,6 +548,19 @@ MV_Status change_security(BaseAccess* ba, const XItemId& grantor, const XItemId&
   return SecurityUpdate(ba, 0, &rec);
 }
 
+// The item as one more member of the group; a member already is one.
+MV_Status join_group(BaseAccess* ba, const XGroupId& group, const XItemId& item) {
+  MV_ListHandle members = nullptr;
+  MV_Status st = GroupMemberListCreate(&members);
+  KalMember member{};
+  member.member = item;
+  member.group = group;
+  if (st == 0) st = MV_ListAddTo(members, &item, &member);
+  if (st == 0) st = GroupAddTo(ba, KAL_GROUP_ADD_FIRST, &group, members);
+  if (members != nullptr) (void)MV_ListDestroy(&members);
+  return st == KAL_ENG_GROUP_ALREADY_MEMBER ? MV_Status{0} : st;
+}
+
 void put_bits(std::uint32_t& word, std::uint32_t shift, std::uint32_t bits, std::uint32_t value) {
   word = (word & ~(bits << shift)) | ((value & bits) << shift);
 }
@@ -494,8 +577,10 @@ MV_Status ItemSettingApply(BaseAccess* ba, std::uint32_t, std::uint32_t select, 
   const bool reminders = (mask & kSetReminders) != 0 && any(*s, kDefaultReminder, kTimeBeforeReminder);
   const bool mail = (mask & kSetMail) != 0 && s->present[kMailNotification] != 0;
   const bool org = (mask & kSetOrgName) != 0 && any(*s, kOU1, kP);
+  const bool personal = (mask & kSetPersonalGroup) != 0 && s->present[kPersonalGroup] != 0;
+  const bool zone = s->present[kTimeZone] != 0;  // whatever the mask
   KalItem rec{};
-  if (display || refresh || reminders || mail || org) {
+  if (display || refresh || reminders || mail || org || personal || zone) {
     if ((st = ItemGetById(ba, item, &rec)) != 0) return st;
     if (display) {
       if (s->present[kStartDay]) rec.day.dayStart = s->start_day;
@@ -523,6 +608,8 @@ MV_Status ItemSettingApply(BaseAccess* ba, std::uint32_t, std::uint32_t select, 
     }
     if (mail) rec.itemFlags = s->mail;
     if (org) ItemSettingCopyOrgName(*s, &rec);
+    if (personal) rec.personalDirectory = s->personal_group;
+    if (zone) rec.b769 = s->time_zone;  // the second byte at offset 768: the item's zone index
     if ((st = ItemUpdateById(ba, &rec)) != 0) return st;
   }
   if ((mask & kSetViewRights) != 0 && any(*s, kViewNormalEvent, kViewSecretEvent)) {
@@ -570,6 +657,13 @@ MV_Status ItemSettingApply(BaseAccess* ba, std::uint32_t, std::uint32_t select, 
     for (; w == 0; w = MV_ListGetNext(s->designates, &d, nullptr)) {
       if ((st = change_security(ba, *item, d, 2, 2, [](std::uint32_t& r) { r |= 2; })) != 0) return st;
       if (kind == KAL_ITEM_RESOURCE && (st = book(d)) != 0) return st;
+    }
+  }
+  if ((mask & kSetGroups) != 0 && s->groups != nullptr) {
+    XGroupId g{};
+    for (MV_Status w = MV_ListGetFirst(s->groups, &g, nullptr); w == 0;
+         w = MV_ListGetNext(s->groups, &g, nullptr)) {
+      if ((st = join_group(ba, g, *item)) != 0) return st;
     }
   }
   return 0;

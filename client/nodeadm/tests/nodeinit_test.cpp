@@ -1,5 +1,6 @@
 // Node creation on a scratch installation: names, the records written, the
-// check of the nodes already described, and what a failure leaves behind.
+// check of the nodes already described, what a failure leaves behind, and
+// the engine serving a meeting on the node made.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +10,11 @@
 
 #include "adm_fixture.h"
 #include "base/profile.h"
+#include "client/attendsel.h"
+#include "client/events.h"
+#include "client/signon.h"
+#include "client/status.h"
+#include "nodeadm/admclient.h"
 #include "nodeadm/nodeinit.h"
 #include "schema/nodeinit.h"
 
@@ -190,6 +196,94 @@ TEST_F(NodeCreation, AFailureAtAnyStepLeavesNoDirectoryAndTheIniAsItWas) {
   EXPECT_EQ(Host("N1").first, 1);
   EXPECT_FALSE(Exists(nodes + "N1.replaced1"));
   EXPECT_EQ(Read(kKalvorIni), ini);
+}
+
+// The titles and start times in one item's agenda between from and to.
+std::vector<std::pair<std::string, std::uint32_t>> Agenda(BaseAccess* ba, const XItemId& who, std::uint32_t from,
+                                                          std::uint32_t to) {
+  std::vector<std::pair<std::string, std::uint32_t>> seen;
+  MV_ListHandle items = nullptr;
+  EXPECT_EQ(MV_ListCreate(&items, sizeof(XItemId), 0, MV_LIST_NODATA, nullptr, nullptr), 0u);
+  EXPECT_EQ(MV_ListAddTo(items, &who, nullptr), 0u);
+  std::uint32_t set = 0, count = 0;
+  EXPECT_EQ(AttendSelect(ba, 0, 0, 0, 0, from, to, items, &set, &count), 0u);
+  (void)MV_ListDestroy(&items);
+  MV_ListHandle events = nullptr, instances = nullptr, attendances = nullptr;
+  std::uint8_t end = 0;
+  // The least page the engine accepts is learnt from its refusal of a smaller one.
+  std::uint32_t step = KAL_ENUM_FIRST, page = 1;
+  for (int calls = 0; end == 0 && calls < 10; ++calls) {
+    const MV_Status st = AttendEnum(ba, step, 0, set, page, &events, &instances, &attendances, &end);
+    if (st == KAL_ENG_VOLUME_TOO_SMALL && page < ba->minVol) {
+      page = ba->minVol;
+      continue;
+    }
+    EXPECT_EQ(st, 0u);
+    step = KAL_ENUM_NEXT;
+  }
+  EXPECT_EQ(end, 1u);
+  XInstanceId id{};
+  KalInstance instance{};
+  for (MV_Status w = MV_ListGetFirst(instances, &id, &instance); w == 0;
+       w = MV_ListGetNext(instances, &id, &instance)) {
+    KalEvent event{};
+    EXPECT_EQ(MV_ListGet(events, &id.event, &event), 0u);
+    seen.emplace_back(event.title, instance.start);
+  }
+  for (MV_ListHandle* l : {&events, &instances, &attendances})
+    if (*l != nullptr) (void)MV_ListDestroy(l);
+  EXPECT_EQ(SetDeleteById(ba, 0, set), 0u);
+  return seen;
+}
+
+// Node creation, the services started on the node, two users made by the
+// administrator, a meeting booked by one of them, both agendas read.
+TEST_F(NodeCreation, TheEngineServesAMeetingOnTheNodeMade) {
+  AddProgram(KALLCKD_PATH, "kallckd");
+  AddProgram(KAL_ENGINE_PROGRAM, "kalengd");
+  ASSERT_EQ(ansi_InitNode("1", "main", "GMT", 0), 0u);
+  kaltest::WriteFile(Native("/users/kalvor/misc/user.ini"), "[GEN]\nStartDay = 8h00\n");
+  ASSERT_EQ(adm_Init(), 0u);
+  for (int row : {0, 1}) ASSERT_EQ(nt_Kalctrl(row, kAdmInstall), 0u) << row;
+  ASSERT_EQ(nt_Kalstart(1), 0u);
+  ASSERT_EQ(WaitState("kalengd", pl::scm::State::kRunning), pl::scm::State::kRunning);
+
+  BaseAccess* ba = nullptr;
+  ASSERT_EQ(ansi_NodeOpen("127.0.0.1", "main", "", &ba), 0u);
+  KalItem ann{}, bo{};
+  std::strcpy(ann.x400Name.surname, "Amsel");
+  std::strcpy(ann.x400Name.givenName, "Ann");
+  std::strcpy(ann.passWord, "Ann-pw");
+  std::strcpy(bo.x400Name.surname, "Brandt");
+  std::strcpy(bo.x400Name.givenName, "Bo");
+  ASSERT_EQ(ansi_UserDefaultsApply(ba, &ann), 0u);
+  ASSERT_EQ(ansi_UserDefaultsApply(ba, &bo), 0u);
+  EXPECT_EQ(ann.xItemId.nodeId, 1);
+  EXPECT_NE(ann.xItemId.itemId, bo.xItemId.itemId);
+
+  ASSERT_EQ(SchedBaseOpenForItem(ba, &ann.xItemId, "Ann-pw", 0), 0u);
+  constexpr std::uint32_t kWednesday10 = 18942360;  // 2027-01-06 10:00 in minutes since 1991
+  KalEvent ev{};
+  EventRecordInit(&ev);
+  std::strcpy(ev.title, "Planning meeting");
+  MV_ListHandle who = nullptr, when = nullptr;
+  ASSERT_EQ(MV_ListCreate(&who, sizeof(XItemId), 0, MV_LIST_NODATA, nullptr, nullptr), 0u);
+  ASSERT_EQ(MV_ListCreate(&when, sizeof(KalTriple32), 0, MV_LIST_NODATA, nullptr, nullptr), 0u);
+  for (const XItemId& id : {bo.xItemId, ann.xItemId}) ASSERT_EQ(MV_ListAddTo(who, &id, nullptr), 0u);
+  const KalTriple32 hour{{kWednesday10, 60, 0}};
+  ASSERT_EQ(MV_ListAddTo(when, &hour, nullptr), 0u);
+  XEventId event{};
+  EXPECT_EQ(EventCreate(ba, 0, 0, &ev, who, when, "Bring the figures.", nullptr, &event, nullptr), 0u);
+  (void)MV_ListDestroy(&who);
+  (void)MV_ListDestroy(&when);
+  EXPECT_FALSE(XEventIdIsNull(event));
+
+  const std::vector<std::pair<std::string, std::uint32_t>> meeting = {{"Planning meeting", kWednesday10}};
+  EXPECT_EQ(Agenda(ba, ann.xItemId, kWednesday10 - 3 * 1440, kWednesday10 + 3 * 1440), meeting);
+  ASSERT_EQ(SchedBaseOpenForItem(ba, &bo.xItemId, "", 0), 0u);
+  EXPECT_EQ(Agenda(ba, bo.xItemId, kWednesday10 - 3 * 1440, kWednesday10 + 3 * 1440), meeting);
+  EXPECT_TRUE(Agenda(ba, bo.xItemId, kWednesday10 + 120, kWednesday10 + 1440).empty());
+  EXPECT_EQ(ansi_NodeClose(&ba), 0u);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // read and checked into a settings record, from the local file or, given a
 // base access, from the engine's copy; and applied to one item through the
 // engine. The caller zero-fills the record and frees it with ItemSettingFree
-// in every case (it holds a list). Reads through the engine block on it.
+// in every case (it holds two lists). Reads through the engine, and the
+// look-ups of designates and groups (which need it), block on it.
 #pragma once
 
 #include <cstdint>
@@ -89,12 +90,14 @@ enum SettingKey : int {
   kA,
   kP,
   kTimeZone,
+  kPersonalGroup,
   kSettingKeys
 };
 
 struct ItemSettings {
   std::uint8_t present[kSettingKeys];
   std::uint8_t has_designates;
+  std::uint8_t has_groups;
   std::uint32_t show_labels;
   std::uint16_t start_day, end_day;
   std::uint8_t time_inc, time_format, days[7];  // Sunday first
@@ -105,9 +108,11 @@ struct ItemSettings {
   std::uint8_t can_book_me;
   std::uint8_t view_task[4];
   std::uint8_t can_assign;
-  std::uint8_t manage[4];  // public groups, admin groups, resources, holidays
-  KalX400Address org;      // OU1-OU4, O, C, A, P as in the item record
-  std::uint8_t time_zone;
+  std::uint8_t manage[4];    // public groups, admin groups, resources, holidays
+  KalX400Address org;        // OU1-OU4, O, C, A, P as in the item record
+  std::uint8_t time_zone;    // the item record's time-zone index
+  XGroupId personal_group;   // also one of `groups`
+  MV_ListHandle groups;      // group ids to join, unique
   MV_ListHandle designates;  // item ids, unique
 };
 
