@@ -449,7 +449,9 @@ MV_Status ItemSettingGetFromIniFile(BaseAccess* ba, std::uint32_t mode, const ch
             break;
           }
           std::uint32_t index = 0;
-          if (MV_GetProfileU32(rules, value.c_str(), "index", &index, 0) != 0) index = 0;
+          // An index the item record's byte cannot hold names no zone the
+          // engine loads: the node's zone, rather than another one.
+          if (MV_GetProfileU32(rules, value.c_str(), "index", &index, 0) != 0 || index > 0xFF) index = 0;
           s->time_zone = static_cast<std::uint8_t>(index);
           r = 0;
         }

@@ -91,6 +91,20 @@ TEST_F(Settings, SectionPathsDefaultsAndLenientReading) {
             std::uint32_t{SETTING_NO_FILE});
 }
 
+TEST_F(Settings, TheTimeZoneIsTheIndexItsZoneHasInTheRulesFile) {
+  kaltest::WriteFile(install_.drive() + "/users/kalvor/misc/kalvor.ini",
+                     "[TIMEZONE]\nrules = /users/kalvor/misc/zones.ini\n");
+  kaltest::WriteFile(install_.drive() + "/users/kalvor/misc/zones.ini",
+                     "[GMT]\nindex = 2\n[EST5EDT]\nindex = 7\n[Far]\nindex = 258\n[Bare]\nname = Bare\n");
+  const std::pair<const char*, std::uint8_t> cases[] = {{"GMT", 2},  {"EST5EDT", 7}, {"Far", 0},
+                                                        {"Bare", 0}, {"Nowhere", 0}, {"", 0}};
+  for (const auto& [zone, index] : cases) {
+    EXPECT_EQ(Read(std::string("[GEN]\nTimeZone = ") + zone + "\n"), 0u) << zone;
+    EXPECT_EQ(s_.time_zone, index) << zone;
+    EXPECT_EQ(s_.present[kTimeZone], 1) << zone;
+  }
+}
+
 // A node served by the engine, opened by the administrator, with three
 // administrative groups (two called "Twins") and a public group of a user.
 class DefaultGroups : public admtest::Installation {
