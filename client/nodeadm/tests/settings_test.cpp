@@ -105,8 +105,8 @@ TEST_F(Settings, TheTimeZoneIsTheIndexItsZoneHasInTheRulesFile) {
   }
 }
 
-// A node served by the engine, opened by the administrator, with three
-// administrative groups (two called "Twins") and a public group of a user.
+// A node served by the engine, opened by the administrator, with four
+// administrative groups (two of them called "Twins") and a public group of a user.
 class DefaultGroups : public admtest::Installation {
  protected:
   void SetUp() override {
