@@ -6,7 +6,9 @@
 //   - a wildcard prefix ("S=Sm*", a twentieth of the users) bounded to 100,
 //   - a group of 100 members (db_ItemSelectByGroupId).
 // The result sizes are the same at both node sizes, so the growth from 10^4
-// to 10^5 shows what the node's size alone costs.
+// to 10^5 shows what the node's size alone costs. The layer's selections are
+// also measured alone (the set deleted unread), to tell the walk from the
+// reading of the pages.
 //
 // The node is a real one made from the built template; its users are written
 // through the layer (ItemMakeNew, so every key of the item record is kept),
@@ -85,7 +87,7 @@ constexpr int kWantedGroup = 42;
 // made from other data is not measured.
 constexpr const char* kDataVersion = "users v2";
 
-constexpr const char* kStems[] = {"Smith",  "Jones",   "Brown",  "Taylor", "Wilson",  "Davies",   "Evans",
+constexpr const char* kStems[] = {"Smith",  "Jones",   "Brown",   "Taylor", "Wilson", "Davies",   "Evans",
                                   "Thomas", "Johnson", "Roberts", "Walker", "Wright", "Robinson", "Thompson",
                                   "White",  "Hughes",  "Edwards", "Green",  "Hall",   "Wood"};
 constexpr int kStemCount = sizeof kStems / sizeof kStems[0];
@@ -122,7 +124,8 @@ User UserOf(int i, int n) {
   const int shuffled = static_cast<int>((static_cast<std::int64_t>(i) * 7919) % n);
   const bool local = i < n / 2;
   const int ordinal = local ? i : i - n / 2;
-  return {{static_cast<std::uint16_t>(256 + ordinal), local ? kNode : kRemote}, shuffled / kPerSurname,
+  return {{static_cast<std::uint16_t>(256 + ordinal), local ? kNode : kRemote},
+          shuffled / kPerSurname,
           i % (n / kPerGroup)};
 }
 
@@ -186,7 +189,8 @@ bool Kept(int n) {
 // in the node's result-set database.
 class Layer {
  public:
-  explicit Layer(int n) {
+  // readPages false: each selection's set is deleted unread.
+  explicit Layer(int n, bool readPages = true) : readPages_(readPages) {
     check(dt_opentask(&task_) == 0, "dt_opentask");
     check(d_setpages(256, 256, &task_) == 0, "d_setpages");  // 8 MiB of the largest pages
     check(kaltest::OpenNode(&task_, NodeDir(n), "o") == 0, "opening the node");
@@ -216,7 +220,8 @@ class Layer {
     check(db_TrEnd(ctx_) == 0, "db_TrEnd");
     for (int i = 0; i < n; i += kPerCommit) {
       check(db_TrBegin(ctx_, "ItemAllocate") == 0, "db_TrBegin");
-      for (int j = i; j < i + kPerCommit && j < n; ++j) check(ItemMakeNew(ctx_, MakeUser(j, n)) == 0, "ItemMakeNew");
+      for (int j = i; j < i + kPerCommit && j < n; ++j)
+        check(ItemMakeNew(ctx_, MakeUser(j, n)) == 0, "ItemMakeNew");
       check(db_TrEnd(ctx_) == 0, "db_TrEnd");
     }
     // The members of each group, gathered first: one pass over the users.
@@ -267,9 +272,9 @@ class Layer {
   // Reads the set in pages as a client does and deletes it; the records read
   // when they are as many as were selected.
   std::uint32_t ReadAndDrop(std::uint32_t setId, std::uint32_t selected) {
-    std::uint32_t read = 0;
+    std::uint32_t read = readPages_ ? 0 : selected;
     bool ok = true;
-    for (std::uint32_t type = 1; ok; type = 2) {
+    for (std::uint32_t type = 1; ok && readPages_; type = 2) {
       MV_ListHandle list = nullptr;
       ok = MV_ListCreate(&list, sizeof(XItemId), sizeof(ItemRec), 0, nullptr, nullptr) == 0;
       std::uint32_t count = 0;
@@ -283,8 +288,14 @@ class Layer {
     return ok && read == selected ? read : 0;
   }
 
+  bool readPages_;
   TASK_HANDLE task_{};
   SessionContext ctx_;
+};
+
+// The selections alone: what the reading of the pages adds to them shows.
+struct LayerSelectOnly : Layer {
+  explicit LayerSelectOnly(int n) : Layer(n, false) {}
 };
 
 // -------------------------------------------------------------------- SQLite
@@ -398,8 +409,8 @@ class Sqlite {
     sqlite3_bind_int(group_, 2, kNode);
     bool may = false;
     if (sqlite3_step(group_) == SQLITE_ROW) {
-      may = sqlite3_column_int(group_, 2) == GROUP_PUBLIC || (sqlite3_column_int(group_, 0) == acting.nodeId &&
-                                                              sqlite3_column_int(group_, 1) == acting.itemId);
+      may = sqlite3_column_int(group_, 2) == GROUP_PUBLIC ||
+            (sqlite3_column_int(group_, 0) == acting.nodeId && sqlite3_column_int(group_, 1) == acting.itemId);
     }
     sqlite3_reset(group_);
     if (!may) return 0;
@@ -413,7 +424,8 @@ class Sqlite {
   static constexpr const char* kByPrefixSql =
       "SELECT record FROM item WHERE surname >= ?1 AND surname < ?2 ORDER BY surname, given, initials, generation"
       " LIMIT ?3";
-  static constexpr const char* kGroupSql = "SELECT ownernode, owneritem, private FROM grp WHERE id = ?1 AND node = ?2";
+  static constexpr const char* kGroupSql =
+      "SELECT ownernode, owneritem, private FROM grp WHERE id = ?1 AND node = ?2";
   static constexpr const char* kMembersSql =
       "SELECT i.record FROM member m JOIN item i ON i.node = m.node AND i.item = m.item"
       " WHERE m.groupid = ?1 AND m.groupnode = ?2";
@@ -482,7 +494,7 @@ template <typename Store>
 std::uint32_t RunCase(Store& store, Case c) {
   const std::string surname = Surname(kWantedFamily);
   const std::uint32_t group = kFirstGroup + kWantedGroup;
-  if constexpr (std::is_same_v<Store, Layer>) {
+  if constexpr (std::is_base_of_v<Layer, Store>) {
     switch (c) {
       case kExact: return store.ByX400(("S=" + surname).c_str(), 0);
       case kPrefix: return store.ByX400("S=Sm*", kPrefixCount);
@@ -514,24 +526,38 @@ std::string CaseName(const char* store, Case c, int n) {
   return std::string(store) + kCaseNames[c] + "/" + std::to_string(n);
 }
 
+template <typename Store>
+void RegisterCase(const char* store, Case c, int n) {
+  benchmark::RegisterBenchmark(CaseName(store, c, n).c_str(),
+                               [c, n](benchmark::State& s) { BM_Select<Store>(s, c, n); })
+      ->Unit(benchmark::kMicrosecond)
+      ->UseRealTime();
+}
+
 void Register() {
   for (const int n : kSizes) {
     for (const Case c : {kExact, kPrefix, kGroup}) {
-      benchmark::RegisterBenchmark(CaseName("Layer", c, n).c_str(), [c, n](benchmark::State& s) { BM_Select<Layer>(s, c, n); })
-          ->Unit(benchmark::kMicrosecond)
-          ->UseRealTime();
-      benchmark::RegisterBenchmark(CaseName("Sqlite", c, n).c_str(), [c, n](benchmark::State& s) { BM_Select<Sqlite>(s, c, n); })
-          ->Unit(benchmark::kMicrosecond)
-          ->UseRealTime();
+      RegisterCase<Layer>("Layer", c, n);
+      RegisterCase<LayerSelectOnly>("LayerSelect", c, n);
+      RegisterCase<Sqlite>("Sqlite", c, n);
     }
   }
+}
+
+// The median at 10^5 users over the median at 10^4, "-" without both.
+std::string Growth(const kalbench::RatioReporter& reporter, const char* store, Case c) {
+  const double small = reporter.median(CaseName(store, c, kSizes[0]));
+  const double large = reporter.median(CaseName(store, c, kSizes[1]));
+  char cell[16] = "-";
+  if (small > 0 && large > 0) std::snprintf(cell, sizeof cell, "%.2f", large / small);
+  return cell;
 }
 
 constexpr const char* kUsage =
     "kal_bench_itemselect: item selections of the calendar database layer against SQLite (WAL) on nodes of\n"
     "10^4 and 10^5 users: an exact X.400 surname (10 users), a prefix \"S=Sm*\" bounded to 100, a group of\n"
     "100 members; each selected, read in pages of 100 and its set deleted. Prints the median time per\n"
-    "query, the ratio and how each grows from 10^4 to 10^5 users.\n"
+    "query, the ratio, the layer's selection alone and how each grows from 10^4 to 10^5 users.\n"
     "\n"
     "  --quick     a short run: one repetition of each case\n"
     "  --rebuild   make the kept stores anew\n"
@@ -568,24 +594,28 @@ int main(int argc, char** argv) {
   const char* what[] = {"exact surname (10)", "prefix Sm*, max 100", "group of 100"};
   for (const Case c : {kExact, kPrefix, kGroup}) {
     for (const int n : kSizes) {
-      kalbench::SummaryRow(std::string(what[c]) + ", " + std::to_string(n), reporter.median(CaseName("Layer", c, n)),
-                           reporter.median(CaseName("Sqlite", c, n)), 1, "us");
+      kalbench::SummaryRow(std::string(what[c]) + ", " + std::to_string(n),
+                           reporter.median(CaseName("Layer", c, n)), reporter.median(CaseName("Sqlite", c, n)), 1,
+                           "us");
     }
   }
   std::printf("(ratio: the layer's time over SQLite's; above 1 the layer is slower)\n");
-  std::printf("\nscaling, median at 10^5 users over median at 10^4 (same result sizes):\n");
-  std::printf("  %-30s %8s %8s\n", "case", "layer", "SQLite");
+  std::printf("\nthe layer's selection alone (its set deleted unread), median time per query:\n");
   for (const Case c : {kExact, kPrefix, kGroup}) {
-    char cells[2][16];
-    int k = 0;
-    for (const char* store : {"Layer", "Sqlite"}) {
-      const double small = reporter.median(CaseName(store, c, kSizes[0]));
-      const double large = reporter.median(CaseName(store, c, kSizes[1]));
-      if (small > 0 && large > 0) std::snprintf(cells[k], sizeof cells[k], "%.2f", large / small);
-      else std::snprintf(cells[k], sizeof cells[k], "-");
-      ++k;
+    for (const int n : kSizes) {
+      const double select = reporter.median(CaseName("LayerSelect", c, n));
+      const double whole = reporter.median(CaseName("Layer", c, n));
+      char share[16] = "-";
+      if (select > 0 && whole > 0) std::snprintf(share, sizeof share, "%.0f%%", 100 * select / whole);
+      std::printf("  %-30s %11.2f us %6s of the whole\n",
+                  (std::string(what[c]) + ", " + std::to_string(n)).c_str(), select, share);
     }
-    std::printf("  %-30s %8s %8s\n", what[c], cells[0], cells[1]);
+  }
+  std::printf("\nscaling, median at 10^5 users over median at 10^4 (same result sizes):\n");
+  std::printf("  %-30s %8s %8s %8s\n", "case", "layer", "SQLite", "select");
+  for (const Case c : {kExact, kPrefix, kGroup}) {
+    std::printf("  %-30s %8s %8s %8s\n", what[c], Growth(reporter, "Layer", c).c_str(),
+                Growth(reporter, "Sqlite", c).c_str(), Growth(reporter, "LayerSelect", c).c_str());
   }
   benchmark::Shutdown();
   return 0;
