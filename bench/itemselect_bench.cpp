@@ -30,7 +30,11 @@
 // kept under $TMPDIR/kal-itemselect and reused while the built template and
 // the data's version are unchanged (--rebuild makes them anew). Every case
 // runs 5 times with all runs shuffled together (bench_report.h); the summary
-// gives the medians of the time per query, the ratio and the scaling.
+// gives the medians of the time per query, the ratio and the scaling. The
+// time is the process's CPU time: both stores are in the system's file cache
+// after the first run and a query waits on no disk (its set is not synced),
+// so on a quiet machine that is its latency, while on a shared one the wall
+// clock also counts the other processes' turns.
 //
 // Run: cmake -S . -B build-bench -G Ninja -DKAL_BUILD_BENCH=ON &&
 //      ninja -C build-bench kal_bench_itemselect && build-bench/bench/kal_bench_itemselect
@@ -528,10 +532,9 @@ std::string CaseName(const char* store, Case c, int n) {
 
 template <typename Store>
 void RegisterCase(const char* store, Case c, int n) {
-  benchmark::RegisterBenchmark(CaseName(store, c, n).c_str(),
-                               [c, n](benchmark::State& s) { BM_Select<Store>(s, c, n); })
-      ->Unit(benchmark::kMicrosecond)
-      ->UseRealTime();
+  benchmark::RegisterBenchmark(CaseName(store, c, n).c_str(), [c, n](benchmark::State& s) {
+    BM_Select<Store>(s, c, n);
+  })->Unit(benchmark::kMicrosecond);
 }
 
 void Register() {
@@ -556,7 +559,7 @@ std::string Growth(const kalbench::RatioReporter& reporter, const char* store, C
 constexpr const char* kUsage =
     "kal_bench_itemselect: item selections of the calendar database layer against SQLite (WAL) on nodes of\n"
     "10^4 and 10^5 users: an exact X.400 surname (10 users), a prefix \"S=Sm*\" bounded to 100, a group of\n"
-    "100 members; each selected, read in pages of 100 and its set deleted. Prints the median time per\n"
+    "100 members; each selected, read in pages of 100 and its set deleted. Prints the median CPU time per\n"
     "query, the ratio, the layer's selection alone and how each grows from 10^4 to 10^5 users.\n"
     "\n"
     "  --quick     a short run: one repetition of each case\n"
@@ -588,7 +591,7 @@ int main(int argc, char** argv) {
   kalbench::RatioReporter reporter(1e6);
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\nlayer / SQLite (WAL), median time per query; load average %s at the end:\n",
+  std::printf("\nlayer / SQLite (WAL), median CPU time per query; load average %s at the end:\n",
               kalbench::LoadAverage().c_str());
   kalbench::SummaryHeader("layer", "SQLite");
   const char* what[] = {"exact surname (10)", "prefix Sm*, max 100", "group of 100"};
@@ -600,7 +603,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("(ratio: the layer's time over SQLite's; above 1 the layer is slower)\n");
-  std::printf("\nthe layer's selection alone (its set deleted unread), median time per query:\n");
+  std::printf("\nthe layer's selection alone (its set deleted unread), median CPU time per query:\n");
   for (const Case c : {kExact, kPrefix, kGroup}) {
     for (const int n : kSizes) {
       const double select = reporter.median(CaseName("LayerSelect", c, n));
