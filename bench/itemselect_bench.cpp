@@ -46,7 +46,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -97,6 +96,7 @@ constexpr const char* kStems[] = {"Smith",  "Jones",   "Brown",   "Taylor", "Wil
 constexpr int kStemCount = sizeof kStems / sizeof kStems[0];
 constexpr const char* kGiven[] = {"Anne", "Bob",  "Carl", "Dora", "Emil", "Fay",  "Gus",  "Hana",
                                   "Ivo",  "Jana", "Karl", "Lena", "Mats", "Nina", "Otto", "Pia"};
+constexpr int kGivenCount = sizeof kGiven / sizeof kGiven[0];
 
 void check(bool ok, const char* what) {
   if (!ok) {
@@ -140,7 +140,7 @@ ItemRec MakeUser(int i, int n) {
   r.xItemId = u.id;
   r.itemType = ITEM_USER;
   std::snprintf(r.x400Name.surname, sizeof r.x400Name.surname, "%s", Surname(u.family).c_str());
-  std::snprintf(r.x400Name.givenName, sizeof r.x400Name.givenName, "%s", kGiven[i % 16]);
+  std::snprintf(r.x400Name.givenName, sizeof r.x400Name.givenName, "%s", kGiven[i % kGivenCount]);
   std::snprintf(r.x400Name.initials, sizeof r.x400Name.initials, "%c", 'A' + i % 26);
   std::snprintf(r.x400Address.org, sizeof r.x400Address.org, "Organisation %d", i % 13);
   std::snprintf(r.x400Address.country, sizeof r.x400Address.country, "DE");
