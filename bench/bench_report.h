@@ -33,7 +33,7 @@ inline std::vector<char*> with_default_flags(int argc, char** argv) {
 // registered with a minimum time or repetitions of their own keep them.
 inline std::vector<char*> with_default_flags(int argc, char** argv, bool quick) {
   static char one[] = "--benchmark_repetitions=1";
-  static char short_time[] = "--benchmark_min_time=0.01s";
+  static char short_time[] = "--benchmark_min_time=0.01";
   std::vector<char*> args = with_default_flags(argc, argv);
   if (quick) {
     args.insert(args.end() - 1, one);

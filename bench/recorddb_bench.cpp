@@ -819,7 +819,7 @@ int main(int argc, char** argv) {
 
   int rounds = take_rounds(&argc, argv);
   std::vector<char*> args(argv, argv + argc);
-  static char short_cases[] = "--benchmark_min_time=0.05s";
+  static char short_cases[] = "--benchmark_min_time=0.05";
   if (quick) {
     rounds = 1;
     args.push_back(short_cases);
