@@ -1,5 +1,6 @@
 // A whole event from its home node: the copy held here is replaced only by a
-// newer one, and only attendees this node knows are written.
+// newer one, each of its parts only by newer data, and only attendees this
+// node knows are written.
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -41,13 +42,71 @@ MV_Status StampNew(SessionContext& ctx, std::uint32_t type, const void* xid, std
   return TimeStampAddOrUpdate(ctx, type, xid, time, TS_EVENT_NODE, true);
 }
 
+// The instances and attendances of the copy being replaced, each with the
+// time of the newest change applied to it. An instance or an attendance
+// changes on its own (an instance change, an answer), so one of them may be
+// newer than the whole event that replaces the copy: it keeps its data and
+// its time.
+class HeldCopy {
+ public:
+  template <typename Rec>
+  struct Part {
+    Rec rec{};
+    std::uint32_t time = 0;
+  };
+
+  MV_Status Read(SessionContext& ctx, const XEventId& id) {
+    EventRec event{};
+    std::vector<InstanceRec> instances;
+    if (const MV_Status st = EventInstancesRead(ctx, id.eventId, id.nodeId, &event, &instances)) return st;
+    for (const InstanceRec& instance : instances) {
+      Part<InstanceRec>& held = instances_.emplace_back(Part<InstanceRec>{instance, 0});
+      if (const MV_Status st = StampTime(ctx, TS_INSTANCE, &instance.xInstanceId, &held.time)) return st;
+      InstanceRec unused{};
+      std::vector<AttendeeRec> attendees;
+      if (const MV_Status st = InstanceAttendeesRead(ctx, instance.xInstanceId, &unused, &attendees)) return st;
+      for (const AttendeeRec& attendee : attendees) {
+        Part<AttendeeRec>& a = attendees_.emplace_back(Part<AttendeeRec>{attendee, 0});
+        if (const MV_Status st = StampTime(ctx, TS_ATTENDEE, &attendee.xAttendeeId, &a.time)) return st;
+      }
+    }
+    return 0;
+  }
+
+  // The held part when its change is not older than `time`, else null.
+  const Part<InstanceRec>* Instance(const XInstanceId& id, std::uint32_t time) const {
+    for (const Part<InstanceRec>& held : instances_)
+      if (SameInstance(held.rec.xInstanceId, id)) return held.time >= time ? &held : nullptr;
+    return nullptr;
+  }
+  const Part<AttendeeRec>* Attendee(const XAttendeeId& id, std::uint32_t time) const {
+    for (const Part<AttendeeRec>& held : attendees_) {
+      const XAttendeeId& h = held.rec.xAttendeeId;
+      if (SameInstance(h.xInstanceId, id.xInstanceId) && SameItem(h.xItemId, id.xItemId))
+        return held.time >= time ? &held : nullptr;
+    }
+    return nullptr;
+  }
+
+ private:
+  // A part without a stamp (logged where it is looked up) counts as older
+  // than anything that arrives.
+  static MV_Status StampTime(SessionContext& ctx, std::uint32_t type, const void* xid, std::uint32_t* time) {
+    const MV_Status st = TimeStampTimeGet(ctx, type, xid, time);
+    return st == CAL_TIMESTAMP_NOT_FOUND ? 0 : st;
+  }
+
+  std::vector<Part<InstanceRec>> instances_;
+  std::vector<Part<AttendeeRec>> attendees_;
+};
+
 class Construct {
  public:
   Construct(SessionContext& ctx, std::uint32_t type, const XAttendeeId& target)
       : ctx_(ctx), type_(type), target_(target), notify_(NotifyOption(ctx)) {}
 
   MV_Status Run(EventRec event, std::uint32_t changeTime, const std::vector<RemoteInstanceEntry>& instances,
-                const std::vector<RemoteAttendeeEntry>& attendees) {
+                const std::vector<RemoteAttendeeEntry>& attendees, const HeldCopy& held) {
     if (instances.empty()) return CAL_CONSTRUCT_NO_INSTANCES;
     if (const MV_Status st = XItemIdExist(ctx_, event.owner)) return st;
     if (XItemIdExist(ctx_, event.creator) == CAL_ITEM_NOT_FOUND) event.creator = event.owner;
@@ -61,6 +120,12 @@ class Construct {
     std::uint32_t kept = 0;
     for (; i < instances.size() && a < attendees.size(); ++i) {
       InstanceRec instance = instances[i].instance;
+      std::uint32_t instanceTime = instances[i].changeTime;
+      const auto* keptInstance = held.Instance(instance.xInstanceId, instanceTime);
+      if (keptInstance != nullptr) {
+        instance = keptInstance->rec;
+        instanceTime = keptInstance->time;
+      }
       instance.xInstanceId.xEventId = event.xEventId;
       instance.remoteAttendeeCount = 0;
       const std::uint16_t day = SpanDayNumber(instance.start, instance.duration);
@@ -70,8 +135,7 @@ class Construct {
         return DbFail(st, "d_fillnew");
       if (const DB_STATUS st = d_connect(EVENTINSTANCESET, ctx_.task, ctx_.nodeDb)) return DbFail(st, "d_connect");
       if (const DB_STATUS st = d_setor(INSTANCEATTENDEESET, ctx_.task, ctx_.nodeDb)) return DbFail(st, "d_setor");
-      if (const MV_Status st = StampNew(ctx_, TS_INSTANCE, &instance.xInstanceId, instances[i].changeTime))
-        return st;
+      if (const MV_Status st = StampNew(ctx_, TS_INSTANCE, &instance.xInstanceId, instanceTime)) return st;
 
       std::uint32_t written = 0;
       std::uint32_t local = 0;
@@ -80,6 +144,18 @@ class Construct {
              SameInstance(attendees[a].attendee.xAttendeeId.xInstanceId, instances[i].instance.xInstanceId);
            ++a) {
         AttendeeRec attendee = attendees[a].attendee;
+        std::uint32_t attendeeTime = attendees[a].changeTime;
+        const auto* keptAttendee = held.Attendee(attendee.xAttendeeId, attendeeTime);
+        if (keptAttendee != nullptr) {
+          attendee = keptAttendee->rec;
+          attendeeTime = keptAttendee->time;
+        }
+        // An attendance keeps the time of the instance it is written under,
+        // whichever of the two was kept.
+        if (keptInstance != nullptr || keptAttendee != nullptr) {
+          attendee.start = instance.start;
+          attendee.duration = instance.duration;
+        }
         attendee.day = day;
         const XItemId who = attendee.xAttendeeId.xItemId;
         ItemRec item{};
@@ -90,13 +166,12 @@ class Construct {
         }
         const bool here = who.nodeId == ctx_.nodeId;
         if (type_ == FULL_EVENT_AGENDA && here) return CAL_AGENDA_LOCAL_ATTENDEE;
-        if (here) attendee.reminder = item.g_436[0];
+        if (here && keptAttendee == nullptr) attendee.reminder = item.g_436[0];
         // The instance owns its attendee set since it was written.
         if (const MV_Status st = AttendeeMakeNew(ctx_, attendee)) return st;
         if (const DB_STATUS st = d_connect(INSTANCEATTENDEESET, ctx_.task, ctx_.nodeDb))
           return DbFail(st, "d_connect");
-        if (const MV_Status st = StampNew(ctx_, TS_ATTENDEE, &attendee.xAttendeeId, attendees[a].changeTime))
-          return st;
+        if (const MV_Status st = StampNew(ctx_, TS_ATTENDEE, &attendee.xAttendeeId, attendeeTime)) return st;
         ++written;
         if (!here) continue;
         ++local;
@@ -204,14 +279,16 @@ MV_Status db_FullEventAdd(SessionContext& ctx, std::uint32_t type, const EventRe
   const XItemId streamop{kStreamopItem, ctx.nodeId};
   std::vector<std::uint32_t> replaced;
   EventRec stored{};
-  const MV_Status held = EventGetByXEventId(ctx, id.eventId, id.nodeId, &stored);
-  if (held != 0 && held != CAL_EVENT_NOT_FOUND) return f.Fail(held, "EventGetByXEventId");
-  if (held == 0) {
+  HeldCopy held;
+  const MV_Status found = EventGetByXEventId(ctx, id.eventId, id.nodeId, &stored);
+  if (found != 0 && found != CAL_EVENT_NOT_FOUND) return f.Fail(found, "EventGetByXEventId");
+  if (found == 0) {
     std::uint32_t storedTime = 0;
     if (const MV_Status st = TimeStampTimeGet(ctx, TS_EVENT, &id, &storedTime);
         st != 0 && st != CAL_TIMESTAMP_NOT_FOUND)
       return f.Fail(st, "TimeStampTimeGet");
     if (storedTime >= changeTime) return f.Fail(CAL_NOT_NEWER, "time stamp");
+    if (const MV_Status st = held.Read(ctx, id)) return f.Fail(st, "HeldCopyRead");
     RemoteNodeCollector collector(ctx.nodeId);
     collector.collect = 0;
     collector.foreignEvent = 1;
@@ -245,7 +322,7 @@ MV_Status db_FullEventAdd(SessionContext& ctx, std::uint32_t type, const EventRe
   copy.commentStream = comments.front().streamId;
   copy.attachment.streamId = attachmentStream;
   Construct construct(ctx, type, target);
-  if (const MV_Status st = construct.Run(copy, changeTime, instances, attendees)) {
+  if (const MV_Status st = construct.Run(copy, changeTime, instances, attendees, held)) {
     return f.Fail(st == CAL_TIMESTAMP_NOT_NEWER ? MV_Status{CAL_NOT_NEWER} : st, "ZWEventConstruct");
   }
   for (const std::uint32_t stream : {copy.attachment.streamId, copy.commentStream}) {

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -24,6 +26,7 @@
 #include "caldb/items.h"
 #include "caldb/recaccess.h"
 #include "caldb/recclear.h"
+#include "caldb/requestq.h"
 #include "caldb/timestamp.h"
 #include "caldb/resultsets.h"
 #include "caldb/streams.h"
@@ -39,8 +42,9 @@ namespace {
 
 using namespace kalvor;
 
-constexpr std::uint16_t kHome = 9;  // the events' node
-constexpr std::uint16_t kCopy = 7;  // the node that holds copies
+constexpr std::uint16_t kHome = 9;   // the events' node
+constexpr std::uint16_t kCopy = 7;   // the node that holds copies
+constexpr std::uint16_t kThird = 5;  // a further node holding copies
 constexpr std::uint32_t kDay = 12000 * 1440;
 
 // One node's database opened alone, by a session acting as whoever it is told.
@@ -118,9 +122,13 @@ class Node {
       std::vector<AttendeeRec> attendees;
       EXPECT_EQ(InstanceAttendeesRead(ctx_, i.xInstanceId, &unused, &attendees), 0u);
       std::vector<std::string> who;
-      for (const AttendeeRec& a : attendees)
+      for (const AttendeeRec& a : attendees) {
+        std::string reply = std::to_string(a.attendeeBits) + "/";
+        for (const std::uint8_t flag : a.attendeeFlags) reply += std::to_string(flag);
         who.push_back(std::to_string(a.xAttendeeId.xItemId.itemId) + "@" +
-                      std::to_string(a.xAttendeeId.xItemId.nodeId) + " from " + std::to_string(a.start));
+                      std::to_string(a.xAttendeeId.xItemId.nodeId) + " from " + std::to_string(a.start) +
+                      " replied " + reply);
+      }
       std::sort(who.begin(), who.end());
       v += " " + std::to_string(i.xInstanceId.instanceId) + ": " + std::to_string(i.start) + "+" +
            std::to_string(i.duration);
@@ -128,6 +136,16 @@ class Node {
       v += "\n";
     }
     return v;
+  }
+  // The node's queue of requests for other nodes, in file order.
+  std::vector<RequestRec> Requests() {
+    std::vector<RequestRec> out;
+    for (DB_STATUS st = d_recfrst(REQUESTREC, &task_, 0); st == 0; st = d_recnext(&task_, 0)) {
+      RequestRec rec{};
+      EXPECT_EQ(d_recread(&rec, &task_, 0), 0);
+      out.push_back(rec);
+    }
+    return out;
   }
   std::string Faults() {
     std::vector<std::string> faults;
@@ -209,8 +227,15 @@ class TwoNodes : public ::testing::Test {
     // Both made before either is opened.
     homeDir_ = kaltest::MakeNode(inst_, kHome, "H");
     copyDir_ = kaltest::MakeNode(inst_, kCopy, "C");
+    const std::string thirdDir = withThird_ ? kaltest::MakeNode(inst_, kThird, "T") : "";
     home_ = std::make_unique<Node>(homeDir_, kHome);
     copy_ = std::make_unique<Node>(copyDir_, kCopy);
+    if (withThird_) {
+      third_ = std::make_unique<Node>(thirdDir, kThird);
+      for (const std::uint16_t node : {kHome, kCopy}) third_->AddRemoteNode(node);
+      home_->AddRemoteNode(kThird);
+      copy_->AddRemoteNode(kThird);
+    }
     home_->AddRemoteNode(kCopy);
     copy_->AddRemoteNode(kHome);
     owner_ = home_->User();
@@ -222,14 +247,16 @@ class TwoNodes : public ::testing::Test {
   }
 
   // An event of the owner at home, attended by Ann, one instance per start.
-  XEventId Create(const std::vector<std::uint32_t>& starts, std::uint32_t comment = 0) {
+  XEventId Create(const std::vector<std::uint32_t>& starts, std::uint32_t comment = 0,
+                  std::vector<XItemId> others = {}) {
     MV_ListHandle attendees = nullptr;
     MV_ListHandle instances = nullptr;
     EXPECT_EQ(MV_ListCreate(&attendees, sizeof(XItemId), sizeof(AttendeeRec), MV_LIST_UNIQUE, MV_ListCompareBytes,
                             nullptr),
               0u);
     EXPECT_EQ(MV_ListCreate(&instances, sizeof(InstanceRec), 0, MV_LIST_NODATA, MV_ListCompareBytes, nullptr), 0u);
-    for (const XItemId who : {owner_, ann_}) {
+    others.insert(others.begin(), {owner_, ann_});
+    for (const XItemId who : others) {
       AttendeeRec a{};
       a.xAttendeeId.xItemId = who;
       EXPECT_EQ(MV_ListAddTo(attendees, &who, &a), 0u);
@@ -244,7 +271,7 @@ class TwoNodes : public ::testing::Test {
     event.u8_54 = 1;
     std::strcpy(event.title, "Planning");
     XEventId id{};
-    EXPECT_EQ(db_EventCreate(home_->As(owner_), 0, 0, &event, 2, attendees,
+    EXPECT_EQ(db_EventCreate(home_->As(owner_), 0, 0, &event, static_cast<std::uint16_t>(others.size()), attendees,
                              static_cast<std::uint16_t>(starts.size()), instances, comment, 0, &id),
               0u);
     (void)MV_ListDestroy(&attendees);  // the test's own lists
@@ -252,20 +279,23 @@ class TwoNodes : public ::testing::Test {
     return id;
   }
 
-  MV_Status Gather(const XEventId& id, Sent* sent, std::uint16_t to = kCopy) {
+  MV_Status Gather(const XEventId& id, Sent* sent, std::uint16_t to = kCopy, std::uint16_t instance = 0,
+                   XItemId attending = {}) {
     EventSendData d;
     const EventSendWanted all{true, true, true, true, true};
     const MV_Status st =
-        db_GetEventDataToSend(home_->As(kZwsopItem), 0, to, id.eventId, id.nodeId, 0, {}, all, &d);
+        db_GetEventDataToSend(home_->As(kZwsopItem), 0, to, id.eventId, id.nodeId, instance, attending, all, &d);
     *sent = Read(d);
     return st;
   }
 
   // What the other node's worker does with a gathered event: the items
   // first, then the event, with `comment` as its uploaded comment; every
-  // change time `time` when that is not 0.
-  MV_Status Ship(Sent s, std::uint32_t time = 0, std::uint32_t comment = 0) {
-    SessionContext& ctx = copy_->As(kZwsopItem);
+  // change time `time` when that is not 0, but for the attendances of the
+  // receiving node's items, which keep the time of the home node's stamp.
+  MV_Status Ship(Sent s, std::uint32_t time = 0, std::uint32_t comment = 0, Node* to = nullptr) {
+    if (to == nullptr) to = copy_.get();
+    SessionContext& ctx = to->As(kZwsopItem);
     for (Sent::Item& item : s.items) {
       const MV_Status st = db_ItemAddOrUpdate(ctx, 0, &item.rec, item.time, item.key);
       EXPECT_TRUE(st == 0 || st == CAL_NOT_NEWER) << st;
@@ -273,10 +303,55 @@ class TwoNodes : public ::testing::Test {
     if (time != 0) {
       s.time = time;
       for (RemoteInstanceEntry& i : s.instances) i.changeTime = time;
-      for (RemoteAttendeeEntry& a : s.attendees) a.changeTime = time;
+      for (RemoteAttendeeEntry& a : s.attendees)
+        if (a.attendee.xAttendeeId.xItemId.nodeId != to->id()) a.changeTime = time;
     }
     const std::vector<CommentStreamEntry> comments = {{static_cast<std::uint32_t>(s.instances.size()), comment}};
     return db_FullEventAdd(ctx, FULL_EVENT_NEW, s.event, s.time, 0, comments, s.instances, s.attendees, {});
+  }
+
+  // One instance's change as the home node sends it when the instance moved:
+  // the instance, then each of its attendances, all with the time `time`.
+  // An attendance not newer than the copy's is passed over, as its receiver
+  // does; the instance's own status is returned.
+  MV_Status ShipInstance(const Sent& s, std::uint16_t instance, std::uint32_t time) {
+    SessionContext& ctx = copy_->As(kZwsopItem);
+    MV_Status status = CAL_INSTANCE_NOT_FOUND;
+    for (const RemoteInstanceEntry& i : s.instances)
+      if (i.instance.xInstanceId.instanceId == instance) status = db_InstanceModified(ctx, 0, i.instance, 0, time);
+    for (const RemoteAttendeeEntry& a : s.attendees) {
+      if (a.attendee.xAttendeeId.xInstanceId.instanceId != instance) continue;
+      const MV_Status st = db_AttendeeUpdate(ctx, 0, a.attendee, time);
+      EXPECT_TRUE(st == 0 || st == CAL_NOT_NEWER) << st;
+    }
+    return status;
+  }
+  // An instance moved at home when the home node's clock read `time`: the
+  // stamps of its remote attendances carry that time.
+  void Move(const XEventId& id, std::uint16_t instance, std::uint32_t start, std::uint32_t time) {
+    const XInstanceId iid{id, instance, 0};
+    ASSERT_EQ(db_EvInstSimpleTimeChg(home_->As(owner_), 0, iid, start, 0), 0u);
+    const XAttendeeId anns{iid, ann_};
+    home_->Write([&] { ASSERT_EQ(TimeStampSet(home_->ctx(), TS_ATTENDEE, &anns, time), 0u); });
+  }
+  // Ann answers on her own node; the answer as it leaves for the home node,
+  // with the time her node gave it.
+  AttendeeRec Reply(const XEventId& id, std::uint16_t instance, std::uint32_t bits, std::uint8_t accept,
+                    std::uint32_t* time) {
+    const XAttendeeId aid{{id, instance, 0}, ann_};
+    AttendeeRec rec{};
+    EXPECT_EQ(AttendeeGetByXAttendeeId(copy_->ctx(), aid, &rec), 0u);
+    rec.attendeeBits = bits;
+    rec.attendeeFlags[58 - 56] = accept;
+    EXPECT_EQ(db_EvInstAttWrite(copy_->As(ann_), 0, rec), 0u);
+    EXPECT_EQ(AttendeeGetByXAttendeeId(copy_->ctx(), aid, &rec), 0u);
+    EXPECT_EQ(TimeStampTimeGet(copy_->ctx(), TS_ATTENDEE, &aid, time), 0u);
+    return rec;
+  }
+  static std::uint32_t Stamp(Node& node, std::uint32_t type, const void* xid) {
+    std::uint32_t time = 0;
+    EXPECT_EQ(TimeStampTimeGet(node.ctx(), type, xid, &time), 0u);
+    return time;
   }
 
   std::uint32_t Upload(const char* text) {
@@ -307,11 +382,13 @@ class TwoNodes : public ::testing::Test {
     node = std::make_unique<Node>(id == kHome ? homeDir_ : copyDir_, id, mode);
   }
 
+  bool withThird_ = false;
   kaltest::ScratchInstall inst_;
   std::string homeDir_;
   std::string copyDir_;
   std::unique_ptr<Node> home_;
   std::unique_ptr<Node> copy_;
+  std::unique_ptr<Node> third_;
   XItemId owner_{};
   XItemId ann_{};
 };
@@ -403,59 +480,211 @@ TEST_F(TwoNodes, TheHomeNodeGathersAndTheCopyTakesOnlyNewerVersions) {
   EXPECT_EQ(home_->Faults(), "");
 }
 
-// Changes at home and their arrival at the other node interleaved at random,
-// whole events and event changes, late and twice: once everything has
-// arrived the copy is the home node's event as it stands, and both nodes
-// are consistent. The home node's clock gives each change a second of its
-// own (the test does not wait for it).
-TEST_F(TwoNodes, RandomInterleavingsLeaveBothNodesWithTheNewestVersion) {
+// Each part of a copy follows its own newest change: an instance moved on
+// its own (with its attendances) and an answer given on the copy's node
+// outlive a whole event that is newer than the copy's event but older than
+// them; the rest of that whole event applies. A newer whole event replaces
+// them too.
+TEST_F(TwoNodes, AWholeEventKeepsTheNewerChangesOfTheCopysParts) {
   const XEventId id = Create({kDay + 600, kDay + 2040});
-  struct Message {
-    Sent sent;
-    std::uint32_t time = 0;
-    bool whole = false;
-  };
-  std::uint32_t clock = SecondsSince1991();
+  const XInstanceId first{id, 1, 0};
+  const XInstanceId second{id, 2, 0};
+  const XAttendeeId anns{first, ann_};
+  const std::uint32_t t = SecondsSince1991() + 1000;  // ahead of both nodes' clocks
   Sent created;
   ASSERT_EQ(Gather(id, &created), 0u);
-  ASSERT_EQ(Ship(created, clock), 0u);  // the creation arrives first
-  std::uint32_t applied = clock;
-  std::vector<Message> inFlight = {{created, clock, true}};  // and again, later
+  ASSERT_EQ(Ship(created, t), 0u);
 
-  std::mt19937 random(33);
-  const auto deliver = [&](std::size_t k, bool keepCopy) {
-    const Message m = inFlight[k];
-    if (!keepCopy) inFlight.erase(inFlight.begin() + static_cast<std::ptrdiff_t>(k));
-    const MV_Status want = m.time > applied ? 0u : MV_Status{CAL_NOT_NEWER};
-    const MV_Status got = m.whole ? Ship(m.sent, m.time)
-                                  : db_EventModified(copy_->As(kZwsopItem), 0, m.sent.event, 0, 0, m.time);
-    EXPECT_EQ(got, want) << (m.whole ? "whole event at " : "event change at ") << m.time;
-    if (got == 0) applied = m.time;
-  };
-  for (int step = 0; step < 40; ++step) {
-    if (inFlight.empty() || random() % 3 == 0) {
-      // A change at home: a new title (sent as a change or whole), or an
-      // instance moved (sent whole).
-      bool whole = random() % 2 == 0;
-      if (random() % 2 == 0) {
-        Retitle(id, ("Planning " + std::to_string(step)).c_str());
-      } else {
-        const auto instance = static_cast<std::uint16_t>(1 + random() % 2);
-        const auto start = static_cast<std::uint32_t>(kDay + 600 + 30 * (random() % 40));
-        ASSERT_EQ(db_EvInstSimpleTimeChg(home_->As(owner_), 0, XInstanceId{id, instance, 0}, start, 0), 0u);
-        whole = true;
-      }
-      Sent sent;
-      ASSERT_EQ(Gather(id, &sent), 0u);
-      inFlight.push_back({sent, ++clock, whole});
-    } else {
-      deliver(random() % inFlight.size(), random() % 4 == 0);
-    }
-  }
-  while (!inFlight.empty()) deliver(random() % inFlight.size(), false);
+  Retitle(id, "Planning, new room");
+  Sent retitled;
+  ASSERT_EQ(Gather(id, &retitled), 0u);
+  Move(id, 1, kDay + 900, t + 20);
+  Sent moved;
+  ASSERT_EQ(Gather(id, &moved), 0u);
+  ASSERT_EQ(ShipInstance(moved, 1, t + 20), 0u);
+  EXPECT_EQ(ShipInstance(moved, 1, t + 20), CAL_NOT_NEWER);
+  ASSERT_EQ(Ship(retitled, t + 10), 0u);  // sent before the move, late
   EXPECT_EQ(copy_->Version(id), home_->Version(id));
+  EXPECT_EQ(Stamp(*copy_, TS_INSTANCE, &first), t + 20);
+  EXPECT_EQ(Stamp(*copy_, TS_ATTENDEE, &anns), t + 20);
+  EXPECT_EQ(Stamp(*copy_, TS_INSTANCE, &second), t + 10);
+  EXPECT_EQ(Stamp(*copy_, TS_EVENT, &id), t + 10);
+
+  // Ann's answer stays on her node while a whole event older than it comes
+  // in, and makes both nodes equal once it arrives at home.
+  std::uint32_t answered = 0;
+  const AttendeeRec answer = Reply(id, 1, 5, 1, &answered);
+  EXPECT_EQ(answered, t + 21);
+  ASSERT_EQ(Ship(moved, t + 21), 0u);
+  EXPECT_EQ(Stamp(*copy_, TS_ATTENDEE, &anns), t + 21);
+  ASSERT_EQ(db_AttendeeUpdate(home_->As(kZwsopItem), 0, answer, answered), 0u);
+  EXPECT_EQ(copy_->Version(id), home_->Version(id));
+
+  // Newer than everything held: the whole event takes every part.
+  Move(id, 1, kDay + 1200, t + 30);
+  Sent latest;
+  ASSERT_EQ(Gather(id, &latest), 0u);
+  ASSERT_EQ(Ship(latest, t + 30), 0u);
+  EXPECT_EQ(copy_->Version(id), home_->Version(id));
+  EXPECT_EQ(Stamp(*copy_, TS_INSTANCE, &first), t + 30);
   EXPECT_EQ(copy_->Faults(), "");
   EXPECT_EQ(home_->Faults(), "");
+}
+
+// Changes at home and answers on the other node, and their arrival on the
+// other side, interleaved at random: whole events, event changes and
+// instance changes late and twice, answers late. Once everything has
+// arrived both nodes hold the event as it stands at home, and both are
+// consistent. The home node's clock gives each change a thousand seconds of
+// its own (the test does not wait for it), so that an answer, a second after
+// the newest change its node knew of, never ties with a change at home.
+TEST_F(TwoNodes, RandomInterleavingsLeaveBothNodesWithTheNewestVersion) {
+  enum class Kind { kWhole, kEventChange, kInstanceChange, kAnswer };
+  struct Message {
+    Kind kind = Kind::kWhole;
+    std::uint32_t time = 0;
+    Sent sent;  // the event as gathered at home
+    std::uint16_t instance = 0;
+    AttendeeRec answer{};  // what Ann's node sends
+  };
+  const auto run = [&](std::uint32_t seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::printf("interleaving seed %u\n", seed);
+    const XEventId id = Create({kDay + 600, kDay + 2040});
+    std::uint32_t clock = SecondsSince1991() + 1000;
+    Sent created;
+    ASSERT_EQ(Gather(id, &created), 0u);
+    ASSERT_EQ(Ship(created, clock), 0u);  // the creation arrives first
+    // The newest change applied to each part: the copy's event and
+    // instances, and Ann's attendances at home.
+    std::uint32_t eventApplied = clock;
+    std::map<std::uint16_t, std::uint32_t> instanceApplied = {{1, clock}, {2, clock}};
+    std::map<std::uint16_t, std::uint32_t> answerApplied = {{1, 0}, {2, 0}};
+    std::vector<Message> inFlight = {{Kind::kWhole, clock, created}};  // and again, later
+
+    std::mt19937 random(seed);
+    const auto deliver = [&](std::size_t k, bool keepCopy) {
+      const Message m = inFlight[k];
+      if (!keepCopy) inFlight.erase(inFlight.begin() + static_cast<std::ptrdiff_t>(k));
+      std::uint32_t* applied = &eventApplied;
+      MV_Status got = 0;
+      switch (m.kind) {
+        case Kind::kWhole: got = Ship(m.sent, m.time); break;
+        case Kind::kEventChange:
+          got = db_EventModified(copy_->As(kZwsopItem), 0, m.sent.event, 0, 0, m.time);
+          break;
+        case Kind::kInstanceChange:
+          applied = &instanceApplied[m.instance];
+          got = ShipInstance(m.sent, m.instance, m.time);
+          break;
+        case Kind::kAnswer:
+          applied = &answerApplied[m.answer.xAttendeeId.xInstanceId.instanceId];
+          got = db_AttendeeUpdate(home_->As(kZwsopItem), 0, m.answer, m.time);
+          break;
+      }
+      EXPECT_EQ(got, m.time > *applied ? 0u : MV_Status{CAL_NOT_NEWER})
+          << "message " << static_cast<int>(m.kind) << " at " << m.time;
+      if (got != 0) return;
+      *applied = m.time;
+      if (m.kind == Kind::kWhole)
+        for (auto& [instance, time] : instanceApplied) time = std::max(time, m.time);
+    };
+    for (int step = 0; step < 60; ++step) {
+      if (!inFlight.empty() && random() % 2 == 0) {
+        deliver(random() % inFlight.size(), random() % 4 == 0);
+        continue;
+      }
+      const auto instance = static_cast<std::uint16_t>(1 + random() % 2);
+      Message m;
+      switch (random() % 4) {
+        case 0:
+        case 1:  // a new title, sent as a change or whole
+          Retitle(id, ("Planning " + std::to_string(step)).c_str());
+          m.kind = random() % 2 == 0 ? Kind::kWhole : Kind::kEventChange;
+          m.time = clock += 1000;
+          break;
+        case 2:  // an instance moved, sent with its attendances
+          m.kind = Kind::kInstanceChange;
+          m.instance = instance;
+          m.time = clock += 1000;
+          Move(id, instance, static_cast<std::uint32_t>(kDay + 600 + 30 * (random() % 40)), m.time);
+          answerApplied[instance] = m.time;
+          break;
+        default:  // Ann answers on her node
+          m.kind = Kind::kAnswer;
+          m.answer = Reply(id, instance, random() % 0x40, static_cast<std::uint8_t>(random() % 2), &m.time);
+          inFlight.push_back(m);
+          continue;
+      }
+      ASSERT_EQ(Gather(id, &m.sent), 0u);
+      inFlight.push_back(m);
+    }
+    while (!inFlight.empty()) deliver(random() % inFlight.size(), false);
+    EXPECT_EQ(copy_->Version(id), home_->Version(id));
+  };
+  // Two seeds that bring an older whole event after a newer instance
+  // change, and one new each run.
+  run(35);
+  run(38);
+  run(std::random_device{}());
+  EXPECT_EQ(copy_->Faults(), "");
+  EXPECT_EQ(home_->Faults(), "");
+}
+
+class ThreeNodes : public TwoNodes {
+ protected:
+  ThreeNodes() { withThird_ = true; }
+};
+
+// Ann answers on her node; her answer reaches the home node, which passes it
+// on to the third node, where another attendee lives, and not back to Ann's:
+// the queued request names the attendance, and what the home node gathers
+// for it brings the third node's copy up to date.
+TEST_F(ThreeNodes, AnAnswerToALocalEventIsPassedOnToTheOtherNodesOnly) {
+  const XItemId tom = third_->User();
+  ItemRec rec{};
+  ASSERT_EQ(ItemGetByXItemId(third_->ctx(), tom, &rec), 0u);
+  ASSERT_EQ(db_ItemAddOrUpdate(home_->As(kZwsopItem), 0, &rec, SecondsSince1991() - 100, ""), 0u);
+  const XEventId id = Create({kDay + 600}, 0, {tom});
+  for (Node* node : {copy_.get(), third_.get()}) {
+    Sent sent;
+    ASSERT_EQ(Gather(id, &sent, node->id()), 0u);
+    ASSERT_EQ(Ship(sent, 0, 0, node), 0u);
+    EXPECT_EQ(node->Version(id), home_->Version(id));
+  }
+  const std::size_t queuedAtHome = home_->Requests().size();
+
+  std::uint32_t answered = 0;
+  const AttendeeRec answer = Reply(id, 1, 3, 1, &answered);
+  const std::vector<RequestRec> fromAnn = copy_->Requests();
+  ASSERT_FALSE(fromAnn.empty());
+  EXPECT_EQ(fromAnn.back().TrCode, TRCODE_ZWSEVENTATTEND);
+  EXPECT_EQ(fromAnn.back().NodeId, kHome);
+  ASSERT_EQ(db_AttendeeUpdate(home_->As(kZwsopItem), 0, answer, answered), 0u);
+  EXPECT_EQ(copy_->Version(id), home_->Version(id));
+
+  const std::vector<RequestRec> queued = home_->Requests();
+  ASSERT_EQ(queued.size(), queuedAtHome + 1);
+  const RequestRec& relay = queued.back();
+  EXPECT_EQ(relay.TrCode, TRCODE_ZWSEVENTATTEND);
+  EXPECT_EQ(relay.NodeId, kThird);
+  EXPECT_EQ(relay.Status, REQ_UNSERVICED);
+  EXPECT_TRUE(SameItem(relay.DataXItemId, ann_));
+  EXPECT_EQ(relay.Data1, id.eventId);
+  EXPECT_EQ(relay.Data2, kHome);
+  EXPECT_EQ(relay.Data3, 1u);
+
+  // The home node's worker gathers the attendance the request names and the
+  // third node applies it.
+  Sent relayed;
+  ASSERT_EQ(Gather(id, &relayed, relay.NodeId, static_cast<std::uint16_t>(relay.Data3), relay.DataXItemId), 0u);
+  ASSERT_EQ(relayed.attendees.size(), 1u);
+  EXPECT_EQ(relayed.attendees[0].changeTime, answered);
+  EXPECT_NE(third_->Version(id), home_->Version(id));
+  ASSERT_EQ(db_AttendeeUpdate(third_->As(kZwsopItem), 0, relayed.attendees[0].attendee, answered), 0u);
+  EXPECT_EQ(third_->Version(id), home_->Version(id));
+  EXPECT_EQ(db_AttendeeUpdate(third_->As(kZwsopItem), 0, relayed.attendees[0].attendee, answered), CAL_NOT_NEWER);
+  for (Node* node : {home_.get(), copy_.get(), third_.get()}) EXPECT_EQ(node->Faults(), "") << node->id();
 }
 
 // The change times and keys of the items that travel with an event: now for

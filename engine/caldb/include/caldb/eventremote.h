@@ -76,8 +76,11 @@ enum : std::uint32_t {
 };
 
 // Stores the copy of another node's whole event, replacing a copy held here
-// only when that one is older (CAL_NOT_NEWER otherwise, nothing changed). The
-// attendees must follow the occurrences they belong to, in the same order.
+// only when that one is older (CAL_NOT_NEWER otherwise, nothing changed). An
+// occurrence or attendee of the replaced copy whose own change is not older
+// than the one sent for it keeps its record and time (an attendee then takes
+// its occurrence's time span). The attendees must follow the occurrences
+// they belong to, in the same order.
 // Attendees whose item is unknown here are left out (for the agenda kind:
 // CAL_ITEM_NOT_FOUND); an occurrence that keeps none is left out too. The
 // first comment entry must cover every occurrence (CAL_COMMENT_ENTRIES; none
