@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "adm_fixture.h"
+#include "fake_engine.h"
 #include "client/items.h"
 #include "client/requestq.h"
 #include "client/requests.h"
@@ -340,6 +343,131 @@ TEST_F(AdmSession, RemoteNodeCallsAnswerByName) {
   EXPECT_EQ(ansi_GetRemoteNodes(nullptr, &nodes), ADM_NO_SESSION);
   ASSERT_EQ(ansi_GetRemoteNodes(ba_, &nodes), 0u);  // the earlier list is destroyed first
   EXPECT_EQ(MV_ListDestroy(&nodes), 0u);
+}
+
+// An administrator's session with a scripted engine whose node connection
+// daemon answers `snc_`.
+class AdmScripted : public admtest::Installation {
+ protected:
+  void SetUp() override {
+    Installation::SetUp();
+    if (HasFatalFailure()) return;
+    engine_ = std::make_unique<clienttest::FakeEngine>("kaleng", "/users/kalvor/tmp/kaleng.sck",
+                                                       [this](TrHandle trh, std::uint32_t code) {
+                                                         return Serve(trh, code);
+                                                       });
+    std::uint16_t node = 0;
+    ASSERT_EQ(SchedBaseOpen(&ba_, KAL_KEEP_LOGGING | A_01_02, &node, "/users/kalvor/misc/kalvor.ini", "UTL"), 0u);
+  }
+  void TearDown() override {
+    if (ba_ != nullptr) (void)SchedBaseClose(&ba_);
+    engine_.reset();  // after the client: the engine serves until its client goes
+    Installation::TearDown();
+  }
+
+  bool Serve(TrHandle trh, std::uint32_t code) {
+    using clienttest::Reply;
+    const std::uint32_t zero = 0;
+    switch (code) {
+      case 256: {
+        std::uint32_t mode = 0;
+        std::uint16_t node = 0;
+        if (GetTrDataFVarg(trh, TrGetStruct(I_MODE, &mode), TrGetStruct(I_NODEID, &node)) != 0) return false;
+        const std::uint16_t chosen = 1;
+        return Reply(trh, 0, TrPutStruct(I_NODEID, &chosen));
+      }
+      case 483: {
+        (void)FlushTrData(trh, 0);
+        const std::uint32_t session = 1;
+        return Reply(trh, 0, TrPutStruct<I_U32>(&session));
+      }
+      case 326: (void)FlushTrData(trh, 0); return Reply(trh, 0, TrPutString("A.02.58"));
+      case 355: {
+        (void)FlushTrData(trh, 0);
+        const std::uint32_t request = 1;
+        return Reply(trh, 0, TrPutStruct(I_REQUESTID, &request));
+      }
+      case 455: (void)FlushTrData(trh, 0); return Reply(trh, snc_.load());
+      case 475: {
+        (void)FlushTrData(trh, 0);
+        if (snc_ != 0)
+          return Reply(trh, snc_.load(), TrPutStruct<I_U32>(&zero), TrPutStruct<I_U32>(&zero),
+                       TrPutStruct<I_U32>(&zero));
+        KalStruct317 a{}, b{};
+        std::strcpy(a.host, "north");
+        std::strcpy(a.service, "kaleng,7");
+        std::strcpy(b.host, "south");
+        std::strcpy(b.service, "kaleng,8");
+        const std::uint32_t n = statsNodes_;
+        if (n == 1)
+          return Reply(trh, 0, TrPutStruct<I_U32>(&zero), TrPutStruct<I_U32>(&zero), TrPutStruct<I_U32>(&n),
+                       TrPutStruct(317, &a), TrPutStruct<I_U32>(&zero), TrPutStruct<I_U32>(&zero));
+        return Reply(trh, 0, TrPutStruct<I_U32>(&zero), TrPutStruct<I_U32>(&zero), TrPutStruct<I_U32>(&n),
+                     TrPutStruct(317, &a), TrPutStruct<I_U32>(&zero), TrPutStruct<I_U32>(&zero),
+                     TrPutStruct(317, &b), TrPutStruct<I_U32>(&zero), TrPutStruct<I_U32>(&zero));
+      }
+      default: (void)FlushTrData(trh, 0); return Reply(trh, 0);  // 257, 334 and 335 succeed
+    }
+  }
+
+  // The codes the engine was sent since the last call.
+  std::vector<std::uint32_t> Sent() {
+    const std::vector<std::uint32_t> all = engine_->Codes();
+    std::vector<std::uint32_t> out(all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end());
+    seen_ = all.size();
+    return out;
+  }
+
+  std::atomic<MV_Status> snc_{0};
+  std::atomic<std::uint32_t> statsNodes_{0};
+  std::size_t seen_ = 0;
+  BaseAccess* ba_ = nullptr;
+  std::unique_ptr<clienttest::FakeEngine> engine_;
+};
+
+TEST_F(AdmScripted, AddingAndChangingANodeNeedNoRunningConnectionDaemon) {
+  const KalRemoteNode node = Remote(7);
+  struct Case {
+    const char* what;
+    bool add;
+    MV_Status snc;
+    MV_Status want;
+    std::vector<std::uint32_t> sent;  // 334 add, 335 change, 455 daemon, 355 items request
+  } const cases[] = {
+      {"adding, the daemon down", true, KAL_ENG_SNC_NOT_RUNNING, 0, {334, 455, 355}},
+      {"adding, the daemon answers", true, 0, 0, {334, 455, 355}},
+      {"adding, the daemon refuses", true, KAL_ENG_NO_RIGHT, KAL_ENG_NO_RIGHT, {334, 455}},
+      {"changing, the daemon down", false, KAL_ENG_SNC_NOT_RUNNING, 0, {335, 455}},
+      {"changing, the daemon refuses", false, KAL_ENG_NO_RIGHT, KAL_ENG_NO_RIGHT, {335, 455}},
+  };
+  (void)Sent();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    snc_ = c.snc;
+    EXPECT_EQ(c.add ? ansi_AddRemoteNode(ba_, &node) : ansi_ModifyRemoteNode(ba_, &node), c.want);
+    EXPECT_EQ(Sent(), c.sent);
+  }
+}
+
+TEST_F(AdmScripted, RemoteNodeStatisticsAreKeyedByNode) {
+  MV_ListHandle stats = nullptr;
+  for (std::uint32_t nodes : {1u, 2u}) {
+    SCOPED_TRACE(nodes);
+    statsNodes_ = nodes;
+    ASSERT_EQ(ansi_GetRemoteNodesStats(ba_, &stats), 0u);  // the earlier list is freed first
+    std::uint32_t n = 0;
+    EXPECT_EQ(MV_ListGetElemNum(stats, &n), 0u);
+    EXPECT_EQ(n, nodes);
+    for (std::uint16_t id = 7; id < 7 + nodes; ++id) {
+      KalSncStatsElement e{};
+      ASSERT_EQ(MV_ListGet(stats, &id, &e), 0u);
+      EXPECT_STREQ(e.stats.host, id == 7 ? "north" : "south");
+    }
+  }
+  snc_ = KAL_ENG_SNC_NOT_RUNNING;
+  EXPECT_EQ(ansi_GetRemoteNodesStats(ba_, &stats), std::uint32_t{KAL_ENG_SNC_NOT_RUNNING});
+  EXPECT_EQ(stats, nullptr);
+  EXPECT_EQ(ansi_GetRemoteNodesStats(nullptr, &stats), ADM_NO_SESSION);
 }
 
 }  // namespace
