@@ -19,7 +19,6 @@
 #include "client/snc.h"
 #include "client/status.h"
 #include "nodeadm/admclient.h"
-#include "nodeadm/nodeinit.h"
 
 namespace {
 
@@ -33,16 +32,12 @@ constexpr MV_Status kNodeExists = 78421;
 constexpr std::size_t kResourceName = 221;
 constexpr std::size_t kResourceNumber = 254;
 
-class AdmSession : public admtest::Installation {
+// The engine serving the new node, and a session on it as SYSOP.
+class AdmSession : public admtest::NodeInstallation {
  protected:
   void SetUp() override {
-    Installation::SetUp();
+    NodeInstallation::SetUp();
     if (HasFatalFailure()) return;
-    AddProgram(KALLCKD_PATH, "kallckd");
-    AddProgram(KAL_ENGINE_PROGRAM, "kalengd");
-    adm_functions.adm_Kalstatus = admtest::NothingRuns;
-    ASSERT_EQ(ansi_InitNode("1", "main", "GMT", 0), 0u);
-    ASSERT_EQ(adm_Init(), 0u);
     ASSERT_EQ(nt_Kalctrl(0, kAdmInstall), 0u);
     ASSERT_EQ(nt_Kalctrl(1, kAdmInstall), 0u);
     ASSERT_EQ(nt_Kalstart(1), 0u);
@@ -51,7 +46,7 @@ class AdmSession : public admtest::Installation {
   }
   void TearDown() override {
     (void)ansi_NodeClose(&ba_);
-    Installation::TearDown();
+    NodeInstallation::TearDown();
   }
 
   // A new item of the node with these texts (and password, when given).
