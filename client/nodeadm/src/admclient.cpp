@@ -4,6 +4,8 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "base/mv_list.h"
 #include "client/items.h"
@@ -267,8 +269,8 @@ MV_Status ItemEnumNextMerge(BaseAccess* ba, std::uint32_t mode, std::uint32_t se
 
 namespace {
 
-// Include mask of the user search: no remote items, resources or operator
-// items.
+// The user search's mask, which the engine applies as exclusions: no remote
+// items, resources or operator items.
 constexpr std::uint32_t kUserSearchMask = 22;
 // Exclude mask of the resource search: no remote items, users or operator
 // items.
