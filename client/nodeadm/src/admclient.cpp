@@ -4,6 +4,8 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "base/mv_list.h"
 #include "client/items.h"
@@ -242,4 +244,211 @@ MV_Status ansi_DeleteRemoteNode(BaseAccess* ba, std::uint16_t node) {
   const MV_Status st = RemoteNodeDeleteById(ba, 0, node);
   if (st == KAL_ENG_NO_RIGHT || st == KAL_ENG_NODE_NOT_FOUND || st == KAL_ENG_QUIET_524) return 0;
   return st;
+}
+
+MV_Status ansi_GetRemoteNodesStats(BaseAccess* ba, MV_ListHandle* list) {
+  if (ba == nullptr) return ADM_NO_SESSION;
+  if (list == nullptr) return ADM_BAD_ARGUMENT;
+  if (*list != nullptr) (void)SncStatsListDestroy(list);
+  return logged(SNC_StatsGet(ba, KAL_SNC_BY_NODE, nullptr, nullptr, list),
+                "ansi_GetRemoteNodesStats: SNC_StatsGet");
+}
+
+MV_Status ItemEnumFirst(BaseAccess* ba, std::uint32_t mode, std::uint32_t setId, std::uint32_t page,
+                        MV_ListHandle* list, std::uint8_t* end) {
+  return ItemEnum(ba, KAL_ENUM_FIRST, mode, setId, page, list, end);
+}
+
+MV_Status ItemEnumNextMerge(BaseAccess* ba, std::uint32_t mode, std::uint32_t setId, std::uint32_t page,
+                            MV_ListHandle list, std::uint8_t* end) {
+  if (list == nullptr) return ADM_BAD_ARGUMENT;
+  // The enumeration adds to a list of its shape: the page lands in `list`
+  // without a second copy.
+  return ItemEnum(ba, KAL_ENUM_NEXT, mode, setId, page, &list, end);
+}
+
+namespace {
+
+// The user search's mask, which the engine applies as exclusions: no remote
+// items, resources or operator items.
+constexpr std::uint32_t kUserSearchMask = 22;
+// Exclude mask of the resource search: no remote items, users or operator
+// items.
+constexpr std::uint32_t kResourceSearchExclude = 26;
+constexpr std::uint32_t kPatternSize = 1560;
+constexpr std::uint32_t kEnumPage = 25;
+// Where the resource's name and number lie among the item's texts.
+constexpr std::size_t kResourceNameAt = 221;
+constexpr std::size_t kResourceNumberAt = kResourceNameAt + KAL_RESOURCE_NAME_SIZE;
+
+// A selection made: its set (0 when none) and where the walk stopped.
+struct Selected {
+  std::uint32_t set = 0;
+  std::uint32_t count = 0;
+  std::uint8_t more = 0;
+  XItemId last{};
+};
+
+// Selects one page starting after `start`; `exact` on a first page.
+using SelectFn = MV_Status (*)(BaseAccess* ba, const KalItem& pattern, bool exact, const XItemId& start,
+                               Selected* out);
+
+std::string_view field(const char* text, std::size_t size) { return {text, strnlen(text, size)}; }
+
+// A value that holds nothing but wildcards and separators says nothing.
+bool says_nothing(std::string_view value) { return value.find_first_not_of("*/\\") == std::string_view::npos; }
+
+// X400PatternBuild: "KEY=value[*]/" for each part that says something; '/'
+// would end the part early and becomes '_', '*' and '\' are dropped so that
+// the pattern means only what the record says.
+MV_Status x400_pattern(const KalItem& item, bool wild, std::string* out) {
+  const KalX400Name& n = item.x400Name;
+  const KalX400Address& a = item.x400Address;
+  const std::pair<const char*, std::string_view> parts[] = {
+      {"S=", field(n.surname, sizeof n.surname)},
+      {"G=", field(n.givenName, sizeof n.givenName)},
+      {"I=", field(n.initials, sizeof n.initials)},
+      {"X=", field(n.generation, sizeof n.generation)},
+      {"O=", field(a.organisation, sizeof a.organisation)},
+      {"OU1=", field(a.orgUnit[0], sizeof a.orgUnit[0])},
+      {"OU2=", field(a.orgUnit[1], sizeof a.orgUnit[1])},
+      {"OU3=", field(a.orgUnit[2], sizeof a.orgUnit[2])},
+      {"OU4=", field(a.orgUnit[3], sizeof a.orgUnit[3])},
+      {"A=", field(a.admd, sizeof a.admd)},
+      {"P=", field(a.prmd, sizeof a.prmd)},
+      {"C=", field(a.country, sizeof a.country)},
+  };
+  out->clear();
+  for (const auto& [key, value] : parts) {
+    if (says_nothing(value)) continue;
+    *out += key;
+    for (const char c : value) {
+      if (c == '/') *out += '_';
+      else if (c != '*' && c != '\\') *out += c;
+    }
+    if (wild) *out += '*';
+    *out += '/';
+  }
+  return out->size() < kPatternSize ? MV_Status{0} : ADM_PATH_TOO_LONG;
+}
+
+MV_Status select_users(BaseAccess* ba, const KalItem& pattern, bool exact, const XItemId& start, Selected* out) {
+  std::string text;
+  if (exact) {
+    MV_Status st = x400_pattern(pattern, false, &text);
+    if (st == 0 && !text.empty()) {
+      st = ItemSelectByX400Ext(ba, 0, text.c_str(), kUserSearchMask, ADM_SEARCH_PAGE, 0, &start, &out->set,
+                               &out->count, &out->more, &out->last);
+    }
+    if (st != 0 || out->count != 0) return st;
+    if (out->set != 0) (void)SetDeleteById(ba, 0, out->set);
+    *out = Selected{};
+  }
+  if (MV_Status st = x400_pattern(pattern, true, &text); st != 0) return st;
+  if (text.empty()) text = "S=*";
+  return ItemSelectByX400Ext(ba, 0, text.c_str(), kUserSearchMask, ADM_SEARCH_PAGE, 0, &start, &out->set,
+                             &out->count, &out->more, &out->last);
+}
+
+// SearchTextFilter: the text without wildcards and separators, then '*' for
+// a prefix search; a text that fills its field gives up its last character
+// to the '*' rather than make the search fail.
+std::string search_text(std::string_view value, std::size_t size, bool wild) {
+  std::string out;
+  for (const char c : value)
+    if (c != '*' && c != '/' && c != '\\') out += c;
+  if (wild) {
+    if (out.size() > size - 2) out.resize(size - 2);
+    out += '*';
+  }
+  return out;
+}
+
+MV_Status select_resources(BaseAccess* ba, const KalItem& pattern, bool exact, const XItemId& start,
+                           Selected* out) {
+  const std::string_view name = field(pattern.texts + kResourceNameAt, KAL_RESOURCE_NAME_SIZE);
+  const std::string_view number = field(pattern.texts + kResourceNumberAt, KAL_RESOURCE_NUMBER_SIZE);
+  const auto select = [&](bool wild) {
+    const std::string n = search_text(name, KAL_RESOURCE_NAME_SIZE, wild);
+    const std::string m = search_text(number, KAL_RESOURCE_NUMBER_SIZE, wild);
+    return ResourceSelectExt(ba, 0, nullptr, n.c_str(), m.c_str(), 0, kResourceSearchExclude, ADM_SEARCH_PAGE, 0,
+                             &start, &out->set, &out->count, &out->more);
+  };
+  if (exact && !(search_text(name, KAL_RESOURCE_NAME_SIZE, false).empty() &&
+                 search_text(number, KAL_RESOURCE_NUMBER_SIZE, false).empty())) {
+    if (MV_Status st = select(false); st != 0 || out->count != 0) return st;
+    if (out->set != 0) (void)SetDeleteById(ba, 0, out->set);
+    *out = Selected{};
+  }
+  return select(true);
+}
+
+// ItemSetToList: the whole set, page by page, into a new item list.
+MV_Status set_to_list(BaseAccess* ba, std::uint32_t set, MV_ListHandle* list) {
+  MV_Status st = ItemListCreate(list);
+  std::uint8_t end = 0;
+  if (st == 0) st = ItemEnumFirst(ba, 0, set, kEnumPage, list, &end);
+  while (st == 0 && end == 0) st = ItemEnumNextMerge(ba, 0, set, kEnumPage, *list, &end);
+  if (st != 0 && *list != nullptr) (void)MV_ListDestroy(list);
+  return st;
+}
+
+// The paging both searches share: the page markers are the last item of
+// each page shown, so a page starts after the last marker.
+MV_Status search(const char* call, BaseAccess* ba, std::uint32_t mode, const KalItem* pattern,
+                 MV_ListHandle* result, MV_ListHandle* markers, SelectFn select, bool paged, std::uint8_t* first,
+                 std::uint8_t* last) {
+  const std::string name = call;
+  if (ba == nullptr || pattern == nullptr || result == nullptr || markers == nullptr || mode < ADM_PAGE_FIRST ||
+      mode > ADM_PAGE_PREVIOUS)
+    return logged(ADM_BAD_ARGUMENT, call);
+  if (*result != nullptr) return logged(ADM_LIST_NOT_EMPTY, call);
+  if (mode == ADM_PAGE_FIRST) {
+    if (*markers != nullptr) return logged(ADM_LIST_NOT_EMPTY, call);
+    if (MV_Status st = MV_ListCreate(markers, sizeof(XItemId), 0, MV_LIST_UNIQUE | MV_LIST_NODATA,
+                                     MV_ListCompareBytes, nullptr);
+        st != 0)
+      return logged(st, (name + ": MV_ListCreate").c_str());
+  } else if (*markers == nullptr) {
+    return logged(ADM_BAD_ARGUMENT, call);
+  }
+  XItemId marker{};
+  if (mode == ADM_PAGE_PREVIOUS) {
+    for (int i = 0; i < 2 && MV_ListGetLast(*markers, &marker, nullptr) == 0; ++i)
+      (void)MV_ListDeleteFrom(*markers, &marker, nullptr);
+  }
+  XItemId start{};
+  if (MV_ListGetLast(*markers, &marker, nullptr) == 0) start = marker;
+
+  Selected sel;
+  MV_Status st = select(ba, *pattern, mode == ADM_PAGE_FIRST, start, &sel);
+  if (st != 0) return logged(st, (name + ": select").c_str());
+  st = set_to_list(ba, sel.set, result);
+  (void)SetDeleteById(ba, 0, sel.set);
+  if (st != 0) return logged(st, (name + ": ItemSetToList").c_str());
+
+  std::uint32_t shown = 0;
+  if (paged) {
+    (void)MV_ListGetElemNum(*markers, &shown);
+    st = MV_ListAddLast(*markers, &sel.last, nullptr);
+    if (st != 0) {
+      (void)MV_ListDestroy(result);
+      return logged(st, (name + ": MV_ListAddLast").c_str());
+    }
+  }
+  if (first != nullptr) *first = !paged || shown == 0 ? 1 : 0;
+  if (last != nullptr) *last = !paged || sel.more == 0 ? 1 : 0;
+  return 0;
+}
+
+}  // namespace
+
+MV_Status ansi_UserSearch(BaseAccess* ba, std::uint32_t mode, const KalItem* pattern, MV_ListHandle* result,
+                          MV_ListHandle* markers, std::uint8_t* first, std::uint8_t* last) {
+  return search("ansi_UserSearch", ba, mode, pattern, result, markers, select_users, true, first, last);
+}
+
+MV_Status ansi_ResourceSearch(BaseAccess* ba, std::uint32_t mode, const KalItem* pattern, MV_ListHandle* result,
+                              MV_ListHandle* markers, std::uint8_t* first, std::uint8_t* last) {
+  return search("ansi_ResourceSearch", ba, mode, pattern, result, markers, select_resources, false, first, last);
 }

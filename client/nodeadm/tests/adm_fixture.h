@@ -17,6 +17,7 @@
 #include "kaltest/ports.h"
 #include "kaltest/scratch.h"
 #include "nodeadm/admtable.h"
+#include "nodeadm/nodeinit.h"
 #include "nodeadm/services.h"
 #include "pl/clock.h"
 #include "pl/process.h"
@@ -114,5 +115,20 @@ inline MV_Status NothingRuns() {
   ResetServiceInstances();
   return 0;
 }
+
+// The installation with the lock manager and the engine in place and node 1
+// ("main") made, whatever else runs on the machine.
+class NodeInstallation : public Installation {
+ protected:
+  void SetUp() override {
+    Installation::SetUp();
+    if (HasFatalFailure()) return;
+    AddProgram(KALLCKD_PATH, "kallckd");
+    AddProgram(KAL_ENGINE_PROGRAM, "kalengd");
+    adm_functions.adm_Kalstatus = NothingRuns;
+    ASSERT_EQ(ansi_InitNode("1", "main", "GMT", 0), 0u);
+    ASSERT_EQ(adm_Init(), 0u);
+  }
+};
 
 }  // namespace admtest

@@ -12,25 +12,12 @@
 #include "client/items.h"
 #include "client/status.h"
 #include "nodeadm/admclient.h"
-#include "nodeadm/nodeinit.h"
 
 namespace {
 
 using pl::scm::State;
 
-class ServiceControl : public admtest::Installation {
- protected:
-  void SetUp() override {
-    Installation::SetUp();
-    if (HasFatalFailure()) return;
-    AddProgram(KALLCKD_PATH, "kallckd");
-    AddProgram(KAL_ENGINE_PROGRAM, "kalengd");
-    // Whatever else runs on the machine, the node is made as if nothing did.
-    adm_functions.adm_Kalstatus = admtest::NothingRuns;
-    ASSERT_EQ(ansi_InitNode("1", "main", "GMT", 0), 0u);
-    ASSERT_EQ(adm_Init(), 0u);
-  }
-};
+using ServiceControl = admtest::NodeInstallation;
 
 TEST_F(ServiceControl, InstallStartPauseContinueStopAndUninstall) {
   for (int row : {0, 1}) ASSERT_EQ(nt_Kalctrl(row, kAdmInstall), 0u) << row;

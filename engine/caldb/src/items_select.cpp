@@ -348,11 +348,11 @@ MV_Status ItemSelectByX400(SessionContext& ctx, std::uint32_t mode, const char* 
                         *step = "walk";
                         return ItemsAlongKey(ctx, name, key, found,
                                              [&](const ItemRec& rec, bool* goOn) -> MV_Status {
-                                               // The client's mask includes: the predicate itself knows only
-                                               // an exclusion mask, which is left empty.
-                                               if (!ItemX400Match(rec, search.name, search.address, 0, local, 0,
-                                                                  search.walkKey, search.exact, goOn) ||
-                                                   !ItemSelectMatch(local, rec, 0, include, 0)) {
+                                               // The request's mask is the predicate's exclusion mask: a
+                                               // user search sends 22 to leave out remote items, resources
+                                               // and operator items.
+                                               if (!ItemX400Match(rec, search.name, search.address, 0, local,
+                                                                  include, search.walkKey, search.exact, goOn)) {
                                                  return 0;
                                                }
                                                if (maxCount != 0 && sel.Count() >= maxCount) {

@@ -362,13 +362,13 @@ TEST_F(ItemSelections, ByX400NameWalksAndContinues) {
          return PrefixNoCase("smith", surname(r)) && SameNoCase(given(r), "Anne");
        })},
       {"G=anne/S=Smith*", 0x004, Expected([&](const ItemRec& r) {
-         return r.itemType == ITEM_RESOURCE && PrefixNoCase("Smith", surname(r)) && SameNoCase(given(r), "anne");
+         return r.itemType != ITEM_RESOURCE && PrefixNoCase("Smith", surname(r)) && SameNoCase(given(r), "anne");
        })},
       {"S=Smith\\/Jones/O=Acme", 0, Expected([&](const ItemRec& r) {
          return surname(r) == "Smith/Jones" && std::string_view(r.x400Address.org) == "Acme";
        })},
       {"O=Glob*/C=DE", 0x001, Expected([&](const ItemRec& r) {
-         return r.xItemId.nodeId == kNode && PrefixNoCase("Glob", r.x400Address.org) &&
+         return r.xItemId.nodeId != kNode && PrefixNoCase("Glob", r.x400Address.org) &&
                 std::string_view(r.x400Address.country) == "DE";
        })},
   };

@@ -1,9 +1,11 @@
 // The administrator's session on one node and the composite operations on
 // it: opening the node as its system operator, changing that password,
-// creating users and resources with the defaults of "user.ini" and
-// "resource.ini", and updating and deleting items. Each call blocks on the
+// managing remote nodes, creating users and resources with the defaults of
+// "user.ini" and "resource.ini", updating and deleting items, and paging
+// through the users and resources a pattern matches. Each call blocks on the
 // engine's answers. The session (base access) belongs to the caller from
-// ansi_NodeOpen to ansi_NodeClose.
+// ansi_NodeOpen to ansi_NodeClose; every list a call hands out belongs to the
+// caller.
 #pragma once
 
 #include <cstdint>
@@ -42,3 +44,33 @@
 // The organisational name parts of "user.ini" (the engine's copy) over
 // those of `item`; always 0.
 [[nodiscard]] MV_Status ansi_GetUserDefaults(BaseAccess* ba, KalItem* item);
+// The node connection daemon's statistics, keyed by node id (see
+// SncStatsListDestroy); the caller's earlier list is freed first.
+[[nodiscard]] MV_Status ansi_GetRemoteNodesStats(BaseAccess* ba, MV_ListHandle* list);
+
+// The pages of a search.
+enum : std::uint32_t { ADM_PAGE_FIRST = 1, ADM_PAGE_NEXT = 2, ADM_PAGE_PREVIOUS = 3 };
+// At most this many items come back per page.
+inline constexpr std::uint32_t ADM_SEARCH_PAGE = 100;
+
+// One page of the local users whose names and addresses match `pattern`
+// into *result (a new item list; *result must be null). The paging state is
+// the caller's *markers list: a first page (ADM_PAGE_FIRST) needs it null and
+// creates it, the caller destroys it when done. A first page looks for the
+// texts as given before it widens them to prefixes; *first and *last tell
+// whether this page is the first and the last one.
+[[nodiscard]] MV_Status ansi_UserSearch(BaseAccess* ba, std::uint32_t mode, const KalItem* pattern,
+                                        MV_ListHandle* result, MV_ListHandle* markers, std::uint8_t* first,
+                                        std::uint8_t* last);
+// The same for the local resources by the pattern's resource name and
+// number; one page only (both flags are always 1).
+[[nodiscard]] MV_Status ansi_ResourceSearch(BaseAccess* ba, std::uint32_t mode, const KalItem* pattern,
+                                            MV_ListHandle* result, MV_ListHandle* markers, std::uint8_t* first,
+                                            std::uint8_t* last);
+// The first page of an item selection into *list (created when null), and
+// the next page added to `list`. After a failure the list may hold part of
+// the page that failed.
+[[nodiscard]] MV_Status ItemEnumFirst(BaseAccess* ba, std::uint32_t mode, std::uint32_t setId, std::uint32_t page,
+                                      MV_ListHandle* list, std::uint8_t* end);
+[[nodiscard]] MV_Status ItemEnumNextMerge(BaseAccess* ba, std::uint32_t mode, std::uint32_t setId,
+                                          std::uint32_t page, MV_ListHandle list, std::uint8_t* end);

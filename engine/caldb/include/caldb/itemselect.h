@@ -74,7 +74,9 @@ struct X400Search {
 // text, CAL_X400_KEY_INVALID), walking the key of `walkKey` (0 to 12, else
 // CAL_X400_WALK_KEY_INVALID; 0 chooses). `start` not (0, 0) continues after
 // that item (CAL_ITEM_NOT_FOUND when it is gone). With maxCount reached,
-// *more is set; *last is the last item selected.
+// *more is set; *last is the last item selected. The request calls its mask
+// `include`, but it leaves out the items it names (a user search sends 22:
+// no remote items, resources or operator items).
 [[nodiscard]] MV_Status db_ItemSelectByX400(SessionContext& ctx, std::uint32_t mode, const char* text,
                                             std::uint32_t include, std::uint32_t maxCount, std::uint32_t walkKey,
                                             kalvor::XItemId start, std::uint32_t* setId, std::uint32_t* count,
