@@ -127,14 +127,21 @@ void note_sync_failure(TASK_CONTEXT* ctx) {
 // transaction is marked so that its commit stops before recovery would trust
 // the log. Under closefiles or syncfiles, or when the sync fails, a file is
 // closed afterwards. 0 or the first failure, reported.
-[[nodiscard]] DB_STATUS sync_task_files(TASK_CONTEXT* ctx, const std::int32_t* files, std::size_t count) {
-  std::int32_t handles[kHandleTableSize];
-  std::uint8_t ok[kHandleTableSize];
+// `beside`, when not -1, is a handle outside the task's files synced with
+// the last of them; `*beside_ok` says whether its sync succeeded.
+[[nodiscard]] DB_STATUS sync_task_files(TASK_CONTEXT* ctx, const std::int32_t* files, std::size_t count,
+                                        int beside = -1, bool* beside_ok = nullptr) {
+  std::int32_t handles[kHandleTableSize + 1];
+  std::uint8_t ok[kHandleTableSize + 1];
   DB_STATUS st = 0;
-  for (std::size_t done = 0; done < count;) {
+  for (std::size_t done = 0; done < count || (done == 0 && beside != -1);) {
     const std::size_t n = std::min<std::size_t>(count - done, kHandleTableSize);
     for (std::size_t i = 0; i < n; ++i) handles[i] = ctx->tables.files[files[done + i]].handle;
-    file_sync_parallel(std::span<const int>(handles, n), std::span<std::uint8_t>(ok, n));
+    const bool last = done + n == count;
+    if (last && beside != -1) handles[n] = beside;
+    const std::size_t synced = last && beside != -1 ? n + 1 : n;
+    file_sync_parallel(std::span<const int>(handles, synced), std::span<std::uint8_t>(ok, synced));
+    if (synced > n) *beside_ok = ok[n] != 0;
     for (std::size_t i = 0; i < n; ++i) {
       if (!ok[i]) {
         note_sync_failure(ctx);
@@ -147,6 +154,7 @@ void note_sync_failure(TASK_CONTEXT* ctx) {
       }
     }
     done += n;
+    if (last) break;
   }
   return st;
 }
@@ -843,7 +851,9 @@ namespace {
 
 [[nodiscard]] DB_STATUS dio_flush_all(bool locked_only) { return dio_flush(locked_only, true); }
 
-[[nodiscard]] DB_STATUS dio_sync_written(bool with_log) {
+[[nodiscard]] DB_STATUS dio_sync_written(bool with_log) { return dio_sync_written_beside(with_log, -1, nullptr); }
+
+[[nodiscard]] DB_STATUS dio_sync_written_beside(bool with_log, int handle, bool* handle_ok) {
   TASK_CONTEXT* ctx = cur();
   std::vector<std::int32_t> files;
   for (std::int32_t f = 0; f < static_cast<std::int32_t>(ctx->tables.files.size()); ++f) {
@@ -853,7 +863,7 @@ namespace {
     fe.flags &= static_cast<std::uint16_t>(~FILE_NEEDS_SYNC);
     if (fe.status == 'o') files.push_back(f);
   }
-  return sync_task_files(ctx, files.data(), files.size());
+  return sync_task_files(ctx, files.data(), files.size(), handle, handle_ok);
 }
 
 // ------------------------------------------------------------- key pages

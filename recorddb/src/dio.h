@@ -66,6 +66,10 @@ void dio_discard_log_index();
 // Syncs every file written since its last sync, side by side; the log only
 // when `with_log`. 0 or -919.
 [[nodiscard]] DB_STATUS dio_sync_written(bool with_log);
+// The same with one more file-layer handle synced side by side (the
+// activity file's); `*handle_ok` says whether its sync succeeded, the status
+// is that of the task's files.
+[[nodiscard]] DB_STATUS dio_sync_written_beside(bool with_log, int handle, bool* handle_ok);
 // Looks a page up: with no cache only looks (2 when not cached); otherwise
 // brings it in. `slot` receives the ring index.
 [[nodiscard]] DB_STATUS dio_find_page(std::int16_t file, std::int32_t page, PageCache* cache, std::int32_t* slot);

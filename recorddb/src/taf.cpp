@@ -230,8 +230,15 @@ void taf_encode(const TAF_RECORD& r, std::span<std::byte, kTafRecordSize> out) {
   put_i16(out.data() + 2, r.users);
   std::memcpy(out.data() + 4, r.lockmgr.data(), kTafNameSize);
   put_i16(out.data() + 52, r.log_count);
-  for (int i = 0; i < kTafMaxLogs; ++i)
-    std::memcpy(out.data() + 54 + i * kTafNameSize, r.logs[i].data(), kTafNameSize);
+  for (int i = 0; i < kTafMaxLogs; ++i) {
+    std::byte* entry = out.data() + 54 + i * kTafNameSize;
+    std::memcpy(entry, r.logs[i].data(), kTafNameSize);
+    const LogMark& m = r.marks[i];
+    if (m.length == 0) continue;
+    put_i32(entry + kTafMarkAt, static_cast<std::int32_t>(m.length));
+    put_i32(entry + kTafMarkAt + 4, static_cast<std::int32_t>(m.sum & 0xFFFFFFFFu));
+    put_i32(entry + kTafMarkAt + 8, static_cast<std::int32_t>(m.sum >> 32));
+  }
 }
 
 void taf_decode(std::span<const std::byte, kTafRecordSize> in, TAF_RECORD& r) {
@@ -241,8 +248,20 @@ void taf_decode(std::span<const std::byte, kTafRecordSize> in, TAF_RECORD& r) {
   r.lockmgr.back() = '\0';
   r.log_count = get_i16(in.data() + 52);
   for (int i = 0; i < kTafMaxLogs; ++i) {
-    std::memcpy(r.logs[i].data(), in.data() + 54 + i * kTafNameSize, kTafNameSize);
-    r.logs[i].back() = '\0';
+    const std::byte* entry = in.data() + 54 + i * kTafNameSize;
+    std::array<char, kTafNameSize>& name = r.logs[i];
+    std::memcpy(name.data(), entry, kTafNameSize);
+    r.marks[i] = LogMark{};
+    if (strnlen(name.data(), kTafMarkAt) < static_cast<std::size_t>(kTafMarkAt)) {
+      // A name that ends before the mark: what follows it is the mark (zeros
+      // in an entry written without one).
+      r.marks[i].length = static_cast<std::uint32_t>(get_i32(entry + kTafMarkAt));
+      r.marks[i].sum = static_cast<std::uint32_t>(get_i32(entry + kTafMarkAt + 4)) |
+                       static_cast<std::uint64_t>(static_cast<std::uint32_t>(get_i32(entry + kTafMarkAt + 8)))
+                           << 32;
+      std::fill(name.begin() + kTafMarkAt, name.end(), '\0');
+    }
+    name.back() = '\0';
   }
 }
 
@@ -474,8 +493,55 @@ namespace {
     return dberr(DBE_TAF_IO, kModule, __LINE__);
   }
   set_name(r.logs[r.log_count], name);
+  r.marks[r.log_count] = LogMark{};
   ++r.log_count;
   return taf_write_unlock();
+}
+
+[[nodiscard]] DB_STATUS taf_add_log_synced(const char* name, const LogMark& mark, bool* log_failed,
+                                           bool* withdrawn) {
+  TASK_CONTEXT* ctx = cur();
+  *log_failed = false;
+  *withdrawn = false;
+  DB_STATUS st = taf_lock(1);
+  if (st != 0) return st;
+  TAF_RECORD& r = ctx->taf.record;
+  if (r.log_count >= kTafMaxLogs) {
+    (void)taf_unlock();  // giving the lock back after a failure: that failure is the one returned
+    return dberr(DBE_TAF_IO, kModule, __LINE__);
+  }
+  set_name(r.logs[r.log_count], name);
+  r.marks[r.log_count] = mark;
+  ++r.log_count;
+  std::array<std::byte, kTafRecordSize> raw;
+  taf_encode(r, raw);
+  const bool written = write_record(ctx->taf.handle, raw);
+  // The sync goes after the lock: other users list and delist meanwhile,
+  // and their writes keep this listing (only a recovery of this log, which
+  // no other user makes while this one lives, would drop it). Made
+  // together, the commits of several users share their syncs.
+  const DB_STATUS unlocked = taf_unlock();
+  // The log is synced whatever became of the write: a listing that reached
+  // the file must find it complete.
+  bool listing_synced = false;
+  const DB_STATUS log_st = dio_sync_written_beside(true, ctx->taf.handle, &listing_synced);
+  if (log_st == 0) return !written || !listing_synced ? dberr(DBE_TAF_IO, kModule, __LINE__) : unlocked;
+  // The log may not be on disk, and syncing it again would not say so: the
+  // commit point is not reached, and the listing is taken back.
+  *log_failed = true;
+  if (taf_lock(0) == 0) {
+    (void)taf_remove_log(name);  // always 0
+    *withdrawn = taf_write_unlock() == 0;
+  }
+  return log_st;
+}
+
+LogMark taf_mark_of(std::string_view name) {
+  const TAF_RECORD& r = cur()->taf.record;
+  for (int i = 0; i < r.log_count && i < kTafMaxLogs; ++i) {
+    if (name_of(r.logs[i]) == name) return r.marks[i];
+  }
+  return LogMark{};
 }
 
 [[nodiscard]] DB_STATUS taf_remove_log(const char* name) {
@@ -484,7 +550,9 @@ namespace {
     if (name_of(r.logs[i]) != name) continue;
     --r.log_count;
     r.logs[i] = r.logs[r.log_count];
+    r.marks[i] = r.marks[r.log_count];
     r.logs[r.log_count].fill('\0');
+    r.marks[r.log_count] = LogMark{};
     break;
   }
   return 0;
@@ -503,7 +571,7 @@ void taf_install_defaults(TransportOps& ops) {
 
 // ------------------------------------------------------------ recovery
 
-[[nodiscard]] DB_STATUS replay_log(std::string_view path) {
+[[nodiscard]] DB_STATUS replay_log(std::string_view path, const LogMark& mark) {
   TASK_CONTEXT* ctx = cur();
   if (const DB_STATUS st = dio_settle_delisting(); st != 0) return st;
   OptionScope scope(ctx, OPT_READONLY);
@@ -513,6 +581,13 @@ void taf_install_defaults(TransportOps& ops) {
     // Only a log that is not there has nothing left to apply.
     if (errno == ENOENT) return 0;
     return dberr(DBE_TAF_OPEN, kModule, __LINE__);
+  }
+  if (mark.length != 0) {
+    LogMark seen;
+    if (!log_measure(log.h, mark.length, &seen)) return dberr(DBE_LOG_IO, kModule, __LINE__);
+    // The log's sync did not finish before the power went: the commit never
+    // reached its point and wrote nothing into the database files.
+    if (seen != mark) return 0;
   }
   std::byte word[2];
   if (!read_exact(log.h, 0, word, 2)) return dberr(DBE_LOG_IO, kModule, __LINE__);
@@ -559,7 +634,7 @@ void taf_install_defaults(TransportOps& ops) {
   // The name comes from a shared file (or the lock manager): only a log
   // inside the activity file's directory tree is replayed.
   if (!taf_log_path_allowed(name)) return dberr(DBE_TAF_IO, kModule, __LINE__);
-  const DB_STATUS st = replay_log(name);
+  const DB_STATUS st = replay_log(name, taf_mark_of(name));
   if (st != 0) return st;
   if (ctx->taf.record.users > 0) --ctx->taf.record.users;
   return 0;

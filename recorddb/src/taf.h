@@ -7,8 +7,9 @@
 // dberr with the module name TAFFCNS. Every read-modify-write of the record
 // happens between taf_lock and taf_write_unlock; each write of the record is
 // synced before the lock is given up, so that a listed or delisted log
-// survives a crash. Locking waits with back-off while another user holds the
-// file; all calls block on the disk.
+// survives a crash, but for a listing with an end mark, whose sync is made
+// after, side by side with its log's (taf_add_log_synced). Locking waits with back-off while another user holds
+// the file; all calls block on the disk.
 #pragma once
 
 #include <array>
@@ -44,6 +45,16 @@ void taf_install_defaults(TransportOps& ops);
 [[nodiscard]] DB_STATUS taf_add_log(const char* name);
 // Lists `name` and delists `replaced` (when not null) in one synced write.
 [[nodiscard]] DB_STATUS taf_add_log_replacing(const char* name, const char* replaced);
+// Lists `name` with its end mark; the write's sync is made once the lock is
+// given up, side by side with the log's (and the files synced with it,
+// dio_sync_written): the commit point is when both are on disk. 0 then.
+// When the log's side fails, `*log_failed` is set and the listing is taken
+// back in a synced write (`*withdrawn` says whether that succeeded);
+// otherwise a failure is the activity file's, the log being on disk.
+[[nodiscard]] DB_STATUS taf_add_log_synced(const char* name, const LogMark& mark, bool* log_failed,
+                                           bool* withdrawn);
+// The end mark of `name` in the in-memory record (none when not listed).
+LogMark taf_mark_of(std::string_view name);
 // Removes a name from the in-memory record; the caller holds the lock and
 // writes.
 [[nodiscard]] DB_STATUS taf_remove_log(const char* name);
@@ -69,8 +80,10 @@ std::string absolute_native(std::string_view suite_path);
 bool taf_log_path_allowed(std::string_view log_name);
 
 // Writes every page of a log into its database files and syncs them; the
-// activity file is not touched. A missing log is success (nothing to do).
-[[nodiscard]] DB_STATUS replay_log(std::string_view path);
+// activity file is not touched. A missing log is success (nothing to do),
+// and so is one whose bytes do not give `mark` (when it has one): its
+// commit never reached its point.
+[[nodiscard]] DB_STATUS replay_log(std::string_view path, const LogMark& mark = LogMark{});
 // Recovery of one listed log for the current task: the notice -30, the path
 // check, the replay, and one user less in the in-memory record.
 [[nodiscard]] DB_STATUS recover_log(const char* name);

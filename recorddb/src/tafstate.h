@@ -18,12 +18,29 @@ namespace rdb {
 inline constexpr int kTafMaxLogs = 20;
 inline constexpr int kTafNameSize = 48;
 
+// A log listed by a shared commit carries its end mark in its entry, after
+// the name: the length of the log as that commit wrote it (u32) and a sum
+// over those bytes (u64). Its listing's sync and its own are made side by
+// side, so a power loss may keep the one and lose the other: recovery
+// replays the log only when the bytes on disk still give the mark. Entries
+// written without a mark hold zeros there (length 0) and are replayed as
+// they stand.
+inline constexpr int kTafMarkAt = 36;
+inline constexpr int kTafMarkedNameMax = kTafMarkAt - 1;
+
+struct LogMark {
+  std::uint32_t length = 0;  // 0: no mark
+  std::uint64_t sum = 0;
+  bool operator==(const LogMark&) const = default;
+};
+
 struct TAF_RECORD {
   std::uint16_t transport = 0;  // transport number in bits 0-14, bit 15 the true-name rule
   std::int16_t users = 0;
   std::array<char, kTafNameSize> lockmgr{};
   std::int16_t log_count = 0;
   std::array<std::array<char, kTafNameSize>, kTafMaxLogs> logs{};
+  std::array<LogMark, kTafMaxLogs> marks{};
 };
 
 struct TafState {

@@ -110,7 +110,7 @@ void close_database_files() {
     return 0;
   }
   close_database_files();
-  st = replay_log(own);
+  st = replay_log(own, taf_mark_of(own));
   if (st == 0) {
     ctx->ops.taf_remove_log(own.c_str());
     st = ctx->ops.taf_write_unlock();
@@ -281,6 +281,40 @@ void forget_committed(TASK_CONTEXT* ctx) {
   return 0;
 }
 
+// Whether the listing's sync may ride with the log's. In shared mode each
+// commit would otherwise wait for the two in turn, as it leaves nothing
+// listed for later. Only over the activity file's own operations (a
+// transport serves listings its own way), with no earlier log delisted in
+// the same write, and for a name that leaves its entry room for the end
+// mark by which recovery tells a complete log.
+bool listing_carries_log_sync(const TASK_CONTEXT* ctx) {
+  return ctx->open_state == kOpenShared && taf_used(ctx) && ctx->taf.committed.empty() &&
+         ctx->ops.taf_add_log == taf_add_log && ctx->ops.taf_lock == taf_lock &&
+         ctx->ops.taf_write_unlock == taf_write_unlock && ctx->ops.taf_remove_log == taf_remove_log &&
+         log_path().size() <= static_cast<std::size_t>(kTafMarkedNameMax);
+}
+
+// Lists the log with its end mark, the two syncs made side by side.
+[[nodiscard]] DB_STATUS list_log_with_its_sync(const std::string& own, const LogMark& mark) {
+  TASK_CONTEXT* ctx = cur();
+  bool log_failed = false;
+  bool withdrawn = false;
+  const DB_STATUS st = taf_add_log_synced(own.c_str(), mark, &log_failed, &withdrawn);
+  if (st == 0) return apply_listed(own);
+  if (!log_failed) return settle(st, true);
+  if (withdrawn) {
+    // As a log that failed its sync before any listing: the transaction
+    // stays active and cannot commit (the failed sync is noted).
+    ctx->commit_phase = 0;
+    ctx->status = st;
+    return st;
+  }
+  // Listed with a log that may be incomplete on disk: recovery finds out.
+  ctx->taf.log_pending = true;
+  drop_transaction_state();
+  return st;
+}
+
 [[nodiscard]] DB_STATUS logged_commit() {
   TASK_CONTEXT* ctx = cur();
   DB_STATUS st;
@@ -291,13 +325,17 @@ void forget_committed(TASK_CONTEXT* ctx) {
   // synced with the log by log_finish.
   if ((st = dio_flush(false, false)) != 0) return st;
   crash_point("commit:flushed");
-  if ((st = log_finish()) != 0) return st;
+  const bool together = listing_carries_log_sync(ctx);
+  LogMark mark;
+  if ((st = log_finish(together ? &mark : nullptr)) != 0) return st;
   crash_point("commit:log-finished");
   const std::string own(log_path());
   if ((st = tell_lock_manager(5)) != 0) return st;
   crash_point("commit:announced");
   ctx->commit_phase = 1;
-  if (taf_used(ctx)) {
+  if (together) {
+    st = list_log_with_its_sync(own, mark);
+  } else if (taf_used(ctx)) {
     st = list_log(own);
     st = st != 0 ? settle(st, true) : apply_listed(own);
   } else {

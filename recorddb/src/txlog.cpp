@@ -14,6 +14,7 @@
 #include "dio.h"
 #include "fileio.h"
 #include "archive.h"
+#include "pl/bytes.h"
 #include "pl/clock.h"
 #include "pl/fs.h"
 
@@ -314,7 +315,7 @@ std::int32_t log_extent(std::int32_t file) {
   return st;
 }
 
-[[nodiscard]] DB_STATUS log_finish() {
+[[nodiscard]] DB_STATUS log_finish(LogMark* mark) {
   TASK_CONTEXT* ctx = cur();
   if (ctx->options & OPT_READONLY) return dberr(DBE_READONLY, kModule, __LINE__);
   if (ctx->sync_failed) return dberr(DBE_LOG_IO, kModule, __LINE__);
@@ -363,7 +364,40 @@ std::int32_t log_extent(std::int32_t file) {
   // beyond their extents (which no replay would bring back) are synced
   // together.
   ctx->tables.files[ctx->log_file].flags |= FILE_NEEDS_SYNC;
-  return dio_sync_written(true);
+  if (mark == nullptr) return dio_sync_written(true);
+  if (ctx->log_end > kMaxLogEnd || !log_measure(handle, static_cast<std::uint32_t>(ctx->log_end), mark))
+    return dberr(DBE_LOG_IO, kModule, __LINE__);
+  return 0;
+}
+
+bool log_measure(int handle, std::uint32_t limit, LogMark* mark) {
+  // A multiply-and-fold over the 8-byte words, the length folded in last: a
+  // torn write changes some word, and no change of one word cancels out.
+  constexpr std::uint64_t kFactor = 0x9E3779B97F4A7C15ull;
+  constexpr int kFold = 29;
+  constexpr std::size_t kChunk = 64 * 1024;
+  std::vector<std::byte> buf(kChunk);
+  std::uint64_t sum = 0;
+  std::uint32_t length = 0;
+  while (length < limit) {
+    const std::size_t want = std::min<std::size_t>(kChunk, limit - length);
+    const int got = file_read_at(handle, length, buf.data(), want);
+    if (got < 0) return false;
+    const auto n = static_cast<std::size_t>(got);
+    // Padded to whole words with zeros: only the file's last read is short.
+    std::fill(buf.begin() + static_cast<std::ptrdiff_t>(n),
+              buf.begin() + static_cast<std::ptrdiff_t>((n + 7) / 8 * 8), std::byte{0});
+    for (std::size_t at = 0; at < n; at += 8) {
+      sum = (sum ^ pl::get_le64(buf.data() + at)) * kFactor;
+      sum ^= sum >> kFold;
+    }
+    length += static_cast<std::uint32_t>(n);
+    if (n < want) break;
+  }
+  sum = (sum ^ length) * kFactor;
+  mark->length = length;
+  mark->sum = sum ^ (sum >> kFold);
+  return true;
 }
 
 namespace {

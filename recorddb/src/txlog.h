@@ -67,9 +67,14 @@ std::int32_t log_extent(std::int32_t file);
 [[nodiscard]] DB_STATUS log_write_pg0(std::int32_t file);
 // Writes the directory, the bitmaps and the changed index pages and syncs the
 // log, side by side with every database file written since its last sync:
-// after a 0 the log and the pages beyond the extents are on disk. 0, -939 or
+// after a 0 the log and the pages beyond the extents are on disk. With
+// `mark` nothing is synced: the log's end mark is taken instead, and the
+// caller syncs the log with the listing that carries the mark. 0, -939 or
 // an I/O error.
-[[nodiscard]] DB_STATUS log_finish();
+[[nodiscard]] DB_STATUS log_finish(LogMark* mark = nullptr);
+// The end mark of the log open as `handle`: its first `limit` bytes (fewer
+// when the file is shorter) and their sum. False when it cannot be read.
+[[nodiscard]] bool log_measure(int handle, std::uint32_t limit, LogMark* mark);
 // Copies the logged pages the cache does not hold into their database files
 // and marks cached images read back from the log changed, so that the
 // following flush writes them. 0, -939 or an I/O error.

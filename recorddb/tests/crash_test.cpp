@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "fileio.h"
 #include "rdbtest/engine_twin.h"
@@ -261,6 +263,73 @@ TEST(SharedPowerLossTest, TheNewerOfTwoUsersCommitsSurvivesAPowerLoss) {
     EXPECT_EQ(GenerationOnDisk(inst), 3);
     EXPECT_EQ(ListedLogs(inst), 0);
   }
+}
+
+// Opens the test database in shared mode as `user`, and commits generation
+// `gen` into every used slot under a write lock on both files.
+DB_STATUS OpenShared(DbTask& t, const char* user) {
+  EXPECT_EQ(d_lockcomm(LMC_INTERNAL, &t), 0);
+  EXPECT_EQ(d_dbuserid(user, &t), 0);
+  return d_open("\\db\\trx", "s", &t);
+}
+
+DB_STATUS CommitShared(DbTask& t, int gen) {
+  const LOCK_REQUEST both[] = {{10000, 'w'}, {10001, 'w'}};
+  EXPECT_EQ(d_trbegin("shared", &t), 0);
+  EXPECT_EQ(d_lock(2, both, &t, 0), 0);
+  trxtest::ChangeEverything(gen);
+  return d_trend(&t);
+}
+
+// A shared commit syncs its listing and its log side by side, so a power
+// loss may keep the listing and lose the log's last writes. Recovery must
+// drop that listing rather than replay what the log held before: here an
+// older commit of the same user, whose pages a later one has replaced.
+TEST(SharedPowerLossTest, AListingWhoseLogDidNotReachTheDiskIsDropped) {
+  kaltest::ScratchInstall inst;
+  trxtest::CreateDatabase(inst);
+  for (const auto& [user, gen] : {std::pair{"writer", 2}, std::pair{"other", 3}}) {
+    DbTask t;
+    ASSERT_EQ(OpenShared(t, user), 0);
+    ASSERT_EQ(CommitShared(t, gen), 0);
+    ASSERT_EQ(d_close(&t), 0);
+  }
+  ASSERT_EQ(RunChild("commit:listed", Crash::kPowerLoss,
+                     [] {
+                       rdbtest::twin().observe([](pl::FileOp op, std::string_view name, std::int64_t) {
+                         return op == pl::FileOp::kSync && name.ends_with("writer.log") ? pl::kSkipCall : 0;
+                       });
+                       DbTask t;
+                       ASSERT_EQ(OpenShared(t, "writer"), 0);
+                       (void)CommitShared(t, 4);  // the crash point ends the child inside it
+                     }),
+            rdbtest::kCrashExitCode);
+  DbTask t;
+  ASSERT_EQ(OpenShared(t, "reader"), 0);
+  ASSERT_EQ(d_close(&t), 0);
+  EXPECT_EQ(GenerationOnDisk(inst), 3);
+  EXPECT_EQ(ListedLogs(inst), 0);
+}
+
+// A log whose sync fails takes its listing back at once: the commit reports
+// the failure and leaves nothing of itself in the files or the activity file.
+TEST(SharedPowerLossTest, AFailedLogSyncTakesTheListingBack) {
+  kaltest::ScratchInstall inst;
+  trxtest::CreateDatabase(inst);
+  {
+    DbTask t;
+    ASSERT_EQ(OpenShared(t, "writer"), 0);
+    rdbtest::twin().fail(pl::FileOp::kSync, "*writer.log", 1, EIO);
+    EXPECT_NE(CommitShared(t, 2), 0);
+    rdbtest::twin().clear_plan();
+    EXPECT_EQ(ListedLogs(inst), 0);
+    EXPECT_EQ(d_trabort(&t), 0);
+    ASSERT_EQ(d_close(&t), 0);
+  }
+  DbTask t;
+  ASSERT_EQ(OpenShared(t, "reader"), 0);
+  ASSERT_EQ(d_close(&t), 0);
+  EXPECT_EQ(GenerationOnDisk(inst), 1);
 }
 
 class CrashMidwayTest : public ::testing::TestWithParam<Crash> {

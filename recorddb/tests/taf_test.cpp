@@ -284,6 +284,23 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+// A listing written with an end mark (length at byte 36 of its entry, then
+// the sum) whose log does not give it: the log's sync never finished, so the
+// commit never reached its point. The open drops the listing and touches no
+// file; unmarked, the same log fails the recovery ("truncated header").
+TEST_F(TafTest, AListingWhoseLogDoesNotGiveItsEndMarkIsDropped) {
+  kaltest::WriteFile(Native("db/orvia.log"), "\x03");
+  const std::string more_before = kaltest::ReadFile(Native("db/more.dat"));
+  std::string taf = TafBytes(0, 1, "lockmgr", {"\\db\\orvia.log"});
+  Put32(taf, 54 + 36, 1);
+  Put32(taf, 54 + 40, 0x5EED);
+  kaltest::WriteFile(Native("db/orvia.taf"), taf);
+  DbTask t;
+  EXPECT_EQ(d_open("\\db\\cal", "o", &t), 0);
+  EXPECT_EQ(Taf(), TafBytes(0, 1, "lockmgr", {}));
+  EXPECT_EQ(kaltest::ReadFile(Native("db/more.dat")), more_before);
+}
+
 // A transport that answers from a script and records what it was sent.
 struct Script {
   std::vector<std::string> replies;  // reply bodies, in order
