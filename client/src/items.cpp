@@ -19,9 +19,6 @@ using kalclient::Trh;
 
 namespace {
 
-// Where the resource's name lies among the item's texts.
-constexpr std::size_t kResourceNameAt = 221;
-constexpr std::size_t kResourceNameSize = 33;
 // The item enumeration's kinds that send only the X.400 names.
 constexpr std::uint32_t kNamesOnlyFirst = 3;
 constexpr std::uint32_t kNamesOnlyLast = 4;
@@ -706,7 +703,7 @@ MV_Status ItemNameFormatFromItemRec(BaseAccess* ba, const KalItem* item, char* b
   if (form != KAL_NAME_APPEND && size != 0) buffer[0] = '\0';
   const KalX400Name& n = item->x400Name;
   if (item->itemType == KAL_ITEM_RESOURCE) {
-    Append(buffer, size, item->texts + kResourceNameAt, kResourceNameSize);
+    Append(buffer, size, item->texts + KAL_RESOURCE_NAME_AT, KAL_RESOURCE_NAME_SIZE);
   } else if (item->itemType == KAL_ITEM_USER) {
     Append(buffer, size, n.surname, sizeof n.surname);
     Append(buffer, size, ", ", 2);

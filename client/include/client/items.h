@@ -35,6 +35,9 @@ enum : std::uint32_t {
 inline constexpr std::uint32_t KAL_RESOURCE_NAME_SIZE = 33;
 inline constexpr std::uint32_t KAL_RESOURCE_NUMBER_SIZE = 11;
 inline constexpr std::uint32_t KAL_X400_SEARCH_SIZE = 2048;
+// Where a resource's name lies among an item record's texts; its number
+// follows it.
+inline constexpr std::size_t KAL_RESOURCE_NAME_AT = 221;
 
 // The 12-byte display block of an item record.
 struct KalDisplayBlock {

@@ -277,9 +277,7 @@ constexpr std::uint32_t kUserSearchMask = 22;
 constexpr std::uint32_t kResourceSearchExclude = 26;
 constexpr std::uint32_t kPatternSize = 1560;
 constexpr std::uint32_t kEnumPage = 25;
-// Where the resource's name and number lie among the item's texts.
-constexpr std::size_t kResourceNameAt = 221;
-constexpr std::size_t kResourceNumberAt = kResourceNameAt + KAL_RESOURCE_NAME_SIZE;
+constexpr std::size_t kResourceNumberAt = KAL_RESOURCE_NAME_AT + KAL_RESOURCE_NAME_SIZE;
 
 // A selection made: its set (0 when none) and where the walk stopped.
 struct Selected {
@@ -366,7 +364,7 @@ std::string search_text(std::string_view value, std::size_t size, bool wild) {
 
 MV_Status select_resources(BaseAccess* ba, const KalItem& pattern, bool exact, const XItemId& start,
                            Selected* out) {
-  const std::string_view name = field(pattern.texts + kResourceNameAt, KAL_RESOURCE_NAME_SIZE);
+  const std::string_view name = field(pattern.texts + KAL_RESOURCE_NAME_AT, KAL_RESOURCE_NAME_SIZE);
   const std::string_view number = field(pattern.texts + kResourceNumberAt, KAL_RESOURCE_NUMBER_SIZE);
   const auto select = [&](bool wild) {
     const std::string n = search_text(name, KAL_RESOURCE_NAME_SIZE, wild);
