@@ -29,7 +29,7 @@ using dbfixtest::Kaldbfix;
 constexpr std::uint16_t kEventType = 0, kItemType = 2, kInstanceType = 3, kStreamType = 5;
 constexpr std::int32_t kEventId = 1, kItemId = 2001, kInstanceEventId = 3001, kStreamId = 5000;
 constexpr int kEventFile = 3, kInstanceFile = 5;
-constexpr std::uint32_t kDefaultRuns = 3;
+constexpr std::uint32_t kDefaultRuns = 4;
 constexpr int kMaxKinds = 3;
 
 // What a damage reaches besides the record whose address it returns.
@@ -71,8 +71,10 @@ std::map<std::uint32_t, Target> Targets(const DamagedNode& node) {
   dbfixtest::Edit(
       node,
       [&](dbfix::Eb& eb) {
-        const std::pair<std::uint16_t, std::int32_t> kinds[] = {
-            {kEventType, kEventId}, {kItemType, kItemId}, {kInstanceType, kInstanceEventId}, {kStreamType, kStreamId}};
+        const std::pair<std::uint16_t, std::int32_t> kinds[] = {{kEventType, kEventId},
+                                                                {kItemType, kItemId},
+                                                                {kInstanceType, kInstanceEventId},
+                                                                {kStreamType, kStreamId}};
         auto rec = std::make_unique<dbfix::Record>();
         for (const auto& [type, field] : kinds) {
           std::uint32_t after = 0;

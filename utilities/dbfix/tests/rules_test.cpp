@@ -150,8 +150,10 @@ const std::vector<RuleCase>& Cases() {
        [](DamagedNode& node) { node.CutStreamChain(); },
        dbfix::main_chkrec,
        "chkrec",
-       {TextOf(dbfix::ERR_FILE_NO) + " [4:1]: 4 not one of {14,13,12,11,10}.", "NUMBLOCK = 3 but should equal 1"},
-       "Data field next set to [0:0]."},
+       {TextOf(dbfix::ERR_FILE_NO) + " [4:1]: 4 not one of {14,13,12,11,10}.", "NUMBLOCK = 3 but should equal 1",
+        "LENGTH = 300 but should be equal to 240."},
+       // The one block left is read whole: its length goes with the total.
+       "Data field LASTLEN set to 240."},
       {"block count",
        [](DamagedNode& node) { node.WrongBlockCount(); },
        dbfix::main_chkrec,
