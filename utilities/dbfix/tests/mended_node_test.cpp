@@ -34,6 +34,19 @@ struct Agenda {
   std::uint32_t attending = 0;
 };
 
+// Reads the page the enumeration gave into the agenda and lets the set go.
+void TakePage(BaseAccess* ba, std::uint32_t set, std::uint8_t end, MV_ListHandle events, MV_ListHandle instances,
+              MV_ListHandle attendances, Agenda* a) {
+  EXPECT_EQ(end, 1u);
+  XEventId id{};
+  KalEvent ev{};
+  for (MV_Status st = MV_ListGetFirst(events, &id, &ev); st == 0; st = MV_ListGetNext(events, &id, &ev))
+    a->titles.push_back(ev.title);
+  EXPECT_EQ(MV_ListGetElemNum(attendances, &a->attending), 0u);
+  for (MV_ListHandle* l : {&events, &instances, &attendances}) EXPECT_EQ(MV_ListDestroy(l), 0u);
+  EXPECT_EQ(SetDeleteById(ba, 0, set), 0u);
+}
+
 Agenda AgendaOf(BaseAccess* ba, const XItemId& owner, std::uint32_t from, std::uint32_t to) {
   Agenda a;
   std::uint32_t set = 0;
@@ -43,14 +56,7 @@ Agenda AgendaOf(BaseAccess* ba, const XItemId& owner, std::uint32_t from, std::u
   std::uint32_t minVol = 0;
   std::uint8_t end = 0;
   EXPECT_EQ(EvInstEnum(ba, KAL_ENUM_FIRST, 0, set, 20, &events, &instances, &attendances, &minVol, &end), 0u);
-  EXPECT_EQ(end, 1u);
-  XEventId id{};
-  KalEvent ev{};
-  for (MV_Status st = MV_ListGetFirst(events, &id, &ev); st == 0; st = MV_ListGetNext(events, &id, &ev))
-    a.titles.push_back(ev.title);
-  EXPECT_EQ(MV_ListGetElemNum(attendances, &a.attending), 0u);
-  for (MV_ListHandle* l : {&events, &instances, &attendances}) EXPECT_EQ(MV_ListDestroy(l), 0u);
-  EXPECT_EQ(SetDeleteById(ba, 0, set), 0u);
+  TakePage(ba, set, end, events, instances, attendances, &a);
   return a;
 }
 
@@ -68,14 +74,7 @@ Agenda AttendingOf(BaseAccess* ba, const XItemId& who, std::uint32_t from, std::
   MV_ListHandle events = nullptr, instances = nullptr, attendances = nullptr;
   std::uint8_t end = 0;
   EXPECT_EQ(AttendEnum(ba, KAL_ENUM_FIRST, 0, set, kPage, &events, &instances, &attendances, &end), 0u);
-  EXPECT_EQ(end, 1u);
-  XEventId id{};
-  KalEvent ev{};
-  for (MV_Status st = MV_ListGetFirst(events, &id, &ev); st == 0; st = MV_ListGetNext(events, &id, &ev))
-    a.titles.push_back(ev.title);
-  EXPECT_EQ(MV_ListGetElemNum(attendances, &a.attending), 0u);
-  for (MV_ListHandle* l : {&events, &instances, &attendances}) EXPECT_EQ(MV_ListDestroy(l), 0u);
-  EXPECT_EQ(SetDeleteById(ba, 0, set), 0u);
+  TakePage(ba, set, end, events, instances, attendances, &a);
   return a;
 }
 
