@@ -49,7 +49,7 @@ void SetField(Eb& eb, std::uint16_t type, const std::function<bool(Eb&, const Re
 bool Any(Eb&, const Record&) { return true; }
 
 constexpr std::uint16_t kStream = 5;
-constexpr std::int32_t kFirstPtr = 5013, kLastPtr = 5014;
+constexpr std::int32_t kStreamOwnerItem = 5002, kFirstPtr = 5013, kLastPtr = 5014;
 
 // The blocks of the stream's chain, first to last.
 std::vector<std::uint32_t> Chain(Eb& eb) {
@@ -189,6 +189,20 @@ const std::vector<RuleCase>& Cases() {
        dbfix::main_chkrec,
        "chkrec",
        {TextOf(dbfix::ERR_STREAM_BLOCK_DELETED) + " [7:1]"},
+       "Data field commentStream set to 0."},
+      {"stream of another user",
+       Edits([](Eb& eb) { SetField(eb, kStream, Any, kStreamOwnerItem, 257); }),
+       dbfix::main_chkrec,
+       "chkrec",
+       {"[7:1].STREAMOWNERKEY:{NI:7,257} is unequal to either [3:1].owner:{NI:7,256} or the Stream Op {NI:7,3}."},
+       // The stream goes to the stream operator; the event lets it go.
+       "Data field ownerItem set to 3."},
+      {"stream of no item",
+       Edits([](Eb& eb) { SetField(eb, kStream, Any, kStreamOwnerItem, 999); }),
+       dbfix::main_chkrec,
+       "chkrec",
+       {"Could not find a record in file 4 with xItemId = STREAMOWNERKEY{ownerItem,ownerNode}:{999,7}."},
+       // The stream is deleted and the event lets it go.
        "Data field commentStream set to 0."},
   };
   return cases;
