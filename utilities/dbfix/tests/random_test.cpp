@@ -2,7 +2,8 @@
 // run of kaldbfix with the real passes and key rebuild: a check afterwards is
 // clean, the calendar layer opens the node, and every event the damage did
 // not reach reads back as it was made. A few seeds here; KAL_DBFIX_SEED
-// (the first seed) and KAL_DBFIX_RANDOM_RUNS (how many) ask for others.
+// (the first seed) and KAL_DBFIX_RANDOM_RUNS (how many) ask for others;
+// DBFIX_SHOW adds the fix run's log to the report of an event it changed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,11 +27,13 @@ using dbfixtest::FixRun;
 using dbfixtest::Kaldbfix;
 
 // The record types and fields that tie a damaged record to its events.
-constexpr std::uint16_t kEventType = 0, kItemType = 2, kInstanceType = 3, kStreamType = 5;
-constexpr std::int32_t kEventId = 1, kItemId = 2001, kInstanceEventId = 3001, kStreamId = 5000;
+constexpr std::uint16_t kEventType = 0, kItemType = 2, kInstanceType = 3, kAttendeeType = 4, kStreamType = 5;
+constexpr std::int32_t kEventId = 1, kItemId = 2001, kInstanceEventId = 3001, kAttendeeEventId = 4000,
+                       kStreamId = 5000;
 constexpr int kEventFile = 3, kInstanceFile = 5;
 constexpr std::uint32_t kDefaultRuns = 4;
 constexpr int kMaxKinds = 3;
+constexpr int kMaxScrambles = 2;
 
 // What a damage reaches besides the record whose address it returns.
 enum class Reach { kRecord, kEventsAfterFirst, kAllEvents, kNothing };
@@ -74,6 +77,7 @@ std::map<std::uint32_t, Target> Targets(const DamagedNode& node) {
         const std::pair<std::uint16_t, std::int32_t> kinds[] = {{kEventType, kEventId},
                                                                 {kItemType, kItemId},
                                                                 {kInstanceType, kInstanceEventId},
+                                                                {kAttendeeType, kAttendeeEventId},
                                                                 {kStreamType, kStreamId}};
         auto rec = std::make_unique<dbfix::Record>();
         for (const auto& [type, field] : kinds) {
@@ -97,7 +101,8 @@ void Reached(const DamagedNode& node, const Target& t, std::set<std::uint32_t>* 
     bool reached = false;
     switch (t.type) {
       case kEventType:
-      case kInstanceType: reached = e.id == t.id; break;
+      case kInstanceType:
+      case kAttendeeType: reached = e.id == t.id; break;
       case kStreamType: reached = e.comment == t.id; break;
       case kItemType:
         reached = e.owner == t.id;
@@ -131,9 +136,24 @@ void RunSeed(std::uint32_t seed) {
 
   std::set<std::uint32_t> reached;
   std::string names;
+  // A few records scrambled where the seed says: after the named record
+  // damage, which reads the records it changes, and before the files are cut.
+  const int scrambles = std::uniform_int_distribution<int>(0, kMaxScrambles)(random);
+  bool scrambled = false;
+  const auto scramble = [&] {
+    for (int i = 0; i < scrambles && !scrambled; ++i) {
+      const std::uint32_t dba = node.ScrambleRecord(seed * kMaxScrambles + static_cast<std::uint32_t>(i));
+      names +=
+          "scrambled " + std::to_string(dbfix::dba_file(dba)) + ":" + std::to_string(dbfix::dba_slot(dba)) + ", ";
+      const auto it = targets.find(dba);
+      if (it != targets.end()) Reached(node, it->second, &reached);
+    }
+    scrambled = true;
+  };
   for (std::size_t i : order) {
     const Kind& k = kKinds[i];
-    names += std::string(names.empty() ? "" : ", ") + k.name;
+    if (k.reach != Reach::kRecord) scramble();
+    names += std::string(k.name) + ", ";
     const std::uint32_t dba = (node.*k.damage)();
     std::vector<std::uint32_t> records = {dba};
     if (k.also_instance != 0) records.push_back(dbfix::make_dba(kInstanceFile, k.also_instance));
@@ -147,6 +167,7 @@ void RunSeed(std::uint32_t seed) {
       if (cut && t.type == kEventType && dbfix::dba_file(at) == kEventFile) Reached(node, t, &reached);
     }
   }
+  scramble();
   SCOPED_TRACE("damage: " + names);
 
   const FixRun fix = Kaldbfix(node, {"-f", "-y", "-p", "-n", "7"});
@@ -159,7 +180,7 @@ void RunSeed(std::uint32_t seed) {
     if (reached.count(id) != 0) continue;
     const auto it = after.find(id);
     ASSERT_NE(it, after.end()) << "event " << id << " lost: " << text;
-    EXPECT_EQ(it->second, text) << "event " << id;
+    EXPECT_EQ(it->second, text) << "event " << id << (std::getenv("DBFIX_SHOW") ? fix.log : "");
   }
 }
 

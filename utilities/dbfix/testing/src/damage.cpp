@@ -87,6 +87,7 @@ std::uint32_t SlotSize(int file) {
     case kalvor::EVENTREC_FILE: return kalvor::EVENTREC_SLOT;
     case kalvor::ITEMREC_FILE: return kalvor::ITEMREC_SLOT;
     case kalvor::INSTANCEREC_FILE: return kalvor::INSTANCEREC_SLOT;
+    case kalvor::ATTENDEEREC_FILE: return kalvor::ATTENDEEREC_SLOT;
     default: return 0;
   }
 }
@@ -96,6 +97,7 @@ const char* FileName(int file) {
     case kalvor::EVENTREC_FILE: return "event.dat";
     case kalvor::ITEMREC_FILE: return "item.dat";
     case kalvor::INSTANCEREC_FILE: return "instance.dat";
+    case kalvor::ATTENDEEREC_FILE: return "attendee.dat";
     default: return "";
   }
 }
@@ -405,19 +407,43 @@ std::uint32_t DamagedNode::WrongBlockCount() {
   return stream;
 }
 
+std::uint32_t DamagedNode::ScrambleRecord(std::uint32_t seed) {
+  std::mt19937 random(seed);
+  const auto draw = [&](std::uint32_t from, std::uint32_t to) {
+    return std::uniform_int_distribution<std::uint32_t>(from, to)(random);
+  };
+  const int files[] = {kalvor::EVENTREC_FILE, kalvor::INSTANCEREC_FILE, kalvor::ATTENDEEREC_FILE};
+  const int f = files[draw(0, std::size(files) - 1)];
+  const std::uint32_t next = Page0Word(f, 1);
+  if (next <= 1) return 0;
+  const std::uint32_t slot = draw(1, next - 1);
+  const std::uint32_t size = SlotSize(f);
+  const std::uint32_t bytes = draw(1, 4);
+  const std::uint32_t at = draw(0, size - bytes);
+  std::string noise(bytes, '\0');
+  for (char& c : noise) c = static_cast<char>(draw(0, 255));
+  WriteAt(f, SlotOffset(f, slot) + at, noise);
+  return Dba(f, slot);
+}
+
 void Edit(const DamagedNode& node, const std::function<void(dbfix::Eb&)>& body, bool fix) {
   const std::filesystem::path old = std::filesystem::current_path();
   ASSERT_TRUE(pl::change_dir(node.perm()));
   std::unique_ptr<dbfix::Eb> eb;
   char prog[] = "edit", fixing[] = "-f";
   char* argv[] = {prog, fix ? fixing : nullptr, nullptr};
+  // The frame's banners are no one's business; a failure's report, which
+  // goes to the same output, is shown again.
+  const bool failed = testing::Test::HasFailure();
   testing::internal::CaptureStdout();
-  ASSERT_EQ(dbfix::init(&eb, fix ? 2 : 1, argv, "", "", dbfix::InitOptions{}), 0u);
-  ASSERT_EQ(dbfix::init_open(*eb), 0u);
-  body(*eb);
-  dbfix::end_prog(std::move(eb), 0);
-  testing::internal::GetCapturedStdout();
+  const dbfix::Code opened = dbfix::init(&eb, fix ? 2 : 1, argv, "", "", dbfix::InitOptions{});
+  const dbfix::Code ready = opened == 0 ? dbfix::init_open(*eb) : opened;
+  if (ready == 0) body(*eb);
+  if (eb) dbfix::end_prog(std::move(eb), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
   std::filesystem::current_path(old);
+  EXPECT_EQ(ready, 0u) << out;
+  if (!failed && testing::Test::HasFailure()) std::fputs(out.c_str(), stdout);
 }
 
 bool FindRecord(dbfix::Eb& eb, dbfix::Record& rec, std::uint16_t type,

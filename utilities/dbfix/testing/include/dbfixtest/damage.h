@@ -77,6 +77,9 @@ class DamagedNode {
   std::uint32_t OrphanInstances();     // instances 3 and 5 name an event that does not exist
   std::uint32_t CutStreamChain();      // the first block of the first stream points into the item file
   std::uint32_t WrongBlockCount();     // the first stream counts one block more than its chain has
+  // One to four bytes of a live event, instance or attendee slot, chosen by
+  // the seed, overwritten with bytes drawn from it.
+  std::uint32_t ScrambleRecord(std::uint32_t seed);
 
   // Raw slot access for checks of what a repair wrote.
   std::string ReadSlot(int file, std::uint32_t slot, std::size_t bytes) const;
