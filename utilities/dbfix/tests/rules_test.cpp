@@ -100,6 +100,16 @@ const std::vector<RuleCase>& Cases() {
        "chkrec",
        {"Could not find a record in file 4 with xItemId = {item,itemNode}:{999,7}."},
        TextOf(dbfix::FIX_DELETED)},
+      {"attendee of no item with a bad address word",
+       [](DamagedNode& node) {
+         Edits([](Eb& eb) { SetField(eb, 4, Any, 4005, 999); })(node);
+         node.BadAddressWord();
+       },
+       dbfix::main_chkrec,
+       "chkrec",
+       {"found in [6:1]: DBA is incorrect or out of range: [6:2]"},
+       // Its rules are applied once its header is mended.
+       "Could not find a record in file 4 with xItemId = {item,itemNode}:{999,7}."},
       {"missing system operator grant",
        Edits([](Eb& eb) {
          auto rec = std::make_unique<Record>();

@@ -353,6 +353,12 @@ std::uint32_t DamagedNode::DeletedSlotBadLink() {
   return Dba(f, slot);
 }
 
+std::uint32_t DamagedNode::BadAddressWord() {
+  const int f = kalvor::ATTENDEEREC_FILE;
+  WriteAt(f, SlotOffset(f, 1) + 2, U32(Dba(f, 2)));
+  return Dba(f, 1);
+}
+
 std::uint32_t DamagedNode::OrphanInstances() {
   const int f = kalvor::INSTANCEREC_FILE;
   Edit(*this, [&](dbfix::Eb& eb) {

@@ -74,6 +74,7 @@ class DamagedNode {
   std::uint32_t BadRecordId();         // a live item's id names no record type
   std::uint32_t StrayLockBit();        // a live item carries the lock bit
   std::uint32_t DeletedSlotBadLink();  // a deleted item slot links to itself
+  std::uint32_t BadAddressWord();      // the first attendee's address word names the second
   std::uint32_t OrphanInstances();     // instances 3 and 5 name an event that does not exist
   std::uint32_t CutStreamChain();      // the first block of the first stream points into the item file
   std::uint32_t WrongBlockCount();     // the first stream counts one block more than its chain has
