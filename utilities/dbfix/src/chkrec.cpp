@@ -148,6 +148,13 @@ Code scan_files_records(Eb& eb, const RecPass& rp, int f, Record& rec) {
         if (eb.params.verbosity > 2) std::printf("%s\n", record_str(eb, rec).c_str());
         status = fix_id_dba(eb, rec);
         if (status != 0) status = trace(eb, status, place);
+        // A record whose header the fix mended is a live record like any
+        // other: its rules are applied now, or the next check would be the
+        // first to find what they find.
+        if (status == 0 && eb.params.fix && !id_deleted(rec.id)) {
+          bool deleted = false;
+          status = scan_rec_dep(eb, rec, &deleted);
+        }
       } else if (status == 0 && bad_or_deleted == 0) {
         bool deleted = false;
         status = scan_rec_dep(eb, rec, &deleted);

@@ -695,7 +695,14 @@ Code scan_dep_stream_rec(Eb& eb, Record& stream, bool* remove) {
       return st;
     if (Code st = set_field(eb, stream, kStreamNumBlock, count); st != 0) return trace(eb, st, place);
   }
-  if (lastlen > last_size) {
+  // The engine reads NUMBLOCK blocks, the last one LASTLEN bytes long, and
+  // takes LENGTH as their sum. A mended size therefore mends both, so that
+  // the chain is read as whole blocks: a LENGTH set to the chain's total
+  // beside a LASTLEN that spoke of a last block the chain no longer ends in
+  // is a stream the engine refuses as corrupt.
+  const bool bad_last = lastlen > last_size;
+  const bool bad_length = length > total || length < total - last_size;
+  if (bad_last) {
     if (Code st = report_rec(eb, ERR_DEPENDENCY, stream.dba, place, "LASTLEN = %ld but should be %s %ld.",
                              static_cast<long>(lastlen),
                              last_size == 0 ? "equal to" : "<=", static_cast<long>(last_size));
@@ -703,11 +710,16 @@ Code scan_dep_stream_rec(Eb& eb, Record& stream, bool* remove) {
       return st;
     if (Code st = set_field(eb, stream, kStreamLastLen, last_size); st != 0) return trace(eb, st, place);
   }
-  if (length > total || length < total - last_size) {
+  if (bad_length) {
     if (Code st = report_rec(eb, ERR_DEPENDENCY, stream.dba, place, "LENGTH = %ld but should be equal to %ld.",
                              static_cast<long>(length), static_cast<long>(total));
         st != 0)
       return st;
+    if (Code st = set_field(eb, stream, kStreamLength, total); st != 0) return trace(eb, st, place);
+    if (!bad_last && lastlen != last_size) {
+      if (Code st = set_field(eb, stream, kStreamLastLen, last_size); st != 0) return trace(eb, st, place);
+    }
+  } else if (bad_last && length != total) {
     if (Code st = set_field(eb, stream, kStreamLength, total); st != 0) return trace(eb, st, place);
   }
   bool found = false;

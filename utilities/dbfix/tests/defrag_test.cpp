@@ -38,15 +38,8 @@ constexpr int kInstanceFile = 5;
 
 // Instances in slots 3 and 5 made to name no event; a fix deletes them (and
 // their attendees), leaving live slots 1, 2, 4 and 6 and the chain 3, 5.
-void MakeHoles(const DamagedNode& node) {
-  dbfixtest::Edit(node, [](dbfix::Eb& eb) {
-    auto rec = std::make_unique<dbfix::Record>();
-    for (std::uint32_t slot : {3u, 5u}) {
-      ASSERT_EQ(dbfix::read_record(eb, *rec, dbfix::make_dba(kInstanceFile, slot)), 0u);
-      ASSERT_EQ(dbfix::fix_uid(eb, *rec, 3001, 99999), 0u);
-      ASSERT_EQ(dbfix::write_back(eb, *rec), 0u);
-    }
-  });
+void MakeHoles(DamagedNode& node) {
+  node.OrphanInstances();
   ASSERT_EQ(RunAll(node, true).status, dbfix::PASS_FIXED);
   ASSERT_EQ(node.Page0Word(kInstanceFile, 0), 3u);
   ASSERT_EQ(node.Page0Word(kInstanceFile, 1), 7u);

@@ -1,6 +1,7 @@
 // Running the passes in the tests: a pass entry in the node's perm
 // directory with its standard output captured, the record-level passes in
-// the driver's order, and the search of a report for a catalogue text.
+// the driver's order, the search of a report for a catalogue text, and the
+// whole of kaldbfix with the real passes and key rebuild.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "dbfix/dbio.h"
+#include "dbfix/driver.h"
 #include "dbfix/err.h"
 #include "dbfix/frame.h"
 #include "dbfix/passes.h"
@@ -74,22 +76,40 @@ inline PassRun RunAll(const DamagedNode& node, bool fix) {
   return all;
 }
 
-// Changes the node through the utility's own primitives, in fix mode: the
-// body gets the pass's environment with the database open for update.
-template <typename Body>
-void Edit(const DamagedNode& node, Body&& body) {
+// The node's installation runs the key rebuild program of the suite, named
+// by the setting in "kalvor.ini".
+inline void UseKeyBuild(const DamagedNode& node) {
+  const std::string tools = node.install().drive() + "/users/kalvor/tools";
+  std::filesystem::create_directories(tools);
+  std::filesystem::copy_file(KAL_KEYBUILD_PROGRAM, tools + "/keybuild",
+                             std::filesystem::copy_options::overwrite_existing);
+  kaltest::WriteFile(node.install().drive() + "/users/kalvor/misc/kalvor.ini",
+                     "[7]\nname=N1\nversion=A.02.50\n[kaldbfix]\nkeybuild=/users/kalvor/tools/keybuild\n");
+}
+
+struct FixRun {
+  int exit = -1;
+  std::string out, log;
+};
+
+// kaldbfix with the real passes on the node's installation, whose services
+// are down; its console and its log.
+inline FixRun Kaldbfix(const DamagedNode& node, std::vector<std::string> args) {
   const std::filesystem::path old = std::filesystem::current_path();
-  ASSERT_TRUE(pl::change_dir(node.perm()));
-  std::unique_ptr<dbfix::Eb> eb;
-  char prog[] = "edit", fix[] = "-f";
-  char* argv[] = {prog, fix, nullptr};
+  args.insert(args.begin(), "kaldbfix");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   testing::internal::CaptureStdout();
-  ASSERT_EQ(dbfix::init(&eb, 2, argv, "", "", dbfix::InitOptions{}), 0u);
-  ASSERT_EQ(dbfix::init_open(*eb), 0u);
-  body(*eb);
-  dbfix::end_prog(std::move(eb), 0);
-  testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStderr();
+  FixRun r;
+  r.exit = dbfix::kaldbfix_main(static_cast<int>(args.size()), argv.data(), dbfix::default_passes(), nullptr,
+                                [] { return 0; });
+  (void)testing::internal::GetCapturedStderr();
+  r.out = testing::internal::GetCapturedStdout();
   std::filesystem::current_path(old);
+  r.log = kaltest::ReadFile(node.install().drive() + "/users/kalvor/log/dbfix.log");
+  return r;
 }
 
 }  // namespace dbfixtest
