@@ -140,11 +140,13 @@ void BM_KaldbfixFix(benchmark::State& state) {
 }
 
 void BM_SqliteCheck(benchmark::State& state) {
-  for (auto _ : state) Keep(state, "SqliteCheck", Spawn(g_setup.self, {"peer", kPeerFlag, "check", g_setup.sqlite_file}));
+  for (auto _ : state)
+    Keep(state, "SqliteCheck", Spawn(g_setup.self, {"peer", kPeerFlag, "check", g_setup.sqlite_file}));
 }
 
 void BM_SqliteFix(benchmark::State& state) {
-  for (auto _ : state) Keep(state, "SqliteFix", Spawn(g_setup.self, {"peer", kPeerFlag, "fix", g_setup.sqlite_file}));
+  for (auto _ : state)
+    Keep(state, "SqliteFix", Spawn(g_setup.self, {"peer", kPeerFlag, "fix", g_setup.sqlite_file}));
 }
 
 BENCHMARK(BM_KaldbfixCheck)->Name("KaldbfixCheck")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
@@ -293,8 +295,9 @@ int main(int argc, char** argv) {
 
   benchmark::ConsoleReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nkaldbfix / SQLite, medians of each run as a program of 10^5 events; load average %s at the end:\n",
-              kalbench::LoadAverage().c_str());
+  std::printf(
+      "\nkaldbfix / SQLite, medians of each run as a program of 10^5 events; load average %s at the end:\n",
+      kalbench::LoadAverage().c_str());
   kalbench::SummaryHeader("kaldbfix", "SQLite");
   const struct {
     const char* what;
@@ -304,13 +307,15 @@ int main(int argc, char** argv) {
       {"check: wall time", "KaldbfixCheck", "SqliteCheck"},
       {"fix: wall time", "KaldbfixFix", "SqliteFix"},
   };
-  for (const auto& r : rows) kalbench::SummaryRow(r.what, MedianOf(r.ours, false), MedianOf(r.peer, false), 1, "s");
+  for (const auto& r : rows)
+    kalbench::SummaryRow(r.what, MedianOf(r.ours, false), MedianOf(r.peer, false), 1, "s");
   for (const auto& r : rows) {
     const std::string what = std::string(r.what).substr(0, std::string(r.what).find(':')) + ": peak memory";
     kalbench::SummaryRow(what, MedianOf(r.ours, true), MedianOf(r.peer, true), 1024, "MB");
   }
   std::printf("(ratio: kaldbfix's figure over SQLite's; above 1 kaldbfix takes more)\n");
-  if (g_refused > 0) std::printf("kaldbfix refused %d time(s) while a service of the suite ran; those were retried\n", g_refused);
+  if (g_refused > 0)
+    std::printf("kaldbfix refused %d time(s) while a service of the suite ran; those were retried\n", g_refused);
   benchmark::Shutdown();
   return 0;
 }

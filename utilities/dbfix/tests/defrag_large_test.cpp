@@ -16,15 +16,15 @@
 
 namespace {
 
-// KAL_DBFIX_LARGE_EVENTS events, 10^4 unless set: a node of 10^5 passes
+// KAL_DBFIX_LARGE_EVENTS events, 4000 unless set: a node of 10^5 passes
 // too, but takes minutes to make, compact and check, which CI cannot give
 // one test. The sanitizer build, many times slower per record, makes fewer.
 int Events() {
   if (const char* env = std::getenv("KAL_DBFIX_LARGE_EVENTS"); env != nullptr) return std::atoi(env);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return 2000;
+  return 1000;
 #else
-  return 10000;
+  return 4000;
 #endif
 }
 

@@ -189,8 +189,8 @@ std::map<std::uint32_t, std::string> LargeNode::ReadBack() const {
     List attendees(sizeof(kalvor::XAttendeeId), sizeof(kalvor::AttendeeRec));
     kalvor::EventRec event{};
     std::uint32_t n[3] = {};
-    const MV_Status st = db_EventGetById(s.ctx(), {id, kNodeId, 0}, {}, &event, instances.h, attendees.h, &n[0],
-                                         &n[1], &n[2]);
+    const MV_Status st =
+        db_EventGetById(s.ctx(), {id, kNodeId, 0}, {}, &event, instances.h, attendees.h, &n[0], &n[1], &n[2]);
     EXPECT_EQ(st, 0u) << id;
     if (st != 0) continue;
     std::string& bytes = out[id];
