@@ -4,8 +4,9 @@
 // "VACUUM". Each run is a program of its own, started and waited for as an
 // operator's shell would: kaldbfix itself, and for SQLite this bench started
 // again in its peer mode, so both start from an empty process. The figures
-// are the wall time of the run and its peak resident memory (the child's
-// ru_maxrss, as wait4 gives it).
+// are the wall time of the run and its peak resident memory: the child's
+// ru_maxrss as wait4 gives it, which takes in the key rebuild program that
+// kaldbfix -f starts (RUSAGE_CHILDREN would give the largest run so far).
 //
 // The node is made once through the calendar layer: two users, 10^5 events
 // of one of them, each with one instance both attend. SQLite holds the same
