@@ -28,6 +28,8 @@ int Events() {
 #endif
 }
 
+constexpr std::uint64_t kPage = 4096;
+
 struct DriverRun {
   int exit = -1;
   std::string out;
@@ -59,15 +61,17 @@ TEST(DefragmentationAtSize, AHalfDeletedNodeShrinksAndKeepsEveryEventLeft) {
   const auto before = node.ReadBack();
   ASSERT_EQ(before.size(), static_cast<std::size_t>(events + 1) / 2);
   const std::uint64_t bytes = node.DataBytes();
+  const std::string events_file = node.native_perm() + "/event.dat";
+  const std::uint64_t event_bytes = std::filesystem::file_size(events_file);
 
   const DriverRun defrag = Kaldbfix({"-d", "-y", "-p", "-n", "7"});
   const std::string log = node.install().drive() + "/users/kalvor/log/dbfix.log";
   ASSERT_EQ(defrag.exit, dbfix::kExitOk) << kaltest::ReadFile(log);
   EXPECT_NE(defrag.out.find("DEFRAGMENTED"), std::string::npos) << defrag.out;
-  const std::uint64_t shrunk = node.DataBytes();
-  EXPECT_LT(shrunk, bytes * 6 / 10) << bytes << " bytes before";
-  RecordProperty("bytes_before", std::to_string(bytes));
-  RecordProperty("bytes_after", std::to_string(shrunk));
+  // Half the events fill half the pages of their file, give or take the
+  // last page each side; files below 100 KB are left as they are.
+  EXPECT_LE(std::filesystem::file_size(events_file), event_bytes / 2 + 2 * kPage) << event_bytes;
+  EXPECT_LT(node.DataBytes(), bytes);
 
   const auto after = node.ReadBack();
   EXPECT_EQ(after.size(), before.size());
