@@ -30,7 +30,8 @@ class LargeNode {
   // Deletes the second, fourth, ... event through the calendar layer.
   void DeleteEverySecond();
   // Every event still there as the calendar layer reads it back: the bytes
-  // of the event, its instances and its attendances, by event id.
+  // of the event, its instances and its attendances, by event id; one that
+  // does not read is missing from the map.
   std::map<std::uint32_t, std::string> ReadBack() const;
   // The bytes of the node's data files together.
   std::uint64_t DataBytes() const;
