@@ -17,8 +17,9 @@
 namespace {
 
 // KAL_DBFIX_LARGE_EVENTS events, 4000 unless set: a node of 10^5 passes
-// too, but takes minutes to make, compact and check, which CI cannot give
-// one test. The sanitizer build, many times slower per record, makes fewer.
+// too, but takes a minute on a memory file system and many on a disk, which
+// CI cannot give one test. The sanitizer build, many times slower per
+// record, makes fewer.
 int Events() {
   if (const char* env = std::getenv("KAL_DBFIX_LARGE_EVENTS"); env != nullptr) return std::atoi(env);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
