@@ -45,6 +45,7 @@
 #include "base/ntsys.h"
 #include "bench_env.h"
 #include "bench_report.h"
+#include "dbfix/driver.h"
 #include "dbfixtest/large_node.h"
 #include "kaltest/scratch.h"
 #include "pl/registry.h"
@@ -56,7 +57,6 @@ namespace {
 constexpr int kEvents = 100000;
 constexpr int kRefusedTries = 30;
 constexpr int kRefusedWaitMs = 2000;
-constexpr int kExitRefused = 1;
 constexpr const char* kPeerFlag = "--sqlite-peer";
 
 // What one child run took.
@@ -114,7 +114,7 @@ ChildRun Kaldbfix(const std::vector<std::string>& args) {
     std::filesystem::remove(log);
     const ChildRun r = Spawn(KAL_DBFIX_PROGRAM, args);
     // A refused run writes no log.
-    if (r.exit != kExitRefused || std::filesystem::exists(log)) return r;
+    if (r.exit != dbfix::kExitStopped || std::filesystem::exists(log)) return r;
     ++g_refused;
     std::this_thread::sleep_for(std::chrono::milliseconds(kRefusedWaitMs));
   }
