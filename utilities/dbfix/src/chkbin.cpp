@@ -179,13 +179,14 @@ Code index_bin(Eb& eb, int ix, const BinRow& bin, const BinShape& s, std::uint32
     show_progress(&eb, 1);
     std::uint32_t word = 0;
     if (Code st = get_uid(eb, &word, *mem, bin.bin_field); st != 0) return trace(eb, st, place);
-    std::uint32_t before = 0;
-    if (Code st = get_num_index(eb, ix, &before); st != 0) return trace(eb, st, place);
-    if (Code st = add_id(eb, ix, bin, word & kIdMask, IdData{mem->dba, word >> kCountShift, 0}, "BINID"); st != 0)
-      return st;
-    std::uint32_t after = 0;
-    if (Code st = get_num_index(eb, ix, &after); st != 0) return trace(eb, st, place);
-    if (after == before) break;
+    // Whether the id is there already, asked of the index by key: counting
+    // its keys before and after each add walked every leaf, which made a bin
+    // of 10^4 freed ids take half a minute.
+    const std::uint32_t id = word & kIdMask;
+    bool known = false;
+    if (Code st = find_key(eb, &known, ix, &id, nullptr); st != 0) return trace(eb, st, place);
+    if (Code st = add_id(eb, ix, bin, id, IdData{mem->dba, word >> kCountShift, 0}, "BINID"); st != 0) return st;
+    if (known) break;
     ++added;
     if (Code st = check_dlink_next(eb, &ok, *mem, &pos, s.set_pos, false); st != 0) return trace(eb, st, place);
   }

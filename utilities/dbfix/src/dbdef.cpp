@@ -92,6 +92,12 @@ Code defrag(Eb& eb, MoveIndex& ix, int f) {
   const char* place = "dbdef.defrag";
   print_msg(&eb, 1, "* Performing defragmentation.");
   FileData& fd = eb.filedata_tab[static_cast<std::size_t>(f)];
+  // The record engine chains freed slots last-freed first, while the walk
+  // below fills the holes front to back: laid in slot order first (on the
+  // stage, like every change of this pass), a node the engine deleted from
+  // is compacted instead of stopping at its first descending link.
+  eb.params.progress_total += fd.nextslot > 0 ? fd.nextslot - 1 : 0;
+  if (Code st = rebuild_dchain(eb, f); st != 0) return trace(eb, st, place);
   std::uint32_t last = fd.nextslot, hole = 0, g = fd.dchain, passed = 0;
   long moved = 0;
   auto hole_rec = std::make_unique<Record>();

@@ -98,9 +98,9 @@ TEST(Checks, IdWordsAndChainLinks) {
   EXPECT_EQ(ok, 0);
   EXPECT_EQ(s.eb.err_counts[find_error(s.eb, ERR_RECORD_LOCKED)], 1u);
   EXPECT_EQ(s.eb.err_counts[find_error(s.eb, ERR_RECORD_TYPE)], 1u);
-  r.id = static_cast<std::uint16_t>(~1 & ~0x4000);  // deleted, lock bit cleared in stored form: locked
+  r.id = static_cast<std::uint16_t>(~1 & ~0x4000);  // deleted as the record engine frees a slot: not locked
   EXPECT_EQ(check_type_val(s.eb, &ok, r, false), 0u);
-  EXPECT_EQ(ok, 0);
+  EXPECT_EQ(ok, 1);
   r.id = 7;  // beyond the record types
   EXPECT_EQ(check_type_val(s.eb, &ok, r, false), 0u);
   EXPECT_EQ(ok, 0);

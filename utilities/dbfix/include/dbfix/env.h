@@ -42,7 +42,10 @@ inline bool id_deleted(std::uint16_t id) { return (id & 0x8000) != 0; }
 inline std::uint16_t id_type(std::uint16_t id) {
   return static_cast<std::uint16_t>((id_deleted(id) ? static_cast<std::uint16_t>(~id) : id) & TYPE_MASK);
 }
-inline bool id_locked(std::uint16_t id) { return ((id >> 14) & 1) != ((id >> 15) & 1); }
+// Only a live record carries the lock. The record engine clears bit 14 when
+// it deletes a slot, so its deleted slots would all read as locked by the
+// complement rule, and every node it ever deleted from would fail a check.
+inline bool id_locked(std::uint16_t id) { return !id_deleted(id) && (id & LOCK_MASK) != 0; }
 
 struct FileEnt {
   bool is_data = false;
