@@ -453,7 +453,8 @@ TEST_F(AdmScripted, RemoteNodeStatisticsAreKeyedByNode) {
     std::uint32_t n = 0;
     EXPECT_EQ(MV_ListGetElemNum(stats, &n), 0u);
     EXPECT_EQ(n, nodes);
-    for (std::uint16_t id = 7; id < 7 + nodes; ++id) {
+    for (std::uint32_t at = 7; at < 7 + nodes; ++at) {
+      std::uint16_t id = static_cast<std::uint16_t>(at);
       KalSncStatsElement e{};
       ASSERT_EQ(MV_ListGet(stats, &id, &e), 0u);
       EXPECT_STREQ(e.stats.host, id == 7 ? "north" : "south");
