@@ -25,9 +25,9 @@ namespace {
 using pl::scm::State;
 
 // The engine's answers for remote nodes that the client names no further.
-constexpr MV_Status kNodeIdRefused = 78419;
-constexpr MV_Status kNodeInvalid = 78420;
-constexpr MV_Status kNodeExists = 78421;
+constexpr MV_Status kNodeIdRefused = KAL_ENG_NODE_ID_REFUSED;
+constexpr MV_Status kNodeInvalid = KAL_ENG_NODE_INVALID;
+constexpr MV_Status kNodeExists = KAL_ENG_NODE_EXISTS;
 // Where a resource's name and number lie among the item's texts.
 constexpr std::size_t kResourceName = 221;
 constexpr std::size_t kResourceNumber = 254;

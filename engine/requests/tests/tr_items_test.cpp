@@ -192,8 +192,9 @@ TEST_F(ItemRequests, FindByUserName) {
     std::string name;
     MV_Status status;
   };
-  for (const Case& c : {Case{"Lindqvist, Mara", 0}, Case{"Nobody, Here", 78344}, Case{"Lindqvist Mara", 78349},
-                        Case{std::string(3000, 'n'), 78357}}) {
+  for (const Case& c :
+       {Case{"Lindqvist, Mara", 0}, Case{"Nobody, Here", CAL_USER_NOT_FOUND},
+        Case{"Lindqvist Mara", CAL_USER_NAME_BAD}, Case{std::string(3000, 'n'), ENG_STRING_TOO_LONG}}) {
     KalXItemId id{};
     EXPECT_EQ(FindUser(c.name, &id), c.status) << c.name.substr(0, 20);
     EXPECT_EQ(id.itemId, c.status == 0 ? user.itemId : 0u) << c.name.substr(0, 20);

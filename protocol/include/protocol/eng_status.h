@@ -30,4 +30,12 @@ enum : MV_Status {
   KAL_ENG_NO_SYNCHKEY = 78455,      // the item has no synchronisation key
   KAL_ENG_SNC_NOT_RUNNING = 78503,  // the node connection service is not running
   KAL_ENG_QUIET_524 = 78524,        // a node in use
+  KAL_ENG_ITEM_BAD_TYPE = 78343,    // an item type other than 1 (resource) or 2 (user)
+  KAL_ENG_USER_AMBIGUOUS = 78348,   // more than one item has the user name
+  KAL_ENG_USER_NAME_BAD = 78349,    // not "surname, given name", or a part too long
+  KAL_ENG_ITEM_ENUM_MODE = 78358,   // an item cursor's mode other than 0
+  KAL_ENG_ITEM_INVALID = 78359,     // a text not terminated, or a bad X.400 name or address
+  KAL_ENG_NODE_ID_REFUSED = 78419,  // a node id that may not be a remote node's
+  KAL_ENG_NODE_INVALID = 78420,
+  KAL_ENG_NODE_EXISTS = 78421,
 };

@@ -42,9 +42,9 @@ enum : MV_Status {
   CAL_RESOURCE_REFUSED = 78404,  // a resource may not do this (be a grantee, act for others, own groups)
   CAL_SECURITY_NOT_FOUND = KAL_ENG_SECURITY_NOT_FOUND,
   CAL_NODE_NOT_FOUND = KAL_ENG_NODE_NOT_FOUND,
-  CAL_NODE_ID_REFUSED = 78419,
-  CAL_NODE_INVALID = 78420,
-  CAL_NODE_EXISTS = 78421,
+  CAL_NODE_ID_REFUSED = KAL_ENG_NODE_ID_REFUSED,
+  CAL_NODE_INVALID = KAL_ENG_NODE_INVALID,
+  CAL_NODE_EXISTS = KAL_ENG_NODE_EXISTS,
   CAL_REQUEST_NOT_FOUND = KAL_ENG_REQUEST_NOT_FOUND,
   CAL_TIMESTAMP_NOT_FOUND = 78424,
   CAL_TIMESTAMP_INVALID = 78425,
@@ -200,12 +200,12 @@ enum : MV_Status {
 
 // Module 306: seen by clients.
 enum : MV_Status {
-  CAL_ITEM_BAD_TYPE = 78343,                    // an item type other than 1 (resource) or 2 (user)
+  CAL_ITEM_BAD_TYPE = KAL_ENG_ITEM_BAD_TYPE,    // an item type other than 1 (resource) or 2 (user)
   CAL_USER_NOT_FOUND = KAL_ENG_USER_NOT_FOUND,  // no item has this user name
-  CAL_USER_AMBIGUOUS = 78348,                   // more than one item has it
-  CAL_USER_NAME_BAD = 78349,                    // not "surname, given name", or a part too long
-  CAL_ITEM_ENUM_MODE = 78358,                   // an item cursor's mode other than 0
-  CAL_ITEM_INVALID = 78359,                     // a text not terminated, or a bad X.400 name or address
+  CAL_USER_AMBIGUOUS = KAL_ENG_USER_AMBIGUOUS,  // more than one item has it
+  CAL_USER_NAME_BAD = KAL_ENG_USER_NAME_BAD,    // not "surname, given name", or a part too long
+  CAL_ITEM_ENUM_MODE = KAL_ENG_ITEM_ENUM_MODE,  // an item cursor's mode other than 0
+  CAL_ITEM_INVALID = KAL_ENG_ITEM_INVALID,      // a text not terminated, or a bad X.400 name or address
   CAL_SYNCHKEY_UNKNOWN = 78453,                 // no item has this synchronisation key
   CAL_SYNCHKEY_EMPTY = 78454,
   CAL_SYNCHKEY_NONE = KAL_ENG_NO_SYNCHKEY,  // the item has no synchronisation key
