@@ -107,16 +107,11 @@ TEST_F(Settings, TheTimeZoneIsTheIndexItsZoneHasInTheRulesFile) {
 
 // A node served by the engine, opened by the administrator, with four
 // administrative groups (two of them called "Twins") and a public group of a user.
-class DefaultGroups : public admtest::Installation {
+class DefaultGroups : public admtest::NodeInstallation {
  protected:
   void SetUp() override {
-    Installation::SetUp();
+    NodeInstallation::SetUp();
     if (HasFatalFailure()) return;
-    AddProgram(KALLCKD_PATH, "kallckd");
-    AddProgram(KAL_ENGINE_PROGRAM, "kalengd");
-    adm_functions.adm_Kalstatus = admtest::NothingRuns;
-    ASSERT_EQ(ansi_InitNode("1", "main", "GMT", 0), 0u);
-    ASSERT_EQ(adm_Init(), 0u);
     for (int row : {0, 1}) ASSERT_EQ(nt_Kalctrl(row, kAdmInstall), 0u) << row;
     ASSERT_EQ(nt_Kalstart(1), 0u);
     ASSERT_EQ(WaitState("kalengd", pl::scm::State::kRunning), pl::scm::State::kRunning);
@@ -139,7 +134,7 @@ class DefaultGroups : public admtest::Installation {
     if (ba_ != nullptr) {
       EXPECT_EQ(ansi_NodeClose(&ba_), 0u);
     }
-    Installation::TearDown();
+    NodeInstallation::TearDown();
   }
 
   // mode 1: owned by SYSOP; 0: by the signed-on item.
