@@ -189,6 +189,10 @@ bool registry_of(const std::string& pid, std::string& out) {
   char buf[4096];
   for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) env.append(buf, static_cast<std::size_t>(n));
   ::close(fd);
+  // A process caught inside exec shows an empty environment until its new
+  // image has one, and a service starting up must not read as another
+  // installation's.
+  if (env.empty()) return false;
   out.clear();
   constexpr std::string_view kKey = "KALVOR_REGISTRY=";
   for (std::size_t at = 0; at < env.size();) {

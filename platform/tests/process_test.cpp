@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "pl/error.h"
@@ -79,6 +80,30 @@ TEST(Spawn, TheEndOfAProcessCanBeWaitedFor) {
   EXPECT_EQ(pl::wait_process(pid, -1, &code), pl::ProcessWait::kExited);
   // A process that is gone cannot be watched.
   EXPECT_EQ(pl::watch_process_end(static_cast<std::uint32_t>(pid)), nullptr);
+}
+
+TEST(Spawn, AProgramJustStartedCountsForThisInstallation) {
+  // Right after the spawn returns the new program is often still inside
+  // exec, its environment not yet readable: it must not pass for another
+  // installation's (a check made then would miss a starting service).
+  kaltest::ScratchDir dir;
+  const std::string exe = dir / "kalprobe";
+  std::filesystem::copy_file("/bin/sleep", exe);
+  const char* had = std::getenv("KALVOR_REGISTRY");
+  const std::string old = had != nullptr ? had : "";
+  ::setenv("KALVOR_REGISTRY", (dir / "registry").c_str(), 1);
+  for (int round = 0; round < 20; ++round) {
+    const std::int32_t pid = pl::spawn(exe, {"kalprobe", "30"}, {});
+    ASSERT_GT(pid, 0);
+    std::vector<std::string> names;
+    ASSERT_TRUE(pl::running_program_names(names, true));
+    ::kill(pid, SIGKILL);
+    int code = 0;
+    (void)pl::wait_process(pid, 5000, &code);
+    EXPECT_NE(std::find(names.begin(), names.end(), "kalprobe"), names.end()) << "round " << round;
+  }
+  if (had != nullptr) ::setenv("KALVOR_REGISTRY", old.c_str(), 1);
+  else ::unsetenv("KALVOR_REGISTRY");
 }
 
 TEST(Spawn, OwnExecutableIsCounted) {
