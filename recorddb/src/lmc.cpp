@@ -90,8 +90,7 @@ void lmc_install_defaults(TransportOps& ops) {
   ctx->lm_grant_stamps = false;
   ctx->transport_status = 0;
   // Until a login says otherwise the lock manager takes the first messages only.
-  ctx->lm_release = false;
-  ctx->lm_commit_done_due = false;
+  lmc_takes_release(false);
   if (ctx->ops.init) st = ctx->ops.init();
   return st;
 }
@@ -264,6 +263,12 @@ namespace {
 }
 
 }  // namespace
+
+void lmc_takes_release(bool takes) {
+  TASK_CONTEXT* ctx = cur();
+  ctx->lm_release = takes;
+  ctx->lm_commit_done_due = false;
+}
 
 [[nodiscard]] DB_STATUS lmc_commit_done() {
   TASK_CONTEXT* ctx = cur();

@@ -5,6 +5,7 @@
 
 #include "context.h"
 #include "dberr.h"
+#include "lmc.h"
 #include "locktab/messages.h"
 #include "pl/bytes.h"
 #include "taf.h"
@@ -61,9 +62,7 @@ void lmc_send_logout(DB_STATUS (*trans)(std::uint16_t, std::byte*, std::size_t, 
 }
 
 void lmc_login_features(const std::byte* reply) {
-  TASK_CONTEXT* ctx = cur();
-  ctx->lm_release = (pl::get_le16(reply + locktab::kLoginFeatures) & locktab::kFeatureRelease) != 0;
-  ctx->lm_commit_done_due = false;
+  lmc_takes_release((pl::get_le16(reply + locktab::kLoginFeatures) & locktab::kFeatureRelease) != 0);
 }
 
 [[nodiscard]] DB_STATUS lmc_login_answer(std::int16_t status) {
