@@ -10,7 +10,7 @@
 #include "dberr.h"
 #include "fileio.h"
 #include "lm_host.h"
-#include "lmc.h"
+#include "lmc_message.h"
 #include "locktab/images.h"
 #include "locktab/messages.h"
 #include "locktab/progress.h"

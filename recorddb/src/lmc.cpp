@@ -12,6 +12,7 @@
 #include "fileio.h"
 #include "lm_file.h"
 #include "lm_shm.h"
+#include "lmc_message.h"
 #include "lmc_netbios.h"
 #include "lmc_npipe.h"
 #include "locktab/messages.h"
@@ -263,12 +264,6 @@ namespace {
 }
 
 }  // namespace
-
-void lmc_takes_release(bool takes) {
-  TASK_CONTEXT* ctx = cur();
-  ctx->lm_release = takes;
-  ctx->lm_commit_done_due = false;
-}
 
 [[nodiscard]] DB_STATUS lmc_commit_done() {
   TASK_CONTEXT* ctx = cur();

@@ -51,10 +51,6 @@ struct LockGrant {
 // exceeds the task's free capacity, or an error.
 [[nodiscard]] DB_STATUS lmc_free_files(std::span<const std::int16_t> files);
 
-// Records whether the lock manager the task logged in to takes message 17;
-// a commit's end still owed to an earlier one is not carried over.
-void lmc_takes_release(bool takes);
-
 // Tells the lock manager that the commit whose log message 5 named is over.
 // In shared mode with a manager that takes releases the word rides with the
 // release that ends the commit (lmc_release) instead of a message of its own.

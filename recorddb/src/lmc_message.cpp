@@ -5,7 +5,6 @@
 
 #include "context.h"
 #include "dberr.h"
-#include "lmc.h"
 #include "locktab/messages.h"
 #include "pl/bytes.h"
 #include "taf.h"
@@ -59,6 +58,12 @@ void lmc_send_logout(DB_STATUS (*trans)(std::uint16_t, std::byte*, std::size_t, 
   if (note == nullptr) return;
   (void)trans(kMsgLogout, note, 1, nullptr, 0);  // nothing is left to do about a failure
   ctx->ops.msg_free(note);
+}
+
+void lmc_takes_release(bool takes) {
+  TASK_CONTEXT* ctx = cur();
+  ctx->lm_release = takes;
+  ctx->lm_commit_done_due = false;
 }
 
 void lmc_login_features(const std::byte* reply) {
