@@ -10,6 +10,7 @@
 #include "dberr.h"
 #include "fileio.h"
 #include "lm_host.h"
+#include "lmc_message.h"
 #include "locktab/images.h"
 #include "locktab/messages.h"
 #include "locktab/progress.h"
@@ -418,6 +419,9 @@ std::uint16_t find_self(DblContext& c) {
   }
   take_live(c, u);
   if (!dbl_store_unlock(c)) return mapped();
+  // The tables take a commit's end and its locks given up in one message:
+  // one round of the table file instead of three.
+  lmc_takes_release(true);
   return mapped();
 }
 
@@ -478,7 +482,8 @@ bool send_phase(DblContext& c, std::uint16_t type, std::span<const std::byte> bo
     case 6:
     case 7:
     case 12:
-    case 15: break;
+    case 15:
+    case locktab::kMsgRelease: break;
     default: return true;  // 8, 9 and any other type change nothing
   }
   if (!dbl_lock_load(c, 0, 0, 0)) return false;

@@ -7,6 +7,7 @@
 #include "dberr.h"
 #include "fileio.h"
 #include "lm_host.h"
+#include "lmc_message.h"
 #include "locktab/images.h"
 #include "locktab/messages.h"
 #include "locktab/progress.h"
@@ -179,6 +180,8 @@ void store_release(ShmContext& c) {
   (void)c.section->mark(
       static_cast<std::uint64_t>(lm_live_offset(u)));  // held by an older handle of ours at worst
   store_release(c);
+  // The tables take a commit's end and its locks given up in one message.
+  lmc_takes_release(true);
   return 0;
 }
 

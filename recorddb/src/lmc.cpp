@@ -12,6 +12,7 @@
 #include "fileio.h"
 #include "lm_file.h"
 #include "lm_shm.h"
+#include "lmc_message.h"
 #include "lmc_netbios.h"
 #include "lmc_npipe.h"
 #include "locktab/messages.h"
@@ -90,8 +91,7 @@ void lmc_install_defaults(TransportOps& ops) {
   ctx->lm_grant_stamps = false;
   ctx->transport_status = 0;
   // Until a login says otherwise the lock manager takes the first messages only.
-  ctx->lm_release = false;
-  ctx->lm_commit_done_due = false;
+  lmc_takes_release(false);
   if (ctx->ops.init) st = ctx->ops.init();
   return st;
 }

@@ -60,10 +60,14 @@ void lmc_send_logout(DB_STATUS (*trans)(std::uint16_t, std::byte*, std::size_t, 
   ctx->ops.msg_free(note);
 }
 
-void lmc_login_features(const std::byte* reply) {
+void lmc_takes_release(bool takes) {
   TASK_CONTEXT* ctx = cur();
-  ctx->lm_release = (pl::get_le16(reply + locktab::kLoginFeatures) & locktab::kFeatureRelease) != 0;
+  ctx->lm_release = takes;
   ctx->lm_commit_done_due = false;
+}
+
+void lmc_login_features(const std::byte* reply) {
+  lmc_takes_release((pl::get_le16(reply + locktab::kLoginFeatures) & locktab::kFeatureRelease) != 0);
 }
 
 [[nodiscard]] DB_STATUS lmc_login_answer(std::int16_t status) {

@@ -83,6 +83,10 @@ class LoginMessage {
 // manager that cannot be told has let go of the user already.
 void lmc_send_logout(DB_STATUS (*trans)(std::uint16_t, std::byte*, std::size_t, std::byte*, std::size_t));
 
+// Records whether the lock manager the task logged in to takes message 17;
+// a commit's end still owed to an earlier one is not carried over.
+void lmc_takes_release(bool takes);
+
 // Takes from a login reply granted what the lock manager offers beyond the
 // first messages: whether it takes a release in one message (17).
 void lmc_login_features(const std::byte* reply);

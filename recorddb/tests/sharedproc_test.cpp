@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/ntsys.h"
+#include "context.h"
 #include "crashpoint.h"
 #include "pagestore.h"
 #include "pl/clock.h"
@@ -253,6 +254,75 @@ TEST_P(SharedProcTest, AWaiterGoesOnWhenTheHolderCommits) {
   EXPECT_EQ(waiter.Wait(), 0);
   holder.Close();
   EXPECT_EQ(holder.Wait(), 0);
+}
+
+// The types of the messages a task hands its transport, counted in front of
+// it.
+std::vector<std::uint16_t> sent_types;
+DB_STATUS (*wrapped_trans)(std::uint16_t, std::byte*, std::size_t, std::byte*, std::size_t) = nullptr;
+
+DB_STATUS CountedTrans(std::uint16_t type, std::byte* body, std::size_t size, std::byte* reply,
+                       std::size_t reply_size) {
+  sent_types.push_back(type);
+  return wrapped_trans(type, body, size, reply, reply_size);
+}
+
+// Whatever the lock manager, a booking asks for its locks in one message and
+// ends in two: its log named, then the commit's end with every lock given up
+// or kept as a read lock. What the other user may take then shows that the
+// one release did all of it.
+TEST_P(SharedProcTest, ABookingCostsThreeMessagesAndItsReleaseGivesUpWhatItShould) {
+  const std::int32_t transport = GetParam();
+  SharedTask booker("booker", transport), other("other", transport);
+  ASSERT_EQ(booker.Open(), 0);
+  ASSERT_EQ(other.Open(), 0);
+  ASSERT_EQ(d_timeout(0, &other), 0);
+  const auto other_may_lock = [&](char kind) {
+    EXPECT_EQ(d_trbegin("try", &other), 0);
+    const LOCK_REQUEST one[] = {Item(kAccount, kind)};
+    const DB_STATUS st = d_lock(1, one, &other, 0);
+    EXPECT_EQ(d_trabort(&other), 0);
+    if (st == 0) {
+      EXPECT_EQ(d_freeall(&other), 0);
+    }
+    return st;
+  };
+  TASK_CONTEXT* ctx = booker.get()->context;
+  wrapped_trans = ctx->ops.trans;
+  ctx->ops.trans = CountedTrans;
+  const auto book = [&](std::int32_t amount, bool keep) {
+    sent_types.clear();
+    ASSERT_EQ(d_trbegin("book", &booker), 0);
+    const LOCK_REQUEST items[] = {Item(kAccount, 'w'), Item(banktest::kEntry, 'w'),
+                                  Item(banktest::kEntriesSet, 'w')};
+    ASSERT_EQ(d_lock(3, items, &booker, 0), 0);
+    ASSERT_EQ(banktest::Book(&booker, 1, amount), 0);
+    const LOCK_REQUEST kept[] = {Item(kAccount, 'k')};
+    if (keep) {
+      ASSERT_EQ(d_lock(1, kept, &booker, 0), 0);
+    }
+    ASSERT_EQ(d_trend(&booker), 0);
+    EXPECT_EQ(sent_types, (std::vector<std::uint16_t>{3, 5, 17}));
+  };
+
+  book(5, false);
+  EXPECT_EQ(other_may_lock('w'), 0) << "every lock given up";
+
+  book(7, true);
+  EXPECT_EQ(other_may_lock('w'), DB_NOT_GRANTED) << "the accounts kept for reading";
+  EXPECT_EQ(other_may_lock('r'), 0);
+  std::int32_t balance = 0;
+  ASSERT_EQ(banktest::FindAccount(&booker, 1), 0) << "read under the lock kept";
+  ASSERT_EQ(d_crread(kBalance, &balance, &booker, 0), 0);
+  EXPECT_EQ(balance, banktest::kStart + 12);
+
+  sent_types.clear();
+  ASSERT_EQ(d_recfree(kAccount, &booker, 0), 0);
+  EXPECT_EQ(sent_types, (std::vector<std::uint16_t>{17}));
+  EXPECT_EQ(other_may_lock('w'), 0);
+  ctx->ops.trans = wrapped_trans;
+  EXPECT_EQ(d_close(&booker), 0);
+  EXPECT_EQ(d_close(&other), 0);
 }
 
 // Pages a task read under a read lock serve every task of its process while
