@@ -13,6 +13,7 @@
 #include "fileio.h"
 #include "archive.h"
 #include "pagestore.h"
+#include "taf.h"
 #include "pl/clock.h"
 
 namespace rdb {
@@ -229,12 +230,21 @@ namespace {
 // delisting waits for its sync: a replay after a power loss would put the
 // old pages back over the change.
 [[nodiscard]] DB_STATUS before_direct_change(TASK_CONTEXT* ctx) {
-  if (ctx->taf.delisted_unsynced.empty() && ctx->taf.committed.empty()) return 0;
+  TafState& t = ctx->taf;
+  const bool others = ctx->open_state == kOpenShared && !(ctx->options & OPT_NO_TAF) &&
+                      ctx->ops.taf_write_unlock == taf_write_unlock && t.sync_owed;
+  if (!others && t.delisted_unsynced.empty() && t.committed.empty()) return 0;
   const bool logged = (ctx->options & OPT_TRLOGGING) && in_transaction(ctx) && ctx->commit_phase == 0 &&
                       !(ctx->options & OPT_NOVELLTRX);
   if (logged) return 0;
-  const DB_STATUS st = dio_settle_committed();
-  return st != 0 ? st : dio_settle_delisting();
+  DB_STATUS st = dio_settle_committed();
+  if (st == 0) st = dio_settle_delisting();
+  if (st != 0 || !others || !t.sync_owed) return st;
+  // Another user's delisting, written before the grant, is made durable.
+  if ((st = taf_open()) != 0) return st;
+  if (ZVX_flush(t.handle) != 0) return dberr(DBE_TAF_IO, kModule, __LINE__);
+  t.sync_owed = false;
+  return 0;
 }
 
 }  // namespace
@@ -251,8 +261,11 @@ namespace {
   crash_point("delisting:settle");
   if (ctx->taf.handle < 0 || ZVX_flush(ctx->taf.handle) != 0) return dberr(DBE_TAF_IO, kModule, __LINE__);
   ctx->taf.delisted_unsynced.clear();
+  ctx->taf.sync_owed = false;
   return 0;
 }
+
+void dio_note_writable() { cur()->taf.sync_owed = true; }
 
 namespace {
 
