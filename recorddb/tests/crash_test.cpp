@@ -283,6 +283,14 @@ DB_STATUS CommitShared(DbTask& t, int gen) {
   return d_trend(&t);
 }
 
+// Opens the database in shared mode after a crash, which recovers it, and
+// closes it again.
+void RecoverShared() {
+  DbTask t;
+  ASSERT_EQ(OpenShared(t, "reader"), 0);
+  ASSERT_EQ(d_close(&t), 0);
+}
+
 // A shared commit leaves its delisting unsynced, and another user then
 // changes the same file outside any transaction and frees it: that change
 // must not lose to a replay of the first user's log after a power loss (the
@@ -303,9 +311,7 @@ TEST(SharedPowerLossTest, AnUnloggedChangeAfterAnotherUsersCommitSurvivesAPowerL
                        rdbtest::crash_now();
                      }),
             rdbtest::kCrashExitCode);
-  DbTask t;
-  ASSERT_EQ(OpenShared(t, "reader"), 0);
-  ASSERT_EQ(d_close(&t), 0);
+  RecoverShared();
   EXPECT_EQ(trxtest::FileGeneration(inst, trxtest::kFileB), 3);
   EXPECT_EQ(trxtest::FileGeneration(inst, trxtest::kFileA), 2);
   EXPECT_EQ(ListedLogs(inst), 0);
@@ -359,9 +365,7 @@ TEST(SharedPowerLossTest, AListingWhoseLogDidNotReachTheDiskIsDropped) {
                        (void)CommitShared(t, 4);  // the crash point ends the child inside it
                      }),
             rdbtest::kCrashExitCode);
-  DbTask t;
-  ASSERT_EQ(OpenShared(t, "reader"), 0);
-  ASSERT_EQ(d_close(&t), 0);
+  RecoverShared();
   EXPECT_EQ(GenerationOnDisk(inst), 3);
   EXPECT_EQ(ListedLogs(inst), 0);
 }
