@@ -13,7 +13,6 @@
 #include "fileio.h"
 #include "archive.h"
 #include "pagestore.h"
-#include "taf.h"
 #include "pl/clock.h"
 
 namespace rdb {
@@ -231,8 +230,10 @@ namespace {
 // old pages back over the change.
 [[nodiscard]] DB_STATUS before_direct_change(TASK_CONTEXT* ctx) {
   TafState& t = ctx->taf;
-  const bool others = ctx->open_state == kOpenShared && !(ctx->options & OPT_NO_TAF) &&
-                      ctx->ops.taf_write_unlock == taf_write_unlock && t.sync_owed;
+  // The activity file is open from the login to the close wherever other
+  // users may delist without a sync (with a transport serving it, none do).
+  const bool others = ctx->open_state == kOpenShared && !(ctx->options & OPT_NO_TAF) && t.sync_owed &&
+                      t.handle >= 0;
   if (!others && t.delisted_unsynced.empty() && t.committed.empty()) return 0;
   const bool logged = (ctx->options & OPT_TRLOGGING) && in_transaction(ctx) && ctx->commit_phase == 0 &&
                       !(ctx->options & OPT_NOVELLTRX);
@@ -241,7 +242,6 @@ namespace {
   if (st == 0) st = dio_settle_delisting();
   if (st != 0 || !others || !t.sync_owed) return st;
   // Another user's delisting, written before the grant, is made durable.
-  if ((st = taf_open()) != 0) return st;
   if (ZVX_flush(t.handle) != 0) return dberr(DBE_TAF_IO, kModule, __LINE__);
   t.sync_owed = false;
   return 0;
