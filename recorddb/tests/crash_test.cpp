@@ -365,7 +365,9 @@ TEST(SharedPowerLossTest, AListingWhoseLogDidNotReachTheDiskIsDropped) {
                        (void)CommitShared(t, 4);  // the crash point ends the child inside it
                      }),
             rdbtest::kCrashExitCode);
-  RecoverShared();
+  DbTask t;
+  ASSERT_EQ(OpenShared(t, "reader"), 0);
+  ASSERT_EQ(d_close(&t), 0);
   EXPECT_EQ(GenerationOnDisk(inst), 3);
   EXPECT_EQ(ListedLogs(inst), 0);
 }
