@@ -229,12 +229,22 @@ namespace {
 // delisting waits for its sync: a replay after a power loss would put the
 // old pages back over the change.
 [[nodiscard]] DB_STATUS before_direct_change(TASK_CONTEXT* ctx) {
-  if (ctx->taf.delisted_unsynced.empty() && ctx->taf.committed.empty()) return 0;
+  TafState& t = ctx->taf;
+  // The activity file is open from the login to the close wherever other
+  // users may delist without a sync (with a transport serving it, none do).
+  const bool others = ctx->open_state == kOpenShared && !(ctx->options & OPT_NO_TAF) && t.sync_owed &&
+                      t.handle >= 0;
+  if (!others && t.delisted_unsynced.empty() && t.committed.empty()) return 0;
   const bool logged = (ctx->options & OPT_TRLOGGING) && in_transaction(ctx) && ctx->commit_phase == 0 &&
                       !(ctx->options & OPT_NOVELLTRX);
   if (logged) return 0;
-  const DB_STATUS st = dio_settle_committed();
-  return st != 0 ? st : dio_settle_delisting();
+  DB_STATUS st = dio_settle_committed();
+  if (st == 0) st = dio_settle_delisting();
+  if (st != 0 || !others || !t.sync_owed) return st;
+  // Another user's delisting, written before the grant, is made durable.
+  if (ZVX_flush(t.handle) != 0) return dberr(DBE_TAF_IO, kModule, __LINE__);
+  t.sync_owed = false;
+  return 0;
 }
 
 }  // namespace
@@ -251,8 +261,11 @@ namespace {
   crash_point("delisting:settle");
   if (ctx->taf.handle < 0 || ZVX_flush(ctx->taf.handle) != 0) return dberr(DBE_TAF_IO, kModule, __LINE__);
   ctx->taf.delisted_unsynced.clear();
+  ctx->taf.sync_owed = false;
   return 0;
 }
+
+void dio_note_writable() { cur()->taf.sync_owed = true; }
 
 namespace {
 

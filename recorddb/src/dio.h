@@ -63,6 +63,9 @@ void dio_discard_log_index();
 // TafState::committed): 0 or the failure, after which nothing is changed.
 [[nodiscard]] DB_STATUS dio_settle_committed();
 [[nodiscard]] DB_STATUS dio_settle_delisting();
+// Notes that the lock manager has just granted the task a file to change
+// (see TafState::sync_owed).
+void dio_note_writable();
 // Syncs every file written since its last sync, side by side; the log only
 // when `with_log`. 0 or -919.
 [[nodiscard]] DB_STATUS dio_sync_written(bool with_log);

@@ -182,6 +182,7 @@ void forget_unlocked_pages() {
   }
   // Pages cached before the lock may have been changed by another user.
   for (const std::int16_t f : fresh) dio_discard_file(f, false);
+  if (!writable.empty()) dio_note_writable();
   recount_file_locks();
   // Each file granted takes the stamp of this grant: pages kept for the
   // process are good for the task only under it (pagestore.h).

@@ -433,6 +433,7 @@ namespace {
     } else if (sync) {
       // Whatever an earlier write left unsynced is on disk with this one.
       ctx->taf.delisted_unsynced.clear();
+      ctx->taf.sync_owed = false;
     }
   }
   const DB_STATUS unlocked = taf_unlock();
@@ -525,7 +526,13 @@ namespace {
   // the file must find it complete.
   bool listing_synced = false;
   const DB_STATUS log_st = dio_sync_written_beside(true, ctx->taf.handle, &listing_synced);
-  if (log_st == 0) return !written || !listing_synced ? dberr(DBE_TAF_IO, kModule, __LINE__) : unlocked;
+  if (log_st == 0) {
+    if (!written || !listing_synced) return dberr(DBE_TAF_IO, kModule, __LINE__);
+    // As for a listing synced under the lock.
+    ctx->taf.delisted_unsynced.clear();
+    ctx->taf.sync_owed = false;
+    return unlocked;
+  }
   // The log may not be on disk, and syncing it again would not say so: the
   // commit point is not reached, and the listing is taken back.
   *log_failed = true;

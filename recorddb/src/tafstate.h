@@ -66,6 +66,13 @@ struct TafState {
   // log is not rewritten, and no database file is changed outside a logged
   // transaction, before it is synced.
   std::string delisted_unsynced;
+  // In shared mode other users delist without a sync as well: a file this
+  // task may write was last changed by a user whose delisting may still be
+  // unsynced. Before the task changes such a file outside a logged
+  // transaction, a sync of the activity file made after the lock was
+  // granted makes every such delisting durable (a logged commit's listing
+  // sync does it on its way).
+  bool sync_owed = true;
   // The log of the task's last commit when that commit wrote the database
   // files without syncing them and left the log listed (empty: none). The
   // next commit's log sync carries their sync and its listing delists this

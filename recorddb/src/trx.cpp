@@ -175,14 +175,15 @@ void close_database_files() {
 // then a power loss brings the listing back and recovery replays the log
 // once more, which puts back what the files hold already, so long as
 // nothing else changed them: the task's next commit takes its other log, and
-// any change outside a logged transaction syncs first (dio.cpp). Other
-// processes could change the files in between in shared mode only; there,
-// and with the activity file served by a transport, every delisting is
-// synced.
+// any change outside a logged transaction syncs first (dio.cpp). In shared
+// mode other users change the files once the locks are given up: a logged
+// commit only after its listing's sync, which carries this delisting, and
+// any other change after a sync of the activity file made since its lock
+// was granted (TafState::sync_owed). With the activity file served by a
+// transport every delisting is synced.
 bool delisting_may_wait(const TASK_CONTEXT* ctx) {
-  return ctx->open_state != kOpenShared && log_has_second() && !(ctx->options & OPT_SYNCFILES) &&
-         ctx->ops.taf_write_unlock == taf_write_unlock && ctx->ops.taf_remove_log == taf_remove_log &&
-         ctx->ops.taf_lock == taf_lock;
+  return log_has_second() && !(ctx->options & OPT_SYNCFILES) && ctx->ops.taf_write_unlock == taf_write_unlock &&
+         ctx->ops.taf_remove_log == taf_remove_log && ctx->ops.taf_lock == taf_lock;
 }
 
 // Whether the commit may leave its log listed once it has written the
@@ -196,8 +197,9 @@ bool delisting_may_wait(const TASK_CONTEXT* ctx) {
 // of listed logs: all but two of its places at the most, so that a commit
 // waiting below the limit always sees a place come free.
 bool may_leave_listed(const TASK_CONTEXT* ctx) {
-  return delisting_may_wait(ctx) && !(ctx->options & OPT_CLOSEFILES) && ctx->ops.taf_add_log == taf_add_log &&
-         !ctx->taf.held.empty() && ctx->taf.record.log_count <= ctx->taf.log_limit - 2;
+  return ctx->open_state != kOpenShared && delisting_may_wait(ctx) && !(ctx->options & OPT_CLOSEFILES) &&
+         ctx->ops.taf_add_log == taf_add_log && !ctx->taf.held.empty() &&
+         ctx->taf.record.log_count <= ctx->taf.log_limit - 2;
 }
 
 void forget_committed(TASK_CONTEXT* ctx) {

@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "fileio.h"
 #include "rdbtest/engine_twin.h"
@@ -279,6 +281,65 @@ DB_STATUS CommitShared(DbTask& t, int gen) {
   EXPECT_EQ(d_lock(2, both, &t, 0), 0);
   trxtest::ChangeEverything(gen);
   return d_trend(&t);
+}
+
+// Opens the database in shared mode after a crash, which recovers it, and
+// closes it again.
+void RecoverShared() {
+  DbTask t;
+  ASSERT_EQ(OpenShared(t, "reader"), 0);
+  ASSERT_EQ(d_close(&t), 0);
+}
+
+// A shared commit leaves its delisting unsynced, and another user then
+// changes the same file outside any transaction and frees it: that change
+// must not lose to a replay of the first user's log after a power loss (the
+// delisting is made durable before the change).
+TEST(SharedPowerLossTest, AnUnloggedChangeAfterAnotherUsersCommitSurvivesAPowerLoss) {
+  kaltest::ScratchInstall inst;
+  trxtest::CreateDatabase(inst);
+  ASSERT_EQ(RunChild("", Crash::kPowerLoss,
+                     [&] {
+                       DbTask first, second;
+                       ASSERT_EQ(OpenShared(first, "first"), 0);
+                       ASSERT_EQ(OpenShared(second, "second"), 0);
+                       ASSERT_EQ(CommitShared(first, 2), 0);
+                       const LOCK_REQUEST b[] = {{10001, 'x'}};
+                       ASSERT_EQ(d_lock(1, b, &second, 0), 0);
+                       trxtest::WriteGeneration(3, trxtest::kFileB, trxtest::kSlotsB);
+                       ASSERT_EQ(d_recfree(10001, &second, 0), 0);
+                       rdbtest::crash_now();
+                     }),
+            rdbtest::kCrashExitCode);
+  RecoverShared();
+  EXPECT_EQ(trxtest::FileGeneration(inst, trxtest::kFileB), 3);
+  EXPECT_EQ(trxtest::FileGeneration(inst, trxtest::kFileA), 2);
+  EXPECT_EQ(ListedLogs(inst), 0);
+}
+
+// A shared commit syncs the activity file once: its listing, side by side
+// with its log, then its files; the delisting is written and rides with the
+// next listing, whose log is the user's other one.
+TEST(SharedCommitTest, TheDelistingRidesWithTheNextListing) {
+  kaltest::ScratchInstall inst;
+  trxtest::CreateDatabase(inst);
+  DbTask t;
+  ASSERT_EQ(OpenShared(t, "writer"), 0);
+  ASSERT_EQ(CommitShared(t, 2), 0);
+  std::vector<std::string> syncs;
+  rdbtest::twin().observe([&](pl::FileOp op, std::string_view name, std::int64_t) {
+    if (op == pl::FileOp::kSync) syncs.emplace_back(name.substr(name.find_last_of("\\/") + 1));
+    return 0;
+  });
+  ASSERT_EQ(CommitShared(t, 3), 0);
+  rdbtest::twin().clear_plan();
+  std::sort(syncs.begin(), syncs.end());
+  // a.dat twice: the slots added beyond its end go with the log.
+  const std::vector<std::string> want = {"a.dat", "a.dat", "b.dat", "orvia.taf", "writer~.log"};
+  EXPECT_EQ(syncs, want);
+  EXPECT_EQ(ListedLogs(inst), 0);
+  ASSERT_EQ(d_close(&t), 0);
+  EXPECT_EQ(GenerationOnDisk(inst), 3);
 }
 
 // A shared commit syncs its listing and its log side by side, so a power
