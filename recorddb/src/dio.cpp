@@ -89,6 +89,7 @@ void forget_slot(PageCache& cache, std::int32_t index) {
   s.changed = false;
   s.pins = 0;
   s.ref = 0;
+  s.kept = false;
 }
 
 void forget_last(CACHE_BLOCK* block) {
@@ -620,13 +621,15 @@ namespace {
                                                     std::int32_t bucket, std::int16_t file, std::int32_t page,
                                                     std::int32_t* out) {
   // The clock: pages referenced since the hand last passed get a second
-  // chance; pinned pages are never taken.
+  // chance, unless the page store holds them (the pages a task cannot get
+  // back but from its files, such as those it keeps locked for itself, stay
+  // longer); pinned pages are never taken.
   std::int32_t victim = -1;
   for (std::int32_t n = 0; n < 2 * c.page_count(); ++n) {
     PageSlot& s = c.ring[c.hand];
     const std::int32_t at = c.hand;
     c.hand = c.hand + 1 >= c.page_count() ? 0 : c.hand + 1;
-    if (s.ref == 0 && s.pins == 0) {
+    if (s.pins == 0 && (s.ref == 0 || (s.kept && !s.changed))) {
       victim = at;
       break;
     }
@@ -750,6 +753,7 @@ namespace {
     offset = static_cast<std::int64_t>(s.page) * len;
     if (const DB_STATUS st = before_direct_change(ctx); st != 0) return st;
     store_drop(ctx, s.file, s.page);
+    s.kept = false;
     put_i32(s.buf.data(), static_cast<std::int32_t>(pl::unix_time()));
   }
   DB_STATUS st = dio_open_file(target);
@@ -781,12 +785,16 @@ namespace {
   const PageStamp stamp = index_cache || s.log_pos != 0 ? PageStamp{} : store_stamp(ctx, s.file);
   const std::uint32_t id = stamp.known() ? store_id(ctx, s.file, true) : 0;
   const std::span<std::byte> image(s.buf.data(), static_cast<std::size_t>(len));
-  if (id != 0 && store_fetch(id, s.page, stamp, image)) return 0;
+  s.kept = id != 0 && store_fetch(id, s.page, stamp, image);
+  if (s.kept) return 0;
   DB_STATUS st = dio_open_file(source);
   if (st != 0) return st;
   const int n = read_at(ctx->tables.files[source].handle, offset, s.buf.data(), len);
   if (n < 0) return dberr(DBE_READ, kModule, __LINE__);
-  if (id != 0 && n == len) store_keep(id, s.page, stamp, image);
+  if (id != 0 && n == len) {
+    store_keep(id, s.page, stamp, image);
+    s.kept = true;
+  }
   if (n < len) {
     // Beyond the end of the file: a new page, written at once so that the
     // file covers it and a full disk shows before anything depends on the
