@@ -620,16 +620,28 @@ namespace {
 [[gnu::noinline]] [[nodiscard]] DB_STATUS load_page(TASK_CONTEXT* ctx, CACHE_BLOCK* block, PageCache& c, bool data,
                                                     std::int32_t bucket, std::int16_t file, std::int32_t page,
                                                     std::int32_t* out) {
-  // The clock: pages referenced since the hand last passed get a second
-  // chance, unless the page store holds them (the pages a task cannot get
-  // back but from its files, such as those it keeps locked for itself, stay
-  // longer); pinned pages are never taken.
+  // A page the process's page store holds comes back without a read of its
+  // file: such a slot goes first, so that the pages a task can only read
+  // again (those of files it keeps locked for itself, changed ones) stay.
+  // The page found last is spared: its caller may still be reading it.
   std::int32_t victim = -1;
-  for (std::int32_t n = 0; n < 2 * c.page_count(); ++n) {
+  if (data && store_used()) {
+    for (std::int32_t n = 0, at = c.hand; n < c.page_count(); ++n, at = at + 1 >= c.page_count() ? 0 : at + 1) {
+      const PageSlot& s = c.ring[at];
+      if (s.kept && !s.changed && s.pins == 0 && at != block->last_slot) {
+        victim = at;
+        c.hand = at + 1 >= c.page_count() ? 0 : at + 1;
+        break;
+      }
+    }
+  }
+  // Otherwise the clock: pages referenced since the hand last passed get a
+  // second chance; pinned pages are never taken.
+  for (std::int32_t n = 0; victim < 0 && n < 2 * c.page_count(); ++n) {
     PageSlot& s = c.ring[c.hand];
     const std::int32_t at = c.hand;
     c.hand = c.hand + 1 >= c.page_count() ? 0 : c.hand + 1;
-    if (s.pins == 0 && (s.ref == 0 || (s.kept && !s.changed))) {
+    if (s.ref == 0 && s.pins == 0) {
       victim = at;
       break;
     }

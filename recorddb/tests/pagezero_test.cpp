@@ -6,6 +6,7 @@
 
 #include "dio.h"
 #include "engine_fixture.h"
+#include "pagestore.h"
 #include "task.h"
 
 using namespace rdb;
@@ -155,6 +156,9 @@ TEST(PageCacheTest, TheClockTakesPagesThePageStoreHoldsFirst) {
   ASSERT_EQ(d_initialize(&t, 0), 0);
   PageCache& cache = cur()->cache->data;
   ASSERT_EQ(cache.page_count(), 5);
+  // A process whose store never kept a page has none to give back.
+  const std::byte image[4] = {};
+  store_keep(store_file_id("/elsewhere/other.dat", true), 1, PageStamp{1, 1}, image);
   std::int32_t slot[6] = {};
   for (std::int32_t page = 1; page <= 5; ++page) ASSERT_EQ(dio_find_page(kMoreDat, page, &cache, &slot[page]), 0);
   // Pages 2 and 4 came from the store; page 3 too, but it has changed since.
