@@ -614,6 +614,10 @@ void dio_discard_log_index() {
 
 namespace {
 
+// How far ahead of the clock's hand a slot the page store can give back is
+// looked for.
+constexpr std::int32_t kKeptLookAhead = 64;
+
 // Brings a page that is not cached into the ring, in the place of the
 // clock's victim (written first when changed), and links it into `bucket`.
 // Kept apart from the lookup, which most calls end in.
@@ -623,10 +627,13 @@ namespace {
   // A page the process's page store holds comes back without a read of its
   // file: such a slot goes first, so that the pages a task can only read
   // again (those of files it keeps locked for itself, changed ones) stay.
-  // The page found last is spared: its caller may still be reading it.
+  // The page found last is spared: its caller may still be reading it. The
+  // search looks a bounded way ahead of the hand, so that a large cache
+  // holding few such pages costs no walk of the whole ring at each miss.
   std::int32_t victim = -1;
   if (data && store_used()) {
-    for (std::int32_t n = 0, at = c.hand; n < c.page_count(); ++n, at = at + 1 >= c.page_count() ? 0 : at + 1) {
+    const std::int32_t look = std::min(c.page_count(), kKeptLookAhead);
+    for (std::int32_t n = 0, at = c.hand; n < look; ++n, at = at + 1 >= c.page_count() ? 0 : at + 1) {
       const PageSlot& s = c.ring[at];
       if (s.kept && !s.changed && s.pins == 0 && at != block->last_slot) {
         victim = at;
