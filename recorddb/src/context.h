@@ -52,6 +52,10 @@ struct alignas(64) PageSlot {
   std::int16_t pins = 0;
   std::int32_t bucket = -1;
   std::uint16_t ref = 0;  // the clock's reference mark
+  // The image came from the process's page store or went into it when read:
+  // bringing the page back costs no read of its file, so the clock takes
+  // such a slot before it takes one that would have to be read again.
+  bool kept = false;
   PageBuf buf;
   TASK_CONTEXT* owner = nullptr;
 };

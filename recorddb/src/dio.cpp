@@ -89,6 +89,7 @@ void forget_slot(PageCache& cache, std::int32_t index) {
   s.changed = false;
   s.pins = 0;
   s.ref = 0;
+  s.kept = false;
 }
 
 void forget_last(CACHE_BLOCK* block) {
@@ -626,16 +627,37 @@ void dio_discard_log_index() {
 
 namespace {
 
+// How far ahead of the clock's hand a slot the page store can give back is
+// looked for.
+constexpr std::int32_t kKeptLookAhead = 64;
+
 // Brings a page that is not cached into the ring, in the place of the
 // clock's victim (written first when changed), and links it into `bucket`.
 // Kept apart from the lookup, which most calls end in.
 [[gnu::noinline]] [[nodiscard]] DB_STATUS load_page(TASK_CONTEXT* ctx, CACHE_BLOCK* block, PageCache& c, bool data,
                                                     std::int32_t bucket, std::int16_t file, std::int32_t page,
                                                     std::int32_t* out) {
-  // The clock: pages referenced since the hand last passed get a second
-  // chance; pinned pages are never taken.
+  // A page the process's page store holds comes back without a read of its
+  // file: such a slot goes first, so that the pages a task can only read
+  // again (those of files it keeps locked for itself, changed ones) stay.
+  // The page found last is spared: its caller may still be reading it. The
+  // search looks a bounded way ahead of the hand, so that a large cache
+  // holding few such pages costs no walk of the whole ring at each miss.
   std::int32_t victim = -1;
-  for (std::int32_t n = 0; n < 2 * c.page_count(); ++n) {
+  if (data && store_used()) {
+    const std::int32_t look = std::min(c.page_count(), kKeptLookAhead);
+    for (std::int32_t n = 0, at = c.hand; n < look; ++n, at = at + 1 >= c.page_count() ? 0 : at + 1) {
+      const PageSlot& s = c.ring[at];
+      if (s.kept && !s.changed && s.pins == 0 && at != block->last_slot) {
+        victim = at;
+        c.hand = at + 1 >= c.page_count() ? 0 : at + 1;
+        break;
+      }
+    }
+  }
+  // Otherwise the clock: pages referenced since the hand last passed get a
+  // second chance; pinned pages are never taken.
+  for (std::int32_t n = 0; victim < 0 && n < 2 * c.page_count(); ++n) {
     PageSlot& s = c.ring[c.hand];
     const std::int32_t at = c.hand;
     c.hand = c.hand + 1 >= c.page_count() ? 0 : c.hand + 1;
@@ -763,6 +785,7 @@ namespace {
     offset = static_cast<std::int64_t>(s.page) * len;
     if (const DB_STATUS st = before_direct_change(ctx); st != 0) return st;
     store_drop(ctx, s.file, s.page);
+    s.kept = false;
     put_i32(s.buf.data(), static_cast<std::int32_t>(pl::unix_time()));
   }
   DB_STATUS st = dio_open_file(target);
@@ -794,12 +817,16 @@ namespace {
   const PageStamp stamp = index_cache || s.log_pos != 0 ? PageStamp{} : store_stamp(ctx, s.file);
   const std::uint32_t id = stamp.known() ? store_id(ctx, s.file, true) : 0;
   const std::span<std::byte> image(s.buf.data(), static_cast<std::size_t>(len));
-  if (id != 0 && store_fetch(id, s.page, stamp, image)) return 0;
+  s.kept = id != 0 && store_fetch(id, s.page, stamp, image);
+  if (s.kept) return 0;
   DB_STATUS st = dio_open_file(source);
   if (st != 0) return st;
   const int n = read_at(ctx->tables.files[source].handle, offset, s.buf.data(), len);
   if (n < 0) return dberr(DBE_READ, kModule, __LINE__);
-  if (id != 0 && n == len) store_keep(id, s.page, stamp, image);
+  if (id != 0 && n == len) {
+    store_keep(id, s.page, stamp, image);
+    s.kept = true;
+  }
   if (n < len) {
     // Beyond the end of the file: a new page, written at once so that the
     // file covers it and a full disk shows before anything depends on the

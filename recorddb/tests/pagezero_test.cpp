@@ -1,10 +1,12 @@
 // Page zero: allocation and freeing through the delete chains, the sanity
 // check, the number limits, time stamps, record id flags, and the numbers
-// that name record types, sets and fields.
+// that name record types, sets and fields; and which cached page gives way
+// to a new one.
 #include <gtest/gtest.h>
 
 #include "dio.h"
 #include "engine_fixture.h"
+#include "pagestore.h"
 #include "task.h"
 
 using namespace rdb;
@@ -140,6 +142,38 @@ TEST_F(PageZeroTest, RecordIdFlagReachesTheFile) {
   EXPECT_EQ(get_i16(reinterpret_cast<const std::byte*>(bytes.data()) + 256 + 4), 0);
   EXPECT_EQ(dio_read_rid(0x05000001u, &rid), DBE_BAD_ADDRESS);
   EXPECT_EQ(dio_read_rid(0x01000001u, &rid), DBE_BAD_ADDRESS) << "a key file holds no records";
+}
+
+// The process's page store gives its pages back without a read of their
+// file: the clock takes those first, and keeps pages a task could only read
+// again, such as those of files it holds for itself, or changed ones.
+TEST(PageCacheTest, TheClockTakesPagesThePageStoreHoldsFirst) {
+  kaltest::ScratchInstall inst;
+  rdbtest::WriteDictionary(inst, "/db/cal.dbd", kaltest::ReadFile(rdbtest::DataPath("cal.schema")));
+  Task t;
+  ASSERT_EQ(d_setpages(5, 5, &t), 0);
+  ASSERT_EQ(d_open("\\db\\cal", "o", &t), 0);
+  ASSERT_EQ(d_initialize(&t, 0), 0);
+  PageCache& cache = cur()->cache->data;
+  ASSERT_EQ(cache.page_count(), 5);
+  // A process whose store never kept a page has none to give back.
+  const std::byte image[4] = {};
+  store_keep(store_file_id("/elsewhere/other.dat", true), 1, PageStamp{1, 1}, image);
+  std::int32_t slot[6] = {};
+  for (std::int32_t page = 1; page <= 5; ++page) ASSERT_EQ(dio_find_page(kMoreDat, page, &cache, &slot[page]), 0);
+  // Pages 2 and 4 came from the store; page 3 too, but it has changed since.
+  cache.ring[slot[2]].kept = true;
+  cache.ring[slot[3]].kept = true;
+  cache.ring[slot[3]].changed = true;
+  cache.ring[slot[4]].kept = true;
+  std::int32_t at = -1;
+  ASSERT_EQ(dio_find_page(kMoreDat, 6, &cache, &at), 0);
+  ASSERT_EQ(dio_find_page(kMoreDat, 7, &cache, &at), 0);
+  for (const auto& [page, cached] : {std::pair{1, true}, {2, false}, {3, true}, {4, false}, {5, true}}) {
+    EXPECT_EQ(dio_find_page(kMoreDat, page, nullptr, &at), cached ? 0 : DB_NOT_FOUND) << "page " << page;
+  }
+  cache.ring[slot[3]].changed = false;  // never listed for writing
+  EXPECT_EQ(d_close(&t), 0);
 }
 
 TEST(NumbersTest, SchemaNumbersOfTheSelectedDatabase) {
