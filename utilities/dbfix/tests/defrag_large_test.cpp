@@ -13,6 +13,7 @@
 #include "dbfix/driver.h"
 #include "dbfix/env.h"
 #include "dbfixtest/large_node.h"
+#include "pass_run.h"
 
 namespace {
 
@@ -31,28 +32,6 @@ int Events() {
 
 constexpr std::uint64_t kPage = 4096;
 
-struct DriverRun {
-  int exit = -1;
-  std::string out;
-};
-
-// kaldbfix in this process, on the node's installation; no service of the
-// suite runs on a scratch installation.
-DriverRun Kaldbfix(std::vector<std::string> args) {
-  const std::filesystem::path old = std::filesystem::current_path();
-  args.insert(args.begin(), "kaldbfix");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  testing::internal::CaptureStdout();
-  DriverRun r;
-  r.exit = dbfix::kaldbfix_main(static_cast<int>(args.size()), argv.data(), dbfix::default_passes(), stdin,
-                                [] { return 0; });
-  r.out = testing::internal::GetCapturedStdout();
-  std::filesystem::current_path(old);
-  return r;
-}
-
 TEST(DefragmentationAtSize, AHalfDeletedNodeShrinksAndKeepsEveryEventLeft) {
   const int events = Events();
   ASSERT_GT(events, 1);
@@ -65,9 +44,8 @@ TEST(DefragmentationAtSize, AHalfDeletedNodeShrinksAndKeepsEveryEventLeft) {
   const std::string events_file = node.native_perm() + "/event.dat";
   const std::uint64_t event_bytes = std::filesystem::file_size(events_file);
 
-  const DriverRun defrag = Kaldbfix({"-d", "-y", "-p", "-n", "7"});
-  const std::string log = node.install().drive() + "/users/kalvor/log/dbfix.log";
-  ASSERT_EQ(defrag.exit, dbfix::kExitOk) << kaltest::ReadFile(log);
+  const dbfixtest::FixRun defrag = dbfixtest::Kaldbfix(node.install(), {"-d", "-y", "-p", "-n", "7"});
+  ASSERT_EQ(defrag.exit, dbfix::kExitOk) << defrag.log;
   EXPECT_NE(defrag.out.find("DEFRAGMENTED"), std::string::npos) << defrag.out;
   // Half the events fill half the pages of their file, give or take the
   // last page each side; files below 100 KB are left as they are.
@@ -84,8 +62,8 @@ TEST(DefragmentationAtSize, AHalfDeletedNodeShrinksAndKeepsEveryEventLeft) {
   }
   EXPECT_EQ(changed, 0);
 
-  const DriverRun check = Kaldbfix({"-c", "-p", "-n", "7"});
-  EXPECT_EQ(check.exit, dbfix::kExitOk) << kaltest::ReadFile(log);
+  const dbfixtest::FixRun check = dbfixtest::Kaldbfix(node.install(), {"-c", "-p", "-n", "7"});
+  EXPECT_EQ(check.exit, dbfix::kExitOk) << check.log;
   EXPECT_EQ(check.out.find("NOT OK"), std::string::npos) << check.out;
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbfix/dbio.h"
@@ -92,9 +93,9 @@ struct FixRun {
   std::string out, log;
 };
 
-// kaldbfix with the real passes on the node's installation, whose services
+// kaldbfix with the real passes on a scratch installation, whose services
 // are down; its console and its log.
-inline FixRun Kaldbfix(const DamagedNode& node, std::vector<std::string> args) {
+inline FixRun Kaldbfix(const kaltest::ScratchInstall& install, std::vector<std::string> args) {
   const std::filesystem::path old = std::filesystem::current_path();
   args.insert(args.begin(), "kaldbfix");
   std::vector<char*> argv;
@@ -108,8 +109,12 @@ inline FixRun Kaldbfix(const DamagedNode& node, std::vector<std::string> args) {
   (void)testing::internal::GetCapturedStderr();
   r.out = testing::internal::GetCapturedStdout();
   std::filesystem::current_path(old);
-  r.log = kaltest::ReadFile(node.install().drive() + "/users/kalvor/log/dbfix.log");
+  r.log = kaltest::ReadFile(install.drive() + "/users/kalvor/log/dbfix.log");
   return r;
+}
+
+inline FixRun Kaldbfix(const DamagedNode& node, std::vector<std::string> args) {
+  return Kaldbfix(node.install(), std::move(args));
 }
 
 }  // namespace dbfixtest
