@@ -165,18 +165,22 @@ void note_sync_failure(TASK_CONTEXT* ctx) {
 }
 
 // The stamp under which the task may take pages of a file from the process's
-// page store and keep the ones it reads there: only in shared mode, under a
-// read lock (never while the task may change the file itself), and with a
-// stamp the lock manager handed out with the grant. The open mode, not the
-// state: reads of the current record pass for exclusive ones (UnlockedReads)
-// and may still be made under the task's lock.
+// page store and keep the ones it reads there: only in shared mode, with a
+// stamp the lock manager handed out with the grant, under a read lock (never
+// under a write lock, whose changes reach the file through the log) or an
+// exclusive one. Under an exclusive lock the task alone changes the file:
+// a page it changes leaves the store at once and comes back only with the
+// image the task wrote to the file (see note_changed, dio_write_page), so
+// the kept images stay the file's. The open mode, not the state: reads of
+// the current record pass for exclusive ones (UnlockedReads) and may still
+// be made under the task's lock.
 PageStamp store_stamp(const TASK_CONTEXT* ctx, std::int32_t file) {
   if (ctx->open_mode != 's' || file == ctx->log_file || !valid_file(ctx, file) ||
       static_cast<std::size_t>(file) >= ctx->lock_words.size()) {
     return PageStamp{};
   }
   const FileLockWords& w = ctx->lock_words[static_cast<std::size_t>(file)];
-  if (w.held <= 0 || w.exclusive != 0) return PageStamp{};
+  if (w.held <= 0 && w.exclusive == 0) return PageStamp{};
   return PageStamp{w.stamp_epoch, w.stamp_change};
 }
 
@@ -201,6 +205,18 @@ void store_drop(TASK_CONTEXT* ctx, std::int32_t file, std::int32_t page) {
   if (!store_used()) return;
   const std::uint32_t id = store_id(ctx, file, false);
   if (id != 0) store_forget(id, page);
+}
+
+// A page of the data cache is about to change: the store's image of it is
+// the file's, which the change leaves behind. Dropped at the change, not only
+// when the page is written, because a logged commit writes the page from the
+// log, past this layer.
+void note_changed(TASK_CONTEXT* ctx, PageSlot& s) {
+  if (!s.changed && s.file >= 0) {
+    store_drop(ctx, s.file, s.page);
+    s.kept = false;
+  }
+  ctx->cache->data.mark_changed(s);
 }
 
 // A changed page that must not reach its file yet goes to the log.
@@ -609,7 +625,17 @@ void discard_range(std::int32_t first, std::int32_t last, bool all_files) {
 
 }  // namespace
 
-void dio_discard_file(std::int32_t file, bool all_files) { discard_range(file, file, all_files); }
+void dio_discard_file(std::int32_t file, bool all_files) {
+  discard_range(file, file, all_files);
+  TASK_CONTEXT* ctx = cur();
+  if (all_files && static_cast<std::size_t>(file) < ctx->lock_words.size()) {
+    // The file may be written past the page cache next (made anew, say):
+    // until its next grant the task takes nothing of it from the store.
+    FileLockWords& w = ctx->lock_words[static_cast<std::size_t>(file)];
+    w.stamp_epoch = 0;
+    w.stamp_change = 0;
+  }
+}
 
 void dio_discard_all(bool all_files) {
   TASK_CONTEXT* ctx = cur();
@@ -792,6 +818,16 @@ constexpr std::int32_t kKeptLookAhead = 64;
   if (st != 0) return st;
   FILE_ENTRY& f = ctx->tables.files[target];
   if (const DB_STATUS st = write_at(f.handle, offset, s.buf.data(), len); st != 0) return st;
+  if (target == s.file && !index_cache && exclusively_locked(ctx, s.file)) {
+    // Under an exclusive lock the image written is the file's page until the
+    // task writes it again: the task reads it back from the store.
+    const PageStamp stamp = store_stamp(ctx, s.file);
+    const std::uint32_t id = stamp.known() ? store_id(ctx, s.file, true) : 0;
+    if (id != 0) {
+      store_keep(id, s.page, stamp, std::span<const std::byte>(s.buf.data(), static_cast<std::size_t>(len)));
+      s.kept = true;
+    }
+  }
   // Every written file is forced to disk at the next flush.
   f.flags |= FILE_NEEDS_SYNC;
   if (ctx->options & OPT_CLOSEFILES) st = dio_close_file(target);
@@ -944,7 +980,7 @@ namespace {
   st = check_write(ctx, ctx->current_key_file);
   if (st != 0) return st;
   PageSlot& s = ctx->cache->data.ring[slot];
-  ctx->cache->data.mark_changed(slot);
+  note_changed(ctx, s);
   if (s.pins > 0) --s.pins;
   return 0;
 }
@@ -1002,7 +1038,7 @@ namespace {
     std::memcpy(page->buf.data() + place.offset, data,
                 static_cast<std::size_t>(ctx->tables.files[place.file].slot_size));
   }
-  ctx->cache->data.mark_changed(*page);
+  note_changed(ctx, *page);
   if (unpin) {
     if (page->pins <= 0) return dberr(DBE_SYSTEM, kModule, __LINE__);
     --page->pins;
@@ -1051,7 +1087,7 @@ PageSlot* held_page(TASK_CONTEXT* ctx, const PinnedPage& held) {
   PageSlot* page = held_page(ctx, held);
   if (page == nullptr) return dio_write_slot(addr, nullptr, unpin);
   if (const DB_STATUS st = check_write(ctx, held.file); st != 0) return st;
-  ctx->cache->data.mark_changed(*page);
+  note_changed(ctx, *page);
   if (unpin) --page->pins;
   return 0;
 }
@@ -1070,7 +1106,9 @@ PageSlot* held_page(TASK_CONTEXT* ctx, const PinnedPage& held) {
   if (!valid_file(ctx, file) || static_cast<std::size_t>(file) >= ctx->pg0.size())
     return dberr(DBE_SYSTEM, kModule, __LINE__);
   std::byte raw[kPageZeroSize] = {};
-  const PageStamp stamp = store_stamp(ctx, file);
+  // Not under an exclusive lock: a logged commit writes a changed page zero
+  // past this layer, and the store would keep the old one.
+  const PageStamp stamp = exclusively_locked(ctx, file) ? PageStamp{} : store_stamp(ctx, file);
   const std::uint32_t id = stamp.known() ? store_id(ctx, file, true) : 0;
   DB_STATUS st = 0;
   if (id == 0 || !store_fetch(id, kStorePageZero, stamp, raw)) {

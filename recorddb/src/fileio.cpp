@@ -49,6 +49,7 @@ struct FileTable {
 
 thread_local FileTable t_files;
 thread_local DB_MSGFN t_message_fn = nullptr;
+thread_local std::uint64_t t_reads_at = 0;
 
 // The errno a failed call leaves, as the engine reads it: a share or lock
 // conflict is EACCES, a full disk ENOSPC, a missing file ENOENT.
@@ -407,10 +408,13 @@ void file_message(const char* text) {
 
 int zvx_open_count() { return t_files.used; }
 
+std::uint64_t file_reads_at() { return t_reads_at; }
+
 int file_read_at(int handle, std::int64_t offset, void* data, std::size_t len) {
   Slot* s = slot_of(handle);
   if (s == nullptr) return fail_errno(EBADF);
   if (offset < 0) return fail_errno(EINVAL);
+  ++t_reads_at;
   std::size_t done = 0;
   if (!s->file.read_at(static_cast<std::uint64_t>(offset),
                        std::span<std::byte>(static_cast<std::byte*>(data), len), &done)) {

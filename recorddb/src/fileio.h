@@ -63,6 +63,8 @@ void file_sync_parallel(std::span<const int> handles, std::span<std::uint8_t> ok
 void file_message(const char* text);
 // Handles in use on this thread.
 int zvx_open_count();
+// Positional reads (file_read_at) this thread has asked of its files.
+std::uint64_t file_reads_at();
 
 // Positional I/O; the handle's position stays where it was.
 // Reads up to `len` bytes at `offset`: the count (fewer only at the end of
