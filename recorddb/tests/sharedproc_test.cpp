@@ -30,6 +30,7 @@
 #include "base/ntsys.h"
 #include "context.h"
 #include "crashpoint.h"
+#include "fileio.h"
 #include "pagestore.h"
 #include "pl/clock.h"
 #include "pl/ipc.h"
@@ -363,6 +364,66 @@ TEST_P(SharedProcTest, RepeatedReadsTakeTheProcesssPagesUntilACommit) {
   EXPECT_EQ(sharedtest::ReadBalance(&reader, 1), banktest::kStart + 45) << "a commit of this process";
   EXPECT_EQ(d_close(&other), 0);
   EXPECT_EQ(d_close(&reader), 0);
+}
+
+// A task holding the bank's files exclusively changes them outside a
+// transaction, in a commit and in an abort, many more pages than its cache
+// holds, so that pages leave the cache changed and come back: what it reads
+// is what it wrote, and a second reading of every page reads none of them
+// from the files (through the lock manager's service, which stamps grants).
+// Once it gives the files up, another process's commit is seen.
+TEST_P(SharedProcTest, PagesOfFilesHeldExclusivelyComeBackAsTheTaskLastWroteThem) {
+  const std::int32_t transport = GetParam();
+  SharedTask owner("owner", transport);
+  ASSERT_EQ(owner.Open(), 0);
+  const LOCK_REQUEST all[] = {Item(kAccount, 'x'), Item(banktest::kEntry, 'x'), Item(kMeta, 'x'),
+                              Item(banktest::kEntriesSet, 'x')};
+  ASSERT_EQ(d_lock(4, all, &owner, 0), 0);
+  std::int32_t balance1 = banktest::kStart;
+  const auto transfers = [&](int count, std::int32_t amount) {
+    for (int i = 0; i < count; ++i) {
+      const std::int32_t from = 1 + i % banktest::kAccounts, to = 1 + (i + 1) % banktest::kAccounts;
+      ASSERT_EQ(banktest::Book(&owner, from, -amount), 0);
+      ASSERT_EQ(banktest::Book(&owner, to, amount), 0);
+      balance1 += (to == 1 ? amount : 0) - (from == 1 ? amount : 0);
+    }
+  };
+  transfers(20, 3);
+  ASSERT_EQ(d_trbegin("commit", &owner), 0);
+  transfers(20, 5);
+  ASSERT_EQ(banktest::BumpMeta(&owner, banktest::kCommits, nullptr), 0);
+  ASSERT_EQ(d_trend(&owner), 0);
+  const std::int32_t committed = balance1;
+  ASSERT_EQ(d_trbegin("abort", &owner), 0);
+  transfers(20, 7);
+  ASSERT_EQ(d_trabort(&owner), 0);
+  balance1 = committed;
+
+  EXPECT_EQ(banktest::CheckBank(&owner), 1);
+  const std::uint64_t reads = rdb::file_reads_at();
+  EXPECT_EQ(banktest::CheckBank(&owner), 1);
+  if (ThroughService(transport)) {
+    EXPECT_EQ(rdb::file_reads_at(), reads) << "every page read before comes from the cache or the store";
+  }
+  ASSERT_EQ(banktest::FindAccount(&owner, 1), 0);
+  EXPECT_EQ(banktest::Field(&owner, kBalance), balance1);
+
+  // Exclusive locks are given up one by one.
+  for (const std::int32_t record : {kAccount, banktest::kEntry, kMeta}) {
+    ASSERT_EQ(d_recfree(record, &owner, 0), 0);
+  }
+  ASSERT_EQ(d_setfree(banktest::kEntriesSet, &owner, 0), 0);
+  Child holder = Spawn([&](const Parent& p) { return Holder(p, transport); });
+  ASSERT_EQ(holder.Receive(), 'L');
+  holder.Send('C');
+  ASSERT_EQ(holder.Receive(), 'D');
+  holder.Close();
+  EXPECT_EQ(holder.Wait(), 0);
+  ASSERT_EQ(d_lock(4, all, &owner, 0), 0);
+  EXPECT_EQ(banktest::CheckBank(&owner), 1);
+  ASSERT_EQ(banktest::FindAccount(&owner, 1), 0);
+  EXPECT_EQ(banktest::Field(&owner, kBalance), balance1 + 40) << "another process's commit";
+  EXPECT_EQ(d_close(&owner), 0);
 }
 
 // Sessions on threads of one process share the pages they read: a reader
