@@ -628,7 +628,7 @@ void discard_range(std::int32_t first, std::int32_t last, bool all_files) {
 void dio_discard_file(std::int32_t file, bool all_files) {
   discard_range(file, file, all_files);
   TASK_CONTEXT* ctx = cur();
-  if (all_files && static_cast<std::size_t>(file) < ctx->lock_words.size()) {
+  if (all_files && exclusively_locked(ctx, file)) {
     // The file may be written past the page cache next (made anew, say):
     // until its next grant the task takes nothing of it from the store.
     FileLockWords& w = ctx->lock_words[static_cast<std::size_t>(file)];

@@ -371,7 +371,8 @@ TEST_P(SharedProcTest, RepeatedReadsTakeTheProcesssPagesUntilACommit) {
 // holds, so that pages leave the cache changed and come back: what it reads
 // is what it wrote, and a second reading of every page reads none of them
 // from the files (through the lock manager's service, which stamps grants).
-// Once it gives the files up, another process's commit is seen.
+// Once it gives the files up, another process's commit is seen; files made
+// anew under the lock are read anew.
 TEST_P(SharedProcTest, PagesOfFilesHeldExclusivelyComeBackAsTheTaskLastWroteThem) {
   const std::int32_t transport = GetParam();
   SharedTask owner("owner", transport);
@@ -423,6 +424,9 @@ TEST_P(SharedProcTest, PagesOfFilesHeldExclusivelyComeBackAsTheTaskLastWroteThem
   EXPECT_EQ(banktest::CheckBank(&owner), 1);
   ASSERT_EQ(banktest::FindAccount(&owner, 1), 0);
   EXPECT_EQ(banktest::Field(&owner, kBalance), balance1 + 40) << "another process's commit";
+  // Made anew under the same locks: nothing of the old files comes back.
+  ASSERT_EQ(d_initialize(&owner, 0), 0);
+  EXPECT_EQ(banktest::FindAccount(&owner, 1), DB_NOT_FOUND);
   EXPECT_EQ(d_close(&owner), 0);
 }
 
