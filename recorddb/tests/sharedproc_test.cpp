@@ -430,10 +430,11 @@ TEST_P(SharedProcTest, PagesOfFilesHeldExclusivelyComeBackAsTheTaskLastWroteThem
   EXPECT_EQ(d_close(&owner), 0);
 }
 
-// Sessions on threads of one process share the pages they read: a reader
-// sees every commit acknowledged before its read lock, and whole ones only.
-TEST_P(SharedProcTest, ReadersOnThreadsSeeEveryCommitAcknowledgedBeforeTheirLock) {
-  const std::int32_t transport = GetParam();
+// Sessions on threads of one process share the pages they read: while a
+// writer on another thread makes `transfer` 30 times, a reader sees every
+// one acknowledged before its read lock, and whole ones only.
+void ReadersOnThreadsWhileAWriterTransfers(std::int32_t transport,
+                                           DB_STATUS (*transfer)(TASK_HANDLE*, std::mt19937&)) {
   constexpr int kTransfers = 30;
   std::atomic<int> acknowledged{0};
   std::atomic<bool> done{false};
@@ -488,7 +489,7 @@ TEST_P(SharedProcTest, ReadersOnThreadsSeeEveryCommitAcknowledgedBeforeTheirLock
     EXPECT_EQ(d_timeout(-1, w.get()), 0);
     std::mt19937 rng(7);
     for (int i = 0; i < kTransfers && failures.load() == 0; ++i) {
-      const DB_STATUS st = sharedtest::Transfer(w.get(), rng);
+      const DB_STATUS st = transfer(w.get(), rng);
       EXPECT_EQ(st, 0);
       if (st != 0) break;
       ++acknowledged;
@@ -498,6 +499,35 @@ TEST_P(SharedProcTest, ReadersOnThreadsSeeEveryCommitAcknowledgedBeforeTheirLock
   }
   for (std::thread& th : readers) th.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+TEST_P(SharedProcTest, ReadersOnThreadsSeeEveryCommitAcknowledgedBeforeTheirLock) {
+  ReadersOnThreadsWhileAWriterTransfers(GetParam(), sharedtest::Transfer);
+}
+
+// The same with a writer that changes the bank under exclusive locks outside
+// a transaction: the pages it leaves in the process's page store are what
+// the readers find.
+DB_STATUS ExclusiveTransfer(TASK_HANDLE* t, std::mt19937& rng) {
+  const LOCK_REQUEST all[] = {Item(kAccount, 'x'), Item(banktest::kEntry, 'x'), Item(kMeta, 'x'),
+                              Item(banktest::kEntriesSet, 'x')};
+  DB_STATUS st = d_lock(4, all, t, 0);
+  const auto from = static_cast<std::int32_t>(1 + rng() % banktest::kAccounts);
+  const auto to = static_cast<std::int32_t>(1 + rng() % banktest::kAccounts);
+  const auto amount = static_cast<std::int32_t>(1 + rng() % 50);
+  if (st == 0) st = banktest::Book(t, from, -amount);
+  if (st == 0) st = banktest::Book(t, to, amount);
+  if (st == 0) st = banktest::BumpMeta(t, banktest::kCommits, nullptr);
+  for (const std::int32_t record : {kAccount, banktest::kEntry, kMeta}) {
+    const DB_STATUS freed = d_recfree(record, t, 0);
+    if (st == 0) st = freed;
+  }
+  const DB_STATUS freed = d_setfree(banktest::kEntriesSet, t, 0);
+  return st != 0 ? st : freed;
+}
+
+TEST_P(SharedProcTest, ReadersOnThreadsSeeEveryChangeAnExclusiveWriterLeft) {
+  ReadersOnThreadsWhileAWriterTransfers(GetParam(), ExclusiveTransfer);
 }
 
 TEST_P(SharedProcTest, AWaiterWhoseTimeOutRunsOutIsNotGrantedAndHoldsNothing) {
