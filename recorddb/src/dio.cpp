@@ -203,7 +203,9 @@ std::uint32_t store_id(TASK_CONTEXT* ctx, std::int32_t file, bool add) {
 // page's old image from the store any more.
 void store_drop(TASK_CONTEXT* ctx, std::int32_t file, std::int32_t page) {
   if (!store_used()) return;
-  const std::uint32_t id = store_id(ctx, file, false);
+  // Given a number if it has none, so that the task finds it again without
+  // asking the store by name at every change.
+  const std::uint32_t id = store_id(ctx, file, true);
   if (id != 0) store_forget(id, page);
 }
 

@@ -16,9 +16,11 @@ namespace rdb {
 namespace {
 
 // 16,384 pages: the pages of the weeks a busy engine reads again, bounded
-// whatever the page size (at most 64 MiB at 4,096 bytes a page).
-constexpr std::size_t kShards = 16;
-constexpr std::size_t kPagesPerShard = 1024;
+// whatever the page size (at most 64 MiB at 4,096 bytes a page). Many shards,
+// so that sessions copying pages in and out seldom wait for one another.
+constexpr unsigned kShardBits = 6;
+constexpr std::size_t kShards = std::size_t{1} << kShardBits;
+constexpr std::size_t kPagesPerShard = 16384 / kShards;
 
 struct Entry {
   std::uint64_t key = 0;
@@ -54,7 +56,7 @@ std::uint64_t key_of(std::uint32_t file, std::int32_t page) {
 
 Shard& shard_of(std::uint64_t key) {
   const std::uint64_t mixed = key * 0x9E3779B97F4A7C15ull;
-  return store().shards[static_cast<std::size_t>(mixed >> 60) % kShards];
+  return store().shards[static_cast<std::size_t>(mixed >> (64 - kShardBits))];
 }
 
 void drop(Shard& s, std::size_t i) {
