@@ -44,20 +44,26 @@ inline LOCK_REQUEST Item(std::int32_t number, char kind) {
   return LOCK_REQUEST{static_cast<std::uint32_t>(number), kind};
 }
 
-// One transfer of 1 to 50 between two random accounts, with its entries and
-// the commit count; on a failure the transaction is abandoned and the locks
-// given back.
-[[nodiscard]] inline DB_STATUS Transfer(TASK_HANDLE* t, std::mt19937& rng) {
-  DB_STATUS st = d_trbegin("transfer", t);
-  if (st != 0) return st;
-  const LOCK_REQUEST items[] = {Item(kAccount, 'w'), Item(kEntry, 'w'), Item(kMeta, 'w'), Item(kEntriesSet, 'w')};
-  st = d_lock(4, items, t, 0);
+// The changes of one transfer of 1 to 50 between two random accounts, after
+// `locked`, the status of taking their locks: the entries and the commit count.
+[[nodiscard]] inline DB_STATUS TransferChanges(TASK_HANDLE* t, std::mt19937& rng, DB_STATUS locked) {
+  DB_STATUS st = locked;
   const auto from = static_cast<std::int32_t>(1 + rng() % banktest::kAccounts);
   const auto to = static_cast<std::int32_t>(1 + rng() % banktest::kAccounts);
   const auto amount = static_cast<std::int32_t>(1 + rng() % 50);
   if (st == 0) st = banktest::Book(t, from, -amount);
   if (st == 0) st = banktest::Book(t, to, amount);
   if (st == 0) st = banktest::BumpMeta(t, banktest::kCommits, nullptr);
+  return st;
+}
+
+// One transfer (TransferChanges) in a transaction; on a failure the
+// transaction is abandoned and the locks given back.
+[[nodiscard]] inline DB_STATUS Transfer(TASK_HANDLE* t, std::mt19937& rng) {
+  DB_STATUS st = d_trbegin("transfer", t);
+  if (st != 0) return st;
+  const LOCK_REQUEST items[] = {Item(kAccount, 'w'), Item(kEntry, 'w'), Item(kMeta, 'w'), Item(kEntriesSet, 'w')};
+  st = TransferChanges(t, rng, d_lock(4, items, t, 0));
   if (st != 0) {
     (void)d_trabort(t);
     (void)d_freeall(t);

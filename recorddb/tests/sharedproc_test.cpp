@@ -511,13 +511,7 @@ TEST_P(SharedProcTest, ReadersOnThreadsSeeEveryCommitAcknowledgedBeforeTheirLock
 DB_STATUS ExclusiveTransfer(TASK_HANDLE* t, std::mt19937& rng) {
   const LOCK_REQUEST all[] = {Item(kAccount, 'x'), Item(banktest::kEntry, 'x'), Item(kMeta, 'x'),
                               Item(banktest::kEntriesSet, 'x')};
-  DB_STATUS st = d_lock(4, all, t, 0);
-  const auto from = static_cast<std::int32_t>(1 + rng() % banktest::kAccounts);
-  const auto to = static_cast<std::int32_t>(1 + rng() % banktest::kAccounts);
-  const auto amount = static_cast<std::int32_t>(1 + rng() % 50);
-  if (st == 0) st = banktest::Book(t, from, -amount);
-  if (st == 0) st = banktest::Book(t, to, amount);
-  if (st == 0) st = banktest::BumpMeta(t, banktest::kCommits, nullptr);
+  DB_STATUS st = sharedtest::TransferChanges(t, rng, d_lock(4, all, t, 0));
   for (const std::int32_t record : {kAccount, banktest::kEntry, kMeta}) {
     const DB_STATUS freed = d_recfree(record, t, 0);
     if (st == 0) st = freed;
