@@ -95,7 +95,17 @@ TEST_F(EngineKill, AKilledEngineLosesNoToldEventAndLeavesACleanNode) {
         }
       });
     }
-    pl::sleep_ms(200 + static_cast<std::uint32_t>(rng() % 600));
+    // The kill comes a random time after the clients were told of as many
+    // bookings as there are clients, which a slow machine (a sanitizer, two
+    // cores) takes longer to reach than a fast one.
+    auto booked = [&] {
+      const std::lock_guard<std::mutex> g(lock);
+      return told.size();
+    };
+    const std::size_t before = booked();
+    for (int waited = 0; booked() < before + kClients && refused == 0 && waited < 20000; waited += 10)
+      pl::sleep_ms(10);
+    pl::sleep_ms(static_cast<std::uint32_t>(rng() % 600));
     killed = true;
     ASSERT_EQ(::kill(engine_, SIGKILL), 0);
     EXPECT_EQ(pl::wait_process(engine_, 20000, nullptr), pl::ProcessWait::kExited);
