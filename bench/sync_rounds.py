@@ -37,15 +37,19 @@ engine did in that time, such as sign-ons, is counted with them).
 Taking the trace with the main-road bench, one client booking 200 meetings
 (2 users, 100 each): a script kalengd-traced holding
     #!/bin/sh
-    exec strace -I1 -f -tt -T -y -e trace=fdatasync,fsync,pwrite64 \\
-        -o /tmp/kalengd.trace /path/to/build/engine/requests/kalengd "$@"
+    strace -f -tt -T -y -e trace=fdatasync,fsync,pwrite64 \\
+        -o /tmp/kalengd.trace /path/to/build/engine/requests/kalengd "$@" &
+    tracer=$!
+    trap 'kill -TERM $(cat /proc/$tracer/task/$tracer/children)' TERM
+    wait $tracer
+    wait $tracer
 then
     build/bench/kal_bench_mainroad --engine=./kalengd-traced \\
         --lockd=build/recorddb/lockd/kallckd --only=kalengd --clients=1 \\
         --users-per-client=2 --events=100 --reads=1 --repetitions=1
     python3 bench/sync_rounds.py /tmp/kalengd.trace 200
-(-I1: strace started with -o and a program otherwise ignores the bench's
-SIGTERM, and the bench waits for the engine's end.)
+(The script hands the bench's SIGTERM to the engine itself: strace started
+with -o and a program ignores it, and with -I1 it ends without the engine.)
 """
 
 import argparse
