@@ -621,6 +621,7 @@ void roll_back(const Remembered& r) {
   // The last commit's files are synced and its log delisted before the
   // files close.
   if (const DB_STATUS st = dio_settle_committed(); failure == 0) failure = st;
+  if (const DB_STATUS st = trx_delist_released(); failure == 0) failure = st;
   dio_discard_all(true);
   const DB_STATUS locks = free_locks();
   if (failure == 0) failure = locks;
