@@ -744,38 +744,69 @@ void taf_install_defaults(TransportOps& ops) {
 
 namespace {
 
-// Syncs the database files a listed log holds pages of: what its commit
-// wrote into them is on disk once this returns 0. A log that is not there
-// any more has nothing left in flight.
-[[nodiscard]] DB_STATUS sync_log_files(std::string_view name) {
-  if (!taf_log_path_allowed(name)) return dberr(DBE_TAF_IO, kModule, __LINE__);
-  OptionScope scope(cur(), OPT_READONLY);
+// Adds to `names` the database files a listed log holds pages of. A log
+// that is not there any more has nothing left in flight.
+[[nodiscard]] DB_STATUS add_log_files(std::string_view log_name, std::vector<std::string>& names) {
+  if (!taf_log_path_allowed(log_name)) return dberr(DBE_TAF_IO, kModule, __LINE__);
   Handle log;
-  log.h = dio_open_task_file(std::string(name).c_str(), ZO_RDWR);
+  log.h = dio_open_task_file(std::string(log_name).c_str(), ZO_RDWR);
   if (log.h < 0) return errno == ENOENT ? 0 : dberr(DBE_TAF_OPEN, kModule, __LINE__);
   std::vector<LogFile> files;
   std::int16_t largest = 0;
   if (const DB_STATUS st = read_log_files(log.h, files, &largest)) return st;
-  for (const LogFile& lf : files) {
-    if (lf.area == 0) continue;
-    Handle db;
-    db.h = dio_open_task_file(lf.name.c_str(), ZO_RDWR);
-    if (db.h < 0) return dberr(DBE_FILE_OPEN, kModule, __LINE__);
-    if (ZVX_flush(db.h) != 0) return dberr(DBE_WRITE, kModule, __LINE__);
+  for (LogFile& lf : files) {
+    if (lf.area != 0 && std::find(names.begin(), names.end(), lf.name) == names.end())
+      names.push_back(std::move(lf.name));
   }
   return 0;
 }
 
+// Handles opened for a sync, closed on every exit.
+struct OpenedHandles {
+  std::vector<int> handles;
+  ~OpenedHandles() {
+    for (const int h : handles) (void)ZVX_close(h);  // synced or failed already: the close changes nothing
+  }
+};
+
 }  // namespace
 
 [[nodiscard]] DB_STATUS taf_sync_applied(std::string_view before) {
-  TAF_RECORD& r = cur()->taf.record;
+  TASK_CONTEXT* ctx = cur();
+  TAF_RECORD& r = ctx->taf.record;
   const int end = before.empty() ? r.log_count : index_of(r, before);
+  std::vector<int> pending;
+  std::vector<std::string> names;
   for (int i = 0; i < end && i < kTafMaxLogs; ++i) {
     if (!waits_for_sync(r, i)) continue;
-    if (const DB_STATUS st = sync_log_files(name_of(r.logs[i]))) return st;
-    r.states[i] |= kTafLogSynced;
+    pending.push_back(i);
+    if (const DB_STATUS st = add_log_files(name_of(r.logs[i]), names)) return st;
   }
+  if (pending.empty()) return 0;
+  // Each file once, side by side, through the task's own handle where it
+  // has one: the commits of many users share these syncs.
+  OptionScope scope(ctx, OPT_READONLY);
+  OpenedHandles opened;
+  std::vector<int> handles;
+  for (const std::string& name : names) {
+    int h = -1;
+    for (const FILE_ENTRY& fe : ctx->tables.files) {
+      if (fe.status == 'o' && fe.handle >= 0 && name == std::string_view(fe.name, strnlen(fe.name, sizeof fe.name))) {
+        h = fe.handle;
+        break;
+      }
+    }
+    if (h < 0) {
+      h = dio_open_task_file(name.c_str(), ZO_RDWR);
+      if (h < 0) return dberr(DBE_FILE_OPEN, kModule, __LINE__);
+      opened.handles.push_back(h);
+    }
+    handles.push_back(h);
+  }
+  std::vector<std::uint8_t> ok(handles.size());
+  file_sync_parallel(handles, ok);
+  if (std::find(ok.begin(), ok.end(), std::uint8_t{0}) != ok.end()) return dberr(DBE_WRITE, kModule, __LINE__);
+  for (const int i : pending) r.states[i] |= kTafLogSynced;
   return 0;
 }
 

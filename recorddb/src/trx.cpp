@@ -284,6 +284,11 @@ bool releases_early(const TASK_CONTEXT* ctx) {
   }
   if ((st = taf_write_unlock_unsynced()) != 0) return st;
   ctx->taf.released = own;
+  // The files' syncs go by the logs' file tables (taf_sync_applied), not by
+  // these flags: nothing syncs them on the commit's way out.
+  for (std::int32_t f = 0; f < static_cast<std::int32_t>(ctx->tables.files.size()); ++f) {
+    if (f != ctx->log_file) ctx->tables.files[f].flags &= static_cast<std::uint16_t>(~FILE_NEEDS_SYNC);
+  }
   return 0;
 }
 
@@ -407,39 +412,20 @@ bool listing_carries_log_sync(const TASK_CONTEXT* ctx) {
   return 0;
 }
 
-// Syncs the files the commit wrote after it gave its locks up, and delists
-// its log in listing order. A failed sync may have lost pages that only a
-// replay in listing order puts back (a replay of this log alone would put
-// its pages over what other users have committed since): the log stays
-// listed, applied and unsynced, which keeps every later log listed too until
-// recovery, and the task begins no transaction over it.
-[[nodiscard]] DB_STATUS settle_released() {
+// After a commit that gave its locks up early: its files are left unsynced
+// and its log listed, applied. Whoever next needs the log's place (this
+// task before it writes the log again, a committer finding the activity
+// file full, a change outside a logged transaction, the close) syncs the
+// files of every such commit at once and delists them in listing order
+// (taf_sync_applied), so that many commits share one sync of each file.
+void settle_released() {
   TASK_CONTEXT* ctx = cur();
   TafState& t = ctx->taf;
-  if (t.released.empty()) return 0;
-  const std::string log = std::move(t.released);
+  if (t.released.empty()) return;
+  if (std::find(t.released_listed.begin(), t.released_listed.end(), t.released) == t.released_listed.end())
+    t.released_listed.push_back(t.released);
   t.released.clear();
-  if (std::find(t.released_listed.begin(), t.released_listed.end(), log) == t.released_listed.end())
-    t.released_listed.push_back(log);
-  crash_point("released:settle");
-  DB_STATUS st = dio_sync_written(false);
-  if (st != 0) {
-    t.log_pending = true;
-    return st;
-  }
-  crash_point("released:synced");
-  if ((st = taf_lock(0)) != 0) return st;
-  if ((st = taf_delist_settled(log)) != 0) {
-    (void)taf_unlock();  // giving the lock back after a failure: that failure is the one returned
-    return st;
-  }
-  const bool gone = !taf_lists(log);
-  // As any delisting: the next listing's sync carries it.
-  if ((st = taf_write_unlock_unsynced()) != 0) return st;
-  t.delisted_unsynced = log;
-  if (gone) std::erase(t.released_listed, log);
-  crash_point("released:delisted");
-  return 0;
+  crash_point("released:left-listed");
 }
 
 // Before the task writes `log` again: a listing of it left by an earlier
@@ -561,7 +547,13 @@ DB_STATUS d_trbegin(const char* id, TASK_HANDLE* task) {
     if (st == 0 && !logged) st = dio_settle_committed();
     if (st != 0) return st;
     const std::string& previous = !ctx->taf.committed.empty() ? ctx->taf.committed : ctx->taf.delisted_unsynced;
-    if (!previous.empty() && previous == log_path()) {
+    const std::vector<std::string>& released = ctx->taf.released_listed;
+    // A log a commit left listed, its files unsynced, is not written again
+    // before they are synced: the other log takes the transaction.
+    const bool left_listed = std::find(released.begin(), released.end(), log_path()) != released.end();
+    if (left_listed && log_has_second()) {
+      log_switch();
+    } else if (!previous.empty() && previous == log_path()) {
       // The log may still be replayed after a power loss: it is not rewritten
       // before its delisting is on disk, neither by a logged transaction nor
       // by the pages an unlogged one sends to the log. The other log is free
@@ -598,9 +590,8 @@ DB_STATUS d_trend(TASK_HANDLE* task) {
     const DB_STATUS st = logged ? logged_commit() : plain_commit();
     if (st != 0) return st;
     const DB_STATUS ended = common_end();
-    // The files' sync comes after the locks whatever became of giving them up.
-    const DB_STATUS synced = settle_released();
-    return ended != 0 ? ended : synced;
+    settle_released();
+    return ended;
   });
 }
 

@@ -317,10 +317,12 @@ TEST(SharedPowerLossTest, AnUnloggedChangeAfterAnotherUsersCommitSurvivesAPowerL
   EXPECT_EQ(ListedLogs(inst), 0);
 }
 
-// A shared commit syncs the activity file once: its listing, side by side
-// with its log, then its files; the delisting is written and rides with the
-// next listing, whose log is the user's other one.
-TEST(SharedCommitTest, TheDelistingRidesWithTheNextListing) {
+// A shared commit waits for one round of syncs: its log and its listing side
+// by side (with the slots added beyond a file's end). It gives its locks up
+// with its files written but not synced, its log listed; the next commit
+// takes the user's other log, and the files are synced once for both at the
+// close, which delists both logs.
+TEST(SharedCommitTest, ACommitSyncsItsLogAndListingAndLeavesItsFilesForLater) {
   kaltest::ScratchInstall inst;
   trxtest::CreateDatabase(inst);
   DbTask t;
@@ -334,11 +336,12 @@ TEST(SharedCommitTest, TheDelistingRidesWithTheNextListing) {
   ASSERT_EQ(CommitShared(t, 3), 0);
   rdbtest::twin().clear_plan();
   std::sort(syncs.begin(), syncs.end());
-  // a.dat twice: the slots added beyond its end go with the log.
-  const std::vector<std::string> want = {"a.dat", "a.dat", "b.dat", "orvia.taf", "writer~.log"};
+  // a.dat: the slots added beyond its end go with the log.
+  const std::vector<std::string> want = {"a.dat", "orvia.taf", "writer~.log"};
   EXPECT_EQ(syncs, want);
-  EXPECT_EQ(ListedLogs(inst), 0);
+  EXPECT_EQ(ListedLogs(inst), 2);
   ASSERT_EQ(d_close(&t), 0);
+  EXPECT_EQ(ListedLogs(inst), 0);
   EXPECT_EQ(GenerationOnDisk(inst), 3);
 }
 
