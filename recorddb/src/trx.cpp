@@ -453,7 +453,11 @@ void settle_released() {
     (void)taf_unlock();  // giving the lock back after a failure: that failure is the one returned
     return st;
   }
-  if ((st = taf_write_unlock()) != 0) return st;
+  // The delisting needs no sync of its own before the log is written again:
+  // brought back by a power loss, the listing's end mark no longer matches
+  // the log, and its commit's files were synced before it went.
+  if ((st = taf_write_unlock_unsynced()) != 0) return st;
+  t.delisted_unsynced = log;
   std::erase(t.released_listed, log);
   return 0;
 }
@@ -503,7 +507,7 @@ DB_STATUS trx_delist_released() {
       if (const DB_STATUS st = delist_for_reuse(log); failure == 0) failure = st;
     }
   }
-  t.released_listed.clear();
+  // What could not be delisted stays noted: its log is not removed.
   t.released_known = false;
   return failure;
 }
@@ -567,9 +571,9 @@ DB_STATUS d_trbegin(const char* id, TASK_HANDLE* task) {
     if (logged && ctx->open_state == kOpenShared && ctx->ops.taf_lock == taf_lock) {
       if (!ctx->taf.released_known) {
         // Listings an earlier open of these logs may have left.
-        for (int turn = 0; turn < 2; ++turn) {
-          const std::string& name = ctx->log_names[static_cast<std::size_t>(turn)];
-          if (!name.empty()) ctx->taf.released_listed.push_back(name);
+        for (const std::string& name : ctx->log_names) {
+          if (!name.empty() && std::find(released.begin(), released.end(), name) == released.end())
+            ctx->taf.released_listed.push_back(name);
         }
         ctx->taf.released_known = true;
       }
