@@ -685,7 +685,6 @@ bool taf_set_state(std::string_view name, std::uint32_t bits) {
   return 0;
 }
 
-
 void taf_install_defaults(TransportOps& ops) {
   ops.taf_login = taf_login;
   ops.taf_logout = taf_logout;
@@ -791,7 +790,8 @@ struct OpenedHandles {
   for (const std::string& name : names) {
     int h = -1;
     for (const FILE_ENTRY& fe : ctx->tables.files) {
-      if (fe.status == 'o' && fe.handle >= 0 && name == std::string_view(fe.name, strnlen(fe.name, sizeof fe.name))) {
+      if (fe.status == 'o' && fe.handle >= 0 &&
+          name == std::string_view(fe.name, strnlen(fe.name, sizeof fe.name))) {
         h = fe.handle;
         break;
       }
