@@ -168,6 +168,10 @@ std::int32_t protected_call(const std::function<std::int32_t()>& body) {
 
 void yield_now() noexcept { ::sched_yield(); }
 
+void name_this_thread(const char* name) noexcept {
+  (void)::pthread_setname_np(::pthread_self(), name);  // a name too long is refused: the thread keeps its own
+}
+
 Thread::Control::~Control() {
   ::close(apc_fd);
   ::close(ctl_fd);

@@ -310,11 +310,13 @@ struct TaskLog {
   std::string log_file_name;
   bool log_spilled = false;
   bool log_header_written = false;  // the header of the log in use
-  // The task's two logs, which logged commits take in turn while a
-  // delisting waits for its sync (trx.cpp), and whether each has its header.
-  // The second name is empty where it would be too long: one log serves.
-  std::array<std::string, 2> log_names;
-  std::array<bool, 2> log_headers{};
+  // The task's logs, which logged commits take in turn while a delisting
+  // or a sync of the files waits (trx.cpp), and whether each has its header.
+  // Names past the first are empty where they would be too long: the logs
+  // before the first empty one serve.
+  static constexpr std::size_t kLogTurns = 4;
+  std::array<std::string, kLogTurns> log_names;
+  std::array<bool, kLogTurns> log_headers{};
   std::int32_t log_turn = 0;
   std::int64_t log_dir_pos = 0;   // start of the directory
   std::int64_t log_area_pos = 0;  // start of the areas

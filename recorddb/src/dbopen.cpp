@@ -621,6 +621,7 @@ void roll_back(const Remembered& r) {
   // The last commit's files are synced and its log delisted before the
   // files close.
   if (const DB_STATUS st = dio_settle_committed(); failure == 0) failure = st;
+  if (const DB_STATUS st = trx_delist_released(); failure == 0) failure = st;
   dio_discard_all(true);
   const DB_STATUS locks = free_locks();
   if (failure == 0) failure = locks;
@@ -633,9 +634,11 @@ void roll_back(const Remembered& r) {
   if (ctx->log_file >= 0 && static_cast<std::size_t>(ctx->log_file) < ctx->tables.files.size()) {
     log_path = ctx->tables.files[static_cast<std::size_t>(ctx->log_file)].name;
   }
-  // The task's other log, which commits may have taken in turn.
-  const std::string other_log =
-      ctx->log_names[1].empty() ? std::string() : ctx->log_names[static_cast<std::size_t>(1 - ctx->log_turn)];
+  // The task's other logs, which commits may have taken in turn.
+  std::vector<std::string> other_logs;
+  for (const std::string& name : ctx->log_names) {
+    if (!name.empty() && name != log_path) other_logs.push_back(name);
+  }
   log_close(-2);
   if (ctx->logged_in) {
     if (ctx->lockmgr_in_use && !ctx->lm_file_ids.empty()) {
@@ -660,12 +663,12 @@ void roll_back(const Remembered& r) {
   if (!(ctx->options & OPT_NO_TAF) && ctx->ops.taf_logout) taf = ctx->ops.taf_logout();
   // A log still listed for recovery is the only copy of its commit.
   // A log that cannot be removed is delisted already: the next commit reuses it.
-  const bool listed = ctx->taf.log_pending || !ctx->taf.committed.empty();
+  const bool listed = ctx->taf.log_pending || !ctx->taf.committed.empty() || !ctx->taf.released_listed.empty();
   // A log the close could not settle is left to recovery.
   trx_forget_committed();
   if ((ctx->options & OPT_DELETELOG) && !log_path.empty() && !listed) {
     (void)pl::remove_file(log_path);
-    if (!other_log.empty()) (void)pl::remove_file(other_log);
+    for (const std::string& other : other_logs) (void)pl::remove_file(other);
   }
   // Nothing of the activity file or the logs is touched after this.
   log_release();

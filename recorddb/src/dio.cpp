@@ -13,6 +13,7 @@
 #include "fileio.h"
 #include "archive.h"
 #include "pagestore.h"
+#include "taf.h"
 #include "pl/clock.h"
 
 namespace rdb {
@@ -251,15 +252,34 @@ namespace {
   TafState& t = ctx->taf;
   // The activity file is open from the login to the close wherever other
   // users may delist without a sync (with a transport serving it, none do).
-  const bool others = ctx->open_state == kOpenShared && !(ctx->options & OPT_NO_TAF) && t.sync_owed &&
-                      t.handle >= 0;
-  if (!others && t.delisted_unsynced.empty() && t.committed.empty()) return 0;
-  const bool logged = (ctx->options & OPT_TRLOGGING) && in_transaction(ctx) && ctx->commit_phase == 0 &&
-                      !(ctx->options & OPT_NOVELLTRX);
-  if (logged) return 0;
+  const bool shared = ctx->open_state == kOpenShared && !(ctx->options & OPT_NO_TAF) && t.handle >= 0;
+  const bool others = shared && t.sync_owed;
+  const bool logged = (ctx->options & OPT_TRLOGGING) && in_transaction(ctx) && !(ctx->options & OPT_NOVELLTRX);
+  // Commits that gave their locks up before their files' sync, this task's
+  // or another's from before the grant, stay listed until then, and a replay
+  // after a power loss would put their pages back over a change made beside
+  // them; a logged commit's own pages come after them in listing order.
+  const bool released = shared && ctx->ops.taf_lock == taf_lock && !logged &&
+                        (t.settle_owed || !t.released_listed.empty());
+  if (!others && !released && t.delisted_unsynced.empty() && t.committed.empty()) return 0;
+  if (logged && ctx->commit_phase == 0) return 0;
   DB_STATUS st = dio_settle_committed();
   if (st == 0) st = dio_settle_delisting();
-  if (st != 0 || !others || !t.sync_owed) return st;
+  if (st != 0) return st;
+  if (released) {
+    if ((st = taf_lock(0)) != 0) return st;
+    st = taf_sync_applied("");
+    if (st == 0) st = taf_delist_settled("");
+    if (st != 0) {
+      (void)taf_unlock();  // giving the lock back after a failure: that failure is the one returned
+      return st;
+    }
+    std::erase_if(t.released_listed, [](const std::string& log) { return !taf_lists(log); });
+    if ((st = taf_write_unlock()) != 0) return st;  // clears sync_owed
+    t.settle_owed = false;
+    return 0;
+  }
+  if (!others || !t.sync_owed) return 0;
   // Another user's delisting, written before the grant, is made durable.
   if (ZVX_flush(t.handle) != 0) return dberr(DBE_TAF_IO, kModule, __LINE__);
   t.sync_owed = false;
@@ -284,7 +304,11 @@ namespace {
   return 0;
 }
 
-void dio_note_writable() { cur()->taf.sync_owed = true; }
+void dio_note_writable() {
+  TafState& t = cur()->taf;
+  t.sync_owed = true;
+  t.settle_owed = true;
+}
 
 namespace {
 

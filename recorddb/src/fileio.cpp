@@ -21,6 +21,8 @@
 #include "pl/error.h"
 #include "pl/fs.h"
 #include "pl/sysinfo.h"
+#include "pl/thread.h"
+#include "recorddb/transactions.h"
 
 namespace rdb {
 
@@ -291,6 +293,8 @@ class SyncPool {
   }
 
   void serve() {
+    // Told apart from the threads that serve users by those who count them.
+    pl::name_this_thread(kSyncThreadName);
     std::unique_lock<std::mutex> lk(lock_);
     while (true) {
       wake_.wait(lk, [&] { return !queue_.empty(); });

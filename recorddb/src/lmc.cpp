@@ -126,7 +126,18 @@ namespace {
     (void)dberr(DBE_RECOVERY_FAILED, kModule, __LINE__);  // reported: the call goes on
     return dberr(st, kModule, __LINE__);
   }
-  ctx->ops.taf_remove_log(name);
+  // Replayed, the log's files are synced: it goes in listing order, after
+  // any commit before it that gave its locks up and waits for its sync.
+  if (ctx->ops.taf_remove_log == taf_remove_log) {
+    st = taf_delist_settled(name);
+  } else {
+    ctx->ops.taf_remove_log(name);
+  }
+  if (st != 0) {
+    ctx->ops.taf_write_unlock();
+    (void)send_note(9, note);
+    return dberr(st, kModule, __LINE__);
+  }
   st = ctx->ops.taf_write_unlock();
   if (st != 0) return dberr(st, kModule, __LINE__);
   return send_note(8, note);

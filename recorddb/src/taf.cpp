@@ -220,6 +220,40 @@ struct LogFile {
   return 0;
 }
 
+// Reads a log's file table: the database files it holds pages of, with
+// their areas and bitmaps; `*largest` receives the largest page size.
+[[nodiscard]] DB_STATUS read_log_files(int log, std::vector<LogFile>& files, std::int16_t* largest) {
+  std::byte word[2];
+  if (!read_exact(log, 0, word, 2)) return dberr(DBE_LOG_IO, kModule, __LINE__);
+  const std::int16_t n = get_i16(word);
+  if (n <= 0) return dberr(DBE_LOG_IO, kModule, __LINE__);
+  files.assign(static_cast<std::size_t>(n), LogFile{});
+  std::vector<std::byte> header(static_cast<std::size_t>(n) * (kLogFileEntrySize + kLogDirRecordSize));
+  if (!read_exact(log, 2, header.data(), header.size())) return dberr(DBE_LOG_IO, kModule, __LINE__);
+  for (std::int16_t f = 0; f < n; ++f) {
+    LogFile& lf = files[static_cast<std::size_t>(f)];
+    const std::byte* e = header.data() + f * kLogFileEntrySize;
+    lf.page_size = get_i16(e);
+    const char* nm = reinterpret_cast<const char*>(e + 2);
+    lf.name.assign(nm, strnlen(nm, kLogNameSize - 1));
+    const std::byte* d = header.data() + n * kLogFileEntrySize + f * kLogDirRecordSize;
+    lf.extent = get_i32(d);
+    lf.area = get_i32(d + 4);
+    lf.pg0_logged = d[8] == std::byte{1};
+    if (lf.area == 0) continue;
+    if (lf.page_size <= 0 || lf.extent < 0 || lf.area < 0 || lf.name.empty())
+      return dberr(DBE_LOG_IO, kModule, __LINE__);
+    *largest = std::max(*largest, lf.page_size);
+    const std::int32_t bitmap_bytes = log_bitmap_size(log_index_pages(lf.extent));
+    std::vector<std::byte> raw(static_cast<std::size_t>(bitmap_bytes));
+    if (!read_exact(log, lf.area, raw.data(), raw.size())) return dberr(DBE_LOG_IO, kModule, __LINE__);
+    lf.bitmap.resize(raw.size() / 4);
+    for (std::size_t w = 0; w < lf.bitmap.size(); ++w)
+      lf.bitmap[w] = static_cast<std::uint32_t>(get_i32(raw.data() + 4 * w));
+  }
+  return 0;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ record
@@ -235,7 +269,7 @@ void taf_encode(const TAF_RECORD& r, std::span<std::byte, kTafRecordSize> out) {
     std::memcpy(entry, r.logs[i].data(), kTafNameSize);
     const LogMark& m = r.marks[i];
     if (m.length == 0) continue;
-    put_i32(entry + kTafMarkAt, static_cast<std::int32_t>(m.length));
+    put_i32(entry + kTafMarkAt, static_cast<std::int32_t>(m.length | r.states[i]));
     put_i32(entry + kTafMarkAt + 4, static_cast<std::int32_t>(m.sum & 0xFFFFFFFFu));
     put_i32(entry + kTafMarkAt + 8, static_cast<std::int32_t>(m.sum >> 32));
   }
@@ -252,10 +286,13 @@ void taf_decode(std::span<const std::byte, kTafRecordSize> in, TAF_RECORD& r) {
     std::array<char, kTafNameSize>& name = r.logs[i];
     std::memcpy(name.data(), entry, kTafNameSize);
     r.marks[i] = LogMark{};
+    r.states[i] = 0;
     if (strnlen(name.data(), kTafMarkAt) < static_cast<std::size_t>(kTafMarkAt)) {
       // A name that ends before the mark: what follows it is the mark (zeros
       // in an entry written without one).
-      r.marks[i].length = static_cast<std::uint32_t>(get_i32(entry + kTafMarkAt));
+      const auto word = static_cast<std::uint32_t>(get_i32(entry + kTafMarkAt));
+      r.marks[i].length = word & kTafMarkLengthMax;
+      if (r.marks[i].length != 0) r.states[i] = word & ~kTafMarkLengthMax;
       r.marks[i].sum = static_cast<std::uint32_t>(get_i32(entry + kTafMarkAt + 4)) |
                        static_cast<std::uint64_t>(static_cast<std::uint32_t>(get_i32(entry + kTafMarkAt + 8)))
                            << 32;
@@ -411,6 +448,10 @@ bool taf_log_path_allowed(std::string_view log_name) {
       return dberr(DBE_TAF_IO, kModule, __LINE__);
     }
     if (wait == 1 && t.record.log_count >= t.log_limit) {
+      // Commits that gave their locks up before their files' sync make room
+      // once those files are synced, which need not wait for their owners
+      // (one may be gone): the caller's write of the record delists them.
+      if (taf_sync_applied("") == 0 && taf_delist_settled("") == 0 && t.record.log_count < t.log_limit) return 0;
       (void)taf_unlock();  // giving the lock back after a failure: that failure is the one returned
       backoff_sleep();
       backoff_adjust(false);
@@ -495,6 +536,7 @@ namespace {
   }
   set_name(r.logs[r.log_count], name);
   r.marks[r.log_count] = LogMark{};
+  r.states[r.log_count] = 0;
   ++r.log_count;
   return taf_write_unlock();
 }
@@ -513,6 +555,7 @@ namespace {
   }
   set_name(r.logs[r.log_count], name);
   r.marks[r.log_count] = mark;
+  r.states[r.log_count] = 0;
   ++r.log_count;
   std::array<std::byte, kTafRecordSize> raw;
   taf_encode(r, raw);
@@ -551,16 +594,93 @@ LogMark taf_mark_of(std::string_view name) {
   return LogMark{};
 }
 
+namespace {
+
+// Later entries move up: the order of the entries is the order in which
+// recovery replays their logs.
+void remove_at(TAF_RECORD& r, int i) {
+  const int last = r.log_count - 1;
+  for (int k = i; k < last; ++k) {
+    r.logs[k] = r.logs[k + 1];
+    r.marks[k] = r.marks[k + 1];
+    r.states[k] = r.states[k + 1];
+  }
+  r.logs[last].fill('\0');
+  r.marks[last] = LogMark{};
+  r.states[last] = 0;
+  r.log_count = static_cast<std::int16_t>(last);
+}
+
+}  // namespace
+
 [[nodiscard]] DB_STATUS taf_remove_log(const char* name) {
   TAF_RECORD& r = cur()->taf.record;
   for (int i = 0; i < r.log_count && i < kTafMaxLogs; ++i) {
     if (name_of(r.logs[i]) != name) continue;
-    --r.log_count;
-    r.logs[i] = r.logs[r.log_count];
-    r.marks[i] = r.marks[r.log_count];
-    r.logs[r.log_count].fill('\0');
-    r.marks[r.log_count] = LogMark{};
+    remove_at(r, i);
     break;
+  }
+  return 0;
+}
+
+namespace {
+
+int index_of(const TAF_RECORD& r, std::string_view name) {
+  for (int i = 0; i < r.log_count && i < kTafMaxLogs; ++i) {
+    if (name_of(r.logs[i]) == name) return i;
+  }
+  return -1;
+}
+
+bool waits_for_sync(const TAF_RECORD& r, int i) {
+  return (r.states[i] & kTafLogApplied) != 0 && (r.states[i] & kTafLogSynced) == 0;
+}
+
+}  // namespace
+
+std::uint32_t taf_state_of(std::string_view name) {
+  const TAF_RECORD& r = cur()->taf.record;
+  const int i = index_of(r, name);
+  return i < 0 ? 0 : r.states[i];
+}
+
+bool taf_set_state(std::string_view name, std::uint32_t bits) {
+  TAF_RECORD& r = cur()->taf.record;
+  const int i = index_of(r, name);
+  if (i < 0 || r.marks[i].length == 0) return false;
+  r.states[i] |= bits;
+  return true;
+}
+
+[[nodiscard]] DB_STATUS taf_delist_settled(std::string_view name) {
+  TAF_RECORD& r = cur()->taf.record;
+  int at = index_of(r, name);
+  bool blocked = false;
+  for (int i = 0; i < at; ++i) blocked = blocked || waits_for_sync(r, i);
+  if (blocked && r.marks[at].length == 0) {
+    // An entry without a mark cannot say it is settled: the commits before
+    // it are made durable here, and it goes at once.
+    if (const DB_STATUS st = taf_sync_applied(name)) return st;
+    blocked = false;
+    at = index_of(r, name);
+  }
+  if (at >= 0) {
+    if (!blocked) {
+      remove_at(r, at);
+    } else {
+      r.states[at] |= kTafLogApplied | kTafLogSynced;
+    }
+  }
+  // The entries that waited for this one's sync, or for none, go with it.
+  blocked = false;
+  for (int i = 0; i < r.log_count && i < kTafMaxLogs;) {
+    if (waits_for_sync(r, i)) blocked = true;
+    const bool settled = (r.states[i] & kTafLogSynced) != 0;
+    if (settled && !blocked) {
+      remove_at(r, i);
+    } else {
+      ++i;
+    }
   }
   return 0;
 }
@@ -596,35 +716,9 @@ void taf_install_defaults(TransportOps& ops) {
     // reached its point and wrote nothing into the database files.
     if (seen != mark) return 0;
   }
-  std::byte word[2];
-  if (!read_exact(log.h, 0, word, 2)) return dberr(DBE_LOG_IO, kModule, __LINE__);
-  const std::int16_t n = get_i16(word);
-  if (n <= 0) return dberr(DBE_LOG_IO, kModule, __LINE__);
-  std::vector<LogFile> files(static_cast<std::size_t>(n));
-  std::vector<std::byte> header(static_cast<std::size_t>(n) * (kLogFileEntrySize + kLogDirRecordSize));
-  if (!read_exact(log.h, 2, header.data(), header.size())) return dberr(DBE_LOG_IO, kModule, __LINE__);
+  std::vector<LogFile> files;
   std::int16_t largest = 0;
-  for (std::int16_t f = 0; f < n; ++f) {
-    LogFile& lf = files[static_cast<std::size_t>(f)];
-    const std::byte* e = header.data() + f * kLogFileEntrySize;
-    lf.page_size = get_i16(e);
-    const char* nm = reinterpret_cast<const char*>(e + 2);
-    lf.name.assign(nm, strnlen(nm, kLogNameSize - 1));
-    const std::byte* d = header.data() + n * kLogFileEntrySize + f * kLogDirRecordSize;
-    lf.extent = get_i32(d);
-    lf.area = get_i32(d + 4);
-    lf.pg0_logged = d[8] == std::byte{1};
-    if (lf.area == 0) continue;
-    if (lf.page_size <= 0 || lf.extent < 0 || lf.area < 0 || lf.name.empty())
-      return dberr(DBE_LOG_IO, kModule, __LINE__);
-    largest = std::max(largest, lf.page_size);
-    const std::int32_t bitmap_bytes = log_bitmap_size(log_index_pages(lf.extent));
-    std::vector<std::byte> raw(static_cast<std::size_t>(bitmap_bytes));
-    if (!read_exact(log.h, lf.area, raw.data(), raw.size())) return dberr(DBE_LOG_IO, kModule, __LINE__);
-    lf.bitmap.resize(raw.size() / 4);
-    for (std::size_t w = 0; w < lf.bitmap.size(); ++w)
-      lf.bitmap[w] = static_cast<std::uint32_t>(get_i32(raw.data() + 4 * w));
-  }
+  if (const DB_STATUS st = read_log_files(log.h, files, &largest)) return st;
   std::vector<std::byte> page(static_cast<std::size_t>(largest > 0 ? largest : 1));
   for (const LogFile& lf : files) {
     if (lf.area == 0) continue;
@@ -644,6 +738,75 @@ void taf_install_defaults(TransportOps& ops) {
   const DB_STATUS st = replay_log(name, taf_mark_of(name));
   if (st != 0) return st;
   if (ctx->taf.record.users > 0) --ctx->taf.record.users;
+  return 0;
+}
+
+namespace {
+
+// Adds to `names` the database files a listed log holds pages of. A log
+// that is not there any more has nothing left in flight.
+[[nodiscard]] DB_STATUS add_log_files(std::string_view log_name, std::vector<std::string>& names) {
+  if (!taf_log_path_allowed(log_name)) return dberr(DBE_TAF_IO, kModule, __LINE__);
+  Handle log;
+  log.h = dio_open_task_file(std::string(log_name).c_str(), ZO_RDWR);
+  if (log.h < 0) return errno == ENOENT ? 0 : dberr(DBE_TAF_OPEN, kModule, __LINE__);
+  std::vector<LogFile> files;
+  std::int16_t largest = 0;
+  if (const DB_STATUS st = read_log_files(log.h, files, &largest)) return st;
+  for (LogFile& lf : files) {
+    if (lf.area != 0 && std::find(names.begin(), names.end(), lf.name) == names.end())
+      names.push_back(std::move(lf.name));
+  }
+  return 0;
+}
+
+// Handles opened for a sync, closed on every exit.
+struct OpenedHandles {
+  std::vector<int> handles;
+  ~OpenedHandles() {
+    for (const int h : handles) (void)ZVX_close(h);  // synced or failed already: the close changes nothing
+  }
+};
+
+}  // namespace
+
+[[nodiscard]] DB_STATUS taf_sync_applied(std::string_view before) {
+  TASK_CONTEXT* ctx = cur();
+  TAF_RECORD& r = ctx->taf.record;
+  const int end = before.empty() ? r.log_count : index_of(r, before);
+  std::vector<int> pending;
+  std::vector<std::string> names;
+  for (int i = 0; i < end && i < kTafMaxLogs; ++i) {
+    if (!waits_for_sync(r, i)) continue;
+    pending.push_back(i);
+    if (const DB_STATUS st = add_log_files(name_of(r.logs[i]), names)) return st;
+  }
+  if (pending.empty()) return 0;
+  // Each file once, side by side, through the task's own handle where it
+  // has one: the commits of many users share these syncs.
+  OptionScope scope(ctx, OPT_READONLY);
+  OpenedHandles opened;
+  std::vector<int> handles;
+  for (const std::string& name : names) {
+    int h = -1;
+    for (const FILE_ENTRY& fe : ctx->tables.files) {
+      if (fe.status == 'o' && fe.handle >= 0 &&
+          name == std::string_view(fe.name, strnlen(fe.name, sizeof fe.name))) {
+        h = fe.handle;
+        break;
+      }
+    }
+    if (h < 0) {
+      h = dio_open_task_file(name.c_str(), ZO_RDWR);
+      if (h < 0) return dberr(DBE_FILE_OPEN, kModule, __LINE__);
+      opened.handles.push_back(h);
+    }
+    handles.push_back(h);
+  }
+  std::vector<std::uint8_t> ok(handles.size());
+  file_sync_parallel(handles, ok);
+  if (std::find(ok.begin(), ok.end(), std::uint8_t{0}) != ok.end()) return dberr(DBE_WRITE, kModule, __LINE__);
+  for (const int i : pending) r.states[i] |= kTafLogSynced;
   return 0;
 }
 

@@ -59,6 +59,21 @@ LogMark taf_mark_of(std::string_view name);
 // writes.
 [[nodiscard]] DB_STATUS taf_remove_log(const char* name);
 
+// The flags of a listed log (kTafLogApplied, kTafLogSynced; 0 when not
+// listed or listed without a mark).
+std::uint32_t taf_state_of(std::string_view name);
+// Adds flags to a marked entry of the in-memory record: false when `name`
+// is not listed with a mark.
+bool taf_set_state(std::string_view name, std::uint32_t bits);
+// The commit of `name` has its files on disk: delists it, or, while an
+// applied commit listed before it still waits for its sync, marks it
+// settled for that one to take along; and delists every settled entry no
+// such commit precedes. In memory, under the lock.
+[[nodiscard]] DB_STATUS taf_delist_settled(std::string_view name);
+// Syncs the files of every applied, unsynced log listed before `before`
+// (all of them when empty) and marks them synced. In memory, under the lock.
+[[nodiscard]] DB_STATUS taf_sync_applied(std::string_view before);
+
 // Whether the in-memory record lists `name`.
 bool taf_lists(std::string_view name);
 // 0 or less restores 50.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace pl {
 class File;
@@ -28,6 +29,20 @@ inline constexpr int kTafNameSize = 48;
 inline constexpr int kTafMarkAt = 36;
 inline constexpr int kTafMarkedNameMax = kTafMarkAt - 1;
 
+// A marked entry also says how far its commit has got once the commit has
+// given its locks up before its files were synced: the two top bits of the
+// mark's length word. Applied: the pages are written into the database
+// files (the locks go right after), so no recovery of a dead user replays
+// the log again; synced: the files are on disk as well. Logs listed this way
+// are delisted in the order they were listed: an entry goes only when no
+// applied entry before it waits for its files' sync, since a replay of that
+// one after a power loss would put its older pages back over the later
+// commit's. Entries listed without the flags hold their locks until their
+// owner delists them, so no later listing shares their files.
+inline constexpr std::uint32_t kTafLogApplied = 0x80000000u;
+inline constexpr std::uint32_t kTafLogSynced = 0x40000000u;
+inline constexpr std::uint32_t kTafMarkLengthMax = 0x3FFFFFFFu;
+
 struct LogMark {
   std::uint32_t length = 0;  // 0: no mark
   std::uint64_t sum = 0;
@@ -41,6 +56,7 @@ struct TAF_RECORD {
   std::int16_t log_count = 0;
   std::array<std::array<char, kTafNameSize>, kTafMaxLogs> logs{};
   std::array<LogMark, kTafMaxLogs> marks{};
+  std::array<std::uint32_t, kTafMaxLogs> states{};  // kTafLogApplied, kTafLogSynced
 };
 
 struct TafState {
@@ -73,6 +89,9 @@ struct TafState {
   // granted makes every such delisting durable (a logged commit's listing
   // sync does it on its way).
   bool sync_owed = true;
+  // The same for commits that gave their locks up before their files' sync
+  // (taf.h): cleared only once such commits are synced and delisted.
+  bool settle_owed = true;
   // The log of the task's last commit when that commit wrote the database
   // files without syncing them and left the log listed (empty: none). The
   // next commit's log sync carries their sync and its listing delists this
@@ -82,6 +101,16 @@ struct TafState {
   // log can put back.
   std::string committed;
   bool committed_lost = false;
+  // In shared mode, the log of the commit that has just given its locks up
+  // with its files not yet synced (empty: none); d_trend's end syncs them.
+  std::string released;
+  // Logs of this task whose commits gave their locks up early and that may
+  // still be listed: neither is written again before it is delisted for
+  // good.
+  std::vector<std::string> released_listed;
+  // Whether released_listed is known since the open (its first logged
+  // transaction checks both of the task's logs).
+  bool released_known = false;
 };
 
 }  // namespace rdb

@@ -82,6 +82,14 @@ void close_database_files() {
   log_close_file();
 }
 
+// Delists the task's own log, its files synced: in listing order where
+// commits give their locks up early (taf.h).
+[[nodiscard]] DB_STATUS delist_own(const std::string& own) {
+  TASK_CONTEXT* ctx = cur();
+  if (ctx->ops.taf_remove_log != taf_remove_log) return ctx->ops.taf_remove_log(own.c_str());
+  return taf_delist_settled(own);
+}
+
 // Settles a commit that failed at or after listing its log. `listing_failed`
 // says the failure was the listing itself, which may or may not have reached
 // the activity file. Returns 0 when the commit is complete after all.
@@ -111,8 +119,8 @@ void close_database_files() {
   }
   close_database_files();
   st = replay_log(own, taf_mark_of(own));
+  if (st == 0) st = delist_own(own);
   if (st == 0) {
-    ctx->ops.taf_remove_log(own.c_str());
     st = ctx->ops.taf_write_unlock();
   } else {
     ctx->ops.taf_write_unlock();
@@ -228,7 +236,7 @@ void forget_committed(TASK_CONTEXT* ctx) {
   // The delisting as a commit that syncs its files at once writes it.
   const bool wait = delisting_may_wait(ctx);
   st = ctx->ops.taf_lock(0);
-  if (st == 0) st = ctx->ops.taf_remove_log(log.c_str());
+  if (st == 0) st = delist_own(log);
   if (st == 0) st = wait ? taf_write_unlock_unsynced() : ctx->ops.taf_write_unlock();
   if (st != 0) return st;
   forget_committed(ctx);
@@ -252,8 +260,42 @@ void forget_committed(TASK_CONTEXT* ctx) {
   return st;
 }
 
+// Whether a shared commit gives its locks up once it has written its pages
+// into the files, before their sync: other users' commits then wait for one
+// round of syncs (the log and its listing), not two. Its log stays listed,
+// marked applied, until its files are synced (settle_released), and is
+// delisted in listing order (taf.h). Only where the listing carries its
+// mark (listing_carries_log_sync) and the files are synced by the task
+// itself.
+bool releases_early(const TASK_CONTEXT* ctx) {
+  return ctx->open_state == kOpenShared && ctx->lockmgr_in_use &&
+         !(ctx->options & (OPT_CLOSEFILES | OPT_SYNCFILES | OPT_ARCLOGGING));
+}
+
+// Marks the log applied, in a write that needs no sync of its own: a power
+// loss replays every listed log in order whatever its flags say.
+[[nodiscard]] DB_STATUS mark_applied(const std::string& own) {
+  TASK_CONTEXT* ctx = cur();
+  DB_STATUS st = taf_lock(0);
+  if (st != 0) return st;
+  if (!taf_set_state(own, kTafLogApplied)) {
+    (void)taf_unlock();  // giving the lock back after a failure: that failure is the one returned
+    return dberr(DBE_TAF_IO, kModule, __LINE__);
+  }
+  if ((st = taf_write_unlock_unsynced()) != 0) return st;
+  ctx->taf.released = own;
+  // The files' syncs go by the logs' file tables (taf_sync_applied), not by
+  // these flags: nothing syncs them on the commit's way out.
+  for (std::int32_t f = 0; f < static_cast<std::int32_t>(ctx->tables.files.size()); ++f) {
+    if (f != ctx->log_file) ctx->tables.files[f].flags &= static_cast<std::uint16_t>(~FILE_NEEDS_SYNC);
+  }
+  return 0;
+}
+
 // Steps from the listing of the log to the delisting; a failure is settled.
-[[nodiscard]] DB_STATUS apply_listed(const std::string& own) {
+// With `early` the delisting waits for the sync made after the locks are
+// given up (settle_released).
+[[nodiscard]] DB_STATUS apply_listed(const std::string& own, bool early = false) {
   TASK_CONTEXT* ctx = cur();
   DB_STATUS st;
   crash_point("commit:listed");
@@ -264,8 +306,13 @@ void forget_committed(TASK_CONTEXT* ctx) {
   }
   crash_point("commit:applied");
   const bool leave = may_leave_listed(ctx);
-  if ((st = dio_flush(false, !leave)) != 0) return settle(st, false);
+  if ((st = dio_flush(false, !leave && !early)) != 0) return settle(st, false);
   crash_point("commit:written");
+  if (early) {
+    if ((st = mark_applied(own)) != 0) return settle(st, false);
+    crash_point("commit:applied-marked");
+    return 0;
+  }
   if (leave) {
     ctx->taf.committed = own;
     ctx->taf.committed_lost = false;
@@ -276,7 +323,7 @@ void forget_committed(TASK_CONTEXT* ctx) {
   }
   const bool wait = delisting_may_wait(ctx);
   st = ctx->ops.taf_lock(0);
-  if (st == 0) st = ctx->ops.taf_remove_log(own.c_str());
+  if (st == 0) st = delist_own(own);
   if (st == 0) st = wait ? taf_write_unlock_unsynced() : ctx->ops.taf_write_unlock();
   if (st != 0) return settle(st, false);
   if (wait) ctx->taf.delisted_unsynced = own;
@@ -297,12 +344,22 @@ bool listing_carries_log_sync(const TASK_CONTEXT* ctx) {
 }
 
 // Lists the log with its end mark, the two syncs made side by side.
-[[nodiscard]] DB_STATUS list_log_with_its_sync(const std::string& own, const LogMark& mark) {
+[[nodiscard]] DB_STATUS list_log_with_its_sync(const std::string& own, LogMark mark) {
   TASK_CONTEXT* ctx = cur();
   bool log_failed = false;
   bool withdrawn = false;
+  if (mark.length > kTafMarkLengthMax) {
+    // A log too long for its entry's mark is on disk before it is listed,
+    // as one without a mark.
+    if (const DB_STATUS st = dio_sync_written(true)) {
+      ctx->commit_phase = 0;
+      ctx->status = st;
+      return st;
+    }
+    mark = LogMark{};
+  }
   const DB_STATUS st = taf_add_log_synced(own.c_str(), mark, &log_failed, &withdrawn);
-  if (st == 0) return apply_listed(own);
+  if (st == 0) return apply_listed(own, releases_early(ctx) && mark.length != 0);
   if (!log_failed) return settle(st, true);
   if (withdrawn) {
     // As a log that failed its sync before any listing: the transaction
@@ -355,6 +412,56 @@ bool listing_carries_log_sync(const TASK_CONTEXT* ctx) {
   return 0;
 }
 
+// After a commit that gave its locks up early: its files are left unsynced
+// and its log listed, applied. Whoever next needs the log's place (this
+// task before it writes the log again, a committer finding the activity
+// file full, a change outside a logged transaction, the close) syncs the
+// files of every such commit at once and delists them in listing order
+// (taf_sync_applied), so that many commits share one sync of each file.
+void settle_released() {
+  TASK_CONTEXT* ctx = cur();
+  TafState& t = ctx->taf;
+  if (t.released.empty()) return;
+  if (std::find(t.released_listed.begin(), t.released_listed.end(), t.released) == t.released_listed.end())
+    t.released_listed.push_back(t.released);
+  t.released.clear();
+  crash_point("released:left-listed");
+}
+
+// Before the task writes `log` again: a listing of it left by an earlier
+// commit that gave its locks up early goes for good, with the syncs of the
+// commits listed before it that it waited for, and the delisting on disk.
+// A listing not yet applied is a commit in flight (or one for the lock
+// manager's recovery) and is left alone.
+[[nodiscard]] DB_STATUS delist_for_reuse(const std::string& log) {
+  TASK_CONTEXT* ctx = cur();
+  TafState& t = ctx->taf;
+  if (std::find(t.released_listed.begin(), t.released_listed.end(), log) == t.released_listed.end()) return 0;
+  DB_STATUS st = taf_lock(0);
+  if (st != 0) return st;
+  if ((taf_state_of(log) & kTafLogApplied) == 0) {
+    // Delisted meanwhile (a delisting that a power loss may still undo
+    // finds the log's end mark gone once it is written again, and its
+    // commit was synced before it went), or in flight.
+    if ((st = taf_unlock()) != 0) return st;
+    std::erase(t.released_listed, log);
+    return 0;
+  }
+  st = taf_sync_applied("");
+  if (st == 0) st = taf_delist_settled(log);
+  if (st != 0) {
+    (void)taf_unlock();  // giving the lock back after a failure: that failure is the one returned
+    return st;
+  }
+  // The delisting needs no sync of its own before the log is written again:
+  // brought back by a power loss, the listing's end mark no longer matches
+  // the log, and its commit's files were synced before it went.
+  if ((st = taf_write_unlock_unsynced()) != 0) return st;
+  t.delisted_unsynced = log;
+  std::erase(t.released_listed, log);
+  return 0;
+}
+
 [[nodiscard]] DB_STATUS plain_commit() {
   TASK_CONTEXT* ctx = cur();
   DB_STATUS st;
@@ -388,6 +495,21 @@ void trx_abort() {
   dio_discard_all(true);
   dio_discard_log_index();
   log_close_file();
+}
+
+DB_STATUS trx_delist_released() {
+  TASK_CONTEXT* ctx = cur();
+  TafState& t = ctx->taf;
+  DB_STATUS failure = 0;
+  if (ctx->ops.taf_lock == taf_lock) {
+    const std::vector<std::string> logs = t.released_listed;
+    for (const std::string& log : logs) {
+      if (const DB_STATUS st = delist_for_reuse(log); failure == 0) failure = st;
+    }
+  }
+  // What could not be delisted stays noted: its log is not removed.
+  t.released_known = false;
+  return failure;
 }
 
 void trx_forget_committed() {
@@ -429,7 +551,13 @@ DB_STATUS d_trbegin(const char* id, TASK_HANDLE* task) {
     if (st == 0 && !logged) st = dio_settle_committed();
     if (st != 0) return st;
     const std::string& previous = !ctx->taf.committed.empty() ? ctx->taf.committed : ctx->taf.delisted_unsynced;
-    if (!previous.empty() && previous == log_path()) {
+    const std::vector<std::string>& released = ctx->taf.released_listed;
+    // A log a commit left listed, its files unsynced, is not written again
+    // before they are synced: the other log takes the transaction.
+    const bool left_listed = std::find(released.begin(), released.end(), log_path()) != released.end();
+    if (left_listed && log_has_second()) {
+      log_switch();
+    } else if (!previous.empty() && previous == log_path()) {
       // The log may still be replayed after a power loss: it is not rewritten
       // before its delisting is on disk, neither by a logged transaction nor
       // by the pages an unlogged one sends to the log. The other log is free
@@ -439,6 +567,17 @@ DB_STATUS d_trbegin(const char* id, TASK_HANDLE* task) {
       } else if ((st = dio_settle_delisting()) != 0) {
         return st;
       }
+    }
+    if (logged && ctx->open_state == kOpenShared && ctx->ops.taf_lock == taf_lock) {
+      if (!ctx->taf.released_known) {
+        // Listings an earlier open of these logs may have left.
+        for (const std::string& name : ctx->log_names) {
+          if (!name.empty() && std::find(released.begin(), released.end(), name) == released.end())
+            ctx->taf.released_listed.push_back(name);
+        }
+        ctx->taf.released_known = true;
+      }
+      if ((st = delist_for_reuse(std::string(log_path()))) != 0) return st;
     }
     st = log_begin();
     if (st != 0) return st;
@@ -454,7 +593,9 @@ DB_STATUS d_trend(TASK_HANDLE* task) {
     const bool logged = (ctx->options & OPT_TRLOGGING) && !(ctx->options & OPT_NOVELLTRX);
     const DB_STATUS st = logged ? logged_commit() : plain_commit();
     if (st != 0) return st;
-    return common_end();
+    const DB_STATUS ended = common_end();
+    settle_released();
+    return ended;
   });
 }
 

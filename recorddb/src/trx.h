@@ -10,6 +10,10 @@ namespace rdb {
 // without the call frame).
 void trx_abort();
 
+// Delists for good the task's logs that commits giving their locks up
+// early may have left listed (at the close): 0 or the first failure.
+[[nodiscard]] DB_STATUS trx_delist_released();
+
 // Gives up the log the last commit left listed (TafState::committed), as it
 // is: recovery settles it.
 void trx_forget_committed();

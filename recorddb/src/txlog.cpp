@@ -139,13 +139,22 @@ bool changeable_now(const TASK_CONTEXT* ctx, std::int32_t file) {
   return w.exclusive != 0 || w.held == -1;
 }
 
-// The task's second log: the name with "~" before its extension.
-std::string second_log_name(const std::string& name) {
+// The task's log of turn `turn` (1 and up): the name with "~" before its
+// extension, then "~2", "~3".
+std::string turn_log_name(const std::string& name, std::size_t turn) {
   const std::size_t dot = name.find_last_of('.');
   const std::size_t sep = name.find_last_of("\\/:");
   const std::size_t at = dot != std::string::npos && (sep == std::string::npos || dot > sep) ? dot : name.size();
-  std::string second = name.substr(0, at) + "~" + name.substr(at);
-  return second.size() > 47 ? std::string() : second;
+  const std::string tag = turn == 1 ? "~" : "~" + std::to_string(turn);
+  std::string other = name.substr(0, at) + tag + name.substr(at);
+  return other.size() > 47 ? std::string() : other;
+}
+
+// How many logs the task takes in turn.
+std::size_t log_turns(const TASK_CONTEXT* ctx) {
+  std::size_t n = 1;
+  while (n < ctx->log_names.size() && !ctx->log_names[n].empty()) ++n;
+  return n;
 }
 
 }  // namespace
@@ -165,10 +174,12 @@ std::string second_log_name(const std::string& name) {
     if (ctx->log_file_name.size() > 47) return DBE_NAME_TOO_LONG;
     ctx->log_name_set = true;
     ctx->log_names[0] = ctx->log_file_name;
-    ctx->log_names[1] = second_log_name(ctx->log_file_name);
+    for (std::size_t turn = 1; turn < ctx->log_names.size(); ++turn) {
+      ctx->log_names[turn] = turn_log_name(ctx->log_file_name, turn);
+    }
     ctx->log_turn = 0;
   }
-  ctx->log_headers = {false, false};
+  ctx->log_headers.fill(false);
   const std::int16_t file = ctx->tables.file_count();
   if (ctx->tables.files.size() <= static_cast<std::size_t>(file)) return DBE_SYSTEM;
   if (table_alloc_items(ctx->log_files, static_cast<std::size_t>(file)) != 0) return DBE_NO_MEMORY;
@@ -519,7 +530,7 @@ void log_close(std::int32_t dbn) {
   }
   ctx->log_spilled = false;
   ctx->log_header_written = false;
-  ctx->log_headers = {false, false};
+  ctx->log_headers.fill(false);
 }
 
 std::string_view log_path() { return cur()->log_file_name; }
@@ -535,7 +546,7 @@ void log_switch() {
   log_close_file();
   dio_discard_log_index();
   ctx->log_headers[static_cast<std::size_t>(ctx->log_turn)] = ctx->log_header_written;
-  ctx->log_turn = 1 - ctx->log_turn;
+  ctx->log_turn = static_cast<std::int32_t>((static_cast<std::size_t>(ctx->log_turn) + 1) % log_turns(ctx));
   const std::string& name = ctx->log_names[static_cast<std::size_t>(ctx->log_turn)];
   ctx->log_file_name = name;
   FILE_ENTRY& e = ctx->tables.files[static_cast<std::size_t>(ctx->log_file)];

@@ -317,10 +317,12 @@ TEST(SharedPowerLossTest, AnUnloggedChangeAfterAnotherUsersCommitSurvivesAPowerL
   EXPECT_EQ(ListedLogs(inst), 0);
 }
 
-// A shared commit syncs the activity file once: its listing, side by side
-// with its log, then its files; the delisting is written and rides with the
-// next listing, whose log is the user's other one.
-TEST(SharedCommitTest, TheDelistingRidesWithTheNextListing) {
+// A shared commit waits for one round of syncs: its log and its listing side
+// by side (with the slots added beyond a file's end). It gives its locks up
+// with its files written but not synced, its log listed; the next commit
+// takes the user's other log, and the files are synced once for both at the
+// close, which delists both logs.
+TEST(SharedCommitTest, ACommitSyncsItsLogAndListingAndLeavesItsFilesForLater) {
   kaltest::ScratchInstall inst;
   trxtest::CreateDatabase(inst);
   DbTask t;
@@ -334,12 +336,45 @@ TEST(SharedCommitTest, TheDelistingRidesWithTheNextListing) {
   ASSERT_EQ(CommitShared(t, 3), 0);
   rdbtest::twin().clear_plan();
   std::sort(syncs.begin(), syncs.end());
-  // a.dat twice: the slots added beyond its end go with the log.
-  const std::vector<std::string> want = {"a.dat", "a.dat", "b.dat", "orvia.taf", "writer~.log"};
+  // a.dat: the slots added beyond its end go with the log.
+  const std::vector<std::string> want = {"a.dat", "orvia.taf", "writer~.log"};
   EXPECT_EQ(syncs, want);
-  EXPECT_EQ(ListedLogs(inst), 0);
+  EXPECT_EQ(ListedLogs(inst), 2);
   ASSERT_EQ(d_close(&t), 0);
+  EXPECT_EQ(ListedLogs(inst), 0);
   EXPECT_EQ(GenerationOnDisk(inst), 3);
+}
+
+// A commit gives its locks up with its files unsynced; whoever needs a log's
+// place back syncs the files of every such commit, its own and other
+// users', before delisting them. Here the second user's fifth commit takes
+// its first log again: the first user's change to the other file, never
+// synced by that user, must survive the power loss that follows.
+TEST(SharedPowerLossTest, TheSyncBeforeADelistingCoversOtherUsersCommits) {
+  kaltest::ScratchInstall inst;
+  trxtest::CreateDatabase(inst);
+  auto commit_one = [](DbTask& t, std::int32_t file, std::int32_t slots, int gen) {
+    const LOCK_REQUEST item[] = {{static_cast<std::uint32_t>(10000 + file), 'w'}};
+    ASSERT_EQ(d_trbegin("one", &t), 0);
+    ASSERT_EQ(d_lock(1, item, &t, 0), 0);
+    trxtest::WriteGeneration(gen, file, slots);
+    ASSERT_EQ(d_trend(&t), 0);
+  };
+  ASSERT_EQ(RunChild("", Crash::kPowerLoss,
+                     [&] {
+                       DbTask first, second;
+                       ASSERT_EQ(OpenShared(first, "first"), 0);
+                       ASSERT_EQ(OpenShared(second, "second"), 0);
+                       commit_one(first, trxtest::kFileA, trxtest::kSlotsA, 2);
+                       for (int k = 0; k < 5; ++k)
+                         commit_one(second, trxtest::kFileB, trxtest::kSlotsB, 3 + k % 2);
+                       rdbtest::crash_now();
+                     }),
+            rdbtest::kCrashExitCode);
+  RecoverShared();
+  EXPECT_EQ(trxtest::FileGeneration(inst, trxtest::kFileA), 2);
+  EXPECT_EQ(trxtest::FileGeneration(inst, trxtest::kFileB), 3);
+  EXPECT_EQ(ListedLogs(inst), 0);
 }
 
 // A shared commit syncs its listing and its log side by side, so a power

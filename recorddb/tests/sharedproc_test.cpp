@@ -23,6 +23,7 @@
 #include <functional>
 #include <iostream>
 #include <random>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -711,6 +712,57 @@ TEST_P(SharedProcTest, AHolderKilledAfterACompleteCommitHasNothingReplayed) {
   EXPECT_EQ(sharedtest::ReadBalance(&heir, 1), banktest::kStart + 45) << "both commits, the later one last";
   EXPECT_EQ(sharedtest::ReadBalance(&heir, 2), banktest::kStart - 45);
   ASSERT_EQ(d_close(&heir), 0);
+  EXPECT_EQ(CheckWhole(), 0);
+}
+
+// A holder killed once its commit has given its locks up, its files not yet
+// synced, while another user keeps the database open: nothing of its log is
+// replayed over later commits, and a later user that needs its own first log
+// again syncs the dead holder's files with its own and delists every log.
+TEST_P(SharedProcTest, AHolderKilledAfterGivingItsLocksUpHasNothingReplayed) {
+  const std::int32_t transport = GetParam();
+  // Each user on a thread of its own: the tasks of a thread share one cache.
+  std::promise<void> anchored, checked;
+  std::thread anchor([&] {
+    SharedTask t("anchor", transport);
+    EXPECT_EQ(t.Open(), 0);
+    anchored.set_value();
+    checked.get_future().wait();
+    EXPECT_EQ(sharedtest::ReadBalance(&t, 1), banktest::kStart + 65) << "every commit once, in order";
+    EXPECT_EQ(sharedtest::ReadBalance(&t, 2), banktest::kStart - 65);
+    EXPECT_EQ(d_close(&t), 0);
+  });
+  anchored.get_future().wait();
+  Child holder = Spawn([&](const Parent& p) {
+    rdb::set_crash_hook([](const char* step) {
+      if (std::strcmp(step, "commit:ended") == 0) ::kill(::getpid(), SIGKILL);
+    });
+    return Holder(p, transport);
+  });
+  EXPECT_EQ(holder.Receive(), 'L');
+  holder.Send('C');
+  EXPECT_EQ(holder.Wait(), -SIGKILL);
+  std::thread later([&] {
+    SharedTask t("later", transport);
+    ASSERT_EQ(t.Open(), 0);
+    ASSERT_EQ(d_timeout(30, &t), 0);
+    const LOCK_REQUEST items[] = {Item(kAccount, 'w'), Item(banktest::kEntry, 'w'),
+                                  Item(banktest::kEntriesSet, 'w')};
+    for (int k = 0; k < 5; ++k) {
+      ASSERT_EQ(d_trbegin("later", &t), 0);
+      ASSERT_EQ(d_lock(3, items, &t, 0), 0);
+      ASSERT_EQ(banktest::Book(&t, 2, -5), 0);
+      ASSERT_EQ(banktest::Book(&t, 1, 5), 0);
+      ASSERT_EQ(d_trend(&t), 0);
+    }
+    EXPECT_EQ(d_close(&t), 0);
+  });
+  later.join();
+  checked.set_value();
+  anchor.join();
+  const std::string taf = kaltest::ReadFile(inst_.drive() + "/db/orvia.taf");
+  ASSERT_GE(taf.size(), 54u);
+  EXPECT_EQ(get_i16(reinterpret_cast<const std::byte*>(taf.data()) + 52), 0) << "logs left listed";
   EXPECT_EQ(CheckWhole(), 0);
 }
 

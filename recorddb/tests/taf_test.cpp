@@ -171,8 +171,9 @@ TEST_F(TafTest, ACommitterWaitsForAFreeLogSlot) {
     DbTask other;  // a committer of another process: no open (which would recover the nine)
     added = other.get()->context->ops.taf_add_log("\\db\\new.log");
   });
-  // Another user finishes: its entry's slot is taken by the last one. Had
-  // the committer not waited, its name would be the last one and move.
+  // Another user finishes: the entries after its own move up, keeping the
+  // order recovery replays them in; the waiting committer's comes last. Had
+  // it not waited, there would be ten.
   pl::sleep_ms(300);
   TASK_CONTEXT* ctx = t.get()->context;
   ASSERT_EQ(ctx->ops.taf_lock(0), 0);
@@ -180,9 +181,8 @@ TEST_F(TafTest, ACommitterWaitsForAFreeLogSlot) {
   ASSERT_EQ(ctx->ops.taf_write_unlock(), 0);
   committer.join();
   EXPECT_EQ(added, 0);
-  std::vector<std::string> after = nine;
-  after[0] = after[8];
-  after[8] = "\\db\\new.log";
+  std::vector<std::string> after(nine.begin() + 1, nine.end());
+  after.push_back("\\db\\new.log");
   EXPECT_EQ(Taf().substr(52), TafBytes(0, 2, "lockmgr", after).substr(52));
 }
 

@@ -2,10 +2,12 @@
 // closes, and the engine is left with the threads and descriptors it had
 // before (counted in /proc).
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "caldb/passwords.h"
 #include "engine_fixture.h"
+#include "recorddb/transactions.h"
 
 namespace {
 
@@ -17,6 +19,21 @@ std::size_t Entries(const std::string& dir) {
   for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
        it.increment(ec))
     ++n;
+  return n;
+}
+
+// The engine's threads but those that sync files for commits, which are
+// kept for good and started as more syncs run at once.
+std::size_t ServingThreads(const std::string& proc) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(proc + "/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != kSyncThreadName) ++n;
+  }
   return n;
 }
 
@@ -42,7 +59,7 @@ TEST_F(Load, SixtyFourClientsSignOnRequestAndCloseLeavingNothingBehind) {
     EXPECT_EQ(TrSysClientClose(&trh), 0u);
   }
   pl::sleep_ms(500);
-  const std::size_t threads = Entries(proc + "/task"), fds = Entries(proc + "/fd");
+  const std::size_t threads = ServingThreads(proc), fds = Entries(proc + "/fd");
 
   constexpr int kClients = 64, kRequests = 1000;
   std::atomic<int> failures{0}, done{0};
@@ -82,7 +99,7 @@ TEST_F(Load, SixtyFourClientsSignOnRequestAndCloseLeavingNothingBehind) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(done.load(), kClients);
   // Session threads end after their clients have gone: give them a moment.
-  for (int i = 0; i < 1000 && Entries(proc + "/task") != threads; ++i) pl::sleep_ms(10);
+  for (int i = 0; i < 1000 && ServingThreads(proc) != threads; ++i) pl::sleep_ms(10);
   // The frame forgets ended session threads (and closes their wake-up
   // descriptors) when it starts the next one: one more session, as before
   // the count, leaves one ended thread behind again.
@@ -90,9 +107,9 @@ TEST_F(Load, SixtyFourClientsSignOnRequestAndCloseLeavingNothingBehind) {
     TrHandle trh = Connect(false);
     EXPECT_EQ(TrSysClientClose(&trh), 0u);
   }
-  for (int i = 0; i < 1000 && (Entries(proc + "/task") != threads || Entries(proc + "/fd") != fds); ++i)
+  for (int i = 0; i < 1000 && (ServingThreads(proc) != threads || Entries(proc + "/fd") != fds); ++i)
     pl::sleep_ms(10);
-  EXPECT_EQ(Entries(proc + "/task"), threads);
+  EXPECT_EQ(ServingThreads(proc), threads);
   EXPECT_EQ(Entries(proc + "/fd"), fds);
   if (HasFailure()) {
     for (const auto& e : std::filesystem::directory_iterator(proc + "/fd")) {

@@ -38,6 +38,9 @@ struct ThreadEnd {
 // Gives up the rest of the calling thread's time slice.
 void yield_now() noexcept;
 
+// Names the calling thread as tools show it (at most 15 bytes are kept).
+void name_this_thread(const char* name) noexcept;
+
 class Thread final : public Waitable {
  public:
   using Body = std::function<std::int32_t()>;

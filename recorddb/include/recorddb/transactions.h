@@ -12,6 +12,10 @@
 
 #include "recorddb/db.h"
 
+// The name of the threads that sync files side by side for commits: started
+// as more syncs run at once, and kept for the life of the process.
+inline constexpr char kSyncThreadName[] = "rdb-filesync";
+
 // Begins a transaction named `id` (its first 20 characters are kept).
 [[nodiscard]] DB_STATUS d_trbegin(const char* id, TASK_HANDLE* task);
 // Commits the running transaction.
