@@ -187,6 +187,10 @@ struct TransportOps {
   DB_STATUS (*taf_write_unlock)() = nullptr;
   DB_STATUS (*taf_add_log)(const char* name) = nullptr;
   DB_STATUS (*taf_remove_log)(const char* name) = nullptr;
+  // Syncs the files of the commits that gave their locks up before their
+  // sync and delists them (activity file's own operations only; null with
+  // a transport, which lists no such commit).
+  DB_STATUS (*taf_settle_applied)() = nullptr;
 };
 
 // A lock descriptor of a record type, set or key field (shared mode only).

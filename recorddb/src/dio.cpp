@@ -13,7 +13,6 @@
 #include "fileio.h"
 #include "archive.h"
 #include "pagestore.h"
-#include "taf.h"
 #include "pl/clock.h"
 
 namespace rdb {
@@ -259,26 +258,14 @@ namespace {
   // or another's from before the grant, stay listed until then, and a replay
   // after a power loss would put their pages back over a change made beside
   // them; a logged commit's own pages come after them in listing order.
-  const bool released = shared && ctx->ops.taf_lock == taf_lock && !logged &&
+  const bool released = shared && ctx->ops.taf_settle_applied != nullptr && !logged &&
                         (t.settle_owed || !t.released_listed.empty());
   if (!others && !released && t.delisted_unsynced.empty() && t.committed.empty()) return 0;
   if (logged && ctx->commit_phase == 0) return 0;
   DB_STATUS st = dio_settle_committed();
   if (st == 0) st = dio_settle_delisting();
   if (st != 0) return st;
-  if (released) {
-    if ((st = taf_lock(0)) != 0) return st;
-    st = taf_sync_applied("");
-    if (st == 0) st = taf_delist_settled("");
-    if (st != 0) {
-      (void)taf_unlock();  // giving the lock back after a failure: that failure is the one returned
-      return st;
-    }
-    std::erase_if(t.released_listed, [](const std::string& log) { return !taf_lists(log); });
-    if ((st = taf_write_unlock()) != 0) return st;  // clears sync_owed
-    t.settle_owed = false;
-    return 0;
-  }
+  if (released && (st = ctx->ops.taf_settle_applied()) != 0) return st;
   if (!others || !t.sync_owed) return 0;
   // Another user's delisting, written before the grant, is made durable.
   if (ZVX_flush(t.handle) != 0) return dberr(DBE_TAF_IO, kModule, __LINE__);

@@ -685,6 +685,24 @@ bool taf_set_state(std::string_view name, std::uint32_t bits) {
   return 0;
 }
 
+[[nodiscard]] DB_STATUS taf_settle_applied() {
+  TASK_CONTEXT* ctx = cur();
+  TafState& t = ctx->taf;
+  if (ctx->ops.taf_lock != taf_lock) return 0;
+  DB_STATUS st = taf_lock(0);
+  if (st != 0) return st;
+  st = taf_sync_applied("");
+  if (st == 0) st = taf_delist_settled("");
+  if (st != 0) {
+    (void)taf_unlock();  // giving the lock back after a failure: that failure is the one returned
+    return st;
+  }
+  std::erase_if(t.released_listed, [](const std::string& log) { return !taf_lists(log); });
+  if ((st = taf_write_unlock()) != 0) return st;  // clears sync_owed
+  t.settle_owed = false;
+  return 0;
+}
+
 void taf_install_defaults(TransportOps& ops) {
   ops.taf_login = taf_login;
   ops.taf_logout = taf_logout;
@@ -694,6 +712,7 @@ void taf_install_defaults(TransportOps& ops) {
   ops.taf_write_unlock = taf_write_unlock;
   ops.taf_add_log = taf_add_log;
   ops.taf_remove_log = taf_remove_log;
+  ops.taf_settle_applied = taf_settle_applied;
 }
 
 // ------------------------------------------------------------ recovery

@@ -70,6 +70,9 @@ bool taf_set_state(std::string_view name, std::uint32_t bits);
 // settled for that one to take along; and delists every settled entry no
 // such commit precedes. In memory, under the lock.
 [[nodiscard]] DB_STATUS taf_delist_settled(std::string_view name);
+// Under its own lock: syncs the files of every applied, unsynced log and
+// delists every settled one, in a synced write (TransportOps).
+[[nodiscard]] DB_STATUS taf_settle_applied();
 // Syncs the files of every applied, unsynced log listed before `before`
 // (all of them when empty) and marks them synced. In memory, under the lock.
 [[nodiscard]] DB_STATUS taf_sync_applied(std::string_view before);

@@ -32,7 +32,7 @@ std::size_t ServingThreads(const std::string& proc) {
     std::ifstream comm(it->path() / "comm");
     std::string name;
     std::getline(comm, name);
-    if (name != kSyncThreadName) ++n;
+    if (name != rdb::kSyncThreadName) ++n;
   }
   return n;
 }

@@ -12,9 +12,11 @@
 
 #include "recorddb/db.h"
 
+namespace rdb {
 // The name of the threads that sync files side by side for commits: started
 // as more syncs run at once, and kept for the life of the process.
 inline constexpr char kSyncThreadName[] = "rdb-filesync";
+}  // namespace rdb
 
 // Begins a transaction named `id` (its first 20 characters are kept).
 [[nodiscard]] DB_STATUS d_trbegin(const char* id, TASK_HANDLE* task);
