@@ -126,13 +126,8 @@ namespace {
     (void)dberr(DBE_RECOVERY_FAILED, kModule, __LINE__);  // reported: the call goes on
     return dberr(st, kModule, __LINE__);
   }
-  // Replayed, the log's files are synced: it goes in listing order, after
-  // any commit before it that gave its locks up and waits for its sync.
-  if (ctx->ops.taf_remove_log == taf_remove_log) {
-    st = taf_delist_settled(name);
-  } else {
-    ctx->ops.taf_remove_log(name);
-  }
+  // Replayed, the log's files are synced.
+  st = taf_delist_synced(name);
   if (st != 0) {
     ctx->ops.taf_write_unlock();
     (void)send_note(9, note);

@@ -685,6 +685,12 @@ bool taf_set_state(std::string_view name, std::uint32_t bits) {
   return 0;
 }
 
+[[nodiscard]] DB_STATUS taf_delist_synced(std::string_view name) {
+  TASK_CONTEXT* ctx = cur();
+  if (ctx->ops.taf_remove_log != taf_remove_log) return ctx->ops.taf_remove_log(std::string(name).c_str());
+  return taf_delist_settled(name);
+}
+
 [[nodiscard]] DB_STATUS taf_settle_applied() {
   TASK_CONTEXT* ctx = cur();
   TafState& t = ctx->taf;

@@ -73,6 +73,9 @@ bool taf_set_state(std::string_view name, std::uint32_t bits);
 // Under its own lock: syncs the files of every applied, unsynced log and
 // delists every settled one, in a synced write (TransportOps).
 [[nodiscard]] DB_STATUS taf_settle_applied();
+// Delists a log whose files are synced, through the transport's operation
+// where one serves the activity file, else by taf_delist_settled.
+[[nodiscard]] DB_STATUS taf_delist_synced(std::string_view name);
 // Syncs the files of every applied, unsynced log listed before `before`
 // (all of them when empty) and marks them synced. In memory, under the lock.
 [[nodiscard]] DB_STATUS taf_sync_applied(std::string_view before);

@@ -101,11 +101,8 @@ struct TafState {
   // log can put back.
   std::string committed;
   bool committed_lost = false;
-  // In shared mode, the log of the commit that has just given its locks up
-  // with its files not yet synced (empty: none); d_trend's end syncs them.
-  std::string released;
   // Logs of this task whose commits gave their locks up early and that may
-  // still be listed: neither is written again before it is delisted for
+  // still be listed: none is written again before it is delisted for
   // good.
   std::vector<std::string> released_listed;
   // Whether released_listed is known since the open (its first logged

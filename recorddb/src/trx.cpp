@@ -82,14 +82,6 @@ void close_database_files() {
   log_close_file();
 }
 
-// Delists the task's own log, its files synced: in listing order where
-// commits give their locks up early (taf.h).
-[[nodiscard]] DB_STATUS delist_own(const std::string& own) {
-  TASK_CONTEXT* ctx = cur();
-  if (ctx->ops.taf_remove_log != taf_remove_log) return ctx->ops.taf_remove_log(own.c_str());
-  return taf_delist_settled(own);
-}
-
 // Settles a commit that failed at or after listing its log. `listing_failed`
 // says the failure was the listing itself, which may or may not have reached
 // the activity file. Returns 0 when the commit is complete after all.
@@ -119,7 +111,7 @@ void close_database_files() {
   }
   close_database_files();
   st = replay_log(own, taf_mark_of(own));
-  if (st == 0) st = delist_own(own);
+  if (st == 0) st = taf_delist_synced(own);
   if (st == 0) {
     st = ctx->ops.taf_write_unlock();
   } else {
@@ -236,7 +228,7 @@ void forget_committed(TASK_CONTEXT* ctx) {
   // The delisting as a commit that syncs its files at once writes it.
   const bool wait = delisting_may_wait(ctx);
   st = ctx->ops.taf_lock(0);
-  if (st == 0) st = delist_own(log);
+  if (st == 0) st = taf_delist_synced(log);
   if (st == 0) st = wait ? taf_write_unlock_unsynced() : ctx->ops.taf_write_unlock();
   if (st != 0) return st;
   forget_committed(ctx);
@@ -263,7 +255,7 @@ void forget_committed(TASK_CONTEXT* ctx) {
 // Whether a shared commit gives its locks up once it has written its pages
 // into the files, before their sync: other users' commits then wait for one
 // round of syncs (the log and its listing), not two. Its log stays listed,
-// marked applied, until its files are synced (settle_released), and is
+// marked applied, until its files are synced (taf_sync_applied), and is
 // delisted in listing order (taf.h). Only where the listing carries its
 // mark (listing_carries_log_sync) and the files are synced by the task
 // itself.
@@ -283,7 +275,13 @@ bool releases_early(const TASK_CONTEXT* ctx) {
     return dberr(DBE_TAF_IO, kModule, __LINE__);
   }
   if ((st = taf_write_unlock_unsynced()) != 0) return st;
-  ctx->taf.released = own;
+  // Whoever next needs the log's place (this task before it writes the log
+  // again, a committer finding the activity file full, a change outside a
+  // logged transaction, the close) syncs the files of every such commit at
+  // once and delists them in listing order, so that many commits share one
+  // sync of each file.
+  std::vector<std::string>& listed = ctx->taf.released_listed;
+  if (std::find(listed.begin(), listed.end(), own) == listed.end()) listed.push_back(own);
   // The files' syncs go by the logs' file tables (taf_sync_applied), not by
   // these flags: nothing syncs them on the commit's way out.
   for (std::int32_t f = 0; f < static_cast<std::int32_t>(ctx->tables.files.size()); ++f) {
@@ -293,8 +291,7 @@ bool releases_early(const TASK_CONTEXT* ctx) {
 }
 
 // Steps from the listing of the log to the delisting; a failure is settled.
-// With `early` the delisting waits for the sync made after the locks are
-// given up (settle_released).
+// With `early` the log stays listed, applied, once the locks are given up.
 [[nodiscard]] DB_STATUS apply_listed(const std::string& own, bool early = false) {
   TASK_CONTEXT* ctx = cur();
   DB_STATUS st;
@@ -323,7 +320,7 @@ bool releases_early(const TASK_CONTEXT* ctx) {
   }
   const bool wait = delisting_may_wait(ctx);
   st = ctx->ops.taf_lock(0);
-  if (st == 0) st = delist_own(own);
+  if (st == 0) st = taf_delist_synced(own);
   if (st == 0) st = wait ? taf_write_unlock_unsynced() : ctx->ops.taf_write_unlock();
   if (st != 0) return settle(st, false);
   if (wait) ctx->taf.delisted_unsynced = own;
@@ -410,22 +407,6 @@ bool listing_carries_log_sync(const TASK_CONTEXT* ctx) {
     if ((st = commit_end_hook()) != 0) return st;
   }
   return 0;
-}
-
-// After a commit that gave its locks up early: its files are left unsynced
-// and its log listed, applied. Whoever next needs the log's place (this
-// task before it writes the log again, a committer finding the activity
-// file full, a change outside a logged transaction, the close) syncs the
-// files of every such commit at once and delists them in listing order
-// (taf_sync_applied), so that many commits share one sync of each file.
-void settle_released() {
-  TASK_CONTEXT* ctx = cur();
-  TafState& t = ctx->taf;
-  if (t.released.empty()) return;
-  if (std::find(t.released_listed.begin(), t.released_listed.end(), t.released) == t.released_listed.end())
-    t.released_listed.push_back(t.released);
-  t.released.clear();
-  crash_point("released:left-listed");
 }
 
 // Before the task writes `log` again: a listing of it left by an earlier
@@ -593,9 +574,7 @@ DB_STATUS d_trend(TASK_HANDLE* task) {
     const bool logged = (ctx->options & OPT_TRLOGGING) && !(ctx->options & OPT_NOVELLTRX);
     const DB_STATUS st = logged ? logged_commit() : plain_commit();
     if (st != 0) return st;
-    const DB_STATUS ended = common_end();
-    settle_released();
-    return ended;
+    return common_end();
   });
 }
 
