@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -248,6 +249,29 @@ bool sync_data(int fd) {
   call.op = FileOp::kSync;
   call.fd = fd;
   return through(t, call, [&] { return ::fdatasync(fd) == 0; });
+}
+
+bool write_back(int fd, bool wait) {
+  const unsigned flags = wait ? SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER
+                              : SYNC_FILE_RANGE_WRITE;
+  auto sys = [fd, flags] { return ::sync_file_range(fd, 0, 0, flags) == 0; };
+  FileTwinHook* t = twin();
+  if (t == nullptr) [[likely]]
+    return sys();
+  FileCall call;
+  call.op = FileOp::kWriteBack;
+  call.fd = fd;
+  call.flags = wait ? 1 : 0;
+  return through(t, call, sys);
+}
+
+bool flush_covers(int fd) {
+  if (FileTwinHook* t = twin()) return t->flush_covers(fd);
+  // Only ext4 is known to do both: file systems that copy on write need
+  // their metadata synced for any overwrite.
+  constexpr long kExt4Magic = 0xEF53;
+  struct statfs fs {};
+  return ::fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == kExt4Magic;
 }
 
 bool sync_dir(std::string_view path, const std::string& native) {

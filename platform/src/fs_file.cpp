@@ -28,11 +28,15 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <map>
 #include <mutex>
+#include <tuple>
 #include <utility>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,9 +120,61 @@ RecentCloses& recent_closes() {
 
 }  // namespace
 
+namespace {
+
+// The files this process has synced whole: their length then, every block
+// written. A fact of the disk, not of a handle, so that the log a task
+// reopens for each of its turns, and the files each task of the engine has
+// open, ride with a flush as soon as one handle has synced them. Keyed by
+// the inode's generation too: a file that takes a removed one's inode
+// starts unsettled.
+struct SettledKey {
+  std::uint64_t dev = 0, ino = 0;
+  std::uint32_t generation = 0;
+  bool operator<(const SettledKey& o) const {
+    return std::tie(dev, ino, generation) < std::tie(o.dev, o.ino, o.generation);
+  }
+};
+
+class SettledFiles {
+ public:
+  void note(const SettledKey& key, std::uint64_t length) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    lengths_[key] = length;
+  }
+  void forget(const SettledKey& key) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    lengths_.erase(key);
+  }
+  bool length(const SettledKey& key, std::uint64_t* out) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    const auto it = lengths_.find(key);
+    if (it == lengths_.end()) return false;
+    *out = it->second;
+    return true;
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<SettledKey, std::uint64_t> lengths_;
+};
+
+SettledFiles& settled_files() {
+  static SettledFiles files;
+  return files;
+}
+
+std::uint32_t generation_of(int fd) {
+  unsigned int generation = 0;
+  return ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0 ? generation : 0;
+}
+
+}  // namespace
+
 File::~File() { close(); }
 
-File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), dev_(other.dev_), ino_(other.ino_) {}
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), dev_(other.dev_), ino_(other.ino_), generation_(other.generation_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -126,6 +182,7 @@ File& File::operator=(File&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     dev_ = other.dev_;
     ino_ = other.ino_;
+    generation_ = other.generation_;
   }
   return *this;
 }
@@ -165,6 +222,7 @@ bool File::open(std::string_view suite_path, std::uint32_t access, std::uint32_t
   fd_ = fd.release();
   dev_ = st.st_dev;
   ino_ = st.st_ino;
+  generation_ = generation_of(fd_);
   return true;
 }
 
@@ -217,18 +275,54 @@ bool File::size(std::uint64_t* out) const {
 
 bool File::truncate(std::uint64_t length) {
   if (length > kMaxOffset) return fail(kErrInvalidParameter, EINVAL);
+  // Blocks freed or added: only a sync of the file itself settles them.
+  settled_files().forget(SettledKey{dev_, ino_, generation_});
   if (!door::truncate(fd_, length)) return fail_errno();
   return true;
 }
 
 bool File::sync() {
   if (!door::sync(fd_)) return fail_errno();
+  note_synced();
   return true;
 }
 
 bool File::sync_data() {
   if (!door::sync_data(fd_)) return fail_errno();
+  note_synced();
   return true;
+}
+
+void File::note_synced() {
+  const SettledKey key{dev_, ino_, generation_};
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    settled_files().forget(key);
+    return;
+  }
+  const auto length = static_cast<std::uint64_t>(st.st_size);
+  const auto block = static_cast<std::uint64_t>(st.st_blksize > 0 ? st.st_blksize : 4096);
+  // A hole or a block not yet allocated would be placed by a later write:
+  // its place is metadata that only a sync of the file itself makes durable.
+  const bool dense = static_cast<std::uint64_t>(st.st_blocks) * 512 >= (length + block - 1) / block * block;
+  if (dense) {
+    settled_files().note(key, length);
+  } else {
+    settled_files().forget(key);
+  }
+}
+
+bool File::write_back(bool wait) {
+  if (!door::write_back(fd_, wait)) return fail_errno();
+  return true;
+}
+
+bool File::covered_by_flush() const {
+  std::uint64_t settled = 0;
+  if (!settled_files().length(SettledKey{dev_, ino_, generation_}, &settled)) return false;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != settled) return false;
+  return door::flush_covers(fd_);
 }
 
 namespace {

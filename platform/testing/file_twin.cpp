@@ -107,6 +107,7 @@ struct Event {
   std::optional<Saved> saved;    // removed: the file; renamed: the file it replaced
   bool from_dir_synced = false;  // renamed: its old directory was synced since
   bool to_dir_synced = false;    // renamed: its new directory was synced since
+  bool at_disk = false;          // content: written back, in the disk's cache until a flush
   bool durable = false;
 };
 
@@ -132,6 +133,7 @@ struct FileTwin::State {
   std::vector<Rule> rules;
   Observer observer;
   bool journal = false;
+  bool device_flush = false;
   std::vector<Event> events;
   // Between before() and after() of one path call (the lock is not held in
   // between, so it is kept per thread).
@@ -178,9 +180,20 @@ struct FileTwin::State {
   void synced_file(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return;
+    // The sync's flush of the disk's cache takes along whatever any file of
+    // the device had written back before it.
     std::erase_if(events, [&](const Event& e) {
-      return e.kind == Event::kContent && e.dev == st.st_dev && e.ino == st.st_ino;
+      return e.kind == Event::kContent && e.dev == st.st_dev &&
+             (e.ino == st.st_ino || (device_flush && e.at_disk));
     });
+  }
+
+  void written_back(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    for (Event& e : events) {
+      if (e.kind == Event::kContent && e.dev == st.st_dev && e.ino == st.st_ino) e.at_disk = true;
+    }
   }
 
   void synced_dir(const std::string& dir) {
@@ -240,6 +253,17 @@ void FileTwin::set_journal(bool on) {
   std::lock_guard<std::recursive_mutex> guard(s_->lock);
   s_->journal = on;
   s_->events.clear();
+}
+
+void FileTwin::set_device_flush(bool on) {
+  std::lock_guard<std::recursive_mutex> guard(s_->lock);
+  s_->device_flush = on;
+}
+
+bool FileTwin::flush_covers(int fd) {
+  (void)fd;
+  std::lock_guard<std::recursive_mutex> guard(s_->lock);
+  return s_->device_flush;
 }
 
 std::size_t FileTwin::pending() const {
@@ -346,6 +370,9 @@ void FileTwin::after(const FileCall& c) {
     }
     case FileOp::kSync:
       if (s.journal) s.synced_file(c.fd);
+      break;
+    case FileOp::kWriteBack:
+      if (s.journal && c.flags != 0) s.written_back(c.fd);
       break;
     case FileOp::kSyncDir:
       if (s.journal) s.synced_dir(canonical_dir(c.native));

@@ -251,14 +251,16 @@ namespace {
   TafState& t = ctx->taf;
   // The activity file is open from the login to the close wherever other
   // users may delist without a sync (with a transport serving it, none do).
-  const bool shared = ctx->open_state == kOpenShared && !(ctx->options & OPT_NO_TAF) && t.handle >= 0;
+  const bool taf_open = !(ctx->options & OPT_NO_TAF) && t.handle >= 0;
+  const bool shared = ctx->open_state == kOpenShared && taf_open;
   const bool others = shared && t.sync_owed;
   const bool logged = (ctx->options & OPT_TRLOGGING) && in_transaction(ctx) && !(ctx->options & OPT_NOVELLTRX);
-  // Commits that gave their locks up before their files' sync, this task's
-  // or another's from before the grant, stay listed until then, and a replay
+  // Commits that left their logs listed before their files' sync (in shared
+  // mode giving their locks up), this task's or another's from before the
+  // grant, stay listed until then, and a replay
   // after a power loss would put their pages back over a change made beside
   // them; a logged commit's own pages come after them in listing order.
-  const bool released = shared && ctx->ops.taf_settle_applied != nullptr && !logged &&
+  const bool released = taf_open && ctx->ops.taf_settle_applied != nullptr && !logged &&
                         (t.settle_owed || !t.released_listed.empty());
   if (!others && !released && t.delisted_unsynced.empty() && t.committed.empty()) return 0;
   if (logged && ctx->commit_phase == 0) return 0;

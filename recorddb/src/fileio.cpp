@@ -218,6 +218,11 @@ void free_slot(int handle) {
   return 0;
 }
 
+bool ZVX_covered_by_flush(int handle) {
+  const Slot* s = slot_of(handle);
+  return s != nullptr && s->file.covered_by_flush();
+}
+
 namespace {
 
 // Threads that make syncs for the engine's tasks, kept for the life of the
@@ -320,7 +325,9 @@ class SyncPool {
 
 }  // namespace
 
-void file_sync_parallel(std::span<const int> handles, std::span<std::uint8_t> ok) {
+namespace {
+
+void sync_each(std::span<const int> handles, std::span<std::uint8_t> ok) {
   // Each sync waits for the disk; issued together, the disk sees them at
   // once and the caller waits about as long as for the slowest. A sync that
   // has lately cost less than waking a thread (a file with nothing to write,
@@ -368,6 +375,69 @@ void file_sync_parallel(std::span<const int> handles, std::span<std::uint8_t> ok
       }
     };
     SyncPool::mine().run(slow.size() + 1, either);
+  }
+}
+
+}  // namespace
+
+void file_sync_parallel(std::span<const int> handles, std::span<std::uint8_t> ok) {
+  // Where every sync flushes the disk's whole cache, a sync costs one flush
+  // however many are issued together, and a file whose pages only went over
+  // blocks already durable needs none of its own: written back first, it
+  // rides with the flush of any sync made after it on its device. One sync
+  // per device is left to make: a file that needs its own, else one rider.
+  struct Rider {
+    std::size_t at;
+    std::uint64_t device;
+  };
+  std::vector<Rider> riders;
+  std::vector<std::size_t> synced_at;
+  if (handles.size() >= 2) {
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+      Slot* s = slot_of(handles[i]);
+      if (s != nullptr && s->file.covered_by_flush()) {
+        riders.push_back(Rider{i, s->file.device()});
+      } else {
+        synced_at.push_back(i);
+      }
+    }
+  }
+  if (riders.empty()) {
+    sync_each(handles, ok);
+    return;
+  }
+  auto device_of = [&](std::size_t i) {
+    Slot* s = slot_of(handles[i]);
+    return s != nullptr ? s->file.device() : 0;
+  };
+  auto synced_on = [&](std::uint64_t device) {
+    return std::any_of(synced_at.begin(), synced_at.end(), [&](std::size_t i) { return device_of(i) == device; });
+  };
+  // Every file's writes go to the disk together; a failure to start them
+  // is found again by the write-back or the sync that waits for them.
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    if (Slot* s = slot_of(handles[i])) (void)s->file.write_back(false);
+  }
+  for (const Rider& r : riders) ok[r.at] = slot_of(handles[r.at])->file.write_back() ? 1 : 0;
+  for (auto r = riders.begin(); r != riders.end();) {
+    if (ok[r->at] && !synced_on(r->device)) {
+      synced_at.push_back(r->at);
+      r = riders.erase(r);
+    } else {
+      ++r;
+    }
+  }
+  std::vector<int> sync_handles;
+  for (const std::size_t i : synced_at) sync_handles.push_back(handles[i]);
+  std::vector<std::uint8_t> sync_ok(sync_handles.size());
+  sync_each(sync_handles, sync_ok);
+  std::vector<std::uint64_t> flushed;
+  for (std::size_t k = 0; k < synced_at.size(); ++k) {
+    ok[synced_at[k]] = sync_ok[k];
+    if (sync_ok[k]) flushed.push_back(device_of(synced_at[k]));
+  }
+  for (const Rider& r : riders) {
+    if (std::find(flushed.begin(), flushed.end(), r.device) == flushed.end()) ok[r.at] = 0;
   }
 }
 

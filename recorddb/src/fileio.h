@@ -45,6 +45,9 @@ inline constexpr int kHandleTableSize = 256;
 [[nodiscard]] std::int64_t ZVX_lseek(int handle, std::int64_t offset, int origin);
 // Forces the file's data to disk.
 [[nodiscard]] int ZVX_flush(int handle);
+// Whether the file's written pages ride with a sync of another file on its
+// device (pl::File::covered_by_flush), as file_sync_parallel lets them.
+[[nodiscard]] bool ZVX_covered_by_flush(int handle);
 // The slot is freed whether or not the close succeeds.
 [[nodiscard]] int ZVX_close(int handle);
 // Locks (mode 1) or unlocks (mode 0) `length` bytes at the current position;

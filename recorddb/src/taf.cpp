@@ -703,7 +703,10 @@ bool taf_set_state(std::string_view name, std::uint32_t bits) {
     (void)taf_unlock();  // giving the lock back after a failure: that failure is the one returned
     return st;
   }
-  std::erase_if(t.released_listed, [](const std::string& log) { return !taf_lists(log); });
+  const std::vector<std::string> released = t.released_listed;
+  for (const std::string& log : released) {
+    if (!taf_lists(log)) taf_forget_released(log);
+  }
   if ((st = taf_write_unlock()) != 0) return st;  // clears sync_owed
   t.settle_owed = false;
   return 0;
@@ -876,6 +879,14 @@ bool taf_note_committed_log(const std::string& log, bool listed) {
     c.keys.erase(at);
   }
   return true;
+}
+
+void taf_forget_released(std::string_view log) {
+  std::vector<std::string>& listed = cur()->taf.released_listed;
+  const auto at = std::find(listed.begin(), listed.end(), log);
+  if (at == listed.end()) return;
+  (void)taf_note_committed_log(*at, false);  // false only when nothing was noted
+  listed.erase(at);
 }
 
 bool taf_log_committed_here(std::string_view log) {

@@ -115,6 +115,9 @@ bool taf_log_path_allowed(std::string_view log_name);
 // `listed` notes it, false forgets it. False when the task holds no
 // activity file (TafState::held), and then nothing is noted.
 bool taf_note_committed_log(const std::string& log, bool listed);
+// Takes `log` off the task's logs left listed applied (TafState::
+// released_listed) and forgets its note.
+void taf_forget_released(std::string_view log);
 // Whether a live task of this process has noted `log` for the activity file
 // the current task holds.
 bool taf_log_committed_here(std::string_view log);

@@ -252,16 +252,21 @@ void forget_committed(TASK_CONTEXT* ctx) {
   return st;
 }
 
-// Whether a shared commit gives its locks up once it has written its pages
-// into the files, before their sync: other users' commits then wait for one
-// round of syncs (the log and its listing), not two. Its log stays listed,
-// marked applied, until its files are synced (taf_sync_applied), and is
-// delisted in listing order (taf.h). Only where the listing carries its
-// mark (listing_carries_log_sync) and the files are synced by the task
-// itself.
-bool releases_early(const TASK_CONTEXT* ctx) {
-  return ctx->open_state == kOpenShared && ctx->lockmgr_in_use &&
-         !(ctx->options & (OPT_CLOSEFILES | OPT_SYNCFILES | OPT_ARCLOGGING));
+// Whether a commit leaves its log listed, marked applied, once it has
+// written its pages into the files, before their sync: whoever next needs a
+// log's place syncs the files of many such commits at once
+// (taf_sync_applied), and they are delisted in listing order (taf.h). A
+// shared commit gives its locks up then, so that other users' commits wait
+// for one round of syncs (the log and its listing), not two; it needs the
+// files synced by the task itself. A task alone gains only where the
+// listing rides with the log's flush (file_sync_parallel), its commit then
+// waiting for one flush; and only while it holds the activity file, so that
+// no other process recovers the logs it leaves listed. Only where the
+// listing carries the log's mark (listing_carries_log_sync).
+bool leaves_applied(const TASK_CONTEXT* ctx) {
+  if (ctx->options & (OPT_CLOSEFILES | OPT_SYNCFILES | OPT_ARCLOGGING)) return false;
+  if (ctx->open_state == kOpenShared) return ctx->lockmgr_in_use;
+  return !ctx->taf.held.empty() && ctx->taf.handle >= 0 && ZVX_covered_by_flush(ctx->taf.handle);
 }
 
 // Marks the log applied, in a write that needs no sync of its own: a power
@@ -281,7 +286,11 @@ bool releases_early(const TASK_CONTEXT* ctx) {
   // once and delists them in listing order, so that many commits share one
   // sync of each file.
   std::vector<std::string>& listed = ctx->taf.released_listed;
-  if (std::find(listed.begin(), listed.end(), own) == listed.end()) listed.push_back(own);
+  if (std::find(listed.begin(), listed.end(), own) == listed.end()) {
+    listed.push_back(own);
+    // Other tasks of the process leave it to this one (recover_pending_logs).
+    (void)taf_note_committed_log(own, true);  // false when the activity file is not held: nothing to note
+  }
   // The files' syncs go by the logs' file tables (taf_sync_applied), not by
   // these flags: nothing syncs them on the commit's way out.
   for (std::int32_t f = 0; f < static_cast<std::int32_t>(ctx->tables.files.size()); ++f) {
@@ -329,12 +338,13 @@ bool releases_early(const TASK_CONTEXT* ctx) {
 
 // Whether the listing's sync may ride with the log's. In shared mode each
 // commit would otherwise wait for the two in turn, as it leaves nothing
-// listed for later. Only over the activity file's own operations (a
+// listed for later; so would a task alone that leaves its log listed
+// applied (leaves_applied). Only over the activity file's own operations (a
 // transport serves listings its own way), with no earlier log delisted in
 // the same write, and for a name that leaves its entry room for the end
 // mark by which recovery tells a complete log.
 bool listing_carries_log_sync(const TASK_CONTEXT* ctx) {
-  return ctx->open_state == kOpenShared && taf_used(ctx) && ctx->taf.committed.empty() &&
+  return taf_used(ctx) && ctx->taf.committed.empty() && (ctx->open_state == kOpenShared || leaves_applied(ctx)) &&
          ctx->ops.taf_add_log == taf_add_log && ctx->ops.taf_lock == taf_lock &&
          ctx->ops.taf_write_unlock == taf_write_unlock && ctx->ops.taf_remove_log == taf_remove_log &&
          log_path().size() <= static_cast<std::size_t>(kTafMarkedNameMax);
@@ -356,7 +366,7 @@ bool listing_carries_log_sync(const TASK_CONTEXT* ctx) {
     mark = LogMark{};
   }
   const DB_STATUS st = taf_add_log_synced(own.c_str(), mark, &log_failed, &withdrawn);
-  if (st == 0) return apply_listed(own, releases_early(ctx) && mark.length != 0);
+  if (st == 0) return apply_listed(own, leaves_applied(ctx) && mark.length != 0);
   if (!log_failed) return settle(st, true);
   if (withdrawn) {
     // As a log that failed its sync before any listing: the transaction
@@ -425,7 +435,7 @@ bool listing_carries_log_sync(const TASK_CONTEXT* ctx) {
     // finds the log's end mark gone once it is written again, and its
     // commit was synced before it went), or in flight.
     if ((st = taf_unlock()) != 0) return st;
-    std::erase(t.released_listed, log);
+    taf_forget_released(log);
     return 0;
   }
   st = taf_sync_applied("");
@@ -439,7 +449,7 @@ bool listing_carries_log_sync(const TASK_CONTEXT* ctx) {
   // the log, and its commit's files were synced before it went.
   if ((st = taf_write_unlock_unsynced()) != 0) return st;
   t.delisted_unsynced = log;
-  std::erase(t.released_listed, log);
+  taf_forget_released(log);
   return 0;
 }
 
@@ -488,7 +498,9 @@ DB_STATUS trx_delist_released() {
       if (const DB_STATUS st = delist_for_reuse(log); failure == 0) failure = st;
     }
   }
-  // What could not be delisted stays noted: its log is not removed.
+  // What could not be delisted stays listed, and its log is not removed; the
+  // process's other tasks recover it once this one is gone.
+  for (const std::string& log : t.released_listed) (void)taf_note_committed_log(log, false);
   t.released_known = false;
   return failure;
 }
@@ -549,7 +561,7 @@ DB_STATUS d_trbegin(const char* id, TASK_HANDLE* task) {
         return st;
       }
     }
-    if (logged && ctx->open_state == kOpenShared && ctx->ops.taf_lock == taf_lock) {
+    if (logged && ctx->ops.taf_lock == taf_lock && (ctx->open_state == kOpenShared || leaves_applied(ctx))) {
       if (!ctx->taf.released_known) {
         // Listings an earlier open of these logs may have left.
         for (const std::string& name : ctx->log_names) {

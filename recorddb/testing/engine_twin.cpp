@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "crashpoint.h"
+#include "pl/env.h"
 
 using namespace rdb;
 
@@ -24,7 +25,17 @@ void at_step(const char* step) {
 }  // namespace
 
 pl::FileTwin& twin() {
+  // KAL_TWIN_DEVICE_FLUSH runs the tests over a disk whose every sync
+  // flushes its whole cache, where the engine lets one sync serve files it
+  // only wrote back.
   static pl::FileTwin t;
+  static const bool flush = [] {
+    std::string value;
+    const bool on = pl::get_env("KAL_TWIN_DEVICE_FLUSH", value) && !value.empty() && value != "0";
+    t.set_device_flush(on);
+    return on;
+  }();
+  (void)flush;
   return t;
 }
 

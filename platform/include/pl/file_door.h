@@ -37,6 +37,7 @@ enum class FileOp : std::uint8_t {
   kClose,
   kMakeDir,    // mkdir (a power loss does not undo it: directories are not journalled)
   kRemoveDir,  // rmdir (likewise)
+  kWriteBack,  // a file's written pages sent to the disk, not flushed from its cache
 };
 
 // One call as a twin sees it.
@@ -49,7 +50,8 @@ struct FileCall {
   std::string_view to_native;
   std::int64_t offset = -1;  // read/write/lock: position (-1: the file position); truncate: length
   std::uint64_t length = 0;  // read/write/lock: bytes
-  int flags = 0;             // open: open(2) flags; lock: F_RDLCK/F_WRLCK; share: LOCK_EX or LOCK_SH
+  int flags = 0;             // open: open(2) flags; lock: F_RDLCK/F_WRLCK; share: LOCK_EX or LOCK_SH;
+                             // write-back: 1 when it waits for the writes, 0 when it only starts them
 };
 
 // What a twin does with a call.
@@ -65,6 +67,13 @@ class FileTwinHook {
   // After a call that ran and succeeded (for an open, call.fd is the new
   // descriptor).
   virtual void after(const FileCall& call) = 0;
+  // Whether the disk the twin models flushes its whole cache on any file's
+  // sync (door::flush_covers); by default the twin leaves every file to its
+  // own sync.
+  [[nodiscard]] virtual bool flush_covers(int fd) {
+    (void)fd;
+    return false;
+  }
 };
 
 // Installs a twin for the whole process (null removes it). The twin must
@@ -94,6 +103,18 @@ namespace door {
 // fdatasync(2): the data and what reading it back needs (the length), not
 // the times. The twin sees it as a sync of the file.
 [[nodiscard]] bool sync_data(int fd);
+// Sends the file's written pages to the disk and waits for them
+// (sync_file_range), without a flush of the disk's cache: durable only once
+// a sync of some file on the same device flushes it, and only where
+// flush_covers says so.
+// With `wait` false it only starts the writes (no promise at all), so that
+// the writes of several files go to the disk together.
+[[nodiscard]] bool write_back(int fd, bool wait = true);
+// Whether the file system under `fd` writes a file's pages in place and
+// flushes the disk's whole cache on every fdatasync, so that a write-back of
+// pages over blocks a sync made durable is made durable by a later sync of
+// any file on the device (ext4). The twin answers when installed.
+[[nodiscard]] bool flush_covers(int fd);
 // fsyncs the directory (native path; "" is the working directory).
 [[nodiscard]] bool sync_dir(std::string_view path, const std::string& native);
 [[nodiscard]] bool rename(std::string_view from, const std::string& from_native, std::string_view to,

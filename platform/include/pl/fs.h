@@ -76,6 +76,19 @@ class File {
   // contents are all that matters needs. Safe to call from another thread
   // than the one using the handle, as long as the handle stays open.
   [[nodiscard]] bool sync_data();
+  // Sends the written pages to the disk without flushing its cache
+  // (door::write_back): durable only through a later sync of another file
+  // on the same device, and only where covered_by_flush() said so first.
+  // With `wait` false the writes are only started: no promise at all.
+  [[nodiscard]] bool write_back(bool wait = true);
+  // Whether a write_back() of the file is made durable by a sync of any
+  // file on its device: the file system flushes the disk's cache on every
+  // sync and writes in place (door::flush_covers), and the file has the
+  // length it had at the last sync of it this process made (through any
+  // handle), every block of it written then, so that its pages go over
+  // blocks whose place is durable. Safe to call beside sync_data() on
+  // another thread.
+  [[nodiscard]] bool covered_by_flush() const;
 
   // Byte-range locks owned by this handle (open-file-description locks).
   // Non-blocking: a conflict fails with kErrLockViolation.
@@ -87,8 +100,11 @@ class File {
   [[nodiscard]] bool unlock(std::uint64_t offset, std::uint64_t length);
 
  private:
+  void note_synced();
+
   int fd_ = -1;
   std::uint64_t dev_ = 0, ino_ = 0;  // the file's identity, noted when it is closed
+  std::uint32_t generation_ = 0;     // tells a new file from one whose inode it reuses
 };
 
 // Opens a C stream on a suite path (mode as fopen, "e" is added for

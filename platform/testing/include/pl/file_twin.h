@@ -2,6 +2,11 @@
 // every file operation of the process, fails any of them by plan, and models
 // a power loss.
 //
+// The disk it models may flush its whole cache on any file's sync
+// (set_device_flush): then a sync also makes durable what any file of the
+// device had written back (door::write_back) before it, and door::flush_covers
+// says so to the code under test; otherwise each file waits for its own sync.
+//
 // Power loss. With the journal on, the twin keeps what each write or
 // truncation replaced until its file is synced, and each creation, rename and
 // removal until its directory is synced. power_loss_now() undoes, newest
@@ -50,6 +55,7 @@ class FileTwin final : public FileTwinHook {
 
   // ---- Power loss.
   void set_journal(bool on);
+  void set_device_flush(bool on);
   void power_loss_now();
   // Operations kept for a power loss, not yet made durable.
   std::size_t pending() const;
@@ -57,6 +63,7 @@ class FileTwin final : public FileTwinHook {
   // FileTwinHook.
   int before(const FileCall& call) override;
   void after(const FileCall& call) override;
+  bool flush_covers(int fd) override;
 
  private:
   struct State;

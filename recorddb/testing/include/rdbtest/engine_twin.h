@@ -8,7 +8,9 @@
 
 namespace rdbtest {
 
-// The process's file twin, installed before the first test runs.
+// The process's file twin, installed before the first test runs; with
+// KAL_TWIN_DEVICE_FLUSH set it models a disk whose syncs flush its whole
+// cache (FileTwin::set_device_flush).
 pl::FileTwin& twin();
 
 inline constexpr int kCrashExitCode = 86;
