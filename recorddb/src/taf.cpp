@@ -771,16 +771,30 @@ void taf_install_defaults(TransportOps& ops) {
 
 namespace {
 
+// The task's own open handle of a file, or -1: a file the task opened
+// alone admits no second handle.
+int task_handle_of(const TASK_CONTEXT* ctx, std::string_view name) {
+  for (const FILE_ENTRY& fe : ctx->tables.files) {
+    if (fe.status == 'o' && fe.handle >= 0 && name == std::string_view(fe.name, strnlen(fe.name, sizeof fe.name)))
+      return fe.handle;
+  }
+  return -1;
+}
+
 // Adds to `names` the database files a listed log holds pages of. A log
 // that is not there any more has nothing left in flight.
 [[nodiscard]] DB_STATUS add_log_files(std::string_view log_name, std::vector<std::string>& names) {
   if (!taf_log_path_allowed(log_name)) return dberr(DBE_TAF_IO, kModule, __LINE__);
   Handle log;
-  log.h = dio_open_task_file(std::string(log_name).c_str(), ZO_RDWR);
-  if (log.h < 0) return errno == ENOENT ? 0 : dberr(DBE_TAF_OPEN, kModule, __LINE__);
+  int h = task_handle_of(cur(), log_name);
+  if (h < 0) {
+    log.h = dio_open_task_file(std::string(log_name).c_str(), ZO_RDWR);
+    if (log.h < 0) return errno == ENOENT ? 0 : dberr(DBE_TAF_OPEN, kModule, __LINE__);
+    h = log.h;
+  }
   std::vector<LogFile> files;
   std::int16_t largest = 0;
-  if (const DB_STATUS st = read_log_files(log.h, files, &largest)) return st;
+  if (const DB_STATUS st = read_log_files(h, files, &largest)) return st;
   for (LogFile& lf : files) {
     if (lf.area != 0 && std::find(names.begin(), names.end(), lf.name) == names.end())
       names.push_back(std::move(lf.name));
@@ -816,14 +830,7 @@ struct OpenedHandles {
   OpenedHandles opened;
   std::vector<int> handles;
   for (const std::string& name : names) {
-    int h = -1;
-    for (const FILE_ENTRY& fe : ctx->tables.files) {
-      if (fe.status == 'o' && fe.handle >= 0 &&
-          name == std::string_view(fe.name, strnlen(fe.name, sizeof fe.name))) {
-        h = fe.handle;
-        break;
-      }
-    }
+    int h = task_handle_of(ctx, name);
     if (h < 0) {
       h = dio_open_task_file(name.c_str(), ZO_RDWR);
       if (h < 0) return dberr(DBE_FILE_OPEN, kModule, __LINE__);

@@ -222,6 +222,57 @@ TEST_F(FileIoTest, ParallelSyncsMakeEachFileOnceAndReportEachFailure) {
   for (int h : handles) EXPECT_EQ(ZVX_close(h), 0);
 }
 
+// On a disk whose every sync flushes its whole cache, files whose pages
+// only went over blocks a sync made durable ride with one sync: written
+// back, then made durable by that sync's flush. A file that grew is synced
+// itself, and a failed flush fails its riders too.
+TEST_F(FileIoTest, FilesWrittenInPlaceRideWithOneSyncOfTheirDevice) {
+  rdbtest::twin().set_device_flush(true);
+  std::vector<int> handles;
+  for (const char* n : {"a", "b", "c"}) {
+    handles.push_back(ZVX_sopen(Path(n).c_str(), ZO_RDWR | ZO_CREAT, ZSH_SHARE_ALL, 0x180));
+    ASSERT_GE(handles.back(), 0);
+    ASSERT_EQ(ZVX_write(handles.back(), "0000", 4), 4);
+    ASSERT_EQ(ZVX_flush(handles.back()), 0);
+  }
+  std::map<std::string, int> synced;
+  bool fail_syncs = false;
+  rdbtest::twin().observe([&](pl::FileOp op, std::string_view path, std::int64_t) {
+    if (op != pl::FileOp::kSync) return 0;
+    ++synced[std::string(path.substr(path.find_last_of('/') + 1))];
+    return fail_syncs ? EIO : 0;
+  });
+  struct Round {
+    const char* b_bytes;  // a and b are written over; c grows: its own sync
+    bool fail;
+    std::uint8_t ok;
+  };
+  for (const Round& r : {Round{"1111", false, 1}, Round{"2222", true, 0}}) {
+    rdbtest::twin().set_journal(true);
+    synced.clear();
+    fail_syncs = r.fail;
+    for (const int h : handles) ASSERT_EQ(ZVX_lseek(h, 0, 0), 0);
+    ASSERT_EQ(ZVX_write(handles[0], r.b_bytes, 4), 4);
+    ASSERT_EQ(ZVX_write(handles[1], r.b_bytes, 4), 4);
+    ASSERT_GT(ZVX_lseek(handles[2], 0, 2), 0);
+    ASSERT_EQ(ZVX_write(handles[2], "cccc", 4), 4);
+    std::vector<std::uint8_t> ok(handles.size(), 9);
+    file_sync_parallel(handles, ok);
+    EXPECT_EQ((std::vector<std::uint8_t>{r.ok, r.ok, r.ok}), ok) << r.b_bytes;
+    EXPECT_EQ(synced, (std::map<std::string, int>{{"c", 1}})) << r.b_bytes;
+    // Whatever the failed flush left goes in a power loss: round one's bytes
+    // are what stays.
+    rdbtest::twin().power_loss_now();
+    EXPECT_EQ(kaltest::ReadFile(Path("a")), "1111") << r.b_bytes;
+    EXPECT_EQ(kaltest::ReadFile(Path("b")), "1111") << r.b_bytes;
+    EXPECT_EQ(kaltest::ReadFile(Path("c")), "0000cccc") << r.b_bytes;
+  }
+  rdbtest::twin().clear_plan();
+  rdbtest::twin().set_journal(false);
+  rdbtest::twin().set_device_flush(false);
+  for (int h : handles) EXPECT_EQ(ZVX_close(h), 0);
+}
+
 TEST(BackoffTest, FactorSettlesAndIsCapped) {
   rdbtest::Task t;
   TASK_CONTEXT* ctx = t.get()->context;
