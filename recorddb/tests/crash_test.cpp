@@ -196,6 +196,53 @@ TEST(SpillTest, LogAndActivityFileOfACommitStoppedBeforeDelisting) {
 
 // A shared user's first commit writes a log the open created: a power loss
 // after the commit point still finds it, and recovery completes the commit.
+// Over a disk whose syncs flush its whole cache, a task alone waits for one
+// sync per commit, its log's, the listing written back to ride with it; the
+// files, written in place, ride with one sync when one of its logs comes
+// round again. A power loss after the last commit keeps every commit.
+TEST(FlushingDiskTest, ATaskAloneSyncsOnlyItsLogPerCommitAndKeepsEveryCommit) {
+  kaltest::ScratchInstall inst;
+  trxtest::CreateDatabase(inst);
+  rdbtest::twin().set_device_flush(true);
+  const int code = RunChild("", Crash::kPowerLoss, [&] {
+    DbTask t;
+    ASSERT_EQ(t.Open(), 0);
+    ASSERT_EQ(d_trbegin("first", &t), 0);
+    trxtest::ChangeEverything(2);
+    ASSERT_EQ(d_trend(&t), 0);
+    std::vector<std::string> syncs;
+    rdbtest::twin().observe([&](pl::FileOp op, std::string_view name, std::int64_t) {
+      if (op == pl::FileOp::kSync) syncs.emplace_back(name.substr(name.find_last_of("\\/") + 1));
+      return 0;
+    });
+    int data_syncs = 0;
+    // The files tell generations 1 to 4 apart: eight commits, 3 and 4 in turn.
+    for (int n = 0; n < 8; ++n) {
+      const int gen = 3 + n % 2;
+      syncs.clear();
+      ASSERT_EQ(d_trbegin("in place", &t), 0);
+      trxtest::WriteGeneration(gen, trxtest::kFileA, trxtest::kSlotsA + trxtest::kNewA);
+      trxtest::WriteGeneration(gen, trxtest::kFileB, trxtest::kSlotsB);
+      ASSERT_EQ(d_trend(&t), 0);
+      const auto logs =
+          std::count_if(syncs.begin(), syncs.end(), [](const std::string& f) { return f.ends_with(".log"); });
+      const auto data =
+          std::count_if(syncs.begin(), syncs.end(), [](const std::string& f) { return f.ends_with(".dat"); });
+      EXPECT_EQ(logs, 1) << "commit " << gen;
+      EXPECT_LE(data, 1) << "commit " << gen;
+      EXPECT_EQ(logs + data, static_cast<long>(syncs.size())) << "commit " << gen << ": no sync of the listing";
+      data_syncs += static_cast<int>(data);
+    }
+    EXPECT_GE(data_syncs, 1) << "a log came round again";
+    rdbtest::twin().clear_plan();
+    if (!::testing::Test::HasFailure()) rdbtest::crash_now();
+  });
+  rdbtest::twin().set_device_flush(false);
+  ASSERT_EQ(code, rdbtest::kCrashExitCode);
+  Reopen();
+  ExpectGenerationIn(inst, 4, "after the power loss");
+}
+
 TEST(SharedPowerLossTest, AFirstCommitIntoANewLogIsRecoveredAfterAPowerLoss) {
   auto open_s = [](DbTask& t, const char* user) {
     EXPECT_EQ(d_lockcomm(LMC_INTERNAL, &t), 0);
