@@ -274,6 +274,8 @@ bool flush_covers(int fd) {
   return ::fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == kExt4Magic;
 }
 
+bool flush_covers_lasts() noexcept { return twin() == nullptr; }
+
 bool sync_dir(std::string_view path, const std::string& native) {
   FileTwinHook* t = twin();
   if (t == nullptr) [[likely]]

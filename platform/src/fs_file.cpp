@@ -174,7 +174,11 @@ std::uint32_t generation_of(int fd) {
 File::~File() { close(); }
 
 File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), dev_(other.dev_), ino_(other.ino_), generation_(other.generation_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      dev_(other.dev_),
+      ino_(other.ino_),
+      generation_(other.generation_),
+      covers_(other.covers_.exchange(-1)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -183,6 +187,7 @@ File& File::operator=(File&& other) noexcept {
     dev_ = other.dev_;
     ino_ = other.ino_;
     generation_ = other.generation_;
+    covers_ = other.covers_.exchange(-1);
   }
   return *this;
 }
@@ -223,6 +228,7 @@ bool File::open(std::string_view suite_path, std::uint32_t access, std::uint32_t
   dev_ = st.st_dev;
   ino_ = st.st_ino;
   generation_ = generation_of(fd_);
+  covers_ = -1;
   return true;
 }
 
@@ -322,7 +328,10 @@ bool File::covered_by_flush() const {
   if (!settled_files().length(SettledKey{dev_, ino_, generation_}, &settled)) return false;
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != settled) return false;
-  return door::flush_covers(fd_);
+  if (const std::int8_t known = covers_.load(std::memory_order_relaxed); known >= 0) return known != 0;
+  const bool covers = door::flush_covers(fd_);
+  if (door::flush_covers_lasts()) covers_.store(covers ? 1 : 0, std::memory_order_relaxed);
+  return covers;
 }
 
 namespace {

@@ -128,21 +128,25 @@ void note_sync_failure(TASK_CONTEXT* ctx) {
 // transaction is marked so that its commit stops before recovery would trust
 // the log. Under closefiles or syncfiles, or when the sync fails, a file is
 // closed afterwards. 0 or the first failure, reported.
-// `beside`, when not -1, is a handle outside the task's files synced with
-// the last of them; `*beside_ok` says whether its sync succeeded.
+// `beside` are file-layer handles outside the task's files synced with the
+// last of them; `beside_ok` says whether each one's sync succeeded, and
+// their failures are not the status's.
 [[nodiscard]] DB_STATUS sync_task_files(TASK_CONTEXT* ctx, const std::int32_t* files, std::size_t count,
-                                        int beside = -1, bool* beside_ok = nullptr) {
-  std::int32_t handles[kHandleTableSize + 1];
-  std::uint8_t ok[kHandleTableSize + 1];
+                                        std::span<const int> beside = {}, std::span<std::uint8_t> beside_ok = {}) {
+  std::vector<int> handles(std::min<std::size_t>(count, kHandleTableSize) + beside.size());
+  std::vector<std::uint8_t> ok(handles.size());
   DB_STATUS st = 0;
-  for (std::size_t done = 0; done < count || (done == 0 && beside != -1);) {
+  for (std::size_t done = 0; done < count || (done == 0 && !beside.empty());) {
     const std::size_t n = std::min<std::size_t>(count - done, kHandleTableSize);
     for (std::size_t i = 0; i < n; ++i) handles[i] = ctx->tables.files[files[done + i]].handle;
     const bool last = done + n == count;
-    if (last && beside != -1) handles[n] = beside;
-    const std::size_t synced = last && beside != -1 ? n + 1 : n;
-    file_sync_parallel(std::span<const int>(handles, synced), std::span<std::uint8_t>(ok, synced));
-    if (synced > n) *beside_ok = ok[n] != 0;
+    std::size_t synced = n;
+    if (last) {
+      std::copy(beside.begin(), beside.end(), handles.begin() + static_cast<std::ptrdiff_t>(n));
+      synced += beside.size();
+    }
+    file_sync_parallel(std::span<const int>(handles.data(), synced), std::span<std::uint8_t>(ok.data(), synced));
+    for (std::size_t k = n; k < synced; ++k) beside_ok[k - n] = ok[k];
     for (std::size_t i = 0; i < n; ++i) {
       if (!ok[i]) {
         note_sync_failure(ctx);
@@ -677,7 +681,7 @@ constexpr std::int32_t kKeptLookAhead = 64;
 // Kept apart from the lookup, which most calls end in.
 [[gnu::noinline]] [[nodiscard]] DB_STATUS load_page(TASK_CONTEXT* ctx, CACHE_BLOCK* block, PageCache& c, bool data,
                                                     std::int32_t bucket, std::int16_t file, std::int32_t page,
-                                                    std::int32_t* out) {
+                                                    std::int32_t* out, bool unread) {
   // A page the process's page store holds comes back without a read of its
   // file: such a slot goes first, so that the pages a task can only read
   // again (those of files it keeps locked for itself, changed ones) stay.
@@ -757,7 +761,12 @@ constexpr std::int32_t kKeptLookAhead = 64;
     if (v.log_pos != 0) c.list(victim);
   }
   if (data) remember_found(block, ctx, file, page, victim);
-  const DB_STATUS st = dio_read_page(v, !data);
+  DB_STATUS st = 0;
+  if (unread) {
+    std::memset(v.buf.data(), 0, v.buf.size());
+  } else {
+    st = dio_read_page(v, !data);
+  }
   if (st != 0) {
     // The slot must not pass for an image of the page.
     forget_slot(c, victim);
@@ -771,7 +780,8 @@ constexpr std::int32_t kKeptLookAhead = 64;
 
 }  // namespace
 
-[[nodiscard]] DB_STATUS dio_find_page(std::int16_t file, std::int32_t page, PageCache* cache, std::int32_t* out) {
+[[nodiscard]] DB_STATUS dio_find_page(std::int16_t file, std::int32_t page, PageCache* cache, std::int32_t* out,
+                                      bool unread) {
   TASK_CONTEXT* ctx = cur();
   CACHE_BLOCK* block = ctx->cache;
   if (block == nullptr || !block->exists) return dberr(DBE_SYSTEM, kModule, __LINE__);
@@ -808,7 +818,7 @@ constexpr std::int32_t kKeptLookAhead = 64;
     }
   }
   if (cache == nullptr) return DB_NOT_FOUND;
-  return load_page(ctx, block, c, data, bucket, file, page, out);
+  return load_page(ctx, block, c, data, bucket, file, page, out, unread);
 }
 
 [[nodiscard]] DB_STATUS dio_write_page(PageSlot& s, bool index_cache) {
@@ -942,9 +952,10 @@ constexpr std::int32_t kKeptLookAhead = 64;
 
 [[nodiscard]] DB_STATUS dio_flush_all(bool locked_only) { return dio_flush(locked_only, true); }
 
-[[nodiscard]] DB_STATUS dio_sync_written(bool with_log) { return dio_sync_written_beside(with_log, -1, nullptr); }
+[[nodiscard]] DB_STATUS dio_sync_written(bool with_log) { return dio_sync_written_beside(with_log, {}, {}); }
 
-[[nodiscard]] DB_STATUS dio_sync_written_beside(bool with_log, int handle, bool* handle_ok) {
+[[nodiscard]] DB_STATUS dio_sync_written_beside(bool with_log, std::span<const int> beside,
+                                                std::span<std::uint8_t> beside_ok) {
   TASK_CONTEXT* ctx = cur();
   std::vector<std::int32_t> files;
   for (std::int32_t f = 0; f < static_cast<std::int32_t>(ctx->tables.files.size()); ++f) {
@@ -954,7 +965,7 @@ constexpr std::int32_t kKeptLookAhead = 64;
     fe.flags &= static_cast<std::uint16_t>(~FILE_NEEDS_SYNC);
     if (fe.status == 'o') files.push_back(f);
   }
-  return sync_task_files(ctx, files.data(), files.size(), handle, handle_ok);
+  return sync_task_files(ctx, files.data(), files.size(), beside, beside_ok);
 }
 
 // ------------------------------------------------------------- key pages

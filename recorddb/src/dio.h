@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "context.h"
@@ -69,13 +70,16 @@ void dio_note_writable();
 // Syncs every file written since its last sync, side by side; the log only
 // when `with_log`. 0 or -919.
 [[nodiscard]] DB_STATUS dio_sync_written(bool with_log);
-// The same with one more file-layer handle synced side by side (the
-// activity file's); `*handle_ok` says whether its sync succeeded, the status
-// is that of the task's files.
-[[nodiscard]] DB_STATUS dio_sync_written_beside(bool with_log, int handle, bool* handle_ok);
+// The same with more file-layer handles synced side by side (the activity
+// file's, files of earlier commits); `beside_ok` says whether each one's
+// sync succeeded, the status is that of the task's files.
+[[nodiscard]] DB_STATUS dio_sync_written_beside(bool with_log, std::span<const int> beside,
+                                                std::span<std::uint8_t> beside_ok);
 // Looks a page up: with no cache only looks (2 when not cached); otherwise
-// brings it in. `slot` receives the ring index.
-[[nodiscard]] DB_STATUS dio_find_page(std::int16_t file, std::int32_t page, PageCache* cache, std::int32_t* slot);
+// brings it in, or with `unread` takes a slot of zeros for it (its caller
+// writes it whole). `slot` receives the ring index.
+[[nodiscard]] DB_STATUS dio_find_page(std::int16_t file, std::int32_t page, PageCache* cache, std::int32_t* slot,
+                                      bool unread = false);
 [[nodiscard]] DB_STATUS dio_write_page(PageSlot& slot, bool index_cache);
 // Visits the changed slots of a cache (and, for the data cache, those
 // holding a log position) in ring order, the order in which pages are

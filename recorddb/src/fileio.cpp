@@ -413,20 +413,24 @@ void file_sync_parallel(std::span<const int> handles, std::span<std::uint8_t> ok
   auto synced_on = [&](std::uint64_t device) {
     return std::any_of(synced_at.begin(), synced_at.end(), [&](std::size_t i) { return device_of(i) == device; });
   };
-  // Every file's writes go to the disk together; a failure to start them
-  // is found again by the write-back or the sync that waits for them.
-  for (std::size_t i = 0; i < handles.size(); ++i) {
-    if (Slot* s = slot_of(handles[i])) (void)s->file.write_back(false);
-  }
-  for (const Rider& r : riders) ok[r.at] = slot_of(handles[r.at])->file.write_back() ? 1 : 0;
+  // On a device where no file needs its own sync, the first rider makes the
+  // sync; its own writes need no wait of their own before it.
   for (auto r = riders.begin(); r != riders.end();) {
-    if (ok[r->at] && !synced_on(r->device)) {
+    if (!synced_on(r->device)) {
       synced_at.push_back(r->at);
       r = riders.erase(r);
     } else {
       ++r;
     }
   }
+  // Every file's writes go to the disk together (a rider's wait starts its
+  // own); a failure to start them is found again by the write-back or the
+  // sync that waits for them.
+  for (const std::size_t i : synced_at) {
+    if (Slot* s = slot_of(handles[i])) (void)s->file.write_back(false);
+  }
+  for (std::size_t k = 1; k < riders.size(); ++k) (void)slot_of(handles[riders[k].at])->file.write_back(false);
+  for (const Rider& r : riders) ok[r.at] = slot_of(handles[r.at])->file.write_back() ? 1 : 0;
   std::vector<int> sync_handles;
   for (const std::size_t i : synced_at) sync_handles.push_back(handles[i]);
   std::vector<std::uint8_t> sync_ok(sync_handles.size());

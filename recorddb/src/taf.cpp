@@ -541,6 +541,60 @@ namespace {
   return taf_write_unlock();
 }
 
+namespace {
+
+// The files of the task's own listed commits that wait for their sync
+// (their pages written, applied), where they would ride with the flush of
+// the log's sync without one of their own (a task alone, every file open
+// and written in place since its last sync); those this commit syncs anyway
+// are left out. And those commits' logs.
+struct EarlierFiles {
+  std::vector<int> handles;
+  std::vector<std::string> logs;
+};
+
+bool waits_for_sync(const TAF_RECORD& r, int i);
+int task_handle_of(const TASK_CONTEXT* ctx, std::string_view name);
+
+EarlierFiles earlier_commits_files(const TASK_CONTEXT* ctx, const TAF_RECORD& r) {
+  EarlierFiles out;
+  const TafState& t = ctx->taf;
+  // Shared, the settle of many users' commits shares its syncs instead.
+  if (ctx->open_state == kOpenShared) return out;
+  for (int i = 0; i + 1 < r.log_count && i < kTafMaxLogs; ++i) {
+    if (!waits_for_sync(r, i)) continue;
+    const auto own = t.released_files.find(name_of(r.logs[i]));
+    if (own == t.released_files.end()) continue;
+    std::vector<int> handles;
+    bool all_open = true;
+    for (const std::string& file : own->second) {
+      const int h = task_handle_of(ctx, file);
+      if (h < 0) {
+        all_open = false;
+        break;
+      }
+      // Synced with the log already, as this commit's.
+      const bool synced_anyway = std::any_of(ctx->tables.files.begin(), ctx->tables.files.end(), [h](const FILE_ENTRY& fe) {
+        return fe.handle == h && (fe.flags & FILE_NEEDS_SYNC) != 0;
+      });
+      if (synced_anyway) continue;
+      if (!ZVX_covered_by_flush(h)) {
+        all_open = false;
+        break;
+      }
+      if (std::find(out.handles.begin(), out.handles.end(), h) == out.handles.end() &&
+          std::find(handles.begin(), handles.end(), h) == handles.end())
+        handles.push_back(h);
+    }
+    if (!all_open) continue;
+    out.handles.insert(out.handles.end(), handles.begin(), handles.end());
+    out.logs.push_back(own->first);
+  }
+  return out;
+}
+
+}  // namespace
+
 [[nodiscard]] DB_STATUS taf_add_log_synced(const char* name, const LogMark& mark, bool* log_failed,
                                            bool* withdrawn) {
   TASK_CONTEXT* ctx = cur();
@@ -566,11 +620,20 @@ namespace {
   // together, the commits of several users share their syncs.
   const DB_STATUS unlocked = taf_unlock();
   // The log is synced whatever became of the write: a listing that reached
-  // the file must find it complete.
-  bool listing_synced = false;
-  const DB_STATUS log_st = dio_sync_written_beside(true, ctx->taf.handle, &listing_synced);
+  // the file must find it complete. The files of the task's earlier commits
+  // that wait for their sync ride with the same flush where they can.
+  EarlierFiles earlier = earlier_commits_files(ctx, r);
+  std::vector<int> beside{ctx->taf.handle};
+  beside.insert(beside.end(), earlier.handles.begin(), earlier.handles.end());
+  std::vector<std::uint8_t> beside_ok(beside.size());
+  const DB_STATUS log_st = dio_sync_written_beside(true, beside, beside_ok);
+  const bool listing_synced = beside_ok[0] != 0;
   if (log_st == 0) {
     if (!written || !listing_synced) return dberr(DBE_TAF_IO, kModule, __LINE__);
+    if (std::all_of(beside_ok.begin(), beside_ok.end(), [](std::uint8_t ok) { return ok != 0; })) {
+      TafState& t = ctx->taf;
+      t.synced_early.insert(t.synced_early.end(), earlier.logs.begin(), earlier.logs.end());
+    }
     // As for a listing synced under the lock.
     ctx->taf.delisted_unsynced.clear();
     ctx->taf.sync_owed = false;
@@ -785,6 +848,13 @@ int task_handle_of(const TASK_CONTEXT* ctx, std::string_view name) {
 // that is not there any more has nothing left in flight.
 [[nodiscard]] DB_STATUS add_log_files(std::string_view log_name, std::vector<std::string>& names) {
   if (!taf_log_path_allowed(log_name)) return dberr(DBE_TAF_IO, kModule, __LINE__);
+  const TafState& t = cur()->taf;
+  if (const auto own = t.released_files.find(log_name); own != t.released_files.end()) {
+    for (const std::string& name : own->second) {
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    return 0;
+  }
   Handle log;
   int h = task_handle_of(cur(), log_name);
   if (h < 0) {
@@ -812,14 +882,20 @@ struct OpenedHandles {
 
 }  // namespace
 
-[[nodiscard]] DB_STATUS taf_sync_applied(std::string_view before) {
+[[nodiscard]] DB_STATUS taf_sync_applied(std::string_view before, bool through) {
   TASK_CONTEXT* ctx = cur();
   TAF_RECORD& r = ctx->taf.record;
-  const int end = before.empty() ? r.log_count : index_of(r, before);
+  int end = before.empty() ? r.log_count : index_of(r, before);
+  if (through && !before.empty()) end = end < 0 ? r.log_count : end + 1;
   std::vector<int> pending;
   std::vector<std::string> names;
   for (int i = 0; i < end && i < kTafMaxLogs; ++i) {
     if (!waits_for_sync(r, i)) continue;
+    if (const auto early = std::find(ctx->taf.synced_early.begin(), ctx->taf.synced_early.end(), name_of(r.logs[i]));
+        early != ctx->taf.synced_early.end()) {
+      r.states[i] |= kTafLogSynced;
+      continue;
+    }
     pending.push_back(i);
     if (const DB_STATUS st = add_log_files(name_of(r.logs[i]), names)) return st;
   }
@@ -889,7 +965,10 @@ bool taf_note_committed_log(const std::string& log, bool listed) {
 }
 
 void taf_forget_released(std::string_view log) {
-  std::vector<std::string>& listed = cur()->taf.released_listed;
+  TafState& t = cur()->taf;
+  if (const auto files = t.released_files.find(log); files != t.released_files.end()) t.released_files.erase(files);
+  std::erase(t.synced_early, log);
+  std::vector<std::string>& listed = t.released_listed;
   const auto at = std::find(listed.begin(), listed.end(), log);
   if (at == listed.end()) return;
   (void)taf_note_committed_log(*at, false);  // false only when nothing was noted

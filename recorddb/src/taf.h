@@ -77,8 +77,10 @@ bool taf_set_state(std::string_view name, std::uint32_t bits);
 // where one serves the activity file, else by taf_delist_settled.
 [[nodiscard]] DB_STATUS taf_delist_synced(std::string_view name);
 // Syncs the files of every applied, unsynced log listed before `before`
-// (all of them when empty) and marks them synced. In memory, under the lock.
-[[nodiscard]] DB_STATUS taf_sync_applied(std::string_view before);
+// (all of them when empty), and with `through` that of `before` too (all of
+// them when it is not listed), and marks them synced. In memory, under the
+// lock.
+[[nodiscard]] DB_STATUS taf_sync_applied(std::string_view before, bool through = false);
 
 // Whether the in-memory record lists `name`.
 bool taf_lists(std::string_view name);

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,6 +107,13 @@ struct TafState {
   // still be listed: none is written again before it is delisted for
   // good.
   std::vector<std::string> released_listed;
+  // The database files that those of released_listed's logs that this open
+  // wrote hold pages of, as their commits wrote them: their syncs need not
+  // read the logs' file tables back (none is written again while listed).
+  std::map<std::string, std::vector<std::string>, std::less<>> released_files;
+  // Those of them whose files a later commit's flush made durable: their
+  // settle has nothing left to sync.
+  std::vector<std::string> synced_early;
   // Whether released_listed is known since the open (its first logged
   // transaction checks both of the task's logs).
   bool released_known = false;

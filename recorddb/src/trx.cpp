@@ -286,6 +286,7 @@ bool leaves_applied(const TASK_CONTEXT* ctx) {
   // once and delists them in listing order, so that many commits share one
   // sync of each file.
   std::vector<std::string>& listed = ctx->taf.released_listed;
+  ctx->taf.released_files[own] = log_files_with_pages();
   if (std::find(listed.begin(), listed.end(), own) == listed.end()) {
     listed.push_back(own);
     // Other tasks of the process leave it to this one (recover_pending_logs).
@@ -343,15 +344,16 @@ bool leaves_applied(const TASK_CONTEXT* ctx) {
 // transport serves listings its own way), with no earlier log delisted in
 // the same write, and for a name that leaves its entry room for the end
 // mark by which recovery tells a complete log.
-bool listing_carries_log_sync(const TASK_CONTEXT* ctx) {
-  return taf_used(ctx) && ctx->taf.committed.empty() && (ctx->open_state == kOpenShared || leaves_applied(ctx)) &&
+bool listing_carries_log_sync(const TASK_CONTEXT* ctx, bool applied_later) {
+  return taf_used(ctx) && ctx->taf.committed.empty() && (ctx->open_state == kOpenShared || applied_later) &&
          ctx->ops.taf_add_log == taf_add_log && ctx->ops.taf_lock == taf_lock &&
          ctx->ops.taf_write_unlock == taf_write_unlock && ctx->ops.taf_remove_log == taf_remove_log &&
          log_path().size() <= static_cast<std::size_t>(kTafMarkedNameMax);
 }
 
-// Lists the log with its end mark, the two syncs made side by side.
-[[nodiscard]] DB_STATUS list_log_with_its_sync(const std::string& own, LogMark mark) {
+// Lists the log with its end mark, the two syncs made side by side;
+// `applied_later` is what leaves_applied said.
+[[nodiscard]] DB_STATUS list_log_with_its_sync(const std::string& own, LogMark mark, bool applied_later) {
   TASK_CONTEXT* ctx = cur();
   bool log_failed = false;
   bool withdrawn = false;
@@ -366,7 +368,7 @@ bool listing_carries_log_sync(const TASK_CONTEXT* ctx) {
     mark = LogMark{};
   }
   const DB_STATUS st = taf_add_log_synced(own.c_str(), mark, &log_failed, &withdrawn);
-  if (st == 0) return apply_listed(own, leaves_applied(ctx) && mark.length != 0);
+  if (st == 0) return apply_listed(own, applied_later && mark.length != 0);
   if (!log_failed) return settle(st, true);
   if (withdrawn) {
     // As a log that failed its sync before any listing: the transaction
@@ -391,7 +393,9 @@ bool listing_carries_log_sync(const TASK_CONTEXT* ctx) {
   // synced with the log by log_finish.
   if ((st = dio_flush(false, false)) != 0) return st;
   crash_point("commit:flushed");
-  const bool together = listing_carries_log_sync(ctx);
+  // Asked once: the answer stands for the whole commit.
+  const bool applied_later = leaves_applied(ctx);
+  const bool together = listing_carries_log_sync(ctx, applied_later);
   LogMark mark;
   if ((st = log_finish(together ? &mark : nullptr)) != 0) return st;
   crash_point("commit:log-finished");
@@ -400,7 +404,7 @@ bool listing_carries_log_sync(const TASK_CONTEXT* ctx) {
   crash_point("commit:announced");
   ctx->commit_phase = 1;
   if (together) {
-    st = list_log_with_its_sync(own, mark);
+    st = list_log_with_its_sync(own, mark, applied_later);
   } else if (taf_used(ctx)) {
     st = list_log(own);
     st = st != 0 ? settle(st, true) : apply_listed(own);
@@ -438,7 +442,11 @@ bool listing_carries_log_sync(const TASK_CONTEXT* ctx) {
     taf_forget_released(log);
     return 0;
   }
-  st = taf_sync_applied("");
+  // A task alone leaves the commits listed after it for a later commit's
+  // flush to carry their files (taf_add_log_synced); shared, one settle
+  // takes every user's commits at once.
+  const bool alone = ctx->open_state != kOpenShared;
+  st = taf_sync_applied(alone ? std::string_view(log) : std::string_view(), alone);
   if (st == 0) st = taf_delist_settled(log);
   if (st != 0) {
     (void)taf_unlock();  // giving the lock back after a failure: that failure is the one returned

@@ -79,15 +79,27 @@ std::int64_t pg0_position(const LogFileState& ls) { return index_position(ls, lo
   return 0;
 }
 
-// Brings index page j of a file's area into the log-index cache.
-[[nodiscard]] DB_STATUS fetch_index(TASK_CONTEXT* ctx, const LogFileState& ls, std::int32_t j, PageSlot** out) {
+// Brings index page j of a file's area into the log-index cache; one this
+// transaction has not laid out yet (`fresh`) is not read: what a reused log
+// holds there is an earlier transaction's.
+[[nodiscard]] DB_STATUS fetch_index(TASK_CONTEXT* ctx, const LogFileState& ls, std::int32_t j, PageSlot** out,
+                                    bool fresh = false) {
   const std::int64_t at = index_position(ls, j);
   if (at > kMaxLogEnd) return dberr(DBE_SYSTEM, kModule, __LINE__);
   std::int32_t slot;
-  const DB_STATUS st = dio_find_page(ctx->log_file, static_cast<std::int32_t>(at), &ctx->cache->index, &slot);
+  const DB_STATUS st =
+      dio_find_page(ctx->log_file, static_cast<std::int32_t>(at), &ctx->cache->index, &slot, fresh);
   if (st != 0) return st;
   *out = &ctx->cache->index.ring[slot];
   return 0;
+}
+
+// A file the transaction left alone (no page and no page zero logged) is
+// listed without its area, as a file that was never laid out: replay has
+// nothing to copy for it, and its bitmap need not be written.
+bool untouched(const LogFileState& ls) {
+  return ls.pg0_logged == 0 &&
+         std::all_of(ls.bitmap.begin(), ls.bitmap.end(), [](std::uint32_t w) { return w == 0; });
 }
 
 [[nodiscard]] DB_STATUS open_log(TASK_CONTEXT* ctx, int* handle) {
@@ -283,8 +295,9 @@ std::int32_t log_extent(std::int32_t file) {
   slot.log_pos = position;
   DB_STATUS st = dio_write_page(slot, false);
   const std::int32_t j = (slot.page - 1) / kLogIndexEntries;
+  const bool fresh = !log_bit(ls.bitmap.data(), j);
   PageSlot* index = nullptr;
-  if (st == 0) st = fetch_index(ctx, ls, j, &index);
+  if (st == 0) st = fetch_index(ctx, ls, j, &index, fresh);
   if (st != 0) {
     // Without its index entry the image would never be found again: the
     // page stays a plain changed page.
@@ -292,7 +305,7 @@ std::int32_t log_extent(std::int32_t file) {
     return st;
   }
   ctx->log_end += size;
-  if (!log_bit(ls.bitmap.data(), j)) {
+  if (fresh) {
     std::memset(index->buf.data(), 0, index->buf.size());
     index->log_pos = index->page;
     ls.bitmap[j / 16] |= 1u << (15 - j % 16);
@@ -335,13 +348,6 @@ std::int32_t log_extent(std::int32_t file) {
   DB_STATUS st = open_log(ctx, &handle);
   if (st != 0) return st;
 
-  // A file the transaction left alone (no page and no page zero logged) is
-  // listed without its area, as a file that was never laid out: replay has
-  // nothing to copy for it, and its bitmap need not be written.
-  auto untouched = [](const LogFileState& ls) {
-    return ls.pg0_logged == 0 &&
-           std::all_of(ls.bitmap.begin(), ls.bitmap.end(), [](std::uint32_t w) { return w == 0; });
-  };
   std::vector<std::byte> dir(static_cast<std::size_t>(kLogDirRecordSize) * n, std::byte{0});
   for (std::int32_t f = 0; f < n; ++f) {
     const LogFileState& ls = ctx->log_files[f];
@@ -379,6 +385,20 @@ std::int32_t log_extent(std::int32_t file) {
   if (ctx->log_end > kMaxLogEnd || !log_measure(handle, static_cast<std::uint32_t>(ctx->log_end), mark))
     return dberr(DBE_LOG_IO, kModule, __LINE__);
   return 0;
+}
+
+std::vector<std::string> log_files_with_pages() {
+  const TASK_CONTEXT* ctx = cur();
+  std::vector<std::string> names;
+  const std::size_t n = std::min(ctx->log_files.size(), ctx->tables.files.size());
+  for (std::size_t f = 0; f < n; ++f) {
+    const LogFileState& ls = ctx->log_files[f];
+    if (ls.area == 0 || untouched(ls)) continue;
+    const FILE_ENTRY& fe = ctx->tables.files[f];
+    std::string name(fe.name, strnlen(fe.name, kLogNameSize - 1));
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+  }
+  return names;
 }
 
 bool log_measure(int handle, std::uint32_t limit, LogMark* mark) {

@@ -11,7 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "context.h"
 
@@ -75,6 +77,10 @@ std::int32_t log_extent(std::int32_t file);
 // The end mark of the log open as `handle`: its first `limit` bytes (fewer
 // when the file is shorter) and their sum. False when it cannot be read.
 [[nodiscard]] bool log_measure(int handle, std::uint32_t limit, LogMark* mark);
+
+// The database files the transaction's log holds pages of, by the names its
+// header gives them: what a reader of the finished log's file table finds.
+std::vector<std::string> log_files_with_pages();
 // Copies the logged pages the cache does not hold into their database files
 // and marks cached images read back from the log changed, so that the
 // following flush writes them. 0, -939 or an I/O error.

@@ -233,7 +233,9 @@ TEST(FlushingDiskTest, ATaskAloneSyncsOnlyItsLogPerCommitAndKeepsEveryCommit) {
       EXPECT_EQ(logs + data, static_cast<long>(syncs.size())) << "commit " << gen << ": no sync of the listing";
       data_syncs += static_cast<int>(data);
     }
-    EXPECT_GE(data_syncs, 1) << "a log came round again";
+    // The files ride with later commits' log syncs: only a grown one has
+    // a sync of its own.
+    EXPECT_LE(data_syncs, 1);
     rdbtest::twin().clear_plan();
     if (!::testing::Test::HasFailure()) rdbtest::crash_now();
   });
@@ -241,6 +243,41 @@ TEST(FlushingDiskTest, ATaskAloneSyncsOnlyItsLogPerCommitAndKeepsEveryCommit) {
   ASSERT_EQ(code, rdbtest::kCrashExitCode);
   Reopen();
   ExpectGenerationIn(inst, 4, "after the power loss");
+}
+
+// A commit's files, written after its log sync, are made durable by the
+// flush of a later commit's log sync, written back before it: here the one
+// commit that changed file A has its log taken again by later commits that
+// change only file B, and the power loss that follows keeps A's change.
+TEST(FlushingDiskTest, ACommitsFilesRideWithALaterCommitsLogSync) {
+  kaltest::ScratchInstall inst;
+  trxtest::CreateDatabase(inst);
+  rdbtest::twin().set_device_flush(true);
+  const int code = RunChild("", Crash::kPowerLoss, [&] {
+    DbTask t;
+    ASSERT_EQ(t.Open(), 0);
+    ASSERT_EQ(d_trbegin("a", &t), 0);
+    trxtest::WriteGeneration(2, trxtest::kFileA, trxtest::kSlotsA);
+    ASSERT_EQ(d_trend(&t), 0);
+    int data_syncs = 0;
+    rdbtest::twin().observe([&](pl::FileOp op, std::string_view name, std::int64_t) {
+      if (op == pl::FileOp::kSync && name.ends_with(".dat")) ++data_syncs;
+      return 0;
+    });
+    for (int n = 0; n < 6; ++n) {
+      ASSERT_EQ(d_trbegin("b", &t), 0);
+      trxtest::WriteGeneration(3 + n % 2, trxtest::kFileB, trxtest::kSlotsB);
+      ASSERT_EQ(d_trend(&t), 0);
+    }
+    rdbtest::twin().clear_plan();
+    EXPECT_EQ(data_syncs, 0) << "no settle of its own";
+    if (!::testing::Test::HasFailure()) rdbtest::crash_now();
+  });
+  rdbtest::twin().set_device_flush(false);
+  ASSERT_EQ(code, rdbtest::kCrashExitCode);
+  Reopen();
+  EXPECT_EQ(trxtest::FileGeneration(inst, trxtest::kFileA), 2);
+  EXPECT_EQ(trxtest::FileGeneration(inst, trxtest::kFileB), 4);
 }
 
 TEST(SharedPowerLossTest, AFirstCommitIntoANewLogIsRecoveredAfterAPowerLoss) {

@@ -115,6 +115,9 @@ namespace door {
 // pages over blocks a sync made durable is made durable by a later sync of
 // any file on the device (ext4). The twin answers when installed.
 [[nodiscard]] bool flush_covers(int fd);
+// Whether flush_covers' answer for a file holds as long as the file is open:
+// it is the file system's, not an installed twin's.
+[[nodiscard]] bool flush_covers_lasts() noexcept;
 // fsyncs the directory (native path; "" is the working directory).
 [[nodiscard]] bool sync_dir(std::string_view path, const std::string& native);
 [[nodiscard]] bool rename(std::string_view from, const std::string& from_native, std::string_view to,

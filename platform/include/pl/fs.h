@@ -8,6 +8,7 @@
 // (kModePrivate), new directories 0750.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -105,6 +106,9 @@ class File {
   int fd_ = -1;
   std::uint64_t dev_ = 0, ino_ = 0;  // the file's identity, noted when it is closed
   std::uint32_t generation_ = 0;     // tells a new file from one whose inode it reuses
+  // door::flush_covers' lasting answer once asked (-1: not yet): a commit
+  // asks it of the same files again and again.
+  mutable std::atomic<std::int8_t> covers_{-1};
 };
 
 // Opens a C stream on a suite path (mode as fopen, "e" is added for
