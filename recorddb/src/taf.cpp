@@ -574,9 +574,9 @@ EarlierFiles earlier_commits_files(const TASK_CONTEXT* ctx, const TAF_RECORD& r)
         break;
       }
       // Synced with the log already, as this commit's.
-      const bool synced_anyway = std::any_of(ctx->tables.files.begin(), ctx->tables.files.end(), [h](const FILE_ENTRY& fe) {
-        return fe.handle == h && (fe.flags & FILE_NEEDS_SYNC) != 0;
-      });
+      const bool synced_anyway =
+          std::any_of(ctx->tables.files.begin(), ctx->tables.files.end(),
+                      [h](const FILE_ENTRY& fe) { return fe.handle == h && (fe.flags & FILE_NEEDS_SYNC) != 0; });
       if (synced_anyway) continue;
       if (!ZVX_covered_by_flush(h)) {
         all_open = false;
@@ -891,7 +891,8 @@ struct OpenedHandles {
   std::vector<std::string> names;
   for (int i = 0; i < end && i < kTafMaxLogs; ++i) {
     if (!waits_for_sync(r, i)) continue;
-    if (const auto early = std::find(ctx->taf.synced_early.begin(), ctx->taf.synced_early.end(), name_of(r.logs[i]));
+    if (const auto early =
+            std::find(ctx->taf.synced_early.begin(), ctx->taf.synced_early.end(), name_of(r.logs[i]));
         early != ctx->taf.synced_early.end()) {
       r.states[i] |= kTafLogSynced;
       continue;
@@ -966,7 +967,8 @@ bool taf_note_committed_log(const std::string& log, bool listed) {
 
 void taf_forget_released(std::string_view log) {
   TafState& t = cur()->taf;
-  if (const auto files = t.released_files.find(log); files != t.released_files.end()) t.released_files.erase(files);
+  if (const auto files = t.released_files.find(log); files != t.released_files.end())
+    t.released_files.erase(files);
   std::erase(t.synced_early, log);
   std::vector<std::string>& listed = t.released_listed;
   const auto at = std::find(listed.begin(), listed.end(), log);
