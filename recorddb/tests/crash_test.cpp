@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -194,19 +195,28 @@ TEST(SpillTest, LogAndActivityFileOfACommitStoppedBeforeDelisting) {
                                       rdbtest::ReadFixture(rdbtest::DataPath("trx_spill_taf.hex"))));
 }
 
-// A shared user's first commit writes a log the open created: a power loss
-// after the commit point still finds it, and recovery completes the commit.
-// Over a disk whose syncs flush its whole cache, a task alone waits for one
-// sync per commit, its log's, the listing written back to ride with it; the
-// files, written in place, ride with one sync when one of its logs comes
-// round again. A power loss after the last commit keeps every commit.
-TEST(FlushingDiskTest, ATaskAloneSyncsOnlyItsLogPerCommitAndKeepsEveryCommit) {
-  kaltest::ScratchInstall inst;
-  trxtest::CreateDatabase(inst);
+// Runs `body` over a task alone in a child, over a disk whose syncs flush
+// its whole cache, and a power loss after it; the child's exit code.
+int RunOverAFlushingDisk(const std::function<void(DbTask&)>& body) {
   rdbtest::twin().set_device_flush(true);
   const int code = RunChild("", Crash::kPowerLoss, [&] {
     DbTask t;
     ASSERT_EQ(t.Open(), 0);
+    body(t);
+    if (!::testing::Test::HasFailure()) rdbtest::crash_now();
+  });
+  rdbtest::twin().set_device_flush(false);
+  return code;
+}
+
+// Over a disk whose syncs flush its whole cache, a task alone waits for one
+// sync per commit, its log's, the listing written back to ride with it; the
+// files, written in place, ride with later commits' log syncs. A power loss
+// after the last commit keeps every commit.
+TEST(FlushingDiskTest, ATaskAloneSyncsOnlyItsLogPerCommitAndKeepsEveryCommit) {
+  kaltest::ScratchInstall inst;
+  trxtest::CreateDatabase(inst);
+  const int code = RunOverAFlushingDisk([](DbTask& t) {
     ASSERT_EQ(d_trbegin("first", &t), 0);
     trxtest::ChangeEverything(2);
     ASSERT_EQ(d_trend(&t), 0);
@@ -233,13 +243,10 @@ TEST(FlushingDiskTest, ATaskAloneSyncsOnlyItsLogPerCommitAndKeepsEveryCommit) {
       EXPECT_EQ(logs + data, static_cast<long>(syncs.size())) << "commit " << gen << ": no sync of the listing";
       data_syncs += static_cast<int>(data);
     }
-    // The files ride with later commits' log syncs: only a grown one has
-    // a sync of its own.
+    // Only a grown file has a sync of its own.
     EXPECT_LE(data_syncs, 1);
     rdbtest::twin().clear_plan();
-    if (!::testing::Test::HasFailure()) rdbtest::crash_now();
   });
-  rdbtest::twin().set_device_flush(false);
   ASSERT_EQ(code, rdbtest::kCrashExitCode);
   Reopen();
   ExpectGenerationIn(inst, 4, "after the power loss");
@@ -252,10 +259,7 @@ TEST(FlushingDiskTest, ATaskAloneSyncsOnlyItsLogPerCommitAndKeepsEveryCommit) {
 TEST(FlushingDiskTest, ACommitsFilesRideWithALaterCommitsLogSync) {
   kaltest::ScratchInstall inst;
   trxtest::CreateDatabase(inst);
-  rdbtest::twin().set_device_flush(true);
-  const int code = RunChild("", Crash::kPowerLoss, [&] {
-    DbTask t;
-    ASSERT_EQ(t.Open(), 0);
+  const int code = RunOverAFlushingDisk([](DbTask& t) {
     ASSERT_EQ(d_trbegin("a", &t), 0);
     trxtest::WriteGeneration(2, trxtest::kFileA, trxtest::kSlotsA);
     ASSERT_EQ(d_trend(&t), 0);
@@ -271,15 +275,15 @@ TEST(FlushingDiskTest, ACommitsFilesRideWithALaterCommitsLogSync) {
     }
     rdbtest::twin().clear_plan();
     EXPECT_EQ(data_syncs, 0) << "no settle of its own";
-    if (!::testing::Test::HasFailure()) rdbtest::crash_now();
   });
-  rdbtest::twin().set_device_flush(false);
   ASSERT_EQ(code, rdbtest::kCrashExitCode);
   Reopen();
   EXPECT_EQ(trxtest::FileGeneration(inst, trxtest::kFileA), 2);
   EXPECT_EQ(trxtest::FileGeneration(inst, trxtest::kFileB), 4);
 }
 
+// A shared user's first commit writes a log the open created: a power loss
+// after the commit point still finds it, and recovery completes the commit.
 TEST(SharedPowerLossTest, AFirstCommitIntoANewLogIsRecoveredAfterAPowerLoss) {
   auto open_s = [](DbTask& t, const char* user) {
     EXPECT_EQ(d_lockcomm(LMC_INTERNAL, &t), 0);
