@@ -544,10 +544,11 @@ namespace {
 namespace {
 
 // The files of the task's own listed commits that wait for their sync
-// (their pages written, applied), where they would ride with the flush of
-// the log's sync without one of their own (a task alone, every file open
-// and written in place since its last sync); those this commit syncs anyway
-// are left out. And those commits' logs.
+// (their pages written, applied, and no later flush carried them yet),
+// where they would ride with the flush of the log's sync without one of
+// their own (a task alone, every file open and written in place since its
+// last sync); those this commit syncs anyway are left out. And those
+// commits' logs.
 struct EarlierFiles {
   std::vector<int> handles;
   std::vector<std::string> logs;
@@ -563,11 +564,11 @@ EarlierFiles earlier_commits_files(const TASK_CONTEXT* ctx, const TAF_RECORD& r)
   if (ctx->open_state == kOpenShared) return out;
   for (int i = 0; i + 1 < r.log_count && i < kTafMaxLogs; ++i) {
     if (!waits_for_sync(r, i)) continue;
-    const auto own = t.released_files.find(name_of(r.logs[i]));
-    if (own == t.released_files.end()) continue;
+    const auto own = t.written_here.find(name_of(r.logs[i]));
+    if (own == t.written_here.end() || own->second.synced) continue;
     std::vector<int> handles;
     bool all_open = true;
-    for (const std::string& file : own->second) {
+    for (const std::string& file : own->second.files) {
       const int h = task_handle_of(ctx, file);
       if (h < 0) {
         all_open = false;
@@ -632,7 +633,7 @@ EarlierFiles earlier_commits_files(const TASK_CONTEXT* ctx, const TAF_RECORD& r)
     if (!written || !listing_synced) return dberr(DBE_TAF_IO, kModule, __LINE__);
     if (std::all_of(beside_ok.begin(), beside_ok.end(), [](std::uint8_t ok) { return ok != 0; })) {
       TafState& t = ctx->taf;
-      t.synced_early.insert(t.synced_early.end(), earlier.logs.begin(), earlier.logs.end());
+      for (const std::string& log : earlier.logs) t.written_here[log].synced = true;
     }
     // As for a listing synced under the lock.
     ctx->taf.delisted_unsynced.clear();
@@ -849,8 +850,8 @@ int task_handle_of(const TASK_CONTEXT* ctx, std::string_view name) {
 [[nodiscard]] DB_STATUS add_log_files(std::string_view log_name, std::vector<std::string>& names) {
   if (!taf_log_path_allowed(log_name)) return dberr(DBE_TAF_IO, kModule, __LINE__);
   const TafState& t = cur()->taf;
-  if (const auto own = t.released_files.find(log_name); own != t.released_files.end()) {
-    for (const std::string& name : own->second) {
+  if (const auto own = t.written_here.find(log_name); own != t.written_here.end()) {
+    for (const std::string& name : own->second.files) {
       if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }
     return 0;
@@ -891,9 +892,8 @@ struct OpenedHandles {
   std::vector<std::string> names;
   for (int i = 0; i < end && i < kTafMaxLogs; ++i) {
     if (!waits_for_sync(r, i)) continue;
-    if (const auto early =
-            std::find(ctx->taf.synced_early.begin(), ctx->taf.synced_early.end(), name_of(r.logs[i]));
-        early != ctx->taf.synced_early.end()) {
+    if (const auto own = ctx->taf.written_here.find(name_of(r.logs[i]));
+        own != ctx->taf.written_here.end() && own->second.synced) {
       r.states[i] |= kTafLogSynced;
       continue;
     }
@@ -967,9 +967,8 @@ bool taf_note_committed_log(const std::string& log, bool listed) {
 
 void taf_forget_released(std::string_view log) {
   TafState& t = cur()->taf;
-  if (const auto files = t.released_files.find(log); files != t.released_files.end())
-    t.released_files.erase(files);
-  std::erase(t.synced_early, log);
+  if (const auto written = t.written_here.find(log); written != t.written_here.end())
+    t.written_here.erase(written);
   std::vector<std::string>& listed = t.released_listed;
   const auto at = std::find(listed.begin(), listed.end(), log);
   if (at == listed.end()) return;

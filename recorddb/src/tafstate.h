@@ -107,13 +107,16 @@ struct TafState {
   // still be listed: none is written again before it is delisted for
   // good.
   std::vector<std::string> released_listed;
-  // The database files that those of released_listed's logs that this open
-  // wrote hold pages of, as their commits wrote them: their syncs need not
-  // read the logs' file tables back (none is written again while listed).
-  std::map<std::string, std::vector<std::string>, std::less<>> released_files;
-  // Those of them whose files a later commit's flush made durable: their
-  // settle has nothing left to sync.
-  std::vector<std::string> synced_early;
+  // Those of released_listed's logs that this open wrote, by name: the
+  // database files each holds pages of, as its commit wrote them (its sync
+  // need not read the log's file table back: none is written again while
+  // listed), and whether a later commit's flush made them durable (its
+  // settle has nothing left to sync).
+  struct WrittenLog {
+    std::vector<std::string> files;
+    bool synced = false;
+  };
+  std::map<std::string, WrittenLog, std::less<>> written_here;
   // Whether released_listed is known since the open (its first logged
   // transaction checks both of the task's logs).
   bool released_known = false;

@@ -286,7 +286,7 @@ bool leaves_applied(const TASK_CONTEXT* ctx) {
   // once and delists them in listing order, so that many commits share one
   // sync of each file.
   std::vector<std::string>& listed = ctx->taf.released_listed;
-  ctx->taf.released_files[own] = log_files_with_pages();
+  ctx->taf.written_here[own] = TafState::WrittenLog{log_files_with_pages(), false};
   if (std::find(listed.begin(), listed.end(), own) == listed.end()) {
     listed.push_back(own);
     // Other tasks of the process leave it to this one (recover_pending_logs).
