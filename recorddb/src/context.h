@@ -152,10 +152,11 @@ struct PageZeroEntry {
 // One database file's part of the transaction log, for the running
 // transaction.
 struct LogFileState {
-  std::int32_t extent = 0;            // pages the file had when the transaction began
-  std::int32_t area = 0;              // position of the file's area in the log, 0 none
-  std::uint8_t pg0_logged = 0;        // the page zero was written into the area
-  std::vector<std::uint32_t> bitmap;  // one bit per index page, 16 per word
+  std::int32_t extent = 0;                           // pages the file had when the transaction began
+  std::int32_t area = 0;                             // position of the file's area in the log, 0 none
+  std::uint8_t pg0_logged = 0;                       // the page zero goes into the area
+  std::array<std::byte, kPageZeroSize> pg0_image{};  // written with the directory
+  std::vector<std::uint32_t> bitmap;                 // one bit per index page, 16 per word
 };
 
 // ------------------------------------------------------- lock manager client

@@ -3,6 +3,7 @@
 #include "txlog.h"
 
 #include <algorithm>
+#include <span>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -101,6 +102,45 @@ bool untouched(const LogFileState& ls) {
   return ls.pg0_logged == 0 &&
          std::all_of(ls.bitmap.begin(), ls.bitmap.end(), [](std::uint32_t w) { return w == 0; });
 }
+
+// Byte ranges of the log to write, in the order they were added; ranges
+// that meet are written as one.
+class LogPieces {
+ public:
+  void add(std::int64_t at, std::span<const std::byte> bytes) { pieces_.push_back(Piece{at, bytes}); }
+
+  [[nodiscard]] DB_STATUS write(int handle) {
+    std::stable_sort(pieces_.begin(), pieces_.end(), [](const Piece& a, const Piece& b) { return a.at < b.at; });
+    std::vector<std::byte> run;
+    for (std::size_t i = 0; i < pieces_.size();) {
+      std::size_t j = i + 1;
+      std::int64_t end = pieces_[i].at + static_cast<std::int64_t>(pieces_[i].bytes.size());
+      while (j < pieces_.size() && pieces_[j].at == end) {
+        end += static_cast<std::int64_t>(pieces_[j].bytes.size());
+        ++j;
+      }
+      DB_STATUS st = 0;
+      if (j == i + 1) {
+        st = write_log_bytes(handle, pieces_[i].at, pieces_[i].bytes.data(), pieces_[i].bytes.size());
+      } else {
+        run.clear();
+        for (std::size_t k = i; k < j; ++k)
+          run.insert(run.end(), pieces_[k].bytes.begin(), pieces_[k].bytes.end());
+        st = write_log_bytes(handle, pieces_[i].at, run.data(), run.size());
+      }
+      if (st != 0) return st;
+      i = j;
+    }
+    return 0;
+  }
+
+ private:
+  struct Piece {
+    std::int64_t at;
+    std::span<const std::byte> bytes;
+  };
+  std::vector<Piece> pieces_;
+};
 
 [[nodiscard]] DB_STATUS open_log(TASK_CONTEXT* ctx, int* handle) {
   const DB_STATUS st = dio_open_file(ctx->log_file);
@@ -323,18 +363,15 @@ std::int32_t log_extent(std::int32_t file) {
   LogFileState& ls = ctx->log_files[file];
   if (ls.area == 0) return dberr(DBE_SYSTEM, kModule, __LINE__);
   const PageZeroEntry& z = ctx->pg0[file];
-  std::byte raw[kPageZeroSize];
-  put_i32(raw, z.dchain);
-  put_i32(raw + 4, z.next);
-  put_i32(raw + 8, z.timestamp);
+  // Only a replay reads it: it goes out with the directory it lies beside.
+  put_i32(ls.pg0_image.data(), z.dchain);
+  put_i32(ls.pg0_image.data() + 4, z.next);
+  put_i32(ls.pg0_image.data() + 8, z.timestamp);
   ls.pg0_logged = 1;
-  int handle;
-  DB_STATUS st = open_log(ctx, &handle);
-  if (st == 0) st = write_log_bytes(handle, pg0_position(ls), raw, sizeof raw);
-  if (st != 0) return st;
   FILE_ENTRY& log = ctx->tables.files[ctx->log_file];
   log.flags |= FILE_NEEDS_SYNC;
   ctx->tables.files[file].flags &= static_cast<std::uint16_t>(~FILE_STAMP_ADVANCED);
+  DB_STATUS st = 0;
   if (ctx->options & OPT_CLOSEFILES) st = dio_close_file(ctx->log_file);
   return st;
 }
@@ -348,6 +385,9 @@ std::int32_t log_extent(std::int32_t file) {
   DB_STATUS st = open_log(ctx, &handle);
   if (st != 0) return st;
 
+  // The directory, each file's bitmap, index pages and page zero lie side by side:
+  // gathered, they go out in one write per run instead of one per piece.
+  LogPieces pieces;
   std::vector<std::byte> dir(static_cast<std::size_t>(kLogDirRecordSize) * n, std::byte{0});
   for (std::int32_t f = 0; f < n; ++f) {
     const LogFileState& ls = ctx->log_files[f];
@@ -356,26 +396,31 @@ std::int32_t log_extent(std::int32_t file) {
     put_i32(r + 4, untouched(ls) ? 0 : ls.area);
     r[8] = static_cast<std::byte>(ls.pg0_logged);
   }
-  st = write_log_bytes(handle, ctx->log_dir_pos, dir.data(), dir.size());
-  if (st != 0) return st;
+  pieces.add(ctx->log_dir_pos, dir);
 
-  std::vector<std::byte> bitmap;
+  std::vector<std::vector<std::byte>> bitmaps;
+  bitmaps.reserve(ctx->log_files.size());
   for (const LogFileState& ls : ctx->log_files) {
     if (ls.area == 0 || ls.bitmap.empty() || untouched(ls)) continue;
-    bitmap.assign(ls.bitmap.size() * 4, std::byte{0});
+    std::vector<std::byte>& bitmap = bitmaps.emplace_back(ls.bitmap.size() * 4, std::byte{0});
     for (std::size_t w = 0; w < ls.bitmap.size(); ++w)
       put_i32(bitmap.data() + 4 * w, static_cast<std::int32_t>(ls.bitmap[w]));
-    st = write_log_bytes(handle, ls.area, bitmap.data(), bitmap.size());
-    if (st != 0) return st;
+    pieces.add(ls.area, bitmap);
+  }
+  for (const LogFileState& ls : ctx->log_files) {
+    if (ls.area != 0 && ls.pg0_logged) pieces.add(pg0_position(ls), ls.pg0_image);
   }
 
+  std::vector<PageSlot*> index_pages;
   st = dio_walk_changed(ctx->cache->index, false, [&](PageSlot& s) -> DB_STATUS {
     if (s.owner != ctx || s.file != ctx->log_file || !s.changed) return 0;
-    const DB_STATUS written = write_log_bytes(handle, s.page, s.buf.data(), s.buf.size());
-    if (written == 0) s.changed = false;
-    return written;
+    index_pages.push_back(&s);
+    pieces.add(s.page, std::span<const std::byte>(s.buf.data(), s.buf.size()));
+    return 0;
   });
+  if (st == 0) st = pieces.write(handle);
   if (st != 0) return st;
+  for (PageSlot* s : index_pages) s->changed = false;
 
   // The log and the new pages a flush wrote straight into database files
   // beyond their extents (which no replay would bring back) are synced
@@ -407,7 +452,9 @@ bool log_measure(int handle, std::uint32_t limit, LogMark* mark) {
   constexpr std::uint64_t kFactor = 0x9E3779B97F4A7C15ull;
   constexpr int kFold = 29;
   constexpr std::size_t kChunk = 64 * 1024;
-  std::vector<std::byte> buf(kChunk);
+  // Sized to the log: a commit's log is a few pages, and zeroing a whole
+  // chunk for it would cost more than its sum.
+  std::vector<std::byte> buf((std::min<std::size_t>(kChunk, limit) + 7) / 8 * 8);
   std::uint64_t sum = 0;
   std::uint32_t length = 0;
   while (length < limit) {
