@@ -153,10 +153,23 @@ class SettledFiles {
     *out = it->second;
     return true;
   }
+  // Whether a flush covers the file: learnt once per file, not per handle.
+  void note_covers(const SettledKey& key, bool covers) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    covers_[key] = covers;
+  }
+  bool covers(const SettledKey& key, bool* out) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    const auto it = covers_.find(key);
+    if (it == covers_.end()) return false;
+    *out = it->second;
+    return true;
+  }
 
  private:
   std::mutex lock_;
   std::map<SettledKey, std::uint64_t> lengths_;
+  std::map<SettledKey, bool> covers_;
 };
 
 SettledFiles& settled_files() {
@@ -329,8 +342,14 @@ bool File::covered_by_flush() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != settled) return false;
   if (const std::int8_t known = covers_.load(std::memory_order_relaxed); known >= 0) return known != 0;
-  const bool covers = door::flush_covers(fd_);
-  if (door::flush_covers_lasts()) covers_.store(covers ? 1 : 0, std::memory_order_relaxed);
+  const SettledKey key{dev_, ino_, generation_};
+  bool covers = false;
+  const bool lasts = door::flush_covers_lasts();
+  if (!lasts || !settled_files().covers(key, &covers)) {
+    covers = door::flush_covers(fd_);
+    if (lasts) settled_files().note_covers(key, covers);
+  }
+  if (lasts) covers_.store(covers ? 1 : 0, std::memory_order_relaxed);
   return covers;
 }
 
