@@ -322,6 +322,9 @@ struct TaskLog {
   static constexpr std::size_t kLogTurns = 4;
   std::array<std::string, kLogTurns> log_names;
   std::array<bool, kLogTurns> log_headers{};
+  // The open handles of the logs of the other turns, -1 none: a log is
+  // opened, locked and identified once per open, not once per turn.
+  std::array<int, kLogTurns> log_parked{-1, -1, -1, -1};
   std::int32_t log_turn = 0;
   std::int64_t log_dir_pos = 0;   // start of the directory
   std::int64_t log_area_pos = 0;  // start of the areas

@@ -440,8 +440,72 @@ std::int32_t dio_hash_size(std::int32_t pages) {
   return 0;
 }
 
+void dio_park_file(std::int32_t file, int* parked) {
+  TASK_CONTEXT* ctx = cur();
+  if (*parked >= 0) {
+    (void)ZVX_close(*parked);  // a handle nothing is pending on: the close changes nothing
+    *parked = -1;
+  }
+  if (!valid_file(ctx, file)) return;
+  FILE_ENTRY& f = ctx->tables.files[file];
+  if (f.status != 'o') return;
+  // A handle whose writes still wait for their sync is closed as ever, which
+  // syncs them.
+  if ((f.flags & FILE_NEEDS_SYNC) || (ctx->options & OPT_CLOSEFILES)) {
+    (void)dio_close_file(file);  // closing everything: a failure is reported where it happens
+    return;
+  }
+  *parked = f.handle;
+  if (f.handle >= 0 && static_cast<std::size_t>(f.handle) < ctx->handle_map.size()) {
+    ctx->handle_map[f.handle] = HandleMapEntry{};
+  }
+  f.handle = -1;
+  f.status = 'c';
+  --ctx->open_files;
+}
+
+void dio_take_parked(std::int32_t file, int* parked) {
+  TASK_CONTEXT* ctx = cur();
+  const int handle = *parked;
+  if (handle < 0) return;
+  *parked = -1;
+  if (!valid_file(ctx, file) || ctx->tables.files[file].status == 'o') {
+    (void)ZVX_close(handle);  // a handle nothing is pending on: the close changes nothing
+    return;
+  }
+  if (static_cast<std::size_t>(handle) >= ctx->handle_map.size()) {
+    try {
+      ctx->handle_map.resize(static_cast<std::size_t>(handle) + 6);
+    } catch (const std::bad_alloc&) {
+      (void)ZVX_close(handle);  // opened again on demand
+      return;
+    }
+  }
+  FILE_ENTRY& f = ctx->tables.files[file];
+  ctx->handle_map[handle] = HandleMapEntry{1, file};
+  f.handle = static_cast<std::int16_t>(handle);
+  f.status = 'o';
+  if (static_cast<std::size_t>(file) < ctx->file_open_state.size()) ctx->file_open_state[file] = 'o';
+  ++ctx->open_files;
+}
+
+void dio_close_parked() {
+  TASK_CONTEXT* ctx = cur();
+  for (int& h : ctx->log_parked) {
+    if (h < 0) continue;
+    (void)ZVX_close(h);  // a handle nothing is pending on: the close changes nothing
+    h = -1;
+  }
+}
+
 int dio_close_lru_file() {
   TASK_CONTEXT* ctx = cur();
+  for (int& h : ctx->log_parked) {
+    if (h < 0) continue;
+    (void)ZVX_close(h);  // a handle nothing is pending on: the close changes nothing
+    h = -1;
+    return 1;
+  }
   const auto size = static_cast<std::int32_t>(ctx->handle_map.size());
   if (size == 0) return 0;
   if (ctx->clock_hand >= size) ctx->clock_hand = 0;

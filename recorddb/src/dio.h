@@ -26,6 +26,13 @@ namespace rdb {
 // Closes one least recently used file: 1 when one was closed, 0 when none.
 int dio_close_lru_file();
 [[nodiscard]] DB_STATUS dio_close_file(std::int32_t file);
+// Sets the open handle of a file aside (the task's log between its turns),
+// or closes the file where nothing may be left pending on the handle;
+// dio_take_parked gives it back to the file. Parked handles are closed
+// first when the task runs short of handles, and by dio_close_parked.
+void dio_park_file(std::int32_t file, int* parked);
+void dio_take_parked(std::int32_t file, int* parked);
+void dio_close_parked();
 // Closes every data, key and log file of the task and the activity file;
 // they are opened again on demand.
 [[nodiscard]] DB_STATUS close_all_files();

@@ -842,7 +842,7 @@ int task_handle_of(const TASK_CONTEXT* ctx, std::string_view name) {
     if (fe.status == 'o' && fe.handle >= 0 && name == std::string_view(fe.name, strnlen(fe.name, sizeof fe.name)))
       return fe.handle;
   }
-  return -1;
+  return log_parked_handle(name);
 }
 
 // Adds to `names` the database files a listed log holds pages of. A log

@@ -152,7 +152,7 @@ class LogPieces {
 // The file count and each file's page size and name, at the start of the log.
 [[nodiscard]] DB_STATUS write_header(TASK_CONTEXT* ctx) {
   // An open handle of the log's own entry would hold its share lock.
-  log_close_file();
+  (void)dio_close_file(ctx->log_file);  // reopened below: a failure shows there
   const std::int32_t n = ctx->tables.file_count();
   std::vector<std::byte> raw(2 + static_cast<std::size_t>(kLogFileEntrySize) * n, std::byte{0});
   put_i16(raw.data(), static_cast<std::int16_t>(n));
@@ -579,6 +579,15 @@ void log_close_file() {
   if (ctx->log_file >= 0 && static_cast<std::size_t>(ctx->log_file) < ctx->tables.files.size()) {
     (void)dio_close_file(ctx->log_file);  // closing everything: a failure is reported where it happens
   }
+  dio_close_parked();
+}
+
+int log_parked_handle(std::string_view name) {
+  const TASK_CONTEXT* ctx = cur();
+  for (std::size_t turn = 0; turn < ctx->log_names.size(); ++turn) {
+    if (ctx->log_parked[turn] >= 0 && ctx->log_names[turn] == name) return ctx->log_parked[turn];
+  }
+  return -1;
 }
 
 void log_close(std::int32_t dbn) {
@@ -610,16 +619,19 @@ void log_switch() {
       static_cast<std::size_t>(ctx->log_file) >= ctx->tables.files.size()) {
     return;
   }
-  log_close_file();
+  const auto turn = static_cast<std::size_t>(ctx->log_turn);
+  dio_park_file(ctx->log_file, &ctx->log_parked[turn]);
   dio_discard_log_index();
-  ctx->log_headers[static_cast<std::size_t>(ctx->log_turn)] = ctx->log_header_written;
-  ctx->log_turn = static_cast<std::int32_t>((static_cast<std::size_t>(ctx->log_turn) + 1) % log_turns(ctx));
-  const std::string& name = ctx->log_names[static_cast<std::size_t>(ctx->log_turn)];
+  ctx->log_headers[turn] = ctx->log_header_written;
+  ctx->log_turn = static_cast<std::int32_t>((turn + 1) % log_turns(ctx));
+  const auto next = static_cast<std::size_t>(ctx->log_turn);
+  const std::string& name = ctx->log_names[next];
   ctx->log_file_name = name;
   FILE_ENTRY& e = ctx->tables.files[static_cast<std::size_t>(ctx->log_file)];
   std::memset(e.name, 0, sizeof e.name);
   std::memcpy(e.name, name.data(), name.size());
-  ctx->log_header_written = ctx->log_headers[static_cast<std::size_t>(ctx->log_turn)];
+  ctx->log_header_written = ctx->log_headers[next];
+  dio_take_parked(ctx->log_file, &ctx->log_parked[next]);
 }
 
 }  // namespace rdb

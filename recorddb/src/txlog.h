@@ -91,6 +91,9 @@ std::vector<std::string> log_files_with_pages();
 void log_close(std::int32_t dbn);
 // Closes the log file handle.
 void log_close_file();
+// The open handle the task keeps of its log of that name between the log's
+// turns, -1 none.
+int log_parked_handle(std::string_view name);
 // The log's file name as the task opens it (empty before log_setup).
 std::string_view log_path();
 // Whether the task has a second log to take turns with.

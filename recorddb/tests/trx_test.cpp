@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -228,6 +229,37 @@ TEST_F(TrxTest, ACommitsFilesAreSyncedWithTheNextCommitsLog) {
   ASSERT_EQ(d_close(&t), 0);
   EXPECT_EQ(ListedLogs(inst_), 0);
   EXPECT_EQ(GenerationOnDisk(inst_), 3);
+}
+
+// A task takes its logs in turn and keeps each open between its turns:
+// however many commits go round them, each is opened once, and the close
+// gives every one up, so that the database opens again in the thread.
+TEST_F(TrxTest, ATasksLogsStayOpenBetweenTheirTurnsUntilTheClose) {
+  const int before = zvx_open_count();
+  DbTask t;
+  OpenAndCommitFirst(t);
+  std::map<std::string, int> opens;
+  rdbtest::twin().observe([&](pl::FileOp op, std::string_view name, std::int64_t) {
+    if (op == pl::FileOp::kOpen && name.ends_with(".log")) ++opens[std::string(name)];
+    return 0;
+  });
+  for (int round = 0; round < 9; ++round) {
+    ASSERT_EQ(d_trbegin("next", &t), 0);
+    trxtest::ChangeEverything(3);
+    ASSERT_EQ(d_trend(&t), 0);
+  }
+  rdbtest::twin().clear_plan();
+  EXPECT_GE(opens.size(), 2u) << "the commits took the logs in turn";
+  for (const auto& [log, n] : opens) EXPECT_EQ(n, 1) << log;
+  ASSERT_EQ(d_close(&t), 0);
+  EXPECT_EQ(GenerationOnDisk(inst_), 3);
+  EXPECT_EQ(zvx_open_count(), before) << "the close gives the logs kept open up";
+  ASSERT_EQ(t.Open(), 0);
+  ASSERT_EQ(d_trbegin("again", &t), 0);
+  trxtest::ChangeEverything(4);
+  ASSERT_EQ(d_trend(&t), 0);
+  ASSERT_EQ(d_close(&t), 0);
+  EXPECT_EQ(GenerationOnDisk(inst_), 4);
 }
 
 // A sync of the files a commit left unsynced fails in the next commit's log
