@@ -402,6 +402,38 @@ std::int32_t dio_hash_size(std::int32_t pages) {
 
 // ----------------------------------------------------------- open-file table
 
+namespace {
+
+bool close_one_parked(TASK_CONTEXT* ctx) {
+  for (int& h : ctx->log_parked) {
+    if (h < 0) continue;
+    (void)ZVX_close(h);  // a handle nothing is pending on: the close changes nothing
+    h = -1;
+    return true;
+  }
+  return false;
+}
+
+// Makes an open handle the file's; false when the table cannot grow.
+bool adopt_handle(TASK_CONTEXT* ctx, std::int32_t file, int handle) {
+  if (static_cast<std::size_t>(handle) >= ctx->handle_map.size()) {
+    try {
+      ctx->handle_map.resize(static_cast<std::size_t>(handle) + 6);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  FILE_ENTRY& f = ctx->tables.files[file];
+  ctx->handle_map[handle] = HandleMapEntry{1, file};
+  f.handle = static_cast<std::int16_t>(handle);
+  f.status = 'o';
+  if (static_cast<std::size_t>(file) < ctx->file_open_state.size()) ctx->file_open_state[file] = 'o';
+  ++ctx->open_files;
+  return true;
+}
+
+}  // namespace
+
 [[nodiscard]] DB_STATUS dio_open_file(std::int32_t file) {
   TASK_CONTEXT* ctx = cur();
   if (!valid_file(ctx, file)) return dberr(DBE_FILE_OPEN, kModule, __LINE__);
@@ -422,21 +454,14 @@ std::int32_t dio_hash_size(std::int32_t pages) {
   const int oflag = (ctx->options & OPT_READONLY) ? ZO_BINARY : (ZO_BINARY | ZO_RDWR);
   int handle;
   while ((handle = ZVX_sopen(f.name, oflag, ctx->file_share, ZP_WRITE | ZP_READ)) < 0) {
-    if (no_close || dio_close_lru_file() == 0) return dberr(DBE_FILE_OPEN, kModule, __LINE__);
+    // Short of handles, the logs kept open between their turns go first.
+    if (no_close || (!close_one_parked(ctx) && dio_close_lru_file() == 0))
+      return dberr(DBE_FILE_OPEN, kModule, __LINE__);
   }
-  if (static_cast<std::size_t>(handle) >= ctx->handle_map.size()) {
-    try {
-      ctx->handle_map.resize(static_cast<std::size_t>(handle) + 6);
-    } catch (const std::bad_alloc&) {
-      (void)ZVX_close(handle);  // closing after a failure: that failure is the one returned
-      return dberr(DBE_NO_MEMORY, kModule, __LINE__);
-    }
+  if (!adopt_handle(ctx, file, handle)) {
+    (void)ZVX_close(handle);  // closing after a failure: that failure is the one returned
+    return dberr(DBE_NO_MEMORY, kModule, __LINE__);
   }
-  ctx->handle_map[handle] = HandleMapEntry{1, file};
-  f.handle = static_cast<std::int16_t>(handle);
-  f.status = 'o';
-  if (static_cast<std::size_t>(file) < ctx->file_open_state.size()) ctx->file_open_state[file] = 'o';
-  ++ctx->open_files;
   return 0;
 }
 
@@ -473,39 +498,16 @@ void dio_take_parked(std::int32_t file, int* parked) {
     (void)ZVX_close(handle);  // a handle nothing is pending on: the close changes nothing
     return;
   }
-  if (static_cast<std::size_t>(handle) >= ctx->handle_map.size()) {
-    try {
-      ctx->handle_map.resize(static_cast<std::size_t>(handle) + 6);
-    } catch (const std::bad_alloc&) {
-      (void)ZVX_close(handle);  // opened again on demand
-      return;
-    }
-  }
-  FILE_ENTRY& f = ctx->tables.files[file];
-  ctx->handle_map[handle] = HandleMapEntry{1, file};
-  f.handle = static_cast<std::int16_t>(handle);
-  f.status = 'o';
-  if (static_cast<std::size_t>(file) < ctx->file_open_state.size()) ctx->file_open_state[file] = 'o';
-  ++ctx->open_files;
+  if (!adopt_handle(ctx, file, handle)) (void)ZVX_close(handle);  // opened again on demand
 }
 
 void dio_close_parked() {
-  TASK_CONTEXT* ctx = cur();
-  for (int& h : ctx->log_parked) {
-    if (h < 0) continue;
-    (void)ZVX_close(h);  // a handle nothing is pending on: the close changes nothing
-    h = -1;
+  while (close_one_parked(cur())) {
   }
 }
 
 int dio_close_lru_file() {
   TASK_CONTEXT* ctx = cur();
-  for (int& h : ctx->log_parked) {
-    if (h < 0) continue;
-    (void)ZVX_close(h);  // a handle nothing is pending on: the close changes nothing
-    h = -1;
-    return 1;
-  }
   const auto size = static_cast<std::int32_t>(ctx->handle_map.size());
   if (size == 0) return 0;
   if (ctx->clock_hand >= size) ctx->clock_hand = 0;

@@ -29,7 +29,7 @@ int dio_close_lru_file();
 // Sets the open handle of a file aside (the task's log between its turns),
 // or closes the file where nothing may be left pending on the handle;
 // dio_take_parked gives it back to the file. Parked handles are closed
-// first when the task runs short of handles, and by dio_close_parked.
+// first when an open runs short of handles, and by dio_close_parked.
 void dio_park_file(std::int32_t file, int* parked);
 void dio_take_parked(std::int32_t file, int* parked);
 void dio_close_parked();
