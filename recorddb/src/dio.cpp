@@ -432,6 +432,16 @@ bool adopt_handle(TASK_CONTEXT* ctx, std::int32_t file, int handle) {
   return true;
 }
 
+// Undoes adopt_handle: the file no longer has the handle.
+void release_handle(TASK_CONTEXT* ctx, FILE_ENTRY& f) {
+  if (f.handle >= 0 && static_cast<std::size_t>(f.handle) < ctx->handle_map.size()) {
+    ctx->handle_map[f.handle] = HandleMapEntry{};
+  }
+  f.handle = -1;
+  f.status = 'c';
+  --ctx->open_files;
+}
+
 }  // namespace
 
 [[nodiscard]] DB_STATUS dio_open_file(std::int32_t file) {
@@ -481,12 +491,7 @@ void dio_park_file(std::int32_t file, int* parked) {
     return;
   }
   *parked = f.handle;
-  if (f.handle >= 0 && static_cast<std::size_t>(f.handle) < ctx->handle_map.size()) {
-    ctx->handle_map[f.handle] = HandleMapEntry{};
-  }
-  f.handle = -1;
-  f.status = 'c';
-  --ctx->open_files;
+  release_handle(ctx, f);
 }
 
 void dio_take_parked(std::int32_t file, int* parked) {
@@ -549,13 +554,8 @@ int dio_close_lru_file() {
     st = dberr(DBE_WRITE, kModule, __LINE__);
   }
   if (ZVX_close(f.handle) != 0 && st == 0) st = dberr(DBE_CLOSE, kModule, __LINE__);
-  if (f.handle >= 0 && static_cast<std::size_t>(f.handle) < ctx->handle_map.size()) {
-    ctx->handle_map[f.handle] = HandleMapEntry{};
-  }
   f.flags &= static_cast<std::uint16_t>(~FILE_NEEDS_SYNC);
-  f.handle = -1;
-  f.status = 'c';
-  --ctx->open_files;
+  release_handle(ctx, f);
   return st;
 }
 
