@@ -8,7 +8,13 @@
 # the plain, sanitizer and thread-sanitizer builds takes; only the order
 # matters, and only tests that take seconds are worth listing.
 set(_kal_costs
-  "^EventModel\\." 35
+  "^DefragmentationAtSize\\." 100
+  "^ItemSelections\\." 60
+  "^ItemDeleteTest\\.AFailureAtAnyWriteLeavesTheNodeAsItWas$" 30
+  "^EngineKill\\." 40
+  "^Load\\.SixtyFourClientsSignOnRequestAndCloseLeavingNothingBehind$" 27
+  "^MainRoad\\." 23
+  "^EventModel\\." 50
   "^ModelTest\\.RandomOperationsKeepKeysAndSetsConsistent$" 40
   "^Transports/LockdTest\\.LockWaitLongerThanTheReceiveTimeOutSurvives/" 17
   "^Frame\\.TwoHundredSessionsAtOnceEndCleanlyAtStop$" 17
@@ -19,10 +25,8 @@ set(_kal_costs
   "^Managers/SharedProcTest\\.WorkersKilledAtRandomNeverLoseMoney/" 9
   "^SharedMemoryManager\\.RequestLeftQueuedIsGivenUpAtTheNextHold$" 9
   "^TrnPipe\\.WriteTimeoutWhenThePeerDoesNotRead$" 8
-  "^Load\\.SixtyFourClientsSignOnRequestAndCloseLeavingNothingBehind$" 8
   "^ServiceWords\\.InstallPauseContinueStop$" 8
   "^ResultSets\\.BothStoresGiveIdenticalPages$" 8
-  "^EngineKill\\." 8
   "^Pipe/LmcPipe\\.ALoginRefusedSixTimesIsNotGranted/" 6
   "^TrnSocket\\.ReadsAndWritesWithTimeouts$" 6
   "^Managers/SharedProcTest\\.AWaiterWhoseTimeOutRunsOutIsNotGrantedAndHoldsNothing/" 2
