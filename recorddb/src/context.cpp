@@ -33,4 +33,12 @@ bool task_of_thread(const EngineThread& th, const TASK_CONTEXT* ctx) {
   return 0;
 }
 
+DB_STATUS before_data_write(TASK_CONTEXT* ctx) {
+  if (!ctx->window_open) return 0;
+  // Closed once: writes the close itself leads to (a dead user's log
+  // replayed while it waits) do not close it again.
+  ctx->window_open = false;
+  return ctx->close_window != nullptr ? ctx->close_window() : 0;
+}
+
 }  // namespace rdb

@@ -357,6 +357,12 @@ struct TaskLockClient {
   // the release of its locks.
   bool lm_release = false;
   bool lm_commit_done_due = false;
+  // The lock manager takes commit windows (locktab/messages.h), and one is
+  // open on the files the task holds for writing: readers may be in them, so
+  // nothing is written to a database file before close_window has closed it.
+  bool lm_windows = false;
+  bool window_open = false;
+  DB_STATUS (*close_window)() = nullptr;
   // The lock manager has stamped a grant (lmc.h): later requests ask for
   // every file's stamp.
   bool lm_grant_stamps = false;
@@ -423,6 +429,9 @@ inline void set_current_task(EngineThread& th, TASK_CONTEXT* ctx) {
 
 // Makes a task of this thread current: 0 or -52.
 [[nodiscard]] DB_STATUS task_switch(TASK_CONTEXT* ctx);
+// Before a write to a database file: closes the task's commit window when
+// one is open (0, or the failure of the close, the write not to be made).
+[[nodiscard]] DB_STATUS before_data_write(TASK_CONTEXT* ctx);
 // Whether the task is one of this thread's.
 bool task_of_thread(const EngineThread& th, const TASK_CONTEXT* ctx);
 

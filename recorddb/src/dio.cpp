@@ -307,6 +307,7 @@ namespace {
 
 // Writes `len` bytes at `offset` of an open file: 0 or the write error, reported.
 DB_STATUS write_at(int handle, std::int64_t offset, const std::byte* data, std::int32_t len) {
+  if (const DB_STATUS closed = before_data_write(cur()); closed != 0) return closed;
   const DB_STATUS st = file_write_at(handle, offset, data, static_cast<std::size_t>(len), DBE_WRITE);
   return st == 0 ? 0 : dberr(st, kModule, __LINE__);
 }
@@ -1263,6 +1264,7 @@ bool logged_transaction(const TASK_CONTEXT* ctx) {
     put_i32(raw + 8, z.timestamp);
     FILE_ENTRY& fe = ctx->tables.files[f];
     // Page zero's write reports any failure as a write error.
+    if (const DB_STATUS closed = before_data_write(ctx); closed != 0) return closed;
     if (const DB_STATUS st = file_write_at(fe.handle, 0, raw, kPageZeroSize, DBE_WRITE, DBE_WRITE); st != 0) {
       return dberr(st, kModule, __LINE__);
     }

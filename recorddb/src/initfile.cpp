@@ -32,6 +32,7 @@ bool exclusively_locked(const TASK_CONTEXT* ctx, std::int32_t file) {
 }
 
 DB_STATUS write_page(int handle, std::int64_t offset, const std::vector<std::byte>& page) {
+  if (const DB_STATUS closed = before_data_write(cur()); closed != 0) return closed;
   return file_write_at(handle, offset, page.data(), page.size(), DBE_WRITE);
 }
 

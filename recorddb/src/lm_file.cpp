@@ -422,6 +422,7 @@ std::uint16_t find_self(DblContext& c) {
   // The tables take a commit's end and its locks given up in one message:
   // one round of the table file instead of three.
   lmc_takes_release(true);
+  lmc_takes_windows(true);
   return mapped();
 }
 
@@ -483,7 +484,8 @@ bool send_phase(DblContext& c, std::uint16_t type, std::span<const std::byte> bo
     case 7:
     case 12:
     case 15:
-    case locktab::kMsgRelease: break;
+    case locktab::kMsgRelease:
+    case locktab::kMsgCommitWindow: break;
     default: return true;  // 8, 9 and any other type change nothing
   }
   if (!dbl_lock_load(c, 0, 0, 0)) return false;

@@ -38,6 +38,9 @@ DB_STATUS lm_error_text(std::span<const char* const> texts, char* buf, std::size
 
 DB_STATUS lm_remove_recovering(locktab::LM_TABLES& t, std::uint16_t u) {
   if (u >= t.user_count) return 0;
+  // Its log is replayed into files that readers let into its commit window
+  // may still be reading: not before they are out.
+  if (!locktab::lm_close_window(t, u)) return dberr(DB_NOT_GRANTED, kModule, __LINE__);
   const auto log = static_cast<std::int16_t>(pl::get_le16(locktab::user_at(t, u) + locktab::LM_USER::kLog));
   const std::string name(log >= 0 ? locktab::lm_name_text(t, static_cast<std::uint16_t>(log))
                                   : std::string_view{});
@@ -65,6 +68,8 @@ DB_STATUS lm_sweep_dead(locktab::LM_TABLES& t, std::uint16_t self, LmAlive alive
   DB_STATUS removed = 0;
   for (std::uint16_t u = 0; u < t.user_count; ++u) {
     if (u == self || locktab::user_at(t, u)[0] == std::byte{0} || alive(alive_ctx, u)) continue;
+    // Removed once the readers let into its commit window are out.
+    if (!locktab::lm_close_window(t, u)) continue;
     const DB_STATUS st = lm_remove_recovering(t, u);
     if (st != 0) return st;
     ++removed;

@@ -182,6 +182,7 @@ void store_release(ShmContext& c) {
   store_release(c);
   // The tables take a commit's end and its locks given up in one message.
   lmc_takes_release(true);
+  lmc_takes_windows(true);
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "dberr.h"
 #include "backoff.h"
@@ -92,6 +93,7 @@ void lmc_install_defaults(TransportOps& ops) {
   ctx->transport_status = 0;
   // Until a login says otherwise the lock manager takes the first messages only.
   lmc_takes_release(false);
+  lmc_takes_windows(false);
   if (ctx->ops.init) st = ctx->ops.init();
   return st;
 }
@@ -269,7 +271,32 @@ namespace {
   return st;
 }
 
+// Closes the window: waits until the readers let in are out (the lock
+// manager never gives the close up).
+[[nodiscard]] DB_STATUS close_window() {
+  TASK_CONTEXT* ctx = cur();
+  std::vector<LockRequestItem> items;
+  for (std::size_t f = 0; f < ctx->lock_words.size() && f < ctx->lm_file_ids.size(); ++f) {
+    const FileLockWords& w = ctx->lock_words[f];
+    if (w.held == -1 && w.exclusive == 0) items.push_back(LockRequestItem{ctx->lm_file_ids[f], 'e'});
+  }
+  return lmc_request_locks(items);
+}
+
 }  // namespace
+
+bool lmc_window_wanted() {
+  const TASK_CONTEXT* ctx = cur();
+  return ctx->lockmgr_in_use && ctx->lm_windows && ctx->open_state == kOpenShared &&
+         std::any_of(ctx->lock_words.begin(), ctx->lock_words.end(),
+                     [](const FileLockWords& w) { return w.held == -1 && w.exclusive == 0; });
+}
+
+void lmc_window_opened() {
+  TASK_CONTEXT* ctx = cur();
+  ctx->window_open = true;
+  ctx->close_window = close_window;
+}
 
 [[nodiscard]] DB_STATUS lmc_commit_done() {
   TASK_CONTEXT* ctx = cur();

@@ -51,6 +51,14 @@ struct LockGrant {
 // exceeds the task's free capacity, or an error.
 [[nodiscard]] DB_STATUS lmc_free_files(std::span<const std::int16_t> files);
 
+// Whether a shared commit's log is told with the opening of a commit window
+// (message 18 in place of 5): the lock manager takes windows and the task
+// holds files for writing. Once told, lmc_window_opened notes it: until the
+// task writes a database file (before_data_write), readers may read what
+// was committed before while its log is synced.
+bool lmc_window_wanted();
+void lmc_window_opened();
+
 // Tells the lock manager that the commit whose log message 5 named is over.
 // In shared mode with a manager that takes releases the word rides with the
 // release that ends the commit (lmc_release) instead of a message of its own.

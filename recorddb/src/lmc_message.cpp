@@ -66,8 +66,16 @@ void lmc_takes_release(bool takes) {
   ctx->lm_commit_done_due = false;
 }
 
+void lmc_takes_windows(bool takes) {
+  TASK_CONTEXT* ctx = cur();
+  ctx->lm_windows = takes;
+  ctx->window_open = false;
+}
+
 void lmc_login_features(const std::byte* reply) {
-  lmc_takes_release((pl::get_le16(reply + locktab::kLoginFeatures) & locktab::kFeatureRelease) != 0);
+  const std::uint16_t features = pl::get_le16(reply + locktab::kLoginFeatures);
+  lmc_takes_release((features & locktab::kFeatureRelease) != 0);
+  lmc_takes_windows((features & locktab::kFeatureCommitWindow) != 0);
 }
 
 [[nodiscard]] DB_STATUS lmc_login_answer(std::int16_t status) {

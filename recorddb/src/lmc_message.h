@@ -87,8 +87,13 @@ void lmc_send_logout(DB_STATUS (*trans)(std::uint16_t, std::byte*, std::size_t, 
 // a commit's end still owed to an earlier one is not carried over.
 void lmc_takes_release(bool takes);
 
+// Records whether the lock manager the task logged in to takes commit
+// windows (message 18 and the 'e' letter).
+void lmc_takes_windows(bool takes);
+
 // Takes from a login reply granted what the lock manager offers beyond the
-// first messages: whether it takes a release in one message (17).
+// first messages: whether it takes a release in one message (17) and
+// commit windows.
 void lmc_login_features(const std::byte* reply);
 
 // What the status of a login reply means: 0 logged in, -921 for a user id

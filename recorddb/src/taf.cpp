@@ -184,6 +184,7 @@ struct LogFile {
 
 // Replays the pages of one file's area into its database file and syncs it.
 [[nodiscard]] DB_STATUS replay_file(int log, const LogFile& lf, std::vector<std::byte>& page) {
+  if (const DB_STATUS closed = before_data_write(cur()); closed != 0) return closed;
   Handle db;
   db.h = dio_open_task_file(lf.name.c_str(), ZO_RDWR);
   if (db.h < 0) return dberr(DBE_FILE_OPEN, kModule, __LINE__);

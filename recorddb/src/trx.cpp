@@ -17,6 +17,7 @@
 #include "dio.h"
 #include "keyfcns.h"
 #include "lmc.h"
+#include "locktab/messages.h"
 #include "archive.h"
 #include "recorddb/transactions.h"
 #include "taf.h"
@@ -35,21 +36,27 @@ bool in_transaction(const TASK_CONTEXT* ctx) { return !ctx->transaction_id.empty
 
 bool taf_used(const TASK_CONTEXT* ctx) { return !(ctx->options & OPT_NO_TAF); }
 
-// Messages 5 and 6 go to the lock manager when one is in use.
+// Messages 5 and 6 go to the lock manager when one is in use. A shared
+// commit's log goes with the opening of its window where the lock manager
+// takes windows: from here until its pages are written to their files, the
+// files hold what was committed before, and readers need not wait for the
+// log's syncs.
 [[nodiscard]] DB_STATUS tell_lock_manager(std::uint16_t type) {
   TASK_CONTEXT* ctx = cur();
   if (!ctx->lockmgr_in_use) return 0;
-  const std::size_t size = type == 5 ? kTafNameSize : 1;
+  if (type == 5 && lmc_window_wanted()) type = locktab::kMsgCommitWindow;
+  const std::size_t size = type != 6 ? kTafNameSize : 1;
   std::byte* body = ctx->ops.msg_alloc(size);
   if (body == nullptr) return dberr(DBE_NO_MEMORY, kModule, __LINE__);
-  if (type == 5) {
+  if (type != 6) {
     const std::string_view name = log_path();
     std::memcpy(body, name.data(), std::min(name.size(), size - 1));
   }
   DB_STATUS st = lmc_request(type, body, size, nullptr, 0);
   ctx->ops.msg_free(body);
-  if (st != 0) st = dberr(st, kModule, __LINE__);
-  return st;
+  if (st != 0) return dberr(st, kModule, __LINE__);
+  if (type == locktab::kMsgCommitWindow) lmc_window_opened();
+  return 0;
 }
 
 // The transaction is over without its pages reaching the files through the
@@ -133,6 +140,7 @@ void close_database_files() {
 [[nodiscard]] DB_STATUS common_end() {
   TASK_CONTEXT* ctx = cur();
   ctx->commit_phase = 0;
+  ctx->window_open = false;  // a window left open goes with the locks
   if (ctx->open_state == kOpenShared) {
     std::vector<LockRequestItem> downgrade;
     std::vector<std::int16_t> free_list;

@@ -495,6 +495,7 @@ namespace {
   if (st != 0) return st;
   FILE_ENTRY& fe = ctx->tables.files[file];
   const std::int64_t offset = static_cast<std::int64_t>(page) * size;
+  if ((st = before_data_write(ctx)) != 0) return st;
   st = file_write_at(fe.handle, offset, scratch.data(), static_cast<std::size_t>(size), DBE_WRITE);
   if (st != 0) return dberr(st, kModule, __LINE__);
   // Synced with the other database files by the flush that follows.

@@ -234,6 +234,10 @@ void KillHolderAfterItsCommitPoint(std::int32_t transport) {
   EXPECT_EQ(holder.Wait(), -SIGKILL);
 }
 
+// The waiter goes on once the holder's commit has its log written: let into
+// the commit's window, it reads what was committed before while the log is
+// synced, and the holder writes its pages once the waiter is out. Read again
+// after the commit, it finds the change, not the page it kept.
 TEST_P(SharedProcTest, AWaiterGoesOnWhenTheHolderCommits) {
   const std::int32_t transport = GetParam();
   Child holder = Spawn([&](const Parent& p) { return Holder(p, transport); });
@@ -242,8 +246,11 @@ TEST_P(SharedProcTest, AWaiterGoesOnWhenTheHolderCommits) {
     SharedTask t("waiter", transport);
     if (t.Open() != 0 || d_timeout(-1, &t) != 0) return 10;
     p.Send('R');
-    const std::int32_t balance = sharedtest::ReadBalance(&t, 1);
-    p.Send(&balance, sizeof balance);
+    for (int read = 0; read < 2; ++read) {
+      const std::int32_t balance = sharedtest::ReadBalance(&t, 1);
+      p.Send(&balance, sizeof balance);
+      if (read == 0 && p.Receive() != 'A') return 12;
+    }
     return d_close(&t) == 0 ? 0 : 11;
   });
   ASSERT_EQ(waiter.Receive(), 'R');
@@ -251,6 +258,9 @@ TEST_P(SharedProcTest, AWaiterGoesOnWhenTheHolderCommits) {
   holder.Send('C');
   ASSERT_EQ(holder.Receive(), 'D');
   std::int32_t balance = 0;
+  ASSERT_EQ(::read(waiter.from, &balance, sizeof balance), static_cast<ssize_t>(sizeof balance));
+  EXPECT_EQ(balance, banktest::kStart) << "what was committed before the holder's commit";
+  waiter.Send('A');
   ASSERT_EQ(::read(waiter.from, &balance, sizeof balance), static_cast<ssize_t>(sizeof balance));
   EXPECT_EQ(balance, banktest::kStart + 40) << "the committed change, not a page cached before";
   EXPECT_EQ(waiter.Wait(), 0);
@@ -270,10 +280,11 @@ DB_STATUS CountedTrans(std::uint16_t type, std::byte* body, std::size_t size, st
 }
 
 // Whatever the lock manager, a booking asks for its locks in one message and
-// ends in two: its log named, then the commit's end with every lock given up
-// or kept as a read lock. What the other user may take then shows that the
-// one release did all of it.
-TEST_P(SharedProcTest, ABookingCostsThreeMessagesAndItsReleaseGivesUpWhatItShould) {
+// ends in three: its log named with its commit window opened, the window
+// closed before its pages go to their files, then the commit's end with
+// every lock given up or kept as a read lock. What the other user may take
+// then shows that the one release did all of it.
+TEST_P(SharedProcTest, ABookingCostsFourMessagesAndItsReleaseGivesUpWhatItShould) {
   const std::int32_t transport = GetParam();
   SharedTask booker("booker", transport), other("other", transport);
   ASSERT_EQ(booker.Open(), 0);
@@ -304,7 +315,7 @@ TEST_P(SharedProcTest, ABookingCostsThreeMessagesAndItsReleaseGivesUpWhatItShoul
       ASSERT_EQ(d_lock(1, kept, &booker, 0), 0);
     }
     ASSERT_EQ(d_trend(&booker), 0);
-    EXPECT_EQ(sent_types, (std::vector<std::uint16_t>{3, 5, 17}));
+    EXPECT_EQ(sent_types, (std::vector<std::uint16_t>{3, 18, 3, 17}));
   };
 
   book(5, false);

@@ -505,6 +505,7 @@ void Daemon::handle(int id, std::span<const std::byte> message) {
     case locktab::kMsgLogWritten:
     case locktab::kMsgCommitDone:
     case locktab::kMsgRelease:
+    case locktab::kMsgCommitWindow:
     case locktab::kMsgTimeout:
     case locktab::kMsgRecovered:
     case locktab::kMsgRecoveryFailed: {
@@ -526,8 +527,8 @@ void Daemon::handle(int id, std::span<const std::byte> message) {
       }
       // Messages that only change the tables have nothing to answer when
       // the user has none left.
-      const bool needs_entry = type == locktab::kMsgLogWritten || type == locktab::kMsgTimeout ||
-                               locktab::lm_find_user(t(), u.id) != kNone;
+      const bool needs_entry = type == locktab::kMsgLogWritten || type == locktab::kMsgCommitWindow ||
+                               type == locktab::kMsgTimeout || locktab::lm_find_user(t(), u.id) != kNone;
       if (needs_entry) {
         const std::uint16_t e = entry(slot);
         if (e == kNone) {
@@ -540,7 +541,7 @@ void Daemon::handle(int id, std::span<const std::byte> message) {
       }
       send(id, header, {});
       if (type == locktab::kMsgClose || type == locktab::kMsgFree || type == locktab::kMsgCommitDone ||
-          type == locktab::kMsgRelease || type == locktab::kMsgRecovered)
+          type == locktab::kMsgRelease || type == locktab::kMsgRecovered || type == locktab::kMsgCommitWindow)
         serve_parked();
       return;
     }
@@ -609,7 +610,7 @@ void Daemon::login(int id, std::span<const std::byte> message) {
   if (c.kind == Kind::kPipe) u.ended = pl::watch_process_end(u.pid);
   wr16(header.data() + 2, slot);
   std::byte reply[locktab::kReplyWithValue] = {};
-  wr16(reply + locktab::kLoginFeatures, locktab::kFeatureRelease);
+  wr16(reply + locktab::kLoginFeatures, locktab::kFeatureRelease | locktab::kFeatureCommitWindow);
   wr16(reply + 50, slot);
   send(id, header, reply);
 }
@@ -622,6 +623,11 @@ bool Daemon::hand_off(int id, std::uint16_t slot, std::span<const std::byte> hea
     if (!d.dead || d.taf != u.taf) continue;
     const auto r = users_.find(d.recoverer);
     const bool taken = r != users_.end() && r->first != slot && !r->second.dead;
+    // Its log is replayed into files that readers let into its commit
+    // window may still be reading: not before they are out (the asker goes
+    // on meanwhile; it may be one of them).
+    const std::uint16_t de = locktab::lm_find_user(t(), d.id);
+    if (de != kNone && !locktab::lm_close_window(t(), de)) continue;
     if (taken) {
       reply_status(id, header, size, kReplyBusy);
       return true;
@@ -804,6 +810,8 @@ void Daemon::user_gone(std::uint16_t slot, const char* why) {
   std::byte* id_field = locktab::user_at(t(), e) + uf::kId;
   std::memset(id_field, 0, uf::kIdSize);
   std::memcpy(id_field, tag, std::strlen(tag));
+  // Readers let into its commit window leave it; no more come in.
+  (void)locktab::lm_close_window(t(), e);
   log_line(0, "kallckd: user " + u.id + " gone (" + std::string(why) + ") with log " + log + "; its locks kept");
   u.id = tag;
   u.dead = true;

@@ -163,7 +163,7 @@ TEST_P(LockdTest, OneReleaseFreesKeepsAndEndsTheCommit) {
   Client a = client(), b = client();
   Bytes login_reply;
   ASSERT_EQ(a.login(uid("A"), kTaf, 0xFFFFFFFF, &login_reply), 0);
-  EXPECT_EQ(get16(login_reply, 8 + 2), 1) << "message 17 taken";
+  EXPECT_EQ(get16(login_reply, 8 + 2), 3) << "message 17 and commit windows taken";
   ASSERT_EQ(b.login(uid("B"), kTaf), 0);
   const auto f = a.open({kFile});
   ASSERT_EQ(b.open({kFile}), f);

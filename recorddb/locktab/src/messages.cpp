@@ -196,7 +196,7 @@ Outcome lm_lock_request(LM_TABLES& t, std::uint16_t u, std::span<const std::byte
   for (int i = 0; i < n; ++i) {
     const std::uint16_t f = rd16(body.data() + 2 + 4 * i);
     const std::uint16_t type = rd16(body.data() + 4 + 4 * i);
-    if (!file_live(t, f) || (type != 'r' && type != 'w' && type != 'x' && type != 'R'))
+    if (!file_live(t, f) || (type != 'r' && type != 'w' && type != 'x' && type != 'R' && type != 'e'))
       return Outcome::kBadMessage;
   }
   if (lm_queue_room(t) < n) return Outcome::kNoRoom;
@@ -227,6 +227,15 @@ Outcome lm_lock_request(LM_TABLES& t, std::uint16_t u, std::span<const std::byte
     std::uint16_t type = rd16(body.data() + 4 + 4 * i);
     bits::set(requested, f);
     const std::uint16_t state = state_of(t, f);
+    // What a window's holders ask for again, and the close of a window the
+    // user does not hold open, are answered at once.
+    const bool closes = type == 'e' && holds(t, u, f) && state == kStateWindow && !lm_in_window(t, u);
+    if ((type == 'e' && !closes) ||
+        (holds(t, u, f) && state == kStateWindow && (type == 'r' || (type != 'e' && !lm_in_window(t, u))))) {
+      wri16(e + LM_USER::kPending, static_cast<std::int16_t>(rdi16(e + LM_USER::kPending) - 1));
+      bits::clear(requested, f);
+      continue;
+    }
     if (holds(t, u, f) && (state == 'w' || state == 'R') && type == 'r') {
       wr16(file_at(t, f) + LM_FILE::kState, 'r');
       bits::set(file_set(t, f, kHolders), u);
@@ -241,7 +250,9 @@ Outcome lm_lock_request(LM_TABLES& t, std::uint16_t u, std::span<const std::byte
     if (q >= t.queue_count) t.queue_count = static_cast<std::uint16_t>(q + 1);
     std::byte* entry = queue_at(t, q);
     std::byte* link = file_at(t, f) + LM_FILE::kQueue;
-    if (holds(t, u, f) && state == 'r' && type != 'r' && type != 'R') {
+    if (closes) {
+      type = kQueueClose;  // first, before any writer
+    } else if (holds(t, u, f) && state == 'r' && type != 'r' && type != 'R') {
       type = type == 'w' ? std::uint16_t{'W'} : std::uint16_t{'X'};  // an upgrade goes first
     } else if (type == 'R') {
       // Behind the run of 'R' entries at the front.
@@ -261,7 +272,13 @@ Outcome lm_lock_request(LM_TABLES& t, std::uint16_t u, std::span<const std::byte
   }
   lm_grant_pass(t);
   wri16(e + LM_USER::kCountdown, rdi16(e + LM_USER::kTimeout));
-  const std::int16_t status = lm_request_reply(t, u);
+  std::int16_t status = lm_request_reply(t, u);
+  if (status == kReplyWait && lm_in_window(t, u)) {
+    // A reader let into a window waits for nothing: the committer waits for
+    // it to leave, and whatever it waited for could wait for the committer.
+    lm_give_up(t, u);
+    status = kReplyNotGranted;
+  }
   put_status(reply, status);
   return status == kReplyWait ? Outcome::kWait : Outcome::kDone;
 }
@@ -311,7 +328,10 @@ Outcome lm_release(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> bod
     // at once, which never waits.
     const std::uint16_t state = state_of(t, f);
     if (state == 'w' || state == 'x' || state == 'R') wr16(file_at(t, f) + LM_FILE::kState, 'r');
+    // The committer keeps a read lock: the readers let in stay beside it.
+    if (state == kStateWindow && !lm_in_window(t, u)) wr16(file_at(t, f) + LM_FILE::kState, 'r');
   }
+  lm_window_left(t, u);
   if (flags & kReleaseCommitDone) lm_clear_log(t, u);
   return Outcome::kDone;
 }
@@ -351,6 +371,12 @@ Outcome lm_apply(LM_TABLES& t, std::uint16_t u, std::uint16_t type, std::span<co
       return Outcome::kDone;
     case kMsgTimeout: return lm_set_timeout(t, u, body);
     case kMsgRelease: return lm_release(t, u, body);
+    case kMsgCommitWindow: {
+      const Outcome o = lm_set_log(t, u, body);
+      if (o != Outcome::kDone) return o;
+      (void)lm_open_window(t, u);  // nothing to open is no fault: the commit goes on as without
+      return Outcome::kDone;
+    }
     default: return Outcome::kDone;
   }
 }

@@ -66,6 +66,42 @@ std::uint16_t queue_find(const LM_TABLES& t, std::uint16_t f, std::uint16_t u) {
   return kNone;
 }
 
+// The committer's mark in its user entry (the word the layout keeps at 0).
+bool committing(const LM_TABLES& t, std::uint16_t u) {
+  return (rd16(user_at(t, u) + LM_USER::kReserved0) & kUserCommitting) != 0;
+}
+void set_committing(LM_TABLES& t, std::uint16_t u, bool on) {
+  std::byte* w = user_at(t, u) + LM_USER::kReserved0;
+  wr16(w, static_cast<std::uint16_t>(on ? rd16(w) | kUserCommitting : rd16(w) & ~kUserCommitting));
+}
+bool holds_window(const LM_TABLES& t, std::uint16_t u) {
+  const std::byte* held = user_set(t, u, kHeldLocks);
+  for (std::uint16_t f = 0; f < t.file_count; ++f)
+    if (bits::test(held, f) && state_of(t, f) == kStateWindow) return true;
+  return false;
+}
+// A committer whose every window is closed is one no more.
+void end_window_if_closed(LM_TABLES& t, std::uint16_t u) {
+  if (committing(t, u) && !holds_window(t, u)) set_committing(t, u, false);
+}
+bool sole_holder(const LM_TABLES& t, std::uint16_t u, std::uint16_t f) {
+  const std::byte* h = file_set(t, f, kHolders);
+  return bits::count(h, t.user_cap) == 1 && bits::test(h, u);
+}
+// Puts an entry for u at the front of f's queue (room was checked).
+void queue_push_front(LM_TABLES& t, std::uint16_t f, std::uint16_t u, std::uint16_t type) {
+  std::uint16_t q = 0;
+  while (q < t.queue_cap && rd16(queue_at(t, q) + LM_QUEUE::kUser) != kNone) ++q;
+  if (q >= t.queue_cap) return;
+  if (q >= t.queue_count) t.queue_count = static_cast<std::uint16_t>(q + 1);
+  std::byte* entry = queue_at(t, q);
+  std::byte* link = file_at(t, f) + LM_FILE::kQueue;
+  wr16(entry + LM_QUEUE::kType, type);
+  wr16(entry + LM_QUEUE::kUser, u);
+  wr16(entry + LM_QUEUE::kNext, rd16(link));
+  wr16(link, q);
+}
+
 void reset_user_fields(std::byte* e) {
   wri16(e + LM_USER::kPending, 0);
   wri16(e + LM_USER::kReserved0, 0);
@@ -387,8 +423,18 @@ void lm_free_lock(LM_TABLES& t, std::uint16_t u, std::uint16_t f) {
   bits::clear(holders, u);
   bits::clear(user_set(t, u, kHeldLocks), f);
   const std::uint16_t s = state_of(t, f);
-  if ((s == 'r' || s == 'R') && !bits::all_zero(holders, t.user_w)) set_state(t, f, 'r');
-  else set_state(t, f, 'f');
+  if (s == kStateWindow) {
+    // A reader let in leaves the window open; its committer leaving closes
+    // it, the readers still in holding read locks.
+    if (committing(t, u)) {
+      set_state(t, f, bits::all_zero(holders, t.user_w) ? 'f' : 'r');
+      end_window_if_closed(t, u);
+    }
+  } else if ((s == 'r' || s == 'R') && !bits::all_zero(holders, t.user_w)) {
+    set_state(t, f, 'r');
+  } else {
+    set_state(t, f, 'f');
+  }
   ++t.free_counter;
 }
 
@@ -398,6 +444,10 @@ enum class Decision { kGrant, kWait };
 
 Decision grant_rule(const LM_TABLES& t, std::uint16_t u, std::uint16_t f, std::uint16_t type) {
   const std::uint16_t s = state_of(t, f);
+  // The close of a window waits for the readers let in; readers are let in
+  // by grant_user, never by the queue's order.
+  if (type == kQueueClose) return s != kStateWindow || sole_holder(t, u, f) ? Decision::kGrant : Decision::kWait;
+  if (s == kStateWindow) return Decision::kWait;
   if ((s == 'w' || s == 'x') && holds(t, u, f)) return Decision::kGrant;
   if (type == 'r') return s == 'f' || s == 'r' || s == 'R' ? Decision::kGrant : Decision::kWait;
   if (type == 'R') return s == 'f' || s == 'r' ? Decision::kGrant : Decision::kWait;
@@ -416,10 +466,15 @@ Decision grant_rule(const LM_TABLES& t, std::uint16_t u, std::uint16_t f, std::u
 void lm_grant(LM_TABLES& t, std::uint16_t u, std::uint16_t f, std::uint16_t type, std::uint16_t q) {
   bits::set(file_set(t, f, kHolders), u);
   bits::set(user_set(t, u, kHeldLocks), f);
-  if (state_of(t, f) != 'R') set_state(t, f, type);
+  const std::uint16_t s = state_of(t, f);
+  if (type == kQueueClose) {
+    if (s == kStateWindow) set_state(t, f, 'w');
+  } else if (s != 'R' && s != kStateWindow) {
+    set_state(t, f, type);
+  }
   set_pending(t, u, static_cast<std::int16_t>(pending_of(t, u) - 1));
-  wr16(file_at(t, f) + LM_FILE::kQueue, queue_next(t, q));
-  lm_queue_free(t, q);
+  queue_unlink(t, f, q);
+  if (type == kQueueClose) end_window_if_closed(t, u);
 }
 
 // One user's turn of the pass. A request is granted whole or not at all: it
@@ -447,13 +502,26 @@ bool grant_user(LM_TABLES& t, std::uint16_t u) {
     const std::uint16_t type = queue_type(t, q);
     return type == 'W' ? std::uint16_t{'w'} : type == 'X' ? std::uint16_t{'x'} : type;
   };
+  // A reader that holds nothing is let into an open commit window past the
+  // writers queued there (they wait for the committer anyway), unless the
+  // window is closing. Holding nothing else, it waits for nobody while in.
+  bool reads_only = bits::all_zero(user_set(t, u, kHeldLocks), t.file_w);
+  if (reads_only) {
+    reads_only = each_waited([&](std::uint16_t file) { return queue_type(t, queue_find(t, file, u)) == 'r'; });
+  }
+  const auto let_in = [&](std::uint16_t file) {
+    if (!reads_only || state_of(t, file) != kStateWindow) return false;
+    const std::uint16_t head = queue_head(t, file);
+    return head >= t.queue_cap || queue_type(t, head) != kQueueClose;
+  };
   const bool all = each_waited([&](std::uint16_t file) {
+    if (let_in(file)) return true;
     const std::uint16_t q = queue_head(t, file);
     return queue_user(t, q) == u && grant_rule(t, u, file, head_type(q)) == Decision::kGrant;
   });
   if (!all) return false;
   (void)each_waited([&](std::uint16_t file) {
-    const std::uint16_t q = queue_head(t, file);
+    const std::uint16_t q = queue_find(t, file, u);
     lm_grant(t, u, file, head_type(q), q);
     return true;
   });
@@ -492,8 +560,48 @@ std::int16_t lm_request_reply(LM_TABLES& t, std::uint16_t u) {
     return kReplyDone;
   }
   if (rdi16(e + LM_USER::kCountdown) > 0 || rdi16(e + LM_USER::kTimeout) < 0) return kReplyWait;
+  // The close of a commit window waits for readers that wait for nobody: it
+  // is never given up (the commit it ends is durable already).
+  if (committing(t, u)) return kReplyWait;
   lm_give_up(t, u);
   return kReplyNotGranted;
+}
+
+bool lm_in_window(const LM_TABLES& t, std::uint16_t u) { return !committing(t, u) && holds_window(t, u); }
+
+bool lm_open_window(LM_TABLES& t, std::uint16_t u) {
+  if (lm_in_window(t, u) || pending_of(t, u) != 0) return false;
+  bool opened = false;
+  const std::byte* held = user_set(t, u, kHeldLocks);
+  for (std::uint16_t f = 0; f < t.file_count; ++f) {
+    if (!bits::test(held, f) || state_of(t, f) != 'w') continue;
+    set_state(t, f, kStateWindow);
+    opened = true;
+  }
+  if (opened) {
+    set_committing(t, u, true);
+    (void)lm_grant_pass(t);
+  }
+  return opened;
+}
+
+void lm_window_left(LM_TABLES& t, std::uint16_t u) { end_window_if_closed(t, u); }
+
+bool lm_close_window(LM_TABLES& t, std::uint16_t u) {
+  if (!committing(t, u)) return true;
+  const std::byte* held = user_set(t, u, kHeldLocks);
+  for (std::uint16_t f = 0; f < t.file_count; ++f) {
+    if (!bits::test(held, f) || state_of(t, f) != kStateWindow) continue;
+    if (sole_holder(t, u, f)) {
+      set_state(t, f, 'w');
+    } else if (queue_find(t, f, u) == kNone && lm_queue_room(t) > 0) {
+      queue_push_front(t, f, u, kQueueClose);
+      bits::set(user_set(t, u, kRequestedLocks), f);
+      set_pending(t, u, static_cast<std::int16_t>(pending_of(t, u) + 1));
+    }
+  }
+  end_window_if_closed(t, u);
+  return !committing(t, u);
 }
 
 void lm_release_granted(LM_TABLES& t, std::uint16_t u) {

@@ -104,6 +104,11 @@ struct Bench {
     put16(b, static_cast<std::uint16_t>(seconds));
     EXPECT_EQ(lm_set_timeout(t, u, b), Outcome::kDone);
   }
+  // Message 18: the user's log named, its write-locked files let readers in.
+  void window(std::uint16_t u) {
+    const char log[] = "\\DB\\TRX.LOG";
+    EXPECT_EQ(lm_apply(t, u, kMsgCommitWindow, std::as_bytes(std::span(log))), Outcome::kDone);
+  }
   char state(std::uint16_t f) const { return static_cast<char>(get16(file_at(t, f) + LM_FILE::kState)); }
   bool holds(std::uint16_t u, std::uint16_t f) const { return bits::test(user_set(t, u, kHeldLocks), f); }
   bool opened(std::uint16_t u, std::uint16_t f) const { return bits::test(user_set(t, u, kOpenFiles), f); }

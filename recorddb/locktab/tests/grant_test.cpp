@@ -181,6 +181,76 @@ const Case kCases[] = {
        EXPECT_EQ(b.t.user_count, 1);
        EXPECT_EQ(b.t.file_count, 1);
      }},
+    {"a commit window lets readers in past queued writers, and its close waits for them alone",
+     [](Bench& b) {
+       const auto w = b.login("W"), v = b.login("V"), r = b.login("R"), late = b.login("L");
+       const auto f = b.open_all({w, v, r, late}, 2);
+       ASSERT_EQ(b.lock(w, {{f[0], 'w'}, {f[1], 'r'}}), 0);
+       EXPECT_EQ(b.lock(v, {{f[0], 'w'}}), kReplyWait);
+       EXPECT_EQ(b.lock(r, {{f[0], 'r'}}), kReplyWait);  // before the window: behind the writer
+       b.window(w);
+       EXPECT_EQ(b.state(f[0]), kStateWindow);
+       EXPECT_EQ(b.state(f[1]), 'r');  // only what it holds for writing
+       EXPECT_EQ(b.pending(r), 0);     // let in by the pass of the opening
+       EXPECT_TRUE(b.holds(r, f[0]));
+       EXPECT_EQ(b.pending(v), 1);  // writers still wait
+       EXPECT_EQ(b.lock(w, {{f[0], 'e'}}), kReplyWait);
+       EXPECT_EQ(b.queue_type(b.queue_head(f[0])), kQueueClose);
+       EXPECT_EQ(b.lock(late, {{f[0], 'r'}}), kReplyWait);  // the window closes: no more come in
+       EXPECT_EQ(b.poll(w, 30000), kReplyWait);             // and the close never runs out of time
+       b.free(r, {f[0]});
+       EXPECT_EQ(b.poll(w, 0), 0);
+       EXPECT_EQ(b.state(f[0]), 'w');
+       EXPECT_TRUE(b.holds(w, f[0]));
+       b.free(w, {f[0], f[1]});
+       EXPECT_EQ(b.poll(v, 0), 0);  // the queue's order again: the writer first
+       EXPECT_EQ(b.poll(late, 0), kReplyWait);
+     }},
+    {"a reader let in is refused at once what it would wait for, and one holding a lock is not let in",
+     [](Bench& b) {
+       const auto w = b.login("W"), v = b.login("V"), r = b.login("R"), h = b.login("H");
+       const auto f = b.open_all({w, v, r, h}, 3);
+       ASSERT_EQ(b.lock(w, {{f[0], 'w'}}), 0);
+       ASSERT_EQ(b.lock(v, {{f[1], 'w'}}), 0);
+       ASSERT_EQ(b.lock(h, {{f[2], 'r'}}), 0);
+       b.window(w);
+       ASSERT_EQ(b.lock(r, {{f[0], 'r'}}), 0);
+       b.timeout(r, -1);
+       EXPECT_EQ(b.lock(r, {{f[1], 'r'}}), kReplyNotGranted);
+       EXPECT_FALSE(b.holds(r, f[1]));
+       EXPECT_EQ(b.pending(r), 0);
+       EXPECT_EQ(b.lock(r, {{f[0], 'w'}}), kReplyNotGranted);  // no write lock inside another's window
+       EXPECT_EQ(b.lock(r, {{f[2], 'r'}}), 0);                 // what it gets at once it gets
+       EXPECT_EQ(b.lock(h, {{f[0], 'r'}}), kReplyWait);        // holds a lock: waits for the writer
+       b.window(r);                                            // a reader in opens no window
+       EXPECT_EQ(b.state(f[2]), 'r');
+     }},
+    {"a committer gone with readers in closes its window once they leave; one released keeps them",
+     [](Bench& b) {
+       const auto w = b.login("W"), r = b.login("R"), x = b.login("X");
+       const auto f = b.open_all({w, r, x}, 2);
+       ASSERT_EQ(b.lock(w, {{f[0], 'w'}, {f[1], 'w'}}), 0);
+       b.window(w);
+       ASSERT_EQ(b.lock(r, {{f[0], 'r'}}), 0);
+       EXPECT_FALSE(lm_close_window(b.t, w));
+       EXPECT_EQ(b.state(f[1]), 'w');  // nobody in: closed at once
+       EXPECT_EQ(b.state(f[0]), kStateWindow);
+       b.free(r, {f[0]});
+       EXPECT_EQ(lm_grant_pass(b.t), 1u);
+       EXPECT_EQ(b.state(f[0]), 'w');
+       EXPECT_TRUE(lm_close_window(b.t, w));
+       lm_remove_user(b.t, w);
+       EXPECT_EQ(b.state(f[0]), 'f');
+       // A committer that gives its locks up with a reader in leaves it a read lock.
+       ASSERT_EQ(b.lock(x, {{f[0], 'w'}, {f[1], 'w'}}), 0);
+       b.window(x);
+       ASSERT_EQ(b.lock(r, {{f[0], 'r'}}), 0);
+       b.free(x, {f[0], f[1]});
+       EXPECT_EQ(b.state(f[0]), 'r');
+       EXPECT_EQ(b.state(f[1]), 'f');
+       EXPECT_TRUE(b.holds(r, f[0]));
+       EXPECT_EQ(b.lock(r, {{f[1], 'r'}}), 0);  // no longer in a window
+     }},
 };
 
 TEST(LockGrant, EdgeCases) {

@@ -1,8 +1,8 @@
 // Random messages from several users against the invariants the tables must
 // keep whatever the order: holders and held-locks agree, a write lock has one
-// holder, each pending count matches its queue entries, a waiting request
-// holds nothing it waits for, and every queue entry in use is linked into
-// exactly one queue.
+// holder and an open commit window one committer, each pending count matches
+// its queue entries, a waiting request holds nothing it waits for, and every
+// queue entry in use is linked into exactly one queue.
 #include <random>
 
 #include "bench.h"
@@ -29,6 +29,13 @@ void check_invariants(const Bench& b) {
     }
     if (s == 'f') {
       ASSERT_EQ(holders, 0) << "file " << f;
+    }
+    if (s == static_cast<char>(kStateWindow)) {
+      // One committer, the others readers let in.
+      int committers = 0;
+      for (std::uint16_t u = 0; u < t.user_count; ++u)
+        committers += b.holds(u, f) && (get16(user_at(t, u) + LM_USER::kReserved0) & kUserCommitting) != 0;
+      ASSERT_EQ(committers, 1) << "file " << f;
     }
     for (std::uint16_t q = b.queue_head(f), n = 0; q != kNone;
          q = static_cast<std::uint16_t>(get16(queue_at(t, q) + 4))) {
@@ -59,7 +66,7 @@ TEST(LockRandom, InvariantsHoldUnderRandomMessages) {
     for (int i = 0; i < kUsers; ++i) users.push_back(b.login(("U" + std::to_string(i)).c_str()));
     const auto files = b.open_all(users, kFiles);
     std::vector<int> clock(kUsers, 0);
-    const char kinds[] = {'r', 'w', 'x', 'R'};
+    const char kinds[] = {'r', 'w', 'x', 'R', 'e'};
     for (int step = 0; step < 400; ++step) {
       const int i = static_cast<int>(rng() % kUsers);
       const auto u = users[i];
@@ -72,6 +79,8 @@ TEST(LockRandom, InvariantsHoldUnderRandomMessages) {
         for (auto x : files)
           if (rng() % 2) f.push_back(x);
         b.free(u, f);
+      } else if (rng() % 4 == 0) {
+        b.window(u);
       } else {
         std::vector<std::pair<std::uint16_t, char>> req;
         std::vector<bool> used(kFiles, false);
@@ -79,7 +88,7 @@ TEST(LockRandom, InvariantsHoldUnderRandomMessages) {
           const int f = static_cast<int>(rng() % kFiles);
           if (used[f]) continue;
           used[f] = true;
-          req.push_back({files[f], kinds[rng() % 4]});
+          req.push_back({files[f], kinds[rng() % 5]});
         }
         b.timeout(u, static_cast<std::int16_t>(rng() % 4));
         clock[i] = 0;

@@ -29,7 +29,7 @@ enum class Outcome {
 inline constexpr std::uint16_t kMsgOpen = 1, kMsgClose = 2, kMsgLock = 3, kMsgFree = 4, kMsgLogWritten = 5,
                                kMsgCommitDone = 6, kMsgTimeout = 7, kMsgRecovered = 8, kMsgRecoveryFailed = 9,
                                kMsgLogin = 10, kMsgLogout = 11, kMsgClear = 12, kMsgRemoveUser = 15,
-                               kMsgStatus = 16, kMsgRelease = 17;
+                               kMsgStatus = 16, kMsgRelease = 17, kMsgCommitWindow = 18;
 // Message 17 gives up in one message what a task lets go of at once: the
 // 16-bit flags, the 16-bit count, then per file its number and a letter,
 // 'f' to free the lock or 'r' to keep a read lock in place of a write or
@@ -39,6 +39,12 @@ inline constexpr std::uint16_t kMsgOpen = 1, kMsgClose = 2, kMsgLock = 3, kMsgFr
 inline constexpr std::uint16_t kReleaseCommitDone = 1;
 inline constexpr std::size_t kLoginFeatures = 2;
 inline constexpr std::uint16_t kFeatureRelease = 1;
+// Message 18 registers the user's log as message 5 does (the same body) and
+// opens a commit window on the files the user holds for writing (tables.h);
+// a lock request item with the letter 'e' on such a file closes it, waiting
+// for the readers let in and never timing out. A manager that takes them
+// says so with kFeatureCommitWindow.
+inline constexpr std::uint16_t kFeatureCommitWindow = 2;
 // Reply sizes the client reads.
 inline constexpr std::size_t kReplyCommon = 50, kReplyWithValue = 52;
 inline constexpr std::size_t kLogNameSize = 48;
@@ -89,7 +95,7 @@ struct StatusOptions {
 Outcome lm_status(const LM_TABLES& t, std::span<const std::byte> body, std::span<std::byte> reply,
                   const StatusOptions& options, std::size_t* written);
 
-// Messages 2, 4 to 9 and 17 (the ones with nothing to wait for and no reply
+// Messages 2, 4 to 9, 17 and 18 (the ones with nothing to wait for and no reply
 // beyond the status); any other type changes nothing.
 Outcome lm_apply(LM_TABLES& t, std::uint16_t u, std::uint16_t type, std::span<const std::byte> body);
 

@@ -46,6 +46,12 @@ inline constexpr std::uint32_t kOffset = 2, kSum = 4, kLength = 8, kRefs = 9;
 
 // User entry status.
 inline constexpr std::uint16_t kUserFree = 0, kUserActive = 1, kUserClosed = 6;
+// A commit window: while a writer syncs its commit's log, the files it holds
+// for writing still hold what was committed before, so readers may come in
+// (file state kStateWindow) until it closes the window to write them, which
+// waits for the readers let in (queue entry kQueueClose, at the front). The
+// writer is marked in its user entry's word at LM_USER::kReserved0.
+inline constexpr std::uint16_t kStateWindow = 'c', kQueueClose = 'E', kUserCommitting = 1;
 inline constexpr std::int16_t kDefaultTimeout = 10;
 // Texts the pool keeps: at most 254 characters, at most 255 references each.
 inline constexpr std::size_t kMaxText = 254;
@@ -178,6 +184,18 @@ std::uint16_t lm_grantable_head(const LM_TABLES& t, std::uint16_t f);
 // Granted (0), still waiting (kReplyWait) or given up (kReplyNotGranted); a
 // negative time-out never runs out.
 std::int16_t lm_request_reply(LM_TABLES& t, std::uint16_t u);
+// Message 18's window: opens one on every file the user holds for writing; false
+// when it holds none, waits for a request, or is itself a reader let into a
+// window (which must never wait for anything while in).
+bool lm_open_window(LM_TABLES& t, std::uint16_t u);
+// Whether the user is a reader let into another user's window.
+bool lm_in_window(const LM_TABLES& t, std::uint16_t u);
+// For a committer that is gone before it closed its windows: closes each at
+// once where no reader is in, else queues the close for the grant pass (as
+// room allows). True when no window of the user is left open.
+bool lm_close_window(LM_TABLES& t, std::uint16_t u);
+// Ends the committer's mark once it holds no open window (after a release).
+void lm_window_left(LM_TABLES& t, std::uint16_t u);
 // Frees what the user's current request was granted; a lock it held before
 // the request (its entry still queued) stays.
 void lm_release_granted(LM_TABLES& t, std::uint16_t u);
