@@ -81,10 +81,19 @@ struct Host {
         return;
       }
       case 3:
+        // A user gone: removed at once, or (as the hosts do) once the
+        // readers let into its commit window are out.
+        if ((who & 0x80) != 0 && !lm_close_window(t, u)) return;
         lm_remove_user(t, u);
         u = kNone;
         return;
-      case 4: (void)lm_grant_pass(t); return;
+      case 4:
+        if (!body.empty() && (std::to_integer<unsigned>(body[0]) & 1) != 0) {
+          (void)lm_commit_window(t, u, body.subspan(1), reply);
+        } else {
+          (void)lm_grant_pass(t);
+        }
+        return;
       default: {
         const std::uint16_t type = body.empty() ? 0 : std::to_integer<std::uint16_t>(body[0]) % 20;
         (void)lm_apply(t, u, type, body.empty() ? body : body.subspan(1));

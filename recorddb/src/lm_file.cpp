@@ -473,6 +473,7 @@ bool send_phase(DblContext& c, std::uint16_t type, std::span<const std::byte> bo
     case 1:
     case 3:
     case 16:
+    case locktab::kMsgCommitWindow:
       c.type = type;
       c.msg = body.data();
       c.msg_size = body.size();
@@ -484,8 +485,7 @@ bool send_phase(DblContext& c, std::uint16_t type, std::span<const std::byte> bo
     case 7:
     case 12:
     case 15:
-    case locktab::kMsgRelease:
-    case locktab::kMsgCommitWindow: break;
+    case locktab::kMsgRelease: break;
     default: return true;  // 8, 9 and any other type change nothing
   }
   if (!dbl_lock_load(c, 0, 0, 0)) return false;
@@ -634,6 +634,17 @@ bool reply_phase(DblContext& c, std::span<std::byte> reply) {
       const Outcome out = locktab::lm_status(c.image.tables(), body, reply, o, &written);
       dbl_unlock(c);
       return applied(out);
+    }
+    case locktab::kMsgCommitWindow: {
+      if (!dbl_lock_load(c, 0, 0, 0)) return false;
+      const std::uint16_t u = find_self(c);
+      const Outcome o = u == kNone ? Outcome::kBadMessage
+                                   : locktab::lm_commit_window(c.image.tables(), u, body, reply);
+      if (!applied(o)) {
+        dbl_unlock(c);
+        return false;
+      }
+      return dbl_store_unlock(c);
     }
     default: return true;
   }

@@ -283,6 +283,8 @@ bool applied(Outcome o) { return lm_applied(o, kSync, kUnknown); }
       std::size_t written = 0;
       return applied(locktab::lm_status(c.t, body, reply, o, &written)) ? 0 : mapped();
     }
+    case locktab::kMsgCommitWindow:
+      return applied(locktab::lm_commit_window(c.t, c.user, body, reply)) ? 0 : mapped();
     default: return 0;
   }
 }
@@ -303,6 +305,7 @@ bool applied(Outcome o) { return lm_applied(o, kSync, kUnknown); }
     case 1:
     case 3:
     case 16:
+    case locktab::kMsgCommitWindow:
       c->type = type;
       c->msg = in.data();
       c->msg_size = in.size();

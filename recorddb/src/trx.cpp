@@ -18,6 +18,7 @@
 #include "keyfcns.h"
 #include "lmc.h"
 #include "locktab/messages.h"
+#include "pl/bytes.h"
 #include "archive.h"
 #include "recorddb/transactions.h"
 #include "taf.h"
@@ -52,10 +53,20 @@ bool taf_used(const TASK_CONTEXT* ctx) { return !(ctx->options & OPT_NO_TAF); }
     const std::string_view name = log_path();
     std::memcpy(body, name.data(), std::min(name.size(), size - 1));
   }
-  DB_STATUS st = lmc_request(type, body, size, nullptr, 0);
+  if (type != locktab::kMsgCommitWindow) {
+    const DB_STATUS st = lmc_request(type, body, size, nullptr, 0);
+    ctx->ops.msg_free(body);
+    return st != 0 ? dberr(st, kModule, __LINE__) : 0;
+  }
+  std::byte* reply = ctx->ops.msg_alloc(locktab::kWindowReplySize);
+  const DB_STATUS st = reply == nullptr ? dberr(DBE_NO_MEMORY, kModule, __LINE__)
+                                        : lmc_request(type, body, size, reply, locktab::kWindowReplySize);
+  // No reader waited: the log is registered, no window opened.
+  const bool opened = st == 0 && pl::get_le16(reply + 2) == 1;
   ctx->ops.msg_free(body);
+  if (reply != nullptr) ctx->ops.msg_free(reply);
   if (st != 0) return dberr(st, kModule, __LINE__);
-  if (type == locktab::kMsgCommitWindow) lmc_window_opened();
+  if (opened) lmc_window_opened();
   return 0;
 }
 

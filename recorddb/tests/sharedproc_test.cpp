@@ -280,11 +280,10 @@ DB_STATUS CountedTrans(std::uint16_t type, std::byte* body, std::size_t size, st
 }
 
 // Whatever the lock manager, a booking asks for its locks in one message and
-// ends in three: its log named with its commit window opened, the window
-// closed before its pages go to their files, then the commit's end with
-// every lock given up or kept as a read lock. What the other user may take
-// then shows that the one release did all of it.
-TEST_P(SharedProcTest, ABookingCostsFourMessagesAndItsReleaseGivesUpWhatItShould) {
+// ends in two: its log named (no reader waits, so no commit window opens),
+// then the commit's end with every lock given up or kept as a read lock. What
+// the other user may take then shows that the one release did all of it.
+TEST_P(SharedProcTest, ABookingCostsThreeMessagesAndItsReleaseGivesUpWhatItShould) {
   const std::int32_t transport = GetParam();
   SharedTask booker("booker", transport), other("other", transport);
   ASSERT_EQ(booker.Open(), 0);
@@ -315,7 +314,7 @@ TEST_P(SharedProcTest, ABookingCostsFourMessagesAndItsReleaseGivesUpWhatItShould
       ASSERT_EQ(d_lock(1, kept, &booker, 0), 0);
     }
     ASSERT_EQ(d_trend(&booker), 0);
-    EXPECT_EQ(sent_types, (std::vector<std::uint16_t>{3, 18, 3, 17}));
+    EXPECT_EQ(sent_types, (std::vector<std::uint16_t>{3, 18, 17}));
   };
 
   book(5, false);

@@ -500,12 +500,25 @@ void Daemon::handle(int id, std::span<const std::byte> message) {
       if (hand_off(id, slot, header, lock_reply_size(body))) return;
       lock_request(id, slot, header, body);
       return;
+    case locktab::kMsgCommitWindow: {
+      const std::uint16_t e = entry(slot);
+      std::byte reply[locktab::kWindowReplySize] = {};
+      const Outcome o = e == kNone ? Outcome::kNoRoom : locktab::lm_commit_window(t(), e, body, reply);
+      if (o == Outcome::kBadMessage) break;
+      if (o != Outcome::kDone) {
+        log_line(LOCKD_NO_ROOM, "kallckd: log name not kept (no memory)");
+        reply_status(id, header, sizeof reply, locktab::kReplyRefused);
+        return;
+      }
+      send(id, header, reply);
+      serve_parked();  // readers let in
+      return;
+    }
     case locktab::kMsgClose:
     case locktab::kMsgFree:
     case locktab::kMsgLogWritten:
     case locktab::kMsgCommitDone:
     case locktab::kMsgRelease:
-    case locktab::kMsgCommitWindow:
     case locktab::kMsgTimeout:
     case locktab::kMsgRecovered:
     case locktab::kMsgRecoveryFailed: {
@@ -527,8 +540,8 @@ void Daemon::handle(int id, std::span<const std::byte> message) {
       }
       // Messages that only change the tables have nothing to answer when
       // the user has none left.
-      const bool needs_entry = type == locktab::kMsgLogWritten || type == locktab::kMsgCommitWindow ||
-                               type == locktab::kMsgTimeout || locktab::lm_find_user(t(), u.id) != kNone;
+      const bool needs_entry = type == locktab::kMsgLogWritten || type == locktab::kMsgTimeout ||
+                               locktab::lm_find_user(t(), u.id) != kNone;
       if (needs_entry) {
         const std::uint16_t e = entry(slot);
         if (e == kNone) {
@@ -541,7 +554,7 @@ void Daemon::handle(int id, std::span<const std::byte> message) {
       }
       send(id, header, {});
       if (type == locktab::kMsgClose || type == locktab::kMsgFree || type == locktab::kMsgCommitDone ||
-          type == locktab::kMsgRelease || type == locktab::kMsgRecovered || type == locktab::kMsgCommitWindow)
+          type == locktab::kMsgRelease || type == locktab::kMsgRecovered)
         serve_parked();
       return;
     }

@@ -347,6 +347,16 @@ Outcome lm_set_log(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> bod
   return Outcome::kDone;
 }
 
+Outcome lm_commit_window(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> body,
+                         std::span<std::byte> reply) {
+  if (reply.size() < kWindowReplySize) return Outcome::kBadMessage;
+  const Outcome o = lm_set_log(t, u, body);
+  if (o != Outcome::kDone) return o;
+  put_status(reply, kReplyDone);
+  wr16(reply.data() + 2, lm_open_window(t, u) ? 1 : 0);
+  return Outcome::kDone;
+}
+
 void lm_clear_log(LM_TABLES& t, std::uint16_t u) {
   std::byte* e = user_at(t, u);
   const std::int16_t log = rdi16(e + LM_USER::kLog);
@@ -371,12 +381,7 @@ Outcome lm_apply(LM_TABLES& t, std::uint16_t u, std::uint16_t type, std::span<co
       return Outcome::kDone;
     case kMsgTimeout: return lm_set_timeout(t, u, body);
     case kMsgRelease: return lm_release(t, u, body);
-    case kMsgCommitWindow: {
-      const Outcome o = lm_set_log(t, u, body);
-      if (o != Outcome::kDone) return o;
-      (void)lm_open_window(t, u);  // nothing to open is no fault: the commit goes on as without
-      return Outcome::kDone;
-    }
+    case kMsgCommitWindow: return Outcome::kBadMessage;  // it has a reply: lm_commit_window
     default: return Outcome::kDone;
   }
 }

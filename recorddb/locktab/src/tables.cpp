@@ -571,18 +571,27 @@ bool lm_in_window(const LM_TABLES& t, std::uint16_t u) { return !committing(t, u
 
 bool lm_open_window(LM_TABLES& t, std::uint16_t u) {
   if (lm_in_window(t, u) || pending_of(t, u) != 0) return false;
-  bool opened = false;
+  // Opened only where a reader that holds nothing waits already: without
+  // one, the committer would pay the close's message for nobody.
   const std::byte* held = user_set(t, u, kHeldLocks);
-  for (std::uint16_t f = 0; f < t.file_count; ++f) {
+  bool awaited = false;
+  for (std::uint16_t f = 0; f < t.file_count && !awaited; ++f) {
     if (!bits::test(held, f) || state_of(t, f) != 'w') continue;
-    set_state(t, f, kStateWindow);
-    opened = true;
+    std::uint16_t q = queue_head(t, f);
+    for (std::uint32_t steps = 0; steps <= t.queue_cap && q < t.queue_cap && !awaited; ++steps) {
+      const std::uint16_t w = queue_user(t, q);
+      awaited = queue_type(t, q) == 'r' && w < t.user_count &&
+                bits::all_zero(user_set(t, w, kHeldLocks), t.file_w);
+      q = queue_next(t, q);
+    }
   }
-  if (opened) {
-    set_committing(t, u, true);
-    (void)lm_grant_pass(t);
+  if (!awaited) return false;
+  for (std::uint16_t f = 0; f < t.file_count; ++f) {
+    if (bits::test(held, f) && state_of(t, f) == 'w') set_state(t, f, kStateWindow);
   }
-  return opened;
+  set_committing(t, u, true);
+  (void)lm_grant_pass(t);
+  return true;
 }
 
 void lm_window_left(LM_TABLES& t, std::uint16_t u) { end_window_if_closed(t, u); }

@@ -104,10 +104,14 @@ struct Bench {
     put16(b, static_cast<std::uint16_t>(seconds));
     EXPECT_EQ(lm_set_timeout(t, u, b), Outcome::kDone);
   }
-  // Message 18: the user's log named, its write-locked files let readers in.
-  void window(std::uint16_t u) {
+  // Message 18: the user's log named, its write-locked files let readers in
+  // when one waits; whether a window opened.
+  bool window(std::uint16_t u) {
     const char log[] = "\\DB\\TRX.LOG";
-    EXPECT_EQ(lm_apply(t, u, kMsgCommitWindow, std::as_bytes(std::span(log))), Outcome::kDone);
+    Bytes reply(kWindowReplySize);
+    EXPECT_EQ(lm_commit_window(t, u, std::as_bytes(std::span(log)), reply), Outcome::kDone);
+    EXPECT_EQ(get16(reply.data()), 0);
+    return get16(reply.data() + 2) == 1;
   }
   char state(std::uint16_t f) const { return static_cast<char>(get16(file_at(t, f) + LM_FILE::kState)); }
   bool holds(std::uint16_t u, std::uint16_t f) const { return bits::test(user_set(t, u, kHeldLocks), f); }

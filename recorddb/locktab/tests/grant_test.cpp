@@ -188,7 +188,7 @@ const Case kCases[] = {
        ASSERT_EQ(b.lock(w, {{f[0], 'w'}, {f[1], 'r'}}), 0);
        EXPECT_EQ(b.lock(v, {{f[0], 'w'}}), kReplyWait);
        EXPECT_EQ(b.lock(r, {{f[0], 'r'}}), kReplyWait);  // before the window: behind the writer
-       b.window(w);
+       EXPECT_TRUE(b.window(w));
        EXPECT_EQ(b.state(f[0]), kStateWindow);
        EXPECT_EQ(b.state(f[1]), 'r');  // only what it holds for writing
        EXPECT_EQ(b.pending(r), 0);     // let in by the pass of the opening
@@ -213,8 +213,11 @@ const Case kCases[] = {
        ASSERT_EQ(b.lock(w, {{f[0], 'w'}}), 0);
        ASSERT_EQ(b.lock(v, {{f[1], 'w'}}), 0);
        ASSERT_EQ(b.lock(h, {{f[2], 'r'}}), 0);
-       b.window(w);
-       ASSERT_EQ(b.lock(r, {{f[0], 'r'}}), 0);
+       EXPECT_FALSE(b.window(w));  // nobody waits to read: no window
+       EXPECT_EQ(b.state(f[0]), 'w');
+       EXPECT_EQ(b.lock(r, {{f[0], 'r'}}), kReplyWait);
+       EXPECT_TRUE(b.window(w));
+       ASSERT_EQ(b.pending(r), 0);
        b.timeout(r, -1);
        EXPECT_EQ(b.lock(r, {{f[1], 'r'}}), kReplyNotGranted);
        EXPECT_FALSE(b.holds(r, f[1]));
@@ -222,7 +225,7 @@ const Case kCases[] = {
        EXPECT_EQ(b.lock(r, {{f[0], 'w'}}), kReplyNotGranted);  // no write lock inside another's window
        EXPECT_EQ(b.lock(r, {{f[2], 'r'}}), 0);                 // what it gets at once it gets
        EXPECT_EQ(b.lock(h, {{f[0], 'r'}}), kReplyWait);        // holds a lock: waits for the writer
-       b.window(r);                                            // a reader in opens no window
+       EXPECT_FALSE(b.window(r));                              // a reader in opens no window
        EXPECT_EQ(b.state(f[2]), 'r');
      }},
     {"a committer gone with readers in closes its window once they leave; one released keeps them",
@@ -230,8 +233,9 @@ const Case kCases[] = {
        const auto w = b.login("W"), r = b.login("R"), x = b.login("X");
        const auto f = b.open_all({w, r, x}, 2);
        ASSERT_EQ(b.lock(w, {{f[0], 'w'}, {f[1], 'w'}}), 0);
-       b.window(w);
-       ASSERT_EQ(b.lock(r, {{f[0], 'r'}}), 0);
+       ASSERT_EQ(b.lock(r, {{f[0], 'r'}}), kReplyWait);
+       EXPECT_TRUE(b.window(w));
+       ASSERT_EQ(b.pending(r), 0);
        EXPECT_FALSE(lm_close_window(b.t, w));
        EXPECT_EQ(b.state(f[1]), 'w');  // nobody in: closed at once
        EXPECT_EQ(b.state(f[0]), kStateWindow);
@@ -243,8 +247,9 @@ const Case kCases[] = {
        EXPECT_EQ(b.state(f[0]), 'f');
        // A committer that gives its locks up with a reader in leaves it a read lock.
        ASSERT_EQ(b.lock(x, {{f[0], 'w'}, {f[1], 'w'}}), 0);
-       b.window(x);
-       ASSERT_EQ(b.lock(r, {{f[0], 'r'}}), 0);
+       ASSERT_EQ(b.lock(r, {{f[0], 'r'}}), kReplyWait);
+       EXPECT_TRUE(b.window(x));
+       ASSERT_EQ(b.pending(r), 0);
        b.free(x, {f[0], f[1]});
        EXPECT_EQ(b.state(f[0]), 'r');
        EXPECT_EQ(b.state(f[1]), 'f');

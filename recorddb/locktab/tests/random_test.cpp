@@ -80,7 +80,7 @@ TEST(LockRandom, InvariantsHoldUnderRandomMessages) {
           if (rng() % 2) f.push_back(x);
         b.free(u, f);
       } else if (rng() % 4 == 0) {
-        b.window(u);
+        (void)b.window(u);
       } else {
         std::vector<std::pair<std::uint16_t, char>> req;
         std::vector<bool> used(kFiles, false);

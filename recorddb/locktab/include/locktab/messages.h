@@ -40,10 +40,10 @@ inline constexpr std::uint16_t kReleaseCommitDone = 1;
 inline constexpr std::size_t kLoginFeatures = 2;
 inline constexpr std::uint16_t kFeatureRelease = 1;
 // Message 18 registers the user's log as message 5 does (the same body) and
-// opens a commit window on the files the user holds for writing (tables.h);
-// a lock request item with the letter 'e' on such a file closes it, waiting
-// for the readers let in and never timing out. A manager that takes them
-// says so with kFeatureCommitWindow.
+// opens a commit window on the files the user holds for writing (tables.h),
+// its reply saying whether it did; a lock request item with the letter 'e'
+// on such a file closes it, waiting for the readers let in and never timing
+// out. A manager that takes them says so with kFeatureCommitWindow.
 inline constexpr std::uint16_t kFeatureCommitWindow = 2;
 // Reply sizes the client reads.
 inline constexpr std::size_t kReplyCommon = 50, kReplyWithValue = 52;
@@ -74,6 +74,12 @@ Outcome lm_free_locks(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> 
 // not hold for writing, or a free of one it does not hold, changes nothing.
 Outcome lm_release(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> body);
 Outcome lm_set_log(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> body);
+// Message 18: the log registered as by message 5; the reply is the status
+// and a 16-bit 1 when a commit window opened, 0 when none did (the commit
+// then goes on without: nothing to close).
+inline constexpr std::size_t kWindowReplySize = 4;
+Outcome lm_commit_window(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> body,
+                         std::span<std::byte> reply);
 void lm_clear_log(LM_TABLES& t, std::uint16_t u);
 Outcome lm_set_timeout(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> body);
 
@@ -95,7 +101,7 @@ struct StatusOptions {
 Outcome lm_status(const LM_TABLES& t, std::span<const std::byte> body, std::span<std::byte> reply,
                   const StatusOptions& options, std::size_t* written);
 
-// Messages 2, 4 to 9, 17 and 18 (the ones with nothing to wait for and no reply
+// Messages 2, 4 to 9 and 17 (the ones with nothing to wait for and no reply
 // beyond the status); any other type changes nothing.
 Outcome lm_apply(LM_TABLES& t, std::uint16_t u, std::uint16_t type, std::span<const std::byte> body);
 

@@ -184,8 +184,9 @@ std::uint16_t lm_grantable_head(const LM_TABLES& t, std::uint16_t f);
 // Granted (0), still waiting (kReplyWait) or given up (kReplyNotGranted); a
 // negative time-out never runs out.
 std::int16_t lm_request_reply(LM_TABLES& t, std::uint16_t u);
-// Message 18's window: opens one on every file the user holds for writing; false
-// when it holds none, waits for a request, or is itself a reader let into a
+// Message 18's window: opens one on every file the user holds for writing
+// when a reader that holds nothing waits for one of them; false when none
+// does, when the user waits for a request, or is itself a reader let into a
 // window (which must never wait for anything while in).
 bool lm_open_window(LM_TABLES& t, std::uint16_t u);
 // Whether the user is a reader let into another user's window.
