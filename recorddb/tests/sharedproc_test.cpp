@@ -840,7 +840,10 @@ int Worker(const Parent& p, std::int32_t transport, int generation) {
     users.emplace_back([&, i] {
       const std::string name = "w" + std::to_string(generation) + "_" + std::to_string(i);
       SharedTask t(name.c_str(), transport);
-      if (t.Open() != 0 || d_timeout(30, &t) != 0) {
+      DB_STATUS st = t.Open();
+      if (st == 0) st = d_timeout(30, &t);
+      if (st != 0) {
+        std::fprintf(stderr, "worker %s: open status %d\n", name.c_str(), static_cast<int>(st));
         failed = 1;
         return;
       }
@@ -853,7 +856,10 @@ int Worker(const Parent& p, std::int32_t transport, int generation) {
           break;
         }
       }
-      if (d_close(&t) != 0) failed = 1;
+      if (const DB_STATUS st = d_close(&t); st != 0) {
+        std::fprintf(stderr, "worker %s: close status %d\n", name.c_str(), static_cast<int>(st));
+        failed = 1;
+      }
     });
   }
   (void)p.Receive();
@@ -891,6 +897,29 @@ TEST_P(SharedProcTest, WorkersKilledAtRandomNeverLoseMoney) {
   ASSERT_EQ(d_timeout(30, &watcher), 0);
   int checks = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  // A reader sums the bank all along: let into the workers' commit windows,
+  // it must still never see a transfer half made, nor one its dead committer
+  // left half written. It is a process of its own: the workers spawned
+  // again below are forked from this one, and a fork while a thread of ours
+  // holds a mutex leaves the child locked out for good.
+  Child reader = Spawn([&](const Parent& p) {
+    SharedTask r("reader", transport);
+    if (r.Open() != 0 || d_timeout(30, &r) != 0) return 10;
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+      (void)p.Receive();
+      done = true;
+    });
+    std::int32_t sums = 0, wrong = 0;
+    while (!done) {
+      if (Total(r.get()) != std::int64_t{banktest::kAccounts} * banktest::kStart) ++wrong;
+      ++sums;
+    }
+    stopper.join();
+    p.Send(&sums, sizeof sums);
+    p.Send(&wrong, sizeof wrong);
+    return d_close(&r) == 0 ? 0 : 11;
+  });
   while (std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100 + rng() % 400));
     Child& victim = workers[rng() % workers.size()];
@@ -902,7 +931,15 @@ TEST_P(SharedProcTest, WorkersKilledAtRandomNeverLoseMoney) {
         << "after kill " << kills;
     ++checks;
   }
+  // Every child holds the pipes of those forked before it: all are closed
+  // before any is waited for.
+  reader.Close();
   for (Child& w : workers) w.Close();
+  std::int32_t sums = 0, wrong = 0;
+  EXPECT_EQ(::read(reader.from, &sums, sizeof sums), static_cast<ssize_t>(sizeof sums));
+  EXPECT_EQ(::read(reader.from, &wrong, sizeof wrong), static_cast<ssize_t>(sizeof wrong));
+  EXPECT_EQ(wrong, 0) << "sums that were not the bank's total, of " << sums;
+  EXPECT_EQ(reader.Wait(), 0);
   for (Child& w : workers) EXPECT_EQ(w.Wait(), 0);
   // Every lock of every dead user is free: the whole bank is granted.
   ASSERT_EQ(d_trbegin("all", &watcher), 0);
@@ -913,7 +950,7 @@ TEST_P(SharedProcTest, WorkersKilledAtRandomNeverLoseMoney) {
   const std::int32_t commits = CheckWhole();
   EXPECT_GT(commits, 0);
   std::cout << Name(::testing::TestParamInfo<std::int32_t>(transport, 0)) << ": " << kills << " kills, " << checks
-            << " totals checked, " << commits << " transfers committed\n";
+            << " totals checked, " << sums << " summed by the reader, " << commits << " transfers committed\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, SharedProcTest,
