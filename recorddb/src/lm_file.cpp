@@ -439,6 +439,10 @@ std::uint16_t find_self(DblContext& c) {
       locktab::lm_remove_user(t, u);
     }
     if (t.user_count == 0) c.image.empty();
+    // The byte goes with the entry, the tables still held: a login that
+    // takes the entry next must find the byte free, or it would look dead.
+    if (c.live_user != kNone) (void)lock_byte(c.live, lm_live_offset(c.live_user), 0);
+    c.live_user = kNone;
     (void)dbl_store_unlock(c, true);  // the logout goes on; a failure is reported where it happened
   }
   ctx->transport_context.reset();

@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "context.h"
@@ -258,6 +260,37 @@ TEST(SharedFileManager, SecondLoginUnderTheSameIdIsRefused) {
   // The file was left unlocked: a third user gets in.
   LmUser c("USERC", LMC_GENERAL);
   EXPECT_EQ(c.login(), 0);
+}
+
+// A user that leaves gives its entry and its live byte back together: a
+// login that takes the entry the moment it is free must get the byte too, or
+// the next login sweeps it away as dead and its next message finds nobody.
+TEST(SharedFileManager, ALoginTakingALeaversEntryIsNeverSweptAsDead) {
+  kaltest::ScratchInstall inst;
+  std::atomic<bool> stop{false};
+  std::atomic<int> lost{0}, rounds{0};
+  std::thread leaver([&] {
+    LmUser a("USERA", LMC_GENERAL);
+    while (!stop) {
+      if (a.login() == 0) (void)a.logout();
+    }
+  });
+  std::thread stayer([&] {
+    LmUser b("USERB", LMC_GENERAL);
+    for (int i = 0; i < 4000 && lost == 0; ++i) {
+      if (b.login() != 0) continue;
+      // The leaver's logins sweep in between.
+      for (int k = 0; k < 3; ++k) {
+        if (b.timeout(10) != 0) ++lost;
+      }
+      (void)b.logout();
+      ++rounds;
+    }
+    stop = true;
+  });
+  stayer.join();
+  leaver.join();
+  EXPECT_EQ(lost, 0) << "after " << rounds << " rounds";
 }
 
 // In portable mode the guard file exists exactly while nobody holds the

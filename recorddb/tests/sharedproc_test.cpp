@@ -841,9 +841,13 @@ int Worker(const Parent& p, std::int32_t transport, int generation) {
       const std::string name = "w" + std::to_string(generation) + "_" + std::to_string(i);
       SharedTask t(name.c_str(), transport);
       DB_STATUS st = t.Open();
-      if (st == 0) st = d_timeout(30, &t);
+      const char* what = "open";
+      if (st == 0) {
+        st = d_timeout(30, &t);
+        what = "time-out";
+      }
       if (st != 0) {
-        std::fprintf(stderr, "worker %s: open status %d\n", name.c_str(), static_cast<int>(st));
+        std::fprintf(stderr, "worker %s: %s status %d\n", name.c_str(), what, static_cast<int>(st));
         failed = 1;
         return;
       }
