@@ -421,7 +421,11 @@ TEST_P(LmcTransport, TheOpenRecoversAllPendingLogsOnlyWhenFlagged) {
       Prepare(t);
       ASSERT_EQ(d_open("\\db\\cal", "s", &t), 0);
     }
-    const std::vector<int> types = lm.Types();
+    std::vector<int> types = lm.Types();
+    // A login the server took but whose reply never came back is asked
+    // again (the client cannot tell it from one never received): on a
+    // loaded machine the open may follow two.
+    while (types.size() > 1 && types[0] == 10 && types[1] == 10) types.erase(types.begin());
     const std::vector<int> want = flag == 1 ? std::vector<int>{10, 1, 8} : std::vector<int>{10, 1};
     EXPECT_EQ(std::vector<int>(types.begin(), types.begin() + static_cast<std::ptrdiff_t>(want.size())), want)
         << "flag " << flag;
