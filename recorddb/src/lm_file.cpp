@@ -359,6 +359,17 @@ bool sweep(DblContext& c, std::uint16_t self) {
   return true;
 }
 
+// Gives the live byte back once the task's entry is gone from the tables
+// held (message 2 drops an entry that holds no lock; a logout removes it):
+// a login that takes the entry next must find the byte free, or the next
+// sweep would take it for dead.
+void drop_live_if_gone(DblContext& c) {
+  if (c.live_user == kNone) return;
+  if (locktab::lm_find_user(c.image.tables(), lm_user_key(cur())) == c.live_user) return;
+  (void)lock_byte(c.live, lm_live_offset(c.live_user), 0);  // ours, taken at login
+  c.live_user = kNone;
+}
+
 void take_live(DblContext& c, std::uint16_t u) {
   if (c.live_user == u) return;
   if (c.live_user != kNone) (void)lock_byte(c.live, lm_live_offset(c.live_user), 0);  // ours to drop
@@ -438,11 +449,8 @@ std::uint16_t find_self(DblContext& c) {
       // Leaving: nothing it held may stay held by nobody.
       locktab::lm_remove_user(t, u);
     }
+    drop_live_if_gone(c);
     if (t.user_count == 0) c.image.empty();
-    // The byte goes with the entry, the tables still held: a login that
-    // takes the entry next must find the byte free, or it would look dead.
-    if (c.live_user != kNone) (void)lock_byte(c.live, lm_live_offset(c.live_user), 0);
-    c.live_user = kNone;
     (void)dbl_store_unlock(c, true);  // the logout goes on; a failure is reported where it happened
   }
   ctx->transport_context.reset();
@@ -521,6 +529,7 @@ bool send_phase(DblContext& c, std::uint16_t type, std::span<const std::byte> bo
     dbl_unlock(c);
     return false;
   }
+  drop_live_if_gone(c);
   return dbl_store_unlock(c);
 }
 

@@ -262,7 +262,8 @@ TEST(SharedFileManager, SecondLoginUnderTheSameIdIsRefused) {
   EXPECT_EQ(c.login(), 0);
 }
 
-// A user that leaves gives its entry and its live byte back together: a
+// A user that leaves gives its entry and its live byte back together, both
+// where its files' close drops the entry and where its logout removes it: a
 // login that takes the entry the moment it is free must get the byte too, or
 // the next login sweeps it away as dead and its next message finds nobody.
 TEST(SharedFileManager, ALoginTakingALeaversEntryIsNeverSweptAsDead) {
@@ -271,8 +272,13 @@ TEST(SharedFileManager, ALoginTakingALeaversEntryIsNeverSweptAsDead) {
   std::atomic<int> lost{0}, rounds{0};
   std::thread leaver([&] {
     LmUser a("USERA", LMC_GENERAL);
-    while (!stop) {
-      if (a.login() == 0) (void)a.logout();
+    for (bool close_first = false; !stop; close_first = !close_first) {
+      if (a.login() != 0) continue;
+      if (close_first) {
+        const auto f = a.open({"C:\\DB\\X.D01"});
+        if (f.size() == 1) (void)a.list(2, f[0]);
+      }
+      (void)a.logout();
     }
   });
   std::thread stayer([&] {
