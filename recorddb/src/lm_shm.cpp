@@ -1,6 +1,7 @@
 // The shared-memory lock manager: every message under the section's mutex.
 #include "lm_shm.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -69,6 +70,86 @@ struct ShmContext final : TransportContext {
   std::vector<std::uint16_t> to_wake;  // scratch of store_release
 };
 
+// The change counts a grant hands out (pagestore.h), in the section
+// (images.h) so that every process hands out the same: one per file entry,
+// from one sequence of the section's epoch, advanced whenever a lock that may
+// change the file is granted or given up and whenever a file is opened by its
+// only opener.
+class Stamps {
+ public:
+  explicit Stamps(std::span<std::byte> section) : at_(section.data() + locktab::kSectionStamps) {}
+
+  std::uint64_t epoch() const { return pl::get_le64(at_); }
+  // Before `advances` could run the sequence out (or in a new section), a
+  // new epoch begins and every count with it.
+  void renew_before(std::size_t advances) {
+    if (epoch() != 0 && last() <= 0xFFFFFFFFu - advances) return;
+    const std::uint64_t next = std::max(epoch() + (std::uint64_t{1} << 32), locktab::lm_fresh_epoch());
+    std::memset(at_, 0, kCounts + 4 * std::size_t{locktab::kSectionMaxFiles});
+    pl::put_le64(at_, next);
+  }
+  std::uint32_t change_of(std::uint16_t f, bool advance) {
+    if (f >= locktab::kSectionMaxFiles) return 0;
+    std::byte* count = at_ + kCounts + 4 * std::size_t{f};
+    std::uint32_t c = pl::get_le32(count);
+    if (c == 0 || advance) {
+      c = last() + 1;
+      pl::put_le32(at_ + kLast, c);
+      pl::put_le32(count, c);
+    }
+    return c;
+  }
+
+ private:
+  static constexpr std::size_t kLast = 8, kCounts = 16;
+  std::uint32_t last() const { return pl::get_le32(at_ + kLast); }
+  std::byte* at_;
+};
+
+std::uint32_t change_of(void* stamps, std::uint16_t f, bool advance) {
+  return static_cast<Stamps*>(stamps)->change_of(f, advance);
+}
+
+void write_freed(void* section, std::uint16_t f) {
+  Stamps s(static_cast<pl::NamedSection*>(section)->view());
+  s.renew_before(1);
+  (void)s.change_of(f, true);
+}
+
+// The tables as loaded from the section, told where to count a writer's
+// locks given up.
+[[nodiscard]] bool load(ShmContext& c) {
+  if (!locktab::shm_load(c.section->view(), c.t)) return false;
+  c.t.write_freed = write_freed;
+  c.t.write_freed_ctx = c.section.get();
+  return true;
+}
+
+// A granted request's stamps.
+void stamp_grant(ShmContext& c, std::span<const std::byte> body, std::span<std::byte> reply) {
+  Stamps s(c.section->view());
+  if (body.size() >= 2) s.renew_before(pl::get_le16(body.data()));
+  locktab::lm_stamp_grant(body, reply, s.epoch(), change_of, &s);
+}
+
+// A file no other user has open may have been changed by anyone since (in
+// exclusive mode, or copied anew, say): its count moves on.
+void stamp_open(ShmContext& c, std::span<const std::byte> reply) {
+  if (reply.size() < 54 || pl::get_le16(reply.data()) != 0) return;
+  const std::size_t n = pl::get_le16(reply.data() + 52);
+  Stamps s(c.section->view());
+  s.renew_before(n);
+  for (std::size_t i = 0; i < n && 54 + 2 * i + 2 <= reply.size(); ++i) {
+    const std::uint16_t f = pl::get_le16(reply.data() + 54 + 2 * i);
+    if (f >= c.t.file_count) continue;
+    const std::byte* openers = locktab::file_set(c.t, f, locktab::kOpeners);
+    bool shared = false;
+    for (std::uint16_t u = 0; u < c.t.user_count && !shared; ++u)
+      shared = u != c.user && locktab::bits::test(openers, u);
+    if (!shared) (void)s.change_of(f, true);
+  }
+}
+
 ShmContext* context() { return static_cast<ShmContext*>(cur()->transport_context.get()); }
 
 void set_status(std::int32_t st) { cur()->transport_status = st; }
@@ -102,7 +183,7 @@ bool alive(void* p, std::uint16_t u) {
     return dberr(kMutexFailed, kModule, __LINE__);
   // An owner that died inside an operation may have left the tables half
   // changed: the check below refuses what does not hold together.
-  if (!locktab::shm_load(c.section->view(), c.t)) {
+  if (!load(c)) {
     (void)c.mutex->release();  // ours: taken above
     return dberr(DBE_TAF_IO, kModule, __LINE__);
   }
@@ -154,10 +235,11 @@ void store_release(ShmContext& c) {
     if (!c.section) return fail(dberr(DBE_SYSTEM, kModule, __LINE__));
     if (created) {
       locktab::shm_create(c.section->view());
+      Stamps(c.section->view()).renew_before(0);
       c.recover_at_open = true;
     }
   }
-  if (!locktab::shm_load(c.section->view(), c.t)) return fail(dberr(DBE_TAF_IO, kModule, __LINE__));
+  if (!load(c)) return fail(dberr(DBE_TAF_IO, kModule, __LINE__));
   c.progress.note(c.t);
   if (const DB_STATUS st = sweep(c); st != 0) return fail(st);
   const std::string id = lm_user_key(ctx);
@@ -266,7 +348,9 @@ bool applied(Outcome o) { return lm_applied(o, kSync, kUnknown); }
       const std::uint16_t n = locktab::lm_needs(1, body).files;
       if (c.t.file_cap - c.t.file_count < n && !locktab::shm_grow(c.t, 0, n, 0))
         return dberr(DBE_NO_MEMORY, kModule, __LINE__);
-      return applied(locktab::lm_open_files(c.t, c.user, body, reply)) ? 0 : mapped();
+      if (!applied(locktab::lm_open_files(c.t, c.user, body, reply))) return mapped();
+      stamp_open(c, reply);
+      return 0;
     }
     case 3: {
       const std::uint16_t n = locktab::lm_needs(3, body).queue;
@@ -328,6 +412,7 @@ bool applied(Outcome o) { return lm_applied(o, kSync, kUnknown); }
         c->type = 0;
         if (st != 0) return st;
       }
+      if (st == 0 && type == 3) stamp_grant(*c, in, std::span<std::byte>(reply, reply_size));
     } else {
       std::memset(reply, 0, 2);
     }

@@ -200,11 +200,12 @@ namespace {
   const std::size_t size = 2 + 4 * items.size();
   if (size > static_cast<std::size_t>(ctx->lock_request_size)) return dberr(DBE_SYSTEM, kModule, __LINE__);
   // Every file's stamp, from a lock manager that has shown it gives them.
-  constexpr std::size_t kCommonReply = 50, kStampsAt = 10;
+  using locktab::kGrantChangesAt, locktab::kReplyCommon;
   const bool long_form = ctx->lm_grant_stamps;
   const std::size_t sent = long_form ? size + 2 : size;
   const std::size_t reply_size =
-      long_form ? std::max(kCommonReply, kStampsAt + 4 * std::min(items.size(), kMaxGrantStamps)) : kCommonReply;
+      long_form ? std::max(kReplyCommon, kGrantChangesAt + 4 * std::min(items.size(), kMaxGrantStamps))
+                : kReplyCommon;
   std::byte* body = ctx->ops.msg_alloc(sent);
   std::byte* reply = ctx->ops.msg_alloc(reply_size);
   DB_STATUS st;
@@ -216,7 +217,7 @@ namespace {
       put_i16(body + 2 + 4 * i, items[i].file);
       put_i16(body + 4 + 4 * i, static_cast<std::int16_t>(items[i].lock));
     }
-    if (long_form) pl::put_le16(body + size, kLongGrantMark);
+    if (long_form) pl::put_le16(body + size, locktab::kLongGrantMark);
     // With a negative time-out the task waits until the lock is granted:
     // each time the lock manager gives the request up, the task pauses as
     // its lock back-off says and asks again (a refusal, -2, is final). A
@@ -230,13 +231,13 @@ namespace {
     }
     if (st == 0 && ctx->lock_timeout < 0) backoff_adjust(true);
     if (st == 0) {
-      const std::uint64_t epoch = pl::get_le64(reply + 2);
+      const std::uint64_t epoch = pl::get_le64(reply + locktab::kGrantEpochAt);
       if (epoch != 0) ctx->lm_grant_stamps = true;
       if (grant != nullptr) {
         grant->epoch = epoch;
-        const std::size_t room = (reply_size - kStampsAt) / 4;
+        const std::size_t room = (reply_size - kGrantChangesAt) / 4;
         for (std::size_t i = 0; i < kMaxGrantStamps; ++i) {
-          grant->change[i] = i < room && i < items.size() ? pl::get_le32(reply + kStampsAt + 4 * i) : 0;
+          grant->change[i] = i < room && i < items.size() ? pl::get_le32(reply + kGrantChangesAt + 4 * i) : 0;
         }
       }
     }

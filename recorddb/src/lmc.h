@@ -32,13 +32,12 @@ struct LockRequestItem {
   char lock;
 };
 // What a lock manager that keeps change counts adds to a grant (after the
-// status of its reply): its epoch (8 bytes) and the change count of each file
-// of the list in order (4 bytes each), as many as the reply holds: 10 in the
-// common 50-byte reply. A task whose lock manager has shown such stamps asks
-// for them all with a mark after the list, to which it answers with a reply
-// long enough. A 0 is none: a lock manager without counts leaves them 0.
+// status of its reply; locktab::lm_stamp_grant): its epoch and the change
+// count of each file of the list in order, as many as the reply holds. A task
+// whose lock manager has shown such stamps asks for them all with a mark
+// after the list, to which it answers with a reply long enough. A 0 is none:
+// a lock manager without counts leaves them 0.
 inline constexpr std::size_t kMaxGrantStamps = 251;
-inline constexpr std::uint16_t kLongGrantMark = 0x5354;
 struct LockGrant {
   std::uint64_t epoch = 0;
   std::array<std::uint32_t, kMaxGrantStamps> change{};

@@ -130,6 +130,9 @@ std::string Name(const ::testing::TestParamInfo<std::int32_t>& info) {
 }
 
 bool ThroughService(std::int32_t transport) { return transport == LMC_NPIPE || transport == LMC_NETBIOS; }
+// Managers that hand out the files' change counts with their grants: all but
+// the shared file's.
+bool GivesStamps(std::int32_t transport) { return transport != LMC_GENERAL; }
 
 // kallckd on the test's installation (its pipe is scoped to that drive) under
 // a NetBIOS name of its own, so tests in parallel never meet.
@@ -338,8 +341,8 @@ TEST_P(SharedProcTest, ABookingCostsThreeMessagesAndItsReleaseGivesUpWhatItShoul
 }
 
 // Pages a task read under a read lock serve every task of its process while
-// nobody changes their files (the lock manager's service hands out the
-// files' change counts; the other managers none), and never once another
+// nobody changes their files (where the lock manager hands out the files'
+// change counts), and never once another
 // user, in another process or this one, has committed a change.
 TEST_P(SharedProcTest, RepeatedReadsTakeTheProcesssPagesUntilACommit) {
   const std::int32_t transport = GetParam();
@@ -352,7 +355,7 @@ TEST_P(SharedProcTest, RepeatedReadsTakeTheProcesssPagesUntilACommit) {
   EXPECT_EQ(sharedtest::ReadBalance(&other, 1), banktest::kStart);
   const rdb::StoreCounts after = rdb::store_counts();
   EXPECT_EQ(after.keeps, before.keeps) << "no page read from its file again";
-  if (ThroughService(transport)) {
+  if (GivesStamps(transport)) {
     EXPECT_GT(after.hits, before.hits);
   } else {
     EXPECT_EQ(after.hits, before.hits);
@@ -381,7 +384,7 @@ TEST_P(SharedProcTest, RepeatedReadsTakeTheProcesssPagesUntilACommit) {
 // transaction, in a commit and in an abort, many more pages than its cache
 // holds, so that pages leave the cache changed and come back: what it reads
 // is what it wrote, and a second reading of every page reads none of them
-// from the files (through the lock manager's service, which stamps grants).
+// from the files (where the lock manager stamps grants).
 // Once it gives the files up, another process's commit is seen; files made
 // anew under the lock are read anew.
 TEST_P(SharedProcTest, PagesOfFilesHeldExclusivelyComeBackAsTheTaskLastWroteThem) {
@@ -414,7 +417,7 @@ TEST_P(SharedProcTest, PagesOfFilesHeldExclusivelyComeBackAsTheTaskLastWroteThem
   EXPECT_EQ(banktest::CheckBank(&owner), 1);
   const std::uint64_t reads = rdb::file_reads_at();
   EXPECT_EQ(banktest::CheckBank(&owner), 1);
-  if (ThroughService(transport)) {
+  if (GivesStamps(transport)) {
     EXPECT_EQ(rdb::file_reads_at(), reads) << "every page read before comes from the cache or the store";
   }
   ASSERT_EQ(banktest::FindAccount(&owner, 1), 0);

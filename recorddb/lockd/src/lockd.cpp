@@ -57,13 +57,8 @@ constexpr std::size_t kUserIdMax = locktab::LM_USER::kIdSize - 1;
 // after 1 s (units of 500 ms), so one client cannot stall the others.
 constexpr int kSessionTimeout = 2;
 constexpr std::int64_t kThreadCheckMs = 1000;
-// A grant's stamps after its status: the epoch, then the change counts of
-// the files of the request in order, as many as the reply holds: 10 in the
-// common reply; a client that has seen stamps asks for a longer one by a mark
-// after its list (which services without stamps never see).
-constexpr std::size_t kGrantEpochAt = 2, kGrantChangesAt = 10;
-constexpr std::uint16_t kLongGrantMark = 0x5354;
-constexpr std::size_t kMaxGrantStamps = (kMaxReply - kHeader - kGrantChangesAt) / 4;
+// The most stamps a grant's reply holds (locktab::lm_stamp_grant).
+constexpr std::size_t kMaxGrantStamps = (kMaxReply - kHeader - locktab::kGrantChangesAt) / 4;
 
 enum class Kind { kPipe, kNetbios };
 
@@ -113,8 +108,9 @@ void wr16(std::byte* p, std::int32_t v) { pl::put_le16(p, static_cast<std::uint1
 std::size_t lock_reply_size(std::span<const std::byte> body) {
   if (body.size() < 2) return locktab::kReplyCommon;
   const std::size_t n = rd16(body.data());
-  if (body.size() < 2 + 4 * n + 2 || rd16(body.data() + 2 + 4 * n) != kLongGrantMark) return locktab::kReplyCommon;
-  return std::max(locktab::kReplyCommon, kGrantChangesAt + 4 * std::min(n, kMaxGrantStamps));
+  if (body.size() < 2 + 4 * n + 2 || rd16(body.data() + 2 + 4 * n) != locktab::kLongGrantMark)
+    return locktab::kReplyCommon;
+  return std::max(locktab::kReplyCommon, locktab::kGrantChangesAt + 4 * std::min(n, kMaxGrantStamps));
 }
 
 std::string canonical(std::string_view name) {
@@ -131,10 +127,6 @@ bool text_in(std::span<const std::byte> field, std::string* out) {
   out->assign(p, static_cast<const char*>(nul));
   return true;
 }
-
-// An epoch no other run of the service on this machine had: its start
-// second and its process.
-std::uint64_t fresh_epoch() { return (static_cast<std::uint64_t>(pl::unix_time()) << 32) | pl::process_id(); }
 
 bool thread_alive(std::uint32_t pid, std::uint32_t tid) {
   std::error_code ec;
@@ -202,7 +194,7 @@ class Daemon {
   // that users can tell whether a file may have changed since they last
   // read it under a lock (a count seen again under the same epoch means not).
   std::map<std::string, std::uint32_t, std::less<>> changes_;
-  std::uint64_t epoch_ = fresh_epoch();
+  std::uint64_t epoch_ = locktab::lm_fresh_epoch();
   std::uint32_t last_change_ = 0;
 };
 
@@ -217,6 +209,14 @@ bool Daemon::open_listeners() {
     log_line(LOCKD_NO_ROOM, "kallckd: lock tables (no memory)");
     return false;
   }
+  // A writer's changes reach readers granted after it lets go, whoever else
+  // was let in meanwhile (through its commit window, say): their counts move.
+  t().write_freed = [](void* self, std::uint16_t f) {
+    auto* d = static_cast<Daemon*>(self);
+    d->renew_before(1);
+    (void)d->change_of(f, true);
+  };
+  t().write_freed_ctx = this;
   pipe_listener_ = pl::pipe_listen(config_.pipe, pl::PipeMode::kMessage, 128);
   if (pipe_listener_ < 0) {
     log_line(LOCKD_LISTEN_FAILED, "kallckd: pipe_listen (" + config_.pipe + ")");
@@ -725,27 +725,18 @@ std::uint32_t Daemon::change_of(std::uint16_t f, bool advance) {
 // count with it.
 void Daemon::renew_before(std::size_t advances) {
   if (last_change_ <= 0xFFFFFFFFu - advances) return;
-  epoch_ = std::max(epoch_ + (std::uint64_t{1} << 32), fresh_epoch());
+  epoch_ = std::max(epoch_ + (std::uint64_t{1} << 32), locktab::lm_fresh_epoch());
   changes_.clear();
   last_change_ = 0;
 }
 
 // Writes the stamps into a grant's reply.
 void Daemon::stamp_grant(std::span<const std::byte> body, std::span<std::byte> reply) {
-  if (reply.size() < locktab::kReplyCommon || body.size() < 2 ||
-      static_cast<std::int16_t>(rd16(reply.data())) != 0)
-    return;
-  const std::size_t n = rd16(body.data());
-  if (body.size() < 2 + 4 * n) return;
-  renew_before(n);
-  const std::size_t room = (reply.size() - kGrantChangesAt) / 4;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint16_t f = rd16(body.data() + 2 + 4 * i);
-    const std::uint16_t type = rd16(body.data() + 4 + 4 * i);
-    const std::uint32_t change = change_of(f, type != 'r');
-    if (i < room) pl::put_le32(reply.data() + kGrantChangesAt + 4 * i, change);
-  }
-  pl::put_le64(reply.data() + kGrantEpochAt, epoch_);
+  if (body.size() >= 2) renew_before(rd16(body.data()));
+  locktab::lm_stamp_grant(
+      body, reply, epoch_,
+      [](void* self, std::uint16_t f, bool advance) { return static_cast<Daemon*>(self)->change_of(f, advance); },
+      this);
 }
 
 // A file no other live user has open may have been changed by anyone since

@@ -326,7 +326,12 @@ TEST_P(LockdTest, GrantsCarryTheFilesChangeCounts) {
   EXPECT_EQ(written.epoch, first.epoch);
   EXPECT_NE(written.file, first.file);
   EXPECT_EQ(written.other, first.other);
-  EXPECT_EQ(grant(b, 'r').file, written.file);
+  // Given up, the write lock moves the count on again: whoever read beside
+  // the writer (let into its commit window) read under the count of its grant.
+  const Stamp after = grant(b, 'r');
+  EXPECT_NE(after.file, written.file);
+  EXPECT_NE(after.file, first.file);
+  EXPECT_EQ(grant(a, 'r').file, after.file);
 
   // A request that waits for the holder.
   ASSERT_TRUE(b.send(7, timeout_body(-1)));
@@ -342,7 +347,9 @@ TEST_P(LockdTest, GrantsCarryTheFilesChangeCounts) {
   EXPECT_NE(waited, 0u);
   EXPECT_NE(waited, written.file);
   ASSERT_TRUE(b.send(4, list_body({f[0]})));
-  EXPECT_EQ(grant(a, 'r').file, waited);
+  const std::uint32_t read_after = grant(a, 'r').file;
+  EXPECT_NE(read_after, waited);
+  EXPECT_EQ(grant(b, 'r').file, read_after);
 
   // Closed by both and opened again: anyone may have changed it meanwhile.
   ASSERT_TRUE(a.send(2, list_body({f[0], f[1]})));
@@ -352,7 +359,7 @@ TEST_P(LockdTest, GrantsCarryTheFilesChangeCounts) {
   Bytes r;
   ASSERT_EQ(a.request(3, lock_body({{reopened[0], 'r'}}), &r), 0);
   EXPECT_EQ(pl::get_le64(r.data() + 8 + 2), first.epoch);
-  EXPECT_NE(pl::get_le32(r.data() + 8 + 10), waited);
+  EXPECT_NE(pl::get_le32(r.data() + 8 + 10), read_after);
 }
 
 // The common reply holds the stamps of the first 10 files; a request marked

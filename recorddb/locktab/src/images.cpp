@@ -121,6 +121,8 @@ DblLoad DblImage::load(std::span<const std::byte> file, std::uint16_t users, std
   stored.pool.free = rd16(h + 24);  // stored truncated to 16 bits, never negative
   stored.resize = resize_pool;
   stored.resize_ctx = this;
+  stored.write_freed = t_.write_freed;
+  stored.write_freed_ctx = t_.write_freed_ctx;
   if (!lm_check(stored)) return DblLoad::kCorrupt;
   t_ = stored;
   const auto need = [](std::uint16_t count, std::uint16_t room, std::uint16_t cap) {

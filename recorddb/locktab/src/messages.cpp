@@ -2,9 +2,12 @@
 #include "locktab/messages.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "pl/bytes.h"
+#include "pl/clock.h"
+#include "pl/sysinfo.h"
 
 namespace locktab {
 
@@ -330,6 +333,7 @@ Outcome lm_release(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> bod
     if (state == 'w' || state == 'x' || state == 'R') wr16(file_at(t, f) + LM_FILE::kState, 'r');
     // The committer keeps a read lock: the readers let in stay beside it.
     if (state == kStateWindow && !lm_in_window(t, u)) wr16(file_at(t, f) + LM_FILE::kState, 'r');
+    if (state == 'w' || state == 'x' || (state == kStateWindow && !lm_in_window(t, u))) lm_write_freed(t, f);
   }
   lm_window_left(t, u);
   if (flags & kReleaseCommitDone) lm_clear_log(t, u);
@@ -345,6 +349,27 @@ Outcome lm_set_log(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> bod
   lm_clear_log(t, u);  // a name registered before is replaced, not leaked
   wri16(user_at(t, u) + LM_USER::kLog, static_cast<std::int16_t>(idx));
   return Outcome::kDone;
+}
+
+std::uint64_t lm_fresh_epoch() {
+  static std::atomic<std::uint32_t> given{0};
+  const std::uint32_t low = (pl::process_id() << 10) ^ (given.fetch_add(1) & 0x3FFu);
+  return (static_cast<std::uint64_t>(pl::unix_time()) << 32) | low;
+}
+
+void lm_stamp_grant(std::span<const std::byte> body, std::span<std::byte> reply, std::uint64_t epoch,
+                    ChangeOf change_of, void* ctx) {
+  if (reply.size() < kReplyCommon || body.size() < 2 || rdi16(reply.data()) != 0) return;
+  const std::size_t n = rd16(body.data());
+  if (body.size() < 2 + 4 * n) return;
+  const std::size_t room = (reply.size() - kGrantChangesAt) / 4;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint16_t f = rd16(body.data() + 2 + 4 * i);
+    const std::uint16_t type = rd16(body.data() + 4 + 4 * i);
+    const std::uint32_t change = change_of(ctx, f, type != 'r');
+    if (i < room) pl::put_le32(reply.data() + kGrantChangesAt + 4 * i, change);
+  }
+  pl::put_le64(reply.data() + kGrantEpochAt, epoch);
 }
 
 Outcome lm_commit_window(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> body,

@@ -418,11 +418,16 @@ void lm_close_file(LM_TABLES& t, std::uint16_t u, std::uint16_t f) {
   }
 }
 
+void lm_write_freed(const LM_TABLES& t, std::uint16_t f) {
+  if (t.write_freed != nullptr) t.write_freed(t.write_freed_ctx, f);
+}
+
 void lm_free_lock(LM_TABLES& t, std::uint16_t u, std::uint16_t f) {
   std::byte* holders = file_set(t, f, kHolders);
   bits::clear(holders, u);
   bits::clear(user_set(t, u, kHeldLocks), f);
   const std::uint16_t s = state_of(t, f);
+  if (s == 'w' || s == 'x' || (s == kStateWindow && committing(t, u))) lm_write_freed(t, f);
   if (s == kStateWindow) {
     // A reader let in leaves the window open; its committer leaving closes
     // it, the readers still in holding read locks.
@@ -470,6 +475,8 @@ void lm_grant(LM_TABLES& t, std::uint16_t u, std::uint16_t f, std::uint16_t type
   if (type == kQueueClose) {
     if (s == kStateWindow) set_state(t, f, 'w');
   } else if (s != 'R' && s != kStateWindow) {
+    // A write lock turned into a read lock: others may read its changes now.
+    if ((s == 'w' || s == 'x') && type == 'r') lm_write_freed(t, f);
     set_state(t, f, type);
   }
   set_pending(t, u, static_cast<std::int16_t>(pending_of(t, u) - 1));

@@ -1,5 +1,6 @@
 // The grant rule, the queue and time-outs, as one table of cases over a
 // fresh bench each.
+#include <algorithm>
 #include <functional>
 
 #include "bench.h"
@@ -452,6 +453,73 @@ TEST(LockGrant, MalformedReleasesChangeNothing) {
   EXPECT_EQ(before, b.mem);
   EXPECT_EQ(lm_apply(b.t, a, kMsgRelease, release_body(0, {{f[0], 'f'}})), Outcome::kDone);
   EXPECT_EQ(b.state(f[0]), 'f');
+}
+
+// Hosts handing out change counts are told of every write or exclusive lock
+// given up, however it goes (freed, released, with its user removed, or as a
+// committer leaving its window), and of no read lock.
+TEST(LockGrant, EveryWriteLockGivenUpIsReported) {
+  Bench b;
+  std::vector<std::uint16_t> freed;
+  b.t.write_freed = [](void* seen, std::uint16_t f) {
+    static_cast<std::vector<std::uint16_t>*>(seen)->push_back(f);
+  };
+  b.t.write_freed_ctx = &freed;
+  const auto w = b.login("W"), r = b.login("R"), x = b.login("X");
+  const auto f = b.open_all({w, r, x}, 3);
+  ASSERT_EQ(b.lock(w, {{f[0], 'w'}, {f[1], 'r'}}), 0);
+  ASSERT_EQ(b.lock(x, {{f[2], 'x'}}), 0);
+  b.free(w, {f[0], f[1]});
+  EXPECT_EQ(freed, (std::vector<std::uint16_t>{f[0]}));
+  ASSERT_EQ(lm_release(b.t, x, release_body(0, {{f[2], 'r'}})), Outcome::kDone);
+  EXPECT_EQ(freed, (std::vector<std::uint16_t>{f[0], f[2]})) << "an exclusive lock kept as a read lock";
+  b.free(x, {f[2]});
+  EXPECT_EQ(freed.size(), 2u);
+
+  freed.clear();
+  ASSERT_EQ(b.lock(w, {{f[0], 'w'}, {f[1], 'w'}}), 0);
+  ASSERT_EQ(b.lock(r, {{f[0], 'r'}}), kReplyWait);
+  ASSERT_TRUE(b.window(w));
+  ASSERT_EQ(b.pending(r), 0);
+  b.free(r, {f[0]});
+  EXPECT_TRUE(freed.empty()) << "a reader leaving a window";
+  lm_remove_user(b.t, w);
+  std::sort(freed.begin(), freed.end());
+  EXPECT_EQ(freed, (std::vector<std::uint16_t>{f[0], f[1]})) << "a committer removed";
+}
+
+// A grant's stamps, byte for byte: the epoch at 2, the counts from 10 in the
+// request's order, each asked for with its lock's letter; no stamps in a
+// reply that is not a grant, and none past the reply's room.
+TEST(LockGrant, AGrantsStampsFollowItsRequest) {
+  struct Asked {
+    std::vector<std::pair<std::uint16_t, bool>> calls;
+  } asked;
+  const auto change_of = [](void* p, std::uint16_t f, bool advance) {
+    static_cast<Asked*>(p)->calls.emplace_back(f, advance);
+    return std::uint32_t{0x100u + f};
+  };
+  Bytes reply(kReplyCommon);
+  lm_stamp_grant(lock_body({{7, 'r'}, {3, 'w'}}), reply, 0x0102030405060708u, change_of, &asked);
+  Bytes want(kReplyCommon);
+  const std::uint8_t head[] = {0, 0, 8, 7, 6, 5, 4, 3, 2, 1, 0x07, 0x01, 0, 0, 0x03, 0x01, 0, 0};
+  for (std::size_t i = 0; i < sizeof head; ++i) want[i] = std::byte{head[i]};
+  EXPECT_TRUE(same_bytes(reply, want));
+  EXPECT_EQ(asked.calls, (std::vector<std::pair<std::uint16_t, bool>>{{7, false}, {3, true}}));
+
+  Bytes refused(kReplyCommon);
+  pl::put_le16(refused.data(), static_cast<std::uint16_t>(kReplyNotGranted));
+  const Bytes before = refused;
+  lm_stamp_grant(lock_body({{7, 'r'}}), refused, 1, change_of, &asked);
+  EXPECT_EQ(refused, before);
+
+  std::vector<std::pair<std::uint16_t, char>> many;
+  for (std::uint16_t f = 0; f < 12; ++f) many.emplace_back(f, 'e');
+  asked.calls.clear();
+  Bytes common(kReplyCommon);
+  lm_stamp_grant(lock_body(many), common, 1, change_of, &asked);
+  EXPECT_EQ(asked.calls.size(), 12u) << "every file counted, the reply holding 10";
+  EXPECT_EQ(pl::get_le32(common.data() + kGrantChangesAt + 36), 0x109u);
 }
 
 }  // namespace

@@ -80,6 +80,10 @@ inline constexpr std::uint16_t kSectionMaxUsers = 32, kSectionMaxFiles = 4096, k
 // them), one per user: the count of changes that may let the user's waiting
 // request go on, on which the request sleeps.
 inline constexpr std::uint32_t kSectionWakeWords = kSectionUsers - 4 * std::uint32_t{kSectionMaxUsers};
+// Below them, the change counts the shared-memory manager hands out with its
+// grants: the epoch (u64), the last count given (u32), 4 bytes unused, then
+// one u32 count per file entry.
+inline constexpr std::uint32_t kSectionStamps = kSectionWakeWords - (16 + 4 * std::uint32_t{kSectionMaxFiles});
 
 // Fills a new, zeroed section with empty tables: 32 users, 128 files, 256
 // queue entries, a pool of 32 items and 2,048 bytes of text.

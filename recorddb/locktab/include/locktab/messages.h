@@ -48,6 +48,12 @@ inline constexpr std::uint16_t kFeatureCommitWindow = 2;
 // Reply sizes the client reads.
 inline constexpr std::size_t kReplyCommon = 50, kReplyWithValue = 52;
 inline constexpr std::size_t kLogNameSize = 48;
+// A grant's stamps after its status: the epoch, then the change counts of
+// the files of the request in order, as many as the reply holds (10 in the
+// common reply). A client that has seen stamps asks for a longer reply by
+// this mark after its list, which managers without stamps never look at.
+inline constexpr std::size_t kGrantEpochAt = 2, kGrantChangesAt = 10;
+inline constexpr std::uint16_t kLongGrantMark = 0x5354;
 
 // Room a message needs in the tables before it is applied: entries free
 // between the count and the capacity (0 for messages that need none).
@@ -81,6 +87,17 @@ inline constexpr std::size_t kWindowReplySize = 4;
 Outcome lm_commit_window(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> body,
                          std::span<std::byte> reply);
 void lm_clear_log(LM_TABLES& t, std::uint16_t u);
+// Writes a granted request's stamps into its reply (nothing for a reply that
+// is not a grant): `change_of` gives each file's count, advanced first for a
+// lock that may change the file (any letter but 'r').
+using ChangeOf = std::uint32_t (*)(void* ctx, std::uint16_t f, bool advance);
+// An epoch for a new sequence of counts: one this process never gave before
+// and that no other process gives in the same second (the time, the process
+// id and a count of the epochs it gave).
+std::uint64_t lm_fresh_epoch();
+void lm_stamp_grant(std::span<const std::byte> body, std::span<std::byte> reply, std::uint64_t epoch,
+                    ChangeOf change_of, void* ctx);
+
 Outcome lm_set_timeout(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> body);
 
 // What the status report (message 16) takes from its host.

@@ -66,6 +66,8 @@ struct LM_TABLES;
 // as it was. It may move the block (base and size) and the pool's areas.
 using PoolResize = bool (*)(void* ctx, LM_TABLES& t, std::uint16_t items, std::uint16_t text);
 
+using WriteFreed = void (*)(void* ctx, std::uint16_t f);
+
 struct LM_NAME_POOL {
   std::uint32_t items = 0;  // offset of the LM_NAME array
   std::uint32_t text = 0;   // offset of the text area
@@ -89,6 +91,11 @@ struct LM_TABLES {
   std::uint16_t user_w = 1, file_w = 1;  // bit-set widths in bytes
   PoolResize resize = nullptr;
   void* resize_ctx = nullptr;
+  // Told of each write or exclusive lock given up (by its holder, or with a
+  // user removed): readers let in after it may see that holder's changes, so
+  // a host handing out change counts advances the file's.
+  WriteFreed write_freed = nullptr;
+  void* write_freed_ctx = nullptr;
 };
 
 // Width of a bit set over n entries: (n - 1) / 8 + 1, truncated toward zero.
@@ -172,6 +179,9 @@ void lm_trim_users(LM_TABLES& t);
 void lm_trim_files(LM_TABLES& t);
 
 void lm_close_file(LM_TABLES& t, std::uint16_t u, std::uint16_t f);
+// Tells the tables' host that a write or exclusive lock on f was given up
+// or turned into a read lock (LM_TABLES::write_freed).
+void lm_write_freed(const LM_TABLES& t, std::uint16_t f);
 void lm_free_lock(LM_TABLES& t, std::uint16_t u, std::uint16_t f);
 // A waiting request is granted whole or not at all (it never holds part of
 // its files while it waits for the rest). Users whose requests the pass
