@@ -550,9 +550,11 @@ bool wait_bell(const DblContext& c, std::uint16_t u, std::uint32_t seen) {
 bool wait_for_grant(DblContext& c, std::uint16_t u, std::span<std::byte> reply) {
   const std::uint64_t start = pl::tick_ms64();
   const auto elapsed = [&] { return static_cast<std::int32_t>((pl::tick_ms64() - start) / 1000); };
-  // A dead holder wakes nobody: it is looked for before the first sleep and
-  // after every sleep that no change ended.
-  bool look_for_dead = true;
+  // A dead holder wakes nobody: it is looked for after every sleep that no
+  // change ended. Not before the first: the sweep asks the system about every
+  // user with the tables held, which every waiting request would pay for a
+  // death that is rare and is found one poll later.
+  bool look_for_dead = false;
   std::int16_t answer = locktab::kReplyWait;
   while (true) {
     if (look_for_dead) {

@@ -302,9 +302,11 @@ bool applied(Outcome o) { return lm_applied(o, kSync, kUnknown); }
 // status with the mutex not held.
 [[nodiscard]] DB_STATUS wait_for_grant(ShmContext& c, std::span<std::byte> reply) {
   const std::uint64_t start = pl::tick_ms64();
-  // A dead holder wakes nobody: it is looked for before the first sleep and
-  // after every sleep that no change ended.
-  bool look_for_dead = true;
+  // A dead holder wakes nobody: it is looked for after every sleep that no
+  // change ended. Not before the first: the sweep asks the system about every
+  // user with the tables held, which every waiting request would pay for a
+  // death that is rare and is found one poll later.
+  bool look_for_dead = false;
   while (true) {
     if (look_for_dead) {
       const DB_STATUS removed = lm_sweep_dead(c.t, c.user, alive, &c);
