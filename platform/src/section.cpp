@@ -166,7 +166,34 @@ NamedMutex::~NamedMutex() {
   close_fd(fd_);
 }
 
+namespace {
+
+// Its holders keep the mutex for a few microseconds: a waiter that tries again
+// for about as long before it sleeps mostly gets it without the sleep and the
+// wake-up, which take longer than the hold.
+constexpr int kSpinTries = 64, kPausesPerTry = 8;
+
+void cpu_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+}  // namespace
+
 NamedMutex::Wait NamedMutex::wait(std::uint32_t timeout_ms) {
+  for (int i = 0; i < kSpinTries; ++i) {
+    const int rc = ::pthread_mutex_trylock(&shared_->mutex);
+    if (rc == 0) return Wait::kTaken;
+    if (rc == EOWNERDEAD) {
+      ::pthread_mutex_consistent(&shared_->mutex);
+      return Wait::kAbandoned;
+    }
+    if (rc != EBUSY) break;
+    for (int k = 0; k < kPausesPerTry; ++k) cpu_pause();
+  }
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   ts.tv_sec += static_cast<time_t>(timeout_ms / 1000);
