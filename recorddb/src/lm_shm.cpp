@@ -117,9 +117,15 @@ void write_freed(void* section, std::uint16_t f) {
 }
 
 // The tables as loaded from the section, told where to count a writer's
-// locks given up.
-[[nodiscard]] bool load(ShmContext& c) {
-  if (!locktab::shm_load(c.section->view(), c.t)) return false;
+// locks given up. Only the tables' owner changes them, whole operations at a
+// time, so they are checked entry by entry only once an owner died holding
+// the mutex (`abandoned`), and at every load after until a check passes.
+[[nodiscard]] bool load(ShmContext& c, bool abandoned) {
+  std::byte* suspect = c.section->view().data() + locktab::kSectionSuspect;
+  if (abandoned) pl::put_le32(suspect, 1);
+  const bool whole = pl::get_le32(suspect) != 0;
+  if (!locktab::shm_load(c.section->view(), c.t, whole)) return false;
+  if (whole) pl::put_le32(suspect, 0);
   c.t.write_freed = write_freed;
   c.t.write_freed_ctx = c.section.get();
   return true;
@@ -182,8 +188,8 @@ bool alive(void* p, std::uint16_t u) {
   if (w == pl::NamedMutex::Wait::kTimeout || w == pl::NamedMutex::Wait::kFailed)
     return dberr(kMutexFailed, kModule, __LINE__);
   // An owner that died inside an operation may have left the tables half
-  // changed: the check below refuses what does not hold together.
-  if (!load(c)) {
+  // changed: the load refuses what does not hold together.
+  if (!load(c, w == pl::NamedMutex::Wait::kAbandoned)) {
     (void)c.mutex->release();  // ours: taken above
     return dberr(DBE_TAF_IO, kModule, __LINE__);
   }
@@ -239,7 +245,7 @@ void store_release(ShmContext& c) {
       c.recover_at_open = true;
     }
   }
-  if (!load(c)) return fail(dberr(DBE_TAF_IO, kModule, __LINE__));
+  if (!load(c, w == pl::NamedMutex::Wait::kAbandoned)) return fail(dberr(DBE_TAF_IO, kModule, __LINE__));
   c.progress.note(c.t);
   if (const DB_STATUS st = sweep(c); st != 0) return fail(st);
   const std::string id = lm_user_key(ctx);

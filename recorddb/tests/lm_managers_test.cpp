@@ -349,6 +349,46 @@ TEST(SharedMemoryManager, RecoverFlagOnTheFirstOpenAfterCreation) {
   ::shm_unlink(pl::section_object_name("SEM.lockmgr", true).c_str());
 }
 
+// A process that dies holding the section's mutex may have left the tables
+// half changed: the next message checks them whole, and while they do not
+// hold together every message is refused. Tables it left whole serve on.
+TEST(SharedMemoryManager, TablesAnOwnerDiedChangingAreCheckedBeforeUse) {
+  kaltest::ScratchInstall inst;
+  LmUser a("USERA", LMC_INTERNAL);
+  ASSERT_EQ(a.login(), 0);
+  const auto files = a.open({"C:\\DB\\X.D01"});
+  ASSERT_EQ(files.size(), 1u);
+  // A child takes the mutex, sets the first user's pending count to
+  // `pending`, and ends holding it.
+  const auto die_holding = [](std::int16_t pending) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      auto mutex = pl::NamedMutex::open("SEM.lockmgr");
+      bool created = false;
+      auto section = pl::NamedSection::open("SHRMEM.lockmgr", locktab::kSectionSize, false, &created);
+      if (!mutex || !section || mutex->wait(5000) != pl::NamedMutex::Wait::kTaken) ::_exit(1);
+      locktab::LM_TABLES t;
+      if (!locktab::shm_load(section->view(), t)) ::_exit(2);
+      pl::put_le16(locktab::user_at(t, 0) + locktab::LM_USER::kPending, static_cast<std::uint16_t>(pending));
+      ::_exit(0);
+    }
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    return status;
+  };
+  ASSERT_EQ(die_holding(0), 0);
+  EXPECT_EQ(a.lock(files[0], 'r'), 0) << "left whole";
+  ASSERT_EQ(a.list(4, files[0]), 0);
+  ASSERT_EQ(die_holding(-7), 0);
+  DB_STATUS st = 0;
+  (void)a.lock(files[0], 'r', &st);
+  EXPECT_NE(st, 0) << "left damaged";
+  (void)a.lock(files[0], 'r', &st);
+  EXPECT_NE(st, 0) << "and refused again, though nobody died since";
+  (void)a.logout();  // refused too: the tables are damaged
+  ::shm_unlink(pl::section_object_name("SEM.lockmgr", true).c_str());
+}
+
 // ------------------------------------------------------------ two processes
 
 // Runs `child` in a forked process that reports each step with one byte on

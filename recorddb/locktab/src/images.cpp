@@ -304,7 +304,7 @@ void shm_store(const LM_TABLES& t, std::span<std::byte> s) {
   wr16(h + sh::kFileW, t.file_w);
 }
 
-bool shm_load(std::span<std::byte> s, LM_TABLES& t) {
+bool shm_load(std::span<std::byte> s, LM_TABLES& t, bool whole) {
   if (s.size() < kSectionSize) return false;
   const std::byte* h = s.data() + kSectionHeader;
   LM_TABLES v;
@@ -331,7 +331,7 @@ bool shm_load(std::span<std::byte> s, LM_TABLES& t) {
       v.pool.item_cap > kSectionMaxItems || v.pool.text_cap > kTextMax ||
       bits_size(v.user_cap, v.file_cap) > kBitsArea / 2)
     return false;
-  if (!lm_check(v)) return false;
+  if (!(whole ? lm_check(v) : lm_check_header(v))) return false;
   t = v;
   return true;
 }

@@ -170,7 +170,7 @@ bool all_zero(const std::byte* s, std::uint32_t bytes) {
 }
 }  // namespace bits
 
-bool lm_check(const LM_TABLES& t) {
+bool lm_check_header(const LM_TABLES& t) {
   if (t.base == nullptr && t.size != 0) return false;
   if (t.user_count > t.user_cap || t.file_count > t.file_cap || t.queue_count > t.queue_cap) return false;
   if (t.user_w != set_width(t.user_cap) || t.file_w != set_width(t.file_cap)) return false;
@@ -180,7 +180,11 @@ bool lm_check(const LM_TABLES& t) {
       !fits(t, t.bits, bits_size(t.user_cap, t.file_cap)) ||
       !fits(t, t.pool.items, std::uint64_t{kNameSize} * t.pool.item_cap) || !fits(t, t.pool.text, t.pool.text_cap))
     return false;
-  if (t.pool.used > t.pool.text_cap || t.pool.free < 0 || t.pool.free > t.pool.text_cap) return false;
+  return t.pool.used <= t.pool.text_cap && t.pool.free >= 0 && t.pool.free <= t.pool.text_cap;
+}
+
+bool lm_check(const LM_TABLES& t) {
+  if (!lm_check_header(t)) return false;
   for (std::uint16_t u = 0; u < t.user_count; ++u) {
     const std::byte* e = user_at(t, u);
     if (rd32(e + LM_USER::kOpenSet) != user_set_offset(t, u, kOpenFiles) ||

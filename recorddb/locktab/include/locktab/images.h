@@ -81,16 +81,20 @@ inline constexpr std::uint16_t kSectionMaxUsers = 32, kSectionMaxFiles = 4096, k
 // request go on, on which the request sleeps.
 inline constexpr std::uint32_t kSectionWakeWords = kSectionUsers - 4 * std::uint32_t{kSectionMaxUsers};
 // Below them, the change counts the shared-memory manager hands out with its
-// grants: the epoch (u64), the last count given (u32), 4 bytes unused, then
-// one u32 count per file entry.
+// grants: the epoch (u64), the last count given (u32), a u32 that is not 0
+// while the tables are to be checked whole at every load (an owner of the
+// mutex died holding it, and no check since has passed), then one u32 count
+// per file entry.
 inline constexpr std::uint32_t kSectionStamps = kSectionWakeWords - (16 + 4 * std::uint32_t{kSectionMaxFiles});
+inline constexpr std::uint32_t kSectionSuspect = kSectionStamps + 12;
 
 // Fills a new, zeroed section with empty tables: 32 users, 128 files, 256
 // queue entries, a pool of 32 items and 2,048 bytes of text.
 void shm_create(std::span<std::byte> section);
-// Reads the header into `t` (base = the section) and checks it: false when
-// the section does not hold consistent tables.
-[[nodiscard]] bool shm_load(std::span<std::byte> section, LM_TABLES& t);
+// Reads the header into `t` (base = the section) and checks it, with every
+// entry when `whole` (lm_check; else lm_check_header): false when the section
+// does not hold consistent tables.
+[[nodiscard]] bool shm_load(std::span<std::byte> section, LM_TABLES& t, bool whole = true);
 // Writes `t`'s header into the section.
 void shm_store(const LM_TABLES& t, std::span<std::byte> section);
 // Adds u users, f files and q queue entries: false past the limits (32,

@@ -147,6 +147,9 @@ bool all_zero(const std::byte* s, std::uint32_t bytes);
 // counts refers only to entries that exist. False: the tables are not to be
 // used.
 [[nodiscard]] bool lm_check(const LM_TABLES& t);
+// The header's part of lm_check alone: what a load must know before it uses
+// the areas at all.
+[[nodiscard]] bool lm_check_header(const LM_TABLES& t);
 
 // ----------------------------------------------------------- name pool
 
