@@ -15,6 +15,7 @@
 #include "pl/bytes.h"
 #include "pl/clock.h"
 #include "pl/section.h"
+#include "pl/sysinfo.h"
 #include "pl/thread.h"
 
 namespace rdb {
@@ -84,7 +85,8 @@ class Stamps {
   // new epoch begins and every count with it.
   void renew_before(std::size_t advances) {
     if (epoch() != 0 && last() <= 0xFFFFFFFFu - advances) return;
-    const std::uint64_t next = std::max(epoch() + (std::uint64_t{1} << 32), locktab::lm_fresh_epoch());
+    const std::uint64_t next =
+        std::max(epoch() + (std::uint64_t{1} << 32), locktab::lm_fresh_epoch(pl::unix_time(), pl::process_id()));
     std::memset(at_, 0, kCounts + 4 * std::size_t{locktab::kSectionMaxFiles});
     pl::put_le64(at_, next);
   }

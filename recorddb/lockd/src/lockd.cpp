@@ -194,7 +194,7 @@ class Daemon {
   // that users can tell whether a file may have changed since they last
   // read it under a lock (a count seen again under the same epoch means not).
   std::map<std::string, std::uint32_t, std::less<>> changes_;
-  std::uint64_t epoch_ = locktab::lm_fresh_epoch();
+  std::uint64_t epoch_ = locktab::lm_fresh_epoch(pl::unix_time(), pl::process_id());
   std::uint32_t last_change_ = 0;
 };
 
@@ -725,7 +725,7 @@ std::uint32_t Daemon::change_of(std::uint16_t f, bool advance) {
 // count with it.
 void Daemon::renew_before(std::size_t advances) {
   if (last_change_ <= 0xFFFFFFFFu - advances) return;
-  epoch_ = std::max(epoch_ + (std::uint64_t{1} << 32), locktab::lm_fresh_epoch());
+  epoch_ = std::max(epoch_ + (std::uint64_t{1} << 32), locktab::lm_fresh_epoch(pl::unix_time(), pl::process_id()));
   changes_.clear();
   last_change_ = 0;
 }

@@ -6,8 +6,6 @@
 #include <cstring>
 
 #include "pl/bytes.h"
-#include "pl/clock.h"
-#include "pl/sysinfo.h"
 
 namespace locktab {
 
@@ -351,10 +349,10 @@ Outcome lm_set_log(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> bod
   return Outcome::kDone;
 }
 
-std::uint64_t lm_fresh_epoch() {
+std::uint64_t lm_fresh_epoch(std::int64_t unix_time, std::uint32_t process_id) {
   static std::atomic<std::uint32_t> given{0};
-  const std::uint32_t low = (pl::process_id() << 10) ^ (given.fetch_add(1) & 0x3FFu);
-  return (static_cast<std::uint64_t>(pl::unix_time()) << 32) | low;
+  const std::uint32_t low = (process_id << 10) ^ (given.fetch_add(1) & 0x3FFu);
+  return (static_cast<std::uint64_t>(unix_time) << 32) | low;
 }
 
 void lm_stamp_grant(std::span<const std::byte> body, std::span<std::byte> reply, std::uint64_t epoch,

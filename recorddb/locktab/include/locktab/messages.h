@@ -91,10 +91,10 @@ void lm_clear_log(LM_TABLES& t, std::uint16_t u);
 // is not a grant): `change_of` gives each file's count, advanced first for a
 // lock that may change the file (any letter but 'r').
 using ChangeOf = std::uint32_t (*)(void* ctx, std::uint16_t f, bool advance);
-// An epoch for a new sequence of counts: one this process never gave before
-// and that no other process gives in the same second (the time, the process
-// id and a count of the epochs it gave).
-std::uint64_t lm_fresh_epoch();
+// An epoch for a new sequence of counts, from the time (seconds) and the
+// calling process's id: one this process never gave before and that no other
+// process gives in the same second (a count of the epochs it gave goes in).
+std::uint64_t lm_fresh_epoch(std::int64_t unix_time, std::uint32_t process_id);
 void lm_stamp_grant(std::span<const std::byte> body, std::span<std::byte> reply, std::uint64_t epoch,
                     ChangeOf change_of, void* ctx);
 
