@@ -140,22 +140,16 @@ void stamp_grant(ShmContext& c, std::span<const std::byte> body, std::span<std::
   locktab::lm_stamp_grant(body, reply, s.epoch(), change_of, &s);
 }
 
-// A file no other user has open may have been changed by anyone since (in
-// exclusive mode, or copied anew, say): its count moves on.
+// A file no other user has open may have been changed by anyone since: its
+// count moves on (locktab::lm_opened_alone).
 void stamp_open(ShmContext& c, std::span<const std::byte> reply) {
-  if (reply.size() < 54 || pl::get_le16(reply.data()) != 0) return;
-  const std::size_t n = pl::get_le16(reply.data() + 52);
+  std::vector<std::uint16_t> others;
+  for (std::uint16_t u = 0; u < c.t.user_count; ++u)
+    if (u != c.user) others.push_back(u);
+  const std::vector<std::uint16_t> alone = locktab::lm_opened_alone(c.t, reply, others);
   Stamps s(c.section->view());
-  s.renew_before(n);
-  for (std::size_t i = 0; i < n && 54 + 2 * i + 2 <= reply.size(); ++i) {
-    const std::uint16_t f = pl::get_le16(reply.data() + 54 + 2 * i);
-    if (f >= c.t.file_count) continue;
-    const std::byte* openers = locktab::file_set(c.t, f, locktab::kOpeners);
-    bool shared = false;
-    for (std::uint16_t u = 0; u < c.t.user_count && !shared; ++u)
-      shared = u != c.user && locktab::bits::test(openers, u);
-    if (!shared) (void)s.change_of(f, true);
-  }
+  s.renew_before(alone.size());
+  for (const std::uint16_t f : alone) (void)s.change_of(f, true);
 }
 
 ShmContext* context() { return static_cast<ShmContext*>(cur()->transport_context.get()); }

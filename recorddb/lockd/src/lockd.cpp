@@ -743,22 +743,15 @@ void Daemon::stamp_grant(std::span<const std::byte> body, std::span<std::byte> r
 // (in exclusive mode, or copied anew, say; a user gone with its log keeps
 // its files open but uses them no more): its count moves on.
 void Daemon::stamp_open(std::uint16_t slot, std::span<const std::byte> reply) {
-  const std::size_t n = rd16(reply.data() + 52);
-  renew_before(n);
   std::vector<std::uint16_t> others;  // table entries of the other live users
   for (const auto& [other, u] : users_) {
     if (other == slot || u.dead) continue;
     const std::uint16_t e = locktab::lm_find_user(t(), u.id);
     if (e != kNone) others.push_back(e);
   }
-  for (std::size_t i = 0; i < n && 54 + 2 * i + 2 <= reply.size(); ++i) {
-    const std::uint16_t f = rd16(reply.data() + 54 + 2 * i);
-    if (f >= t().file_count) continue;
-    const std::byte* openers = locktab::file_set(t(), f, locktab::kOpeners);
-    const bool shared = std::any_of(others.begin(), others.end(),
-                                    [&](std::uint16_t e) { return locktab::bits::test(openers, e); });
-    if (!shared) (void)change_of(f, true);
-  }
+  const std::vector<std::uint16_t> alone = locktab::lm_opened_alone(t(), reply, others);
+  renew_before(alone.size());
+  for (const std::uint16_t f : alone) (void)change_of(f, true);
 }
 
 // The grant pass, then the answer to every waiting client whose request it

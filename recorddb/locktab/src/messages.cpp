@@ -328,10 +328,10 @@ Outcome lm_release(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> bod
     // A write or exclusive lock has no other holder: it becomes a read lock
     // at once, which never waits.
     const std::uint16_t state = state_of(t, f);
-    if (state == 'w' || state == 'x' || state == 'R') wr16(file_at(t, f) + LM_FILE::kState, 'r');
     // The committer keeps a read lock: the readers let in stay beside it.
-    if (state == kStateWindow && !lm_in_window(t, u)) wr16(file_at(t, f) + LM_FILE::kState, 'r');
-    if (state == 'w' || state == 'x' || (state == kStateWindow && !lm_in_window(t, u))) lm_write_freed(t, f);
+    const bool writer = state == 'w' || state == 'x' || (state == kStateWindow && !lm_in_window(t, u));
+    if (writer || state == 'R') wr16(file_at(t, f) + LM_FILE::kState, 'r');
+    if (writer) lm_write_freed(t, f);
   }
   lm_window_left(t, u);
   if (flags & kReleaseCommitDone) lm_clear_log(t, u);
@@ -347,6 +347,21 @@ Outcome lm_set_log(LM_TABLES& t, std::uint16_t u, std::span<const std::byte> bod
   lm_clear_log(t, u);  // a name registered before is replaced, not leaked
   wri16(user_at(t, u) + LM_USER::kLog, static_cast<std::int16_t>(idx));
   return Outcome::kDone;
+}
+
+std::vector<std::uint16_t> lm_opened_alone(const LM_TABLES& t, std::span<const std::byte> reply,
+                                           std::span<const std::uint16_t> others) {
+  std::vector<std::uint16_t> alone;
+  if (reply.size() < 54 || rdi16(reply.data()) != 0) return alone;
+  const std::size_t n = rd16(reply.data() + 52);
+  for (std::size_t i = 0; i < n && 54 + 2 * i + 2 <= reply.size(); ++i) {
+    const std::uint16_t f = rd16(reply.data() + 54 + 2 * i);
+    if (f >= t.file_count) continue;
+    const std::byte* openers = file_set(t, f, kOpeners);
+    if (std::none_of(others.begin(), others.end(), [&](std::uint16_t u) { return bits::test(openers, u); }))
+      alone.push_back(f);
+  }
+  return alone;
 }
 
 std::uint64_t lm_fresh_epoch(std::int64_t unix_time, std::uint32_t process_id) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 #include <string_view>
 
 #include "locktab/tables.h"
@@ -91,6 +92,12 @@ void lm_clear_log(LM_TABLES& t, std::uint16_t u);
 // is not a grant): `change_of` gives each file's count, advanced first for a
 // lock that may change the file (any letter but 'r').
 using ChangeOf = std::uint32_t (*)(void* ctx, std::uint16_t f, bool advance);
+// The files a granted open's reply lists (message 1) that none of `others`
+// (user entries) has open: anyone may have changed such a file since it was
+// last read under a lock (in exclusive mode, or copied anew, say), so a host
+// handing out change counts moves theirs on.
+std::vector<std::uint16_t> lm_opened_alone(const LM_TABLES& t, std::span<const std::byte> reply,
+                                           std::span<const std::uint16_t> others);
 // An epoch for a new sequence of counts, from the time (seconds) and the
 // calling process's id: one this process never gave before and that no other
 // process gives in the same second (a count of the epochs it gave goes in).
