@@ -169,9 +169,12 @@ NamedMutex::~NamedMutex() {
 namespace {
 
 // Its holders keep the mutex for a few microseconds: a waiter that tries again
-// for about as long before it sleeps mostly gets it without the sleep and the
-// wake-up, which take longer than the hold.
-constexpr int kSpinTries = 64, kPausesPerTry = 8;
+// for a while before it sleeps mostly gets it without the sleep and the
+// wake-up, which take longer than the hold. With many processes at it, the
+// spin is what the mutex's turns cost: longer ones starve the waiters that
+// already sleep (a writer's few messages among many readers' ones), shorter
+// ones send too many to sleep.
+constexpr int kSpinTries = 256, kPausesPerTry = 8;
 
 void cpu_pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -185,6 +188,14 @@ void cpu_pause() {
 
 NamedMutex::Wait NamedMutex::wait(std::uint32_t timeout_ms) {
   for (int i = 0; i < kSpinTries; ++i) {
+    // Watched with a plain load while held: a try's atomic exchange would
+    // take the holder's cache line from it at every turn. The word is the
+    // C library's own (glibc); an owner that died leaves it non-zero, which
+    // the sleeping lock below reports.
+    if (__atomic_load_n(&shared_->mutex.__data.__lock, __ATOMIC_RELAXED) != 0) {
+      for (int k = 0; k < kPausesPerTry; ++k) cpu_pause();
+      continue;
+    }
     const int rc = ::pthread_mutex_trylock(&shared_->mutex);
     if (rc == 0) return Wait::kTaken;
     if (rc == EOWNERDEAD) {
