@@ -328,6 +328,14 @@ std::uint32_t NamedSection::bump_word(std::uint64_t offset) {
   return std::atomic_ref<std::uint32_t>(*word(offset)).fetch_add(1, std::memory_order_acq_rel) + 1;
 }
 
+std::uint32_t NamedSection::or_word(std::uint64_t offset, std::uint32_t bits) {
+  return std::atomic_ref<std::uint32_t>(*word(offset)).fetch_or(bits, std::memory_order_seq_cst);
+}
+
+std::uint32_t NamedSection::and_word(std::uint64_t offset, std::uint32_t bits) {
+  return std::atomic_ref<std::uint32_t>(*word(offset)).fetch_and(bits, std::memory_order_seq_cst);
+}
+
 void NamedSection::wait_word(std::uint64_t offset, std::uint32_t expected, std::uint32_t timeout_ms) const {
   timespec ts{};
   ts.tv_sec = static_cast<time_t>(timeout_ms / 1000);

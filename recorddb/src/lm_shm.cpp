@@ -2,6 +2,7 @@
 #include "lm_shm.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -33,6 +34,11 @@ constexpr DB_STATUS kMutexFailed = -924;
 constexpr std::uint32_t kPollMs = 100;
 
 constexpr std::uint64_t wake_word(std::uint16_t u) { return locktab::kSectionWakeWords + 4 * std::uint64_t{u}; }
+constexpr std::uint64_t freed_word(std::uint16_t u) {
+  return locktab::kSectionFreed + std::uint64_t{locktab::kSectionFreedStride} * u;
+}
+// The files a user may post as given up: the bits of its word.
+constexpr std::uint16_t kPostableFiles = 32;
 
 enum : std::int32_t {
   kNoError = 0,
@@ -177,6 +183,95 @@ bool alive(void* p, std::uint16_t u) {
   return static_cast<ShmContext*>(p)->section->marked_by_other(static_cast<std::uint64_t>(lm_live_offset(u)));
 }
 
+// A reader's release of read locks nobody waits for goes without the mutex,
+// which every lookup would otherwise take twice: the reader posts the files
+// in its word (images.h) and goes on, and whoever holds the mutex next frees
+// them in the tables before it looks at who holds what. A freeing that
+// finds a file waited for goes under the mutex instead, which wakes the
+// waiter. Every holder of the mutex looks for posted frees again after its
+// changes, and a waiting request after queueing itself and before it
+// sleeps, each side fenced: a reader posting meanwhile sees the change (a
+// request queued) or is seen.
+
+// A 16-bit field of the tables read without the mutex: a value torn by a
+// change under way is a value the field held or is about to hold.
+std::uint16_t racy_le16(const std::byte* p) {
+  const auto lo = __atomic_load_n(reinterpret_cast<const unsigned char*>(p), __ATOMIC_RELAXED);
+  const auto hi = __atomic_load_n(reinterpret_cast<const unsigned char*>(p) + 1, __ATOMIC_RELAXED);
+  return static_cast<std::uint16_t>(lo | (hi << 8));
+}
+
+enum class Posted { kNo, kAlone, kWaitedFor };
+
+// Posts a release that only frees (locktab::lm_release's body: no commit's
+// end, every letter 'f') when every file it names is read-locked and may be
+// posted. What the client frees it holds: a file in state 'r' is one this
+// user holds for reading.
+Posted post_free(ShmContext& c, std::span<const std::byte> body) {
+  if (c.user >= locktab::kSectionMaxUsers || body.size() < 4 || pl::get_le16(body.data()) != 0) return Posted::kNo;
+  const std::size_t n = pl::get_le16(body.data() + 2);
+  if (n == 0 || 4 + 4 * n > body.size()) return Posted::kNo;
+  // A committer's release may end its commit window (lm_window_left).
+  if ((racy_le16(locktab::user_at(c.t, c.user) + locktab::LM_USER::kReserved0) & locktab::kUserCommitting) != 0)
+    return Posted::kNo;
+  std::uint32_t files = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint16_t f = pl::get_le16(body.data() + 4 + 4 * i);
+    if (pl::get_le16(body.data() + 6 + 4 * i) != 'f') return Posted::kNo;
+    if (f >= kPostableFiles || f >= c.t.file_count) return Posted::kNo;
+    const std::uint16_t state = racy_le16(locktab::file_at(c.t, f) + locktab::LM_FILE::kState);
+    if (state != 'r' && state != locktab::kStateWindow) return Posted::kNo;
+    files |= std::uint32_t{1} << f;
+  }
+  (void)c.section->or_word(freed_word(c.user), files);
+  (void)c.section->or_word(locktab::kSectionFreedUsers, std::uint32_t{1} << c.user);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // Waited for: a read-locked file anybody queues for, or a commit window
+  // whose close waits (the writers queued behind a window wait for its
+  // committer, which wakes them).
+  for (std::uint16_t f = 0; f < kPostableFiles; ++f) {
+    if ((files & (std::uint32_t{1} << f)) == 0) continue;
+    const std::uint16_t head = racy_le16(locktab::file_at(c.t, f) + locktab::LM_FILE::kQueue);
+    if (head == kNone) continue;
+    if (head >= locktab::kSectionMaxQueue ||
+        racy_le16(locktab::file_at(c.t, f) + locktab::LM_FILE::kState) != locktab::kStateWindow ||
+        racy_le16(locktab::queue_at(c.t, head) + locktab::LM_QUEUE::kType) == locktab::kQueueClose)
+      return Posted::kWaitedFor;
+  }
+  return Posted::kAlone;
+}
+
+// Frees in the tables the read locks posted (post_free), with the mutex held:
+// of the users marked as having posted, or of every user (after an owner of
+// the mutex died, perhaps between taking a mark and freeing). A word is
+// cleared only after its locks are freed: freeing again frees nothing more.
+// Called as the mutex is taken, before a waiting request looks, and as it is
+// given up, after every change: a reader posting meanwhile either sees the
+// change (and frees under the mutex) or is seen here. True when a lock was
+// freed.
+bool apply_posted_frees(ShmContext& c, bool every_user) {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  const std::uint32_t marked = every_user ? ~std::uint32_t{0} : c.section->load_word(locktab::kSectionFreedUsers);
+  if (marked == 0) return false;
+  bool freed = false;
+  for (std::uint16_t u = 0; u < locktab::kSectionMaxUsers; ++u) {
+    const std::uint32_t bit = std::uint32_t{1} << u;
+    if ((marked & bit) == 0) continue;
+    (void)c.section->and_word(locktab::kSectionFreedUsers, ~bit);
+    const std::uint32_t files = c.section->load_word(freed_word(u));
+    if (files == 0) continue;
+    for (std::uint16_t f = 0; f < kPostableFiles && f < c.t.file_count; ++f) {
+      if ((files & (std::uint32_t{1} << f)) != 0 && u < c.t.user_count &&
+          locktab::bits::test(locktab::file_set(c.t, f, locktab::kHolders), u)) {
+        locktab::lm_free_lock(c.t, u, f);
+        freed = true;
+      }
+    }
+    (void)c.section->and_word(freed_word(u), ~files);
+  }
+  return freed;
+}
+
 // Holds the mutex and loads the header: 0, or a reported status (the mutex
 // then not held).
 [[nodiscard]] DB_STATUS hold(ShmContext& c) {
@@ -190,6 +285,7 @@ bool alive(void* p, std::uint16_t u) {
     return dberr(DBE_TAF_IO, kModule, __LINE__);
   }
   c.progress.note(c.t);
+  (void)apply_posted_frees(c, w == pl::NamedMutex::Wait::kAbandoned);
   if (c.request_left && c.user != kNone) {
     locktab::lm_give_up(c.t, c.user);
     c.request_left = false;
@@ -200,6 +296,10 @@ bool alive(void* p, std::uint16_t u) {
 // Stores the header and gives the mutex up, waking the waiting requests when
 // the change may let one go on.
 void store_release(ShmContext& c) {
+  // A free applied here may be what the task's own waiting request waits
+  // for: its sleep, next, ends at once.
+  if (apply_posted_frees(c, false) && c.user < locktab::kSectionMaxUsers)
+    (void)c.section->bump_word(wake_word(c.user));
   locktab::shm_store(c.t, c.section->view());
   c.progress.woken(c.t, c.user, c.to_wake);
   for (const std::uint16_t u : c.to_wake)
@@ -243,6 +343,7 @@ void store_release(ShmContext& c) {
   }
   if (!load(c, w == pl::NamedMutex::Wait::kAbandoned)) return fail(dberr(DBE_TAF_IO, kModule, __LINE__));
   c.progress.note(c.t);
+  (void)apply_posted_frees(c, w == pl::NamedMutex::Wait::kAbandoned);
   if (const DB_STATUS st = sweep(c); st != 0) return fail(st);
   const std::string id = lm_user_key(ctx);
   std::uint16_t u = locktab::lm_find_user(c.t, id);
@@ -261,6 +362,9 @@ void store_release(ShmContext& c) {
   }
   if (c.user != kNone && c.user != u) c.section->unmark(static_cast<std::uint64_t>(lm_live_offset(c.user)));
   c.user = u;
+  // Frees posted under the entry were applied above; nothing of them may
+  // free this login's locks.
+  if (u < locktab::kSectionMaxUsers) (void)c.section->and_word(freed_word(u), 0);
   (void)c.section->mark(
       static_cast<std::uint64_t>(lm_live_offset(u)));  // held by an older handle of ours at worst
   store_release(c);
@@ -282,6 +386,7 @@ void store_release(ShmContext& c) {
       // Leaving: nothing it held may stay held by nobody.
       locktab::lm_remove_user(c.t, c.user);
     }
+    (void)apply_posted_frees(c, false);
     locktab::shm_store(c.t, c.section->view());
     c.progress.woken(c.t, c.user, c.to_wake);
     for (const std::uint16_t u : c.to_wake) {
@@ -317,6 +422,9 @@ bool applied(Outcome o) { return lm_applied(o, kSync, kUnknown); }
         return removed;
       }
     }
+    // Queued before this look: a reader that freed without seeing the queue
+    // has posted its free by now (post_free).
+    (void)apply_posted_frees(c, false);
     const auto elapsed = static_cast<std::int32_t>((pl::tick_ms64() - start) / 1000);
     const Outcome o = locktab::lm_poll_request(c.t, c.user, elapsed, reply);
     if (o != Outcome::kWait) {
@@ -385,6 +493,9 @@ bool applied(Outcome o) { return lm_applied(o, kSync, kUnknown); }
     return mapped();
   }
   set_status(kNoError);
+  if (type == locktab::kMsgRelease && reply_size == 0 && body != nullptr &&
+      post_free(*c, std::span<const std::byte>(body, body_size)) == Posted::kAlone)
+    return 0;
   if (const DB_STATUS st = hold(*c); st != 0) return st;
   if (body) pl::put_le16(body - 2, type);
   const std::span<const std::byte> in(body, body ? body_size : 0);

@@ -102,6 +102,14 @@ class LmUser {
     pl::put_le16(body.data() + 2, static_cast<std::uint16_t>(file));
     return send(type, body, 0);
   }
+  // A release that frees one file (message 17), as a reader's free sends it.
+  DB_STATUS release(std::int16_t file) {
+    Bytes body(8);
+    pl::put_le16(body.data() + 2, 1);
+    pl::put_le16(body.data() + 4, static_cast<std::uint16_t>(file));
+    pl::put_le16(body.data() + 6, 'f');
+    return send(17, body, 0);
+  }
   DB_STATUS timeout(std::int16_t seconds) {
     Bytes body(2);
     pl::put_le16(body.data(), static_cast<std::uint16_t>(seconds));
@@ -389,6 +397,100 @@ TEST(SharedMemoryManager, TablesAnOwnerDiedChangingAreCheckedBeforeUse) {
   ::shm_unlink(pl::section_object_name("SEM.lockmgr", true).c_str());
 }
 
+// The section as the shared-memory manager's users map it: its words and
+// its tables, looked at from outside the manager.
+struct SectionView {
+  std::unique_ptr<pl::NamedSection> s =
+      pl::NamedSection::open("SHRMEM.lockmgr", locktab::kSectionSize, false, nullptr);
+  std::uint64_t freed_at(std::uint16_t u) const {
+    return locktab::kSectionFreed + std::uint64_t{locktab::kSectionFreedStride} * u;
+  }
+  std::uint32_t freed(std::uint16_t u) const { return s->load_word(freed_at(u)); }
+  void post(std::uint16_t u, std::uint32_t files, bool marked) {
+    (void)s->or_word(freed_at(u), files);
+    if (marked) (void)s->or_word(locktab::kSectionFreedUsers, std::uint32_t{1} << u);
+  }
+  std::uint16_t user(const char* id) const {
+    locktab::LM_TABLES t;
+    return locktab::shm_load(s->view(), t) ? locktab::lm_find_user(t, id) : locktab::kNone;
+  }
+  bool holds(const char* id, std::uint16_t f) const {
+    locktab::LM_TABLES t;
+    if (!locktab::shm_load(s->view(), t)) return false;
+    const std::uint16_t u = locktab::lm_find_user(t, id);
+    return u != locktab::kNone && locktab::bits::test(locktab::file_set(t, f, locktab::kHolders), u);
+  }
+};
+
+// A reader's release of read locks nobody waits for is posted in its word
+// without the mutex; the next message, anybody's, frees them before it looks.
+TEST(SharedMemoryManager, ReadLocksReleasedWithNobodyWaitingAreFreedAtTheNextMessage) {
+  kaltest::ScratchInstall inst;
+  LmUser r("READER", LMC_INTERNAL), w("WRITER", LMC_INTERNAL);
+  ASSERT_EQ(r.login(), 0);
+  ASSERT_EQ(w.login(), 0);
+  ASSERT_EQ(r.open({"C:\\DB\\X.D01"}), std::vector<std::int16_t>{0});
+  ASSERT_EQ(w.open({"C:\\DB\\X.D01"}), std::vector<std::int16_t>{0});
+  ASSERT_EQ(r.lock(0, 'r'), 0);
+  ASSERT_EQ(r.release(0), 0);
+  SectionView v;
+  ASSERT_NE(v.s, nullptr);
+  const std::uint16_t u = v.user("READER");
+  ASSERT_NE(u, locktab::kNone);
+  EXPECT_EQ(v.freed(u), 1u) << "posted";
+  EXPECT_TRUE(v.holds("READER", 0)) << "not yet freed in the tables";
+  ASSERT_EQ(w.timeout(0), 0);
+  EXPECT_EQ(w.lock(0, 'w'), 0) << "freed before the request was looked at";
+  EXPECT_EQ(v.freed(u), 0u);
+  EXPECT_FALSE(v.holds("READER", 0));
+  // A read lock held while the writer holds its write lock is asked anew:
+  // nothing posted stands for it.
+  ASSERT_EQ(w.release(0), 0);
+  EXPECT_EQ(r.lock(0, 'r'), 0);
+  EXPECT_TRUE(v.holds("READER", 0));
+  r.logout();
+  w.logout();
+  ::shm_unlink(pl::section_object_name("SEM.lockmgr", true).c_str());
+}
+
+// A word left with files of an entry that is gone (its user logged out or
+// was removed) frees nothing of the next login under that entry; one left
+// unmarked by a holder of the mutex that died is looked at after the death.
+TEST(SharedMemoryManager, PostedFreesNeverOutliveTheirUserAndSurviveAHolderThatDied) {
+  kaltest::ScratchInstall inst;
+  LmUser a("USERA", LMC_INTERNAL);
+  ASSERT_EQ(a.login(), 0);
+  ASSERT_EQ(a.open({"C:\\DB\\X.D01"}), std::vector<std::int16_t>{0});
+  SectionView v;
+  ASSERT_NE(v.s, nullptr);
+  v.post(1, 1, false);  // the next login's entry, unmarked
+  LmUser b("USERB", LMC_INTERNAL);
+  ASSERT_EQ(b.login(), 0);
+  ASSERT_EQ(v.user("USERB"), 1);
+  ASSERT_EQ(b.open({"C:\\DB\\X.D01"}), std::vector<std::int16_t>{0});
+  ASSERT_EQ(b.lock(0, 'r'), 0);
+  v.post(1, 0, true);  // marked now: whatever the word holds is applied
+  ASSERT_EQ(a.timeout(0), 0);
+  EXPECT_EQ(a.lock(0, 'w'), -3) << "the login's read lock stays";
+  EXPECT_TRUE(v.holds("USERB", 0));
+  // B's release posted, its mark taken by a holder that then died: the
+  // next holder looks at every word.
+  v.post(1, 1, false);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    auto mutex = pl::NamedMutex::open("SEM.lockmgr");
+    ::_exit(mutex && mutex->wait(5000) == pl::NamedMutex::Wait::kTaken ? 0 : 1);
+  }
+  int status = -1;
+  ::waitpid(pid, &status, 0);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(a.lock(0, 'w'), 0);
+  EXPECT_FALSE(v.holds("USERB", 0));
+  a.logout();
+  b.logout();
+  ::shm_unlink(pl::section_object_name("SEM.lockmgr", true).c_str());
+}
+
 // ------------------------------------------------------------ two processes
 
 // Runs `child` in a forked process that reports each step with one byte on
@@ -458,18 +560,19 @@ bool someone_waits(LmUser& u) {
   return false;
 }
 
-// The child logs in, opens the file and takes the write lock; when told it
+// The child logs in, opens the file and takes the write lock (or a read
+// lock, which it gives up with a release, as a reader does); when told it
 // frees it as soon as another user waits for it (or never).
-int holder(std::int32_t transport, int up, int down, bool free_when_told) {
+int holder(std::int32_t transport, int up, int down, bool free_when_told, char type = 'w') {
   LmUser h("HOLDER", transport);
   if (h.login() != 0) return 10;
   if (h.open({"C:\\DB\\SHARED.D01"}) != std::vector<std::int16_t>{0}) return 11;
-  if (h.lock(0, 'w') != 0) return 12;
+  if (h.lock(0, type) != 0) return 12;
   tell(up);
   await(down);
   if (!free_when_told) return 0;
   while (!someone_waits(h)) ::usleep(1000);
-  if (h.list(4, 0) != 0) return 13;
+  if ((type == 'r' ? h.release(0) : h.list(4, 0)) != 0) return 13;
   tell(up);
   await(down);
   return 0;
@@ -485,6 +588,20 @@ TEST_P(TwoProcesses, WaiterIsGrantedWhenTheHolderFrees) {
   EXPECT_EQ(w.lock(0, 'w'), -3);  // held: with no time to wait, not granted
   ASSERT_EQ(w.timeout(60), 0);
   child.release();  // the holder frees once the waiter waits
+  EXPECT_EQ(w.lock(0, 'w'), 0);
+  ASSERT_TRUE(child.step());
+  child.release();
+  EXPECT_EQ(child.wait(), 0);
+}
+
+TEST_P(TwoProcesses, WriterIsGrantedWhenTheReaderReleases) {
+  Child child([&](int up, int down) { return holder(GetParam(), up, down, true, 'r'); });
+  ASSERT_TRUE(child.step());
+  LmUser w("WAITER", GetParam());
+  ASSERT_EQ(w.login(), 0);
+  ASSERT_EQ(w.open({"C:\\DB\\SHARED.D01"}), std::vector<std::int16_t>{0});
+  ASSERT_EQ(w.timeout(60), 0);
+  child.release();  // the reader releases once the writer waits
   EXPECT_EQ(w.lock(0, 'w'), 0);
   ASSERT_TRUE(child.step());
   child.release();

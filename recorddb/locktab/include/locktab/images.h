@@ -87,6 +87,15 @@ inline constexpr std::uint32_t kSectionWakeWords = kSectionUsers - 4 * std::uint
 // per file entry.
 inline constexpr std::uint32_t kSectionStamps = kSectionWakeWords - (16 + 4 * std::uint32_t{kSectionMaxFiles});
 inline constexpr std::uint32_t kSectionSuspect = kSectionStamps + 12;
+// Below them, read locks given up without the mutex (the shared-memory
+// manager's): per user a u32 of the files (0-31) whose read locks it gave
+// up, each on a cache line of its own, and under them a u32 of the users
+// whose word may not be 0.
+inline constexpr std::uint32_t kSectionFreedStride = 64;
+inline constexpr std::uint32_t kSectionFreed =
+    (kSectionStamps - kSectionFreedStride * std::uint32_t{kSectionMaxUsers}) & ~(kSectionFreedStride - 1);
+inline constexpr std::uint32_t kSectionFreedUsers = kSectionFreed - kSectionFreedStride;
+static_assert(kSectionFreedUsers >= kSectionText + 0x10000, "the name text reaches the section's words");
 
 // Fills a new, zeroed section with empty tables: 32 users, 128 files, 256
 // queue entries, a pool of 32 items and 2,048 bytes of text.
