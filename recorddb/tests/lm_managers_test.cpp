@@ -357,6 +357,25 @@ TEST(SharedMemoryManager, RecoverFlagOnTheFirstOpenAfterCreation) {
   ::shm_unlink(pl::section_object_name("SEM.lockmgr", true).c_str());
 }
 
+// A child takes the section's mutex, lets `change` alter the tables, and
+// ends holding the mutex: the child's exit status (0 when all went so).
+template <class F>
+int die_holding_the_mutex(F change) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    auto mutex = pl::NamedMutex::open("SEM.lockmgr");
+    auto section = pl::NamedSection::open("SHRMEM.lockmgr", locktab::kSectionSize, false, nullptr);
+    if (!mutex || !section || mutex->wait(5000) != pl::NamedMutex::Wait::kTaken) ::_exit(1);
+    locktab::LM_TABLES t;
+    if (!locktab::shm_load(section->view(), t)) ::_exit(2);
+    change(t);
+    ::_exit(0);
+  }
+  int status = -1;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
 // A process that dies holding the section's mutex may have left the tables
 // half changed: the next message checks them whole, and while they do not
 // hold together every message is refused. Tables it left whole serve on.
@@ -366,23 +385,11 @@ TEST(SharedMemoryManager, TablesAnOwnerDiedChangingAreCheckedBeforeUse) {
   ASSERT_EQ(a.login(), 0);
   const auto files = a.open({"C:\\DB\\X.D01"});
   ASSERT_EQ(files.size(), 1u);
-  // A child takes the mutex, sets the first user's pending count to
-  // `pending`, and ends holding it.
+  // The first user's pending count set to `pending` by a holder that dies.
   const auto die_holding = [](std::int16_t pending) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      auto mutex = pl::NamedMutex::open("SEM.lockmgr");
-      bool created = false;
-      auto section = pl::NamedSection::open("SHRMEM.lockmgr", locktab::kSectionSize, false, &created);
-      if (!mutex || !section || mutex->wait(5000) != pl::NamedMutex::Wait::kTaken) ::_exit(1);
-      locktab::LM_TABLES t;
-      if (!locktab::shm_load(section->view(), t)) ::_exit(2);
+    return die_holding_the_mutex([pending](locktab::LM_TABLES& t) {
       pl::put_le16(locktab::user_at(t, 0) + locktab::LM_USER::kPending, static_cast<std::uint16_t>(pending));
-      ::_exit(0);
-    }
-    int status = -1;
-    ::waitpid(pid, &status, 0);
-    return status;
+    });
   };
   ASSERT_EQ(die_holding(0), 0);
   EXPECT_EQ(a.lock(files[0], 'r'), 0) << "left whole";
@@ -476,14 +483,7 @@ TEST(SharedMemoryManager, PostedFreesNeverOutliveTheirUserAndSurviveAHolderThatD
   // B's release posted, its mark taken by a holder that then died: the
   // next holder looks at every word.
   v.post(1, 1, false);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    auto mutex = pl::NamedMutex::open("SEM.lockmgr");
-    ::_exit(mutex && mutex->wait(5000) == pl::NamedMutex::Wait::kTaken ? 0 : 1);
-  }
-  int status = -1;
-  ::waitpid(pid, &status, 0);
-  ASSERT_EQ(status, 0);
+  ASSERT_EQ(die_holding_the_mutex([](locktab::LM_TABLES&) {}), 0);
   EXPECT_EQ(a.lock(0, 'w'), 0);
   EXPECT_FALSE(v.holds("USERB", 0));
   a.logout();
