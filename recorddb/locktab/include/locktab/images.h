@@ -95,7 +95,9 @@ inline constexpr std::uint32_t kSectionFreedStride = 64;
 inline constexpr std::uint32_t kSectionFreed =
     (kSectionStamps - kSectionFreedStride * std::uint32_t{kSectionMaxUsers}) & ~(kSectionFreedStride - 1);
 inline constexpr std::uint32_t kSectionFreedUsers = kSectionFreed - kSectionFreedStride;
-static_assert(kSectionFreedUsers >= kSectionText + 0x10000, "the name text reaches the section's words");
+static_assert(kSectionFreed + kSectionFreedStride * kSectionMaxUsers <= kSectionStamps &&
+                  kSectionFreedUsers >= kSectionText + 0x10000,
+              "the posted frees overlap the stamps or the name text");
 
 // Fills a new, zeroed section with empty tables: 32 users, 128 files, 256
 // queue entries, a pool of 32 items and 2,048 bytes of text.
