@@ -578,34 +578,25 @@ int holder(std::int32_t transport, int up, int down, bool free_when_told, char t
   return 0;
 }
 
+// The holder's write lock freed, and its read lock released as a lookup
+// gives it up.
 TEST_P(TwoProcesses, WaiterIsGrantedWhenTheHolderFrees) {
-  Child child([&](int up, int down) { return holder(GetParam(), up, down, true); });
-  ASSERT_TRUE(child.step());
-  LmUser w("WAITER", GetParam());
-  ASSERT_EQ(w.login(), 0);
-  ASSERT_EQ(w.open({"C:\\DB\\SHARED.D01"}), std::vector<std::int16_t>{0});
-  ASSERT_EQ(w.timeout(0), 0);
-  EXPECT_EQ(w.lock(0, 'w'), -3);  // held: with no time to wait, not granted
-  ASSERT_EQ(w.timeout(60), 0);
-  child.release();  // the holder frees once the waiter waits
-  EXPECT_EQ(w.lock(0, 'w'), 0);
-  ASSERT_TRUE(child.step());
-  child.release();
-  EXPECT_EQ(child.wait(), 0);
-}
-
-TEST_P(TwoProcesses, WriterIsGrantedWhenTheReaderReleases) {
-  Child child([&](int up, int down) { return holder(GetParam(), up, down, true, 'r'); });
-  ASSERT_TRUE(child.step());
-  LmUser w("WAITER", GetParam());
-  ASSERT_EQ(w.login(), 0);
-  ASSERT_EQ(w.open({"C:\\DB\\SHARED.D01"}), std::vector<std::int16_t>{0});
-  ASSERT_EQ(w.timeout(60), 0);
-  child.release();  // the reader releases once the writer waits
-  EXPECT_EQ(w.lock(0, 'w'), 0);
-  ASSERT_TRUE(child.step());
-  child.release();
-  EXPECT_EQ(child.wait(), 0);
+  for (const char type : {'w', 'r'}) {
+    SCOPED_TRACE(type);
+    Child child([&](int up, int down) { return holder(GetParam(), up, down, true, type); });
+    ASSERT_TRUE(child.step());
+    LmUser w("WAITER", GetParam());
+    ASSERT_EQ(w.login(), 0);
+    ASSERT_EQ(w.open({"C:\\DB\\SHARED.D01"}), std::vector<std::int16_t>{0});
+    ASSERT_EQ(w.timeout(0), 0);
+    EXPECT_EQ(w.lock(0, 'w'), -3);  // held: with no time to wait, not granted
+    ASSERT_EQ(w.timeout(60), 0);
+    child.release();  // the holder frees once the waiter waits
+    EXPECT_EQ(w.lock(0, 'w'), 0);
+    ASSERT_TRUE(child.step());
+    child.release();
+    EXPECT_EQ(child.wait(), 0);
+  }
 }
 
 TEST_P(TwoProcesses, TimeOutReturnsNotGrantedAndHoldsNothing) {
