@@ -201,26 +201,27 @@ std::uint16_t racy_le16(const std::byte* p) {
   return static_cast<std::uint16_t>(lo | (hi << 8));
 }
 
-enum class Posted { kNo, kAlone, kWaitedFor };
-
 // Posts a release that only frees (locktab::lm_release's body: no commit's
 // end, every letter 'f') when every file it names is read-locked and may be
 // posted. What the client frees it holds: a file in state 'r' is one this
-// user holds for reading.
-Posted post_free(ShmContext& c, std::span<const std::byte> body) {
-  if (c.user >= locktab::kSectionMaxUsers || body.size() < 4 || pl::get_le16(body.data()) != 0) return Posted::kNo;
+// user holds for reading. True when the post is all the release needs,
+// nobody waiting for what it frees; false leaves the release to the message
+// under the mutex, which wakes the waiters (and frees again anything
+// posted: nothing more).
+bool post_free(ShmContext& c, std::span<const std::byte> body) {
+  if (c.user >= locktab::kSectionMaxUsers || body.size() < 4 || pl::get_le16(body.data()) != 0) return false;
   const std::size_t n = pl::get_le16(body.data() + 2);
-  if (n == 0 || 4 + 4 * n > body.size()) return Posted::kNo;
+  if (n == 0 || 4 + 4 * n > body.size()) return false;
   // A committer's release may end its commit window (lm_window_left).
   if ((racy_le16(locktab::user_at(c.t, c.user) + locktab::LM_USER::kReserved0) & locktab::kUserCommitting) != 0)
-    return Posted::kNo;
+    return false;
   std::uint32_t files = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint16_t f = pl::get_le16(body.data() + 4 + 4 * i);
-    if (pl::get_le16(body.data() + 6 + 4 * i) != 'f') return Posted::kNo;
-    if (f >= kPostableFiles || f >= c.t.file_count) return Posted::kNo;
+    if (pl::get_le16(body.data() + 6 + 4 * i) != 'f') return false;
+    if (f >= kPostableFiles || f >= c.t.file_count) return false;
     const std::uint16_t state = racy_le16(locktab::file_at(c.t, f) + locktab::LM_FILE::kState);
-    if (state != 'r' && state != locktab::kStateWindow) return Posted::kNo;
+    if (state != 'r' && state != locktab::kStateWindow) return false;
     files |= std::uint32_t{1} << f;
   }
   (void)c.section->or_word(freed_word(c.user), files);
@@ -236,9 +237,9 @@ Posted post_free(ShmContext& c, std::span<const std::byte> body) {
     if (head >= locktab::kSectionMaxQueue ||
         racy_le16(locktab::file_at(c.t, f) + locktab::LM_FILE::kState) != locktab::kStateWindow ||
         racy_le16(locktab::queue_at(c.t, head) + locktab::LM_QUEUE::kType) == locktab::kQueueClose)
-      return Posted::kWaitedFor;
+      return false;
   }
-  return Posted::kAlone;
+  return true;
 }
 
 // Frees in the tables the read locks posted (post_free), with the mutex held:
@@ -260,8 +261,8 @@ bool apply_posted_frees(ShmContext& c, bool every_user) {
     (void)c.section->and_word(locktab::kSectionFreedUsers, ~bit);
     const std::uint32_t files = c.section->load_word(freed_word(u));
     if (files == 0) continue;
-    for (std::uint16_t f = 0; f < kPostableFiles && f < c.t.file_count; ++f) {
-      if ((files & (std::uint32_t{1} << f)) != 0 && u < c.t.user_count &&
+    for (std::uint16_t f = 0; u < c.t.user_count && f < kPostableFiles && f < c.t.file_count; ++f) {
+      if ((files & (std::uint32_t{1} << f)) != 0 &&
           locktab::bits::test(locktab::file_set(c.t, f, locktab::kHolders), u)) {
         locktab::lm_free_lock(c.t, u, f);
         freed = true;
@@ -494,7 +495,7 @@ bool applied(Outcome o) { return lm_applied(o, kSync, kUnknown); }
   }
   set_status(kNoError);
   if (type == locktab::kMsgRelease && reply_size == 0 && body != nullptr &&
-      post_free(*c, std::span<const std::byte>(body, body_size)) == Posted::kAlone)
+      post_free(*c, std::span<const std::byte>(body, body_size)))
     return 0;
   if (const DB_STATUS st = hold(*c); st != 0) return st;
   if (body) pl::put_le16(body - 2, type);
