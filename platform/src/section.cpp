@@ -328,12 +328,12 @@ std::uint32_t NamedSection::bump_word(std::uint64_t offset) {
   return std::atomic_ref<std::uint32_t>(*word(offset)).fetch_add(1, std::memory_order_acq_rel) + 1;
 }
 
-std::uint32_t NamedSection::or_word(std::uint64_t offset, std::uint32_t bits) {
-  return std::atomic_ref<std::uint32_t>(*word(offset)).fetch_or(bits, std::memory_order_seq_cst);
+void NamedSection::or_word(std::uint64_t offset, std::uint32_t bits) {
+  std::atomic_ref<std::uint32_t>(*word(offset)).fetch_or(bits, std::memory_order_seq_cst);
 }
 
-std::uint32_t NamedSection::and_word(std::uint64_t offset, std::uint32_t bits) {
-  return std::atomic_ref<std::uint32_t>(*word(offset)).fetch_and(bits, std::memory_order_seq_cst);
+void NamedSection::and_word(std::uint64_t offset, std::uint32_t bits) {
+  std::atomic_ref<std::uint32_t>(*word(offset)).fetch_and(bits, std::memory_order_seq_cst);
 }
 
 void NamedSection::wait_word(std::uint64_t offset, std::uint32_t expected, std::uint32_t timeout_ms) const {

@@ -34,9 +34,6 @@ constexpr DB_STATUS kMutexFailed = -924;
 constexpr std::uint32_t kPollMs = 100;
 
 constexpr std::uint64_t wake_word(std::uint16_t u) { return locktab::kSectionWakeWords + 4 * std::uint64_t{u}; }
-constexpr std::uint64_t freed_word(std::uint16_t u) {
-  return locktab::kSectionFreed + std::uint64_t{locktab::kSectionFreedStride} * u;
-}
 // The files a user may post as given up: the bits of its word.
 constexpr std::uint16_t kPostableFiles = 32;
 
@@ -224,8 +221,8 @@ bool post_free(ShmContext& c, std::span<const std::byte> body) {
     if (state != 'r' && state != locktab::kStateWindow) return false;
     files |= std::uint32_t{1} << f;
   }
-  (void)c.section->or_word(freed_word(c.user), files);
-  (void)c.section->or_word(locktab::kSectionFreedUsers, std::uint32_t{1} << c.user);
+  c.section->or_word(locktab::section_freed_word(c.user), files);
+  c.section->or_word(locktab::kSectionFreedUsers, std::uint32_t{1} << c.user);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   // Waited for: a read-locked file anybody queues for, or a commit window
   // whose close waits (the writers queued behind a window wait for its
@@ -254,12 +251,11 @@ bool apply_posted_frees(ShmContext& c, bool every_user) {
   std::atomic_thread_fence(std::memory_order_seq_cst);
   const std::uint32_t marked = every_user ? ~std::uint32_t{0} : c.section->load_word(locktab::kSectionFreedUsers);
   if (marked == 0) return false;
+  c.section->and_word(locktab::kSectionFreedUsers, ~marked);
   bool freed = false;
   for (std::uint16_t u = 0; u < locktab::kSectionMaxUsers; ++u) {
-    const std::uint32_t bit = std::uint32_t{1} << u;
-    if ((marked & bit) == 0) continue;
-    (void)c.section->and_word(locktab::kSectionFreedUsers, ~bit);
-    const std::uint32_t files = c.section->load_word(freed_word(u));
+    if ((marked & (std::uint32_t{1} << u)) == 0) continue;
+    const std::uint32_t files = c.section->load_word(locktab::section_freed_word(u));
     if (files == 0) continue;
     for (std::uint16_t f = 0; u < c.t.user_count && f < kPostableFiles && f < c.t.file_count; ++f) {
       if ((files & (std::uint32_t{1} << f)) != 0 &&
@@ -268,7 +264,7 @@ bool apply_posted_frees(ShmContext& c, bool every_user) {
         freed = true;
       }
     }
-    (void)c.section->and_word(freed_word(u), ~files);
+    c.section->and_word(locktab::section_freed_word(u), ~files);
   }
   return freed;
 }
@@ -365,7 +361,7 @@ void store_release(ShmContext& c) {
   c.user = u;
   // Frees posted under the entry were applied above; nothing of them may
   // free this login's locks.
-  if (u < locktab::kSectionMaxUsers) (void)c.section->and_word(freed_word(u), 0);
+  if (u < locktab::kSectionMaxUsers) c.section->and_word(locktab::section_freed_word(u), 0);
   (void)c.section->mark(
       static_cast<std::uint64_t>(lm_live_offset(u)));  // held by an older handle of ours at worst
   store_release(c);

@@ -409,13 +409,10 @@ TEST(SharedMemoryManager, TablesAnOwnerDiedChangingAreCheckedBeforeUse) {
 struct SectionView {
   std::unique_ptr<pl::NamedSection> s =
       pl::NamedSection::open("SHRMEM.lockmgr", locktab::kSectionSize, false, nullptr);
-  std::uint64_t freed_at(std::uint16_t u) const {
-    return locktab::kSectionFreed + std::uint64_t{locktab::kSectionFreedStride} * u;
-  }
-  std::uint32_t freed(std::uint16_t u) const { return s->load_word(freed_at(u)); }
+  std::uint32_t freed(std::uint16_t u) const { return s->load_word(locktab::section_freed_word(u)); }
   void post(std::uint16_t u, std::uint32_t files, bool marked) {
-    (void)s->or_word(freed_at(u), files);
-    if (marked) (void)s->or_word(locktab::kSectionFreedUsers, std::uint32_t{1} << u);
+    s->or_word(locktab::section_freed_word(u), files);
+    if (marked) s->or_word(locktab::kSectionFreedUsers, std::uint32_t{1} << u);
   }
   std::uint16_t user(const char* id) const {
     locktab::LM_TABLES t;

@@ -86,11 +86,11 @@ class NamedSection {
   std::uint32_t bump_word(std::uint64_t offset);
   void wait_word(std::uint64_t offset, std::uint32_t expected, std::uint32_t timeout_ms) const;
   void wake_word(std::uint64_t offset) const;
-  // Sets or clears `bits` of such a word at once, returning what it held
-  // before, in one order with every other such change and fence: a flag one
-  // process posts without the mutex, another looks for under it.
-  std::uint32_t or_word(std::uint64_t offset, std::uint32_t bits);
-  std::uint32_t and_word(std::uint64_t offset, std::uint32_t bits);
+  // Sets `bits` of such a word, or keeps only them, at once, in one order
+  // with every other such change and fence: a flag one process posts
+  // without the mutex, another looks for under it.
+  void or_word(std::uint64_t offset, std::uint32_t bits);
+  void and_word(std::uint64_t offset, std::uint32_t bits);
 
  private:
   NamedSection(int fd, std::byte* base, std::size_t size, std::string object)

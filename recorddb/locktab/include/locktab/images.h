@@ -95,6 +95,8 @@ inline constexpr std::uint32_t kSectionFreedStride = 64;
 inline constexpr std::uint32_t kSectionFreed =
     (kSectionStamps - kSectionFreedStride * std::uint32_t{kSectionMaxUsers}) & ~(kSectionFreedStride - 1);
 inline constexpr std::uint32_t kSectionFreedUsers = kSectionFreed - kSectionFreedStride;
+// User u's word of files.
+constexpr std::uint32_t section_freed_word(std::uint16_t u) { return kSectionFreed + kSectionFreedStride * u; }
 static_assert(kSectionFreed + kSectionFreedStride * kSectionMaxUsers <= kSectionStamps &&
                   kSectionFreedUsers >= kSectionText + 0x10000,
               "the posted frees overlap the stamps or the name text");
