@@ -306,6 +306,17 @@ void store_release(ShmContext& c) {
     if (u < locktab::kSectionMaxUsers) c.section->wake_word(wake_word(u));
 }
 
+// Gives the live mark back once the task's entry is gone from the tables
+// held (message 2 drops an entry that holds no lock, a refused open drops
+// it too): a login that takes the entry next must be able to mark it, or the
+// next sweep would take it for dead. Only the task's own messages drop its
+// entry while it lives, so an entry in use is still its own.
+void drop_live_if_gone(ShmContext& c) {
+  if (c.user == kNone || (c.user < c.t.user_count && locktab::user_at(c.t, c.user)[0] != std::byte{0})) return;
+  c.section->unmark(static_cast<std::uint64_t>(lm_live_offset(c.user)));
+  c.user = kNone;
+}
+
 // Removes users whose processes died: 0 or the recovery's status.
 [[nodiscard]] DB_STATUS sweep(ShmContext& c) {
   const DB_STATUS st = lm_sweep_dead(c.t, c.user, alive, &c);
@@ -530,6 +541,7 @@ bool applied(Outcome o) { return lm_applied(o, kSync, kUnknown); }
     }
   }
   c->type = 0;
+  drop_live_if_gone(*c);
   store_release(*c);
   return st;
 }

@@ -274,37 +274,44 @@ TEST(SharedFileManager, SecondLoginUnderTheSameIdIsRefused) {
 // where its files' close drops the entry and where its logout removes it: a
 // login that takes the entry the moment it is free must get the byte too, or
 // the next login sweeps it away as dead and its next message finds nobody.
-TEST(SharedFileManager, ALoginTakingALeaversEntryIsNeverSweptAsDead) {
-  kaltest::ScratchInstall inst;
-  std::atomic<bool> stop{false};
-  std::atomic<int> lost{0}, rounds{0};
-  std::thread leaver([&] {
-    LmUser a("USERA", LMC_GENERAL);
-    for (bool close_first = false; !stop; close_first = !close_first) {
-      if (a.login() != 0) continue;
-      if (close_first) {
-        const auto f = a.open({"C:\\DB\\X.D01"});
-        if (f.size() == 1) (void)a.list(2, f[0]);
+TEST(SharedManagers, ALoginTakingALeaversEntryIsNeverSweptAsDead) {
+  for (const std::int32_t transport : {LMC_GENERAL, LMC_INTERNAL}) {
+    SCOPED_TRACE(transport);
+    kaltest::ScratchInstall inst;
+    std::atomic<bool> stop{false};
+    std::atomic<int> lost{0}, rounds{0};
+    std::thread leaver([&] {
+      LmUser a("USERA", transport);
+      for (bool close_first = false; !stop; close_first = !close_first) {
+        if (a.login() != 0) continue;
+        if (close_first) {
+          const auto f = a.open({"C:\\DB\\X.D01"});
+          if (f.size() == 1) (void)a.list(2, f[0]);
+          // Lingering between the close and the logout, as a closing task
+          // does while it puts its files away: the stayer's login comes in.
+          ::usleep(200);
+        }
+        (void)a.logout();
       }
-      (void)a.logout();
-    }
-  });
-  std::thread stayer([&] {
-    LmUser b("USERB", LMC_GENERAL);
-    for (int i = 0; i < 4000 && lost == 0; ++i) {
-      if (b.login() != 0) continue;
-      // The leaver's logins sweep in between.
-      for (int k = 0; k < 3; ++k) {
-        if (b.timeout(10) != 0) ++lost;
+    });
+    std::thread stayer([&] {
+      LmUser b("USERB", transport);
+      for (int i = 0; i < 4000 && lost == 0; ++i) {
+        if (b.login() != 0) continue;
+        // The leaver's logins sweep in between.
+        for (int k = 0; k < 3; ++k) {
+          if (b.timeout(10) != 0) ++lost;
+        }
+        (void)b.logout();
+        ++rounds;
       }
-      (void)b.logout();
-      ++rounds;
-    }
-    stop = true;
-  });
-  stayer.join();
-  leaver.join();
-  EXPECT_EQ(lost, 0) << "after " << rounds << " rounds";
+      stop = true;
+    });
+    stayer.join();
+    leaver.join();
+    EXPECT_EQ(lost, 0) << "after " << rounds << " rounds";
+    ::shm_unlink(pl::section_object_name("SEM.lockmgr", true).c_str());
+  }
 }
 
 // In portable mode the guard file exists exactly while nobody holds the
