@@ -360,7 +360,8 @@ bool sweep(DblContext& c, std::uint16_t self) {
 }
 
 // Gives the live byte back once the task's entry is gone from the tables
-// held (message 2 drops an entry that holds no lock; a logout removes it):
+// held (message 2 drops an entry that holds no lock, a refused open one
+// with no file open; a logout removes it):
 // a login that takes the entry next must find the byte free, or the next
 // sweep would take it for dead.
 void drop_live_if_gone(DblContext& c) {
@@ -620,6 +621,7 @@ bool reply_phase(DblContext& c, std::span<std::byte> reply) {
         dbl_unlock(c);
         return applied(o);
       }
+      drop_live_if_gone(c);  // a refused open drops an entry with no file open
       return dbl_store_unlock(c);
     }
     case 3: {

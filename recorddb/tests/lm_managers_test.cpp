@@ -66,11 +66,13 @@ class LmUser {
     }
     return st;
   }
-  // Opens the named files: their numbers.
-  std::vector<std::int16_t> open(const std::vector<std::string>& names) {
+  // Opens the named files (`mode` 's' shared, 'x' exclusive): their
+  // numbers. With `answer`, the reply's status goes there, refusals included.
+  std::vector<std::int16_t> open(const std::vector<std::string>& names, char mode = 's',
+                                 std::int16_t* answer = nullptr) {
     Bytes body(4);
     pl::put_le16(body.data(), static_cast<std::uint16_t>(names.size()));
-    pl::put_le16(body.data() + 2, 's');
+    pl::put_le16(body.data() + 2, static_cast<std::uint16_t>(mode));
     for (const auto& n : names) {
       char full[256];
       const std::int32_t len = ctx()->ops.full_path(full, n.c_str());
@@ -80,7 +82,12 @@ class LmUser {
     Bytes reply;
     EXPECT_EQ(send(1, body, 54 + 2 * names.size(), &reply), 0);
     std::vector<std::int16_t> ids;
-    EXPECT_EQ(pl::get_le16(reply.data()), 0);
+    if (answer != nullptr) {
+      *answer = static_cast<std::int16_t>(pl::get_le16(reply.data()));
+      if (*answer != 0) return ids;
+    } else {
+      EXPECT_EQ(pl::get_le16(reply.data()), 0);
+    }
     for (std::size_t i = 0; i < names.size(); ++i)
       ids.push_back(static_cast<std::int16_t>(pl::get_le16(reply.data() + 54 + 2 * i)));
     return ids;
@@ -270,27 +277,36 @@ TEST(SharedFileManager, SecondLoginUnderTheSameIdIsRefused) {
   EXPECT_EQ(c.login(), 0);
 }
 
-// A user that leaves gives its entry and its live byte back together, both
-// where its files' close drops the entry and where its logout removes it: a
-// login that takes the entry the moment it is free must get the byte too, or
-// the next login sweeps it away as dead and its next message finds nobody.
+// A user that leaves gives its entry and its live byte back together,
+// wherever the entry goes: its files' close drops it, so does an open
+// refused (a file another user holds exclusively), and its logout removes
+// it. A login that takes the entry the moment it is free must get the byte
+// too, or the next login sweeps it away as dead and its next message finds
+// nobody.
 TEST(SharedManagers, ALoginTakingALeaversEntryIsNeverSweptAsDead) {
   for (const std::int32_t transport : {LMC_GENERAL, LMC_INTERNAL}) {
     SCOPED_TRACE(transport);
     kaltest::ScratchInstall inst;
+    LmUser owner("OWNER", transport);
+    ASSERT_EQ(owner.login(), 0);
+    ASSERT_EQ(owner.open({"C:\\DB\\Y.D01"}, 'x').size(), 1u);
     std::atomic<bool> stop{false};
     std::atomic<int> lost{0}, rounds{0};
     std::thread leaver([&] {
       LmUser a("USERA", transport);
-      for (bool close_first = false; !stop; close_first = !close_first) {
+      for (int way = 0; !stop; way = (way + 1) % 3) {
         if (a.login() != 0) continue;
-        if (close_first) {
+        if (way == 1) {
           const auto f = a.open({"C:\\DB\\X.D01"});
           if (f.size() == 1) (void)a.list(2, f[0]);
-          // Lingering between the close and the logout, as a closing task
-          // does while it puts its files away: the stayer's login comes in.
-          ::usleep(200);
+        } else if (way == 2) {
+          std::int16_t answer = 0;
+          (void)a.open({"C:\\DB\\Y.D01"}, 's', &answer);
+          EXPECT_NE(answer, 0) << "the owner holds the file exclusively";
         }
+        // Lingering between the entry's drop and the logout, as a closing
+        // task does while it puts its files away: the stayer's login comes in.
+        if (way != 0) ::usleep(200);
         (void)a.logout();
       }
     });
@@ -310,6 +326,7 @@ TEST(SharedManagers, ALoginTakingALeaversEntryIsNeverSweptAsDead) {
     stayer.join();
     leaver.join();
     EXPECT_EQ(lost, 0) << "after " << rounds << " rounds";
+    EXPECT_EQ(owner.logout(), 0);
     ::shm_unlink(pl::section_object_name("SEM.lockmgr", true).c_str());
   }
 }
