@@ -61,7 +61,9 @@ SMIME::SMIME(SHeader& header, SString& body) : mime(0), error_(0) {
   const SString contentType = header.First(SString("Content-Type:"));
   // Compiling an expression costs more than matching a header with it.
   thread_local const SPerlRegex mainType("^[ \t]*([^/]+)/([-\\w]+)");
-  thread_local const SPerlRegex boundaryParameter("Boundary=\"?([^\"\r\n]+)\"?", "i");
+  // A quoted boundary runs to its closing quote (or the line end); an
+  // unquoted one ends at the ';' of the next parameter or at white space.
+  thread_local const SPerlRegex boundaryParameter("Boundary=(\"([^\"\r\n]+)\"?|([^\"; \t\r\n]+))", "i");
   thread_local const SPerlRegex typeLine("^Content-Type:[ \t]*([^/]+)/([-\\w]+)", "i");
   thread_local const SPerlRegex encodingLine("^Content-Transfer-Encoding:\\s+(\\S+)", "i");
   const SStringList m = mainType.Match(contentType);
@@ -79,11 +81,11 @@ SMIME::SMIME(SHeader& header, SString& body) : mime(0), error_(0) {
     return;
   }
   const SStringList b = boundaryParameter.Match(contentType);
-  if (b.Items() != 2) {
+  if (b.Items() != 4) {
     error_ = 1;
     return;
   }
-  boundary = b.Get(1);
+  boundary = b.Get(2).Length() > 0 ? b.Get(2) : b.Get(3);
   const SStringList sections = _ParseMIMESections(boundary, body);
   if (sections.Items() == 0) error_ = 1;
   for (int i = 0; i < sections.Items(); ++i) {

@@ -112,6 +112,30 @@ TEST(Mime, MultipartParts) {
   EXPECT_EQ(Items(m.partParameters), V{});
 }
 
+TEST(Mime, BoundaryParameterEndsWhereItsValueEnds) {
+  struct Case {
+    const char* contentType;
+    const char* boundary;
+  };
+  const Case cases[] = {
+      {"multipart/mixed; boundary=XX; charset=us-ascii", "XX"},
+      {"Multipart/Mixed; BOUNDARY=XX;charset=us-ascii", "XX"},
+      {"multipart/mixed; boundary=XX ", "XX"},
+      {"multipart/mixed; charset=us-ascii;\r\n boundary=XX;\r\n\tformat=flowed", "XX"},
+      {"multipart/mixed; boundary=\"XX\"; charset=us-ascii", "XX"},
+      // Quoted, blanks and ';' belong to the boundary.
+      {"multipart/mixed;\r\n\tboundary=\"a b;c\"", "a b;c"},
+  };
+  for (const Case& c : cases) {
+    const std::string b = c.boundary;
+    SMIME m = Parse({{"MIME-Version:", "1.0"}, {"Content-Type:", c.contentType}},
+                    "--" + b + "\r\n\r\none\r\n--" + b + "\r\n\r\ntwo\r\n--" + b + "--\r\n");
+    EXPECT_EQ(m.Error(), 0) << c.contentType;
+    EXPECT_EQ(Str(m.boundary), b) << c.contentType;
+    EXPECT_EQ(Items(m.partBodies), (V{"one\r\n", "two\r\n"})) << c.contentType;
+  }
+}
+
 TEST(Mime, RenderingIsByteExact) {
   SMIME m;
   m.mime = 1;
