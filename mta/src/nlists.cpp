@@ -14,6 +14,18 @@ constexpr int kGrowBy = 5;
 constexpr int kIndexFrom = 16;
 const char kLineEnd[] = "\r\n";
 
+// A field name and its colon with nothing after them: an empty field of
+// that name, not a further value of the field before it.
+bool IsEmptyField(const SString& line) {
+  const int n = line.Length();
+  if (n < 2 || line[n - 1] != ':') return false;
+  for (int i = 0; i < n - 1; ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c <= ' ' || c >= 0x7f || c == ':') return false;
+  }
+  return true;
+}
+
 bool KeysEqual(const SString& a, const SString& b, bool exact) {
   if (exact) return a == b;
   if (a.Length() != b.Length()) return false;
@@ -321,6 +333,9 @@ const SString& operator>>(const SString& text, SNamedStringList& list) {
       value = line.Segment(sp + 1, line.Length());
     } else if (sp == 0) {
       value = line.Segment(1, line.Length());
+    } else if (IsEmptyField(line)) {
+      key = line;
+      value = "";
     } else {
       value = line;
     }

@@ -76,6 +76,11 @@ TEST(FieldFile, ReadTable) {
   const Case cases[] = {
       {"Received: a\r\n b\r\nTo: x\r\nTo: y\r\n", {{"Received:", {"a\r\n b"}}, {"To:", {"x", "y"}}}},
       {"X: 1\r\norphan\r\n", {{"X:", {"1", "orphan"}}}},
+      // A name and its colon alone is a field of its own, with an empty value.
+      {"Subject: hi\r\nX-Empty:\r\nTo: x\r\n", {{"Subject:", {"hi"}}, {"X-Empty:", {""}}, {"To:", {"x"}}}},
+      {"X: 1\r\nX:\r\n", {{"X:", {"1", ""}}}},
+      {"X-Empty:\r\n folded\r\n", {{"X-Empty:", {"\r\n folded"}}}},
+      {"X: 1\r\nhttp://a:\r\n:\r\n", {{"X:", {"1", "http://a:", ":"}}}},
       {"X: 1\r\nY: 2", {{"X:", {"1"}}, {"Y:", {"2"}}}},
       {"X: 1\r\n\r\n", {{"X:", {"1", ""}}}},
       {" lead\r\n", {{"", {"lead"}}}},
