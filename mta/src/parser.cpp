@@ -41,6 +41,22 @@ int SpecialType(char c) {
 
 SString DropTrailingDot(const SString& s) { return s[-1] == '.' ? s.Segment(0, s.Length() - 1) : s; }
 
+// The words of a local part follow one another across a '.'. Two words in
+// a row stood apart in the text ("us er"), and joining them with a dot would
+// name a different mailbox, so such a local part is refused. A quoted string
+// followed by a word that begins with '%' is the one pair taken as it is.
+bool WordsInARow(const SStringList& words) {
+  auto isWord = [](const SString& w) { return w.Length() > 0 && w[0] != '.' && w[0] != '['; };
+  for (int i = 1; i < words.Items(); ++i) {
+    const SString prev = words.Get(i - 1);
+    const SString w = words.Get(i);
+    if (!isWord(prev) || !isWord(w)) continue;
+    if (prev[0] == '"' && w[0] == '%') continue;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int IsValidLiteral(const SString& text) {
@@ -341,6 +357,15 @@ SToken S821Parser::_ReadLabels(SString& domain, bool* expect, bool skipComments)
   }
 }
 
+bool S821Parser::SetLocalPart(S821Address& a, const SStringList& words) {
+  if (WordsInARow(words)) {
+    a.SetError();
+    return false;
+  }
+  a.LocalPart() = _JoinTokens(words, '.');
+  return true;
+}
+
 SStringList S821Parser::_ExtractRoute() {
   // Iterative: each further route domain must start with '@' again.
   SStringList route;
@@ -402,8 +427,7 @@ S821Address S821Parser::ExtractAddress() {
     a.SetError();
     return a;
   }
-  a.LocalPart() = _JoinTokens(words, '.');
-  if (tok.Type() != kTokAt) return a;
+  if (!SetLocalPart(a, words) || tok.Type() != kTokAt) return a;
   SString domain("");
   bool expect = true;
   tok = _ReadLabels(domain, &expect, false);
@@ -517,7 +541,7 @@ S822Address S822Parser::NextAddress() {
         a.Comment() = tok.Text();
         a.SetNotAddrSpec();
       } else if (type == kTokAt) {
-        a.LocalPart() = _JoinTokens(words, '.');
+        if (!SetLocalPart(a, words)) return a;
         a.Comment() = "";
         words.Reset();
         break;
@@ -544,10 +568,10 @@ S822Address S822Parser::NextAddress() {
           return a;
         }
         inGroup_ = 0;
-        a.LocalPart() = _JoinTokens(words, '.');
+        SetLocalPart(a, words);
         return a;
       } else if (type == kTokComma || type == kTokEnd || type == kTokLineEnd) {
-        a.LocalPart() = _JoinTokens(words, '.');
+        SetLocalPart(a, words);
         return a;
       } else {
         a.SetError();
@@ -604,11 +628,10 @@ S822Address S822Parser::_AngleAddress(S822Address a, SToken tok, SStringList wor
     } else if (type == kTokComment) {
       a.SetNotAddrSpec();
     } else if (type == kTokAt || type == kTokGreater) {
-      a.LocalPart() = _JoinTokens(words, '.');
-      if (type == kTokGreater) return a;
+      if (!SetLocalPart(a, words) || type == kTokGreater) return a;
       break;
     } else if (type == kTokComma || type == kTokEnd || type == kTokLineEnd) {
-      a.LocalPart() = _JoinTokens(words, '.');
+      SetLocalPart(a, words);
       return a;
     } else {
       a.SetError();

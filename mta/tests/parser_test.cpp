@@ -106,6 +106,12 @@ TEST(Path821, ExtractTable) {
       {"<first.last@d>", false, "<first.last@d>", {}},
       {"<\"q s\"@d>", false, "<\"q s\"@d>", {}},
       {"<user>", false, "<user>", {}},
+      // Words of a local part that stood apart are not joined into another mailbox.
+      {"us er@example.com", true, nullptr, {}},
+      {"RCPT TO:<us er@example.com>", true, nullptr, {}},
+      {"<\"us\" er@example.com>", true, nullptr, {}},
+      {"<\"us er\"@example.com>", false, "<\"us er\"@example.com>", {}},
+      {"<\"a\"%b@d>", false, "<\"a\"%b@d>", {}},
   };
   for (const Case& c : cases) {
     S821Parser p(SString(c.text));
@@ -157,6 +163,14 @@ TEST(List822, NextAddressTable) {
       {"\"Q\" <q@d>", "\"Q\"", "q", "d", "", 0, false},
       {"a;b", "", "", "", "", 1, true},
       {"x: y: a@d;", "", "", "", "", 1, true},
+      {"us er@example.com", "", "", "", "", 1, true},
+      {"us\r\n er@example.com", "", "", "", "", 1, true},
+      {"us (c) er@example.com", "", "", "", "", 1, true},
+      {"Ann <us er@example.com>", "", "", "", "", 1, true},
+      {"us er", "", "", "", "", 1, true},
+      {"\"us er\"@example.com", "", "\"us er\"", "example.com", "", 0, false},
+      {"Ann <\"us er\"@example.com>", "Ann", "\"us er\"", "example.com", "", 0, false},
+      {"first.last@example.com", "", "first.last", "example.com", "", 1, false},
   };
   for (const Case& c : cases) {
     S822Parser p(SString(c.text));

@@ -86,6 +86,9 @@ class S821Parser : public SParser {
   // shared by paths, routes and angle addresses. Returns the token that
   // ended it, or an error token when a rule was broken.
   SToken _ReadLabels(SString& domain, bool* expectLabel, bool skipComments);
+  // Joins the words of a local part into a's local part; false, with a's
+  // error flag set, when two of them stood apart in the text.
+  bool SetLocalPart(S821Address& a, const SStringList& words);
 };
 
 class S822Parser : public S821Parser {
