@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SNamedStringList byPreference;
   SNamedStringList addresses;
   SStringList lookups;
-  (void)_ParseMxReply(reply, SString("example.com"), byPreference, addresses, lookups);
+  (void)ParseMxReply(reply, SString("example.com"), byPreference, addresses, lookups);
   for (int at = 0; at < reply.Length() && at < 64; ++at) {
     int pos = at;
     (void)_DecodeName(reply, &pos);

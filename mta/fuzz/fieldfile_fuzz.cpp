@@ -22,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const SStringList back = Sdbfile::_Unpack(Sdbfile::_Pack(unpacked));
     if (back.Items() != unpacked.Items()) __builtin_trap();
   }
-  (void)Sdbfile::_Decode(7, text);
+  (void)Sdbfile::Decode(7, text);
   return 0;
 }

@@ -53,7 +53,7 @@ bool ParseBits(const SString& text, long* bits) {
 
 }  // namespace
 
-int _AccessOK(const SString& host, const SStringList& rules, const MtaAccessLookups& lookups) {
+int AccessOK(const SString& host, const SStringList& rules, const MtaAccessLookups& lookups) {
   SString h = host;
   SStringList lower = LowerCase(rules);
   SStringList list;
@@ -114,5 +114,5 @@ int _AccessOK(const SString& host, const SStringList& rules, const MtaAccessLook
 
 int AccessOK(const SString& host, const SStringList& rules) {
   static const MtaAccessLookups real{GetHostByName, GetHostByAddr};
-  return _AccessOK(host, rules, real);
+  return AccessOK(host, rules, real);
 }

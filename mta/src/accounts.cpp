@@ -170,18 +170,18 @@ int SAccountDBMod::_DeleteTableItems(SStringList path) {
   return 1;
 }
 
-int SAccountDBMod::_SetSingle(SStringList path, const SString& uid) {
+int SAccountDBMod::SetSingle(SStringList path, const SString& uid) {
   const SStringList entry = _GetTableItems(path);
   if (entry.Defined() && First(entry) != uid) return 0;
   return _SetTableItems(path, SStringList(uid));
 }
 
-int SAccountDBMod::_DeleteSingle(SStringList path) {
+int SAccountDBMod::DeleteSingle(SStringList path) {
   if (!_GetTableItems(path).Defined()) return 1;
   return _DeleteTableItems(path);
 }
 
-int SAccountDBMod::_SetList(SStringList path, const SString& uid) {
+int SAccountDBMod::SetList(SStringList path, const SString& uid) {
   SStringList entry = _GetTableItems(path);
   if (entry.Defined() && entry.Contains(uid)) return 1;
   if (!entry.Defined()) entry.Reset();
@@ -189,7 +189,7 @@ int SAccountDBMod::_SetList(SStringList path, const SString& uid) {
   return _SetTableItems(path, entry);
 }
 
-int SAccountDBMod::_DeleteFromList(SStringList path, const SString& uid) {
+int SAccountDBMod::DeleteFromList(SStringList path, const SString& uid) {
   SStringList entry = _GetTableItems(path);
   if (!entry.Defined() || !entry.Contains(uid)) return 1;
   while (entry.Contains(uid)) entry.Delete(uid);
@@ -198,47 +198,47 @@ int SAccountDBMod::_DeleteFromList(SStringList path, const SString& uid) {
 }
 
 int SAccountDBMod::SetAccountUID(SGroupName group, SString uid) {
-  return _SetList(Path({"Groups", group.Get()}), uid);
+  return SetList(Path({"Groups", group.Get()}), uid);
 }
 int SAccountDBMod::SetAccountUID(SString target, SString uid) {
-  return _SetList(Path({"Account-Delivery", target}), uid);
+  return SetList(Path({"Account-Delivery", target}), uid);
 }
 int SAccountDBMod::SetAccountUID(SAccountName name, SString uid) {
-  return _SetList(Path({"Name", LowerCase(name.Get())}), uid);
+  return SetList(Path({"Name", LowerCase(name.Get())}), uid);
 }
 int SAccountDBMod::SetAccountUID(SPopName name, SString uid) {
-  return _SetSingle(Path({"POP-Address", name.Get()}), uid);
+  return SetSingle(Path({"POP-Address", name.Get()}), uid);
 }
 int SAccountDBMod::SetAccountUID(S821Address address, SString uid) {
   const SStringList pair = _GetRFC821List(address);
-  return _SetSingle(Path({"SMTP-Address", "Account", pair.Get(0), pair.Get(1)}), uid);
+  return SetSingle(Path({"SMTP-Address", "Account", pair.Get(0), pair.Get(1)}), uid);
 }
 
 int SAccountDBMod::DeleteAccountUID(SGroupName group, SString uid) {
-  return _DeleteFromList(Path({"Groups", group.Get()}), uid);
+  return DeleteFromList(Path({"Groups", group.Get()}), uid);
 }
 int SAccountDBMod::DeleteAccountUID(SString target, SString uid) {
-  return _DeleteFromList(Path({"Account-Delivery", target}), uid);
+  return DeleteFromList(Path({"Account-Delivery", target}), uid);
 }
 int SAccountDBMod::DeleteAccountUID(SAccountName name, SString uid) {
-  return _DeleteFromList(Path({"Name", LowerCase(name.Get())}), uid);
+  return DeleteFromList(Path({"Name", LowerCase(name.Get())}), uid);
 }
 int SAccountDBMod::DeleteAccountUID(SPopName name, SString) {
-  return _DeleteSingle(Path({"POP-Address", name.Get()}));
+  return DeleteSingle(Path({"POP-Address", name.Get()}));
 }
 int SAccountDBMod::DeleteAccountUID(S821Address address, SString) {
   const SStringList pair = _GetRFC821List(address);
-  return _DeleteSingle(Path({"SMTP-Address", "Account", pair.Get(0), pair.Get(1)}));
+  return DeleteSingle(Path({"SMTP-Address", "Account", pair.Get(0), pair.Get(1)}));
 }
 
 int SAccountDBMod::SetAccountDelUID(S821Address channel, SString uid) {
   const SStringList pair = _GetRFC821List(channel);
-  return _SetList(Path({"SMTP-Address", "Delivery", pair.Get(0), pair.Get(1)}), uid);
+  return SetList(Path({"SMTP-Address", "Delivery", pair.Get(0), pair.Get(1)}), uid);
 }
 
 int SAccountDBMod::DeleteAccountDelUID(S821Address channel, SString uid) {
   const SStringList pair = _GetRFC821List(channel);
-  return _DeleteFromList(Path({"SMTP-Address", "Delivery", pair.Get(0), pair.Get(1)}), uid);
+  return DeleteFromList(Path({"SMTP-Address", "Delivery", pair.Get(0), pair.Get(1)}), uid);
 }
 
 int SAccountDBMod::AddChannelAliases(S821Address address, SStringList aliases) {
@@ -255,7 +255,7 @@ int SAccountDBMod::AddChannelAliases(S821Address address, SStringList aliases) {
 
 int SAccountDBMod::DeleteChannelAliases(S821Address address) {
   const SStringList pair = _GetRFC821List(address);
-  return _DeleteSingle(Path({"SMTP-Address", "Aliases", pair.Get(0), pair.Get(1)}));
+  return DeleteSingle(Path({"SMTP-Address", "Aliases", pair.Get(0), pair.Get(1)}));
 }
 
 unsigned SAccountDBMod::SetLocalMailDomains(SStringList domains) {
@@ -407,7 +407,7 @@ unsigned SAccount::IsLocked() const {
 SAccountMod::SAccountMod() = default;
 SAccountMod::~SAccountMod() = default;
 
-int SAccountMod::_WritePassword(const SString& stored) {
+int SAccountMod::WritePassword(const SString& stored) {
   if (!MtaSafePathName(uid) || !_dbf_DB.Open(AccountKey(uid), 1)) return 0;
   return _dbf_DB.Set(SString("Password"), SStringList(stored));
 }
@@ -416,13 +416,13 @@ int SAccountMod::Lock() {
   const SString stored = First(Get(SString("Password")));
   const SString current = stored.Defined() ? stored : SString("");
   if (PasswordLocked(current)) return 1;
-  return _WritePassword(current + ":");
+  return WritePassword(current + ":");
 }
 
 int SAccountMod::Unlock() {
   const SString stored = First(Get(SString("Password")));
   if (!stored.Defined() || !PasswordLocked(stored)) return 1;
-  return _WritePassword(stored.Segment(0, stored.Length() - 1));
+  return WritePassword(stored.Segment(0, stored.Length() - 1));
 }
 
 int SAccountMod::Delete(SString name) {
@@ -433,7 +433,7 @@ int SAccountMod::Delete(SString name) {
   return _dbf_DB.DeleteValue(name);
 }
 
-int SAccountMod::_Write(const SString& name, const SStringList& values) {
+int SAccountMod::WriteField(const SString& name, const SStringList& values) {
   if (!MtaSafePathName(uid) || !_dbf_DB.Open(AccountKey(uid), 1)) return 0;
   SStringList stored = values;
   if (name.Index("-Info") >= 0) {
@@ -458,12 +458,12 @@ int SAccountMod::_Write(const SString& name, const SStringList& values) {
 
 int SAccountMod::Set(SString name, SStringList values) {
   if (!values.Defined()) values.Reset();
-  if (name == "Password") return _WritePassword(EncryptPassword(First(values)));
+  if (name == "Password") return WritePassword(EncryptPassword(First(values)));
   if (name == "RawPassword") {
     // Only a stored form is taken as it stands; clear text never lands in
     // the database.
     if (!IsStoredPassword(First(values))) return 0;
-    return _WritePassword(First(values));
+    return WritePassword(First(values));
   }
   SStringList old = Get(name);
   if (!old.Defined()) old.Reset();
@@ -533,5 +533,5 @@ int SAccountMod::Set(SString name, SStringList values) {
     for (int i = 0; i < fresh.Items(); ++i)
       if (!SetAccountUID(S821Address(fresh.Get(i)), uid)) return 0;
   }
-  return _Write(name, values);
+  return WriteField(name, values);
 }

@@ -226,7 +226,7 @@ void Sdbfile::CloseDB() {
   currentKey_ = kLocalMachine;
 }
 
-SStringList Sdbfile::_Decode(unsigned type, const SString& data) {
+SStringList Sdbfile::Decode(unsigned type, const SString& data) {
   if (type == kRegBinary) return _Unpack(data);
   if (type != kRegMultiSz) return SStringList();
   int n = data.Length();
@@ -239,7 +239,7 @@ SStringList Sdbfile::_Decode(unsigned type, const SString& data) {
   return data.Segment(0, n).SplitExact(SString("", 1));
 }
 
-int Sdbfile::_Private() const {
+int Sdbfile::IsPrivate() const {
   if (currentKey_ < 0) return 0;
   struct stat st {};
   if (::fstat(currentKey_, &st) != 0) return 0;
@@ -263,7 +263,7 @@ SStringList Sdbfile::Get(const SString& name) const {
       ok = n == 0;
       break;
     }
-    if (!blob._TryAppend(b, static_cast<int>(n))) {
+    if (!blob.TryAppend(b, static_cast<int>(n))) {
       ok = false;  // larger than any value we write
       break;
     }
@@ -272,7 +272,7 @@ SStringList Sdbfile::Get(const SString& name) const {
   if (!ok || blob.Length() < kTypeBytes) return SStringList();
   const auto* p = reinterpret_cast<const unsigned char*>(static_cast<const char*>(blob));
   const std::uint32_t type = p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-  return _Decode(type, blob.Segment(kTypeBytes, blob.Length()));
+  return Decode(type, blob.Segment(kTypeBytes, blob.Length()));
 }
 
 SString Sdbfile::_Pack(const SStringList& values) {
@@ -319,7 +319,7 @@ SStringList Sdbfile::_Unpack(const SString& data) {
     if (!number(&n) || n < 0) break;
     const int start = at + 1;  // the byte after the digits is their zero
     if (start > len || n > len - start) break;
-    if (!out._TryPush(data.Segment(start, static_cast<int>(n)))) break;
+    if (!out.TryPush(data.Segment(start, static_cast<int>(n)))) break;
     at = start + static_cast<int>(n);
   }
   return out;

@@ -122,7 +122,7 @@ extern "C" int MTA_EchoOn() { return SetEcho(true); }
 extern "C" int MTA_SetSystemPrivileges() {
   Sdbfile db;
   // The key holds a password and the key that unscrambles it.
-  if (!db.Open(SString("BrevantoMTAAccount"), 0) || !db._Private()) return kMtaPrivKeyUnopened;
+  if (!db.Open(SString("BrevantoMTAAccount"), 0) || !db.IsPrivate()) return kMtaPrivKeyUnopened;
   const SStringList names = db.Get(SString("AccountName"));
   const SString account = ItemOrEmpty(names);
   if (!names.Defined() || account.Length() == 0 || account.Length() > kRegistryTextMax)

@@ -37,9 +37,9 @@ int SameLengths(const SMIME& m) {
 
 }  // namespace
 
-SMIME::SMIME() : mime(0), error_(0) { _Clear(); }
+SMIME::SMIME() : mime(0), error_(0) { Clear(); }
 
-void SMIME::_Clear() {
+void SMIME::Clear() {
   boundary = type = subtype = encoding = typeParameters = "";
   mime = 0;
   error_ = 0;
@@ -51,7 +51,7 @@ void SMIME::_Clear() {
 }
 
 SMIME::SMIME(SHeader& header, SString& body) : mime(0), error_(0) {
-  _Clear();
+  Clear();
   encoding = "7bit";
   if (header.Get(SString("MIME-Version:")).Items() == 0) {
     partBodies = SStringList(body);
@@ -171,7 +171,7 @@ SStringList SMIME::_ParseMIMESections(SString& b, SString& t) {
 }
 
 SMIME::SMIME(SStringList& list) : mime(0), error_(0) {
-  _Clear();
+  Clear();
   const SString first = list.Items() > 0 ? list.Get(0) : SString("");
   if (first.Index("MIME/") != 0) {
     type = "text";

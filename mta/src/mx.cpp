@@ -115,14 +115,14 @@ SString _DecodeName(const SString& message, int* pos) {
       return name;
     }
     if (name.Length() > 0) name += '.';
-    name._TryAppend(reinterpret_cast<const char*>(m + at + 1), n);
+    name.TryAppend(reinterpret_cast<const char*>(m + at + 1), n);
     at += 1 + n;
     if (!jumped) *pos = at;
   }
 }
 
-int _ParseMxReply(const SString& reply, const SString& domain, SNamedStringList& byPreference,
-                  SNamedStringList& addresses, SStringList& lookups) {
+int ParseMxReply(const SString& reply, const SString& domain, SNamedStringList& byPreference,
+                 SNamedStringList& addresses, SStringList& lookups) {
   const auto* msg = reinterpret_cast<const unsigned char*>(static_cast<const char*>(reply));
   ns_msg handle;
   if (reply.Length() < kHeaderBytes || ns_initparse(msg, reply.Length(), &handle) != 0) return -1;
@@ -221,7 +221,7 @@ int _DoMxQuery(const SString& server, const SString& domain, SStringList* result
     byPreference.Reset();
     addresses.Reset();
     lookups.Reset();
-    code = _ParseMxReply(SString(buf, static_cast<int>(n)), domain, byPreference, addresses, lookups);
+    code = ParseMxReply(SString(buf, static_cast<int>(n)), domain, byPreference, addresses, lookups);
   }
   CloseSocket(static_cast<unsigned>(fd));
   if (code < 0) return kMxNoAnswer;

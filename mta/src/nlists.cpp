@@ -66,14 +66,14 @@ struct SNLists::Index {
 };
 
 SNLists::SNLists(unsigned exactKeys) : exactKeys_(exactKeys), spare_(0), index_(nullptr) {}
-SNLists::~SNLists() { _Forget(); }
+SNLists::~SNLists() { ForgetIndex(); }
 
-void SNLists::_Forget() const {
+void SNLists::ForgetIndex() const {
   delete index_;
   index_ = nullptr;
 }
 
-void SNLists::_Added(const SString& key, int pos) {
+void SNLists::IndexAdded(const SString& key, int pos) {
   if (index_ != nullptr) index_->positions.emplace(IndexForm(key, exactKeys_ != 0), pos);
 }
 
@@ -85,7 +85,7 @@ int SNLists::_Search(const SString& key) const {
         Index* index;
         bool exact;
       } fill{index_, exactKeys_ != 0};
-      keys_._Walk(
+      keys_.Walk(
           [](const SString& k, int pos, void* c) {
             auto& f = *static_cast<Fill*>(c);
             f.index->positions.emplace(IndexForm(k, f.exact), pos);  // the first of equal keys stays
@@ -100,7 +100,7 @@ int SNLists::_Search(const SString& key) const {
     const SString& key;
     bool exact;
   } find{key, exactKeys_ != 0};
-  return keys_._Walk(
+  return keys_.Walk(
       [](const SString& k, int, void* c) {
         const Find& f = *static_cast<Find*>(c);
         return !KeysEqual(k, f.key, f.exact);
@@ -112,13 +112,13 @@ int SNLists::Delete(const SString& key) {
   const int pos = _Search(key);
   if (pos >= 0) {
     keys_.Delete(pos);
-    _Forget();
+    ForgetIndex();
   }
   return pos;
 }
 
 void SNLists::Reset() {
-  _Forget();
+  ForgetIndex();
   spare_ = 0;
   keys_.Undef();
 }
@@ -151,7 +151,7 @@ SStringList SNamedStringList::Keys() {
     SStringList out;
     const SStringList* values;
   } collect{SStringList(), values_};
-  keys_._Walk(
+  keys_.Walk(
       [](const SString& k, int pos, void* c) {
         auto& col = *static_cast<Collect*>(c);
         if (col.values[pos].Defined()) col.out.Push(k);
@@ -189,7 +189,7 @@ SStringList& SNamedStringList::operator[](const SString& key) {
   Grow(values_, count, spare_, SStringList());
   --spare_;
   keys_.Push(key);
-  _Added(key, count);
+  IndexAdded(key, count);
   values_[count] = SStringList();
   return values_[count];
 }
@@ -216,7 +216,7 @@ SStringList SNamedValue::Keys() {
     SStringList out;
     const std::int32_t* values;
   } collect{SStringList(), values_};
-  keys_._Walk(
+  keys_.Walk(
       [](const SString& k, int pos, void* c) {
         auto& col = *static_cast<Collect*>(c);
         if (col.values[pos] != -1) col.out.Push(k);
@@ -254,7 +254,7 @@ int& SNamedValue::operator[](const SString& key) {
   Grow(values_, count, spare_, -1);
   --spare_;
   keys_.Push(key);
-  _Added(key, count);
+  IndexAdded(key, count);
   values_[count] = -1;
   return values_[count];
 }

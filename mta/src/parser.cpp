@@ -334,7 +334,7 @@ SString S821Parser::_JoinTokens(SStringList words, char sep) {
   return out;
 }
 
-SToken S821Parser::_ReadLabels(SString& domain, bool* expect, bool skipComments) {
+SToken S821Parser::ReadLabels(SString& domain, bool* expect, bool skipComments) {
   for (;;) {
     const SToken tok = NextToken();
     const int type = tok.Type();
@@ -377,7 +377,7 @@ SStringList S821Parser::_ExtractRoute() {
     }
     SString domain("");
     bool expect = true;
-    const SToken end = _ReadLabels(domain, &expect, true);
+    const SToken end = ReadLabels(domain, &expect, true);
     if (end.Type() != kTokComma && end.Type() != kTokColon) return SStringList();
     domain = DropTrailingDot(domain);
     if (domain.Length() == 0) return SStringList();
@@ -430,7 +430,7 @@ S821Address S821Parser::ExtractAddress() {
   if (!SetLocalPart(a, words) || tok.Type() != kTokAt) return a;
   SString domain("");
   bool expect = true;
-  tok = _ReadLabels(domain, &expect, false);
+  tok = ReadLabels(domain, &expect, false);
   if (tok.Type() != kTokGreater && tok.Type() != kTokEnd) {
     a.SetError();
     return a;
@@ -525,7 +525,7 @@ S822Address S822Parser::NextAddress() {
       case kTokAtom: words.Push(tok.Text()); break;
       case kTokEnd:
       case kTokLineEnd: a.SetEndOfList(); return a;
-      case kTokLess: return _AngleAddress(a, tok, words);
+      case kTokLess: return AngleAddress(a, tok, words);
       default: a.SetError(); return a;
     }
     bool group = false;
@@ -553,7 +553,7 @@ S822Address S822Parser::NextAddress() {
         a.Phrase() = _JoinTokens(words, ' ');
         a.Comment() = "";
         words.Reset();
-        return _AngleAddress(a, tok, words);
+        return AngleAddress(a, tok, words);
       } else if (type == kTokColon) {
         if (inGroup_ || literalSeen) {
           a.SetError();
@@ -603,7 +603,7 @@ S822Address S822Parser::NextAddress() {
   }
 }
 
-S822Address S822Parser::_AngleAddress(S822Address a, SToken tok, SStringList words) {
+S822Address S822Parser::AngleAddress(S822Address a, SToken tok, SStringList words) {
   while (tok.Type() == kTokLess) tok = NextToken();
   if (tok.Type() == kTokGreater) {
     while (tok.Type() == kTokGreater) tok = NextToken();
@@ -641,7 +641,7 @@ S822Address S822Parser::_AngleAddress(S822Address a, SToken tok, SStringList wor
   SString domain("");
   bool expect = true;
   for (;;) {
-    tok = _ReadLabels(domain, &expect, false);
+    tok = ReadLabels(domain, &expect, false);
     if (tok.Type() == kTokComment) {
       a.SetNotAddrSpec();
       continue;

@@ -161,9 +161,9 @@ SString PerlToPosix(const SString& perl) {
 
 SRegex::SRegex() : compiled_(nullptr), matches_(nullptr), status_(-1) {}
 SRegex::SRegex(const SString& pattern, const char* options) : SRegex() { SRegex::Init(pattern, options); }
-SRegex::~SRegex() { _Free(); }
+SRegex::~SRegex() { Free(); }
 
-void SRegex::_Free() {
+void SRegex::Free() {
   if (compiled_ != nullptr) {
     if (status_ == 0) regfree(compiled_);
     delete compiled_;
@@ -175,7 +175,7 @@ void SRegex::_Free() {
 }
 
 void SRegex::Init(const SString& pattern, const char* options) {
-  if (compiled_ != nullptr) _Free();  // a second Init must not leak the first
+  if (compiled_ != nullptr) Free();  // a second Init must not leak the first
   compiled_ = new regex_t;
   matches_ = new regmatch_t[kMatchRecords];
   for (int i = 0; i < kMatchRecords; ++i) matches_[i].rm_so = matches_[i].rm_eo = -1;
@@ -186,7 +186,7 @@ void SRegex::Init(const SString& pattern, const char* options) {
 }
 
 void SRegex::Set(const SString& pattern, const char* options) {
-  _Free();
+  Free();
   SRegex::Init(pattern, options);
 }
 
@@ -315,7 +315,7 @@ SPerlRegex::SPerlRegex() : perl_(""), posix_("") {}
 SPerlRegex::SPerlRegex(const SString& pattern, const char* options) : perl_(pattern) {
   posix_ = PerlToPosix(pattern);
   SRegex::Set(posix_, options);
-  if (!posix_.Defined() || posix_.Length() == 0) _Free();
+  if (!posix_.Defined() || posix_.Length() == 0) Free();
 }
 SPerlRegex::~SPerlRegex() = default;
 
@@ -347,17 +347,17 @@ SStringList SString::Split(const SRegex& re, int limit) const {
     const int mlen = m.Get(0).Length();
     const int start = re.MatchInfo(0).start;
     if (start > pos) {
-      if (!result._TryPush(Segment(pos, start - pos))) return SStringList();
+      if (!result.TryPush(Segment(pos, start - pos))) return SStringList();
       ++fields;
       pos = start + mlen;
     } else if (mlen > 0) {
-      if (!result._TryPush(SString(""))) return SStringList();
+      if (!result.TryPush(SString(""))) return SStringList();
       pos += mlen;
     } else {
       SStringList n = re.Match(*this, pos + 1);
       if (n.Items() > 0) {
         const int ns = re.MatchInfo(0).start;
-        if (!result._TryPush(Segment(pos, ns - pos))) return SStringList();
+        if (!result.TryPush(Segment(pos, ns - pos))) return SStringList();
         ++fields;
         pos = ns + n.Get(0).Length();
       } else {
@@ -365,7 +365,7 @@ SStringList SString::Split(const SRegex& re, int limit) const {
       }
     }
   }
-  if (pos < len && !result._TryPush(Segment(pos, len - pos))) return SStringList();
+  if (pos < len && !result.TryPush(Segment(pos, len - pos))) return SStringList();
   return result;
 }
 
@@ -479,7 +479,7 @@ int ReadDelimited(const SString& test, int& i, char delim, SString& out) {
 SStringList SStringList::Grep(const SString& test, SStringList* rest) {
   if (rest != nullptr) rest->Undef();
   if (!Defined()) return SStringList();
-  _Detach();
+  Detach();
   SStringList yes;
   SStringList no;
   yes.Reset();

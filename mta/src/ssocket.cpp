@@ -151,7 +151,7 @@ int SSocket::Put(const char* buffer, int length) {
 
 int SSocket::Putc(char c) { return Put(&c, 1); }
 
-void SSocket::_Refuse(int status) {
+void SSocket::Refuse(int status) {
   status_ = status;
   inputQueue_.Reset();
   Close();
@@ -185,8 +185,8 @@ int SSocket::operator>>(SString& line) {
       break;
     }
     SString data = inputQueue_.Join();
-    if (!data._TryAppend(receiveBuffer_, static_cast<int>(n))) {
-      _Refuse(kMtaSocketLineTooLong);
+    if (!data.TryAppend(receiveBuffer_, static_cast<int>(n))) {
+      Refuse(kMtaSocketLineTooLong);
       return 0;
     }
     inputQueue_.Reset();
@@ -204,7 +204,7 @@ int SSocket::operator>>(SString& line) {
       return 1;
     }
     if (rest.Length() > maxLine_) {
-      _Refuse(kMtaSocketLineTooLong);
+      Refuse(kMtaSocketLineTooLong);
       return 0;
     }
   }
@@ -279,7 +279,7 @@ int SSocket::Close() {
 SString SSocketPlus::Read(int count) {
   if (count <= 0) return SString("");
   if (count > maxRead_) {
-    _Refuse(kMtaSocketReadTooLarge);
+    Refuse(kMtaSocketReadTooLarge);
     return SString();
   }
   const int pending = Length(inputQueue_);
@@ -319,7 +319,7 @@ SString SSocketPlus::Read(int count) {
     if (n <= 0) break;
     got += static_cast<int>(n);
   }
-  out._TryAppend(buf, got);
+  out.TryAppend(buf, got);
   std::free(buf);
   return out;
 }

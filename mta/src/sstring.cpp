@@ -66,7 +66,7 @@ void MtaWriteContents(std::ostream& out, const SString& s) {
   WriteContents(out, static_cast<const char*>(s), s.Length());
 }
 
-int SString::_Room(int n, bool exitOnLimit) {
+int SString::Room(int n, bool exitOnLimit) {
   SStringRep* r = rep_;
   if (r->links == 1) {
     if (n >= r->allocated) {
@@ -106,15 +106,15 @@ int SString::_Room(int n, bool exitOnLimit) {
   return 1;
 }
 
-void SString::_Assign(const char* text, int n) {
+void SString::Assign(const char* text, int n) {
   if (n < 0) n = 0;
-  if (_Inside(text)) {
+  if (Inside(text)) {
     // Our own bytes: copy them out before the buffer can move.
     const SString copy(text, n);
-    _Assign(copy.rep_->buffer, n);
+    Assign(copy.rep_->buffer, n);
     return;
   }
-  _Room(n, true);
+  Room(n, true);
   if (n > 0) {
     if (text != nullptr) {
       std::memcpy(rep_->buffer, text, static_cast<std::size_t>(n));
@@ -126,12 +126,12 @@ void SString::_Assign(const char* text, int n) {
   rep_->buffer[n] = 0;
 }
 
-bool SString::_Inside(const char* text) const {
+bool SString::Inside(const char* text) const {
   const char* b = rep_->buffer;
   return text != nullptr && b != nullptr && text >= b && text < b + rep_->allocated;
 }
 
-void SString::_Release() {
+void SString::Release() {
   if (rep_ != nullptr && --rep_->links == 0) {
     std::free(rep_->buffer);
     delete rep_;
@@ -142,12 +142,12 @@ void SString::_Release() {
 SString::SString() : rep_(NewRep()) {}
 SString::SString(const SString& other) : rep_(other.rep_) { ++rep_->links; }
 SString::SString(const char* text) : rep_(NewRep()) {
-  _Assign(text, text != nullptr ? static_cast<int>(std::strlen(text)) : 0);
+  Assign(text, text != nullptr ? static_cast<int>(std::strlen(text)) : 0);
 }
-SString::SString(const char* text, int n) : rep_(NewRep()) { _Assign(text, n); }
+SString::SString(const char* text, int n) : rep_(NewRep()) { Assign(text, n); }
 SString::SString(char c, int n) : rep_(NewRep()) {
   if (n < 0) n = 0;
-  _Room(n, true);
+  Room(n, true);
   if (n > 0) std::memset(rep_->buffer, c, static_cast<std::size_t>(n));
   rep_->length = n;
 }
@@ -155,17 +155,17 @@ SString::SString(int value) : rep_(NewRep()) { *this = value; }
 SString::SString(long value) : rep_(NewRep()) { *this = value; }
 SString::SString(float value) : rep_(NewRep()) { *this = static_cast<double>(value); }
 SString::SString(double value) : rep_(NewRep()) { *this = value; }
-SString::~SString() { _Release(); }
+SString::~SString() { Release(); }
 
 SString& SString::operator=(const SString& other) {
   if (other.rep_ == rep_) return *this;
   ++other.rep_->links;
-  _Release();
+  Release();
   rep_ = other.rep_;
   return *this;
 }
 SString& SString::operator=(const char* text) {
-  _Assign(text, text != nullptr ? static_cast<int>(std::strlen(text)) : 0);
+  Assign(text, text != nullptr ? static_cast<int>(std::strlen(text)) : 0);
   return *this;
 }
 SString& SString::operator=(int value) {
@@ -185,7 +185,7 @@ SString& SString::operator=(double value) {
   return *this = static_cast<const char*>(b);
 }
 SString& SString::operator=(char c) {
-  _Assign(&c, 1);
+  Assign(&c, 1);
   return *this;
 }
 
@@ -319,7 +319,7 @@ int SString::ReadLine(std::istream& in) {
     if (used == kReadBlock) {
       // A line longer than a string may be is the stream's fault: it fails
       // the stream instead of ending the process.
-      if (!_TryAppend(block, used)) {
+      if (!TryAppend(block, used)) {
         in.setstate(std::ios::failbit);
         return 0;
       }
@@ -327,7 +327,7 @@ int SString::ReadLine(std::istream& in) {
     }
     if (c == '\n') break;
   }
-  if (used > 0 && !_TryAppend(block, used)) {
+  if (used > 0 && !TryAppend(block, used)) {
     in.setstate(std::ios::failbit);
     return 0;
   }
@@ -338,14 +338,14 @@ char SString::Chop() {
   if (rep_->length == 0) return 0;
   const char c = rep_->buffer[rep_->length - 1];
   const int n = rep_->length - 1;
-  _Room(n, true);
+  Room(n, true);
   rep_->length = n;
   return c;
 }
 
 SString& SString::LowerCase() {
   if (rep_->length == 0) return *this;
-  _Room(rep_->length, true);
+  Room(rep_->length, true);
   for (int i = 0; i < rep_->length; ++i) {
     rep_->buffer[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(rep_->buffer[i])));
   }
@@ -353,23 +353,23 @@ SString& SString::LowerCase() {
 }
 SString& SString::UpperCase() {
   if (rep_->length == 0) return *this;
-  _Room(rep_->length, true);
+  Room(rep_->length, true);
   for (int i = 0; i < rep_->length; ++i) {
     rep_->buffer[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(rep_->buffer[i])));
   }
   return *this;
 }
 
-int SString::_TryAppend(const char* text, int n) {
+int SString::TryAppend(const char* text, int n) {
   if (n <= 0) return 1;
   const std::int64_t total = static_cast<std::int64_t>(rep_->length) + n;
   if (BufferFor(total) < 0) return 0;
-  if (_Inside(text)) {
+  if (Inside(text)) {
     const SString copy(text, n);
-    return _TryAppend(copy.rep_->buffer, n);
+    return TryAppend(copy.rep_->buffer, n);
   }
   const int old = rep_->length;
-  _Room(static_cast<int>(total), true);
+  Room(static_cast<int>(total), true);
   if (text != nullptr) {
     std::memcpy(rep_->buffer + old, text, static_cast<std::size_t>(n));
   } else {
@@ -382,16 +382,16 @@ int SString::_TryAppend(const char* text, int n) {
 SString& SString::operator+=(const SString& x) {
   if (x.Length() == 0) return *this;
   const SString hold(x);
-  if (!_TryAppend(static_cast<const char*>(hold), hold.Length())) Die(kExitStringLimit);
+  if (!TryAppend(static_cast<const char*>(hold), hold.Length())) Die(kExitStringLimit);
   return *this;
 }
 SString& SString::operator+=(const char* x) {
   if (x == nullptr || *x == 0) return *this;
-  if (!_TryAppend(x, static_cast<int>(std::strlen(x)))) Die(kExitStringLimit);
+  if (!TryAppend(x, static_cast<int>(std::strlen(x)))) Die(kExitStringLimit);
   return *this;
 }
 SString& SString::operator+=(char c) {
-  if (!_TryAppend(&c, 1)) Die(kExitStringLimit);
+  if (!TryAppend(&c, 1)) Die(kExitStringLimit);
   return *this;
 }
 SString SString::operator+(const SString& x) const {
@@ -562,7 +562,7 @@ SSubString& SSubString::operator=(const SString& value) {
   const int e = s + length_ > len ? len : s + length_;
   SString out(static_cast<const char*>(old), s);
   out += value;
-  out._TryAppend(static_cast<const char*>(old) + e, len - e) || (std::_Exit(kExitStringLimit), 0);
+  out.TryAppend(static_cast<const char*>(old) + e, len - e) || (std::_Exit(kExitStringLimit), 0);
   target_ = out;
   return *this;
 }

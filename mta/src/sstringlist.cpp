@@ -63,7 +63,7 @@ void SStringItem::Debug(int level) const {
   }
 }
 
-void SStringList::_Release() {
+void SStringList::Release() {
   if (rep_ != nullptr && --rep_->links == 0) {
     DestroyItems(rep_);
     delete rep_;
@@ -71,7 +71,7 @@ void SStringList::_Release() {
   rep_ = nullptr;
 }
 
-void SStringList::_Detach() {
+void SStringList::Detach() {
   // Every change of the ring comes through here first.
   rep_->cursorAt = -1;
   rep_->cursor = nullptr;
@@ -80,10 +80,10 @@ void SStringList::_Detach() {
   --old->links;
   rep_ = NewListRep(true);
   SStringItem* it = old->root;
-  for (int i = 0; i < old->items; ++i, it = it->next) _Append(it->str);
+  for (int i = 0; i < old->items; ++i, it = it->next) Append(it->str);
 }
 
-void SStringList::_Append(const SString& s) {
+void SStringList::Append(const SString& s) {
   if (rep_->items >= MaxItems) std::_Exit(kExitListLimit);
   auto* item = new SStringItem(s);
   if (rep_->root == nullptr) {
@@ -99,14 +99,14 @@ void SStringList::_Append(const SString& s) {
   rep_->flags |= kDefinedFlag;
 }
 
-int SStringList::_TryPush(const SString& s) {
+int SStringList::TryPush(const SString& s) {
   if (rep_->items >= MaxItems) return 0;
-  _Detach();
-  _Append(s);
+  Detach();
+  Append(s);
   return 1;
 }
 
-SStringItem* SStringList::_At(int i) const {
+SStringItem* SStringList::At(int i) const {
   if (i < 0 || i >= rep_->items) return nullptr;
   // Walk from whichever is nearest: the root forwards, the root backwards,
   // or the cursor in either direction.
@@ -126,7 +126,7 @@ SStringItem* SStringList::_At(int i) const {
   return it;
 }
 
-void SStringList::_Unlink(SStringItem* item) {
+void SStringList::Unlink(SStringItem* item) {
   if (rep_->root == item) rep_->root = rep_->items > 1 ? item->next : nullptr;
   --rep_->items;
   delete item;
@@ -134,18 +134,18 @@ void SStringList::_Unlink(SStringItem* item) {
 
 SStringList::SStringList() : rep_(NewListRep(false)) {}
 SStringList::SStringList(const SStringList& other) : rep_(other.rep_) { ++rep_->links; }
-SStringList::SStringList(const SString& s) : rep_(NewListRep(true)) { _Append(s); }
-SStringList::SStringList(const char* text) : rep_(NewListRep(true)) { _Append(SString(text)); }
+SStringList::SStringList(const SString& s) : rep_(NewListRep(true)) { Append(s); }
+SStringList::SStringList(const char* text) : rep_(NewListRep(true)) { Append(SString(text)); }
 SStringList::SStringList(const char** texts) : rep_(NewListRep(texts != nullptr)) {
   if (texts == nullptr) return;
-  for (const char** p = texts; *p != nullptr; ++p) _Append(SString(*p));
+  for (const char** p = texts; *p != nullptr; ++p) Append(SString(*p));
 }
-SStringList::~SStringList() { _Release(); }
+SStringList::~SStringList() { Release(); }
 
 SStringList& SStringList::operator=(const SStringList& other) {
   if (other.rep_ == rep_) return *this;
   ++other.rep_->links;
-  _Release();
+  Release();
   rep_ = other.rep_;
   return *this;
 }
@@ -201,20 +201,20 @@ void SStringList::Reset() {
 }
 
 SString& SStringList::operator[](int i) {
-  _Detach();
+  Detach();
   if (i < 0) i += rep_->items;
   if (i < 0) {
     static thread_local SString spare;
     spare.Undef();
     return spare;
   }
-  while (i >= rep_->items) _Append(SString());
-  return _At(i)->str;
+  while (i >= rep_->items) Append(SString());
+  return At(i)->str;
 }
 
 SString SStringList::Get(int i) const {
   if (i < 0) i += rep_->items;
-  SStringItem* it = _At(i);
+  SStringItem* it = At(i);
   // Only reading remembers the place: a change that reaches an item by
   // position may unlink it right after.
   if (it != nullptr) {
@@ -241,15 +241,15 @@ int SStringList::Index(const char* x) const {
 
 int SStringList::Push(const SStringList& x) {
   const SStringList hold(x);  // x may be this list
-  _Detach();
+  Detach();
   if (hold.Defined()) rep_->flags |= kDefinedFlag;
   SStringItem* it = hold.rep_->root;
-  for (int i = 0; i < hold.rep_->items; ++i, it = it->next) _Append(it->str);
+  for (int i = 0; i < hold.rep_->items; ++i, it = it->next) Append(it->str);
   return rep_->items;
 }
 int SStringList::Push(const SString& x) {
-  _Detach();
-  _Append(x);
+  Detach();
+  Append(x);
   return rep_->items;
 }
 int SStringList::Push(const char* x) { return Push(SString(x)); }
@@ -268,19 +268,19 @@ SStringList& SStringList::operator+=(const char* x) {
 
 SString SStringList::Pop() {
   if (rep_->items == 0) return SString();
-  _Detach();
+  Detach();
   SStringItem* last = rep_->root->prev;
   SString s = last->str;
-  _Unlink(last);
+  Unlink(last);
   return s;
 }
 
 SString SStringList::Shift() {
   if (rep_->items == 0) return SString();
-  _Detach();
+  Detach();
   SStringItem* first = rep_->root;
   SString s = first->str;
-  _Unlink(first);
+  Unlink(first);
   return s;
 }
 
@@ -293,22 +293,22 @@ int SStringList::Unshift(const char* x) { return Unshift(SStringList(x)); }
 
 void SStringList::Insert(const SStringList& x, int pos) {
   const SStringList hold(x);
-  _Detach();
+  Detach();
   if (rep_->items == 0) {
-    for (int i = 0; i < pos; ++i) _Append(SString());
+    for (int i = 0; i < pos; ++i) Append(SString());
     SStringItem* it = hold.rep_->root;
-    for (int i = 0; i < hold.rep_->items; ++i, it = it->next) _Append(it->str);
+    for (int i = 0; i < hold.rep_->items; ++i, it = it->next) Append(it->str);
     if (hold.Defined()) rep_->flags |= kDefinedFlag;
     return;
   }
   if (pos < 0 || pos > rep_->items || hold.rep_->items == 0) return;
   if (pos == rep_->items) {
     SStringItem* it = hold.rep_->root;
-    for (int i = 0; i < hold.rep_->items; ++i, it = it->next) _Append(it->str);
+    for (int i = 0; i < hold.rep_->items; ++i, it = it->next) Append(it->str);
     return;
   }
   if (rep_->items > MaxItems - hold.rep_->items) std::_Exit(kExitListLimit);
-  SStringItem* before = _At(pos);
+  SStringItem* before = At(pos);
   SStringItem* it = hold.rep_->root;
   SStringItem* first_new = nullptr;
   for (int i = 0; i < hold.rep_->items; ++i, it = it->next) {
@@ -327,8 +327,8 @@ void SStringList::Insert(const char* x, int pos) { Insert(SStringList(x), pos); 
 
 int SStringList::Delete(int i) {
   if (i < 0 || i >= rep_->items) return 0;
-  _Detach();
-  _Unlink(_At(i));
+  Detach();
+  Unlink(At(i));
   return 1;
 }
 int SStringList::Delete(const SString& x) { return Delete(Index(x)); }
@@ -338,13 +338,13 @@ SStringList SStringList::Slice(int a, int b) const {
   SStringList r;
   if (a < 0 || a > b || b >= rep_->items) return r;
   r.Reset();
-  SStringItem* it = _At(a);
-  for (int i = a; i <= b; ++i, it = it->next) r._Append(it->str);
+  SStringItem* it = At(a);
+  for (int i = a; i <= b; ++i, it = it->next) r.Append(it->str);
   return r;
 }
 
 SStringList SStringList::Splice(int a, int n) {
-  _Detach();
+  Detach();
   SStringList r;
   if (a < 0 || n <= 0 || a + n > rep_->items) return r;
   if (n == rep_->items) {
@@ -354,7 +354,7 @@ SStringList SStringList::Splice(int a, int n) {
     return r;
   }
   r.Reset();
-  SStringItem* first = _At(a);
+  SStringItem* first = At(a);
   SStringItem* last = first;
   for (int i = 1; i < n; ++i) last = last->next;
   // Unlink the run [first, last] as a whole and hand it to r.
@@ -389,7 +389,7 @@ SString SStringList::Join(const SString& sep) const {
   for (int i = 0; i < rep_->items; ++i, it = it->next) total += it->str.Length();
   SString out("");
   if (total > SString::MaxBuffer) std::_Exit(108);
-  out._TryAppend(nullptr, static_cast<int>(total));
+  out.TryAppend(nullptr, static_cast<int>(total));
   char* p = const_cast<char*>(static_cast<const char*>(out));  // sole owner: out was just made
   it = rep_->root;
   for (int i = 0; i < rep_->items; ++i, it = it->next) {
@@ -407,7 +407,7 @@ SString SStringList::Join(const SString& sep) const {
 SString SStringList::Join() const { return Join(SString("")); }
 
 SStringList& SStringList::Reverse() {
-  _Detach();
+  Detach();
   SStringItem* a = rep_->root;
   SStringItem* b = a != nullptr ? a->prev : nullptr;
   for (int i = 0; i < rep_->items / 2; ++i) {
@@ -419,7 +419,7 @@ SStringList& SStringList::Reverse() {
 }
 
 SStringList& SStringList::Sort() {
-  _Detach();
+  Detach();
   std::vector<SString> v;
   v.reserve(static_cast<std::size_t>(rep_->items));
   SStringItem* it = rep_->root;
@@ -433,20 +433,20 @@ SStringList& SStringList::Sort() {
 }
 
 SStringList& SStringList::Unique() {
-  _Detach();
+  Detach();
   if (rep_->items < 2) return *this;
   SStringItem* it = rep_->root->next;
   int count = rep_->items;
   for (int i = 1; i < count; ++i) {
     SStringItem* next = it->next;
-    if (it->str == it->prev->str) _Unlink(it);
+    if (it->str == it->prev->str) Unlink(it);
     it = next;
   }
   return *this;
 }
 
 char SStringList::Chop() {
-  _Detach();
+  Detach();
   char c = 0;
   SStringItem* it = rep_->root;
   for (int i = 0; i < rep_->items; ++i, it = it->next) c = it->str.Chop();
@@ -470,7 +470,7 @@ void SStringList::Debug(int level) const {
   }
 }
 
-int SStringList::_Walk(bool (*visit)(const SString& item, int pos, void* context), void* context) const {
+int SStringList::Walk(bool (*visit)(const SString& item, int pos, void* context), void* context) const {
   SStringItem* it = rep_->root;
   for (int i = 0; i < rep_->items; ++i, it = it->next) {
     if (!visit(it->str, i, context)) return i;
@@ -486,7 +486,7 @@ SString ItemOrEmpty(const SStringList& l, int i) {
 int Scalar(const SStringList& l) { return l.Items(); }
 int Length(const SStringList& l) {
   int n = 0;
-  l._Walk(
+  l.Walk(
       [](const SString& s, int, void* c) {
         *static_cast<int*>(c) += s.Length();
         return true;
@@ -497,7 +497,7 @@ int Length(const SStringList& l) {
 SStringList LowerCase(const SStringList& l) {
   SStringList r;
   if (l.Defined()) r.Reset();
-  l._Walk(
+  l.Walk(
       [](const SString& s, int, void* c) {
         static_cast<SStringList*>(c)->Push(LowerCase(s));
         return true;
@@ -508,7 +508,7 @@ SStringList LowerCase(const SStringList& l) {
 SStringList UpperCase(const SStringList& l) {
   SStringList r;
   if (l.Defined()) r.Reset();
-  l._Walk(
+  l.Walk(
       [](const SString& s, int, void* c) {
         static_cast<SStringList*>(c)->Push(UpperCase(s));
         return true;
@@ -517,7 +517,7 @@ SStringList UpperCase(const SStringList& l) {
   return r;
 }
 std::ostream& operator<<(std::ostream& out, const SStringList& l) {
-  l._Walk(
+  l.Walk(
       [](const SString& s, int, void* c) {
         s.Write(*static_cast<std::ostream*>(c));
         return true;
@@ -531,7 +531,7 @@ std::istream& operator>>(std::istream& in, SStringList& l) {
     SString line;
     line.ReadLine(in);
     if (line.Length() == 0) break;
-    if (!l._TryPush(line)) {
+    if (!l.TryPush(line)) {
       in.setstate(std::ios::failbit);  // more lines than a list may hold
       break;
     }
@@ -548,14 +548,14 @@ SStringList SString::SplitExact(const SString& sep, int limit) const {
     if (Defined()) out.Reset();
     if (len == 0) return out;
     if (limit < 0) {
-      out._TryPush(*this);
+      out.TryPush(*this);
       return out;
     }
     const int n = limit != 0 ? Min(limit, len) : len;
     for (int i = 0; i < n - 1; ++i) {
-      if (!out._TryPush(Segment(i, 1))) return SStringList();
+      if (!out.TryPush(Segment(i, 1))) return SStringList();
     }
-    out._TryPush(Segment(n - 1, len));
+    out.TryPush(Segment(n - 1, len));
     return out;
   }
   out.Reset();
@@ -563,9 +563,9 @@ SStringList SString::SplitExact(const SString& sep, int limit) const {
   while (limit <= 0 || out.Items() < limit - 1) {
     const int m = Index(sep, start);
     if (m < 0) break;
-    if (!out._TryPush(Segment(start, m - start))) return SStringList();
+    if (!out.TryPush(Segment(start, m - start))) return SStringList();
     start = m + sep.Length();
   }
-  if (start <= len && !out._TryPush(Segment(start, len - start))) return SStringList();
+  if (start <= len && !out.TryPush(Segment(start, len - start))) return SStringList();
   return out;
 }

@@ -345,7 +345,7 @@ SString MapFileRead(const SString& path) {
       return SString();
     }
     if (n == 0) break;
-    if (!out._TryAppend(b, static_cast<int>(n))) {
+    if (!out.TryAppend(b, static_cast<int>(n))) {
       CloseFd(fd);
       return SString();
     }
@@ -433,7 +433,7 @@ SString EncodeBase64(const SString& data) {
     quad[1] = kBase64[(v >> 12) & 63];
     quad[2] = i + 1 < n ? kBase64[(v >> 6) & 63] : '=';
     quad[3] = i + 2 < n ? kBase64[v & 63] : '=';
-    out._TryAppend(quad, 4);
+    out.TryAppend(quad, 4);
     col += 4;
     if (col == kBase64Line) {
       out += "\r\n";
@@ -465,10 +465,10 @@ SString DecodeBase64(const SString& text) {
     char bytes[3] = {static_cast<char>((a << 2) | (b >> 4)), static_cast<char>(((b & 15) << 4) | (c2 >> 2)),
                      static_cast<char>(((c2 & 3) << 6) | d)};
     if (vals[3] == 64) {
-      out._TryAppend(bytes, vals[2] == 64 ? 1 : 2);
+      out.TryAppend(bytes, vals[2] == 64 ? 1 : 2);
       break;
     }
-    out._TryAppend(bytes, 3);
+    out.TryAppend(bytes, 3);
   }
   return out;
 }
@@ -479,7 +479,7 @@ SString Hex(const SString& data) {
   const auto* b = reinterpret_cast<const unsigned char*>(static_cast<const char*>(data));
   for (int i = 0; i < data.Length(); ++i) {
     const char two[2] = {kHex[b[i] >> 4], kHex[b[i] & 15]};
-    if (!out._TryAppend(two, 2)) return SString();
+    if (!out.TryAppend(two, 2)) return SString();
   }
   return out;
 }

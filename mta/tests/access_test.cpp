@@ -61,7 +61,7 @@ TEST(AccessRules, Table) {
       {"mailxexample.com", {"l.example.com"}, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(_AccessOK(SString(c.host), List(c.rules), kLookups), c.allowed)
+    EXPECT_EQ(AccessOK(SString(c.host), List(c.rules), kLookups), c.allowed)
         << c.host << " " << (c.rules.empty() ? "" : c.rules[0]);
   }
   EXPECT_EQ(AccessOK(SString("127.0.0.1"), List({"127.0.0.0/8"})), 1);

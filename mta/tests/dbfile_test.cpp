@@ -52,7 +52,7 @@ TEST(DbfileForms, CountedFormBytes) {
                                                .c_str(),
                                            9))),
             V{"a"});
-  EXPECT_EQ(Sdbfile::_Decode(1, SString("abc")).Defined(), 0);
+  EXPECT_EQ(Sdbfile::Decode(1, SString("abc")).Defined(), 0);
 }
 
 TEST_F(Registry, ValuesRoundTripInBothForms) {

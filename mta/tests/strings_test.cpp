@@ -122,7 +122,7 @@ TEST(SStringDeathTest, ABufferAboveTheLimitEndsTheProcessWith108) {
 
 TEST(SString, TheCheckedAppendRefusesInsteadOfEnding) {
   SString s('x', SString::MaxBuffer - 100);
-  EXPECT_EQ(s._TryAppend(nullptr, 200), 0);
+  EXPECT_EQ(s.TryAppend(nullptr, 200), 0);
   EXPECT_EQ(s.Length(), SString::MaxBuffer - 100);
 }
 

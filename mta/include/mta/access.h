@@ -16,4 +16,4 @@ struct MtaAccessLookups {
   SStringList (*byName)(const SString& name);
   SStringList (*byAddr)(SString address);
 };
-int _AccessOK(const SString& host, const SStringList& rules, const MtaAccessLookups& lookups);
+int AccessOK(const SString& host, const SStringList& rules, const MtaAccessLookups& lookups);

@@ -77,10 +77,10 @@ class SAccountDBMod : public SAccountDB {
   virtual int _DeleteUIDTables(SString uid);
 
  private:
-  int _SetList(SStringList path, const SString& uid);
-  int _DeleteFromList(SStringList path, const SString& uid);
-  int _SetSingle(SStringList path, const SString& uid);
-  int _DeleteSingle(SStringList path);
+  int SetList(SStringList path, const SString& uid);
+  int DeleteFromList(SStringList path, const SString& uid);
+  int SetSingle(SStringList path, const SString& uid);
+  int DeleteSingle(SStringList path);
 };
 
 class SAccount : public virtual SAccountBase {
@@ -111,8 +111,8 @@ class SAccountMod : public SAccountDBMod, public SAccount {
   virtual int Unlock();
 
  private:
-  int _Write(const SString& name, const SStringList& values);
-  int _WritePassword(const SString& stored);
+  int WriteField(const SString& name, const SStringList& values);
+  int WritePassword(const SString& stored);
 };
 
 // The attachment directory of an account; undefined when "Kestrune" is

@@ -32,7 +32,7 @@ class Sdbfile {
   // 1 when the current key is a key of its own (not the registry's root)
   // that belongs to the process's effective user and that nobody else may
   // read or enter: the place for secrets.
-  int _Private() const;
+  int IsPrivate() const;
 
   // The counted form of a list and back (public for the tests and the
   // fuzzer of the value reader).
@@ -40,7 +40,7 @@ class Sdbfile {
   static SStringList _Unpack(const SString& data);
   // A value's bytes of a type read back as a list (REG_MULTI_SZ, REG_BINARY;
   // any other type gives an undefined list).
-  static SStringList _Decode(unsigned type, const SString& data);
+  static SStringList Decode(unsigned type, const SString& data);
 
  private:
   Sdbfile(const Sdbfile&);

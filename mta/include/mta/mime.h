@@ -41,7 +41,7 @@ class SMIME {
   SStringList partBodies;
 
  private:
-  void _Clear();
+  void Clear();
   int error_;
 };
 

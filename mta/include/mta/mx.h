@@ -41,8 +41,8 @@ SString _DecodeName(const SString& message, int* pos);
 // ("%.5d") in answer order, the addresses the reply itself gives (by owner
 // name), and the exchangers it gives none for. Returns a result code, or -1
 // for a reply that does not parse or does not answer that question.
-int _ParseMxReply(const SString& reply, const SString& domain, SNamedStringList& byPreference,
-                  SNamedStringList& addresses, SStringList& lookups);
+int ParseMxReply(const SString& reply, const SString& domain, SNamedStringList& byPreference,
+                 SNamedStringList& addresses, SStringList& lookups);
 
 SStringList GetHostByName(const SString& name);
 SStringList GetHostByAddr(SString address);

@@ -19,7 +19,7 @@ class SNLists {
 
  protected:
   // Records the key just pushed at position pos of keys_.
-  void _Added(const SString& key, int pos);
+  void IndexAdded(const SString& key, int pos);
 
   // The slot of a new key at the end of keys; values grow by at least five
   // slots, and by half what they hold.
@@ -31,7 +31,7 @@ class SNLists {
   // Positions by key, made when a list first holds many keys, so a lookup
   // no longer walks every key; forgotten when a key is deleted.
   struct Index;
-  void _Forget() const;
+  void ForgetIndex() const;
   mutable Index* index_;
 };
 

@@ -85,7 +85,7 @@ class S821Parser : public SParser {
   // Reads a domain after its first label has been asked for; the rules
   // shared by paths, routes and angle addresses. Returns the token that
   // ended it, or an error token when a rule was broken.
-  SToken _ReadLabels(SString& domain, bool* expectLabel, bool skipComments);
+  SToken ReadLabels(SString& domain, bool* expectLabel, bool skipComments);
   // Joins the words of a local part into a's local part; false, with a's
   // error flag set, when two of them stood apart in the text.
   bool SetLocalPart(S821Address& a, const SStringList& words);
@@ -104,7 +104,7 @@ class S822Parser : public S821Parser {
   virtual SString GetOrigAddr();
 
  private:
-  S822Address _AngleAddress(S822Address a, SToken tok, SStringList words);
+  S822Address AngleAddress(S822Address a, SToken tok, SStringList words);
   int inGroup_;
 };
 

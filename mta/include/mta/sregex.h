@@ -29,7 +29,7 @@ class SRegex {
   SStringList Subst(SString& text, const SString& replacement, const char* options = nullptr) const;
 
  protected:
-  void _Free();
+  void Free();
 
  private:
   SRegex(const SRegex&);

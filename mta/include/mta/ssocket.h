@@ -66,7 +66,7 @@ class SSocket {
 
  protected:
   // Closes the connection because the peer broke a limit.
-  void _Refuse(int status);
+  void Refuse(int status);
   unsigned input_;
   unsigned output_;
   timeval readTimeout_;

@@ -7,7 +7,7 @@
 // frees (free(), the char** block through its first pointer, then the array).
 // Limits: a buffer above 20,000,000 bytes ends the process with 108, a list
 // above 5,000,000 items with 109 - both for the caller's own data. Code that
-// turns outside input into strings and lists uses the _Try forms below,
+// turns outside input into strings and lists uses the Try forms below,
 // which refuse instead. One thread at a time per string and its copies.
 #pragma once
 
@@ -118,16 +118,16 @@ class SString {
   // Appends n bytes (n zero bytes when text is null) unless the string would
   // outgrow MaxBuffer: then nothing changes and the result is 0. For outside
   // input, which must never end the process.
-  int _TryAppend(const char* text, int n);
+  int TryAppend(const char* text, int n);
   int Length() const { return rep_->length; }
 
  private:
   friend class SSubString;
   // Room for n bytes (see the class comment for the limit); 0 when refused.
-  int _Room(int n, bool exitOnLimit);
-  void _Assign(const char* text, int n);
-  bool _Inside(const char* text) const;  // text points into our own buffer
-  void _Release();
+  int Room(int n, bool exitOnLimit);
+  void Assign(const char* text, int n);
+  bool Inside(const char* text) const;  // text points into our own buffer
+  void Release();
   SStringRep* rep_;
 };
 
@@ -246,18 +246,18 @@ class SStringList {
 
   // Appends s unless the list already holds MaxItems: then 0 and nothing
   // changes. For outside input, which must never end the process.
-  int _TryPush(const SString& s);
+  int TryPush(const SString& s);
   int Items() const { return rep_->items; }
   // Calls visit with each item in order, and its position, until visit
   // returns false; that position, or -1 when every item was visited.
-  int _Walk(bool (*visit)(const SString& item, int pos, void* context), void* context) const;
+  int Walk(bool (*visit)(const SString& item, int pos, void* context), void* context) const;
 
  private:
-  void _Detach();
-  void _Append(const SString& s);  // after _Detach; ends the process at the limit
-  SStringItem* _At(int i) const;
-  void _Unlink(SStringItem* item);
-  void _Release();
+  void Detach();
+  void Append(const SString& s);  // after Detach; ends the process at the limit
+  SStringItem* At(int i) const;
+  void Unlink(SStringItem* item);
+  void Release();
   SStringListRep* rep_;
 };
 
