@@ -125,6 +125,8 @@ TEST(Mime, BoundaryParameterEndsWhereItsValueEnds) {
       {"multipart/mixed; boundary=\"XX\"; charset=us-ascii", "XX"},
       // Quoted, blanks and ';' belong to the boundary.
       {"multipart/mixed;\r\n\tboundary=\"a b;c\"", "a b;c"},
+      // Another parameter whose name ends in "boundary" is not the boundary.
+      {"multipart/mixed; x-boundary=YY; boundary=XX", "XX"},
   };
   for (const Case& c : cases) {
     const std::string b = c.boundary;
