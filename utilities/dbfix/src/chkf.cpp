@@ -115,7 +115,7 @@ Code scan_for_last_non_null(Eb& eb, int f, std::uint32_t low, std::uint32_t star
 
 Code scan_num_recs(Eb& eb, int f, bool* sound, std::uint32_t* last) {
   const FileEnt& fe = eb.file_tab[static_cast<std::size_t>(f)];
-  const FileData& fd = eb.filedata_tab[static_cast<std::size_t>(f)];
+  FileData& fd = eb.filedata_tab[static_cast<std::size_t>(f)];
   const std::int64_t n = fd.nextslot, p = fd.pages, s = fe.slots_per_page;
   const std::int64_t np = n == 0 ? 0 : (n - 1) / s + 1;
   const char* place = "chkf.scan_num_recs";
@@ -129,6 +129,14 @@ Code scan_num_recs(Eb& eb, int f, bool* sound, std::uint32_t* last) {
     } else if (n < 2 || p < 2) {
       *sound = false;
       if (Code st = report_file(eb, ERR_UNIQUE_EMPTY, f, place, "%s", ""); st != 0) return st;
+    } else if (p > 2) {
+      // Bytes after the record's page (a copy that went on, a torn append):
+      // the record passes refuse such a file, so it is cut back here.
+      *sound = false;
+      fd.has_errors = true;
+      ++eb.count.errors;
+      print_msg(&eb, 1, "*** File %s holds %ld bytes beyond the page of its record.", fe.name.c_str(),
+                static_cast<long>(fd.size - 2u * fe.page_size));
     }
     *last = 1;
     return 0;

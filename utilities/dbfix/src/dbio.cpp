@@ -684,8 +684,10 @@ Code write_back_pg0(Eb& eb, int file) {
 Code truncate_datafile(Eb& eb, int file, std::uint32_t slots) {
   if (!eb.params.fix) return report_plain(eb, REF_WRITE_NOT_FIX, "dbio.truncate_datafile", "%s", "");
   const FileEnt& fe = eb.file_tab[static_cast<std::size_t>(file)];
+  // A last page that holds no slot is not begun: no header of its own.
+  const std::uint64_t part = slots % fe.slots_per_page;
   const std::uint64_t size = (static_cast<std::uint64_t>(slots) / fe.slots_per_page + 1) * fe.page_size +
-                             static_cast<std::uint64_t>(slots % fe.slots_per_page) * fe.slot_size + kPageHeader;
+                             (part == 0 ? 0 : part * fe.slot_size + kPageHeader);
   if (Code st = truncate_file(eb, fe.name.c_str(), size); st != 0) return st;
   // Buffers holding the cut pages would otherwise still show them.
   for (auto& b : eb.io->buffers) {

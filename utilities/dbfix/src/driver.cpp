@@ -8,6 +8,8 @@
 
 #include "base/profile.h"
 #include "dbfix/codes.h"
+#include "dbfix/err.h"
+#include "dbfix/genio.h"
 #include "dbfix/lib.h"
 #include "dbfix/passes.h"
 #include "dbfix/stage.h"
@@ -30,8 +32,9 @@ constexpr const char* kKeyBuildSetting = "keybuild";
 constexpr std::size_t kPathSize = 260;
 constexpr const char* kRemoteNodeIni = "remotenode.ini";
 
+// A check changes nothing, so it has no keys to rebuild: it checks them instead.
 constexpr int kCheckProgs[] = {PROG_CHKF,   PROG_CHKNODE_HOST, PROG_CHKNODE_REMOTE, PROG_CHKREC,
-                               PROG_CHKSET, PROG_CHKBIN,       PROG_CHKDCH,         PROG_KEYBUILD};
+                               PROG_CHKSET, PROG_CHKBIN,       PROG_CHKDCH,         PROG_CHKKEYS};
 constexpr int kFixProgs[] = {PROG_CHKF,   PROG_CHKNODE_HOST, PROG_CHKNODE_REMOTE, PROG_CHKREC,  PROG_CHKSET,
                              PROG_CHKBIN, PROG_CHKDCH,       PROG_DBDEF,          PROG_KEYBUILD};
 constexpr int kDefragProgs[] = {PROG_CHKF,   PROG_CHKNODE_HOST, PROG_CHKNODE_REMOTE, PROG_CHKREC,  PROG_CHKSET,
@@ -71,7 +74,8 @@ const char* label_of(int code) {
     case PROG_CHKBIN: return "chkbin  complete:  Bins.................  ";
     case PROG_CHKDCH: return "chkdch  complete:  Delete chains........  ";
     case PROG_DBDEF: return "dbdef   complete:  File Fragmentation...  ";
-    case PROG_KEYBUILD: return "dbmkeys complete:  Keys.................  ";
+    case PROG_KEYBUILD:
+    case PROG_CHKKEYS: return "dbmkeys complete:  Keys.................  ";
     case PROG_DBINFO: return "dbinfo  complete:  Database Info........  ";
     default: return "";
   }
@@ -79,9 +83,7 @@ const char* label_of(int code) {
 
 // What a run of the driver has done, for its exit status and its last word.
 struct RunState {
-  bool keys_deleted = false;
-  bool keys_rebuilt = false;
-  bool stopped = false;
+  bool keybuild_failed = false;
 };
 
 void out(const char* text) { std::fputs(text, stdout); }
@@ -150,9 +152,10 @@ bool KaldbfixSetArgs(const DbfixOptions& o, int code, std::vector<std::string>* 
       case PROG_CHKDCH: *args = {"chkdch"}; break;
       case PROG_DBDEF: *args = {"dbdef"}; break;
       case PROG_DBINFO: *args = {"dbinfo", "-a"}; break;
+      case PROG_CHKKEYS: *args = {"chkkeys"}; break;
       default: out("Invalid Program Descriptor\n"); return false;
     }
-    if (o.mode == MODE_FIX && code != PROG_DBINFO) args->push_back("-f");
+    if (o.mode == MODE_FIX && code != PROG_DBINFO && code != PROG_CHKKEYS) args->push_back("-f");
   }
   if (code != PROG_KEYBUILD && o.progress_off) args->push_back("-pix");
   if (o.debug == 3) args->push_back("-d3");
@@ -161,13 +164,27 @@ bool KaldbfixSetArgs(const DbfixOptions& o, int code, std::vector<std::string>* 
   return true;
 }
 
+// The key rebuild program makes every key file anew from the data files:
+// nothing is deleted beforehand, so a program that cannot be started leaves
+// the node as it was.
 int KaldbfixKeyBuild(const DbfixOptions& o) {
-  pl::SpawnOptions opts;
-  const std::int32_t pid = pl::spawn(pl::native_path(o.keybuild), {"keybuild", "kalvor"}, opts);
+  std::vector<std::string> paths = {pl::native_path(o.keybuild)};
+  if (!o.keybuild_set && !o.keybuild_beside.empty()) paths.push_back(o.keybuild_beside);
+  std::int32_t pid = -1;
+  std::string tried;
+  for (const std::string& path : paths) {
+    pid = pl::spawn(path, {kKeyBuildName, "kalvor"}, pl::SpawnOptions{});
+    if (pid > 0) break;
+    tried += (tried.empty() ? "" : ", ") + path + " (" + sys_error_text() + ")";
+  }
+  if (pid <= 0) {
+    std::printf("Key rebuild failed: the key rebuild program cannot be started: %s\n", tried.c_str());
+    return 1;
+  }
   int code = 1;
-  if (pid < 0 || pl::wait_process(pid, -1, &code) != pl::ProcessWait::kExited) code = 1;
+  if (pl::wait_process(pid, -1, &code) != pl::ProcessWait::kExited) code = 1;
   if (code != 0) {
-    std::printf("Key rebuild failed: returned %u\n", static_cast<unsigned>(code));
+    std::printf("Key rebuild failed: returned %u (see its lines in %s)\n", static_cast<unsigned>(code), kLogFile);
     return 1;
   }
   return 0;
@@ -189,7 +206,7 @@ void KaldbfixPrintStatus(const DbfixOptions& o, int status, int code) {
   if (code == PROG_DBINFO && status == 0) {
     out("COMPLETE\n");
   } else if (code == PROG_KEYBUILD) {
-    out("REBUILT\n");
+    out(status == 0 ? "REBUILT\n" : "FAILED\n");
   } else if (status == PASS_OK) {
     out("OK\n");
   } else if (status == PASS_FIXED) {
@@ -205,10 +222,16 @@ void KaldbfixPrintStatus(const DbfixOptions& o, int status, int code) {
     } else {
       out("Errors were detected\n");
     }
-  } else if (status == PASS_CRITICAL_IO) {
-    out("A critical I\\0 error was detected\n");
-  } else if (status == PASS_CRITICAL_INTERNAL) {
-    out("A critical internal error was detected\n");
+  } else if (status == PASS_CRITICAL_IO || status == PASS_CRITICAL_INTERNAL) {
+    out(status == PASS_CRITICAL_IO ? "A critical I/O error was detected\n"
+                                   : "A critical internal error was detected\n");
+    // The status alone does not say what to look at.
+    if (!first_critical_report().empty()) std::printf("    %s\n", first_critical_report().c_str());
+  }
+  if (code == PROG_CHKKEYS && status == PASS_ERRORS) {
+    const bool missing = !KaldbfixMissingKeyFiles().empty();
+    std::printf("key files of node %s %s: run kaldbfix -k -n %s\n", o.node_id.c_str(),
+                missing ? "missing" : "damaged", o.node_id.c_str());
   }
 }
 
@@ -241,6 +264,7 @@ int KaldbfixRunProg(const DbfixOptions& o, const PassTable& passes, int code, in
     return 1;
   }
   int result = 0;
+  clear_critical_report();
   const PassEntry entry = code > 0 && code < kProgramCodes ? passes.entries[code] : nullptr;
   if (keys) {
     *status = KaldbfixKeyBuild(o);
@@ -260,14 +284,23 @@ int KaldbfixRunProg(const DbfixOptions& o, const PassTable& passes, int code, in
     out("stdout: Both stdout and stderr should be OK\n");
   }
   if (keys) {
+    const bool rebuilt = result == 0 && *status == 0;
+    // What the program said of its failure outlives its own log.
+    std::string said;
+    if (std::FILE* k = rebuilt ? nullptr : pl::fopen_native(kKeyLog, "r"); k != nullptr) {
+      char buf[512];
+      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, k)) > 0;) said.append(buf, n);
+      std::fclose(k);
+    }
     if (!pl::remove_file(kKeyLog)) std::printf("unable to overwrite %s\n", kKeyLog);
     const std::string dashes(79, '-');
     std::FILE* f = pl::fopen_native(kLogFile, "a");
     if (f != nullptr) {
-      std::fprintf(f, "\n%s\n\nKeys rebuilt\n\n%s\n\n", dashes.c_str(), dashes.c_str());
+      std::fprintf(f, "\n%s\n\n%s\n%s\n%s\n\n", dashes.c_str(), rebuilt ? "Keys rebuilt" : "Key rebuild failed",
+                   said.c_str(), dashes.c_str());
       std::fclose(f);
     }
-    if (result == 0 && *status == 0) run.keys_rebuilt = true;
+    if (!rebuilt) run.keybuild_failed = true;
   }
   KaldbfixPrintStatus(o, *status, code);
   return result;
@@ -276,8 +309,6 @@ int KaldbfixRunProg(const DbfixOptions& o, const PassTable& passes, int code, in
 int run_sequence(const DbfixOptions& o, const PassTable& passes, const int* codes, std::size_t n, bool stop_on_any,
                  bool print_failure, int* last, RunState& run) {
   for (std::size_t i = 0; i < n; ++i) {
-    // A check changes nothing, so it has no keys to rebuild either.
-    if (o.mode == MODE_CHECK && codes[i] == PROG_KEYBUILD) break;
     if (stop_on_any ? *last != 0 : (*last >= PASS_ERRORS && *last <= PASS_CRITICAL_INTERNAL)) break;
     if (KaldbfixRunProg(o, passes, codes[i], last, run) != 0) {
       if (print_failure) std::printf("Error running program #%i\n", static_cast<int>(i));
@@ -334,10 +365,6 @@ int KaldbfixCheckDataFiles() {
   return 0;
 }
 
-void KaldbfixDeleteKeyFiles() {
-  for (const char* name : kKeyFiles) (void)pl::remove_file(name);
-}
-
 int KaldbfixCheckRemoteNodeIni() {
   pl::File f;
   if (!f.open(kRemoteNodeIni, pl::kRead, pl::kShareAll, pl::Disposition::kOpenExisting)) {
@@ -368,18 +395,17 @@ int KaldbfixScanNode(DbfixOptions& o, const std::string& dir_name, const PassTab
     return 1;
   }
   if (KaldbfixCheckDataFiles() != 0) return 1;
-  // The keys go only once the run is sure to reach its passes: a missing
-  // "remotenode.ini" stops it before anything changed.
-  // The statistics only read the node: its key files stay, to be measured.
+  // No key file is deleted here: a pass that changes the data files deletes
+  // them as it closes the node, and the key rebuild makes each one anew. A
+  // run that stops before any change leaves the node as it was.
   const bool reads_only = o.mode == MODE_EXPORT || o.mode == MODE_INFO;
   if (!reads_only && KaldbfixCheckRemoteNodeIni() != 0) return 6;
-  if (o.mode != MODE_CHECK && o.mode != MODE_INFO) {
-    KaldbfixDeleteKeyFiles();
-    run.keys_deleted = true;
-  }
   int last = 0;
   const int r = run_mode(o, passes, &last, run);
-  if (r != 0) return 1;
+  // A check says so in its own status line.
+  if (o.mode != MODE_CHECK && !KaldbfixMissingKeyFiles().empty())
+    std::printf("key files of node %s missing: run kaldbfix -k -n %s\n", o.node_id.c_str(), o.node_id.c_str());
+  if (r != 0 || run.keybuild_failed) return 1;
   return last >= PASS_ERRORS && last <= PASS_CRITICAL_INTERNAL ? 1 : 0;
 }
 
@@ -392,6 +418,15 @@ bool plain_dir_name(const std::string& n) {
 
 std::vector<std::string> KaldbfixDataFiles() { return {std::begin(kDataFiles), std::end(kDataFiles)}; }
 std::vector<std::string> KaldbfixKeyFiles() { return {std::begin(kKeyFiles), std::end(kKeyFiles)}; }
+
+std::vector<std::string> KaldbfixMissingKeyFiles() {
+  std::vector<std::string> missing;
+  for (const char* name : kKeyFiles) {
+    pl::DirEntry e{};
+    if (!pl::stat_path(name, e)) missing.emplace_back(name);
+  }
+  return missing;
+}
 
 int KaldbfixCheckIfDown() {
   if (adm_Init() != 0 || adm_functions.adm_Kalstatus() != 0) {
@@ -425,6 +460,7 @@ PassTable default_passes() {
   t.entries[PROG_CHKNODE_EXPORT] = main_chknode;
   t.entries[PROG_DBDEF] = main_dbdef;
   t.entries[PROG_DBINFO] = main_dbinfo;
+  t.entries[PROG_CHKKEYS] = main_chkkeys;
   return t;
 }
 
@@ -484,6 +520,10 @@ int KaldbfixParseArgs(int argc, char** argv, DbfixOptions* options) {
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (a == nullptr || a[0] != '-') continue;
+    if (std::strcmp(a, "--help") == 0) {
+      KaldbfixHelp();
+      return kParseDone;
+    }
     switch (a[1]) {
       case 'h':
       case 'H': KaldbfixHelp(); return kParseDone;
@@ -560,6 +600,9 @@ int kaldbfix_main(int argc, char** argv, const PassTable& passes, std::FILE* in,
     return kExitUsage;
   }
   if (check_if_down() != 0) return kExitStopped;
+  // The build and an installation put the key rebuild program beside this one.
+  if (const std::string self = pl::own_executable(); !self.empty())
+    o.keybuild_beside = self.substr(0, self.find_last_of('/') + 1) + kKeyBuildName;
   if ((o.mode == MODE_FIX || o.mode == MODE_DEFRAG || o.mode == MODE_IMPORT) && !o.no_confirmation &&
       !KaldbfixConfirm(in))
     return kExitStopped;
@@ -582,16 +625,13 @@ int kaldbfix_main(int argc, char** argv, const PassTable& passes, std::FILE* in,
     } else {
       std::printf("Node's Directory is %s\n", dir);
       char keybuild[kPathSize] = {};
-      if (MV_GetProfileStr(kIniFile, kSettingsSection, kKeyBuildSetting, keybuild, sizeof keybuild,
-                           kDefaultKeyBuild) == 0 &&
-          keybuild[0] != '\0')
+      if (MV_GetProfileStr(kIniFile, kSettingsSection, kKeyBuildSetting, keybuild, sizeof keybuild, "") == 0 &&
+          keybuild[0] != '\0') {
         o.keybuild = keybuild;
+        o.keybuild_set = true;
+      }
       result = KaldbfixScanNode(o, dir, passes, run);
     }
-  }
-  if (run.keys_deleted && !run.keys_rebuilt) {
-    std::printf("The key files of node %s were deleted and not rebuilt: run kaldbfix -k -n %s\n",
-                o.node_id.c_str(), o.node_id.c_str());
   }
   KaldbfixLogEnd();
   std::fflush(stdout);

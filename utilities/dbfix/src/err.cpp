@@ -233,6 +233,11 @@ std::string head_of(int category, Code code) {
   return head;
 }
 
+std::string& critical_report() {
+  static std::string text;
+  return text;
+}
+
 // Prints, counts and marks; returns what the caller does next.
 Code count_error(Eb& eb, int category, const std::string& message, int file, Code code) {
   if (eb.params.verbosity > 0) print_msg(&eb, 1, "%s %s", category == CAT_FIX ? ">>>" : "***", message.c_str());
@@ -275,7 +280,14 @@ Code report(Eb& eb, Code code, const std::string& location, int file, const char
   }
   ++eb.err_counts[entry];
   const CatalogueEntry& e = kCatalogue[entry];
-  std::string msg = head_of(e.category, code) + location + ": " + e.text + " " + vformat(fmt, ap);
+  const std::string words = std::string(e.text) + " " + vformat(fmt, ap);
+  std::string msg = head_of(e.category, code) + location + ": " + words;
+  const bool critical = e.category == CAT_ERROR || e.category == CAT_IO || e.category == CAT_REFERENCE;
+  if (critical && critical_report().empty()) {
+    const bool named = file >= 0 && static_cast<std::size_t>(file) < eb.file_tab.size();
+    critical_report() = named ? eb.file_tab[static_cast<std::size_t>(file)].name + ": " + words : words;
+    while (!critical_report().empty() && critical_report().back() == ' ') critical_report().pop_back();
+  }
   if (eb.keep_code[e.category]) msg += std::string(" [") + (place == nullptr ? "" : place) + "]";
   if (msg.size() > kMessageMax) msg.resize(kMessageMax);
   return count_error(eb, e.category, msg, file, code);
@@ -284,6 +296,9 @@ Code report(Eb& eb, Code code, const std::string& location, int file, const char
 }  // namespace
 
 const CatalogueEntry* catalogue() { return kCatalogue; }
+
+const std::string& first_critical_report() { return critical_report(); }
+void clear_critical_report() { critical_report().clear(); }
 
 const char* category_name(int category) {
   return category >= 0 && category < kCategoryCount ? kCategoryNames[category] : "";

@@ -190,15 +190,15 @@ const std::vector<DriverCase>& Cases() {
        {"(Y/N)"},
        true,
        true},
-      {"fix stops after a pass that could not mend",
+      {"fix stops after a pass that could not mend and keeps the keys",
        {"-f", "-y", "-n", "7"},
        "",
        {{"chkset", 2}},
        kExitStopped,
-       {"chkset  complete:  Sets.................  " + kNotOk, "run kaldbfix -k -n 7"},
-       {"chkbin  complete"},
+       {"chkset  complete:  Sets.................  " + kNotOk},
+       {"chkbin  complete", "run kaldbfix -k"},
        true,
-       false},
+       true},
       {"check stops at the first finding and keeps the keys",
        {"-c", "-n", "7"},
        "",
@@ -208,13 +208,23 @@ const std::vector<DriverCase>& Cases() {
        {"chknode complete", "Keys", "(Y/N)"},
        true,
        true},
-      {"check clean",
+      {"check clean, the key files last",
        {"-c", "-n", "7"},
        "",
        {},
        kExitOk,
-       {"chkdch  complete:  Delete chains........  OK\n"},
-       {"dbmkeys", "run kaldbfix -k"},
+       {"chkdch  complete:  Delete chains........  OK\n", "dbmkeys complete:  Keys.................  OK\n"},
+       {"REBUILT", "run kaldbfix -k"},
+       true,
+       true},
+      {"check of damaged key files",
+       {"-c", "-n", "7"},
+       "",
+       {{"chkkeys", 2}},
+       kExitStopped,
+       {"dbmkeys complete:  Keys.................  Errors were detected\n",
+        "key files of node 7 damaged: run kaldbfix -k -n 7\n"},
+       {"REBUILT"},
        true,
        true},
       {"critical statuses",
@@ -222,10 +232,10 @@ const std::vector<DriverCase>& Cases() {
        "",
        {{"chkrec", 3}},
        kExitStopped,
-       {"chkrec  complete:  Records..............  A critical I\\0 error was detected\n"},
-       {"chkset  complete"},
+       {"chkrec  complete:  Records..............  A critical I/O error was detected\n"},
+       {"chkset  complete", "run kaldbfix -k"},
        true,
-       false},
+       true},
       {"internal error",
        {"-d", "-y", "-n", "7"},
        "",
@@ -234,7 +244,7 @@ const std::vector<DriverCase>& Cases() {
        {"chkf    complete:  File sizes...........  A critical internal error was detected\n"},
        {},
        true,
-       false},
+       true},
       {"import status 3 still rebuilds the keys",
        {"-import", "-y", "-n", "7"},
        "",
@@ -250,19 +260,19 @@ const std::vector<DriverCase>& Cases() {
        "",
        {{"chknode", 2}},
        kExitStopped,
-       {"run kaldbfix -k"},
+       {},
        {"dbmkeys complete"},
        true,
-       false},
-      {"export leaves the keys to -k",
+       true},
+      {"export changes no key file",
        {"-export", "-n", "7"},
        "",
        {},
        kExitOk,
-       {"chkf    complete:  Remote nodes.........  OK\n", "run kaldbfix -k -n 7"},
-       {"(Y/N)"},
+       {"chkf    complete:  Remote nodes.........  OK\n"},
+       {"(Y/N)", "run kaldbfix -k"},
        true,
-       false},
+       true},
       {"key rebuild alone",
        {"-k", "-n", "7", "-w"},
        "",
@@ -345,7 +355,7 @@ TEST(Driver, TheLogCollectsTheBlocksAndThePassOutputAndResetStartsItAfresh) {
                                     "pass chkf -f -pix -d2\n",
                                     "pass chknode -crn -f -pix -d2\n",
                                     "pass dbdef -f -pix -d2\n",
-                                    "\n" + dashes + "\n\nKeys rebuilt\n\n" + dashes + "\n\n",
+                                    "\n" + dashes + "\n\nKey rebuild failed\nrebuilding\n\n" + dashes + "\n\n",
                                     "\nkaldbfix finished at: ",
                                     "\n---------- kaldbfix finished ----------\n\n"};
   std::size_t at = 0;
@@ -354,9 +364,12 @@ TEST(Driver, TheLogCollectsTheBlocksAndThePassOutputAndResetStartsItAfresh) {
     EXPECT_NE(found, std::string::npos) << part << "\n" << r.log;
     if (found != std::string::npos) at = found + part.size();
   }
-  // A failed rebuild is said on the console, and its status line still reads REBUILT.
-  EXPECT_TRUE(Has(r.out, "Key rebuild failed: returned 3\n")) << r.out;
-  EXPECT_TRUE(Has(r.out, "dbmkeys complete:  Keys.................  REBUILT\n")) << r.out;
+  // A failed rebuild is said on the console and in the exit status.
+  EXPECT_TRUE(Has(r.out, "Key rebuild failed: returned 3 (see its lines in /users/kalvor/log/dbfix.log)\n"))
+      << r.out;
+  EXPECT_TRUE(Has(r.out, "dbmkeys complete:  Keys.................  FAILED\n")) << r.out;
+  EXPECT_FALSE(Has(r.out, "REBUILT")) << r.out;
+  EXPECT_EQ(r.exit, kExitStopped);
   EXPECT_TRUE(Has(r.out, "stdout: Both stdout and stderr should be OK\n")) << r.out;
   EXPECT_TRUE(Has(r.err, "Rebuilding keys .............\r")) << r.err;
   EXPECT_FALSE(std::filesystem::exists(node.install().drive() + "/users/kalvor/log/keybuild.log"));
@@ -407,15 +420,15 @@ TEST(Driver, WithTheRealPassesACheckOfAFreshNodeChangesNothing) {
 }
 
 // A fix run with the real passes mends a broken chain and a stray lock bit
-// and goes on to the key rebuild; a check afterwards is clean.
+// and goes on to the key rebuild (the real program, on the drive where node
+// creation puts it); a check afterwards, of the key files too, is clean.
 TEST(Driver, WithTheRealPassesAFixRunMendsTheNodeAndACheckIsThenClean) {
   dbfixtest::DamagedNode node;
   node.BreakSetChain();
   node.StrayLockBit();
   const std::string bin = node.install().drive() + "/users/kalvor/bin";
   std::filesystem::create_directories(bin);
-  kaltest::WriteFile(bin + "/keybuild", "#!/bin/sh\nexit 0\n");
-  std::filesystem::permissions(bin + "/keybuild", std::filesystem::perms::owner_all);
+  std::filesystem::copy_file(KAL_KEYBUILD_PROGRAM, bin + "/keybuild");
   const Result fix = RunDriver(node, {"-f", "-y", "-p", "-n", "7"}, "", default_passes());
   EXPECT_TRUE(Has(fix.out, "chkrec  complete:  Records..............  FIXED\n")) << fix.out;
   EXPECT_TRUE(Has(fix.out, "chkset  complete:  Sets.................  FIXED\n")) << fix.out;

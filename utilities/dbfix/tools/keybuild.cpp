@@ -12,6 +12,13 @@ namespace {
 
 constexpr std::size_t kMaxDbName = 8;
 
+constexpr const char* kUsage =
+    "usage: keybuild DATABASE\n"
+    "Makes every key file of the node database DATABASE (\"kalvor\") in the working\n"
+    "directory, a node's perm directory, anew from its data files. kaldbfix -k\n"
+    "starts it there while the services are down. Exit status 0 when every key\n"
+    "is back, 1 otherwise, 2 for a bad command line.\n";
+
 int failed(const char* step, DB_STATUS st) {
   std::fprintf(stderr, "keybuild: %s failed: %d %s\n", step, static_cast<int>(st), db_error_text(st));
   return 1;
@@ -20,10 +27,16 @@ int failed(const char* step, DB_STATUS st) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
   // A database name, never a path: the files are those of the working directory.
   if (argc != 2 || std::strlen(argv[1]) == 0 || std::strlen(argv[1]) > kMaxDbName ||
       std::strpbrk(argv[1], "/\\:.") != nullptr) {
-    std::fputs("usage: keybuild <database name>\n", stderr);
+    std::fputs(kUsage, stderr);
     return 2;
   }
   TASK_HANDLE task{};

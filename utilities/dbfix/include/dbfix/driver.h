@@ -39,8 +39,9 @@ enum ProgramDescriptor : int {
   PROG_DBDEF = 10,
   PROG_KEYBUILD = 11,
   PROG_DBINFO = 12,
+  PROG_CHKKEYS = 13,
 };
-inline constexpr int kProgramCodes = 13;
+inline constexpr int kProgramCodes = 14;
 
 // Parse results.
 inline constexpr int kParseOk = 0;
@@ -55,8 +56,11 @@ inline constexpr int kExitUsage = 2;
 inline constexpr std::size_t kNodeIdSize = 256;
 
 // The key rebuild program: the setting "keybuild" of section "kaldbfix" in
-// "kalvor.ini" (a suite path), this when the setting is absent.
+// "kalvor.ini" (a suite path); without the setting this one on the drive
+// (where node creation puts it), else the one beside the running program
+// (where the build and an installation put both).
 inline constexpr const char* kDefaultKeyBuild = "/users/kalvor/bin/keybuild";
+inline constexpr const char* kKeyBuildName = "keybuild";
 
 struct DbfixOptions {
   DbfixMode mode = MODE_NONE;
@@ -68,6 +72,8 @@ struct DbfixOptions {
   bool verbose = false;
   int debug = 0;
   std::string keybuild = kDefaultKeyBuild;
+  bool keybuild_set = false;    // named by the setting: nothing else is tried
+  std::string keybuild_beside;  // native path beside the running program; "" for none
 };
 
 using PassEntry = int (*)(int argc, char** argv);
@@ -80,6 +86,8 @@ PassTable default_passes();
 // The node files that must be present and the key files of a node.
 std::vector<std::string> KaldbfixDataFiles();
 std::vector<std::string> KaldbfixKeyFiles();
+// The key files of the node in the working directory that are not there.
+std::vector<std::string> KaldbfixMissingKeyFiles();
 
 int KaldbfixParseArgs(int argc, char** argv, DbfixOptions* options);
 const char* KaldbfixModeName(DbfixMode mode);

@@ -52,6 +52,13 @@ Code trace(Eb& eb, Code status, const char* place);
 [[noreturn]] void fatal_error(Code code, const char* place, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 
+// The first critical report (categories ERROR, IO and REFERENCE) since the
+// last clear, without its head: the words a driver shows beside a pass's
+// critical status, which is otherwise only a number. Process-wide; the
+// utility runs one pass at a time.
+const std::string& first_critical_report();
+void clear_critical_report();
+
 // The text for a profile library status (the remote-node file's errors).
 std::string profile_error_text(std::uint32_t status, const char* path, const char* section);
 

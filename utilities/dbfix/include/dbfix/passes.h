@@ -22,5 +22,8 @@ int main_chknode(int argc, char** argv);
 int main_dbinfo(int argc, char** argv);
 // Which files are worth compacting (the compaction is not in this version).
 int main_dbdef(int argc, char** argv);
+// The key files: each present, not empty, and as long as its page zero says
+// its nodes need. Changes nothing.
+int main_chkkeys(int argc, char** argv);
 
 }  // namespace dbfix
