@@ -18,6 +18,7 @@
 #include "protocol/zvx_signal.h"
 #include "requests/engine.h"
 #include "schema/kalvor.h"
+#include "schema/nodeinit.h"
 #include "host/kal_engine.h"
 #include "host/kal_session.h"
 #include "server/zvx_service.h"
@@ -206,6 +207,24 @@ MV_Status CheckNode(const KALOPTS* o, const KalNode& node, const std::string& us
   return st;
 }
 
+// Whether key files of the node are gone (a repair that stopped before its
+// key rebuild): the record engine only says that a file would not open.
+// Every node is a copy of the template node, whose key files are the ones a
+// node needs; without the template, a node with no key file at all.
+bool KeyFilesMissing(const KALOPTS* o, const KalNode& node) {
+  const std::string perm = node.permDir;
+  std::vector<pl::DirEntry> mine, needed;
+  const bool any = pl::list_dir(perm + "/*.key", mine) && !mine.empty();
+  if (!pl::list_dir(std::string(o->dbDir) + "/nodes/" + KalNodeDb{}.template_name + "/perm/*.key", needed) ||
+      needed.empty())
+    return !any;
+  for (const pl::DirEntry& e : needed) {
+    pl::DirEntry found;
+    if (!pl::stat_path(perm + "/" + e.name, found)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 MV_Status dbDaemonStartUp(const KALOPTS* o, KALPARMS* p) {
@@ -258,6 +277,9 @@ MV_Status dbDaemonStartUp(const KALOPTS* o, KALPARMS* p) {
                         "version is \"%s\"",
                         node.nodeId, kCont, node.name, kCont, node.version);
     } else {
+      if (KeyFilesMissing(o, node))
+        WriteErrLogFormat(ENG_SESSION_LOG, "kalengd: key files of node %u missing: run kaldbfix -k -n %u",
+                          node.nodeId, node.nodeId);
       WriteErrLog(ENG_SESSION_LOG, st, "dbDaemonStartUp");
       return st;
     }

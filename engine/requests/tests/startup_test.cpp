@@ -139,6 +139,26 @@ TEST_F(StartUp, PasswordlessOperatorsAreWarnedOf) {
       << log;
 }
 
+// A node whose key files are gone (a repair that stopped half-way) cannot
+// be served; the log says which node and what mends it, in words.
+TEST_F(StartUp, ANodeWithoutItsKeyFilesIsNamedWithTheRepair) {
+  for (const char* gone : {"", "tsk.key"}) {  // "": every key file
+    SCOPED_TRACE(gone);
+    std::filesystem::remove_all(install_.drive() + "/users/kalvor/db/nodes/01");
+    std::filesystem::remove(install_.drive() + "/users/kalvor/log/eng.log");
+    kaltest::MakeNode(install_, 1, "01");
+    const std::string perm = install_.drive() + "/users/kalvor/db/nodes/01/perm";
+    for (const auto& e : std::filesystem::directory_iterator(perm))
+      if (e.path().extension() == ".key" && (*gone == '\0' || e.path().filename() == gone))
+        std::filesystem::remove(e.path());
+    WriteIni();
+    EXPECT_NE(RunToEnd(), 0);
+    const std::string log = EngLog();
+    EXPECT_NE(log.find("kalengd: key files of node 1 missing: run kaldbfix -k -n 1\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("database OKAY"), std::string::npos) << log;
+  }
+}
+
 // The engine's temporary directories are emptied at start; nothing beside
 // them is touched, and a link inside them is removed as a link.
 TEST_F(StartUp, OnlyTheEnginesTemporaryDirectoriesAreEmptied) {
