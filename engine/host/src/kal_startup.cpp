@@ -82,6 +82,27 @@ void TrVersionGet(char* text) { CopyVersion(text, "A.01.01"); }
 
 std::uint64_t FileTimeToU64(KalFileTime t) { return (std::uint64_t{t.high} << 32) | t.low; }
 
+void KalStartUpArgs(int argc, const char* const* argv, std::uint16_t type, const char** iniFile,
+                    const char** section, bool* sectionGiven) {
+  const char* ini = nullptr;
+  const char* sec = nullptr;
+  const ProgramRow* row = type >= 1 && type <= 9 ? &kPrograms[type - 1] : nullptr;
+  if (type == KAL_PROG_DBI) {
+    if (argc == 4) {
+      ini = Arg(argc, argv, 3);
+      sec = Arg(argc, argv, 3);
+    } else if (argc == 3 && std::strcmp(argv[2], "-r") != 0) {
+      ini = Arg(argc, argv, 2);
+    }
+  } else if (row != nullptr) {
+    sec = Arg(argc, argv, row->sectionArg);
+    ini = Arg(argc, argv, row->iniArg);
+  }
+  *iniFile = ini != nullptr ? ini : kKalDefaultIniFile;
+  *sectionGiven = sec != nullptr;
+  *section = sec != nullptr ? sec : row != nullptr ? row->section : "";
+}
+
 MV_Status KalStartUp(int argc, const char* const* argv, KalProgramInfo* info, const char** iniFile,
                      const char** section, char* logDir, char* logFile, char* owner, std::uint8_t* loggingStarted,
                      std::uint32_t* failed) {
@@ -99,21 +120,8 @@ MV_Status KalStartUp(int argc, const char* const* argv, KalProgramInfo* info, co
   }
   BuildVersionLine(info->versionLine, row.name, info->version);
 
-  const char* ini = nullptr;
-  const char* sec = nullptr;
-  if (info->type == KAL_PROG_DBI) {
-    if (argc == 4) {
-      ini = Arg(argc, argv, 3);
-      sec = Arg(argc, argv, 3);
-    } else if (argc == 3 && std::strcmp(argv[2], "-r") != 0) {
-      ini = Arg(argc, argv, 2);
-    }
-  } else {
-    sec = Arg(argc, argv, row.sectionArg);
-    ini = Arg(argc, argv, row.iniArg);
-  }
-  *iniFile = ini != nullptr ? ini : kKalDefaultIniFile;
-  *section = sec != nullptr ? sec : row.section;
+  bool sectionGiven = false;
+  KalStartUpArgs(argc, argv, info->type, iniFile, section, &sectionGiven);
 
   MV_Status st = MV_GetProfileStr(*iniFile, "SYS", "log_dir", logDir, 260, "/users/kalvor/log");
   if (st != 0 && IsProfileError(st))

@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "base/ntsys.h"
+#include "base/profile.h"
 #include "base/usage.h"
 #include "requests/engine.h"
 #include "host/kal_engine.h"
+#include "host/kal_startup.h"
 #include "server/zvx_service.h"
 
 namespace {
@@ -43,6 +45,17 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kalengd: %s\n", MV_InstallDriveProblem(st).c_str());
       return 1;
     }
+    // A section the file lacks would give every setting its default, the
+    // listening address included: a mistyped control word must not start an
+    // engine that serves on every address.
+    const bool version = argc > 1 && std::strcmp(argv[1], "-v") == 0;
+    const char* ini = nullptr;
+    const char* section = nullptr;
+    bool sectionGiven = false;
+    KalStartUpArgs(argc, argv, KAL_PROG_ENGINE, &ini, &section, &sectionGiven);
+    int exists = 0;
+    if (!version && sectionGiven && (MV_ProfileSectionExists(ini, section, &exists) != 0 || exists == 0))
+      return MV_UsageRefuse("kalengd", std::string("no section [") + section + "] in \"" + ini + "\"", kUsage);
   }
   ZVX_ServiceDefinition service = ZVX_ENGINE_SERVICE;
   service.daemonMain = EngineMain;

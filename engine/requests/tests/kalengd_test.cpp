@@ -2,6 +2,10 @@
 // control words with its dependency, it reads "kalvor.ini", checks its nodes,
 // listens on the "kaleng" port of the services file and on its pipe, and
 // serves each session with the engine's request handling.
+#include <sys/wait.h>
+
+#include <cstdio>
+
 #include "schema/testnode.h"
 #include "server_fixture.h"
 
@@ -89,6 +93,34 @@ TEST_F(Engine, AMissingServiceEntryStopsTheStart) {
   EXPECT_NE(log.find("-> OpenDaemonSockets: mv_getservport\n"), std::string::npos) << log;
   EXPECT_NE(log.find("-> kalengd: TrSysDaemon\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("DAEMON: READY TO ACCEPT SOCKET CONNECTIONS"), std::string::npos) << log;
+}
+
+// A section the initialisation file lacks (a mistyped control word among
+// them) is refused with the usage before anything starts: the program ends
+// at once without opening its log. (An engine that started would be ended by
+// the time limit and fail the test.)
+TEST_F(Engine, ASectionTheFileLacksIsRefusedWithTheUsageAndNothingStarts) {
+  const std::string ini = "/users/kalvor/misc/kalvor.ini";
+  struct Case {
+    std::string args, refusal;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"stop", "kalengd: no section [stop] in \"" + ini + "\"\n"},
+           {"ENGX " + ini, "kalengd: no section [ENGX] in \"" + ini + "\"\n"},
+           {"ENG /users/kalvor/misc/none.ini", "kalengd: no section [ENG] in \"/users/kalvor/misc/none.ini\"\n"},
+       }) {
+    SCOPED_TRACE(c.args);
+    FILE* p = ::popen(("timeout -s KILL 20 '" + Program("kalengd") + "' " + c.args + " 2>&1").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int status = ::pclose(p);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << out;
+    EXPECT_EQ(out.rfind(c.refusal + "usage: kalengd [SECTION [INI-FILE]]", 0), 0u) << out;
+    EXPECT_FALSE(std::filesystem::exists(install_.drive() + "/users/kalvor/log/eng.log"));
+  }
 }
 
 }  // namespace

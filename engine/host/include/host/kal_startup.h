@@ -44,6 +44,13 @@ struct KalProgramInfo {
   char version[8] = {};
 };
 
+// The initialisation file and section a program of `type` takes from its
+// command line, the defaults for what it leaves out; *sectionGiven tells
+// whether the section came from the command line. Texts point into argv or
+// at constants.
+void KalStartUpArgs(int argc, const char* const* argv, std::uint16_t type, const char** iniFile,
+                    const char** section, bool* sectionGiven);
+
 // Status: 0; KAL_STARTUP_VERSION_ASKED for "-v"; 1 when the failure was
 // written to standard error (*failed set); otherwise a status logged under
 // log id 2. logDir holds 260 bytes, logFile 261, owner 65.
