@@ -70,8 +70,11 @@ const char* CopyErrorText(std::string_view text) {
 
 std::uint32_t SysErrorGet() {
   std::uint32_t err = pl::last_error();
-  // Both are left behind by calls that succeeded.
-  if (err == pl::kErrAlreadyExists || err == pl::kErrIoPending) {
+  // Both are left behind by calls that succeeded. A would-block is no
+  // failure either: our sockets do not block, and it only tells the caller to
+  // wait, as the pending I/O of an overlapped call does; whatever ends that
+  // wait (a signal, a time-out) fails without a system error.
+  if (err == pl::kErrAlreadyExists || err == pl::kErrIoPending || err == pl::kWsaEwouldblock) {
     pl::set_last_error(0);
     err = 0;
   }

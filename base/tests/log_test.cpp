@@ -98,6 +98,7 @@ TEST_F(LogTest, SystemLineOnlyForRealErrors) {
       {0, ""},
       {183, ""},  // left behind by calls that succeeded
       {997, ""},
+      {10035, ""},  // a non-blocking socket's signal to wait
       {10046, "SYSTEM errno = 10046 -> Protocol family not supported \n"},
       {123456, "SYSTEM errno = 123456 -> Invalid errno\n"},
   };

@@ -73,7 +73,8 @@ void WriteErrLogFormat(std::uint32_t errlogid, const char* format, ...);
 void WriteErrLogStderr(MV_Status status, const char* message);
 void WriteLogMessage(const char* format, ...);
 
-// The thread's last system error, with 183 and 997 counted as none.
+// The thread's last system error, with 183, 997 and the sockets' would-block
+// (10035) counted as none.
 std::uint32_t SysErrorGet();
 void SysErrnoSet(int value);
 // Text of a system or socket error, in a per-thread buffer valid until the

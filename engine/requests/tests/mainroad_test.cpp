@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "caldb/passwords.h"
 #include "caldb/status.h"
 #include "caldb/status_text.h"
 #include "engine_fixture.h"
@@ -22,7 +23,7 @@ class MainRoad : public engtest::Engine {
     pid_ = Start();
   }
   void TearDown() override {
-    Stop(pid_);
+    if (pid_ > 0) Stop(pid_);
     engtest::Engine::TearDown();
   }
 
@@ -49,6 +50,8 @@ TEST_F(MainRoad, ThePythonClientWalksItOnAFreshNode) {
   int status = -1;
   const std::string out = RunPython(KAL_PY_REQUESTS, std::to_string(port_) + " --main-road", &status);
   EXPECT_EQ(status, 0) << out;
+  // Nothing failed in the system, so no record quotes a system error.
+  EXPECT_EQ(srvtest::Count(EngLog(), "SYSTEM errno"), 0u);
 }
 
 TEST_F(MainRoad, TheQuickStartBooksAMeetingAndPrintsBothAgendas) {
@@ -119,6 +122,91 @@ TEST_F(MainRoad, TheQuickStartSaysWhyItCannotGoOn) {
                      std::string(MV_StatusTextFind(CalStatusTexts(), CAL_NO_RIGHT)->sentence) + "\n");
   out = RunPython(KAL_MEETING_SCRIPT, std::to_string(port_) + " --password-file '" + right + "'", &status);
   EXPECT_EQ(status, 0) << out;
+  // The refused sign-on is logged, and like the rest of the run quotes no
+  // system error: no system call failed.
+  const std::string log = EngLog();
+  EXPECT_NE(log.find("-> db_SchedBaseOpenForItem: refused for item (1,1) from 127.0.0.1\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(srvtest::Count(log, "SYSTEM errno"), 0u);
+}
+
+// A mix of sessions with the refusals clients meet: a read before signing
+// on, a wrong password, a code the engine does not serve, a missing event,
+// sessions that end by closing the connection, and one still waiting for its
+// next request when the engine stops. Each is logged as its failure, and
+// none quotes a system error: no system call failed.
+TEST_F(MainRoad, ASessionMixWithRefusalsQuotesNoSystemError) {
+  using engtest::Call;
+  const KalXItemId sysop{1, 1};
+  const kalvor::XEventId missing{5000, 1, 0};
+  const KalU8 yes{1};
+  const KalU32 zero{0};
+  TrHandle idle[2] = {Connect(true), Connect(false)};
+  for (TrHandle trh : idle) {
+    ASSERT_NE(trh, TR_NULL);
+    ASSERT_EQ(engtest::Identify(trh, "kaltest", "1.0"), 0u);
+  }
+  for (const char* password : {"", "s3cret"}) {
+    for (bool tcp : {true, false}) {
+      SCOPED_TRACE(tcp ? "tcp" : "pipe");
+      TrHandle trh = Connect(tcp);
+      ASSERT_NE(trh, TR_NULL);
+      ASSERT_EQ(engtest::Identify(trh, "kaltest", "1.0"), 0u);
+      const KalU32 open{1};
+      KalU16 node{1};
+      MV_Status status = 1;
+      ASSERT_EQ(Call(trh, 256, {TrPutStruct(I_MODE, &open), TrPutStruct(I_NODEID, &node)},
+                     {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_NODEID, &node)}),
+                0u);
+      ASSERT_EQ(status, 0u);
+      const auto readMissing = [&] {
+        kalvor::EventRec rec{};
+        KalU16 n{0};
+        KalU32 k{0};
+        EXPECT_EQ(Call(trh, 266,
+                       {TrPutStruct(I_XEVENTID, &missing), TrPutStruct(I_U8, &yes), TrPutStruct(I_U8, &yes),
+                        TrPutStruct(I_U8, &yes)},
+                       {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_EVENT, &rec), TrGetStruct(I_U16, &n),
+                        TrGetStruct<I_U32>(&k.value)}),
+                  0u);
+        return status;
+      };
+      const auto signOn = [&](const char* tried) {
+        const KalU32 check{PassWordCheckValueGet(tried)};
+        EXPECT_EQ(Call(trh, 258, {TrPutStruct(I_XITEMID, &sysop), TrPutString(tried), TrPutStruct(I_MODE, &check)},
+                       {TrGetStruct<I_ERRCODE>(&status)}),
+                  0u);
+        return status;
+      };
+      EXPECT_EQ(readMissing(), CAL_NOT_SIGNED_ON);
+      if (password[0] != '\0') {
+        EXPECT_EQ(signOn("s3cre"), CAL_NO_RIGHT);
+      }
+      ASSERT_EQ(signOn(password), 0u);
+      EXPECT_EQ(readMissing(), CAL_EVENT_NOT_FOUND);
+      if (password[0] == '\0' && !tcp) {
+        EXPECT_EQ(Call(trh, 286,
+                       {TrPutStruct(I_MODE, &zero), TrPutStruct(I_XITEMID, &sysop), TrPutString(""),
+                        TrPutString("s3cret")},
+                       {TrGetStruct<I_ERRCODE>(&status)}),
+                  0u);
+        EXPECT_EQ(status, 0u);
+      }
+      const TrHeader unknown{372, 0, 0};
+      ASSERT_EQ(PutTrRequest(trh, &unknown), 0u);
+      TrHeader resp;
+      EXPECT_EQ(GetTrResponse(trh, &resp), TR_ABORTED);
+      EXPECT_EQ(TrSysClientClose(&trh), 0u);
+    }
+  }
+  Stop(pid_);
+  pid_ = 0;
+  for (TrHandle& trh : idle) (void)TrSysClientClose(&trh);  // the engine is gone: how it ends does not matter
+  const std::string log = EngLog();
+  EXPECT_EQ(srvtest::Count(log, "-> server: received SIGTERM\n"), 2u) << log;
+  EXPECT_EQ(srvtest::Count(log, "TrExecute: unknown transaction code <0x174>"), 4u) << log;
+  EXPECT_EQ(srvtest::Count(log, "refused for item (1,1)"), 2u) << log;
+  EXPECT_EQ(srvtest::Count(log, "SYSTEM errno"), 0u) << log;
 }
 
 }  // namespace
