@@ -459,4 +459,86 @@ TEST_F(EventReadWire, NobodyReadsAnAgendaAndAnOutsiderSeesOnlyTheTimes) {
   Close(ann);
 }
 
+// What a colleague with the default agenda rights (the record for
+// everybody, 193) sees of a user's events, by id and in the user's agenda:
+// the times of a meeting of the normal class, nothing of an event the user
+// alone attends (personal) nor of a confidential one (class 3), and a secret
+// one (class 4) whole, as that record's four levels say (times, nothing,
+// nothing, whole).
+TEST_F(EventReadWire, AColleagueWithTheDefaultRightsSeesWhatEachKindOfEventAllows) {
+  enum View { kNothing, kTimes, kWhole, kPart };  // kPart: some of the texts, never right
+  struct Kind {
+    const char* name;
+    std::uint16_t eventClass;
+    std::vector<std::uint16_t> attendees;
+    View seen;
+  };
+  TrHandle ann = Session(Ann());
+  const std::vector<Kind> kinds = {
+      {"personal", 0, {Ann()}, kNothing},
+      {"meeting with two attendees", 0, {Ann(), Bob()}, kTimes},
+      {"confidential", 3, {Ann(), Bob()}, kNothing},
+      {"secret", 4, {Ann(), Bob()}, kWhole},
+  };
+  std::map<std::uint32_t, const Kind*> byEvent;
+  std::map<std::uint32_t, std::uint32_t> startOf;
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    KalXId id{};
+    const std::uint32_t start = kMonday + static_cast<std::uint32_t>(i) * 1440 + 600;
+    ASSERT_EQ(Create(ann, Event(kinds[i].eventClass, kinds[i].name), kinds[i].attendees, {{start, 60, 0}},
+                     "the agenda", "", &id),
+              0u);
+    byEvent[id.id] = &kinds[i];
+    startOf[id.id] = start;
+  }
+  Close(ann);
+
+  // What one event's records show: its title and attendees, or its times.
+  const auto shown = [&](std::uint32_t id, const EventRec& ev, const std::vector<InstanceRec>& instances,
+                         std::size_t attendees) {
+    if (instances.size() != 1 || instances[0].start != startOf[id]) return kNothing;
+    if (std::strcmp(ev.title, byEvent[id]->name) == 0 && ev.commentStream != 0 && attendees > 0) return kWhole;
+    return ev.title[0] == '\0' && ev.commentStream == 0 && attendees == 0 ? kTimes : kPart;
+  };
+  TrHandle cid = Session(Cid());
+  const KalU8 yes{1};
+  for (const auto& [id, kind] : byEvent) {
+    SCOPED_TRACE(kind->name);
+    const XEventId event{id, 1, 0};
+    Answer a(cid, 266,
+             {TrPutStruct(I_XEVENTID, &event), TrPutStruct(I_U8, &yes), TrPutStruct(I_U8, &yes),
+              TrPutStruct(I_U8, &yes)});
+    EXPECT_EQ(a.status(), kind->seen == kNothing ? CAL_NO_RIGHT : 0u);
+    const EventRec rec = a.Get<EventRec>(I_EVENT);
+    std::vector<InstanceRec> instances(a.Get<KalU16>(I_U16).value);
+    for (InstanceRec& i : instances) i = a.Get<InstanceRec>(I_INSTANCE);
+    const std::uint32_t attendees = a.U32();
+    for (std::uint32_t i = 0; i < attendees; ++i) a.Get<KalEventAttend>(I_EVENTATTEND);
+    EXPECT_EQ(shown(id, rec, instances, attendees), kind->seen);
+  }
+  // Ann's week: only what may be seen is selected, each as by its id.
+  std::uint32_t setId = 0, count = 0;
+  ASSERT_EQ(Select(cid, {Ann()}, kMonday, kMonday + kWeek - 1, &setId, &count), 0u);
+  EXPECT_EQ(count, 2u);
+  const Page p = Enum(cid, 1, setId, 100);
+  ASSERT_EQ(p.status, 0u);
+  EXPECT_TRUE(p.ended);
+  std::map<std::uint32_t, View> seen, want;
+  for (const auto& [id, kind] : byEvent) {
+    if (kind->seen != kNothing) want[id] = kind->seen;
+  }
+  for (const EventRec& ev : p.events) {
+    const std::uint32_t id = ev.xEventId.eventId;
+    std::vector<InstanceRec> instances;
+    for (const InstanceRec& i : p.instances)
+      if (i.xInstanceId.xEventId.eventId == id) instances.push_back(i);
+    const auto attendees = std::count_if(p.attendees.begin(), p.attendees.end(), [&](const KalEventAttend& a) {
+      return a.xAttendeeId.instance.event.id == id;
+    });
+    seen[id] = shown(id, ev, instances, static_cast<std::size_t>(attendees));
+  }
+  EXPECT_EQ(seen, want);
+  Close(cid);
+}
+
 }  // namespace
