@@ -1,6 +1,7 @@
 // Headers, blocks and acknowledgements; requests, responses and their data;
 // aborting a transaction.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "pl/bytes.h"
@@ -66,7 +67,6 @@ void WriteTrHeader(TrHandleRec* h, std::uint32_t code, std::uint32_t modifier, s
 }
 
 [[nodiscard]] MV_Status ReadTrHeader(TrHandleRec* h, TrHeader* header, bool wait, HeaderAt at) {
-  const TrTimeout none{};
   // The block that may follow, as far as this side can tell before it sees
   // the header. A SLAVE reads the continuation of a request exactly: a client
   // that aborts may send its next message at once, and bytes taken along here
@@ -78,11 +78,20 @@ void WriteTrHeader(TrHandleRec* h, std::uint32_t code, std::uint32_t modifier, s
   std::uint32_t got = 0;
   const bool bounded = h->recv_timeout.sec != 0 || h->recv_timeout.usec != 0;
   MV_Status st = 0;
-  if (wait && bounded) {
-    // The next request may be long in coming; once it has begun, the rest
-    // of its header comes within the time-out like any block, so that a
-    // peer that stops half-way does not hold the reader for ever.
-    st = Receive(h, h->wrkbuf, TR_HEADER_SIZE, h->datbuf, room, 1, &got, none, "ReadTrHeader");
+  if (wait) {
+    // The next request may be long in coming, as long as the request wait
+    // allows; once it has begun, all of it (header, blocks) must be in
+    // within the receive time-out, so that a peer that stops half-way or
+    // trickles does not hold the reader for ever.
+    h->requestBounded = false;
+    const TrTimeout begin{h->requestWaitMs / 1000, (h->requestWaitMs % 1000) * 1000};
+    st = Receive(h, h->wrkbuf, TR_HEADER_SIZE, h->datbuf, room, 1, &got, begin, "ReadTrHeader");
+    h->requestBegun = got > 0;
+    if (st == 0 && bounded) {
+      h->requestEnd = std::chrono::steady_clock::now() + std::chrono::seconds(h->recv_timeout.sec) +
+                      std::chrono::microseconds(h->recv_timeout.usec);
+      h->requestBounded = true;
+    }
     if (st == 0 && got < TR_HEADER_SIZE) {
       std::uint32_t more = 0;
       st = Receive(h, h->wrkbuf + got, TR_HEADER_SIZE - got, h->datbuf, room, TR_HEADER_SIZE - got, &more,
@@ -90,8 +99,8 @@ void WriteTrHeader(TrHandleRec* h, std::uint32_t code, std::uint32_t modifier, s
       got += more;
     }
   } else {
-    st = Receive(h, h->wrkbuf, TR_HEADER_SIZE, h->datbuf, room, TR_HEADER_SIZE, &got,
-                 wait ? none : h->recv_timeout, "ReadTrHeader");
+    st = Receive(h, h->wrkbuf, TR_HEADER_SIZE, h->datbuf, room, TR_HEADER_SIZE, &got, h->recv_timeout,
+                 "ReadTrHeader");
   }
   if (st != 0) return st;
   *header = DecodeHeader(h->wrkbuf);
@@ -227,6 +236,16 @@ HeaderAt NextBlockAt(const TrHandleRec* h) {
   }
 }
 
+void TrSetRecvTimeout(TrHandle trh, std::uint32_t sec) {
+  if (trh != TR_NULL) trh->recv_timeout = {sec, 0};
+}
+
+void TrSetRequestWait(TrHandle trh, std::uint32_t ms) {
+  if (trh != TR_NULL) trh->requestWaitMs = ms;
+}
+
+bool TrRequestBegun(TrHandle trh) { return trh != TR_NULL && trh->requestBegun; }
+
 [[nodiscard]] MV_Status GetTrRequest(TrHandle trh, TrHeader* header) {
   TrHandleRec* h = trh;
   if (h == TR_NULL) return Fail(nullptr, TR_NULL_HANDLE, "GetTrRequest: trh is NULL");
@@ -265,6 +284,8 @@ HeaderAt NextBlockAt(const TrHandleRec* h) {
   if (code != TRCODE_ABORT && code != TRCODE_OKAY && code != TRCODE_ERROR) {
     return Fail(h, TR_BAD_RESPONSE, "PutTrResponse: undefined response code");
   }
+  // The request is in whole; the answer goes at the client's own pace.
+  h->requestBounded = false;
   WriteTrHeader(h, code, header->modifier, header->datsiz);
   if (code == TRCODE_OKAY && header->datsiz != 0) {
     StartWriteMessage(h, header->datsiz);

@@ -64,16 +64,30 @@ std::uint32_t TakePending(TrHandleRec* h, std::uint8_t* first, std::uint32_t fir
   return a + b;
 }
 
+// A read while a request is coming in waits no longer than the request has
+// left; one that is already late still gets a moment for bytes already there.
+TrTimeout RequestBound(const TrHandleRec* h, const TrTimeout& timeout) {
+  if (!h->requestBounded) return timeout;
+  const auto left =
+      std::chrono::duration_cast<std::chrono::microseconds>(h->requestEnd - std::chrono::steady_clock::now())
+          .count();
+  const std::int64_t leftUs = std::max<std::int64_t>(left, 1000);
+  const std::int64_t givenUs = static_cast<std::int64_t>(timeout.sec) * 1000000 + timeout.usec;
+  if (givenUs != 0 && givenUs <= leftUs) return timeout;
+  return {static_cast<std::uint32_t>(leftUs / 1000000), static_cast<std::uint32_t>(leftUs % 1000000)};
+}
+
 }  // namespace
 
 [[nodiscard]] MV_Status Receive(TrHandleRec* h, void* first, std::uint32_t firstLen, void* second,
                                 std::uint32_t secondLen, std::uint32_t need, std::uint32_t* got,
-                                const TrTimeout& timeout, const char* step, const char* who) {
+                                const TrTimeout& given, const char* step, const char* who) {
   auto* a = static_cast<std::uint8_t*>(first);
   auto* b = static_cast<std::uint8_t*>(second);
   std::uint32_t done = TakePending(h, a, firstLen, b, secondLen);
   MV_Status st = 0;
   if (done < need) {
+    const TrTimeout timeout = RequestBound(h, given);
     std::uint32_t n = 0;
     if (done < firstLen) {
       st = h->io->ReadAtLeast(a + done, firstLen - done, b, secondLen, need - done, &n, timeout.sec, timeout.usec);

@@ -42,6 +42,14 @@ std::string PlatformPipeName(const std::string& name) {
   return out;
 }
 
+using Clock = std::chrono::steady_clock;
+
+std::int64_t LeftMs(Clock::time_point end, std::int64_t waitMs) {
+  if (waitMs < 0) return -1;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+  return left < 0 ? 0 : left;
+}
+
 struct IdentityStep {
   bool write;
   const char* text;
@@ -49,7 +57,7 @@ struct IdentityStep {
 
 // The 4-byte identity exchange on a new pipe connection, accept side first
 // writing. Returns the failing step's text, or null.
-const char* ExchangeIdentity(TrnDesc* d, bool acceptSide) {
+const char* ExchangeIdentity(TrnDesc* d, bool acceptSide, std::int64_t waitMs) {
   static const IdentityStep kAccept[4] = {{true, "TrnDescConnect: can't send host ppid"},
                                           {false, "TrnDescConnect: can't receive peer ppid"},
                                           {true, "TrnDescConnect: can't send host pid"},
@@ -59,6 +67,8 @@ const char* ExchangeIdentity(TrnDesc* d, bool acceptSide) {
                                            {false, "TrnDescConnect: can't receive peer pid"},
                                            {true, "TrnDescConnect: can't send host pid"}};
   const IdentityStep* steps = acceptSide ? kAccept : kConnect;
+  // The bound is for the exchange as a whole, not for each word.
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
   const std::uint32_t own[2] = {static_cast<std::uint32_t>(::getpid()), pl::current_thread_id()};
   std::uint32_t* peer[2] = {&d->peerProcessId, &d->peerThreadId};
   int ownIndex = 0, peerIndex = 0;
@@ -67,9 +77,9 @@ const char* ExchangeIdentity(TrnDesc* d, bool acceptSide) {
     MV_Status st;
     if (steps[i].write) {
       pl::put_le32(word, own[ownIndex++]);
-      st = trn::PipeWriteAll(d->handle, word, 4, kIdentityWaitMs);
+      st = trn::PipeWriteAll(d->handle, word, 4, LeftMs(end, waitMs));
     } else {
-      st = trn::PipeReadAll(d->handle, word, 4, kIdentityWaitMs);
+      st = trn::PipeReadAll(d->handle, word, 4, LeftMs(end, waitMs));
       if (st == 0) *peer[peerIndex] = pl::get_le32(word);
       ++peerIndex;
     }
@@ -114,7 +124,7 @@ const char* ExchangeIdentity(TrnDesc* d, bool acceptSide) {
   return 0;
 }
 
-[[nodiscard]] MV_Status AcceptPipe(TrnDesc** out, TrnDesc* listener) {
+[[nodiscard]] MV_Status AcceptPipe(TrnDesc** out, TrnDesc* listener, bool exchange) {
   int fd;
   for (;;) {
     if (trn::WaitHandle(listener->handle, pl::kReadable, -1) == trn::Ready::kFailed)
@@ -131,10 +141,11 @@ const char* ExchangeIdentity(TrnDesc* d, bool acceptSide) {
     return MV_LogFailure(TRN_SOCKET_LOG, TRN_ACCEPT_FAIL, "TrnDescAccept: connection with the client fail");
   }
   d->address = listener->address;
-  // A client that never answers must not hold the listener forever.
-  if (const char* step = ExchangeIdentity(d, true)) {
-    (void)TrnDescDestroy(&d);  // the failure above is the one reported
-    return MV_LogFailure(TRN_SOCKET_LOG, TRN_ACCEPT_FAIL, step);
+  if (exchange) {
+    if (const char* step = ExchangeIdentity(d, true, kIdentityWaitMs)) {
+      (void)TrnDescDestroy(&d);  // the failure above is the one reported
+      return MV_LogFailure(TRN_SOCKET_LOG, TRN_ACCEPT_FAIL, step);
+    }
   }
   d->connected = 1;
   *out = d;
@@ -145,7 +156,6 @@ const char* ExchangeIdentity(TrnDesc* d, bool acceptSide) {
   const std::string name = PlatformPipeName(TrnAddrPipeName(*address));
   // The listener may not be there yet (a forked child can connect before its
   // parent listens): keep trying until the time runs out.
-  using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
   int fd;
   for (;;) {
@@ -160,7 +170,7 @@ const char* ExchangeIdentity(TrnDesc* d, bool acceptSide) {
   trn::CloseHandle(d);
   d->address = *address;
   trn::SetHandle(d, fd);
-  if (const char* step = ExchangeIdentity(d, false)) {
+  if (const char* step = ExchangeIdentity(d, false, kIdentityWaitMs)) {
     trn::CloseHandle(d);
     return MV_LogFailure(TRN_SOCKET_LOG, TRN_CONNECT_FAIL, step);
   }
@@ -290,8 +300,26 @@ std::int32_t TrnThreadRole() { return t_role; }
   if (listener == nullptr)
     return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescAccept: invalid descriptor");
   if (listener->kind == DESC_ISOCKET) return AcceptTcp(newDesc, listener);
-  if (listener->kind == DESC_PIPE) return AcceptPipe(newDesc, listener);
+  if (listener->kind == DESC_PIPE) return AcceptPipe(newDesc, listener, true);
   return MV_LogFailure(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescAccept: invalid type of descriptor");
+}
+
+[[nodiscard]] MV_Status TrnDescAcceptPending(TrnDesc** newDesc, TrnDesc* listener) {
+  *newDesc = nullptr;
+  if (listener == nullptr)
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescAccept: invalid descriptor");
+  if (listener->kind == DESC_ISOCKET) return AcceptTcp(newDesc, listener);
+  if (listener->kind == DESC_PIPE) return AcceptPipe(newDesc, listener, false);
+  return MV_LogFailure(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescAccept: invalid type of descriptor");
+}
+
+[[nodiscard]] MV_Status TrnDescAcceptIdentity(TrnDesc* desc, std::int64_t waitMs) {
+  if (desc == nullptr)
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescAcceptIdentity: invalid descriptor");
+  if (desc->kind != DESC_PIPE) return 0;
+  if (const char* step = ExchangeIdentity(desc, true, waitMs))
+    return MV_LogFailure(TRN_SOCKET_LOG, TRN_ACCEPT_FAIL, step);
+  return 0;
 }
 
 [[nodiscard]] MV_Status TrnDescConnect(TrnDesc* desc, const TrnAddr* address) {

@@ -24,6 +24,25 @@ MV_Status TimedOut(MV_Status st) {
   return st;
 }
 
+// What is left of a read's time-out: the time-out bounds the whole read, so a
+// peer that trickles a byte at a time cannot stretch it (negative: no limit).
+class ReadClock {
+ public:
+  explicit ReadClock(std::int64_t timeoutMs)
+      : limited_(timeoutMs >= 0),
+        end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(limited_ ? timeoutMs : 0)) {}
+  std::int64_t LeftMs() const {
+    if (!limited_) return -1;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now()).count();
+    return left < 0 ? 0 : left;
+  }
+
+ private:
+  bool limited_;
+  std::chrono::steady_clock::time_point end_;
+};
+
 bool PeerGone() {
   std::uint32_t e = pl::last_error();
   return e == pl::kWsaEconnreset || e == pl::kWsaEshutdown || e == pl::kErrBrokenPipe || e == pl::kWsaEnotconn ||
@@ -63,13 +82,13 @@ trn::Ready WaitReady(int fd, const pl::Handle* ready, short interest, std::int64
   // A socket read of 65535 seconds was one that does not wait for readiness
   // first, as every read now does; its waits have no limit.
   const bool noLimit = !pipe && sec == 65535 && usec == 0;
-  const std::int64_t timeoutMs = noLimit ? -1 : trn::TimeoutMs(sec, usec);
+  const ReadClock clock(noLimit ? -1 : trn::TimeoutMs(sec, usec));
   std::uint32_t done = 0;
   MV_Status st = 0;
   bool waitFirst = !pipe && need > 0 && pl::control_pending();
   while (done < need) {
     if (waitFirst) {
-      trn::Ready r = WaitReady(fd, ready, pl::kReadable, timeoutMs);
+      trn::Ready r = WaitReady(fd, ready, pl::kReadable, clock.LeftMs());
       if (r == trn::Ready::kTimeout) {
         st = TimedOut(pipe ? MV_Status{PIPE_READ_TIMEOUT} : MV_Status{SOCK_READ_TIMEOUT});
         break;
@@ -145,6 +164,7 @@ Ready WaitHandle(int fd, short interest, std::int64_t timeoutMs) {
 
 [[nodiscard]] MV_Status PipeReadAll(int pipe, void* buffer, std::uint32_t len, std::int64_t timeoutMs) {
   auto* p = static_cast<std::uint8_t*>(buffer);
+  const ReadClock clock(timeoutMs);
   std::uint32_t got = 0;
   while (got < len) {
     long n = pl::recv_some(pipe, p + got, len - got);
@@ -155,7 +175,7 @@ Ready WaitHandle(int fd, short interest, std::int64_t timeoutMs) {
     if (n == 0) return PIPE_EOF;
     if (PeerGone()) return PIPE_EOF;
     if (!WouldBlock()) return PIPE_READ_FAIL;
-    Ready r = WaitHandle(pipe, pl::kReadable, timeoutMs);
+    Ready r = WaitHandle(pipe, pl::kReadable, clock.LeftMs());
     if (r == Ready::kTimeout) return TimedOut(PIPE_READ_TIMEOUT);
     if (r == Ready::kFailed) return PIPE_READ_FAIL;
   }

@@ -72,7 +72,8 @@ MV_Status ServerSpawner(TrnDesc** conn, std::uint32_t* clientAddr, TrnDesc* tcpL
     if (listener == nullptr) {
       st = TRN_SELECT_FAIL;
       step = "ServerSpawner: TrDescSelect";
-    } else if ((st = TrnDescAccept(conn, listener)) != 0) {
+    } else if ((st = TrnDescAcceptPending(conn, listener)) != 0) {
+      // The session thread runs the pipe's id exchange (TrSysDaemon_child).
       step = "ServerSpawner(daemon): TrDescAccept";
     } else if ((st = TrnDescSetOpt(*conn, opts)) != 0) {
       step = "ServerSpawner(daemon): SetSocketOpt";

@@ -1,4 +1,6 @@
 // The session thread's side of the concurrent frame, and the client frame.
+#include <algorithm>
+
 #include "base/log.h"
 #include "protocol/zvx_signal.h"
 #include "server/trsys.h"
@@ -47,18 +49,31 @@ MV_Status TrSysDaemon_child(TrnDesc* exchange) {
   // After the child exchange, so that the refusal is logged where the
   // session's own records go.
   srv::PendingPlace place;
-  if (!place.Take(items.clientAddr)) {
-    WriteErrLog(TRSYS_LOG, TRSYS_TOO_MANY_PENDING,
-                "TrSysDaemon_child: too many sessions not yet established from the client address");
-    return TRSYS_TOO_MANY_PENDING;
+  if (MV_Status st = place.Take(items.clientAddr); st != 0) {
+    WriteErrLog(TRSYS_LOG, st,
+                st == TRSYS_TOO_MANY_PENDING
+                    ? "TrSysDaemon_child: too many sessions not yet established from the client address"
+                    : "TrSysDaemon_child: too many sessions not yet established");
+    return st;
   }
 
+  // The pipe's id exchange and the handshake are the session's own: the
+  // accept loop took the connection without waiting on the client. Both are
+  // over within the open wait, or the session ends here.
+  const std::uint32_t openWait = TrSysOpenWait();
+  if (MV_Status st = TrnDescAcceptIdentity(conn.d, openWait != 0 ? std::int64_t{openWait} * 1000 : -1); st != 0) {
+    WriteErrLog(TRSYS_LOG, st, "TrSysDaemon_child: TrnDescAcceptIdentity");
+    return st;
+  }
+  TrParams openParams = params.params;
+  if (openWait != 0 && (openParams.recv_timeout == 0 || openParams.recv_timeout > openWait))
+    openParams.recv_timeout = static_cast<std::uint16_t>(std::min<std::uint32_t>(openWait, 65535));
   OwnedTr trh;
-  if (MV_Status st = OpenTr(&trh.h, procs.structTable, conn.d, items.protocol, &params.params, TR_SLAVE);
-      st != 0) {
+  if (MV_Status st = OpenTr(&trh.h, procs.structTable, conn.d, items.protocol, &openParams, TR_SLAVE); st != 0) {
     WriteErrLog(TRSYS_LOG, st, "TrSysDaemon_child: OpenTr(CONCURRENT)");
     return st;
   }
+  TrSetRecvTimeout(trh.h, params.params.recv_timeout);
   MV_Status result = 0;
   if (procs.engine != nullptr)
     result = procs.engine(trh.h, items.hostName, items.hostAddr, items.clientAddr, params.startArg);

@@ -29,13 +29,16 @@ class PendingPlace {
   PendingPlace(const PendingPlace&) = delete;
   PendingPlace& operator=(const PendingPlace&) = delete;
   ~PendingPlace() { Release(); }
-  // False when the address has as many such sessions as the bound allows.
-  // A connection without an address (a local pipe) is never counted.
-  [[nodiscard]] bool Take(std::uint32_t clientAddr);
+  // TRSYS_TOO_MANY_PENDING_ALL when the process has as many such sessions as
+  // its bound allows, TRSYS_TOO_MANY_PENDING when the address has; 0 when
+  // the place is taken. A connection without an address (a local pipe)
+  // counts only towards the process's bound.
+  [[nodiscard]] MV_Status Take(std::uint32_t clientAddr);
   void Release();
 
  private:
   std::uint32_t addr_ = 0;
+  bool counted_ = false;  // towards its address's bound
   bool held_ = false;
 };
 

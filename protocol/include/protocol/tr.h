@@ -14,6 +14,7 @@
 // without limit.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -159,6 +160,12 @@ struct TrHandleRec {
   std::vector<std::uint8_t> msgbuf;
   std::vector<std::uint8_t> workbuf;
   std::unique_ptr<TrIo> ownedIo;
+  // How long a SLAVE waits for the next request to begin (ms, 0: no limit),
+  // and, once it has begun, when it must have been read whole.
+  std::uint32_t requestWaitMs = 0;
+  std::chrono::steady_clock::time_point requestEnd{};
+  bool requestBounded = false;
+  bool requestBegun = false;  // the last GetTrRequest read a byte of a request
 };
 using TrHandle = TrHandleRec*;
 inline constexpr TrHandleRec* TR_NULL = nullptr;
@@ -179,6 +186,16 @@ inline constexpr TrHandleRec* TR_NULL = nullptr;
 // Frees the handle without any exchange with the peer.
 [[nodiscard]] MV_Status CloseTrLite(TrHandle* trh);
 [[nodiscard]] MV_Status AbortTr(TrHandle trh);
+// The receive time-out in seconds (0: no limit) from now on.
+void TrSetRecvTimeout(TrHandle trh, std::uint32_t sec);
+// How long GetTrRequest waits for the first byte of the next request, in
+// milliseconds (0: no limit); past it GetTrRequest fails with the transport's
+// read time-out. Whatever the wait, a request once begun must arrive whole
+// within the receive time-out, however slowly its bytes come.
+void TrSetRequestWait(TrHandle trh, std::uint32_t ms);
+// After a failed GetTrRequest: whether the request had begun (false: the
+// wait for it ran out or the peer went before it).
+[[nodiscard]] bool TrRequestBegun(TrHandle trh);
 
 // --- Requests and responses ----------------------------------------------------
 

@@ -175,8 +175,9 @@ struct TrnDesc {
 [[nodiscard]] MV_Status TrnDescSetOpt(TrnDesc* desc, const TrnSockOpts* opts);
 [[nodiscard]] MV_Status SetSocketOpt(std::uint32_t family, std::int32_t sock, const TrnSockOpts* opts);
 
-// Socket: reads exactly *len bytes unless it fails; pipe: one read that may
-// bring fewer. *len is the number of bytes transferred.
+// Socket: reads exactly *len bytes unless it fails, within the time-out as a
+// whole; pipe: one read that may bring fewer. *len is the number of bytes
+// transferred.
 [[nodiscard]] MV_Status TrnDescRead(TrnDesc* desc, void* buffer, std::uint32_t* len, std::uint32_t sec,
                                     std::uint32_t usec);
 [[nodiscard]] MV_Status TrnDescWrite(TrnDesc* desc, const void* buffer, std::uint32_t* len, std::uint32_t sec,
@@ -186,7 +187,8 @@ struct TrnDesc {
 // second. A caller that knows how many bytes the peer may have sent before it
 // must wait uses this to take a unit and what follows it in one receive.
 // *got is the number of bytes read, also on failure. Statuses and log entries
-// as TrnDescRead; each wait has the whole time-out.
+// as TrnDescRead. A read's time-out bounds the whole read, however the bytes
+// trickle in.
 [[nodiscard]] MV_Status TrnDescReadAtLeast(TrnDesc* desc, void* first, std::uint32_t firstLen, void* second,
                                            std::uint32_t secondLen, std::uint32_t need, std::uint32_t* got,
                                            std::uint32_t sec, std::uint32_t usec);
@@ -217,6 +219,14 @@ struct TrnDesc {
 // Waits without limit for the next client; a pipe connection starts with the
 // exchange of process and thread ids (at most 60 seconds).
 [[nodiscard]] MV_Status TrnDescAccept(TrnDesc** newDesc, TrnDesc* listener);
+// The same without waiting on the client itself, for a server whose accept
+// loop must never be held by one: a pipe connection comes back before the id
+// exchange, which whoever serves it then runs with TrnDescAcceptIdentity.
+[[nodiscard]] MV_Status TrnDescAcceptPending(TrnDesc** newDesc, TrnDesc* listener);
+// The accept side of the id exchange on a pipe connection taken by
+// TrnDescAcceptPending: at most waitMs as a whole (negative: no limit),
+// logged on failure. Nothing to do, and a success, for a TCP connection.
+[[nodiscard]] MV_Status TrnDescAcceptIdentity(TrnDesc* desc, std::int64_t waitMs);
 // TCP: one attempt, not logged (TRN_CONNECT_FAIL; the descriptor is ready
 // for the next one). Pipe: waits up to TRN_PIPE_CONNECT_WAIT_MS for the
 // listener to appear (TRN_TIMEOUT, not logged), then exchanges ids.

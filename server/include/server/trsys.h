@@ -28,7 +28,8 @@ inline constexpr std::uint32_t TRSYS_START_LOG = 272;
 // Status codes (module 279).
 enum : MV_Status {
   TRSYS_BAD_SERVER_TYPE = 71425,
-  TRSYS_TOO_MANY_PENDING = 71426,  // the client address has too many sessions not yet established
+  TRSYS_TOO_MANY_PENDING = 71426,      // the client address has too many sessions not yet established
+  TRSYS_TOO_MANY_PENDING_ALL = 71427,  // the server has too many sessions not yet established
 };
 
 enum : std::uint32_t { TRSYS_ITERATIVE = 1, TRSYS_CONCURRENT = 2 };
@@ -121,8 +122,17 @@ struct TrSysClientParams {
 // before the handshake. Connections without an address (the local pipe) are
 // never counted.
 void TrSysPendingLimitSet(std::uint32_t limit);
-// Called in a session thread: its session no longer counts against the bound.
+// The bound on all such sessions of the process, pipe connections included
+// (0: none), so that stalled connections from many addresses cannot take
+// every resource the established sessions need.
+void TrSysPendingTotalSet(std::uint32_t limit);
+// Called in a session thread: its session no longer counts against the bounds.
 void TrSysSessionEstablished();
+// How long a new session thread gives its client to finish the pipe's id
+// exchange and the handshake, in seconds (0: the receive time-out alone).
+// The accept loop itself never waits on a client.
+void TrSysOpenWaitSet(std::uint32_t sec);
+[[nodiscard]] std::uint32_t TrSysOpenWait();
 
 // Connects and opens a MASTER handle; *trh is TR_NULL on failure and no
 // descriptor is left open.
