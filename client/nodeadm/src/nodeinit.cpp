@@ -14,6 +14,7 @@
 #include "nodeadm/maintenance.h"
 #include "nodeadm/services.h"
 #include "pl/fs.h"
+#include "pl/process.h"
 #include "schema/nodeinit.h"
 
 namespace {
@@ -360,6 +361,39 @@ MV_Status write_section(const char* node, const char* aliases, const char* time_
 
 }  // namespace
 
+namespace {
+
+constexpr char kKeyBuildTarget[] = "/users/kalvor/bin/keybuild";
+constexpr unsigned kModeProgram = 0750;
+
+// kaldbfix starts the key rebuild program from the drive's bin directory;
+// node creation puts it there from beside the running program (an
+// installation) or from where the build made it. A node is usable without
+// it, so its absence is logged, not a failure.
+void PlaceKeyBuild() {
+  std::vector<std::string> from;
+  if (const std::string self = pl::own_executable(); !self.empty())
+    from.push_back(self.substr(0, self.find_last_of('/') + 1) + "keybuild");
+#ifdef KAL_KEYBUILD_BUILT
+  from.emplace_back(KAL_KEYBUILD_BUILT);
+#endif
+  std::string program;
+  for (const std::string& path : from) {
+    if (pl::read_native_file(path, program)) break;
+    program.clear();
+  }
+  if (program.empty()) {
+    WriteErrLogFormat(ADM_LOG, "adm_InitNode: no key rebuild program to put in %s: kaldbfix -k needs it there",
+                      kKeyBuildTarget);
+    return;
+  }
+  if (!exists("/users/kalvor/bin")) (void)pl::make_dir("/users/kalvor/bin");
+  if (!pl::replace_file(kKeyBuildTarget, program, kModeProgram))
+    WriteErrLogFormat(ADM_LOG, "adm_InitNode: the key rebuild program cannot be written to %s", kKeyBuildTarget);
+}
+
+}  // namespace
+
 MV_Status InitDB(std::uint16_t node_id, const char* /*time_zone*/, char* name, const char* version, int replace) {
   std::string dir, aside;
   return init_db(node_id, name, version, replace, &dir, &aside);
@@ -441,6 +475,7 @@ MV_Status ansi_InitNode(const char* node, const char* aliases, const char* time_
     ini.restore();
     return st;
   }
+  PlaceKeyBuild();
   return 0;
 }
 

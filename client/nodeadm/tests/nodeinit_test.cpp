@@ -16,6 +16,8 @@
 #include "client/status.h"
 #include "nodeadm/admclient.h"
 #include "nodeadm/nodeinit.h"
+#include "pl/fs.h"
+#include "pl/paths.h"
 #include "schema/nodeinit.h"
 
 namespace {
@@ -87,6 +89,14 @@ TEST_F(NodeCreation, NamesTheNodesInTurnAndDescribesThem) {
   EXPECT_EQ(Key("10001", "name"), "N2");
   EXPECT_EQ(Host("N1"), (std::pair<std::uint16_t, std::string>{10000, "A.02.50"}));
   EXPECT_EQ(Host("N2").first, 10001);
+  // kaldbfix finds its key rebuild program on the drive, the one the build made.
+  unsigned mode = 0;
+  ASSERT_TRUE(pl::file_mode("/users/kalvor/bin/keybuild", &mode));
+  EXPECT_EQ(mode & 0700u, 0700u);
+  std::string placed, built;
+  ASSERT_TRUE(pl::read_native_file(pl::native_path("/users/kalvor/bin/keybuild"), placed));
+  ASSERT_TRUE(pl::read_native_file(KAL_KEYBUILD_PROGRAM, built));
+  EXPECT_TRUE(placed == built);
 
   MV_ListHandle aliases = nullptr;
   ASSERT_EQ(ansi_GetNodeAliases(&aliases), 0u);
