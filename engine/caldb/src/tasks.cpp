@@ -197,9 +197,9 @@ MV_Status db_TskDeleteById(SessionContext& ctx, std::uint32_t mode, XTskId id) {
 
 MV_Status db_TskGetById(SessionContext& ctx, std::uint32_t mode, XTskId id, TskRec* rec) {
   OpFrame f(ctx, "db_TskGetById", CAL_DB_FAILED,
-            {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_TSK_NOT_FOUND});
+            {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NOT_SIGNED_ON, CAL_TSK_NOT_FOUND});
   *rec = TskRec{};
-  if (MV_Status st = f.Enter(mode, OpRight::kAny)) return st;
+  if (MV_Status st = f.Enter(mode, OpRight::kSignedOn)) return st;
   if (MV_Status st = f.Read(kLockSetTskGetById)) return st;
   MV_Status st = TskCanView(ctx, 0, id, ctx.actingItem, rec);
   if (st == 0) st = TskIdsAdjust(ctx, rec);
@@ -210,9 +210,9 @@ MV_Status db_TskGetById(SessionContext& ctx, std::uint32_t mode, XTskId id, TskR
 
 MV_Status db_TskTypeGet(SessionContext& ctx, std::uint32_t mode, XTskId id, std::uint32_t* type) {
   OpFrame f(ctx, "db_TskTypeGet", CAL_DB_FAILED,
-            {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_TSK_NOT_FOUND});
+            {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NOT_SIGNED_ON, CAL_TSK_NOT_FOUND});
   *type = 0;
-  if (MV_Status st = f.Enter(mode, OpRight::kAny)) return st;
+  if (MV_Status st = f.Enter(mode, OpRight::kSignedOn)) return st;
   if (MV_Status st = f.Read(kLockSetTskTypeGet)) return st;
   TskRec t{};
   MV_Status st = f.EndRead(TskCanView(ctx, 0, id, ctx.actingItem, &t));
@@ -231,12 +231,12 @@ MV_Status StreamOfTaskGet(SessionContext& ctx, std::uint32_t mode, XTskId id, st
                           XItemId* reader, Attachment* description) {
   const bool attachment = description != nullptr;
   OpFrame f(ctx, attachment ? "db_TskAttachGet" : "db_TskCommentGet", CAL_DB_FAILED,
-            {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_STREAM_NOT_FOUND, CAL_NO_STREAM,
+            {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NOT_SIGNED_ON, CAL_STREAM_NOT_FOUND, CAL_NO_STREAM,
              CAL_TSK_NOT_FOUND});
   *streamId = 0;
   *reader = XItemId{};
   if (attachment) *description = Attachment{};
-  if (MV_Status st = f.Enter(0, OpRight::kAny)) return st;
+  if (MV_Status st = f.Enter(0, OpRight::kSignedOn)) return st;
   if (!ModeZeroOrOne(mode)) return f.Fail(CAL_BAD_MODE, "mode");
   if (MV_Status st = f.Read(attachment ? kLockSetTskAttachGet : kLockSetTskCommentGet)) return st;
   TskRec t{};

@@ -255,9 +255,9 @@ MV_Status db_TskAssign(SessionContext& ctx, std::uint32_t streamMode, XTskId id,
 
 MV_Status db_TskStreamsCopy(SessionContext& ctx, std::uint32_t mode, XTskId id, TskStreamList* list) {
   OpFrame f(ctx, "db_TskStreamsCopy", CAL_DB_FAILED,
-            {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_TSK_NOT_FOUND});
+            {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NOT_SIGNED_ON, CAL_TSK_NOT_FOUND});
   list->clear();
-  if (MV_Status st = f.Enter(0, OpRight::kAny)) return st;
+  if (MV_Status st = f.Enter(0, OpRight::kSignedOn)) return st;
   if (mode != 0 && mode != 1) return f.Fail(CAL_BAD_MODE, "mode");
   if (MV_Status st = f.Begin("TskStreamsCopy", kLockSetTskStreamsCopy)) return st;
   TskRec t{};
@@ -303,9 +303,11 @@ MV_Status db_TskStreamsCopy(SessionContext& ctx, std::uint32_t mode, XTskId id, 
 
 MV_Status db_TskCopy(SessionContext& ctx, std::uint32_t mode, XTskId id, const TskStreamList& list, XTskId* copy) {
   OpFrame f(ctx, "db_TskCopy", CAL_DB_FAILED,
-            {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_TSK_NOT_FOUND, CAL_TSK_STREAM_LIST});
+            {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NOT_SIGNED_ON, CAL_TSK_NOT_FOUND,
+             CAL_TSK_STREAM_LIST});
   *copy = XTskId{};
-  if (MV_Status st = f.Enter(0, OpRight::kAny)) return st;
+  // The copies belong to the acting item: there must be one.
+  if (MV_Status st = f.Enter(0, OpRight::kSignedOn)) return st;
   if (mode != 0 && mode != 1) return f.Fail(CAL_BAD_MODE, "mode");
   if (MV_Status st = f.Begin("TskCopy", kLockSetTskCopy)) return st;
   TskRec t{};

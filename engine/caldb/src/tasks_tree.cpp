@@ -254,7 +254,11 @@ MV_Status TskCanView(SessionContext& ctx, std::uint32_t mode, XTskId id, XItemId
   if (MV_Status st = TskRead(ctx, id, &t)) return st;
   SecurityRec rights{};
   if (mode == 0) {
-    const MV_Status st = TskRightsForTskGet(ctx, t, t.owner, acting, &rights);
+    // The rights of a selection: a task the acting item would not be shown
+    // in a selection of the owner's tasks is not read by its id either, a
+    // class-1 task included when the owner gives no record for the reader
+    // nor for everybody.
+    const MV_Status st = TskRightsGet(ctx, t.owner, acting, &rights);
     if (st == CAL_SECURITY_NOT_FOUND || (st == 0 && !Visible(rights, t))) return CAL_NO_RIGHT;
     if (st != 0) return st;
     if (copy != nullptr) *copy = t;

@@ -299,6 +299,34 @@ TEST_F(TaskTest, EachReaderSeesTheClassesItsRightsShow) {
   EXPECT_EQ(db_TskStreamsCopy(ctx(), 1, ids[2], &list), CAL_NO_RIGHT);
 }
 
+TEST_F(TaskTest, ASessionWithoutASignOnReadsAndCopiesNoTask) {
+  const XTskId tasks[] = {Create(kAnn, 0), Create(kAnn, 1)};
+  Act(XItemId{});
+  for (const XTskId& id : tasks) {
+    SCOPED_TRACE(id.id);
+    TskRec t{};
+    t.xTskId.id = 9;
+    EXPECT_EQ(db_TskGetById(ctx(), 0, id, &t), CAL_NOT_SIGNED_ON);
+    EXPECT_EQ(t.xTskId.id, 0u);
+    std::uint32_t type = 9;
+    EXPECT_EQ(db_TskTypeGet(ctx(), 0, id, &type), CAL_NOT_SIGNED_ON);
+    EXPECT_EQ(type, 0u);
+    std::uint32_t stream = 9;
+    XItemId reader{};
+    Attachment description{};
+    EXPECT_EQ(db_TskCommentGet(ctx(), 0, id, &stream, &reader), CAL_NOT_SIGNED_ON);
+    EXPECT_EQ(db_TskAttachGet(ctx(), 0, id, &stream, &reader, &description), CAL_NOT_SIGNED_ON);
+    EXPECT_EQ(stream, 0u);
+    TskStreamList list;
+    EXPECT_EQ(db_TskStreamsCopy(ctx(), 0, id, &list), CAL_NOT_SIGNED_ON);
+    XTskId copy{};
+    EXPECT_EQ(db_TskCopy(ctx(), 0, id, list, &copy), CAL_NOT_SIGNED_ON);
+    EXPECT_EQ(copy.id, 0u);
+  }
+  Act(kAnn);
+  EXPECT_EQ(Selected(TskSelection{}), 2u) << "no copy was made";
+}
+
 TEST_F(TaskTest, SelectionRangesAreChecked) {
   Act(kAnn);
   struct Case {

@@ -38,7 +38,8 @@ TskRec Received(const KalTsk& in) { return SameLayout<TskRec>(in); }
 KalTsk Sendable(const TskRec& rec) { return SameLayout<KalTsk>(rec); }
 
 // What most task requests answer besides 0.
-constexpr MV_Status kTaskExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_TSK_NOT_FOUND};
+constexpr MV_Status kTaskExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NOT_SIGNED_ON,
+                                       CAL_TSK_NOT_FOUND};
 
 // A request of a mode and a task, answered with the status alone.
 template <class Op>
@@ -310,8 +311,9 @@ MV_Status TR_dbTskEnum(TrHandle trh) {
 }
 
 MV_Status TR_dbTskCommentGet(TrHandle trh) {
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,    CAL_BAD_MODE,  CAL_NO_RIGHT,
-                                            CAL_STREAM_NOT_FOUND, CAL_NO_STREAM, CAL_TSK_NOT_FOUND};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,         CAL_NO_RIGHT,
+                                            CAL_NOT_SIGNED_ON, CAL_STREAM_NOT_FOUND, CAL_NO_STREAM,
+                                            CAL_TSK_NOT_FOUND};
   KalU32 mode{};
   XTskId task{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XTSKID, &task), TrGetEnd()};
@@ -333,8 +335,9 @@ MV_Status TR_dbTskCommentReplace(TrHandle trh) {
 }
 
 MV_Status TR_dbTskAttachGet(TrHandle trh) {
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,    CAL_BAD_MODE,  CAL_NO_RIGHT,
-                                            CAL_STREAM_NOT_FOUND, CAL_NO_STREAM, CAL_TSK_NOT_FOUND};
+  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,         CAL_NO_RIGHT,
+                                            CAL_NOT_SIGNED_ON, CAL_STREAM_NOT_FOUND, CAL_NO_STREAM,
+                                            CAL_TSK_NOT_FOUND};
   KalU32 mode{};
   XTskId task{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XTSKID, &task), TrGetEnd()};
@@ -429,8 +432,8 @@ MV_Status TR_dbTskOwnerStatusChange(TrHandle trh) {
 
 MV_Status TR_dbTskCopy(TrHandle trh) {
   static constexpr const char* kName = "TR_dbTskCopy";
-  static constexpr MV_Status kCopyExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_TSK_NOT_FOUND,
-                                                CAL_TSK_STREAM_LIST};
+  static constexpr MV_Status kCopyExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,      CAL_NO_RIGHT,
+                                                CAL_NOT_SIGNED_ON, CAL_TSK_NOT_FOUND, CAL_TSK_STREAM_LIST};
   KalU32 mode{};
   XTskId task{};
   XTskId copy{};

@@ -6,9 +6,10 @@
 // assignment (a whole tree to another owner) and copying (the acting item's
 // own copy of a task or tree it may see).
 //
-// Who sees a task: the owner's task rights (type 3) for the acting item.
-// Class 1 is seen by every signed-on item; class 0 unless bit value 1 is set;
-// classes 2, 3 and 4 only with bit value 2, 4 or 16. The owner, the local
+// Who sees a task: the owner's task rights (type 3) for the acting item, or
+// for everybody; with neither record nothing is seen. Every read needs a
+// signed-on item. Class 1 is seen under any record; class 0 unless bit value
+// 1 is set; classes 2, 3 and 4 only with bit value 2, 4 or 16. The owner, the local
 // SYSOP and ZWSOP hold 22 (every class). Bit value 8 lets the holder assign
 // the grantor's tasks to the grantor. Every read, selection, enumeration and
 // tree walk asks the rights afresh: a task the acting item may not see never
@@ -191,9 +192,10 @@ using TskStreamList = std::vector<TskStreamCopy>;
 [[nodiscard]] MV_Status TskRightsForTskGet(SessionContext& ctx, const kalvor::TskRec& task,
                                            kalvor::XItemId grantor, kalvor::XItemId grantee,
                                            kalvor::SecurityRec* rights);
-// Mode 0: may `acting` see the task (copied to *copy when it may); mode 1:
-// the task's whole tree, every task of class 1. CAL_TSK_NOT_FOUND,
-// CAL_NO_RIGHT; other modes answer 0 unchecked.
+// Mode 0: may `acting` see the task (copied to *copy when it may), by the
+// rights a selection applies (the owner's record for `acting` or for
+// everybody; none shows nothing); mode 1: the task's whole tree, every task
+// of class 1. CAL_TSK_NOT_FOUND, CAL_NO_RIGHT; other modes answer 0 unchecked.
 [[nodiscard]] MV_Status TskCanView(SessionContext& ctx, std::uint32_t mode, kalvor::XTskId task,
                                    kalvor::XItemId acting, kalvor::TskRec* copy);
 // May `acting` assign tasks to `newOwner` (its rights with bit value 8)?
