@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "caldb/idtypes.h"
 #include "caldb/sessions.h"
 #include "caldb/status.h"
 #include "protocol/tr_items.h"
@@ -28,12 +29,15 @@ namespace {
 constexpr std::uint32_t kFirstCode = 256;
 constexpr std::uint32_t kLastCode = 486;
 
+// Served before a sign-on.
+constexpr Admits kAny = Admits::kAnySession;
+
 // Every request code, in order; codes that share a handler have a row each.
 constexpr Request kRequests[] = {
-    {256, "dbSchedBaseOpen", TR_dbSchedBaseOpen},
-    {257, "dbSchedBaseClose", TR_dbSchedBaseClose},
-    {258, "dbSchedBaseOpenForItem", TR_dbSchedBaseOpenForItem},
-    {259, "dbItemIdByUserNameGet", TR_dbItemIdByUserNameGet},
+    {256, "dbSchedBaseOpen", TR_dbSchedBaseOpen, nullptr, kAny},
+    {257, "dbSchedBaseClose", TR_dbSchedBaseClose, nullptr, kAny},
+    {258, "dbSchedBaseOpenForItem", TR_dbSchedBaseOpenForItem, nullptr, kAny},
+    {259, "dbItemIdByUserNameGet", TR_dbItemIdByUserNameGet, nullptr, kAny},
     {260, "dbItemAllocate", TR_dbItemAllocate},
     {261, "dbItemGetById", TR_dbItemGetById},
     {262, "dbItemDeleteById", TR_dbItemDeleteById},
@@ -98,15 +102,15 @@ constexpr Request kRequests[] = {
     {321, "dbItemAddOrUpd", nullptr},
     {322, "dbAttendAddOrUpd", nullptr},
     {323, "dbInstanceAddOrUpd", nullptr},
-    {324, "GetHostName", TR_GetHostName},
-    {325, "Echo", TR_Echo},
-    {326, "VersionGet", TR_VersionGet},
-    {327, "GetMessage", TR_GetMessage},
+    {324, "GetHostName", TR_GetHostName, nullptr, kAny},
+    {325, "Echo", TR_Echo, nullptr, kAny},
+    {326, "VersionGet", TR_VersionGet, nullptr, kAny},
+    {327, "GetMessage", TR_GetMessage, nullptr, kAny},
     {328, nullptr, nullptr},
-    {329, "GetProfileBasic", TR_GetProfileBasic},
-    {330, "GetProfileStr", TR_GetProfileStr},
-    {331, "GetProfileSection", TR_GetProfileSection},
-    {332, "GetProfileSections", TR_GetProfileSections},
+    {329, "GetProfileBasic", TR_GetProfileBasic, nullptr, kAny},
+    {330, "GetProfileStr", TR_GetProfileStr, nullptr, kAny},
+    {331, "GetProfileSection", TR_GetProfileSection, nullptr, kAny},
+    {332, "GetProfileSections", TR_GetProfileSections, nullptr, kAny},
     {333, "dbSessionsInfoGet", TR_dbSessionsInfoGet},
     {334, "dbNodeAdd", TR_dbNodeAdd},
     {335, "dbNodeUpdate", TR_dbNodeUpdate},
@@ -127,7 +131,7 @@ constexpr Request kRequests[] = {
     {350, "dbTimeStampDelete", TR_dbTimeStampDelete},
     {351, "dbTimeStampSelect", TR_dbTimeStampSelect},
     {352, "dbTimeStampEnum", TR_dbTimeStampEnum},
-    {353, "TimeGetCurrent", TR_TimeGetCurrent},
+    {353, "TimeGetCurrent", TR_TimeGetCurrent, nullptr, kAny},
     {354, "dbItemAddOrUpdate", TR_dbItemAddOrUpdate},
     {355, "dbRemoteNodeItemsReq", TR_dbRemoteNodeItemsReq},
     {356, "dbRemoteNodeItemDelReq", TR_dbRemoteNodeItemDelReq},
@@ -142,7 +146,7 @@ constexpr Request kRequests[] = {
     {365, "dbEventModified", TR_dbEventModified},
     {366, "dbInstanceModified", TR_dbInstanceModified},
     {367, "dbAttendeeUpdate", TR_dbAttendeeUpdate},
-    {368, "dbZWPassWordGet", TR_dbZWPassWordGet},
+    {368, "dbZWPassWordGet", TR_dbZWPassWordGet, nullptr, kAny},
     {369, "dbNextUnServicedRequestIdGet", TR_dbNextUnServicedRequestIdGet},
     {370, "dbWorkOnBehalfOf", TR_dbWorkOnBehalfOf},
     {371, "dbItemAgendaGet", TR_dbItemAgendaGet},
@@ -153,7 +157,7 @@ constexpr Request kRequests[] = {
     {376, "dbSecurityAddOrUpdate", TR_dbSecurityAddOrUpdate},
     {377, "dbSecurityDeleted", TR_dbSecurityDeleted},
     {378, "dbFullEventAdd", TR_dbFullEventAdd},
-    {379, "TimeZoneRulesGet", TR_GetTimeZoneRules},
+    {379, "TimeZoneRulesGet", TR_GetTimeZoneRules, nullptr, kAny},
     {380, "dbRequestSelectAgendaOfItem", TR_dbRequestSelectAgendaOfItem},
     {381, "dbSecuritySetForGroup", TR_dbSecuritySetForGroup},
     {382, "dbEvInstCopy", TR_dbEvInstCopy},
@@ -164,10 +168,10 @@ constexpr Request kRequests[] = {
     {387, "dbSynchKeyForXItemIdMod", TR_dbSynchKeyForXItemIdMod},
     {388, "dbSynchKeyForXItemIdDel", TR_dbSynchKeyForXItemIdDel},
     {389, "dbXItemIdForSynchKeyGet", TR_dbXItemIdForSynchKeyGet},
-    {390, "dbSynchronizeItemGet", TR_dbSynchronizeItemGet},
-    {391, "dbSynchronizeItemAdd", TR_dbSynchronizeItemAdd},
-    {392, "dbSynchronizeItemMod", TR_dbSynchronizeItemMod},
-    {393, "dbSynchronizeItemDel", TR_dbSynchronizeItemDel},
+    {390, "dbSynchronizeItemGet", TR_dbSynchronizeItemGet, nullptr, kAny},
+    {391, "dbSynchronizeItemAdd", TR_dbSynchronizeItemAdd, nullptr, kAny},
+    {392, "dbSynchronizeItemMod", TR_dbSynchronizeItemMod, nullptr, kAny},
+    {393, "dbSynchronizeItemDel", TR_dbSynchronizeItemDel, nullptr, kAny},
     {394, "dbItemSelectLocals", TR_dbItemSelectLocals},
     {395, "dbTimeZoneForItemGet", TR_dbTimeZoneForItemGet},
     {396, "dbForeignerDeleteByIdLoc", TR_dbForeignerDeleteByIdLoc},
@@ -202,7 +206,7 @@ constexpr Request kRequests[] = {
     {425, "dbAttendSelectByReminders", TR_dbAttendSelectByReminders},
     {426, "dbItemSelectForGrantee", TR_dbItemSelectForGrantee},
     {427, "Authenticate", nullptr},
-    {428, "KalEngSysEnabled", TR_KalEngSysEnabled},
+    {428, "KalEngSysEnabled", TR_KalEngSysEnabled, nullptr, kAny},
     {429, "RNC_AttendSelectByXItemId", nullptr},
     {430, "RNC_AttendEnum", nullptr},
     {431, "dbAttendSelectOnBehalf", TR_dbAttendSelectOnBehalf},
@@ -246,7 +250,7 @@ constexpr Request kRequests[] = {
     {469, "dbAttendSelect", TR_dbAttendSelect},
     {470, "dbTskSelect", TR_dbTskSelect},
     {471, "dbResourceSelect", TR_dbResourceSelect},
-    {472, "ClientIdentifyToServer", TR_ClientIdentifyToServer},
+    {472, "ClientIdentifyToServer", TR_ClientIdentifyToServer, nullptr, kAny},
     {473, "dbTskLinkToProject", TR_dbTskLinkToProject},
     {474, "dbItemSelectForGrantor", TR_dbItemSelectForGrantor},
     {475, "SNC_StatsGet", nullptr},
@@ -257,8 +261,8 @@ constexpr Request kRequests[] = {
     {480, "dbItemSelectByXItemIdList", TR_dbItemSelectByXItemIdList},
     {481, "dbTimeZoneForItemGet", TR_dbTimeZoneForItemGet},
     {482, "RNC_TimeZoneForItemGet", nullptr},
-    {483, "SessionIdGet", TR_SessionIdGet},
-    {484, "TimeZoneTableGet", TR_TimeZoneTableGet},
+    {483, "SessionIdGet", TR_SessionIdGet, nullptr, kAny},
+    {484, "TimeZoneTableGet", TR_TimeZoneTableGet, nullptr, kAny},
     {485, "dbItemResidueDeleteByID", TR_dbItemResidueDeleteById, "TR_dbItemResidueDeleteById"},
     {486, "dbEventResidueDeleteByID", TR_dbEventResidueDeleteById, "TR_dbEventResidueDeleteById"},
 };
@@ -291,6 +295,27 @@ constexpr bool RowsConsistent() {
 }
 static_assert(RowsConsistent(), "log names only where they differ");
 
+// The refusal of the request being served by this session's thread.
+thread_local MV_Status tRefusal = 0;
+
+// Sets the refusal for one request and clears it whatever way the handler
+// ends.
+class RefusalScope {
+ public:
+  explicit RefusalScope(MV_Status refusal) { tRefusal = refusal; }
+  ~RefusalScope() { tRefusal = 0; }
+  RefusalScope(const RefusalScope&) = delete;
+  RefusalScope& operator=(const RefusalScope&) = delete;
+};
+
+// What a request answers in place of its operation on this session: nothing
+// for one it is admitted to; without a sign-on, CAL_NOT_SIGNED_ON, or
+// CAL_BASE_NOT_OPEN where no base is open to sign on to.
+MV_Status Refusal(const Request& request, const SessionContext& ctx) {
+  if (request.admits == Admits::kAnySession || !IsNobody(ctx.signedOnItem)) return 0;
+  return ctx.baseOpen ? CAL_NOT_SIGNED_ON : CAL_BASE_NOT_OPEN;
+}
+
 // The statuses a request may end with and that the dispatcher passes up
 // without a log line.
 bool Unlogged(MV_Status st) {
@@ -298,6 +323,8 @@ bool Unlogged(MV_Status st) {
 }
 
 }  // namespace
+
+MV_Status RequestRefusal() { return tRefusal; }
 
 const Request* RequestFind(std::uint32_t code) {
   return code >= kFirstCode && code <= kLastCode ? &kRequests[code - kFirstCode] : nullptr;
@@ -336,6 +363,7 @@ MV_Status TrExecute(TrHandle trh) {
     if (!Unlogged(st)) WriteErrLog(ENG_SESSION_LOG, st, "TrExecute: AbortTr");
     return st;
   }
+  const RefusalScope refusal(Refusal(*request, ctx));
   const MV_Status st = request->handler(trh);
   if (!Unlogged(st)) WriteErrLog(ENG_SESSION_LOG, st, RequestFailureText(*request).c_str());
   return st;

@@ -159,3 +159,19 @@ MV_Status StreamBytesSend(TrHandle trh, const char* handler, std::uint32_t size,
   }
   return 0;
 }
+
+MV_Status RefusedFieldsRead(TrHandle trh, const char* handler, std::span<const TrGetItem> fields) {
+  // A request cut short or with a bad text is refused all the same: only
+  // what the transport cannot go on from ends the session.
+  const MV_Status st = GetTrDataFVarg(trh, fields);
+  if (st != 0 && st != TR_SHORT && st != TR_STRING_TOO_BIG && st != TR_NULL_STRING && st != TR_BAD_STRING) {
+    if (st != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, st, (std::string(handler) + ": GetTrDataFVarg").c_str());
+    return st;
+  }
+  return Drain(trh, handler);
+}
+
+MV_Status Refuse(TrHandle trh, const char* handler, std::span<const TrPutItem> zeroed) {
+  if (MV_Status st = Drain(trh, handler)) return st;
+  return AnswerItems(trh, handler, zeroed);
+}

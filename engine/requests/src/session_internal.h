@@ -32,16 +32,45 @@ using TrHandler = MV_Status (*)(TrHandle trh);
 // a session.
 const KALOPTS* SessionEngineOptions();
 
+// Which sessions a request is served to. Every read and every change needs a
+// signed-on item; only what a client sends before it signs on (identifying
+// itself, the base open and close, finding and signing on as its item, the
+// server's own information) and the requests that carry their own guard are
+// served to any session.
+enum class Admits : std::uint8_t {
+  kSignedOn,
+  kAnySession,
+};
+
 // One request code: its name (null for the few codes without one), its
-// handler (null: the code takes the unknown-code path) and, where the
-// handler's name is not TR_ and the request's name, the name the dispatcher's
-// failure line gives it.
+// handler (null: the code takes the unknown-code path), where the handler's
+// name is not TR_ and the request's name, the name the dispatcher's failure
+// line gives it, and which sessions it is served to.
 struct Request {
   std::uint32_t code;
   const char* name;
   TrHandler handler;
   const char* logName = nullptr;
+  Admits admits = Admits::kSignedOn;
 };
+
+// The status the request being served on the calling thread answers in place
+// of its operation because the dispatcher did not admit it; 0 when it was
+// admitted. A refused request runs no operation: its data is read away and
+// its normal answer goes out with this status and zeroed values.
+MV_Status RequestRefusal();
+// The fields of a refused request as far as the request holds them (so that
+// its answer takes the shape they ask for), the rest of its data drained. 0,
+// or the transport's failure, which ends the session.
+[[nodiscard]] MV_Status RefusedFieldsRead(TrHandle trh, const char* handler, std::span<const TrGetItem> fields);
+// The answer of a refused request that does not go through Serve: the
+// request's data drained, then `zeroed` (whose first item is the status).
+[[nodiscard]] MV_Status Refuse(TrHandle trh, const char* handler, std::span<const TrPutItem> zeroed);
+template <class... I>
+[[nodiscard]] MV_Status Refuse(TrHandle trh, const char* handler, const I&... zeroed) {
+  const TrPutItem list[] = {zeroed..., TrPutEnd()};
+  return Refuse(trh, handler, std::span<const TrPutItem>(list));
+}
 
 // The row of a request code; null outside 256 to 486.
 const Request* RequestFind(std::uint32_t code);
@@ -133,13 +162,19 @@ struct Call {
   [[nodiscard]] MV_Status Classify(MV_Status st) const { return ::Classify(st, expected, handler, operation); }
 };
 
-// The form of every request: read the fields; unless a text did not fit
+// The form of every request: a request the dispatcher refused reads its
+// fields as far as they come and answers its refusal without the operation;
+// otherwise read the fields; unless a text did not fit
 // (ENG_STRING_TOO_LONG is answered without the operation), run the
 // operation and classify its status; answer with `reply(status)`. A failure
 // of the read itself is the session's business and goes back unanswered.
 template <class Op, class Reply>
 [[nodiscard]] MV_Status Serve(TrHandle trh, const Call& call, std::span<const TrGetItem> fields, Op&& op,
                               Reply&& reply) {
+  if (const MV_Status refused = RequestRefusal()) {
+    if (MV_Status st = RefusedFieldsRead(trh, call.handler, fields)) return st;
+    return reply(refused);
+  }
   MV_Status st = ReadFields(trh, call.handler, fields, call.textMayBeMissing);
   if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
   if (st == 0) st = call.Classify(op(Ctx(trh)));

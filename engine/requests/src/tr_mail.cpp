@@ -184,7 +184,8 @@ struct RequestStream {
   XItemId reader{};
   std::uint32_t id = 0;
 
-  // Reads the fields and finds the stream, then `fetch` reads its head:
+  // Reads the fields and finds the stream (a refused request drains them and
+  // answers its refusal), then `fetch` reads its head:
   // the operation's status, or CAL_RD_STREAM_GONE (logged "stream not
   // accessible (1)") when the stream went before it could be read. A field
   // that cannot be read sets *ended, to end the request unanswered.
@@ -193,6 +194,10 @@ struct RequestStream {
     const Call call{handler, "db_StreamIdByRequestIdGet", kRequestStreamExpected};
     KalU32 mode{};
     KalU32 requestId{};
+    if (MV_Status refused = RequestRefusal()) {
+      if (MV_Status st = Drain(trh, handler)) *ended = st;
+      return refused;
+    }
     if (MV_Status st =
             ReadFields(trh, handler, TrGetStruct(I_MODE, &mode), TrGetStruct(I_REQUESTID, &requestId))) {
       *ended = st;
@@ -223,6 +228,10 @@ MV_Status TR_dbMailMessagePost(TrHandle trh) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,         CAL_ITEM_NOT_FOUND,
                                             CAL_NOT_SIGNED_ON, CAL_RQ_NO_RECIPIENTS, CAL_RQ_EMPTY_BODY};
   const Call call{kName, "db_MailMessagePost", kExpected};
+  if (MV_Status refused = RequestRefusal()) {
+    const KalU32 none{0};
+    return Refuse(trh, kName, TrPutStruct<I_ERRCODE>(&refused), TrPutStruct(I_REQUESTID, &none));
+  }
   KalU32 mode{};
   if (MV_Status st = ReadFields(trh, kName, TrGetStruct(I_MODE, &mode))) return st;
   SessionContext& ctx = Ctx(trh);

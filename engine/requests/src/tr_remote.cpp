@@ -132,6 +132,7 @@ MV_Status TR_dbFullEventAdd(TrHandle trh) {
                                             CAL_NOT_NEWER,      CAL_COMMENT_ENTRIES, CAL_AGENDA_LOCAL_ATTENDEE,
                                             CAL_NOT_APPLICABLE, CAL_RQ_ACCESS_METHOD};
   const Call call{kName, "db_FullEventAdd", kExpected};
+  if (MV_Status refused = RequestRefusal()) return Refuse(trh, kName, TrPutStruct<I_ERRCODE>(&refused));
   SessionContext& ctx = Ctx(trh);
   KalU32 type{};
   KalU32 changeTime{};
@@ -215,6 +216,7 @@ MV_Status TR_dbFullEventAddLite(TrHandle trh) {
                                             CAL_NOT_NEWER,      CAL_COMMENT_ENTRIES,   CAL_AGENDA_LOCAL_ATTENDEE,
                                             CAL_NOT_APPLICABLE, CAL_RD_DUPLICATE_INST, CAL_RD_DUPLICATE_ITEM};
   const Call call{kName, "db_FullEventAdd", kExpected};
+  if (MV_Status refused = RequestRefusal()) return Refuse(trh, kName, TrPutStruct<I_ERRCODE>(&refused));
   KalU32 type{};
   EventRec event{};
   KalU32 changeTime{};

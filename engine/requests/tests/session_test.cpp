@@ -5,6 +5,7 @@
 #include <cstring>
 #include <regex>
 
+#include "caldb/passwords.h"
 #include "engine_fixture.h"
 #include "host/kal_engine.h"
 #include "session_internal.h"
@@ -159,10 +160,26 @@ TEST_F(Session, AFailingHandlerIsLoggedUnderItsHandlersName) {
       {486, "TrExecute: TR_dbEventResidueDeleteById"},
       {266, "TrExecute: TR_dbEventGetById"},
   };
+  ASSERT_NO_FATAL_FAILURE(StartLockManager());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    TrHandle trh = Connect(true);
+    // Signed on (over the pipe, as the node's SYSOP), so that every handler
+    // is admitted.
+    TrHandle trh = Connect(false);
     ASSERT_NE(trh, TR_NULL);
+    const KalU32 mode{1}, flags{PassWordCheckValueGet("")};
+    KalU16 node{1};
+    const KalXItemId sysop{1, 1};
+    MV_Status status = 1;
+    ASSERT_EQ(engtest::Call(trh, 256, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node)},
+                            {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_NODEID, &node)}),
+              0u);
+    ASSERT_EQ(status, 0u);
+    ASSERT_EQ(engtest::Call(trh, 258,
+                            {TrPutStruct(I_XITEMID, &sysop), TrPutString(""), TrPutStruct(I_MODE, &flags)},
+                            {TrGetStruct<I_ERRCODE>(&status)}),
+              0u);
+    ASSERT_EQ(status, 0u);
     // A request without its fields: the handler's first read comes up short.
     const TrHeader req{c.code, 0, 0};
     ASSERT_EQ(PutTrRequest(trh, &req), 0u);

@@ -112,7 +112,7 @@ bool NoPassword(const KalItem& item) {
 
 TEST_F(ItemRequests, AllocateGivesTheNextIdWithTheDefaults) {
   KalXItemId none{};
-  EXPECT_EQ(Allocate(2, &none), 78345u) << "nobody signed on";
+  EXPECT_EQ(Allocate(2, &none), 78366u) << "nobody signed on";
   ASSERT_EQ(SignOnAs(1), 0u);
   KalXItemId a{}, b{}, bad{7, 7};
   ASSERT_EQ(Allocate(2, &a), 0u);
