@@ -64,6 +64,8 @@ int TrnMain(int argc, char** argv, const TrSysProcs& engineProcs) {
     dp.listenAddress = o.listenAddress;
     dp.startArg = &o;
     TrSysPendingLimitSet(o.maxAddrConnects);
+    TrSysPendingTotalSet(o.maxConnects);
+    TrSysOpenWaitSet(o.firstRequestSeconds);
     TrSysProcs procs = engineProcs;
     if (procs.structTable == nullptr) procs.structTable = KalStructTableGet;
     std::int32_t exitStatus = 0;

@@ -174,18 +174,26 @@ TEST_F(Config, KeysGiveTheEngineItsValues) {
   EXPECT_EQ(sections, 6u);  // SYS, TIMEZONE, 1, ENG, DB, 2
 }
 
-// A session's blocks come within a bounded time unless the configuration
-// lifts the bound, and unsigned connections per address are bounded.
+// A session's requests, its first request, its sign-on and its idle time
+// are bounded unless the configuration lifts a bound, and unsigned
+// connections are bounded per address and for the whole engine.
 TEST_F(Config, SessionBoundsAndTheirDefaults) {
   struct Row {
     const char* name;
     const char* eng;
-    std::uint16_t recv, send, connects;
+    std::uint16_t recv, send, connects, allConnects;
+    std::uint32_t first, signOn, idle;
   };
   const Row rows[] = {
-      {"defaults", "", 300, 0, 64},
-      {"set", "tr_recv_timeout = 7\nmax_addrconnects = 3\n", 7, 0, 3},
-      {"no bounds", "tr_timeout = 0\nmax_addrconnects = 0\n", 0, 0, 0},
+      {"defaults", "", 300, 0, 64, 128, 20, 90, 3600},
+      {"set",
+       "tr_recv_timeout = 7\nmax_addrconnects = 3\nmax_connects = 9\ntr_first_timeout = 4\nsignon_timeout = 5\n"
+       "idle_timeout = 6\n",
+       7, 0, 3, 9, 4, 5, 6},
+      {"no bounds",
+       "tr_timeout = 0\nmax_addrconnects = 0\nmax_connects = 0\ntr_first_timeout = 0\nsignon_timeout = 0\n"
+       "idle_timeout = 0\n",
+       0, 0, 0, 0, 0, 0, 0},
   };
   for (const Row& row : rows) {
     std::string log;
@@ -193,6 +201,10 @@ TEST_F(Config, SessionBoundsAndTheirDefaults) {
     EXPECT_EQ(params_.recv_timeout, row.recv) << row.name;
     EXPECT_EQ(params_.send_timeout, row.send) << row.name;
     EXPECT_EQ(opts_.maxAddrConnects, row.connects) << row.name;
+    EXPECT_EQ(opts_.maxConnects, row.allConnects) << row.name;
+    EXPECT_EQ(opts_.firstRequestSeconds, row.first) << row.name;
+    EXPECT_EQ(opts_.signOnSeconds, row.signOn) << row.name;
+    EXPECT_EQ(opts_.idleSeconds, row.idle) << row.name;
   }
 }
 

@@ -2,6 +2,8 @@
 // the closing, all in the session's own thread.
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -161,6 +163,60 @@ MV_Status LayerNodesMake(const KALPARMS& p) {
   }
   t_layerParms.nodeList = list;
   return 0;
+}
+
+using SessionClock = std::chrono::steady_clock;
+
+// What bounds the wait for a session's next request: its first request and
+// its sign-on are due a fixed time after the handshake, a signed-on session
+// may stay idle only so long. over: a bound has already passed.
+struct SessionWait {
+  std::uint32_t ms = 0;  // 0: no limit
+  const char* why = nullptr;
+  std::uint32_t seconds = 0;
+  bool over = false;
+};
+
+bool SignedOn(const SessionContext& ctx) { return ctx.signedOnItem.itemId != 0 || ctx.signedOnItem.nodeId != 0; }
+
+SessionWait NextRequestWait(const KALOPTS& o, const SessionContext& ctx, SessionClock::time_point opened,
+                            bool anyRequest) {
+  SessionWait w;
+  if (SignedOn(ctx)) {
+    if (o.idleSeconds != 0) {
+      w.ms = o.idleSeconds >= 4294967u ? 4294967000u : o.idleSeconds * 1000;
+      w.why = "idle for";
+      w.seconds = o.idleSeconds;
+    }
+    return w;
+  }
+  const struct {
+    std::uint32_t seconds;
+    const char* why;
+  } due[2] = {{anyRequest ? 0 : o.firstRequestSeconds, "no request within"},
+              {o.signOnSeconds, "not signed on within"}};
+  std::int64_t best = 0;
+  for (const auto& d : due) {
+    if (d.seconds == 0) continue;
+    const std::int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  opened + std::chrono::seconds(d.seconds) - SessionClock::now())
+                                  .count();
+    if (w.why != nullptr && left >= best) continue;
+    best = left;
+    w.why = d.why;
+    w.seconds = d.seconds;
+  }
+  if (w.why == nullptr) return w;
+  if (best <= 0) w.over = true;
+  else w.ms = static_cast<std::uint32_t>(std::min<std::int64_t>(best, 4294967000));
+  return w;
+}
+
+// A session ended by one of its time bounds is no failure of the engine,
+// but the log says why its client was dropped.
+void EndedByBound(const SessionWait& w, const SessionContext& ctx) {
+  WriteErrLogFormat(ENG_SESSION_LOG, "KalTrEngine: session from %s ended: %s %u s",
+                    ClientAddressDotted(ctx).c_str(), w.why, w.seconds);
 }
 
 }  // namespace
@@ -336,6 +392,7 @@ void ProcessClose() {
 
 MV_Status KalTrEngine(TrHandle trh, const char* hostName, std::uint32_t hostAddr, std::uint32_t clientAddr,
                       void* startArg) {
+  const SessionClock::time_point opened = SessionClock::now();
   if (MV_Status st = AppOpen(trh, hostName, hostAddr, clientAddr, startArg); st != 0) {
     WriteErrLog(ENG_SESSION_LOG, st, "KalTrEngine: AppOpen");
     ProcessClose();
@@ -344,9 +401,22 @@ MV_Status KalTrEngine(TrHandle trh, const char* hostName, std::uint32_t hostAddr
   SessionContext& ctx = t_session.ctx;
   MV_Status st = 0;
   const char* text = nullptr;
+  bool anyRequest = false;
   for (;;) {
+    const SessionWait wait = NextRequestWait(*t_opts, ctx, opened, anyRequest);
+    if (wait.over) {
+      EndedByBound(wait, ctx);
+      break;
+    }
+    TrSetRequestWait(trh, wait.ms);
     TrHeader req;
     st = GetTrRequest(trh, &req);
+    if ((st == SOCK_READ_TIMEOUT || st == PIPE_READ_TIMEOUT) && wait.ms != 0 && !TrRequestBegun(trh)) {
+      EndedByBound(wait, ctx);
+      st = 0;
+      break;
+    }
+    anyRequest = true;
     if (st == TR_END_OF_SESSION) {
       if (ctx.stats != nullptr) StatsReportWrite(ctx.stats, ctx);
       st = 0;

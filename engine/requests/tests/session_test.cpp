@@ -1,13 +1,19 @@
 // Engine sessions over the wire against a real kalengd on a fresh node: the
 // session's opening and closing, the unknown-code path, the system requests
 // and the statistics report.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <regex>
 
 #include "caldb/passwords.h"
 #include "engine_fixture.h"
 #include "host/kal_engine.h"
+#include "pl/bytes.h"
 #include "session_internal.h"
 
 namespace {
@@ -302,27 +308,98 @@ class Admission : public Session {
     Session::SetUp();
     ASSERT_NO_FATAL_FAILURE(StartLockManager());
   }
+
+  static constexpr const char* kPassword = "Sesame42";
+
+  static MV_Status BaseOpen(TrHandle trh) {
+    const KalU32 one{1};
+    KalU16 node{0};
+    MV_Status status = 1;
+    const MV_Status st = Call(trh, 256, {TrPutStruct(I_MODE, &one), TrPutStruct(I_NODEID, &node)},
+                              {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_NODEID, &node)});
+    return st != 0 ? st : status;
+  }
+  static MV_Status SignOnSysop(TrHandle trh, const char* password) {
+    const KalXItemId sysop{1, 1};
+    const KalU32 check{PassWordCheckValueGet(password)};
+    MV_Status status = 1;
+    const MV_Status st = Call(trh, 258,
+                              {TrPutStruct(I_XITEMID, &sysop), TrPutString(password), TrPutStruct(I_MODE, &check)},
+                              {TrGetStruct<I_ERRCODE>(&status)});
+    return st != 0 ? st : status;
+  }
+
+  // The engine started with the settings given, and the system operator
+  // given a password over the pipe, so that TCP sessions can sign on.
+  std::int32_t StartWithPassword(const std::string& eng) {
+    WriteIni(eng);
+    const std::int32_t pid = Start();
+    TrHandle trh = Connect(false);
+    EXPECT_NE(trh, TR_NULL);
+    if (trh == TR_NULL) return pid;
+    EXPECT_EQ(BaseOpen(trh), 0u);
+    EXPECT_EQ(SignOnSysop(trh, ""), 0u);
+    const KalU32 m0{0};
+    const KalXItemId sysop{1, 1};
+    MV_Status status = 1;
+    EXPECT_EQ(Call(trh, 286,
+                   {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &sysop), TrPutString(""),
+                    TrPutString(kPassword)},
+                   {TrGetStruct<I_ERRCODE>(&status)}),
+              0u);
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(TrSysClientClose(&trh), 0u);
+    return pid;
+  }
+
+  // A TCP session signed on as the system operator.
+  TrHandle SignedOn() {
+    TrHandle trh = Connect(true);
+    EXPECT_NE(trh, TR_NULL);
+    if (trh == TR_NULL) return trh;
+    EXPECT_EQ(BaseOpen(trh), 0u);
+    EXPECT_EQ(SignOnSysop(trh, kPassword), 0u);
+    return trh;
+  }
+
+  // A TCP connection to the engine from the loopback address `from`, after
+  // the handshake; TR_NULL when the engine closed it first.
+  TrHandle ConnectFrom(const char* from) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &a.sin_addr);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << from;
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    a.sin_port = htons(port_);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << from;
+    TrnDesc* d = nullptr;
+    EXPECT_EQ(TrnDescFromFileDescriptor(&d, DESC_ISOCKET, fd), 0u);
+    const TrSysClientParams p = srvtest::ClientParams("kaleng", "/users/kalvor/tmp/kaleng.sck", true);
+    TrHandle trh = TR_NULL;
+    if (OpenTr(&trh, KalStructTableGet, d, TR_PROTO_INET, &p.params, TR_MASTER) != 0) {
+      (void)TrnDescDestroy(&d);  // refused: nothing to say
+      return TR_NULL;
+    }
+    return trh;
+  }
+
+  // Whether the engine ends the connection within `sec` seconds (the read
+  // sees its close) rather than leaving it open.
+  static bool EndedWithin(TrHandle trh, std::uint32_t sec) {
+    char c;
+    std::uint32_t len = 1;
+    const MV_Status st = TrnDescRead(trh->sfd, &c, &len, sec, 0);
+    return st == SOCK_EOF || st == PIPE_EOF;
+  }
 };
 
 TEST_F(Admission, StalledSessionsEndAndUnsignedConnectionsAreBounded) {
-  WriteIni("tr_recv_timeout = 1\nmax_addrconnects = 2\n");
-  const std::int32_t pid = Start();
+  const std::int32_t pid = StartWithPassword("tr_recv_timeout = 1\nmax_addrconnects = 2\n");
 
-  TrHandle signedOn = Connect(true);
+  TrHandle signedOn = SignedOn();
   ASSERT_NE(signedOn, TR_NULL);
-  const KalU32 one{1};
-  KalU16 node{0};
-  MV_Status status = 1;
-  ASSERT_EQ(Call(signedOn, 256, {TrPutStruct(I_MODE, &one), TrPutStruct(I_NODEID, &node)},
-                 {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_NODEID, &node)}),
-            0u);
-  ASSERT_EQ(status, 0u);
-  const KalXItemId sysop{1, 1};
-  const KalU32 plain{0};
-  ASSERT_EQ(Call(signedOn, 258, {TrPutStruct(I_XITEMID, &sysop), TrPutString(""), TrPutStruct(I_MODE, &plain)},
-                 {TrGetStruct<I_ERRCODE>(&status)}),
-            0u);
-  ASSERT_EQ(status, 0u);
   // Answered only after the sign-on's round of the session loop is over.
   ASSERT_EQ(VersionGet(signedOn, 10).status, 0u);
 
@@ -369,6 +446,159 @@ TEST_F(Admission, StalledSessionsEndAndUnsignedConnectionsAreBounded) {
     const std::regex record(std::string("PID = [0-9]+\nMORVISK ERRCODE Ox1140B -> ") + step + ": SocketRead\n");
     EXPECT_TRUE(std::regex_search(log, record)) << step << "\n" << log;
   }
+}
+
+// A local client that opens the pipe and says nothing holds up nobody: the
+// next TCP and pipe clients are served at once, the silent one is sent the
+// usual first word of the id exchange (the engine's process id) and is ended
+// when its first request is due.
+TEST_F(Admission, ASilentPipeConnectionHoldsUpNobodyAndIsEnded) {
+  WriteIni("tr_first_timeout = 2\n");
+  const std::int32_t pid = Start();
+  TrnAddr addr;
+  ASSERT_TRUE(TrnAddrPipe(&addr, "/users/kalvor/tmp/kaleng.sck"));
+  std::int32_t handle = -1;
+  ASSERT_EQ(PipeOpen(&handle, TrnAddrPipeName(addr).c_str()), 0u);
+  TrnDesc* silent = nullptr;
+  ASSERT_EQ(TrnDescFromFileDescriptor(&silent, DESC_PIPE, handle), 0u);
+
+  for (bool tcp : {true, false}) {
+    SCOPED_TRACE(tcp ? "tcp" : "pipe");
+    // Short enough that a client stuck behind the silent one fails.
+    TrSysClientParams p = srvtest::ClientParams("kaleng", "/users/kalvor/tmp/kaleng.sck", tcp);
+    p.params.recv_timeout = 3;
+    TrHandle trh = TR_NULL;
+    ASSERT_EQ(TrSysClientOpen(&trh, &p, KalStructTableGet), 0u);
+    EXPECT_EQ(VersionGet(trh, 10).status, 0u);
+    EXPECT_EQ(TrSysClientClose(&trh), 0u);
+  }
+
+  std::string got;
+  MV_Status st = 0;
+  while (st == 0) {
+    char buf[16];
+    std::uint32_t len = sizeof buf;
+    st = TrnDescRead(silent, buf, &len, 15, 0);
+    got.append(buf, st == 0 ? len : 0);
+  }
+  EXPECT_EQ(st, PIPE_EOF);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(pl::get_le32(reinterpret_cast<const std::uint8_t*>(got.data())), static_cast<std::uint32_t>(pid));
+  (void)TrnDescDestroy(&silent);
+  Stop(pid);
+  EXPECT_EQ(Count(EngLog(), "TrSysDaemon_child: TrnDescAcceptIdentity\n"), 1u) << EngLog();
+}
+
+// Connections that do not get on are ended within their deadlines, each
+// counted from the connection: no first request, no sign-on however busy
+// the session, a request trickled byte by byte past the receive time-out,
+// and a signed-on session idle too long. A signed-on session at work goes on
+// past all of them.
+TEST_F(Admission, ConnectionsThatDoNotGetOnAreEndedWithinTheirDeadlines) {
+  const std::int32_t pid =
+      StartWithPassword("tr_first_timeout = 1\nsignon_timeout = 3\nidle_timeout = 2\ntr_recv_timeout = 2\n");
+  // Each case owns one connection and tells whether the engine ended it.
+  const auto busy = [](TrHandle trh) {  // requests every 250 ms for 8 s
+    for (int i = 0; i < 32; ++i) {
+      if (VersionGet(trh, 10).status != 0) return true;
+      pl::sleep_ms(250);
+    }
+    return false;
+  };
+  const auto trickled = [](TrHandle trh) {                                      // one byte every 250 ms for 8 s
+    const std::uint8_t header[12] = {0, 0, 1, 0x46, 0, 0, 0, 0, 0, 0, 0, 100};  // code 326, 100 bytes
+    std::uint32_t len = sizeof header;
+    if (TrnDescWrite(trh->sfd, header, &len, 5, 0) != 0) return true;
+    for (int i = 0; i < 32; ++i) {
+      const std::uint8_t byte = 0;
+      len = 1;
+      if (TrnDescWrite(trh->sfd, &byte, &len, 5, 0) != 0) return true;
+      char c;
+      len = 1;
+      const MV_Status st = TrnDescRead(trh->sfd, &c, &len, 0, 250000);
+      if (st != SOCK_READ_TIMEOUT) return true;
+    }
+    return false;
+  };
+  struct Case {
+    const char* name;
+    std::function<bool(TrHandle)> run;
+    bool signOn, ended;
+  };
+  const Case cases[] = {
+      {"handshake only", [](TrHandle t) { return EndedWithin(t, 15); }, false, true},
+      {"unsigned, busy", busy, false, true},
+      {"request trickled", trickled, false, true},
+      {"signed on, idle", [](TrHandle t) { return EndedWithin(t, 15); }, true, true},
+      {"signed on, busy", busy, true, false},
+  };
+  std::vector<TrHandle> handles;
+  for (const Case& c : cases) handles.push_back(c.signOn ? SignedOn() : Connect(true));
+  std::vector<std::future<bool>> ended;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_NE(handles[i], TR_NULL) << cases[i].name;
+    ended.push_back(std::async(std::launch::async, cases[i].run, handles[i]));
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(ended[i].get(), cases[i].ended) << cases[i].name;
+  for (TrHandle& trh : handles) (void)TrSysClientClose(&trh);  // some the engine has ended: nothing to say
+  Stop(pid);
+
+  const std::string log = EngLog();
+  for (const char* why : {"no request within 1 s", "not signed on within 3 s", "idle for 2 s"})
+    EXPECT_EQ(Count(log, std::string("KalTrEngine: session from 127.0.0.1 ended: ") + why + "\n"), 1u)
+        << why << "\n"
+        << log;
+}
+
+// Sessions that have not signed on are bounded per address and for the
+// whole engine, pipe included, while signed-on sessions do not count: the
+// signed-on client goes on being served, a session that signs on makes room
+// for the next, and once the sign-on time of those that never do is over a
+// new sign-on gets in from their very address.
+TEST_F(Admission, UnsignedSessionsAreBoundedPerAddressAndForTheWholeEngine) {
+  const std::int32_t pid = StartWithPassword("max_addrconnects = 2\nmax_connects = 3\nsignon_timeout = 4\n");
+  TrHandle work = SignedOn();
+  ASSERT_NE(work, TR_NULL);
+  ASSERT_EQ(VersionGet(work, 10).status, 0u);  // after the sign-on's round of the session loop
+
+  TrHandle unsigned2[2] = {ConnectFrom("127.0.0.2"), ConnectFrom("127.0.0.2")};
+  for (TrHandle trh : unsigned2) {
+    ASSERT_NE(trh, TR_NULL);
+    EXPECT_EQ(BaseOpen(trh), 0u);
+  }
+  EXPECT_EQ(ConnectFrom("127.0.0.2"), TR_NULL);  // over its address's bound
+  TrHandle third = ConnectFrom("127.0.0.3");
+  ASSERT_NE(third, TR_NULL);
+  EXPECT_EQ(BaseOpen(third), 0u);
+  // Over the engine's bound: from a fourth address and over the pipe.
+  EXPECT_EQ(ConnectFrom("127.0.0.4"), TR_NULL);
+  TrSysClientParams pipe = srvtest::ClientParams("kaleng", "/users/kalvor/tmp/kaleng.sck", false);
+  TrHandle refused = TR_NULL;
+  EXPECT_NE(TrSysClientOpen(&refused, &pipe, KalStructTableGet), 0u);
+
+  EXPECT_EQ(VersionGet(work, 10).status, 0u);
+  EXPECT_EQ(SignOnSysop(third, kPassword), 0u);
+  EXPECT_EQ(VersionGet(third, 10).status, 0u);
+  TrHandle fourth = ConnectFrom("127.0.0.4");
+  ASSERT_NE(fourth, TR_NULL);
+  EXPECT_EQ(BaseOpen(fourth), 0u);
+  EXPECT_EQ(SignOnSysop(fourth, kPassword), 0u);
+
+  for (TrHandle& trh : unsigned2) {
+    EXPECT_TRUE(EndedWithin(trh, 15));
+    (void)TrSysClientClose(&trh);  // the engine has ended it: nothing to say
+  }
+  TrHandle again = ConnectFrom("127.0.0.2");
+  ASSERT_NE(again, TR_NULL);
+  EXPECT_EQ(BaseOpen(again), 0u);
+  EXPECT_EQ(SignOnSysop(again, kPassword), 0u);
+  for (TrHandle* trh : {&work, &third, &fourth, &again}) EXPECT_EQ(TrSysClientClose(trh), 0u);
+  Stop(pid);
+
+  const std::string log = EngLog();
+  EXPECT_EQ(Count(log, "TrSysDaemon_child: too many sessions not yet established from the client address\n"), 1u)
+      << log;
+  EXPECT_EQ(Count(log, "TrSysDaemon_child: too many sessions not yet established\n"), 2u) << log;
 }
 
 }  // namespace
