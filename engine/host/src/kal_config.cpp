@@ -16,15 +16,26 @@ namespace {
 // Continuation lines of the configuration messages line up under the text.
 #define KAL_CONT "\n         "
 
-// A session whose next block does not come within this many seconds is
-// ended, so that a client that stalls half-way cannot hold its thread for
-// ever; the wait for the next request itself has no bound.
+// A session whose request, once begun, is not in whole within this many
+// seconds is ended, so that a client that stalls half-way or trickles cannot
+// hold its thread for ever.
 constexpr std::uint16_t kRecvTimeout = 300;
 // Sessions of one client address that have not signed on. Sessions that do
 // sign on do not count, so this bounds only connections that stall or
+// A connection that has not sent its first request, or not signed on, this
+// long after its handshake is ended; so is a signed-on session idle this long.
+constexpr std::uint32_t kFirstRequestSeconds = 20;
+constexpr std::uint32_t kSignOnSeconds = 90;
+constexpr std::uint32_t kIdleSeconds = 3600;
 // flood; it leaves room for many clients behind one address signing on at
 // the same moment.
 constexpr std::uint16_t kMaxAddrConnects = 64;
+
+int CompareU16(const void* a, const void* b, std::uint32_t) {
+// All sessions that have not signed on: half of the lock manager's 254
+// users, so that however many addresses flood it, signed-on sessions and
+// new sign-ons still find the node databases open to them.
+constexpr std::uint16_t kMaxConnects = 128;
 
 int CompareU16(const void* a, const void* b, std::uint32_t) {
   std::uint16_t x, y;
@@ -436,6 +447,10 @@ MV_Status KalReadConfig(const char* iniFile, const char* section, KALOPTS* o, KA
   so->listen_pipe = 1;
 
   *tp = TrParams{};
+  r.U16(own, "max_connects", &o->maxConnects, kMaxConnects);
+  r.U32(own, "tr_first_timeout", &o->firstRequestSeconds, kFirstRequestSeconds);
+  r.U32(own, "signon_timeout", &o->signOnSeconds, kSignOnSeconds);
+  r.U32(own, "idle_timeout", &o->idleSeconds, kIdleSeconds);
   r.U32(own, "tr_block", &tp->blocksiz, 0);
   bool present = false;
   std::uint16_t timeout = 0;

@@ -53,6 +53,14 @@ struct KALOPTS {
   // Most sessions from one client address that have not signed on, from
   // the connection on (0: no bound).
   std::uint16_t maxAddrConnects;
+  // The same for the whole engine, local pipe included (0: no bound).
+  std::uint16_t maxConnects;
+  // Seconds a session is given for its first request and for its sign-on,
+  // both from the handshake on (the first also bounds the handshake), and
+  // that a signed-on session may stay idle between requests (0: no limit).
+  std::uint32_t firstRequestSeconds;
+  std::uint32_t signOnSeconds;
+  std::uint32_t idleSeconds;
   std::uint32_t setLastTime;
   std::int32_t pages;
   std::int32_t files;
