@@ -1,6 +1,8 @@
 // The engine's configuration: the keys of "kalvor.ini" in the order the
 // engine reads them, and its node sections.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "base/log.h"
@@ -20,18 +22,16 @@ namespace {
 // seconds is ended, so that a client that stalls half-way or trickles cannot
 // hold its thread for ever.
 constexpr std::uint16_t kRecvTimeout = 300;
-// Sessions of one client address that have not signed on. Sessions that do
-// sign on do not count, so this bounds only connections that stall or
 // A connection that has not sent its first request, or not signed on, this
 // long after its handshake is ended; so is a signed-on session idle this long.
 constexpr std::uint32_t kFirstRequestSeconds = 20;
 constexpr std::uint32_t kSignOnSeconds = 90;
 constexpr std::uint32_t kIdleSeconds = 3600;
+// Sessions of one client address that have not signed on. Sessions that do
+// sign on do not count, so this bounds only connections that stall or
 // flood; it leaves room for many clients behind one address signing on at
 // the same moment.
 constexpr std::uint16_t kMaxAddrConnects = 64;
-
-int CompareU16(const void* a, const void* b, std::uint32_t) {
 // All sessions that have not signed on: half of the lock manager's 254
 // users, so that however many addresses flood it, signed-on sessions and
 // new sign-ons still find the node databases open to them.
@@ -121,6 +121,20 @@ bool Join(Reader& r, char* out, std::uint32_t size, const char* dir, const char*
 }
 
 bool IsAbsolute(const char* p) { return p[0] == '/' || p[0] == '\\' || (p[0] != 0 && p[1] == ':'); }
+
+// The synchronising requests' secret: none leaves them refused; a short one
+// is refused here rather than left to be found by trying.
+void ReadSynchGuard(Reader& r, KALOPTS* o) {
+  if (!r.Str(r.own(), "synch_guard", o->synchGuard, sizeof o->synchGuard, "")) return;
+  const std::size_t length = std::strlen(o->synchGuard);
+  if (length == 0 || length >= kSynchGuardMinLength) return;
+  std::fill(std::begin(o->synchGuard), std::end(o->synchGuard), '\0');
+  WriteErrLogFormat(MASTER_LOG,
+                    "kalengd: keyword \"synch_guard\" has %u characters, at least %u are needed" KAL_CONT
+                    "section [%s] in ini-file \"%s\"",
+                    static_cast<unsigned>(length), static_cast<unsigned>(kSynchGuardMinLength), r.own(), r.ini());
+  r.refuse(kMisconfigured);
+}
 
 void ReadActivity(Reader& r, KALOPTS* o) {
   char value[129];
@@ -407,7 +421,7 @@ MV_Status KalReadConfig(const char* iniFile, const char* section, KALOPTS* o, KA
   r.Str("SYS", "bin_dir", o->binDir, sizeof o->binDir, "/users/kalvor/bin");
   if (r.Bool(own, "notify", &flag, 1)) o->notify = flag ? 1 : 0;
   if (r.Bool(own, "setlastime", &flag, 0)) o->setLastTime = flag ? 1 : 0;
-  r.Str(own, "synch_guard", o->synchGuard, sizeof o->synchGuard, "");
+  ReadSynchGuard(r, o);
   r.Str("MESG", "filename", o->messageFile, sizeof o->messageFile, "/users/kalvor/misc/message.ini");
   r.Str("SYS", "db_dir", o->dbDir, sizeof o->dbDir, "/users/kalvor/db");
   if (r.Bool("DB", "qlo_monitor", &flag, 1)) o->monitor = flag ? 1 : 0;
@@ -433,6 +447,10 @@ MV_Status KalReadConfig(const char* iniFile, const char* section, KALOPTS* o, KA
   r.U16(own, "max_userlogons", &o->maxUserLogons, 0);
   r.U16(own, "max_addrlogons", &o->maxAddrLogons, 0);
   r.U16(own, "max_addrconnects", &o->maxAddrConnects, kMaxAddrConnects);
+  r.U16(own, "max_connects", &o->maxConnects, kMaxConnects);
+  r.U32(own, "tr_first_timeout", &o->firstRequestSeconds, kFirstRequestSeconds);
+  r.U32(own, "signon_timeout", &o->signOnSeconds, kSignOnSeconds);
+  r.U32(own, "idle_timeout", &o->idleSeconds, kIdleSeconds);
   *so = TrnSockOpts{};
   so->maxbuf = 32767;
   so->minbuf = 512;
@@ -447,10 +465,6 @@ MV_Status KalReadConfig(const char* iniFile, const char* section, KALOPTS* o, KA
   so->listen_pipe = 1;
 
   *tp = TrParams{};
-  r.U16(own, "max_connects", &o->maxConnects, kMaxConnects);
-  r.U32(own, "tr_first_timeout", &o->firstRequestSeconds, kFirstRequestSeconds);
-  r.U32(own, "signon_timeout", &o->signOnSeconds, kSignOnSeconds);
-  r.U32(own, "idle_timeout", &o->idleSeconds, kIdleSeconds);
   r.U32(own, "tr_block", &tp->blocksiz, 0);
   bool present = false;
   std::uint16_t timeout = 0;

@@ -87,18 +87,22 @@ struct KALOPTS {
   std::uint32_t securityCacheSize;
   std::uint32_t securityCacheRefresh;
   std::uint8_t passwordCompare;  // 0 unset, 1 "case", 2 "ignorecase"
-  // Wrong passwords: how many in a row are answered at once, the delay after
-  // the next (doubling with each further one, in ms), the longest delay (ms),
+  // Wrong passwords: how many in a row are answered at once, the delay before
+  // the next attempt (doubling with each further one, in ms), the longest delay (ms),
   // and the seconds after which a count starts again.
   std::uint32_t signOnFreeFailures;
   std::uint32_t signOnDelayMs;
   std::uint32_t signOnDelayMaxMs;
   std::uint32_t signOnForgetSeconds;
   // The secret the synchronising requests' guard values are derived from
-  // (empty: from the operations' names alone). Never logged or sent.
+  // (empty: those requests are refused). Never logged or sent.
   char synchGuard[65];
   KALPARMS* parameters;
 };
+
+// A shorter synch_guard could be found by trying: the engine does not start
+// with one.
+inline constexpr std::size_t kSynchGuardMinLength = 16;
 
 struct KALACTIVITY {
   std::uint8_t user;
