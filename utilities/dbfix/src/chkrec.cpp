@@ -200,6 +200,8 @@ int main_chkrec(int argc, char** argv) {
       st = scan_files_records(*eb, rp, order[i], *rec);
       ++eb->count.files;
     }
+    // What the rules above deleted or cut off is found only with every file seen.
+    if (st == 0) st = scan_unreached(*eb);
   }
   return end_prog(std::move(eb), st);
 }

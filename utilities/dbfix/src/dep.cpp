@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "dbfix/check.h"
@@ -939,6 +940,83 @@ Code scan_rec_dep(Eb& eb, Record& rec, bool* deleted) {
   *deleted = true;
   if (id_deleted(rec.id)) return 0;
   return trace(eb, delete_rec(eb, rec, true), place);
+}
+
+Code scan_unreached(Eb& eb) {
+  const char* place = "dep.scan_unreached";
+  DepEnv& d = dep(eb);
+  // The streams the events and tasks name.
+  std::unordered_set<std::uint32_t> named;
+  for (const OwnedRule& r : kOwned) {
+    if (Code st = each_live(eb, r.type, place,
+                            [&](Record& rec) {
+                              for (const std::int32_t field : {r.stream_a, r.stream_b}) {
+                                std::uint32_t id = 0;
+                                if (Code st = get_uid(eb, &id, rec, field); st != 0) return trace(eb, st, place);
+                                if (id != 0) named.insert(id);
+                              }
+                              return Code{0};
+                            });
+        st != 0)
+      return st;
+  }
+  // A stream nothing names is reported, and in fix mode deleted; the blocks
+  // of every stream kept are reached through its chain. The stream
+  // operator's streams are the engine's own scratch, which it clears itself.
+  const std::uint32_t op = xid(kStreamOpItem, eb.host_node_id);
+  std::unordered_set<std::uint32_t> reached;
+  if (Code st = each_live(eb, kStreamType, place,
+                          [&](Record& stream) {
+                            std::uint32_t id = 0, item = 0, node = 0, cur = 0;
+                            for (const auto& [field, out] :
+                                 {std::pair{kStreamIdField, &id}, std::pair{kStreamOwnerItem, &item},
+                                  std::pair{kStreamOwnerNode, &node}, std::pair{kStreamFirst, &cur}}) {
+                              if (Code st = get_uid(eb, out, stream, field); st != 0) return trace(eb, st, place);
+                            }
+                            if (xid(item, node) != op && named.count(id) == 0) {
+                              if (Code st = report_rec(eb, ERR_DEPENDENCY, stream.dba, place,
+                                                       "Stream %lu is named by no event or task.",
+                                                       static_cast<unsigned long>(id));
+                                  st != 0)
+                                return st;
+                              if (eb.params.fix) return trace(eb, delete_rec(eb, stream, true), place);
+                            }
+                            Record& block = *d.other;
+                            while (cur != 0 && reached.count(cur) == 0) {
+                              const int f = static_cast<int>(dba_file(cur));
+                              if (!is_block_file(f) || f >= eb.n_files || dba_slot(cur) == 0 ||
+                                  dba_slot(cur) >= eb.filedata_tab[static_cast<std::size_t>(f)].nextslot)
+                                break;
+                              if (Code st = read_record(eb, block, cur); st != 0) return trace(eb, st, place);
+                              const std::uint16_t type = id_type(block.id);
+                              if (!live_of_type(block, type) || type < kFirstBlockType || type > kLastBlockType)
+                                break;
+                              reached.insert(cur);
+                              if (Code st = get_uid(eb, &cur, block, type * kFieldsPerRecord); st != 0)
+                                return trace(eb, st, place);
+                            }
+                            return Code{0};
+                          });
+      st != 0)
+    return st;
+  // A block no kept stream reaches (a chain cut behind it, its stream gone)
+  // would stay allocated for ever.
+  for (std::uint16_t type = kFirstBlockType; type <= kLastBlockType; ++type) {
+    if (file_of_type(eb, type) < 0) continue;
+    if (Code st = each_live(eb, type, place,
+                            [&](Record& block) {
+                              if (reached.count(block.dba) != 0) return Code{0};
+                              if (Code st = report_rec(eb, ERR_DEPENDENCY, block.dba, place,
+                                                       "Block %s is reached by no stream.",
+                                                       dba_str(block.dba).c_str());
+                                  st != 0)
+                                return st;
+                              return trace(eb, delete_rec(eb, block, true), place);
+                            });
+        st != 0)
+      return st;
+  }
+  return 0;
 }
 
 Code scan_mem_dep(Eb& eb, Record& mem, bool* remove) {

@@ -40,6 +40,10 @@ Code scan_rec_dep(Eb& eb, Record& rec, bool* deleted);
 // The set rules for one member, for every set its type belongs to; `remove`
 // tells that it must leave its set.
 Code scan_mem_dep(Eb& eb, Record& mem, bool* remove);
+// Once every record's rules ran: the streams no event or task names (but
+// the stream operator's) and the blocks no kept stream's chain reaches are
+// reported, and in fix mode deleted.
+Code scan_unreached(Eb& eb);
 // Reports (and in fix mode creates) the unique records of the file not met.
 Code scan_unique_rec_found(Eb& eb, int file);
 // Database-address fields that name no used slot are reported and cleared.
