@@ -7,6 +7,7 @@
 #include "dbfixtest/damage.h"
 #include "engine_fixture.h"
 #include "pass_run.h"
+#include "pl/net.h"
 
 namespace dbfixtest {
 namespace {
@@ -56,7 +57,14 @@ struct MendedEngine::Impl : engtest::Engine {
     }
     ASSERT_NO_FATAL_FAILURE(StartLockManager());
     WriteIni("", "[7]\nname = N1\nversion = A.02.50\n");
-    WriteClientSection(MendedEngine::kIni);
+    // The client comes through the local pipe as the engine's own user, the
+    // one way in for the items of a node made without passwords.
+    std::string host;
+    ASSERT_TRUE(pl::host_name(host));
+    kaltest::WriteFile(install_.drive() + MendedEngine::kIni,
+                       std::string("[") + MendedEngine::kSection + "]\nservice = kaleng\nhost = " + host +
+                           "\ntmp_dir = /users/kalvor/tmp\nsocketfile = kaleng.sck\ntr_timeout = 30\n"
+                           "errlog = FALSE\nso_force_af_inet = FALSE\n");
     pid_ = Start();
   }
   void Down() {
