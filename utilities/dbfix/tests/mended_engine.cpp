@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "dbfixtest/damage.h"
@@ -34,6 +36,17 @@ void MendedEngine::FixAndCompact(DamagedNode& node) {
   EXPECT_EQ(node.Page0Word(instances, 1), 5u) << "next slot of the instance file";
   const FixRun keys = Kaldbfix(node, {"-k", "-n", "7"});
   EXPECT_EQ(keys.exit, dbfix::kExitOk) << keys.out;
+}
+
+void MendedEngine::FixTails(DamagedNode& node) {
+  for (const char* name : {"system.dat", "hostnode.dat"}) {
+    std::ofstream f(node.native_perm() + "/" + name, std::ios::binary | std::ios::app);
+    f << std::string(5000, 'Z');
+  }
+  const FixRun fix = Kaldbfix(node, {"-f", "-y", "-p", "-n", "7"});
+  EXPECT_EQ(fix.exit, dbfix::kExitOk) << fix.out << fix.log;
+  EXPECT_TRUE(Has(fix.out, "chkf    complete:  File sizes...........  FIXED\n")) << fix.out;
+  EXPECT_TRUE(Has(fix.log, "Keys rebuilt")) << fix.log;
 }
 
 struct MendedEngine::Impl : engtest::Engine {

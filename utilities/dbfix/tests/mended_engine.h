@@ -28,6 +28,9 @@ class MendedEngine {
   // compacted (the instance file: live slots 1, 2, 4 and 6 become 1 to 4)
   // and its keys rebuilt.
   static void FixAndCompact(DamagedNode& node);
+  // Bytes appended to the system file and the host node file after their
+  // record's page, cut back by a fix run that goes on to the key rebuild.
+  static void FixTails(DamagedNode& node);
 
   // The engine's log, for a failing test's message.
   std::string Log() const;

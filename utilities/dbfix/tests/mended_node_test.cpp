@@ -138,6 +138,12 @@ TEST(MendedNode, TheEngineServesTheMainRoadOnANodeKaldbfixMended) {
   WalkTheMainRoad(run, 6);
 }
 
+TEST(MendedNode, TheEngineServesTheMainRoadOnANodeWhoseFileTailsWereCutBack) {
+  MendedEngine run(MendedEngine::FixTails);
+  if (testing::Test::HasFatalFailure()) return;
+  WalkTheMainRoad(run, 6);
+}
+
 TEST(MendedNode, TheEngineServesTheMainRoadOnACompactedNode) {
   MendedEngine run(MendedEngine::FixAndCompact);
   if (testing::Test::HasFatalFailure()) return;
