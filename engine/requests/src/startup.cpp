@@ -12,6 +12,7 @@
 #include "caldb/enginetasks.h"
 #include "caldb/status.h"
 #include "caldb/streams.h"
+#include "pl/error.h"
 #include "pl/fs.h"
 #include "pl/paths.h"
 #include "pl/thread.h"
@@ -31,6 +32,15 @@ namespace {
 constexpr const char* kCont = "\n         ";
 
 thread_local bool t_dbFlag = false;
+
+// Removes a file that may well be missing. A missing one is no failure, and
+// leaves nothing behind that a later failure record would quote as its
+// system error.
+void RemoveIfPresent(const char* path) {
+  if (pl::remove_file(path)) return;
+  const std::uint32_t e = pl::last_error();
+  if (e == pl::kErrFileNotFound || e == pl::kErrPathNotFound) pl::set_last_error(pl::kErrSuccess);
+}
 
 MV_Status Logged(MV_Status st, const char* text, TASK_HANDLE* task) {
   if (task != nullptr) (void)zvx_d_close(task);  // the open failed: nothing to keep
@@ -202,8 +212,8 @@ MV_Status CheckNode(const KALOPTS* o, const KalNode& node, const std::string& us
   if (st == CAL_STREAM_NOT_FOUND) st = 0;
   if (st == 0) st = HolidayOp(ctx, node.nodeId);
   if (st == 0) WarnPasswordless(ctx, node.nodeId);
-  (void)zvx_d_close(&task);        // the node was checked; closing changes nothing
-  (void)pl::remove_file(logPath);  // missing is no error
+  (void)zvx_d_close(&task);  // the node was checked; closing changes nothing
+  RemoveIfPresent(logPath.c_str());
   return st;
 }
 
@@ -302,7 +312,7 @@ MV_Status KalDaemonStartUp(void* startArg) {
   KALOPTS* o = static_cast<KALOPTS*>(startArg);
   if (o == nullptr) o = KalThreadOpts();
   KALPARMS* p = o->parameters != nullptr ? o->parameters : KalThreadParms();
-  (void)pl::remove_file(o->socketFile);  // missing is no error
+  RemoveIfPresent(o->socketFile);
   MV_Status st = 0;
   char rules[260] = {};
   st = MV_GetProfileStr(o->iniFile, "TIMEZONE", "rules", rules, sizeof rules, "/users/kalvor/misc/timezone.ini");
@@ -335,7 +345,7 @@ MV_Status KalDaemonStartUp(void* startArg) {
 
 MV_Status KalDaemonClose() {
   const KALOPTS* o = KalThreadOpts();
-  if (o != nullptr && o->socketFile[0] != 0) (void)pl::remove_file(o->socketFile);  // missing is no error
+  if (o != nullptr && o->socketFile[0] != 0) RemoveIfPresent(o->socketFile);
   ProcessClose();
   return 0;
 }

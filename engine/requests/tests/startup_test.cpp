@@ -44,6 +44,7 @@ TEST_F(StartUp, TimeZoneIndexFaultsStopTheStart) {
     std::snprintf(code, sizeof code, "Ox%X", c.status);
     EXPECT_NE(log.find(std::string(code) + " -> KalDaemonStartUp: tzTableLoad"), std::string::npos) << log;
     EXPECT_EQ(log.find("database OKAY"), std::string::npos) << log;
+    EXPECT_EQ(log.find("SYSTEM errno"), std::string::npos) << log;  // a fault of the file, not of a system call
   }
 }
 
@@ -81,6 +82,7 @@ TEST_F(StartUp, NodesThatCannotServeAreDroppedOrStopTheStart) {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("KalDaemonStartUp: dbDaemonStartUp"), std::string::npos) << log;
+    EXPECT_EQ(log.find("SYSTEM errno"), std::string::npos) << log;
   }
 }
 
