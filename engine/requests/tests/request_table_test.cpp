@@ -522,6 +522,8 @@ TEST_F(UnsignedWire, EveryRequestButThoseBeforeASignOnAnswersNotSignedOnAndChang
     EXPECT_NE(StatusOf(nobody, code, fields), CAL_NOT_SIGNED_ON) << code;
   }
   EXPECT_EQ(tried, kBeforeSignOn);
+  // With the base closed there is nothing to sign on to: that is the answer.
+  EXPECT_EQ(StatusOf(nobody, 360, onTask.at(360)), CAL_BASE_NOT_OPEN);
   // The echo answers its bytes, no status.
   char echo[4] = {};
   std::uint32_t len = sizeof echo;
