@@ -65,8 +65,7 @@ SMIME::SMIME(SHeader& header, SString& body) : mime(0), error_(0) {
   // name such as "x-boundary"). A quoted boundary runs to its closing quote
   // (or the line end); an unquoted one ends at the ';' of the next parameter
   // or at white space.
-  thread_local const SPerlRegex boundaryParameter(
-      "[; \t\r\n]Boundary=(\"([^\"\r\n]+)\"?|([^\"; \t\r\n]+))", "i");
+  thread_local const SPerlRegex boundaryParameter("[; \t\r\n]Boundary=(\"([^\"\r\n]+)\"?|([^\"; \t\r\n]+))", "i");
   thread_local const SPerlRegex typeLine("^Content-Type:[ \t]*([^/]+)/([-\\w]+)", "i");
   thread_local const SPerlRegex encodingLine("^Content-Transfer-Encoding:\\s+(\\S+)", "i");
   const SStringList m = mainType.Match(contentType);
