@@ -10,8 +10,9 @@ struct EngineRun::Impl : engtest::Engine {
     engtest::Engine::SetUp();
     kaltest::MakeNode(install_, 1, "01");
     ASSERT_NO_FATAL_FAILURE(StartLockManager());
-    WriteIni();
-    WriteClientSection(EngineRun::kIni);
+    WriteIni(std::string("synch_guard = ") + EngineRun::kSynchGuard + "\n");
+    // Through the pipe, where the library's users sign on without passwords.
+    ASSERT_NO_FATAL_FAILURE(WriteClientSection(EngineRun::kIni, "CLT", true));
     pid_ = Start();
   }
   void Down() {

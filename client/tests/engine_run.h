@@ -24,6 +24,8 @@ class EngineRun {
 
   static constexpr const char* kIni = "/users/kalvor/misc/client.ini";
   static constexpr const char* kSection = "CLT";
+  // The engine's secret for the synchronising requests' guards.
+  static constexpr const char* kSynchGuard = "client-test-synch-secret";
 
  private:
   struct Impl;

@@ -251,12 +251,12 @@ TEST_F(ClientTable, SessionVersionsAndServerInformation) {
          return st;
        },
        0},
-      {"SpecialInfoGet is the engine's to refuse over TCP",
+      {"SpecialInfoGet, which the engine gives its own user on the pipe",
        [&] {
          char text[20] = {};
          return SpecialInfoGet(ba_, 0, nullptr, text, sizeof text);
        },
-       kNoRight},
+       0},
       {"ClientIdentifyToServer", [&] { return ClientIdentifyToServer(ba_, 0, "clienttest", "1.0", "table"); }, 0},
   });
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "base/crc16.h"
 #include "caldb/idtypes.h"
@@ -70,6 +71,9 @@ template <typename Change>
 MV_Status ChangeOperation(SessionContext& ctx, std::uint32_t mode, XItemId item, const char* given,
                           const char* name, const char* trName, std::int32_t lockSet, MV_Status dbFailed,
                           std::initializer_list<MV_Status> quiet, Change change) {
+  // The old password is a guess: its delay is waited before any lock.
+  std::optional<PassWordAttempt> attempt;
+  if (ctx.baseOpen && !IsNobody(ctx.actingItem)) attempt.emplace(ctx, item);
   OpFrame op(ctx, name, dbFailed, quiet);
   MV_Status st = op.Enter(mode, OpRight::kAny);
   if (st == 0 && IsNobody(ctx.actingItem)) st = op.Fail(CAL_NOT_SIGNED_ON, "signed-on item");
@@ -81,6 +85,7 @@ MV_Status ChangeOperation(SessionContext& ctx, std::uint32_t mode, XItemId item,
   PassWordFields fields;
   if (st == 0) st = ReadFields(ctx, op, &fields);
   const bool wrong = st == 0 && !OwnerAllows(ctx, fields, given);
+  const bool right = st == 0 && fields.needed != 0 && PassWordCompare(ctx, given, fields.stored);
   if (wrong) st = op.Fail(CAL_NO_RIGHT, "PassWordCompare");  // aborted: no lock is held from here on
   if (st == 0) st = change(op, fields);
   if (st == 0) st = op.Commit();
@@ -88,10 +93,8 @@ MV_Status ChangeOperation(SessionContext& ctx, std::uint32_t mode, XItemId item,
   OperationLastTime(ctx, name);
   if (ctx.enumeration.word != 0) ctx.enumeration.byte = 1;
   // A wrong old password is a guess as good as a wrong sign-on.
-  if (wrong) {
-    PassWordRefusedLog(ctx, name, item, CAL_NO_RIGHT);
-    WrongPassWordDelay(ctx, item);
-  }
+  if (attempt && wrong) attempt->Wrong(name, CAL_NO_RIGHT);
+  if (attempt && right) attempt->Right();
   return st;
 }
 
@@ -262,17 +265,19 @@ MV_Status db_ItemPassWordValid(SessionContext& ctx, std::uint32_t mode, XItemId 
   // A test of a password is a guess as good as a sign-on: it needs a
   // signed-on session, and a wrong one counts and is slowed down as there.
   bool wrong = false;
+  std::optional<PassWordAttempt> attempt;
+  if (ctx.baseOpen && !IsNobody(ctx.actingItem)) attempt.emplace(ctx, item);
+  bool right = false;
   const MV_Status st = ReadOperation(ctx, mode, item, "db_ItemPassWordValid", kLockSetItemPassWordValid,
                                      CAL_PSWVALID_DB_FAILED,
                                      {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NOT_SIGNED_ON},
                                      true, [&](const PassWordFields& f) {
-                                       *valid = f.needed == 0 || PassWordCompare(ctx, passWord, f.stored) ? 1 : 0;
+                                       right = f.needed != 0 && PassWordCompare(ctx, passWord, f.stored);
+                                       *valid = f.needed == 0 || right ? 1 : 0;
                                        wrong = *valid == 0;
                                      });
-  if (wrong) {
-    PassWordRefusedLog(ctx, "db_ItemPassWordValid", item, CAL_NO_RIGHT);
-    WrongPassWordDelay(ctx, item);
-  }
+  if (attempt && wrong) attempt->Wrong("db_ItemPassWordValid", CAL_NO_RIGHT);
+  if (attempt && right) attempt->Right();
   return st;
 }
 

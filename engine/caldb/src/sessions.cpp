@@ -503,7 +503,8 @@ MV_Status SignOnSteps(SessionContext& ctx, XItemId item, const char* passWord, s
       result = ItemGetByXItemId(ctx, item, &requested);
       if (result != 0) result = op.Fail(result, "ItemGetByXItemId");
     }
-    if (result == 0 && requested.PassWordNeeded != 0 && !PassWordCompare(ctx, given, requested.PassWord)) {
+    if (result == 0 && (requested.PassWordNeeded != 0 ? !PassWordCompare(ctx, given, requested.PassWord)
+                                                      : !ctx.trustedLocalPeer)) {
       result = op.Fail(CAL_NO_RIGHT, "PassWordCompare");
     }
     if (result == 0 && o.maxUserLogons != 0 && item.itemId >= 256) {
@@ -577,12 +578,16 @@ MV_Status SignOnSteps(SessionContext& ctx, XItemId item, const char* passWord, s
 }  // namespace
 
 MV_Status db_SchedBaseOpenForItem(SessionContext& ctx, XItemId item, const char* passWord, std::uint32_t flags) {
+  // A sign-on as an item is a guess at its password: beyond the free
+  // failures it waits before anything is checked or held. A sign-off is none.
+  std::optional<PassWordAttempt> attempt;
+  if (ctx.baseOpen && !IsNobody(item) && item.nodeId == ctx.nodeId) attempt.emplace(ctx, item);
   const MV_Status result = SignOnSteps(ctx, item, passWord, flags);
   // Every refusal is logged, as a trail of attempts; other failures were
-  // logged where they happened. A wrong password costs a growing delay.
+  // logged where they happened.
   switch (result) {
     case 0:
-      if (!IsNobody(item)) RightPassWord(item);
+      if (attempt) attempt->Right();
       break;
     case CAL_BASE_NOT_OPEN:
     case CAL_BAD_MODE:
@@ -592,8 +597,7 @@ MV_Status db_SchedBaseOpenForItem(SessionContext& ctx, XItemId item, const char*
     case CAL_TOO_MANY_USER_LOGONS:
     case CAL_NO_CHECK_VALUE: PassWordRefusedLog(ctx, "db_SchedBaseOpenForItem", item, result); break;
     case CAL_NO_RIGHT:
-      PassWordRefusedLog(ctx, "db_SchedBaseOpenForItem", item, result);
-      WrongPassWordDelay(ctx, item);
+      if (attempt) attempt->Wrong("db_SchedBaseOpenForItem", result);
       break;
     default: break;
   }

@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "caldb/clientaddress.h"
+#include "caldb/idtypes.h"
 #include "caldb/status.h"
 #include "pl/clock.h"
 #include "pl/error.h"
@@ -90,25 +91,67 @@ void PassWordRefusedLog(const SessionContext& ctx, const char* op, kalvor::XItem
   WriteErrLog(DBOPS_LOG, status, text.c_str());
 }
 
-void WrongPassWordDelay(const SessionContext& ctx, kalvor::XItemId item) {
+namespace {
+
+// The failures in a row of the count under `key`, 0 when there is none or
+// it is forgotten.
+std::uint32_t Current(const std::unordered_map<std::uint32_t, FailureCount>& map, std::uint32_t key,
+                      std::uint64_t nowMs, std::uint32_t forgetSeconds) {
+  const auto it = map.find(key);
+  return it == map.end() || Forgotten(it->second, nowMs, forgetSeconds) ? 0 : it->second.failures;
+}
+
+}  // namespace
+
+PassWordAttempt::PassWordAttempt(const SessionContext& ctx, kalvor::XItemId item) : ctx_(ctx), item_(item) {
   const SignOnGuardLimits limits = SignOnGuardLimitsOf(ctx);
   const std::uint64_t now = pl::tick_ms64();
   std::uint32_t failures = 0;
   {
     Counts& t = Table();
     const std::lock_guard<std::mutex> hold(t.lock);
-    Prune(t.items, now, limits.forgetSeconds);
-    Prune(t.addresses, now, limits.forgetSeconds);
-    failures = std::max(FailureCountAdd(&t.items[ItemKey(item)], now, limits.forgetSeconds),
-                        FailureCountAdd(&t.addresses[ctx.clientAddress], now, limits.forgetSeconds));
+    failures = std::max(Current(t.items, ItemKey(item), now, limits.forgetSeconds),
+                        Current(t.addresses, ctx.clientAddress, now, limits.forgetSeconds));
   }
-  if (const std::uint32_t delay = FailureDelayMs(limits, failures); delay != 0) WaitOwnThread(delay);
+  // The delay a failure now would owe, waited whatever the outcome.
+  const std::uint32_t next = failures == UINT32_MAX ? failures : failures + 1;
+  if (const std::uint32_t delay = FailureDelayMs(limits, next); delay != 0) WaitOwnThread(delay);
 }
 
-void RightPassWord(kalvor::XItemId item) {
+void PassWordAttempt::Right() {
   Counts& t = Table();
   const std::lock_guard<std::mutex> hold(t.lock);
-  t.items.erase(ItemKey(item));
+  t.items.erase(ItemKey(item_));
+}
+
+void PassWordAttempt::Wrong(const char* op, MV_Status status) {
+  PassWordRefusedLog(ctx_, op, item_, status);
+  const SignOnGuardLimits limits = SignOnGuardLimitsOf(ctx_);
+  const std::uint64_t now = pl::tick_ms64();
+  Counts& t = Table();
+  const std::lock_guard<std::mutex> hold(t.lock);
+  Prune(t.items, now, limits.forgetSeconds);
+  Prune(t.addresses, now, limits.forgetSeconds);
+  (void)FailureCountAdd(&t.items[ItemKey(item_)], now, limits.forgetSeconds);
+  (void)FailureCountAdd(&t.addresses[ctx_.clientAddress], now, limits.forgetSeconds);
+}
+
+MV_Status db_SynchGuardCheck(SessionContext& ctx, const char* operation, std::optional<std::uint32_t> expected,
+                             std::uint32_t guard) {
+  const kalvor::XItemId synchop{kSynchopItem, ctx.nodeId};
+  if (!expected) {
+    PassWordRefusedLog(ctx, (std::string(operation) + " (no synch_guard set)").c_str(), synchop, CAL_NO_RIGHT);
+    return CAL_NO_RIGHT;
+  }
+  PassWordAttempt attempt(ctx, synchop);
+  // Compared whole, without an early exit on the first differing bit.
+  const volatile std::uint32_t diff = guard ^ *expected;
+  if (diff != 0) {
+    attempt.Wrong(operation, CAL_NO_RIGHT);
+    return CAL_NO_RIGHT;
+  }
+  attempt.Right();
+  return 0;
 }
 
 void SignOnGuardReset() {

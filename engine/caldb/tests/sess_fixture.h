@@ -82,6 +82,7 @@ class Sess {
     ctx_.timeZones = {ZoneTable, ZoneSet};  // a table as a session has it
     ctx_.serverAddress = kServer;
     ctx_.clientAddress = client;
+    ctx_.trustedLocalPeer = true;  // as the engine's own user on the pipe: items without a password sign on
     EXPECT_EQ(SessionDirPrepare(ctx_), 0u);
   }
   ~Sess() {

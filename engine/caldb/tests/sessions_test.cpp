@@ -207,6 +207,22 @@ TEST_F(SessionTest, SignOnRules) {
   EXPECT_EQ(AllLogs().find("secret"), std::string::npos);
 }
 
+// A peer other than the engine's own user on the pipe names an item without
+// a password in vain, whatever it gives; an item's password still works.
+TEST_F(SessionTest, ItemsWithoutAPasswordRefuseAnUntrustedPeer) {
+  opts_.signOnFreeFailures = 100;  // no guessing here
+  Sess s(&opts_, &parms_, 22, 0x7F000001);
+  s.ctx().trustedLocalPeer = false;
+  ASSERT_EQ(s.Open(), 0u);
+  for (const XItemId item : {XItemId{1, kNode}, XItemId{2, kNode}, kBob}) {
+    for (const char* text : {static_cast<const char*>(nullptr), "", "whatever"}) {
+      EXPECT_EQ(s.SignOn(item, text), CAL_NO_RIGHT) << item.itemId << " " << (text ? text : "null");
+      EXPECT_TRUE(IsNobody(s.ctx().signedOnItem));
+    }
+  }
+  EXPECT_EQ(s.SignOn(kAnna, "Secret"), 0u);
+}
+
 TEST_F(SessionTest, SignOnAuthenticationAndIgnoreCase) {
   SetNode(kNode, [](CalNode& n) { n.authent = 1; });
   opts_.passwordCompare = 2;

@@ -45,12 +45,20 @@ void RecordSignOn(SessionContext& ctx) {
 
 }  // namespace
 
+namespace {
+
+// The pipe is open to every local user, and loopback TCP as well: only the
+// engine's own user (the services) and root are trusted locally.
+bool TrustedLocalPeer(const TrnDesc* conn) {
+  return conn != nullptr && conn->kind == DESC_PIPE && conn->peerUid >= 0 &&
+         pl::uid_is_own_or_root(static_cast<std::uint32_t>(conn->peerUid));
+}
+
+}  // namespace
+
 bool ZwPasswordAllowed(SessionContext& ctx, const TrnDesc* conn) {
   if (conn == nullptr) return false;
-  // The pipe is open to every local user, and loopback TCP as well: only
-  // the engine's own user (the services) and root are trusted locally.
-  if (conn->kind == DESC_PIPE)
-    return conn->peerUid >= 0 && pl::uid_is_own_or_root(static_cast<std::uint32_t>(conn->peerUid));
+  if (conn->kind == DESC_PIPE) return TrustedLocalPeer(conn);
   if (conn->kind != DESC_ISOCKET || ctx.clientAddress == KAL_NO_CLIENT_ADDRESS) return false;
   // Another node's engine asks for it before signing on here as ZWSOP; its
   // host is known from the node's TCP remote-node record.
@@ -109,6 +117,7 @@ MV_Status TR_dbSchedBaseOpenForItem(TrHandle trh) {
   return Serve(
       trh, {kName, "db_SchedBaseOpenForItem", kExpected}, fields,
       [&](SessionContext& ctx) {
+        ctx.trustedLocalPeer = TrustedLocalPeer(trh->sfd);
         const MV_Status st = db_SchedBaseOpenForItem(ctx, ItemOf(item), password.text, flags.value);
         if (st == 0) RecordSignOn(ctx);
         return st;

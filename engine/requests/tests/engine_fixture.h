@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "base/crc16.h"
+#include "caldb/passwords.h"
 #include "caldb/context.h"
+#include "pl/net.h"
 #include "protocol/kal_structs.h"
 #include "recorddb/records.h"
 #include "protocol/tr_items.h"
@@ -88,12 +90,19 @@ class Engine : public srvtest::Installation {
     pl::sleep_ms(300);
   }
   // A client section that reaches this engine over TCP, in the profile at
-  // `path` on the installation drive.
-  void WriteClientSection(const std::string& path, const std::string& section = "CLT") {
-    kaltest::WriteFile(install_.drive() + path,
-                       "[" + section +
-                           "]\nservice = kaleng\nhost = 127.0.0.1\ntmp_dir = /users/kalvor/tmp\n"
-                           "socketfile = kaleng.sck\ntr_timeout = 30\nerrlog = FALSE\nso_force_af_inet = TRUE\n");
+  // `path` on the installation drive; with `pipe`, through the local pipe
+  // (the machine's own name as host), where the test, as the engine's own
+  // user, signs on as items without a password.
+  void WriteClientSection(const std::string& path, const std::string& section = "CLT", bool pipe = false) {
+    std::string host = "127.0.0.1";
+    if (pipe) {
+      ASSERT_TRUE(pl::host_name(host));
+    }
+    kaltest::WriteFile(install_.drive() + path, "[" + section + "]\nservice = kaleng\nhost = " + host +
+                                                    "\ntmp_dir = /users/kalvor/tmp\n"
+                                                    "socketfile = kaleng.sck\ntr_timeout = 30\nerrlog = FALSE\n"
+                                                    "so_force_af_inet = " +
+                                                    (pipe ? "FALSE" : "TRUE") + "\n");
   }
 
   // Starts the engine and waits until it accepts connections.
@@ -133,6 +142,8 @@ class Engine : public srvtest::Installation {
     EXPECT_EQ(TrSysClientOpen(&trh, &p, KalStructTableGet), 0u) << (tcp ? "tcp" : "pipe");
     return trh;
   }
+  // GivePassWord on a connection of its own.
+  void GivePassWord(std::uint16_t item, const char* text, const char* sysopPassWord = "");
 };
 
 // The test's own session on a node opened in one-user mode, while the engine
@@ -171,6 +182,38 @@ inline MV_Status Call(TrHandle trh, std::uint32_t code, std::vector<TrPutItem> i
   return GetTrResponseVarg(trh, &resp, std::span<const TrGetItem>(out));
 }
 
+// Through the pipe as the engine's own user, the system operator gives
+// `item` of node 1 the password `text`; the operator signs on with
+// `sysopPassWord` (none until it has given itself one).
+inline void GivePassWord(TrHandle pipe, std::uint16_t item, const char* text, const char* sysopPassWord = "") {
+  const KalU32 mode{1}, m0{0};
+  KalU16 node{1};
+  MV_Status status = 1;
+  ASSERT_EQ(Call(pipe, 256, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node)},
+                 {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_NODEID, &node)}),
+            0u);
+  ASSERT_EQ(status, 0u);
+  const KalXItemId sysop{1, 1}, id{item, 1};
+  const KalU32 flags{PassWordCheckValueGet(sysopPassWord)};
+  ASSERT_EQ(Call(pipe, 258,
+                 {TrPutStruct(I_XITEMID, &sysop), TrPutString(sysopPassWord), TrPutStruct(I_MODE, &flags)},
+                 {TrGetStruct<I_ERRCODE>(&status)}),
+            0u);
+  ASSERT_EQ(status, 0u);
+  ASSERT_EQ(Call(pipe, 286,
+                 {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &id), TrPutString(""), TrPutString(text)},
+                 {TrGetStruct<I_ERRCODE>(&status)}),
+            0u);
+  ASSERT_EQ(status, 0u);
+}
+
+inline void Engine::GivePassWord(std::uint16_t item, const char* text, const char* sysopPassWord) {
+  TrHandle pipe = Connect(false);
+  ASSERT_NE(pipe, TR_NULL);
+  engtest::GivePassWord(pipe, item, text, sysopPassWord);
+  EXPECT_EQ(TrSysClientClose(&pipe), 0u);
+}
+
 // Request 326: the status and the version text of a selector.
 struct Version {
   MV_Status status = 1;
@@ -207,17 +250,18 @@ inline std::size_t RecordCount(SessionContext& ctx, std::int32_t type) {
   return n;
 }
 
-// The engine beside a lock manager on node 1, and one TCP connection with the
-// node opened, nobody signed on yet.
+// The engine beside a lock manager on node 1, and one connection with the
+// node opened, nobody signed on yet. It comes through the local pipe as the
+// engine's own user: only there do items without a password sign on.
 class OpenNode : public Engine {
  protected:
   void SetUp() override {
     Engine::SetUp();
     (void)kaltest::MakeNode(install_, 1, "01");
     ASSERT_NO_FATAL_FAILURE(StartLockManager(&lockd_));
-    WriteIni();
+    WriteIni(EngSettings());
     pid_ = Start();
-    trh_ = Connect(true);
+    trh_ = Connect(false);
     ASSERT_NE(trh_, TR_NULL);
     ASSERT_EQ(Identify(trh_, "kaltest", "1.0"), 0u);
     const KalU32 mode{1};
@@ -235,6 +279,9 @@ class OpenNode : public Engine {
     if (pid_ > 0) Stop(pid_);
     Engine::TearDown();
   }
+
+  // Lines added to the engine's section.
+  virtual std::string EngSettings() const { return ""; }
 
   std::int32_t lockd_ = 0;
   std::int32_t pid_ = 0;

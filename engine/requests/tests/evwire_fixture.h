@@ -98,9 +98,11 @@ class EventWire : public engtest::Engine {
   std::uint16_t Cid() const { return people_[2]; }
   std::uint16_t Room() const { return people_[3]; }
 
-  // A connection with the node open, signed on as `item` (0: nobody).
+  // A connection with the node open, signed on as `item` (0: nobody);
+  // through the pipe as the engine's own user, where items without a
+  // password sign on.
   TrHandle Session(std::uint16_t item) {
-    TrHandle trh = Connect(true);
+    TrHandle trh = Connect(false);
     EXPECT_NE(trh, TR_NULL);
     EXPECT_EQ(engtest::Identify(trh, "kaltest", "1.0"), 0u);
     const KalU32 mode{1};

@@ -46,18 +46,10 @@ TEST_F(Load, SixtyFourClientsSignOnRequestAndCloseLeavingNothingBehind) {
   const std::int32_t pid = Start();
   const std::string proc = "/proc/" + std::to_string(pid);
   // One session first, so that whatever the engine keeps for good after its
-  // first session (the lock manager's connection) is counted before.
-  {
-    TrHandle trh = Connect(false);
-    std::uint16_t node = 0;
-    const KalU32 m1{1};
-    KalU16 n{node};
-    MV_Status status = 1;
-    ASSERT_EQ(Call(trh, 256, {TrPutStruct(I_MODE, &m1), TrPutStruct(I_NODEID, &n)},
-                   {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_NODEID, &n)}),
-              0u);
-    EXPECT_EQ(TrSysClientClose(&trh), 0u);
-  }
+  // first session (the lock manager's connection) is counted before; it
+  // gives the operator a password, without which it signs on over no TCP.
+  constexpr const char* kSysopPassWord = "Load-sysop-1";
+  ASSERT_NO_FATAL_FAILURE(GivePassWord(1, kSysopPassWord));
   pl::sleep_ms(500);
   const std::size_t threads = ServingThreads(proc), fds = Entries(proc + "/fd");
 
@@ -78,9 +70,10 @@ TEST_F(Load, SixtyFourClientsSignOnRequestAndCloseLeavingNothingBehind) {
                      {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_NODEID, &node)}) == 0 &&
                 status == 0;
       const KalXItemId user{1, 1};
-      const KalU32 flags{PassWordCheckValueGet("")};
+      const KalU32 flags{PassWordCheckValueGet(kSysopPassWord)};
       ok = ok &&
-           Call(trh, 258, {TrPutStruct(I_XITEMID, &user), TrPutString(""), TrPutStruct(I_MODE, &flags)},
+           Call(trh, 258,
+                {TrPutStruct(I_XITEMID, &user), TrPutString(kSysopPassWord), TrPutStruct(I_MODE, &flags)},
                 {TrGetStruct<I_ERRCODE>(&status)}) == 0 &&
            status == 0;
       for (int r = 0; ok && r < kRequests; ++r) {

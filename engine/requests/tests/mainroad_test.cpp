@@ -47,8 +47,10 @@ class MainRoad : public engtest::Engine {
 };
 
 TEST_F(MainRoad, ThePythonClientWalksItOnAFreshNode) {
+  ASSERT_NO_FATAL_FAILURE(GivePassWord(1, "Main-road-1"));
   int status = -1;
-  const std::string out = RunPython(KAL_PY_REQUESTS, std::to_string(port_) + " --main-road", &status);
+  const std::string out =
+      RunPython(KAL_PY_REQUESTS, std::to_string(port_) + " --main-road --sysop-password Main-road-1", &status);
   EXPECT_EQ(status, 0) << out;
   // Nothing failed in the system, so no record quotes a system error.
   EXPECT_EQ(srvtest::Count(EngLog(), "SYSTEM errno"), 0u);
@@ -64,8 +66,12 @@ TEST_F(MainRoad, TheQuickStartBooksAMeetingAndPrintsBothAgendas) {
       "Agenda of Bo Brandt, week of 2027-01-04:\n"
       "  Wed 2027-01-06 10:00-11:00  Planning meeting (with Ann Amsel, Room Orion)\n"
       "      Bring the figures of the last quarter.\n";
+  ASSERT_NO_FATAL_FAILURE(GivePassWord(1, "Quick-start-1"));
+  const std::string passwordFile = install_.drive() + "/sysop-password";
+  kaltest::WriteFile(passwordFile, "Quick-start-1\n");
+  const std::string args = std::to_string(port_) + " --week 2027-01-08 --password-file '" + passwordFile + "'";
   int status = -1;
-  std::string out = RunPython(KAL_MEETING_SCRIPT, std::to_string(port_) + " --week 2027-01-08", &status);
+  std::string out = RunPython(KAL_MEETING_SCRIPT, args, &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out,
             "created Ann Amsel  item 256 of node 1\n"
@@ -76,7 +82,7 @@ TEST_F(MainRoad, TheQuickStartBooksAMeetingAndPrintsBothAgendas) {
             "\n" +
                 agendas);
   // A second run finds what the first made and books nothing twice.
-  out = RunPython(KAL_MEETING_SCRIPT, std::to_string(port_) + " --week 2027-01-08", &status);
+  out = RunPython(KAL_MEETING_SCRIPT, args, &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out,
             "found   Ann Amsel  item 256 of node 1\n"
@@ -97,22 +103,8 @@ TEST_F(MainRoad, TheQuickStartSaysWhyItCannotGoOn) {
   EXPECT_EQ(out.rfind("kal-meeting: no engine answers at 127.0.0.1 port 1 (", 0), 0u) << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
 
-  // The operator's password is set over the wire, as the quick start does.
-  const std::string setter = install_.drive() + "/set-password.py";
-  const std::string python = KAL_PY_REQUESTS;
-  kaltest::WriteFile(setter,
-                     "import sys\n"
-                     "sys.path.insert(0, '" +
-                         python.substr(0, python.rfind('/')) +
-                         "')\n"
-                         "import kal_requests as kr, tr_client as tr\n"
-                         "c = tr.Client(tr.connect_tcp(int(sys.argv[1])), kr.PROPOSAL)\n"
-                         "status, node = kr.base_open(c)\n"
-                         "assert status == 0 and kr.sign_on_item(c, 1, node) == 0\n"
-                         "assert kr.password_change(c, 1, node, '', 's3cret') == 0\n"
-                         "c.close()\n");
-  out = RunPython(setter, std::to_string(port_), &status);
-  ASSERT_EQ(status, 0) << out;
+  // The operator's password, set through the pipe by the engine's own user.
+  ASSERT_NO_FATAL_FAILURE(GivePassWord(1, "s3cret"));
   const std::string wrong = install_.drive() + "/wrong", right = install_.drive() + "/right";
   kaltest::WriteFile(wrong, "s3cre\n");
   kaltest::WriteFile(right, "s3cret\n");
@@ -148,6 +140,8 @@ TEST_F(MainRoad, ASessionMixWithRefusalsQuotesNoSystemError) {
   }
   for (const char* password : {"", "s3cret"}) {
     for (bool tcp : {true, false}) {
+      // Without a password the operator signs on only through the pipe.
+      if (password[0] == '\0' && tcp) continue;
       SCOPED_TRACE(tcp ? "tcp" : "pipe");
       TrHandle trh = Connect(tcp);
       ASSERT_NE(trh, TR_NULL);
@@ -204,7 +198,7 @@ TEST_F(MainRoad, ASessionMixWithRefusalsQuotesNoSystemError) {
   for (TrHandle& trh : idle) (void)TrSysClientClose(&trh);  // the engine is gone: how it ends does not matter
   const std::string log = EngLog();
   EXPECT_EQ(srvtest::Count(log, "-> server: received SIGTERM\n"), 2u) << log;
-  EXPECT_EQ(srvtest::Count(log, "TrExecute: unknown transaction code <0x174>"), 4u) << log;
+  EXPECT_EQ(srvtest::Count(log, "TrExecute: unknown transaction code <0x174>"), 3u) << log;
   EXPECT_EQ(srvtest::Count(log, "refused for item (1,1)"), 2u) << log;
   EXPECT_EQ(srvtest::Count(log, "SYSTEM errno"), 0u) << log;
 }

@@ -5,7 +5,10 @@
 // password.
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "caldb/passwords.h"
@@ -83,6 +86,8 @@ class SignOn : public engtest::Engine {
 TEST_F(SignOn, OpenSignOnAndCloseOverTcpAndThePipe) {
   WriteIni();
   const std::int32_t pid = Start();
+  ASSERT_NO_FATAL_FAILURE(GivePassWord(300, "Lind-300"));
+  ASSERT_NO_FATAL_FAILURE(GivePassWord(1, "Sesame-1"));
   for (bool tcp : {true, false}) {
     SCOPED_TRACE(tcp ? "tcp" : "pipe");
     TrHandle trh = Connect(tcp);
@@ -94,9 +99,11 @@ TEST_F(SignOn, OpenSignOnAndCloseOverTcpAndThePipe) {
     const engtest::Version v = engtest::VersionGet(trh, 18);
     EXPECT_EQ(v.status, 0u);
     EXPECT_EQ(v.text, "A.02.50");
-    EXPECT_EQ(SignOnAs(trh, 1, ""), 0u);        // SYSOP of a fresh node: no password
-    EXPECT_EQ(SignOnAs(trh, 300, ""), 0u);      // the user made with the layer
+    EXPECT_EQ(SignOnAs(trh, 1, "Sesame-1"), 0u);
+    EXPECT_EQ(SignOnAs(trh, 300, "Lind-300"), 0u);
     EXPECT_EQ(SignOnAs(trh, 999, ""), 78341u);  // refused; the session stays
+    // ZWSOP of a fresh node has no password: only the engine's user on the pipe.
+    EXPECT_EQ(SignOnAs(trh, 2, ""), tcp ? MV_Status{CAL_NO_RIGHT} : 0u);
     // The pipe's peer runs as the engine's user; loopback TCP is any local
     // user's and no remote node's host.
     std::string zw;
@@ -106,7 +113,7 @@ TEST_F(SignOn, OpenSignOnAndCloseOverTcpAndThePipe) {
     EXPECT_EQ(zw, "(null)");
 
     // Only the caller's own session: none listed (to an operator).
-    EXPECT_EQ(SignOnAs(trh, 1, ""), 0u);
+    EXPECT_EQ(SignOnAs(trh, 1, "Sesame-1"), 0u);
     const KalU32 m0{0};
     MV_Status status = 1;
     std::uint32_t count = 9;
@@ -115,7 +122,7 @@ TEST_F(SignOn, OpenSignOnAndCloseOverTcpAndThePipe) {
               0u);
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(count, 0u);
-    EXPECT_EQ(SignOnAs(trh, 300, ""), 0u);
+    EXPECT_EQ(SignOnAs(trh, 300, "Lind-300"), 0u);
 
     // A set the session does not have.
     const KalU32 set{4242};
@@ -138,7 +145,7 @@ TEST_F(SignOn, OpenSignOnAndCloseOverTcpAndThePipe) {
                    {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(286, &required)}),
               0u);
     EXPECT_EQ(status, 0u);
-    EXPECT_EQ(required, 0u);
+    EXPECT_EQ(required, 1u);
 
     EXPECT_EQ(BaseClose(trh), 0u);
     EXPECT_EQ(BaseClose(trh), 78339u);
@@ -169,14 +176,8 @@ TEST_F(SignOn, WrongPasswordsAreLoggedWithoutTheirTextAnd287WantsASignOn) {
   EXPECT_EQ(valid("Quokka1", &byte), CAL_NOT_SIGNED_ON);
   EXPECT_EQ(byte, 0u);
 
-  ASSERT_EQ(SignOnAs(trh, 1, ""), 0u);
-  MV_Status status = 1;
-  ASSERT_EQ(Call(trh, 286,
-                 {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user), TrPutString(""),
-                  TrPutString("Wombat7")},
-                 {TrGetStruct<I_ERRCODE>(&status)}),
-            0u);
-  ASSERT_EQ(status, 0u);
+  ASSERT_NO_FATAL_FAILURE(GivePassWord(300, "Wombat7"));
+  ASSERT_EQ(SignOnAs(trh, 300, "Wombat7"), 0u);
   EXPECT_EQ(valid("Quokka2", &byte), 0u);
   EXPECT_EQ(byte, 0u);
   EXPECT_EQ(valid("Wombat7", &byte), 0u);
@@ -313,6 +314,100 @@ TEST_F(SignOn, TheAddressLimitRefusesTheBaseOpenAndEndsTheSession) {
   EXPECT_NE(ActLog().find("DBOPEN: too many concurrent from 127.0.0.2"), std::string::npos) << ActLog();
 }
 #endif
+
+// An item without a password signs on only through the pipe as the engine's
+// own user: over TCP neither an invented password nor none opens it. Once
+// the item has a password, that password opens it over TCP too.
+TEST_F(SignOn, ItemsWithoutAPasswordSignOnOnlyThroughThePipe) {
+  WriteIni("signon_free_failures = 100\n");  // the refusals here are no guessing
+  const std::int32_t pid = Start();
+  TrHandle tcp = Connect(true);
+  TrHandle pipe = Connect(false);
+  for (TrHandle trh : {tcp, pipe}) {
+    std::uint16_t node = 0;
+    ASSERT_EQ(BaseOpen(trh, &node), 0u);
+  }
+  for (const std::uint16_t item : {1, 2, 300}) {
+    for (const char* text : {"", "invented"}) {
+      SCOPED_TRACE(std::to_string(item) + " \"" + text + "\"");
+      EXPECT_EQ(SignOnAs(tcp, item, text), CAL_NO_RIGHT);
+      EXPECT_EQ(SignOnAs(pipe, item, text), 0u);
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(GivePassWord(2, "Propagate-2"));
+  EXPECT_EQ(SignOnAs(tcp, 2, "Propagate-2"), 0u);
+  EXPECT_EQ(SignOnAs(pipe, 2, "invented"), CAL_NO_RIGHT);
+  for (TrHandle* trh : {&tcp, &pipe}) EXPECT_EQ(TrSysClientClose(trh), 0u);
+  Stop(pid);
+  // Two over TCP, and the wrong password on the pipe.
+  EXPECT_EQ(srvtest::Count(EngLog(), "db_SchedBaseOpenForItem: refused for item (1,2) from 127.0.0.1\n"), 3u)
+      << EngLog();
+}
+
+// Beyond the free failures every attempt for the item waits its delay before
+// the password is looked at, so that a right one is answered no sooner than
+// a wrong one; the waiting session holds nothing another one needs. The
+// password test (287) of a signed-on session is a guess the same way.
+TEST_F(SignOn, BeyondTheFreeFailuresEveryAttemptWaitsFirstAndHoldsNothing) {
+  constexpr std::int64_t kDelayMs = 800;
+  WriteIni("signon_free_failures = 1\nsignon_delay = " + std::to_string(kDelayMs) +
+           "\nsignon_delay_max = " + std::to_string(kDelayMs) + "\n");
+  const std::int32_t pid = Start();
+  ASSERT_NO_FATAL_FAILURE(GivePassWord(300, "Wombat7"));
+  TrHandle tcp = Connect(true);
+  TrHandle pipe = Connect(false);
+  for (TrHandle trh : {tcp, pipe}) {
+    std::uint16_t node = 0;
+    ASSERT_EQ(BaseOpen(trh, &node), 0u);
+  }
+  ASSERT_EQ(SignOnAs(pipe, 1, ""), 0u);
+  const auto since = [](std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  };
+  EXPECT_EQ(SignOnAs(tcp, 300, "Quokka1"), CAL_NO_RIGHT);  // the free failure
+
+  std::atomic<bool> answered{false};
+  MV_Status st = 1;
+  std::int64_t took = 0;
+  std::thread guess([&] {
+    const auto start = std::chrono::steady_clock::now();
+    st = SignOnAs(tcp, 300, "Wombat7");
+    took = since(start);
+    answered = true;
+  });
+  pl::sleep_ms(100);
+  // Meanwhile another session reads the item's password flag under its lock.
+  const KalU32 m0{0};
+  const KalXItemId user{300, 1};
+  MV_Status status = 1;
+  std::uint8_t required = 9;
+  EXPECT_EQ(Call(pipe, 288, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user)},
+                 {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(286, &required)}),
+            0u);
+  EXPECT_EQ(status, 0u);
+  EXPECT_FALSE(answered) << "the other session waited for the guess";
+  guess.join();
+  EXPECT_EQ(st, 0u);
+  EXPECT_GE(took, kDelayMs) << "a right password after a wrong one is answered at once";
+
+  // Signed on, a password test after a wrong one waits the same, right or wrong.
+  const auto test = [&](const char* text, std::uint8_t* byte) {
+    status = 1;
+    EXPECT_EQ(Call(tcp, 287, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user), TrPutString(text)},
+                   {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(286, byte)}),
+              0u);
+    return status;
+  };
+  std::uint8_t byte = 9;
+  EXPECT_EQ(test("Quokka2", &byte), 0u);
+  EXPECT_EQ(byte, 0u);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(test("Wombat7", &byte), 0u);
+  EXPECT_EQ(byte, 1u);
+  EXPECT_GE(since(start), kDelayMs);
+  for (TrHandle* trh : {&tcp, &pipe}) EXPECT_EQ(TrSysClientClose(trh), 0u);
+  Stop(pid);
+}
 
 // Who may have the propagation operator's password: on the pipe only the
 // engine's own user and root; over TCP nobody without a base open, whatever

@@ -7,8 +7,10 @@ prints the engine's versions and, with --check, exits non-zero when an
 answer is not the one expected:
     kal_requests.py PORT [--check]
 With --main-road it walks a fresh node as its users do (items, a meeting,
-its read and the week's agenda) and exits non-zero on any other answer:
-    kal_requests.py PORT --main-road
+its read and the week's agenda) and exits non-zero on any other answer; the
+system operator signs on with the password given (over TCP an item without
+one does not sign on), and gives the users it makes theirs:
+    kal_requests.py PORT --main-road --sysop-password PASSWORD
 With --addr-limit N it opens N + 1 bases from 127.0.0.2, which is not the
 server's own address, and checks that the last is refused with 78414 and
 its connection closed (the engine runs with max_addrlogons = N):
@@ -147,6 +149,13 @@ def sign_on_item(client, item, node, password=""):
 def password_change(client, item, node, old, new):
     """Request 286: the item's password becomes new (empty: none needed)."""
     return _call(client, 286, tr.u32(0) + tr.u16(item) + tr.u16(node) + tr.string(old) + tr.string(new)).u32()
+
+
+def sysop_can_change_set(client, item, node, password, value):
+    """Request 290: whether the system operator may change the item's
+    password without knowing it."""
+    return _call(client, 290, tr.u32(0) + tr.u16(item) + tr.u16(node) + tr.string(password) +
+                 bytes([value])).u32()
 
 
 # --- items -------------------------------------------------------------------
@@ -360,7 +369,7 @@ def addr_limit(port, limit):
     return 0
 
 
-def main_road(port):
+def main_road(port, sysop_password):
     """Walks the main road on a fresh node as an administrator and a user
     do; the failures found, empty when every answer was the one expected."""
     failures = []
@@ -374,7 +383,7 @@ def main_road(port):
     expect("identify", identify(client, "kal_requests.py", "1.0"), 0)
     status, node = base_open(client)
     expect("base open", status, 0)
-    expect("sign-on as SYSOP", sign_on_item(client, 1, node), 0)
+    expect("sign-on as SYSOP", sign_on_item(client, 1, node, sysop_password), 0)
 
     # Two users and a room; the first user comes with the defaults of a new
     # item and without a password on the wire.
@@ -390,9 +399,12 @@ def main_road(port):
         expect("item type, day start and end", (item["itemType"], item["dayStart"], item["dayEnd"]), (USER, 480, 1140))
         expect("password sent", item.data[462:478], bytes(16))
 
+    for who, password in ((ann, "Ann-pw"), (bo, "Bo-pw")):
+        expect("password of a new user", password_change(client, who[0], who[1], "", password), 0)
+
     # A meeting of the three: two occurrences, the later one first, a
     # comment and an attachment.
-    expect("sign-on as the first user", sign_on_item(client, *ann), 0)
+    expect("sign-on as the first user", sign_on_item(client, *ann, "Ann-pw"), 0)
     day = rec.minutes(2027, 1, 6)
     event = rec.Event(b54=1, title="Main road", attachWord0=1, attachKind=1, attachCode=1, attachName="plan.txt")
     occurrences = [(day + 14 * 60, 90, 1), (day + 9 * 60, 60, 0)]
@@ -420,7 +432,7 @@ def main_road(port):
 
     # The second user's agenda for the week: one event over one page when
     # the page may hold it, the size it needs when it may not.
-    expect("sign-on as the second user", sign_on_item(client, *bo), 0)
+    expect("sign-on as the second user", sign_on_item(client, *bo, "Bo-pw"), 0)
     monday = rec.minutes(2027, 1, 4)
     expect("count only", attend_select(client, [bo], monday, monday + 7 * 1440 - 1, mode=1), (0, 0, 2))
     status, set_id, count = attend_select(client, [bo], monday, monday + 7 * 1440 - 1)
@@ -445,7 +457,8 @@ def main(argv):
     if "--addr-limit" in argv:
         return addr_limit(port, int(argv[argv.index("--addr-limit") + 1]))
     if "--main-road" in argv:
-        failures = main_road(port)
+        password = argv[argv.index("--sysop-password") + 1] if "--sysop-password" in argv else ""
+        failures = main_road(port, password)
         for f in failures:
             print("FAILED: " + f, file=sys.stderr)
         return 1 if failures else 0

@@ -131,6 +131,9 @@ struct SessionContext {
   std::uint32_t refreshInterval = 0;
   std::uint32_t authType = 0;
   bool authEnabled = false;
+  // The peer is the engine's own user or root on the local pipe: only it may
+  // sign on as an item that has no password (anybody else could name any).
+  bool trustedLocalPeer = false;
   char dbVersion[KAL_DB_VERSION_SIZE]{};
   ClientIdentity* clientIdentity = nullptr;  // null until the client identifies itself
   SessionStats* stats = nullptr;             // null when statistics are off
