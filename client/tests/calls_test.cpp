@@ -505,24 +505,25 @@ TEST_F(ClientTable, ASynchronisationKeyMakesTheRoundTrip) {
   EXPECT_EQ(XItemIdForSynchKeyGet(ba_, 0, &key, &id), kKeyUnknown);
 
   // The synchronising requests run on a session that is signed on as nobody.
+  const auto guard = [](const char* operation) { return SynchGuardGet(EngineRun::kSynchGuard, operation); };
   ASSERT_EQ(BaseClose(ba_), 0u);
   std::uint16_t node = 0;
   ASSERT_EQ(BaseOpen(ba_, A_01_02, &node), 0u);
   KalItem item{};
-  ASSERT_EQ(SynchronizeItemGet(ba_, 0, &moved, &item, SynchGuardGet("", "db_SynchronizeItemGet")), 0u);
+  ASSERT_EQ(SynchronizeItemGet(ba_, 0, &moved, &item, guard("db_SynchronizeItemGet")), 0u);
   EXPECT_STREQ(item.x400Name.surname, "Brandt");
   std::strcpy(item.x400Name.givenName, "Bodo");
   EXPECT_EQ(SynchronizeItemMod(ba_, 0, &moved, &item, 1), kNoRight) << "a wrong guard";
-  ASSERT_EQ(SynchronizeItemMod(ba_, 0, &moved, &item, SynchGuardGet("", "db_SynchronizeItemMod")), 0u);
-  ASSERT_EQ(SynchronizeItemGet(ba_, 0, &moved, &item, SynchGuardGet("", "db_SynchronizeItemGet")), 0u);
+  ASSERT_EQ(SynchronizeItemMod(ba_, 0, &moved, &item, guard("db_SynchronizeItemMod")), 0u);
+  ASSERT_EQ(SynchronizeItemGet(ba_, 0, &moved, &item, guard("db_SynchronizeItemGet")), 0u);
   EXPECT_STREQ(item.x400Name.givenName, "Bodo");
   const KalSynchKey fresh = Key("crm-9", "");
-  const MV_Status added = SynchronizeItemAdd(ba_, 0, &fresh, SynchGuardGet("", "db_SynchronizeItemAdd"));
+  const MV_Status added = SynchronizeItemAdd(ba_, 0, &fresh, guard("db_SynchronizeItemAdd"));
   EXPECT_EQ(added, 0u);
   if (added == 0) {
-    EXPECT_EQ(SynchronizeItemDel(ba_, 0, &fresh, SynchGuardGet("", "db_SynchronizeItemDel")), 0u);
+    EXPECT_EQ(SynchronizeItemDel(ba_, 0, &fresh, guard("db_SynchronizeItemDel")), 0u);
   }
-  EXPECT_EQ(SynchronizeItemGet(ba_, 0, &fresh, nullptr, SynchGuardGet("", "db_SynchronizeItemGet")), kKeyUnknown);
+  EXPECT_EQ(SynchronizeItemGet(ba_, 0, &fresh, nullptr, guard("db_SynchronizeItemGet")), kKeyUnknown);
 
   ASSERT_EQ(SignOn(sysop_), 0u);
   ASSERT_EQ(SynchKeyForxItemIdDel(ba_, 0, &bo_), 0u);

@@ -123,17 +123,25 @@ bool Join(Reader& r, char* out, std::uint32_t size, const char* dir, const char*
 bool IsAbsolute(const char* p) { return p[0] == '/' || p[0] == '\\' || (p[0] != 0 && p[1] == ':'); }
 
 // The synchronising requests' secret: none leaves them refused; a short one
-// is refused here rather than left to be found by trying.
+// is refused here rather than left to be found by trying, and a long one
+// rather than cut to a secret its clients do not know.
 void ReadSynchGuard(Reader& r, KALOPTS* o) {
-  if (!r.Str(r.own(), "synch_guard", o->synchGuard, sizeof o->synchGuard, "")) return;
-  const std::size_t length = std::strlen(o->synchGuard);
-  if (length == 0 || length >= kSynchGuardMinLength) return;
-  std::fill(std::begin(o->synchGuard), std::end(o->synchGuard), '\0');
-  WriteErrLogFormat(MASTER_LOG,
-                    "kalengd: keyword \"synch_guard\" has %u characters, at least %u are needed" KAL_CONT
-                    "section [%s] in ini-file \"%s\"",
-                    static_cast<unsigned>(length), static_cast<unsigned>(kSynchGuardMinLength), r.own(), r.ini());
-  r.refuse(kMisconfigured);
+  char text[sizeof o->synchGuard + 1];
+  if (!r.Str(r.own(), "synch_guard", text, sizeof text, "")) return;
+  const std::size_t length = std::strlen(text);
+  const std::size_t longest = sizeof o->synchGuard - 1;
+  if (length == 0 || (length >= kSynchGuardMinLength && length <= longest)) {
+    std::memcpy(o->synchGuard, text, length + 1);
+  } else {
+    const std::string has = length > longest ? "more than " + std::to_string(longest) : std::to_string(length);
+    WriteErrLogFormat(MASTER_LOG,
+                      "kalengd: keyword \"synch_guard\" has %s characters, %u to %u are needed" KAL_CONT
+                      "section [%s] in ini-file \"%s\"",
+                      has.c_str(), static_cast<unsigned>(kSynchGuardMinLength), static_cast<unsigned>(longest),
+                      r.own(), r.ini());
+    r.refuse(kMisconfigured);
+  }
+  std::fill(std::begin(text), std::end(text), '\0');
 }
 
 void ReadActivity(Reader& r, KALOPTS* o) {

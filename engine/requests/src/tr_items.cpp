@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "caldb/items.h"
 #include "caldb/recselect.h"
 #include "caldb/resultsets.h"
+#include "caldb/signonguard.h"
 #include "caldb/status.h"
 #include "protocol/kal_structs.h"
 #include "requests/engine.h"
@@ -615,19 +617,18 @@ constexpr MV_Status kKeyLookupExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL
 
 // The checks of every synchronising request, then `work` as the node's
 // SYNCHOP; the acting item is (0, 0) again afterwards, whatever happened.
-// The guard is compared whole, without an early exit on the first
-// differing bit.
 template <class Work>
 MV_Status AsSynchop(SessionContext& ctx, std::uint32_t mode, std::uint32_t maxMode, std::uint32_t guard,
-                    std::string_view operation, Work&& work) {
+                    const char* operation, Work&& work) {
   if (!IsNobody(ctx.actingItem)) return ENG_SYNCH_SIGNED_ON;
   if (mode > maxMode) return CAL_BAD_MODE;
   const KALOPTS* o = SessionEngineOptions();
   const std::string_view secret =
       o != nullptr ? std::string_view(o->synchGuard, strnlen(o->synchGuard, sizeof o->synchGuard))
                    : std::string_view{};
-  const volatile std::uint32_t diff = guard ^ SynchGuardGet(secret, operation);
-  if (o == nullptr || diff != 0) return CAL_NO_RIGHT;
+  std::optional<std::uint32_t> expected;
+  if (!secret.empty()) expected = SynchGuardGet(secret, operation);
+  if (MV_Status st = db_SynchGuardCheck(ctx, operation, expected, guard)) return st;
   ctx.actingItem = {kSynchopItem, ctx.nodeId};
   const MV_Status st = work();
   ctx.actingItem = {};

@@ -37,6 +37,7 @@ MV_Status TR_dbSynchronizeItemDel(TrHandle trh);
 // The guard value a synchronising request must carry for `operation`
 // ("db_SynchronizeItemGet", "db_SynchronizeItemAdd", "db_SynchronizeItemMod",
 // "db_SynchronizeItemDel"), derived from the node's secret (the engine's
-// "synch_guard" setting; empty by default) and the operation's name; the
+// "synch_guard" setting, at least kSynchGuardMinLength characters; empty by
+// default, and then no guard is accepted) and the operation's name; the
 // synchronisation client derives the same.
 [[nodiscard]] std::uint32_t SynchGuardGet(std::string_view secret, std::string_view operation);

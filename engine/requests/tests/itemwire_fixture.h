@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -13,19 +14,25 @@
 
 namespace engtest {
 
+// The node's secret for the synchronising requests in these tests.
+inline constexpr std::string_view kSynchGuard = "wire-test-synch-secret";
+
 // The synchronisation client's side of the guard: 32-bit FNV-1a over the
-// node's secret (none set here) and the operation's name.
-inline std::uint32_t Guard(std::string_view operation) {
+// node's secret and the operation's name.
+inline std::uint32_t Guard(std::string_view operation, std::string_view secret = kSynchGuard) {
   std::uint32_t h = 2166136261u;
-  for (const char c : operation) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 16777619u;
+  for (const std::string_view text : {secret, operation}) {
+    for (const char c : text) {
+      h ^= static_cast<unsigned char>(c);
+      h *= 16777619u;
+    }
   }
   return h;
 }
 
 class ItemWire : public OpenNode {
  protected:
+  std::string EngSettings() const override { return "synch_guard = " + std::string(kSynchGuard) + "\n"; }
   // Sends the request and reads the status; the rest of the answer is read
   // into `out`.
   MV_Status Ask(std::uint32_t code, std::vector<TrPutItem> in, std::vector<TrGetItem> out = {}) {

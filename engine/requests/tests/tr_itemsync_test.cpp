@@ -1,6 +1,8 @@
 // Item deletion, residue clean-up, synchronisation keys and the synchronising
 // requests over the wire against a real kalengd: each code's statuses in one
-// table, and the foreign user's life through 391, 390 and 393.
+// table, and the foreign user's life through 391, 390 and 393; the guard
+// when no secret is set, a short one, and guessed ones.
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -23,6 +25,8 @@ KalSynchKey Key(const char* text) {
 
 class ItemSyncRequests : public engtest::ItemWire {
  protected:
+  // The table's wrong guards stay within the free failures.
+  std::string EngSettings() const override { return ItemWire::EngSettings() + "signon_free_failures = 10\n"; }
   MV_Status Synch(std::uint32_t code, std::uint32_t mode, const char* key, std::uint32_t guard,
                   KalItem* item = nullptr) {
     const KalU32 m{mode}, g{guard};
@@ -178,6 +182,85 @@ TEST_F(ItemSyncRequests, EachCodeAnswersItsStatuses) {
   EXPECT_EQ(Ask(386,
                 {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &someone), TrPutStruct(I_SYNCHKEY, &other)}),
             78345u);
+}
+
+// Without a secret no guard opens the synchronising requests, not even the
+// one derived from the operation's name alone; nothing is made.
+class ItemSyncWithoutSecret : public ItemSyncRequests {
+ protected:
+  std::string EngSettings() const override { return ""; }
+};
+
+TEST_F(ItemSyncWithoutSecret, EveryGuardIsRefusedAndNothingChanges) {
+  KalItem item{};
+  for (const std::string_view secret : {std::string_view(), engtest::kSynchGuard}) {
+    SCOPED_TRACE(secret);
+    EXPECT_EQ(Synch(391, 0, "loc-1", Guard("db_SynchronizeItemAdd", secret)), CAL_NO_RIGHT);
+    EXPECT_EQ(Synch(390, 0, "loc-1", Guard("db_SynchronizeItemGet", secret), &item), CAL_NO_RIGHT);
+    EXPECT_EQ(Synch(392, 0, "loc-1", Guard("db_SynchronizeItemMod", secret), &item), CAL_NO_RIGHT);
+    EXPECT_EQ(Synch(393, 0, "loc-1", Guard("db_SynchronizeItemDel", secret)), CAL_NO_RIGHT);
+  }
+  ASSERT_EQ(SignOnAs(1), 0u);
+  const KalU32 m0{0};
+  const KalSynchKey k = Key("loc-1");
+  KalXItemId id{};
+  EXPECT_EQ(Ask(389, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_SYNCHKEY, &k)}, {TrGetStruct(I_XITEMID, &id)}),
+            CAL_SYNCHKEY_UNKNOWN);
+  EXPECT_EQ(srvtest::Count(EngLog(), "db_SynchronizeItemAdd (no synch_guard set): refused for item (1,5) from "),
+            2u);
+}
+
+// A wrong guard is a guess like a wrong password: logged, counted for the
+// synchronisation item and the address, and beyond the free failures every
+// further request, right or wrong, waits before its guard is looked at.
+class ItemSyncGuessed : public ItemSyncRequests {
+ protected:
+  static constexpr std::uint32_t kDelayMs = 400;
+  std::string EngSettings() const override {
+    return ItemWire::EngSettings() + "signon_free_failures = 1\nsignon_delay = " + std::to_string(kDelayMs) +
+           "\nsignon_delay_max = " + std::to_string(kDelayMs) + "\n";
+  }
+  // The request's status and how long it took.
+  std::pair<MV_Status, std::chrono::milliseconds> Timed(std::uint32_t guard) {
+    const auto start = std::chrono::steady_clock::now();
+    const MV_Status st = Synch(391, 0, "loc-1", guard);
+    return {st, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+  }
+};
+
+TEST_F(ItemSyncGuessed, WrongGuardsAreLoggedCountedAndSlowed) {
+  const std::uint32_t right = Guard("db_SynchronizeItemAdd");
+  EXPECT_EQ(Timed(right + 1).first, CAL_NO_RIGHT);  // the free failure
+  const auto [wrong, wrongTook] = Timed(right + 2);
+  EXPECT_EQ(wrong, CAL_NO_RIGHT);
+  EXPECT_GE(wrongTook.count(), kDelayMs);
+  const auto [st, took] = Timed(right);
+  EXPECT_EQ(st, 0u);
+  EXPECT_GE(took.count(), kDelayMs) << "the right guard is answered no sooner";
+  EXPECT_EQ(srvtest::Count(EngLog(), "db_SynchronizeItemAdd: refused for item (1,5) from "), 2u) << EngLog();
+}
+
+// A secret short enough to be found by trying, or too long to be kept whole,
+// stops the start, in words that never quote it.
+class ItemSyncBadSecret : public engtest::Engine {};
+
+TEST_F(ItemSyncBadSecret, TheEngineDoesNotStart) {
+  (void)kaltest::MakeNode(install_, 1, "01");
+  const struct {
+    std::string secret;
+    const char* has;
+  } cases[] = {{"fifteen-letters", "15"}, {std::string(65, 'x'), "more than 64"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.has);
+    WriteIni("synch_guard = " + c.secret + "\n");
+    EXPECT_NE(RunToEnd(), 0);
+    const std::string log = EngLog();
+    EXPECT_EQ(srvtest::Count(log, "kalengd: keyword \"synch_guard\" has " + std::string(c.has) +
+                                      " characters, 16 to 64 are needed"),
+              1u)
+        << log;
+    EXPECT_EQ(srvtest::Count(log, c.secret), 0u) << "the secret is never logged";
+  }
 }
 
 }  // namespace
