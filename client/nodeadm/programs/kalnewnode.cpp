@@ -9,6 +9,7 @@
 #include "client/signon.h"
 #include "nodeadm/admtable.h"
 #include "nodeadm/maintenance.h"
+#include "nodeadm/nodeinit.h"
 
 namespace {
 
@@ -20,7 +21,9 @@ constexpr const char* kUsage =
     "ALIASES and TIME-ZONE (default: none). The services must be down. The\n"
     "installation directory comes from the registry in the directory\n"
     "KALVOR_REGISTRY names; failures are logged to log/kalnewnode.log there.\n"
-    "The node's system operator has no password until one is set.\n";
+    "The node's system operator (item 1) and propagation operator (item 2) each\n"
+    "get a password of their own, written alone to misc/sysop-password.NODE-ID and\n"
+    "misc/zwsop-password.NODE-ID, which only the installation's user may read.\n";
 
 }  // namespace
 
@@ -42,6 +45,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kalnewnode: node %s not created: status %u (see log/kalnewnode.log)\n", argv[1], st);
     return 1;
   }
-  std::printf("kalnewnode: node %s created\n", argv[1]);
+  std::printf("kalnewnode: node %s created; its operators' passwords are in %s and %s\n", argv[1],
+              OperatorPassWordFile("sysop", id).c_str(), OperatorPassWordFile("zwsop", id).c_str());
   return 0;
 }

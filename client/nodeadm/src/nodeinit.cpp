@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/ntsys.h"
@@ -23,6 +25,9 @@ constexpr char kVersion[] = "A.02.50";
 constexpr char kOldVersion[] = "A.01.02";
 constexpr char kSequence[] = "NABCDEFGHIJKLMOPQRSTUVWXYZ";
 constexpr char kIndent[] = "\n                 ";
+// 15 of these: about 88 bits, and the item's password field holds them.
+constexpr char kPassWordLetters[] = "ABCDEFGHIJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+constexpr std::size_t kPassWordLength = 15;
 
 MV_Status fail(MV_Status st, const std::string& text) {
   WriteErrLog(ADM_LOG, st, text.c_str());
@@ -201,7 +206,35 @@ MV_Status AdmNextNodeName(const std::string* names, std::size_t count, std::stri
   return 0;
 }
 
+std::string OperatorPassWordFile(const char* op, std::uint16_t node_id) {
+  return std::string("/users/kalvor/misc/") + op + "-password." + std::to_string(node_id);
+}
+
 namespace {
+
+std::string new_password() {
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kPassWordLetters - 2);
+  std::string text;
+  for (std::size_t i = 0; i < kPassWordLength; ++i) text.push_back(kPassWordLetters[pick(random)]);
+  return text;
+}
+
+// The new node's operator passwords, each alone in a file only the
+// installation's user may read: without them nobody but that user on the
+// local pipe could sign on as the operators.
+MV_Status save_passwords(const KalNodeDb& db) {
+  const std::pair<const char*, const std::string*> files[] = {{"sysop", &db.sysop_password},
+                                                              {"zwsop", &db.zwsop_password}};
+  for (const auto& [op, password] : files) {
+    const std::string path = OperatorPassWordFile(op, db.node_id);
+    if (!pl::replace_file(path, *password + "\n", pl::kModePrivate)) {
+      WriteErrLogFormat(ADM_LOG, "InitDB: the %s password cannot be written to %s", op, path.c_str());
+      return ADM_CREATE_FILE_FAILED;
+    }
+  }
+  return 0;
+}
 
 // InitDB; *aside names where a replaced node's directory was moved, so that a
 // later failure of the caller can move it back.
@@ -300,11 +333,18 @@ MV_Status init_db(std::uint16_t node_id, char* name, const char* version, int re
   if (replace != 0 && exists(dir)) {
     if (MV_Status st = move_aside(dir, &aside); st != 0) return st;
   }
+  db.sysop_password = new_password();
+  db.zwsop_password = new_password();
   KalNodeDbFailure failure;
-  if (MV_Status st = kal_init_node_db(db, &failure); st != 0) {
+  MV_Status made = kal_init_node_db(db, &failure);
+  if (made == KAL_NODEDB_DB_FAILED) made = ADM_DB_FAILED;
+  if (made == 0 && (made = save_passwords(db)) != 0) (void)nt_sys_rm(dir.c_str(), 1);
+  std::fill(db.sysop_password.begin(), db.sysop_password.end(), '\0');
+  std::fill(db.zwsop_password.begin(), db.zwsop_password.end(), '\0');
+  if (made != 0) {
     move_back(dir, aside);
     aside.clear();
-    return st == KAL_NODEDB_DB_FAILED ? MV_Status{ADM_DB_FAILED} : st;
+    return made;
   }
   if (entry->version != dbversion && replace != 0 && known) {
     if (MV_Status st = MV_UpdateProfileStr(kKalvorIni, entry->section.c_str(), "version", dbversion.c_str());

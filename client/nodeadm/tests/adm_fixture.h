@@ -102,6 +102,13 @@ class Installation : public ::testing::Test {
 
   std::string Native(const std::string& suite) const { return install_.drive() + suite; }
   std::string Read(const std::string& suite) const { return kaltest::ReadFile(Native(suite)); }
+  // The password node creation gave the system operator of node 1 (its
+  // file's one line, without the line's end).
+  std::string SysopPassWord() const {
+    std::string text = Read(OperatorPassWordFile("sysop", 1));
+    if (!text.empty()) text.pop_back();
+    return text;
+  }
   bool Exists(const std::string& suite) const { return std::filesystem::exists(Native(suite)); }
 
   kaltest::ScratchInstall install_;

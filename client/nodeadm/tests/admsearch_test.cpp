@@ -42,7 +42,7 @@ class AdmSession : public admtest::NodeInstallation {
     ASSERT_EQ(nt_Kalctrl(1, kAdmInstall), 0u);
     ASSERT_EQ(nt_Kalstart(1), 0u);
     ASSERT_EQ(WaitState("kalengd", State::kRunning), State::kRunning);
-    ASSERT_EQ(ansi_NodeOpen("127.0.0.1", "1", "", &ba_), 0u);
+    ASSERT_EQ(ansi_NodeOpen("127.0.0.1", "1", SysopPassWord().c_str(), &ba_), 0u);
   }
   void TearDown() override {
     (void)ansi_NodeClose(&ba_);

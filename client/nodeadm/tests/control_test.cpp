@@ -96,7 +96,7 @@ TEST_F(ServiceControl, TheEngineServesANewNodeToTheAdministrator) {
   ASSERT_EQ(WaitState("kalengd", State::kRunning), State::kRunning);
 
   BaseAccess* ba = nullptr;
-  ASSERT_EQ(ansi_NodeOpen("127.0.0.1", "main", "", &ba), 0u);
+  ASSERT_EQ(ansi_NodeOpen("127.0.0.1", "main", SysopPassWord().c_str(), &ba), 0u);
   ASSERT_NE(ba, nullptr);
   EXPECT_EQ(ba->nodeId, 1);
   KalItem user{};
@@ -118,7 +118,7 @@ TEST_F(ServiceControl, TheEngineServesANewNodeToTheAdministrator) {
   EXPECT_EQ(ansi_SysopSecurityListGet(ba, &rights), ADM_LIST_NOT_EMPTY);
   EXPECT_EQ(MV_ListDestroy(&rights), 0u);
 
-  ASSERT_EQ(ansi_SysopPassWordChange(ba, 1, "", "Secret-1"), 0u);
+  ASSERT_EQ(ansi_SysopPassWordChange(ba, 1, SysopPassWord().c_str(), "Secret-1"), 0u);
   EXPECT_EQ(ansi_NodeClose(&ba), 0u);
 
   EXPECT_EQ(ansi_NodeOpen("127.0.0.1", "1", "wrong", &ba), std::uint32_t{KAL_ENG_NO_RIGHT});

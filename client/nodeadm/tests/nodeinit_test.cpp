@@ -3,6 +3,7 @@
 // the engine serving a meeting on the node made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -110,6 +111,29 @@ TEST_F(NodeCreation, NamesTheNodesInTurnAndDescribesThem) {
   EXPECT_EQ(Key("10001", "timezone"), "(missing)");
   EXPECT_STREQ(data + kAdmAliasesSize, "GMT");  // no zone of its own: the default
   ASSERT_EQ(MV_ListDestroy(&aliases), 0u);
+}
+
+// Both operators of every new node get a password of their own, each alone
+// in a file that only the installation's user may read.
+TEST_F(NodeCreation, EachNodesOperatorsGetPasswordsInPrivateFiles) {
+  ASSERT_EQ(ansi_InitNode("4", "", "", 0), 0u);
+  ASSERT_EQ(ansi_InitNode("5", "", "", 0), 0u);
+  std::vector<std::string> seen;
+  for (const std::uint16_t node : {4, 5}) {
+    for (const char* op : {"sysop", "zwsop"}) {
+      const std::string path = OperatorPassWordFile(op, node);
+      EXPECT_EQ(path, "/users/kalvor/misc/" + std::string(op) + "-password." + std::to_string(node));
+      unsigned mode = 0;
+      ASSERT_TRUE(pl::file_mode(path, &mode)) << path;
+      EXPECT_EQ(mode & 0777u, 0600u) << path;
+      const std::string text = Read(path);
+      ASSERT_EQ(text.size(), 16u) << path;
+      EXPECT_EQ(text.back(), '\n');
+      seen.push_back(text);
+    }
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end()) << "every password is new";
 }
 
 TEST_F(NodeCreation, ANodeThatExistsIsRefusedOrRebuiltAndTheOldOneKept) {
@@ -258,14 +282,20 @@ TEST_F(NodeCreation, TheEngineServesAMeetingOnTheNodeMade) {
   ASSERT_EQ(nt_Kalstart(1), 0u);
   ASSERT_EQ(WaitState("kalengd", pl::scm::State::kRunning), pl::scm::State::kRunning);
 
+  // The system operator has the password node creation gave it, and no other.
   BaseAccess* ba = nullptr;
-  ASSERT_EQ(ansi_NodeOpen("127.0.0.1", "main", "", &ba), 0u);
+  EXPECT_NE(ansi_NodeOpen("127.0.0.1", "main", "", &ba), 0u);
+  std::string sysop = Read(OperatorPassWordFile("sysop", 1));
+  ASSERT_FALSE(sysop.empty());
+  sysop.pop_back();
+  ASSERT_EQ(ansi_NodeOpen("127.0.0.1", "main", sysop.c_str(), &ba), 0u);
   KalItem ann{}, bo{};
   std::strcpy(ann.x400Name.surname, "Amsel");
   std::strcpy(ann.x400Name.givenName, "Ann");
   std::strcpy(ann.passWord, "Ann-pw");
   std::strcpy(bo.x400Name.surname, "Brandt");
   std::strcpy(bo.x400Name.givenName, "Bo");
+  std::strcpy(bo.passWord, "Bo-pw");
   ASSERT_EQ(ansi_UserDefaultsApply(ba, &ann), 0u);
   ASSERT_EQ(ansi_UserDefaultsApply(ba, &bo), 0u);
   EXPECT_EQ(ann.xItemId.nodeId, 1);
@@ -290,7 +320,7 @@ TEST_F(NodeCreation, TheEngineServesAMeetingOnTheNodeMade) {
 
   const std::vector<std::pair<std::string, std::uint32_t>> meeting = {{"Planning meeting", kWednesday10}};
   EXPECT_EQ(Agenda(ba, ann.xItemId, kWednesday10 - 3 * 1440, kWednesday10 + 3 * 1440), meeting);
-  ASSERT_EQ(SchedBaseOpenForItem(ba, &bo.xItemId, "", 0), 0u);
+  ASSERT_EQ(SchedBaseOpenForItem(ba, &bo.xItemId, "Bo-pw", 0), 0u);
   EXPECT_EQ(Agenda(ba, bo.xItemId, kWednesday10 - 3 * 1440, kWednesday10 + 3 * 1440), meeting);
   EXPECT_TRUE(Agenda(ba, bo.xItemId, kWednesday10 + 120, kWednesday10 + 1440).empty());
   EXPECT_EQ(ansi_NodeClose(&ba), 0u);

@@ -115,7 +115,7 @@ class DefaultGroups : public admtest::NodeInstallation {
     for (int row : {0, 1}) ASSERT_EQ(nt_Kalctrl(row, kAdmInstall), 0u) << row;
     ASSERT_EQ(nt_Kalstart(1), 0u);
     ASSERT_EQ(WaitState("kalengd", pl::scm::State::kRunning), pl::scm::State::kRunning);
-    ASSERT_EQ(ansi_NodeOpen("127.0.0.1", "1", "", &ba_), 0u);
+    ASSERT_EQ(ansi_NodeOpen("127.0.0.1", "1", SysopPassWord().c_str(), &ba_), 0u);
     for (const char* name : {"Sales", "Board", "Twins", "Twins"}) ASSERT_EQ(Group(1, name, &groups_[name]), 0u);
     // A public group that a user, not SYSOP, owns: the right to make one
     // is one of the defaults.
@@ -127,7 +127,7 @@ class DefaultGroups : public admtest::NodeInstallation {
     ASSERT_EQ(SchedBaseOpenForItem(ba_, &owner.xItemId, "Owner-pw", 0), 0u);
     ASSERT_EQ(Group(0, "Club", &groups_["Club"]), 0u);
     const XItemId sysop{KAL_SYSOP_ITEM, 1};
-    ASSERT_EQ(SchedBaseOpenForItem(ba_, &sysop, "", 0), 0u);
+    ASSERT_EQ(SchedBaseOpenForItem(ba_, &sysop, SysopPassWord().c_str(), 0), 0u);
   }
   void TearDown() override {
     (void)ItemSettingFree(&s_);

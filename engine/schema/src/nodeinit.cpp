@@ -176,6 +176,16 @@ kalvor::ItemRec operator_item(std::uint16_t item, std::uint16_t node, const char
   return r;
 }
 
+// Gives an operator its first password; false when it does not fit the
+// field with its terminator.
+bool put_password(kalvor::ItemRec& r, const std::string& password) {
+  if (password.empty()) return true;
+  if (password.size() >= sizeof r.PassWord || password.find('\0') != std::string::npos) return false;
+  std::memcpy(r.PassWord, password.data(), password.size());
+  r.PassWordNeeded = 1;
+  return true;
+}
+
 kalvor::SecurityRec security(kalvor::XItemId grantor, kalvor::XItemId grantee, std::uint32_t type,
                              std::uint32_t rights) {
   auto r = zeroed<kalvor::SecurityRec>();
@@ -185,7 +195,8 @@ kalvor::SecurityRec security(kalvor::XItemId grantor, kalvor::XItemId grantee, s
 }
 
 // Records 1 to 22 into the node database.
-bool write_node_records(Run& run, std::int32_t dbn, std::uint16_t node, const std::string& version) {
+bool write_node_records(Run& run, std::int32_t dbn, std::uint16_t node, const std::string& version,
+                        const std::string& sysop_password, const std::string& zwsop_password) {
   auto host = zeroed<kalvor::HostNodeRec>();
   host.nodeId = node;
   if (!put_text(host.version, version)) return run.db(DBE_BAD_FIELD, "InitDB: d_fillnew(HOSTNODEREC)");
@@ -195,8 +206,10 @@ bool write_node_records(Run& run, std::int32_t dbn, std::uint16_t node, const st
     return false;
 
   const kalvor::XItemId sysop{1, node}, holidayop{6, node}, everybody{0, 0};
-  const kalvor::ItemRec sysop_item = operator_item(1, node, "SYSOP");
-  const kalvor::ItemRec zwsop_item = operator_item(2, node, "ZWSOP");
+  kalvor::ItemRec sysop_item = operator_item(1, node, "SYSOP");
+  kalvor::ItemRec zwsop_item = operator_item(2, node, "ZWSOP");
+  if (!put_password(sysop_item, sysop_password) || !put_password(zwsop_item, zwsop_password))
+    return run.db(DBE_BAD_FIELD, "InitDB: operator password");
   const kalvor::ItemRec streamop_item = operator_item(3, node, "STREAMOP");
   const kalvor::ItemRec holidayop_item = operator_item(6, node, "HOLIDAYOP");
   const kalvor::SecurityRec sysop_rights = security(sysop, everybody, 7, 9);
@@ -255,7 +268,8 @@ MV_Status kal_init_node_db(const KalNodeDb& node, KalNodeDbFailure* failure) {
     const kaltmp::NextSetRec next_set{1024};
     const bool ok =
         run.open(dir, node.db_name, node.tmp_name, node.db_files, node.db_pages, node.db_index_pages) &&
-        run.initialize(node.db_name, &node_db) && write_node_records(run, node_db, node.node_id, node.version) &&
+        run.initialize(node.db_name, &node_db) &&
+        write_node_records(run, node_db, node.node_id, node.version, node.sysop_password, node.zwsop_password) &&
         run.initialize(node.tmp_name, &tmp_db) &&
         run.fillnew(kaltmp::NEXTSETREC, &next_set, tmp_db, "NEXTSETREC") &&
         run.connect(kaltmp::SETBIN, tmp_db, "SETBIN") && run.close();

@@ -15,11 +15,13 @@
 #include "client/items.h"
 #include "nodeadm/admclient.h"
 #include "nodeadm/admtable.h"
+#include "nodeadm/nodeinit.h"
 #include "nodeadm/services.h"
 #include "pl/acl.h"
 #include "pl/env.h"
 #include "pl/fs.h"
 #include "pl/net.h"
+#include "pl/paths.h"
 #include "pl/clock.h"
 #include "pl/process.h"
 #include "pl/scm.h"
@@ -207,11 +209,19 @@ int InitializeNode(const char* node, const char* alias, const char* password, co
     return kInitStart;
   std::string name;
   if (!host(&name)) return kInitHostName;
+  // Node creation gave the system operator a password of its own in a file:
+  // the administrator's replaces it, and the file goes with it.
+  const std::string created_file = OperatorPassWordFile("sysop", id);
+  std::string created;
+  if (!pl::read_native_file(pl::native_path(created_file), created) || created.empty()) return kInitPassword;
+  created.pop_back();  // its line's end
   BaseAccess* ba = nullptr;
   int result = 0;
-  if (adm_functions.ansi_NodeOpen(name.c_str(), node, "", &ba) != 0) result = kInitOpen;
-  else if (adm_functions.ansi_SysopPassWordChange(ba, id, "", password) != 0) result = kInitPassword;
+  if (adm_functions.ansi_NodeOpen(name.c_str(), node, created.c_str(), &ba) != 0) result = kInitOpen;
+  else if (adm_functions.ansi_SysopPassWordChange(ba, id, created.c_str(), password) != 0) result = kInitPassword;
   if (ba != nullptr) (void)adm_functions.ansi_NodeClose(&ba);
+  std::fill(created.begin(), created.end(), '\0');
+  if (result == 0) (void)pl::remove_file(created_file);  // a stale password misleads; none is lost
   return result;
 }
 

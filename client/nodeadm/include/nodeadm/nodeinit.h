@@ -30,6 +30,9 @@ inline constexpr std::uint32_t kAdmAliasDataSize = 86;
 // node's aliases and time zone as data.
 [[nodiscard]] MV_Status ansi_GetNodeAliases(MV_ListHandle* list);
 void WriteDbErrLog(std::uint32_t log, std::int32_t db_status, const char* text);
+// Where node creation keeps the first password of an operator ("sysop",
+// "zwsop") of node `node_id`: one line in a file only its owner may read.
+[[nodiscard]] std::string OperatorPassWordFile(const char* op, std::uint16_t node_id);
 
 // The name after the greatest of `names` (each a capital letter and a digit
 // 1-9) in the order N, A-M, O-Z: "N1" for none; ADM_NO_NAME_LEFT after X9

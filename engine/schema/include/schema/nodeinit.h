@@ -35,6 +35,11 @@ struct KalNodeDb {
   std::int32_t db_files = 35;
   std::int32_t db_pages = 8;
   std::int32_t db_index_pages = 4;
+  // The passwords the system and propagation operators start with (at most
+  // 15 characters; empty: none, and then only the engine's own user signs on
+  // as them, through the local pipe).
+  std::string sysop_password;
+  std::string zwsop_password;
 };
 
 // What failed: the step's log text and, for a database call, its status.
