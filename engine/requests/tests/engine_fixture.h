@@ -182,17 +182,26 @@ inline MV_Status Call(TrHandle trh, std::uint32_t code, std::vector<TrPutItem> i
   return GetTrResponseVarg(trh, &resp, std::span<const TrGetItem>(out));
 }
 
+// Request 256 in mode 1: opens `*node` (0: the engine's only one) and
+// leaves the node opened there; the transport's failure or the answer.
+inline MV_Status BaseOpen(TrHandle trh, std::uint16_t* node) {
+  const KalU32 mode{1};
+  KalU16 n{*node};
+  MV_Status status = 1;
+  const MV_Status st = Call(trh, 256, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &n)},
+                            {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_NODEID, &n)});
+  *node = n.value;
+  return st != 0 ? st : status;
+}
+inline MV_Status BaseOpen(TrHandle trh, std::uint16_t node = 1) { return BaseOpen(trh, &node); }
+
 // Through the pipe as the engine's own user, the system operator gives
 // `item` of node 1 the password `text`; the operator signs on with
 // `sysopPassWord` (none until it has given itself one).
 inline void GivePassWord(TrHandle pipe, std::uint16_t item, const char* text, const char* sysopPassWord = "") {
-  const KalU32 mode{1}, m0{0};
-  KalU16 node{1};
+  const KalU32 m0{0};
+  ASSERT_EQ(BaseOpen(pipe), 0u);
   MV_Status status = 1;
-  ASSERT_EQ(Call(pipe, 256, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node)},
-                 {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_NODEID, &node)}),
-            0u);
-  ASSERT_EQ(status, 0u);
   const KalXItemId sysop{1, 1}, id{item, 1};
   const KalU32 flags{PassWordCheckValueGet(sysopPassWord)};
   ASSERT_EQ(Call(pipe, 258,
@@ -264,13 +273,7 @@ class OpenNode : public Engine {
     trh_ = Connect(false);
     ASSERT_NE(trh_, TR_NULL);
     ASSERT_EQ(Identify(trh_, "kaltest", "1.0"), 0u);
-    const KalU32 mode{1};
-    KalU16 node{1};
-    MV_Status status = 1;
-    ASSERT_EQ(Call(trh_, 256, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node)},
-                   {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_NODEID, &node)}),
-              0u);
-    ASSERT_EQ(status, 0u);
+    ASSERT_EQ(BaseOpen(trh_), 0u);
   }
   void TearDown() override {
     if (trh_ != TR_NULL) {

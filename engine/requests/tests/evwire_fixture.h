@@ -105,16 +105,11 @@ class EventWire : public engtest::Engine {
     TrHandle trh = Connect(false);
     EXPECT_NE(trh, TR_NULL);
     EXPECT_EQ(engtest::Identify(trh, "kaltest", "1.0"), 0u);
-    const KalU32 mode{1};
-    KalU16 node{1};
-    MV_Status status = 1;
-    EXPECT_EQ(Call(trh, 256, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node)},
-                   {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_NODEID, &node)}),
-              0u);
-    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(engtest::BaseOpen(trh), 0u);
     if (item != 0) {
       const KalXItemId id{item, 1};
       const KalU32 flags{PassWordCheckValueGet("")};
+      MV_Status status = 1;
       EXPECT_EQ(Call(trh, 258, {TrPutStruct(I_XITEMID, &id), TrPutString(""), TrPutStruct(I_MODE, &flags)},
                      {TrGetStruct<I_ERRCODE>(&status)}),
                 0u);

@@ -146,13 +146,8 @@ TEST_F(MainRoad, ASessionMixWithRefusalsQuotesNoSystemError) {
       TrHandle trh = Connect(tcp);
       ASSERT_NE(trh, TR_NULL);
       ASSERT_EQ(engtest::Identify(trh, "kaltest", "1.0"), 0u);
-      const KalU32 open{1};
-      KalU16 node{1};
+      ASSERT_EQ(engtest::BaseOpen(trh), 0u);
       MV_Status status = 1;
-      ASSERT_EQ(Call(trh, 256, {TrPutStruct(I_MODE, &open), TrPutStruct(I_NODEID, &node)},
-                     {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_NODEID, &node)}),
-                0u);
-      ASSERT_EQ(status, 0u);
       const auto readMissing = [&] {
         kalvor::EventRec rec{};
         KalU16 n{0};

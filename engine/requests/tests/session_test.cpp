@@ -311,14 +311,7 @@ class Admission : public Session {
 
   static constexpr const char* kPassword = "Sesame42";
 
-  static MV_Status BaseOpen(TrHandle trh) {
-    const KalU32 one{1};
-    KalU16 node{0};
-    MV_Status status = 1;
-    const MV_Status st = Call(trh, 256, {TrPutStruct(I_MODE, &one), TrPutStruct(I_NODEID, &node)},
-                              {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_NODEID, &node)});
-    return st != 0 ? st : status;
-  }
+  static MV_Status BaseOpen(TrHandle trh) { return engtest::BaseOpen(trh, std::uint16_t{0}); }
   static MV_Status SignOnSysop(TrHandle trh, const char* password) {
     const KalXItemId sysop{1, 1};
     const KalU32 check{PassWordCheckValueGet(password)};

@@ -46,15 +46,6 @@ class SignOn : public engtest::Engine {
     ASSERT_NO_FATAL_FAILURE(StartLockManager(&lockd_));
   }
 
-  static MV_Status BaseOpen(TrHandle trh, std::uint16_t* node) {
-    const KalU32 mode{1};
-    KalU16 n{*node};
-    MV_Status status = 1;
-    const MV_Status st = Call(trh, 256, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &n)},
-                              {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_NODEID, &n)});
-    *node = n.value;
-    return st != 0 ? st : status;
-  }
   static MV_Status SignOnAs(TrHandle trh, std::uint16_t item, const char* password) {
     const KalXItemId id{item, 1};
     const KalU32 flags{PassWordCheckValueGet(password)};
@@ -94,7 +85,7 @@ TEST_F(SignOn, OpenSignOnAndCloseOverTcpAndThePipe) {
     ASSERT_NE(trh, TR_NULL);
     ASSERT_EQ(engtest::Identify(trh, "kaltest", "1.0"), 0u);
     std::uint16_t node = 0;
-    ASSERT_EQ(BaseOpen(trh, &node), 0u);
+    ASSERT_EQ(engtest::BaseOpen(trh, &node), 0u);
     EXPECT_EQ(node, 1u);
     const engtest::Version v = engtest::VersionGet(trh, 18);
     EXPECT_EQ(v.status, 0u);
@@ -161,7 +152,7 @@ TEST_F(SignOn, WrongPasswordsAreLoggedWithoutTheirTextAnd287WantsASignOn) {
   const std::int32_t pid = Start();
   TrHandle trh = Connect(true);
   std::uint16_t node = 0;
-  ASSERT_EQ(BaseOpen(trh, &node), 0u);
+  ASSERT_EQ(engtest::BaseOpen(trh, &node), 0u);
   const KalU32 m0{0};
   const KalXItemId user{300, 1};
   const auto valid = [&](const char* text, std::uint8_t* byte) {
@@ -201,7 +192,7 @@ TEST_F(SignOn, TimeZoneRulesAndTableNeedABaseAndMatchTheChecksum) {
   const std::int32_t pid = Start();
   TrHandle trh = Connect(true);
   std::uint16_t node = 0;
-  ASSERT_EQ(BaseOpen(trh, &node), 0u);
+  ASSERT_EQ(engtest::BaseOpen(trh, &node), 0u);
   const KalU32 m0{0};
   MV_Status status = 1;
   std::uint16_t zones = 0;
@@ -276,14 +267,14 @@ TEST_F(SignOn, LogonLimitsAnswerAndEndTheSession) {
   const std::int32_t pid = Start();
   TrHandle first = Connect(true);
   std::uint16_t node = 0;
-  ASSERT_EQ(BaseOpen(first, &node), 0u);
+  ASSERT_EQ(engtest::BaseOpen(first, &node), 0u);
 
   TrHandle third = Connect(false);
   node = 0;
-  ASSERT_EQ(BaseOpen(third, &node), 0u);
+  ASSERT_EQ(engtest::BaseOpen(third, &node), 0u);
   ASSERT_EQ(SignOnAs(third, 300, ""), 0u);
   TrHandle fourth = Connect(false);
-  ASSERT_EQ(BaseOpen(fourth, &node), 0u);
+  ASSERT_EQ(engtest::BaseOpen(fourth, &node), 0u);
   EXPECT_EQ(SignOnAs(fourth, 300, ""), 78413u);
   EXPECT_NE(engtest::VersionGet(fourth, 10).status, 0u);
   (void)TrSysClientClose(&fourth);
@@ -325,7 +316,7 @@ TEST_F(SignOn, ItemsWithoutAPasswordSignOnOnlyThroughThePipe) {
   TrHandle pipe = Connect(false);
   for (TrHandle trh : {tcp, pipe}) {
     std::uint16_t node = 0;
-    ASSERT_EQ(BaseOpen(trh, &node), 0u);
+    ASSERT_EQ(engtest::BaseOpen(trh, &node), 0u);
   }
   for (const std::uint16_t item : {1, 2, 300}) {
     for (const char* text : {"", "invented"}) {
@@ -358,7 +349,7 @@ TEST_F(SignOn, BeyondTheFreeFailuresEveryAttemptWaitsFirstAndHoldsNothing) {
   TrHandle pipe = Connect(false);
   for (TrHandle trh : {tcp, pipe}) {
     std::uint16_t node = 0;
-    ASSERT_EQ(BaseOpen(trh, &node), 0u);
+    ASSERT_EQ(engtest::BaseOpen(trh, &node), 0u);
   }
   ASSERT_EQ(SignOnAs(pipe, 1, ""), 0u);
   const auto since = [](std::chrono::steady_clock::time_point start) {
