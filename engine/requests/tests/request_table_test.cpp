@@ -371,11 +371,14 @@ class UnsignedWire : public evwire::EventWire {
       tasks_.push_back(a.Get<kalvor::XTskId>(I_XTSKID));
       ASSERT_EQ(a.status(), 0u);
     }
-    evwire::Answer a(ann, 402,
-                     {TrPutStruct(I_MODE, &m0_), TrPutStruct(I_XTSKID, &tasks_[0]),
-                      TrPutBinary(kComment, static_cast<std::uint32_t>(std::strlen(kComment)))});
-    (void)a.U32();
-    ASSERT_EQ(a.status(), 0u);
+    {
+      // The answer is read to its end before its session closes.
+      evwire::Answer a(ann, 402,
+                       {TrPutStruct(I_MODE, &m0_), TrPutStruct(I_XTSKID, &tasks_[0]),
+                        TrPutBinary(kComment, static_cast<std::uint32_t>(std::strlen(kComment)))});
+      (void)a.U32();
+      ASSERT_EQ(a.status(), 0u);
+    }
     Close(ann);
   }
 
