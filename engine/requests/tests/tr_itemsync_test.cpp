@@ -216,8 +216,10 @@ TEST_F(ItemSyncWithoutSecret, EveryGuardIsRefusedAndNothingChanges) {
 class ItemSyncGuessed : public ItemSyncRequests {
  protected:
   static constexpr std::uint32_t kDelayMs = 400;
+  // The wire's settings without the parent's own count of free failures.
   std::string EngSettings() const override {
-    return ItemWire::EngSettings() + "signon_free_failures = 1\nsignon_delay = " + std::to_string(kDelayMs) +
+    return ItemWire::EngSettings() +  // NOLINT(bugprone-parent-virtual-call)
+           "signon_free_failures = 1\nsignon_delay = " + std::to_string(kDelayMs) +
            "\nsignon_delay_max = " + std::to_string(kDelayMs) + "\n";
   }
   // The request's status and how long it took.
