@@ -295,22 +295,27 @@ std::int32_t TrnThreadRole() { return t_role; }
   return 0;
 }
 
-[[nodiscard]] MV_Status TrnDescAccept(TrnDesc** newDesc, TrnDesc* listener) {
+namespace {
+
+// identify: a pipe connection's id exchange is done here, else left to
+// TrnDescAcceptIdentity.
+[[nodiscard]] MV_Status Accept(TrnDesc** newDesc, TrnDesc* listener, bool identify) {
   *newDesc = nullptr;
   if (listener == nullptr)
     return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescAccept: invalid descriptor");
   if (listener->kind == DESC_ISOCKET) return AcceptTcp(newDesc, listener);
-  if (listener->kind == DESC_PIPE) return AcceptPipe(newDesc, listener, true);
+  if (listener->kind == DESC_PIPE) return AcceptPipe(newDesc, listener, identify);
   return MV_LogFailure(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescAccept: invalid type of descriptor");
 }
 
+}  // namespace
+
+[[nodiscard]] MV_Status TrnDescAccept(TrnDesc** newDesc, TrnDesc* listener) {
+  return Accept(newDesc, listener, true);
+}
+
 [[nodiscard]] MV_Status TrnDescAcceptPending(TrnDesc** newDesc, TrnDesc* listener) {
-  *newDesc = nullptr;
-  if (listener == nullptr)
-    return MV_LogFailure(TRN_SOCKET_LOG, TRN_INVALID_DESC, "TrnDescAccept: invalid descriptor");
-  if (listener->kind == DESC_ISOCKET) return AcceptTcp(newDesc, listener);
-  if (listener->kind == DESC_PIPE) return AcceptPipe(newDesc, listener, false);
-  return MV_LogFailure(TRN_SOCKET_LOG, TRN_WRONG_KIND, "TrnDescAccept: invalid type of descriptor");
+  return Accept(newDesc, listener, false);
 }
 
 [[nodiscard]] MV_Status TrnDescAcceptIdentity(TrnDesc* desc, std::int64_t waitMs) {
