@@ -195,6 +195,18 @@ inline MV_Status BaseOpen(TrHandle trh, std::uint16_t* node) {
 }
 inline MV_Status BaseOpen(TrHandle trh, std::uint16_t node = 1) { return BaseOpen(trh, &node); }
 
+// Request 258: signs on as `item` of node 1; the transport's failure or the
+// answer.
+inline MV_Status SignOn(TrHandle trh, std::uint16_t item, const char* password) {
+  const KalXItemId id{item, 1};
+  const KalU32 flags{PassWordCheckValueGet(password)};
+  MV_Status status = 1;
+  const MV_Status st = Call(trh, 258,
+                            {TrPutStruct(I_XITEMID, &id), TrPutString(password), TrPutStruct(I_MODE, &flags)},
+                            {TrGetStruct<I_ERRCODE>(&status)});
+  return st != 0 ? st : status;
+}
+
 // Through the pipe as the engine's own user, the system operator gives
 // `item` of node 1 the password `text`; the operator signs on with
 // `sysopPassWord` (none until it has given itself one).

@@ -312,15 +312,7 @@ class Admission : public Session {
   static constexpr const char* kPassword = "Sesame42";
 
   static MV_Status BaseOpen(TrHandle trh) { return engtest::BaseOpen(trh, std::uint16_t{0}); }
-  static MV_Status SignOnSysop(TrHandle trh, const char* password) {
-    const KalXItemId sysop{1, 1};
-    const KalU32 check{PassWordCheckValueGet(password)};
-    MV_Status status = 1;
-    const MV_Status st = Call(trh, 258,
-                              {TrPutStruct(I_XITEMID, &sysop), TrPutString(password), TrPutStruct(I_MODE, &check)},
-                              {TrGetStruct<I_ERRCODE>(&status)});
-    return st != 0 ? st : status;
-  }
+  static MV_Status SignOnSysop(TrHandle trh, const char* password) { return engtest::SignOn(trh, 1, password); }
 
   // The engine started with the settings given, and the system operator
   // given a password over the pipe, so that TCP sessions can sign on.

@@ -47,13 +47,7 @@ class SignOn : public engtest::Engine {
   }
 
   static MV_Status SignOnAs(TrHandle trh, std::uint16_t item, const char* password) {
-    const KalXItemId id{item, 1};
-    const KalU32 flags{PassWordCheckValueGet(password)};
-    MV_Status status = 1;
-    const MV_Status st = Call(trh, 258,
-                              {TrPutStruct(I_XITEMID, &id), TrPutString(password), TrPutStruct(I_MODE, &flags)},
-                              {TrGetStruct<I_ERRCODE>(&status)});
-    return st != 0 ? st : status;
+    return engtest::SignOn(trh, item, password);
   }
   static MV_Status BaseClose(TrHandle trh) {
     MV_Status status = 1;

@@ -168,7 +168,7 @@ TEST_F(EventChangeWire, EveryChangeAnswersItsStatusesAndRefusalsLeaveNoUploadBeh
   } cases[] = {
       {"268 by the owner", [&] { return EventWrite(ann, renamed); }, 0},
       {"268 by an attendee", [&] { return EventWrite(bob, renamed); }, 78345},
-      {"268 nobody signed on", [&] { return EventWrite(nobody, renamed); }, 78366},
+      {"268 nobody signed on", [&] { return EventWrite(nobody, renamed); }, CAL_NOT_SIGNED_ON},
       {"268 mode 1", [&] { return EventWrite(ann, renamed, 1); }, 78340},
       {"268 unknown event", [&] { return EventWrite(ann, unknown); }, 78362},
       {"268 another owner", [&] { return EventWrite(ann, ownerless); }, 78365},

@@ -20,13 +20,7 @@ constexpr KalU32 kMode0{0};
 class ItemRequests : public engtest::OpenNode {
  protected:
   MV_Status SignOnAs(std::uint16_t item, const char* password = "") {
-    const KalXItemId id{item, 1};
-    const KalU32 flags{PassWordCheckValueGet(password)};
-    MV_Status status = 1;
-    const MV_Status st = Call(trh_, 258,
-                              {TrPutStruct(I_XITEMID, &id), TrPutString(password), TrPutStruct(I_MODE, &flags)},
-                              {TrGetStruct<I_ERRCODE>(&status)});
-    return st != 0 ? st : status;
+    return engtest::SignOn(trh_, item, password);
   }
   MV_Status Allocate(std::uint16_t type, KalXItemId* id) {
     const KalU16 t{type};
