@@ -94,3 +94,6 @@ constexpr MV_StatusText kTexts[] = {
 }  // namespace
 
 std::span<const MV_StatusText> TrStatusTexts() { return kTexts; }
+
+// Filled as the engine's client-facing statuses move here.
+std::span<const MV_StatusText> EngStatusTexts() { return {}; }

@@ -1,5 +1,6 @@
 // The names and meanings of the transport's and the request protocol's
-// statuses (trn.h, tr.h), for the messages of client programs.
+// statuses (trn.h, tr.h), and of the engine's statuses its clients see
+// (eng_status.h), for the messages of client programs.
 #pragma once
 
 #include <span>
@@ -7,3 +8,6 @@
 #include "base/status_text.h"
 
 std::span<const MV_StatusText> TrStatusTexts();
+
+// Every status of eng_status.h, under the engine's own name for it.
+std::span<const MV_StatusText> EngStatusTexts();

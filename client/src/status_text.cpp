@@ -1,0 +1,18 @@
+#include "client/status_text.h"
+
+#include "client/status.h"
+#include "protocol/status_text.h"
+
+namespace {
+
+constexpr MV_StatusText kTexts[] = {
+    MV_STATUS_TEXT(KAL_NOT_CONNECTED, "there is no connection to the engine"),
+};
+
+}  // namespace
+
+std::span<const MV_StatusText> KalClientStatusTexts() { return kTexts; }
+
+std::string KalStatusText(MV_Status st, std::span<const MV_StatusText> more) {
+  return MV_StatusDescribe(st, {more, KalClientStatusTexts(), EngStatusTexts(), TrStatusTexts()});
+}
