@@ -12,6 +12,7 @@
 
 #include "base/ntsys.h"
 #include "base/profile.h"
+#include "base/tz_checksum.h"
 #include "client/signon.h"
 #include "nodeadm/maintenance.h"
 #include "nodeadm/services.h"
@@ -399,6 +400,26 @@ MV_Status write_section(const char* node, const char* aliases, const char* time_
   return 0;
 }
 
+// The engine gives a client the time-zone rules only while [TIMEZONE]
+// checksum matches the rules file, so an installation whose rules file is
+// there gets the checksum the engine computes when it has none or another.
+// A rules file that cannot be read is left for the engine to report.
+MV_Status write_zone_checksum() {
+  char rules[260];
+  MV_Status st = TimeZoneRulesFileName(kKalvorIni, rules, sizeof rules);
+  if (st != 0 && ProfileStatusIsFailure(st)) return fail(st, "ansi_InitNode: MV_GetProfileStr(rules)");
+  const bool has_section = st != PROFILE_NO_SECTION;
+  std::uint16_t crc = 0;
+  if (TimeZoneRulesChecksum(rules, &crc) != 0) return 0;
+  std::uint16_t written = 0;
+  if (MV_GetProfileU16(kKalvorIni, "TIMEZONE", "checksum", &written, 0) == 0 && written == crc) return 0;
+  if (!has_section && (st = MV_AddProfileSection(kKalvorIni, "TIMEZONE")) != 0)
+    return fail(st, "ansi_InitNode: MV_AddProfileSection(TIMEZONE)");
+  if ((st = MV_WriteProfileStr(kKalvorIni, "TIMEZONE", "checksum", std::to_string(crc).c_str())) != 0)
+    return fail(st, "ansi_InitNode: MV_WriteProfileStr(checksum)");
+  return 0;
+}
+
 }  // namespace
 
 namespace {
@@ -507,8 +528,8 @@ MV_Status ansi_InitNode(const char* node, const char* aliases, const char* time_
     move_back(dir, aside);
     return fail(st, "ansi_InitNode: InitDB");
   }
-  if ((st = write_section(node, aliases, time_zone, name, replace)) != 0) {
-    // The node is not described: take back what this call made.
+  if ((st = write_section(node, aliases, time_zone, name, replace)) != 0 || (st = write_zone_checksum()) != 0) {
+    // The node is not described as it must be: take back what this call made.
     (void)nt_sys_rm(made_dir.c_str(), 1);
     move_back(made_dir, db_aside);
     move_back(dir, aside);

@@ -66,15 +66,18 @@ class Installation : public ::testing::Test {
  public:
   // "kalvor.ini" with the node sections given.
   void WriteIni(const std::string& nodes) {
+    WriteIniZones("[TIMEZONE]\ndefault = GMT\nchecksum = " + std::to_string(checksum_) + "\n", nodes);
+  }
+  // The same with the time-zone section given (or none).
+  void WriteIniZones(const std::string& zones, const std::string& nodes) {
     kaltest::WriteFile(
         Native("/users/kalvor/misc/kalvor.ini"),
         "[SYS]\nlog_dir = /users/kalvor/log\ntmp_dir = /users/kalvor/tmp\ndb_dir = /users/kalvor/db\n"
         "[DB]\ndb_lcktype = LMC_NPIPE\n"
         "[ENG]\nnet_service = kaleng\nnet_socket = kaleng.sck\nnet_address = 127.0.0.1\n"
         "[UTL]\nservice = kaleng\nhost = 127.0.0.1\ntmp_dir = /users/kalvor/tmp\n"
-        "socketfile = kaleng.sck\ntr_timeout = 30\nerrlog = FALSE\nso_force_af_inet = FALSE\n"
-        "[TIMEZONE]\ndefault = GMT\nchecksum = " +
-            std::to_string(checksum_) + "\n" + nodes);
+        "socketfile = kaleng.sck\ntr_timeout = 30\nerrlog = FALSE\nso_force_af_inet = FALSE\n" +
+            zones + nodes);
   }
 
   // Puts a program where the service table looks for the row's executable.

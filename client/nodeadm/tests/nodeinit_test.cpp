@@ -15,6 +15,7 @@
 #include "client/events.h"
 #include "client/signon.h"
 #include "client/status.h"
+#include "client/timezone.h"
 #include "nodeadm/admclient.h"
 #include "nodeadm/nodeinit.h"
 #include "pl/fs.h"
@@ -232,6 +233,33 @@ TEST_F(NodeCreation, AFailureAtAnyStepLeavesNoDirectoryAndTheIniAsItWas) {
   EXPECT_EQ(Read(kKalvorIni), ini);
 }
 
+// The engine answers a client's time-zone rules only while [TIMEZONE]
+// checksum matches the rules file: node creation writes the rules file's
+// checksum when the section has none or another one (25432 for the
+// fixture's rules, worked out apart from the suite's code), and leaves the
+// section alone when there is no rules file to compute it from.
+TEST_F(NodeCreation, WritesTheZoneChecksumTheEngineChecks) {
+  struct Case {
+    const char* name;
+    const char* zones;     // the time-zone section before the creation
+    const char* checksum;  // its checksum afterwards
+  };
+  const Case cases[] = {
+      {"none, as the demo writes it", "[TIMEZONE]\ndefault = GMT\nrules = /users/kalvor/misc/timezone.ini\n",
+       "25432"},
+      {"stale", "[TIMEZONE]\ndefault = GMT\nchecksum = 1\n", "25432"},
+      {"no section", "", "25432"},
+      {"no rules file", "[TIMEZONE]\nrules = /users/kalvor/misc/none.ini\n", "(missing)"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(Native("/users/kalvor/db/nodes/N1"));
+    WriteIniZones(c.zones, "");
+    EXPECT_EQ(ansi_InitNode("1", "", "", 0), 0u) << c.name;
+    EXPECT_EQ(Key("TIMEZONE", "checksum"), c.checksum) << c.name;
+    EXPECT_EQ(Key("1", "name"), "N1") << c.name;
+  }
+}
+
 // The titles and start times in one item's agenda between from and to.
 std::vector<std::pair<std::string, std::uint32_t>> Agenda(BaseAccess* ba, const XItemId& who, std::uint32_t from,
                                                           std::uint32_t to) {
@@ -323,6 +351,38 @@ TEST_F(NodeCreation, TheEngineServesAMeetingOnTheNodeMade) {
   ASSERT_EQ(SchedBaseOpenForItem(ba, &bo.xItemId, "Bo-pw", 0), 0u);
   EXPECT_EQ(Agenda(ba, bo.xItemId, kWednesday10 - 3 * 1440, kWednesday10 + 3 * 1440), meeting);
   EXPECT_TRUE(Agenda(ba, bo.xItemId, kWednesday10 + 120, kWednesday10 + 1440).empty());
+  EXPECT_EQ(ansi_NodeClose(&ba), 0u);
+}
+
+// A node made on an installation whose "kalvor.ini" carries no zone
+// checksum (the demo's) gives a client the time-zone rules, and the session
+// goes on.
+TEST_F(NodeCreation, ANodeMadeWithoutAZoneChecksumGivesTheZoneRules) {
+  AddProgram(KALLCKD_PATH, "kallckd");
+  AddProgram(KAL_ENGINE_PROGRAM, "kalengd");
+  WriteIniZones("[TIMEZONE]\ndefault = GMT\nrules = /users/kalvor/misc/timezone.ini\n", "");
+  ASSERT_EQ(ansi_InitNode("1", "main", "GMT", 0), 0u);
+  ASSERT_EQ(adm_Init(), 0u);
+  for (int row : {0, 1}) ASSERT_EQ(nt_Kalctrl(row, kAdmInstall), 0u) << row;
+  ASSERT_EQ(nt_Kalstart(1), 0u);
+  ASSERT_EQ(WaitState("kalengd", pl::scm::State::kRunning), pl::scm::State::kRunning);
+
+  BaseAccess* ba = nullptr;
+  ASSERT_EQ(ansi_NodeOpen("127.0.0.1", "main", SysopPassWord().c_str(), &ba), 0u);
+  MV_ListHandle rules = nullptr;
+  EXPECT_EQ(TimeZoneRulesGet(ba, 0, &rules, nullptr), 0u);
+  char key[kTZKeySize] = "GMT";
+  MV_TZZone zone{};
+  EXPECT_EQ(MV_ListGet(rules, key, &zone), 0u);
+  EXPECT_STREQ(zone.name, "Greenwich");
+  if (rules != nullptr) {
+    EXPECT_EQ(MV_TZRulesListDestroy(&rules), 0u);
+  }
+  MV_ListHandle table = nullptr;
+  EXPECT_EQ(TimeZoneTableGet(ba, 0, &table), 0u);
+  if (table != nullptr) {
+    EXPECT_EQ(MV_ListDestroy(&table), 0u);
+  }
   EXPECT_EQ(ansi_NodeClose(&ba), 0u);
 }
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "base/log.h"
-#include "base/ntsys.h"
 #include "base/profile.h"
+#include "base/tz_checksum.h"
 #include "host/kal_startup.h"
 
 namespace {
@@ -108,12 +108,11 @@ MV_Status IsKerberosEnabled(const char* iniFile, std::uint8_t* enabled) {
 }
 
 MV_Status TimeZoneFileCheck(const char* iniFile, char* rulesFile, std::uint32_t size) {
-  MV_Status st =
-      MV_GetProfileStr(iniFile, "TIMEZONE", "rules", rulesFile, size, "/users/kalvor/misc/timezone.ini");
+  MV_Status st = TimeZoneRulesFileName(iniFile, rulesFile, size);
   if (st != 0 && st != PROFILE_NO_KEY) return st;
   std::uint16_t expected = 0;
   if ((st = MV_GetProfileU16(iniFile, "TIMEZONE", "checksum", &expected, 0)) != 0) return st;
   std::uint16_t crc = 0;
-  if (Crc16File(rulesFile, 0, &crc) != 0) return KAL_TZ_FILE_UNREADABLE;
+  if (TimeZoneRulesChecksum(rulesFile, &crc) != 0) return KAL_TZ_FILE_UNREADABLE;
   return crc == expected ? MV_Status{0} : MV_Status{KAL_TZ_CHECKSUM_DIFFERS};
 }

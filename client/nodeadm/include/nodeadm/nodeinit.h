@@ -1,7 +1,8 @@
 // Node creation: choosing the node's directory name, checking every node
 // that "kalvor.ini" describes against its database, making the new node's
 // database from the template node, and describing it in a numeric section of
-// "kalvor.ini". The services must be down: the databases are opened directly
+// "kalvor.ini", whose [TIMEZONE] checksum it brings up to date with the
+// time-zone rules file when that file is there. The services must be down: the databases are opened directly
 // in one-user mode. A failed creation leaves no directory of its own behind
 // and "kalvor.ini" as it was; a node that is replaced is moved aside first
 // (and moved back when the creation fails). Everything blocks on the disk.
