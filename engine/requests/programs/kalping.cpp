@@ -10,11 +10,10 @@
 #include "base/ntsys.h"
 #include "base/usage.h"
 #include "caldb/passwords.h"
-#include "caldb/status_text.h"
+#include "client/status_text.h"
 #include "pl/fs.h"
 #include "pl/net.h"
 #include "protocol/kal_structs.h"
-#include "protocol/status_text.h"
 #include "protocol/tr_items.h"
 #include "server/trsys.h"
 
@@ -41,8 +40,7 @@ MV_Status Call(TrHandle trh, std::uint32_t code, std::span<const TrPutItem> in, 
 }
 
 int Fail(const char* what, MV_Status st) {
-  std::fprintf(stderr, "kalping: %s: %s\n", what,
-               MV_StatusDescribe(st, {TrStatusTexts(), CalStatusTexts()}).c_str());
+  std::fprintf(stderr, "kalping: %s: %s\n", what, KalStatusText(st).c_str());
   return 1;
 }
 

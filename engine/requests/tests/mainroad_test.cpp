@@ -7,8 +7,8 @@
 
 #include "caldb/passwords.h"
 #include "caldb/status.h"
-#include "caldb/status_text.h"
 #include "engine_fixture.h"
+#include "protocol/status_text.h"
 
 #ifdef KAL_PYTHON3
 namespace {
@@ -111,7 +111,7 @@ TEST_F(MainRoad, TheQuickStartSaysWhyItCannotGoOn) {
   out = RunPython(KAL_MEETING_SCRIPT, std::to_string(port_) + " --password-file '" + wrong + "'", &status);
   EXPECT_NE(status, 0);
   EXPECT_EQ(out, "kal-meeting: sign-on as SYSOP answered status 78345 CAL_NO_RIGHT: " +
-                     std::string(MV_StatusTextFind(CalStatusTexts(), CAL_NO_RIGHT)->sentence) + "\n");
+                     std::string(MV_StatusTextFind(EngStatusTexts(), CAL_NO_RIGHT)->sentence) + "\n");
   out = RunPython(KAL_MEETING_SCRIPT, std::to_string(port_) + " --password-file '" + right + "'", &status);
   EXPECT_EQ(status, 0) << out;
   // The refused sign-on is logged, and like the rest of the run quotes no

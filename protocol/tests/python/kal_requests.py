@@ -31,34 +31,40 @@ PROPOSAL = 16384
 _ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
 # The statuses' tables of names and sentences (MV_STATUS_TEXT rows), with the
 # headers that give their numbers: the suite names each status once, there.
+# The client library's own are left out: the engine never answers with them.
 _STATUS_TABLES = [("protocol/src/status_text.cpp", "protocol/include/protocol/*.h"),
                   ("engine/caldb/src/status_text.cpp", "engine/caldb/include/caldb/*.h")]
 _status_texts = None
+_status_names = None
+
+
+def _status_number(name):
+    """The number of a status by its name in the tables' headers; None for
+    a name they do not define. A name may be given another's number
+    ("CAL_NO_RIGHT = KAL_ENG_NO_RIGHT"), also from another layer's header."""
+    global _status_names
+    if _status_names is None:
+        _status_names = {}
+        for _, headers in _STATUS_TABLES:
+            for header in glob.glob(os.path.join(_ROOT, headers)):
+                with open(header) as f:
+                    _status_names.update(re.findall(r"\b([A-Z][A-Z0-9_]+) =\s+(\d+|[A-Z][A-Z0-9_]+)\b", f.read()))
+    for _ in range(len(_status_names) + 1):
+        value = _status_names.get(name)
+        if value is None or value.isdigit():
+            return None if value is None else int(value)
+        name = value
+    return None
 
 
 def _load_status_texts():
-    # A header may name a status after one of the protocol's headers
-    # ("CAL_NO_RIGHT = KAL_ENG_NO_RIGHT"): such a name takes that number.
-    shared = {}
-    for header in glob.glob(os.path.join(_ROOT, _STATUS_TABLES[0][1])):
-        with open(header) as f:
-            shared.update((m.group(1), int(m.group(2)))
-                          for m in re.finditer(r"\b([A-Z][A-Z0-9_]+) = (\d+)\b", f.read()))
     texts = {}
-    for table, headers in _STATUS_TABLES:
-        numbers = {}
-        for header in glob.glob(os.path.join(_ROOT, headers)):
-            with open(header) as f:
-                text = f.read()
-            numbers.update((m.group(1), int(m.group(2)))
-                           for m in re.finditer(r"\b([A-Z][A-Z0-9_]+) = (\d+)\b", text))
-            numbers.update((m.group(1), shared[m.group(2)])
-                           for m in re.finditer(r"\b([A-Z][A-Z0-9_]+) =\s+(KAL_ENG_[A-Z0-9_]+)\b", text)
-                           if m.group(2) in shared)
+    for table, _ in _STATUS_TABLES:
         with open(os.path.join(_ROOT, table)) as f:
             for m in re.finditer(r'MV_STATUS_TEXT\((\w+),\s*"((?:[^"\\]|\\.)*)"\)', f.read()):
-                if m.group(1) in numbers:
-                    texts.setdefault(numbers[m.group(1)], (m.group(1), m.group(2).replace('\\"', '"')))
+                status = _status_number(m.group(1))
+                if status is not None:
+                    texts.setdefault(status, (m.group(1), m.group(2).replace('\\"', '"')))
     return texts
 
 

@@ -1,5 +1,6 @@
-// The names and meanings of the statuses the calendar layer answers clients
-// with (module 306, caldb/status.h), for the messages of client programs.
+// The names and meanings of the engine's own statuses that a person meets
+// (caldb/status.h), for the messages of the engine's programs; those it
+// answers clients with are in protocol/status_text.h (EngStatusTexts).
 #pragma once
 
 #include <span>

@@ -8,7 +8,9 @@ name and meaning.
     programs_test.py NAME=PATH ...
 """
 
+import glob
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -120,6 +122,22 @@ class CommandLine(unittest.TestCase):
         self.assertTrue(kr.status_text(71951).startswith("status 71951 TRN_TIMEOUT: "))
         self.assertTrue(kr.status_text(78345).startswith("status 78345 CAL_NO_RIGHT: "))
         self.assertEqual(kr.status_text(1), "status 1")
+
+    def test_every_status_the_engine_answers_has_a_row(self):
+        # What a client can be answered: every status of the header both ends
+        # share, and every status a request handler lets through to its answer.
+        texts = kr._load_status_texts()
+        with open(os.path.join(kr._ROOT, "protocol/include/protocol/eng_status.h")) as f:
+            shared = re.findall(r"\b([A-Z][A-Z0-9_]+) =\s+(?:\d+|[A-Z][A-Z0-9_]+)\b", f.read())
+        answered = set()
+        for source in glob.glob(os.path.join(kr._ROOT, "engine/requests/src/*.[ch]*")):
+            with open(source) as f:
+                for block in re.findall(r"kExpected\w*\[\]\s*=\s*\{([^}]*)\}", f.read()):
+                    answered.update(re.findall(r"\b[A-Z][A-Z0-9_]+\b", block))
+        self.assertGreater(len(shared), 100)
+        self.assertGreater(len(answered), 100)
+        missing = [name for name in sorted(set(shared) | answered) if kr._status_number(name) not in texts]
+        self.assertEqual(missing, [])
 
 
 if __name__ == "__main__":
