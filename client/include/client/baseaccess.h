@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/status.h"
 #include "protocol/tr.h"
@@ -49,6 +50,12 @@ struct BaseAccess {
   std::uint32_t connKind = 0;
   // Whether the open started the thread's logging (rather than finding it on).
   bool loggingStarted = false;
+  // Set by node administration's ansi_NodeOpen only: the password the
+  // session signed on as the node's system operator with, so that it can
+  // sign on as that operator again (the engine never sends a password back).
+  // It goes with the base access, however that is closed or freed.
+  bool sysopSession = false;
+  std::string sysopPassWord;
 };
 
 [[nodiscard]] MV_Status SchedBaseOpen(BaseAccess** ba, std::uint32_t protocolWord, std::uint16_t* nodeId,

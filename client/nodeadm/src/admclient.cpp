@@ -2,7 +2,6 @@
 #include "nodeadm/admclient.h"
 
 #include <cstring>
-#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,19 +63,6 @@ void copy_texts(const KalItem& from, KalItem* to) {
   std::memcpy(to->texts, from.texts, sizeof to->texts);
 }
 
-// The password each open session signed on as SYSOP with, so that
-// ansi_ItemDefaultsApply can sign on as SYSOP again: the engine never sends
-// a stored password back. Held in memory only, for the session's lifetime.
-std::map<const BaseAccess*, std::string>& sysop_passwords() {
-  static std::map<const BaseAccess*, std::string> passwords;
-  return passwords;
-}
-
-std::string sysop_password(const BaseAccess* ba) {
-  const auto it = sysop_passwords().find(ba);
-  return it != sysop_passwords().end() ? it->second : std::string();
-}
-
 bool has_password(const KalItem& item) { return item.passWord[0] != '\0'; }
 
 // The password field as a C string: it fills its 16 bytes when it is 16
@@ -97,14 +83,16 @@ MV_Status ansi_NodeOpen(const char* host, const char* node, const char* password
   XItemId sysop{};
   if (MV_Status st = ItemIdxGetSysop(*ba, &sysop); st != 0) return logged(st, "ansi_NodeOpen: ItemIdxGetSysop");
   const MV_Status st = SchedBaseOpenForItem(*ba, &sysop, password != nullptr ? password : "", 0);
-  if (st == 0) sysop_passwords()[*ba] = password != nullptr ? password : "";
+  if (st == 0) {
+    (*ba)->sysopSession = true;
+    (*ba)->sysopPassWord = password != nullptr ? password : "";
+  }
   if (st == KAL_ENG_NO_RIGHT) (void)ansi_NodeClose(ba);
   return logged(st, "ansi_NodeOpen: SchedBaseOpenForItem");
 }
 
 MV_Status ansi_NodeClose(BaseAccess** ba) {
   if (ba == nullptr || *ba == nullptr) return 0;
-  sysop_passwords().erase(*ba);
   return SchedBaseClose(ba);
 }
 
@@ -114,7 +102,7 @@ MV_Status ansi_SysopPassWordChange(BaseAccess* ba, std::uint16_t, const char* ol
   XItemId sysop{};
   XItemIdSet(&sysop, ba->nodeId, KAL_SYSOP_ITEM);
   const MV_Status st = ItemPassWordChange(ba, 0, &sysop, old_password, new_password);
-  if (st == 0 && sysop_passwords().count(ba) != 0) sysop_passwords()[ba] = new_password;
+  if (st == 0 && ba->sysopSession) ba->sysopPassWord = new_password != nullptr ? new_password : "";
   return logged(st, "ansi_SysopPassWordChange: ItemPassWordChange");
 }
 
@@ -134,6 +122,9 @@ MV_Status ansi_ItemDelete(BaseAccess* ba, const XItemId* item) {
 
 MV_Status ansi_ItemDefaultsApply(BaseAccess* ba, KalItem* item, std::uint16_t kind, const char* file,
                                  std::uint32_t exclude) {
+  // Only the administrator's session knows the password to sign on as SYSOP
+  // again with; any other would end up signed on as the new item.
+  if (ba == nullptr || !ba->sysopSession) return logged(ADM_NO_SESSION, "ansi_ItemDefaultsApply");
   XItemId sysop{};
   MV_Status st = ItemIdxGetSysop(ba, &sysop);
   if (st != 0) return logged(st, "ansi_ItemDefaultsApply: ItemIdxGetSysop");
@@ -156,7 +147,7 @@ MV_Status ansi_ItemDefaultsApply(BaseAccess* ba, KalItem* item, std::uint16_t ki
     st = logged(SchedBaseOpenForItem(ba, &id, password_of(*item).c_str(), 0),
                 "ansi_ItemDefaultsApply: SchedBaseOpenForItem(item)");
     if (st == 0) st = ItemSettingApply(ba, 0, kAsItem, 0, &id, &settings);
-    const MV_Status back = logged(SchedBaseOpenForItem(ba, &sysop, sysop_password(ba).c_str(), 0),
+    const MV_Status back = logged(SchedBaseOpenForItem(ba, &sysop, ba->sysopPassWord.c_str(), 0),
                                   "ansi_ItemDefaultsApply: SchedBaseOpenForItem(SYSOP)");
     if (st == 0) st = back;
   }

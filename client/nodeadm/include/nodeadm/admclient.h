@@ -4,8 +4,10 @@
 // "user.ini" and "resource.ini", updating and deleting items, and paging
 // through the users and resources a pattern matches. Each call blocks on the
 // engine's answers. The session (base access) belongs to the caller from
-// ansi_NodeOpen to ansi_NodeClose; every list a call hands out belongs to the
-// caller.
+// ansi_NodeOpen to ansi_NodeClose, and it alone holds what the session needs
+// (the system operator's password), so that sessions on different threads
+// stay apart and nothing outlives a session however it is closed; every list
+// a call hands out belongs to the caller.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +26,8 @@
 [[nodiscard]] MV_Status ansi_ItemDelete(BaseAccess* ba, const XItemId* item);
 // A new item of `kind` (KAL_ITEM_USER or KAL_ITEM_RESOURCE) with the texts
 // and password of `item` and the settings of `file`; `item` receives the new
-// item's id.
+// item's id. Only a session ansi_NodeOpen opened can sign on as SYSOP again
+// afterwards: any other base access gives ADM_NO_SESSION and makes nothing.
 [[nodiscard]] MV_Status ansi_ItemDefaultsApply(BaseAccess* ba, KalItem* item, std::uint16_t kind, const char* file,
                                                std::uint32_t exclude);
 [[nodiscard]] MV_Status ansi_UserDefaultsApply(BaseAccess* ba, KalItem* item);
