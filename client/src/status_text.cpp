@@ -82,5 +82,6 @@ constexpr MV_StatusText kTexts[] = {
 std::span<const MV_StatusText> KalClientStatusTexts() { return kTexts; }
 
 std::string KalStatusText(MV_Status st, std::span<const MV_StatusText> more) {
-  return MV_StatusDescribe(st, {more, KalClientStatusTexts(), EngStatusTexts(), TrStatusTexts()});
+  return MV_StatusDescribe(st, {more, KalClientStatusTexts(), EngStatusTexts(), TrStatusTexts(),
+                                MV_BaseStatusTexts()});
 }

@@ -27,6 +27,8 @@ TEST(KalStatusText, NamesAStatusOfEveryLayer) {
       // The request protocol's and the transport's.
       {71171, "status 71171 TR_ABORTED: the request was abandoned by one side"},
       {71951, "status 71951 TRN_TIMEOUT: no server answered on the local pipe in time; is it running?"},
+      // The base layer's, which the engine answers a profile read with.
+      {86531, "status 86531 PROFILE_NO_KEY: the section has no such key"},
       // Nobody's.
       {99999, "status 99999"},
   };

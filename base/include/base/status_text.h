@@ -22,6 +22,10 @@ struct MV_StatusText {
 // The row of st in the table, or null.
 const MV_StatusText* MV_StatusTextFind(std::span<const MV_StatusText> table, MV_Status st);
 
+// This layer's statuses that reach a person: the profile's (which the
+// engine also answers clients with), the log's and the installation's.
+std::span<const MV_StatusText> MV_BaseStatusTexts();
+
 // "status 71951 TRN_TIMEOUT: <sentence>" from the first table that holds st;
 // "status N" when none does.
 std::string MV_StatusDescribe(MV_Status st, std::initializer_list<std::span<const MV_StatusText>> tables);

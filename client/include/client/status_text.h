@@ -13,6 +13,7 @@
 std::span<const MV_StatusText> KalClientStatusTexts();
 
 // "status 78345 CAL_NO_RIGHT: <sentence>" for st, looked up first in a
-// program's own table (more), then in this library's, the engine's, and the
-// request protocol's and transport's; "status N" when none knows it.
+// program's own table (more), then in this library's, the engine's, the
+// request protocol's and transport's, and the base layer's; "status N" when
+// none knows it.
 std::string KalStatusText(MV_Status st, std::span<const MV_StatusText> more = {});

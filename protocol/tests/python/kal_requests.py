@@ -33,7 +33,8 @@ _ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..
 # headers that give their numbers: the suite names each status once, there.
 # The client library's own are left out: the engine never answers with them.
 _STATUS_TABLES = [("protocol/src/status_text.cpp", "protocol/include/protocol/*.h"),
-                  ("engine/caldb/src/status_text.cpp", "engine/caldb/include/caldb/*.h")]
+                  ("engine/caldb/src/status_text.cpp", "engine/caldb/include/caldb/*.h"),
+                  ("base/src/status_text.cpp", "base/include/base/*.h")]
 _status_texts = None
 _status_names = None
 
