@@ -11,6 +11,7 @@
 #include "client/items.h"
 #include "client/status.h"
 #include "client_internal.h"
+#include "pl/fs.h"
 
 using kalclient::Fail;
 using kalclient::Trh;

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "base/status.h"
-#include "protocol/tr.h"
+#include "protocol/tr_handle.h"
 
 // Bits of BaseAccess::flags.
 enum : std::uint32_t { LOG_KEPT_BY_CALLER = 1, SOCKETS_STARTED = 2 };

@@ -16,7 +16,10 @@
 #include "base/status.h"
 #include "client/baseaccess.h"
 #include "client/ids.h"
-#include "pl/fs.h"
+
+namespace pl {
+class File;
+}
 
 [[nodiscard]] MV_Status MailMessagePostOne(BaseAccess* ba, std::uint32_t mode, const char* sender,
                                            const char* password, const XItemId* recipient, const char* message,

@@ -14,7 +14,7 @@
 #include "client/baseaccess.h"
 #include "client/ids.h"
 #include "protocol/kal_structs.h"
-#include "protocol/tr.h"
+#include "protocol/tr_handle.h"
 
 // Access types of the RNC requests.
 enum : std::uint32_t { KAL_RNC_LOCAL = 0, KAL_RNC_CHECK = 6, KAL_RNC_CANCEL = 7 };

@@ -11,7 +11,7 @@
 
 #include "base/status.h"
 #include "client/baseaccess.h"
-#include "protocol/tr.h"
+#include "protocol/tr_handle.h"
 
 // Kinds of the progress callback of file transfers.
 enum : std::uint32_t { KAL_PROGRESS_START = 1, KAL_PROGRESS_END = 2, KAL_PROGRESS_BLOCK = 3 };

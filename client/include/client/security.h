@@ -10,7 +10,7 @@
 #include "client/baseaccess.h"
 #include "client/ids.h"
 #include "protocol/kal_structs.h"
-#include "protocol/tr.h"
+#include "protocol/tr_handle.h"
 
 [[nodiscard]] MV_Status SecurityCreate(BaseAccess* ba, std::uint32_t mode, const KalSecurity* rec);
 [[nodiscard]] MV_Status SecurityUpdate(BaseAccess* ba, std::uint32_t mode, const KalSecurity* rec);

@@ -12,7 +12,7 @@
 #include "base/status.h"
 #include "client/baseaccess.h"
 #include "protocol/kal_structs.h"
-#include "protocol/tr.h"
+#include "protocol/tr_handle.h"
 
 // Version components of KalVersionGet.
 enum : std::uint32_t {

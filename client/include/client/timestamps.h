@@ -10,7 +10,7 @@
 #include "base/status.h"
 #include "client/baseaccess.h"
 #include "protocol/kal_structs.h"
-#include "protocol/tr.h"
+#include "protocol/tr_handle.h"
 
 // Kinds of time stamps.
 enum : std::uint32_t {

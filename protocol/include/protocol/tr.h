@@ -22,10 +22,9 @@
 
 #include "base/mv_list.h"
 #include "base/status.h"
+#include "protocol/tr_handle.h"
 #include "protocol/tr_struct.h"
 #include "protocol/trn.h"
-
-struct TrnDesc;
 
 inline constexpr std::uint32_t TR_LOGID = 278;
 
@@ -112,8 +111,6 @@ class TrIo {
   [[nodiscard]] virtual MV_Status RecvFd(std::int32_t* handle, std::uint32_t sec, std::uint32_t usec) = 0;
 };
 
-using TrTimeout = TrnTimeout;
-
 // A cache of structure descriptors (capacity + 1 slots).
 struct TrStructCache {
   std::uint8_t capacity = 0;
@@ -167,8 +164,6 @@ struct TrHandleRec {
   bool requestBounded = false;
   bool requestBegun = false;  // the last GetTrRequest read a byte of a request
 };
-using TrHandle = TrHandleRec*;
-inline constexpr TrHandleRec* TR_NULL = nullptr;
 
 // --- Opening and closing -----------------------------------------------------
 

@@ -17,6 +17,7 @@
 
 #include "base/status.h"
 #include "pl/wait.h"
+#include "protocol/tr_handle.h"
 
 // Descriptor kinds.
 enum : std::uint8_t { DESC_ISOCKET = 1, DESC_PIPE = 3 };
@@ -324,13 +325,6 @@ inline constexpr std::uint32_t TRN_DESC_SET_MAX = 4096;
 struct TrnDescSet {
   std::uint32_t count;
   TrnDesc* desc[TRN_DESC_SET_MAX];
-};
-
-// A time-out of seconds and microseconds; the protocol layer uses it as
-// TrTimeout.
-struct TrnTimeout {
-  std::uint32_t sec = 0;
-  std::uint32_t usec = 0;
 };
 
 // Waits until a descriptor is ready or the time-out passes (null: no limit);
