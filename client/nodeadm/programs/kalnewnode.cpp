@@ -10,6 +10,7 @@
 #include "nodeadm/admtable.h"
 #include "nodeadm/maintenance.h"
 #include "nodeadm/nodeinit.h"
+#include "nodeadm/status_text.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ constexpr const char* kUsage =
     "...), and describes it in the section [NODE-ID] of \"kalvor.ini\" with its\n"
     "ALIASES and TIME-ZONE (default: none). The services must be down. The\n"
     "installation directory comes from the registry in the directory\n"
-    "KALVOR_REGISTRY names; failures are logged to log/kalnewnode.log there.\n"
+    "KALVOR_REGISTRY names; failures are logged to kalnewnode.log in the\n"
+    "installation's log directory ([SYS] log_dir of \"kalvor.ini\").\n"
     "The node's system operator (item 1) and propagation operator (item 2) each\n"
     "get a password of their own, written alone to misc/sysop-password.NODE-ID and\n"
     "misc/zwsop-password.NODE-ID, which only the installation's user may read.\n";
@@ -38,11 +40,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   (void)adm_Init();
-  (void)adm_functions.ansi_StartLog("/users/kalvor/log/kalnewnode.log");
+  std::string log;
+  if (MV_Status st = AdmStartProgramLog("kalnewnode.log", &log); st != 0) {
+    const std::string which = log.empty() ? "its log" : "the log " + log;
+    std::fprintf(stderr, "kalnewnode: cannot write %s (%s); going on without it\n", which.c_str(),
+                 AdmStatusText(st).c_str());
+    log.clear();
+  }
   const MV_Status st = adm_functions.adm_InitNode(argv[1], argc > 2 ? argv[2] : "", argc > 3 ? argv[3] : "", 0);
-  (void)adm_functions.ansi_StopLog();
+  if (!log.empty()) (void)adm_functions.ansi_StopLog();
   if (st != 0) {
-    std::fprintf(stderr, "kalnewnode: node %s not created: status %u (see log/kalnewnode.log)\n", argv[1], st);
+    const std::string see = log.empty() ? "" : " (see " + log + ")";
+    std::fprintf(stderr, "kalnewnode: node %s not created: %s%s\n", argv[1], AdmStatusText(st).c_str(),
+                 see.c_str());
     return 1;
   }
   std::printf("kalnewnode: node %s created; its operators' passwords are in %s and %s\n", argv[1],

@@ -10,6 +10,7 @@
 #include "base/profile.h"
 #include "nodeadm/admtable.h"
 #include "nodeadm/services.h"
+#include "pl/append_file.h"
 #include "pl/clock.h"
 #include "pl/fs.h"
 
@@ -273,3 +274,19 @@ MV_Status ansi_StartLog(const char* file) {
 }
 
 MV_Status ansi_StopLog() { return DisableLogging(); }
+
+MV_Status AdmStartProgramLog(const char* file, std::string* path) {
+  path->clear();
+  char dir[261];
+  MV_Status st = MV_GetProfileStr(kKalvorIni, "SYS", "log_dir", dir, sizeof dir, "/users/kalvor/log");
+  if (st != 0 && ProfileStatusIsFailure(st)) return st;
+  int on = 1;
+  st = MV_GetProfileBool(kKalvorIni, "UTL", "errlog", &on, 1);
+  if (st != 0 && ProfileStatusIsFailure(st)) return st;
+  if (on == 0) return 0;
+  *path = std::string(dir) + "/" + file;
+  // The logging system would fall back to another file for every record;
+  // a program tells its user once instead.
+  if (pl::AppendFile probe; !probe.open(*path)) return ADM_CREATE_FILE_FAILED;
+  return ansi_StartLog(path->c_str());
+}

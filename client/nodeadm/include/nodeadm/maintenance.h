@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "nodeadm/status.h"
@@ -34,6 +35,13 @@
 
 [[nodiscard]] MV_Status ansi_StartLog(const char* file);
 [[nodiscard]] MV_Status ansi_StopLog();
+// Starts a program's logging (ansi_StartLog) into `file` in the
+// installation's log directory ([SYS] log_dir of "kalvor.ini", as the engine
+// finds its own). *path receives the log file, or stays empty when [UTL]
+// errlog switches logging off. A log file that cannot be written gives
+// ADM_CREATE_FILE_FAILED and leaves logging off, so that the program can say
+// so once and go on.
+[[nodiscard]] MV_Status AdmStartProgramLog(const char* file, std::string* path);
 // 0 for a missing section or key (the default applies), 1 for anything else.
 int ProfileStatusIsFailure(MV_Status status);
 
