@@ -231,6 +231,11 @@ bool remove_file(std::string_view suite_path) {
   return fail_errno();
 }
 
+bool remove_host_file(std::string_view host_path) {
+  if (door::remove(host_path, std::string(host_path))) return true;
+  return fail_errno();
+}
+
 bool copy_file(std::string_view from, std::string_view to) {
   std::string src_path = native_path(from);
   std::string dst_path = native_path(to);

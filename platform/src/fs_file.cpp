@@ -207,13 +207,22 @@ File& File::operator=(File&& other) noexcept {
 
 bool File::open(std::string_view suite_path, std::uint32_t access, std::uint32_t share, Disposition disp,
                 unsigned mode) {
+  return open_as(suite_path, native_path(suite_path), access, share, disp, mode);
+}
+
+bool File::open_host(std::string_view host_path, std::uint32_t access, std::uint32_t share, Disposition disp,
+                     unsigned mode) {
+  return open_as(host_path, std::string(host_path), access, share, disp, mode);
+}
+
+bool File::open_as(std::string_view shown, const std::string& path, std::uint32_t access, std::uint32_t share,
+                   Disposition disp, unsigned mode) {
   close();
   const bool truncates = disp == Disposition::kCreateAlways || disp == Disposition::kTruncateExisting;
   if (access < kRead || access > kReadWrite || share > kShareAll || (truncates && !(access & kWrite))) {
     return fail(kErrInvalidParameter, EINVAL);
   }
-  const std::string path = native_path(suite_path);
-  detail::FdGuard fd(door::open(suite_path, path, open_flags(access, disp), mode));
+  detail::FdGuard fd(door::open(shown, path, open_flags(access, disp), mode));
   if (fd.get() < 0) return fail_errno();
 
   struct stat st {};

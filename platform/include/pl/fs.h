@@ -1,7 +1,8 @@
 // Files: handles with share modes and byte-range locks, text-mode helpers,
 // Windows-wildcard listing, and copy/remove that never follow symbolic links.
 //
-// Every path given here is a suite path and goes through native_path(). Every
+// Every path given here is a suite path and goes through native_path(),
+// except those of the _host calls, which take a person's path as it is. Every
 // call that fails stores a Windows error number in the thread's last-error
 // slot (pl/error.h) and reports failure; nothing here logs. Every descriptor is
 // opened O_CLOEXEC. The umask is kept: new files get 0640 (kModeData) or 0600
@@ -53,6 +54,11 @@ class File {
 
   [[nodiscard]] bool open(std::string_view suite_path, std::uint32_t access, std::uint32_t share, Disposition disp,
                           unsigned mode = kModeData);
+  // The same for a path a person gave a program (a file to send or to
+  // write): a host path, relative to the working directory or absolute as
+  // it stands, never put under the drive root.
+  [[nodiscard]] bool open_host(std::string_view host_path, std::uint32_t access, std::uint32_t share,
+                               Disposition disp, unsigned mode = kModeData);
   void close() noexcept;
   [[nodiscard]] bool is_open() const noexcept { return fd_ >= 0; }
   [[nodiscard]] int fd() const noexcept { return fd_; }
@@ -102,6 +108,8 @@ class File {
 
  private:
   void note_synced();
+  [[nodiscard]] bool open_as(std::string_view path, const std::string& native, std::uint32_t access,
+                             std::uint32_t share, Disposition disp, unsigned mode);
 
   int fd_ = -1;
   std::uint64_t dev_ = 0, ino_ = 0;  // the file's identity, noted when it is closed
@@ -183,6 +191,8 @@ struct DirEntry {
 [[nodiscard]] bool remove_dir(std::string_view suite_path);
 // Removes a file or a symbolic link itself (never its target).
 [[nodiscard]] bool remove_file(std::string_view suite_path);
+// The same for a host path (see File::open_host).
+[[nodiscard]] bool remove_host_file(std::string_view host_path);
 // Copies one regular file onto `to` (overwriting, kModeData unless the
 // source is more private). A symbolic link as source is refused.
 [[nodiscard]] bool copy_file(std::string_view from, std::string_view to);
