@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/logdir.h"
 #include "base/mv_list.h"
 #include "base/ntsys.h"
 #include "base/profile.h"
@@ -123,7 +124,7 @@ MV_Status KalStartUp(int argc, const char* const* argv, KalProgramInfo* info, co
   bool sectionGiven = false;
   KalStartUpArgs(argc, argv, info->type, iniFile, section, &sectionGiven);
 
-  MV_Status st = MV_GetProfileStr(*iniFile, "SYS", "log_dir", logDir, 260, "/users/kalvor/log");
+  MV_Status st = MV_LogDirGet(*iniFile, logDir, 260);
   if (st != 0 && IsProfileError(st))
     return FailEarlyStatus(info, failed, st, "KalStartUp: MV_GetProfileStr(log_dir)");
   // Start-up is the one moment the process may change its directory: no
