@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -91,7 +92,8 @@ MV_Status Logging(BaseAccess* ba, std::uint32_t* word, bool admin, const char* w
   if (MV_Status f =
           TextKey(ba, "masterlog", "kalvor.log", kMasterLogMax, &masterlog, who, "MV_GetProfileStr(masterlog)"))
     return f;
-  (void)SetLog(MASTER_LOG, 1, masterlog.c_str());  // a log that cannot be set up stops nothing
+  // A log that cannot be set up stops nothing.
+  (void)SetLog(MASTER_LOG, 1, kalclient::MasterLogPath(OrNull(ba->iniFileName), masterlog).c_str());
   return 0;
 }
 
@@ -131,12 +133,15 @@ MV_Status Connect(BaseAccess* ba, const ClientSettings& s, const char* who) {
                                   std::min(s.retry, kMaxRetries), &s.sockOpts, &kind, pipeWait);
   if (st != 0) return Fail(st, Text(who, "TrSysClientOpen"));
   const std::uint32_t protocol = kind == TRN_CONN_PIPE ? TR_PROTO_UNIX : TR_PROTO_INET;
-  TrHandle trh = TR_NULL;
-  st = OpenTr(&trh, KalStructTableGet, desc, protocol, &s.params, TR_MASTER);
-  if (st != 0) {
+  std::unique_ptr<kalclient::Link> link(new (std::nothrow) kalclient::Link(desc));
+  if (link == nullptr) {
     (void)TrnDescDestroy(&desc);
-    return Fail(st, Text(who, "TrSysClientOpen"));
+    return Fail(TR_NOMEM, Text(who, "TrSysClientOpen"));
   }
+  TrHandle trh = TR_NULL;
+  st = OpenTrIo(&trh, KalStructTableGet, link.get(), protocol, &s.params, TR_MASTER);
+  if (st != 0) return Fail(st, Text(who, "TrSysClientOpen"));
+  link.release();  // the handle's from now on: CloseConnection frees it
   ba->trh = trh;
   ba->connKind = kind;
   return 0;
@@ -145,9 +150,9 @@ MV_Status Connect(BaseAccess* ba, const ClientSettings& s, const char* who) {
 // Closes the protocol handle and its transport.
 MV_Status CloseConnection(BaseAccess* ba) {
   if (ba->trh == TR_NULL) return 0;
-  TrnDesc* desc = ba->trh->sfd;
+  const kalclient::Link* link = kalclient::LinkOf(ba->trh);
   const MV_Status st = CloseTr(&ba->trh);
-  (void)TrnDescDestroy(&desc);
+  delete link;  // and the transport with it
   ba->trh = TR_NULL;
   ba->connKind = 0;
   return st;
@@ -157,6 +162,7 @@ MV_Status CloseConnection(BaseAccess* ba) {
 MV_Status OpenConnection(BaseAccess** ba, std::uint32_t* word, const char* ini, const char* section,
                          const char* host, bool admin, const char* who) {
   if (MV_Status st = Prepare(ba, ini, section, who)) return st;
+  if (MV_Status st = kalclient::InstallationFind(who)) return st;
   BaseAccess* b = *ba;
   if (MV_Status st = Logging(b, word, admin, who)) return st;
   if (MV_Status st = WinsockStartup(b)) return Fail(st, Text(who, "WinsockStartup"));
@@ -227,7 +233,7 @@ MV_Status kalclient::ClientSettingsRead(BaseAccess* ba, const char* who, ClientS
   if (t == 0 && (ini != nullptr || sec != nullptr)) {
     recv = send = both;
   } else {
-    if (MV_Status st = KeyRead(MV_GetProfileU16(ini, sec, "tr_recv_timeout", &recv, 0), who,
+    if (MV_Status st = KeyRead(MV_GetProfileU16(ini, sec, "tr_recv_timeout", &recv, KAL_DEFAULT_RECV_TIMEOUT), who,
                                "MV_GetProfileU16(tr_recv_timeout)"))
       return st;
     if (MV_Status st = KeyRead(MV_GetProfileU16(ini, sec, "tr_send_timeout", &send, 0), who,
@@ -349,9 +355,9 @@ namespace {
 // Request 257: header only out, the engine's status back.
 MV_Status CloseRequest(TrHandle trh, const char* who) {
   TrHeader h{257, 0, 0};
-  if (MV_Status st = PutTrRequest(trh, &h)) return Fail(st, Text(who, "PutTrRequest"));
+  if (MV_Status st = kalclient::PutRequest(trh, &h)) return Fail(st, Text(who, "PutTrRequest"));
   TrHeader r{};
-  if (MV_Status st = GetTrResponse(trh, &r)) return Fail(st, Text(who, "GetTrResponse"));
+  if (MV_Status st = kalclient::GetResponse(trh, &r)) return Fail(st, Text(who, "GetTrResponse"));
   MV_Status engine = 0;
   if (MV_Status st = GetTrDataF(trh, I_ERRCODE, &engine)) return Fail(st, Text(who, "GetTrDataF"));
   return engine;
@@ -412,7 +418,8 @@ MV_Status ValidateHostName(const char* ini, const char* section, const char* hos
   if (MV_Status st = Prepare(&b, ini, section, kWho)) return st;
   // The check's own logging ends with it: nothing stays behind.
   std::uint32_t word = 0;
-  MV_Status st = Logging(b, &word, true, kWho);
+  MV_Status st = kalclient::InstallationFind(kWho);
+  if (st == 0) st = Logging(b, &word, true, kWho);
   const bool logging = st == 0 && (b->flags & LOG_KEPT_BY_CALLER) == 0 && b->loggingStarted;
   if (st == 0) st = WinsockStartup(b);
   if (st == 0 && host == nullptr) st = Fail(KAL_NO_HOST, Text(kWho, "no server name specified"));

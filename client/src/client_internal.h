@@ -3,6 +3,7 @@
 // that an answer announces.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -29,6 +30,16 @@ struct ClientSettings {
 // *settings and ba's service and socket file; texts are prefixed by who.
 MV_Status ClientSettingsRead(BaseAccess* ba, const char* who, ClientSettings* settings);
 
+// The installation drive, found once for the process unless the program
+// made one its own; a failure is logged with who's text naming the registry
+// looked in (and said once on the standard error) and returned.
+MV_Status InstallationFind(const char* who);
+// The file of log id 2: masterlog inside the log directory that iniFile
+// (null: the installation's "kalvor.ini") names, unless it is absolute. A
+// file that cannot be written is said once on the standard error; the
+// program goes on.
+std::string MasterLogPath(const char* iniFile, const std::string& masterlog);
+
 // Logs a failure detected by the library itself (log id 2) and returns it.
 inline MV_Status Fail(MV_Status st, const char* text) {
   WriteErrLog(MASTER_LOG, st, text);
@@ -37,6 +48,64 @@ inline MV_Status Fail(MV_Status st, const char* text) {
 inline MV_Status Fail(MV_Status st, const std::string& text) { return Fail(st, text.c_str()); }
 
 inline TrHandle Trh(const BaseAccess* ba) { return ba == nullptr ? TR_NULL : ba->trh; }
+
+// The byte stream under a base access's connection. It owns the transport
+// descriptor and keeps the transport's first failure: once a read or write
+// failed the exchange is out of step (a late answer would be taken for the
+// next one), so from then on it touches the descriptor no more and fails
+// every read and write the same way.
+class Link final : public TrIo {
+ public:
+  explicit Link(TrnDesc* desc) : desc_(desc) {}
+  ~Link() override;
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  [[nodiscard]] MV_Status Lost() const { return lost_; }
+  [[nodiscard]] TrnDesc* Desc() const { return desc_; }
+
+  [[nodiscard]] MV_Status Read(void* buffer, std::uint32_t* len, std::uint32_t sec, std::uint32_t usec) override;
+  [[nodiscard]] MV_Status Write(const void* buffer, std::uint32_t* len, std::uint32_t sec,
+                                std::uint32_t usec) override;
+  [[nodiscard]] MV_Status ReadAtLeast(void* first, std::uint32_t firstLen, void* second, std::uint32_t secondLen,
+                                      std::uint32_t need, std::uint32_t* got, std::uint32_t sec,
+                                      std::uint32_t usec) override;
+  [[nodiscard]] MV_Status SendFd(std::int32_t handle, std::uint32_t sec, std::uint32_t usec) override;
+  [[nodiscard]] MV_Status RecvFd(std::int32_t* handle, std::uint32_t sec, std::uint32_t usec) override;
+
+ private:
+  MV_Status Keep(MV_Status st) {
+    if (lost_ == 0) lost_ = st;
+    return st;
+  }
+  TrnDesc* desc_;
+  MV_Status lost_ = 0;
+};
+// The link under a handle the library opened; null for any other handle.
+Link* LinkOf(TrHandle trh);
+
+// The start and the answer of every request the library makes. A request
+// on a connection whose transport failed before returns that first failure
+// (not the state the broken exchange left behind). An abort where the
+// answer's header belongs is the engine declining the request (it serves no
+// such code): KAL_NOT_SERVED; an abort once the answer has begun stays
+// TR_ABORTED. Failures are returned for the caller to log with its text.
+MV_Status PutRequest(TrHandle trh, const TrHeader* header);
+MV_Status PutRequestVarg(TrHandle trh, TrHeader* header, std::span<const TrPutItem> items);
+template <class... I>
+requires(std::same_as<I, TrPutItem>&&...) MV_Status
+    PutRequestVarg(TrHandle trh, TrHeader* header, const I&... items) {
+  const TrPutItem list[] = {items..., TrPutEnd()};
+  return PutRequestVarg(trh, header, std::span<const TrPutItem>(list));
+}
+MV_Status GetResponse(TrHandle trh, TrHeader* header);
+MV_Status GetResponseVarg(TrHandle trh, TrHeader* header, std::span<const TrGetItem> items);
+template <class... I>
+requires(std::same_as<I, TrGetItem>&&...) MV_Status
+    GetResponseVarg(TrHandle trh, TrHeader* header, const I&... items) {
+  const TrGetItem list[] = {items..., TrGetEnd()};
+  return GetResponseVarg(trh, header, std::span<const TrGetItem>(list));
+}
 
 // One request: the items sent, then I_ERRCODE into *engine and the items
 // received. A transport failure is logged with putText or getText and

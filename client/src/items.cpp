@@ -63,11 +63,12 @@ MV_Status ItemPage(TrHandle trh, std::uint32_t code, const char* call, std::uint
   std::uint8_t ended = 1;
   st = [&]() -> MV_Status {
     TrHeader h{code, 0, 0};
-    if (MV_Status s = PutTrRequestVarg(trh, &h, TrPutStruct(I_PAGEKIND, &step), TrPutStruct(I_MODE, &mode),
-                                       TrPutStruct(I_SETID, &third), TrPutStruct<I_U32>(&page)))
+    if (MV_Status s = kalclient::PutRequestVarg(trh, &h, TrPutStruct(I_PAGEKIND, &step),
+                                                TrPutStruct(I_MODE, &mode), TrPutStruct(I_SETID, &third),
+                                                TrPutStruct<I_U32>(&page)))
       return Fail(s, code == 264 ? T(call, "PutTrRequestVarg") : T(call, "GetTrResponse"));
     TrHeader r{};
-    if (MV_Status s = GetTrResponse(trh, &r)) return Fail(s, T(call, "GetTrResponse"));
+    if (MV_Status s = kalclient::GetResponse(trh, &r)) return Fail(s, T(call, "GetTrResponse"));
     MV_Status engine = 0;
     if (MV_Status s = GetTrDataF(trh, I_ERRCODE, &engine)) return Fail(s, T(call, "GetTrDataF(apicode)"));
     std::uint32_t n = 0;
@@ -142,10 +143,10 @@ MV_Status ItemIdxIsLocal(BaseAccess* ba, const XItemId* id, std::uint8_t* flag) 
 
 MV_Status do_ItemGetById(TrHandle trh, const XItemId* id, KalItem* item) {
   TrHeader h{261, 0, 0};
-  if (MV_Status st = PutTrRequestVarg(trh, &h, TrPutStruct(I_XITEMID, id)))
+  if (MV_Status st = kalclient::PutRequestVarg(trh, &h, TrPutStruct(I_XITEMID, id)))
     return Fail(st, "do_ItemGetById: PutTrRequestVarg");
   TrHeader r{};
-  if (MV_Status st = GetTrResponse(trh, &r)) return Fail(st, "do_ItemGetById: GetTrResponseVarg");
+  if (MV_Status st = kalclient::GetResponse(trh, &r)) return Fail(st, "do_ItemGetById: GetTrResponseVarg");
   MV_Status engine = 0;
   if (MV_Status st = GetTrDataF(trh, I_ERRCODE, &engine)) return Fail(st, "do_ItemGetById: GetTrResponseVarg");
   if (engine != 0) {
@@ -166,10 +167,10 @@ MV_Status ItemGetById(BaseAccess* ba, const XItemId* id, KalItem* item) {
 MV_Status ItemAllocate(BaseAccess* ba, std::uint16_t kind, XItemId* id) {
   TrHandle trh = Trh(ba);
   TrHeader h{260, 0, sizeof kind};
-  if (MV_Status st = PutTrRequest(trh, &h)) return Fail(st, "ItemAllocate: PutTrRequest");
+  if (MV_Status st = kalclient::PutRequest(trh, &h)) return Fail(st, "ItemAllocate: PutTrRequest");
   if (MV_Status st = PutTrDataF(trh, I_ITEMTYPE, &kind)) return Fail(st, "ItemAllocate: PutTrDataF(ClassId)");
   TrHeader r{};
-  if (MV_Status st = GetTrResponse(trh, &r)) return Fail(st, "ItemAllocate: GetTrResponse");
+  if (MV_Status st = kalclient::GetResponse(trh, &r)) return Fail(st, "ItemAllocate: GetTrResponse");
   MV_Status engine = 0;
   if (MV_Status st = GetTrDataF(trh, I_ERRCODE, &engine)) return Fail(st, "ItemAllocate: GetTrDataF(apicode)");
   XItemId got{};
@@ -180,7 +181,15 @@ MV_Status ItemAllocate(BaseAccess* ba, std::uint16_t kind, XItemId* id) {
 
 MV_Status ItemCreate(BaseAccess* ba, KalItem* item) {
   if (MV_Status st = ItemAllocate(ba, item->itemType, &item->xItemId)) return st;
-  return ItemUpdateById(ba, item);
+  const MV_Status st = ItemUpdateById(ba, item);
+  // An item that could not be written is taken away again: no nameless item
+  // stays in the node. The first failure is the call's result; the delete
+  // logs its own transport failure, a refusal by the engine is logged here.
+  if (st != 0) {
+    const MV_Status removed = ItemDelete(ba, &item->xItemId, nullptr, 0, nullptr, nullptr, nullptr);
+    if (removed != 0 && IsApiStatus(removed)) WriteErrLog(MASTER_LOG, removed, "ItemCreate: ItemDelete");
+  }
+  return st;
 }
 
 MV_Status ItemUpdateById(BaseAccess* ba, const KalItem* item) {
@@ -188,10 +197,10 @@ MV_Status ItemUpdateById(BaseAccess* ba, const KalItem* item) {
   std::uint32_t size = 0;
   if (MV_Status st = PackStructSizeGet(trh, I_ITEM, &size)) return Fail(st, "ItemUpdateById: PackStructSizeGet");
   TrHeader h{263, 0, size};
-  if (MV_Status st = PutTrRequest(trh, &h)) return Fail(st, "ItemUpdateById: PutTrRequest");
+  if (MV_Status st = kalclient::PutRequest(trh, &h)) return Fail(st, "ItemUpdateById: PutTrRequest");
   if (MV_Status st = PutTrDataF(trh, I_ITEM, item)) return Fail(st, "ItemUpdateById: PutTrData");
   TrHeader r{};
-  if (MV_Status st = GetTrResponse(trh, &r)) return Fail(st, "ItemUpdateById: GetTrResponse");
+  if (MV_Status st = kalclient::GetResponse(trh, &r)) return Fail(st, "ItemUpdateById: GetTrResponse");
   MV_Status engine = 0;
   if (MV_Status st = GetTrDataF(trh, I_ERRCODE, &engine)) return Fail(st, "ItemUpdateById: GetTrDataF apicode");
   return engine;
@@ -230,13 +239,13 @@ MV_Status ItemIdByUserNameGet(BaseAccess* ba, const char* name, XItemId* id, std
   std::uint32_t modeSize = 0;
   if (MV_Status st = GetTrStructSiz(trh, I_MODE, &modeSize)) return Fail(st, T(kCall, "PutTrRequest"));
   TrHeader h{259, 0, 2u + len + modeSize};
-  if (MV_Status st = PutTrRequest(trh, &h)) return Fail(st, T(kCall, "PutTrRequest"));
+  if (MV_Status st = kalclient::PutRequest(trh, &h)) return Fail(st, T(kCall, "PutTrRequest"));
   const std::uint8_t lenBytes[2] = {static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len & 0xFF)};
   if (MV_Status st = PutTrData(trh, lenBytes, 2)) return Fail(st, T(kCall, "PutTrData(NameLen)"));
   if (MV_Status st = PutTrData(trh, text, len)) return Fail(st, T(kCall, "PutTrData(UserNamePtr)"));
   if (MV_Status st = PutTrDataF(trh, I_MODE, &mode)) return Fail(st, T(kCall, "PutTrDataF(Mode)"));
   TrHeader r{};
-  if (MV_Status st = GetTrResponse(trh, &r)) return Fail(st, T(kCall, "GetTrResponse"));
+  if (MV_Status st = kalclient::GetResponse(trh, &r)) return Fail(st, T(kCall, "GetTrResponse"));
   if (r.datsiz != 8) {
     (void)AbortTr(trh);
     return Fail(1, T(kCall, "Unexpected size"));
@@ -434,7 +443,7 @@ MV_Status ResourceSelectExt(BaseAccess* ba, std::uint32_t mode, MV_ListHandle no
                                           TrSizeStruct(I_NODEID, n), TrSizeString(name), TrSizeString(number)))
     return Fail(st, T(kCall, "GetTrSizeOfDataFVarg"));
   TrHeader h{471, 0, size};
-  if (MV_Status st = PutTrRequest(trh, &h)) return Fail(st, T(kCall, "PutTrRequest"));
+  if (MV_Status st = kalclient::PutRequest(trh, &h)) return Fail(st, T(kCall, "PutTrRequest"));
   if (MV_Status st = PutTrDataFVarg(trh, TrPutStruct(I_MODE, &mode), TrPutStruct(I_MASK, &include),
                                     TrPutStruct(I_MASK, &exclude), TrPutStruct<I_U32>(&maximum),
                                     TrPutStruct<I_U32>(&search), TrPutStruct(I_XITEMID, &from),
@@ -452,8 +461,8 @@ MV_Status ResourceSelectExt(BaseAccess* ba, std::uint32_t mode, MV_ListHandle no
   std::uint8_t m = 0;
   MV_Status engine = 0;
   TrHeader r{};
-  if (MV_Status st = GetTrResponseVarg(trh, &r, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct(I_SETID, &s),
-                                       TrGetStruct<I_U32>(&c), TrGetStruct<I_U8>(&m)))
+  if (MV_Status st = kalclient::GetResponseVarg(trh, &r, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct(I_SETID, &s),
+                                                TrGetStruct<I_U32>(&c), TrGetStruct<I_U8>(&m)))
     return Fail(st, T(kCall, "GetTrResponseVarg"));
   if (setId != nullptr) *setId = s;
   if (count != nullptr) *count = c;
@@ -474,7 +483,7 @@ MV_Status ItemSelectByXItemIdList(BaseAccess* ba, std::uint32_t mode, MV_ListHan
                                           TrSizeStruct(I_XITEMID, n)))
     return Fail(st, T(kCall, "GetTrSizeOfDataFVarg"));
   TrHeader h{480, 0, size};
-  if (MV_Status st = PutTrRequest(trh, &h)) return Fail(st, T(kCall, "PutTrRequest"));
+  if (MV_Status st = kalclient::PutRequest(trh, &h)) return Fail(st, T(kCall, "PutTrRequest"));
   if (MV_Status st = PutTrDataFVarg(trh, TrPutStruct(I_MODE, &mode), TrPutStruct<I_U32>(&n)))
     return Fail(st, T(kCall, "PutTrDataFVarg"));
   for (std::uint32_t i = 0; i < n; ++i) {
@@ -486,8 +495,8 @@ MV_Status ItemSelectByXItemIdList(BaseAccess* ba, std::uint32_t mode, MV_ListHan
   std::uint32_t s = 0, c = 0;
   MV_Status engine = 0;
   TrHeader r{};
-  if (MV_Status st = GetTrResponseVarg(trh, &r, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct(I_SETID, &s),
-                                       TrGetStruct<I_U32>(&c)))
+  if (MV_Status st = kalclient::GetResponseVarg(trh, &r, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct(I_SETID, &s),
+                                                TrGetStruct<I_U32>(&c)))
     return Fail(st, T(kCall, "GetTrResponseVarg"));
   if (setId != nullptr) *setId = s;
   if (count != nullptr) *count = c;
@@ -575,16 +584,17 @@ MV_Status EvInstEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std
   std::uint32_t vol = 0, n[3] = {};
   MV_Status st = [&]() -> MV_Status {
     TrHeader h{478, 0, 0};
-    if (MV_Status s = PutTrRequestVarg(trh, &h, TrPutStruct(I_PAGEKIND, &step), TrPutStruct(I_MODE, &mode),
-                                       TrPutStruct(I_SETID, &setId), TrPutStruct<I_U32>(&page),
-                                       TrPutStruct<I_U8>(&w[0]), TrPutStruct<I_U8>(&w[1]),
-                                       TrPutStruct<I_U8>(&w[2])))
+    if (MV_Status s = kalclient::PutRequestVarg(trh, &h, TrPutStruct(I_PAGEKIND, &step),
+                                                TrPutStruct(I_MODE, &mode), TrPutStruct(I_SETID, &setId),
+                                                TrPutStruct<I_U32>(&page), TrPutStruct<I_U8>(&w[0]),
+                                                TrPutStruct<I_U8>(&w[1]), TrPutStruct<I_U8>(&w[2])))
       return Fail(s, T(kCall, "PutTrRequestVarg"));
     MV_Status engine = 0;
     TrHeader r{};
-    if (MV_Status s = GetTrResponseVarg(trh, &r, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U8>(&ended),
-                                        TrGetStruct<I_U32>(&vol), TrGetStruct<I_U32>(&n[0]),
-                                        TrGetStruct<I_U32>(&n[1]), TrGetStruct<I_U32>(&n[2]))) {
+    if (MV_Status s = kalclient::GetResponseVarg(trh, &r, TrGetStruct<I_ERRCODE>(&engine),
+                                                 TrGetStruct<I_U8>(&ended), TrGetStruct<I_U32>(&vol),
+                                                 TrGetStruct<I_U32>(&n[0]), TrGetStruct<I_U32>(&n[1]),
+                                                 TrGetStruct<I_U32>(&n[2]))) {
       if (trh->datleft != 0) (void)AbortTr(trh);
       return Fail(s, T(kCall, "GetTrResponseVarg"));
     }

@@ -19,6 +19,58 @@
 
 namespace kalclient {
 
+Link::~Link() { (void)TrnDescDestroy(&desc_); }  // nothing is left to tell of a failed close
+
+MV_Status Link::Read(void* buffer, std::uint32_t* len, std::uint32_t sec, std::uint32_t usec) {
+  if (lost_ != 0) return lost_;
+  return Keep(TrnDescRead(desc_, buffer, len, sec, usec));
+}
+
+MV_Status Link::Write(const void* buffer, std::uint32_t* len, std::uint32_t sec, std::uint32_t usec) {
+  if (lost_ != 0) return lost_;
+  return Keep(TrnDescWrite(desc_, buffer, len, sec, usec));
+}
+
+MV_Status Link::ReadAtLeast(void* first, std::uint32_t firstLen, void* second, std::uint32_t secondLen,
+                            std::uint32_t need, std::uint32_t* got, std::uint32_t sec, std::uint32_t usec) {
+  *got = 0;
+  if (lost_ != 0) return lost_;
+  return Keep(TrnDescReadAtLeast(desc_, first, firstLen, second, secondLen, need, got, sec, usec));
+}
+
+MV_Status Link::SendFd(std::int32_t handle, std::uint32_t sec, std::uint32_t usec) {
+  if (lost_ != 0) return lost_;
+  return Keep(fd_DescSend(desc_, handle, TRN_HANDLE_SOCKET, sec, usec));
+}
+
+MV_Status Link::RecvFd(std::int32_t* handle, std::uint32_t sec, std::uint32_t usec) {
+  if (lost_ != 0) return lost_;
+  std::uint8_t kind = 0;
+  return Keep(fd_DescRecv(desc_, handle, &kind, sec, usec));
+}
+
+Link* LinkOf(TrHandle trh) { return trh == TR_NULL ? nullptr : dynamic_cast<Link*>(trh->io); }
+
+MV_Status PutRequest(TrHandle trh, const TrHeader* header) {
+  if (const Link* link = LinkOf(trh); link != nullptr && link->Lost() != 0) return link->Lost();
+  return PutTrRequest(trh, header);
+}
+
+MV_Status PutRequestVarg(TrHandle trh, TrHeader* header, std::span<const TrPutItem> items) {
+  if (const Link* link = LinkOf(trh); link != nullptr && link->Lost() != 0) return link->Lost();
+  return PutTrRequestVarg(trh, header, items);
+}
+
+MV_Status GetResponse(TrHandle trh, TrHeader* header) {
+  const MV_Status st = GetTrResponse(trh, header);
+  return st == TR_ABORTED ? MV_Status{KAL_NOT_SERVED} : st;
+}
+
+MV_Status GetResponseVarg(TrHandle trh, TrHeader* header, std::span<const TrGetItem> items) {
+  if (MV_Status st = GetResponse(trh, header)) return st;
+  return GetTrDataFVarg(trh, items);
+}
+
 MV_Status Request(TrHandle trh, std::uint32_t code, std::span<const TrPutItem> in, std::span<const TrGetItem> out,
                   const char* putText, const char* getText) {
   // The item lists with their end marks live on the stack: a request call
@@ -28,14 +80,14 @@ MV_Status Request(TrHandle trh, std::uint32_t code, std::span<const TrPutItem> i
   std::array<TrPutItem, kItems> put{};
   std::copy(in.begin(), in.end(), put.begin());
   TrHeader h{code, 0, 0};
-  if (MV_Status st = PutTrRequestVarg(trh, &h, std::span<const TrPutItem>(put.data(), in.size() + 1)))
+  if (MV_Status st = PutRequestVarg(trh, &h, std::span<const TrPutItem>(put.data(), in.size() + 1)))
     return Fail(st, putText);
   MV_Status engine = 0;
   std::array<TrGetItem, kItems> get{};
   get[0] = TrGetStruct<I_ERRCODE>(&engine);
   std::copy(out.begin(), out.end(), get.begin() + 1);
   TrHeader r{};
-  if (MV_Status st = GetTrResponseVarg(trh, &r, std::span<const TrGetItem>(get.data(), out.size() + 2))) {
+  if (MV_Status st = GetResponseVarg(trh, &r, std::span<const TrGetItem>(get.data(), out.size() + 2))) {
     // A refusal carries no text where an answer would: the engine's status
     // is the result, not the missing text.
     if (st == TR_NULL_STRING && engine != 0) return engine;
@@ -150,7 +202,7 @@ MV_Status FileSizeGet(const char* path, std::uint32_t* size) {
   *size = 0;
   if (path == nullptr) return KAL_SIZE_NULL_PATH;
   pl::File f;
-  if (!f.open(path, pl::kRead, pl::kShareAll, pl::Disposition::kOpenExisting)) return KAL_SIZE_NO_FILE;
+  if (!f.open_host(path, pl::kRead, pl::kShareAll, pl::Disposition::kOpenExisting)) return KAL_SIZE_NO_FILE;
   std::uint64_t n = 0;
   // A file beyond what one size word announces cannot travel.
   if (!f.size(&n) || n > 0xFFFFFFFFu) return KAL_SIZE_NO_END;
@@ -162,7 +214,7 @@ MV_Status TransmitFile(BaseAccess* ba, const char* path, KalProgressFn progress)
   std::unique_ptr<std::byte[]> buffer(new (std::nothrow) std::byte[ba->fileIoAreaSize]);
   if (!buffer) return Fail(KAL_TRANSFER_NOMEM, "TransmitFile: malloc failure");
   pl::File f;
-  if (path == nullptr || !f.open(path, pl::kRead, pl::kShareAll, pl::Disposition::kOpenExisting))
+  if (path == nullptr || !f.open_host(path, pl::kRead, pl::kShareAll, pl::Disposition::kOpenExisting))
     return Fail(KAL_NO_ATTACHED_FILE, "TransmitFile: file access error");
   if (progress != nullptr) progress(ba, KAL_PROGRESS_START, 0, 0);
   for (;;) {
@@ -228,6 +280,9 @@ MV_Status TrnDescPair(std::uint8_t kind) {
 
 void TrHandleDump(TrHandle trh) {
   if (trh == TR_NULL) return;
+  // A connection the library opened keeps its descriptor in its link.
+  const kalclient::Link* link = kalclient::LinkOf(trh);
+  const TrnDesc* desc = link != nullptr ? link->Desc() : trh->sfd;
   const std::pair<const char*, std::uint32_t> fields[] = {
       {"error", trh->error},
       {"datsiz", trh->datsiz},
@@ -239,7 +294,7 @@ void TrHandleDump(TrHandle trh) {
       {"datmore", trh->datmore},
       {"rw_mode", trh->rw_mode},
       {"sm_mode", trh->sm_mode},
-      {"sfd", trh->sfd != nullptr ? static_cast<std::uint32_t>(trh->sfd->handle) : 0u},
+      {"sfd", desc != nullptr ? static_cast<std::uint32_t>(desc->handle) : 0u},
       {"trcode", trh->trcode},
       {"protocol", trh->protocol},
       {"apphandle", static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(trh->apphandle))},

@@ -38,8 +38,8 @@ constexpr MV_Status kKeyPresent = 78457;
 constexpr MV_Status kSignedOn = KAL_ENG_BASE_ALREADY_OPEN;
 constexpr MV_Status kFailed = KAL_ENG_FAILED;
 // What a call gets for a request the engine does not serve: the engine
-// drops the request, which the protocol reports as aborted.
-constexpr MV_Status kNotServed = TR_ABORTED;
+// aborts it in place of an answer.
+constexpr MV_Status kNotServed = KAL_NOT_SERVED;
 
 KalSynchKey Key(const char* first, const char* second) {
   KalSynchKey k{};

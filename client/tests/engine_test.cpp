@@ -43,7 +43,8 @@ TEST_F(ClientEngine, TheMainRoadRunsThroughTheLibraryAlone) {
   ASSERT_EQ(ItemNameFormatFromItemId(ba_, &bo, name, sizeof name, KAL_NAME_PLAIN), 0u);
   EXPECT_STREQ(name, "Brandt, Bo ");
 
-  // Ann books the meeting with Bo in the room, with a comment and a file.
+  // Ann books the meeting with Bo in the room, with a comment and a file she
+  // names as a person does: by its path on the host, absolute here.
   ASSERT_EQ(SignOn(ann), 0u);
   const std::string file = run_->Drive() + "/figures.txt";
   kaltest::WriteFile(file, kAttachment);
@@ -52,7 +53,7 @@ TEST_F(ClientEngine, TheMainRoadRunsThroughTheLibraryAlone) {
   ev.attachment.kind = 1;
   ev.attachment.code = 1;
   std::strcpy(ev.attachment.text1, "figures.txt");
-  const XEventId event = Meeting(ev, "Planning meeting", {room, bo, ann}, kWednesday10, kComment, "/figures.txt");
+  const XEventId event = Meeting(ev, "Planning meeting", {room, bo, ann}, kWednesday10, kComment, file.c_str());
   EXPECT_EQ(event.nodeId, 1u);
 
   // Ann's agenda: her instances in the week, with the event and everybody's attendance.
@@ -98,10 +99,12 @@ TEST_F(ClientEngine, TheMainRoadRunsThroughTheLibraryAlone) {
   EXPECT_STREQ(comment, kComment);
 
   // The attachment comes down into a directory of the caller's, private.
-  std::filesystem::create_directories(run_->Drive() + "/down");
+  const std::string down = run_->Drive() + "/down";
+  std::filesystem::create_directories(down);
   KalAttachment desc{};
   std::uint32_t size = 0, error = 0;
-  ASSERT_EQ(EvInstAttachGet(ba_, 0, &instId, &desc, &size, "/down", KAL_ATTACH_CREATE_NEW, &error, nullptr), 0u);
+  ASSERT_EQ(EvInstAttachGet(ba_, 0, &instId, &desc, &size, down.c_str(), KAL_ATTACH_CREATE_NEW, &error, nullptr),
+            0u);
   EXPECT_EQ(size, std::strlen(kAttachment));
   EXPECT_EQ(kaltest::ReadFile(run_->Drive() + "/down/" + desc.text1), kAttachment);
 
@@ -541,14 +544,15 @@ TEST_F(ClientTable, EventsInstancesAndStreams) {
        KAL_NO_ATTACHED_FILE},
       {"EvInstAttachReplace, EvInstAttachSizeGet and EvInstAttachRemove",
        [&] {
-         kaltest::WriteFile(run_->Drive() + "/notes.txt", "seven bytes");
+         const std::string notes = run_->Drive() + "/notes.txt";
+         kaltest::WriteFile(notes, "seven bytes");
          KalAttachment d{};
          d.word[0] = 1;
          d.kind = 1;
          d.code = 1;
          std::strcpy(d.text1, "notes.txt");
          std::uint32_t stream = 0, size = 0;
-         EXPECT_EQ(EvInstAttachReplace(ba_, 0, &instance_, &d, "/notes.txt", &stream, nullptr), 0u);
+         EXPECT_EQ(EvInstAttachReplace(ba_, 0, &instance_, &d, notes.c_str(), &stream, nullptr), 0u);
          EXPECT_EQ(EvInstAttachSizeGet(ba_, 0, &instance_, &size), 0u);
          EXPECT_EQ(size, 11u);
          return EvInstAttachRemove(ba_, 0, &instance_);

@@ -13,12 +13,15 @@
 
 #include "client/baseaccess.h"
 #include "client/events.h"
+#include "client/items.h"
 #include "client/remote.h"
 #include "client/requestq.h"
+#include "client/requests.h"
 #include "client/snc.h"
 #include "client/signon.h"
 #include "client/status.h"
 #include "fake_engine.h"
+#include "pl/paths.h"
 #include "server_fixture.h"
 
 namespace {
@@ -281,24 +284,27 @@ TEST_F(ClientFake, AnAttachedFileStaysInTheCallersDirectory) {
   const XInstanceId inst{{1024, 7}, 1};
   KalAttachment desc{};
   std::uint32_t size = 0, error = 0;
+  // The directory as a person names it: a host path, not one on the drive.
+  const std::string dirText = install_.drive() + "/down";
+  const char* dir = dirText.c_str();
   for (const char* bad : {"../escaped", "/down/abs", "", "..", "sub/file"}) {
     name = bad;
-    EXPECT_EQ(EvInstAttachGet(ba_, 0, &inst, &desc, &size, "/down", KAL_ATTACH_CREATE_NEW, &error, nullptr),
+    EXPECT_EQ(EvInstAttachGet(ba_, 0, &inst, &desc, &size, dir, KAL_ATTACH_CREATE_NEW, &error, nullptr),
               std::uint32_t{KAL_BAD_FILE_NAME})
         << bad;
   }
   EXPECT_FALSE(std::filesystem::exists(install_.drive() + "/escaped"));
   name = "plan.txt";
-  ASSERT_EQ(EvInstAttachGet(ba_, 0, &inst, &desc, &size, "/down", KAL_ATTACH_CREATE_NEW, &error, nullptr), 0u);
+  ASSERT_EQ(EvInstAttachGet(ba_, 0, &inst, &desc, &size, dir, KAL_ATTACH_CREATE_NEW, &error, nullptr), 0u);
   const std::string file = install_.drive() + "/down/plan.txt";
   EXPECT_EQ(kaltest::ReadFile(file), body);
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(EvInstAttachGet(ba_, 0, &inst, &desc, &size, "/down", KAL_ATTACH_CREATE_NEW, &error, nullptr),
+  EXPECT_EQ(EvInstAttachGet(ba_, 0, &inst, &desc, &size, dir, KAL_ATTACH_CREATE_NEW, &error, nullptr),
             std::uint32_t{KAL_FILE_CREATE})
       << "an existing file is not written through";
-  EXPECT_EQ(EvInstAttachGet(ba_, 0, &inst, &desc, &size, "/down", KAL_ATTACH_REPLACE, &error, nullptr), 0u);
+  EXPECT_EQ(EvInstAttachGet(ba_, 0, &inst, &desc, &size, dir, KAL_ATTACH_REPLACE, &error, nullptr), 0u);
   std::uint32_t session = 0;
   EXPECT_EQ(SessionIdGet(ba_, 0, &session), 0u);
 }
@@ -422,6 +428,160 @@ TEST_F(ClientFake, AHostWithoutAnEngineFailsAfterItsRetries) {
   ASSERT_NE(ba_, nullptr) << "a failed open leaves the record for the close";
   EXPECT_EQ(ba_->trh, TR_NULL);
   EXPECT_EQ(SchedBaseClose(&ba_), 0u);
+}
+
+TEST_F(ClientFake, ASectionWithoutTimeOutsStillWaitsNoLongerThanTheDefault) {
+  WriteIni("[PLAIN]\nservice = kalfake\ntmp_dir = /users/kalvor/tmp\nsocketfile = kalfake.sck\nhost = " + self_ +
+           "\n[UNBOUNDED]\nservice = kalfake\ntmp_dir = /users/kalvor/tmp\nsocketfile = kalfake.sck\nhost = " +
+           self_ + "\ntr_timeout = 0\n");
+  Start(Engine());
+  ASSERT_EQ(Open("PLAIN"), 0u);
+  EXPECT_EQ(ba_->trh->recv_timeout.sec, std::uint32_t{KAL_DEFAULT_RECV_TIMEOUT});
+  EXPECT_EQ(SchedBaseClose(&ba_), 0u);
+  ASSERT_EQ(Open("UNBOUNDED"), 0u);
+  EXPECT_EQ(ba_->trh->recv_timeout.sec, 0u) << "a section that asks for no limit gets none";
+}
+
+TEST_F(ClientFake, ALostConnectionAnswersEveryLaterCallWithItsFirstFailure) {
+  Start([engine = Engine()](TrHandle trh, std::uint32_t code) {
+    return code != 324 && engine(trh, code);  // the engine goes away instead of answering
+  });
+  ASSERT_EQ(Open(), 0u);
+  char host[64] = {};
+  const MV_Status lost = HostNameServerGet(ba_, host, sizeof host);
+  ASSERT_NE(lost, 0u);
+  EXPECT_FALSE(IsApiStatus(lost)) << lost;
+  std::uint32_t session = 0;
+  EXPECT_EQ(SessionIdGet(ba_, 0, &session), lost) << "not the state the broken exchange left";
+  KalItem item{};
+  const XItemId sysop{1, 7};
+  EXPECT_EQ(ItemGetById(ba_, &sysop, &item), lost);
+  EXPECT_EQ(ServerVersionGet(ba_->trh, 0, 10, host, sizeof host), lost);
+  EXPECT_EQ(SchedBaseClose(&ba_), 0u) << "the session is gone either way";
+  EXPECT_EQ(ba_, nullptr);
+}
+
+TEST_F(ClientFake, ARequestTheEngineDoesNotServeIsToldFromAnAbortedAnswer) {
+  const std::uint32_t size = 40000;  // more than one block: the answer has begun when it is aborted
+  Start(Engine([&](TrHandle trh, std::uint32_t code) {
+    if (code == 324) {
+      (void)AbortTr(trh);  // as the engine meets a code it has no handler for
+      return true;
+    }
+    if (code != 280) return false;
+    (void)FlushTrData(trh, 0);
+    const MV_Status ok = 0;
+    const std::string half(size / 2, 'c');
+    TrHeader h{TRCODE_OKAY, 0, 8 + size};
+    if (PutTrResponse(trh, &h) != 0 || PutTrDataF(trh, I_ERRCODE, &ok) != 0 ||
+        PutTrDataF(trh, I_U32, &size) != 0 ||
+        PutTrData(trh, half.data(), static_cast<std::uint32_t>(half.size())) != 0)
+      return false;
+    (void)AbortTr(trh);
+    return true;
+  }));
+  ASSERT_EQ(Open(), 0u);
+  char host[64] = {};
+  EXPECT_EQ(HostNameServerGet(ba_, host, sizeof host), std::uint32_t{KAL_NOT_SERVED});
+  std::uint32_t session = 0;
+  EXPECT_EQ(SessionIdGet(ba_, 0, &session), 0u) << "the connection serves on";
+  const XInstanceId inst{{1024, 7}, 1};
+  std::string buffer(size, '\0');
+  std::uint32_t length = 0;
+  EXPECT_EQ(EvInstCommentGet(ba_, 0, &inst, buffer.data(), size, &length), std::uint32_t{TR_ABORTED});
+  EXPECT_EQ(SessionIdGet(ba_, 0, &session), 0u);
+}
+
+TEST_F(ClientFake, AnItemThatCannotBeWrittenIsTakenAwayAgain) {
+  const XItemId allocated{42, 7};
+  std::vector<XItemId> deleted;
+  MV_Status update = KAL_ENG_BAD_MODE;
+  Start(Engine([&](TrHandle trh, std::uint32_t code) {
+    if (code == 260) {
+      (void)FlushTrData(trh, 0);
+      return Reply(trh, 0, TrPutStruct(I_XITEMID, &allocated));
+    }
+    if (code == 263) {
+      (void)FlushTrData(trh, 0);
+      return Reply(trh, update);
+    }
+    if (code != 262) return false;
+    XItemId id{}, replacing{};
+    std::uint32_t mode = 9;
+    EXPECT_EQ(GetTrDataFVarg(trh, TrGetStruct(I_XITEMID, &id), TrGetStruct(I_XITEMID, &replacing),
+                             TrGetStruct(I_MODE, &mode)),
+              0u);
+    EXPECT_TRUE(XItemIdIsNull(replacing));
+    EXPECT_EQ(mode, 0u);
+    deleted.push_back(id);
+    const std::uint32_t none = 0;
+    return Reply(trh, 0, TrPutStruct<I_U32>(&none), TrPutStruct<I_U32>(&none), TrPutStruct<I_U32>(&none));
+  }));
+  ASSERT_EQ(Open(), 0u);
+  KalItem item{};
+  item.itemType = KAL_ITEM_USER;
+  EXPECT_EQ(ItemCreate(ba_, &item), std::uint32_t{KAL_ENG_BAD_MODE}) << "the first failure is the result";
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ(deleted[0].itemId, allocated.itemId);
+  EXPECT_EQ(deleted[0].nodeId, allocated.nodeId);
+  update = 0;
+  EXPECT_EQ(ItemCreate(ba_, &item), 0u);
+  EXPECT_EQ(deleted.size(), 1u) << "a written item stays";
+}
+
+TEST_F(ClientFake, APersonsFileIsTakenWhereThePersonNamesIt) {
+  const std::string file = install_.drive() + "/figures.txt";
+  kaltest::WriteFile(file, "4 8 15 16 23 42");
+  std::uint32_t size = 0;
+  EXPECT_EQ(FileSizeGet(file.c_str(), &size), 0u) << "an absolute host path stands as it is";
+  EXPECT_EQ(size, 15u);
+  const std::string relative = std::filesystem::relative(file).string();
+  size = 0;
+  EXPECT_EQ(FileSizeGet(relative.c_str(), &size), 0u) << relative;
+  EXPECT_EQ(size, 15u);
+  EXPECT_EQ(FileSizeGet("/figures.txt", &size), std::uint32_t{KAL_SIZE_NO_FILE}) << "never under the drive";
+}
+
+TEST_F(ClientFake, AProgramThatDidNotLookForItsDriveIsGivenItByTheOpen) {
+  Start(Engine());
+  pl::set_drive_root("");  // as a program starts
+  ASSERT_EQ(Open(), 0u);
+  EXPECT_EQ(pl::drive_root(), install_.drive());
+  EXPECT_EQ(SchedBaseClose(&ba_), 0u);
+
+  ASSERT_EQ(pl::reg::write_string(pl::reg::Hive::kLocalMachine, kNtSysSuiteKey, kNtSysInstallValue,
+                                  install_.drive() + "/no-such-directory"),
+            0u);
+  pl::set_drive_root("");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Open(), std::uint32_t{NT_SYS_NO_INSTALL_DRIVE});
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find(pl::reg::hive_root(pl::reg::Hive::kLocalMachine)), std::string::npos)
+      << "the message names the registry looked in: " << said;
+  EXPECT_EQ(SchedBaseClose(&ba_), 0u);
+}
+
+TEST_F(ClientFake, TheLibraryLogsInTheInstallationsLogDirectory) {
+  std::filesystem::create_directories(install_.drive() + "/users/kalvor/log");
+  WriteIni("[SYS]\nlog_dir = /users/kalvor/log\n[ZERO]\nFileIoAreaSize = 0\nmasterlog = client.log\n");
+  std::uint16_t node = 0;
+  EXPECT_EQ(SchedBaseOpen(&ba_, A_01_02, &node, kIni, "ZERO"), std::uint32_t{KAL_FILEIO_ZERO});
+  EXPECT_EQ(SchedBaseClose(&ba_), 0u);
+  const std::string log = kaltest::ReadFile(install_.drive() + "/users/kalvor/log/client.log");
+  EXPECT_NE(log.find("SchedBaseOpen: MV_GetProfileU32(FileIoArea)"), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists("client.log")) << "nothing in the working directory";
+
+  // A log directory that cannot be written stops nothing; it is said once.
+  WriteIni("[SYS]\nlog_dir = /users/kalvor/missing\n[ZERO]\nFileIoAreaSize = 0\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(SchedBaseOpen(&ba_, A_01_02, &node, kIni, "ZERO"), std::uint32_t{KAL_FILEIO_ZERO});
+  EXPECT_EQ(SchedBaseClose(&ba_), 0u);
+  EXPECT_EQ(SchedBaseOpen(&ba_, A_01_02, &node, kIni, "ZERO"), std::uint32_t{KAL_FILEIO_ZERO});
+  EXPECT_EQ(SchedBaseClose(&ba_), 0u);
+  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string where = pl::native_path("/users/kalvor/missing/kalvor.log");
+  EXPECT_NE(said.find(where), std::string::npos) << said;
+  EXPECT_EQ(said.find(where), said.rfind(where)) << "once: " << said;
 }
 
 }  // namespace

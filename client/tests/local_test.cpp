@@ -14,11 +14,13 @@
 #include "client/signon.h"
 #include "client/status.h"
 #include "client/timestamps.h"
+#include "kaltest/scratch.h"
 #include "tr_twin.h"
 
 namespace {
 
 TEST(ClientOpen, ArgumentsAreCheckedBeforeAnythingIsRead) {
+  const kaltest::ScratchInstall install;  // a drive, so that the open looks for none
   BaseAccess* ba = nullptr;
   std::uint16_t node = 0;
   const std::string ini255(255, 'i'), ini256(256, 'i'), sec31(31, 's'), sec32(32, 's');

@@ -8,6 +8,13 @@
 // connection belong to one thread at a time. The opens block on connect and
 // handshake (bounded by the section's time-outs), every request on the
 // engine's answer.
+//
+// The installation: an open finds the installation drive itself, once for
+// the process, unless the program has made it its own already. The file
+// names given here ("kalvor.ini", the section's tmp_dir and socket file) are
+// the suite's own paths, resolved under that drive. The library logs to the
+// section's masterlog inside the installation's log directory ([SYS]
+// log_dir of the file given, else of "kalvor.ini").
 #pragma once
 
 #include <cstdint>
@@ -32,6 +39,10 @@ inline constexpr std::uint32_t KAL_SOCKETFILE_SIZE = 129;
 inline constexpr std::uint32_t KAL_HOST_SIZE = 129;
 // A host name is accepted up to this many characters.
 inline constexpr std::uint32_t KAL_HOST_MAX = 99;
+// Seconds an answer is awaited when the section sets neither tr_timeout nor
+// tr_recv_timeout: as long as the engine awaits a request once begun, so
+// that no program waits for ever on an engine that stopped answering.
+inline constexpr std::uint16_t KAL_DEFAULT_RECV_TIMEOUT = 300;
 
 struct BaseAccess {
   BaseAccess* self = nullptr;

@@ -28,6 +28,8 @@ bool EventIdxIsRemote(const BaseAccess* ba, const void* record);
 bool EventIdxIsLocal(const BaseAccess* ba, const void* record);
 
 // items: element ids XItemId (may be null); occurrences: element ids KalTriple32.
+// attachmentPath (may be null): a host path, as a person gives it (relative
+// to the working directory or absolute), never under the installation drive.
 [[nodiscard]] MV_Status EventCreate(BaseAccess* ba, std::uint32_t mode, std::uint16_t notification,
                                     const KalEvent* event, MV_ListHandle items, MV_ListHandle occurrences,
                                     const char* comment, const char* attachmentPath, XEventId* newId,
@@ -78,13 +80,15 @@ bool EventIdxIsLocal(const BaseAccess* ba, const void* record);
 
 [[nodiscard]] MV_Status EvInstCommentReplace(BaseAccess* ba, std::uint32_t mode, const XInstanceId* id,
                                              const char* comment, std::uint32_t* streamId);
+// path: the file to attach, a host path as for EventCreate.
 [[nodiscard]] MV_Status EvInstAttachReplace(BaseAccess* ba, std::uint32_t mode, const XInstanceId* id,
                                             const KalAttachment* desc, const char* path, std::uint32_t* streamId,
                                             KalProgressFn progress);
 [[nodiscard]] MV_Status EvInstCommentGet(BaseAccess* ba, std::uint32_t mode, const XInstanceId* id, char* buffer,
                                          std::uint32_t size, std::uint32_t* length);
-// The file is created 0600 in the directory dir under the attachment's own
-// name, which must be a plain name; *written gets its path when given.
+// The file is created 0600 in the directory dir (a host path, as a person
+// gives it, never under the installation drive) under the attachment's own
+// name, which must be a plain name.
 [[nodiscard]] MV_Status EvInstAttachGet(BaseAccess* ba, std::uint32_t mode, const XInstanceId* id,
                                         KalAttachment* desc, std::uint32_t* size, const char* dir,
                                         std::uint32_t openFlags, std::uint32_t* error, KalProgressFn progress);
@@ -103,6 +107,7 @@ bool EventIdxIsLocal(const BaseAccess* ba, const void* record);
 [[nodiscard]] MV_Status RNC_EvInstCommentGet(BaseAccess* ba, std::uint32_t access, std::uint32_t mode,
                                              const XInstanceId* id, char* buffer, std::uint32_t size,
                                              std::uint32_t* length, void* ignored, std::uint32_t* position);
+// dir: a host path, as for EvInstAttachGet.
 [[nodiscard]] MV_Status RNC_EvInstAttachGet(BaseAccess* ba, std::uint32_t access, std::uint32_t mode,
                                             const XInstanceId* id, KalAttachment* desc, std::uint32_t* size,
                                             const char* dir, std::uint32_t openFlags, std::uint32_t* error,

@@ -26,6 +26,8 @@ enum : std::uint32_t { KAL_ENUM_FIRST = 1, KAL_ENUM_NEXT = 2 };
 [[nodiscard]] MV_Status PackStructSizeGet(TrHandle trh, std::uint32_t structid, std::uint32_t* size);
 
 // Sends the file's bytes inside a request whose size already counts them.
+// Both take the path of a file a person gives: a host path, relative to the
+// working directory or absolute as it stands, never under the drive.
 [[nodiscard]] MV_Status TransmitFile(BaseAccess* ba, const char* path, KalProgressFn progress);
 [[nodiscard]] MV_Status FileSizeGet(const char* path, std::uint32_t* size);
 

@@ -71,10 +71,14 @@ enum : MV_Status {
   KAL_SCRAMBLE_NOMEM = 79483,   // no memory for the scrambled password
   // Checks of this library beyond the calls' own: an answer whose counts or
   // sizes do not fit what it carries; a text longer than the field it goes
-  // into; a file name from the engine that is not a plain name.
+  // into; a file name from the engine that is not a plain name; a request
+  // the engine did not serve.
   KAL_BAD_REPLY = 79500,
   KAL_TEXT_TOO_LONG = 79501,
   KAL_BAD_FILE_NAME = 79502,
+  // The engine aborted the request in place of its answer: it serves no
+  // such request (or declined this one before answering).
+  KAL_NOT_SERVED = 79503,
 };
 
 // FileSizeGet (module 0x138).
