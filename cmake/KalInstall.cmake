@@ -1,0 +1,52 @@
+# What `cmake --install BUILD --prefix PREFIX` puts where (GNUInstallDirs):
+#   bin/                 the programs: the services, node creation, the
+#                        check-and-repair utility and its key rebuild, the
+#                        dictionary and template builders, kalping
+#   lib/                 the setup and mail transfer shared libraries; the
+#                        client library and the static libraries under it
+#   lib/cmake/Kalvor/    the package: find_package(Kalvor CONFIG) gives
+#                        Kalvor::client
+#   include/             the client library's headers and exactly the
+#                        headers of the libraries below that they include
+#   share/kalvor/        the template node "Zezeri" and the time-zone file
+#                        an installation copies onto its drive
+# Included by the top CMakeLists.txt once every target exists.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS kalengd kallckd kalnewnode kalping kaldbfix keybuild kalschema kaltemplate
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS kal_zvxinstall kal_uninstall kal_mta LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+# The client library and what it links, as Kalvor::client and its
+# dependencies Kalvor::protocol, Kalvor::base and Kalvor::platform.
+set(_kal_exported kal_client kal_protocol kal_base kal_platform)
+foreach(_kal_lib IN LISTS _kal_exported)
+  string(REGEX REPLACE "^kal_" "" _kal_name ${_kal_lib})
+  set_target_properties(${_kal_lib} PROPERTIES EXPORT_NAME ${_kal_name})
+endforeach()
+install(TARGETS ${_kal_exported} EXPORT KalvorTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT KalvorTargets NAMESPACE Kalvor:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Kalvor)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/KalvorConfig.cmake.in
+                              ${CMAKE_CURRENT_BINARY_DIR}/KalvorConfig.cmake
+                              INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Kalvor)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/KalvorConfig.cmake DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Kalvor)
+
+# Every client header, and of the libraries below only what those include:
+# the transport handle by its name alone (protocol/tr_handle.h), never the
+# protocol's or the platform's insides. A test compiles each installed
+# header alone and checks that nothing else came along.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/client/include/client DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        FILES_MATCHING PATTERN "*.h")
+foreach(_kal_header IN ITEMS base/mv_date.h base/mv_list.h base/mv_tz.h base/status.h base/status_text.h
+                              protocol/eng_status.h protocol/kal_structs.h protocol/tr_handle.h)
+  string(REGEX MATCH "^[a-z]+" _kal_lib ${_kal_header})
+  install(FILES ${PROJECT_SOURCE_DIR}/${_kal_lib}/include/${_kal_header}
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${_kal_lib})
+endforeach()
+
+install(DIRECTORY ${PROJECT_BINARY_DIR}/engine/schema/Zezeri DESTINATION ${CMAKE_INSTALL_DATADIR}/kalvor)
+install(FILES ${PROJECT_SOURCE_DIR}/base/timezone.ini DESTINATION ${CMAKE_INSTALL_DATADIR}/kalvor)
+
