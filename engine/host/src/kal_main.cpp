@@ -4,15 +4,32 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "base/status_text.h"
 #include "caldb/status.h"
+#include "caldb/status_text.h"
 #include "base/ntsys.h"
 #include "pl/paths.h"
+#include "protocol/status_text.h"
 #include "protocol/zvx_signal.h"
 #include "recorddb/db.h"
 #include "host/kal_engine.h"
 #include "host/kal_session.h"
 #include "host/kal_startup.h"
 #include "server/zvx_service.h"
+
+namespace {
+
+// A start that failed also says why on standard error, by the status's name
+// and meaning: whoever started the engine by hand sees it there, beside the
+// detail in the engine's log when there is one already.
+int StartFailed(MV_Status st) {
+  std::fprintf(
+      stderr, "kalengd: cannot start: %s\n",
+      MV_StatusDescribe(st, {CalStatusTexts(), EngStatusTexts(), TrStatusTexts(), MV_BaseStatusTexts()}).c_str());
+  return 1;
+}
+
+}  // namespace
 
 int TrnMain(int argc, char** argv, const TrSysProcs& engineProcs) {
   KALOPTS& o = *KalThreadOpts();
@@ -22,15 +39,15 @@ int TrnMain(int argc, char** argv, const TrSysProcs& engineProcs) {
 
   if (MV_Status st = nt_sys_chToInstallDrive(); st != 0) {
     WriteErrLogStderr(st, "TrnMain: can't change to install drive");
-    return 1;
+    return StartFailed(st);
   }
   if (os_version_check() != 1) {
     WriteErrLogStderr(CAL_FAILED, "TrnMain: can't initialyze Tessaly");
-    return 1;
+    return StartFailed(CAL_FAILED);
   }
   if (MV_Status st = SetServiceRunningStatus(1, 5); st != 0) {
     WriteErrLogStderr(st, "TrnMain: SetServiceRunningStatus");
-    return 1;
+    return StartFailed(st);
   }
 
   KalProgramInfo info;
@@ -45,7 +62,9 @@ int TrnMain(int argc, char** argv, const TrSysProcs& engineProcs) {
     std::fflush(stdout);
     return 0;
   }
-  if (st != 0) return 1;
+  // A failure the start-up could only write to standard error is there
+  // already, in full; its result 1 is no status.
+  if (st != 0) return failed != 0 ? 1 : StartFailed(st);
   // A processor fault in any thread is logged to the engine's log and ends
   // the process: a shared address space is never resumed after a fault.
   if (!ZVX_InstallFaultHandlers(pl::native_path(o.logFile).c_str()))
@@ -74,5 +93,5 @@ int TrnMain(int argc, char** argv, const TrSysProcs& engineProcs) {
   }
   KalFreeParms(&p);
   // The thread's logging ends with the thread (KalLoggingEndsWithThread).
-  return 1;
+  return st != 0 ? StartFailed(st) : 1;
 }

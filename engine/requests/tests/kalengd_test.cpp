@@ -95,6 +95,23 @@ TEST_F(Engine, AMissingServiceEntryStopsTheStart) {
   EXPECT_EQ(log.find("DAEMON: READY TO ACCEPT SOCKET CONNECTIONS"), std::string::npos) << log;
 }
 
+// A start that fails after the log is open says why on standard error too,
+// by the status's name and meaning, for whoever started the engine by hand.
+TEST_F(Engine, AFailedStartNamesItsStatusOnStandardError) {
+  kaltest::WriteFile(install_.drive() + "/etc/services", "other\t1/tcp\n");
+  FILE* p = ::popen(("timeout -s KILL 20 '" + Program("kalengd") + "' 2>&1 >/dev/null").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string err;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) err.append(buf, n);
+  const int status = ::pclose(p);
+  ASSERT_TRUE(WIFEXITED(status)) << err;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+  EXPECT_EQ(err,
+            "kalengd: cannot start: status 70403 TRN_SERVICE_NOT_FOUND: the service is not in the installation's "
+            "services file\n");
+}
+
 // A section the initialisation file lacks (a mistyped control word among
 // them) is refused with the usage before anything starts: the program ends
 // at once without opening its log. (An engine that started would be ended by

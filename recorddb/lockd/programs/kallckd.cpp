@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/ntsys.h"
 #include "base/profile.h"
+#include "base/status_text.h"
 #include "base/usage.h"
 #include "lockd/lockd.h"
 #include "protocol/zvx_process.h"
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
   MV_LogSetProcessWide(true);
   if (EnableLogging(KalLogTableGet) != 0 || SetLog(MASTER_LOG, 1, kLogFile) != 0) {
     WriteErrLogStderr(LOG_NOT_ENABLED, "kallckd: EnableLogging");
+    std::fprintf(stderr, "kallckd: cannot start: %s\n",
+                 MV_StatusDescribe(LOG_NOT_ENABLED, {MV_BaseStatusTexts()}).c_str());
     return 1;
   }
   ZVX_ServiceDefinition service = {"kallckd", "Calendar Lock Manager", nullptr, 0, LockdMain};
