@@ -104,6 +104,78 @@ constexpr ErrorText kTexts[] = {
     {-945, "Block-I/O page sizes must be multiples of 512"},
 };
 
+// The names of the codes that have one, for the messages of programs.
+#define DB_STATUS_NAME(code) \
+  { code, #code }
+struct ErrorName {
+  DB_STATUS code;
+  const char* name;
+};
+constexpr ErrorName kNames[] = {
+    DB_STATUS_NAME(DBE_NOT_OPEN),
+    DB_STATUS_NAME(DBE_BAD_SET),
+    DB_STATUS_NAME(DBE_BAD_RECORD),
+    DB_STATUS_NAME(DBE_DICTIONARY),
+    DB_STATUS_NAME(DBE_BAD_FIELD),
+    DB_STATUS_NAME(DBE_BAD_ADDRESS),
+    DB_STATUS_NAME(DBE_NO_CURRENT),
+    DB_STATUS_NAME(DBE_NO_OWNER),
+    DB_STATUS_NAME(DBE_NO_MEMBER),
+    DB_STATUS_NAME(DBE_KEY_REQUIRED),
+    DB_STATUS_NAME(DBE_BAD_LOCK),
+    DB_STATUS_NAME(DBE_SETPAGES),
+    DB_STATUS_NAME(DBE_DICT_VERSION),
+    DB_STATUS_NAME(DBE_NO_TRANSACTION_ID),
+    DB_STATUS_NAME(DBE_TRANSACTION_ACTIVE),
+    DB_STATUS_NAME(DBE_NO_TRANSACTION),
+    DB_STATUS_NAME(DBE_BAD_DIRECTORY),
+    DB_STATUS_NAME(DBE_FREE_IN_TRANSACTION),
+    DB_STATUS_NAME(DBE_RECOVERY_NOTICE),
+    DB_STATUS_NAME(DBE_ALREADY_LOCKED),
+    DB_STATUS_NAME(DBE_UNLOCKED),
+    DB_STATUS_NAME(DBE_OUTSIDE_TRANSACTION),
+    DB_STATUS_NAME(DBE_EXCLUSIVE_REQUIRED),
+    DB_STATUS_NAME(DBE_STATIC_LOCK),
+    DB_STATUS_NAME(DBE_NO_USER_ID),
+    DB_STATUS_NAME(DBE_NAME_TOO_LONG),
+    DB_STATUS_NAME(DBE_BAD_NUMBER),
+    DB_STATUS_NAME(DBE_BAD_USER_ID),
+    DB_STATUS_NAME(DBE_NO_PROTOCOL),
+    DB_STATUS_NAME(DBE_NOT_CLOSED),
+    DB_STATUS_NAME(DBE_BAD_POINTER),
+    DB_STATUS_NAME(DBE_BAD_TRANSPORT),
+    DB_STATUS_NAME(DBE_BAD_TASK),
+    DB_STATUS_NAME(DBE_NO_TRANSPORT),
+    DB_STATUS_NAME(DBE_NOT_IMPLEMENTED),
+    DB_STATUS_NAME(DBE_DISK_FULL),
+    DB_STATUS_NAME(DBE_SYSTEM),
+    DB_STATUS_NAME(DBE_PAGE_FAULT),
+    DB_STATUS_NAME(DBE_NO_WORKING_FILE),
+    DB_STATUS_NAME(DBE_NO_MEMORY),
+    DB_STATUS_NAME(DBE_FILE_OPEN),
+    DB_STATUS_NAME(DBE_TAF_OPEN),
+    DB_STATUS_NAME(DBE_TAF_IO),
+    DB_STATUS_NAME(DBE_RECORD_LIMIT),
+    DB_STATUS_NAME(DBE_SEEK),
+    DB_STATUS_NAME(DBE_LOG_IO),
+    DB_STATUS_NAME(DBE_READ),
+    DB_STATUS_NAME(DBE_LOCKMGR_SYNC),
+    DB_STATUS_NAME(DBE_DEBUG_CHECK),
+    DB_STATUS_NAME(DBE_NETWORK),
+    DB_STATUS_NAME(DBE_WRITE),
+    DB_STATUS_NAME(DBE_NO_LOCK_MANAGER),
+    DB_STATUS_NAME(DBE_USER_ID_IN_USE),
+    DB_STATUS_NAME(DBE_TRANSPORT),
+    DB_STATUS_NAME(DBE_CLOSE),
+    DB_STATUS_NAME(DBE_NO_QUERY),
+    DB_STATUS_NAME(DBE_READONLY),
+    DB_STATUS_NAME(DBE_FILE_IN_USE),
+    DB_STATUS_NAME(DBE_NO_LOCKING),
+    DB_STATUS_NAME(DBE_RECOVERY_FAILED),
+    DB_STATUS_NAME(DBE_TAF_LOCKMGR),
+};
+#undef DB_STATUS_NAME
+
 // Texts handed to the callback are at most 53 characters.
 constexpr std::size_t kMaxText = 53;
 
@@ -118,6 +190,18 @@ const char* db_error_text(DB_STATUS code) {
     if (e.code == code) return e.text;
   }
   return "";
+}
+
+std::string db_status_text(DB_STATUS code) {
+  std::string text = "status " + std::to_string(code);
+  for (const ErrorName& e : kNames) {
+    if (e.code == code) {
+      text = text + " " + e.name;
+      break;
+    }
+  }
+  if (const char* sentence = db_error_text(code); sentence[0] != '\0') text = text + ": " + sentence;
+  return text;
 }
 
 namespace rdb {

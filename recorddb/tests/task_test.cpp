@@ -110,6 +110,12 @@ TEST(TaskTest, ReporterStoresStatusAndTexts) {
   EXPECT_STREQ(db_error_text(-940), "file in use");
   EXPECT_STREQ(db_error_text(-44), "");
   EXPECT_STREQ(db_error_text(-930), "");
+  // As a program shows it: the name where the code has one, the text where
+  // it has one.
+  EXPECT_EQ(db_status_text(DBE_DICTIONARY), "status -4 DBE_DICTIONARY: can not open dictionary");
+  EXPECT_EQ(db_status_text(-12), "status -12: record is owner of non-empty set(s)");
+  EXPECT_EQ(db_status_text(DBE_TRANSPORT), "status -925 DBE_TRANSPORT");
+  EXPECT_EQ(db_status_text(-930), "status -930");
   EXPECT_EQ(query_entry(1, &t), DBE_NO_QUERY);
   EXPECT_EQ(query_task_hook(&t), DBE_NO_QUERY);
 }

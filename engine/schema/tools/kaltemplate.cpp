@@ -11,6 +11,7 @@
 
 #include "base/usage.h"
 #include "pl/paths.h"
+#include "recorddb/db.h"
 #include "schema/nodeinit.h"
 
 namespace fs = std::filesystem;
@@ -62,8 +63,11 @@ int main(int argc, char** argv) {
   KalNodeDbFailure failure;
   if (kal_init_node_template("/" + work.filename().string(), node_dbd.stem().string(), tmp_dbd.stem().string(),
                              &failure) != 0) {
-    std::fprintf(stderr, "kaltemplate: %s (database status %d)\n", failure.step.c_str(),
-                 static_cast<int>(failure.db_status));
+    // Only a database call's failure carries a status.
+    if (failure.db_status != 0)
+      std::fprintf(stderr, "kaltemplate: %s: %s\n", failure.step.c_str(),
+                   db_status_text(failure.db_status).c_str());
+    else std::fprintf(stderr, "kaltemplate: %s\n", failure.step.c_str());
     fs::remove_all(work, ec);
     return 1;
   }

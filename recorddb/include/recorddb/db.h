@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 using DB_STATUS = std::int32_t;
 // File number relative to the database in the top 8 bits, slot from 1 below.
@@ -154,6 +155,10 @@ enum : std::int32_t {
 // The text of an error code ("" for codes without one; the text of -925 comes
 // from the transport and is not known here).
 const char* db_error_text(DB_STATUS code);
+// "status -4 DBE_DICTIONARY: can not open dictionary", as the suite's
+// programs show a status to a person; a code without a name or a text shows
+// what it has ("status -12: record is owner of non-empty set(s)").
+std::string db_status_text(DB_STATUS code);
 
 // Tasks.
 int os_version_check();

@@ -180,6 +180,20 @@ TEST(Keys, TheProgramsAnswerHelpWithoutAnInstallation) {
   }
 }
 
+// keybuild names a failure's status and says what it means: here a
+// directory that holds no database.
+TEST(Keys, TheKeyRebuildProgramNamesTheStatusOfItsFailure) {
+  const kaltest::ScratchInstall empty;
+  std::FILE* p = ::popen(("cd '" + empty.drive() + "' && '" KAL_KEYBUILD_PROGRAM "' kalvor 2>&1").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[256];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int status = ::pclose(p);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(out, "keybuild: d_open failed: status -4 DBE_DICTIONARY: can not open dictionary\n");
+}
+
 // The program as an administrator runs it, after a check said the key files
 // are missing: with nothing on the drive's bin directory and no setting, it
 // finds the key rebuild program beside itself, where the build puts both.

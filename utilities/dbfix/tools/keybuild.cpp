@@ -20,7 +20,7 @@ constexpr const char* kUsage =
     "is back, 1 otherwise, 2 for a bad command line.\n";
 
 int failed(const char* step, DB_STATUS st) {
-  std::fprintf(stderr, "keybuild: %s failed: %d %s\n", step, static_cast<int>(st), db_error_text(st));
+  std::fprintf(stderr, "keybuild: %s failed: %s\n", step, db_status_text(st).c_str());
   return 1;
 }
 
