@@ -62,7 +62,8 @@ if(KAL_BUILD_TESTS AND NOT KAL_SANITIZE AND NOT KAL_TSAN)
       add_test(NAME kal_install_${_kal_mode}
                COMMAND ${KAL_PYTHON3} ${PROJECT_SOURCE_DIR}/examples/tests/install_test.py ${_kal_mode}
                        --build ${PROJECT_BINARY_DIR} --cmake ${CMAKE_COMMAND} --cxx ${CMAKE_CXX_COMPILER})
-      set_tests_properties(kal_install_${_kal_mode} PROPERTIES LABELS install TIMEOUT 300
+      # COST: started among the first, as the slow gtest cases are (TestCosts.cmake).
+      set_tests_properties(kal_install_${_kal_mode} PROPERTIES LABELS install TIMEOUT 300 COST 10
                            RESOURCE_LOCK kal_install ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
     endforeach()
   endif()
