@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/logdir.h"
 #include "base/profile.h"
 #include "nodeadm/admtable.h"
 #include "nodeadm/services.h"
@@ -278,13 +279,13 @@ MV_Status ansi_StopLog() { return DisableLogging(); }
 MV_Status AdmStartProgramLog(const char* file, std::string* path) {
   path->clear();
   char dir[261];
-  MV_Status st = MV_GetProfileStr(kKalvorIni, "SYS", "log_dir", dir, sizeof dir, "/users/kalvor/log");
+  MV_Status st = MV_LogDirGet(kKalvorIni, dir, sizeof dir);
   if (st != 0 && ProfileStatusIsFailure(st)) return st;
   int on = 1;
   st = MV_GetProfileBool(kKalvorIni, "UTL", "errlog", &on, 1);
   if (st != 0 && ProfileStatusIsFailure(st)) return st;
   if (on == 0) return 0;
-  *path = std::string(dir) + "/" + file;
+  *path = MV_LogPath(dir, file);
   // The logging system would fall back to another file for every record;
   // a program tells its user once instead.
   if (pl::AppendFile probe; !probe.open(*path)) return ADM_CREATE_FILE_FAILED;
