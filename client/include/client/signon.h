@@ -14,12 +14,17 @@
 #include "protocol/kal_structs.h"
 #include "protocol/tr_handle.h"
 
-// Version components of KalVersionGet.
+// Version components of KalVersionGet; the engine's (request 326) are its
+// list library, request protocol, own version, database and host.
 enum : std::uint32_t {
   KAL_VERSION_LIBRARY = 1,
+  KAL_VERSION_ENGINE_LISTS = 2,
   KAL_VERSION_LISTS = 3,
+  KAL_VERSION_PROTOCOL = 4,
   KAL_VERSION_SOCKETS = 7,
-  KAL_VERSION_ENGINE = 10
+  KAL_VERSION_ENGINE = 10,
+  KAL_VERSION_DATABASE = 18,
+  KAL_VERSION_HOST = 21
 };
 // The engine version from which sign-on passwords travel scrambled and the
 // newer requests are served.
