@@ -1,21 +1,26 @@
 // kalping: signs on to the calendar engine of this installation as the
 // system operator (SYSOP) of the node it serves and prints the engine's
-// versions (usage below).
+// versions (usage below). It reaches the engine through the client library
+// with the utilities' section of "kalvor.ini".
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "base/ntsys.h"
+#include "base/profile.h"
 #include "base/usage.h"
 #include "caldb/passwords.h"
+#include "client/baseaccess.h"
+#include "client/items.h"
+#include "client/signon.h"
+#include "client/status.h"
 #include "client/status_text.h"
+#include "pl/error.h"
 #include "pl/fs.h"
 #include "pl/net.h"
-#include "protocol/kal_structs.h"
-#include "protocol/tr_items.h"
-#include "server/trsys.h"
+#include "pl/paths.h"
 
 namespace {
 
@@ -29,28 +34,94 @@ constexpr const char* kUsage =
     "installation directory comes from the registry in the directory\n"
     "KALVOR_REGISTRY names.\n";
 
-// A client on the engine's machine waits this long for the engine's pipe.
-constexpr std::int64_t kPipeWaitMs = 5000;
+constexpr const char* kProgram = "kalping";
+constexpr const char* kProgramVersion = "A.02.58";
+constexpr const char* kIniFile = "/users/kalvor/misc/kalvor.ini";
+constexpr const char* kSection = "UTL";
+constexpr const char* kTmpDir = "/users/kalvor/tmp";
+constexpr const char* kLoopback = "127.0.0.1";
+// Identification kind of request 472 for a program of the suite.
+constexpr std::uint32_t kIdentifyProgram = 0;
+// Request 326 takes mode 0.
+constexpr std::uint32_t kVersionMode = 0;
+// Room for the longest text of a component (the host's runs to 136).
+constexpr std::uint16_t kVersionTextSize = 200;
 
-MV_Status Call(TrHandle trh, std::uint32_t code, std::span<const TrPutItem> in, std::span<const TrGetItem> out) {
-  TrHeader req{code, 0, 0};
-  if (MV_Status st = PutTrRequestVarg(trh, &req, in); st != 0) return st;
-  TrHeader resp;
-  return GetTrResponseVarg(trh, &resp, out);
-}
-
-int Fail(const char* what, MV_Status st) {
-  std::fprintf(stderr, "kalping: %s: %s\n", what, KalStatusText(st).c_str());
+int Problem(const std::string& text) {
+  std::fprintf(stderr, "kalping: %s\n", text.c_str());
   return 1;
 }
 
-// The first line of the file, without its line end.
+int Fail(const char* what, MV_Status st) { return Problem(std::string(what) + ": " + KalStatusText(st)); }
+
+// What the system said about the last failed file call.
+std::string SystemReason() {
+  std::string why;
+  if (!pl::system_message(pl::last_error(), why)) why = "error " + std::to_string(pl::last_error());
+  return why;
+}
+
+// The first line of a file a person named (a host path: relative to the
+// working directory, or absolute as it stands), without its line end.
 bool ReadPassword(const char* file, std::string& password) {
+  pl::File f;
+  if (!f.open_host(file, pl::kRead, pl::kShareAll, pl::Disposition::kOpenExisting)) return false;
   std::string text;
-  if (!pl::read_text_file(file, text)) return false;
+  char buf[4096];
+  for (std::size_t n = 0;; text.append(buf, n)) {
+    if (!f.read(std::as_writable_bytes(std::span<char>(buf)), &n)) return false;
+    if (n == 0) break;
+  }
   password = text.substr(0, text.find('\n'));
+  if (!password.empty() && password.back() == '\r') password.pop_back();
   return true;
 }
+
+// For -t: the library takes the local pipe to an engine on this machine
+// unless the section forces TCP, so the open reads a private copy of
+// "kalvor.ini" whose [UTL] does; the copy goes when kalping ends.
+class TcpProfile {
+ public:
+  TcpProfile() = default;
+  ~TcpProfile() {
+    if (!path_.empty()) (void)pl::remove_file(path_);
+  }
+  TcpProfile(const TcpProfile&) = delete;
+  TcpProfile& operator=(const TcpProfile&) = delete;
+
+  // 0, or kalping's exit status after saying what failed.
+  int Make() {
+    // The copy lives on the installation drive, which the library would
+    // otherwise find only in the open that reads the copy.
+    if (MV_Status st = nt_sys_chToInstallDrive(); st != 0) return Problem(MV_InstallDriveProblem(st));
+    if (!pl::create_temp_file(kTmpDir, "kping", path_)) {
+      path_.clear();
+      const std::string why = SystemReason();
+      return Problem("-t: cannot create a file in " + pl::native_path(kTmpDir) + ": " + why);
+    }
+    if (!pl::copy_file(kIniFile, path_)) {
+      const std::string why = SystemReason();
+      return Problem("-t: cannot copy " + pl::native_path(kIniFile) + ": " + why);
+    }
+    int exists = 0;
+    MV_Status st = MV_ProfileSectionExists(path_.c_str(), kSection, &exists);
+    if (st == 0 && exists == 0) st = MV_AddProfileSection(path_.c_str(), kSection);
+    if (st == 0) st = MV_WriteProfileStr(path_.c_str(), kSection, "so_force_af_inet", "TRUE");
+    return st == 0 ? 0 : Fail("-t", st);
+  }
+  const char* path() const { return path_.c_str(); }
+
+ private:
+  std::string path_;
+};
+
+// The base access, closed on every way out of main.
+struct Session {
+  BaseAccess* ba = nullptr;
+  ~Session() {
+    if (ba != nullptr) (void)DisconnectFromService(&ba);
+  }
+};
 
 }  // namespace
 
@@ -66,78 +137,57 @@ int main(int argc, char** argv) {
     else if (opt == 'w') passwordText = optarg;
     else if (opt == 'f') passwordFile = optarg;
     else
-      return MV_UsageRefuse("kalping",
+      return MV_UsageRefuse(kProgram,
                             std::string("unknown option or missing value: -") + static_cast<char>(optopt), kUsage);
   }
-  if (argc - optind > 1) return MV_UsageRefuse("kalping", "more than one host", kUsage);
-  if (passwordFile != nullptr && !ReadPassword(passwordFile, passwordText)) {
-    std::fprintf(stderr, "kalping: cannot read the password file %s\n", passwordFile);
-    return 1;
-  }
+  if (argc - optind > 1) return MV_UsageRefuse(kProgram, "more than one host", kUsage);
+  if (passwordFile != nullptr && !ReadPassword(passwordFile, passwordText))
+    return Problem(std::string("cannot read the password file ") + passwordFile);
   const char* password = passwordText.c_str();
-  if (MV_Status st = nt_sys_chToInstallDrive(); st != 0) {
-    std::fprintf(stderr, "kalping: %s\n", MV_InstallDriveProblem(st).c_str());
-    return 1;
-  }
-  TrSysClientParams p;
   std::string host = optind < argc ? argv[optind] : "";
   if (host.empty()) {
-    if (tcp) host = "127.0.0.1";
+    if (tcp) host = kLoopback;
     else (void)pl::host_name(host);
   }
-  std::snprintf(p.hostName, sizeof p.hostName, "%s", host.c_str());
-  p.serviceName = "kaleng";
-  p.socketFile = "/users/kalvor/tmp/kaleng.sck";
-  p.pipeWaitMs = kPipeWaitMs;
-  p.params.send_timeout = p.params.recv_timeout = 30;
-  p.params.min_blocksiz = 1024;
-  p.params.max_blocksiz = 32768;
-  p.params.def_blocksiz = 16384;
-  p.sockOpts.maxbuf = 32767;
-  p.sockOpts.minbuf = 512;
-  p.sockOpts.so_force_af_inet = tcp ? 1 : 0;
-  TrHandle trh = TR_NULL;
-  if (MV_Status st = TrSysClientOpen(&trh, &p, KalStructTableGet); st != 0) return Fail("connect", st);
+  TcpProfile tcpProfile;
+  if (tcp) {
+    if (int failed = tcpProfile.Make()) return failed;
+  }
 
-  const KalU32 m0{0}, m1{1};
-  MV_Status status = 0;
-  const TrGetItem statusOnly[] = {TrGetStruct<I_ERRCODE>(&status), TrGetEnd()};
-  {
-    const TrPutItem in[] = {TrPutStruct(I_MODE, &m0), TrPutString("kalping"), TrPutString("A.02.58"),
-                            TrPutString("A.01.01"),   TrPutString(""),        TrPutEnd()};
-    if (MV_Status st = Call(trh, 472, in, statusOnly); st != 0 || status != 0)
-      return Fail("identify", st | status);
+  Session s;
+  std::uint16_t node = 0;
+  if (MV_Status st =
+          SchedBaseOpenExt(&s.ba, A_01_02, &node, tcp ? tcpProfile.path() : kIniFile, kSection, host.c_str());
+      st != 0) {
+    // The status says that the file cannot be read; the person needs to hear which.
+    if (st == PROFILE_OPEN_FAILED)
+      return Problem(std::string("connect: ") + KalStatusText(st) + " (" + pl::native_path(kIniFile) + ")");
+    return Fail(IsApiStatus(st) ? "base open" : "connect", st);
   }
-  KalU16 node{0};
-  {
-    const TrPutItem in[] = {TrPutStruct(I_MODE, &m1), TrPutStruct(I_NODEID, &node), TrPutEnd()};
-    const TrGetItem out[] = {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_NODEID, &node), TrGetEnd()};
-    if (MV_Status st = Call(trh, 256, in, out); st != 0 || status != 0) return Fail("base open", st | status);
-  }
-  {
-    const KalXItemId sysop{1, node.value};
-    const KalU32 flags{PassWordCheckValueGet(password)};
-    const TrPutItem in[] = {TrPutStruct(I_XITEMID, &sysop), TrPutString(password), TrPutStruct(I_MODE, &flags),
-                            TrPutEnd()};
-    if (MV_Status st = Call(trh, 258, in, statusOnly); st != 0 || status != 0) return Fail("sign-on", st | status);
-  }
-  std::printf("signed on as SYSOP of node %u on %s (%s)\n", node.value, host.c_str(), tcp ? "TCP" : "pipe");
-  struct Selector {
+  if (MV_Status st = ClientIdentifyToServer(s.ba, kIdentifyProgram, kProgram, kProgramVersion, ""); st != 0)
+    return Fail("identify", st);
+  const KalXItemId sysop{KAL_SYSOP_ITEM, node};
+  if (MV_Status st =
+          SchedBaseOpenForItem(s.ba, &sysop, password, PassWordCheckValueGet(password) | KAL_SIGNON_SCRAMBLED);
+      st != 0)
+    return Fail("sign-on", st);
+  std::uint32_t kind = 0;
+  (void)ConnectionKindGet(s.ba, 0, &kind);  // open, so it answers
+  std::printf("signed on as SYSOP of node %u on %s (%s)\n", node, host.c_str(),
+              kind == KAL_CONN_PIPE ? "pipe" : "TCP");
+  struct Component {
     std::uint32_t id;
     const char* what;
   };
-  for (const Selector& s : {Selector{10, "engine"}, Selector{18, "database"}, Selector{4, "request protocol"},
-                            Selector{2, "list library"}, Selector{21, "host"}}) {
-    char text[200] = {};
-    const TrPutItem in[] = {TrPutStruct(I_MODE, &m0), TrPutStruct<I_U32>(&s.id), TrPutEnd()};
-    const TrGetItem out[] = {TrGetStruct<I_ERRCODE>(&status), TrGetString(text), TrGetEnd()};
-    const MV_Status st = Call(trh, 326, in, out);
-    if (st != 0 && st != TR_NULL_STRING) return Fail("version", st);
-    std::printf("%-17s %s\n", s.what, status == 0 ? text : "(unavailable)");
+  for (const Component& c :
+       {Component{KAL_VERSION_ENGINE, "engine"}, Component{KAL_VERSION_DATABASE, "database"},
+        Component{KAL_VERSION_PROTOCOL, "request protocol"}, Component{KAL_VERSION_ENGINE_LISTS, "list library"},
+        Component{KAL_VERSION_HOST, "host"}}) {
+    char text[kVersionTextSize] = {};
+    const MV_Status st = ServerVersionGet(s.ba->trh, kVersionMode, c.id, text, sizeof text);
+    if (st != 0 && !IsApiStatus(st)) return Fail("version", st);
+    std::printf("%-17s %s\n", c.what, st == 0 ? text : "(unavailable)");
   }
-  {
-    const TrPutItem in[] = {TrPutEnd()};
-    (void)Call(trh, 257, in, statusOnly);  // the close follows either way
-  }
-  return TrSysClientClose(&trh) == 0 ? 0 : 1;
+  if (MV_Status st = SchedBaseClose(&s.ba); st != 0) return Fail("close", st);
+  return 0;
 }

@@ -98,19 +98,38 @@ class CommandLine(unittest.TestCase):
         key = os.path.join(self.env["KALVOR_REGISTRY"], "software", "brevanto", "vodezuze virodu")
         os.makedirs(key)
         os.makedirs(os.path.join(drive, "etc"))
-        os.makedirs(os.path.join(drive, "users", "kalvor", "tmp"))
+        tmp = os.path.join(drive, "users", "kalvor", "tmp")
+        for d in (tmp, os.path.join(drive, "users", "kalvor", "log")):
+            os.makedirs(d)
         with open(os.path.join(key, "install directory.val"), "wb") as f:
             f.write(b"\x01\x00\x00\x00" + drive.encode() + b"\x00")
         with open(os.path.join(drive, "etc", "services"), "w") as f:
             f.write("kaleng\t1/tcp\n")
-        # The local pipe nobody listens on: a short wait, then the time-out.
+        # kalping reads its section of kalvor.ini: without the file it names it.
+        ini = os.path.join(drive, "users", "kalvor", "misc", "kalvor.ini")
+        for args in ([], ["-t"]):
+            r = run("kalping", args, self.env, timeout=30)
+            self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+            self.assertIn(ini, r.stderr)
+        os.makedirs(os.path.dirname(ini))
+        with open(ini, "w") as f:
+            f.write("[UTL]\ntr_timeout = 1\n")
+        # The local pipe nobody listens on: the section's short wait, then the
+        # time-out.
         r = run("kalping", [], self.env, timeout=30)
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
         self.assertIn("kalping: connect: status 71951 TRN_TIMEOUT: ", r.stderr)
-        # TCP to a port nothing listens on is refused at once.
+        # TCP to a port nothing listens on is refused at once, and the copy
+        # of kalvor.ini that asked for TCP is gone with the run.
         r = run("kalping", ["-t"], self.env, timeout=30)
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
         self.assertIn("kalping: connect: status 70411 TRN_CONNECT_FAILED: ", r.stderr)
+        self.assertEqual(os.listdir(tmp), [])
+        # A password file that is not there is named; nothing is connected.
+        missing = os.path.join(self.scratch.name, "no-such-password")
+        r = run("kalping", ["-f", missing], self.env, timeout=30)
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertEqual(r.stderr, "kalping: cannot read the password file %s\n" % missing)
 
     def test_python_clients_name_statuses_as_the_programs_do(self):
         # Every row of the tables names a status its headers define, once.
