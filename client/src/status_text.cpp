@@ -68,7 +68,9 @@ constexpr MV_StatusText kTexts[] = {
     MV_STATUS_TEXT(KAL_BAD_REPLY, "the engine's answer does not hold what it counts"),
     MV_STATUS_TEXT(KAL_TEXT_TOO_LONG, "a text is longer than its field"),
     MV_STATUS_TEXT(KAL_BAD_FILE_NAME, "the engine named a file that is not a plain file name"),
-    MV_STATUS_TEXT(KAL_NOT_SERVED, "the engine does not serve this request"),
+    MV_STATUS_TEXT(KAL_NOT_SERVED,
+                   "the engine did not answer the request: it does not serve it, or could not begin "
+                   "its answer (its log says which)"),
     MV_STATUS_TEXT(KAL_SIZE_NO_FILE, "the file cannot be opened"),
     MV_STATUS_TEXT(KAL_SIZE_NULL_PATH, "no file name was given"),
     MV_STATUS_TEXT(KAL_SIZE_NO_END, "the file's size cannot be had, or is 4 GiB or more"),
