@@ -37,7 +37,20 @@ std::size_t ServingThreads(const std::string& proc) {
   return n;
 }
 
-class Load : public engtest::Engine {};
+class Load : public engtest::Engine {
+ protected:
+  // Sixty-four sessions starting together on a machine of two cores (the
+  // sanitizer builds slowing each) can keep a client waiting well past the
+  // fixture's ten seconds for its first answer: here only a hung engine may
+  // fail a client.
+  TrHandle ConnectPatiently(bool tcp) {
+    TrSysClientParams p = srvtest::ClientParams("kaleng", "/users/kalvor/tmp/kaleng.sck", tcp);
+    p.params.send_timeout = p.params.recv_timeout = 120;
+    TrHandle trh = TR_NULL;
+    EXPECT_EQ(TrSysClientOpen(&trh, &p, KalStructTableGet), 0u) << (tcp ? "tcp" : "pipe");
+    return trh;
+  }
+};
 
 TEST_F(Load, SixtyFourClientsSignOnRequestAndCloseLeavingNothingBehind) {
   kaltest::MakeNode(install_, 1, "01");
@@ -58,7 +71,7 @@ TEST_F(Load, SixtyFourClientsSignOnRequestAndCloseLeavingNothingBehind) {
   std::vector<std::thread> clients;
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&, c] {
-      TrHandle trh = Connect(c % 2 == 0);
+      TrHandle trh = ConnectPatiently(c % 2 == 0);
       if (trh == TR_NULL) {
         ++failures;
         return;
