@@ -52,13 +52,14 @@ install(FILES ${PROJECT_SOURCE_DIR}/base/timezone.ini DESTINATION ${CMAKE_INSTAL
 
 # The install as an outsider meets it (examples/tests/install_test.py): the
 # package and its headers, and the README's installation procedure run as
-# it stands with the example program on the engine it starts. Plain builds
+# it stands with the example program on the engine it starts, and the quick
+# start's demo on the programs of this build. Plain builds
 # only: a sanitizer build's libraries need its run-time in every program
 # that links them. Both tests install from this build, one at a time.
 if(KAL_BUILD_TESTS AND NOT KAL_SANITIZE AND NOT KAL_TSAN)
   find_program(KAL_PYTHON3 python3)
   if(KAL_PYTHON3)
-    foreach(_kal_mode IN ITEMS package readme)
+    foreach(_kal_mode IN ITEMS package readme quickstart)
       add_test(NAME kal_install_${_kal_mode}
                COMMAND ${KAL_PYTHON3} ${PROJECT_SOURCE_DIR}/examples/tests/install_test.py ${_kal_mode}
                        --build ${PROJECT_BINARY_DIR} --cmake ${CMAKE_COMMAND} --cxx ${CMAKE_CXX_COMPILER})

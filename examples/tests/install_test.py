@@ -14,6 +14,11 @@
         started: scripts/kal-meeting with the operator's password file, and
         the example program built against that prefix; then stops the
         programs the block started.
+    install_test.py quickstart --build BUILD --cmake CMAKE --cxx CXX
+        runs the quick start's demo (scripts/demo, the programs from BUILD)
+        in a scratch directory on a free port until both agendas of the
+        week are printed, then stops it as Ctrl-C does and checks that it
+        stopped what it started.
 """
 
 import argparse
@@ -214,6 +219,76 @@ def readme(args, scratch):
         stop(shell)
 
 
+def running_in_group(group, name):
+    """Whether a process of the process group runs with name in its command."""
+    for pid in os.listdir("/proc"):
+        try:
+            if pid.isdigit() and os.getpgid(int(pid)) == group:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    if name.encode() in f.read():
+                        return True
+        except (OSError, ProcessLookupError):
+            pass
+    return False
+
+
+def quickstart(args, scratch):
+    """The quick start's last command, as the README gives it, in scratch."""
+    port = free_port()
+    env = dict(os.environ, KAL_BUILD_DIR=args.build, KALENG_PORT=str(port))
+    demo = subprocess.Popen(["bash", os.path.join(SOURCE, "scripts", "demo"), os.path.join(scratch, "demo")],
+                            cwd=scratch, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            start_new_session=True)
+    output, agendas = [], threading.Event()
+
+    def read():
+        for line in demo.stdout:
+            output.append(line)
+            if line.startswith("Agenda of Bo Brandt"):
+                agendas.set()
+
+    threading.Thread(target=read, daemon=True).start()
+    try:
+        deadline = time.monotonic() + BLOCK_SECONDS
+        while not agendas.wait(0.1):
+            if demo.poll() is not None or time.monotonic() > deadline:
+                time.sleep(0.2)
+                raise Failed("the demo %s before both agendas were printed:\n%s"
+                             % ("ended with exit %s" % demo.returncode if demo.returncode is not None
+                                else "took more than %d seconds" % BLOCK_SECONDS, "".join(output)))
+        # The main road ends with the second agenda; the demo then only
+        # waits for its engine.
+        while running_in_group(demo.pid, "kal-meeting"):
+            if time.monotonic() > deadline:
+                raise Failed("kal-meeting did not end:\n" + "".join(output))
+            time.sleep(0.1)
+        time.sleep(0.2)  # its last lines
+        text = "".join(output)
+        for want in ("signed on as SYSOP of node 1", "Agenda of Ann Amsel", "Agenda of Bo Brandt",
+                     "Planning meeting"):
+            if want not in text:
+                raise Failed("the demo printed no %r:\n%s" % (want, text))
+        # Ctrl-C in the demo's terminal: the signal goes to its whole group.
+        os.killpg(demo.pid, signal.SIGINT)
+        try:
+            code = demo.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            raise Failed("the demo did not end within 30 seconds of Ctrl-C")
+        if code != 130:
+            raise Failed("the demo ended with exit %d after Ctrl-C, not 130:\n%s" % (code, "".join(output)))
+        for _ in range(100):
+            try:
+                os.killpg(demo.pid, 0)
+            except ProcessLookupError:
+                break
+            time.sleep(0.1)
+        else:
+            raise Failed("a program the demo started still runs after Ctrl-C")
+        print(text, end="")
+    finally:
+        stop(demo)
+
+
 def stop(shell):
     """Ends the block's shell and the programs it started, all of its process
     group, and waits until none is left."""
@@ -238,14 +313,14 @@ def stop(shell):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("mode", choices=("package", "readme"))
+    parser.add_argument("mode", choices=("package", "readme", "quickstart"))
     parser.add_argument("--build", required=True)
     parser.add_argument("--cmake", required=True)
     parser.add_argument("--cxx", required=True)
     args = parser.parse_args()
     scratch = tempfile.mkdtemp(prefix="kal-install-")
     try:
-        (package if args.mode == "package" else readme)(args, scratch)
+        {"package": package, "readme": readme, "quickstart": quickstart}[args.mode](args, scratch)
     except Failed as e:
         print("install_test %s: %s" % (args.mode, e), file=sys.stderr)
         print("(files kept in %s)" % scratch, file=sys.stderr)
