@@ -141,7 +141,7 @@ MV_Status Connect(BaseAccess* ba, const ClientSettings& s, const char* who) {
   TrHandle trh = TR_NULL;
   st = OpenTrIo(&trh, KalStructTableGet, link.get(), protocol, &s.params, TR_MASTER);
   if (st != 0) return Fail(st, Text(who, "TrSysClientOpen"));
-  link.release();  // the handle's from now on: CloseConnection frees it
+  (void)link.release();  // the handle's from now on: CloseConnection frees it
   ba->trh = trh;
   ba->connKind = kind;
   return 0;
