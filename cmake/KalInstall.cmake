@@ -5,9 +5,10 @@
 #   lib/                 the setup and mail transfer shared libraries; the
 #                        client library and the static libraries under it
 #   lib/cmake/Kalvor/    the package: find_package(Kalvor CONFIG) gives
-#                        Kalvor::client
+#                        Kalvor::client and Kalvor::mta
 #   include/             the client library's headers and exactly the
-#                        headers of the libraries below that they include
+#                        headers of the libraries below that they include;
+#                        the mail transfer library's headers (mta/)
 #   share/kalvor/        the template node "Zezeri" and the time-zone file
 #                        an installation copies onto its drive
 # Included by the top CMakeLists.txt once every target exists.
@@ -16,17 +17,20 @@ include(CMakePackageConfigHelpers)
 
 install(TARGETS kalengd kallckd kalnewnode kalping kaldbfix keybuild kalschema kaltemplate
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS kal_zvxinstall kal_uninstall kal_mta LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS kal_zvxinstall kal_uninstall LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 # The client library and what it links, as Kalvor::client and its
-# dependencies Kalvor::protocol, Kalvor::base and Kalvor::platform.
-set(_kal_exported kal_client kal_protocol kal_base kal_platform)
+# dependencies Kalvor::protocol, Kalvor::base and Kalvor::platform; the mail
+# transfer library, which links none of them, as Kalvor::mta (the .so
+# names its own system libraries: a caller links it alone).
+set(_kal_exported kal_client kal_protocol kal_base kal_platform kal_mta)
 foreach(_kal_lib IN LISTS _kal_exported)
   string(REGEX REPLACE "^kal_" "" _kal_name ${_kal_lib})
   set_target_properties(${_kal_lib} PROPERTIES EXPORT_NAME ${_kal_name})
 endforeach()
 install(TARGETS ${_kal_exported} EXPORT KalvorTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT KalvorTargets NAMESPACE Kalvor:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Kalvor)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/KalvorConfig.cmake.in
@@ -46,6 +50,9 @@ foreach(_kal_header IN ITEMS base/mv_date.h base/mv_list.h base/mv_tz.h base/sta
   install(FILES ${PROJECT_SOURCE_DIR}/${_kal_lib}/include/${_kal_header}
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${_kal_lib})
 endforeach()
+# Every mail transfer header: they include only each other and the system's.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/mta/include/mta DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        FILES_MATCHING PATTERN "*.h")
 
 install(DIRECTORY ${PROJECT_BINARY_DIR}/engine/schema/Zezeri DESTINATION ${CMAKE_INSTALL_DATADIR}/kalvor)
 install(FILES ${PROJECT_SOURCE_DIR}/base/timezone.ini DESTINATION ${CMAKE_INSTALL_DATADIR}/kalvor)

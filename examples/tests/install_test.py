@@ -4,9 +4,10 @@
     install_test.py package --build BUILD --cmake CMAKE --cxx CXX
         cmake --install BUILD into a scratch prefix; every installed header
         compiles alone with the installed include directory only; the
-        headers beside the client's are exactly those the client's include;
-        examples/ configures and builds against the prefix with
-        find_package(Kalvor), and README.md shows its program as it is.
+        headers beside the client's and the mail transfer library's are
+        exactly those they include; examples/ configures and builds against
+        the prefix with find_package(Kalvor), README.md shows its client
+        program as it is, and the address parser prints a list's parts.
     install_test.py readme --build BUILD --cmake CMAKE --cxx CXX
         runs the command block of README.md's "A real installation" as it
         stands, with PREFIX, DRIVE, KALVOR_REGISTRY and KALENG_PORT pointed
@@ -74,8 +75,13 @@ def check_headers(args, include):
     client = [h for h in headers if h.startswith("client/")]
     if not client:
         raise Failed("no client headers were installed under " + include)
-    # What the client's headers reach, directly or through each other.
-    reached, todo = set(), list(client)
+    mta = [h for h in headers if h.startswith("mta/")]
+    want = sorted("mta/" + f for f in os.listdir(os.path.join(SOURCE, "mta", "include", "mta")) if f.endswith(".h"))
+    if mta != want:
+        raise Failed("installed mail transfer headers %s, not %s" % (mta, want))
+    # What the client's and the mail transfer library's headers reach,
+    # directly or through each other.
+    reached, todo = set(), client + mta
     while todo:
         h = todo.pop()
         if h in reached:
@@ -88,7 +94,7 @@ def check_headers(args, include):
             todo.extend(QUOTED_INCLUDE.findall(f.read()))
     extra = sorted(set(headers) - reached)
     if extra:
-        raise Failed("installed but included by no client header: " + ", ".join(extra))
+        raise Failed("installed but included by no client or mta header: " + ", ".join(extra))
 
     def compile_alone(h):
         r = subprocess.run([args.cxx, "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra", "-Werror", "-I", include,
@@ -125,6 +131,37 @@ def package(args, scratch):
     r = subprocess.run([example], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if r.returncode != 2 or "usage: book-meeting" not in r.stdout:
         raise Failed("book-meeting without its argument: exit %d\n%s" % (r.returncode, r.stdout))
+    parse_address(os.path.join(os.path.dirname(example), "parse-address"))
+
+
+# The address parser's runs: its argument, exit code and its output (stdout,
+# then stderr), each worked out by hand from the mailboxes' grammar.
+PARSE_ADDRESS_RUNS = [
+    (["Ann Amsel <ann@example.com>, bo@Example.ORG (Bo Brandt),\r\n \"c d\"@[10.0.0.1]"], 0,
+     "<ann@example.com>\n"
+     "  local part  ann\n"
+     "  domain      example.com\n"
+     "  phrase      Ann Amsel\n"
+     "<bo@Example.ORG>\n"
+     "  local part  bo\n"
+     "  domain      Example.ORG\n"
+     "  comment     (Bo Brandt)\n"
+     "<\"c d\"@[10.0.0.1]>\n"
+     "  local part  \"c d\"\n"
+     "  domain      [10.0.0.1]\n", ""),
+    (["ann@example.com, bo@@example.org"], 1, "<ann@example.com>\n  local part  ann\n  domain      example.com\n",
+     "parse-address: not a valid address list at \" bo@@\"\n"),
+    ([], 2, "", "usage: parse-address ADDRESS-LIST\n"),
+]
+
+
+def parse_address(program):
+    """The mail transfer example, on the installed library alone."""
+    for argv, code, out, err in PARSE_ADDRESS_RUNS:
+        r = subprocess.run([program] + argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if (r.returncode, r.stdout, r.stderr) != (code, out, err):
+            raise Failed("parse-address %r: exit %d, not %d\nstdout:\n%s\nstderr:\n%s\nwanted:\n%s%s"
+                         % (argv, r.returncode, code, r.stdout, r.stderr, out, err))
 
 
 def readme_block(heading):
