@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <thread>
 #include <vector>
 
 #include "base/log.h"
+#include "pl/clock.h"
 #include "protocol/zvx_process.h"
 #include "protocol/zvx_signal.h"
 #include "trn_test_util.h"
@@ -106,15 +108,23 @@ TEST(ZvxFork, TheHundredthChildGrowsTheTable) {
   ASSERT_EQ(ZVX_GetForkedListById(&ids, &count), 0u);
   EXPECT_EQ(count, 100u);
   delete[] ids;
-  std::vector<ZVX_ThreadHandle> handles;
-  for (const Child& c : children) handles.push_back(c.Handle());
-  for (Child& c : children) EXPECT_EQ(TrnDescDestroy(&c.exchange), 0u);
-  int ended = 0;
-  while (ZVX_Wait(nullptr) == 1) ++ended;
-  EXPECT_GE(ended, 1);
-  // The list is counted once every child has ended, not when the waits
-  // above happened to stop.
-  for (const ZVX_ThreadHandle& h : handles) WaitEnded(h);
+  // All but the last child end first; the wait then has only the last one
+  // to see end (a wait looks at running children only, so it must be
+  // waiting before that child's pipe closes: the pipe closes a second later).
+  for (std::size_t i = 0; i + 1 < children.size(); ++i) {
+    const ZVX_ThreadHandle h = children[i].Handle();
+    EXPECT_EQ(TrnDescDestroy(&children[i].exchange), 0u);
+    WaitEnded(h);
+  }
+  const ZVX_ThreadHandle last = children.back().Handle();
+  std::thread closer([&] {
+    pl::sleep_ms(1000);
+    EXPECT_EQ(TrnDescDestroy(&children.back().exchange), 0u);
+  });
+  EXPECT_EQ(ZVX_Wait(nullptr), 1);
+  closer.join();
+  WaitEnded(last);
+  EXPECT_EQ(ZVX_Wait(nullptr), -1) << "no child is left to wait for";
   ASSERT_EQ(ZVX_GetForkedListById(&ids, &count), 0u);
   EXPECT_EQ(count, 0u);
 }
