@@ -61,8 +61,7 @@ MV_Status SelectIds(TrHandle trh, std::uint32_t code, std::span<const TrSizeItem
     if (MV_Status s = GetTrSizeOfDataFVarg(trh, &size, headSizes)) return Fail(s, t.request);
     if (MV_Status s = GetTrStructSiz(trh, idStruct, &one)) return Fail(s, t.request);
     if (MV_Status s = GetTrStructSiz(trh, I_U32, &word)) return Fail(s, t.request);
-    TrHeader h{code, 0, size + word + n * one};
-    if (MV_Status s = kalclient::PutRequest(trh, &h)) return Fail(s, t.request);
+    if (MV_Status s = kalclient::RequestOpen(trh, code, size + word + n * one)) return Fail(s, t.request);
     if (MV_Status s = PutTrDataFVarg(trh, head)) return Fail(s, t.head);
     if (MV_Status s = PutTrDataF(trh, I_U32, &n)) return Fail(s, t.count);
     Id id{};
@@ -78,9 +77,7 @@ MV_Status SelectIds(TrHandle trh, std::uint32_t code, std::span<const TrSizeItem
     const TrGetItem answer[] = {TrGetStruct<I_ERRCODE>(&engine), TrGetStruct(I_SETID, &set),
                                 TrGetStruct<I_U32>(&count),
                                 out.flag != nullptr ? TrGetStruct<I_U8>(&flag) : TrGetEnd(), TrGetEnd()};
-    TrHeader r{};
-    if (MV_Status s = kalclient::GetResponseVarg(trh, &r, std::span<const TrGetItem>(answer)))
-      return Fail(s, t.answer);
+    if (MV_Status s = kalclient::ResponseGet(trh, std::span<const TrGetItem>(answer))) return Fail(s, t.answer);
     return engine;
   }();
   if (out.setId != nullptr) *out.setId = set;

@@ -354,10 +354,8 @@ namespace {
 
 // Request 257: header only out, the engine's status back.
 MV_Status CloseRequest(TrHandle trh, const char* who) {
-  TrHeader h{257, 0, 0};
-  if (MV_Status st = kalclient::PutRequest(trh, &h)) return Fail(st, Text(who, "PutTrRequest"));
-  TrHeader r{};
-  if (MV_Status st = kalclient::GetResponse(trh, &r)) return Fail(st, Text(who, "GetTrResponse"));
+  if (MV_Status st = kalclient::RequestOpen(trh, 257, 0)) return Fail(st, Text(who, "PutTrRequest"));
+  if (MV_Status st = kalclient::ResponseGet(trh)) return Fail(st, Text(who, "GetTrResponse"));
   MV_Status engine = 0;
   if (MV_Status st = GetTrDataF(trh, I_ERRCODE, &engine)) return Fail(st, Text(who, "GetTrDataF"));
   return engine;

@@ -49,6 +49,9 @@ inline MV_Status Fail(MV_Status st, const std::string& text) { return Fail(st, t
 
 inline TrHandle Trh(const BaseAccess* ba) { return ba == nullptr ? TR_NULL : ba->trh; }
 
+// A request code, by its name from the contract.
+using RequestCode = std::uint32_t;
+
 // The byte stream under a base access's connection. It owns the transport
 // descriptor and keeps the transport's first failure: once a read or write
 // failed the exchange is out of step (a late answer would be taken for the
@@ -84,36 +87,44 @@ class Link final : public TrIo {
 // The link under a handle the library opened; null for any other handle.
 Link* LinkOf(TrHandle trh);
 
-// The start and the answer of every request the library makes. A request
-// on a connection whose transport failed before returns that first failure
-// (not the state the broken exchange left behind). An abort where the
-// answer's header belongs is the engine declining the request (it serves no
-// such code): KAL_NOT_SERVED; an abort once the answer has begun stays
-// TR_ABORTED. Failures are returned for the caller to log with its text.
-MV_Status PutRequest(TrHandle trh, const TrHeader* header);
-MV_Status PutRequestVarg(TrHandle trh, TrHeader* header, std::span<const TrPutItem> items);
+// The one form of every request the library makes: RequestSend sends the
+// header and the request's items in one go; RequestOpen sends a header that
+// announces size bytes the call then writes itself (lists, texts and files
+// after the fixed items); ResponseGet reads the answer's header and then the
+// items given (I_ERRCODE first where the call reads the status with them);
+// Request is the whole exchange of the common case. Only these build a
+// request header, from the code's name.
+//
+// A request on a connection whose transport failed before returns that
+// first failure (not the state the broken exchange left behind). An abort
+// where the answer's header belongs is the engine declining the request (it
+// serves no such code): KAL_NOT_SERVED; an abort once the answer has begun
+// stays TR_ABORTED. Failures of these steps are returned for the caller to
+// log with its text.
+MV_Status RequestSend(TrHandle trh, RequestCode code, std::span<const TrPutItem> items);
 template <class... I>
 requires(std::same_as<I, TrPutItem>&&...) MV_Status
-    PutRequestVarg(TrHandle trh, TrHeader* header, const I&... items) {
+    RequestSend(TrHandle trh, RequestCode code, const I&... items) {
   const TrPutItem list[] = {items..., TrPutEnd()};
-  return PutRequestVarg(trh, header, std::span<const TrPutItem>(list));
+  return RequestSend(trh, code, std::span<const TrPutItem>(list));
 }
-MV_Status GetResponse(TrHandle trh, TrHeader* header);
-MV_Status GetResponseVarg(TrHandle trh, TrHeader* header, std::span<const TrGetItem> items);
+MV_Status RequestOpen(TrHandle trh, RequestCode code, std::uint32_t size);
+// *answer (when given) receives the answer's header.
+MV_Status ResponseGet(TrHandle trh, TrHeader* answer = nullptr);
+MV_Status ResponseGet(TrHandle trh, std::span<const TrGetItem> items);
 template <class... I>
-requires(std::same_as<I, TrGetItem>&&...) MV_Status
-    GetResponseVarg(TrHandle trh, TrHeader* header, const I&... items) {
+requires(std::same_as<I, TrGetItem>&&...) MV_Status ResponseGet(TrHandle trh, const I&... items) {
   const TrGetItem list[] = {items..., TrGetEnd()};
-  return GetResponseVarg(trh, header, std::span<const TrGetItem>(list));
+  return ResponseGet(trh, std::span<const TrGetItem>(list));
 }
 
 // One request: the items sent, then I_ERRCODE into *engine and the items
 // received. A transport failure is logged with putText or getText and
 // returned; else the engine's status. Values after the status are read
 // whatever it is.
-MV_Status Request(TrHandle trh, std::uint32_t code, std::initializer_list<TrPutItem> in,
+MV_Status Request(TrHandle trh, RequestCode code, std::initializer_list<TrPutItem> in,
                   std::initializer_list<TrGetItem> out, const char* putText, const char* getText);
-MV_Status Request(TrHandle trh, std::uint32_t code, std::span<const TrPutItem> in, std::span<const TrGetItem> out,
+MV_Status Request(TrHandle trh, RequestCode code, std::span<const TrPutItem> in, std::span<const TrGetItem> out,
                   const char* putText, const char* getText);
 
 // Whether count records of structid can still be in the answer being read:

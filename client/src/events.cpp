@@ -147,11 +147,9 @@ MV_Status StreamHead(TrHandle trh, std::uint32_t code, std::initializer_list<TrP
                      std::initializer_list<TrGetItem> head, const char* call, MV_Status* engine) {
   std::vector<TrPutItem> put(in);
   put.push_back(TrPutEnd());
-  TrHeader h{code, 0, 0};
-  if (MV_Status st = kalclient::PutRequestVarg(trh, &h, std::span<const TrPutItem>(put)))
+  if (MV_Status st = kalclient::RequestSend(trh, code, std::span<const TrPutItem>(put)))
     return Fail(st, T(call, "PutTrRequestVarg()"));
-  TrHeader r{};
-  if (MV_Status st = kalclient::GetResponse(trh, &r)) return Fail(st, T(call, "GetTrResponse"));
+  if (MV_Status st = kalclient::ResponseGet(trh)) return Fail(st, T(call, "GetTrResponse"));
   if (MV_Status st = GetTrDataF(trh, I_ERRCODE, engine)) return Fail(st, T(call, "GetTrDataF(apicode)"));
   std::vector<TrGetItem> get(head);
   get.push_back(TrGetEnd());
@@ -219,8 +217,8 @@ MV_Status EventCreate(BaseAccess* ba, std::uint32_t mode, std::uint16_t notifica
   }
   const std::uint64_t total = std::uint64_t{size} + cmtLen + attLen;
   if (total > 0xFFFFFFFFu) return Fail(KAL_TEXT_TOO_LONG, "EventCreate: request too large");
-  TrHeader h{265, 0, static_cast<std::uint32_t>(total)};
-  if (MV_Status st = kalclient::PutRequest(trh, &h)) return Fail(st, "EventCreate: Put request error");
+  if (MV_Status st = kalclient::RequestOpen(trh, 265, static_cast<std::uint32_t>(total)))
+    return Fail(st, "EventCreate: Put request error");
   auto put = [&](std::uint32_t id, const void* v, const char* text) -> MV_Status {
     if (MV_Status st = PutTrDataF(trh, id, v)) return Fail(st, text);
     return 0;
@@ -253,8 +251,7 @@ MV_Status EventCreate(BaseAccess* ba, std::uint32_t mode, std::uint16_t notifica
   if (path != nullptr)
     if (MV_Status st = TransmitFile(ba, path, progress))
       return Fail(st, "EventCreate: Cant' transmit( AttachedFile ) ");
-  TrHeader r{};
-  if (MV_Status st = kalclient::GetResponse(trh, &r)) return Fail(st, "EventCreate: GetTrResponse");
+  if (MV_Status st = kalclient::ResponseGet(trh)) return Fail(st, "EventCreate: GetTrResponse");
   MV_Status engine = 0;
   if (MV_Status st = GetTrDataF(trh, I_ERRCODE, &engine)) return Fail(st, "EventCreate: GetTrDataF(apicode)");
   XEventId id{};
@@ -281,12 +278,10 @@ MV_Status do_EventGetById(TrHandle trh, const XEventId* id, KalEvent* event, MV_
                              static_cast<std::uint8_t>(instances != nullptr),
                              static_cast<std::uint8_t>(attendances != nullptr)};
   auto st = [&]() -> MV_Status {
-    TrHeader h{266, 0, 0};
-    if (MV_Status s = kalclient::PutRequestVarg(trh, &h, TrPutStruct(I_XEVENTID, id), TrPutStruct<I_U8>(&w[0]),
-                                                TrPutStruct<I_U8>(&w[1]), TrPutStruct<I_U8>(&w[2])))
+    if (MV_Status s = kalclient::RequestSend(trh, 266, TrPutStruct(I_XEVENTID, id), TrPutStruct<I_U8>(&w[0]),
+                                             TrPutStruct<I_U8>(&w[1]), TrPutStruct<I_U8>(&w[2])))
       return Fail(s, T(kCall, "PutTrDataF( Mode )"));
-    TrHeader r{};
-    if (MV_Status s = kalclient::GetResponse(trh, &r)) return Fail(s, T(kCall, "GetTrResponse( Mode )"));
+    if (MV_Status s = kalclient::ResponseGet(trh)) return Fail(s, T(kCall, "GetTrResponse( Mode )"));
     MV_Status engine = 0;
     if (MV_Status s = GetTrDataF(trh, I_ERRCODE, &engine)) return Fail(s, T(kCall, "GetTrDataF( apicode )"));
     if (event != nullptr)
@@ -439,12 +434,9 @@ MV_Status WorkAsSelf(BaseAccess* ba) {
 
 MV_Status MessageGet(BaseAccess* ba, const char* section, const char* key, char* text, std::uint16_t size) {
   TrHandle trh = Trh(ba);
-  TrHeader h{327, 0, 0};
-  if (MV_Status st = kalclient::PutRequestVarg(trh, &h, TrPutString(section), TrPutString(key))) return st;
+  if (MV_Status st = kalclient::RequestSend(trh, 327, TrPutString(section), TrPutString(key))) return st;
   MV_Status engine = 0;
-  TrHeader r{};
-  const MV_Status st =
-      kalclient::GetResponseVarg(trh, &r, TrGetStruct<I_ERRCODE>(&engine), TrGetString(text, size));
+  const MV_Status st = kalclient::ResponseGet(trh, TrGetStruct<I_ERRCODE>(&engine), TrGetString(text, size));
   if (st != 0 && !(st == TR_NULL_STRING && engine != 0)) return st;
   return engine;
 }
@@ -461,12 +453,10 @@ MV_Status EvInstGetById(BaseAccess* ba, const XInstanceId* id, KalEvent* event, 
                              static_cast<std::uint8_t>(instance != nullptr),
                              static_cast<std::uint8_t>(attendances != nullptr)};
   const MV_Status st = [&]() -> MV_Status {
-    TrHeader h{275, 0, 0};
-    if (MV_Status s = kalclient::PutRequestVarg(trh, &h, TrPutStruct(I_XINSTANCEID, id), TrPutStruct<I_U8>(&w[0]),
-                                                TrPutStruct<I_U8>(&w[1]), TrPutStruct<I_U8>(&w[2])))
+    if (MV_Status s = kalclient::RequestSend(trh, 275, TrPutStruct(I_XINSTANCEID, id), TrPutStruct<I_U8>(&w[0]),
+                                             TrPutStruct<I_U8>(&w[1]), TrPutStruct<I_U8>(&w[2])))
       return Fail(s, T(kCall, "PutTrRequestVarg"));
-    TrHeader r{};
-    if (MV_Status s = kalclient::GetResponse(trh, &r)) return Fail(s, T(kCall, "GetTrResponse()"));
+    if (MV_Status s = kalclient::ResponseGet(trh)) return Fail(s, T(kCall, "GetTrResponse()"));
     MV_Status engine = 0;
     if (MV_Status s = GetTrDataF(trh, I_ERRCODE, &engine)) return Fail(s, T(kCall, "GetTrDataF( apicode )"));
     if (event != nullptr)
@@ -541,15 +531,13 @@ MV_Status EvInstCommentReplace(BaseAccess* ba, std::uint32_t mode, const XInstan
   if (MV_Status st = GetTrSizeOfDataFVarg(trh, &size, TrSizeStruct(I_MODE, 1), TrSizeStruct(I_XINSTANCEID, 1),
                                           TrSizeStruct(I_U32, 1)))
     return Fail(st, T(kCall, "Put request error"));
-  TrHeader h{281, 0, size + len};
-  if (MV_Status st = kalclient::PutRequest(trh, &h)) return Fail(st, T(kCall, "Put request error"));
+  if (MV_Status st = kalclient::RequestOpen(trh, 281, size + len)) return Fail(st, T(kCall, "Put request error"));
   if (MV_Status st = PutTrDataF(trh, I_MODE, &mode)) return Fail(st, T(kCall, "PutTrDataF(Mode)"));
   if (MV_Status st = PutTrDataF(trh, I_XINSTANCEID, id)) return Fail(st, T(kCall, "PutTrDataF(xEvInstIdPtr)"));
   if (MV_Status st = PutTrDataF(trh, I_U32, &len)) return Fail(st, T(kCall, "PutTrDataF(CmtLen)"));
   if (len != 0)
     if (MV_Status st = PutTrData(trh, comment, len)) return Fail(st, T(kCall, "PutTrData(Comments)"));
-  TrHeader r{};
-  if (MV_Status st = kalclient::GetResponse(trh, &r)) return Fail(st, T(kCall, "GetTrResponse"));
+  if (MV_Status st = kalclient::ResponseGet(trh)) return Fail(st, T(kCall, "GetTrResponse"));
   MV_Status engine = 0;
   if (MV_Status st = GetTrDataF(trh, I_ERRCODE, &engine)) return Fail(st, T(kCall, "GetTrDataF(apicode)"));
   std::uint32_t stream = 0;
@@ -569,15 +557,14 @@ MV_Status EvInstAttachReplace(BaseAccess* ba, std::uint32_t mode, const XInstanc
                                           TrSizeStruct(I_ATTACHMENT, 1), TrSizeStruct(I_U32, 1)))
     return Fail(st, T(kCall, "Put TrRequest error"));
   if (std::uint64_t{size} + len > 0xFFFFFFFFu) return Fail(KAL_TEXT_TOO_LONG, T(kCall, "Put TrRequest error"));
-  TrHeader h{284, 0, size + len};
-  if (MV_Status st = kalclient::PutRequest(trh, &h)) return Fail(st, T(kCall, "Put TrRequest error"));
+  if (MV_Status st = kalclient::RequestOpen(trh, 284, size + len))
+    return Fail(st, T(kCall, "Put TrRequest error"));
   if (MV_Status st = PutTrDataF(trh, I_MODE, &mode)) return Fail(st, T(kCall, "PutTrDataF( Mode )"));
   if (MV_Status st = PutTrDataF(trh, I_XINSTANCEID, id)) return Fail(st, T(kCall, "PutTrDataF( xEvInstIdPtr )"));
   if (MV_Status st = PutTrDataF(trh, I_ATTACHMENT, desc)) return Fail(st, T(kCall, "PutTrDataF( ATTFILE )"));
   if (MV_Status st = PutTrDataF(trh, I_U32, &len)) return Fail(st, T(kCall, "PutTrDataF( FileLen )"));
   if (MV_Status st = TransmitFile(ba, path, progress)) return Fail(st, T(kCall, "Cant' transmit( AttachedFile )"));
-  TrHeader r{};
-  if (MV_Status st = kalclient::GetResponse(trh, &r)) return Fail(st, T(kCall, "GetTrResponse"));
+  if (MV_Status st = kalclient::ResponseGet(trh)) return Fail(st, T(kCall, "GetTrResponse"));
   MV_Status engine = 0;
   if (MV_Status st = GetTrDataF(trh, I_ERRCODE, &engine)) return Fail(st, T(kCall, "GetTrDataF(apicode)"));
   std::uint32_t stream = 0;
@@ -733,14 +720,12 @@ MV_Status PageRead(TrHandle trh, std::uint32_t code, const char* call, const Pag
   const std::uint8_t w[3] = {static_cast<std::uint8_t>(events != nullptr),
                              static_cast<std::uint8_t>(instances != nullptr),
                              static_cast<std::uint8_t>(attendances != nullptr)};
-  TrHeader h{code, 0, 0};
-  if (MV_Status s = kalclient::PutRequestVarg(trh, &h, TrPutStruct(I_PAGEKIND, &ask.step),
-                                              TrPutStruct(I_MODE, &ask.mode), TrPutStruct(I_SETID, &ask.setId),
-                                              TrPutStruct<I_U8>(&w[0]), TrPutStruct<I_U8>(&w[1]),
-                                              TrPutStruct<I_U8>(&w[2]), TrPutStruct<I_U32>(&ask.volume)))
+  if (MV_Status s = kalclient::RequestSend(trh, code, TrPutStruct(I_PAGEKIND, &ask.step),
+                                           TrPutStruct(I_MODE, &ask.mode), TrPutStruct(I_SETID, &ask.setId),
+                                           TrPutStruct<I_U8>(&w[0]), TrPutStruct<I_U8>(&w[1]),
+                                           TrPutStruct<I_U8>(&w[2]), TrPutStruct<I_U32>(&ask.volume)))
     return Fail(s, T(call, "PutTrDataF( Mode )"));
-  TrHeader r{};
-  if (MV_Status s = kalclient::GetResponse(trh, &r)) return Fail(s, T(call, "GetTrResponse"));
+  if (MV_Status s = kalclient::ResponseGet(trh)) return Fail(s, T(call, "GetTrResponse"));
   if (MV_Status s = GetTrDataF(trh, I_ERRCODE, engine)) return Fail(s, T(call, "GetTrDataF( apicode )"));
   if (MV_Status s = GetTrDataF(trh, I_U32, minVol)) return Fail(s, T(call, "GetTrDataF( MinVol )"));
   std::uint32_t n = 0;

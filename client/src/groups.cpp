@@ -37,8 +37,8 @@ MV_Status GroupAddTo(BaseAccess* ba, std::uint32_t mode, const XGroupId* group, 
                                           TrSizeStruct(I_U32, 1)))
     return Fail(st, "GroupAddTo: Put request error");
   if (MV_Status st = GetTrStructSiz(trh, I_MEMBER, &one)) return Fail(st, "GroupAddTo: Put request error");
-  TrHeader h{296, 0, head + n * one};
-  if (MV_Status st = kalclient::PutRequest(trh, &h)) return Fail(st, "GroupAddTo: Put request error");
+  if (MV_Status st = kalclient::RequestOpen(trh, 296, head + n * one))
+    return Fail(st, "GroupAddTo: Put request error");
   if (MV_Status st =
           PutTrDataFVarg(trh, TrPutStruct(I_MODE, &mode), TrPutStruct(I_XGROUPID, group), TrPutStruct<I_U32>(&n)))
     return Fail(st, "GroupAddTo: PutTrDataFVarg( ... )");
@@ -55,8 +55,7 @@ MV_Status GroupAddTo(BaseAccess* ba, std::uint32_t mode, const XGroupId* group, 
     }
     if (MV_Status st = PutTrDataF(trh, I_MEMBER, &m)) return Fail(st, "GroupAddTo: PutTrDataF( Member )");
   }
-  TrHeader r{};
-  if (MV_Status st = kalclient::GetResponse(trh, &r)) return Fail(st, "GroupAddTo: GetTrResponse");
+  if (MV_Status st = kalclient::ResponseGet(trh)) return Fail(st, "GroupAddTo: GetTrResponse");
   MV_Status engine = 0;
   if (MV_Status st = GetTrDataF(trh, I_ERRCODE, &engine)) return Fail(st, "GroupAddTo: GetTrDataF(apicode)");
   return engine;
@@ -119,13 +118,10 @@ MV_Status GroupEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std:
   TrHandle trh = Trh(ba);
   std::uint8_t ended = 0;
   const MV_Status st = [&]() -> MV_Status {
-    TrHeader h{302, 0, 0};
-    if (MV_Status s = kalclient::PutRequestVarg(trh, &h, TrPutStruct(I_PAGEKIND, &step),
-                                                TrPutStruct(I_MODE, &mode), TrPutStruct(I_SETID, &setId),
-                                                TrPutStruct<I_U32>(&pageSize)))
+    if (MV_Status s = kalclient::RequestSend(trh, 302, TrPutStruct(I_PAGEKIND, &step), TrPutStruct(I_MODE, &mode),
+                                             TrPutStruct(I_SETID, &setId), TrPutStruct<I_U32>(&pageSize)))
       return Fail(s, "GroupEnum: PutTrRequestVarg");
-    TrHeader r{};
-    if (MV_Status s = kalclient::GetResponse(trh, &r)) return Fail(s, "GroupEnum: GetTrResponse");
+    if (MV_Status s = kalclient::ResponseGet(trh)) return Fail(s, "GroupEnum: GetTrResponse");
     MV_Status engine = 0;
     if (MV_Status s = GetTrDataF(trh, I_ERRCODE, &engine)) return Fail(s, "GroupEnum: GetTrDataF(apicode)");
     std::uint32_t n = 0;

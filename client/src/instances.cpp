@@ -31,11 +31,9 @@ MV_Status AddOrUpdate(TrHandle trh, std::uint32_t code, std::uint32_t structid, 
   // The list ends with an empty item; the key is sent only by the item's form.
   const TrPutItem list[] = {TrPutStruct(I_MODE, &mode), TrPutStruct(structid, rec), TrPutStruct(I_TIME, &time),
                             key != nullptr ? TrPutStruct(I_SYNCHKEY, key) : TrPutEnd(), TrPutEnd()};
-  TrHeader h{code, 0, 0};
-  if (MV_Status st = kalclient::PutRequestVarg(trh, &h, std::span<const TrPutItem>(list)))
+  if (MV_Status st = kalclient::RequestSend(trh, code, std::span<const TrPutItem>(list)))
     return Fail(st, c + ": PutTrRequestVarg");
-  TrHeader r{};
-  if (MV_Status st = kalclient::GetResponse(trh, &r)) return Fail(st, c + ": GetTrResponse");
+  if (MV_Status st = kalclient::ResponseGet(trh)) return Fail(st, c + ": GetTrResponse");
   MV_Status engine = 0;
   if (MV_Status st = GetTrDataF(trh, I_ERRCODE, &engine)) return Fail(st, c + ": GetTrDataF(apicode)");
   return engine;
@@ -67,12 +65,10 @@ MV_Status EvInstAttGetById(BaseAccess* ba, const XAttendeeId* id, KalEvent* even
   const std::uint8_t w[3] = {static_cast<std::uint8_t>(event != nullptr),
                              static_cast<std::uint8_t>(instance != nullptr),
                              static_cast<std::uint8_t>(attendance != nullptr)};
-  TrHeader h{276, 0, 0};
-  if (MV_Status st = kalclient::PutRequestVarg(trh, &h, TrPutStruct(I_XATTENDEEID, id), TrPutStruct<I_U8>(&w[0]),
-                                               TrPutStruct<I_U8>(&w[1]), TrPutStruct<I_U8>(&w[2])))
+  if (MV_Status st = kalclient::RequestSend(trh, 276, TrPutStruct(I_XATTENDEEID, id), TrPutStruct<I_U8>(&w[0]),
+                                            TrPutStruct<I_U8>(&w[1]), TrPutStruct<I_U8>(&w[2])))
     return Fail(st, std::string(kCall) + ": PutTrRequestVarg");
-  TrHeader r{};
-  if (MV_Status st = kalclient::GetResponse(trh, &r)) return Fail(st, std::string(kCall) + ": GetTrResponse");
+  if (MV_Status st = kalclient::ResponseGet(trh)) return Fail(st, std::string(kCall) + ": GetTrResponse");
   MV_Status engine = 0;
   if (MV_Status st = GetTrDataF(trh, I_ERRCODE, &engine))
     return Fail(st, std::string(kCall) + ": GetTrDataF(apicode)");

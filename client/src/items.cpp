@@ -62,13 +62,10 @@ MV_Status ItemPage(TrHandle trh, std::uint32_t code, const char* call, std::uint
   const std::uint32_t structid = names ? I_ITEMNAME : I_ITEM;
   std::uint8_t ended = 1;
   st = [&]() -> MV_Status {
-    TrHeader h{code, 0, 0};
-    if (MV_Status s = kalclient::PutRequestVarg(trh, &h, TrPutStruct(I_PAGEKIND, &step),
-                                                TrPutStruct(I_MODE, &mode), TrPutStruct(I_SETID, &third),
-                                                TrPutStruct<I_U32>(&page)))
+    if (MV_Status s = kalclient::RequestSend(trh, code, TrPutStruct(I_PAGEKIND, &step), TrPutStruct(I_MODE, &mode),
+                                             TrPutStruct(I_SETID, &third), TrPutStruct<I_U32>(&page)))
       return Fail(s, code == 264 ? T(call, "PutTrRequestVarg") : T(call, "GetTrResponse"));
-    TrHeader r{};
-    if (MV_Status s = kalclient::GetResponse(trh, &r)) return Fail(s, T(call, "GetTrResponse"));
+    if (MV_Status s = kalclient::ResponseGet(trh)) return Fail(s, T(call, "GetTrResponse"));
     MV_Status engine = 0;
     if (MV_Status s = GetTrDataF(trh, I_ERRCODE, &engine)) return Fail(s, T(call, "GetTrDataF(apicode)"));
     std::uint32_t n = 0;
@@ -142,11 +139,9 @@ MV_Status ItemIdxIsLocal(BaseAccess* ba, const XItemId* id, std::uint8_t* flag) 
 }
 
 MV_Status do_ItemGetById(TrHandle trh, const XItemId* id, KalItem* item) {
-  TrHeader h{261, 0, 0};
-  if (MV_Status st = kalclient::PutRequestVarg(trh, &h, TrPutStruct(I_XITEMID, id)))
+  if (MV_Status st = kalclient::RequestSend(trh, 261, TrPutStruct(I_XITEMID, id)))
     return Fail(st, "do_ItemGetById: PutTrRequestVarg");
-  TrHeader r{};
-  if (MV_Status st = kalclient::GetResponse(trh, &r)) return Fail(st, "do_ItemGetById: GetTrResponseVarg");
+  if (MV_Status st = kalclient::ResponseGet(trh)) return Fail(st, "do_ItemGetById: GetTrResponseVarg");
   MV_Status engine = 0;
   if (MV_Status st = GetTrDataF(trh, I_ERRCODE, &engine)) return Fail(st, "do_ItemGetById: GetTrResponseVarg");
   if (engine != 0) {
@@ -166,11 +161,9 @@ MV_Status ItemGetById(BaseAccess* ba, const XItemId* id, KalItem* item) {
 
 MV_Status ItemAllocate(BaseAccess* ba, std::uint16_t kind, XItemId* id) {
   TrHandle trh = Trh(ba);
-  TrHeader h{260, 0, sizeof kind};
-  if (MV_Status st = kalclient::PutRequest(trh, &h)) return Fail(st, "ItemAllocate: PutTrRequest");
+  if (MV_Status st = kalclient::RequestOpen(trh, 260, sizeof kind)) return Fail(st, "ItemAllocate: PutTrRequest");
   if (MV_Status st = PutTrDataF(trh, I_ITEMTYPE, &kind)) return Fail(st, "ItemAllocate: PutTrDataF(ClassId)");
-  TrHeader r{};
-  if (MV_Status st = kalclient::GetResponse(trh, &r)) return Fail(st, "ItemAllocate: GetTrResponse");
+  if (MV_Status st = kalclient::ResponseGet(trh)) return Fail(st, "ItemAllocate: GetTrResponse");
   MV_Status engine = 0;
   if (MV_Status st = GetTrDataF(trh, I_ERRCODE, &engine)) return Fail(st, "ItemAllocate: GetTrDataF(apicode)");
   XItemId got{};
@@ -196,11 +189,9 @@ MV_Status ItemUpdateById(BaseAccess* ba, const KalItem* item) {
   TrHandle trh = Trh(ba);
   std::uint32_t size = 0;
   if (MV_Status st = PackStructSizeGet(trh, I_ITEM, &size)) return Fail(st, "ItemUpdateById: PackStructSizeGet");
-  TrHeader h{263, 0, size};
-  if (MV_Status st = kalclient::PutRequest(trh, &h)) return Fail(st, "ItemUpdateById: PutTrRequest");
+  if (MV_Status st = kalclient::RequestOpen(trh, 263, size)) return Fail(st, "ItemUpdateById: PutTrRequest");
   if (MV_Status st = PutTrDataF(trh, I_ITEM, item)) return Fail(st, "ItemUpdateById: PutTrData");
-  TrHeader r{};
-  if (MV_Status st = kalclient::GetResponse(trh, &r)) return Fail(st, "ItemUpdateById: GetTrResponse");
+  if (MV_Status st = kalclient::ResponseGet(trh)) return Fail(st, "ItemUpdateById: GetTrResponse");
   MV_Status engine = 0;
   if (MV_Status st = GetTrDataF(trh, I_ERRCODE, &engine)) return Fail(st, "ItemUpdateById: GetTrDataF apicode");
   return engine;
@@ -238,14 +229,14 @@ MV_Status ItemIdByUserNameGet(BaseAccess* ba, const char* name, XItemId* id, std
   const std::uint16_t len = static_cast<std::uint16_t>(n + 1);
   std::uint32_t modeSize = 0;
   if (MV_Status st = GetTrStructSiz(trh, I_MODE, &modeSize)) return Fail(st, T(kCall, "PutTrRequest"));
-  TrHeader h{259, 0, 2u + len + modeSize};
-  if (MV_Status st = kalclient::PutRequest(trh, &h)) return Fail(st, T(kCall, "PutTrRequest"));
+  if (MV_Status st = kalclient::RequestOpen(trh, 259, 2u + len + modeSize))
+    return Fail(st, T(kCall, "PutTrRequest"));
   const std::uint8_t lenBytes[2] = {static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len & 0xFF)};
   if (MV_Status st = PutTrData(trh, lenBytes, 2)) return Fail(st, T(kCall, "PutTrData(NameLen)"));
   if (MV_Status st = PutTrData(trh, text, len)) return Fail(st, T(kCall, "PutTrData(UserNamePtr)"));
   if (MV_Status st = PutTrDataF(trh, I_MODE, &mode)) return Fail(st, T(kCall, "PutTrDataF(Mode)"));
   TrHeader r{};
-  if (MV_Status st = kalclient::GetResponse(trh, &r)) return Fail(st, T(kCall, "GetTrResponse"));
+  if (MV_Status st = kalclient::ResponseGet(trh, &r)) return Fail(st, T(kCall, "GetTrResponse"));
   if (r.datsiz != 8) {
     (void)AbortTr(trh);
     return Fail(1, T(kCall, "Unexpected size"));
@@ -442,8 +433,7 @@ MV_Status ResourceSelectExt(BaseAccess* ba, std::uint32_t mode, MV_ListHandle no
                                           TrSizeStruct(I_MASK, 2), TrSizeStruct(I_XITEMID, 1),
                                           TrSizeStruct(I_NODEID, n), TrSizeString(name), TrSizeString(number)))
     return Fail(st, T(kCall, "GetTrSizeOfDataFVarg"));
-  TrHeader h{471, 0, size};
-  if (MV_Status st = kalclient::PutRequest(trh, &h)) return Fail(st, T(kCall, "PutTrRequest"));
+  if (MV_Status st = kalclient::RequestOpen(trh, 471, size)) return Fail(st, T(kCall, "PutTrRequest"));
   if (MV_Status st = PutTrDataFVarg(trh, TrPutStruct(I_MODE, &mode), TrPutStruct(I_MASK, &include),
                                     TrPutStruct(I_MASK, &exclude), TrPutStruct<I_U32>(&maximum),
                                     TrPutStruct<I_U32>(&search), TrPutStruct(I_XITEMID, &from),
@@ -460,9 +450,8 @@ MV_Status ResourceSelectExt(BaseAccess* ba, std::uint32_t mode, MV_ListHandle no
   std::uint32_t s = 0, c = 0;
   std::uint8_t m = 0;
   MV_Status engine = 0;
-  TrHeader r{};
-  if (MV_Status st = kalclient::GetResponseVarg(trh, &r, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct(I_SETID, &s),
-                                                TrGetStruct<I_U32>(&c), TrGetStruct<I_U8>(&m)))
+  if (MV_Status st = kalclient::ResponseGet(trh, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct(I_SETID, &s),
+                                            TrGetStruct<I_U32>(&c), TrGetStruct<I_U8>(&m)))
     return Fail(st, T(kCall, "GetTrResponseVarg"));
   if (setId != nullptr) *setId = s;
   if (count != nullptr) *count = c;
@@ -482,8 +471,7 @@ MV_Status ItemSelectByXItemIdList(BaseAccess* ba, std::uint32_t mode, MV_ListHan
   if (MV_Status st = GetTrSizeOfDataFVarg(trh, &size, TrSizeStruct(I_MODE, 1), TrSizeStruct(I_U32, 1),
                                           TrSizeStruct(I_XITEMID, n)))
     return Fail(st, T(kCall, "GetTrSizeOfDataFVarg"));
-  TrHeader h{480, 0, size};
-  if (MV_Status st = kalclient::PutRequest(trh, &h)) return Fail(st, T(kCall, "PutTrRequest"));
+  if (MV_Status st = kalclient::RequestOpen(trh, 480, size)) return Fail(st, T(kCall, "PutTrRequest"));
   if (MV_Status st = PutTrDataFVarg(trh, TrPutStruct(I_MODE, &mode), TrPutStruct<I_U32>(&n)))
     return Fail(st, T(kCall, "PutTrDataFVarg"));
   for (std::uint32_t i = 0; i < n; ++i) {
@@ -494,9 +482,8 @@ MV_Status ItemSelectByXItemIdList(BaseAccess* ba, std::uint32_t mode, MV_ListHan
   }
   std::uint32_t s = 0, c = 0;
   MV_Status engine = 0;
-  TrHeader r{};
-  if (MV_Status st = kalclient::GetResponseVarg(trh, &r, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct(I_SETID, &s),
-                                                TrGetStruct<I_U32>(&c)))
+  if (MV_Status st = kalclient::ResponseGet(trh, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct(I_SETID, &s),
+                                            TrGetStruct<I_U32>(&c)))
     return Fail(st, T(kCall, "GetTrResponseVarg"));
   if (setId != nullptr) *setId = s;
   if (count != nullptr) *count = c;
@@ -583,18 +570,15 @@ MV_Status EvInstEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std
   std::uint8_t ended = 0;
   std::uint32_t vol = 0, n[3] = {};
   MV_Status st = [&]() -> MV_Status {
-    TrHeader h{478, 0, 0};
-    if (MV_Status s = kalclient::PutRequestVarg(trh, &h, TrPutStruct(I_PAGEKIND, &step),
-                                                TrPutStruct(I_MODE, &mode), TrPutStruct(I_SETID, &setId),
-                                                TrPutStruct<I_U32>(&page), TrPutStruct<I_U8>(&w[0]),
-                                                TrPutStruct<I_U8>(&w[1]), TrPutStruct<I_U8>(&w[2])))
+    if (MV_Status s = kalclient::RequestSend(trh, 478, TrPutStruct(I_PAGEKIND, &step), TrPutStruct(I_MODE, &mode),
+                                             TrPutStruct(I_SETID, &setId), TrPutStruct<I_U32>(&page),
+                                             TrPutStruct<I_U8>(&w[0]), TrPutStruct<I_U8>(&w[1]),
+                                             TrPutStruct<I_U8>(&w[2])))
       return Fail(s, T(kCall, "PutTrRequestVarg"));
     MV_Status engine = 0;
-    TrHeader r{};
-    if (MV_Status s = kalclient::GetResponseVarg(trh, &r, TrGetStruct<I_ERRCODE>(&engine),
-                                                 TrGetStruct<I_U8>(&ended), TrGetStruct<I_U32>(&vol),
-                                                 TrGetStruct<I_U32>(&n[0]), TrGetStruct<I_U32>(&n[1]),
-                                                 TrGetStruct<I_U32>(&n[2]))) {
+    if (MV_Status s = kalclient::ResponseGet(trh, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U8>(&ended),
+                                             TrGetStruct<I_U32>(&vol), TrGetStruct<I_U32>(&n[0]),
+                                             TrGetStruct<I_U32>(&n[1]), TrGetStruct<I_U32>(&n[2]))) {
       if (trh->datleft != 0) (void)AbortTr(trh);
       return Fail(s, T(kCall, "GetTrResponseVarg"));
     }

@@ -48,8 +48,8 @@ MV_Status Post(TrHandle trh, const char* call, std::uint32_t mode, const char* s
                              kTextOverhead + std::uint64_t{n} * one;
   if (size > 0xFFFFFFFFu) return Fail(KAL_TEXT_TOO_LONG, c + ": PutTrRequest");
   WriteErrLogFormat(MASTER_LOG, "trheader.datsiz: %ld", static_cast<long>(size));
-  TrHeader h{398, 0, static_cast<std::uint32_t>(size)};
-  if (MV_Status st = kalclient::PutRequest(trh, &h)) return Fail(st, c + ": PutTrRequest");
+  if (MV_Status st = kalclient::RequestOpen(trh, 398, static_cast<std::uint32_t>(size)))
+    return Fail(st, c + ": PutTrRequest");
   if (MV_Status st = PutTrDataFVarg(trh, TrPutStruct(I_MODE, &mode), TrPutStruct<I_U16>(&n),
                                     TrPutStruct<I_U32>(&len), TrPutString(sender), TrPutString(password)))
     return Fail(st, c + (c.ends_with("One") ? ": PutTrRequestVarg" : ": PutTrDataVarg"));
@@ -65,9 +65,8 @@ MV_Status Post(TrHandle trh, const char* call, std::uint32_t mode, const char* s
     if (MV_Status st = PutTrData(trh, message, len)) return Fail(st, "MailMessagePostOne: PutTrData(message)");
   MV_Status engine = 0;
   std::uint32_t got = 0;
-  TrHeader r{};
   if (MV_Status st =
-          kalclient::GetResponseVarg(trh, &r, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct(I_REQUESTID, &got))) {
+          kalclient::ResponseGet(trh, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct(I_REQUESTID, &got))) {
     if (!(st == TR_NULL_STRING && engine != 0)) {
       if (trh != TR_NULL && trh->rw_mode == TR_READ && trh->datleft != 0) (void)AbortTr(trh);
       return Fail(st, c + ": GetTrResponseVarg");
@@ -135,14 +134,12 @@ MV_Status MailMessageByRequestIdGet(BaseAccess* ba, std::uint32_t mode, std::uin
   }
   MV_Status engine = 0;
   const MV_Status own = [&]() -> MV_Status {
-    TrHeader h{399, 0, 0};
     if (MV_Status s =
-            kalclient::PutRequestVarg(trh, &h, TrPutStruct(I_MODE, &mode), TrPutStruct(I_REQUESTID, &requestId)))
+            kalclient::RequestSend(trh, 399, TrPutStruct(I_MODE, &mode), TrPutStruct(I_REQUESTID, &requestId)))
       return Fail(s, c + ": PutTrRequestVarg");
     std::uint16_t count = 0;
     std::uint32_t size = 0;
-    TrHeader r{};
-    if (MV_Status s = kalclient::GetResponse(trh, &r)) return Fail(s, c + ": GetTrResponseVarg");
+    if (MV_Status s = kalclient::ResponseGet(trh)) return Fail(s, c + ": GetTrResponseVarg");
     if (MV_Status s = GetTrDataFVarg(trh, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U16>(&count),
                                      TrGetStruct<I_U32>(&size)))
       return Fail(s, c + ": GetTrResponseVarg");

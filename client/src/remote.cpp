@@ -97,15 +97,13 @@ MV_Status EventRead(TrHandle trh, std::uint32_t code, const char* call, std::spa
   if (MV_Status st = lists.Make(call)) return st;
   std::vector<TrPutItem> put(in.begin(), in.end());
   put.push_back(TrPutEnd());
-  TrHeader h{code, 0, 0};
-  if (MV_Status st = kalclient::PutRequestVarg(trh, &h, std::span<const TrPutItem>(put)))
+  if (MV_Status st = kalclient::RequestSend(trh, code, std::span<const TrPutItem>(put)))
     return Fail(st, T(call, "PutTrRequestVarg"));
   MV_Status engine = 0;
   std::vector<TrGetItem> get = {TrGetStruct<I_ERRCODE>(&engine)};
   for (std::uint32_t& v : head) get.push_back(TrGetStruct<I_U32>(&v));
   get.push_back(TrGetEnd());
-  TrHeader r{};
-  if (MV_Status st = kalclient::GetResponseVarg(trh, &r, std::span<const TrGetItem>(get))) {
+  if (MV_Status st = kalclient::ResponseGet(trh, std::span<const TrGetItem>(get))) {
     if (trh->datleft != 0) (void)AbortTr(trh);
     return Fail(st, T(call, "GetTrResponseVarg"));
   }
@@ -192,8 +190,7 @@ MV_Status RNC_ItemModified(BaseAccess* ba, std::uint32_t access, std::uint32_t m
                                           TrSizeStruct(I_NODEID, 1), TrSizeStruct(I_XITEMID, 1),
                                           TrSizeStruct(I_U32, 1), TrSizeStruct(I_SECURITYKEY, n)))
     return Fail(st, T(kCall, "GetTrSizeOfDataFVarg"));
-  TrHeader h{443, 0, size};
-  if (MV_Status st = kalclient::PutRequest(trh, &h)) return Fail(st, T(kCall, "PutTrRequest"));
+  if (MV_Status st = kalclient::RequestOpen(trh, 443, size)) return Fail(st, T(kCall, "PutTrRequest"));
   if (MV_Status st = PutTrDataFVarg(trh, TrPutStruct(I_PAGEKIND, &access), TrPutStruct(I_MODE, &mode),
                                     TrPutStruct(I_NODEID, &node), TrPutStruct(I_XITEMID, item),
                                     TrPutStruct<I_U32>(&n)))
@@ -206,8 +203,7 @@ MV_Status RNC_ItemModified(BaseAccess* ba, std::uint32_t access, std::uint32_t m
   }
   std::uint32_t w = 0;
   MV_Status engine = 0;
-  TrHeader r{};
-  if (MV_Status st = kalclient::GetResponseVarg(trh, &r, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U32>(&w)))
+  if (MV_Status st = kalclient::ResponseGet(trh, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U32>(&w)))
     return Fail(st, T(kCall, "GetTrResponseVarg"));
   if (word != nullptr) *word = w;
   return engine;
@@ -255,17 +251,14 @@ MV_Status do_RNC_AttendEnum(TrHandle trh, std::uint32_t access, std::uint32_t mo
   std::uint8_t ended = 1;
   MV_Status engine = 0;
   const MV_Status st = [&]() -> MV_Status {
-    TrHeader h{430, 0, 0};
-    if (MV_Status s = kalclient::PutRequestVarg(trh, &h, TrPutStruct(I_PAGEKIND, &access),
-                                                TrPutStruct(I_MODE, &mode), TrPutStruct<I_U8>(&w[0]),
-                                                TrPutStruct<I_U8>(&w[1]), TrPutStruct<I_U8>(&w[2]),
-                                                TrPutStruct<I_U32>(&volume)))
+    if (MV_Status s = kalclient::RequestSend(trh, 430, TrPutStruct(I_PAGEKIND, &access),
+                                             TrPutStruct(I_MODE, &mode), TrPutStruct<I_U8>(&w[0]),
+                                             TrPutStruct<I_U8>(&w[1]), TrPutStruct<I_U8>(&w[2]),
+                                             TrPutStruct<I_U32>(&volume)))
       return Fail(s, T(kCall, "PutTrRequestVarg"));
-    TrHeader r{};
-    if (MV_Status s = kalclient::GetResponseVarg(trh, &r, TrGetStruct<I_ERRCODE>(&engine),
-                                                 TrGetStruct<I_U32>(&n[0]), TrGetStruct<I_U32>(&n[1]),
-                                                 TrGetStruct<I_U32>(&n[2]), TrGetStruct<I_U32>(&vol),
-                                                 TrGetStruct<I_U8>(&ended))) {
+    if (MV_Status s = kalclient::ResponseGet(trh, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U32>(&n[0]),
+                                             TrGetStruct<I_U32>(&n[1]), TrGetStruct<I_U32>(&n[2]),
+                                             TrGetStruct<I_U32>(&vol), TrGetStruct<I_U8>(&ended))) {
       if (trh->datleft != 0) (void)AbortTr(trh);
       return Fail(s, T(kCall, "GetTrResponseVarg"));
     }
@@ -312,16 +305,13 @@ MV_Status RNC_AttendEnum(BaseAccess* ba, std::uint32_t access, std::uint32_t mod
 MV_Status do_RNC_ServerEcho(TrHandle trh, std::uint32_t access, std::uint32_t mode, std::uint16_t node,
                             const void* data, void* echo, std::uint32_t* length, std::uint32_t* word) {
   const std::uint32_t sent = *length;
-  TrHeader h{432, 0, 0};
-  if (MV_Status st = kalclient::PutRequestVarg(trh, &h, TrPutStruct(I_PAGEKIND, &access),
-                                               TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node),
-                                               TrPutBinary(data, sent)))
+  if (MV_Status st = kalclient::RequestSend(trh, 432, TrPutStruct(I_PAGEKIND, &access), TrPutStruct(I_MODE, &mode),
+                                            TrPutStruct(I_NODEID, &node), TrPutBinary(data, sent)))
     return Fail(st, "do_RNC_ServerEcho: PutTrRequestVarg");
   MV_Status engine = 0;
   std::uint32_t w = 0, got = 0;
-  TrHeader r{};
-  const MV_Status st = kalclient::GetResponseVarg(trh, &r, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U32>(&w),
-                                                  TrGetBinary(echo, &got, sent));
+  const MV_Status st = kalclient::ResponseGet(trh, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U32>(&w),
+                                              TrGetBinary(echo, &got, sent));
   if (st == TR_BINARY_TOO_BIG) {
     if (trh->datleft != 0) (void)AbortTr(trh);
     engine = KAL_ECHO_LENGTH;
@@ -368,16 +358,14 @@ MV_Status RNC_EventGetById(BaseAccess* ba, std::uint32_t access, std::uint32_t m
   TrHandle trh = Trh(ba);
   Lists lists{instances, attendances};
   if (MV_Status st = lists.Make("RNC_EventGetById")) return st;
-  TrHeader h{457, 0, 0};
   std::vector<TrPutItem> put(std::begin(in), std::end(in));
   put.push_back(TrPutEnd());
-  if (MV_Status st = kalclient::PutRequestVarg(trh, &h, std::span<const TrPutItem>(put)))
+  if (MV_Status st = kalclient::RequestSend(trh, 457, std::span<const TrPutItem>(put)))
     return Fail(st, "RNC_EventGetById: PutTrRequestVarg");
   MV_Status engine = 0;
-  TrHeader r{};
-  if (MV_Status st = kalclient::GetResponseVarg(trh, &r, TrGetStruct<I_ERRCODE>(&engine),
-                                                TrGetStruct<I_U32>(&head[0]), TrGetStruct<I_U32>(&head[1]),
-                                                TrGetStruct<I_U32>(&head[2]), TrGetStruct<I_U32>(&head[3]))) {
+  if (MV_Status st = kalclient::ResponseGet(trh, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U32>(&head[0]),
+                                            TrGetStruct<I_U32>(&head[1]), TrGetStruct<I_U32>(&head[2]),
+                                            TrGetStruct<I_U32>(&head[3]))) {
     if (trh->datleft != 0) (void)AbortTr(trh);
     return Fail(st, "RNC_EventGetById: GetTrResponseVarg");
   }
@@ -392,14 +380,12 @@ MV_Status do_RNC_TimeZoneForItemGet(TrHandle trh, std::uint32_t access, std::uin
                                     char* first, char* second, std::uint32_t* word) {
   std::uint32_t w = 0;
   char a[KAL_TIME_ZONE_NAME_SIZE] = {}, b[KAL_TIME_ZONE_NAME_SIZE] = {};
-  TrHeader h{482, 0, 0};
-  if (MV_Status st = kalclient::PutRequestVarg(trh, &h, TrPutStruct(I_PAGEKIND, &access),
-                                               TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, item)))
+  if (MV_Status st = kalclient::RequestSend(trh, 482, TrPutStruct(I_PAGEKIND, &access), TrPutStruct(I_MODE, &mode),
+                                            TrPutStruct(I_XITEMID, item)))
     return Fail(st, "do_RNC_TimeZoneForItemGet: PutTrRequestVarg");
   MV_Status engine = 0;
-  TrHeader r{};
-  const MV_Status st = kalclient::GetResponseVarg(trh, &r, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U32>(&w),
-                                                  TrGetString(a), TrGetString(b));
+  const MV_Status st = kalclient::ResponseGet(trh, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U32>(&w),
+                                              TrGetString(a), TrGetString(b));
   if (st != 0 && !(st == TR_NULL_STRING && engine != 0)) {
     if (trh->datleft != 0) (void)AbortTr(trh);
     return Fail(st, "do_RNC_TimeZoneForItemGet: GetTrResponseVarg");
@@ -435,8 +421,7 @@ MV_Status do_AttendSelectOnBehalf(TrHandle trh, std::uint32_t mode, const XItemI
                                           TrSizeStruct(I_TIME, 4), TrSizeStruct(I_U32, 1),
                                           TrSizeStruct(I_XITEMID, n)))
     return Fail(st, T(kCall, "GetTrSizeOfDataFVarg"));
-  TrHeader h{431, 0, size};
-  if (MV_Status st = kalclient::PutRequest(trh, &h)) return Fail(st, T(kCall, "PutTrRequest"));
+  if (MV_Status st = kalclient::RequestOpen(trh, 431, size)) return Fail(st, T(kCall, "PutTrRequest"));
   if (MV_Status st = PutTrDataFVarg(trh, TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, item),
                                     TrPutStruct(I_MASK, &words[0]), TrPutStruct(I_MASK, &words[1]),
                                     TrPutStruct(I_MASK, &words[2]), TrPutStruct(I_NODEID, &nodes[0]),
@@ -452,9 +437,8 @@ MV_Status do_AttendSelectOnBehalf(TrHandle trh, std::uint32_t mode, const XItemI
   }
   MV_Status engine = 0;
   std::uint32_t c = 0;
-  TrHeader r{};
-  if (MV_Status st = kalclient::GetResponseVarg(trh, &r, TrGetStruct<I_ERRCODE>(&engine),
-                                                TrGetStruct(I_SETID, setId), TrGetStruct<I_U32>(&c)))
+  if (MV_Status st = kalclient::ResponseGet(trh, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct(I_SETID, setId),
+                                            TrGetStruct<I_U32>(&c)))
     return Fail(st, T(kCall, "GetTrResponseVarg"));
   if (count != nullptr) *count = c;
   return engine;
@@ -493,15 +477,13 @@ MV_Status do_EventGetByXEvInstAttId(TrHandle trh, std::uint32_t mode, std::uint3
   if (MV_Status st = lists.Make("do_EventGetByXEvInstAttId")) return st;
   std::vector<TrPutItem> put(std::begin(in), std::end(in));
   put.push_back(TrPutEnd());
-  TrHeader h{464, 0, 0};
-  if (MV_Status st = kalclient::PutRequestVarg(trh, &h, std::span<const TrPutItem>(put)))
+  if (MV_Status st = kalclient::RequestSend(trh, 464, std::span<const TrPutItem>(put)))
     return Fail(st, "do_EventGetByXEvInstAttId: PutTrRequestVarg");
   MV_Status engine = 0;
-  TrHeader r{};
   std::vector<TrGetItem> get = {TrGetStruct<I_ERRCODE>(&engine)};
   for (std::uint32_t& v : head) get.push_back(TrGetStruct<I_U32>(&v));
   get.push_back(TrGetEnd());
-  if (MV_Status st = kalclient::GetResponseVarg(trh, &r, std::span<const TrGetItem>(get))) {
+  if (MV_Status st = kalclient::ResponseGet(trh, std::span<const TrGetItem>(get))) {
     if (trh->datleft != 0) (void)AbortTr(trh);
     return Fail(st, "do_EventGetByXEvInstAttId: GetTrResponseVarg");
   }
@@ -555,8 +537,7 @@ MV_Status do_FullEventAddLite(TrHandle trh, std::uint32_t mode, KalEvent event, 
                                           TrSizeStruct(I_U32, 3), TrSizeStruct(I_INSTANCE, n[1]),
                                           TrSizeStruct(I_EVENTATTEND, n[3])))
     return Fail(st, T(kCall, "GetTrSizeOfDataFVarg"));
-  TrHeader h{445, 0, size};
-  if (MV_Status st = kalclient::PutRequest(trh, &h)) return Fail(st, T(kCall, "PutTrRequest"));
+  if (MV_Status st = kalclient::RequestOpen(trh, 445, size)) return Fail(st, T(kCall, "PutTrRequest"));
   if (MV_Status st = PutTrDataFVarg(trh, TrPutStruct(I_MODE, &mode), TrPutStruct(I_EVENT, &event),
                                     TrPutStruct(I_TIME, &eventTime), TrPutStruct(I_STREAMID, &stream),
                                     TrPutStruct(I_XATTENDEEID, &attendee), TrPutStruct<I_U32>(&n[0]),
@@ -589,8 +570,7 @@ MV_Status do_FullEventAddLite(TrHandle trh, std::uint32_t mode, KalEvent event, 
   if (MV_Status st = pairs(instances, instanceTimes, n[1], I_INSTANCE, KalInstance{})) return st;
   if (MV_Status st = pairs(attendances, attendanceTimes, n[3], I_EVENTATTEND, KalEventAttend{})) return st;
   MV_Status engine = 0;
-  TrHeader r{};
-  if (MV_Status st = kalclient::GetResponseVarg(trh, &r, TrGetStruct<I_ERRCODE>(&engine)))
+  if (MV_Status st = kalclient::ResponseGet(trh, TrGetStruct<I_ERRCODE>(&engine)))
     return Fail(st, T(kCall, "GetTrResponseVarg"));
   return engine;
 }

@@ -89,14 +89,10 @@ MV_Status Enumerate(BaseAccess* ba, std::uint32_t code, std::uint32_t structid, 
   st = [&]() -> MV_Status {
     std::uint32_t n = 0;
     MV_Status engine = 0;
-    TrHeader h{code, 0, 0};
-    if (MV_Status s = kalclient::PutRequestVarg(trh, &h, TrPutStruct(I_PAGEKIND, &step),
-                                                TrPutStruct(I_MODE, &mode), TrPutStruct(I_SETID, &setId),
-                                                TrPutStruct<I_U32>(&page)))
+    if (MV_Status s = kalclient::RequestSend(trh, code, TrPutStruct(I_PAGEKIND, &step), TrPutStruct(I_MODE, &mode),
+                                             TrPutStruct(I_SETID, &setId), TrPutStruct<I_U32>(&page)))
       return Fail(s, T(call, "PutTrRequestVarg"));
-    TrHeader r{};
-    if (MV_Status s =
-            kalclient::GetResponseVarg(trh, &r, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U32>(&n))) {
+    if (MV_Status s = kalclient::ResponseGet(trh, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U32>(&n))) {
       if (trh->datleft != 0) (void)AbortTr(trh);
       return Fail(s, T(call, "GetTrResponseVarg()"));
     }

@@ -51,27 +51,40 @@ MV_Status Link::RecvFd(std::int32_t* handle, std::uint32_t sec, std::uint32_t us
 
 Link* LinkOf(TrHandle trh) { return trh == TR_NULL ? nullptr : dynamic_cast<Link*>(trh->io); }
 
-MV_Status PutRequest(TrHandle trh, const TrHeader* header) {
-  if (const Link* link = LinkOf(trh); link != nullptr && link->Lost() != 0) return link->Lost();
-  return PutTrRequest(trh, header);
+namespace {
+
+MV_Status LostBefore(TrHandle trh) {
+  const Link* link = LinkOf(trh);
+  return link != nullptr ? link->Lost() : 0;
 }
 
-MV_Status PutRequestVarg(TrHandle trh, TrHeader* header, std::span<const TrPutItem> items) {
-  if (const Link* link = LinkOf(trh); link != nullptr && link->Lost() != 0) return link->Lost();
-  return PutTrRequestVarg(trh, header, items);
+}  // namespace
+
+MV_Status RequestSend(TrHandle trh, RequestCode code, std::span<const TrPutItem> items) {
+  if (MV_Status st = LostBefore(trh)) return st;
+  TrHeader h{code, 0, 0};
+  return PutTrRequestVarg(trh, &h, items);
 }
 
-MV_Status GetResponse(TrHandle trh, TrHeader* header) {
-  const MV_Status st = GetTrResponse(trh, header);
+MV_Status RequestOpen(TrHandle trh, RequestCode code, std::uint32_t size) {
+  if (MV_Status st = LostBefore(trh)) return st;
+  const TrHeader h{code, 0, size};
+  return PutTrRequest(trh, &h);
+}
+
+MV_Status ResponseGet(TrHandle trh, TrHeader* answer) {
+  TrHeader r{};
+  const MV_Status st = GetTrResponse(trh, &r);
+  if (answer != nullptr) *answer = r;
   return st == TR_ABORTED ? MV_Status{KAL_NOT_SERVED} : st;
 }
 
-MV_Status GetResponseVarg(TrHandle trh, TrHeader* header, std::span<const TrGetItem> items) {
-  if (MV_Status st = GetResponse(trh, header)) return st;
+MV_Status ResponseGet(TrHandle trh, std::span<const TrGetItem> items) {
+  if (MV_Status st = ResponseGet(trh)) return st;
   return GetTrDataFVarg(trh, items);
 }
 
-MV_Status Request(TrHandle trh, std::uint32_t code, std::span<const TrPutItem> in, std::span<const TrGetItem> out,
+MV_Status Request(TrHandle trh, RequestCode code, std::span<const TrPutItem> in, std::span<const TrGetItem> out,
                   const char* putText, const char* getText) {
   // The item lists with their end marks live on the stack: a request call
   // costs no more than the protocol calls it makes.
@@ -79,15 +92,13 @@ MV_Status Request(TrHandle trh, std::uint32_t code, std::span<const TrPutItem> i
   if (in.size() >= kItems || out.size() + 1 >= kItems) return Fail(TR_ITEM_MISMATCH, putText);
   std::array<TrPutItem, kItems> put{};
   std::copy(in.begin(), in.end(), put.begin());
-  TrHeader h{code, 0, 0};
-  if (MV_Status st = PutRequestVarg(trh, &h, std::span<const TrPutItem>(put.data(), in.size() + 1)))
+  if (MV_Status st = RequestSend(trh, code, std::span<const TrPutItem>(put.data(), in.size() + 1)))
     return Fail(st, putText);
   MV_Status engine = 0;
   std::array<TrGetItem, kItems> get{};
   get[0] = TrGetStruct<I_ERRCODE>(&engine);
   std::copy(out.begin(), out.end(), get.begin() + 1);
-  TrHeader r{};
-  if (MV_Status st = GetResponseVarg(trh, &r, std::span<const TrGetItem>(get.data(), out.size() + 2))) {
+  if (MV_Status st = ResponseGet(trh, std::span<const TrGetItem>(get.data(), out.size() + 2))) {
     // A refusal carries no text where an answer would: the engine's status
     // is the result, not the missing text.
     if (st == TR_NULL_STRING && engine != 0) return engine;
@@ -98,7 +109,7 @@ MV_Status Request(TrHandle trh, std::uint32_t code, std::span<const TrPutItem> i
   return engine;
 }
 
-MV_Status Request(TrHandle trh, std::uint32_t code, std::initializer_list<TrPutItem> in,
+MV_Status Request(TrHandle trh, RequestCode code, std::initializer_list<TrPutItem> in,
                   std::initializer_list<TrGetItem> out, const char* putText, const char* getText) {
   return Request(trh, code, std::span<const TrPutItem>(in.begin(), in.size()),
                  std::span<const TrGetItem>(out.begin(), out.size()), putText, getText);

@@ -107,14 +107,10 @@ MV_Status do_SecurityEnum(TrHandle trh, std::uint32_t step, std::uint32_t mode, 
   st = [&]() -> MV_Status {
     std::uint32_t n = 0;
     MV_Status engine = 0;
-    TrHeader h{319, 0, 0};
-    if (MV_Status s = kalclient::PutRequestVarg(trh, &h, TrPutStruct(I_PAGEKIND, &step),
-                                                TrPutStruct(I_MODE, &mode), TrPutStruct(I_SETID, &setId),
-                                                TrPutStruct<I_U32>(&page)))
+    if (MV_Status s = kalclient::RequestSend(trh, 319, TrPutStruct(I_PAGEKIND, &step), TrPutStruct(I_MODE, &mode),
+                                             TrPutStruct(I_SETID, &setId), TrPutStruct<I_U32>(&page)))
       return Fail(s, "SecurityEnum: PutTrRequestVarg");
-    TrHeader r{};
-    if (MV_Status s =
-            kalclient::GetResponseVarg(trh, &r, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U32>(&n))) {
+    if (MV_Status s = kalclient::ResponseGet(trh, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U32>(&n))) {
       if (trh->datleft != 0) (void)AbortTr(trh);
       return Fail(s, "SecurityEnum: GetTrResponseVarg()");
     }

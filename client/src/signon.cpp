@@ -305,16 +305,15 @@ MV_Status ConnectionKindGet(BaseAccess* ba, std::uint32_t, std::uint32_t* kind) 
 
 MV_Status ServiceEcho(BaseAccess* ba, const void* data, void* echo, std::uint32_t count) {
   TrHandle trh = Trh(ba);
-  TrHeader h{325, 0, count};
   auto failed = [trh](MV_Status st, const char* text) {
     (void)AbortTr(trh);
     return Fail(st, text);
   };
-  if (MV_Status st = kalclient::PutRequest(trh, &h)) return failed(st, "Service Echo: PutTrRequest");
+  if (MV_Status st = kalclient::RequestOpen(trh, 325, count)) return failed(st, "Service Echo: PutTrRequest");
   if (count != 0)
     if (MV_Status st = PutTrData(trh, data, count)) return failed(st, "Service Echo: PutTrData()");
   TrHeader r{};
-  if (MV_Status st = kalclient::GetResponse(trh, &r)) return failed(st, "Service Echo : GetTrResponse");
+  if (MV_Status st = kalclient::ResponseGet(trh, &r)) return failed(st, "Service Echo : GetTrResponse");
   // An answer longer than the buffer is read no further than the buffer.
   std::uint32_t n = r.datsiz < count ? r.datsiz : count;
   if (n != 0)
@@ -362,16 +361,13 @@ MV_Status SessionsInfoGet(BaseAccess* ba, std::uint32_t mode, MV_ListHandle* lis
 MV_Status Server_GetProfileStr(BaseAccess* ba, std::uint32_t mode, const char* file, const char* section,
                                const char* key, char* text, std::uint16_t size, const char* def) {
   TrHandle trh = Trh(ba);
-  TrHeader h{330, 0, 0};
-  if (MV_Status st = kalclient::PutRequestVarg(trh, &h, TrPutStruct(I_MODE, &mode), TrPutString(file),
-                                               TrPutString(section), TrPutString(key), TrPutString(def))) {
+  if (MV_Status st = kalclient::RequestSend(trh, 330, TrPutStruct(I_MODE, &mode), TrPutString(file),
+                                            TrPutString(section), TrPutString(key), TrPutString(def))) {
     (void)AbortTr(trh);
     return Fail(st, "Server_GetProfileStr: PutTrRequestVarg");
   }
   MV_Status engine = 0;
-  TrHeader r{};
-  const MV_Status st =
-      kalclient::GetResponseVarg(trh, &r, TrGetStruct<I_ERRCODE>(&engine), TrGetString(text, size));
+  const MV_Status st = kalclient::ResponseGet(trh, TrGetStruct<I_ERRCODE>(&engine), TrGetString(text, size));
   if (st == TR_NULL_STRING && engine != 0) return engine;
   if (st != 0) {
     (void)AbortTr(trh);
@@ -417,12 +413,10 @@ MV_Status Server_GetProfileSections(BaseAccess* ba, std::uint32_t mode, const ch
   if (MV_ListCreate(list, KAL_NODE_NAME_SIZE, 0, MV_LIST_NODATA, nullptr, nullptr) != 0)
     return fail(KAL_BAD_LIST, "Server_GetProfileSections: MV_ListCreate");
   std::uint32_t n = 0;
-  TrHeader h{332, 0, 0};
-  if (MV_Status st = kalclient::PutRequestVarg(trh, &h, TrPutStruct(I_MODE, &mode), TrPutString(file)))
+  if (MV_Status st = kalclient::RequestSend(trh, 332, TrPutStruct(I_MODE, &mode), TrPutString(file)))
     return fail(st, "Server_GetProfileSections: PutTrRequestVarg");
   MV_Status engine = 0;
-  TrHeader r{};
-  if (MV_Status st = kalclient::GetResponseVarg(trh, &r, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U32>(&n)))
+  if (MV_Status st = kalclient::ResponseGet(trh, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U32>(&n)))
     return fail(st, "Server_GetProfileSections: GetTrResponseVarg");
   // Each name takes at least its length word and NUL.
   if (std::uint64_t{n} * 3 > trh->datleft) return fail(KAL_BAD_REPLY, "Server_GetProfileSections: count");
@@ -454,13 +448,11 @@ MV_Status Server_GetProfileSection(BaseAccess* ba, std::uint32_t mode, const cha
                     MV_LIST_UNIQUE | MV_LIST_STRING_ID | MV_LIST_STRING_DATA, nullptr, nullptr) != 0)
     return fail(KAL_BAD_LIST, "Server_GetProfileSection: MV_ListCreate");
   std::uint32_t n = 0;
-  TrHeader h{331, 0, 0};
   if (MV_Status st =
-          kalclient::PutRequestVarg(trh, &h, TrPutStruct(I_MODE, &mode), TrPutString(file), TrPutString(section)))
+          kalclient::RequestSend(trh, 331, TrPutStruct(I_MODE, &mode), TrPutString(file), TrPutString(section)))
     return fail(st, "Server_GetProfileSection: PutTrRequestVarg");
   MV_Status engine = 0;
-  TrHeader r{};
-  if (MV_Status st = kalclient::GetResponseVarg(trh, &r, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U32>(&n)))
+  if (MV_Status st = kalclient::ResponseGet(trh, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U32>(&n)))
     return fail(st, "Server_GetProfileSection: GetTrResponseVarg");
   if (std::uint64_t{n} * 4 > trh->datleft) return fail(KAL_BAD_REPLY, "Server_GetProfileSection: count");
   for (std::uint32_t i = 0; i < n; ++i) {

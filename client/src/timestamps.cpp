@@ -149,14 +149,10 @@ MV_Status TimeStampEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, 
   const MV_Status st = [&]() -> MV_Status {
     std::uint32_t n = 0;
     MV_Status engine = 0;
-    TrHeader h{352, 0, 0};
-    if (MV_Status s = kalclient::PutRequestVarg(trh, &h, TrPutStruct(I_PAGEKIND, &step),
-                                                TrPutStruct(I_MODE, &mode), TrPutStruct(I_SETID, &setId),
-                                                TrPutStruct<I_U32>(&page)))
+    if (MV_Status s = kalclient::RequestSend(trh, 352, TrPutStruct(I_PAGEKIND, &step), TrPutStruct(I_MODE, &mode),
+                                             TrPutStruct(I_SETID, &setId), TrPutStruct<I_U32>(&page)))
       return Fail(s, "TimeStampEnum: PutTrRequestVarg");
-    TrHeader r{};
-    if (MV_Status s =
-            kalclient::GetResponseVarg(trh, &r, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U32>(&n))) {
+    if (MV_Status s = kalclient::ResponseGet(trh, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U32>(&n))) {
       if (trh->datleft != 0) (void)AbortTr(trh);
       return Fail(s, "TimeStampEnum: GetTrResponseVarg()");
     }

@@ -86,14 +86,11 @@ MV_Status TimeZoneRulesGet(BaseAccess* ba, std::uint32_t mode, MV_ListHandle* ru
   }
   MV_Status engine = 0;
   const MV_Status own = [&]() -> MV_Status {
-    TrHeader h{379, 0, 0};
-    if (MV_Status s = kalclient::PutRequestVarg(trh, &h, TrPutStruct(I_MODE, &mode),
-                                                TrPutString(zoneKey != nullptr ? zoneKey : "")))
+    if (MV_Status s = kalclient::RequestSend(trh, 379, TrPutStruct(I_MODE, &mode),
+                                             TrPutString(zoneKey != nullptr ? zoneKey : "")))
       return Fail(s, "TimeZoneRulesGet: PutTrRequestVarg");
     std::uint16_t count = 0;
-    TrHeader r{};
-    if (MV_Status s =
-            kalclient::GetResponseVarg(trh, &r, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U16>(&count)))
+    if (MV_Status s = kalclient::ResponseGet(trh, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U16>(&count)))
       return Fail(s, "TimeZoneRulesGet: GetTrResponseVarg(apicode)");
     for (std::uint16_t i = 0; i < count; ++i) {
       char key[kTZKeySize] = {};
@@ -165,13 +162,10 @@ MV_Status TimeZoneTableGet(BaseAccess* ba, std::uint32_t mode, MV_ListHandle* ta
   MV_ListHandle list = nullptr;
   MV_Status engine = 0;
   const MV_Status own = [&]() -> MV_Status {
-    TrHeader h{484, 0, 0};
-    if (MV_Status s = kalclient::PutRequestVarg(trh, &h, TrPutStruct(I_MODE, &mode)))
+    if (MV_Status s = kalclient::RequestSend(trh, 484, TrPutStruct(I_MODE, &mode)))
       return Fail(s, "TimeZoneTableGet: PutTrRequestVarg");
     std::uint32_t count = 0;
-    TrHeader r{};
-    if (MV_Status s =
-            kalclient::GetResponseVarg(trh, &r, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U32>(&count)))
+    if (MV_Status s = kalclient::ResponseGet(trh, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U32>(&count)))
       return Fail(s, "TimeZoneTableGet: GetTrResponseVarg");
     if (count == 0) return 0;
     // Each slot carries at least its index and an empty name.
