@@ -29,12 +29,12 @@ namespace {
 using namespace clienttest;
 
 constexpr MV_Status kInstanceNotFound = KAL_ENG_INSTANCE_NOT_FOUND;
-constexpr MV_Status kAttendeeNotFound = 78364;
-constexpr MV_Status kNoInstances = 78386;
-constexpr MV_Status kGroupNotFound = 78396;
-constexpr MV_Status kAlreadyMember = 78399;
-constexpr MV_Status kKeyUnknown = 78453;
-constexpr MV_Status kKeyPresent = 78457;
+constexpr MV_Status kAttendeeNotFound = CAL_ATTENDEE_NOT_FOUND;
+constexpr MV_Status kNoInstances = CAL_RD_NO_INSTANCES;
+constexpr MV_Status kGroupNotFound = CAL_GROUP_NOT_FOUND;
+constexpr MV_Status kAlreadyMember = CAL_GROUP_ALREADY_MEMBER;
+constexpr MV_Status kKeyUnknown = CAL_SYNCHKEY_UNKNOWN;
+constexpr MV_Status kKeyPresent = CAL_SYNCHKEY_PRESENT;
 constexpr MV_Status kSignedOn = KAL_ENG_BASE_ALREADY_OPEN;
 constexpr MV_Status kFailed = KAL_ENG_FAILED;
 // What a call gets for a request the engine does not serve: the engine

@@ -31,10 +31,10 @@ constexpr MV_Status kEventNotFound = KAL_ENG_EVENT_NOT_FOUND;
 constexpr MV_Status kBadMode = KAL_ENG_BAD_MODE;
 constexpr MV_Status kNoRight = KAL_ENG_NO_RIGHT;
 constexpr MV_Status kUserNotFound = KAL_ENG_USER_NOT_FOUND;
-constexpr MV_Status kNoSuchSet = 78381;
-constexpr MV_Status kZeroPage = 78384;
-constexpr MV_Status kAlreadyAttends = 78389;
-constexpr MV_Status kNoStream = 78390;
+constexpr MV_Status kNoSuchSet = CAL_NO_SUCH_SET;
+constexpr MV_Status kZeroPage = CAL_ZERO_PAGE;
+constexpr MV_Status kAlreadyAttends = CAL_ALREADY_ATTENDS;
+constexpr MV_Status kNoStream = CAL_NO_STREAM;
 
 class ClientEngine : public ::testing::Test {
  protected:

@@ -45,7 +45,7 @@ struct KalAttendSelectExt {
 [[nodiscard]] MV_Status AttendSelectForEvInst(BaseAccess* ba, std::uint32_t mode, MV_ListHandle instances,
                                               std::uint32_t v1, std::uint32_t v2, std::uint32_t* setId,
                                               std::uint32_t* count);
-// A part is asked for when its place is given. On 78394 (the page is too
+// A part is asked for when its place is given. On CAL_RD_PAGE_TOO_SMALL (the page is too
 // small) *minVol gets the size needed and every wanted list is gone.
 [[nodiscard]] MV_Status AttendEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std::uint32_t setId,
                                    std::uint32_t pageSize, MV_ListHandle* events, MV_ListHandle* instances,
