@@ -98,18 +98,24 @@ void SizedReply::Elements(std::uint32_t structId, std::uint32_t count,
 }
 
 MV_Status SizedReply::Send(const std::uint32_t* trailingBytes) {
+  // The trailing stream's bytes, or the caller's, with their size word.
+  const bool withTrailing = trailing_ || trailingBytes != nullptr;
+  const std::uint32_t trailingSize = trailing_ ? trailingSize_ : withTrailing ? *trailingBytes : 0;
+  bool wordSent = false;
   std::vector<TrSizeItem> sizes;
   sizes.reserve(parts_.size() + 2);
   for (const Part& p : parts_) {
+    if (p.trailingSize) continue;
     if (p.sizedApart) sizes.insert(sizes.end(), p.sizes.begin(), p.sizes.end());
     else sizes.push_back(TrSizeStruct(p.structId, p.put ? p.count : 1));
   }
-  if (trailingBytes != nullptr) sizes.push_back(TrSizeBinary(*trailingBytes));  // the size word and the bytes
+  if (withTrailing) sizes.push_back(TrSizeBinary(trailingSize));  // the size word and the bytes
   sizes.push_back(TrSizeItem{});
   const TrPutItem none[] = {TrPutEnd()};
   if (MV_Status st = AnswerHead(trh_, handler_, sizes, none)) return st;
   for (const Part& p : parts_) {
     if (!p.put) {
+      wordSent = wordSent || p.trailingSize;
       if (MV_Status st = PutTrDataFVarg(trh_, p.item)) return AbandonList(trh_, handler_, st);
       continue;
     }
@@ -119,11 +125,12 @@ MV_Status SizedReply::Send(const std::uint32_t* trailingBytes) {
       if (st != 0) return AbandonList(trh_, handler_, st);
     }
   }
-  if (trailingBytes != nullptr) {
-    if (MV_Status st = PutTrDataFVarg(trh_, TrPutStruct<I_U32>(trailingBytes)))
+  if (withTrailing && !wordSent) {
+    if (MV_Status st = PutTrDataFVarg(trh_, TrPutStruct<I_U32>(&trailingSize)))
       return AbandonList(trh_, handler_, st);
   }
-  return 0;
+  if (!trailing_) return 0;
+  return StreamBytesSend(trh_, handler_, trailingSize_, readPiece_);
 }
 
 void SizedReply::Elements(std::vector<TrSizeItem> sizes, std::uint32_t count,

@@ -21,10 +21,9 @@
 #include "protocol/kal_structs.h"
 #include "protocol/tr.h"
 #include "protocol/tr_items.h"
+#include "pipeline.h"
 
 struct KALOPTS;
-
-using TrHandler = MV_Status (*)(TrHandle trh);
 
 // The engine's options as the calendar layer reads them.
 [[nodiscard]] CalOptions LayerOptions(const KALOPTS& o);
@@ -49,7 +48,7 @@ enum class Admits : std::uint8_t {
 struct Request {
   std::uint32_t code;
   const char* name;
-  TrHandler handler;
+  Handler handler;
   const char* logName = nullptr;
   Admits admits = Admits::kSignedOn;
 };
@@ -140,27 +139,9 @@ std::unique_ptr<char[]> TextBuffer(std::uint32_t size);
 // transaction abandoned.
 [[nodiscard]] MV_Status AbandonList(TrHandle trh, const char* handler, MV_Status st);
 
-// A status outside the handler's expected list (0 always is in it) is logged
-// with the handler's and operation's names and becomes the generic failure.
-[[nodiscard]] MV_Status Classify(MV_Status st, std::span<const MV_Status> expected, const char* handler,
-                                 const char* operation);
-
 // The request's data left unread, discarded; a failure is logged with the
 // handler's name (TR_ABORTED unlogged) and returned.
 [[nodiscard]] MV_Status Drain(TrHandle trh, const char* handler);
-
-// What one request asks of the calendar layer: the handler's name (the first
-// word of every line it logs), the operation's name and the statuses the
-// operation may answer besides 0; any other is logged and answered as the
-// generic failure.
-struct Call {
-  const char* handler;
-  const char* operation;
-  std::span<const MV_Status> expected;
-  bool textMayBeMissing = false;  // the fields' one text may be missing (see ReadFields)
-
-  [[nodiscard]] MV_Status Classify(MV_Status st) const { return ::Classify(st, expected, handler, operation); }
-};
 
 // The form of every request: a request the dispatcher refused reads its
 // fields as far as they come and answers its refusal without the operation;
@@ -187,45 +168,6 @@ template <class Op>
                [&](MV_Status st) { return Answer(trh, call.handler, TrPutStruct<I_ERRCODE>(&st)); });
 }
 
-// An answer sized whole before its header goes out: fixed items and lists of
-// structures, in the order they are added. The items point at values that
-// live until Send. A failure after the header has gone out is logged and
-// the transaction abandoned.
-class SizedReply {
- public:
-  SizedReply(TrHandle trh, const char* handler) : trh_(trh), handler_(handler) {}
-  template <class T>
-  void Item(std::uint32_t structId, const T* value) {
-    Part p;
-    p.structId = structId;
-    p.item = TrPutStruct(structId, value);
-    parts_.push_back(std::move(p));
-  }
-  // `count` structures `structId`, the i-th sent by `put(i)`.
-  void Elements(std::uint32_t structId, std::uint32_t count, std::function<MV_Status(std::uint32_t)> put);
-  // `count` elements whose sizes `sizes` gives item by item (texts, mixed
-  // structures), the i-th sent by `put(i)`.
-  void Elements(std::vector<TrSizeItem> sizes, std::uint32_t count, std::function<MV_Status(std::uint32_t)> put);
-  // Sends everything; with `trailingBytes`, a size word follows the parts and
-  // that many raw bytes are counted in for the caller to send.
-  [[nodiscard]] MV_Status Send(const std::uint32_t* trailingBytes = nullptr);
-
- private:
-  struct Part {
-    std::uint32_t structId = 0;
-    TrPutItem item{};
-    std::uint32_t count = 0;
-    std::function<MV_Status(std::uint32_t)> put;  // set: a list part
-    bool sizedApart = false;                      // a list part sized by `sizes`, not by its structure
-    std::vector<TrSizeItem> sizes;
-  };
-  TrHandle trh_;
-  const char* handler_;
-  std::vector<Part> parts_;
-};
-
-// Reads the piece of a stream at `offset` into `into`; `*read` bytes came.
-using PieceReader = std::function<MV_Status(std::uint32_t offset, std::span<std::byte> into, std::uint32_t* read)>;
 // The `size` bytes of a stream that follow its size word in an answer, a
 // protocol block at a time, each piece read by `readPiece`. A piece that
 // cannot be read (or comes back empty) abandons the transaction.
@@ -242,20 +184,20 @@ void EngineBaseRelease(SessionContext& ctx);
 bool ZwPasswordAllowed(SessionContext& ctx, const TrnDesc* conn);
 
 // Handlers of this library.
-MV_Status TR_GetHostName(TrHandle trh);
-MV_Status TR_Echo(TrHandle trh);
-MV_Status TR_VersionGet(TrHandle trh);
-MV_Status TR_GetMessage(TrHandle trh);
-MV_Status TR_GetProfileBasic(TrHandle trh);
-MV_Status TR_GetProfileStr(TrHandle trh);
-MV_Status TR_GetProfileSection(TrHandle trh);
-MV_Status TR_GetProfileSections(TrHandle trh);
-MV_Status TR_TimeGetCurrent(TrHandle trh);
-MV_Status TR_GetTimeZoneRules(TrHandle trh);
-MV_Status TR_KalEngSysEnabled(TrHandle trh);
-MV_Status TR_ClientIdentifyToServer(TrHandle trh);
-MV_Status TR_SessionIdGet(TrHandle trh);
-MV_Status TR_TimeZoneTableGet(TrHandle trh);
+MV_Status TR_GetHostName(Exchange& ex);
+MV_Status TR_Echo(Exchange& ex);
+MV_Status TR_VersionGet(Exchange& ex);
+MV_Status TR_GetMessage(Exchange& ex);
+MV_Status TR_GetProfileBasic(Exchange& ex);
+MV_Status TR_GetProfileStr(Exchange& ex);
+MV_Status TR_GetProfileSection(Exchange& ex);
+MV_Status TR_GetProfileSections(Exchange& ex);
+MV_Status TR_TimeGetCurrent(Exchange& ex);
+MV_Status TR_GetTimeZoneRules(Exchange& ex);
+MV_Status TR_KalEngSysEnabled(Exchange& ex);
+MV_Status TR_ClientIdentifyToServer(Exchange& ex);
+MV_Status TR_SessionIdGet(Exchange& ex);
+MV_Status TR_TimeZoneTableGet(Exchange& ex);
 
 MV_Status TR_dbSchedBaseOpen(TrHandle trh);
 MV_Status TR_dbSchedBaseClose(TrHandle trh);

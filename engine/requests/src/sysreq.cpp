@@ -36,6 +36,18 @@ struct FreeDeleter {
 };
 using AllocString = std::unique_ptr<char, FreeDeleter>;
 
+// The texts the transport allocates for a request, freed with it.
+template <std::size_t N>
+struct AllocTexts {
+  char* text[N] = {};
+  AllocTexts() = default;
+  AllocTexts(const AllocTexts&) = delete;
+  AllocTexts& operator=(const AllocTexts&) = delete;
+  ~AllocTexts() {
+    for (char* t : text) AllocString{t};
+  }
+};
+
 // A drive path ("/users/...", "\\users\\...", "C:/users/...") with "/" for
 // "\\", without its drive letter, and with "." and ".." taken out; false for
 // anything that is not a drive path or climbs above the root.
@@ -132,187 +144,198 @@ std::uint32_t Mode(const KalU32& m) { return m.value; }
 
 }  // namespace
 
-MV_Status TR_GetHostName(TrHandle trh) {
-  if (MV_Status st = Drain(trh, "TR_GetHostName")) return st;
-  const MV_Status status = 0;
-  return Answer(trh, "TR_GetHostName", TrPutStruct<I_ERRCODE>(&status),
-                TrPutString(KalEngineSession().serverHostName));
+MV_Status TR_GetHostName(Exchange& ex) {
+  return Serve(
+      ex, {nullptr, "GetHostName", {}}, {}, [](SessionContext&) { return Final{0}; },
+      [&](MV_Status st) {
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutString(KalEngineSession().serverHostName));
+      });
 }
 
-MV_Status TR_Echo(TrHandle trh) {
-  const std::uint32_t size = trh->datsiz;
-  if (size > kEchoMax) {
-    // Refused before anything is allocated: the data is drained and the
-    // transaction abandoned, so the session goes on.
-    WriteErrLogFormat(ENG_HANDLER_LOG, "TR_Echo: %u bytes refused, at most %u", size, kEchoMax);
-    if (MV_Status st = Drain(trh, "TR_Echo")) return st;
-    return AbortTr(trh);
-  }
+MV_Status TR_Echo(Exchange& ex) {
   std::vector<std::uint8_t> data;
-  try {
-    data.resize(size);
-  } catch (const std::bad_alloc&) {
-    WriteErrLog(ENG_HANDLER_LOG, ENG_NO_MEMORY, "TR_Echo: malloc");
-    return ENG_NO_MEMORY;
-  }
-  std::uint32_t len = size;
-  if (size > 0) {
-    if (MV_Status st = GetTrData(trh, data.data(), &len); st != 0) {
-      if (st != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, st, "TR_Echo: GetTrData");
-      return st;
-    }
-  }
-  TrHeader h{TRCODE_OKAY, 0, size};
-  if (MV_Status st = PutTrResponse(trh, &h); st != 0) {
-    if (st != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, st, "TR_Echo: PutTrResponse");
-    return st;
-  }
-  if (size > 0) {
-    if (MV_Status st = PutTrData(trh, data.data(), size); st != 0) {
-      if (st != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, st, "TR_Echo: PutTrData");
-      return st;
-    }
-  }
-  return 0;
+  return Serve(
+      ex, {nullptr, "Echo", {}}, {},
+      [&](Decoder& d) {
+        const std::uint32_t size = d.Size();
+        if (size > kEchoMax) {
+          // Refused before anything is allocated: the session goes on.
+          WriteErrLogFormat(ENG_HANDLER_LOG, "TR_Echo: %u bytes refused, at most %u", size, kEchoMax);
+          return Outcome::Abandon();
+        }
+        try {
+          data.resize(size);
+        } catch (const std::bad_alloc&) {
+          WriteErrLog(ENG_HANDLER_LOG, ENG_NO_MEMORY, "TR_Echo: malloc");
+          return Outcome::End(ENG_NO_MEMORY);
+        }
+        std::uint32_t len = size;
+        if (size == 0) return Outcome::Go();
+        const MV_Status st = d.Bytes(data.data(), &len);
+        if (st != 0 && st != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, st, "TR_Echo: GetTrData");
+        return st == 0 ? Outcome::Go() : Outcome::End(st);
+      },
+      [](SessionContext&) { return Final{0}; }, [&](MV_Status) { return AnswerBytes(ex, data); });
 }
 
-MV_Status TR_VersionGet(TrHandle trh) {
+MV_Status TR_VersionGet(Exchange& ex) {
   KalU32 mode{}, selector{};
-  MV_Status st = ReadFields(trh, "TR_VersionGet", TrGetStruct(I_MODE, &mode), TrGetStruct(I_U32, &selector.value));
-  if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
   std::string text;
-  if (st == 0) st = Mode(mode) != 0 ? MV_Status{CAL_BAD_MODE} : VersionText(Ctx(trh), selector.value, &text);
-  if (st != 0) text.clear();
-  return Answer(trh, "TR_VersionGet", TrPutStruct<I_ERRCODE>(&st), TrPutString(text.c_str()));
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_U32, &selector.value), TrGetEnd()};
+  return Serve(
+      ex, {nullptr, "VersionGet", {}}, fields,
+      [&](SessionContext& ctx) {
+        return Final{Mode(mode) != 0 ? MV_Status{CAL_BAD_MODE} : VersionText(ctx, selector.value, &text)};
+      },
+      [&](MV_Status st) {
+        if (st != 0) text.clear();
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutString(text.c_str()));
+      });
 }
 
-MV_Status TR_GetMessage(TrHandle trh) {
+MV_Status TR_GetMessage(Exchange& ex) {
   auto section = TextBuffer(kTextSize), key = TextBuffer(kTextSize), value = TextBuffer(kTextSize);
-  MV_Status st = CAL_FAILED;
   if (!section || !key || !value) {
-    const TrPutItem zeroed[] = {TrPutStruct<I_ERRCODE>(&st), TrPutString(nullptr), TrPutEnd()};
-    return NoMemory(trh, "TR_GetMessage", zeroed);
+    const MV_Status failed = CAL_FAILED;
+    const TrPutItem zeroed[] = {TrPutStruct<I_ERRCODE>(&failed), TrPutString(nullptr), TrPutEnd()};
+    return NoMemory(ex, zeroed);
   }
-  st = ReadFields(trh, "TR_GetMessage", TrGetString(section.get(), kTextSize), TrGetString(key.get(), kTextSize));
-  if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
-  if (st == 0) {
-    const char* file = SessionEngineOptions() != nullptr ? SessionEngineOptions()->messageFile
-                                                         : "/users/kalvor/misc/message.ini";
-    if (MV_GetProfileStr(file, section.get(), key.get(), value.get(), kTextSize, "") != 0)
-      st = ENG_MESSAGE_MISSING;
-  }
-  return Answer(trh, "TR_GetMessage", TrPutStruct<I_ERRCODE>(&st), TrPutString(st == 0 ? value.get() : nullptr));
+  const TrGetItem fields[] = {TrGetString(section.get(), kTextSize), TrGetString(key.get(), kTextSize),
+                              TrGetEnd()};
+  return Serve(
+      ex, {nullptr, "MV_GetProfileStr", {}}, fields,
+      [&](SessionContext&) {
+        const char* file = SessionEngineOptions() != nullptr ? SessionEngineOptions()->messageFile
+                                                             : "/users/kalvor/misc/message.ini";
+        return Final{MV_GetProfileStr(file, section.get(), key.get(), value.get(), kTextSize, "") != 0
+                         ? MV_Status{ENG_MESSAGE_MISSING}
+                         : MV_Status{0}};
+      },
+      [&](MV_Status st) {
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutString(st == 0 ? value.get() : nullptr));
+      });
 }
 
-MV_Status TR_GetProfileBasic(TrHandle trh) {
+MV_Status TR_GetProfileBasic(Exchange& ex) {
   auto file = TextBuffer(kTextSize), section = TextBuffer(kTextSize), key = TextBuffer(kTextSize);
-  MV_Status st = CAL_FAILED;
   std::uint32_t value = 0;
   if (!file || !section || !key) {
-    const TrPutItem zeroed[] = {TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&value), TrPutEnd()};
-    return NoMemory(trh, "TR_GetProfileBasic", zeroed);
+    const MV_Status failed = CAL_FAILED;
+    const TrPutItem zeroed[] = {TrPutStruct<I_ERRCODE>(&failed), TrPutStruct<I_U32>(&value), TrPutEnd()};
+    return NoMemory(ex, zeroed);
   }
   KalU32 mode{}, kind{}, def{};
-  st = ReadFields(trh, "TR_GetProfileBasic", TrGetStruct(I_MODE, &mode), TrGetString(file.get(), kTextSize),
-                  TrGetString(section.get(), kTextSize), TrGetString(key.get(), kTextSize),
-                  TrGetStruct(I_U32, &kind.value), TrGetStruct(I_U32, &def.value));
-  if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
-  std::string path;
-  if (st == 0 && Mode(mode) != 0) st = CAL_BAD_MODE;
-  else if (st == 0 && !MiscFile(file.get(), &path)) st = CAL_NO_RIGHT;
-  if (st == 0) {
-    const char* f = path.c_str();
-    const char* s = section.get();
-    const char* k = key.get();
-    const std::uint32_t d = def.value;
-    switch (kind.value) {
-      case 1: {
-        int v = 0;
-        st = MV_GetProfileInt(f, s, k, &v, static_cast<int>(d));
-        value = static_cast<std::uint32_t>(v);
-        break;
-      }
-      case 2: {
-        unsigned v = 0;
-        st = MV_GetProfileUInt(f, s, k, &v, d);
-        value = v;
-        break;
-      }
-      case 3: {
-        int v = 0;
-        st = MV_GetProfileBool(f, s, k, &v, static_cast<int>(d));
-        value = static_cast<std::uint32_t>(v);
-        break;
-      }
-      case 4: {
-        std::uint16_t v = 0;
-        st = MV_GetProfileU16(f, s, k, &v, static_cast<std::uint16_t>(d));
-        value = v;
-        break;
-      }
-      case 5: st = MV_GetProfileU32(f, s, k, &value, d); break;
-      case 6: {
-        std::int16_t v = 0;
-        st = MV_GetProfileS16(f, s, k, &v, static_cast<std::int16_t>(d));
-        value = static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
-        break;
-      }
-      case 7: {
-        std::int32_t v = 0;
-        st = MV_GetProfileS32(f, s, k, &v, static_cast<std::int32_t>(d));
-        value = static_cast<std::uint32_t>(v);
-        break;
-      }
-      default: st = ENG_BAD_READER;
-    }
-    if (st != 0 && st != PROFILE_NO_SECTION && st != PROFILE_NO_KEY) value = 0;
-  }
-  return Answer(trh, "TR_GetProfileBasic", TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&value));
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),
+                              TrGetString(file.get(), kTextSize),
+                              TrGetString(section.get(), kTextSize),
+                              TrGetString(key.get(), kTextSize),
+                              TrGetStruct(I_U32, &kind.value),
+                              TrGetStruct(I_U32, &def.value),
+                              TrGetEnd()};
+  return Serve(
+      ex, {nullptr, "MV_GetProfile", {}}, fields,
+      [&](SessionContext&) {
+        std::string path;
+        if (Mode(mode) != 0) return Final{CAL_BAD_MODE};
+        if (!MiscFile(file.get(), &path)) return Final{CAL_NO_RIGHT};
+        const char* f = path.c_str();
+        const char* s = section.get();
+        const char* k = key.get();
+        const std::uint32_t d = def.value;
+        MV_Status st = 0;
+        switch (kind.value) {
+          case 1: {
+            int v = 0;
+            st = MV_GetProfileInt(f, s, k, &v, static_cast<int>(d));
+            value = static_cast<std::uint32_t>(v);
+            break;
+          }
+          case 2: {
+            unsigned v = 0;
+            st = MV_GetProfileUInt(f, s, k, &v, d);
+            value = v;
+            break;
+          }
+          case 3: {
+            int v = 0;
+            st = MV_GetProfileBool(f, s, k, &v, static_cast<int>(d));
+            value = static_cast<std::uint32_t>(v);
+            break;
+          }
+          case 4: {
+            std::uint16_t v = 0;
+            st = MV_GetProfileU16(f, s, k, &v, static_cast<std::uint16_t>(d));
+            value = v;
+            break;
+          }
+          case 5: st = MV_GetProfileU32(f, s, k, &value, d); break;
+          case 6: {
+            std::int16_t v = 0;
+            st = MV_GetProfileS16(f, s, k, &v, static_cast<std::int16_t>(d));
+            value = static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
+            break;
+          }
+          case 7: {
+            std::int32_t v = 0;
+            st = MV_GetProfileS32(f, s, k, &v, static_cast<std::int32_t>(d));
+            value = static_cast<std::uint32_t>(v);
+            break;
+          }
+          default: st = ENG_BAD_READER;
+        }
+        if (st != 0 && st != PROFILE_NO_SECTION && st != PROFILE_NO_KEY) value = 0;
+        return Final{st};
+      },
+      [&](MV_Status st) { return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&value)); });
 }
 
-MV_Status TR_GetProfileStr(TrHandle trh) {
+MV_Status TR_GetProfileStr(Exchange& ex) {
   auto file = TextBuffer(kTextSize), section = TextBuffer(kTextSize), key = TextBuffer(kTextSize),
        def = TextBuffer(kTextSize), value = TextBuffer(kTextSize);
-  MV_Status st = CAL_FAILED;
   if (!file || !section || !key || !def || !value) {
-    const TrPutItem zeroed[] = {TrPutStruct<I_ERRCODE>(&st), TrPutString(nullptr), TrPutEnd()};
-    return NoMemory(trh, "TR_GetProfileStr", zeroed);
+    const MV_Status failed = CAL_FAILED;
+    const TrPutItem zeroed[] = {TrPutStruct<I_ERRCODE>(&failed), TrPutString(nullptr), TrPutEnd()};
+    return NoMemory(ex, zeroed);
   }
   KalU32 mode{};
-  st = ReadFields(trh, "TR_GetProfileStr", TrGetStruct(I_MODE, &mode), TrGetString(file.get(), kTextSize),
-                  TrGetString(section.get(), kTextSize), TrGetString(key.get(), kTextSize),
-                  TrGetString(def.get(), kTextSize));
-  if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
-  std::string path;
-  if (st == 0 && Mode(mode) != 0) st = CAL_BAD_MODE;
-  else if (st == 0 && !MiscFile(file.get(), &path)) st = CAL_NO_RIGHT;
-  if (st == 0) {
-    st = MV_GetProfileStr(path.c_str(), section.get(), key.get(), value.get(), kTextSize, def.get());
-    if (st != 0 && st != PROFILE_NO_SECTION && st != PROFILE_NO_KEY) value[0] = 0;
-  }
-  const bool text = st == 0 || st == PROFILE_NO_SECTION || st == PROFILE_NO_KEY;
-  return Answer(trh, "TR_GetProfileStr", TrPutStruct<I_ERRCODE>(&st), TrPutString(text ? value.get() : nullptr));
+  const TrGetItem fields[] = {
+      TrGetStruct(I_MODE, &mode),        TrGetString(file.get(), kTextSize), TrGetString(section.get(), kTextSize),
+      TrGetString(key.get(), kTextSize), TrGetString(def.get(), kTextSize),  TrGetEnd()};
+  return Serve(
+      ex, {nullptr, "MV_GetProfileStr", {}}, fields,
+      [&](SessionContext&) {
+        std::string path;
+        if (Mode(mode) != 0) return Final{CAL_BAD_MODE};
+        if (!MiscFile(file.get(), &path)) return Final{CAL_NO_RIGHT};
+        const MV_Status st =
+            MV_GetProfileStr(path.c_str(), section.get(), key.get(), value.get(), kTextSize, def.get());
+        if (st != 0 && st != PROFILE_NO_SECTION && st != PROFILE_NO_KEY) value[0] = 0;
+        return Final{st};
+      },
+      [&](MV_Status st) {
+        const bool text = st == 0 || st == PROFILE_NO_SECTION || st == PROFILE_NO_KEY;
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutString(text ? value.get() : nullptr));
+      });
 }
 
 namespace {
 
 // Sends a counted list answer: the status and count, then each element's
 // items. Elements are (key, value) strings; values may be null.
-MV_Status ListAnswer(TrHandle trh, const char* handler, MV_Status status,
-                     const std::vector<std::pair<std::string, const char*>>& elems, bool withValue) {
+MV_Status ListAnswer(Exchange& ex, MV_Status status, const std::vector<std::pair<std::string, const char*>>& elems,
+                     bool withValue) {
   std::vector<TrSizeItem> sizes;
   for (const auto& [k, v] : elems) {
     sizes.push_back(TrSizeString(k.c_str()));
     if (withValue) sizes.push_back(TrSizeString(v));
   }
   const std::uint32_t count = static_cast<std::uint32_t>(elems.size());
-  SizedReply reply(trh, handler);
+  SizedReply reply(ex);
   reply.Item(I_ERRCODE, &status);
   reply.Item(I_U32, &count);
   reply.Elements(std::move(sizes), count, [&](std::uint32_t i) {
     const char* key = elems[i].first.c_str();
-    return withValue ? PutTrDataFVarg(trh, TrPutString(key), TrPutString(elems[i].second))
-                     : PutTrDataFVarg(trh, TrPutString(key));
+    return withValue ? reply.Put(TrPutString(key), TrPutString(elems[i].second)) : reply.Put(TrPutString(key));
   });
   return reply.Send();
 }
@@ -335,239 +358,270 @@ std::vector<std::pair<std::string, std::string>> ListEntries(MV_ListHandle list,
 
 }  // namespace
 
-MV_Status TR_GetProfileSection(TrHandle trh) {
+MV_Status TR_GetProfileSection(Exchange& ex) {
   KalU32 mode{};
-  char* fileRaw = nullptr;
-  char* sectionRaw = nullptr;
-  MV_Status st = ReadFields(trh, "TR_GetProfileSection", TrGetStruct(I_MODE, &mode), TrGetAllocString(&fileRaw),
-                            TrGetAllocString(&sectionRaw));
-  AllocString file(fileRaw), section(sectionRaw);
-  if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
-  std::string path;
-  if (st == 0 && Mode(mode) > 1) st = CAL_BAD_MODE;
-  else if (st == 0 && !MiscFile(file.get(), &path)) st = CAL_NO_RIGHT;
+  AllocTexts<2> texts;
+  char*& fileRaw = texts.text[0];
+  char*& sectionRaw = texts.text[1];
   std::vector<std::pair<std::string, std::string>> entries;
-  if (st == 0) {
-    MV_ListHandle list = nullptr;
-    st = MV_GetProfileSection(path.c_str(), section.get() != nullptr ? section.get() : "", &list);
-    if (st == 0) {
-      entries = ListEntries(list, true, &st);
-      if (st != 0) {
-        WriteErrLog(ENG_HANDLER_LOG, st, "TR_GetProfileSection: MV_ListGetNext");
-        st = CAL_FAILED;
-        entries.clear();
-      }
-    }
-    if (list != nullptr) (void)MV_ListDestroy(&list);  // a read-only list: nothing to lose
-  }
-  std::vector<std::pair<std::string, const char*>> elems;
-  for (const auto& [k, v] : entries) elems.emplace_back(k, Mode(mode) == 1 ? v.c_str() : nullptr);
-  return ListAnswer(trh, "TR_GetProfileSection", st, elems, true);
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetAllocString(&fileRaw),
+                              TrGetAllocString(&sectionRaw), TrGetEnd()};
+  return Serve(
+      ex, {nullptr, "MV_GetProfileSection", {}}, fields,
+      [&](SessionContext&) {
+        std::string path;
+        if (Mode(mode) > 1) return Final{CAL_BAD_MODE};
+        if (!MiscFile(fileRaw, &path)) return Final{CAL_NO_RIGHT};
+        MV_ListHandle list = nullptr;
+        MV_Status st = MV_GetProfileSection(path.c_str(), sectionRaw != nullptr ? sectionRaw : "", &list);
+        if (st == 0) {
+          entries = ListEntries(list, true, &st);
+          if (st != 0) {
+            WriteErrLog(ENG_HANDLER_LOG, st, "TR_GetProfileSection: MV_ListGetNext");
+            st = CAL_FAILED;
+            entries.clear();
+          }
+        }
+        if (list != nullptr) (void)MV_ListDestroy(&list);  // a read-only list: nothing to lose
+        return Final{st};
+      },
+      [&](MV_Status st) {
+        std::vector<std::pair<std::string, const char*>> elems;
+        for (const auto& [k, v] : entries) elems.emplace_back(k, Mode(mode) == 1 ? v.c_str() : nullptr);
+        return ListAnswer(ex, st, elems, true);
+      });
 }
 
-MV_Status TR_GetProfileSections(TrHandle trh) {
+MV_Status TR_GetProfileSections(Exchange& ex) {
   auto file = TextBuffer(kTextSize);
-  MV_Status st = CAL_FAILED;
   if (!file) {
+    const MV_Status failed = CAL_FAILED;
     const std::uint32_t zero = 0;
-    const TrPutItem zeroed[] = {TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&zero), TrPutEnd()};
-    return NoMemory(trh, "TR_GetProfileSections", zeroed);
+    const TrPutItem zeroed[] = {TrPutStruct<I_ERRCODE>(&failed), TrPutStruct<I_U32>(&zero), TrPutEnd()};
+    return NoMemory(ex, zeroed);
   }
   KalU32 mode{};
-  st = ReadFields(trh, "TR_GetProfileSections", TrGetStruct(I_MODE, &mode), TrGetString(file.get(), kTextSize));
-  if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
-  std::string path;
-  if (st == 0 && Mode(mode) > 1) st = CAL_BAD_MODE;
-  else if (st == 0 && !MiscFile(file.get(), &path)) st = CAL_NO_RIGHT;
   std::vector<std::pair<std::string, std::string>> entries;
-  if (st == 0) {
-    MV_ListHandle list = nullptr;
-    st = Mode(mode) == 0 ? MV_GetProfileSections(path.c_str(), &list)
-                         : MV_GetProfileNumericSections(path.c_str(), &list);
-    if (st == 0) {
-      entries = ListEntries(list, false, &st);
-      if (st != 0) {
-        WriteErrLog(ENG_HANDLER_LOG, st, "TR_GetProfileSections: MV_ListGetNext");
-        st = CAL_FAILED;
-        entries.clear();
-      }
-    }
-    if (list != nullptr) (void)MV_ListDestroy(&list);  // a read-only list: nothing to lose
-  }
-  std::vector<std::pair<std::string, const char*>> elems;
-  for (const auto& [k, v] : entries) elems.emplace_back(k, nullptr);
-  return ListAnswer(trh, "TR_GetProfileSections", st, elems, false);
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetString(file.get(), kTextSize), TrGetEnd()};
+  return Serve(
+      ex, {nullptr, "MV_GetProfileSections", {}}, fields,
+      [&](SessionContext&) {
+        std::string path;
+        if (Mode(mode) > 1) return Final{CAL_BAD_MODE};
+        if (!MiscFile(file.get(), &path)) return Final{CAL_NO_RIGHT};
+        MV_ListHandle list = nullptr;
+        MV_Status st = Mode(mode) == 0 ? MV_GetProfileSections(path.c_str(), &list)
+                                       : MV_GetProfileNumericSections(path.c_str(), &list);
+        if (st == 0) {
+          entries = ListEntries(list, false, &st);
+          if (st != 0) {
+            WriteErrLog(ENG_HANDLER_LOG, st, "TR_GetProfileSections: MV_ListGetNext");
+            st = CAL_FAILED;
+            entries.clear();
+          }
+        }
+        if (list != nullptr) (void)MV_ListDestroy(&list);  // a read-only list: nothing to lose
+        return Final{st};
+      },
+      [&](MV_Status st) {
+        std::vector<std::pair<std::string, const char*>> elems;
+        for (const auto& [k, v] : entries) elems.emplace_back(k, nullptr);
+        return ListAnswer(ex, st, elems, false);
+      });
 }
 
-MV_Status TR_TimeGetCurrent(TrHandle trh) {
+MV_Status TR_TimeGetCurrent(Exchange& ex) {
   KalU32 mode{};
-  MV_Status st = ReadFields(trh, "TR_TimeGetCurrent", TrGetStruct(I_MODE, &mode));
-  if (st != 0) return st;
   KalU32 now{0};
-  if (Mode(mode) != 0) {
-    st = CAL_BAD_MODE;
-  } else {
-    now.value = SecondsSince1991();
-    if (now.value == 0) st = CAL_CLOCK_OUT_OF_RANGE;
-  }
-  return Answer(trh, "TR_TimeGetCurrent", TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_TIME, &now));
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetEnd()};
+  return Serve(
+      ex, {nullptr, "SecondsSince1991", {}}, fields,
+      [&](SessionContext&) {
+        if (Mode(mode) != 0) return Final{CAL_BAD_MODE};
+        now.value = SecondsSince1991();
+        return Final{now.value == 0 ? MV_Status{CAL_CLOCK_OUT_OF_RANGE} : MV_Status{0}};
+      },
+      [&](MV_Status st) { return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_TIME, &now)); });
 }
 
-MV_Status TR_KalEngSysEnabled(TrHandle trh) {
+MV_Status TR_KalEngSysEnabled(Exchange& ex) {
   KalU32 mode{};
-  MV_Status st = ReadFields(trh, "TR_KalEngSysEnabled", TrGetStruct(I_MODE, &mode));
-  if (st != 0) return st;
-  const SessionContext& ctx = Ctx(trh);
   std::uint8_t enabled = 0;
-  if (Mode(mode) != 1) st = CAL_BAD_MODE;
-  else enabled = ctx.authEnabled && ctx.authType == 1 ? 1 : 0;
-  return Answer(trh, "TR_KalEngSysEnabled", TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U8>(&enabled));
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetEnd()};
+  return Serve(
+      ex, {nullptr, "KalEngSysEnabled", {}}, fields,
+      [&](SessionContext& ctx) {
+        if (Mode(mode) != 1) return Final{CAL_BAD_MODE};
+        enabled = ctx.authEnabled && ctx.authType == 1 ? 1 : 0;
+        return Final{0};
+      },
+      [&](MV_Status st) { return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U8>(&enabled)); });
 }
 
-MV_Status TR_ClientIdentifyToServer(TrHandle trh) {
+MV_Status TR_ClientIdentifyToServer(Exchange& ex) {
   KalU32 mode{};
-  char* raw[4] = {};
-  MV_Status st = ReadFields(trh, "TR_ClientIdentifyToServer", TrGetStruct(I_MODE, &mode),
-                            TrGetAllocString(&raw[0]), TrGetAllocString(&raw[1]), TrGetAllocString(&raw[2]),
-                            TrGetAllocString(&raw[3]));
-  AllocString name(raw[0]), version(raw[1]), kalapi(raw[2]), other(raw[3]);
-  if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
-  if (st == 0 && Mode(mode) != 0) st = CAL_BAD_MODE;
-  if (st == 0) {
+  AllocTexts<4> texts;
+  char** raw = texts.text;
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetAllocString(&raw[0]), TrGetAllocString(&raw[1]),
+                              TrGetAllocString(&raw[2]),  TrGetAllocString(&raw[3]), TrGetEnd()};
+  return Serve(ex, {nullptr, "ClientIdentify", {}}, fields, [&](SessionContext& ctx) {
+    if (Mode(mode) != 0) return Final{CAL_BAD_MODE};
     auto* id = new (std::nothrow) ClientIdentity;
-    if (id == nullptr) {
-      st = CAL_FAILED;
-    } else {
-      auto copy = [](char* to, std::size_t size, const char* from) {
-        if (from != nullptr) std::snprintf(to, size, "%s", from);
-      };
-      copy(id->name, sizeof id->name, name.get());
-      copy(id->version, sizeof id->version, version.get());
-      copy(id->kalapiVersion, sizeof id->kalapiVersion, kalapi.get());
-      copy(id->other, sizeof id->other, other.get());
-      SessionContext& ctx = Ctx(trh);
-      delete ctx.clientIdentity;
-      ctx.clientIdentity = id;
-    }
-  }
-  return Answer(trh, "TR_ClientIdentifyToServer", TrPutStruct<I_ERRCODE>(&st));
+    if (id == nullptr) return Final{CAL_FAILED};
+    auto copy = [](char* to, std::size_t size, const char* from) {
+      if (from != nullptr) std::snprintf(to, size, "%s", from);
+    };
+    copy(id->name, sizeof id->name, raw[0]);
+    copy(id->version, sizeof id->version, raw[1]);
+    copy(id->kalapiVersion, sizeof id->kalapiVersion, raw[2]);
+    copy(id->other, sizeof id->other, raw[3]);
+    delete ctx.clientIdentity;
+    ctx.clientIdentity = id;
+    return Final{0};
+  });
 }
 
-MV_Status TR_SessionIdGet(TrHandle trh) {
+MV_Status TR_SessionIdGet(Exchange& ex) {
   KalU32 mode{};
-  MV_Status st = ReadFields(trh, "TR_SessionIdGet", TrGetStruct(I_MODE, &mode));
-  if (st != 0) return st;
   std::uint32_t id = 0;
-  if (Mode(mode) != 0) st = CAL_BAD_MODE;
-  else id = Ctx(trh).sessionId;
-  return Answer(trh, "TR_SessionIdGet", TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&id));
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetEnd()};
+  return Serve(
+      ex, {nullptr, "SessionIdGet", {}}, fields,
+      [&](SessionContext& ctx) {
+        if (Mode(mode) != 0) return Final{CAL_BAD_MODE};
+        id = ctx.sessionId;
+        return Final{0};
+      },
+      [&](MV_Status st) { return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&id)); });
 }
 
-MV_Status TR_TimeZoneTableGet(TrHandle trh) {
+MV_Status TR_TimeZoneTableGet(Exchange& ex) {
   KalU32 mode{};
-  MV_Status st = ReadFields(trh, "TR_TimeZoneTableGet", TrGetStruct(I_MODE, &mode));
-  if (st != 0) return st;
   std::vector<std::uint32_t> slots;
   const char* const* table = KalTimeZoneTable();
-  if (Mode(mode) != 0) {
-    st = CAL_BAD_MODE;
-  } else {
-    for (std::uint32_t i = 0; i < KAL_TZ_TABLE_SIZE; ++i)
-      if (table[i] != nullptr) slots.push_back(i);
-  }
-  std::vector<TrSizeItem> sizes;
-  for (std::uint32_t i : slots) {
-    sizes.push_back(TrSizeStruct(I_U32, 1));
-    sizes.push_back(TrSizeString(table[i]));
-  }
-  const std::uint32_t count = static_cast<std::uint32_t>(slots.size());
-  SizedReply reply(trh, "TR_TimeZoneTableGet");
-  reply.Item(I_ERRCODE, &st);
-  reply.Item(I_U32, &count);
-  reply.Elements(std::move(sizes), count, [&](std::uint32_t n) {
-    const std::uint32_t slot = slots[n];
-    return PutTrDataFVarg(trh, TrPutStruct<I_U32>(&slot), TrPutString(table[slot]));
-  });
-  return reply.Send();
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetEnd()};
+  return Serve(
+      ex, {nullptr, "KalTimeZoneTable", {}}, fields,
+      [&](SessionContext&) {
+        if (Mode(mode) != 0) return Final{CAL_BAD_MODE};
+        for (std::uint32_t i = 0; i < KAL_TZ_TABLE_SIZE; ++i)
+          if (table[i] != nullptr) slots.push_back(i);
+        return Final{0};
+      },
+      [&](MV_Status st) {
+        std::vector<TrSizeItem> sizes;
+        for (std::uint32_t i : slots) {
+          sizes.push_back(TrSizeStruct(I_U32, 1));
+          sizes.push_back(TrSizeString(table[i]));
+        }
+        const std::uint32_t count = static_cast<std::uint32_t>(slots.size());
+        SizedReply reply(ex);
+        reply.Item(I_ERRCODE, &st);
+        reply.Item(I_U32, &count);
+        reply.Elements(std::move(sizes), count, [&](std::uint32_t n) {
+          const std::uint32_t slot = slots[n];
+          return reply.Put(TrPutStruct<I_U32>(&slot), TrPutString(table[slot]));
+        });
+        return reply.Send();
+      });
 }
 
-MV_Status TR_GetTimeZoneRules(TrHandle trh) {
+namespace {
+
+struct Rule {
+  std::uint16_t v[5];
+};
+struct Zone {
+  std::string key, name, country;
+  std::vector<Rule> begin, end;
+};
+
+// The zones of a rules file, each with its rules in wire form.
+std::vector<Zone> ZonesOf(MV_TZRulesHandle rules) {
+  std::vector<Zone> zones;
+  char key[kTZKeySize] = {};
+  MV_TZZone z{};
+  auto rulesOf = [](MV_ListHandle list, std::vector<Rule>* out) {
+    std::uint32_t n = 0;
+    MV_TZRule r{};
+    for (MV_Status g = MV_ListGetFirst(list, &n, &r); g == 0; g = MV_ListGetNext(list, &n, &r)) {
+      std::uint16_t first = 0, last = 0;
+      if (MV_DateGetDayId(&r.firstDate, &first) != 0 || MV_DateGetDayId(&r.lastDate, &last) != 0) continue;
+      out->push_back(Rule{{static_cast<std::uint16_t>(first - 1), static_cast<std::uint16_t>(last - 1),
+                           r.minuteOfDay, r.weekday, static_cast<std::uint16_t>(r.offset)}});
+    }
+  };
+  for (MV_Status g = MV_ListGetFirst(rules->zones, key, &z); g == 0; g = MV_ListGetNext(rules->zones, key, &z)) {
+    Zone out{key, z.name, z.country, {}, {}};
+    rulesOf(z.beginRules, &out.begin);
+    rulesOf(z.endRules, &out.end);
+    zones.push_back(std::move(out));
+  }
+  return zones;
+}
+
+}  // namespace
+
+MV_Status TR_GetTimeZoneRules(Exchange& ex) {
   KalU32 mode{};
   char zone[20] = {};
-  MV_Status st = ReadFields(trh, "TR_GetTimeZoneRules", TrGetStruct(I_MODE, &mode), TrGetString(zone));
-  if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
-  const SessionContext& ctx = Ctx(trh);
-  // The order of the checks: base, mode, then the zone name.
-  if (!ctx.baseOpen) st = CAL_BASE_NOT_OPEN;
-  else if (Mode(mode) != 0) st = CAL_BAD_MODE;
-  MV_TZRulesHandle rules = nullptr;
-  if (st == 0) {
-    char rulesFile[260] = {};
-    const char* ini = SessionEngineOptions() != nullptr ? SessionEngineOptions()->iniFile : kKalDefaultIniFile;
-    st = TimeZoneFileCheck(ini, rulesFile, sizeof rulesFile);
-    if (st != 0 && st != KAL_TZ_CHECKSUM_DIFFERS) {
-      // The rules cannot be given at all: nothing is answered.
-      WriteErrLog(ENG_HANDLER_LOG, st, "TR_GetTimeZoneRules: TimeZoneFileCheck");
-      return st;
-    }
-    if (st == 0 && MV_TZRulesCreate(&rules, rulesFile, zone[0] != 0 ? zone : nullptr) != 0) {
-      WriteErrLog(ENG_HANDLER_LOG, ENG_TZ_RULES_FAILED, "TR_GetTimeZoneRules: MV_TZRulesCreate");
-      rules = nullptr;
-      st = CAL_FAILED;
-    }
-  }
-  struct Rule {
-    std::uint16_t v[5];
-  };
-  struct Zone {
-    std::string key, name, country;
-    std::vector<Rule> begin, end;
-  };
   std::vector<Zone> zones;
-  if (rules != nullptr) {
-    char key[kTZKeySize] = {};
-    MV_TZZone z{};
-    auto rulesOf = [](MV_ListHandle list, std::vector<Rule>* out) {
-      std::uint32_t n = 0;
-      MV_TZRule r{};
-      for (MV_Status g = MV_ListGetFirst(list, &n, &r); g == 0; g = MV_ListGetNext(list, &n, &r)) {
-        std::uint16_t first = 0, last = 0;
-        if (MV_DateGetDayId(&r.firstDate, &first) != 0 || MV_DateGetDayId(&r.lastDate, &last) != 0) continue;
-        out->push_back(Rule{{static_cast<std::uint16_t>(first - 1), static_cast<std::uint16_t>(last - 1),
-                             r.minuteOfDay, r.weekday, static_cast<std::uint16_t>(r.offset)}});
-      }
-    };
-    for (MV_Status g = MV_ListGetFirst(rules->zones, key, &z); g == 0; g = MV_ListGetNext(rules->zones, key, &z)) {
-      Zone out{key, z.name, z.country, {}, {}};
-      rulesOf(z.beginRules, &out.begin);
-      rulesOf(z.endRules, &out.end);
-      zones.push_back(std::move(out));
-    }
-    if (MV_TZRulesDestroy(&rules) != 0)
-      WriteErrLog(ENG_HANDLER_LOG, ENG_TZ_RULES_FAILED, "TR_GetTimeZoneRules: MV_TZRulesDestroy");
-  }
-  std::vector<TrSizeItem> sizes;
-  for (const Zone& z : zones) {
-    sizes.push_back(TrSizeString(z.key.c_str()));
-    sizes.push_back(TrSizeString(z.name.c_str()));
-    sizes.push_back(TrSizeString(z.country.c_str()));
-    sizes.push_back(TrSizeStruct(I_U16, 2 + 5 * static_cast<std::uint32_t>(z.begin.size() + z.end.size())));
-  }
-  const std::uint16_t count = static_cast<std::uint16_t>(zones.size());
-  SizedReply reply(trh, "TR_GetTimeZoneRules");
-  reply.Item(I_ERRCODE, &st);
-  reply.Item(I_U16, &count);
-  reply.Elements(std::move(sizes), static_cast<std::uint32_t>(zones.size()), [&](std::uint32_t i) {
-    const Zone& z = zones[i];
-    const std::uint16_t nb = static_cast<std::uint16_t>(z.begin.size()),
-                        ne = static_cast<std::uint16_t>(z.end.size());
-    MV_Status s = PutTrDataFVarg(trh, TrPutString(z.key.c_str()), TrPutString(z.name.c_str()),
-                                 TrPutString(z.country.c_str()), TrPutStruct<I_U16>(&nb), TrPutStruct<I_U16>(&ne));
-    for (const auto* list : {&z.begin, &z.end})
-      for (const Rule& r : *list)
-        for (std::uint16_t v : r.v)
-          if (s == 0) s = PutTrDataFVarg(trh, TrPutStruct<I_U16>(&v));
-    return s;
-  });
-  return reply.Send();
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetString(zone), TrGetEnd()};
+  // The order of the checks: base, mode, then the zone name.
+  const auto checked = [&](MV_Status st) -> MV_Status {
+    if (!ex.Context().baseOpen) return CAL_BASE_NOT_OPEN;
+    if (Mode(mode) != 0) return CAL_BAD_MODE;
+    return st;
+  };
+  return Serve(
+      ex, {"TR_GetTimeZoneRules", "MV_TZRulesCreate", {}}, fields,
+      [&](SessionContext&) {
+        if (MV_Status st = checked(0)) return Final{st};
+        char rulesFile[260] = {};
+        const char* ini = SessionEngineOptions() != nullptr ? SessionEngineOptions()->iniFile : kKalDefaultIniFile;
+        const MV_Status st = TimeZoneFileCheck(ini, rulesFile, sizeof rulesFile);
+        if (st != 0 && st != KAL_TZ_CHECKSUM_DIFFERS) {
+          // The rules cannot be given at all: nothing is answered.
+          WriteErrLog(ENG_HANDLER_LOG, st, "TR_GetTimeZoneRules: TimeZoneFileCheck");
+          return Final{st, true};
+        }
+        if (st != 0) return Final{st};
+        MV_TZRulesHandle rules = nullptr;
+        if (MV_TZRulesCreate(&rules, rulesFile, zone[0] != 0 ? zone : nullptr) != 0) {
+          WriteErrLog(ENG_HANDLER_LOG, ENG_TZ_RULES_FAILED, "TR_GetTimeZoneRules: MV_TZRulesCreate");
+          return Final{CAL_FAILED};
+        }
+        zones = ZonesOf(rules);
+        if (MV_TZRulesDestroy(&rules) != 0)
+          WriteErrLog(ENG_HANDLER_LOG, ENG_TZ_RULES_FAILED, "TR_GetTimeZoneRules: MV_TZRulesDestroy");
+        return Final{0};
+      },
+      [&](MV_Status st) {
+        if (st == ENG_STRING_TOO_LONG) st = checked(st);
+        std::vector<TrSizeItem> sizes;
+        for (const Zone& z : zones) {
+          sizes.push_back(TrSizeString(z.key.c_str()));
+          sizes.push_back(TrSizeString(z.name.c_str()));
+          sizes.push_back(TrSizeString(z.country.c_str()));
+          sizes.push_back(TrSizeStruct(I_U16, 2 + 5 * static_cast<std::uint32_t>(z.begin.size() + z.end.size())));
+        }
+        const std::uint16_t count = static_cast<std::uint16_t>(zones.size());
+        SizedReply reply(ex);
+        reply.Item(I_ERRCODE, &st);
+        reply.Item(I_U16, &count);
+        reply.Elements(std::move(sizes), static_cast<std::uint32_t>(zones.size()), [&](std::uint32_t i) {
+          const Zone& z = zones[i];
+          const std::uint16_t nb = static_cast<std::uint16_t>(z.begin.size()),
+                              ne = static_cast<std::uint16_t>(z.end.size());
+          MV_Status s = reply.Put(TrPutString(z.key.c_str()), TrPutString(z.name.c_str()),
+                                  TrPutString(z.country.c_str()), TrPutStruct<I_U16>(&nb),
+                                  TrPutStruct<I_U16>(&ne));
+          for (const auto* list : {&z.begin, &z.end})
+            for (const Rule& r : *list)
+              for (std::uint16_t v : r.v)
+                if (s == 0) s = reply.Put(TrPutStruct<I_U16>(&v));
+          return s;
+        });
+        return reply.Send();
+      });
 }

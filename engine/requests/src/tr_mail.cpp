@@ -71,9 +71,9 @@ struct MailMessage {
 };
 
 // One text of a mail message: absent, or at most 2047 characters and a zero.
-MV_Status ReadMailText(TrHandle trh, std::string* text, bool* present) {
+MV_Status ReadMailText(Decoder& d, std::string* text, bool* present) {
   char buffer[kMailTextBytes] = {};
-  const MV_Status st = GetTrDataFVarg(trh, TrGetString(buffer, kMailTextBytes));
+  const MV_Status st = d.ReadRaw(TrGetString(buffer, kMailTextBytes));
   if (st == TR_NULL_STRING) return 0;
   if (st == TR_STRING_TOO_BIG || st == TR_BAD_STRING) return ENG_STRING_TOO_LONG;
   if (st != 0) return st;
@@ -83,20 +83,21 @@ MV_Status ReadMailText(TrHandle trh, std::string* text, bool* present) {
 }
 
 // Reads a mail message from the request and stores it as a new stream owned
-// by STREAMOP of the local node, the acting item as its changer. *id: the
-// stream, 0 on failure (a stream made before the failure is deleted again).
-MV_Status GetMailStreamCreate(TrHandle trh, const char* handler, MailMessage* mail, std::uint32_t* id) {
-  SessionContext& ctx = Ctx(trh);
+// by STREAMOP of the local node, the acting item as its changer: the
+// exchange's upload. *id: the stream, 0 on failure (a stream made before the
+// failure is deleted again).
+MV_Status GetMailStreamCreate(Decoder& d, MailMessage* mail, std::uint32_t* id) {
+  SessionContext& ctx = d.Ex().Context();
   *id = 0;
   KalU16 count{};
   KalU32 body{};
-  MV_Status st = GetTrDataFVarg(trh, TrGetStruct(I_U16, &count), TrGetStruct(I_U32, &body));
-  if (st == 0) st = ReadMailText(trh, &mail->text1, &mail->has1);
-  if (st == 0) st = ReadMailText(trh, &mail->text2, &mail->has2);
+  MV_Status st = d.ReadRaw(TrGetStruct(I_U16, &count), TrGetStruct(I_U32, &body));
+  if (st == 0) st = ReadMailText(d, &mail->text1, &mail->has1);
+  if (st == 0) st = ReadMailText(d, &mail->text2, &mail->has2);
   if (st != 0) return st;
   mail->bodyLength = body.value;
   std::vector<KalXItemId> sent(count.value);
-  if (count.value != 0 && (st = GetTrDataFVarg(trh, TrGetArray(I_XITEMID, sent.data(), count.value))) != 0) {
+  if (count.value != 0 && (st = d.ReadRaw(TrGetArray(I_XITEMID, sent.data(), count.value))) != 0) {
     return st;
   }
   for (const KalXItemId& r : sent) mail->recipients.push_back(ItemOf(r));
@@ -104,20 +105,21 @@ MV_Status GetMailStreamCreate(TrHandle trh, const char* handler, MailMessage* ma
   std::uint32_t made = 0;
   if ((st = LockStreamCreate(ctx, Streamop(ctx), ctx.actingItem, 0, head, mail->bodyLength, &made)) != 0)
     return st;
+  d.Ex().Uploaded(made);
   // The body in pieces no larger than the head or a protocol block.
   const std::uint32_t piece =
-      std::min<std::uint32_t>(std::max<std::uint32_t>({static_cast<std::uint32_t>(head.size()), trh->blocksiz, 1}),
+      std::min<std::uint32_t>(std::max<std::uint32_t>({static_cast<std::uint32_t>(head.size()), d.BlockSize(), 1}),
                               mail->bodyLength);
   std::unique_ptr<std::byte[]> buffer(new (std::nothrow) std::byte[std::max<std::uint32_t>(piece, 1)]);
   if (!buffer) st = ENG_NO_MEMORY;
   for (std::uint32_t remaining = mail->bodyLength; st == 0 && remaining != 0;) {
     std::uint32_t len = std::min(piece, remaining);
-    if ((st = GetTrData(trh, buffer.get(), &len)) != 0) break;
+    if ((st = d.Bytes(buffer.get(), &len)) != 0) break;
     remaining -= len;
     st = LockStreamAppend(ctx, ctx.actingItem, {buffer.get(), len}, remaining, made);
   }
   if (st != 0) {
-    UploadedStreamDrop(trh, handler, made);
+    d.Ex().DropUploads();
     return st;
   }
   *id = made;
@@ -181,155 +183,156 @@ constexpr MV_Status kRequestStreamExpected[] = {CAL_BASE_NOT_OPEN,     CAL_BAD_M
 // The stream a queued request names, found from the request's mode and
 // request id, and who reads it.
 struct RequestStream {
+  KalU32 mode{};
+  KalU32 requestId{};
   XItemId reader{};
   std::uint32_t id = 0;
 
-  // Reads the fields and finds the stream (a refused request drains them and
-  // answers its refusal), then `fetch` reads its head:
-  // the operation's status, or CAL_RD_STREAM_GONE (logged "stream not
-  // accessible (1)") when the stream went before it could be read. A field
-  // that cannot be read sets *ended, to end the request unanswered.
+  // The fields, read only for a request that is admitted (a refused one is
+  // drained whole); a field that cannot be read ends the request unanswered.
+  Outcome Read(Decoder& d) {
+    const MV_Status st = d.Read(TrGetStruct(I_MODE, &mode), TrGetStruct(I_REQUESTID, &requestId));
+    return st == 0 ? Outcome::Go() : Outcome::End(st);
+  }
+  // Finds the stream, then `fetch` reads its head: the operation's status, or
+  // CAL_RD_STREAM_GONE (logged "stream not accessible (1)") when the stream
+  // went before it could be read.
   template <class Fetch>
-  MV_Status Find(TrHandle trh, const char* handler, std::optional<MV_Status>* ended, Fetch&& fetch) {
-    const Call call{handler, "db_StreamIdByRequestIdGet", kRequestStreamExpected};
-    KalU32 mode{};
-    KalU32 requestId{};
-    if (MV_Status refused = RequestRefusal()) {
-      if (MV_Status st = Drain(trh, handler)) *ended = st;
-      return refused;
-    }
-    if (MV_Status st =
-            ReadFields(trh, handler, TrGetStruct(I_MODE, &mode), TrGetStruct(I_REQUESTID, &requestId))) {
-      *ended = st;
-      return st;
-    }
-    SessionContext& ctx = Ctx(trh);
+  Final Find(Exchange& ex, SessionContext& ctx, Fetch&& fetch) {
+    const Call call{ex.Name(), "db_StreamIdByRequestIdGet", kRequestStreamExpected};
     MV_Status st = call.Classify(db_StreamIdByRequestIdGet(ctx, mode.value, requestId.value, &reader, &id));
-    if (st != 0) return st;
-    st = fetch(ctx);
+    if (st != 0) return Final{st};
+    st = fetch();
     if (st == CAL_RD_STREAM_GONE) {
-      WriteErrLog(ENG_ACTIVITY_LOG, st, Step(handler, "stream not accessible (1)").c_str());
+      WriteErrLog(ENG_ACTIVITY_LOG, st, Step(ex.Name(), "stream not accessible (1)").c_str());
     } else if (st != 0) {
       st = call.Classify(st);
     }
-    return st;
+    return Final{st};
   }
-  // The stream's bytes from `offset` on, for StreamBytesSend.
-  MV_Status Piece(TrHandle trh, std::uint32_t offset, std::span<std::byte> into, std::uint32_t* read) const {
-    std::uint32_t left = 0;
-    return RequestStreamRead(Ctx(trh), reader, id, offset, into, read, &left);
+  // The stream's bytes from `offset` on.
+  PieceReader Pieces(SessionContext& ctx, std::uint32_t offset) const {
+    return [this, &ctx, offset](std::uint32_t at, std::span<std::byte> into, std::uint32_t* read) {
+      std::uint32_t left = 0;
+      return RequestStreamRead(ctx, reader, id, offset + at, into, read, &left);
+    };
   }
 };
 
 }  // namespace
 
-MV_Status TR_dbMailMessagePost(TrHandle trh) {
-  static constexpr const char* kName = "TR_dbMailMessagePost";
+MV_Status TR_dbMailMessagePost(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,         CAL_ITEM_NOT_FOUND,
                                             CAL_NOT_SIGNED_ON, CAL_RQ_NO_RECIPIENTS, CAL_RQ_EMPTY_BODY};
-  const Call call{kName, "db_MailMessagePost", kExpected};
-  if (MV_Status refused = RequestRefusal()) {
-    const KalU32 none{0};
-    return Refuse(trh, kName, TrPutStruct<I_ERRCODE>(&refused), TrPutStruct(I_REQUESTID, &none));
-  }
   KalU32 mode{};
-  if (MV_Status st = ReadFields(trh, kName, TrGetStruct(I_MODE, &mode))) return st;
-  SessionContext& ctx = Ctx(trh);
   MailMessage mail;
+  bool posting = false;  // the message is stored: the session can post
   std::uint32_t stream = 0;
   std::uint32_t id = 0;
-  MV_Status st = 0;
-  if (!ctx.baseOpen || IsNobody(ctx.actingItem)) {
-    // Nothing is stored for a session that cannot post; the operation says why.
-    if (MV_Status drained = Drain(trh, kName)) return drained;
-    st = call.Classify(db_MailMessagePost(ctx, mode.value, 0, "", "", nullptr, 0, &id));
-  } else if (MV_Status read = GetMailStreamCreate(trh, kName, &mail, &stream)) {
-    WriteErrLog(ENG_HANDLER_LOG, read, Step(kName, "GetMailStreamCreate").c_str());
-    if (MV_Status drained = Drain(trh, kName)) return drained;
-    st = CAL_FAILED;
-  } else {
-    MV_ListHandle to = nullptr;
-    if (MV_ListCreate(&to, sizeof(XItemId), 0, 0, nullptr, nullptr) != 0) {
-      to = nullptr;
-      WriteErrLog(ENG_HANDLER_LOG, CAL_FAILED, Step(kName, "MV_ListCreate").c_str());
-      st = CAL_FAILED;
-    }
-    for (const XItemId& r : mail.recipients) {
-      if (st == 0 && MV_ListAddLast(to, &r, nullptr) != 0) {
-        WriteErrLog(ENG_HANDLER_LOG, CAL_FAILED, Step(kName, "MV_ListAddLast").c_str());
-        st = CAL_FAILED;
-      }
-    }
-    if (st == 0) {
-      st = call.Classify(db_MailMessagePost(ctx, mode.value, stream, mail.text1.c_str(), mail.text2.c_str(), to,
-                                            mail.bodyLength, &id));
-    }
-    if (to != nullptr) (void)MV_ListDestroy(&to);
-    // A message that was not posted leaves no stream behind.
-    if (st != 0) UploadedStreamDrop(trh, kName, stream);
-  }
-  const KalU32 request{st == 0 ? id : 0};
-  return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_REQUESTID, &request));
+  const auto post = [&](SessionContext& ctx, std::uint32_t body, const char* t1, const char* t2,
+                        MV_ListHandle to) {
+    return Classify(db_MailMessagePost(ctx, mode.value, body, t1, t2, to, mail.bodyLength, &id), kExpected,
+                    ex.Name(), "db_MailMessagePost");
+  };
+  // The mode is read only for a request that is admitted (a refused one is
+  // drained whole).
+  return Serve(
+      ex, {nullptr, "db_MailMessagePost", kExpected}, {},
+      [&](Decoder& d) {
+        if (MV_Status st = d.Read(TrGetStruct(I_MODE, &mode))) return Outcome::End(st);
+        const SessionContext& ctx = ex.Context();
+        if (!ctx.baseOpen || IsNobody(ctx.actingItem)) {
+          // Nothing is stored for a session that cannot post; the operation says why.
+          if (MV_Status drained = d.Drain()) return Outcome::End(drained);
+          return Outcome::Go();
+        }
+        if (MV_Status read = GetMailStreamCreate(d, &mail, &stream)) {
+          WriteErrLog(ENG_HANDLER_LOG, read, Step(ex.Name(), "GetMailStreamCreate").c_str());
+          return Outcome::Answer(CAL_FAILED);
+        }
+        posting = true;
+        return Outcome::Go();
+      },
+      [&](SessionContext& ctx) {
+        if (!posting) {
+          mail.bodyLength = 0;
+          return Final{post(ctx, 0, "", "", nullptr)};
+        }
+        MV_ListHandle to = nullptr;
+        if (MV_ListCreate(&to, sizeof(XItemId), 0, 0, nullptr, nullptr) != 0) {
+          WriteErrLog(ENG_HANDLER_LOG, CAL_FAILED, Step(ex.Name(), "MV_ListCreate").c_str());
+          return Final{CAL_FAILED};
+        }
+        MV_Status st = 0;
+        for (const XItemId& r : mail.recipients) {
+          if (st == 0 && MV_ListAddLast(to, &r, nullptr) != 0) {
+            WriteErrLog(ENG_HANDLER_LOG, CAL_FAILED, Step(ex.Name(), "MV_ListAddLast").c_str());
+            st = CAL_FAILED;
+          }
+        }
+        if (st == 0) st = post(ctx, stream, mail.text1.c_str(), mail.text2.c_str(), to);
+        (void)MV_ListDestroy(&to);  // a list that is there can be destroyed
+        return Final{st};
+      },
+      [&](MV_Status st) {
+        // A message that was not posted leaves no stream behind.
+        if (st != 0) ex.DropUploads();
+        const KalU32 request{st == 0 ? id : 0};
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_REQUESTID, &request));
+      });
 }
 
-MV_Status TR_dbMailMessageByRequestIdGet(TrHandle trh) {
-  static constexpr const char* kName = "TR_dbMailMessageByRequestIdGet";
+MV_Status TR_dbMailMessageByRequestIdGet(Exchange& ex) {
   RequestStream stream;
-  std::optional<MV_Status> ended;
   MailMessage mail;
   std::uint32_t headBytes = 0;
-  MV_Status st = stream.Find(trh, kName, &ended, [&](SessionContext& ctx) {
-    return FetchMailHead(ctx, stream.reader, stream.id, &mail, &headBytes);
-  });
-  if (ended) return *ended;
-  if (st != 0) {
-    const KalU16 none16{0};
-    const KalU32 none32{0};
-    return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_U16, &none16),
-                  TrPutStruct(I_U32, &none32), TrPutString(""), TrPutString(""));
-  }
-  const KalU16 count{static_cast<std::uint16_t>(mail.recipients.size())};
-  const char* text1 = mail.has1 ? mail.text1.c_str() : nullptr;
-  const char* text2 = mail.has2 ? mail.text2.c_str() : nullptr;
-  std::vector<KalXItemId> to;
-  for (const XItemId& r : mail.recipients) to.push_back(WireOf(r));
-  // The body length's word is counted with the body's bytes.
-  const TrSizeItem sizes[] = {TrSizeStruct(I_ERRCODE, 1),
-                              TrSizeStruct(I_U16, 1),
-                              TrSizeBinary(mail.bodyLength),
-                              TrSizeString(text1),
-                              TrSizeString(text2),
-                              TrSizeStruct(I_XITEMID, count.value),
-                              TrSizeItem{}};
-  const KalU32 length{mail.bodyLength};
-  const TrPutItem head[] = {TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_U16, &count), TrPutStruct(I_U32, &length),
-                            TrPutString(text1),          TrPutString(text2),         TrPutEnd()};
-  if (MV_Status sent = AnswerHead(trh, kName, sizes, head)) return sent;
-  for (const KalXItemId& r : to) {
-    if (MV_Status put = PutTrDataFVarg(trh, TrPutStruct(I_XITEMID, &r))) return AbandonList(trh, kName, put);
-  }
-  return StreamBytesSend(trh, kName, mail.bodyLength,
-                         [&](std::uint32_t offset, std::span<std::byte> into, std::uint32_t* read) {
-                           return stream.Piece(trh, headBytes + offset, into, read);
-                         });
+  return Serve(
+      ex, {nullptr, "db_StreamIdByRequestIdGet", kRequestStreamExpected}, {},
+      [&](Decoder& d) { return stream.Read(d); },
+      [&](SessionContext& ctx) {
+        return stream.Find(ex, ctx,
+                           [&] { return FetchMailHead(ctx, stream.reader, stream.id, &mail, &headBytes); });
+      },
+      [&](MV_Status st) {
+        if (st != 0) {
+          const KalU16 none16{0};
+          const KalU32 none32{0};
+          return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_U16, &none16), TrPutStruct(I_U32, &none32),
+                        TrPutString(""), TrPutString(""));
+        }
+        const KalU16 count{static_cast<std::uint16_t>(mail.recipients.size())};
+        std::vector<KalXItemId> to;
+        for (const XItemId& r : mail.recipients) to.push_back(WireOf(r));
+        SizedReply reply(ex);
+        reply.Item(I_ERRCODE, &st);
+        reply.Item(I_U16, &count);
+        reply.TrailingSizeHere();  // the body's length goes before the texts, its bytes last
+        reply.Text(mail.has1 ? mail.text1.c_str() : nullptr);
+        reply.Text(mail.has2 ? mail.text2.c_str() : nullptr);
+        reply.Elements(I_XITEMID, count.value,
+                       [&](std::uint32_t i) { return reply.Put(TrPutStruct(I_XITEMID, &to[i])); });
+        reply.Trailing(mail.bodyLength, stream.Pieces(ex.Context(), headBytes));
+        return reply.Send();
+      });
 }
 
-MV_Status TR_dbStreamByRequestIdGet(TrHandle trh) {
-  static constexpr const char* kName = "TR_dbStreamByRequestIdGet";
+MV_Status TR_dbStreamByRequestIdGet(Exchange& ex) {
   RequestStream stream;
-  std::optional<MV_Status> ended;
   std::uint32_t size = 0;
-  MV_Status st = stream.Find(trh, kName, &ended, [&](SessionContext& ctx) {
-    std::uint32_t read = 0;
-    return RequestStreamRead(ctx, stream.reader, stream.id, 0, {}, &read, &size);
-  });
-  if (ended) return *ended;
-  if (st != 0) size = 0;
-  const TrSizeItem sizes[] = {TrSizeStruct(I_ERRCODE, 1), TrSizeBinary(size), TrSizeItem{}};
-  const TrPutItem head[] = {TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&size), TrPutEnd()};
-  if (MV_Status sent = AnswerHead(trh, kName, sizes, head)) return sent;
-  return StreamBytesSend(trh, kName, size,
-                         [&](std::uint32_t offset, std::span<std::byte> into, std::uint32_t* read) {
-                           return stream.Piece(trh, offset, into, read);
-                         });
+  return Serve(
+      ex, {nullptr, "db_StreamIdByRequestIdGet", kRequestStreamExpected}, {},
+      [&](Decoder& d) { return stream.Read(d); },
+      [&](SessionContext& ctx) {
+        return stream.Find(ex, ctx, [&] {
+          std::uint32_t read = 0;
+          return RequestStreamRead(ctx, stream.reader, stream.id, 0, {}, &read, &size);
+        });
+      },
+      [&](MV_Status st) {
+        if (st != 0) size = 0;
+        SizedReply reply(ex);
+        reply.Item(I_ERRCODE, &st);
+        reply.Trailing(size, stream.Pieces(ex.Context(), 0));
+        return reply.Send();
+      });
 }

@@ -5,6 +5,8 @@
 #include "base/status.h"
 #include "protocol/tr.h"
 
+class Exchange;
+
 MV_Status TR_dbNodeAdd(TrHandle trh);
 MV_Status TR_dbNodeUpdate(TrHandle trh);
 MV_Status TR_dbNodeDeleteById(TrHandle trh);
@@ -29,6 +31,6 @@ MV_Status TR_dbTimeStampGet(TrHandle trh);
 MV_Status TR_dbTimeStampDelete(TrHandle trh);
 MV_Status TR_dbTimeStampSelect(TrHandle trh);
 MV_Status TR_dbTimeStampEnum(TrHandle trh);
-MV_Status TR_dbMailMessagePost(TrHandle trh);
-MV_Status TR_dbMailMessageByRequestIdGet(TrHandle trh);
-MV_Status TR_dbStreamByRequestIdGet(TrHandle trh);
+MV_Status TR_dbMailMessagePost(Exchange& ex);
+MV_Status TR_dbMailMessageByRequestIdGet(Exchange& ex);
+MV_Status TR_dbStreamByRequestIdGet(Exchange& ex);
