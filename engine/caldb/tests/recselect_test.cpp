@@ -660,9 +660,9 @@ TEST(SelectGroupBySearchKey, NamesPrivacyAndMembership) {
             0u);
   EXPECT_EQ(asked, 0);
   // A membership failure is returned.
-  answer = 80487;
+  answer = CAL_GROUPMEMBER_LOOKUP_FAILED;
   EXPECT_EQ(SelectGroupBySearchKey(me, kLocal, Group(5000, 1, other), search, 0, 0, false, false, &goOn, isMember),
-            80487u);
+            CAL_GROUPMEMBER_LOOKUP_FAILED);
   // System groups, other nodes and masks.
   EXPECT_EQ(SelectGroupBySearchKey(me, kLocal, Group(1, 0, other), search, 0, 0, false, false, &goOn, isMember),
             CAL_NOT_SELECTED);

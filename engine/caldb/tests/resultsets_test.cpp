@@ -382,7 +382,7 @@ TEST(ResultSets, AbortedSelectionLeavesNoSet) {
   ASSERT_EQ(db_SetOpBegin(ctx, -1, "ItemSelect"), 0u);
   kaltmp::SetRec d{};
   ASSERT_EQ(SetCreate(ctx, SETCLASS_ITEM, &d), 0u);
-  EXPECT_EQ(db_SetOpEnd(ctx, -1, 78337, false), 78337u);
+  EXPECT_EQ(db_SetOpEnd(ctx, -1, CAL_FAILED, false), CAL_FAILED);
   EXPECT_EQ(db_SetDeleteById(ctx, 0, d.setId), CAL_NO_SUCH_SET);
 }
 
@@ -398,12 +398,12 @@ TEST(ResultSets, AFailedBracketDropsOnlyTheSetsItMade) {
   ASSERT_EQ(SetCreate(ctx, SETCLASS_ITEM, &made), 0u);
   ASSERT_EQ(SetCreate(ctx, SETCLASS_ITEM, &deleted), 0u);
   ASSERT_EQ(SetDelete(ctx, deleted.setId), 0u);
-  EXPECT_EQ(db_SetOpEnd(ctx, -1, 78337, false), 78337u);
+  EXPECT_EQ(db_SetOpEnd(ctx, -1, CAL_FAILED, false), CAL_FAILED);
   EXPECT_EQ(db_SetDeleteById(ctx, 0, made.setId), CAL_NO_SUCH_SET);
   EXPECT_EQ(ReadPages(s, kept, 100).front().size(), 5u + 6u) << "the five items and the six operators";
   // The next bracket starts with nothing to drop.
   ASSERT_EQ(db_SetOpBegin(ctx, -1, "ItemSelect"), 0u);
-  EXPECT_EQ(db_SetOpEnd(ctx, -1, 78337, false), 78337u);
+  EXPECT_EQ(db_SetOpEnd(ctx, -1, CAL_FAILED, false), CAL_FAILED);
   EXPECT_EQ(db_SetDeleteById(ctx, 0, kept), 0u);
 }
 

@@ -18,8 +18,8 @@
 
 namespace evmodel {
 
-constexpr std::uint32_t kNoRight = 78345;
-constexpr std::uint32_t kClassTwoAttendee = 78531;  // single attendees of a class-2 event stay
+constexpr std::uint32_t kNoRight = CAL_NO_RIGHT;
+constexpr std::uint32_t kClassTwoAttendee = CAL_EV_CLASS2_ATTENDEES;  // single attendees of a class-2 event stay
 constexpr std::uint16_t kHolidayOwner = 6;          // the node's HOLIDAYOP
 
 // Holidays (classes 1 and 2) belong to HOLIDAYOP and show as whole days;

@@ -232,8 +232,8 @@ TEST_F(Session, VersionSelectorsAndModes) {
       {22, 0, 0, "A.01.01"},
       {23, 0, 0, "A.01.01"},
       {3, 0, 0, "X.00.00 Unavailable"},
-      {18, 0, 78339, ""},  // no base open
-      {10, 1, 78340, ""},
+      {18, 0, CAL_BASE_NOT_OPEN, ""},  // no base open
+      {10, 1, CAL_BAD_MODE, ""},
   };
   for (const Case& c : cases) {
     const engtest::Version v = VersionGet(trh, c.selector, c.mode);

@@ -86,7 +86,7 @@ TEST_F(SignOn, OpenSignOnAndCloseOverTcpAndThePipe) {
     EXPECT_EQ(v.text, "A.02.50");
     EXPECT_EQ(SignOnAs(trh, 1, "Sesame-1"), 0u);
     EXPECT_EQ(SignOnAs(trh, 300, "Lind-300"), 0u);
-    EXPECT_EQ(SignOnAs(trh, 999, ""), 78341u);  // refused; the session stays
+    EXPECT_EQ(SignOnAs(trh, 999, ""), CAL_ITEM_NOT_FOUND);  // refused; the session stays
     // ZWSOP of a fresh node has no password: only the engine's user on the pipe.
     EXPECT_EQ(SignOnAs(trh, 2, ""), tcp ? MV_Status{CAL_NO_RIGHT} : 0u);
     // The pipe's peer runs as the engine's user; loopback TCP is any local
@@ -114,7 +114,7 @@ TEST_F(SignOn, OpenSignOnAndCloseOverTcpAndThePipe) {
     ASSERT_EQ(Call(trh, 272, {TrPutStruct(I_MODE, &m0), TrPutStruct(264, &set)},
                    {TrGetStruct<I_ERRCODE>(&status)}),
               0u);
-    EXPECT_EQ(status, 78381u);
+    EXPECT_EQ(status, CAL_NO_SUCH_SET);
 
     // An old password of 3000 characters changes nothing.
     const KalXItemId user{300, 1};
@@ -124,7 +124,7 @@ TEST_F(SignOn, OpenSignOnAndCloseOverTcpAndThePipe) {
                     TrPutString("new")},
                    {TrGetStruct<I_ERRCODE>(&status)}),
               0u);
-    EXPECT_EQ(status, 78357u);
+    EXPECT_EQ(status, ENG_STRING_TOO_LONG);
     std::uint8_t required = 9;
     ASSERT_EQ(Call(trh, 288, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user)},
                    {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(286, &required)}),
@@ -133,7 +133,7 @@ TEST_F(SignOn, OpenSignOnAndCloseOverTcpAndThePipe) {
     EXPECT_EQ(required, 1u);
 
     EXPECT_EQ(BaseClose(trh), 0u);
-    EXPECT_EQ(BaseClose(trh), 78339u);
+    EXPECT_EQ(BaseClose(trh), CAL_BASE_NOT_OPEN);
     EXPECT_EQ(TrSysClientClose(&trh), 0u);
   }
   Stop(pid);
@@ -226,7 +226,7 @@ TEST_F(SignOn, TimeZoneRulesAndTableNeedABaseAndMatchTheChecksum) {
   ASSERT_EQ(Call(trh, 379, {TrPutStruct(I_MODE, &m0), TrPutString("ABCDEFGHIJKLMNOPQRST")},
                  {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U16>(&zones)}),
             0u);
-  EXPECT_EQ(status, 78357u);
+  EXPECT_EQ(status, ENG_STRING_TOO_LONG);
   EXPECT_EQ(zones, 0u);
 
   // The table now holds the node's zone in slot 0.
@@ -247,13 +247,13 @@ TEST_F(SignOn, TimeZoneRulesAndTableNeedABaseAndMatchTheChecksum) {
   ASSERT_EQ(Call(trh, 379, {TrPutStruct(I_MODE, &m0), TrPutString("")},
                  {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U16>(&zones)}),
             0u);
-  EXPECT_EQ(status, 78447u);
+  EXPECT_EQ(status, KAL_TZ_CHECKSUM_DIFFERS);
   EXPECT_EQ(zones, 0u);
   EXPECT_EQ(TrSysClientClose(&trh), 0u);
   Stop(pid);
 }
 
-// Over its logon limit the sign-on answers 78413 (sessions of one item), and
+// Over its logon limit the sign-on answers CAL_TOO_MANY_USER_LOGONS (sessions of one item), and
 // then the engine closes the connection. (The address limit counts no
 // loopback client: on one host every client is the server's own address.)
 TEST_F(SignOn, LogonLimitsAnswerAndEndTheSession) {
@@ -269,12 +269,12 @@ TEST_F(SignOn, LogonLimitsAnswerAndEndTheSession) {
   ASSERT_EQ(SignOnAs(third, 300, ""), 0u);
   TrHandle fourth = Connect(false);
   ASSERT_EQ(engtest::BaseOpen(fourth, &node), 0u);
-  EXPECT_EQ(SignOnAs(fourth, 300, ""), 78413u);
+  EXPECT_EQ(SignOnAs(fourth, 300, ""), CAL_TOO_MANY_USER_LOGONS);
   EXPECT_NE(engtest::VersionGet(fourth, 10).status, 0u);
   (void)TrSysClientClose(&fourth);
 
   // A refused sign-on of another kind leaves the session open.
-  EXPECT_EQ(SignOnAs(first, 999, ""), 78341u);
+  EXPECT_EQ(SignOnAs(first, 999, ""), CAL_ITEM_NOT_FOUND);
   for (TrHandle* trh : {&first, &third}) {
     EXPECT_EQ(engtest::VersionGet(*trh, 10).status, 0u);
     EXPECT_EQ(TrSysClientClose(trh), 0u);
@@ -285,7 +285,7 @@ TEST_F(SignOn, LogonLimitsAnswerAndEndTheSession) {
 #ifdef KAL_PYTHON3
 // The address limit counts sessions from one client address that is not the
 // server's own: a client bound to 127.0.0.2 is one, so its second base open
-// answers 78414 and the engine ends that connection.
+// answers CAL_TOO_MANY_ADDR_LOGONS and the engine ends that connection.
 TEST_F(SignOn, TheAddressLimitRefusesTheBaseOpenAndEndsTheSession) {
   WriteIni("max_addrlogons = 2\n");
   const std::int32_t pid = Start();

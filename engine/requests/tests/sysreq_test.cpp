@@ -60,7 +60,7 @@ TEST_F(SysReq, ProfileRequestsReadOnlyFilesInsideTheMiscDirectory) {
   std::string value;
   EXPECT_EQ(ProfileStr("client.ini", "Look", "shape", &value), 86531u);  // missing key: the default
   EXPECT_EQ(value, "dflt");
-  EXPECT_EQ(ProfileStr("client.ini", "Look", "colour", &value, 1), 78340u);
+  EXPECT_EQ(ProfileStr("client.ini", "Look", "colour", &value, 1), CAL_BAD_MODE);
   EXPECT_EQ(ProfileStr("none.ini", "Look", "colour", &value), 86529u);  // a missing file inside: the reader's
   for (const char* path : {"client.ini", "/users/kalvor/misc/client.ini", "\\users\\kalvor\\misc\\client.ini",
                            "C:/users/kalvor/misc/client.ini", "/users/kalvor/tmp/../misc/./client.ini",
@@ -76,7 +76,7 @@ TEST_F(SysReq, ProfileRequestsReadOnlyFilesInsideTheMiscDirectory) {
         "/users/kalvor/misc2/client.ini", "/../users/kalvor/misc/client.ini", "out.ini",
         "/users/kalvor/misc/out.ini", "/users/kalvor/misc/up/secret.ini"}) {
     value = "unset";
-    EXPECT_EQ(ProfileStr(path, "Look", "colour", &value), 78345u) << path;
+    EXPECT_EQ(ProfileStr(path, "Look", "colour", &value), CAL_NO_RIGHT) << path;
     EXPECT_EQ(value, "") << path;
   }
 
@@ -88,7 +88,7 @@ TEST_F(SysReq, ProfileRequestsReadOnlyFilesInsideTheMiscDirectory) {
     std::uint32_t value;
   };
   for (const Basic& b : {Basic{1, "size", 0, static_cast<std::uint32_t>(-3)}, Basic{6, "size", 0, 0xFFFFFFFDu},
-                         Basic{5, "width", 86531, 7}, Basic{8, "size", 78417, 0}}) {
+                         Basic{5, "width", 86531, 7}, Basic{8, "size", ENG_BAD_READER, 0}}) {
     const KalU32 m{0};
     const std::uint32_t def = 7;
     MV_Status status = 1;
@@ -111,7 +111,7 @@ TEST_F(SysReq, ProfileRequestsReadOnlyFilesInsideTheMiscDirectory) {
                     TrPutString("colour"), TrPutStruct<I_U32>(&kind), TrPutStruct<I_U32>(&def)},
                    {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(&v)}),
               0u);
-    EXPECT_EQ(status, 78345u);
+    EXPECT_EQ(status, CAL_NO_RIGHT);
   }
 
   // 331 and 332: lists, null values in mode 0, refusals with a count of 0.
@@ -122,7 +122,7 @@ TEST_F(SysReq, ProfileRequestsReadOnlyFilesInsideTheMiscDirectory) {
     std::uint32_t count;
   };
   for (const Section& s : {Section{0, "client.ini", 0, 2}, Section{1, "client.ini", 0, 2},
-                           Section{2, "client.ini", 78340, 0}, Section{0, "../secret.ini", 78345, 0}}) {
+                           Section{2, "client.ini", CAL_BAD_MODE, 0}, Section{0, "../secret.ini", CAL_NO_RIGHT, 0}}) {
     const KalU32 m{s.mode};
     MV_Status status = 1;
     std::uint32_t count = 99;
@@ -161,13 +161,13 @@ TEST_F(SysReq, ProfileRequestsReadOnlyFilesInsideTheMiscDirectory) {
   }
 }
 
-// A string one byte longer than its buffer answers 78357 without the
+// A string one byte longer than its buffer answers ENG_STRING_TOO_LONG without the
 // operation, and the session goes on.
 TEST_F(SysReq, OverLongStringsAnswer78357AndTheSessionGoesOn) {
   std::string value;
   EXPECT_EQ(ProfileStr("client.ini", std::string(2047, 'L'), "colour", &value), 86530u);  // fits: no section
-  EXPECT_EQ(ProfileStr("client.ini", std::string(2048, 'L'), "colour", &value), 78357u);
-  EXPECT_EQ(ProfileStr("client.ini", "Look", std::string(5000, 'k'), &value), 78357u);
+  EXPECT_EQ(ProfileStr("client.ini", std::string(2048, 'L'), "colour", &value), ENG_STRING_TOO_LONG);
+  EXPECT_EQ(ProfileStr("client.ini", "Look", std::string(5000, 'k'), &value), ENG_STRING_TOO_LONG);
   EXPECT_EQ(ProfileStr("client.ini", "Look", "colour", &value), 0u);
   EXPECT_EQ(value, "blue");
 
@@ -182,14 +182,14 @@ TEST_F(SysReq, OverLongStringsAnswer78357AndTheSessionGoesOn) {
   EXPECT_EQ(Call(trh_, 327, {TrPutString("MSG"), TrPutString("bye")},
                  {TrGetStruct<I_ERRCODE>(&status), TrGetString(text)}),
             TR_NULL_STRING);
-  EXPECT_EQ(status, 78412u);
+  EXPECT_EQ(status, ENG_MESSAGE_MISSING);
   const KalU32 m{0};
   // 379 without an open base; a zone name of 20 characters.
   std::uint16_t zones = 9;
   ASSERT_EQ(Call(trh_, 379, {TrPutStruct(I_MODE, &m), TrPutString("")},
                  {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U16>(&zones)}),
             0u);
-  EXPECT_EQ(status, 78339u);
+  EXPECT_EQ(status, CAL_BASE_NOT_OPEN);
   EXPECT_EQ(zones, 0u);
 }
 
@@ -243,7 +243,7 @@ TEST_F(SysReq, HostTimeSessionAndZoneTableWithoutABase) {
   ASSERT_EQ(Call(trh_, 428, {TrPutStruct(I_MODE, &m0)},
                  {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U8>(&enabled)}),
             0u);
-  EXPECT_EQ(status, 78340u);
+  EXPECT_EQ(status, CAL_BAD_MODE);
   EXPECT_EQ(enabled, 0u);
   ASSERT_EQ(Call(trh_, 428, {TrPutStruct(I_MODE, &m1)},
                  {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U8>(&enabled)}),

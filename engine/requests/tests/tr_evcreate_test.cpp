@@ -103,12 +103,12 @@ TEST_F(EventCreateWire, RefusedCreationsLeaveNoEventAndNoUploadedStream) {
     std::vector<evwire::Occurrence> occurrences;
     MV_Status want;
   } cases[] = {
-      {"attendee twice", ann, {Bob(), Cid(), Bob()}, {hour}, 78372},
-      {"start 0", ann, {Bob()}, {hour, {0, 60, 0}}, 78380},
-      {"beyond the clock", ann, {Bob()}, {{0xFFFFFF00u, 0x200, 0}}, 78379},
-      {"no instance", ann, {Bob()}, {}, 78369},
-      {"unknown attendee", ann, {Bob(), 999}, {hour}, 78370},
-      {"not signed on", nobody, {Bob()}, {hour}, 78366},
+      {"attendee twice", ann, {Bob(), Cid(), Bob()}, {hour}, CAL_RD_DUPLICATE_ITEM},
+      {"start 0", ann, {Bob()}, {hour, {0, 60, 0}}, CAL_COPY_START_ZERO},
+      {"beyond the clock", ann, {Bob()}, {{0xFFFFFF00u, 0x200, 0}}, CAL_COPY_TIME_OVERFLOW},
+      {"no instance", ann, {Bob()}, {}, CAL_EV_NO_INSTANCE},
+      {"unknown attendee", ann, {Bob(), 999}, {hour}, CAL_EV_ATTENDEE_NOT_FOUND},
+      {"not signed on", nobody, {Bob()}, {hour}, CAL_NOT_SIGNED_ON},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -62,8 +62,8 @@ TEST_F(EventDeleteWire, DeletionsCopiesAndTheResidueCleanUpAnswerTheirStatuses) 
   const XEventId other = Meeting(ann, {{1440, 30, 0}}, "");
 
   TrHandle bob = Session(Bob());
-  EXPECT_EQ(Delete(bob, meeting, 0), 78345u);  // an attendee may not delete the event
-  EXPECT_EQ(Residue(bob, meeting), 78345u);    // only the node's operators clean up
+  EXPECT_EQ(Delete(bob, meeting, 0), CAL_NO_RIGHT);  // an attendee may not delete the event
+  EXPECT_EQ(Residue(bob, meeting), CAL_NO_RIGHT);    // only the node's operators clean up
   KalXInstanceId copy{};
   EXPECT_EQ(Copy(bob, 0x80000000u, meeting, 1, 5000, &copy), 0u);  // an attendee copies it as his own
   EXPECT_NE(copy.event.id, meeting.eventId);
@@ -71,27 +71,27 @@ TEST_F(EventDeleteWire, DeletionsCopiesAndTheResidueCleanUpAnswerTheirStatuses) 
   const XEventId bobs{copy.event.id, copy.event.nodeId, 0};
   Close(bob);
 
-  EXPECT_EQ(Delete(ann, meeting, 0, {Bob(), 1}), 78337u);  // an attendee of every instance: not offered
+  EXPECT_EQ(Delete(ann, meeting, 0, {Bob(), 1}), CAL_FAILED);  // an attendee of every instance: not offered
   EXPECT_NE(EngLog().find("TR_dbEventDeleteById: db_EventDeleteById"), std::string::npos) << EngLog();
-  EXPECT_EQ(Delete(ann, meeting, 7), 78363u);
-  EXPECT_EQ(Delete(ann, meeting, 1, {999, 1}), 78364u);
-  EXPECT_EQ(Delete(ann, meeting, 0, {}, 1), 78340u);
-  EXPECT_EQ(Copy(ann, 1, meeting, 1, 0, &copy), 78380u);
+  EXPECT_EQ(Delete(ann, meeting, 7), CAL_INSTANCE_NOT_FOUND);
+  EXPECT_EQ(Delete(ann, meeting, 1, {999, 1}), CAL_ATTENDEE_NOT_FOUND);
+  EXPECT_EQ(Delete(ann, meeting, 0, {}, 1), CAL_BAD_MODE);
+  EXPECT_EQ(Copy(ann, 1, meeting, 1, 0, &copy), CAL_COPY_START_ZERO);
   EXPECT_EQ(copy.event.id, 0u);  // a failed copy answers a zero id
   EXPECT_EQ(copy.instanceId, 0u);
   EXPECT_EQ(Copy(ann, 1, meeting, 1, 7000, &copy), 0u);
   EXPECT_EQ(copy.event.id, meeting.eventId);
   EXPECT_EQ(copy.instanceId, 3u);
-  EXPECT_EQ(Copy(ann, 2, meeting, 1, 7000, &copy), 78340u);
+  EXPECT_EQ(Copy(ann, 2, meeting, 1, 7000, &copy), CAL_BAD_MODE);
 
   EXPECT_EQ(Delete(ann, meeting, 2), 0u);
   EXPECT_EQ(Delete(ann, meeting, 1, {Bob(), 1}), 0u);
   EXPECT_EQ(Delete(ann, meeting, 0), 0u);
-  EXPECT_EQ(Delete(ann, meeting, 0), 78362u);
+  EXPECT_EQ(Delete(ann, meeting, 0), CAL_EVENT_NOT_FOUND);
   Close(ann);
 
   TrHandle sysop = Session(1);
-  EXPECT_EQ(Residue(sysop, other, 1), 78340u);
+  EXPECT_EQ(Residue(sysop, other, 1), CAL_BAD_MODE);
   EXPECT_EQ(Residue(sysop, other), 0u);
   Close(sysop);
   StopEngine();

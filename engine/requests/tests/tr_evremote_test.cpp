@@ -174,13 +174,13 @@ TEST_F(EventRemoteWire, EachChangeAnswersItsStatusesAndARefusedEventChangeLeaves
     MV_Status want;
   } cases[] = {
       {"365 by ZWSOP", [&] { return EventModified(zwsop, renamed, later, "new words", "a file"); }, 0},
-      {"365 again", [&] { return EventModified(zwsop, renamed, later, "again", "again"); }, 78438},
+      {"365 again", [&] { return EventModified(zwsop, renamed, later, "again", "again"); }, CAL_NOT_NEWER},
       {"365 by a user", [&] { return EventModified(ann, renamed, later + 1, "mine", ""); }, CAL_NO_RIGHT},
       {"366 by ZWSOP", [&] { return InstanceModified(zwsop, moved, later); }, 0},
-      {"366 again", [&] { return InstanceModified(zwsop, moved, later); }, 78438},
+      {"366 again", [&] { return InstanceModified(zwsop, moved, later); }, CAL_NOT_NEWER},
       {"366 by a user", [&] { return InstanceModified(ann, moved, later + 1); }, CAL_NO_RIGHT},
       {"367 by ZWSOP", [&] { return AttendeeUpdate(zwsop, answer, later); }, 0},
-      {"367 again", [&] { return AttendeeUpdate(zwsop, answer, later); }, 78438},
+      {"367 again", [&] { return AttendeeUpdate(zwsop, answer, later); }, CAL_NOT_NEWER},
       {"367 by a user", [&] { return AttendeeUpdate(ann, answer, later + 1); }, CAL_NO_RIGHT},
   };
   for (const auto& c : cases) {
@@ -304,33 +304,33 @@ TEST_F(EventRemoteLiteWire, EachRequestAnswersItsStatusesAndOnlyThePropagationOp
   } cases[] = {
       {"445 by a user", [&] { return FullLite(ann, whole, later, one, both); }, CAL_NO_RIGHT},
       {"445 by ZWSOP", [&] { return FullLite(zwsop, whole, later, one, both); }, 0},
-      {"445 again", [&] { return FullLite(zwsop, whole, later, one, both); }, 78438},
+      {"445 again", [&] { return FullLite(zwsop, whole, later, one, both); }, CAL_NOT_NEWER},
       {"445 with an instance twice",
        [&] {
          return FullLite(zwsop, whole, later + 5, {instance_, instance_}, both);
        },
-       78385},
+       CAL_RD_DUPLICATE_INST},
       {"445 with an attendee twice",
        [&] {
          return FullLite(zwsop, whole, later + 5, one, {far, far});
        },
-       78372},
+       CAL_RD_DUPLICATE_ITEM},
       {"447 by a user", [&] { return EventModifiedLite(ann, whole, later + 10); }, CAL_NO_RIGHT},
       {"447 by ZWSOP", [&] { return EventModifiedLite(zwsop, whole, later + 10); }, 0},
-      {"447 again", [&] { return EventModifiedLite(zwsop, whole, later + 10); }, 78438},
+      {"447 again", [&] { return EventModifiedLite(zwsop, whole, later + 10); }, CAL_NOT_NEWER},
       {"448 by a user", [&] { return InstanceModifiedLite(ann, moved, later + 10); }, CAL_NO_RIGHT},
       {"448 by ZWSOP", [&] { return InstanceModifiedLite(zwsop, moved, later + 10); }, 0},
-      {"448 again", [&] { return InstanceModifiedLite(zwsop, moved, later + 10); }, 78438},
+      {"448 again", [&] { return InstanceModifiedLite(zwsop, moved, later + 10); }, CAL_NOT_NEWER},
       {"449 by a user", [&] { return RemoteDelete(ann, kCopy, 1, annId, later + 20); }, CAL_NO_RIGHT},
-      {"449 without a time", [&] { return RemoteDelete(zwsop, kCopy, 1, annId, 0); }, 78451},
-      {"449 older than the copy", [&] { return RemoteDelete(zwsop, kCopy, 1, annId, kMade); }, 78451},
+      {"449 without a time", [&] { return RemoteDelete(zwsop, kCopy, 1, annId, 0); }, CAL_NOT_APPLICABLE},
+      {"449 older than the copy", [&] { return RemoteDelete(zwsop, kCopy, 1, annId, kMade); }, CAL_NOT_APPLICABLE},
       {"449 of a local event",
        [&] {
          return RemoteDelete(zwsop, XEventId{5, 1, 0}, 0, {}, later + 20);
        },
-       78461},
+       CAL_NOT_REMOTE_ITEM},
       {"449 by ZWSOP", [&] { return RemoteDelete(zwsop, kCopy, 0, {}, later + 20); }, 0},
-      {"449 again", [&] { return RemoteDelete(zwsop, kCopy, 0, {}, later + 30); }, 78451},
+      {"449 again", [&] { return RemoteDelete(zwsop, kCopy, 0, {}, later + 30); }, CAL_NOT_APPLICABLE},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.call(), c.want) << c.what;

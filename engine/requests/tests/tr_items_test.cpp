@@ -106,7 +106,7 @@ bool NoPassword(const KalItem& item) {
 
 TEST_F(ItemRequests, AllocateGivesTheNextIdWithTheDefaults) {
   KalXItemId none{};
-  EXPECT_EQ(Allocate(2, &none), 78366u) << "nobody signed on";
+  EXPECT_EQ(Allocate(2, &none), CAL_NOT_SIGNED_ON) << "nobody signed on";
   ASSERT_EQ(SignOnAs(1), 0u);
   KalXItemId a{}, b{}, bad{7, 7};
   ASSERT_EQ(Allocate(2, &a), 0u);
@@ -114,7 +114,7 @@ TEST_F(ItemRequests, AllocateGivesTheNextIdWithTheDefaults) {
   EXPECT_EQ(a.nodeId, 1u);
   EXPECT_GE(a.itemId, 256u);
   EXPECT_EQ(b.itemId, a.itemId + 1);
-  EXPECT_EQ(Allocate(3, &bad), 78343u);
+  EXPECT_EQ(Allocate(3, &bad), CAL_ITEM_BAD_TYPE);
   EXPECT_EQ(bad.itemId, 0u);
   EXPECT_EQ(bad.nodeId, 0u);
 
@@ -125,7 +125,7 @@ TEST_F(ItemRequests, AllocateGivesTheNextIdWithTheDefaults) {
   EXPECT_TRUE(ItemHasDefaults(rec));
   ASSERT_EQ(Read(b.itemId, &rec), 0u);
   EXPECT_EQ(rec.itemType, 1u);
-  EXPECT_EQ(Read(999, &rec), 78341u);
+  EXPECT_EQ(Read(999, &rec), CAL_ITEM_NOT_FOUND);
 }
 
 // Who updates decides what is copied: the item itself sets its password but
@@ -141,7 +141,7 @@ TEST_F(ItemRequests, UpdateCopyRulesAndPasswordsStayInside) {
   std::strcpy(rec.x400Name.surname, "Lindqvist");
   std::strcpy(rec.x400Name.givenName, "Mara");
   rec.itemType = 1;
-  EXPECT_EQ(Update(rec), 78462u) << "an item may not change its own type";
+  EXPECT_EQ(Update(rec), CAL_ITEM_TYPE_FIXED) << "an item may not change its own type";
   rec.itemType = 2;
   std::strcpy(reinterpret_cast<char*>(rec.PassWord), "secret");
   rec.PassWordNeeded = 1;
@@ -160,7 +160,7 @@ TEST_F(ItemRequests, UpdateCopyRulesAndPasswordsStayInside) {
   std::strcpy(seen.x400Name.givenName, "Maria");
   ASSERT_EQ(Update(seen), 0u);
 
-  EXPECT_EQ(SignOnAs(user.itemId, "other"), 78345u);
+  EXPECT_EQ(SignOnAs(user.itemId, "other"), CAL_NO_RIGHT);
   ASSERT_EQ(SignOnAs(user.itemId, "secret"), 0u);
   ASSERT_EQ(Read(user.itemId, &seen), 0u);
   std::memcpy(&wire, &seen, sizeof wire);
@@ -172,12 +172,12 @@ TEST_F(ItemRequests, UpdateCopyRulesAndPasswordsStayInside) {
   std::strcpy(seen.x400Name.initials, "K");
   ASSERT_EQ(Update(seen), 0u);
   ASSERT_EQ(SignOnAs(1), 0u);
-  EXPECT_EQ(SignOnAs(user.itemId, ""), 78345u);
+  EXPECT_EQ(SignOnAs(user.itemId, ""), CAL_NO_RIGHT);
   ASSERT_EQ(SignOnAs(user.itemId, "secret"), 0u);
 
   kalvor::ItemRec bad = seen;
   std::memset(bad.x400Name.surname, 'x', sizeof bad.x400Name.surname);
-  EXPECT_EQ(Update(bad), 78359u);
+  EXPECT_EQ(Update(bad), CAL_ITEM_INVALID);
 }
 
 TEST_F(ItemRequests, FindByUserName) {
@@ -239,7 +239,7 @@ TEST_F(ItemRequests, CursorInIdOrderWholeOrNamesOnly) {
                  {TrPutStruct(262, &start), TrPutStruct(I_MODE, &bad), TrPutStruct(264, &kMode0),
                   TrPutStruct(I_U32, &max)},
                  I_ITEM, &items, &ended),
-            78340u);
+            CAL_BAD_MODE);
   EXPECT_TRUE(items.empty());
   // A page of an item set the session does not have.
   const KalU32 set{4242};
@@ -247,7 +247,7 @@ TEST_F(ItemRequests, CursorInIdOrderWholeOrNamesOnly) {
                  {TrPutStruct(262, &start), TrPutStruct(I_MODE, &kMode0), TrPutStruct(264, &set),
                   TrPutStruct(I_U32, &max)},
                  I_ITEM, &items, &ended),
-            78381u);
+            CAL_NO_SUCH_SET);
   EXPECT_TRUE(items.empty());
   EXPECT_FALSE(ended);
 }
@@ -331,9 +331,9 @@ TEST_F(GroupRequests, CreateReadMembersSelectAndDelete) {
   EXPECT_EQ(g.pair20.itemId, owner.itemId);
   EXPECT_EQ(g.pair20.nodeId, 1u);
 
-  EXPECT_EQ(AddTo(board, 1, {a, b, a}), 78398u);
+  EXPECT_EQ(AddTo(board, 1, {a, b, a}), CAL_GROUP_MEMBER_TWICE);
   EXPECT_EQ(AddTo(board, 1, {a, b}), 0u) << "the session went on; nothing was added before";
-  EXPECT_EQ(AddTo(board, 1, {a}), 78399u);
+  EXPECT_EQ(AddTo(board, 1, {a}), CAL_GROUP_ALREADY_MEMBER);
 
   std::vector<KalGroup> all, star, named;
   ASSERT_EQ(Select(nullptr, 0, &all), 0u);
@@ -352,7 +352,7 @@ TEST_F(GroupRequests, CreateReadMembersSelectAndDelete) {
             0u);
   EXPECT_EQ(status, 0u);
   std::memset(&g, 0x5A, sizeof g);
-  EXPECT_EQ(Get(board, &g), 78396u);
+  EXPECT_EQ(Get(board, &g), CAL_GROUP_NOT_FOUND);
   EXPECT_EQ(g.pair20.itemId, 0u) << "a zero group on failure";
   EXPECT_EQ(g.name[0], '\0');
 }

@@ -49,40 +49,40 @@ TEST_F(ItemSyncRequests, EachCodeAnswersItsStatuses) {
 
   // Nobody has signed on: the synchronising requests, with their guard.
   KalItem item{};
-  EXPECT_EQ(Synch(391, 1, "ext-1", gAdd + 1), 78345u);
-  EXPECT_EQ(Synch(391, 1, "ext-1", gGet), 78345u);  // another operation's value
-  EXPECT_EQ(Synch(391, 2, "ext-1", gAdd), 78340u);
-  EXPECT_EQ(Synch(391, 1, "", gAdd), 78454u);
+  EXPECT_EQ(Synch(391, 1, "ext-1", gAdd + 1), CAL_NO_RIGHT);
+  EXPECT_EQ(Synch(391, 1, "ext-1", gGet), CAL_NO_RIGHT);  // another operation's value
+  EXPECT_EQ(Synch(391, 2, "ext-1", gAdd), CAL_BAD_MODE);
+  EXPECT_EQ(Synch(391, 1, "", gAdd), CAL_SYNCHKEY_EMPTY);
   ASSERT_EQ(Synch(391, 1, "ext-1", gAdd), 0u);
-  EXPECT_EQ(Synch(391, 1, "ext-1", gAdd), 78456u);
+  EXPECT_EQ(Synch(391, 1, "ext-1", gAdd), CAL_SYNCHKEY_TAKEN);
   std::memset(&item, 0x5A, sizeof item);
   ASSERT_EQ(Synch(390, 0, "ext-1", gGet, &item), 0u);
   EXPECT_EQ(item.xItemId.nodeId, 60000u);
   EXPECT_EQ(item.xItemId.itemId, 256u);
   for (const char c : item.passWord) EXPECT_EQ(c, 0);
-  EXPECT_EQ(Synch(390, 1, "ext-1", gGet, &item), 78340u);
-  EXPECT_EQ(Synch(390, 0, "ext-9", gGet, &item), 78453u);
-  EXPECT_EQ(Synch(390, 0, "ext-1", gGet + 1, &item), 78345u);
+  EXPECT_EQ(Synch(390, 1, "ext-1", gGet, &item), CAL_BAD_MODE);
+  EXPECT_EQ(Synch(390, 0, "ext-9", gGet, &item), CAL_SYNCHKEY_UNKNOWN);
+  EXPECT_EQ(Synch(390, 0, "ext-1", gGet + 1, &item), CAL_NO_RIGHT);
   // A foreign user is not a local one.
-  EXPECT_EQ(Synch(393, 0, "ext-1", gDel), 78460u);
+  EXPECT_EQ(Synch(393, 0, "ext-1", gDel), CAL_SYNCH_WRONG_KIND);
   ASSERT_EQ(Synch(391, 0, "loc-1", gAdd), 0u);
   KalItem local{};
   ASSERT_EQ(Synch(390, 0, "loc-1", gGet, &local), 0u);
   EXPECT_EQ(local.xItemId.nodeId, 1u);
   std::strcpy(local.x400Name.surname, "Sync");
   std::strcpy(local.x400Name.givenName, "Sam");
-  EXPECT_EQ(Synch(392, 1, "loc-1", gMod, &local), 78460u);
-  EXPECT_EQ(Synch(392, 0, "loc-1", gMod + 1, &local), 78345u);
+  EXPECT_EQ(Synch(392, 1, "loc-1", gMod, &local), CAL_SYNCH_WRONG_KIND);
+  EXPECT_EQ(Synch(392, 0, "loc-1", gMod + 1, &local), CAL_NO_RIGHT);
   EXPECT_EQ(Synch(392, 0, "loc-1", gMod, &local), 0u);
   ASSERT_EQ(Synch(390, 0, "loc-1", gGet, &local), 0u);
   EXPECT_STREQ(local.x400Name.surname, "Sync");
   ASSERT_EQ(Synch(393, 1, "ext-1", gDel), 0u);
-  EXPECT_EQ(Synch(390, 0, "ext-1", gGet, &item), 78453u);
+  EXPECT_EQ(Synch(390, 0, "ext-1", gGet, &item), CAL_SYNCHKEY_UNKNOWN);
 
   // Signed on, the synchronising requests are refused whatever the guard.
   ASSERT_EQ(SignOnAs(1), 0u);
-  EXPECT_EQ(Synch(390, 0, "loc-1", gGet, &item), 78338u);
-  EXPECT_EQ(Synch(391, 0, "loc-2", gAdd), 78338u);
+  EXPECT_EQ(Synch(390, 0, "loc-1", gGet, &item), ENG_SYNCH_SIGNED_ON);
+  EXPECT_EQ(Synch(391, 0, "loc-2", gAdd), ENG_SYNCH_SIGNED_ON);
 
   // The key requests and the deletions, as the system operator.
   const KalU32 m0{0}, m1{1}, m2{2};
@@ -106,28 +106,28 @@ TEST_F(ItemSyncRequests, EachCodeAnswersItsStatuses) {
        {TrPutStruct(I_MODE, &m1), TrPutStruct(I_XITEMID, &user)},
        {TrGetStruct(I_SYNCHKEY, &got)},
        CAL_BAD_MODE},
-      {385, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &unknown)}, {TrGetStruct(I_SYNCHKEY, &got)}, 78455},
-      {386, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user), TrPutStruct(I_SYNCHKEY, &other)}, {}, 78457},
+      {385, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &unknown)}, {TrGetStruct(I_SYNCHKEY, &got)}, CAL_SYNCHKEY_NONE},
+      {386, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user), TrPutStruct(I_SYNCHKEY, &other)}, {}, CAL_SYNCHKEY_PRESENT},
       {386,
        {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &remote), TrPutStruct(I_SYNCHKEY, &other)},
        {},
-       78428},
+       CAL_NOT_LOCAL_ITEM},
       {386,
        {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &unknown), TrPutStruct(I_SYNCHKEY, &other)},
        {},
        CAL_ITEM_NOT_FOUND},
-      {387, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user), TrPutStruct(I_SYNCHKEY, &empty)}, {}, 78454},
+      {387, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user), TrPutStruct(I_SYNCHKEY, &empty)}, {}, CAL_SYNCHKEY_EMPTY},
       {387,
        {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &remote), TrPutStruct(I_SYNCHKEY, &other)},
        {},
-       78463},
+       CAL_NOT_LOCAL_OR_FOREIGN},
       {387, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user), TrPutStruct(I_SYNCHKEY, &renamed)}, {}, 0},
-      {389, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_SYNCHKEY, &loc1)}, {TrGetStruct(I_XITEMID, &id)}, 78453},
-      {389, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_SYNCHKEY, &empty)}, {TrGetStruct(I_XITEMID, &id)}, 78454},
+      {389, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_SYNCHKEY, &loc1)}, {TrGetStruct(I_XITEMID, &id)}, CAL_SYNCHKEY_UNKNOWN},
+      {389, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_SYNCHKEY, &empty)}, {TrGetStruct(I_XITEMID, &id)}, CAL_SYNCHKEY_EMPTY},
       {389, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_SYNCHKEY, &renamed)}, {TrGetStruct(I_XITEMID, &id)}, 0},
-      {388, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &remote)}, {}, 78428},
+      {388, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &remote)}, {}, CAL_NOT_LOCAL_ITEM},
       {388, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user)}, {}, 0},
-      {388, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user)}, {}, 78455},
+      {388, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user)}, {}, CAL_SYNCHKEY_NONE},
       {262,
        {TrPutStruct(I_XITEMID, &unknown), TrPutStruct(I_XITEMID, &none), TrPutStruct(I_MODE, &m0)},
        three,
@@ -135,7 +135,7 @@ TEST_F(ItemSyncRequests, EachCodeAnswersItsStatuses) {
       {262,
        {TrPutStruct(I_XITEMID, &reserved), TrPutStruct(I_XITEMID, &none), TrPutStruct(I_MODE, &m0)},
        three,
-       78356},
+       CAL_RESERVED_ITEM},
       {262,
        {TrPutStruct(I_XITEMID, &user), TrPutStruct(I_XITEMID, &none), TrPutStruct(I_MODE, &m2)},
        three,
@@ -149,8 +149,8 @@ TEST_F(ItemSyncRequests, EachCodeAnswersItsStatuses) {
        three,
        CAL_BAD_REPLACEMENT},
       {485, {TrPutStruct(I_MODE, &m1), TrPutStruct(I_XITEMID, &none)}, {}, CAL_BAD_MODE},
-      {485, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user)}, {}, 78544},
-      {485, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &reserved)}, {}, 78356},
+      {485, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user)}, {}, CAL_ITEM_STILL_EXISTS},
+      {485, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &reserved)}, {}, CAL_RESERVED_ITEM},
       {485, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &none)}, {}, 0},
   };
   for (const Row& r : rows) EXPECT_EQ(Ask(r.code, r.in, r.out), r.want) << "request " << r.code;
@@ -170,18 +170,18 @@ TEST_F(ItemSyncRequests, EachCodeAnswersItsStatuses) {
   ASSERT_EQ(SignOnAs(someone.itemId), 0u);
   EXPECT_EQ(Ask(262, {TrPutStruct(I_XITEMID, &victim), TrPutStruct(I_XITEMID, &none), TrPutStruct(I_MODE, &m0)},
                 three),
-            78345u);
+            CAL_NO_RIGHT);
   // Signed on, the item itself cannot go.
   EXPECT_EQ(Ask(262, {TrPutStruct(I_XITEMID, &someone), TrPutStruct(I_XITEMID, &none), TrPutStruct(I_MODE, &m0)},
                 three),
-            78378u);
-  EXPECT_EQ(Ask(485, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &none)}), 78345u);
+            CAL_ITEM_SIGNED_ON);
+  EXPECT_EQ(Ask(485, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &none)}), CAL_NO_RIGHT);
   EXPECT_EQ(Ask(385, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &someone)},
                 {TrGetStruct(I_SYNCHKEY, &got)}),
-            78345u);
+            CAL_NO_RIGHT);
   EXPECT_EQ(Ask(386,
                 {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &someone), TrPutStruct(I_SYNCHKEY, &other)}),
-            78345u);
+            CAL_NO_RIGHT);
 }
 
 // Without a secret no guard opens the synchronising requests, not even the

@@ -58,7 +58,7 @@ TEST_F(NodeWire, EachRequestAnswersItsStatusesAndOnlyOperatorsChangeNodesAndTheQ
     MV_Status want;
   } cases[] = {
       {"355 by a user", [&] { return ItemsReq(ann, 20, &request); }, CAL_NO_RIGHT},
-      {"355 of an unknown node", [&] { return ItemsReq(sysop, 21, &request); }, 78418},
+      {"355 of an unknown node", [&] { return ItemsReq(sysop, 21, &request); }, CAL_NODE_NOT_FOUND},
       {"369 by a user", [&] { return NextUnserviced(ann, &request); }, CAL_NO_RIGHT},
       {"369 by SYSOP", [&] { return NextUnserviced(sysop, &request); }, CAL_NO_RIGHT},
       {"369 by ZWSOP", [&] { return NextUnserviced(zwsop, &request); }, 0},

@@ -366,19 +366,19 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
       {"314 Ann grants Bob", [&] { return secRec(ann, 314, annToBob); }, 0},
       {"314 for another grantor", [&] { return secRec(bob, 314, annToBob); }, CAL_NO_RIGHT},
       {"315 the grantee reads", [&] { return secGet(bob, annToBob.key); }, 0},
-      {"315 no such record", [&] { return secGet(ann, Security(A(), B(), 3, 0).key); }, 78411},
+      {"315 no such record", [&] { return secGet(ann, Security(A(), B(), 3, 0).key); }, CAL_SECURITY_NOT_FOUND},
       {"316 the grantor rewrites", [&] { return secRec(ann, 316, Security(A(), B(), 1, 1)); }, 0},
-      {"316 invalid rights", [&] { return secRec(ann, 316, Security(A(), B(), 1, 2)); }, 78439},
+      {"316 invalid rights", [&] { return secRec(ann, 316, Security(A(), B(), 1, 2)); }, CAL_SECURITY_INVALID},
       {"318 the grantor's records", [&] { return secSelect(ann, A()); }, 0},
       {"319 a page of them", [&] { return page(ann, 319, I_SECURITY, 1, setId, noSecurity); }, 0},
-      {"319 a bad call type", [&] { return page(ann, 319, I_SECURITY, 3, setId, noSecurity); }, 78351},
+      {"319 a bad call type", [&] { return page(ann, 319, I_SECURITY, 3, setId, noSecurity); }, CAL_BAD_PAGE_TYPE},
       {"318 a missing grantor",
        [&] {
          return secSelect(zw, XItemId{999, 1});
        },
        CAL_ITEM_NOT_FOUND},
       {"317 the grantor deletes", [&] { return secKey(ann, 317, annToBob.key); }, 0},
-      {"317 deleted already", [&] { return secKey(ann, 317, annToBob.key); }, 78411},
+      {"317 deleted already", [&] { return secKey(ann, 317, annToBob.key); }, CAL_SECURITY_NOT_FOUND},
       {"376 from ZWSOP", [&] { return addOrUpdate(zw); }, 0},
       {"376 from a plain user", [&] { return addOrUpdate(ann); }, CAL_NO_RIGHT},
       {"377 from a plain user", [&] { return secKey(ann, 377, farToAnn.key); }, CAL_NO_RIGHT},
@@ -395,20 +395,20 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
        CAL_FAILED},
 
       {"413 Ann's note", [&] { return noteCreate(ann, 12000); }, 0},
-      {"413 day 0", [&] { return noteCreate(ann, 0); }, 78488},
+      {"413 day 0", [&] { return noteCreate(ann, 0); }, CAL_NOTE_INVALID},
       {"416 another user, private", [&] { return noteGet(bob); }, CAL_NO_RIGHT},
       {"416 the owner reads", [&] { return noteGet(ann); }, 0},
       {"414 sent back as read",
        [&] {
          return Plain(ann, 414, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_NOTE, &noteGot)});
        },
-       78488},
+       CAL_NOTE_INVALID},
       {"414 the owner rewrites", [&] { return noteUpdate(ann); }, 0},
       {"414 another user", [&] { return noteUpdate(bob); }, CAL_NO_RIGHT},
       {"417 every day", [&] { return noteSelect(ann, 0, 0); }, 0},
       {"418 a page of them", [&] { return page(ann, 418, I_NOTE, 1, setId, noNote); }, 0},
-      {"418 not started", [&] { return page(ann, 418, I_NOTE, 2, 0, noNote); }, 78381},
-      {"417 days reversed", [&] { return noteSelect(ann, 10, 9); }, 78490},
+      {"418 not started", [&] { return page(ann, 418, I_NOTE, 2, 0, noNote); }, CAL_NO_SUCH_SET},
+      {"417 days reversed", [&] { return noteSelect(ann, 10, 9); }, CAL_NOTE_DAYS_REVERSED},
       {"415 the owner deletes",
        [&] {
          return Plain(ann, 415, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XNOTEID, &note)});
@@ -418,18 +418,18 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
        [&] {
          return Plain(ann, 415, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XNOTEID, &note)});
        },
-       78487},
+       CAL_NOTE_NOT_FOUND},
 
       {"419 Ann's project", [&] { return projectCreate(ann, 0); }, 0},
-      {"419 invalid", [&] { return projectCreate(ann, 1); }, 78489},
+      {"419 invalid", [&] { return projectCreate(ann, 1); }, CAL_PROJECT_INVALID},
       {"422 another user, private", [&] { return projectGet(bob); }, CAL_NO_RIGHT},
       {"422 the owner reads", [&] { return projectGet(ann); }, 0},
       {"420 the owner rewrites", [&] { return projectUpdate(ann); }, 0},
       {"420 another user", [&] { return projectUpdate(bob); }, CAL_NO_RIGHT},
       {"423 the owner's", [&] { return projectSelect(ann, KalXId{}); }, 0},
       {"424 a page of them", [&] { return page(ann, 424, I_PROJECT, 1, setId, noProject); }, 0},
-      {"424 a bad call type", [&] { return page(ann, 424, I_PROJECT, 0, setId, noProject); }, 78351},
-      {"423 continued over both lists", [&] { return projectSelect(ann, project); }, 78537},
+      {"424 a bad call type", [&] { return page(ann, 424, I_PROJECT, 0, setId, noProject); }, CAL_BAD_PAGE_TYPE},
+      {"423 continued over both lists", [&] { return projectSelect(ann, project); }, CAL_PROJECT_CONTINUE_BOTH},
       {"421 the owner deletes",
        [&] {
          return Plain(ann, 421, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XPROJECTID, &project)});
@@ -439,25 +439,25 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
        [&] {
          return Plain(ann, 421, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XPROJECTID, &project)});
        },
-       78471},
+       CAL_PROJECT_NOT_FOUND},
       {"357 Ann's task", [&] { return tskCreate(ann, 1, &tsk); }, 0},
-      {"357 class 9", [&] { return tskCreate(ann, 9, nullptr); }, 78430},
+      {"357 class 9", [&] { return tskCreate(ann, 9, nullptr); }, CAL_TSK_INVALID},
       {"357 a second", [&] { return tskCreate(ann, 1, &sub); }, 0},
       {"357 one to delegate", [&] { return tskCreate(ann, 1, &del); }, 0},
       {"357 one to assign", [&] { return tskCreate(ann, 1, &asg); }, 0},
       {"360 the owner reads", [&] { return tskGet(ann, tsk); }, 0},
-      {"360 no such task", [&] { return tskGet(ann, noTask); }, 78429},
+      {"360 no such task", [&] { return tskGet(ann, noTask); }, CAL_TSK_NOT_FOUND},
       {"360 read again", [&] { return tskGet(ann, tsk); }, 0},
       {"358 the owner rewrites", [&] { return tskUpdate(ann); }, 0},
       {"358 another user", [&] { return tskUpdate(bob); }, CAL_NO_RIGHT},
       {"406 a sub-task", [&] { return tskAttach(ann, tsk, sub); }, 0},
-      {"406 its own parent", [&] { return tskAttach(ann, del, del); }, 78540},
+      {"406 its own parent", [&] { return tskAttach(ann, del, del); }, CAL_TSK_OWN_PARENT},
       {"412 the parent's type", [&] { return tskType(ann, tsk); }, 0},
-      {"412 no such task", [&] { return tskType(ann, noTask); }, 78429},
+      {"412 no such task", [&] { return tskType(ann, noTask); }, CAL_TSK_NOT_FOUND},
       {"361 the parent's sub-tasks", [&] { return tskSelect(ann, A(), tsk); }, 0},
       {"362 a page of them", [&] { return page(ann, 362, I_TSK, 1, setId, noTsk); }, 0},
-      {"362 a bad call type", [&] { return page(ann, 362, I_TSK, 3, setId, noTsk); }, 78351},
-      {"361 a missing parent", [&] { return tskSelect(ann, A(), noTask); }, 78429},
+      {"362 a bad call type", [&] { return page(ann, 362, I_TSK, 3, setId, noTsk); }, CAL_BAD_PAGE_TYPE},
+      {"361 a missing parent", [&] { return tskSelect(ann, A(), noTask); }, CAL_TSK_NOT_FOUND},
       {"470 every completion", [&] { return tskSelectFull(ann, 0, 100); }, 0},
       {"470 a reversed completion range", [&] { return tskSelectFull(ann, 50, 40); }, CAL_FAILED},
       {"479 always active", [&] { return tskActive(ann, A()); }, 0},
@@ -467,15 +467,15 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
        },
        CAL_ITEM_NOT_FOUND},
       {"407 out of its parent", [&] { return onTask(ann, 407, sub); }, 0},
-      {"407 without a parent", [&] { return onTask(ann, 407, sub); }, 78484},
+      {"407 without a parent", [&] { return onTask(ann, 407, sub); }, CAL_TSK_NO_PARENT},
       {"402 the owner's comment", [&] { return commentReplace(ann); }, 0},
       {"402 another user", [&] { return commentReplace(bob); }, CAL_NO_RIGHT},
       {"401 the comment", [&] { return commentGet(ann, tsk); }, 0},
-      {"401 no such task", [&] { return commentGet(ann, noTask); }, 78429},
+      {"401 no such task", [&] { return commentGet(ann, noTask); }, CAL_TSK_NOT_FOUND},
       {"404 the owner's file", [&] { return attachReplace(ann); }, 0},
       {"404 another user", [&] { return attachReplace(bob); }, CAL_NO_RIGHT},
       {"403 the file", [&] { return attachGet(ann, tsk); }, 0},
-      {"403 no such task", [&] { return attachGet(ann, noTask); }, 78429},
+      {"403 no such task", [&] { return attachGet(ann, noTask); }, CAL_TSK_NOT_FOUND},
       {"409 unlinked", [&] { return linkEvent(ann, kalvor::XAttendeeId{}); }, 0},
       {"409 a missing attendance",
        [&] {
@@ -485,26 +485,26 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
          a.xItemId = A();
          return linkEvent(ann, a);
        },
-       78364},
+       CAL_ATTENDEE_NOT_FOUND},
       {"419 a project for the task", [&] { return projectCreate(ann, 0); }, 0},
       {"473 linked", [&] { return linkProject(ann, project); }, 0},
       {"473 a missing project",
        [&] {
          return linkProject(ann, KalXId{999999, 1});
        },
-       78471},
+       CAL_PROJECT_NOT_FOUND},
       {"405 delegated to Bob", [&] { return handOver(ann, 405, del, B()); }, 0},
-      {"405 delegated already", [&] { return handOver(ann, 405, del, B()); }, 78476},
+      {"405 delegated already", [&] { return handOver(ann, 405, del, B()); }, CAL_TSK_DELEGATED},
       {"Bob finds his copy", findBobCopy, 0},
       {"410 the copy's holder", [&] { return ownerStatus(bob, bobCopy); }, 0},
-      {"410 not a copy", [&] { return ownerStatus(ann, tsk); }, 78473},
+      {"410 not a copy", [&] { return ownerStatus(ann, tsk); }, CAL_TSK_NOT_A_COPY},
       {"314 Bob lets Ann assign", [&] { return secRec(bob, 314, Security(B(), A(), 3, 8)); }, 0},
       {"408 assigned to Bob", [&] { return handOver(ann, 408, asg, B()); }, 0},
-      {"408 to its owner", [&] { return handOver(ann, 408, tsk, A()); }, 78482},
+      {"408 to its owner", [&] { return handOver(ann, 408, tsk, A()); }, CAL_TSK_ASSIGN_TO_OWNER},
       {"411 a copy", [&] { return tskCopy(ann, tsk); }, 0},
-      {"411 no such task", [&] { return tskCopy(ann, noTask); }, 78429},
+      {"411 no such task", [&] { return tskCopy(ann, noTask); }, CAL_TSK_NOT_FOUND},
       {"359 the owner deletes", [&] { return onTask(ann, 359, tsk); }, 0},
-      {"359 deleted already", [&] { return onTask(ann, 359, tsk); }, 78429},
+      {"359 deleted already", [&] { return onTask(ann, 359, tsk); }, CAL_TSK_NOT_FOUND},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -602,7 +602,7 @@ TEST_F(NoteWire, ATaskTreeRollsUpAndAParentTakes255SubTasks) {
   // 255 sub-tasks, then the 256th is refused.
   const kalvor::XTskId parent = create(1);
   for (int i = 0; i < 255; ++i) ASSERT_EQ(attach(parent, create(1)), 0u) << i;
-  EXPECT_EQ(attach(parent, create(1)), 78480u);
+  EXPECT_EQ(attach(parent, create(1)), CAL_TSK_SUBTASKS_FULL);
   EXPECT_EQ(read(parent).subTaskCount, 255u);
   Close(ann);
 }
@@ -650,7 +650,7 @@ TEST_F(NoteWire, ReadsBringBackTheStoredRecords) {
     const KalXId missing{999, 1};
     Answer a(ann, 422, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XPROJECTID, &missing)});
     const KalProject got = a.Get<KalProject>(I_PROJECT);
-    EXPECT_EQ(a.status(), 78471u);
+    EXPECT_EQ(a.status(), CAL_PROJECT_NOT_FOUND);
     EXPECT_EQ(got.name[0], '\0');
   }
   Close(ann);

@@ -64,10 +64,10 @@ TEST_F(StreamWire, OnlyTheUploaderTheOwnerAndTheOperatorsReachAStream) {
   EXPECT_EQ(Download(bob, id, &back), CAL_STREAM_NOT_OWNED);
   EXPECT_EQ(back, "");
   EXPECT_EQ(Delete(bob, id), CAL_STREAM_NOT_OWNED);
-  EXPECT_EQ(Download(nobody, id, &back), 78366u);
-  EXPECT_EQ(Delete(nobody, id), 78366u);
+  EXPECT_EQ(Download(nobody, id, &back), CAL_NOT_SIGNED_ON);
+  EXPECT_EQ(Delete(nobody, id), CAL_NOT_SIGNED_ON);
   std::uint32_t other = 99;
-  EXPECT_EQ(Upload(nobody, "abc", &other), 78366u);
+  EXPECT_EQ(Upload(nobody, "abc", &other), CAL_NOT_SIGNED_ON);
   EXPECT_EQ(other, 0u);
   EXPECT_EQ(Upload(ann, "abc", &other, 1), CAL_BAD_MODE);
   EXPECT_EQ(Download(ann, id, &back, 1), CAL_BAD_MODE);
