@@ -1,4 +1,4 @@
-#include "caldb/clientaddress.h"
+#include "clientaddress.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "caldb/consistency.h"
+#include "consistency.h"
 
 #include "consistency_internal.h"
 
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/log.h"
-#include "caldb/dblog.h"
-#include "caldb/holidays.h"
-#include "caldb/idkeys.h"
+#include "dblog.h"
+#include "holidays.h"
+#include "idkeys.h"
 #include "caldb/idtypes.h"
 #include "caldb/status.h"
 #include "recorddb/records.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "caldb/context.h"
-#include "caldb/idkeys.h"
+#include "idkeys.h"
 #include "recorddb/records.h"
 
 namespace consistency {

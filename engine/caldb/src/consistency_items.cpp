@@ -4,11 +4,11 @@
 #include <utility>
 #include <vector>
 
-#include "caldb/consistency.h"
-#include "caldb/dblog.h"
+#include "consistency.h"
+#include "dblog.h"
 #include "caldb/groups.h"
 #include "caldb/idtypes.h"
-#include "caldb/recaccess.h"
+#include "recaccess.h"
 #include "caldb/status.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"

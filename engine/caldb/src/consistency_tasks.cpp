@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "caldb/consistency.h"
-#include "caldb/dblog.h"
-#include "caldb/idkeys.h"
+#include "consistency.h"
+#include "dblog.h"
+#include "idkeys.h"
 #include "caldb/idtypes.h"
 #include "caldb/status.h"
 #include "consistency_internal.h"

@@ -1,4 +1,4 @@
-#include "caldb/dblog.h"
+#include "dblog.h"
 
 #include <string>
 

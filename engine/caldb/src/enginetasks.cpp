@@ -2,17 +2,18 @@
 
 #include <cstdio>
 
-#include "caldb/dblog.h"
+#include "dblog.h"
 #include "caldb/idtypes.h"
 #include "caldb/items.h"
-#include "caldb/locksets.h"
-#include "caldb/recaccess.h"
+#include "locksets.h"
+#include "recaccess.h"
 #include "caldb/security.h"
 #include "caldb/status.h"
 #include "caldb/transactions.h"
 #include "recorddb/db.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
+#include "security_rights.h"
 
 using kalvor::ItemRec;
 using kalvor::XItemId;

@@ -2,15 +2,16 @@
 // instance's attendees that the change, deletion and copy operations share.
 #include <vector>
 
-#include "caldb/dblog.h"
+#include "dblog.h"
 #include "caldb/eventchanges.h"
 #include "caldb/idtypes.h"
-#include "caldb/recaccess.h"
+#include "recaccess.h"
 #include "caldb/security.h"
 #include "caldb/status.h"
 #include "events_change_internal.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
+#include "security_rights.h"
 
 using namespace kalvor;
 

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "caldb/dblog.h"
+#include "dblog.h"
 #include "caldb/events.h"
-#include "caldb/holidays.h"
-#include "caldb/idkeys.h"
+#include "holidays.h"
+#include "idkeys.h"
 #include "caldb/idtypes.h"
 #include "caldb/items.h"
-#include "caldb/positioning.h"
-#include "caldb/recaccess.h"
-#include "caldb/recclear.h"
-#include "caldb/recvalid.h"
+#include "positioning.h"
+#include "recaccess.h"
+#include "recclear.h"
+#include "recvalid.h"
 #include "caldb/requestq.h"
 #include "caldb/stamps.h"
 #include "caldb/status.h"

@@ -7,15 +7,15 @@
 
 #include "base/log.h"
 #include "base/mv_list.h"
-#include "caldb/dblog.h"
+#include "dblog.h"
 #include "caldb/eventchanges.h"
 #include "caldb/eventdelete.h"
 #include "caldb/events.h"
-#include "caldb/idbins.h"
+#include "idbins.h"
 #include "caldb/idtypes.h"
-#include "caldb/locksets.h"
-#include "caldb/recaccess.h"
-#include "caldb/recclear.h"
+#include "locksets.h"
+#include "recaccess.h"
+#include "recclear.h"
 #include "caldb/requestq.h"
 #include "caldb/security.h"
 #include "caldb/stamps.h"
@@ -25,6 +25,7 @@
 #include "events_delete_internal.h"
 #include "opframe.h"
 #include "recorddb/records.h"
+#include "security_rights.h"
 
 using namespace kalvor;
 

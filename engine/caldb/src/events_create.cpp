@@ -2,15 +2,15 @@
 // instances and attendees.
 #include <cstring>
 
-#include "caldb/dblog.h"
+#include "dblog.h"
 #include "caldb/events.h"
-#include "caldb/idbins.h"
+#include "idbins.h"
 #include "caldb/idtypes.h"
 #include "caldb/items.h"
-#include "caldb/locksets.h"
-#include "caldb/recaccess.h"
-#include "caldb/recclear.h"
-#include "caldb/recvalid.h"
+#include "locksets.h"
+#include "recaccess.h"
+#include "recclear.h"
+#include "recvalid.h"
 #include "caldb/requestq.h"
 #include "caldb/security.h"
 #include "caldb/stamps.h"
@@ -19,6 +19,7 @@
 #include "opframe.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
+#include "security_rights.h"
 
 using namespace kalvor;
 

@@ -5,16 +5,16 @@
 #include <utility>
 #include <vector>
 
-#include "caldb/dblog.h"
+#include "dblog.h"
 #include "caldb/eventdelete.h"
 #include "caldb/eventremote.h"
 #include "caldb/events.h"
-#include "caldb/holidays.h"
+#include "holidays.h"
 #include "caldb/idtypes.h"
 #include "caldb/items.h"
-#include "caldb/locksets.h"
-#include "caldb/recaccess.h"
-#include "caldb/recclear.h"
+#include "locksets.h"
+#include "recaccess.h"
+#include "recclear.h"
 #include "caldb/requestq.h"
 #include "caldb/status.h"
 #include "caldb/streams.h"

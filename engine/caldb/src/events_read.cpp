@@ -8,18 +8,19 @@
 #include <vector>
 
 #include "base/log.h"
-#include "caldb/dblog.h"
+#include "dblog.h"
 #include "caldb/eventchanges.h"
 #include "caldb/eventreads.h"
 #include "caldb/idtypes.h"
-#include "caldb/locksets.h"
-#include "caldb/recaccess.h"
+#include "locksets.h"
+#include "recaccess.h"
 #include "caldb/status.h"
 #include "caldb/streams.h"
 #include "caldb/transactions.h"
 #include "events_read_internal.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
+#include "security_rights.h"
 
 using namespace kalvor;
 

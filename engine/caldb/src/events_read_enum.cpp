@@ -11,13 +11,15 @@
 #include "caldb/eventchanges.h"
 #include "caldb/eventreads.h"
 #include "caldb/idtypes.h"
-#include "caldb/locksets.h"
-#include "caldb/recaccess.h"
+#include "locksets.h"
+#include "recaccess.h"
 #include "caldb/resultsets.h"
 #include "caldb/status.h"
 #include "events_read_internal.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
+#include "setkeys.h"
+#include "security_rights.h"
 
 using namespace kalvor;
 

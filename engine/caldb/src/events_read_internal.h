@@ -17,6 +17,7 @@
 #include "opframe.h"
 #include "recorddb/db.h"
 #include "schema/records.h"
+#include "security_rights.h"
 
 // Where a walk puts its elements: at the head (reads) or at the tail
 // (enumerations, whose pages are counted from the head).

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "base/mv_list.h"
-#include "caldb/dblog.h"
+#include "dblog.h"
 #include "caldb/eventchanges.h"
 #include "caldb/eventremote.h"
 #include "caldb/events.h"
-#include "caldb/holidays.h"
+#include "holidays.h"
 #include "caldb/idtypes.h"
-#include "caldb/locksets.h"
-#include "caldb/recaccess.h"
+#include "locksets.h"
+#include "recaccess.h"
 #include "caldb/requestq.h"
 #include "caldb/status.h"
 #include "caldb/streams.h"

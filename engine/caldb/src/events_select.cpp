@@ -9,11 +9,11 @@
 #include "caldb/eventchanges.h"
 #include "caldb/eventreads.h"
 #include "caldb/events.h"
-#include "caldb/idkeys.h"
+#include "idkeys.h"
 #include "caldb/idtypes.h"
-#include "caldb/locksets.h"
-#include "caldb/positioning.h"
-#include "caldb/recaccess.h"
+#include "locksets.h"
+#include "positioning.h"
+#include "recaccess.h"
 #include "caldb/recselect.h"
 #include "caldb/resultsets.h"
 #include "caldb/status.h"
@@ -22,6 +22,8 @@
 #include "events_read_internal.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
+#include "setkeys.h"
+#include "security_rights.h"
 
 using namespace kalvor;
 

@@ -1,7 +1,7 @@
 // What the propagation workers gather of an event before they push it to
 // another node, and the removal of the copies held only for a remote item's
 // agenda.
-#include "caldb/eventsend.h"
+#include "eventsend.h"
 
 #include <cstring>
 #include <set>
@@ -11,18 +11,18 @@
 
 #include "base/clock1991.h"
 #include "base/log.h"
-#include "caldb/dblog.h"
+#include "dblog.h"
 #include "caldb/eventchanges.h"
 #include "caldb/eventdelete.h"
 #include "caldb/eventreads.h"
 #include "caldb/events.h"
-#include "caldb/idkeys.h"
+#include "idkeys.h"
 #include "caldb/idtypes.h"
 #include "caldb/itemdelete.h"
-#include "caldb/itemnumbers.h"
-#include "caldb/locksets.h"
-#include "caldb/positioning.h"
-#include "caldb/recaccess.h"
+#include "itemnumbers.h"
+#include "locksets.h"
+#include "positioning.h"
+#include "recaccess.h"
 #include "caldb/recselect.h"
 #include "caldb/timestamp.h"
 #include "events_change_internal.h"

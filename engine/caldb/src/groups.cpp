@@ -7,17 +7,18 @@
 #include <utility>
 #include <vector>
 
-#include "caldb/idbins.h"
+#include "idbins.h"
 #include "caldb/idtypes.h"
-#include "caldb/locksets.h"
-#include "caldb/recaccess.h"
-#include "caldb/recvalid.h"
+#include "locksets.h"
+#include "recaccess.h"
+#include "recvalid.h"
 #include "caldb/resultsets.h"
-#include "caldb/security_rights.h"
+#include "security_rights.h"
 #include "caldb/status.h"
 #include "groups_keys.h"
 #include "opframe.h"
 #include "recorddb/records.h"
+#include "setkeys.h"
 
 using namespace kalvor;
 

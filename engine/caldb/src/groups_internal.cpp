@@ -7,19 +7,20 @@
 #include <vector>
 
 #include "base/log.h"
-#include "caldb/dblog.h"
+#include "dblog.h"
 #include "caldb/groups.h"
-#include "caldb/idbins.h"
-#include "caldb/idkeys.h"
+#include "idbins.h"
+#include "idkeys.h"
 #include "caldb/idtypes.h"
-#include "caldb/recaccess.h"
-#include "caldb/recvalid.h"
+#include "recaccess.h"
+#include "recvalid.h"
 #include "caldb/requestq.h"
 #include "caldb/resultsets.h"
 #include "caldb/status.h"
-#include "caldb/textcase.h"
+#include "textcase.h"
 #include "groups_keys.h"
 #include "recorddb/records.h"
+#include "lasttime.h"
 
 using namespace kalvor;
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "caldb/context.h"
-#include "caldb/dblog.h"
-#include "caldb/idkeys.h"
+#include "dblog.h"
+#include "idkeys.h"
 #include "caldb/status.h"
 #include "recorddb/records.h"
 #include "schema/records.h"

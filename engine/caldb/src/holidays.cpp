@@ -1,11 +1,11 @@
-#include "caldb/holidays.h"
+#include "holidays.h"
 
 #include <vector>
 
-#include "caldb/dblog.h"
+#include "dblog.h"
 #include "caldb/idtypes.h"
-#include "caldb/recaccess.h"
-#include "caldb/recclear.h"
+#include "recaccess.h"
+#include "recclear.h"
 #include "caldb/status.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"

@@ -1,9 +1,9 @@
-#include "caldb/idbins.h"
+#include "idbins.h"
 
 #include <string>
 
 #include "base/log.h"
-#include "caldb/dblog.h"
+#include "dblog.h"
 #include "caldb/status.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"

@@ -1,4 +1,4 @@
-#include "caldb/idkeys.h"
+#include "idkeys.h"
 
 #include <cstring>
 

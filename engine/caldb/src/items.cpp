@@ -3,15 +3,15 @@
 #include <cstring>
 
 #include "base/clock1991.h"
-#include "caldb/dblog.h"
+#include "dblog.h"
 #include "caldb/groups.h"
-#include "caldb/holidays.h"
-#include "caldb/idbins.h"
+#include "holidays.h"
+#include "idbins.h"
 #include "caldb/idtypes.h"
-#include "caldb/locksets.h"
-#include "caldb/recaccess.h"
-#include "caldb/recclear.h"
-#include "caldb/recvalid.h"
+#include "locksets.h"
+#include "recaccess.h"
+#include "recclear.h"
+#include "recvalid.h"
 #include "caldb/remotenode.h"
 #include "caldb/requestq.h"
 #include "caldb/security.h"
@@ -21,6 +21,9 @@
 #include "opframe.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
+#include "lasttime.h"
+#include "itemnumbers.h"
+#include "security_rights.h"
 
 using namespace kalvor;
 

@@ -5,22 +5,22 @@
 #include <vector>
 
 #include "base/log.h"
-#include "caldb/dblog.h"
+#include "dblog.h"
 #include "caldb/events.h"
 #include "caldb/groups.h"
-#include "caldb/idbins.h"
-#include "caldb/idkeys.h"
+#include "idbins.h"
+#include "idkeys.h"
 #include "caldb/idtypes.h"
 #include "caldb/itemdelete.h"
 #include "caldb/items.h"
-#include "caldb/locksets.h"
+#include "locksets.h"
 #include "caldb/notes.h"
 #include "caldb/projects.h"
-#include "caldb/positioning.h"
-#include "caldb/recaccess.h"
+#include "positioning.h"
+#include "recaccess.h"
 #include "caldb/remotenode.h"
 #include "caldb/requestq.h"
-#include "caldb/security_rights.h"
+#include "security_rights.h"
 #include "caldb/sessions.h"
 #include "caldb/status.h"
 #include "caldb/streams.h"
@@ -31,6 +31,7 @@
 #include "pl/thread.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
+#include "itemnumbers.h"
 
 using namespace kalvor;
 

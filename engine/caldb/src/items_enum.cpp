@@ -5,11 +5,11 @@
 #include <span>
 #include <vector>
 
-#include "caldb/dblog.h"
-#include "caldb/idkeys.h"
+#include "dblog.h"
+#include "idkeys.h"
 #include "caldb/idtypes.h"
 #include "caldb/items.h"
-#include "caldb/locksets.h"
+#include "locksets.h"
 #include "caldb/requestq.h"
 #include "caldb/resultsets.h"
 #include "caldb/security.h"
@@ -17,6 +17,9 @@
 #include "opframe.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
+#include "lasttime.h"
+#include "setkeys.h"
+#include "security_rights.h"
 
 using namespace kalvor;
 

@@ -1,13 +1,13 @@
 // An item result set made from a list of item ids. The result sets log their
 // own failures and the calling selection reports the step, so nothing but
 // the list's failure is logged here.
-#include "caldb/itemlistselect.h"
+#include "itemlistselect.h"
 
 #include "base/log.h"
 #include "caldb/idtypes.h"
-#include "caldb/recaccess.h"
+#include "recaccess.h"
 #include "caldb/resultsets.h"
-#include "caldb/setkeys.h"
+#include "setkeys.h"
 #include "caldb/status.h"
 #include "schema/records.h"
 

@@ -8,17 +8,17 @@
 #include <string_view>
 #include <vector>
 
-#include "caldb/dblog.h"
+#include "dblog.h"
 #include "caldb/groups.h"
-#include "caldb/idkeys.h"
+#include "idkeys.h"
 #include "caldb/idtypes.h"
 #include "caldb/items.h"
-#include "caldb/locksets.h"
-#include "caldb/positioning.h"
-#include "caldb/recaccess.h"
+#include "locksets.h"
+#include "positioning.h"
+#include "recaccess.h"
 #include "caldb/recselect.h"
 #include "caldb/resultsets.h"
-#include "caldb/setkeys.h"
+#include "setkeys.h"
 #include "opframe.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"

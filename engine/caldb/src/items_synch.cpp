@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "caldb/dblog.h"
-#include "caldb/idbins.h"
+#include "dblog.h"
+#include "idbins.h"
 #include "caldb/idtypes.h"
-#include "caldb/itemnumbers.h"
-#include "caldb/recaccess.h"
+#include "itemnumbers.h"
+#include "recaccess.h"
 #include "caldb/status.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"

@@ -1,11 +1,11 @@
-#include "caldb/lasttime.h"
+#include "lasttime.h"
 
 #include <string>
 
 #include "base/clock1991.h"
 #include "base/log.h"
-#include "caldb/dblog.h"
-#include "caldb/locksets.h"
+#include "dblog.h"
+#include "locksets.h"
 #include "caldb/status.h"
 #include "caldb/transactions.h"
 #include "recorddb/records.h"

@@ -1,11 +1,11 @@
 // The lock-set table: one constant list per slot, the same for every session.
 // The lists name record types and sets of the node schema in request order.
-#include "caldb/locksets.h"
+#include "locksets.h"
 
 #include <array>
 
 #include "base/log.h"
-#include "caldb/dblog.h"
+#include "dblog.h"
 #include "caldb/status.h"
 #include "pl/error.h"
 #include "recorddb/records.h"

@@ -5,21 +5,22 @@
 #include <cstring>
 #include <vector>
 
-#include "caldb/dblog.h"
-#include "caldb/idbins.h"
-#include "caldb/idkeys.h"
+#include "dblog.h"
+#include "idbins.h"
+#include "idkeys.h"
 #include "caldb/idtypes.h"
 #include "caldb/items.h"
-#include "caldb/locksets.h"
-#include "caldb/positioning.h"
-#include "caldb/recaccess.h"
-#include "caldb/recclear.h"
+#include "locksets.h"
+#include "positioning.h"
+#include "recaccess.h"
+#include "recclear.h"
 #include "caldb/recselect.h"
-#include "caldb/recvalid.h"
+#include "recvalid.h"
 #include "caldb/resultsets.h"
-#include "caldb/setkeys.h"
+#include "setkeys.h"
 #include "caldb/status.h"
 #include "opframe.h"
+#include "setframe.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
 
@@ -217,39 +218,17 @@ MV_Status db_NoteSelect(SessionContext& ctx, std::uint32_t mode, std::uint32_t /
 
 MV_Status db_NoteEnum(SessionContext& ctx, std::uint32_t enumType, std::uint32_t mode, std::uint32_t setId,
                       std::uint32_t maxCount, MV_ListHandle list, std::uint32_t* count, bool* ended) {
-  OpFrame op(ctx, "db_NoteEnum", CAL_LIST_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_BAD_PAGE_TYPE, CAL_PAGE_NOT_STARTED, CAL_NO_SUCH_SET,
-              CAL_WRONG_SET_CLASS, CAL_ZERO_PAGE});
-  *count = 0;
-  *ended = false;
-  if (MV_Status st = op.EnterPage(enumType, mode, maxCount)) return st;
-  if (MV_Status st = db_SetOpBegin(ctx, kLockSetNoteEnum, "NoteEnum")) return op.Fail(st, "db_SetOpBegin");
-  std::vector<std::byte> records;
-  std::uint32_t n = 0;
-  bool end = false;
-  const char* step = "SetEnumPage";
-  MV_Status st = SetEnumPage(ctx, SETCLASS_NOTE, enumType, setId, maxCount, records, &n, &end);
-  std::uint32_t added = 0;
-  for (std::uint32_t i = 0; st == 0 && i < n; ++i) {
-    NoteRec rec{};
-    std::memcpy(&rec, records.data() + i * sizeof rec, sizeof rec);
+  static constexpr EnumOperation kWhat{"db_NoteEnum",    CAL_LIST_FAILED, OpRight::kAny, SETCLASS_NOTE,
+                                       kLockSetNoteEnum, "NoteEnum",      "db_SetOpEnd"};
+  NoteRec rec{};
+  return EnumPageToList(ctx, kWhat, enumType, mode, setId, maxCount, list, count, ended, [&](PageEntry& entry) {
+    std::memcpy(&rec, entry.record, sizeof rec);
     // A note made private since the selection is no longer the reader's.
-    if (!NoteReadable(ctx, rec)) continue;
-    if (MV_ListAddLast(list, &rec.xNoteId, &rec) != 0) {
-      st = CAL_LIST_FAILED;
-      step = "MV_ListAddLast";
-    } else {
-      ++added;
-    }
-  }
-  if (const MV_Status done = db_SetOpEnd(ctx, kLockSetNoteEnum, st, false); st == 0 && done != 0) {
-    st = done;
-    step = "db_SetOpEnd";
-  }
-  if (st != 0) return op.Fail(st, step);
-  *count = added;
-  *ended = end;
-  return 0;
+    entry.keep = NoteReadable(ctx, rec);
+    entry.id = &rec.xNoteId;
+    entry.data = &rec;
+    return MV_Status{0};
+  });
 }
 
 // ------------------------------------------------------------ cascades

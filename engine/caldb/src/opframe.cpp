@@ -4,12 +4,12 @@
 #include <string>
 
 #include "base/log.h"
-#include "caldb/dblog.h"
+#include "dblog.h"
 #include "caldb/idtypes.h"
-#include "caldb/locksets.h"
+#include "locksets.h"
 #include "caldb/resultsets.h"
 #include "caldb/status.h"
-#include "caldb/lasttime.h"
+#include "lasttime.h"
 #include "caldb/transactions.h"
 #include "recorddb/transactions.h"
 

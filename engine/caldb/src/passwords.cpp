@@ -6,16 +6,17 @@
 
 #include "base/crc16.h"
 #include "caldb/idtypes.h"
-#include "caldb/locksets.h"
-#include "caldb/recaccess.h"
+#include "locksets.h"
+#include "recaccess.h"
 #include "caldb/requestq.h"
 #include "caldb/signonguard.h"
 #include "caldb/status.h"
-#include "caldb/textcase.h"
+#include "textcase.h"
 #include "opframe.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
 #include "sessionlog.h"
+#include "lasttime.h"
 
 using namespace kalvor;
 

@@ -1,7 +1,7 @@
-#include "caldb/positioning.h"
+#include "positioning.h"
 
-#include "caldb/dblog.h"
-#include "caldb/recaccess.h"
+#include "dblog.h"
+#include "recaccess.h"
 #include "caldb/status.h"
 #include "recorddb/records.h"
 

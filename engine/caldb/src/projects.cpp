@@ -5,22 +5,23 @@
 #include <cstring>
 #include <vector>
 
-#include "caldb/dblog.h"
-#include "caldb/idbins.h"
-#include "caldb/idkeys.h"
+#include "dblog.h"
+#include "idbins.h"
+#include "idkeys.h"
 #include "caldb/idtypes.h"
 #include "caldb/items.h"
-#include "caldb/locksets.h"
-#include "caldb/positioning.h"
-#include "caldb/recaccess.h"
-#include "caldb/recclear.h"
+#include "locksets.h"
+#include "positioning.h"
+#include "recaccess.h"
+#include "recclear.h"
 #include "caldb/recselect.h"
-#include "caldb/recvalid.h"
+#include "recvalid.h"
 #include "caldb/resultsets.h"
-#include "caldb/setkeys.h"
+#include "setkeys.h"
 #include "caldb/status.h"
 #include "caldb/tasks.h"
 #include "opframe.h"
+#include "setframe.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
 
@@ -305,44 +306,24 @@ MV_Status db_ProjectSelect(SessionContext& ctx, std::uint32_t mode, std::uint32_
 
 MV_Status db_ProjectEnum(SessionContext& ctx, std::uint32_t enumType, std::uint32_t mode, std::uint32_t setId,
                          std::uint32_t maxCount, MV_ListHandle list, std::uint32_t* count, bool* ended) {
-  OpFrame op(ctx, "db_ProjectEnum", CAL_LIST_FAILED,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_BAD_PAGE_TYPE, CAL_PAGE_NOT_STARTED, CAL_NO_SUCH_SET,
-              CAL_WRONG_SET_CLASS, CAL_ZERO_PAGE});
-  *count = 0;
-  *ended = false;
-  if (MV_Status st = op.EnterPage(enumType, mode, maxCount)) return st;
-  if (MV_Status st = db_SetOpBegin(ctx, kLockSetProjectEnum, "ProjectEnum")) return op.Fail(st, "db_SetOpBegin");
-  std::vector<std::byte> records;
-  std::uint32_t n = 0;
-  bool end = false;
-  const char* step = "SetEnumPage";
-  MV_Status st = SetEnumPage(ctx, SETCLASS_PROJECT, enumType, setId, maxCount, records, &n, &end);
-  std::uint32_t added = 0;
-  for (std::uint32_t i = 0; st == 0 && i < n; ++i) {
+  static constexpr EnumOperation kWhat{"db_ProjectEnum",    CAL_LIST_FAILED, OpRight::kAny, SETCLASS_PROJECT,
+                                       kLockSetProjectEnum, "ProjectEnum",   "db_SetOpEnd"};
+  ProjectRec now{};
+  return EnumPageToList(ctx, kWhat, enumType, mode, setId, maxCount, list, count, ended, [&](PageEntry& entry) {
     ProjectRec rec{};
-    std::memcpy(&rec, records.data() + i * sizeof rec, sizeof rec);
+    std::memcpy(&rec, entry.record, sizeof rec);
     // Read again: the member may have changed or gone since the selection.
-    ProjectRec now{};
+    now = ProjectRec{};
     const MV_Status got = ProjectGetByXProjectId(ctx, rec.xProjectId.id, rec.xProjectId.nodeId, &now);
-    if (got == CAL_PROJECT_NOT_FOUND || (got == 0 && !ProjectReadable(ctx, now))) continue;
-    if (got != 0) {
-      st = got;
-      step = "ProjectGetByXProjectId";
-    } else if (MV_ListAddLast(list, &now.xProjectId, &now) != 0) {
-      st = CAL_LIST_FAILED;
-      step = "MV_ListAddLast";
-    } else {
-      ++added;
+    if (got == CAL_PROJECT_NOT_FOUND || (got == 0 && !ProjectReadable(ctx, now))) {
+      entry.keep = false;
+      return MV_Status{0};
     }
-  }
-  if (const MV_Status done = db_SetOpEnd(ctx, kLockSetProjectEnum, st, false); st == 0 && done != 0) {
-    st = done;
-    step = "db_SetOpEnd";
-  }
-  if (st != 0) return op.Fail(st, step);
-  *count = added;
-  *ended = end;
-  return 0;
+    entry.step = "ProjectGetByXProjectId";
+    entry.id = &now.xProjectId;
+    entry.data = &now;
+    return got;
+  });
 }
 
 // ------------------------------------------------------------ cascades

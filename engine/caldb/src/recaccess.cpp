@@ -1,4 +1,4 @@
-#include "caldb/recaccess.h"
+#include "recaccess.h"
 
 #include <cstddef>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/log.h"
-#include "caldb/dblog.h"
-#include "caldb/idkeys.h"
+#include "dblog.h"
+#include "idkeys.h"
 #include "caldb/status.h"
 #include "recorddb/records.h"
 

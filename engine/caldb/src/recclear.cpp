@@ -1,4 +1,4 @@
-#include "caldb/recclear.h"
+#include "recclear.h"
 
 #include <cstring>
 #include <type_traits>

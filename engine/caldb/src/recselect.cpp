@@ -5,10 +5,10 @@
 
 #include "base/log.h"
 #include "caldb/idtypes.h"
-#include "caldb/recvalid.h"
-#include "caldb/selectmask.h"
+#include "recvalid.h"
+#include "selectmask.h"
 #include "caldb/status.h"
-#include "caldb/textcase.h"
+#include "textcase.h"
 #include "schema/kalvor.h"
 
 using namespace kalvor;

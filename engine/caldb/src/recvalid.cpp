@@ -1,4 +1,4 @@
-#include "caldb/recvalid.h"
+#include "recvalid.h"
 
 #include <algorithm>
 #include <cstring>

@@ -8,19 +8,19 @@
 #include <vector>
 
 #include "base/log.h"
-#include "caldb/dblog.h"
-#include "caldb/idkeys.h"
+#include "dblog.h"
+#include "idkeys.h"
 #include "caldb/idtypes.h"
-#include "caldb/locksets.h"
-#include "caldb/positioning.h"
-#include "caldb/recaccess.h"
-#include "caldb/recclear.h"
+#include "locksets.h"
+#include "positioning.h"
+#include "recaccess.h"
+#include "recclear.h"
 #include "caldb/recselect.h"
-#include "caldb/recvalid.h"
+#include "recvalid.h"
 #include "caldb/resultsets.h"
 #include "caldb/stamps.h"
 #include "caldb/status.h"
-#include "caldb/textcase.h"
+#include "textcase.h"
 #include "caldb/timestamp.h"
 #include "opframe.h"
 #include "setframe.h"
@@ -28,6 +28,7 @@
 #include "resolver.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
+#include "setkeys.h"
 
 using namespace kalvor;
 
@@ -418,13 +419,14 @@ MV_Status db_NodeSelect(SessionContext& ctx, std::uint32_t mode, std::uint32_t i
 
 MV_Status db_NodeEnum(SessionContext& ctx, std::uint32_t mode, std::uint32_t enumType, std::uint32_t setId,
                       std::uint32_t maxCount, MV_ListHandle list, std::uint32_t* count, bool* ended) {
-  static constexpr EnumOperation kWhat{"db_NodeEnum", CAL_DB_FAILED,    OpRight::kAny,
-                                       SETCLASS_NODE, kLockSetNodeEnum, "NodeEnum"};
+  static constexpr EnumOperation kWhat{"db_NodeEnum",    CAL_DB_FAILED, OpRight::kAny, SETCLASS_NODE,
+                                       kLockSetNodeEnum, "NodeEnum",    nullptr};
   // The records leave the layer here: passwords only for the local operators.
-  return EnumPageToList(ctx, kWhat, enumType, mode, setId, maxCount, list, count, ended, [&ctx](std::byte* rec) {
+  return EnumPageToList(ctx, kWhat, enumType, mode, setId, maxCount, list, count, ended, [&ctx](PageEntry& entry) {
     RemoteNodeRec node{};
-    std::memcpy(&node, rec, sizeof node);
+    std::memcpy(&node, entry.record, sizeof node);
     NodeRecordForCaller(ctx, &node);
-    std::memcpy(rec, &node, sizeof node);
+    std::memcpy(entry.record, &node, sizeof node);
+    return MV_Status{0};
   });
 }

@@ -7,17 +7,17 @@
 
 #include "base/clock1991.h"
 #include "base/log.h"
-#include "caldb/dblog.h"
-#include "caldb/idbins.h"
+#include "dblog.h"
+#include "idbins.h"
 #include "caldb/idtypes.h"
-#include "caldb/locksets.h"
-#include "caldb/positioning.h"
-#include "caldb/recaccess.h"
-#include "caldb/recclear.h"
+#include "locksets.h"
+#include "positioning.h"
+#include "recaccess.h"
+#include "recclear.h"
 #include "caldb/recselect.h"
-#include "caldb/recvalid.h"
+#include "recvalid.h"
 #include "caldb/resultsets.h"
-#include "caldb/security_rights.h"
+#include "security_rights.h"
 #include "caldb/status.h"
 #include "caldb/streams.h"
 #include "caldb/transactions.h"
@@ -26,6 +26,7 @@
 #include "recorddb/transactions.h"
 #include "schema/kalvor.h"
 #include "setframe.h"
+#include "setkeys.h"
 
 using namespace kalvor;
 
@@ -445,7 +446,8 @@ MV_Status db_RequestSelect(SessionContext& ctx, std::uint32_t mode, const Reques
 MV_Status db_RequestEnum(SessionContext& ctx, std::uint32_t enumType, std::uint32_t mode, std::uint32_t setId,
                          std::uint32_t maxCount, MV_ListHandle list, std::uint32_t* count, bool* ended) {
   static constexpr EnumOperation kWhat{"db_RequestEnum", CAL_DB_FAILED,       OpRight::kOperator,
-                                       SETCLASS_REQUEST, kLockSetRequestEnum, "RequestEnum"};
+                                       SETCLASS_REQUEST, kLockSetRequestEnum, "RequestEnum",
+                                       nullptr};
   return EnumPageToList(ctx, kWhat, enumType, mode, setId, maxCount, list, count, ended);
 }
 

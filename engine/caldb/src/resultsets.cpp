@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/log.h"
-#include "caldb/dblog.h"
-#include "caldb/locksets.h"
+#include "dblog.h"
+#include "locksets.h"
 #include "caldb/transactions.h"
 #include "pl/error.h"
 #include "pl/fs.h"

@@ -7,14 +7,14 @@
 
 #include "base/log.h"
 #include "caldb/groups.h"
-#include "caldb/idkeys.h"
+#include "idkeys.h"
 #include "caldb/idtypes.h"
-#include "caldb/locksets.h"
-#include "caldb/positioning.h"
-#include "caldb/recaccess.h"
-#include "caldb/recclear.h"
+#include "locksets.h"
+#include "positioning.h"
+#include "recaccess.h"
+#include "recclear.h"
 #include "caldb/recselect.h"
-#include "caldb/recvalid.h"
+#include "recvalid.h"
 #include "caldb/remotenode.h"
 #include "caldb/requestq.h"
 #include "caldb/resultsets.h"
@@ -23,6 +23,9 @@
 #include "opframe.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
+#include "lasttime.h"
+#include "setkeys.h"
+#include "security_rights.h"
 
 using namespace kalvor;
 

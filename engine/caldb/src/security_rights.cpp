@@ -5,11 +5,11 @@
 #include <initializer_list>
 #include <vector>
 
-#include "caldb/dblog.h"
-#include "caldb/idkeys.h"
+#include "dblog.h"
+#include "idkeys.h"
 #include "caldb/idtypes.h"
-#include "caldb/recaccess.h"
-#include "caldb/security_rights.h"
+#include "recaccess.h"
+#include "security_rights.h"
 #include "caldb/status.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "base/log.h"
-#include "caldb/clientaddress.h"
+#include "clientaddress.h"
 #include "caldb/status.h"
-#include "caldb/textcase.h"
+#include "textcase.h"
 #include "recorddb/db.h"
 
 using namespace kalvor;

@@ -8,12 +8,13 @@
 
 #include "base/log.h"
 #include "base/log.h"
-#include "caldb/dblog.h"
+#include "dblog.h"
 #include "caldb/resultsets.h"
 #include "numberbin.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
 #include "setstore.h"
+#include "setkeys.h"
 
 namespace {
 

@@ -37,12 +37,18 @@ MV_Status SelectionSet::End(OpFrame& op, std::int32_t lockSet, MV_Status st, con
 
 MV_Status EnumPageToList(SessionContext& ctx, const EnumOperation& what, std::uint32_t enumType,
                          std::uint32_t mode, std::uint32_t setId, std::uint32_t maxCount, MV_ListHandle list,
-                         std::uint32_t* count, bool* ended, const EnumMemberFn& member) {
+                         std::uint32_t* count, bool* ended, const EnumVerdictFn& verdict) {
   *count = 0;
   *ended = false;
-  OpFrame op(ctx, what.name, what.dbFailed,
-             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_BAD_PAGE_TYPE, CAL_PAGE_NOT_STARTED,
-              CAL_NO_SUCH_SET, CAL_WRONG_SET_CLASS, CAL_ZERO_PAGE});
+  // Only an operation that asks for a right can be refused one; for the
+  // others a refusal from a verdict's step is logged like any failure.
+  OpFrame op = what.right == OpRight::kAny
+                   ? OpFrame(ctx, what.name, what.dbFailed,
+                             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_BAD_PAGE_TYPE, CAL_PAGE_NOT_STARTED,
+                              CAL_NO_SUCH_SET, CAL_WRONG_SET_CLASS, CAL_ZERO_PAGE})
+                   : OpFrame(ctx, what.name, what.dbFailed,
+                             {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_BAD_PAGE_TYPE,
+                              CAL_PAGE_NOT_STARTED, CAL_NO_SUCH_SET, CAL_WRONG_SET_CLASS, CAL_ZERO_PAGE});
   if (MV_Status st = op.Enter(0, what.right)) return st;
   const std::uint16_t setClass = what.setClass;
   const std::int32_t lockSet = what.lockSet;
@@ -59,9 +65,15 @@ MV_Status EnumPageToList(SessionContext& ctx, const EnumOperation& what, std::ui
   if (st == 0 && read != 0) {
     const std::size_t size = records.size() / read;
     for (std::uint32_t i = 0; i < read; ++i) {
-      std::byte* rec = records.data() + i * size;
-      if (member) member(rec);
-      if (MV_ListAddLast(list, rec, nullptr) != 0) {
+      PageEntry entry{records.data() + i * size, records.data() + i * size, nullptr};
+      if (verdict) {
+        if ((st = verdict(entry)) != 0) {
+          step = entry.step;
+          break;
+        }
+        if (!entry.keep) continue;
+      }
+      if (MV_ListAddLast(list, entry.id, entry.data) != 0) {
         st = CAL_LIST_FAILED;
         step = "MV_ListAddLast";
         break;
@@ -69,7 +81,10 @@ MV_Status EnumPageToList(SessionContext& ctx, const EnumOperation& what, std::ui
       ++*count;
     }
   }
-  st = db_SetOpEnd(ctx, lockSet, st, false);
+  if (const MV_Status done = db_SetOpEnd(ctx, lockSet, st, false); st == 0 && done != 0) {
+    st = done;
+    if (what.endStep != nullptr) step = what.endStep;
+  }
   if (st != 0) {
     *count = 0;
     return op.Fail(st, step);

@@ -47,12 +47,24 @@ class SelectionSet {
   std::uint32_t setId_ = 0;
 };
 
-// A whole record of the page, changed in place before it goes to the list.
-using EnumMemberFn = std::function<void(std::byte* record)>;
+// One record of a page on its way to the caller's list. The verdict may
+// change the record in place, point id and data elsewhere (they must stay
+// valid until the verdict's next call), or leave the record out (keep
+// false). A verdict that returns a status fails the page with `step` named
+// as the failing step.
+struct PageEntry {
+  std::byte* record;
+  const void* id;    // MV_ListAddLast's id: the whole record unless the verdict says otherwise
+  const void* data;  // and its data: none unless the verdict says otherwise
+  bool keep = true;
+  const char* step = nullptr;
+};
+using EnumVerdictFn = std::function<MV_Status(PageEntry& entry)>;
 
 // What an enumeration operation is: its name for the log, its status for
 // an engine failure, who may call it, the class of its sets, and its lock set
-// and transaction name ("db_" + trName is the operation).
+// and transaction name ("db_" + trName is the operation). endStep is the step
+// a failure to end the bracket is logged as; nullptr names the step before it.
 struct EnumOperation {
   const char* name;
   MV_Status dbFailed;
@@ -60,15 +72,16 @@ struct EnumOperation {
   std::uint16_t setClass;
   std::int32_t lockSet;
   const char* trName;
+  const char* endStep;
 };
 
 // The generic enumeration: the session checks, page type 1 or 2, mode 0, a
 // maximum count, the lock set between db_SetOpBegin and db_SetOpEnd; each
-// record read is passed to `member` (when given) and appended to `list`.
-// The statuses of the result-set front end, returned without a log line;
-// CAL_LIST_FAILED when the list takes no more. Outputs are 0 on
-// failure.
+// record read is passed to `verdict` (when given) and, unless it leaves the
+// record out, appended to `list`; *count is the number appended. The
+// statuses of the result-set front end, returned without a log line;
+// CAL_LIST_FAILED when the list takes no more. Outputs are 0 on failure.
 [[nodiscard]] MV_Status EnumPageToList(SessionContext& ctx, const EnumOperation& what, std::uint32_t enumType,
                                        std::uint32_t mode, std::uint32_t setId, std::uint32_t maxCount,
                                        MV_ListHandle list, std::uint32_t* count, bool* ended,
-                                       const EnumMemberFn& member = {});
+                                       const EnumVerdictFn& verdict = {});

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "caldb/setkeys.h"
 #include "schema/kalvor.h"
 #include "setkeys.h"
 

@@ -16,6 +16,7 @@
 #include "base/zvx_ndx.h"
 #include "caldb/resultsets.h"
 #include "setstore.h"
+#include "setkeys.h"
 
 struct NdxSet {
   kaltmp::SetRec descriptor{};

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "base/log.h"
-#include "caldb/clientaddress.h"
+#include "clientaddress.h"
 #include "caldb/idtypes.h"
 #include "caldb/status.h"
 #include "pl/clock.h"

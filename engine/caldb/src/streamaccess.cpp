@@ -3,8 +3,8 @@
 #include <string>
 
 #include "caldb/idtypes.h"
-#include "caldb/locksets.h"
-#include "caldb/recaccess.h"
+#include "locksets.h"
+#include "recaccess.h"
 #include "caldb/status.h"
 #include "caldb/streams.h"
 #include "caldb/transactions.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "caldb/dblog.h"
+#include "dblog.h"
 #include "caldb/streams.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"

@@ -11,9 +11,9 @@
 
 #include "base/clock1991.h"
 #include "base/log.h"
-#include "caldb/dblog.h"
-#include "caldb/locksets.h"
-#include "caldb/recaccess.h"
+#include "dblog.h"
+#include "locksets.h"
+#include "recaccess.h"
 #include "caldb/status.h"
 #include "caldb/transactions.h"
 #include "numberbin.h"

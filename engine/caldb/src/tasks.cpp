@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "base/log.h"
-#include "caldb/idbins.h"
+#include "idbins.h"
 #include "caldb/items.h"
-#include "caldb/idkeys.h"
-#include "caldb/locksets.h"
-#include "caldb/recaccess.h"
-#include "caldb/recvalid.h"
+#include "idkeys.h"
+#include "locksets.h"
+#include "recaccess.h"
+#include "recvalid.h"
 #include "caldb/stamps.h"
 #include "caldb/status.h"
 #include "caldb/streams.h"

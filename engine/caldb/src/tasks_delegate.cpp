@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "base/log.h"
-#include "caldb/idbins.h"
+#include "idbins.h"
 #include "caldb/items.h"
-#include "caldb/locksets.h"
-#include "caldb/recaccess.h"
+#include "locksets.h"
+#include "recaccess.h"
 #include "caldb/stamps.h"
 #include "caldb/status.h"
 #include "caldb/streams.h"

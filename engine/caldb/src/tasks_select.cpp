@@ -4,18 +4,19 @@
 #include <cstring>
 #include <vector>
 
-#include "caldb/dblog.h"
-#include "caldb/idkeys.h"
-#include "caldb/locksets.h"
-#include "caldb/recaccess.h"
+#include "dblog.h"
+#include "idkeys.h"
+#include "locksets.h"
+#include "recaccess.h"
 #include "caldb/recselect.h"
-#include "caldb/recvalid.h"
+#include "recvalid.h"
 #include "caldb/resultsets.h"
-#include "caldb/setkeys.h"
+#include "setkeys.h"
 #include "caldb/status.h"
 #include "caldb/tasks.h"
 #include "caldb/timestamp.h"
 #include "opframe.h"
+#include "setframe.h"
 #include "recorddb/db.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
@@ -295,56 +296,31 @@ MV_Status db_TskSelectActive(SessionContext& ctx, std::uint32_t mode, std::uint3
 
 MV_Status db_TskEnum(SessionContext& ctx, std::uint32_t enumType, std::uint32_t mode, std::uint32_t setId,
                      std::uint32_t maxCount, MV_ListHandle list, std::uint32_t* count, bool* ended) {
-  OpFrame f(ctx, "db_TskEnum", CAL_LIST_FAILED,
-            {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_BAD_PAGE_TYPE, CAL_PAGE_NOT_STARTED, CAL_NO_SUCH_SET,
-             CAL_WRONG_SET_CLASS, CAL_ZERO_PAGE});
-  *count = 0;
-  *ended = false;
-  if (MV_Status st = f.Enter(0, OpRight::kAny)) return st;
-  if (enumType != 1 && enumType != 2) return f.Fail(CAL_BAD_PAGE_TYPE, "enumeration type");
-  if (mode != 0) return f.Fail(CAL_BAD_MODE, "mode");
-  if (maxCount == 0) return f.Fail(CAL_ZERO_PAGE, "maximum count");
-  if (MV_Status st = db_SetOpBegin(ctx, kLockSetTskEnum, "TskEnum")) return f.Fail(st, "db_SetOpBegin");
-  std::vector<std::byte> records;
-  std::uint32_t n = 0;
-  std::uint32_t shown = 0;
-  bool end = false;
-  const char* step = "SetEnumPage";
-  MV_Status st = SetEnumPage(ctx, SETCLASS_TSK, enumType, setId, maxCount, records, &n, &end);
+  static constexpr EnumOperation kWhat{"db_TskEnum",    CAL_LIST_FAILED, OpRight::kAny, SETCLASS_TSK,
+                                       kLockSetTskEnum, "TskEnum",       "db_SetOpEnd"};
   RightsCache rights;
-  for (std::uint32_t i = 0; st == 0 && i < n; ++i) {
-    TskRec t{};
-    std::memcpy(&t, records.data() + i * sizeof t, sizeof t);
+  TskRec t{};
+  return EnumPageToList(ctx, kWhat, enumType, mode, setId, maxCount, list, count, ended, [&](PageEntry& entry) {
+    std::memcpy(&t, entry.record, sizeof t);
     // The class or the rights may have changed since the selection.
     SecurityRec classRights{};
     const SecurityRec* r = &classRights;
-    if (t.taskClass == 1) {
-      st = TskRightsForTskGet(ctx, t, t.owner, ctx.actingItem, &classRights);
-    } else {
-      st = rights.For(ctx, t.owner, &r);
-    }
+    MV_Status st = t.taskClass == 1 ? TskRightsForTskGet(ctx, t, t.owner, ctx.actingItem, &classRights)
+                                    : rights.For(ctx, t.owner, &r);
     if (st != 0) {
-      step = "TskRightsGet";
-      break;
+      entry.step = "TskRightsGet";
+      return st;
     }
-    if (r->securityKey.securityType != 3 || !TskClassVisible(t.taskClass, r->rights[0])) continue;
+    if (r->securityKey.securityType != 3 || !TskClassVisible(t.taskClass, r->rights[0])) {
+      entry.keep = false;
+      return MV_Status{0};
+    }
     if ((st = TskIdsAdjust(ctx, &t)) != 0) {
-      step = "TskIdsAdjust";
-      break;
+      entry.step = "TskIdsAdjust";
+      return st;
     }
-    if (MV_ListAddLast(list, &t.xTskId, &t) != 0) {
-      st = CAL_LIST_FAILED;
-      step = "MV_ListAddLast";
-    } else {
-      ++shown;
-    }
-  }
-  if (const MV_Status done = db_SetOpEnd(ctx, kLockSetTskEnum, st, false); st == 0 && done != 0) {
-    st = done;
-    step = "db_SetOpEnd";
-  }
-  if (st != 0) return f.Fail(st, step);
-  *count = shown;
-  *ended = end;
-  return 0;
+    entry.id = &t.xTskId;
+    entry.data = &t;
+    return MV_Status{0};
+  });
 }

@@ -1,4 +1,4 @@
-#include "caldb/textcase.h"
+#include "textcase.h"
 
 #include <cctype>
 

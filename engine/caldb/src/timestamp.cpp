@@ -5,14 +5,14 @@
 #include <string>
 
 #include "base/log.h"
-#include "caldb/dblog.h"
-#include "caldb/idkeys.h"
+#include "dblog.h"
+#include "idkeys.h"
 #include "caldb/idtypes.h"
-#include "caldb/locksets.h"
-#include "caldb/positioning.h"
-#include "caldb/recaccess.h"
-#include "caldb/recclear.h"
-#include "caldb/recvalid.h"
+#include "locksets.h"
+#include "positioning.h"
+#include "recaccess.h"
+#include "recclear.h"
+#include "recvalid.h"
 #include "caldb/resultsets.h"
 #include "caldb/status.h"
 #include "caldb/transactions.h"
@@ -20,6 +20,7 @@
 #include "setframe.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
+#include "setkeys.h"
 
 using namespace kalvor;
 
@@ -455,8 +456,13 @@ MV_Status db_TimeStampSelect(SessionContext& ctx, std::uint32_t mode, std::uint3
 
 MV_Status db_TimeStampEnum(SessionContext& ctx, std::uint32_t mode, std::uint32_t enumType, std::uint32_t setId,
                            std::uint32_t maxCount, MV_ListHandle list, std::uint32_t* count, bool* ended) {
-  static constexpr EnumOperation kWhat{"db_TimeStampEnum", CAL_TSENUM_DB_FAILED,  OpRight::kOperator,
-                                       SETCLASS_TIMESTAMP, kLockSetTimeStampEnum, "TimeStampEnum"};
+  static constexpr EnumOperation kWhat{"db_TimeStampEnum",
+                                       CAL_TSENUM_DB_FAILED,
+                                       OpRight::kOperator,
+                                       SETCLASS_TIMESTAMP,
+                                       kLockSetTimeStampEnum,
+                                       "TimeStampEnum",
+                                       nullptr};
   // An agenda member whose window changed since the selection is found again
   // by its item when the set reads it.
   return EnumPageToList(ctx, kWhat, enumType, mode, setId, maxCount, list, count, ended);

@@ -1,7 +1,7 @@
 #include "caldb/transactions.h"
 
 #include "base/log.h"
-#include "caldb/dblog.h"
+#include "dblog.h"
 #include "caldb/status.h"
 #include "recorddb/records.h"
 #include "recorddb/transactions.h"

@@ -1,6 +1,6 @@
 // The event-side consistency walk on a node whose events were made by the
 // event creation, then damaged by hand in one way each.
-#include "caldb/consistency.h"
+#include "consistency.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "caldb/recaccess.h"
+#include "recaccess.h"
 #include "evcreate_fixture.h"
 #include "recorddb/records.h"
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/clock1991.h"
-#include "caldb/holidays.h"
-#include "caldb/idkeys.h"
+#include "holidays.h"
+#include "idkeys.h"
 #include "caldb/security.h"
 #include "caldb/streams.h"
 #include "caldb/timestamp.h"

@@ -17,6 +17,7 @@
 #include "caldb/streams.h"
 #include "items_fixture.h"
 #include "schema/kalvor.h"
+#include "security_rights.h"
 
 namespace evtest {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "caldb/eventdelete.h"
-#include "caldb/idkeys.h"
-#include "caldb/positioning.h"
-#include "caldb/recaccess.h"
+#include "idkeys.h"
+#include "positioning.h"
+#include "recaccess.h"
 #include "caldb/timestamp.h"
 #include "evdelete_records.h"
 #include "items_fixture.h"

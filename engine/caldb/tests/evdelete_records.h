@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "caldb/context.h"
-#include "caldb/idbins.h"
+#include "idbins.h"
 #include "caldb/idtypes.h"
 #include "caldb/streams.h"
 #include "caldb/timestamp.h"

@@ -9,6 +9,7 @@
 #include "caldb/requestq.h"
 #include "evchange_fixture.h"
 #include "pl/error.h"
+#include "security_rights.h"
 
 namespace evchangetest {
 namespace {

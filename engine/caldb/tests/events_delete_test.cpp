@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "caldb/consistency.h"
-#include "caldb/idbins.h"
+#include "consistency.h"
+#include "idbins.h"
 #include "caldb/requestq.h"
 #include "caldb/security.h"
 #include "evdelete_fixture.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/clock1991.h"
-#include "caldb/consistency.h"
+#include "consistency.h"
 #include "caldb/eventremote.h"
 #include "caldb/events.h"
 #include "caldb/timestamp.h"

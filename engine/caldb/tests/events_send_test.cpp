@@ -16,16 +16,16 @@
 #include <vector>
 
 #include "base/clock1991.h"
-#include "caldb/consistency.h"
+#include "consistency.h"
 #include "caldb/eventchanges.h"
 #include "caldb/eventremote.h"
 #include "caldb/events.h"
-#include "caldb/eventsend.h"
+#include "eventsend.h"
 #include "caldb/idtypes.h"
-#include "caldb/itemlistselect.h"
+#include "itemlistselect.h"
 #include "caldb/items.h"
-#include "caldb/recaccess.h"
-#include "caldb/recclear.h"
+#include "recaccess.h"
+#include "recclear.h"
 #include "caldb/requestq.h"
 #include "caldb/timestamp.h"
 #include "caldb/resultsets.h"
@@ -37,6 +37,8 @@
 #include "recorddb/transactions.h"
 #include "schema/kalvor.h"
 #include "schema/testnode.h"
+#include "itemnumbers.h"
+#include "setkeys.h"
 
 namespace {
 

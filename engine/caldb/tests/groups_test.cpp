@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "caldb/idtypes.h"
-#include "caldb/recaccess.h"
+#include "recaccess.h"
 #include "caldb/resultsets.h"
 #include "caldb/status.h"
 #include "kaltest/scratch.h"

@@ -1,7 +1,7 @@
 // Holiday attendance: a new user attends every instance of every holiday of
 // its node, within the creation of the user; a resource attends none, and
 // events of other owners are not touched.
-#include "caldb/holidays.h"
+#include "holidays.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Identifier bins on a fresh node: the starting counters, identifiers given
 // back and reused with their next generation, the late reuse of item ids,
 // exhausted and uninitialised bins, and an abort that gives an identifier back.
-#include "caldb/idbins.h"
+#include "idbins.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "caldb/consistency.h"
+#include "consistency.h"
 #include "caldb/groups.h"
 #include "caldb/notes.h"
 #include "caldb/projects.h"
@@ -19,6 +19,7 @@
 #include "caldb/tasks.h"
 #include "evdelete_fixture.h"
 #include "pl/thread.h"
+#include "itemnumbers.h"
 
 namespace {
 

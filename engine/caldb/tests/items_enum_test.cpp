@@ -9,6 +9,7 @@
 #include "caldb/resultsets.h"
 #include "items_fixture.h"
 #include "same_bytes.h"
+#include "setkeys.h"
 
 namespace {
 

@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "caldb/consistency.h"
+#include "consistency.h"
 #include "caldb/groups.h"
 #include "caldb/itemdelete.h"
 #include "caldb/requestq.h"
 #include "caldb/streams.h"
 #include "evdelete_fixture.h"
+#include "itemnumbers.h"
 
 namespace {
 

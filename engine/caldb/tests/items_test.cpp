@@ -13,6 +13,8 @@
 #include "caldb/timestamp.h"
 #include "items_fixture.h"
 #include "same_bytes.h"
+#include "itemnumbers.h"
+#include "security_rights.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // slots, every set taken whole by the engine, and two sessions sharing the
 // node through the shared-memory lock manager: a set that runs out of time
 // leaves its session holding nothing, and an abort frees a set.
-#include "caldb/locksets.h"
+#include "locksets.h"
 
 #include <gtest/gtest.h>
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "caldb/consistency.h"
+#include "consistency.h"
 #include "caldb/notes.h"
 #include "caldb/projects.h"
-#include "caldb/recaccess.h"
+#include "recaccess.h"
 #include "caldb/resultsets.h"
 #include "caldb/status.h"
 #include "caldb/transactions.h"
@@ -426,6 +426,88 @@ TEST_F(NotesProjects, ProjectSelections) {
   }
   std::sort(all.begin(), all.end());
   EXPECT_EQ(all, (std::vector<std::string>{"a public", "b public", "b public 2"}));
+  EXPECT_EQ(OpsLog(), "");
+}
+
+// A page leaves out what changed since its selection: a note made private, a
+// project made private or deleted. The count is what the list got, the end
+// flag the set's, and the rest keeps its order across the pages.
+TEST_F(NotesProjects, PagesLeaveOutWhatChangedSinceTheSelection) {
+  struct Page {
+    std::vector<std::string> names;
+    std::uint32_t count;
+    bool ended;
+  };
+  auto pageOf = [&](auto enumFn, auto nameOf, std::size_t idSize, std::size_t recSize, std::uint32_t type,
+                    std::uint32_t setId) {
+    MV_ListHandle list = nullptr;
+    EXPECT_EQ(MV_ListCreate(&list, idSize, recSize, 0, nullptr, nullptr), 0u);
+    Page page{{}, 9, false};
+    EXPECT_EQ(enumFn(ctx(), type, 0, setId, 2, list, &page.count, &page.ended), 0u);
+    std::vector<std::byte> rec(recSize);
+    for (MV_Status st = MV_ListGetFirst(list, nullptr, rec.data()); st == 0;
+         st = MV_ListGetNext(list, nullptr, rec.data()))
+      page.names.push_back(nameOf(rec.data()));
+    (void)MV_ListDestroy(&list);
+    return page;
+  };
+  const auto noteText = [](const std::byte* r) { return std::string(reinterpret_cast<const NoteRec*>(r)->text); };
+  const auto projectName = [](const std::byte* r) {
+    return std::string(reinterpret_cast<const ProjectRec*>(r)->name);
+  };
+
+  NewNote(kBob, Note(10, "bob 10", 1));
+  const XNoteId hidden = NewNote(kBob, Note(11, "bob 11", 1));
+  NewNote(kBob, Note(12, "bob 12", 1));
+  NewNote(kBob, Note(13, "bob 13", 1));
+  NewNote(kBob, Note(14, "bob 14", 1));
+  As(kAnn);
+  std::uint32_t setId = 0, count = 0;
+  ASSERT_EQ(db_NoteSelect(ctx(), 0, 0, 0, kBob, 1, 65535, &setId, &count), 0u);
+  ASSERT_EQ(count, 5u);
+  As(kBob);
+  NoteRec note{};
+  ASSERT_EQ(db_NoteGetById(ctx(), 0, hidden, &note), 0u);
+  note.publicFlag = 0;
+  note.u16_10 = 0;  // the marker a read sets
+  ASSERT_EQ(db_NoteUpdate(ctx(), 0, note), 0u);
+  As(kAnn);
+  Page p = pageOf(db_NoteEnum, noteText, sizeof(XNoteId), sizeof(NoteRec), 1, setId);
+  EXPECT_EQ(p.names, (std::vector<std::string>{"bob 10"}));
+  EXPECT_EQ(p.count, 1u);
+  EXPECT_FALSE(p.ended);
+  p = pageOf(db_NoteEnum, noteText, sizeof(XNoteId), sizeof(NoteRec), 2, setId);
+  EXPECT_EQ(p.names, (std::vector<std::string>{"bob 12", "bob 13"}));
+  EXPECT_EQ(p.count, 2u);
+  EXPECT_FALSE(p.ended);
+  p = pageOf(db_NoteEnum, noteText, sizeof(XNoteId), sizeof(NoteRec), 2, setId);
+  EXPECT_EQ(p.names, (std::vector<std::string>{"bob 14"}));
+  EXPECT_EQ(p.count, 1u);
+  EXPECT_TRUE(p.ended);
+
+  NewProject(kBob, "b1", 1);
+  const XProjectId gone = NewProject(kBob, "b2", 1);
+  const XProjectId closed = NewProject(kBob, "b3", 1);
+  NewProject(kBob, "b4", 1);
+  As(kAnn);
+  ProjectSelection sel;
+  ASSERT_EQ(db_ProjectSelect(ctx(), 0, 0, 0, kBob, XProjectId{}, 0, &sel), 0u);
+  ASSERT_EQ(sel.count, 4u);
+  As(kBob);
+  ASSERT_EQ(db_ProjectDeleteById(ctx(), 0, gone), 0u);
+  ProjectRec project{};
+  ASSERT_EQ(db_ProjectGetById(ctx(), 0, closed, &project), 0u);
+  project.publicFlag = 0;
+  ASSERT_EQ(db_ProjectUpdate(ctx(), 0, project), 0u);
+  As(kAnn);
+  p = pageOf(db_ProjectEnum, projectName, sizeof(XProjectId), sizeof(ProjectRec), 1, sel.setId);
+  EXPECT_EQ(p.names, (std::vector<std::string>{"b1"}));
+  EXPECT_EQ(p.count, 1u);
+  EXPECT_FALSE(p.ended);
+  p = pageOf(db_ProjectEnum, projectName, sizeof(XProjectId), sizeof(ProjectRec), 2, sel.setId);
+  EXPECT_EQ(p.names, (std::vector<std::string>{"b4"}));
+  EXPECT_EQ(p.count, 1u);
+  EXPECT_TRUE(p.ended);
   EXPECT_EQ(OpsLog(), "");
 }
 

@@ -1,12 +1,12 @@
 // Positioning, the instance key steps, agenda time stamps, the change stamps
 // and the comparators, on records written straight through the engine.
-#include "caldb/positioning.h"
+#include "positioning.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "caldb/recaccess.h"
+#include "recaccess.h"
 #include "caldb/stamps.h"
 #include "caldb/status.h"
 #include "caldb/transactions.h"

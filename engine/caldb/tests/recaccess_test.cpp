@@ -1,7 +1,7 @@
 // Typed record access: what a caller sees and what reaches the logs for a
 // record that is missing, a duplicate, an engine failure, a text that does
 // not fit and a current record of the wrong type.
-#include "caldb/recaccess.h"
+#include "recaccess.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "caldb/recaccess.h"
+#include "recaccess.h"
 #include "caldb/status.h"
 #include "caldb/timestamp.h"
 #include "caldb/transactions.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "caldb/recaccess.h"
+#include "recaccess.h"
 #include "caldb/remotenode.h"
 #include "caldb/resultsets.h"
 #include "caldb/status.h"
@@ -25,6 +25,7 @@
 #include "recorddb/records.h"
 #include "recorddb/transactions.h"
 #include "schema/kalvor.h"
+#include "lasttime.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "caldb/resultsets.h"
 #include "caldb/transactions.h"
 #include "rs_fixture.h"
+#include "setkeys.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "caldb/recaccess.h"
+#include "recaccess.h"
 #include "caldb/requestq.h"
 #include "caldb/resultsets.h"
 #include "caldb/status.h"
@@ -24,6 +24,7 @@
 #include "pl/paths.h"
 #include "recorddb/records.h"
 #include "same_bytes.h"
+#include "security_rights.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "caldb/recaccess.h"
+#include "recaccess.h"
 #include "caldb/status.h"
 #include "caldb/streams.h"
 #include "rdbtest/engine_twin.h"

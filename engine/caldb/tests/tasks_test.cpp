@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "base/mv_list.h"
-#include "caldb/consistency.h"
+#include "consistency.h"
 #include "caldb/eventdelete.h"
 #include "caldb/resultsets.h"
 #include "caldb/security.h"
 #include "caldb/streams.h"
 #include "items_fixture.h"
 #include "pl/paths.h"
+#include "security_rights.h"
 
 namespace {
 

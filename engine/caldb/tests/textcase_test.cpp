@@ -1,10 +1,10 @@
-#include "caldb/textcase.h"
+#include "textcase.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "caldb/selectmask.h"
+#include "selectmask.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "caldb/positioning.h"
-#include "caldb/recaccess.h"
+#include "positioning.h"
+#include "recaccess.h"
 #include "caldb/status.h"
 #include "caldb/transactions.h"
 #include "node_fixture.h"

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "caldb/idbins.h"
-#include "caldb/locksets.h"
+#include "idbins.h"
+#include "locksets.h"
 #include "caldb/status.h"
 #include "node_fixture.h"
 #include "rdbtest/engine_twin.h"

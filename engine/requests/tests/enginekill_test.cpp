@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "caldb/consistency.h"
+#include "consistency.h"
 #include "caldb/idtypes.h"
 #include "evwire_fixture.h"
 #include "recorddb/records.h"

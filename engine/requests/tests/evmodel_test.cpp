@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "caldb/consistency.h"
+#include "consistency.h"
 #include "caldb/security.h"
 #include "evmodel_model.h"
 #include "evmodel_wire.h"

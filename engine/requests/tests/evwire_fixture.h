@@ -10,7 +10,7 @@
 
 #include "caldb/items.h"
 #include "caldb/passwords.h"
-#include "caldb/recaccess.h"
+#include "recaccess.h"
 #include "engine_fixture.h"
 #include "protocol/kal_structs.h"
 #include "recorddb/records.h"

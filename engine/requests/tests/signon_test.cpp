@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "caldb/passwords.h"
-#include "caldb/recaccess.h"
+#include "recaccess.h"
 #include "caldb/remotenode.h"
 #include "engine_fixture.h"
 #include "recorddb/transactions.h"

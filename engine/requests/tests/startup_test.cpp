@@ -2,7 +2,7 @@
 // node, and what the engine makes or removes on a node and in its temporary
 // directories before it serves.
 #include "caldb/context.h"
-#include "caldb/recaccess.h"
+#include "recaccess.h"
 #include "engine_fixture.h"
 #include "recorddb/records.h"
 #include "recorddb/transactions.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "caldb/idtypes.h"
-#include "caldb/recaccess.h"
+#include "recaccess.h"
 #include "caldb/streams.h"
 #include "evwire_fixture.h"
 #include "recorddb/records.h"

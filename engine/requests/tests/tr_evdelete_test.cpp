@@ -2,7 +2,7 @@
 // against a real kalengd beside a real lock manager: requests 267, 382 and
 // 486 with the statuses their clients expect, and the node as they leave it.
 #include "caldb/idtypes.h"
-#include "caldb/recaccess.h"
+#include "recaccess.h"
 #include "caldb/status.h"
 #include "evwire_fixture.h"
 #include "recorddb/records.h"

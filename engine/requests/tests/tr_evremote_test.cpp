@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "caldb/status.h"
-#include "caldb/holidays.h"
+#include "holidays.h"
 #include "caldb/idtypes.h"
-#include "caldb/recaccess.h"
-#include "caldb/recclear.h"
+#include "recaccess.h"
+#include "recclear.h"
 #include "caldb/streams.h"
 #include "caldb/timestamp.h"
 #include "evwire_fixture.h"

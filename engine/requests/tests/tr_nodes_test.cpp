@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "caldb/idtypes.h"
-#include "caldb/recaccess.h"
+#include "recaccess.h"
 #include "caldb/requestq.h"
 #include "caldb/status.h"
 #include "caldb/timestamp.h"

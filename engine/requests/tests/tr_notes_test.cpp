@@ -9,7 +9,7 @@
 
 #include "caldb/status.h"
 #include "caldb/groups.h"
-#include "caldb/recaccess.h"
+#include "recaccess.h"
 #include "evwire_fixture.h"
 #include "recorddb/records.h"
 #include "recorddb/transactions.h"

@@ -22,7 +22,6 @@
 #include "base/mv_list.h"
 #include "base/status.h"
 #include "caldb/context.h"
-#include "caldb/itemnumbers.h"
 #include "caldb/status.h"
 #include "schema/records.h"
 

@@ -18,7 +18,6 @@
 
 #include "base/mv_list.h"
 #include "base/status.h"
-#include "caldb/lasttime.h"
 #include "caldb/context.h"
 #include "caldb/status.h"
 #include "schema/records.h"

@@ -25,7 +25,6 @@
 
 #include "base/status.h"
 #include "caldb/context.h"
-#include "caldb/setkeys.h"
 #include "caldb/status.h"
 #include "recorddb/db.h"
 #include "schema/records.h"

@@ -1,8 +1,8 @@
 // Access rights: security records, in which one item (the grantor) gives one
 // item, or everybody (grantee (0, 0)), one kind of right described by rights
-// words; the db_ operations on them; and (caldb/security_rights.h) the
-// decision functions every other operation of the layer asks whether the
-// session's acting item may see, change or administer something.
+// words, and the db_ operations on them. The decision functions every other
+// operation of the layer asks whether the session's acting item may see,
+// change or administer something live inside the layer (security_rights.h).
 //
 // Rights types and their first rights word:
 //   1 agenda: four 2-bit view levels (bits 0-1, 2-3, 4-5, 6-7); 0 1 3 in the
@@ -27,9 +27,32 @@
 #include "base/mv_list.h"
 #include "base/status.h"
 #include "caldb/context.h"
-#include "caldb/security_rights.h"
 #include "caldb/status.h"
 #include "schema/records.h"
+
+// Rights types.
+enum : std::uint32_t {
+  SECURITY_AGENDA = 1,
+  SECURITY_DESIGNATE = 2,
+  SECURITY_TSK = 3,
+  SECURITY_SYSOP_GRANTED = 7,
+};
+
+// Designate rights (type 2, word 1).
+enum : std::uint32_t {
+  DESIGNATE_SYSOP_MARK = 0x1,           // in the record a new item gives its node's SYSOP
+  DESIGNATE_FULL = 0x2,                 // the full designate right
+  DESIGNATE_CLIENT_BITS = 0x0FFFFFFCu,  // bits 2 to 27
+};
+
+// Operator-granted rights (type 7, word 1).
+enum : std::uint32_t {
+  SYSOP_RIGHT_PUBLIC_GROUPS = 0x1,  // create public groups
+  SYSOP_RIGHT_SYSOP_GROUPS = 0x2,   // administer the SYSOP's public groups
+  SYSOP_RIGHT_RESOURCES = 0x4,      // administer the resource directory
+  SYSOP_RIGHT_RESERVED = 0x8,       // accepted, asked by nothing
+  SYSOP_RIGHT_HOLIDAYS = 0x10,      // create and change holiday events
+};
 
 // ---- operations (mode 0 unless said otherwise)
 

@@ -20,7 +20,6 @@
 
 #include "base/mv_list.h"
 #include "base/status.h"
-#include "caldb/clientaddress.h"
 #include "caldb/context.h"
 #include "caldb/resultsets.h"
 #include "caldb/status.h"
