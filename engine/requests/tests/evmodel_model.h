@@ -20,7 +20,7 @@ namespace evmodel {
 
 constexpr std::uint32_t kNoRight = CAL_NO_RIGHT;
 constexpr std::uint32_t kClassTwoAttendee = CAL_EV_CLASS2_ATTENDEES;  // single attendees of a class-2 event stay
-constexpr std::uint16_t kHolidayOwner = 6;          // the node's HOLIDAYOP
+constexpr std::uint16_t kHolidayOwner = 6;                            // the node's HOLIDAYOP
 
 // Holidays (classes 1 and 2) belong to HOLIDAYOP and show as whole days;
 // classes 1 to 4 store every span with duration 1.

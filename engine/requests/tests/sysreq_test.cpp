@@ -121,8 +121,9 @@ TEST_F(SysReq, ProfileRequestsReadOnlyFilesInsideTheMiscDirectory) {
     MV_Status status;
     std::uint32_t count;
   };
-  for (const Section& s : {Section{0, "client.ini", 0, 2}, Section{1, "client.ini", 0, 2},
-                           Section{2, "client.ini", CAL_BAD_MODE, 0}, Section{0, "../secret.ini", CAL_NO_RIGHT, 0}}) {
+  for (const Section& s :
+       {Section{0, "client.ini", 0, 2}, Section{1, "client.ini", 0, 2}, Section{2, "client.ini", CAL_BAD_MODE, 0},
+        Section{0, "../secret.ini", CAL_NO_RIGHT, 0}}) {
     const KalU32 m{s.mode};
     MV_Status status = 1;
     std::uint32_t count = 99;
