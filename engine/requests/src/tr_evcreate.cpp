@@ -3,7 +3,7 @@
 // uploaded streams, and the streams deleted again when the creation fails.
 #include "tr_evcreate.h"
 
-#include <optional>
+#include <span>
 
 #include "base/log.h"
 #include "base/mv_list.h"
@@ -36,94 +36,76 @@ struct RequestLists {
 // Classes 1 to 4 last a day whatever the client sends.
 bool WholeDayClass(std::uint16_t cls) { return cls >= 1 && cls <= 4; }
 
-// Reads the attendees and the occurrences. 0, a refusal (the request's rest
-// unread), ENG_NO_MEMORY for a list that failed, or the transport's failure
-// (`transport` set).
-MV_Status ListsRead(TrHandle trh, const EventRec& event, std::uint32_t attendeeCount, RequestLists& lists,
-                    std::uint16_t* instanceCount, bool* transport) {
-  *transport = false;
+// A list or a buffer that could not be had: the rest drained, the generic
+// failure answered.
+Outcome CreationNoMemory(Exchange& ex) {
+  static const MV_Status failed = CAL_FAILED;
+  static const XEventId none{};
+  const TrPutItem zeroed[] = {TrPutStruct<I_ERRCODE>(&failed), TrPutStruct(I_XEVENTID, &none), TrPutEnd()};
+  return Outcome::End(::NoMemory(ex, zeroed));
+}
+
+// Reads the attendees and the occurrences. Go; a refusal (the request's rest
+// drained and the status answered); the generic failure answered for a list
+// that could not be had; or the end of the request on the transport's
+// failure.
+Outcome ListsRead(Decoder& d, const EventRec& event, std::uint32_t attendeeCount, RequestLists& lists,
+                  std::uint16_t* instanceCount) {
   if (MV_ListCreate(&lists.attendees, sizeof(XItemId), sizeof(AttendeeRec), MV_LIST_UNIQUE, MV_ListCompareBytes,
                     nullptr) != 0 ||
       MV_ListCreate(&lists.instances, sizeof(InstanceRec), 0, MV_LIST_NODATA, MV_ListCompareBytes, nullptr) != 0) {
-    return ENG_NO_MEMORY;
+    return CreationNoMemory(d.Ex());
   }
-  const auto read = [&](MV_Status st) {
-    *transport = st != 0;
-    return st;
-  };
   for (std::uint32_t i = 0; i < attendeeCount; ++i) {
     KalXItemId wire{};
-    if (MV_Status st = ReadFields(trh, kName, TrGetStruct(I_XITEMID, &wire))) return read(st);
+    if (MV_Status st = d.Read(TrGetStruct(I_XITEMID, &wire))) return Outcome::End(st);
     AttendeeRec attendee{};
     attendee.xAttendeeId.xItemId = XItemId{wire.itemId, wire.nodeId};
     const MV_Status added = MV_ListAddTo(lists.attendees, &attendee.xAttendeeId.xItemId, &attendee);
-    if (added == MV_LIST_DUPLICATE) return CAL_RD_DUPLICATE_ITEM;
-    if (added != 0) return ENG_NO_MEMORY;
+    if (added == MV_LIST_DUPLICATE) return Outcome::Answer(CAL_RD_DUPLICATE_ITEM);
+    if (added != 0) return CreationNoMemory(d.Ex());
   }
   KalU16 count{};
-  if (MV_Status st = ReadFields(trh, kName, TrGetStruct(I_U16, &count))) return read(st);
+  if (MV_Status st = d.Read(TrGetStruct(I_U16, &count))) return Outcome::End(st);
   *instanceCount = count.value;
   for (std::uint32_t i = 0; i < count.value; ++i) {
     KalTriple32 sent{};
-    if (MV_Status st = ReadFields(trh, kName, TrGetStruct(I_OCCURRENCE, &sent))) return read(st);
+    if (MV_Status st = d.Read(TrGetStruct(I_OCCURRENCE, &sent))) return Outcome::End(st);
     InstanceRec instance{};
     instance.start = sent.value[0];
     instance.duration = WholeDayClass(event.eventClass) ? 1 : sent.value[1];
     instance.instanceFlags = static_cast<std::uint8_t>(sent.value[2] & 1u);
-    if (instance.start == 0) return CAL_COPY_START_ZERO;
-    if (std::uint64_t{instance.start} + instance.duration > 0xFFFFFFFFu) return CAL_COPY_TIME_OVERFLOW;
-    if (MV_ListAddTo(lists.instances, &instance, nullptr) != 0) return ENG_NO_MEMORY;
+    if (instance.start == 0) return Outcome::Answer(CAL_COPY_START_ZERO);
+    if (std::uint64_t{instance.start} + instance.duration > 0xFFFFFFFFu)
+      return Outcome::Answer(CAL_COPY_TIME_OVERFLOW);
+    if (MV_ListAddTo(lists.instances, &instance, nullptr) != 0) return CreationNoMemory(d.Ex());
   }
-  return 0;
-}
-
-MV_Status Reply(TrHandle trh, MV_Status status, const XEventId& id) {
-  const KalXId wire{id.eventId, id.nodeId};
-  return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&status), TrPutStruct(I_XEVENTID, &wire));
-}
-
-// A list or a buffer that could not be had: the rest drained, the generic failure.
-MV_Status Refuse(TrHandle trh) {
-  static const MV_Status failed = CAL_FAILED;
-  static const XEventId none{};
-  const TrPutItem zeroed[] = {TrPutStruct<I_ERRCODE>(&failed), TrPutStruct(I_XEVENTID, &none)};
-  return NoMemory(trh, kName, zeroed);
+  return Outcome::Go();
 }
 
 // What the creation is given besides its fixed fields: the lists, then the
-// comment and the attachment bodies as streams. Empty when all is there; else
-// the request ended here with that result: a refusal answered, the generic
-// failure for a list or buffer that could not be had, or, unanswered, the
-// transport's failure or a body that could not be stored.
-std::optional<MV_Status> CreationRead(TrHandle trh, const EventRec& event, std::uint32_t attendeeCount,
-                                      RequestLists& lists, std::uint16_t* instanceCount,
-                                      std::uint32_t (&streams)[2]) {
-  bool transport = false;
-  const MV_Status st = ListsRead(trh, event, attendeeCount, lists, instanceCount, &transport);
-  if (transport) return st;
-  if (st == ENG_NO_MEMORY) return Refuse(trh);
-  if (st != 0) {
-    if (MV_Status drained = Drain(trh, kName)) return drained;
-    return Reply(trh, st, XEventId{});
-  }
+// comment and the attachment bodies as streams (the exchange's uploads). A
+// body that could not be stored drops what was uploaded and ends the
+// request: answered with the generic failure for want of a buffer, else
+// unanswered.
+Outcome CreationRead(Decoder& d, const EventRec& event, std::uint32_t attendeeCount, RequestLists& lists,
+                     std::uint16_t* instanceCount, std::uint32_t (&streams)[2]) {
+  const Outcome listed = ListsRead(d, event, attendeeCount, lists, instanceCount);
+  if (listed.Ends() || listed.Status() != 0) return listed;
   for (std::uint32_t& stream : streams) {
     BodyRead outcome{};
-    const MV_Status read = GetStreamCreate(trh, kName, Ctx(trh).actingItem, &stream, &outcome);
+    const MV_Status read = d.Body(d.Ex().Context().actingItem, &stream, &outcome);
     if (read == 0) continue;
-    UploadedStreamDrop(trh, kName, streams[0]);
-    if (outcome == BodyRead::kNoMemory) return Refuse(trh);
-    return read;  // the transport's failure, or a stream that could not be stored: no answer
+    d.Ex().DropUploads();
+    if (outcome == BodyRead::kNoMemory) return CreationNoMemory(d.Ex());
+    return Outcome::End(read);  // the transport's failure, or a stream that could not be stored
   }
-  return std::nullopt;
+  return Outcome::Go();
 }
 
 }  // namespace
 
-MV_Status TR_dbEventCreate(TrHandle trh) {
-  if (IsNobody(Ctx(trh).actingItem)) {
-    if (MV_Status st = Drain(trh, kName)) return st;
-    return Reply(trh, CAL_NOT_SIGNED_ON, XEventId{});
-  }
+MV_Status TR_dbEventCreate(Exchange& ex) {
   KalU32 mode{};
   KalU16 unused{};
   EventRec event{};
@@ -139,21 +121,24 @@ MV_Status TR_dbEventCreate(TrHandle trh) {
   std::uint16_t instanceCount = 0;
   std::uint32_t streams[2] = {0, 0};  // the comment, then the attachment
   XEventId id{};
-  std::optional<MV_Status> ended;  // set: the request ended before the operation, with this result
+  // The fields are read only once the session may create (a refused request
+  // is drained whole).
   return Serve(
-      trh, {kName, "db_EventCreate", kExpected}, fields,
-      [&](SessionContext& ctx) -> MV_Status {
-        ended = CreationRead(trh, event, attendeeCount.value, lists, &instanceCount, streams);
-        if (ended) return 0;  // the operation did not run: nothing to classify
+      ex, {kName, "db_EventCreate", kExpected}, {},
+      [&](Decoder& d) {
+        if (IsNobody(ex.Context().actingItem)) return Outcome::Answer(CAL_NOT_SIGNED_ON);
+        if (MV_Status st = d.Read(std::span<const TrGetItem>(fields))) return Outcome::End(st);
+        return CreationRead(d, event, attendeeCount.value, lists, &instanceCount, streams);
+      },
+      [&](SessionContext& ctx) {
         return db_EventCreate(ctx, mode.value, unused.value, &event, attendeeCount.value, lists.attendees,
                               instanceCount, lists.instances, streams[0], streams[1], &id);
       },
-      [&](MV_Status st) -> MV_Status {
-        if (ended) return *ended;
-        const MV_Status sent = Reply(trh, st, st == 0 ? id : XEventId{});
-        if (st != 0) {
-          for (const std::uint32_t stream : streams) UploadedStreamDrop(trh, kName, stream);
-        }
-        return sent;
+      [&](MV_Status st) {
+        // Without a sign-on to act as, a creation is refused as such, base or no base.
+        if (ex.Refusal() != 0) st = CAL_NOT_SIGNED_ON;
+        const XEventId out = st == 0 ? id : XEventId{};
+        const KalXId wire{out.eventId, out.nodeId};
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_XEVENTID, &wire));
       });
 }

@@ -4,4 +4,6 @@
 #include "base/status.h"
 #include "protocol/tr.h"
 
-MV_Status TR_dbEventCreate(TrHandle trh);
+class Exchange;
+
+MV_Status TR_dbEventCreate(Exchange& ex);

@@ -18,7 +18,7 @@ kalvor::XInstanceId Instance(const KalXInstanceId& x) {
 
 }  // namespace
 
-MV_Status TR_dbEventDeleteById(TrHandle trh) {
+MV_Status TR_dbEventDeleteById(Exchange& ex) {
   KalU32 mode{};
   KalXId event{};
   KalU16 instance{};
@@ -31,12 +31,12 @@ MV_Status TR_dbEventDeleteById(TrHandle trh) {
                                             CAL_CLOCK_OUT_OF_RANGE, CAL_NOT_APPLICABLE,
                                             CAL_EV_CLASS2_ATTENDEES};
   // A local deletion: only another node's engine gives a change time.
-  return Serve(trh, {"TR_dbEventDeleteById", "db_EventDeleteById", kExpected}, fields, [&](SessionContext& ctx) {
+  return Serve(ex, {"TR_dbEventDeleteById", "db_EventDeleteById", kExpected}, fields, [&](SessionContext& ctx) {
     return db_EventDeleteById(ctx, mode.value, Event(event), instance.value, ItemOf(attendee), 0);
   });
 }
 
-MV_Status TR_dbEvInstCopy(TrHandle trh) {
+MV_Status TR_dbEvInstCopy(Exchange& ex) {
   static constexpr const char* kName = "TR_dbEvInstCopy";
   KalU32 mode{};
   KalXInstanceId source{};
@@ -50,20 +50,20 @@ MV_Status TR_dbEvInstCopy(TrHandle trh) {
                                             CAL_EV_NO_INSTANCE_ID,  CAL_COPY_CLASS_MISMATCH};
   kalvor::XInstanceId copy{};
   return Serve(
-      trh, {kName, "db_EvInstCopy", kExpected}, fields,
+      ex, {kName, "db_EvInstCopy", kExpected}, fields,
       [&](SessionContext& ctx) { return db_EvInstCopy(ctx, mode.value, &copy, Instance(source), start.value); },
       [&](MV_Status st) {
         KalXInstanceId out{{copy.xEventId.eventId, copy.xEventId.nodeId}, copy.instanceId};
-        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_XINSTANCEID, &out));
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_XINSTANCEID, &out));
       });
 }
 
-MV_Status TR_dbEventResidueDeleteById(TrHandle trh) {
+MV_Status TR_dbEventResidueDeleteById(Exchange& ex) {
   KalU32 mode{};
   KalXId event{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XEVENTID, &event), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT};
-  return Serve(trh, {"TR_dbEventResidueDeleteById", "db_EventResidueDeleteById", kExpected}, fields,
+  return Serve(ex, {"TR_dbEventResidueDeleteById", "db_EventResidueDeleteById", kExpected}, fields,
                [&](SessionContext& ctx) {
                  return db_EventResidueDeleteById(ctx, mode.value, event.id, event.nodeId);
                });

@@ -4,6 +4,8 @@
 #include "base/status.h"
 #include "protocol/tr.h"
 
-MV_Status TR_dbEventDeleteById(TrHandle trh);         // 267
-MV_Status TR_dbEvInstCopy(TrHandle trh);              // 382
-MV_Status TR_dbEventResidueDeleteById(TrHandle trh);  // 486
+class Exchange;
+
+MV_Status TR_dbEventDeleteById(Exchange& ex);         // 267
+MV_Status TR_dbEvInstCopy(Exchange& ex);              // 382
+MV_Status TR_dbEventResidueDeleteById(Exchange& ex);  // 486

@@ -70,17 +70,17 @@ KalGroup Sendable(kalvor::GroupRec rec) {
 }
 
 // Sends the item records of a list (XItemId ids, ItemRec data) in list order.
-auto ItemPutter(TrHandle trh, MV_ListHandle list, bool namesOnly) {
-  return [trh, list, namesOnly](std::uint32_t i) {
+auto ItemPutter(SizedReply& reply, MV_ListHandle list, bool namesOnly) {
+  return [&reply, list, namesOnly](std::uint32_t i) {
     kalvor::ItemRec rec{};
     const MV_Status g = i == 0 ? MV_ListGetFirst(list, nullptr, &rec) : MV_ListGetNext(list, nullptr, &rec);
     if (g != 0) return g;
     if (namesOnly) {
       const KalItemName out = SendableName(rec);
-      return PutTrDataFVarg(trh, TrPutStruct(I_ITEMNAME, &out));
+      return reply.Put(TrPutStruct(I_ITEMNAME, &out));
     }
     const KalItem out = Sendable(rec);
-    return PutTrDataFVarg(trh, TrPutStruct(I_ITEM, &out));
+    return reply.Put(TrPutStruct(I_ITEM, &out));
   };
 }
 
@@ -93,66 +93,62 @@ struct ListGuard {
 };
 
 // Sends the group records of a page in order.
-auto GroupPutter(TrHandle trh, const std::vector<kalvor::GroupRec>& groups) {
-  return [trh, &groups](std::uint32_t i) {
+auto GroupPutter(SizedReply& reply, const std::vector<kalvor::GroupRec>& groups) {
+  return [&reply, &groups](std::uint32_t i) {
     const KalGroup out = Sendable(groups[i]);
-    return PutTrDataFVarg(trh, TrPutStruct(I_GROUP, &out));
+    return reply.Put(TrPutStruct(I_GROUP, &out));
   };
 }
 
 // The members follow the fixed fields one by one; the same member twice
-// stops the reading and the rest of the request is drained. 0,
-// CAL_GROUP_MEMBER_TWICE, or the reading's failure (the session's).
-MV_Status MembersRead(TrHandle trh, const char* handler, std::uint32_t number,
-                      std::vector<kalvor::MemberRec>* members) {
+// stops the reading, the rest of the request is drained and
+// CAL_GROUP_MEMBER_TWICE answered. A failed read ends the request.
+Outcome MembersRead(Decoder& d, std::uint32_t number, std::vector<kalvor::MemberRec>* members) {
   for (std::uint32_t i = 0; i < number; ++i) {
     KalMember m{};
-    if (MV_Status st = ReadFields(trh, handler, TrGetStruct(I_MEMBER, &m))) return st;
+    if (MV_Status st = d.Read(TrGetStruct(I_MEMBER, &m))) return Outcome::End(st);
     const kalvor::MemberRec rec = SameLayout<kalvor::MemberRec>(m);
     for (const kalvor::MemberRec& had : *members) {
-      if (had.member.itemId == rec.member.itemId && had.member.nodeId == rec.member.nodeId) {
-        if (MV_Status st = Drain(trh, handler)) return st;
-        return CAL_GROUP_MEMBER_TWICE;
-      }
+      if (had.member.itemId == rec.member.itemId && had.member.nodeId == rec.member.nodeId)
+        return Outcome::Answer(CAL_GROUP_MEMBER_TWICE);
     }
     members->push_back(rec);
   }
-  return 0;
+  return Outcome::Go();
 }
 
 // What the group selections may answer besides 0.
 constexpr MV_Status kGroupSelectExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE};
 
 // The answer of a selection: status, set id, count (and the more flag).
-MV_Status AnswerSelection(TrHandle trh, const char* name, MV_Status st, std::uint32_t setId, std::uint32_t count,
-                          const bool* more) {
+MV_Status AnswerSelection(Exchange& ex, MV_Status st, std::uint32_t setId, std::uint32_t count, const bool* more) {
   if (st != 0) setId = count = 0;
   const KalU32 set{setId}, n{count};
   const KalU8 m{static_cast<std::uint8_t>(st == 0 && more != nullptr && *more ? 1 : 0)};
   if (more == nullptr) {
-    return Answer(trh, name, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_SETID, &set), TrPutStruct(I_U32, &n));
+    return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_SETID, &set), TrPutStruct(I_U32, &n));
   }
-  return Answer(trh, name, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_SETID, &set), TrPutStruct(I_U32, &n),
+  return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_SETID, &set), TrPutStruct(I_U32, &n),
                 TrPutStruct(I_U8, &m));
 }
 
 }  // namespace
 
-MV_Status TR_dbItemIdByUserNameGet(TrHandle trh) {
+MV_Status TR_dbItemIdByUserNameGet(Exchange& ex) {
   static constexpr const char* kName = "TR_dbItemIdByUserNameGet";
   KalXItemId id{};
   std::unique_ptr<char[]> text = TextBuffer(kTextSize);
   if (!text) {
     const MV_Status failed = CAL_FAILED;
     const TrPutItem zeroed[] = {TrPutStruct<I_ERRCODE>(&failed), TrPutStruct(I_XITEMID, &id), TrPutEnd()};
-    return NoMemory(trh, kName, zeroed);
+    return NoMemory(ex, zeroed);
   }
   KalU32 mode{};
   const TrGetItem fields[] = {TrGetString(text.get(), kTextSize), TrGetStruct(I_MODE, &mode), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_USER_NOT_FOUND,
                                             CAL_USER_AMBIGUOUS, CAL_USER_NAME_BAD};
   return Serve(
-      trh, {kName, "db_ItemIdByUserNameGet", kExpected}, fields,
+      ex, {kName, "db_ItemIdByUserNameGet", kExpected}, fields,
       [&](SessionContext& ctx) {
         kalvor::XItemId x{};
         const MV_Status st = db_ItemIdByUserNameGet(ctx, text.get(), mode.value, &x);
@@ -161,11 +157,11 @@ MV_Status TR_dbItemIdByUserNameGet(TrHandle trh) {
       },
       [&](MV_Status st) {
         if (st != 0) id = KalXItemId{};
-        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_XITEMID, &id));
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_XITEMID, &id));
       });
 }
 
-MV_Status TR_dbItemAllocate(TrHandle trh) {
+MV_Status TR_dbItemAllocate(Exchange& ex) {
   static constexpr const char* kName = "TR_dbItemAllocate";
   KalU16 type{};
   KalXItemId id{};
@@ -175,7 +171,7 @@ MV_Status TR_dbItemAllocate(TrHandle trh) {
                                             CAL_CLOCK_OUT_OF_RANGE, CAL_SYNCHKEY_EMPTY,
                                             CAL_SYNCHKEY_TAKEN,     CAL_FOREIGN_IDS_EXHAUSTED};
   return Serve(
-      trh, {kName, "db_ItemAllocate", kExpected}, fields,
+      ex, {kName, "db_ItemAllocate", kExpected}, fields,
       [&](SessionContext& ctx) {
         kalvor::XItemId x{};
         const MV_Status st = db_ItemAllocate(ctx, ITEM_ALLOCATE_LOCAL, type.value, "", &x);
@@ -184,37 +180,37 @@ MV_Status TR_dbItemAllocate(TrHandle trh) {
       },
       [&](MV_Status st) {
         if (st != 0) id = KalXItemId{};
-        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_XITEMID, &id));
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_XITEMID, &id));
       });
 }
 
-MV_Status TR_dbItemGetById(TrHandle trh) {
+MV_Status TR_dbItemGetById(Exchange& ex) {
   static constexpr const char* kName = "TR_dbItemGetById";
   KalXItemId id{};
   kalvor::ItemRec rec{};
   const TrGetItem fields[] = {TrGetStruct(I_XITEMID, &id), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_ITEM_NOT_FOUND};
   return Serve(
-      trh, {kName, "db_ItemGetById", kExpected}, fields,
+      ex, {kName, "db_ItemGetById", kExpected}, fields,
       [&](SessionContext& ctx) { return db_ItemGetById(ctx, ItemOf(id), &rec); },
       [&](MV_Status st) {
-        if (st != 0) return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st));
+        if (st != 0) return Answer(ex, TrPutStruct<I_ERRCODE>(&st));
         const KalItem out = Sendable(rec);
-        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_ITEM, &out));
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_ITEM, &out));
       });
 }
 
-MV_Status TR_dbItemUpdateById(TrHandle trh) {
+MV_Status TR_dbItemUpdateById(Exchange& ex) {
   KalItem in{};
   const TrGetItem fields[] = {TrGetStruct(I_ITEM, &in), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,           CAL_ITEM_NOT_FOUND,
                                             CAL_NO_RIGHT,       CAL_ITEM_INVALID,       CAL_GROUP_NOT_FOUND,
                                             CAL_NODE_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE, CAL_ITEM_TYPE_FIXED};
-  return Serve(trh, {"TR_dbItemUpdateById", "db_ItemUpdateById", kExpected}, fields,
+  return Serve(ex, {"TR_dbItemUpdateById", "db_ItemUpdateById", kExpected}, fields,
                [&](SessionContext& ctx) { return db_ItemUpdateById(ctx, 0, Received(in), 0); });
 }
 
-MV_Status TR_dbItemsEnumerate(TrHandle trh) {
+MV_Status TR_dbItemsEnumerate(Exchange& ex) {
   static constexpr const char* kName = "TR_dbItemsEnumerate";
   KalU32 callType{}, kind{}, mode{}, maxCount{};
   const TrGetItem fields[] = {TrGetStruct(I_PAGEKIND, &callType), TrGetStruct(I_MODE, &kind),
@@ -225,7 +221,7 @@ MV_Status TR_dbItemsEnumerate(TrHandle trh) {
   std::uint32_t count = 0;
   bool ended = false;
   return Serve(
-      trh, {kName, "db_ItemsEnumerate", kExpected}, fields,
+      ex, {kName, "db_ItemsEnumerate", kExpected}, fields,
       [&](SessionContext& ctx) {
         // Kinds 3 and 4 walk as 1 and 2 and send only the names.
         const std::uint32_t walk = kind.value == 3 ? 1 : kind.value == 4 ? 2 : kind.value;
@@ -237,16 +233,16 @@ MV_Status TR_dbItemsEnumerate(TrHandle trh) {
         const bool names = kind.value == 3 || kind.value == 4;
         const KalU32 n{st == 0 ? count : 0};
         const KalU8 end{static_cast<std::uint8_t>(st == 0 && ended ? 1 : 0)};
-        SizedReply reply(trh, kName);
+        SizedReply reply(ex);
         reply.Item(I_ERRCODE, &st);
         reply.Item(I_U32, &n);
-        reply.Elements(names ? I_ITEMNAME : I_ITEM, n.value, ItemPutter(trh, guard.list, names));
+        reply.Elements(names ? I_ITEMNAME : I_ITEM, n.value, ItemPutter(reply, guard.list, names));
         reply.Item(I_U8, &end);
         return reply.Send();
       });
 }
 
-MV_Status TR_dbItemEnum(TrHandle trh) {
+MV_Status TR_dbItemEnum(Exchange& ex) {
   static constexpr const char* kName = "TR_dbItemEnum";
   KalU32 callType{}, mode{}, setId{}, maxCount{};
   const TrGetItem fields[] = {TrGetStruct(I_PAGEKIND, &callType), TrGetStruct(I_MODE, &mode),
@@ -259,7 +255,7 @@ MV_Status TR_dbItemEnum(TrHandle trh) {
   std::uint32_t count = 0;
   bool ended = false;
   return Serve(
-      trh, {kName, "db_ItemEnum", kExpected}, fields,
+      ex, {kName, "db_ItemEnum", kExpected}, fields,
       [&](SessionContext& ctx) -> MV_Status {
         if (MV_ListCreate(&guard.list, sizeof(kalvor::XItemId), sizeof(kalvor::ItemRec), 0, nullptr, nullptr) !=
             0) {
@@ -271,19 +267,19 @@ MV_Status TR_dbItemEnum(TrHandle trh) {
                            &ended);
       },
       [&](MV_Status st) {
-        if (noList) return AbortTr(trh);  // no list, no answer
+        if (noList) return Abandon(ex);  // no list, no answer
         const KalU32 n{st == 0 ? count : 0};
         const KalU8 end{static_cast<std::uint8_t>(st == 0 && ended ? 1 : 0)};
-        SizedReply reply(trh, kName);
+        SizedReply reply(ex);
         reply.Item(I_ERRCODE, &st);
         reply.Item(I_U32, &n);
-        reply.Elements(I_ITEM, n.value, ItemPutter(trh, guard.list, false));
+        reply.Elements(I_ITEM, n.value, ItemPutter(reply, guard.list, false));
         reply.Item(I_U8, &end);
         return reply.Send();
       });
 }
 
-MV_Status TR_dbItemAddOrUpdate(TrHandle trh) {
+MV_Status TR_dbItemAddOrUpdate(Exchange& ex) {
   KalU32 mode{}, time{};
   KalItem in{};
   KalSynchKey key{};
@@ -291,14 +287,14 @@ MV_Status TR_dbItemAddOrUpdate(TrHandle trh) {
                               TrGetStruct(I_SYNCHKEY, &key), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,   CAL_NO_RIGHT,  CAL_RESERVED_ITEM,
                                             CAL_NODE_NOT_FOUND, CAL_LOCAL_NODE, CAL_NOT_NEWER, CAL_SYNCHKEY_EMPTY};
-  return Serve(trh, {"TR_dbItemAddOrUpdate", "db_ItemAddOrUpdate", kExpected}, fields, [&](SessionContext& ctx) {
+  return Serve(ex, {"TR_dbItemAddOrUpdate", "db_ItemAddOrUpdate", kExpected}, fields, [&](SessionContext& ctx) {
     kalvor::ItemRec rec = Received(in);
     key.key[sizeof key.key - 1] = '\0';
     return db_ItemAddOrUpdate(ctx, mode.value, &rec, time.value, key.key);
   });
 }
 
-MV_Status TR_dbGroupCreate(TrHandle trh) {
+MV_Status TR_dbGroupCreate(Exchange& ex) {
   static constexpr const char* kName = "TR_dbGroupCreate";
   KalU32 mode{};
   KalGroup in{};
@@ -308,7 +304,7 @@ MV_Status TR_dbGroupCreate(TrHandle trh) {
                                             CAL_RESERVED_ITEM,   CAL_NOT_SIGNED_ON, CAL_GROUP_INVALID,
                                             CAL_RESOURCE_REFUSED};
   return Serve(
-      trh, {kName, "db_GroupCreate", kExpected}, fields,
+      ex, {kName, "db_GroupCreate", kExpected}, fields,
       [&](SessionContext& ctx) {
         kalvor::XGroupId g{};
         const MV_Status st = db_GroupCreate(ctx, mode.value, Received(in), &g);
@@ -317,11 +313,11 @@ MV_Status TR_dbGroupCreate(TrHandle trh) {
       },
       [&](MV_Status st) {
         if (st != 0) id = KalXId{};
-        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_XGROUPID, &id));
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_XGROUPID, &id));
       });
 }
 
-MV_Status TR_dbGroupAddTo(TrHandle trh) {
+MV_Status TR_dbGroupAddTo(Exchange& ex) {
   static constexpr const char* kName = "TR_dbGroupAddTo";
   KalU32 type{}, number{};
   KalXId group{};
@@ -332,21 +328,14 @@ MV_Status TR_dbGroupAddTo(TrHandle trh) {
                                             CAL_RESERVED_ITEM,        CAL_GROUP_NOT_FOUND,
                                             CAL_GROUP_ALREADY_MEMBER, CAL_GROUP_MEMBER_INVALID};
   std::vector<kalvor::MemberRec> members;
-  MV_Status read = 0;  // the members' reading, when it stopped the request
   return Serve(
-      trh, {kName, "db_GroupAddTo", kExpected}, fields,
-      [&](SessionContext& ctx) -> MV_Status {
-        if ((read = MembersRead(trh, kName, number.value, &members)) != 0) return 0;  // the reply decides
-        return db_GroupAddTo(ctx, type.value, Group(group), members);
-      },
-      [&](MV_Status st) {
-        if (read != 0 && read != CAL_GROUP_MEMBER_TWICE) return read;  // the session's failure: no answer
-        if (read != 0) st = read;
-        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st));
-      });
+      ex, {kName, "db_GroupAddTo", kExpected}, fields,
+      [&](Decoder& d) { return MembersRead(d, number.value, &members); },
+      [&](SessionContext& ctx) { return db_GroupAddTo(ctx, type.value, Group(group), members); },
+      [&](MV_Status st) { return Answer(ex, TrPutStruct<I_ERRCODE>(&st)); });
 }
 
-MV_Status TR_dbGroupGetById(TrHandle trh) {
+MV_Status TR_dbGroupGetById(Exchange& ex) {
   static constexpr const char* kName = "TR_dbGroupGetById";
   KalU32 mode{};
   KalXId id{};
@@ -354,34 +343,34 @@ MV_Status TR_dbGroupGetById(TrHandle trh) {
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XGROUPID, &id), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_GROUP_NOT_FOUND};
   return Serve(
-      trh, {kName, "db_GroupGetById", kExpected}, fields,
+      ex, {kName, "db_GroupGetById", kExpected}, fields,
       [&](SessionContext& ctx) { return db_GroupGetById(ctx, mode.value, Group(id), &rec); },
       [&](MV_Status st) {
         const KalGroup out = st == 0 ? Sendable(rec) : KalGroup{};
-        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_GROUP, &out));
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_GROUP, &out));
       });
 }
 
-MV_Status TR_dbGroupDeleteById(TrHandle trh) {
+MV_Status TR_dbGroupDeleteById(Exchange& ex) {
   KalU32 mode{};
   KalXId id{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XGROUPID, &id), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_GROUP_NOT_FOUND};
-  return Serve(trh, {"TR_dbGroupDeleteById", "db_GroupDeleteById", kExpected}, fields,
+  return Serve(ex, {"TR_dbGroupDeleteById", "db_GroupDeleteById", kExpected}, fields,
                [&](SessionContext& ctx) { return db_GroupDeleteById(ctx, mode.value, Group(id)); });
 }
 
-MV_Status TR_dbGroupWrite(TrHandle trh) {
+MV_Status TR_dbGroupWrite(Exchange& ex) {
   KalU32 mode{};
   KalGroup in{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_GROUP, &in), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_GROUP_NOT_FOUND,
                                             CAL_GROUP_INVALID};
-  return Serve(trh, {"TR_dbGroupWrite", "db_GroupWrite", kExpected}, fields,
+  return Serve(ex, {"TR_dbGroupWrite", "db_GroupWrite", kExpected}, fields,
                [&](SessionContext& ctx) { return db_GroupWrite(ctx, mode.value, Received(in)); });
 }
 
-MV_Status TR_dbGroupSelect(TrHandle trh) {
+MV_Status TR_dbGroupSelect(Exchange& ex) {
   static constexpr const char* kName = "TR_dbGroupSelect";
   KalU32 mode{}, include{}, exclude{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_MASK, &include),
@@ -389,14 +378,14 @@ MV_Status TR_dbGroupSelect(TrHandle trh) {
   std::uint32_t setId = 0, count = 0;
   bool more = false;
   return Serve(
-      trh, {kName, "db_GroupSelect", kGroupSelectExpected}, fields,
+      ex, {kName, "db_GroupSelect", kGroupSelectExpected}, fields,
       [&](SessionContext& ctx) {
         return db_GroupSelect(ctx, mode.value, include.value, exclude.value, 0, &setId, &count, &more);
       },
-      [&](MV_Status st) { return AnswerSelection(trh, kName, st, setId, count, nullptr); });
+      [&](MV_Status st) { return AnswerSelection(ex, st, setId, count, nullptr); });
 }
 
-MV_Status TR_dbGroupSelectByName(TrHandle trh) {
+MV_Status TR_dbGroupSelectByName(Exchange& ex) {
   static constexpr const char* kName = "TR_dbGroupSelectByName";
   KalU32 mode{}, include{}, exclude{}, maxCount{};
   KalU16 node{};
@@ -413,7 +402,7 @@ MV_Status TR_dbGroupSelectByName(TrHandle trh) {
   bool more = false;
   Call call{kName, "db_GroupSelectByName", kGroupSelectExpected, true};
   return Serve(
-      trh, call, fields,
+      ex, call, fields,
       [&](SessionContext& ctx) {
         if (std::strcmp(search.name, "*") == 0) {
           call.operation = "db_GroupSelect";  // the status is classified as that operation's
@@ -424,10 +413,10 @@ MV_Status TR_dbGroupSelectByName(TrHandle trh) {
         return db_GroupSelectByName(ctx, mode.value, search, include.value, exclude.value, maxCount.value, &setId,
                                     &count, &more);
       },
-      [&](MV_Status st) { return AnswerSelection(trh, kName, st, setId, count, &more); });
+      [&](MV_Status st) { return AnswerSelection(ex, st, setId, count, &more); });
 }
 
-MV_Status TR_dbGroupEnum(TrHandle trh) {
+MV_Status TR_dbGroupEnum(Exchange& ex) {
   static constexpr const char* kName = "TR_dbGroupEnum";
   KalU32 callType{}, mode{}, setId{}, maxCount{};
   const TrGetItem fields[] = {TrGetStruct(I_PAGEKIND, &callType), TrGetStruct(I_MODE, &mode),
@@ -439,17 +428,17 @@ MV_Status TR_dbGroupEnum(TrHandle trh) {
   std::uint32_t count = 0;
   bool ended = false;
   return Serve(
-      trh, {kName, "db_GroupEnum", kExpected}, fields,
+      ex, {kName, "db_GroupEnum", kExpected}, fields,
       [&](SessionContext& ctx) {
         return db_GroupEnum(ctx, callType.value, mode.value, setId.value, maxCount.value, groups, &count, &ended);
       },
       [&](MV_Status st) {
         const KalU32 n{st == 0 ? std::min(count, static_cast<std::uint32_t>(groups.size())) : 0};
         const KalU8 end{static_cast<std::uint8_t>(st == 0 && ended ? 1 : 0)};
-        SizedReply reply(trh, kName);
+        SizedReply reply(ex);
         reply.Item(I_ERRCODE, &st);
         reply.Item(I_U32, &n);
-        reply.Elements(I_GROUP, n.value, GroupPutter(trh, groups));
+        reply.Elements(I_GROUP, n.value, GroupPutter(reply, groups));
         reply.Item(I_U8, &end);
         return reply.Send();
       });
@@ -457,7 +446,7 @@ MV_Status TR_dbGroupEnum(TrHandle trh) {
 
 // ------------------------------------------------------------ deletion and residue
 
-MV_Status TR_dbItemDeleteById(TrHandle trh) {
+MV_Status TR_dbItemDeleteById(Exchange& ex) {
   static constexpr const char* kName = "TR_dbItemDeleteById";
   KalXItemId item{}, replacement{};
   KalU32 mode{};
@@ -468,25 +457,25 @@ MV_Status TR_dbItemDeleteById(TrHandle trh) {
                                             CAL_ITEM_SIGNED_ON, CAL_NODE_NOT_FOUND,  CAL_CLOCK_OUT_OF_RANGE};
   ReplaceCounts counts{};
   return Serve(
-      trh, {kName, "db_ItemDeleteById", kExpected}, fields,
+      ex, {kName, "db_ItemDeleteById", kExpected}, fields,
       [&](SessionContext& ctx) {
         return db_ItemDeleteById(ctx, ItemOf(item), ItemOf(replacement), mode.value, &counts);
       },
       [&](MV_Status st) {
         if (st != 0) counts = {};
         const KalU32 events{counts.events}, attendees{counts.attendees}, groups{counts.groups};
-        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_U32, &events),
-                      TrPutStruct(I_U32, &attendees), TrPutStruct(I_U32, &groups));
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_U32, &events), TrPutStruct(I_U32, &attendees),
+                      TrPutStruct(I_U32, &groups));
       });
 }
 
-MV_Status TR_dbItemResidueDeleteById(TrHandle trh) {
+MV_Status TR_dbItemResidueDeleteById(Exchange& ex) {
   KalU32 mode{};
   KalXItemId item{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,       CAL_NO_RIGHT,
                                             CAL_RESERVED_ITEM, CAL_NOT_LOCAL_ITEM, CAL_ITEM_STILL_EXISTS};
-  return Serve(trh, {"TR_dbItemResidueDeleteByID", "db_ItemResidueDeleteById", kExpected}, fields,
+  return Serve(ex, {"TR_dbItemResidueDeleteByID", "db_ItemResidueDeleteById", kExpected}, fields,
                [&](SessionContext& ctx) {
                  const std::uint32_t packed = static_cast<std::uint32_t>(item.itemId) |
                                               (static_cast<std::uint32_t>(item.nodeId) << 16);
@@ -505,7 +494,7 @@ std::string_view KeyOf(KalSynchKey& key) {
 
 }  // namespace
 
-MV_Status TR_dbSynchKeyForXItemIdGet(TrHandle trh) {
+MV_Status TR_dbSynchKeyForXItemIdGet(Exchange& ex) {
   static constexpr const char* kName = "TR_dbSynchKeyForXItemIdGet";
   KalU32 mode{};
   KalXItemId item{};
@@ -513,15 +502,15 @@ MV_Status TR_dbSynchKeyForXItemIdGet(TrHandle trh) {
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_SYNCHKEY_NONE};
   return Serve(
-      trh, {kName, "db_SynchKeyForXItemIdGet", kExpected}, fields,
+      ex, {kName, "db_SynchKeyForXItemIdGet", kExpected}, fields,
       [&](SessionContext& ctx) { return db_SynchKeyForXItemIdGet(ctx, mode.value, ItemOf(item), key.key); },
       [&](MV_Status st) {
         if (st != 0) key = KalSynchKey{};
-        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_SYNCHKEY, &key));
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_SYNCHKEY, &key));
       });
 }
 
-MV_Status TR_dbSynchKeyForXItemIdAdd(TrHandle trh) {
+MV_Status TR_dbSynchKeyForXItemIdAdd(Exchange& ex) {
   KalU32 mode{};
   KalXItemId item{};
   KalSynchKey key{};
@@ -530,13 +519,13 @@ MV_Status TR_dbSynchKeyForXItemIdAdd(TrHandle trh) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,        CAL_ITEM_NOT_FOUND,
                                             CAL_NO_RIGHT,       CAL_NOT_LOCAL_ITEM,  CAL_SYNCHKEY_EMPTY,
                                             CAL_SYNCHKEY_TAKEN, CAL_SYNCHKEY_PRESENT};
-  return Serve(trh, {"TR_dbSynchKeyForXItemIdAdd", "db_SynchKeyForXItemIdAdd", kExpected}, fields,
+  return Serve(ex, {"TR_dbSynchKeyForXItemIdAdd", "db_SynchKeyForXItemIdAdd", kExpected}, fields,
                [&](SessionContext& ctx) {
                  return db_SynchKeyForXItemIdAdd(ctx, mode.value, ItemOf(item), KeyOf(key));
                });
 }
 
-MV_Status TR_dbSynchKeyForXItemIdMod(TrHandle trh) {
+MV_Status TR_dbSynchKeyForXItemIdMod(Exchange& ex) {
   KalU32 mode{};
   KalXItemId item{};
   KalSynchKey key{};
@@ -546,23 +535,23 @@ MV_Status TR_dbSynchKeyForXItemIdMod(TrHandle trh) {
                                             CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT,
                                             CAL_SYNCHKEY_EMPTY, CAL_SYNCHKEY_NONE,
                                             CAL_SYNCHKEY_TAKEN, CAL_NOT_LOCAL_OR_FOREIGN};
-  return Serve(trh, {"TR_dbSynchKeyForXItemIdMod", "db_SynchKeyForXItemIdMod", kExpected}, fields,
+  return Serve(ex, {"TR_dbSynchKeyForXItemIdMod", "db_SynchKeyForXItemIdMod", kExpected}, fields,
                [&](SessionContext& ctx) {
                  return db_SynchKeyForXItemIdMod(ctx, mode.value, ItemOf(item), KeyOf(key));
                });
 }
 
-MV_Status TR_dbSynchKeyForXItemIdDel(TrHandle trh) {
+MV_Status TR_dbSynchKeyForXItemIdDel(Exchange& ex) {
   KalU32 mode{};
   KalXItemId item{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,       CAL_ITEM_NOT_FOUND,
                                             CAL_NO_RIGHT,      CAL_NOT_LOCAL_ITEM, CAL_SYNCHKEY_NONE};
-  return Serve(trh, {"TR_dbSynchKeyForXItemIdDel", "db_SynchKeyForXItemIdDel", kExpected}, fields,
+  return Serve(ex, {"TR_dbSynchKeyForXItemIdDel", "db_SynchKeyForXItemIdDel", kExpected}, fields,
                [&](SessionContext& ctx) { return db_SynchKeyForXItemIdDel(ctx, mode.value, ItemOf(item)); });
 }
 
-MV_Status TR_dbXItemIdForSynchKeyGet(TrHandle trh) {
+MV_Status TR_dbXItemIdForSynchKeyGet(Exchange& ex) {
   static constexpr const char* kName = "TR_dbXItemIdForSynchKeyGet";
   KalU32 mode{};
   KalSynchKey key{};
@@ -571,7 +560,7 @@ MV_Status TR_dbXItemIdForSynchKeyGet(TrHandle trh) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_SYNCHKEY_UNKNOWN,
                                             CAL_SYNCHKEY_EMPTY};
   return Serve(
-      trh, {kName, "db_XItemIdForSynchKeyGet", kExpected}, fields,
+      ex, {kName, "db_XItemIdForSynchKeyGet", kExpected}, fields,
       [&](SessionContext& ctx) {
         kalvor::XItemId x{};
         const MV_Status st = db_XItemIdForSynchKeyGet(ctx, mode.value, KeyOf(key), &x);
@@ -580,7 +569,7 @@ MV_Status TR_dbXItemIdForSynchKeyGet(TrHandle trh) {
       },
       [&](MV_Status st) {
         if (st != 0) id = KalXItemId{};
-        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_XITEMID, &id));
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_XITEMID, &id));
       });
 }
 
@@ -648,7 +637,7 @@ MV_Status SynchItemFind(SessionContext& ctx, const char* handler, std::string_vi
 
 }  // namespace
 
-MV_Status TR_dbSynchronizeItemGet(TrHandle trh) {
+MV_Status TR_dbSynchronizeItemGet(Exchange& ex) {
   static constexpr const char* kName = "TR_dbSynchronizeItemGet";
   KalU32 mode{}, guard{};
   KalSynchKey key{};
@@ -657,7 +646,7 @@ MV_Status TR_dbSynchronizeItemGet(TrHandle trh) {
                               TrGetStruct(I_U32, &guard), TrGetEnd()};
   static constexpr MV_Status kGetExpected[] = {CAL_BASE_NOT_OPEN, CAL_ITEM_NOT_FOUND};
   return Serve(
-      trh, {kName, "db_SynchronizeItemGet", kSynchAnswers}, fields,
+      ex, {kName, "db_SynchronizeItemGet", kSynchAnswers}, fields,
       [&](SessionContext& ctx) {
         return AsSynchop(ctx, mode.value, 0, guard.value, "db_SynchronizeItemGet", [&]() -> MV_Status {
           kalvor::XItemId item{};
@@ -669,11 +658,11 @@ MV_Status TR_dbSynchronizeItemGet(TrHandle trh) {
       },
       [&](MV_Status st) {
         const KalItem out = st == 0 ? Sendable(rec) : KalItem{};
-        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_ITEM, &out));
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_ITEM, &out));
       });
 }
 
-MV_Status TR_dbSynchronizeItemAdd(TrHandle trh) {
+MV_Status TR_dbSynchronizeItemAdd(Exchange& ex) {
   static constexpr const char* kName = "TR_dbSynchronizeItemAdd";
   KalU32 mode{}, guard{};
   KalSynchKey key{};
@@ -683,7 +672,7 @@ MV_Status TR_dbSynchronizeItemAdd(TrHandle trh) {
                                                  CAL_ITEM_BAD_TYPE,        CAL_NO_RIGHT,
                                                  CAL_CLOCK_OUT_OF_RANGE,   CAL_SYNCHKEY_TAKEN,
                                                  CAL_FOREIGN_IDS_EXHAUSTED};
-  return Serve(trh, {kName, "db_SynchronizeItemAdd", kSynchAnswers}, fields, [&](SessionContext& ctx) {
+  return Serve(ex, {kName, "db_SynchronizeItemAdd", kSynchAnswers}, fields, [&](SessionContext& ctx) {
     return AsSynchop(ctx, mode.value, 1, guard.value, "db_SynchronizeItemAdd", [&]() -> MV_Status {
       const std::string_view k = KeyOf(key);
       if (k.empty()) return CAL_SYNCHKEY_EMPTY;
@@ -694,7 +683,7 @@ MV_Status TR_dbSynchronizeItemAdd(TrHandle trh) {
   });
 }
 
-MV_Status TR_dbSynchronizeItemMod(TrHandle trh) {
+MV_Status TR_dbSynchronizeItemMod(Exchange& ex) {
   static constexpr const char* kName = "TR_dbSynchronizeItemMod";
   KalU32 mode{}, guard{};
   KalSynchKey key{};
@@ -704,7 +693,7 @@ MV_Status TR_dbSynchronizeItemMod(TrHandle trh) {
   static constexpr MV_Status kUpdateExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,          CAL_ITEM_NOT_FOUND,
                                                   CAL_NO_RIGHT,       CAL_ITEM_INVALID,      CAL_GROUP_NOT_FOUND,
                                                   CAL_NODE_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE};
-  return Serve(trh, {kName, "db_SynchronizeItemMod", kSynchAnswers}, fields, [&](SessionContext& ctx) {
+  return Serve(ex, {kName, "db_SynchronizeItemMod", kSynchAnswers}, fields, [&](SessionContext& ctx) {
     return AsSynchop(ctx, mode.value, 1, guard.value, "db_SynchronizeItemMod", [&]() -> MV_Status {
       kalvor::XItemId item{};
       if (MV_Status st = SynchItemFind(ctx, kName, KeyOf(key), mode.value, &item)) return st;
@@ -715,7 +704,7 @@ MV_Status TR_dbSynchronizeItemMod(TrHandle trh) {
   });
 }
 
-MV_Status TR_dbSynchronizeItemDel(TrHandle trh) {
+MV_Status TR_dbSynchronizeItemDel(Exchange& ex) {
   static constexpr const char* kName = "TR_dbSynchronizeItemDel";
   KalU32 mode{}, guard{};
   KalSynchKey key{};
@@ -724,7 +713,7 @@ MV_Status TR_dbSynchronizeItemDel(TrHandle trh) {
   static constexpr MV_Status kDeleteExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,        CAL_ITEM_NOT_FOUND,
                                                   CAL_NO_RIGHT,       CAL_BAD_REPLACEMENT, CAL_RESERVED_ITEM,
                                                   CAL_ITEM_SIGNED_ON, CAL_NODE_NOT_FOUND,  CAL_CLOCK_OUT_OF_RANGE};
-  return Serve(trh, {kName, "db_SynchronizeItemDel", kSynchAnswers}, fields, [&](SessionContext& ctx) {
+  return Serve(ex, {kName, "db_SynchronizeItemDel", kSynchAnswers}, fields, [&](SessionContext& ctx) {
     return AsSynchop(ctx, mode.value, 1, guard.value, "db_SynchronizeItemDel", [&]() -> MV_Status {
       kalvor::XItemId item{};
       if (MV_Status st = SynchItemFind(ctx, kName, KeyOf(key), mode.value, &item)) return st;

@@ -7,32 +7,34 @@
 #include "base/status.h"
 #include "protocol/tr.h"
 
-MV_Status TR_dbItemIdByUserNameGet(TrHandle trh);
-MV_Status TR_dbItemAllocate(TrHandle trh);
-MV_Status TR_dbItemGetById(TrHandle trh);
-MV_Status TR_dbItemUpdateById(TrHandle trh);
-MV_Status TR_dbItemsEnumerate(TrHandle trh);
-MV_Status TR_dbItemEnum(TrHandle trh);
-MV_Status TR_dbItemAddOrUpdate(TrHandle trh);
-MV_Status TR_dbGroupCreate(TrHandle trh);
-MV_Status TR_dbGroupAddTo(TrHandle trh);
-MV_Status TR_dbGroupGetById(TrHandle trh);
-MV_Status TR_dbGroupDeleteById(TrHandle trh);
-MV_Status TR_dbGroupWrite(TrHandle trh);
-MV_Status TR_dbGroupSelect(TrHandle trh);
-MV_Status TR_dbGroupSelectByName(TrHandle trh);
-MV_Status TR_dbGroupEnum(TrHandle trh);
-MV_Status TR_dbItemDeleteById(TrHandle trh);
-MV_Status TR_dbItemResidueDeleteById(TrHandle trh);
-MV_Status TR_dbSynchKeyForXItemIdGet(TrHandle trh);
-MV_Status TR_dbSynchKeyForXItemIdAdd(TrHandle trh);
-MV_Status TR_dbSynchKeyForXItemIdMod(TrHandle trh);
-MV_Status TR_dbSynchKeyForXItemIdDel(TrHandle trh);
-MV_Status TR_dbXItemIdForSynchKeyGet(TrHandle trh);
-MV_Status TR_dbSynchronizeItemGet(TrHandle trh);
-MV_Status TR_dbSynchronizeItemAdd(TrHandle trh);
-MV_Status TR_dbSynchronizeItemMod(TrHandle trh);
-MV_Status TR_dbSynchronizeItemDel(TrHandle trh);
+class Exchange;
+
+MV_Status TR_dbItemIdByUserNameGet(Exchange& ex);
+MV_Status TR_dbItemAllocate(Exchange& ex);
+MV_Status TR_dbItemGetById(Exchange& ex);
+MV_Status TR_dbItemUpdateById(Exchange& ex);
+MV_Status TR_dbItemsEnumerate(Exchange& ex);
+MV_Status TR_dbItemEnum(Exchange& ex);
+MV_Status TR_dbItemAddOrUpdate(Exchange& ex);
+MV_Status TR_dbGroupCreate(Exchange& ex);
+MV_Status TR_dbGroupAddTo(Exchange& ex);
+MV_Status TR_dbGroupGetById(Exchange& ex);
+MV_Status TR_dbGroupDeleteById(Exchange& ex);
+MV_Status TR_dbGroupWrite(Exchange& ex);
+MV_Status TR_dbGroupSelect(Exchange& ex);
+MV_Status TR_dbGroupSelectByName(Exchange& ex);
+MV_Status TR_dbGroupEnum(Exchange& ex);
+MV_Status TR_dbItemDeleteById(Exchange& ex);
+MV_Status TR_dbItemResidueDeleteById(Exchange& ex);
+MV_Status TR_dbSynchKeyForXItemIdGet(Exchange& ex);
+MV_Status TR_dbSynchKeyForXItemIdAdd(Exchange& ex);
+MV_Status TR_dbSynchKeyForXItemIdMod(Exchange& ex);
+MV_Status TR_dbSynchKeyForXItemIdDel(Exchange& ex);
+MV_Status TR_dbXItemIdForSynchKeyGet(Exchange& ex);
+MV_Status TR_dbSynchronizeItemGet(Exchange& ex);
+MV_Status TR_dbSynchronizeItemAdd(Exchange& ex);
+MV_Status TR_dbSynchronizeItemMod(Exchange& ex);
+MV_Status TR_dbSynchronizeItemDel(Exchange& ex);
 
 // The guard value a synchronising request must carry for `operation`
 // ("db_SynchronizeItemGet", "db_SynchronizeItemAdd", "db_SynchronizeItemMod",

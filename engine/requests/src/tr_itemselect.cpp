@@ -42,22 +42,22 @@ constexpr MV_Status kResourceExpected[] = {CAL_BASE_NOT_OPEN,    CAL_BAD_MODE,
                                            CAL_X400_KEY_INVALID, CAL_RESOURCE_SEARCH_TYPE_INVALID};
 
 // Status, set id, count and the more flag; all 0 after a failure.
-MV_Status AnswerWithMore(TrHandle trh, const char* handler, MV_Status st, std::uint32_t setId, std::uint32_t count,
-                         bool more, const KalXItemId* last = nullptr) {
+MV_Status AnswerWithMore(Exchange& ex, MV_Status st, std::uint32_t setId, std::uint32_t count, bool more,
+                         const KalXItemId* last = nullptr) {
   const KalU32 set{st == 0 ? setId : 0}, n{st == 0 ? count : 0};
   const KalU8 m{static_cast<std::uint8_t>(st == 0 && more ? 1 : 0)};
   if (last == nullptr) {
-    return Answer(trh, handler, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_SETID, &set), TrPutStruct(I_U32, &n),
+    return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_SETID, &set), TrPutStruct(I_U32, &n),
                   TrPutStruct(I_U8, &m));
   }
   const KalXItemId id = st == 0 ? *last : KalXItemId{};
-  return Answer(trh, handler, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_SETID, &set), TrPutStruct(I_U32, &n),
+  return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_SETID, &set), TrPutStruct(I_U32, &n),
                 TrPutStruct(I_U8, &m), TrPutStruct(I_XITEMID, &id));
 }
 
 // The node selections: `node` null takes the node from the request, else
 // it is what `node` gives for the session.
-MV_Status ServeNodeSelection(TrHandle trh, const char* handler, bool nodeField,
+MV_Status ServeNodeSelection(Exchange& ex, const char* handler, bool nodeField,
                              std::uint16_t (*node)(const SessionContext&)) {
   KalU32 mode{}, include{}, exclude{};
   KalU16 nodeId{};
@@ -68,15 +68,15 @@ MV_Status ServeNodeSelection(TrHandle trh, const char* handler, bool nodeField,
   fields.push_back(TrGetEnd());
   std::uint32_t setId = 0, count = 0;
   return Serve(
-      trh, {handler, "db_ItemSelectByNodeId", kBaseExpected}, fields,
+      ex, {handler, "db_ItemSelectByNodeId", kBaseExpected}, fields,
       [&](SessionContext& ctx) {
         const std::uint16_t id = nodeField ? nodeId.value : node(ctx);
         return db_ItemSelectByNodeId(ctx, mode.value, id, include.value, exclude.value, &setId, &count);
       },
-      [&](MV_Status st) { return AnswerSetAndCount(trh, handler, st, setId, count); });
+      [&](MV_Status st) { return AnswerSetAndCount(ex, st, setId, count); });
 }
 
-MV_Status ServeRightsSelection(TrHandle trh, const char* handler, const char* operation, bool asGrantee) {
+MV_Status ServeRightsSelection(Exchange& ex, const char* handler, const char* operation, bool asGrantee) {
   KalU32 mode{}, include{}, exclude{}, secInclude{}, secExclude{};
   KalXItemId item{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),
@@ -88,18 +88,19 @@ MV_Status ServeRightsSelection(TrHandle trh, const char* handler, const char* op
                               TrGetEnd()};
   std::uint32_t setId = 0, count = 0;
   return Serve(
-      trh, {handler, operation, kRightsExpected}, fields,
+      ex, {handler, operation, kRightsExpected}, fields,
       [&](SessionContext& ctx) {
         const auto select = asGrantee ? db_ItemSelectForGrantee : db_ItemSelectForGrantor;
         return select(ctx, mode.value, ItemOf(item), include.value, exclude.value, secInclude.value,
                       secExclude.value, &setId, &count);
       },
-      [&](MV_Status st) { return AnswerSetAndCount(trh, handler, st, setId, count); });
+      [&](MV_Status st) { return AnswerSetAndCount(ex, st, setId, count); });
 }
 
 // 375 and 468: the second carries the walk key index and the start item and
 // answers the last item selected.
-MV_Status ServeX400Selection(TrHandle trh, const char* handler, bool extended) {
+MV_Status ServeX400Selection(Exchange& ex, const char* handler, bool extended) {
+  ex.Rename(handler);
   KalU32 mode{}, include{}, maxCount{}, walkKey{};
   KalXItemId start{};
   std::unique_ptr<char[]> text = TextBuffer(kSearchTextSize);
@@ -112,7 +113,7 @@ MV_Status ServeX400Selection(TrHandle trh, const char* handler, bool extended) {
                                      TrPutStruct(I_U32, &zero), TrPutStruct(I_U8, &none)};
     if (extended) zeroed.push_back(TrPutStruct(I_XITEMID, &noItem));
     zeroed.push_back(TrPutEnd());
-    return NoMemory(trh, handler, zeroed);
+    return NoMemory(ex, zeroed);
   }
   text[0] = kMissingText;
   text[1] = '\0';
@@ -127,7 +128,7 @@ MV_Status ServeX400Selection(TrHandle trh, const char* handler, bool extended) {
   bool more = false;
   KalXItemId last{};
   return Serve(
-      trh, {handler, "db_ItemSelectByX400", kX400Expected, true}, fields,
+      ex, {handler, "db_ItemSelectByX400", kX400Expected, true}, fields,
       [&](SessionContext& ctx) {
         const char* key = text[0] == kMissingText && text[1] == '\0' ? nullptr : text.get();
         kalvor::XItemId lastItem{};
@@ -136,9 +137,7 @@ MV_Status ServeX400Selection(TrHandle trh, const char* handler, bool extended) {
         last = WireOf(lastItem);
         return st;
       },
-      [&](MV_Status st) {
-        return AnswerWithMore(trh, handler, st, setId, count, more, extended ? &last : nullptr);
-      });
+      [&](MV_Status st) { return AnswerWithMore(ex, st, setId, count, more, extended ? &last : nullptr); });
 }
 
 // The node list of a resource search, freed with the handler.
@@ -161,21 +160,21 @@ void SearchTextsStar(ResourceSearch& search) {
 
 }  // namespace
 
-MV_Status TR_dbItemSelect(TrHandle trh) {
-  return ServeNodeSelection(trh, "TR_dbItemSelect", false,
+MV_Status TR_dbItemSelect(Exchange& ex) {
+  return ServeNodeSelection(ex, "TR_dbItemSelect", false,
                             [](const SessionContext&) -> std::uint16_t { return 0; });
 }
 
-MV_Status TR_dbItemSelectByNodeId(TrHandle trh) {
-  return ServeNodeSelection(trh, "TR_dbItemSelectByNodeId", true, nullptr);
+MV_Status TR_dbItemSelectByNodeId(Exchange& ex) {
+  return ServeNodeSelection(ex, "TR_dbItemSelectByNodeId", true, nullptr);
 }
 
-MV_Status TR_dbItemSelectLocals(TrHandle trh) {
-  return ServeNodeSelection(trh, "TR_dbItemSelectLocals", false,
+MV_Status TR_dbItemSelectLocals(Exchange& ex) {
+  return ServeNodeSelection(ex, "TR_dbItemSelectLocals", false,
                             [](const SessionContext& ctx) -> std::uint16_t { return ctx.nodeId; });
 }
 
-MV_Status TR_dbItemSelectByGroupId(TrHandle trh) {
+MV_Status TR_dbItemSelectByGroupId(Exchange& ex) {
   static constexpr const char* kName = "TR_dbItemSelectByGroupId";
   KalU32 mode{}, include{}, exclude{};
   KalXId group{};
@@ -184,29 +183,29 @@ MV_Status TR_dbItemSelectByGroupId(TrHandle trh) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_GROUP_NOT_FOUND};
   std::uint32_t setId = 0, count = 0;
   return Serve(
-      trh, {kName, "db_ItemSelectByGroupId", kExpected}, fields,
+      ex, {kName, "db_ItemSelectByGroupId", kExpected}, fields,
       [&](SessionContext& ctx) {
         return db_ItemSelectByGroupId(ctx, mode.value, kalvor::XGroupId{group.id, group.nodeId, 0}, include.value,
                                       exclude.value, &setId, &count);
       },
-      [&](MV_Status st) { return AnswerSetAndCount(trh, kName, st, setId, count); });
+      [&](MV_Status st) { return AnswerSetAndCount(ex, st, setId, count); });
 }
 
-MV_Status TR_dbItemSelectForGrantee(TrHandle trh) {
-  return ServeRightsSelection(trh, "TR_dbItemSelectForGrantee", "db_ItemSelectForGrantee", true);
+MV_Status TR_dbItemSelectForGrantee(Exchange& ex) {
+  return ServeRightsSelection(ex, "TR_dbItemSelectForGrantee", "db_ItemSelectForGrantee", true);
 }
 
-MV_Status TR_dbItemSelectForGrantor(TrHandle trh) {
-  return ServeRightsSelection(trh, "TR_dbItemSelectForGrantor", "db_ItemSelectForGrantor", false);
+MV_Status TR_dbItemSelectForGrantor(Exchange& ex) {
+  return ServeRightsSelection(ex, "TR_dbItemSelectForGrantor", "db_ItemSelectForGrantor", false);
 }
 
-MV_Status TR_dbItemSelectByX400(TrHandle trh) {
-  return ServeX400Selection(trh, "TR_dbItemSelectByX400", trh->trcode == kX400WithStart);
+MV_Status TR_dbItemSelectByX400(Exchange& ex) {
+  return ServeX400Selection(ex, "TR_dbItemSelectByX400", ex.Code() == kX400WithStart);
 }
 
 namespace {
 
-MV_Status ResourceSelectByNode(TrHandle trh) {
+MV_Status ResourceSelectByNode(Exchange& ex) {
   static constexpr const char* kName = "TR_dbResourceSelect";
   KalU32 mode{}, include{}, exclude{}, maxCount{};
   KalU16 node{};
@@ -219,26 +218,25 @@ MV_Status ResourceSelectByNode(TrHandle trh) {
   NodeList nodes;
   std::uint32_t setId = 0, count = 0;
   bool more = false;
-  bool noList = false;
   return Serve(
-      trh, {kName, "db_ResourceSelect", kResourceExpected, true}, fields,
-      [&](SessionContext& ctx) -> MV_Status {
+      ex, {kName, "db_ResourceSelect", kResourceExpected, true}, fields,
+      [&](SessionContext& ctx) {
         if (node.value != 0) {
           const std::uint16_t id = node.value;
           if (!nodes.Create() || MV_ListAddLast(nodes.list, &id, nullptr) != 0) {
             WriteErrLog(ENG_HANDLER_LOG, CAL_FAILED, Step(kName, "MV_ListAddLast").c_str());
-            noList = true;
-            return 0;
+            return Final{CAL_FAILED};
           }
         }
         search.nodes = nodes.list;
-        return db_ResourceSelect(ctx, mode.value, search, include.value, exclude.value, maxCount.value, &setId,
-                                 &count, &more);
+        return Final{Classify(db_ResourceSelect(ctx, mode.value, search, include.value, exclude.value,
+                                                maxCount.value, &setId, &count, &more),
+                              kResourceExpected, kName, "db_ResourceSelect")};
       },
-      [&](MV_Status st) { return AnswerWithMore(trh, kName, noList ? CAL_FAILED : st, setId, count, more); });
+      [&](MV_Status st) { return AnswerWithMore(ex, st, setId, count, more); });
 }
 
-MV_Status ResourceSelectBySearch(TrHandle trh) {
+MV_Status ResourceSelectBySearch(Exchange& ex) {
   static constexpr const char* kName = "TR_dbResourceSelect";
   KalU32 mode{}, include{}, exclude{}, maxCount{}, type{}, number{};
   KalXItemId start{};
@@ -251,22 +249,19 @@ MV_Status ResourceSelectBySearch(TrHandle trh) {
   NodeList nodes;
   std::uint32_t setId = 0, count = 0;
   bool more = false;
-  MV_Status read = 0;     // the reading of the rest, when it decides the answer
-  MV_Status refused = 0;  // the handler's own answer: no list, or a node twice
   const TrGetItem texts[] = {TrGetString(search.name), TrGetString(search.number), TrGetEnd()};
   return Serve(
-      trh, {kName, "db_ResourceSelect", kResourceExpected}, fields,
-      [&](SessionContext& ctx) -> MV_Status {
+      ex, {kName, "db_ResourceSelect", kResourceExpected}, fields,
+      [&](Decoder& d) {
         if (!nodes.Create()) {
           WriteErrLog(ENG_HANDLER_LOG, CAL_FAILED, Step(kName, "MV_ListCreate").c_str());
-          refused = CAL_FAILED;
-          read = Drain(trh, kName);
-          return 0;
+          return Outcome::Answer(CAL_FAILED);
         }
+        MV_Status refused = 0;  // a node twice, or a list that would not take one
         // The whole request is read, a repeated node or not.
         for (std::uint32_t i = 0; i < number.value; ++i) {
           KalU16 node{};
-          if ((read = ReadFields(trh, kName, TrGetStruct(I_NODEID, &node))) != 0) return 0;
+          if (MV_Status read = d.Read(TrGetStruct(I_NODEID, &node))) return Outcome::End(read);
           if (node.value == 0 || refused != 0) continue;
           const std::uint16_t id = node.value;
           const MV_Status added = MV_ListAddTo(nodes.list, &id, nullptr);
@@ -277,61 +272,53 @@ MV_Status ResourceSelectBySearch(TrHandle trh) {
             refused = CAL_FAILED;
           }
         }
-        if ((read = ReadFields(trh, kName, std::span<const TrGetItem>(texts), true)) != 0 || refused != 0)
-          return 0;
+        const MV_Status read = d.Read(std::span<const TrGetItem>(texts), true);
+        if (read != 0 && read != ENG_STRING_TOO_LONG) return Outcome::End(read);
+        if (refused != 0) return Outcome::Answer(refused);
+        return Outcome::Of(read);
+      },
+      [&](SessionContext& ctx) {
         search.searchType = type.value;
         search.start = ItemOf(start);
         search.nodes = nodes.list;
         return db_ResourceSelect(ctx, mode.value, search, include.value, exclude.value, maxCount.value, &setId,
                                  &count, &more);
       },
-      [&](MV_Status st) {
-        if (read != 0 && read != ENG_STRING_TOO_LONG) return read;  // the session's failure: no answer
-        if (read != 0) st = read;
-        if (refused != 0) st = refused;
-        return AnswerWithMore(trh, kName, st, setId, count, more);
-      });
+      [&](MV_Status st) { return AnswerWithMore(ex, st, setId, count, more); });
 }
 
 }  // namespace
 
-MV_Status TR_dbResourceSelect(TrHandle trh) {
-  return trh->trcode == kResourceWithSearch ? ResourceSelectBySearch(trh) : ResourceSelectByNode(trh);
+MV_Status TR_dbResourceSelect(Exchange& ex) {
+  return ex.Code() == kResourceWithSearch ? ResourceSelectBySearch(ex) : ResourceSelectByNode(ex);
 }
 
-MV_Status TR_dbItemSelectByXItemIdList(TrHandle trh) {
+MV_Status TR_dbItemSelectByXItemIdList(Exchange& ex) {
   static constexpr const char* kName = "TR_dbItemSelectByXItemIdList";
   KalU32 mode{}, number{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_U32, &number), TrGetEnd()};
   std::vector<kalvor::XItemId> items;
   std::set<std::uint32_t> seen;
   std::uint32_t setId = 0, count = 0;
-  MV_Status read = 0;
-  bool twice = false;
   return Serve(
-      trh, {kName, "db_ItemSelectByXItemIdList", kRightsExpected}, fields,
-      [&](SessionContext& ctx) -> MV_Status {
+      ex, {kName, "db_ItemSelectByXItemIdList", kRightsExpected}, fields,
+      [&](Decoder& d) {
         for (std::uint32_t i = 0; i < number.value; ++i) {
           KalXItemId id{};
-          if ((read = ReadFields(trh, kName, TrGetStruct(I_XITEMID, &id))) != 0) return 0;
-          if (!seen.insert(static_cast<std::uint32_t>(id.nodeId) << 16 | id.itemId).second) {
-            twice = true;
-            read = Drain(trh, kName);
-            return 0;
-          }
+          if (MV_Status read = d.Read(TrGetStruct(I_XITEMID, &id))) return Outcome::End(read);
+          if (!seen.insert(static_cast<std::uint32_t>(id.nodeId) << 16 | id.itemId).second)
+            return Outcome::Answer(CAL_RD_DUPLICATE_ITEM);
           items.push_back(ItemOf(id));
         }
-        return db_ItemSelectByXItemIdList(ctx, mode.value, items, &setId, &count);
+        return Outcome::Go();
       },
-      [&](MV_Status st) {
-        if (read != 0) return read;  // the session's failure: no answer
-        return AnswerSetAndCount(trh, kName, twice ? CAL_RD_DUPLICATE_ITEM : st, setId, count);
-      });
+      [&](SessionContext& ctx) { return db_ItemSelectByXItemIdList(ctx, mode.value, items, &setId, &count); },
+      [&](MV_Status st) { return AnswerSetAndCount(ex, st, setId, count); });
 }
 
 // ------------------------------------------------------------ foreign items
 
-MV_Status TR_dbForeignerDeleteByIdLoc(TrHandle trh) {
+MV_Status TR_dbForeignerDeleteByIdLoc(Exchange& ex) {
   static constexpr const char* kName = "TR_dbForeignerDeleteByIdLoc";
   KalU32 mode{};
   KalXItemId item{}, made{};
@@ -340,7 +327,7 @@ MV_Status TR_dbForeignerDeleteByIdLoc(TrHandle trh) {
                                             CAL_NO_RIGHT,        CAL_NODE_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE,
                                             CAL_NOT_FOREIGN_ITEM};
   return Serve(
-      trh, {kName, "db_ForeignerDeleteByIdLoc", kExpected}, fields,
+      ex, {kName, "db_ForeignerDeleteByIdLoc", kExpected}, fields,
       [&](SessionContext& ctx) {
         kalvor::XItemId x{};
         const MV_Status st = db_ForeignerDeleteByIdLoc(ctx, mode.value, ItemOf(item), &x);
@@ -349,11 +336,11 @@ MV_Status TR_dbForeignerDeleteByIdLoc(TrHandle trh) {
       },
       [&](MV_Status st) {
         if (st != 0) made = KalXItemId{};
-        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_XITEMID, &made));
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_XITEMID, &made));
       });
 }
 
-MV_Status TR_dbForeignerDeleteByIdRem(TrHandle trh) {
+MV_Status TR_dbForeignerDeleteByIdRem(Exchange& ex) {
   KalU32 mode{}, time{};
   KalXItemId item{};
   KalItem replacement{};
@@ -363,7 +350,7 @@ MV_Status TR_dbForeignerDeleteByIdRem(TrHandle trh) {
                                             CAL_NO_RIGHT,           CAL_BAD_REPLACEMENT,  CAL_NODE_NOT_FOUND,
                                             CAL_CLOCK_OUT_OF_RANGE, CAL_NOT_FOREIGN_ITEM, CAL_REPLACEMENT_PRESENT};
   static_assert(sizeof(KalItem) == sizeof(kalvor::ItemRec));
-  return Serve(trh, {"TR_dbForeignerDeleteByIdRem", "db_ForeignerDeleteByIdRem", kExpected}, fields,
+  return Serve(ex, {"TR_dbForeignerDeleteByIdRem", "db_ForeignerDeleteByIdRem", kExpected}, fields,
                [&](SessionContext& ctx) {
                  kalvor::ItemRec rec{};
                  std::memcpy(&rec, &replacement, sizeof rec);

@@ -28,52 +28,52 @@ KalRequest RequestToWire(const RequestRec& rec) { return SameLayout<KalRequest>(
 
 // Requests whose answer is the status and one request id.
 template <class Op>
-MV_Status ServeRequestId(TrHandle trh, const Call& call, std::span<const TrGetItem> fields, Op&& op) {
+MV_Status ServeRequestId(Exchange& ex, const Call& call, std::span<const TrGetItem> fields, Op&& op) {
   KalU32 id{};
   return Serve(
-      trh, call, fields, [&](SessionContext& ctx) { return op(ctx, &id.value); },
+      ex, call, fields, [&](SessionContext& ctx) { return op(ctx, &id.value); },
       [&](MV_Status st) {
         if (st != 0) id.value = 0;
-        return Answer(trh, call.handler, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_REQUESTID, &id));
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_REQUESTID, &id));
       });
 }
 
 }  // namespace
 
-MV_Status TR_dbNodeAdd(TrHandle trh) {
+MV_Status TR_dbNodeAdd(Exchange& ex) {
   KalU32 mode{};
   KalRemoteNode node{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_REMOTENODE, &node), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,   CAL_BAD_MODE,        CAL_NO_RIGHT,
                                             CAL_HOST_UNRESOLVED, CAL_NODE_ID_REFUSED, CAL_NODE_INVALID,
                                             CAL_NODE_EXISTS};
-  return Serve(trh, {"TR_dbNodeAdd", "db_NodeAdd", kExpected}, fields,
+  return Serve(ex, {"TR_dbNodeAdd", "db_NodeAdd", kExpected}, fields,
                [&](SessionContext& ctx) { return db_NodeAdd(ctx, mode.value, NodeFromWire(node)); });
 }
 
-MV_Status TR_dbNodeUpdate(TrHandle trh) {
+MV_Status TR_dbNodeUpdate(Exchange& ex) {
   KalU32 mode{};
   KalRemoteNode node{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_REMOTENODE, &node), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,   CAL_BAD_MODE,       CAL_NO_RIGHT,
                                             CAL_HOST_UNRESOLVED, CAL_NODE_NOT_FOUND, CAL_NODE_INVALID,
                                             CAL_NODE_IN_USE};
-  return Serve(trh, {"TR_dbNodeUpdate", "db_NodeUpdate", kExpected}, fields,
+  return Serve(ex, {"TR_dbNodeUpdate", "db_NodeUpdate", kExpected}, fields,
                [&](SessionContext& ctx) { return db_NodeUpdate(ctx, mode.value, NodeFromWire(node)); });
 }
 
-MV_Status TR_dbNodeDeleteById(TrHandle trh) {
+MV_Status TR_dbNodeDeleteById(Exchange& ex) {
   KalU32 mode{};
   KalU16 node{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_NODEID, &node), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,   CAL_NO_RIGHT,
                                             CAL_NODE_NOT_FOUND, CAL_LOCAL_NODE, CAL_FOREIGN_NODE,
                                             CAL_NODE_IN_USE};
-  return Serve(trh, {"TR_dbNodeDeleteById", "db_NodeDeleteById", kExpected}, fields,
+  return Serve(ex, {"TR_dbNodeDeleteById", "db_NodeDeleteById", kExpected}, fields,
                [&](SessionContext& ctx) { return db_NodeDeleteById(ctx, mode.value, node.value); });
 }
 
-MV_Status TR_dbNodeGetById(TrHandle trh) {
+MV_Status TR_dbNodeGetById(Exchange& ex) {
   static constexpr const char* kName = "TR_dbNodeGetById";
   KalU32 mode{};
   KalU16 node{};
@@ -81,37 +81,37 @@ MV_Status TR_dbNodeGetById(TrHandle trh) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NODE_NOT_FOUND};
   RemoteNodeRec rec{};
   return Serve(
-      trh, {kName, "db_NodeGetById", kExpected}, fields,
+      ex, {kName, "db_NodeGetById", kExpected}, fields,
       [&](SessionContext& ctx) { return db_NodeGetById(ctx, mode.value, node.value, &rec); },
       [&](MV_Status st) {
         const KalRemoteNode out = NodeToWire(st == 0 ? rec : RemoteNodeRec{});
-        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_REMOTENODE, &out));
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_REMOTENODE, &out));
       });
 }
 
-MV_Status TR_dbRequestCreate(TrHandle trh) {
+MV_Status TR_dbRequestCreate(Exchange& ex) {
   KalU32 mode{};
   KalRequest request{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_REQUEST, &request), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,   CAL_NO_RIGHT,
                                             CAL_NODE_NOT_FOUND, CAL_RQ_INVALID, CAL_CLOCK_OUT_OF_RANGE};
-  return ServeRequestId(trh, {"TR_dbRequestCreate", "db_RequestCreate", kExpected}, fields,
+  return ServeRequestId(ex, {"TR_dbRequestCreate", "db_RequestCreate", kExpected}, fields,
                         [&](SessionContext& ctx, std::uint32_t* id) {
                           return db_RequestCreate(ctx, mode.value, RequestFromWire(request), id);
                         });
 }
 
-MV_Status TR_dbRequestWrite(TrHandle trh) {
+MV_Status TR_dbRequestWrite(Exchange& ex) {
   KalU32 mode{};
   KalRequest request{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_REQUEST, &request), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,     CAL_BAD_MODE,   CAL_NO_RIGHT,
                                             CAL_REQUEST_NOT_FOUND, CAL_RQ_INVALID, CAL_CLOCK_OUT_OF_RANGE};
-  return Serve(trh, {"TR_dbRequestWrite", "db_RequestWrite", kExpected}, fields,
+  return Serve(ex, {"TR_dbRequestWrite", "db_RequestWrite", kExpected}, fields,
                [&](SessionContext& ctx) { return db_RequestWrite(ctx, mode.value, RequestFromWire(request)); });
 }
 
-MV_Status TR_dbRequestGetById(TrHandle trh) {
+MV_Status TR_dbRequestGetById(Exchange& ex) {
   static constexpr const char* kName = "TR_dbRequestGetById";
   KalU32 mode{};
   KalU32 id{};
@@ -119,36 +119,36 @@ MV_Status TR_dbRequestGetById(TrHandle trh) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_REQUEST_NOT_FOUND};
   RequestRec rec{};
   return Serve(
-      trh, {kName, "db_RequestGetById", kExpected}, fields,
+      ex, {kName, "db_RequestGetById", kExpected}, fields,
       [&](SessionContext& ctx) { return db_RequestGetById(ctx, mode.value, id.value, &rec); },
       [&](MV_Status st) {
         const KalRequest out = RequestToWire(st == 0 ? rec : RequestRec{});
-        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_REQUEST, &out));
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_REQUEST, &out));
       });
 }
 
-MV_Status TR_dbRequestDeleteById(TrHandle trh) {
+MV_Status TR_dbRequestDeleteById(Exchange& ex) {
   KalU32 mode{};
   KalU32 id{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_REQUESTID, &id), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_REQUEST_NOT_FOUND};
-  return Serve(trh, {"TR_dbRequestDeleteById", "db_RequestDeleteById", kExpected}, fields,
+  return Serve(ex, {"TR_dbRequestDeleteById", "db_RequestDeleteById", kExpected}, fields,
                [&](SessionContext& ctx) { return db_RequestDeleteById(ctx, mode.value, id.value); });
 }
 
-MV_Status TR_dbRemoteNodeItemsReq(TrHandle trh) {
+MV_Status TR_dbRemoteNodeItemsReq(Exchange& ex) {
   KalU32 mode{};
   KalU16 node{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_NODEID, &node), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NODE_NOT_FOUND,
                                             CAL_CLOCK_OUT_OF_RANGE};
-  return ServeRequestId(trh, {"TR_dbRemoteNodeItemsReq", "db_RemoteNodeItemsReq", kExpected}, fields,
+  return ServeRequestId(ex, {"TR_dbRemoteNodeItemsReq", "db_RemoteNodeItemsReq", kExpected}, fields,
                         [&](SessionContext& ctx, std::uint32_t* id) {
                           return db_RemoteNodeItemsReq(ctx, mode.value, node.value, id);
                         });
 }
 
-MV_Status TR_dbRemoteNodeItemDelReq(TrHandle trh) {
+MV_Status TR_dbRemoteNodeItemDelReq(Exchange& ex) {
   KalU32 mode{};
   KalU16 node{};
   KalXItemId item{};
@@ -156,23 +156,23 @@ MV_Status TR_dbRemoteNodeItemDelReq(TrHandle trh) {
                               TrGetStruct(I_XITEMID, &item), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,       CAL_NO_RIGHT,
                                             CAL_NODE_NOT_FOUND, CAL_NOT_LOCAL_ITEM, CAL_CLOCK_OUT_OF_RANGE};
-  return ServeRequestId(trh, {"TR_dbRemoteNodeItemDelReq", "db_RemoteNodeItemDelReq", kExpected}, fields,
+  return ServeRequestId(ex, {"TR_dbRemoteNodeItemDelReq", "db_RemoteNodeItemDelReq", kExpected}, fields,
                         [&](SessionContext& ctx, std::uint32_t* id) {
                           return db_RemoteNodeItemDelReq(ctx, mode.value, node.value, ItemOf(item), id);
                         });
 }
 
-MV_Status TR_dbNextUnServicedRequestIdGet(TrHandle trh) {
+MV_Status TR_dbNextUnServicedRequestIdGet(Exchange& ex) {
   KalU32 mode{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT};
-  return ServeRequestId(trh, {"TR_dbNextUnServicedRequestIdGet", "db_NextUnServicedRequestIdGet", kExpected},
+  return ServeRequestId(ex, {"TR_dbNextUnServicedRequestIdGet", "db_NextUnServicedRequestIdGet", kExpected},
                         fields, [&](SessionContext& ctx, std::uint32_t* id) {
                           return db_NextUnServicedRequestIdGet(ctx, mode.value, id);
                         });
 }
 
-MV_Status TR_dbItemAgendaGet(TrHandle trh) {
+MV_Status TR_dbItemAgendaGet(Exchange& ex) {
   KalU32 mode{};
   KalXItemId item{};
   KalU32 start{};
@@ -183,13 +183,13 @@ MV_Status TR_dbItemAgendaGet(TrHandle trh) {
                                             CAL_NO_RIGHT,      CAL_RESERVED_ITEM, CAL_AGENDA_RANGE,
                                             CAL_LOCAL_NODE,    CAL_FOREIGN_NODE,  CAL_RQ_ACCESS_METHOD};
   // The new request's id is not part of the answer.
-  return Serve(trh, {"TR_dbItemAgendaGet", "db_ItemAgendaGet", kExpected}, fields, [&](SessionContext& ctx) {
+  return Serve(ex, {"TR_dbItemAgendaGet", "db_ItemAgendaGet", kExpected}, fields, [&](SessionContext& ctx) {
     std::uint32_t id = 0;
     return db_ItemAgendaGet(ctx, mode.value, ItemOf(item), start.value, end.value, &id);
   });
 }
 
-MV_Status TR_dbRequestSelectAgendaOfItem(TrHandle trh) {
+MV_Status TR_dbRequestSelectAgendaOfItem(Exchange& ex) {
   static constexpr const char* kName = "TR_dbRequestSelectAgendaOfItem";
   KalU32 mode{};
   KalU32 include{};
@@ -202,15 +202,15 @@ MV_Status TR_dbRequestSelectAgendaOfItem(TrHandle trh) {
   std::uint32_t setId = 0;
   std::uint32_t count = 0;
   return Serve(
-      trh, {kName, "db_RequestSelectAgendaOfItem", kExpected}, fields,
+      ex, {kName, "db_RequestSelectAgendaOfItem", kExpected}, fields,
       [&](SessionContext& ctx) {
         return db_RequestSelectAgendaOfItem(ctx, mode.value, include.value, exclude.value, ItemOf(item), &setId,
                                             &count);
       },
-      [&](MV_Status st) { return AnswerSetAndCount(trh, kName, st, setId, count); });
+      [&](MV_Status st) { return AnswerSetAndCount(ex, st, setId, count); });
 }
 
-MV_Status TR_dbNodeSelect(TrHandle trh) {
+MV_Status TR_dbNodeSelect(Exchange& ex) {
   static constexpr const char* kName = "TR_dbNodeSelect";
   KalU32 mode{};
   KalU32 include{};
@@ -221,16 +221,16 @@ MV_Status TR_dbNodeSelect(TrHandle trh) {
   std::uint32_t setId = 0;
   std::uint32_t count = 0;
   return Serve(
-      trh, {kName, "db_NodeSelect", kExpected}, fields,
+      ex, {kName, "db_NodeSelect", kExpected}, fields,
       [&](SessionContext& ctx) {
         return db_NodeSelect(ctx, mode.value, include.value, exclude.value, &setId, &count);
       },
-      [&](MV_Status st) { return AnswerSetAndCount(trh, kName, st, setId, count); });
+      [&](MV_Status st) { return AnswerSetAndCount(ex, st, setId, count); });
 }
 
-MV_Status TR_dbNodeEnum(TrHandle trh) {
+MV_Status TR_dbNodeEnum(Exchange& ex) {
   return ServePage<RemoteNodeRec, RemoteNodeRec, KalRemoteNode>(
-      trh, "TR_dbNodeEnum", "db_NodeEnum", I_REMOTENODE, PageShape{.recordsAsIds = true},
+      ex, "TR_dbNodeEnum", "db_NodeEnum", I_REMOTENODE, PageShape{.recordsAsIds = true},
       [](SessionContext& ctx, std::uint32_t type, std::uint32_t mode, std::uint32_t setId, std::uint32_t max,
          MV_ListHandle list, std::uint32_t* count,
          bool* ended) { return db_NodeEnum(ctx, mode, type, setId, max, list, count, ended); });
@@ -238,12 +238,12 @@ MV_Status TR_dbNodeEnum(TrHandle trh) {
 
 // 344, 463 and 476 select by the same operation; each code sends its own
 // fields, and only 476 pages and answers where it stopped.
-MV_Status TR_dbRequestSelect(TrHandle trh) {
+MV_Status TR_dbRequestSelect(Exchange& ex) {
   static constexpr const char* kName = "TR_dbRequestSelect";
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,     CAL_BAD_MODE,         CAL_ITEM_NOT_FOUND,
                                             CAL_NO_RIGHT,          CAL_AGENDA_RANGE,     CAL_NODE_NOT_FOUND,
                                             CAL_REQUEST_NOT_FOUND, CAL_RQ_BAD_SEARCH_KEY};
-  const std::uint32_t code = trh->trcode;
+  const std::uint32_t code = ex.Code();
   KalU32 mode{}, keyKind{}, include{}, exclude{}, requestCode{}, status{}, start{}, end{}, after{}, max{};
   KalU16 node{};
   KalXItemId item{};
@@ -283,7 +283,7 @@ MV_Status TR_dbRequestSelect(TrHandle trh) {
                                                                           : std::span<const TrGetItem>(by344);
   RequestSelection out{};
   return Serve(
-      trh, {kName, "db_RequestSelect", kExpected}, fields,
+      ex, {kName, "db_RequestSelect", kExpected}, fields,
       [&](SessionContext& ctx) {
         RequestSearch search;
         search.keyKind = keyKind.value;
@@ -300,22 +300,22 @@ MV_Status TR_dbRequestSelect(TrHandle trh) {
         return db_RequestSelect(ctx, mode.value, search, &out);
       },
       [&](MV_Status st) {
-        if (code != kPagedRequestSelect) return AnswerSetAndCount(trh, kName, st, out.setId, out.count);
+        if (code != kPagedRequestSelect) return AnswerSetAndCount(ex, st, out.setId, out.count);
         if (st != 0) out = RequestSelection{};
         const KalU32 set{out.setId}, n{out.count}, last{out.lastRequestId};
         const KalU8 more{static_cast<std::uint8_t>(out.more ? 1 : 0)};
-        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_SETID, &set), TrPutStruct(I_U32, &n),
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_SETID, &set), TrPutStruct(I_U32, &n),
                       TrPutStruct(I_U8, &more), TrPutStruct(I_REQUESTID, &last));
       });
 }
 
-MV_Status TR_dbRequestEnum(TrHandle trh) {
-  return ServePage<RequestRec, RequestRec, KalRequest>(trh, "TR_dbRequestEnum", "db_RequestEnum", I_REQUEST,
+MV_Status TR_dbRequestEnum(Exchange& ex) {
+  return ServePage<RequestRec, RequestRec, KalRequest>(ex, "TR_dbRequestEnum", "db_RequestEnum", I_REQUEST,
                                                        PageShape{.recordsAsIds = true, .rightChecked = true},
                                                        db_RequestEnum);
 }
 
-MV_Status TR_dbAgendaDelete(TrHandle trh) {
+MV_Status TR_dbAgendaDelete(Exchange& ex) {
   static constexpr const char* kName = "TR_dbAgendaDelete";
   KalU32 mode{};
   KalXItemId item{};
@@ -324,10 +324,10 @@ MV_Status TR_dbAgendaDelete(TrHandle trh) {
                                             CAL_NO_RIGHT,      CAL_LOCAL_NODE, CAL_FOREIGN_NODE};
   KalU32 deleted{};
   return Serve(
-      trh, {kName, "db_AgendaDelete", kExpected}, fields,
+      ex, {kName, "db_AgendaDelete", kExpected}, fields,
       [&](SessionContext& ctx) { return db_AgendaDelete(ctx, mode.value, ItemOf(item), &deleted.value); },
       [&](MV_Status st) {
         if (st != 0) deleted.value = 0;
-        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_U32, &deleted));
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_U32, &deleted));
       });
 }

@@ -7,24 +7,24 @@
 
 class Exchange;
 
-MV_Status TR_dbNodeAdd(TrHandle trh);
-MV_Status TR_dbNodeUpdate(TrHandle trh);
-MV_Status TR_dbNodeDeleteById(TrHandle trh);
-MV_Status TR_dbNodeGetById(TrHandle trh);
-MV_Status TR_dbRequestCreate(TrHandle trh);
-MV_Status TR_dbRequestWrite(TrHandle trh);
-MV_Status TR_dbRequestGetById(TrHandle trh);
-MV_Status TR_dbRequestDeleteById(TrHandle trh);
-MV_Status TR_dbRemoteNodeItemsReq(TrHandle trh);
-MV_Status TR_dbRemoteNodeItemDelReq(TrHandle trh);
-MV_Status TR_dbNextUnServicedRequestIdGet(TrHandle trh);
-MV_Status TR_dbItemAgendaGet(TrHandle trh);
-MV_Status TR_dbRequestSelectAgendaOfItem(TrHandle trh);
-MV_Status TR_dbNodeSelect(TrHandle trh);
-MV_Status TR_dbNodeEnum(TrHandle trh);
-MV_Status TR_dbRequestSelect(TrHandle trh);  // 344, 463 and 476
-MV_Status TR_dbRequestEnum(TrHandle trh);
-MV_Status TR_dbAgendaDelete(TrHandle trh);
+MV_Status TR_dbNodeAdd(Exchange& ex);
+MV_Status TR_dbNodeUpdate(Exchange& ex);
+MV_Status TR_dbNodeDeleteById(Exchange& ex);
+MV_Status TR_dbNodeGetById(Exchange& ex);
+MV_Status TR_dbRequestCreate(Exchange& ex);
+MV_Status TR_dbRequestWrite(Exchange& ex);
+MV_Status TR_dbRequestGetById(Exchange& ex);
+MV_Status TR_dbRequestDeleteById(Exchange& ex);
+MV_Status TR_dbRemoteNodeItemsReq(Exchange& ex);
+MV_Status TR_dbRemoteNodeItemDelReq(Exchange& ex);
+MV_Status TR_dbNextUnServicedRequestIdGet(Exchange& ex);
+MV_Status TR_dbItemAgendaGet(Exchange& ex);
+MV_Status TR_dbRequestSelectAgendaOfItem(Exchange& ex);
+MV_Status TR_dbNodeSelect(Exchange& ex);
+MV_Status TR_dbNodeEnum(Exchange& ex);
+MV_Status TR_dbRequestSelect(Exchange& ex);  // 344, 463 and 476
+MV_Status TR_dbRequestEnum(Exchange& ex);
+MV_Status TR_dbAgendaDelete(Exchange& ex);
 MV_Status TR_dbTimeStampAdd(TrHandle trh);
 MV_Status TR_dbTimeStampUpdate(TrHandle trh);
 MV_Status TR_dbTimeStampGet(TrHandle trh);

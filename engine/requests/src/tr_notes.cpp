@@ -39,16 +39,16 @@ KalXId Wire(const X& x) {
 // A request of a mode and an identity (structure `idStruct`), answered with
 // the status alone.
 template <class Op>
-MV_Status ServeId(TrHandle trh, const Call& call, std::uint32_t idStruct, Op&& op) {
+MV_Status ServeId(Exchange& ex, const Call& call, std::uint32_t idStruct, Op&& op) {
   KalU32 mode{};
   KalXId id{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(idStruct, &id), TrGetEnd()};
-  return Serve(trh, call, fields, [&](SessionContext& ctx) { return op(ctx, mode.value, id); });
+  return Serve(ex, call, fields, [&](SessionContext& ctx) { return op(ctx, mode.value, id); });
 }
 
 }  // namespace
 
-MV_Status TR_dbNoteCreate(TrHandle trh) {
+MV_Status TR_dbNoteCreate(Exchange& ex) {
   static constexpr const char* kName = "TR_dbNoteCreate";
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,         CAL_RESERVED_ITEM,
                                             CAL_NOT_SIGNED_ON, CAL_RESOURCE_REFUSED, CAL_NOTE_INVALID};
@@ -57,7 +57,7 @@ MV_Status TR_dbNoteCreate(TrHandle trh) {
   KalXId id{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_NOTE, &in), TrGetEnd()};
   return Serve(
-      trh, {kName, "db_NoteCreate", kExpected}, fields,
+      ex, {kName, "db_NoteCreate", kExpected}, fields,
       [&](SessionContext& ctx) {
         kalvor::XNoteId made{};
         const MV_Status st = db_NoteCreate(ctx, mode.value, Received(in), &made);
@@ -66,29 +66,29 @@ MV_Status TR_dbNoteCreate(TrHandle trh) {
       },
       [&](MV_Status st) {
         if (st != 0) id = KalXId{};
-        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_XNOTEID, &id));
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_XNOTEID, &id));
       });
 }
 
-MV_Status TR_dbNoteUpdate(TrHandle trh) {
+MV_Status TR_dbNoteUpdate(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NOTE_NOT_FOUND,
                                             CAL_NOTE_INVALID};
   KalU32 mode{};
   KalNote in{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_NOTE, &in), TrGetEnd()};
-  return Serve(trh, {"TR_dbNoteUpdate", "db_NoteUpdate", kExpected}, fields,
+  return Serve(ex, {"TR_dbNoteUpdate", "db_NoteUpdate", kExpected}, fields,
                [&](SessionContext& ctx) { return db_NoteUpdate(ctx, mode.value, Received(in)); });
 }
 
-MV_Status TR_dbNoteDeleteById(TrHandle trh) {
+MV_Status TR_dbNoteDeleteById(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NOTE_NOT_FOUND};
-  return ServeId(trh, {"TR_dbNoteDeleteById", "db_NoteDeleteById", kExpected}, I_XNOTEID,
+  return ServeId(ex, {"TR_dbNoteDeleteById", "db_NoteDeleteById", kExpected}, I_XNOTEID,
                  [](SessionContext& ctx, std::uint32_t mode, const KalXId& id) {
                    return db_NoteDeleteById(ctx, mode, NoteId(id));
                  });
 }
 
-MV_Status TR_dbNoteGetById(TrHandle trh) {
+MV_Status TR_dbNoteGetById(Exchange& ex) {
   static constexpr const char* kName = "TR_dbNoteGetById";
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NOTE_NOT_FOUND};
   KalU32 mode{};
@@ -96,15 +96,15 @@ MV_Status TR_dbNoteGetById(TrHandle trh) {
   kalvor::NoteRec rec{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XNOTEID, &id), TrGetEnd()};
   return Serve(
-      trh, {kName, "db_NoteGetById", kExpected}, fields,
+      ex, {kName, "db_NoteGetById", kExpected}, fields,
       [&](SessionContext& ctx) { return db_NoteGetById(ctx, mode.value, NoteId(id), &rec); },
       [&](MV_Status st) {
         const KalNote out = st == 0 ? Sendable(rec) : KalNote{};
-        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_NOTE, &out));
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_NOTE, &out));
       });
 }
 
-MV_Status TR_dbNoteSelect(TrHandle trh) {
+MV_Status TR_dbNoteSelect(Exchange& ex) {
   static constexpr const char* kName = "TR_dbNoteSelect";
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND,
                                             CAL_NOTE_DAYS_REVERSED};
@@ -120,22 +120,22 @@ MV_Status TR_dbNoteSelect(TrHandle trh) {
                               TrGetEnd()};
   std::uint32_t setId = 0, count = 0;
   return Serve(
-      trh, {kName, "db_NoteSelect", kExpected}, fields,
+      ex, {kName, "db_NoteSelect", kExpected}, fields,
       [&](SessionContext& ctx) {
         // Day 0 leaves that end of the range open.
         const std::uint32_t from = first.value == 0 ? kFirstDay : first.value;
         const std::uint32_t to = last.value == 0 ? kLastDay : last.value;
         return db_NoteSelect(ctx, mode.value, flags1.value, flags2.value, ItemOf(owner), from, to, &setId, &count);
       },
-      [&](MV_Status st) { return AnswerSetAndCount(trh, kName, st, setId, count); });
+      [&](MV_Status st) { return AnswerSetAndCount(ex, st, setId, count); });
 }
 
-MV_Status TR_dbNoteEnum(TrHandle trh) {
-  return ServePage<kalvor::XNoteId, kalvor::NoteRec, KalNote>(trh, "TR_dbNoteEnum", "db_NoteEnum", I_NOTE, false,
+MV_Status TR_dbNoteEnum(Exchange& ex) {
+  return ServePage<kalvor::XNoteId, kalvor::NoteRec, KalNote>(ex, "TR_dbNoteEnum", "db_NoteEnum", I_NOTE, false,
                                                               db_NoteEnum);
 }
 
-MV_Status TR_dbProjectCreate(TrHandle trh) {
+MV_Status TR_dbProjectCreate(Exchange& ex) {
   static constexpr const char* kName = "TR_dbProjectCreate";
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,         CAL_RESERVED_ITEM,
                                             CAL_NOT_SIGNED_ON, CAL_RESOURCE_REFUSED, CAL_PROJECT_INVALID,
@@ -145,7 +145,7 @@ MV_Status TR_dbProjectCreate(TrHandle trh) {
   KalXId id{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_PROJECT, &in), TrGetEnd()};
   return Serve(
-      trh, {kName, "db_ProjectCreate", kExpected}, fields,
+      ex, {kName, "db_ProjectCreate", kExpected}, fields,
       [&](SessionContext& ctx) {
         kalvor::XProjectId made{};
         const MV_Status st = db_ProjectCreate(ctx, mode.value, Received(in), &made);
@@ -154,29 +154,29 @@ MV_Status TR_dbProjectCreate(TrHandle trh) {
       },
       [&](MV_Status st) {
         if (st != 0) id = KalXId{};
-        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_XPROJECTID, &id));
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_XPROJECTID, &id));
       });
 }
 
-MV_Status TR_dbProjectUpdate(TrHandle trh) {
+MV_Status TR_dbProjectUpdate(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,     CAL_BAD_MODE,        CAL_NO_RIGHT,
                                             CAL_PROJECT_NOT_FOUND, CAL_PROJECT_INVALID, CAL_DUPLICATE};
   KalU32 mode{};
   KalProject in{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_PROJECT, &in), TrGetEnd()};
-  return Serve(trh, {"TR_dbProjectUpdate", "db_ProjectUpdate", kExpected}, fields,
+  return Serve(ex, {"TR_dbProjectUpdate", "db_ProjectUpdate", kExpected}, fields,
                [&](SessionContext& ctx) { return db_ProjectUpdate(ctx, mode.value, Received(in)); });
 }
 
-MV_Status TR_dbProjectDeleteById(TrHandle trh) {
+MV_Status TR_dbProjectDeleteById(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_PROJECT_NOT_FOUND};
-  return ServeId(trh, {"TR_dbProjectDeleteById", "db_ProjectDeleteById", kExpected}, I_XPROJECTID,
+  return ServeId(ex, {"TR_dbProjectDeleteById", "db_ProjectDeleteById", kExpected}, I_XPROJECTID,
                  [](SessionContext& ctx, std::uint32_t mode, const KalXId& id) {
                    return db_ProjectDeleteById(ctx, mode, ProjectId(id));
                  });
 }
 
-MV_Status TR_dbProjectGetById(TrHandle trh) {
+MV_Status TR_dbProjectGetById(Exchange& ex) {
   static constexpr const char* kName = "TR_dbProjectGetById";
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_PROJECT_NOT_FOUND};
   KalU32 mode{};
@@ -184,15 +184,15 @@ MV_Status TR_dbProjectGetById(TrHandle trh) {
   kalvor::ProjectRec rec{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XPROJECTID, &id), TrGetEnd()};
   return Serve(
-      trh, {kName, "db_ProjectGetById", kExpected}, fields,
+      ex, {kName, "db_ProjectGetById", kExpected}, fields,
       [&](SessionContext& ctx) { return db_ProjectGetById(ctx, mode.value, ProjectId(id), &rec); },
       [&](MV_Status st) {
         const KalProject out = st == 0 ? Sendable(rec) : KalProject{};
-        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_PROJECT, &out));
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_PROJECT, &out));
       });
 }
 
-MV_Status TR_dbProjectSelect(TrHandle trh) {
+MV_Status TR_dbProjectSelect(Exchange& ex) {
   static constexpr const char* kName = "TR_dbProjectSelect";
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND,
                                             CAL_PROJECT_NOT_FOUND, CAL_PROJECT_CONTINUE_BOTH};
@@ -208,7 +208,7 @@ MV_Status TR_dbProjectSelect(TrHandle trh) {
                               TrGetEnd()};
   ProjectSelection sel;
   return Serve(
-      trh, {kName, "db_ProjectSelect", kExpected}, fields,
+      ex, {kName, "db_ProjectSelect", kExpected}, fields,
       [&](SessionContext& ctx) {
         return db_ProjectSelect(ctx, mode.value, include.value, exclude.value, ItemOf(owner), ProjectId(after),
                                 maxCount.value, &sel);
@@ -218,12 +218,12 @@ MV_Status TR_dbProjectSelect(TrHandle trh) {
         const KalU32 set{sel.setId}, n{sel.count};
         const KalU8 more{static_cast<std::uint8_t>(sel.more ? 1 : 0)};
         const KalXId last = Wire(sel.last);
-        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_SETID, &set), TrPutStruct(I_U32, &n),
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_SETID, &set), TrPutStruct(I_U32, &n),
                       TrPutStruct(I_U8, &more), TrPutStruct(I_XPROJECTID, &last));
       });
 }
 
-MV_Status TR_dbProjectEnum(TrHandle trh) {
-  return ServePage<kalvor::XProjectId, kalvor::ProjectRec, KalProject>(trh, "TR_dbProjectEnum", "db_ProjectEnum",
+MV_Status TR_dbProjectEnum(Exchange& ex) {
+  return ServePage<kalvor::XProjectId, kalvor::ProjectRec, KalProject>(ex, "TR_dbProjectEnum", "db_ProjectEnum",
                                                                        I_PROJECT, true, db_ProjectEnum);
 }

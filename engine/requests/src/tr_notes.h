@@ -4,15 +4,17 @@
 #include "base/status.h"
 #include "protocol/tr.h"
 
-MV_Status TR_dbNoteCreate(TrHandle trh);
-MV_Status TR_dbNoteUpdate(TrHandle trh);
-MV_Status TR_dbNoteDeleteById(TrHandle trh);
-MV_Status TR_dbNoteGetById(TrHandle trh);
-MV_Status TR_dbNoteSelect(TrHandle trh);
-MV_Status TR_dbNoteEnum(TrHandle trh);
-MV_Status TR_dbProjectCreate(TrHandle trh);
-MV_Status TR_dbProjectUpdate(TrHandle trh);
-MV_Status TR_dbProjectDeleteById(TrHandle trh);
-MV_Status TR_dbProjectGetById(TrHandle trh);
-MV_Status TR_dbProjectSelect(TrHandle trh);
-MV_Status TR_dbProjectEnum(TrHandle trh);
+class Exchange;
+
+MV_Status TR_dbNoteCreate(Exchange& ex);
+MV_Status TR_dbNoteUpdate(Exchange& ex);
+MV_Status TR_dbNoteDeleteById(Exchange& ex);
+MV_Status TR_dbNoteGetById(Exchange& ex);
+MV_Status TR_dbNoteSelect(Exchange& ex);
+MV_Status TR_dbNoteEnum(Exchange& ex);
+MV_Status TR_dbProjectCreate(Exchange& ex);
+MV_Status TR_dbProjectUpdate(Exchange& ex);
+MV_Status TR_dbProjectDeleteById(Exchange& ex);
+MV_Status TR_dbProjectGetById(Exchange& ex);
+MV_Status TR_dbProjectSelect(Exchange& ex);
+MV_Status TR_dbProjectEnum(Exchange& ex);

@@ -29,36 +29,36 @@ KalSecurity Sendable(const kalvor::SecurityRec& rec) { return SameLayout<KalSecu
 
 // A request of a mode and a security record, answered with the status alone.
 template <class Op>
-MV_Status ServeRecord(TrHandle trh, const Call& call, Op&& op) {
+MV_Status ServeRecord(Exchange& ex, const Call& call, Op&& op) {
   KalU32 mode{};
   KalSecurity in{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_SECURITY, &in), TrGetEnd()};
-  return Serve(trh, call, fields, [&](SessionContext& ctx) { return op(ctx, mode.value, Received(in)); });
+  return Serve(ex, call, fields, [&](SessionContext& ctx) { return op(ctx, mode.value, Received(in)); });
 }
 
 // A request of a mode and a security key, answered with the status alone.
 template <class Op>
-MV_Status ServeKey(TrHandle trh, const Call& call, Op&& op) {
+MV_Status ServeKey(Exchange& ex, const Call& call, Op&& op) {
   KalU32 mode{};
   KalSecurityKey in{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_SECURITYKEY, &in), TrGetEnd()};
-  return Serve(trh, call, fields, [&](SessionContext& ctx) { return op(ctx, mode.value, Received(in)); });
+  return Serve(ex, call, fields, [&](SessionContext& ctx) { return op(ctx, mode.value, Received(in)); });
 }
 
 }  // namespace
 
-MV_Status TR_dbSecurityCreate(TrHandle trh) {
+MV_Status TR_dbSecurityCreate(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,    CAL_BAD_MODE,           CAL_NO_RIGHT,
                                             CAL_RESERVED_ITEM,    CAL_NOT_SIGNED_ON,      CAL_RESOURCE_REFUSED,
                                             CAL_SECURITY_INVALID, CAL_SECURITY_EXISTS,    CAL_GRANTEE_NOT_FOUND,
                                             CAL_GRANTEE_RESERVED, CAL_GRANTEE_IS_GRANTOR, CAL_FOREIGN_NODE};
-  return ServeRecord(trh, {"TR_dbSecurityCreate", "db_SecurityCreate", kExpected},
+  return ServeRecord(ex, {"TR_dbSecurityCreate", "db_SecurityCreate", kExpected},
                      [](SessionContext& ctx, std::uint32_t mode, const kalvor::SecurityRec& rec) {
                        return db_SecurityCreate(ctx, mode, rec);
                      });
 }
 
-MV_Status TR_dbSecurityGetByKey(TrHandle trh) {
+MV_Status TR_dbSecurityGetByKey(Exchange& ex) {
   static constexpr const char* kName = "TR_dbSecurityGetByKey";
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_SECURITY_NOT_FOUND};
   KalU32 mode{};
@@ -66,33 +66,33 @@ MV_Status TR_dbSecurityGetByKey(TrHandle trh) {
   kalvor::SecurityRec rec{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_SECURITYKEY, &in), TrGetEnd()};
   return Serve(
-      trh, {kName, "db_SecurityGetByKey", kExpected}, fields,
+      ex, {kName, "db_SecurityGetByKey", kExpected}, fields,
       [&](SessionContext& ctx) { return db_SecurityGetByKey(ctx, mode.value, Received(in), &rec); },
       [&](MV_Status st) {
         const KalSecurity out = st == 0 ? Sendable(rec) : KalSecurity{};
-        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_SECURITY, &out));
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_SECURITY, &out));
       });
 }
 
-MV_Status TR_dbSecurityUpdate(TrHandle trh) {
+MV_Status TR_dbSecurityUpdate(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,           CAL_NO_RIGHT,
                                             CAL_NOT_SIGNED_ON, CAL_SECURITY_NOT_FOUND, CAL_SECURITY_INVALID};
-  return ServeRecord(trh, {"TR_dbSecurityUpdate", "db_SecurityUpdate", kExpected},
+  return ServeRecord(ex, {"TR_dbSecurityUpdate", "db_SecurityUpdate", kExpected},
                      [](SessionContext& ctx, std::uint32_t mode, const kalvor::SecurityRec& rec) {
                        return db_SecurityUpdate(ctx, mode, rec);
                      });
 }
 
-MV_Status TR_dbSecurityDeleteByKey(TrHandle trh) {
+MV_Status TR_dbSecurityDeleteByKey(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_SECURITY_NOT_FOUND,
                                             CAL_FOREIGN_NODE};
-  return ServeKey(trh, {"TR_dbSecurityDeleteByKey", "db_SecurityDeleteByKey", kExpected},
+  return ServeKey(ex, {"TR_dbSecurityDeleteByKey", "db_SecurityDeleteByKey", kExpected},
                   [](SessionContext& ctx, std::uint32_t mode, const kalvor::SecurityKey& key) {
                     return db_SecurityDeleteByKey(ctx, mode, key);
                   });
 }
 
-MV_Status TR_dbSecuritySelectForGrantor(TrHandle trh) {
+MV_Status TR_dbSecuritySelectForGrantor(Exchange& ex) {
   static constexpr const char* kName = "TR_dbSecuritySelectForGrantor";
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT};
   KalU32 mode{}, include{}, exclude{};
@@ -101,21 +101,21 @@ MV_Status TR_dbSecuritySelectForGrantor(TrHandle trh) {
                               TrGetStruct(I_MASK, &exclude), TrGetStruct(I_XITEMID, &grantor), TrGetEnd()};
   std::uint32_t setId = 0, count = 0;
   return Serve(
-      trh, {kName, "db_SecuritySelectForGrantor", kExpected}, fields,
+      ex, {kName, "db_SecuritySelectForGrantor", kExpected}, fields,
       [&](SessionContext& ctx) {
         return db_SecuritySelectForGrantor(ctx, mode.value, include.value, exclude.value, ItemOf(grantor), &setId,
                                            &count);
       },
-      [&](MV_Status st) { return AnswerSetAndCount(trh, kName, st, setId, count); });
+      [&](MV_Status st) { return AnswerSetAndCount(ex, st, setId, count); });
 }
 
-MV_Status TR_dbSecurityEnum(TrHandle trh) {
-  return ServePage<kalvor::SecurityKey, kalvor::SecurityRec, KalSecurity>(trh, "TR_dbSecurityEnum",
+MV_Status TR_dbSecurityEnum(Exchange& ex) {
+  return ServePage<kalvor::SecurityKey, kalvor::SecurityRec, KalSecurity>(ex, "TR_dbSecurityEnum",
                                                                           "db_SecurityEnum", I_SECURITY, false,
                                                                           db_SecurityEnum);
 }
 
-MV_Status TR_dbSecurityAddOrUpdate(TrHandle trh) {
+MV_Status TR_dbSecurityAddOrUpdate(Exchange& ex) {
   static constexpr const char* kName = "TR_dbSecurityAddOrUpdate";
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,       CAL_NO_RIGHT,
                                             CAL_NODE_NOT_FOUND, CAL_NOT_LOCAL_ITEM, CAL_NOT_NEWER,
@@ -124,21 +124,21 @@ MV_Status TR_dbSecurityAddOrUpdate(TrHandle trh) {
   KalSecurity in{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_SECURITY, &in), TrGetStruct(I_TIME, &time),
                               TrGetEnd()};
-  return Serve(trh, {kName, "db_SecurityAddOrUpdate", kExpected}, fields, [&](SessionContext& ctx) {
+  return Serve(ex, {kName, "db_SecurityAddOrUpdate", kExpected}, fields, [&](SessionContext& ctx) {
     return db_SecurityAddOrUpdate(ctx, mode.value, Received(in), time.value);
   });
 }
 
-MV_Status TR_dbSecurityDeleted(TrHandle trh) {
+MV_Status TR_dbSecurityDeleted(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NOT_LOCAL_ITEM,
                                             CAL_NOT_REMOTE_ITEM};
-  return ServeKey(trh, {"TR_dbSecurityDeleted", "db_SecurityDeleted", kExpected},
+  return ServeKey(ex, {"TR_dbSecurityDeleted", "db_SecurityDeleted", kExpected},
                   [](SessionContext& ctx, std::uint32_t mode, const kalvor::SecurityKey& key) {
                     return db_SecurityDeleted(ctx, mode, key);
                   });
 }
 
-MV_Status TR_dbSecuritySetForGroup(TrHandle trh) {
+MV_Status TR_dbSecuritySetForGroup(Exchange& ex) {
   static constexpr const char* kName = "TR_dbSecuritySetForGroup";
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,      CAL_NO_RIGHT,
                                             CAL_RESERVED_ITEM, CAL_NOT_SIGNED_ON, CAL_SECURITY_INVALID};
@@ -147,7 +147,7 @@ MV_Status TR_dbSecuritySetForGroup(TrHandle trh) {
   KalXId group{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_SECURITY, &in),
                               TrGetStruct(I_XGROUPID, &group), TrGetEnd()};
-  return Serve(trh, {kName, "db_SecuritySetForGroup", kExpected}, fields, [&](SessionContext& ctx) {
+  return Serve(ex, {kName, "db_SecuritySetForGroup", kExpected}, fields, [&](SessionContext& ctx) {
     return db_SecuritySetForGroup(ctx, mode.value, Received(in), kalvor::XGroupId{group.id, group.nodeId, 0});
   });
 }

@@ -4,12 +4,14 @@
 #include "base/status.h"
 #include "protocol/tr.h"
 
-MV_Status TR_dbSecurityCreate(TrHandle trh);
-MV_Status TR_dbSecurityGetByKey(TrHandle trh);
-MV_Status TR_dbSecurityUpdate(TrHandle trh);
-MV_Status TR_dbSecurityDeleteByKey(TrHandle trh);
-MV_Status TR_dbSecuritySelectForGrantor(TrHandle trh);
-MV_Status TR_dbSecurityEnum(TrHandle trh);
-MV_Status TR_dbSecurityAddOrUpdate(TrHandle trh);
-MV_Status TR_dbSecurityDeleted(TrHandle trh);
-MV_Status TR_dbSecuritySetForGroup(TrHandle trh);
+class Exchange;
+
+MV_Status TR_dbSecurityCreate(Exchange& ex);
+MV_Status TR_dbSecurityGetByKey(Exchange& ex);
+MV_Status TR_dbSecurityUpdate(Exchange& ex);
+MV_Status TR_dbSecurityDeleteByKey(Exchange& ex);
+MV_Status TR_dbSecuritySelectForGrantor(Exchange& ex);
+MV_Status TR_dbSecurityEnum(Exchange& ex);
+MV_Status TR_dbSecurityAddOrUpdate(Exchange& ex);
+MV_Status TR_dbSecurityDeleted(Exchange& ex);
+MV_Status TR_dbSecuritySetForGroup(Exchange& ex);
