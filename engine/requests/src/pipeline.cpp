@@ -45,6 +45,8 @@ SessionContext& Exchange::Context() const { return Ctx(trh_); }
 
 std::uint32_t Exchange::Code() const { return row_->code; }
 
+const TrnDesc* Exchange::Connection() const { return trh_->sfd; }
+
 MV_Status Exchange::Refusal() const { return RequestRefusal(); }
 
 void Exchange::Uploaded(std::uint32_t id) {

@@ -75,6 +75,8 @@ class Exchange {
   // The first word of the handler's log lines.
   [[nodiscard]] const char* Name() const { return name_.c_str(); }
   void Rename(const char* handler) { name_ = handler; }
+  // The connection the request came over (who the peer is).
+  [[nodiscard]] const TrnDesc* Connection() const;
   // The status the dispatcher answers in place of the operation; 0: admitted.
   [[nodiscard]] MV_Status Refusal() const;
 

@@ -76,7 +76,7 @@ void EngineBaseRelease(SessionContext& ctx) {
   if (ctx.task != nullptr && ctx.task->context != nullptr) (void)zvx_d_close(ctx.task);  // logged there
 }
 
-MV_Status TR_dbSchedBaseOpen(TrHandle trh) {
+MV_Status TR_dbSchedBaseOpen(Exchange& ex) {
   static constexpr const char* kName = "TR_dbSchedBaseOpen";
   KalU32 mode{};
   KalU16 node{};
@@ -87,24 +87,24 @@ MV_Status TR_dbSchedBaseOpen(TrHandle trh) {
                                             CAL_NODE_AMBIGUOUS,    CAL_TOO_MANY_ADDR_LOGONS,
                                             CAL_DB_VERSION_UNKNOWN};
   return Serve(
-      trh, {kName, "db_SchedBaseOpen", kExpected}, fields,
+      ex, {kName, "db_SchedBaseOpen", kExpected}, fields,
       [&](SessionContext& ctx) { return db_SchedBaseOpen(ctx, mode.value, &node.value); },
       [&](MV_Status st) -> MV_Status {
         if (st != 0) node.value = 0;
-        const MV_Status sent = Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_NODEID, &node));
+        const MV_Status sent = Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_NODEID, &node));
         if (st == CAL_TOO_MANY_ADDR_LOGONS) return ENG_END_SESSION_BASEOPEN;
         return sent;
       });
 }
 
-MV_Status TR_dbSchedBaseClose(TrHandle trh) {
+MV_Status TR_dbSchedBaseClose(Exchange& ex) {
   const TrGetItem fields[] = {TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN};
-  return Serve(trh, {"TR_dbSchedBaseClose", "db_SchedBaseClose", kExpected}, fields,
+  return Serve(ex, {"TR_dbSchedBaseClose", "db_SchedBaseClose", kExpected}, fields,
                [](SessionContext& ctx) { return db_SchedBaseClose(ctx); });
 }
 
-MV_Status TR_dbSchedBaseOpenForItem(TrHandle trh) {
+MV_Status TR_dbSchedBaseOpenForItem(Exchange& ex) {
   static constexpr const char* kName = "TR_dbSchedBaseOpenForItem";
   KalXItemId item{};
   AllocatedText password;
@@ -115,26 +115,26 @@ MV_Status TR_dbSchedBaseOpenForItem(TrHandle trh) {
                                             CAL_ITEM_OTHER_NODE,      CAL_NO_RIGHT,      CAL_BAD_PASSWORD_TEXT,
                                             CAL_TOO_MANY_USER_LOGONS, CAL_NO_CHECK_VALUE};
   return Serve(
-      trh, {kName, "db_SchedBaseOpenForItem", kExpected}, fields,
+      ex, {kName, "db_SchedBaseOpenForItem", kExpected}, fields,
       [&](SessionContext& ctx) {
-        ctx.trustedLocalPeer = TrustedLocalPeer(trh->sfd);
+        ctx.trustedLocalPeer = TrustedLocalPeer(ex.Connection());
         const MV_Status st = db_SchedBaseOpenForItem(ctx, ItemOf(item), password.text, flags.value);
         if (st == 0) RecordSignOn(ctx);
         return st;
       },
       [&](MV_Status st) -> MV_Status {
-        const MV_Status sent = Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st));
+        const MV_Status sent = Answer(ex, TrPutStruct<I_ERRCODE>(&st));
         if (st == CAL_TOO_MANY_USER_LOGONS) return ENG_END_SESSION_SIGNON;
         return sent;
       });
 }
 
-MV_Status TR_dbSetDeleteById(TrHandle trh) {
+MV_Status TR_dbSetDeleteById(Exchange& ex) {
   KalU32 mode{};
   KalU32 setId{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_SETID, &setId), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_SUCH_SET};
-  return Serve(trh, {"TR_dbSetDeleteById", "db_SetDeleteById", kExpected}, fields,
+  return Serve(ex, {"TR_dbSetDeleteById", "db_SetDeleteById", kExpected}, fields,
                [&](SessionContext& ctx) { return db_SetDeleteById(ctx, mode.value, setId.value); });
 }
 
@@ -145,30 +145,30 @@ namespace {
 
 // The answer when the password buffers could not be had: the request
 // drained, the generic failure and, where the answer carries one, a zero byte.
-MV_Status NoPasswordBuffer(TrHandle trh, const char* handler, bool byteOut) {
+MV_Status NoPasswordBuffer(Exchange& ex, bool byteOut) {
   static const MV_Status failed = CAL_FAILED;
   static const KalU8 none{0};
   const TrPutItem zeroed[] = {TrPutStruct<I_ERRCODE>(&failed), byteOut ? TrPutStruct(I_FLAG, &none) : TrPutEnd(),
                               TrPutEnd()};
-  return NoMemory(trh, handler, zeroed);
+  return NoMemory(ex, zeroed);
 }
 
 // The answer of the requests that read a byte: the status and the byte, 0
 // unless the reading succeeded.
-auto ByteAnswer(TrHandle trh, const char* handler, KalU8& out) {
-  return [trh, handler, &out](MV_Status st) {
+auto ByteAnswer(Exchange& ex, KalU8& out) {
+  return [&ex, &out](MV_Status st) {
     if (st != 0) out.value = 0;
-    return Answer(trh, handler, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_FLAG, &out));
+    return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_FLAG, &out));
   };
 }
 
 }  // namespace
 
-MV_Status TR_dbItemPassWordChange(TrHandle trh) {
+MV_Status TR_dbItemPassWordChange(Exchange& ex) {
   static constexpr const char* kName = "TR_dbItemPassWordChange";
   const std::unique_ptr<char[]> old = TextBuffer(kPasswordSize);
   const std::unique_ptr<char[]> changed = TextBuffer(kPasswordSize);
-  if (!old || !changed) return NoPasswordBuffer(trh, kName, false);
+  if (!old || !changed) return NoPasswordBuffer(ex, false);
   KalU32 mode{};
   KalXItemId item{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item),
@@ -176,15 +176,15 @@ MV_Status TR_dbItemPassWordChange(TrHandle trh) {
                               TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,          CAL_ITEM_NOT_FOUND,
                                             CAL_NO_RIGHT,      CAL_BAD_PASSWORD_TEXT, CAL_NOT_SIGNED_ON};
-  return Serve(trh, {kName, "db_ItemPassWordChange", kExpected}, fields, [&](SessionContext& ctx) {
+  return Serve(ex, {kName, "db_ItemPassWordChange", kExpected}, fields, [&](SessionContext& ctx) {
     return db_ItemPassWordChange(ctx, mode.value, ItemOf(item), old.get(), changed.get());
   });
 }
 
-MV_Status TR_dbItemPassWordValid(TrHandle trh) {
+MV_Status TR_dbItemPassWordValid(Exchange& ex) {
   static constexpr const char* kName = "TR_dbItemPassWordValid";
   const std::unique_ptr<char[]> password = TextBuffer(kPasswordSize);
-  if (!password) return NoPasswordBuffer(trh, kName, true);
+  if (!password) return NoPasswordBuffer(ex, true);
   KalU32 mode{};
   KalXItemId item{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item),
@@ -193,14 +193,14 @@ MV_Status TR_dbItemPassWordValid(TrHandle trh) {
                                             CAL_NOT_SIGNED_ON};
   KalU8 valid{0};
   return Serve(
-      trh, {kName, "db_ItemPassWordValid", kExpected}, fields,
+      ex, {kName, "db_ItemPassWordValid", kExpected}, fields,
       [&](SessionContext& ctx) {
         return db_ItemPassWordValid(ctx, mode.value, ItemOf(item), password.get(), &valid.value);
       },
-      ByteAnswer(trh, kName, valid));
+      ByteAnswer(ex, valid));
 }
 
-MV_Status TR_dbItemPassWordRequired(TrHandle trh) {
+MV_Status TR_dbItemPassWordRequired(Exchange& ex) {
   static constexpr const char* kName = "TR_dbItemPassWordRequired";
   KalU32 mode{};
   KalXItemId item{};
@@ -208,30 +208,30 @@ MV_Status TR_dbItemPassWordRequired(TrHandle trh) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND};
   KalU8 required{0};
   return Serve(
-      trh, {kName, "db_ItemPassWordRequired", kExpected}, fields,
+      ex, {kName, "db_ItemPassWordRequired", kExpected}, fields,
       [&](SessionContext& ctx) { return db_ItemPassWordRequired(ctx, mode.value, ItemOf(item), &required.value); },
-      ByteAnswer(trh, kName, required));
+      ByteAnswer(ex, required));
 }
 
-MV_Status TR_dbItemPassWordSetNotRequired(TrHandle trh) {
+MV_Status TR_dbItemPassWordSetNotRequired(Exchange& ex) {
   static constexpr const char* kName = "TR_dbItemPassWordSetNotRequired";
   const std::unique_ptr<char[]> password = TextBuffer(kPasswordSize);
-  if (!password) return NoPasswordBuffer(trh, kName, false);
+  if (!password) return NoPasswordBuffer(ex, false);
   KalU32 mode{};
   KalXItemId item{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item),
                               TrGetString(password.get(), kPasswordSize), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT,
                                             CAL_NOT_SIGNED_ON};
-  return Serve(trh, {kName, "db_ItemPassWordSetNotRequired", kExpected}, fields, [&](SessionContext& ctx) {
+  return Serve(ex, {kName, "db_ItemPassWordSetNotRequired", kExpected}, fields, [&](SessionContext& ctx) {
     return db_ItemPassWordSetNotRequired(ctx, mode.value, ItemOf(item), password.get());
   });
 }
 
-MV_Status TR_dbItemPassWordChgSysopCanSet(TrHandle trh) {
+MV_Status TR_dbItemPassWordChgSysopCanSet(Exchange& ex) {
   static constexpr const char* kName = "TR_dbItemPassWordChgSysopCanSet";
   const std::unique_ptr<char[]> password = TextBuffer(kPasswordSize);
-  if (!password) return NoPasswordBuffer(trh, kName, false);
+  if (!password) return NoPasswordBuffer(ex, false);
   KalU32 mode{};
   KalXItemId item{};
   KalU8 value{0};
@@ -239,12 +239,12 @@ MV_Status TR_dbItemPassWordChgSysopCanSet(TrHandle trh) {
                               TrGetString(password.get(), kPasswordSize), TrGetStruct(I_FLAG, &value), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT,
                                             CAL_NOT_SIGNED_ON};
-  return Serve(trh, {kName, "db_ItemPassWordChgSysopCanSet", kExpected}, fields, [&](SessionContext& ctx) {
+  return Serve(ex, {kName, "db_ItemPassWordChgSysopCanSet", kExpected}, fields, [&](SessionContext& ctx) {
     return db_ItemPassWordChgSysopCanSet(ctx, mode.value, ItemOf(item), password.get(), value.value);
   });
 }
 
-MV_Status TR_dbItemPassWordChgSysopCanGet(TrHandle trh) {
+MV_Status TR_dbItemPassWordChgSysopCanGet(Exchange& ex) {
   static constexpr const char* kName = "TR_dbItemPassWordChgSysopCanGet";
   KalU32 mode{};
   KalXItemId item{};
@@ -252,29 +252,29 @@ MV_Status TR_dbItemPassWordChgSysopCanGet(TrHandle trh) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND};
   KalU8 value{0};
   return Serve(
-      trh, {kName, "db_ItemPassWordChgSysopCanGet", kExpected}, fields,
+      ex, {kName, "db_ItemPassWordChgSysopCanGet", kExpected}, fields,
       [&](SessionContext& ctx) {
         return db_ItemPassWordChgSysopCanGet(ctx, mode.value, ItemOf(item), &value.value);
       },
-      ByteAnswer(trh, kName, value));
+      ByteAnswer(ex, value));
 }
 
-MV_Status TR_dbZWPassWordGet(TrHandle trh) {
+MV_Status TR_dbZWPassWordGet(Exchange& ex) {
   static constexpr const char* kName = "TR_dbZWPassWordGet";
   std::unique_ptr<char[]> text = TextBuffer(kPasswordSize);
   if (!text) {
     static const MV_Status failed = CAL_FAILED;
     const TrPutItem zeroed[] = {TrPutStruct<I_ERRCODE>(&failed), TrPutString(nullptr), TrPutEnd()};
-    return NoMemory(trh, kName, zeroed);
+    return NoMemory(ex, zeroed);
   }
   KalU32 mode{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetEnd()};
   // CAL_NO_RIGHT: a caller refused here (the reading itself never answers it).
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT};
   return Serve(
-      trh, {kName, "db_ZWPassWordGet", kExpected}, fields,
+      ex, {kName, "db_ZWPassWordGet", kExpected}, fields,
       [&](SessionContext& ctx) -> MV_Status {
-        if (!ZwPasswordAllowed(ctx, trh->sfd)) {
+        if (!ZwPasswordAllowed(ctx, ex.Connection())) {
           const std::string dotted = ClientAddressDotted(ctx);  // the text only names the caller in the log
           WriteErrLogFormat(ENG_HANDLER_LOG, "TR_dbZWPassWordGet: refused to %s", dotted.c_str());
           return CAL_NO_RIGHT;
@@ -288,24 +288,24 @@ MV_Status TR_dbZWPassWordGet(TrHandle trh) {
       },
       [&](MV_Status st) {
         const MV_Status sent =
-            Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutString(st == 0 ? text.get() : nullptr));
+            Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutString(st == 0 ? text.get() : nullptr));
         std::memset(text.get(), 0, kPasswordSize);
         return sent;
       });
 }
 
-MV_Status TR_dbWorkOnBehalfOf(TrHandle trh) {
+MV_Status TR_dbWorkOnBehalfOf(Exchange& ex) {
   KalU32 mode{};
   KalXItemId item{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,      CAL_ITEM_NOT_FOUND,
                                             CAL_NO_RIGHT,      CAL_NOT_SIGNED_ON, CAL_RESOURCE_REFUSED,
                                             CAL_NOT_LOCAL_ITEM};
-  return Serve(trh, {"TR_dbWorkOnBehalfOf", "db_WorkOnBehalfOf", kExpected}, fields,
+  return Serve(ex, {"TR_dbWorkOnBehalfOf", "db_WorkOnBehalfOf", kExpected}, fields,
                [&](SessionContext& ctx) { return db_WorkOnBehalfOf(ctx, mode.value, ItemOf(item)); });
 }
 
-MV_Status TR_dbTimeZoneForItemGet(TrHandle trh) {
+MV_Status TR_dbTimeZoneForItemGet(Exchange& ex) {
   static constexpr const char* kName = "TR_dbTimeZoneForItemGet";
   KalU32 mode{};
   KalXItemId item{};
@@ -314,23 +314,23 @@ MV_Status TR_dbTimeZoneForItemGet(TrHandle trh) {
                                             CAL_NO_TIMEZONE};
   char nodeZone[kTimeZoneNameSize] = {}, itemZone[kTimeZoneNameSize] = {};
   return Serve(
-      trh, {kName, "db_TimeZoneForItemGet", kExpected}, fields,
+      ex, {kName, "db_TimeZoneForItemGet", kExpected}, fields,
       [&](SessionContext& ctx) {
         return db_TimeZoneForItemGet(ctx, mode.value, ItemOf(item), nodeZone, itemZone);
       },
       [&](MV_Status st) {
         if (st == CAL_NO_TIMEZONE) std::memcpy(itemZone, nodeZone, sizeof itemZone);
-        if (trh->trcode == 395) {
+        if (ex.Code() == 395) {
           const TrPutItem items[] = {TrPutStruct<I_ERRCODE>(&st), TrPutString(nodeZone), TrPutEnd()};
-          return AnswerItems(trh, kName, items, "PutTrResponseVarg(1)");
+          return AnswerItems(ex, items, "PutTrResponseVarg(1)");
         }
         const TrPutItem items[] = {TrPutStruct<I_ERRCODE>(&st), TrPutString(nodeZone), TrPutString(itemZone),
                                    TrPutEnd()};
-        return AnswerItems(trh, kName, items, "PutTrResponseVarg(2)");
+        return AnswerItems(ex, items, "PutTrResponseVarg(2)");
       });
 }
 
-MV_Status TR_dbSessionsInfoGet(TrHandle trh) {
+MV_Status TR_dbSessionsInfoGet(Exchange& ex) {
   static constexpr const char* kName = "TR_dbSessionsInfoGet";
   KalU32 mode{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetEnd()};
@@ -345,7 +345,7 @@ MV_Status TR_dbSessionsInfoGet(TrHandle trh) {
   std::uint32_t count = 0;
   bool noList = false;  // the list could not be made: the generic failure, logged here
   return Serve(
-      trh, {kName, "db_SessionsInfoGet", kExpected}, fields,
+      ex, {kName, "db_SessionsInfoGet", kExpected}, fields,
       [&](SessionContext& ctx) -> MV_Status {
         if (MV_ListCreate(&list, sizeof(KalSessionInfo), 0, MV_LIST_NODATA, nullptr, nullptr) != 0) {
           WriteErrLog(ENG_HANDLER_LOG, CAL_FAILED, "TR_dbSessionsInfoGet: MV_ListCreate");
@@ -357,18 +357,15 @@ MV_Status TR_dbSessionsInfoGet(TrHandle trh) {
       [&](MV_Status st) -> MV_Status {
         if (noList) st = CAL_FAILED;
         if (st != 0) count = 0;
-        const TrSizeItem sizes[] = {TrSizeStruct(I_ERRCODE, 1), TrSizeStruct(I_U32, 1),
-                                    TrSizeStruct(I_SESSIONINFO, count), TrSizeItem{}};
-        const TrPutItem head[] = {TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&count), TrPutEnd()};
-        if (MV_Status s = AnswerHead(trh, kName, sizes, head); s != 0) return s;
-        if (count == 0) return 0;
-        KalSessionInfo info{};
-        MV_Status g = MV_ListGetFirst(list, &info, nullptr);
-        for (std::uint32_t i = 0; i < count; ++i, g = MV_ListGetNext(list, &info, nullptr)) {
-          MV_Status s = g;
-          if (s == 0) s = PutTrDataFVarg(trh, TrPutStruct(I_SESSIONINFO, &info));
-          if (s != 0) return AbandonList(trh, kName, s);
-        }
-        return 0;
+        SizedReply reply(ex);
+        reply.Item(I_ERRCODE, &st);
+        reply.Item(I_U32, &count);
+        reply.Elements(I_SESSIONINFO, count, [&](std::uint32_t i) {
+          KalSessionInfo info{};
+          const MV_Status g = i == 0 ? MV_ListGetFirst(list, &info, nullptr)
+                                     : MV_ListGetNext(list, &info, nullptr);
+          return g != 0 ? g : reply.Put(TrPutStruct(I_SESSIONINFO, &info));
+        });
+        return reply.Send();
       });
 }
