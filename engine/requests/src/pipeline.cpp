@@ -47,6 +47,10 @@ std::uint32_t Exchange::Code() const { return row_->code; }
 
 const TrnDesc* Exchange::Connection() const { return trh_->sfd; }
 
+MV_Status Exchange::StructInfo(std::uint32_t structId, TrStructDesc* desc) const {
+  return GetTrStructInfo(trh_, structId, desc);
+}
+
 MV_Status Exchange::Refusal() const { return RequestRefusal(); }
 
 void Exchange::Uploaded(std::uint32_t id) {

@@ -77,6 +77,8 @@ class Exchange {
   void Rename(const char* handler) { name_ = handler; }
   // The connection the request came over (who the peer is).
   [[nodiscard]] const TrnDesc* Connection() const;
+  // The transport's description of a structure (its host and transfer forms).
+  [[nodiscard]] MV_Status StructInfo(std::uint32_t structId, TrStructDesc* desc) const;
   // The status the dispatcher answers in place of the operation; 0: admitted.
   [[nodiscard]] MV_Status Refusal() const;
 
