@@ -3,17 +3,17 @@
 #pragma once
 
 #include "base/status.h"
-#include "protocol/tr.h"
+#include "pipeline.h"
 
-MV_Status TR_dbEventWrite(TrHandle trh);
-MV_Status TR_dbEvInstWrite(TrHandle trh);
-MV_Status TR_dbEvInstAttWrite(TrHandle trh);
-MV_Status TR_dbEvInstAttAdd(TrHandle trh);
-MV_Status TR_dbEvInstCommentReplace(TrHandle trh);
-MV_Status TR_dbEvInstCommentRemove(TrHandle trh);
-MV_Status TR_dbEvInstAttachReplace(TrHandle trh);
-MV_Status TR_dbEvInstAttachRemove(TrHandle trh);
-MV_Status TR_dbEvInstSimpleTimeChg(TrHandle trh);
-MV_Status TR_dbEventModified(TrHandle trh);
-MV_Status TR_dbInstanceModified(TrHandle trh);
-MV_Status TR_dbAttendeeUpdate(TrHandle trh);
+MV_Status TR_dbEventWrite(Exchange& ex);
+MV_Status TR_dbEvInstWrite(Exchange& ex);
+MV_Status TR_dbEvInstAttWrite(Exchange& ex);
+MV_Status TR_dbEvInstAttAdd(Exchange& ex);
+MV_Status TR_dbEvInstCommentReplace(Exchange& ex);
+MV_Status TR_dbEvInstCommentRemove(Exchange& ex);
+MV_Status TR_dbEvInstAttachReplace(Exchange& ex);
+MV_Status TR_dbEvInstAttachRemove(Exchange& ex);
+MV_Status TR_dbEvInstSimpleTimeChg(Exchange& ex);
+MV_Status TR_dbEventModified(Exchange& ex);
+MV_Status TR_dbInstanceModified(Exchange& ex);
+MV_Status TR_dbAttendeeUpdate(Exchange& ex);

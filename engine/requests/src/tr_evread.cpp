@@ -23,6 +23,7 @@
 #include "requests/engine.h"
 #include "session_internal.h"
 #include "tr_evread.h"
+#include "tr_streams.h"
 
 using namespace kalvor;
 
@@ -32,33 +33,9 @@ namespace {
 constexpr std::uint32_t kPackedXItemId = 4;
 constexpr std::uint32_t kPackedXInstanceId = 8;
 
-// The outcome of what a request does between its fields and its operation
-// (its result lists made, a selection's ids read). A refusal has been logged
-// where it happened and is answered in place of the operation's status; a
-// failure of the transport ends the request unanswered.
-struct Prelude {
-  MV_Status refusal = 0;
-  MV_Status transport = 0;
-
-  [[nodiscard]] bool Passed() const { return refusal == 0 && transport == 0; }
-};
-
-// Serve with the step `before` between the fields and the operation, which
-// runs only when the step passed.
-template <class Before, class Op, class Reply>
-[[nodiscard]] MV_Status ServeAfter(TrHandle trh, const Call& call, std::span<const TrGetItem> fields,
-                                   Before&& before, Op&& op, Reply&& reply) {
-  Prelude pre;
-  return Serve(
-      trh, call, fields,
-      [&](SessionContext& ctx) -> MV_Status {
-        pre = before();
-        return pre.Passed() ? op(ctx) : MV_Status{0};  // no operation ran: nothing to classify
-      },
-      [&](MV_Status st) -> MV_Status {
-        if (pre.transport != 0) return pre.transport;
-        return reply(pre.refusal != 0 ? pre.refusal : st);
-      });
+// The operation's status classified under the request's names.
+MV_Status Checked(const Exchange& ex, const Call& call, MV_Status st) {
+  return Classify(st, call.expected, ex.Name(), call.operation);
 }
 
 // The result lists of one request, destroyed with it.
@@ -71,8 +48,9 @@ struct RequestLists {
     for (MV_ListHandle* l : {&events, &instances, &attendees, &ids})
       if (*l != nullptr) (void)MV_ListDestroy(l);  // a list that is there can be destroyed
   }
-  // The wanted lists; a list that could not be made refuses the request.
-  Prelude Make(const char* handler, bool wantEvents, bool wantInstances, bool wantAttendees) {
+  // The wanted lists; a list that could not be made refuses the request
+  // (CAL_FAILED, logged here).
+  MV_Status Make(const char* handler, bool wantEvents, bool wantInstances, bool wantAttendees) {
     bool ok = true;
     if (wantEvents)
       ok = ok && MV_ListCreate(&events, sizeof(XEventId), sizeof(EventRec), 0, nullptr, nullptr) == 0;
@@ -80,9 +58,9 @@ struct RequestLists {
       ok = ok && MV_ListCreate(&instances, sizeof(XInstanceId), sizeof(InstanceRec), 0, nullptr, nullptr) == 0;
     if (wantAttendees)
       ok = ok && MV_ListCreate(&attendees, sizeof(XAttendeeId), sizeof(AttendeeRec), 0, nullptr, nullptr) == 0;
-    if (ok) return {};
+    if (ok) return 0;
     WriteErrLog(ENG_HANDLER_LOG, CAL_FAILED, Step(handler, "MV_ListCreate").c_str());
-    return Prelude{CAL_FAILED};
+    return CAL_FAILED;
   }
   // The lists an event gathering made.
   void Adopt(const EventData& data) {
@@ -102,7 +80,7 @@ KalEventAttend AttendWire(const AttendeeRec& attendee) {
 
 // The first `count` records of a result list as structures `structId`
 // (I_EVENT, I_INSTANCE or I_EVENTATTEND), in list order; none without a list.
-void AddRecords(SizedReply& reply, TrHandle trh, std::uint32_t structId, MV_ListHandle list, std::uint32_t count) {
+void AddRecords(SizedReply& reply, std::uint32_t structId, MV_ListHandle list, std::uint32_t count) {
   struct Cursor {
     std::uint8_t id[sizeof(XAttendeeId)];
     union {
@@ -113,17 +91,16 @@ void AddRecords(SizedReply& reply, TrHandle trh, std::uint32_t structId, MV_List
   };
   // The elements are asked for in order: the first, then each next.
   reply.Elements(structId, list != nullptr ? count : 0,
-                 [trh, structId, list, at = Cursor{}](std::uint32_t i) mutable -> MV_Status {
+                 [&reply, structId, list, at = Cursor{}](std::uint32_t i) mutable -> MV_Status {
                    if (MV_Status g = i == 0 ? MV_ListGetFirst(list, at.id, &at.data)
                                             : MV_ListGetNext(list, at.id, &at.data))
                      return g;
                    if (structId == I_EVENTATTEND) {
                      const KalEventAttend wire = AttendWire(at.data.attendee);
-                     return PutTrDataFVarg(trh, TrPutStruct(I_EVENTATTEND, &wire));
+                     return reply.Put(TrPutStruct(I_EVENTATTEND, &wire));
                    }
-                   if (structId == I_INSTANCE)
-                     return PutTrDataFVarg(trh, TrPutStruct(I_INSTANCE, &at.data.instance));
-                   return PutTrDataFVarg(trh, TrPutStruct(I_EVENT, &at.data.event));
+                   if (structId == I_INSTANCE) return reply.Put(TrPutStruct(I_INSTANCE, &at.data.instance));
+                   return reply.Put(TrPutStruct(I_EVENT, &at.data.event));
                  });
 }
 
@@ -142,43 +119,30 @@ constexpr MV_Status kStreamExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,       
                                          CAL_NO_STREAM};
 
 // Where the comment or the attached file of an instance is read: its stream
-// and the item that reads it.
+// the item that reads it, and its size.
 struct StreamAt {
   std::uint32_t stream = 0;
   XItemId reader{};
+  std::uint32_t size = 0;
 };
 
 // The answer of 280 and 283: the status (and, for the attached file, its
 // description), the stream's size and its bytes, a protocol block at a time,
 // each read under its own locks.
-MV_Status SendStream(TrHandle trh, const char* handler, MV_Status st, const StreamAt& at,
-                     Attachment* description) {
-  SessionContext& ctx = Ctx(trh);
-  // The size under the signed-on item.
-  std::uint32_t size = 0;
-  if (st == 0) {
-    std::uint32_t read = 0;
-    const MV_Status s = LockStreamGet(ctx, at.reader, at.stream, 0, {}, &read, &size);
-    if (s == STREAM_NOT_FOUND) {
-      st = CAL_RD_STREAM_GONE;
-      WriteErrLog(ENG_HANDLER_LOG, st, Step(handler, "stream not accessible (1)").c_str());
-    } else if (s != 0 && s != STREAM_OFFSET_BEYOND) {
-      st = Call{handler, "FetchStreamSize", {}}.Classify(s);
-    }
-  }
+MV_Status SendStream(Exchange& ex, MV_Status st, StreamAt& at, Attachment* description) {
   if (st != 0) {
     if (description != nullptr) *description = Attachment{};
-    size = 0;
+    at.size = 0;
   }
-  SizedReply r(trh, handler);
+  SessionContext& ctx = Ctx(ex);
+  SizedReply r(ex);
   r.Item(I_ERRCODE, &st);
   if (description != nullptr) r.Item(I_ATTACHMENT, description);
-  if (MV_Status sent = r.Send(&size)) return sent;
-  return StreamBytesSend(trh, handler, size,
-                         [&](std::uint32_t offset, std::span<std::byte> into, std::uint32_t* read) {
-                           std::uint32_t left = 0;
-                           return LockStreamGet(ctx, at.reader, at.stream, offset, into, read, &left);
-                         });
+  r.Trailing(at.size, [&ctx, &at](std::uint32_t offset, std::span<std::byte> into, std::uint32_t* read) {
+    std::uint32_t left = 0;
+    return LockStreamGet(ctx, at.reader, at.stream, offset, into, read, &left);
+  });
+  return r.Send();
 }
 
 // The statuses of the enumerations of a result set.
@@ -196,12 +160,12 @@ void EmptyUnlessServed(MV_Status st, EnumPage* page) {
 }
 
 // The answer of every selection: status, set id, count, and the extras.
-MV_Status SelectReply(TrHandle trh, const char* handler, MV_Status st, std::uint32_t setId, std::uint32_t count,
+MV_Status SelectReply(Exchange& ex, MV_Status st, std::uint32_t setId, std::uint32_t count,
                       const KalU8* flag = nullptr, const XInstanceId* last = nullptr) {
   const KalU32 set{st == 0 ? setId : 0}, n{st == 0 ? count : 0};
   const KalU8 f{static_cast<std::uint8_t>(st == 0 && flag != nullptr ? flag->value : 0)};
   const XInstanceId l = st == 0 && last != nullptr ? *last : XInstanceId{};
-  SizedReply r(trh, handler);
+  SizedReply r(ex);
   r.Item(I_ERRCODE, &st);
   r.Item(I_SETID, &set);
   r.Item(I_U32, &n);
@@ -211,38 +175,34 @@ MV_Status SelectReply(TrHandle trh, const char* handler, MV_Status st, std::uint
 }
 
 // Reads a selection's count and ids into a unique list whose head is the id
-// read last. A refusal (`duplicate`, CAL_RD_COUNT_BEYOND_DATA, CAL_FAILED)
-// discards the rest of the request.
+// read last. A count the request's data cannot hold, a repeated id
+// (`duplicate`) or a list that cannot be had refuses the request; the
+// transport's failure ends it.
 template <class Id>
-Prelude IdsRead(TrHandle trh, const char* handler, std::uint32_t structId, std::uint32_t packed,
-                MV_Status duplicate, MV_ListHandle* list, std::uint32_t* n) {
+Outcome IdsRead(Decoder& d, std::uint32_t structId, std::uint32_t packed, MV_Status duplicate, MV_ListHandle* list,
+                std::uint32_t* n) {
   KalU32 count{};
-  if (MV_Status st = ReadFields(trh, handler, TrGetStruct(I_U32, &count))) return Prelude{0, st};
+  if (MV_Status st = d.Read(TrGetStruct(I_U32, &count))) return Outcome::End(st);
   *n = count.value;
-  MV_Status refusal = 0;
   // A count the request's data cannot hold is refused before anything is
   // allocated for it.
-  if (std::uint64_t{count.value} * packed > trh->datleft) {
-    refusal = CAL_RD_COUNT_BEYOND_DATA;
-  } else if (MV_ListCreate(list, sizeof(Id), 0, MV_LIST_NODATA | MV_LIST_UNIQUE, MV_ListCompareBytes, nullptr) !=
-             0) {
+  if (std::uint64_t{count.value} * packed > d.Left()) return Outcome::Answer(CAL_RD_COUNT_BEYOND_DATA);
+  const char* handler = d.Ex().Name();
+  if (MV_ListCreate(list, sizeof(Id), 0, MV_LIST_NODATA | MV_LIST_UNIQUE, MV_ListCompareBytes, nullptr) != 0) {
     WriteErrLog(ENG_HANDLER_LOG, CAL_FAILED, Step(handler, "MV_ListCreate").c_str());
-    refusal = CAL_FAILED;
+    return Outcome::Answer(CAL_FAILED);
   }
-  for (std::uint32_t i = 0; refusal == 0 && i < count.value; ++i) {
+  for (std::uint32_t i = 0; i < count.value; ++i) {
     Id id{};
-    if (MV_Status st = ReadFields(trh, handler, TrGetStruct(structId, &id))) return Prelude{0, st};
+    if (MV_Status st = d.Read(TrGetStruct(structId, &id))) return Outcome::End(st);
     const MV_Status added = MV_ListAddTo(*list, &id, nullptr);
-    if (added == MV_LIST_DUPLICATE) {
-      refusal = duplicate;
-    } else if (added != 0) {
+    if (added == MV_LIST_DUPLICATE) return Outcome::Answer(duplicate);
+    if (added != 0) {
       WriteErrLog(ENG_HANDLER_LOG, added, Step(handler, "MV_ListAddTo").c_str());
-      refusal = CAL_FAILED;
+      return Outcome::Answer(CAL_FAILED);
     }
   }
-  if (refusal == 0) return {};
-  if (MV_Status st = Drain(trh, handler)) return Prelude{0, st};
-  return Prelude{refusal};
+  return Outcome::Go();
 }
 
 // The statuses of the agenda selections.
@@ -252,10 +212,11 @@ constexpr MV_Status kAttendExpected[] = {CAL_BASE_NOT_OPEN,    CAL_BAD_MODE,    
 
 // Codes 269, 469, 425 and 431: the agenda of a list of items. The codes
 // differ in the fields they carry.
-MV_Status AttendSelectRequest(TrHandle trh, const char* handler, std::uint32_t code) {
+MV_Status AttendSelectRequest(Exchange& ex) {
+  const std::uint32_t code = ex.Code();
   KalU32 mode{}, mask{}, first{}, second{}, ws{}, we{}, rs{}, re{}, limit{};
   KalU16 required{}, excluded{};
-  XItemId unused = Ctx(trh).actingItem;
+  XItemId unused = Ctx(ex).actingItem;
   std::array<TrGetItem, 13> fields{};
   std::size_t n = 0;
   fields[n++] = TrGetStruct(I_MODE, &mode);
@@ -278,17 +239,17 @@ MV_Status AttendSelectRequest(TrHandle trh, const char* handler, std::uint32_t c
   RequestLists lists;
   std::uint32_t ids = 0, setId = 0, count = 0;
   KalU8 reached{};
-  return ServeAfter(
-      trh, {handler, "db_AttendSelect", kAttendExpected}, std::span<const TrGetItem>(fields.data(), n),
-      [&] {
-        return IdsRead<XItemId>(trh, handler, I_XITEMID, kPackedXItemId, CAL_RD_DUPLICATE_ITEM, &lists.ids, &ids);
+  return Serve(
+      ex, {nullptr, "db_AttendSelect", kAttendExpected}, std::span<const TrGetItem>(fields.data(), n),
+      [&](Decoder& d) {
+        return IdsRead<XItemId>(d, I_XITEMID, kPackedXItemId, CAL_RD_DUPLICATE_ITEM, &lists.ids, &ids);
       },
       [&](SessionContext& ctx) {
         return db_AttendSelect(ctx, mode.value, unused, mask.value, first.value, second.value, required.value,
                                excluded.value, ws.value, we.value, rs.value, re.value,
                                ids == 0 ? nullptr : lists.ids, limit.value, &setId, &count, &reached.value);
       },
-      [&](MV_Status st) { return SelectReply(trh, handler, st, setId, count, code == 469 ? &reached : nullptr); });
+      [&](MV_Status st) { return SelectReply(ex, st, setId, count, code == 469 ? &reached : nullptr); });
 }
 
 // The statuses of the selections of an item's events and attendances.
@@ -298,93 +259,96 @@ constexpr MV_Status kOwnerExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT
 
 // ---------------------------------------------------------------- reads
 
-MV_Status TR_dbEventGetById(TrHandle trh) {
+MV_Status TR_dbEventGetById(Exchange& ex) {
   XEventId id{};
   Wanted w;
   const TrGetItem fields[] = {TrGetStruct(I_XEVENTID, &id), TrGetStruct(I_U8, &w.a), TrGetStruct(I_U8, &w.b),
                               TrGetStruct(I_U8, &w.c), TrGetEnd()};
-  const Call call{"TR_dbEventGetById", "db_EventGetById", kEventReadExpected};
+  const Call call{nullptr, "db_EventGetById", kEventReadExpected};
   RequestLists lists;
   EventRec event{};
   std::uint32_t n[3] = {};
-  return ServeAfter(
-      trh, call, fields, [&] { return lists.Make(call.handler, false, w.b.value != 0, w.c.value != 0); },
+  return Serve(
+      ex, call, fields,
       [&](SessionContext& ctx) {
-        return db_EventGetById(ctx, id, ctx.actingItem, w.a.value != 0 ? &event : nullptr, lists.instances,
-                               lists.attendees, &n[0], &n[1], &n[2]);
+        if (MV_Status made = lists.Make(ex.Name(), false, w.b.value != 0, w.c.value != 0)) return Final{made};
+        return Final{Checked(ex, call,
+                             db_EventGetById(ctx, id, ctx.actingItem, w.a.value != 0 ? &event : nullptr,
+                                             lists.instances, lists.attendees, &n[0], &n[1], &n[2]))};
       },
       [&](MV_Status st) {
         if (st != 0) n[1] = n[2] = 0;
         const KalU16 instances{static_cast<std::uint16_t>(n[1])};
         const KalU32 attendees{n[2]};
-        SizedReply r(trh, call.handler);
+        SizedReply r(ex);
         r.Item(I_ERRCODE, &st);
         if (w.a.value != 0) r.Item(I_EVENT, &event);
         if (w.b.value != 0) {
           r.Item(I_U16, &instances);
-          AddRecords(r, trh, I_INSTANCE, lists.instances, n[1]);
+          AddRecords(r, I_INSTANCE, lists.instances, n[1]);
         }
         if (w.c.value != 0) {
           r.Item(I_U32, &attendees);
-          AddRecords(r, trh, I_EVENTATTEND, lists.attendees, n[2]);
+          AddRecords(r, I_EVENTATTEND, lists.attendees, n[2]);
         }
         return r.Send();
       });
 }
 
-MV_Status TR_dbEvInstGetById(TrHandle trh) {
+MV_Status TR_dbEvInstGetById(Exchange& ex) {
   XInstanceId id{};
   Wanted w;
   const TrGetItem fields[] = {TrGetStruct(I_XINSTANCEID, &id), TrGetStruct(I_U8, &w.a), TrGetStruct(I_U8, &w.b),
                               TrGetStruct(I_U8, &w.c), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT,
                                             CAL_EVENT_NOT_FOUND, CAL_INSTANCE_NOT_FOUND};
-  const Call call{"TR_dbEvInstGetById", "db_EvInstGetById", kExpected};
+  const Call call{nullptr, "db_EvInstGetById", kExpected};
   RequestLists lists;
   EventRec event{};
   InstanceRec instance{};
   std::uint32_t count = 0;
-  return ServeAfter(
-      trh, call, fields, [&] { return lists.Make(call.handler, false, false, w.c.value != 0); },
+  return Serve(
+      ex, call, fields,
       [&](SessionContext& ctx) {
-        return db_EvInstGetById(ctx, id, w.a.value != 0 ? &event : nullptr, w.b.value != 0 ? &instance : nullptr,
-                                lists.attendees, &count);
+        if (MV_Status made = lists.Make(ex.Name(), false, false, w.c.value != 0)) return Final{made};
+        return Final{Checked(ex, call,
+                             db_EvInstGetById(ctx, id, w.a.value != 0 ? &event : nullptr,
+                                              w.b.value != 0 ? &instance : nullptr, lists.attendees, &count))};
       },
       [&](MV_Status st) {
         if (st != 0) count = 0;
         const KalU32 attendees{count};
-        SizedReply r(trh, call.handler);
+        SizedReply r(ex);
         r.Item(I_ERRCODE, &st);
         if (w.a.value != 0) r.Item(I_EVENT, &event);
         if (w.b.value != 0) r.Item(I_INSTANCE, &instance);
         if (w.c.value != 0) {
           r.Item(I_U32, &attendees);
-          AddRecords(r, trh, I_EVENTATTEND, lists.attendees, count);
+          AddRecords(r, I_EVENTATTEND, lists.attendees, count);
         }
         return r.Send();
       });
 }
 
-MV_Status TR_dbEvInstAttGetById(TrHandle trh) {
+MV_Status TR_dbEvInstAttGetById(Exchange& ex) {
   XAttendeeId id{};
   Wanted w;
   const TrGetItem fields[] = {TrGetStruct(I_XATTENDEEID, &id), TrGetStruct(I_U8, &w.a), TrGetStruct(I_U8, &w.b),
                               TrGetStruct(I_U8, &w.c), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT,
                                             CAL_ATTENDEE_NOT_FOUND};
-  const Call call{"TR_dbEvInstAttGetById", "db_EvInstAttGetById", kExpected};
   EventRec event{};
   InstanceRec instance{};
   AttendeeRec attendee{};
   return Serve(
-      trh, call, fields,
+      ex, {nullptr, "db_EvInstAttGetById", kExpected}, fields,
       [&](SessionContext& ctx) {
         return db_EvInstAttGetById(ctx, id, w.a.value != 0 ? &event : nullptr,
                                    w.b.value != 0 ? &instance : nullptr, w.c.value != 0 ? &attendee : nullptr);
       },
       [&](MV_Status st) {
         const KalEventAttend wire = AttendWire(attendee);
-        SizedReply r(trh, call.handler);
+        SizedReply r(ex);
         r.Item(I_ERRCODE, &st);
         if (w.a.value != 0) r.Item(I_EVENT, &event);
         if (w.b.value != 0) r.Item(I_INSTANCE, &instance);
@@ -393,80 +357,85 @@ MV_Status TR_dbEvInstAttGetById(TrHandle trh) {
       });
 }
 
-MV_Status TR_dbEvInstCommentGet(TrHandle trh) {
+MV_Status TR_dbEvInstCommentGet(Exchange& ex) {
   KalU32 mode{};
   XInstanceId id{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &id), TrGetEnd()};
-  const Call call{"TR_dbEvInstCommentGet", "db_EvInstCommentGet", kStreamExpected};
+  const Call call{nullptr, "db_EvInstCommentGet", kStreamExpected};
   StreamAt at;
   return Serve(
-      trh, call, fields,
-      [&](SessionContext& ctx) { return db_EvInstCommentGet(ctx, mode.value, id, &at.stream, &at.reader); },
-      [&](MV_Status st) { return SendStream(trh, call.handler, st, at, nullptr); });
+      ex, call, fields,
+      [&](SessionContext& ctx) {
+        const MV_Status st = Checked(ex, call, db_EvInstCommentGet(ctx, mode.value, id, &at.stream, &at.reader));
+        return Final{st != 0 ? st : StreamSizeFetch(ctx, ex.Name(), at.reader, at.stream, &at.size)};
+      },
+      [&](MV_Status st) { return SendStream(ex, st, at, nullptr); });
 }
 
-MV_Status TR_dbEvInstAttachGet(TrHandle trh) {
+MV_Status TR_dbEvInstAttachGet(Exchange& ex) {
   KalU32 mode{};
   XInstanceId id{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &id), TrGetEnd()};
-  const Call call{"TR_dbEvInstAttachGet", "db_EvInstAttachGet", kStreamExpected};
+  const Call call{nullptr, "db_EvInstAttachGet", kStreamExpected};
   StreamAt at;
   Attachment description{};
   return Serve(
-      trh, call, fields,
+      ex, call, fields,
       [&](SessionContext& ctx) {
-        return db_EvInstAttachGet(ctx, mode.value, id, &at.stream, &at.reader, &description);
+        const MV_Status st =
+            Checked(ex, call, db_EvInstAttachGet(ctx, mode.value, id, &at.stream, &at.reader, &description));
+        return Final{st != 0 ? st : StreamSizeFetch(ctx, ex.Name(), at.reader, at.stream, &at.size)};
       },
-      [&](MV_Status st) { return SendStream(trh, call.handler, st, at, &description); });
+      [&](MV_Status st) { return SendStream(ex, st, at, &description); });
 }
 
-MV_Status TR_dbEvInstCommentSizeGet(TrHandle trh) {
+MV_Status TR_dbEvInstCommentSizeGet(Exchange& ex) {
   KalU32 mode{};
   XInstanceId id{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &id), TrGetEnd()};
-  const Call call{"TR_dbEvInstCommentSizeGet", "db_EvInstCommentSizeGet", kStreamExpected};
   std::uint32_t size = 0;
   return Serve(
-      trh, call, fields, [&](SessionContext& ctx) { return db_EvInstCommentSizeGet(ctx, mode.value, id, &size); },
+      ex, {nullptr, "db_EvInstCommentSizeGet", kStreamExpected}, fields,
+      [&](SessionContext& ctx) { return db_EvInstCommentSizeGet(ctx, mode.value, id, &size); },
       [&](MV_Status st) {
         const KalU32 wire{st == 0 ? size : 0};
-        return Answer(trh, call.handler, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&wire.value));
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&wire.value));
       });
 }
 
-MV_Status TR_dbEvInstAttachSizeGet(TrHandle trh) {
+MV_Status TR_dbEvInstAttachSizeGet(Exchange& ex) {
   KalU32 mode{};
   XInstanceId id{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &id), TrGetEnd()};
-  const Call call{"TR_dbEvInstAttachSizeGet", "db_EvInstAttachSizeGet", kStreamExpected};
   std::uint32_t size = 0;
   return Serve(
-      trh, call, fields, [&](SessionContext& ctx) { return db_EvInstAttachSizeGet(ctx, mode.value, id, &size); },
+      ex, {nullptr, "db_EvInstAttachSizeGet", kStreamExpected}, fields,
+      [&](SessionContext& ctx) { return db_EvInstAttachSizeGet(ctx, mode.value, id, &size); },
       [&](MV_Status st) {
         const KalU32 wire{st == 0 ? size : 0};
-        return Answer(trh, call.handler, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&wire.value));
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&wire.value));
       });
 }
 
-MV_Status TR_dbEventInfoForItemGet(TrHandle trh) {
+MV_Status TR_dbEventInfoForItemGet(Exchange& ex) {
   KalU32 mode{};
   XItemId item{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT,
                                             CAL_RD_NOT_A_USER};
-  const Call call{"TR_dbEventInfoForItemGet", "db_EventInfoForItemGet", kExpected};
   EventInfo info{};
   return Serve(
-      trh, call, fields, [&](SessionContext& ctx) { return db_EventInfoForItemGet(ctx, mode.value, item, &info); },
+      ex, {nullptr, "db_EventInfoForItemGet", kExpected}, fields,
+      [&](SessionContext& ctx) { return db_EventInfoForItemGet(ctx, mode.value, item, &info); },
       [&](MV_Status st) {
         if (st != 0) info = EventInfo{};
-        return Answer(trh, call.handler, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&info.events),
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&info.events),
                       TrPutStruct<I_U32>(&info.instances), TrPutStruct<I_U32>(&info.attendees),
                       TrPutStruct<I_U32>(&info.commentBytes), TrPutStruct<I_U32>(&info.attachmentBytes));
       });
 }
 
-MV_Status TR_dbEventNumInstGet(TrHandle trh) {
+MV_Status TR_dbEventNumInstGet(Exchange& ex) {
   KalU32 mode{};
   XEventId id{};
   KalU16 limit{};
@@ -474,50 +443,49 @@ MV_Status TR_dbEventNumInstGet(TrHandle trh) {
                               TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT,
                                             CAL_EVENT_NOT_FOUND};
-  const Call call{"TR_dbEventNumInstGet", "db_EventNumInstGet", kExpected};
   std::uint16_t count = 0;
   return Serve(
-      trh, call, fields,
+      ex, {nullptr, "db_EventNumInstGet", kExpected}, fields,
       [&](SessionContext& ctx) { return db_EventNumInstGet(ctx, mode.value, id, limit.value, &count); },
       [&](MV_Status st) {
         if (st != 0) count = 0;
-        return Answer(trh, call.handler, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U16>(&count));
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U16>(&count));
       });
 }
 
-MV_Status TR_dbEventIsPersonal(TrHandle trh) {
+MV_Status TR_dbEventIsPersonal(Exchange& ex) {
   XEventId id{};
   XItemId item{};
   const TrGetItem fields[] = {TrGetStruct(I_XEVENTID, &id), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT,
                                             CAL_EVENT_NOT_FOUND};
-  const Call call{"TR_dbEventIsPersonal", "db_EventIsPersonal", kExpected};
   KalU8 personal{};
   return Serve(
-      trh, call, fields, [&](SessionContext& ctx) { return db_EventIsPersonal(ctx, id, item, &personal.value); },
+      ex, {nullptr, "db_EventIsPersonal", kExpected}, fields,
+      [&](SessionContext& ctx) { return db_EventIsPersonal(ctx, id, item, &personal.value); },
       [&](MV_Status st) {
         if (st != 0) personal.value = 0;
-        return Answer(trh, call.handler, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_FLAG, &personal));
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_FLAG, &personal));
       });
 }
 
-MV_Status TR_dbEvInstIsPersonal(TrHandle trh) {
+MV_Status TR_dbEvInstIsPersonal(Exchange& ex) {
   XInstanceId id{};
   XItemId item{};
   const TrGetItem fields[] = {TrGetStruct(I_XINSTANCEID, &id), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT,
                                             CAL_INSTANCE_NOT_FOUND};
-  const Call call{"TR_dbEvInstIsPersonal", "db_EvInstIsPersonal", kExpected};
   KalU8 personal{};
   return Serve(
-      trh, call, fields, [&](SessionContext& ctx) { return db_EvInstIsPersonal(ctx, id, item, &personal.value); },
+      ex, {nullptr, "db_EvInstIsPersonal", kExpected}, fields,
+      [&](SessionContext& ctx) { return db_EvInstIsPersonal(ctx, id, item, &personal.value); },
       [&](MV_Status st) {
         if (st != 0) personal.value = 0;
-        return Answer(trh, call.handler, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_FLAG, &personal));
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_FLAG, &personal));
       });
 }
 
-MV_Status TR_dbEventGetByIdOnBehalf(TrHandle trh) {
+MV_Status TR_dbEventGetByIdOnBehalf(Exchange& ex) {
   KalU32 mode{};  // carried, not checked
   XEventId id{};
   XItemId item{};
@@ -529,30 +497,32 @@ MV_Status TR_dbEventGetByIdOnBehalf(TrHandle trh) {
                               TrGetStruct(I_U8, &w.b),
                               TrGetStruct(I_U8, &w.c),
                               TrGetEnd()};
-  const Call call{"TR_dbEventGetByIdOnBehalf", "db_EventGetById", kEventReadExpected};
+  const Call call{nullptr, "db_EventGetById", kEventReadExpected};
   RequestLists lists;
   EventRec event{};
   std::uint32_t n[3] = {};
-  return ServeAfter(
-      trh, call, fields, [&] { return lists.Make(call.handler, false, w.b.value != 0, w.c.value != 0); },
+  return Serve(
+      ex, call, fields,
       [&](SessionContext& ctx) {
-        return db_EventGetById(ctx, id, item, w.a.value != 0 ? &event : nullptr, lists.instances, lists.attendees,
-                               &n[0], &n[1], &n[2]);
+        if (MV_Status made = lists.Make(ex.Name(), false, w.b.value != 0, w.c.value != 0)) return Final{made};
+        return Final{Checked(ex, call,
+                             db_EventGetById(ctx, id, item, w.a.value != 0 ? &event : nullptr, lists.instances,
+                                             lists.attendees, &n[0], &n[1], &n[2]))};
       },
       [&](MV_Status st) {
         if (st != 0) n[0] = n[1] = n[2] = 0;
         const KalU32 counts[3] = {{n[0]}, {n[1]}, {n[2]}};
-        SizedReply r(trh, call.handler);
+        SizedReply r(ex);
         r.Item(I_ERRCODE, &st);
         for (const KalU32& c : counts) r.Item(I_U32, &c);
         if (n[0] == 1) r.Item(I_EVENT, &event);
-        AddRecords(r, trh, I_INSTANCE, lists.instances, n[1]);
-        AddRecords(r, trh, I_EVENTATTEND, lists.attendees, n[2]);
+        AddRecords(r, I_INSTANCE, lists.instances, n[1]);
+        AddRecords(r, I_EVENTATTEND, lists.attendees, n[2]);
         return r.Send();
       });
 }
 
-MV_Status TR_EventGetByXAttendeeId(TrHandle trh) {
+MV_Status TR_EventGetByXAttendeeId(Exchange& ex) {
   KalU32 mode{}, access{};
   XAttendeeId id{};
   XItemId item{};
@@ -566,19 +536,18 @@ MV_Status TR_EventGetByXAttendeeId(TrHandle trh) {
                                             CAL_EVENT_NOT_FOUND, CAL_INSTANCE_NOT_FOUND, CAL_ATTENDEE_NOT_FOUND,
                                             CAL_BAD_PAGE_TYPE,   CAL_NOT_SIGNED_ON,      CAL_NODE_NOT_FOUND,
                                             CAL_LOCAL_NODE,      CAL_RQ_ACCESS_METHOD};
-  // A read for the event's home node names its operation once the request
-  // has said so.
-  Call call{"TR_EventGetByXAttendeeId", "db_EventGetByXAttendeeId", kExpected};
   EventData data;
   RequestLists owned;  // the gathering's lists, destroyed with the request
   return Serve(
-      trh, call, fields,
-      [&](SessionContext& ctx) -> MV_Status {
+      ex, {nullptr, "db_EventGetByXAttendeeId", kExpected}, fields,
+      [&](SessionContext& ctx) {
         const XEventId& e = id.xInstanceId.xEventId;
         const bool remote = access.value != 0;
-        if (remote) call.operation = "rnc_EventGetByXAttendeeId";
-        if (remote && IsNobody(ctx.signedOnItem)) return CAL_NOT_SIGNED_ON;
-        if (remote && e.nodeId == ctx.nodeId) return CAL_LOCAL_NODE;
+        // A read for the event's home node names its operation once the
+        // request has said so.
+        const Call call{nullptr, remote ? "rnc_EventGetByXAttendeeId" : "db_EventGetByXAttendeeId", kExpected};
+        if (remote && IsNobody(ctx.signedOnItem)) return Final{CAL_NOT_SIGNED_ON};
+        if (remote && e.nodeId == ctx.nodeId) return Final{CAL_LOCAL_NODE};
         EventDataWanted wanted;
         wanted.event = w[0].value != 0;
         wanted.instances = w[1].value != 0;
@@ -594,7 +563,7 @@ MV_Status TR_EventGetByXAttendeeId(TrHandle trh) {
           const MV_Status found = db_NodeGetById(ctx, 0, e.nodeId, &node);
           st = found == CAL_NODE_NOT_FOUND ? CAL_NODE_NOT_FOUND : found != 0 ? found : CAL_RQ_ACCESS_METHOD;
         }
-        return st;
+        return Final{Checked(ex, call, st)};
       },
       [&](MV_Status st) {
         std::uint32_t n = 0, m = 0;
@@ -606,12 +575,12 @@ MV_Status TR_EventGetByXAttendeeId(TrHandle trh) {
                                  {st == 0 && w[3].value != 0 ? data.instanceCount : 0u},
                                  {st == 0 && w[4].value != 0 ? data.attendeeCount : 0u},
                                  {0}};
-        SizedReply r(trh, call.handler);
+        SizedReply r(ex);
         r.Item(I_ERRCODE, &st);
         for (const KalU32& v : items) r.Item(I_U32, &v);
         if (items[0].value == 1) r.Item(I_EVENT, &data.event);
-        AddRecords(r, trh, I_INSTANCE, data.instances, n);
-        AddRecords(r, trh, I_EVENTATTEND, data.attendees, m);
+        AddRecords(r, I_INSTANCE, data.instances, n);
+        AddRecords(r, I_EVENTATTEND, data.attendees, m);
         return r.Send();
       });
 }
@@ -620,114 +589,116 @@ MV_Status TR_EventGetByXAttendeeId(TrHandle trh) {
 
 // Codes 270 and 313: a page of a result set, of attendances (270) or of
 // events (313).
-MV_Status TR_dbEventEnum(TrHandle trh) {
-  const bool attendances = trh->trcode == 270;
+MV_Status TR_dbEventEnum(Exchange& ex) {
+  const bool attendances = ex.Code() == 270;
   KalU32 kind{}, mode{}, setId{}, maximum{};
   Wanted w;
   const TrGetItem fields[] = {TrGetStruct(I_PAGEKIND, &kind), TrGetStruct(I_MODE, &mode),
                               TrGetStruct(I_SETID, &setId),   TrGetStruct(I_U8, &w.a),
                               TrGetStruct(I_U8, &w.b),        TrGetStruct(I_U8, &w.c),
                               TrGetStruct(I_U32, &maximum),   TrGetEnd()};
+  // The handler's lines name the page's kind.
   const Call call = attendances ? Call{"TR_dbAttendEnum", "db_AttendEnum", kEnumExpected}
                                 : Call{"TR_dbEventEnum", "db_EventEnum", kEnumExpected};
   RequestLists lists;
   EnumPage page;
-  return ServeAfter(
-      trh, call, fields, [&] { return lists.Make(call.handler, w.a.value != 0, w.b.value != 0, w.c.value != 0); },
+  return Serve(
+      ex, call, fields,
       [&](SessionContext& ctx) {
-        return (attendances ? db_AttendEnum : db_EventEnum)(ctx, kind.value, mode.value, setId.value,
-                                                            maximum.value, lists.attendees, lists.instances,
-                                                            lists.events, &page);
+        if (MV_Status made = lists.Make(ex.Name(), w.a.value != 0, w.b.value != 0, w.c.value != 0))
+          return Final{made};
+        return Final{Checked(ex, call,
+                             (attendances ? db_AttendEnum : db_EventEnum)(ctx, kind.value, mode.value, setId.value,
+                                                                          maximum.value, lists.attendees,
+                                                                          lists.instances, lists.events, &page))};
       },
       [&](MV_Status st) {
         EmptyUnlessServed(st, &page);
         const KalU32 needed{page.neededSize}, ne{page.events}, ni{page.instances}, na{page.attendees};
         const KalU8 ended{static_cast<std::uint8_t>(page.ended ? 1 : 0)};
-        SizedReply r(trh, call.handler);
+        SizedReply r(ex);
         r.Item(I_ERRCODE, &st);
         r.Item(I_U32, &needed);
         if (w.a.value != 0) {
           r.Item(I_U32, &ne);
-          AddRecords(r, trh, I_EVENT, lists.events, ne.value);
+          AddRecords(r, I_EVENT, lists.events, ne.value);
         }
         if (w.b.value != 0) {
           r.Item(I_U32, &ni);
-          AddRecords(r, trh, I_INSTANCE, lists.instances, ni.value);
+          AddRecords(r, I_INSTANCE, lists.instances, ni.value);
         }
         if (w.c.value != 0) {
           r.Item(I_U32, &na);
-          AddRecords(r, trh, I_EVENTATTEND, lists.attendees, na.value);
+          AddRecords(r, I_EVENTATTEND, lists.attendees, na.value);
         }
         r.Item(I_U8, &ended);
         return r.Send();
       });
 }
 
-MV_Status TR_dbInstanceEnum(TrHandle trh) {
+MV_Status TR_dbInstanceEnum(Exchange& ex) {
   KalU32 kind{}, mode{}, setId{}, maximum{};
   Wanted w;
   const TrGetItem fields[] = {TrGetStruct(I_PAGEKIND, &kind), TrGetStruct(I_MODE, &mode),
                               TrGetStruct(I_SETID, &setId),   TrGetStruct(I_U32, &maximum),
                               TrGetStruct(I_U8, &w.a),        TrGetStruct(I_U8, &w.b),
                               TrGetStruct(I_U8, &w.c),        TrGetEnd()};
-  const Call call{"TR_dbInstanceEnum", "db_InstanceEnum", kEnumExpected};
+  const Call call{nullptr, "db_InstanceEnum", kEnumExpected};
   RequestLists lists;
   EnumPage page;
-  return ServeAfter(
-      trh, call, fields, [&] { return lists.Make(call.handler, w.a.value != 0, w.b.value != 0, w.c.value != 0); },
+  return Serve(
+      ex, call, fields,
       [&](SessionContext& ctx) {
-        return db_InstanceEnum(ctx, kind.value, mode.value, setId.value, maximum.value, lists.events,
-                               lists.instances, lists.attendees, &page);
+        if (MV_Status made = lists.Make(ex.Name(), w.a.value != 0, w.b.value != 0, w.c.value != 0))
+          return Final{made};
+        return Final{Checked(ex, call,
+                             db_InstanceEnum(ctx, kind.value, mode.value, setId.value, maximum.value, lists.events,
+                                             lists.instances, lists.attendees, &page))};
       },
       [&](MV_Status st) {
         EmptyUnlessServed(st, &page);
         const KalU8 ended{static_cast<std::uint8_t>(page.ended ? 1 : 0)};
         const KalU32 counts[4] = {{page.neededSize}, {page.events}, {page.instances}, {page.attendees}};
-        SizedReply r(trh, call.handler);
+        SizedReply r(ex);
         r.Item(I_ERRCODE, &st);
         r.Item(I_U8, &ended);
         for (const KalU32& c : counts) r.Item(I_U32, &c);
-        AddRecords(r, trh, I_EVENT, lists.events, page.events);
-        AddRecords(r, trh, I_INSTANCE, lists.instances, page.instances);
-        AddRecords(r, trh, I_EVENTATTEND, lists.attendees, page.attendees);
+        AddRecords(r, I_EVENT, lists.events, page.events);
+        AddRecords(r, I_INSTANCE, lists.instances, page.instances);
+        AddRecords(r, I_EVENTATTEND, lists.attendees, page.attendees);
         return r.Send();
       });
 }
 
 // ---------------------------------------------------------------- selections
 
-// Codes 269 and 469.
-MV_Status TR_dbAttendSelect(TrHandle trh) {
-  return AttendSelectRequest(trh, "TR_dbAttendSelect", trh->trcode == 469 ? 469 : 269);
-}
-MV_Status TR_dbAttendSelectByReminders(TrHandle trh) {
-  return AttendSelectRequest(trh, "TR_dbAttendSelectByReminders", 425);
-}
-MV_Status TR_dbAttendSelectOnBehalf(TrHandle trh) {
-  return AttendSelectRequest(trh, "TR_dbAttendSelectOnBehalf", 431);
-}
+// Codes 269 and 469, 425, 431.
+MV_Status TR_dbAttendSelect(Exchange& ex) { return AttendSelectRequest(ex); }
+MV_Status TR_dbAttendSelectByReminders(Exchange& ex) { return AttendSelectRequest(ex); }
+MV_Status TR_dbAttendSelectOnBehalf(Exchange& ex) { return AttendSelectRequest(ex); }
 
-MV_Status TR_dbAttendSelectForEvInsts(TrHandle trh) {
+MV_Status TR_dbAttendSelectForEvInsts(Exchange& ex) {
   KalU32 mode{}, first{}, second{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_MASK, &first),
                               TrGetStruct(I_MASK, &second), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON,
                                             CAL_INSTANCE_NOT_FOUND};
-  const Call call{"TR_dbAttendSelectForEvInsts", "db_AttendSelectForEvInsts", kExpected};
+  const Call call{nullptr, "db_AttendSelectForEvInsts", kExpected};
   RequestLists lists;
   std::uint32_t ids = 0, setId = 0, count = 0;
-  return ServeAfter(
-      trh, call, fields,
-      [&] {
-        Prelude read = IdsRead<XInstanceId>(trh, call.handler, I_XINSTANCEID, kPackedXInstanceId,
-                                            CAL_RD_DUPLICATE_INST, &lists.ids, &ids);
-        if (read.Passed() && ids == 0) read.refusal = CAL_RD_NO_INSTANCES;
-        return read;
+  return Serve(
+      ex, call, fields,
+      [&](Decoder& d) {
+        return IdsRead<XInstanceId>(d, I_XINSTANCEID, kPackedXInstanceId, CAL_RD_DUPLICATE_INST, &lists.ids, &ids);
       },
       [&](SessionContext& ctx) {
-        return db_AttendSelectForEvInsts(ctx, mode.value, first.value, second.value, lists.ids, &setId, &count);
+        // A selection of no instance selects nothing: refused as it stands.
+        if (ids == 0) return Final{CAL_RD_NO_INSTANCES};
+        return Final{Checked(ex, call,
+                             db_AttendSelectForEvInsts(ctx, mode.value, first.value, second.value, lists.ids,
+                                                       &setId, &count))};
       },
-      [&](MV_Status st) { return SelectReply(trh, call.handler, st, setId, count); });
+      [&](MV_Status st) { return SelectReply(ex, st, setId, count); });
 }
 
 namespace {
@@ -735,18 +706,18 @@ namespace {
 // The selections of one item's attendances or events: mode, two masks and
 // the item; the answer is the set and its count.
 template <class Select>
-MV_Status SelectForItem(TrHandle trh, const Call& call, Select select) {
+MV_Status SelectForItem(Exchange& ex, const Call& call, Select select) {
   KalU32 mode{}, first{}, second{};
   XItemId item{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_MASK, &first),
                               TrGetStruct(I_MASK, &second), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
   std::uint32_t setId = 0, count = 0;
   return Serve(
-      trh, call, fields,
+      ex, call, fields,
       [&](SessionContext& ctx) {
         return select(ctx, mode.value, first.value, second.value, item, &setId, &count);
       },
-      [&](MV_Status st) { return SelectReply(trh, call.handler, st, setId, count); });
+      [&](MV_Status st) { return SelectReply(ex, st, setId, count); });
 }
 
 constexpr MV_Status kFulRemExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_ITEM_NOT_FOUND,
@@ -754,22 +725,19 @@ constexpr MV_Status kFulRemExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO
 
 }  // namespace
 
-MV_Status TR_dbAttendSelectForOwner(TrHandle trh) {
-  return SelectForItem(trh, {"TR_dbAttendSelectForOwner", "db_AttendSelectForOwner", kOwnerExpected},
-                       db_AttendSelectForOwner);
+MV_Status TR_dbAttendSelectForOwner(Exchange& ex) {
+  return SelectForItem(ex, {nullptr, "db_AttendSelectForOwner", kOwnerExpected}, db_AttendSelectForOwner);
 }
 
-MV_Status TR_dbEventSelectForOwner(TrHandle trh) {
-  return SelectForItem(trh, {"TR_dbEventSelectForOwner", "db_EventSelectForOwner", kOwnerExpected},
-                       db_EventSelectForOwner);
+MV_Status TR_dbEventSelectForOwner(Exchange& ex) {
+  return SelectForItem(ex, {nullptr, "db_EventSelectForOwner", kOwnerExpected}, db_EventSelectForOwner);
 }
 
-MV_Status TR_dbFulRemEventSelectForItem(TrHandle trh) {
-  return SelectForItem(trh, {"TR_dbFulRemEventSelectForItem", "db_FulRemEventSelectForItem", kFulRemExpected},
-                       db_FulRemEventSelectForItem);
+MV_Status TR_dbFulRemEventSelectForItem(Exchange& ex) {
+  return SelectForItem(ex, {nullptr, "db_FulRemEventSelectForItem", kFulRemExpected}, db_FulRemEventSelectForItem);
 }
 
-MV_Status TR_dbInstanceSelectForOwner(TrHandle trh) {
+MV_Status TR_dbInstanceSelectForOwner(Exchange& ex) {
   KalU32 mode{}, first{}, second{}, ws{}, we{}, limit{};
   XItemId owner{};
   XInstanceId after{};
@@ -779,15 +747,14 @@ MV_Status TR_dbInstanceSelectForOwner(TrHandle trh) {
       TrGetStruct(I_XINSTANCEID, &after), TrGetStruct(I_U32, &limit),  TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,           CAL_NOT_SIGNED_ON,
                                             CAL_ITEM_NOT_FOUND, CAL_INSTANCE_NOT_FOUND, CAL_AGENDA_RANGE};
-  const Call call{"TR_dbInstanceSelectForOwner", "db_InstanceSelectForOwner", kExpected};
   std::uint32_t setId = 0, count = 0;
   KalU8 reached{};
   XInstanceId last{};
   return Serve(
-      trh, call, fields,
+      ex, {nullptr, "db_InstanceSelectForOwner", kExpected}, fields,
       [&](SessionContext& ctx) {
         return db_InstanceSelectForOwner(ctx, mode.value, first.value, second.value, owner, ws.value, we.value,
                                          after, limit.value, &setId, &count, &reached.value, &last);
       },
-      [&](MV_Status st) { return SelectReply(trh, call.handler, st, setId, count, &reached, &last); });
+      [&](MV_Status st) { return SelectReply(ex, st, setId, count, &reached, &last); });
 }

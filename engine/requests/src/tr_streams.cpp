@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 
 #include "base/log.h"
@@ -38,29 +37,7 @@ MV_Status SessionCheck(const SessionContext& ctx, std::uint32_t mode) {
 constexpr MV_Status kStreamExpected[] = {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_BAD_MODE, CAL_STREAM_NOT_FOUND,
                                          CAL_STREAM_NOT_OWNED};
 
-// The stream after its head: the status, the size word and the bytes read
-// piece by piece. A piece that cannot be read abandons the transaction.
-MV_Status StreamSend(TrHandle trh, const char* handler, const StreamRec& head) {
-  SessionContext& ctx = Ctx(trh);
-  const MV_Status st = 0;
-  const std::uint32_t size = head.LENGTH;
-  const TrSizeItem sizes[] = {TrSizeStruct(I_ERRCODE, 1), TrSizeBinary(size), TrSizeItem{}};
-  const TrPutItem first[] = {TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&size), TrPutEnd()};
-  if (MV_Status sent = AnswerHead(trh, handler, sizes, first)) return sent;
-  return StreamBytesSend(trh, handler, size,
-                         [&](std::uint32_t offset, std::span<std::byte> into, std::uint32_t* read) {
-                           return db_StreamPieceGet(ctx, head, offset, into, read);
-                         });
-}
-
 }  // namespace
-
-MV_Status StreamBodyNoMemory(TrHandle trh, const char* handler, bool replyStream) {
-  static const MV_Status failed = CAL_FAILED;
-  static const std::uint32_t none = 0;
-  const TrPutItem zeroed[] = {TrPutStruct<I_ERRCODE>(&failed), TrPutStruct(I_STREAMID, &none)};
-  return NoMemory(trh, handler, std::span<const TrPutItem>(zeroed).first(replyStream ? 2 : 1));
-}
 
 // ------------------------------------------------------------ stream bodies
 
@@ -116,68 +93,97 @@ void UploadedStreamDrop(TrHandle trh, const char* handler, std::uint32_t id) {
   }
 }
 
+MV_Status StreamSizeFetch(SessionContext& ctx, const char* handler, XItemId reader, std::uint32_t stream,
+                          std::uint32_t* size) {
+  std::uint32_t read = 0;
+  const MV_Status s = LockStreamGet(ctx, reader, stream, 0, {}, &read, size);
+  if (s == STREAM_NOT_FOUND) {
+    WriteErrLog(ENG_HANDLER_LOG, CAL_RD_STREAM_GONE, Step(handler, "stream not accessible (1)").c_str());
+    return CAL_RD_STREAM_GONE;
+  }
+  if (s != 0 && s != STREAM_OFFSET_BEYOND) return Classify(s, {}, handler, "FetchStreamSize");
+  return 0;
+}
+
+Outcome BodiesRead(Decoder& d, std::span<std::uint32_t> streams) {
+  Exchange& ex = d.Ex();
+  for (std::uint32_t& stream : streams) {
+    BodyRead outcome{};
+    const MV_Status read = d.Body(Ctx(ex).actingItem, &stream, &outcome);
+    if (read == 0) continue;
+    ex.DropUploads();
+    if (outcome != BodyRead::kNoMemory) return Outcome::End(read);
+    WriteErrLog(ENG_HANDLER_LOG, ENG_NO_MEMORY, Step(ex.Name(), "malloc").c_str());
+    return Outcome::Answer(CAL_FAILED);
+  }
+  return Outcome::Go();
+}
+
 // ------------------------------------------------------------ handlers
 
-MV_Status TR_StreamUpload(TrHandle trh) {
-  static constexpr const char* kName = "TR_StreamUpload";
+MV_Status TR_StreamUpload(Exchange& ex) {
   KalU32 mode{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetEnd()};
   // The session's checks, and a body that could not be stored (logged where
   // it failed): no status here is a calendar operation's.
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_BAD_MODE, CAL_FAILED};
   std::uint32_t id = 0;
-  std::optional<MV_Status> ended;  // set: the transport failed or the client aborted; no answer
   return Serve(
-      trh, {kName, "GetStreamCreate", kExpected}, fields,
-      [&](SessionContext& ctx) -> MV_Status {
-        if (MV_Status checked = SessionCheck(ctx, mode.value)) return checked;
+      ex, {nullptr, "GetStreamCreate", kExpected}, fields,
+      [&](Decoder& d) {
+        // Checked before anything is stored; a refused body is read away.
+        if (MV_Status checked = SessionCheck(Ctx(ex), mode.value)) return Outcome::Answer(checked);
         BodyRead outcome{};
-        const MV_Status read = GetStreamCreate(trh, kName, ctx.actingItem, &id, &outcome);
-        if (read == 0) return 0;
-        if (outcome == BodyRead::kTransport) {
-          ended = read;
-          return 0;  // nothing of a calendar operation's to classify
-        }
-        if (outcome == BodyRead::kNoMemory) WriteErrLog(ENG_HANDLER_LOG, read, Step(kName, "malloc").c_str());
-        return CAL_FAILED;
+        const MV_Status read = d.Body(Ctx(ex).actingItem, &id, &outcome);
+        if (read == 0) return Outcome::Go();
+        if (outcome == BodyRead::kTransport) return Outcome::End(read);  // an abort is no failure
+        if (outcome == BodyRead::kNoMemory) WriteErrLog(ENG_HANDLER_LOG, read, Step(ex.Name(), "malloc").c_str());
+        return Outcome::Answer(CAL_FAILED);
       },
-      [&](MV_Status st) -> MV_Status {
-        if (ended) return *ended;  // an abort is no failure
-        if (st != 0) {
-          if (MV_Status drained = Drain(trh, kName)) return drained;
-        }
+      // Storing the body is the whole of the request's work: the stream stays.
+      [](SessionContext&) { return Final{0}; },
+      [&](MV_Status st) {
         const KalU32 stream{id};
-        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_STREAMID, &stream));
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_STREAMID, &stream));
       });
 }
 
-MV_Status TR_StreamDownload(TrHandle trh) {
-  static constexpr const char* kName = "TR_StreamDownload";
+MV_Status TR_StreamDownload(Exchange& ex) {
   KalU32 mode{};
   KalU32 stream{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_STREAMID, &stream), TrGetEnd()};
   StreamRec head{};
   return Serve(
-      trh, {kName, "FetchStreamSize", kStreamExpected}, fields,
+      ex, {nullptr, "FetchStreamSize", kStreamExpected}, fields,
       [&](SessionContext& ctx) -> MV_Status {
         if (MV_Status checked = SessionCheck(ctx, mode.value)) return checked;
         const MV_Status st = db_StreamHeadGetById(ctx, stream.value, &head);
         if (st == CAL_STREAM_NOT_FOUND)
-          WriteErrLog(ENG_HANDLER_LOG, st, Step(kName, "stream not accessible (1)").c_str());
+          WriteErrLog(ENG_HANDLER_LOG, st, Step(ex.Name(), "stream not accessible (1)").c_str());
         return st;
       },
       [&](MV_Status st) -> MV_Status {
-        if (st == 0) return StreamSend(trh, kName, head);
-        const std::uint32_t none = 0;
-        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&none));
+        if (st != 0) {
+          const std::uint32_t none = 0;
+          return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&none));
+        }
+        // The stream after its head: the size word and the bytes, read piece
+        // by piece.
+        SessionContext& ctx = Ctx(ex);
+        SizedReply r(ex);
+        r.Item(I_ERRCODE, &st);
+        r.Trailing(head.LENGTH, [&](std::uint32_t offset, std::span<std::byte> into, std::uint32_t* read) {
+          return db_StreamPieceGet(ctx, head, offset, into, read);
+        });
+        return r.Send();
       });
 }
 
-MV_Status TR_StreamDelete(TrHandle trh) {
+MV_Status TR_StreamDelete(Exchange& ex) {
   KalU32 mode{};
   KalU32 stream{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_STREAMID, &stream), TrGetEnd()};
-  return Serve(trh, {"TR_StreamDelete", "LockStreamDelete", kStreamExpected}, fields, [&](SessionContext& ctx) {
+  return Serve(ex, {nullptr, "LockStreamDelete", kStreamExpected}, fields, [&](SessionContext& ctx) {
     const MV_Status checked = SessionCheck(ctx, mode.value);
     return checked != 0 ? checked : db_StreamDeleteById(ctx, stream.value);
   });

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "base/status.h"
 #include "protocol/tr.h"
@@ -25,11 +26,25 @@ enum class BodyRead {
 // Deletes an uploaded stream that no operation took over (STREAMOP deleting);
 // a failure is logged as "<handler>: LockStreamDelete". Nothing for id 0.
 void UploadedStreamDrop(TrHandle trh, const char* handler, std::uint32_t id);
-// Answers a request whose stream body could not be read for want of memory:
-// the request is drained and the generic failure goes back with a zero
-// stream id, or with the status alone where the reply carries no stream.
-[[nodiscard]] MV_Status StreamBodyNoMemory(TrHandle trh, const char* handler, bool replyStream);
 
-MV_Status TR_StreamUpload(TrHandle trh);
-MV_Status TR_StreamDownload(TrHandle trh);
-MV_Status TR_StreamDelete(TrHandle trh);
+class Decoder;
+class Exchange;
+class Outcome;
+struct SessionContext;
+
+// The size of a stream that a read found, read under `reader`: a stream gone
+// since is CAL_RD_STREAM_GONE ("<handler>: stream not accessible (1)"), any
+// other failure the generic one ("<handler>: FetchStreamSize").
+[[nodiscard]] MV_Status StreamSizeFetch(SessionContext& ctx, const char* handler, kalvor::XItemId reader,
+                                        std::uint32_t stream, std::uint32_t* size);
+
+// Reads the request's stream bodies in turn, each stored as a stream of
+// STREAMOP with the acting item as its uploader, into `streams` (0 for an
+// empty body). A body that could not be stored drops every upload of the
+// request and ends it: unanswered after the transport's or the store's
+// failure, answered with the generic failure when no buffer could be had.
+[[nodiscard]] Outcome BodiesRead(Decoder& d, std::span<std::uint32_t> streams);
+
+MV_Status TR_StreamUpload(Exchange& ex);
+MV_Status TR_StreamDownload(Exchange& ex);
+MV_Status TR_StreamDelete(Exchange& ex);

@@ -4,7 +4,7 @@
 #include "tr_tasks.h"
 
 #include <cstddef>
-#include <optional>
+#include <utility>
 
 #include "base/log.h"
 #include "caldb/idtypes.h"
@@ -43,116 +43,91 @@ constexpr MV_Status kTaskExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_R
 
 // A request of a mode and a task, answered with the status alone.
 template <class Op>
-MV_Status ServeTask(TrHandle trh, const Call& call, Op&& op) {
+MV_Status ServeTask(Exchange& ex, const Call& call, Op&& op) {
   KalU32 mode{};
   XTskId task{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XTSKID, &task), TrGetEnd()};
-  return Serve(trh, call, fields, [&](SessionContext& ctx) { return op(ctx, mode.value, task); });
+  return Serve(ex, call, fields, [&](SessionContext& ctx) { return op(ctx, mode.value, task); });
 }
 
 // A request of a mode, a task and one more field, answered with the status.
 template <class T, class Op>
-MV_Status ServeTaskAnd(TrHandle trh, const Call& call, std::uint32_t structId, Op&& op) {
+MV_Status ServeTaskAnd(Exchange& ex, const Call& call, std::uint32_t structId, Op&& op) {
   KalU32 mode{};
   XTskId task{};
   T value{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XTSKID, &task),
                               TrGetStruct(structId, &value), TrGetEnd()};
-  return Serve(trh, call, fields, [&](SessionContext& ctx) { return op(ctx, mode.value, task, value); });
+  return Serve(ex, call, fields, [&](SessionContext& ctx) { return op(ctx, mode.value, task, value); });
 }
+
+// Where the comment or the attached file of a task is read: its stream, the
+// item that reads it, and its size.
+struct TaskStream {
+  std::uint32_t stream = 0;
+  XItemId reader{};
+  std::uint32_t size = 0;
+};
 
 // The answer of 401 and 403: the status (403 outside mode 1: the
 // description), the stream's size and, outside mode 1, its bytes.
-MV_Status SendTaskStream(TrHandle trh, const char* handler, MV_Status st, std::uint32_t mode, std::uint32_t stream,
-                         XItemId reader, Attachment* description) {
-  SessionContext& ctx = Ctx(trh);
-  std::uint32_t size = 0;
-  if (st == 0) {
-    std::uint32_t read = 0;
-    const MV_Status s = LockStreamGet(ctx, reader, stream, 0, {}, &read, &size);
-    if (s == STREAM_NOT_FOUND) {
-      st = CAL_RD_STREAM_GONE;
-      WriteErrLog(ENG_HANDLER_LOG, st, Step(handler, "stream not accessible (1)").c_str());
-    } else if (s != 0 && s != STREAM_OFFSET_BEYOND) {
-      st = Call{handler, "FetchStreamSize", {}}.Classify(s);
-    }
-  }
-  if (st != 0) size = 0;
+MV_Status SendTaskStream(Exchange& ex, MV_Status st, std::uint32_t mode, TaskStream& at, Attachment* description) {
+  if (st != 0) at.size = 0;
   // Only a missing stream leaves the task's description in the answer.
   if (st != 0 && st != CAL_RD_STREAM_GONE && st != CAL_STREAM_NOT_FOUND && description != nullptr) {
     *description = Attachment{};
   }
   const bool bytes = mode != 1;
-  SizedReply r(trh, handler);
+  SizedReply r(ex);
   r.Item(I_ERRCODE, &st);
   if (description != nullptr && bytes) r.Item(I_ATTACHMENT, description);
+  const KalU32 n{at.size};
   if (!bytes) {
-    const KalU32 n{size};
     r.Item(I_U32, &n);
     return r.Send();
   }
-  if (MV_Status sent = r.Send(&size)) return sent;
-  return StreamBytesSend(trh, handler, size,
-                         [&](std::uint32_t offset, std::span<std::byte> into, std::uint32_t* read) {
-                           std::uint32_t left = 0;
-                           return LockStreamGet(ctx, reader, stream, offset, into, read, &left);
-                         });
+  SessionContext& ctx = Ctx(ex);
+  r.Trailing(at.size, [&ctx, &at](std::uint32_t offset, std::span<std::byte> into, std::uint32_t* read) {
+    std::uint32_t left = 0;
+    return LockStreamGet(ctx, at.reader, at.stream, offset, into, read, &left);
+  });
+  return r.Send();
 }
 
 // 402 and 404: unless bit 0 of the mode is set, the body (404: after its
 // description) is stored as a stream of STREAMOP first; the operation gets
 // it, and a stream the operation did not take is deleted after the answer.
 template <class Op>
-MV_Status ServeReplace(TrHandle trh, const Call& call, bool attachment, Op&& op) {
+MV_Status ServeReplace(Exchange& ex, const Call& call, bool attachment, Op&& op) {
   KalU32 mode{};
   XTskId task{};
   Attachment description{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XTSKID, &task), TrGetEnd()};
   std::uint32_t stream = 0;
-  std::optional<MV_Status> ended;  // set: the body ended the request, with this result
   return Serve(
-      trh, call, fields,
-      [&](SessionContext& ctx) -> MV_Status {
-        if ((mode.value & kNoBody) == 0) {
-          if (attachment) {
-            if (MV_Status st = ReadFields(trh, call.handler, TrGetStruct(I_ATTACHMENT, &description))) {
-              ended = st;
-              return 0;
-            }
-          }
-          BodyRead outcome{};
-          if (MV_Status read = GetStreamCreate(trh, call.handler, ctx.actingItem, &stream, &outcome)) {
-            if (outcome != BodyRead::kNoMemory) {
-              ended = read;
-            } else {
-              ended = StreamBodyNoMemory(trh, call.handler, true);
-            }
-            return 0;  // the operation did not run: nothing to classify
-          }
+      ex, call, fields,
+      [&](Decoder& d) {
+        if ((mode.value & kNoBody) != 0) return Outcome::Go();
+        if (attachment) {
+          if (MV_Status st = d.Read(TrGetStruct(I_ATTACHMENT, &description))) return Outcome::End(st);
         }
-        return op(ctx, mode.value, task, stream, description);
+        return BodiesRead(d, std::span(&stream, 1));
       },
-      [&](MV_Status st) -> MV_Status {
-        if (ended) return *ended;
-        MV_Status sent = 0;
-        if (attachment && (mode.value & kNoBody) != 0) {
-          sent = Answer(trh, call.handler, TrPutStruct<I_ERRCODE>(&st));
-        } else {
-          sent = Answer(trh, call.handler, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_STREAMID, &stream));
-        }
-        if (st != 0) UploadedStreamDrop(trh, call.handler, stream);
-        return sent;
+      [&](SessionContext& ctx) { return op(ctx, mode.value, task, stream, description); },
+      [&](MV_Status st) {
+        if (attachment && (mode.value & kNoBody) != 0) return Answer(ex, TrPutStruct<I_ERRCODE>(&st));
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_STREAMID, &stream));
       });
 }
 
 // A task selection's answer: status, set id, count, and (470, 479) the more
 // flag, (479) the last task.
-MV_Status SelectionReply(TrHandle trh, const char* handler, MV_Status st, std::uint32_t setId, std::uint32_t count,
-                         const bool* more, const XTskId* last) {
+MV_Status SelectionReply(Exchange& ex, MV_Status st, std::uint32_t setId, std::uint32_t count, const bool* more,
+                         const XTskId* last) {
   const KalU32 set{st == 0 ? setId : 0}, n{st == 0 ? count : 0};
   const KalU8 m{static_cast<std::uint8_t>(st == 0 && more != nullptr && *more ? 1 : 0)};
   const XTskId l = st == 0 && last != nullptr ? *last : XTskId{};
-  SizedReply r(trh, handler);
+  SizedReply r(ex);
   r.Item(I_ERRCODE, &st);
   r.Item(I_SETID, &set);
   r.Item(I_U32, &n);
@@ -161,10 +136,30 @@ MV_Status SelectionReply(TrHandle trh, const char* handler, MV_Status st, std::u
   return r.Send();
 }
 
+// The operation's status classified under the request's names.
+MV_Status Checked(const Exchange& ex, const Call& call, MV_Status st) {
+  return Classify(st, call.expected, ex.Name(), call.operation);
+}
+
+// Deletes the stream copies of a task copy that did not come about
+// (STREAMOP deleting); a failure is logged and the rest still deleted.
+void StreamCopiesDrop(SessionContext& ctx, const char* handler, const TskStreamList& streams) {
+  const XItemId streamop{kStreamopItem, ctx.nodeId};
+  for (const TskStreamCopy& c : streams) {
+    const std::pair<std::uint32_t, const char*> ids[] = {{c.commentStream, "LockStreamDelete(1)"},
+                                                         {c.attachStream, "LockStreamDelete(2)"}};
+    for (const auto& [id, step] : ids) {
+      if (id == 0) continue;
+      if (MV_Status del = LockStreamDelete(ctx, streamop, id)) {
+        WriteErrLog(ENG_HANDLER_LOG, del, Step(handler, step).c_str());
+      }
+    }
+  }
+}
+
 }  // namespace
 
-MV_Status TR_dbTskCreate(TrHandle trh) {
-  static constexpr const char* kName = "TR_dbTskCreate";
+MV_Status TR_dbTskCreate(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,
                                             CAL_BAD_MODE,
                                             CAL_NO_RIGHT,
@@ -182,15 +177,15 @@ MV_Status TR_dbTskCreate(TrHandle trh) {
   XTskId made{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_TSK, &in), TrGetEnd()};
   return Serve(
-      trh, {kName, "db_TskCreate", kExpected}, fields,
+      ex, {nullptr, "db_TskCreate", kExpected}, fields,
       [&](SessionContext& ctx) { return db_TskCreate(ctx, mode.value, Received(in), &made); },
       [&](MV_Status st) {
         if (st != 0) made = XTskId{};
-        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_XTSKID, &made));
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_XTSKID, &made));
       });
 }
 
-MV_Status TR_dbTskUpdate(TrHandle trh) {
+MV_Status TR_dbTskUpdate(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {
       CAL_BASE_NOT_OPEN,          CAL_BAD_MODE,          CAL_NO_RIGHT,
       CAL_ATTENDEE_NOT_FOUND,     CAL_TSK_NOT_FOUND,     CAL_TSK_INVALID,
@@ -199,42 +194,40 @@ MV_Status TR_dbTskUpdate(TrHandle trh) {
   KalU32 mode{};
   KalTsk in{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_TSK, &in), TrGetEnd()};
-  return Serve(trh, {"TR_dbTskUpdate", "db_TskUpdate", kExpected}, fields,
+  return Serve(ex, {nullptr, "db_TskUpdate", kExpected}, fields,
                [&](SessionContext& ctx) { return db_TskUpdate(ctx, mode.value, Received(in)); });
 }
 
-MV_Status TR_dbTskDeleteById(TrHandle trh) {
+MV_Status TR_dbTskDeleteById(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_TSK_NOT_FOUND,
                                             CAL_CLOCK_OUT_OF_RANGE};
-  return ServeTask(trh, {"TR_dbTskDeleteById", "db_TskDeleteById", kExpected},
+  return ServeTask(ex, {nullptr, "db_TskDeleteById", kExpected},
                    [](SessionContext& ctx, std::uint32_t mode, XTskId task) {
                      return db_TskDeleteById(ctx, mode, task);
                    });
 }
 
-MV_Status TR_dbTskGetById(TrHandle trh) {
-  static constexpr const char* kName = "TR_dbTskGetById";
+MV_Status TR_dbTskGetById(Exchange& ex) {
   KalU32 mode{};
   XTskId task{};
   TskRec rec{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XTSKID, &task), TrGetEnd()};
   return Serve(
-      trh, {kName, "db_TskGetById", kTaskExpected}, fields,
+      ex, {nullptr, "db_TskGetById", kTaskExpected}, fields,
       [&](SessionContext& ctx) { return db_TskGetById(ctx, mode.value, task, &rec); },
       [&](MV_Status st) {
         const KalTsk out = st == 0 ? Sendable(rec) : KalTsk{};
-        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_TSK, &out));
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_TSK, &out));
       });
 }
 
 // Codes 361 and 470: the short form (no tree root, every range open, no
 // maximum) and the long one.
-MV_Status TR_dbTskSelect(TrHandle trh) {
-  static constexpr const char* kName = "TR_dbTskSelect";
+MV_Status TR_dbTskSelect(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,      CAL_ITEM_NOT_FOUND,
                                             CAL_ATTENDEE_NOT_FOUND, CAL_NOT_SIGNED_ON, CAL_TSK_NOT_FOUND,
                                             CAL_PROJECT_NOT_FOUND};
-  const bool full = trh->trcode == 470;
+  const bool full = ex.Code() == 470;
   KalU32 mode{};
   TskSelection sel;
   KalU32 times[10] = {};
@@ -265,7 +258,7 @@ MV_Status TR_dbTskSelect(TrHandle trh) {
   std::uint32_t setId = 0, count = 0;
   bool more = false;
   return Serve(
-      trh, {kName, "db_TskSelect", kExpected}, std::span<const TrGetItem>(fields, n),
+      ex, {nullptr, "db_TskSelect", kExpected}, std::span<const TrGetItem>(fields, n),
       [&](SessionContext& ctx) {
         if (full) {
           TskRange* ranges[] = {&sel.u32_516, &sel.start, &sel.due, &sel.dueReminder, &sel.startReminder};
@@ -279,11 +272,10 @@ MV_Status TR_dbTskSelect(TrHandle trh) {
         }
         return db_TskSelect(ctx, mode.value, sel, &setId, &count, &more);
       },
-      [&](MV_Status st) { return SelectionReply(trh, kName, st, setId, count, full ? &more : nullptr, nullptr); });
+      [&](MV_Status st) { return SelectionReply(ex, st, setId, count, full ? &more : nullptr, nullptr); });
 }
 
-MV_Status TR_dbTskSelectActive(TrHandle trh) {
-  static constexpr const char* kName = "TR_dbTskSelectActive";
+MV_Status TR_dbTskSelectActive(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,     CAL_BAD_MODE,     CAL_ITEM_NOT_FOUND,
                                             CAL_NOT_SIGNED_ON,     CAL_AGENDA_RANGE, CAL_TSK_NOT_FOUND,
                                             CAL_CLOCK_OUT_OF_RANGE};
@@ -298,72 +290,75 @@ MV_Status TR_dbTskSelectActive(TrHandle trh) {
   bool more = false;
   XTskId last{};
   return Serve(
-      trh, {kName, "db_TskSelectActive", kExpected}, fields,
+      ex, {nullptr, "db_TskSelectActive", kExpected}, fields,
       [&](SessionContext& ctx) {
         return db_TskSelectActive(ctx, mode.value, include.value, exclude.value, owner, start.value, end.value,
                                   after, maxCount.value, &setId, &count, &more, &last);
       },
-      [&](MV_Status st) { return SelectionReply(trh, kName, st, setId, count, &more, &last); });
+      [&](MV_Status st) { return SelectionReply(ex, st, setId, count, &more, &last); });
 }
 
-MV_Status TR_dbTskEnum(TrHandle trh) {
-  return ServePage<XTskId, TskRec, KalTsk>(trh, "TR_dbTskEnum", "db_TskEnum", I_TSK, false, db_TskEnum);
+MV_Status TR_dbTskEnum(Exchange& ex) {
+  return ServePage<XTskId, TskRec, KalTsk>(ex, nullptr, "db_TskEnum", I_TSK, false, db_TskEnum);
 }
 
-MV_Status TR_dbTskCommentGet(TrHandle trh) {
+MV_Status TR_dbTskCommentGet(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,         CAL_NO_RIGHT,
                                             CAL_NOT_SIGNED_ON, CAL_STREAM_NOT_FOUND, CAL_NO_STREAM,
                                             CAL_TSK_NOT_FOUND};
   KalU32 mode{};
   XTskId task{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XTSKID, &task), TrGetEnd()};
-  const Call call{"TR_dbTskCommentGet", "db_TskCommentGet", kExpected};
-  std::uint32_t stream = 0;
-  XItemId reader{};
+  const Call call{nullptr, "db_TskCommentGet", kExpected};
+  TaskStream at;
   return Serve(
-      trh, call, fields,
-      [&](SessionContext& ctx) { return db_TskCommentGet(ctx, mode.value, task, &stream, &reader); },
-      [&](MV_Status st) { return SendTaskStream(trh, call.handler, st, mode.value, stream, reader, nullptr); });
+      ex, call, fields,
+      [&](SessionContext& ctx) {
+        const MV_Status st = Checked(ex, call, db_TskCommentGet(ctx, mode.value, task, &at.stream, &at.reader));
+        return Final{st != 0 ? st : StreamSizeFetch(ctx, ex.Name(), at.reader, at.stream, &at.size)};
+      },
+      [&](MV_Status st) { return SendTaskStream(ex, st, mode.value, at, nullptr); });
 }
 
-MV_Status TR_dbTskCommentReplace(TrHandle trh) {
+MV_Status TR_dbTskCommentReplace(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_TSK_NOT_FOUND,
                                             CAL_CLOCK_OUT_OF_RANGE};
-  return ServeReplace(trh, {"TR_dbTskCommentReplace", "db_TskCommentReplace", kExpected}, false,
+  return ServeReplace(ex, {nullptr, "db_TskCommentReplace", kExpected}, false,
                       [](SessionContext& ctx, std::uint32_t mode, XTskId task, std::uint32_t stream,
                          const Attachment&) { return db_TskCommentReplace(ctx, mode, task, stream); });
 }
 
-MV_Status TR_dbTskAttachGet(TrHandle trh) {
+MV_Status TR_dbTskAttachGet(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,         CAL_NO_RIGHT,
                                             CAL_NOT_SIGNED_ON, CAL_STREAM_NOT_FOUND, CAL_NO_STREAM,
                                             CAL_TSK_NOT_FOUND};
   KalU32 mode{};
   XTskId task{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XTSKID, &task), TrGetEnd()};
-  const Call call{"TR_dbTskAttachGet", "db_TskAttachGet", kExpected};
-  std::uint32_t stream = 0;
-  XItemId reader{};
+  const Call call{nullptr, "db_TskAttachGet", kExpected};
+  TaskStream at;
   Attachment description{};
   return Serve(
-      trh, call, fields,
-      [&](SessionContext& ctx) { return db_TskAttachGet(ctx, mode.value, task, &stream, &reader, &description); },
-      [&](MV_Status st) {
-        return SendTaskStream(trh, call.handler, st, mode.value, stream, reader, &description);
-      });
+      ex, call, fields,
+      [&](SessionContext& ctx) {
+        const MV_Status st =
+            Checked(ex, call, db_TskAttachGet(ctx, mode.value, task, &at.stream, &at.reader, &description));
+        return Final{st != 0 ? st : StreamSizeFetch(ctx, ex.Name(), at.reader, at.stream, &at.size)};
+      },
+      [&](MV_Status st) { return SendTaskStream(ex, st, mode.value, at, &description); });
 }
 
-MV_Status TR_dbTskAttachReplace(TrHandle trh) {
+MV_Status TR_dbTskAttachReplace(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,      CAL_NO_RIGHT,
                                             CAL_ATTACHMENT_INVALID, CAL_TSK_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE};
-  return ServeReplace(trh, {"TR_dbTskAttachReplace", "db_TskAttachReplace", kExpected}, true,
+  return ServeReplace(ex, {nullptr, "db_TskAttachReplace", kExpected}, true,
                       [](SessionContext& ctx, std::uint32_t mode, XTskId task, std::uint32_t stream,
                          const Attachment& description) {
                         return db_TskAttachReplace(ctx, mode, task, stream, description);
                       });
 }
 
-MV_Status TR_dbTskDelegate(TrHandle trh) {
+MV_Status TR_dbTskDelegate(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,         CAL_BAD_MODE,
                                             CAL_ITEM_NOT_FOUND,        CAL_NO_RIGHT,
                                             CAL_RESERVED_ITEM,         CAL_TSK_NOT_FOUND,
@@ -371,128 +366,109 @@ MV_Status TR_dbTskDelegate(TrHandle trh) {
                                             CAL_TSK_DELEGATED,         CAL_TSK_HAS_SUBTASKS,
                                             CAL_TSK_CHANGE_STATE,      CAL_TSK_OWNER_STATUS_NOT_3,
                                             CAL_TSK_DELEGATE_TO_OWNER, CAL_TSK_IN_CHAIN};
-  return ServeTaskAnd<XItemId>(trh, {"TR_dbTskDelegate", "db_TskDelegate", kExpected}, I_XITEMID,
+  return ServeTaskAnd<XItemId>(ex, {nullptr, "db_TskDelegate", kExpected}, I_XITEMID,
                                [](SessionContext& ctx, std::uint32_t mode, XTskId task, XItemId to) {
                                  return db_TskDelegate(ctx, mode, task, to);
                                });
 }
 
-MV_Status TR_dbTskAttach(TrHandle trh) {
+MV_Status TR_dbTskAttach(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,           CAL_NO_RIGHT,
                                             CAL_TSK_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE, CAL_TSK_IS_A_COPY,
                                             CAL_TSK_DELEGATED, CAL_TSK_SUBTASKS_FULL,  CAL_TSK_HAS_PARENT,
                                             CAL_TSK_OWN_PARENT};
   // The parent comes first on the wire, the sub-task first to the operation.
-  return ServeTaskAnd<XTskId>(trh, {"TR_dbTskAttach", "db_TskAttach", kExpected}, I_XTSKID,
+  return ServeTaskAnd<XTskId>(ex, {nullptr, "db_TskAttach", kExpected}, I_XTSKID,
                               [](SessionContext& ctx, std::uint32_t mode, XTskId parent, XTskId sub) {
                                 return db_TskAttach(ctx, mode, sub, parent);
                               });
 }
 
-MV_Status TR_dbTskDetach(TrHandle trh) {
+MV_Status TR_dbTskDetach(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,           CAL_NO_RIGHT,
                                             CAL_TSK_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE, CAL_TSK_NO_PARENT};
-  return ServeTask(trh, {"TR_dbTskDetach", "db_TskDetach", kExpected},
+  return ServeTask(ex, {nullptr, "db_TskDetach", kExpected},
                    [](SessionContext& ctx, std::uint32_t mode, XTskId task) {
                      return db_TskDetach(ctx, mode, task);
                    });
 }
 
-MV_Status TR_dbTskAssign(TrHandle trh) {
+MV_Status TR_dbTskAssign(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,
                                             CAL_ITEM_NOT_FOUND,     CAL_NO_RIGHT,
                                             CAL_RESERVED_ITEM,      CAL_TSK_NOT_FOUND,
                                             CAL_CLOCK_OUT_OF_RANGE, CAL_TSK_IS_A_COPY,
                                             CAL_TSK_DELEGATED,      CAL_TSK_ASSIGN_TO_OWNER,
                                             CAL_TSK_HAS_PARENT,     CAL_TSK_OWNER_IS_RESOURCE};
-  return ServeTaskAnd<XItemId>(trh, {"TR_dbTskAssign", "db_TskAssign", kExpected}, I_XITEMID,
+  return ServeTaskAnd<XItemId>(ex, {nullptr, "db_TskAssign", kExpected}, I_XITEMID,
                                [](SessionContext& ctx, std::uint32_t mode, XTskId task, XItemId to) {
                                  return db_TskAssign(ctx, mode, task, to);
                                });
 }
 
-MV_Status TR_dbTskLinkToEvent(TrHandle trh) {
+MV_Status TR_dbTskLinkToEvent(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_ATTENDEE_NOT_FOUND,
                                             CAL_TSK_NOT_FOUND};
-  return ServeTaskAnd<XAttendeeId>(trh, {"TR_dbTskLinkToEvent", "db_TskLinkToEvent", kExpected}, I_XATTENDEEID,
+  return ServeTaskAnd<XAttendeeId>(ex, {nullptr, "db_TskLinkToEvent", kExpected}, I_XATTENDEEID,
                                    [](SessionContext& ctx, std::uint32_t mode, XTskId task, const XAttendeeId& a) {
                                      return db_TskLinkToEvent(ctx, mode, task, a);
                                    });
 }
 
-MV_Status TR_dbTskOwnerStatusChange(TrHandle trh) {
+MV_Status TR_dbTskOwnerStatusChange(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {
       CAL_BASE_NOT_OPEN,          CAL_BAD_MODE,       CAL_NO_RIGHT,     CAL_TSK_NOT_FOUND,
       CAL_TSK_OWNER_STATUS_RANGE, CAL_TSK_NOT_A_COPY, CAL_TSK_DELEGATED};
-  return ServeTaskAnd<KalU32>(trh, {"TR_dbTskOwnerStatusChange", "db_TskOwnerStatusChange", kExpected}, I_U32,
+  return ServeTaskAnd<KalU32>(ex, {nullptr, "db_TskOwnerStatusChange", kExpected}, I_U32,
                               [](SessionContext& ctx, std::uint32_t mode, XTskId task, KalU32 status) {
                                 return db_TskOwnerStatusChange(ctx, mode, task, status.value);
                               });
 }
 
-MV_Status TR_dbTskCopy(TrHandle trh) {
-  static constexpr const char* kName = "TR_dbTskCopy";
+MV_Status TR_dbTskCopy(Exchange& ex) {
   static constexpr MV_Status kCopyExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,      CAL_NO_RIGHT,
                                                 CAL_NOT_SIGNED_ON, CAL_TSK_NOT_FOUND, CAL_TSK_STREAM_LIST};
   KalU32 mode{};
   XTskId task{};
   XTskId copy{};
-  TskStreamList streams;
-  std::optional<MV_Status> streamsFailed;  // set: the streams' step failed, classified under its own name
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XTSKID, &task), TrGetEnd()};
+  const Call call{nullptr, "db_TskCopy", kCopyExpected};
   return Serve(
-      trh, {kName, "db_TskCopy", kCopyExpected}, fields,
-      [&](SessionContext& ctx) -> MV_Status {
-        const MV_Status st = Call{kName, "db_TskStreamsCopy", kTaskExpected}.Classify(
-            db_TskStreamsCopy(ctx, mode.value, task, &streams));
-        if (st != 0) {
-          streamsFailed = st;
-          return 0;
-        }
-        return db_TskCopy(ctx, mode.value, task, streams, &copy);
+      ex, call, fields,
+      [&](SessionContext& ctx) {
+        // The task's streams are copied first, each step classified under
+        // its own name; the copies no task took are deleted again.
+        TskStreamList streams;
+        MV_Status st = Classify(db_TskStreamsCopy(ctx, mode.value, task, &streams), kTaskExpected, ex.Name(),
+                                "db_TskStreamsCopy");
+        if (st == 0) st = Checked(ex, call, db_TskCopy(ctx, mode.value, task, streams, &copy));
+        if (st != 0) StreamCopiesDrop(ctx, ex.Name(), streams);
+        return Final{st};
       },
       [&](MV_Status st) {
-        if (streamsFailed) st = *streamsFailed;
         if (st != 0) copy = XTskId{};
-        const MV_Status sent = Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_XTSKID, &copy));
-        if (st != 0) {
-          // The copies of the streams that no task took.
-          SessionContext& ctx = Ctx(trh);
-          const XItemId streamop{kStreamopItem, ctx.nodeId};
-          for (const TskStreamCopy& c : streams) {
-            const std::pair<std::uint32_t, const char*> ids[] = {{c.commentStream, "LockStreamDelete(1)"},
-                                                                 {c.attachStream, "LockStreamDelete(2)"}};
-            for (const auto& [id, step] : ids) {
-              if (id == 0) continue;
-              if (MV_Status del = LockStreamDelete(ctx, streamop, id)) {
-                WriteErrLog(ENG_HANDLER_LOG, del, Step(kName, step).c_str());
-              }
-            }
-          }
-        }
-        return sent;
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_XTSKID, &copy));
       });
 }
 
-MV_Status TR_dbTskTypeGet(TrHandle trh) {
-  static constexpr const char* kName = "TR_dbTskTypeGet";
+MV_Status TR_dbTskTypeGet(Exchange& ex) {
   KalU32 mode{};
   XTskId task{};
   std::uint32_t type = 0;
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XTSKID, &task), TrGetEnd()};
   return Serve(
-      trh, {kName, "db_TskTypeGet", kTaskExpected}, fields,
+      ex, {nullptr, "db_TskTypeGet", kTaskExpected}, fields,
       [&](SessionContext& ctx) { return db_TskTypeGet(ctx, mode.value, task, &type); },
       [&](MV_Status st) {
         const KalU16 out{static_cast<std::uint16_t>(st == 0 ? type : 0)};
-        return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U16>(&out.value));
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U16>(&out.value));
       });
 }
 
-MV_Status TR_dbTskLinkToProject(TrHandle trh) {
+MV_Status TR_dbTskLinkToProject(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_TSK_NOT_FOUND,
                                             CAL_PROJECT_NOT_FOUND};
-  return ServeTaskAnd<XProjectId>(trh, {"TR_dbTskLinkToProject", "db_TskLinkToProject", kExpected}, I_XPROJECTID,
+  return ServeTaskAnd<XProjectId>(ex, {nullptr, "db_TskLinkToProject", kExpected}, I_XPROJECTID,
                                   [](SessionContext& ctx, std::uint32_t mode, XTskId task, XProjectId project) {
                                     return db_TskLinkToProject(ctx, mode, task, project);
                                   });

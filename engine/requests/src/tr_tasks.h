@@ -2,25 +2,25 @@
 #pragma once
 
 #include "base/status.h"
-#include "protocol/tr.h"
+#include "pipeline.h"
 
-MV_Status TR_dbTskCreate(TrHandle trh);
-MV_Status TR_dbTskUpdate(TrHandle trh);
-MV_Status TR_dbTskDeleteById(TrHandle trh);
-MV_Status TR_dbTskGetById(TrHandle trh);
-MV_Status TR_dbTskSelect(TrHandle trh);  // codes 361 and 470
-MV_Status TR_dbTskSelectActive(TrHandle trh);
-MV_Status TR_dbTskEnum(TrHandle trh);
-MV_Status TR_dbTskCommentGet(TrHandle trh);
-MV_Status TR_dbTskCommentReplace(TrHandle trh);
-MV_Status TR_dbTskAttachGet(TrHandle trh);
-MV_Status TR_dbTskAttachReplace(TrHandle trh);
-MV_Status TR_dbTskDelegate(TrHandle trh);
-MV_Status TR_dbTskAttach(TrHandle trh);
-MV_Status TR_dbTskDetach(TrHandle trh);
-MV_Status TR_dbTskAssign(TrHandle trh);
-MV_Status TR_dbTskLinkToEvent(TrHandle trh);
-MV_Status TR_dbTskOwnerStatusChange(TrHandle trh);
-MV_Status TR_dbTskCopy(TrHandle trh);
-MV_Status TR_dbTskTypeGet(TrHandle trh);
-MV_Status TR_dbTskLinkToProject(TrHandle trh);
+MV_Status TR_dbTskCreate(Exchange& ex);
+MV_Status TR_dbTskUpdate(Exchange& ex);
+MV_Status TR_dbTskDeleteById(Exchange& ex);
+MV_Status TR_dbTskGetById(Exchange& ex);
+MV_Status TR_dbTskSelect(Exchange& ex);  // codes 361 and 470
+MV_Status TR_dbTskSelectActive(Exchange& ex);
+MV_Status TR_dbTskEnum(Exchange& ex);
+MV_Status TR_dbTskCommentGet(Exchange& ex);
+MV_Status TR_dbTskCommentReplace(Exchange& ex);
+MV_Status TR_dbTskAttachGet(Exchange& ex);
+MV_Status TR_dbTskAttachReplace(Exchange& ex);
+MV_Status TR_dbTskDelegate(Exchange& ex);
+MV_Status TR_dbTskAttach(Exchange& ex);
+MV_Status TR_dbTskDetach(Exchange& ex);
+MV_Status TR_dbTskAssign(Exchange& ex);
+MV_Status TR_dbTskLinkToEvent(Exchange& ex);
+MV_Status TR_dbTskOwnerStatusChange(Exchange& ex);
+MV_Status TR_dbTskCopy(Exchange& ex);
+MV_Status TR_dbTskTypeGet(Exchange& ex);
+MV_Status TR_dbTskLinkToProject(Exchange& ex);
