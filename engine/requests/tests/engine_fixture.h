@@ -1,6 +1,9 @@
-// A scratch installation with fresh nodes and the engine program, started
-// directly by the test, and a client speaking the engine's requests over
-// loopback TCP or the local pipe.
+// A scratch installation with fresh nodes and the engine, and a client
+// speaking the engine's requests. The engine is the program kalengd, started
+// directly by the test beside the lock manager kallckd and reached over
+// loopback TCP or the local pipe; or, for fixtures that ask for it, the same
+// engine run inside the test program over the protocol's in-memory twin
+// (inprocess_engine.h), with the record engine's shared-file lock manager.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +17,7 @@
 #include "base/crc16.h"
 #include "caldb/passwords.h"
 #include "caldb/context.h"
+#include "inprocess_engine.h"
 #include "pl/net.h"
 #include "protocol/kal_structs.h"
 #include "recorddb/records.h"
@@ -49,6 +53,7 @@ class Engine : public srvtest::Installation {
   }
 
   void TearDown() override {
+    local_.Stop();
     srvtest::Installation::TearDown();
     if (HasFailure()) std::cerr << "eng.log:\n" << EngLog() << "dbv.log:\n" << Log("/users/kalvor/log/dbv.log");
   }
@@ -69,10 +74,12 @@ class Engine : public srvtest::Installation {
                        "tmp_dir = /users/kalvor/tmp\n"
                        "db_dir = /users/kalvor/db\n"
                        "[DB]\n"
-                       "db_lcktype = LMC_NPIPE\n"
-                       "[ENG]\n"
-                       "net_service = kaleng\n"
-                       "activity = ALL\n" +
+                       "db_lcktype = " +
+                           std::string(inProcess_ ? "LMC_GENERAL" : "LMC_NPIPE") +
+                           "\n"
+                           "[ENG]\n"
+                           "net_service = kaleng\n"
+                           "activity = ALL\n" +
                            eng +
                            "[TIMEZONE]\n"
                            "default = GMT\n"
@@ -81,8 +88,11 @@ class Engine : public srvtest::Installation {
   }
 
   // The lock manager the engine's sessions need, started beside it and given
-  // a moment to listen; *pid (when asked) is its process.
+  // a moment to listen; *pid (when asked) is its process. An engine inside
+  // the test program needs none: the record engine's shared-file transport
+  // serves its sessions.
   void StartLockManager(std::int32_t* pid = nullptr) {
+    if (inProcess_) return;
     const std::int32_t lockd = pl::spawn(KALLCKD_PATH, {KALLCKD_PATH}, {});
     ASSERT_GT(lockd, 0);
     started_.push_back(lockd);
@@ -107,6 +117,10 @@ class Engine : public srvtest::Installation {
 
   // Starts the engine and waits until it accepts connections.
   std::int32_t Start() {
+    if (inProcess_) {
+      EXPECT_EQ(local_.Start(), 0u) << EngLog();
+      return local_.Running() ? kInProcessPid : 0;
+    }
     const std::size_t before = srvtest::Count(EngLog(), kReady);
     const std::int32_t pid = StartDirect("kalengd");
     for (int i = 0; i < 3000 && srvtest::Count(EngLog(), kReady) == before; ++i) pl::sleep_ms(10);
@@ -116,6 +130,11 @@ class Engine : public srvtest::Installation {
   static constexpr const char* kReady = "DAEMON: READY TO ACCEPT";
   // Runs the engine until it ends by itself (a failed start); its exit code.
   int RunToEnd() {
+    if (inProcess_) {
+      const MV_Status st = local_.Start();
+      local_.Stop();
+      return st != 0 ? 1 : 0;
+    }
     const std::int32_t pid = StartDirect("kalengd");
     int code = -1;
     EXPECT_EQ(pl::wait_process(pid, 60000, &code), pl::ProcessWait::kExited);
@@ -124,6 +143,10 @@ class Engine : public srvtest::Installation {
   }
   // Stops a started engine with the termination signal.
   void Stop(std::int32_t pid) {
+    if (inProcess_) {
+      local_.Stop();
+      return;
+    }
     ::kill(pid, SIGTERM);
     int code = -1;
     EXPECT_EQ(pl::wait_process(pid, 20000, &code), pl::ProcessWait::kExited);
@@ -138,12 +161,25 @@ class Engine : public srvtest::Installation {
 
   TrHandle Connect(bool tcp) {
     const TrSysClientParams p = srvtest::ClientParams("kaleng", "/users/kalvor/tmp/kaleng.sck", tcp);
+    if (inProcess_) {
+      const TrHandle trh = local_.Connect(tcp, p.params);
+      EXPECT_NE(trh, TR_NULL) << (tcp ? "tcp" : "pipe");
+      return trh;
+    }
     TrHandle trh = TR_NULL;
     EXPECT_EQ(TrSysClientOpen(&trh, &p, KalStructTableGet), 0u) << (tcp ? "tcp" : "pipe");
     return trh;
   }
   // GivePassWord on a connection of its own.
   void GivePassWord(std::uint16_t item, const char* text, const char* sysopPassWord = "");
+
+  // Set by a fixture's constructor: the engine runs inside the test program.
+  bool inProcess_ = false;
+  // What Start gives for the engine run inside the test program.
+  static constexpr std::int32_t kInProcessPid = 1;
+
+ private:
+  InProcessEngine local_;
 };
 
 // The test's own session on a node opened in one-user mode, while the engine
@@ -271,11 +307,12 @@ inline std::size_t RecordCount(SessionContext& ctx, std::int32_t type) {
   return n;
 }
 
-// The engine beside a lock manager on node 1, and one connection with the
-// node opened, nobody signed on yet. It comes through the local pipe as the
-// engine's own user: only there do items without a password sign on.
+// The engine on node 1, run inside the test program, and one connection with
+// the node opened, nobody signed on yet. It comes as the local pipe's client
+// of the engine's own user: only there do items without a password sign on.
 class OpenNode : public Engine {
  protected:
+  OpenNode() { inProcess_ = true; }
   void SetUp() override {
     Engine::SetUp();
     (void)kaltest::MakeNode(install_, 1, "01");

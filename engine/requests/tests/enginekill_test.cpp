@@ -32,7 +32,11 @@ constexpr std::size_t kUsers = kClients / 2;
 constexpr int kKills = 4;
 
 using evwire::Answer;
-using EngineKill = evwire::EventWire;
+// The kill is the program's.
+class EngineKill : public evwire::EventWire {
+ protected:
+  EngineKill() { inProcess_ = false; }
+};
 
 // An event a client was told was made, as it was asked for.
 struct Told {

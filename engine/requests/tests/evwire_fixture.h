@@ -1,6 +1,6 @@
-// A running kalengd beside its lock manager, on a node whose people were
-// made with the item allocation of the calendar layer before the engine
-// started, and the client calls of event creation and stream transfer.
+// The engine on a node whose people were made with the item allocation of
+// the calendar layer before the engine started, and the client calls of
+// event creation and stream transfer.
 #pragma once
 
 #include <cstring>
@@ -73,8 +73,11 @@ class Answer {
   MV_Status status_ = 1;
 };
 
+// The engine runs inside the test program unless a fixture built on this one
+// asks for the programs.
 class EventWire : public engtest::Engine {
  protected:
+  EventWire() { inProcess_ = true; }
   void SetUp() override {
     engtest::Engine::SetUp();
     nodeDir_ = kaltest::MakeNode(install_, 1, "01");

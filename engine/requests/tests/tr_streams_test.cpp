@@ -17,7 +17,11 @@
 
 namespace {
 
-class StreamWire : public evwire::EventWire {};
+// A stop and the lock manager's other users are the programs' own.
+class StreamWire : public evwire::EventWire {
+ protected:
+  StreamWire() { inProcess_ = false; }
+};
 
 // Bytes no two pieces of which are alike, over several protocol blocks.
 std::string Pattern(std::size_t n) {
