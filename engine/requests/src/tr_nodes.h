@@ -25,12 +25,12 @@ MV_Status TR_dbNodeEnum(Exchange& ex);
 MV_Status TR_dbRequestSelect(Exchange& ex);  // 344, 463 and 476
 MV_Status TR_dbRequestEnum(Exchange& ex);
 MV_Status TR_dbAgendaDelete(Exchange& ex);
-MV_Status TR_dbTimeStampAdd(TrHandle trh);
-MV_Status TR_dbTimeStampUpdate(TrHandle trh);
-MV_Status TR_dbTimeStampGet(TrHandle trh);
-MV_Status TR_dbTimeStampDelete(TrHandle trh);
-MV_Status TR_dbTimeStampSelect(TrHandle trh);
-MV_Status TR_dbTimeStampEnum(TrHandle trh);
+MV_Status TR_dbTimeStampAdd(Exchange& ex);
+MV_Status TR_dbTimeStampUpdate(Exchange& ex);
+MV_Status TR_dbTimeStampGet(Exchange& ex);
+MV_Status TR_dbTimeStampDelete(Exchange& ex);
+MV_Status TR_dbTimeStampSelect(Exchange& ex);
+MV_Status TR_dbTimeStampEnum(Exchange& ex);
 MV_Status TR_dbMailMessagePost(Exchange& ex);
 MV_Status TR_dbMailMessageByRequestIdGet(Exchange& ex);
 MV_Status TR_dbStreamByRequestIdGet(Exchange& ex);

@@ -6,7 +6,6 @@
 #include "tr_remote.h"
 
 #include <cstring>
-#include <optional>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -64,13 +63,12 @@ void Put(std::vector<Entry>& list, Into where, const Entry& e) {
 // Reads `count` instances, each with its change time, into `list`. A
 // repeated one sets *refused (CAL_RD_DUPLICATE_INST) and ends the reading; a
 // transport failure is returned.
-MV_Status InstancesRead(TrHandle trh, const char* handler, std::uint32_t count, Into where,
-                        std::set<InstanceKey>& seen, std::vector<RemoteInstanceEntry>& list, MV_Status* refused) {
+MV_Status InstancesRead(Decoder& d, std::uint32_t count, Into where, std::set<InstanceKey>& seen,
+                        std::vector<RemoteInstanceEntry>& list, MV_Status* refused) {
   for (std::uint32_t i = 0; i < count && *refused == 0; ++i) {
     RemoteInstanceEntry e{};
     KalU32 time{};
-    if (MV_Status st = ReadFields(trh, handler, TrGetStruct(I_INSTANCE, &e.instance), TrGetStruct(I_TIME, &time)))
-      return st;
+    if (MV_Status st = d.Read(TrGetStruct(I_INSTANCE, &e.instance), TrGetStruct(I_TIME, &time))) return st;
     e.changeTime = time.value;
     if (!seen.insert(KeyOf(e.instance.xInstanceId)).second) *refused = CAL_RD_DUPLICATE_INST;
     Put(list, where, e);
@@ -79,14 +77,13 @@ MV_Status InstancesRead(TrHandle trh, const char* handler, std::uint32_t count, 
 }
 
 // The same for `count` attendees (CAL_RD_DUPLICATE_ITEM).
-MV_Status AttendeesRead(TrHandle trh, const char* handler, std::uint32_t count, Into where,
-                        std::vector<RemoteAttendeeEntry>& list, MV_Status* refused) {
+MV_Status AttendeesRead(Decoder& d, std::uint32_t count, Into where, std::vector<RemoteAttendeeEntry>& list,
+                        MV_Status* refused) {
   std::set<AttendeeKey> seen;
   for (std::uint32_t i = 0; i < count && *refused == 0; ++i) {
     KalEventAttend sent{};
     KalU32 time{};
-    if (MV_Status st = ReadFields(trh, handler, TrGetStruct(I_EVENTATTEND, &sent), TrGetStruct(I_TIME, &time)))
-      return st;
+    if (MV_Status st = d.Read(TrGetStruct(I_EVENTATTEND, &sent), TrGetStruct(I_TIME, &time))) return st;
     const RemoteAttendeeEntry e{time.value, AttendeeFromWire(sent)};
     if (!seen.insert(KeyOf(e.attendee.xAttendeeId)).second) *refused = CAL_RD_DUPLICATE_ITEM;
     Put(list, where, e);
@@ -94,129 +91,92 @@ MV_Status AttendeesRead(TrHandle trh, const char* handler, std::uint32_t count, 
   return 0;
 }
 
-// The stream bodies request 378 carried, deleted again (STREAMOP deleting)
-// unless the event took them over: before the answer goes out, or when the
-// transport ends the request, no upload of a refused event stays behind.
-class CarriedStreams {
- public:
-  CarriedStreams(TrHandle trh, const char* handler) : trh_(trh), handler_(handler) {}
-  ~CarriedStreams() { Drop(); }
-  CarriedStreams(const CarriedStreams&) = delete;
-  CarriedStreams& operator=(const CarriedStreams&) = delete;
+// A stream body request 378 carries, stored as the request's upload (deleted
+// again unless the event takes it over). false: the request ends with
+// `*end`, unanswered after the transport's failure, answered with the generic
+// failure when the body could not be stored.
+bool CarriedBody(Decoder& d, std::uint32_t* id, Outcome* end) {
+  BodyRead outcome{};
+  const MV_Status st = d.Body(Ctx(d.Ex()).actingItem, id, &outcome);
+  if (st == 0) return true;
+  *end = outcome == BodyRead::kTransport ? Outcome::End(st) : Outcome::Answer(CAL_FAILED);
+  return false;
+}
 
-  void Add(std::uint32_t id) {
-    if (id != 0) ids_.push_back(id);
-  }
-  void Keep() { kept_ = true; }
-  // Deletes them now (once), unless kept.
-  void Drop() {
-    if (!kept_) {
-      for (const std::uint32_t id : ids_) UploadedStreamDrop(trh_, handler_, id);
-    }
-    ids_.clear();
-  }
-
- private:
-  TrHandle trh_;
-  const char* handler_;
-  std::vector<std::uint32_t> ids_;
-  bool kept_ = false;
-};
+// The answer of a whole event: the status alone, once nothing of a refused
+// event's uploads is left.
+MV_Status WholeEventAnswer(Exchange& ex, MV_Status st) {
+  if (st != 0) ex.DropUploads();
+  return Answer(ex, TrPutStruct<I_ERRCODE>(&st));
+}
 
 }  // namespace
 
-MV_Status TR_dbFullEventAdd(TrHandle trh) {
-  static constexpr const char* kName = "TR_dbFullEventAdd";
+MV_Status TR_dbFullEventAdd(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,        CAL_ITEM_NOT_FOUND,
                                             CAL_NO_RIGHT,       CAL_NODE_NOT_FOUND,  CAL_LOCAL_NODE,
                                             CAL_NOT_NEWER,      CAL_COMMENT_ENTRIES, CAL_AGENDA_LOCAL_ATTENDEE,
                                             CAL_NOT_APPLICABLE, CAL_RQ_ACCESS_METHOD};
-  const Call call{kName, "db_FullEventAdd", kExpected};
-  if (MV_Status refused = RequestRefusal()) return Refuse(trh, kName, TrPutStruct<I_ERRCODE>(&refused));
-  SessionContext& ctx = Ctx(trh);
   KalU32 type{};
   KalU32 changeTime{};
   EventRec event{};
   KalXAttendeeId target{};
-  if (MV_Status st = ReadFields(trh, kName, TrGetStruct(I_MODE, &type), TrGetStruct(I_TIME, &changeTime),
-                                TrGetStruct(I_EVENT, &event), TrGetStruct(I_XATTENDEEID, &target)))
-    return st;
-  const auto answer = [&](MV_Status st) { return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st)); };
-  CarriedStreams carried(trh, kName);
-  // The rest of the request discarded, the bodies stored so far deleted, the
-  // status alone answered: once the answer is out, nothing of the request
-  // is left.
-  const auto refuse = [&](MV_Status st) -> MV_Status {
-    if (MV_Status drained = Drain(trh, kName)) return drained;
-    carried.Drop();
-    return answer(st);
-  };
-  // The operation's first two checks, made before any body is stored: only
-  // the propagation operator of an open node sends whole events.
-  if (!ctx.baseOpen) return refuse(CAL_BASE_NOT_OPEN);
-  if (!IsPropagationOperator(ctx)) return refuse(CAL_NO_RIGHT);
-
-  // A body stored, or the request's end: the transport's failure unanswered,
-  // a body that could not be stored as the generic failure.
-  const auto body = [&](std::uint32_t* id) -> std::optional<MV_Status> {
-    BodyRead outcome{};
-    const MV_Status st = GetStreamCreate(trh, kName, ctx.actingItem, id, &outcome);
-    if (st == 0) {
-      carried.Add(*id);
-      return std::nullopt;
-    }
-    if (outcome == BodyRead::kTransport) return st;
-    return refuse(CAL_FAILED);
-  };
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &type), TrGetStruct(I_TIME, &changeTime),
+                              TrGetStruct(I_EVENT, &event), TrGetStruct(I_XATTENDEEID, &target), TrGetEnd()};
   std::uint32_t attachment = 0;
-  if (const auto ended = body(&attachment)) return *ended;
-  KalU32 n{};
-  if (MV_Status st = ReadFields(trh, kName, TrGetStruct(I_U32, &n))) return st;
-
   // Every list grows at its head: instances and attendees are both reversed,
   // which keeps the attendees grouped by instance, and the first comment
   // entry is the last group's.
-  MV_Status refused = 0;
   std::vector<CommentStreamEntry> comments;
   std::vector<RemoteInstanceEntry> instances;
-  std::set<InstanceKey> seenInstances;
-  for (std::uint32_t remaining = n.value; remaining != 0 && refused == 0;) {
-    std::uint32_t comment = 0;
-    if (const auto ended = body(&comment)) return *ended;
-    KalU32 count{};
-    if (MV_Status st = ReadFields(trh, kName, TrGetStruct(I_U32, &count))) return st;
-    // Groups that count past the instances announced can never add up.
-    if (count.value > remaining) {
-      refused = CAL_COMMENT_ENTRIES;
-      break;
-    }
-    comments.insert(comments.begin(), CommentStreamEntry{count.value, comment});
-    if (MV_Status st = InstancesRead(trh, kName, count.value, Into::kHead, seenInstances, instances, &refused))
-      return st;
-    remaining -= count.value;
-  }
   std::vector<RemoteAttendeeEntry> attendees;
-  if (refused == 0) {
-    KalU32 m{};
-    if (MV_Status st = ReadFields(trh, kName, TrGetStruct(I_U32, &m))) return st;
-    if (MV_Status st = AttendeesRead(trh, kName, m.value, Into::kHead, attendees, &refused)) return st;
-  }
-  if (refused != 0) return refuse(refused);
-  const MV_Status st = call.Classify(db_FullEventAdd(ctx, type.value, event, changeTime.value, attachment,
-                                                     comments, instances, attendees, TargetOf(target)));
-  if (st == 0) carried.Keep();
-  carried.Drop();
-  return answer(st);
+  return Serve(
+      ex, {nullptr, "db_FullEventAdd", kExpected}, fields,
+      [&](Decoder& d) {
+        // The operation's first two checks, made before any body is stored:
+        // only the propagation operator of an open node sends whole events.
+        const SessionContext& ctx = Ctx(ex);
+        if (!ctx.baseOpen) return Outcome::Answer(CAL_BASE_NOT_OPEN);
+        if (!IsPropagationOperator(ctx)) return Outcome::Answer(CAL_NO_RIGHT);
+        Outcome end = Outcome::Go();
+        if (!CarriedBody(d, &attachment, &end)) return end;
+        KalU32 n{};
+        if (MV_Status st = d.Read(TrGetStruct(I_U32, &n))) return Outcome::End(st);
+        MV_Status refused = 0;
+        std::set<InstanceKey> seenInstances;
+        for (std::uint32_t remaining = n.value; remaining != 0 && refused == 0;) {
+          std::uint32_t comment = 0;
+          if (!CarriedBody(d, &comment, &end)) return end;
+          KalU32 count{};
+          if (MV_Status st = d.Read(TrGetStruct(I_U32, &count))) return Outcome::End(st);
+          // Groups that count past the instances announced can never add up.
+          if (count.value > remaining) return Outcome::Answer(CAL_COMMENT_ENTRIES);
+          comments.insert(comments.begin(), CommentStreamEntry{count.value, comment});
+          if (MV_Status st = InstancesRead(d, count.value, Into::kHead, seenInstances, instances, &refused))
+            return Outcome::End(st);
+          remaining -= count.value;
+        }
+        if (refused == 0) {
+          KalU32 m{};
+          if (MV_Status st = d.Read(TrGetStruct(I_U32, &m))) return Outcome::End(st);
+          if (MV_Status st = AttendeesRead(d, m.value, Into::kHead, attendees, &refused)) return Outcome::End(st);
+        }
+        // A repeated id: the rest of the request is discarded.
+        if (refused != 0) return Outcome::Answer(refused);
+        return Outcome::Go();
+      },
+      [&](SessionContext& ctx) {
+        return db_FullEventAdd(ctx, type.value, event, changeTime.value, attachment, comments, instances,
+                               attendees, TargetOf(target));
+      },
+      [&](MV_Status st) { return WholeEventAnswer(ex, st); });
 }
 
-MV_Status TR_dbFullEventAddLite(TrHandle trh) {
-  static constexpr const char* kName = "TR_dbFullEventAddLite";
+MV_Status TR_dbFullEventAddLite(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,          CAL_ITEM_NOT_FOUND,
                                             CAL_NO_RIGHT,       CAL_NODE_NOT_FOUND,    CAL_LOCAL_NODE,
                                             CAL_NOT_NEWER,      CAL_COMMENT_ENTRIES,   CAL_AGENDA_LOCAL_ATTENDEE,
                                             CAL_NOT_APPLICABLE, CAL_RD_DUPLICATE_INST, CAL_RD_DUPLICATE_ITEM};
-  const Call call{kName, "db_FullEventAdd", kExpected};
-  if (MV_Status refused = RequestRefusal()) return Refuse(trh, kName, TrPutStruct<I_ERRCODE>(&refused));
   KalU32 type{};
   EventRec event{};
   KalU32 changeTime{};
@@ -225,40 +185,46 @@ MV_Status TR_dbFullEventAddLite(TrHandle trh) {
   KalU32 k{};
   KalU32 n{};
   KalU32 m{};
-  if (MV_Status st = ReadFields(trh, kName, TrGetStruct(I_MODE, &type), TrGetStruct(I_EVENT, &event),
-                                TrGetStruct(I_TIME, &changeTime), TrGetStruct(I_STREAMID, &attachment),
-                                TrGetStruct(I_XATTENDEEID, &target), TrGetStruct(I_U32, &k),
-                                TrGetStruct(I_U32, &n), TrGetStruct(I_U32, &m)))
-    return st;
-
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &type),
+                              TrGetStruct(I_EVENT, &event),
+                              TrGetStruct(I_TIME, &changeTime),
+                              TrGetStruct(I_STREAMID, &attachment),
+                              TrGetStruct(I_XATTENDEEID, &target),
+                              TrGetStruct(I_U32, &k),
+                              TrGetStruct(I_U32, &n),
+                              TrGetStruct(I_U32, &m),
+                              TrGetEnd()};
   std::vector<CommentStreamEntry> comments;
-  for (std::uint32_t i = 0; i < k.value; ++i) {
-    KalU32 stream{};
-    if (MV_Status st = ReadFields(trh, kName, TrGetStruct(I_STREAMID, &stream))) return st;
-    comments.insert(comments.begin(), CommentStreamEntry{n.value / k.value, stream.value});
-  }
-  // A repeated id ends the reading: the rest of the request is discarded and
-  // the answer is the status alone.
-  MV_Status refused = 0;
   std::vector<RemoteInstanceEntry> instances;
-  std::set<InstanceKey> seenInstances;
-  if (MV_Status st = InstancesRead(trh, kName, n.value, Into::kTail, seenInstances, instances, &refused))
-    return st;
   std::vector<RemoteAttendeeEntry> attendees;
-  if (refused == 0) {
-    if (MV_Status st = AttendeesRead(trh, kName, m.value, Into::kTail, attendees, &refused)) return st;
-  }
-  if (refused != 0) {
-    if (MV_Status st = Drain(trh, kName)) return st;
-    return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&refused));
-  }
-  const MV_Status st =
-      call.Classify(db_FullEventAdd(Ctx(trh), type.value, event, changeTime.value, attachment.value, comments,
-                                    instances, attendees, TargetOf(target)));
-  return Answer(trh, kName, TrPutStruct<I_ERRCODE>(&st));
+  return Serve(
+      ex, {nullptr, "db_FullEventAdd", kExpected}, fields,
+      [&](Decoder& d) {
+        for (std::uint32_t i = 0; i < k.value; ++i) {
+          KalU32 stream{};
+          if (MV_Status st = d.Read(TrGetStruct(I_STREAMID, &stream))) return Outcome::End(st);
+          comments.insert(comments.begin(), CommentStreamEntry{n.value / k.value, stream.value});
+        }
+        // A repeated id ends the reading: the rest of the request is
+        // discarded and the answer is the status alone.
+        MV_Status refused = 0;
+        std::set<InstanceKey> seenInstances;
+        if (MV_Status st = InstancesRead(d, n.value, Into::kTail, seenInstances, instances, &refused))
+          return Outcome::End(st);
+        if (refused == 0) {
+          if (MV_Status st = AttendeesRead(d, m.value, Into::kTail, attendees, &refused)) return Outcome::End(st);
+        }
+        if (refused != 0) return Outcome::Answer(refused);
+        return Outcome::Go();
+      },
+      [&](SessionContext& ctx) {
+        return db_FullEventAdd(ctx, type.value, event, changeTime.value, attachment.value, comments, instances,
+                               attendees, TargetOf(target));
+      },
+      [&](MV_Status st) { return Answer(ex, TrPutStruct<I_ERRCODE>(&st)); });
 }
 
-MV_Status TR_dbEventModifiedLite(TrHandle trh) {
+MV_Status TR_dbEventModifiedLite(Exchange& ex) {
   KalU32 mode{};
   EventRec event{};
   KalU32 changeTime{};
@@ -270,12 +236,12 @@ MV_Status TR_dbEventModifiedLite(TrHandle trh) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,       CAL_NO_RIGHT,
                                             CAL_EV_OWNER_NOT_FOUND, CAL_NODE_NOT_FOUND, CAL_LOCAL_NODE,
                                             CAL_NOT_NEWER,          CAL_NOT_APPLICABLE};
-  return Serve(trh, {"TR_dbEventModifiedLite", "db_EventModified", kExpected}, fields, [&](SessionContext& ctx) {
+  return Serve(ex, {nullptr, "db_EventModified", kExpected}, fields, [&](SessionContext& ctx) {
     return db_EventModified(ctx, mode.value, event, comment.value, attachment.value, changeTime.value);
   });
 }
 
-MV_Status TR_dbInstanceModifiedLite(TrHandle trh) {
+MV_Status TR_dbInstanceModifiedLite(Exchange& ex) {
   KalU32 mode{};
   InstanceRec instance{};
   KalU32 changeTime{};
@@ -285,13 +251,12 @@ MV_Status TR_dbInstanceModifiedLite(TrHandle trh) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,   CAL_NO_RIGHT,
                                             CAL_NODE_NOT_FOUND, CAL_LOCAL_NODE, CAL_NOT_NEWER,
                                             CAL_NOT_APPLICABLE};
-  return Serve(trh, {"TR_dbInstanceModifiedLite", "db_InstanceModified", kExpected}, fields,
-               [&](SessionContext& ctx) {
-                 return db_InstanceModified(ctx, mode.value, instance, unused.value, changeTime.value);
-               });
+  return Serve(ex, {nullptr, "db_InstanceModified", kExpected}, fields, [&](SessionContext& ctx) {
+    return db_InstanceModified(ctx, mode.value, instance, unused.value, changeTime.value);
+  });
 }
 
-MV_Status TR_dbRemoteEventDeleteById(TrHandle trh) {
+MV_Status TR_dbRemoteEventDeleteById(Exchange& ex) {
   KalU32 mode{};
   KalXId event{};
   KalU16 instance{};
@@ -303,13 +268,12 @@ MV_Status TR_dbRemoteEventDeleteById(TrHandle trh) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,           CAL_NO_RIGHT,
                                             CAL_EVENT_NOT_FOUND,    CAL_INSTANCE_NOT_FOUND, CAL_ATTENDEE_NOT_FOUND,
                                             CAL_CLOCK_OUT_OF_RANGE, CAL_NOT_APPLICABLE,     CAL_NOT_REMOTE_ITEM};
-  return Serve(trh, {"TR_dbRemoteEventDeleteById", "db_EventDeleteById", kExpected}, fields,
-               [&](SessionContext& ctx) -> MV_Status {
-                 // The same operation serves local deletions; this request is
-                 // the propagation operator's only, and always a remote one.
-                 if (ctx.baseOpen && !IsPropagationOperator(ctx)) return CAL_NO_RIGHT;
-                 if (changeTime.value == 0) return CAL_NOT_APPLICABLE;
-                 return db_EventDeleteById(ctx, mode.value, XEventId{event.id, event.nodeId, 0}, instance.value,
-                                           ItemOf(attendee), changeTime.value);
-               });
+  return Serve(ex, {nullptr, "db_EventDeleteById", kExpected}, fields, [&](SessionContext& ctx) -> MV_Status {
+    // The same operation serves local deletions; this request is
+    // the propagation operator's only, and always a remote one.
+    if (ctx.baseOpen && !IsPropagationOperator(ctx)) return CAL_NO_RIGHT;
+    if (changeTime.value == 0) return CAL_NOT_APPLICABLE;
+    return db_EventDeleteById(ctx, mode.value, XEventId{event.id, event.nodeId, 0}, instance.value,
+                              ItemOf(attendee), changeTime.value);
+  });
 }

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "base/status.h"
-#include "protocol/tr.h"
+#include "pipeline.h"
 
-MV_Status TR_dbFullEventAdd(TrHandle trh);
-MV_Status TR_dbFullEventAddLite(TrHandle trh);
-MV_Status TR_dbEventModifiedLite(TrHandle trh);
-MV_Status TR_dbInstanceModifiedLite(TrHandle trh);
-MV_Status TR_dbRemoteEventDeleteById(TrHandle trh);
+MV_Status TR_dbFullEventAdd(Exchange& ex);
+MV_Status TR_dbFullEventAddLite(Exchange& ex);
+MV_Status TR_dbEventModifiedLite(Exchange& ex);
+MV_Status TR_dbInstanceModifiedLite(Exchange& ex);
+MV_Status TR_dbRemoteEventDeleteById(Exchange& ex);

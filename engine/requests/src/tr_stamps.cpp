@@ -3,7 +3,6 @@
 // object's own structure. A received stamp is unpacked from the wire, then
 // compacted; a sent one aligned, then packed.
 #include <cstring>
-#include <optional>
 
 #include "base/log.h"
 #include "caldb/status.h"
@@ -39,12 +38,11 @@ std::uint32_t ObjectStruct(std::uint32_t type) {
 
 // The object id between its host (aligned) form and its transfer form, in
 // place; a failure is logged as "<handler>: <step>".
-MV_Status Convert(TrHandle trh, const char* handler, KalTimeStamp* rec, std::uint32_t direction,
-                  const char* step) {
+MV_Status Convert(const Exchange& ex, KalTimeStamp* rec, std::uint32_t direction, const char* step) {
   const std::uint32_t structId = ObjectStruct(rec->type);
   if (structId == 0) return 0;
   TrStructDesc d;
-  MV_Status st = GetTrStructInfo(trh, structId, &d);
+  MV_Status st = ex.StructInfo(structId, &d);
   if (st == 0 && (d.hostsiz > sizeof rec->id || d.packsiz > sizeof rec->id)) st = TR_PACK_SHORT_BUFFER;
   if (st == 0) {
     alignas(8) std::uint8_t host[sizeof rec->id] = {};
@@ -59,13 +57,13 @@ MV_Status Convert(TrHandle trh, const char* handler, KalTimeStamp* rec, std::uin
       if (st == 0) std::memcpy(rec->id, host, sizeof host);  // zeros after the structure
     }
   }
-  if (st != 0) WriteErrLog(ENG_HANDLER_LOG, st, Step(handler, step).c_str());
+  if (st != 0) WriteErrLog(ENG_HANDLER_LOG, st, Step(ex.Name(), step).c_str());
   return st;
 }
 
 // A received stamp as the layer takes it.
-MV_Status FromWire(TrHandle trh, const char* handler, KalTimeStamp sent, TimeStampRec* rec) {
-  if (MV_Status st = Convert(trh, handler, &sent, TR_UNPACK, "TimeStampUnPack")) return st;
+MV_Status FromWire(const Exchange& ex, KalTimeStamp sent, TimeStampRec* rec) {
+  if (MV_Status st = Convert(ex, &sent, TR_UNPACK, "TimeStampUnPack")) return st;
   TimeStampId id{sent.type, {}};
   std::memcpy(id.id, sent.id, sizeof id.id);
   TimeStampIdCompact(&id);
@@ -75,13 +73,13 @@ MV_Status FromWire(TrHandle trh, const char* handler, KalTimeStamp sent, TimeSta
 }
 
 // A stored stamp (or page member) turned into its wire form in place.
-MV_Status ToWire(TrHandle trh, const char* handler, void* member) {
+MV_Status ToWire(Exchange& ex, void* member) {
   auto* rec = static_cast<KalTimeStamp*>(member);
   TimeStampId id{rec->type, {}};
   std::memcpy(id.id, rec->id, sizeof id.id);
   TimeStampIdAlign(&id);
   std::memcpy(rec->id, id.id, sizeof rec->id);
-  return Convert(trh, handler, rec, TR_PACK, "TimeStampPack");
+  return Convert(ex, rec, TR_PACK, "TimeStampPack");
 }
 
 using StampOp = MV_Status (*)(SessionContext& ctx, std::uint32_t mode, TimeStampRec* rec);
@@ -90,45 +88,41 @@ using StampOp = MV_Status (*)(SessionContext& ctx, std::uint32_t mode, TimeStamp
 // carries the stamp after the status, cleared after a failure. A stamp that
 // cannot be converted ends the request unanswered, as a field that cannot be
 // read does.
-MV_Status ServeStamp(TrHandle trh, const Call& call, StampOp op, bool answerStamp) {
+MV_Status ServeStamp(Exchange& ex, const Call& call, StampOp op, bool answerStamp) {
   KalU32 mode{};
   KalTimeStamp sent{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_TIMESTAMP, &sent), TrGetEnd()};
   TimeStampRec rec{};
-  std::optional<MV_Status> ended;
   return Serve(
-      trh, call, fields,
-      [&](SessionContext& ctx) -> MV_Status {
-        if (MV_Status st = FromWire(trh, call.handler, sent, &rec)) {
-          ended = st;
-          return 0;
-        }
-        return op(ctx, mode.value, &rec);
+      ex, call, fields,
+      [&](Decoder&) {
+        if (MV_Status st = FromWire(ex, sent, &rec)) return Outcome::End(st);
+        return Outcome::Go();
       },
+      [&](SessionContext& ctx) { return op(ctx, mode.value, &rec); },
       [&](MV_Status st) -> MV_Status {
-        if (ended) return *ended;
-        if (!answerStamp) return Answer(trh, call.handler, TrPutStruct<I_ERRCODE>(&st));
+        if (!answerStamp) return Answer(ex, TrPutStruct<I_ERRCODE>(&st));
         KalTimeStamp out{};
         if (st == 0) std::memcpy(&out, &rec, sizeof out);
-        if (MV_Status conv = ToWire(trh, call.handler, &out)) return conv;
-        return Answer(trh, call.handler, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_TIMESTAMP, &out));
+        if (MV_Status conv = ToWire(ex, &out)) return conv;
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_TIMESTAMP, &out));
       });
 }
 
 }  // namespace
 
-MV_Status TR_dbTimeStampAdd(TrHandle trh) {
+MV_Status TR_dbTimeStampAdd(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,     CAL_BAD_MODE,        CAL_ITEM_NOT_FOUND,
                                             CAL_NO_RIGHT,          CAL_AGENDA_RANGE,    CAL_NODE_NOT_FOUND,
                                             CAL_TIMESTAMP_INVALID, CAL_TIMESTAMP_EXISTS};
-  return ServeStamp(trh, {"TR_dbTimeStampAdd", "db_TimeStampAdd", kExpected}, db_TimeStampAdd, false);
+  return ServeStamp(ex, {nullptr, "db_TimeStampAdd", kExpected}, db_TimeStampAdd, false);
 }
 
-MV_Status TR_dbTimeStampUpdate(TrHandle trh) {
+MV_Status TR_dbTimeStampUpdate(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {
       CAL_BASE_NOT_OPEN,       CAL_BAD_MODE,         CAL_NO_RIGHT, CAL_AGENDA_RANGE,
       CAL_TIMESTAMP_NOT_FOUND, CAL_TIMESTAMP_INVALID};
-  return ServeStamp(trh, {"TR_dbTimeStampUpdate", "db_TimeStampUpdate", kExpected}, db_TimeStampUpdate, false);
+  return ServeStamp(ex, {nullptr, "db_TimeStampUpdate", kExpected}, db_TimeStampUpdate, false);
 }
 
 namespace {
@@ -136,21 +130,20 @@ constexpr MV_Status kStampReadExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL
                                             CAL_TIMESTAMP_NOT_FOUND};
 }  // namespace
 
-MV_Status TR_dbTimeStampGet(TrHandle trh) {
-  return ServeStamp(trh, {"TR_dbTimeStampGet", "db_TimeStampGet", kStampReadExpected}, db_TimeStampGet, true);
+MV_Status TR_dbTimeStampGet(Exchange& ex) {
+  return ServeStamp(ex, {nullptr, "db_TimeStampGet", kStampReadExpected}, db_TimeStampGet, true);
 }
 
-MV_Status TR_dbTimeStampDelete(TrHandle trh) {
+MV_Status TR_dbTimeStampDelete(Exchange& ex) {
   return ServeStamp(
-      trh, {"TR_dbTimeStampDelete", "db_TimeStampDelete", kStampReadExpected},
+      ex, {nullptr, "db_TimeStampDelete", kStampReadExpected},
       [](SessionContext& ctx, std::uint32_t mode, TimeStampRec* rec) {
         return db_TimeStampDelete(ctx, mode, *rec);
       },
       false);
 }
 
-MV_Status TR_dbTimeStampSelect(TrHandle trh) {
-  static constexpr const char* kName = "TR_dbTimeStampSelect";
+MV_Status TR_dbTimeStampSelect(Exchange& ex) {
   KalU32 mode{}, include{}, exclude{}, type{};
   KalU16 node{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),    TrGetStruct(I_MASK, &include),
@@ -160,18 +153,18 @@ MV_Status TR_dbTimeStampSelect(TrHandle trh) {
   std::uint32_t setId = 0;
   std::uint32_t count = 0;
   return Serve(
-      trh, {kName, "db_TimeStampSelect", kExpected}, fields,
+      ex, {nullptr, "db_TimeStampSelect", kExpected}, fields,
       [&](SessionContext& ctx) {
         return db_TimeStampSelect(ctx, mode.value, include.value, exclude.value, type.value, node.value, &setId,
                                   &count);
       },
-      [&](MV_Status st) { return AnswerSetAndCount(trh, kName, st, setId, count); });
+      [&](MV_Status st) { return AnswerSetAndCount(ex, st, setId, count); });
 }
 
-MV_Status TR_dbTimeStampEnum(TrHandle trh) {
+MV_Status TR_dbTimeStampEnum(Exchange& ex) {
   return ServePage<TimeStampRec, TimeStampRec, KalTimeStamp>(
-      trh, "TR_dbTimeStampEnum", "db_TimeStampEnum", I_TIMESTAMP,
-      PageShape{.recordsAsIds = true, .rightChecked = true, .toWire = ToWire},
+      ex, nullptr, "db_TimeStampEnum", I_TIMESTAMP,
+      PageShape{.recordsAsIds = true, .rightChecked = true, .encode = ToWire},
       [](SessionContext& ctx, std::uint32_t type, std::uint32_t mode, std::uint32_t setId, std::uint32_t max,
          MV_ListHandle list, std::uint32_t* count,
          bool* ended) { return db_TimeStampEnum(ctx, mode, type, setId, max, list, count, ended); });
