@@ -25,7 +25,7 @@
 #include "protocol/tr.h"
 #include "protocol/tr_items.h"
 #include "schema/records.h"
-#include "tr_streams.h"
+#include "pipeline_body.h"
 
 struct Request;
 class Exchange;

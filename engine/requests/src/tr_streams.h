@@ -1,36 +1,14 @@
-// Stream bodies on the wire, shared by every handler that carries one, and
-// the handlers of the stream transfer requests.
+// The stream bodies a request carries as its handlers read them, the size
+// of a stream an answer sends, and the handlers of the stream transfer
+// requests.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
 #include "base/status.h"
-#include "protocol/tr.h"
+#include "pipeline.h"
 #include "schema/records.h"
-
-// How reading a stream body ended.
-enum class BodyRead {
-  kStored,     // stored (or empty: id 0)
-  kTransport,  // the transport failed or the client aborted: the status is the transport's
-  kNoMemory,   // no work buffer: nothing stored, the body left unread
-  kStore,      // the stream store failed: nothing stored, the body partly read
-};
-
-// Reads a stream body (a u32 size and that many raw bytes) into a new stream
-// owned by STREAMOP of the local node, `changer` recorded as the uploader.
-// *id: the new stream, 0 for an empty body and on failure. A failure after
-// the stream was made deletes it again.
-[[nodiscard]] MV_Status GetStreamCreate(TrHandle trh, const char* handler, kalvor::XItemId changer,
-                                        std::uint32_t* id, BodyRead* outcome);
-// Deletes an uploaded stream that no operation took over (STREAMOP deleting);
-// a failure is logged as "<handler>: LockStreamDelete". Nothing for id 0.
-void UploadedStreamDrop(TrHandle trh, const char* handler, std::uint32_t id);
-
-class Decoder;
-class Exchange;
-class Outcome;
-struct SessionContext;
 
 // The size of a stream that a read found, read under `reader`: a stream gone
 // since is CAL_RD_STREAM_GONE ("<handler>: stream not accessible (1)"), any
