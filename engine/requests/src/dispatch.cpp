@@ -1,4 +1,6 @@
 // The request code table and the dispatcher.
+#include <array>
+#include <cstddef>
 #include <cstdio>
 #include <iterator>
 #include <new>
@@ -8,6 +10,7 @@
 #include "caldb/idtypes.h"
 #include "caldb/sessions.h"
 #include "caldb/status.h"
+#include "protocol/kal_requests.h"
 #include "protocol/tr_items.h"
 #include "requests/engine.h"
 #include "session_internal.h"
@@ -26,274 +29,245 @@
 
 namespace {
 
-constexpr std::uint32_t kFirstCode = 256;
-constexpr std::uint32_t kLastCode = 486;
-
-// Served before a sign-on.
-constexpr Admits kAny = Admits::kAnySession;
-
-// Every request code, in order; codes that share a handler have a row each.
-constexpr Request kRequests[] = {
-    {256, "dbSchedBaseOpen", TR_dbSchedBaseOpen, nullptr, kAny},
-    {257, "dbSchedBaseClose", TR_dbSchedBaseClose, nullptr, kAny},
-    {258, "dbSchedBaseOpenForItem", TR_dbSchedBaseOpenForItem, nullptr, kAny},
-    {259, "dbItemIdByUserNameGet", TR_dbItemIdByUserNameGet, nullptr, kAny},
-    {260, "dbItemAllocate", TR_dbItemAllocate},
-    {261, "dbItemGetById", TR_dbItemGetById},
-    {262, "dbItemDeleteById", TR_dbItemDeleteById},
-    {263, "dbItemUpdateById", TR_dbItemUpdateById},
-    {264, "dbItemsEnumerate", TR_dbItemsEnumerate},
-    {265, "dbEventCreate", TR_dbEventCreate},
-    {266, "dbEventGetById", TR_dbEventGetById},
-    {267, "dbEventDeleteById", TR_dbEventDeleteById},
-    {268, "dbEventWrite", TR_dbEventWrite},
-    {269, "dbAttendSelect", TR_dbAttendSelect},
-    {270, "dbAttendEnum", TR_dbEventEnum, "TR_dbEventEnum(db_AttendEnum)"},
-    {271, "dbAttendSelectForEvInsts", TR_dbAttendSelectForEvInsts},
-    {272, "dbSetDeleteById", TR_dbSetDeleteById},
-    {273, "dbEventIsPersonal", TR_dbEventIsPersonal},
-    {274, "dbEvInstIsPersonal", TR_dbEvInstIsPersonal},
-    {275, "dbEvInstGetById", TR_dbEvInstGetById},
-    {276, "dbEvInstAttGetById", TR_dbEvInstAttGetById},
-    {277, "dbEvInstWrite", TR_dbEvInstWrite},
-    {278, "dbEvInstAttWrite", TR_dbEvInstAttWrite},
-    {279, "dbEvInstAttAdd", TR_dbEvInstAttAdd},
-    {280, "dbEvInstCommentGet", TR_dbEvInstCommentGet},
-    {281, "dbEvInstCommentReplace", TR_dbEvInstCommentReplace},
-    {282, "dbEvInstCommentRemove", TR_dbEvInstCommentRemove},
-    {283, "dbEvInstAttachGet", TR_dbEvInstAttachGet},
-    {284, "dbEvInstAttachReplace", TR_dbEvInstAttachReplace},
-    {285, "dbEvInstAttachRemove", TR_dbEvInstAttachRemove},
-    {286, "dbItemPassWordChange", TR_dbItemPassWordChange},
-    {287, "dbItemPassWordValid", TR_dbItemPassWordValid},
-    {288, "dbItemPassWordRequired", TR_dbItemPassWordRequired},
-    {289, "dbItemPassWordSetNotRequired", TR_dbItemPassWordSetNotRequired},
-    {290, "dbItemPassWordChgSysopCanSet", TR_dbItemPassWordChgSysopCanSet},
-    {291, "dbItemPassWordChgSysopCanGet", TR_dbItemPassWordChgSysopCanGet},
-    {292, "dbEvInstSimpleTimeChg", TR_dbEvInstSimpleTimeChg},
-    {293, "dbItemSelect", TR_dbItemSelect},
-    {294, "dbItemEnum", TR_dbItemEnum},
-    {295, "dbGroupCreate", TR_dbGroupCreate},
-    {296, "dbGroupAddTo", TR_dbGroupAddTo},
-    {297, "dbGroupGetById", TR_dbGroupGetById},
-    {298, "dbGroupDeleteById", TR_dbGroupDeleteById},
-    {299, "dbGroupWrite", TR_dbGroupWrite},
-    {300, "dbItemSelectByGroupId", TR_dbItemSelectByGroupId},
-    {301, "dbGroupSelect", TR_dbGroupSelect},
-    {302, "dbGroupEnum", TR_dbGroupEnum},
-    {303, nullptr, nullptr},
-    {304, nullptr, nullptr},
-    {305, nullptr, nullptr},
-    {306, nullptr, nullptr},
-    {307, nullptr, nullptr},
-    {308, "dbEvInstCommentSizeGet", TR_dbEvInstCommentSizeGet},
-    {309, "dbEvInstAttachSizeGet", TR_dbEvInstAttachSizeGet},
-    {310, "dbAttendSelectForOwner", TR_dbAttendSelectForOwner},
-    {311, "dbEventInfoForItemGet", TR_dbEventInfoForItemGet},
-    {312, "dbEventSelectForOwner", TR_dbEventSelectForOwner},
-    {313, "dbEventEnum", TR_dbEventEnum, "TR_dbEventEnum(db_EventEnum)"},
-    {314, "dbSecurityCreate", TR_dbSecurityCreate},
-    {315, "dbSecurityGetByKey", TR_dbSecurityGetByKey},
-    {316, "dbSecurityUpdate", TR_dbSecurityUpdate},
-    {317, "dbSecurityDeleteByKey", TR_dbSecurityDeleteByKey},
-    {318, "dbSecuritySelectForGrantor", TR_dbSecuritySelectForGrantor},
-    {319, "dbSecurityEnum", TR_dbSecurityEnum},
-    {320, "dbEventAddOrUpd", nullptr},
-    {321, "dbItemAddOrUpd", nullptr},
-    {322, "dbAttendAddOrUpd", nullptr},
-    {323, "dbInstanceAddOrUpd", nullptr},
-    {324, "GetHostName", TR_GetHostName, nullptr, kAny},
-    {325, "Echo", TR_Echo, nullptr, kAny},
-    {326, "VersionGet", TR_VersionGet, nullptr, kAny},
-    {327, "GetMessage", TR_GetMessage, nullptr, kAny},
-    {328, nullptr, nullptr},
-    {329, "GetProfileBasic", TR_GetProfileBasic, nullptr, kAny},
-    {330, "GetProfileStr", TR_GetProfileStr, nullptr, kAny},
-    {331, "GetProfileSection", TR_GetProfileSection, nullptr, kAny},
-    {332, "GetProfileSections", TR_GetProfileSections, nullptr, kAny},
-    {333, "dbSessionsInfoGet", TR_dbSessionsInfoGet},
-    {334, "dbNodeAdd", TR_dbNodeAdd},
-    {335, "dbNodeUpdate", TR_dbNodeUpdate},
-    {336, "dbNodeDeleteById", TR_dbNodeDeleteById},
-    {337, "dbNodeGetById", TR_dbNodeGetById},
-    {338, "dbNodeSelect", TR_dbNodeSelect},
-    {339, "dbNodeEnum", TR_dbNodeEnum},
-    {340, "dbRequestCreate", TR_dbRequestCreate},
-    {341, "dbRequestWrite", TR_dbRequestWrite},
-    {342, "dbRequestGetById", TR_dbRequestGetById},
-    {343, "dbRequestDeleteById", TR_dbRequestDeleteById},
-    {344, "dbRequestSelect", TR_dbRequestSelect},
-    {345, "dbRequestEnum", TR_dbRequestEnum},
-    {346, "dbItemSelectByNodeId", TR_dbItemSelectByNodeId},
-    {347, "dbTimeStampAdd", TR_dbTimeStampAdd},
-    {348, "dbTimeStampUpdate", TR_dbTimeStampUpdate},
-    {349, "dbTimeStampGet", TR_dbTimeStampGet},
-    {350, "dbTimeStampDelete", TR_dbTimeStampDelete},
-    {351, "dbTimeStampSelect", TR_dbTimeStampSelect},
-    {352, "dbTimeStampEnum", TR_dbTimeStampEnum},
-    {353, "TimeGetCurrent", TR_TimeGetCurrent, nullptr, kAny},
-    {354, "dbItemAddOrUpdate", TR_dbItemAddOrUpdate},
-    {355, "dbRemoteNodeItemsReq", TR_dbRemoteNodeItemsReq},
-    {356, "dbRemoteNodeItemDelReq", TR_dbRemoteNodeItemDelReq},
-    {357, "dbTskCreate", TR_dbTskCreate},
-    {358, "dbTskUpdate", TR_dbTskUpdate},
-    {359, "dbTskDeleteById", TR_dbTskDeleteById},
-    {360, "dbTskGetById", TR_dbTskGetById},
-    {361, "dbTskSelect", TR_dbTskSelect},
-    {362, "dbTskEnum", TR_dbTskEnum},
-    {363, "dbEventNumInstGet", TR_dbEventNumInstGet},
-    {364, "Available 1", nullptr},
-    {365, "dbEventModified", TR_dbEventModified},
-    {366, "dbInstanceModified", TR_dbInstanceModified},
-    {367, "dbAttendeeUpdate", TR_dbAttendeeUpdate},
-    {368, "dbZWPassWordGet", TR_dbZWPassWordGet, nullptr, kAny},
-    {369, "dbNextUnServicedRequestIdGet", TR_dbNextUnServicedRequestIdGet},
-    {370, "dbWorkOnBehalfOf", TR_dbWorkOnBehalfOf},
-    {371, "dbItemAgendaGet", TR_dbItemAgendaGet},
-    {372, "Available 3", nullptr},
-    {373, "dbAgendaDelete", TR_dbAgendaDelete},
-    {374, "dbFulRemEventSelectForItem", TR_dbFulRemEventSelectForItem},
-    {375, "dbItemSelectByX400", TR_dbItemSelectByX400},
-    {376, "dbSecurityAddOrUpdate", TR_dbSecurityAddOrUpdate},
-    {377, "dbSecurityDeleted", TR_dbSecurityDeleted},
-    {378, "dbFullEventAdd", TR_dbFullEventAdd},
-    {379, "TimeZoneRulesGet", TR_GetTimeZoneRules, nullptr, kAny},
-    {380, "dbRequestSelectAgendaOfItem", TR_dbRequestSelectAgendaOfItem},
-    {381, "dbSecuritySetForGroup", TR_dbSecuritySetForGroup},
-    {382, "dbEvInstCopy", TR_dbEvInstCopy},
-    {383, "dbXItemIDGetForForeigner", nullptr},
-    {384, "dbForeignerGetForXItemID", nullptr},
-    {385, "dbSynchKeyForXItemIdGet", TR_dbSynchKeyForXItemIdGet},
-    {386, "dbSynchKeyForXItemIdAdd", TR_dbSynchKeyForXItemIdAdd},
-    {387, "dbSynchKeyForXItemIdMod", TR_dbSynchKeyForXItemIdMod},
-    {388, "dbSynchKeyForXItemIdDel", TR_dbSynchKeyForXItemIdDel},
-    {389, "dbXItemIdForSynchKeyGet", TR_dbXItemIdForSynchKeyGet},
-    {390, "dbSynchronizeItemGet", TR_dbSynchronizeItemGet, nullptr, kAny},
-    {391, "dbSynchronizeItemAdd", TR_dbSynchronizeItemAdd, nullptr, kAny},
-    {392, "dbSynchronizeItemMod", TR_dbSynchronizeItemMod, nullptr, kAny},
-    {393, "dbSynchronizeItemDel", TR_dbSynchronizeItemDel, nullptr, kAny},
-    {394, "dbItemSelectLocals", TR_dbItemSelectLocals},
-    {395, "dbTimeZoneForItemGet", TR_dbTimeZoneForItemGet},
-    {396, "dbForeignerDeleteByIdLoc", TR_dbForeignerDeleteByIdLoc},
-    {397, "dbForeignerDeleteByIdRem", TR_dbForeignerDeleteByIdRem},
-    {398, "dbMailMessagePost", TR_dbMailMessagePost},
-    {399, "dbMailMessageByRequestIdGet", TR_dbMailMessageByRequestIdGet},
-    {400, "dbStreamByRequestIdGet", TR_dbStreamByRequestIdGet},
-    {401, "dbTskCommentGet", TR_dbTskCommentGet},
-    {402, "dbTskCommentReplace", TR_dbTskCommentReplace},
-    {403, "dbTskAttachGet", TR_dbTskAttachGet},
-    {404, "dbTskAttachReplace", TR_dbTskAttachReplace},
-    {405, "dbTskDelegate", TR_dbTskDelegate},
-    {406, "dbTskAttach", TR_dbTskAttach},
-    {407, "dbTskDetach", TR_dbTskDetach},
-    {408, "dbTskAssign", TR_dbTskAssign},
-    {409, "dbTskLinkToEvent", TR_dbTskLinkToEvent},
-    {410, "dbTskOwnerStatusChange", TR_dbTskOwnerStatusChange},
-    {411, "dbTskCopy", TR_dbTskCopy},
-    {412, "dbTskTypeGet", TR_dbTskTypeGet},
-    {413, "dbNoteCreate", TR_dbNoteCreate},
-    {414, "dbNoteUpdate", TR_dbNoteUpdate},
-    {415, "dbNoteDeleteById", TR_dbNoteDeleteById},
-    {416, "dbNoteGetById", TR_dbNoteGetById},
-    {417, "dbNoteSelect", TR_dbNoteSelect},
-    {418, "dbNoteEnum", TR_dbNoteEnum},
-    {419, "dbProjectCreate", TR_dbProjectCreate},
-    {420, "dbProjectUpdate", TR_dbProjectUpdate},
-    {421, "dbProjectDeleteById", TR_dbProjectDeleteById},
-    {422, "dbProjectGetById", TR_dbProjectGetById},
-    {423, "dbProjectSelect", TR_dbProjectSelect},
-    {424, "dbProjectEnum", TR_dbProjectEnum},
-    {425, "dbAttendSelectByReminders", TR_dbAttendSelectByReminders},
-    {426, "dbItemSelectForGrantee", TR_dbItemSelectForGrantee},
-    {427, "Authenticate", nullptr},
-    {428, "KalEngSysEnabled", TR_KalEngSysEnabled, nullptr, kAny},
-    {429, "RNC_AttendSelectByXItemId", nullptr},
-    {430, "RNC_AttendEnum", nullptr},
-    {431, "dbAttendSelectOnBehalf", TR_dbAttendSelectOnBehalf},
-    {432, "RNC_ServerEcho", nullptr},
-    {433, "RNC_NodeItemsGet", nullptr},
-    {434, "RNC_EventCreated", nullptr},
-    {435, "StreamUpload", TR_StreamUpload},
-    {436, "StreamDownload", TR_StreamDownload},
-    {437, "RNC_EventModified", nullptr},
-    {438, "RNC_AttendAdd", nullptr},
-    {439, "RNC_InstanceAdded", nullptr},
-    {440, "RNC_InstanceModified", nullptr},
-    {441, "RNC_EventAttend", nullptr},
-    {442, "RNC_EventDeleted", nullptr},
-    {443, "RNC_ItemModified", nullptr},
-    {444, "RNC_ItemDeleted", nullptr},
-    {445, "dbFullEventAddLite", TR_dbFullEventAddLite},
-    {446, "StreamDelete", TR_StreamDelete},
-    {447, "dbEventModifiedLite", TR_dbEventModifiedLite},
-    {448, "dbInstanceModifiedLite", TR_dbInstanceModifiedLite},
-    {449, "dbRemoteEventDeleteById", TR_dbRemoteEventDeleteById},
-    {450, "RNC_ServerKill", nullptr},
-    {451, "RNC_SecurityModified", nullptr},
-    {452, "RNC_SecurityDeleted", nullptr},
-    {453, "RNC_ForeignerDeleted", nullptr},
-    {454, "SNC_StatsGet", nullptr},
-    {455, "SNC_Configure", nullptr},
-    {456, "SNC_ConnectionLifeSet", nullptr},
-    {457, "RNC_EventGetById", nullptr},
-    {458, "dbEventGetByIdOnBehalf", TR_dbEventGetByIdOnBehalf},
-    {459, "RNC_EvInstStreamGet", nullptr},
-    {460, "RNC_EvInstStreamGet", nullptr},
-    {461, "RNC_EvInstStreamSizeGet", nullptr},
-    {462, "RNC_EvInstStreamSizeGet", nullptr},
-    {463, "dbRequestSelect", TR_dbRequestSelect},
-    {464, "EventGetByXAttendeeId", TR_EventGetByXAttendeeId},
-    {465, "RNC_EventCreateFromInstance", nullptr},
-    {466, "dbResourceSelect", TR_dbResourceSelect},
-    {467, "dbGroupSelectByName", TR_dbGroupSelectByName},
-    {468, "dbItemSelectByX400", TR_dbItemSelectByX400},
-    {469, "dbAttendSelect", TR_dbAttendSelect},
-    {470, "dbTskSelect", TR_dbTskSelect},
-    {471, "dbResourceSelect", TR_dbResourceSelect},
-    {472, "ClientIdentifyToServer", TR_ClientIdentifyToServer, nullptr, kAny},
-    {473, "dbTskLinkToProject", TR_dbTskLinkToProject},
-    {474, "dbItemSelectForGrantor", TR_dbItemSelectForGrantor},
-    {475, "SNC_StatsGet", nullptr},
-    {476, "dbRequestSelect", TR_dbRequestSelect},
-    {477, "dbInstanceSelectForOwner", TR_dbInstanceSelectForOwner},
-    {478, "dbInstanceEnum", TR_dbInstanceEnum},
-    {479, "dbTskSelectActive", TR_dbTskSelectActive},
-    {480, "dbItemSelectByXItemIdList", TR_dbItemSelectByXItemIdList},
-    {481, "dbTimeZoneForItemGet", TR_dbTimeZoneForItemGet},
-    {482, "RNC_TimeZoneForItemGet", nullptr},
-    {483, "SessionIdGet", TR_SessionIdGet, nullptr, kAny},
-    {484, "TimeZoneTableGet", TR_TimeZoneTableGet, nullptr, kAny},
-    {485, "dbItemResidueDeleteByID", TR_dbItemResidueDeleteById, "TR_dbItemResidueDeleteById"},
-    {486, "dbEventResidueDeleteByID", TR_dbEventResidueDeleteById, "TR_dbEventResidueDeleteById"},
+// The handler of each served code, bound by the code's name; codes that
+// share a handler have a row each. What else a code's row holds (its names,
+// which sessions it is served to) is the contract's
+// (protocol/contract/requests.txt).
+struct Binding {
+  KalRequestCode code;
+  decltype(Request::handler) handler;
 };
+constexpr Binding kHandlers[] = {
+    {REQ_dbSchedBaseOpen, TR_dbSchedBaseOpen},
+    {REQ_dbSchedBaseClose, TR_dbSchedBaseClose},
+    {REQ_dbSchedBaseOpenForItem, TR_dbSchedBaseOpenForItem},
+    {REQ_dbItemIdByUserNameGet, TR_dbItemIdByUserNameGet},
+    {REQ_dbItemAllocate, TR_dbItemAllocate},
+    {REQ_dbItemGetById, TR_dbItemGetById},
+    {REQ_dbItemDeleteById, TR_dbItemDeleteById},
+    {REQ_dbItemUpdateById, TR_dbItemUpdateById},
+    {REQ_dbItemsEnumerate, TR_dbItemsEnumerate},
+    {REQ_dbEventCreate, TR_dbEventCreate},
+    {REQ_dbEventGetById, TR_dbEventGetById},
+    {REQ_dbEventDeleteById, TR_dbEventDeleteById},
+    {REQ_dbEventWrite, TR_dbEventWrite},
+    {REQ_dbAttendSelect, TR_dbAttendSelect},
+    {REQ_dbAttendEnum, TR_dbEventEnum},
+    {REQ_dbAttendSelectForEvInsts, TR_dbAttendSelectForEvInsts},
+    {REQ_dbSetDeleteById, TR_dbSetDeleteById},
+    {REQ_dbEventIsPersonal, TR_dbEventIsPersonal},
+    {REQ_dbEvInstIsPersonal, TR_dbEvInstIsPersonal},
+    {REQ_dbEvInstGetById, TR_dbEvInstGetById},
+    {REQ_dbEvInstAttGetById, TR_dbEvInstAttGetById},
+    {REQ_dbEvInstWrite, TR_dbEvInstWrite},
+    {REQ_dbEvInstAttWrite, TR_dbEvInstAttWrite},
+    {REQ_dbEvInstAttAdd, TR_dbEvInstAttAdd},
+    {REQ_dbEvInstCommentGet, TR_dbEvInstCommentGet},
+    {REQ_dbEvInstCommentReplace, TR_dbEvInstCommentReplace},
+    {REQ_dbEvInstCommentRemove, TR_dbEvInstCommentRemove},
+    {REQ_dbEvInstAttachGet, TR_dbEvInstAttachGet},
+    {REQ_dbEvInstAttachReplace, TR_dbEvInstAttachReplace},
+    {REQ_dbEvInstAttachRemove, TR_dbEvInstAttachRemove},
+    {REQ_dbItemPassWordChange, TR_dbItemPassWordChange},
+    {REQ_dbItemPassWordValid, TR_dbItemPassWordValid},
+    {REQ_dbItemPassWordRequired, TR_dbItemPassWordRequired},
+    {REQ_dbItemPassWordSetNotRequired, TR_dbItemPassWordSetNotRequired},
+    {REQ_dbItemPassWordChgSysopCanSet, TR_dbItemPassWordChgSysopCanSet},
+    {REQ_dbItemPassWordChgSysopCanGet, TR_dbItemPassWordChgSysopCanGet},
+    {REQ_dbEvInstSimpleTimeChg, TR_dbEvInstSimpleTimeChg},
+    {REQ_dbItemSelect, TR_dbItemSelect},
+    {REQ_dbItemEnum, TR_dbItemEnum},
+    {REQ_dbGroupCreate, TR_dbGroupCreate},
+    {REQ_dbGroupAddTo, TR_dbGroupAddTo},
+    {REQ_dbGroupGetById, TR_dbGroupGetById},
+    {REQ_dbGroupDeleteById, TR_dbGroupDeleteById},
+    {REQ_dbGroupWrite, TR_dbGroupWrite},
+    {REQ_dbItemSelectByGroupId, TR_dbItemSelectByGroupId},
+    {REQ_dbGroupSelect, TR_dbGroupSelect},
+    {REQ_dbGroupEnum, TR_dbGroupEnum},
+    {REQ_dbEvInstCommentSizeGet, TR_dbEvInstCommentSizeGet},
+    {REQ_dbEvInstAttachSizeGet, TR_dbEvInstAttachSizeGet},
+    {REQ_dbAttendSelectForOwner, TR_dbAttendSelectForOwner},
+    {REQ_dbEventInfoForItemGet, TR_dbEventInfoForItemGet},
+    {REQ_dbEventSelectForOwner, TR_dbEventSelectForOwner},
+    {REQ_dbEventEnum, TR_dbEventEnum},
+    {REQ_dbSecurityCreate, TR_dbSecurityCreate},
+    {REQ_dbSecurityGetByKey, TR_dbSecurityGetByKey},
+    {REQ_dbSecurityUpdate, TR_dbSecurityUpdate},
+    {REQ_dbSecurityDeleteByKey, TR_dbSecurityDeleteByKey},
+    {REQ_dbSecuritySelectForGrantor, TR_dbSecuritySelectForGrantor},
+    {REQ_dbSecurityEnum, TR_dbSecurityEnum},
+    {REQ_GetHostName, TR_GetHostName},
+    {REQ_Echo, TR_Echo},
+    {REQ_VersionGet, TR_VersionGet},
+    {REQ_GetMessage, TR_GetMessage},
+    {REQ_GetProfileBasic, TR_GetProfileBasic},
+    {REQ_GetProfileStr, TR_GetProfileStr},
+    {REQ_GetProfileSection, TR_GetProfileSection},
+    {REQ_GetProfileSections, TR_GetProfileSections},
+    {REQ_dbSessionsInfoGet, TR_dbSessionsInfoGet},
+    {REQ_dbNodeAdd, TR_dbNodeAdd},
+    {REQ_dbNodeUpdate, TR_dbNodeUpdate},
+    {REQ_dbNodeDeleteById, TR_dbNodeDeleteById},
+    {REQ_dbNodeGetById, TR_dbNodeGetById},
+    {REQ_dbNodeSelect, TR_dbNodeSelect},
+    {REQ_dbNodeEnum, TR_dbNodeEnum},
+    {REQ_dbRequestCreate, TR_dbRequestCreate},
+    {REQ_dbRequestWrite, TR_dbRequestWrite},
+    {REQ_dbRequestGetById, TR_dbRequestGetById},
+    {REQ_dbRequestDeleteById, TR_dbRequestDeleteById},
+    {REQ_dbRequestSelect, TR_dbRequestSelect},
+    {REQ_dbRequestEnum, TR_dbRequestEnum},
+    {REQ_dbItemSelectByNodeId, TR_dbItemSelectByNodeId},
+    {REQ_dbTimeStampAdd, TR_dbTimeStampAdd},
+    {REQ_dbTimeStampUpdate, TR_dbTimeStampUpdate},
+    {REQ_dbTimeStampGet, TR_dbTimeStampGet},
+    {REQ_dbTimeStampDelete, TR_dbTimeStampDelete},
+    {REQ_dbTimeStampSelect, TR_dbTimeStampSelect},
+    {REQ_dbTimeStampEnum, TR_dbTimeStampEnum},
+    {REQ_TimeGetCurrent, TR_TimeGetCurrent},
+    {REQ_dbItemAddOrUpdate, TR_dbItemAddOrUpdate},
+    {REQ_dbRemoteNodeItemsReq, TR_dbRemoteNodeItemsReq},
+    {REQ_dbRemoteNodeItemDelReq, TR_dbRemoteNodeItemDelReq},
+    {REQ_dbTskCreate, TR_dbTskCreate},
+    {REQ_dbTskUpdate, TR_dbTskUpdate},
+    {REQ_dbTskDeleteById, TR_dbTskDeleteById},
+    {REQ_dbTskGetById, TR_dbTskGetById},
+    {REQ_dbTskSelect, TR_dbTskSelect},
+    {REQ_dbTskEnum, TR_dbTskEnum},
+    {REQ_dbEventNumInstGet, TR_dbEventNumInstGet},
+    {REQ_dbEventModified, TR_dbEventModified},
+    {REQ_dbInstanceModified, TR_dbInstanceModified},
+    {REQ_dbAttendeeUpdate, TR_dbAttendeeUpdate},
+    {REQ_dbZWPassWordGet, TR_dbZWPassWordGet},
+    {REQ_dbNextUnServicedRequestIdGet, TR_dbNextUnServicedRequestIdGet},
+    {REQ_dbWorkOnBehalfOf, TR_dbWorkOnBehalfOf},
+    {REQ_dbItemAgendaGet, TR_dbItemAgendaGet},
+    {REQ_dbAgendaDelete, TR_dbAgendaDelete},
+    {REQ_dbFulRemEventSelectForItem, TR_dbFulRemEventSelectForItem},
+    {REQ_dbItemSelectByX400, TR_dbItemSelectByX400},
+    {REQ_dbSecurityAddOrUpdate, TR_dbSecurityAddOrUpdate},
+    {REQ_dbSecurityDeleted, TR_dbSecurityDeleted},
+    {REQ_dbFullEventAdd, TR_dbFullEventAdd},
+    {REQ_TimeZoneRulesGet, TR_GetTimeZoneRules},
+    {REQ_dbRequestSelectAgendaOfItem, TR_dbRequestSelectAgendaOfItem},
+    {REQ_dbSecuritySetForGroup, TR_dbSecuritySetForGroup},
+    {REQ_dbEvInstCopy, TR_dbEvInstCopy},
+    {REQ_dbSynchKeyForXItemIdGet, TR_dbSynchKeyForXItemIdGet},
+    {REQ_dbSynchKeyForXItemIdAdd, TR_dbSynchKeyForXItemIdAdd},
+    {REQ_dbSynchKeyForXItemIdMod, TR_dbSynchKeyForXItemIdMod},
+    {REQ_dbSynchKeyForXItemIdDel, TR_dbSynchKeyForXItemIdDel},
+    {REQ_dbXItemIdForSynchKeyGet, TR_dbXItemIdForSynchKeyGet},
+    {REQ_dbSynchronizeItemGet, TR_dbSynchronizeItemGet},
+    {REQ_dbSynchronizeItemAdd, TR_dbSynchronizeItemAdd},
+    {REQ_dbSynchronizeItemMod, TR_dbSynchronizeItemMod},
+    {REQ_dbSynchronizeItemDel, TR_dbSynchronizeItemDel},
+    {REQ_dbItemSelectLocals, TR_dbItemSelectLocals},
+    {REQ_dbTimeZoneForItemGet, TR_dbTimeZoneForItemGet},
+    {REQ_dbForeignerDeleteByIdLoc, TR_dbForeignerDeleteByIdLoc},
+    {REQ_dbForeignerDeleteByIdRem, TR_dbForeignerDeleteByIdRem},
+    {REQ_dbMailMessagePost, TR_dbMailMessagePost},
+    {REQ_dbMailMessageByRequestIdGet, TR_dbMailMessageByRequestIdGet},
+    {REQ_dbStreamByRequestIdGet, TR_dbStreamByRequestIdGet},
+    {REQ_dbTskCommentGet, TR_dbTskCommentGet},
+    {REQ_dbTskCommentReplace, TR_dbTskCommentReplace},
+    {REQ_dbTskAttachGet, TR_dbTskAttachGet},
+    {REQ_dbTskAttachReplace, TR_dbTskAttachReplace},
+    {REQ_dbTskDelegate, TR_dbTskDelegate},
+    {REQ_dbTskAttach, TR_dbTskAttach},
+    {REQ_dbTskDetach, TR_dbTskDetach},
+    {REQ_dbTskAssign, TR_dbTskAssign},
+    {REQ_dbTskLinkToEvent, TR_dbTskLinkToEvent},
+    {REQ_dbTskOwnerStatusChange, TR_dbTskOwnerStatusChange},
+    {REQ_dbTskCopy, TR_dbTskCopy},
+    {REQ_dbTskTypeGet, TR_dbTskTypeGet},
+    {REQ_dbNoteCreate, TR_dbNoteCreate},
+    {REQ_dbNoteUpdate, TR_dbNoteUpdate},
+    {REQ_dbNoteDeleteById, TR_dbNoteDeleteById},
+    {REQ_dbNoteGetById, TR_dbNoteGetById},
+    {REQ_dbNoteSelect, TR_dbNoteSelect},
+    {REQ_dbNoteEnum, TR_dbNoteEnum},
+    {REQ_dbProjectCreate, TR_dbProjectCreate},
+    {REQ_dbProjectUpdate, TR_dbProjectUpdate},
+    {REQ_dbProjectDeleteById, TR_dbProjectDeleteById},
+    {REQ_dbProjectGetById, TR_dbProjectGetById},
+    {REQ_dbProjectSelect, TR_dbProjectSelect},
+    {REQ_dbProjectEnum, TR_dbProjectEnum},
+    {REQ_dbAttendSelectByReminders, TR_dbAttendSelectByReminders},
+    {REQ_dbItemSelectForGrantee, TR_dbItemSelectForGrantee},
+    {REQ_KalEngSysEnabled, TR_KalEngSysEnabled},
+    {REQ_dbAttendSelectOnBehalf, TR_dbAttendSelectOnBehalf},
+    {REQ_StreamUpload, TR_StreamUpload},
+    {REQ_StreamDownload, TR_StreamDownload},
+    {REQ_dbFullEventAddLite, TR_dbFullEventAddLite},
+    {REQ_StreamDelete, TR_StreamDelete},
+    {REQ_dbEventModifiedLite, TR_dbEventModifiedLite},
+    {REQ_dbInstanceModifiedLite, TR_dbInstanceModifiedLite},
+    {REQ_dbRemoteEventDeleteById, TR_dbRemoteEventDeleteById},
+    {REQ_dbEventGetByIdOnBehalf, TR_dbEventGetByIdOnBehalf},
+    {REQ_dbRequestSelect_463, TR_dbRequestSelect},
+    {REQ_EventGetByXAttendeeId, TR_EventGetByXAttendeeId},
+    {REQ_dbResourceSelect, TR_dbResourceSelect},
+    {REQ_dbGroupSelectByName, TR_dbGroupSelectByName},
+    {REQ_dbItemSelectByX400_468, TR_dbItemSelectByX400},
+    {REQ_dbAttendSelect_469, TR_dbAttendSelect},
+    {REQ_dbTskSelect_470, TR_dbTskSelect},
+    {REQ_dbResourceSelect_471, TR_dbResourceSelect},
+    {REQ_ClientIdentifyToServer, TR_ClientIdentifyToServer},
+    {REQ_dbTskLinkToProject, TR_dbTskLinkToProject},
+    {REQ_dbItemSelectForGrantor, TR_dbItemSelectForGrantor},
+    {REQ_dbRequestSelect_476, TR_dbRequestSelect},
+    {REQ_dbInstanceSelectForOwner, TR_dbInstanceSelectForOwner},
+    {REQ_dbInstanceEnum, TR_dbInstanceEnum},
+    {REQ_dbTskSelectActive, TR_dbTskSelectActive},
+    {REQ_dbItemSelectByXItemIdList, TR_dbItemSelectByXItemIdList},
+    {REQ_dbTimeZoneForItemGet_481, TR_dbTimeZoneForItemGet},
+    {REQ_SessionIdGet, TR_SessionIdGet},
+    {REQ_TimeZoneTableGet, TR_TimeZoneTableGet},
+    {REQ_dbItemResidueDeleteByID, TR_dbItemResidueDeleteById},
+    {REQ_dbEventResidueDeleteByID, TR_dbEventResidueDeleteById},
+};
+
+// A handler exactly for each code the contract says is served, bound once.
+// (Whether a binding's handler is null cannot be asked here: with the
+// sanitizers a function's address is no constant; the request table test
+// checks that every served code has one.)
+constexpr bool EveryServedCodeBoundOnce() {
+  std::size_t served = 0;
+  for (const KalRequestRow& row : kKalRequests)
+    if ((row.flags & KAL_REQ_SERVED) != 0) ++served;
+  if (served != std::size(kHandlers)) return false;
+  for (std::size_t i = 0; i < std::size(kHandlers); ++i) {
+    const KalRequestRow* row = KalRequestRowFind(kHandlers[i].code);
+    if (row == nullptr || (row->flags & KAL_REQ_SERVED) == 0) return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (kHandlers[j].code == kHandlers[i].code) return false;
+  }
+  return true;
+}
+static_assert(EveryServedCodeBoundOnce(), "a handler for every served code of the contract, and only for those");
 
 constexpr bool SameText(const char* a, const char* b) {
   while (*a != 0 && *a == *b) ++a, ++b;
   return *a == *b;
 }
 
-// One row per code, in order: a duplicate, a gap or a stray row does not build.
-constexpr bool EveryCodeOnce() {
-  if (std::size(kRequests) != kLastCode - kFirstCode + 1) return false;
-  for (std::uint32_t i = 0; i < std::size(kRequests); ++i)
-    if (kRequests[i].code != kFirstCode + i) return false;
-  return true;
-}
-static_assert(EveryCodeOnce(), "the request table holds one row per code 256 to 486, in order");
-
-// A log name is only given where it differs from the one made of the
-// request's name. (Whether a row has a handler cannot be asked here: with the
-// sanitizers a function's address is no constant; the request table test
-// checks that every served code is named.)
-constexpr bool RowsConsistent() {
-  for (const Request& r : kRequests) {
-    if (r.logName != nullptr && (r.name == nullptr || (r.logName[0] == 'T' && r.logName[1] == 'R' &&
-                                                       r.logName[2] == '_' && SameText(r.logName + 3, r.name))))
-      return false;
+// The contract's rows with their handlers: one per code, in order.
+constexpr std::array<Request, std::size(kKalRequests)> Rows() {
+  std::array<Request, std::size(kKalRequests)> rows{};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const KalRequestRow& r = kKalRequests[i];
+    // A log name only where it is not the one made of the request's name.
+    const bool ownLogName = r.logName != nullptr &&
+                            !(r.logName[0] == 'T' && r.logName[1] == 'R' && r.logName[2] == '_' &&
+                              r.name != nullptr && SameText(r.logName + 3, r.name));
+    rows[i] = Request{r.code, r.name, nullptr, ownLogName ? r.logName : nullptr,
+                      (r.flags & KAL_REQ_ANY_SESSION) != 0 ? Admits::kAnySession : Admits::kSignedOn};
   }
-  return true;
+  for (const Binding& b : kHandlers) rows[b.code - kKalFirstRequestCode].handler = b.handler;
+  return rows;
 }
-static_assert(RowsConsistent(), "log names only where they differ");
+constexpr std::array<Request, std::size(kKalRequests)> kRequests = Rows();
 
 // The refusal of the request being served by this session's thread.
 thread_local MV_Status tRefusal = 0;
@@ -327,7 +301,8 @@ bool Unlogged(MV_Status st) {
 MV_Status RequestRefusal() { return tRefusal; }
 
 const Request* RequestFind(std::uint32_t code) {
-  return code >= kFirstCode && code <= kLastCode ? &kRequests[code - kFirstCode] : nullptr;
+  return code >= kKalFirstRequestCode && code <= kKalLastRequestCode ? &kRequests[code - kKalFirstRequestCode]
+                                                                     : nullptr;
 }
 
 std::string RequestFailureText(const Request& request) {
