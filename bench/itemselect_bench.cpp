@@ -68,6 +68,7 @@
 #include "schema/nodeinit.h"
 #include "schema/records.h"
 #include "schema/testnode.h"
+#include "resultsets_internal.h"
 
 namespace {
 

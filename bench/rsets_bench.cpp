@@ -33,6 +33,7 @@
 #include "recorddb/transactions.h"
 #include "schema/kalvor.h"
 #include "schema/records.h"
+#include "resultsets_internal.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "caldb/status.h"
 #include "caldb/timestamp.h"
 #include "opframe.h"
+#include "eventdelete_internal.h"
 
 using kalvor::XItemId;
 

@@ -14,6 +14,7 @@
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
 #include "security_rights.h"
+#include "items_internal.h"
 
 using kalvor::ItemRec;
 using kalvor::XItemId;

@@ -26,6 +26,12 @@
 #include "opframe.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
+#include "timestamp_internal.h"
+#include "streams_internal.h"
+#include "stamps_internal.h"
+#include "requestq_internal.h"
+#include "events_internal.h"
+#include "eventchanges_internal.h"
 
 using namespace kalvor;
 

@@ -12,6 +12,8 @@
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
 #include "security_rights.h"
+#include "events_internal.h"
+#include "eventchanges_internal.h"
 
 using namespace kalvor;
 

@@ -23,6 +23,11 @@
 #include "caldb/timestamp.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
+#include "timestamp_internal.h"
+#include "stamps_internal.h"
+#include "requestq_internal.h"
+#include "items_internal.h"
+#include "events_internal.h"
 
 using namespace kalvor;
 

@@ -20,6 +20,11 @@
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
 #include "security_rights.h"
+#include "streams_internal.h"
+#include "stamps_internal.h"
+#include "requestq_internal.h"
+#include "items_internal.h"
+#include "events_internal.h"
 
 using namespace kalvor;
 

@@ -23,6 +23,11 @@
 #include "events_read_internal.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
+#include "timestamp_internal.h"
+#include "streams_internal.h"
+#include "requestq_internal.h"
+#include "items_internal.h"
+#include "eventdelete_internal.h"
 
 using namespace kalvor;
 

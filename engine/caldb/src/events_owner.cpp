@@ -24,6 +24,12 @@
 #include "events_delete_internal.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
+#include "timestamp_internal.h"
+#include "streams_internal.h"
+#include "itemdelete_internal.h"
+#include "eventreads_internal.h"
+#include "eventdelete_internal.h"
+#include "eventchanges_internal.h"
 
 using namespace kalvor;
 

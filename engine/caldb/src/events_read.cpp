@@ -21,6 +21,9 @@
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
 #include "security_rights.h"
+#include "streams_internal.h"
+#include "eventreads_internal.h"
+#include "eventchanges_internal.h"
 
 using namespace kalvor;
 

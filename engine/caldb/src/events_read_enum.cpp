@@ -20,6 +20,9 @@
 #include "schema/kalvor.h"
 #include "setkeys.h"
 #include "security_rights.h"
+#include "resultsets_internal.h"
+#include "eventreads_internal.h"
+#include "eventchanges_internal.h"
 
 using namespace kalvor;
 

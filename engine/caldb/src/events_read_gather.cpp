@@ -19,6 +19,10 @@
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
 #include "security_rights.h"
+#include "timestamp_internal.h"
+#include "events_internal.h"
+#include "eventreads_internal.h"
+#include "eventchanges_internal.h"
 
 using namespace kalvor;
 

@@ -22,6 +22,10 @@
 #include "events_change_internal.h"
 #include "events_delete_internal.h"
 #include "events_read_internal.h"
+#include "timestamp_internal.h"
+#include "streams_internal.h"
+#include "requestq_internal.h"
+#include "eventchanges_internal.h"
 
 using namespace kalvor;
 

@@ -24,6 +24,12 @@
 #include "schema/kalvor.h"
 #include "setkeys.h"
 #include "security_rights.h"
+#include "timestamp_internal.h"
+#include "resultsets_internal.h"
+#include "recselect_internal.h"
+#include "events_internal.h"
+#include "eventreads_internal.h"
+#include "eventchanges_internal.h"
 
 using namespace kalvor;
 

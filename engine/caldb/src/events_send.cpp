@@ -31,6 +31,9 @@
 #include "opframe.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
+#include "timestamp_internal.h"
+#include "recselect_internal.h"
+#include "eventreads_internal.h"
 
 using namespace kalvor;
 

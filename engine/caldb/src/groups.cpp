@@ -19,6 +19,9 @@
 #include "opframe.h"
 #include "recorddb/records.h"
 #include "setkeys.h"
+#include "resultsets_internal.h"
+#include "recselect_internal.h"
+#include "groups_internal.h"
 
 using namespace kalvor;
 

@@ -21,6 +21,9 @@
 #include "groups_keys.h"
 #include "recorddb/records.h"
 #include "lasttime.h"
+#include "resultsets_internal.h"
+#include "recselect_internal.h"
+#include "groups_internal.h"
 
 using namespace kalvor;
 

@@ -8,6 +8,7 @@
 #include "base/mv_list.h"
 #include "base/status.h"
 #include "caldb/context.h"
+#include "itemselect_internal.h"
 
 // Modes of ItemByListSelect.
 enum : std::uint32_t { ITEM_LIST_ALL_KNOWN = 0, ITEM_LIST_SKIP_UNKNOWN = 1 };

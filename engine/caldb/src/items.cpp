@@ -24,6 +24,11 @@
 #include "lasttime.h"
 #include "itemnumbers.h"
 #include "security_rights.h"
+#include "timestamp_internal.h"
+#include "requestq_internal.h"
+#include "remotenode_internal.h"
+#include "items_internal.h"
+#include "groups_internal.h"
 
 using namespace kalvor;
 

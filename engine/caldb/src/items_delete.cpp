@@ -32,6 +32,17 @@
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
 #include "itemnumbers.h"
+#include "timestamp_internal.h"
+#include "tasks_internal.h"
+#include "streams_internal.h"
+#include "sessions_internal.h"
+#include "requestq_internal.h"
+#include "remotenode_internal.h"
+#include "projects_internal.h"
+#include "notes_internal.h"
+#include "items_internal.h"
+#include "itemdelete_internal.h"
+#include "groups_internal.h"
 
 using namespace kalvor;
 

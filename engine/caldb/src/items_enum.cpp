@@ -20,6 +20,8 @@
 #include "lasttime.h"
 #include "setkeys.h"
 #include "security_rights.h"
+#include "resultsets_internal.h"
+#include "items_internal.h"
 
 using namespace kalvor;
 

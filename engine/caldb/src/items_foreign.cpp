@@ -25,6 +25,11 @@
 #include "opframe.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
+#include "timestamp_internal.h"
+#include "requestq_internal.h"
+#include "remotenode_internal.h"
+#include "items_internal.h"
+#include "itemdelete_internal.h"
 
 using namespace kalvor;
 

@@ -10,6 +10,8 @@
 #include "setkeys.h"
 #include "caldb/status.h"
 #include "schema/records.h"
+#include "resultsets_internal.h"
+#include "itemselect_internal.h"
 
 using kalvor::XItemId;
 

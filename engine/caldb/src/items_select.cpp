@@ -23,6 +23,11 @@
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
 #include "setframe.h"
+#include "resultsets_internal.h"
+#include "recselect_internal.h"
+#include "itemselect_internal.h"
+#include "items_internal.h"
+#include "groups_internal.h"
 
 using namespace kalvor;
 

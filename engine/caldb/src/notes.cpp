@@ -23,6 +23,9 @@
 #include "setframe.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
+#include "resultsets_internal.h"
+#include "recselect_internal.h"
+#include "notes_internal.h"
 
 using namespace kalvor;
 

@@ -17,6 +17,7 @@
 #include "schema/kalvor.h"
 #include "sessionlog.h"
 #include "lasttime.h"
+#include "passwords_internal.h"
 
 using namespace kalvor;
 

@@ -24,6 +24,10 @@
 #include "setframe.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
+#include "tasks_internal.h"
+#include "resultsets_internal.h"
+#include "recselect_internal.h"
+#include "projects_internal.h"
 
 using namespace kalvor;
 

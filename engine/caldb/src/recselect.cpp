@@ -10,6 +10,7 @@
 #include "caldb/status.h"
 #include "textcase.h"
 #include "schema/kalvor.h"
+#include "recselect_internal.h"
 
 using namespace kalvor;
 

@@ -29,6 +29,10 @@
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
 #include "setkeys.h"
+#include "stamps_internal.h"
+#include "resultsets_internal.h"
+#include "remotenode_internal.h"
+#include "recselect_internal.h"
 
 using namespace kalvor;
 

@@ -27,6 +27,10 @@
 #include "schema/kalvor.h"
 #include "setframe.h"
 #include "setkeys.h"
+#include "streams_internal.h"
+#include "resultsets_internal.h"
+#include "requestq_internal.h"
+#include "recselect_internal.h"
 
 using namespace kalvor;
 

@@ -18,6 +18,7 @@
 #include "schema/kalvor.h"
 #include "setkeys.h"
 #include "setstore.h"
+#include "resultsets_internal.h"
 
 namespace {
 

@@ -26,6 +26,12 @@
 #include "lasttime.h"
 #include "setkeys.h"
 #include "security_rights.h"
+#include "timestamp_internal.h"
+#include "resultsets_internal.h"
+#include "requestq_internal.h"
+#include "remotenode_internal.h"
+#include "recselect_internal.h"
+#include "groups_internal.h"
 
 using namespace kalvor;
 

@@ -10,9 +10,32 @@
 
 #include "base/status.h"
 #include "caldb/context.h"
-#include "caldb/security.h"
 #include "caldb/status.h"
 #include "schema/records.h"
+
+// Rights types.
+enum : std::uint32_t {
+  SECURITY_AGENDA = 1,
+  SECURITY_DESIGNATE = 2,
+  SECURITY_TSK = 3,
+  SECURITY_SYSOP_GRANTED = 7,
+};
+
+// Designate rights (type 2, word 1).
+enum : std::uint32_t {
+  DESIGNATE_SYSOP_MARK = 0x1,           // in the record a new item gives its node's SYSOP
+  DESIGNATE_FULL = 0x2,                 // the full designate right
+  DESIGNATE_CLIENT_BITS = 0x0FFFFFFCu,  // bits 2 to 27
+};
+
+// Operator-granted rights (type 7, word 1).
+enum : std::uint32_t {
+  SYSOP_RIGHT_PUBLIC_GROUPS = 0x1,  // create public groups
+  SYSOP_RIGHT_SYSOP_GROUPS = 0x2,   // administer the SYSOP's public groups
+  SYSOP_RIGHT_RESOURCES = 0x4,      // administer the resource directory
+  SYSOP_RIGHT_RESERVED = 0x8,       // accepted, asked by nothing
+  SYSOP_RIGHT_HOLIDAYS = 0x10,      // create and change holiday events
+};
 
 // ---- decision functions (flags false on any failure)
 

@@ -34,6 +34,10 @@
 #include "sessionlog.h"
 #include "lasttime.h"
 #include "security_rights.h"
+#include "signonguard_internal.h"
+#include "sessions_internal.h"
+#include "resultsets_internal.h"
+#include "passwords_internal.h"
 
 using namespace kalvor;
 

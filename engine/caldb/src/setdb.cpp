@@ -15,6 +15,7 @@
 #include "schema/kalvor.h"
 #include "setstore.h"
 #include "setkeys.h"
+#include "resultsets_internal.h"
 
 namespace {
 

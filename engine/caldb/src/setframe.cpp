@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "caldb/resultsets.h"
+#include "resultsets_internal.h"
 
 SelectionSet::~SelectionSet() {
   // The result-set database's db_SetOpEnd drops a failed bracket's set; the

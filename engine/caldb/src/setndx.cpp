@@ -17,6 +17,7 @@
 #include "caldb/resultsets.h"
 #include "setstore.h"
 #include "setkeys.h"
+#include "resultsets_internal.h"
 
 struct NdxSet {
   kaltmp::SetRec descriptor{};

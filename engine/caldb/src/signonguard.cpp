@@ -15,6 +15,7 @@
 #include "pl/error.h"
 #include "pl/wait.h"
 #include "sessionlog.h"
+#include "signonguard_internal.h"
 
 namespace {
 

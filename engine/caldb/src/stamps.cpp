@@ -5,6 +5,7 @@
 
 #include "base/clock1991.h"
 #include "caldb/status.h"
+#include "stamps_internal.h"
 
 using namespace kalvor;
 

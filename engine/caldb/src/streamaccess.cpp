@@ -9,6 +9,7 @@
 #include "caldb/streams.h"
 #include "caldb/transactions.h"
 #include "recorddb/db.h"
+#include "streams_internal.h"
 
 using kalvor::StreamRec;
 using kalvor::XItemId;

@@ -11,6 +11,7 @@
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
 #include "streamblocks.h"
+#include "streams_internal.h"
 
 std::vector<StreamBlockPlan> StreamPlanBlocks(std::uint64_t stored, std::uint64_t remaining, std::uint32_t data) {
   std::vector<StreamBlockPlan> plan;

@@ -21,6 +21,7 @@
 #include "recorddb/transactions.h"
 #include "schema/kalvor.h"
 #include "streamblocks.h"
+#include "streams_internal.h"
 
 namespace {
 

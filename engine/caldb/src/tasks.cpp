@@ -19,6 +19,8 @@
 #include "caldb/streams.h"
 #include "opframe.h"
 #include "tasks_internal.h"
+#include "streams_internal.h"
+#include "stamps_internal.h"
 
 using namespace kalvor;
 

@@ -18,6 +18,7 @@
 #include "caldb/transactions.h"
 #include "opframe.h"
 #include "tasks_internal.h"
+#include "streams_internal.h"
 
 using namespace kalvor;
 

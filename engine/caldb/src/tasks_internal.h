@@ -7,6 +7,7 @@
 
 #include "base/status.h"
 #include "caldb/context.h"
+#include "caldb/tasks.h"
 #include "caldb/idtypes.h"
 #include "schema/records.h"
 
@@ -59,3 +60,45 @@ constexpr bool TskDerived(const kalvor::TskRec& t) { return t.subTaskCount != 0 
 // The delegations of a task that goes away.
 [[nodiscard]] MV_Status DelegatorTskUnCouple(SessionContext& ctx, const kalvor::TskRec& copy);
 [[nodiscard]] MV_Status DelegateeTskUnCouple(SessionContext& ctx, const kalvor::TskRec& task);
+
+// Behind the db_ operations of caldb/tasks.h.
+
+// The task rights `grantor` gives `grantee` (22 for itself and the local
+// operators); CAL_SECURITY_NOT_FOUND when no record decides.
+[[nodiscard]] MV_Status TskRightsGet(SessionContext& ctx, kalvor::XItemId grantor, kalvor::XItemId grantee,
+                                     kalvor::SecurityRec* rights);
+
+// As TskRightsGet, with 22 at once for a task of class 1.
+[[nodiscard]] MV_Status TskRightsForTskGet(SessionContext& ctx, const kalvor::TskRec& task,
+                                           kalvor::XItemId grantor, kalvor::XItemId grantee,
+                                           kalvor::SecurityRec* rights);
+
+// Mode 0: may `acting` see the task (copied to *copy when it may), by the
+// rights a selection applies (the owner's record for `acting` or for
+// everybody; none shows nothing); mode 1: the task's whole tree, every task
+// of class 1. CAL_TSK_NOT_FOUND, CAL_NO_RIGHT; other modes answer 0 unchecked.
+[[nodiscard]] MV_Status TskCanView(SessionContext& ctx, std::uint32_t mode, kalvor::XTskId task,
+                                   kalvor::XItemId acting, kalvor::TskRec* copy);
+
+// May `acting` assign tasks to `newOwner` (its rights with bit value 8)?
+[[nodiscard]] MV_Status TskCanAssign(SessionContext& ctx, kalvor::XItemId acting, kalvor::XItemId newOwner);
+
+// A creator that no longer exists, or is an item made after the task (its id
+// reused), becomes the task's owner. A failed item read is logged and
+// returned.
+[[nodiscard]] MV_Status TskIdsAdjust(SessionContext& ctx, kalvor::TskRec* task);
+
+// Deletes the task and its subtree, sub-tasks first, and uncouples their
+// delegations. With `streams` the task's streams go to STREAMOP and are
+// listed for deletion after the commit; without, they are deleted at once.
+[[nodiscard]] MV_Status RecursivelyDeleteTskById(SessionContext& ctx, kalvor::XTskId task,
+                                                 std::vector<std::uint32_t>* streams);
+
+// Unlinks every task from the project, but those of `spare` (when not (0, 0)).
+[[nodiscard]] MV_Status TskRefsDeleteForXProjectId(SessionContext& ctx, kalvor::XProjectId project,
+                                                   kalvor::XItemId spare);
+
+// The item deletion's part for the owner's tasks: without a replacement
+// ((0, 0)) they are deleted, else handed to `replacement`; the delegation
+// chains through them are bridged.
+[[nodiscard]] MV_Status TskOwnerVisitAll(SessionContext& ctx, kalvor::XItemId owner, kalvor::XItemId replacement);

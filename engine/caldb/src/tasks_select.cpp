@@ -21,6 +21,8 @@
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
 #include "tasks_internal.h"
+#include "resultsets_internal.h"
+#include "recselect_internal.h"
 
 using namespace kalvor;
 

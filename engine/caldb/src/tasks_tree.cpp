@@ -21,6 +21,8 @@
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
 #include "tasks_internal.h"
+#include "streams_internal.h"
+#include "stamps_internal.h"
 
 using namespace kalvor;
 

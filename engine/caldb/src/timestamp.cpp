@@ -21,6 +21,8 @@
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
 #include "setkeys.h"
+#include "timestamp_internal.h"
+#include "resultsets_internal.h"
 
 using namespace kalvor;
 

@@ -19,6 +19,8 @@
 #include "caldb/streams.h"
 #include "caldb/timestamp.h"
 #include "items_fixture.h"
+#include "timestamp_internal.h"
+#include "security_rights.h"
 
 namespace evchangetest {
 

@@ -18,6 +18,7 @@
 #include "caldb/timestamp.h"
 #include "evdelete_records.h"
 #include "items_fixture.h"
+#include "timestamp_internal.h"
 
 namespace evdeltest {
 

@@ -22,6 +22,8 @@
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
 #include "schema/records.h"
+#include "timestamp_internal.h"
+#include "streams_internal.h"
 
 namespace evdeltest {
 

@@ -10,6 +10,8 @@
 #include "evchange_fixture.h"
 #include "pl/error.h"
 #include "security_rights.h"
+#include "timestamp_internal.h"
+#include "eventchanges_internal.h"
 
 namespace evchangetest {
 namespace {

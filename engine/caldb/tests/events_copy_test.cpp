@@ -9,6 +9,8 @@
 #include "caldb/requestq.h"
 #include "caldb/security.h"
 #include "evdelete_fixture.h"
+#include "streams_internal.h"
+#include "eventdelete_internal.h"
 
 namespace {
 

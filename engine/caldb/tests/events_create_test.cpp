@@ -14,6 +14,7 @@
 #include "caldb/requestq.h"
 #include "caldb/timestamp.h"
 #include "evcreate_fixture.h"
+#include "events_internal.h"
 
 namespace {
 

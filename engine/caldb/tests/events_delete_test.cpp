@@ -14,6 +14,7 @@
 #include "caldb/requestq.h"
 #include "caldb/security.h"
 #include "evdelete_fixture.h"
+#include "eventchanges_internal.h"
 
 namespace {
 

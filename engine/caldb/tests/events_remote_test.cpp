@@ -15,6 +15,9 @@
 #include "caldb/requestq.h"
 #include "evchange_fixture.h"
 #include "pl/error.h"
+#include "timestamp_internal.h"
+#include "streams_internal.h"
+#include "requestq_internal.h"
 
 namespace evchangetest {
 namespace {

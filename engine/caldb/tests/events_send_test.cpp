@@ -39,6 +39,9 @@
 #include "schema/testnode.h"
 #include "itemnumbers.h"
 #include "setkeys.h"
+#include "timestamp_internal.h"
+#include "resultsets_internal.h"
+#include "itemselect_internal.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "recorddb/records.h"
 #include "recorddb/transactions.h"
 #include "schema/kalvor.h"
+#include "resultsets_internal.h"
 
 namespace evreadtest {
 

@@ -20,6 +20,8 @@
 #include "node_fixture.h"
 #include "recorddb/records.h"
 #include "recorddb/transactions.h"
+#include "resultsets_internal.h"
+#include "groups_internal.h"
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include "items_fixture.h"
 #include "same_bytes.h"
 #include "setkeys.h"
+#include "resultsets_internal.h"
+#include "items_internal.h"
 
 namespace {
 

@@ -13,6 +13,9 @@
 #include "caldb/streams.h"
 #include "evdelete_fixture.h"
 #include "itemnumbers.h"
+#include "timestamp_internal.h"
+#include "streams_internal.h"
+#include "groups_internal.h"
 
 namespace {
 

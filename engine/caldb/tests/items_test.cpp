@@ -15,6 +15,7 @@
 #include "same_bytes.h"
 #include "itemnumbers.h"
 #include "security_rights.h"
+#include "items_internal.h"
 
 namespace {
 

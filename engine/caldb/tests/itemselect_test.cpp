@@ -23,6 +23,8 @@
 #include "node_fixture.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
+#include "resultsets_internal.h"
+#include "itemselect_internal.h"
 
 namespace {
 

@@ -21,6 +21,9 @@
 #include "node_fixture.h"
 #include "pl/paths.h"
 #include "recorddb/records.h"
+#include "resultsets_internal.h"
+#include "projects_internal.h"
+#include "notes_internal.h"
 
 namespace {
 

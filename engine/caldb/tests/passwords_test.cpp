@@ -14,6 +14,8 @@
 #include "caldb/signonguard.h"
 #include "caldb/status.h"
 #include "sess_fixture.h"
+#include "signonguard_internal.h"
+#include "passwords_internal.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "caldb/status.h"
 #include "caldb/transactions.h"
 #include "node_fixture.h"
+#include "stamps_internal.h"
 
 namespace {
 

@@ -7,6 +7,8 @@
 
 #include "base/mv_list.h"
 #include "schema/kalvor.h"
+#include "recselect_internal.h"
+#include "groups_internal.h"
 
 using namespace kalvor;
 

@@ -19,6 +19,7 @@
 #include "node_fixture.h"
 #include "same_bytes.h"
 #include "recorddb/records.h"
+#include "remotenode_internal.h"
 
 namespace {
 

@@ -26,6 +26,9 @@
 #include "recorddb/transactions.h"
 #include "schema/kalvor.h"
 #include "lasttime.h"
+#include "resultsets_internal.h"
+#include "requestq_internal.h"
+#include "remotenode_internal.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "caldb/transactions.h"
 #include "rs_fixture.h"
 #include "setkeys.h"
+#include "resultsets_internal.h"
 
 namespace {
 

@@ -25,6 +25,8 @@
 #include "recorddb/records.h"
 #include "same_bytes.h"
 #include "security_rights.h"
+#include "timestamp_internal.h"
+#include "resultsets_internal.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "pl/paths.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
+#include "resultsets_internal.h"
 
 namespace {
 

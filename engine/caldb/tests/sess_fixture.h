@@ -33,6 +33,10 @@
 #include "schema/records.h"
 #include "schema/testnode.h"
 #include "sessionlog.h"
+#include "stamps_internal.h"
+#include "signonguard_internal.h"
+#include "sessions_internal.h"
+#include "security_rights.h"
 
 namespace sesstest {
 

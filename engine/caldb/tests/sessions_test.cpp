@@ -19,6 +19,9 @@
 #include "caldb/transactions.h"
 #include "protocol/kal_structs.h"
 #include "sess_fixture.h"
+#include "sessions_internal.h"
+#include "passwords_internal.h"
+#include "security_rights.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "rdbtest/engine_twin.h"
 #include "rs_fixture.h"
 #include "streamblocks.h"
+#include "streams_internal.h"
 
 namespace {
 

@@ -21,6 +21,9 @@
 #include "items_fixture.h"
 #include "pl/paths.h"
 #include "security_rights.h"
+#include "tasks_internal.h"
+#include "resultsets_internal.h"
+#include "eventdelete_internal.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "node_fixture.h"
 #include "same_bytes.h"
 #include "recorddb/records.h"
+#include "timestamp_internal.h"
 
 namespace {
 

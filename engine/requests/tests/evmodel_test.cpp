@@ -31,6 +31,7 @@
 #include "evmodel_wire.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
+#include "security_rights.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "evwire_fixture.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
+#include "streams_internal.h"
 
 namespace {
 

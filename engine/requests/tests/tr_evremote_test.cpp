@@ -20,6 +20,8 @@
 #include "recorddb/records.h"
 #include "recorddb/transactions.h"
 #include "schema/kalvor.h"
+#include "streams_internal.h"
+#include "timestamp_internal.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "caldb/passwords.h"
 #include "engine_fixture.h"
 #include "schema/records.h"
+#include "items_internal.h"
 
 namespace {
 

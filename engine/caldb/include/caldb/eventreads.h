@@ -124,16 +124,6 @@ struct EventDataWanted {
   bool shortAttendees = false;  // 64-byte attendee elements (without the day number)
   bool timesOnly = false;       // the records as a times-only view shows them, no attendee
 };
-// The event named by an attendee id at the level its fields name: the one
-// attendance when `attending` is not nobody, the one instance when
-// `instanceId` is not 0, else the whole event. Runs under the caller's lock
-// set; the holiday rule and the creator/modifier correction are applied.
-// CAL_EVENT_NOT_FOUND, CAL_INSTANCE_NOT_FOUND, CAL_ATTENDEE_NOT_FOUND (silent),
-// CAL_LIST_FAILED, CAL_DB_FAILED. Lists made so far are
-// destroyed on failure.
-[[nodiscard]] MV_Status DataForEventGet(SessionContext& ctx, std::uint32_t eventId, std::uint16_t eventNode,
-                                        std::uint16_t instanceId, kalvor::XItemId attending,
-                                        const EventDataWanted& wanted, EventData* data);
 // Request 464 read locally (lock set 147): DataForEventGet with 64-byte
 // attendee elements, as much of the event as the acting item's view of it
 // shows (CAL_NO_RIGHT for none). `unused` is carried from the request.
@@ -141,16 +131,6 @@ struct EventDataWanted {
                                                  std::uint16_t eventNode, std::uint16_t instanceId,
                                                  kalvor::XItemId attending, kalvor::XItemId unused,
                                                  const EventDataWanted& wanted, EventData* data);
-
-// The holiday rule on one record, given its event's class.
-void WholeDayApply(std::uint16_t eventClass, kalvor::InstanceRec* instance);
-void WholeDayApply(std::uint16_t eventClass, kalvor::AttendeeRec* attendee);
-
-// Whether the remote item's copy of an event is held here only for its agenda:
-// no item of this node attends it and no other attendee's agenda is held
-// here. *event is all zero when not.
-[[nodiscard]] MV_Status FullyRemoteEventForItem(SessionContext& ctx, kalvor::XEventId id, kalvor::XItemId item,
-                                                bool* fullyRemote, kalvor::EventRec* event);
 
 // ---- enumerations: page kind 1 from the start, 2 continuing
 

@@ -45,11 +45,3 @@
 [[nodiscard]] MV_Status db_NoteEnum(SessionContext& ctx, std::uint32_t enumType, std::uint32_t mode,
                                     std::uint32_t setId, std::uint32_t maxCount, MV_ListHandle list,
                                     std::uint32_t* count, bool* ended);
-
-// ---- owner cascades
-
-// Deletes every note of `owner` and gives their ids back.
-[[nodiscard]] MV_Status NoteOwnerDeleteAll(SessionContext& ctx, kalvor::XItemId owner);
-// Gives every note of `owner` the owner `replacement`; *changed counts them.
-[[nodiscard]] MV_Status NoteOwnerChangeAll(SessionContext& ctx, kalvor::XItemId owner, kalvor::XItemId replacement,
-                                           std::uint32_t* changed);

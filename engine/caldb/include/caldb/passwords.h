@@ -26,22 +26,6 @@ inline constexpr std::size_t kPassWordSize = 16;
 // byte is always 0; clients compute the same.
 std::uint32_t PassWordCheckValueGet(const char* password);
 
-// Whether `given` matches the 16-byte `stored` password under the engine's
-// passwords setting (1 exact, 2 without regard to letter case; null options:
-// 1). A given password that does not end within 16 bytes matches nothing.
-bool PassWordCompare(const SessionContext& ctx, const char* given, const std::uint8_t* stored);
-
-// Decodes a scrambled password as received with the sign-on: "##" is "#",
-// "#0" a zero byte, then every byte is unscrambled with the session's key.
-// A null `text` gives a null (empty optional) password and 0.
-// CAL_BAD_PASSWORD_TEXT (not logged) for "#" before any other character or
-// at the end.
-[[nodiscard]] MV_Status PassWordEnCrypt(std::optional<std::string>* out, const char* text,
-                                        std::uint32_t sessionId);
-// The client's side: scrambles `password` for the session so that
-// PassWordEnCrypt gives it back.
-std::string PassWordScramble(std::string_view password, std::uint32_t sessionId);
-
 // ---- operations (mode must be 0)
 //
 // The changing ones need a signed-on session and pass the owner guard: the
@@ -68,7 +52,3 @@ std::string PassWordScramble(std::string_view password, std::uint32_t sessionId)
                                                       kalvor::XItemId item, std::uint8_t* value);
 // The stored password of the local ZWSOP (item 2) into 16 bytes.
 [[nodiscard]] MV_Status db_ZWPassWordGet(SessionContext& ctx, std::uint32_t mode, std::uint8_t* passWord);
-
-// Blanks the password of an item record handed to a caller (the two flags
-// stay).
-void ItemPassWordBlank(kalvor::ItemRec& rec);

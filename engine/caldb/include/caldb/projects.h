@@ -65,12 +65,3 @@ struct ProjectSelection {
 [[nodiscard]] MV_Status db_ProjectEnum(SessionContext& ctx, std::uint32_t enumType, std::uint32_t mode,
                                        std::uint32_t setId, std::uint32_t maxCount, MV_ListHandle list,
                                        std::uint32_t* count, bool* ended);
-
-// ---- owner cascades
-
-// Deletes every project of `owner`, gives their ids back and unlinks their
-// tasks.
-[[nodiscard]] MV_Status ProjectOwnerDeleteAll(SessionContext& ctx, kalvor::XItemId owner);
-// Gives every project of `owner` the owner `replacement`; *changed counts them.
-[[nodiscard]] MV_Status ProjectOwnerChangeAll(SessionContext& ctx, kalvor::XItemId owner,
-                                              kalvor::XItemId replacement, std::uint32_t* changed);

@@ -1,8 +1,9 @@
 // Access rights: security records, in which one item (the grantor) gives one
 // item, or everybody (grantee (0, 0)), one kind of right described by rights
-// words, and the db_ operations on them. The decision functions every other
-// operation of the layer asks whether the session's acting item may see,
-// change or administer something live inside the layer (security_rights.h).
+// words, and the db_ operations on them. The rights types' names and the
+// decision functions every other operation of the layer asks whether the
+// session's acting item may see, change or administer something live inside
+// the layer (security_rights.h).
 //
 // Rights types and their first rights word:
 //   1 agenda: four 2-bit view levels (bits 0-1, 2-3, 4-5, 6-7); 0 1 3 in the
@@ -12,7 +13,7 @@
 //     SYSOP; bits 2 to 27 take part in the rule for identified clients.
 //   3 task rights: 1 hides class 0, 2/4/16 show classes 2/3/4, 8 assigns.
 //   4, 5 always 0; 6 0 or 1: stored and served only.
-//   7 operator-granted, from the local SYSOP: the SYSOP_RIGHT_ bits below.
+//   7 operator-granted, from the local SYSOP: the SYSOP_RIGHT_ bits.
 //
 // The db_ operations take their own lock sets (56 to 61, 102, 103, 105), run
 // one transaction each when they change data, block on the engine's files and
@@ -29,30 +30,6 @@
 #include "caldb/context.h"
 #include "caldb/status.h"
 #include "schema/records.h"
-
-// Rights types.
-enum : std::uint32_t {
-  SECURITY_AGENDA = 1,
-  SECURITY_DESIGNATE = 2,
-  SECURITY_TSK = 3,
-  SECURITY_SYSOP_GRANTED = 7,
-};
-
-// Designate rights (type 2, word 1).
-enum : std::uint32_t {
-  DESIGNATE_SYSOP_MARK = 0x1,           // in the record a new item gives its node's SYSOP
-  DESIGNATE_FULL = 0x2,                 // the full designate right
-  DESIGNATE_CLIENT_BITS = 0x0FFFFFFCu,  // bits 2 to 27
-};
-
-// Operator-granted rights (type 7, word 1).
-enum : std::uint32_t {
-  SYSOP_RIGHT_PUBLIC_GROUPS = 0x1,  // create public groups
-  SYSOP_RIGHT_SYSOP_GROUPS = 0x2,   // administer the SYSOP's public groups
-  SYSOP_RIGHT_RESOURCES = 0x4,      // administer the resource directory
-  SYSOP_RIGHT_RESERVED = 0x8,       // accepted, asked by nothing
-  SYSOP_RIGHT_HOLIDAYS = 0x10,      // create and change holiday events
-};
 
 // ---- operations (mode 0 unless said otherwise)
 

@@ -31,19 +31,6 @@ inline constexpr char kDbVersion[] = "A.02.50";
 // Bytes of a time-zone name with its terminator.
 inline constexpr std::size_t kTimeZoneNameSize = 20;
 
-// ---- the session's directory
-
-// A new short id for a session's directory: unique among the sessions of
-// the process.
-std::uint32_t SessionDirIdNext();
-// The session's directory, db_dir/tmp/<dirId>, as a suite path.
-std::string SessionDirPath(const SessionContext& ctx);
-// Removes what an earlier session left in the directory and makes it again,
-// empty. CAL_SETDB_COPY_FAILED (logged) when it cannot be made.
-[[nodiscard]] MV_Status SessionDirPrepare(const SessionContext& ctx);
-// Removes the directory with everything in it; failures are logged.
-void SessionDirRemove(const SessionContext& ctx);
-
 // ---- a session's begin and end
 
 // Where a session keeps its result sets: in an index file of its directory
@@ -126,21 +113,6 @@ struct DbOpenParams {
 
 // ---- the security cache (a session without one: CAL_NO_SECURITY_CACHE)
 
-[[nodiscard]] MV_Status SecurityCacheInit(SessionContext& ctx);
 // Re-reads the cached records when the refresh interval has passed; nothing
 // when the base is closed or the session keeps no cache.
 [[nodiscard]] MV_Status SecurityCacheRefresh(SessionContext& ctx);
-
-// ---- the session record
-
-// Deletes the record of `sessionId` in a transaction of its own;
-// CAL_SESSION_NOT_FOUND (not logged) when there is none.
-[[nodiscard]] MV_Status FreeSessionRecord(SessionContext& ctx, std::uint32_t sessionId);
-// Finds the record (current afterwards) and reads it when `rec` is given;
-// CAL_NO_SESSION_RECORD (not logged).
-[[nodiscard]] MV_Status SessionGetBySessionId(SessionContext& ctx, std::uint32_t sessionId,
-                                              kalvor::SessionRec* rec);
-[[nodiscard]] MV_Status SessionReadRec(SessionContext& ctx, kalvor::SessionRec* rec);
-[[nodiscard]] MV_Status SessionWriteRec(SessionContext& ctx, const kalvor::SessionRec* rec);
-
-// ---- small helpers

@@ -30,18 +30,6 @@ struct FailureCount {
   std::uint64_t lastMs = 0;  // tick of the last failure
 };
 
-// Counts one failure at the tick nowMs and returns the count after it.
-std::uint32_t FailureCountAdd(FailureCount* count, std::uint64_t nowMs, std::uint32_t forgetSeconds);
-// The delay owed after the n-th failure in a row: none up to freeFailures,
-// then firstDelayMs doubling with each further failure, at most maxDelayMs.
-[[nodiscard]] std::uint32_t FailureDelayMs(const SignOnGuardLimits& limits, std::uint32_t failures);
-// The session's limits, from its engine options.
-[[nodiscard]] SignOnGuardLimits SignOnGuardLimitsOf(const SessionContext& ctx);
-
-// A sign-on or a password test refused with `status`: logged under the
-// operation's name with the item and the client address.
-void PassWordRefusedLog(const SessionContext& ctx, const char* op, kalvor::XItemId item, MV_Status status);
-
 // One guess at a secret of `item` (a password given to sign on, to test or to
 // change it, or a synchronising request's guard). The constructor waits, in
 // the calling thread, for the delay that a failure now would owe by the
@@ -74,6 +62,3 @@ class PassWordAttempt {
 // holds no lock. 0, or CAL_NO_RIGHT for a refused guard.
 [[nodiscard]] MV_Status db_SynchGuardCheck(SessionContext& ctx, const char* operation,
                                            std::optional<std::uint32_t> expected, std::uint32_t guard);
-
-// Forgets every count (for tests).
-void SignOnGuardReset();

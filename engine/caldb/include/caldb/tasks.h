@@ -182,45 +182,7 @@ using TskStreamList = std::vector<TskStreamCopy>;
 [[nodiscard]] MV_Status db_TskCopy(SessionContext& ctx, std::uint32_t mode, kalvor::XTskId task,
                                    const TskStreamList& list, kalvor::XTskId* copy);
 
-// ---- rights, inside the caller's lock set (which covers SECURITYREC)
-
-// The task rights `grantor` gives `grantee` (22 for itself and the local
-// operators); CAL_SECURITY_NOT_FOUND when no record decides.
-[[nodiscard]] MV_Status TskRightsGet(SessionContext& ctx, kalvor::XItemId grantor, kalvor::XItemId grantee,
-                                     kalvor::SecurityRec* rights);
-// As TskRightsGet, with 22 at once for a task of class 1.
-[[nodiscard]] MV_Status TskRightsForTskGet(SessionContext& ctx, const kalvor::TskRec& task,
-                                           kalvor::XItemId grantor, kalvor::XItemId grantee,
-                                           kalvor::SecurityRec* rights);
-// Mode 0: may `acting` see the task (copied to *copy when it may), by the
-// rights a selection applies (the owner's record for `acting` or for
-// everybody; none shows nothing); mode 1: the task's whole tree, every task
-// of class 1. CAL_TSK_NOT_FOUND, CAL_NO_RIGHT; other modes answer 0 unchecked.
-[[nodiscard]] MV_Status TskCanView(SessionContext& ctx, std::uint32_t mode, kalvor::XTskId task,
-                                   kalvor::XItemId acting, kalvor::TskRec* copy);
-// May `acting` assign tasks to `newOwner` (its rights with bit value 8)?
-[[nodiscard]] MV_Status TskCanAssign(SessionContext& ctx, kalvor::XItemId acting, kalvor::XItemId newOwner);
-
-// ---- record maintenance, inside the caller's lock set (which covers ITEMREC)
-
-// A creator that no longer exists, or is an item made after the task (its id
-// reused), becomes the task's owner. A failed item read is logged and
-// returned.
-[[nodiscard]] MV_Status TskIdsAdjust(SessionContext& ctx, kalvor::TskRec* task);
-
 // ---- cascades, inside the caller's transaction and lock set
 
-// Deletes the task and its subtree, sub-tasks first, and uncouples their
-// delegations. With `streams` the task's streams go to STREAMOP and are
-// listed for deletion after the commit; without, they are deleted at once.
-[[nodiscard]] MV_Status RecursivelyDeleteTskById(SessionContext& ctx, kalvor::XTskId task,
-                                                 std::vector<std::uint32_t>* streams);
-// Unlinks every task from the project, but those of `spare` (when not (0, 0)).
-[[nodiscard]] MV_Status TskRefsDeleteForXProjectId(SessionContext& ctx, kalvor::XProjectId project,
-                                                   kalvor::XItemId spare);
-// The item deletion's part for the owner's tasks: without a replacement
-// ((0, 0)) they are deleted, else handed to `replacement`; the delegation
-// chains through them are bridged.
-[[nodiscard]] MV_Status TskOwnerVisitAll(SessionContext& ctx, kalvor::XItemId owner, kalvor::XItemId replacement);
 // (TsksUnLinkByXAttendeeId, for an attendance that goes away, is the event
 // deletion's: caldb/eventdelete.h.)

@@ -26,6 +26,10 @@
 #include "recorddb/db.h"
 #include "schema/records.h"
 #include "schema/testnode.h"
+#include "stamps_internal.h"
+#include "events_internal.h"
+#include "eventdelete_internal.h"
+#include "eventchanges_internal.h"
 
 namespace dbfixtest {
 namespace {

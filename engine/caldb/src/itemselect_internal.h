@@ -1,0 +1,27 @@
+// The layer's own functions behind caldb/itemselect.h: the steps, checks and
+// cascades its db_ operations and the layer's other operations share.
+// For the layer's sources and tests only.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "base/status.h"
+#include "caldb/context.h"
+#include "caldb/itemselect.h"
+#include "caldb/recselect.h"
+#include "caldb/status.h"
+#include "schema/records.h"
+
+// Parses an X.400 search key; `text` is changed in place (each "\/" becomes
+// "/"). 0 or CAL_X400_KEY_INVALID (then *search is all zero). `requested` is
+// the walk key index the caller asks for (0: none).
+[[nodiscard]] MV_Status CheckX400SearchKey(char* text, std::uint32_t requested, X400Search* search);
+
+[[nodiscard]] MV_Status ResourceSearchKeyCheck(SessionContext& ctx, ResourceSearch& search, ResourceWalk* walk);
+
+// The class-1 set of the listed items (mode 1 skips unknown ones); runs inside
+// the caller's db_SetOpBegin bracket and makes the new set current.
+[[nodiscard]] MV_Status ItemByListSelect(SessionContext& ctx, std::uint32_t mode,
+                                         std::span<const kalvor::XItemId> items, std::uint32_t* setId,
+                                         std::uint32_t* count);
