@@ -132,7 +132,8 @@ class UnsignedWire : public evwire::EventWire {
     if (item != 0) {
       const KalXItemId id{item, 1};
       const KalU32 flags{PassWordCheckValueGet("")};
-      EXPECT_EQ(StatusOf(trh, REQ_dbSchedBaseOpenForItem, {TrPutStruct(I_XITEMID, &id), TrPutString(""), TrPutStruct(I_MODE, &flags)}),
+      EXPECT_EQ(StatusOf(trh, REQ_dbSchedBaseOpenForItem,
+                         {TrPutStruct(I_XITEMID, &id), TrPutString(""), TrPutStruct(I_MODE, &flags)}),
                 0u);
     }
     return trh;
@@ -292,8 +293,10 @@ TEST_F(UnsignedWire, EveryRequestButThoseBeforeASignOnAnswersNotSignedOnAndChang
 TEST_F(UnsignedWire, ATaskIsReadByItsIdOnlyWhereASelectionShowsIt) {
   const kalvor::XItemId owner{Ann(), 1};
   const auto readable = [&](TrHandle bob, const kalvor::XTskId& task) -> bool {
-    const MV_Status byId = StatusOf(bob, REQ_dbTskGetById, {TrPutStruct(I_MODE, &m0_), TrPutStruct(I_XTSKID, &task)});
-    const MV_Status type = StatusOf(bob, REQ_dbTskTypeGet, {TrPutStruct(I_MODE, &m0_), TrPutStruct(I_XTSKID, &task)});
+    const MV_Status byId =
+        StatusOf(bob, REQ_dbTskGetById, {TrPutStruct(I_MODE, &m0_), TrPutStruct(I_XTSKID, &task)});
+    const MV_Status type =
+        StatusOf(bob, REQ_dbTskTypeGet, {TrPutStruct(I_MODE, &m0_), TrPutStruct(I_XTSKID, &task)});
     EXPECT_TRUE(byId == 0 || byId == CAL_NO_RIGHT) << byId;
     EXPECT_EQ(type, byId) << "360 and 412 disagree";
     return byId == 0;
