@@ -262,7 +262,7 @@ MV_Status do_AttendEnum(TrHandle trh, std::uint32_t step, std::uint32_t mode, st
     *end = ended;
     return 0;
   }
-  if (st == KAL_ENG_VOLUME_TOO_SMALL && engine == st) {
+  if (st == CAL_RD_PAGE_TOO_SMALL && engine == st) {
     *minVol = vol;
     // Every wanted list goes, the caller's own too: the page is to be asked again.
     for (const Part& p : parts)

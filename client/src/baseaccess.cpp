@@ -330,7 +330,7 @@ MV_Status SchedBaseOpenExt(BaseAccess** ba, std::uint32_t word, std::uint16_t* n
     if (MV_Status c = CloseConnection(b); c != 0) WriteErrLog(MASTER_LOG, c, "SchedBaseOpen: TrSysClientClose");
     return st;
   }
-  if (st != 0 && st != KAL_ENG_PROTOCOL_LEVEL)
+  if (st != 0 && st != CAL_DB_VERSION_UNKNOWN)
     WriteErrLog(MASTER_LOG, st, "SchedBaseOpen: cannot connect to the database");
   return st;
 }
@@ -369,7 +369,7 @@ MV_Status BaseClose(BaseAccess* ba) {
 }
 
 MV_Status SchedBaseClose(BaseAccess** ba) {
-  if (ba == nullptr || *ba == nullptr) return KAL_ENG_NO_DATABASE;
+  if (ba == nullptr || *ba == nullptr) return CAL_BASE_NOT_OPEN;
   BaseAccess* b = *ba;
   const std::uint32_t flags = b->flags;
   MV_Status result = 0;

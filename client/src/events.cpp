@@ -403,13 +403,13 @@ MV_Status EventEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std:
                              instances != nullptr ? *instances : nullptr,
                              attendances != nullptr ? *attendances : nullptr, &minVol, &ended, &engine);
   }
-  if (st == KAL_ENG_VOLUME_TOO_SMALL) {
+  if (st == CAL_RD_PAGE_TOO_SMALL) {
     ba->minVol = minVol;
   } else if (st != 0) {
     ended = 1;
   }
   if (st != 0) drop();
-  if (end != nullptr && st != KAL_ENG_VOLUME_TOO_SMALL) *end = ended;
+  if (end != nullptr && st != CAL_RD_PAGE_TOO_SMALL) *end = ended;
   return st;
 }
 

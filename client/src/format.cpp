@@ -366,7 +366,7 @@ struct Expansion {
     std::uint32_t length = 0;
     // The terminator's place after the budget takes the comment's NUL.
     const MV_Status st = EvInstCommentGet(ba, 0, &inst.xInstanceId, out.Here(), out.Budget() + 1, &length);
-    if (st == KAL_ENG_NO_STREAM) return 0;
+    if (st == CAL_NO_STREAM) return 0;
     if (st != 0) return st;
     const std::uint32_t got = std::min(length, out.Budget() + 1);
     const std::size_t n = ::strnlen(out.Here(), got);
@@ -404,7 +404,7 @@ struct Expansion {
     std::uint8_t end = 0;
     for (std::uint32_t page = kAttendPageStep; st == 0; page += kAttendPageStep) {
       st = AttendEnum(ba, KAL_ENUM_FIRST, 0, set, page, nullptr, nullptr, &attendances, &end);
-      if (st != KAL_ENG_VOLUME_TOO_SMALL || page + kAttendPageStep > kAttendPageMax) break;
+      if (st != CAL_RD_PAGE_TOO_SMALL || page + kAttendPageStep > kAttendPageMax) break;
       st = 0;
     }
     if (st == 0) {
@@ -433,7 +433,7 @@ struct Expansion {
   MV_Status KeyHalf(const KalItem& item, bool first, int width) {
     KalSynchKey key{};
     const MV_Status st = SyncKeyForxItemIdGet(ba, 0, &item.xItemId, &key);
-    if (st == KAL_ENG_NO_SYNCHKEY) return 0;
+    if (st == CAL_SYNCHKEY_NONE) return 0;
     if (st != 0) return st;
     char a[KAL_SYNCHKEY_HALF_SIZE] = {}, b[KAL_SYNCHKEY_HALF_SIZE] = {};
     if (SynchKeySplit(&key, a, b) != 0) return KAL_SYNCHKEY_BAD;

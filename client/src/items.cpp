@@ -629,7 +629,7 @@ MV_Status ItemIdxIsInvited(BaseAccess* ba, const XItemId* item, const XInstanceI
   XAttendeeId id{*instance, *item};
   KalEventAttend a{};
   const MV_Status st = EvInstAttGetById(ba, &id, nullptr, nullptr, &a);
-  if (st == KAL_ENG_ATTENDEE_NOT_FOUND) {
+  if (st == CAL_ATTENDEE_NOT_FOUND) {
     *invited = 0;
     return 0;
   }
@@ -686,7 +686,7 @@ MV_Status ItemExist(BaseAccess* ba, std::uint32_t, const XItemId* item, std::uin
 
 MV_Status ItemNameFormatFromItemRec(BaseAccess* ba, const KalItem* item, char* buffer, std::uint32_t size,
                                     std::uint32_t form) {
-  if (form > KAL_NAME_REMOTE) return KAL_ENG_BAD_MODE;
+  if (form > KAL_NAME_REMOTE) return CAL_BAD_MODE;
   if (form == KAL_NAME_HEX) {
     // The two numbers in hexadecimal take at most ten bytes; a smaller
     // buffer gets what fits, never more.

@@ -76,5 +76,5 @@ MV_Status ItemPassWordChgSysopCanGet(BaseAccess* ba, std::uint32_t mode, const X
 
 MV_Status ItemPassWordSet(BaseAccess* ba, std::uint32_t mode, const XItemId* item, const char* newPassword) {
   const MV_Status st = ItemPassWordChange(ba, mode, item, nullptr, newPassword);
-  return st == KAL_ENG_PASSWORD_TOO_LONG ? MV_Status{KAL_PASSWORD_TOO_LONG} : st;
+  return st == CAL_BAD_PASSWORD_TEXT ? MV_Status{KAL_PASSWORD_TOO_LONG} : st;
 }

@@ -283,11 +283,11 @@ MV_Status do_RNC_AttendEnum(TrHandle trh, std::uint32_t access, std::uint32_t mo
   }();
   if (st != 0) {
     for (MV_ListHandle* l : {events, instances, attendances})
-      if (l != nullptr && *l != nullptr && st == KAL_ENG_VOLUME_TOO_SMALL) {
+      if (l != nullptr && *l != nullptr && st == CAL_RD_PAGE_TOO_SMALL) {
         (void)MV_ListDestroy(l);
         *l = nullptr;
       }
-    if (st != KAL_ENG_VOLUME_TOO_SMALL) {
+    if (st != CAL_RD_PAGE_TOO_SMALL) {
       vol = 0;
       ended = 1;
     }

@@ -28,7 +28,7 @@ constexpr std::uint32_t kCountOnly = 1;
 // The failures of the node operations that are answers, not faults: they
 // are returned without a log entry.
 bool QuietNodeFailure(MV_Status st) {
-  return st == KAL_ENG_NO_RIGHT || st == KAL_ENG_NODE_NOT_FOUND || st == KAL_ENG_QUIET_524;
+  return st == CAL_NO_RIGHT || st == CAL_NODE_NOT_FOUND || st == CAL_NODE_IN_USE;
 }
 
 // Enumerates a request set page by page: each page's requests get the new
@@ -315,7 +315,7 @@ MV_Status ResetRequestsInList(BaseAccess* ba, MV_ListHandle list, std::uint32_t 
     if (rec.status == status) continue;
     rec.status = status;
     const MV_Status st = RequestWrite(ba, 0, &rec);
-    if (st != 0 && st != KAL_ENG_REQUEST_NOT_FOUND) return Fail(st, "ResetRequestsInList: RequestWrite");
+    if (st != 0 && st != CAL_REQUEST_NOT_FOUND) return Fail(st, "ResetRequestsInList: RequestWrite");
   }
 }
 
@@ -365,7 +365,7 @@ MV_Status RequestQueueSizeGet(BaseAccess* ba, std::uint32_t include, std::uint32
       more = 0;
       st = RequestSelectExt(ba, kCountOnly, KAL_RQ_KEY_ANY, include, exclude, node, code, status, start, end, item,
                             from, maximum, nullptr, &count, &more, &last);
-      if (st == KAL_ENG_REQUEST_NOT_FOUND) {
+      if (st == CAL_REQUEST_NOT_FOUND) {
         // The request to go on from is gone: count everything again, at once.
         WriteErrLogFormat(MASTER_LOG, "RequestQueueSizeGet: reverting to one shot count");
         total = from = maximum = 0;
@@ -409,7 +409,7 @@ MV_Status RequestQueueStatusReset(BaseAccess* ba, std::uint32_t include, std::ui
       more = 0;
       st = RequestSelectExt(ba, 0, KAL_RQ_KEY_ANY, include, exclude, node, code, status, start, end, item, from,
                             maximum, &setId, nullptr, &more, &last);
-      if (st == KAL_ENG_REQUEST_NOT_FOUND) {
+      if (st == CAL_REQUEST_NOT_FOUND) {
         WriteErrLogFormat(MASTER_LOG, "RequestQueueStatusReset: reverting to one shot reset");
         total = from = maximum = 0;
         more = 1;
@@ -470,7 +470,7 @@ MV_Status RemoteNodeUpdate(BaseAccess* ba, std::uint32_t mode, const KalRemoteNo
           KalAgendaKey key{};
           std::memcpy(&key, ts.id, sizeof key);
           const MV_Status d = AgendaDelete(ba, 0, key.item, nullptr);
-          if (d != 0 && d != KAL_ENG_ITEM_NOT_FOUND) {
+          if (d != 0 && d != CAL_ITEM_NOT_FOUND) {
             st = d;
             text = "RemoteNodeUpdate: AgendaDelete";
           }
@@ -515,7 +515,7 @@ MV_Status RemoteNodeDeleteById(BaseAccess* ba, std::uint32_t, std::uint16_t node
           --count;
           const XItemId none = XItemIdNull();
           const MV_Status d = ItemDelete(ba, &id, &none, 0, nullptr, nullptr, nullptr);
-          if (d != 0 && d != KAL_ENG_ITEM_NOT_FOUND) {
+          if (d != 0 && d != CAL_ITEM_NOT_FOUND) {
             st = d;
             text = "RemoteNodeDeleteById: ItemDelete";
           }
@@ -547,7 +547,7 @@ MV_Status RemoteNodeDeleteById(BaseAccess* ba, std::uint32_t, std::uint16_t node
           }
           --count;
           const MV_Status d = RequestDelete(ba, 0, &id);
-          if (d != 0 && d != KAL_ENG_REQUEST_NOT_FOUND) {
+          if (d != 0 && d != CAL_REQUEST_NOT_FOUND) {
             st = d;
             text = "RemoteNodeDeleteById: RequestDeleteById";
           }

@@ -296,7 +296,7 @@ MV_Status BaseAccessInfoGet(BaseAccess* ba, char* host, std::uint32_t hostSize, 
 
 MV_Status ConnectionKindGet(BaseAccess* ba, std::uint32_t, std::uint32_t* kind) {
   *kind = 0;
-  if (ba == nullptr || ba->trh == TR_NULL) return KAL_ENG_NO_DATABASE;
+  if (ba == nullptr || ba->trh == TR_NULL) return CAL_BASE_NOT_OPEN;
   *kind = ba->connKind == TRN_CONN_PIPE  ? KAL_CONN_PIPE
           : ba->connKind == TRN_CONN_TCP ? std::uint32_t{KAL_CONN_TCP}
                                          : 0u;
@@ -474,7 +474,7 @@ MV_Status Server_GetProfileSection(BaseAccess* ba, std::uint32_t mode, const cha
 
 MV_Status Server_ProfileUnsupported(BaseAccess* ba, std::uint32_t mode, std::uint32_t* flag) {
   char one[1] = {};
-  *flag = Server_GetProfileStr(ba, mode, "x", "x", "x", one, sizeof one, "") == KAL_ENG_NO_DATABASE ? 1 : 0;
+  *flag = Server_GetProfileStr(ba, mode, "x", "x", "x", one, sizeof one, "") == CAL_BASE_NOT_OPEN ? 1 : 0;
   return 0;
 }
 
@@ -544,7 +544,7 @@ MV_Status GetServerNodeIds(BaseAccess* ba, std::uint32_t mode, const char* file,
     return Fail(st, "Server_GetServerNodeIds: Can't create list of Nodes");
   MV_ListHandle sections = nullptr;
   MV_Status st = Server_GetProfileSections(ba, 1, file, &sections);
-  if (st != 0 && st != KAL_ENG_NO_DATABASE)
+  if (st != 0 && st != CAL_BASE_NOT_OPEN)
     WriteErrLog(MASTER_LOG, st, "GetServerNodeIds: Server_GetProfileNumericSections");
   char section[KAL_NODE_NAME_SIZE] = {};
   for (MV_Status w = st == 0 ? MV_ListGetFirst(sections, section, nullptr) : MV_LIST_END; w == 0;
@@ -583,7 +583,7 @@ MV_Status ServerNodeIdListGet(BaseAccess* ba, std::uint32_t, const char* file, M
     return Fail(st, "ServerNodeIdListGet: Can't create list of Nodes");
   MV_ListHandle sections = nullptr;
   MV_Status st = Server_GetProfileSections(ba, 1, file, &sections);
-  if (st != 0 && st != KAL_ENG_NO_DATABASE)
+  if (st != 0 && st != CAL_BASE_NOT_OPEN)
     WriteErrLog(MASTER_LOG, st, "ServerNodeIdListGet: Server_GetProfileNumericSections");
   char section[KAL_NODE_NAME_SIZE] = {};
   for (MV_Status w = st == 0 ? MV_ListGetFirst(sections, section, nullptr) : MV_LIST_END; w == 0;

@@ -28,15 +28,15 @@ namespace {
 
 using namespace clienttest;
 
-constexpr MV_Status kInstanceNotFound = KAL_ENG_INSTANCE_NOT_FOUND;
+constexpr MV_Status kInstanceNotFound = CAL_INSTANCE_NOT_FOUND;
 constexpr MV_Status kAttendeeNotFound = CAL_ATTENDEE_NOT_FOUND;
 constexpr MV_Status kNoInstances = CAL_RD_NO_INSTANCES;
 constexpr MV_Status kGroupNotFound = CAL_GROUP_NOT_FOUND;
 constexpr MV_Status kAlreadyMember = CAL_GROUP_ALREADY_MEMBER;
 constexpr MV_Status kKeyUnknown = CAL_SYNCHKEY_UNKNOWN;
 constexpr MV_Status kKeyPresent = CAL_SYNCHKEY_PRESENT;
-constexpr MV_Status kSignedOn = KAL_ENG_BASE_ALREADY_OPEN;
-constexpr MV_Status kFailed = KAL_ENG_FAILED;
+constexpr MV_Status kSignedOn = CAL_BASE_ALREADY_OPEN;
+constexpr MV_Status kFailed = CAL_FAILED;
 // What a call gets for a request the engine does not serve: the engine
 // aborts it in place of an answer.
 constexpr MV_Status kNotServed = KAL_NOT_SERVED;
@@ -261,7 +261,7 @@ TEST_F(ClientTable, EachCallAnswersItsValidAndInvalidArguments) {
          StillUsable(ba_);
          return st;
        },
-       KAL_ENG_EMPTY_BODY},
+       CAL_RQ_EMPTY_BODY},
       {"MailMessagePost, a list of the wrong shape",
        [&] {
          MV_ListHandle l = nullptr;
@@ -281,7 +281,7 @@ TEST_F(ClientTable, EachCallAnswersItsValidAndInvalidArguments) {
          StillUsable(ba_);
          return st;
        },
-       KAL_ENG_REQUEST_NOT_FOUND},
+       CAL_REQUEST_NOT_FOUND},
       // Synchronisation keys.
       {"SyncKeyForxItemIdGet by a plain user", [&] { return SyncKeyForxItemIdGet(ba_, 0, &bo_, nullptr); },
        kNoRight},
@@ -292,7 +292,7 @@ TEST_F(ClientTable, EachCallAnswersItsValidAndInvalidArguments) {
          EXPECT_EQ(SignOn(ann_), 0u);
          return st;
        },
-       KAL_ENG_NO_SYNCHKEY},
+       CAL_SYNCHKEY_NONE},
       {"XItemIdForSynchKeyGet, an unknown key",
        [&] {
          EXPECT_EQ(SignOn(sysop_), 0u);
@@ -387,7 +387,7 @@ TEST_F(ClientTable, EachCallAnswersItsValidAndInvalidArguments) {
          EXPECT_EQ(SetDeleteById(ba_, 0, set), 0u);
          return st;
        },
-       KAL_ENG_VOLUME_TOO_SMALL},
+       CAL_RD_PAGE_TOO_SMALL},
       // Groups.
       {"GroupAddTo, modes 0 and 3 send nothing",
        [&] {
@@ -527,7 +527,7 @@ TEST_F(ClientTable, ASynchronisationKeyMakesTheRoundTrip) {
 
   ASSERT_EQ(SignOn(sysop_), 0u);
   ASSERT_EQ(SynchKeyForxItemIdDel(ba_, 0, &bo_), 0u);
-  EXPECT_EQ(SyncKeyForxItemIdGet(ba_, 0, &bo_, nullptr), KAL_ENG_NO_SYNCHKEY) << "the answer is read away";
+  EXPECT_EQ(SyncKeyForxItemIdGet(ba_, 0, &bo_, nullptr), CAL_SYNCHKEY_NONE) << "the answer is read away";
   StillUsable(ba_);
 }
 
@@ -549,7 +549,7 @@ TEST_F(ClientTable, AnAgendaIsPagedOverThreeListsToTheEnd) {
   MV_ListHandle events = nullptr, instances = nullptr, attendances = nullptr;
   std::uint8_t end = 0;
   ASSERT_EQ(AttendEnum(ba_, KAL_ENUM_FIRST, 0, set, 1, &events, &instances, &attendances, &end),
-            KAL_ENG_VOLUME_TOO_SMALL);
+            CAL_RD_PAGE_TOO_SMALL);
   const std::uint32_t page = ba_->minVol;
   ASSERT_GT(page, 1u);
   std::uint32_t pages = 0;

@@ -26,11 +26,11 @@ constexpr std::uint32_t kWednesday10 = 18942360;  // 2027-01-06 10:00 in minutes
 constexpr const char* kComment = "Bring the figures of the last quarter.";
 constexpr const char* kAttachment = "Figures: 4, 8, 15, 16, 23, 42.\n";
 // Engine statuses the table expects, as the engine names them.
-constexpr MV_Status kItemNotFound = KAL_ENG_ITEM_NOT_FOUND;
-constexpr MV_Status kEventNotFound = KAL_ENG_EVENT_NOT_FOUND;
-constexpr MV_Status kBadMode = KAL_ENG_BAD_MODE;
-constexpr MV_Status kNoRight = KAL_ENG_NO_RIGHT;
-constexpr MV_Status kUserNotFound = KAL_ENG_USER_NOT_FOUND;
+constexpr MV_Status kItemNotFound = CAL_ITEM_NOT_FOUND;
+constexpr MV_Status kEventNotFound = CAL_EVENT_NOT_FOUND;
+constexpr MV_Status kBadMode = CAL_BAD_MODE;
+constexpr MV_Status kNoRight = CAL_NO_RIGHT;
+constexpr MV_Status kUserNotFound = CAL_USER_NOT_FOUND;
 constexpr MV_Status kNoSuchSet = CAL_NO_SUCH_SET;
 constexpr MV_Status kZeroPage = CAL_ZERO_PAGE;
 constexpr MV_Status kAlreadyAttends = CAL_ALREADY_ATTENDS;

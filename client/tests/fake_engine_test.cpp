@@ -72,7 +72,7 @@ class ClientFake : public srvtest::Installation {
           if (GetTrDataFVarg(trh, TrGetStruct(I_MODE, &mode), TrGetStruct(I_NODEID, &node)) != 0) return false;
           levels_.push_back(mode);
           const std::uint16_t chosen = 7;
-          return Reply(trh, mode == A_01_02 && oldEngine_ ? MV_Status{KAL_ENG_PROTOCOL_LEVEL} : 0,
+          return Reply(trh, mode == A_01_02 && oldEngine_ ? MV_Status{CAL_DB_VERSION_UNKNOWN} : 0,
                        TrPutStruct(I_NODEID, &chosen));
         }
         case 257: return Reply(trh, 0);
@@ -86,7 +86,7 @@ class ClientFake : public srvtest::Installation {
           if (GetTrDataFVarg(trh, TrGetStruct(I_MODE, &mode), TrGetStruct<I_U32>(&component)) != 0) return false;
           return Reply(trh, 0, TrPutString(version_.c_str()));
         }
-        default: (void)FlushTrData(trh, 0); return Reply(trh, KAL_ENG_BAD_MODE);
+        default: (void)FlushTrData(trh, 0); return Reply(trh, CAL_BAD_MODE);
       }
     };
   }
@@ -126,7 +126,7 @@ TEST_F(ClientFake, ThisMachineIsReachedByPipeAndTcpWhenForced) {
 TEST_F(ClientFake, AnOlderEngineIsOpenedAgainAtTheOlderLevel) {
   oldEngine_ = true;
   Start(Engine());
-  ASSERT_EQ(Open(), std::uint32_t{KAL_ENG_PROTOCOL_LEVEL});
+  ASSERT_EQ(Open(), std::uint32_t{CAL_DB_VERSION_UNKNOWN});
   ASSERT_NE(ba_, nullptr);
   EXPECT_NE(ba_->trh, TR_NULL) << "the refused open keeps its connection for the close";
   EXPECT_EQ(SchedBaseClose(&ba_), 0u);
@@ -174,7 +174,7 @@ TEST_F(ClientFake, APageTooSmallLeavesTheVolumeItNeedsAndALargerOneReads) {
     KalEvent ev{};
     ev.xEventId = {1024, 7};
     if (volume < needed)
-      return Reply(trh, KAL_ENG_VOLUME_TOO_SMALL, TrPutStruct<I_U32>(&needed), TrPutStruct<I_U32>(&none),
+      return Reply(trh, CAL_RD_PAGE_TOO_SMALL, TrPutStruct<I_U32>(&needed), TrPutStruct<I_U32>(&none),
                    TrPutStruct<I_U32>(&none), TrPutStruct<I_U32>(&none), TrPutStruct<I_U8>(&ended));
     return Reply(trh, 0, TrPutStruct<I_U32>(&needed), TrPutStruct<I_U32>(&one), TrPutStruct(I_EVENT, &ev),
                  TrPutStruct<I_U32>(&none), TrPutStruct<I_U32>(&none), TrPutStruct<I_U8>(&ended));
@@ -183,7 +183,7 @@ TEST_F(ClientFake, APageTooSmallLeavesTheVolumeItNeedsAndALargerOneReads) {
   MV_ListHandle events = nullptr, instances = nullptr, attendances = nullptr;
   std::uint8_t end = 7;
   EXPECT_EQ(EventEnum(ba_, KAL_ENUM_FIRST, 0, 3, 100, &events, &instances, &attendances, &end),
-            std::uint32_t{KAL_ENG_VOLUME_TOO_SMALL});
+            std::uint32_t{CAL_RD_PAGE_TOO_SMALL});
   EXPECT_EQ(ba_->minVol, 5000u);
   EXPECT_EQ(events, nullptr) << "lists the call made are gone";
   EXPECT_EQ(end, 7u) << "the end byte is not set: the caller repeats with a larger page";
@@ -495,7 +495,7 @@ TEST_F(ClientFake, ARequestTheEngineDoesNotServeIsToldFromAnAbortedAnswer) {
 TEST_F(ClientFake, AnItemThatCannotBeWrittenIsTakenAwayAgain) {
   const XItemId allocated{42, 7};
   std::vector<XItemId> deleted;
-  MV_Status update = KAL_ENG_BAD_MODE;
+  MV_Status update = CAL_BAD_MODE;
   Start(Engine([&](TrHandle trh, std::uint32_t code) {
     if (code == 260) {
       (void)FlushTrData(trh, 0);
@@ -520,7 +520,7 @@ TEST_F(ClientFake, AnItemThatCannotBeWrittenIsTakenAwayAgain) {
   ASSERT_EQ(Open(), 0u);
   KalItem item{};
   item.itemType = KAL_ITEM_USER;
-  EXPECT_EQ(ItemCreate(ba_, &item), std::uint32_t{KAL_ENG_BAD_MODE}) << "the first failure is the result";
+  EXPECT_EQ(ItemCreate(ba_, &item), std::uint32_t{CAL_BAD_MODE}) << "the first failure is the result";
   ASSERT_EQ(deleted.size(), 1u);
   EXPECT_EQ(deleted[0].itemId, allocated.itemId);
   EXPECT_EQ(deleted[0].nodeId, allocated.nodeId);

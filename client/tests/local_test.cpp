@@ -72,7 +72,7 @@ TEST(ClientOpen, AForeignRecordIsNotFreed) {
   EXPECT_EQ(wrong, &copy);
   EXPECT_EQ(BaseAccessFree(&ba), 0u);
   EXPECT_EQ(ba, nullptr);
-  EXPECT_EQ(SchedBaseClose(&ba), std::uint32_t{KAL_ENG_NO_DATABASE});
+  EXPECT_EQ(SchedBaseClose(&ba), std::uint32_t{CAL_BASE_NOT_OPEN});
 }
 
 // Session id 0x01020304: the key starts at 0x5D + 1 + 2 + 3 + 4 = 0x67 and
@@ -183,7 +183,7 @@ TEST(ClientItems, DisplayNamesAndWhereAnItemLives) {
     EXPECT_STREQ(buf, c.after) << c.form;
   }
   char buf[8] = "keep";
-  EXPECT_EQ(ItemNameFormatFromItemRec(ba, &user, buf, sizeof buf, 9), std::uint32_t{KAL_ENG_BAD_MODE});
+  EXPECT_EQ(ItemNameFormatFromItemRec(ba, &user, buf, sizeof buf, 9), std::uint32_t{CAL_BAD_MODE});
   EXPECT_STREQ(buf, "keep");
   std::uint8_t flag = 9;
   const XItemId foreign{300, 60015}, beyond{300, 60016}, remote{300, 11};

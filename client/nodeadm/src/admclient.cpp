@@ -87,7 +87,7 @@ MV_Status ansi_NodeOpen(const char* host, const char* node, const char* password
     (*ba)->sysopSession = true;
     (*ba)->sysopPassWord = password != nullptr ? password : "";
   }
-  if (st == KAL_ENG_NO_RIGHT) (void)ansi_NodeClose(ba);
+  if (st == CAL_NO_RIGHT) (void)ansi_NodeClose(ba);
   return logged(st, "ansi_NodeOpen: SchedBaseOpenForItem");
 }
 
@@ -233,7 +233,7 @@ MV_Status ansi_DeleteRemoteNode(BaseAccess* ba, std::uint16_t node) {
   // The client library's deletion walks the node's items and queued
   // requests the same way; what it reports as quiet counts as done here.
   const MV_Status st = RemoteNodeDeleteById(ba, 0, node);
-  if (st == KAL_ENG_NO_RIGHT || st == KAL_ENG_NODE_NOT_FOUND || st == KAL_ENG_QUIET_524) return 0;
+  if (st == CAL_NO_RIGHT || st == CAL_NODE_NOT_FOUND || st == CAL_NODE_IN_USE) return 0;
   return st;
 }
 

@@ -538,7 +538,7 @@ MV_Status change_security(BaseAccess* ba, const XItemId& grantor, const XItemId&
                           std::uint32_t rights, Change change) {
   KalSecurity rec{};
   MV_Status st = SecurityGet(ba, 0, &grantor, &grantee, type, &rec);
-  if (st == KAL_ENG_SECURITY_NOT_FOUND) {
+  if (st == CAL_SECURITY_NOT_FOUND) {
     rec = KalSecurity{};
     rec.key = {grantor, grantee, type};
     rec.rights[0] = rights;
@@ -560,7 +560,7 @@ MV_Status join_group(BaseAccess* ba, const XGroupId& group, const XItemId& item)
   if (st == 0) st = MV_ListAddTo(members, &item, &member);
   if (st == 0) st = GroupAddTo(ba, KAL_GROUP_ADD_FIRST, &group, members);
   if (members != nullptr) (void)MV_ListDestroy(&members);
-  return st == KAL_ENG_GROUP_ALREADY_MEMBER ? MV_Status{0} : st;
+  return st == CAL_GROUP_ALREADY_MEMBER ? MV_Status{0} : st;
 }
 
 void put_bits(std::uint32_t& word, std::uint32_t shift, std::uint32_t bits, std::uint32_t value) {

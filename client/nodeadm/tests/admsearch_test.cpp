@@ -25,9 +25,9 @@ namespace {
 using pl::scm::State;
 
 // The engine's answers for remote nodes that the client names no further.
-constexpr MV_Status kNodeIdRefused = KAL_ENG_NODE_ID_REFUSED;
-constexpr MV_Status kNodeInvalid = KAL_ENG_NODE_INVALID;
-constexpr MV_Status kNodeExists = KAL_ENG_NODE_EXISTS;
+constexpr MV_Status kNodeIdRefused = CAL_NODE_ID_REFUSED;
+constexpr MV_Status kNodeInvalid = CAL_NODE_INVALID;
+constexpr MV_Status kNodeExists = CAL_NODE_EXISTS;
 // Where a resource's name and number lie among the item's texts.
 constexpr std::size_t kResourceName = 221;
 constexpr std::size_t kResourceNumber = 254;
@@ -313,7 +313,7 @@ TEST_F(AdmSession, RemoteNodeCallsAnswerByName) {
       {"adding the local node", add, Remote(1), kNodeIdRefused},
       {"adding a foreign-item node", add, Remote(KAL_FOREIGN_NODE_FIRST), kNodeIdRefused},
       {"adding an unknown access method", add, badMethod, kNodeInvalid},
-      {"changing an unknown node", modify, Remote(9), KAL_ENG_NODE_NOT_FOUND},
+      {"changing an unknown node", modify, Remote(9), CAL_NODE_NOT_FOUND},
       {"changing to an unknown access method", modify, badMethod, kNodeInvalid},
       {"deleting a node with a queued request", remove, Remote(8), 0},
       {"deleting it again", remove, Remote(8), 0},
@@ -431,9 +431,9 @@ TEST_F(AdmScripted, AddingAndChangingANodeNeedNoRunningConnectionDaemon) {
   } const cases[] = {
       {"adding, the daemon down", true, KAL_ENG_SNC_NOT_RUNNING, 0, {334, 455, 355}},
       {"adding, the daemon answers", true, 0, 0, {334, 455, 355}},
-      {"adding, the daemon refuses", true, KAL_ENG_NO_RIGHT, KAL_ENG_NO_RIGHT, {334, 455}},
+      {"adding, the daemon refuses", true, CAL_NO_RIGHT, CAL_NO_RIGHT, {334, 455}},
       {"changing, the daemon down", false, KAL_ENG_SNC_NOT_RUNNING, 0, {335, 455}},
-      {"changing, the daemon refuses", false, KAL_ENG_NO_RIGHT, KAL_ENG_NO_RIGHT, {335, 455}},
+      {"changing, the daemon refuses", false, CAL_NO_RIGHT, CAL_NO_RIGHT, {335, 455}},
   };
   (void)Sent();
   for (const Case& c : cases) {

@@ -121,7 +121,7 @@ TEST_F(ServiceControl, TheEngineServesANewNodeToTheAdministrator) {
   ASSERT_EQ(ansi_SysopPassWordChange(ba, 1, SysopPassWord().c_str(), "Secret-1"), 0u);
   EXPECT_EQ(ansi_NodeClose(&ba), 0u);
 
-  EXPECT_EQ(ansi_NodeOpen("127.0.0.1", "1", "wrong", &ba), std::uint32_t{KAL_ENG_NO_RIGHT});
+  EXPECT_EQ(ansi_NodeOpen("127.0.0.1", "1", "wrong", &ba), std::uint32_t{CAL_NO_RIGHT});
   EXPECT_EQ(ba, nullptr);
   EXPECT_EQ(ansi_NodeOpen("127.0.0.1", "nosuch", "Secret-1", &ba), ADM_UNKNOWN_NODE);
   (void)ansi_NodeClose(&ba);  // no node was opened on it

@@ -276,7 +276,7 @@ std::vector<std::pair<std::string, std::uint32_t>> Agenda(BaseAccess* ba, const 
   std::uint32_t step = KAL_ENUM_FIRST, page = 1;
   for (int calls = 0; end == 0 && calls < 10; ++calls) {
     const MV_Status st = AttendEnum(ba, step, 0, set, page, &events, &instances, &attendances, &end);
-    if (st == KAL_ENG_VOLUME_TOO_SMALL && page < ba->minVol) {
+    if (st == CAL_RD_PAGE_TOO_SMALL && page < ba->minVol) {
       page = ba->minVol;
       continue;
     }

@@ -32,7 +32,7 @@ TEST(AdmStatusTexts, NameTheStatusAndSayWhatItMeans) {
   };
   for (const auto& [status, text] : cases) EXPECT_EQ(AdmStatusText(status), text);
   // The client's tables still answer for what the engine says.
-  EXPECT_NE(AdmStatusText(KAL_ENG_NO_RIGHT), "status 78345");
+  EXPECT_NE(AdmStatusText(CAL_NO_RIGHT), "status 78345");
 }
 
 // A status added to a header without a row would be shown as a bare number.
