@@ -1,4 +1,4 @@
-// The steps every request handler shares: reading the fields, classifying
+// The pipeline's steps on the transport: reading the fields, classifying
 // the operation's status, answering, and the answers sized whole before
 // their header goes out.
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "caldb/status.h"
 #include "protocol/tr_items.h"
 #include "requests/engine.h"
+#include "pipeline_transport.h"
 #include "session_internal.h"
 
 SessionContext& Ctx(TrHandle trh) {
@@ -176,9 +177,4 @@ MV_Status RefusedFieldsRead(TrHandle trh, const char* handler, std::span<const T
     return st;
   }
   return Drain(trh, handler);
-}
-
-MV_Status Refuse(TrHandle trh, const char* handler, std::span<const TrPutItem> zeroed) {
-  if (MV_Status st = Drain(trh, handler)) return st;
-  return AnswerItems(trh, handler, zeroed);
 }

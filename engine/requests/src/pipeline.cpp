@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "caldb/status.h"
 #include "requests/engine.h"
+#include "pipeline_transport.h"
 #include "session_internal.h"
 
 // The transport of an exchange, for the pipeline's own steps.
@@ -31,7 +32,6 @@ std::string RowName(const Request& row) {
 }  // namespace
 
 MV_Status Handler::operator()(TrHandle trh) const {
-  if (legacy_ != nullptr) return legacy_(trh);
   const Request* row = RequestFind(trh->trcode);
   Exchange ex(trh, *row);
   return form_(ex);
@@ -63,6 +63,13 @@ void Exchange::DropUploads() {
 }
 
 SessionContext& Ctx(Exchange& ex) { return ex.Context(); }
+
+Call Resolved(Exchange& ex, const Call& call) {
+  if (call.handler != nullptr) ex.Rename(call.handler);
+  Call resolved = call;
+  resolved.handler = ex.Name();
+  return resolved;
+}
 
 MV_Status Call::Classify(MV_Status st) const { return ::Classify(st, expected, handler, operation); }
 

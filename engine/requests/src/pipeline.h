@@ -32,30 +32,25 @@ class Exchange;
 
 // The one handler form: everything a handler does goes through its Exchange.
 using RequestForm = MV_Status (*)(Exchange& ex);
-// A handler still written against the transport.
-using TrHandler = MV_Status (*)(TrHandle trh);
 
-// What a request row serves its code with; empty: the unknown-code path.
+// What a request row serves its code with: an operation of the one form;
+// empty: the unknown-code path. Nothing else can be bound to a row.
 class Handler {
  public:
   constexpr Handler() = default;
   constexpr Handler(std::nullptr_t) {}
   constexpr Handler(RequestForm form) : form_(form) {}
-  constexpr Handler(TrHandler legacy) : legacy_(legacy) {}
 
-  // Whether the code is served through the pipeline's one form.
+  // Whether the code is served (through the pipeline's one form).
   [[nodiscard]] bool OneForm() const { return form_ != nullptr; }
   // Serves the request on `trh` (its row found by its code).
   [[nodiscard]] MV_Status operator()(TrHandle trh) const;
 
   friend constexpr bool operator==(const Handler&, const Handler&) = default;
-  friend constexpr bool operator==(const Handler& h, std::nullptr_t) {
-    return h.form_ == nullptr && h.legacy_ == nullptr;
-  }
+  friend constexpr bool operator==(const Handler& h, std::nullptr_t) { return h.form_ == nullptr; }
 
  private:
   RequestForm form_ = nullptr;
-  TrHandler legacy_ = nullptr;
 };
 
 // One request being served: its row, the session, what it uploaded. The
@@ -186,13 +181,14 @@ struct Final {
   bool ends = false;
 };
 
-// What one request asks of the calendar layer: the handler's name (null: the
-// row's), the operation's name and the statuses the operation may answer
-// besides 0; any other is logged and answered as the generic failure.
+// What one request asks of the calendar layer: the handler's name, the
+// operation's name and the statuses the operation may answer besides 0; any
+// other is logged and answered as the generic failure. Left out (null), the
+// handler's and operation's names and the statuses are the request row's.
 struct Call {
-  const char* handler;
-  const char* operation;
-  std::span<const MV_Status> expected;
+  const char* handler = nullptr;
+  const char* operation = nullptr;
+  std::span<const MV_Status> expected = {};
   bool textMayBeMissing = false;  // the fields' one text may be missing (see ReadFields)
 
   [[nodiscard]] MV_Status Classify(MV_Status st) const;
@@ -204,6 +200,9 @@ struct Call {
                                  const char* operation);
 
 // The pipeline's steps that Serve strings together.
+// The call with the names and statuses it leaves out taken from the row;
+// renames the exchange after the handler the call names.
+[[nodiscard]] Call Resolved(Exchange& ex, const Call& call);
 [[nodiscard]] MV_Status FieldsRead(Exchange& ex, const Call& call, std::span<const TrGetItem> fields);
 [[nodiscard]] MV_Status RefusedFieldsRead(Exchange& ex, std::span<const TrGetItem> fields);
 [[nodiscard]] MV_Status ExchangeDrain(Exchange& ex);
@@ -236,9 +235,7 @@ Final RunOp(const Call& call, Op& op, SessionContext& ctx) {
 template <class Decode, class Op, class Reply>
 [[nodiscard]] MV_Status Serve(Exchange& ex, const Call& call, std::span<const TrGetItem> fields, Decode&& decode,
                               Op&& op, Reply&& reply) {
-  if (call.handler != nullptr) ex.Rename(call.handler);
-  Call named = call;
-  named.handler = ex.Name();
+  const Call named = Resolved(ex, call);
   if (const MV_Status refused = ex.Refusal()) {
     if (MV_Status st = RefusedFieldsRead(ex, fields)) return st;
     return reply(refused);

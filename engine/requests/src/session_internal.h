@@ -1,6 +1,6 @@
-// What the engine's request handlers share: the handler type, the reading of
-// a request's fields with the string-overflow rule, the answer, and the
-// session's database task.
+// What the engine's request handlers share: the request table's rows, the
+// one handler form (pipeline.h), the conversions between wire structures and
+// records, and the session's database task.
 #pragma once
 
 #include <cstddef>
@@ -58,19 +58,6 @@ struct Request {
 // admitted. A refused request runs no operation: its data is read away and
 // its normal answer goes out with this status and zeroed values.
 MV_Status RequestRefusal();
-// The fields of a refused request as far as the request holds them (so that
-// its answer takes the shape they ask for), the rest of its data drained. 0,
-// or the transport's failure, which ends the session.
-[[nodiscard]] MV_Status RefusedFieldsRead(TrHandle trh, const char* handler, std::span<const TrGetItem> fields);
-// The answer of a refused request that does not go through Serve: the
-// request's data drained, then `zeroed` (whose first item is the status).
-[[nodiscard]] MV_Status Refuse(TrHandle trh, const char* handler, std::span<const TrPutItem> zeroed);
-template <class... I>
-[[nodiscard]] MV_Status Refuse(TrHandle trh, const char* handler, const I&... zeroed) {
-  const TrPutItem list[] = {zeroed..., TrPutEnd()};
-  return Refuse(trh, handler, std::span<const TrPutItem>(list));
-}
-
 // The row of a request code; null outside 256 to 486.
 const Request* RequestFind(std::uint32_t code);
 // The dispatcher's text for a failing handler: "TrExecute: " and the
@@ -99,81 +86,9 @@ To SameLayout(const From& from) {
   return to;
 }
 
-// Reads the request's fields. 0; ENG_STRING_TOO_LONG when a string did not
-// fit (the rest of the request is read, the handler answers that status
-// without its operation); any other failure is logged with the handler's
-// name and returned, which ends the session unless it is TR_ABORTED. With
-// `textMayBeMissing` a missing text is no fault and leaves its buffer as it
-// was (the transport reports only the first text's fault, so this suits a
-// request whose one text may be missing).
-[[nodiscard]] MV_Status ReadFields(TrHandle trh, const char* handler, std::span<const TrGetItem> items,
-                                   bool textMayBeMissing = false);
-template <class... I>
-[[nodiscard]] MV_Status ReadFields(TrHandle trh, const char* handler, const I&... items) {
-  const TrGetItem list[] = {items..., TrGetEnd()};
-  return ReadFields(trh, handler, std::span<const TrGetItem>(list));
-}
-
-// Answers code 2 with the items; a failure is logged with the handler's name
-// and step and returned (TR_ABORTED unlogged).
-[[nodiscard]] MV_Status AnswerItems(TrHandle trh, const char* handler, std::span<const TrPutItem> items,
-                                    const char* step = "PutTrResponseVarg");
-template <class... I>
-[[nodiscard]] MV_Status Answer(TrHandle trh, const char* handler, const I&... items) {
-  const TrPutItem list[] = {items..., TrPutEnd()};
-  return AnswerItems(trh, handler, std::span<const TrPutItem>(list));
-}
-
 // A text buffer of the handlers (2048 bytes and the like); null when memory
 // is short.
 std::unique_ptr<char[]> TextBuffer(std::uint32_t size);
-// Drains a request whose buffers could not be had and answers the generic
-// failure with the zeroed results; the session goes on.
-[[nodiscard]] MV_Status NoMemory(TrHandle trh, const char* handler, std::span<const TrPutItem> zeroed);
-// The start of an answer whose size is computed first: the response header
-// for the sized items, then the head items (status, count). A failure is
-// logged with the handler's name and returned.
-[[nodiscard]] MV_Status AnswerHead(TrHandle trh, const char* handler, std::span<const TrSizeItem> sizes,
-                                   std::span<const TrPutItem> head);
-// A failure while the elements of a list answer are sent: logged, and the
-// transaction abandoned.
-[[nodiscard]] MV_Status AbandonList(TrHandle trh, const char* handler, MV_Status st);
-
-// The request's data left unread, discarded; a failure is logged with the
-// handler's name (TR_ABORTED unlogged) and returned.
-[[nodiscard]] MV_Status Drain(TrHandle trh, const char* handler);
-
-// The form of every request: a request the dispatcher refused reads its
-// fields as far as they come and answers its refusal without the operation;
-// otherwise read the fields; unless a text did not fit
-// (ENG_STRING_TOO_LONG is answered without the operation), run the
-// operation and classify its status; answer with `reply(status)`. A failure
-// of the read itself is the session's business and goes back unanswered.
-template <class Op, class Reply>
-[[nodiscard]] MV_Status Serve(TrHandle trh, const Call& call, std::span<const TrGetItem> fields, Op&& op,
-                              Reply&& reply) {
-  if (const MV_Status refused = RequestRefusal()) {
-    if (MV_Status st = RefusedFieldsRead(trh, call.handler, fields)) return st;
-    return reply(refused);
-  }
-  MV_Status st = ReadFields(trh, call.handler, fields, call.textMayBeMissing);
-  if (st != 0 && st != ENG_STRING_TOO_LONG) return st;
-  if (st == 0) st = call.Classify(op(Ctx(trh)));
-  return reply(st);
-}
-// The same for the requests whose answer is the status alone.
-template <class Op>
-[[nodiscard]] MV_Status Serve(TrHandle trh, const Call& call, std::span<const TrGetItem> fields, Op&& op) {
-  return Serve(trh, call, fields, std::forward<Op>(op),
-               [&](MV_Status st) { return Answer(trh, call.handler, TrPutStruct<I_ERRCODE>(&st)); });
-}
-
-// The `size` bytes of a stream that follow its size word in an answer, a
-// protocol block at a time, each piece read by `readPiece`. A piece that
-// cannot be read (or comes back empty) abandons the transaction.
-[[nodiscard]] MV_Status StreamBytesSend(TrHandle trh, const char* handler, std::uint32_t size,
-                                        const PieceReader& readPiece);
-
 // Closes an open base when the session ends (the base close's own steps).
 void EngineBaseRelease(SessionContext& ctx);
 

@@ -145,8 +145,14 @@ std::uint32_t Mode(const KalU32& m) { return m.value; }
 }  // namespace
 
 MV_Status TR_GetHostName(Exchange& ex) {
+  // The request carries nothing: whatever comes with it is discarded.
   return Serve(
-      ex, {nullptr, "GetHostName", {}}, {}, [](SessionContext&) { return Final{0}; },
+      ex, {nullptr, "GetHostName", {}}, {},
+      [](Decoder& d) {
+        const MV_Status st = d.Drain();
+        return st == 0 ? Outcome::Go() : Outcome::End(st);
+      },
+      [](SessionContext&) { return Final{0}; },
       [&](MV_Status st) {
         return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutString(KalEngineSession().serverHostName));
       });

@@ -21,11 +21,6 @@ inline MV_Status AnswerSetAndCount(Exchange& ex, MV_Status st, std::uint32_t set
   const KalU32 set{st == 0 ? setId : 0}, n{st == 0 ? count : 0};
   return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_SETID, &set), TrPutStruct(I_U32, &n));
 }
-inline MV_Status AnswerSetAndCount(TrHandle trh, const char* handler, MV_Status st, std::uint32_t setId,
-                                   std::uint32_t count) {
-  const KalU32 set{st == 0 ? setId : 0}, n{st == 0 ? count : 0};
-  return Answer(trh, handler, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_SETID, &set), TrPutStruct(I_U32, &n));
-}
 
 // The operation of a page: enumeration type, mode, set id, maximum count, the
 // list to fill, the count and end flag.
@@ -39,7 +34,6 @@ struct PageShape {
   bool rightChecked = false;  // the operation may refuse the caller (CAL_NO_RIGHT)
   // Turns a member's stored form into its wire form in place before it is
   // sent; a failure (logged there) abandons the answer.
-  MV_Status (*toWire)(TrHandle trh, const char* handler, void* member) = nullptr;
   MV_Status (*encode)(Exchange& ex, void* member) = nullptr;
 };
 
@@ -116,70 +110,4 @@ template <class Id, class Rec, class Wire>
 [[nodiscard]] MV_Status ServePage(Exchange& ex, const char* handler, const char* operation, std::uint32_t structId,
                                   bool endFirst, PageOp op) {
   return ServePage<Id, Rec, Wire>(ex, handler, operation, structId, PageShape{endFirst}, op);
-}
-
-// The list holds `Id` identities and `Rec` records, which travel as `Wire`
-// (the same layout) under structure `structId`. A list that cannot be made is
-// answered as the generic failure with a count and end flag of 0.
-template <class Id, class Rec, class Wire>
-[[nodiscard]] MV_Status ServePage(TrHandle trh, const char* handler, const char* operation, std::uint32_t structId,
-                                  PageShape shape, PageOp op) {
-  static_assert(sizeof(Rec) == sizeof(Wire));
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,    CAL_BAD_MODE,    CAL_BAD_PAGE_TYPE,
-                                            CAL_PAGE_NOT_STARTED, CAL_NO_SUCH_SET, CAL_WRONG_SET_CLASS,
-                                            CAL_ZERO_PAGE,        CAL_NO_RIGHT};
-  // The refusal counts as expected only where the operation checks a right.
-  const std::span<const MV_Status> expected(kExpected, std::size(kExpected) - (shape.rightChecked ? 0 : 1));
-  KalU32 callType{}, mode{}, setId{}, maxCount{};
-  const TrGetItem fields[] = {TrGetStruct(I_PAGEKIND, &callType), TrGetStruct(I_MODE, &mode),
-                              TrGetStruct(I_SETID, &setId), TrGetStruct(I_U32, &maxCount), TrGetEnd()};
-  MV_ListHandle list = nullptr;
-  std::uint32_t count = 0;
-  bool ended = false;
-  bool noList = false;
-  const MV_Status result = Serve(
-      trh, {handler, operation, expected}, fields,
-      [&](SessionContext& ctx) -> MV_Status {
-        const MV_Status made = shape.recordsAsIds
-                                   ? MV_ListCreate(&list, sizeof(Rec), 0, 0, nullptr, nullptr)
-                                   : MV_ListCreate(&list, sizeof(Id), sizeof(Rec), 0, nullptr, nullptr);
-        if (made != 0) {
-          list = nullptr;
-          noList = true;
-          WriteErrLog(ENG_HANDLER_LOG, CAL_FAILED, Step(handler, "MV_ListCreate").c_str());
-          return 0;
-        }
-        return op(ctx, callType.value, mode.value, setId.value, maxCount.value, list, &count, &ended);
-      },
-      [&](MV_Status st) {
-        if (noList) st = CAL_FAILED;
-        const KalU32 n{st == 0 ? count : 0};
-        const KalU8 end{static_cast<std::uint8_t>(st == 0 && ended ? 1 : 0)};
-        SizedReply reply(trh, handler);
-        reply.Item(I_ERRCODE, &st);
-        reply.Item(I_U32, &n);
-        if (shape.endFirst) reply.Item(I_U8, &end);
-        reply.Elements(structId, n.value, [&](std::uint32_t i) {
-          Rec rec{};
-          void* asId = shape.recordsAsIds ? &rec : nullptr;
-          void* asData = shape.recordsAsIds ? nullptr : &rec;
-          const MV_Status g = i == 0 ? MV_ListGetFirst(list, asId, asData) : MV_ListGetNext(list, asId, asData);
-          if (g != 0) return g;
-          Wire out{};
-          std::memcpy(&out, &rec, sizeof out);
-          if (shape.toWire != nullptr) {
-            if (MV_Status w = shape.toWire(trh, handler, &out)) return w;
-          }
-          return PutTrDataFVarg(trh, TrPutStruct(structId, &out));
-        });
-        if (!shape.endFirst) reply.Item(I_U8, &end);
-        return reply.Send();
-      });
-  if (list != nullptr) (void)MV_ListDestroy(&list);  // the answer is what the caller sees
-  return result;
-}
-template <class Id, class Rec, class Wire>
-[[nodiscard]] MV_Status ServePage(TrHandle trh, const char* handler, const char* operation, std::uint32_t structId,
-                                  bool endFirst, PageOp op) {
-  return ServePage<Id, Rec, Wire>(trh, handler, operation, structId, PageShape{endFirst}, op);
 }

@@ -225,6 +225,20 @@ TEST_F(SysReq, EchoAnswersItsBytesAndRefusesMoreThanItsBound) {
   EXPECT_EQ(v.text, "A.02.58");
 }
 
+// The host name request carries nothing: data a client sends with it anyway
+// is discarded, the name answered and the session goes on.
+TEST_F(SysReq, AHostNameRequestWithDataHasItDiscarded) {
+  const KalU32 extra{7};
+  MV_Status status = 1;
+  char host[100] = {};
+  ASSERT_EQ(Call(trh_, 324, {TrPutStruct(I_MODE, &extra), TrPutStruct(I_MODE, &extra)},
+                 {TrGetStruct<I_ERRCODE>(&status), TrGetString(host)}),
+            0u);
+  EXPECT_EQ(status, 0u);
+  EXPECT_NE(host[0], 0);
+  EXPECT_EQ(engtest::VersionGet(trh_, 10).text, "A.02.58");
+}
+
 TEST_F(SysReq, HostTimeSessionAndZoneTableWithoutABase) {
   MV_Status status = 1;
   char host[100] = {};
