@@ -4,8 +4,7 @@
 #include <span>
 
 #include "base/log.h"
-#include "caldb/eventchanges.h"
-#include "caldb/eventremote.h"
+#include "caldb/events.h"
 #include "caldb/status.h"
 #include "protocol/kal_structs.h"
 #include "requests/engine.h"
@@ -36,17 +35,6 @@ AttendeeRec AttendeeFromWire(const KalEventAttend& sent) {
 MV_Status UploadsAnswer(Exchange& ex, MV_Status st, std::span<const std::uint32_t> streams, bool replyStream) {
   const TrPutItem reply[] = {TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_STREAMID, streams.data())};
   return AnswerItems(ex, std::span<const TrPutItem>(reply).first(replyStream ? 2 : 1));
-}
-
-// The replacements of the comment and the attached file: one body, whose
-// stream id the answer carries; `op(ctx, stream)`.
-template <class Op>
-MV_Status ServeUpload(Exchange& ex, const Call& call, std::span<const TrGetItem> fields, Op&& op) {
-  std::uint32_t stream = 0;
-  return Serve(
-      ex, call, fields, [&](Decoder& d) { return BodiesRead(d, std::span(&stream, 1)); },
-      [&](SessionContext& ctx) { return op(ctx, stream); },
-      [&](MV_Status st) { return UploadsAnswer(ex, st, std::span(&stream, 1), true); });
 }
 
 // What the removals of the comment and of the attached file may answer.
@@ -107,10 +95,12 @@ MV_Status TR_dbEvInstCommentReplace(Exchange& ex) {
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &instance), TrGetEnd()};
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_INSTANCE_NOT_FOUND,
                                             CAL_CLOCK_OUT_OF_RANGE};
-  return ServeUpload(ex, {nullptr, "db_EvInstCommentReplace", kExpected}, fields,
-                     [&](SessionContext& ctx, std::uint32_t stream) {
-                       return db_EvInstCommentReplace(ctx, mode.value, instance, stream);
-                     });
+  std::uint32_t stream = 0;  // the comment's body, whose id the answer carries
+  return Serve(
+      ex, {nullptr, "db_EvInstCommentReplace", kExpected}, fields,
+      [&](Decoder& d) { return BodiesRead(d, std::span(&stream, 1)); },
+      [&](SessionContext& ctx) { return db_EvInstCommentReplace(ctx, mode.value, instance, stream); },
+      [&](MV_Status st) { return UploadsAnswer(ex, st, std::span(&stream, 1), true); });
 }
 
 MV_Status TR_dbEvInstAttachReplace(Exchange& ex) {
@@ -122,10 +112,12 @@ MV_Status TR_dbEvInstAttachReplace(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,
                                             CAL_NO_RIGHT,           CAL_INSTANCE_NOT_FOUND,
                                             CAL_ATTACHMENT_INVALID, CAL_CLOCK_OUT_OF_RANGE};
-  return ServeUpload(ex, {nullptr, "db_EvInstAttachReplace", kExpected}, fields,
-                     [&](SessionContext& ctx, std::uint32_t stream) {
-                       return db_EvInstAttachReplace(ctx, mode.value, instance, stream, description);
-                     });
+  std::uint32_t stream = 0;  // the file's body, whose id the answer carries
+  return Serve(
+      ex, {nullptr, "db_EvInstAttachReplace", kExpected}, fields,
+      [&](Decoder& d) { return BodiesRead(d, std::span(&stream, 1)); },
+      [&](SessionContext& ctx) { return db_EvInstAttachReplace(ctx, mode.value, instance, stream, description); },
+      [&](MV_Status st) { return UploadsAnswer(ex, st, std::span(&stream, 1), true); });
 }
 
 MV_Status TR_dbEvInstCommentRemove(Exchange& ex) {

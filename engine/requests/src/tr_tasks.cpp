@@ -94,30 +94,16 @@ MV_Status SendTaskStream(Exchange& ex, MV_Status st, std::uint32_t mode, TaskStr
   return r.Send();
 }
 
-// 402 and 404: unless bit 0 of the mode is set, the body (404: after its
-// description) is stored as a stream of STREAMOP first; the operation gets
-// it, and a stream the operation did not take is deleted after the answer.
-template <class Op>
-MV_Status ServeReplace(Exchange& ex, const Call& call, bool attachment, Op&& op) {
-  KalU32 mode{};
-  XTskId task{};
-  Attachment description{};
-  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XTSKID, &task), TrGetEnd()};
-  std::uint32_t stream = 0;
-  return Serve(
-      ex, call, fields,
-      [&](Decoder& d) {
-        if ((mode.value & kNoBody) != 0) return Outcome::Go();
-        if (attachment) {
-          if (MV_Status st = d.Read(TrGetStruct(I_ATTACHMENT, &description))) return Outcome::End(st);
-        }
-        return BodiesRead(d, std::span(&stream, 1));
-      },
-      [&](SessionContext& ctx) { return op(ctx, mode.value, task, stream, description); },
-      [&](MV_Status st) {
-        if (attachment && (mode.value & kNoBody) != 0) return Answer(ex, TrPutStruct<I_ERRCODE>(&st));
-        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_STREAMID, &stream));
-      });
+// What 402 and 404 carry after the mode and the task: unless bit 0 of the
+// mode is set, the body (404: after its description), stored as a stream of
+// STREAMOP that the operation gets; a stream the operation did not take is
+// deleted after the answer.
+Outcome ReplacementRead(Decoder& d, std::uint32_t mode, Attachment* description, std::uint32_t* stream) {
+  if ((mode & kNoBody) != 0) return Outcome::Go();
+  if (description != nullptr) {
+    if (MV_Status st = d.Read(TrGetStruct(I_ATTACHMENT, description))) return Outcome::End(st);
+  }
+  return BodiesRead(d, std::span(stream, 1));
 }
 
 // A task selection's answer: status, set id, count, and (470, 479) the more
@@ -323,9 +309,15 @@ MV_Status TR_dbTskCommentGet(Exchange& ex) {
 MV_Status TR_dbTskCommentReplace(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_TSK_NOT_FOUND,
                                             CAL_CLOCK_OUT_OF_RANGE};
-  return ServeReplace(ex, {nullptr, "db_TskCommentReplace", kExpected}, false,
-                      [](SessionContext& ctx, std::uint32_t mode, XTskId task, std::uint32_t stream,
-                         const Attachment&) { return db_TskCommentReplace(ctx, mode, task, stream); });
+  KalU32 mode{};
+  XTskId task{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XTSKID, &task), TrGetEnd()};
+  std::uint32_t stream = 0;
+  return Serve(
+      ex, {nullptr, "db_TskCommentReplace", kExpected}, fields,
+      [&](Decoder& d) { return ReplacementRead(d, mode.value, nullptr, &stream); },
+      [&](SessionContext& ctx) { return db_TskCommentReplace(ctx, mode.value, task, stream); },
+      [&](MV_Status st) { return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_STREAMID, &stream)); });
 }
 
 MV_Status TR_dbTskAttachGet(Exchange& ex) {
@@ -351,11 +343,20 @@ MV_Status TR_dbTskAttachGet(Exchange& ex) {
 MV_Status TR_dbTskAttachReplace(Exchange& ex) {
   static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,      CAL_NO_RIGHT,
                                             CAL_ATTACHMENT_INVALID, CAL_TSK_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE};
-  return ServeReplace(ex, {nullptr, "db_TskAttachReplace", kExpected}, true,
-                      [](SessionContext& ctx, std::uint32_t mode, XTskId task, std::uint32_t stream,
-                         const Attachment& description) {
-                        return db_TskAttachReplace(ctx, mode, task, stream, description);
-                      });
+  KalU32 mode{};
+  XTskId task{};
+  const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XTSKID, &task), TrGetEnd()};
+  Attachment description{};
+  std::uint32_t stream = 0;
+  return Serve(
+      ex, {nullptr, "db_TskAttachReplace", kExpected}, fields,
+      [&](Decoder& d) { return ReplacementRead(d, mode.value, &description, &stream); },
+      [&](SessionContext& ctx) { return db_TskAttachReplace(ctx, mode.value, task, stream, description); },
+      [&](MV_Status st) {
+        // A removal (no body) answers the status alone.
+        if ((mode.value & kNoBody) != 0) return Answer(ex, TrPutStruct<I_ERRCODE>(&st));
+        return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_STREAMID, &stream));
+      });
 }
 
 MV_Status TR_dbTskDelegate(Exchange& ex) {
