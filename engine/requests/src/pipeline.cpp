@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "caldb/status.h"
+#include "protocol/kal_requests.h"
 #include "requests/engine.h"
 #include "pipeline_transport.h"
 #include "session_internal.h"
@@ -25,6 +26,8 @@ TrHandle Transport(const Exchange& ex) { return PipelineAccess::Of(ex); }
 
 // The name a row's handler logs with unless the handler names itself.
 std::string RowName(const Request& row) {
+  const KalRequestRow* contract = KalRequestRowFind(row.code);
+  if (contract != nullptr && contract->handler != nullptr) return contract->handler;
   if (row.logName != nullptr) return row.logName;
   return std::string("TR_") + (row.name != nullptr ? row.name : "");
 }
@@ -68,6 +71,11 @@ Call Resolved(Exchange& ex, const Call& call) {
   if (call.handler != nullptr) ex.Rename(call.handler);
   Call resolved = call;
   resolved.handler = ex.Name();
+  const KalRequestRow* contract = KalRequestRowFind(ex.Code());
+  if (resolved.operation == nullptr && contract != nullptr && contract->operation != nullptr) {
+    resolved.operation = contract->operation;
+    resolved.expected = contract->expected;
+  }
   return resolved;
 }
 

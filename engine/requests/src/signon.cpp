@@ -8,11 +8,9 @@
 #include <string>
 
 #include "base/log.h"
-#include "caldb/passwords.h"
-#include "caldb/enginetasks.h"
-#include "caldb/remotenode.h"
-#include "caldb/resultsets.h"
+#include "caldb/security.h"
 #include "caldb/sessions.h"
+#include "caldb/items.h"
 #include "caldb/status.h"
 #include "pl/ipc.h"
 #include "protocol/kal_structs.h"
@@ -77,18 +75,11 @@ void EngineBaseRelease(SessionContext& ctx) {
 }
 
 MV_Status TR_dbSchedBaseOpen(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbSchedBaseOpen";
   KalU32 mode{};
   KalU16 node{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_NODEID, &node), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_ALREADY_OPEN, CAL_BAD_MODE,
-                                            CAL_DB_UNAVAILABLE,    CAL_NODE_NOT_SERVED,
-                                            CAL_HOSTNODE_MISMATCH, CAL_DB_VERSION_DIFFERS,
-                                            CAL_NODE_AMBIGUOUS,    CAL_TOO_MANY_ADDR_LOGONS,
-                                            CAL_DB_VERSION_UNKNOWN};
   return Serve(
-      ex, {kName, "db_SchedBaseOpen", kExpected}, fields,
-      [&](SessionContext& ctx) { return db_SchedBaseOpen(ctx, mode.value, &node.value); },
+      ex, {}, fields, [&](SessionContext& ctx) { return db_SchedBaseOpen(ctx, mode.value, &node.value); },
       [&](MV_Status st) -> MV_Status {
         if (st != 0) node.value = 0;
         const MV_Status sent = Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_NODEID, &node));
@@ -99,23 +90,17 @@ MV_Status TR_dbSchedBaseOpen(Exchange& ex) {
 
 MV_Status TR_dbSchedBaseClose(Exchange& ex) {
   const TrGetItem fields[] = {TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN};
-  return Serve(ex, {"TR_dbSchedBaseClose", "db_SchedBaseClose", kExpected}, fields,
-               [](SessionContext& ctx) { return db_SchedBaseClose(ctx); });
+  return Serve(ex, {}, fields, [](SessionContext& ctx) { return db_SchedBaseClose(ctx); });
 }
 
 MV_Status TR_dbSchedBaseOpenForItem(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbSchedBaseOpenForItem";
   KalXItemId item{};
   AllocatedText password;
   KalU32 flags{};
   const TrGetItem fields[] = {TrGetStruct(I_XITEMID, &item), TrGetAllocString(&password.text),
                               TrGetStruct(I_MODE, &flags), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,        CAL_BAD_MODE,      CAL_ITEM_NOT_FOUND,
-                                            CAL_ITEM_OTHER_NODE,      CAL_NO_RIGHT,      CAL_BAD_PASSWORD_TEXT,
-                                            CAL_TOO_MANY_USER_LOGONS, CAL_NO_CHECK_VALUE};
   return Serve(
-      ex, {kName, "db_SchedBaseOpenForItem", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) {
         ctx.trustedLocalPeer = TrustedLocalPeer(ex.Connection());
         const MV_Status st = db_SchedBaseOpenForItem(ctx, ItemOf(item), password.text, flags.value);
@@ -133,8 +118,7 @@ MV_Status TR_dbSetDeleteById(Exchange& ex) {
   KalU32 mode{};
   KalU32 setId{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_SETID, &setId), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_SUCH_SET};
-  return Serve(ex, {"TR_dbSetDeleteById", "db_SetDeleteById", kExpected}, fields,
+  return Serve(ex, {}, fields,
                [&](SessionContext& ctx) { return db_SetDeleteById(ctx, mode.value, setId.value); });
 }
 
@@ -165,7 +149,6 @@ auto ByteAnswer(Exchange& ex, KalU8& out) {
 }  // namespace
 
 MV_Status TR_dbItemPassWordChange(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbItemPassWordChange";
   const std::unique_ptr<char[]> old = TextBuffer(kPasswordSize);
   const std::unique_ptr<char[]> changed = TextBuffer(kPasswordSize);
   if (!old || !changed) return NoPasswordBuffer(ex, false);
@@ -174,26 +157,21 @@ MV_Status TR_dbItemPassWordChange(Exchange& ex) {
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item),
                               TrGetString(old.get(), kPasswordSize), TrGetString(changed.get(), kPasswordSize),
                               TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,          CAL_ITEM_NOT_FOUND,
-                                            CAL_NO_RIGHT,      CAL_BAD_PASSWORD_TEXT, CAL_NOT_SIGNED_ON};
-  return Serve(ex, {kName, "db_ItemPassWordChange", kExpected}, fields, [&](SessionContext& ctx) {
+  return Serve(ex, {}, fields, [&](SessionContext& ctx) {
     return db_ItemPassWordChange(ctx, mode.value, ItemOf(item), old.get(), changed.get());
   });
 }
 
 MV_Status TR_dbItemPassWordValid(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbItemPassWordValid";
   const std::unique_ptr<char[]> password = TextBuffer(kPasswordSize);
   if (!password) return NoPasswordBuffer(ex, true);
   KalU32 mode{};
   KalXItemId item{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item),
                               TrGetString(password.get(), kPasswordSize), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND,
-                                            CAL_NOT_SIGNED_ON};
   KalU8 valid{0};
   return Serve(
-      ex, {kName, "db_ItemPassWordValid", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) {
         return db_ItemPassWordValid(ctx, mode.value, ItemOf(item), password.get(), &valid.value);
       },
@@ -201,35 +179,29 @@ MV_Status TR_dbItemPassWordValid(Exchange& ex) {
 }
 
 MV_Status TR_dbItemPassWordRequired(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbItemPassWordRequired";
   KalU32 mode{};
   KalXItemId item{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND};
   KalU8 required{0};
   return Serve(
-      ex, {kName, "db_ItemPassWordRequired", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) { return db_ItemPassWordRequired(ctx, mode.value, ItemOf(item), &required.value); },
       ByteAnswer(ex, required));
 }
 
 MV_Status TR_dbItemPassWordSetNotRequired(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbItemPassWordSetNotRequired";
   const std::unique_ptr<char[]> password = TextBuffer(kPasswordSize);
   if (!password) return NoPasswordBuffer(ex, false);
   KalU32 mode{};
   KalXItemId item{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item),
                               TrGetString(password.get(), kPasswordSize), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT,
-                                            CAL_NOT_SIGNED_ON};
-  return Serve(ex, {kName, "db_ItemPassWordSetNotRequired", kExpected}, fields, [&](SessionContext& ctx) {
+  return Serve(ex, {}, fields, [&](SessionContext& ctx) {
     return db_ItemPassWordSetNotRequired(ctx, mode.value, ItemOf(item), password.get());
   });
 }
 
 MV_Status TR_dbItemPassWordChgSysopCanSet(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbItemPassWordChgSysopCanSet";
   const std::unique_ptr<char[]> password = TextBuffer(kPasswordSize);
   if (!password) return NoPasswordBuffer(ex, false);
   KalU32 mode{};
@@ -237,22 +209,18 @@ MV_Status TR_dbItemPassWordChgSysopCanSet(Exchange& ex) {
   KalU8 value{0};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item),
                               TrGetString(password.get(), kPasswordSize), TrGetStruct(I_FLAG, &value), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT,
-                                            CAL_NOT_SIGNED_ON};
-  return Serve(ex, {kName, "db_ItemPassWordChgSysopCanSet", kExpected}, fields, [&](SessionContext& ctx) {
+  return Serve(ex, {}, fields, [&](SessionContext& ctx) {
     return db_ItemPassWordChgSysopCanSet(ctx, mode.value, ItemOf(item), password.get(), value.value);
   });
 }
 
 MV_Status TR_dbItemPassWordChgSysopCanGet(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbItemPassWordChgSysopCanGet";
   KalU32 mode{};
   KalXItemId item{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND};
   KalU8 value{0};
   return Serve(
-      ex, {kName, "db_ItemPassWordChgSysopCanGet", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) {
         return db_ItemPassWordChgSysopCanGet(ctx, mode.value, ItemOf(item), &value.value);
       },
@@ -260,7 +228,6 @@ MV_Status TR_dbItemPassWordChgSysopCanGet(Exchange& ex) {
 }
 
 MV_Status TR_dbZWPassWordGet(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbZWPassWordGet";
   std::unique_ptr<char[]> text = TextBuffer(kPasswordSize);
   if (!text) {
     static const MV_Status failed = CAL_FAILED;
@@ -270,13 +237,12 @@ MV_Status TR_dbZWPassWordGet(Exchange& ex) {
   KalU32 mode{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetEnd()};
   // CAL_NO_RIGHT: a caller refused here (the reading itself never answers it).
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT};
   return Serve(
-      ex, {kName, "db_ZWPassWordGet", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) -> MV_Status {
         if (!ZwPasswordAllowed(ctx, ex.Connection())) {
           const std::string dotted = ClientAddressDotted(ctx);  // the text only names the caller in the log
-          WriteErrLogFormat(ENG_HANDLER_LOG, "TR_dbZWPassWordGet: refused to %s", dotted.c_str());
+          WriteErrLogFormat(ENG_HANDLER_LOG, "%s: refused to %s", ex.Name(), dotted.c_str());
           return CAL_NO_RIGHT;
         }
         std::uint8_t stored[16] = {};
@@ -298,23 +264,17 @@ MV_Status TR_dbWorkOnBehalfOf(Exchange& ex) {
   KalU32 mode{};
   KalXItemId item{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,      CAL_ITEM_NOT_FOUND,
-                                            CAL_NO_RIGHT,      CAL_NOT_SIGNED_ON, CAL_RESOURCE_REFUSED,
-                                            CAL_NOT_LOCAL_ITEM};
-  return Serve(ex, {"TR_dbWorkOnBehalfOf", "db_WorkOnBehalfOf", kExpected}, fields,
+  return Serve(ex, {}, fields,
                [&](SessionContext& ctx) { return db_WorkOnBehalfOf(ctx, mode.value, ItemOf(item)); });
 }
 
 MV_Status TR_dbTimeZoneForItemGet(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbTimeZoneForItemGet";
   KalU32 mode{};
   KalXItemId item{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT,
-                                            CAL_NO_TIMEZONE};
   char nodeZone[kTimeZoneNameSize] = {}, itemZone[kTimeZoneNameSize] = {};
   return Serve(
-      ex, {kName, "db_TimeZoneForItemGet", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) {
         return db_TimeZoneForItemGet(ctx, mode.value, ItemOf(item), nodeZone, itemZone);
       },
@@ -331,10 +291,8 @@ MV_Status TR_dbTimeZoneForItemGet(Exchange& ex) {
 }
 
 MV_Status TR_dbSessionsInfoGet(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbSessionsInfoGet";
   KalU32 mode{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT};
   MV_ListHandle list = nullptr;
   struct ListGuard {
     MV_ListHandle* l;
@@ -345,10 +303,10 @@ MV_Status TR_dbSessionsInfoGet(Exchange& ex) {
   std::uint32_t count = 0;
   bool noList = false;  // the list could not be made: the generic failure, logged here
   return Serve(
-      ex, {kName, "db_SessionsInfoGet", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) -> MV_Status {
         if (MV_ListCreate(&list, sizeof(KalSessionInfo), 0, MV_LIST_NODATA, nullptr, nullptr) != 0) {
-          WriteErrLog(ENG_HANDLER_LOG, CAL_FAILED, "TR_dbSessionsInfoGet: MV_ListCreate");
+          WriteErrLog(ENG_HANDLER_LOG, CAL_FAILED, Step(ex.Name(), "MV_ListCreate").c_str());
           noList = true;
           return 0;  // the operation did not run: nothing to classify
         }

@@ -166,19 +166,19 @@ MV_Status TR_Echo(Exchange& ex) {
         const std::uint32_t size = d.Size();
         if (size > kEchoMax) {
           // Refused before anything is allocated: the session goes on.
-          WriteErrLogFormat(ENG_HANDLER_LOG, "TR_Echo: %u bytes refused, at most %u", size, kEchoMax);
+          WriteErrLogFormat(ENG_HANDLER_LOG, "%s: %u bytes refused, at most %u", ex.Name(), size, kEchoMax);
           return Outcome::Abandon();
         }
         try {
           data.resize(size);
         } catch (const std::bad_alloc&) {
-          WriteErrLog(ENG_HANDLER_LOG, ENG_NO_MEMORY, "TR_Echo: malloc");
+          WriteErrLog(ENG_HANDLER_LOG, ENG_NO_MEMORY, Step(ex.Name(), "malloc").c_str());
           return Outcome::End(ENG_NO_MEMORY);
         }
         std::uint32_t len = size;
         if (size == 0) return Outcome::Go();
         const MV_Status st = d.Bytes(data.data(), &len);
-        if (st != 0 && st != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, st, "TR_Echo: GetTrData");
+        if (st != 0 && st != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, st, Step(ex.Name(), "GetTrData").c_str());
         return st == 0 ? Outcome::Go() : Outcome::End(st);
       },
       [](SessionContext&) { return Final{0}; }, [&](MV_Status) { return AnswerBytes(ex, data); });
@@ -383,7 +383,7 @@ MV_Status TR_GetProfileSection(Exchange& ex) {
         if (st == 0) {
           entries = ListEntries(list, true, &st);
           if (st != 0) {
-            WriteErrLog(ENG_HANDLER_LOG, st, "TR_GetProfileSection: MV_ListGetNext");
+            WriteErrLog(ENG_HANDLER_LOG, st, Step(ex.Name(), "MV_ListGetNext").c_str());
             st = CAL_FAILED;
             entries.clear();
           }
@@ -421,7 +421,7 @@ MV_Status TR_GetProfileSections(Exchange& ex) {
         if (st == 0) {
           entries = ListEntries(list, false, &st);
           if (st != 0) {
-            WriteErrLog(ENG_HANDLER_LOG, st, "TR_GetProfileSections: MV_ListGetNext");
+            WriteErrLog(ENG_HANDLER_LOG, st, Step(ex.Name(), "MV_ListGetNext").c_str());
             st = CAL_FAILED;
             entries.clear();
           }
@@ -580,7 +580,7 @@ MV_Status TR_GetTimeZoneRules(Exchange& ex) {
     return st;
   };
   return Serve(
-      ex, {"TR_GetTimeZoneRules", "MV_TZRulesCreate", {}}, fields,
+      ex, {nullptr, "MV_TZRulesCreate", {}}, fields,
       [&](SessionContext&) {
         if (MV_Status st = checked(0)) return Final{st};
         char rulesFile[260] = {};
@@ -588,18 +588,18 @@ MV_Status TR_GetTimeZoneRules(Exchange& ex) {
         const MV_Status st = TimeZoneFileCheck(ini, rulesFile, sizeof rulesFile);
         if (st != 0 && st != KAL_TZ_CHECKSUM_DIFFERS) {
           // The rules cannot be given at all: nothing is answered.
-          WriteErrLog(ENG_HANDLER_LOG, st, "TR_GetTimeZoneRules: TimeZoneFileCheck");
+          WriteErrLog(ENG_HANDLER_LOG, st, Step(ex.Name(), "TimeZoneFileCheck").c_str());
           return Final{st, true};
         }
         if (st != 0) return Final{st};
         MV_TZRulesHandle rules = nullptr;
         if (MV_TZRulesCreate(&rules, rulesFile, zone[0] != 0 ? zone : nullptr) != 0) {
-          WriteErrLog(ENG_HANDLER_LOG, ENG_TZ_RULES_FAILED, "TR_GetTimeZoneRules: MV_TZRulesCreate");
+          WriteErrLog(ENG_HANDLER_LOG, ENG_TZ_RULES_FAILED, Step(ex.Name(), "MV_TZRulesCreate").c_str());
           return Final{CAL_FAILED};
         }
         zones = ZonesOf(rules);
         if (MV_TZRulesDestroy(&rules) != 0)
-          WriteErrLog(ENG_HANDLER_LOG, ENG_TZ_RULES_FAILED, "TR_GetTimeZoneRules: MV_TZRulesDestroy");
+          WriteErrLog(ENG_HANDLER_LOG, ENG_TZ_RULES_FAILED, Step(ex.Name(), "MV_TZRulesDestroy").c_str());
         return Final{0};
       },
       [&](MV_Status st) {

@@ -16,11 +16,10 @@
 #include "host/kal_engine.h"
 #include "caldb/groups.h"
 #include "caldb/idtypes.h"
-#include "caldb/itemdelete.h"
 #include "caldb/items.h"
 #include "caldb/recselect.h"
-#include "caldb/resultsets.h"
-#include "caldb/signonguard.h"
+#include "caldb/sessions.h"
+#include "caldb/security.h"
 #include "caldb/status.h"
 #include "protocol/kal_structs.h"
 #include "requests/engine.h"
@@ -135,7 +134,6 @@ MV_Status AnswerSelection(Exchange& ex, MV_Status st, std::uint32_t setId, std::
 }  // namespace
 
 MV_Status TR_dbItemIdByUserNameGet(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbItemIdByUserNameGet";
   KalXItemId id{};
   std::unique_ptr<char[]> text = TextBuffer(kTextSize);
   if (!text) {
@@ -145,10 +143,8 @@ MV_Status TR_dbItemIdByUserNameGet(Exchange& ex) {
   }
   KalU32 mode{};
   const TrGetItem fields[] = {TrGetString(text.get(), kTextSize), TrGetStruct(I_MODE, &mode), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_USER_NOT_FOUND,
-                                            CAL_USER_AMBIGUOUS, CAL_USER_NAME_BAD};
   return Serve(
-      ex, {kName, "db_ItemIdByUserNameGet", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) {
         kalvor::XItemId x{};
         const MV_Status st = db_ItemIdByUserNameGet(ctx, text.get(), mode.value, &x);
@@ -162,16 +158,11 @@ MV_Status TR_dbItemIdByUserNameGet(Exchange& ex) {
 }
 
 MV_Status TR_dbItemAllocate(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbItemAllocate";
   KalU16 type{};
   KalXItemId id{};
   const TrGetItem fields[] = {TrGetStruct(I_ITEMTYPE, &type), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,
-                                            CAL_ITEM_BAD_TYPE,      CAL_NO_RIGHT,
-                                            CAL_CLOCK_OUT_OF_RANGE, CAL_SYNCHKEY_EMPTY,
-                                            CAL_SYNCHKEY_TAKEN,     CAL_FOREIGN_IDS_EXHAUSTED};
   return Serve(
-      ex, {kName, "db_ItemAllocate", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) {
         kalvor::XItemId x{};
         const MV_Status st = db_ItemAllocate(ctx, ITEM_ALLOCATE_LOCAL, type.value, "", &x);
@@ -185,14 +176,11 @@ MV_Status TR_dbItemAllocate(Exchange& ex) {
 }
 
 MV_Status TR_dbItemGetById(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbItemGetById";
   KalXItemId id{};
   kalvor::ItemRec rec{};
   const TrGetItem fields[] = {TrGetStruct(I_XITEMID, &id), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_ITEM_NOT_FOUND};
   return Serve(
-      ex, {kName, "db_ItemGetById", kExpected}, fields,
-      [&](SessionContext& ctx) { return db_ItemGetById(ctx, ItemOf(id), &rec); },
+      ex, {}, fields, [&](SessionContext& ctx) { return db_ItemGetById(ctx, ItemOf(id), &rec); },
       [&](MV_Status st) {
         if (st != 0) return Answer(ex, TrPutStruct<I_ERRCODE>(&st));
         const KalItem out = Sendable(rec);
@@ -203,25 +191,18 @@ MV_Status TR_dbItemGetById(Exchange& ex) {
 MV_Status TR_dbItemUpdateById(Exchange& ex) {
   KalItem in{};
   const TrGetItem fields[] = {TrGetStruct(I_ITEM, &in), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,           CAL_ITEM_NOT_FOUND,
-                                            CAL_NO_RIGHT,       CAL_ITEM_INVALID,       CAL_GROUP_NOT_FOUND,
-                                            CAL_NODE_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE, CAL_ITEM_TYPE_FIXED};
-  return Serve(ex, {"TR_dbItemUpdateById", "db_ItemUpdateById", kExpected}, fields,
-               [&](SessionContext& ctx) { return db_ItemUpdateById(ctx, 0, Received(in), 0); });
+  return Serve(ex, {}, fields, [&](SessionContext& ctx) { return db_ItemUpdateById(ctx, 0, Received(in), 0); });
 }
 
 MV_Status TR_dbItemsEnumerate(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbItemsEnumerate";
   KalU32 callType{}, kind{}, mode{}, maxCount{};
   const TrGetItem fields[] = {TrGetStruct(I_PAGEKIND, &callType), TrGetStruct(I_MODE, &kind),
                               TrGetStruct(I_SETID, &mode), TrGetStruct(I_U32, &maxCount), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_BAD_PAGE_TYPE,
-                                            CAL_PAGE_NOT_STARTED, CAL_ITEM_ENUM_MODE};
   ListGuard guard;
   std::uint32_t count = 0;
   bool ended = false;
   return Serve(
-      ex, {kName, "db_ItemsEnumerate", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) {
         // Kinds 3 and 4 walk as 1 and 2 and send only the names.
         const std::uint32_t walk = kind.value == 3 ? 1 : kind.value == 4 ? 2 : kind.value;
@@ -243,23 +224,19 @@ MV_Status TR_dbItemsEnumerate(Exchange& ex) {
 }
 
 MV_Status TR_dbItemEnum(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbItemEnum";
   KalU32 callType{}, mode{}, setId{}, maxCount{};
   const TrGetItem fields[] = {TrGetStruct(I_PAGEKIND, &callType), TrGetStruct(I_MODE, &mode),
                               TrGetStruct(I_SETID, &setId), TrGetStruct(I_U32, &maxCount), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,    CAL_BAD_MODE,    CAL_BAD_PAGE_TYPE,
-                                            CAL_PAGE_NOT_STARTED, CAL_NO_SUCH_SET, CAL_WRONG_SET_CLASS,
-                                            CAL_ZERO_PAGE};
   ListGuard guard;
   bool noList = false;
   std::uint32_t count = 0;
   bool ended = false;
   return Serve(
-      ex, {kName, "db_ItemEnum", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) -> MV_Status {
         if (MV_ListCreate(&guard.list, sizeof(kalvor::XItemId), sizeof(kalvor::ItemRec), 0, nullptr, nullptr) !=
             0) {
-          WriteErrLog(ENG_HANDLER_LOG, CAL_FAILED, "TR_dbItemEnum: MV_ListCreate");
+          WriteErrLog(ENG_HANDLER_LOG, CAL_FAILED, Step(ex.Name(), "MV_ListCreate").c_str());
           noList = true;  // the reply abandons the transaction
           return 0;
         }
@@ -285,9 +262,7 @@ MV_Status TR_dbItemAddOrUpdate(Exchange& ex) {
   KalSynchKey key{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_ITEM, &in), TrGetStruct(I_TIME, &time),
                               TrGetStruct(I_SYNCHKEY, &key), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,   CAL_NO_RIGHT,  CAL_RESERVED_ITEM,
-                                            CAL_NODE_NOT_FOUND, CAL_LOCAL_NODE, CAL_NOT_NEWER, CAL_SYNCHKEY_EMPTY};
-  return Serve(ex, {"TR_dbItemAddOrUpdate", "db_ItemAddOrUpdate", kExpected}, fields, [&](SessionContext& ctx) {
+  return Serve(ex, {}, fields, [&](SessionContext& ctx) {
     kalvor::ItemRec rec = Received(in);
     key.key[sizeof key.key - 1] = '\0';
     return db_ItemAddOrUpdate(ctx, mode.value, &rec, time.value, key.key);
@@ -295,16 +270,12 @@ MV_Status TR_dbItemAddOrUpdate(Exchange& ex) {
 }
 
 MV_Status TR_dbGroupCreate(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbGroupCreate";
   KalU32 mode{};
   KalGroup in{};
   KalXId id{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_GROUP, &in), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,   CAL_BAD_MODE,      CAL_NO_RIGHT,
-                                            CAL_RESERVED_ITEM,   CAL_NOT_SIGNED_ON, CAL_GROUP_INVALID,
-                                            CAL_RESOURCE_REFUSED};
   return Serve(
-      ex, {kName, "db_GroupCreate", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) {
         kalvor::XGroupId g{};
         const MV_Status st = db_GroupCreate(ctx, mode.value, Received(in), &g);
@@ -318,33 +289,24 @@ MV_Status TR_dbGroupCreate(Exchange& ex) {
 }
 
 MV_Status TR_dbGroupAddTo(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbGroupAddTo";
   KalU32 type{}, number{};
   KalXId group{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &type), TrGetStruct(I_XGROUPID, &group),
                               TrGetStruct(I_U32, &number), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,        CAL_BAD_MODE,
-                                            CAL_ITEM_NOT_FOUND,       CAL_NO_RIGHT,
-                                            CAL_RESERVED_ITEM,        CAL_GROUP_NOT_FOUND,
-                                            CAL_GROUP_ALREADY_MEMBER, CAL_GROUP_MEMBER_INVALID};
   std::vector<kalvor::MemberRec> members;
   return Serve(
-      ex, {kName, "db_GroupAddTo", kExpected}, fields,
-      [&](Decoder& d) { return MembersRead(d, number.value, &members); },
+      ex, {}, fields, [&](Decoder& d) { return MembersRead(d, number.value, &members); },
       [&](SessionContext& ctx) { return db_GroupAddTo(ctx, type.value, Group(group), members); },
       [&](MV_Status st) { return Answer(ex, TrPutStruct<I_ERRCODE>(&st)); });
 }
 
 MV_Status TR_dbGroupGetById(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbGroupGetById";
   KalU32 mode{};
   KalXId id{};
   kalvor::GroupRec rec{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XGROUPID, &id), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_GROUP_NOT_FOUND};
   return Serve(
-      ex, {kName, "db_GroupGetById", kExpected}, fields,
-      [&](SessionContext& ctx) { return db_GroupGetById(ctx, mode.value, Group(id), &rec); },
+      ex, {}, fields, [&](SessionContext& ctx) { return db_GroupGetById(ctx, mode.value, Group(id), &rec); },
       [&](MV_Status st) {
         const KalGroup out = st == 0 ? Sendable(rec) : KalGroup{};
         return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_GROUP, &out));
@@ -355,8 +317,7 @@ MV_Status TR_dbGroupDeleteById(Exchange& ex) {
   KalU32 mode{};
   KalXId id{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XGROUPID, &id), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_GROUP_NOT_FOUND};
-  return Serve(ex, {"TR_dbGroupDeleteById", "db_GroupDeleteById", kExpected}, fields,
+  return Serve(ex, {}, fields,
                [&](SessionContext& ctx) { return db_GroupDeleteById(ctx, mode.value, Group(id)); });
 }
 
@@ -364,10 +325,7 @@ MV_Status TR_dbGroupWrite(Exchange& ex) {
   KalU32 mode{};
   KalGroup in{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_GROUP, &in), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_GROUP_NOT_FOUND,
-                                            CAL_GROUP_INVALID};
-  return Serve(ex, {"TR_dbGroupWrite", "db_GroupWrite", kExpected}, fields,
-               [&](SessionContext& ctx) { return db_GroupWrite(ctx, mode.value, Received(in)); });
+  return Serve(ex, {}, fields, [&](SessionContext& ctx) { return db_GroupWrite(ctx, mode.value, Received(in)); });
 }
 
 MV_Status TR_dbGroupSelect(Exchange& ex) {
@@ -417,18 +375,14 @@ MV_Status TR_dbGroupSelectByName(Exchange& ex) {
 }
 
 MV_Status TR_dbGroupEnum(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbGroupEnum";
   KalU32 callType{}, mode{}, setId{}, maxCount{};
   const TrGetItem fields[] = {TrGetStruct(I_PAGEKIND, &callType), TrGetStruct(I_MODE, &mode),
                               TrGetStruct(I_SETID, &setId), TrGetStruct(I_U32, &maxCount), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,    CAL_BAD_MODE,    CAL_BAD_PAGE_TYPE,
-                                            CAL_PAGE_NOT_STARTED, CAL_NO_SUCH_SET, CAL_WRONG_SET_CLASS,
-                                            CAL_ZERO_PAGE};
   std::vector<kalvor::GroupRec> groups;
   std::uint32_t count = 0;
   bool ended = false;
   return Serve(
-      ex, {kName, "db_GroupEnum", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) {
         return db_GroupEnum(ctx, callType.value, mode.value, setId.value, maxCount.value, groups, &count, &ended);
       },
@@ -447,17 +401,13 @@ MV_Status TR_dbGroupEnum(Exchange& ex) {
 // ------------------------------------------------------------ deletion and residue
 
 MV_Status TR_dbItemDeleteById(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbItemDeleteById";
   KalXItemId item{}, replacement{};
   KalU32 mode{};
   const TrGetItem fields[] = {TrGetStruct(I_XITEMID, &item), TrGetStruct(I_XITEMID, &replacement),
                               TrGetStruct(I_MODE, &mode), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,        CAL_ITEM_NOT_FOUND,
-                                            CAL_NO_RIGHT,       CAL_BAD_REPLACEMENT, CAL_RESERVED_ITEM,
-                                            CAL_ITEM_SIGNED_ON, CAL_NODE_NOT_FOUND,  CAL_CLOCK_OUT_OF_RANGE};
   ReplaceCounts counts{};
   return Serve(
-      ex, {kName, "db_ItemDeleteById", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) {
         return db_ItemDeleteById(ctx, ItemOf(item), ItemOf(replacement), mode.value, &counts);
       },
@@ -473,14 +423,11 @@ MV_Status TR_dbItemResidueDeleteById(Exchange& ex) {
   KalU32 mode{};
   KalXItemId item{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,       CAL_NO_RIGHT,
-                                            CAL_RESERVED_ITEM, CAL_NOT_LOCAL_ITEM, CAL_ITEM_STILL_EXISTS};
-  return Serve(ex, {"TR_dbItemResidueDeleteByID", "db_ItemResidueDeleteById", kExpected}, fields,
-               [&](SessionContext& ctx) {
-                 const std::uint32_t packed = static_cast<std::uint32_t>(item.itemId) |
-                                              (static_cast<std::uint32_t>(item.nodeId) << 16);
-                 return db_ItemResidueDeleteById(ctx, mode.value, packed);
-               });
+  return Serve(ex, {}, fields, [&](SessionContext& ctx) {
+    const std::uint32_t packed = static_cast<std::uint32_t>(item.itemId) |
+                                 (static_cast<std::uint32_t>(item.nodeId) << 16);
+    return db_ItemResidueDeleteById(ctx, mode.value, packed);
+  });
 }
 
 // ------------------------------------------------------------ synchronisation keys
@@ -495,14 +442,12 @@ std::string_view KeyOf(KalSynchKey& key) {
 }  // namespace
 
 MV_Status TR_dbSynchKeyForXItemIdGet(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbSynchKeyForXItemIdGet";
   KalU32 mode{};
   KalXItemId item{};
   KalSynchKey key{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_SYNCHKEY_NONE};
   return Serve(
-      ex, {kName, "db_SynchKeyForXItemIdGet", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) { return db_SynchKeyForXItemIdGet(ctx, mode.value, ItemOf(item), key.key); },
       [&](MV_Status st) {
         if (st != 0) key = KalSynchKey{};
@@ -516,13 +461,9 @@ MV_Status TR_dbSynchKeyForXItemIdAdd(Exchange& ex) {
   KalSynchKey key{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item),
                               TrGetStruct(I_SYNCHKEY, &key), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,        CAL_ITEM_NOT_FOUND,
-                                            CAL_NO_RIGHT,       CAL_NOT_LOCAL_ITEM,  CAL_SYNCHKEY_EMPTY,
-                                            CAL_SYNCHKEY_TAKEN, CAL_SYNCHKEY_PRESENT};
-  return Serve(ex, {"TR_dbSynchKeyForXItemIdAdd", "db_SynchKeyForXItemIdAdd", kExpected}, fields,
-               [&](SessionContext& ctx) {
-                 return db_SynchKeyForXItemIdAdd(ctx, mode.value, ItemOf(item), KeyOf(key));
-               });
+  return Serve(ex, {}, fields, [&](SessionContext& ctx) {
+    return db_SynchKeyForXItemIdAdd(ctx, mode.value, ItemOf(item), KeyOf(key));
+  });
 }
 
 MV_Status TR_dbSynchKeyForXItemIdMod(Exchange& ex) {
@@ -531,36 +472,26 @@ MV_Status TR_dbSynchKeyForXItemIdMod(Exchange& ex) {
   KalSynchKey key{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item),
                               TrGetStruct(I_SYNCHKEY, &key), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,
-                                            CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT,
-                                            CAL_SYNCHKEY_EMPTY, CAL_SYNCHKEY_NONE,
-                                            CAL_SYNCHKEY_TAKEN, CAL_NOT_LOCAL_OR_FOREIGN};
-  return Serve(ex, {"TR_dbSynchKeyForXItemIdMod", "db_SynchKeyForXItemIdMod", kExpected}, fields,
-               [&](SessionContext& ctx) {
-                 return db_SynchKeyForXItemIdMod(ctx, mode.value, ItemOf(item), KeyOf(key));
-               });
+  return Serve(ex, {}, fields, [&](SessionContext& ctx) {
+    return db_SynchKeyForXItemIdMod(ctx, mode.value, ItemOf(item), KeyOf(key));
+  });
 }
 
 MV_Status TR_dbSynchKeyForXItemIdDel(Exchange& ex) {
   KalU32 mode{};
   KalXItemId item{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,       CAL_ITEM_NOT_FOUND,
-                                            CAL_NO_RIGHT,      CAL_NOT_LOCAL_ITEM, CAL_SYNCHKEY_NONE};
-  return Serve(ex, {"TR_dbSynchKeyForXItemIdDel", "db_SynchKeyForXItemIdDel", kExpected}, fields,
+  return Serve(ex, {}, fields,
                [&](SessionContext& ctx) { return db_SynchKeyForXItemIdDel(ctx, mode.value, ItemOf(item)); });
 }
 
 MV_Status TR_dbXItemIdForSynchKeyGet(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbXItemIdForSynchKeyGet";
   KalU32 mode{};
   KalSynchKey key{};
   KalXItemId id{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_SYNCHKEY, &key), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_SYNCHKEY_UNKNOWN,
-                                            CAL_SYNCHKEY_EMPTY};
   return Serve(
-      ex, {kName, "db_XItemIdForSynchKeyGet", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) {
         kalvor::XItemId x{};
         const MV_Status st = db_XItemIdForSynchKeyGet(ctx, mode.value, KeyOf(key), &x);

@@ -10,8 +10,7 @@
 
 #include "base/log.h"
 #include "base/mv_list.h"
-#include "caldb/itemdelete.h"
-#include "caldb/itemselect.h"
+#include "caldb/items.h"
 #include "caldb/recselect.h"
 #include "caldb/status.h"
 #include "protocol/kal_structs.h"
@@ -175,15 +174,13 @@ MV_Status TR_dbItemSelectLocals(Exchange& ex) {
 }
 
 MV_Status TR_dbItemSelectByGroupId(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbItemSelectByGroupId";
   KalU32 mode{}, include{}, exclude{};
   KalXId group{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XGROUPID, &group),
                               TrGetStruct(I_MASK, &include), TrGetStruct(I_MASK, &exclude), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_GROUP_NOT_FOUND};
   std::uint32_t setId = 0, count = 0;
   return Serve(
-      ex, {kName, "db_ItemSelectByGroupId", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) {
         return db_ItemSelectByGroupId(ctx, mode.value, kalvor::XGroupId{group.id, group.nodeId, 0}, include.value,
                                       exclude.value, &setId, &count);
@@ -319,15 +316,11 @@ MV_Status TR_dbItemSelectByXItemIdList(Exchange& ex) {
 // ------------------------------------------------------------ foreign items
 
 MV_Status TR_dbForeignerDeleteByIdLoc(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbForeignerDeleteByIdLoc";
   KalU32 mode{};
   KalXItemId item{}, made{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,   CAL_BAD_MODE,       CAL_ITEM_NOT_FOUND,
-                                            CAL_NO_RIGHT,        CAL_NODE_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE,
-                                            CAL_NOT_FOREIGN_ITEM};
   return Serve(
-      ex, {kName, "db_ForeignerDeleteByIdLoc", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) {
         kalvor::XItemId x{};
         const MV_Status st = db_ForeignerDeleteByIdLoc(ctx, mode.value, ItemOf(item), &x);
@@ -346,14 +339,10 @@ MV_Status TR_dbForeignerDeleteByIdRem(Exchange& ex) {
   KalItem replacement{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item),
                               TrGetStruct(I_ITEM, &replacement), TrGetStruct(I_TIME, &time), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,         CAL_ITEM_NOT_FOUND,
-                                            CAL_NO_RIGHT,           CAL_BAD_REPLACEMENT,  CAL_NODE_NOT_FOUND,
-                                            CAL_CLOCK_OUT_OF_RANGE, CAL_NOT_FOREIGN_ITEM, CAL_REPLACEMENT_PRESENT};
   static_assert(sizeof(KalItem) == sizeof(kalvor::ItemRec));
-  return Serve(ex, {"TR_dbForeignerDeleteByIdRem", "db_ForeignerDeleteByIdRem", kExpected}, fields,
-               [&](SessionContext& ctx) {
-                 kalvor::ItemRec rec{};
-                 std::memcpy(&rec, &replacement, sizeof rec);
-                 return db_ForeignerDeleteByIdRem(ctx, mode.value, ItemOf(item), &rec, time.value);
-               });
+  return Serve(ex, {}, fields, [&](SessionContext& ctx) {
+    kalvor::ItemRec rec{};
+    std::memcpy(&rec, &replacement, sizeof rec);
+    return db_ForeignerDeleteByIdRem(ctx, mode.value, ItemOf(item), &rec, time.value);
+  });
 }

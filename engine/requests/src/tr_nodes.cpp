@@ -2,10 +2,10 @@
 // for the node's operators (the operations check who may change what).
 #include "tr_nodes.h"
 
-#include "caldb/remotenode.h"
+#include "caldb/items.h"
 #include "caldb/requestq.h"
 #include "caldb/status.h"
-#include "caldb/timestamp.h"
+#include "caldb/events.h"
 #include "protocol/kal_structs.h"
 #include "requests/engine.h"
 #include "session_internal.h"
@@ -44,10 +44,7 @@ MV_Status TR_dbNodeAdd(Exchange& ex) {
   KalU32 mode{};
   KalRemoteNode node{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_REMOTENODE, &node), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,   CAL_BAD_MODE,        CAL_NO_RIGHT,
-                                            CAL_HOST_UNRESOLVED, CAL_NODE_ID_REFUSED, CAL_NODE_INVALID,
-                                            CAL_NODE_EXISTS};
-  return Serve(ex, {"TR_dbNodeAdd", "db_NodeAdd", kExpected}, fields,
+  return Serve(ex, {}, fields,
                [&](SessionContext& ctx) { return db_NodeAdd(ctx, mode.value, NodeFromWire(node)); });
 }
 
@@ -55,10 +52,7 @@ MV_Status TR_dbNodeUpdate(Exchange& ex) {
   KalU32 mode{};
   KalRemoteNode node{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_REMOTENODE, &node), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,   CAL_BAD_MODE,       CAL_NO_RIGHT,
-                                            CAL_HOST_UNRESOLVED, CAL_NODE_NOT_FOUND, CAL_NODE_INVALID,
-                                            CAL_NODE_IN_USE};
-  return Serve(ex, {"TR_dbNodeUpdate", "db_NodeUpdate", kExpected}, fields,
+  return Serve(ex, {}, fields,
                [&](SessionContext& ctx) { return db_NodeUpdate(ctx, mode.value, NodeFromWire(node)); });
 }
 
@@ -66,23 +60,17 @@ MV_Status TR_dbNodeDeleteById(Exchange& ex) {
   KalU32 mode{};
   KalU16 node{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_NODEID, &node), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,   CAL_NO_RIGHT,
-                                            CAL_NODE_NOT_FOUND, CAL_LOCAL_NODE, CAL_FOREIGN_NODE,
-                                            CAL_NODE_IN_USE};
-  return Serve(ex, {"TR_dbNodeDeleteById", "db_NodeDeleteById", kExpected}, fields,
+  return Serve(ex, {}, fields,
                [&](SessionContext& ctx) { return db_NodeDeleteById(ctx, mode.value, node.value); });
 }
 
 MV_Status TR_dbNodeGetById(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbNodeGetById";
   KalU32 mode{};
   KalU16 node{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_NODEID, &node), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NODE_NOT_FOUND};
   RemoteNodeRec rec{};
   return Serve(
-      ex, {kName, "db_NodeGetById", kExpected}, fields,
-      [&](SessionContext& ctx) { return db_NodeGetById(ctx, mode.value, node.value, &rec); },
+      ex, {}, fields, [&](SessionContext& ctx) { return db_NodeGetById(ctx, mode.value, node.value, &rec); },
       [&](MV_Status st) {
         const KalRemoteNode out = NodeToWire(st == 0 ? rec : RemoteNodeRec{});
         return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_REMOTENODE, &out));
@@ -93,34 +81,26 @@ MV_Status TR_dbRequestCreate(Exchange& ex) {
   KalU32 mode{};
   KalRequest request{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_REQUEST, &request), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,   CAL_NO_RIGHT,
-                                            CAL_NODE_NOT_FOUND, CAL_RQ_INVALID, CAL_CLOCK_OUT_OF_RANGE};
-  return ServeRequestId(ex, {"TR_dbRequestCreate", "db_RequestCreate", kExpected}, fields,
-                        [&](SessionContext& ctx, std::uint32_t* id) {
-                          return db_RequestCreate(ctx, mode.value, RequestFromWire(request), id);
-                        });
+  return ServeRequestId(ex, {}, fields, [&](SessionContext& ctx, std::uint32_t* id) {
+    return db_RequestCreate(ctx, mode.value, RequestFromWire(request), id);
+  });
 }
 
 MV_Status TR_dbRequestWrite(Exchange& ex) {
   KalU32 mode{};
   KalRequest request{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_REQUEST, &request), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,     CAL_BAD_MODE,   CAL_NO_RIGHT,
-                                            CAL_REQUEST_NOT_FOUND, CAL_RQ_INVALID, CAL_CLOCK_OUT_OF_RANGE};
-  return Serve(ex, {"TR_dbRequestWrite", "db_RequestWrite", kExpected}, fields,
+  return Serve(ex, {}, fields,
                [&](SessionContext& ctx) { return db_RequestWrite(ctx, mode.value, RequestFromWire(request)); });
 }
 
 MV_Status TR_dbRequestGetById(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbRequestGetById";
   KalU32 mode{};
   KalU32 id{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_REQUESTID, &id), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_REQUEST_NOT_FOUND};
   RequestRec rec{};
   return Serve(
-      ex, {kName, "db_RequestGetById", kExpected}, fields,
-      [&](SessionContext& ctx) { return db_RequestGetById(ctx, mode.value, id.value, &rec); },
+      ex, {}, fields, [&](SessionContext& ctx) { return db_RequestGetById(ctx, mode.value, id.value, &rec); },
       [&](MV_Status st) {
         const KalRequest out = RequestToWire(st == 0 ? rec : RequestRec{});
         return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_REQUEST, &out));
@@ -131,8 +111,7 @@ MV_Status TR_dbRequestDeleteById(Exchange& ex) {
   KalU32 mode{};
   KalU32 id{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_REQUESTID, &id), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_REQUEST_NOT_FOUND};
-  return Serve(ex, {"TR_dbRequestDeleteById", "db_RequestDeleteById", kExpected}, fields,
+  return Serve(ex, {}, fields,
                [&](SessionContext& ctx) { return db_RequestDeleteById(ctx, mode.value, id.value); });
 }
 
@@ -140,12 +119,9 @@ MV_Status TR_dbRemoteNodeItemsReq(Exchange& ex) {
   KalU32 mode{};
   KalU16 node{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_NODEID, &node), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NODE_NOT_FOUND,
-                                            CAL_CLOCK_OUT_OF_RANGE};
-  return ServeRequestId(ex, {"TR_dbRemoteNodeItemsReq", "db_RemoteNodeItemsReq", kExpected}, fields,
-                        [&](SessionContext& ctx, std::uint32_t* id) {
-                          return db_RemoteNodeItemsReq(ctx, mode.value, node.value, id);
-                        });
+  return ServeRequestId(ex, {}, fields, [&](SessionContext& ctx, std::uint32_t* id) {
+    return db_RemoteNodeItemsReq(ctx, mode.value, node.value, id);
+  });
 }
 
 MV_Status TR_dbRemoteNodeItemDelReq(Exchange& ex) {
@@ -154,22 +130,17 @@ MV_Status TR_dbRemoteNodeItemDelReq(Exchange& ex) {
   KalXItemId item{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_NODEID, &node),
                               TrGetStruct(I_XITEMID, &item), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,       CAL_NO_RIGHT,
-                                            CAL_NODE_NOT_FOUND, CAL_NOT_LOCAL_ITEM, CAL_CLOCK_OUT_OF_RANGE};
-  return ServeRequestId(ex, {"TR_dbRemoteNodeItemDelReq", "db_RemoteNodeItemDelReq", kExpected}, fields,
-                        [&](SessionContext& ctx, std::uint32_t* id) {
-                          return db_RemoteNodeItemDelReq(ctx, mode.value, node.value, ItemOf(item), id);
-                        });
+  return ServeRequestId(ex, {}, fields, [&](SessionContext& ctx, std::uint32_t* id) {
+    return db_RemoteNodeItemDelReq(ctx, mode.value, node.value, ItemOf(item), id);
+  });
 }
 
 MV_Status TR_dbNextUnServicedRequestIdGet(Exchange& ex) {
   KalU32 mode{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT};
-  return ServeRequestId(ex, {"TR_dbNextUnServicedRequestIdGet", "db_NextUnServicedRequestIdGet", kExpected},
-                        fields, [&](SessionContext& ctx, std::uint32_t* id) {
-                          return db_NextUnServicedRequestIdGet(ctx, mode.value, id);
-                        });
+  return ServeRequestId(ex, {}, fields, [&](SessionContext& ctx, std::uint32_t* id) {
+    return db_NextUnServicedRequestIdGet(ctx, mode.value, id);
+  });
 }
 
 MV_Status TR_dbItemAgendaGet(Exchange& ex) {
@@ -179,30 +150,24 @@ MV_Status TR_dbItemAgendaGet(Exchange& ex) {
   KalU32 end{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item),
                               TrGetStruct(I_TIME, &start), TrGetStruct(I_TIME, &end), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,      CAL_ITEM_NOT_FOUND,
-                                            CAL_NO_RIGHT,      CAL_RESERVED_ITEM, CAL_AGENDA_RANGE,
-                                            CAL_LOCAL_NODE,    CAL_FOREIGN_NODE,  CAL_RQ_ACCESS_METHOD};
   // The new request's id is not part of the answer.
-  return Serve(ex, {"TR_dbItemAgendaGet", "db_ItemAgendaGet", kExpected}, fields, [&](SessionContext& ctx) {
+  return Serve(ex, {}, fields, [&](SessionContext& ctx) {
     std::uint32_t id = 0;
     return db_ItemAgendaGet(ctx, mode.value, ItemOf(item), start.value, end.value, &id);
   });
 }
 
 MV_Status TR_dbRequestSelectAgendaOfItem(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbRequestSelectAgendaOfItem";
   KalU32 mode{};
   KalU32 include{};
   KalU32 exclude{};
   KalXItemId item{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_MASK, &include),
                               TrGetStruct(I_MASK, &exclude), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT,
-                                            CAL_NOT_REMOTE_ITEM};
   std::uint32_t setId = 0;
   std::uint32_t count = 0;
   return Serve(
-      ex, {kName, "db_RequestSelectAgendaOfItem", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) {
         return db_RequestSelectAgendaOfItem(ctx, mode.value, include.value, exclude.value, ItemOf(item), &setId,
                                             &count);
@@ -211,17 +176,15 @@ MV_Status TR_dbRequestSelectAgendaOfItem(Exchange& ex) {
 }
 
 MV_Status TR_dbNodeSelect(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbNodeSelect";
   KalU32 mode{};
   KalU32 include{};
   KalU32 exclude{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_MASK, &include),
                               TrGetStruct(I_MASK, &exclude), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE};
   std::uint32_t setId = 0;
   std::uint32_t count = 0;
   return Serve(
-      ex, {kName, "db_NodeSelect", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) {
         return db_NodeSelect(ctx, mode.value, include.value, exclude.value, &setId, &count);
       },
@@ -239,10 +202,6 @@ MV_Status TR_dbNodeEnum(Exchange& ex) {
 // 344, 463 and 476 select by the same operation; each code sends its own
 // fields, and only 476 pages and answers where it stopped.
 MV_Status TR_dbRequestSelect(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbRequestSelect";
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,     CAL_BAD_MODE,         CAL_ITEM_NOT_FOUND,
-                                            CAL_NO_RIGHT,          CAL_AGENDA_RANGE,     CAL_NODE_NOT_FOUND,
-                                            CAL_REQUEST_NOT_FOUND, CAL_RQ_BAD_SEARCH_KEY};
   const std::uint32_t code = ex.Code();
   KalU32 mode{}, keyKind{}, include{}, exclude{}, requestCode{}, status{}, start{}, end{}, after{}, max{};
   KalU16 node{};
@@ -283,7 +242,7 @@ MV_Status TR_dbRequestSelect(Exchange& ex) {
                                                                           : std::span<const TrGetItem>(by344);
   RequestSelection out{};
   return Serve(
-      ex, {kName, "db_RequestSelect", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) {
         RequestSearch search;
         search.keyKind = keyKind.value;
@@ -316,15 +275,12 @@ MV_Status TR_dbRequestEnum(Exchange& ex) {
 }
 
 MV_Status TR_dbAgendaDelete(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbAgendaDelete";
   KalU32 mode{};
   KalXItemId item{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,   CAL_ITEM_NOT_FOUND,
-                                            CAL_NO_RIGHT,      CAL_LOCAL_NODE, CAL_FOREIGN_NODE};
   KalU32 deleted{};
   return Serve(
-      ex, {kName, "db_AgendaDelete", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) { return db_AgendaDelete(ctx, mode.value, ItemOf(item), &deleted.value); },
       [&](MV_Status st) {
         if (st != 0) deleted.value = 0;

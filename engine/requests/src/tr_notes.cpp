@@ -5,7 +5,6 @@
 #include <cstddef>
 
 #include "caldb/notes.h"
-#include "caldb/projects.h"
 #include "caldb/status.h"
 #include "protocol/kal_structs.h"
 #include "schema/records.h"
@@ -49,15 +48,12 @@ MV_Status ServeId(Exchange& ex, const Call& call, std::uint32_t idStruct, Op&& o
 }  // namespace
 
 MV_Status TR_dbNoteCreate(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbNoteCreate";
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,         CAL_RESERVED_ITEM,
-                                            CAL_NOT_SIGNED_ON, CAL_RESOURCE_REFUSED, CAL_NOTE_INVALID};
   KalU32 mode{};
   KalNote in{};
   KalXId id{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_NOTE, &in), TrGetEnd()};
   return Serve(
-      ex, {kName, "db_NoteCreate", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) {
         kalvor::XNoteId made{};
         const MV_Status st = db_NoteCreate(ctx, mode.value, Received(in), &made);
@@ -71,33 +67,25 @@ MV_Status TR_dbNoteCreate(Exchange& ex) {
 }
 
 MV_Status TR_dbNoteUpdate(Exchange& ex) {
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NOTE_NOT_FOUND,
-                                            CAL_NOTE_INVALID};
   KalU32 mode{};
   KalNote in{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_NOTE, &in), TrGetEnd()};
-  return Serve(ex, {"TR_dbNoteUpdate", "db_NoteUpdate", kExpected}, fields,
-               [&](SessionContext& ctx) { return db_NoteUpdate(ctx, mode.value, Received(in)); });
+  return Serve(ex, {}, fields, [&](SessionContext& ctx) { return db_NoteUpdate(ctx, mode.value, Received(in)); });
 }
 
 MV_Status TR_dbNoteDeleteById(Exchange& ex) {
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NOTE_NOT_FOUND};
-  return ServeId(ex, {"TR_dbNoteDeleteById", "db_NoteDeleteById", kExpected}, I_XNOTEID,
-                 [](SessionContext& ctx, std::uint32_t mode, const KalXId& id) {
-                   return db_NoteDeleteById(ctx, mode, NoteId(id));
-                 });
+  return ServeId(ex, {}, I_XNOTEID, [](SessionContext& ctx, std::uint32_t mode, const KalXId& id) {
+    return db_NoteDeleteById(ctx, mode, NoteId(id));
+  });
 }
 
 MV_Status TR_dbNoteGetById(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbNoteGetById";
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NOTE_NOT_FOUND};
   KalU32 mode{};
   KalXId id{};
   kalvor::NoteRec rec{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XNOTEID, &id), TrGetEnd()};
   return Serve(
-      ex, {kName, "db_NoteGetById", kExpected}, fields,
-      [&](SessionContext& ctx) { return db_NoteGetById(ctx, mode.value, NoteId(id), &rec); },
+      ex, {}, fields, [&](SessionContext& ctx) { return db_NoteGetById(ctx, mode.value, NoteId(id), &rec); },
       [&](MV_Status st) {
         const KalNote out = st == 0 ? Sendable(rec) : KalNote{};
         return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_NOTE, &out));
@@ -105,9 +93,6 @@ MV_Status TR_dbNoteGetById(Exchange& ex) {
 }
 
 MV_Status TR_dbNoteSelect(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbNoteSelect";
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND,
-                                            CAL_NOTE_DAYS_REVERSED};
   KalU32 mode{}, flags1{}, flags2{};
   KalXItemId owner{};
   KalU16 first{}, last{};
@@ -120,7 +105,7 @@ MV_Status TR_dbNoteSelect(Exchange& ex) {
                               TrGetEnd()};
   std::uint32_t setId = 0, count = 0;
   return Serve(
-      ex, {kName, "db_NoteSelect", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) {
         // Day 0 leaves that end of the range open.
         const std::uint32_t from = first.value == 0 ? kFirstDay : first.value;
@@ -136,16 +121,12 @@ MV_Status TR_dbNoteEnum(Exchange& ex) {
 }
 
 MV_Status TR_dbProjectCreate(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbProjectCreate";
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,         CAL_RESERVED_ITEM,
-                                            CAL_NOT_SIGNED_ON, CAL_RESOURCE_REFUSED, CAL_PROJECT_INVALID,
-                                            CAL_DUPLICATE};
   KalU32 mode{};
   KalProject in{};
   KalXId id{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_PROJECT, &in), TrGetEnd()};
   return Serve(
-      ex, {kName, "db_ProjectCreate", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) {
         kalvor::XProjectId made{};
         const MV_Status st = db_ProjectCreate(ctx, mode.value, Received(in), &made);
@@ -159,33 +140,26 @@ MV_Status TR_dbProjectCreate(Exchange& ex) {
 }
 
 MV_Status TR_dbProjectUpdate(Exchange& ex) {
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,     CAL_BAD_MODE,        CAL_NO_RIGHT,
-                                            CAL_PROJECT_NOT_FOUND, CAL_PROJECT_INVALID, CAL_DUPLICATE};
   KalU32 mode{};
   KalProject in{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_PROJECT, &in), TrGetEnd()};
-  return Serve(ex, {"TR_dbProjectUpdate", "db_ProjectUpdate", kExpected}, fields,
+  return Serve(ex, {}, fields,
                [&](SessionContext& ctx) { return db_ProjectUpdate(ctx, mode.value, Received(in)); });
 }
 
 MV_Status TR_dbProjectDeleteById(Exchange& ex) {
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_PROJECT_NOT_FOUND};
-  return ServeId(ex, {"TR_dbProjectDeleteById", "db_ProjectDeleteById", kExpected}, I_XPROJECTID,
-                 [](SessionContext& ctx, std::uint32_t mode, const KalXId& id) {
-                   return db_ProjectDeleteById(ctx, mode, ProjectId(id));
-                 });
+  return ServeId(ex, {}, I_XPROJECTID, [](SessionContext& ctx, std::uint32_t mode, const KalXId& id) {
+    return db_ProjectDeleteById(ctx, mode, ProjectId(id));
+  });
 }
 
 MV_Status TR_dbProjectGetById(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbProjectGetById";
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_PROJECT_NOT_FOUND};
   KalU32 mode{};
   KalXId id{};
   kalvor::ProjectRec rec{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XPROJECTID, &id), TrGetEnd()};
   return Serve(
-      ex, {kName, "db_ProjectGetById", kExpected}, fields,
-      [&](SessionContext& ctx) { return db_ProjectGetById(ctx, mode.value, ProjectId(id), &rec); },
+      ex, {}, fields, [&](SessionContext& ctx) { return db_ProjectGetById(ctx, mode.value, ProjectId(id), &rec); },
       [&](MV_Status st) {
         const KalProject out = st == 0 ? Sendable(rec) : KalProject{};
         return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_PROJECT, &out));
@@ -193,9 +167,6 @@ MV_Status TR_dbProjectGetById(Exchange& ex) {
 }
 
 MV_Status TR_dbProjectSelect(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbProjectSelect";
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND,
-                                            CAL_PROJECT_NOT_FOUND, CAL_PROJECT_CONTINUE_BOTH};
   KalU32 mode{}, include{}, exclude{}, maxCount{};
   KalXItemId owner{};
   KalXId after{};
@@ -208,7 +179,7 @@ MV_Status TR_dbProjectSelect(Exchange& ex) {
                               TrGetEnd()};
   ProjectSelection sel;
   return Serve(
-      ex, {kName, "db_ProjectSelect", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) {
         return db_ProjectSelect(ctx, mode.value, include.value, exclude.value, ItemOf(owner), ProjectId(after),
                                 maxCount.value, &sel);

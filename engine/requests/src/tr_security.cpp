@@ -48,25 +48,18 @@ MV_Status ServeKey(Exchange& ex, const Call& call, Op&& op) {
 }  // namespace
 
 MV_Status TR_dbSecurityCreate(Exchange& ex) {
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,    CAL_BAD_MODE,           CAL_NO_RIGHT,
-                                            CAL_RESERVED_ITEM,    CAL_NOT_SIGNED_ON,      CAL_RESOURCE_REFUSED,
-                                            CAL_SECURITY_INVALID, CAL_SECURITY_EXISTS,    CAL_GRANTEE_NOT_FOUND,
-                                            CAL_GRANTEE_RESERVED, CAL_GRANTEE_IS_GRANTOR, CAL_FOREIGN_NODE};
-  return ServeRecord(ex, {"TR_dbSecurityCreate", "db_SecurityCreate", kExpected},
-                     [](SessionContext& ctx, std::uint32_t mode, const kalvor::SecurityRec& rec) {
-                       return db_SecurityCreate(ctx, mode, rec);
-                     });
+  return ServeRecord(ex, {}, [](SessionContext& ctx, std::uint32_t mode, const kalvor::SecurityRec& rec) {
+    return db_SecurityCreate(ctx, mode, rec);
+  });
 }
 
 MV_Status TR_dbSecurityGetByKey(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbSecurityGetByKey";
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_SECURITY_NOT_FOUND};
   KalU32 mode{};
   KalSecurityKey in{};
   kalvor::SecurityRec rec{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_SECURITYKEY, &in), TrGetEnd()};
   return Serve(
-      ex, {kName, "db_SecurityGetByKey", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) { return db_SecurityGetByKey(ctx, mode.value, Received(in), &rec); },
       [&](MV_Status st) {
         const KalSecurity out = st == 0 ? Sendable(rec) : KalSecurity{};
@@ -75,33 +68,25 @@ MV_Status TR_dbSecurityGetByKey(Exchange& ex) {
 }
 
 MV_Status TR_dbSecurityUpdate(Exchange& ex) {
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,           CAL_NO_RIGHT,
-                                            CAL_NOT_SIGNED_ON, CAL_SECURITY_NOT_FOUND, CAL_SECURITY_INVALID};
-  return ServeRecord(ex, {"TR_dbSecurityUpdate", "db_SecurityUpdate", kExpected},
-                     [](SessionContext& ctx, std::uint32_t mode, const kalvor::SecurityRec& rec) {
-                       return db_SecurityUpdate(ctx, mode, rec);
-                     });
+  return ServeRecord(ex, {}, [](SessionContext& ctx, std::uint32_t mode, const kalvor::SecurityRec& rec) {
+    return db_SecurityUpdate(ctx, mode, rec);
+  });
 }
 
 MV_Status TR_dbSecurityDeleteByKey(Exchange& ex) {
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_SECURITY_NOT_FOUND,
-                                            CAL_FOREIGN_NODE};
-  return ServeKey(ex, {"TR_dbSecurityDeleteByKey", "db_SecurityDeleteByKey", kExpected},
-                  [](SessionContext& ctx, std::uint32_t mode, const kalvor::SecurityKey& key) {
-                    return db_SecurityDeleteByKey(ctx, mode, key);
-                  });
+  return ServeKey(ex, {}, [](SessionContext& ctx, std::uint32_t mode, const kalvor::SecurityKey& key) {
+    return db_SecurityDeleteByKey(ctx, mode, key);
+  });
 }
 
 MV_Status TR_dbSecuritySelectForGrantor(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbSecuritySelectForGrantor";
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT};
   KalU32 mode{}, include{}, exclude{};
   KalXItemId grantor{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_MASK, &include),
                               TrGetStruct(I_MASK, &exclude), TrGetStruct(I_XITEMID, &grantor), TrGetEnd()};
   std::uint32_t setId = 0, count = 0;
   return Serve(
-      ex, {kName, "db_SecuritySelectForGrantor", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) {
         return db_SecuritySelectForGrantor(ctx, mode.value, include.value, exclude.value, ItemOf(grantor), &setId,
                                            &count);
@@ -116,38 +101,28 @@ MV_Status TR_dbSecurityEnum(Exchange& ex) {
 }
 
 MV_Status TR_dbSecurityAddOrUpdate(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbSecurityAddOrUpdate";
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,       CAL_NO_RIGHT,
-                                            CAL_NODE_NOT_FOUND, CAL_NOT_LOCAL_ITEM, CAL_NOT_NEWER,
-                                            CAL_NOT_APPLICABLE, CAL_NOT_REMOTE_ITEM};
   KalU32 mode{}, time{};
   KalSecurity in{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_SECURITY, &in), TrGetStruct(I_TIME, &time),
                               TrGetEnd()};
-  return Serve(ex, {kName, "db_SecurityAddOrUpdate", kExpected}, fields, [&](SessionContext& ctx) {
+  return Serve(ex, {}, fields, [&](SessionContext& ctx) {
     return db_SecurityAddOrUpdate(ctx, mode.value, Received(in), time.value);
   });
 }
 
 MV_Status TR_dbSecurityDeleted(Exchange& ex) {
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NOT_LOCAL_ITEM,
-                                            CAL_NOT_REMOTE_ITEM};
-  return ServeKey(ex, {"TR_dbSecurityDeleted", "db_SecurityDeleted", kExpected},
-                  [](SessionContext& ctx, std::uint32_t mode, const kalvor::SecurityKey& key) {
-                    return db_SecurityDeleted(ctx, mode, key);
-                  });
+  return ServeKey(ex, {}, [](SessionContext& ctx, std::uint32_t mode, const kalvor::SecurityKey& key) {
+    return db_SecurityDeleted(ctx, mode, key);
+  });
 }
 
 MV_Status TR_dbSecuritySetForGroup(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbSecuritySetForGroup";
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,      CAL_NO_RIGHT,
-                                            CAL_RESERVED_ITEM, CAL_NOT_SIGNED_ON, CAL_SECURITY_INVALID};
   KalU32 mode{};
   KalSecurity in{};
   KalXId group{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_SECURITY, &in),
                               TrGetStruct(I_XGROUPID, &group), TrGetEnd()};
-  return Serve(ex, {kName, "db_SecuritySetForGroup", kExpected}, fields, [&](SessionContext& ctx) {
+  return Serve(ex, {}, fields, [&](SessionContext& ctx) {
     return db_SecuritySetForGroup(ctx, mode.value, Received(in), kalvor::XGroupId{group.id, group.nodeId, 0});
   });
 }
