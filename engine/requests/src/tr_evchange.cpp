@@ -4,7 +4,8 @@
 #include <span>
 
 #include "base/log.h"
-#include "caldb/events.h"
+#include "caldb/eventchanges.h"
+#include "caldb/eventremote.h"
 #include "caldb/status.h"
 #include "protocol/kal_structs.h"
 #include "requests/engine.h"
