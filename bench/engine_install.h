@@ -66,8 +66,10 @@ class EngineInstall {
     for (const auto& [name, port] : extra_services) services += name + "\t" + std::to_string(port) + "/tcp\n";
     kaltest::WriteFile(drive + "/etc/services", services);
     kaltest::WriteFile(drive + "/users/kalvor/misc/timezone.ini", "[GMT]\nindex = 1\n");
+    // tmp_dir holds the engine's local pipe.
     kaltest::WriteFile(drive + "/users/kalvor/misc/kalvor.ini",
-                       "[SYS]\nlog_dir = /users/kalvor/log\n[ENG]\nnet_service = kaleng\n"
+                       "[SYS]\nlog_dir = /users/kalvor/log\ntmp_dir = /users/kalvor/tmp\n"
+                       "[ENG]\nnet_service = kaleng\n"
                        "[TIMEZONE]\ndefault = GMT\nrules = /users/kalvor/misc/timezone.ini\n"
                        "[1]\nname = 01\nversion = A.02.50\n" +
                            db_section_);

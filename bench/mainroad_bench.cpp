@@ -20,7 +20,10 @@
 // open) and signs on as each of its users in turn; meetings with request
 // 265, the agenda with 269 (the user's attendances over the week), 270 pages
 // (events, instances and attendees) to the end flag and 272 (the set
-// deleted). The users are allocated by SYSOP (260) before the clock runs.
+// deleted). The users are allocated by SYSOP (260) before the clock runs and
+// given a password (286): TCP takes no item without one. SYSOP gives itself
+// its password once, through the engine's local pipe, where the engine's own
+// user signs on as an item without a password.
 // Radicale: /usr/bin/radicale with its default multifile storage (it syncs
 // as shipped) in a scratch directory, no authentication (the name of a Basic
 // header is taken as the user, any password), owner-only rights, on a
@@ -73,6 +76,7 @@
 #include "engine_install.h"
 #include "kaltest/ports.h"
 #include "kaltest/scratch.h"
+#include "pl/net.h"
 #include "pl/process.h"
 #include "protocol/kal_structs.h"
 #include "protocol/tr_items.h"
@@ -139,11 +143,37 @@ MV_Status Call(TrHandle trh, std::uint32_t code, std::span<const TrPutItem> in, 
   return GetTrResponseVarg(trh, &resp, out);
 }
 
+// The password SYSOP and every user of the bench are given.
+constexpr const char* kUserPassword = "mainroad";
+
 class KalSession {
  public:
   explicit KalSession(std::uint16_t port) : trh_(kalbench::OpenSession(port)) {}
+  // Through the engine's local pipe, as the engine's own user.
+  struct Pipe {};
+  explicit KalSession(Pipe) : pipe_(true) {
+    TrSysClientParams p;
+    std::string self;
+    if (!pl::host_name(self)) return;
+    std::strncpy(p.hostName, self.c_str(), sizeof p.hostName - 1);
+    p.serviceName = "kaleng";
+    p.socketFile = "/users/kalvor/tmp/kaleng.sck";
+    p.params.send_timeout = 30;
+    p.params.recv_timeout = 30;
+    p.params.min_blocksiz = 1024;
+    p.params.max_blocksiz = 32768;
+    p.params.def_blocksiz = 16384;
+    p.sockOpts.maxbuf = 32767;
+    p.sockOpts.minbuf = 512;
+    if (TrSysClientOpen(&trh_, &p, KalStructTableGet) != 0) trh_ = TR_NULL;
+  }
   ~KalSession() {
-    if (trh_ != TR_NULL) kalbench::CloseSession(&trh_);
+    if (trh_ == TR_NULL) return;
+    if (pipe_) {
+      (void)TrSysClientClose(&trh_);
+    } else {
+      kalbench::CloseSession(&trh_);
+    }
   }
   KalSession(const KalSession&) = delete;
   KalSession& operator=(const KalSession&) = delete;
@@ -168,15 +198,27 @@ class KalSession {
     return true;
   }
 
-  // Sign-on as an item without a password (plain text, no check value).
-  bool SignOn(std::uint16_t item) {
+  // Sign-on as an item with its password (plain text, no check value).
+  bool SignOn(std::uint16_t item, const char* password) {
     const KalXItemId who{item, node_};
     const KalU32 flags{0};
     MV_Status status = 1;
-    const TrPutItem in[] = {TrPutStruct(I_XITEMID, &who), TrPutString(""), TrPutStruct(I_MODE, &flags),
+    const TrPutItem in[] = {TrPutStruct(I_XITEMID, &who), TrPutString(password), TrPutStruct(I_MODE, &flags),
                             TrPutEnd()};
     const TrGetItem out[] = {TrGetStruct<I_ERRCODE>(&status), TrGetEnd()};
     if (MV_Status st = Call(trh_, 258, in, out); st != 0 || status != 0) return Fail("sign-on", st, status);
+    return true;
+  }
+
+  // The signed-on operator gives the item the password.
+  bool GivePassWord(std::uint16_t item, const char* password) {
+    const KalU32 mode{0};
+    const KalXItemId who{item, node_};
+    MV_Status status = 1;
+    const TrPutItem in[] = {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, &who), TrPutString(""),
+                            TrPutString(password), TrPutEnd()};
+    const TrGetItem out[] = {TrGetStruct<I_ERRCODE>(&status), TrGetEnd()};
+    if (MV_Status st = Call(trh_, 286, in, out); st != 0 || status != 0) return Fail("password", st, status);
     return true;
   }
 
@@ -287,7 +329,8 @@ class KalSession {
     return true;
   }
 
-  TrHandle trh_;
+  TrHandle trh_ = TR_NULL;
+  bool pipe_ = false;
   std::uint16_t node_ = 0;
 };
 
@@ -636,13 +679,13 @@ bool Phases(const Workload& w, int clients, const std::string& server, int rep,
 
 bool RunKalengd(const Workload& w, int clients, const Server& server, int rep, Figures* f) {
   const int count = clients * w.users_per_client;
-  // SYSOP allocates this repetition's users.
+  // SYSOP allocates this repetition's users and gives them their password.
   std::vector<std::uint16_t> users(static_cast<std::size_t>(count));
   {
     KalSession admin(server.port);
-    if (!admin.Open() || !admin.SignOn(1)) return false;
+    if (!admin.Open() || !admin.SignOn(1, kUserPassword)) return false;
     for (std::uint16_t& u : users) {
-      if (!admin.AllocateUser(&u)) return false;
+      if (!admin.AllocateUser(&u) || !admin.GivePassWord(u, kUserPassword)) return false;
     }
   }
   std::vector<std::unique_ptr<KalSession>> sessions;
@@ -656,7 +699,7 @@ bool RunKalengd(const Workload& w, int clients, const Server& server, int rep, F
       w, clients, server.name, rep,
       [&](int t, int u) {
         KalSession& s = *sessions[static_cast<std::size_t>(t)];
-        if (!s.SignOn(user(u))) return false;
+        if (!s.SignOn(user(u), kUserPassword)) return false;
         for (int k = 0; k < w.events; ++k) {
           if (!s.CreateEvent(user(u), user(u + 1), monday + EventOffset(k), k)) return false;
         }
@@ -664,7 +707,7 @@ bool RunKalengd(const Workload& w, int clients, const Server& server, int rep, F
       },
       [&](int t, int u, int r, std::uint32_t* n) {
         KalSession& s = *sessions[static_cast<std::size_t>(t)];
-        return (r != 0 || s.SignOn(user(u))) && s.Agenda(user(u), monday, monday + 7 * 1440 - 1, n);
+        return (r != 0 || s.SignOn(user(u), kUserPassword)) && s.Agenda(user(u), monday, monday + 7 * 1440 - 1, n);
       },
       f);
 }
@@ -847,6 +890,11 @@ int main(int argc, char** argv) {
     if (!inst->Start() || !kalbench::AwaitServer(inst->port())) {
       std::fprintf(stderr, "mainroad_bench: %s did not start\n", program.c_str());
       return false;
+    }
+    {
+      // The pipe is this installation's while it is the newest one.
+      KalSession admin(KalSession::Pipe{});
+      if (!admin.Open() || !admin.SignOn(1, "") || !admin.GivePassWord(1, kUserPassword)) return false;
     }
     Server s;
     s.name = name;
