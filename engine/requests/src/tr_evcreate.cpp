@@ -20,8 +20,6 @@ using namespace kalvor;
 
 namespace {
 
-constexpr const char* kName = "TR_dbEventCreate";
-
 // The lists of one request, destroyed with it.
 struct RequestLists {
   MV_ListHandle attendees = nullptr;
@@ -112,11 +110,6 @@ MV_Status TR_dbEventCreate(Exchange& ex) {
   KalU32 attendeeCount{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_U16, &unused),
                               TrGetStruct(I_EVENT, &event), TrGetStruct(I_U32, &attendeeCount), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {
-      CAL_BASE_NOT_OPEN,    CAL_BAD_MODE,       CAL_ITEM_NOT_FOUND,        CAL_NO_RIGHT,
-      CAL_RESERVED_ITEM,    CAL_EV_INVALID,     CAL_NOT_SIGNED_ON,         CAL_EV_OWNER_NOT_FOUND,
-      CAL_EV_NO_ATTENDEE,   CAL_EV_NO_INSTANCE, CAL_EV_ATTENDEE_NOT_FOUND, CAL_EV_INSTANCE_INVALID,
-      CAL_RESOURCE_REFUSED, CAL_NOT_LOCAL_ITEM, CAL_CLOCK_OUT_OF_RANGE,    CAL_EV_CLASS2_ATTENDEES};
   RequestLists lists;
   std::uint16_t instanceCount = 0;
   std::uint32_t streams[2] = {0, 0};  // the comment, then the attachment
@@ -124,7 +117,7 @@ MV_Status TR_dbEventCreate(Exchange& ex) {
   // The fields are read only once the session may create (a refused request
   // is drained whole).
   return Serve(
-      ex, {kName, "db_EventCreate", kExpected}, {},
+      ex, {}, {},
       [&](Decoder& d) {
         if (IsNobody(ex.Context().actingItem)) return Outcome::Answer(CAL_NOT_SIGNED_ON);
         if (MV_Status st = d.Read(std::span<const TrGetItem>(fields))) return Outcome::End(st);
