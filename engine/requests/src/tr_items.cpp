@@ -329,14 +329,13 @@ MV_Status TR_dbGroupWrite(Exchange& ex) {
 }
 
 MV_Status TR_dbGroupSelect(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbGroupSelect";
   KalU32 mode{}, include{}, exclude{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_MASK, &include),
                               TrGetStruct(I_MASK, &exclude), TrGetEnd()};
   std::uint32_t setId = 0, count = 0;
   bool more = false;
   return Serve(
-      ex, {kName, "db_GroupSelect", kGroupSelectExpected}, fields,
+      ex, {nullptr, "db_GroupSelect", kGroupSelectExpected}, fields,
       [&](SessionContext& ctx) {
         return db_GroupSelect(ctx, mode.value, include.value, exclude.value, 0, &setId, &count, &more);
       },
@@ -344,7 +343,6 @@ MV_Status TR_dbGroupSelect(Exchange& ex) {
 }
 
 MV_Status TR_dbGroupSelectByName(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbGroupSelectByName";
   KalU32 mode{}, include{}, exclude{}, maxCount{};
   KalU16 node{};
   GroupSearch search;
@@ -358,7 +356,7 @@ MV_Status TR_dbGroupSelectByName(Exchange& ex) {
                               TrGetEnd()};
   std::uint32_t setId = 0, count = 0;
   bool more = false;
-  Call call{kName, "db_GroupSelectByName", kGroupSelectExpected, true};
+  Call call{nullptr, "db_GroupSelectByName", kGroupSelectExpected, true};
   return Serve(
       ex, call, fields,
       [&](SessionContext& ctx) {
@@ -569,7 +567,6 @@ MV_Status SynchItemFind(SessionContext& ctx, const char* handler, std::string_vi
 }  // namespace
 
 MV_Status TR_dbSynchronizeItemGet(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbSynchronizeItemGet";
   KalU32 mode{}, guard{};
   KalSynchKey key{};
   kalvor::ItemRec rec{};
@@ -577,14 +574,14 @@ MV_Status TR_dbSynchronizeItemGet(Exchange& ex) {
                               TrGetStruct(I_U32, &guard), TrGetEnd()};
   static constexpr MV_Status kGetExpected[] = {CAL_BASE_NOT_OPEN, CAL_ITEM_NOT_FOUND};
   return Serve(
-      ex, {kName, "db_SynchronizeItemGet", kSynchAnswers}, fields,
+      ex, {nullptr, "db_SynchronizeItemGet", kSynchAnswers}, fields,
       [&](SessionContext& ctx) {
         return AsSynchop(ctx, mode.value, 0, guard.value, "db_SynchronizeItemGet", [&]() -> MV_Status {
           kalvor::XItemId item{};
-          MV_Status st = Classify(db_XItemIdForSynchKeyGet(ctx, 0, KeyOf(key), &item), kKeyLookupExpected, kName,
-                                  "db_XItemIdForSynchKeyGet");
+          MV_Status st = Classify(db_XItemIdForSynchKeyGet(ctx, 0, KeyOf(key), &item), kKeyLookupExpected,
+                                  ex.Name(), "db_XItemIdForSynchKeyGet");
           if (st != 0) return st;
-          return Classify(db_ItemGetById(ctx, item, &rec), kGetExpected, kName, "db_ItemGetById");
+          return Classify(db_ItemGetById(ctx, item, &rec), kGetExpected, ex.Name(), "db_ItemGetById");
         });
       },
       [&](MV_Status st) {
@@ -594,7 +591,6 @@ MV_Status TR_dbSynchronizeItemGet(Exchange& ex) {
 }
 
 MV_Status TR_dbSynchronizeItemAdd(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbSynchronizeItemAdd";
   KalU32 mode{}, guard{};
   KalSynchKey key{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_SYNCHKEY, &key),
@@ -603,19 +599,18 @@ MV_Status TR_dbSynchronizeItemAdd(Exchange& ex) {
                                                  CAL_ITEM_BAD_TYPE,        CAL_NO_RIGHT,
                                                  CAL_CLOCK_OUT_OF_RANGE,   CAL_SYNCHKEY_TAKEN,
                                                  CAL_FOREIGN_IDS_EXHAUSTED};
-  return Serve(ex, {kName, "db_SynchronizeItemAdd", kSynchAnswers}, fields, [&](SessionContext& ctx) {
+  return Serve(ex, {nullptr, "db_SynchronizeItemAdd", kSynchAnswers}, fields, [&](SessionContext& ctx) {
     return AsSynchop(ctx, mode.value, 1, guard.value, "db_SynchronizeItemAdd", [&]() -> MV_Status {
       const std::string_view k = KeyOf(key);
       if (k.empty()) return CAL_SYNCHKEY_EMPTY;
       kalvor::XItemId id{};
-      return Classify(db_ItemAllocate(ctx, mode.value, ITEM_USER, k, &id), kAllocExpected, kName,
+      return Classify(db_ItemAllocate(ctx, mode.value, ITEM_USER, k, &id), kAllocExpected, ex.Name(),
                       "db_ItemAllocate");
     });
   });
 }
 
 MV_Status TR_dbSynchronizeItemMod(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbSynchronizeItemMod";
   KalU32 mode{}, guard{};
   KalSynchKey key{};
   KalItem in{};
@@ -624,19 +619,18 @@ MV_Status TR_dbSynchronizeItemMod(Exchange& ex) {
   static constexpr MV_Status kUpdateExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,          CAL_ITEM_NOT_FOUND,
                                                   CAL_NO_RIGHT,       CAL_ITEM_INVALID,      CAL_GROUP_NOT_FOUND,
                                                   CAL_NODE_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE};
-  return Serve(ex, {kName, "db_SynchronizeItemMod", kSynchAnswers}, fields, [&](SessionContext& ctx) {
+  return Serve(ex, {nullptr, "db_SynchronizeItemMod", kSynchAnswers}, fields, [&](SessionContext& ctx) {
     return AsSynchop(ctx, mode.value, 1, guard.value, "db_SynchronizeItemMod", [&]() -> MV_Status {
       kalvor::XItemId item{};
-      if (MV_Status st = SynchItemFind(ctx, kName, KeyOf(key), mode.value, &item)) return st;
+      if (MV_Status st = SynchItemFind(ctx, ex.Name(), KeyOf(key), mode.value, &item)) return st;
       kalvor::ItemRec rec = Received(in);
       rec.xItemId = item;
-      return Classify(db_ItemUpdateById(ctx, mode.value, rec, 1), kUpdateExpected, kName, "db_ItemUpdateById");
+      return Classify(db_ItemUpdateById(ctx, mode.value, rec, 1), kUpdateExpected, ex.Name(), "db_ItemUpdateById");
     });
   });
 }
 
 MV_Status TR_dbSynchronizeItemDel(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbSynchronizeItemDel";
   KalU32 mode{}, guard{};
   KalSynchKey key{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_SYNCHKEY, &key),
@@ -644,12 +638,12 @@ MV_Status TR_dbSynchronizeItemDel(Exchange& ex) {
   static constexpr MV_Status kDeleteExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,        CAL_ITEM_NOT_FOUND,
                                                   CAL_NO_RIGHT,       CAL_BAD_REPLACEMENT, CAL_RESERVED_ITEM,
                                                   CAL_ITEM_SIGNED_ON, CAL_NODE_NOT_FOUND,  CAL_CLOCK_OUT_OF_RANGE};
-  return Serve(ex, {kName, "db_SynchronizeItemDel", kSynchAnswers}, fields, [&](SessionContext& ctx) {
+  return Serve(ex, {nullptr, "db_SynchronizeItemDel", kSynchAnswers}, fields, [&](SessionContext& ctx) {
     return AsSynchop(ctx, mode.value, 1, guard.value, "db_SynchronizeItemDel", [&]() -> MV_Status {
       kalvor::XItemId item{};
-      if (MV_Status st = SynchItemFind(ctx, kName, KeyOf(key), mode.value, &item)) return st;
+      if (MV_Status st = SynchItemFind(ctx, ex.Name(), KeyOf(key), mode.value, &item)) return st;
       ReplaceCounts counts{};
-      return Classify(db_ItemDeleteById(ctx, item, {}, mode.value, &counts), kDeleteExpected, kName,
+      return Classify(db_ItemDeleteById(ctx, item, {}, mode.value, &counts), kDeleteExpected, ex.Name(),
                       "db_ItemDeleteById");
     });
   });

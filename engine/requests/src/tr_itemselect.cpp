@@ -56,8 +56,7 @@ MV_Status AnswerWithMore(Exchange& ex, MV_Status st, std::uint32_t setId, std::u
 
 // The node selections: `node` null takes the node from the request, else
 // it is what `node` gives for the session.
-MV_Status ServeNodeSelection(Exchange& ex, const char* handler, bool nodeField,
-                             std::uint16_t (*node)(const SessionContext&)) {
+MV_Status ServeNodeSelection(Exchange& ex, bool nodeField, std::uint16_t (*node)(const SessionContext&)) {
   KalU32 mode{}, include{}, exclude{};
   KalU16 nodeId{};
   std::vector<TrGetItem> fields = {TrGetStruct(I_MODE, &mode)};
@@ -67,7 +66,7 @@ MV_Status ServeNodeSelection(Exchange& ex, const char* handler, bool nodeField,
   fields.push_back(TrGetEnd());
   std::uint32_t setId = 0, count = 0;
   return Serve(
-      ex, {handler, "db_ItemSelectByNodeId", kBaseExpected}, fields,
+      ex, {nullptr, "db_ItemSelectByNodeId", kBaseExpected}, fields,
       [&](SessionContext& ctx) {
         const std::uint16_t id = nodeField ? nodeId.value : node(ctx);
         return db_ItemSelectByNodeId(ctx, mode.value, id, include.value, exclude.value, &setId, &count);
@@ -75,7 +74,7 @@ MV_Status ServeNodeSelection(Exchange& ex, const char* handler, bool nodeField,
       [&](MV_Status st) { return AnswerSetAndCount(ex, st, setId, count); });
 }
 
-MV_Status ServeRightsSelection(Exchange& ex, const char* handler, const char* operation, bool asGrantee) {
+MV_Status ServeRightsSelection(Exchange& ex, const char* operation, bool asGrantee) {
   KalU32 mode{}, include{}, exclude{}, secInclude{}, secExclude{};
   KalXItemId item{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),
@@ -87,7 +86,7 @@ MV_Status ServeRightsSelection(Exchange& ex, const char* handler, const char* op
                               TrGetEnd()};
   std::uint32_t setId = 0, count = 0;
   return Serve(
-      ex, {handler, operation, kRightsExpected}, fields,
+      ex, {nullptr, operation, kRightsExpected}, fields,
       [&](SessionContext& ctx) {
         const auto select = asGrantee ? db_ItemSelectForGrantee : db_ItemSelectForGrantor;
         return select(ctx, mode.value, ItemOf(item), include.value, exclude.value, secInclude.value,
@@ -98,8 +97,7 @@ MV_Status ServeRightsSelection(Exchange& ex, const char* handler, const char* op
 
 // 375 and 468: the second carries the walk key index and the start item and
 // answers the last item selected.
-MV_Status ServeX400Selection(Exchange& ex, const char* handler, bool extended) {
-  ex.Rename(handler);
+MV_Status ServeX400Selection(Exchange& ex, bool extended) {
   KalU32 mode{}, include{}, maxCount{}, walkKey{};
   KalXItemId start{};
   std::unique_ptr<char[]> text = TextBuffer(kSearchTextSize);
@@ -127,7 +125,7 @@ MV_Status ServeX400Selection(Exchange& ex, const char* handler, bool extended) {
   bool more = false;
   KalXItemId last{};
   return Serve(
-      ex, {handler, "db_ItemSelectByX400", kX400Expected, true}, fields,
+      ex, {nullptr, "db_ItemSelectByX400", kX400Expected, true}, fields,
       [&](SessionContext& ctx) {
         const char* key = text[0] == kMissingText && text[1] == '\0' ? nullptr : text.get();
         kalvor::XItemId lastItem{};
@@ -160,17 +158,13 @@ void SearchTextsStar(ResourceSearch& search) {
 }  // namespace
 
 MV_Status TR_dbItemSelect(Exchange& ex) {
-  return ServeNodeSelection(ex, "TR_dbItemSelect", false,
-                            [](const SessionContext&) -> std::uint16_t { return 0; });
+  return ServeNodeSelection(ex, false, [](const SessionContext&) -> std::uint16_t { return 0; });
 }
 
-MV_Status TR_dbItemSelectByNodeId(Exchange& ex) {
-  return ServeNodeSelection(ex, "TR_dbItemSelectByNodeId", true, nullptr);
-}
+MV_Status TR_dbItemSelectByNodeId(Exchange& ex) { return ServeNodeSelection(ex, true, nullptr); }
 
 MV_Status TR_dbItemSelectLocals(Exchange& ex) {
-  return ServeNodeSelection(ex, "TR_dbItemSelectLocals", false,
-                            [](const SessionContext& ctx) -> std::uint16_t { return ctx.nodeId; });
+  return ServeNodeSelection(ex, false, [](const SessionContext& ctx) -> std::uint16_t { return ctx.nodeId; });
 }
 
 MV_Status TR_dbItemSelectByGroupId(Exchange& ex) {
@@ -189,21 +183,18 @@ MV_Status TR_dbItemSelectByGroupId(Exchange& ex) {
 }
 
 MV_Status TR_dbItemSelectForGrantee(Exchange& ex) {
-  return ServeRightsSelection(ex, "TR_dbItemSelectForGrantee", "db_ItemSelectForGrantee", true);
+  return ServeRightsSelection(ex, "db_ItemSelectForGrantee", true);
 }
 
 MV_Status TR_dbItemSelectForGrantor(Exchange& ex) {
-  return ServeRightsSelection(ex, "TR_dbItemSelectForGrantor", "db_ItemSelectForGrantor", false);
+  return ServeRightsSelection(ex, "db_ItemSelectForGrantor", false);
 }
 
-MV_Status TR_dbItemSelectByX400(Exchange& ex) {
-  return ServeX400Selection(ex, "TR_dbItemSelectByX400", ex.Code() == kX400WithStart);
-}
+MV_Status TR_dbItemSelectByX400(Exchange& ex) { return ServeX400Selection(ex, ex.Code() == kX400WithStart); }
 
 namespace {
 
 MV_Status ResourceSelectByNode(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbResourceSelect";
   KalU32 mode{}, include{}, exclude{}, maxCount{};
   KalU16 node{};
   ResourceSearch search;
@@ -216,25 +207,24 @@ MV_Status ResourceSelectByNode(Exchange& ex) {
   std::uint32_t setId = 0, count = 0;
   bool more = false;
   return Serve(
-      ex, {kName, "db_ResourceSelect", kResourceExpected, true}, fields,
+      ex, {nullptr, "db_ResourceSelect", kResourceExpected, true}, fields,
       [&](SessionContext& ctx) {
         if (node.value != 0) {
           const std::uint16_t id = node.value;
           if (!nodes.Create() || MV_ListAddLast(nodes.list, &id, nullptr) != 0) {
-            WriteErrLog(ENG_HANDLER_LOG, CAL_FAILED, Step(kName, "MV_ListAddLast").c_str());
+            WriteErrLog(ENG_HANDLER_LOG, CAL_FAILED, Step(ex.Name(), "MV_ListAddLast").c_str());
             return Final{CAL_FAILED};
           }
         }
         search.nodes = nodes.list;
         return Final{Classify(db_ResourceSelect(ctx, mode.value, search, include.value, exclude.value,
                                                 maxCount.value, &setId, &count, &more),
-                              kResourceExpected, kName, "db_ResourceSelect")};
+                              kResourceExpected, ex.Name(), "db_ResourceSelect")};
       },
       [&](MV_Status st) { return AnswerWithMore(ex, st, setId, count, more); });
 }
 
 MV_Status ResourceSelectBySearch(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbResourceSelect";
   KalU32 mode{}, include{}, exclude{}, maxCount{}, type{}, number{};
   KalXItemId start{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),    TrGetStruct(I_MASK, &include),
@@ -248,10 +238,10 @@ MV_Status ResourceSelectBySearch(Exchange& ex) {
   bool more = false;
   const TrGetItem texts[] = {TrGetString(search.name), TrGetString(search.number), TrGetEnd()};
   return Serve(
-      ex, {kName, "db_ResourceSelect", kResourceExpected}, fields,
+      ex, {nullptr, "db_ResourceSelect", kResourceExpected}, fields,
       [&](Decoder& d) {
         if (!nodes.Create()) {
-          WriteErrLog(ENG_HANDLER_LOG, CAL_FAILED, Step(kName, "MV_ListCreate").c_str());
+          WriteErrLog(ENG_HANDLER_LOG, CAL_FAILED, Step(ex.Name(), "MV_ListCreate").c_str());
           return Outcome::Answer(CAL_FAILED);
         }
         MV_Status refused = 0;  // a node twice, or a list that would not take one
@@ -265,7 +255,7 @@ MV_Status ResourceSelectBySearch(Exchange& ex) {
           if (added == MV_LIST_DUPLICATE) {
             refused = ENG_NODE_TWICE;
           } else if (added != 0) {
-            WriteErrLog(ENG_HANDLER_LOG, added, Step(kName, "MV_ListAddTo").c_str());
+            WriteErrLog(ENG_HANDLER_LOG, added, Step(ex.Name(), "MV_ListAddTo").c_str());
             refused = CAL_FAILED;
           }
         }
@@ -291,14 +281,13 @@ MV_Status TR_dbResourceSelect(Exchange& ex) {
 }
 
 MV_Status TR_dbItemSelectByXItemIdList(Exchange& ex) {
-  static constexpr const char* kName = "TR_dbItemSelectByXItemIdList";
   KalU32 mode{}, number{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_U32, &number), TrGetEnd()};
   std::vector<kalvor::XItemId> items;
   std::set<std::uint32_t> seen;
   std::uint32_t setId = 0, count = 0;
   return Serve(
-      ex, {kName, "db_ItemSelectByXItemIdList", kRightsExpected}, fields,
+      ex, {nullptr, "db_ItemSelectByXItemIdList", kRightsExpected}, fields,
       [&](Decoder& d) {
         for (std::uint32_t i = 0; i < number.value; ++i) {
           KalXItemId id{};

@@ -50,8 +50,8 @@ inline std::span<const MV_Status> PageExpected(const PageShape& shape) {
 // (the same layout) under structure `structId`. A list that cannot be made is
 // answered as the generic failure with a count and end flag of 0.
 template <class Id, class Rec, class Wire>
-[[nodiscard]] MV_Status ServePage(Exchange& ex, const char* handler, const char* operation, std::uint32_t structId,
-                                  PageShape shape, PageOp op) {
+[[nodiscard]] MV_Status ServePage(Exchange& ex, const char* operation, std::uint32_t structId, PageShape shape,
+                                  PageOp op) {
   static_assert(sizeof(Rec) == sizeof(Wire));
   KalU32 callType{}, mode{}, setId{}, maxCount{};
   const TrGetItem fields[] = {TrGetStruct(I_PAGEKIND, &callType), TrGetStruct(I_MODE, &mode),
@@ -66,7 +66,7 @@ template <class Id, class Rec, class Wire>
   std::uint32_t count = 0;
   bool ended = false;
   return Serve(
-      ex, {handler, operation, PageExpected(shape)}, fields,
+      ex, {nullptr, operation, PageExpected(shape)}, fields,
       [&](SessionContext& ctx) {
         MV_ListHandle& list = owned.list;
         const MV_Status made = shape.recordsAsIds
@@ -107,7 +107,7 @@ template <class Id, class Rec, class Wire>
       });
 }
 template <class Id, class Rec, class Wire>
-[[nodiscard]] MV_Status ServePage(Exchange& ex, const char* handler, const char* operation, std::uint32_t structId,
-                                  bool endFirst, PageOp op) {
-  return ServePage<Id, Rec, Wire>(ex, handler, operation, structId, PageShape{endFirst}, op);
+[[nodiscard]] MV_Status ServePage(Exchange& ex, const char* operation, std::uint32_t structId, bool endFirst,
+                                  PageOp op) {
+  return ServePage<Id, Rec, Wire>(ex, operation, structId, PageShape{endFirst}, op);
 }

@@ -193,7 +193,7 @@ MV_Status TR_dbNodeSelect(Exchange& ex) {
 
 MV_Status TR_dbNodeEnum(Exchange& ex) {
   return ServePage<RemoteNodeRec, RemoteNodeRec, KalRemoteNode>(
-      ex, "TR_dbNodeEnum", "db_NodeEnum", I_REMOTENODE, PageShape{.recordsAsIds = true},
+      ex, "db_NodeEnum", I_REMOTENODE, PageShape{.recordsAsIds = true},
       [](SessionContext& ctx, std::uint32_t type, std::uint32_t mode, std::uint32_t setId, std::uint32_t max,
          MV_ListHandle list, std::uint32_t* count,
          bool* ended) { return db_NodeEnum(ctx, mode, type, setId, max, list, count, ended); });
@@ -269,7 +269,7 @@ MV_Status TR_dbRequestSelect(Exchange& ex) {
 }
 
 MV_Status TR_dbRequestEnum(Exchange& ex) {
-  return ServePage<RequestRec, RequestRec, KalRequest>(ex, "TR_dbRequestEnum", "db_RequestEnum", I_REQUEST,
+  return ServePage<RequestRec, RequestRec, KalRequest>(ex, "db_RequestEnum", I_REQUEST,
                                                        PageShape{.recordsAsIds = true, .rightChecked = true},
                                                        db_RequestEnum);
 }

@@ -116,8 +116,7 @@ MV_Status TR_dbNoteSelect(Exchange& ex) {
 }
 
 MV_Status TR_dbNoteEnum(Exchange& ex) {
-  return ServePage<kalvor::XNoteId, kalvor::NoteRec, KalNote>(ex, "TR_dbNoteEnum", "db_NoteEnum", I_NOTE, false,
-                                                              db_NoteEnum);
+  return ServePage<kalvor::XNoteId, kalvor::NoteRec, KalNote>(ex, "db_NoteEnum", I_NOTE, false, db_NoteEnum);
 }
 
 MV_Status TR_dbProjectCreate(Exchange& ex) {
@@ -195,6 +194,6 @@ MV_Status TR_dbProjectSelect(Exchange& ex) {
 }
 
 MV_Status TR_dbProjectEnum(Exchange& ex) {
-  return ServePage<kalvor::XProjectId, kalvor::ProjectRec, KalProject>(ex, "TR_dbProjectEnum", "db_ProjectEnum",
-                                                                       I_PROJECT, true, db_ProjectEnum);
+  return ServePage<kalvor::XProjectId, kalvor::ProjectRec, KalProject>(ex, "db_ProjectEnum", I_PROJECT, true,
+                                                                       db_ProjectEnum);
 }

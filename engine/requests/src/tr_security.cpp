@@ -95,8 +95,7 @@ MV_Status TR_dbSecuritySelectForGrantor(Exchange& ex) {
 }
 
 MV_Status TR_dbSecurityEnum(Exchange& ex) {
-  return ServePage<kalvor::SecurityKey, kalvor::SecurityRec, KalSecurity>(ex, "TR_dbSecurityEnum",
-                                                                          "db_SecurityEnum", I_SECURITY, false,
+  return ServePage<kalvor::SecurityKey, kalvor::SecurityRec, KalSecurity>(ex, "db_SecurityEnum", I_SECURITY, false,
                                                                           db_SecurityEnum);
 }
 

@@ -163,8 +163,7 @@ MV_Status TR_dbTimeStampSelect(Exchange& ex) {
 
 MV_Status TR_dbTimeStampEnum(Exchange& ex) {
   return ServePage<TimeStampRec, TimeStampRec, KalTimeStamp>(
-      ex, nullptr, "db_TimeStampEnum", I_TIMESTAMP,
-      PageShape{.recordsAsIds = true, .rightChecked = true, .encode = ToWire},
+      ex, "db_TimeStampEnum", I_TIMESTAMP, PageShape{.recordsAsIds = true, .rightChecked = true, .encode = ToWire},
       [](SessionContext& ctx, std::uint32_t type, std::uint32_t mode, std::uint32_t setId, std::uint32_t max,
          MV_ListHandle list, std::uint32_t* count,
          bool* ended) { return db_TimeStampEnum(ctx, mode, type, setId, max, list, count, ended); });

@@ -285,7 +285,7 @@ MV_Status TR_dbTskSelectActive(Exchange& ex) {
 }
 
 MV_Status TR_dbTskEnum(Exchange& ex) {
-  return ServePage<XTskId, TskRec, KalTsk>(ex, nullptr, "db_TskEnum", I_TSK, false, db_TskEnum);
+  return ServePage<XTskId, TskRec, KalTsk>(ex, "db_TskEnum", I_TSK, false, db_TskEnum);
 }
 
 MV_Status TR_dbTskCommentGet(Exchange& ex) {
