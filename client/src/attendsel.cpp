@@ -50,7 +50,7 @@ MV_Status ItemListLength(MV_ListHandle items, const char* call, const char* text
 // status, the set id, the count and (when asked) the flag byte. The set id
 // and count places, when given, are always written.
 template <class Id>
-MV_Status SelectIds(TrHandle trh, std::uint32_t code, std::span<const TrSizeItem> headSizes,
+MV_Status SelectIds(TrHandle trh, kalclient::RequestCode code, std::span<const TrSizeItem> headSizes,
                     std::span<const TrPutItem> head, MV_ListHandle ids, std::uint32_t n, std::uint32_t idStruct,
                     const SelectTexts& t, const Selected& out) {
   std::uint32_t set = 0, count = 0;
@@ -87,7 +87,7 @@ MV_Status SelectIds(TrHandle trh, std::uint32_t code, std::span<const TrSizeItem
 }
 
 // The head of the selections over items: mode, three values, and times.
-MV_Status ItemSelection(TrHandle trh, std::uint32_t code, const char* call, const char* listText,
+MV_Status ItemSelection(TrHandle trh, kalclient::RequestCode code, const char* call, const char* listText,
                         std::span<const TrSizeItem> sizes, std::span<const TrPutItem> head, MV_ListHandle items,
                         const SelectTexts& t, const Selected& out) {
   std::uint32_t n = 0;
@@ -121,7 +121,8 @@ MV_Status do_AttendSelect(TrHandle trh, std::uint32_t mode, std::uint32_t v1, st
                                       "do_AttendSelect: PutTrDataF( xItemId )",
                                       "do_AttendSelect: item list error on get next",
                                       "do_AttendSelect: GetTrResponseVarg()"};
-  return ItemSelection(trh, 269, "AtendSelect", ".", sizes, head, items, kTexts, {setId, count, nullptr});
+  return ItemSelection(trh, REQ_dbAttendSelect, "AtendSelect", ".", sizes, head, items, kTexts,
+                       {setId, count, nullptr});
 }
 MV_Status AttendSelect(BaseAccess* ba, std::uint32_t mode, std::uint32_t v1, std::uint32_t v2, std::uint32_t v3,
                        std::uint32_t start, std::uint32_t end, MV_ListHandle items, std::uint32_t* setId,
@@ -149,7 +150,8 @@ MV_Status do_AttendSelectExt(TrHandle trh, const KalAttendSelectExt& q, MV_ListH
   // Results are handed out only without a failure.
   std::uint32_t set = 0, n = 0;
   std::uint8_t f = 0;
-  const MV_Status st = ItemSelection(trh, 469, "AttendSelectExt", "", sizes, head, items, kTexts, {&set, &n, &f});
+  const MV_Status st = ItemSelection(trh, REQ_dbAttendSelect_469, "AttendSelectExt", "", sizes, head, items,
+                                     kTexts, {&set, &n, &f});
   if (st == 0) {
     if (setId != nullptr) *setId = set;
     if (count != nullptr) *count = n;
@@ -190,8 +192,8 @@ MV_Status AttendSelectByReminders(BaseAccess* ba, std::uint32_t mode, std::uint3
                                       "AttendSelectByReminders: PutTrDataF( xItemId )",
                                       "AttendSelectByReminders: MV_ListGetNext",
                                       "AttendSelectByReminders: GetTrResponseVarg()"};
-  return ItemSelection(Trh(ba), 425, "AtendSelectByReminders", ".", sizes, head, items, kTexts,
-                       {setId, count, nullptr});
+  return ItemSelection(Trh(ba), REQ_dbAttendSelectByReminders, "AtendSelectByReminders", ".", sizes, head, items,
+                       kTexts, {setId, count, nullptr});
 }
 
 MV_Status AttendSelectForEvInst(BaseAccess* ba, std::uint32_t mode, MV_ListHandle instances, std::uint32_t v1,
@@ -217,8 +219,8 @@ MV_Status AttendSelectForEvInst(BaseAccess* ba, std::uint32_t mode, MV_ListHandl
                                       "AttendSelectForEvInst: error on get next",
                                       "AttendSelectForEvInst: GetTrResponseVarg()"};
   std::uint32_t set = 0;
-  const MV_Status st = SelectIds<XInstanceId>(Trh(ba), 271, sizes, head, instances, n, I_XINSTANCEID, kTexts,
-                                              {&set, count, nullptr});
+  const MV_Status st = SelectIds<XInstanceId>(Trh(ba), REQ_dbAttendSelectForEvInsts, sizes, head, instances, n,
+                                              I_XINSTANCEID, kTexts, {&set, count, nullptr});
   if (setId != nullptr) *setId = set;
   return st;
 }
@@ -254,7 +256,7 @@ MV_Status do_AttendEnum(TrHandle trh, std::uint32_t step, std::uint32_t mode, st
   std::uint32_t vol = 0;
   std::uint8_t ended = 0;
   MV_Status engine = 0;
-  const MV_Status st = kalclient::PageRead(trh, 270, kCall, {step, mode, setId, pageSize},
+  const MV_Status st = kalclient::PageRead(trh, REQ_dbAttendEnum, kCall, {step, mode, setId, pageSize},
                                            events != nullptr ? *events : nullptr,
                                            instances != nullptr ? *instances : nullptr,
                                            attendances != nullptr ? *attendances : nullptr, &vol, &ended, &engine);

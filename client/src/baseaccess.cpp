@@ -1,5 +1,5 @@
 // Opening and closing a base access: the client section of "kalvor.ini",
-// the connection (local pipe or TCP), request 256 and request 257.
+// the connection (local pipe or TCP), REQ_dbSchedBaseOpen and REQ_dbSchedBaseClose.
 
 #include "client/baseaccess.h"
 
@@ -176,14 +176,14 @@ MV_Status OpenConnection(BaseAccess** ba, std::uint32_t* word, const char* ini, 
 // to an answer of the engine.
 bool IsTransport(MV_Status st) { return st != 0 && st != 1 && !IsApiStatus(st); }
 
-// Request 256 on an open connection: the level and node; the node the
+// REQ_dbSchedBaseOpen on an open connection: the level and node; the node the
 // engine chose comes back.
 MV_Status NodeOpen(BaseAccess* ba, std::uint32_t level, std::uint16_t* node, const char* putText,
                    const char* getText) {
   const std::uint32_t mode = level;
   const std::uint16_t asked = node != nullptr ? *node : 0;
   std::uint16_t answered = 0;
-  const MV_Status st = kalclient::Request(ba->trh, 256,
+  const MV_Status st = kalclient::Request(ba->trh, REQ_dbSchedBaseOpen,
                                           {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &asked)},
                                           {TrGetStruct(I_NODEID, &answered)}, putText, getText);
   if (IsTransport(st)) return st;
@@ -352,9 +352,10 @@ MV_Status BaseOpen(BaseAccess* ba, std::uint32_t level, std::uint16_t* nodeId) {
 
 namespace {
 
-// Request 257: header only out, the engine's status back.
+// REQ_dbSchedBaseClose: header only out, the engine's status back.
 MV_Status CloseRequest(TrHandle trh, const char* who) {
-  if (MV_Status st = kalclient::RequestOpen(trh, 257, 0)) return Fail(st, Text(who, "PutTrRequest"));
+  if (MV_Status st = kalclient::RequestOpen(trh, REQ_dbSchedBaseClose, 0))
+    return Fail(st, Text(who, "PutTrRequest"));
   if (MV_Status st = kalclient::ResponseGet(trh)) return Fail(st, Text(who, "GetTrResponse"));
   MV_Status engine = 0;
   if (MV_Status st = GetTrDataF(trh, I_ERRCODE, &engine)) return Fail(st, Text(who, "GetTrDataF"));
@@ -399,7 +400,7 @@ MV_Status DisconnectFromService(BaseAccess** ba) {
 
 MV_Status VirginOnOpen(BaseAccess* ba, std::uint32_t mode, std::uint8_t* virgin) {
   std::uint8_t byte = 0;
-  const MV_Status st = kalclient::Request(kalclient::Trh(ba), 328, {TrPutStruct(I_MODE, &mode)},
+  const MV_Status st = kalclient::Request(kalclient::Trh(ba), REQ_Reserved328, {TrPutStruct(I_MODE, &mode)},
                                           {TrGetStruct<I_U8>(&byte)}, "Virgin on open: PutTrRequestVarg",
                                           "Virgin on open: GetTrResponseVarg");
   if (virgin != nullptr && (st == 0 || IsApiStatus(st))) *virgin = byte;

@@ -8,11 +8,13 @@
 #include <initializer_list>
 #include <span>
 #include <string>
+#include <type_traits>
 
 #include "base/log.h"
 #include "base/mv_list.h"
 #include "base/status.h"
 #include "client/baseaccess.h"
+#include "protocol/kal_requests.h"
 #include "protocol/kal_structs.h"
 #include "protocol/tr.h"
 #include "protocol/tr_items.h"
@@ -49,8 +51,9 @@ inline MV_Status Fail(MV_Status st, const std::string& text) { return Fail(st, t
 
 inline TrHandle Trh(const BaseAccess* ba) { return ba == nullptr ? TR_NULL : ba->trh; }
 
-// A request code, by its name from the contract.
-using RequestCode = std::uint32_t;
+// A request code, by its name (REQ_...): a bare number does not convert.
+using RequestCode = KalRequestCode;
+static_assert(!std::is_convertible_v<int, RequestCode>, "a request code is written by its name");
 
 // The byte stream under a base access's connection. It owns the transport
 // descriptor and keeps the transport's first failure: once a read or write
@@ -202,7 +205,7 @@ MV_Status ReadRecords(TrHandle trh, std::uint32_t structid, std::uint32_t n, MV_
   return 0;
 }
 
-// One page of a set of events or attendances (requests 313 and 270): the
+// One page of a set of events or attendances (REQ_dbEventEnum and REQ_dbAttendEnum): the
 // parts whose list is given are asked for and read into it, after the
 // size the engine needs for a page (*minVol); *ended is the end byte. The
 // result is a failure of the call's own, or else the engine's status, which
@@ -210,7 +213,7 @@ MV_Status ReadRecords(TrHandle trh, std::uint32_t structid, std::uint32_t n, MV_
 struct PageAsk {
   std::uint32_t step, mode, setId, volume;
 };
-MV_Status PageRead(TrHandle trh, std::uint32_t code, const char* call, const PageAsk& ask, MV_ListHandle events,
+MV_Status PageRead(TrHandle trh, RequestCode code, const char* call, const PageAsk& ask, MV_ListHandle events,
                    MV_ListHandle instances, MV_ListHandle attendances, std::uint32_t* minVol, std::uint8_t* ended,
                    MV_Status* engine);
 

@@ -115,8 +115,9 @@ MV_Status ReceiveFile(BaseAccess* ba, std::uint32_t size, const KalAttachment& d
 }
 
 // The three selections for an item: mode, two masks and the item.
-MV_Status SelectForItem(BaseAccess* ba, std::uint32_t code, const char* call, std::uint32_t mode, std::uint32_t m1,
-                        std::uint32_t m2, const XItemId* item, std::uint32_t* setId, std::uint32_t* count) {
+MV_Status SelectForItem(BaseAccess* ba, kalclient::RequestCode code, const char* call, std::uint32_t mode,
+                        std::uint32_t m1, std::uint32_t m2, const XItemId* item, std::uint32_t* setId,
+                        std::uint32_t* count) {
   std::uint32_t s = 0, c = 0;
   const XItemId id = item != nullptr ? *item : XItemIdNull();
   const MV_Status st = Request(Trh(ba), code,
@@ -130,7 +131,7 @@ MV_Status SelectForItem(BaseAccess* ba, std::uint32_t code, const char* call, st
   return st;
 }
 
-MV_Status SizeRequest(TrHandle trh, std::uint32_t code, const char* call, std::uint32_t mode,
+MV_Status SizeRequest(TrHandle trh, kalclient::RequestCode code, const char* call, std::uint32_t mode,
                       const XInstanceId* id, std::uint32_t* size) {
   if (trh == TR_NULL) return Fail(KAL_NULL_HANDLE, T(call, "transaction handle NULL"));
   std::uint32_t n = 0;
@@ -143,7 +144,7 @@ MV_Status SizeRequest(TrHandle trh, std::uint32_t code, const char* call, std::u
 
 // Sends request code with mode and instance and reads the status and the
 // first items of the answer, leaving the stream to the caller.
-MV_Status StreamHead(TrHandle trh, std::uint32_t code, std::initializer_list<TrPutItem> in,
+MV_Status StreamHead(TrHandle trh, kalclient::RequestCode code, std::initializer_list<TrPutItem> in,
                      std::initializer_list<TrGetItem> head, const char* call, MV_Status* engine) {
   std::vector<TrPutItem> put(in);
   put.push_back(TrPutEnd());
@@ -217,7 +218,7 @@ MV_Status EventCreate(BaseAccess* ba, std::uint32_t mode, std::uint16_t notifica
   }
   const std::uint64_t total = std::uint64_t{size} + cmtLen + attLen;
   if (total > 0xFFFFFFFFu) return Fail(KAL_TEXT_TOO_LONG, "EventCreate: request too large");
-  if (MV_Status st = kalclient::RequestOpen(trh, 265, static_cast<std::uint32_t>(total)))
+  if (MV_Status st = kalclient::RequestOpen(trh, REQ_dbEventCreate, static_cast<std::uint32_t>(total)))
     return Fail(st, "EventCreate: Put request error");
   auto put = [&](std::uint32_t id, const void* v, const char* text) -> MV_Status {
     if (MV_Status st = PutTrDataF(trh, id, v)) return Fail(st, text);
@@ -278,8 +279,9 @@ MV_Status do_EventGetById(TrHandle trh, const XEventId* id, KalEvent* event, MV_
                              static_cast<std::uint8_t>(instances != nullptr),
                              static_cast<std::uint8_t>(attendances != nullptr)};
   auto st = [&]() -> MV_Status {
-    if (MV_Status s = kalclient::RequestSend(trh, 266, TrPutStruct(I_XEVENTID, id), TrPutStruct<I_U8>(&w[0]),
-                                             TrPutStruct<I_U8>(&w[1]), TrPutStruct<I_U8>(&w[2])))
+    if (MV_Status s = kalclient::RequestSend(trh, REQ_dbEventGetById, TrPutStruct(I_XEVENTID, id),
+                                             TrPutStruct<I_U8>(&w[0]), TrPutStruct<I_U8>(&w[1]),
+                                             TrPutStruct<I_U8>(&w[2])))
       return Fail(s, T(kCall, "PutTrDataF( Mode )"));
     if (MV_Status s = kalclient::ResponseGet(trh)) return Fail(s, T(kCall, "GetTrResponse( Mode )"));
     MV_Status engine = 0;
@@ -319,7 +321,7 @@ MV_Status EventGetById(BaseAccess* ba, const XEventId* id, KalEvent* event, MV_L
 
 MV_Status EventWrite(BaseAccess* ba, std::uint32_t mode, const KalEvent* event) {
   if (event == nullptr) return Fail(KAL_NO_EVENT, "EventWrite: EventPtr is NULL");
-  return Request(Trh(ba), 268, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_EVENT, event)}, {},
+  return Request(Trh(ba), REQ_dbEventWrite, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_EVENT, event)}, {},
                  "EventWrite: PutTrRequestVarg(...)", "EventWrite: GetTrResponseVarg( apicode )");
 }
 
@@ -328,7 +330,7 @@ MV_Status EventDeleteById(BaseAccess* ba, std::uint32_t mode, const XEventId* id
   if (id == nullptr) return Fail(KAL_NO_EVENT_ID, "EventDeleteById: EventIdPtr is NULL");
   const std::uint16_t inst = instance != nullptr ? *instance : 0;
   const XItemId who = item != nullptr ? *item : XItemIdNull();
-  return Request(Trh(ba), 267,
+  return Request(Trh(ba), REQ_dbEventDeleteById,
                  {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XEVENTID, id), TrPutStruct(I_INSTANCEID, &inst),
                   TrPutStruct(I_XITEMID, &who)},
                  {}, "EventDeleteById: PutTrRequestVarg(...)", "EventDeleteById: GetTrResponseVarg( apicode )");
@@ -338,7 +340,8 @@ MV_Status EventNumInstGet(BaseAccess* ba, std::uint32_t mode, const XEventId* id
                           std::uint16_t* count) {
   std::uint16_t n = 0;
   const MV_Status st =
-      Request(Trh(ba), 363, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XEVENTID, id), TrPutStruct<I_U16>(&limit)},
+      Request(Trh(ba), REQ_dbEventNumInstGet,
+              {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XEVENTID, id), TrPutStruct<I_U16>(&limit)},
               {TrGetStruct<I_U16>(&n)}, "EventNumInstGet: PutTrRequestVarg (...)",
               "EventNumInstGet: GetTrResponseVarg( apicode )");
   if (count != nullptr) *count = n;
@@ -355,11 +358,11 @@ MV_Status EventIsRepeating(BaseAccess* ba, std::uint32_t mode, const XEventId* i
 MV_Status EventInfoForItemGet(BaseAccess* ba, std::uint32_t mode, const XItemId* item, std::uint32_t* c1,
                               std::uint32_t* c2, std::uint32_t* c3, std::uint32_t* c4, std::uint32_t* c5) {
   std::uint32_t c[5] = {};
-  const MV_Status st = Request(Trh(ba), 311, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, item)},
-                               {TrGetStruct<I_U32>(&c[0]), TrGetStruct<I_U32>(&c[1]), TrGetStruct<I_U32>(&c[2]),
-                                TrGetStruct<I_U32>(&c[3]), TrGetStruct<I_U32>(&c[4])},
-                               "EventInfoForItemGet: error in PutTrRequesVarg(...)",
-                               "EventInfoForItemGet: GetTrResponseVarg(...)");
+  const MV_Status st =
+      Request(Trh(ba), REQ_dbEventInfoForItemGet, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, item)},
+              {TrGetStruct<I_U32>(&c[0]), TrGetStruct<I_U32>(&c[1]), TrGetStruct<I_U32>(&c[2]),
+               TrGetStruct<I_U32>(&c[3]), TrGetStruct<I_U32>(&c[4])},
+              "EventInfoForItemGet: error in PutTrRequesVarg(...)", "EventInfoForItemGet: GetTrResponseVarg(...)");
   std::uint32_t* out[5] = {c1, c2, c3, c4, c5};
   for (int i = 0; i < 5; ++i)
     if (out[i] != nullptr) *out[i] = c[i];
@@ -368,15 +371,16 @@ MV_Status EventInfoForItemGet(BaseAccess* ba, std::uint32_t mode, const XItemId*
 
 MV_Status EventSelectForOwner(BaseAccess* ba, std::uint32_t mode, std::uint32_t m1, std::uint32_t m2,
                               const XItemId* item, std::uint32_t* setId, std::uint32_t* count) {
-  return SelectForItem(ba, 312, "EventSelectForOwner", mode, m1, m2, item, setId, count);
+  return SelectForItem(ba, REQ_dbEventSelectForOwner, "EventSelectForOwner", mode, m1, m2, item, setId, count);
 }
 MV_Status FullRemEventSelectForItem(BaseAccess* ba, std::uint32_t mode, std::uint32_t m1, std::uint32_t m2,
                                     const XItemId* item, std::uint32_t* setId, std::uint32_t* count) {
-  return SelectForItem(ba, 374, "FullRemEventSelectForItem", mode, m1, m2, item, setId, count);
+  return SelectForItem(ba, REQ_dbFulRemEventSelectForItem, "FullRemEventSelectForItem", mode, m1, m2, item, setId,
+                       count);
 }
 MV_Status AttendSelectForOwner(BaseAccess* ba, std::uint32_t mode, std::uint32_t m1, std::uint32_t m2,
                                const XItemId* item, std::uint32_t* setId, std::uint32_t* count) {
-  return SelectForItem(ba, 310, "AttendSelectForOwner", mode, m1, m2, item, setId, count);
+  return SelectForItem(ba, REQ_dbAttendSelectForOwner, "AttendSelectForOwner", mode, m1, m2, item, setId, count);
 }
 
 MV_Status EventEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std::uint32_t setId,
@@ -399,8 +403,8 @@ MV_Status EventEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std:
   std::uint8_t ended = 1;
   if (st == 0) {
     MV_Status engine = 0;
-    st = kalclient::PageRead(trh, 313, kCall, {step, mode, setId, volume}, events != nullptr ? *events : nullptr,
-                             instances != nullptr ? *instances : nullptr,
+    st = kalclient::PageRead(trh, REQ_dbEventEnum, kCall, {step, mode, setId, volume},
+                             events != nullptr ? *events : nullptr, instances != nullptr ? *instances : nullptr,
                              attendances != nullptr ? *attendances : nullptr, &minVol, &ended, &engine);
   }
   if (st == CAL_RD_PAGE_TOO_SMALL) {
@@ -415,14 +419,14 @@ MV_Status EventEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std:
 
 MV_Status ItemAgendaGet(BaseAccess* ba, std::uint32_t mode, const XItemId* item, std::uint32_t from,
                         std::uint32_t to) {
-  return Request(Trh(ba), 371,
+  return Request(Trh(ba), REQ_dbItemAgendaGet,
                  {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, item), TrPutStruct(I_TIME, &from),
                   TrPutStruct(I_TIME, &to)},
                  {}, "ItemAgendaGet: PutTrRequestVarg()", "ItemAgendaGet: GetTrDataF(apicode)");
 }
 
 MV_Status WorkAsDesignate(BaseAccess* ba, std::uint32_t mode, const XItemId* item) {
-  return Request(Trh(ba), 370, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, item)}, {},
+  return Request(Trh(ba), REQ_dbWorkOnBehalfOf, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, item)}, {},
                  "WorkAsDesignate: PutTrRequestVarg", "WorkAsDesignate: GetTrResponseVarg");
 }
 
@@ -434,7 +438,8 @@ MV_Status WorkAsSelf(BaseAccess* ba) {
 
 MV_Status MessageGet(BaseAccess* ba, const char* section, const char* key, char* text, std::uint16_t size) {
   TrHandle trh = Trh(ba);
-  if (MV_Status st = kalclient::RequestSend(trh, 327, TrPutString(section), TrPutString(key))) return st;
+  if (MV_Status st = kalclient::RequestSend(trh, REQ_GetMessage, TrPutString(section), TrPutString(key)))
+    return st;
   MV_Status engine = 0;
   const MV_Status st = kalclient::ResponseGet(trh, TrGetStruct<I_ERRCODE>(&engine), TrGetString(text, size));
   if (st != 0 && !(st == TR_NULL_STRING && engine != 0)) return st;
@@ -453,8 +458,9 @@ MV_Status EvInstGetById(BaseAccess* ba, const XInstanceId* id, KalEvent* event, 
                              static_cast<std::uint8_t>(instance != nullptr),
                              static_cast<std::uint8_t>(attendances != nullptr)};
   const MV_Status st = [&]() -> MV_Status {
-    if (MV_Status s = kalclient::RequestSend(trh, 275, TrPutStruct(I_XINSTANCEID, id), TrPutStruct<I_U8>(&w[0]),
-                                             TrPutStruct<I_U8>(&w[1]), TrPutStruct<I_U8>(&w[2])))
+    if (MV_Status s = kalclient::RequestSend(trh, REQ_dbEvInstGetById, TrPutStruct(I_XINSTANCEID, id),
+                                             TrPutStruct<I_U8>(&w[0]), TrPutStruct<I_U8>(&w[1]),
+                                             TrPutStruct<I_U8>(&w[2])))
       return Fail(s, T(kCall, "PutTrRequestVarg"));
     if (MV_Status s = kalclient::ResponseGet(trh)) return Fail(s, T(kCall, "GetTrResponse()"));
     MV_Status engine = 0;
@@ -480,7 +486,8 @@ MV_Status EvInstGetById(BaseAccess* ba, const XInstanceId* id, KalEvent* event, 
 
 MV_Status EvInstIsPersonal(BaseAccess* ba, const XInstanceId* id, const XItemId* item, std::uint8_t* personal) {
   std::uint8_t flag = 0;
-  const MV_Status st = Request(Trh(ba), 274, {TrPutStruct(I_XINSTANCEID, id), TrPutStruct(I_XITEMID, item)},
+  const MV_Status st = Request(Trh(ba), REQ_dbEvInstIsPersonal,
+                               {TrPutStruct(I_XINSTANCEID, id), TrPutStruct(I_XITEMID, item)},
                                {TrGetStruct(I_FLAG, &flag)}, "EvInstIsPersonal: PutTrRequestVarg (...)",
                                "EvInstIsPersonal: GetTrResponseVarg( apicode )");
   if (personal != nullptr) *personal = flag;
@@ -488,7 +495,7 @@ MV_Status EvInstIsPersonal(BaseAccess* ba, const XInstanceId* id, const XItemId*
 }
 
 MV_Status EvInstAttAdd(BaseAccess* ba, std::uint32_t mode, const XInstanceId* id, const XItemId* item) {
-  return Request(Trh(ba), 279,
+  return Request(Trh(ba), REQ_dbEvInstAttAdd,
                  {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, id), TrPutStruct(I_XITEMID, item)}, {},
                  "EvInstAttAdd: PutTrDataF( Mode )", "EvInstAttAdd: GetTrResponseVarg( apicode )");
 }
@@ -531,7 +538,8 @@ MV_Status EvInstCommentReplace(BaseAccess* ba, std::uint32_t mode, const XInstan
   if (MV_Status st = GetTrSizeOfDataFVarg(trh, &size, TrSizeStruct(I_MODE, 1), TrSizeStruct(I_XINSTANCEID, 1),
                                           TrSizeStruct(I_U32, 1)))
     return Fail(st, T(kCall, "Put request error"));
-  if (MV_Status st = kalclient::RequestOpen(trh, 281, size + len)) return Fail(st, T(kCall, "Put request error"));
+  if (MV_Status st = kalclient::RequestOpen(trh, REQ_dbEvInstCommentReplace, size + len))
+    return Fail(st, T(kCall, "Put request error"));
   if (MV_Status st = PutTrDataF(trh, I_MODE, &mode)) return Fail(st, T(kCall, "PutTrDataF(Mode)"));
   if (MV_Status st = PutTrDataF(trh, I_XINSTANCEID, id)) return Fail(st, T(kCall, "PutTrDataF(xEvInstIdPtr)"));
   if (MV_Status st = PutTrDataF(trh, I_U32, &len)) return Fail(st, T(kCall, "PutTrDataF(CmtLen)"));
@@ -557,7 +565,7 @@ MV_Status EvInstAttachReplace(BaseAccess* ba, std::uint32_t mode, const XInstanc
                                           TrSizeStruct(I_ATTACHMENT, 1), TrSizeStruct(I_U32, 1)))
     return Fail(st, T(kCall, "Put TrRequest error"));
   if (std::uint64_t{size} + len > 0xFFFFFFFFu) return Fail(KAL_TEXT_TOO_LONG, T(kCall, "Put TrRequest error"));
-  if (MV_Status st = kalclient::RequestOpen(trh, 284, size + len))
+  if (MV_Status st = kalclient::RequestOpen(trh, REQ_dbEvInstAttachReplace, size + len))
     return Fail(st, T(kCall, "Put TrRequest error"));
   if (MV_Status st = PutTrDataF(trh, I_MODE, &mode)) return Fail(st, T(kCall, "PutTrDataF( Mode )"));
   if (MV_Status st = PutTrDataF(trh, I_XINSTANCEID, id)) return Fail(st, T(kCall, "PutTrDataF( xEvInstIdPtr )"));
@@ -579,7 +587,8 @@ MV_Status EvInstCommentGet(BaseAccess* ba, std::uint32_t mode, const XInstanceId
   TrHandle trh = Trh(ba);
   MV_Status engine = 0;
   std::uint32_t n = 0;
-  if (MV_Status st = StreamHead(trh, 280, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, id)},
+  if (MV_Status st = StreamHead(trh, REQ_dbEvInstCommentGet,
+                                {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, id)},
                                 {TrGetStruct<I_U32>(&n)}, kCall, &engine))
     return st;
   if (length != nullptr) *length = n;
@@ -596,7 +605,8 @@ MV_Status EvInstAttachGet(BaseAccess* ba, std::uint32_t mode, const XInstanceId*
   MV_Status engine = 0;
   KalAttachment d{};
   std::uint32_t n = 0;
-  if (MV_Status st = StreamHead(trh, 283, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, id)},
+  if (MV_Status st = StreamHead(trh, REQ_dbEvInstAttachGet,
+                                {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, id)},
                                 {TrGetStruct(I_ATTACHMENT, &d), TrGetStruct<I_U32>(&n)}, kCall, &engine))
     return st;
   if (desc != nullptr) *desc = d;
@@ -607,23 +617,24 @@ MV_Status EvInstAttachGet(BaseAccess* ba, std::uint32_t mode, const XInstanceId*
 }
 
 MV_Status EvInstCommentRemove(BaseAccess* ba, std::uint32_t mode, const XInstanceId* id) {
-  return Request(Trh(ba), 282, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, id)}, {},
-                 "EvInstCommentRemove: PutTrRequestVarg()", "EvInstCommentRemove: GetTrDataF(apicode)");
+  return Request(Trh(ba), REQ_dbEvInstCommentRemove, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, id)},
+                 {}, "EvInstCommentRemove: PutTrRequestVarg()", "EvInstCommentRemove: GetTrDataF(apicode)");
 }
 
 MV_Status EvInstAttachRemove(BaseAccess* ba, std::uint32_t mode, const XInstanceId* id) {
-  return Request(Trh(ba), 285, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, id)}, {},
-                 "EvInstInstAttachRemove: PutTrRequestVarg()", "EvInstAttachRemove: GetTrResponseVarg(apicode)");
+  return Request(Trh(ba), REQ_dbEvInstAttachRemove, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, id)},
+                 {}, "EvInstInstAttachRemove: PutTrRequestVarg()",
+                 "EvInstAttachRemove: GetTrResponseVarg(apicode)");
 }
 
 MV_Status do_EvInstCommentSizeGet(TrHandle trh, std::uint32_t mode, const XInstanceId* id, std::uint32_t* size) {
-  return SizeRequest(trh, 308, "do_EvInstCommentSizeGet", mode, id, size);
+  return SizeRequest(trh, REQ_dbEvInstCommentSizeGet, "do_EvInstCommentSizeGet", mode, id, size);
 }
 MV_Status EvInstCommentSizeGet(BaseAccess* ba, std::uint32_t mode, const XInstanceId* id, std::uint32_t* size) {
   return do_EvInstCommentSizeGet(Trh(ba), mode, id, size);
 }
 MV_Status do_EvInstAttachSizeGet(TrHandle trh, std::uint32_t mode, const XInstanceId* id, std::uint32_t* size) {
-  return SizeRequest(trh, 309, "do_EvInstAttachSizeGet", mode, id, size);
+  return SizeRequest(trh, REQ_dbEvInstAttachSizeGet, "do_EvInstAttachSizeGet", mode, id, size);
 }
 MV_Status EvInstAttachSizeGet(BaseAccess* ba, std::uint32_t mode, const XInstanceId* id, std::uint32_t* size) {
   return do_EvInstAttachSizeGet(Trh(ba), mode, id, size);
@@ -635,7 +646,8 @@ MV_Status StreamByRequestIdGet(BaseAccess* ba, std::uint32_t mode, std::uint32_t
   TrHandle trh = Trh(ba);
   MV_Status engine = 0;
   std::uint32_t n = 0;
-  if (MV_Status st = StreamHead(trh, 400, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_REQUESTID, &requestId)},
+  if (MV_Status st = StreamHead(trh, REQ_dbStreamByRequestIdGet,
+                                {TrPutStruct(I_MODE, &mode), TrPutStruct(I_REQUESTID, &requestId)},
                                 {TrGetStruct<I_U32>(&n)}, kCall, &engine))
     return st;
   if (size != nullptr) *size = n;
@@ -651,7 +663,7 @@ MV_Status RNC_EvInstCommentGet(BaseAccess* ba, std::uint32_t access, std::uint32
   MV_Status engine = 0;
   std::uint32_t pos = 0, n = 0;
   const MV_Status st =
-      StreamHead(trh, 459,
+      StreamHead(trh, REQ_RNC_EvInstStreamGet,
                  {TrPutStruct(I_PAGEKIND, &access), TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, id)},
                  {TrGetStruct<I_U32>(&pos), TrGetStruct<I_U32>(&n)}, kCall, &engine);
   if (position != nullptr) *position = pos;
@@ -669,9 +681,11 @@ MV_Status RNC_EvInstAttachGet(BaseAccess* ba, std::uint32_t access, std::uint32_
   MV_Status engine = 0;
   std::uint32_t pos = 0, n = 0;
   KalAttachment d{};
-  if (MV_Status st = StreamHead(
-          trh, 460, {TrPutStruct(I_PAGEKIND, &access), TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, id)},
-          {TrGetStruct<I_U32>(&pos), TrGetStruct(I_ATTACHMENT, &d), TrGetStruct<I_U32>(&n)}, kCall, &engine))
+  if (MV_Status st = StreamHead(trh, REQ_RNC_EvInstStreamGet_460,
+                                {TrPutStruct(I_PAGEKIND, &access), TrPutStruct(I_MODE, &mode),
+                                 TrPutStruct(I_XINSTANCEID, id)},
+                                {TrGetStruct<I_U32>(&pos), TrGetStruct(I_ATTACHMENT, &d), TrGetStruct<I_U32>(&n)},
+                                kCall, &engine))
     return st;
   if (position != nullptr) *position = pos;
   if (desc != nullptr) *desc = d;
@@ -689,8 +703,8 @@ MV_Status RNC_EvInstAttachGet(BaseAccess* ba, std::uint32_t access, std::uint32_
 }
 
 namespace {
-MV_Status RncSize(BaseAccess* ba, std::uint32_t code, const char* call, std::uint32_t access, std::uint32_t mode,
-                  const XInstanceId* id, std::uint32_t* size, std::uint32_t* position) {
+MV_Status RncSize(BaseAccess* ba, kalclient::RequestCode code, const char* call, std::uint32_t access,
+                  std::uint32_t mode, const XInstanceId* id, std::uint32_t* size, std::uint32_t* position) {
   std::uint32_t pos = 0, n = 0;
   const MV_Status st =
       Request(Trh(ba), code,
@@ -705,18 +719,18 @@ MV_Status RncSize(BaseAccess* ba, std::uint32_t code, const char* call, std::uin
 
 MV_Status RNC_EvInstCommentSizeGet(BaseAccess* ba, std::uint32_t access, std::uint32_t mode, const XInstanceId* id,
                                    std::uint32_t* size, std::uint32_t* position) {
-  return RncSize(ba, 461, "RNC_EvInstCommentSizeGet", access, mode, id, size, position);
+  return RncSize(ba, REQ_RNC_EvInstStreamSizeGet, "RNC_EvInstCommentSizeGet", access, mode, id, size, position);
 }
 MV_Status RNC_EvInstAttachSizeGet(BaseAccess* ba, std::uint32_t access, std::uint32_t mode, const XInstanceId* id,
                                   std::uint32_t* size, std::uint32_t* position) {
-  return RncSize(ba, 462, "RNC_EvInstAttachSizeGet", access, mode, id, size, position);
+  return RncSize(ba, REQ_RNC_EvInstStreamSizeGet_462, "RNC_EvInstAttachSizeGet", access, mode, id, size, position);
 }
 
 namespace kalclient {
 
-MV_Status PageRead(TrHandle trh, std::uint32_t code, const char* call, const PageAsk& ask, MV_ListHandle events,
-                   MV_ListHandle instances, MV_ListHandle attendances, std::uint32_t* minVol, std::uint8_t* ended,
-                   MV_Status* engine) {
+MV_Status PageRead(TrHandle trh, kalclient::RequestCode code, const char* call, const PageAsk& ask,
+                   MV_ListHandle events, MV_ListHandle instances, MV_ListHandle attendances, std::uint32_t* minVol,
+                   std::uint8_t* ended, MV_Status* engine) {
   const std::uint8_t w[3] = {static_cast<std::uint8_t>(events != nullptr),
                              static_cast<std::uint8_t>(instances != nullptr),
                              static_cast<std::uint8_t>(attendances != nullptr)};

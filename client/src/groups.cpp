@@ -16,7 +16,8 @@ static_assert(sizeof(XGroupId) == 8 && sizeof(KalGroup) == 188);
 
 MV_Status GroupCreate(BaseAccess* ba, std::uint32_t mode, const KalGroup* group, XGroupId* id) {
   XGroupId got{};
-  const MV_Status st = Request(Trh(ba), 295, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_GROUP, group)},
+  const MV_Status st = Request(Trh(ba), REQ_dbGroupCreate,
+                               {TrPutStruct(I_MODE, &mode), TrPutStruct(I_GROUP, group)},
                                {TrGetStruct(I_XGROUPID, &got)}, "GroupCreate: PutTrRequestVarg (...)",
                                "GroupCreate: GetTrResponseVarg( apicode )");
   if (id != nullptr) *id = got;
@@ -37,7 +38,7 @@ MV_Status GroupAddTo(BaseAccess* ba, std::uint32_t mode, const XGroupId* group, 
                                           TrSizeStruct(I_U32, 1)))
     return Fail(st, "GroupAddTo: Put request error");
   if (MV_Status st = GetTrStructSiz(trh, I_MEMBER, &one)) return Fail(st, "GroupAddTo: Put request error");
-  if (MV_Status st = kalclient::RequestOpen(trh, 296, head + n * one))
+  if (MV_Status st = kalclient::RequestOpen(trh, REQ_dbGroupAddTo, head + n * one))
     return Fail(st, "GroupAddTo: Put request error");
   if (MV_Status st =
           PutTrDataFVarg(trh, TrPutStruct(I_MODE, &mode), TrPutStruct(I_XGROUPID, group), TrPutStruct<I_U32>(&n)))
@@ -63,7 +64,8 @@ MV_Status GroupAddTo(BaseAccess* ba, std::uint32_t mode, const XGroupId* group, 
 
 MV_Status GroupGetById(BaseAccess* ba, std::uint32_t mode, const XGroupId* id, KalGroup* group) {
   KalGroup got{};
-  const MV_Status st = Request(Trh(ba), 297, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XGROUPID, id)},
+  const MV_Status st = Request(Trh(ba), REQ_dbGroupGetById,
+                               {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XGROUPID, id)},
                                {TrGetStruct(I_GROUP, &got)}, "GroupGetById: PutTrRequestVarg (...)",
                                "GroupGetById: GetTrResponseVarg( apicode )");
   if (group != nullptr) *group = got;
@@ -71,19 +73,19 @@ MV_Status GroupGetById(BaseAccess* ba, std::uint32_t mode, const XGroupId* id, K
 }
 
 MV_Status GroupDelete(BaseAccess* ba, std::uint32_t mode, const XGroupId* id) {
-  return Request(Trh(ba), 298, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XGROUPID, id)}, {},
+  return Request(Trh(ba), REQ_dbGroupDeleteById, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XGROUPID, id)}, {},
                  "GroupDelete: PutTrRequestVarg (...)", "GroupDelete: GetTrResponseVarg( apicode )");
 }
 
 MV_Status GroupWrite(BaseAccess* ba, std::uint32_t mode, const KalGroup* group) {
-  return Request(Trh(ba), 299, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_GROUP, group)}, {},
+  return Request(Trh(ba), REQ_dbGroupWrite, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_GROUP, group)}, {},
                  "GroupWrite: PutTrRequestVarg (...)", "GroupWrite: GetTrResponseVarg( apicode )");
 }
 
 MV_Status GroupSelect(BaseAccess* ba, std::uint32_t mode, std::uint32_t v1, std::uint32_t v2, std::uint32_t* setId,
                       std::uint32_t* count) {
   std::uint32_t set = 0, n = 0;
-  const MV_Status st = Request(Trh(ba), 301,
+  const MV_Status st = Request(Trh(ba), REQ_dbGroupSelect,
                                {TrPutStruct(I_MODE, &mode), TrPutStruct<I_U32>(&v1), TrPutStruct<I_U32>(&v2)},
                                {TrGetStruct(I_SETID, &set), TrGetStruct<I_U32>(&n)},
                                "GroupSelect: PutTrRequestVarg (...)", "GroupSelect: GetTrResponseVarg( apicode )");
@@ -118,8 +120,9 @@ MV_Status GroupEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std:
   TrHandle trh = Trh(ba);
   std::uint8_t ended = 0;
   const MV_Status st = [&]() -> MV_Status {
-    if (MV_Status s = kalclient::RequestSend(trh, 302, TrPutStruct(I_PAGEKIND, &step), TrPutStruct(I_MODE, &mode),
-                                             TrPutStruct(I_SETID, &setId), TrPutStruct<I_U32>(&pageSize)))
+    if (MV_Status s = kalclient::RequestSend(trh, REQ_dbGroupEnum, TrPutStruct(I_PAGEKIND, &step),
+                                             TrPutStruct(I_MODE, &mode), TrPutStruct(I_SETID, &setId),
+                                             TrPutStruct<I_U32>(&pageSize)))
       return Fail(s, "GroupEnum: PutTrRequestVarg");
     if (MV_Status s = kalclient::ResponseGet(trh)) return Fail(s, "GroupEnum: GetTrResponse");
     MV_Status engine = 0;
@@ -151,7 +154,7 @@ MV_Status GroupSelectByName(BaseAccess* ba, std::uint32_t mode, std::uint16_t no
                             std::uint32_t* count, std::uint8_t* flag) {
   std::uint32_t set = 0, n = 0;
   std::uint8_t f = 0;
-  const MV_Status st = Request(Trh(ba), 467,
+  const MV_Status st = Request(Trh(ba), REQ_dbGroupSelectByName,
                                {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node), TrPutStruct(I_MASK, &v1),
                                 TrPutStruct(I_MASK, &v2), TrPutStruct<I_U32>(&v3), TrPutString(name)},
                                {TrGetStruct(I_SETID, &set), TrGetStruct<I_U32>(&n), TrGetStruct<I_U8>(&f)},

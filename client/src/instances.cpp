@@ -25,8 +25,8 @@ constexpr std::uint32_t kUnregisteredInstance = 281;
 // The add-or-update requests: mode, a record and the change time; the
 // answer is the status alone.
 template <class Rec>
-MV_Status AddOrUpdate(TrHandle trh, std::uint32_t code, std::uint32_t structid, const Rec* rec, std::uint32_t mode,
-                      std::uint32_t time, const KalSynchKey* key, const char* call) {
+MV_Status AddOrUpdate(TrHandle trh, kalclient::RequestCode code, std::uint32_t structid, const Rec* rec,
+                      std::uint32_t mode, std::uint32_t time, const KalSynchKey* key, const char* call) {
   const std::string c = call;
   // The list ends with an empty item; the key is sent only by the item's form.
   const TrPutItem list[] = {TrPutStruct(I_MODE, &mode), TrPutStruct(structid, rec), TrPutStruct(I_TIME, &time),
@@ -65,8 +65,9 @@ MV_Status EvInstAttGetById(BaseAccess* ba, const XAttendeeId* id, KalEvent* even
   const std::uint8_t w[3] = {static_cast<std::uint8_t>(event != nullptr),
                              static_cast<std::uint8_t>(instance != nullptr),
                              static_cast<std::uint8_t>(attendance != nullptr)};
-  if (MV_Status st = kalclient::RequestSend(trh, 276, TrPutStruct(I_XATTENDEEID, id), TrPutStruct<I_U8>(&w[0]),
-                                            TrPutStruct<I_U8>(&w[1]), TrPutStruct<I_U8>(&w[2])))
+  if (MV_Status st = kalclient::RequestSend(trh, REQ_dbEvInstAttGetById, TrPutStruct(I_XATTENDEEID, id),
+                                            TrPutStruct<I_U8>(&w[0]), TrPutStruct<I_U8>(&w[1]),
+                                            TrPutStruct<I_U8>(&w[2])))
     return Fail(st, std::string(kCall) + ": PutTrRequestVarg");
   if (MV_Status st = kalclient::ResponseGet(trh)) return Fail(st, std::string(kCall) + ": GetTrResponse");
   MV_Status engine = 0;
@@ -88,7 +89,7 @@ MV_Status EvInstCreateCopy(BaseAccess* ba, std::uint32_t mode, XInstanceId* newI
                            std::uint32_t start) {
   XInstanceId got{};
   const MV_Status st =
-      Request(Trh(ba), 382,
+      Request(Trh(ba), REQ_dbEvInstCopy,
               {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, id), TrPutStruct(I_TIME, &start)},
               {TrGetStruct(I_XINSTANCEID, &got)}, "EvInstCreateCopy: PutTrRequestVarg",
               "EvInstCreateCopy: GetTrResponseVarg");
@@ -98,7 +99,7 @@ MV_Status EvInstCreateCopy(BaseAccess* ba, std::uint32_t mode, XInstanceId* newI
 
 MV_Status EvInstSimpleTimeChg(BaseAccess* ba, std::uint32_t mode, const XInstanceId* id, std::uint32_t start,
                               std::uint32_t duration) {
-  return Request(Trh(ba), 292,
+  return Request(Trh(ba), REQ_dbEvInstSimpleTimeChg,
                  {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, id), TrPutStruct(I_TIME, &start),
                   TrPutStruct(I_DURATION, &duration)},
                  {}, "EvInstSimpleTimeChg: PutTrRequestVarg", "EvInstSimpleTimeChg: GetTrResponseVarg");
@@ -108,18 +109,20 @@ MV_Status EvInstWrite(BaseAccess* ba, std::uint32_t mode, KalInstance* instance)
   instance->s16 = 0;
   instance->instanceFlags &= kInstanceFlagKept;
   instance->b19 = 0;
-  return Request(Trh(ba), 277, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_INSTANCE, instance)}, {},
+  return Request(Trh(ba), REQ_dbEvInstWrite, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_INSTANCE, instance)}, {},
                  "EvInstWrite: PutTrRequestVarg", "EvInstWrite: GetTrResponseVarg");
 }
 
 MV_Status EvInstAttWrite(BaseAccess* ba, std::uint32_t mode, const KalEventAttend* attendance) {
-  return Request(Trh(ba), 278, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_EVENTATTEND, attendance)}, {},
+  return Request(Trh(ba), REQ_dbEvInstAttWrite,
+                 {TrPutStruct(I_MODE, &mode), TrPutStruct(I_EVENTATTEND, attendance)}, {},
                  "EvInstAttWrite: PutTrRequestVarg", "EvInstAttWrite: GetTrResponseVarg");
 }
 
 MV_Status EventIsPersonal(BaseAccess* ba, const XEventId* event, const XItemId* item, std::uint8_t* answer) {
   std::uint8_t got = 0;
-  const MV_Status st = Request(Trh(ba), 273, {TrPutStruct(I_XEVENTID, event), TrPutStruct(I_XITEMID, item)},
+  const MV_Status st = Request(Trh(ba), REQ_dbEventIsPersonal,
+                               {TrPutStruct(I_XEVENTID, event), TrPutStruct(I_XITEMID, item)},
                                {TrGetStruct(I_FLAG, &got)}, "EventIsPersonal: PutTrRequestVarg",
                                "EventIsPersonal: GetTrRequestVarg");
   if (answer != nullptr) *answer = got;
@@ -129,7 +132,8 @@ MV_Status EventIsPersonal(BaseAccess* ba, const XEventId* event, const XItemId* 
 MV_Status do_ItemAddOrUpdate(TrHandle trh, std::uint32_t mode, const KalItem* item, std::uint32_t time,
                              const KalSynchKey* key) {
   const KalSynchKey none{};
-  return AddOrUpdate(trh, 354, I_ITEM, item, mode, time, key != nullptr ? key : &none, "do_ItemAddOrUpdate");
+  return AddOrUpdate(trh, REQ_dbItemAddOrUpdate, I_ITEM, item, mode, time, key != nullptr ? key : &none,
+                     "do_ItemAddOrUpdate");
 }
 MV_Status ItemAddOrUpdate(BaseAccess* ba, std::uint32_t mode, const KalItem* item, std::uint32_t time,
                           const KalSynchKey* key) {
@@ -138,7 +142,8 @@ MV_Status ItemAddOrUpdate(BaseAccess* ba, std::uint32_t mode, const KalItem* ite
 
 MV_Status do_SecurityAddOrUpdate(TrHandle trh, std::uint32_t mode, const KalSecurity* security,
                                  std::uint32_t time) {
-  return AddOrUpdate(trh, 376, I_SECURITY, security, mode, time, nullptr, "do_SecurityAddOrUpdate");
+  return AddOrUpdate(trh, REQ_dbSecurityAddOrUpdate, I_SECURITY, security, mode, time, nullptr,
+                     "do_SecurityAddOrUpdate");
 }
 MV_Status SecurityAddOrUpdate(BaseAccess* ba, std::uint32_t mode, const KalSecurity* security,
                               std::uint32_t time) {
@@ -146,12 +151,13 @@ MV_Status SecurityAddOrUpdate(BaseAccess* ba, std::uint32_t mode, const KalSecur
 }
 
 MV_Status EventAddOrUpdate(BaseAccess* ba, std::uint32_t mode, const KalEvent* event, std::uint32_t time) {
-  return AddOrUpdate(Trh(ba), 320, I_EVENT, event, mode, time, nullptr, "EventAddOrUpdate");
+  return AddOrUpdate(Trh(ba), REQ_dbEventAddOrUpd, I_EVENT, event, mode, time, nullptr, "EventAddOrUpdate");
 }
 
 MV_Status InstanceAddOrUpdate(BaseAccess* ba, std::uint32_t mode, const KalInstance* instance,
                               std::uint32_t time) {
-  return AddOrUpdate(Trh(ba), 323, kUnregisteredInstance, instance, mode, time, nullptr, "InstanceAddOrUpdate");
+  return AddOrUpdate(Trh(ba), REQ_dbInstanceAddOrUpd, kUnregisteredInstance, instance, mode, time, nullptr,
+                     "InstanceAddOrUpdate");
 }
 
 MV_Status EventAttendInfosGet(BaseAccess* ba, const XInstanceId* instance, const XItemId* item,

@@ -29,7 +29,7 @@ constexpr std::uint32_t kHexNameSize = 10;
 
 std::string T(const char* call, const char* step) { return std::string(call) + ": " + step; }
 
-MV_Status SetAndCount(TrHandle trh, std::uint32_t code, std::initializer_list<TrPutItem> in,
+MV_Status SetAndCount(TrHandle trh, kalclient::RequestCode code, std::initializer_list<TrPutItem> in,
                       const std::string& put, const std::string& get, std::uint32_t* setId, std::uint32_t* count) {
   std::uint32_t s = 0, c = 0;
   const MV_Status st =
@@ -48,8 +48,9 @@ void Append(char* buffer, std::uint32_t size, const char* text, std::size_t max)
 }
 
 // The item enumerations: one page of item records into the list.
-MV_Status ItemPage(TrHandle trh, std::uint32_t code, const char* call, std::uint32_t step, std::uint32_t mode,
-                   std::uint32_t third, std::uint32_t page, MV_ListHandle* list, std::uint8_t* end) {
+MV_Status ItemPage(TrHandle trh, kalclient::RequestCode code, const char* call, std::uint32_t step,
+                   std::uint32_t mode, std::uint32_t third, std::uint32_t page, MV_ListHandle* list,
+                   std::uint8_t* end) {
   const std::string c = call;
   bool created = false;
   const std::string t[] = {c + ": GetListIdSize: Bad item List", c + ": Item list has bad id size",
@@ -139,7 +140,7 @@ MV_Status ItemIdxIsLocal(BaseAccess* ba, const XItemId* id, std::uint8_t* flag) 
 }
 
 MV_Status do_ItemGetById(TrHandle trh, const XItemId* id, KalItem* item) {
-  if (MV_Status st = kalclient::RequestSend(trh, 261, TrPutStruct(I_XITEMID, id)))
+  if (MV_Status st = kalclient::RequestSend(trh, REQ_dbItemGetById, TrPutStruct(I_XITEMID, id)))
     return Fail(st, "do_ItemGetById: PutTrRequestVarg");
   if (MV_Status st = kalclient::ResponseGet(trh)) return Fail(st, "do_ItemGetById: GetTrResponseVarg");
   MV_Status engine = 0;
@@ -161,7 +162,8 @@ MV_Status ItemGetById(BaseAccess* ba, const XItemId* id, KalItem* item) {
 
 MV_Status ItemAllocate(BaseAccess* ba, std::uint16_t kind, XItemId* id) {
   TrHandle trh = Trh(ba);
-  if (MV_Status st = kalclient::RequestOpen(trh, 260, sizeof kind)) return Fail(st, "ItemAllocate: PutTrRequest");
+  if (MV_Status st = kalclient::RequestOpen(trh, REQ_dbItemAllocate, sizeof kind))
+    return Fail(st, "ItemAllocate: PutTrRequest");
   if (MV_Status st = PutTrDataF(trh, I_ITEMTYPE, &kind)) return Fail(st, "ItemAllocate: PutTrDataF(ClassId)");
   if (MV_Status st = kalclient::ResponseGet(trh)) return Fail(st, "ItemAllocate: GetTrResponse");
   MV_Status engine = 0;
@@ -189,7 +191,8 @@ MV_Status ItemUpdateById(BaseAccess* ba, const KalItem* item) {
   TrHandle trh = Trh(ba);
   std::uint32_t size = 0;
   if (MV_Status st = PackStructSizeGet(trh, I_ITEM, &size)) return Fail(st, "ItemUpdateById: PackStructSizeGet");
-  if (MV_Status st = kalclient::RequestOpen(trh, 263, size)) return Fail(st, "ItemUpdateById: PutTrRequest");
+  if (MV_Status st = kalclient::RequestOpen(trh, REQ_dbItemUpdateById, size))
+    return Fail(st, "ItemUpdateById: PutTrRequest");
   if (MV_Status st = PutTrDataF(trh, I_ITEM, item)) return Fail(st, "ItemUpdateById: PutTrData");
   if (MV_Status st = kalclient::ResponseGet(trh)) return Fail(st, "ItemUpdateById: GetTrResponse");
   MV_Status engine = 0;
@@ -202,7 +205,8 @@ MV_Status do_ItemDelete(TrHandle trh, const XItemId* id, const XItemId* replacin
   const XItemId other = replacing != nullptr ? *replacing : XItemIdNull();
   std::uint32_t c[3] = {};
   const MV_Status st =
-      Request(trh, 262, {TrPutStruct(I_XITEMID, id), TrPutStruct(I_XITEMID, &other), TrPutStruct(I_MODE, &mode)},
+      Request(trh, REQ_dbItemDeleteById,
+              {TrPutStruct(I_XITEMID, id), TrPutStruct(I_XITEMID, &other), TrPutStruct(I_MODE, &mode)},
               {TrGetStruct<I_U32>(&c[0]), TrGetStruct<I_U32>(&c[1]), TrGetStruct<I_U32>(&c[2])},
               "do_ItemDelete: PutTrRequestVarg", "do_ItemDelete: GetTrRequestVarg");
   if (st == 0) {
@@ -229,7 +233,7 @@ MV_Status ItemIdByUserNameGet(BaseAccess* ba, const char* name, XItemId* id, std
   const std::uint16_t len = static_cast<std::uint16_t>(n + 1);
   std::uint32_t modeSize = 0;
   if (MV_Status st = GetTrStructSiz(trh, I_MODE, &modeSize)) return Fail(st, T(kCall, "PutTrRequest"));
-  if (MV_Status st = kalclient::RequestOpen(trh, 259, 2u + len + modeSize))
+  if (MV_Status st = kalclient::RequestOpen(trh, REQ_dbItemIdByUserNameGet, 2u + len + modeSize))
     return Fail(st, T(kCall, "PutTrRequest"));
   const std::uint8_t lenBytes[2] = {static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len & 0xFF)};
   if (MV_Status st = PutTrData(trh, lenBytes, 2)) return Fail(st, T(kCall, "PutTrData(NameLen)"));
@@ -251,7 +255,8 @@ MV_Status ItemIdByUserNameGet(BaseAccess* ba, const char* name, XItemId* id, std
 
 MV_Status ForeignerDeleteByIdLoc(BaseAccess* ba, std::uint32_t mode, const XItemId* id, XItemId* newId) {
   XItemId got{};
-  const MV_Status st = Request(Trh(ba), 396, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, id)},
+  const MV_Status st = Request(Trh(ba), REQ_dbForeignerDeleteByIdLoc,
+                               {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, id)},
                                {TrGetStruct(I_XITEMID, &got)}, "ForeignerDeleteByIdLoc: PutTrRequestVarg(...)",
                                "ForeignerDeleteByIdLoc: GetTrResponseVarg( apicode )");
   if (st == 0 && newId != nullptr) *newId = got;
@@ -260,7 +265,7 @@ MV_Status ForeignerDeleteByIdLoc(BaseAccess* ba, std::uint32_t mode, const XItem
 
 MV_Status do_ForeignerDeleteByIdRem(TrHandle trh, std::uint32_t mode, const XItemId* id, const KalItem* item,
                                     std::uint32_t time) {
-  return Request(trh, 397,
+  return Request(trh, REQ_dbForeignerDeleteByIdRem,
                  {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, id), TrPutStruct(I_ITEM, item),
                   TrPutStruct(I_TIME, &time)},
                  {}, "do_ForeignerDeleteByIdRem: PutTrRequestVarg(...)",
@@ -273,7 +278,7 @@ MV_Status ForeignerDeleteByIdRem(BaseAccess* ba, std::uint32_t mode, const XItem
 
 MV_Status do_ItemResidueDeleteById(TrHandle trh, std::uint32_t mode, XItemId id) {
   if (trh == TR_NULL) return Fail(KAL_NULL_HANDLE, "do_ItemResidueDeleteById: transaction handle NULL");
-  return Request(trh, 485, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, &id)}, {},
+  return Request(trh, REQ_dbItemResidueDeleteByID, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, &id)}, {},
                  "do_ItemResidueDeleteById: PutTrRequestVarg", "do_ItemResidueDeleteById: GetTrRequestVarg");
 }
 MV_Status ItemResidueDeleteById(BaseAccess* ba, std::uint32_t mode, XItemId id) {
@@ -281,7 +286,7 @@ MV_Status ItemResidueDeleteById(BaseAccess* ba, std::uint32_t mode, XItemId id) 
 }
 MV_Status do_EventResidueDeleteById(TrHandle trh, std::uint32_t mode, XEventId id) {
   if (trh == TR_NULL) return Fail(KAL_NULL_HANDLE, "do_EventResidueDeleteById: transaction handle NULL");
-  return Request(trh, 486, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XEVENTID, &id)}, {},
+  return Request(trh, REQ_dbEventResidueDeleteByID, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XEVENTID, &id)}, {},
                  "do_EventResidueDeleteById: PutTrRequestVarg", "do_EventResidueDeleteById: GetTrRequestVarg");
 }
 MV_Status EventResidueDeleteById(BaseAccess* ba, std::uint32_t mode, XEventId id) {
@@ -290,7 +295,7 @@ MV_Status EventResidueDeleteById(BaseAccess* ba, std::uint32_t mode, XEventId id
 
 MV_Status do_ItemSelect(TrHandle trh, std::uint32_t mode, std::uint32_t include, std::uint32_t exclude,
                         std::uint32_t* setId, std::uint32_t* count) {
-  return SetAndCount(trh, 293,
+  return SetAndCount(trh, REQ_dbItemSelect,
                      {TrPutStruct(I_MODE, &mode), TrPutStruct<I_U32>(&include), TrPutStruct<I_U32>(&exclude)},
                      "ItemSelect: error in PutTrRequesVarg(...)", "ItemSelect: GetTrResponseVarg()", setId, count);
 }
@@ -300,7 +305,7 @@ MV_Status ItemSelect(BaseAccess* ba, std::uint32_t mode, std::uint32_t include, 
 }
 MV_Status do_ItemSelectLocals(TrHandle trh, std::uint32_t mode, std::uint32_t include, std::uint32_t exclude,
                               std::uint32_t* setId, std::uint32_t* count) {
-  return SetAndCount(trh, 394,
+  return SetAndCount(trh, REQ_dbItemSelectLocals,
                      {TrPutStruct(I_MODE, &mode), TrPutStruct<I_U32>(&include), TrPutStruct<I_U32>(&exclude)},
                      "ItemSelectLocals: error in PutTrRequestVarg(...)", "ItemSelectLocals: GetTrResponseVarg()",
                      setId, count);
@@ -311,7 +316,7 @@ MV_Status ItemSelectLocals(BaseAccess* ba, std::uint32_t mode, std::uint32_t inc
 }
 MV_Status ItemSelectByNodeId(BaseAccess* ba, std::uint32_t mode, std::uint16_t node, std::uint32_t include,
                              std::uint32_t exclude, std::uint32_t* setId, std::uint32_t* count) {
-  return SetAndCount(Trh(ba), 346,
+  return SetAndCount(Trh(ba), REQ_dbItemSelectByNodeId,
                      {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node), TrPutStruct<I_U32>(&include),
                       TrPutStruct<I_U32>(&exclude)},
                      "ItemSelectByNodeId: error in PutTrRequestVarg(...)",
@@ -319,7 +324,7 @@ MV_Status ItemSelectByNodeId(BaseAccess* ba, std::uint32_t mode, std::uint16_t n
 }
 MV_Status ItemSelectByGroupId(BaseAccess* ba, std::uint32_t mode, const XGroupId* group, std::uint32_t include,
                               std::uint32_t exclude, std::uint32_t* setId, std::uint32_t* count) {
-  return SetAndCount(Trh(ba), 300,
+  return SetAndCount(Trh(ba), REQ_dbItemSelectByGroupId,
                      {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XGROUPID, group), TrPutStruct<I_U32>(&include),
                       TrPutStruct<I_U32>(&exclude)},
                      "ItemSelectByGroupId: error in PutTrRequesVarg(...)",
@@ -332,7 +337,7 @@ MV_Status ItemSelectByX400(BaseAccess* ba, std::uint32_t mode, const char* searc
     return Fail(KAL_TEXT_TOO_LONG, "ItemSelectByX400: search text too long");
   std::uint32_t s = 0, c = 0;
   std::uint8_t m = 0;
-  const MV_Status st = Request(Trh(ba), 375,
+  const MV_Status st = Request(Trh(ba), REQ_dbItemSelectByX400,
                                {TrPutStruct(I_MODE, &mode), TrPutString(search), TrPutStruct<I_U32>(&include),
                                 TrPutStruct<I_U32>(&maximum)},
                                {TrGetStruct(I_SETID, &s), TrGetStruct<I_U32>(&c), TrGetStruct<I_U8>(&m)},
@@ -354,7 +359,7 @@ MV_Status ItemSelectByX400Ext(BaseAccess* ba, std::uint32_t mode, const char* se
   std::uint8_t m = 0;
   XItemId l{};
   const MV_Status st =
-      Request(Trh(ba), 468,
+      Request(Trh(ba), REQ_dbItemSelectByX400_468,
               {TrPutStruct(I_MODE, &mode), TrPutString(search), TrPutStruct<I_U32>(&include),
                TrPutStruct<I_U32>(&maximum), TrPutStruct<I_U32>(&key), TrPutStruct(I_XITEMID, &from)},
               {TrGetStruct(I_SETID, &s), TrGetStruct<I_U32>(&c), TrGetStruct<I_U8>(&m),
@@ -370,7 +375,7 @@ MV_Status ItemSelectByX400Ext(BaseAccess* ba, std::uint32_t mode, const char* se
 }
 
 namespace {
-MV_Status GrantSelect(BaseAccess* ba, std::uint32_t code, const char* call, std::uint32_t mode,
+MV_Status GrantSelect(BaseAccess* ba, kalclient::RequestCode code, const char* call, std::uint32_t mode,
                       const XItemId* item, const std::uint32_t w[4], std::uint32_t* setId, std::uint32_t* count) {
   return SetAndCount(Trh(ba), code,
                      {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, item), TrPutStruct(I_MASK, &w[0]),
@@ -381,11 +386,11 @@ MV_Status GrantSelect(BaseAccess* ba, std::uint32_t code, const char* call, std:
 
 MV_Status ItemSelectForGrantee(BaseAccess* ba, std::uint32_t mode, const XItemId* item,
                                const std::uint32_t words[4], std::uint32_t* setId, std::uint32_t* count) {
-  return GrantSelect(ba, 426, "ItemSelectForGrantee", mode, item, words, setId, count);
+  return GrantSelect(ba, REQ_dbItemSelectForGrantee, "ItemSelectForGrantee", mode, item, words, setId, count);
 }
 MV_Status ItemSelectForGrantor(BaseAccess* ba, std::uint32_t mode, const XItemId* item,
                                const std::uint32_t words[4], std::uint32_t* setId, std::uint32_t* count) {
-  return GrantSelect(ba, 474, "ItemSelectForGrantor", mode, item, words, setId, count);
+  return GrantSelect(ba, REQ_dbItemSelectForGrantor, "ItemSelectForGrantor", mode, item, words, setId, count);
 }
 
 MV_Status ResourceSelect(BaseAccess* ba, std::uint32_t mode, std::uint16_t node, const char* name,
@@ -399,7 +404,7 @@ MV_Status ResourceSelect(BaseAccess* ba, std::uint32_t mode, std::uint16_t node,
     return Fail(KAL_TEXT_TOO_LONG, "ResourceSelect: number too long");
   std::uint32_t s = 0, c = 0;
   std::uint8_t m = 0;
-  const MV_Status st = Request(Trh(ba), 466,
+  const MV_Status st = Request(Trh(ba), REQ_dbResourceSelect,
                                {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node),
                                 TrPutStruct(I_MASK, &include), TrPutStruct(I_MASK, &exclude),
                                 TrPutStruct<I_U32>(&maximum), TrPutString(name), TrPutString(number)},
@@ -433,7 +438,8 @@ MV_Status ResourceSelectExt(BaseAccess* ba, std::uint32_t mode, MV_ListHandle no
                                           TrSizeStruct(I_MASK, 2), TrSizeStruct(I_XITEMID, 1),
                                           TrSizeStruct(I_NODEID, n), TrSizeString(name), TrSizeString(number)))
     return Fail(st, T(kCall, "GetTrSizeOfDataFVarg"));
-  if (MV_Status st = kalclient::RequestOpen(trh, 471, size)) return Fail(st, T(kCall, "PutTrRequest"));
+  if (MV_Status st = kalclient::RequestOpen(trh, REQ_dbResourceSelect_471, size))
+    return Fail(st, T(kCall, "PutTrRequest"));
   if (MV_Status st = PutTrDataFVarg(trh, TrPutStruct(I_MODE, &mode), TrPutStruct(I_MASK, &include),
                                     TrPutStruct(I_MASK, &exclude), TrPutStruct<I_U32>(&maximum),
                                     TrPutStruct<I_U32>(&search), TrPutStruct(I_XITEMID, &from),
@@ -471,7 +477,8 @@ MV_Status ItemSelectByXItemIdList(BaseAccess* ba, std::uint32_t mode, MV_ListHan
   if (MV_Status st = GetTrSizeOfDataFVarg(trh, &size, TrSizeStruct(I_MODE, 1), TrSizeStruct(I_U32, 1),
                                           TrSizeStruct(I_XITEMID, n)))
     return Fail(st, T(kCall, "GetTrSizeOfDataFVarg"));
-  if (MV_Status st = kalclient::RequestOpen(trh, 480, size)) return Fail(st, T(kCall, "PutTrRequest"));
+  if (MV_Status st = kalclient::RequestOpen(trh, REQ_dbItemSelectByXItemIdList, size))
+    return Fail(st, T(kCall, "PutTrRequest"));
   if (MV_Status st = PutTrDataFVarg(trh, TrPutStruct(I_MODE, &mode), TrPutStruct<I_U32>(&n)))
     return Fail(st, T(kCall, "PutTrDataFVarg"));
   for (std::uint32_t i = 0; i < n; ++i) {
@@ -500,7 +507,7 @@ MV_Status EvInstSelectForOwner(BaseAccess* ba, std::uint32_t mode, std::uint32_t
   std::uint8_t m = 0;
   XInstanceId l{};
   const MV_Status st =
-      Request(Trh(ba), 477,
+      Request(Trh(ba), REQ_dbInstanceSelectForOwner,
               {TrPutStruct(I_MODE, &mode), TrPutStruct(I_MASK, &include), TrPutStruct(I_MASK, &exclude),
                TrPutStruct(I_XITEMID, item), TrPutStruct(I_TIME, &start), TrPutStruct(I_TIME, &end),
                TrPutStruct(I_XINSTANCEID, &from), TrPutStruct<I_U32>(&maximum)},
@@ -518,11 +525,11 @@ MV_Status EvInstSelectForOwner(BaseAccess* ba, std::uint32_t mode, std::uint32_t
 
 MV_Status ItemsEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std::uint32_t third,
                     std::uint32_t page, MV_ListHandle* list, std::uint8_t* end) {
-  return ItemPage(Trh(ba), 264, "ItemsEnum", step, mode, third, page, list, end);
+  return ItemPage(Trh(ba), REQ_dbItemsEnumerate, "ItemsEnum", step, mode, third, page, list, end);
 }
 MV_Status do_ItemEnum(TrHandle trh, std::uint32_t step, std::uint32_t mode, std::uint32_t setId,
                       std::uint32_t page, MV_ListHandle* list, std::uint8_t* end) {
-  return ItemPage(trh, 294, "ItemEnum", step, mode, setId, page, list, end);
+  return ItemPage(trh, REQ_dbItemEnum, "ItemEnum", step, mode, setId, page, list, end);
 }
 MV_Status ItemEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std::uint32_t setId, std::uint32_t page,
                    MV_ListHandle* list, std::uint8_t* end) {
@@ -570,10 +577,10 @@ MV_Status EvInstEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std
   std::uint8_t ended = 0;
   std::uint32_t vol = 0, n[3] = {};
   MV_Status st = [&]() -> MV_Status {
-    if (MV_Status s = kalclient::RequestSend(trh, 478, TrPutStruct(I_PAGEKIND, &step), TrPutStruct(I_MODE, &mode),
-                                             TrPutStruct(I_SETID, &setId), TrPutStruct<I_U32>(&page),
-                                             TrPutStruct<I_U8>(&w[0]), TrPutStruct<I_U8>(&w[1]),
-                                             TrPutStruct<I_U8>(&w[2])))
+    if (MV_Status s = kalclient::RequestSend(trh, REQ_dbInstanceEnum, TrPutStruct(I_PAGEKIND, &step),
+                                             TrPutStruct(I_MODE, &mode), TrPutStruct(I_SETID, &setId),
+                                             TrPutStruct<I_U32>(&page), TrPutStruct<I_U8>(&w[0]),
+                                             TrPutStruct<I_U8>(&w[1]), TrPutStruct<I_U8>(&w[2])))
       return Fail(s, T(kCall, "PutTrRequestVarg"));
     MV_Status engine = 0;
     if (MV_Status s = kalclient::ResponseGet(trh, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U8>(&ended),

@@ -48,7 +48,7 @@ MV_Status Post(TrHandle trh, const char* call, std::uint32_t mode, const char* s
                              kTextOverhead + std::uint64_t{n} * one;
   if (size > 0xFFFFFFFFu) return Fail(KAL_TEXT_TOO_LONG, c + ": PutTrRequest");
   WriteErrLogFormat(MASTER_LOG, "trheader.datsiz: %ld", static_cast<long>(size));
-  if (MV_Status st = kalclient::RequestOpen(trh, 398, static_cast<std::uint32_t>(size)))
+  if (MV_Status st = kalclient::RequestOpen(trh, REQ_dbMailMessagePost, static_cast<std::uint32_t>(size)))
     return Fail(st, c + ": PutTrRequest");
   if (MV_Status st = PutTrDataFVarg(trh, TrPutStruct(I_MODE, &mode), TrPutStruct<I_U16>(&n),
                                     TrPutStruct<I_U32>(&len), TrPutString(sender), TrPutString(password)))
@@ -134,8 +134,8 @@ MV_Status MailMessageByRequestIdGet(BaseAccess* ba, std::uint32_t mode, std::uin
   }
   MV_Status engine = 0;
   const MV_Status own = [&]() -> MV_Status {
-    if (MV_Status s =
-            kalclient::RequestSend(trh, 399, TrPutStruct(I_MODE, &mode), TrPutStruct(I_REQUESTID, &requestId)))
+    if (MV_Status s = kalclient::RequestSend(trh, REQ_dbMailMessageByRequestIdGet, TrPutStruct(I_MODE, &mode),
+                                             TrPutStruct(I_REQUESTID, &requestId)))
       return Fail(s, c + ": PutTrRequestVarg");
     std::uint16_t count = 0;
     std::uint32_t size = 0;

@@ -19,8 +19,9 @@ std::string T(const char* call, const char* step) { return std::string(call) + "
 
 // An RNC change: access type, mode, node, the call's own items; the
 // answer is the connection request word, stored whatever the status.
-MV_Status Change(BaseAccess* ba, std::uint32_t code, const char* call, std::uint32_t access, std::uint32_t mode,
-                 std::uint16_t node, std::initializer_list<TrPutItem> more, std::uint32_t* word) {
+MV_Status Change(BaseAccess* ba, kalclient::RequestCode code, const char* call, std::uint32_t access,
+                 std::uint32_t mode, std::uint16_t node, std::initializer_list<TrPutItem> more,
+                 std::uint32_t* word) {
   std::vector<TrPutItem> in = {TrPutStruct(I_PAGEKIND, &access), TrPutStruct(I_MODE, &mode),
                                TrPutStruct(I_NODEID, &node)};
   in.insert(in.end(), more.begin(), more.end());
@@ -92,7 +93,7 @@ MV_Status ReadParts(TrHandle trh, const char* call, const std::uint32_t n[3], Ka
 
 // Sends an event read and takes its answer: the status and the head
 // values (counts first), then the parts.
-MV_Status EventRead(TrHandle trh, std::uint32_t code, const char* call, std::span<const TrPutItem> in,
+MV_Status EventRead(TrHandle trh, kalclient::RequestCode code, const char* call, std::span<const TrPutItem> in,
                     std::span<std::uint32_t> head, KalEvent* record, Lists lists) {
   if (MV_Status st = lists.Make(call)) return st;
   std::vector<TrPutItem> put(in.begin(), in.end());
@@ -119,59 +120,66 @@ std::uint8_t Wanted(const void* p) { return p != nullptr ? 1 : 0; }
 
 MV_Status RNC_NodeItemsGet(BaseAccess* ba, std::uint32_t access, std::uint32_t mode, std::uint16_t node,
                            std::uint32_t* word) {
-  return Change(ba, 433, "RNC_NodeItemsGet", access, mode, node, {}, word);
+  return Change(ba, REQ_RNC_NodeItemsGet, "RNC_NodeItemsGet", access, mode, node, {}, word);
 }
 MV_Status RNC_EventCreated(BaseAccess* ba, std::uint32_t access, std::uint32_t mode, std::uint16_t node,
                            const XEventId* event, std::uint32_t* word) {
-  return Change(ba, 434, "RNC_EventCreated", access, mode, node, {TrPutStruct(I_XEVENTID, event)}, word);
+  return Change(ba, REQ_RNC_EventCreated, "RNC_EventCreated", access, mode, node, {TrPutStruct(I_XEVENTID, event)},
+                word);
 }
 MV_Status RNC_EventModified(BaseAccess* ba, std::uint32_t access, std::uint32_t mode, std::uint16_t node,
                             const XEventId* event, std::uint32_t* word) {
-  return Change(ba, 437, "RNC_EventModified", access, mode, node, {TrPutStruct(I_XEVENTID, event)}, word);
+  return Change(ba, REQ_RNC_EventModified, "RNC_EventModified", access, mode, node,
+                {TrPutStruct(I_XEVENTID, event)}, word);
 }
 MV_Status RNC_AttendAdd(BaseAccess* ba, std::uint32_t access, std::uint32_t mode, std::uint16_t node,
                         const XAttendeeId* attendee, std::uint32_t* word) {
-  return Change(ba, 438, "RNC_AttendAdd", access, mode, node, {TrPutStruct(I_XATTENDEEID, attendee)}, word);
+  return Change(ba, REQ_RNC_AttendAdd, "RNC_AttendAdd", access, mode, node, {TrPutStruct(I_XATTENDEEID, attendee)},
+                word);
 }
 MV_Status RNC_InstanceAdded(BaseAccess* ba, std::uint32_t access, std::uint32_t mode, std::uint16_t node,
                             const XInstanceId* instance, std::uint32_t* word) {
-  return Change(ba, 439, "RNC_InstanceAdded", access, mode, node, {TrPutStruct(I_XINSTANCEID, instance)}, word);
+  return Change(ba, REQ_RNC_InstanceAdded, "RNC_InstanceAdded", access, mode, node,
+                {TrPutStruct(I_XINSTANCEID, instance)}, word);
 }
 MV_Status RNC_InstanceModified(BaseAccess* ba, std::uint32_t access, std::uint32_t mode, std::uint16_t node,
                                const XInstanceId* instance, std::uint32_t* word) {
-  return Change(ba, 440, "RNC_InstanceModified", access, mode, node, {TrPutStruct(I_XINSTANCEID, instance)}, word);
+  return Change(ba, REQ_RNC_InstanceModified, "RNC_InstanceModified", access, mode, node,
+                {TrPutStruct(I_XINSTANCEID, instance)}, word);
 }
 MV_Status RNC_EventAttend(BaseAccess* ba, std::uint32_t access, std::uint32_t mode, std::uint16_t node,
                           const XAttendeeId* attendee, std::uint32_t* word) {
-  return Change(ba, 441, "RNC_EventAttend", access, mode, node, {TrPutStruct(I_XATTENDEEID, attendee)}, word);
+  return Change(ba, REQ_RNC_EventAttend, "RNC_EventAttend", access, mode, node,
+                {TrPutStruct(I_XATTENDEEID, attendee)}, word);
 }
 MV_Status RNC_EventDeleted(BaseAccess* ba, std::uint32_t access, std::uint32_t mode, std::uint16_t node,
                            const XEventId* event, std::uint16_t instance, const XItemId* item, std::uint32_t time,
                            std::uint32_t* word) {
-  return Change(ba, 442, "RNC_EventDeleted", access, mode, node,
+  return Change(ba, REQ_RNC_EventDeleted, "RNC_EventDeleted", access, mode, node,
                 {TrPutStruct(I_XEVENTID, event), TrPutStruct(I_INSTANCEID, &instance),
                  TrPutStruct(I_XITEMID, item), TrPutStruct(I_TIME, &time)},
                 word);
 }
 MV_Status RNC_ItemDeleted(BaseAccess* ba, std::uint32_t access, std::uint32_t mode, std::uint16_t node,
                           const XItemId* item, const XItemId* replacing, std::uint32_t time, std::uint32_t* word) {
-  return Change(ba, 444, "RNC_ItemDeleted", access, mode, node,
+  return Change(ba, REQ_RNC_ItemDeleted, "RNC_ItemDeleted", access, mode, node,
                 {TrPutStruct(I_XITEMID, item), TrPutStruct(I_XITEMID, replacing), TrPutStruct(I_TIME, &time)},
                 word);
 }
 MV_Status RNC_SecurityModified(BaseAccess* ba, std::uint32_t access, std::uint32_t mode, std::uint16_t node,
                                const KalSecurityKey* key, std::uint32_t* word) {
-  return Change(ba, 451, "RNC_SecurityModified", access, mode, node, {TrPutStruct(I_SECURITYKEY, key)}, word);
+  return Change(ba, REQ_RNC_SecurityModified, "RNC_SecurityModified", access, mode, node,
+                {TrPutStruct(I_SECURITYKEY, key)}, word);
 }
 MV_Status RNC_SecurityDeleted(BaseAccess* ba, std::uint32_t access, std::uint32_t mode, std::uint16_t node,
                               const KalSecurityKey* key, std::uint32_t time, std::uint32_t* word) {
-  return Change(ba, 452, "RNC_SecurityDeleted", access, mode, node,
+  return Change(ba, REQ_RNC_SecurityDeleted, "RNC_SecurityDeleted", access, mode, node,
                 {TrPutStruct(I_SECURITYKEY, key), TrPutStruct(I_TIME, &time)}, word);
 }
 MV_Status RNC_ForeignerDeleted(BaseAccess* ba, std::uint32_t access, std::uint32_t mode, std::uint16_t node,
                                const KalSynchKey* key, const XItemId* item, std::uint32_t time,
                                std::uint32_t* word) {
-  return Change(ba, 453, "RNC_ForeignerDeleted", access, mode, node,
+  return Change(ba, REQ_RNC_ForeignerDeleted, "RNC_ForeignerDeleted", access, mode, node,
                 {TrPutStruct(I_SYNCHKEY, key), TrPutStruct(I_XITEMID, item), TrPutStruct(I_TIME, &time)}, word);
 }
 
@@ -190,7 +198,8 @@ MV_Status RNC_ItemModified(BaseAccess* ba, std::uint32_t access, std::uint32_t m
                                           TrSizeStruct(I_NODEID, 1), TrSizeStruct(I_XITEMID, 1),
                                           TrSizeStruct(I_U32, 1), TrSizeStruct(I_SECURITYKEY, n)))
     return Fail(st, T(kCall, "GetTrSizeOfDataFVarg"));
-  if (MV_Status st = kalclient::RequestOpen(trh, 443, size)) return Fail(st, T(kCall, "PutTrRequest"));
+  if (MV_Status st = kalclient::RequestOpen(trh, REQ_RNC_ItemModified, size))
+    return Fail(st, T(kCall, "PutTrRequest"));
   if (MV_Status st = PutTrDataFVarg(trh, TrPutStruct(I_PAGEKIND, &access), TrPutStruct(I_MODE, &mode),
                                     TrPutStruct(I_NODEID, &node), TrPutStruct(I_XITEMID, item),
                                     TrPutStruct<I_U32>(&n)))
@@ -216,7 +225,7 @@ MV_Status do_RNC_AttendSelectByXItemId(TrHandle trh, std::uint32_t access, std::
   if (trh == TR_NULL) return Fail(KAL_NULL_HANDLE, "do_RNC_AttendSelectByXItemId: transaction handle NULL");
   std::uint32_t a = 0, b = 0;
   const MV_Status st =
-      Request(trh, 429,
+      Request(trh, REQ_RNC_AttendSelectByXItemId,
               {TrPutStruct(I_PAGEKIND, &access), TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, item),
                TrPutStruct<I_U32>(&w1), TrPutStruct<I_U32>(&w2), TrPutStruct<I_U32>(&w3),
                TrPutStruct(I_TIME, &startDay), TrPutStruct(I_TIME, &endDay)},
@@ -251,7 +260,7 @@ MV_Status do_RNC_AttendEnum(TrHandle trh, std::uint32_t access, std::uint32_t mo
   std::uint8_t ended = 1;
   MV_Status engine = 0;
   const MV_Status st = [&]() -> MV_Status {
-    if (MV_Status s = kalclient::RequestSend(trh, 430, TrPutStruct(I_PAGEKIND, &access),
+    if (MV_Status s = kalclient::RequestSend(trh, REQ_RNC_AttendEnum, TrPutStruct(I_PAGEKIND, &access),
                                              TrPutStruct(I_MODE, &mode), TrPutStruct<I_U8>(&w[0]),
                                              TrPutStruct<I_U8>(&w[1]), TrPutStruct<I_U8>(&w[2]),
                                              TrPutStruct<I_U32>(&volume)))
@@ -305,8 +314,9 @@ MV_Status RNC_AttendEnum(BaseAccess* ba, std::uint32_t access, std::uint32_t mod
 MV_Status do_RNC_ServerEcho(TrHandle trh, std::uint32_t access, std::uint32_t mode, std::uint16_t node,
                             const void* data, void* echo, std::uint32_t* length, std::uint32_t* word) {
   const std::uint32_t sent = *length;
-  if (MV_Status st = kalclient::RequestSend(trh, 432, TrPutStruct(I_PAGEKIND, &access), TrPutStruct(I_MODE, &mode),
-                                            TrPutStruct(I_NODEID, &node), TrPutBinary(data, sent)))
+  if (MV_Status st = kalclient::RequestSend(trh, REQ_RNC_ServerEcho, TrPutStruct(I_PAGEKIND, &access),
+                                            TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node),
+                                            TrPutBinary(data, sent)))
     return Fail(st, "do_RNC_ServerEcho: PutTrRequestVarg");
   MV_Status engine = 0;
   std::uint32_t w = 0, got = 0;
@@ -334,7 +344,7 @@ MV_Status do_RNC_ServerKill(TrHandle trh, std::uint32_t access, std::uint32_t mo
                             std::uint32_t* word) {
   std::uint32_t w = 0;
   const MV_Status st =
-      Request(trh, 450,
+      Request(trh, REQ_RNC_ServerKill,
               {TrPutStruct(I_PAGEKIND, &access), TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node)},
               {TrGetStruct<I_U32>(&w)}, "do_RNC_ServerKill: PutTrRequestVarg",
               "do_RNC_ServerKill: GetTrResponseVarg");
@@ -360,7 +370,7 @@ MV_Status RNC_EventGetById(BaseAccess* ba, std::uint32_t access, std::uint32_t m
   if (MV_Status st = lists.Make("RNC_EventGetById")) return st;
   std::vector<TrPutItem> put(std::begin(in), std::end(in));
   put.push_back(TrPutEnd());
-  if (MV_Status st = kalclient::RequestSend(trh, 457, std::span<const TrPutItem>(put)))
+  if (MV_Status st = kalclient::RequestSend(trh, REQ_RNC_EventGetById, std::span<const TrPutItem>(put)))
     return Fail(st, "RNC_EventGetById: PutTrRequestVarg");
   MV_Status engine = 0;
   if (MV_Status st = kalclient::ResponseGet(trh, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U32>(&head[0]),
@@ -380,8 +390,8 @@ MV_Status do_RNC_TimeZoneForItemGet(TrHandle trh, std::uint32_t access, std::uin
                                     char* first, char* second, std::uint32_t* word) {
   std::uint32_t w = 0;
   char a[KAL_TIME_ZONE_NAME_SIZE] = {}, b[KAL_TIME_ZONE_NAME_SIZE] = {};
-  if (MV_Status st = kalclient::RequestSend(trh, 482, TrPutStruct(I_PAGEKIND, &access), TrPutStruct(I_MODE, &mode),
-                                            TrPutStruct(I_XITEMID, item)))
+  if (MV_Status st = kalclient::RequestSend(trh, REQ_RNC_TimeZoneForItemGet, TrPutStruct(I_PAGEKIND, &access),
+                                            TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, item)))
     return Fail(st, "do_RNC_TimeZoneForItemGet: PutTrRequestVarg");
   MV_Status engine = 0;
   const MV_Status st = kalclient::ResponseGet(trh, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U32>(&w),
@@ -421,7 +431,8 @@ MV_Status do_AttendSelectOnBehalf(TrHandle trh, std::uint32_t mode, const XItemI
                                           TrSizeStruct(I_TIME, 4), TrSizeStruct(I_U32, 1),
                                           TrSizeStruct(I_XITEMID, n)))
     return Fail(st, T(kCall, "GetTrSizeOfDataFVarg"));
-  if (MV_Status st = kalclient::RequestOpen(trh, 431, size)) return Fail(st, T(kCall, "PutTrRequest"));
+  if (MV_Status st = kalclient::RequestOpen(trh, REQ_dbAttendSelectOnBehalf, size))
+    return Fail(st, T(kCall, "PutTrRequest"));
   if (MV_Status st = PutTrDataFVarg(trh, TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, item),
                                     TrPutStruct(I_MASK, &words[0]), TrPutStruct(I_MASK, &words[1]),
                                     TrPutStruct(I_MASK, &words[2]), TrPutStruct(I_NODEID, &nodes[0]),
@@ -457,7 +468,8 @@ MV_Status do_EventGetByIdOnBehalf(TrHandle trh, std::uint32_t mode, const XEvent
   const TrPutItem in[] = {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XEVENTID, event), TrPutStruct(I_XITEMID, item),
                           TrPutStruct<I_U8>(&w[0]),   TrPutStruct<I_U8>(&w[1]),       TrPutStruct<I_U8>(&w[2])};
   std::uint32_t head[3] = {};
-  return EventRead(trh, 458, "do_EventGetByIdOnBehalf", in, head, record, {instances, attendances});
+  return EventRead(trh, REQ_dbEventGetByIdOnBehalf, "do_EventGetByIdOnBehalf", in, head, record,
+                   {instances, attendances});
 }
 
 MV_Status do_EventGetByXEvInstAttId(TrHandle trh, std::uint32_t mode, std::uint32_t access, XAttendeeId attendee,
@@ -477,7 +489,7 @@ MV_Status do_EventGetByXEvInstAttId(TrHandle trh, std::uint32_t mode, std::uint3
   if (MV_Status st = lists.Make("do_EventGetByXEvInstAttId")) return st;
   std::vector<TrPutItem> put(std::begin(in), std::end(in));
   put.push_back(TrPutEnd());
-  if (MV_Status st = kalclient::RequestSend(trh, 464, std::span<const TrPutItem>(put)))
+  if (MV_Status st = kalclient::RequestSend(trh, REQ_EventGetByXAttendeeId, std::span<const TrPutItem>(put)))
     return Fail(st, "do_EventGetByXEvInstAttId: PutTrRequestVarg");
   MV_Status engine = 0;
   std::vector<TrGetItem> get = {TrGetStruct<I_ERRCODE>(&engine)};
@@ -537,7 +549,8 @@ MV_Status do_FullEventAddLite(TrHandle trh, std::uint32_t mode, KalEvent event, 
                                           TrSizeStruct(I_U32, 3), TrSizeStruct(I_INSTANCE, n[1]),
                                           TrSizeStruct(I_EVENTATTEND, n[3])))
     return Fail(st, T(kCall, "GetTrSizeOfDataFVarg"));
-  if (MV_Status st = kalclient::RequestOpen(trh, 445, size)) return Fail(st, T(kCall, "PutTrRequest"));
+  if (MV_Status st = kalclient::RequestOpen(trh, REQ_dbFullEventAddLite, size))
+    return Fail(st, T(kCall, "PutTrRequest"));
   if (MV_Status st = PutTrDataFVarg(trh, TrPutStruct(I_MODE, &mode), TrPutStruct(I_EVENT, &event),
                                     TrPutStruct(I_TIME, &eventTime), TrPutStruct(I_STREAMID, &stream),
                                     TrPutStruct(I_XATTENDEEID, &attendee), TrPutStruct<I_U32>(&n[0]),
@@ -578,7 +591,7 @@ MV_Status do_FullEventAddLite(TrHandle trh, std::uint32_t mode, KalEvent event, 
 MV_Status do_EventModifiedLite(TrHandle trh, std::uint32_t mode, KalEvent event, std::uint32_t time,
                                std::uint32_t commentStream, std::uint32_t attachmentStream) {
   if (trh == TR_NULL) return Fail(KAL_NULL_HANDLE, "do_EventModifiedLite: transaction handle NULL");
-  return Request(trh, 447,
+  return Request(trh, REQ_dbEventModifiedLite,
                  {TrPutStruct(I_MODE, &mode), TrPutStruct(I_EVENT, &event), TrPutStruct(I_TIME, &time),
                   TrPutStruct(I_STREAMID, &commentStream), TrPutStruct(I_STREAMID, &attachmentStream)},
                  {}, "do_EventModifiedLite: PutTrRequestVarg", "do_EventModifiedLite: GetTrResponseVarg");
@@ -587,7 +600,7 @@ MV_Status do_EventModifiedLite(TrHandle trh, std::uint32_t mode, KalEvent event,
 MV_Status do_InstanceModifiedLite(TrHandle trh, std::uint32_t mode, KalInstance instance, std::uint32_t time,
                                   std::uint32_t stream) {
   if (trh == TR_NULL) return Fail(KAL_NULL_HANDLE, "do_InstanceModifiedLite: transaction handle NULL");
-  return Request(trh, 448,
+  return Request(trh, REQ_dbInstanceModifiedLite,
                  {TrPutStruct(I_MODE, &mode), TrPutStruct(I_INSTANCE, &instance), TrPutStruct(I_TIME, &time),
                   TrPutStruct(I_STREAMID, &stream)},
                  {}, "do_InstanceModifiedLite: PutTrRequestVarg", "do_InstanceModifiedLite: GetTrResponseVarg");
@@ -596,14 +609,14 @@ MV_Status do_InstanceModifiedLite(TrHandle trh, std::uint32_t mode, KalInstance 
 MV_Status do_RemoteEventDeleteById(TrHandle trh, std::uint32_t mode, XEventId event, std::uint16_t instance,
                                    XItemId item, std::uint32_t time) {
   if (trh == TR_NULL) return Fail(KAL_NULL_HANDLE, "do_RemoteEventDeleteById: transaction handle NULL");
-  return Request(trh, 449,
+  return Request(trh, REQ_dbRemoteEventDeleteById,
                  {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XEVENTID, &event),
                   TrPutStruct(I_INSTANCEID, &instance), TrPutStruct(I_XITEMID, &item), TrPutStruct(I_TIME, &time)},
                  {}, "do_RemoteEventDeleteById: PutTrRequestVarg", "do_RemoteEventDeleteById: GetTrResponseVarg");
 }
 
 MV_Status do_AttendUpdate(TrHandle trh, std::uint32_t mode, const KalEventAttend* attendance, std::uint32_t time) {
-  return Request(trh, 367,
+  return Request(trh, REQ_dbAttendeeUpdate,
                  {TrPutStruct(I_MODE, &mode), TrPutStruct(I_EVENTATTEND, attendance), TrPutStruct(I_TIME, &time)},
                  {}, "AttendUpdate: PutTrRequestVarg", "do_AttendUpdate: GetTrResponseVarg");
 }

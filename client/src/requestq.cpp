@@ -62,8 +62,8 @@ MV_Status ResetPages(BaseAccess* ba, std::uint32_t setId, std::uint32_t page, st
 
 std::string T(const char* call, const char* step) { return std::string(call) + ": " + step; }
 
-MV_Status SetAndCount(BaseAccess* ba, std::uint32_t code, std::initializer_list<TrPutItem> in, const char* put,
-                      const char* get, std::uint32_t* setId, std::uint32_t* count) {
+MV_Status SetAndCount(BaseAccess* ba, kalclient::RequestCode code, std::initializer_list<TrPutItem> in,
+                      const char* put, const char* get, std::uint32_t* setId, std::uint32_t* count) {
   std::uint32_t s = 0, c = 0;
   const MV_Status st = Request(Trh(ba), code, in, {TrGetStruct(I_SETID, &s), TrGetStruct<I_U32>(&c)}, put, get);
   if (setId != nullptr) *setId = s;
@@ -74,7 +74,7 @@ MV_Status SetAndCount(BaseAccess* ba, std::uint32_t code, std::initializer_list<
 // The enumerations of requests and nodes: one page into the list, with
 // extra bytes of data left zero after each record.
 template <class Rec, class Key>
-MV_Status Enumerate(BaseAccess* ba, std::uint32_t code, std::uint32_t structid, const char* call,
+MV_Status Enumerate(BaseAccess* ba, kalclient::RequestCode code, std::uint32_t structid, const char* call,
                     std::uint32_t dataSize, Key (*key)(const Rec&), std::uint32_t step, std::uint32_t mode,
                     std::uint32_t setId, std::uint32_t page, MV_ListHandle* list, std::uint8_t* end) {
   TrHandle trh = Trh(ba);
@@ -127,31 +127,31 @@ std::uint16_t NodeKey(const KalRemoteNode& r) { return r.nodeId; }
 
 MV_Status RequestCreate(BaseAccess* ba, std::uint32_t mode, const KalRequest* rec, std::uint32_t* id) {
   *id = 0;
-  return Request(Trh(ba), 340, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_REQUEST, rec)},
+  return Request(Trh(ba), REQ_dbRequestCreate, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_REQUEST, rec)},
                  {TrGetStruct(I_REQUESTID, id)}, "RequestCreate: PutTrRequesVarg(...)",
                  "RequestCreate: GetTrResponseVarg()");
 }
 
 MV_Status RequestDelete(BaseAccess* ba, std::uint32_t mode, const std::uint32_t* id) {
-  return Request(Trh(ba), 343, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_REQUESTID, id)}, {},
+  return Request(Trh(ba), REQ_dbRequestDeleteById, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_REQUESTID, id)}, {},
                  "RequestDelete: PutTrRequesVarg(...)", "RequestDelete: GetTrResponseVarg()");
 }
 
 MV_Status RequestWrite(BaseAccess* ba, std::uint32_t mode, const KalRequest* rec) {
-  return Request(Trh(ba), 341, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_REQUEST, rec)}, {},
+  return Request(Trh(ba), REQ_dbRequestWrite, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_REQUEST, rec)}, {},
                  "RequestWrite: PutTrRequesVarg(...)", "RequestWrite: GetTrResponseVarg()");
 }
 
 MV_Status RequestGetById(BaseAccess* ba, std::uint32_t mode, const std::uint32_t* id, KalRequest* rec) {
-  return Request(Trh(ba), 342, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_REQUESTID, id)},
+  return Request(Trh(ba), REQ_dbRequestGetById, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_REQUESTID, id)},
                  {TrGetStruct(I_REQUEST, rec)}, "RequestGetById: PutTrRequesVarg(...)",
                  "RequestGetById: GetTrResponseVarg()");
 }
 
 MV_Status NextUnServicedRequestGet(BaseAccess* ba, std::uint32_t mode, KalRequest* rec) {
   std::uint32_t id = 0;
-  const MV_Status st = Request(Trh(ba), 369, {TrPutStruct(I_MODE, &mode)}, {TrGetStruct(I_REQUESTID, &id)},
-                               "NextUnServicedRequestGet: PutTrRequesVarg(...)",
+  const MV_Status st = Request(Trh(ba), REQ_dbNextUnServicedRequestIdGet, {TrPutStruct(I_MODE, &mode)},
+                               {TrGetStruct(I_REQUESTID, &id)}, "NextUnServicedRequestGet: PutTrRequesVarg(...)",
                                "NextUnServicedRequestGet: GetTrResponseVarg()");
   if (st != 0) return st;
   if (id == 0) {
@@ -167,7 +167,7 @@ MV_Status RequestSelect(BaseAccess* ba, std::uint32_t mode, const XItemId* item,
                         std::uint32_t exclude, std::uint16_t node, std::uint32_t code, std::uint32_t* setId,
                         std::uint32_t* count) {
   const XItemId id = item != nullptr ? *item : XItemIdNull();
-  return SetAndCount(ba, 344,
+  return SetAndCount(ba, REQ_dbRequestSelect,
                      {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, &id), TrPutStruct<I_U32>(&include),
                       TrPutStruct<I_U32>(&exclude), TrPutStruct(I_NODEID, &node), TrPutStruct<I_U32>(&code)},
                      "RequestSelect: error in PutTrRequesVarg(...)", "RequestSelect: GetTrResponseVarg()", setId,
@@ -177,7 +177,7 @@ MV_Status RequestSelect(BaseAccess* ba, std::uint32_t mode, const XItemId* item,
 MV_Status RequestSelectAgendaOfItem(BaseAccess* ba, std::uint32_t mode, std::uint32_t include,
                                     std::uint32_t exclude, const XItemId* item, std::uint32_t* setId,
                                     std::uint32_t* count) {
-  return SetAndCount(ba, 380,
+  return SetAndCount(ba, REQ_dbRequestSelectAgendaOfItem,
                      {TrPutStruct(I_MODE, &mode), TrPutStruct<I_U32>(&include), TrPutStruct<I_U32>(&exclude),
                       TrPutStruct(I_XITEMID, item)},
                      "RequestSelectAgendaOfItem: error in PutTrRequesVarg(...)",
@@ -189,7 +189,7 @@ MV_Status RequestSelectByKey(BaseAccess* ba, std::uint32_t mode, std::uint32_t k
                              XItemId item, std::uint32_t include, std::uint32_t exclude, std::uint32_t* setId,
                              std::uint32_t* count) {
   if (Trh(ba) == TR_NULL) return Fail(KAL_NULL_HANDLE, "RequestSelectByKey: transaction handle NULL");
-  return SetAndCount(ba, 463,
+  return SetAndCount(ba, REQ_dbRequestSelect_463,
                      {TrPutStruct(I_MODE, &mode), TrPutStruct<I_U32>(&key), TrPutStruct(I_NODEID, &node),
                       TrPutStruct<I_U32>(&code), TrPutStruct<I_U32>(&status), TrPutStruct(I_TIME, &start),
                       TrPutStruct(I_TIME, &end), TrPutStruct(I_XITEMID, &item), TrPutStruct<I_U32>(&include),
@@ -208,7 +208,7 @@ MV_Status RequestSelectExt(BaseAccess* ba, std::uint32_t mode, std::uint32_t key
   std::uint32_t s = 0, c = 0, last = 0;
   std::uint8_t m = 0;
   const MV_Status st =
-      Request(Trh(ba), 476,
+      Request(Trh(ba), REQ_dbRequestSelect_476,
               {TrPutStruct(I_MODE, &mode), TrPutStruct<I_U32>(&key), TrPutStruct<I_U32>(&include),
                TrPutStruct<I_U32>(&exclude), TrPutStruct(I_NODEID, &node), TrPutStruct<I_U32>(&code),
                TrPutStruct<I_U32>(&status), TrPutStruct(I_TIME, &start), TrPutStruct(I_TIME, &end),
@@ -227,55 +227,55 @@ MV_Status RequestSelectExt(BaseAccess* ba, std::uint32_t mode, std::uint32_t key
 
 MV_Status RequestEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std::uint32_t setId,
                       std::uint32_t page, MV_ListHandle* list, std::uint8_t* end) {
-  return Enumerate<KalRequest>(ba, 345, I_REQUEST, "RequestEnum", sizeof(KalRequest), RequestKey, step, mode,
-                               setId, page, list, end);
+  return Enumerate<KalRequest>(ba, REQ_dbRequestEnum, I_REQUEST, "RequestEnum", sizeof(KalRequest), RequestKey,
+                               step, mode, setId, page, list, end);
 }
 
 MV_Status NodeSelect(BaseAccess* ba, std::uint32_t mode, std::uint32_t include, std::uint32_t exclude,
                      std::uint32_t* setId, std::uint32_t* count) {
-  return SetAndCount(ba, 338,
+  return SetAndCount(ba, REQ_dbNodeSelect,
                      {TrPutStruct(I_MODE, &mode), TrPutStruct<I_U32>(&include), TrPutStruct<I_U32>(&exclude)},
                      "NodeSelect: error in PutTrRequesVarg(...)", "NodeSelect: GetTrResponseVarg()", setId, count);
 }
 
 MV_Status NodeAdd(BaseAccess* ba, std::uint32_t mode, const KalRemoteNode* rec) {
-  return Request(Trh(ba), 334, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_REMOTENODE, rec)}, {},
+  return Request(Trh(ba), REQ_dbNodeAdd, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_REMOTENODE, rec)}, {},
                  "NodeAdd: error in PutTrRequesVarg(...)", "NodeAdd: GetTrResponseVarg()");
 }
 
 MV_Status NodeDeleteById(BaseAccess* ba, std::uint32_t mode, std::uint16_t node) {
-  return Request(Trh(ba), 336, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node)}, {},
+  return Request(Trh(ba), REQ_dbNodeDeleteById, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node)}, {},
                  "NodeDeleteById: PutTrRequestVarg", "NodeDeleteById: GetTrResponseVarg");
 }
 
 MV_Status NodeGetById(BaseAccess* ba, std::uint32_t mode, std::uint16_t node, KalRemoteNode* rec) {
-  return Request(Trh(ba), 337, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node)},
+  return Request(Trh(ba), REQ_dbNodeGetById, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node)},
                  {TrGetStruct(I_REMOTENODE, rec)}, "NodeGetById: PutTrRequestVarg",
                  "NodeGetById: GetTrDataF(Node)");
 }
 
 MV_Status NodeUpdate(BaseAccess* ba, std::uint32_t mode, const KalRemoteNode* rec) {
-  return Request(Trh(ba), 335, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_REMOTENODE, rec)}, {},
+  return Request(Trh(ba), REQ_dbNodeUpdate, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_REMOTENODE, rec)}, {},
                  "NodeUpdate: PutTrRequestVarg", "NodeUpdate: GetTrDataF apicode");
 }
 
 MV_Status RemoteNodeItemsReq(BaseAccess* ba, std::uint32_t mode, std::uint16_t node, std::uint32_t* id) {
-  return Request(Trh(ba), 355, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node)},
+  return Request(Trh(ba), REQ_dbRemoteNodeItemsReq, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node)},
                  {TrGetStruct(I_REQUESTID, id)}, "RemoteNodeItemsReq: PutTrRequestVarg",
                  "RemoteNodeItemsReq: GetTrDataF(apicode)");
 }
 
 MV_Status AgendaDelete(BaseAccess* ba, std::uint32_t mode, XItemId item, std::uint32_t* count) {
   std::uint32_t n = 0;
-  const MV_Status st = Request(Trh(ba), 373, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, &item)},
-                               {TrGetStruct<I_U32>(&n)}, "AgendaDelete: PutTrRequesVarg",
-                               "AgendaDelete: GetTrResponseVarg");
+  const MV_Status st =
+      Request(Trh(ba), REQ_dbAgendaDelete, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, &item)},
+              {TrGetStruct<I_U32>(&n)}, "AgendaDelete: PutTrRequesVarg", "AgendaDelete: GetTrResponseVarg");
   if (count != nullptr) *count = n;
   return st;
 }
 
 MV_Status do_SpecialInfoGet(TrHandle trh, std::uint32_t mode, void*, char* text, std::uint16_t size) {
-  return Request(trh, 368, {TrPutStruct(I_MODE, &mode)}, {TrGetString(text, size)},
+  return Request(trh, REQ_dbZWPassWordGet, {TrPutStruct(I_MODE, &mode)}, {TrGetString(text, size)},
                  "SpecialInfoGet: PutTrRequesVarg(...)", "SpecialInfoGet: GetTrResponseVarg()");
 }
 
@@ -285,13 +285,13 @@ MV_Status SpecialInfoGet(BaseAccess* ba, std::uint32_t mode, void* ignored, char
 
 MV_Status NodeEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std::uint32_t setId, std::uint32_t page,
                    MV_ListHandle* list, std::uint8_t* end) {
-  return Enumerate<KalRemoteNode>(ba, 339, I_REMOTENODE, "NodeEnum", sizeof(KalRemoteNode), NodeKey, step, mode,
-                                  setId, page, list, end);
+  return Enumerate<KalRemoteNode>(ba, REQ_dbNodeEnum, I_REMOTENODE, "NodeEnum", sizeof(KalRemoteNode), NodeKey,
+                                  step, mode, setId, page, list, end);
 }
 
 MV_Status ZWSpecialNodeEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, std::uint32_t setId,
                             std::uint32_t page, MV_ListHandle* list, std::uint8_t* end) {
-  return Enumerate<KalRemoteNode>(ba, 339, I_REMOTENODE, "ZWSpecialNodeEnum",
+  return Enumerate<KalRemoteNode>(ba, REQ_dbNodeEnum, I_REMOTENODE, "ZWSpecialNodeEnum",
                                   sizeof(KalRemoteNode) + sizeof(std::uint32_t), NodeKey, step, mode, setId, page,
                                   list, end);
 }

@@ -196,8 +196,8 @@ using kalclient::Fail;
 
 MV_Status do_SetDeleteById(TrHandle trh, std::uint32_t mode, std::uint32_t setId) {
   if (trh == TR_NULL) return Fail(KAL_NULL_HANDLE, "do_SetDeleteById: transaction handle NULL");
-  return kalclient::Request(trh, 272, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_SETID, &setId)}, {},
-                            "do_SetDeleteById: PutTrRequestVarg", "do_SetDeleteById: GetTrResponseVarg");
+  return kalclient::Request(trh, REQ_dbSetDeleteById, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_SETID, &setId)},
+                            {}, "do_SetDeleteById: PutTrRequestVarg", "do_SetDeleteById: GetTrResponseVarg");
 }
 
 MV_Status SetDeleteById(BaseAccess* ba, std::uint32_t mode, std::uint32_t setId) {

@@ -17,7 +17,7 @@ KalSecurityKey Key(const XItemId* grantor, const XItemId* grantee, std::uint32_t
   return KalSecurityKey{*grantor, *grantee, kind};
 }
 
-MV_Status KeyRequest(TrHandle trh, std::uint32_t code, const char* call, std::uint32_t mode,
+MV_Status KeyRequest(TrHandle trh, kalclient::RequestCode code, const char* call, std::uint32_t mode,
                      const XItemId* grantor, const XItemId* grantee, std::uint32_t kind) {
   const KalSecurityKey key = Key(grantor, grantee, kind);
   const std::string c = call;
@@ -28,17 +28,17 @@ MV_Status KeyRequest(TrHandle trh, std::uint32_t code, const char* call, std::ui
 }  // namespace
 
 MV_Status SecurityCreate(BaseAccess* ba, std::uint32_t mode, const KalSecurity* rec) {
-  return Request(Trh(ba), 314, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_SECURITY, rec)}, {},
+  return Request(Trh(ba), REQ_dbSecurityCreate, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_SECURITY, rec)}, {},
                  "SecurityCreate: PutTrRequestVarg()", "SecurityCreate: GetTrDataF(apicode)");
 }
 
 MV_Status SecurityUpdate(BaseAccess* ba, std::uint32_t mode, const KalSecurity* rec) {
-  return Request(Trh(ba), 316, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_SECURITY, rec)}, {},
+  return Request(Trh(ba), REQ_dbSecurityUpdate, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_SECURITY, rec)}, {},
                  "SecurityUpdate: PutTrRequestVarg()", "SecurityUpdate: GetTrDataF(apicode)");
 }
 
 MV_Status SecuritySetForGroup(BaseAccess* ba, std::uint32_t mode, const KalSecurity* rec, const XGroupId* group) {
-  return Request(Trh(ba), 381,
+  return Request(Trh(ba), REQ_dbSecuritySetForGroup,
                  {TrPutStruct(I_MODE, &mode), TrPutStruct(I_SECURITY, rec), TrPutStruct(I_XGROUPID, group)}, {},
                  "SecuritySetForGroup: PutTrRequestVarg()", "SecuritySetForGroup: GetTrDataF(apicode)");
 }
@@ -47,7 +47,7 @@ MV_Status do_SecurityGet(TrHandle trh, std::uint32_t mode, const XItemId* granto
                          std::uint32_t kind, KalSecurity* rec) {
   const KalSecurityKey key = Key(grantor, grantee, kind);
   KalSecurity scratch{};
-  return Request(trh, 315, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_SECURITYKEY, &key)},
+  return Request(trh, REQ_dbSecurityGetByKey, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_SECURITYKEY, &key)},
                  {TrGetStruct(I_SECURITY, rec != nullptr ? rec : &scratch)}, "do_SecurityGet: PutTrRequestVarg()",
                  "do_SecurityGet: GetTrDataF(apicode)");
 }
@@ -58,7 +58,7 @@ MV_Status SecurityGet(BaseAccess* ba, std::uint32_t mode, const XItemId* grantor
 
 MV_Status do_SecurityDeleteByKey(TrHandle trh, std::uint32_t mode, const XItemId* grantor, const XItemId* grantee,
                                  std::uint32_t kind) {
-  return KeyRequest(trh, 317, "do_SecurityDeleteByKey", mode, grantor, grantee, kind);
+  return KeyRequest(trh, REQ_dbSecurityDeleteByKey, "do_SecurityDeleteByKey", mode, grantor, grantee, kind);
 }
 MV_Status SecurityDeleteByKey(BaseAccess* ba, std::uint32_t mode, const XItemId* grantor, const XItemId* grantee,
                               std::uint32_t kind) {
@@ -66,7 +66,7 @@ MV_Status SecurityDeleteByKey(BaseAccess* ba, std::uint32_t mode, const XItemId*
 }
 MV_Status do_SecurityDeleted(TrHandle trh, std::uint32_t mode, const XItemId* grantor, const XItemId* grantee,
                              std::uint32_t kind) {
-  return KeyRequest(trh, 377, "do_SecurityDeleted", mode, grantor, grantee, kind);
+  return KeyRequest(trh, REQ_dbSecurityDeleted, "do_SecurityDeleted", mode, grantor, grantee, kind);
 }
 MV_Status SecurityDeleted(BaseAccess* ba, std::uint32_t mode, const XItemId* grantor, const XItemId* grantee,
                           std::uint32_t kind) {
@@ -76,7 +76,7 @@ MV_Status SecurityDeleted(BaseAccess* ba, std::uint32_t mode, const XItemId* gra
 MV_Status do_SecuritySelect(TrHandle trh, std::uint32_t mode, std::uint32_t m1, std::uint32_t m2,
                             const XItemId* grantor, std::uint32_t* setId, std::uint32_t* count) {
   std::uint32_t s = 0, c = 0;
-  const MV_Status st = Request(trh, 318,
+  const MV_Status st = Request(trh, REQ_dbSecuritySelectForGrantor,
                                {TrPutStruct(I_MODE, &mode), TrPutStruct<I_U32>(&m1), TrPutStruct<I_U32>(&m2),
                                 TrPutStruct(I_XITEMID, grantor)},
                                {TrGetStruct(I_SETID, &s), TrGetStruct<I_U32>(&c)},
@@ -107,8 +107,9 @@ MV_Status do_SecurityEnum(TrHandle trh, std::uint32_t step, std::uint32_t mode, 
   st = [&]() -> MV_Status {
     std::uint32_t n = 0;
     MV_Status engine = 0;
-    if (MV_Status s = kalclient::RequestSend(trh, 319, TrPutStruct(I_PAGEKIND, &step), TrPutStruct(I_MODE, &mode),
-                                             TrPutStruct(I_SETID, &setId), TrPutStruct<I_U32>(&page)))
+    if (MV_Status s = kalclient::RequestSend(trh, REQ_dbSecurityEnum, TrPutStruct(I_PAGEKIND, &step),
+                                             TrPutStruct(I_MODE, &mode), TrPutStruct(I_SETID, &setId),
+                                             TrPutStruct<I_U32>(&page)))
       return Fail(s, "SecurityEnum: PutTrRequestVarg");
     if (MV_Status s = kalclient::ResponseGet(trh, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U32>(&n))) {
       if (trh->datleft != 0) (void)AbortTr(trh);

@@ -118,7 +118,7 @@ MV_Status PassWordEnCrypt(char** out, const char* password, std::uint32_t sessio
 
 MV_Status do_SessionIdGet(TrHandle trh, std::uint32_t mode, std::uint32_t* sessionId) {
   std::uint32_t id = 0;
-  const MV_Status st = Request(trh, 483, {TrPutStruct(I_MODE, &mode)}, {TrGetStruct<I_U32>(&id)},
+  const MV_Status st = Request(trh, REQ_SessionIdGet, {TrPutStruct(I_MODE, &mode)}, {TrGetStruct<I_U32>(&id)},
                                "do_SessionIdGet: PutTrRequestVarg", "do_SessionIdGet: GetTrResponseVarg");
   if (sessionId != nullptr) *sessionId = id;
   return st;
@@ -145,9 +145,10 @@ MV_Status do_SchedBaseOpenForItem(TrHandle trh, std::uint16_t* itemIdx, const Ka
   }
   const KalXItemId id = item != nullptr ? *item : KalXItemId{0, 0};
   const char* sent = (flags & KAL_SIGNON_SCRAMBLED) != 0 ? scrambled : password;
-  const MV_Status st =
-      Request(trh, 258, {TrPutStruct(I_XITEMID, &id), TrPutString(sent), TrPutStruct(I_MODE, &flags)}, {},
-              "SchedBaseOpenForItem: PutTrRequestVarg", "SchedBaseOpenForItem: GetTrResponseVarg");
+  const MV_Status st = Request(trh, REQ_dbSchedBaseOpenForItem,
+                               {TrPutStruct(I_XITEMID, &id), TrPutString(sent), TrPutStruct(I_MODE, &flags)}, {},
+                               "SchedBaseOpenForItem: PutTrRequestVarg",
+                               "SchedBaseOpenForItem: GetTrResponseVarg");
   if (scrambled != nullptr) {
     std::memset(scrambled, 0, std::strlen(scrambled));
     std::free(scrambled);
@@ -169,7 +170,7 @@ MV_Status ClientIdentifyToServer(BaseAccess* ba, std::uint32_t kind, const char*
   char library[KAL_VERSION_TEXT_SIZE] = {};
   if (MV_Status st = KalVersionGet(ba, 0, KAL_VERSION_LIBRARY, nullptr, nullptr, nullptr, nullptr, library))
     return Fail(st, "ClientIdentifyToServer: KalVersionGet");
-  return Request(Trh(ba), 472,
+  return Request(Trh(ba), REQ_ClientIdentifyToServer,
                  {TrPutStruct(I_MODE, &kind), TrPutString(program != nullptr ? program : ""),
                   TrPutString(version != nullptr ? version : ""), TrPutString(library),
                   TrPutString(further != nullptr ? further : "")},
@@ -178,7 +179,7 @@ MV_Status ClientIdentifyToServer(BaseAccess* ba, std::uint32_t kind, const char*
 
 MV_Status ServerVersionGet(TrHandle trh, std::uint32_t mode, std::uint32_t component, char* text,
                            std::uint16_t size) {
-  const MV_Status st = Request(trh, 326, {TrPutStruct(I_MODE, &mode), TrPutStruct<I_U32>(&component)},
+  const MV_Status st = Request(trh, REQ_VersionGet, {TrPutStruct(I_MODE, &mode), TrPutStruct<I_U32>(&component)},
                                {TrGetString(text, size)}, "ServerVersionGet: PutTrRequestVarg",
                                "ServerVersionGet: GetTrResponseVarg");
   if (st != 0 && size != 0) text[0] = '\0';
@@ -273,8 +274,8 @@ MV_Status MV_VersionCommentValGet(std::uint32_t* value, const char* comment) {
 }
 
 MV_Status HostNameServerGet(BaseAccess* ba, char* text, std::uint16_t size) {
-  const MV_Status st = Request(Trh(ba), 324, {}, {TrGetString(text, size)}, "HostNameServerGet: PutTrRequestVarg",
-                               "HostNameServerGet: GetTrResponseVarg");
+  const MV_Status st = Request(Trh(ba), REQ_GetHostName, {}, {TrGetString(text, size)},
+                               "HostNameServerGet: PutTrRequestVarg", "HostNameServerGet: GetTrResponseVarg");
   if (st != 0 && size != 0) text[0] = '\0';
   return st;
 }
@@ -309,7 +310,7 @@ MV_Status ServiceEcho(BaseAccess* ba, const void* data, void* echo, std::uint32_
     (void)AbortTr(trh);
     return Fail(st, text);
   };
-  if (MV_Status st = kalclient::RequestOpen(trh, 325, count)) return failed(st, "Service Echo: PutTrRequest");
+  if (MV_Status st = kalclient::RequestOpen(trh, REQ_Echo, count)) return failed(st, "Service Echo: PutTrRequest");
   if (count != 0)
     if (MV_Status st = PutTrData(trh, data, count)) return failed(st, "Service Echo: PutTrData()");
   TrHeader r{};
@@ -340,7 +341,7 @@ MV_Status SessionsInfoGet(BaseAccess* ba, std::uint32_t mode, MV_ListHandle* lis
   if (MV_ListCreate(list, sizeof(KalSessionInfo), 0, MV_LIST_NODATA, nullptr, nullptr) != 0)
     return fail(KAL_BAD_LIST, "SessionsInfoGet: MV_ListCreate");
   std::uint32_t n = 0;
-  const MV_Status st = Request(trh, 333, {TrPutStruct(I_MODE, &mode)}, {TrGetStruct<I_U32>(&n)},
+  const MV_Status st = Request(trh, REQ_dbSessionsInfoGet, {TrPutStruct(I_MODE, &mode)}, {TrGetStruct<I_U32>(&n)},
                                "SessionsInfoGet: PutTrRequestVarg", "SessionsInfoGet: GetTrResponseVarg");
   if (!IsApiStatus(st) && st != 0) return fail(st, nullptr);
   if (!kalclient::CountFits(trh, I_SESSIONINFO, n))
@@ -361,7 +362,7 @@ MV_Status SessionsInfoGet(BaseAccess* ba, std::uint32_t mode, MV_ListHandle* lis
 MV_Status Server_GetProfileStr(BaseAccess* ba, std::uint32_t mode, const char* file, const char* section,
                                const char* key, char* text, std::uint16_t size, const char* def) {
   TrHandle trh = Trh(ba);
-  if (MV_Status st = kalclient::RequestSend(trh, 330, TrPutStruct(I_MODE, &mode), TrPutString(file),
+  if (MV_Status st = kalclient::RequestSend(trh, REQ_GetProfileStr, TrPutStruct(I_MODE, &mode), TrPutString(file),
                                             TrPutString(section), TrPutString(key), TrPutString(def))) {
     (void)AbortTr(trh);
     return Fail(st, "Server_GetProfileStr: PutTrRequestVarg");
@@ -379,7 +380,7 @@ MV_Status Server_GetProfileStr(BaseAccess* ba, std::uint32_t mode, const char* f
 MV_Status Server_GetProfileBasic(BaseAccess* ba, std::uint32_t mode, const char* file, const char* section,
                                  const char* key, std::uint32_t kind, std::uint32_t* value, std::uint32_t def) {
   std::uint32_t v = 0;
-  const MV_Status st = Request(Trh(ba), 329,
+  const MV_Status st = Request(Trh(ba), REQ_GetProfileBasic,
                                {TrPutStruct(I_MODE, &mode), TrPutString(file), TrPutString(section),
                                 TrPutString(key), TrPutStruct<I_U32>(&kind), TrPutStruct<I_U32>(&def)},
                                {TrGetStruct<I_U32>(&v)}, "Server_GetProfileBasic: PutTrRequestVarg",
@@ -413,7 +414,8 @@ MV_Status Server_GetProfileSections(BaseAccess* ba, std::uint32_t mode, const ch
   if (MV_ListCreate(list, KAL_NODE_NAME_SIZE, 0, MV_LIST_NODATA, nullptr, nullptr) != 0)
     return fail(KAL_BAD_LIST, "Server_GetProfileSections: MV_ListCreate");
   std::uint32_t n = 0;
-  if (MV_Status st = kalclient::RequestSend(trh, 332, TrPutStruct(I_MODE, &mode), TrPutString(file)))
+  if (MV_Status st =
+          kalclient::RequestSend(trh, REQ_GetProfileSections, TrPutStruct(I_MODE, &mode), TrPutString(file)))
     return fail(st, "Server_GetProfileSections: PutTrRequestVarg");
   MV_Status engine = 0;
   if (MV_Status st = kalclient::ResponseGet(trh, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U32>(&n)))
@@ -448,8 +450,8 @@ MV_Status Server_GetProfileSection(BaseAccess* ba, std::uint32_t mode, const cha
                     MV_LIST_UNIQUE | MV_LIST_STRING_ID | MV_LIST_STRING_DATA, nullptr, nullptr) != 0)
     return fail(KAL_BAD_LIST, "Server_GetProfileSection: MV_ListCreate");
   std::uint32_t n = 0;
-  if (MV_Status st =
-          kalclient::RequestSend(trh, 331, TrPutStruct(I_MODE, &mode), TrPutString(file), TrPutString(section)))
+  if (MV_Status st = kalclient::RequestSend(trh, REQ_GetProfileSection, TrPutStruct(I_MODE, &mode),
+                                            TrPutString(file), TrPutString(section)))
     return fail(st, "Server_GetProfileSection: PutTrRequestVarg");
   MV_Status engine = 0;
   if (MV_Status st = kalclient::ResponseGet(trh, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U32>(&n)))
@@ -485,8 +487,9 @@ MV_Status KalEngSysEnabled(BaseAccess* ba, std::uint32_t subsystem, std::uint8_t
     return Fail(st, "KalEngSysEnabled: KalVersionGet");
   if (l == 0 && (M < 1 || (M == 1 && m < 15))) return KAL_ENGINE_TOO_OLD;
   std::uint8_t byte = 0;
-  const MV_Status st = Request(Trh(ba), 428, {TrPutStruct(I_MODE, &subsystem)}, {TrGetStruct<I_U8>(&byte)},
-                               "KalEngSysEnabled: PutTrRequestVarg", "KalEngSysEnabled: GetTrResponseVarg");
+  const MV_Status st = Request(Trh(ba), REQ_KalEngSysEnabled, {TrPutStruct(I_MODE, &subsystem)},
+                               {TrGetStruct<I_U8>(&byte)}, "KalEngSysEnabled: PutTrRequestVarg",
+                               "KalEngSysEnabled: GetTrResponseVarg");
   if (st == 0 && enabled != nullptr) *enabled = byte;
   return st;
 }

@@ -67,15 +67,15 @@ bool SncStatsNodeIdGet(const char* text, std::uint16_t* node) {
 
 MV_Status SNC_Configure(BaseAccess* ba, std::uint32_t mode, std::uint16_t node, const char* host,
                         const char* service, std::uint32_t first, std::uint32_t second) {
-  return Request(Trh(ba), 455,
+  return Request(Trh(ba), REQ_SNC_Configure,
                  {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node), TrPutStruct<I_U32>(&first),
                   TrPutStruct<I_U32>(&second), TrPutString(host), TrPutString(service)},
                  {}, "SNC_Configure: PutTrRequestVarg", "SNC_Configure: GetTrResponseVarg");
 }
 
 MV_Status SNC_ConnectionLifeSet(BaseAccess* ba, std::uint32_t mode, std::uint32_t lifetime) {
-  return Request(Trh(ba), 456, {TrPutStruct(I_MODE, &mode), TrPutStruct<I_U32>(&lifetime)}, {},
-                 "SNC_ConnectionLifeSet: PutTrRequestVarg", "SNC_ConnectionLifeSet: GetTrResponseVarg");
+  return Request(Trh(ba), REQ_SNC_ConnectionLifeSet, {TrPutStruct(I_MODE, &mode), TrPutStruct<I_U32>(&lifetime)},
+                 {}, "SNC_ConnectionLifeSet: PutTrRequestVarg", "SNC_ConnectionLifeSet: GetTrResponseVarg");
 }
 
 MV_Status SncStatsListDestroy(MV_ListHandle* list) {
@@ -98,10 +98,11 @@ MV_Status SncStatsListDestroy(MV_ListHandle* list) {
 MV_Status SNC_StatsGet(BaseAccess* ba, std::uint32_t selector, std::uint32_t* connects, std::uint32_t* disconnects,
                        MV_ListHandle* out) {
   TrHandle trh = Trh(ba);
-  std::uint32_t code = 475, type = kStatsNew;
+  kalclient::RequestCode code = REQ_SNC_StatsGet_475;
+  std::uint32_t type = kStatsNew;
   const MV_Status newer = CurrentVersionAtLeast(ba, 0, KAL_VERSION_ENGINE, KAL_NEWER_ENGINE);
   if (newer == KAL_VERSION_OLDER) {
-    code = 454;
+    code = REQ_SNC_StatsGet;
     type = kStatsOld;
   } else if (newer != 0) {
     return Fail(newer, "SNC_StatsGet: CurrentVersionAtLeast");

@@ -16,7 +16,8 @@ namespace {
 std::string Put(const char* call) { return std::string(call) + ": PutTrRequesVarg(...)"; }
 std::string Get(const char* call) { return std::string(call) + ": GetTrResponseVarg(...)"; }
 
-MV_Status Simple(TrHandle trh, std::uint32_t code, std::initializer_list<TrPutItem> in, const char* call) {
+MV_Status Simple(TrHandle trh, kalclient::RequestCode code, std::initializer_list<TrPutItem> in,
+                 const char* call) {
   return Request(trh, code, in, {}, Put(call).c_str(), Get(call).c_str());
 }
 
@@ -24,7 +25,8 @@ MV_Status Simple(TrHandle trh, std::uint32_t code, std::initializer_list<TrPutIt
 
 MV_Status do_SyncKeyForxItemIdGet(TrHandle trh, std::uint32_t mode, const XItemId* item, KalSynchKey* key) {
   KalSynchKey got{};
-  const MV_Status st = Request(trh, 385, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, item)},
+  const MV_Status st = Request(trh, REQ_dbSynchKeyForXItemIdGet,
+                               {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, item)},
                                {TrGetStruct(I_SYNCHKEY, &got)}, "SyncKeyForxItemIdGet: PutTrRequesVarg(...)",
                                "SynchKeyforItemGet: GetTrResponseVarg(...)");
   got.key[sizeof got.key - 1] = '\0';
@@ -37,7 +39,8 @@ MV_Status SyncKeyForxItemIdGet(BaseAccess* ba, std::uint32_t mode, const XItemId
 
 MV_Status do_XItemIdForSynchKeyGet(TrHandle trh, std::uint32_t mode, const KalSynchKey* key, XItemId* item) {
   XItemId got{};
-  const MV_Status st = Request(trh, 389, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_SYNCHKEY, key)},
+  const MV_Status st = Request(trh, REQ_dbXItemIdForSynchKeyGet,
+                               {TrPutStruct(I_MODE, &mode), TrPutStruct(I_SYNCHKEY, key)},
                                {TrGetStruct(I_XITEMID, &got)}, Put("do_XItemIdForSynchKeyGet").c_str(),
                                Get("do_XItemIdForSynchKeyGet").c_str());
   if (item != nullptr) *item = got;
@@ -48,42 +51,44 @@ MV_Status XItemIdForSynchKeyGet(BaseAccess* ba, std::uint32_t mode, const KalSyn
 }
 
 MV_Status SynchKeyForxItemIdAdd(BaseAccess* ba, std::uint32_t mode, const XItemId* item, const KalSynchKey* key) {
-  return Simple(Trh(ba), 386,
+  return Simple(Trh(ba), REQ_dbSynchKeyForXItemIdAdd,
                 {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, item), TrPutStruct(I_SYNCHKEY, key)},
                 "SynchKeyForxItemIdAdd");
 }
 MV_Status SynchKeyForxItemIdMod(BaseAccess* ba, std::uint32_t mode, const XItemId* item, const KalSynchKey* key) {
-  return Simple(Trh(ba), 387,
+  return Simple(Trh(ba), REQ_dbSynchKeyForXItemIdMod,
                 {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, item), TrPutStruct(I_SYNCHKEY, key)},
                 "SynchKeyForxItemIdMod");
 }
 MV_Status SynchKeyForxItemIdDel(BaseAccess* ba, std::uint32_t mode, const XItemId* item) {
-  return Simple(Trh(ba), 388, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, item)}, "SynchKeyForxItemIdDel");
+  return Simple(Trh(ba), REQ_dbSynchKeyForXItemIdDel, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, item)},
+                "SynchKeyForxItemIdDel");
 }
 
 MV_Status SynchronizeItemGet(BaseAccess* ba, std::uint32_t mode, const KalSynchKey* key, KalItem* item,
                              std::uint32_t guard) {
   KalItem got{};
   const MV_Status st =
-      Request(Trh(ba), 390, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_SYNCHKEY, key), TrPutStruct<I_U32>(&guard)},
+      Request(Trh(ba), REQ_dbSynchronizeItemGet,
+              {TrPutStruct(I_MODE, &mode), TrPutStruct(I_SYNCHKEY, key), TrPutStruct<I_U32>(&guard)},
               {TrGetStruct(I_ITEM, &got)}, Put("SynchronizeItemGet").c_str(), Get("SynchronizeItemGet").c_str());
   if (item != nullptr) *item = got;
   return st;
 }
 MV_Status SynchronizeItemAdd(BaseAccess* ba, std::uint32_t mode, const KalSynchKey* key, std::uint32_t guard) {
-  return Simple(Trh(ba), 391,
+  return Simple(Trh(ba), REQ_dbSynchronizeItemAdd,
                 {TrPutStruct(I_MODE, &mode), TrPutStruct(I_SYNCHKEY, key), TrPutStruct<I_U32>(&guard)},
                 "SynchronizeItemAdd");
 }
 MV_Status SynchronizeItemMod(BaseAccess* ba, std::uint32_t mode, const KalSynchKey* key, const KalItem* item,
                              std::uint32_t guard) {
-  return Simple(Trh(ba), 392,
+  return Simple(Trh(ba), REQ_dbSynchronizeItemMod,
                 {TrPutStruct(I_MODE, &mode), TrPutStruct(I_SYNCHKEY, key), TrPutStruct(I_ITEM, item),
                  TrPutStruct<I_U32>(&guard)},
                 "SynchronizeItemMod");
 }
 MV_Status SynchronizeItemDel(BaseAccess* ba, std::uint32_t mode, const KalSynchKey* key, std::uint32_t guard) {
-  return Simple(Trh(ba), 393,
+  return Simple(Trh(ba), REQ_dbSynchronizeItemDel,
                 {TrPutStruct(I_MODE, &mode), TrPutStruct(I_SYNCHKEY, key), TrPutStruct<I_U32>(&guard)},
                 "SynchronizeItemDel");
 }

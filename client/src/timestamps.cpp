@@ -41,7 +41,8 @@ MV_Status Convert(TrHandle trh, KalTimeStamp* rec, std::uint32_t direction, cons
   return 0;
 }
 
-MV_Status Write(BaseAccess* ba, std::uint32_t code, const char* call, std::uint32_t mode, KalTimeStamp* rec) {
+MV_Status Write(BaseAccess* ba, kalclient::RequestCode code, const char* call, std::uint32_t mode,
+                KalTimeStamp* rec) {
   const std::string c = call;
   if (MV_Status st = kalapi_TimeStampPack(Trh(ba), rec)) return Fail(st, c + ": kalapi_TimeStampPack()");
   return Request(Trh(ba), code, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_TIMESTAMP, rec)}, {},
@@ -85,11 +86,11 @@ MV_Status kalapi_TimeStampUnPack(TrHandle trh, KalTimeStamp* rec) {
 }
 
 MV_Status TimeStampAdd(BaseAccess* ba, std::uint32_t mode, KalTimeStamp* rec) {
-  return Write(ba, 347, "TimeStampAdd", mode, rec);
+  return Write(ba, REQ_dbTimeStampAdd, "TimeStampAdd", mode, rec);
 }
 
 MV_Status TimeStampUpdate(BaseAccess* ba, std::uint32_t mode, KalTimeStamp* rec) {
-  return Write(ba, 348, "TimeStampUpdate", mode, rec);
+  return Write(ba, REQ_dbTimeStampUpdate, "TimeStampUpdate", mode, rec);
 }
 
 MV_Status do_TimeStampGet(TrHandle trh, std::uint32_t mode, const void* key, std::uint32_t kind,
@@ -99,7 +100,8 @@ MV_Status do_TimeStampGet(TrHandle trh, std::uint32_t mode, const void* key, std
   rec.type = kind;
   std::memcpy(rec.id, key, HostKeySize(kind));
   if (MV_Status st = kalapi_TimeStampPack(trh, &rec)) return Fail(st, "TimeStampGet: kalapi_TimeStampPack()");
-  const MV_Status st = Request(trh, 349, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_TIMESTAMP, &rec)},
+  const MV_Status st = Request(trh, REQ_dbTimeStampGet,
+                               {TrPutStruct(I_MODE, &mode), TrPutStruct(I_TIMESTAMP, &rec)},
                                {TrGetStruct(I_TIMESTAMP, &rec)}, "TimeStampGet: error in PutTrRequesVarg(...)",
                                "TimeStampGet: GetTrResponseVarg");
   if (st != 0 && !IsApiStatus(st)) return st;
@@ -117,7 +119,7 @@ MV_Status TimeStampSelect(BaseAccess* ba, std::uint32_t mode, std::uint32_t firs
                           std::uint32_t kind, std::uint16_t node, std::uint32_t* setId, std::uint32_t* count) {
   std::uint32_t s = 0, c = 0;
   const MV_Status st =
-      Request(Trh(ba), 351,
+      Request(Trh(ba), REQ_dbTimeStampSelect,
               {TrPutStruct(I_MODE, &mode), TrPutStruct<I_U32>(&first), TrPutStruct<I_U32>(&second),
                TrPutStruct(kKindField, &kind), TrPutStruct(I_NODEID, &node)},
               {TrGetStruct(I_SETID, &s), TrGetStruct<I_U32>(&c)}, "TimeStampSelect: error in PutTrRequesVarg(...)",
@@ -149,8 +151,9 @@ MV_Status TimeStampEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, 
   const MV_Status st = [&]() -> MV_Status {
     std::uint32_t n = 0;
     MV_Status engine = 0;
-    if (MV_Status s = kalclient::RequestSend(trh, 352, TrPutStruct(I_PAGEKIND, &step), TrPutStruct(I_MODE, &mode),
-                                             TrPutStruct(I_SETID, &setId), TrPutStruct<I_U32>(&page)))
+    if (MV_Status s = kalclient::RequestSend(trh, REQ_dbTimeStampEnum, TrPutStruct(I_PAGEKIND, &step),
+                                             TrPutStruct(I_MODE, &mode), TrPutStruct(I_SETID, &setId),
+                                             TrPutStruct<I_U32>(&page)))
       return Fail(s, "TimeStampEnum: PutTrRequestVarg");
     if (MV_Status s = kalclient::ResponseGet(trh, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U32>(&n))) {
       if (trh->datleft != 0) (void)AbortTr(trh);
@@ -184,7 +187,7 @@ MV_Status TimeStampEnum(BaseAccess* ba, std::uint32_t step, std::uint32_t mode, 
 
 MV_Status do_TimeStampGetCurrent(TrHandle trh, std::uint32_t mode, std::uint32_t* time) {
   *time = 0;
-  return Request(trh, 353, {TrPutStruct(I_MODE, &mode)}, {TrGetStruct(I_TIME, time)},
+  return Request(trh, REQ_TimeGetCurrent, {TrPutStruct(I_MODE, &mode)}, {TrGetStruct(I_TIME, time)},
                  "TimeStampGetCurrent: error in PutTrRequesVarg(...)", "TimeStampGetCurrent: GetTrResponseVarg()");
 }
 

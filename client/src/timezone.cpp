@@ -86,7 +86,7 @@ MV_Status TimeZoneRulesGet(BaseAccess* ba, std::uint32_t mode, MV_ListHandle* ru
   }
   MV_Status engine = 0;
   const MV_Status own = [&]() -> MV_Status {
-    if (MV_Status s = kalclient::RequestSend(trh, 379, TrPutStruct(I_MODE, &mode),
+    if (MV_Status s = kalclient::RequestSend(trh, REQ_TimeZoneRulesGet, TrPutStruct(I_MODE, &mode),
                                              TrPutString(zoneKey != nullptr ? zoneKey : "")))
       return Fail(s, "TimeZoneRulesGet: PutTrRequestVarg");
     std::uint16_t count = 0;
@@ -126,28 +126,30 @@ MV_Status TimeZoneRulesGet(BaseAccess* ba, std::uint32_t mode, MV_ListHandle* ru
 
 MV_Status TimeZoneForItemGet(BaseAccess* ba, std::uint32_t mode, const XItemId* item, char* zone) {
   char name[KAL_TZ_NAME_SIZE] = {};
-  const MV_Status st = Request(Trh(ba), 395, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, item)},
-                               {TrGetString(name)}, "TimeZoneForItemGet: PutTrRequestVarg",
-                               "TimeZoneForItemGet: GetTrResponseVarg");
+  const MV_Status st = Request(Trh(ba), REQ_dbTimeZoneForItemGet,
+                               {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, item)}, {TrGetString(name)},
+                               "TimeZoneForItemGet: PutTrRequestVarg", "TimeZoneForItemGet: GetTrResponseVarg");
   if (st == 0 && zone != nullptr) std::memcpy(zone, name, sizeof name);
   return st;
 }
 
 MV_Status do_TimeZoneForItemGetExt(TrHandle trh, std::uint32_t mode, const XItemId* item, char* zone,
                                    char* second) {
-  std::uint32_t code = 481;
+  kalclient::RequestCode code = REQ_dbTimeZoneForItemGet_481;
   const MV_Status version = do_CurrentVersionAtLeast(trh, 0, KAL_VERSION_ENGINE, kTwoNamesVersion);
-  if (version == KAL_VERSION_OLDER) code = 395;
+  if (version == KAL_VERSION_OLDER) code = REQ_dbTimeZoneForItemGet;
   else if (version != 0) return Fail(version, "do_TimeZoneForItemGetExt: do_CurrentVersionAtLeast");
   char name[KAL_TZ_NAME_SIZE] = {}, other[KAL_TZ_NAME_SIZE] = {};
   const TrGetItem one[] = {TrGetString(name)};
   const TrGetItem two[] = {TrGetString(name), TrGetString(other)};
   const TrPutItem in[] = {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, item)};
-  const MV_Status st =
-      Request(trh, code, in, code == 481 ? std::span<const TrGetItem>(two) : std::span<const TrGetItem>(one),
-              "do_TimeZoneForItemGetExt: PutTrRequestVarg", "do_TimeZoneForItemGetExt: GetTrResponseVarg(1)");
+  const MV_Status st = Request(trh, code, in,
+                               code == REQ_dbTimeZoneForItemGet_481 ? std::span<const TrGetItem>(two)
+                                                                    : std::span<const TrGetItem>(one),
+                               "do_TimeZoneForItemGetExt: PutTrRequestVarg",
+                               "do_TimeZoneForItemGetExt: GetTrResponseVarg(1)");
   if (st != 0) return st;
-  if (code == 395) std::memcpy(other, name, sizeof name);
+  if (code == REQ_dbTimeZoneForItemGet) std::memcpy(other, name, sizeof name);
   if (zone != nullptr) std::memcpy(zone, name, sizeof name);
   if (second != nullptr) std::memcpy(second, other, sizeof other);
   return 0;
@@ -162,7 +164,7 @@ MV_Status TimeZoneTableGet(BaseAccess* ba, std::uint32_t mode, MV_ListHandle* ta
   MV_ListHandle list = nullptr;
   MV_Status engine = 0;
   const MV_Status own = [&]() -> MV_Status {
-    if (MV_Status s = kalclient::RequestSend(trh, 484, TrPutStruct(I_MODE, &mode)))
+    if (MV_Status s = kalclient::RequestSend(trh, REQ_TimeZoneTableGet, TrPutStruct(I_MODE, &mode)))
       return Fail(s, "TimeZoneTableGet: PutTrRequestVarg");
     std::uint32_t count = 0;
     if (MV_Status s = kalclient::ResponseGet(trh, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct<I_U32>(&count)))

@@ -22,6 +22,7 @@
 #include "client/status.h"
 #include "fake_engine.h"
 #include "pl/paths.h"
+#include "protocol/kal_requests.h"
 #include "server_fixture.h"
 
 namespace {
@@ -66,7 +67,7 @@ class ClientFake : public srvtest::Installation {
     return [this, extra](TrHandle trh, std::uint32_t code) -> bool {
       if (extra && extra(trh, code)) return true;
       switch (code) {
-        case 256: {
+        case REQ_dbSchedBaseOpen: {
           std::uint32_t mode = 0;
           std::uint16_t node = 0;
           if (GetTrDataFVarg(trh, TrGetStruct(I_MODE, &mode), TrGetStruct(I_NODEID, &node)) != 0) return false;
@@ -75,13 +76,13 @@ class ClientFake : public srvtest::Installation {
           return Reply(trh, mode == A_01_02 && oldEngine_ ? MV_Status{CAL_DB_VERSION_UNKNOWN} : 0,
                        TrPutStruct(I_NODEID, &chosen));
         }
-        case 257: return Reply(trh, 0);
-        case 483: {
+        case REQ_dbSchedBaseClose: return Reply(trh, 0);
+        case REQ_SessionIdGet: {
           std::uint32_t mode = 0;
           if (GetTrDataFVarg(trh, TrGetStruct(I_MODE, &mode)) != 0) return false;
           return Reply(trh, 0, TrPutStruct<I_U32>(&kSession));
         }
-        case 326: {
+        case REQ_VersionGet: {
           std::uint32_t mode = 0, component = 0;
           if (GetTrDataFVarg(trh, TrGetStruct(I_MODE, &mode), TrGetStruct<I_U32>(&component)) != 0) return false;
           return Reply(trh, 0, TrPutString(version_.c_str()));
@@ -140,7 +141,7 @@ TEST_F(ClientFake, TheSectionsTimeOutsBoundTheWaitForAnAnswer) {
            "tr_recv_timeout = 5\ntmp_dir = /users/kalvor/tmp\nsocketfile = kalfake.sck\nhost = " +
            self_ + "\n");
   Start(Engine([](TrHandle, std::uint32_t code) {
-    if (code != 324) return false;
+    if (code != REQ_GetHostName) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     return false;  // the session ends without an answer
   }));
@@ -162,7 +163,7 @@ TEST_F(ClientFake, TheSectionsTimeOutsBoundTheWaitForAnAnswer) {
 
 TEST_F(ClientFake, APageTooSmallLeavesTheVolumeItNeedsAndALargerOneReads) {
   Start(Engine([](TrHandle trh, std::uint32_t code) {
-    if (code != 313) return false;
+    if (code != REQ_dbEventEnum) return false;
     std::uint32_t step = 0, mode = 0, set = 0, volume = 0;
     std::uint8_t w[3] = {};
     EXPECT_EQ(GetTrDataFVarg(trh, TrGetStruct(I_PAGEKIND, &step), TrGetStruct(I_MODE, &mode),
@@ -198,7 +199,7 @@ TEST_F(ClientFake, APageTooSmallLeavesTheVolumeItNeedsAndALargerOneReads) {
 TEST_F(ClientFake, AStreamLargerThanTheBufferIsReadAwayAndTheConnectionServesOn) {
   const std::string comment(100, 'c');
   Start(Engine([&](TrHandle trh, std::uint32_t code) {
-    if (code != 280) return false;
+    if (code != REQ_dbEvInstCommentGet) return false;
     (void)FlushTrData(trh, 0);
     const std::uint32_t size = static_cast<std::uint32_t>(comment.size());
     const MV_Status ok = 0;
@@ -222,7 +223,7 @@ TEST_F(ClientFake, AStreamLargerThanTheBufferIsReadAwayAndTheConnectionServesOn)
 
 TEST_F(ClientFake, AnAnswerThatAnnouncesMoreThanItCarriesIsRefused) {
   Start(Engine([](TrHandle trh, std::uint32_t code) {
-    if (code != 266) return false;
+    if (code != REQ_dbEventGetById) return false;
     (void)FlushTrData(trh, 0);
     const std::uint16_t claimed = 40000;  // instances announced, one sent
     KalInstance one{};
@@ -241,7 +242,7 @@ TEST_F(ClientFake, ThePasswordTravelsScrambledToNewerEnginesOnly) {
   std::string received;
   std::uint32_t flags = 0;
   Start(Engine([&](TrHandle trh, std::uint32_t code) {
-    if (code != 258) return false;
+    if (code != REQ_dbSchedBaseOpenForItem) return false;
     KalXItemId item{};
     char text[64] = {};
     EXPECT_EQ(GetTrDataFVarg(trh, TrGetStruct(I_XITEMID, &item), TrGetString(text), TrGetStruct(I_MODE, &flags)),
@@ -267,7 +268,7 @@ TEST_F(ClientFake, AnAttachedFileStaysInTheCallersDirectory) {
   std::string name;
   const std::string body = "minutes of the meeting";
   Start(Engine([&](TrHandle trh, std::uint32_t code) {
-    if (code != 283) return false;
+    if (code != REQ_dbEvInstAttachGet) return false;
     (void)FlushTrData(trh, 0);
     KalAttachment d{};
     std::strncpy(d.text1, name.c_str(), sizeof d.text1 - 1);
@@ -312,11 +313,13 @@ TEST_F(ClientFake, AnAttachedFileStaysInTheCallersDirectory) {
 TEST_F(ClientFake, TheQueueIsCountedInPassesByNewerEnginesAndAtOnceByOlderOnes) {
   int passes = 0;
   Start(Engine([&](TrHandle trh, std::uint32_t code) {
-    if (code != 476 && code != 463 && code != 369) return false;
+    if (code != REQ_dbRequestSelect_476 && code != REQ_dbRequestSelect_463 &&
+        code != REQ_dbNextUnServicedRequestIdGet)
+      return false;
     (void)FlushTrData(trh, 0);
     const std::uint32_t set = 0, none = 0;
-    if (code == 369) return Reply(trh, 0, TrPutStruct(I_REQUESTID, &none));
-    if (code == 463) {
+    if (code == REQ_dbNextUnServicedRequestIdGet) return Reply(trh, 0, TrPutStruct(I_REQUESTID, &none));
+    if (code == REQ_dbRequestSelect_463) {
       const std::uint32_t all = 15;
       return Reply(trh, 0, TrPutStruct(I_SETID, &set), TrPutStruct<I_U32>(&all));
     }
@@ -353,7 +356,7 @@ TEST_F(ClientFake, TheQueueIsCountedInPassesByNewerEnginesAndAtOnceByOlderOnes) 
 
 TEST_F(ClientFake, StatisticsOfOlderEnginesAndEchoesThroughAnotherEngine) {
   Start(Engine([&](TrHandle trh, std::uint32_t code) {
-    if (code == 432) {
+    if (code == REQ_RNC_ServerEcho) {
       std::uint32_t access = 0, mode = 0;
       std::uint16_t node = 0;
       char data[16] = {};
@@ -364,7 +367,7 @@ TEST_F(ClientFake, StatisticsOfOlderEnginesAndEchoesThroughAnotherEngine) {
       const std::uint32_t word = 3;
       return Reply(trh, 0, TrPutStruct<I_U32>(&word), TrPutBinary(data, 0));  // nothing comes back
     }
-    if (code != 454) return false;
+    if (code != REQ_SNC_StatsGet) return false;
     (void)FlushTrData(trh, 0);
     const std::uint32_t connects = 4, disconnects = 1, entries = 2, none = 0, one = 1;
     KalStruct313 a{}, b{};
@@ -444,7 +447,7 @@ TEST_F(ClientFake, ASectionWithoutTimeOutsStillWaitsNoLongerThanTheDefault) {
 
 TEST_F(ClientFake, ALostConnectionAnswersEveryLaterCallWithItsFirstFailure) {
   Start([engine = Engine()](TrHandle trh, std::uint32_t code) {
-    return code != 324 && engine(trh, code);  // the engine goes away instead of answering
+    return code != REQ_GetHostName && engine(trh, code);  // the engine goes away instead of answering
   });
   ASSERT_EQ(Open(), 0u);
   char host[64] = {};
@@ -464,11 +467,11 @@ TEST_F(ClientFake, ALostConnectionAnswersEveryLaterCallWithItsFirstFailure) {
 TEST_F(ClientFake, ARequestTheEngineDoesNotServeIsToldFromAnAbortedAnswer) {
   const std::uint32_t size = 40000;  // more than one block: the answer has begun when it is aborted
   Start(Engine([&](TrHandle trh, std::uint32_t code) {
-    if (code == 324) {
+    if (code == REQ_GetHostName) {
       (void)AbortTr(trh);  // as the engine meets a code it has no handler for
       return true;
     }
-    if (code != 280) return false;
+    if (code != REQ_dbEvInstCommentGet) return false;
     (void)FlushTrData(trh, 0);
     const MV_Status ok = 0;
     const std::string half(size / 2, 'c');
@@ -497,15 +500,15 @@ TEST_F(ClientFake, AnItemThatCannotBeWrittenIsTakenAwayAgain) {
   std::vector<XItemId> deleted;
   MV_Status update = CAL_BAD_MODE;
   Start(Engine([&](TrHandle trh, std::uint32_t code) {
-    if (code == 260) {
+    if (code == REQ_dbItemAllocate) {
       (void)FlushTrData(trh, 0);
       return Reply(trh, 0, TrPutStruct(I_XITEMID, &allocated));
     }
-    if (code == 263) {
+    if (code == REQ_dbItemUpdateById) {
       (void)FlushTrData(trh, 0);
       return Reply(trh, update);
     }
-    if (code != 262) return false;
+    if (code != REQ_dbItemDeleteById) return false;
     XItemId id{}, replacing{};
     std::uint32_t mode = 9;
     EXPECT_EQ(GetTrDataFVarg(trh, TrGetStruct(I_XITEMID, &id), TrGetStruct(I_XITEMID, &replacing),

@@ -27,7 +27,7 @@
 enum : std::uint32_t { LOG_KEPT_BY_CALLER = 1, SOCKETS_STARTED = 2 };
 
 // The protocol word of the opens: bit 31 keeps the caller's logging, the
-// rest is the protocol level sent with request 256.
+// rest is the protocol level sent with REQ_dbSchedBaseOpen.
 inline constexpr std::uint32_t KAL_KEEP_LOGGING = 0x80000000u;
 enum : std::uint32_t { A_01_01 = 0, A_01_02 = 1 };
 

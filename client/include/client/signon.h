@@ -14,7 +14,7 @@
 #include "protocol/kal_structs.h"
 #include "protocol/tr_handle.h"
 
-// Version components of KalVersionGet; the engine's (request 326) are its
+// Version components of KalVersionGet; the engine's (REQ_VersionGet) are its
 // list library, request protocol, own version, database and host.
 enum : std::uint32_t {
   KAL_VERSION_LIBRARY = 1,

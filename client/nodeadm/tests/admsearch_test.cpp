@@ -19,6 +19,7 @@
 #include "client/snc.h"
 #include "client/status.h"
 #include "nodeadm/admclient.h"
+#include "protocol/kal_requests.h"
 
 namespace {
 
@@ -364,26 +365,26 @@ class AdmScripted : public admtest::Installation {
     using clienttest::Reply;
     const std::uint32_t zero = 0;
     switch (code) {
-      case 256: {
+      case REQ_dbSchedBaseOpen: {
         std::uint32_t mode = 0;
         std::uint16_t node = 0;
         if (GetTrDataFVarg(trh, TrGetStruct(I_MODE, &mode), TrGetStruct(I_NODEID, &node)) != 0) return false;
         const std::uint16_t chosen = 1;
         return Reply(trh, 0, TrPutStruct(I_NODEID, &chosen));
       }
-      case 483: {
+      case REQ_SessionIdGet: {
         (void)FlushTrData(trh, 0);
         const std::uint32_t session = 1;
         return Reply(trh, 0, TrPutStruct<I_U32>(&session));
       }
-      case 326: (void)FlushTrData(trh, 0); return Reply(trh, 0, TrPutString("A.02.58"));
-      case 355: {
+      case REQ_VersionGet: (void)FlushTrData(trh, 0); return Reply(trh, 0, TrPutString("A.02.58"));
+      case REQ_dbRemoteNodeItemsReq: {
         (void)FlushTrData(trh, 0);
         const std::uint32_t request = 1;
         return Reply(trh, 0, TrPutStruct(I_REQUESTID, &request));
       }
-      case 455: (void)FlushTrData(trh, 0); return Reply(trh, snc_.load());
-      case 475: {
+      case REQ_SNC_Configure: (void)FlushTrData(trh, 0); return Reply(trh, snc_.load());
+      case REQ_SNC_StatsGet_475: {
         (void)FlushTrData(trh, 0);
         if (snc_ != 0)
           return Reply(trh, snc_.load(), TrPutStruct<I_U32>(&zero), TrPutStruct<I_U32>(&zero),
@@ -401,7 +402,9 @@ class AdmScripted : public admtest::Installation {
                      TrPutStruct(317, &a), TrPutStruct<I_U32>(&zero), TrPutStruct<I_U32>(&zero),
                      TrPutStruct(317, &b), TrPutStruct<I_U32>(&zero), TrPutStruct<I_U32>(&zero));
       }
-      default: (void)FlushTrData(trh, 0); return Reply(trh, 0);  // 257, 334 and 335 succeed
+      default:
+        (void)FlushTrData(trh, 0);
+        return Reply(trh, 0);  // REQ_dbSchedBaseClose, REQ_dbNodeAdd and REQ_dbNodeUpdate succeed
     }
   }
 
@@ -427,13 +430,19 @@ TEST_F(AdmScripted, AddingAndChangingANodeNeedNoRunningConnectionDaemon) {
     bool add;
     MV_Status snc;
     MV_Status want;
-    std::vector<std::uint32_t> sent;  // 334 add, 335 change, 455 daemon, 355 items request
+    // Adding or changing the node, telling the daemon (REQ_SNC_Configure), the
+    // remote node's items asked for.
+    std::vector<std::uint32_t> sent;
   } const cases[] = {
-      {"adding, the daemon down", true, KAL_ENG_SNC_NOT_RUNNING, 0, {334, 455, 355}},
-      {"adding, the daemon answers", true, 0, 0, {334, 455, 355}},
-      {"adding, the daemon refuses", true, CAL_NO_RIGHT, CAL_NO_RIGHT, {334, 455}},
-      {"changing, the daemon down", false, KAL_ENG_SNC_NOT_RUNNING, 0, {335, 455}},
-      {"changing, the daemon refuses", false, CAL_NO_RIGHT, CAL_NO_RIGHT, {335, 455}},
+      {"adding, the daemon down",
+       true,
+       KAL_ENG_SNC_NOT_RUNNING,
+       0,
+       {REQ_dbNodeAdd, REQ_SNC_Configure, REQ_dbRemoteNodeItemsReq}},
+      {"adding, the daemon answers", true, 0, 0, {REQ_dbNodeAdd, REQ_SNC_Configure, REQ_dbRemoteNodeItemsReq}},
+      {"adding, the daemon refuses", true, CAL_NO_RIGHT, CAL_NO_RIGHT, {REQ_dbNodeAdd, REQ_SNC_Configure}},
+      {"changing, the daemon down", false, KAL_ENG_SNC_NOT_RUNNING, 0, {REQ_dbNodeUpdate, REQ_SNC_Configure}},
+      {"changing, the daemon refuses", false, CAL_NO_RIGHT, CAL_NO_RIGHT, {REQ_dbNodeUpdate, REQ_SNC_Configure}},
   };
   (void)Sent();
   for (const Case& c : cases) {

@@ -40,9 +40,9 @@ constexpr const char* kIniFile = "/users/kalvor/misc/kalvor.ini";
 constexpr const char* kSection = "UTL";
 constexpr const char* kTmpDir = "/users/kalvor/tmp";
 constexpr const char* kLoopback = "127.0.0.1";
-// Identification kind of request 472 for a program of the suite.
+// Identification kind of REQ_ClientIdentifyToServer for a program of the suite.
 constexpr std::uint32_t kIdentifyProgram = 0;
-// Request 326 takes mode 0.
+// REQ_VersionGet takes mode 0.
 constexpr std::uint32_t kVersionMode = 0;
 // Room for the longest text of a component (the host's runs to 136).
 constexpr std::uint16_t kVersionTextSize = 200;

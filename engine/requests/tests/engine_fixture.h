@@ -24,6 +24,7 @@
 #include "protocol/tr_items.h"
 #include "schema/testnode.h"
 #include "server_fixture.h"
+#include "protocol/kal_requests.h"
 
 namespace engtest {
 
@@ -224,7 +225,7 @@ inline MV_Status BaseOpen(TrHandle trh, std::uint16_t* node) {
   const KalU32 mode{1};
   KalU16 n{*node};
   MV_Status status = 1;
-  const MV_Status st = Call(trh, 256, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &n)},
+  const MV_Status st = Call(trh, REQ_dbSchedBaseOpen, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &n)},
                             {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_NODEID, &n)});
   *node = n.value;
   return st != 0 ? st : status;
@@ -237,7 +238,7 @@ inline MV_Status SignOn(TrHandle trh, std::uint16_t item, const char* password) 
   const KalXItemId id{item, 1};
   const KalU32 flags{PassWordCheckValueGet(password)};
   MV_Status status = 1;
-  const MV_Status st = Call(trh, 258,
+  const MV_Status st = Call(trh, REQ_dbSchedBaseOpenForItem,
                             {TrPutStruct(I_XITEMID, &id), TrPutString(password), TrPutStruct(I_MODE, &flags)},
                             {TrGetStruct<I_ERRCODE>(&status)});
   return st != 0 ? st : status;
@@ -252,12 +253,12 @@ inline void GivePassWord(TrHandle pipe, std::uint16_t item, const char* text, co
   MV_Status status = 1;
   const KalXItemId sysop{1, 1}, id{item, 1};
   const KalU32 flags{PassWordCheckValueGet(sysopPassWord)};
-  ASSERT_EQ(Call(pipe, 258,
+  ASSERT_EQ(Call(pipe, REQ_dbSchedBaseOpenForItem,
                  {TrPutStruct(I_XITEMID, &sysop), TrPutString(sysopPassWord), TrPutStruct(I_MODE, &flags)},
                  {TrGetStruct<I_ERRCODE>(&status)}),
             0u);
   ASSERT_EQ(status, 0u);
-  ASSERT_EQ(Call(pipe, 286,
+  ASSERT_EQ(Call(pipe, REQ_dbItemPassWordChange,
                  {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &id), TrPutString(""), TrPutString(text)},
                  {TrGetStruct<I_ERRCODE>(&status)}),
             0u);
@@ -280,7 +281,7 @@ inline Version VersionGet(TrHandle trh, std::uint32_t selector, std::uint32_t mo
   Version v;
   char text[300] = {};
   const KalU32 m{mode};
-  const MV_Status st = Call(trh, 326, {TrPutStruct(I_MODE, &m), TrPutStruct<I_U32>(&selector)},
+  const MV_Status st = Call(trh, REQ_VersionGet, {TrPutStruct(I_MODE, &m), TrPutStruct<I_U32>(&selector)},
                             {TrGetStruct<I_ERRCODE>(&v.status), TrGetString(text)});
   if (st != 0 && st != TR_NULL_STRING) v.status = st;
   v.text = text;
@@ -291,7 +292,7 @@ inline Version VersionGet(TrHandle trh, std::uint32_t selector, std::uint32_t mo
 inline MV_Status Identify(TrHandle trh, const char* name, const char* version) {
   const KalU32 m{0};
   MV_Status status = 1;
-  const MV_Status st = Call(trh, 472,
+  const MV_Status st = Call(trh, REQ_ClientIdentifyToServer,
                             {TrPutStruct(I_MODE, &m), TrPutString(name), TrPutString(version),
                              TrPutString("A.01.01"), TrPutString("test")},
                             {TrGetStruct<I_ERRCODE>(&status)});

@@ -21,6 +21,7 @@
 #include "evwire_fixture.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
+#include "protocol/kal_requests.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST_F(EngineKill, AKilledEngineLosesNoToldEventAndLeavesACleanNode) {
       const std::uint16_t type = ITEM_USER;
       KalXItemId id{};
       MV_Status status = 1;
-      ASSERT_EQ(evwire::Call(sysop, 260, {TrPutStruct<I_U16>(&type)},
+      ASSERT_EQ(evwire::Call(sysop, REQ_dbItemAllocate, {TrPutStruct<I_U16>(&type)},
                              {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_XITEMID, &id)}),
                 0u);
       ASSERT_EQ(status, 0u);
@@ -152,7 +153,7 @@ TEST_F(EngineKill, AKilledEngineLosesNoToldEventAndLeavesACleanNode) {
       const kalvor::XEventId event{t.id, 1, 0};
       {
         // Nothing wanted first: a lost event answers with its status alone.
-        Answer a(trh, 266,
+        Answer a(trh, REQ_dbEventGetById,
                  {TrPutStruct(I_XEVENTID, &event), TrPutStruct(I_U8, &no), TrPutStruct(I_U8, &no),
                   TrPutStruct(I_U8, &no)});
         if (a.status() != 0) {
@@ -161,7 +162,7 @@ TEST_F(EngineKill, AKilledEngineLosesNoToldEventAndLeavesACleanNode) {
         }
       }
       {
-        Answer a(trh, 266,
+        Answer a(trh, REQ_dbEventGetById,
                  {TrPutStruct(I_XEVENTID, &event), TrPutStruct(I_U8, &yes), TrPutStruct(I_U8, &yes),
                   TrPutStruct(I_U8, &yes)});
         ASSERT_EQ(a.status(), 0u);
@@ -176,7 +177,7 @@ TEST_F(EngineKill, AKilledEngineLosesNoToldEventAndLeavesACleanNode) {
         EXPECT_EQ(attending, t.attendees);
       }
       const kalvor::XInstanceId instance{event, 1, 0};
-      Answer a(trh, 280, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, &instance)});
+      Answer a(trh, REQ_dbEvInstCommentGet, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, &instance)});
       ASSERT_EQ(a.status(), 0u);
       const std::uint32_t size = a.U32();
       EXPECT_EQ(a.Bytes(size), t.comment);

@@ -32,6 +32,7 @@
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
 #include "security_rights.h"
+#include "protocol/kal_requests.h"
 
 namespace {
 
@@ -185,7 +186,7 @@ class EventModel : public evwire::EventWire {
     const KalU32 mode{0};
     const KalXItemId id{target, 1};
     MV_Status status = 1;
-    EXPECT_EQ(Call(a.trh, 370, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, &id)},
+    EXPECT_EQ(Call(a.trh, REQ_dbWorkOnBehalfOf, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XITEMID, &id)},
                    {TrGetStruct<I_ERRCODE>(&status)}),
               0u);
     const bool may = target == a.self || may_[{target, a.self}];
@@ -251,7 +252,7 @@ class EventModel : public evwire::EventWire {
     const KalU32 mode{0}, s{start}, d{duration};
     const KalXInstanceId xi = Xi(event, instance);
     MV_Status status = 1;
-    EXPECT_EQ(Call(a.trh, 292,
+    EXPECT_EQ(Call(a.trh, REQ_dbEvInstSimpleTimeChg,
                    {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, &xi), TrPutStruct(I_TIME, &s),
                     TrPutStruct(278, &d)},
                    {TrGetStruct<I_ERRCODE>(&status)}),
@@ -280,7 +281,7 @@ class EventModel : public evwire::EventWire {
     const KalXInstanceId xi = Xi(event, instance);
     const KalXItemId id{item, 1};
     MV_Status status = 1;
-    EXPECT_EQ(Call(a.trh, 279,
+    EXPECT_EQ(Call(a.trh, REQ_dbEvInstAttAdd,
                    {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, &xi), TrPutStruct(I_XITEMID, &id)},
                    {TrGetStruct<I_ERRCODE>(&status)}),
               0u);
@@ -306,7 +307,7 @@ class EventModel : public evwire::EventWire {
     const KalU16 n{instance};
     const KalXItemId id{item, static_cast<std::uint16_t>(item == 0 ? 0 : 1)};
     MV_Status status = 1;
-    EXPECT_EQ(Call(a.trh, 267,
+    EXPECT_EQ(Call(a.trh, REQ_dbEventDeleteById,
                    {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XEVENTID, &xe), TrPutStruct(I_INSTANCEID, &n),
                     TrPutStruct(I_XITEMID, &id)},
                    {TrGetStruct<I_ERRCODE>(&status)}),
@@ -327,7 +328,7 @@ class EventModel : public evwire::EventWire {
     const KalXInstanceId xi = Xi(event, instance);
     KalXInstanceId made{};
     MV_Status status = 1;
-    EXPECT_EQ(Call(a.trh, 382,
+    EXPECT_EQ(Call(a.trh, REQ_dbEvInstCopy,
                    {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, &xi), TrPutStruct(I_TIME, &s)},
                    {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_XINSTANCEID, &made)}),
               0u);
@@ -367,7 +368,7 @@ class EventModel : public evwire::EventWire {
     rec.access = rec.access == 3 ? 0 : 3;
     const bool drop = e.comment && Pick(3) == 0;
     if (drop) rec.commentStream = 0;
-    const MV_Status status = evmodel::RecordWrite(a.trh, 268, I_EVENT, rec);
+    const MV_Status status = evmodel::RecordWrite(a.trh, REQ_dbEventWrite, I_EVENT, rec);
     EXPECT_EQ(status, model_.ChangeStatus(event, a.acting));
     Tally("write event", status);
     kalvor::EventRec after{};
@@ -397,7 +398,7 @@ class EventModel : public evwire::EventWire {
     rec.instanceFlags ^= 1;
     std::snprintf(rec.text_36, sizeof rec.text_36, "Room %u", Pick(1000));
     if (invalid) ++rec.attendeeCount;
-    const MV_Status status = evmodel::RecordWrite(a.trh, 277, I_INSTANCE, rec);
+    const MV_Status status = evmodel::RecordWrite(a.trh, REQ_dbEvInstWrite, I_INSTANCE, rec);
     MV_Status expected = model_.ChangeStatus(event, a.acting);
     if (expected == 0 && invalid) expected = kInstanceInvalid;
     EXPECT_EQ(status, expected);
@@ -435,7 +436,7 @@ class EventModel : public evwire::EventWire {
       rec.attendeeFlags[56 - 56] ^= 1;
       rec.attendeeFlags[60 - 56] ^= 1;
     }
-    const MV_Status status = evmodel::RecordWrite(a.trh, 278, I_EVENTATTEND, rec);
+    const MV_Status status = evmodel::RecordWrite(a.trh, REQ_dbEvInstAttWrite, I_EVENTATTEND, rec);
     const bool self = item == a.acting;
     MV_Status expected = self ? 0 : model_.ChangeStatus(event, a.acting);
     if (expected == 0 && !(self && e.owner == a.acting) && reply != self) expected = kAttendeeInvalid;
@@ -467,7 +468,8 @@ class EventModel : public evwire::EventWire {
     MV_Status status = 1;
     std::string body;
     if (remove) {
-      status = evmodel::StreamRemove(a.trh, attachment ? 285 : 282, event, instance);
+      status = evmodel::StreamRemove(a.trh, attachment ? REQ_dbEvInstAttachRemove : REQ_dbEvInstCommentRemove,
+                                     event, instance);
       if (expected == 0 && !held) expected = kNothingToRemove;
       Tally("remove " + what, status);
     } else {
@@ -545,7 +547,7 @@ class EventModel : public evwire::EventWire {
     for (const KalXItemId& id : ids) in.push_back(TrPutStruct(I_XITEMID, &id));
     MV_Status status = 1;
     KalU32 setId{}, found{};
-    EXPECT_EQ(Call(reader_, 269, in,
+    EXPECT_EQ(Call(reader_, REQ_dbAttendSelect, in,
                    {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(264, &setId), TrGetStruct(I_U32, &found)}),
               0u);
     EXPECT_EQ(status, 0u);
@@ -554,7 +556,7 @@ class EventModel : public evwire::EventWire {
     for (std::uint32_t kind = 1;;) {
       const KalU32 k{kind}, maximum{size};
       const KalU8 no{0}, yes{1};
-      TrHeader req{270, 0, 0};
+      TrHeader req{REQ_dbAttendEnum, 0, 0};
       const TrPutItem put[] = {TrPutStruct(262, &k),         TrPutStruct(I_MODE, &mode),
                                TrPutStruct(264, &setId),     TrPutStruct(I_U8, &no),
                                TrPutStruct(I_U8, &no),       TrPutStruct(I_U8, &yes),
@@ -589,7 +591,7 @@ class EventModel : public evwire::EventWire {
       kind = 2;
     }
     EXPECT_EQ(all.size(), found.value) << "the selection's count";
-    EXPECT_EQ(Call(reader_, 272, {TrPutStruct(I_MODE, &mode), TrPutStruct(264, &setId)},
+    EXPECT_EQ(Call(reader_, REQ_dbSetDeleteById, {TrPutStruct(I_MODE, &mode), TrPutStruct(264, &setId)},
                    {TrGetStruct<I_ERRCODE>(&status)}),
               0u);
     EXPECT_EQ(status, 0u);

@@ -9,6 +9,7 @@
 
 #include "evwire_fixture.h"
 #include "schema/records.h"
+#include "protocol/kal_requests.h"
 
 namespace evmodel {
 
@@ -21,7 +22,7 @@ inline KalXInstanceId Xi(std::uint32_t event, std::uint16_t instance) { return {
 inline MV_Status EventRead(TrHandle trh, std::uint32_t event, kalvor::EventRec* rec) {
   const KalXId id{event, 1};
   const KalU8 yes{1}, no{0};
-  Answer a(trh, 266,
+  Answer a(trh, REQ_dbEventGetById,
            {TrPutStruct(I_XEVENTID, &id), TrPutStruct(I_U8, &yes), TrPutStruct(I_U8, &no),
             TrPutStruct(I_U8, &no)});
   *rec = a.Get<kalvor::EventRec>(I_EVENT);
@@ -33,7 +34,7 @@ inline MV_Status InstanceRead(TrHandle trh, std::uint32_t event, std::uint16_t i
                               kalvor::InstanceRec* rec) {
   const KalXInstanceId id = Xi(event, instance);
   const KalU8 yes{1}, no{0};
-  Answer a(trh, 275,
+  Answer a(trh, REQ_dbEvInstGetById,
            {TrPutStruct(I_XINSTANCEID, &id), TrPutStruct(I_U8, &no), TrPutStruct(I_U8, &yes),
             TrPutStruct(I_U8, &no)});
   *rec = a.Get<kalvor::InstanceRec>(I_INSTANCE);
@@ -45,7 +46,7 @@ inline MV_Status AttendeeRead(TrHandle trh, std::uint32_t event, std::uint16_t i
                               KalEventAttend* rec) {
   const KalXAttendeeId id{Xi(event, instance), {item, 1}};
   const KalU8 yes{1}, no{0};
-  Answer a(trh, 276,
+  Answer a(trh, REQ_dbEvInstAttGetById,
            {TrPutStruct(I_XATTENDEEID, &id), TrPutStruct(I_U8, &no), TrPutStruct(I_U8, &no),
             TrPutStruct(I_U8, &yes)});
   *rec = a.Get<KalEventAttend>(I_EVENTATTEND);
@@ -73,8 +74,8 @@ inline MV_Status StreamReplace(TrHandle trh, std::uint32_t event, std::uint16_t 
   in.push_back(TrPutBinary(body.data(), static_cast<std::uint32_t>(body.size())));
   MV_Status status = 1;
   KalU32 stream{};
-  const MV_Status st = Call(trh, description != nullptr ? 284 : 281, in,
-                            {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_STREAMID, &stream)});
+  const MV_Status st = Call(trh, description != nullptr ? REQ_dbEvInstAttachReplace : REQ_dbEvInstCommentReplace,
+                            in, {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_STREAMID, &stream)});
   return st != 0 ? st : status;
 }
 
@@ -91,7 +92,8 @@ inline MV_Status ResidueDelete(TrHandle trh, std::uint32_t event) {
   const KalU32 mode{0};
   const KalXId id{event, 1};
   MV_Status status = 1;
-  const MV_Status st = Call(trh, 486, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XEVENTID, &id)},
+  const MV_Status st = Call(trh, REQ_dbEventResidueDeleteByID,
+                            {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XEVENTID, &id)},
                             {TrGetStruct<I_ERRCODE>(&status)});
   return st != 0 ? st : status;
 }
@@ -102,7 +104,8 @@ inline MV_Status StreamRead(TrHandle trh, bool attachment, std::uint32_t event, 
                             std::optional<std::string>* bytes) {
   const KalU32 mode{0};
   const KalXInstanceId id = Xi(event, instance);
-  Answer a(trh, attachment ? 283 : 280, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, &id)});
+  Answer a(trh, attachment ? REQ_dbEvInstAttachGet : REQ_dbEvInstCommentGet,
+           {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, &id)});
   if (attachment) (void)a.Get<kalvor::Attachment>(287);  // its description is the writer's
   const std::uint32_t size = a.U32();
   const std::string read = a.Bytes(size);
@@ -116,8 +119,8 @@ inline MV_Status ItemAllocate(TrHandle trh, std::uint16_t type, std::uint16_t* i
   const KalU16 t{type};
   KalXItemId id{};
   MV_Status status = 1;
-  const MV_Status st =
-      Call(trh, 260, {TrPutStruct(261, &t)}, {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_XITEMID, &id)});
+  const MV_Status st = Call(trh, REQ_dbItemAllocate, {TrPutStruct(261, &t)},
+                            {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_XITEMID, &id)});
   *item = id.itemId;
   return st != 0 ? st : status;
 }

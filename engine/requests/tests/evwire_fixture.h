@@ -15,6 +15,7 @@
 #include "protocol/kal_structs.h"
 #include "recorddb/records.h"
 #include "schema/records.h"
+#include "protocol/kal_requests.h"
 
 namespace evwire {
 
@@ -113,7 +114,8 @@ class EventWire : public engtest::Engine {
       const KalXItemId id{item, 1};
       const KalU32 flags{PassWordCheckValueGet("")};
       MV_Status status = 1;
-      EXPECT_EQ(Call(trh, 258, {TrPutStruct(I_XITEMID, &id), TrPutString(""), TrPutStruct(I_MODE, &flags)},
+      EXPECT_EQ(Call(trh, REQ_dbSchedBaseOpenForItem,
+                     {TrPutStruct(I_XITEMID, &id), TrPutString(""), TrPutStruct(I_MODE, &flags)},
                      {TrGetStruct<I_ERRCODE>(&status)}),
                 0u);
       EXPECT_EQ(status, 0u);
@@ -128,7 +130,7 @@ class EventWire : public engtest::Engine {
     MV_Status status = 1;
     *id = 99;
     const MV_Status st =
-        Call(trh, 435,
+        Call(trh, REQ_StreamUpload,
              {TrPutStruct(I_MODE, &m), TrPutBinary(bytes.data(), static_cast<std::uint32_t>(bytes.size()))},
              {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(id)});
     return st != 0 ? st : status;
@@ -140,7 +142,7 @@ class EventWire : public engtest::Engine {
     MV_Status status = 1;
     std::vector<char> buffer(1 << 20);
     std::uint32_t len = 0;
-    const MV_Status st = Call(trh, 436, {TrPutStruct(I_MODE, &m), TrPutStruct(I_STREAMID, &stream)},
+    const MV_Status st = Call(trh, REQ_StreamDownload, {TrPutStruct(I_MODE, &m), TrPutStruct(I_STREAMID, &stream)},
                               {TrGetStruct<I_ERRCODE>(&status),
                                TrGetBinary(buffer.data(), &len, static_cast<std::uint32_t>(buffer.size()))});
     bytes->assign(buffer.data(), len);
@@ -151,7 +153,7 @@ class EventWire : public engtest::Engine {
     const KalU32 m{mode};
     const KalU32 stream{id};
     MV_Status status = 1;
-    const MV_Status st = Call(trh, 446, {TrPutStruct(I_MODE, &m), TrPutStruct(I_STREAMID, &stream)},
+    const MV_Status st = Call(trh, REQ_StreamDelete, {TrPutStruct(I_MODE, &m), TrPutStruct(I_STREAMID, &stream)},
                               {TrGetStruct<I_ERRCODE>(&status)});
     return st != 0 ? st : status;
   }
@@ -189,7 +191,8 @@ class EventWire : public engtest::Engine {
     in.push_back(TrPutBinary(attachment.data(), static_cast<std::uint32_t>(attachment.size())));
     MV_Status status = 1;
     *id = KalXId{9, 9};
-    const MV_Status st = Call(trh, 265, in, {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_XEVENTID, id)});
+    const MV_Status st =
+        Call(trh, REQ_dbEventCreate, in, {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_XEVENTID, id)});
     return st != 0 ? st : status;
   }
 

@@ -8,6 +8,7 @@
 
 #include "schema/testnode.h"
 #include "server_fixture.h"
+#include "protocol/kal_requests.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ TEST_F(Engine, ServesSessionsOverTcpAndThePipeUnderTheServiceLayer) {
     const TrSysClientParams p = srvtest::ClientParams("kaleng", "/users/kalvor/tmp/kaleng.sck", tcp);
     TrHandle trh = TR_NULL;
     ASSERT_EQ(TrSysClientOpen(&trh, &p, KalStructTableGet), 0u) << (tcp ? "tcp" : "pipe");
-    const TrHeader req{372, 0, 0};  // a code the table never serves
+    const TrHeader req{REQ_Available3, 0, 0};  // a code the table never serves
     ASSERT_EQ(PutTrRequest(trh, &req), 0u);
     TrHeader resp;
     EXPECT_EQ(GetTrResponse(trh, &resp), TR_ABORTED);  // not served, the session goes on

@@ -8,6 +8,7 @@
 #include "caldb/passwords.h"
 #include "engine_fixture.h"
 #include "recorddb/transactions.h"
+#include "protocol/kal_requests.h"
 
 namespace {
 
@@ -79,20 +80,20 @@ TEST_F(Load, SixtyFourClientsSignOnRequestAndCloseLeavingNothingBehind) {
       const KalU32 m0{0}, m1{1};
       KalU16 node{0};
       MV_Status status = 1;
-      bool ok = Call(trh, 256, {TrPutStruct(I_MODE, &m1), TrPutStruct(I_NODEID, &node)},
+      bool ok = Call(trh, REQ_dbSchedBaseOpen, {TrPutStruct(I_MODE, &m1), TrPutStruct(I_NODEID, &node)},
                      {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_NODEID, &node)}) == 0 &&
                 status == 0;
       const KalXItemId user{1, 1};
       const KalU32 flags{PassWordCheckValueGet(kSysopPassWord)};
       ok = ok &&
-           Call(trh, 258,
+           Call(trh, REQ_dbSchedBaseOpenForItem,
                 {TrPutStruct(I_XITEMID, &user), TrPutString(kSysopPassWord), TrPutStruct(I_MODE, &flags)},
                 {TrGetStruct<I_ERRCODE>(&status)}) == 0 &&
            status == 0;
       for (int r = 0; ok && r < kRequests; ++r) {
         const std::uint32_t selector = 10;
         char text[32] = {};
-        ok = Call(trh, 326, {TrPutStruct(I_MODE, &m0), TrPutStruct<I_U32>(&selector)},
+        ok = Call(trh, REQ_VersionGet, {TrPutStruct(I_MODE, &m0), TrPutStruct<I_U32>(&selector)},
                   {TrGetStruct<I_ERRCODE>(&status), TrGetString(text)}) == 0 &&
              status == 0 && std::strcmp(text, "A.02.58") == 0;
       }

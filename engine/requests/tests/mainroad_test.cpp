@@ -9,6 +9,7 @@
 #include "caldb/status.h"
 #include "engine_fixture.h"
 #include "protocol/status_text.h"
+#include "protocol/kal_requests.h"
 
 #ifdef KAL_PYTHON3
 namespace {
@@ -30,7 +31,9 @@ class MainRoad : public engtest::Engine {
   // Runs a Python program with the arguments; its output (standard output
   // and error) and its exit status.
   std::string RunPython(const std::string& program, const std::string& args, int* status) {
-    const std::string command = std::string("'") + KAL_PYTHON3 + "' '" + program + "' " + args + " 2>&1";
+    // The client finds the contract's map of requests and statuses in the build.
+    const std::string command = std::string("PYTHONPATH='") + KAL_PY_CONTRACT + "' '" + KAL_PYTHON3 + "' '" +
+                                program + "' " + args + " 2>&1";
     FILE* p = ::popen(command.c_str(), "r");
     std::string out;
     if (p == nullptr) {
@@ -152,7 +155,7 @@ TEST_F(MainRoad, ASessionMixWithRefusalsQuotesNoSystemError) {
         kalvor::EventRec rec{};
         KalU16 n{0};
         KalU32 k{0};
-        EXPECT_EQ(Call(trh, 266,
+        EXPECT_EQ(Call(trh, REQ_dbEventGetById,
                        {TrPutStruct(I_XEVENTID, &missing), TrPutStruct(I_U8, &yes), TrPutStruct(I_U8, &yes),
                         TrPutStruct(I_U8, &yes)},
                        {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_EVENT, &rec), TrGetStruct(I_U16, &n),
@@ -162,7 +165,8 @@ TEST_F(MainRoad, ASessionMixWithRefusalsQuotesNoSystemError) {
       };
       const auto signOn = [&](const char* tried) {
         const KalU32 check{PassWordCheckValueGet(tried)};
-        EXPECT_EQ(Call(trh, 258, {TrPutStruct(I_XITEMID, &sysop), TrPutString(tried), TrPutStruct(I_MODE, &check)},
+        EXPECT_EQ(Call(trh, REQ_dbSchedBaseOpenForItem,
+                       {TrPutStruct(I_XITEMID, &sysop), TrPutString(tried), TrPutStruct(I_MODE, &check)},
                        {TrGetStruct<I_ERRCODE>(&status)}),
                   0u);
         return status;
@@ -174,14 +178,14 @@ TEST_F(MainRoad, ASessionMixWithRefusalsQuotesNoSystemError) {
       ASSERT_EQ(signOn(password), 0u);
       EXPECT_EQ(readMissing(), CAL_EVENT_NOT_FOUND);
       if (password[0] == '\0' && !tcp) {
-        EXPECT_EQ(Call(trh, 286,
+        EXPECT_EQ(Call(trh, REQ_dbItemPassWordChange,
                        {TrPutStruct(I_MODE, &zero), TrPutStruct(I_XITEMID, &sysop), TrPutString(""),
                         TrPutString("s3cret")},
                        {TrGetStruct<I_ERRCODE>(&status)}),
                   0u);
         EXPECT_EQ(status, 0u);
       }
-      const TrHeader unknown{372, 0, 0};
+      const TrHeader unknown{REQ_Available3, 0, 0};
       ASSERT_EQ(PutTrRequest(trh, &unknown), 0u);
       TrHeader resp;
       EXPECT_EQ(GetTrResponse(trh, &resp), TR_ABORTED);

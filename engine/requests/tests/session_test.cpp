@@ -15,6 +15,7 @@
 #include "host/kal_engine.h"
 #include "pl/bytes.h"
 #include "session_internal.h"
+#include "protocol/kal_requests.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ TEST_F(Session, ServesRequestsOverTcpAndThePipeAndGoesOnAfterAnUnknownCode) {
     const KalU32 mode{0};
     MV_Status status = 1;
     std::uint32_t id = 0;
-    ASSERT_EQ(Call(trh, 483, {TrPutStruct(I_MODE, &mode)},
+    ASSERT_EQ(Call(trh, REQ_SessionIdGet, {TrPutStruct(I_MODE, &mode)},
                    {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(&id)}),
               0u);
     EXPECT_EQ(status, 0u);
@@ -160,11 +161,11 @@ TEST_F(Session, AFailingHandlerIsLoggedUnderItsHandlersName) {
     const char* text;
   };
   const Case cases[] = {
-      {270, "TrExecute: TR_dbEventEnum(db_AttendEnum)"},
-      {313, "TrExecute: TR_dbEventEnum(db_EventEnum)"},
-      {379, "TrExecute: TR_TimeZoneRulesGet"},
-      {486, "TrExecute: TR_dbEventResidueDeleteById"},
-      {266, "TrExecute: TR_dbEventGetById"},
+      {REQ_dbAttendEnum, "TrExecute: TR_dbEventEnum(db_AttendEnum)"},
+      {REQ_dbEventEnum, "TrExecute: TR_dbEventEnum(db_EventEnum)"},
+      {REQ_TimeZoneRulesGet, "TrExecute: TR_TimeZoneRulesGet"},
+      {REQ_dbEventResidueDeleteByID, "TrExecute: TR_dbEventResidueDeleteById"},
+      {REQ_dbEventGetById, "TrExecute: TR_dbEventGetById"},
   };
   ASSERT_NO_FATAL_FAILURE(StartLockManager());
   for (const Case& c : cases) {
@@ -177,11 +178,11 @@ TEST_F(Session, AFailingHandlerIsLoggedUnderItsHandlersName) {
     KalU16 node{1};
     const KalXItemId sysop{1, 1};
     MV_Status status = 1;
-    ASSERT_EQ(engtest::Call(trh, 256, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node)},
+    ASSERT_EQ(engtest::Call(trh, REQ_dbSchedBaseOpen, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_NODEID, &node)},
                             {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_NODEID, &node)}),
               0u);
     ASSERT_EQ(status, 0u);
-    ASSERT_EQ(engtest::Call(trh, 258,
+    ASSERT_EQ(engtest::Call(trh, REQ_dbSchedBaseOpenForItem,
                             {TrPutStruct(I_XITEMID, &sysop), TrPutString(""), TrPutStruct(I_MODE, &flags)},
                             {TrGetStruct<I_ERRCODE>(&status)}),
               0u);
@@ -266,7 +267,7 @@ TEST_F(Session, TheStatisticsReportIsWrittenAtCloseWithTheConfiguredParts) {
     ASSERT_EQ(Identify(trh, "kaltest", "1.0"), 0u);
     (void)VersionGet(trh, 10);
     (void)VersionGet(trh, 10);
-    const TrHeader req{320, 0, 0};
+    const TrHeader req{REQ_dbEventAddOrUpd, 0, 0};
     ASSERT_EQ(PutTrRequest(trh, &req), 0u);
     TrHeader resp;
     EXPECT_EQ(GetTrResponse(trh, &resp), TR_ABORTED);
@@ -327,7 +328,7 @@ class Admission : public Session {
     const KalU32 m0{0};
     const KalXItemId sysop{1, 1};
     MV_Status status = 1;
-    EXPECT_EQ(Call(trh, 286,
+    EXPECT_EQ(Call(trh, REQ_dbItemPassWordChange,
                    {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &sysop), TrPutString(""),
                     TrPutString(kPassword)},
                    {TrGetStruct<I_ERRCODE>(&status)}),

@@ -19,6 +19,7 @@
 #include "schema/kalvor.h"
 #include "host/kal_engine.h"
 #include "session_internal.h"
+#include "protocol/kal_requests.h"
 
 namespace {
 
@@ -51,15 +52,15 @@ class SignOn : public engtest::Engine {
   }
   static MV_Status BaseClose(TrHandle trh) {
     MV_Status status = 1;
-    const MV_Status st = Call(trh, 257, {}, {TrGetStruct<I_ERRCODE>(&status)});
+    const MV_Status st = Call(trh, REQ_dbSchedBaseClose, {}, {TrGetStruct<I_ERRCODE>(&status)});
     return st != 0 ? st : status;
   }
   static MV_Status ZwPassword(TrHandle trh, std::string* text, std::uint32_t mode = 0) {
     const KalU32 m{mode};
     MV_Status status = 1;
     char buf[64] = {};
-    const MV_Status st =
-        Call(trh, 368, {TrPutStruct(I_MODE, &m)}, {TrGetStruct<I_ERRCODE>(&status), TrGetString(buf)});
+    const MV_Status st = Call(trh, REQ_dbZWPassWordGet, {TrPutStruct(I_MODE, &m)},
+                              {TrGetStruct<I_ERRCODE>(&status), TrGetString(buf)});
     if (st != 0 && st != TR_NULL_STRING) return st;
     *text = st == TR_NULL_STRING ? "(null)" : buf;
     return status;
@@ -102,7 +103,7 @@ TEST_F(SignOn, OpenSignOnAndCloseOverTcpAndThePipe) {
     const KalU32 m0{0};
     MV_Status status = 1;
     std::uint32_t count = 9;
-    ASSERT_EQ(Call(trh, 333, {TrPutStruct(I_MODE, &m0)},
+    ASSERT_EQ(Call(trh, REQ_dbSessionsInfoGet, {TrPutStruct(I_MODE, &m0)},
                    {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(&count)}),
               0u);
     EXPECT_EQ(status, 0u);
@@ -111,7 +112,7 @@ TEST_F(SignOn, OpenSignOnAndCloseOverTcpAndThePipe) {
 
     // A set the session does not have.
     const KalU32 set{4242};
-    ASSERT_EQ(Call(trh, 272, {TrPutStruct(I_MODE, &m0), TrPutStruct(264, &set)},
+    ASSERT_EQ(Call(trh, REQ_dbSetDeleteById, {TrPutStruct(I_MODE, &m0), TrPutStruct(264, &set)},
                    {TrGetStruct<I_ERRCODE>(&status)}),
               0u);
     EXPECT_EQ(status, CAL_NO_SUCH_SET);
@@ -119,14 +120,14 @@ TEST_F(SignOn, OpenSignOnAndCloseOverTcpAndThePipe) {
     // An old password of 3000 characters changes nothing.
     const KalXItemId user{300, 1};
     const std::string longOld(3000, 'p');
-    ASSERT_EQ(Call(trh, 286,
+    ASSERT_EQ(Call(trh, REQ_dbItemPassWordChange,
                    {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user), TrPutString(longOld.c_str()),
                     TrPutString("new")},
                    {TrGetStruct<I_ERRCODE>(&status)}),
               0u);
     EXPECT_EQ(status, ENG_STRING_TOO_LONG);
     std::uint8_t required = 9;
-    ASSERT_EQ(Call(trh, 288, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user)},
+    ASSERT_EQ(Call(trh, REQ_dbItemPassWordRequired, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user)},
                    {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(286, &required)}),
               0u);
     EXPECT_EQ(status, 0u);
@@ -152,7 +153,8 @@ TEST_F(SignOn, WrongPasswordsAreLoggedWithoutTheirTextAnd287WantsASignOn) {
   const auto valid = [&](const char* text, std::uint8_t* byte) {
     MV_Status status = 1;
     *byte = 9;
-    EXPECT_EQ(Call(trh, 287, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user), TrPutString(text)},
+    EXPECT_EQ(Call(trh, REQ_dbItemPassWordValid,
+                   {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user), TrPutString(text)},
                    {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(286, byte)}),
               0u);
     return status;
@@ -193,7 +195,7 @@ TEST_F(SignOn, TimeZoneRulesAndTableNeedABaseAndMatchTheChecksum) {
   char key[20] = {}, name[40] = {}, country[20] = {};
   std::uint16_t nb = 0, ne = 0;
   std::uint16_t rule[10] = {};
-  ASSERT_EQ(Call(trh, 379, {TrPutStruct(I_MODE, &m0), TrPutString("EST5EDT")},
+  ASSERT_EQ(Call(trh, REQ_TimeZoneRulesGet, {TrPutStruct(I_MODE, &m0), TrPutString("EST5EDT")},
                  {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U16>(&zones), TrGetString(key), TrGetString(name),
                   TrGetString(country), TrGetStruct<I_U16>(&nb), TrGetStruct<I_U16>(&ne),
                   TrGetArray<I_U16>(rule, 10)}),
@@ -218,12 +220,12 @@ TEST_F(SignOn, TimeZoneRulesAndTableNeedABaseAndMatchTheChecksum) {
   EXPECT_EQ(rule[9], 300u);
 
   // Every zone with an empty name; a 20-character name is refused.
-  ASSERT_EQ(Call(trh, 379, {TrPutStruct(I_MODE, &m0), TrPutString("")},
+  ASSERT_EQ(Call(trh, REQ_TimeZoneRulesGet, {TrPutStruct(I_MODE, &m0), TrPutString("")},
                  {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U16>(&zones)}),
             0u);
   EXPECT_EQ(zones, 2u);
   ASSERT_EQ(FlushTrData(trh, 0), 0u);
-  ASSERT_EQ(Call(trh, 379, {TrPutStruct(I_MODE, &m0), TrPutString("ABCDEFGHIJKLMNOPQRST")},
+  ASSERT_EQ(Call(trh, REQ_TimeZoneRulesGet, {TrPutStruct(I_MODE, &m0), TrPutString("ABCDEFGHIJKLMNOPQRST")},
                  {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U16>(&zones)}),
             0u);
   EXPECT_EQ(status, ENG_STRING_TOO_LONG);
@@ -232,7 +234,7 @@ TEST_F(SignOn, TimeZoneRulesAndTableNeedABaseAndMatchTheChecksum) {
   // The table now holds the node's zone in slot 0.
   std::uint32_t count = 0, slot = 9;
   char zone[20] = {};
-  ASSERT_EQ(Call(trh, 484, {TrPutStruct(I_MODE, &m0)},
+  ASSERT_EQ(Call(trh, REQ_TimeZoneTableGet, {TrPutStruct(I_MODE, &m0)},
                  {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(&count), TrGetStruct<I_U32>(&slot),
                   TrGetString(zone)}),
             0u);
@@ -244,7 +246,7 @@ TEST_F(SignOn, TimeZoneRulesAndTableNeedABaseAndMatchTheChecksum) {
   // A rules file that no longer matches its checksum.
   kaltest::WriteFile(install_.drive() + "/users/kalvor/misc/timezone.ini",
                      std::string(engtest::kTimeZones) + "\n");
-  ASSERT_EQ(Call(trh, 379, {TrPutStruct(I_MODE, &m0), TrPutString("")},
+  ASSERT_EQ(Call(trh, REQ_TimeZoneRulesGet, {TrPutStruct(I_MODE, &m0), TrPutString("")},
                  {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U16>(&zones)}),
             0u);
   EXPECT_EQ(status, KAL_TZ_CHECKSUM_DIFFERS);
@@ -289,8 +291,9 @@ TEST_F(SignOn, LogonLimitsAnswerAndEndTheSession) {
 TEST_F(SignOn, TheAddressLimitRefusesTheBaseOpenAndEndsTheSession) {
   WriteIni("max_addrlogons = 2\n");
   const std::int32_t pid = Start();
-  const std::int32_t py =
-      pl::spawn(KAL_PYTHON3, {KAL_PYTHON3, KAL_PY_REQUESTS, std::to_string(port_), "--addr-limit", "2"}, {});
+  const std::int32_t py = pl::spawn(KAL_PYTHON3,
+                                    {KAL_PYTHON3, KAL_PY_REQUESTS, std::to_string(port_), "--addr-limit", "2"},
+                                    {.environment = {std::string("PYTHONPATH=") + KAL_PY_CONTRACT}});
   ASSERT_GT(py, 0);
   int code = -1;
   ASSERT_EQ(pl::wait_process(py, 60000, &code), pl::ProcessWait::kExited);
@@ -366,7 +369,7 @@ TEST_F(SignOn, BeyondTheFreeFailuresEveryAttemptWaitsFirstAndHoldsNothing) {
   const KalXItemId user{300, 1};
   MV_Status status = 1;
   std::uint8_t required = 9;
-  EXPECT_EQ(Call(pipe, 288, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user)},
+  EXPECT_EQ(Call(pipe, REQ_dbItemPassWordRequired, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user)},
                  {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(286, &required)}),
             0u);
   EXPECT_EQ(status, 0u);
@@ -378,7 +381,8 @@ TEST_F(SignOn, BeyondTheFreeFailuresEveryAttemptWaitsFirstAndHoldsNothing) {
   // Signed on, a password test after a wrong one waits the same, right or wrong.
   const auto test = [&](const char* text, std::uint8_t* byte) {
     status = 1;
-    EXPECT_EQ(Call(tcp, 287, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user), TrPutString(text)},
+    EXPECT_EQ(Call(tcp, REQ_dbItemPassWordValid,
+                   {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user), TrPutString(text)},
                    {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(286, byte)}),
               0u);
     return status;

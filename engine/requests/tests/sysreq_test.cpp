@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "engine_fixture.h"
+#include "protocol/kal_requests.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ class SysReq : public engtest::Engine {
     const KalU32 m{mode};
     MV_Status status = 1;
     char text[2048] = {};
-    const MV_Status st = Call(trh_, 330,
+    const MV_Status st = Call(trh_, REQ_GetProfileStr,
                               {TrPutStruct(I_MODE, &m), TrPutString(file.c_str()), TrPutString(section.c_str()),
                                TrPutString(key.c_str()), TrPutString("dflt")},
                               {TrGetStruct<I_ERRCODE>(&status), TrGetString(text)});
@@ -93,7 +94,7 @@ TEST_F(SysReq, ProfileRequestsReadOnlyFilesInsideTheMiscDirectory) {
     const std::uint32_t def = 7;
     MV_Status status = 1;
     std::uint32_t v = 99;
-    ASSERT_EQ(Call(trh_, 329,
+    ASSERT_EQ(Call(trh_, REQ_GetProfileBasic,
                    {TrPutStruct(I_MODE, &m), TrPutString("client.ini"), TrPutString("Look"), TrPutString(b.key),
                     TrPutStruct<I_U32>(&b.kind), TrPutStruct<I_U32>(&def)},
                    {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(&v)}),
@@ -106,7 +107,7 @@ TEST_F(SysReq, ProfileRequestsReadOnlyFilesInsideTheMiscDirectory) {
     const std::uint32_t kind = 1, def = 7;
     MV_Status status = 1;
     std::uint32_t v = 99;
-    ASSERT_EQ(Call(trh_, 329,
+    ASSERT_EQ(Call(trh_, REQ_GetProfileBasic,
                    {TrPutStruct(I_MODE, &m), TrPutString("../secret.ini"), TrPutString("Look"),
                     TrPutString("colour"), TrPutStruct<I_U32>(&kind), TrPutStruct<I_U32>(&def)},
                    {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(&v)}),
@@ -130,7 +131,8 @@ TEST_F(SysReq, ProfileRequestsReadOnlyFilesInsideTheMiscDirectory) {
     char k1[40] = {}, v1[40] = {}, k2[40] = {}, v2[40] = {};
     std::vector<TrGetItem> out = {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(&count)};
     if (s.count == 2) out.insert(out.end(), {TrGetString(k1), TrGetString(v1), TrGetString(k2), TrGetString(v2)});
-    const MV_Status st = Call(trh_, 331, {TrPutStruct(I_MODE, &m), TrPutString(s.file), TrPutString("Look")}, out);
+    const MV_Status st = Call(trh_, REQ_GetProfileSection,
+                              {TrPutStruct(I_MODE, &m), TrPutString(s.file), TrPutString("Look")}, out);
     EXPECT_TRUE(st == 0 || (s.mode == 0 && st == TR_NULL_STRING)) << st;
     EXPECT_EQ(status, s.status) << s.mode << s.file;
     EXPECT_EQ(count, s.count) << s.mode << s.file;
@@ -146,14 +148,15 @@ TEST_F(SysReq, ProfileRequestsReadOnlyFilesInsideTheMiscDirectory) {
     MV_Status status = 1;
     std::uint32_t count = 99;
     char name[40] = {};
-    ASSERT_EQ(Call(trh_, 332, {TrPutStruct(I_MODE, &m), TrPutString("client.ini")},
+    ASSERT_EQ(Call(trh_, REQ_GetProfileSections, {TrPutStruct(I_MODE, &m), TrPutString("client.ini")},
                    {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(&count), TrGetString(name)}),
               0u);
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(count, 1u);
     EXPECT_STREQ(name, "12");
     // The node sections of the main file, named as the client library names it.
-    ASSERT_EQ(Call(trh_, 332, {TrPutStruct(I_MODE, &m), TrPutString("/users/kalvor/misc/kalvor.ini")},
+    ASSERT_EQ(Call(trh_, REQ_GetProfileSections,
+                   {TrPutStruct(I_MODE, &m), TrPutString("/users/kalvor/misc/kalvor.ini")},
                    {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(&count), TrGetString(name)}),
               0u);
     EXPECT_EQ(status, 0u);
@@ -174,20 +177,20 @@ TEST_F(SysReq, OverLongStringsAnswer78357AndTheSessionGoesOn) {
 
   MV_Status status = 1;
   char text[100] = {};
-  ASSERT_EQ(Call(trh_, 327, {TrPutString("MSG"), TrPutString("hello")},
+  ASSERT_EQ(Call(trh_, REQ_GetMessage, {TrPutString("MSG"), TrPutString("hello")},
                  {TrGetStruct<I_ERRCODE>(&status), TrGetString(text)}),
             0u);
   EXPECT_EQ(status, 0u);
   EXPECT_STREQ(text, "Hello there");
   text[0] = 'x';
-  EXPECT_EQ(Call(trh_, 327, {TrPutString("MSG"), TrPutString("bye")},
+  EXPECT_EQ(Call(trh_, REQ_GetMessage, {TrPutString("MSG"), TrPutString("bye")},
                  {TrGetStruct<I_ERRCODE>(&status), TrGetString(text)}),
             TR_NULL_STRING);
   EXPECT_EQ(status, ENG_MESSAGE_MISSING);
   const KalU32 m{0};
   // 379 without an open base; a zone name of 20 characters.
   std::uint16_t zones = 9;
-  ASSERT_EQ(Call(trh_, 379, {TrPutStruct(I_MODE, &m), TrPutString("")},
+  ASSERT_EQ(Call(trh_, REQ_TimeZoneRulesGet, {TrPutStruct(I_MODE, &m), TrPutString("")},
                  {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U16>(&zones)}),
             0u);
   EXPECT_EQ(status, CAL_BASE_NOT_OPEN);
@@ -198,7 +201,7 @@ TEST_F(SysReq, EchoAnswersItsBytesAndRefusesMoreThanItsBound) {
   for (std::uint32_t size : {0u, 1u, 40000u, 1024u * 1024u}) {
     std::string data(size, '\0');
     for (std::uint32_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7);
-    const TrHeader req{325, 0, size};
+    const TrHeader req{REQ_Echo, 0, size};
     ASSERT_EQ(PutTrRequest(trh_, &req), 0u);
     if (size > 0) {
       ASSERT_EQ(PutTrData(trh_, data.data(), size), 0u);
@@ -215,7 +218,7 @@ TEST_F(SysReq, EchoAnswersItsBytesAndRefusesMoreThanItsBound) {
   }
   // One byte over the bound: drained and abandoned, never allocated.
   const std::uint32_t over = 1024u * 1024u + 1;
-  const TrHeader req{325, 0, over};
+  const TrHeader req{REQ_Echo, 0, over};
   ASSERT_EQ(PutTrRequest(trh_, &req), 0u);
   const std::string data(over, 'x');
   ASSERT_EQ(PutTrData(trh_, data.data(), over), 0u);
@@ -231,7 +234,7 @@ TEST_F(SysReq, AHostNameRequestWithDataHasItDiscarded) {
   const KalU32 extra{7};
   MV_Status status = 1;
   char host[100] = {};
-  ASSERT_EQ(Call(trh_, 324, {TrPutStruct(I_MODE, &extra), TrPutStruct(I_MODE, &extra)},
+  ASSERT_EQ(Call(trh_, REQ_GetHostName, {TrPutStruct(I_MODE, &extra), TrPutStruct(I_MODE, &extra)},
                  {TrGetStruct<I_ERRCODE>(&status), TrGetString(host)}),
             0u);
   EXPECT_EQ(status, 0u);
@@ -242,25 +245,25 @@ TEST_F(SysReq, AHostNameRequestWithDataHasItDiscarded) {
 TEST_F(SysReq, HostTimeSessionAndZoneTableWithoutABase) {
   MV_Status status = 1;
   char host[100] = {};
-  ASSERT_EQ(Call(trh_, 324, {}, {TrGetStruct<I_ERRCODE>(&status), TrGetString(host)}), 0u);
+  ASSERT_EQ(Call(trh_, REQ_GetHostName, {}, {TrGetStruct<I_ERRCODE>(&status), TrGetString(host)}), 0u);
   EXPECT_EQ(status, 0u);
   EXPECT_NE(host[0], 0);
 
   const KalU32 m0{0}, m1{1};
   KalU32 now{0};
-  ASSERT_EQ(Call(trh_, 353, {TrPutStruct(I_MODE, &m0)},
+  ASSERT_EQ(Call(trh_, REQ_TimeGetCurrent, {TrPutStruct(I_MODE, &m0)},
                  {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_TIME, &now)}),
             0u);
   EXPECT_EQ(status, 0u);
   EXPECT_NE(now.value, 0u);
 
   std::uint8_t enabled = 9;
-  ASSERT_EQ(Call(trh_, 428, {TrPutStruct(I_MODE, &m0)},
+  ASSERT_EQ(Call(trh_, REQ_KalEngSysEnabled, {TrPutStruct(I_MODE, &m0)},
                  {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U8>(&enabled)}),
             0u);
   EXPECT_EQ(status, CAL_BAD_MODE);
   EXPECT_EQ(enabled, 0u);
-  ASSERT_EQ(Call(trh_, 428, {TrPutStruct(I_MODE, &m1)},
+  ASSERT_EQ(Call(trh_, REQ_KalEngSysEnabled, {TrPutStruct(I_MODE, &m1)},
                  {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U8>(&enabled)}),
             0u);
   EXPECT_EQ(status, 0u);
@@ -269,7 +272,7 @@ TEST_F(SysReq, HostTimeSessionAndZoneTableWithoutABase) {
   // Slots 1 and 2 from the rules file; slot 0 only once a base is open.
   std::uint32_t count = 0, i1 = 0, i2 = 0;
   char z1[20] = {}, z2[20] = {};
-  ASSERT_EQ(Call(trh_, 484, {TrPutStruct(I_MODE, &m0)},
+  ASSERT_EQ(Call(trh_, REQ_TimeZoneTableGet, {TrPutStruct(I_MODE, &m0)},
                  {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(&count), TrGetStruct<I_U32>(&i1),
                   TrGetString(z1), TrGetStruct<I_U32>(&i2), TrGetString(z2)}),
             0u);
@@ -289,8 +292,8 @@ TEST_F(SysReq, HostTimeSessionAndZoneTableWithoutABase) {
 // The protocol's Python client, grown by the engine's requests, against the
 // same engine.
 TEST_F(SysReq, ThePythonClientSpeaksTheEngineRequests) {
-  const std::int32_t py =
-      pl::spawn(KAL_PYTHON3, {KAL_PYTHON3, KAL_PY_REQUESTS, std::to_string(port_), "--check"}, {});
+  const std::int32_t py = pl::spawn(KAL_PYTHON3, {KAL_PYTHON3, KAL_PY_REQUESTS, std::to_string(port_), "--check"},
+                                    {.environment = {std::string("PYTHONPATH=") + KAL_PY_CONTRACT}});
   ASSERT_GT(py, 0);
   int code = -1;
   ASSERT_EQ(pl::wait_process(py, 60000, &code), pl::ProcessWait::kExited);

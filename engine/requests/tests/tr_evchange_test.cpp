@@ -14,6 +14,7 @@
 #include "evwire_fixture.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
+#include "protocol/kal_requests.h"
 
 namespace {
 
@@ -67,22 +68,22 @@ class EventChangeWire : public evwire::EventWire {
   }
   static MV_Status EventWrite(TrHandle trh, const EventRec& e, std::uint32_t mode = 0) {
     const KalU32 m{mode};
-    return Simple(trh, 268, {TrPutStruct(I_MODE, &m), TrPutStruct(I_EVENT, &e)});
+    return Simple(trh, REQ_dbEventWrite, {TrPutStruct(I_MODE, &m), TrPutStruct(I_EVENT, &e)});
   }
   static MV_Status InstWrite(TrHandle trh, const InstanceRec& i) {
     const KalU32 m{0};
-    return Simple(trh, 277, {TrPutStruct(I_MODE, &m), TrPutStruct(I_INSTANCE, &i)});
+    return Simple(trh, REQ_dbEvInstWrite, {TrPutStruct(I_MODE, &m), TrPutStruct(I_INSTANCE, &i)});
   }
   static MV_Status AttWrite(TrHandle trh, const AttendeeRec& a) {
     const KalU32 m{0};
     KalEventAttend sent{};
     std::memcpy(&sent, &a, sizeof sent);
-    return Simple(trh, 278, {TrPutStruct(I_MODE, &m), TrPutStruct(I_EVENTATTEND, &sent)});
+    return Simple(trh, REQ_dbEvInstAttWrite, {TrPutStruct(I_MODE, &m), TrPutStruct(I_EVENTATTEND, &sent)});
   }
   static MV_Status AttAdd(TrHandle trh, const XInstanceId& i, std::uint16_t item, std::uint32_t mode = 0) {
     const KalU32 m{mode};
     const XItemId who{item, 1};
-    return Simple(trh, 279,
+    return Simple(trh, REQ_dbEvInstAttAdd,
                   {TrPutStruct(I_MODE, &m), TrPutStruct(I_XINSTANCEID, &i), TrPutStruct(I_XITEMID, &who)});
   }
   static MV_Status Remove(TrHandle trh, std::uint32_t code, const XInstanceId& i) {
@@ -91,7 +92,7 @@ class EventChangeWire : public evwire::EventWire {
   }
   static MV_Status TimeChange(TrHandle trh, const XInstanceId& i, std::uint32_t start, std::uint32_t duration) {
     const KalU32 m{0}, s{start}, d{duration};
-    return Simple(trh, 292,
+    return Simple(trh, REQ_dbEvInstSimpleTimeChg,
                   {TrPutStruct(I_MODE, &m), TrPutStruct(I_XINSTANCEID, &i), TrPutStruct(I_TIME, &s),
                    TrPutStruct(278, &d)});
   }
@@ -104,8 +105,8 @@ class EventChangeWire : public evwire::EventWire {
     in.push_back(TrPutBinary(body.data(), static_cast<std::uint32_t>(body.size())));
     MV_Status status = 1;
     *stream = 99;
-    const MV_Status st = Call(trh, description != nullptr ? 284 : 281, in,
-                              {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_STREAMID, stream)});
+    const MV_Status st = Call(trh, description != nullptr ? REQ_dbEvInstAttachReplace : REQ_dbEvInstCommentReplace,
+                              in, {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_STREAMID, stream)});
     return Status(st, status);
   }
 
@@ -197,14 +198,14 @@ TEST_F(EventChangeWire, EveryChangeAnswersItsStatusesAndRefusalsLeaveNoUploadBeh
        CAL_INSTANCE_NOT_FOUND},
       {"284 by the owner", [&] { return Replace(ann, Inst(2), std::string(3000, 'p'), &newFile, &file); }, 0},
       {"284 a bad description", [&] { return replaceRefused(ann, &badFile); }, CAL_ATTACHMENT_INVALID},
-      {"285 by an attendee", [&] { return Remove(bob, 285, Inst(1)); }, CAL_NO_RIGHT},
-      {"285 by the owner", [&] { return Remove(ann, 285, Inst(1)); }, 0},
-      {"285 nothing left", [&] { return Remove(ann, 285, Inst(1)); }, CAL_NO_STREAM},
+      {"285 by an attendee", [&] { return Remove(bob, REQ_dbEvInstAttachRemove, Inst(1)); }, CAL_NO_RIGHT},
+      {"285 by the owner", [&] { return Remove(ann, REQ_dbEvInstAttachRemove, Inst(1)); }, 0},
+      {"285 nothing left", [&] { return Remove(ann, REQ_dbEvInstAttachRemove, Inst(1)); }, CAL_NO_STREAM},
       {"292 by an attendee", [&] { return TimeChange(bob, Inst(1), kMonday + 1440 * 3, 0); }, CAL_NO_RIGHT},
       {"292 beyond the clock", [&] { return TimeChange(ann, Inst(1), 0xFFFFFFF0u, 60); }, CAL_TIME_INVALID},
       {"292 by the owner", [&] { return TimeChange(ann, Inst(1), kMonday + 1440 * 3 + 60, 0); }, 0},
-      {"282 by the owner", [&] { return Remove(ann, 282, Inst(2)); }, 0},
-      {"282 nothing left", [&] { return Remove(ann, 282, Inst(2)); }, CAL_NO_STREAM},
+      {"282 by the owner", [&] { return Remove(ann, REQ_dbEvInstCommentRemove, Inst(2)); }, 0},
+      {"282 nothing left", [&] { return Remove(ann, REQ_dbEvInstCommentRemove, Inst(2)); }, CAL_NO_STREAM},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.call(), c.want) << c.what;

@@ -6,6 +6,7 @@
 #include "caldb/status.h"
 #include "evwire_fixture.h"
 #include "recorddb/records.h"
+#include "protocol/kal_requests.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ class EventDeleteWire : public evwire::EventWire {
     const KalU16 i{instance};
     const KalXItemId a{attendee.itemId, attendee.nodeId};
     MV_Status status = 1;
-    const MV_Status st = Call(trh, 267,
+    const MV_Status st = Call(trh, REQ_dbEventDeleteById,
                               {TrPutStruct(I_MODE, &m), TrPutStruct(I_XEVENTID, &e), TrPutStruct(I_INSTANCEID, &i),
                                TrPutStruct(I_XITEMID, &a)},
                               {TrGetStruct<I_ERRCODE>(&status)});
@@ -42,7 +43,8 @@ class EventDeleteWire : public evwire::EventWire {
     MV_Status status = 1;
     *out = KalXInstanceId{{9, 9}, 9};
     const MV_Status st =
-        Call(trh, 382, {TrPutStruct(I_MODE, &m), TrPutStruct(I_XINSTANCEID, &source), TrPutStruct(I_TIME, &s)},
+        Call(trh, REQ_dbEvInstCopy,
+             {TrPutStruct(I_MODE, &m), TrPutStruct(I_XINSTANCEID, &source), TrPutStruct(I_TIME, &s)},
              {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_XINSTANCEID, out)});
     return st != 0 ? st : status;
   }
@@ -50,8 +52,9 @@ class EventDeleteWire : public evwire::EventWire {
     const KalU32 m{mode};
     const KalXId e{ev.eventId, ev.nodeId};
     MV_Status status = 1;
-    const MV_Status st =
-        Call(trh, 486, {TrPutStruct(I_MODE, &m), TrPutStruct(I_XEVENTID, &e)}, {TrGetStruct<I_ERRCODE>(&status)});
+    const MV_Status st = Call(trh, REQ_dbEventResidueDeleteByID,
+                              {TrPutStruct(I_MODE, &m), TrPutStruct(I_XEVENTID, &e)},
+                              {TrGetStruct<I_ERRCODE>(&status)});
     return st != 0 ? st : status;
   }
 };

@@ -17,6 +17,7 @@
 #include "caldb/status.h"
 #include "evwire_fixture.h"
 #include "schema/records.h"
+#include "protocol/kal_requests.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ class EventReadWire : public evwire::EventWire {
                                  TrPutStruct(289, &zero), TrPutStruct(I_TIME, &ws), TrPutStruct(I_TIME, &we),
                                  TrPutStruct<I_U32>(&n)};
     for (const KalXItemId& id : ids) in.push_back(TrPutStruct(I_XITEMID, &id));
-    Answer a(trh, 269, in);
+    Answer a(trh, REQ_dbAttendSelect, in);
     *setId = a.Get<KalU32>(264).value;
     *count = a.U32();
     return a.status();
@@ -60,7 +61,7 @@ class EventReadWire : public evwire::EventWire {
   };
   // Request 270 with every part wanted.
   static Page Enum(TrHandle trh, std::uint32_t kind, std::uint32_t setId, std::uint32_t maximum,
-                   std::uint32_t code = 270) {
+                   std::uint32_t code = REQ_dbAttendEnum) {
     const KalU32 k{kind}, m{0}, s{setId}, max{maximum};
     const KalU8 yes{1};
     Answer a(trh, code,
@@ -78,8 +79,8 @@ class EventReadWire : public evwire::EventWire {
   static MV_Status SetDelete(TrHandle trh, std::uint32_t setId) {
     const KalU32 m{0}, s{setId};
     MV_Status status = 1;
-    const MV_Status st =
-        evwire::Call(trh, 272, {TrPutStruct(I_MODE, &m), TrPutStruct(264, &s)}, {TrGetStruct<I_ERRCODE>(&status)});
+    const MV_Status st = evwire::Call(trh, REQ_dbSetDeleteById, {TrPutStruct(I_MODE, &m), TrPutStruct(264, &s)},
+                                      {TrGetStruct<I_ERRCODE>(&status)});
     return st != 0 ? st : status;
   }
 };
@@ -95,7 +96,7 @@ TEST_F(EventReadWire, AnEventIsReadBackWholeWithItsCommentAndAttachment) {
   const XEventId event{id.id, 1, 0};
   const KalU8 yes{1}, no{0};
   {
-    Answer a(ann, 266,
+    Answer a(ann, REQ_dbEventGetById,
              {TrPutStruct(I_XEVENTID, &event), TrPutStruct(I_U8, &yes), TrPutStruct(I_U8, &yes),
               TrPutStruct(I_U8, &yes)});
     ASSERT_EQ(a.status(), 0u);
@@ -119,7 +120,7 @@ TEST_F(EventReadWire, AnEventIsReadBackWholeWithItsCommentAndAttachment) {
   }
   {
     // Nothing wanted: the status alone.
-    Answer a(ann, 266,
+    Answer a(ann, REQ_dbEventGetById,
              {TrPutStruct(I_XEVENTID, &event), TrPutStruct(I_U8, &no), TrPutStruct(I_U8, &no),
               TrPutStruct(I_U8, &no)});
     EXPECT_EQ(a.status(), 0u);
@@ -128,7 +129,7 @@ TEST_F(EventReadWire, AnEventIsReadBackWholeWithItsCommentAndAttachment) {
   {
     // A missing event keeps the answer's shape.
     const XEventId missing{id.id + 100, 1, 0};
-    Answer a(ann, 266,
+    Answer a(ann, REQ_dbEventGetById,
              {TrPutStruct(I_XEVENTID, &missing), TrPutStruct(I_U8, &yes), TrPutStruct(I_U8, &yes),
               TrPutStruct(I_U8, &no)});
     EXPECT_EQ(a.status(), CAL_EVENT_NOT_FOUND);
@@ -140,20 +141,20 @@ TEST_F(EventReadWire, AnEventIsReadBackWholeWithItsCommentAndAttachment) {
   const KalU32 mode{0};
   const XInstanceId instance{event, 1, 0};
   {
-    Answer a(bob, 280, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, &instance)});
+    Answer a(bob, REQ_dbEvInstCommentGet, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, &instance)});
     ASSERT_EQ(a.status(), 0u);
     const std::uint32_t size = a.U32();
     EXPECT_EQ(a.Bytes(size), comment);
   }
   {
-    Answer a(bob, 283, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, &instance)});
+    Answer a(bob, REQ_dbEvInstAttachGet, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, &instance)});
     ASSERT_EQ(a.status(), 0u);
     EXPECT_EQ(a.Get<Attachment>(287).kind, 1);
     const std::uint32_t size = a.U32();
     EXPECT_EQ(a.Bytes(size), attachment);
   }
   {
-    Answer a(bob, 309, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, &instance)});
+    Answer a(bob, REQ_dbEvInstAttachSizeGet, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XINSTANCEID, &instance)});
     EXPECT_EQ(a.status(), 0u);
     EXPECT_EQ(a.U32(), attachment.size());
   }
@@ -215,7 +216,7 @@ TEST_F(EventReadWire, AnOwnersAttendancesAreSelectedFromAFreshEvent) {
   const KalU32 m{0}, none{0};
   const auto byOwner = [&](std::uint16_t owner, std::uint32_t* setId, std::uint32_t* count) {
     const KalXItemId who{owner, 1};
-    Answer a(ann, 310,
+    Answer a(ann, REQ_dbAttendSelectForOwner,
              {TrPutStruct(I_MODE, &m), TrPutStruct(I_MASK, &none), TrPutStruct(I_MASK, &none),
               TrPutStruct(I_XITEMID, &who)});
     *setId = a.Get<KalU32>(I_SETID).value;
@@ -260,14 +261,14 @@ TEST_F(EventReadWire, MalformedSelectionsAreRefusedAndTheConnectionGoesOn) {
                                  TrPutStruct(289, &zero),     TrPutStruct(I_TIME, &ws), TrPutStruct(I_TIME, &we),
                                  TrPutStruct<I_U32>(&c.count)};
     for (const KalXItemId& i : c.ids) in.push_back(TrPutStruct(I_XITEMID, &i));
-    Answer r(ann, 269, in);
+    Answer r(ann, REQ_dbAttendSelect, in);
     EXPECT_EQ(r.status(), c.status);
     EXPECT_EQ(r.Get<KalU32>(264).value, 0u);
     EXPECT_EQ(r.U32(), 0u);
   }
   {
     // Request 271 without instances.
-    Answer r(ann, 271,
+    Answer r(ann, REQ_dbAttendSelectForEvInsts,
              {TrPutStruct(I_MODE, &m), TrPutStruct(289, &zero), TrPutStruct(289, &zero),
               TrPutStruct<I_U32>(&zero.value)});
     EXPECT_EQ(r.status(), CAL_RD_NO_INSTANCES);
@@ -277,7 +278,7 @@ TEST_F(EventReadWire, MalformedSelectionsAreRefusedAndTheConnectionGoesOn) {
     // Request 469 answers the limit flag after the count.
     const KalU16 node{0};
     const KalU32 limit{0}, one{1};
-    Answer r(ann, 469,
+    Answer r(ann, REQ_dbAttendSelect_469,
              {TrPutStruct(I_MODE, &m), TrPutStruct(289, &zero), TrPutStruct(289, &zero), TrPutStruct(289, &zero),
               TrPutStruct(I_NODEID, &node), TrPutStruct(I_NODEID, &node), TrPutStruct(I_TIME, &ws),
               TrPutStruct(I_TIME, &we), TrPutStruct(I_TIME, &zero), TrPutStruct(I_TIME, &zero),
@@ -292,7 +293,7 @@ TEST_F(EventReadWire, MalformedSelectionsAreRefusedAndTheConnectionGoesOn) {
   std::uint32_t setId = 0, count = 0;
   ASSERT_EQ(Select(ann, {Ann()}, kMonday, kMonday + kWeek, &setId, &count), 0u);
   EXPECT_EQ(count, 1u);
-  const Page p = Enum(ann, 1, setId, 0, 313);
+  const Page p = Enum(ann, 1, setId, 0, REQ_dbEventEnum);
   EXPECT_EQ(p.status, CAL_ZERO_PAGE);
   EXPECT_EQ(p.needed, 0u);
   EXPECT_TRUE(p.events.empty() && p.instances.empty() && p.attendees.empty());
@@ -320,7 +321,7 @@ TEST_F(EventReadWire, EveryCombinationOfWantedPartsIsAnsweredInFull) {
     SCOPED_TRACE(bits);
     if (bits < 8) {
       // 458: the three counts always; the parts as counted.
-      Answer a(ann, 458,
+      Answer a(ann, REQ_dbEventGetByIdOnBehalf,
                {TrPutStruct(I_MODE, &m), TrPutStruct(I_XEVENTID, &event), TrPutStruct(I_XITEMID, &nobody),
                 TrPutStruct(I_U8, &flag[0]), TrPutStruct(I_U8, &flag[1]), TrPutStruct(I_U8, &flag[2])});
       ASSERT_EQ(a.status(), 0u);
@@ -339,7 +340,7 @@ TEST_F(EventReadWire, EveryCombinationOfWantedPartsIsAnsweredInFull) {
       // 464, read here: six fixed items, then the parts.
       const KalU32 local{0};
       const kalvor::XAttendeeId attendee{{e, 0, 0}, {0, 0}};
-      Answer a(ann, 464,
+      Answer a(ann, REQ_EventGetByXAttendeeId,
                {TrPutStruct(I_MODE, &m), TrPutStruct(262, &local), TrPutStruct(I_XATTENDEEID, &attendee),
                 TrPutStruct(I_XITEMID, &nobody), TrPutStruct(I_U8, &flag[0]), TrPutStruct(I_U8, &flag[1]),
                 TrPutStruct(I_U8, &flag[2]), TrPutStruct(I_U8, &flag[3]), TrPutStruct(I_U8, &flag[4])});
@@ -365,7 +366,7 @@ TEST_F(EventReadWire, EveryCombinationOfWantedPartsIsAnsweredInFull) {
       const XInstanceId after{};
       std::uint32_t setId = 0;
       {
-        Answer s(ann, 477,
+        Answer s(ann, REQ_dbInstanceSelectForOwner,
                  {TrPutStruct(I_MODE, &m), TrPutStruct(289, &zero), TrPutStruct(289, &zero),
                   TrPutStruct(I_XITEMID, &owner), TrPutStruct(I_TIME, &start), TrPutStruct(I_TIME, &start),
                   TrPutStruct(I_XINSTANCEID, &after), TrPutStruct<I_U32>(&after0.value)});
@@ -376,7 +377,7 @@ TEST_F(EventReadWire, EveryCombinationOfWantedPartsIsAnsweredInFull) {
         s.Get<XInstanceId>(I_XINSTANCEID);
       }
       const KalU32 kind{1}, set{setId}, max{100};
-      Answer a(ann, 478,
+      Answer a(ann, REQ_dbInstanceEnum,
                {TrPutStruct(262, &kind), TrPutStruct(I_MODE, &m), TrPutStruct(264, &set),
                 TrPutStruct<I_U32>(&max.value), TrPutStruct(I_U8, &flag[0]), TrPutStruct(I_U8, &flag[1]),
                 TrPutStruct(I_U8, &flag[2])});
@@ -418,7 +419,7 @@ TEST_F(EventReadWire, NobodyReadsAnAgendaAndAnOutsiderSeesOnlyTheTimes) {
     SCOPED_TRACE(r.name);
     TrHandle trh = Session(r.item);
     {
-      Answer a(trh, 266,
+      Answer a(trh, REQ_dbEventGetById,
                {TrPutStruct(I_XEVENTID, &event), TrPutStruct(I_U8, &yes), TrPutStruct(I_U8, &yes),
                 TrPutStruct(I_U8, &yes)});
       EXPECT_EQ(a.status(), r.read);
@@ -440,7 +441,7 @@ TEST_F(EventReadWire, NobodyReadsAnAgendaAndAnOutsiderSeesOnlyTheTimes) {
       }
     }
     {
-      Answer a(trh, 280, {TrPutStruct(I_MODE, &m), TrPutStruct(I_XINSTANCEID, &instance)});
+      Answer a(trh, REQ_dbEvInstCommentGet, {TrPutStruct(I_MODE, &m), TrPutStruct(I_XINSTANCEID, &instance)});
       EXPECT_EQ(a.status(), r.comment);
       EXPECT_EQ(a.Bytes(a.U32()), r.comment == 0 ? "the agenda" : "");
     }
@@ -448,7 +449,7 @@ TEST_F(EventReadWire, NobodyReadsAnAgendaAndAnOutsiderSeesOnlyTheTimes) {
     EXPECT_EQ(Select(trh, {Ann()}, kMonday, kMonday + kWeek, &setId, &count), r.read);
     EXPECT_EQ(count, r.read == 0 ? 1u : 0u);
     {
-      Answer a(trh, 333, {TrPutStruct(I_MODE, &m)});
+      Answer a(trh, REQ_dbSessionsInfoGet, {TrPutStruct(I_MODE, &m)});
       EXPECT_EQ(a.status(), r.sessions);
       const std::uint32_t n = a.U32();
       EXPECT_EQ(n == 0, r.sessions != 0);  // Ann's session at least, for an operator
@@ -505,7 +506,7 @@ TEST_F(EventReadWire, AColleagueWithTheDefaultRightsSeesWhatEachKindOfEventAllow
   for (const auto& [id, kind] : byEvent) {
     SCOPED_TRACE(kind->name);
     const XEventId event{id, 1, 0};
-    Answer a(cid, 266,
+    Answer a(cid, REQ_dbEventGetById,
              {TrPutStruct(I_XEVENTID, &event), TrPutStruct(I_U8, &yes), TrPutStruct(I_U8, &yes),
               TrPutStruct(I_U8, &yes)});
     EXPECT_EQ(a.status(), kind->seen == kNothing ? CAL_NO_RIGHT : 0u);

@@ -22,6 +22,7 @@
 #include "schema/kalvor.h"
 #include "streams_internal.h"
 #include "timestamp_internal.h"
+#include "protocol/kal_requests.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ class EventRemoteWire : public evwire::EventWire {
                                  const std::string& file) {
     const KalU32 m{0}, t{time};
     MV_Status status = 1;
-    const MV_Status st = Call(trh, 365,
+    const MV_Status st = Call(trh, REQ_dbEventModified,
                               {TrPutStruct(I_MODE, &m), TrPutStruct(I_TIME, &t), TrPutStruct(I_EVENT, &e),
                                TrPutBinary(comment.data(), static_cast<std::uint32_t>(comment.size())),
                                TrPutBinary(file.data(), static_cast<std::uint32_t>(file.size()))},
@@ -121,7 +122,7 @@ class EventRemoteWire : public evwire::EventWire {
                                     std::uint32_t commentSize = 0) {
     const KalU32 m{0}, t{time}, size{commentSize};
     MV_Status status = 1;
-    const MV_Status st = Call(trh, 366,
+    const MV_Status st = Call(trh, REQ_dbInstanceModified,
                               {TrPutStruct(I_MODE, &m), TrPutStruct(I_TIME, &t), TrPutStruct(I_INSTANCE, &i),
                                TrPutStruct(I_U32, &size)},
                               {TrGetStruct<I_ERRCODE>(&status)});
@@ -134,7 +135,8 @@ class EventRemoteWire : public evwire::EventWire {
     std::memcpy(&sent, &a, sizeof sent);
     MV_Status status = 1;
     const MV_Status st =
-        Call(trh, 367, {TrPutStruct(I_MODE, &m), TrPutStruct(I_EVENTATTEND, &sent), TrPutStruct(I_TIME, &t)},
+        Call(trh, REQ_dbAttendeeUpdate,
+             {TrPutStruct(I_MODE, &m), TrPutStruct(I_EVENTATTEND, &sent), TrPutStruct(I_TIME, &t)},
              {TrGetStruct<I_ERRCODE>(&status)});
     return Status(st, status);
   }
@@ -249,13 +251,13 @@ class EventRemoteLiteWire : public EventRemoteWire {
       put.push_back(TrPutStruct(I_TIME, &t));
     }
     MV_Status status = 1;
-    const MV_Status st = Call(trh, 445, put, {TrGetStruct<I_ERRCODE>(&status)});
+    const MV_Status st = Call(trh, REQ_dbFullEventAddLite, put, {TrGetStruct<I_ERRCODE>(&status)});
     return Status(st, status);
   }
   static MV_Status EventModifiedLite(TrHandle trh, const EventRec& e, std::uint32_t time) {
     const KalU32 m{0}, t{time}, none{0};
     MV_Status status = 1;
-    const MV_Status st = Call(trh, 447,
+    const MV_Status st = Call(trh, REQ_dbEventModifiedLite,
                               {TrPutStruct(I_MODE, &m), TrPutStruct(I_EVENT, &e), TrPutStruct(I_TIME, &t),
                                TrPutStruct(I_STREAMID, &none), TrPutStruct(I_STREAMID, &none)},
                               {TrGetStruct<I_ERRCODE>(&status)});
@@ -264,7 +266,7 @@ class EventRemoteLiteWire : public EventRemoteWire {
   static MV_Status InstanceModifiedLite(TrHandle trh, const InstanceRec& i, std::uint32_t time) {
     const KalU32 m{0}, t{time}, ignored{12345};
     MV_Status status = 1;
-    const MV_Status st = Call(trh, 448,
+    const MV_Status st = Call(trh, REQ_dbInstanceModifiedLite,
                               {TrPutStruct(I_MODE, &m), TrPutStruct(I_INSTANCE, &i), TrPutStruct(I_TIME, &t),
                                TrPutStruct(I_STREAMID, &ignored)},
                               {TrGetStruct<I_ERRCODE>(&status)});
@@ -277,7 +279,7 @@ class EventRemoteLiteWire : public EventRemoteWire {
     const KalU16 i{instance};
     const KalXItemId a{attendee.itemId, attendee.nodeId};
     MV_Status status = 1;
-    const MV_Status st = Call(trh, 449,
+    const MV_Status st = Call(trh, REQ_dbRemoteEventDeleteById,
                               {TrPutStruct(I_MODE, &m), TrPutStruct(I_XEVENTID, &e), TrPutStruct(I_INSTANCEID, &i),
                                TrPutStruct(I_XITEMID, &a), TrPutStruct(I_TIME, &t)},
                               {TrGetStruct<I_ERRCODE>(&status)});
@@ -386,7 +388,7 @@ class FullEventWire : public EventRemoteWire {
       put.push_back(TrPutStruct(I_TIME, &words[1]));
     }
     MV_Status status = 1;
-    const MV_Status st = Call(trh, 378, put, {TrGetStruct<I_ERRCODE>(&status)});
+    const MV_Status st = Call(trh, REQ_dbFullEventAdd, put, {TrGetStruct<I_ERRCODE>(&status)});
     return Status(st, status);
   }
 };

@@ -11,6 +11,7 @@
 #include "engine_fixture.h"
 #include "schema/records.h"
 #include "items_internal.h"
+#include "protocol/kal_requests.h"
 
 namespace {
 
@@ -26,8 +27,8 @@ class ItemRequests : public engtest::OpenNode {
   MV_Status Allocate(std::uint16_t type, KalXItemId* id) {
     const KalU16 t{type};
     MV_Status status = 1;
-    const MV_Status st =
-        Call(trh_, 260, {TrPutStruct(261, &t)}, {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_XITEMID, id)});
+    const MV_Status st = Call(trh_, REQ_dbItemAllocate, {TrPutStruct(261, &t)},
+                              {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_XITEMID, id)});
     return st != 0 ? st : status;
   }
   MV_Status Read(std::uint16_t item, kalvor::ItemRec* rec) {
@@ -35,7 +36,7 @@ class ItemRequests : public engtest::OpenNode {
     MV_Status status = 1;
     KalItem got{};
     std::memset(&got, 0x5A, sizeof got);
-    MV_Status st = Call(trh_, 261, {TrPutStruct(I_XITEMID, &id)},
+    MV_Status st = Call(trh_, REQ_dbItemGetById, {TrPutStruct(I_XITEMID, &id)},
                         {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_ITEM, &got)});
     if (st == TR_SHORT || (st == 0 && status != 0)) {
       // No item follows a failure.
@@ -49,13 +50,15 @@ class ItemRequests : public engtest::OpenNode {
     KalItem in{};
     std::memcpy(&in, &rec, sizeof in);
     MV_Status status = 1;
-    const MV_Status st = Call(trh_, 263, {TrPutStruct(I_ITEM, &in)}, {TrGetStruct<I_ERRCODE>(&status)});
+    const MV_Status st =
+        Call(trh_, REQ_dbItemUpdateById, {TrPutStruct(I_ITEM, &in)}, {TrGetStruct<I_ERRCODE>(&status)});
     return st != 0 ? st : status;
   }
   MV_Status FindUser(const std::string& name, KalXItemId* id) {
     MV_Status status = 1;
     *id = KalXItemId{9, 9};
-    const MV_Status st = Call(trh_, 259, {TrPutString(name.c_str()), TrPutStruct(I_MODE, &kMode0)},
+    const MV_Status st = Call(trh_, REQ_dbItemIdByUserNameGet,
+                              {TrPutString(name.c_str()), TrPutStruct(I_MODE, &kMode0)},
                               {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_XITEMID, id)});
     return st != 0 ? st : status;
   }
@@ -92,7 +95,7 @@ class ItemRequests : public engtest::OpenNode {
   template <class Rec>
   MV_Status Cursor(std::uint32_t kind, std::vector<Rec>* recs, bool* ended) {
     const KalU32 call{1}, k{kind}, max{1000};
-    return Page(264,
+    return Page(REQ_dbItemsEnumerate,
                 {TrPutStruct(262, &call), TrPutStruct(I_MODE, &k), TrPutStruct(264, &kMode0),
                  TrPutStruct(I_U32, &max)},
                 kind == 3 || kind == 4 ? 265u : std::uint32_t{I_ITEM}, recs, ended);
@@ -229,14 +232,14 @@ TEST_F(ItemRequests, CursorInIdOrderWholeOrNamesOnly) {
     EXPECT_EQ(names[i].pair0.itemId, 0u) << "only the name is sent";
   }
   const KalU32 next{2}, k{1}, max{10};
-  EXPECT_EQ(Page(264,
+  EXPECT_EQ(Page(REQ_dbItemsEnumerate,
                  {TrPutStruct(262, &next), TrPutStruct(I_MODE, &k), TrPutStruct(264, &kMode0),
                   TrPutStruct(I_U32, &max)},
                  I_ITEM, &items, &ended),
             0u);
   EXPECT_TRUE(items.empty());
   const KalU32 start{1}, bad{5};
-  EXPECT_EQ(Page(264,
+  EXPECT_EQ(Page(REQ_dbItemsEnumerate,
                  {TrPutStruct(262, &start), TrPutStruct(I_MODE, &bad), TrPutStruct(264, &kMode0),
                   TrPutStruct(I_U32, &max)},
                  I_ITEM, &items, &ended),
@@ -244,7 +247,7 @@ TEST_F(ItemRequests, CursorInIdOrderWholeOrNamesOnly) {
   EXPECT_TRUE(items.empty());
   // A page of an item set the session does not have.
   const KalU32 set{4242};
-  EXPECT_EQ(Page(294,
+  EXPECT_EQ(Page(REQ_dbItemEnum,
                  {TrPutStruct(262, &start), TrPutStruct(I_MODE, &kMode0), TrPutStruct(264, &set),
                   TrPutStruct(I_U32, &max)},
                  I_ITEM, &items, &ended),
@@ -260,13 +263,14 @@ class GroupRequests : public ItemRequests {
     g.privateFlag = privacy;
     std::strcpy(g.name, name);
     MV_Status status = 1;
-    const MV_Status st = Call(trh_, 295, {TrPutStruct(I_MODE, &kMode0), TrPutStruct(I_GROUP, &g)},
+    const MV_Status st = Call(trh_, REQ_dbGroupCreate, {TrPutStruct(I_MODE, &kMode0), TrPutStruct(I_GROUP, &g)},
                               {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_XGROUPID, id)});
     return st != 0 ? st : status;
   }
   MV_Status Get(const KalXId& id, KalGroup* g) {
     MV_Status status = 1;
-    const MV_Status st = Call(trh_, 297, {TrPutStruct(I_MODE, &kMode0), TrPutStruct(I_XGROUPID, &id)},
+    const MV_Status st = Call(trh_, REQ_dbGroupGetById,
+                              {TrPutStruct(I_MODE, &kMode0), TrPutStruct(I_XGROUPID, &id)},
                               {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_GROUP, g)});
     return st != 0 ? st : status;
   }
@@ -279,7 +283,7 @@ class GroupRequests : public ItemRequests {
       in.push_back(TrPutStruct(291, &recs[i]));
     }
     MV_Status status = 1;
-    const MV_Status st = Call(trh_, 296, std::move(in), {TrGetStruct<I_ERRCODE>(&status)});
+    const MV_Status st = Call(trh_, REQ_dbGroupAddTo, std::move(in), {TrGetStruct<I_ERRCODE>(&status)});
     return st != 0 ? st : status;
   }
   // 301, or 467 with a name: the set's groups through 302.
@@ -291,10 +295,10 @@ class GroupRequests : public ItemRequests {
     KalU8 more{9};
     MV_Status st =
         name == nullptr
-            ? Call(trh_, 301,
+            ? Call(trh_, REQ_dbGroupSelect,
                    {TrPutStruct(I_MODE, &kMode0), TrPutStruct(289, &include), TrPutStruct(289, &exclude)},
                    {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(&set), TrGetStruct<I_U32>(&count)})
-            : Call(trh_, 467,
+            : Call(trh_, REQ_dbGroupSelectByName,
                    {TrPutStruct(I_MODE, &kMode0), TrPutStruct(I_NODEID, &n), TrPutStruct(289, &include),
                     TrPutStruct(289, &exclude), TrPutStruct(I_U32, &max), TrPutString(name)},
                    {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(264, &set), TrGetStruct<I_U32>(&count),
@@ -302,7 +306,7 @@ class GroupRequests : public ItemRequests {
     if (st != 0 || status != 0) return st != 0 ? st : status;
     const KalU32 call{1}, setId{set}, pageMax{100};
     bool ended = false;
-    st = Page(302,
+    st = Page(REQ_dbGroupEnum,
               {TrPutStruct(262, &call), TrPutStruct(I_MODE, &kMode0), TrPutStruct(264, &setId),
                TrPutStruct(I_U32, &pageMax)},
               I_GROUP, groups, &ended);
@@ -348,7 +352,7 @@ TEST_F(GroupRequests, CreateReadMembersSelectAndDelete) {
   EXPECT_EQ(named[0].pair20.itemId, owner.itemId);
 
   MV_Status status = 1;
-  ASSERT_EQ(Call(trh_, 298, {TrPutStruct(I_MODE, &kMode0), TrPutStruct(I_XGROUPID, &board)},
+  ASSERT_EQ(Call(trh_, REQ_dbGroupDeleteById, {TrPutStruct(I_MODE, &kMode0), TrPutStruct(I_XGROUPID, &board)},
                  {TrGetStruct<I_ERRCODE>(&status)}),
             0u);
   EXPECT_EQ(status, 0u);

@@ -12,6 +12,7 @@
 #include "caldb/passwords.h"
 #include "itemwire_fixture.h"
 #include "schema/records.h"
+#include "protocol/kal_requests.h"
 
 namespace {
 
@@ -49,40 +50,40 @@ TEST_F(ItemSyncRequests, EachCodeAnswersItsStatuses) {
 
   // Nobody has signed on: the synchronising requests, with their guard.
   KalItem item{};
-  EXPECT_EQ(Synch(391, 1, "ext-1", gAdd + 1), CAL_NO_RIGHT);
-  EXPECT_EQ(Synch(391, 1, "ext-1", gGet), CAL_NO_RIGHT);  // another operation's value
-  EXPECT_EQ(Synch(391, 2, "ext-1", gAdd), CAL_BAD_MODE);
-  EXPECT_EQ(Synch(391, 1, "", gAdd), CAL_SYNCHKEY_EMPTY);
-  ASSERT_EQ(Synch(391, 1, "ext-1", gAdd), 0u);
-  EXPECT_EQ(Synch(391, 1, "ext-1", gAdd), CAL_SYNCHKEY_TAKEN);
+  EXPECT_EQ(Synch(REQ_dbSynchronizeItemAdd, 1, "ext-1", gAdd + 1), CAL_NO_RIGHT);
+  EXPECT_EQ(Synch(REQ_dbSynchronizeItemAdd, 1, "ext-1", gGet), CAL_NO_RIGHT);  // another operation's value
+  EXPECT_EQ(Synch(REQ_dbSynchronizeItemAdd, 2, "ext-1", gAdd), CAL_BAD_MODE);
+  EXPECT_EQ(Synch(REQ_dbSynchronizeItemAdd, 1, "", gAdd), CAL_SYNCHKEY_EMPTY);
+  ASSERT_EQ(Synch(REQ_dbSynchronizeItemAdd, 1, "ext-1", gAdd), 0u);
+  EXPECT_EQ(Synch(REQ_dbSynchronizeItemAdd, 1, "ext-1", gAdd), CAL_SYNCHKEY_TAKEN);
   std::memset(&item, 0x5A, sizeof item);
-  ASSERT_EQ(Synch(390, 0, "ext-1", gGet, &item), 0u);
+  ASSERT_EQ(Synch(REQ_dbSynchronizeItemGet, 0, "ext-1", gGet, &item), 0u);
   EXPECT_EQ(item.xItemId.nodeId, 60000u);
   EXPECT_EQ(item.xItemId.itemId, 256u);
   for (const char c : item.passWord) EXPECT_EQ(c, 0);
-  EXPECT_EQ(Synch(390, 1, "ext-1", gGet, &item), CAL_BAD_MODE);
-  EXPECT_EQ(Synch(390, 0, "ext-9", gGet, &item), CAL_SYNCHKEY_UNKNOWN);
-  EXPECT_EQ(Synch(390, 0, "ext-1", gGet + 1, &item), CAL_NO_RIGHT);
+  EXPECT_EQ(Synch(REQ_dbSynchronizeItemGet, 1, "ext-1", gGet, &item), CAL_BAD_MODE);
+  EXPECT_EQ(Synch(REQ_dbSynchronizeItemGet, 0, "ext-9", gGet, &item), CAL_SYNCHKEY_UNKNOWN);
+  EXPECT_EQ(Synch(REQ_dbSynchronizeItemGet, 0, "ext-1", gGet + 1, &item), CAL_NO_RIGHT);
   // A foreign user is not a local one.
-  EXPECT_EQ(Synch(393, 0, "ext-1", gDel), CAL_SYNCH_WRONG_KIND);
-  ASSERT_EQ(Synch(391, 0, "loc-1", gAdd), 0u);
+  EXPECT_EQ(Synch(REQ_dbSynchronizeItemDel, 0, "ext-1", gDel), CAL_SYNCH_WRONG_KIND);
+  ASSERT_EQ(Synch(REQ_dbSynchronizeItemAdd, 0, "loc-1", gAdd), 0u);
   KalItem local{};
-  ASSERT_EQ(Synch(390, 0, "loc-1", gGet, &local), 0u);
+  ASSERT_EQ(Synch(REQ_dbSynchronizeItemGet, 0, "loc-1", gGet, &local), 0u);
   EXPECT_EQ(local.xItemId.nodeId, 1u);
   std::strcpy(local.x400Name.surname, "Sync");
   std::strcpy(local.x400Name.givenName, "Sam");
-  EXPECT_EQ(Synch(392, 1, "loc-1", gMod, &local), CAL_SYNCH_WRONG_KIND);
-  EXPECT_EQ(Synch(392, 0, "loc-1", gMod + 1, &local), CAL_NO_RIGHT);
-  EXPECT_EQ(Synch(392, 0, "loc-1", gMod, &local), 0u);
-  ASSERT_EQ(Synch(390, 0, "loc-1", gGet, &local), 0u);
+  EXPECT_EQ(Synch(REQ_dbSynchronizeItemMod, 1, "loc-1", gMod, &local), CAL_SYNCH_WRONG_KIND);
+  EXPECT_EQ(Synch(REQ_dbSynchronizeItemMod, 0, "loc-1", gMod + 1, &local), CAL_NO_RIGHT);
+  EXPECT_EQ(Synch(REQ_dbSynchronizeItemMod, 0, "loc-1", gMod, &local), 0u);
+  ASSERT_EQ(Synch(REQ_dbSynchronizeItemGet, 0, "loc-1", gGet, &local), 0u);
   EXPECT_STREQ(local.x400Name.surname, "Sync");
-  ASSERT_EQ(Synch(393, 1, "ext-1", gDel), 0u);
-  EXPECT_EQ(Synch(390, 0, "ext-1", gGet, &item), CAL_SYNCHKEY_UNKNOWN);
+  ASSERT_EQ(Synch(REQ_dbSynchronizeItemDel, 1, "ext-1", gDel), 0u);
+  EXPECT_EQ(Synch(REQ_dbSynchronizeItemGet, 0, "ext-1", gGet, &item), CAL_SYNCHKEY_UNKNOWN);
 
   // Signed on, the synchronising requests are refused whatever the guard.
   ASSERT_EQ(SignOnAs(1), 0u);
-  EXPECT_EQ(Synch(390, 0, "loc-1", gGet, &item), ENG_SYNCH_SIGNED_ON);
-  EXPECT_EQ(Synch(391, 0, "loc-2", gAdd), ENG_SYNCH_SIGNED_ON);
+  EXPECT_EQ(Synch(REQ_dbSynchronizeItemGet, 0, "loc-1", gGet, &item), ENG_SYNCH_SIGNED_ON);
+  EXPECT_EQ(Synch(REQ_dbSynchronizeItemAdd, 0, "loc-2", gAdd), ENG_SYNCH_SIGNED_ON);
 
   // The key requests and the deletions, as the system operator.
   const KalU32 m0{0}, m1{1}, m2{2};
@@ -101,72 +102,93 @@ TEST_F(ItemSyncRequests, EachCodeAnswersItsStatuses) {
   const std::vector<TrGetItem> three = {TrGetStruct<I_U32>(&c[0]), TrGetStruct<I_U32>(&c[1]),
                                         TrGetStruct<I_U32>(&c[2])};
   const std::vector<Row> rows = {
-      {385, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user)}, {TrGetStruct(I_SYNCHKEY, &got)}, 0},
-      {385,
+      {REQ_dbSynchKeyForXItemIdGet,
+       {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user)},
+       {TrGetStruct(I_SYNCHKEY, &got)},
+       0},
+      {REQ_dbSynchKeyForXItemIdGet,
        {TrPutStruct(I_MODE, &m1), TrPutStruct(I_XITEMID, &user)},
        {TrGetStruct(I_SYNCHKEY, &got)},
        CAL_BAD_MODE},
-      {385,
+      {REQ_dbSynchKeyForXItemIdGet,
        {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &unknown)},
        {TrGetStruct(I_SYNCHKEY, &got)},
        CAL_SYNCHKEY_NONE},
-      {386,
+      {REQ_dbSynchKeyForXItemIdAdd,
        {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user), TrPutStruct(I_SYNCHKEY, &other)},
        {},
        CAL_SYNCHKEY_PRESENT},
-      {386,
+      {REQ_dbSynchKeyForXItemIdAdd,
        {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &remote), TrPutStruct(I_SYNCHKEY, &other)},
        {},
        CAL_NOT_LOCAL_ITEM},
-      {386,
+      {REQ_dbSynchKeyForXItemIdAdd,
        {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &unknown), TrPutStruct(I_SYNCHKEY, &other)},
        {},
        CAL_ITEM_NOT_FOUND},
-      {387,
+      {REQ_dbSynchKeyForXItemIdMod,
        {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user), TrPutStruct(I_SYNCHKEY, &empty)},
        {},
        CAL_SYNCHKEY_EMPTY},
-      {387,
+      {REQ_dbSynchKeyForXItemIdMod,
        {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &remote), TrPutStruct(I_SYNCHKEY, &other)},
        {},
        CAL_NOT_LOCAL_OR_FOREIGN},
-      {387, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user), TrPutStruct(I_SYNCHKEY, &renamed)}, {}, 0},
-      {389,
+      {REQ_dbSynchKeyForXItemIdMod,
+       {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user), TrPutStruct(I_SYNCHKEY, &renamed)},
+       {},
+       0},
+      {REQ_dbXItemIdForSynchKeyGet,
        {TrPutStruct(I_MODE, &m0), TrPutStruct(I_SYNCHKEY, &loc1)},
        {TrGetStruct(I_XITEMID, &id)},
        CAL_SYNCHKEY_UNKNOWN},
-      {389,
+      {REQ_dbXItemIdForSynchKeyGet,
        {TrPutStruct(I_MODE, &m0), TrPutStruct(I_SYNCHKEY, &empty)},
        {TrGetStruct(I_XITEMID, &id)},
        CAL_SYNCHKEY_EMPTY},
-      {389, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_SYNCHKEY, &renamed)}, {TrGetStruct(I_XITEMID, &id)}, 0},
-      {388, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &remote)}, {}, CAL_NOT_LOCAL_ITEM},
-      {388, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user)}, {}, 0},
-      {388, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user)}, {}, CAL_SYNCHKEY_NONE},
-      {262,
+      {REQ_dbXItemIdForSynchKeyGet,
+       {TrPutStruct(I_MODE, &m0), TrPutStruct(I_SYNCHKEY, &renamed)},
+       {TrGetStruct(I_XITEMID, &id)},
+       0},
+      {REQ_dbSynchKeyForXItemIdDel,
+       {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &remote)},
+       {},
+       CAL_NOT_LOCAL_ITEM},
+      {REQ_dbSynchKeyForXItemIdDel, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user)}, {}, 0},
+      {REQ_dbSynchKeyForXItemIdDel,
+       {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user)},
+       {},
+       CAL_SYNCHKEY_NONE},
+      {REQ_dbItemDeleteById,
        {TrPutStruct(I_XITEMID, &unknown), TrPutStruct(I_XITEMID, &none), TrPutStruct(I_MODE, &m0)},
        three,
        CAL_ITEM_NOT_FOUND},
-      {262,
+      {REQ_dbItemDeleteById,
        {TrPutStruct(I_XITEMID, &reserved), TrPutStruct(I_XITEMID, &none), TrPutStruct(I_MODE, &m0)},
        three,
        CAL_RESERVED_ITEM},
-      {262,
+      {REQ_dbItemDeleteById,
        {TrPutStruct(I_XITEMID, &user), TrPutStruct(I_XITEMID, &none), TrPutStruct(I_MODE, &m2)},
        three,
        CAL_BAD_MODE},
-      {262,
+      {REQ_dbItemDeleteById,
        {TrPutStruct(I_XITEMID, &user), TrPutStruct(I_XITEMID, &user), TrPutStruct(I_MODE, &m0)},
        three,
        CAL_BAD_REPLACEMENT},
-      {262,
+      {REQ_dbItemDeleteById,
        {TrPutStruct(I_XITEMID, &user), TrPutStruct(I_XITEMID, &remote), TrPutStruct(I_MODE, &m0)},
        three,
        CAL_BAD_REPLACEMENT},
-      {485, {TrPutStruct(I_MODE, &m1), TrPutStruct(I_XITEMID, &none)}, {}, CAL_BAD_MODE},
-      {485, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user)}, {}, CAL_ITEM_STILL_EXISTS},
-      {485, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &reserved)}, {}, CAL_RESERVED_ITEM},
-      {485, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &none)}, {}, 0},
+      {REQ_dbItemResidueDeleteByID, {TrPutStruct(I_MODE, &m1), TrPutStruct(I_XITEMID, &none)}, {}, CAL_BAD_MODE},
+      {REQ_dbItemResidueDeleteByID,
+       {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &user)},
+       {},
+       CAL_ITEM_STILL_EXISTS},
+      {REQ_dbItemResidueDeleteByID,
+       {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &reserved)},
+       {},
+       CAL_RESERVED_ITEM},
+      {REQ_dbItemResidueDeleteByID, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &none)}, {}, 0},
   };
   for (const Row& r : rows) EXPECT_EQ(Ask(r.code, r.in, r.out), r.want) << "request " << r.code;
 
@@ -210,10 +232,12 @@ TEST_F(ItemSyncWithoutSecret, EveryGuardIsRefusedAndNothingChanges) {
   KalItem item{};
   for (const std::string_view secret : {std::string_view(), engtest::kSynchGuard}) {
     SCOPED_TRACE(secret);
-    EXPECT_EQ(Synch(391, 0, "loc-1", Guard("db_SynchronizeItemAdd", secret)), CAL_NO_RIGHT);
-    EXPECT_EQ(Synch(390, 0, "loc-1", Guard("db_SynchronizeItemGet", secret), &item), CAL_NO_RIGHT);
-    EXPECT_EQ(Synch(392, 0, "loc-1", Guard("db_SynchronizeItemMod", secret), &item), CAL_NO_RIGHT);
-    EXPECT_EQ(Synch(393, 0, "loc-1", Guard("db_SynchronizeItemDel", secret)), CAL_NO_RIGHT);
+    EXPECT_EQ(Synch(REQ_dbSynchronizeItemAdd, 0, "loc-1", Guard("db_SynchronizeItemAdd", secret)), CAL_NO_RIGHT);
+    EXPECT_EQ(Synch(REQ_dbSynchronizeItemGet, 0, "loc-1", Guard("db_SynchronizeItemGet", secret), &item),
+              CAL_NO_RIGHT);
+    EXPECT_EQ(Synch(REQ_dbSynchronizeItemMod, 0, "loc-1", Guard("db_SynchronizeItemMod", secret), &item),
+              CAL_NO_RIGHT);
+    EXPECT_EQ(Synch(REQ_dbSynchronizeItemDel, 0, "loc-1", Guard("db_SynchronizeItemDel", secret)), CAL_NO_RIGHT);
   }
   ASSERT_EQ(SignOnAs(1), 0u);
   const KalU32 m0{0};
@@ -240,7 +264,7 @@ class ItemSyncGuessed : public ItemSyncRequests {
   // The request's status and how long it took.
   std::pair<MV_Status, std::chrono::milliseconds> Timed(std::uint32_t guard) {
     const auto start = std::chrono::steady_clock::now();
-    const MV_Status st = Synch(391, 0, "loc-1", guard);
+    const MV_Status st = Synch(REQ_dbSynchronizeItemAdd, 0, "loc-1", guard);
     return {st, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
   }
 };

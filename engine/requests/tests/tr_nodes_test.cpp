@@ -17,6 +17,7 @@
 #include "recorddb/records.h"
 #include "recorddb/transactions.h"
 #include "schema/kalvor.h"
+#include "protocol/kal_requests.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ class NodeWire : public evwire::EventWire {
     const KalU16 id{node};
     KalU32 out{};
     MV_Status status = 1;
-    const MV_Status st = Call(trh, 355, {TrPutStruct(I_MODE, &m), TrPutStruct(I_NODEID, &id)},
+    const MV_Status st = Call(trh, REQ_dbRemoteNodeItemsReq, {TrPutStruct(I_MODE, &m), TrPutStruct(I_NODEID, &id)},
                               {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_REQUESTID, &out)});
     *request = out.value;
     return Status(st, status);
@@ -40,7 +41,7 @@ class NodeWire : public evwire::EventWire {
     const KalU32 m{0};
     KalU32 out{};
     MV_Status status = 1;
-    const MV_Status st = Call(trh, 369, {TrPutStruct(I_MODE, &m)},
+    const MV_Status st = Call(trh, REQ_dbNextUnServicedRequestIdGet, {TrPutStruct(I_MODE, &m)},
                               {TrGetStruct<I_ERRCODE>(&status), TrGetStruct(I_REQUESTID, &out)});
     *request = out.value;
     return Status(st, status);
@@ -129,7 +130,7 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
     s.key = KalSecurityKey{far, annId, 1};
     s.rights[0] = 3;
     const KalU32 time{1000};
-    ASSERT_EQ(Plain(zwsop, 376,
+    ASSERT_EQ(Plain(zwsop, REQ_dbSecurityAddOrUpdate,
                     {TrPutStruct(I_MODE, &m0), TrPutStruct(I_SECURITY, &s), TrPutStruct(I_TIME, &time)}),
               0u);
   }
@@ -145,7 +146,7 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
   KalRemoteNode nodeGot{}, nodeRead{};
   auto nodeGet = [&](TrHandle t, std::uint16_t id) {
     const KalU16 n{id};
-    Answer a(t, 337, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_NODEID, &n)});
+    Answer a(t, REQ_dbNodeGetById, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_NODEID, &n)});
     nodeGot = a.Get<KalRemoteNode>(I_REMOTENODE);
     if (a.status() == 0) nodeRead = nodeGot;
     return a.status();
@@ -158,7 +159,7 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
   };
   auto nodeSelect = [&](TrHandle t, std::uint32_t mode, std::uint32_t include) {
     const KalU32 m{mode}, in{include}, ex{0};
-    Answer a(t, 338, {TrPutStruct(I_MODE, &m), TrPutStruct(I_MASK, &in), TrPutStruct(I_MASK, &ex)});
+    Answer a(t, REQ_dbNodeSelect, {TrPutStruct(I_MODE, &m), TrPutStruct(I_MASK, &in), TrPutStruct(I_MASK, &ex)});
     return selected(a);
   };
   // A page: status, count, members and the end flag.
@@ -189,7 +190,7 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
   std::uint32_t requestId = 0;
   auto requestCreate = [&](TrHandle t, KalRequest r) {
     KalU32 id{};
-    Answer a(t, 340, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_REQUEST, &r)});
+    Answer a(t, REQ_dbRequestCreate, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_REQUEST, &r)});
     id = a.Get<KalU32>(I_REQUESTID);
     if (a.status() == 0) requestId = id.value;
     return a.status();
@@ -197,7 +198,7 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
   KalRequest requestGot{}, requestRead{};
   auto requestGet = [&](TrHandle t, std::uint32_t id) {
     const KalU32 i{id};
-    Answer a(t, 342, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_REQUESTID, &i)});
+    Answer a(t, REQ_dbRequestGetById, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_REQUESTID, &i)});
     requestGot = a.Get<KalRequest>(I_REQUEST);
     if (a.status() == 0) requestRead = requestGot;
     return a.status();
@@ -206,17 +207,17 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
     KalRequest r = requestRead;
     r.requestId = id;
     r.status = REQ_SENT;
-    return Plain(t, 341, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_REQUEST, &r)});
+    return Plain(t, REQ_dbRequestWrite, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_REQUEST, &r)});
   };
   auto requestDelete = [&](TrHandle t, std::uint32_t id) {
     const KalU32 i{id};
-    return Plain(t, 343, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_REQUESTID, &i)});
+    return Plain(t, REQ_dbRequestDeleteById, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_REQUESTID, &i)});
   };
   auto select344 = [&](TrHandle t, std::uint16_t nodeId) {
     const KalXItemId anyone{};
     const KalU32 mask{0}, code{0};
     const KalU16 n{nodeId};
-    Answer a(t, 344,
+    Answer a(t, REQ_dbRequestSelect,
              {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &anyone), TrPutStruct(I_MASK, &mask),
               TrPutStruct(I_MASK, &mask), TrPutStruct(I_NODEID, &n), TrPutStruct(I_U32, &code)});
     return selected(a);
@@ -225,7 +226,7 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
     const KalU32 kind{keyKind}, zero{0};
     const KalU16 n{7};
     const KalXItemId anyone{};
-    Answer a(t, 463,
+    Answer a(t, REQ_dbRequestSelect_463,
              {TrPutStruct(I_MODE, &m0), TrPutStruct(I_U32, &kind), TrPutStruct(I_NODEID, &n),
               TrPutStruct(I_U32, &zero), TrPutStruct(I_U32, &zero), TrPutStruct(I_TIME, &zero),
               TrPutStruct(I_TIME, &zero), TrPutStruct(I_XITEMID, &anyone), TrPutStruct(I_MASK, &zero),
@@ -238,7 +239,7 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
     const KalU32 kind{REQ_KEY_NONE}, zero{0}, from{start}, to{end}, past{after}, max{1};
     const KalU16 n{0};
     const KalXItemId anyone{};
-    Answer a(t, 476,
+    Answer a(t, REQ_dbRequestSelect_476,
              {TrPutStruct(I_MODE, &m0), TrPutStruct(I_U32, &kind), TrPutStruct(I_MASK, &zero),
               TrPutStruct(I_MASK, &zero), TrPutStruct(I_NODEID, &n), TrPutStruct(I_U32, &zero),
               TrPutStruct(I_U32, &zero), TrPutStruct(I_TIME, &from), TrPutStruct(I_TIME, &to),
@@ -252,7 +253,8 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
   auto itemsReq = [&](TrHandle t, std::uint16_t nodeId, XItemId item) {
     const KalU16 n{nodeId};
     const KalXItemId i{item.itemId, item.nodeId};
-    Answer a(t, 356, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_NODEID, &n), TrPutStruct(I_XITEMID, &i)});
+    Answer a(t, REQ_dbRemoteNodeItemDelReq,
+             {TrPutStruct(I_MODE, &m0), TrPutStruct(I_NODEID, &n), TrPutStruct(I_XITEMID, &i)});
     const std::uint32_t id = a.Get<KalU32>(I_REQUESTID).value;
     if (a.status() == 0) itemDeletedId = id;
     return a.status();
@@ -275,7 +277,7 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
   KalTimeStamp stampGot{};
   std::vector<KalTimeStamp> stampsRead;
   auto stampGet = [&](TrHandle t, const KalTimeStamp& ts) {
-    Answer a(t, 349, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_TIMESTAMP, &ts)});
+    Answer a(t, REQ_dbTimeStampGet, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_TIMESTAMP, &ts)});
     stampGot = a.Get<KalTimeStamp>(I_TIMESTAMP);
     if (a.status() == 0) stampsRead.push_back(stampGot);
     return a.status();
@@ -287,7 +289,7 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
   auto stampSelect = [&](TrHandle t, std::uint32_t type, std::uint16_t nodeId) {
     const KalU32 mask{0}, ty{type};
     const KalU16 n{nodeId};
-    Answer a(t, 351,
+    Answer a(t, REQ_dbTimeStampSelect,
              {TrPutStruct(I_MODE, &m0), TrPutStruct(I_MASK, &mask), TrPutStruct(I_MASK, &mask),
               TrPutStruct(I_STAMPTYPE, &ty), TrPutStruct(I_NODEID, &n)});
     return selected(a);
@@ -295,7 +297,7 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
 
   auto agendaGet = [&](TrHandle t, KalXItemId item) {
     const KalU32 from{0}, to{0};
-    Answer a(t, 371,
+    Answer a(t, REQ_dbItemAgendaGet,
              {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &item), TrPutStruct(I_TIME, &from),
               TrPutStruct(I_TIME, &to)});
     EXPECT_EQ(a.size(), 4u) << "the status alone";
@@ -303,14 +305,14 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
   };
   auto agendaSelect = [&](TrHandle t, KalXItemId item) {
     const KalU32 mask{0};
-    Answer a(t, 380,
+    Answer a(t, REQ_dbRequestSelectAgendaOfItem,
              {TrPutStruct(I_MODE, &m0), TrPutStruct(I_MASK, &mask), TrPutStruct(I_MASK, &mask),
               TrPutStruct(I_XITEMID, &item)});
     return selected(a);
   };
   std::uint32_t agendasDeleted = 99;
   auto agendaDelete = [&](TrHandle t, KalXItemId item) {
-    Answer a(t, 373, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &item)});
+    Answer a(t, REQ_dbAgendaDelete, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XITEMID, &item)});
     agendasDeleted = a.U32();
     return a.status();
   };
@@ -325,7 +327,7 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
                                  TrPutString("Subject"), TrPutString(nullptr)};
     for (const KalXItemId& r : to) in.push_back(TrPutStruct(I_XITEMID, &r));
     // The body follows as raw bytes: the answer is read by hand.
-    TrHeader req{398, 0, 0};
+    TrHeader req{REQ_dbMailMessagePost, 0, 0};
     in.push_back(TrPutEnd());
     std::uint32_t size = 0;
     EXPECT_EQ(GetTrSizeOfDataFVarg(t, &size,
@@ -350,7 +352,7 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
   std::string mailText;
   auto mailGet = [&](TrHandle t, std::uint32_t id) {
     const KalU32 i{id};
-    Answer a(t, 399, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_REQUESTID, &i)});
+    Answer a(t, REQ_dbMailMessageByRequestIdGet, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_REQUESTID, &i)});
     const std::uint16_t n = a.Get<KalU16>(I_U16).value;
     const std::uint32_t length = a.U32();
     char t1[64] = {}, t2[64] = {};
@@ -369,7 +371,7 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
   std::string streamText;
   auto streamGet = [&](TrHandle t, std::uint32_t id) {
     const KalU32 i{id};
-    Answer a(t, 400, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_REQUESTID, &i)});
+    Answer a(t, REQ_dbStreamByRequestIdGet, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_REQUESTID, &i)});
     const std::string bytes = a.Bytes(a.U32());
     if (a.status() == 0) streamText = bytes;
     return a.status();
@@ -383,21 +385,21 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
     MV_Status expect;
   };
   const Row rows[] = {
-      {"334 SYSOP adds node 7", [&] { return node(sysop, 334, seven); }, 0},
-      {"334 again", [&] { return node(sysop, 334, seven); }, CAL_NODE_EXISTS},
-      {"334 the local node", [&] { return node(sysop, 334, MailNode(1, "me")); }, CAL_NODE_ID_REFUSED},
-      {"334 by a user", [&] { return node(ann, 334, eight); }, CAL_NO_RIGHT},
+      {"334 SYSOP adds node 7", [&] { return node(sysop, REQ_dbNodeAdd, seven); }, 0},
+      {"334 again", [&] { return node(sysop, REQ_dbNodeAdd, seven); }, CAL_NODE_EXISTS},
+      {"334 the local node", [&] { return node(sysop, REQ_dbNodeAdd, MailNode(1, "me")); }, CAL_NODE_ID_REFUSED},
+      {"334 by a user", [&] { return node(ann, REQ_dbNodeAdd, eight); }, CAL_NO_RIGHT},
       {"334 a TCP node of another service",
        [&] {
          KalRemoteNode tcp = eight;
          tcp.accessMethod = 2;
          std::strcpy(tcp.service, "other");
-         return node(sysop, 334, tcp);
+         return node(sysop, REQ_dbNodeAdd, tcp);
        },
        CAL_NODE_INVALID},
-      {"335 SYSOP renames node 7", [&] { return node(sysop, 335, MailNode(7, "renamed")); }, 0},
-      {"335 an unknown node", [&] { return node(sysop, 335, eight); }, CAL_NODE_NOT_FOUND},
-      {"335 by a user", [&] { return node(ann, 335, seven); }, CAL_NO_RIGHT},
+      {"335 SYSOP renames node 7", [&] { return node(sysop, REQ_dbNodeUpdate, MailNode(7, "renamed")); }, 0},
+      {"335 an unknown node", [&] { return node(sysop, REQ_dbNodeUpdate, eight); }, CAL_NODE_NOT_FOUND},
+      {"335 by a user", [&] { return node(ann, REQ_dbNodeUpdate, seven); }, CAL_NO_RIGHT},
       {"337 a user reads node 7", [&] { return nodeGet(ann, 7); }, 0},
       {"337 an unknown node", [&] { return nodeGet(ann, 8); }, CAL_NODE_NOT_FOUND},
       {"338 the mail nodes", [&] { return nodeSelect(ann, 0, 1); }, 0},
@@ -467,29 +469,29 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
       {"343 by a user", [&] { return requestDelete(ann, requestId); }, CAL_NO_RIGHT},
       {"343 SYSOP deletes it", [&] { return requestDelete(sysop, requestId); }, 0},
       {"343 deleted already", [&] { return requestDelete(sysop, requestId); }, CAL_REQUEST_NOT_FOUND},
-      {"336 by a user", [&] { return nodeId(ann, 336, 7); }, CAL_NO_RIGHT},
-      {"336 the local node", [&] { return nodeId(sysop, 336, 1); }, CAL_LOCAL_NODE},
-      {"336 SYSOP deletes node 7", [&] { return nodeId(sysop, 336, 7); }, 0},
-      {"336 deleted already", [&] { return nodeId(sysop, 336, 7); }, CAL_NODE_NOT_FOUND},
+      {"336 by a user", [&] { return nodeId(ann, REQ_dbNodeDeleteById, 7); }, CAL_NO_RIGHT},
+      {"336 the local node", [&] { return nodeId(sysop, REQ_dbNodeDeleteById, 1); }, CAL_LOCAL_NODE},
+      {"336 SYSOP deletes node 7", [&] { return nodeId(sysop, REQ_dbNodeDeleteById, 7); }, 0},
+      {"336 deleted already", [&] { return nodeId(sysop, REQ_dbNodeDeleteById, 7); }, CAL_NODE_NOT_FOUND},
 
-      {"347 ZWSOP stamps node 9's user", [&] { return stampOp(zwsop, 347, farItem); }, 0},
-      {"347 again", [&] { return stampOp(zwsop, 347, farItem); }, CAL_TIMESTAMP_EXISTS},
-      {"347 a security stamp", [&] { return stampOp(zwsop, 347, stamp(TS_SECURITY, 1, {})); },
+      {"347 ZWSOP stamps node 9's user", [&] { return stampOp(zwsop, REQ_dbTimeStampAdd, farItem); }, 0},
+      {"347 again", [&] { return stampOp(zwsop, REQ_dbTimeStampAdd, farItem); }, CAL_TIMESTAMP_EXISTS},
+      {"347 a security stamp", [&] { return stampOp(zwsop, REQ_dbTimeStampAdd, stamp(TS_SECURITY, 1, {})); },
        CAL_TIMESTAMP_INVALID},
-      {"347 by SYSOP", [&] { return stampOp(sysop, 347, farItem); }, CAL_NO_RIGHT},
+      {"347 by SYSOP", [&] { return stampOp(sysop, REQ_dbTimeStampAdd, farItem); }, CAL_NO_RIGHT},
       {"348 ZWSOP moves it on",
        [&] {
-         return stampOp(zwsop, 348, stamp(TS_ITEM, 200, {0x01, 0x90, 0x00, 0x09}));
+         return stampOp(zwsop, REQ_dbTimeStampUpdate, stamp(TS_ITEM, 200, {0x01, 0x90, 0x00, 0x09}));
        },
        0},
       {"348 a missing stamp",
        [&] {
-         return stampOp(zwsop, 348, stamp(TS_ITEM, 200, {0x01, 0x91, 0x00, 0x09}));
+         return stampOp(zwsop, REQ_dbTimeStampUpdate, stamp(TS_ITEM, 200, {0x01, 0x91, 0x00, 0x09}));
        },
        CAL_TIMESTAMP_NOT_FOUND},
-      {"348 by a user", [&] { return stampOp(ann, 348, farItem); }, CAL_NO_RIGHT},
+      {"348 by a user", [&] { return stampOp(ann, REQ_dbTimeStampUpdate, farItem); }, CAL_NO_RIGHT},
       {"349 a user reads it", [&] { return stampGet(ann, farItem); }, 0},
-      {"347 an attendance's stamp", [&] { return stampOp(zwsop, 347, farAttendee); }, 0},
+      {"347 an attendance's stamp", [&] { return stampOp(zwsop, REQ_dbTimeStampAdd, farAttendee); }, 0},
       {"349 read back", [&] { return stampGet(ann, farAttendee); }, 0},
       {"349 a missing stamp",
        [&] {
@@ -500,9 +502,10 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
       {"352 a page of them", [&] { return page(sysop, 352, I_TIMESTAMP, 1, 10, noStamp); }, 0},
       {"352 a page of none", [&] { return page(sysop, 352, I_TIMESTAMP, 1, 0, noStamp); }, CAL_ZERO_PAGE},
       {"351 by a user", [&] { return stampSelect(ann, TS_ITEM, kFarNode); }, CAL_NO_RIGHT},
-      {"350 by SYSOP", [&] { return stampOp(sysop, 350, farItem); }, CAL_NO_RIGHT},
-      {"350 ZWSOP deletes it", [&] { return stampOp(zwsop, 350, farItem); }, 0},
-      {"350 deleted already", [&] { return stampOp(zwsop, 350, farItem); }, CAL_TIMESTAMP_NOT_FOUND},
+      {"350 by SYSOP", [&] { return stampOp(sysop, REQ_dbTimeStampDelete, farItem); }, CAL_NO_RIGHT},
+      {"350 ZWSOP deletes it", [&] { return stampOp(zwsop, REQ_dbTimeStampDelete, farItem); }, 0},
+      {"350 deleted already", [&] { return stampOp(zwsop, REQ_dbTimeStampDelete, farItem); },
+       CAL_TIMESTAMP_NOT_FOUND},
 
       {"371 Ann asks for node 9's user's agenda", [&] { return agendaGet(ann, far); }, 0},
       {"371 a local item", [&] { return agendaGet(ann, bobId); }, CAL_LOCAL_NODE},
@@ -510,7 +513,7 @@ TEST_F(QueueWire, EachRequestAnswersAValidAndAnInvalidCall) {
       {"380 its agenda requests", [&] { return agendaSelect(sysop, far); }, 0},
       {"380 a local item", [&] { return agendaSelect(sysop, bobId); }, CAL_NOT_REMOTE_ITEM},
       {"380 a user, not for itself", [&] { return agendaSelect(ann, far); }, CAL_NO_RIGHT},
-      {"347 ZWSOP holds its agenda", [&] { return stampOp(zwsop, 347, farAgenda); }, 0},
+      {"347 ZWSOP holds its agenda", [&] { return stampOp(zwsop, REQ_dbTimeStampAdd, farAgenda); }, 0},
       {"373 by a user", [&] { return agendaDelete(ann, far); }, CAL_NO_RIGHT},
       {"373 a local item", [&] { return agendaDelete(sysop, bobId); }, CAL_LOCAL_NODE},
       {"373 SYSOP drops it", [&] { return agendaDelete(sysop, far); }, 0},

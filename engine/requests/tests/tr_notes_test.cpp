@@ -14,6 +14,7 @@
 #include "recorddb/records.h"
 #include "recorddb/transactions.h"
 #include "schema/kalvor.h"
+#include "protocol/kal_requests.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
   };
   KalSecurity got{};
   auto secGet = [&](TrHandle t, const KalSecurityKey& k) {
-    Answer a(t, 315, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_SECURITYKEY, &k)});
+    Answer a(t, REQ_dbSecurityGetByKey, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_SECURITYKEY, &k)});
     got = a.Get<KalSecurity>(I_SECURITY);
     return a.status();
   };
@@ -96,7 +97,7 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
   auto secSelect = [&](TrHandle t, XItemId grantor) {
     const KalU32 mask{0};
     const KalXItemId g{grantor.itemId, grantor.nodeId};
-    Answer a(t, 318,
+    Answer a(t, REQ_dbSecuritySelectForGrantor,
              {TrPutStruct(I_MODE, &m0), TrPutStruct(I_MASK, &mask), TrPutStruct(I_MASK, &mask),
               TrPutStruct(I_XITEMID, &g)});
     return selected(a);
@@ -119,12 +120,13 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
   const KalSecurity farToAnn = Security(kFar, A(), 1, 3);
   auto addOrUpdate = [&](TrHandle t) {
     const KalU32 time{1000};
-    return Plain(t, 376,
+    return Plain(t, REQ_dbSecurityAddOrUpdate,
                  {TrPutStruct(I_MODE, &m0), TrPutStruct(I_SECURITY, &farToAnn), TrPutStruct(I_TIME, &time)});
   };
   auto forGroup = [&](TrHandle t, KalXId g) {
     const KalSecurity templ = Security(A(), XItemId{}, 1, 3);
-    return Plain(t, 381, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_SECURITY, &templ), TrPutStruct(I_XGROUPID, &g)});
+    return Plain(t, REQ_dbSecuritySetForGroup,
+                 {TrPutStruct(I_MODE, &m0), TrPutStruct(I_SECURITY, &templ), TrPutStruct(I_XGROUPID, &g)});
   };
 
   KalXId note{}, project{};
@@ -134,13 +136,13 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
     KalNote n{};
     n.day = day;
     std::strcpy(n.text, "call the printer");
-    Answer a(t, 413, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_NOTE, &n)});
+    Answer a(t, REQ_dbNoteCreate, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_NOTE, &n)});
     const KalXId id = a.Get<KalXId>(I_XNOTEID);
     if (a.status() == 0) note = id;
     return a.status();
   };
   auto noteGet = [&](TrHandle t) {
-    Answer a(t, 416, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XNOTEID, &note)});
+    Answer a(t, REQ_dbNoteGetById, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XNOTEID, &note)});
     noteGot = a.Get<KalNote>(I_NOTE);
     return a.status();
   };
@@ -148,13 +150,13 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
     KalNote n = noteGot;
     n.s10 = 0;
     std::strcpy(n.text, "printer called");
-    return Plain(t, 414, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_NOTE, &n)});
+    return Plain(t, REQ_dbNoteUpdate, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_NOTE, &n)});
   };
   auto noteSelect = [&](TrHandle t, std::uint16_t first, std::uint16_t last) {
     const KalU32 mask{0};
     const KalXItemId owner{Ann(), 1};
     const KalU16 f{first}, l{last};
-    Answer a(t, 417,
+    Answer a(t, REQ_dbNoteSelect,
              {TrPutStruct(I_MODE, &m0), TrPutStruct(I_MASK, &mask), TrPutStruct(I_MASK, &mask),
               TrPutStruct(I_XITEMID, &owner), TrPutStruct<I_U16>(&f.value), TrPutStruct<I_U16>(&l.value)});
     return selected(a);
@@ -163,27 +165,27 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
     KalProject p{};
     p.l12 = word12;
     std::strcpy(p.name, "move the office");
-    Answer a(t, 419, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_PROJECT, &p)});
+    Answer a(t, REQ_dbProjectCreate, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_PROJECT, &p)});
     const KalXId id = a.Get<KalXId>(I_XPROJECTID);
     if (a.status() == 0) project = id;
     return a.status();
   };
   auto projectGet = [&](TrHandle t) {
-    Answer a(t, 422, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XPROJECTID, &project)});
+    Answer a(t, REQ_dbProjectGetById, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XPROJECTID, &project)});
     projectGot = a.Get<KalProject>(I_PROJECT);
     return a.status();
   };
   auto projectUpdate = [&](TrHandle t) {
     KalProject p = projectGot;
     std::strcpy(p.name, "move the whole office");
-    return Plain(t, 420, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_PROJECT, &p)});
+    return Plain(t, REQ_dbProjectUpdate, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_PROJECT, &p)});
   };
   bool more = true;
   KalXId last{};
   auto projectSelect = [&](TrHandle t, KalXId after) {
     const KalU32 mask{0}, max{0};
     const KalXItemId owner{Ann(), 1};
-    Answer a(t, 423,
+    Answer a(t, REQ_dbProjectSelect,
              {TrPutStruct(I_MODE, &m0), TrPutStruct(I_MASK, &mask), TrPutStruct(I_MASK, &mask),
               TrPutStruct(I_XITEMID, &owner), TrPutStruct(I_XPROJECTID, &after), TrPutStruct(I_U32, &max)});
     selected(a);
@@ -204,31 +206,31 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
     in.taskClass = cls;
     in.weight = 1;
     std::strcpy(in.title, "pack the boxes");
-    Answer a(t, 357, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_TSK, &in)});
+    Answer a(t, REQ_dbTskCreate, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_TSK, &in)});
     const kalvor::XTskId id = a.Get<kalvor::XTskId>(I_XTSKID);
     if (made != nullptr) *made = id;
     return a.status();
   };
   auto tskGet = [&](TrHandle t, kalvor::XTskId id) {
-    Answer a(t, 360, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &id)});
+    Answer a(t, REQ_dbTskGetById, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &id)});
     tskGot = a.Get<KalTsk>(I_TSK);
     return a.status();
   };
   auto tskUpdate = [&](TrHandle t) {
     KalTsk in = tskGot;
     in.completion = 50;
-    return Plain(t, 358, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_TSK, &in)});
+    return Plain(t, REQ_dbTskUpdate, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_TSK, &in)});
   };
   auto onTask = [&](TrHandle t, std::uint32_t code, kalvor::XTskId id, std::uint32_t mode = 0) {
     const KalU32 m{mode};
     return Plain(t, code, {TrPutStruct(I_MODE, &m), TrPutStruct(I_XTSKID, &id)});
   };
   auto tskAttach = [&](TrHandle t, kalvor::XTskId parent, kalvor::XTskId child) {
-    return Plain(t, 406,
+    return Plain(t, REQ_dbTskAttach,
                  {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &parent), TrPutStruct(I_XTSKID, &child)});
   };
   auto tskType = [&](TrHandle t, kalvor::XTskId id) {
-    Answer a(t, 412, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &id)});
+    Answer a(t, REQ_dbTskTypeGet, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &id)});
     (void)a.Get<KalU16>(I_U16);
     return a.status();
   };
@@ -240,7 +242,7 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
     const KalU32 mask{0};
     const kalvor::XAttendeeId noAttendee{};
     const kalvor::XProjectId noProject{};
-    Answer a(t, 361,
+    Answer a(t, REQ_dbTskSelect,
              {TrPutStruct(I_MODE, &m0), TrPutStruct(I_MASK, &mask), TrPutStruct(I_MASK, &mask),
               TrPutStruct(I_XITEMID, &owner), TrPutStruct(I_XTSKID, &parent),
               TrPutStruct(I_XATTENDEEID, &noAttendee), TrPutStruct(I_XPROJECTID, &noProject),
@@ -266,7 +268,7 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
     for (int i = 0; i < 10; ++i) in.push_back(TrPutStruct(I_TIME, &zero));
     for (const KalU8* b : {&b0, &b255, &cl, &ch}) in.push_back(TrPutStruct(I_U8, b));
     in.push_back(TrPutStruct(I_U32, &max));
-    Answer a(t, 470, std::move(in));
+    Answer a(t, REQ_dbTskSelect_470, std::move(in));
     selected(a);
     (void)a.Get<KalU8>(I_U8);
     return a.status();
@@ -274,7 +276,7 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
   auto tskActive = [&](TrHandle t, XItemId owner) {
     const KalU32 mask{0}, zero{0}, max{10};
     const kalvor::XTskId none{};
-    Answer a(t, 479,
+    Answer a(t, REQ_dbTskSelectActive,
              {TrPutStruct(I_MODE, &m0), TrPutStruct(I_MASK, &mask), TrPutStruct(I_MASK, &mask),
               TrPutStruct(I_XITEMID, &owner), TrPutStruct(I_TIME, &zero), TrPutStruct(I_TIME, &zero),
               TrPutStruct(I_XTSKID, &none), TrPutStruct(I_U32, &max)});
@@ -285,14 +287,14 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
   };
   const std::string words = "bring tape";
   auto commentReplace = [&](TrHandle t) {
-    Answer a(t, 402,
+    Answer a(t, REQ_dbTskCommentReplace,
              {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &tsk),
               TrPutBinary(words.data(), static_cast<std::uint32_t>(words.size()))});
     (void)a.U32();
     return a.status();
   };
   auto commentGet = [&](TrHandle t, kalvor::XTskId id) {
-    Answer a(t, 401, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &id)});
+    Answer a(t, REQ_dbTskCommentGet, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &id)});
     const std::uint32_t size = a.U32();
     const std::string bytes = a.Bytes(size);
     if (a.status() == 0) {
@@ -305,14 +307,14 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
     d.word[0] = 1;
     d.kind = 1;
     d.code = 1;
-    Answer a(t, 404,
+    Answer a(t, REQ_dbTskAttachReplace,
              {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &tsk), TrPutStruct(I_ATTACHMENT, &d),
               TrPutBinary(words.data(), static_cast<std::uint32_t>(words.size()))});
     (void)a.U32();
     return a.status();
   };
   auto attachGet = [&](TrHandle t, kalvor::XTskId id) {
-    Answer a(t, 403, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &id)});
+    Answer a(t, REQ_dbTskAttachGet, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &id)});
     (void)a.Get<KalAttachment>(I_ATTACHMENT);
     const std::uint32_t size = a.U32();
     const std::string bytes = a.Bytes(size);
@@ -322,10 +324,12 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
     return a.status();
   };
   auto linkEvent = [&](TrHandle t, kalvor::XAttendeeId to) {
-    return Plain(t, 409, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &tsk), TrPutStruct(I_XATTENDEEID, &to)});
+    return Plain(t, REQ_dbTskLinkToEvent,
+                 {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &tsk), TrPutStruct(I_XATTENDEEID, &to)});
   };
   auto linkProject = [&](TrHandle t, KalXId to) {
-    return Plain(t, 473, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &tsk), TrPutStruct(I_XPROJECTID, &to)});
+    return Plain(t, REQ_dbTskLinkToProject,
+                 {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &tsk), TrPutStruct(I_XPROJECTID, &to)});
   };
   auto handOver = [&](TrHandle t, std::uint32_t code, kalvor::XTskId id, XItemId to) {
     return Plain(t, code, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &id), TrPutStruct(I_XITEMID, &to)});
@@ -335,7 +339,7 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
     if (MV_Status st = tskSelect(bob, B(), kalvor::XTskId{})) return st;
     const KalU32 call{1}, max{1};
     const KalU32 set{setId};
-    Answer a(bob, 362,
+    Answer a(bob, REQ_dbTskEnum,
              {TrPutStruct(I_PAGEKIND, &call), TrPutStruct(I_MODE, &m0), TrPutStruct(I_SETID, &set),
               TrPutStruct(I_U32, &max)});
     const std::uint32_t n = a.U32();
@@ -348,10 +352,11 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
   };
   auto ownerStatus = [&](TrHandle t, kalvor::XTskId id) {
     const KalU32 status{2};
-    return Plain(t, 410, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &id), TrPutStruct(I_U32, &status)});
+    return Plain(t, REQ_dbTskOwnerStatusChange,
+                 {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &id), TrPutStruct(I_U32, &status)});
   };
   auto tskCopy = [&](TrHandle t, kalvor::XTskId id) {
-    Answer a(t, 411, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &id)});
+    Answer a(t, REQ_dbTskCopy, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &id)});
     (void)a.Get<kalvor::XTskId>(I_XTSKID);
     return a.status();
   };
@@ -363,12 +368,13 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
     MV_Status expect;
   };
   const Row rows[] = {
-      {"314 Ann grants Bob", [&] { return secRec(ann, 314, annToBob); }, 0},
-      {"314 for another grantor", [&] { return secRec(bob, 314, annToBob); }, CAL_NO_RIGHT},
+      {"314 Ann grants Bob", [&] { return secRec(ann, REQ_dbSecurityCreate, annToBob); }, 0},
+      {"314 for another grantor", [&] { return secRec(bob, REQ_dbSecurityCreate, annToBob); }, CAL_NO_RIGHT},
       {"315 the grantee reads", [&] { return secGet(bob, annToBob.key); }, 0},
       {"315 no such record", [&] { return secGet(ann, Security(A(), B(), 3, 0).key); }, CAL_SECURITY_NOT_FOUND},
-      {"316 the grantor rewrites", [&] { return secRec(ann, 316, Security(A(), B(), 1, 1)); }, 0},
-      {"316 invalid rights", [&] { return secRec(ann, 316, Security(A(), B(), 1, 2)); }, CAL_SECURITY_INVALID},
+      {"316 the grantor rewrites", [&] { return secRec(ann, REQ_dbSecurityUpdate, Security(A(), B(), 1, 1)); }, 0},
+      {"316 invalid rights", [&] { return secRec(ann, REQ_dbSecurityUpdate, Security(A(), B(), 1, 2)); },
+       CAL_SECURITY_INVALID},
       {"318 the grantor's records", [&] { return secSelect(ann, A()); }, 0},
       {"319 a page of them", [&] { return page(ann, 319, I_SECURITY, 1, setId, noSecurity); }, 0},
       {"319 a bad call type", [&] { return page(ann, 319, I_SECURITY, 3, setId, noSecurity); }, CAL_BAD_PAGE_TYPE},
@@ -377,12 +383,13 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
          return secSelect(zw, XItemId{999, 1});
        },
        CAL_ITEM_NOT_FOUND},
-      {"317 the grantor deletes", [&] { return secKey(ann, 317, annToBob.key); }, 0},
-      {"317 deleted already", [&] { return secKey(ann, 317, annToBob.key); }, CAL_SECURITY_NOT_FOUND},
+      {"317 the grantor deletes", [&] { return secKey(ann, REQ_dbSecurityDeleteByKey, annToBob.key); }, 0},
+      {"317 deleted already", [&] { return secKey(ann, REQ_dbSecurityDeleteByKey, annToBob.key); },
+       CAL_SECURITY_NOT_FOUND},
       {"376 from ZWSOP", [&] { return addOrUpdate(zw); }, 0},
       {"376 from a plain user", [&] { return addOrUpdate(ann); }, CAL_NO_RIGHT},
-      {"377 from a plain user", [&] { return secKey(ann, 377, farToAnn.key); }, CAL_NO_RIGHT},
-      {"377 from ZWSOP", [&] { return secKey(zw, 377, farToAnn.key); }, 0},
+      {"377 from a plain user", [&] { return secKey(ann, REQ_dbSecurityDeleted, farToAnn.key); }, CAL_NO_RIGHT},
+      {"377 from ZWSOP", [&] { return secKey(zw, REQ_dbSecurityDeleted, farToAnn.key); }, 0},
       {"381 to Ann's group",
        [&] {
          return forGroup(ann, KalXId{group_.id, group_.nodeId});
@@ -400,7 +407,7 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
       {"416 the owner reads", [&] { return noteGet(ann); }, 0},
       {"414 sent back as read",
        [&] {
-         return Plain(ann, 414, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_NOTE, &noteGot)});
+         return Plain(ann, REQ_dbNoteUpdate, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_NOTE, &noteGot)});
        },
        CAL_NOTE_INVALID},
       {"414 the owner rewrites", [&] { return noteUpdate(ann); }, 0},
@@ -411,12 +418,12 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
       {"417 days reversed", [&] { return noteSelect(ann, 10, 9); }, CAL_NOTE_DAYS_REVERSED},
       {"415 the owner deletes",
        [&] {
-         return Plain(ann, 415, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XNOTEID, &note)});
+         return Plain(ann, REQ_dbNoteDeleteById, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XNOTEID, &note)});
        },
        0},
       {"415 deleted already",
        [&] {
-         return Plain(ann, 415, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XNOTEID, &note)});
+         return Plain(ann, REQ_dbNoteDeleteById, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XNOTEID, &note)});
        },
        CAL_NOTE_NOT_FOUND},
 
@@ -432,12 +439,14 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
       {"423 continued over both lists", [&] { return projectSelect(ann, project); }, CAL_PROJECT_CONTINUE_BOTH},
       {"421 the owner deletes",
        [&] {
-         return Plain(ann, 421, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XPROJECTID, &project)});
+         return Plain(ann, REQ_dbProjectDeleteById,
+                      {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XPROJECTID, &project)});
        },
        0},
       {"421 deleted already",
        [&] {
-         return Plain(ann, 421, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XPROJECTID, &project)});
+         return Plain(ann, REQ_dbProjectDeleteById,
+                      {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XPROJECTID, &project)});
        },
        CAL_PROJECT_NOT_FOUND},
       {"357 Ann's task", [&] { return tskCreate(ann, 1, &tsk); }, 0},
@@ -466,8 +475,8 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
          return tskActive(ann, XItemId{999, 1});
        },
        CAL_ITEM_NOT_FOUND},
-      {"407 out of its parent", [&] { return onTask(ann, 407, sub); }, 0},
-      {"407 without a parent", [&] { return onTask(ann, 407, sub); }, CAL_TSK_NO_PARENT},
+      {"407 out of its parent", [&] { return onTask(ann, REQ_dbTskDetach, sub); }, 0},
+      {"407 without a parent", [&] { return onTask(ann, REQ_dbTskDetach, sub); }, CAL_TSK_NO_PARENT},
       {"402 the owner's comment", [&] { return commentReplace(ann); }, 0},
       {"402 another user", [&] { return commentReplace(bob); }, CAL_NO_RIGHT},
       {"401 the comment", [&] { return commentGet(ann, tsk); }, 0},
@@ -493,18 +502,18 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
          return linkProject(ann, KalXId{999999, 1});
        },
        CAL_PROJECT_NOT_FOUND},
-      {"405 delegated to Bob", [&] { return handOver(ann, 405, del, B()); }, 0},
-      {"405 delegated already", [&] { return handOver(ann, 405, del, B()); }, CAL_TSK_DELEGATED},
+      {"405 delegated to Bob", [&] { return handOver(ann, REQ_dbTskDelegate, del, B()); }, 0},
+      {"405 delegated already", [&] { return handOver(ann, REQ_dbTskDelegate, del, B()); }, CAL_TSK_DELEGATED},
       {"Bob finds his copy", findBobCopy, 0},
       {"410 the copy's holder", [&] { return ownerStatus(bob, bobCopy); }, 0},
       {"410 not a copy", [&] { return ownerStatus(ann, tsk); }, CAL_TSK_NOT_A_COPY},
-      {"314 Bob lets Ann assign", [&] { return secRec(bob, 314, Security(B(), A(), 3, 8)); }, 0},
-      {"408 assigned to Bob", [&] { return handOver(ann, 408, asg, B()); }, 0},
-      {"408 to its owner", [&] { return handOver(ann, 408, tsk, A()); }, CAL_TSK_ASSIGN_TO_OWNER},
+      {"314 Bob lets Ann assign", [&] { return secRec(bob, REQ_dbSecurityCreate, Security(B(), A(), 3, 8)); }, 0},
+      {"408 assigned to Bob", [&] { return handOver(ann, REQ_dbTskAssign, asg, B()); }, 0},
+      {"408 to its owner", [&] { return handOver(ann, REQ_dbTskAssign, tsk, A()); }, CAL_TSK_ASSIGN_TO_OWNER},
       {"411 a copy", [&] { return tskCopy(ann, tsk); }, 0},
       {"411 no such task", [&] { return tskCopy(ann, noTask); }, CAL_TSK_NOT_FOUND},
-      {"359 the owner deletes", [&] { return onTask(ann, 359, tsk); }, 0},
-      {"359 deleted already", [&] { return onTask(ann, 359, tsk); }, CAL_TSK_NOT_FOUND},
+      {"359 the owner deletes", [&] { return onTask(ann, REQ_dbTskDeleteById, tsk); }, 0},
+      {"359 deleted already", [&] { return onTask(ann, REQ_dbTskDeleteById, tsk); }, CAL_TSK_NOT_FOUND},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -532,7 +541,7 @@ TEST_F(NoteWire, ATaskTreeRollsUpAndAParentTakes255SubTasks) {
   std::strcpy(p.name, "office");
   KalXId project{};
   {
-    Answer a(ann, 419, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_PROJECT, &p)});
+    Answer a(ann, REQ_dbProjectCreate, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_PROJECT, &p)});
     project = a.Get<KalXId>(I_XPROJECTID);
     ASSERT_EQ(a.status(), 0u);
   }
@@ -541,17 +550,17 @@ TEST_F(NoteWire, ATaskTreeRollsUpAndAParentTakes255SubTasks) {
     in.taskClass = 1;
     in.weight = weight;
     std::strcpy(in.title, "step");
-    Answer a(ann, 357, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_TSK, &in)});
+    Answer a(ann, REQ_dbTskCreate, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_TSK, &in)});
     const kalvor::XTskId id = a.Get<kalvor::XTskId>(I_XTSKID);
     EXPECT_EQ(a.status(), 0u);
     return id;
   };
   auto attach = [&](kalvor::XTskId parent, kalvor::XTskId child) {
-    return Plain(ann, 406,
+    return Plain(ann, REQ_dbTskAttach,
                  {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &parent), TrPutStruct(I_XTSKID, &child)});
   };
   auto read = [&](kalvor::XTskId id) {
-    Answer a(ann, 360, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &id)});
+    Answer a(ann, REQ_dbTskGetById, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &id)});
     const KalTsk t = a.Get<KalTsk>(I_TSK);
     EXPECT_EQ(a.status(), 0u);
     return t;
@@ -559,16 +568,16 @@ TEST_F(NoteWire, ATaskTreeRollsUpAndAParentTakes255SubTasks) {
   auto complete = [&](kalvor::XTskId id, std::uint8_t completion) {
     KalTsk t = read(id);
     t.completion = completion;
-    return Plain(ann, 358, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_TSK, &t)});
+    return Plain(ann, REQ_dbTskUpdate, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_TSK, &t)});
   };
   const kalvor::XTskId top = create(1), mid = create(1), leafA = create(1), leafB = create(3);
   ASSERT_EQ(attach(top, mid), 0u);
   ASSERT_EQ(attach(mid, leafA), 0u);
   ASSERT_EQ(attach(mid, leafB), 0u);
-  ASSERT_EQ(Plain(ann, 409,
+  ASSERT_EQ(Plain(ann, REQ_dbTskLinkToEvent,
                   {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &top), TrPutStruct(I_XATTENDEEID, &place)}),
             0u);
-  ASSERT_EQ(Plain(ann, 473,
+  ASSERT_EQ(Plain(ann, REQ_dbTskLinkToProject,
                   {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XTSKID, &top), TrPutStruct(I_XPROJECTID, &project)}),
             0u);
   ASSERT_EQ(complete(leafA, 100), 0u);
@@ -590,7 +599,7 @@ TEST_F(NoteWire, ATaskTreeRollsUpAndAParentTakes255SubTasks) {
   const kalvor::XAttendeeId noPlace{};
   const KalXId noProject{};
   for (const bool byProject : {false, true}) {
-    Answer a(ann, 361,
+    Answer a(ann, REQ_dbTskSelect,
              {TrPutStruct(I_MODE, &m0), TrPutStruct(I_MASK, &mask), TrPutStruct(I_MASK, &mask),
               TrPutStruct(I_XITEMID, &nobody), TrPutStruct(I_XTSKID, &none),
               TrPutStruct(I_XATTENDEEID, byProject ? &noPlace : &place),
@@ -618,12 +627,12 @@ TEST_F(NoteWire, ReadsBringBackTheStoredRecords) {
   std::strcpy(n.text, "lunch");
   KalXId id{};
   {
-    Answer a(ann, 413, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_NOTE, &n)});
+    Answer a(ann, REQ_dbNoteCreate, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_NOTE, &n)});
     id = a.Get<KalXId>(I_XNOTEID);
     ASSERT_EQ(a.status(), 0u);
   }
   {
-    Answer a(ann, 416, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XNOTEID, &id)});
+    Answer a(ann, REQ_dbNoteGetById, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XNOTEID, &id)});
     const KalNote got = a.Get<KalNote>(I_NOTE);
     EXPECT_EQ(a.status(), 0u);
     EXPECT_EQ(got.xNoteId.id, id.id);
@@ -634,12 +643,12 @@ TEST_F(NoteWire, ReadsBringBackTheStoredRecords) {
   KalProject p{};
   std::strcpy(p.name, "plan");
   {
-    Answer a(ann, 419, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_PROJECT, &p)});
+    Answer a(ann, REQ_dbProjectCreate, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_PROJECT, &p)});
     id = a.Get<KalXId>(I_XPROJECTID);
     ASSERT_EQ(a.status(), 0u);
   }
   {
-    Answer a(ann, 422, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XPROJECTID, &id)});
+    Answer a(ann, REQ_dbProjectGetById, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XPROJECTID, &id)});
     const KalProject got = a.Get<KalProject>(I_PROJECT);
     EXPECT_EQ(a.status(), 0u);
     EXPECT_EQ(got.privateOwner, 1u | (std::uint32_t{Ann()} << 16));
@@ -648,7 +657,7 @@ TEST_F(NoteWire, ReadsBringBackTheStoredRecords) {
   {
     // A failed read sends the record all zero.
     const KalXId missing{999, 1};
-    Answer a(ann, 422, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XPROJECTID, &missing)});
+    Answer a(ann, REQ_dbProjectGetById, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_XPROJECTID, &missing)});
     const KalProject got = a.Get<KalProject>(I_PROJECT);
     EXPECT_EQ(a.status(), CAL_PROJECT_NOT_FOUND);
     EXPECT_EQ(got.name[0], '\0');
