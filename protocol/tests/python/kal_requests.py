@@ -12,7 +12,7 @@ system operator signs on with the password given (over TCP an item without
 one does not sign on), and gives the users it makes theirs:
     kal_requests.py PORT --main-road --sysop-password PASSWORD
 With --addr-limit N it opens N + 1 bases from 127.0.0.2, which is not the
-server's own address, and checks that the last is refused with 78414 and
+server's own address, and checks that the last is refused with CAL_TOO_MANY_ADDR_LOGONS and
 its connection closed (the engine runs with max_addrlogons = N):
     kal_requests.py PORT --addr-limit N
 """
@@ -21,6 +21,7 @@ import glob
 import os
 import re
 import sys
+import types
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kal_records as rec  # noqa: E402
@@ -29,21 +30,57 @@ import tr_client as tr  # noqa: E402
 PROPOSAL = 16384
 
 _ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
-# The statuses' tables of names and sentences (MV_STATUS_TEXT rows), with the
-# headers that give their numbers: the suite names each status once, there.
-# The client library's own are left out: the engine never answers with them.
+
+
+def _import_contract():
+    """The map of the wire contract (the requests and the engine's and the
+    client library's statuses by name): the build's kal_contract.py when the
+    caller put its directory (<build>/protocol/contract/python) on the Python
+    path, as the tests do; else the same maps read from the contract's data
+    files by its generator, for a program run from the source tree."""
+    try:
+        import kal_contract
+        return kal_contract
+    except ImportError:
+        pass
+    sys.path.insert(0, os.path.join(_ROOT, "protocol", "contract"))
+    try:
+        import kalgen
+    finally:
+        sys.path.pop(0)
+    return types.SimpleNamespace(**kalgen.load())
+
+
+contract = _import_contract()
+
+
+def code_of(name):
+    """The request code of a request by its name in the contract
+    ("dbItemGetById"; a name two codes share carries its code: "SNC_StatsGet_475")."""
+    return contract.REQUEST_CODES[name]
+
+
+def status_of(name):
+    """The number of a status by its name in the contract."""
+    return contract.STATUSES[name]["number"]
+
+
+# The transport's and the list library's statuses are not the contract's:
+# their tables of names and sentences (MV_STATUS_TEXT rows) stay in their
+# sources, with the headers that give their numbers.
 _STATUS_TABLES = [("protocol/src/status_text.cpp", "protocol/include/protocol/*.h"),
-                  ("engine/caldb/src/status_text.cpp", "engine/caldb/include/caldb/*.h"),
                   ("base/src/status_text.cpp", "base/include/base/*.h")]
 _status_texts = None
 _status_names = None
 
 
 def _status_number(name):
-    """The number of a status by its name in the tables' headers; None for
-    a name they do not define. A name may be given another's number
-    ("CAL_NO_RIGHT = KAL_ENG_NO_RIGHT"), also from another layer's header."""
+    """The number of a status by its name: the contract's, else the one the
+    tables' headers define; None for a name neither knows. A header's name
+    may be given another's number ("TR_X = TRN_Y")."""
     global _status_names
+    if name in contract.STATUSES:
+        return contract.STATUSES[name]["number"]
     if _status_names is None:
         _status_names = {}
         for _, headers in _STATUS_TABLES:
@@ -59,13 +96,21 @@ def _status_number(name):
 
 
 def _load_status_texts():
+    """{number: (name, sentence)} of every status an engine's client may be
+    given: the contract's with a sentence (the client library's own are left
+    out: the engine never answers with them), and the transport's and the
+    list library's rows."""
     texts = {}
+    for name, row in contract.STATUSES.items():
+        # An alias follows the name it stands for: the first name is the status's own.
+        if row["kind"] != "library" and row["text"] is not None:
+            texts.setdefault(row["number"], (name, row["text"]))
     for table, _ in _STATUS_TABLES:
         with open(os.path.join(_ROOT, table)) as f:
             for m in re.finditer(r'MV_STATUS_TEXT\((\w+),\s*"((?:[^"\\]|\\.)*)"\)', f.read()):
-                status = _status_number(m.group(1))
-                if status is not None:
-                    texts.setdefault(status, (m.group(1), m.group(2).replace('\\"', '"')))
+                number = _status_number(m.group(1))
+                if number is not None:
+                    texts.setdefault(number, (m.group(1), m.group(2).replace('\\"', '"')))
     return texts
 
 
@@ -85,24 +130,24 @@ def _call(client, code, data=b""):
 
 
 def identify(client, name, version, library="A.01.01", other=""):
-    r = _call(client, 472, tr.u32(0) + tr.string(name) + tr.string(version) + tr.string(library) +
-              tr.string(other))
+    r = _call(client, code_of("ClientIdentifyToServer"),
+              tr.u32(0) + tr.string(name) + tr.string(version) + tr.string(library) + tr.string(other))
     return r.u32()
 
 
 def version_get(client, selector, mode=0):
-    r = _call(client, 326, tr.u32(mode) + tr.u32(selector))
+    r = _call(client, code_of("VersionGet"), tr.u32(mode) + tr.u32(selector))
     return r.u32(), r.string()
 
 
 def session_id(client):
-    r = _call(client, 483, tr.u32(0))
+    r = _call(client, code_of("SessionIdGet"), tr.u32(0))
     return r.u32(), r.u32()
 
 
 def zone_table(client):
     """(status, {slot: zone name})"""
-    r = _call(client, 484, tr.u32(0))
+    r = _call(client, code_of("TimeZoneTableGet"), tr.u32(0))
     status, count = r.u32(), r.u32()
     zones = {}
     for _ in range(count):
@@ -112,22 +157,23 @@ def zone_table(client):
 
 
 def echo(client, data):
-    _, _, answer = client.request(325, data)
+    _, _, answer = client.request(code_of("Echo"), data)
     return answer
 
 
 def base_open(client, node=0):
-    r = _call(client, 256, tr.u32(1) + tr.u16(node))
+    r = _call(client, code_of("dbSchedBaseOpen"), tr.u32(1) + tr.u16(node))
     return r.u32(), r.u16()
 
 
 def sign_on(client, item, node, password, flags):
-    r = _call(client, 258, tr.u16(item) + tr.u16(node) + tr.string(password) + tr.u32(flags))
+    r = _call(client, code_of("dbSchedBaseOpenForItem"),
+              tr.u16(item) + tr.u16(node) + tr.string(password) + tr.u32(flags))
     return r.u32()
 
 
 def base_close(client):
-    return _call(client, 257).u32()
+    return _call(client, code_of("dbSchedBaseClose")).u32()
 
 
 def check_value(password):
@@ -154,15 +200,16 @@ def sign_on_item(client, item, node, password=""):
 
 
 def password_change(client, item, node, old, new):
-    """Request 286: the item's password becomes new (empty: none needed)."""
-    return _call(client, 286, tr.u32(0) + tr.u16(item) + tr.u16(node) + tr.string(old) + tr.string(new)).u32()
+    """dbItemPassWordChange: the item's password becomes new (empty: none needed)."""
+    return _call(client, code_of("dbItemPassWordChange"),
+                 tr.u32(0) + tr.u16(item) + tr.u16(node) + tr.string(old) + tr.string(new)).u32()
 
 
 def sysop_can_change_set(client, item, node, password, value):
-    """Request 290: whether the system operator may change the item's
+    """dbItemPassWordChgSysopCanSet: whether the system operator may change the item's
     password without knowing it."""
-    return _call(client, 290, tr.u32(0) + tr.u16(item) + tr.u16(node) + tr.string(password) +
-                 bytes([value])).u32()
+    return _call(client, code_of("dbItemPassWordChgSysopCanSet"),
+                 tr.u32(0) + tr.u16(item) + tr.u16(node) + tr.string(password) + bytes([value])).u32()
 
 
 # --- items -------------------------------------------------------------------
@@ -172,25 +219,25 @@ USER, RESOURCE = 2, 1
 
 def item_allocate(client, item_type):
     """(status, (item id, node id)) of a new user or resource."""
-    r = _call(client, 260, tr.u16(item_type))
+    r = _call(client, code_of("dbItemAllocate"), tr.u16(item_type))
     return r.u32(), r.struct("HH")
 
 
 def item_get(client, item, node):
     """(status, Item or None)"""
-    r = _call(client, 261, rec.xitemid(item, node))
+    r = _call(client, code_of("dbItemGetById"), rec.xitemid(item, node))
     status = r.u32()
     return status, rec.Item.read(r) if status == 0 else None
 
 
 def item_by_name(client, name):
     """(status, (item id, node id)) of the item named "surname, given name"."""
-    r = _call(client, 259, tr.string(name) + tr.u32(0))
+    r = _call(client, code_of("dbItemIdByUserNameGet"), tr.string(name) + tr.u32(0))
     return r.u32(), r.struct("HH")
 
 
 def item_update(client, item):
-    return _call(client, 263, item.wire()).u32()
+    return _call(client, code_of("dbItemUpdateById"), item.wire()).u32()
 
 
 # --- events ------------------------------------------------------------------
@@ -208,14 +255,14 @@ def event_create(client, event, attendees, occurrences, comment=b"", attachment=
     data += b"".join(rec.xitemid(*a) for a in attendees)
     data += tr.u16(len(occurrences)) + b"".join(rec.occurrence(*o) for o in occurrences)
     data += stream_body(comment) + stream_body(attachment)
-    r = _call(client, 265, data)
+    r = _call(client, code_of("dbEventCreate"), data)
     return r.u32(), r.struct("IH")
 
 
 def event_get(client, event, node, want=(1, 1, 1)):
     """(status, Event or None, [Instance], [Attendance]); a part not wanted
     is None."""
-    r = _call(client, 266, rec.xeventid(event, node) + bytes(want))
+    r = _call(client, code_of("dbEventGetById"), rec.xeventid(event, node) + bytes(want))
     status = r.u32()
     ev = rec.Event.read(r) if want[0] else None
     instances = [rec.Instance.read(r) for _ in range(r.u16())] if want[1] else None
@@ -224,11 +271,11 @@ def event_get(client, event, node, want=(1, 1, 1)):
 
 
 def attend_select(client, items, start, end, mode=0, status_mask=0, include=0, exclude=0):
-    """Request 269: (status, set id, count) of the attendances of the items
+    """dbAttendSelect: (status, set id, count) of the attendances of the items
     ((item, node) pairs) over the window [start, end] in minutes."""
     data = tr.u32(mode) + tr.u32(status_mask) + tr.u32(include) + tr.u32(exclude)
     data += tr.u32(start) + tr.u32(end) + tr.u32(len(items)) + b"".join(rec.xitemid(*i) for i in items)
-    r = _call(client, 269, data)
+    r = _call(client, code_of("dbAttendSelect"), data)
     return r.u32(), r.u32(), r.u32()
 
 
@@ -239,10 +286,10 @@ class Page:
 
 
 def attend_enum(client, set_id, kind, maximum, want=(1, 1, 1)):
-    """Request 270: one page of an attendance set (kind 1 from the start, 2
+    """dbAttendEnum: one page of an attendance set (kind 1 from the start, 2
     on)."""
     data = tr.u32(kind) + tr.u32(0) + tr.u32(set_id) + bytes(want) + tr.u32(maximum)
-    r = _call(client, 270, data)
+    r = _call(client, code_of("dbAttendEnum"), data)
     status, needed = r.u32(), r.u32()
     parts = []
     for wanted, kind_ in zip(want, (rec.Event, rec.Instance, rec.Attendance)):
@@ -252,12 +299,12 @@ def attend_enum(client, set_id, kind, maximum, want=(1, 1, 1)):
 
 
 def set_delete(client, set_id):
-    return _call(client, 272, tr.u32(0) + tr.u32(set_id)).u32()
+    return _call(client, code_of("dbSetDeleteById"), tr.u32(0) + tr.u32(set_id)).u32()
 
 
 def comment_get(client, event, node, instance):
-    """Request 280: (status, the comment's bytes)."""
-    r = _call(client, 280, tr.u32(0) + rec.xinstanceid(event, node, instance))
+    """dbEvInstCommentGet: (status, the comment's bytes)."""
+    r = _call(client, code_of("dbEvInstCommentGet"), tr.u32(0) + rec.xinstanceid(event, node, instance))
     status = r.u32()
     size = r.u32()
     return status, r.take(size) if status == 0 else b""
@@ -274,7 +321,7 @@ def agenda(client, items, start, end, page_size=50):
     kind = 1
     while True:
         page = attend_enum(client, set_id, kind, page_size)
-        if page.status == 78394:  # one event alone needs a larger page
+        if page.status == status_of("CAL_RD_PAGE_TOO_SMALL"):  # one event alone needs a larger page
             page_size = page.needed
             continue
         if page.status != 0:
@@ -294,24 +341,24 @@ def agenda(client, items, start, end, page_size=50):
 # --- tasks and notes ---------------------------------------------------------
 
 def tsk_create(client, tsk):
-    """Request 357: (status, (task id, node id))."""
-    r = _call(client, 357, tr.u32(0) + tsk.wire())
+    """dbTskCreate: (status, (task id, node id))."""
+    r = _call(client, code_of("dbTskCreate"), tr.u32(0) + tsk.wire())
     return r.u32(), r.struct("IH")
 
 
 def tsk_link_to_event(client, tsk, attendee):
-    """Request 409: tsk (id, node); attendee (event, node, instance, item,
+    """dbTskLinkToEvent: tsk (id, node); attendee (event, node, instance, item,
     item node), all zero to unlink."""
-    return _call(client, 409, tr.u32(0) + rec.xid(*tsk) + rec.xattendeeid(*attendee)).u32()
+    return _call(client, code_of("dbTskLinkToEvent"), tr.u32(0) + rec.xid(*tsk) + rec.xattendeeid(*attendee)).u32()
 
 
 def tsk_select(client, owner=(0, 0), parent=(0, 0), attendee=(0, 0, 0, 0, 0), project=(0, 0), mode=0, include=0,
                exclude=0):
-    """Request 361: (status, set id, count) of the tasks the signed-on item
+    """dbTskSelect: (status, set id, count) of the tasks the signed-on item
     may see."""
     data = (tr.u32(mode) + tr.u32(include) + tr.u32(exclude) + rec.xitemid(*owner) + rec.xid(*parent) +
             rec.xattendeeid(*attendee) + rec.xid(*project) + tr.u32(0) + tr.u16(0))
-    r = _call(client, 361, data)
+    r = _call(client, code_of("dbTskSelect"), data)
     return r.u32(), r.u32(), r.u32()
 
 
@@ -326,39 +373,39 @@ def _page(client, code, set_id, maximum, kind, end_first=False):
 
 
 def tsk_enum(client, set_id, maximum=50):
-    """Request 362: (status, [Tsk], end flag)."""
-    return _page(client, 362, set_id, maximum, rec.Tsk)
+    """dbTskEnum: (status, [Tsk], end flag)."""
+    return _page(client, code_of("dbTskEnum"), set_id, maximum, rec.Tsk)
 
 
 def note_create(client, note):
-    """Request 413: (status, (note id, node id))."""
-    r = _call(client, 413, tr.u32(0) + note.wire())
+    """dbNoteCreate: (status, (note id, node id))."""
+    r = _call(client, code_of("dbNoteCreate"), tr.u32(0) + note.wire())
     return r.u32(), r.struct("IH")
 
 
 def note_select(client, owner, first_day=0, last_day=0, mode=0):
-    """Request 417: (status, set id, count); a day of 0 leaves that end open."""
-    r = _call(client, 417, tr.u32(mode) + tr.u32(0) + tr.u32(0) + rec.xitemid(*owner) + tr.u16(first_day) +
-              tr.u16(last_day))
+    """dbNoteSelect: (status, set id, count); a day of 0 leaves that end open."""
+    r = _call(client, code_of("dbNoteSelect"),
+              tr.u32(mode) + tr.u32(0) + tr.u32(0) + rec.xitemid(*owner) + tr.u16(first_day) + tr.u16(last_day))
     return r.u32(), r.u32(), r.u32()
 
 
 def note_enum(client, set_id, maximum=50):
-    """Request 418: (status, [Note], end flag)."""
-    return _page(client, 418, set_id, maximum, rec.Note)
+    """dbNoteEnum: (status, [Note], end flag)."""
+    return _page(client, code_of("dbNoteEnum"), set_id, maximum, rec.Note)
 
 
 SELECTORS = [(10, "engine"), (4, "request protocol"), (19, "base library"), (21, "host")]
 
 
 def addr_limit(port, limit):
-    """0 when `limit` bases open from one address and the next gets 78414."""
+    """0 when `limit` bases open from one address and the next gets CAL_TOO_MANY_ADDR_LOGONS."""
     clients = []
     for i in range(limit + 1):
         client = tr.Client(tr.connect_tcp(port, source="127.0.0.2"), PROPOSAL)
         clients.append(client)
         status, node = base_open(client)
-        want = 0 if i < limit else 78414
+        want = 0 if i < limit else status_of("CAL_TOO_MANY_ADDR_LOGONS")
         if status != want:
             print("FAILED: base open %d answered %d, not %d" % (i + 1, status, want), file=sys.stderr)
             return 1
@@ -433,9 +480,10 @@ def main_road(port, sysop_password):
                sorted([(ann, 1, 1)] * 2 + [(bo, 0, 0)] * 2 + [(room, 0, 0)] * 2))
     status, comment = comment_get(client, eid, enode, 1)
     expect("comment", (status, comment), (0, b"the agenda"))
-    r = _call(client, 266, rec.xeventid(eid, enode) + bytes(3))
+    r = _call(client, code_of("dbEventGetById"), rec.xeventid(eid, enode) + bytes(3))
     expect("event read with nothing wanted", (r.u32(), r.done()), (0, True))
-    expect("missing event", event_get(client, eid + 1, enode, want=(0, 1, 0))[:3:2], (78362, []))
+    expect("missing event", event_get(client, eid + 1, enode, want=(0, 1, 0))[:3:2],
+           (status_of("CAL_EVENT_NOT_FOUND"), []))
 
     # The second user's agenda for the week: one event over one page when
     # the page may hold it, the size it needs when it may not.
@@ -445,12 +493,13 @@ def main_road(port, sysop_password):
     status, set_id, count = attend_select(client, [bo], monday, monday + 7 * 1440 - 1)
     expect("agenda select", (status, count), (0, 2))
     page = attend_enum(client, set_id, 1, 1)
-    expect("a page too small", (page.status, page.needed, page.events, page.end), (78394, 2, [], 0))
+    expect("a page too small", (page.status, page.needed, page.events, page.end),
+           (status_of("CAL_RD_PAGE_TOO_SMALL"), 2, [], 0))
     page = attend_enum(client, set_id, 1, 2)
     expect("a page of the whole event", (page.status, [e["eventId"] for e in page.events], len(page.instances),
                                          [a["item"] for a in page.attendances], page.end), (0, [eid], 2, [bo, bo], 1))
     expect("set delete", set_delete(client, set_id), 0)
-    expect("set deleted twice", set_delete(client, set_id), 78381)
+    expect("set deleted twice", set_delete(client, set_id), status_of("CAL_NO_SUCH_SET"))
     status, _, instances, _, _ = agenda(client, [bo], monday + 14 * 60 + 90 + 1440 * 2, monday + 7 * 1440 - 1)
     expect("window edge at an instance's end", (status, [i["instanceId"] for i in instances]), (0, [1]))
 
@@ -479,7 +528,7 @@ def main(argv):
         print("%-17s %s" % (what, text if status == 0 else "(status %d)" % status))
     if version_get(client, 10) != (0, "A.02.58"):
         failures.append("engine version")
-    if version_get(client, 18) != (78339, ""):
+    if version_get(client, 18) != (status_of("CAL_BASE_NOT_OPEN"), ""):
         failures.append("database version without a base")
     status, sid = session_id(client)
     if status != 0 or sid == 0:
@@ -490,7 +539,7 @@ def main(argv):
     if echo(client, b"\x00\x01kalvor" * 100) != b"\x00\x01kalvor" * 100:
         failures.append("echo")
     try:
-        client.request(320)
+        client.request(code_of("dbEventAddOrUpd"))
         failures.append("code 320 was answered")
     except tr.Aborted:
         pass

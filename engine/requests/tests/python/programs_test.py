@@ -8,9 +8,7 @@ name and meaning.
     programs_test.py NAME=PATH ...
 """
 
-import glob
 import os
-import re
 import subprocess
 import sys
 import tempfile
@@ -132,27 +130,25 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(r.stderr, "kalping: cannot read the password file %s\n" % missing)
 
     def test_python_clients_name_statuses_as_the_programs_do(self):
-        # Every row of the tables names a status its headers define, once.
-        rows = 0
+        # Every status the contract gives a sentence, and every row of the
+        # transport's and the list library's tables, names one status once.
+        rows = len({s["number"] for s in kr.contract.STATUSES.values() if s["kind"] != "library" and s["text"]})
         for table, _ in kr._STATUS_TABLES:
             with open(os.path.join(kr._ROOT, table)) as f:
                 rows += f.read().count("MV_STATUS_TEXT(")
         self.assertEqual(len(kr._load_status_texts()), rows)
         self.assertTrue(kr.status_text(71951).startswith("status 71951 TRN_TIMEOUT: "))
-        self.assertTrue(kr.status_text(78345).startswith("status 78345 CAL_NO_RIGHT: "))
+        self.assertTrue(kr.status_text(kr.status_of("CAL_NO_RIGHT")).startswith("status 78345 CAL_NO_RIGHT: "))
         self.assertEqual(kr.status_text(1), "status 1")
 
     def test_every_status_the_engine_answers_has_a_row(self):
-        # What a client can be answered: every status of the header both ends
-        # share, and every status a request handler lets through to its answer.
+        # What a client can be answered: every status the contract puts on
+        # the wire, and every status a request's operation is expected to give.
         texts = kr._load_status_texts()
-        with open(os.path.join(kr._ROOT, "protocol/include/protocol/eng_status.h")) as f:
-            shared = re.findall(r"\b([A-Z][A-Z0-9_]+) =\s+(?:\d+|[A-Z][A-Z0-9_]+)\b", f.read())
+        shared = [name for name, s in kr.contract.STATUSES.items() if s["kind"] == "wire"]
         answered = set()
-        for source in glob.glob(os.path.join(kr._ROOT, "engine/requests/src/*.[ch]*")):
-            with open(source) as f:
-                for block in re.findall(r"kExpected\w*\[\]\s*=\s*\{([^}]*)\}", f.read()):
-                    answered.update(re.findall(r"\b[A-Z][A-Z0-9_]+\b", block))
+        for request in kr.contract.REQUESTS.values():
+            answered.update(request["expected"] or [])
         self.assertGreater(len(shared), 100)
         self.assertGreater(len(answered), 100)
         missing = [name for name in sorted(set(shared) | answered) if kr._status_number(name) not in texts]
