@@ -38,41 +38,27 @@ MV_Status UploadsAnswer(Exchange& ex, MV_Status st, std::span<const std::uint32_
   return AnswerItems(ex, std::span<const TrPutItem>(reply).first(replyStream ? 2 : 1));
 }
 
-// What the removals of the comment and of the attached file may answer.
-constexpr MV_Status kRemoveExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,  CAL_NO_RIGHT,
-                                         CAL_INSTANCE_NOT_FOUND, CAL_NO_STREAM, CAL_CLOCK_OUT_OF_RANGE};
-
 }  // namespace
 
 MV_Status TR_dbEventWrite(Exchange& ex) {
   KalU32 mode{};
   EventRec event{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_EVENT, &event), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,    CAL_BAD_MODE,          CAL_NO_RIGHT,
-                                            CAL_EVENT_NOT_FOUND,  CAL_EV_INVALID,        CAL_STREAM_NOT_FOUND,
-                                            CAL_STREAM_NOT_OWNED, CAL_CLOCK_OUT_OF_RANGE};
-  return Serve(ex, {nullptr, "db_EventWrite", kExpected}, fields,
-               [&](SessionContext& ctx) { return db_EventWrite(ctx, mode.value, event); });
+  return Serve(ex, {}, fields, [&](SessionContext& ctx) { return db_EventWrite(ctx, mode.value, event); });
 }
 
 MV_Status TR_dbEvInstWrite(Exchange& ex) {
   KalU32 mode{};
   InstanceRec instance{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_INSTANCE, &instance), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,         CAL_NO_RIGHT,
-                                            CAL_INSTANCE_NOT_FOUND, CAL_INSTANCE_INVALID, CAL_CLOCK_OUT_OF_RANGE};
-  return Serve(ex, {nullptr, "db_EvInstWrite", kExpected}, fields,
-               [&](SessionContext& ctx) { return db_EvInstWrite(ctx, mode.value, instance); });
+  return Serve(ex, {}, fields, [&](SessionContext& ctx) { return db_EvInstWrite(ctx, mode.value, instance); });
 }
 
 MV_Status TR_dbEvInstAttWrite(Exchange& ex) {
   KalU32 mode{};
   KalEventAttend sent{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_EVENTATTEND, &sent), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,         CAL_NO_RIGHT,
-                                            CAL_ATTENDEE_NOT_FOUND, CAL_ATTENDEE_INVALID, CAL_NODE_NOT_FOUND,
-                                            CAL_CLOCK_OUT_OF_RANGE};
-  return Serve(ex, {nullptr, "db_EvInstAttWrite", kExpected}, fields,
+  return Serve(ex, {}, fields,
                [&](SessionContext& ctx) { return db_EvInstAttWrite(ctx, mode.value, AttendeeFromWire(sent)); });
 }
 
@@ -82,11 +68,7 @@ MV_Status TR_dbEvInstAttAdd(Exchange& ex) {
   XItemId item{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &instance),
                               TrGetStruct(I_XITEMID, &item), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,           CAL_ITEM_NOT_FOUND,
-                                            CAL_NO_RIGHT,           CAL_INSTANCE_NOT_FOUND, CAL_ALREADY_ATTENDS,
-                                            CAL_RESOURCE_REFUSED,   CAL_NODE_NOT_FOUND,     CAL_NOT_LOCAL_ITEM,
-                                            CAL_CLOCK_OUT_OF_RANGE, CAL_RESERVED_ITEM};
-  return Serve(ex, {nullptr, "db_EvInstAttAdd", kExpected}, fields,
+  return Serve(ex, {}, fields,
                [&](SessionContext& ctx) { return db_EvInstAttAdd(ctx, mode.value, instance, item); });
 }
 
@@ -94,12 +76,9 @@ MV_Status TR_dbEvInstCommentReplace(Exchange& ex) {
   KalU32 mode{};
   XInstanceId instance{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &instance), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_INSTANCE_NOT_FOUND,
-                                            CAL_CLOCK_OUT_OF_RANGE};
   std::uint32_t stream = 0;  // the comment's body, whose id the answer carries
   return Serve(
-      ex, {nullptr, "db_EvInstCommentReplace", kExpected}, fields,
-      [&](Decoder& d) { return BodiesRead(d, std::span(&stream, 1)); },
+      ex, {}, fields, [&](Decoder& d) { return BodiesRead(d, std::span(&stream, 1)); },
       [&](SessionContext& ctx) { return db_EvInstCommentReplace(ctx, mode.value, instance, stream); },
       [&](MV_Status st) { return UploadsAnswer(ex, st, std::span(&stream, 1), true); });
 }
@@ -110,13 +89,9 @@ MV_Status TR_dbEvInstAttachReplace(Exchange& ex) {
   Attachment description{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &instance),
                               TrGetStruct(I_ATTACHMENT, &description), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,
-                                            CAL_NO_RIGHT,           CAL_INSTANCE_NOT_FOUND,
-                                            CAL_ATTACHMENT_INVALID, CAL_CLOCK_OUT_OF_RANGE};
   std::uint32_t stream = 0;  // the file's body, whose id the answer carries
   return Serve(
-      ex, {nullptr, "db_EvInstAttachReplace", kExpected}, fields,
-      [&](Decoder& d) { return BodiesRead(d, std::span(&stream, 1)); },
+      ex, {}, fields, [&](Decoder& d) { return BodiesRead(d, std::span(&stream, 1)); },
       [&](SessionContext& ctx) { return db_EvInstAttachReplace(ctx, mode.value, instance, stream, description); },
       [&](MV_Status st) { return UploadsAnswer(ex, st, std::span(&stream, 1), true); });
 }
@@ -125,7 +100,7 @@ MV_Status TR_dbEvInstCommentRemove(Exchange& ex) {
   KalU32 mode{};
   XInstanceId instance{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &instance), TrGetEnd()};
-  return Serve(ex, {nullptr, "db_EvInstCommentRemove", kRemoveExpected}, fields,
+  return Serve(ex, {}, fields,
                [&](SessionContext& ctx) { return db_EvInstCommentRemove(ctx, mode.value, instance); });
 }
 
@@ -133,7 +108,7 @@ MV_Status TR_dbEvInstAttachRemove(Exchange& ex) {
   KalU32 mode{};
   XInstanceId instance{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &instance), TrGetEnd()};
-  return Serve(ex, {nullptr, "db_EvInstAttachRemove", kRemoveExpected}, fields,
+  return Serve(ex, {}, fields,
                [&](SessionContext& ctx) { return db_EvInstAttachRemove(ctx, mode.value, instance); });
 }
 
@@ -144,9 +119,7 @@ MV_Status TR_dbEvInstSimpleTimeChg(Exchange& ex) {
   KalU32 duration{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &instance),
                               TrGetStruct(I_TIME, &start), TrGetStruct(I_DURATION, &duration), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,     CAL_NO_RIGHT,
-                                            CAL_INSTANCE_NOT_FOUND, CAL_TIME_INVALID, CAL_CLOCK_OUT_OF_RANGE};
-  return Serve(ex, {nullptr, "db_EvInstSimpleTimeChg", kExpected}, fields, [&](SessionContext& ctx) {
+  return Serve(ex, {}, fields, [&](SessionContext& ctx) {
     return db_EvInstSimpleTimeChg(ctx, mode.value, instance, start.value, duration.value);
   });
 }
@@ -159,12 +132,9 @@ MV_Status TR_dbEventModified(Exchange& ex) {
   EventRec event{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_TIME, &changeTime),
                               TrGetStruct(I_EVENT, &event), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,       CAL_NO_RIGHT,
-                                            CAL_EV_OWNER_NOT_FOUND, CAL_NODE_NOT_FOUND, CAL_LOCAL_NODE,
-                                            CAL_NOT_NEWER,          CAL_NOT_APPLICABLE};
   std::uint32_t streams[2] = {0, 0};  // the comment, then the attached file
   return Serve(
-      ex, {nullptr, "db_EventModified", kExpected}, fields, [&](Decoder& d) { return BodiesRead(d, streams); },
+      ex, {}, fields, [&](Decoder& d) { return BodiesRead(d, streams); },
       [&](SessionContext& ctx) {
         return db_EventModified(ctx, mode.value, event, streams[0], streams[1], changeTime.value);
       },
@@ -178,14 +148,11 @@ MV_Status TR_dbInstanceModified(Exchange& ex) {
   std::uint32_t commentSize = 0;
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_TIME, &changeTime),
                               TrGetStruct(I_INSTANCE, &instance), TrGetStruct<I_U32>(&commentSize), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,   CAL_NO_RIGHT,
-                                            CAL_NODE_NOT_FOUND, CAL_LOCAL_NODE, CAL_NOT_NEWER,
-                                            CAL_NOT_APPLICABLE};
   // An instance carries no comment: a sender that announces one does not
   // speak this request; the operation does not run and the session ends
   // without an answer.
   return Serve(
-      ex, {nullptr, "db_InstanceModified", kExpected}, fields,
+      ex, {}, fields,
       [&](Decoder& d) {
         if (commentSize == 0) return Outcome::Go();
         (void)d.Drain();  // logged there; the session ends all the same
@@ -204,10 +171,7 @@ MV_Status TR_dbAttendeeUpdate(Exchange& ex) {
   KalU32 changeTime{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_EVENTATTEND, &sent),
                               TrGetStruct(I_TIME, &changeTime), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,       CAL_ITEM_NOT_FOUND,
-                                            CAL_NO_RIGHT,      CAL_NODE_NOT_FOUND, CAL_LOCAL_NODE,
-                                            CAL_NOT_NEWER,     CAL_NOT_APPLICABLE};
-  return Serve(ex, {nullptr, "db_AttendeeUpdate", kExpected}, fields, [&](SessionContext& ctx) {
+  return Serve(ex, {}, fields, [&](SessionContext& ctx) {
     return db_AttendeeUpdate(ctx, mode.value, AttendeeFromWire(sent), changeTime.value);
   });
 }

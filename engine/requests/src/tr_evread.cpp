@@ -33,11 +33,6 @@ namespace {
 constexpr std::uint32_t kPackedXItemId = 4;
 constexpr std::uint32_t kPackedXInstanceId = 8;
 
-// The operation's status classified under the request's names.
-MV_Status Checked(const Exchange& ex, const Call& call, MV_Status st) {
-  return Classify(st, call.expected, ex.Name(), call.operation);
-}
-
 // The result lists of one request, destroyed with it.
 struct RequestLists {
   MV_ListHandle events = nullptr;
@@ -108,16 +103,6 @@ struct Wanted {
   KalU8 a{}, b{}, c{};
 };
 
-// The statuses of the reads of a whole event.
-constexpr MV_Status kEventReadExpected[] = {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT,
-                                            CAL_EVENT_NOT_FOUND};
-
-// The statuses of the reads of a comment or an attached file and of their
-// sizes.
-constexpr MV_Status kStreamExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,           CAL_NOT_SIGNED_ON,
-                                         CAL_NO_RIGHT,      CAL_INSTANCE_NOT_FOUND, CAL_STREAM_NOT_FOUND,
-                                         CAL_NO_STREAM};
-
 // Where the comment or the attached file of an instance is read: its stream
 // the item that reads it, and its size.
 struct StreamAt {
@@ -144,11 +129,6 @@ MV_Status SendStream(Exchange& ex, MV_Status st, StreamAt& at, Attachment* descr
   });
   return r.Send();
 }
-
-// The statuses of the enumerations of a result set.
-constexpr MV_Status kEnumExpected[] = {CAL_BASE_NOT_OPEN,    CAL_BAD_MODE,          CAL_BAD_PAGE_TYPE,
-                                       CAL_PAGE_NOT_STARTED, CAL_NO_SUCH_SET,       CAL_WRONG_SET_CLASS,
-                                       CAL_ZERO_PAGE,        CAL_RD_PAGE_TOO_SMALL, CAL_NOT_SIGNED_ON};
 
 // A failed page is empty; one too small for its first entry tells the size
 // that entry needs.
@@ -252,9 +232,6 @@ MV_Status AttendSelectRequest(Exchange& ex) {
       [&](MV_Status st) { return SelectReply(ex, st, setId, count, code == 469 ? &reached : nullptr); });
 }
 
-// The statuses of the selections of an item's events and attendances.
-constexpr MV_Status kOwnerExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_ITEM_NOT_FOUND};
-
 }  // namespace
 
 // ---------------------------------------------------------------- reads
@@ -264,7 +241,7 @@ MV_Status TR_dbEventGetById(Exchange& ex) {
   Wanted w;
   const TrGetItem fields[] = {TrGetStruct(I_XEVENTID, &id), TrGetStruct(I_U8, &w.a), TrGetStruct(I_U8, &w.b),
                               TrGetStruct(I_U8, &w.c), TrGetEnd()};
-  const Call call{nullptr, "db_EventGetById", kEventReadExpected};
+  const Call call = Resolved(ex, {});
   RequestLists lists;
   EventRec event{};
   std::uint32_t n[3] = {};
@@ -272,9 +249,8 @@ MV_Status TR_dbEventGetById(Exchange& ex) {
       ex, call, fields,
       [&](SessionContext& ctx) {
         if (MV_Status made = lists.Make(ex.Name(), false, w.b.value != 0, w.c.value != 0)) return Final{made};
-        return Final{Checked(ex, call,
-                             db_EventGetById(ctx, id, ctx.actingItem, w.a.value != 0 ? &event : nullptr,
-                                             lists.instances, lists.attendees, &n[0], &n[1], &n[2]))};
+        return Final{call.Classify(db_EventGetById(ctx, id, ctx.actingItem, w.a.value != 0 ? &event : nullptr,
+                                                   lists.instances, lists.attendees, &n[0], &n[1], &n[2]))};
       },
       [&](MV_Status st) {
         if (st != 0) n[1] = n[2] = 0;
@@ -300,9 +276,7 @@ MV_Status TR_dbEvInstGetById(Exchange& ex) {
   Wanted w;
   const TrGetItem fields[] = {TrGetStruct(I_XINSTANCEID, &id), TrGetStruct(I_U8, &w.a), TrGetStruct(I_U8, &w.b),
                               TrGetStruct(I_U8, &w.c), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT,
-                                            CAL_EVENT_NOT_FOUND, CAL_INSTANCE_NOT_FOUND};
-  const Call call{nullptr, "db_EvInstGetById", kExpected};
+  const Call call = Resolved(ex, {});
   RequestLists lists;
   EventRec event{};
   InstanceRec instance{};
@@ -311,9 +285,9 @@ MV_Status TR_dbEvInstGetById(Exchange& ex) {
       ex, call, fields,
       [&](SessionContext& ctx) {
         if (MV_Status made = lists.Make(ex.Name(), false, false, w.c.value != 0)) return Final{made};
-        return Final{Checked(ex, call,
-                             db_EvInstGetById(ctx, id, w.a.value != 0 ? &event : nullptr,
-                                              w.b.value != 0 ? &instance : nullptr, lists.attendees, &count))};
+        return Final{
+            call.Classify(db_EvInstGetById(ctx, id, w.a.value != 0 ? &event : nullptr,
+                                           w.b.value != 0 ? &instance : nullptr, lists.attendees, &count))};
       },
       [&](MV_Status st) {
         if (st != 0) count = 0;
@@ -335,13 +309,11 @@ MV_Status TR_dbEvInstAttGetById(Exchange& ex) {
   Wanted w;
   const TrGetItem fields[] = {TrGetStruct(I_XATTENDEEID, &id), TrGetStruct(I_U8, &w.a), TrGetStruct(I_U8, &w.b),
                               TrGetStruct(I_U8, &w.c), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT,
-                                            CAL_ATTENDEE_NOT_FOUND};
   EventRec event{};
   InstanceRec instance{};
   AttendeeRec attendee{};
   return Serve(
-      ex, {nullptr, "db_EvInstAttGetById", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) {
         return db_EvInstAttGetById(ctx, id, w.a.value != 0 ? &event : nullptr,
                                    w.b.value != 0 ? &instance : nullptr, w.c.value != 0 ? &attendee : nullptr);
@@ -361,12 +333,12 @@ MV_Status TR_dbEvInstCommentGet(Exchange& ex) {
   KalU32 mode{};
   XInstanceId id{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &id), TrGetEnd()};
-  const Call call{nullptr, "db_EvInstCommentGet", kStreamExpected};
+  const Call call = Resolved(ex, {});
   StreamAt at;
   return Serve(
       ex, call, fields,
       [&](SessionContext& ctx) {
-        const MV_Status st = Checked(ex, call, db_EvInstCommentGet(ctx, mode.value, id, &at.stream, &at.reader));
+        const MV_Status st = call.Classify(db_EvInstCommentGet(ctx, mode.value, id, &at.stream, &at.reader));
         return Final{st != 0 ? st : StreamSizeFetch(ctx, ex.Name(), at.reader, at.stream, &at.size)};
       },
       [&](MV_Status st) { return SendStream(ex, st, at, nullptr); });
@@ -376,14 +348,14 @@ MV_Status TR_dbEvInstAttachGet(Exchange& ex) {
   KalU32 mode{};
   XInstanceId id{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &id), TrGetEnd()};
-  const Call call{nullptr, "db_EvInstAttachGet", kStreamExpected};
+  const Call call = Resolved(ex, {});
   StreamAt at;
   Attachment description{};
   return Serve(
       ex, call, fields,
       [&](SessionContext& ctx) {
         const MV_Status st =
-            Checked(ex, call, db_EvInstAttachGet(ctx, mode.value, id, &at.stream, &at.reader, &description));
+            call.Classify(db_EvInstAttachGet(ctx, mode.value, id, &at.stream, &at.reader, &description));
         return Final{st != 0 ? st : StreamSizeFetch(ctx, ex.Name(), at.reader, at.stream, &at.size)};
       },
       [&](MV_Status st) { return SendStream(ex, st, at, &description); });
@@ -395,8 +367,7 @@ MV_Status TR_dbEvInstCommentSizeGet(Exchange& ex) {
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &id), TrGetEnd()};
   std::uint32_t size = 0;
   return Serve(
-      ex, {nullptr, "db_EvInstCommentSizeGet", kStreamExpected}, fields,
-      [&](SessionContext& ctx) { return db_EvInstCommentSizeGet(ctx, mode.value, id, &size); },
+      ex, {}, fields, [&](SessionContext& ctx) { return db_EvInstCommentSizeGet(ctx, mode.value, id, &size); },
       [&](MV_Status st) {
         const KalU32 wire{st == 0 ? size : 0};
         return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&wire.value));
@@ -409,8 +380,7 @@ MV_Status TR_dbEvInstAttachSizeGet(Exchange& ex) {
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XINSTANCEID, &id), TrGetEnd()};
   std::uint32_t size = 0;
   return Serve(
-      ex, {nullptr, "db_EvInstAttachSizeGet", kStreamExpected}, fields,
-      [&](SessionContext& ctx) { return db_EvInstAttachSizeGet(ctx, mode.value, id, &size); },
+      ex, {}, fields, [&](SessionContext& ctx) { return db_EvInstAttachSizeGet(ctx, mode.value, id, &size); },
       [&](MV_Status st) {
         const KalU32 wire{st == 0 ? size : 0};
         return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&wire.value));
@@ -421,12 +391,9 @@ MV_Status TR_dbEventInfoForItemGet(Exchange& ex) {
   KalU32 mode{};
   XItemId item{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_ITEM_NOT_FOUND, CAL_NO_RIGHT,
-                                            CAL_RD_NOT_A_USER};
   EventInfo info{};
   return Serve(
-      ex, {nullptr, "db_EventInfoForItemGet", kExpected}, fields,
-      [&](SessionContext& ctx) { return db_EventInfoForItemGet(ctx, mode.value, item, &info); },
+      ex, {}, fields, [&](SessionContext& ctx) { return db_EventInfoForItemGet(ctx, mode.value, item, &info); },
       [&](MV_Status st) {
         if (st != 0) info = EventInfo{};
         return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&info.events),
@@ -441,11 +408,9 @@ MV_Status TR_dbEventNumInstGet(Exchange& ex) {
   KalU16 limit{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XEVENTID, &id), TrGetStruct(I_U16, &limit),
                               TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT,
-                                            CAL_EVENT_NOT_FOUND};
   std::uint16_t count = 0;
   return Serve(
-      ex, {nullptr, "db_EventNumInstGet", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) { return db_EventNumInstGet(ctx, mode.value, id, limit.value, &count); },
       [&](MV_Status st) {
         if (st != 0) count = 0;
@@ -457,12 +422,9 @@ MV_Status TR_dbEventIsPersonal(Exchange& ex) {
   XEventId id{};
   XItemId item{};
   const TrGetItem fields[] = {TrGetStruct(I_XEVENTID, &id), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT,
-                                            CAL_EVENT_NOT_FOUND};
   KalU8 personal{};
   return Serve(
-      ex, {nullptr, "db_EventIsPersonal", kExpected}, fields,
-      [&](SessionContext& ctx) { return db_EventIsPersonal(ctx, id, item, &personal.value); },
+      ex, {}, fields, [&](SessionContext& ctx) { return db_EventIsPersonal(ctx, id, item, &personal.value); },
       [&](MV_Status st) {
         if (st != 0) personal.value = 0;
         return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_FLAG, &personal));
@@ -473,12 +435,9 @@ MV_Status TR_dbEvInstIsPersonal(Exchange& ex) {
   XInstanceId id{};
   XItemId item{};
   const TrGetItem fields[] = {TrGetStruct(I_XINSTANCEID, &id), TrGetStruct(I_XITEMID, &item), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_NO_RIGHT,
-                                            CAL_INSTANCE_NOT_FOUND};
   KalU8 personal{};
   return Serve(
-      ex, {nullptr, "db_EvInstIsPersonal", kExpected}, fields,
-      [&](SessionContext& ctx) { return db_EvInstIsPersonal(ctx, id, item, &personal.value); },
+      ex, {}, fields, [&](SessionContext& ctx) { return db_EvInstIsPersonal(ctx, id, item, &personal.value); },
       [&](MV_Status st) {
         if (st != 0) personal.value = 0;
         return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_FLAG, &personal));
@@ -497,7 +456,7 @@ MV_Status TR_dbEventGetByIdOnBehalf(Exchange& ex) {
                               TrGetStruct(I_U8, &w.b),
                               TrGetStruct(I_U8, &w.c),
                               TrGetEnd()};
-  const Call call{nullptr, "db_EventGetById", kEventReadExpected};
+  const Call call = Resolved(ex, {});
   RequestLists lists;
   EventRec event{};
   std::uint32_t n[3] = {};
@@ -505,9 +464,8 @@ MV_Status TR_dbEventGetByIdOnBehalf(Exchange& ex) {
       ex, call, fields,
       [&](SessionContext& ctx) {
         if (MV_Status made = lists.Make(ex.Name(), false, w.b.value != 0, w.c.value != 0)) return Final{made};
-        return Final{Checked(ex, call,
-                             db_EventGetById(ctx, id, item, w.a.value != 0 ? &event : nullptr, lists.instances,
-                                             lists.attendees, &n[0], &n[1], &n[2]))};
+        return Final{call.Classify(db_EventGetById(ctx, id, item, w.a.value != 0 ? &event : nullptr,
+                                                   lists.instances, lists.attendees, &n[0], &n[1], &n[2]))};
       },
       [&](MV_Status st) {
         if (st != 0) n[0] = n[1] = n[2] = 0;
@@ -532,20 +490,18 @@ MV_Status TR_EventGetByXAttendeeId(Exchange& ex) {
                               TrGetStruct(I_U8, &w[0]),        TrGetStruct(I_U8, &w[1]),
                               TrGetStruct(I_U8, &w[2]),        TrGetStruct(I_U8, &w[3]),
                               TrGetStruct(I_U8, &w[4]),        TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,   CAL_BAD_MODE,           CAL_NO_RIGHT,
-                                            CAL_EVENT_NOT_FOUND, CAL_INSTANCE_NOT_FOUND, CAL_ATTENDEE_NOT_FOUND,
-                                            CAL_BAD_PAGE_TYPE,   CAL_NOT_SIGNED_ON,      CAL_NODE_NOT_FOUND,
-                                            CAL_LOCAL_NODE,      CAL_RQ_ACCESS_METHOD};
+  const Call row = Resolved(ex, {});
   EventData data;
   RequestLists owned;  // the gathering's lists, destroyed with the request
   return Serve(
-      ex, {nullptr, "db_EventGetByXAttendeeId", kExpected}, fields,
+      ex, row, fields,
       [&](SessionContext& ctx) {
         const XEventId& e = id.xInstanceId.xEventId;
         const bool remote = access.value != 0;
         // A read for the event's home node names its operation once the
         // request has said so.
-        const Call call{nullptr, remote ? "rnc_EventGetByXAttendeeId" : "db_EventGetByXAttendeeId", kExpected};
+        Call call = row;
+        if (remote) call.operation = "rnc_EventGetByXAttendeeId";
         if (remote && IsNobody(ctx.signedOnItem)) return Final{CAL_NOT_SIGNED_ON};
         if (remote && e.nodeId == ctx.nodeId) return Final{CAL_LOCAL_NODE};
         EventDataWanted wanted;
@@ -563,7 +519,7 @@ MV_Status TR_EventGetByXAttendeeId(Exchange& ex) {
           const MV_Status found = db_NodeGetById(ctx, 0, e.nodeId, &node);
           st = found == CAL_NODE_NOT_FOUND ? CAL_NODE_NOT_FOUND : found != 0 ? found : CAL_RQ_ACCESS_METHOD;
         }
-        return Final{Checked(ex, call, st)};
+        return Final{call.Classify(st)};
       },
       [&](MV_Status st) {
         std::uint32_t n = 0, m = 0;
@@ -597,9 +553,7 @@ MV_Status TR_dbEventEnum(Exchange& ex) {
                               TrGetStruct(I_SETID, &setId),   TrGetStruct(I_U8, &w.a),
                               TrGetStruct(I_U8, &w.b),        TrGetStruct(I_U8, &w.c),
                               TrGetStruct(I_U32, &maximum),   TrGetEnd()};
-  // The handler's lines name the page's kind.
-  const Call call = attendances ? Call{"TR_dbAttendEnum", "db_AttendEnum", kEnumExpected}
-                                : Call{"TR_dbEventEnum", "db_EventEnum", kEnumExpected};
+  const Call call = Resolved(ex, {});
   RequestLists lists;
   EnumPage page;
   return Serve(
@@ -607,10 +561,9 @@ MV_Status TR_dbEventEnum(Exchange& ex) {
       [&](SessionContext& ctx) {
         if (MV_Status made = lists.Make(ex.Name(), w.a.value != 0, w.b.value != 0, w.c.value != 0))
           return Final{made};
-        return Final{Checked(ex, call,
-                             (attendances ? db_AttendEnum : db_EventEnum)(ctx, kind.value, mode.value, setId.value,
-                                                                          maximum.value, lists.attendees,
-                                                                          lists.instances, lists.events, &page))};
+        return Final{call.Classify(
+            (attendances ? db_AttendEnum : db_EventEnum)(ctx, kind.value, mode.value, setId.value, maximum.value,
+                                                         lists.attendees, lists.instances, lists.events, &page))};
       },
       [&](MV_Status st) {
         EmptyUnlessServed(st, &page);
@@ -643,7 +596,7 @@ MV_Status TR_dbInstanceEnum(Exchange& ex) {
                               TrGetStruct(I_SETID, &setId),   TrGetStruct(I_U32, &maximum),
                               TrGetStruct(I_U8, &w.a),        TrGetStruct(I_U8, &w.b),
                               TrGetStruct(I_U8, &w.c),        TrGetEnd()};
-  const Call call{nullptr, "db_InstanceEnum", kEnumExpected};
+  const Call call = Resolved(ex, {});
   RequestLists lists;
   EnumPage page;
   return Serve(
@@ -651,9 +604,8 @@ MV_Status TR_dbInstanceEnum(Exchange& ex) {
       [&](SessionContext& ctx) {
         if (MV_Status made = lists.Make(ex.Name(), w.a.value != 0, w.b.value != 0, w.c.value != 0))
           return Final{made};
-        return Final{Checked(ex, call,
-                             db_InstanceEnum(ctx, kind.value, mode.value, setId.value, maximum.value, lists.events,
-                                             lists.instances, lists.attendees, &page))};
+        return Final{call.Classify(db_InstanceEnum(ctx, kind.value, mode.value, setId.value, maximum.value,
+                                                   lists.events, lists.instances, lists.attendees, &page))};
       },
       [&](MV_Status st) {
         EmptyUnlessServed(st, &page);
@@ -681,9 +633,7 @@ MV_Status TR_dbAttendSelectForEvInsts(Exchange& ex) {
   KalU32 mode{}, first{}, second{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_MASK, &first),
                               TrGetStruct(I_MASK, &second), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON,
-                                            CAL_INSTANCE_NOT_FOUND};
-  const Call call{nullptr, "db_AttendSelectForEvInsts", kExpected};
+  const Call call = Resolved(ex, {});
   RequestLists lists;
   std::uint32_t ids = 0, setId = 0, count = 0;
   return Serve(
@@ -694,9 +644,8 @@ MV_Status TR_dbAttendSelectForEvInsts(Exchange& ex) {
       [&](SessionContext& ctx) {
         // A selection of no instance selects nothing: refused as it stands.
         if (ids == 0) return Final{CAL_RD_NO_INSTANCES};
-        return Final{Checked(ex, call,
-                             db_AttendSelectForEvInsts(ctx, mode.value, first.value, second.value, lists.ids,
-                                                       &setId, &count))};
+        return Final{call.Classify(
+            db_AttendSelectForEvInsts(ctx, mode.value, first.value, second.value, lists.ids, &setId, &count))};
       },
       [&](MV_Status st) { return SelectReply(ex, st, setId, count); });
 }
@@ -720,21 +669,14 @@ MV_Status SelectForItem(Exchange& ex, const Call& call, Select select) {
       [&](MV_Status st) { return SelectReply(ex, st, setId, count); });
 }
 
-constexpr MV_Status kFulRemExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NOT_SIGNED_ON, CAL_ITEM_NOT_FOUND,
-                                         CAL_NOT_REMOTE_ITEM};
-
 }  // namespace
 
-MV_Status TR_dbAttendSelectForOwner(Exchange& ex) {
-  return SelectForItem(ex, {nullptr, "db_AttendSelectForOwner", kOwnerExpected}, db_AttendSelectForOwner);
-}
+MV_Status TR_dbAttendSelectForOwner(Exchange& ex) { return SelectForItem(ex, {}, db_AttendSelectForOwner); }
 
-MV_Status TR_dbEventSelectForOwner(Exchange& ex) {
-  return SelectForItem(ex, {nullptr, "db_EventSelectForOwner", kOwnerExpected}, db_EventSelectForOwner);
-}
+MV_Status TR_dbEventSelectForOwner(Exchange& ex) { return SelectForItem(ex, {}, db_EventSelectForOwner); }
 
 MV_Status TR_dbFulRemEventSelectForItem(Exchange& ex) {
-  return SelectForItem(ex, {nullptr, "db_FulRemEventSelectForItem", kFulRemExpected}, db_FulRemEventSelectForItem);
+  return SelectForItem(ex, {}, db_FulRemEventSelectForItem);
 }
 
 MV_Status TR_dbInstanceSelectForOwner(Exchange& ex) {
@@ -745,13 +687,11 @@ MV_Status TR_dbInstanceSelectForOwner(Exchange& ex) {
       TrGetStruct(I_MODE, &mode),         TrGetStruct(I_MASK, &first), TrGetStruct(I_MASK, &second),
       TrGetStruct(I_XITEMID, &owner),     TrGetStruct(I_TIME, &ws),    TrGetStruct(I_TIME, &we),
       TrGetStruct(I_XINSTANCEID, &after), TrGetStruct(I_U32, &limit),  TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,           CAL_NOT_SIGNED_ON,
-                                            CAL_ITEM_NOT_FOUND, CAL_INSTANCE_NOT_FOUND, CAL_AGENDA_RANGE};
   std::uint32_t setId = 0, count = 0;
   KalU8 reached{};
   XInstanceId last{};
   return Serve(
-      ex, {nullptr, "db_InstanceSelectForOwner", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) {
         return db_InstanceSelectForOwner(ctx, mode.value, first.value, second.value, owner, ws.value, we.value,
                                          after, limit.value, &setId, &count, &reached.value, &last);

@@ -113,10 +113,6 @@ MV_Status WholeEventAnswer(Exchange& ex, MV_Status st) {
 }  // namespace
 
 MV_Status TR_dbFullEventAdd(Exchange& ex) {
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,        CAL_ITEM_NOT_FOUND,
-                                            CAL_NO_RIGHT,       CAL_NODE_NOT_FOUND,  CAL_LOCAL_NODE,
-                                            CAL_NOT_NEWER,      CAL_COMMENT_ENTRIES, CAL_AGENDA_LOCAL_ATTENDEE,
-                                            CAL_NOT_APPLICABLE, CAL_RQ_ACCESS_METHOD};
   KalU32 type{};
   KalU32 changeTime{};
   EventRec event{};
@@ -131,7 +127,7 @@ MV_Status TR_dbFullEventAdd(Exchange& ex) {
   std::vector<RemoteInstanceEntry> instances;
   std::vector<RemoteAttendeeEntry> attendees;
   return Serve(
-      ex, {nullptr, "db_FullEventAdd", kExpected}, fields,
+      ex, {}, fields,
       [&](Decoder& d) {
         // The operation's first two checks, made before any body is stored:
         // only the propagation operator of an open node sends whole events.
@@ -173,10 +169,6 @@ MV_Status TR_dbFullEventAdd(Exchange& ex) {
 }
 
 MV_Status TR_dbFullEventAddLite(Exchange& ex) {
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,          CAL_ITEM_NOT_FOUND,
-                                            CAL_NO_RIGHT,       CAL_NODE_NOT_FOUND,    CAL_LOCAL_NODE,
-                                            CAL_NOT_NEWER,      CAL_COMMENT_ENTRIES,   CAL_AGENDA_LOCAL_ATTENDEE,
-                                            CAL_NOT_APPLICABLE, CAL_RD_DUPLICATE_INST, CAL_RD_DUPLICATE_ITEM};
   KalU32 type{};
   EventRec event{};
   KalU32 changeTime{};
@@ -198,7 +190,7 @@ MV_Status TR_dbFullEventAddLite(Exchange& ex) {
   std::vector<RemoteInstanceEntry> instances;
   std::vector<RemoteAttendeeEntry> attendees;
   return Serve(
-      ex, {nullptr, "db_FullEventAdd", kExpected}, fields,
+      ex, {}, fields,
       [&](Decoder& d) {
         for (std::uint32_t i = 0; i < k.value; ++i) {
           KalU32 stream{};
@@ -233,10 +225,7 @@ MV_Status TR_dbEventModifiedLite(Exchange& ex) {
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),        TrGetStruct(I_EVENT, &event),
                               TrGetStruct(I_TIME, &changeTime),  TrGetStruct(I_STREAMID, &attachment),
                               TrGetStruct(I_STREAMID, &comment), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,       CAL_NO_RIGHT,
-                                            CAL_EV_OWNER_NOT_FOUND, CAL_NODE_NOT_FOUND, CAL_LOCAL_NODE,
-                                            CAL_NOT_NEWER,          CAL_NOT_APPLICABLE};
-  return Serve(ex, {nullptr, "db_EventModified", kExpected}, fields, [&](SessionContext& ctx) {
+  return Serve(ex, {}, fields, [&](SessionContext& ctx) {
     return db_EventModified(ctx, mode.value, event, comment.value, attachment.value, changeTime.value);
   });
 }
@@ -248,10 +237,7 @@ MV_Status TR_dbInstanceModifiedLite(Exchange& ex) {
   KalU32 unused{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_INSTANCE, &instance),
                               TrGetStruct(I_TIME, &changeTime), TrGetStruct(I_STREAMID, &unused), TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,  CAL_BAD_MODE,   CAL_NO_RIGHT,
-                                            CAL_NODE_NOT_FOUND, CAL_LOCAL_NODE, CAL_NOT_NEWER,
-                                            CAL_NOT_APPLICABLE};
-  return Serve(ex, {nullptr, "db_InstanceModified", kExpected}, fields, [&](SessionContext& ctx) {
+  return Serve(ex, {}, fields, [&](SessionContext& ctx) {
     return db_InstanceModified(ctx, mode.value, instance, unused.value, changeTime.value);
   });
 }
@@ -265,10 +251,7 @@ MV_Status TR_dbRemoteEventDeleteById(Exchange& ex) {
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),           TrGetStruct(I_XEVENTID, &event),
                               TrGetStruct(I_INSTANCEID, &instance), TrGetStruct(I_XITEMID, &attendee),
                               TrGetStruct(I_TIME, &changeTime),     TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,           CAL_NO_RIGHT,
-                                            CAL_EVENT_NOT_FOUND,    CAL_INSTANCE_NOT_FOUND, CAL_ATTENDEE_NOT_FOUND,
-                                            CAL_CLOCK_OUT_OF_RANGE, CAL_NOT_APPLICABLE,     CAL_NOT_REMOTE_ITEM};
-  return Serve(ex, {nullptr, "db_EventDeleteById", kExpected}, fields, [&](SessionContext& ctx) -> MV_Status {
+  return Serve(ex, {}, fields, [&](SessionContext& ctx) -> MV_Status {
     // The same operation serves local deletions; this request is
     // the propagation operator's only, and always a remote one.
     if (ctx.baseOpen && !IsPropagationOperator(ctx)) return CAL_NO_RIGHT;

@@ -111,32 +111,15 @@ MV_Status ServeStamp(Exchange& ex, const Call& call, StampOp op, bool answerStam
 
 }  // namespace
 
-MV_Status TR_dbTimeStampAdd(Exchange& ex) {
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,     CAL_BAD_MODE,        CAL_ITEM_NOT_FOUND,
-                                            CAL_NO_RIGHT,          CAL_AGENDA_RANGE,    CAL_NODE_NOT_FOUND,
-                                            CAL_TIMESTAMP_INVALID, CAL_TIMESTAMP_EXISTS};
-  return ServeStamp(ex, {nullptr, "db_TimeStampAdd", kExpected}, db_TimeStampAdd, false);
-}
+MV_Status TR_dbTimeStampAdd(Exchange& ex) { return ServeStamp(ex, {}, db_TimeStampAdd, false); }
 
-MV_Status TR_dbTimeStampUpdate(Exchange& ex) {
-  static constexpr MV_Status kExpected[] = {
-      CAL_BASE_NOT_OPEN,       CAL_BAD_MODE,         CAL_NO_RIGHT, CAL_AGENDA_RANGE,
-      CAL_TIMESTAMP_NOT_FOUND, CAL_TIMESTAMP_INVALID};
-  return ServeStamp(ex, {nullptr, "db_TimeStampUpdate", kExpected}, db_TimeStampUpdate, false);
-}
+MV_Status TR_dbTimeStampUpdate(Exchange& ex) { return ServeStamp(ex, {}, db_TimeStampUpdate, false); }
 
-namespace {
-constexpr MV_Status kStampReadExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT,
-                                            CAL_TIMESTAMP_NOT_FOUND};
-}  // namespace
-
-MV_Status TR_dbTimeStampGet(Exchange& ex) {
-  return ServeStamp(ex, {nullptr, "db_TimeStampGet", kStampReadExpected}, db_TimeStampGet, true);
-}
+MV_Status TR_dbTimeStampGet(Exchange& ex) { return ServeStamp(ex, {}, db_TimeStampGet, true); }
 
 MV_Status TR_dbTimeStampDelete(Exchange& ex) {
   return ServeStamp(
-      ex, {nullptr, "db_TimeStampDelete", kStampReadExpected},
+      ex, {},
       [](SessionContext& ctx, std::uint32_t mode, TimeStampRec* rec) {
         return db_TimeStampDelete(ctx, mode, *rec);
       },
@@ -149,11 +132,10 @@ MV_Status TR_dbTimeStampSelect(Exchange& ex) {
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),    TrGetStruct(I_MASK, &include),
                               TrGetStruct(I_MASK, &exclude), TrGetStruct(I_STAMPTYPE, &type),
                               TrGetStruct(I_NODEID, &node),  TrGetEnd()};
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT};
   std::uint32_t setId = 0;
   std::uint32_t count = 0;
   return Serve(
-      ex, {nullptr, "db_TimeStampSelect", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) {
         return db_TimeStampSelect(ctx, mode.value, include.value, exclude.value, type.value, node.value, &setId,
                                   &count);

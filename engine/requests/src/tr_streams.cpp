@@ -29,12 +29,6 @@ MV_Status SessionCheck(const SessionContext& ctx, std::uint32_t mode) {
   return mode == 0 ? MV_Status{0} : MV_Status{CAL_BAD_MODE};
 }
 
-// What a download or a deletion answers as it stands: the session's checks
-// and the stream's own refusals (the stream calls never answer the checks'
-// statuses themselves).
-constexpr MV_Status kStreamExpected[] = {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_BAD_MODE, CAL_STREAM_NOT_FOUND,
-                                         CAL_STREAM_NOT_OWNED};
-
 }  // namespace
 
 // ------------------------------------------------------------ stream bodies
@@ -70,12 +64,9 @@ Outcome BodiesRead(Decoder& d, std::span<std::uint32_t> streams) {
 MV_Status TR_StreamUpload(Exchange& ex) {
   KalU32 mode{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetEnd()};
-  // The session's checks, and a body that could not be stored (logged where
-  // it failed): no status here is a calendar operation's.
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON, CAL_BAD_MODE, CAL_FAILED};
   std::uint32_t id = 0;
   return Serve(
-      ex, {nullptr, "GetStreamCreate", kExpected}, fields,
+      ex, {}, fields,
       [&](Decoder& d) {
         // Checked before anything is stored; a refused body is read away.
         if (MV_Status checked = SessionCheck(Ctx(ex), mode.value)) return Outcome::Answer(checked);
@@ -100,7 +91,7 @@ MV_Status TR_StreamDownload(Exchange& ex) {
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_STREAMID, &stream), TrGetEnd()};
   StreamRec head{};
   return Serve(
-      ex, {nullptr, "FetchStreamSize", kStreamExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) -> MV_Status {
         if (MV_Status checked = SessionCheck(ctx, mode.value)) return checked;
         const MV_Status st = db_StreamHeadGetById(ctx, stream.value, &head);
@@ -129,7 +120,7 @@ MV_Status TR_StreamDelete(Exchange& ex) {
   KalU32 mode{};
   KalU32 stream{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_STREAMID, &stream), TrGetEnd()};
-  return Serve(ex, {nullptr, "LockStreamDelete", kStreamExpected}, fields, [&](SessionContext& ctx) {
+  return Serve(ex, {}, fields, [&](SessionContext& ctx) {
     const MV_Status checked = SessionCheck(ctx, mode.value);
     return checked != 0 ? checked : db_StreamDeleteById(ctx, stream.value);
   });

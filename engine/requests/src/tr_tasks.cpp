@@ -37,7 +37,7 @@ constexpr std::uint32_t kNoBody = 1;  // mode bit: no stream body follows, the s
 TskRec Received(const KalTsk& in) { return SameLayout<TskRec>(in); }
 KalTsk Sendable(const TskRec& rec) { return SameLayout<KalTsk>(rec); }
 
-// What most task requests answer besides 0.
+// What the copy of a task's streams answers besides 0.
 constexpr MV_Status kTaskExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_NOT_SIGNED_ON,
                                        CAL_TSK_NOT_FOUND};
 
@@ -122,11 +122,6 @@ MV_Status SelectionReply(Exchange& ex, MV_Status st, std::uint32_t setId, std::u
   return r.Send();
 }
 
-// The operation's status classified under the request's names.
-MV_Status Checked(const Exchange& ex, const Call& call, MV_Status st) {
-  return Classify(st, call.expected, ex.Name(), call.operation);
-}
-
 // Deletes the stream copies of a task copy that did not come about
 // (STREAMOP deleting); a failure is logged and the rest still deleted.
 void StreamCopiesDrop(SessionContext& ctx, const char* handler, const TskStreamList& streams) {
@@ -146,25 +141,12 @@ void StreamCopiesDrop(SessionContext& ctx, const char* handler, const TskStreamL
 }  // namespace
 
 MV_Status TR_dbTskCreate(Exchange& ex) {
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,
-                                            CAL_BAD_MODE,
-                                            CAL_NO_RIGHT,
-                                            CAL_RESERVED_ITEM,
-                                            CAL_ATTENDEE_NOT_FOUND,
-                                            CAL_NOT_SIGNED_ON,
-                                            CAL_RESOURCE_REFUSED,
-                                            CAL_TSK_INVALID,
-                                            CAL_CLOCK_OUT_OF_RANGE,
-                                            CAL_PROJECT_NOT_FOUND,
-                                            CAL_TSK_PROJECT_NOT_OURS,
-                                            CAL_TSK_ATTENDANCE_NOT_OURS};
   KalU32 mode{};
   KalTsk in{};
   XTskId made{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_TSK, &in), TrGetEnd()};
   return Serve(
-      ex, {nullptr, "db_TskCreate", kExpected}, fields,
-      [&](SessionContext& ctx) { return db_TskCreate(ctx, mode.value, Received(in), &made); },
+      ex, {}, fields, [&](SessionContext& ctx) { return db_TskCreate(ctx, mode.value, Received(in), &made); },
       [&](MV_Status st) {
         if (st != 0) made = XTskId{};
         return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_XTSKID, &made));
@@ -172,25 +154,16 @@ MV_Status TR_dbTskCreate(Exchange& ex) {
 }
 
 MV_Status TR_dbTskUpdate(Exchange& ex) {
-  static constexpr MV_Status kExpected[] = {
-      CAL_BASE_NOT_OPEN,          CAL_BAD_MODE,          CAL_NO_RIGHT,
-      CAL_ATTENDEE_NOT_FOUND,     CAL_TSK_NOT_FOUND,     CAL_TSK_INVALID,
-      CAL_CLOCK_OUT_OF_RANGE,     CAL_PROJECT_NOT_FOUND, CAL_TSK_PROJECT_NOT_OURS,
-      CAL_TSK_ATTENDANCE_NOT_OURS};
   KalU32 mode{};
   KalTsk in{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_TSK, &in), TrGetEnd()};
-  return Serve(ex, {nullptr, "db_TskUpdate", kExpected}, fields,
-               [&](SessionContext& ctx) { return db_TskUpdate(ctx, mode.value, Received(in)); });
+  return Serve(ex, {}, fields, [&](SessionContext& ctx) { return db_TskUpdate(ctx, mode.value, Received(in)); });
 }
 
 MV_Status TR_dbTskDeleteById(Exchange& ex) {
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_TSK_NOT_FOUND,
-                                            CAL_CLOCK_OUT_OF_RANGE};
-  return ServeTask(ex, {nullptr, "db_TskDeleteById", kExpected},
-                   [](SessionContext& ctx, std::uint32_t mode, XTskId task) {
-                     return db_TskDeleteById(ctx, mode, task);
-                   });
+  return ServeTask(ex, {}, [](SessionContext& ctx, std::uint32_t mode, XTskId task) {
+    return db_TskDeleteById(ctx, mode, task);
+  });
 }
 
 MV_Status TR_dbTskGetById(Exchange& ex) {
@@ -199,8 +172,7 @@ MV_Status TR_dbTskGetById(Exchange& ex) {
   TskRec rec{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XTSKID, &task), TrGetEnd()};
   return Serve(
-      ex, {nullptr, "db_TskGetById", kTaskExpected}, fields,
-      [&](SessionContext& ctx) { return db_TskGetById(ctx, mode.value, task, &rec); },
+      ex, {}, fields, [&](SessionContext& ctx) { return db_TskGetById(ctx, mode.value, task, &rec); },
       [&](MV_Status st) {
         const KalTsk out = st == 0 ? Sendable(rec) : KalTsk{};
         return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_TSK, &out));
@@ -210,9 +182,6 @@ MV_Status TR_dbTskGetById(Exchange& ex) {
 // Codes 361 and 470: the short form (no tree root, every range open, no
 // maximum) and the long one.
 MV_Status TR_dbTskSelect(Exchange& ex) {
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,      CAL_ITEM_NOT_FOUND,
-                                            CAL_ATTENDEE_NOT_FOUND, CAL_NOT_SIGNED_ON, CAL_TSK_NOT_FOUND,
-                                            CAL_PROJECT_NOT_FOUND};
   const bool full = ex.Code() == 470;
   KalU32 mode{};
   TskSelection sel;
@@ -244,7 +213,7 @@ MV_Status TR_dbTskSelect(Exchange& ex) {
   std::uint32_t setId = 0, count = 0;
   bool more = false;
   return Serve(
-      ex, {nullptr, "db_TskSelect", kExpected}, std::span<const TrGetItem>(fields, n),
+      ex, {}, std::span<const TrGetItem>(fields, n),
       [&](SessionContext& ctx) {
         if (full) {
           TskRange* ranges[] = {&sel.u32_516, &sel.start, &sel.due, &sel.dueReminder, &sel.startReminder};
@@ -262,9 +231,6 @@ MV_Status TR_dbTskSelect(Exchange& ex) {
 }
 
 MV_Status TR_dbTskSelectActive(Exchange& ex) {
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,     CAL_BAD_MODE,     CAL_ITEM_NOT_FOUND,
-                                            CAL_NOT_SIGNED_ON,     CAL_AGENDA_RANGE, CAL_TSK_NOT_FOUND,
-                                            CAL_CLOCK_OUT_OF_RANGE};
   KalU32 mode{}, include{}, exclude{}, start{}, end{}, maxCount{};
   XItemId owner{};
   XTskId after{};
@@ -276,7 +242,7 @@ MV_Status TR_dbTskSelectActive(Exchange& ex) {
   bool more = false;
   XTskId last{};
   return Serve(
-      ex, {nullptr, "db_TskSelectActive", kExpected}, fields,
+      ex, {}, fields,
       [&](SessionContext& ctx) {
         return db_TskSelectActive(ctx, mode.value, include.value, exclude.value, owner, start.value, end.value,
                                   after, maxCount.value, &setId, &count, &more, &last);
@@ -289,68 +255,56 @@ MV_Status TR_dbTskEnum(Exchange& ex) {
 }
 
 MV_Status TR_dbTskCommentGet(Exchange& ex) {
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,         CAL_NO_RIGHT,
-                                            CAL_NOT_SIGNED_ON, CAL_STREAM_NOT_FOUND, CAL_NO_STREAM,
-                                            CAL_TSK_NOT_FOUND};
   KalU32 mode{};
   XTskId task{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XTSKID, &task), TrGetEnd()};
-  const Call call{nullptr, "db_TskCommentGet", kExpected};
+  const Call call = Resolved(ex, {});
   TaskStream at;
   return Serve(
       ex, call, fields,
       [&](SessionContext& ctx) {
-        const MV_Status st = Checked(ex, call, db_TskCommentGet(ctx, mode.value, task, &at.stream, &at.reader));
+        const MV_Status st = call.Classify(db_TskCommentGet(ctx, mode.value, task, &at.stream, &at.reader));
         return Final{st != 0 ? st : StreamSizeFetch(ctx, ex.Name(), at.reader, at.stream, &at.size)};
       },
       [&](MV_Status st) { return SendTaskStream(ex, st, mode.value, at, nullptr); });
 }
 
 MV_Status TR_dbTskCommentReplace(Exchange& ex) {
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_TSK_NOT_FOUND,
-                                            CAL_CLOCK_OUT_OF_RANGE};
   KalU32 mode{};
   XTskId task{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XTSKID, &task), TrGetEnd()};
   std::uint32_t stream = 0;
   return Serve(
-      ex, {nullptr, "db_TskCommentReplace", kExpected}, fields,
-      [&](Decoder& d) { return ReplacementRead(d, mode.value, nullptr, &stream); },
+      ex, {}, fields, [&](Decoder& d) { return ReplacementRead(d, mode.value, nullptr, &stream); },
       [&](SessionContext& ctx) { return db_TskCommentReplace(ctx, mode.value, task, stream); },
       [&](MV_Status st) { return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_STREAMID, &stream)); });
 }
 
 MV_Status TR_dbTskAttachGet(Exchange& ex) {
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,         CAL_NO_RIGHT,
-                                            CAL_NOT_SIGNED_ON, CAL_STREAM_NOT_FOUND, CAL_NO_STREAM,
-                                            CAL_TSK_NOT_FOUND};
   KalU32 mode{};
   XTskId task{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XTSKID, &task), TrGetEnd()};
-  const Call call{nullptr, "db_TskAttachGet", kExpected};
+  const Call call = Resolved(ex, {});
   TaskStream at;
   Attachment description{};
   return Serve(
       ex, call, fields,
       [&](SessionContext& ctx) {
         const MV_Status st =
-            Checked(ex, call, db_TskAttachGet(ctx, mode.value, task, &at.stream, &at.reader, &description));
+            call.Classify(db_TskAttachGet(ctx, mode.value, task, &at.stream, &at.reader, &description));
         return Final{st != 0 ? st : StreamSizeFetch(ctx, ex.Name(), at.reader, at.stream, &at.size)};
       },
       [&](MV_Status st) { return SendTaskStream(ex, st, mode.value, at, &description); });
 }
 
 MV_Status TR_dbTskAttachReplace(Exchange& ex) {
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,      CAL_NO_RIGHT,
-                                            CAL_ATTACHMENT_INVALID, CAL_TSK_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE};
   KalU32 mode{};
   XTskId task{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XTSKID, &task), TrGetEnd()};
   Attachment description{};
   std::uint32_t stream = 0;
   return Serve(
-      ex, {nullptr, "db_TskAttachReplace", kExpected}, fields,
-      [&](Decoder& d) { return ReplacementRead(d, mode.value, &description, &stream); },
+      ex, {}, fields, [&](Decoder& d) { return ReplacementRead(d, mode.value, &description, &stream); },
       [&](SessionContext& ctx) { return db_TskAttachReplace(ctx, mode.value, task, stream, description); },
       [&](MV_Status st) {
         // A removal (no body) answers the status alone.
@@ -360,80 +314,53 @@ MV_Status TR_dbTskAttachReplace(Exchange& ex) {
 }
 
 MV_Status TR_dbTskDelegate(Exchange& ex) {
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,         CAL_BAD_MODE,
-                                            CAL_ITEM_NOT_FOUND,        CAL_NO_RIGHT,
-                                            CAL_RESERVED_ITEM,         CAL_TSK_NOT_FOUND,
-                                            CAL_CLOCK_OUT_OF_RANGE,    CAL_TSK_OWNER_STATUS_RANGE,
-                                            CAL_TSK_DELEGATED,         CAL_TSK_HAS_SUBTASKS,
-                                            CAL_TSK_CHANGE_STATE,      CAL_TSK_OWNER_STATUS_NOT_3,
-                                            CAL_TSK_DELEGATE_TO_OWNER, CAL_TSK_IN_CHAIN};
-  return ServeTaskAnd<XItemId>(ex, {nullptr, "db_TskDelegate", kExpected}, I_XITEMID,
+  return ServeTaskAnd<XItemId>(ex, {}, I_XITEMID,
                                [](SessionContext& ctx, std::uint32_t mode, XTskId task, XItemId to) {
                                  return db_TskDelegate(ctx, mode, task, to);
                                });
 }
 
 MV_Status TR_dbTskAttach(Exchange& ex) {
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,           CAL_NO_RIGHT,
-                                            CAL_TSK_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE, CAL_TSK_IS_A_COPY,
-                                            CAL_TSK_DELEGATED, CAL_TSK_SUBTASKS_FULL,  CAL_TSK_HAS_PARENT,
-                                            CAL_TSK_OWN_PARENT};
   // The parent comes first on the wire, the sub-task first to the operation.
-  return ServeTaskAnd<XTskId>(ex, {nullptr, "db_TskAttach", kExpected}, I_XTSKID,
+  return ServeTaskAnd<XTskId>(ex, {}, I_XTSKID,
                               [](SessionContext& ctx, std::uint32_t mode, XTskId parent, XTskId sub) {
                                 return db_TskAttach(ctx, mode, sub, parent);
                               });
 }
 
 MV_Status TR_dbTskDetach(Exchange& ex) {
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,           CAL_NO_RIGHT,
-                                            CAL_TSK_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE, CAL_TSK_NO_PARENT};
-  return ServeTask(ex, {nullptr, "db_TskDetach", kExpected},
-                   [](SessionContext& ctx, std::uint32_t mode, XTskId task) {
-                     return db_TskDetach(ctx, mode, task);
-                   });
+  return ServeTask(ex, {}, [](SessionContext& ctx, std::uint32_t mode, XTskId task) {
+    return db_TskDetach(ctx, mode, task);
+  });
 }
 
 MV_Status TR_dbTskAssign(Exchange& ex) {
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN,      CAL_BAD_MODE,
-                                            CAL_ITEM_NOT_FOUND,     CAL_NO_RIGHT,
-                                            CAL_RESERVED_ITEM,      CAL_TSK_NOT_FOUND,
-                                            CAL_CLOCK_OUT_OF_RANGE, CAL_TSK_IS_A_COPY,
-                                            CAL_TSK_DELEGATED,      CAL_TSK_ASSIGN_TO_OWNER,
-                                            CAL_TSK_HAS_PARENT,     CAL_TSK_OWNER_IS_RESOURCE};
-  return ServeTaskAnd<XItemId>(ex, {nullptr, "db_TskAssign", kExpected}, I_XITEMID,
+  return ServeTaskAnd<XItemId>(ex, {}, I_XITEMID,
                                [](SessionContext& ctx, std::uint32_t mode, XTskId task, XItemId to) {
                                  return db_TskAssign(ctx, mode, task, to);
                                });
 }
 
 MV_Status TR_dbTskLinkToEvent(Exchange& ex) {
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_ATTENDEE_NOT_FOUND,
-                                            CAL_TSK_NOT_FOUND};
-  return ServeTaskAnd<XAttendeeId>(ex, {nullptr, "db_TskLinkToEvent", kExpected}, I_XATTENDEEID,
+  return ServeTaskAnd<XAttendeeId>(ex, {}, I_XATTENDEEID,
                                    [](SessionContext& ctx, std::uint32_t mode, XTskId task, const XAttendeeId& a) {
                                      return db_TskLinkToEvent(ctx, mode, task, a);
                                    });
 }
 
 MV_Status TR_dbTskOwnerStatusChange(Exchange& ex) {
-  static constexpr MV_Status kExpected[] = {
-      CAL_BASE_NOT_OPEN,          CAL_BAD_MODE,       CAL_NO_RIGHT,     CAL_TSK_NOT_FOUND,
-      CAL_TSK_OWNER_STATUS_RANGE, CAL_TSK_NOT_A_COPY, CAL_TSK_DELEGATED};
-  return ServeTaskAnd<KalU32>(ex, {nullptr, "db_TskOwnerStatusChange", kExpected}, I_U32,
+  return ServeTaskAnd<KalU32>(ex, {}, I_U32,
                               [](SessionContext& ctx, std::uint32_t mode, XTskId task, KalU32 status) {
                                 return db_TskOwnerStatusChange(ctx, mode, task, status.value);
                               });
 }
 
 MV_Status TR_dbTskCopy(Exchange& ex) {
-  static constexpr MV_Status kCopyExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE,      CAL_NO_RIGHT,
-                                                CAL_NOT_SIGNED_ON, CAL_TSK_NOT_FOUND, CAL_TSK_STREAM_LIST};
   KalU32 mode{};
   XTskId task{};
   XTskId copy{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XTSKID, &task), TrGetEnd()};
-  const Call call{nullptr, "db_TskCopy", kCopyExpected};
+  const Call call = Resolved(ex, {});
   return Serve(
       ex, call, fields,
       [&](SessionContext& ctx) {
@@ -442,7 +369,7 @@ MV_Status TR_dbTskCopy(Exchange& ex) {
         TskStreamList streams;
         MV_Status st = Classify(db_TskStreamsCopy(ctx, mode.value, task, &streams), kTaskExpected, ex.Name(),
                                 "db_TskStreamsCopy");
-        if (st == 0) st = Checked(ex, call, db_TskCopy(ctx, mode.value, task, streams, &copy));
+        if (st == 0) st = call.Classify(db_TskCopy(ctx, mode.value, task, streams, &copy));
         if (st != 0) StreamCopiesDrop(ctx, ex.Name(), streams);
         return Final{st};
       },
@@ -458,8 +385,7 @@ MV_Status TR_dbTskTypeGet(Exchange& ex) {
   std::uint32_t type = 0;
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_XTSKID, &task), TrGetEnd()};
   return Serve(
-      ex, {nullptr, "db_TskTypeGet", kTaskExpected}, fields,
-      [&](SessionContext& ctx) { return db_TskTypeGet(ctx, mode.value, task, &type); },
+      ex, {}, fields, [&](SessionContext& ctx) { return db_TskTypeGet(ctx, mode.value, task, &type); },
       [&](MV_Status st) {
         const KalU16 out{static_cast<std::uint16_t>(st == 0 ? type : 0)};
         return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U16>(&out.value));
@@ -467,9 +393,7 @@ MV_Status TR_dbTskTypeGet(Exchange& ex) {
 }
 
 MV_Status TR_dbTskLinkToProject(Exchange& ex) {
-  static constexpr MV_Status kExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_TSK_NOT_FOUND,
-                                            CAL_PROJECT_NOT_FOUND};
-  return ServeTaskAnd<XProjectId>(ex, {nullptr, "db_TskLinkToProject", kExpected}, I_XPROJECTID,
+  return ServeTaskAnd<XProjectId>(ex, {}, I_XPROJECTID,
                                   [](SessionContext& ctx, std::uint32_t mode, XTskId task, XProjectId project) {
                                     return db_TskLinkToProject(ctx, mode, task, project);
                                   });
