@@ -4,9 +4,8 @@
 // (db_StreamHeadGetById, db_StreamDeleteById).
 #include "tr_streams.h"
 
-#include <algorithm>
-#include <memory>
-#include <new>
+#include <cstddef>
+#include <span>
 #include <string>
 
 #include "base/log.h"
