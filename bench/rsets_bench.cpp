@@ -24,7 +24,7 @@
 
 #include "bench_env.h"
 #include "bench_report.h"
-#include "caldb/resultsets.h"
+#include "caldb/sessions.h"
 #include "caldb/streams.h"
 #include "kaltest/scratch.h"
 #include "pl/paths.h"

@@ -1,12 +1,11 @@
 // Dropping a remote item's agenda: the copies of its events held here for
 // it alone go, with their streams and the agenda's time stamp.
-#include "caldb/eventdelete.h"
+#include "caldb/events.h"
 #include "caldb/idtypes.h"
-#include "caldb/itemdelete.h"
+#include "caldb/items.h"
 #include "locksets.h"
 #include "recaccess.h"
 #include "caldb/status.h"
-#include "caldb/timestamp.h"
 #include "opframe.h"
 #include "eventdelete_internal.h"
 

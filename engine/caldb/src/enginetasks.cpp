@@ -1,4 +1,4 @@
-#include "caldb/enginetasks.h"
+#include "caldb/sessions.h"
 
 #include <cstdio>
 

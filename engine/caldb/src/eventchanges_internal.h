@@ -1,5 +1,6 @@
-// The layer's own functions behind caldb/eventchanges.h: the steps, checks and
-// cascades its db_ operations and the layer's other operations share.
+// The layer's own functions behind the eventchanges operations of caldb/events.h: the
+// steps, checks and cascades its db_ operations and the layer's other
+// operations share.
 // For the layer's sources and tests only.
 #pragma once
 
@@ -7,7 +8,6 @@
 
 #include "base/status.h"
 #include "caldb/context.h"
-#include "caldb/eventchanges.h"
 #include "caldb/events.h"
 #include "caldb/status.h"
 #include "schema/records.h"

@@ -1,5 +1,6 @@
-// The layer's own functions behind caldb/eventreads.h: the steps, checks and
-// cascades its db_ operations and the layer's other operations share.
+// The layer's own functions behind the eventreads operations of caldb/events.h: the
+// steps, checks and cascades its db_ operations and the layer's other
+// operations share.
 // For the layer's sources and tests only.
 #pragma once
 
@@ -8,7 +9,7 @@
 #include "base/mv_list.h"
 #include "base/status.h"
 #include "caldb/context.h"
-#include "caldb/eventreads.h"
+#include "caldb/events.h"
 #include "caldb/status.h"
 #include "schema/records.h"
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "dblog.h"
-#include "caldb/eventchanges.h"
+#include "caldb/events.h"
 #include "caldb/idtypes.h"
 #include "recaccess.h"
 #include "caldb/security.h"

@@ -13,7 +13,7 @@
 #include "recvalid.h"
 #include "caldb/requestq.h"
 #include "caldb/security.h"
-#include "caldb/stamps.h"
+#include "caldb/sessions.h"
 #include "caldb/status.h"
 #include "caldb/streams.h"
 #include "opframe.h"

@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "dblog.h"
-#include "caldb/eventdelete.h"
-#include "caldb/eventremote.h"
 #include "caldb/events.h"
 #include "holidays.h"
 #include "caldb/idtypes.h"
@@ -18,7 +16,6 @@
 #include "caldb/requestq.h"
 #include "caldb/status.h"
 #include "caldb/streams.h"
-#include "caldb/timestamp.h"
 #include "events_change_internal.h"
 #include "events_read_internal.h"
 #include "recorddb/records.h"

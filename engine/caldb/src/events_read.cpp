@@ -9,8 +9,7 @@
 
 #include "base/log.h"
 #include "dblog.h"
-#include "caldb/eventchanges.h"
-#include "caldb/eventreads.h"
+#include "caldb/events.h"
 #include "caldb/idtypes.h"
 #include "locksets.h"
 #include "recaccess.h"

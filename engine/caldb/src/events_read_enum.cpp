@@ -8,12 +8,11 @@
 #include <cstring>
 #include <span>
 
-#include "caldb/eventchanges.h"
-#include "caldb/eventreads.h"
+#include "caldb/events.h"
 #include "caldb/idtypes.h"
 #include "locksets.h"
 #include "recaccess.h"
-#include "caldb/resultsets.h"
+#include "caldb/sessions.h"
 #include "caldb/status.h"
 #include "events_read_internal.h"
 #include "recorddb/records.h"

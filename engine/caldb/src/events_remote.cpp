@@ -8,8 +8,6 @@
 
 #include "base/mv_list.h"
 #include "dblog.h"
-#include "caldb/eventchanges.h"
-#include "caldb/eventremote.h"
 #include "caldb/events.h"
 #include "holidays.h"
 #include "caldb/idtypes.h"
@@ -18,7 +16,6 @@
 #include "caldb/requestq.h"
 #include "caldb/status.h"
 #include "caldb/streams.h"
-#include "caldb/timestamp.h"
 #include "events_change_internal.h"
 #include "events_delete_internal.h"
 #include "events_read_internal.h"

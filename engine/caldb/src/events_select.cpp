@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "caldb/eventchanges.h"
-#include "caldb/eventreads.h"
 #include "caldb/events.h"
 #include "idkeys.h"
 #include "caldb/idtypes.h"
@@ -15,9 +13,8 @@
 #include "positioning.h"
 #include "recaccess.h"
 #include "caldb/recselect.h"
-#include "caldb/resultsets.h"
+#include "caldb/sessions.h"
 #include "caldb/status.h"
-#include "caldb/timestamp.h"
 #include "caldb/transactions.h"
 #include "events_read_internal.h"
 #include "recorddb/records.h"

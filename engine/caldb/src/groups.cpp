@@ -12,7 +12,7 @@
 #include "locksets.h"
 #include "recaccess.h"
 #include "recvalid.h"
-#include "caldb/resultsets.h"
+#include "caldb/sessions.h"
 #include "security_rights.h"
 #include "caldb/status.h"
 #include "groups_keys.h"

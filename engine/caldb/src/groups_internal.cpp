@@ -15,7 +15,7 @@
 #include "recaccess.h"
 #include "recvalid.h"
 #include "caldb/requestq.h"
-#include "caldb/resultsets.h"
+#include "caldb/sessions.h"
 #include "caldb/status.h"
 #include "textcase.h"
 #include "groups_keys.h"

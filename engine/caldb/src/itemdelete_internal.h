@@ -1,5 +1,6 @@
-// The layer's own functions behind caldb/itemdelete.h: the steps, checks and
-// cascades its db_ operations and the layer's other operations share.
+// The layer's own functions behind the itemdelete operations of caldb/items.h: the
+// steps, checks and cascades its db_ operations and the layer's other
+// operations share.
 // For the layer's sources and tests only.
 #pragma once
 
@@ -8,7 +9,7 @@
 
 #include "base/status.h"
 #include "caldb/context.h"
-#include "caldb/itemdelete.h"
+#include "caldb/items.h"
 #include "caldb/status.h"
 #include "schema/records.h"
 

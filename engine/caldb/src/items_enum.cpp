@@ -11,7 +11,7 @@
 #include "caldb/items.h"
 #include "locksets.h"
 #include "caldb/requestq.h"
-#include "caldb/resultsets.h"
+#include "caldb/sessions.h"
 #include "caldb/security.h"
 #include "caldb/status.h"
 #include "opframe.h"

@@ -6,7 +6,7 @@
 #include "base/log.h"
 #include "caldb/idtypes.h"
 #include "recaccess.h"
-#include "caldb/resultsets.h"
+#include "caldb/sessions.h"
 #include "setkeys.h"
 #include "caldb/status.h"
 #include "schema/records.h"

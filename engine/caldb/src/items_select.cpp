@@ -1,6 +1,6 @@
 // The item selections: by node, group, grantee, grantor, list, X.400 search
 // key and resource search, with the parsers of the last two.
-#include "caldb/itemselect.h"
+#include "caldb/items.h"
 
 #include <cstddef>
 #include <cstring>
@@ -12,12 +12,11 @@
 #include "caldb/groups.h"
 #include "idkeys.h"
 #include "caldb/idtypes.h"
-#include "caldb/items.h"
 #include "locksets.h"
 #include "positioning.h"
 #include "recaccess.h"
 #include "caldb/recselect.h"
-#include "caldb/resultsets.h"
+#include "caldb/sessions.h"
 #include "setkeys.h"
 #include "opframe.h"
 #include "recorddb/records.h"

@@ -16,7 +16,7 @@
 #include "recclear.h"
 #include "caldb/recselect.h"
 #include "recvalid.h"
-#include "caldb/resultsets.h"
+#include "caldb/sessions.h"
 #include "setkeys.h"
 #include "caldb/status.h"
 #include "opframe.h"

@@ -7,7 +7,7 @@
 #include "dblog.h"
 #include "caldb/idtypes.h"
 #include "locksets.h"
-#include "caldb/resultsets.h"
+#include "caldb/sessions.h"
 #include "caldb/status.h"
 #include "lasttime.h"
 #include "caldb/transactions.h"

@@ -1,4 +1,4 @@
-#include "caldb/passwords.h"
+#include "caldb/security.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,6 @@
 #include "locksets.h"
 #include "recaccess.h"
 #include "caldb/requestq.h"
-#include "caldb/signonguard.h"
 #include "caldb/status.h"
 #include "textcase.h"
 #include "opframe.h"

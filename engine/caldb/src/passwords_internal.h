@@ -1,5 +1,6 @@
-// The layer's own functions behind caldb/passwords.h: the steps, checks and
-// cascades its db_ operations and the layer's other operations share.
+// The layer's own functions behind the passwords operations of caldb/security.h: the
+// steps, checks and cascades its db_ operations and the layer's other
+// operations share.
 // For the layer's sources and tests only.
 #pragma once
 
@@ -10,7 +11,7 @@
 
 #include "base/status.h"
 #include "caldb/context.h"
-#include "caldb/passwords.h"
+#include "caldb/security.h"
 #include "caldb/status.h"
 #include "schema/records.h"
 

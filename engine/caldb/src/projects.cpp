@@ -1,5 +1,5 @@
 // The project operations and the owner cascades of projects.
-#include "caldb/projects.h"
+#include "caldb/notes.h"
 
 #include <cstddef>
 #include <cstring>
@@ -16,7 +16,7 @@
 #include "recclear.h"
 #include "caldb/recselect.h"
 #include "recvalid.h"
-#include "caldb/resultsets.h"
+#include "caldb/sessions.h"
 #include "setkeys.h"
 #include "caldb/status.h"
 #include "caldb/tasks.h"

@@ -1,5 +1,6 @@
-// The layer's own functions behind caldb/projects.h: the steps, checks and
-// cascades its db_ operations and the layer's other operations share.
+// The layer's own functions behind the projects operations of caldb/notes.h: the
+// steps, checks and cascades its db_ operations and the layer's other
+// operations share.
 // For the layer's sources and tests only.
 #pragma once
 
@@ -8,7 +9,7 @@
 #include "base/mv_list.h"
 #include "base/status.h"
 #include "caldb/context.h"
-#include "caldb/projects.h"
+#include "caldb/notes.h"
 #include "schema/records.h"
 
 // Deletes every project of `owner`, gives their ids back and unlinks their

@@ -1,4 +1,4 @@
-#include "caldb/remotenode.h"
+#include "caldb/items.h"
 
 #include <arpa/inet.h>
 
@@ -17,11 +17,10 @@
 #include "recclear.h"
 #include "caldb/recselect.h"
 #include "recvalid.h"
-#include "caldb/resultsets.h"
-#include "caldb/stamps.h"
+#include "caldb/sessions.h"
 #include "caldb/status.h"
 #include "textcase.h"
-#include "caldb/timestamp.h"
+#include "caldb/events.h"
 #include "opframe.h"
 #include "setframe.h"
 #include "pl/net.h"

@@ -1,5 +1,6 @@
-// The layer's own functions behind caldb/remotenode.h: the steps, checks and
-// cascades its db_ operations and the layer's other operations share.
+// The layer's own functions behind the remotenode operations of caldb/items.h: the
+// steps, checks and cascades its db_ operations and the layer's other
+// operations share.
 // For the layer's sources and tests only.
 #pragma once
 
@@ -9,7 +10,7 @@
 #include "base/mv_list.h"
 #include "base/status.h"
 #include "caldb/context.h"
-#include "caldb/remotenode.h"
+#include "caldb/items.h"
 #include "schema/records.h"
 
 // Sets `resolves` when the system's resolver knows `host` within `timeoutMs`;

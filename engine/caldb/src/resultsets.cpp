@@ -1,7 +1,7 @@
 // The result-set front end: the session's current set, the reading of
 // members (finding each member's record again in the node database), the
 // bracketing of selections and enumerations, and request 272.
-#include "caldb/resultsets.h"
+#include "caldb/sessions.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,6 @@
-// The layer's own functions behind caldb/resultsets.h: the steps, checks and
-// cascades its db_ operations and the layer's other operations share.
+// The layer's own functions behind the resultsets operations of caldb/sessions.h: the
+// steps, checks and cascades its db_ operations and the layer's other
+// operations share.
 // For the layer's sources and tests only.
 #pragma once
 
@@ -11,7 +12,7 @@
 
 #include "base/status.h"
 #include "caldb/context.h"
-#include "caldb/resultsets.h"
+#include "caldb/sessions.h"
 #include "caldb/status.h"
 #include "recorddb/db.h"
 #include "schema/records.h"

@@ -9,7 +9,6 @@
 #include "base/mv_list.h"
 #include "base/status.h"
 #include "caldb/context.h"
-#include "caldb/resultsets.h"
 #include "caldb/sessions.h"
 #include "caldb/status.h"
 #include "recorddb/db.h"

@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "base/log.h"
 #include "dblog.h"
-#include "caldb/resultsets.h"
+#include "caldb/sessions.h"
 #include "numberbin.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "caldb/resultsets.h"
+#include "caldb/sessions.h"
 #include "resultsets_internal.h"
 
 SelectionSet::~SelectionSet() {

@@ -14,7 +14,7 @@
 
 #include "base/log.h"
 #include "base/zvx_ndx.h"
-#include "caldb/resultsets.h"
+#include "caldb/sessions.h"
 #include "setstore.h"
 #include "setkeys.h"
 #include "resultsets_internal.h"

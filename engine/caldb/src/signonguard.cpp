@@ -1,4 +1,4 @@
-#include "caldb/signonguard.h"
+#include "caldb/security.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,5 +1,6 @@
-// The layer's own functions behind caldb/signonguard.h: the steps, checks and
-// cascades its db_ operations and the layer's other operations share.
+// The layer's own functions behind the signonguard operations of caldb/security.h: the
+// steps, checks and cascades its db_ operations and the layer's other
+// operations share.
 // For the layer's sources and tests only.
 #pragma once
 
@@ -8,7 +9,7 @@
 
 #include "base/status.h"
 #include "caldb/context.h"
-#include "caldb/signonguard.h"
+#include "caldb/security.h"
 #include "schema/records.h"
 
 // Counts one failure at the tick nowMs and returns the count after it.

@@ -1,4 +1,4 @@
-#include "caldb/stamps.h"
+#include "caldb/sessions.h"
 
 #include <cstring>
 #include <initializer_list>

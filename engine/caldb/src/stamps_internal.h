@@ -1,5 +1,6 @@
-// The layer's own functions behind caldb/stamps.h: the steps, checks and
-// cascades its db_ operations and the layer's other operations share.
+// The layer's own functions behind the stamps operations of caldb/sessions.h: the
+// steps, checks and cascades its db_ operations and the layer's other
+// operations share.
 // For the layer's sources and tests only.
 #pragma once
 
@@ -7,7 +8,7 @@
 
 #include "base/status.h"
 #include "caldb/context.h"
-#include "caldb/stamps.h"
+#include "caldb/sessions.h"
 #include "schema/records.h"
 
 // Mode 0 (creation): created, owner and creator; modes 0 and 1: modified and

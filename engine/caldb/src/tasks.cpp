@@ -14,7 +14,7 @@
 #include "locksets.h"
 #include "recaccess.h"
 #include "recvalid.h"
-#include "caldb/stamps.h"
+#include "caldb/sessions.h"
 #include "caldb/status.h"
 #include "caldb/streams.h"
 #include "opframe.h"

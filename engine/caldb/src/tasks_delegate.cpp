@@ -11,7 +11,7 @@
 #include "caldb/items.h"
 #include "locksets.h"
 #include "recaccess.h"
-#include "caldb/stamps.h"
+#include "caldb/sessions.h"
 #include "caldb/status.h"
 #include "caldb/streams.h"
 #include "caldb/tasks.h"

@@ -1,4 +1,4 @@
-#include "caldb/timestamp.h"
+#include "caldb/events.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -13,7 +13,7 @@
 #include "recaccess.h"
 #include "recclear.h"
 #include "recvalid.h"
-#include "caldb/resultsets.h"
+#include "caldb/sessions.h"
 #include "caldb/status.h"
 #include "caldb/transactions.h"
 #include "opframe.h"

@@ -1,5 +1,6 @@
-// The layer's own functions behind caldb/timestamp.h: the steps, checks and
-// cascades its db_ operations and the layer's other operations share.
+// The layer's own functions behind the timestamp operations of caldb/events.h: the
+// steps, checks and cascades its db_ operations and the layer's other
+// operations share.
 // For the layer's sources and tests only.
 #pragma once
 
@@ -10,7 +11,7 @@
 #include "base/status.h"
 #include "caldb/context.h"
 #include "caldb/status.h"
-#include "caldb/timestamp.h"
+#include "caldb/events.h"
 #include "schema/records.h"
 
 // Bytes of the aligned X-id of a type (8, 4, 8, 12, 16, 12, 12); 0 for a type

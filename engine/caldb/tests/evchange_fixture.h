@@ -17,7 +17,7 @@
 #include "idkeys.h"
 #include "caldb/security.h"
 #include "caldb/streams.h"
-#include "caldb/timestamp.h"
+#include "caldb/events.h"
 #include "items_fixture.h"
 #include "timestamp_internal.h"
 #include "security_rights.h"

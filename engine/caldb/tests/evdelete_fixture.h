@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "caldb/eventdelete.h"
+#include "caldb/events.h"
 #include "idkeys.h"
 #include "positioning.h"
 #include "recaccess.h"
-#include "caldb/timestamp.h"
 #include "evdelete_records.h"
 #include "items_fixture.h"
 #include "timestamp_internal.h"

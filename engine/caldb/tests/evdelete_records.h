@@ -18,7 +18,7 @@
 #include "idbins.h"
 #include "caldb/idtypes.h"
 #include "caldb/streams.h"
-#include "caldb/timestamp.h"
+#include "caldb/events.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
 #include "schema/records.h"

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "caldb/eventchanges.h"
+#include "caldb/events.h"
 #include "caldb/requestq.h"
 #include "evchange_fixture.h"
 #include "pl/error.h"

@@ -2,7 +2,7 @@
 // attachment description, attendees and copies of the streams; who may copy
 // what; a holiday copied without the right; a copy into the same event and
 // its instance id; and a failed copy that leaves no stream copy behind.
-#include "caldb/eventdelete.h"
+#include "caldb/events.h"
 
 #include <string>
 

@@ -12,7 +12,6 @@
 
 #include "caldb/status.h"
 #include "caldb/requestq.h"
-#include "caldb/timestamp.h"
 #include "evcreate_fixture.h"
 #include "events_internal.h"
 

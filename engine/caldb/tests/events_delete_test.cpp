@@ -2,7 +2,7 @@
 // streams, stamps and task links; the refusals that change nothing; a copy
 // held for another node deleted by its home node; the residue clean-up; and a
 // failed commit that leaves the event whole.
-#include "caldb/eventdelete.h"
+#include "caldb/events.h"
 
 #include <algorithm>
 #include <set>

@@ -10,9 +10,7 @@
 
 #include "base/clock1991.h"
 #include "consistency.h"
-#include "caldb/eventremote.h"
 #include "caldb/events.h"
-#include "caldb/timestamp.h"
 #include "evchange_fixture.h"
 
 namespace evchangetest {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "caldb/eventreads.h"
+#include "caldb/events.h"
 #include "caldb/streams.h"
 #include "evread_fixture.h"
 

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "base/clock1991.h"
-#include "caldb/eventremote.h"
 #include "caldb/events.h"
 #include "caldb/requestq.h"
 #include "evchange_fixture.h"

@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "caldb/eventreads.h"
+#include "caldb/events.h"
 #include "caldb/items.h"
 #include "evread_fixture.h"
 

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "base/log.h"
-#include "caldb/eventreads.h"
+#include "caldb/events.h"
 #include "holidays.h"
 #include "caldb/idtypes.h"
 #include "caldb/status.h"
 #include "recaccess.h"
 #include "recclear.h"
-#include "caldb/resultsets.h"
+#include "caldb/sessions.h"
 #include "node_fixture.h"
 #include "recorddb/records.h"
 #include "recorddb/transactions.h"

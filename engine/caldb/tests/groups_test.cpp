@@ -14,7 +14,7 @@
 
 #include "caldb/idtypes.h"
 #include "recaccess.h"
-#include "caldb/resultsets.h"
+#include "caldb/sessions.h"
 #include "caldb/status.h"
 #include "kaltest/scratch.h"
 #include "node_fixture.h"

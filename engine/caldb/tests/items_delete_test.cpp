@@ -1,7 +1,7 @@
 // Item deletion and replacement: everything a user owns or attends goes (or
 // passes to the successor) and nothing names it afterwards; the refusals and
 // a failure at any file write change nothing; synchronisation keys.
-#include "caldb/itemdelete.h"
+#include "caldb/items.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,7 +12,6 @@
 #include "consistency.h"
 #include "caldb/groups.h"
 #include "caldb/notes.h"
-#include "caldb/projects.h"
 #include "caldb/requestq.h"
 #include "caldb/sessions.h"
 #include "caldb/streams.h"

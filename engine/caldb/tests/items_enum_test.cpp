@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "caldb/items.h"
-#include "caldb/resultsets.h"
+#include "caldb/sessions.h"
 #include "items_fixture.h"
 #include "same_bytes.h"
 #include "setkeys.h"

@@ -8,7 +8,7 @@
 
 #include "consistency.h"
 #include "caldb/groups.h"
-#include "caldb/itemdelete.h"
+#include "caldb/items.h"
 #include "caldb/requestq.h"
 #include "caldb/streams.h"
 #include "evdelete_fixture.h"

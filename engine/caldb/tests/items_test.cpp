@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <string>
 
-#include "caldb/enginetasks.h"
+#include "caldb/sessions.h"
 #include "caldb/security.h"
-#include "caldb/timestamp.h"
+#include "caldb/events.h"
 #include "items_fixture.h"
 #include "same_bytes.h"
 #include "itemnumbers.h"

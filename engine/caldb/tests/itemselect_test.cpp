@@ -15,10 +15,9 @@
 
 #include "caldb/idtypes.h"
 #include "caldb/items.h"
-#include "caldb/itemselect.h"
 #include "recaccess.h"
 #include "recclear.h"
-#include "caldb/resultsets.h"
+#include "caldb/sessions.h"
 #include "caldb/status.h"
 #include "node_fixture.h"
 #include "recorddb/records.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "caldb/eventdelete.h"
+#include "caldb/events.h"
 #include "caldb/status.h"
 #include "caldb/streams.h"
 #include "caldb/transactions.h"

@@ -12,9 +12,8 @@
 
 #include "consistency.h"
 #include "caldb/notes.h"
-#include "caldb/projects.h"
 #include "recaccess.h"
-#include "caldb/resultsets.h"
+#include "caldb/sessions.h"
 #include "caldb/status.h"
 #include "caldb/transactions.h"
 #include "kaltest/scratch.h"

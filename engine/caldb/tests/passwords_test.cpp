@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "caldb/passwords.h"
+#include "caldb/security.h"
 #include "caldb/sessions.h"
-#include "caldb/signonguard.h"
 #include "caldb/status.h"
 #include "sess_fixture.h"
 #include "signonguard_internal.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "recaccess.h"
-#include "caldb/stamps.h"
+#include "caldb/sessions.h"
 #include "caldb/status.h"
 #include "caldb/transactions.h"
 #include "node_fixture.h"

@@ -1,7 +1,7 @@
 // Remote-node records: the guards of adding, changing and deleting a node, a
 // TCP host that does not resolve, the list of node ids, and passwords that
 // reach only the local operators and never a log file.
-#include "caldb/remotenode.h"
+#include "caldb/items.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "recaccess.h"
 #include "caldb/status.h"
-#include "caldb/timestamp.h"
+#include "caldb/events.h"
 #include "caldb/transactions.h"
 #include "kaltest/scratch.h"
 #include "node_fixture.h"

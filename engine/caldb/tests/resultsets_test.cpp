@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "caldb/resultsets.h"
+#include "caldb/sessions.h"
 #include "caldb/transactions.h"
 #include "rs_fixture.h"
 #include "setkeys.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "caldb/context.h"
-#include "caldb/resultsets.h"
+#include "caldb/sessions.h"
 #include "kaltest/scratch.h"
 #include "pl/paths.h"
 #include "recorddb/db.h"

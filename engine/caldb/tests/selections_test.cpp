@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "caldb/status.h"
-#include "caldb/remotenode.h"
-#include "caldb/resultsets.h"
-#include "caldb/timestamp.h"
+#include "caldb/items.h"
+#include "caldb/sessions.h"
+#include "caldb/events.h"
 #include "node_fixture.h"
 #include "pl/paths.h"
 #include "recorddb/records.h"

@@ -21,8 +21,6 @@
 #include "recaccess.h"
 #include "caldb/security.h"
 #include "caldb/sessions.h"
-#include "caldb/signonguard.h"
-#include "caldb/stamps.h"
 #include "caldb/transactions.h"
 #include "kaltest/scratch.h"
 #include "pl/fs.h"

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "caldb/passwords.h"
 #include "caldb/security.h"
 #include "caldb/sessions.h"
 #include "caldb/status.h"

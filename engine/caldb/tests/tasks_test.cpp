@@ -14,8 +14,8 @@
 
 #include "base/mv_list.h"
 #include "consistency.h"
-#include "caldb/eventdelete.h"
-#include "caldb/resultsets.h"
+#include "caldb/events.h"
+#include "caldb/sessions.h"
 #include "caldb/security.h"
 #include "caldb/streams.h"
 #include "items_fixture.h"

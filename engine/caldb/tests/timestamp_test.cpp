@@ -1,6 +1,6 @@
 // Time stamps: the packed and aligned forms of their ids, the newer-only rule,
 // agenda stamps found by their item, and the guards of the operations.
-#include "caldb/timestamp.h"
+#include "caldb/events.h"
 
 #include <gtest/gtest.h>
 

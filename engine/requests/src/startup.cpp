@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "base/ntsys.h"
 #include "base/profile.h"
-#include "caldb/enginetasks.h"
+#include "caldb/sessions.h"
 #include "caldb/status.h"
 #include "caldb/streams.h"
 #include "pl/error.h"
@@ -25,7 +25,6 @@
 #include "server/zvx_service.h"
 #include "session_internal.h"
 #include "stats.h"
-#include "caldb/sessions.h"
 
 namespace {
 

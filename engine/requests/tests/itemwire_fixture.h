@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "caldb/passwords.h"
+#include "caldb/security.h"
 #include "engine_fixture.h"
 
 namespace engtest {

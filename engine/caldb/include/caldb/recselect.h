@@ -3,7 +3,7 @@
 //
 // Each family gives its records a word of named bits (the tables of the
 // functions below) and applies the include/exclude mask rule of
-// caldb/selectmask.h; the include mask is always the first of the two masks.
+// selectmask.h inside the layer; the include mask is always the first of the two masks.
 // The predicates that tell whether a key walk may go on report it through
 // `goOn`. Pure functions, except SelectResourceBySearchKey (reads the caller's
 // node list) and SelectGroupBySearchKey (asks the membership test it is

@@ -185,4 +185,4 @@ using TskStreamList = std::vector<TskStreamCopy>;
 // ---- cascades, inside the caller's transaction and lock set
 
 // (TsksUnLinkByXAttendeeId, for an attendance that goes away, is the event
-// deletion's: caldb/eventdelete.h.)
+// deletion's: caldb/events.h.)

@@ -15,7 +15,6 @@
 
 #include "base/mv_list.h"
 #include "caldb/context.h"
-#include "caldb/eventreads.h"
 #include "caldb/events.h"
 #include "caldb/groups.h"
 #include "caldb/idtypes.h"

@@ -9,9 +9,6 @@
 
 #include "base/mv_list.h"
 #include "caldb/context.h"
-#include "caldb/eventchanges.h"
-#include "caldb/eventdelete.h"
-#include "caldb/eventreads.h"
 #include "caldb/events.h"
 #include "idbins.h"
 #include "caldb/idtypes.h"
@@ -20,7 +17,7 @@
 #include "recaccess.h"
 #include "recclear.h"
 #include "recvalid.h"
-#include "caldb/stamps.h"
+#include "caldb/sessions.h"
 #include "caldb/transactions.h"
 #include "dbfixtest/damage.h"
 #include "recorddb/db.h"
