@@ -126,7 +126,9 @@ TEST_F(Session, ServesRequestsOverTcpAndThePipeAndGoesOnAfterAnUnknownCode) {
     EXPECT_EQ(SessionDirs(install_.drive()).size(), 1u);
 
     // Codes without a handler are abandoned; the session serves the next.
-    for (std::uint32_t code : {320u, 364u, 372u, 487u, 255u}) {
+    for (const std::uint32_t code :
+         {std::uint32_t{REQ_dbEventAddOrUpd}, std::uint32_t{REQ_Available1}, std::uint32_t{REQ_Available3},
+          kKalLastRequestCode + 1, kKalFirstRequestCode - 1}) {
       const TrHeader req{code, 0, 0};
       ASSERT_EQ(PutTrRequest(trh, &req), 0u);
       TrHeader resp;
