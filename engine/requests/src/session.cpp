@@ -73,7 +73,7 @@ MV_Status ActivityLine(const char* text, const char* step1, const char* step4) {
   return 0;
 }
 
-void ReadStatsOptions(SessionContext& ctx, const KALOPTS* o) {
+void ReadStatsOptions(EngineSession& session, const KALOPTS* o) {
   char logName[128] = {};
   MV_Status st = MV_GetProfileStr(o->iniFile, o->section, "log_stats", logName, sizeof logName, "stats.log");
   if (st != 0 && IsProfileError(st)) {
@@ -103,7 +103,7 @@ void ReadStatsOptions(SessionContext& ctx, const KALOPTS* o) {
   }
   if (!summary && !details) return;
   const std::string path = std::string(o->logDir) + "/" + logName;
-  StatsCreate(&ctx.stats, path.c_str(), summary, details);
+  StatsCreate(&session.stats, path.c_str(), summary, details);
 }
 
 int CompareNodeIds(const void* a, const void* b, std::uint32_t) {
@@ -299,7 +299,7 @@ MV_Status AppOpen(TrHandle trh, const char* hostName, std::uint32_t hostAddr, st
       return Fatal(st, "AppOpen: SetLog(ACTIVITY_LOG)");
   }
 
-  ReadStatsOptions(ctx, o);
+  ReadStatsOptions(t_session, o);
   int flag = 0;
   (void)ReadBool(o, "prev3clientsonly", &flag, 0, "AppOpen: MV_GetProfileBool(prev3clientsonly)");
   ctx.prevClientsOnly = flag != 0;
@@ -369,7 +369,7 @@ void AppClose(TrHandle trh) {
     delete ctx.clientIdentity;
     ctx.clientIdentity = nullptr;
   }
-  StatsDestroy(&ctx.stats);
+  StatsDestroy(&KalEngineSession().stats);
   db_SessionEnd(ctx);
   if (ctx.securityCache != nullptr && MV_ListDestroy(&ctx.securityCache) != 0)
     WriteErrLog(ENG_SESSION_LOG, 0, "AppClose: MV_ListDestroy");
@@ -416,7 +416,7 @@ MV_Status KalTrEngine(TrHandle trh, const char* hostName, std::uint32_t hostAddr
     }
     anyRequest = true;
     if (st == TR_END_OF_SESSION) {
-      if (ctx.stats != nullptr) StatsReportWrite(ctx.stats, ctx);
+      if (t_session.stats != nullptr) StatsReportWrite(t_session.stats, ctx);
       st = 0;
       break;
     }
@@ -424,9 +424,9 @@ MV_Status KalTrEngine(TrHandle trh, const char* hostName, std::uint32_t hostAddr
       text = "KalTrEngine: GetTrRequest";
       break;
     }
-    if (ctx.stats != nullptr) StatsCallBegin(ctx.stats, trh);
+    if (t_session.stats != nullptr) StatsCallBegin(t_session.stats, trh);
     st = TrExecute(trh);
-    if (ctx.stats != nullptr) StatsCallEnd(ctx.stats, trh);
+    if (t_session.stats != nullptr) StatsCallEnd(t_session.stats, trh);
     // Signed on, the session leaves the bound on its address's sessions.
     if (ctx.signedOnItem.itemId != 0 || ctx.signedOnItem.nodeId != 0) TrSysSessionEstablished();
     if (st == TR_ABORTED) {

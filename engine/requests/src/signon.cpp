@@ -34,11 +34,12 @@ struct AllocatedText {
 
 // The item that signed on, for the statistics report.
 void RecordSignOn(SessionContext& ctx) {
-  if (ctx.stats == nullptr) return;
+  SessionStats* stats = KalEngineSession().stats;
+  if (stats == nullptr) return;
   kalvor::ItemRec rec{};
   rec.xItemId = ctx.signedOnItem;
   (void)db_ItemRecGet(ctx, ctx.signedOnItem, &rec);  // the id alone still names it
-  StatsSignOnSet(ctx.stats, rec);
+  StatsSignOnSet(stats, rec);
 }
 
 }  // namespace

@@ -356,7 +356,7 @@ MV_Status KalServerClose() {
   if (ctx.securityCache != nullptr) (void)MV_ListDestroy(&ctx.securityCache);  // the session is ending
   delete ctx.clientIdentity;
   ctx.clientIdentity = nullptr;
-  StatsDestroy(&ctx.stats);
+  StatsDestroy(&KalEngineSession().stats);
   ProcessClose();
   return 0;
 }

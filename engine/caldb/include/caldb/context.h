@@ -16,8 +16,6 @@
 #include "recorddb/db.h"
 #include "schema/records.h"
 
-struct SessionStats;
-
 // What a session keeps of its result sets: which store holds them (its copy
 // of the result-set database, or its index file) and a copy of the current
 // set's descriptor. The session owns the index-file store and destroys it
@@ -152,7 +150,6 @@ struct SessionContext {
   bool trustedLocalPeer = false;
   char dbVersion[KAL_DB_VERSION_SIZE]{};
   ClientIdentity* clientIdentity = nullptr;  // null until the client identifies itself
-  SessionStats* stats = nullptr;             // null when statistics are off
   bool prevClientsOnly = false;
   bool sessionPrepared = false;  // db_SessionBegin made the directory and chose the result-set store
   // Added after the session record's own fields: names the session's

@@ -23,6 +23,7 @@
 struct KALOPTS;
 struct KALPARMS;
 struct RemoteAccess;
+struct SessionStats;
 
 // A session thread's state: the calendar layer's context, which the protocol
 // handle's application pointer points at, and what only the request layer
@@ -32,6 +33,7 @@ struct EngineSession {
   const char* serverHostName = nullptr;  // the server machine's name, given by the frame
   int* descriptorSlot = nullptr;         // the connection's descriptor in the protocol handle
   RemoteAccess* remoteAccess = nullptr;  // the session's remote-node access handle
+  SessionStats* stats = nullptr;         // the statistics report; null when statistics are off
 };
 
 // Log ids. The session's and the activity lines' are the ones the frame and
