@@ -98,11 +98,8 @@ void SizedReply::Elements(std::uint32_t structId, std::uint32_t count,
   parts_.push_back(std::move(p));
 }
 
-MV_Status SizedReply::Send(const std::uint32_t* trailingBytes) {
-  // The trailing stream's bytes, or the caller's, with their size word.
-  const bool withTrailing = trailing_ || trailingBytes != nullptr;
-  const std::uint32_t trailingSize = trailing_ ? trailingSize_ : withTrailing ? *trailingBytes : 0;
-  bool wordSent = false;
+MV_Status SizedReply::Send() {
+  bool wordSent = false;  // the trailing bytes' size word went out among the items
   std::vector<TrSizeItem> sizes;
   sizes.reserve(parts_.size() + 2);
   for (const Part& p : parts_) {
@@ -110,7 +107,7 @@ MV_Status SizedReply::Send(const std::uint32_t* trailingBytes) {
     if (p.sizedApart) sizes.insert(sizes.end(), p.sizes.begin(), p.sizes.end());
     else sizes.push_back(TrSizeStruct(p.structId, p.put ? p.count : 1));
   }
-  if (withTrailing) sizes.push_back(TrSizeBinary(trailingSize));  // the size word and the bytes
+  if (trailing_) sizes.push_back(TrSizeBinary(trailingSize_));  // the size word and the bytes
   sizes.push_back(TrSizeItem{});
   const TrPutItem none[] = {TrPutEnd()};
   if (MV_Status st = AnswerHead(trh_, handler_, sizes, none)) return st;
@@ -126,11 +123,11 @@ MV_Status SizedReply::Send(const std::uint32_t* trailingBytes) {
       if (st != 0) return AbandonList(trh_, handler_, st);
     }
   }
-  if (withTrailing && !wordSent) {
-    if (MV_Status st = PutTrDataFVarg(trh_, TrPutStruct<I_U32>(&trailingSize)))
+  if (!trailing_) return 0;
+  if (!wordSent) {
+    if (MV_Status st = PutTrDataFVarg(trh_, TrPutStruct<I_U32>(&trailingSize_)))
       return AbandonList(trh_, handler_, st);
   }
-  if (!trailing_) return 0;
   return StreamBytesSend(trh_, handler_, trailingSize_, readPiece_);
 }
 

@@ -303,7 +303,6 @@ using PieceReader = std::function<MV_Status(std::uint32_t offset, std::span<std:
 class SizedReply {
  public:
   explicit SizedReply(Exchange& ex);
-  SizedReply(TrHandle trh, const char* handler) : trh_(trh), handler_(handler) {}
   template <class T>
   void Item(std::uint32_t structId, const T* value) {
     Part p;
@@ -331,9 +330,9 @@ class SizedReply {
   void Trailing(std::uint32_t size, PieceReader readPiece);
   // The trailing bytes' size word goes here, among the items, instead.
   void TrailingSizeHere();
-  // Sends everything; with `trailingBytes`, a size word follows the parts and
-  // that many raw bytes are counted in for the caller to send.
-  [[nodiscard]] MV_Status Send(const std::uint32_t* trailingBytes = nullptr);
+  // Sends everything: the header of the whole size, the parts, then the
+  // trailing stream bytes.
+  [[nodiscard]] MV_Status Send();
 
  private:
   struct Part {
