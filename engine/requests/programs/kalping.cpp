@@ -11,7 +11,7 @@
 #include "base/ntsys.h"
 #include "base/profile.h"
 #include "base/usage.h"
-#include "caldb/passwords.h"
+#include "caldb/security.h"
 #include "client/baseaccess.h"
 #include "client/items.h"
 #include "client/signon.h"

@@ -4,8 +4,7 @@
 #include <span>
 
 #include "base/log.h"
-#include "caldb/eventchanges.h"
-#include "caldb/eventremote.h"
+#include "caldb/events.h"
 #include "caldb/status.h"
 #include "protocol/kal_structs.h"
 #include "requests/engine.h"

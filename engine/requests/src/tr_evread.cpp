@@ -12,11 +12,10 @@
 
 #include "base/log.h"
 #include "base/mv_list.h"
-#include "caldb/eventreads.h"
 #include "caldb/events.h"
 #include "caldb/idtypes.h"
-#include "caldb/remotenode.h"
-#include "caldb/resultsets.h"
+#include "caldb/items.h"
+#include "caldb/sessions.h"
 #include "caldb/status.h"
 #include "caldb/streams.h"
 #include "protocol/kal_structs.h"

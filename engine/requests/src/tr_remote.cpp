@@ -10,8 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "caldb/eventdelete.h"
-#include "caldb/eventremote.h"
+#include "caldb/events.h"
 #include "caldb/idtypes.h"
 #include "caldb/status.h"
 #include "protocol/kal_structs.h"

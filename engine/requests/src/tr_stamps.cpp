@@ -6,7 +6,7 @@
 
 #include "base/log.h"
 #include "caldb/status.h"
-#include "caldb/timestamp.h"
+#include "caldb/events.h"
 #include "protocol/kal_structs.h"
 #include "protocol/tr_struct.h"
 #include "requests/engine.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/crc16.h"
-#include "caldb/passwords.h"
+#include "caldb/security.h"
 #include "caldb/context.h"
 #include "inprocess_engine.h"
 #include "pl/net.h"

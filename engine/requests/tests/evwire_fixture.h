@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "caldb/items.h"
-#include "caldb/passwords.h"
+#include "caldb/security.h"
 #include "recaccess.h"
 #include "engine_fixture.h"
 #include "protocol/kal_structs.h"

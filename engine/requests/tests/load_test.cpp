@@ -5,7 +5,7 @@
 #include <fstream>
 #include <thread>
 
-#include "caldb/passwords.h"
+#include "caldb/security.h"
 #include "engine_fixture.h"
 #include "recorddb/transactions.h"
 #include "protocol/kal_requests.h"

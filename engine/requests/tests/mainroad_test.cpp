@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "caldb/passwords.h"
+#include "caldb/security.h"
 #include "caldb/status.h"
 #include "engine_fixture.h"
 #include "protocol/status_text.h"

@@ -10,7 +10,7 @@
 #include <future>
 #include <regex>
 
-#include "caldb/passwords.h"
+#include "caldb/security.h"
 #include "engine_fixture.h"
 #include "host/kal_engine.h"
 #include "pl/bytes.h"

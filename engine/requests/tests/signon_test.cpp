@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "caldb/passwords.h"
+#include "caldb/security.h"
 #include "recaccess.h"
-#include "caldb/remotenode.h"
+#include "caldb/items.h"
 #include "engine_fixture.h"
 #include "recorddb/transactions.h"
 #include "schema/kalvor.h"

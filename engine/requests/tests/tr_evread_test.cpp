@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "caldb/eventreads.h"
+#include "caldb/events.h"
 #include "caldb/idtypes.h"
-#include "caldb/resultsets.h"
+#include "caldb/sessions.h"
 #include "caldb/status.h"
 #include "evwire_fixture.h"
 #include "schema/records.h"

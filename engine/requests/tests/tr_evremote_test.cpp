@@ -15,7 +15,7 @@
 #include "recaccess.h"
 #include "recclear.h"
 #include "caldb/streams.h"
-#include "caldb/timestamp.h"
+#include "caldb/events.h"
 #include "evwire_fixture.h"
 #include "recorddb/records.h"
 #include "recorddb/transactions.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "caldb/items.h"
-#include "caldb/passwords.h"
+#include "caldb/security.h"
 #include "engine_fixture.h"
 #include "schema/records.h"
 #include "items_internal.h"

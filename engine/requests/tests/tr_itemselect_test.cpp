@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "caldb/passwords.h"
+#include "caldb/security.h"
 #include "caldb/status.h"
 #include "itemwire_fixture.h"
 #include "schema/records.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "caldb/status.h"
-#include "caldb/passwords.h"
+#include "caldb/security.h"
 #include "itemwire_fixture.h"
 #include "schema/records.h"
 #include "protocol/kal_requests.h"

@@ -12,7 +12,7 @@
 #include "recaccess.h"
 #include "caldb/requestq.h"
 #include "caldb/status.h"
-#include "caldb/timestamp.h"
+#include "caldb/events.h"
 #include "evwire_fixture.h"
 #include "recorddb/records.h"
 #include "recorddb/transactions.h"
