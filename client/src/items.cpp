@@ -59,13 +59,13 @@ MV_Status ItemPage(TrHandle trh, kalclient::RequestCode code, const char* call, 
   MV_Status st = kalclient::ListReady(list, &created, sizeof(XItemId), sizeof(KalItem), true, kItemListFlags,
                                       {t[0].c_str(), t[1].c_str(), t[2].c_str(), t[3].c_str(), t[4].c_str()});
   if (st != 0) return st;
-  const bool names = code == 264 && mode >= kNamesOnlyFirst && mode <= kNamesOnlyLast;
+  const bool names = code == REQ_dbItemsEnumerate && mode >= kNamesOnlyFirst && mode <= kNamesOnlyLast;
   const std::uint32_t structid = names ? I_ITEMNAME : I_ITEM;
   std::uint8_t ended = 1;
   st = [&]() -> MV_Status {
     if (MV_Status s = kalclient::RequestSend(trh, code, TrPutStruct(I_PAGEKIND, &step), TrPutStruct(I_MODE, &mode),
                                              TrPutStruct(I_SETID, &third), TrPutStruct<I_U32>(&page)))
-      return Fail(s, code == 264 ? T(call, "PutTrRequestVarg") : T(call, "GetTrResponse"));
+      return Fail(s, code == REQ_dbItemsEnumerate ? T(call, "PutTrRequestVarg") : T(call, "GetTrResponse"));
     if (MV_Status s = kalclient::ResponseGet(trh)) return Fail(s, T(call, "GetTrResponse"));
     MV_Status engine = 0;
     if (MV_Status s = GetTrDataF(trh, I_ERRCODE, &engine)) return Fail(s, T(call, "GetTrDataF(apicode)"));

@@ -270,7 +270,7 @@ TEST_F(UnsignedWire, EveryRequestButThoseBeforeASignOnAnswersNotSignedOnAndChang
   // The echo answers its bytes, no status.
   char echo[4] = {};
   std::uint32_t len = sizeof echo;
-  TrHeader req{325, 0, 4}, resp{};
+  TrHeader req{REQ_Echo, 0, 4}, resp{};
   ASSERT_EQ(PutTrRequest(nobody, &req), 0u);
   ASSERT_EQ(PutTrData(nobody, "ping", 4), 0u);
   ASSERT_EQ(GetTrResponse(nobody, &resp), 0u);
@@ -358,7 +358,7 @@ TEST_F(UnsignedWire, AnUnsignedCommentOrAttachmentReadIsRefusedWithoutAFailure) 
   TrHandle nobody = PipeSession(0);
   for (std::uint32_t code : {401u, 403u}) {
     evwire::Answer a(nobody, code, {TrPutStruct(I_MODE, &m0_), TrPutStruct(I_XTSKID, &tasks_[0])});
-    if (code == 403) {
+    if (code == REQ_dbTskAttachGet) {
       const KalAttachment description = a.Get<KalAttachment>(I_ATTACHMENT);
       EXPECT_EQ(description.kind, 0u);
     }

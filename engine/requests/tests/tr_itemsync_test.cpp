@@ -32,11 +32,11 @@ class ItemSyncRequests : public engtest::ItemWire {
                   KalItem* item = nullptr) {
     const KalU32 m{mode}, g{guard};
     const KalSynchKey k = Key(key);
-    if (code == 390) {
+    if (code == REQ_dbSynchronizeItemGet) {
       return Ask(code, {TrPutStruct(I_MODE, &m), TrPutStruct(I_SYNCHKEY, &k), TrPutStruct(I_U32, &g)},
                  {TrGetStruct(I_ITEM, item)});
     }
-    if (code == 392) {
+    if (code == REQ_dbSynchronizeItemMod) {
       return Ask(code, {TrPutStruct(I_MODE, &m), TrPutStruct(I_SYNCHKEY, &k), TrPutStruct(I_ITEM, item),
                         TrPutStruct(I_U32, &g)});
     }

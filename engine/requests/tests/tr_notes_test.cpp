@@ -111,9 +111,9 @@ TEST_F(NoteWire, EachRequestAnswersAValidAndAnInvalidCall) {
              {TrPutStruct(I_PAGEKIND, &call), TrPutStruct(I_MODE, &m0), TrPutStruct(I_SETID, &s),
               TrPutStruct(I_U32, &max)});
     paged = a.U32();
-    if (code == 424) (void)a.Get<KalU8>(I_U8);
+    if (code == REQ_dbProjectEnum) (void)a.Get<KalU8>(I_U8);
     for (std::uint32_t i = 0; i < paged; ++i) (void)a.Get<Wire>(structId);
-    if (code != 424) (void)a.Get<KalU8>(I_U8);
+    if (code != REQ_dbProjectEnum) (void)a.Get<KalU8>(I_U8);
     return a.status();
   };
   const KalSecurity annToBob = Security(A(), B(), 1, 3);
