@@ -106,13 +106,13 @@ class UnsignedWire : public evwire::EventWire {
       in.taskClass = cls;
       in.weight = 1;
       std::strcpy(in.title, "pack the boxes");
-      evwire::Answer a(ann, 357, {TrPutStruct(I_MODE, &m0_), TrPutStruct(I_TSK, &in)});
+      evwire::Answer a(ann, REQ_dbTskCreate, {TrPutStruct(I_MODE, &m0_), TrPutStruct(I_TSK, &in)});
       tasks_.push_back(a.Get<kalvor::XTskId>(I_XTSKID));
       ASSERT_EQ(a.status(), 0u);
     }
     {
       // The answer is read to its end before its session closes.
-      evwire::Answer a(ann, 402,
+      evwire::Answer a(ann, REQ_dbTskCommentReplace,
                        {TrPutStruct(I_MODE, &m0_), TrPutStruct(I_XTSKID, &tasks_[0]),
                         TrPutBinary(kComment, static_cast<std::uint32_t>(std::strlen(kComment)))});
       (void)a.U32();
@@ -160,7 +160,7 @@ class UnsignedWire : public evwire::EventWire {
       std::uint32_t word;
       std::uint16_t half;
     } pair{};
-    evwire::Answer a(trh, 361,
+    evwire::Answer a(trh, REQ_dbTskSelect,
                      {TrPutStruct(I_MODE, &mode), TrPutStruct(I_MASK, &mask), TrPutStruct(I_MASK, &mask),
                       TrPutStruct(I_XITEMID, &owner), TrPutStruct(I_XTSKID, &parent),
                       TrPutStruct(I_XATTENDEEID, &attendee), TrPutStruct(I_XPROJECTID, &project),
