@@ -18,6 +18,8 @@
 #include "caldb/security.h"
 #include "caldb/context.h"
 #include "inprocess_engine.h"
+#include "lockd/lockd.h"
+#include "pl/ipc.h"
 #include "pl/net.h"
 #include "protocol/kal_structs.h"
 #include "recorddb/records.h"
@@ -88,17 +90,25 @@ class Engine : public srvtest::Installation {
                            std::to_string(ZoneChecksum()) + "\n" + zone + nodes);
   }
 
-  // The lock manager the engine's sessions need, started beside it and given
-  // a moment to listen; *pid (when asked) is its process. An engine inside
-  // the test program needs none: the record engine's shared-file transport
-  // serves its sessions.
+  // The lock manager the engine's sessions need, started beside it, once
+  // its pipe takes connections; *pid (when asked) is its process. An engine
+  // inside the test program needs none: the record engine's shared-file
+  // transport serves its sessions.
   void StartLockManager(std::int32_t* pid = nullptr) {
     if (inProcess_) return;
     const std::int32_t lockd = pl::spawn(KALLCKD_PATH, {KALLCKD_PATH}, {});
     ASSERT_GT(lockd, 0);
     started_.push_back(lockd);
     if (pid != nullptr) *pid = lockd;
-    pl::sleep_ms(300);
+    for (int i = 0; i < 1000; ++i) {
+      const int fd = pl::pipe_connect(lockd::kPipeName);
+      if (fd >= 0) {
+        (void)pl::close_socket(fd);
+        return;
+      }
+      pl::sleep_ms(10);
+    }
+    FAIL() << "the lock manager does not listen";
   }
   // A client section that reaches this engine over TCP, in the profile at
   // `path` on the installation drive; with `pipe`, through the local pipe
