@@ -16,6 +16,24 @@
 #include "schema/records.h"
 #include "recselect_internal.h"
 
+// How the name selection walks the group name key: from the name, or from
+// the prefix before a final "*" (a name of only "*" walks every group).
+struct GroupNameWalk {
+  std::string start;
+  bool exact = true;  // false: a prefix
+};
+
+// Which walks a group selection runs, from its masks.
+struct GroupWalks {
+  bool own = false;
+  bool pub = false;
+  bool member = false;
+  bool sysop = false;
+};
+
+// Reasons for clearing personal directories.
+enum : std::uint32_t { PERSONALDIR_REWRITE = 1, PERSONALDIR_DELETE = 2 };
+
 // Whether `accessor` may see the group: 0 with the group in *rec (second
 // item id cleared), CAL_NO_RIGHT or CAL_GROUP_NOT_FOUND (not logged), else a
 // logged failure; *rec is all zero on failure.

@@ -14,6 +14,16 @@
 #include "caldb/status.h"
 #include "schema/records.h"
 
+// The key a resource search walks, from where, and whether its value must
+// match whole. The walked text in `search` loses its trailing "*" and the
+// type key's value is filled in. CAL_RESOURCE_SEARCH_TYPE_INVALID,
+// CAL_X400_KEY_INVALID (two nodes for a search by node), CAL_NODE_NOT_FOUND.
+struct ResourceWalk {
+  std::int32_t key = 0;
+  std::uint8_t start[36] = {};  // the key's value in the engine's form
+  bool exact = false;
+};
+
 // Parses an X.400 search key; `text` is changed in place (each "\/" becomes
 // "/"). 0 or CAL_X400_KEY_INVALID (then *search is all zero). `requested` is
 // the walk key index the caller asks for (0: none).

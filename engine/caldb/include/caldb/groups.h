@@ -71,23 +71,3 @@ void GroupXItemIdsSwap(kalvor::GroupRec* group);
 [[nodiscard]] MV_Status db_GroupSelectByName(SessionContext& ctx, std::uint32_t mode, const GroupSearch& search,
                                              std::uint32_t include, std::uint32_t exclude, std::uint32_t maxCount,
                                              std::uint32_t* setId, std::uint32_t* count, bool* more);
-
-// ---- internal functions
-
-// How the name selection walks the group name key: from the name, or from
-// the prefix before a final "*" (a name of only "*" walks every group).
-struct GroupNameWalk {
-  std::string start;
-  bool exact = true;  // false: a prefix
-};
-
-// Which walks a group selection runs, from its masks.
-struct GroupWalks {
-  bool own = false;
-  bool pub = false;
-  bool member = false;
-  bool sysop = false;
-};
-
-// Reasons for clearing personal directories.
-enum : std::uint32_t { PERSONALDIR_REWRITE = 1, PERSONALDIR_DELETE = 2 };

@@ -245,18 +245,6 @@ struct X400Search {
                                           std::uint32_t include, std::uint32_t exclude, std::uint32_t maxCount,
                                           std::uint32_t* setId, std::uint32_t* count, bool* more);
 
-// ---- internal functions
-
-// The key a resource search walks, from where, and whether its value must
-// match whole. The walked text in `search` loses its trailing "*" and the
-// type key's value is filled in. CAL_RESOURCE_SEARCH_TYPE_INVALID,
-// CAL_X400_KEY_INVALID (two nodes for a search by node), CAL_NODE_NOT_FOUND.
-struct ResourceWalk {
-  std::int32_t key = 0;
-  std::uint8_t start[36] = {};  // the key's value in the engine's form
-  bool exact = false;
-};
-
 // Remote-node records: the other nodes this node exchanges changes with, how
 // each is reached (mail, or TCP through the node connection daemon) and, for
 // TCP, its host, service and password.
