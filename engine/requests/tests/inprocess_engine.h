@@ -37,6 +37,7 @@
 #include "recorddb/db.h"
 #include "requests/engine.h"
 #include "server/trsys.h"
+#include "signonguard_internal.h"
 #include "tr_twin.h"
 
 namespace engtest {
@@ -56,6 +57,8 @@ class InProcessEngine {
   // the status its start failed with (the daemon thread has ended then).
   MV_Status Start() {
     Stop();
+    // A new kalengd remembers no wrong password or guard of an earlier one.
+    SignOnGuardReset();
     std::promise<MV_Status> started;
     std::future<MV_Status> result = started.get_future();
     {
