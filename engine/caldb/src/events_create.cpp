@@ -136,6 +136,10 @@ MV_Status EventCreate(SessionContext& ctx, OpFrame& op, std::uint32_t mode, Even
 
 }  // namespace
 
+MV_Status db_EventCreateAdmit(const SessionContext& ctx) {
+  return IsNobody(ctx.actingItem) ? MV_Status{CAL_NOT_SIGNED_ON} : MV_Status{0};
+}
+
 MV_Status db_EventCreate(SessionContext& ctx, std::uint32_t mode, std::uint16_t /*unused*/, EventRec* event,
                          std::uint32_t attendeeCount, MV_ListHandle attendees, std::uint16_t instanceCount,
                          MV_ListHandle instances, std::uint32_t commentStream, std::uint32_t attachmentStream,

@@ -48,7 +48,30 @@ void MissingStreamLog(const SessionContext& ctx, const char* what, const EventRe
                      MissingStreamText(ctx, "db_EventModified", what, stored, "                  ").c_str());
 }
 
+// Other nodes' engines sign on here as the propagation operator.
+bool IsPropagationOperator(const SessionContext& ctx) {
+  return ctx.actingItem.itemId == kZwsopItem && ctx.actingItem.nodeId == ctx.nodeId;
+}
+
 }  // namespace
+
+MV_Status db_FullEventAdmit(const SessionContext& ctx) {
+  if (!ctx.baseOpen) return CAL_BASE_NOT_OPEN;
+  return IsPropagationOperator(ctx) ? MV_Status{0} : MV_Status{CAL_NO_RIGHT};
+}
+
+MV_Status db_RemoteEventReadAdmit(const SessionContext& ctx, std::uint16_t eventNode) {
+  if (IsNobody(ctx.signedOnItem)) return CAL_NOT_SIGNED_ON;
+  return eventNode == ctx.nodeId ? MV_Status{CAL_LOCAL_NODE} : MV_Status{0};
+}
+
+MV_Status db_RemoteEventDeleteById(SessionContext& ctx, std::uint32_t mode, XEventId event,
+                                   std::uint16_t instanceId, XItemId attendee, std::uint32_t changeTime) {
+  // The same operation serves local deletions; this one is always a remote one.
+  if (ctx.baseOpen && !IsPropagationOperator(ctx)) return CAL_NO_RIGHT;
+  if (changeTime == 0) return CAL_NOT_APPLICABLE;
+  return db_EventDeleteById(ctx, mode, event, instanceId, attendee, changeTime);
+}
 
 MV_Status db_EventModified(SessionContext& ctx, std::uint32_t mode, const EventRec& event,
                            std::uint32_t commentStream, std::uint32_t attachmentStream, std::uint32_t changeTime) {

@@ -527,6 +527,11 @@ MV_Status db_NextUnServicedRequestIdGet(SessionContext& ctx, std::uint32_t mode,
   return op.EndRead(st);
 }
 
+MV_Status db_MailPostAdmit(const SessionContext& ctx) {
+  if (!ctx.baseOpen) return CAL_BASE_NOT_OPEN;
+  return IsNobody(ctx.actingItem) ? MV_Status{CAL_NOT_SIGNED_ON} : MV_Status{0};
+}
+
 MV_Status db_MailMessagePost(SessionContext& ctx, std::uint32_t mode, std::uint32_t streamId,
                              const char* /*header1*/, const char* /*header2*/, MV_ListHandle recipients,
                              std::uint32_t bodyLength, std::uint32_t* requestId) {

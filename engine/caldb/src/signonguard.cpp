@@ -155,6 +155,18 @@ MV_Status db_SynchGuardCheck(SessionContext& ctx, const char* operation, std::op
   return 0;
 }
 
+MV_Status db_AsSynchop(SessionContext& ctx, const char* operation, std::uint32_t mode, std::uint32_t maxMode,
+                       std::optional<std::uint32_t> expected, std::uint32_t guard,
+                       const std::function<MV_Status()>& work) {
+  if (!IsNobody(ctx.actingItem)) return ENG_SYNCH_SIGNED_ON;
+  if (mode > maxMode) return CAL_BAD_MODE;
+  if (MV_Status st = db_SynchGuardCheck(ctx, operation, expected, guard)) return st;
+  ctx.actingItem = {kSynchopItem, ctx.nodeId};
+  const MV_Status st = work();
+  ctx.actingItem = {};
+  return st;
+}
+
 void SignOnGuardReset() {
   Counts& t = Table();
   const std::lock_guard<std::mutex> hold(t.lock);

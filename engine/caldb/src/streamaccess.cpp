@@ -37,6 +37,12 @@ MV_Status HeadUnderReadLock(SessionContext& ctx, std::uint32_t id, StreamRec* he
 
 }  // namespace
 
+MV_Status db_StreamAdmit(const SessionContext& ctx, std::uint32_t mode) {
+  if (!ctx.baseOpen) return CAL_BASE_NOT_OPEN;
+  if (IsNobody(ctx.actingItem)) return CAL_NOT_SIGNED_ON;
+  return mode == 0 ? MV_Status{0} : MV_Status{CAL_BAD_MODE};
+}
+
 MV_Status db_StreamHeadGetById(SessionContext& ctx, std::uint32_t id, StreamRec* head) {
   const MV_Status st = HeadUnderReadLock(ctx, id, head);
   const MV_Status freed = db_FreeAll(ctx);

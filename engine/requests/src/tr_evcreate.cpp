@@ -119,7 +119,7 @@ MV_Status TR_dbEventCreate(Exchange& ex) {
   return Serve(
       ex, {}, {},
       [&](Decoder& d) {
-        if (IsNobody(ex.Context().actingItem)) return Outcome::Answer(CAL_NOT_SIGNED_ON);
+        if (MV_Status refused = db_EventCreateAdmit(ex.Context())) return Outcome::Answer(refused);
         if (MV_Status st = d.Read(std::span<const TrGetItem>(fields))) return Outcome::End(st);
         return CreationRead(d, event, attendeeCount.value, lists, &instanceCount, streams);
       },

@@ -501,8 +501,9 @@ MV_Status TR_EventGetByXAttendeeId(Exchange& ex) {
         // request has said so.
         Call call = row;
         if (remote) call.operation = "rnc_EventGetByXAttendeeId";
-        if (remote && IsNobody(ctx.signedOnItem)) return Final{CAL_NOT_SIGNED_ON};
-        if (remote && e.nodeId == ctx.nodeId) return Final{CAL_LOCAL_NODE};
+        if (remote) {
+          if (MV_Status refused = db_RemoteEventReadAdmit(ctx, e.nodeId)) return Final{refused};
+        }
         EventDataWanted wanted;
         wanted.event = w[0].value != 0;
         wanted.instances = w[1].value != 0;

@@ -533,24 +533,14 @@ constexpr MV_Status kSynchAnswers[] = {CAL_FAILED,          CAL_BASE_NOT_OPEN,  
 constexpr MV_Status kKeyLookupExpected[] = {CAL_BASE_NOT_OPEN, CAL_BAD_MODE, CAL_NO_RIGHT, CAL_SYNCHKEY_UNKNOWN,
                                             CAL_SYNCHKEY_EMPTY};
 
-// The checks of every synchronising request, then `work` as the node's
-// SYNCHOP; the acting item is (0, 0) again afterwards, whatever happened.
-template <class Work>
-MV_Status AsSynchop(SessionContext& ctx, std::uint32_t mode, std::uint32_t maxMode, std::uint32_t guard,
-                    const char* operation, Work&& work) {
-  if (!IsNobody(ctx.actingItem)) return ENG_SYNCH_SIGNED_ON;
-  if (mode > maxMode) return CAL_BAD_MODE;
+// The node's secret, when one is set, as the guard value `operation` expects.
+std::optional<std::uint32_t> SynchGuardExpected(const char* operation) {
   const KALOPTS* o = SessionEngineOptions();
   const std::string_view secret =
       o != nullptr ? std::string_view(o->synchGuard, strnlen(o->synchGuard, sizeof o->synchGuard))
                    : std::string_view{};
-  std::optional<std::uint32_t> expected;
-  if (!secret.empty()) expected = SynchGuardGet(secret, operation);
-  if (MV_Status st = db_SynchGuardCheck(ctx, operation, expected, guard)) return st;
-  ctx.actingItem = {kSynchopItem, ctx.nodeId};
-  const MV_Status st = work();
-  ctx.actingItem = {};
-  return st;
+  if (secret.empty()) return std::nullopt;
+  return SynchGuardGet(secret, operation);
 }
 
 // The key's item, which must be of the kind the mode names.
@@ -576,13 +566,15 @@ MV_Status TR_dbSynchronizeItemGet(Exchange& ex) {
   return Serve(
       ex, {nullptr, "db_SynchronizeItemGet", kSynchAnswers}, fields,
       [&](SessionContext& ctx) {
-        return AsSynchop(ctx, mode.value, 0, guard.value, "db_SynchronizeItemGet", [&]() -> MV_Status {
-          kalvor::XItemId item{};
-          MV_Status st = Classify(db_XItemIdForSynchKeyGet(ctx, 0, KeyOf(key), &item), kKeyLookupExpected,
-                                  ex.Name(), "db_XItemIdForSynchKeyGet");
-          if (st != 0) return st;
-          return Classify(db_ItemGetById(ctx, item, &rec), kGetExpected, ex.Name(), "db_ItemGetById");
-        });
+        return db_AsSynchop(ctx, "db_SynchronizeItemGet", mode.value, 0,
+                            SynchGuardExpected("db_SynchronizeItemGet"), guard.value, [&]() -> MV_Status {
+                              kalvor::XItemId item{};
+                              MV_Status st = Classify(db_XItemIdForSynchKeyGet(ctx, 0, KeyOf(key), &item),
+                                                      kKeyLookupExpected, ex.Name(), "db_XItemIdForSynchKeyGet");
+                              if (st != 0) return st;
+                              return Classify(db_ItemGetById(ctx, item, &rec), kGetExpected, ex.Name(),
+                                              "db_ItemGetById");
+                            });
       },
       [&](MV_Status st) {
         const KalItem out = st == 0 ? Sendable(rec) : KalItem{};
@@ -600,13 +592,14 @@ MV_Status TR_dbSynchronizeItemAdd(Exchange& ex) {
                                                  CAL_CLOCK_OUT_OF_RANGE,   CAL_SYNCHKEY_TAKEN,
                                                  CAL_FOREIGN_IDS_EXHAUSTED};
   return Serve(ex, {nullptr, "db_SynchronizeItemAdd", kSynchAnswers}, fields, [&](SessionContext& ctx) {
-    return AsSynchop(ctx, mode.value, 1, guard.value, "db_SynchronizeItemAdd", [&]() -> MV_Status {
-      const std::string_view k = KeyOf(key);
-      if (k.empty()) return CAL_SYNCHKEY_EMPTY;
-      kalvor::XItemId id{};
-      return Classify(db_ItemAllocate(ctx, mode.value, ITEM_USER, k, &id), kAllocExpected, ex.Name(),
-                      "db_ItemAllocate");
-    });
+    return db_AsSynchop(ctx, "db_SynchronizeItemAdd", mode.value, 1, SynchGuardExpected("db_SynchronizeItemAdd"),
+                        guard.value, [&]() -> MV_Status {
+                          const std::string_view k = KeyOf(key);
+                          if (k.empty()) return CAL_SYNCHKEY_EMPTY;
+                          kalvor::XItemId id{};
+                          return Classify(db_ItemAllocate(ctx, mode.value, ITEM_USER, k, &id), kAllocExpected,
+                                          ex.Name(), "db_ItemAllocate");
+                        });
   });
 }
 
@@ -620,13 +613,16 @@ MV_Status TR_dbSynchronizeItemMod(Exchange& ex) {
                                                   CAL_NO_RIGHT,       CAL_ITEM_INVALID,      CAL_GROUP_NOT_FOUND,
                                                   CAL_NODE_NOT_FOUND, CAL_CLOCK_OUT_OF_RANGE};
   return Serve(ex, {nullptr, "db_SynchronizeItemMod", kSynchAnswers}, fields, [&](SessionContext& ctx) {
-    return AsSynchop(ctx, mode.value, 1, guard.value, "db_SynchronizeItemMod", [&]() -> MV_Status {
-      kalvor::XItemId item{};
-      if (MV_Status st = SynchItemFind(ctx, ex.Name(), KeyOf(key), mode.value, &item)) return st;
-      kalvor::ItemRec rec = Received(in);
-      rec.xItemId = item;
-      return Classify(db_ItemUpdateById(ctx, mode.value, rec, 1), kUpdateExpected, ex.Name(), "db_ItemUpdateById");
-    });
+    return db_AsSynchop(ctx, "db_SynchronizeItemMod", mode.value, 1, SynchGuardExpected("db_SynchronizeItemMod"),
+                        guard.value, [&]() -> MV_Status {
+                          kalvor::XItemId item{};
+                          if (MV_Status st = SynchItemFind(ctx, ex.Name(), KeyOf(key), mode.value, &item))
+                            return st;
+                          kalvor::ItemRec rec = Received(in);
+                          rec.xItemId = item;
+                          return Classify(db_ItemUpdateById(ctx, mode.value, rec, 1), kUpdateExpected, ex.Name(),
+                                          "db_ItemUpdateById");
+                        });
   });
 }
 
@@ -639,12 +635,14 @@ MV_Status TR_dbSynchronizeItemDel(Exchange& ex) {
                                                   CAL_NO_RIGHT,       CAL_BAD_REPLACEMENT, CAL_RESERVED_ITEM,
                                                   CAL_ITEM_SIGNED_ON, CAL_NODE_NOT_FOUND,  CAL_CLOCK_OUT_OF_RANGE};
   return Serve(ex, {nullptr, "db_SynchronizeItemDel", kSynchAnswers}, fields, [&](SessionContext& ctx) {
-    return AsSynchop(ctx, mode.value, 1, guard.value, "db_SynchronizeItemDel", [&]() -> MV_Status {
-      kalvor::XItemId item{};
-      if (MV_Status st = SynchItemFind(ctx, ex.Name(), KeyOf(key), mode.value, &item)) return st;
-      ReplaceCounts counts{};
-      return Classify(db_ItemDeleteById(ctx, item, {}, mode.value, &counts), kDeleteExpected, ex.Name(),
-                      "db_ItemDeleteById");
-    });
+    return db_AsSynchop(ctx, "db_SynchronizeItemDel", mode.value, 1, SynchGuardExpected("db_SynchronizeItemDel"),
+                        guard.value, [&]() -> MV_Status {
+                          kalvor::XItemId item{};
+                          if (MV_Status st = SynchItemFind(ctx, ex.Name(), KeyOf(key), mode.value, &item))
+                            return st;
+                          ReplaceCounts counts{};
+                          return Classify(db_ItemDeleteById(ctx, item, {}, mode.value, &counts), kDeleteExpected,
+                                          ex.Name(), "db_ItemDeleteById");
+                        });
   });
 }

@@ -240,8 +240,7 @@ MV_Status TR_dbMailMessagePost(Exchange& ex) {
       ex, {nullptr, "db_MailMessagePost", kExpected}, {},
       [&](Decoder& d) {
         if (MV_Status st = d.Read(TrGetStruct(I_MODE, &mode))) return Outcome::End(st);
-        const SessionContext& ctx = ex.Context();
-        if (!ctx.baseOpen || IsNobody(ctx.actingItem)) {
+        if (db_MailPostAdmit(ex.Context()) != 0) {
           // Nothing is stored for a session that cannot post; the operation says why.
           if (MV_Status drained = d.Drain()) return Outcome::End(drained);
           return Outcome::Go();

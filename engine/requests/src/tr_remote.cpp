@@ -24,10 +24,6 @@ namespace {
 
 constexpr std::uint32_t kAttendBytes = 64;  // what the wire carries of an attendee record
 
-bool IsPropagationOperator(const SessionContext& ctx) {
-  return ctx.actingItem.itemId == kZwsopItem && ctx.actingItem.nodeId == ctx.nodeId;
-}
-
 AttendeeRec AttendeeFromWire(const KalEventAttend& sent) {
   AttendeeRec attendee{};
   static_assert(sizeof sent == kAttendBytes && sizeof attendee > kAttendBytes);
@@ -130,9 +126,7 @@ MV_Status TR_dbFullEventAdd(Exchange& ex) {
       [&](Decoder& d) {
         // The operation's first two checks, made before any body is stored:
         // only the propagation operator of an open node sends whole events.
-        const SessionContext& ctx = Ctx(ex);
-        if (!ctx.baseOpen) return Outcome::Answer(CAL_BASE_NOT_OPEN);
-        if (!IsPropagationOperator(ctx)) return Outcome::Answer(CAL_NO_RIGHT);
+        if (MV_Status refused = db_FullEventAdmit(Ctx(ex))) return Outcome::Answer(refused);
         Outcome end = Outcome::Go();
         if (!CarriedBody(d, &attachment, &end)) return end;
         KalU32 n{};
@@ -250,12 +244,8 @@ MV_Status TR_dbRemoteEventDeleteById(Exchange& ex) {
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode),           TrGetStruct(I_XEVENTID, &event),
                               TrGetStruct(I_INSTANCEID, &instance), TrGetStruct(I_XITEMID, &attendee),
                               TrGetStruct(I_TIME, &changeTime),     TrGetEnd()};
-  return Serve(ex, {}, fields, [&](SessionContext& ctx) -> MV_Status {
-    // The same operation serves local deletions; this request is
-    // the propagation operator's only, and always a remote one.
-    if (ctx.baseOpen && !IsPropagationOperator(ctx)) return CAL_NO_RIGHT;
-    if (changeTime.value == 0) return CAL_NOT_APPLICABLE;
-    return db_EventDeleteById(ctx, mode.value, XEventId{event.id, event.nodeId, 0}, instance.value,
-                              ItemOf(attendee), changeTime.value);
+  return Serve(ex, {}, fields, [&](SessionContext& ctx) {
+    return db_RemoteEventDeleteById(ctx, mode.value, XEventId{event.id, event.nodeId, 0}, instance.value,
+                                    ItemOf(attendee), changeTime.value);
   });
 }

@@ -19,17 +19,6 @@
 using kalvor::StreamRec;
 using kalvor::XItemId;
 
-namespace {
-
-// The checks every request here begins with.
-MV_Status SessionCheck(const SessionContext& ctx, std::uint32_t mode) {
-  if (!ctx.baseOpen) return CAL_BASE_NOT_OPEN;
-  if (IsNobody(ctx.actingItem)) return CAL_NOT_SIGNED_ON;
-  return mode == 0 ? MV_Status{0} : MV_Status{CAL_BAD_MODE};
-}
-
-}  // namespace
-
 // ------------------------------------------------------------ stream bodies
 
 MV_Status StreamSizeFetch(SessionContext& ctx, const char* handler, XItemId reader, std::uint32_t stream,
@@ -68,7 +57,7 @@ MV_Status TR_StreamUpload(Exchange& ex) {
       ex, {}, fields,
       [&](Decoder& d) {
         // Checked before anything is stored; a refused body is read away.
-        if (MV_Status checked = SessionCheck(Ctx(ex), mode.value)) return Outcome::Answer(checked);
+        if (MV_Status checked = db_StreamAdmit(Ctx(ex), mode.value)) return Outcome::Answer(checked);
         BodyRead outcome{};
         const MV_Status read = d.Body(Ctx(ex).actingItem, &id, &outcome);
         if (read == 0) return Outcome::Go();
@@ -92,7 +81,7 @@ MV_Status TR_StreamDownload(Exchange& ex) {
   return Serve(
       ex, {}, fields,
       [&](SessionContext& ctx) -> MV_Status {
-        if (MV_Status checked = SessionCheck(ctx, mode.value)) return checked;
+        if (MV_Status checked = db_StreamAdmit(ctx, mode.value)) return checked;
         const MV_Status st = db_StreamHeadGetById(ctx, stream.value, &head);
         if (st == CAL_STREAM_NOT_FOUND)
           WriteErrLog(ENG_HANDLER_LOG, st, Step(ex.Name(), "stream not accessible (1)").c_str());
@@ -120,7 +109,7 @@ MV_Status TR_StreamDelete(Exchange& ex) {
   KalU32 stream{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_STREAMID, &stream), TrGetEnd()};
   return Serve(ex, {}, fields, [&](SessionContext& ctx) {
-    const MV_Status checked = SessionCheck(ctx, mode.value);
+    const MV_Status checked = db_StreamAdmit(ctx, mode.value);
     return checked != 0 ? checked : db_StreamDeleteById(ctx, stream.value);
   });
 }

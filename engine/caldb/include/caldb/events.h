@@ -69,6 +69,10 @@ struct RemoteNodeCollector {
                                        MV_ListHandle attendees, std::uint16_t instanceCount,
                                        MV_ListHandle instances, std::uint32_t commentStream,
                                        std::uint32_t attachmentStream, kalvor::XEventId* newId);
+// Whether the session may create events, checked before the request's
+// records are read: 0, or CAL_NOT_SIGNED_ON without an acting item, base or
+// no base.
+[[nodiscard]] MV_Status db_EventCreateAdmit(const SessionContext& ctx);
 
 // Changes to an existing event, piece by piece: the event record, one
 // instance, one attendee record, a new attendee, the event's comment and
@@ -154,6 +158,13 @@ inline constexpr MV_Status CAL_DEL_ATTENDEE_OF_ALL = 1;
 [[nodiscard]] MV_Status db_EventDeleteById(SessionContext& ctx, std::uint32_t mode, kalvor::XEventId event,
                                            std::uint16_t instanceId, kalvor::XItemId attendee,
                                            std::uint32_t changeTime);
+// db_EventDeleteById as another node's engine asks it: the local
+// propagation operator's only (CAL_NO_RIGHT; with the base closed the
+// deletion answers for itself), and always with the time of the deletion on
+// the event's home node (0: CAL_NOT_APPLICABLE).
+[[nodiscard]] MV_Status db_RemoteEventDeleteById(SessionContext& ctx, std::uint32_t mode, kalvor::XEventId event,
+                                                 std::uint16_t instanceId, kalvor::XItemId attendee,
+                                                 std::uint32_t changeTime);
 // SYSOP or ZWSOP of the local node: deletes the event record, and every
 // instance and attendee record found by the keys of (node, eventId), whether
 // or not the sets still hold them. Mode 0.
@@ -291,6 +302,10 @@ struct EventDataWanted {
                                                  std::uint16_t eventNode, std::uint16_t instanceId,
                                                  kalvor::XItemId attending, kalvor::XItemId unused,
                                                  const EventDataWanted& wanted, EventData* data);
+// Whether the session may have an event read for its home node: 0, or
+// CAL_NOT_SIGNED_ON for a session not signed on, CAL_LOCAL_NODE for an event
+// of this node.
+[[nodiscard]] MV_Status db_RemoteEventReadAdmit(const SessionContext& ctx, std::uint16_t eventNode);
 
 // ---- enumerations: page kind 1 from the start, 2 continuing
 
@@ -448,6 +463,10 @@ enum : std::uint32_t {
                                         const std::vector<RemoteInstanceEntry>& instances,
                                         const std::vector<RemoteAttendeeEntry>& attendees,
                                         const kalvor::XAttendeeId& target);
+// Whether the session may send whole events, checked before any of their
+// bodies is stored: 0, CAL_BASE_NOT_OPEN, or CAL_NO_RIGHT for anyone but the
+// local propagation operator.
+[[nodiscard]] MV_Status db_FullEventAdmit(const SessionContext& ctx);
 
 // Time stamps: the newest change time applied to the local copy of an object
 // of another node (or of a foreign item), so that a change arriving late or

@@ -114,6 +114,10 @@ struct RequestSelection {
 // ZWSOP only: the unserviced request first in the queue, or 0.
 [[nodiscard]] MV_Status db_NextUnServicedRequestIdGet(SessionContext& ctx, std::uint32_t mode,
                                                       std::uint32_t* requestId);
+// Whether the session may post mail, checked before the message's body is
+// stored: 0, or CAL_BASE_NOT_OPEN or CAL_NOT_SIGNED_ON (no acting item), for
+// which db_MailMessagePost answers itself.
+[[nodiscard]] MV_Status db_MailPostAdmit(const SessionContext& ctx);
 // Any signed-on item: the stream becomes ZWSOP's and is queued for the local
 // node. `recipients` holds XItemIds; the two header texts travel in the
 // stream and are not used here.

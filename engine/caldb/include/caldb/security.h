@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -178,3 +179,10 @@ class PassWordAttempt {
 // holds no lock. 0, or CAL_NO_RIGHT for a refused guard.
 [[nodiscard]] MV_Status db_SynchGuardCheck(SessionContext& ctx, const char* operation,
                                            std::optional<std::uint32_t> expected, std::uint32_t guard);
+// A synchronising request's `work`, run as the node's SYNCHOP once the
+// session may run it: ENG_SYNCH_SIGNED_ON for a session acting as an item,
+// CAL_BAD_MODE for a mode above `maxMode`, then db_SynchGuardCheck's answer.
+// The acting item is (0, 0) again afterwards, whatever `work` answered.
+[[nodiscard]] MV_Status db_AsSynchop(SessionContext& ctx, const char* operation, std::uint32_t mode,
+                                     std::uint32_t maxMode, std::optional<std::uint32_t> expected,
+                                     std::uint32_t guard, const std::function<MV_Status()>& work);

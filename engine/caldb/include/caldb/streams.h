@@ -51,6 +51,10 @@ struct StreamChain {
 // acting item is its changer), or is the local SYSOP or ZWSOP (other nodes'
 // engines sign on as ZWSOP). Without an acting item nothing is open.
 
+// Whether the session may transfer streams at all, checked before an
+// uploaded body is stored: 0, CAL_BASE_NOT_OPEN, CAL_NOT_SIGNED_ON (no acting
+// item) or CAL_BAD_MODE (the mode must be 0).
+[[nodiscard]] MV_Status db_StreamAdmit(const SessionContext& ctx, std::uint32_t mode);
 // The stream's head, read under the stream read locks, which are freed
 // before the return: 0, CAL_STREAM_NOT_FOUND, CAL_STREAM_NOT_OWNED (both
 // silent), STREAM_LOCK_GET_FAILED or the read's failure.
