@@ -38,8 +38,10 @@ MV_Status AnswerItems(TrHandle trh, const char* handler, std::span<const TrPutIt
 
 MV_Status Classify(MV_Status st, std::span<const MV_Status> expected, const char* handler, const char* operation) {
   if (st == 0) return 0;
-  for (MV_Status e : expected)
-    if (e == st) return st;
+  // The engine's internal statuses never reach the wire, whatever a list says.
+  if (IsWireStatus(st))
+    for (MV_Status e : expected)
+      if (e == st) return st;
   WriteErrLog(ENG_HANDLER_LOG, st, (std::string(handler) + ": " + operation).c_str());
   return CAL_FAILED;
 }

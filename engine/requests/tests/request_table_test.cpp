@@ -15,6 +15,7 @@
 
 #include "caldb/status.h"
 #include "evwire_fixture.h"
+#include "protocol/kal_client_status.h"
 #include "protocol/kal_requests.h"
 #include "requests/engine.h"
 #include "recorddb/records.h"
@@ -92,6 +93,40 @@ TEST(RequestTable, OnlyTheRequestsBeforeASignOnAdmitAnySession) {
     EXPECT_EQ(RequestFind(code)->admits == Admits::kAnySession, kBeforeSignOn.count(code) != 0) << code;
     EXPECT_EQ((KalRequestRowFind(code)->flags & KAL_REQ_ANY_SESSION) != 0, kBeforeSignOn.count(code) != 0) << code;
   }
+}
+
+// What a request answers of its operation's status: 0 and an expected wire
+// status as they are; any other status, an internal one even where a list
+// names it, is logged and answered as the generic failure.
+TEST(RequestTable, AnInternalStatusNeverReachesTheWire) {
+  static constexpr MV_Status kListed[] = {CAL_ITEM_NOT_FOUND, CAL_DB_FAILED, SET_END, KAL_NOT_CONNECTED};
+  const struct {
+    MV_Status status, answered;
+  } cases[] = {
+      {0, 0},
+      {CAL_ITEM_NOT_FOUND, CAL_ITEM_NOT_FOUND},
+      {CAL_NO_RIGHT, CAL_FAILED},  // a wire status the list does not name
+      {CAL_DB_FAILED, CAL_FAILED},
+      {SET_END, CAL_FAILED},
+      {KAL_NOT_CONNECTED, CAL_FAILED},  // the client library's own
+      {CAL_LOCKSET_REFUSED, CAL_FAILED},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Classify(c.status, kListed, "TR_test", "db_Test"), c.answered) << c.status;
+
+  const MV_Status wire[] = {CAL_FAILED,          CAL_BASE_ALREADY_OPEN,   KAL_ENG_NO_WAITING_REQUEST,
+                            ENG_STRING_TOO_LONG, KAL_TZ_CHECKSUM_DIFFERS, CAL_STREAM_NOT_OWNED};
+  for (MV_Status st : wire) EXPECT_TRUE(IsWireStatus(st)) << st;
+  const MV_Status notWire[] = {CAL_DB_FAILED,
+                               CAL_STREAM_CHECK_FAILED,
+                               ENG_END_SESSION_SIGNON,
+                               STREAM_NOT_FOUND,
+                               KAL_NOT_CONNECTED,
+                               TR_ABORTED,
+                               99999u};
+  for (MV_Status st : notWire) EXPECT_FALSE(IsWireStatus(st)) << st;
+  // The contract lists wire statuses only.
+  for (const KalRequestRow& row : kKalRequests)
+    for (MV_Status st : row.expected) EXPECT_TRUE(IsWireStatus(st)) << row.code << ": " << st;
 }
 
 // Sessions of Ann and of nobody on a node with two of Ann's tasks, class 0

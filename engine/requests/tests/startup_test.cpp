@@ -23,13 +23,15 @@ TEST_F(StartUp, TimeZoneIndexFaultsStopTheStart) {
     const char* line;
   };
   const Case cases[] = {
-      {"[GMT]\nindex = 1\n[CET]\nname = Central\n", 81425,
+      {"[GMT]\nindex = 1\n[CET]\nname = Central\n", ENG_TZ_MISSING_INDEX,
        "kalengd: missing index for [CET] in \"/users/kalvor/misc/zones.ini\"\n         time-zone table was "
        "probably "
        "not upgraded\n"},
-      {"[GMT]\nindex = 256\n", 81422, "kalengd: bad index for [GMT] in \"/users/kalvor/misc/zones.ini\"\n"},
-      {"[GMT]\nindex = 0\n", 81422, "kalengd: bad index for [GMT] in \"/users/kalvor/misc/zones.ini\"\n"},
-      {"[GMT]\nindex = 5\n[CET]\nindex = 5\n", 81423,
+      {"[GMT]\nindex = 256\n", ENG_TZ_BAD_INDEX,
+       "kalengd: bad index for [GMT] in \"/users/kalvor/misc/zones.ini\"\n"},
+      {"[GMT]\nindex = 0\n", ENG_TZ_BAD_INDEX,
+       "kalengd: bad index for [GMT] in \"/users/kalvor/misc/zones.ini\"\n"},
+      {"[GMT]\nindex = 5\n[CET]\nindex = 5\n", ENG_TZ_DUPLICATE_INDEX,
        "kalengd: duplicate index for [GMT] and [CET] in \"/users/kalvor/misc/zones.ini\"\n"},
   };
   for (const Case& c : cases) {
