@@ -57,7 +57,7 @@ void WindowDefaults(std::uint32_t* start, std::uint32_t* end) {
 
 // The bits that hide records from a client that never said who it is.
 std::uint32_t UnidentifiedBits(const SessionContext& ctx, std::uint32_t bits, bool whatever) {
-  if (ctx.clientIdentity != nullptr) return 0;
+  if (ctx.clientIdentified) return 0;
   return whatever || !ctx.prevClientsOnly ? bits : 0;
 }
 

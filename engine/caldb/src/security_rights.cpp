@@ -116,7 +116,7 @@ MV_Status CanWorkOnBehalf(SessionContext& ctx, XItemId grantor, XItemId grantee,
     // with the identified-client rule it would let anyone act as anyone.
     *mayWork = false;
   } else {
-    *mayWork = ctx.clientIdentity != nullptr && (word & DESIGNATE_CLIENT_BITS) != DESIGNATE_CLIENT_BITS;
+    *mayWork = ctx.clientIdentified && (word & DESIGNATE_CLIENT_BITS) != DESIGNATE_CLIENT_BITS;
   }
   return 0;
 }

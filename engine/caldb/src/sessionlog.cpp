@@ -84,12 +84,10 @@ void SignOnLine(const SessionContext& ctx, const char* op, const char* title, co
   const std::string surname = Name(FieldText(n.surname), "NA");
   const std::string given = Name(FieldText(n.givenName), "NA");
   const std::string initials = Name(FieldText(n.initials), "NA");
-  const ClientIdentity none{};
-  const ClientIdentity& c = ctx.clientIdentity != nullptr ? *ctx.clientIdentity : none;
-  const std::string name = Text(c.name, sizeof c.name);
-  const std::string version = Text(c.version, sizeof c.version);
-  const std::string kalapi = Text(c.kalapiVersion, sizeof c.kalapiVersion);
-  const std::string other = Text(c.other, sizeof c.other);
+  const std::string name = Text(ctx.clientName, sizeof ctx.clientName);
+  const std::string version = Text(ctx.clientVersion, sizeof ctx.clientVersion);
+  const std::string kalapi = Text(ctx.clientKalapiVersion, sizeof ctx.clientKalapiVersion);
+  const std::string other = Text(ctx.clientOther, sizeof ctx.clientOther);
   std::string host;
   std::string dotted;
   (void)ClientAddressTextGet(ctx, &host, &dotted);  // always 0

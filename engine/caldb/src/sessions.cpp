@@ -726,7 +726,7 @@ MV_Status db_TimeZoneForItemGet(SessionContext& ctx, std::uint32_t mode, XItemId
   if (!ctx.baseOpen) return CAL_BASE_NOT_OPEN;
   if (mode != 0) return CAL_BAD_MODE;
   std::uint32_t index = 0;
-  if (!IsNobody(item) && ctx.clientIdentity != nullptr) {
+  if (!IsNobody(item) && ctx.clientIdentified) {
     OpFrame op(ctx, "db_TimeZoneForItemGet", CAL_DB_FAILED, {CAL_ITEM_NOT_FOUND});
     ItemRec rec{};
     MV_Status st = op.Read(kLockSetTimeZoneForItemGet);

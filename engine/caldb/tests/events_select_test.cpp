@@ -180,7 +180,7 @@ TEST_F(SelectTest, AnEmptyListMeansEveryItemAndANewUserAttendsEveryHolidayAsWhol
   for (const auto& [e, i, item] : found) who.insert(item);
   EXPECT_EQ(who, (std::set<int>{kBob.itemId, kRoom.itemId, carl.itemId}));
   // A client that never identified itself sees no holidays.
-  ctx().clientIdentity = nullptr;
+  ctx().clientIdentified = false;
   ASSERT_EQ(Agenda({carl}, 0, 0, &found), 0u);
   EXPECT_TRUE(found.empty());
 }

@@ -59,7 +59,7 @@ class ReadFixture : public ::testing::Test {
     ASSERT_EQ(ResultSetDbAttach(ctx(), 1), 0u);
     EXPECT_EQ(SetLog(DBOPS_LOG, 1, "\\ops.log"), 0u);
     ctx().actingItem = ctx().signedOnItem = kAnna;
-    ctx().clientIdentity = &identity_;
+    ctx().clientIdentified = true;
     AddItem(kAnna, 2);
     AddItem(kBob, 2);
     AddItem(kRoom, 1);
@@ -158,7 +158,6 @@ class ReadFixture : public ::testing::Test {
   kaltest::ScratchInstall inst_;
   caldbtest::Session s_;
   caldbtest::Logs logs_{inst_};
-  ClientIdentity identity_{};
 };
 
 // Result lists of the three kinds, destroyed with the holder.

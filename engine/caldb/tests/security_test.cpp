@@ -330,7 +330,6 @@ TEST_F(SecurityTest, WorkingOnBehalf) {
       {"the SYSOP's default, anonymous", kSysop, 0, false, 0, false, false},
       {"the SYSOP's default, identified", kSysop, 0, false, 0, true, true},
   };
-  ClientIdentity client{};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     As(kAnn);
@@ -339,12 +338,12 @@ TEST_F(SecurityTest, WorkingOnBehalf) {
       (void)db_SecurityDeleteByKey(ctx(), 0, SecurityKey{kAnn, c.grantee, 2});  // from an earlier row, or none
       ASSERT_EQ(db_SecurityCreate(ctx(), 0, Rec(kAnn, c.grantee, 2, c.ownWord)), 0u);
     }
-    ctx().clientIdentity = c.identified ? &client : nullptr;
+    ctx().clientIdentified = c.identified;
     bool may = !c.expect;
     EXPECT_EQ(CanWorkOnBehalf(ctx(), kAnn, c.grantee, &may), 0u);
     EXPECT_EQ(may, c.expect);
   }
-  ctx().clientIdentity = &client;
+  ctx().clientIdentified = true;
   bool may = true;
   EXPECT_EQ(CanWorkOnBehalf(ctx(), kCarl, kBob, &may), CAL_SECURITY_NOT_FOUND);
   EXPECT_FALSE(may);

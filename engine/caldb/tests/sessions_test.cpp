@@ -242,11 +242,10 @@ TEST_F(SessionTest, SignOnAuthenticationAndIgnoreCase) {
 
 TEST_F(SessionTest, SignOnSignOffAndTheirActivityLines) {
   opts_.otherActivity = 1;
-  ClientIdentity client{};
-  std::strcpy(client.name, "kalcli");
-  std::strcpy(client.version, "2.1");
   Sess s(&opts_, &parms_, 31);
-  s.ctx().clientIdentity = &client;
+  s.ctx().clientIdentified = true;
+  std::strcpy(s.ctx().clientName, "kalcli");
+  std::strcpy(s.ctx().clientVersion, "2.1");
   ASSERT_EQ(s.Open(), 0u);
   ClearLogs();
   ASSERT_EQ(s.SignOn(kAnna, "Secret"), 0u);
@@ -341,9 +340,8 @@ TEST_F(SessionTest, UserLogonLimit) {
 
 TEST_F(SessionTest, WorkingOnBehalf) {
   opts_.userActivity = 1;
-  ClientIdentity client{};
   Sess s(&opts_, &parms_, 51);
-  s.ctx().clientIdentity = &client;
+  s.ctx().clientIdentified = true;
   ASSERT_EQ(s.Open(), 0u);
   EXPECT_EQ(db_WorkOnBehalfOf(s.ctx(), 0, kAnna), CAL_NOT_SIGNED_ON);
   ASSERT_EQ(s.SignOn(kBob), 0u);
@@ -442,8 +440,7 @@ TEST_F(SessionTest, TimeZonesOfTheNodeAndOfAnItem) {
   EXPECT_EQ(db_TimeZoneForItemGet(s.ctx(), 0, kBob, node, item), 0u);
   EXPECT_STREQ(node, "EST5EDT");
   EXPECT_STREQ(item, "EST5EDT");
-  ClientIdentity client{};
-  s.ctx().clientIdentity = &client;
+  s.ctx().clientIdentified = true;
   EXPECT_EQ(db_TimeZoneForItemGet(s.ctx(), 0, kBob, node, item), 0u);
   EXPECT_STREQ(item, "PST8PDT");
   EXPECT_EQ(db_TimeZoneForItemGet(s.ctx(), 0, kLee, node, item), CAL_NO_TIMEZONE);

@@ -365,10 +365,7 @@ MV_Status AppOpen(TrHandle trh, const char* hostName, std::uint32_t hostAddr, st
 void AppClose(TrHandle trh) {
   SessionContext& ctx = t_session.ctx;
   EngineBaseRelease(ctx);
-  if (ctx.clientIdentity != nullptr) {
-    delete ctx.clientIdentity;
-    ctx.clientIdentity = nullptr;
-  }
+  ClientIdentityReplace(t_session, nullptr);
   StatsDestroy(&KalEngineSession().stats);
   db_SessionEnd(ctx);
   if (ctx.securityCache != nullptr && MV_ListDestroy(&ctx.securityCache) != 0)

@@ -354,8 +354,7 @@ MV_Status KalServerClose() {
   EngineBaseRelease(ctx);
   db_SessionEnd(ctx);
   if (ctx.securityCache != nullptr) (void)MV_ListDestroy(&ctx.securityCache);  // the session is ending
-  delete ctx.clientIdentity;
-  ctx.clientIdentity = nullptr;
+  ClientIdentityReplace(KalEngineSession(), nullptr);
   StatsDestroy(&KalEngineSession().stats);
   ProcessClose();
   return 0;

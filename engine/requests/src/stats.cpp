@@ -143,7 +143,7 @@ void StatsReportWrite(SessionStats* s, const SessionContext& ctx) {
     if (nt_sys_uname(&u) != 1) u = NtSysUtsname{};
     std::fprintf(f, "SYSTEM: \"%s\", \"%s\", \"%s\", \"%s\"\n", u.sysname, u.version, u.release, u.machine);
     std::fprintf(f, "SERVER: \"%s\"\n", kEngineVersion);
-    const ClientIdentity* ci = ctx.clientIdentity;
+    const ClientIdentity* ci = KalEngineSession().clientIdentity;
     std::fprintf(f, "CLIENT: \"%s\", \"%s\"\n", ci != nullptr && ci->name[0] ? ci->name : "NA",
                  ci != nullptr && ci->version[0] ? ci->version : "NA");
     std::fprintf(f, "NODEID: %u\n", ctx.nodeId);

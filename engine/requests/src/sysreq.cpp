@@ -464,13 +464,26 @@ MV_Status TR_KalEngSysEnabled(Exchange& ex) {
       [&](MV_Status st) { return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U8>(&enabled)); });
 }
 
+void ClientIdentityReplace(EngineSession& s, ClientIdentity* id) {
+  delete s.clientIdentity;
+  s.clientIdentity = id;
+  SessionContext& ctx = s.ctx;
+  const ClientIdentity none{};
+  const ClientIdentity& c = id != nullptr ? *id : none;
+  ctx.clientIdentified = id != nullptr;
+  std::memcpy(ctx.clientName, c.name, sizeof ctx.clientName);
+  std::memcpy(ctx.clientVersion, c.version, sizeof ctx.clientVersion);
+  std::memcpy(ctx.clientKalapiVersion, c.kalapiVersion, sizeof ctx.clientKalapiVersion);
+  std::memcpy(ctx.clientOther, c.other, sizeof ctx.clientOther);
+}
+
 MV_Status TR_ClientIdentifyToServer(Exchange& ex) {
   KalU32 mode{};
   AllocTexts<4> texts;
   char** raw = texts.text;
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetAllocString(&raw[0]), TrGetAllocString(&raw[1]),
                               TrGetAllocString(&raw[2]),  TrGetAllocString(&raw[3]), TrGetEnd()};
-  return Serve(ex, {nullptr, "ClientIdentify", {}}, fields, [&](SessionContext& ctx) {
+  return Serve(ex, {nullptr, "ClientIdentify", {}}, fields, [&](SessionContext&) {
     if (Mode(mode) != 0) return Final{CAL_BAD_MODE};
     auto* id = new (std::nothrow) ClientIdentity;
     if (id == nullptr) return Final{CAL_FAILED};
@@ -481,8 +494,7 @@ MV_Status TR_ClientIdentifyToServer(Exchange& ex) {
     copy(id->version, sizeof id->version, raw[1]);
     copy(id->kalapiVersion, sizeof id->kalapiVersion, raw[2]);
     copy(id->other, sizeof id->other, raw[3]);
-    delete ctx.clientIdentity;
-    ctx.clientIdentity = id;
+    ClientIdentityReplace(KalEngineSession(), id);
     return Final{0};
   });
 }

@@ -32,14 +32,6 @@ struct ResultSetState {
   kaltmp::SetRec current{};         // the current set's descriptor; setId 0: none
 };
 
-// What a client says of itself with its identification request: four texts.
-struct ClientIdentity {
-  char name[64]{};
-  char version[64]{};
-  char kalapiVersion[64]{};
-  char other[256]{};
-};
-
 // An item enumeration that runs over several requests.
 struct EnumerationState {
   std::uint32_t word = 0;  // non-zero while an enumeration is active
@@ -149,7 +141,14 @@ struct SessionContext {
   // sign on as an item that has no password (anybody else could name any).
   bool trustedLocalPeer = false;
   char dbVersion[KAL_DB_VERSION_SIZE]{};
-  ClientIdentity* clientIdentity = nullptr;  // null until the client identifies itself
+  // What the client said of itself when it identified itself, as the sign-on
+  // lines quote it (NUL-terminated, empty until then); an unidentified client
+  // is kept from what only newer clients may see or do.
+  bool clientIdentified = false;
+  char clientName[64]{};
+  char clientVersion[64]{};
+  char clientKalapiVersion[64]{};
+  char clientOther[256]{};
   bool prevClientsOnly = false;
   bool sessionPrepared = false;  // db_SessionBegin made the directory and chose the result-set store
   // Added after the session record's own fields: names the session's

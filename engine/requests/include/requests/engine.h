@@ -25,16 +25,30 @@ struct KALPARMS;
 struct RemoteAccess;
 struct SessionStats;
 
+// What a client says of itself with its identification request: four texts.
+struct ClientIdentity {
+  char name[64]{};
+  char version[64]{};
+  char kalapiVersion[64]{};
+  char other[256]{};
+};
+
 // A session thread's state: the calendar layer's context, which the protocol
 // handle's application pointer points at, and what only the request layer
 // and the wire know of the session.
 struct EngineSession {
   SessionContext ctx;
-  const char* serverHostName = nullptr;  // the server machine's name, given by the frame
-  int* descriptorSlot = nullptr;         // the connection's descriptor in the protocol handle
-  RemoteAccess* remoteAccess = nullptr;  // the session's remote-node access handle
-  SessionStats* stats = nullptr;         // the statistics report; null when statistics are off
+  const char* serverHostName = nullptr;      // the server machine's name, given by the frame
+  int* descriptorSlot = nullptr;             // the connection's descriptor in the protocol handle
+  RemoteAccess* remoteAccess = nullptr;      // the session's remote-node access handle
+  SessionStats* stats = nullptr;             // the statistics report; null when statistics are off
+  ClientIdentity* clientIdentity = nullptr;  // owned; null until the client identifies itself
 };
+
+// Gives the session the client's identity, which it owns from now on (null:
+// forgets the one it had), and the session context the texts and the fact
+// that the calendar layer reads.
+void ClientIdentityReplace(EngineSession& s, ClientIdentity* id);
 
 // Log ids. The session's and the activity lines' are the ones the frame and
 // the logging module already give those lines.

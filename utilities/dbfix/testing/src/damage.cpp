@@ -62,7 +62,6 @@ std::vector<std::byte> CommentBytes(std::size_t size, std::uint32_t salt) {
 struct NodeSession {
   TASK_HANDLE task{};
   SessionContext ctx;
-  ClientIdentity identity{};
   NodeSession() {
     EXPECT_EQ(dt_opentask(&task), 0);
     EXPECT_EQ(kaltest::OpenNode(&task, "/users/kalvor/db/nodes/N1", "o"), 0);
@@ -70,7 +69,7 @@ struct NodeSession {
     ctx.baseOpen = true;
     ctx.nodeDb = 0;
     ctx.nodeId = kNodeId;
-    ctx.clientIdentity = &identity;
+    ctx.clientIdentified = true;
     ctx.actingItem = ctx.signedOnItem = {kSysopItem, kNodeId};
   }
   ~NodeSession() {
