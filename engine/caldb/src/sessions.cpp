@@ -25,7 +25,6 @@
 #include "opframe.h"
 #include "pl/error.h"
 #include "pl/fs.h"
-#include "protocol/kal_structs.h"
 #include "recorddb/records.h"
 #include "schema/kalvor.h"
 #include "sessionlog.h"
@@ -37,12 +36,6 @@
 #include "passwords_internal.h"
 
 using namespace kalvor;
-
-// The session list hands item records over in their wire host form, which has
-// the record's layout.
-static_assert(sizeof(KalItem) == sizeof(ItemRec));
-static_assert(offsetof(KalItem, passWord) == offsetof(ItemRec, PassWord));
-static_assert(offsetof(KalItem, personalDirectory) == offsetof(ItemRec, personalDirectory));
 
 namespace {
 
@@ -676,7 +669,7 @@ MV_Status db_SessionsInfoGet(SessionContext& ctx, std::uint32_t mode, MV_ListHan
       if (result != 0) break;
       if (rec.SESSIONKEY != ctx.sessionId && rec.SESSIONKEY != 0) {
         DB_ADDRESS at = 0;
-        KalSessionInfo info{};
+        SessionInfo info{};
         info.sessionId = rec.SESSIONKEY;
         info.clientAddress = rec.IP == KAL_NO_CLIENT_ADDRESS ? ctx.serverAddress : rec.IP;
         info.opened = rec.opened;
@@ -692,7 +685,7 @@ MV_Status db_SessionsInfoGet(SessionContext& ctx, std::uint32_t mode, MV_ListHan
           if (result != 0) break;
           ItemRecordClear(item, 3);
           ItemPassWordBlank(item);
-          std::memcpy(&info.item, &item, sizeof item);
+          info.item = item;
           const IdKey key = IdKey().u32(rec.SESSIONKEY);
           dst = d_keyfind(SESSIONREC_SESSIONKEY, key.data(), ctx.task, ctx.nodeDb);
           if (dst != 0) {

@@ -16,7 +16,6 @@
 #include "caldb/sessions.h"
 #include "caldb/status.h"
 #include "caldb/transactions.h"
-#include "protocol/kal_structs.h"
 #include "sess_fixture.h"
 #include "sessions_internal.h"
 #include "passwords_internal.h"
@@ -387,7 +386,7 @@ TEST_F(SessionTest, SessionListShowsTheOthersWithoutPasswords) {
   ASSERT_EQ(a.SignOn(kAnna, "Secret"), 0u);
   ASSERT_EQ(op.SignOn({1, kNode}), 0u);
   MV_ListHandle list = nullptr;
-  ASSERT_EQ(MV_ListCreate(&list, 4, sizeof(KalSessionInfo), 0, nullptr, nullptr), 0u);
+  ASSERT_EQ(MV_ListCreate(&list, 4, sizeof(SessionInfo), 0, nullptr, nullptr), 0u);
   // Only the node's operators see who is connected from where.
   std::uint32_t count = 9;
   EXPECT_EQ(db_SessionsInfoGet(b.ctx(), 0, list, &count), CAL_NOT_SIGNED_ON);
@@ -397,13 +396,13 @@ TEST_F(SessionTest, SessionListShowsTheOthersWithoutPasswords) {
   // The caller's own session is never listed; nobody signed on: no item.
   ASSERT_EQ(db_SessionsInfoGet(op.ctx(), 0, list, &count), 0u);
   ASSERT_EQ(count, 2u);
-  KalSessionInfo info{};
+  SessionInfo info{};
   ASSERT_EQ(MV_ListGetFirst(list, nullptr, &info), 0u);
   EXPECT_EQ(info.sessionId, 61u);
   EXPECT_EQ(info.clientAddress, 0x0A000001u);
   EXPECT_EQ(info.item.xItemId.itemId, 300u);
   EXPECT_STREQ(info.item.x400Name.surname, "Smith");
-  EXPECT_EQ(info.item.passWord[0], '\0');
+  EXPECT_EQ(info.item.PassWord[0], '\0');
   EXPECT_EQ(std::string(info.hostName).empty(), false);
   ASSERT_EQ(MV_ListGetNext(list, nullptr, &info), 0u);
   EXPECT_EQ(info.sessionId, 62u);
@@ -490,13 +489,13 @@ TEST_F(SessionTest, SessionListFollowsSessionsOpenedAfterTheOperatorsOwn) {
   ASSERT_EQ(op.Open(), 0u);
   ASSERT_EQ(op.SignOn({1, kNode}), 0u);
   MV_ListHandle list = nullptr;
-  ASSERT_EQ(MV_ListCreate(&list, 4, sizeof(KalSessionInfo), 0, nullptr, nullptr), 0u);
+  ASSERT_EQ(MV_ListCreate(&list, 4, sizeof(SessionInfo), 0, nullptr, nullptr), 0u);
   const auto listed = [&](std::vector<std::uint32_t>* ids) {
     std::uint32_t count = 9;
     ids->clear();
     EXPECT_EQ(MV_ListDeleteAll(list), 0u);
     const MV_Status st = db_SessionsInfoGet(op.ctx(), 0, list, &count);
-    KalSessionInfo info{};
+    SessionInfo info{};
     for (MV_Status g = MV_ListGetFirst(list, nullptr, &info); g == 0; g = MV_ListGetNext(list, nullptr, &info))
       ids->push_back(info.sessionId);
     EXPECT_EQ(count, ids->size());
@@ -546,9 +545,9 @@ TEST_F(SessionTest, TwoThreadsSignOnAsDifferentItemsAtOnce) {
     r.behalf = db_WorkOnBehalfOf(s.ctx(), 0, kAnna);
     s.ctx().actingItem = {1, kNode};  // the session list is the node operator's
     MV_ListHandle list = nullptr;
-    if (MV_ListCreate(&list, 4, sizeof(KalSessionInfo), 0, nullptr, nullptr) == 0) {
+    if (MV_ListCreate(&list, 4, sizeof(SessionInfo), 0, nullptr, nullptr) == 0) {
       if (db_SessionsInfoGet(s.ctx(), 0, list, &r.others) == 0 && r.others > 0) {
-        KalSessionInfo info{};
+        SessionInfo info{};
         if (MV_ListGetFirst(list, nullptr, &info) == 0)
           r.listed = {info.item.xItemId.itemId, info.item.xItemId.nodeId};
       }

@@ -2,6 +2,7 @@
 // item, the node's sessions, item passwords, the propagation operator's
 // password, time zones and result-set deletion.
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -291,6 +292,27 @@ MV_Status TR_dbTimeZoneForItemGet(Exchange& ex) {
       });
 }
 
+// The session list hands item records over in their wire host form, which has
+// the record's layout.
+static_assert(sizeof(KalItem) == sizeof(kalvor::ItemRec));
+static_assert(offsetof(KalItem, passWord) == offsetof(kalvor::ItemRec, PassWord));
+static_assert(offsetof(KalItem, personalDirectory) == offsetof(kalvor::ItemRec, personalDirectory));
+
+namespace {
+
+KalSessionInfo Sendable(const SessionInfo& info) {
+  KalSessionInfo out{};
+  out.sessionId = info.sessionId;
+  out.clientAddress = info.clientAddress;
+  out.opened = info.opened;
+  out.lastRequest = info.lastRequest;
+  std::memcpy(out.hostName, info.hostName, sizeof out.hostName);
+  out.item = SameLayout<KalItem>(info.item);
+  return out;
+}
+
+}  // namespace
+
 MV_Status TR_dbSessionsInfoGet(Exchange& ex) {
   KalU32 mode{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetEnd()};
@@ -306,7 +328,7 @@ MV_Status TR_dbSessionsInfoGet(Exchange& ex) {
   return Serve(
       ex, {}, fields,
       [&](SessionContext& ctx) -> MV_Status {
-        if (MV_ListCreate(&list, sizeof(KalSessionInfo), 0, MV_LIST_NODATA, nullptr, nullptr) != 0) {
+        if (MV_ListCreate(&list, sizeof(SessionInfo), 0, MV_LIST_NODATA, nullptr, nullptr) != 0) {
           WriteErrLog(ENG_HANDLER_LOG, CAL_FAILED, Step(ex.Name(), "MV_ListCreate").c_str());
           noList = true;
           return 0;  // the operation did not run: nothing to classify
@@ -320,10 +342,12 @@ MV_Status TR_dbSessionsInfoGet(Exchange& ex) {
         reply.Item(I_ERRCODE, &st);
         reply.Item(I_U32, &count);
         reply.Elements(I_SESSIONINFO, count, [&](std::uint32_t i) {
-          KalSessionInfo info{};
+          SessionInfo info{};
           const MV_Status g = i == 0 ? MV_ListGetFirst(list, &info, nullptr)
                                      : MV_ListGetNext(list, &info, nullptr);
-          return g != 0 ? g : reply.Put(TrPutStruct(I_SESSIONINFO, &info));
+          if (g != 0) return g;
+          const KalSessionInfo wire = Sendable(info);
+          return reply.Put(TrPutStruct(I_SESSIONINFO, &wire));
         });
         return reply.Send();
       });

@@ -165,11 +165,18 @@ struct DbOpenParams {
                                                 std::uint32_t flags);
 // Makes `item` the acting item (the signed-on item: back to itself).
 [[nodiscard]] MV_Status db_WorkOnBehalfOf(SessionContext& ctx, std::uint32_t mode, kalvor::XItemId item);
-// Appends one KalSessionInfo element per other session of the node to
-// `list` (4-byte ids: the session id) and counts them in *count (0 on
-// failure). Item records are the
-// public view, without password. For the local SYSOP and ZWSOP only:
-// CAL_NOT_SIGNED_ON, CAL_NO_RIGHT.
+// One other session of the node, as the session list shows it.
+struct SessionInfo {
+  std::uint32_t sessionId = 0;  // first: the list's elements are keyed from here
+  std::uint32_t clientAddress = 0;
+  std::uint32_t opened = 0;
+  std::uint32_t lastRequest = 0;
+  char hostName[65]{};
+  kalvor::ItemRec item{};  // the public view, without password; zero when nobody is signed on
+};
+// Appends one SessionInfo element per other session of the node to `list`
+// (keyed from the session id) and counts them in *count (0 on failure). For
+// the local SYSOP and ZWSOP only: CAL_NOT_SIGNED_ON, CAL_NO_RIGHT.
 [[nodiscard]] MV_Status db_SessionsInfoGet(SessionContext& ctx, std::uint32_t mode, MV_ListHandle list,
                                            std::uint32_t* count);
 // The node's zone and the item's zone into two places of kTimeZoneNameSize
