@@ -471,4 +471,43 @@ TEST(ZwPasswordGate, HostsOfTcpRemoteNodesWithABaseOpen) {
   ctx.baseOpen = true;
 }
 
+// The session list over the wire: the other session's id, address, host and
+// item, its password left behind.
+TEST_F(SignOn, TheSessionListShowsAnotherSessionsItemWithoutItsPassword) {
+  WriteIni();
+  const std::int32_t pid = Start();
+  ASSERT_NO_FATAL_FAILURE(GivePassWord(300, "Lind-300"));
+  ASSERT_NO_FATAL_FAILURE(GivePassWord(1, "Sesame-1"));
+  TrHandle user = Connect(true);
+  TrHandle op = Connect(true);
+  ASSERT_NE(user, TR_NULL);
+  ASSERT_NE(op, TR_NULL);
+  std::uint16_t node = 0;
+  ASSERT_EQ(engtest::BaseOpen(user, &node), 0u);
+  ASSERT_EQ(engtest::BaseOpen(op, &node), 0u);
+  ASSERT_EQ(SignOnAs(user, 300, "Lind-300"), 0u);
+  ASSERT_EQ(SignOnAs(op, 1, "Sesame-1"), 0u);
+  const KalU32 m0{0};
+  MV_Status status = 1;
+  std::uint32_t count = 0;
+  KalSessionInfo info{};
+  std::memset(info.item.passWord, 'x', sizeof info.item.passWord);
+  ASSERT_EQ(Call(op, REQ_dbSessionsInfoGet, {TrPutStruct(I_MODE, &m0)},
+                 {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(&count), TrGetStruct(I_SESSIONINFO, &info)}),
+            0u);
+  EXPECT_EQ(status, 0u);
+  ASSERT_EQ(count, 1u);
+  EXPECT_NE(info.sessionId, 0u);
+  EXPECT_EQ(info.clientAddress, 0x7F000001u);
+  EXPECT_NE(info.opened, 0u);
+  EXPECT_NE(std::string(info.hostName), "");
+  EXPECT_EQ(info.item.xItemId.itemId, 300u);
+  EXPECT_EQ(info.item.xItemId.nodeId, node);
+  EXPECT_EQ(std::string(info.item.passWord, sizeof info.item.passWord),
+            std::string(sizeof info.item.passWord, '\0'));
+  EXPECT_EQ(TrSysClientClose(&op), 0u);
+  EXPECT_EQ(TrSysClientClose(&user), 0u);
+  Stop(pid);
+}
+
 }  // namespace
