@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <list>
 #include <memory>
@@ -59,6 +60,11 @@ class InProcessEngine {
     Stop();
     // A new kalengd remembers no wrong password or guard of an earlier one.
     SignOnGuardReset();
+    // The start-up moves the whole process into the log directory, which the
+    // test removes with its installation: the test program goes back to where
+    // it was when the engine stops.
+    std::error_code ec;
+    workingDirectory_ = std::filesystem::current_path(ec);
     std::promise<MV_Status> started;
     std::future<MV_Status> result = started.get_future();
     {
@@ -67,7 +73,10 @@ class InProcessEngine {
     }
     daemon_ = std::thread([this, p = std::move(started)]() mutable { DaemonMain(std::move(p)); });
     const MV_Status st = result.get();
-    if (st != 0) daemon_.join();
+    if (st != 0) {
+      daemon_.join();
+      RestoreWorkingDirectory();
+    }
     return st;
   }
   bool Running() const { return daemon_.joinable(); }
@@ -112,6 +121,7 @@ class InProcessEngine {
     }
     cv_.notify_all();
     daemon_.join();
+    RestoreWorkingDirectory();
     const std::lock_guard<std::mutex> lock(mu_);
     sessions_.clear();
     pending_.clear();
@@ -124,6 +134,11 @@ class InProcessEngine {
     std::shared_ptr<trtest::Channel> toEngine, toClient;
     std::thread thread;
   };
+
+  void RestoreWorkingDirectory() {
+    std::error_code ec;
+    if (!workingDirectory_.empty()) std::filesystem::current_path(workingDirectory_, ec);
+  }
 
   // kalengd's main up to its frame, then the hand-over of each connection.
   void DaemonMain(std::promise<MV_Status> started) {
@@ -225,6 +240,7 @@ class InProcessEngine {
   }
 
   std::thread daemon_;
+  std::filesystem::path workingDirectory_;  // the test program's, given back when the engine stops
   std::mutex mu_;
   std::condition_variable cv_;
   bool stopping_ = false;
