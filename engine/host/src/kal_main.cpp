@@ -31,6 +31,18 @@ int StartFailed(MV_Status st) {
 
 }  // namespace
 
+TrSysDaemonParams KalDaemonParams(KALOPTS* opts, const TrParams& params, const TrnSockOpts& sockOpts) {
+  TrSysDaemonParams dp;
+  dp.serviceName = opts->service;
+  dp.daemonName = "kalengd";
+  dp.params = params;
+  dp.sockOpts = sockOpts;
+  dp.socketFile = opts->socketFile;
+  dp.listenAddress = opts->listenAddress;
+  dp.startArg = opts;
+  return dp;
+}
+
 int TrnMain(int argc, char** argv, const TrSysProcs& engineProcs) {
   KALOPTS& o = *KalThreadOpts();
   KALPARMS& p = *KalThreadParms();
@@ -74,14 +86,7 @@ int TrnMain(int argc, char** argv, const TrSysProcs& engineProcs) {
   TrnSockOpts so{};
   st = KalReadConfig(ini, section, &o, &p, &tp, &so);
   if (st == 0) {
-    TrSysDaemonParams dp;
-    dp.serviceName = o.service;
-    dp.daemonName = "kalengd";
-    dp.params = tp;
-    dp.sockOpts = so;
-    dp.socketFile = o.socketFile;
-    dp.listenAddress = o.listenAddress;
-    dp.startArg = &o;
+    TrSysDaemonParams dp = KalDaemonParams(&o, tp, so);
     TrSysPendingLimitSet(o.maxAddrConnects);
     TrSysPendingTotalSet(o.maxConnects);
     TrSysOpenWaitSet(o.firstRequestSeconds);

@@ -362,6 +362,23 @@ std::vector<std::pair<std::string, std::string>> ListEntries(MV_ListHandle list,
   return out;
 }
 
+// The entries of the profile list a read gave with status st, the list
+// destroyed; a failure while walking it is logged and answered as the
+// generic failure, with no entries.
+MV_Status ProfileListTake(const Exchange& ex, MV_Status st, MV_ListHandle list, bool withData,
+                          std::vector<std::pair<std::string, std::string>>* entries) {
+  if (st == 0) {
+    *entries = ListEntries(list, withData, &st);
+    if (st != 0) {
+      WriteErrLog(ENG_HANDLER_LOG, st, Step(ex.Name(), "MV_ListGetNext").c_str());
+      st = CAL_FAILED;
+      entries->clear();
+    }
+  }
+  if (list != nullptr) (void)MV_ListDestroy(&list);  // a read-only list: nothing to lose
+  return st;
+}
+
 }  // namespace
 
 MV_Status TR_GetProfileSection(Exchange& ex) {
@@ -379,17 +396,8 @@ MV_Status TR_GetProfileSection(Exchange& ex) {
         if (Mode(mode) > 1) return Final{CAL_BAD_MODE};
         if (!MiscFile(fileRaw, &path)) return Final{CAL_NO_RIGHT};
         MV_ListHandle list = nullptr;
-        MV_Status st = MV_GetProfileSection(path.c_str(), sectionRaw != nullptr ? sectionRaw : "", &list);
-        if (st == 0) {
-          entries = ListEntries(list, true, &st);
-          if (st != 0) {
-            WriteErrLog(ENG_HANDLER_LOG, st, Step(ex.Name(), "MV_ListGetNext").c_str());
-            st = CAL_FAILED;
-            entries.clear();
-          }
-        }
-        if (list != nullptr) (void)MV_ListDestroy(&list);  // a read-only list: nothing to lose
-        return Final{st};
+        const MV_Status st = MV_GetProfileSection(path.c_str(), sectionRaw != nullptr ? sectionRaw : "", &list);
+        return Final{ProfileListTake(ex, st, list, true, &entries)};
       },
       [&](MV_Status st) {
         std::vector<std::pair<std::string, const char*>> elems;
@@ -416,18 +424,9 @@ MV_Status TR_GetProfileSections(Exchange& ex) {
         if (Mode(mode) > 1) return Final{CAL_BAD_MODE};
         if (!MiscFile(file.get(), &path)) return Final{CAL_NO_RIGHT};
         MV_ListHandle list = nullptr;
-        MV_Status st = Mode(mode) == 0 ? MV_GetProfileSections(path.c_str(), &list)
-                                       : MV_GetProfileNumericSections(path.c_str(), &list);
-        if (st == 0) {
-          entries = ListEntries(list, false, &st);
-          if (st != 0) {
-            WriteErrLog(ENG_HANDLER_LOG, st, Step(ex.Name(), "MV_ListGetNext").c_str());
-            st = CAL_FAILED;
-            entries.clear();
-          }
-        }
-        if (list != nullptr) (void)MV_ListDestroy(&list);  // a read-only list: nothing to lose
-        return Final{st};
+        const MV_Status st = Mode(mode) == 0 ? MV_GetProfileSections(path.c_str(), &list)
+                                             : MV_GetProfileNumericSections(path.c_str(), &list);
+        return Final{ProfileListTake(ex, st, list, false, &entries)};
       },
       [&](MV_Status st) {
         std::vector<std::pair<std::string, const char*>> elems;

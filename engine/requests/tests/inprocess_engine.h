@@ -163,13 +163,7 @@ class InProcessEngine {
     }
     TrSysProcs procs = KalEngineProcs();
     procs.structTable = KalStructTableGet;
-    TrSysDaemonParams dp;
-    dp.serviceName = o.service;
-    dp.daemonName = "kalengd";
-    dp.params = tp;
-    dp.sockOpts = so;
-    dp.socketFile = o.socketFile;
-    dp.startArg = &o;
+    const TrSysDaemonParams dp = KalDaemonParams(&o, tp, so);
     if (st == 0) st = KalDaemonStartUp(&o);
     if (st != 0) {
       KalFreeParms(&p);

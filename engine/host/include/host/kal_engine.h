@@ -158,6 +158,10 @@ int TrnMain(int argc, char** argv, const TrSysProcs& engineProcs);
                                       TrParams* params, TrnSockOpts* sockOpts);
 // Destroys the lists of parms.
 void KalFreeParms(KALPARMS* parms);
+// What the engine hands the server frame for its daemon, from the
+// configuration KalReadConfig read (opts stays the daemon's start argument).
+[[nodiscard]] TrSysDaemonParams KalDaemonParams(KALOPTS* opts, const TrParams& params,
+                                                const TrnSockOpts& sockOpts);
 
 [[nodiscard]] MV_Status DeamonExchangeProc(TrnDesc* exchange, TrSysProcs* procs, TrSysDaemonParams* params);
 [[nodiscard]] MV_Status ServerExchangeProc(TrnDesc* exchange, TrSysProcs* procs, TrSysDaemonParams* params);
