@@ -45,11 +45,15 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/KalvorConfig.cmake DESTINATION ${CMAKE
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/client/include/client DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         FILES_MATCHING PATTERN "*.h")
 foreach(_kal_header IN ITEMS base/mv_date.h base/mv_list.h base/mv_tz.h base/status.h base/status_text.h
-                              protocol/eng_status.h protocol/kal_structs.h protocol/tr_handle.h)
+                              protocol/kal_structs.h protocol/tr_handle.h)
   string(REGEX MATCH "^[a-z]+" _kal_lib ${_kal_header})
   install(FILES ${PROJECT_SOURCE_DIR}/${_kal_lib}/include/${_kal_header}
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${_kal_lib})
 endforeach()
+# The statuses a client meets, as the build made them from the contract.
+install(FILES ${PROJECT_BINARY_DIR}/protocol/contract/include/protocol/eng_status.h
+              ${PROJECT_BINARY_DIR}/protocol/contract/include/protocol/kal_client_status.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/protocol)
 # Every mail transfer header: they include only each other and the system's.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/mta/include/mta DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         FILES_MATCHING PATTERN "*.h")
