@@ -238,8 +238,11 @@ constexpr bool EveryServedCodeBoundOnce() {
     if ((row.flags & KAL_REQ_SERVED) != 0) ++served;
   if (served != std::size(kHandlers)) return false;
   for (std::size_t i = 0; i < std::size(kHandlers); ++i) {
-    const KalRequestRow* row = KalRequestRowFind(kHandlers[i].code);
-    if (row == nullptr || (row->flags & KAL_REQ_SERVED) == 0) return false;
+    // By index, not by the row's address: under the sanitizers an address
+    // compared with null is no constant either.
+    const std::uint32_t code = kHandlers[i].code;
+    if (code < kKalFirstRequestCode || code > kKalLastRequestCode) return false;
+    if ((kKalRequests[code - kKalFirstRequestCode].flags & KAL_REQ_SERVED) == 0) return false;
     for (std::size_t j = 0; j < i; ++j)
       if (kHandlers[j].code == kHandlers[i].code) return false;
   }
