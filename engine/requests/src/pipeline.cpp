@@ -127,7 +127,7 @@ MV_Status AnswerItems(Exchange& ex, std::span<const TrPutItem> items, const char
 }
 
 MV_Status AnswerBytes(Exchange& ex, std::span<const std::uint8_t> bytes) {
-  const TrHandle trh = Transport(ex);
+  TrHandle trh = Transport(ex);
   TrHeader h{TRCODE_OKAY, 0, static_cast<std::uint32_t>(bytes.size())};
   if (MV_Status st = PutTrResponse(trh, &h); st != 0) {
     if (st != TR_ABORTED) WriteErrLog(ENG_HANDLER_LOG, st, Step(ex.Name(), "PutTrResponse").c_str());

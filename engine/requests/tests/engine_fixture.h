@@ -173,7 +173,7 @@ class Engine : public srvtest::Installation {
   TrHandle Connect(bool tcp) {
     const TrSysClientParams p = srvtest::ClientParams("kaleng", "/users/kalvor/tmp/kaleng.sck", tcp);
     if (inProcess_) {
-      const TrHandle trh = local_.Connect(tcp, p.params);
+      TrHandle trh = local_.Connect(tcp, p.params);
       EXPECT_NE(trh, TR_NULL) << (tcp ? "tcp" : "pipe");
       return trh;
     }
