@@ -1,6 +1,7 @@
 #include "protocol/status_text.h"
 
 #include "protocol/eng_status.h"
+#include "protocol/snc_status.h"
 #include "protocol/tr.h"
 #include "protocol/trn.h"
 
@@ -97,8 +98,15 @@ constexpr MV_StatusText kEngTexts[] = {
 #include "protocol/kal_wire_status_texts.inc"
 };
 
+// The node connection protocol's statuses.
+constexpr MV_StatusText kSncTexts[] = {
+#include "protocol/kal_snc_status_texts.inc"
+};
+
 }  // namespace
 
 std::span<const MV_StatusText> TrStatusTexts() { return kTexts; }
+
+std::span<const MV_StatusText> SncStatusTexts() { return kSncTexts; }
 
 std::span<const MV_StatusText> EngStatusTexts() { return kEngTexts; }
