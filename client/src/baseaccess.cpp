@@ -398,6 +398,29 @@ MV_Status DisconnectFromService(BaseAccess** ba) {
   return closed;
 }
 
+MV_Status SchedBaseRelease(BaseAccess** ba, TrnDesc** desc, std::uint32_t* blockSize, std::uint32_t* connKind) {
+  *desc = nullptr;
+  *blockSize = 0;
+  *connKind = 0;
+  if (ba == nullptr || *ba == nullptr) return CAL_BASE_NOT_OPEN;
+  BaseAccess* b = *ba;
+  const std::uint32_t flags = b->flags;
+  if (b->trh != TR_NULL) {
+    kalclient::Link* link = kalclient::LinkOf(b->trh);
+    *blockSize = b->trh->blocksiz;
+    *connKind = b->connKind;
+    if (link != nullptr) *desc = link->Release();
+    (void)CloseTrLite(&b->trh);  // frees the handle only; the peer hears nothing
+    delete link;
+    b->trh = TR_NULL;
+    b->connKind = 0;
+  }
+  (void)WinsockCleanup(b);
+  if (MV_Status st = BaseAccessFree(ba)) return st;
+  if ((flags & LOG_KEPT_BY_CALLER) == 0) (void)DisableLogging();
+  return 0;
+}
+
 MV_Status VirginOnOpen(BaseAccess* ba, std::uint32_t mode, std::uint8_t* virgin) {
   std::uint8_t byte = 0;
   const MV_Status st = kalclient::Request(kalclient::Trh(ba), REQ_Reserved328, {TrPutStruct(I_MODE, &mode)},

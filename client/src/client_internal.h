@@ -69,6 +69,12 @@ class Link final : public TrIo {
 
   [[nodiscard]] MV_Status Lost() const { return lost_; }
   [[nodiscard]] TrnDesc* Desc() const { return desc_; }
+  // Gives the transport descriptor to the caller; the link closes nothing then.
+  [[nodiscard]] TrnDesc* Release() {
+    TrnDesc* d = desc_;
+    desc_ = nullptr;
+    return d;
+  }
 
   [[nodiscard]] MV_Status Read(void* buffer, std::uint32_t* len, std::uint32_t sec, std::uint32_t usec) override;
   [[nodiscard]] MV_Status Write(const void* buffer, std::uint32_t* len, std::uint32_t sec,

@@ -90,6 +90,7 @@ MV_Status IterativeRound(DaemonResources* r, TrSysDaemonParams* params, TrSysPro
     rec.desc = conn;
     rec.inUse = 1;
     rec.watch = 1;
+    rec.fresh = 1;
     const std::uint32_t protocol = kind == TRN_CONN_PIPE ? TR_PROTO_UNIX : TR_PROTO_INET;
     if ((st = OpenTr(&rec.trh, procs->structTable, conn, protocol, &params->params, TR_SLAVE)) != 0) {
       (void)TrnDescDestroy(&conn);

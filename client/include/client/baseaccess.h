@@ -81,6 +81,14 @@ struct BaseAccess {
 [[nodiscard]] MV_Status BaseClose(BaseAccess* ba);
 [[nodiscard]] MV_Status SchedBaseClose(BaseAccess** ba);
 [[nodiscard]] MV_Status DisconnectFromService(BaseAccess** ba);
+// Frees the base access without ending its session: the engine is told
+// nothing, and the caller takes the connection's transport descriptor (and
+// destroys it) with the agreed block size and the connection kind
+// (TRN_CONN_PIPE or TRN_CONN_TCP), so that the session can be continued over
+// that descriptor elsewhere. Exchanges nothing with the engine and never
+// blocks, so it may run while a thread unwinds.
+[[nodiscard]] MV_Status SchedBaseRelease(BaseAccess** ba, TrnDesc** desc, std::uint32_t* blockSize,
+                                         std::uint32_t* connKind);
 [[nodiscard]] MV_Status VirginOnOpen(BaseAccess* ba, std::uint32_t mode, std::uint8_t* virgin);
 [[nodiscard]] MV_Status ValidateHostName(const char* iniFileName, const char* sectionName, const char* hostName);
 [[nodiscard]] MV_Status BaseAccessAlloc(BaseAccess** ba);

@@ -90,6 +90,8 @@ struct TrSysConnection {
   TrHandle trh;
   void* buffer;        // freed on close
   MV_ListHandle list;  // destroyed on close
+  std::uint32_t fresh;  // 1: accepted this round; the iterative procedure clears it
+  void* app;            // the application's record of the session; the application frees it
 };
 
 struct TrSysClientParams {
