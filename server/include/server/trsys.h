@@ -88,8 +88,8 @@ struct TrSysConnection {
   std::uint32_t closeB;
   std::uint32_t ready;  // set by the connection step: a request is waiting
   TrHandle trh;
-  void* buffer;        // freed on close
-  MV_ListHandle list;  // destroyed on close
+  void* buffer;         // freed on close
+  MV_ListHandle list;   // destroyed on close
   std::uint32_t fresh;  // 1: accepted this round; the iterative procedure clears it
   void* app;            // the application's record of the session; the application frees it
 };
