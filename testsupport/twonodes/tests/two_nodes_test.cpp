@@ -1,0 +1,231 @@
+// Two nodes on two installations of this machine, every program a real
+// process (kaltest::TwoNodes): node 1's engine borrows connections to node
+// 2's engine from its node connection daemon, and the daemon is configured
+// and read through node 1's engine.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/baseaccess.h"
+#include "client/remote.h"
+#include "client/snc.h"
+#include "client/status.h"
+#include "kaltest/two_nodes.h"
+#include "nodeadm/admclient.h"
+#include "pl/paths.h"
+
+namespace {
+
+using kaltest::TwoNodes;
+
+// Access type of the remote-node requests that borrows a free connection now.
+constexpr std::uint32_t kBorrowNow = 4;
+// Daemon configuration operations.
+enum : std::uint32_t { kAddConnections = 2, kRemoveConnections = 3, kRetryNow = 5 };
+// Statistics selector bits.
+enum : std::uint32_t { kResetCounters = 1, kWithLists = 2 };
+constexpr const char* kPoolHost = "127.0.0.1";
+constexpr const char* kPoolService = "kaleng,2";
+
+// What the daemon reports of node 1's pool to node 2.
+struct Pool {
+  bool found = false;
+  std::uint32_t failures = 0, waiting = 0, lent = 0, open = 0, wanted = 0, requests = 0, given_back = 0;
+  std::uint32_t lent_ids = 0;
+};
+
+class TwoNodesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    nodes_ = std::make_unique<TwoNodes>(KAL_SOURCE_DIR, KAL_BUILD_DIR);
+    ASSERT_TRUE(nodes_->up()) << nodes_->output();
+    // This program's client calls reach node 1's engine: its registry
+    // and drive, whose services file holds the engine's port.
+    const TwoNodes::Node& a = nodes_->node(TwoNodes::kA);
+    ::setenv("KALVOR_REGISTRY", a.registry.c_str(), 1);
+    pl::set_drive_root(a.drive);
+    ASSERT_EQ(0u, ansi_NodeOpen("127.0.0.1", "1", nodes_->Password(TwoNodes::kA, "sysop").c_str(), &ba_));
+  }
+
+  void TearDown() override {
+    (void)ansi_NodeClose(&ba_);
+    if (HasFailure() && nodes_ != nullptr) {
+      std::cerr << "snc.log of drive A:\n"
+                << nodes_->Log(TwoNodes::kA, "snc.log") << "eng.log of drive A (end):\n"
+                << Tail(nodes_->Log(TwoNodes::kA, "eng.log")) << "eng.log of drive B (end):\n"
+                << Tail(nodes_->Log(TwoNodes::kB, "eng.log"));
+    }
+  }
+
+  static std::string Tail(const std::string& text) {
+    return text.size() > 6000 ? text.substr(text.size() - 6000) : text;
+  }
+
+  // Echo of `text` by node `node` through node 1's engine; the bytes that
+  // came back are checked when the status is 0.
+  MV_Status Echo(std::uint16_t node, const std::string& text) {
+    std::vector<char> back(text.size() + 16, '\0');
+    auto length = static_cast<std::uint32_t>(text.size());
+    std::uint32_t word = 0;
+    const MV_Status st =
+        RNC_ServerEcho(ba_, node == 1 ? 0 : kBorrowNow, 0, node, text.data(), back.data(), &length, &word);
+    if (st == 0) {
+      EXPECT_EQ(text, std::string(back.data(), length));
+    }
+    return st;
+  }
+
+  Pool PoolStats(std::uint32_t selector = 0) {
+    Pool p;
+    std::uint32_t connects = 0, disconnects = 0;
+    MV_ListHandle list = nullptr;
+    const MV_Status st = SNC_StatsGet(ba_, selector, &connects, &disconnects, &list);
+    EXPECT_EQ(0u, st);
+    if (st != 0) return p;
+    char host[KAL_SNC_HOST_SIZE];
+    KalSncStatsElement e{};
+    for (MV_Status g = MV_ListGetFirst(list, host, &e); g == 0; g = MV_ListGetNext(list, host, &e)) {
+      if (std::strcmp(e.stats.service, kPoolService) != 0) continue;
+      const auto& c = e.stats.counters;
+      p = Pool{true, c[0], c[1], c[2], c[3], c[4], c[5], c[8], 0};
+      if (e.lent != nullptr) {
+        EXPECT_EQ(0u, MV_ListGetElemNum(e.lent, &p.lent_ids));
+      }
+    }
+    (void)SncStatsListDestroy(&list);
+    return p;
+  }
+
+  MV_Status Configure(std::uint32_t op, const std::string& host, const std::string& service,
+                      std::uint32_t count = 0) {
+    return SNC_Configure(ba_, op, 2, host.c_str(), service.c_str(), count, 0);
+  }
+
+  // Waits (asking the daemon to retry at once) until the pool has `open`
+  // connections again.
+  bool AwaitOpen(std::uint32_t open) {
+    for (int i = 0; i < 150; ++i) {
+      if (PoolStats().open == open) return true;
+      (void)Configure(kRetryNow, kPoolHost, kPoolService);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  std::unique_ptr<TwoNodes> nodes_;
+  BaseAccess* ba_ = nullptr;
+};
+
+// The echo runs on node 2's engine over a connection node 1's engine
+// borrows from the daemon and gives back; the local node answers itself.
+TEST_F(TwoNodesTest, EchoOfTheOtherNodeGoesOverABorrowedConnection) {
+  const Pool before = PoolStats();
+  ASSERT_TRUE(before.found);
+  EXPECT_EQ(2u, before.open);
+  EXPECT_EQ(0u, before.lent);
+
+  EXPECT_EQ(0u, Echo(2, "over the pool"));
+  Pool after = PoolStats(kWithLists);
+  EXPECT_EQ(before.requests + 1, after.requests);
+  EXPECT_EQ(before.given_back + 1, after.given_back);
+  EXPECT_EQ(0u, after.lent);
+  EXPECT_EQ(0u, after.lent_ids);
+  EXPECT_EQ(2u, after.open);
+
+  EXPECT_EQ(0u, Echo(1, "answered here"));
+  EXPECT_EQ(after.requests, PoolStats().requests);
+}
+
+// Many borrows, and node 2 never sees a new session: the daemon lends the
+// same two connections again and again.
+TEST_F(TwoNodesTest, ThePoolLendsItsConnectionsAgainAndAgain) {
+  const Pool before = PoolStats();
+  ASSERT_TRUE(before.found);
+  constexpr std::uint32_t kBorrows = 25;
+  for (std::uint32_t i = 0; i < kBorrows; ++i) ASSERT_EQ(0u, Echo(2, "borrow " + std::to_string(i))) << i;
+  const Pool after = PoolStats();
+  EXPECT_EQ(before.requests + kBorrows, after.requests);
+  EXPECT_EQ(before.given_back + kBorrows, after.given_back);
+  EXPECT_EQ(2u, after.open);
+  EXPECT_EQ(2u, after.wanted);
+  EXPECT_EQ(0u, after.failures);
+}
+
+// Node 2's engine restarted: the pooled sessions to it are dead. A borrow
+// that gets one fails on the connection and gives it back broken; the
+// daemon opens a new one, and the next borrows work again.
+TEST_F(TwoNodesTest, AConnectionBrokenByARestartOfTheOtherEngineIsReplaced) {
+  ASSERT_EQ(0u, Echo(2, "before"));
+  ASSERT_TRUE(nodes_->StopEngine(TwoNodes::kB));
+  ASSERT_TRUE(nodes_->StartEngine(TwoNodes::kB));
+
+  const std::set<MV_Status> broken = {CAL_RN_REMOTE_FAILED, CAL_RN_TIMEOUT, CAL_RN_CONNECTION_FAILED,
+                                      CAL_RN_NO_FREE_CONNECTION, CAL_RN_NO_POOL_CONNECTION};
+  std::vector<MV_Status> seen;
+  MV_Status st = 1;
+  for (int i = 0; i < 100 && st != 0; ++i) {
+    st = Echo(2, "after the restart");
+    if (st == 0) break;
+    seen.push_back(st);
+    EXPECT_TRUE(broken.count(st) != 0) << "status " << st;
+    (void)Configure(kRetryNow, kPoolHost, kPoolService);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(0u, st);
+  ASSERT_FALSE(seen.empty()) << "no borrow noticed the broken connections";
+  EXPECT_TRUE(AwaitOpen(2));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(0u, Echo(2, "again")) << i;
+}
+
+// The daemon configured through the engine: a retry at once, the engine's
+// text limit, an unknown pool, removing more connections than are free and
+// adding them back; the statistics' reset and lists; and no operator, no
+// statistics.
+TEST_F(TwoNodesTest, TheDaemonIsConfiguredAndReadThroughTheEngine) {
+  const std::string long_host(65, 'h');
+  const std::string long_service = "kaleng," + std::string(58, '2');
+  struct Case {
+    std::uint32_t op;
+    std::string host, service;
+    MV_Status want;
+  } cases[] = {
+      {kRetryNow, kPoolHost, kPoolService, 0},
+      {kRetryNow, long_host, kPoolService, ENG_STRING_TOO_LONG},
+      {kRetryNow, kPoolHost, long_service, ENG_STRING_TOO_LONG},
+      {kRetryNow, kPoolHost, "kaleng,9", CAL_RN_SERVICE_NOT_CONFIGURED},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.want, Configure(c.op, c.host, c.service)) << c.host << " " << c.service;
+
+  ASSERT_EQ(0u, Echo(2, "counted"));
+  EXPECT_NE(0u, PoolStats(kResetCounters).requests);
+  EXPECT_EQ(0u, PoolStats().requests);
+
+  EXPECT_EQ(CAL_RN_TOO_FEW_FREE, Configure(kRemoveConnections, kPoolHost, kPoolService, 5));
+  EXPECT_EQ(CAL_RN_NO_POOL_CONNECTION, Echo(2, "no connection"));
+  EXPECT_EQ(0u, Configure(kAddConnections, kPoolHost, kPoolService, 2));
+  EXPECT_TRUE(AwaitOpen(2));
+  EXPECT_EQ(0u, Echo(2, "connected again"));
+
+  // A session that has not signed on gets nothing of the daemon.
+  BaseAccess* guest = nullptr;
+  std::uint16_t node = 1;
+  ASSERT_EQ(0u, SchedBaseOpen(&guest, A_01_02, &node, "/users/kalvor/misc/kalvor.ini", "UTL"));
+  std::uint32_t connects = 0, disconnects = 0;
+  MV_ListHandle list = nullptr;
+  EXPECT_EQ(CAL_NO_RIGHT, SNC_StatsGet(guest, 0, &connects, &disconnects, &list));
+  EXPECT_EQ(CAL_NO_RIGHT, SNC_Configure(guest, kRetryNow, 2, kPoolHost, kPoolService, 0, 0));
+  if (list != nullptr) (void)SncStatsListDestroy(&list);
+  (void)SchedBaseClose(&guest);
+}
+
+}  // namespace
