@@ -1,0 +1,3 @@
+#include "snc_dump.h"
+
+void SncDumpContext(const SncContext*) {}
