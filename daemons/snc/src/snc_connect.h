@@ -65,7 +65,7 @@ using SncOpenConnectionFn = MV_Status (*)(const SncConnectBlock& block, SncOpene
 void SncOpenConnectionSet(SncOpenConnectionFn fn);
 
 // Starts one connect thread and returns the daemon's end of its hand-over
-// pipe (null on failure, SNC_CONNECT_SETUP_FAIL). Waits at most a few
+// pipe (null on failure, SNCD_CONNECT_SETUP_FAIL). Waits at most a few
 // seconds for the thread to reach the pipe.
 [[nodiscard]] MV_Status SncRemoteConnection(const SncConnectBlock& block, TrnDesc** pipe);
 // The connect thread's procedure; returns its exit code.
