@@ -62,7 +62,12 @@ struct SncStartUpRecord {
   SncStartUpHead head;
   std::string iniFile;
   std::string section;
+  std::string logFile;
 };
+
+// This machine's host name (at most SNC_HOSTNAME_MAX characters); logged
+// SNCD_HOSTNAME_FAIL when it cannot be read.
+[[nodiscard]] MV_Status SncThisHostName(std::string* name);
 
 // Builds (mode 0) or re-reads (modes 1 to 3) the tables from the node
 // records. dotted and service may be null where the mode takes none.
