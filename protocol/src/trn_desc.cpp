@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "pl/bytes.h"
 #include "pl/error.h"
+#include "pl/ipc.h"
 #include "pl/net.h"
 #include "pl/wait.h"
 #include "protocol/trn.h"
@@ -271,4 +272,9 @@ bool CloseHandle(TrnDesc* desc) {
   }
   *address = &desc->address;
   return 0;
+}
+
+bool TrnTrustedLocalPeer(const TrnDesc* conn) {
+  return conn != nullptr && conn->kind == DESC_PIPE && conn->peerUid >= 0 &&
+         pl::uid_is_own_or_root(static_cast<std::uint32_t>(conn->peerUid));
 }

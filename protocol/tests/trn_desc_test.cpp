@@ -283,6 +283,28 @@ TEST(TrnPipe, OneReadAndTheReadEvent) {
   (void)TrnDescDestroy(&c);
 }
 
+TEST(TrnPipe, OnlyALocalPipeOfThisUserOrRootIsTrusted) {
+  const auto own = static_cast<std::int64_t>(::getuid());
+  // A user that is neither this process's nor root.
+  const std::int64_t other = own == 54321 ? 54322 : 54321;
+  struct Case {
+    std::uint8_t kind;
+    std::int64_t uid;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {DESC_PIPE, own, true}, {DESC_PIPE, 0, true},       {DESC_PIPE, other, own == 0},
+      {DESC_PIPE, -1, false}, {DESC_ISOCKET, own, false}, {DESC_ISOCKET, 0, false},
+  };
+  for (const Case& c : cases) {
+    TrnDesc d;
+    d.kind = c.kind;
+    d.peerUid = c.uid;
+    EXPECT_EQ(TrnTrustedLocalPeer(&d), c.trusted) << int{c.kind} << " " << c.uid;
+  }
+  EXPECT_FALSE(TrnTrustedLocalPeer(nullptr));
+}
+
 TEST(TrnPipe, PeerGone) {
   trntest::Install install;
   TrnDesc *s = nullptr, *c = nullptr;

@@ -13,7 +13,6 @@
 #include "caldb/sessions.h"
 #include "caldb/items.h"
 #include "caldb/status.h"
-#include "pl/ipc.h"
 #include "protocol/kal_structs.h"
 #include "requests/engine.h"
 #include "host/kal_engine.h"
@@ -49,10 +48,7 @@ namespace {
 
 // The pipe is open to every local user, and loopback TCP as well: only the
 // engine's own user (the services) and root are trusted locally.
-bool TrustedLocalPeer(const TrnDesc* conn) {
-  return conn != nullptr && conn->kind == DESC_PIPE && conn->peerUid >= 0 &&
-         pl::uid_is_own_or_root(static_cast<std::uint32_t>(conn->peerUid));
-}
+bool TrustedLocalPeer(const TrnDesc* conn) { return TrnTrustedLocalPeer(conn); }
 
 }  // namespace
 

@@ -161,6 +161,12 @@ struct TrnDesc {
   std::int64_t peerUid = -1;
 };
 
+// Whether a connection comes from a peer trusted with power on this machine:
+// a local pipe whose peer runs as this process's user or as root. Endpoints
+// that hand out power (the engine's operator sign-on without password, the
+// node connection daemon) ask it of every new session.
+[[nodiscard]] bool TrnTrustedLocalPeer(const TrnDesc* conn);
+
 // --- Descriptors: creation, options, reads and writes ----------------------
 
 [[nodiscard]] MV_Status TrnAllocDescriptor(TrnDesc** desc);
