@@ -293,7 +293,7 @@ TEST(TrnPipe, OnlyALocalPipeOfThisUserOrRootIsTrusted) {
     bool trusted;
   };
   const Case cases[] = {
-      {DESC_PIPE, own, true}, {DESC_PIPE, 0, true},       {DESC_PIPE, other, own == 0},
+      {DESC_PIPE, own, true}, {DESC_PIPE, 0, true},       {DESC_PIPE, other, false},
       {DESC_PIPE, -1, false}, {DESC_ISOCKET, own, false}, {DESC_ISOCKET, 0, false},
   };
   for (const Case& c : cases) {
