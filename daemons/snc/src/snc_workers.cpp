@@ -113,13 +113,12 @@ void Lend(SncService& pool, SncClient& client, int sfd, SncLend* out) {
   out->params = pool.params;
 }
 
-// Removes n connections: first from those still to open (unless the pool is
-// unstable, whose count to open stands for its lost ones), then by closing
-// free ones. What cannot be closed now is closed on its return when
-// untilReturned, else the answer is SNC_TOO_FEW_FREE.
-MV_Status RemoveConnections(const SncHost& host, SncService& pool, std::uint32_t n, bool untilReturned,
-                            MV_Status* answer) {
-  if (pool.unstable == 0) {
+// Removes n connections: first from those still to open (when toOpenFirst),
+// then by closing free ones. What cannot be closed now is closed on its
+// return when untilReturned, else the answer is SNC_TOO_FEW_FREE.
+MV_Status RemoveConnections(const SncHost& host, SncService& pool, std::uint32_t n, bool toOpenFirst,
+                            bool untilReturned, MV_Status* answer) {
+  if (toOpenFirst) {
     if (pool.numToConnect > n) {
       pool.numToConnect -= n;
       return 0;
@@ -614,12 +613,15 @@ MV_Status KALSNC_ModeConfigure(const SncHost& host, SncService& pool, std::uint3
         pool.numToConnect = AddSaturated(pool.numToConnect, count - current);
       } else if (current > count) {
         if (count == 0) pool.connected = 0;
-        st = RemoveConnections(host, pool, current - count, true, answer);
+        st = RemoveConnections(host, pool, current - count, pool.unstable == 0, true, answer);
       }
       break;
     }
     case SNC_CONFIG_ADD: pool.numToConnect = AddSaturated(pool.numToConnect, count); break;
-    case SNC_CONFIG_REMOVE: st = RemoveConnections(host, pool, count, false, answer); break;
+    case SNC_CONFIG_REMOVE:
+      // An unstable pool's count to open stands for its lost connections.
+      st = RemoveConnections(host, pool, count, pool.unstable == 0, false, answer);
+      break;
     case SNC_CONFIG_RETRY_NOW:
       pool.failing = 0;
       pool.lastFailure = 0;
@@ -648,7 +650,7 @@ MV_Status ResetKalsncContext(const SncHost& host, SncService& pool) {
   } else if (target < std::int64_t{pool.numToConnect}) {
     const auto excess = static_cast<std::uint32_t>(std::int64_t{pool.numToConnect} - target);
     MV_Status unused = 0;
-    return RemoveConnections(host, pool, excess, true, &unused);
+    return RemoveConnections(host, pool, excess, true, true, &unused);
   }
   return 0;
 }
