@@ -32,6 +32,7 @@ inline KalRemoteNode Record(std::uint16_t node, const char* host, const char* se
 class FakeNodes final : public SncNodeSource {
  public:
   std::vector<std::uint16_t> localNodes = {1};
+  MV_Status localFailure = 0;  // what LocalNodes answers when not 0
   std::map<std::uint16_t, std::vector<KalRemoteNode>> records;
   std::map<std::string, std::uint32_t> hosts = {{"peer1", 0x0A000001},
                                                 {"peer2", 0x0A000002},
@@ -39,6 +40,7 @@ class FakeNodes final : public SncNodeSource {
                                                 {"127.0.0.1", 0x7F000001}};
 
   MV_Status LocalNodes(const SncContext&, std::vector<std::uint16_t>* nodes) override {
+    if (localFailure != 0) return localFailure;
     *nodes = localNodes;
     return 0;
   }
