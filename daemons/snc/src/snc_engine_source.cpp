@@ -15,6 +15,7 @@
 #include "client/status.h"
 #include "host/kal_startup.h"
 #include "protocol/trn.h"
+#include "snc_connect.h"
 #include "snc_daemon.h"
 #include "sncd_status.h"
 
@@ -77,6 +78,11 @@ class EngineNodeSource final : public SncNodeSource {
     MV_Status st = ClientIdentifyToServer(ba, kClientKindDaemon, context.head.programName.c_str(),
                                           context.head.programVersion.c_str(), nullptr);
     if (st != 0) WriteErrLog(SNCD_LOG, st, "SncUpdateContext: ClientIdentifyToServer");
+    // The engine lists remote-node records (they carry the node passwords)
+    // to a signed-on session only: the daemon signs on as the node's
+    // propagation operator, as it does to reset the request queue.
+    if (st == 0 && (st = SchedBaseOpenFor_ZWSOP(ba, node)) != 0)
+      WriteErrLog(SNCD_LOG, st, "SncUpdateContext: SchedBaseOpenFor_ZWSOP");
     std::uint32_t setId = 0;
     std::uint32_t count = 0;
     if (st == 0 && (st = NodeSelect(ba, 0, kAccessEngineToEngine, 0, &setId, &count)) != 0)
