@@ -21,6 +21,11 @@ std::uint32_t NextId(std::uint32_t& counter) {
 
 }  // namespace
 
+std::string SncDottedAddress(std::uint32_t address) {
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
+         std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+}
+
 void SncContextSet(SncContext* context) { tContext = context; }
 
 SncContext* SncContextGet() { return tContext; }

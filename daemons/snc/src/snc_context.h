@@ -164,6 +164,10 @@ struct SncContext {
   std::list<SncHost> hostlist;
 };
 
+// The dotted text of an IPv4 address given in host byte order: the key of
+// the hostlist.
+[[nodiscard]] std::string SncDottedAddress(std::uint32_t address);
+
 // The daemon thread's context (null before post-open and after close).
 void SncContextSet(SncContext* context);
 [[nodiscard]] SncContext* SncContextGet();

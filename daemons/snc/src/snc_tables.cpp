@@ -36,11 +36,6 @@ SncNodeSource& Source() { return gSource != nullptr ? *gSource : SncEngineNodeSo
 // A text of a fixed field of the node record, never read past its end.
 std::string FieldText(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
 
-std::string Dotted(std::uint32_t address) {
-  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
-         std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
-}
-
 // The access service a record names: "kaleng", "kaldir", or empty when it is neither.
 std::string AccessService(const KalRemoteNode& record) {
   const std::string name = FieldText(record.service, sizeof record.service);
@@ -249,7 +244,7 @@ MV_Status UpdateHostAndService(SncContext* context, std::int32_t mode, const cha
     WriteErrLog(SNCD_LOG, st, ("UpdateHostAndService: mv_gethostinetaddr(" + hostName + ")").c_str());
     return 0;
   }
-  const std::string addressText = Dotted(address);
+  const std::string addressText = SncDottedAddress(address);
   if (mode == SNC_UPDATE_ONE && (dotted == nullptr || addressText != dotted)) return 0;
   // Checked for every record, so that no pool is ever made for a service the
   // daemon cannot serve.

@@ -38,6 +38,12 @@ TEST(SncIds, EachThreadHasItsOwnCountersAndContext) {
   SncContextSet(nullptr);
 }
 
+TEST(SncIds, TheHostKeyIsTheDottedAddress) {
+  EXPECT_EQ(SncDottedAddress(0x7F000001), "127.0.0.1");
+  EXPECT_EQ(SncDottedAddress(0xC0A80AFF), "192.168.10.255");
+  EXPECT_EQ(SncDottedAddress(0), "0.0.0.0");
+}
+
 TEST(SncClock, AFixedNowHoldsUntilReleased) {
   SncNowSet(1000);
   EXPECT_EQ(SncNow(), 1000u);
