@@ -376,6 +376,8 @@ MV_Status ConfigureAllBody(SncContext& context, std::uint32_t operationWord, std
   *answer = 0;
   const bool reread = (operationWord & SNC_CONFIG_OPERATION_MASK) == SNC_CONFIG_REREAD;
   if (reread) {
+    // A re-read adds the records' counts to what the pools gathered before.
+    ResetNumToConnect(context);
     if (MV_Status st = SncUpdateContext(&context, SNC_UPDATE_ALL, nullptr, nullptr)) return st;
   }
   for (SncHost& h : context.hostlist) {
@@ -392,6 +394,7 @@ MV_Status ConfigureServiceBody(SncContext& context, std::uint32_t operationWord,
   const bool reread = (operationWord & SNC_CONFIG_OPERATION_MASK) == SNC_CONFIG_REREAD;
   if (reread) {
     if (const char* access = AccessServiceOf(service)) {
+      ResetNumToConnect(context);
       if (MV_Status st = SncUpdateContext(&context, SNC_UPDATE_SERVICE, nullptr, access)) return st;
     }
   }
@@ -415,6 +418,7 @@ MV_Status ConfigureOneBody(SncContext& context, std::uint32_t operationWord, con
   }
   const bool reread = (operationWord & SNC_CONFIG_OPERATION_MASK) == SNC_CONFIG_REREAD;
   if (reread) {
+    ResetNumToConnect(context);
     if (MV_Status st = SncUpdateContext(&context, SNC_UPDATE_ONE, dotted.c_str(), service.c_str())) return st;
   }
   MV_Status st = 0;
