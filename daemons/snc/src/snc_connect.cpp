@@ -198,7 +198,7 @@ void RemoteConnectionHandler() {
   if (tPipe != nullptr) {
     if (SendHandOver(tPipe, nullptr, 0, SNC_FAILURE_VERSION, kPipeWaitSec, "RemoteConnectionHandler") != 0)
       WriteErrLogFormat(SNCD_LOG, "Kalsncd: Child is dead");
-    (void)TrnDescDestroy(&tPipe);
+    tPipe = nullptr;  // the thread's procedure destroys it as the stack unwinds
   }
   WriteErrLogFormat(SNCD_LOG, "SncRemoteConnection_thread: abnormal exit, child been signaled");
   throw pl::ThreadEnd{kAlarmExit};
