@@ -14,6 +14,7 @@
 #include "protocol/snc_wire.h"
 #include "protocol/tr.h"
 #include "protocol/trn.h"
+#include "snc_fixture.h"
 #include "snc_workers.h"
 #include "sncd_status.h"
 
@@ -825,6 +826,60 @@ TEST_F(SncWorkers, StatsGet) {
   EXPECT_EQ(ctx_.connectTotal, 0u);
   EXPECT_EQ(pool_->requestCount, 0u);
   EXPECT_EQ(pool_->lastReset, kNow + 5);
+}
+
+// Operation 1 re-reads the node records and brings each pool it covers to
+// the records' count: all pools, one service on every host, one pool.
+using SncReRead = snctest::SncTest;
+
+TEST_F(SncReRead, ConfigureOperation1AppliesTheRecords) {
+  using snctest::Record;
+  Ini("[SNC]\n");
+  nodes_.records[1] = {Record(12, "peer1", "kaleng", 2), Record(13, "peer1", "kaleng", 2)};
+  ASSERT_EQ(SncUpdateContext(&context_, SNC_UPDATE_STARTUP, nullptr, nullptr), 0u);
+  SncHost& peer1 = context_.hostlist.front();
+  SncService& twelve = peer1.servicelist.front();
+  // Node 12's two connections are open and free.
+  int fds[2][2];
+  for (auto& pair : fds) {
+    ASSERT_TRUE(pl::pipe_pair(pair));
+    twelve.connectionlist.push_back(SncConnectionEntry{pair[0], TR_NULL});
+    twelve.freesfdlist.push_back(pair[0]);
+  }
+  twelve.numConnect = 2;
+  twelve.numToConnect = 0;
+  twelve.connected = 1;
+  SncClient op;
+  MV_Status answer = 1;
+  ASSERT_EQ(KALSNC_Connect(context_, op, 0, 1, &answer), 0u);
+  auto counts = [&] {
+    std::vector<std::uint32_t> v;
+    for (const SncService& s : peer1.servicelist) v.push_back(s.numConnect + s.numToConnect);
+    return v;
+  };
+
+  // All: node 12 wants one now, node 14 is new.
+  nodes_.records[1] = {Record(12, "peer1", "kaleng", 1), Record(13, "peer1", "kaleng", 2),
+                       Record(14, "peer1", "kaleng", 3)};
+  ASSERT_EQ(KALSNC_Configure(context_, op, SNC_CONFIG_REREAD, "", "", 0, 0, &answer), 0u);
+  EXPECT_EQ(answer, 0u);
+  EXPECT_EQ(counts(), (std::vector<std::uint32_t>{1, 2, 3}));
+  char c = 0;
+  EXPECT_EQ(pl::recv_some(fds[0][1], &c, 1), 0);  // the first free one was closed
+  EXPECT_NE(Log().find("Connection removed from peer1 (kaleng,12)"), std::string::npos);
+
+  // One service on every host: only node 13's pool changes.
+  nodes_.records[1] = {Record(12, "peer1", "kaleng", 5), Record(13, "peer1", "kaleng", 4),
+                       Record(14, "peer1", "kaleng", 5)};
+  ASSERT_EQ(KALSNC_Configure(context_, op, SNC_CONFIG_REREAD, "", "kaleng,13", 0, 0, &answer), 0u);
+  EXPECT_EQ(counts(), (std::vector<std::uint32_t>{1, 4, 3}));
+  // One host and pool.
+  ASSERT_EQ(KALSNC_Configure(context_, op, SNC_CONFIG_REREAD, "10.0.0.1", "kaleng,14", 0, 0, &answer), 0u);
+  EXPECT_EQ(counts(), (std::vector<std::uint32_t>{1, 4, 5}));
+  for (const SncService& s : peer1.servicelist) EXPECT_EQ(s.resetNumToConnect, 0u) << s.serviceId;
+
+  for (const SncConnectionEntry& e : twelve.connectionlist) (void)pl::close_socket(e.sfd);
+  for (auto& pair : fds) (void)pl::close_socket(pair[1]);
 }
 
 TEST(SncVersions, ConvertAndCompare) {
