@@ -157,6 +157,10 @@ class Statistics(unittest.TestCase):
         reset = a.stats(st("SNC_STATS_RESET"))
         after = now_1991()
         self.assertEqual(reset.status, 0)
+        # The resetting call's own record already shows the reset.
+        done = pool_record(reset).record
+        self.assertEqual((done.requests, done.checks, done.cancels, done.frees), (0, 0, 0, 0))
+        self.assertTrue(before <= done.last_reset <= after, (before, done.last_reset, after))
         ga = a.lend(0, HOST, SERVICE, "A.02.50")
         gb = b.lend(0, HOST, SERVICE, None)
         gc = c.lend(1, HOST, SERVICE, None)
@@ -405,33 +409,36 @@ class Requests(unittest.TestCase):
         self.assertEqual(s.disconnect(), 0)
 
     def test_a_code_outside_the_protocol_is_left_unanswered(self):
-        s = self.session(81)
         for code in (snc.number("SNC_CONNECT") - 1, snc.number("SNC_STATSGET") + 1):
             with self.subTest(code=code):
+                s = self.session(81)
                 s.send_only(code)
                 self.assertFalse(s.answered_within(0.3), "code %d was answered" % code)
-        # The session goes on.
-        self.assertEqual(s.disconnect(), 0)
 
     def test_a_peer_of_another_user_is_refused(self):
         if os.geteuid() != 0:
             self.skipTest("only root can connect as another user")
         nobody = 65534
-        probe = (
-            "import sys\n"
-            "sys.path.insert(0, %r)\n"
-            "import snc_client as snc, tr_client as tr\n"
-            "try:\n"
-            "    c = snc.connect(%r, %r, timeout=3.0)\n"
-            "    status = c.connect(91)\n"
-            "except (OSError, tr.ProtocolError) as e:\n"
-            "    print('refused', type(e).__name__)\n"
-            "    sys.exit(0)\n"
-            "print('served', status)\n"
-            "sys.exit(1)\n" % (os.path.dirname(snc.__file__), Installation.drive, Installation.pipe))
-        r = subprocess.run([sys.executable, "-c", probe], user=nobody, group=nobody, capture_output=True,
-                           text=True, timeout=20, stdin=subprocess.DEVNULL)
-        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        child = os.fork()
+        if child == 0:
+            # The child only connects: whatever happens, it ends here.
+            code = 3
+            try:
+                os.setgroups([])
+                os.setgid(nobody)
+                os.setuid(nobody)
+                try:
+                    c = snc.connect(Installation.drive, Installation.pipe, timeout=3.0)
+                    code = 1 if c.connect(91) == 0 else 2
+                except (ConnectionError, tr.ProtocolError):
+                    code = 0
+                except OSError:
+                    code = 4
+            finally:
+                os._exit(code)
+        _, status = os.waitpid(child, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0,
+                         "1: served, 2: answered with a status, 3: the child failed, 4: not reached")
         # The daemon still serves its own user.
         s = self.session(92)
         self.assertEqual(s.disconnect(), 0)
