@@ -7,7 +7,6 @@
 #include <new>
 
 #include "base/log.h"
-#include "pl/ipc.h"
 #include "protocol/snc_wire.h"
 #include "protocol/tr.h"
 #include "protocol/trn.h"
@@ -29,12 +28,6 @@ SncService* FindService(SncHost* host, const std::string& serviceId) {
   for (SncService& s : host->servicelist)
     if (s.serviceId == serviceId) return &s;
   return nullptr;
-}
-
-// Only the daemon's own user and root may ask it for connections.
-bool TrustedPeer(const TrnDesc* desc) {
-  return desc != nullptr && desc->kind == DESC_PIPE && desc->peerUid >= 0 &&
-         pl::uid_is_own_or_root(static_cast<std::uint32_t>(desc->peerUid));
 }
 
 void Removed(const SncHost& host, const SncService& service) {
@@ -80,7 +73,8 @@ MV_Status ServeSession(SncContext* context, TrSysConnection* rec) {
     rec->fresh = 0;
     rec->app = new (std::nothrow) SncClient{};
     if (rec->app == nullptr) return MV_LogFailure(SNCD_LOG, SNCD_NO_MEMORY, "SncTrIterative: malloc(sncnetp)");
-    if (!TrustedPeer(rec->desc)) {
+    // Only the daemon's own user and root may ask it for connections.
+    if (!TrnTrustedLocalPeer(rec->desc)) {
       WriteErrLogFormat(SNCD_LOG, "SncTrIterative: untrusted peer");
       rec->closeA = 1;
     } else if (rec->trh != TR_NULL && rec->trh->recv_timeout.sec == 0 && rec->trh->recv_timeout.usec == 0) {

@@ -294,10 +294,10 @@ class SessionPassTest : public PassTest {
   }
 
   // A session accepted this round, as the frame adds it.
-  void Accept() {
+  void Accept(std::int64_t peerUid = ::geteuid()) {
     TrnDesc* daemonEnd = nullptr;
     ASSERT_EQ(TrnDescExchangePair(&daemonEnd, &engineEnd_), 0u);
-    daemonEnd->peerUid = ::geteuid();
+    daemonEnd->peerUid = peerUid;
     TrParams p{};
     p.min_blocksiz = 1024;
     p.max_blocksiz = 32768;
@@ -381,6 +381,14 @@ TEST_F(SessionPassTest, DeadSessionGivesItsReservedSocketBack) {
   EXPECT_TRUE(pool.waiting.empty());
   EXPECT_EQ(pool.freesfdlist.size(), 1u);
   EXPECT_NE(Log().find("Kalsncd: Client is dead"), std::string::npos);
+}
+
+TEST_F(SessionPassTest, SessionOfAnotherUserIsClosedAtOnce) {
+  Accept(::geteuid() + 1 == 0 ? 2 : ::geteuid() + 1);
+  (void)Pass(false);
+  EXPECT_EQ(Rec().closeA, 1u);
+  EXPECT_EQ(Rec().app, nullptr);
+  EXPECT_NE(Log().find("SncTrIterative: untrusted peer"), std::string::npos);
 }
 
 TEST_F(SessionPassTest, RequestOutsideTheProtocolIsNotAnswered) {
