@@ -4,9 +4,12 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
+#include "base/ntsys.h"
 #include "base/profile.h"
+#include "pl/registry.h"
 #include "snc_fixture.h"
 #include "sncd_status.h"
 
@@ -86,6 +89,25 @@ TEST_F(SncStartUp, AFailedPostOpenLeavesNoContext) {
     EXPECT_EQ(SncDaemonStartUpPostOpenSockets(&record_), c.status);
     EXPECT_EQ(SncContextGet(), nullptr);
   }
+}
+
+// The program in a scratch installation: a key of its section that cannot be
+// read stops it before the frame opens anything.
+TEST(SncProgram, AMalformedKeyOfItsSectionStopsItWithTheKeyInTheLog) {
+  kaltest::ScratchInstall install;
+  ASSERT_EQ(pl::reg::create_key(pl::reg::Hive::kLocalMachine, kNtSysSuiteKey), 0u);
+  ASSERT_EQ(pl::reg::write_string(pl::reg::Hive::kLocalMachine, kNtSysSuiteKey, kNtSysInstallValue,
+                                  install.drive()),
+            0u);
+  kaltest::WriteFile(install.drive() + kIni,
+                     "[SYS]\nlog_dir = /users/kalvor/log\n[SNC]\nsnc_tr_recv_timeout = soon\n");
+  std::filesystem::create_directories(install.drive() + "/users/kalvor/log");
+  const int rc = std::system((std::string(KALSNCD_PATH) + " >/dev/null 2>&1").c_str());
+  ASSERT_TRUE(WIFEXITED(rc));
+  EXPECT_EQ(WEXITSTATUS(rc), 1);
+  const std::string log = kaltest::ReadFile(install.drive() + "/users/kalvor/log/snc.log");
+  EXPECT_NE(log.find("kalsncd version: A.02.58\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" -> Kalsncd: MV_GetProfileU16(snc_tr_recv_timeout)\n"), std::string::npos) << log;
 }
 
 TEST(SncProgram, HelpAndBadArguments) {
