@@ -169,6 +169,10 @@ MV_Status SNCCLI_Connect(SnccliHandle** handle, std::uint32_t /*code: the messag
     p.serviceName = h->service.c_str();
     p.defaultPort = static_cast<std::int32_t>(port);
     p.socketFile = h->socketFile.c_str();
+    // The daemon listens from its start: when its pipe is missing the
+    // session fails at once instead of waiting for a listener that may
+    // never come.
+    p.pipeWaitMs = 0;
     st = TrSysClientOpen(&h->trh, &p, structTable);
     if (st == TRN_CONNECT_FAILED) {
       WriteErrLog(MASTER_LOG, st, "SNCCLI_Connect: TrSysClientOpen");

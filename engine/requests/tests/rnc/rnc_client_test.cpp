@@ -676,3 +676,40 @@ TEST(RncSettings, MissingKeysKeepTheirDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without a daemon: over the pipe the transport's failure comes back at once
+// and unchanged; over TCP (so_force_af_inet) the refused connection is the
+// daemon's "not running", which the engine sees as KAL_ENG_SNC_NOT_RUNNING.
+TEST(RncNoDaemon, PipeFailsAtOnceAndTcpIsNotRunning) {
+  kaltest::ScratchInstall install;
+  KalrncHandle* access = nullptr;
+  ASSERT_EQ(KALRNC_AccessCreate(&access), 0u);
+  ASSERT_EQ(KALRSC_ParameterSet(access->rsc, 0, nullptr, nullptr, nullptr, kPipe, KALRSC_LIFE_PERSISTENT), 0u);
+  std::uint32_t position = 0;
+  TrHandle remote = TR_NULL;
+  EXPECT_EQ(KALRNC_Request(access, KALRNC_OP_SINGLE, KALRNC_REQUEST_NOW, 7, "hostA", "zctzxz", &position, &remote),
+            TRN_TIMEOUT);
+  EXPECT_EQ(access->rsc->client, nullptr);
+
+  // A port nothing listens on: one taken from the system and given back.
+  TrnAddr any;
+  TrnAddrInet(&any, 0, 0);
+  TrnDesc* probe = nullptr;
+  ASSERT_EQ(TrnDescCreate(&probe, DESC_ISOCKET, &any, nullptr), 0u);
+  ASSERT_EQ(TrnDescBindAndListen(probe), 0u);
+  const std::uint16_t port = static_cast<std::uint16_t>((TrnAddrPortNet(probe->address) >> 8) |
+                                                        ((TrnAddrPortNet(probe->address) & 0xFF) << 8));
+  ASSERT_EQ(TrnDescDestroy(&probe), 0u);
+  std::filesystem::create_directories(install.drive() + "/users/kalvor/misc");
+  std::ofstream(install.drive() + "/users/kalvor/misc/rnc.ini") << "[RNC]\nso_force_af_inet=TRUE\nretry=0\n";
+  ASSERT_EQ(KALRSC_ParameterSet(access->rsc, port, "/users/kalvor/misc/rnc.ini", "RNC", "kalsnc-rnctest", kPipe,
+                                KALRSC_LIFE_PERSISTENT),
+            0u);
+  EXPECT_EQ(KALRNC_Request(access, KALRNC_OP_SINGLE, KALRNC_REQUEST_NOW, 7, "hostA", "zctzxz", &position, &remote),
+            KAL_ENG_SNC_NOT_RUNNING);
+  EXPECT_EQ(KALRNC_AccessDestroy(&access), 0u);
+}
+
+}  // namespace
