@@ -108,24 +108,9 @@ assert STATS_SIZE == 186
 
 PAIR = ">II"
 
-# Every record field the daemon's clock decides: seconds since a failure,
-# seconds left of a wait, and the time of the last counter reset.
-CLOCK_FIELDS = ("since_failure", "retry_left", "connect_left", "last_reset")
-
 
 def _text(raw):
     return raw.split(b"\0", 1)[0].decode()
-
-
-def _field(text):
-    raw = text.encode()
-    if len(raw) > 64:
-        raise ValueError("a text of the statistics record holds at most 64 bytes: %r" % text)
-    return raw
-
-
-def pack_stats(rec):
-    return struct.pack(STATS, *rec[:13], _field(rec.host), _field(rec.service), rec.last_reset)
 
 
 def unpack_stats(raw):
@@ -256,8 +241,4 @@ def lent_session(grant):
     the caller gives it back with Free and closes only its copy of the socket."""
     sock = socket.socket(fileno=grant.fd)
     sock.settimeout(5.0)
-    c = tr.Client.__new__(tr.Client)
-    c.sock = sock
-    c.sent = bytearray()
-    c.blocksize = grant.params.blocksiz
-    return c
+    return tr.Client(sock, grant.params.blocksiz, handshake=False)

@@ -64,9 +64,14 @@ def connect_pipe(endpoint, timeout=10.0):
 
 
 class Client:
-    def __init__(self, sock, proposal):
+    def __init__(self, sock, proposal, handshake=True):
+        """Without handshake the session goes on with the block size agreed
+        before (a connection passed on by another process)."""
         self.sock = sock
         self.sent = bytearray()  # everything written, for byte checks
+        if not handshake:
+            self.blocksize = proposal
+            return
         self._send(struct.pack(">I", proposal))
         (self.blocksize,) = struct.unpack(">I", _recv_exact(sock, 4))
         if self.blocksize == 0 or self.blocksize > proposal:
