@@ -2,6 +2,7 @@
 // section, and the reduction to the descriptor limit.
 #include <gtest/gtest.h>
 
+#include "base/profile.h"
 #include "snc_fixture.h"
 
 namespace snctest {
@@ -89,6 +90,13 @@ TEST_F(SncTables, RecordsTheDaemonCannotServeAreSkippedWithALogLine) {
   EXPECT_NE(log.find("Kalsncd: Found invalid host name in database"), std::string::npos);
   EXPECT_NE(log.find("UpdateHostAndService: mv_gethostinetaddr(unknown)"), std::string::npos);
   EXPECT_NE(log.find("Kalsncd: Found invalid service name in database"), std::string::npos);
+}
+
+TEST_F(SncTables, DuplicateSectionsStopTheBuild) {
+  Ini("[SNC]\n[peer1,kaleng,12]\nconnect_timeout = 1\n[peer1,kaleng,12]\nconnect_timeout = 2\n");
+  nodes_.records[1] = {Record(12, "peer1", "kaleng", 1)};
+  EXPECT_EQ(SncUpdateContext(&context_, SNC_UPDATE_STARTUP, nullptr, nullptr), PROFILE_SECTION_EXISTS);
+  EXPECT_NE(Log().find("GetConnectionOptions: duplicate sections in kalvor ini file"), std::string::npos);
 }
 
 TEST_F(SncTables, ANodeOfSeveralLocalNodesSumsTheirCountsAndRereadsGatherThem) {
