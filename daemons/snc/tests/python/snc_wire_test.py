@@ -301,6 +301,21 @@ class Requests(unittest.TestCase):
         self.assertEqual(g.status, 0)
         self.release((z2, g), held[1])
 
+    def test_a_served_request_withdrawn_gives_its_connection_back(self):
+        (x, gx), held = self.both_lent()
+        z, w = self.session(24), self.session(25)
+        queued = z.lend(1, HOST, SERVICE, None)
+        self.assertEqual(queued.status, st("SNC_QUEUED"))
+        # The pass that serves x's Free ends by giving the connection to z's
+        # entry; z withdraws before it asks.
+        self.assertEqual(give_back(x, gx), 0)
+        self.assertEqual(z.cancel(queued.request_id), 0)
+        rec = pool_record(w.stats(0)).record
+        self.assertEqual((rec.waiting, rec.lent, rec.connected), (0, 1, 2))
+        g = w.lend(0, HOST, SERVICE, None)
+        self.assertEqual(g.status, 0, "the withdrawn request's connection is free again")
+        self.release((w, g), held)
+
     def test_a_request_the_daemon_refuses_answers_every_item_zero(self):
         s = self.session(31)
         wait_for_pool(s)
@@ -360,6 +375,7 @@ class Requests(unittest.TestCase):
         self.assertEqual(g.status, 0)
         self.assertEqual(s.free(g.resource_id, mode=2), st("SNC_BAD_MODE"))
         self.assertEqual(s.free(g.resource_id ^ 0x00800000), st("SNC_UNKNOWN_RESOURCE"))
+        self.assertEqual(s.disconnect(), st("SNC_STATE"), "a session holding a connection may not go")
         self.assertEqual(give_back(s, g), 0)
         # Reported broken: the daemon closes it, counts it as freed and opens a replacement.
         g = s.lend(0, HOST, SERVICE, None)
