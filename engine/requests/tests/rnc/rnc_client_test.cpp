@@ -20,6 +20,8 @@
 #include "pl/thread.h"
 #include "protocol/eng_internal_status.h"
 #include "protocol/eng_status.h"
+#include "protocol/kal_requests.h"
+#include "protocol/kal_structs.h"
 #include "protocol/snc_wire.h"
 #include "protocol/tr.h"
 #include "protocol/tr_items.h"
@@ -710,6 +712,48 @@ TEST(RncNoDaemon, PipeFailsAtOnceAndTcpIsNotRunning) {
   EXPECT_EQ(KALRNC_Request(access, KALRNC_OP_SINGLE, KALRNC_REQUEST_NOW, 7, "hostA", "zctzxz", &position, &remote),
             KAL_ENG_SNC_NOT_RUNNING);
   EXPECT_EQ(KALRNC_AccessDestroy(&access), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The reset deletes the set held on the remote engine with the client
+// library's call over the lent connection, then gives the connection back;
+// the ids are cleared whether or not the remote engine deleted the set.
+TEST_F(RncClient, ResetDeletesTheRemoteSetOverTheLentConnection) {
+  for (const MV_Status answer : {MV_Status{0}, CAL_NO_SUCH_SET}) {
+    SCOPED_TRACE(answer);
+    std::uint32_t position = 0;
+    TrHandle remote = TR_NULL;
+    ASSERT_EQ(Request(KALRNC_REQUEST_NOW, &position, &remote), 0u);
+    access_->remoteSetId = 12;
+    access_->setClass = KALRNC_SET_ATTENDEES;
+    access_->enumState = KALRNC_ENUM_REMOTE;
+    TrHandle far = daemon_->Remote();
+    TrHeader seen{};
+    std::uint32_t mode = 9;
+    std::uint32_t setId = 0;
+    std::thread engine([&] {
+      if (GetTrRequest(far, &seen) != 0) return;
+      if (GetTrDataFVarg(far, TrGetStruct(I_MODE, &mode), TrGetStruct(I_SETID, &setId)) != 0) return;
+      TrHeader resp{TRCODE_OKAY, 0, 0};
+      (void)PutTrResponseVarg(far, &resp, TrPutStruct<I_ERRCODE>(&answer));
+    });
+    const std::size_t before = daemon_->Frees().size();
+    EXPECT_EQ(KALRNC_AccessReset(access_, nullptr, false), answer);
+    engine.join();
+    EXPECT_EQ(seen.code, std::uint32_t{REQ_dbSetDeleteById});
+    EXPECT_EQ(mode, 0u);
+    EXPECT_EQ(setId, 12u);
+    EXPECT_EQ(access_->remoteSetId, 0u);
+    EXPECT_EQ(access_->setClass, KALRNC_SET_NONE);
+    EXPECT_EQ(access_->enumState, std::uint32_t{KALRNC_ENUM_IDLE});
+    EXPECT_EQ(access_->nodeId, 0u);
+    const auto frees = daemon_->Frees();
+    ASSERT_EQ(frees.size(), before + 1);
+    EXPECT_EQ(frees.back().broken, std::uint32_t{SNC_FREE_GIVEN_BACK});
+  }
 }
 
 }  // namespace
