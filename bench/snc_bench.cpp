@@ -36,6 +36,7 @@ constexpr std::uint32_t kBorrowNow = 4;       // access type: a free connection 
 constexpr std::uint32_t kSetConnections = 4;  // daemon configuration: the pool's size
 constexpr std::uint32_t kPropagationOperator = 2;
 constexpr const char* kPoolHost = "127.0.0.1";
+constexpr const char* kEngineService = "kaleng";  // the engine adds the node
 constexpr const char* kPoolService = "kaleng,2";
 // The section of node 1's kalvor.ini that reaches node 2's engine over TCP:
 // the daemon opens its pool with it, and the direct case too.
@@ -103,7 +104,7 @@ void BM_Direct(benchmark::State& state) {
 bool PoolOf(std::uint32_t connections) {
   BaseAccess* ba = OpenNode1();
   if (ba == nullptr) return false;
-  bool open = SNC_Configure(ba, kSetConnections, 2, kPoolHost, kPoolService, connections, 0) == 0;
+  bool open = SNC_Configure(ba, kSetConnections, 2, kPoolHost, kEngineService, connections, 0) == 0;
   for (int i = 0; open && i < 300; ++i) {
     std::uint32_t connects = 0, disconnects = 0;
     MV_ListHandle list = nullptr;

@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "client/baseaccess.h"
+#include "client/items.h"
+#include "client/passwords.h"
 #include "client/remote.h"
+#include "client/signon.h"
 #include "client/snc.h"
 #include "client/status.h"
 #include "kaltest/two_nodes.h"
@@ -35,6 +38,9 @@ enum : std::uint32_t { kAddConnections = 2, kRemoveConnections = 3, kRetryNow = 
 // Statistics selector bits.
 enum : std::uint32_t { kResetCounters = 1, kWithLists = 2 };
 constexpr const char* kPoolHost = "127.0.0.1";
+// The engine service a configuration names (the engine adds the node) and
+// the pool the daemon reports.
+constexpr const char* kEngineService = "kaleng";
 constexpr const char* kPoolService = "kaleng,2";
 
 // What the daemon reports of node 1's pool to node 2.
@@ -106,9 +112,10 @@ class TwoNodesTest : public ::testing::Test {
     return p;
   }
 
-  MV_Status Configure(std::uint32_t op, const std::string& host, const std::string& service,
-                      std::uint32_t count = 0) {
-    return SNC_Configure(ba_, op, 2, host.c_str(), service.c_str(), count, 0);
+  MV_Status Configure(std::uint32_t op, const std::string& host = kPoolHost,
+                      const std::string& service = kEngineService, std::uint32_t count = 0,
+                      std::uint16_t node = 2) {
+    return SNC_Configure(ba_, op, node, host.c_str(), service.c_str(), count, 0);
   }
 
   // Waits (asking the daemon to retry at once) until the pool has `open`
@@ -116,7 +123,7 @@ class TwoNodesTest : public ::testing::Test {
   bool AwaitOpen(std::uint32_t open) {
     for (int i = 0; i < 150; ++i) {
       if (PoolStats().open == open) return true;
-      (void)Configure(kRetryNow, kPoolHost, kPoolService);
+      (void)Configure(kRetryNow);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
@@ -178,7 +185,7 @@ TEST_F(TwoNodesTest, AConnectionBrokenByARestartOfTheOtherEngineIsReplaced) {
     if (st == 0) break;
     seen.push_back(st);
     EXPECT_TRUE(broken.count(st) != 0) << "status " << st;
-    (void)Configure(kRetryNow, kPoolHost, kPoolService);
+    (void)Configure(kRetryNow);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(0u, st);
@@ -193,37 +200,45 @@ TEST_F(TwoNodesTest, AConnectionBrokenByARestartOfTheOtherEngineIsReplaced) {
 // statistics.
 TEST_F(TwoNodesTest, TheDaemonIsConfiguredAndReadThroughTheEngine) {
   const std::string long_host(65, 'h');
-  const std::string long_service = "kaleng," + std::string(58, '2');
+  const std::string long_service(65, 'k');
   struct Case {
-    std::uint32_t op;
     std::string host, service;
+    std::uint16_t node;
     MV_Status want;
   } cases[] = {
-      {kRetryNow, kPoolHost, kPoolService, 0},
-      {kRetryNow, long_host, kPoolService, ENG_STRING_TOO_LONG},
-      {kRetryNow, kPoolHost, long_service, ENG_STRING_TOO_LONG},
-      {kRetryNow, kPoolHost, "kaleng,9", CAL_RN_SERVICE_NOT_CONFIGURED},
+      {kPoolHost, kEngineService, 2, 0},
+      {long_host, kEngineService, 2, ENG_STRING_TOO_LONG},
+      {kPoolHost, long_service, 2, ENG_STRING_TOO_LONG},
+      {kPoolHost, kEngineService, 9, CAL_RN_SERVICE_NOT_CONFIGURED},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.want, Configure(c.op, c.host, c.service)) << c.host << " " << c.service;
+  for (const Case& c : cases)
+    EXPECT_EQ(c.want, Configure(kRetryNow, c.host, c.service, 0, c.node)) << c.host << " " << c.service;
 
+  // A reset hands out the counters it leaves: zero.
   ASSERT_EQ(0u, Echo(2, "counted"));
-  EXPECT_NE(0u, PoolStats(kResetCounters).requests);
-  EXPECT_EQ(0u, PoolStats().requests);
+  EXPECT_NE(0u, PoolStats().requests);
+  EXPECT_EQ(0u, PoolStats(kResetCounters).requests);
+  ASSERT_EQ(0u, Echo(2, "counted again"));
+  EXPECT_EQ(1u, PoolStats().requests);
 
-  EXPECT_EQ(CAL_RN_TOO_FEW_FREE, Configure(kRemoveConnections, kPoolHost, kPoolService, 5));
+  EXPECT_EQ(CAL_RN_TOO_FEW_FREE, Configure(kRemoveConnections, kPoolHost, kEngineService, 5));
   EXPECT_EQ(CAL_RN_NO_POOL_CONNECTION, Echo(2, "no connection"));
-  EXPECT_EQ(0u, Configure(kAddConnections, kPoolHost, kPoolService, 2));
+  EXPECT_EQ(0u, Configure(kAddConnections, kPoolHost, kEngineService, 2));
   EXPECT_TRUE(AwaitOpen(2));
   EXPECT_EQ(0u, Echo(2, "connected again"));
 
-  // A session that has not signed on gets nothing of the daemon.
+  // A user of the node, not an operator, gets nothing of the daemon.
+  XItemId user{};
+  ASSERT_EQ(0u, ItemAllocate(ba_, KAL_ITEM_USER, &user));
+  ASSERT_EQ(0u, ItemPassWordSet(ba_, 0, &user, "user-password"));
   BaseAccess* guest = nullptr;
   std::uint16_t node = 1;
   ASSERT_EQ(0u, SchedBaseOpen(&guest, A_01_02, &node, "/users/kalvor/misc/kalvor.ini", "UTL"));
+  ASSERT_EQ(0u, SchedBaseOpenForItem(guest, &user, "user-password", KAL_SIGNON_SCRAMBLED));
   std::uint32_t connects = 0, disconnects = 0;
   MV_ListHandle list = nullptr;
   EXPECT_EQ(CAL_NO_RIGHT, SNC_StatsGet(guest, 0, &connects, &disconnects, &list));
-  EXPECT_EQ(CAL_NO_RIGHT, SNC_Configure(guest, kRetryNow, 2, kPoolHost, kPoolService, 0, 0));
+  EXPECT_EQ(CAL_NO_RIGHT, SNC_Configure(guest, kRetryNow, 2, kPoolHost, kEngineService, 0, 0));
   if (list != nullptr) (void)SncStatsListDestroy(&list);
   (void)SchedBaseClose(&guest);
 }
