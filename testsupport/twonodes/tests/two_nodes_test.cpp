@@ -112,6 +112,42 @@ class TwoNodesTest : public ::testing::Test {
     return p;
   }
 
+  // The ids of node 2's engine's sessions, but for the one that asks: a
+  // session of node 2's system operator, opened with node 1's section for
+  // node 2's engine as the daemon opens its pool.
+  std::set<std::uint32_t> SessionsOfNode2() {
+    std::set<std::uint32_t> ids;
+    BaseAccess* b = nullptr;
+    std::uint16_t node = 2;
+    const KalXItemId sysop{1, 2};
+    std::uint32_t own = 0, count = 0;
+    MV_ListHandle list = nullptr;
+    if (SchedBaseOpenExt(&b, A_01_02, &node, "/users/kalvor/misc/kalvor.ini", "127.0.0.1,kaleng,2", kPoolHost) ==
+            0 &&
+        SchedBaseOpenForItem(b, &sysop, nodes_->Password(TwoNodes::kB, "sysop").c_str(), KAL_SIGNON_SCRAMBLED) ==
+            0 &&
+        SessionIdGet(b, 0, &own) == 0 && SessionsInfoGet(b, 0, &list, &count) == 0) {
+      KalSessionInfo info{};
+      for (MV_Status g = MV_ListGetFirst(list, &info, nullptr); g == 0; g = MV_ListGetNext(list, &info, nullptr))
+        if (info.sessionId != own) ids.insert(info.sessionId);
+    } else {
+      ADD_FAILURE() << "no session list of node 2";
+    }
+    if (list != nullptr) (void)MV_ListDestroy(&list);
+    (void)SchedBaseClose(&b);
+    return ids;
+  }
+
+  // How often node 1's daemon has opened a pooled connection.
+  std::size_t ConnectsLogged() const {
+    const std::string log = nodes_->Log(TwoNodes::kA, "snc.log");
+    std::size_t n = 0;
+    for (std::size_t at = log.find("Connection established"); at != std::string::npos;
+         at = log.find("Connection established", at + 1))
+      ++n;
+    return n;
+  }
+
   MV_Status Configure(std::uint32_t op, const std::string& host = kPoolHost,
                       const std::string& service = kEngineService, std::uint32_t count = 0,
                       std::uint16_t node = 2) {
@@ -158,6 +194,9 @@ TEST_F(TwoNodesTest, EchoOfTheOtherNodeGoesOverABorrowedConnection) {
 TEST_F(TwoNodesTest, ThePoolLendsItsConnectionsAgainAndAgain) {
   const Pool before = PoolStats();
   ASSERT_TRUE(before.found);
+  const std::set<std::uint32_t> sessions = SessionsOfNode2();
+  EXPECT_EQ(2u, sessions.size());
+  EXPECT_EQ(2u, ConnectsLogged());
   constexpr std::uint32_t kBorrows = 25;
   for (std::uint32_t i = 0; i < kBorrows; ++i) ASSERT_EQ(0u, Echo(2, "borrow " + std::to_string(i))) << i;
   const Pool after = PoolStats();
@@ -166,6 +205,8 @@ TEST_F(TwoNodesTest, ThePoolLendsItsConnectionsAgainAndAgain) {
   EXPECT_EQ(2u, after.open);
   EXPECT_EQ(2u, after.wanted);
   EXPECT_EQ(0u, after.failures);
+  EXPECT_EQ(sessions, SessionsOfNode2());
+  EXPECT_EQ(2u, ConnectsLogged());
 }
 
 // Node 2's engine restarted: the pooled sessions to it are dead. A borrow
@@ -192,6 +233,11 @@ TEST_F(TwoNodesTest, AConnectionBrokenByARestartOfTheOtherEngineIsReplaced) {
   ASSERT_FALSE(seen.empty()) << "no borrow noticed the broken connections";
   EXPECT_TRUE(AwaitOpen(2));
   for (int i = 0; i < 4; ++i) EXPECT_EQ(0u, Echo(2, "again")) << i;
+  // The engine gave the broken connection back as broken, and the daemon
+  // opened new ones to the new engine.
+  EXPECT_NE(std::string::npos, nodes_->Log(TwoNodes::kA, "snc.log").find("Found dead connection"));
+  EXPECT_LT(2u, ConnectsLogged());
+  EXPECT_EQ(2u, SessionsOfNode2().size());
 }
 
 // The daemon configured through the engine: a retry at once, the engine's
