@@ -4,6 +4,7 @@
 // operator) and printing the node connection daemon's pools as the engine reports
 // them. The installation is the one the registry in KALVOR_REGISTRY names.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
