@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "kaltest/scratch.h"
 #include "pl/ipc.h"
 #include "pl/net.h"
 #include "protocol/snc_status.h"
 #include "protocol/snc_wire.h"
 #include "protocol/tr.h"
+#include "protocol/tr_items.h"
 #include "protocol/trn.h"
 #include "snc_unpack.h"
 #include "snc_workers.h"
@@ -52,31 +54,17 @@ class SncUnpack : public ::testing::Test {
     host_ = &ctx_.hostlist.back();
     pool_ = &AddPool(*host_, kService);
 
+    ASSERT_EQ(EnableLogging(nullptr), 0u);
+    ASSERT_EQ(SetLog(MASTER_LOG, 1, "\\snc.log"), 0u);
     TrnAddr addr;
     ASSERT_TRUE(TrnAddrPipe(&addr, "sncunpack.sck"));
     ASSERT_EQ(TrnDescCreate(&listener_, DESC_PIPE, &addr, nullptr), 0u);
     ASSERT_EQ(TrnDescBindAndListen(listener_), 0u);
-    auto accepted = std::async(std::launch::async, [this] {
-      MV_Status st = TrnDescAccept(&serverDesc_, listener_);
-      const TrParams p = SessionParams();
-      if (st == 0) st = OpenTr(&server_, SncStructTableGet, serverDesc_, TR_PROTO_UNIX, &p, TR_SLAVE);
-      return st;
-    });
-    ASSERT_EQ(TrnDescCreate(&clientDesc_, DESC_PIPE, nullptr, nullptr), 0u);
-    ASSERT_EQ(TrnDescConnect(clientDesc_, &addr), 0u);
-    const TrParams p = SessionParams();
-    ASSERT_EQ(OpenTr(&client_, SncStructTableGet, clientDesc_, TR_PROTO_UNIX, &p, TR_MASTER), 0u);
-    ASSERT_EQ(accepted.get(), 0u);
-    element_.desc = serverDesc_;
-    element_.trh = server_;
-    element_.app = &session_;
+    ASSERT_NO_FATAL_FAILURE(OpenSession());
   }
 
   void TearDown() override {
-    if (client_ != TR_NULL) (void)CloseTr(&client_);
-    if (server_ != TR_NULL) (void)CloseTrLite(&server_);
-    (void)TrnDescDestroy(&clientDesc_);
-    (void)TrnDescDestroy(&serverDesc_);
+    CloseSession();
     (void)TrnDescDestroy(&listener_);
     for (SncHost& h : ctx_.hostlist) {
       for (SncService& s : h.servicelist) {
@@ -85,7 +73,38 @@ class SncUnpack : public ::testing::Test {
     }
     for (const auto& [sfd, far] : far_) (void)pl::close_socket(far);
     SncNowSet(0);
+    (void)DisableLogging();
   }
+
+  // The engine's session to the daemon: the test's end and the daemon's.
+  void OpenSession() {
+    auto accepted = std::async(std::launch::async, [this] {
+      MV_Status st = TrnDescAccept(&serverDesc_, listener_);
+      const TrParams p = SessionParams();
+      if (st == 0) st = OpenTr(&server_, SncStructTableGet, serverDesc_, TR_PROTO_UNIX, &p, TR_SLAVE);
+      return st;
+    });
+    ASSERT_EQ(TrnDescCreate(&clientDesc_, DESC_PIPE, nullptr, nullptr), 0u);
+    ASSERT_EQ(TrnDescConnect(clientDesc_, &listener_->address), 0u);
+    const TrParams p = SessionParams();
+    ASSERT_EQ(OpenTr(&client_, SncStructTableGet, clientDesc_, TR_PROTO_UNIX, &p, TR_MASTER), 0u);
+    ASSERT_EQ(accepted.get(), 0u);
+    element_ = TrSysConnection{};
+    element_.desc = serverDesc_;
+    element_.trh = server_;
+    element_.app = &session_;
+  }
+
+  // quietly: without the close request, for a session that is out of step
+  // (its abort would wait for the daemon's end, which no longer reads).
+  void CloseSession(bool quietly = false) {
+    if (client_ != TR_NULL) (void)(quietly ? CloseTrLite(&client_) : CloseTr(&client_));
+    if (server_ != TR_NULL) (void)CloseTrLite(&server_);
+    (void)TrnDescDestroy(&clientDesc_);
+    (void)TrnDescDestroy(&serverDesc_);
+  }
+
+  std::string Log() const { return kaltest::ReadFile(install_.drive() + "/snc.log"); }
 
   static SncService& AddPool(SncHost& host, const char* id) {
     SncService s;
@@ -437,7 +456,42 @@ TEST_F(SncUnpack, DaemonFailureIsAnswered) {
                      [&] { return SncReadReply(client_, &reply); }),
             0u);
   EXPECT_EQ(reply.status, SNC_FAILED);
+  EXPECT_NE(Log().find("SNCSER_Free: AppRequest"), std::string::npos);
   (void)pl::close_socket(sfd);
+}
+
+// A request whose items do not arrive whole is not answered; the failed read
+// is logged with its step.
+TEST_F(SncUnpack, ShortRequestsAreLoggedByTheirStep) {
+  ASSERT_EQ(Connect(), 0u);
+  const std::uint32_t word = 0;
+  struct Case {
+    std::uint32_t code;
+    std::vector<TrPutItem> items;
+    const char* line;
+  } cases[] = {
+      {SNC_CONNECT, {TrPutStruct<I_U32>(&word)}, "SNCSER_Connect: GetTrDataFVarg"},
+      {SNC_REQUEST, {TrPutStruct<I_U32>(&word)}, "SNCSER_Request: GetTrDataFVarg(1)"},
+      {SNC_REQUEST,
+       {TrPutStruct<I_U32>(&word), TrPutString(kHost), TrPutString(kService)},
+       "SNCSER_Request: GetTrDataFVarg(3)"},
+      {SNC_CONFIGURE,
+       {TrPutStruct<I_U32>(&word), TrPutString(kHost), TrPutString(kService)},
+       "SNCSER_Configure: GetTrDataFVarg(2)"},
+      {SNC_STATSGET, {}, "SNCSER_StatsGet: GetTrDataFVarg"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    c.items.push_back(TrPutEnd());
+    TrHeader header{c.code, 0, 0};
+    ASSERT_EQ(PutTrRequestVarg(client_, &header, std::span<const TrPutItem>(c.items)), 0u);
+    EXPECT_NE(ServeOne(), 0u);
+    EXPECT_NE(Log().find(c.line), std::string::npos);
+    // The session is out of step now: the next case takes a new one.
+    CloseSession(true);
+    ASSERT_NO_FATAL_FAILURE(OpenSession());
+  }
+  EXPECT_EQ(pool_->requestCount, 0u);
 }
 
 TEST(SncUnpackers, MissingSessionGetsNoAnswer) {
