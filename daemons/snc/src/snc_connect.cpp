@@ -555,7 +555,11 @@ MV_Status SncSuccessConnection(SncContext* context, const std::string& dotted, c
         service->numToDisconnect = 0;
       }
       if (service->numToConnect > 0) {
-        if ((st = IncreaseConnection(host, service, owned.d, blockSize)) == 0) {
+        st = IncreaseConnection(host, service, owned.d, blockSize);
+        // A session the pool cannot take over counts as a failed connect,
+        // so that the pool waits before it tries again.
+        if (st != 0) (void)SncFailConnection(context, dotted, serviceId);
+        if (st == 0) {
           (void)owned.release();
           service->version = Limited(version, SNC_HANDOVER_VERSION_SIZE - 1);
           ++service->numConnect;

@@ -58,6 +58,13 @@ inline constexpr const char* SNC_LOCAL_SECTION = "SNCSBH";
 // held where no wait can be cut short (a host name lookup) takes longer.
 inline constexpr std::uint32_t SNC_HANDOVER_GRACE = 5;
 
+// The time a connect of the pool may take: its connect_timeout, or the
+// section's default when that is 0, since no connect may go unbounded.
+inline constexpr std::uint16_t SNC_DEFAULT_CONNECT_TIMEOUT = 30;
+[[nodiscard]] inline std::uint16_t SncConnectTimeout(const SncService& pool) {
+  return pool.connect_timeout != 0 ? pool.connect_timeout : SNC_DEFAULT_CONNECT_TIMEOUT;
+}
+
 // Opens a session to the remote engine of block (OpenConnection below); a
 // test replaces it to run the hand-over without a remote engine.
 using SncOpenConnectionFn = MV_Status (*)(const SncConnectBlock& block, SncOpened* opened);

@@ -77,8 +77,11 @@ MV_Status ServeSession(SncContext* context, TrSysConnection* rec) {
     if (!TrnTrustedLocalPeer(rec->desc)) {
       WriteErrLogFormat(SNCD_LOG, "SncTrIterative: untrusted peer");
       rec->closeA = 1;
-    } else if (rec->trh != TR_NULL && rec->trh->recv_timeout.sec == 0 && rec->trh->recv_timeout.usec == 0) {
-      TrSetRecvTimeout(rec->trh, SNC_SESSION_RECV_TIMEOUT);
+    } else if (rec->trh != TR_NULL) {
+      TrTimeout& recv = rec->trh->recv_timeout;
+      TrTimeout& send = rec->trh->send_timeout;
+      if (recv.sec == 0 && recv.usec == 0) recv.sec = SNC_SESSION_TIMEOUT;
+      if (send.sec == 0 && send.usec == 0) send.sec = SNC_SESSION_TIMEOUT;
     }
   }
   auto* client = static_cast<SncClient*>(rec->app);
@@ -181,7 +184,7 @@ MV_Status ResourceToConnect(SncContext* context) {
       block.hostName = host.hostName;
       block.logFile = context->logFile;
       block.nodeId = s.nodeId;
-      block.connect_timeout = s.connect_timeout;
+      block.connect_timeout = SncConnectTimeout(s);
       block.request_chunk_size = context->request_chunk_size;
       TrnDesc* pipe = nullptr;
       const MV_Status st = SncRemoteConnection(block, &pipe);
@@ -199,7 +202,7 @@ MV_Status ResourceToConnect(SncContext* context) {
       pair.hostName = host.hostName;
       pair.serviceId = s.serviceId;
       pair.startTime = now;
-      pair.connect_timeout = s.connect_timeout;
+      pair.connect_timeout = SncConnectTimeout(s);
       context->socketpairlist.push_back(std::move(pair));
       return 0;
     }
@@ -320,7 +323,7 @@ MV_Status WaitTime(const SncContext* context, std::int32_t* wait) {
       if (now < due) {
         lower(due - now);
       } else {
-        w = s.connect_timeout;
+        w = SncConnectTimeout(s);
         stopped = true;
         break;
       }

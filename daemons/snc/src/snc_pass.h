@@ -19,10 +19,10 @@
 #include "base/status.h"
 #include "snc_context.h"
 
-// A session's receive time-out when the daemon's section sets none: a
-// session that begins a request and stops must not hold the daemon's only
-// thread.
-inline constexpr std::uint32_t SNC_SESSION_RECV_TIMEOUT = 10;
+// A session's send and receive time-outs when the daemon's section sets
+// none: a session that begins a request and stops, or stops reading its
+// answer, must not hold the daemon's only thread.
+inline constexpr std::uint32_t SNC_SESSION_TIMEOUT = 10;
 
 // The frame's iterative procedure (TrIterativeProc).
 [[nodiscard]] MV_Status SncTrIterative(std::uint32_t ready, MV_ListHandle connections, const char* hostName,

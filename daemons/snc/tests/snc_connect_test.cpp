@@ -186,6 +186,27 @@ TEST_F(ConnectTest, ConnectionNotEstablished) {
   }
 }
 
+// A session without a block size the pool can use is closed, and the pool
+// waits before it connects again.
+TEST_F(ConnectTest, SessionThePoolCannotTakeOverFailsTheConnect) {
+  SncService& pool = AddPool("127.0.0.1", "peer1", "kaleng,2");
+  pool.numToConnect = 1;
+  pool.connecting = 1;
+  SncNowSet(3000);
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  TrnDesc* sock = nullptr;
+  ASSERT_EQ(TrnDescFromFileDescriptor(&sock, DESC_ISOCKET, fds[0]), 0u);
+  EXPECT_NE(SncSuccessConnection(&context_, "127.0.0.1", "kaleng,2", sock, 0, "A.02.58"), 0u);
+  char byte;
+  EXPECT_EQ(::read(fds[1], &byte, 1), 0) << "the socket is closed";
+  ::close(fds[1]);
+  EXPECT_EQ(pool.numConnect, 0u);
+  EXPECT_EQ(pool.numToConnect, 1u);
+  EXPECT_EQ(pool.failing, 1);
+  EXPECT_EQ(pool.waitBeforeRetry, 60u);
+}
+
 // Three connects report in the same poll: two sessions (one over a local
 // pipe, one over TCP to this same machine) and a failure. Each is answered,
 // and the address kind follows the transport, not the host.

@@ -96,6 +96,12 @@ TEST_F(PassTest, WaitTime) {
   } cases[] = {
       {"nothing to do", [](SncService&, SncContext&) {}, -1},
       {"a connection to open", [](SncService& p, SncContext&) { p.numToConnect = 1; }, 30},
+      {"a connection to open, no connect_timeout set",
+       [](SncService& p, SncContext&) {
+         p.numToConnect = 1;
+         p.connect_timeout = 0;
+       },
+       SNC_DEFAULT_CONNECT_TIMEOUT},
       {"a retry in 100 s",
        [](SncService& p, SncContext&) {
          p.failing = 1;
@@ -342,6 +348,8 @@ TEST_F(SessionPassTest, SessionThatClosesWhileHoldingGivesTheConnectionBack) {
   auto* client = static_cast<SncClient*>(Rec().app);
   ASSERT_NE(client, nullptr) << "the new session's record";
   EXPECT_EQ(Rec().fresh, 0u);
+  EXPECT_EQ(Rec().trh->recv_timeout.sec, SNC_SESSION_TIMEOUT) << "the section set none";
+  EXPECT_EQ(Rec().trh->send_timeout.sec, SNC_SESSION_TIMEOUT);
   *client = Holding(pool, 3);
 
   ASSERT_EQ(CloseTr(&engine_), 0u);  // the engine ends the session with the close code
