@@ -882,6 +882,25 @@ TEST_F(SncReRead, ConfigureOperation1AppliesTheRecords) {
   for (auto& pair : fds) (void)pl::close_socket(pair[1]);
 }
 
+// With debug on, a refused request is followed by its line and the dump.
+using SncWorkersDebug = snctest::SncTest;
+
+TEST_F(SncWorkersDebug, RefusalsAreFollowedByTheDump) {
+  context_.debug = true;
+  SncClient c;
+  MV_Status answer = 1;
+  ASSERT_EQ(KALSNC_Connect(context_, c, 0, 1, &answer), 0u);
+  SncLend lend;
+  ASSERT_EQ(KALSNC_Request(context_, c, SNC_MODE_NOW, "10.9.9.9", "kaleng,12", "", &lend, &answer), 0u);
+  EXPECT_EQ(answer, SNC_UNKNOWN_HOST);
+  ASSERT_EQ(KALSNC_CheckRequest(context_, c, 0, 5, &lend, &answer), 0u);
+  ASSERT_EQ(KALSNC_Free(context_, c, SNC_FREE_BROKEN, 6, &answer), SNCD_BROKEN_CONNECTION);
+  const std::string log = Log();
+  const char* lines[] = {"Request: host = 10.9.9.9\n         service = kaleng,12", "Check Request: requestid = 5",
+                         "Free: resourceid = 6", "SncDumpContext: No host in context"};
+  for (const char* line : lines) EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
 TEST(SncVersions, ConvertAndCompare) {
   SncVersionTriple a, b;
   ASSERT_EQ(VersionsConvert("A.02.50", "", &a, &b), 0u);
