@@ -363,6 +363,43 @@ TEST_F(SessionPassTest, SessionThatClosesWhileHoldingGivesTheConnectionBack) {
   EXPECT_NE(Log().find("Found dead connection"), std::string::npos);
 }
 
+// The engine gives a lent connection back as broken (Free, mode 1): it is
+// answered 0, closed, counted as a dead free and replaced; the session goes on.
+TEST_F(SessionPassTest, BrokenLentConnectionIsClosedAndReplaced) {
+  SncService& pool = AddPool("127.0.0.1", "peer1", "kaleng,2");
+  AddConnection(pool);
+  AddConnection(pool);
+  Accept();
+  (void)Pass(false);
+  ASSERT_EQ(SncSendRequest(engine_, SncConnectReq{0, 77}), 0u);
+  (void)Pass(true);
+  SncStatusReply reply{1};
+  ASSERT_EQ(SncReadReply(engine_, &reply), 0u);
+  ASSERT_EQ(reply.status, 0u);
+  auto* client = static_cast<SncClient*>(Rec().app);
+  ASSERT_NE(client, nullptr);
+  const SncClient held = Holding(pool, 12);
+  client->dotted = held.dotted;
+  client->serviceId = held.serviceId;
+  client->granted = 1;
+  client->resourceId = 12;
+  client->sfd = held.sfd;
+
+  ASSERT_EQ(SncSendRequest(engine_, SncFreeReq{SNC_FREE_BROKEN, 12}), 0u);
+  EXPECT_EQ(Pass(true), 30) << "the replacement is due";
+  reply.status = 1;
+  ASSERT_EQ(SncReadReply(engine_, &reply), 0u);
+  EXPECT_EQ(reply.status, 0u);
+  EXPECT_EQ(Rec().closeA + Rec().closeB, 0u) << "the session goes on";
+  EXPECT_EQ(client->granted, 0);
+  EXPECT_TRUE(pool.inprocess.empty());
+  EXPECT_EQ(pool.connectionlist.size(), 1u);
+  EXPECT_EQ(pool.freesfdlist.size(), 1u);
+  EXPECT_EQ(pool.numToConnect, 1u);
+  EXPECT_EQ(pool.freeDeadCount, 1u);
+  EXPECT_EQ(pool.firstUnstableFailure, 30000u) << "counted as a loss";
+}
+
 TEST_F(SessionPassTest, DeadSessionGivesItsReservedSocketBack) {
   SncService& pool = AddPool("127.0.0.1", "peer1", "kaleng,2");
   AddConnection(pool);
