@@ -231,7 +231,7 @@ SncService* FindService(SncHost* host, const std::string& serviceId) {
   return nullptr;
 }
 
-std::uint32_t Minutes(std::uint32_t seconds) { return seconds / 60; }
+std::uint32_t Minutes(std::uint32_t seconds) { return seconds / SNC_SECONDS_PER_MINUTE; }
 
 void NotEstablished(const SncHost& host, const SncService& service) {
   WriteErrLogFormat(SNCD_LOG,
@@ -441,8 +441,8 @@ MV_Status ResetZWSQueue(const char* iniFile, const char* section, std::uint16_t 
     std::uint32_t total = 0;
     if ((st = SchedBaseOpenFor_ZWSOP(local.ba, node)) != 0) {
       step = "ResetZWSQueue: SchedBaseOpenFor_ZWSOP";
-    } else if ((st = RequestQueueStatusReset(local.ba, 0, 0, remoteNode, 0, 5, 0, 0, nullptr, 2,
-                                             request_chunk_size, &total)) != 0 &&
+    } else if ((st = RequestQueueStatusReset(local.ba, 0, 0, remoteNode, 0, KAL_RQ_UNSERVICEABLE, 0, 0, nullptr,
+                                             KAL_RQ_WAITING, request_chunk_size, &total)) != 0 &&
                st != CAL_NODE_NOT_FOUND) {
       step = "ResetZWSQueue: RequestQueueStatusReset";
     }
@@ -618,11 +618,11 @@ MV_Status SncFailConnection(SncContext* context, const std::string& dotted, cons
   }
   service->connecting = 0;
   service->lastFailure = SncNow();
-  if (service->waitBeforeRetry == 0) service->waitBeforeRetry = 60;
+  if (service->waitBeforeRetry == 0) service->waitBeforeRetry = SNC_FIRST_RETRY_WAIT;
   else if (service->waitBeforeRetry < service->maxWaitBeforeRetry)
     service->waitBeforeRetry = std::min(service->waitBeforeRetry * 2, service->maxWaitBeforeRetry);
   else service->waitBeforeRetry = service->maxWaitBeforeRetry;
-  if (service->waitBeforeRetry == 60)
+  if (service->waitBeforeRetry == SNC_SECONDS_PER_MINUTE)
     WriteErrLogFormat(SNCD_LOG,
                       "Connection failed: Host = %s (%s)\n"
                       "                   Service = %s\n"

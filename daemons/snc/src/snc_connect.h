@@ -49,6 +49,10 @@ struct SncOpened {
 inline constexpr std::uint32_t SNC_HANDOVER_BLOCK_SIZE = 4;
 inline constexpr std::uint32_t SNC_HANDOVER_VERSION_SIZE = 31;
 inline constexpr std::uint8_t SNC_HANDOVER_ANSWER = 0;
+// The wait before the first retry of a failed connect, which doubles with
+// every further failure; waits are logged in whole minutes.
+inline constexpr std::uint32_t SNC_FIRST_RETRY_WAIT = 60;
+inline constexpr std::uint32_t SNC_SECONDS_PER_MINUTE = 60;
 // The version a failure report carries.
 inline constexpr const char* SNC_FAILURE_VERSION = "A.02.50";
 // The section the daemon's sessions to the local engine are opened with.

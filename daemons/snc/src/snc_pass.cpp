@@ -44,7 +44,7 @@ void CountLoss(SncHost* host, SncService* service, std::uint32_t now) {
     if (service->unstable == 0) service->firstUnstableFailure = 0;
   } else if (service->unstable == 0) {
     ++service->numUnstableLost;
-    if (service->unstablePeriod * service->unstableLost / 60 == service->numUnstableLost) {
+    if (service->unstablePeriod * service->unstableLost / SNC_SECONDS_PER_MINUTE == service->numUnstableLost) {
       service->unstable = 1;
       (void)SncUnstableNetwork(host, service);  // it logs what it finds
     }
@@ -276,22 +276,23 @@ MV_Status SncUnstableNetwork(SncHost* host, SncService* service) {
   service->connecting = 0;
   service->lastFailure = SncNow();
   service->waitBeforeRetry = std::min(service->unstableWaitBeforeRetry, service->maxWaitBeforeRetry);
-  if (service->waitBeforeRetry == 60)
+  if (service->waitBeforeRetry == SNC_SECONDS_PER_MINUTE)
     WriteErrLogFormat(SNCD_LOG,
                       "Kalsncd: Found %lu bad connections in %lu minutes\n\n"
                       "Unstable network: Host = %s (%s)\n"
                       "                  Service = %s\n"
                       "                  Retry in 1 minute",
-                      service->numUnstableLost, service->unstablePeriod / 60, host->hostName.c_str(),
-                      host->dotted.c_str(), service->serviceId.c_str());
+                      service->numUnstableLost, service->unstablePeriod / SNC_SECONDS_PER_MINUTE,
+                      host->hostName.c_str(), host->dotted.c_str(), service->serviceId.c_str());
   else
     WriteErrLogFormat(SNCD_LOG,
                       "Kalsncd: Found %lu bad connections in %lu minutes\n\n"
                       "Unstable network: Host = %s (%s)\n"
                       "                  Service = %s\n"
                       "                  Retry in %lu minutes",
-                      service->numUnstableLost, service->unstablePeriod / 60, host->hostName.c_str(),
-                      host->dotted.c_str(), service->serviceId.c_str(), service->waitBeforeRetry / 60);
+                      service->numUnstableLost, service->unstablePeriod / SNC_SECONDS_PER_MINUTE,
+                      host->hostName.c_str(), host->dotted.c_str(), service->serviceId.c_str(),
+                      service->waitBeforeRetry / SNC_SECONDS_PER_MINUTE);
   return 0;
 }
 
