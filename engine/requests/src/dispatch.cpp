@@ -24,6 +24,7 @@
 #include "tr_security.h"
 #include "tr_nodes.h"
 #include "tr_remote.h"
+#include "tr_rnc.h"
 #include "tr_streams.h"
 #include "tr_tasks.h"
 
@@ -197,6 +198,7 @@ constexpr Binding kHandlers[] = {
     {REQ_dbItemSelectForGrantee, TR_dbItemSelectForGrantee},
     {REQ_KalEngSysEnabled, TR_KalEngSysEnabled},
     {REQ_dbAttendSelectOnBehalf, TR_dbAttendSelectOnBehalf},
+    {REQ_RNC_ServerEcho, TR_RNC_ServerEcho},
     {REQ_StreamUpload, TR_StreamUpload},
     {REQ_StreamDownload, TR_StreamDownload},
     {REQ_dbFullEventAddLite, TR_dbFullEventAddLite},
@@ -204,6 +206,10 @@ constexpr Binding kHandlers[] = {
     {REQ_dbEventModifiedLite, TR_dbEventModifiedLite},
     {REQ_dbInstanceModifiedLite, TR_dbInstanceModifiedLite},
     {REQ_dbRemoteEventDeleteById, TR_dbRemoteEventDeleteById},
+    {REQ_RNC_ServerKill, TR_RNC_ServerKill},
+    {REQ_SNC_StatsGet, TR_SNC_StatsGet},
+    {REQ_SNC_Configure, TR_SNC_Configure},
+    {REQ_SNC_ConnectionLifeSet, TR_SNC_ConnectionLifeSet},
     {REQ_dbEventGetByIdOnBehalf, TR_dbEventGetByIdOnBehalf},
     {REQ_dbRequestSelect_463, TR_dbRequestSelect},
     {REQ_EventGetByXAttendeeId, TR_EventGetByXAttendeeId},
@@ -216,6 +222,7 @@ constexpr Binding kHandlers[] = {
     {REQ_ClientIdentifyToServer, TR_ClientIdentifyToServer},
     {REQ_dbTskLinkToProject, TR_dbTskLinkToProject},
     {REQ_dbItemSelectForGrantor, TR_dbItemSelectForGrantor},
+    {REQ_SNC_StatsGet_475, TR_SNC_StatsGet},
     {REQ_dbRequestSelect_476, TR_dbRequestSelect},
     {REQ_dbInstanceSelectForOwner, TR_dbInstanceSelectForOwner},
     {REQ_dbInstanceEnum, TR_dbInstanceEnum},
@@ -296,7 +303,8 @@ MV_Status Refusal(const Request& request, const SessionContext& ctx) {
 // The statuses a request may end with and that the dispatcher passes up
 // without a log line.
 bool Unlogged(MV_Status st) {
-  return st == 0 || st == TR_ABORTED || st == ENG_END_SESSION_SIGNON || st == ENG_END_SESSION_BASEOPEN;
+  return st == 0 || st == TR_ABORTED || st == ENG_END_SESSION_SIGNON || st == ENG_END_SESSION_BASEOPEN ||
+         st == ENG_END_SESSION_KILL;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "requests/engine.h"
 #include "host/kal_engine.h"
 #include "host/kal_session.h"
+#include "rnc_requests.h"
 #include "session_internal.h"
 #include "stats.h"
 
@@ -359,11 +360,13 @@ MV_Status AppOpen(TrHandle trh, const char* hostName, std::uint32_t hostAddr, st
         lst != 0)
       return Fatal(lst, "AppOpen: MV_ListCreate");
   }
-  return 0;
+  return RemoteAccessOpen(t_session, *o);
 }
 
 void AppClose(TrHandle trh) {
   SessionContext& ctx = t_session.ctx;
+  // Before the base closes: the reset deletes the result set it holds here.
+  RemoteAccessClose(t_session, "AppClose");
   EngineBaseRelease(ctx);
   ClientIdentityReplace(t_session, nullptr);
   StatsDestroy(&KalEngineSession().stats);
@@ -430,7 +433,7 @@ MV_Status KalTrEngine(TrHandle trh, const char* hostName, std::uint32_t hostAddr
       st = 0;
       continue;
     }
-    if (st == ENG_END_SESSION_SIGNON || st == ENG_END_SESSION_BASEOPEN) {
+    if (st == ENG_END_SESSION_SIGNON || st == ENG_END_SESSION_BASEOPEN || st == ENG_END_SESSION_KILL) {
       st = 0;
       break;
     }

@@ -23,6 +23,7 @@
 #include "host/kal_engine.h"
 #include "host/kal_session.h"
 #include "server/zvx_service.h"
+#include "rnc_requests.h"
 #include "session_internal.h"
 #include "stats.h"
 
@@ -351,6 +352,8 @@ MV_Status KalDaemonClose() {
 
 MV_Status KalServerClose() {
   SessionContext& ctx = KalSessionContext();
+  // A stopped session gives back what it holds at the daemon too.
+  RemoteAccessClose(KalEngineSession(), "KalServerClose");
   EngineBaseRelease(ctx);
   db_SessionEnd(ctx);
   if (ctx.securityCache != nullptr) (void)MV_ListDestroy(&ctx.securityCache);  // the session is ending

@@ -229,6 +229,11 @@ class InProcessEngine {
                                             s.tcp ? kLoopbackAddress : KAL_NO_CLIENT_ADDRESS, dp.startArg);
       if (result != 0) WriteErrLog(TRSYS_LOG, result, "TrSysDaemon_child: TrEngine");
       (void)CloseTr(&trh);
+      // A session that ends drops its connection as the frame's does: the
+      // client reads the end of the stream.
+      const std::lock_guard<std::mutex> g(s.toClient->mu);
+      s.toClient->closed = true;
+      s.toClient->cv.notify_all();
     }
     (void)TrnDescDestroy(&conn);
   }

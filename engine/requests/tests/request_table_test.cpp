@@ -84,9 +84,11 @@ TEST(RequestTable, CodesOutsideTheRangeHaveNoRowAndNoName) {
 }
 
 // The requests a client sends before it signs on, and those that carry a
-// guard of their own: the only ones served to any session.
-const std::set<std::uint32_t> kBeforeSignOn = {256, 257, 258, 259, 324, 325, 326, 327, 329, 330, 331, 332,
-                                               353, 368, 379, 390, 391, 392, 393, 428, 472, 483, 484};
+// guard of their own: the only ones served to any session. (The remote-node
+// echo and kill reach a remote engine's session that is not signed on; only
+// their way to another node needs a sign-on.)
+const std::set<std::uint32_t> kBeforeSignOn = {256, 257, 258, 259, 324, 325, 326, 327, 329, 330, 331, 332, 353,
+                                               368, 379, 390, 391, 392, 393, 428, 432, 450, 472, 483, 484};
 
 TEST(RequestTable, OnlyTheRequestsBeforeASignOnAdmitAnySession) {
   for (std::uint32_t code = 256; code <= 486; ++code) {

@@ -22,7 +22,7 @@
 
 struct KALOPTS;
 struct KALPARMS;
-struct RemoteAccess;
+struct KalrncHandle;
 struct SessionStats;
 
 // What a client says of itself with its identification request: four texts.
@@ -40,7 +40,7 @@ struct EngineSession {
   SessionContext ctx;
   const char* serverHostName = nullptr;      // the server machine's name, given by the frame
   int* descriptorSlot = nullptr;             // the connection's descriptor in the protocol handle
-  RemoteAccess* remoteAccess = nullptr;      // the session's remote-node access handle
+  KalrncHandle* remoteAccess = nullptr;      // the session's remote-node access handle
   SessionStats* stats = nullptr;             // the statistics report; null when statistics are off
   ClientIdentity* clientIdentity = nullptr;  // owned; null until the client identifies itself
 };
@@ -69,8 +69,8 @@ TrSysProcs KalEngineProcs();
 [[nodiscard]] MV_Status KalTrEngine(TrHandle trh, const char* hostName, std::uint32_t hostAddr,
                                     std::uint32_t clientAddr, void* startArg);
 // Serves the request whose header was just read: 0, TR_ABORTED,
-// ENG_END_SESSION_SIGNON, ENG_END_SESSION_BASEOPEN, or the failure that ends
-// the session.
+// ENG_END_SESSION_SIGNON, ENG_END_SESSION_BASEOPEN, ENG_END_SESSION_KILL, or
+// the failure that ends the session.
 [[nodiscard]] MV_Status TrExecute(TrHandle trh);
 [[nodiscard]] MV_Status AppOpen(TrHandle trh, const char* hostName, std::uint32_t hostAddr,
                                 std::uint32_t clientAddr, void* startArg);
