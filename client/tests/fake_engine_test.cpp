@@ -124,6 +124,37 @@ TEST_F(ClientFake, ThisMachineIsReachedByPipeAndTcpWhenForced) {
   EXPECT_EQ(engine.tcpSessions, 1);
 }
 
+// Released, the base access says nothing to the engine: the session goes on
+// over the descriptor the caller took, at the block size agreed.
+TEST_F(ClientFake, AReleasedBaseAccessLeavesItsSessionToTheCaller) {
+  FakeEngine& engine = Start(Engine());
+  ASSERT_EQ(Open(), 0u);
+  TrnDesc* desc = nullptr;
+  std::uint32_t block = 0, kind = 0;
+  ASSERT_EQ(SchedBaseRelease(&ba_, &desc, &block, &kind), 0u);
+  EXPECT_EQ(ba_, nullptr);
+  ASSERT_NE(desc, nullptr);
+  EXPECT_EQ(kind, std::uint32_t{TRN_CONN_PIPE});
+  TrParams p;
+  p.min_blocksiz = 1024;
+  p.max_blocksiz = 32768;
+  p.def_blocksiz = 16384;
+  p.blocksiz = block;
+  p.recv_timeout = 10;
+  TrHandle trh = TR_NULL;
+  ASSERT_EQ(OpenTr(&trh, KalStructTableGet, desc, TR_PROTO_UNIX, &p, TR_MASTER | TR_NO_HANDSHAKE), 0u);
+  char version[KAL_VERSION_TEXT_SIZE] = {};
+  EXPECT_EQ(ServerVersionGet(trh, 0, KAL_VERSION_ENGINE, version, sizeof version), 0u);
+  EXPECT_STREQ(version, "A.02.58");
+  (void)CloseTrLite(&trh);
+  (void)TrnDescDestroy(&desc);
+  const std::vector<std::uint32_t> codes = engine.Codes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), std::uint32_t{REQ_dbSchedBaseClose}), 0);
+  EXPECT_EQ(codes.back(), std::uint32_t{REQ_VersionGet});
+  BaseAccess* none = nullptr;
+  EXPECT_EQ(SchedBaseRelease(&none, &desc, &block, &kind), std::uint32_t{CAL_BASE_NOT_OPEN});
+}
+
 TEST_F(ClientFake, AnOlderEngineIsOpenedAgainAtTheOlderLevel) {
   oldEngine_ = true;
   Start(Engine());
