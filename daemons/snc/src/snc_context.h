@@ -21,14 +21,16 @@
 #include "protocol/tr_handle.h"
 #include "protocol/tr_struct.h"
 
-// Limits of the records' texts (characters, without a terminating NUL).
-inline constexpr std::size_t SNC_ADDR_MAX = 128;        // dotted IPv4 address text
-inline constexpr std::size_t SNC_HOSTNAME_MAX = 100;    // a host name, wherever it is kept
-inline constexpr std::size_t SNC_SERVICE_ID_MAX = 128;  // "kaleng,12", "kaldir"
-inline constexpr std::size_t SNC_POOL_VERSION_MAX = 30;
-inline constexpr std::size_t SNC_INISECTION_MAX = 128;
-inline constexpr std::size_t SNC_INIFILE_MAX = 128;
-inline constexpr std::size_t SNC_HEAD_TEXT_MAX = 157;
+// Limits of the records' texts in characters. Each field is a buffer with
+// its terminating NUL (a 128-byte section name holds 127 characters), so the
+// texts fit wherever they are copied into one of those fields.
+inline constexpr std::size_t SNC_ADDR_MAX = 127;        // dotted IPv4 address text
+inline constexpr std::size_t SNC_HOSTNAME_MAX = 99;     // a host name, wherever it is kept
+inline constexpr std::size_t SNC_SERVICE_ID_MAX = 127;  // "kaleng,12", "kaldir"
+inline constexpr std::size_t SNC_POOL_VERSION_MAX = 29;
+inline constexpr std::size_t SNC_INISECTION_MAX = 127;
+inline constexpr std::size_t SNC_INIFILE_MAX = 127;
+inline constexpr std::size_t SNC_HEAD_TEXT_MAX = 156;
 
 // The number of sockets the daemon allows itself.
 inline constexpr std::uint32_t SNC_DESCRIPTOR_LIMIT = 50;

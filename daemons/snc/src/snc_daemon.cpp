@@ -85,6 +85,14 @@ MV_Status SncDaemonStartUpPostOpenSockets(void* startArg) {
     WriteErrLog(SNCD_LOG, SNCD_NO_MEMORY, "SncDaemonStartUpPostOpenSockets: malloc(context)");
     return SNCD_NO_MEMORY;
   }
+  // The path travels to the connect threads in a field of its own size.
+  if (record->iniFile.size() > SNC_INIFILE_MAX) {
+    WriteErrLogFormat(SNCD_LOG,
+                      "SncDaemonStartUpPostOpenSockets: the path of kalvor.ini is longer than %u characters",
+                      static_cast<unsigned>(SNC_INIFILE_MAX));
+    delete context;
+    return PROFILE_RANGE;
+  }
   context->head = record->head;
   context->iniFile = record->iniFile;
   context->logFile = record->logFile;

@@ -89,6 +89,14 @@ TEST_F(SncStartUp, AFailedPostOpenLeavesNoContext) {
     EXPECT_EQ(SncDaemonStartUpPostOpenSockets(&record_), c.status);
     EXPECT_EQ(SncContextGet(), nullptr);
   }
+  // A path that would not fit the connect threads' field is refused whole.
+  nodes_.localFailure = 0;
+  Ini("[SNC]\n");
+  record_.iniFile = "/" + std::string(127, 'i');
+  EXPECT_EQ(SncDaemonStartUpPostOpenSockets(&record_), PROFILE_RANGE);
+  EXPECT_EQ(SncContextGet(), nullptr);
+  record_.iniFile = std::string(127, 'i');
+  EXPECT_NE(SncDaemonStartUpPostOpenSockets(&record_), PROFILE_RANGE);
 }
 
 // The program in a scratch installation: a key of its section that cannot be
