@@ -404,8 +404,10 @@ MV_Status OpenConnection(const SncConnectBlock& block, SncOpened* opened) {
     step = "OpenConnection: ResetZWSQueue";
   }
   if (step != nullptr) {
-    (void)ZVX_Alarm(0);
+    // Still under the alarm: a remote engine that stops answering now cannot
+    // hold the close either.
     remote.Close("OpenConnection: SchedBaseClose");
+    (void)ZVX_Alarm(0);
     return Fail(st, step);
   }
   std::uint32_t kind = 0;

@@ -364,6 +364,35 @@ TEST_F(ConnectTest, ConnectThreadReportsFailureWhenTheEngineNeverAnswers) {
   EXPECT_NE(Log().find("SncRemoteConnection_thread: abnormal exit, child been signaled"), std::string::npos);
 }
 
+// A session opened in time: the alarm is off once it is open, however long
+// the daemon takes to read the hand-over.
+MV_Status OpenedSession(const SncConnectBlock&, SncOpened* opened) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 1;
+  ::close(fds[1]);
+  opened->blockSize = 2048;
+  opened->version = "A.02.59";
+  return TrnDescFromFileDescriptor(&opened->desc, DESC_ISOCKET, fds[0]);
+}
+
+TEST_F(ConnectTest, ConnectThreadHandsOverASessionOpenedInTime) {
+  SncOpenConnectionSet(OpenedSession);
+  TrnDesc* pipe = nullptr;
+  ASSERT_EQ(SncRemoteConnection(Block(1), &pipe), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the connect_timeout
+  HandOver h;
+  ASSERT_EQ(ReadHandOver(pipe, &h, 5), 0u);
+  EXPECT_NE(h.desc, nullptr);
+  EXPECT_EQ(h.block, 2048u);
+  EXPECT_EQ(h.version, "A.02.59");
+  std::uint8_t more = 0;
+  std::uint32_t len = 1;
+  EXPECT_EQ(TrnDescRead(pipe, &more, &len, 2, 0), std::uint32_t{PIPE_EOF}) << "nothing after the hand-over";
+  (void)TrnDescDestroy(&h.desc);
+  (void)TrnDescDestroy(&pipe);
+  EXPECT_EQ(Log().find("abnormal exit"), std::string::npos);
+}
+
 // The whole way of a connect through the pass's calls: a refused port fails
 // the pool, which waits a minute; a section that names no engine is refused
 // before anything is opened.
