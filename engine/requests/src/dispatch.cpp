@@ -199,6 +199,7 @@ constexpr Binding kHandlers[] = {
     {REQ_KalEngSysEnabled, TR_KalEngSysEnabled},
     {REQ_dbAttendSelectOnBehalf, TR_dbAttendSelectOnBehalf},
     {REQ_RNC_ServerEcho, TR_RNC_ServerEcho},
+    {REQ_RNC_NodeItemsGet, TR_RNC_NodeItemsGet},
     {REQ_StreamUpload, TR_StreamUpload},
     {REQ_StreamDownload, TR_StreamDownload},
     {REQ_dbFullEventAddLite, TR_dbFullEventAddLite},

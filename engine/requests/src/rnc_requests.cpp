@@ -15,6 +15,7 @@
 #include "host/kal_engine.h"
 #include "protocol/tr.h"
 #include "protocol/trn.h"
+#include "rnc_zws.h"
 #include "session_internal.h"
 
 namespace {
@@ -261,6 +262,28 @@ MV_Status rnc_ServerKill(EngineSession& s, std::uint32_t accessType, std::uint32
       // lend its connection again.
       (void)KALRNC_AccessReset(s.remoteAccess, ctx.baseOpen ? &ctx : nullptr, true);  // logs its failure
     }
+  }
+  return Conclude(s, st, failed, kOwn, worker, nodeId);
+}
+
+MV_Status rnc_NodeItemsGet(EngineSession& s, std::uint32_t accessType, std::uint32_t mode, std::uint16_t nodeId,
+                           std::uint32_t* position) {
+  SessionContext& ctx = s.ctx;
+  *position = 0;
+  if (!(ctx.signedOnItem.itemId == kZwsopItem && ctx.signedOnItem.nodeId == ctx.nodeId)) return CAL_NO_RIGHT;
+  static constexpr MV_Status kOwn[] = {CAL_NO_RIGHT};
+  bool failed = false;
+  TrHandle remote = TR_NULL;
+  MV_Status st = rnc_BasicInit(s, accessType, nodeId, &remote, position, &failed);
+  const char* worker = "rnc_NodeItemsGet: rnc_BasicInit";
+  if (st == 0 && remote != TR_NULL) {
+    worker = "rnc_NodeItemsGet: zws_NodeItemsGet";
+    st = zws_NodeItemsGet(ctx, remote, mode, nodeId);
+    if (st == 0) {
+      worker = "rnc_NodeItemsGet: KALRNC_Free";
+      st = KALRNC_Free(s.remoteAccess, KALRNC_OP_SINGLE, ctx.baseOpen ? &ctx : nullptr, accessType, 0);
+    }
+    if (st != 0) failed = true;
   }
   return Conclude(s, st, failed, kOwn, worker, nodeId);
 }

@@ -77,6 +77,11 @@ enum class SessionEnd : std::uint8_t { kNo, kBeforeReply, kAfterReply };
 [[nodiscard]] MV_Status rnc_ServerKill(EngineSession& s, std::uint32_t accessType, std::uint32_t mode,
                                        std::uint16_t nodeId, std::uint32_t* position, SessionEnd* end);
 
+// Pulls the remote node's items and their security records into this node
+// (the local propagation operator only).
+[[nodiscard]] MV_Status rnc_NodeItemsGet(EngineSession& s, std::uint32_t accessType, std::uint32_t mode,
+                                         std::uint16_t nodeId, std::uint32_t* position);
+
 // The daemon's requests, for the local operators.
 [[nodiscard]] MV_Status rnc_ConnectionLifeSet(EngineSession& s, std::uint32_t mode, std::uint32_t lifetime);
 // host and service may be null.

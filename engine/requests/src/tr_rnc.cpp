@@ -109,6 +109,19 @@ MV_Status TR_RNC_ServerKill(Exchange& ex) {
       });
 }
 
+MV_Status TR_RNC_NodeItemsGet(Exchange& ex) {
+  RncFields f;
+  const TrGetItem fields[] = {TrGetStruct(I_PAGEKIND, &f.access), TrGetStruct(I_MODE, &f.mode),
+                              TrGetStruct(I_NODEID, &f.node), TrGetEnd()};
+  std::uint32_t position = 0;
+  return Serve(
+      ex, {}, fields,
+      [&](SessionContext&) {
+        return rnc_NodeItemsGet(KalEngineSession(), f.access.value, f.mode.value, f.node.value, &position);
+      },
+      [&](MV_Status st) { return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct<I_U32>(&position)); });
+}
+
 MV_Status TR_SNC_ConnectionLifeSet(Exchange& ex) {
   KalU32 mode{}, lifetime{};
   const TrGetItem fields[] = {TrGetStruct(I_MODE, &mode), TrGetStruct(I_U32, &lifetime), TrGetEnd()};

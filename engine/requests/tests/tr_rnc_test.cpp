@@ -93,6 +93,19 @@ class RncWire : public evwire::EventWire {
     if (position != nullptr) *position = pos;
     return Status(st, status);
   }
+  // Request 433: the status; *position the queue position.
+  static MV_Status NodeItems(TrHandle trh, std::uint32_t access, std::uint16_t node,
+                             std::uint32_t* position = nullptr) {
+    const KalU32 a{access}, m{0};
+    const KalU16 n{node};
+    MV_Status status = 1;
+    std::uint32_t pos = 99;
+    const MV_Status st = Call(trh, REQ_RNC_NodeItemsGet,
+                              {TrPutStruct(I_PAGEKIND, &a), TrPutStruct(I_MODE, &m), TrPutStruct(I_NODEID, &n)},
+                              {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(&pos)});
+    if (position != nullptr) *position = pos;
+    return Status(st, status);
+  }
   static MV_Status LifeSet(TrHandle trh, std::uint32_t mode, std::uint32_t lifetime) {
     const KalU32 m{mode}, l{lifetime};
     MV_Status status = 1;
@@ -169,6 +182,12 @@ TEST_F(RncWire, EachRequestAnswersItsStatusesWithoutADaemon) {
        CAL_RQ_ACCESS_METHOD},
       {"450 ZWSOP towards a TCP node, the daemon not running",
        [&] { return Kill(zwsop, kBorrowNow, 2, kTcpNode); }, CAL_RN_CONNECTION_FAILED},
+      {"433 a user", [&] { return NodeItems(ann, kBorrowNow, kTcpNode); }, CAL_NO_RIGHT},
+      {"433 SYSOP", [&] { return NodeItems(sysop, kBorrowNow, kTcpNode); }, CAL_NO_RIGHT},
+      {"433 ZWSOP from a mail node", [&] { return NodeItems(zwsop, kBorrowNow, kMailNode); },
+       CAL_RQ_ACCESS_METHOD},
+      {"433 ZWSOP, the daemon not running", [&] { return NodeItems(zwsop, kBorrowNow, kTcpNode); },
+       CAL_RN_CONNECTION_FAILED},
       {"456 SYSOP keeps the connection", [&] { return LifeSet(sysop, 0, 1); }, 0},
       {"456 ZWSOP closes it after each use", [&] { return LifeSet(zwsop, 0, 2); }, 0},
       {"456 a user", [&] { return LifeSet(ann, 0, 1); }, CAL_NO_RIGHT},
@@ -347,10 +366,19 @@ TEST_F(RncWire, AClosingSessionCancelsTheRequestItQueuedAtTheDaemon) {
   FakeSncDaemon daemon("kaleng", kSocketFile, script);
   const struct {
     const char* what;
+    std::uint16_t who;
+    std::function<MV_Status(TrHandle, std::uint32_t*)> queue;
     std::function<void(TrHandle&)> end;
   } ends[] = {
-      {"the client goes away", [&](TrHandle& t) { Close(t); }},
-      {"the session kills itself",
+      {"an echo, the client goes away", Ann(),
+       [&](TrHandle t, std::uint32_t* position) {
+         const Echoed e = Echo(t, kBorrowQueued, 0, kTcpNode, "q");
+         *position = e.position;
+         return e.status;
+       },
+       [&](TrHandle& t) { Close(t); }},
+      {"the items of node 8, the session kills itself", kZwsopItem,
+       [&](TrHandle t, std::uint32_t* position) { return NodeItems(t, kBorrowQueued, kTcpNode, position); },
        [&](TrHandle& t) {
          EXPECT_EQ(Kill(t, kNoAccess, 0, 0), 0u);
          EXPECT_TRUE(Ended(t));
@@ -359,11 +387,11 @@ TEST_F(RncWire, AClosingSessionCancelsTheRequestItQueuedAtTheDaemon) {
   };
   std::size_t before = 0;
   for (const auto& e : ends) {
-    TrHandle ann = Session(Ann());
-    const Echoed queued = Echo(ann, kBorrowQueued, 0, kTcpNode, "q");
-    EXPECT_EQ(queued.status, std::uint32_t{CAL_RN_QUEUED}) << e.what;
-    EXPECT_EQ(queued.position, 3u) << e.what;
-    e.end(ann);
+    TrHandle trh = Session(e.who);
+    std::uint32_t position = 0;
+    EXPECT_EQ(e.queue(trh, &position), std::uint32_t{CAL_RN_QUEUED}) << e.what;
+    EXPECT_EQ(position, 3u) << e.what;
+    e.end(trh);
     ASSERT_TRUE(daemon.WaitForRequests(before + 4)) << e.what;
     const std::vector<FakeSncDaemon::Seen> seen = daemon.Requests();
     ASSERT_EQ(seen.size(), before + 4) << e.what;
