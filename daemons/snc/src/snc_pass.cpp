@@ -51,6 +51,14 @@ void CountLoss(SncHost* host, SncService* service, std::uint32_t now) {
   }
 }
 
+// A failure of the request protocol or of its transport (modules 275 to
+// 281) is the session's own: its request could not be read whole or not
+// answered. Any other failure is the daemon's, which the unpacker answered.
+bool SessionFailure(MV_Status st) {
+  const MV_Status module = st >> 8;
+  return module >= (TRN_NO_SERVICE >> 8) && module <= (TRN_NO_MEMORY >> 8);
+}
+
 // The walk's texts of the unpackers' failures.
 const char* UnpackerText(std::uint32_t code) {
   switch (code) {
@@ -99,7 +107,8 @@ MV_Status ServeSession(SncContext* context, TrSysConnection* rec) {
       if (SncUnpacker unpack = SncUnpackerFor(header.code)) {
         result = unpack(context, rec);
         text = UnpackerText(header.code);
-        ended = result != 0 && result != SNCD_BROKEN_CONNECTION && GetTrSockErr(rec->trh) != 0;
+        ended = result != 0 && result != SNCD_BROKEN_CONNECTION &&
+                (GetTrSockErr(rec->trh) != 0 || SessionFailure(result));
       } else if ((result = FlushTrData(rec->trh, 0)) != 0) {
         ended = true;  // not answered; its data is read so that the session stays in step
       }

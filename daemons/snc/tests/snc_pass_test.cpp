@@ -400,6 +400,19 @@ TEST_F(SessionPassTest, BrokenLentConnectionIsClosedAndReplaced) {
   EXPECT_EQ(pool.firstUnstableFailure, 30000u) << "counted as a loss";
 }
 
+// A request cut short cannot be answered: the session ends, the pass goes on.
+TEST_F(SessionPassTest, RequestCutShortEndsTheSession) {
+  Accept();
+  (void)Pass(false);
+  std::uint32_t mode = 0;
+  TrHeader h{SNC_FREE, 0, 0};
+  ASSERT_EQ(PutTrRequestVarg(engine_, &h, TrPutStruct<I_U32>(&mode)), 0u);  // no resource id
+  (void)Pass(true);
+  EXPECT_EQ(Rec().closeB, 1u);
+  EXPECT_EQ(Rec().app, nullptr);
+  EXPECT_NE(Log().find("Kalsncd: Client is dead"), std::string::npos);
+}
+
 TEST_F(SessionPassTest, DeadSessionGivesItsReservedSocketBack) {
   SncService& pool = AddPool("127.0.0.1", "peer1", "kaleng,2");
   AddConnection(pool);
