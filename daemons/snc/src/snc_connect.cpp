@@ -119,7 +119,8 @@ TrnSockOpts PipeOptions() {
   return o;
 }
 
-SncOpenConnectionFn gOpen = nullptr;
+// Read by connect threads while a test may set it.
+std::atomic<SncOpenConnectionFn> gOpen{nullptr};
 
 // --- The connect thread's alarm -------------------------------------------------
 
@@ -263,7 +264,7 @@ MV_Status ReadHandOver(TrnDesc* pipe, TrnDesc** desc, std::uint32_t* blockSize, 
 
 }  // namespace
 
-void SncOpenConnectionSet(SncOpenConnectionFn fn) { gOpen = fn; }
+void SncOpenConnectionSet(SncOpenConnectionFn fn) { gOpen.store(fn); }
 
 std::uint32_t ZVX_Alarm(std::uint32_t seconds) {
   if (!tAlarm.running) {
@@ -358,7 +359,8 @@ std::int32_t SncRemoteConnection_thread(const SncConnectBlock& block) {
 MV_Status SncRemoteConnectionHandler(const SncConnectBlock& block, TrnDesc* pipe) {
   (void)ZVX_Alarm(block.connect_timeout);
   SncOpened opened;
-  const MV_Status st = (gOpen != nullptr ? gOpen : OpenConnection)(block, &opened);
+  const SncOpenConnectionFn open = gOpen.load();
+  const MV_Status st = (open != nullptr ? open : OpenConnection)(block, &opened);
   (void)ZVX_Alarm(0);
   OwnedDesc session(st == 0 ? opened.desc : nullptr);
   if (st != 0 && opened.desc != nullptr) (void)TrnDescDestroy(&opened.desc);
