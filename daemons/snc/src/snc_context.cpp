@@ -26,6 +26,14 @@ std::string SncDottedAddress(std::uint32_t address) {
          std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
 }
 
+std::string SncCanonicalService(std::string_view service) {
+  const std::string_view record = SNC_SERVICE_ENGINE_RECORD;
+  if (service.substr(0, record.size()) != record) return std::string(service);
+  const std::string_view rest = service.substr(record.size());
+  if (!rest.empty() && rest.front() != ',') return std::string(service);
+  return std::string(SNC_SERVICE_KALENG) + std::string(rest);
+}
+
 void SncContextSet(SncContext* context) { tContext = context; }
 
 SncContext* SncContextGet() { return tContext; }

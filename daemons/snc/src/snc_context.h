@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <string_view>
 
 #include "protocol/tr_handle.h"
 #include "protocol/tr_struct.h"
@@ -40,6 +41,9 @@ inline constexpr int SNC_NO_SOCKET = -1;
 // The access services a remote-node record may name, and their pools' first versions.
 inline constexpr const char* SNC_SERVICE_KALENG = "kaleng";
 inline constexpr const char* SNC_SERVICE_KALDIR = "kaldir";
+// The engine stores an engine-to-engine node's service text as "zctzxz",
+// the same service as "kaleng": the pools and every lookup use "kaleng".
+inline constexpr const char* SNC_SERVICE_ENGINE_RECORD = "zctzxz";
 inline constexpr const char* SNC_KALENG_VERSION = "A.02.58";
 inline constexpr const char* SNC_KALDIR_VERSION = "A.02.50";
 
@@ -169,6 +173,11 @@ struct SncContext {
 // The dotted text of an IPv4 address given in host byte order: the key of
 // the hostlist.
 [[nodiscard]] std::string SncDottedAddress(std::uint32_t address);
+
+// A service name or service id as the pools name it: "zctzxz" becomes
+// "kaleng" and "zctzxz,N" becomes "kaleng,N"; every other text is returned
+// as it is. The table build and the workers' lookups both take it.
+[[nodiscard]] std::string SncCanonicalService(std::string_view service);
 
 // The daemon thread's context (null before post-open and after close).
 void SncContextSet(SncContext* context);

@@ -16,11 +16,6 @@
 
 namespace {
 
-// The record's service text for the node's engine. The engine's record check
-// stores an engine-to-engine node only under its own service text "zctzxz";
-// records written with the engine's service name are taken as well.
-constexpr const char* kEngineRecordService = "zctzxz";
-
 constexpr std::uint32_t kSessionMinBlock = 1024;
 constexpr std::uint32_t kSessionMaxBlock = 32768;
 constexpr std::uint32_t kSessionDefBlock = 16384;
@@ -38,8 +33,8 @@ std::string FieldText(const char* field, std::size_t size) { return std::string(
 
 // The access service a record names: "kaleng", "kaldir", or empty when it is neither.
 std::string AccessService(const KalRemoteNode& record) {
-  const std::string name = FieldText(record.service, sizeof record.service);
-  if (name == SNC_SERVICE_KALENG || name == kEngineRecordService) return SNC_SERVICE_KALENG;
+  const std::string name = SncCanonicalService(FieldText(record.service, sizeof record.service));
+  if (name == SNC_SERVICE_KALENG) return SNC_SERVICE_KALENG;
   if (name == SNC_SERVICE_KALDIR) return SNC_SERVICE_KALDIR;
   return {};
 }

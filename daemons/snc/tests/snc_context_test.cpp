@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
 #include "snc_context.h"
 
@@ -42,6 +43,19 @@ TEST(SncIds, TheHostKeyIsTheDottedAddress) {
   EXPECT_EQ(SncDottedAddress(0x7F000001), "127.0.0.1");
   EXPECT_EQ(SncDottedAddress(0xC0A80AFF), "192.168.10.255");
   EXPECT_EQ(SncDottedAddress(0), "0.0.0.0");
+}
+
+TEST(SncIds, TheEnginesRecordServiceNamesTheKalengPools) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"zctzxz", "kaleng"},
+      {"zctzxz,3", "kaleng,3"},
+      {"kaleng,3", "kaleng,3"},
+      {"kaldir", "kaldir"},
+      {"zctzxzx,3", "zctzxzx,3"},
+      {"zctzx", "zctzx"},
+      {"", ""},
+  };
+  for (const auto& [given, pool] : cases) EXPECT_EQ(SncCanonicalService(given), pool) << given;
 }
 
 TEST(SncClock, AFixedNowHoldsUntilReleased) {
