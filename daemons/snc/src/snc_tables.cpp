@@ -271,6 +271,10 @@ MV_Status SncUpdateContext(SncContext* context, std::int32_t mode, const char* d
   // Kept in seconds within 16 bits: a longer pause waits the longest that fits.
   const auto waitSeconds = static_cast<std::uint16_t>(std::min<std::uint32_t>(waitMinutes * 60u, 0xFFFFu));
 
+  // The engine may name its own service by the record's text.
+  const std::string wanted = service != nullptr ? SncCanonicalService(service) : std::string();
+  if (service != nullptr) service = wanted.c_str();
+
   std::vector<std::uint16_t> nodes;
   if (MV_Status st = Source().LocalNodes(*context, &nodes); st != 0) return st;
   for (std::uint16_t node : nodes) {

@@ -127,6 +127,9 @@ TEST_F(SncTables, ANodeOfSeveralLocalNodesSumsTheirCountsAndRereadsGatherThem) {
   EXPECT_EQ(Pool("peer1", "kaleng,13")->resetNumToConnect, 4u);
   ASSERT_EQ(SncUpdateContext(&context_, SNC_UPDATE_ONE, "10.0.0.1", "kaleng,13"), 0u);
   EXPECT_EQ(Pool("peer1", "kaleng,13")->resetNumToConnect, 8u);
+  // The engine's record service names the same pool.
+  ASSERT_EQ(SncUpdateContext(&context_, SNC_UPDATE_ONE, "10.0.0.1", "zctzxz,13"), 0u);
+  EXPECT_EQ(Pool("peer1", "kaleng,13")->resetNumToConnect, 12u);
   EXPECT_EQ(Pool("peer1", "kaleng,12")->resetNumToConnect, 5u);
 }
 
