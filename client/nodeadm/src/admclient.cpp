@@ -209,10 +209,13 @@ MV_Status ansi_GetRemoteNodes(BaseAccess* ba, MV_ListHandle* list) {
 
 namespace {
 
-// The node connection daemon learns the node; its absence is no failure.
+// The node connection daemon learns the node; its absence is no failure:
+// it reads the records when it starts. The engine reports the daemon absent
+// as a refused TCP connect, or as the failed connection over the drive's
+// local pipe.
 MV_Status configure(BaseAccess* ba, const KalRemoteNode* node) {
   const MV_Status st = SNC_Configure(ba, kSncAdd, node->nodeId, node->host, node->service, 0, 0);
-  return st == KAL_ENG_SNC_NOT_RUNNING ? MV_Status{0} : st;
+  return st == KAL_ENG_SNC_NOT_RUNNING || st == CAL_RN_CONNECTION_FAILED ? MV_Status{0} : st;
 }
 
 }  // namespace

@@ -78,21 +78,9 @@ class TwoNodes {
   }
 
   // Ends the side's engine with SIGTERM and waits until it has gone.
-  bool StopEngine(Side s) {
-    const std::string key = std::string("kalengd.") + (s == kA ? "a" : "b");
-    std::ifstream in(dir_ / "pids");
-    std::string name;
-    long pid = 0;
-    long found = 0;
-    while (in >> name >> pid)
-      if (name == key) found = pid;
-    if (found <= 0 || ::kill(static_cast<pid_t>(found), SIGTERM) != 0) return false;
-    for (int i = 0; i < 400; ++i) {
-      if (::kill(static_cast<pid_t>(found), 0) != 0) return true;
-      ::usleep(25000);
-    }
-    return false;
-  }
+  bool StopEngine(Side s) { return Stop(s, "kalengd"); }
+  // The same for the side's node connection daemon.
+  bool StopDaemon(Side s) { return Stop(s, "kalsncd"); }
 
   // Starts the side's engine again as the script does (listed in "pids",
   // so that the script stops it too) and waits until it takes connections.
@@ -113,6 +101,24 @@ class TwoNodes {
   }
 
  private:
+  // Ends the side's program of that name (as listed in "pids") with
+  // SIGTERM and waits until it has gone.
+  bool Stop(Side s, const char* program) {
+    const std::string key = std::string(program) + (s == kA ? ".a" : ".b");
+    std::ifstream in(dir_ / "pids");
+    std::string name;
+    long pid = 0;
+    long found = 0;
+    while (in >> name >> pid)
+      if (name == key) found = pid;
+    if (found <= 0 || ::kill(static_cast<pid_t>(found), SIGTERM) != 0) return false;
+    for (int i = 0; i < 400; ++i) {
+      if (::kill(static_cast<pid_t>(found), 0) != 0) return true;
+      ::usleep(25000);
+    }
+    return false;
+  }
+
   int Script(const char* what) {
     const std::string command = "KALENG_PORT_A=" + std::to_string(nodes_[kA].port) +
                                 " KALENG_PORT_B=" + std::to_string(nodes_[kB].port) + " KAL_BUILD_DIR='" + build_ +

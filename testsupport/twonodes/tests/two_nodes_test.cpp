@@ -4,8 +4,6 @@
 // and read through node 1's engine.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +18,7 @@
 #include "client/items.h"
 #include "client/passwords.h"
 #include "client/remote.h"
+#include "client/requestq.h"
 #include "client/signon.h"
 #include "client/snc.h"
 #include "client/status.h"
@@ -112,21 +111,13 @@ class TwoNodesTest : public ::testing::Test {
     return p;
   }
 
-  // The ids of node 2's engine's sessions, but for the one that asks: a
-  // session of node 2's system operator, opened with node 1's section for
-  // node 2's engine as the daemon opens its pool.
+  // The ids of node 2's engine's sessions, but for the one that asks.
   std::set<std::uint32_t> SessionsOfNode2() {
     std::set<std::uint32_t> ids;
-    BaseAccess* b = nullptr;
-    std::uint16_t node = 2;
-    const KalXItemId sysop{1, 2};
+    BaseAccess* b = OpenNode2();
     std::uint32_t own = 0, count = 0;
     MV_ListHandle list = nullptr;
-    if (SchedBaseOpenExt(&b, A_01_02, &node, "/users/kalvor/misc/kalvor.ini", "127.0.0.1,kaleng,2", kPoolHost) ==
-            0 &&
-        SchedBaseOpenForItem(b, &sysop, nodes_->Password(TwoNodes::kB, "sysop").c_str(), KAL_SIGNON_SCRAMBLED) ==
-            0 &&
-        SessionIdGet(b, 0, &own) == 0 && SessionsInfoGet(b, 0, &list, &count) == 0) {
+    if (b != nullptr && SessionIdGet(b, 0, &own) == 0 && SessionsInfoGet(b, 0, &list, &count) == 0) {
       KalSessionInfo info{};
       for (MV_Status g = MV_ListGetFirst(list, &info, nullptr); g == 0; g = MV_ListGetNext(list, &info, nullptr))
         if (info.sessionId != own) ids.insert(info.sessionId);
@@ -136,6 +127,23 @@ class TwoNodesTest : public ::testing::Test {
     if (list != nullptr) (void)MV_ListDestroy(&list);
     (void)SchedBaseClose(&b);
     return ids;
+  }
+
+  // A session of node 2's system operator on node 2's engine, opened with
+  // node 1's section for that engine, as node 1's daemon opens its pool;
+  // null on failure.
+  BaseAccess* OpenNode2() {
+    BaseAccess* b = nullptr;
+    std::uint16_t node = 2;
+    const KalXItemId sysop{1, 2};
+    if (SchedBaseOpenExt(&b, A_01_02, &node, "/users/kalvor/misc/kalvor.ini", "127.0.0.1,kaleng,2", kPoolHost) !=
+            0 ||
+        SchedBaseOpenForItem(b, &sysop, nodes_->Password(TwoNodes::kB, "sysop").c_str(), KAL_SIGNON_SCRAMBLED) !=
+            0) {
+      (void)SchedBaseClose(&b);
+      return nullptr;
+    }
+    return b;
   }
 
   // How often node 1's daemon has opened a pooled connection.
@@ -238,6 +246,25 @@ TEST_F(TwoNodesTest, AConnectionBrokenByARestartOfTheOtherEngineIsReplaced) {
   EXPECT_NE(std::string::npos, nodes_->Log(TwoNodes::kA, "snc.log").find("Found dead connection"));
   EXPECT_LT(2u, ConnectsLogged());
   EXPECT_EQ(2u, SessionsOfNode2().size());
+}
+
+// The administrator adds a remote node while the node connection daemon is
+// down: the record is stored, and the daemon, which cannot be told over
+// the drive's local pipe, reads it when it starts.
+TEST_F(TwoNodesTest, ARemoteNodeAddedWhileTheDaemonIsDownIsStored) {
+  ASSERT_TRUE(nodes_->StopDaemon(TwoNodes::kA));
+  KalRemoteNode rec{};
+  rec.nodeId = 3;
+  rec.flag = 1;
+  rec.accessMethod = 2;
+  std::strcpy(rec.name, "3");
+  std::strcpy(rec.service, "zctzxz");
+  std::strcpy(rec.host, kPoolHost);
+  EXPECT_EQ(0u, ansi_AddRemoteNode(ba_, &rec));
+  KalRemoteNode stored{};
+  ASSERT_EQ(0u, NodeGetById(ba_, 0, 3, &stored));
+  EXPECT_STREQ(kPoolHost, stored.host);
+  EXPECT_EQ(2u, stored.accessMethod);
 }
 
 // The daemon configured through the engine: a retry at once, the engine's
