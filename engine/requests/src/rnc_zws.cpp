@@ -27,6 +27,8 @@ namespace {
 constexpr std::uint16_t kPasswordBytes = 17;
 // Items read from the remote node per page.
 constexpr std::uint32_t kItemPage = 40;
+// Item ids below it are a node's own operators, which stay on their node.
+constexpr std::uint16_t kFirstUserItem = 256;
 
 static_assert(sizeof(KalSecurity) == sizeof(kalvor::SecurityRec));
 
@@ -63,7 +65,8 @@ MV_Status zws_SchedBaseClose(TrHandle remote) {
   if (InError(remote)) return 0;
   const KalXItemId nobody{0, 0};
   std::uint16_t index = 0;
-  const MV_Status st = do_SchedBaseOpenForItem(remote, &index, &nobody, "", 0);
+  // A sign-off carries no password at all.
+  const MV_Status st = do_SchedBaseOpenForItem(remote, &index, &nobody, nullptr, 0);
   if (st != 0) zws_WriteErrLog(st, "zws_SchedBaseClose: do_SchedBaseOpenForItem", 0);
   return st;
 }
@@ -101,6 +104,7 @@ namespace {
 // what already holds here counts as done.
 MV_Status ItemStore(SessionContext& ctx, TrHandle remote, std::uint32_t mode, std::uint16_t nodeId,
                     const KalItem& item, std::uint32_t time) {
+  if (item.xItemId.itemId < kFirstUserItem) return 0;
   const XItemId id = item.xItemId;
   KalSynchKey key{};
   MV_Status st = do_SyncKeyForxItemIdGet(remote, 0, &id, &key);
@@ -126,6 +130,8 @@ MV_Status ItemStore(SessionContext& ctx, TrHandle remote, std::uint32_t mode, st
   KalSecurity s{};
   MV_Status walk = rights != nullptr ? MV_ListGetFirst(rights, &k, &s) : MV_LIST_END;
   for (; walk == 0 && st == 0; walk = MV_ListGetNext(rights, &k, &s)) {
+    // Rights granted to the remote node's own items concern nobody here.
+    if (!(s.key.grantee.itemId == 0 && s.key.grantee.nodeId == 0) && s.key.grantee.nodeId != ctx.nodeId) continue;
     st = db_SecurityAddOrUpdate(ctx, 0, SameLayout<kalvor::SecurityRec>(s), time);
     if (st == CAL_NOT_NEWER || st == CAL_NOT_APPLICABLE) st = 0;
     if (st != 0) zws_WriteErrLog(st, "zws_NodeItemsGet: db_SecurityAddOrUpdate", nodeId);
