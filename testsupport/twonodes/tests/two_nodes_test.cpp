@@ -267,6 +267,23 @@ TEST_F(TwoNodesTest, ARemoteNodeAddedWhileTheDaemonIsDownIsStored) {
   EXPECT_EQ(2u, stored.accessMethod);
 }
 
+// The administrator removes node 2 and adds it again while the daemon
+// runs: the daemon, told each time through the engine, closes the pool and
+// opens it again.
+TEST_F(TwoNodesTest, ARemoteNodeRemovedAndAddedAgainLeavesAndRejoinsThePool) {
+  ASSERT_EQ(2u, PoolStats().open);
+  KalRemoteNode rec{};
+  ASSERT_EQ(0u, NodeGetById(ba_, 0, 2, &rec));
+  EXPECT_EQ(0u, ansi_DeleteRemoteNode(ba_, 2));
+  KalRemoteNode gone{};
+  EXPECT_EQ(CAL_NODE_NOT_FOUND, NodeGetById(ba_, 0, 2, &gone));
+  EXPECT_FALSE(PoolStats().found);
+
+  EXPECT_EQ(0u, ansi_AddRemoteNode(ba_, &rec));
+  EXPECT_TRUE(AwaitOpen(2));
+  EXPECT_EQ(0u, Echo(2, "back in the pool"));
+}
+
 // The daemon configured through the engine: a retry at once, the engine's
 // text limit, an unknown pool, removing more connections than are free and
 // adding them back; the statistics' reset and lists; and no operator, no
