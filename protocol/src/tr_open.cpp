@@ -354,8 +354,19 @@ class TrnIo final : public TrIo {
 
   std::uint32_t blocksiz = requested;
   if (!noHandshake) {
+    // The handshake waits on the peer, and the end of the calling thread may
+    // unwind it from there: the handle is not left behind then either.
+    struct FreedOnUnwind {
+      TrHandleRec* h;
+      ~FreedOnUnwind() {
+        if (h == nullptr) return;
+        if (h->registry != nullptr) (void)DisableStruct(&h->registry);
+        delete h;
+      }
+    } unwinding{h};
     const std::uint32_t proposal = requested != 0 ? requested : params->def_blocksiz;
     st = DoTrHandShake(h, proposal, params->min_blocksiz, &blocksiz);
+    unwinding.h = nullptr;
     if (st != 0) return freeHandle(st, "OpenTr: DoTrHandShake");
   }
 
