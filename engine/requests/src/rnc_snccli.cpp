@@ -128,7 +128,8 @@ void DropLent(TrHandle* remote) {
     return Fail(st, "SNCCLI_StatsGet: MV_ListCreate(2)");
   }
   for (const SncPair& p : pairs) {
-    if (MV_Status st = MV_ListAddTo(*list, &p, nullptr)) return Fail(st, "SNCCLI_StatsGet: MV_ListAddTo(1)");
+    // In the daemon's order: the engine passes the lists on as they came.
+    if (MV_Status st = MV_ListAddLast(*list, &p, nullptr)) return Fail(st, "SNCCLI_StatsGet: MV_ListAddTo(1)");
   }
   return 0;
 }
@@ -363,7 +364,8 @@ MV_Status SNCCLI_StatsGet(SnccliHandle* handle, std::uint32_t /*code*/, std::uin
       el.stats = e.record;
       st = PairList(e.queued, &el.queued);
       if (st == 0) st = PairList(e.granted, &el.granted);
-      if (st == 0 && (st = MV_ListAddTo(out, &index, &el)) != 0) st = Fail(st, "SNCCLI_StatsGet: MV_ListAddTo(2)");
+      if (st == 0 && (st = MV_ListAddLast(out, &index, &el)) != 0)
+        st = Fail(st, "SNCCLI_StatsGet: MV_ListAddTo(2)");
       if (st != 0) {
         if (el.queued != nullptr) (void)MV_ListDestroy(&el.queued);
         if (el.granted != nullptr) (void)MV_ListDestroy(&el.granted);
