@@ -23,8 +23,7 @@ constexpr std::uint32_t kSecondsPerMinute = 60;
 std::string DottedAddress(std::uint32_t addrNet) {
   std::uint8_t b[4];
   std::memcpy(b, &addrNet, sizeof b);
-  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-         std::to_string(b[3]);
+  return SncDottedAddress(std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3]);
 }
 
 // The host text to its dotted address. A text that does not resolve is the
@@ -144,6 +143,32 @@ MV_Status RemoveConnections(const SncHost& host, SncService& pool, std::uint32_t
   return 0;
 }
 
+// How many more connections the pools may want: the context's connection
+// limit less every pool's open and wanted ones.
+std::uint32_t Room(const SncContext& context) {
+  std::int64_t wanted = 0;
+  for (const SncHost& h : context.hostlist) {
+    for (const SncService& s : h.servicelist) wanted += std::int64_t{s.numConnect} + s.numToConnect;
+  }
+  const std::int64_t room = std::int64_t{context.max_socket} - wanted;
+  return room > 0 ? static_cast<std::uint32_t>(room) : 0;
+}
+
+// Adds up to asked connections to open, as many as the connection limit
+// leaves room for; a cut is logged with the pool.
+void AddWithinLimit(const SncContext& context, const SncHost& host, SncService& pool, std::uint32_t asked) {
+  const std::uint32_t granted = std::min(asked, Room(context));
+  if (granted < asked) {
+    WriteErrLogFormat(SNCD_LOG,
+                      "Kalsncd: connection limit(%d) reached: Host = %s (%s)\n"
+                      "         Service = %s\n"
+                      "         %lu more connections asked, %lu granted",
+                      context.max_socket, host.hostName.c_str(), host.dotted.c_str(), pool.serviceId.c_str(),
+                      asked, granted);
+  }
+  pool.numToConnect += granted;
+}
+
 void ResetCounters(SncService& pool) {
   pool.requestCount = 0;
   pool.checkRequestCount = 0;
@@ -161,7 +186,8 @@ void DebugDump(const SncContext& context) {
 // debug lines. ---
 
 MV_Status RequestBody(SncContext& context, SncClient& client, std::uint32_t type, const std::string& host,
-                      const std::string& service, const std::string& version, SncLend* out, MV_Status* answer) {
+                      const std::string& serviceText, const std::string& version, SncLend* out,
+                      MV_Status* answer) {
   if (type > SNC_MODE_QUEUE_FRONT) {
     *answer = SNC_BAD_MODE;
     return 0;
@@ -175,6 +201,8 @@ MV_Status RequestBody(SncContext& context, SncClient& client, std::uint32_t type
       st != 0 || *answer != 0) {
     return st;
   }
+  // The engine's own name of its service reaches the kaleng pools.
+  const std::string service = SncCanonicalService(serviceText);
   client.dotted = dotted;
   client.hostName = host;
   client.serviceId = service;
@@ -354,12 +382,15 @@ MV_Status FreeBody(SncContext& context, SncClient& client, std::uint32_t mode, s
 
 // One pool's part of a configuration: the operation, then, for a re-read,
 // the count the re-read gathered. The first refusal is kept in *answer.
-MV_Status ConfigurePool(const SncHost& host, SncService& pool, std::uint32_t operationWord, std::uint32_t count,
-                        std::uint32_t maxWait, MV_Status* answer) {
+MV_Status ConfigurePool(const SncContext& context, const SncHost& host, SncService& pool,
+                        std::uint32_t operationWord, std::uint32_t count, std::uint32_t maxWait,
+                        MV_Status* answer) {
   MV_Status poolAnswer = 0;
-  if (MV_Status st = KALSNC_ModeConfigure(host, pool, operationWord, count, maxWait, &poolAnswer)) return st;
+  if (MV_Status st = KALSNC_ModeConfigure(context, host, pool, operationWord, count, maxWait, &poolAnswer))
+    return st;
   if (*answer == 0) *answer = poolAnswer;
-  if ((operationWord & SNC_CONFIG_OPERATION_MASK) == SNC_CONFIG_REREAD) return ResetKalsncContext(host, pool);
+  if ((operationWord & SNC_CONFIG_OPERATION_MASK) == SNC_CONFIG_REREAD)
+    return ResetKalsncContext(context, host, pool);
   return 0;
 }
 
@@ -382,7 +413,7 @@ MV_Status ConfigureAllBody(SncContext& context, std::uint32_t operationWord, std
   }
   for (SncHost& h : context.hostlist) {
     for (SncService& pool : h.servicelist) {
-      if (MV_Status st = ConfigurePool(h, pool, operationWord, count, maxWait, answer)) return st;
+      if (MV_Status st = ConfigurePool(context, h, pool, operationWord, count, maxWait, answer)) return st;
     }
   }
   return 0;
@@ -400,7 +431,7 @@ MV_Status ConfigureServiceBody(SncContext& context, std::uint32_t operationWord,
   }
   for (SncHost& h : context.hostlist) {
     if (SncService* pool = FindService(h, service)) {
-      if (MV_Status st = ConfigurePool(h, *pool, operationWord, count, maxWait, answer)) return st;
+      if (MV_Status st = ConfigurePool(context, h, *pool, operationWord, count, maxWait, answer)) return st;
     }
   }
   if (reread) ResetNumToConnect(context);
@@ -426,7 +457,7 @@ MV_Status ConfigureOneBody(SncContext& context, std::uint32_t operationWord, con
   SncService* pool = h == nullptr ? nullptr : FindService(*h, service);
   if (h == nullptr) *answer = SNC_UNKNOWN_HOST;
   else if (pool == nullptr) *answer = NoPoolAnswer(service);
-  else st = ConfigurePool(*h, *pool, operationWord, count, maxWait, answer);
+  else st = ConfigurePool(context, *h, *pool, operationWord, count, maxWait, answer);
   if (reread) ResetNumToConnect(context);
   return st;
 }
@@ -565,9 +596,10 @@ MV_Status KALSNC_Configure(SncContext& context, SncClient& client, std::uint32_t
     *answer = SNC_BAD_TEXT;
     return 0;
   }
-  if (!host.empty()) return KALSNC_ConfigureOne(context, operationWord, host, service, count, maxWait, answer);
-  if (service.empty()) return KALSNC_ConfigureAll(context, operationWord, count, maxWait, answer);
-  return KALSNC_ConfigureService(context, operationWord, service, count, maxWait, answer);
+  const std::string pools = SncCanonicalService(service);
+  if (!host.empty()) return KALSNC_ConfigureOne(context, operationWord, host, pools, count, maxWait, answer);
+  if (pools.empty()) return KALSNC_ConfigureAll(context, operationWord, count, maxWait, answer);
+  return KALSNC_ConfigureService(context, operationWord, pools, count, maxWait, answer);
 }
 
 MV_Status KALSNC_ConfigureAll(SncContext& context, std::uint32_t operationWord, std::uint32_t count,
@@ -603,8 +635,9 @@ MV_Status KALSNC_ConfigureOne(SncContext& context, std::uint32_t operationWord, 
   return st;
 }
 
-MV_Status KALSNC_ModeConfigure(const SncHost& host, SncService& pool, std::uint32_t operationWord,
-                               std::uint32_t count, std::uint32_t maxWait, MV_Status* answer) {
+MV_Status KALSNC_ModeConfigure(const SncContext& context, const SncHost& host, SncService& pool,
+                               std::uint32_t operationWord, std::uint32_t count, std::uint32_t maxWait,
+                               MV_Status* answer) {
   *answer = 0;
   MV_Status st = 0;
   switch (operationWord & SNC_CONFIG_OPERATION_MASK) {
@@ -614,14 +647,14 @@ MV_Status KALSNC_ModeConfigure(const SncHost& host, SncService& pool, std::uint3
                                                        : AddSaturated(pool.numConnect, pool.numToConnect);
       pool.numToDisconnect = 0;
       if (current < count) {
-        pool.numToConnect = AddSaturated(pool.numToConnect, count - current);
+        AddWithinLimit(context, host, pool, count - current);
       } else if (current > count) {
         if (count == 0) pool.connected = 0;
         st = RemoveConnections(host, pool, current - count, pool.unstable == 0, true, answer);
       }
       break;
     }
-    case SNC_CONFIG_ADD: pool.numToConnect = AddSaturated(pool.numToConnect, count); break;
+    case SNC_CONFIG_ADD: AddWithinLimit(context, host, pool, count); break;
     case SNC_CONFIG_REMOVE:
       // An unstable pool's count to open stands for its lost connections.
       st = RemoveConnections(host, pool, count, pool.unstable == 0, false, answer);
@@ -642,7 +675,7 @@ MV_Status KALSNC_ModeConfigure(const SncHost& host, SncService& pool, std::uint3
   return st;
 }
 
-MV_Status ResetKalsncContext(const SncHost& host, SncService& pool) {
+MV_Status ResetKalsncContext(const SncContext& context, const SncHost& host, SncService& pool) {
   const std::uint32_t gathered = pool.resetNumToConnect;
   if (gathered == 0) pool.connected = 0;
   pool.numToDisconnect = 0;
@@ -650,7 +683,7 @@ MV_Status ResetKalsncContext(const SncHost& host, SncService& pool) {
                                                  : std::int64_t{gathered} - std::int64_t{pool.numConnect};
   pool.resetNumToConnect = 0;
   if (target > std::int64_t{pool.numToConnect}) {
-    pool.numToConnect = static_cast<std::uint32_t>(target);
+    AddWithinLimit(context, host, pool, static_cast<std::uint32_t>(target - pool.numToConnect));
   } else if (target < std::int64_t{pool.numToConnect}) {
     const auto excess = static_cast<std::uint32_t>(std::int64_t{pool.numToConnect} - target);
     MV_Status unused = 0;

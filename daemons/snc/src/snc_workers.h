@@ -60,8 +60,9 @@ struct SncVersionTriple {
 [[nodiscard]] MV_Status KALSNC_Disconnect(SncContext& context, SncClient& client, std::uint32_t mode,
                                           MV_Status* answer);
 // Lends a free connection of the pool of host (a name or dotted address) and
-// service, or queues the request (type SNC_MODE_QUEUE_END or
-// SNC_MODE_QUEUE_FRONT). An empty version asks for none.
+// service ("zctzxz,N", the engine's own name, is the pool "kaleng,N"), or
+// queues the request (type SNC_MODE_QUEUE_END or SNC_MODE_QUEUE_FRONT). An
+// empty version asks for none.
 [[nodiscard]] MV_Status KALSNC_Request(SncContext& context, SncClient& client, std::uint32_t type,
                                        const std::string& host, const std::string& service,
                                        const std::string& version, SncLend* out, MV_Status* answer);
@@ -76,8 +77,9 @@ struct SncVersionTriple {
 [[nodiscard]] MV_Status KALSNC_Free(SncContext& context, SncClient& client, std::uint32_t mode,
                                     std::uint32_t resourceId, MV_Status* answer);
 
-// Configure: host and service may be empty ("no text"). maxWait in minutes,
-// 0 leaves it.
+// Configure: host and service may be empty ("no text"); the engine's own
+// service name "zctzxz" names the kaleng pools, as in Request. maxWait in
+// minutes, 0 leaves it.
 [[nodiscard]] MV_Status KALSNC_Configure(SncContext& context, SncClient& client, std::uint32_t operationWord,
                                          const std::string& host, const std::string& service, std::uint32_t count,
                                          std::uint32_t maxWait, MV_Status* answer);
@@ -92,11 +94,15 @@ struct SncVersionTriple {
 [[nodiscard]] MV_Status KALSNC_ConfigureOne(SncContext& context, std::uint32_t operationWord,
                                             const std::string& host, const std::string& service,
                                             std::uint32_t count, std::uint32_t maxWait, MV_Status* answer);
-// One operation on one pool (*answer 0 or SNC_TOO_FEW_FREE).
-[[nodiscard]] MV_Status KALSNC_ModeConfigure(const SncHost& host, SncService& pool, std::uint32_t operationWord,
-                                             std::uint32_t count, std::uint32_t maxWait, MV_Status* answer);
-// Applies the count a re-read gathered (reset num to connect) to the pool.
-[[nodiscard]] MV_Status ResetKalsncContext(const SncHost& host, SncService& pool);
+// One operation on one pool (*answer 0 or SNC_TOO_FEW_FREE). An increase
+// takes only what the context's connection limit (max_socket) leaves room
+// for across all pools; a cut is logged.
+[[nodiscard]] MV_Status KALSNC_ModeConfigure(const SncContext& context, const SncHost& host, SncService& pool,
+                                             std::uint32_t operationWord, std::uint32_t count,
+                                             std::uint32_t maxWait, MV_Status* answer);
+// Applies the count a re-read gathered (reset num to connect) to the pool,
+// within the connection limit as above.
+[[nodiscard]] MV_Status ResetKalsncContext(const SncContext& context, const SncHost& host, SncService& pool);
 // Clears the gathered counts of every pool.
 void ResetNumToConnect(SncContext& context);
 

@@ -47,6 +47,7 @@ class SncUnpack : public ::testing::Test {
   void SetUp() override {
     SncNowSet(kNow);
     SncIdCountersSet(0, 0);
+    ctx_.max_socket = SNC_DESCRIPTOR_LIMIT;
     SncHost h;
     h.dotted = kHost;
     h.hostName = "peer1";

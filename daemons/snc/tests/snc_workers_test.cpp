@@ -29,6 +29,7 @@ class SncWorkers : public ::testing::Test {
   void SetUp() override {
     SncNowSet(kNow);
     SncIdCountersSet(0, 0);
+    ctx_.max_socket = SNC_DESCRIPTOR_LIMIT;
     host_ = &AddHost(kHost, "peer1");
     pool_ = &AddPool(*host_, kService);
   }
@@ -573,6 +574,20 @@ TEST_F(SncWorkers, IdsWrapAfter0xFFFFFFFE) {
   EXPECT_EQ(requests, (std::vector<std::uint32_t>{0xFFFFFFFEu, 1, 2}));
 }
 
+// The engine's own name of its service, "zctzxz", reaches the kaleng pools.
+TEST_F(SncWorkers, TheEnginesServiceNameNamesTheKalengPool) {
+  AddConnection(*pool_);
+  SncClient a = Connected(1), op = Connected(2);
+  SncLend lend;
+  ASSERT_EQ(Request(a, SNC_MODE_NOW, &lend, kHost, "zctzxz,12"), 0u);
+  EXPECT_EQ(a.serviceId, kService);
+  ASSERT_EQ(Free(a, lend.resourceId), 0u);
+  EXPECT_EQ(Configure(op, SNC_CONFIG_ADD, kHost, "zctzxz,12", 1), 0u);
+  EXPECT_EQ(Configure(op, SNC_CONFIG_ADD, "", "zctzxz,12", 1), 0u);
+  EXPECT_EQ(pool_->numToConnect, 2u);
+  EXPECT_EQ(Request(a, SNC_MODE_NOW, &lend, kHost, "zctzxz,13"), SNC_ENGINE_NOT_CONFIGURED);
+}
+
 // Configure 4 with 0 on three connections, one lent: the free ones close at
 // once, the lent one when it comes back.
 TEST_F(SncWorkers, SetToZeroWithOneLent) {
@@ -639,7 +654,7 @@ TEST_F(SncWorkers, ModeConfigure) {
     pool.waitBeforeRetry = 120;
     const std::vector<int> freeBefore(pool.freesfdlist.begin(), pool.freesfdlist.end());
     MV_Status answer = 1;
-    ASSERT_EQ(KALSNC_ModeConfigure(*host_, pool, c.op, c.count, 0, &answer), 0u);
+    ASSERT_EQ(KALSNC_ModeConfigure(ctx_, *host_, pool, c.op, c.count, 0, &answer), 0u);
     EXPECT_EQ(answer, c.answer);
     EXPECT_EQ(pool.freesfdlist.size(), c.freeAfter);
     EXPECT_EQ(pool.numToConnect, c.toConnectAfter);
@@ -735,7 +750,7 @@ TEST_F(SncWorkers, ResetKalsncContext) {
     pool.unstable = c.unstable;
     pool.resetNumToConnect = c.gathered;
     pool.numToDisconnect = 9;
-    ASSERT_EQ(ResetKalsncContext(*host_, pool), 0u);
+    ASSERT_EQ(ResetKalsncContext(ctx_, *host_, pool), 0u);
     EXPECT_EQ(pool.resetNumToConnect, 0u);
     EXPECT_EQ(pool.numToConnect, c.toConnectAfter);
     EXPECT_EQ(pool.freesfdlist.size(), c.freeAfter);
@@ -899,6 +914,54 @@ TEST_F(SncWorkersDebug, RefusalsAreFollowedByTheDump) {
   const char* lines[] = {"Request: host = 10.9.9.9\n         service = kaleng,12", "Check Request: requestid = 5",
                          "Free: resourceid = 6", "SncDumpContext: No host in context"};
   for (const char* line : lines) EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+// No configuration takes the pools past the connection limit: an increase
+// gets what is left, and a cut is logged with the pool.
+using SncWorkersLimit = snctest::SncTest;
+
+TEST_F(SncWorkersLimit, IncreasesStayWithinTheConnectionLimit) {
+  context_.max_socket = 6;
+  SncHost host;
+  host.dotted = "10.0.0.1";
+  host.hostName = "peer1";
+  SncService twelve;
+  twelve.serviceId = "kaleng,12";
+  twelve.numConnect = 2;
+  SncService thirteen;
+  thirteen.serviceId = "kaleng,13";
+  thirteen.numToConnect = 1;
+  host.servicelist = {twelve, thirteen};
+  context_.hostlist.push_back(host);
+  SncHost& h = context_.hostlist.front();
+  SncService& p12 = h.servicelist.front();
+  SncService& p13 = h.servicelist.back();
+  SncClient op;
+  MV_Status answer = 1;
+  ASSERT_EQ(KALSNC_Connect(context_, op, 0, 1, &answer), 0u);
+  auto configure = [&](std::uint32_t operation, const char* service, std::uint32_t count) {
+    MV_Status a = 1;
+    EXPECT_EQ(KALSNC_Configure(context_, op, operation, "10.0.0.1", service, count, 0, &a), 0u);
+    return a;
+  };
+
+  EXPECT_EQ(configure(SNC_CONFIG_ADD, "kaleng,12", 5), 0u);
+  EXPECT_EQ(p12.numToConnect, 3u);  // 3 of 6 were taken
+  EXPECT_NE(Log().find("Kalsncd: connection limit(6) reached: Host = peer1 (10.0.0.1)\n"
+                       "         Service = kaleng,12\n"
+                       "         5 more connections asked, 3 granted"),
+            std::string::npos);
+  EXPECT_EQ(configure(SNC_CONFIG_SET, "kaleng,13", 4), 0u);
+  EXPECT_EQ(p13.numToConnect, 1u);
+  // Fewer for one pool leave room for another.
+  EXPECT_EQ(configure(SNC_CONFIG_REMOVE, "kaleng,12", 2), 0u);
+  EXPECT_EQ(configure(SNC_CONFIG_SET, "kaleng,13", 4), 0u);
+  EXPECT_EQ(p13.numToConnect, 3u);
+  // A re-read's count as well.
+  p12.resetNumToConnect = 10;
+  ASSERT_EQ(ResetKalsncContext(context_, h, p12), 0u);
+  EXPECT_EQ(p12.numToConnect, 1u);
+  EXPECT_EQ(p12.numConnect + p12.numToConnect + p13.numConnect + p13.numToConnect, 6u);
 }
 
 TEST(SncVersions, ConvertAndCompare) {
