@@ -1,8 +1,9 @@
 // kaltwonodes: the two steps of a two-node installation that go through a
 // running engine: giving a node the remote-node record of its peer (the
-// client library's remote-node call, signed on as the node's system
-// operator) and printing the node connection daemon's pools as the engine reports
-// them. The installation is the one the registry in KALVOR_REGISTRY names.
+// administrator's remote-node call, signed on as the node's system
+// operator, which also tells a running node connection daemon) and
+// printing the node connection daemon's pools as the engine reports them.
+// The installation is the one the registry in KALVOR_REGISTRY names.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,10 +68,7 @@ int Peer(BaseAccess* ba, std::uint16_t peer, const char* host, const char* servi
                  sizeof rec.host - 1, sizeof rec.service - 1);
     return 2;
   }
-  // The record alone (the administrator's call would also tell a running
-  // daemon of it): the node connection daemon starts after the records are
-  // in and reads them itself.
-  if (MV_Status st = NodeAdd(ba, 0, &rec); st != 0) return Failed("adding the remote node", st);
+  if (MV_Status st = ansi_AddRemoteNode(ba, &rec); st != 0) return Failed("adding the remote node", st);
   std::printf("kaltwonodes: node %u reached on %s through the node connection daemon, %u connections\n", peer,
               host, connections);
   return 0;
