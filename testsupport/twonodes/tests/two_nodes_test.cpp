@@ -248,6 +248,43 @@ TEST_F(TwoNodesTest, AConnectionBrokenByARestartOfTheOtherEngineIsReplaced) {
   EXPECT_EQ(2u, SessionsOfNode2().size());
 }
 
+// Node 1's propagation operator pulls node 2's items over a borrowed
+// connection, twice: node 2's user appears on node 1, and node 2 sees no
+// new session for it.
+TEST_F(TwoNodesTest, TheItemsOfTheOtherNodeComeOverTheSamePooledConnections) {
+  BaseAccess* b = OpenNode2();
+  ASSERT_NE(nullptr, b);
+  XItemId user{};
+  KalItem item{};
+  ASSERT_EQ(0u, ItemAllocate(b, KAL_ITEM_USER, &user));
+  ASSERT_EQ(0u, ItemGetById(b, &user, &item));
+  std::strcpy(item.x400Name.surname, "Brandt");
+  std::strcpy(item.x400Name.givenName, "Bo");
+  ASSERT_EQ(0u, ItemUpdateById(b, &item));
+  (void)SchedBaseClose(&b);
+  const std::set<std::uint32_t> sessions = SessionsOfNode2();
+
+  BaseAccess* zws = nullptr;
+  std::uint16_t node = 1;
+  const KalXItemId zwsop{2, 1};
+  ASSERT_EQ(0u, SchedBaseOpen(&zws, A_01_02, &node, "/users/kalvor/misc/kalvor.ini", "UTL"));
+  ASSERT_EQ(0u, SchedBaseOpenForItem(zws, &zwsop, nodes_->Password(TwoNodes::kA, "zwsop").c_str(),
+                                     KAL_SIGNON_SCRAMBLED));
+  for (int i = 0; i < 2; ++i) {
+    std::uint32_t word = 0;
+    EXPECT_EQ(0u, RNC_NodeItemsGet(zws, kBorrowNow, 0, 2, &word)) << i;
+  }
+  (void)SchedBaseClose(&zws);
+
+  KalItem copy{};
+  ASSERT_EQ(0u, ItemGetById(ba_, &user, &copy));
+  EXPECT_STREQ("Brandt", copy.x400Name.surname);
+  EXPECT_STREQ("Bo", copy.x400Name.givenName);
+  EXPECT_EQ(sessions, SessionsOfNode2());
+  EXPECT_EQ(2u, ConnectsLogged());
+  EXPECT_EQ(0u, PoolStats().lent);
+}
+
 // The administrator adds a remote node while the node connection daemon is
 // down: the record is stored, and the daemon, which cannot be told over
 // the drive's local pipe, reads it when it starts.
