@@ -235,6 +235,7 @@ TEST_F(UnsignedWire, EveryRequestButThoseBeforeASignOnAnswersNotSignedOnAndChang
   const kalvor::XTskId& visible = tasks_[1];
   const KalU32 m0{0}, one{1}, ten{10}, kind{5};
   const KalU16 node{1};
+  const KalU16 local{0};  // node 0: the remote-node echo and kill stay here
   const KalXItemId none{0, 0};
   const KalSynchKey key{"no such key"};
   const KalItem item{};
@@ -292,6 +293,9 @@ TEST_F(UnsignedWire, EveryRequestButThoseBeforeASignOnAnswersNotSignedOnAndChang
         TrPutStruct<I_U32>(&one.value)}},
       {393, {TrPutStruct(I_MODE, &m0), TrPutStruct(I_SYNCHKEY, &key), TrPutStruct<I_U32>(&one.value)}},
       {428, {TrPutStruct(I_MODE, &one)}},
+      {432,
+       {TrPutStruct(I_PAGEKIND, &m0), TrPutStruct(I_MODE, &m0), TrPutStruct(I_NODEID, &local),
+        TrPutBinary("e", 1)}},
       {483, {TrPutStruct(I_MODE, &m0)}},
       {484, {TrPutStruct(I_MODE, &m0)}},
       {257, {}},
@@ -300,6 +304,15 @@ TEST_F(UnsignedWire, EveryRequestButThoseBeforeASignOnAnswersNotSignedOnAndChang
   for (const auto& [code, fields] : served) {
     tried.insert(code);
     EXPECT_NE(StatusOf(nobody, code, fields), CAL_NOT_SIGNED_ON) << code;
+  }
+  // The kill of the session itself is answered, and the session ends.
+  {
+    TrHandle own = PipeSession(0);
+    tried.insert(REQ_RNC_ServerKill);
+    EXPECT_EQ(StatusOf(own, REQ_RNC_ServerKill,
+                       {TrPutStruct(I_PAGEKIND, &m0), TrPutStruct(I_MODE, &m0), TrPutStruct(I_NODEID, &local)}),
+              0u);
+    (void)TrSysClientClose(&own);  // its engine end is gone
   }
   EXPECT_EQ(tried, kBeforeSignOn);
   // With the base closed there is nothing to sign on to: that is the answer.
