@@ -26,6 +26,8 @@
 #include "bench_report.h"
 #include "caldb/sessions.h"
 #include "caldb/streams.h"
+#include "resultsets_internal.h"
+#include "setkeys.h"
 #include "kaltest/scratch.h"
 #include "pl/paths.h"
 #include "recorddb/db.h"
@@ -34,6 +36,7 @@
 #include "schema/kalvor.h"
 #include "schema/records.h"
 #include "resultsets_internal.h"
+#include "setkeys.h"
 
 namespace {
 
