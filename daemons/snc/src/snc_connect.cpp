@@ -183,7 +183,7 @@ MV_Status SendHandOver(TrnDesc* pipe, TrnDesc* desc, std::uint32_t blockSize, co
   if (MV_Status st = TrnDescWrite(pipe, block, &len, kPipeWaitSec, 0))
     return Fail(st, w + ": TrnDescWrite(block)");
   char text[SNC_HANDOVER_VERSION_SIZE] = {};
-  std::memcpy(text, version.data(), std::min<std::size_t>(version.size(), sizeof text - 1));
+  version.copy(text, sizeof text - 1);
   len = sizeof text;
   if (MV_Status st = TrnDescWrite(pipe, text, &len, kPipeWaitSec, 0))
     return Fail(st, w + ": TrnDescWrite(version)");
@@ -326,7 +326,7 @@ MV_Status SncRemoteConnection(const SncConnectBlock& block, TrnDesc** pipe) {
     // hand a connection over on it.
     step = "SncRemoteConnection: the pipe's peer is not this process";
   } else if (TrnDescAcceptIdentity(conn.d, std::int64_t{kPipeWaitSec} * 1000) != 0) {
-    step = "SncRemoteConnection: can't accept connetion on listener descriptor";
+    step = "SncRemoteConnection: can't accept connetion on listener descriptor (identity)";
   }
   if (step != nullptr) {
     thread->terminate();  // it ends at its next wait, letting go of what it holds

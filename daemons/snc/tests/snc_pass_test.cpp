@@ -278,8 +278,9 @@ class SessionPassTest : public PassTest {
  protected:
   void SetUp() override {
     PassTest::SetUp();
-    ASSERT_EQ(MV_ListCreate(&list_, sizeof(TrnDesc*), sizeof(TrSysConnection), MV_LIST_UNIQUE, MV_ListCompareBytes,
-                            nullptr),
+    // The key is the record's descriptor pointer itself, as the frame keys it.
+    ASSERT_EQ(MV_ListCreate(&list_, sizeof(TrSysConnection::desc),  // NOLINT(bugprone-sizeof-expression)
+                            sizeof(TrSysConnection), MV_LIST_UNIQUE, MV_ListCompareBytes, nullptr),
               0u);
     SncContextSet(&context_);
     SncNowSet(30000);

@@ -262,8 +262,10 @@ TEST_F(SncUnpack, RefusedRequestsAnswerEveryItem) {
     EXPECT_EQ(reply.requestId, c.requestId);
     EXPECT_EQ(reply.resourceId, 0u);
     EXPECT_EQ(reply.addressKind, 0u);
-    const TrParams zero{};
-    EXPECT_EQ(std::memcmp(&reply.params, &zero, sizeof zero), 0);
+    const TrParams& p = reply.params;
+    EXPECT_EQ(p.send_timeout | p.recv_timeout | p.blocksiz | p.min_blocksiz | p.max_blocksiz | p.def_blocksiz |
+                  p.static_cache | p.dynamic_cache,
+              0u);
     EXPECT_EQ(fd, -1);
     // Never a cut copy of a text in the client's record.
     EXPECT_LE(session_.hostName.size(), SNC_HOST_MAX);

@@ -143,7 +143,7 @@ void rnc_WriteErrLog(MV_Status st, const char* text, std::uint16_t nodeId) {
 
 MV_Status rnc_FailureStatusGet(MV_Status st, bool failed, const KalrncHandle* access) {
   if (!failed) return st;
-  const TrHandle remote = access != nullptr && access->rsc != nullptr ? access->rsc->remote : TR_NULL;
+  TrHandle remote = access != nullptr && access->rsc != nullptr ? access->rsc->remote : TR_NULL;
   if (remote == TR_NULL) return CAL_RN_CONNECTION_FAILED;
   switch (GetTrSockErr(remote)) {
     case 0: return CAL_RN_REMOTE_FAILED;
