@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "base/ntsys.h"
+#include "base/usage.h"
 #include "pl/clock.h"
 #include "pl/env.h"
 #include "pl/process.h"
@@ -254,6 +255,21 @@ bool ZVX_IsControlWord(const char* arg) {
     if (std::strcmp(arg, w) == 0) return true;
   }
   return false;
+}
+
+int ZVX_ServiceArgsCheck(const char* program, int argc, char** argv, const char* usage, bool* controlWord) {
+  *controlWord = false;
+  if (MV_UsageHelpAsked(argc, argv)) return MV_UsageShow(usage);
+  int plain = 0;
+  for (int i = 1; i < argc; ++i) {
+    const bool versionWord = i == 1 && std::strcmp(argv[i], "-v") == 0;
+    if (ZVX_IsControlWord(argv[i])) *controlWord = true;
+    else if (argv[i][0] == '-' && !versionWord)
+      return MV_UsageRefuse(program, std::string("unknown option \"") + argv[i] + "\"", usage);
+    else if (!versionWord) ++plain;
+  }
+  if (!*controlWord && plain > 2) return MV_UsageRefuse(program, "too many arguments", usage);
+  return -1;
 }
 
 void ServiceMain(int argc, char** argv) {

@@ -2,10 +2,6 @@
 // command line acts on the service "kalsncd"; otherwise the program runs the
 // daemon, which serves the local engine's sessions on its local pipe until
 // Ctrl-C or SIGTERM.
-#include <cstring>
-#include <string>
-
-#include "base/usage.h"
 #include "server/zvx_service.h"
 #include "snc_daemon.h"
 
@@ -24,16 +20,8 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (MV_UsageHelpAsked(argc, argv)) return MV_UsageShow(kUsage);
   bool controlWord = false;
-  int plain = 0;
-  for (int i = 1; i < argc; ++i) {
-    if (ZVX_IsControlWord(argv[i])) controlWord = true;
-    else if (argv[i][0] == '-' && !(i == 1 && std::strcmp(argv[i], "-v") == 0))
-      return MV_UsageRefuse("kalsncd", std::string("unknown option \"") + argv[i] + "\"", kUsage);
-    else if (i > 1 || std::strcmp(argv[i], "-v") != 0) ++plain;
-  }
-  if (!controlWord && plain > 2) return MV_UsageRefuse("kalsncd", "too many arguments", kUsage);
+  if (int code = ZVX_ServiceArgsCheck("kalsncd", argc, argv, kUsage, &controlWord); code >= 0) return code;
   ZVX_ServiceDefinition service = ZVX_SNC_SERVICE;
   service.daemonMain = SncTrnMain;
   return ServiceFrameMain(argc, argv, service) == 0 ? 0 : 1;

@@ -255,29 +255,43 @@ MV_Status RequestBody(SncContext& context, SncClient& client, std::uint32_t type
   return 0;
 }
 
-MV_Status CheckRequestBody(SncContext& context, SncClient& client, std::uint32_t mode, std::uint32_t requestId,
-                           SncLend* out, MV_Status* answer) {
+// The checks a check and a cancel share: the mode, the client's state, and
+// the waiting entry of the request id, which must be this client's. False
+// with *answer set when the request is refused.
+bool OwnWaitingEntry(SncContext& context, SncClient& client, std::uint32_t mode, std::uint32_t requestId,
+                     SncHost** h, SncService** pool, std::list<SncWaitingEntry>::iterator* it, MV_Status* answer) {
   if (mode != 0) {
     *answer = SNC_BAD_MODE;
-    return 0;
+    return false;
   }
   if (client.connected == 0 || client.waiting == 0 || client.granted != 0) {
     *answer = SNC_STATE;
-    return 0;
+    return false;
   }
-  SncHost* h = nullptr;
-  SncService* pool = ClientPool(context, client, &h);
-  auto it = pool == nullptr ? std::list<SncWaitingEntry>::iterator{}
-                            : std::find_if(pool->waiting.begin(), pool->waiting.end(),
-                                           [&](const SncWaitingEntry& e) { return e.requestId == requestId; });
-  if (pool == nullptr || it == pool->waiting.end()) {
+  *pool = ClientPool(context, client, h);
+  if (*pool == nullptr) {
     *answer = SNC_UNKNOWN_REQUEST;
-    return 0;
+    return false;
   }
-  if (it->clientThreadId != client.threadId) {
+  *it = std::find_if((*pool)->waiting.begin(), (*pool)->waiting.end(),
+                     [&](const SncWaitingEntry& e) { return e.requestId == requestId; });
+  if (*it == (*pool)->waiting.end()) {
+    *answer = SNC_UNKNOWN_REQUEST;
+    return false;
+  }
+  if ((*it)->clientThreadId != client.threadId) {
     *answer = SNC_FAILED;
-    return 0;
+    return false;
   }
+  return true;
+}
+
+MV_Status CheckRequestBody(SncContext& context, SncClient& client, std::uint32_t mode, std::uint32_t requestId,
+                           SncLend* out, MV_Status* answer) {
+  SncHost* h = nullptr;
+  SncService* pool = nullptr;
+  std::list<SncWaitingEntry>::iterator it;
+  if (!OwnWaitingEntry(context, client, mode, requestId, &h, &pool, &it, answer)) return 0;
 
   MV_Status st = 0;
   if (pool->numToDisconnect > 0) {
@@ -310,27 +324,10 @@ MV_Status CheckRequestBody(SncContext& context, SncClient& client, std::uint32_t
 
 MV_Status CancelRequestBody(SncContext& context, SncClient& client, std::uint32_t mode, std::uint32_t requestId,
                             MV_Status* answer) {
-  if (mode != 0) {
-    *answer = SNC_BAD_MODE;
-    return 0;
-  }
-  if (client.connected == 0 || client.waiting == 0 || client.granted != 0) {
-    *answer = SNC_STATE;
-    return 0;
-  }
   SncHost* h = nullptr;
-  SncService* pool = ClientPool(context, client, &h);
-  auto it = pool == nullptr ? std::list<SncWaitingEntry>::iterator{}
-                            : std::find_if(pool->waiting.begin(), pool->waiting.end(),
-                                           [&](const SncWaitingEntry& e) { return e.requestId == requestId; });
-  if (pool == nullptr || it == pool->waiting.end()) {
-    *answer = SNC_UNKNOWN_REQUEST;
-    return 0;
-  }
-  if (it->clientThreadId != client.threadId) {
-    *answer = SNC_FAILED;
-    return 0;
-  }
+  SncService* pool = nullptr;
+  std::list<SncWaitingEntry>::iterator it;
+  if (!OwnWaitingEntry(context, client, mode, requestId, &h, &pool, &it, answer)) return 0;
   MV_Status st = 0;
   if (it->sfd != SNC_NO_SOCKET) st = GiveBack(*h, *pool, it->sfd);
   pool->waiting.erase(it);

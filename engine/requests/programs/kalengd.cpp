@@ -28,16 +28,8 @@ int EngineMain(int argc, char** argv) { return TrnMain(argc, argv, KalEngineProc
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (MV_UsageHelpAsked(argc, argv)) return MV_UsageShow(kUsage);
   bool controlWord = false;
-  int plain = 0;
-  for (int i = 1; i < argc; ++i) {
-    if (ZVX_IsControlWord(argv[i])) controlWord = true;
-    else if (argv[i][0] == '-' && !(i == 1 && std::strcmp(argv[i], "-v") == 0))
-      return MV_UsageRefuse("kalengd", std::string("unknown option \"") + argv[i] + "\"", kUsage);
-    else if (i > 1 || std::strcmp(argv[i], "-v") != 0) ++plain;
-  }
-  if (!controlWord && plain > 2) return MV_UsageRefuse("kalengd", "too many arguments", kUsage);
+  if (int code = ZVX_ServiceArgsCheck("kalengd", argc, argv, kUsage, &controlWord); code >= 0) return code;
   // Said here for a person who starts the engine by hand: the engine has no
   // log yet to say it in.
   if (!controlWord) {

@@ -63,6 +63,13 @@ inline constexpr const char* ZVX_CONTINUE_SERVICE = "CONTINUE_SERVICE";
 // Whether arg is one of the control words.
 [[nodiscard]] bool ZVX_IsControlWord(const char* arg);
 
+// The command line of a daemon run by the service frame: control words,
+// "-v" first, and at most a section and an ini file. Gives -1 when the line
+// is one the daemon takes (*controlWord: it names a control word), else the
+// exit code after the usage was shown (0 for -h/--help, 2 for a refusal).
+[[nodiscard]] int ZVX_ServiceArgsCheck(const char* program, int argc, char** argv, const char* usage,
+                                       bool* controlWord);
+
 // The program entry of a service: the first argument that is a control word
 // is acted on; with none, the service dispatcher runs ServiceMain on a thread
 // of its own until the service has stopped. A program run by hand in the
