@@ -220,18 +220,6 @@ bool Overdue(const SncSocketPair& pair, std::uint32_t now) {
   return now >= pair.startTime + std::uint32_t{pair.connect_timeout} + SNC_HANDOVER_GRACE;
 }
 
-SncHost* FindHost(SncContext* context, const std::string& dotted) {
-  for (SncHost& h : context->hostlist)
-    if (h.dotted == dotted) return &h;
-  return nullptr;
-}
-
-SncService* FindService(SncHost* host, const std::string& serviceId) {
-  for (SncService& s : host->servicelist)
-    if (s.serviceId == serviceId) return &s;
-  return nullptr;
-}
-
 std::uint32_t Minutes(std::uint32_t seconds) { return seconds / SNC_SECONDS_PER_MINUTE; }
 
 void NotEstablished(const SncHost& host, const SncService& service) {
@@ -537,8 +525,8 @@ MV_Status ConnectionManagement(SncContext* context) {
 MV_Status SncSuccessConnection(SncContext* context, const std::string& dotted, const std::string& serviceId,
                                TrnDesc* sock, std::uint32_t blockSize, const char* version) {
   OwnedDesc owned(sock);
-  SncHost* host = FindHost(context, dotted);
-  SncService* service = host != nullptr ? FindService(host, serviceId) : nullptr;
+  SncHost* host = SncHostFind(*context, dotted);
+  SncService* service = host != nullptr ? SncServiceFind(*host, serviceId) : nullptr;
   MV_Status st = 0;
   if (service == nullptr) {
     st = Fail(MV_LIST_NOT_FOUND, host == nullptr ? "SncSuccessConnection: MV_ListGet(hostlist)"
@@ -594,8 +582,8 @@ MV_Status SncSuccessConnection(SncContext* context, const std::string& dotted, c
 }
 
 MV_Status SncFailConnection(SncContext* context, const std::string& dotted, const std::string& serviceId) {
-  SncHost* host = FindHost(context, dotted);
-  SncService* service = host != nullptr ? FindService(host, serviceId) : nullptr;
+  SncHost* host = SncHostFind(*context, dotted);
+  SncService* service = host != nullptr ? SncServiceFind(*host, serviceId) : nullptr;
   if (service == nullptr) {
     const MV_Status st = Fail(MV_LIST_NOT_FOUND, host == nullptr ? "SncFailConnection: MV_ListGet(hostlist)"
                                                                  : "SncFailConnection: MV_ListGet(servicelist)");

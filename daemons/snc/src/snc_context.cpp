@@ -21,6 +21,20 @@ std::uint32_t NextId(std::uint32_t& counter) {
 
 }  // namespace
 
+SncHost* SncHostFind(SncContext& context, std::string_view dotted) {
+  for (SncHost& h : context.hostlist) {
+    if (h.dotted == dotted) return &h;
+  }
+  return nullptr;
+}
+
+SncService* SncServiceFind(SncHost& host, std::string_view serviceId) {
+  for (SncService& s : host.servicelist) {
+    if (s.serviceId == serviceId) return &s;
+  }
+  return nullptr;
+}
+
 std::string SncDottedAddress(std::uint32_t address) {
   return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
          std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);

@@ -173,6 +173,10 @@ struct SncContext {
 // The dotted text of an IPv4 address given in host byte order: the key of
 // the hostlist.
 [[nodiscard]] std::string SncDottedAddress(std::uint32_t address);
+// The host of a dotted address and the pool of a service id on a host, or
+// null.
+[[nodiscard]] SncHost* SncHostFind(SncContext& context, std::string_view dotted);
+[[nodiscard]] SncService* SncServiceFind(SncHost& host, std::string_view serviceId);
 
 // A service name or service id as the pools name it: "zctzxz" becomes
 // "kaleng" and "zctzxz,N" becomes "kaleng,N"; every other text is returned

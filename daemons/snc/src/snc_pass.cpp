@@ -18,18 +18,6 @@
 
 namespace {
 
-SncHost* FindHost(SncContext* context, const std::string& dotted) {
-  for (SncHost& h : context->hostlist)
-    if (h.dotted == dotted) return &h;
-  return nullptr;
-}
-
-SncService* FindService(SncHost* host, const std::string& serviceId) {
-  for (SncService& s : host->servicelist)
-    if (s.serviceId == serviceId) return &s;
-  return nullptr;
-}
-
 void Removed(const SncHost& host, const SncService& service) {
   WriteErrLogFormat(SNCD_LOG, "Connection removed from %s (%s)", host.hostName.c_str(), service.serviceId.c_str());
 }
@@ -221,8 +209,8 @@ MV_Status ResourceToConnect(SncContext* context) {
 
 void SncCleanState(SncContext* context, SncClient* client, bool broken) {
   if (client->waiting == 0 && client->granted == 0) return;
-  SncHost* host = FindHost(context, client->dotted);
-  SncService* service = host != nullptr ? FindService(host, client->serviceId) : nullptr;
+  SncHost* host = SncHostFind(*context, client->dotted);
+  SncService* service = host != nullptr ? SncServiceFind(*host, client->serviceId) : nullptr;
   if (service == nullptr) {
     WriteErrLog(SNCD_LOG, MV_LIST_NOT_FOUND,
                 host == nullptr ? "SncCleanState: MV_ListGet(hostlist)"

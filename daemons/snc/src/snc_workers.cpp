@@ -44,20 +44,6 @@ MV_Status ResolveHost(const char* lookupStep, const std::string& host, std::stri
   return 0;
 }
 
-SncHost* FindHost(SncContext& context, const std::string& dotted) {
-  for (SncHost& h : context.hostlist) {
-    if (h.dotted == dotted) return &h;
-  }
-  return nullptr;
-}
-
-SncService* FindService(SncHost& host, const std::string& serviceId) {
-  for (SncService& s : host.servicelist) {
-    if (s.serviceId == serviceId) return &s;
-  }
-  return nullptr;
-}
-
 // A service id that names an engine of a known host is a node without a
 // pool; anything else is a service the host does not offer.
 MV_Status NoPoolAnswer(const std::string& serviceId) {
@@ -69,9 +55,9 @@ MV_Status NoPoolAnswer(const std::string& serviceId) {
 // The pool of the client's recorded request (null when the host or the pool
 // is not known).
 SncService* ClientPool(SncContext& context, const SncClient& client, SncHost** hostOut) {
-  SncHost* h = FindHost(context, client.dotted);
+  SncHost* h = SncHostFind(context, client.dotted);
   *hostOut = h;
-  return h == nullptr ? nullptr : FindService(*h, client.serviceId);
+  return h == nullptr ? nullptr : SncServiceFind(*h, client.serviceId);
 }
 
 bool HasUnservedRequest(const SncService& pool) {
@@ -207,12 +193,12 @@ MV_Status RequestBody(SncContext& context, SncClient& client, std::uint32_t type
   client.hostName = host;
   client.serviceId = service;
 
-  SncHost* h = FindHost(context, dotted);
+  SncHost* h = SncHostFind(context, dotted);
   if (h == nullptr) {
     *answer = SNC_UNKNOWN_HOST;
     return 0;
   }
-  SncService* pool = FindService(*h, service);
+  SncService* pool = SncServiceFind(*h, service);
   if (pool == nullptr) {
     *answer = NoPoolAnswer(service);
     return 0;
@@ -427,7 +413,7 @@ MV_Status ConfigureServiceBody(SncContext& context, std::uint32_t operationWord,
     }
   }
   for (SncHost& h : context.hostlist) {
-    if (SncService* pool = FindService(h, service)) {
+    if (SncService* pool = SncServiceFind(h, service)) {
       if (MV_Status st = ConfigurePool(context, h, *pool, operationWord, count, maxWait, answer)) return st;
     }
   }
@@ -450,8 +436,8 @@ MV_Status ConfigureOneBody(SncContext& context, std::uint32_t operationWord, con
     if (MV_Status st = SncUpdateContext(&context, SNC_UPDATE_ONE, dotted.c_str(), service.c_str())) return st;
   }
   MV_Status st = 0;
-  SncHost* h = FindHost(context, dotted);
-  SncService* pool = h == nullptr ? nullptr : FindService(*h, service);
+  SncHost* h = SncHostFind(context, dotted);
+  SncService* pool = h == nullptr ? nullptr : SncServiceFind(*h, service);
   if (h == nullptr) *answer = SNC_UNKNOWN_HOST;
   else if (pool == nullptr) *answer = NoPoolAnswer(service);
   else st = ConfigurePool(context, *h, *pool, operationWord, count, maxWait, answer);
