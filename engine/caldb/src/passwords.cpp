@@ -22,9 +22,7 @@ using namespace kalvor;
 
 namespace {
 
-// Fixed values that clients share with the engine: the square that stands
-// for an empty password, and the first byte of the transport key.
-constexpr std::uint32_t kEmptyPassWordSquare = 0x6B616C00u;
+// The first byte of the transport key, which clients share with the engine.
 constexpr std::uint8_t kScrambleStart = 0x5Du;
 
 std::uint8_t ScrambleKey(std::uint32_t sessionId) {
@@ -135,16 +133,7 @@ MV_Status WriteField(SessionContext& ctx, OpFrame& op, std::int32_t field, const
 
 // ------------------------------------------------------------ check value and transport
 
-std::uint32_t PassWordCheckValueGet(const char* password) {
-  std::uint32_t value = kEmptyPassWordSquare;
-  if (password != nullptr && password[0] != '\0') {
-    const std::uint32_t crc = Crc16Buffer(0xFFFFu, password, static_cast<std::uint32_t>(std::strlen(password)));
-    value = crc * crc;
-  }
-  if ((value & 0xFFu) == 0) return value;
-  if (value < 256) return value << 8;
-  return value & ~0xFFu;
-}
+std::uint32_t PassWordCheckValueGet(const char* password) { return PassWordCheckValue(password); }
 
 bool PassWordCompare(const SessionContext& ctx, const char* given, const std::uint8_t* stored) {
   if (!FitsField(given)) return false;

@@ -1,0 +1,2 @@
+// Replaced by the program's main.
+int main() { return 1; }
