@@ -40,10 +40,12 @@ constexpr MV_StatusText kTexts[] = {
     MV_STATUS_TEXT(XF_DATE_END_INVALID, "incorrect ending date"),
     MV_STATUS_TEXT(XF_DATE_END_BEFORE_START, "the ending time is earlier than the starting time"),
     MV_STATUS_TEXT(XF_DATE_DEFAULTS_FIELDS, "a default date text without exactly five fields"),
+    MV_STATUS_TEXT(XF_DATE_BAD_YEAR, "the year of a date is not a decimal number from 1991 on"),
     // The date-and-time record.
     MV_STATUS_TEXT(DT_HOUR_RANGE, "the hour is 24 or more"),
     MV_STATUS_TEXT(DT_MINUTE_RANGE, "the minute is 60 or more"),
     MV_STATUS_TEXT(DT_SECOND_RANGE, "the second is 60 or more"),
+    MV_STATUS_TEXT(DT_OUT_OF_RANGE, "the date lies before 1991 or beyond what seconds since 1991 can count"),
     // The session and search helpers.
     MV_STATUS_TEXT(UM_USAGE, "a bad or missing argument"),
     MV_STATUS_TEXT(UM_NO_LOCAL_HOST_NAME, "the local machine's host name cannot be read"),

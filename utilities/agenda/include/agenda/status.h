@@ -80,6 +80,7 @@ enum : MV_Status {
   XF_DATE_END_INVALID = 0x14239,
   XF_DATE_END_BEFORE_START = 0x1423A,
   XF_DATE_DEFAULTS_FIELDS = 0x1423B,
+  XF_DATE_BAD_YEAR = 0x1423C,
 };
 
 // The date-and-time record (module 0x15C).
@@ -87,6 +88,7 @@ enum : MV_Status {
   DT_HOUR_RANGE = 0x15C01,
   DT_MINUTE_RANGE = 0x15C02,
   DT_SECOND_RANGE = 0x15C03,
+  DT_OUT_OF_RANGE = 0x15C04,
 };
 
 // The utility module's session and search helpers (module 0x168).
