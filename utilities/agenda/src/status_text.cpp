@@ -17,6 +17,7 @@ constexpr MV_StatusText kTexts[] = {
     MV_STATUS_TEXT(CPU_EXPORT_CREATE, "the export file cannot be created"),
     MV_STATUS_TEXT(CPU_IMPORT_OPEN, "the import file cannot be opened"),
     MV_STATUS_TEXT(CPU_IMPORT_MISSING, "the import file does not exist"),
+    MV_STATUS_TEXT(CPU_RECORDS_FAILED, "some records of the import file could not be created"),
     // The export file and its date texts.
     MV_STATUS_TEXT(XF_WRONG_ITEM_KIND, "the item is not of the kind the file is for"),
     MV_STATUS_TEXT(XF_WRITE_FAILED, "a line of the export file cannot be written"),

@@ -54,6 +54,7 @@ enum : MV_Status {
   CPU_EXPORT_CREATE = 113,
   CPU_IMPORT_OPEN = 114,
   CPU_IMPORT_MISSING = 115,
+  CPU_RECORDS_FAILED = 116,  // the import went on past records it could not create
 };
 
 // The export file, its readers and its date texts (module 0x142).
