@@ -55,8 +55,8 @@ void FormatPreferencesLine(char* buffer, std::uint32_t size, const KalItem* item
 // The U a lines of an address text (at least one).
 void PrintItemMailAddress(BaseAccess* ba, FILE* fp, const char* text);
 
-// Instance ids (XInstanceId) the item attends or owns in [start, end]; the
-// caller destroys *instances.
+// The instances (an EventInstanceListCreate list) the item attends or owns
+// in [start, end]; the caller destroys *instances.
 [[nodiscard]] MV_Status GetxItemEvents(BaseAccess* ba, const XItemId* item, std::uint32_t start, std::uint32_t end,
                                        int holidays, MV_ListHandle* instances);
 [[nodiscard]] MV_Status AddOwnedNonAttendEvents(BaseAccess* ba, const XItemId* item, std::uint32_t start,
