@@ -31,6 +31,7 @@ constexpr MV_StatusText kTexts[] = {
     MV_STATUS_TEXT(XF_USER_INI_VALUE, "the default settings file holds an invalid value"),
     MV_STATUS_TEXT(XF_TASKS_NOT_BUILT, "tasks are not imported by this version"),
     MV_STATUS_TEXT(XF_BAD_NUMBER, "a number in the export file is malformed or too large for its field"),
+    MV_STATUS_TEXT(XF_READ_FAILED, "the export file cannot be read"),
     MV_STATUS_TEXT(XF_DATE_UNKNOWN_MONTH, "unknown month in a date"),
     MV_STATUS_TEXT(XF_DATE_NO_MEMORY, "no memory for a date"),
     MV_STATUS_TEXT(XF_DATE_KEY_MISSING, "a key of the date text is missing"),
