@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -45,6 +46,9 @@ struct ExportRun {
   };
   std::unordered_map<std::uint32_t, Read> items;
   std::unordered_map<std::uint64_t, KalEventAttend> attended;
+  // An event's comment is the one of each of its instances: by event id,
+  // the text or none.
+  std::unordered_map<std::uint64_t, std::optional<std::string>> comments;
 };
 thread_local ExportRun* g_run = nullptr;
 
@@ -297,7 +301,7 @@ MV_Status PrintItemData(BaseAccess* ba, FILE* fp, const XItemId* id) {
   char x[kXSize] = {};
   if (MV_Status st = FormatItem(ba, x, sizeof x, &item, 1)) return st;
   if (MV_Status st = PrintCmdLine(fp, 'X', x, 0)) return st;
-  const std::string address(Field(item.texts, 129));
+  const std::string address(Field(item.texts, 128));
   PrintItemMailAddress(ba, fp, address.c_str());
   for (const char* format : {"b %en", "c %ph", "d %fa", "e %ex", "f %jt"}) {
     char u[kXSize] = {};
@@ -346,10 +350,22 @@ MV_Status AddOwnedNonAttendEvents(BaseAccess* ba, const XItemId* item, std::uint
   MV_Status st = EventSelectForOwner(ba, 0, 0, 0, item, &setId, &count);
   if (st == 0 && (st = EventInstanceListCreate(&owned)) == 0 && count > 0) {
     // The enumeration gives the events' instances with them: no event is
-    // read a second time.
-    std::uint8_t last = 0;
-    for (std::uint32_t step = KAL_ENUM_FIRST; st == 0 && last == 0; step = KAL_ENUM_NEXT)
-      st = EventEnum(ba, step, 0, setId, kEventPage, nullptr, &owned, nullptr, &last);
+    // read a second time. An event with more instances than a page holds
+    // is asked again with the room the engine names; a refused page takes
+    // its list with it, so each page comes in a list of its own.
+    std::uint32_t room = kEventPage, step = KAL_ENUM_FIRST;
+    for (std::uint8_t last = 0; st == 0 && last == 0;) {
+      MV_ListHandle page = nullptr;
+      st = EventEnum(ba, step, 0, setId, room, nullptr, &page, nullptr, &last);
+      if (st == CAL_RD_PAGE_TOO_SMALL && ba->minVol > room) {
+        room = ba->minVol;
+        st = 0;
+        continue;
+      }
+      if (st == 0 && page != nullptr) st = MV_ListMerge(owned, page);
+      if (page != nullptr) (void)MV_ListDestroy(&page);
+      step = KAL_ENUM_NEXT;
+    }
   }
   if (setId != 0) (void)SetDeleteById(ba, 0, setId);
   if (st == 0) st = EventInstanceListCreate(&kept);
@@ -454,9 +470,9 @@ MV_Status PrintItemAttendState(FILE* fp, bool attends, const KalEventAttend* att
   return Line(fp, 'A', std::string(yes ? "TRUE " : "FALSE ") + Numbers(attendance->start, attendance->duration));
 }
 
-char* CommentTextGet(BaseAccess* ba, std::uint32_t kind, const XInstanceId* id) {
-  // Task comments come with the task calls.
-  if (kind != KAL_COMMENT_INSTANCE) return nullptr;
+namespace {
+
+char* CommentRead(BaseAccess* ba, const XInstanceId* id) {
   std::uint32_t size = 0;
   const MV_Status st = EvInstCommentSizeGet(ba, 0, id, &size);
   if (st == CAL_NO_RIGHT) return new char[1]{};
@@ -472,6 +488,29 @@ char* CommentTextGet(BaseAccess* ba, std::uint32_t kind, const XInstanceId* id) 
   return text;
 }
 
+char* Copy(const std::string& text) {
+  char* copy = new char[text.size() + 1];
+  std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+}  // namespace
+
+char* CommentTextGet(BaseAccess* ba, std::uint32_t kind, const XInstanceId* id) {
+  // Task comments come with the task calls.
+  if (kind != KAL_COMMENT_INSTANCE) return nullptr;
+  if (g_run == nullptr) return CommentRead(ba, id);
+  const std::uint64_t event = (std::uint64_t{id->event.id} << 16) | id->event.nodeId;
+  auto found = g_run->comments.find(event);
+  if (found == g_run->comments.end()) {
+    char* text = CommentRead(ba, id);
+    found =
+        g_run->comments.emplace(event, text != nullptr ? std::optional<std::string>(text) : std::nullopt).first;
+    delete[] text;
+  }
+  return found->second.has_value() ? Copy(*found->second) : nullptr;
+}
+
 MV_Status PrintComment(BaseAccess* ba, FILE* fp, std::uint32_t kind, const XInstanceId* id) {
   char* text = CommentTextGet(ba, kind, id);
   if (text != nullptr) PrintSplitLines(fp, 'C', "", text);
@@ -484,7 +523,7 @@ MV_Status PrintInstanceData(BaseAccess* ba, FILE* fp, const XInstanceId* id, con
   KalInstance instance{};
   MV_ListHandle attendees = nullptr;
   MV_Status st = EvInstGetById(ba, id, &event, &instance, &attendees);
-  const std::string title = OneLine(Field(event.title, sizeof event.title));
+  const std::string title = OneLine(Field(event.title, sizeof event.title - 1));
   auto names = [&](const XItemId& who, const char* what, char tag, bool missingEnds) {
     KalItem rec{};
     MV_Status s = ItemRead(ba, who, &rec);
@@ -500,7 +539,7 @@ MV_Status PrintInstanceData(BaseAccess* ba, FILE* fp, const XInstanceId* id, con
   if (st == 0) st = Line(fp, 'S', Numbers(instance.start));
   if (st == 0) st = Line(fp, 'D', Numbers(instance.duration));
   if (st == 0) st = Line(fp, 'T', title);
-  const std::string location = OneLine(Field(instance.text36, sizeof instance.text36));
+  const std::string location = OneLine(Field(instance.text36, sizeof instance.text36 - 1));
   if (st == 0 && !location.empty()) st = Line(fp, 'G', location);
   if (st == 0) st = Line(fp, 'I', Numbers(event.eventClass));
   if (st == 0) {
