@@ -1,0 +1,678 @@
+// One run of the user agenda programs: the listing of export files, the
+// import of one file into a user's agenda and the export of a user's agenda,
+// each through one session on the engine's "UTL" section, and the report
+// printed from the run's status.
+#include "agenda/kalcpuex.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "agenda/datetext.h"
+#include "agenda/export_reader.h"
+#include "agenda/export_writer.h"
+#include "agenda/status.h"
+#include "agenda/um_options.h"
+#include "agenda/um_session.h"
+#include "base/log.h"
+#include "base/mv_date.h"
+#include "base/mv_tz.h"
+#include "base/ntsys.h"
+#include "base/profile.h"
+#include "client/format.h"
+#include "client/items.h"
+#include "client/passwords.h"
+#include "client/requests.h"
+#include "client/signon.h"
+#include "client/status.h"
+#include "client/timezone.h"
+#include "pl/error.h"
+#include "pl/fs.h"
+#include "protocol/eng_status.h"
+#include "protocol/kal_client_status.h"
+#include "protocol/trn.h"
+
+namespace {
+
+constexpr const char* kVersion = "A.02.53";
+constexpr const char* kClientName = "kalcpu";
+constexpr const char* kIniFile = "/users/kalvor/misc/kalvor.ini";
+constexpr const char* kSection = "UTL";
+constexpr const char* kTimeZoneFile = "/users/kalvor/misc/timezone.ini";
+constexpr const char* kTempDir = "/users/kalvor/tmp";
+constexpr std::uint32_t kTextSize = 256;  // filters, names and X.400 texts: 255 characters and the NUL
+constexpr std::uint32_t kDefaultsSize = 101;
+constexpr std::uint32_t kWholeStart = 1;
+constexpr std::uint32_t kWholeEnd = 0xFFFFFFFFu;
+constexpr std::uint32_t kLookupMax = 10;
+constexpr std::uint32_t kListMax = 64000;
+constexpr std::uint32_t kListPage = 100;
+// The item record's contact texts, one after the other from its start:
+// address or location, employee number, phone, fax, extension, job title.
+constexpr std::size_t kContactTextsSize = 221;
+// The first argument of an import's date words, and of an export's.
+constexpr int kImportDates = 13;
+constexpr int kExportDates = 7;
+
+// Copies text into a buffer of `size` bytes, cut to fit.
+void Copy(char* to, const char* text, std::size_t size) {
+  std::snprintf(to, size, "%s", text != nullptr ? text : "");
+}
+
+bool IsFlagWord(const char* w) { return w[0] == 'T' || w[0] == 'F'; }
+
+// The settings an import leaves as they were.
+struct SavedSettings {
+  decltype(KalItem::day) day;
+  KalXItemId refresh;
+  std::uint32_t mailNotification;
+  KalReminder reminder;
+};
+SavedSettings SettingsOf(const KalItem& item) { return {item.day, item.pair20, item.itemFlags, item.reminder[0]}; }
+void SettingsPut(const SavedSettings& s, KalItem* item) {
+  item->day = s.day;
+  item->pair20 = s.refresh;
+  item->itemFlags = s.mailNotification;
+  item->reminder[0] = s.reminder;
+}
+
+// The statuses of a malformed import file, whose line is worth naming.
+bool IsFileFormatStatus(MV_Status st) {
+  switch (st) {
+    case XF_NOT_EXPORT_FILE:
+    case XF_WRONG_VERSION:
+    case XF_X_BAD_KEY:
+    case XF_X_NO_EQUALS:
+    case XF_LINE_NOT_ALLOWED:
+    case XF_BAD_NUMBER:
+    case XF_DATE_UNKNOWN_MONTH:
+    case XF_DATE_KEY_MISSING:
+    case XF_DATE_NO_EQUALS:
+    case XF_DATE_UNKNOWN_KEY:
+    case XF_DATE_BAD_TIME_CHAR:
+    case XF_DATE_DEFAULTS_FIELDS:
+    case DT_HOUR_RANGE:
+    case DT_MINUTE_RANGE:
+    case DT_SECOND_RANGE:
+    case MV_DATE_BAD_DAY:
+    case MV_DATE_BAD_MONTH: return true;
+    default: return false;
+  }
+}
+
+std::string Sentence(MV_Status st) {
+  if (const MV_StatusText* row = MV_StatusTextFind(AgendaStatusTexts(), st)) return row->sentence;
+  return MV_StatusDescribe(st, {MV_BaseStatusTexts()});
+}
+
+// A stream the run reads or writes, closed when the run ends.
+struct Stream {
+  FILE* fp = nullptr;
+  bool standard = false;
+  ~Stream() {
+    if (fp != nullptr && !standard) (void)std::fclose(fp);
+  }
+};
+
+// Opens a host file for the run as a C stream; the descriptor is the
+// platform's, handed over to the stream.
+FILE* StreamFromFile(pl::File& file, const char* mode) {
+  const int fd = ::dup(file.fd());
+  if (fd < 0) return nullptr;
+  (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  FILE* fp = ::fdopen(fd, mode);
+  if (fp == nullptr) (void)::close(fd);
+  return fp;
+}
+
+MV_Status OpenExport(const char* name, Stream* out) {
+  if (name[0] == '\0') {
+    out->fp = stdout;
+    out->standard = true;
+    return 0;
+  }
+  // Export files hold the items' passwords: never an existing file (a link
+  // included), and readable by the owner alone.
+  pl::File file;
+  if (!file.open_host(name, pl::kWrite, pl::kShareAll, pl::Disposition::kCreateNew, pl::kModePrivate)) {
+    const std::uint32_t err = pl::last_error();
+    return err == pl::kErrFileExists || err == pl::kErrAlreadyExists ? CPU_EXPORT_EXISTS : CPU_EXPORT_CREATE;
+  }
+  out->fp = StreamFromFile(file, "w");
+  return out->fp != nullptr ? MV_Status{0} : MV_Status{CPU_EXPORT_CREATE};
+}
+
+MV_Status OpenImport(const char* name, Stream* in) {
+  if (name[0] == '\0') {
+    in->fp = stdin;
+    in->standard = true;
+    return 0;
+  }
+  pl::File file;
+  if (!file.open_host(name, pl::kRead, pl::kShareAll, pl::Disposition::kOpenExisting)) {
+    const std::uint32_t err = pl::last_error();
+    return err == pl::kErrFileNotFound || err == pl::kErrPathNotFound ? CPU_IMPORT_MISSING : CPU_IMPORT_OPEN;
+  }
+  in->fp = StreamFromFile(file, "r");
+  return in->fp != nullptr ? MV_Status{0} : MV_Status{CPU_IMPORT_OPEN};
+}
+
+// The listing mode: one or two lines per export file.
+MV_Status ListFiles(int argc, char** argv) {
+  std::printf("\n%-20s %s\n", "File", "X400 name/X400 address");
+  std::printf("%s\n", std::string(60, '-').c_str());
+  MV_Status st = 0;
+  for (int i = 2; i < argc && st == 0; ++i) {
+    const char* name = argv[i];
+    KalItem item{};
+    X400FieldsClear(&item);
+    Stream in;
+    const MV_Status opened = OpenImport(name, &in);
+    if (opened == CPU_IMPORT_MISSING) {
+      std::printf("%-20s %s\n", name, "--- (file does not exist)");
+      continue;
+    }
+    if (opened != 0) {
+      std::printf("%-20s %s\n", name, "--- (cannot open file)");
+      continue;
+    }
+    ImportStream stream{in.fp, 0};
+    std::uint32_t instances = 0, tasks = 0;
+    const MV_Status got = KalUserImportGetInfo(&stream, &item, nullptr, 0, &instances, &tasks, nullptr);
+    if (got == XF_NOT_EXPORT_FILE) {
+      std::printf("%-20s %s\n", name, "--- (file not of good type)");
+      continue;
+    }
+    if (got != 0) {
+      st = got;
+      break;
+    }
+    char shortForm[kTextSize] = {};
+    char fullForm[kTextSize] = {};
+    if ((st = Kalcpu_FormatItem(nullptr, shortForm, &item, false)) != 0 ||
+        (st = Kalcpu_FormatItem(nullptr, fullForm, &item, true)) != 0)
+      break;
+    std::printf("%-20s %s\n", name, shortForm);
+    const std::size_t shortLength = std::strlen(shortForm);
+    if (std::strlen(fullForm) > shortLength + 1) std::printf("%-20s %s\n", "", fullForm + shortLength + 1);
+  }
+  std::printf("\n");
+  return st;
+}
+
+// What one import or export run holds from step to step.
+struct Run {
+  bool importing = false;
+  const char* program = "";  // the program word of the messages
+  const char* file = "";
+  const char* host = "";
+  std::uint16_t nodeId = 0;
+  const char* password = "";
+  bool add = false;
+  bool holidays = false;
+  char** dates = nullptr;
+  int dateCount = 0;
+
+  BaseAccess* ba = nullptr;
+  Stream stream;
+  ImportStream importStream{nullptr, 0};
+  bool readingFile = false;  // a failure now is the import file's
+  KalItem header{};          // the import file's item block
+  char filter[kTextSize] = {};
+  char userName[kTextSize] = {};
+  XItemId user{};
+  KalItem userRecord{};
+  std::uint32_t matches = 0;
+  std::uint32_t failedRecords = 0;
+};
+
+MV_Status Fail(MV_Status st, const char* step) { return MV_LogFailure(MASTER_LOG, st, step); }
+
+// Connects with the "UTL" section (of a file of its own when a host is
+// given), identifies the program and signs on as the system operator.
+MV_Status Connect(Run& r) {
+  std::string ini = kIniFile;
+  char* temp = nullptr;
+  if (r.host[0] != '\0') {
+    // The host goes into a line of the file: a line break would make it two.
+    for (const char* p = r.host; *p != '\0'; ++p)
+      if (static_cast<unsigned char>(*p) < 0x20) return CPU_USAGE;
+    temp = nt_sys_tempnam(kTempDir, "kalcp");
+    if (temp == nullptr) return Fail(CPU_INI_OR_TZ_OPEN, "kalcpuex: nt_sys_tempnam");
+    ini = temp;
+    if (MV_Status st = CreateIniFile(temp, kSection, r.nodeId, r.host)) {
+      (void)pl::remove_file(temp);
+      MemFree(temp);
+      return st;
+    }
+  }
+  // The temporary file lives only until the identification, whatever happens.
+  auto dropTemp = [&] {
+    if (temp != nullptr) {
+      (void)pl::remove_file(temp);
+      MemFree(temp);
+      temp = nullptr;
+    }
+  };
+  const std::uint16_t wanted = r.nodeId;
+  std::uint16_t node = wanted;
+  MV_Status st = SchedBaseOpen(&r.ba, KAL_KEEP_LOGGING | A_01_02, &node, ini.c_str(), kSection);
+  if (st == CAL_DB_VERSION_UNKNOWN) {
+    if (r.ba != nullptr) (void)SchedBaseClose(&r.ba);
+    node = wanted;
+    st = SchedBaseOpen(&r.ba, KAL_KEEP_LOGGING | A_01_01, &node, ini.c_str(), kSection);
+    if (st != 0) st = Fail(st, "kalcpuex: SchedBaseOpen(A_01_01)");
+  } else if (st != 0) {
+    st = Fail(st, "kalcpuex: SchedBaseOpen(A_01_02)");
+  }
+  if (st == PROFILE_OPEN_FAILED) st = CPU_INI_OR_TZ_OPEN;
+  if (st == 0 && (st = ClientIdentifyToServer(r.ba, 0, kClientName, kVersion, nullptr)) != 0)
+    st = Fail(st, "kalcpuex: ClientIdentifyToServer");
+  dropTemp();
+  if (st != 0) return st;
+
+  XItemId sysop{};
+  if ((st = ItemIdxGetSysop(r.ba, &sysop)) != 0) return Fail(st, "kalcpuex: ItemIdxGetSysop");
+  // The password travels scrambled (bit 0); the check value fills the rest.
+  const char* pw = r.password[0] != '\0' ? r.password : nullptr;
+  st = SchedBaseOpenForItem(r.ba, &sysop, pw, SysOpPasswordHash(pw) | KAL_SIGNON_SCRAMBLED);
+  if (st != 0) return Fail(st, "kalcpuex: SchedBaseOpenForItem(sysop)");
+  return 0;
+}
+
+// Finds the user that the filter names; r.matches says how many matched.
+MV_Status FindUser(Run& r) {
+  r.matches = 0;
+  r.userName[0] = '\0';
+  const bool byId = std::strstr(r.filter, "ID=") != nullptr || std::strstr(r.filter, "id=") != nullptr;
+  if (r.filter[0] != 'S' && r.filter[0] != 's' && !byId) return CPU_FILTER_NO_SURNAME;
+  KalItem probe{};
+  if (MV_Status st = FillItemStruct(r.filter, &probe)) return st;
+  if (std::strstr(r.filter, "ID=*") != nullptr) Copy(r.filter, "S=*", sizeof r.filter);
+
+  bool haveRecord = false;
+  if (!r.importing && std::strstr(r.filter, "ID") != nullptr) {
+    const char* eq = std::strchr(std::strstr(r.filter, "ID"), '=');
+    char digits[kTextSize] = {};
+    if (eq != nullptr) X400FieldCopy(digits, eq + 1, sizeof digits);
+    const XItemId id{static_cast<std::uint16_t>(DecimalStringValue(digits) & 0xFFFFu), r.ba->nodeId};
+    const MV_Status st = ItemGetById(r.ba, &id, &r.userRecord);
+    if (st == CAL_ITEM_NOT_FOUND) return 0;
+    if (st != 0) return Fail(st, "kalcpuex: ItemGetById(1)");
+    haveRecord = true;
+    if (r.userRecord.itemType == KAL_ITEM_USER) {
+      r.user = id;
+      r.matches = 1;
+    }
+  } else {
+    std::uint32_t set = 0;
+    std::uint8_t more = 0;
+    MV_Status st = ItemSelectByX400(r.ba, 0, r.filter, UM_USER_SEARCH_MASK, kLookupMax, &set, &r.matches, &more);
+    if (st != 0) return Fail(st, "kalcpuex: ItemSelectByX400");
+    MV_ListHandle page = nullptr;
+    if (r.matches == 1) {
+      std::uint8_t end = 0;
+      st = ItemEnum(r.ba, KAL_ENUM_FIRST, 0, set, kLookupMax, &page, &end);
+      if (st != 0) st = Fail(st, "kalcpuex: ItemEnum");
+      KalItem first{};
+      if (st == 0 && (st = MV_ListGetFirst(page, &r.user, &first)) != 0)
+        st = Fail(st, "kalcpuex: MV_ListGetFirst");
+      if (st == 0 && (st = ItemGetById(r.ba, &r.user, &r.userRecord)) != 0)
+        st = Fail(st, "kalcpuex: ItemGetById(2)");
+      haveRecord = st == 0;
+    }
+    const MV_Status deleted = SetDeleteById(r.ba, 0, set);
+    if (deleted != 0) (void)Fail(deleted, "kalcpuex: SetDeleteById");
+    if (page != nullptr) (void)MV_ListDestroy(&page);
+    if (st != 0) return st;
+  }
+  if (haveRecord) {
+    if (MV_Status st = ItemFormat(r.ba, r.userName, sizeof r.userName, "%NA", &r.userRecord))
+      return Fail(st, "kalcpuex: ItemFormat");
+  }
+  if (r.matches == 0 && (!r.importing || !r.add)) return CPU_NO_SUCH_USER;
+  if (r.importing && r.add && r.matches >= 1) return CPU_USER_EXISTS;
+  if (r.matches >= 2) return CPU_SEVERAL_USERS;
+  return 0;
+}
+
+// Makes the user that the filter names, with the contact texts of the file.
+MV_Status AddUser(Run& r) {
+  char filter[kTextSize];
+  Copy(filter, r.filter, sizeof filter);
+  KalItem probe{};
+  MV_Status st = FillItemStruct(filter, &probe);
+  if (st != 0) return Fail(st, "kalcpuex: FillItemStruct(add)");
+  XItemId id{};
+  if ((st = ItemAllocate(r.ba, KAL_ITEM_USER, &id)) != 0) {
+    st = Fail(st, "kalcpuex: ItemAllocate");
+  } else if ((st = ItemGetById(r.ba, &id, &r.userRecord)) != 0) {
+    st = Fail(st, "kalcpuex: ItemGetById(3)");
+  } else {
+    Copy(filter, r.filter, sizeof filter);
+    if ((st = FillItemStruct(filter, &r.userRecord)) != 0) st = Fail(st, "kalcpuex: FillItemStruct(add)");
+  }
+  if (st == 0) {
+    r.user = id;
+    std::memcpy(r.userRecord.texts, r.header.texts, kContactTextsSize);
+    if ((st = ItemUpdateById(r.ba, &r.userRecord)) != 0) st = Fail(st, "kalcpuex: ItemUpdateById(add)");
+  }
+  if (ItemFormat(r.ba, r.userName, sizeof r.userName, "%NA", st == 0 ? &r.userRecord : &probe) != 0)
+    Copy(r.userName, r.filter, sizeof r.userName);
+  if (st == 0) {
+    std::printf("%s: added \"%s\" to node %i\n", r.program, r.userName, r.nodeId);
+  } else {
+    std::printf("%s: FAILED to add \"%s\" to node %i\n", r.program, r.userName, r.nodeId);
+  }
+  return st;
+}
+
+MV_Status SignOnAsUser(Run& r) {
+  // The engine sends no item's password, so the field is empty unless the
+  // engine is older; the check value goes with it as with the operator's.
+  const char* pw = r.userRecord.passWord;
+  const MV_Status st = SchedBaseOpenForItem(r.ba, &r.user, pw, SysOpPasswordHash(pw) | KAL_SIGNON_SCRAMBLED);
+  return st != 0 ? Fail(st, "kalcpuex: SchedBaseOpenForItem(user)") : 0;
+}
+
+MV_Status CopyIn(Run& r) {
+  MV_Status st = SignOnAsUser(r);
+  std::uint32_t start = kWholeStart, end = kWholeEnd;
+  if (st == 0 && (st = ParseDateCLArgs(r.dates, r.dateCount, &start, &end, r.ba, &r.userRecord)) != 0)
+    st = Fail(st, "kalcpuex: ParseDateCLArgs (import)");
+  SavedSettings saved{};
+  if (st == 0 && !r.add) {
+    KalItem rec{};
+    if ((st = ItemGetById(r.ba, &r.user, &rec)) != 0) {
+      st = Fail(st, "kalcpuex: ItemGetById(4)");
+    } else {
+      // No mail and no reminder for each event the import creates.
+      saved = SettingsOf(rec);
+      rec.itemFlags = 0;
+      rec.reminder[0].flag = 0;
+      if ((st = ItemUpdateById(r.ba, &rec)) != 0) st = Fail(st, "kalcpuex: ItemUpdateById(1)");
+    }
+  } else if (st == 0 && r.header.passWord[0] != '\0') {
+    char pw[sizeof r.header.passWord + 1] = {};
+    std::memcpy(pw, r.header.passWord, sizeof r.header.passWord);
+    if ((st = ItemPassWordChange(r.ba, 0, &r.user, "", pw)) != 0) st = Fail(st, "kalcpuex: ItemPassWordChange");
+    std::memset(pw, 0, sizeof pw);
+  }
+  const bool settingsChanged = st == 0 && !r.add;
+  if (st == 0) {
+    r.readingFile = true;
+    st = KalUserImport(&r.importStream, r.ba, &r.user, start, end, &r.failedRecords);
+    if (st != 0) st = Fail(st, "kalcpuex: KalUserImport");
+    else r.readingFile = false;
+  }
+  if (settingsChanged) {
+    KalItem rec{};
+    MV_Status restored = ItemGetById(r.ba, &r.user, &rec);
+    if (restored != 0) {
+      restored = Fail(restored, "kalcpuex: ItemGetById(5)");
+    } else {
+      SettingsPut(saved, &rec);
+      if ((restored = ItemUpdateById(r.ba, &rec)) != 0) restored = Fail(restored, "kalcpuex: ItemUpdateById(2)");
+    }
+    if (st == 0) st = restored;
+  }
+  if (st == 0) {
+    std::printf("%s: copied \"%s\" agenda to node %i\n", r.program, r.userName, r.nodeId);
+  } else {
+    std::printf("%s: FAILED to copy \"%s\" agenda to node %i\n", r.program, r.userName, r.nodeId);
+  }
+  return st;
+}
+
+MV_Status CopyOut(Run& r) {
+  MV_Status st = SignOnAsUser(r);
+  std::uint32_t start = kWholeStart, end = kWholeEnd;
+  if (st == 0 && (st = ParseDateCLArgs(r.dates, r.dateCount, &start, &end, r.ba, &r.userRecord)) != 0)
+    return Fail(st, "kalcpuex: ParseDateCLArgs (export)");
+  if (st != 0) return st;
+  st = KalUserExport(r.stream.fp, 0, r.ba, &r.user, start, end, r.holidays ? 1 : 0);
+  if (st != 0) st = Fail(st, "kalcpuex: KalUserExport");
+  if (st == 0 && std::fflush(r.stream.fp) != 0) st = Fail(XF_WRITE_FAILED, "kalcpuex: fflush");
+  if (!r.stream.standard) {
+    if (st == 0) {
+      std::printf("%s: copied \"%s\" agenda to \"%s\"\n", r.program, r.userName, r.file);
+    } else {
+      std::printf("%s: FAILED to copy \"%s\" agenda to \"%s\"\n", r.program, r.userName, r.file);
+    }
+  }
+  return st;
+}
+
+// The import's filter: the file's user, renamed by -xn, -xa and -xm.
+MV_Status ImportFilter(Run& r, char** argv) {
+  KalItem item = r.header;
+  char text[kTextSize];
+  if (argv[9][0] == 'T') {
+    KalItem name{};
+    Copy(text, argv[10], sizeof text);
+    if (MV_Status st = FillItemStruct(text, &name)) return st;
+    item.x400Name = name.x400Name;
+  }
+  if (argv[11][0] == 'T') {
+    KalItem address{};
+    Copy(text, argv[12], sizeof text);
+    if (MV_Status st = FillItemStruct(text, &address)) return st;
+    item.x400Address = address.x400Address;
+  }
+  if (argv[7][0] == 'T') {
+    Copy(text, argv[8], sizeof text);
+    if (MV_Status st = FillItemStruct(text, &item)) return st;
+  }
+  return Kalcpu_FormatItem(r.ba, r.filter, &item, true);
+}
+
+// Prints the run's report; answers the status that the run ends with.
+MV_Status Report(Run& r, MV_Status st) {
+  switch (st) {
+    case CPU_DONE_QUIETLY: return 0;
+    case CPU_USAGE: std::printf("kalcpuex: usage error"); break;
+    case CPU_INI_OR_TZ_OPEN: std::printf("kalcpuex: cannot open \"%s\" or timezone.ini", kIniFile); break;
+    case CPU_USER_EXISTS: std::printf("%s: \"%s\" already exists\n", r.program, r.userName); return 0;
+    case CPU_NO_SUCH_USER:
+      if (r.userName[0] != '\0') {
+        std::printf("%s: \"%s\" does not exist\n", r.program, r.userName);
+      } else {
+        std::printf("%s: no items matching the filter \"%s\"\n", r.program, r.filter);
+      }
+      return 0;
+    case CPU_SEVERAL_USERS:
+      std::printf("%s: don't know which of the following users to select\n", r.program);
+      return ListItems(r.ba, r.filter);
+    case CPU_FILTER_BAD_KEY:
+      std::printf("kalcpuex: syntax error in \"%s\". At least one key is invalid", r.filter);
+      break;
+    case CPU_FILTER_NO_EQUALS:
+      std::printf("kalcpuex: syntax error in \"%s\". A \"=\" is missing", r.filter);
+      break;
+    case CPU_FILTER_NO_SURNAME: std::printf("kalcpuex: you must specify the SurName of the user to copy"); break;
+    case CPU_EXPORT_EXISTS: std::printf("kalcpuex: the file \"%s\" already exists", r.file); break;
+    case CPU_EXPORT_CREATE: std::printf("kalcpuex: cannot open \"%s\" for writing", r.file); break;
+    case CPU_IMPORT_OPEN: std::printf("kalcpuex: cannot open \"%s\" for reading", r.file); break;
+    case CPU_IMPORT_MISSING: std::printf("kalcpuex: the file \"%s\" does not exists", r.file); break;
+    case TRN_HOST_LOOKUP: std::printf("kalcpuex: network bad host error"); break;
+    case TRN_CONNECT_FAILED: std::printf("kalcpuex: network connection error"); break;
+    case CAL_NO_RIGHT: std::printf("kalcpuex: security error"); break;
+    case CAL_BAD_PASSWORD_TEXT: std::printf("kalcpuex: invalid password error"); break;
+    case CAL_NODE_NOT_SERVED: std::printf("kalcpuex: invalid NodeId error"); break;
+    case CAL_X400_KEY_INVALID:
+      std::printf("kalcpuex: syntax error in \"%s\". At least one value associated with a key is invalid",
+                  r.filter);
+      break;
+    case XF_USER_INI_VALUE:
+      // The password is never shown: the person knows it.
+      std::printf("kalcpuex: error found in \"user.ini\", to see error: kaluser -s %s %i %s", "GEN", r.nodeId,
+                  r.password[0] != '\0' ? "<password>" : "");
+      break;
+    case XF_DATE_START_INVALID: std::printf("kalcpuex: Incorrect starting date"); break;
+    case XF_DATE_END_INVALID: std::printf("kalcpuex: Incorrect ending date"); break;
+    case XF_DATE_END_BEFORE_START: std::printf("kalcpuex: Ending time is earlier than starting time"); break;
+    default: break;
+  }
+  if (r.readingFile && IsFileFormatStatus(st)) {
+    std::printf("%s: \"%s\", line %" PRIu64 ": %s\n", r.program, r.file[0] != '\0' ? r.file : "standard input",
+                r.importStream.line, Sentence(st).c_str());
+  }
+  return st;
+}
+
+MV_Status ImportOrExport(int argc, char** argv, MV_Status* outcome) {
+  Run r;
+  r.importing = argv[1][0] == 'I';
+  r.program = r.importing ? "kalcpinu" : "kalcpoutu";
+  if (argc < (r.importing ? 15 : 8) || (r.importing && (!IsFlagWord(argv[6]) || !IsFlagWord(argv[7]) ||
+                                                        !IsFlagWord(argv[9]) || !IsFlagWord(argv[11])))) {
+    if (outcome != nullptr) *outcome = CPU_USAGE;
+    return Report(r, CPU_USAGE);
+  }
+  r.file = argv[2];
+  r.host = argv[3];
+  r.nodeId = static_cast<std::uint16_t>(DecimalStringValue(argv[4]) & 0xFFFFu);
+  r.password = argv[5];
+  r.holidays = !r.importing && std::strcmp(argv[1], "EH") == 0;
+  r.add = r.importing && argv[6][0] == 'T';
+  r.dates = argv + (r.importing ? kImportDates : kExportDates);
+  r.dateCount = argc - (r.importing ? kImportDates : kExportDates);
+  if (!r.importing) Copy(r.filter, argv[6], sizeof r.filter);
+
+  MV_Status st = r.importing ? OpenImport(r.file, &r.stream) : OpenExport(r.file, &r.stream);
+  if (st == 0) {
+    if (!r.stream.standard) std::printf("%s: working, please wait...\n", r.program);
+    st = Connect(r);
+    if (st == 0 && r.importing) {
+      r.importStream = ImportStream{r.stream.fp, 0};
+      r.readingFile = true;
+      if ((st = KalUserImportGetInfo(&r.importStream, &r.header, nullptr, 0, nullptr, nullptr, nullptr)) != 0) {
+        st = Fail(st, "kalcpuex: KalUserImportGetInfo");
+      } else {
+        r.readingFile = false;
+        st = ImportFilter(r, argv);
+      }
+    }
+    if (st == 0) st = FindUser(r);
+    if (st == 0 && r.importing && r.matches == 0) st = AddUser(r);
+    if (st == 0) st = r.importing ? CopyIn(r) : CopyOut(r);
+    if (st == 0 && r.failedRecords > 0) st = CPU_RECORDS_FAILED;
+  }
+  if (outcome != nullptr) *outcome = st;
+  // The report is the person's: a failure that only the exit code carries
+  // prints nothing more.
+  const MV_Status reported = st == CPU_RECORDS_FAILED ? 0 : Report(r, st);
+  if (r.ba != nullptr) {
+    const MV_Status closed = SchedBaseClose(&r.ba);
+    if (closed != 0) (void)Fail(closed, "kalcpuex: SchedBaseClose");
+  }
+  return reported;
+}
+
+}  // namespace
+
+MV_Status CreateIniFile(const char* fileName, const char* section, int nodeId, const char* host) {
+  FILE* f = pl::fopen_native(fileName, "w");
+  if (f == nullptr) return CPU_INI_OR_TZ_OPEN;
+  const bool written = std::fprintf(f, "[%s]\n", section) >= 0 && std::fprintf(f, " host = %s\n", host) >= 0 &&
+                       std::fprintf(f, " nodeId = %i\n", nodeId) >= 0;
+  const bool closed = std::fclose(f) == 0;
+  return written && closed ? MV_Status{0} : MV_Status{CPU_INI_OR_TZ_OPEN};
+}
+
+MV_Status ListItems(BaseAccess* ba, const char* filter) {
+  std::uint32_t set = 0, count = 0;
+  std::uint8_t more = 0;
+  MV_Status st = std::strcmp(filter, "S=*") == 0
+                     ? ItemSelect(ba, 0, UM_USER_SEARCH_MASK, 0, &set, &count)
+                     : ItemSelectByX400(ba, 0, filter, UM_USER_SEARCH_MASK, kListMax, &set, &count, &more);
+  if (st != 0) return Fail(st, "ListItems: ItemSelect");
+  MV_ListHandle page = nullptr;
+  std::uint8_t end = 0;
+  for (std::uint32_t step = KAL_ENUM_FIRST; st == 0 && end == 0; step = KAL_ENUM_NEXT) {
+    if (page != nullptr && (st = MV_ListDeleteAll(page)) != 0) break;
+    if ((st = ItemEnum(ba, step, 0, set, kListPage, &page, &end)) != 0) {
+      st = Fail(st, "ListItems: ItemEnum");
+      break;
+    }
+    XItemId id{};
+    KalItem item{};
+    for (MV_Status got = MV_ListGetFirst(page, &id, &item); got == 0; got = MV_ListGetNext(page, &id, &item)) {
+      char text[kTextSize] = {};
+      if ((st = Kalcpu_FormatItem(ba, text, &item, true)) != 0) break;
+      std::printf(". %s/ID=%i\n", text, id.itemId);
+    }
+  }
+  const MV_Status deleted = SetDeleteById(ba, 0, set);
+  if (deleted != 0) (void)Fail(deleted, "ListItems: SetDeleteById");
+  if (page != nullptr) (void)MV_ListDestroy(&page);
+  return st;
+}
+
+MV_Status ParseDateCLArgs(char** words, int count, std::uint32_t* start, std::uint32_t* end, BaseAccess* ba,
+                          const KalItem* item) {
+  *start = kWholeStart;
+  *end = kWholeEnd;
+  // The start words run to the first "--", the end words to the next.
+  int startCount = 0;
+  while (startCount < count && std::strcmp(words[startCount], "--") != 0) ++startCount;
+  char** endWords = startCount < count ? words + startCount + 1 : words + count;
+  const int left = static_cast<int>(words + count - endWords);
+  int endCount = 0;
+  while (endCount < left && std::strcmp(endWords[endCount], "--") != 0) ++endCount;
+  if (startCount == 0 && endCount == 0) return 0;
+
+  MV_TZRulesHandle rules = nullptr;
+  MV_Status st = MV_TZRulesCreate(&rules, kTimeZoneFile, nullptr);
+  if (st != 0) {
+    (void)Fail(st, "ParseDateCLArgs: MV_TZRulesCreate");
+    return st == PROFILE_OPEN_FAILED ? CPU_INI_OR_TZ_OPEN : st;
+  }
+  char zone[KAL_TZ_NAME_SIZE] = {};
+  if ((st = TimeZoneForItemGet(ba, 0, &item->xItemId, zone)) != 0)
+    st = Fail(st, "ParseDateCLArgs: TimeZoneForItemGet");
+  auto convert = [&](char** w, int n, const char* defaults, std::uint32_t* time, MV_Status invalid) {
+    char text[kDefaultsSize];
+    std::snprintf(text, sizeof text, "%s%s", defaults, zone);
+    MV_Status s = DateFieldDefaults(n, w, time, text, rules);
+    if (s == XF_DATE_UNKNOWN_MONTH || s == XF_DATE_BAD_TIME_CHAR || s == MV_DATE_BAD_DAY || s == MV_DATE_BAD_MONTH)
+      s = invalid;
+    return s != 0 ? Fail(s, "ParseDateCLArgs: DateFieldDefaults") : 0;
+  };
+  if (st == 0 && startCount > 0)
+    st = convert(words, startCount, "T=00:00/M=/D=/Y=/Z=", start, XF_DATE_START_INVALID);
+  if (st == 0 && endCount > 0)
+    st = convert(endWords, endCount, "T=23:59:59/M=/D=/Y=/Z=", end, XF_DATE_END_INVALID);
+  (void)MV_TZRulesDestroy(&rules);
+  if (st == 0 && *end < *start) st = Fail(XF_DATE_END_BEFORE_START, "ParseDateCLArgs: end before start");
+  return st;
+}
+
+MV_Status kalcpuex(int argc, char** argv, MV_Status* outcome) {
+  if (outcome != nullptr) *outcome = 0;
+  const MV_Status logging = um_EnableLogging(argc, argv);
+  MV_Status st = 0;
+  MV_Status before = 0;
+  if (argc < 2) {
+    st = CPU_USAGE;
+  } else if (argv[1][0] == 'L') {
+    st = ListFiles(argc, argv);
+  } else if (std::strcmp(argv[1], "-v") == 0) {
+    std::printf("%s\n", kVersion);
+  } else if (argv[1][0] == 'I' || std::strcmp(argv[1], "E") == 0 || std::strcmp(argv[1], "EH") == 0) {
+    st = ImportOrExport(argc, argv, &before);
+    if (outcome != nullptr) *outcome = before;
+    if (logging == 0) (void)um_DisableLogging();
+    return st;
+  } else {
+    st = CPU_USAGE;
+  }
+  if (outcome != nullptr) *outcome = st;
+  if (st == CPU_USAGE) std::printf("kalcpuex: usage error");
+  if (logging == 0) (void)um_DisableLogging();
+  return st;
+}
