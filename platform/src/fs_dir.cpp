@@ -150,9 +150,10 @@ bool wildcard_match(std::string_view pattern, std::string_view name) noexcept {
   return false;
 }
 
-bool list_dir(std::string_view suite_pattern, std::vector<DirEntry>& out) {
+namespace {
+
+bool list_native(const std::string& native, std::vector<DirEntry>& out) {
   out.clear();
-  std::string native = native_path(suite_pattern);
   std::size_t slash = native.rfind('/');
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
   std::string pattern = slash == std::string::npos ? native : native.substr(slash + 1);
@@ -184,8 +185,7 @@ bool list_dir(std::string_view suite_pattern, std::vector<DirEntry>& out) {
   return true;
 }
 
-bool stat_path(std::string_view suite_path, DirEntry& out) {
-  std::string native = native_path(suite_path);
+bool stat_native(const std::string& native, DirEntry& out) {
   struct stat st;
   if (::lstat(native.c_str(), &st) != 0) {
     int e = errno;
@@ -194,6 +194,20 @@ bool stat_path(std::string_view suite_path, DirEntry& out) {
   fill_entry(native, last_component(native), st, out);
   return true;
 }
+
+}  // namespace
+
+bool list_dir(std::string_view suite_pattern, std::vector<DirEntry>& out) {
+  return list_native(native_path(suite_pattern), out);
+}
+
+bool list_host_dir(std::string_view host_pattern, std::vector<DirEntry>& out) {
+  return list_native(std::string(host_pattern), out);
+}
+
+bool stat_path(std::string_view suite_path, DirEntry& out) { return stat_native(native_path(suite_path), out); }
+
+bool stat_host_path(std::string_view host_path, DirEntry& out) { return stat_native(std::string(host_path), out); }
 
 bool resolved_path(std::string_view suite_path, std::string& native_out) {
   const std::string native = native_path(suite_path);

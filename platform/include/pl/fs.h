@@ -177,9 +177,13 @@ struct DirEntry {
 // pattern matches them, as Windows reports them. A missing directory or no
 // match gives false with kErrFileNotFound / kErrPathNotFound.
 [[nodiscard]] bool list_dir(std::string_view suite_pattern, std::vector<DirEntry>& out);
+// The same for a pattern a person gave (a host path, see File::open_host).
+[[nodiscard]] bool list_host_dir(std::string_view host_pattern, std::vector<DirEntry>& out);
 
 // Looks one path up without following a final symbolic link.
 [[nodiscard]] bool stat_path(std::string_view suite_path, DirEntry& out);
+// The same for a host path.
+[[nodiscard]] bool stat_host_path(std::string_view host_path, DirEntry& out);
 
 // The native path with every symbolic link, "." and ".." resolved. Fails
 // (kErrFileNotFound, kErrPathNotFound) when any part of the path is missing.
