@@ -1,0 +1,524 @@
+// The user agenda core: the filter parser and the small helpers as tables,
+// and the runs against a real engine through the core argument vector the
+// programs' mains build (in this process, its report captured).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "agenda/kalcpuex.h"
+#include "agenda/status.h"
+#include "base/crc16.h"
+#include "base/mv_date.h"
+#include "client/events.h"
+#include "client/items.h"
+#include "client/signon.h"
+#include "client/status.h"
+#include "kaltest/scratch.h"
+#include "pl/net.h"
+#include "protocol/eng_status.h"
+
+#include "client_fixture.h"
+
+namespace {
+
+// ---------------------------------------------------------------- tables
+
+TEST(CoreFilter, FillsTheFieldsItNamesInEitherCase) {
+  struct Case {
+    const char* filter;
+    const char* upper;  // the filter after the call
+    const char* surname;
+    const char* given;
+    const char* initials;
+    const char* generation;
+    const char* units[4];
+    const char* organisation;
+    const char* country;
+    const char* admd;
+    const char* prmd;
+  };
+  const Case cases[] = {
+      {"S=Amsel/G=Ann", "S=Amsel/G=Ann", "Amsel", "Ann", "", "", {"", "", "", ""}, "", "", "", ""},
+      {"s=amsel/g=ann/i=B/x=Jr",
+       "S=amsel/G=ann/I=B/X=Jr",
+       "amsel",
+       "ann",
+       "B",
+       "Jr",
+       {"", "", "", ""},
+       "",
+       "",
+       "",
+       ""},
+      {"S=A/ou1=one/Ou2=two/OU3=three/oU4=four",
+       "S=A/OU1=one/OU2=two/OU3=three/OU4=four",
+       "A",
+       "",
+       "",
+       "",
+       {"one", "two", "three", "four"},
+       "",
+       "",
+       "",
+       ""},
+      {"S=A/o=Acme/c=DE/a=mail/p=corp",
+       "S=A/O=Acme/C=DE/A=mail/P=corp",
+       "A",
+       "",
+       "",
+       "",
+       {"", "", "", ""},
+       "Acme",
+       "DE",
+       "mail",
+       "corp"},
+      // Blanks around the key, an item id read over, a slash kept by its backslash.
+      {"  S = Amsel / id=12/G=A\\/B",
+       "  S = Amsel / ID=12/G=A\\/B",
+       "Amsel ",
+       "A/B",
+       "",
+       "",
+       {"", "", "", ""},
+       "",
+       "",
+       "",
+       ""},
+      // A backslash at the end ends the value.
+      {"S=Amsel\\", "S=Amsel\\", "Amsel", "", "", "", {"", "", "", ""}, "", "", "", ""},
+      // A value longer than its field keeps what fits.
+      {"C=Germany/G=Bartholomew-Maximilian",
+       "C=Germany/G=Bartholomew-Maximilian",
+       "",
+       "Bartholomew-Max",
+       "",
+       "",
+       {"", "", "", ""},
+       "",
+       "Ger",
+       "",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    char filter[256];
+    std::strcpy(filter, c.filter);
+    KalItem item{};
+    ASSERT_EQ(FillItemStruct(filter, &item), 0u);
+    EXPECT_STREQ(filter, c.upper);
+    EXPECT_STREQ(item.x400Name.surname, c.surname);
+    EXPECT_STREQ(item.x400Name.givenName, c.given);
+    EXPECT_STREQ(item.x400Name.initials, c.initials);
+    EXPECT_STREQ(item.x400Name.generation, c.generation);
+    for (int u = 0; u < 4; ++u) EXPECT_STREQ(item.x400Address.orgUnit[u], c.units[u]);
+    EXPECT_STREQ(item.x400Address.organisation, c.organisation);
+    EXPECT_STREQ(item.x400Address.country, c.country);
+    EXPECT_STREQ(item.x400Address.admd, c.admd);
+    EXPECT_STREQ(item.x400Address.prmd, c.prmd);
+  }
+}
+
+TEST(CoreFilter, AnswersABadKeyOrAMissingEqualsSign) {
+  const struct {
+    const char* filter;
+    MV_Status expected;
+  } cases[] = {
+      {"Q=1", CPU_FILTER_BAD_KEY},
+      {"S=A/OU5=x", CPU_FILTER_BAD_KEY},
+      {"S=A/OU=x", CPU_FILTER_BAD_KEY},
+      {"S=A//G=B", CPU_FILTER_BAD_KEY},
+      {"S", CPU_FILTER_NO_EQUALS},
+      {"S=A/G:B", CPU_FILTER_NO_EQUALS},
+      {"ID 12", CPU_FILTER_NO_EQUALS},
+      {"", 0},
+      {"S=A/  ", 0},
+  };
+  for (const auto& c : cases) {
+    char filter[64];
+    std::strcpy(filter, c.filter);
+    KalItem item{};
+    EXPECT_EQ(FillItemStruct(filter, &item), c.expected) << c.filter;
+  }
+}
+
+TEST(CoreFilter, FieldCopyStopsAtTheSlashAndNeverPassesTheField) {
+  char field[6];
+  std::memset(field, 'x', sizeof field);
+  const char* text = "ab\\/cdefgh/rest";
+  const char* end = X400FieldCopy(field, text, 4);
+  EXPECT_STREQ(field, "ab/");
+  EXPECT_EQ(field[4], 'x') << "nothing written past the field";
+  EXPECT_STREQ(end, "/rest");
+}
+
+TEST(CoreFilter, FieldsClearEmptiesNameAndAddressOnly) {
+  KalItem item{};
+  std::strcpy(item.x400Name.surname, "Amsel");
+  std::strcpy(item.x400Address.prmd, "corp");
+  std::strcpy(item.texts, "Main St 1");
+  X400FieldsClear(&item);
+  EXPECT_STREQ(item.x400Name.surname, "");
+  EXPECT_STREQ(item.x400Address.prmd, "");
+  EXPECT_STREQ(item.texts, "Main St 1");
+}
+
+TEST(CoreFilter, FormatWritesTheShortAndTheFullText) {
+  KalItem item{};
+  char filter[] = "S=Amsel/G=Ann/I=B/OU1=Sales/OU3=North/O=Acme/C=DE/A=mail/P=corp";
+  ASSERT_EQ(FillItemStruct(filter, &item), 0u);
+  std::strcpy(item.x400Address.orgUnit[1], "a/b");  // written as it is
+  char text[256] = {};
+  ASSERT_EQ(Kalcpu_FormatItem(nullptr, text, &item, false), 0u);
+  EXPECT_STREQ(text, "S=Amsel/G=Ann/I=B");
+  ASSERT_EQ(Kalcpu_FormatItem(nullptr, text, &item, true), 0u);
+  EXPECT_STREQ(text, "S=Amsel/G=Ann/I=B/OU1=Sales/OU2=a/b/OU3=North/O=Acme/C=DE/A=mail/P=corp");
+}
+
+TEST(CoreHelpers, DecimalStringValueWeighsEachDigitByItsPlace) {
+  EXPECT_EQ(DecimalStringValue(""), 0u);
+  EXPECT_EQ(DecimalStringValue("7"), 7u);
+  EXPECT_EQ(DecimalStringValue("0256"), 256u);
+  EXPECT_EQ(DecimalStringValue("65537"), 65537u);
+}
+
+TEST(CoreHelpers, TheCrcNamesGiveTheCheckValueOfTheCcittReflectedCrc) {
+  const char* digits = "123456789";
+  EXPECT_EQ(Crc16Compute(0xFFFF, digits, 9), 0x6F91);
+  EXPECT_EQ(Crc16ComputeLong(0xFFFF, digits, 9), 0x6F91);
+  std::uint16_t crc = 0xFFFF;
+  for (int i = 0; i < 9; ++i) crc = Crc16Update(crc, static_cast<std::uint8_t>(digits[i]));
+  EXPECT_EQ(crc, 0x6F91);
+  // Both halves from their own start; a palindrome reads the same both ways.
+  EXPECT_EQ(Crc16ComputePair(0xFFFFFFFFu, "12321", 5) & 0xFFFF, Crc16ComputePair(0xFFFFFFFFu, "12321", 5) >> 16);
+  EXPECT_EQ(Crc16ComputePair(0x0000FFFFu, digits, 9) & 0xFFFF, 0x6F91u);
+}
+
+TEST(CoreHelpers, TheOperatorsSignOnValue) {
+  // 0x6F91 squared is 0x309F1021; its low byte is cleared.
+  EXPECT_EQ(SysOpPasswordHash("123456789"), 0x309F1000u);
+  // No password: the value agreed with the engine.
+  EXPECT_EQ(SysOpPasswordHash(nullptr), 0x6B616C00u);
+  EXPECT_EQ(SysOpPasswordHash(""), 0x6B616C00u);
+}
+
+// ----------------------------------------------------------- the engine
+
+std::string Data(const char* name) { return std::string(KAL_AGENDA_DATA) + "/" + name; }
+
+struct CoreResult {
+  MV_Status status = 0;
+  MV_Status outcome = 0;
+  std::string out;
+};
+
+// Ann with her meeting with Bo and the room, on a node reached through the
+// local pipe with the section the utilities use.
+class Core : public clienttest::ClientEngine {
+ protected:
+  void SetUp() override {
+    ClientEngine::SetUp();
+    if (HasFatalFailure()) return;
+    std::string host;
+    ASSERT_TRUE(pl::host_name(host));
+    const std::string ini = run_->Drive() + "/users/kalvor/misc/kalvor.ini";
+    kaltest::WriteFile(ini, kaltest::ReadFile(ini) + "[UTL]\nservice = kaleng\nhost = " + host +
+                                "\ntmp_dir = /users/kalvor/tmp\nsocketfile = kaleng.sck\ntr_timeout = 30\n");
+    kaltest::WriteFile(run_->Drive() + "/users/kalvor/misc/user.ini", "[GEN]\n");
+    ASSERT_EQ(SignOn(sysop_), 0u);
+    ann_ = Make(KAL_ITEM_USER, "Amsel", "Ann");
+    bo_ = Make(KAL_ITEM_USER, "Brandt", "Bo");
+    room_ = Make(KAL_ITEM_RESOURCE, "Room Orion", "");
+    ASSERT_EQ(SignOn(ann_), 0u);
+    ASSERT_FALSE(XEventIdIsNull(Meeting(NewEvent(), "Planning meeting", {room_, bo_, ann_},
+                                        clienttest::kWednesday10, clienttest::kComment, nullptr)));
+    ASSERT_EQ(SignOn(sysop_), 0u);
+    dir_ = run_->Drive() + "/work";
+    std::filesystem::create_directories(dir_);
+  }
+
+  CoreResult Run(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    CoreResult r;
+    testing::internal::CaptureStdout();
+    r.status = kalcpuex(static_cast<int>(words.size()), argv.data(), &r.outcome);
+    std::fflush(stdout);
+    r.out = testing::internal::GetCapturedStdout();
+    return r;
+  }
+  // The export vector: file, host, user filter, then the date words.
+  CoreResult Export(const std::string& file, const std::string& filter,
+                    std::vector<std::string> dates = {"--", "--"}, const std::string& host = "") {
+    std::vector<std::string> words = {"kalcpoutu", "E", file, host, "1", "", filter};
+    words.insert(words.end(), dates.begin(), dates.end());
+    return Run(words);
+  }
+  CoreResult Import(const std::string& file, bool add) {
+    return Run({"kalcpinu", "I", file, "", "1", "", add ? "T" : "F", "F", "", "F", "", "F", "", "--", "--"});
+  }
+
+  KalItem Record(const XItemId& id) {
+    KalItem item{};
+    EXPECT_EQ(ItemGetById(ba_, &id, &item), 0u);
+    return item;
+  }
+  // The titles of the item's instances in the weeks around the meeting.
+  std::vector<std::string> Titles(const XItemId& who) {
+    std::vector<std::string> titles;
+    std::uint32_t set = 0, count = 0;
+    std::uint8_t more = 0;
+    EXPECT_EQ(EvInstSelectForOwner(ba_, 0, 0, 0, &who, clienttest::kWednesday10 - 14 * 1440,
+                                   clienttest::kWednesday10 + 14 * 1440, nullptr, 0, &set, &count, &more, nullptr),
+              0u);
+    if (count == 0) return titles;
+    MV_ListHandle events = nullptr, instances = nullptr, attendances = nullptr;
+    std::uint32_t minVol = 0;
+    std::uint8_t end = 0;
+    EXPECT_EQ(EvInstEnum(ba_, KAL_ENUM_FIRST, 0, set, 100, &events, &instances, &attendances, &minVol, &end), 0u);
+    XEventId id{};
+    KalEvent ev{};
+    for (MV_Status st = MV_ListGetFirst(events, &id, &ev); st == 0; st = MV_ListGetNext(events, &id, &ev))
+      titles.emplace_back(ev.title);
+    (void)MV_ListDestroy(&events);
+    (void)MV_ListDestroy(&instances);
+    (void)MV_ListDestroy(&attendances);
+    return titles;
+  }
+
+  const XItemId sysop_{KAL_SYSOP_ITEM, 1};
+  XItemId ann_{}, bo_{}, room_{};
+  std::string dir_;
+};
+
+TEST_F(Core, ExportToAFileReportsAndWritesAPrivateFile) {
+  const std::string file = dir_ + "/ann.kex";
+  const CoreResult r = Export(file, "S=Amsel/G=Ann");
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(r.outcome, 0u);
+  EXPECT_EQ(r.out,
+            "kalcpoutu: working, please wait...\nkalcpoutu: copied \"Amsel, Ann\" agenda to \"" + file + "\"\n");
+  const std::string text = kaltest::ReadFile(file);
+  EXPECT_EQ(text.rfind("{ \nF Kalvor Export File\nV A.02.51\nE FALSE\nX S=Amsel/G=Ann\n", 0), 0u) << text;
+  EXPECT_NE(text.find("\nT Planning meeting\n"), std::string::npos) << text;
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Core, ExportToStandardOutputPrintsTheFileAlone) {
+  const CoreResult r = Export("", "S=Amsel");
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(r.out.rfind("{ \nF Kalvor Export File\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.find("working"), std::string::npos);
+  EXPECT_EQ(r.out.find("copied"), std::string::npos);
+}
+
+TEST_F(Core, AnExistingExportFileIsRefusedBeforeAnyConnection) {
+  const std::string file = dir_ + "/old.kex";
+  const std::string link = dir_ + "/link.kex";
+  const std::string target = dir_ + "/target.kex";
+  kaltest::WriteFile(file, "keep me\n");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  for (const std::string& name : {file, link}) {
+    // A host that cannot be looked up: a connection would say so.
+    const CoreResult r = Export(name, "S=Amsel", {"--", "--"}, "no-such-host.invalid");
+    EXPECT_EQ(r.status, CPU_EXPORT_EXISTS);
+    EXPECT_EQ(r.out, "kalcpuex: the file \"" + name + "\" already exists");
+  }
+  EXPECT_EQ(kaltest::ReadFile(file), "keep me\n");
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST_F(Core, AnItemIdFilterExportsThatUserInEitherCase) {
+  for (const char* key : {"ID=", "id="}) {
+    const CoreResult r = Export("", key + std::to_string(bo_.itemId));
+    EXPECT_EQ(r.status, 0u) << key;
+    EXPECT_NE(r.out.find("\nX S=Brandt/G=Bo\n"), std::string::npos) << r.out;
+  }
+  // A resource is no user.
+  const CoreResult r = Export("", "ID=" + std::to_string(room_.itemId));
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(r.outcome, CPU_NO_SUCH_USER);
+  EXPECT_EQ(r.out.find("kalcpoutu: \""), 0u) << r.out;
+  EXPECT_NE(r.out.find("\" does not exist\n"), std::string::npos) << r.out;
+}
+
+TEST_F(Core, AnIdStarListsEveryUserToChooseFrom) {
+  const CoreResult r = Export("", "ID=*");
+  EXPECT_EQ(r.outcome, CPU_SEVERAL_USERS);
+  EXPECT_EQ(r.status, 0u) << "the listing went well";
+  EXPECT_EQ(r.out.rfind("kalcpoutu: don't know which of the following users to select\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(". S=Amsel/G=Ann/ID=" + std::to_string(ann_.itemId) + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(". S=Brandt/G=Bo/ID=" + std::to_string(bo_.itemId) + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Orion"), std::string::npos) << r.out;
+}
+
+TEST_F(Core, FilterFaultsAndUnknownUsersAreReported) {
+  const struct {
+    const char* filter;
+    MV_Status status;
+    MV_Status outcome;
+    const char* out;
+  } cases[] = {
+      {"S=Nobody", 0, CPU_NO_SUCH_USER, "kalcpoutu: no items matching the filter \"S=Nobody\"\n"},
+      {"S=Amsel/Q=1", CPU_FILTER_BAD_KEY, CPU_FILTER_BAD_KEY,
+       "kalcpuex: syntax error in \"S=Amsel/Q=1\". At least one key is invalid"},
+      {"s=Amsel/G", CPU_FILTER_NO_EQUALS, CPU_FILTER_NO_EQUALS,
+       "kalcpuex: syntax error in \"S=Amsel/G\". A \"=\" is missing"},
+      {"G=Ann", CPU_FILTER_NO_SURNAME, CPU_FILTER_NO_SURNAME,
+       "kalcpuex: you must specify the SurName of the user to copy"},
+  };
+  for (const auto& c : cases) {
+    const CoreResult r = Export("", c.filter);
+    EXPECT_EQ(r.status, c.status) << c.filter;
+    EXPECT_EQ(r.outcome, c.outcome) << c.filter;
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST_F(Core, AWrongVectorIsAUsageError) {
+  for (std::vector<std::string> words :
+       std::vector<std::vector<std::string>>{{"kalcpinu"},
+                                             {"kalcpinu", "Q"},
+                                             {"kalcpoutu", "E", "", "", "1", "", "S=Amsel"},
+                                             {"kalcpinu", "I", "", "", "1", "", "yes", "F", "", "F", "", "F", "",
+                                              "--", "--"}}) {
+    const CoreResult r = Run(words);
+    EXPECT_EQ(r.status, CPU_USAGE) << words.size();
+    EXPECT_EQ(r.out, "kalcpuex: usage error");
+  }
+}
+
+TEST_F(Core, AddMakesTheUserWithTheFilesPasswordAndTexts) {
+  const CoreResult r = Import(Data("cpu_new_user.kex"), true);
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(r.outcome, 0u);
+  EXPECT_EQ(r.out,
+            "kalcpinu: working, please wait...\n"
+            "kalcpinu: added \"Neumann, Nora\" to node 1\n"
+            "WARNING: changing duration of \"Quick note\" event to one.\n"
+            "kalcpinu: copied \"Neumann, Nora\" agenda to node 1\n");
+  XItemId nora{};
+  ASSERT_EQ(ItemIdByUserNameGet(ba_, "Neumann, Nora", &nora, 0), 0u);
+  const KalItem rec = Record(nora);
+  EXPECT_STREQ(rec.x400Address.orgUnit[0], "Sales");
+  EXPECT_STREQ(rec.x400Address.organisation, "Acme");
+  EXPECT_EQ(std::string(rec.texts).rfind("Hauptstrasse 1", 0), 0u);
+  EXPECT_EQ(Titles(nora), std::vector<std::string>{"Quick note"});
+  // The file's password is hers now.
+  EXPECT_EQ(SchedBaseOpenForItem(ba_, &nora, "", KAL_SIGNON_SCRAMBLED | SysOpPasswordHash("")), CAL_NO_RIGHT);
+  EXPECT_EQ(SchedBaseOpenForItem(ba_, &nora, "secret", KAL_SIGNON_SCRAMBLED | SysOpPasswordHash("secret")), 0u);
+}
+
+TEST_F(Core, AddOfAnExistingUserOrImportOfAMissingOneChangesNothing) {
+  CoreResult r = Import(Data("cpu_ann.kex"), true);
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(r.outcome, CPU_USER_EXISTS);
+  EXPECT_EQ(r.out, "kalcpinu: working, please wait...\nkalcpinu: \"Amsel, Ann\" already exists\n");
+  r = Import(Data("cpu_new_user.kex"), false);
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(r.outcome, CPU_NO_SUCH_USER);
+  EXPECT_EQ(r.out,
+            "kalcpinu: working, please wait...\n"
+            "kalcpinu: no items matching the filter \"S=Neumann/G=Nora/OU1=Sales/O=Acme\"\n");
+  EXPECT_EQ(Titles(ann_), std::vector<std::string>{"Planning meeting"});
+}
+
+TEST_F(Core, ImportIntoAUserKeepsHerMailAndReminderSettings) {
+  KalItem ann = Record(ann_);
+  ann.itemFlags = 1;
+  ann.reminder[0].flag = 1;
+  ann.reminder[0].lead = 30;
+  ann.day.dayStart = 420;
+  ASSERT_EQ(ItemUpdateById(ba_, &ann), 0u);
+  const CoreResult r = Import(Data("cpu_ann.kex"), false);
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(r.outcome, 0u);
+  EXPECT_EQ(r.out, "kalcpinu: working, please wait...\nkalcpinu: copied \"Amsel, Ann\" agenda to node 1\n");
+  const KalItem after = Record(ann_);
+  EXPECT_EQ(after.itemFlags, 1u);
+  EXPECT_EQ(after.reminder[0].flag, 1u);
+  EXPECT_EQ(after.reminder[0].lead, 30u);
+  EXPECT_EQ(after.day.dayStart, 420u);
+  std::vector<std::string> titles = Titles(ann_);
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(titles, (std::vector<std::string>{"Imported call", "Planning meeting"}));
+}
+
+TEST_F(Core, TheDateRangeChoosesTheInstances) {
+  // The meeting is on 6 January 2027.
+  const struct {
+    std::vector<std::string> dates;
+    bool meeting;
+  } cases[] = {
+      {{"--", "--"}, true},
+      {{"1", "1", "2027", "--", "31", "1", "2027", "--"}, true},
+      {{"6", "1", "2027", "--", "6", "1", "2027", "--"}, true},
+      {{"7", "1", "2027", "--", "--"}, false},
+      {{"--", "5", "1", "2027", "--"}, false},
+  };
+  for (const auto& c : cases) {
+    const CoreResult r = Export("", "S=Amsel", c.dates);
+    EXPECT_EQ(r.status, 0u) << r.out;
+    EXPECT_EQ(r.out.find("\nT Planning meeting\n") != std::string::npos, c.meeting) << c.dates[0] << r.out;
+  }
+}
+
+TEST_F(Core, BadDatesAreReported) {
+  const struct {
+    std::vector<std::string> dates;
+    MV_Status status;
+    const char* out;
+  } cases[] = {
+      {{"7", "1", "2027", "--", "6", "1", "2027", "--"},
+       XF_DATE_END_BEFORE_START,
+       "kalcpuex: Ending time is earlier than starting time"},
+      {{"7", "13", "2027", "--", "--"}, XF_DATE_START_INVALID, "kalcpuex: Incorrect starting date"},
+      {{"--", "32", "1", "2027", "--"}, XF_DATE_END_INVALID, "kalcpuex: Incorrect ending date"},
+  };
+  for (const auto& c : cases) {
+    const CoreResult r = Export("", "S=Amsel", c.dates);
+    EXPECT_EQ(r.status, c.status) << c.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), std::strlen(c.out))), c.out) << r.out;
+  }
+}
+
+TEST_F(Core, AMalformedImportFileNamesTheLineThatFailed) {
+  const std::string file = Data("cpu_bad_key.kex");
+  const CoreResult r = Import(file, false);
+  EXPECT_EQ(r.outcome, XF_X_BAD_KEY);
+  EXPECT_EQ(r.status, XF_X_BAD_KEY);
+  const MV_StatusText* row = MV_StatusTextFind(AgendaStatusTexts(), XF_X_BAD_KEY);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(r.out,
+            "kalcpinu: working, please wait...\nkalcpinu: \"" + file + "\", line 5: " + row->sentence + "\n");
+}
+
+TEST_F(Core, TheListingShowsEachFilesUserAndWhatIsWrongWithTheOthers) {
+  // Names as a person gives them: relative to the working directory.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(KAL_AGENDA_DATA);
+  const CoreResult r =
+      Run({"kalcpinu", "L", "cpu_new_user.kex", "cpu_ann.kex", "missing.kex", "cpu_not_export.txt"});
+  std::filesystem::current_path(before);
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(r.out,
+            "\n"
+            "File                 X400 name/X400 address\n"
+            "------------------------------------------------------------\n"
+            "cpu_new_user.kex     S=Neumann/G=Nora\n"
+            "                     OU1=Sales/O=Acme\n"
+            "cpu_ann.kex          S=Amsel/G=Ann\n"
+            "missing.kex          --- (file does not exist)\n"
+            "cpu_not_export.txt   --- (file not of good type)\n"
+            "\n");
+}
+
+}  // namespace
