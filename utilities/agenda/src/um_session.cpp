@@ -126,7 +126,15 @@ MV_Status NodeOpenOnHost(BaseAccess* ba, const char* program, const char* host, 
     ListNodes(ba, ids.list, prefix.get());
   }
   if (st != 0) return st;
-  if ((st = BaseOpen(ba, A_01_01, &node)) != 0) return LogFailure(st, "um_HostConnectAndNodeOpen: BaseOpen");
+  // The current protocol level first; an engine that does not know it is
+  // asked again with the older one.
+  const std::uint16_t chosen = node;
+  st = BaseOpen(ba, A_01_02, &node);
+  if (st == CAL_DB_VERSION_UNKNOWN) {
+    node = chosen;
+    st = BaseOpen(ba, A_01_01, &node);
+  }
+  if (st != 0) return LogFailure(st, "um_HostConnectAndNodeOpen: BaseOpen");
   return 0;
 }
 
@@ -155,9 +163,13 @@ MV_Status SignOn(int argc, char** argv, BaseAccess* session, std::uint16_t itemI
   XItemId item{};
   XItemIdSet(&item, node, itemId);
 
+  // The engine tests a password only for a session already signed on; on a
+  // fresh one the sign-on itself is the test.
   std::uint8_t valid = 0;
-  if (MV_Status st = ItemPassWordValid(session, 0, &item, given, &valid))
-    return LogFailure(st, (step + "ItemPassWordValid").c_str());
+  if (MV_Status st = ItemPassWordValid(session, 0, &item, given, &valid)) {
+    if (st != CAL_NOT_SIGNED_ON) return LogFailure(st, (step + "ItemPassWordValid").c_str());
+    valid = 1;
+  }
   if (valid == 0 && argc > 1) {
     int pIndex = -1;
     (void)um_CommandLineArgIndexGet(argc, argv, "-p", false, &pIndex);
@@ -196,7 +208,8 @@ MV_Status um_HostConnectAndNodeOpen(int argc, char** argv, const char* host, con
 
   BaseAccess* ba = nullptr;
   MV_Status st = ConnectToService(&ba, KAL_KEEP_LOGGING | A_01_01, kIni, kSection, hostKept.c_str());
-  if (st == TRN_CONNECT_FAILED) {
+  // A local pipe that nobody listens on ends its connect as a time-out.
+  if (st == TRN_CONNECT_FAILED || st == TRN_TIMEOUT) {
     std::fprintf(stderr, "%s: can't connect on \"%s\", server may be down\n", program, hostKept.c_str());
     return UM_NO_CONNECTION;
   }
