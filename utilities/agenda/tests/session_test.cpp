@@ -385,6 +385,34 @@ TEST_F(SessionEngine, AnUnknownNodeListsTheNodesWithTheirAliasesAndGivesNoSessio
   }
 }
 
+TEST_F(SessionEngine, WithTwoNodesOnTheHostOneMustBeChosen) {
+  // The node list is read from the engine's sections: a second one is enough.
+  const std::string path = run_->Drive() + "/users/kalvor/misc/kalvor.ini";
+  kaltest::WriteFile(path, kaltest::ReadFile(path) + "[2]\nname = 02\naliases = Branch\n");
+  std::string err;
+  EXPECT_EQ(Open("", 0, &err), UM_SEVERAL_NODES);
+  EXPECT_EQ(err, "prog: multiple nodes available on \"" + host_ +
+                     "\", available nodes are\n      1 (Sales,Main)\n      2 (Branch)\n");
+  EXPECT_EQ(ba_, nullptr);
+  for (const char* alias : {"", "main"}) {
+    ASSERT_EQ(Open(alias, *alias == '\0' ? 1 : 0, &err), 0u) << alias << err;
+    EXPECT_EQ(ba_->nodeId, 1u);
+    ASSERT_EQ(um_HostDisconnectAndNodeClose(&ba_), 0u);
+  }
+}
+
+TEST_F(SessionEngine, ThePropagationOperatorSignsOnWithThePasswordTheEngineGives) {
+  ASSERT_EQ(Open("", 0), 0u);
+  ASSERT_EQ(SysOp({"prog"}, ""), 0u);
+  const XItemId zwsop{KAL_ZWSOP_ITEM, 1};
+  ASSERT_EQ(ItemPassWordChange(ba_, 0, &zwsop, "", "relay-7"), 0u);
+  ASSERT_EQ(um_HostDisconnectAndNodeClose(&ba_), 0u);
+  ASSERT_EQ(Open("", 0), 0u);
+  Argv a{"prog"};
+  EXPECT_EQ(um_ContextSetForZwsOp(a.argc(), a.argv(), ba_), 0u);
+  EXPECT_EQ(ba_->itemIdx, KAL_ZWSOP_ITEM);
+}
+
 TEST_F(SessionEngine, AnEngineThatDoesNotAnswerCannotBeConnected) {
   // The section now names a pipe that no engine listens on.
   const std::string path = run_->Drive() + "/users/kalvor/misc/kalvor.ini";
