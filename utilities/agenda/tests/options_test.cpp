@@ -16,6 +16,7 @@
 
 #include "agenda/cpu_mains.h"
 #include "agenda/um_options.h"
+#include "base/log.h"
 #include "kaltest/scratch.h"
 
 extern char** environ;
@@ -455,6 +456,23 @@ TEST(Programs, AnswerVersionHelpAndBadCommandLinesAsProcesses) {
     EXPECT_EQ(ran.out, c.out) << what;
     EXPECT_EQ(ran.err, c.err) << what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Logging, ARunLogsIntoTheFileNamedAfterTheProgramWithoutItsDirectory) {
+  kaltest::ScratchInstall install;
+  std::filesystem::create_directories(std::filesystem::path(install.drive()) / "users/kalvor/log");
+  char program[] = "/opt/somewhere/kalcpoutu";
+  char* argv[] = {program, nullptr};
+  EXPECT_EQ(um_EnableLogging(0, argv), UM_BAD_ARGV);
+  ASSERT_EQ(um_EnableLogging(1, argv), 0u);
+  WriteErrLog(MASTER_LOG, CPU_USAGE, "LoggingTest: written");
+  EXPECT_EQ(um_DisableLogging(), 0u);
+  const std::string log = kaltest::ReadFile(install.drive() + "/users/kalvor/log/kalcpoutu.log");
+  EXPECT_NE(log.find("LoggingTest: written"), std::string::npos) << log;
 }
 
 }  // namespace
