@@ -23,6 +23,7 @@
 #include "base/mv_tz.h"
 #include "base/ntsys.h"
 #include "base/profile.h"
+#include "client/events.h"
 #include "client/format.h"
 #include "client/items.h"
 #include "client/passwords.h"
@@ -371,12 +372,12 @@ MV_Status AddUser(Run& r) {
   return st;
 }
 
+// The engine hands out no item's password, so the operator's session goes
+// on as the user's designate: the events made are the user's own, with the
+// user attending, whether or not the user has a password.
 MV_Status SignOnAsUser(Run& r) {
-  // The engine sends no item's password, so the field is empty unless the
-  // engine is older; the check value goes with it as with the operator's.
-  const char* pw = r.userRecord.passWord;
-  const MV_Status st = SchedBaseOpenForItem(r.ba, &r.user, pw, SysOpPasswordHash(pw) | KAL_SIGNON_SCRAMBLED);
-  return st != 0 ? Fail(st, "kalcpuex: SchedBaseOpenForItem(user)") : 0;
+  const MV_Status st = WorkAsDesignate(r.ba, 0, &r.user);
+  return st != 0 ? Fail(st, "kalcpuex: WorkAsDesignate") : 0;
 }
 
 MV_Status CopyIn(Run& r) {
@@ -588,7 +589,7 @@ MV_Status ListItems(BaseAccess* ba, const char* filter) {
   std::uint32_t set = 0, count = 0;
   std::uint8_t more = 0;
   MV_Status st = std::strcmp(filter, "S=*") == 0
-                     ? ItemSelect(ba, 0, UM_USER_SEARCH_MASK, 0, &set, &count)
+                     ? ItemSelect(ba, 0, 0, UM_USER_SEARCH_MASK, &set, &count)
                      : ItemSelectByX400(ba, 0, filter, UM_USER_SEARCH_MASK, kListMax, &set, &count, &more);
   if (st != 0) return Fail(st, "ListItems: ItemSelect");
   MV_ListHandle page = nullptr;

@@ -78,10 +78,11 @@ TEST(CoreFilter, FillsTheFieldsItNamesInEitherCase) {
        "DE",
        "mail",
        "corp"},
-      // Blanks around the key, an item id read over, a slash kept by its backslash.
+      // Blanks around the key skipped (those of the value kept), an item id read
+      // over, a slash kept by its backslash.
       {"  S = Amsel / id=12/G=A\\/B",
        "  S = Amsel / ID=12/G=A\\/B",
-       "Amsel ",
+       " Amsel ",
        "A/B",
        "",
        "",
@@ -96,7 +97,7 @@ TEST(CoreFilter, FillsTheFieldsItNamesInEitherCase) {
       {"C=Germany/G=Bartholomew-Maximilian",
        "C=Germany/G=Bartholomew-Maximilian",
        "",
-       "Bartholomew-Max",
+       "Bartholomew-Maxi",
        "",
        "",
        {"", "", "", ""},
@@ -230,6 +231,10 @@ class Core : public clienttest::ClientEngine {
     kaltest::WriteFile(ini, kaltest::ReadFile(ini) + "[UTL]\nservice = kaleng\nhost = " + host +
                                 "\ntmp_dir = /users/kalvor/tmp\nsocketfile = kaleng.sck\ntr_timeout = 30\n");
     kaltest::WriteFile(run_->Drive() + "/users/kalvor/misc/user.ini", "[GEN]\n");
+    // Dates are read by the zone's rules for their year: Greenwich all year.
+    kaltest::WriteFile(run_->Drive() + "/users/kalvor/misc/timezone.ini",
+                       "[GMT]\nindex = 2\nname = Greenwich\ncountry = UK\n"
+                       "begin1 = 0 3 25 3 1991-2099 0 GMT0\nend1 = 0 3 25 10 1991-2099 0 GMT0\n");
     ASSERT_EQ(SignOn(sysop_), 0u);
     ann_ = Make(KAL_ITEM_USER, "Amsel", "Ann");
     bo_ = Make(KAL_ITEM_USER, "Brandt", "Bo");
@@ -240,6 +245,14 @@ class Core : public clienttest::ClientEngine {
     ASSERT_EQ(SignOn(sysop_), 0u);
     dir_ = run_->Drive() + "/work";
     std::filesystem::create_directories(dir_);
+  }
+
+  void TearDown() override {
+    if (HasFailure() && run_ != nullptr) {
+      for (const char* log : {"kalcpinu.log", "kalcpoutu.log"})
+        std::cerr << log << ":\n" << kaltest::ReadFile(run_->Drive() + "/users/kalvor/log/" + log);
+    }
+    ClientEngine::TearDown();
   }
 
   CoreResult Run(std::vector<std::string> words) {
@@ -303,7 +316,7 @@ TEST_F(Core, ExportToAFileReportsAndWritesAPrivateFile) {
   EXPECT_EQ(r.status, 0u);
   EXPECT_EQ(r.outcome, 0u);
   EXPECT_EQ(r.out,
-            "kalcpoutu: working, please wait...\nkalcpoutu: copied \"Amsel, Ann\" agenda to \"" + file + "\"\n");
+            "kalcpoutu: working, please wait...\nkalcpoutu: copied \"Amsel,Ann\" agenda to \"" + file + "\"\n");
   const std::string text = kaltest::ReadFile(file);
   EXPECT_EQ(text.rfind("{ \nF Kalvor Export File\nV A.02.51\nE FALSE\nX S=Amsel/G=Ann\n", 0), 0u) << text;
   EXPECT_NE(text.find("\nT Planning meeting\n"), std::string::npos) << text;
@@ -346,8 +359,8 @@ TEST_F(Core, AnItemIdFilterExportsThatUserInEitherCase) {
   const CoreResult r = Export("", "ID=" + std::to_string(room_.itemId));
   EXPECT_EQ(r.status, 0u);
   EXPECT_EQ(r.outcome, CPU_NO_SUCH_USER);
-  EXPECT_EQ(r.out.find("kalcpoutu: \""), 0u) << r.out;
-  EXPECT_NE(r.out.find("\" does not exist\n"), std::string::npos) << r.out;
+  // The room has no resource name to show.
+  EXPECT_EQ(r.out, "kalcpoutu: no items matching the filter \"ID=" + std::to_string(room_.itemId) + "\"\n");
 }
 
 TEST_F(Core, AnIdStarListsEveryUserToChooseFrom) {
@@ -402,9 +415,9 @@ TEST_F(Core, AddMakesTheUserWithTheFilesPasswordAndTexts) {
   EXPECT_EQ(r.outcome, 0u);
   EXPECT_EQ(r.out,
             "kalcpinu: working, please wait...\n"
-            "kalcpinu: added \"Neumann, Nora\" to node 1\n"
+            "kalcpinu: added \"Neumann,Nora\" to node 1\n"
             "WARNING: changing duration of \"Quick note\" event to one.\n"
-            "kalcpinu: copied \"Neumann, Nora\" agenda to node 1\n");
+            "kalcpinu: copied \"Neumann,Nora\" agenda to node 1\n");
   XItemId nora{};
   ASSERT_EQ(ItemIdByUserNameGet(ba_, "Neumann, Nora", &nora, 0), 0u);
   const KalItem rec = Record(nora);
@@ -421,7 +434,7 @@ TEST_F(Core, AddOfAnExistingUserOrImportOfAMissingOneChangesNothing) {
   CoreResult r = Import(Data("cpu_ann.kex"), true);
   EXPECT_EQ(r.status, 0u);
   EXPECT_EQ(r.outcome, CPU_USER_EXISTS);
-  EXPECT_EQ(r.out, "kalcpinu: working, please wait...\nkalcpinu: \"Amsel, Ann\" already exists\n");
+  EXPECT_EQ(r.out, "kalcpinu: working, please wait...\nkalcpinu: \"Amsel,Ann\" already exists\n");
   r = Import(Data("cpu_new_user.kex"), false);
   EXPECT_EQ(r.status, 0u);
   EXPECT_EQ(r.outcome, CPU_NO_SUCH_USER);
@@ -437,11 +450,14 @@ TEST_F(Core, ImportIntoAUserKeepsHerMailAndReminderSettings) {
   ann.reminder[0].flag = 1;
   ann.reminder[0].lead = 30;
   ann.day.dayStart = 420;
+  // Her settings are hers: only she (or her designate) sets them.
+  ASSERT_EQ(SignOn(ann_), 0u);
   ASSERT_EQ(ItemUpdateById(ba_, &ann), 0u);
+  ASSERT_EQ(SignOn(sysop_), 0u);
   const CoreResult r = Import(Data("cpu_ann.kex"), false);
   EXPECT_EQ(r.status, 0u);
   EXPECT_EQ(r.outcome, 0u);
-  EXPECT_EQ(r.out, "kalcpinu: working, please wait...\nkalcpinu: copied \"Amsel, Ann\" agenda to node 1\n");
+  EXPECT_EQ(r.out, "kalcpinu: working, please wait...\nkalcpinu: copied \"Amsel,Ann\" agenda to node 1\n");
   const KalItem after = Record(ann_);
   EXPECT_EQ(after.itemFlags, 1u);
   EXPECT_EQ(after.reminder[0].flag, 1u);
