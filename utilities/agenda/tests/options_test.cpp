@@ -3,11 +3,13 @@
 // processes for what they answer without an engine.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -461,6 +463,81 @@ TEST(Programs, AnswerVersionHelpAndBadCommandLinesAsProcesses) {
 }  // namespace
 
 namespace {
+
+// Reads what the program wrote on its terminal until `until` shows up, or
+// until the terminal is closed when `until` is empty; gives up after ten
+// seconds.
+std::string TerminalRead(int master, const std::string& until) {
+  std::string seen;
+  for (int waits = 0; waits < 100;) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) {
+      ++waits;
+      continue;
+    }
+    char buffer[256];
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // the program has ended: its side is closed
+    seen.append(buffer, static_cast<std::size_t>(n));
+    if (!until.empty() && seen.find(until) != std::string::npos) break;
+  }
+  return seen;
+}
+
+TEST(Programs, ThePasswordPromptAsksOnTheTerminalAndDoesNotEchoTheAnswer) {
+  kaltest::ScratchDir dir;
+  std::filesystem::create_directories(dir / "registry");
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+
+  std::string path = KALCPOUTU_PATH;
+  Words argv{path, "-pwprompt", "u", "1"};
+  std::vector<char*> pointers;
+  for (std::string& w : argv) pointers.push_back(w.data());
+  pointers.push_back(nullptr);
+  std::vector<std::string> env{"KALVOR_REGISTRY=" + (dir / "registry")};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("KALVOR_REGISTRY=")) env.push_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string out = dir / "out";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // In a session of its own, the first terminal it opens becomes its
+  // controlling terminal.
+  posix_spawn_file_actions_addopen(&actions, 0, terminal.c_str(), O_RDWR, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, path.c_str(), &actions, &attr, pointers.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ASSERT_EQ(spawned, 0);
+
+  const std::string prompt = TerminalRead(master, "Password: ");
+  EXPECT_EQ(prompt, "Password: ");
+  ASSERT_EQ(::write(master, "secret\n", 7), 7);
+  const std::string after = TerminalRead(master, "");
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(master);
+  EXPECT_EQ(after.find("secret"), std::string::npos) << after;
+  // The password was taken: what follows is the core's run, which finds no
+  // installation here.
+  const std::string said = kaltest::ReadFile(out);
+  EXPECT_EQ(said.find("cannot ask for the password"), std::string::npos) << said;
+  EXPECT_EQ(said.find("secret"), std::string::npos) << said;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << said;
+}
 
 TEST(Logging, ARunLogsIntoTheFileNamedAfterTheProgramWithoutItsDirectory) {
   kaltest::ScratchInstall install;
