@@ -31,9 +31,9 @@ enum : MV_Status {
   UM_MSG_PATTERN_NEXT = 15,
   UM_MSG_PATTERN_CLOSE = 16,
   UM_MSG_ARGV_TOO_SMALL = 17,
-  UM_MSG_NO_PWFILE = 18,       // -pwfile is the last word
-  UM_MSG_PASSWORD_FILE = 19,   // the -pwfile file cannot be read
-  UM_MSG_PASSWORD_PROMPT = 20, // -pwprompt finds no terminal to ask on
+  UM_MSG_NO_PWFILE = 18,        // -pwfile is the last word
+  UM_MSG_PASSWORD_FILE = 19,    // the -pwfile file cannot be read
+  UM_MSG_PASSWORD_PROMPT = 20,  // -pwprompt finds no terminal to ask on
   UM_VERSION_PRINTED = 30,
   UM_HELP_PRINTED = 31,
   UM_FILE_LIST_BUILT = 32,
