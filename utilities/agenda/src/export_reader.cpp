@@ -93,7 +93,7 @@ const char* ValueOf(const char* line) {
 // The text after a U or R line's letter and its blank.
 const char* AfterLetter(const char* text) {
   if (*text == '\0') return text;
-  return text[1] == '\0' ? text + 1 : text + 2;
+  return text[1] == '\0' || text[1] == '\r' ? text + 1 : text + 2;
 }
 
 KalDisplayBlock DisplayOf(const KalItem& item) {
@@ -597,14 +597,13 @@ MV_Status SetPreferences(const char* text, KalItem* item) {
     ItemSettings settings{};
     MV_Status st = ItemSettingGetFromIniFile(nullptr, 0, KAL_IMPORT_USER_INI, kUserIniSection,
                                              kDefaultSettingsMask, 0, &settings);
+    // Neither case marks a key as given: every built-in default applies.
     if (st == SETTING_NO_FILE) {
       std::printf("kalcpinu: CANNOT OPEN \"%s\", default values will be used\n", KAL_IMPORT_USER_INI);
-      settings = ItemSettings{};  // nothing of the file: every built-in default
       st = 0;
     } else if (st == SETTING_NO_SECTION) {
       // An empty file, or one without the default section, gives the
       // built-in defaults as a missing one does.
-      settings = ItemSettings{};
       st = 0;
     } else if (st != 0 && ItemSettingUseDefault(st, 1) != 0) {
       st = XF_USER_INI_VALUE;

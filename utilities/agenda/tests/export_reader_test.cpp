@@ -159,6 +159,8 @@ TEST_F(ReaderHeader, TheHeaderFillsTheItemRecordOrStopsAtTheFirstFault) {
        [&](const Header& h) {
          EXPECT_EQ(ItemText(h.item, kAddressAt, 129), a100 + "\r\n" + std::string(26, 'b'));
        }},
+      {"an empty address line without its blank still gives a line break", kTop + "U a\nU a x\n} \n", 0, 7,
+       [](const Header& h) { EXPECT_EQ(ItemText(h.item, kAddressAt, 129), "\r\nx\r\n"); }},
       {"the password field keeps 15 characters", kTop + "I 0123456789abcdefXYZ\n} \n", 0, 6,
        [](const Header& h) { EXPECT_EQ(Field(h.item.passWord, 16), "0123456789abcde"); }},
       {"the P line's twelve numbers", kTop + "P 0 420 1080 1 30 127 1 1 10 1 3 2880\n} \n", 0, 6,
