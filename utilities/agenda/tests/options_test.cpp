@@ -19,7 +19,13 @@
 #include "agenda/cpu_mains.h"
 #include "agenda/um_options.h"
 #include "base/log.h"
+#include "client/passwords.h"
+#include "client/status.h"
 #include "kaltest/scratch.h"
+#include "pl/net.h"
+#include "protocol/eng_status.h"
+
+#include "client_fixture.h"
 
 extern char** environ;
 
@@ -384,24 +390,27 @@ struct Ran {
   std::string out, err;
 };
 
-Ran RunProgram(const std::string& path, const Words& words, const kaltest::ScratchDir& dir, bool ownSession) {
+// Standard output and error go to files in dir; `registry` replaces the
+// caller's registry unless it is empty.
+Ran RunProgram(const std::string& path, const Words& words, const std::string& dir, const std::string& registry,
+               bool ownSession) {
   std::vector<std::string> argv{path};
   argv.insert(argv.end(), words.begin(), words.end());
   std::vector<char*> pointers;
   for (std::string& w : argv) pointers.push_back(w.data());
   pointers.push_back(nullptr);
 
-  // An empty registry: no installation drive to make current.
-  std::vector<std::string> env{"KALVOR_REGISTRY=" + (dir / "registry")};
+  std::vector<std::string> env;
+  if (!registry.empty()) env.push_back("KALVOR_REGISTRY=" + registry);
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string_view(*e).starts_with("KALVOR_REGISTRY=")) continue;
+    if (!registry.empty() && std::string_view(*e).starts_with("KALVOR_REGISTRY=")) continue;
     env.push_back(*e);
   }
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  const std::string outPath = dir / "out", errPath = dir / "err";
+  const std::string outPath = dir + "/out", errPath = dir + "/err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -452,7 +461,8 @@ TEST(Programs, AnswerVersionHelpAndBadCommandLinesAsProcesses) {
        "kalcpoutu: cannot ask for the password: no terminal\n" + outuUsage},
   };
   for (const Case& c : cases) {
-    const Ran ran = RunProgram(c.program, c.words, dir, c.ownSession);
+    // An empty registry: no installation drive to make current.
+    const Ran ran = RunProgram(c.program, c.words, dir.str(), dir / "registry", c.ownSession);
     const std::string what = c.program + " " + testing::PrintToString(c.words);
     EXPECT_EQ(ran.exit, c.exit) << what;
     EXPECT_EQ(ran.out, c.out) << what;
@@ -550,6 +560,72 @@ TEST(Logging, ARunLogsIntoTheFileNamedAfterTheProgramWithoutItsDirectory) {
   EXPECT_EQ(um_DisableLogging(), 0u);
   const std::string log = kaltest::ReadFile(install.drive() + "/users/kalvor/log/kalcpoutu.log");
   EXPECT_NE(log.find("LoggingTest: written"), std::string::npos) << log;
+}
+
+}  // namespace
+
+namespace {
+
+// Ann on a node of a real engine, reached through the local pipe with the
+// section the utilities use; the programs run as processes against it.
+class ProgramsEngine : public clienttest::ClientEngine {
+ protected:
+  void SetUp() override {
+    ClientEngine::SetUp();
+    if (HasFatalFailure()) return;
+    std::string host;
+    ASSERT_TRUE(pl::host_name(host));
+    const std::string ini = run_->Drive() + "/users/kalvor/misc/kalvor.ini";
+    kaltest::WriteFile(ini, kaltest::ReadFile(ini) + "[UTL]\nservice = kaleng\nhost = " + host +
+                                "\ntmp_dir = /users/kalvor/tmp\nsocketfile = kaleng.sck\ntr_timeout = 30\n");
+    kaltest::WriteFile(run_->Drive() + "/users/kalvor/misc/user.ini", "[GEN]\n");
+    ASSERT_EQ(SignOn(sysop_), 0u);
+    (void)Make(KAL_ITEM_USER, "Amsel", "Ann");
+    ASSERT_EQ(ItemPassWordChange(ba_, 0, &sysop_, "", "op-secret"), 0u);
+    dir_ = run_->Drive() + "/work";
+    std::filesystem::create_directories(dir_);
+  }
+
+  Ran Run(const std::string& program, const Words& words) {
+    Words expanded;
+    for (std::string w : words) {
+      for (std::size_t at; (at = w.find("$DIR")) != std::string::npos;) w.replace(at, 4, dir_);
+      expanded.push_back(w);
+    }
+    return RunProgram(program, expanded, dir_, "", false);
+  }
+
+  const XItemId sysop_{KAL_SYSOP_ITEM, 1};
+  std::string dir_;
+};
+
+TEST_F(ProgramsEngine, RunsThroughTheCoreExitWithWhatTheJobCameTo) {
+  kaltest::WriteFile(dir_ + "/pw", "op-secret\r\n");
+  kaltest::WriteFile(dir_ + "/wrong", "op-secre\n");
+  const std::string inu = KALCPINU_PATH, outu = KALCPOUTU_PATH;
+  struct Case {
+    std::string program;
+    Words words;
+    int exit;
+    std::string outHas;
+  };
+  const Case cases[] = {
+      // The operator's password from a file's first line, or the word after
+      // the node id.
+      {outu, {"-f", "$DIR/ann.kex", "-pwfile", "$DIR/pw", "S=Amsel", "1"}, 0, "copied \"Amsel,Ann\" agenda"},
+      {outu, {"-f", "$DIR/again.kex", "-pwfile", "$DIR/wrong", "S=Amsel", "1"}, 1, ""},
+      {outu, {"-f", "$DIR/word.kex", "S=Amsel", "1", "op-secret"}, 0, "copied \"Amsel,Ann\" agenda"},
+      // Refusals the core reports and then counts as handled.
+      {outu, {"-f", "$DIR/ann.kex", "S=Amsel", "1", "op-secret"}, 1, ""},
+      {outu, {"-f", "$DIR/nobody.kex", "S=Nobody", "1", "op-secret"}, 1, ""},
+      {inu, {"-ls", "$DIR/*.kex"}, 0, "ann.kex"},
+  };
+  for (const Case& c : cases) {
+    const Ran ran = Run(c.program, c.words);
+    const std::string what = c.program + " " + testing::PrintToString(c.words);
+    EXPECT_EQ(ran.exit, c.exit) << what << "\n" << ran.out << ran.err;
+    EXPECT_NE(ran.out.find(c.outHas), std::string::npos) << what << "\n" << ran.out;
+  }
 }
 
 }  // namespace
