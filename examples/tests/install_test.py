@@ -18,8 +18,9 @@
     install_test.py quickstart --build BUILD --cmake CMAKE --cxx CXX
         runs the quick start's demo (scripts/demo, the programs from BUILD)
         in a scratch directory on a free port until both agendas of the
-        week are printed, then stops it as Ctrl-C does and checks that it
-        stopped what it started.
+        week are printed, each user's export holding the meeting's record,
+        then stops it as Ctrl-C does and checks that it stopped what it
+        started.
 """
 
 import argparse
@@ -256,23 +257,54 @@ def readme(args, scratch):
         stop(shell)
 
 
-def running_in_group(group, name):
-    """Whether a process of the process group runs with name in its command."""
-    for pid in os.listdir("/proc"):
-        try:
-            if pid.isdigit() and os.getpgid(int(pid)) == group:
-                with open("/proc/%s/cmdline" % pid, "rb") as f:
-                    if name.encode() in f.read():
-                        return True
-        except (OSError, ProcessLookupError):
-            pass
-    return False
+# The demo's line once both exports are printed; each export follows a line
+# that names its user.
+DEMO_AGENDAS_DONE = "demo: both agendas are printed; kalengd runs until Ctrl-C"
+DEMO_AGENDA_OF = "demo: the agenda of "
+
+
+def meeting_minutes(day):
+    """The engine time (minutes since 1991) of 10:00 on Wednesday of the
+    day's week, when the demo's meeting starts."""
+    wednesday = day - datetime.timedelta(days=day.weekday()) + datetime.timedelta(days=2)
+    return (wednesday - datetime.date(1991, 1, 1)).days * 1440 + 10 * 60
+
+
+def demo_exports(text):
+    """Each user's export as the demo printed it: {name: [lines]}."""
+    exports, lines = {}, None
+    for line in text.splitlines():
+        if line.startswith(DEMO_AGENDA_OF):
+            lines = exports.setdefault(line[len(DEMO_AGENDA_OF):].split(",")[0], [])
+        elif line.startswith("demo: "):
+            lines = None
+        elif lines is not None:
+            lines.append(line)
+    return exports
+
+
+def check_demo_exports(text, starts):
+    """Both users' exports hold the meeting's record: its S line at one of
+    the starts (the week the demo took), a duration of 60 and its title."""
+    exports = demo_exports(text)
+    for name, x in (("Ann Amsel", "X S=Amsel/G=Ann"), ("Bo Brandt", "X S=Brandt/G=Bo")):
+        lines = exports.get(name)
+        if lines is None or x not in lines:
+            raise Failed("the demo printed no export of %s:\n%s" % (name, text))
+        record = [i for i in range(len(lines) - 2)
+                  if lines[i] in ("S %d" % s for s in starts) and lines[i + 1:i + 3] == ["D 60", "T Planning meeting"]]
+        if len(record) != 1:
+            raise Failed("the export of %s holds the meeting %d times, not once:\n%s"
+                         % (name, len(record), "\n".join(lines)))
 
 
 def quickstart(args, scratch):
     """The quick start's last command, as the README gives it, in scratch."""
     port = free_port()
     env = dict(os.environ, KAL_BUILD_DIR=args.build, KALENG_PORT=str(port))
+    # The demo books in the week of the day it runs (local time), which
+    # midnight may move on while it runs.
+    first_day = datetime.date.today()
     demo = subprocess.Popen(["bash", os.path.join(SOURCE, "scripts", "demo"), os.path.join(scratch, "demo")],
                             cwd=scratch, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                             start_new_session=True)
@@ -281,7 +313,7 @@ def quickstart(args, scratch):
     def read():
         for line in demo.stdout:
             output.append(line)
-            if line.startswith("Agenda of Bo Brandt"):
+            if line.rstrip("\n") == DEMO_AGENDAS_DONE:
                 agendas.set()
 
     threading.Thread(target=read, daemon=True).start()
@@ -293,18 +325,11 @@ def quickstart(args, scratch):
                 raise Failed("the demo %s before both agendas were printed:\n%s"
                              % ("ended with exit %s" % demo.returncode if demo.returncode is not None
                                 else "took more than %d seconds" % BLOCK_SECONDS, "".join(output)))
-        # The main road ends with the second agenda; the demo then only
-        # waits for its engine.
-        while running_in_group(demo.pid, "kal-meeting"):
-            if time.monotonic() > deadline:
-                raise Failed("kal-meeting did not end:\n" + "".join(output))
-            time.sleep(0.1)
-        time.sleep(0.2)  # its last lines
+        # The demo now only waits for its engine.
         text = "".join(output)
-        for want in ("signed on as SYSOP of node 1", "Agenda of Ann Amsel", "Agenda of Bo Brandt",
-                     "Planning meeting"):
-            if want not in text:
-                raise Failed("the demo printed no %r:\n%s" % (want, text))
+        if "signed on as SYSOP of node 1" not in text:
+            raise Failed("the demo's kalping did not sign on:\n" + text)
+        check_demo_exports(text, {meeting_minutes(first_day), meeting_minutes(datetime.date.today())})
         # Ctrl-C in the demo's terminal: the signal goes to its whole group.
         os.killpg(demo.pid, signal.SIGINT)
         try:
