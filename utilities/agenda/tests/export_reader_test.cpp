@@ -565,6 +565,56 @@ TEST_F(ReaderImport, EventsAreCreatedWithTheirFieldsAndTheNotesOfOtherUsers) {
   EXPECT_EQ(Titled(agenda, "Call").comment, "Event owner: Brandt Bo\r\n");
 }
 
+TEST_F(ReaderImport, AnotherUsersFileIsReadHeaderFirstThenBodyFromOneStream) {
+  FILE* fp = std::fopen(KAL_AGENDA_DATA "/reader_bo.kex", "r");
+  ASSERT_NE(fp, nullptr);
+  ImportStream in{fp, 0};
+  KalItem bo{};
+  char version[16] = {};
+  std::uint32_t instances = 0, tasks = 9;
+  bool encrypted = true;
+  testing::internal::CaptureStdout();
+  const MV_Status header = KalUserImportGetInfo(&in, &bo, version, sizeof version, &instances, &tasks, &encrypted);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(header, 0u);
+  EXPECT_EQ(in.line, 16u);
+  EXPECT_STREQ(version, "A.02.51");
+  EXPECT_EQ(instances, 2u);
+  EXPECT_EQ(tasks, 0u);
+  EXPECT_FALSE(encrypted);
+  EXPECT_EQ(Field(bo.x400Name.surname, 41), "Brandt");
+  EXPECT_EQ(Field(bo.x400Address.organisation, 65), "Harbour Works");
+  EXPECT_EQ(ItemText(bo, kAddressAt, 129), "Kai 4\r\n20457 Hamburg\r\n");
+  EXPECT_EQ(ItemText(bo, kFaxAt, 21), "");
+  EXPECT_EQ(ItemText(bo, kJobTitleAt, 33), "Planner");
+  const KalDisplayBlock d = Display(bo);
+  EXPECT_EQ(d.startDay, 450u);
+  EXPECT_EQ(d.shownDays, 62u);
+  EXPECT_EQ(bo.reminder[0].lead, 10u);
+
+  std::string printed;
+  std::uint32_t failed = 9;
+  testing::internal::CaptureStdout();
+  const MV_Status body = KalUserImport(&in, ba_, &ann_, 1, 0xFFFFFFFF, &failed);
+  printed = testing::internal::GetCapturedStdout();
+  std::fclose(fp);
+  ASSERT_EQ(body, 0u);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(failed, 0u);
+  const std::vector<Imported> agenda = Agenda();
+  ASSERT_EQ(agenda.size(), 2u);
+  const Imported& tour = Titled(agenda, "Harbour tour");
+  EXPECT_EQ(tour.location, "Pier 3");
+  EXPECT_EQ(tour.security, 1u);
+  EXPECT_EQ(tour.priority, 2u);
+  EXPECT_EQ(tour.comment,
+            "Event creator: Brandt Bo\r\nEvent owner: Brandt Bo\r\nBring boots.\r\n[.?O] Amsel Ann\r\n");
+  const Imported& review = Titled(agenda, "Review");
+  EXPECT_EQ(review.duration, 90u);
+  EXPECT_EQ(review.priority, 4u);
+  EXPECT_EQ(review.comment, "");
+}
+
 TEST_F(ReaderImport, ACommentBeyondItsLimitIsDroppedForThatRecordOnly) {
   const std::string line(8000, 'c');
   TextStream s("K Events:\nS 18942360\nD 60\nT Long\nC " + line + "\nC " + line + "\nC " + line +
