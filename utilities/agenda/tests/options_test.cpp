@@ -99,6 +99,8 @@ TEST_F(Options, EachProgramEnablesExactlyTheOptionsItsHelpNames) {
 // What a command line ends in: the answer, the vector handed to the core
 // (when the answer lets one be built) and what went to standard output.
 TEST_F(Options, CommandLinesGiveTheAnswersAndCoreVectorsOfTheirProgram) {
+  // The -f and -pwfile paths are the person's, never under the drive.
+  kaltest::ScratchInstall install;
   kaltest::WriteFile(dir_ / "in.exp", "{\n");
   kaltest::WriteFile(dir_ / "pw", "secret\r\nsecond line\n");
   const std::string inuHelp = Golden("kalcpinu_help.txt");
@@ -206,6 +208,8 @@ TEST_F(Options, PreParseTakesTheNodeIdAndThePasswordAfterItThenStopsAtAnUnknownW
 }
 
 TEST_F(Options, ListingTakesEachPatternsFilesButNoDirectoryOrHiddenFile) {
+  // A person's patterns are never put under the installation drive.
+  kaltest::ScratchInstall install;
   for (const char* name : {"b.exp", "A.txt", "noext", ".hidden.exp", "sub/inner.exp"}) {
     kaltest::WriteFile(dir_ / name, "{\n");
   }
