@@ -789,7 +789,7 @@ MV_Status AddImportedEventInstance(BaseAccess* ba, const XItemId* item, std::uin
                                    std::uint32_t duration, const char* location, const KalEvent* event,
                                    bool attends, std::uint32_t attendStart, std::uint32_t attendDuration,
                                    const char* comment) {
-  MV_ListHandle items = nullptr, times = nullptr, instances = nullptr;
+  MV_ListHandle items = nullptr, times = nullptr, instances = nullptr, attendances = nullptr;
   const char* step = "AddImportedEventInstance: MV_ListCreate(items)";
   MV_Status st = MV_ListCreate(&items, sizeof(XItemId), 0, MV_LIST_NODATA, nullptr, nullptr);
   if (st == 0) {
@@ -819,7 +819,7 @@ MV_Status AddImportedEventInstance(BaseAccess* ba, const XItemId* item, std::uin
   }
   if (st == 0) {
     step = "AddImportedEventInstance: EvInstGetById";
-    st = EvInstGetById(ba, &instanceId, nullptr, &instance, nullptr);
+    st = EvInstGetById(ba, &instanceId, nullptr, &instance, &attendances);
   }
   if (st == 0 && location != nullptr && location[0] != '\0') {
     CopyCut(instance.text36, sizeof instance.text36, location);
@@ -832,12 +832,21 @@ MV_Status AddImportedEventInstance(BaseAccess* ba, const XItemId* item, std::uin
     values.flag4 = &flag;
     // "FALSE 0 0" is how the file says the item had no attendance of its
     // own: its times stay the instance's, which the engine gave it.
-    if (attendStart != 0 && attendDuration != 0) {
+    const bool ownTimes = attendStart != 0 && attendDuration != 0;
+    if (ownTimes) {
       values.start = &attendStart;
       values.duration = &attendDuration;
     }
-    step = "AddImportedEventInstance: EventAttendInfosSet";
-    st = EventAttendInfosSet(ba, &instanceId, item, values);
+    // The attendance as the event's creation made it: a write that would
+    // change nothing (the usual case) is not sent.
+    const XAttendeeId key{instanceId, *item};
+    KalEventAttend made{};
+    const bool same = MV_ListGet(attendances, &key, &made) == 0 && made.attendeeFlags[3] == flag &&
+                      (!ownTimes || (made.start == attendStart && made.duration == attendDuration));
+    if (!same) {
+      step = "AddImportedEventInstance: EventAttendInfosSet";
+      st = EventAttendInfosSet(ba, &instanceId, item, values);
+    }
   }
   if (st != 0) {
     (void)Fail(st, step);
@@ -854,7 +863,8 @@ MV_Status AddImportedEventInstance(BaseAccess* ba, const XItemId* item, std::uin
   };
   for (const Owned& o : {Owned{&items, "AddImportedEventInstance: MV_ListDestroy(items)"},
                          Owned{&times, "AddImportedEventInstance: MV_ListDestroy(TimeAndMisc)"},
-                         Owned{&instances, "AddImportedEventInstance: MV_ListDestroy(instances)"}}) {
+                         Owned{&instances, "AddImportedEventInstance: MV_ListDestroy(instances)"},
+                         Owned{&attendances, "AddImportedEventInstance: MV_ListDestroy(attendances)"}}) {
     if (*o.list == nullptr) continue;
     if (MV_Status destroyed = MV_ListDestroy(o.list); destroyed != 0) (void)Fail(destroyed, o.text);
   }
