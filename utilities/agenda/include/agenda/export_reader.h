@@ -97,6 +97,7 @@ void SetLocation(const char* text, char* field, std::uint32_t size);
 // The class from a text, given whether the engine is A.02.53 or later.
 [[nodiscard]] MV_Status SetEventClassIdFor(bool newerEngine, const char* text, KalEvent* event);
 void SetEventPriorityAndSecurity(const char* text, KalEvent* event);
+// Into the task's weight byte, which holds its priority.
 [[nodiscard]] MV_Status SetTaskPriority(const char* text, KalTsk* task);
 [[nodiscard]] MV_Status GetTaskCompletionLevel(const char* text, std::uint8_t* level);
 // "TRUE s d" / "FALSE s d": *attends is set true first, then by the letter.
@@ -108,7 +109,9 @@ void SetEventPriorityAndSecurity(const char* text, KalEvent* event);
 void UpdateItemSettings(KalItem* item, const ItemSettings* settings);
 
 // One new event with one instance [start, start + duration) attended by the
-// item; location may be empty, comment null.
+// item; location may be empty, comment null. Attendance times of 0 keep the
+// instance's. When a step after the creation fails, the new event is
+// deleted again, so that a failed record leaves nothing behind.
 [[nodiscard]] MV_Status AddImportedEventInstance(BaseAccess* ba, const XItemId* item, std::uint32_t start,
                                                  std::uint32_t duration, const char* location,
                                                  const KalEvent* event, bool attends, std::uint32_t attendStart,
