@@ -3,6 +3,7 @@
 // programs' mains build (in this process, its report captured).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -535,6 +536,49 @@ TEST_F(Core, TheListingShowsEachFilesUserAndWhatIsWrongWithTheOthers) {
             "missing.kex          --- (file does not exist)\n"
             "cpu_not_export.txt   --- (file not of good type)\n"
             "\n");
+}
+
+TEST_F(Core, AHostGetsAnInitialisationFileOfItsOwnThatNeverStays) {
+  std::string host;
+  ASSERT_TRUE(pl::host_name(host));
+  const CoreResult r = Export("", "S=Amsel", {"--", "--"}, host);
+  EXPECT_EQ(r.outcome, 0u);
+  EXPECT_EQ(r.out.rfind("{ \n", 0), 0u) << r.out;
+  for (const auto& entry : std::filesystem::directory_iterator(run_->Drive() + "/users/kalvor/tmp"))
+    EXPECT_NE(entry.path().filename().string().rfind("kalcp", 0), 0u) << entry.path();
+  // A host with a line break would write a line of its own into that file.
+  EXPECT_EQ(Export("", "S=Amsel", {"--", "--"}, "vm\nsocketfile = x").status, CPU_USAGE);
+}
+
+// The programs themselves: the report, the warning of the reader and the
+// exit code that tells a job done from one refused.
+TEST_F(Core, TheProgramsReportAndExitByTheOutcome) {
+  const struct {
+    const char* program;
+    std::string words;
+    int exitCode;
+    std::string out;
+  } cases[] = {
+      {KALCPINU_PATH, "-add -f '" + Data("cpu_new_user.kex") + "' 1", 0,
+       "kalcpinu: working, please wait...\n"
+       "kalcpinu: added \"Neumann,Nora\" to node 1\n"
+       "WARNING: changing duration of \"Quick note\" event to one.\n"
+       "kalcpinu: copied \"Neumann,Nora\" agenda to node 1\n"},
+      {KALCPINU_PATH, "-add -f '" + Data("cpu_new_user.kex") + "' 1", 1,
+       "kalcpinu: working, please wait...\nkalcpinu: \"Neumann,Nora\" already exists\n"},
+      {KALCPOUTU_PATH, "S=Nobody 1", 1, "kalcpoutu: no items matching the filter \"S=Nobody\"\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string command = "'" + std::string(c.program) + "' " + c.words + " 2>/dev/null";
+    FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    const int status = ::pclose(p);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.exitCode) << c.words << "\n" << out;
+    EXPECT_EQ(out, c.out) << c.words;
+  }
 }
 
 }  // namespace
