@@ -188,6 +188,11 @@ class WriterEngine : public ClientEngine {
 TEST_F(WriterEngine, AUserWithoutEventsGivesTheHeaderAlone) {
   const XItemId cy = MakeItem(KAL_ITEM_USER, "Cordes", "");
   EXPECT_EQ(Export(cy), Golden("user_empty_export.golden"));
+  // A disk that fills up shows only when the buffered stream is flushed.
+  FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  EXPECT_EQ(KalUserExport(full, 0, ba_, &cy, 1, kAll, 0), XF_WRITE_FAILED);
+  std::fclose(full);
 }
 
 TEST_F(WriterEngine, AUserFileHoldsEveryInstanceWithItsAttendeesAndComments) {
