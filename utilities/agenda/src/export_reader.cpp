@@ -202,7 +202,12 @@ struct Body {
       if (StartComment() != 0)
         return Fail(XF_NO_COMMENT_MEMORY, Users() ? "KalUserImport: bad comment" : "KalResImport: bad comment");
     }
-    if (hasComment) *text = comment.get();
+    if (!hasComment) return 0;
+    // Every comment line came with a line break; the writer made one line
+    // of each piece between breaks, so the last break is none of the text's.
+    if (commentLength >= 2 && comment[commentLength - 2] == '\r' && comment[commentLength - 1] == '\n')
+      comment[commentLength -= 2] = '\0';
+    *text = comment.get();
     return 0;
   }
 
@@ -456,9 +461,20 @@ MV_Status KalUserImportGetInfo(ImportStream* in, KalItem* item, char* version, s
     if (MV_Status st = SetPreferences(nullptr, item); st != 0)
       return Fail(st, "KalUserImportGetInfo: SetPreferences");
   }
-  bool resource = false;
+  bool resource = false, address = false;
+  // The address lines came with a line break each, as comment lines do; the
+  // last one is none of the address's.
+  auto dropLastBreak = [&]() {
+    if (!address) return;
+    char* text = Text(item, kAddress);
+    const std::size_t n = strnlen(text, kAddress.size - 1);
+    if (n >= 2 && text[n - 2] == '\r' && text[n - 1] == '\n') text[n - 2] = '\0';
+  };
   while (!ImportLineRead(in, line, KAL_IMPORT_LINE_SIZE)) {
-    if (line[0] == '}') return 0;
+    if (line[0] == '}') {
+      dropLastBreak();
+      return 0;
+    }
     const char* v = ValueOf(line);
     MV_Status st = 0;
     const char* step = "";
@@ -496,6 +512,7 @@ MV_Status KalUserImportGetInfo(ImportStream* in, KalItem* item, char* version, s
         break;
       case 'U':
         if (item != nullptr) GetItemData(v, item);
+        address = address || (item != nullptr && v[0] == 'a');
         break;
       case 'V':
         if (version != nullptr && versionSize > 0) CopyCut(version, versionSize, v);
@@ -511,6 +528,7 @@ MV_Status KalUserImportGetInfo(ImportStream* in, KalItem* item, char* version, s
     if (st != 0) return Fail(st, step);
   }
   if (std::ferror(in->fp) != 0) return Fail(XF_READ_FAILED, "KalUserImportGetInfo: read error");
+  dropLastBreak();
   return 0;
 }
 

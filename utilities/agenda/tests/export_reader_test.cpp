@@ -148,7 +148,7 @@ TEST_F(ReaderHeader, TheHeaderFillsTheItemRecordOrStopsAtTheFirstFault) {
            std::string(40, 'j') + "\nU g ignored\n} \n",
        0, 13,
        [](const Header& h) {
-         EXPECT_EQ(ItemText(h.item, kAddressAt, 129), "12 Main Street\r\nSpringfield\r\n");
+         EXPECT_EQ(ItemText(h.item, kAddressAt, 129), "12 Main Street\r\nSpringfield");
          EXPECT_EQ(ItemText(h.item, kEmployeeAt, 11), "4711");
          EXPECT_EQ(ItemText(h.item, kPhoneAt, 21), "555-1234");
          EXPECT_EQ(ItemText(h.item, kFaxAt, 21), "555-9999");
@@ -160,7 +160,7 @@ TEST_F(ReaderHeader, TheHeaderFillsTheItemRecordOrStopsAtTheFirstFault) {
          EXPECT_EQ(ItemText(h.item, kAddressAt, 129), a100 + "\r\n" + std::string(26, 'b'));
        }},
       {"an empty address line without its blank still gives a line break", kTop + "U a\nU a x\n} \n", 0, 7,
-       [](const Header& h) { EXPECT_EQ(ItemText(h.item, kAddressAt, 129), "\r\nx\r\n"); }},
+       [](const Header& h) { EXPECT_EQ(ItemText(h.item, kAddressAt, 129), "\r\nx"); }},
       {"the password field keeps 15 characters", kTop + "I 0123456789abcdefXYZ\n} \n", 0, 6,
        [](const Header& h) { EXPECT_EQ(Field(h.item.passWord, 16), "0123456789abcde"); }},
       {"the P line's twelve numbers", kTop + "P 0 420 1080 1 30 127 1 1 10 1 3 2880\n} \n", 0, 6,
@@ -545,7 +545,7 @@ TEST_F(ReaderImport, EventsAreCreatedWithTheirFieldsAndTheNotesOfOtherUsers) {
   EXPECT_EQ(planning.priority, 1u);
   EXPECT_EQ(planning.location, "Room 12");
   EXPECT_EQ(planning.comment,
-            "Event creator: Brandt Bo\r\nEvent owner: Cole Cy\r\nBring the figures.\r\n[.?O] Brandt Bo\r\n");
+            "Event creator: Brandt Bo\r\nEvent owner: Cole Cy\r\nBring the figures.\r\n[.?O] Brandt Bo");
   EXPECT_EQ(planning.flag4, 1u);
   EXPECT_EQ(planning.attendStart, 18942370u);
   EXPECT_EQ(planning.attendDuration, 30u);
@@ -562,7 +562,7 @@ TEST_F(ReaderImport, EventsAreCreatedWithTheirFieldsAndTheNotesOfOtherUsers) {
   EXPECT_EQ(lunch.attendStart, lunch.start);  // "FALSE 0 0": the instance's own time
 
   // A record without comment lines gets its notes alone.
-  EXPECT_EQ(Titled(agenda, "Call").comment, "Event owner: Brandt Bo\r\n");
+  EXPECT_EQ(Titled(agenda, "Call").comment, "Event owner: Brandt Bo");
 }
 
 TEST_F(ReaderImport, AnotherUsersFileIsReadHeaderFirstThenBodyFromOneStream) {
@@ -584,7 +584,7 @@ TEST_F(ReaderImport, AnotherUsersFileIsReadHeaderFirstThenBodyFromOneStream) {
   EXPECT_FALSE(encrypted);
   EXPECT_EQ(Field(bo.x400Name.surname, 41), "Brandt");
   EXPECT_EQ(Field(bo.x400Address.organisation, 65), "Harbour Works");
-  EXPECT_EQ(ItemText(bo, kAddressAt, 129), "Kai 4\r\n20457 Hamburg\r\n");
+  EXPECT_EQ(ItemText(bo, kAddressAt, 129), "Kai 4\r\n20457 Hamburg");
   EXPECT_EQ(ItemText(bo, kFaxAt, 21), "");
   EXPECT_EQ(ItemText(bo, kJobTitleAt, 33), "Planner");
   const KalDisplayBlock d = Display(bo);
@@ -607,8 +607,7 @@ TEST_F(ReaderImport, AnotherUsersFileIsReadHeaderFirstThenBodyFromOneStream) {
   EXPECT_EQ(tour.location, "Pier 3");
   EXPECT_EQ(tour.security, 1u);
   EXPECT_EQ(tour.priority, 2u);
-  EXPECT_EQ(tour.comment,
-            "Event creator: Brandt Bo\r\nEvent owner: Brandt Bo\r\nBring boots.\r\n[.?O] Amsel Ann\r\n");
+  EXPECT_EQ(tour.comment, "Event creator: Brandt Bo\r\nEvent owner: Brandt Bo\r\nBring boots.\r\n[.?O] Amsel Ann");
   const Imported& review = Titled(agenda, "Review");
   EXPECT_EQ(review.duration, 90u);
   EXPECT_EQ(review.priority, 4u);
@@ -618,13 +617,16 @@ TEST_F(ReaderImport, AnotherUsersFileIsReadHeaderFirstThenBodyFromOneStream) {
 TEST_F(ReaderImport, ACommentBeyondItsLimitIsDroppedForThatRecordOnly) {
   const std::string line(8000, 'c');
   TextStream s("K Events:\nS 18942360\nD 60\nT Long\nC " + line + "\nC " + line + "\nC " + line +
-               "\nC tail\nO \n  \nS 18942600\nD 60\nT Short\nC short\nO \n  \n");
+               "\nC tail\nO \n  \nS 18942600\nD 60\nT Short\nC short\nO \n  \n"
+               "S 18943000\nD 60\nT Broken line\nC ends with a break\nC \nO \n");
   std::string printed;
   ASSERT_EQ(Import(s, ann_, &printed), 0u);
   const std::vector<Imported> agenda = Agenda();
-  ASSERT_EQ(agenda.size(), 2u);
-  EXPECT_EQ(Titled(agenda, "Long").comment, line + "\r\n" + line + "\r\n");
-  EXPECT_EQ(Titled(agenda, "Short").comment, "short\r\n");
+  ASSERT_EQ(agenda.size(), 3u);
+  EXPECT_EQ(Titled(agenda, "Long").comment, line + "\r\n" + line);
+  EXPECT_EQ(Titled(agenda, "Short").comment, "short");
+  // The writer gives a text that ends with a break an empty last line.
+  EXPECT_EQ(Titled(agenda, "Broken line").comment, "ends with a break\r\n");
 }
 
 TEST_F(ReaderImport, AFormatErrorEndsTheImportAtItsLineAndKeepsWhatWasCreated) {

@@ -56,7 +56,9 @@ bool ImportLineRead(ImportStream* in, char* buffer, std::uint32_t size);
                                              std::uint32_t versionSize, std::uint32_t* instances,
                                              std::uint32_t* tasks, bool* encrypted);
 // Reads the body of a user file (the stream just after the header) into new
-// events of the user, for the instances that overlap [start, end]. A record
+// events of the user, for the instances that overlap [start, end]. A
+// record's comment (and the header's address) is its lines joined by line
+// breaks, without one after the last: the text the writer split. A record
 // that cannot be created is reported on standard output and skipped;
 // *failedRecords, when given, receives how many were.
 [[nodiscard]] MV_Status KalUserImport(ImportStream* in, BaseAccess* ba, const XItemId* user, std::uint32_t start,
