@@ -285,6 +285,40 @@ MV_Status Connect(Run& r) {
   return 0;
 }
 
+// The value of the filter's ID key, or null when it has none: a key of
+// its own, so that a surname holding the letters "ID" is no item id. The
+// filter has been checked and its keys upper-cased.
+const char* IdKeyValue(const char* filter) {
+  const char* p = filter;
+  while (*p != '\0') {
+    while (*p == ' ') ++p;
+    if (p[0] == 'I' && p[1] == 'D') {
+      p += 2;
+      while (*p == ' ') ++p;
+      if (*p == '=') return p + 1;
+    }
+    while (*p != '\0' && *p != '/') {
+      if (*p == '\\' && p[1] != '\0') ++p;
+      ++p;
+    }
+    if (*p == '/') ++p;
+  }
+  return nullptr;
+}
+
+// An item id of at most five digits that fits 16 bits; anything else names
+// no item (rather than the item its low bits happen to give).
+bool ItemIdOf(const char* value, std::uint16_t* id) {
+  char digits[kTextSize] = {};
+  X400FieldCopy(digits, value, sizeof digits);
+  const std::size_t n = std::strlen(digits);
+  if (n == 0 || n > 5 || std::strspn(digits, "0123456789") != n) return false;
+  const std::uint32_t v = DecimalStringValue(digits);
+  if (v > 0xFFFFu) return false;
+  *id = static_cast<std::uint16_t>(v);
+  return true;
+}
+
 // Finds the user that the filter names; r.matches says how many matched.
 MV_Status FindUser(Run& r) {
   r.matches = 0;
@@ -293,19 +327,20 @@ MV_Status FindUser(Run& r) {
   if (r.filter[0] != 'S' && r.filter[0] != 's' && !byId) return CPU_FILTER_NO_SURNAME;
   KalItem probe{};
   if (MV_Status st = FillItemStruct(r.filter, &probe)) return st;
-  if (std::strstr(r.filter, "ID=*") != nullptr) Copy(r.filter, "S=*", sizeof r.filter);
+  const char* idValue = IdKeyValue(r.filter);
+  if (idValue != nullptr && idValue[0] == '*') {
+    Copy(r.filter, "S=*", sizeof r.filter);
+    idValue = nullptr;
+  }
 
   bool haveRecord = false;
-  if (!r.importing && std::strstr(r.filter, "ID") != nullptr) {
-    const char* eq = std::strchr(std::strstr(r.filter, "ID"), '=');
-    char digits[kTextSize] = {};
-    if (eq != nullptr) X400FieldCopy(digits, eq + 1, sizeof digits);
-    const XItemId id{static_cast<std::uint16_t>(DecimalStringValue(digits) & 0xFFFFu), r.ba->nodeId};
+  if (!r.importing && idValue != nullptr) {
+    XItemId id{0, r.ba->nodeId};
+    if (!ItemIdOf(idValue, &id.itemId)) return CPU_NO_SUCH_USER;
     const MV_Status st = ItemGetById(r.ba, &id, &r.userRecord);
-    if (st == CAL_ITEM_NOT_FOUND) return 0;
-    if (st != 0) return Fail(st, "kalcpuex: ItemGetById(1)");
-    haveRecord = true;
-    if (r.userRecord.itemType == KAL_ITEM_USER) {
+    if (st != 0 && st != CAL_ITEM_NOT_FOUND) return Fail(st, "kalcpuex: ItemGetById(1)");
+    haveRecord = st == 0;
+    if (haveRecord && r.userRecord.itemType == KAL_ITEM_USER) {
       r.user = id;
       r.matches = 1;
     }

@@ -356,6 +356,25 @@ TEST_F(Core, AnItemIdFilterExportsThatUserInEitherCase) {
     EXPECT_EQ(r.status, 0u) << key;
     EXPECT_NE(r.out.find("\nX S=Brandt/G=Bo\n"), std::string::npos) << r.out;
   }
+  // Item ids that name nobody, and a surname that holds the letters ID.
+  (void)Make(KAL_ITEM_USER, "DAVID", "Dan");
+  const struct {
+    std::string filter;
+    std::string out;
+  } others[] = {
+      {"ID=999", "kalcpoutu: no items matching the filter \"ID=999\"\n"},
+      {"ID=" + std::to_string(65536 + ann_.itemId),
+       "kalcpoutu: no items matching the filter \"ID=" + std::to_string(65536 + ann_.itemId) + "\"\n"},
+      {"ID=2x", "kalcpoutu: no items matching the filter \"ID=2x\"\n"},
+  };
+  for (const auto& c : others) {
+    const CoreResult r = Export("", c.filter);
+    EXPECT_EQ(r.outcome, CPU_NO_SUCH_USER) << c.filter;
+    EXPECT_EQ(r.out, c.out);
+  }
+  const CoreResult d = Export("", "S=DAVID");
+  EXPECT_EQ(d.outcome, 0u) << d.out;
+  EXPECT_NE(d.out.find("\nX S=DAVID/G=Dan\n"), std::string::npos) << d.out;
   // A resource is no user.
   const CoreResult r = Export("", "ID=" + std::to_string(room_.itemId));
   EXPECT_EQ(r.status, 0u);
