@@ -559,7 +559,11 @@ MV_Status PrintInstanceData(BaseAccess* ba, FILE* fp, const XInstanceId* id, con
     if (st == CAL_ATTENDEE_NOT_FOUND) st = PrintItemAttendState(fp, false, nullptr);
     else if (st == 0) st = PrintItemAttendState(fp, true, &attendance);
   }
-  if (st == 0) st = PrintComment(ba, fp, KAL_COMMENT_INSTANCE, id);
+  // The signed-on owner sees its events whole: a local one of its own
+  // without a comment stream has no comment to ask the engine for.
+  const bool noComment = event.commentStream == 0 && event.xEventId.nodeId == ba->nodeId &&
+                         XItemIdEqual(event.owner, *item);
+  if (st == 0 && !noComment) st = PrintComment(ba, fp, KAL_COMMENT_INSTANCE, id);
   if (st == 0) st = PrintAttendees(ba, fp, attendees, item, title.c_str());
   if (st == 0) st = PrintCmdLine(fp, 'O', "", 0);
   if (attendees != nullptr) (void)MV_ListDestroy(&attendees);
