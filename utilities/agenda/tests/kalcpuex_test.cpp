@@ -18,6 +18,7 @@
 #include "base/mv_date.h"
 #include "client/events.h"
 #include "client/items.h"
+#include "client/passwords.h"
 #include "client/signon.h"
 #include "client/status.h"
 #include "kaltest/scratch.h"
@@ -598,6 +599,21 @@ TEST_F(Core, TheProgramsReportAndExitByTheOutcome) {
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.exitCode) << c.words << "\n" << out;
     EXPECT_EQ(out, c.out) << c.words;
   }
+}
+
+TEST_F(Core, ABadUserIniNamesTheCheckCommandButNeverThePassword) {
+  const char* password = "opensesame";
+  ASSERT_EQ(ItemPassWordChange(ba_, 0, &sysop_, "", password), 0u);
+  kaltest::WriteFile(run_->Drive() + "/users/kalvor/misc/user.ini", "[GEN]\nTimeBeforeReminder = 3\n");
+  const CoreResult r =
+      Run({"kalcpinu", "I", Data("cpu_ann.kex"), "", "1", password, "F", "F", "", "F", "", "F", "", "--", "--"});
+  EXPECT_EQ(r.status, XF_USER_INI_VALUE);
+  EXPECT_EQ(r.out,
+            "kalcpinu: working, please wait...\n"
+            "kalcpuex: error found in \"user.ini\", to see error: kaluser -s GEN 1 <password>");
+  for (const char* log : {"kalcpinu.log", "kalcpoutu.log"})
+    EXPECT_EQ(kaltest::ReadFile(run_->Drive() + "/users/kalvor/log/" + log).find(password), std::string::npos)
+        << log;
 }
 
 }  // namespace
