@@ -616,4 +616,29 @@ TEST_F(Core, ABadUserIniNamesTheCheckCommandButNeverThePassword) {
         << log;
 }
 
+TEST_F(Core, RenamingOptionsReplaceOrModifyTheFilesUser) {
+  // The file's user is Amsel, Ann without an address.
+  const struct {
+    int slot;  // 7 -xm, 9 -xn, 11 -xa
+    const char* text;
+    const char* added;  // the name of the user made
+  } cases[] = {
+      {9, "S=Zeller", "Zeller"},            // the whole name block
+      {7, "S=Yilmaz", "Yilmaz,Ann"},        // only the fields it names
+      {11, "s=Xu/ou1=North", "Amsel,Ann"},  // the address block: another Amsel, Ann
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> words = {
+        "kalcpinu", "I", Data("cpu_ann.kex"), "", "1", "", "T", "F", "", "F", "", "F", "", "--", "--"};
+    words[c.slot] = "T";
+    words[c.slot + 1] = c.text;
+    const CoreResult r = Run(words);
+    EXPECT_EQ(r.outcome, 0u) << c.text;
+    EXPECT_EQ(r.out, "kalcpinu: working, please wait...\nkalcpinu: added \"" + std::string(c.added) +
+                         "\" to node 1\nkalcpinu: copied \"" + c.added + "\" agenda to node 1\n");
+  }
+  EXPECT_NE(Export("", "S=Zeller").out.find("\nX S=Zeller\n"), std::string::npos);
+  EXPECT_NE(Export("", "S=Amsel/OU1=North").out.find("\nX S=Amsel/G=Ann/OU1=North\n"), std::string::npos);
+}
+
 }  // namespace
