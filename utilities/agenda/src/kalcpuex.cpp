@@ -581,7 +581,8 @@ MV_Status ImportOrExport(int argc, char** argv, MV_Status* outcome) {
 
   MV_Status st = r.importing ? OpenImport(r.file, &r.stream) : OpenExport(r.file, &r.stream);
   if (st == 0) {
-    if (!r.stream.standard) std::printf("%s: working, please wait...\n", r.program);
+    // Only the file on standard output must stay clean.
+    if (r.stream.fp != stdout) std::printf("%s: working, please wait...\n", r.program);
     st = Connect(r);
     if (st == 0 && r.importing) {
       r.importStream = ImportStream{r.stream.fp, 0};

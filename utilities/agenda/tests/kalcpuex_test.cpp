@@ -587,6 +587,9 @@ TEST_F(Core, TheProgramsReportAndExitByTheOutcome) {
       {KALCPINU_PATH, "-add -f '" + Data("cpu_new_user.kex") + "' 1", 1,
        "kalcpinu: working, please wait...\nkalcpinu: \"Neumann,Nora\" already exists\n"},
       {KALCPOUTU_PATH, "S=Nobody 1", 1, "kalcpoutu: no items matching the filter \"S=Nobody\"\n"},
+      {KALCPINU_PATH, "1 < '" + Data("cpu_bad_key.kex") + "'", 1,
+       "kalcpinu: working, please wait...\nkalcpinu: \"standard input\", line 5: " +
+           std::string(MV_StatusTextFind(AgendaStatusTexts(), XF_X_BAD_KEY)->sentence) + "\n"},
   };
   for (const auto& c : cases) {
     const std::string command = "'" + std::string(c.program) + "' " + c.words + " 2>/dev/null";
