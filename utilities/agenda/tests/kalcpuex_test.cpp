@@ -489,6 +489,19 @@ TEST_F(Core, ImportIntoAUserKeepsHerMailAndReminderSettings) {
   EXPECT_EQ(titles, (std::vector<std::string>{"Imported call", "Planning meeting"}));
 }
 
+TEST_F(Core, ARecordThatCannotBeCreatedLeavesTheOthersButFailsTheRun) {
+  const CoreResult r = Import(Data("cpu_failing_event.kex"), false);
+  EXPECT_EQ(r.status, 0u) << "the report is the reader's line";
+  EXPECT_EQ(r.outcome, CPU_RECORDS_FAILED);
+  EXPECT_EQ(r.out,
+            "kalcpinu: working, please wait...\n"
+            "kalcpin: Unable to import event \"Beyond the calendar\"\n"
+            "kalcpinu: copied \"Amsel,Ann\" agenda to node 1\n");
+  std::vector<std::string> titles = Titles(ann_);
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(titles, (std::vector<std::string>{"Imported call", "Planning meeting"}));
+}
+
 TEST_F(Core, TheDateRangeChoosesTheInstances) {
   // The meeting is on 6 January 2027.
   const struct {
