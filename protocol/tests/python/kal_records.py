@@ -206,6 +206,7 @@ class Item(Record):
         "passWordNeeded": (460, "u8", 1),
         "sysopCanWritePsw": (461, "u8", 1),
         "passWord": (462, "text", 16),
+        "resourceName": (699, "text", 33),
         "created": (764, "u32", 4),
     }
 
