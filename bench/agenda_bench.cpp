@@ -316,7 +316,9 @@ bool Fill(int events) {
   if (MV_Status st = SchedBaseOpenExt(&ba, A_01_02, &node, kIni, "FILL", self.c_str())) return Failed("open", st);
   const XItemId sysop{KAL_SYSOP_ITEM, node};
   bool ok = true;
-  MV_Status st = SchedBaseOpenForItem(ba, &sysop, "", PassWordCheckValue("") | KAL_SIGNON_SCRAMBLED);
+  // An identified client may work as a user who has not refused it.
+  MV_Status st = ClientIdentifyToServer(ba, 0, "kal_bench_agenda", "1.0", nullptr);
+  if (st == 0) st = SchedBaseOpenForItem(ba, &sysop, "", PassWordCheckValue("") | KAL_SIGNON_SCRAMBLED);
   if (st == 0) st = ItemPassWordChange(ba, 0, &sysop, "", kSysopPassword);
   if (st != 0) ok = Failed("the system operator's password", st);
   XItemId user{}, other{};
