@@ -180,19 +180,20 @@ std::string own_executable() {
 namespace {
 
 // The registry location a process of the suite uses (its KALVOR_REGISTRY,
-// "" when unset); false when its environment cannot be read.
-bool registry_of(const std::string& pid, std::string& out) {
+// "" when unset), read when its environment can be read and is not empty.
+enum class EnvRead { kUnreadable, kEmpty, kRead };
+
+EnvRead registry_of(const std::string& pid, std::string& out) {
   const std::string path = "/proc/" + pid + "/environ";
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return EnvRead::kUnreadable;
   std::string env;
   char buf[4096];
   for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) env.append(buf, static_cast<std::size_t>(n));
   ::close(fd);
   // A process caught inside exec shows an empty environment until its new
-  // image has one, and a service starting up must not read as another
-  // installation's.
-  if (env.empty()) return false;
+  // image has one, and so does one that is exiting.
+  if (env.empty()) return EnvRead::kEmpty;
   out.clear();
   constexpr std::string_view kKey = "KALVOR_REGISTRY=";
   for (std::size_t at = 0; at < env.size();) {
@@ -200,7 +201,7 @@ bool registry_of(const std::string& pid, std::string& out) {
     if (env.compare(at, kKey.size(), kKey) == 0) out = env.substr(at + kKey.size(), end - at - kKey.size());
     at = end + 1;
   }
-  return true;
+  return EnvRead::kRead;
 }
 
 }  // namespace
@@ -218,11 +219,24 @@ bool running_program_names(std::vector<std::string>& out, bool same_installation
   while (dirent* e = ::readdir(d)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
     const std::string exe = std::string("/proc/") + e->d_name + "/exe";
-    const ssize_t n = ::readlink(exe.c_str(), link, sizeof link);
+    ssize_t n = ::readlink(exe.c_str(), link, sizeof link);
     if (n <= 0) continue;
     // A process whose environment cannot be read may be this installation's.
+    // An empty one is a process inside exec or exiting: it is looked at again
+    // for a moment, so that a service starting up does not read as another
+    // installation's and another installation's service stopping right now
+    // does not read as this one's.
     std::string registry;
-    if (same_installation && registry_of(e->d_name, registry) && registry != own_registry) continue;
+    if (same_installation) {
+      EnvRead env = registry_of(e->d_name, registry);
+      for (int tries = 0; env == EnvRead::kEmpty && tries < 50; ++tries) {
+        ::usleep(2000);
+        env = registry_of(e->d_name, registry);
+      }
+      if (env == EnvRead::kRead && registry != own_registry) continue;
+      // Gone meanwhile.
+      if ((n = ::readlink(exe.c_str(), link, sizeof link)) <= 0) continue;
+    }
     std::string path(link, static_cast<std::size_t>(n));
     // An executable replaced while it runs reads "path (deleted)".
     constexpr std::string_view kDeleted = " (deleted)";

@@ -286,7 +286,9 @@ TEST(SessionTexts, TheFileSearchFindsFixedTextsAndRunsNoShell) {
       {trap, file, 0, true},
       {"x; touch " + marker, file, 0, false},
       {"`touch " + marker + "`", file, 0, false},
-      {"-v", file, 0, false},  // not an option of the search
+      // Not an option of the search. The blank keeps it from matching the
+      // scratch directory's random name in the trap line ("kaltest-v...").
+      {"-v ", file, 0, false},
       {"Ann", dir / "missing.txt", UM_SEARCH_FAILED, false},
   };
   for (const Row& row : rows) {
