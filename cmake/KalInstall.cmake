@@ -1,7 +1,8 @@
 # What `cmake --install BUILD --prefix PREFIX` puts where (GNUInstallDirs):
 #   bin/                 the programs: the services, node creation, the
 #                        check-and-repair utility and its key rebuild, the
-#                        dictionary and template builders, kalping
+#                        dictionary and template builders, kalping, the
+#                        agenda export and import programs
 #   lib/                 the setup and mail transfer shared libraries; the
 #                        client library and the static libraries under it
 #   lib/cmake/Kalvor/    the package: find_package(Kalvor CONFIG) gives
@@ -15,7 +16,7 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS kalengd kallckd kalsncd kalnewnode kalping kaldbfix keybuild kalschema kaltemplate
+install(TARGETS kalengd kallckd kalsncd kalnewnode kalping kaldbfix keybuild kalschema kaltemplate kalcpoutu kalcpinu
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS kal_zvxinstall kal_uninstall LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "client/instances.h"
 #include "client/items.h"
 #include "client/requests.h"
+#include "client/status.h"
 #include "protocol/eng_status.h"
 
 namespace {
@@ -472,20 +474,27 @@ MV_Status PrintItemAttendState(FILE* fp, bool attends, const KalEventAttend* att
 
 namespace {
 
+// Comments are read straight into a buffer that holds most of them; only a
+// longer one costs the size request and a second read, so that an export
+// asks the engine once per comment rather than twice.
 char* CommentRead(BaseAccess* ba, const XInstanceId* id) {
-  std::uint32_t size = 0;
-  const MV_Status st = EvInstCommentSizeGet(ba, 0, id, &size);
+  constexpr std::uint32_t kFirstRoom = 16 * 1024;
+  std::uint32_t room = kFirstRoom, length = 0;
+  auto text = std::make_unique<char[]>(room);
+  MV_Status st = EvInstCommentGet(ba, 0, id, text.get(), room - 1, &length);
+  if (st == KAL_BUFFER_TOO_SMALL) {
+    std::uint32_t size = 0;
+    st = EvInstCommentSizeGet(ba, 0, id, &size);
+    if (st == 0) {
+      room = (size / 1024 + 1) * 1024;
+      text = std::make_unique<char[]>(room);
+      st = EvInstCommentGet(ba, 0, id, text.get(), room - 1, &length);
+    }
+  }
   if (st == CAL_NO_RIGHT) return new char[1]{};
   if (st != 0) return nullptr;
-  const std::uint32_t room = (size / 1024 + 1) * 1024;
-  char* text = new char[room]{};
-  std::uint32_t length = 0;
-  if (EvInstCommentGet(ba, 0, id, text, room, &length) != 0) {
-    delete[] text;
-    return nullptr;
-  }
   text[std::min(length, room - 1)] = '\0';
-  return text;
+  return text.release();
 }
 
 char* Copy(const std::string& text) {

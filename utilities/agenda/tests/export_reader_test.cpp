@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -718,7 +717,8 @@ TEST_F(ReaderImport, AResourceFileIsImportedUntilItsCountOfZero) {
   EXPECT_EQ(SetDeleteById(ba_, 0, set), 0u);
 }
 
-TEST_F(ReaderImport, ThreeHundredEventsAreImportedAndTheirSpeedShown) {
+// More events than a page of the agenda that reads them back.
+TEST_F(ReaderImport, ThreeHundredEventsAreImportedEachOnce) {
   std::string body = "K Events:\n";
   for (int i = 0; i < 300; ++i) {
     body += "S " + std::to_string(kMonday + 30 * i) + "\nD 30\nT Event " + std::to_string(i) +
@@ -727,10 +727,7 @@ TEST_F(ReaderImport, ThreeHundredEventsAreImportedAndTheirSpeedShown) {
   }
   TextStream s(body);
   std::string printed;
-  const auto began = std::chrono::steady_clock::now();
   ASSERT_EQ(Import(s, ann_, &printed), 0u);
-  const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  std::printf("[ reader ] 300 events imported in %.3f s\n", took);
   EXPECT_EQ(Agenda().size(), 300u);
 }
 

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -277,8 +276,9 @@ TEST_F(WriterEngine, TheWrongKindOfItemIsRefused) {
   EXPECT_EQ(PrintResourceData(ba_, b.fp(), &ann), XF_WRONG_ITEM_KIND);
 }
 
-// Not a check: how fast a few hundred instances are written.
-TEST_F(WriterEngine, ThreeHundredInstancesAreWrittenAndTheirSpeedShown) {
+// More instances than one page of the selection, and a comment longer than
+// the buffer a comment is first read into.
+TEST_F(WriterEngine, InstancesOfSeveralPagesAndALongCommentAreWrittenWhole) {
   const XItemId ann = MakeItem(KAL_ITEM_USER, "Amsel", "Ann");
   const XItemId bo = MakeItem(KAL_ITEM_USER, "Brandt", "Bo");
   ASSERT_EQ(SignOn(ann), 0u);
@@ -286,11 +286,16 @@ TEST_F(WriterEngine, ThreeHundredInstancesAreWrittenAndTheirSpeedShown) {
   for (std::uint32_t i = 0; i < kEvents; ++i)
     ASSERT_FALSE(XEventIdIsNull(Book(NewEvent(), "Slot", {ann, bo}, {clienttest::kWednesday10 + i * 120},
                                      i % 2 == 0 ? "Agenda" : nullptr)));
-  const auto begin = std::chrono::steady_clock::now();
+  const std::string longComment(20000, 'x');
+  ASSERT_FALSE(
+      XEventIdIsNull(Book(NewEvent(), "Long", {ann}, {clienttest::kWednesday10 - 1440}, longComment.c_str())));
   const std::string file = Export(ann);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  EXPECT_NE(file.find("N 300 0\n"), std::string::npos);
-  std::printf("exported %u events in %.3f s (%.0f events/s)\n", kEvents, seconds, kEvents / seconds);
+  EXPECT_NE(file.find("N 301 0\n"), std::string::npos);
+  // The long comment's lines hold every one of its characters.
+  std::size_t xs = 0;
+  for (std::size_t at = 0; (at = file.find("\nC x", at)) != std::string::npos; ++at)
+    xs += file.find('\n', at + 1) - (at + 3);
+  EXPECT_EQ(xs, longComment.size());
 }
 
 }  // namespace
