@@ -208,6 +208,8 @@ MV_Status um_HostConnectAndNodeOpen(int argc, char** argv, const char* host, con
 
   BaseAccess* ba = nullptr;
   MV_Status st = ConnectToService(&ba, KAL_KEEP_LOGGING | A_01_01, kIni, kSection, hostKept.c_str());
+  // A failed connect leaves its base access for the caller to free.
+  if (st != 0 && ba != nullptr) (void)DisconnectFromService(&ba);
   // A local pipe that nobody listens on ends its connect as a time-out.
   if (st == TRN_CONNECT_FAILED || st == TRN_TIMEOUT) {
     std::fprintf(stderr, "%s: can't connect on \"%s\", server may be down\n", program, hostKept.c_str());
