@@ -57,6 +57,7 @@
 #include "base/crc16.h"
 #include "base/mv_list.h"
 #include "bench_env.h"
+#include "radicale.h"
 #include "bench_report.h"
 #include "client/baseaccess.h"
 #include "client/events.h"
@@ -262,29 +263,11 @@ std::string Calendar(int events) {
 
 // Starts Radicale on a free port with its storage under dir; its pid, or -1.
 std::int32_t StartRadicale(const std::string& dir) {
-  g.radicale_port = kaltest::FreePort();
-  std::filesystem::create_directories(dir + "/collections");
-  const std::string config = dir + "/config";
-  kaltest::WriteFile(config, "[server]\nhosts = 127.0.0.1:" + std::to_string(g.radicale_port) +
-                                 "\nmax_content_length = 1000000000\n"
-                                 "[auth]\ntype = none\n"
-                                 "[rights]\ntype = owner_only\n"
-                                 "[storage]\nfilesystem_folder = " +
-                                 dir +
-                                 "/collections\n"
-                                 "[web]\ntype = none\n"
-                                 "[logging]\nlevel = warning\n");
-  const std::int32_t pid = pl::spawn("/usr/bin/radicale", {"radicale", "--config", config}, {});
-  if (pid <= 0) return -1;
-  for (int i = 0; i < 500; ++i) {
+  return kalbench::StartRadicale(dir, "max_content_length = 1000000000\n", &g.radicale_port, [](std::uint16_t) {
     int status = 0;
     std::string body;
-    if (Http("OPTIONS", "/", "probe", "", "", &status, &body)) return pid;
-    ::usleep(20000);
-  }
-  ::kill(pid, SIGTERM);
-  (void)pl::wait_process(pid, 10000, nullptr);
-  return -1;
+    return Http("OPTIONS", "/", "probe", "", "", &status, &body);
+  });
 }
 
 // ---------------------------------------------------------------- kalengd

@@ -73,6 +73,7 @@
 #include <vector>
 
 #include "bench_env.h"
+#include "radicale.h"
 #include "engine_install.h"
 #include "kaltest/ports.h"
 #include "kaltest/scratch.h"
@@ -571,30 +572,12 @@ class RadicaleUser {
 // Starts Radicale on a free port with its storage under dir; its pid, or
 // -1. The server answers once started.
 std::int32_t StartRadicale(const std::string& dir, std::uint16_t* port) {
-  *port = kaltest::FreePort();
-  std::filesystem::create_directories(dir + "/collections");
-  const std::string config = dir + "/config";
-  kaltest::WriteFile(config, "[server]\nhosts = 127.0.0.1:" + std::to_string(*port) +
-                                 "\nmax_connections = 64\n"
-                                 "[auth]\ntype = none\n"
-                                 "[rights]\ntype = owner_only\n"
-                                 "[storage]\nfilesystem_folder = " +
-                                 dir +
-                                 "/collections\n"
-                                 "[web]\ntype = none\n"
-                                 "[logging]\nlevel = warning\n");
-  const std::int32_t pid = pl::spawn("/usr/bin/radicale", {"radicale", "--config", config}, {});
-  if (pid <= 0) return -1;
-  Http probe(*port);
-  for (int i = 0; i < 500; ++i) {
+  return kalbench::StartRadicale(dir, "max_connections = 64\n", port, [](std::uint16_t at) {
+    Http probe(at);
     int status = 0;
     std::string body;
-    if (probe.Send("OPTIONS", "/", "probe", {}, "", &status, &body)) return pid;
-    ::usleep(20000);
-  }
-  ::kill(pid, SIGTERM);
-  (void)pl::wait_process(pid, 10000, nullptr);
-  return -1;
+    return probe.Send("OPTIONS", "/", "probe", {}, "", &status, &body);
+  });
 }
 
 // ---------------------------------------------------------------- runs

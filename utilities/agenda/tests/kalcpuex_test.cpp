@@ -25,6 +25,7 @@
 #include "pl/net.h"
 #include "protocol/eng_status.h"
 
+#include "agenda_engine.h"
 #include "client_fixture.h"
 
 namespace {
@@ -222,17 +223,11 @@ struct CoreResult {
 
 // Ann with her meeting with Bo and the room, on a node reached through the
 // local pipe with the section the utilities use.
-class Core : public clienttest::ClientEngine {
+class Core : public AgendaEngine {
  protected:
   void SetUp() override {
-    ClientEngine::SetUp();
+    AgendaEngine::SetUp();
     if (HasFatalFailure()) return;
-    std::string host;
-    ASSERT_TRUE(pl::host_name(host));
-    const std::string ini = run_->Drive() + "/users/kalvor/misc/kalvor.ini";
-    kaltest::WriteFile(ini, kaltest::ReadFile(ini) + "[UTL]\nservice = kaleng\nhost = " + host +
-                                "\ntmp_dir = /users/kalvor/tmp\nsocketfile = kaleng.sck\ntr_timeout = 30\n");
-    kaltest::WriteFile(run_->Drive() + "/users/kalvor/misc/user.ini", "[GEN]\n");
     // Dates are read by the zone's rules for their year: Greenwich all year.
     kaltest::WriteFile(run_->Drive() + "/users/kalvor/misc/timezone.ini",
                        "[GMT]\nindex = 2\nname = Greenwich\ncountry = UK\n"

@@ -25,6 +25,7 @@
 #include "pl/net.h"
 #include "protocol/eng_status.h"
 
+#include "agenda_engine.h"
 #include "client_fixture.h"
 
 extern char** environ;
@@ -572,17 +573,11 @@ namespace {
 
 // Ann on a node of a real engine, reached through the local pipe with the
 // section the utilities use; the programs run as processes against it.
-class ProgramsEngine : public clienttest::ClientEngine {
+class ProgramsEngine : public AgendaEngine {
  protected:
   void SetUp() override {
-    ClientEngine::SetUp();
+    AgendaEngine::SetUp();
     if (HasFatalFailure()) return;
-    std::string host;
-    ASSERT_TRUE(pl::host_name(host));
-    const std::string ini = run_->Drive() + "/users/kalvor/misc/kalvor.ini";
-    kaltest::WriteFile(ini, kaltest::ReadFile(ini) + "[UTL]\nservice = kaleng\nhost = " + host +
-                                "\ntmp_dir = /users/kalvor/tmp\nsocketfile = kaleng.sck\ntr_timeout = 30\n");
-    kaltest::WriteFile(run_->Drive() + "/users/kalvor/misc/user.ini", "[GEN]\n");
     ASSERT_EQ(SignOn(sysop_), 0u);
     (void)Make(KAL_ITEM_USER, "Amsel", "Ann");
     ASSERT_EQ(ItemPassWordChange(ba_, 0, &sysop_, "", "op-secret"), 0u);
