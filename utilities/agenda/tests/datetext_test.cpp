@@ -49,6 +49,19 @@ class DateText : public ::testing::Test {
   RulesFile rules_{std::string(KAL_SOURCE_DIR) + "/base/timezone.ini"};
 };
 
+// The examples as they are usually written, with the zone's short name.
+TEST(DateTextMet, TheEveningAndMidnightExamplesInMiddleEuropeanTime) {
+  const RulesFile met{std::string(KAL_AGENDA_DATA) + "/met_timezone.ini"};
+  ASSERT_EQ(met.status(), 0u);
+  std::uint32_t time = 0;
+  // 22:30 MET on 5 March 1997 (day 2255 after 1 January 1991) is 21:30 UTC.
+  ASSERT_EQ(DateToKalapiTime("T=10:30p/M=mars/D=5/Y=1997/Z=MET", met.get(), &time), 0u);
+  EXPECT_EQ(time, Minutes(2255, 21 * 60 + 30));
+  // 0:15 MET is 23:15 UTC the day before.
+  ASSERT_EQ(DateToKalapiTime("T=12:15a/M=mars/D=5/Y=1997/Z=met", met.get(), &time), 0u);
+  EXPECT_EQ(time, Minutes(2255, 15 - 60));
+}
+
 struct GoodText {
   const char* text;
   std::uint32_t engineTime;
