@@ -694,17 +694,18 @@ MV_Status kalcpuex(int argc, char** argv, MV_Status* outcome) {
   const MV_Status logging = um_EnableLogging(argc, argv);
   MV_Status st = 0;
   MV_Status before = 0;
-  if (argc < 2) {
-    st = CPU_USAGE;
-  } else if (argv[1][0] == 'L') {
-    st = ListFiles(argc, argv);
-  } else if (std::strcmp(argv[1], "-v") == 0) {
-    std::printf("%s\n", kVersion);
-  } else if (argv[1][0] == 'I' || std::strcmp(argv[1], "E") == 0 || std::strcmp(argv[1], "EH") == 0) {
+  const bool copies = argc >= 2 &&
+                      (argv[1][0] == 'I' || std::strcmp(argv[1], "E") == 0 || std::strcmp(argv[1], "EH") == 0);
+  if (copies) {
     st = ImportOrExport(argc, argv, &before);
     if (outcome != nullptr) *outcome = before;
     if (logging == 0) (void)um_DisableLogging();
     return st;
+  }
+  if (argc >= 2 && argv[1][0] == 'L') {
+    st = ListFiles(argc, argv);
+  } else if (argc >= 2 && std::strcmp(argv[1], "-v") == 0) {
+    std::printf("%s\n", kVersion);
   } else {
     st = CPU_USAGE;
   }
