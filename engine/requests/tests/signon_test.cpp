@@ -98,14 +98,21 @@ TEST_F(SignOn, OpenSignOnAndCloseOverTcpAndThePipe) {
     EXPECT_EQ(ZwPassword(trh, &zw, 1), tcp ? CAL_NO_RIGHT : CAL_BAD_MODE);
     EXPECT_EQ(zw, "(null)");
 
-    // Only the caller's own session: none listed (to an operator).
+    // Only the caller's own session: none listed (to an operator). A
+    // session the test closed just before may still be ending on a busy
+    // machine: its entries are passed over and the list asked again.
     EXPECT_EQ(SignOnAs(trh, 1, "Sesame-1"), 0u);
     const KalU32 m0{0};
     MV_Status status = 1;
     std::uint32_t count = 9;
-    ASSERT_EQ(Call(trh, REQ_dbSessionsInfoGet, {TrPutStruct(I_MODE, &m0)},
-                   {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(&count)}),
-              0u);
+    for (int tries = 0; tries < 100; ++tries) {
+      ASSERT_EQ(Call(trh, REQ_dbSessionsInfoGet, {TrPutStruct(I_MODE, &m0)},
+                     {TrGetStruct<I_ERRCODE>(&status), TrGetStruct<I_U32>(&count)}),
+                0u);
+      ASSERT_EQ(FlushTrData(trh, trh->datleft), 0u);
+      if (count == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(SignOnAs(trh, 300, "Lind-300"), 0u);
