@@ -1,0 +1,2 @@
+// Dorvanix: the administration program.
+int main() { return 0; }

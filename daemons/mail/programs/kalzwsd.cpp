@@ -1,0 +1,2 @@
+// kalzwsd: the mail and remote-request daemon.
+int main() { return 0; }
