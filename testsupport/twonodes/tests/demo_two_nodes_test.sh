@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # scripts/demo-two-nodes as a user runs it, in scratch directories on free
 # ports: --up shows both pools connected and leaves the programs running,
-# --down stops every one of them; a run without --up is ended by SIGINT as by
-# Ctrl-C, and stops everything it started.
+# --down stops every one of them; a run without --up books a meeting on node 1
+# with a user of node 2, shows it in that user's agenda on node 2, is ended by
+# SIGINT as by Ctrl-C, and stops everything it started.
 #   demo_two_nodes_test.sh SOURCE-DIR BUILD-DIR
 set -euo pipefail
 repo=$1
@@ -41,7 +42,7 @@ grep -q '^node 1: pool 127.0.0.1 kaleng,2: 2 open' "$work/up.out" || fail "node 
 grep -q '^node 2: pool 127.0.0.1 kaleng,1: 2 open' "$work/up.out" || fail "node 2 shows no pool of 2 open connections to node 1"
 grep -q "^ENGINE_PORT_B=$KALENG_PORT_B\$" "$work/up/two-nodes.env" || fail "two-nodes.env does not name engine B's port"
 running=$(alive "$work/up")
-[[ $(wc -w <<< "$running") == 6 ]] || fail "--up left $(wc -w <<< "$running") of 6 programs running"
+[[ $(wc -w <<< "$running") == 8 ]] || fail "--up left $(wc -w <<< "$running") of 8 programs running"
 "$repo/scripts/demo-two-nodes" --down "$work/up" || fail "--down failed"
 for pid in $running; do
   ! kill -0 "$pid" 2>/dev/null || fail "process $pid still runs after --down"
@@ -53,13 +54,17 @@ set -m
 "$repo/scripts/demo-two-nodes" "$work/run" > "$work/run.out" 2>&1 &
 demo=$!
 set +m
-for _ in $(seq 600); do
+for _ in $(seq 1500); do
   grep -q 'Ctrl-C stops them' "$work/run.out" && break
   kill -0 "$demo" 2>/dev/null || { cat "$work/run.out"; fail "the demo ended by itself"; }
   sleep 0.1
 done
 grep -q 'Ctrl-C stops them' "$work/run.out" || { cat "$work/run.out"; fail "the demo did not come up"; }
+grep -q '^node 1: kaltwonodes: Ann Amsel booked "Planning across two nodes"' "$work/run.out" ||
+  fail "node 1 shows no booked meeting"
+grep -q 'Planning across two nodes' "$work/run/b/agenda.out" || fail "node 2's agenda shows no meeting"
 running=$(alive "$work/run")
+[[ $(wc -w <<< "$running") == 8 ]] || fail "the demo runs $(wc -w <<< "$running") of 8 programs"
 kill -INT "$demo"
 wait "$demo" && fail "the demo ended with status 0 on SIGINT" || true
 for pid in $running; do
