@@ -1,0 +1,94 @@
+// The program's resource numbers: command ids (menu items, accelerators and
+// their status-bar prompts share them), the string table's ids and the ids
+// of controls and dialogs. Each number is named here once; a control's
+// object name is its id as decimal text.
+#pragma once
+
+#include <cstdint>
+
+namespace admin {
+
+// Commands.
+enum : std::uint32_t {
+  ID_CONNECTIONS_DELETE = 32792,
+  ID_NODE_SECURITY = 32797,
+  ID_CONNECTIONS_PROPERTIES = 32798,
+  ID_NODE_SIGNIN = 32800,
+  ID_NODE_CHANGEPASSWORD = 32803,
+  ID_SERVICES_PROPERTIES = 32807,
+  ID_NODE_NEWLOCALNODE = 32811,
+  ID_NODE_PROPERTIES = 32812,
+  ID_USER_NEW = 32813,
+  ID_RESOURCE_NEW = 32814,
+  ID_CONNECTIONS_NEW = 32815,
+  ID_HELP_CONTENTS = 32816,
+  ID_RESOURCE_PROPERTIES = 32817,
+  ID_HELP_SEARCH = 32818,
+  ID_USER_PROPERTIES = 32819,
+  ID_USER_COPY = 32820,
+  ID_USER_DELETE = 32821,
+  ID_RESOURCE_DELETE = 32823,
+  ID_RESOURCE_COPY = 32824,
+  ID_FILE_NEW = 57600,
+  ID_FILE_OPEN = 57601,
+  ID_FILE_SAVE = 57603,
+  ID_EDIT_COPY = 57634,
+  ID_EDIT_CUT = 57635,
+  ID_EDIT_PASTE = 57637,
+  ID_EDIT_UNDO = 57643,
+  ID_APP_ABOUT = 57664,
+  ID_APP_EXIT = 57665,
+  ID_HELP = 57670,
+  ID_NEXT_PANE = 57680,
+  ID_PREV_PANE = 57681,
+  ID_VIEW_STATUS_BAR = 59393,
+  // Status-bar indicators.
+  ID_INDICATOR_CAPS = 59137,
+  ID_INDICATOR_NUM = 59138,
+  ID_INDICATOR_SCRL = 59139,
+};
+
+// Strings that are not command prompts.
+enum : std::uint32_t {
+  IDS_MAINFRAME_TITLE = 128,      // "%1" is the host and node signed in to
+  IDS_DOCUMENT_TEMPLATE = 129,
+  IDS_REGISTRY_COMPANY = 500,
+  IDS_REGISTRY_PRODUCT = 501,
+  IDS_APP_TITLE = 57344,
+  IDS_IDLE_PROMPT = 57345,        // "Ready"
+  IDS_INDICATOR_EXT = 59136,
+  IDS_INDICATOR_CAPS = ID_INDICATOR_CAPS,
+  IDS_INDICATOR_NUM = ID_INDICATOR_NUM,
+  IDS_INDICATOR_SCRL = ID_INDICATOR_SCRL,
+  IDS_INDICATOR_OVR = 59140,
+  IDS_INDICATOR_REC = 59141,
+  IDS_SEARCH = 160,
+  IDS_NEW_USER = 162,
+  IDS_CONNECT_FAILED = 173,       // "%1": the status in lower-case hexadecimal
+  IDS_PASSWORDS_DIFFER = 176,
+  IDS_NODE_PROPERTIES = 179,
+  IDS_NEW_LOCAL_NODE = 186,
+  IDS_SERVICE_STARTED = 199,
+  IDS_ACCESS_DENIED = 200,
+  IDS_BAD_COMPUTER_NAME = 201,
+  IDS_UNKNOWN_NODE = 202,
+  IDS_NEW_RESOURCE = 207,
+  IDS_INCORRECT_PASSWORD = 32808,
+  // Our own messages, numbered from 40000 so that they meet no id of the
+  // program's resources.
+  IDS_PASSWORD_EMPTY = 40000,
+  IDS_PASSWORD_NOT_CHANGED = 40001,  // "%1": the status in words
+  IDS_TEXT_TOO_LONG = 61715,      // data exchange: "%1" is the limit
+};
+
+// Menus, dialogs and controls.
+enum : int {
+  IDR_MAINFRAME = 128,
+  IDD_ABOUTBOX = 100,
+  IDC_BUILD = 1078,
+};
+
+// The build text of the About box.
+inline constexpr const char* kBuildText = "Dorvanix BUILD 970331-17:00";
+
+}  // namespace admin
