@@ -15,6 +15,7 @@
 #include "host/kal_engine.h"
 #include "protocol/tr.h"
 #include "protocol/trn.h"
+#include "rnc_propagate.h"
 #include "rnc_zws.h"
 #include "session_internal.h"
 
@@ -268,24 +269,11 @@ MV_Status rnc_ServerKill(EngineSession& s, std::uint32_t accessType, std::uint32
 
 MV_Status rnc_NodeItemsGet(EngineSession& s, std::uint32_t accessType, std::uint32_t mode, std::uint16_t nodeId,
                            std::uint32_t* position) {
-  SessionContext& ctx = s.ctx;
-  *position = 0;
-  if (!(ctx.signedOnItem.itemId == kZwsopItem && ctx.signedOnItem.nodeId == ctx.nodeId)) return CAL_NO_RIGHT;
   static constexpr MV_Status kOwn[] = {CAL_NO_RIGHT};
-  bool failed = false;
-  TrHandle remote = TR_NULL;
-  MV_Status st = rnc_BasicInit(s, accessType, nodeId, &remote, position, &failed);
-  const char* worker = "rnc_NodeItemsGet: rnc_BasicInit";
-  if (st == 0 && remote != TR_NULL) {
-    worker = "rnc_NodeItemsGet: zws_NodeItemsGet";
-    st = zws_NodeItemsGet(ctx, remote, mode, nodeId);
-    if (st == 0) {
-      worker = "rnc_NodeItemsGet: KALRNC_Free";
-      st = KALRNC_Free(s.remoteAccess, KALRNC_OP_SINGLE, ctx.baseOpen ? &ctx : nullptr, accessType, 0);
-    }
-    if (st != 0) failed = true;
-  }
-  return Conclude(s, st, failed, kOwn, worker, nodeId);
+  static constexpr RncPropagation kPull{"rnc_NodeItemsGet", "zws_NodeItemsGet", kOwn, false};
+  return rnc_Propagate(s, accessType, nodeId, position, kPull, [&](SessionContext& ctx, TrHandle remote) {
+    return zws_NodeItemsGet(ctx, remote, mode, nodeId);
+  });
 }
 
 MV_Status rnc_ConnectionLifeSet(EngineSession& s, std::uint32_t mode, std::uint32_t lifetime) {
