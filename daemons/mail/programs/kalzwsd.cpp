@@ -1,2 +1,28 @@
-// kalzwsd: the mail and remote-request daemon.
-int main() { return 0; }
+// The mail and remote-request service under the service frame: a control
+// word on the command line acts on the service "kalzwsd"; otherwise the
+// program runs the daemon, which carries the local nodes' queued requests
+// to other nodes until Ctrl-C or SIGTERM.
+#include "server/zvx_service.h"
+#include "zws/zws.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kalzwsd [SECTION [INI-FILE]]  runs the mail and remote-request daemon until Ctrl-C or SIGTERM\n"
+    "       kalzwsd -v                    prints the daemon's version\n"
+    "       kalzwsd CONTROL-WORD          acts on the service \"kalzwsd\"\n"
+    "SECTION (default ZWS) is the daemon's section of INI-FILE (default\n"
+    "/users/kalvor/misc/kalvor.ini under the installation directory, which the\n"
+    "registry in the directory KALVOR_REGISTRY names gives). CONTROL-WORD is one of\n"
+    "INSTALL_SERVICE, UNINSTALL_SERVICE, START_SERVICE, STOP_SERVICE, PAUSE_SERVICE\n"
+    "and CONTINUE_SERVICE.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool controlWord = false;
+  if (int code = ZVX_ServiceArgsCheck("kalzwsd", argc, argv, kUsage, &controlWord); code >= 0) return code;
+  ZVX_ServiceDefinition service = ZVX_MAIL_SERVICE;
+  service.daemonMain = TrnMain;
+  return ServiceFrameMain(argc, argv, service) == 0 ? 0 : 1;
+}
