@@ -59,8 +59,8 @@ class CFullRowListCtrl : public QTreeWidget {
   bool DeleteAllItems();
 
   // A row drawn as cells; texts up to the first null (none: nothing drawn).
-  void DrawRow(const DrawItemRecord& item, std::initializer_list<const char*> texts);
-  void DrawCell(QPainter& painter, const char* text, const QRect& cell);
+  void DrawRow(const DrawItemRecord& item, std::initializer_list<const char*> texts) const;
+  void DrawCell(QPainter& painter, const char* text, const QRect& cell) const;
   // The text fitted to `width`: itself when it fits, else shortened with
   // "..." when that fits in `bufferSize` bytes and the width less the
   // margin, else unchanged (and clipped when drawn).
@@ -71,7 +71,7 @@ class CFullRowListCtrl : public QTreeWidget {
 
  protected:
   // The base draws no rows; derived classes pass their texts to DrawRow.
-  virtual void DrawItem(const DrawItemRecord& item);
+  virtual void DrawItem(const DrawItemRecord& item) const;
   void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   void mousePressEvent(QMouseEvent* event) override;
   void OnClick(const QPoint& point);
@@ -80,7 +80,8 @@ class CFullRowListCtrl : public QTreeWidget {
   const std::uint32_t* titles_ = nullptr;
   const std::uint32_t* widths_ = nullptr;
   int count_ = 0;
-  int selected_ = -1;
+  // Drawing a selected row records it, as a click does.
+  mutable int selected_ = -1;
 };
 
 }  // namespace admin

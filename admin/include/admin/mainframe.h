@@ -2,6 +2,7 @@
 // commands' prompts, the title; and the About box.
 #pragma once
 
+#include <QKeySequence>
 #include <QMainWindow>
 #include <QString>
 #include <cstdint>
@@ -35,7 +36,7 @@ class CMainFrame : public QMainWindow {
 
  private:
   QAction* AddCommand(QMenu* menu, std::uint32_t id, const QString& text);
-  void AddAccelerator(int key, std::uint32_t id);
+  void AddAccelerator(QKeyCombination key, std::uint32_t id);
   std::map<std::uint32_t, QAction*> actions_;
   QTimer* idle_;
 };
