@@ -25,6 +25,7 @@
 #include "tr_nodes.h"
 #include "tr_remote.h"
 #include "tr_rnc.h"
+#include "tr_rnc_reads.h"
 #include "tr_streams.h"
 #include "tr_tasks.h"
 
@@ -197,6 +198,8 @@ constexpr Binding kHandlers[] = {
     {REQ_dbAttendSelectByReminders, TR_dbAttendSelectByReminders},
     {REQ_dbItemSelectForGrantee, TR_dbItemSelectForGrantee},
     {REQ_KalEngSysEnabled, TR_KalEngSysEnabled},
+    {REQ_RNC_AttendSelectByXItemId, TR_RNC_AttendSelectByXItemId},
+    {REQ_RNC_AttendEnum, TR_RNC_AttendEnum},
     {REQ_dbAttendSelectOnBehalf, TR_dbAttendSelectOnBehalf},
     {REQ_RNC_ServerEcho, TR_RNC_ServerEcho},
     {REQ_RNC_NodeItemsGet, TR_RNC_NodeItemsGet},
@@ -211,9 +214,15 @@ constexpr Binding kHandlers[] = {
     {REQ_SNC_StatsGet, TR_SNC_StatsGet},
     {REQ_SNC_Configure, TR_SNC_Configure},
     {REQ_SNC_ConnectionLifeSet, TR_SNC_ConnectionLifeSet},
+    {REQ_RNC_EventGetById, TR_RNC_EventGetById},
     {REQ_dbEventGetByIdOnBehalf, TR_dbEventGetByIdOnBehalf},
+    {REQ_RNC_EvInstStreamGet, TR_RNC_EvInstStreamGet},
+    {REQ_RNC_EvInstStreamGet_460, TR_RNC_EvInstStreamGet},
+    {REQ_RNC_EvInstStreamSizeGet, TR_RNC_EvInstStreamSizeGet},
+    {REQ_RNC_EvInstStreamSizeGet_462, TR_RNC_EvInstStreamSizeGet},
     {REQ_dbRequestSelect_463, TR_dbRequestSelect},
     {REQ_EventGetByXAttendeeId, TR_EventGetByXAttendeeId},
+    {REQ_RNC_EventCreateFromInstance, TR_RNC_EventCreateFromInstance},
     {REQ_dbResourceSelect, TR_dbResourceSelect},
     {REQ_dbGroupSelectByName, TR_dbGroupSelectByName},
     {REQ_dbItemSelectByX400_468, TR_dbItemSelectByX400},
@@ -230,6 +239,7 @@ constexpr Binding kHandlers[] = {
     {REQ_dbTskSelectActive, TR_dbTskSelectActive},
     {REQ_dbItemSelectByXItemIdList, TR_dbItemSelectByXItemIdList},
     {REQ_dbTimeZoneForItemGet_481, TR_dbTimeZoneForItemGet},
+    {REQ_RNC_TimeZoneForItemGet, TR_RNC_TimeZoneForItemGet},
     {REQ_SessionIdGet, TR_SessionIdGet},
     {REQ_TimeZoneTableGet, TR_TimeZoneTableGet},
     {REQ_dbItemResidueDeleteByID, TR_dbItemResidueDeleteById},
