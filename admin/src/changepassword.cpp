@@ -108,7 +108,7 @@ void CChangePasswordDlg::OnOK() {
     return;
   }
   std::uint16_t node = 0;
-  (void)NodeIdGetCurrent(m_session, &node);
+  if (m_session != nullptr) (void)NodeIdGetCurrent(m_session, &node);
   std::string oldPassword = m_oldRequired ? m_oldPassword.toStdString() : std::string();
   std::string newPassword = m_confirmPassword.toStdString();
   // The session keeps the operator's password to sign on as the operator

@@ -222,17 +222,11 @@ void CSignInDlg::OnOK() {
     *m_session = nullptr;
     QString message;
     switch (st) {
-      case CAL_NO_RIGHT:
-        message = LoadString(IDS_ACCESS_DENIED);
-        break;
+      case CAL_NO_RIGHT: message = LoadString(IDS_ACCESS_DENIED); break;
       case TRN_HOST_LOOKUP:
-      case TRN_SERVICE_NOT_FOUND:
-        message = LoadString(IDS_BAD_COMPUTER_NAME);
-        break;
+      case TRN_SERVICE_NOT_FOUND: message = LoadString(IDS_BAD_COMPUTER_NAME); break;
       case ADM_UNKNOWN_NODE:
-      case CAL_NODE_NOT_SERVED:
-        message = LoadString(IDS_UNKNOWN_NODE);
-        break;
+      case CAL_NODE_NOT_SERVED: message = LoadString(IDS_UNKNOWN_NODE); break;
       default:
         // The code alone does not tell the administrator what went wrong.
         message = FormatString(IDS_CONNECT_FAILED, QString::number(st, 16)) + QLatin1Char('\n') +

@@ -1,0 +1,70 @@
+// What the dialogs' tests share: message boxes answered and recorded, the
+// administration function table restored after a test that swaps slots,
+// the application signed out, and the current user's profile in a scratch
+// home.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QString>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "admin/app.h"
+#include "admin/cdialog.h"
+#include "admin/ui.h"
+#include "kaltest/scratch.h"
+#include "nodeadm/admtable.h"
+
+namespace dlgtest {
+
+struct RecordingUi : admin::UiHooks {
+  int MessageBox(QWidget*, const QString& text, unsigned) override {
+    messages.push_back(text);
+    return admin::IDOK;
+  }
+  void WinHelp(std::uint32_t, std::uint32_t) override {}
+  int RunModal(admin::CDialog&) override { return admin::IDCANCEL; }
+  bool ShiftHeld() override { return false; }
+  std::vector<QString> messages;
+};
+
+class DialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The program's own tests may have made the application already.
+    if (QApplication::instance() == nullptr) {
+      if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+      static int argc = 1;
+      static char name[] = "kal_admin_tests";
+      static char* argv[] = {name, nullptr};
+      new QApplication(argc, argv);
+    }
+    saved_ = adm_functions;
+    const char* home = std::getenv("HOME");
+    had_home_ = home != nullptr;
+    if (had_home_) old_home_ = home;
+    ::setenv("HOME", home_.str().c_str(), 1);
+    admin::SetUi(&ui_);
+    admin::theApp().m_session = nullptr;
+  }
+  void TearDown() override {
+    admin::theApp().m_session = nullptr;
+    admin::SetUi(nullptr);
+    adm_functions = saved_;
+    if (had_home_) ::setenv("HOME", old_home_.c_str(), 1);
+    else ::unsetenv("HOME");
+  }
+
+  RecordingUi ui_;
+  kaltest::ScratchDir home_;
+
+ private:
+  AdmFunctions saved_{};
+  bool had_home_ = false;
+  std::string old_home_;
+};
+
+}  // namespace dlgtest
