@@ -1,6 +1,7 @@
 // The main loop's counting and the classes of a TCP attempt's status: pure
 // functions, so that the loop's arithmetic can be checked without engines.
 #include <algorithm>
+#include <iterator>
 
 #include "caldb/status.h"
 #include "zws/zws.h"
@@ -39,36 +40,27 @@ void NextLocalNode(std::uint32_t* index, std::uint32_t count) {
 }
 
 ZwsTcpClass ZwsTcpClassOf(MV_Status st) {
-  switch (st) {
-    case 0: return ZwsTcpClass::kSuccess;
-    case CAL_RN_NO_FREE_CONNECTION:
-    case CAL_RN_QUEUED: return ZwsTcpClass::kRetry;
-    case CAL_ITEM_NOT_FOUND:
-    case CAL_BAD_REPLACEMENT:
-    case CAL_EVENT_NOT_FOUND:
-    case CAL_INSTANCE_NOT_FOUND:
-    case CAL_ATTENDEE_NOT_FOUND:
-    case CAL_SECURITY_NOT_FOUND:
-    case CAL_NODE_NOT_FOUND:
-    case CAL_NOT_NEWER:
-    case CAL_NOT_APPLICABLE:
-    case CAL_RN_NOT_CONCERNED:
-    case CAL_RN_RECORD_MISSING:
-    case CAL_RN_NO_SYNCHKEY:
-    case CAL_RN_GRANTOR_NOT_LOCAL:
-    case CAL_RN_GRANTEE_NOT_DESTINATION:
-    case CAL_RN_REQUEST_WITHDRAWN: return ZwsTcpClass::kDelete;
-    case KAL_ENG_SNC_NOT_RUNNING:
-    case CAL_RN_REMOTE_FAILED:
-    case CAL_RN_HOST_UNKNOWN:
-    case CAL_RN_SERVICE_UNKNOWN:
-    case CAL_RN_ACCESS_STATE:
-    case CAL_RN_SERVICE_NOT_CONFIGURED:
-    case CAL_RN_VERSION_REFUSED:
-    case CAL_RN_NODE_UNKNOWN:
-    case CAL_RN_NO_POOL_CONNECTION:
-    case CAL_RN_CONNECTION_FAILED: return ZwsTcpClass::kCannotService;
-    case CAL_RQ_ACCESS_METHOD: return ZwsTcpClass::kAccessChanged;
-    default: return ZwsTcpClass::kOther;
-  }
+  static constexpr MV_Status kRetry[] = {CAL_RN_NO_FREE_CONNECTION, CAL_RN_QUEUED};
+  static constexpr MV_Status kDelete[] = {CAL_ITEM_NOT_FOUND,       CAL_BAD_REPLACEMENT,
+                                          CAL_EVENT_NOT_FOUND,      CAL_INSTANCE_NOT_FOUND,
+                                          CAL_ATTENDEE_NOT_FOUND,   CAL_SECURITY_NOT_FOUND,
+                                          CAL_NODE_NOT_FOUND,       CAL_NOT_NEWER,
+                                          CAL_NOT_APPLICABLE,       CAL_RN_NOT_CONCERNED,
+                                          CAL_RN_RECORD_MISSING,    CAL_RN_NO_SYNCHKEY,
+                                          CAL_RN_GRANTOR_NOT_LOCAL, CAL_RN_GRANTEE_NOT_DESTINATION,
+                                          CAL_RN_REQUEST_WITHDRAWN};
+  static constexpr MV_Status kCannotService[] = {KAL_ENG_SNC_NOT_RUNNING,   CAL_RN_REMOTE_FAILED,
+                                                 CAL_RN_HOST_UNKNOWN,       CAL_RN_SERVICE_UNKNOWN,
+                                                 CAL_RN_ACCESS_STATE,       CAL_RN_SERVICE_NOT_CONFIGURED,
+                                                 CAL_RN_VERSION_REFUSED,    CAL_RN_NODE_UNKNOWN,
+                                                 CAL_RN_NO_POOL_CONNECTION, CAL_RN_CONNECTION_FAILED};
+  const auto in = [st](const auto& list) {
+    return std::find(std::begin(list), std::end(list), st) != std::end(list);
+  };
+  if (st == 0) return ZwsTcpClass::kSuccess;
+  if (in(kRetry)) return ZwsTcpClass::kRetry;
+  if (in(kDelete)) return ZwsTcpClass::kDelete;
+  if (in(kCannotService)) return ZwsTcpClass::kCannotService;
+  if (st == CAL_RQ_ACCESS_METHOD) return ZwsTcpClass::kAccessChanged;
+  return ZwsTcpClass::kOther;
 }
