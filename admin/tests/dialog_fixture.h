@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QString>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,14 +27,18 @@ struct RecordingUi : admin::UiHooks {
     return admin::IDOK;
   }
   void WinHelp(std::uint32_t, std::uint32_t) override {}
-  int RunModal(admin::CDialog&) override { return admin::IDCANCEL; }
+  // A dialog run modally is handed to `modal`, which plays the user.
+  int RunModal(admin::CDialog& dialog) override { return modal ? modal(dialog) : admin::IDCANCEL; }
   bool ShiftHeld() override { return false; }
   std::vector<QString> messages;
+  std::function<int(admin::CDialog&)> modal;
 };
 
-class DialogTest : public ::testing::Test {
- protected:
-  void SetUp() override {
+// Sets the stage for one test and takes it down again; also for fixtures
+// that derive from another test class.
+class DialogStage {
+ public:
+  void Begin() {
     // The program's own tests may have made the application already.
     if (QApplication::instance() == nullptr) {
       if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -50,7 +55,7 @@ class DialogTest : public ::testing::Test {
     admin::SetUi(&ui_);
     admin::theApp().m_session = nullptr;
   }
-  void TearDown() override {
+  void End() {
     admin::theApp().m_session = nullptr;
     admin::SetUi(nullptr);
     adm_functions = saved_;
@@ -59,12 +64,18 @@ class DialogTest : public ::testing::Test {
   }
 
   RecordingUi ui_;
-  kaltest::ScratchDir home_;
 
  private:
+  kaltest::ScratchDir home_;
   AdmFunctions saved_{};
   bool had_home_ = false;
   std::string old_home_;
+};
+
+class DialogTest : public ::testing::Test, public DialogStage {
+ protected:
+  void SetUp() override { Begin(); }
+  void TearDown() override { End(); }
 };
 
 }  // namespace dlgtest
