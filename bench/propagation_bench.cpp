@@ -11,7 +11,7 @@
 // operator, working as its own organizer, and books one-hour meetings with
 // EventCreate; the attendee is a user of node 2. A poller keeps one session
 // to node 2 (through node 1's section for node 2's engine) and reads the
-// attendee's agenda (EvInstSelectForOwner, EvInstEnum) again and again; a
+// attendee's agenda (AttendSelect, AttendEnum) again and again; a
 // meeting counts as carried when its title is first in that agenda. kalzwsd
 // is tuned for latency as a user who wants that would tune it: [ZWS]
 // noreqsleep = 0 (a pass that found nothing starts the next one at once;
@@ -57,6 +57,7 @@
 #include <vector>
 
 #include "bench_env.h"
+#include "client/attendsel.h"
 #include "client/baseaccess.h"
 #include "client/events.h"
 #include "client/ids.h"
@@ -101,6 +102,8 @@ struct Outcome {
 // apart (engine times: minutes from 1 January 1991).
 constexpr std::uint32_t kFirstMonday = 13152 * 1440;  // days from 1991-01-01 to 2027-01-04
 constexpr std::uint32_t kSpacing = 15;
+// Attendances a page of the agenda holds.
+constexpr std::uint32_t kAgendaPage = 100;
 
 double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -301,30 +304,26 @@ class KalvorSide {
     };
     const std::uint32_t to = kFirstMonday + static_cast<std::uint32_t>(clients * per_client) * kSpacing + 60;
     std::uint32_t listed = 0;
+    MV_ListHandle who = nullptr;
+    if (!Check(ItemListCreate(&who), "list") || !Check(MV_ListAddTo(who, &attendee, nullptr), "list")) {
+      (void)MV_ListDestroy(&who);
+      close_all();
+      return failed;
+    }
+    // The attendee's agenda on node 2: its attendances over the run's days.
     const auto poll = [&](const std::function<void(int)>& mark) {
       std::uint32_t set = 0, count = 0;
-      std::uint8_t more = 0;
-      if (!Check(EvInstSelectForOwner(poller, 0, 0, 0, &attendee, kFirstMonday, to, nullptr, 0, &set, &count,
-                                      &more, nullptr),
-                 "agenda on node 2"))
+      if (!Check(AttendSelect(poller, 0, 0, 0, 0, kFirstMonday, to, who, &set, &count), "agenda on node 2"))
         return false;
-      // The bench reads the whole range at once: a select cut short would
-      // hide arrivals.
-      bool ok = more == 0 || Check(CAL_RD_PAGE_TOO_SMALL, "agenda on node 2 cut short");
+      bool ok = true;
       // Only a longer agenda is read through: nothing is taken away meanwhile.
-      if (ok && count != listed) {
+      if (count != listed) {
         listed = count;
         MV_ListHandle events = nullptr, instances = nullptr, attendances = nullptr;
-        std::uint32_t volume = 32000, least = 0;
         std::uint8_t end = 0;
-        for (std::uint32_t step = KAL_ENUM_FIRST; ok && end == 0; step = KAL_ENUM_NEXT) {
-          MV_Status st = EvInstEnum(poller, step, 0, set, volume, &events, &instances, &attendances, &least, &end);
-          if (st == CAL_RD_PAGE_TOO_SMALL && least > volume) {
-            volume = least;
-            st = EvInstEnum(poller, step, 0, set, volume, &events, &instances, &attendances, &least, &end);
-          }
-          ok = Check(st, "agenda page on node 2");
-        }
+        for (std::uint32_t step = KAL_ENUM_FIRST; ok && end == 0; step = KAL_ENUM_NEXT)
+          ok = Check(AttendEnum(poller, step, 0, set, kAgendaPage, &events, &instances, &attendances, &end),
+                     "agenda page on node 2");
         XEventId id{};
         KalEvent ev{};
         for (MV_Status st = MV_ListGetFirst(events, &id, &ev); ok && st == 0;
@@ -335,6 +334,7 @@ class KalvorSide {
       return Check(SetDeleteById(poller, 0, set), "set delete on node 2") && ok;
     };
     Outcome out = Measure(clients, per_client, book, poll);
+    (void)MV_ListDestroy(&who);
     close_all();
     return out;
   }
