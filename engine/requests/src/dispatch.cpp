@@ -25,6 +25,7 @@
 #include "tr_nodes.h"
 #include "tr_remote.h"
 #include "tr_rnc.h"
+#include "tr_rnc_items.h"
 #include "tr_rnc_reads.h"
 #include "tr_streams.h"
 #include "tr_tasks.h"
@@ -210,7 +211,12 @@ constexpr Binding kHandlers[] = {
     {REQ_dbEventModifiedLite, TR_dbEventModifiedLite},
     {REQ_dbInstanceModifiedLite, TR_dbInstanceModifiedLite},
     {REQ_dbRemoteEventDeleteById, TR_dbRemoteEventDeleteById},
+    {REQ_RNC_ItemModified, TR_RNC_ItemModified},
+    {REQ_RNC_ItemDeleted, TR_RNC_ItemDeleted},
     {REQ_RNC_ServerKill, TR_RNC_ServerKill},
+    {REQ_RNC_SecurityModified, TR_RNC_SecurityModified},
+    {REQ_RNC_SecurityDeleted, TR_RNC_SecurityDeleted},
+    {REQ_RNC_ForeignerDeleted, TR_RNC_ForeignerDeleted},
     {REQ_SNC_StatsGet, TR_SNC_StatsGet},
     {REQ_SNC_Configure, TR_SNC_Configure},
     {REQ_SNC_ConnectionLifeSet, TR_SNC_ConnectionLifeSet},
