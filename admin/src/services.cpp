@@ -77,13 +77,15 @@ CServicesDlg::CServicesDlg(QWidget* parent) : CDialog(parent) {
   QLabel* startup = MakeStatic(IDC_STARTUP_LABEL, QStringLiteral("Startup"));
   QListWidget* list = MakeListBox(IDC_SERVICE_LIST);
   services->setBuddy(list);
-  list->setMinimumWidth(380);
+  list->setMinimumWidth(480);
+  // A line is drawn in its columns, never wider than the list.
+  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list->setMinimumHeight(110);
   delegate_ = new ServiceLineDelegate(list, {status, startup});
   list->setItemDelegate(delegate_);
 
   auto* headings = new QHBoxLayout;
-  headings->addWidget(services, 5);
+  headings->addWidget(services, 7);
   headings->addWidget(status, 2);
   headings->addWidget(startup, 2);
   auto* left = new QVBoxLayout;
