@@ -28,10 +28,22 @@ constexpr const char* kLogName = "dorvanix.log";
 
 // Commands that have no help of their own.
 constexpr std::uint32_t kNoHelp[] = {
-    ID_CONNECTIONS_DELETE, ID_NODE_SECURITY,      ID_CONNECTIONS_PROPERTIES, ID_NODE_SIGNIN,
-    ID_NODE_CHANGEPASSWORD, ID_NODE_CHANGEPASSWORD + 1, ID_NODE_CHANGEPASSWORD + 2, ID_NODE_CHANGEPASSWORD + 3,
-    ID_SERVICES_PROPERTIES, ID_NODE_NEWLOCALNODE,  ID_NODE_PROPERTIES,        ID_USER_NEW,
-    ID_RESOURCE_NEW,       ID_CONNECTIONS_NEW,    ID_APP_ABOUT,              ID_APP_EXIT,
+    ID_CONNECTIONS_DELETE,
+    ID_NODE_SECURITY,
+    ID_CONNECTIONS_PROPERTIES,
+    ID_NODE_SIGNIN,
+    ID_NODE_CHANGEPASSWORD,
+    ID_NODE_CHANGEPASSWORD + 1,
+    ID_NODE_CHANGEPASSWORD + 2,
+    ID_NODE_CHANGEPASSWORD + 3,
+    ID_SERVICES_PROPERTIES,
+    ID_NODE_NEWLOCALNODE,
+    ID_NODE_PROPERTIES,
+    ID_USER_NEW,
+    ID_RESOURCE_NEW,
+    ID_CONNECTIONS_NEW,
+    ID_APP_ABOUT,
+    ID_APP_EXIT,
     ID_VIEW_STATUS_BAR,
 };
 
@@ -67,7 +79,6 @@ std::string CDorvanixApp::ProfileKey() const {
 }
 
 bool CDorvanixApp::InitInstance() {
-  registryKey_ = ProfileKey();
   if (m_pMainWnd == nullptr) m_pMainWnd = new CMainFrame;
   UpdateTitle(QStringLiteral(" "));
   m_pMainWnd->show();
@@ -98,7 +109,8 @@ void CDorvanixApp::UpdateTitle(const QString& text) {
 
 MV_Status CDorvanixApp::SignOut() {
   MV_Status st = 0;
-  if (m_session != nullptr) st = CloseSession(&m_session);
+  if (m_session != nullptr && adm_functions.ansi_NodeClose != nullptr)
+    st = adm_functions.ansi_NodeClose(&m_session);
   // The session is gone for the program whatever the close said.
   m_session = nullptr;
   UpdateTitle(QString());
@@ -196,7 +208,7 @@ void CDorvanixApp::OnUpdateSignedIn(CCmdUI* ui) { ui->Enable(m_session != nullpt
 
 int CDorvanixApp::GetProfileInt(const QString& section, const QString& entry, int dflt) const {
   pl::reg::Value v;
-  if (pl::reg::read_value(pl::reg::Hive::kCurrentUser, registryKey_ + "\\" + section.toStdString(),
+  if (pl::reg::read_value(pl::reg::Hive::kCurrentUser, ProfileKey() + "\\" + section.toStdString(),
                           entry.toStdString(), v) != 0 ||
       v.type != pl::reg::Type::kDword || v.bytes.size() != 4)
     return dflt;
@@ -207,14 +219,14 @@ int CDorvanixApp::GetProfileInt(const QString& section, const QString& entry, in
 
 QString CDorvanixApp::GetProfileString(const QString& section, const QString& entry, const QString& dflt) const {
   std::string text;
-  if (pl::reg::read_string(pl::reg::Hive::kCurrentUser, registryKey_ + "\\" + section.toStdString(),
+  if (pl::reg::read_string(pl::reg::Hive::kCurrentUser, ProfileKey() + "\\" + section.toStdString(),
                            entry.toStdString(), text) != 0)
     return dflt;
   return QString::fromStdString(text);
 }
 
 bool CDorvanixApp::WriteProfileInt(const QString& section, const QString& entry, int value) {
-  const std::string key = registryKey_ + "\\" + section.toStdString();
+  const std::string key = ProfileKey() + "\\" + section.toStdString();
   if (pl::reg::create_key(pl::reg::Hive::kCurrentUser, key) != 0) return false;
   pl::reg::Value v;
   v.type = pl::reg::Type::kDword;
@@ -225,7 +237,7 @@ bool CDorvanixApp::WriteProfileInt(const QString& section, const QString& entry,
 }
 
 bool CDorvanixApp::WriteProfileString(const QString& section, const QString& entry, const QString& value) {
-  const std::string key = registryKey_ + "\\" + section.toStdString();
+  const std::string key = ProfileKey() + "\\" + section.toStdString();
   if (pl::reg::create_key(pl::reg::Hive::kCurrentUser, key) != 0) return false;
   return pl::reg::write_string(pl::reg::Hive::kCurrentUser, key, entry.toStdString(), value.toStdString()) == 0;
 }

@@ -29,20 +29,14 @@ void DDX_Text(CDataExchange* dx, int id, QString& value) {
   if (w == nullptr) return;
   dx->PrepareCtrl(w);
   if (auto* edit = qobject_cast<QLineEdit*>(w)) {
-    if (dx->saving())
-      value = edit->text();
-    else
-      edit->setText(value);
+    if (dx->saving()) value = edit->text();
+    else edit->setText(value);
   } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
-    if (dx->saving())
-      value = combo->currentText();
-    else
-      combo->setEditText(value);
+    if (dx->saving()) value = combo->currentText();
+    else combo->setEditText(value);
   } else if (auto* label = qobject_cast<QLabel*>(w)) {
-    if (dx->saving())
-      value = label->text();
-    else
-      label->setText(value);
+    if (dx->saving()) value = label->text();
+    else label->setText(value);
   }
 }
 
@@ -72,9 +66,7 @@ int CDialog::DoModal() {
 
 void CDialog::EndDialog(int result) { QDialog::done(result); }
 
-QWidget* CDialog::GetDlgItem(int id) const {
-  return findChild<QWidget*>(QString::number(id));
-}
+QWidget* CDialog::GetDlgItem(int id) const { return findChild<QWidget*>(QString::number(id)); }
 
 bool CDialog::UpdateData(bool save) {
   CDataExchange dx(this, save);

@@ -115,10 +115,8 @@ bool CFullRowListCtrl::SelectRow(int index, bool focused) {
     selected_ = -1;
     return false;
   }
-  if (focused)
-    setCurrentItem(item);
-  else
-    item->setSelected(true);
+  if (focused) setCurrentItem(item);
+  else item->setSelected(true);
   return true;
 }
 
@@ -134,10 +132,8 @@ bool CFullRowListCtrl::DeleteItem(int index) {
   if (index < 0 || index >= GetItemCount()) return false;
   std::free(GetItemData(index));
   delete takeTopLevelItem(index);
-  if (index == selected_)
-    selected_ = -1;
-  else if (index < selected_)
-    --selected_;  // the same record, one row up
+  if (index == selected_) selected_ = -1;
+  else if (index < selected_) --selected_;  // the same record, one row up
   return true;
 }
 

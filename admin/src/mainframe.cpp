@@ -67,10 +67,8 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), idle_(new QTimer(
   for (const Popup& p : popups) {
     QMenu* menu = bar->addMenu(QString::fromUtf8(p.title));
     for (const Item& item : p.items) {
-      if (item.id == 0)
-        menu->addSeparator();
-      else
-        AddCommand(menu, item.id, QString::fromUtf8(item.text));
+      if (item.id == 0) menu->addSeparator();
+      else AddCommand(menu, item.id, QString::fromUtf8(item.text));
     }
     connect(menu, &QMenu::aboutToShow, this, [this, menu] { UpdateMenu(menu); });
     menu->installEventFilter(this);
@@ -95,13 +93,20 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), idle_(new QTimer(
     QKeyCombination key;
     std::uint32_t id;
   } accelerators[] = {
-      {Qt::CTRL | Qt::Key_C, ID_EDIT_COPY},       {Qt::CTRL | Qt::Key_N, ID_FILE_NEW},
-      {Qt::CTRL | Qt::Key_O, ID_FILE_OPEN},       {Qt::CTRL | Qt::Key_S, ID_FILE_SAVE},
-      {Qt::CTRL | Qt::Key_V, ID_EDIT_PASTE},      {Qt::ALT | Qt::Key_Backspace, ID_EDIT_UNDO},
-      {Qt::SHIFT | Qt::Key_Delete, ID_EDIT_CUT},  {Qt::Key_F1, ID_HELP},
-      {Qt::Key_F6, ID_NEXT_PANE},                 {Qt::SHIFT | Qt::Key_F6, ID_PREV_PANE},
-      {Qt::CTRL | Qt::Key_Insert, ID_EDIT_COPY},  {Qt::SHIFT | Qt::Key_Insert, ID_EDIT_PASTE},
-      {Qt::CTRL | Qt::Key_X, ID_EDIT_CUT},        {Qt::CTRL | Qt::Key_Z, ID_EDIT_UNDO},
+      {Qt::CTRL | Qt::Key_C, ID_EDIT_COPY},
+      {Qt::CTRL | Qt::Key_N, ID_FILE_NEW},
+      {Qt::CTRL | Qt::Key_O, ID_FILE_OPEN},
+      {Qt::CTRL | Qt::Key_S, ID_FILE_SAVE},
+      {Qt::CTRL | Qt::Key_V, ID_EDIT_PASTE},
+      {Qt::ALT | Qt::Key_Backspace, ID_EDIT_UNDO},
+      {Qt::SHIFT | Qt::Key_Delete, ID_EDIT_CUT},
+      {Qt::Key_F1, ID_HELP},
+      {Qt::Key_F6, ID_NEXT_PANE},
+      {Qt::SHIFT | Qt::Key_F6, ID_PREV_PANE},
+      {Qt::CTRL | Qt::Key_Insert, ID_EDIT_COPY},
+      {Qt::SHIFT | Qt::Key_Insert, ID_EDIT_PASTE},
+      {Qt::CTRL | Qt::Key_X, ID_EDIT_CUT},
+      {Qt::CTRL | Qt::Key_Z, ID_EDIT_UNDO},
   };
   for (const auto& a : accelerators) AddAccelerator(a.key, a.id);
 

@@ -47,9 +47,7 @@ class RealUi final : public UiHooks {
   // The program has no help file yet.
   void WinHelp(std::uint32_t /*data*/, std::uint32_t /*command*/) override {}
   int RunModal(CDialog& dialog) override { return dialog.exec(); }
-  bool ShiftHeld() override {
-    return (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0;
-  }
+  bool ShiftHeld() override { return (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0; }
 };
 
 RealUi& Real() {
@@ -65,7 +63,9 @@ UiHooks& Ui() { return current != nullptr ? *current : Real(); }
 
 void SetUi(UiHooks* hooks) { current = hooks; }
 
-int ShowMessage(const QString& text, unsigned type) { return Ui().MessageBox(QApplication::activeWindow(), text, type); }
+int ShowMessage(const QString& text, unsigned type) {
+  return Ui().MessageBox(QApplication::activeWindow(), text, type);
+}
 
 CWaitCursor::CWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
 

@@ -78,9 +78,6 @@ class CDorvanixApp : public QObject {
   // the installation's log directory.
   std::string m_logFile;
   CMainFrame* m_pMainWnd = nullptr;
-
- private:
-  std::string registryKey_;
 };
 
 CDorvanixApp& theApp();

@@ -20,8 +20,8 @@ namespace admin {
 // What DrawItem draws: one row.
 struct DrawItemRecord {
   QPainter* painter;
-  QRect rect;        // the whole row, all columns
-  int itemID;        // the row's index
+  QRect rect;  // the whole row, all columns
+  int itemID;  // the row's index
   void* itemData;
   bool selected;
   bool focused;

@@ -50,12 +50,12 @@ enum : std::uint32_t {
 
 // Strings that are not command prompts.
 enum : std::uint32_t {
-  IDS_MAINFRAME_TITLE = 128,      // "%1" is the host and node signed in to
+  IDS_MAINFRAME_TITLE = 128,  // "%1" is the host and node signed in to
   IDS_DOCUMENT_TEMPLATE = 129,
   IDS_REGISTRY_COMPANY = 500,
   IDS_REGISTRY_PRODUCT = 501,
   IDS_APP_TITLE = 57344,
-  IDS_IDLE_PROMPT = 57345,        // "Ready"
+  IDS_IDLE_PROMPT = 57345,  // "Ready"
   IDS_INDICATOR_EXT = 59136,
   IDS_INDICATOR_CAPS = ID_INDICATOR_CAPS,
   IDS_INDICATOR_NUM = ID_INDICATOR_NUM,
@@ -64,7 +64,7 @@ enum : std::uint32_t {
   IDS_INDICATOR_REC = 59141,
   IDS_SEARCH = 160,
   IDS_NEW_USER = 162,
-  IDS_CONNECT_FAILED = 173,       // "%1": the status in lower-case hexadecimal
+  IDS_CONNECT_FAILED = 173,  // "%1": the status in lower-case hexadecimal
   IDS_PASSWORDS_DIFFER = 176,
   IDS_NODE_PROPERTIES = 179,
   IDS_NEW_LOCAL_NODE = 186,
@@ -78,7 +78,7 @@ enum : std::uint32_t {
   // program's resources.
   IDS_PASSWORD_EMPTY = 40000,
   IDS_PASSWORD_NOT_CHANGED = 40001,  // "%1": the status in words
-  IDS_TEXT_TOO_LONG = 61715,      // data exchange: "%1" is the limit
+  IDS_TEXT_TOO_LONG = 61715,         // data exchange: "%1" is the limit
 };
 
 // Menus, dialogs and controls.
