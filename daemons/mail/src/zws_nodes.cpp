@@ -113,7 +113,10 @@ bool ZWSBaseOpenCheck(std::uint16_t node, const char* ini, const char* section) 
 
 MV_Status ZWSSchedBaseOpenForItem(BaseAccess* ba, const KalXItemId* item, const char* password,
                                   std::uint32_t flags) {
-  return SchedBaseOpenForItem(ba, item, password, flags | PassWordCheckValueGet(password));
+  // The password travels scrambled wherever the engine takes it so (the
+  // library falls back for an older engine): it is never on the wire in
+  // the clear.
+  return SchedBaseOpenForItem(ba, item, password, flags | PassWordCheckValueGet(password) | KAL_SIGNON_SCRAMBLED);
 }
 
 MV_Status FillLocalNodeStructs(const std::vector<std::uint16_t>& ids, ZwsLocalNodes* nodes, const char* ini,
