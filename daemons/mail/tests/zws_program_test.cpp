@@ -5,7 +5,12 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+
+#include "base/ntsys.h"
+#include "kaltest/scratch.h"
+#include "pl/registry.h"
 
 namespace {
 
@@ -29,6 +34,35 @@ TEST(ZwsProgramTest, UsageAndRefusedArguments) {
     std::string out;
     EXPECT_EQ(RunKalzwsd(c.args, &out), c.code) << c.args;
     EXPECT_NE(out.find("usage: kalzwsd [SECTION [INI-FILE]]"), std::string::npos) << c.args << ": " << out;
+  }
+}
+
+// A configuration the daemon cannot work with ends it before the first pass
+// through "WE QUIT!", with the reason in "zws.log".
+TEST(ZwsProgramTest, AConfigurationItCannotServeEndsItWithTheReason) {
+  struct Case {
+    const char* ini;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"[ZWS]\nmapi = TRUE\n[1]\n", "mapi TRUE: the MAPI mail backend exists on Windows only"},
+      {"[ZWS]\nnoreqsleep = 1\n", "the initialisation file names no local node"},
+  };
+  for (const Case& c : cases) {
+    kaltest::ScratchInstall install;
+    ASSERT_EQ(pl::reg::create_key(pl::reg::Hive::kLocalMachine, kNtSysSuiteKey), 0u);
+    ASSERT_EQ(pl::reg::write_string(pl::reg::Hive::kLocalMachine, kNtSysSuiteKey, kNtSysInstallValue,
+                                    install.drive()),
+              0u);
+    kaltest::WriteFile(install.drive() + "/users/kalvor/misc/kalvor.ini",
+                       std::string("[SYS]\nlog_dir = /users/kalvor/log\n") + c.ini);
+    std::filesystem::create_directories(install.drive() + "/users/kalvor/log");
+    // It ends by itself (the service frame reports the stop).
+    std::string out;
+    (void)RunKalzwsd("", &out);
+    const std::string log = kaltest::ReadFile(install.drive() + "/users/kalvor/log/zws.log");
+    EXPECT_NE(log.find("WE QUIT! Error: 0x"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.reason), std::string::npos) << log;
   }
 }
 
