@@ -4,11 +4,13 @@
 // real process (kaltest::TwoNodes).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/mv_list.h"
@@ -43,10 +45,12 @@ class PropagateItemsTest : public ::testing::Test {
     pl::set_drive_root(a.drive);
     sysop_ = Open(1, {1, 1}, nodes_->Password(TwoNodes::kA, "sysop"));
     zws_ = Open(1, {2, 1}, nodes_->Password(TwoNodes::kA, "zwsop"));
-    b_ = OpenNode2();
+    b_ = OpenNode2({1, 2}, "sysop");
+    bZws_ = OpenNode2({2, 2}, "zwsop");
     ASSERT_NE(nullptr, sysop_);
     ASSERT_NE(nullptr, zws_);
     ASSERT_NE(nullptr, b_);
+    ASSERT_NE(nullptr, bZws_);
 
     // Node 2's user, pulled to node 1 so that node 1's users may grant it
     // rights; node 1's user who grants them.
@@ -59,7 +63,7 @@ class PropagateItemsTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (BaseAccess** b : {&granting_, &b_, &zws_, &sysop_})
+    for (BaseAccess** b : {&granting_, &bZws_, &b_, &zws_, &sysop_})
       if (*b != nullptr) (void)SchedBaseClose(b);
     if (HasFailure() && nodes_ != nullptr) {
       std::cerr << "eng.log of drive A (end):\n"
@@ -82,15 +86,13 @@ class PropagateItemsTest : public ::testing::Test {
     return b;
   }
 
-  // Node 2's system operator on node 2's engine, reached with node 1's
+  // An operator of node 2 (`who`) on node 2's engine, reached with node 1's
   // section for that engine.
-  BaseAccess* OpenNode2() {
+  BaseAccess* OpenNode2(KalXItemId item, const char* who) {
     BaseAccess* b = nullptr;
     std::uint16_t node = 2;
-    const KalXItemId sysop{1, 2};
     if (SchedBaseOpenExt(&b, A_01_02, &node, kIni, "127.0.0.1,kaleng,2", "127.0.0.1") != 0 ||
-        SchedBaseOpenForItem(b, &sysop, nodes_->Password(TwoNodes::kB, "sysop").c_str(), KAL_SIGNON_SCRAMBLED) !=
-            0) {
+        SchedBaseOpenForItem(b, &item, nodes_->Password(TwoNodes::kB, who).c_str(), KAL_SIGNON_SCRAMBLED) != 0) {
       (void)SchedBaseClose(&b);
       return nullptr;
     }
@@ -119,10 +121,12 @@ class PropagateItemsTest : public ::testing::Test {
     return st == 0 ? std::string(item.x400Name.surname) : "status " + std::to_string(st);
   }
 
-  // The rights word node 2 holds for `key`, or the status of the read.
+  // The rights word node 2 holds for `key`, or the status of the read (by
+  // node 2's propagation operator: node 2's system operator is neither
+  // grantor nor grantee).
   std::string RightsOnNode2(const KalSecurityKey& key) {
     KalSecurity rec{};
-    const MV_Status st = SecurityGet(b_, 0, &key.grantor, &key.grantee, key.securityType, &rec);
+    const MV_Status st = SecurityGet(bZws_, 0, &key.grantor, &key.grantee, key.securityType, &rec);
     return st == 0 ? std::to_string(rec.rights[0]) : "status " + std::to_string(st);
   }
 
@@ -142,10 +146,22 @@ class PropagateItemsTest : public ::testing::Test {
     return now + static_cast<std::uint32_t>(seconds);
   }
 
+  // Waits until node 1's clock has left the second it reads now: a change
+  // goes stamped with the second it is sent in, and node 2 takes only a
+  // newer one.
+  void NextSecond() {
+    const std::uint32_t start = Now(0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Now(0) <= start && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(Now(0), start);
+  }
+
   std::unique_ptr<TwoNodes> nodes_;
   BaseAccess* sysop_ = nullptr;
   BaseAccess* zws_ = nullptr;
   BaseAccess* b_ = nullptr;
+  BaseAccess* bZws_ = nullptr;
   BaseAccess* granting_ = nullptr;
   XItemId user_{};
   XItemId remoteUser_{};
@@ -177,6 +193,7 @@ TEST_F(PropagateItemsTest, AUserAndTheRightsItGrantsArriveOnTheOtherNode) {
       {"Ahlers-Claes", {user_, other, kDesignateType}, CAL_RN_GRANTEE_NOT_DESTINATION},
   };
   for (const Case& c : cases) {
+    NextSecond();
     Rename(c.surname);
     EXPECT_EQ(c.want, ItemModified({c.key})) << c.surname;
     EXPECT_EQ(c.surname, SurnameOnNode2());
@@ -197,6 +214,7 @@ TEST_F(PropagateItemsTest, ARightChangedAndWithdrawnFollowsInItsOrder) {
 
   rec.rights[0] = kDesignateRefused;
   ASSERT_EQ(0u, SecurityUpdate(granting_, 0, &rec));
+  NextSecond();
   ASSERT_EQ(0u, RNC_SecurityModified(zws_, kBorrowNow, 0, 2, &right, nullptr));
   EXPECT_EQ(std::to_string(kDesignateRefused), RightsOnNode2(right));
 
@@ -247,8 +265,10 @@ TEST_F(PropagateItemsTest, AChangeWithoutChangeTimeSendsNothing) {
   EXPECT_EQ(CAL_RN_NO_CHANGE_TIME, RNC_SecurityDeleted(zws_, kBorrowNow, 0, 2, &right, 0, nullptr));
   EXPECT_EQ(CAL_RN_NO_CHANGE_TIME, RNC_ForeignerDeleted(zws_, kBorrowNow, 0, 2, &key, &user_, 0, nullptr));
   EXPECT_EQ("Ahlers", SurnameOnNode2());
-  // The session can borrow again at once: nothing was left lent.
-  EXPECT_EQ(0u, ItemModified({}));
+  // The session can borrow again at once: nothing was left lent (node 2
+  // may still hold this second's version of the user).
+  const MV_Status again = ItemModified({});
+  EXPECT_TRUE(again == 0 || again == CAL_NOT_NEWER) << again;
   // A key node 2 does not know ends the copy nowhere.
   EXPECT_EQ(CAL_RN_RECORD_MISSING, RNC_ForeignerDeleted(zws_, kBorrowNow, 0, 2, &key, &user_, Now(60), nullptr));
 }
