@@ -15,13 +15,16 @@
 #include "caldb/streams.h"
 #include "client/attendsel.h"
 #include "client/events.h"
+#include "client/requests.h"
 #include "client/remote.h"
 #include "client/signon.h"
 #include "client/status.h"
 #include "client/timezone.h"
 #include "host/kal_engine.h"
+#include "protocol/tr.h"
 #include "rnc_requests.h"
 #include "rnc_streams.h"
+#include "rnc_zws.h"
 #include "session_internal.h"
 
 using kalvor::Attachment;
@@ -90,9 +93,16 @@ MV_Status OnRemote(EngineSession& s, std::uint32_t accessType, std::uint16_t nod
   std::string step = std::string(worker) + ": rnc_BasicInit";
   MV_Status st = rnc_BasicInit(s, accessType, nodeId, &remote, position, &failed);
   if (st == 0 && remote != TR_NULL && IsRequestAccess(accessType)) {
-    const char* failedStep = nullptr;
-    st = op(remote, &failedStep);
-    if (st != 0 && failedStep != nullptr) step = std::string(worker) + ": " + failedStep;
+    // The remote engine serves its signed-on sessions only; the read runs
+    // there on behalf of this session's item.
+    step = std::string(worker) + ": zws_SchedBaseOpen";
+    st = zws_SchedBaseOpen(remote, nodeId);
+    if (st == 0) {
+      const char* failedStep = nullptr;
+      st = op(remote, &failedStep);
+      if (st != 0 && failedStep != nullptr) step = std::string(worker) + ": " + failedStep;
+      (void)zws_SchedBaseClose(remote);  // logs its failure; the read's result stands
+    }
     if (st == 0) {
       step = std::string(worker) + ": KALRNC_Free";
       st = KALRNC_Free(s.remoteAccess, KALRNC_OP_SINGLE, OpenContext(s), accessType, 0);
@@ -179,6 +189,18 @@ void DeleteDownloaded(SessionContext& ctx, std::uint32_t id, const char* worker)
   if (id == 0) return;
   if (MV_Status st = LockStreamDelete(ctx, StreamOp(ctx), id))
     rnc_WriteErrLog(st, (std::string(worker) + ": LockStreamDelete").c_str(), ctx.nodeId);
+}
+
+// The end of the remote part of an attendance selection: its set there is
+// deleted while the session there may still do so, then it signs off.
+void RemoteSelectionEnd(KalrncHandle* h, TrHandle remote) {
+  if (remote == TR_NULL || GetTrSockErr(remote) != 0) return;
+  if (h->remoteSetId != 0) {
+    if (MV_Status st = do_SetDeleteById(remote, 0, h->remoteSetId))
+      rnc_WriteErrLog(st, "rnc_AttendEnum: do_SetDeleteById", h->nodeId);
+    h->remoteSetId = 0;
+  }
+  (void)zws_SchedBaseClose(remote);  // logs its failure
 }
 
 }  // namespace
@@ -532,12 +554,19 @@ MV_Status rnc_AttendSelectByXItemId(EngineSession& s, std::uint32_t accessType, 
   if (st != 0) failed = true;
   if (st == 0 && remote != TR_NULL && IsRequestAccess(accessType)) {
     std::uint32_t remoteSet = 0, remoteCount = 0, localSet = 0, localCount = 0;
+    bool signedOn = false;
     MV_ListHandle items = nullptr;
     step = "rnc_AttendSelectByXItemId: MV_ListCreate";
     st = MV_ListCreate(&items, sizeof(kalvor::XItemId), 0, MV_LIST_NODATA, nullptr, nullptr);
     const KalXItemId wireItem = Wire(item);
     if (st == 0) st = MV_ListAddTo(items, &wireItem, nullptr);
     std::uint32_t selectWords[3] = {words[0], words[1], words[2]};
+    // The session there stays signed on for the pages until the end.
+    if (st == 0) {
+      step = "rnc_AttendSelectByXItemId: zws_SchedBaseOpen";
+      st = zws_SchedBaseOpen(remote, item.nodeId);
+      signedOn = st == 0;
+    }
     if (st == 0 && s.clientIdentity == nullptr) {
       // A client that never identified itself sees on the remote node no
       // more than it would here, once that engine knows how to hide it.
@@ -566,6 +595,8 @@ MV_Status rnc_AttendSelectByXItemId(EngineSession& s, std::uint32_t accessType, 
     if (st == 0) {
       *count = localCount + remoteCount;
       if (mode == kCountOnly) {
+        (void)zws_SchedBaseClose(remote);  // logs its failure
+        signedOn = false;
         step = "rnc_AttendSelectByXItemId: KALRNC_Free";
         st = KALRNC_Free(s.remoteAccess, KALRNC_OP_CONTINUE, OpenContext(s), KALRNC_ENUM_END, 0);
       } else {
@@ -578,6 +609,7 @@ MV_Status rnc_AttendSelectByXItemId(EngineSession& s, std::uint32_t accessType, 
     if (st != 0) {
       failed = true;
       *count = 0;
+      if (signedOn) RemoteSelectionEnd(s.remoteAccess, remote);
     }
   }
   return Conclude(s, st, failed, kOwn, step, item.nodeId);
@@ -594,7 +626,9 @@ MV_Status rnc_AttendEnum(EngineSession& s, std::uint32_t accessType, std::uint32
   std::string step = "rnc_AttendEnum: KALRNC_AccessCheck";
   MV_Status st = KALRNC_AccessCheck(h, KALRNC_OP_CONTINUE, KALRNC_SET_ATTENDEES, accessType, nodeId);
   if (st != 0) return Conclude(s, st, true, kOwn, step, nodeId);
+  TrHandle remote = h->rsc != nullptr ? h->rsc->remote : TR_NULL;
   if (accessType == KALRNC_ENUM_END) {
+    RemoteSelectionEnd(h, remote);
     step = "rnc_AttendEnum: KALRNC_Free";
     st = KALRNC_Free(h, KALRNC_OP_CONTINUE, OpenContext(s), KALRNC_ENUM_END, 0);
     return Conclude(s, st, st != 0, kOwn, step, nodeId);
@@ -643,7 +677,6 @@ MV_Status rnc_AttendEnum(EngineSession& s, std::uint32_t accessType, std::uint32
   }
   if (h->enumState == KALRNC_ENUM_REMOTE) {
     *page = RemotePage{};
-    TrHandle remote = h->rsc != nullptr ? h->rsc->remote : TR_NULL;
     OwnedLists lists;
     std::uint8_t ended = 1;
     std::uint32_t needed = 0;
@@ -668,6 +701,10 @@ MV_Status rnc_AttendEnum(EngineSession& s, std::uint32_t accessType, std::uint32
     // A next page before any first page.
     st = CAL_PAGE_NOT_STARTED;
   }
-  if (st != 0) *page = RemotePage{};
+  if (st != 0) {
+    *page = RemotePage{};
+    // The reset gives the connection back: signed off first.
+    if (st != CAL_RD_PAGE_TOO_SMALL) RemoteSelectionEnd(h, remote);
+  }
   return Conclude(s, st, failed, kOwn, step, nodeId);
 }
