@@ -10,11 +10,15 @@
 #include <QString>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "admin/app.h"
 #include "admin/cdialog.h"
+#include "admin/mainframe.h"
+#include "admin/resource.h"
+#include "admin/strings.h"
 #include "admin/ui.h"
 #include "kaltest/scratch.h"
 #include "nodeadm/admtable.h"
@@ -54,8 +58,13 @@ class DialogStage {
     ::setenv("HOME", home_.str().c_str(), 1);
     admin::SetUi(&ui_);
     admin::theApp().m_session = nullptr;
+    previous_frame_ = admin::theApp().m_pMainWnd;
+    frame_ = std::make_unique<admin::CMainFrame>();
+    admin::theApp().m_pMainWnd = frame_.get();
   }
   void End() {
+    admin::theApp().m_pMainWnd = previous_frame_;
+    frame_.reset();
     admin::theApp().m_session = nullptr;
     admin::SetUi(nullptr);
     adm_functions = saved_;
@@ -63,9 +72,15 @@ class DialogStage {
     else ::unsetenv("HOME");
   }
 
+  // The main window's title with `shown` between its brackets.
+  static QString Title(const QString& shown) { return admin::FormatString(admin::IDS_MAINFRAME_TITLE, shown); }
+  QString TitleNow() const { return frame_->windowTitle(); }
+
   RecordingUi ui_;
 
  private:
+  std::unique_ptr<admin::CMainFrame> frame_;
+  admin::CMainFrame* previous_frame_ = nullptr;
   kaltest::ScratchDir home_;
   AdmFunctions saved_{};
   bool had_home_ = false;

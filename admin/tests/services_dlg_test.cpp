@@ -115,6 +115,7 @@ TEST_F(ServicesDialog, StartAndStopTheSelectedService) {
     SCOPED_TRACE(std::to_string(c.line) + " " + std::to_string(c.button));
     g.calls.clear();
     admin::theApp().m_session = c.signed_in ? reinterpret_cast<BaseAccess*>(&g_token) : nullptr;
+    admin::theApp().UpdateTitle(QStringLiteral("host,1"));
     CServicesDlg dlg(nullptr);
     dlg.Prepare();
     if (c.line < 0) dlg.m_list->clearSelection();
@@ -122,7 +123,9 @@ TEST_F(ServicesDialog, StartAndStopTheSelectedService) {
     QTest::mouseClick(dlg.findChild<QPushButton*>(QString::number(c.button)), Qt::LeftButton);
     EXPECT_EQ(g.calls, c.calls);
     const bool signs_out = c.line == 0 || c.line == 1;
-    EXPECT_EQ(admin::theApp().m_session == nullptr, !c.signed_in || (signs_out && c.button == 1001));
+    const bool signed_out = !c.signed_in || (signs_out && c.button == 1001);
+    EXPECT_EQ(admin::theApp().m_session == nullptr, signed_out);
+    EXPECT_EQ(TitleNow(), Title(signed_out ? QStringLiteral(" ") : QStringLiteral("host,1")));
   }
 }
 

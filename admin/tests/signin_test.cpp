@@ -174,6 +174,7 @@ TEST_F(SignIn, TheTextIsSplitAtABlankOrAComma) {
       EXPECT_EQ(admin::theApp().m_session, kSession);
       EXPECT_EQ(Profile("HostServer"), QString::fromLatin1(c.stored));
       EXPECT_EQ(Profile("Host1"), QString::fromLatin1(c.stored));
+      EXPECT_EQ(TitleNow(), Title(QString::fromLatin1(c.stored)));
     } else {
       EXPECT_FALSE(ok);
       EXPECT_EQ(ui_.messages, std::vector<QString>{QStringLiteral("Unknown node.")});
