@@ -25,6 +25,7 @@
 #include "tr_nodes.h"
 #include "tr_remote.h"
 #include "tr_rnc.h"
+#include "tr_rnc_prop.h"
 #include "tr_rnc_items.h"
 #include "tr_rnc_reads.h"
 #include "tr_streams.h"
@@ -204,8 +205,15 @@ constexpr Binding kHandlers[] = {
     {REQ_dbAttendSelectOnBehalf, TR_dbAttendSelectOnBehalf},
     {REQ_RNC_ServerEcho, TR_RNC_ServerEcho},
     {REQ_RNC_NodeItemsGet, TR_RNC_NodeItemsGet},
+    {REQ_RNC_EventCreated, TR_RNC_EventCreated},
     {REQ_StreamUpload, TR_StreamUpload},
     {REQ_StreamDownload, TR_StreamDownload},
+    {REQ_RNC_EventModified, TR_RNC_EventModified},
+    {REQ_RNC_AttendAdd, TR_RNC_AttendAdd},
+    {REQ_RNC_InstanceAdded, TR_RNC_InstanceAdded},
+    {REQ_RNC_InstanceModified, TR_RNC_InstanceModified},
+    {REQ_RNC_EventAttend, TR_RNC_EventAttend},
+    {REQ_RNC_EventDeleted, TR_RNC_EventDeleted},
     {REQ_dbFullEventAddLite, TR_dbFullEventAddLite},
     {REQ_StreamDelete, TR_StreamDelete},
     {REQ_dbEventModifiedLite, TR_dbEventModifiedLite},
