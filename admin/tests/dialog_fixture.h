@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPointer>
 #include <QString>
 #include <cstdlib>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,12 +59,12 @@ class DialogStage {
     admin::SetUi(&ui_);
     admin::theApp().m_session = nullptr;
     previous_frame_ = admin::theApp().m_pMainWnd;
-    frame_ = std::make_unique<admin::CMainFrame>();
-    admin::theApp().m_pMainWnd = frame_.get();
+    frame_ = new admin::CMainFrame;
+    admin::theApp().m_pMainWnd = frame_.data();
   }
   void End() {
     admin::theApp().m_pMainWnd = previous_frame_;
-    frame_.reset();
+    delete frame_.data();
     admin::theApp().m_session = nullptr;
     admin::SetUi(nullptr);
     adm_functions = saved_;
@@ -79,7 +79,8 @@ class DialogStage {
   RecordingUi ui_;
 
  private:
-  std::unique_ptr<admin::CMainFrame> frame_;
+  // A test may delete the frame itself; the pointer then reads null.
+  QPointer<admin::CMainFrame> frame_;
   admin::CMainFrame* previous_frame_ = nullptr;
   kaltest::ScratchDir home_;
   AdmFunctions saved_{};
