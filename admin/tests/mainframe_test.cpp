@@ -75,12 +75,9 @@ class MainFrameTest : public dlgtest::DialogTest {
     adm_functions.adm_Kalstatus = FakeStatus;
     adm_functions.ansi_NodeClose = FakeClose;
     adm_functions.ansi_StopLog = FakeStopLog;
-    if (theApp().m_pMainWnd == nullptr) theApp().m_pMainWnd = new CMainFrame;
   }
   void TearDown() override {
     theApp().m_session = nullptr;
-    delete theApp().m_pMainWnd;
-    theApp().m_pMainWnd = nullptr;
     DialogTest::TearDown();
   }
   CMainFrame& Frame() { return *theApp().m_pMainWnd; }
