@@ -19,6 +19,7 @@
 #include "client/status.h"
 #include "kaltest/two_nodes.h"
 #include "pl/paths.h"
+#include "protocol/tr_items.h"
 
 namespace {
 
@@ -84,12 +85,13 @@ class RncReadsTest : public ::testing::Test {
 
   // A meeting of Ann's on node 1 with her as its attendee, a comment and an
   // attached file.
-  XEventId Book() {
+  XEventId Book(std::uint32_t access = 0) {
     const std::string file = nodes_->dir() + "/minutes.txt";
     kaltest::WriteFile(file, kMinutes);
     KalEvent ev{};
     EventRecordInit(&ev);
     std::strcpy(ev.title, "Budget");
+    ev.access = access;
     // A file of the first kind, named as its reader saves it.
     ev.attachment.word[0] = 1;
     ev.attachment.kind = 1;
@@ -114,6 +116,24 @@ class RncReadsTest : public ::testing::Test {
     std::uint32_t length = 4;
     EXPECT_EQ(0u, RNC_ServerEcho(b_, kBorrowNow, 0, 1, "ping", back, &length, nullptr));
     EXPECT_EQ("ping", std::string(back, length));
+  }
+
+  // Request 465 as a client sends it: a new event of this node from another
+  // node's occurrence, moved to `start`.
+  static MV_Status CreateFromInstance(BaseAccess* ba, std::uint32_t start, const XInstanceId& source,
+                                      XInstanceId* created) {
+    std::uint32_t access = kBorrowNow, mode = 0, position = 0;
+    TrHeader request{465, 0, 0};
+    if (MV_Status st = PutTrRequestVarg(ba->trh, &request, TrPutStruct(I_PAGEKIND, &access),
+                                        TrPutStruct(I_MODE, &mode), TrPutStruct(I_TIME, &start),
+                                        TrPutStruct(I_XINSTANCEID, &source)))
+      return st;
+    MV_Status engine = 0;
+    TrHeader answer{};
+    if (MV_Status st = GetTrResponseVarg(ba->trh, &answer, TrGetStruct<I_ERRCODE>(&engine),
+                                         TrGetStruct<I_U32>(&position), TrGetStruct(I_XINSTANCEID, created)))
+      return st;
+    return engine;
   }
 
   std::unique_ptr<TwoNodes> nodes_;
@@ -221,6 +241,64 @@ TEST_F(RncReadsTest, TheAgendaOfAnItemOfTheOtherNodeIsPagedAndEnded) {
   EXPECT_EQ(0u, RNC_AttendEnum(b_, kEndPages, 0, 100000, nullptr, nullptr, nullptr, &end));
   for (MV_ListHandle* l : {&events, &instances, &attendees})
     if (*l != nullptr) (void)MV_ListDestroy(l);
+  ExpectAnotherRemoteRequest();
+}
+
+// A copy of node 1's occurrence as a new event of node 2: a start of 0 or
+// one whose end passes the last minute is refused; an event that is not
+// open to copies is refused; otherwise the copy holds the occurrence at the
+// new start with its attendees and comment.
+TEST_F(RncReadsTest, AnOccurrenceOfTheOtherNodeIsCopiedIntoALocalEvent) {
+  const XEventId open = Book(3);
+  const XEventId closed = Book(0);
+  ASSERT_NE(0u, open.id);
+  ASSERT_NE(0u, closed.id);
+  // The copy is a user's of node 2.
+  KalItem item{};
+  item.itemType = KAL_ITEM_USER;
+  std::strcpy(item.x400Name.surname, "Brandt");
+  ASSERT_EQ(0u, ItemCreate(b_, &item));
+  ASSERT_EQ(0u, ItemPassWordSet(b_, 0, &item.xItemId, "brandt-password"));
+  (void)SchedBaseClose(&b_);
+  b_ = Open(2, item.xItemId, "brandt-password", "127.0.0.1,kaleng,2");
+  ASSERT_NE(nullptr, b_);
+  const struct {
+    XEventId source;
+    std::uint32_t start;
+    MV_Status expected;
+  } cases[] = {
+      {open, 0, CAL_COPY_START_ZERO},
+      {open, 0xFFFFFFFFu - 30, CAL_COPY_TIME_OVERFLOW},
+      {closed, kTomorrowTen + 1440, CAL_NO_RIGHT},
+      {open, kTomorrowTen + 1440, 0},
+  };
+  for (const auto& c : cases) {
+    XInstanceId created{};
+    EXPECT_EQ(c.expected, CreateFromInstance(b_, c.start, XInstanceId{c.source, 1}, &created)) << c.start;
+    if (c.expected != 0) continue;
+    EXPECT_EQ(2u, created.event.nodeId);
+    EXPECT_EQ(1u, created.instanceId);
+    KalEvent ev{};
+    MV_ListHandle instances = nullptr, attendees = nullptr;
+    ASSERT_EQ(0u, EventGetById(b_, &created.event, &ev, &instances, &attendees));
+    EXPECT_STREQ("Budget", ev.title);
+    KalXInstanceId id{};
+    KalInstance instance{};
+    ASSERT_EQ(0u, MV_ListGetFirst(instances, &id, &instance));
+    EXPECT_EQ(kTomorrowTen + 1440, instance.start);
+    KalXAttendeeId who{};
+    KalEventAttend attendee{};
+    ASSERT_EQ(0u, MV_ListGetFirst(attendees, &who, &attendee));
+    EXPECT_EQ(ann_.itemId, who.item.itemId);
+    EXPECT_EQ(ann_.nodeId, who.item.nodeId);
+    EXPECT_EQ(1u, who.instance.instanceId);
+    (void)MV_ListDestroy(&instances);
+    (void)MV_ListDestroy(&attendees);
+    char text[256] = {};
+    std::uint32_t length = 0;
+    ASSERT_EQ(0u, EvInstCommentGet(b_, 0, &created, text, sizeof text, &length));
+    EXPECT_EQ(std::string(kComment, std::strlen(kComment) + 1), std::string(text, length));
+  }
   ExpectAnotherRemoteRequest();
 }
 
