@@ -43,7 +43,7 @@ constexpr std::uint32_t kEndEnumeration = 3;
 constexpr const char* kIni = "/users/kalvor/misc/kalvor.ini";
 // The receive time-out node 1's engine gets for its borrowed connections
 // in the time-out case: far below the client's own.
-constexpr const char* kShortReceive = "3";
+constexpr const char* kShortReceive = "8";
 
 // What every remote-node request may answer besides its own statuses.
 const std::set<MV_Status> kRemoteLayer = {CAL_BASE_NOT_OPEN,
@@ -346,8 +346,9 @@ TEST_F(RncCodesTest, ANodeReachedByMailIsRefusedWithoutTheDaemon) {
 // Node 2's engine stops answering (SIGSTOP) while node 1's engine waits on
 // a borrowed connection with a short receive time-out: the request answers
 // the time-out, not a failure of the remote engine.
-// Not run yet: node 1's daemon started again answers 78526 (no pool
-// connection) to every borrow for a minute; to be looked into.
+// Not run yet: node 1's daemon started again from here has its pool's
+// sign-on refused by node 2's engine (78376) and answers 78526 to every
+// borrow; to be looked into.
 TEST_F(RncCodesTest, DISABLED_ARemoteEngineThatDoesNotAnswerTimesOut) {
   // The lent connections carry the time-outs of node 2's pool section in
   // node 1's daemon, read when the daemon starts: it starts again with the
