@@ -22,6 +22,7 @@
 #include "requests/engine.h"
 #include "session_internal.h"
 #include "tr_evread.h"
+#include "rnc_reads.h"
 #include "tr_streams.h"
 
 using namespace kalvor;
@@ -492,6 +493,8 @@ MV_Status TR_EventGetByXAttendeeId(Exchange& ex) {
   const Call row = Resolved(ex, {});
   EventData data;
   RequestLists owned;  // the gathering's lists, destroyed with the request
+  RemoteAttendeeRead fetched;
+  bool fromHome = false;  // the event came from its home node
   return Serve(
       ex, row, fields,
       [&](SessionContext& ctx) {
@@ -513,15 +516,34 @@ MV_Status TR_EventGetByXAttendeeId(Exchange& ex) {
                                                 id.xItemId, item, wanted, &data);
         owned.Adopt(data);
         if (remote && st >= CAL_EVENT_NOT_FOUND && st <= CAL_ATTENDEE_NOT_FOUND) {
-          // Not held here: the event's home node would be asked, which needs
-          // its remote-node record and a TCP route.
-          RemoteNodeRec node{};
-          const MV_Status found = db_NodeGetById(ctx, 0, e.nodeId, &node);
-          st = found == CAL_NODE_NOT_FOUND ? CAL_NODE_NOT_FOUND : found != 0 ? found : CAL_RQ_ACCESS_METHOD;
+          // Not held here: the event's home node is asked.
+          std::uint32_t position = 0;
+          st = rnc_EventGetByXAttendeeId(KalEngineSession(), access.value, mode.value, id,
+                                         RemoteWanted{wanted.event, wanted.instances, wanted.attendees},
+                                         wanted.counters, &fetched, &position);
+          fromHome = st == 0;
         }
         return Final{call.Classify(st)};
       },
       [&](MV_Status st) {
+        if (fromHome) {
+          const RemoteEventRead& r = fetched.read;
+          const KalU32 items[6] = {{r.hasEvent ? 1u : 0u},
+                                   {static_cast<std::uint32_t>(r.instances.size())},
+                                   {static_cast<std::uint32_t>(r.attendees.size())},
+                                   {w[3].value != 0 ? fetched.instanceCount : 0u},
+                                   {w[4].value != 0 ? fetched.attendeeCount : 0u},
+                                   {0}};
+          SizedReply reply(ex);
+          reply.Item(I_ERRCODE, &st);
+          for (const KalU32& v : items) reply.Item(I_U32, &v);
+          if (r.hasEvent) reply.Item(I_EVENT, &r.event);
+          reply.Elements(I_INSTANCE, items[1].value,
+                         [&](std::uint32_t i) { return reply.Put(TrPutStruct(I_INSTANCE, &r.instances[i])); });
+          reply.Elements(I_EVENTATTEND, items[2].value,
+                         [&](std::uint32_t i) { return reply.Put(TrPutStruct(I_EVENTATTEND, &r.attendees[i])); });
+          return reply.Send();
+        }
         std::uint32_t n = 0, m = 0;
         if (st == 0 && data.instances != nullptr && MV_ListGetElemNum(data.instances, &n) != 0) n = 0;
         if (st == 0 && data.attendees != nullptr && MV_ListGetElemNum(data.attendees, &m) != 0) m = 0;

@@ -185,6 +185,12 @@ TEST_F(RncReadsTest, AnEventOfTheOtherNodeIsReadWholeWithItsStreams) {
   ASSERT_EQ(0u, RNC_EvInstAttachSizeGet(b_, kBorrowNow, 0, &first, &size, &position));
   EXPECT_EQ(std::strlen(kMinutes), size);
 
+  // The same meeting named by its attendee, asked of its home node.
+  KalEvent byAttendee{};
+  ASSERT_EQ(0u, EventGetByXEvInstAttId(b_, 0, kBorrowNow, XAttendeeId{first, ann_}, XItemId{}, &byAttendee,
+                                       nullptr, nullptr, nullptr, nullptr));
+  EXPECT_STREQ("Budget", byAttendee.title);
+
   // Refusals: each a status of its own, none of them a lost connection.
   const XEventId missing{id.id + 100, id.nodeId};
   const XInstanceId missingInstance{missing, 1};
