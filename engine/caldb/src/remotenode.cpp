@@ -125,6 +125,9 @@ MV_Status db_ClientIsRemoteNodeHost(SessionContext& ctx, bool* is, std::int64_t 
 
 bool HostHasAddress(std::string_view host, std::uint32_t address, std::int64_t timeoutMs) {
   const std::uint32_t wanted = htonl(address);
+  // A host written as a dotted address is its own answer: a resolver thread
+  // for it would cost every sign-on of another node's engine a thread start.
+  if (std::uint32_t direct = 0; pl::parse_ipv4(host, &direct)) return direct == wanted;
   return BoundedLookup(
       timeoutMs,
       [name = std::string(host), wanted](std::string& /*answer*/) {

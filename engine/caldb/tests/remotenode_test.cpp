@@ -130,6 +130,27 @@ TEST_F(RemoteNodeTest, AHostLookupNeverOutlastsItsTimeOut) {
   EXPECT_TRUE(resolves);
 }
 
+// A node's host checked against a caller's address: a dotted host answers at
+// once (no time at all for a resolver), a name still goes to the resolver.
+TEST_F(RemoteNodeTest, AHostMatchesTheCallersAddress) {
+  constexpr std::uint32_t kLoopback = 0x7F000001;  // host order, as a session keeps it
+  const struct {
+    const char* host;
+    std::uint32_t address;
+    std::int64_t timeoutMs;
+    bool matches;
+  } cases[] = {
+      {"127.0.0.1", kLoopback, 0, true},
+      {"127.0.0.2", kLoopback, 0, false},
+      {"10.1.2.3", 0x0A010203, 0, true},
+      {"10.1.2.3", 0x0302010A, 0, false},
+      {"127.0.0.1.5", kLoopback, 0, false},
+      {"no-such-host.invalid", kLoopback, kShortLookupMs, false},
+      {"localhost", kLoopback, kShortLookupMs, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HostHasAddress(c.host, c.address, c.timeoutMs), c.matches) << c.host;
+}
+
 TEST_F(RemoteNodeTest, PasswordsOnlyForTheLocalOperators) {
   ASSERT_EQ(db_NodeAdd(ctx(), 0, MailNode(9)), 0u);
   ItemRec item{};
