@@ -51,6 +51,7 @@ constexpr std::uint16_t kItemType = 2;
 constexpr std::uint16_t kAttendeeType = 4;
 constexpr std::uint16_t kGroupType = 6;
 constexpr std::uint16_t kClassType = 8;
+constexpr std::uint16_t kRequestType = 12;
 constexpr std::uint16_t kSecurityType = 17;
 constexpr std::uint16_t kFirstBlockType = 18;
 constexpr std::uint16_t kLastBlockType = 22;
@@ -71,6 +72,10 @@ constexpr std::int32_t kItemNode = 2002;
 constexpr std::int32_t kStreamOwnerKey = 5001, kStreamOwnerItem = 5002, kStreamOwnerNode = 5003;
 constexpr std::int32_t kStreamLength = 5008, kStreamLastLen = 5009, kStreamNumBlock = 5010;
 constexpr std::int32_t kStreamFirst = 5013, kStreamLast = 5014;
+// A request's kind, and the fields that hold the stream of the two kinds
+// that carry one (a mail's body, the item list of a foreign copy's end).
+constexpr std::int32_t kRequestTrCode = 12002, kRequestData1 = 12012, kRequestData3 = 12014;
+constexpr std::uint32_t kForeignerDeleted = 1324, kMailMessagePost = 1325;
 constexpr std::int32_t kSecGrantorItem = 17000, kSecGrantorNode = 17001, kSecGranteeItem = 17002,
                        kSecGranteeNode = 17003, kSecType = 17004, kSecRights0 = 17005;
 constexpr std::int32_t kSecRightsLast = 17008;
@@ -960,6 +965,23 @@ Code scan_unreached(Eb& eb) {
         st != 0)
       return st;
   }
+  // A queued mail keeps its body, and the end of a foreign copy its item
+  // list, in a stream of the request's until the daemon has carried it.
+  if (Code st = each_live(eb, kRequestType, place,
+                          [&](Record& rec) {
+                            std::uint32_t code = 0, id = 0;
+                            if (Code st = get_uid(eb, &code, rec, kRequestTrCode); st != 0)
+                              return trace(eb, st, place);
+                            const std::int32_t field = code == kMailMessagePost    ? kRequestData1
+                                                       : code == kForeignerDeleted ? kRequestData3
+                                                                                   : 0;
+                            if (field == 0) return Code{0};
+                            if (Code st = get_uid(eb, &id, rec, field); st != 0) return trace(eb, st, place);
+                            if (id != 0) named.insert(id);
+                            return Code{0};
+                          });
+      st != 0)
+    return st;
   // A stream nothing names is reported, and in fix mode deleted; the blocks
   // of every stream kept are reached through its chain. The stream
   // operator's streams are the engine's own scratch, which it clears itself.
