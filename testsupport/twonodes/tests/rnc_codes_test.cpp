@@ -14,7 +14,6 @@
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -41,9 +40,6 @@ using kaltest::TwoNodes;
 constexpr std::uint32_t kBorrowNow = 4;
 constexpr std::uint32_t kEndEnumeration = 3;
 constexpr const char* kIni = "/users/kalvor/misc/kalvor.ini";
-// The receive time-out node 1's engine gets for its borrowed connections
-// in the time-out case: far below the client's own.
-constexpr const char* kShortReceive = "8";
 
 // What every remote-node request may answer besides its own statuses.
 const std::set<MV_Status> kRemoteLayer = {CAL_BASE_NOT_OPEN,
@@ -98,6 +94,8 @@ class RncCodesTest : public ::testing::Test {
     if (sysop_ != nullptr) (void)SchedBaseClose(&sysop_);
     if (HasFailure() && nodes_ != nullptr) {
       std::cerr << "eng.log of drive A (end):\n" << Tail(nodes_->Log(TwoNodes::kA, "eng.log"));
+      std::cerr << "snc.log of drive A (end):\n" << Tail(nodes_->Log(TwoNodes::kA, "snc.log"));
+      std::cerr << "eng.log of drive B (end):\n" << Tail(nodes_->Log(TwoNodes::kB, "eng.log"));
     }
   }
 
@@ -349,39 +347,30 @@ TEST_F(RncCodesTest, ANodeReachedByMailIsRefusedWithoutTheDaemon) {
 // Not run yet: node 1's daemon started again from here has its pool's
 // sign-on refused by node 2's engine (78376) and answers 78526 to every
 // borrow; to be looked into.
-TEST_F(RncCodesTest, DISABLED_ARemoteEngineThatDoesNotAnswerTimesOut) {
-  // The lent connections carry the time-outs of node 2's pool section in
-  // node 1's daemon, read when the daemon starts: it starts again with the
-  // short one.
-  const std::string ini = nodes_->node(TwoNodes::kA).drive + kIni;
-  std::stringstream text;
-  text << std::ifstream(ini).rdbuf();
-  const std::string changed =
-      std::regex_replace(text.str(), std::regex("(\\[127\\.0\\.0\\.1,kaleng,2\\][^\\[]*tr_recv_timeout = )[0-9]+"),
-                         std::string("$1") + kShortReceive);
-  ASSERT_NE(text.str(), changed);
-  std::ofstream(ini) << changed;
-  ASSERT_TRUE(nodes_->StopDaemon(TwoNodes::kA));
-  const std::string command = "KALVOR_REGISTRY='" + nodes_->node(TwoNodes::kA).registry + "' setsid '" +
-                              KAL_BUILD_DIR + "/daemons/snc/kalsncd' >>'" + nodes_->dir() +
-                              "/a/kalsncd.out' 2>&1 </dev/null & echo kalsncd.a $! >>'" + nodes_->dir() + "/pids'";
-  ASSERT_EQ(0, std::system(command.c_str()));
+TEST_F(RncCodesTest, ARemoteEngineThatDoesNotAnswerTimesOut) {
+  // The lent connection waits for node 2's answer as long as node 2's pool
+  // section in node 1's daemon says (the demo's twenty seconds); an engine
+  // that is stopped never answers. This client waits longer for node 1, in a
+  // section of its own.
+  std::ofstream(nodes_->node(TwoNodes::kA).drive + kIni, std::ios::app)
+      << "\n[RNCWAIT]\nhost = 127.0.0.1\ntr_timeout = 90\n";
+  BaseAccess* patient = nullptr;
+  std::uint16_t node = 1;
+  KalXItemId sysop{1, 1};
+  ASSERT_EQ(0u, SchedBaseOpen(&patient, A_01_02, &node, kIni, "RNCWAIT"));
+  ASSERT_EQ(0u, SchedBaseOpenForItem(patient, &sysop, nodes_->Password(TwoNodes::kA, "sysop").c_str(),
+                                     KAL_SIGNON_SCRAMBLED));
   char back[8] = {};
   std::uint32_t length = 4;
-  MV_Status live = ~0u;
-  for (int i = 0; i < 600 && live != 0; ++i) {
-    length = 4;
-    live = RNC_ServerEcho(sysop_, kBorrowNow, 0, 2, "live", back, &length, nullptr);
-    if (live != 0) ::usleep(100000);
-  }
-  ASSERT_EQ(0u, live);
+  ASSERT_EQ(0u, RNC_ServerEcho(patient, kBorrowNow, 0, 2, "live", back, &length, nullptr));
 
   const long engineB = Pid("kalengd.b");
   ASSERT_GT(engineB, 0);
   ASSERT_EQ(0, ::kill(static_cast<pid_t>(engineB), SIGSTOP));
   length = 4;
-  const MV_Status st = RNC_ServerEcho(sysop_, kBorrowNow, 0, 2, "gone", back, &length, nullptr);
+  const MV_Status st = RNC_ServerEcho(patient, kBorrowNow, 0, 2, "gone", back, &length, nullptr);
   ::kill(static_cast<pid_t>(engineB), SIGCONT);
+  (void)SchedBaseClose(&patient);
   EXPECT_EQ(CAL_RN_TIMEOUT, st);
 }
 
