@@ -1,7 +1,5 @@
 #include "admin/changepassword.h"
 
-#include <string.h>  // explicit_bzero
-
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +15,7 @@
 #include "client/status.h"
 #include "nodeadm/admtable.h"
 #include "nodeadm/status_text.h"
+#include "wipe.h"
 
 namespace admin {
 
@@ -24,16 +23,6 @@ namespace {
 
 // The engine keeps at most 15 characters of a password.
 constexpr int kPassWordMax = 15;
-
-void Wipe(QString& text) {
-  if (!text.isEmpty()) explicit_bzero(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
-  text.clear();
-}
-
-void Wipe(std::string& text) {
-  if (!text.empty()) explicit_bzero(text.data(), text.size());
-  text.clear();
-}
 
 }  // namespace
 
@@ -136,12 +125,7 @@ void CChangePasswordDlg::OnCancel() {
 }
 
 void CChangePasswordDlg::WipePassWords() {
-  for (int id : {IDC_OLD_PASSWORD, IDC_NEW_PASSWORD, IDC_CONFIRM_PASSWORD}) {
-    if (auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(id))) {
-      edit->setText(QString(edit->text().size(), QLatin1Char(' ')));
-      edit->clear();
-    }
-  }
+  for (int id : {IDC_OLD_PASSWORD, IDC_NEW_PASSWORD, IDC_CONFIRM_PASSWORD}) WipeEdit(this, id);
   Wipe(m_oldPassword);
   Wipe(m_newPassword);
   Wipe(m_confirmPassword);

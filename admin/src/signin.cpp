@@ -1,7 +1,5 @@
 #include "admin/signin.h"
 
-#include <string.h>  // explicit_bzero
-
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,6 +24,7 @@
 #include "nodeadm/status_text.h"
 #include "pl/net.h"
 #include "protocol/trn.h"
+#include "wipe.h"
 
 namespace admin {
 
@@ -35,16 +34,6 @@ constexpr int kPassWordMax = 16;
 constexpr int kHostTextMax = 256;
 constexpr int kRecentHostsKept = 4;
 const QString kSection = QStringLiteral("Recent Hosts");
-
-void Wipe(QString& text) {
-  if (!text.isEmpty()) explicit_bzero(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
-  text.clear();
-}
-
-void Wipe(std::string& text) {
-  if (!text.empty()) explicit_bzero(text.data(), text.size());
-  text.clear();
-}
 
 // The first string of the list that begins with `text`, case ignored; -1.
 int FindPrefix(const QComboBox* combo, const QString& text) {
@@ -249,12 +238,7 @@ void CSignInDlg::OnCancel() {
 }
 
 void CSignInDlg::WipePassWord() {
-  // The edit lets go of its text first, so that the member holds the only
-  // reference to that buffer and is overwritten in place.
-  if (auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(IDC_SIGNIN_PASSWORD))) {
-    edit->setText(QString(edit->text().size(), QLatin1Char(' ')));
-    edit->clear();
-  }
+  WipeEdit(this, IDC_SIGNIN_PASSWORD);
   Wipe(m_password);
 }
 
