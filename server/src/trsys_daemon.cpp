@@ -198,3 +198,33 @@ MV_Status TrSysDaemon(TrSysDaemonParams* params, TrSysProcs* procs, std::int32_t
   WriteErrLogFormat(MASTER_LOG, "DAEMON: READY TO ACCEPT SOCKET CONNECTIONS");
   for (;;) ConcurrentRound(r.tcp, r.pipe, params, procs, childExchange, parentExchange, hostName, hostAddr);
 }
+
+namespace {
+
+constexpr std::uint32_t kDaemonMinBlock = 1024;
+constexpr std::uint32_t kDaemonMaxBlock = 32768;
+constexpr std::uint8_t kDaemonStaticCache = 10;
+constexpr std::uint8_t kDaemonDynamicCache = 5;
+constexpr std::uint32_t kDaemonSockMaxBuf = 32767;
+constexpr std::uint32_t kDaemonSockMinBuf = 512;
+
+std::uint32_t BufferSize(std::int32_t size) { return static_cast<std::uint32_t>(size < 0 ? 0 : size); }
+
+}  // namespace
+
+void TrSysDaemonFrameSet(TrSysDaemonParams* dp, std::uint32_t block, std::uint32_t defBlock,
+                         const TrSysSocketKeys& keys) {
+  dp->params.blocksiz = block;
+  dp->params.min_blocksiz = kDaemonMinBlock;
+  dp->params.max_blocksiz = kDaemonMaxBlock;
+  dp->params.def_blocksiz = defBlock;
+  dp->params.static_cache = kDaemonStaticCache;
+  dp->params.dynamic_cache = kDaemonDynamicCache;
+  dp->sockOpts.maxbuf = kDaemonSockMaxBuf;
+  dp->sockOpts.minbuf = kDaemonSockMinBuf;
+  dp->sockOpts.so_rcvbuf = BufferSize(keys.rcvbuf);
+  dp->sockOpts.so_sndbuf = BufferSize(keys.sndbuf);
+  dp->sockOpts.so_linger = keys.linger != 0 ? 1 : 0;
+  dp->sockOpts.so_reuseaddr = keys.reuseaddr != 0 ? 1 : 0;
+  dp->sockOpts.so_keepalive = keys.keepalive != 0 ? 1 : 0;
+}

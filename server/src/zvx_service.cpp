@@ -272,6 +272,14 @@ int ZVX_ServiceArgsCheck(const char* program, int argc, char** argv, const char*
   return -1;
 }
 
+int ZVX_ServiceProgramMain(const char* program, int argc, char** argv, const char* usage,
+                           ZVX_ServiceDefinition service, ZVX_DaemonMain daemonMain) {
+  bool controlWord = false;
+  if (int code = ZVX_ServiceArgsCheck(program, argc, argv, usage, &controlWord); code >= 0) return code;
+  service.daemonMain = daemonMain;
+  return ServiceFrameMain(argc, argv, service) == 0 ? 0 : 1;
+}
+
 void ServiceMain(int argc, char** argv) {
   {
     std::lock_guard lk(F().mu);

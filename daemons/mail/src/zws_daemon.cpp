@@ -28,13 +28,7 @@
 
 namespace {
 
-constexpr std::uint32_t kDaemonMinBlock = 1024;
-constexpr std::uint32_t kDaemonMaxBlock = 32768;
 constexpr std::uint32_t kDaemonDefBlock = 16384;
-constexpr std::uint8_t kStaticCache = 10;
-constexpr std::uint8_t kDynamicCache = 5;
-constexpr std::uint32_t kSockMaxBuf = 32767;
-constexpr std::uint32_t kSockMinBuf = 512;
 constexpr std::uint32_t kStartPendingHint = 3;
 constexpr int kFirstRetryWait = 300;
 constexpr int kSecondsPerMinute = 60;
@@ -436,28 +430,14 @@ int TrnMain(int argc, char** argv) {
     WriteErrLogStderr(TRN_NO_SERVICE, "TrnMain: can't change to install drive");
     return 1;
   }
-  KalProgramInfo info;
-  info.type = KAL_PROG_ZWS;
-  const char* ini = nullptr;
-  const char* section = nullptr;
-  char logDir[260] = {};
-  char logFile[261] = {};
-  char owner[65] = {};
-  std::uint8_t logging = 0;
-  std::uint32_t failed = 0;
-  MV_Status st = KalStartUp(argc, argv, &info, &ini, &section, logDir, logFile, owner, &logging, &failed);
-  if (st == KAL_STARTUP_VERSION_ASKED) {
-    std::printf("%s\n", info.versionLine);
-    std::fflush(stdout);
-    return 0;
-  }
-  if (st != 0) {
-    if (failed == 0) WriteErrLog(MASTER_LOG, st, "kalzwsd: KalStartUp");
-    return 1;
-  }
+  KalDaemonStart start;
+  if (int code = KalDaemonStartUp(argc, argv, KAL_PROG_ZWS, "kalzwsd", &start); code >= 0) return code;
+  const char* ini = start.ini;
+  const char* section = start.section;
+  MV_Status st = 0;
   char service[128] = {};
   char tmpDir[260] = {};
-  int keepalive = 1, linger = 0, reuseaddr = 0, sndbuf = 0, rcvbuf = 0;
+  TrSysSocketKeys sock;
   std::uint32_t block = 0;
   const char* text = nullptr;
   auto failedKey = [&](MV_Status s, const char* t) {
@@ -470,15 +450,15 @@ int TrnMain(int argc, char** argv) {
                    "kalzwsd: MV_GetProfileStr(net_service)") ||
          failedKey(MV_GetProfileStr(ini, "SYS", "tmp_dir", tmpDir, sizeof tmpDir, "/users/kalvor/tmp"),
                    "kalzwsd: MV_GetProfileStr(tmp_dir)") ||
-         failedKey(MV_GetProfileBool(ini, section, "so_keepalive", &keepalive, 1),
+         failedKey(MV_GetProfileBool(ini, section, "so_keepalive", &sock.keepalive, 1),
                    "kalzwsd: MV_GetProfileBool(so_keepalive)") ||
-         failedKey(MV_GetProfileBool(ini, section, "so_linger", &linger, 0),
+         failedKey(MV_GetProfileBool(ini, section, "so_linger", &sock.linger, 0),
                    "kalzwsd: MV_GetProfileBool(so_linger)") ||
-         failedKey(MV_GetProfileBool(ini, section, "so_reuseaddr", &reuseaddr, 0),
+         failedKey(MV_GetProfileBool(ini, section, "so_reuseaddr", &sock.reuseaddr, 0),
                    "kalzwsd: MV_GetProfileBool(so_reuseaddr)") ||
-         failedKey(MV_GetProfileInt(ini, section, "so_sndbuf", &sndbuf, 0),
+         failedKey(MV_GetProfileInt(ini, section, "so_sndbuf", &sock.sndbuf, 0),
                    "kalzwsd: MV_GetProfileInt(so_sndbuf)") ||
-         failedKey(MV_GetProfileInt(ini, section, "so_rcvbuf", &rcvbuf, 0),
+         failedKey(MV_GetProfileInt(ini, section, "so_rcvbuf", &sock.rcvbuf, 0),
                    "kalzwsd: MV_GetProfileInt(so_rcvbuf)") ||
          failedKey(MV_GetProfileU32(ini, section, "tr_block", &block, 0), "kalzwsd: MV_GetProfileU32(tr_block)"));
   int exitCode = 0;
@@ -487,19 +467,7 @@ int TrnMain(int argc, char** argv) {
     TrSysDaemonParams dp;
     dp.serviceName = service;
     dp.daemonName = "kalzwsd";
-    dp.params.blocksiz = block;
-    dp.params.min_blocksiz = kDaemonMinBlock;
-    dp.params.max_blocksiz = kDaemonMaxBlock;
-    dp.params.def_blocksiz = kDaemonDefBlock;
-    dp.params.static_cache = kStaticCache;
-    dp.params.dynamic_cache = kDynamicCache;
-    dp.sockOpts.maxbuf = kSockMaxBuf;
-    dp.sockOpts.minbuf = kSockMinBuf;
-    dp.sockOpts.so_rcvbuf = static_cast<std::uint32_t>(rcvbuf < 0 ? 0 : rcvbuf);
-    dp.sockOpts.so_sndbuf = static_cast<std::uint32_t>(sndbuf < 0 ? 0 : sndbuf);
-    dp.sockOpts.so_linger = linger != 0 ? 1 : 0;
-    dp.sockOpts.so_reuseaddr = reuseaddr != 0 ? 1 : 0;
-    dp.sockOpts.so_keepalive = keepalive != 0 ? 1 : 0;
+    TrSysDaemonFrameSet(&dp, block, kDaemonDefBlock, sock);
     // The start-up callback never returns: nothing is ever listened on.
     dp.sockOpts.listen_tcp = 0;
     dp.sockOpts.listen_pipe = 0;
@@ -517,11 +485,6 @@ int TrnMain(int argc, char** argv) {
     WriteErrLog(MASTER_LOG, st, text);
     if (exitCode == 0) exitCode = 1;
   }
-  if (logging != 0) {
-    if (MV_Status d = DisableLogging(); d != 0 && d != LOG_NOT_ENABLED) {
-      WriteErrLogStderr(d, "kalzwsd: DisableLogging");
-      if (exitCode == 0) exitCode = 1;
-    }
-  }
+  if (KalDaemonLoggingEnd(start, "kalzwsd") != 0 && exitCode == 0) exitCode = 1;
   return exitCode;
 }

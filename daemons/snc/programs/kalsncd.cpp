@@ -20,9 +20,5 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool controlWord = false;
-  if (int code = ZVX_ServiceArgsCheck("kalsncd", argc, argv, kUsage, &controlWord); code >= 0) return code;
-  ZVX_ServiceDefinition service = ZVX_SNC_SERVICE;
-  service.daemonMain = SncTrnMain;
-  return ServiceFrameMain(argc, argv, service) == 0 ? 0 : 1;
+  return ZVX_ServiceProgramMain("kalsncd", argc, argv, kUsage, ZVX_SNC_SERVICE, SncTrnMain);
 }

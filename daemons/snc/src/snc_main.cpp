@@ -17,13 +17,7 @@
 namespace {
 
 constexpr std::uint32_t kStartPendingHintSeconds = 180;
-constexpr std::uint32_t kDaemonMinBlock = 1024;
-constexpr std::uint32_t kDaemonMaxBlock = 32768;
 constexpr std::uint32_t kDaemonDefBlock = 1024;
-constexpr std::uint8_t kStaticCache = 10;
-constexpr std::uint8_t kDynamicCache = 5;
-constexpr std::uint32_t kSockMaxBuf = 32767;
-constexpr std::uint32_t kSockMinBuf = 512;
 
 // The keys of the daemon's own section that the main reads.
 struct DaemonKeys {
@@ -31,11 +25,7 @@ struct DaemonKeys {
   std::uint16_t recvTimeout = 0;
   std::uint16_t sendTimeout = 0;
   std::uint32_t block = 0;
-  std::int32_t rcvbuf = 0;
-  std::int32_t sndbuf = 0;
-  int linger = 0;
-  int reuseaddr = 0;
-  int keepalive = 1;
+  TrSysSocketKeys sock;
   int forceInet = 0;
   char tmpDir[260] = {};
   char socketFile[128] = {};
@@ -60,15 +50,15 @@ MV_Status ReadDaemonKeys(const char* ini, const char* section, DaemonKeys* k) {
                 "snc_tr_send_timeout", &f) ||
       KeyFailed(MV_GetProfileU32(ini, section, "snc_tr_block", &k->block, 0), "MV_GetProfileU32", "snc_tr_block",
                 &f) ||
-      KeyFailed(MV_GetProfileS32(ini, section, "snc_so_rcvbuf", &k->rcvbuf, 0), "MV_GetProfileS32",
+      KeyFailed(MV_GetProfileS32(ini, section, "snc_so_rcvbuf", &k->sock.rcvbuf, 0), "MV_GetProfileS32",
                 "snc_so_rcvbuf", &f) ||
-      KeyFailed(MV_GetProfileS32(ini, section, "snc_so_sndbuf", &k->sndbuf, 0), "MV_GetProfileS32",
+      KeyFailed(MV_GetProfileS32(ini, section, "snc_so_sndbuf", &k->sock.sndbuf, 0), "MV_GetProfileS32",
                 "snc_so_sndbuf", &f) ||
-      KeyFailed(MV_GetProfileBool(ini, section, "snc_so_linger", &k->linger, 0), "MV_GetProfileBool",
+      KeyFailed(MV_GetProfileBool(ini, section, "snc_so_linger", &k->sock.linger, 0), "MV_GetProfileBool",
                 "snc_so_linger", &f) ||
-      KeyFailed(MV_GetProfileBool(ini, section, "snc_so_reuseaddr", &k->reuseaddr, 0), "MV_GetProfileBool",
+      KeyFailed(MV_GetProfileBool(ini, section, "snc_so_reuseaddr", &k->sock.reuseaddr, 0), "MV_GetProfileBool",
                 "snc_so_reuseaddr", &f) ||
-      KeyFailed(MV_GetProfileBool(ini, section, "snc_so_keepalive", &k->keepalive, 1), "MV_GetProfileBool",
+      KeyFailed(MV_GetProfileBool(ini, section, "snc_so_keepalive", &k->sock.keepalive, 1), "MV_GetProfileBool",
                 "snc_so_keepalive", &f) ||
       KeyFailed(MV_GetProfileBool(ini, section, "snc_so_force_af_inet", &k->forceInet, 0), "MV_GetProfileBool",
                 "snc_so_force_af_inet", &f) ||
@@ -78,7 +68,7 @@ MV_Status ReadDaemonKeys(const char* ini, const char* section, DaemonKeys* k) {
                 "MV_GetProfileStr", "socketfile", &f))
     return f;
   // A negative buffer size is no size the socket layer can take.
-  if (k->rcvbuf < 0 || k->sndbuf < 0) {
+  if (k->sock.rcvbuf < 0 || k->sock.sndbuf < 0) {
     WriteErrLog(MASTER_LOG, PROFILE_RANGE, "Kalsncd: snc_so_rcvbuf and snc_so_sndbuf must not be negative");
     return PROFILE_RANGE;
   }
@@ -93,40 +83,23 @@ int SncTrnMain(int argc, char** argv) {
   if (MV_Status st = nt_sys_chToInstallDrive(); st != 0) early = "Kalsncd: nt_sys_chToInstallDrive";
   else if (SetServiceRunningStatus(1, kStartPendingHintSeconds) != 0) early = "Kalsncd: SetServiceRunningStatus";
 
-  KalProgramInfo info;
-  info.type = KAL_PROG_SNC;
-  const char* ini = nullptr;
-  const char* section = nullptr;
-  char logDir[260] = {};
-  char logFile[261] = {};
-  char owner[65] = {};
-  std::uint8_t logging = 0;
-  std::uint32_t failed = 0;
-  MV_Status st = KalStartUp(argc, argv, &info, &ini, &section, logDir, logFile, owner, &logging, &failed);
-  if (st == KAL_STARTUP_VERSION_ASKED) {
-    std::printf("%s\n", info.versionLine);
-    std::fflush(stdout);
-    return 0;
-  }
-  if (st != 0) {
-    if (failed == 0) WriteErrLog(MASTER_LOG, st, "Kalsncd: KalStartUp");
-    return 1;
-  }
+  KalDaemonStart start;
+  if (int code = KalDaemonStartUp(argc, argv, KAL_PROG_SNC, "Kalsncd", &start); code >= 0) return code;
   if (!early.empty()) WriteErrLogFormat(MASTER_LOG, "%s failed", early.c_str());
 
   int exitStatus = 0;
   DaemonKeys keys;
-  st = ReadDaemonKeys(ini, section, &keys);
+  MV_Status st = ReadDaemonKeys(start.ini, start.section, &keys);
   SncStartUpRecord record;
   std::string pipe;
   if (st == 0) {
-    record.head.programType = info.type;
+    record.head.programType = start.info.type;
     record.head.versionLine = "kalsncd version: ";
-    record.head.programName = info.programName;
-    record.head.programVersion = info.version;
-    record.iniFile = ini;
-    record.section = section;
-    record.logFile = logFile;
+    record.head.programName = start.info.programName;
+    record.head.programVersion = start.info.version;
+    record.iniFile = start.ini;
+    record.section = start.section;
+    record.logFile = start.logFile;
     pipe = std::string(keys.tmpDir) + "/" + keys.socketFile;
 
     TrSysDaemonParams dp;
@@ -134,19 +107,7 @@ int SncTrnMain(int argc, char** argv) {
     dp.daemonName = "kalsncd";
     dp.params.send_timeout = keys.sendTimeout;
     dp.params.recv_timeout = keys.recvTimeout;
-    dp.params.blocksiz = keys.block;
-    dp.params.min_blocksiz = kDaemonMinBlock;
-    dp.params.max_blocksiz = kDaemonMaxBlock;
-    dp.params.def_blocksiz = kDaemonDefBlock;
-    dp.params.static_cache = kStaticCache;
-    dp.params.dynamic_cache = kDynamicCache;
-    dp.sockOpts.maxbuf = kSockMaxBuf;
-    dp.sockOpts.minbuf = kSockMinBuf;
-    dp.sockOpts.so_rcvbuf = static_cast<std::uint32_t>(keys.rcvbuf);
-    dp.sockOpts.so_sndbuf = static_cast<std::uint32_t>(keys.sndbuf);
-    dp.sockOpts.so_linger = keys.linger != 0 ? 1 : 0;
-    dp.sockOpts.so_reuseaddr = keys.reuseaddr != 0 ? 1 : 0;
-    dp.sockOpts.so_keepalive = keys.keepalive != 0 ? 1 : 0;
+    TrSysDaemonFrameSet(&dp, keys.block, kDaemonDefBlock, keys.sock);
     dp.sockOpts.so_force_af_inet = keys.forceInet != 0 ? 1 : 0;
     // The engine's sessions reach the daemon on this machine only.
     dp.sockOpts.listen_tcp = 0;
@@ -165,12 +126,7 @@ int SncTrnMain(int argc, char** argv) {
     if (st != 0) WriteErrLog(MASTER_LOG, st, "Kalsncd: TrSysDaemon");
     exitStatus = frameExit;
   }
-  if (logging != 0) {
-    if (MV_Status d = DisableLogging(); d != 0) {
-      WriteErrLogStderr(d, "Kalsncd: DisableLogging");
-      if (st == 0) st = d;
-    }
-  }
+  if (MV_Status d = KalDaemonLoggingEnd(start, "Kalsncd"); d != 0 && st == 0) st = d;
   if (st != 0 && exitStatus == 0) exitStatus = 1;
   return exitStatus;
 }

@@ -1,6 +1,7 @@
 // The common start of the server programs, and the version getters.
 #include "host/kal_startup.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -173,4 +174,29 @@ MV_Status KalStartUp(int argc, const char* const* argv, KalProgramInfo* info, co
     return st;
   }
   return 0;
+}
+
+int KalDaemonStartUp(int argc, char** argv, std::uint16_t type, const char* who, KalDaemonStart* start) {
+  start->info.type = type;
+  std::uint32_t failed = 0;
+  MV_Status st = KalStartUp(argc, argv, &start->info, &start->ini, &start->section, start->logDir, start->logFile,
+                            start->owner, &start->logging, &failed);
+  if (st == KAL_STARTUP_VERSION_ASKED) {
+    std::printf("%s\n", start->info.versionLine);
+    std::fflush(stdout);
+    return 0;
+  }
+  if (st != 0) {
+    if (failed == 0) WriteErrLog(MASTER_LOG, st, (std::string(who) + ": KalStartUp").c_str());
+    return 1;
+  }
+  return -1;
+}
+
+MV_Status KalDaemonLoggingEnd(const KalDaemonStart& start, const char* who) {
+  if (start.logging == 0) return 0;
+  MV_Status st = DisableLogging();
+  if (st == 0 || st == LOG_NOT_ENABLED) return 0;
+  WriteErrLogStderr(st, (std::string(who) + ": DisableLogging").c_str());
+  return st;
 }

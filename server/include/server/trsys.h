@@ -77,6 +77,22 @@ struct TrSysDaemonParams {
   const char* listenAddress = nullptr;
 };
 
+// The socket keys a daemon reads from its section.
+struct TrSysSocketKeys {
+  std::int32_t rcvbuf = 0;
+  std::int32_t sndbuf = 0;
+  int linger = 0;
+  int reuseaddr = 0;
+  int keepalive = 1;
+};
+
+// The frame parameters the suite's daemons share: the block size limits
+// around defBlock (block: the section's size, 0 for the default), the record
+// caches, the socket buffer limits and the socket keys (a negative buffer
+// size is none).
+void TrSysDaemonFrameSet(TrSysDaemonParams* dp, std::uint32_t block, std::uint32_t defBlock,
+                         const TrSysSocketKeys& keys);
+
 // The data of one element of the iterative server's connection list (the id
 // is the connection's descriptor). The iterative procedure sets a close flag
 // to have the frame close the connection after it returns.

@@ -78,6 +78,12 @@ inline constexpr const char* ZVX_CONTINUE_SERVICE = "CONTINUE_SERVICE";
 // Returns 0 or the status of the first failure, which it has logged.
 [[nodiscard]] MV_Status ServiceFrameMain(int argc, char** argv, const ZVX_ServiceDefinition& service);
 
+// The whole main of a daemon program: the command line checked as
+// ZVX_ServiceArgsCheck does, then ServiceFrameMain with service run by
+// daemonMain. Gives the program's exit code.
+[[nodiscard]] int ZVX_ServiceProgramMain(const char* program, int argc, char** argv, const char* usage,
+                                         ZVX_ServiceDefinition service, ZVX_DaemonMain daemonMain);
+
 // The service thread's body (the daemon thread): reports start-pending, runs
 // the daemon main under the protected call and reports stopped when it
 // returns. When a signal handler ends the daemon thread (the normal stop),

@@ -58,6 +58,27 @@ void KalStartUpArgs(int argc, const char* const* argv, std::uint16_t type, const
                                    const char** section, char* logDir, char* logFile, char* owner,
                                    std::uint8_t* loggingStarted, std::uint32_t* failed);
 
+// What a daemon run by the service frame keeps from its start.
+struct KalDaemonStart {
+  KalProgramInfo info;
+  const char* ini = nullptr;
+  const char* section = nullptr;
+  char logDir[260] = {};
+  char logFile[261] = {};
+  char owner[65] = {};
+  std::uint8_t logging = 0;
+};
+
+// KalStartUp for a daemon of `type`: "-v" prints the version line on
+// standard output; a failure not already on standard error is logged as
+// "<who>: KalStartUp". Gives -1 when the daemon is to run, else the exit code.
+[[nodiscard]] int KalDaemonStartUp(int argc, char** argv, std::uint16_t type, const char* who,
+                                   KalDaemonStart* start);
+
+// Disables the logging KalDaemonStartUp enabled; a failure is written to
+// standard error as "<who>: DisableLogging" and given back.
+[[nodiscard]] MV_Status KalDaemonLoggingEnd(const KalDaemonStart& start, const char* who);
+
 // Version getters: 8-byte texts, nothing done for a null buffer.
 void EngineVersionGet(char* text);   // programs 1, 2, 6, 8
 void DirVersionGet(char* text);      // program 9
