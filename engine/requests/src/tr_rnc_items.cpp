@@ -11,22 +11,12 @@
 #include "requests/engine.h"
 #include "rnc_items.h"
 #include "session_internal.h"
+#include "tr_rnc_prop.h"
 
 namespace {
 
 // A security key's size on the wire: two item ids and the type word.
 constexpr std::uint32_t kPackedSecurityKey = 12;
-
-// The fields every remote-node request opens with.
-struct RncFields {
-  KalU32 access{};
-  KalU32 mode{};
-  KalU16 node{};
-};
-
-MV_Status PositionAnswer(Exchange& ex, MV_Status st, const std::uint32_t& position) {
-  return Answer(ex, TrPutStruct<I_ERRCODE>(&st), TrPutStruct(I_U32, &position));
-}
 
 // The keys that follow their count: a count the request's data cannot hold
 // is refused before anything is allocated for it.
@@ -46,94 +36,60 @@ Outcome KeysRead(Decoder& d, std::uint32_t count, std::vector<KalSecurityKey>* k
 }  // namespace
 
 MV_Status TR_RNC_ItemModified(Exchange& ex) {
-  RncFields f;
+  RncCommonFields f;
   KalXItemId item{};
   KalU32 count{};
-  const TrGetItem fields[] = {TrGetStruct(I_PAGEKIND, &f.access), TrGetStruct(I_MODE, &f.mode),
-                              TrGetStruct(I_NODEID, &f.node),     TrGetStruct(I_XITEMID, &item),
-                              TrGetStruct(I_U32, &count),         TrGetEnd()};
   std::vector<KalSecurityKey> keys;
-  std::uint32_t position = 0;
-  return Serve(
-      ex, {}, fields, [&](Decoder& d) { return KeysRead(d, count.value, &keys); },
-      [&](SessionContext&) {
+  const TrGetItem more[] = {TrGetStruct(I_XITEMID, &item), TrGetStruct(I_U32, &count)};
+  return ServePropagation(
+      ex, f, more, [&](Decoder& d) { return KeysRead(d, count.value, &keys); },
+      [&](std::uint32_t* position) {
         return rnc_ItemModified(KalEngineSession(), f.access.value, f.mode.value, f.node.value, item, keys,
-                                &position);
-      },
-      [&](MV_Status st) { return PositionAnswer(ex, st, position); });
+                                position);
+      });
 }
 
 MV_Status TR_RNC_ItemDeleted(Exchange& ex) {
-  RncFields f;
+  RncCommonFields f;
   KalXItemId item{}, replacing{};
   KalU32 time{};
-  const TrGetItem fields[] = {TrGetStruct(I_PAGEKIND, &f.access),
-                              TrGetStruct(I_MODE, &f.mode),
-                              TrGetStruct(I_NODEID, &f.node),
-                              TrGetStruct(I_XITEMID, &item),
-                              TrGetStruct(I_XITEMID, &replacing),
-                              TrGetStruct(I_TIME, &time),
-                              TrGetEnd()};
-  std::uint32_t position = 0;
-  return Serve(
-      ex, {}, fields,
-      [&](SessionContext&) {
-        return rnc_ItemDeleted(KalEngineSession(), f.access.value, f.mode.value, f.node.value, item, replacing,
-                               time.value, &position);
-      },
-      [&](MV_Status st) { return PositionAnswer(ex, st, position); });
+  const TrGetItem more[] = {TrGetStruct(I_XITEMID, &item), TrGetStruct(I_XITEMID, &replacing),
+                            TrGetStruct(I_TIME, &time)};
+  return ServePropagation(ex, f, more, {}, [&](std::uint32_t* position) {
+    return rnc_ItemDeleted(KalEngineSession(), f.access.value, f.mode.value, f.node.value, item, replacing,
+                           time.value, position);
+  });
 }
 
 MV_Status TR_RNC_SecurityModified(Exchange& ex) {
-  RncFields f;
+  RncCommonFields f;
   KalSecurityKey key{};
-  const TrGetItem fields[] = {TrGetStruct(I_PAGEKIND, &f.access), TrGetStruct(I_MODE, &f.mode),
-                              TrGetStruct(I_NODEID, &f.node), TrGetStruct(I_SECURITYKEY, &key), TrGetEnd()};
-  std::uint32_t position = 0;
-  return Serve(
-      ex, {}, fields,
-      [&](SessionContext&) {
-        return rnc_SecurityModified(KalEngineSession(), f.access.value, f.mode.value, f.node.value, key,
-                                    &position);
-      },
-      [&](MV_Status st) { return PositionAnswer(ex, st, position); });
+  const TrGetItem more[] = {TrGetStruct(I_SECURITYKEY, &key)};
+  return ServePropagation(ex, f, more, {}, [&](std::uint32_t* position) {
+    return rnc_SecurityModified(KalEngineSession(), f.access.value, f.mode.value, f.node.value, key, position);
+  });
 }
 
 MV_Status TR_RNC_SecurityDeleted(Exchange& ex) {
-  RncFields f;
+  RncCommonFields f;
   KalSecurityKey key{};
   KalU32 time{};
-  const TrGetItem fields[] = {TrGetStruct(I_PAGEKIND, &f.access), TrGetStruct(I_MODE, &f.mode),
-                              TrGetStruct(I_NODEID, &f.node),     TrGetStruct(I_SECURITYKEY, &key),
-                              TrGetStruct(I_TIME, &time),         TrGetEnd()};
-  std::uint32_t position = 0;
-  return Serve(
-      ex, {}, fields,
-      [&](SessionContext&) {
-        return rnc_SecurityDeleted(KalEngineSession(), f.access.value, f.mode.value, f.node.value, key, time.value,
-                                   &position);
-      },
-      [&](MV_Status st) { return PositionAnswer(ex, st, position); });
+  const TrGetItem more[] = {TrGetStruct(I_SECURITYKEY, &key), TrGetStruct(I_TIME, &time)};
+  return ServePropagation(ex, f, more, {}, [&](std::uint32_t* position) {
+    return rnc_SecurityDeleted(KalEngineSession(), f.access.value, f.mode.value, f.node.value, key, time.value,
+                               position);
+  });
 }
 
 MV_Status TR_RNC_ForeignerDeleted(Exchange& ex) {
-  RncFields f;
+  RncCommonFields f;
   KalSynchKey key{};
   KalXItemId item{};
   KalU32 time{};
-  const TrGetItem fields[] = {TrGetStruct(I_PAGEKIND, &f.access),
-                              TrGetStruct(I_MODE, &f.mode),
-                              TrGetStruct(I_NODEID, &f.node),
-                              TrGetStruct(I_SYNCHKEY, &key),
-                              TrGetStruct(I_XITEMID, &item),
-                              TrGetStruct(I_TIME, &time),
-                              TrGetEnd()};
-  std::uint32_t position = 0;
-  return Serve(
-      ex, {}, fields,
-      [&](SessionContext&) {
-        return rnc_ForeignerDeleted(KalEngineSession(), f.access.value, f.mode.value, f.node.value, key, item,
-                                    time.value, &position);
-      },
-      [&](MV_Status st) { return PositionAnswer(ex, st, position); });
+  const TrGetItem more[] = {TrGetStruct(I_SYNCHKEY, &key), TrGetStruct(I_XITEMID, &item),
+                            TrGetStruct(I_TIME, &time)};
+  return ServePropagation(ex, f, more, {}, [&](std::uint32_t* position) {
+    return rnc_ForeignerDeleted(KalEngineSession(), f.access.value, f.mode.value, f.node.value, key, item,
+                                time.value, position);
+  });
 }
