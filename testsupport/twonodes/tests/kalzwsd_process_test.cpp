@@ -17,6 +17,7 @@
 #include "client/baseaccess.h"
 #include "client/requestq.h"
 #include "kaltest/two_nodes.h"
+#include "kaltest/two_nodes_session.h"
 #include "nodeadm/admclient.h"
 #include "pl/paths.h"
 
@@ -34,12 +35,9 @@ std::string ReadAll(const std::string& path) {
 class KalzwsdProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    nodes_ = std::make_unique<TwoNodes>(KAL_SOURCE_DIR, KAL_BUILD_DIR);
-    ASSERT_TRUE(nodes_->up()) << nodes_->output();
+    ASSERT_NO_FATAL_FAILURE(kaltest::BringUpTwoNodes(&nodes_));
+    ASSERT_EQ(0u, kaltest::OpenAdmin(*nodes_, TwoNodes::kA, &a_));
     const TwoNodes::Node& n = nodes_->node(TwoNodes::kA);
-    ::setenv("KALVOR_REGISTRY", n.registry.c_str(), 1);
-    pl::set_drive_root(n.drive);
-    ASSERT_EQ(0u, ansi_NodeOpen("127.0.0.1", "1", nodes_->Password(TwoNodes::kA, "sysop").c_str(), &a_));
     ini_ = n.drive + "/users/kalvor/misc/kalvor.ini";
     log_ = n.drive + "/users/kalvor/log/zws.log";
   }

@@ -25,6 +25,7 @@
 #include "client/status.h"
 #include "client/timestamps.h"
 #include "kaltest/two_nodes.h"
+#include "kaltest/two_nodes_session.h"
 #include "nodeadm/admclient.h"
 #include "pl/paths.h"
 #include "protocol/kal_requests.h"
@@ -43,8 +44,7 @@ constexpr const char* kMinutes = "Minutes of the last meeting.\n";
 class PropagateEventsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    nodes_ = std::make_unique<TwoNodes>(KAL_SOURCE_DIR, KAL_BUILD_DIR);
-    ASSERT_TRUE(nodes_->up()) << nodes_->output();
+    ASSERT_NO_FATAL_FAILURE(kaltest::BringUpTwoNodes(&nodes_));
     a_ = Open(TwoNodes::kA);
     b_ = Open(TwoNodes::kB);
     zwsA_ = Open(TwoNodes::kA, {2, 1}, "zwsop");
@@ -62,60 +62,21 @@ class PropagateEventsTest : public ::testing::Test {
     for (BaseAccess** b : {&a_, &b_, &zwsA_, &zwsB_})
       if (*b != nullptr) (void)SchedBaseClose(b);
     if (HasFailure() && nodes_ != nullptr)
-      for (const TwoNodes::Side s : {TwoNodes::kA, TwoNodes::kB}) {
-        const std::string log = nodes_->Log(s, "eng.log");
-        std::cerr << "eng.log of drive " << (s == TwoNodes::kA ? "A" : "B") << " (end):\n"
-                  << (log.size() > 6000 ? log.substr(log.size() - 6000) : log);
-      }
+      for (const TwoNodes::Side s : {TwoNodes::kA, TwoNodes::kB}) kaltest::ShowLogTail(*nodes_, s, "eng.log");
   }
 
   // A session of the side's system operator, or of the operator `op` as
   // `item`; null on failure.
   BaseAccess* Open(TwoNodes::Side s, KalXItemId item = {0, 0}, const char* op = nullptr) {
-    const TwoNodes::Node& n = nodes_->node(s);
-    ::setenv("KALVOR_REGISTRY", n.registry.c_str(), 1);
-    pl::set_drive_root(n.drive);
-    BaseAccess* ba = nullptr;
-    const std::string node = std::to_string(n.node);
-    if (ansi_NodeOpen("127.0.0.1", node.c_str(), nodes_->Password(s, "sysop").c_str(), &ba) != 0 ||
-        (op != nullptr &&
-         SchedBaseOpenForItem(ba, &item, nodes_->Password(s, op).c_str(), KAL_SIGNON_SCRAMBLED) != 0)) {
-      (void)ansi_NodeClose(&ba);
-      return nullptr;
-    }
-    return ba;
+    return kaltest::OpenOnSide(*nodes_, s, item, op);
   }
 
-  static XItemId MakeUser(BaseAccess* ba, const char* surname) {
-    KalItem item{};
-    item.itemType = KAL_ITEM_USER;
-    std::strcpy(item.x400Name.surname, surname);
-    EXPECT_EQ(0u, ItemCreate(ba, &item)) << surname;
-    return item.xItemId;
-  }
+  static XItemId MakeUser(BaseAccess* ba, const char* surname) { return kaltest::MakeUser(ba, surname); }
 
   // A meeting of Ann's with the attendees given, one occurrence.
   XEventId Book(std::initializer_list<XItemId> attendees, const char* comment, const char* attachment) {
-    KalEvent ev{};
-    EventRecordInit(&ev);
-    std::strcpy(ev.title, "Budget");
-    if (attachment != nullptr) {
-      ev.attachment.word[0] = 1;  // a file described by its name
-      ev.attachment.kind = 1;
-      ev.attachment.code = 1;
-      std::strcpy(ev.attachment.text1, "minutes.txt");
-    }
-    MV_ListHandle items = nullptr, occurrences = nullptr;
-    EXPECT_EQ(0u, MV_ListCreate(&items, sizeof(XItemId), 0, MV_LIST_NODATA, nullptr, nullptr));
-    EXPECT_EQ(0u, MV_ListCreate(&occurrences, sizeof(KalTriple32), 0, MV_LIST_NODATA, nullptr, nullptr));
-    for (const XItemId& i : attendees) EXPECT_EQ(0u, MV_ListAddTo(items, &i, nullptr));
-    const KalTriple32 when{{kTomorrowTen, 60, 0}};
-    EXPECT_EQ(0u, MV_ListAddTo(occurrences, &when, nullptr));
-    XEventId id{};
-    EXPECT_EQ(0u, EventCreate(a_, 0, 0, &ev, items, occurrences, comment, attachment, &id, nullptr));
-    (void)MV_ListDestroy(&items);
-    (void)MV_ListDestroy(&occurrences);
-    return id;
+    return kaltest::BookMeeting(a_, kaltest::MeetingRecord("Budget", attachment != nullptr), attendees,
+                                kTomorrowTen, comment, attachment);
   }
 
   static MV_Status Read(BaseAccess* ba, const XEventId& id, KalEvent* ev, std::uint32_t* instances = nullptr,

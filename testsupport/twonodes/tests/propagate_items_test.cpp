@@ -23,6 +23,7 @@
 #include "client/status.h"
 #include "client/timestamps.h"
 #include "kaltest/two_nodes.h"
+#include "kaltest/two_nodes_session.h"
 #include "pl/paths.h"
 
 namespace {
@@ -33,16 +34,11 @@ constexpr std::uint32_t kBorrowNow = 4;
 constexpr std::uint32_t kDesignateType = 2;
 constexpr std::uint32_t kDesignate = 2;
 constexpr std::uint32_t kDesignateRefused = 0x0FFFFFFCu;
-constexpr const char* kIni = "/users/kalvor/misc/kalvor.ini";
 
 class PropagateItemsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    nodes_ = std::make_unique<TwoNodes>(KAL_SOURCE_DIR, KAL_BUILD_DIR);
-    ASSERT_TRUE(nodes_->up()) << nodes_->output();
-    const TwoNodes::Node& a = nodes_->node(TwoNodes::kA);
-    ::setenv("KALVOR_REGISTRY", a.registry.c_str(), 1);
-    pl::set_drive_root(a.drive);
+    ASSERT_NO_FATAL_FAILURE(kaltest::BringUpTwoNodes(&nodes_));
     sysop_ = Open(1, {1, 1}, nodes_->Password(TwoNodes::kA, "sysop"));
     zws_ = Open(1, {2, 1}, nodes_->Password(TwoNodes::kA, "zwsop"));
     b_ = OpenNode2({1, 2}, "sysop");
@@ -72,31 +68,16 @@ class PropagateItemsTest : public ::testing::Test {
     }
   }
 
-  static std::string Tail(const std::string& text) {
-    return text.size() > 6000 ? text.substr(text.size() - 6000) : text;
-  }
+  static std::string Tail(const std::string& text) { return kaltest::LogTail(text); }
 
   static BaseAccess* Open(std::uint16_t node, KalXItemId item, const std::string& password) {
-    BaseAccess* b = nullptr;
-    if (SchedBaseOpen(&b, A_01_02, &node, kIni, "UTL") != 0 ||
-        SchedBaseOpenForItem(b, &item, password.c_str(), KAL_SIGNON_SCRAMBLED) != 0) {
-      (void)SchedBaseClose(&b);
-      return nullptr;
-    }
-    return b;
+    return kaltest::OpenSignedOn(node, item, password);
   }
 
   // An operator of node 2 (`who`) on node 2's engine, reached with node 1's
   // section for that engine.
   BaseAccess* OpenNode2(KalXItemId item, const char* who) {
-    BaseAccess* b = nullptr;
-    std::uint16_t node = 2;
-    if (SchedBaseOpenExt(&b, A_01_02, &node, kIni, "127.0.0.1,kaleng,2", "127.0.0.1") != 0 ||
-        SchedBaseOpenForItem(b, &item, nodes_->Password(TwoNodes::kB, who).c_str(), KAL_SIGNON_SCRAMBLED) != 0) {
-      (void)SchedBaseClose(&b);
-      return nullptr;
-    }
-    return b;
+    return kaltest::OpenSignedOn(2, item, nodes_->Password(TwoNodes::kB, who), "127.0.0.1,kaleng,2");
   }
 
   XItemId NewUser(const char* surname, const char* password) {

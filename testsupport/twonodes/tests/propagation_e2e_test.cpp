@@ -29,6 +29,7 @@
 #include "client/signon.h"
 #include "client/status.h"
 #include "kaltest/two_nodes.h"
+#include "kaltest/two_nodes_session.h"
 #include "nodeadm/admclient.h"
 #include "pl/paths.h"
 
@@ -54,8 +55,7 @@ bool Eventually(const std::function<bool()>& done) {
 class PropagationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    nodes_ = std::make_unique<TwoNodes>(KAL_SOURCE_DIR, KAL_BUILD_DIR, TwoNodes::kWithZwsd, 1);
-    ASSERT_TRUE(nodes_->up()) << nodes_->output();
+    ASSERT_NO_FATAL_FAILURE(kaltest::BringUpTwoNodes(&nodes_, TwoNodes::kWithZwsd));
     a_ = Open(TwoNodes::kA);
     b_ = Open(TwoNodes::kB);
     sysA_ = Open(TwoNodes::kA);
@@ -67,37 +67,16 @@ class PropagationTest : public ::testing::Test {
     for (BaseAccess** ba : {&a_, &b_, &sysA_})
       if (*ba != nullptr) (void)SchedBaseClose(ba);
     if (HasFailure() && nodes_ != nullptr)
-      for (const TwoNodes::Side s : {TwoNodes::kA, TwoNodes::kB}) {
-        const std::string log = nodes_->Log(s, "zws.log");
-        std::cerr << "zws.log of drive " << (s == TwoNodes::kA ? "A" : "B") << " (end):\n"
-                  << (log.size() > 6000 ? log.substr(log.size() - 6000) : log);
-      }
+      for (const TwoNodes::Side s : {TwoNodes::kA, TwoNodes::kB}) kaltest::ShowLogTail(*nodes_, s, "zws.log");
   }
 
   // A session of the side's system operator, or of its operator `op`
   // acting as `item`; null on failure.
   BaseAccess* Open(TwoNodes::Side s, KalXItemId item = {0, 0}, const char* op = nullptr) {
-    const TwoNodes::Node& n = nodes_->node(s);
-    ::setenv("KALVOR_REGISTRY", n.registry.c_str(), 1);
-    pl::set_drive_root(n.drive);
-    BaseAccess* ba = nullptr;
-    const std::string node = std::to_string(n.node);
-    if (ansi_NodeOpen("127.0.0.1", node.c_str(), nodes_->Password(s, "sysop").c_str(), &ba) != 0 ||
-        (op != nullptr &&
-         SchedBaseOpenForItem(ba, &item, nodes_->Password(s, op).c_str(), KAL_SIGNON_SCRAMBLED) != 0)) {
-      (void)ansi_NodeClose(&ba);
-      return nullptr;
-    }
-    return ba;
+    return kaltest::OpenOnSide(*nodes_, s, item, op);
   }
 
-  static XItemId MakeUser(BaseAccess* ba, const char* surname) {
-    KalItem item{};
-    item.itemType = KAL_ITEM_USER;
-    std::strcpy(item.x400Name.surname, surname);
-    EXPECT_EQ(0u, ItemCreate(ba, &item)) << surname;
-    return item.xItemId;
-  }
+  static XItemId MakeUser(BaseAccess* ba, const char* surname) { return kaltest::MakeUser(ba, surname); }
 
   // Bo of node 2 known on node 1 (asked for with a queued 1288), and Ann of
   // node 1; a_ signed on as Ann afterwards.
@@ -113,27 +92,8 @@ class PropagationTest : public ::testing::Test {
   }
 
   XEventId Book(const char* title, const char* comment, const char* attachment) {
-    KalEvent ev{};
-    EventRecordInit(&ev);
-    std::strcpy(ev.title, title);
-    if (attachment != nullptr) {
-      ev.attachment.word[0] = 1;  // a file described by its name
-      ev.attachment.kind = 1;
-      ev.attachment.code = 1;
-      std::strcpy(ev.attachment.text1, "minutes.txt");
-    }
-    MV_ListHandle items = nullptr, occurrences = nullptr;
-    EXPECT_EQ(0u, MV_ListCreate(&items, sizeof(XItemId), 0, MV_LIST_NODATA, nullptr, nullptr));
-    EXPECT_EQ(0u, MV_ListCreate(&occurrences, sizeof(KalTriple32), 0, MV_LIST_NODATA, nullptr, nullptr));
-    EXPECT_EQ(0u, MV_ListAddTo(items, &ann_, nullptr));
-    EXPECT_EQ(0u, MV_ListAddTo(items, &bo_, nullptr));
-    const KalTriple32 when{{kTomorrowTen, 60, 0}};
-    EXPECT_EQ(0u, MV_ListAddTo(occurrences, &when, nullptr));
-    XEventId id{};
-    EXPECT_EQ(0u, EventCreate(a_, 0, 0, &ev, items, occurrences, comment, attachment, &id, nullptr)) << title;
-    (void)MV_ListDestroy(&items);
-    (void)MV_ListDestroy(&occurrences);
-    return id;
+    return kaltest::BookMeeting(a_, kaltest::MeetingRecord(title, attachment != nullptr), {ann_, bo_},
+                                kTomorrowTen, comment, attachment);
   }
 
   // Node 1's clock leaves the second it reads now: a change goes stamped

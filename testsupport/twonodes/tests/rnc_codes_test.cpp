@@ -30,6 +30,7 @@
 #include "client/snc.h"
 #include "client/status.h"
 #include "kaltest/two_nodes.h"
+#include "kaltest/two_nodes_session.h"
 #include "nodeadm/admclient.h"
 #include "pl/paths.h"
 
@@ -81,11 +82,7 @@ struct Row {
 class RncCodesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    nodes_ = std::make_unique<TwoNodes>(KAL_SOURCE_DIR, KAL_BUILD_DIR);
-    ASSERT_TRUE(nodes_->up()) << nodes_->output();
-    const TwoNodes::Node& a = nodes_->node(TwoNodes::kA);
-    ::setenv("KALVOR_REGISTRY", a.registry.c_str(), 1);
-    pl::set_drive_root(a.drive);
+    ASSERT_NO_FATAL_FAILURE(kaltest::BringUpTwoNodes(&nodes_));
     sysop_ = Open({1, 1}, nodes_->Password(TwoNodes::kA, "sysop"));
     ASSERT_NE(nullptr, sysop_);
   }
@@ -99,19 +96,10 @@ class RncCodesTest : public ::testing::Test {
     }
   }
 
-  static std::string Tail(const std::string& text) {
-    return text.size() > 6000 ? text.substr(text.size() - 6000) : text;
-  }
+  static std::string Tail(const std::string& text) { return kaltest::LogTail(text); }
 
   static BaseAccess* Open(KalXItemId item, const std::string& password) {
-    BaseAccess* b = nullptr;
-    std::uint16_t node = 1;
-    if (SchedBaseOpen(&b, A_01_02, &node, kIni, "UTL") != 0 ||
-        SchedBaseOpenForItem(b, &item, password.c_str(), KAL_SIGNON_SCRAMBLED) != 0) {
-      (void)SchedBaseClose(&b);
-      return nullptr;
-    }
-    return b;
+    return kaltest::OpenSignedOn(1, item, password);
   }
 
   // How many connection requests node 1's daemon has had, over all pools.

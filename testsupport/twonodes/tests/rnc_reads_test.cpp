@@ -18,6 +18,7 @@
 #include "client/signon.h"
 #include "client/status.h"
 #include "kaltest/two_nodes.h"
+#include "kaltest/two_nodes_session.h"
 #include "pl/paths.h"
 #include "protocol/tr_items.h"
 
@@ -29,18 +30,13 @@ constexpr std::uint32_t kBorrowNow = 4;
 // Attendance pages: first, next, end.
 enum : std::uint32_t { kFirstPage = 1, kNextPage = 2, kEndPages = 3 };
 constexpr std::uint32_t kTomorrowTen = 18942360;  // a fixed start: minutes since 1991
-constexpr const char* kIni = "/users/kalvor/misc/kalvor.ini";
 constexpr const char* kComment = "Agenda: the budget, then the rooms.";
 constexpr const char* kMinutes = "Minutes of the last meeting.\n";
 
 class RncReadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    nodes_ = std::make_unique<TwoNodes>(KAL_SOURCE_DIR, KAL_BUILD_DIR);
-    ASSERT_TRUE(nodes_->up()) << nodes_->output();
-    const TwoNodes::Node& a = nodes_->node(TwoNodes::kA);
-    ::setenv("KALVOR_REGISTRY", a.registry.c_str(), 1);
-    pl::set_drive_root(a.drive);
+    ASSERT_NO_FATAL_FAILURE(kaltest::BringUpTwoNodes(&nodes_));
     a_ = Open(1, {1, 1}, nodes_->Password(TwoNodes::kA, "sysop"), nullptr);
     ASSERT_NE(nullptr, a_);
     KalItem item{};
@@ -61,26 +57,14 @@ class RncReadsTest : public ::testing::Test {
   void TearDown() override {
     for (BaseAccess** b : {&a_, &b_})
       if (*b != nullptr) (void)SchedBaseClose(b);
-    if (HasFailure() && nodes_ != nullptr) {
-      for (const TwoNodes::Side s : {TwoNodes::kA, TwoNodes::kB}) {
-        const std::string log = nodes_->Log(s, "eng.log");
-        std::cerr << "eng.log of drive " << (s == TwoNodes::kA ? "A" : "B") << " (end):\n"
-                  << (log.size() > 6000 ? log.substr(log.size() - 6000) : log);
-      }
-    }
+    if (HasFailure() && nodes_ != nullptr)
+      for (const TwoNodes::Side s : {TwoNodes::kA, TwoNodes::kB}) kaltest::ShowLogTail(*nodes_, s, "eng.log");
   }
 
   // A session of `item` on node `node`'s engine (section: the engine of
   // another drive as node 1's kalvor.ini names it; null: the local one).
   static BaseAccess* Open(std::uint16_t node, KalXItemId item, const std::string& password, const char* section) {
-    BaseAccess* b = nullptr;
-    const MV_Status opened = section == nullptr ? SchedBaseOpen(&b, A_01_02, &node, kIni, "UTL")
-                                                : SchedBaseOpenExt(&b, A_01_02, &node, kIni, section, "127.0.0.1");
-    if (opened != 0 || SchedBaseOpenForItem(b, &item, password.c_str(), KAL_SIGNON_SCRAMBLED) != 0) {
-      (void)SchedBaseClose(&b);
-      return nullptr;
-    }
-    return b;
+    return kaltest::OpenSignedOn(node, item, password, section);
   }
 
   // A meeting of Ann's on node 1 with her as its attendee, a comment and an
@@ -88,26 +72,9 @@ class RncReadsTest : public ::testing::Test {
   XEventId Book(std::uint32_t access = 0) {
     const std::string file = nodes_->dir() + "/minutes.txt";
     kaltest::WriteFile(file, kMinutes);
-    KalEvent ev{};
-    EventRecordInit(&ev);
-    std::strcpy(ev.title, "Budget");
+    KalEvent ev = kaltest::MeetingRecord("Budget", true);
     ev.access = access;
-    // A file of the first kind, named as its reader saves it.
-    ev.attachment.word[0] = 1;
-    ev.attachment.kind = 1;
-    ev.attachment.code = 1;
-    std::strcpy(ev.attachment.text1, "minutes.txt");
-    MV_ListHandle items = nullptr, occurrences = nullptr;
-    EXPECT_EQ(0u, MV_ListCreate(&items, sizeof(XItemId), 0, MV_LIST_NODATA, nullptr, nullptr));
-    EXPECT_EQ(0u, MV_ListCreate(&occurrences, sizeof(KalTriple32), 0, MV_LIST_NODATA, nullptr, nullptr));
-    EXPECT_EQ(0u, MV_ListAddTo(items, &ann_, nullptr));
-    const KalTriple32 when{{kTomorrowTen, 60, 0}};
-    EXPECT_EQ(0u, MV_ListAddTo(occurrences, &when, nullptr));
-    XEventId id{};
-    EXPECT_EQ(0u, EventCreate(a_, 0, 0, &ev, items, occurrences, kComment, file.c_str(), &id, nullptr));
-    (void)MV_ListDestroy(&items);
-    (void)MV_ListDestroy(&occurrences);
-    return id;
+    return kaltest::BookMeeting(a_, ev, {ann_}, kTomorrowTen, kComment, file.c_str());
   }
 
   // The connection was given back: the session borrows one again.

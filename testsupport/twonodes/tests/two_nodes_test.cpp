@@ -23,6 +23,7 @@
 #include "client/snc.h"
 #include "client/status.h"
 #include "kaltest/two_nodes.h"
+#include "kaltest/two_nodes_session.h"
 #include "nodeadm/admclient.h"
 #include "pl/paths.h"
 
@@ -52,14 +53,8 @@ struct Pool {
 class TwoNodesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    nodes_ = std::make_unique<TwoNodes>(KAL_SOURCE_DIR, KAL_BUILD_DIR);
-    ASSERT_TRUE(nodes_->up()) << nodes_->output();
-    // This program's client calls reach node 1's engine: its registry
-    // and drive, whose services file holds the engine's port.
-    const TwoNodes::Node& a = nodes_->node(TwoNodes::kA);
-    ::setenv("KALVOR_REGISTRY", a.registry.c_str(), 1);
-    pl::set_drive_root(a.drive);
-    ASSERT_EQ(0u, ansi_NodeOpen("127.0.0.1", "1", nodes_->Password(TwoNodes::kA, "sysop").c_str(), &ba_));
+    ASSERT_NO_FATAL_FAILURE(kaltest::BringUpTwoNodes(&nodes_));
+    ASSERT_EQ(0u, kaltest::OpenAdmin(*nodes_, TwoNodes::kA, &ba_));
   }
 
   void TearDown() override {
@@ -72,9 +67,7 @@ class TwoNodesTest : public ::testing::Test {
     }
   }
 
-  static std::string Tail(const std::string& text) {
-    return text.size() > 6000 ? text.substr(text.size() - 6000) : text;
-  }
+  static std::string Tail(const std::string& text) { return kaltest::LogTail(text); }
 
   // Echo of `text` by node `node` through node 1's engine; the bytes that
   // came back are checked when the status is 0.
