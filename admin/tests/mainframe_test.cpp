@@ -318,3 +318,7 @@ TEST_F(MainFrameTest, ProfileValuesLiveUnderTheProgramsKey) {
 }
 
 }  // namespace
+
+// The font configuration library keeps its caches until the process ends;
+// the leak checker of the sanitizer builds is told so, and only of it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
