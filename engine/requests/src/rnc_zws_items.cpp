@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "base/clock1991.h"
 #include "caldb/idtypes.h"
@@ -78,7 +79,7 @@ class Run {
  private:
   const char* worker_;
   std::uint16_t nodeId_;
-  std::initializer_list<MV_Status> silent_;
+  std::vector<MV_Status> silent_;  // a copy: the caller's list lives only as long as its full expression
 };
 
 // Signs on, runs `body` and signs off on every path; a failing sign-off is
