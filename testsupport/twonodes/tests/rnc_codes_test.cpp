@@ -350,7 +350,15 @@ TEST_F(RncCodesTest, ARemoteEngineThatDoesNotAnswerTimesOut) {
                                      KAL_SIGNON_SCRAMBLED));
   char back[8] = {};
   std::uint32_t length = 4;
-  ASSERT_EQ(0u, RNC_ServerEcho(patient, kBorrowNow, 0, 2, "live", back, &length, nullptr));
+  // Until node 1's daemon has its pool connection to node 2 (a busy machine
+  // may still be connecting).
+  MV_Status live = ~0u;
+  for (int i = 0; i < 600 && live != 0; ++i) {
+    length = 4;
+    live = RNC_ServerEcho(patient, kBorrowNow, 0, 2, "live", back, &length, nullptr);
+    if (live != 0) ::usleep(100000);
+  }
+  ASSERT_EQ(0u, live);
 
   const long engineB = Pid("kalengd.b");
   ASSERT_GT(engineB, 0);
