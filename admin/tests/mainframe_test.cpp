@@ -100,6 +100,7 @@ std::vector<std::string> MenuText(QMenuBar* bar) {
 
 TEST_F(MainFrameTest, MenuHasEveryItemWithItsIdTextAndSeparator) {
   const std::vector<std::string> want = {
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one menu in two lines
       "&Node: 32800 &Sign-In...; 32811 &New Local Node...; - 32812 &Properties...; - 32803 C&hange Password...; - "
       "57665 E&xit;",
       "&User: 32813 New &User...; - 32819 &Properties...; 32820 &Copy...; 32821 &Delete...;",
@@ -321,4 +322,5 @@ TEST_F(MainFrameTest, ProfileValuesLiveUnderTheProgramsKey) {
 
 // The font configuration library keeps its caches until the process ends;
 // the leak checker of the sanitizer builds is told so, and only of it.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name the sanitizer runtime looks for
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
