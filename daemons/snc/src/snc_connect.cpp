@@ -85,7 +85,7 @@ struct OwnedAccess {
     (void)SchedBaseRelease(&ba, &desc, &block, &kind);
     (void)TrnDescDestroy(&desc);
   }
-  // SchedBaseClose, with 78339 (nothing open any more) not worth a line.
+  // SchedBaseClose, with nothing open any more not worth a line.
   void Close(const char* who) {
     if (ba == nullptr) return;
     const MV_Status st = SchedBaseClose(&ba);

@@ -21,27 +21,13 @@
 #include "base/status.h"
 #include "client/baseaccess.h"
 #include "protocol/kal_structs.h"
+#include "protocol/zws_status.h"
 
 // The daemon's lines in "zws.log".
 inline constexpr std::uint32_t ZWS_LOG = 311;
 
-// Statuses the daemon names: its own and the ones of the mail systems and of
-// the transport that its loop tells apart.
+// The mail system's module (its statuses are in protocol/zws_status.h).
 enum : MV_Status {
-  ZWS_NO_ENGINE_SERVICE = 71952,  // the engine's service is not there
-  ZWS_NO_MEMORY = 79757,
-  ZWS_NODE_NOT_LOCAL = 79771,  // a node id that is not in the local node list
-  ZWS_MAILER_SPAWN_FAIL = 79772,
-  ZWS_MAILER_EXIT_UNKNOWN = 79773,
-  ZWS_MAILER_FAILED = 79774,
-  ZWS_MAIL_DROPPED_FIRST = 80897,  // 80897 to 80902: the mail system dropped the connection
-  ZWS_MAIL_DROPPED_LAST = 80902,
-  ZWS_MAIL_BAD_MESSAGE_A = 80905,  // a bad incoming message (four statuses)
-  ZWS_MAIL_BAD_MESSAGE_B = 80907,
-  ZWS_MAIL_BAD_MESSAGE_C = 80910,
-  ZWS_MAIL_WRONG_USER = 80926,
-  ZWS_NO_MAIL = 80927,  // no incoming message waits
-  ZWS_MAIL_BAD_MESSAGE_D = 80939,
   ZWS_MAIL_MODULE_BASE = 0x13C00,  // the mail system's own failures: this with the low byte free
 };
 
