@@ -272,6 +272,18 @@ int ZVX_ServiceArgsCheck(const char* program, int argc, char** argv, const char*
   return -1;
 }
 
+std::string ZVX_DaemonUsage(const char* program, const char* runs, const char* whose, const char* section) {
+  const std::string p(program);
+  return "usage: " + p + " [SECTION [INI-FILE]]  runs " + runs + " until Ctrl-C or SIGTERM\n" +  //
+         "       " + p + " -v                    prints the " + whose + " version\n" +           //
+         "       " + p + " CONTROL-WORD          acts on the service \"" + p + "\"\n" +          //
+         "SECTION (default " + section + ") is the " + whose + " section of INI-FILE (default\n" +
+         "/users/kalvor/misc/kalvor.ini under the installation directory, which the\n"
+         "registry in the directory KALVOR_REGISTRY names gives). CONTROL-WORD is one of\n"
+         "INSTALL_SERVICE, UNINSTALL_SERVICE, START_SERVICE, STOP_SERVICE, PAUSE_SERVICE\n"
+         "and CONTINUE_SERVICE.\n";
+}
+
 int ZVX_ServiceProgramMain(const char* program, int argc, char** argv, const char* usage,
                            ZVX_ServiceDefinition service, ZVX_DaemonMain daemonMain) {
   bool controlWord = false;

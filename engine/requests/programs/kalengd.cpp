@@ -2,6 +2,7 @@
 // serves every session with the engine's request handling.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/ntsys.h"
 #include "base/profile.h"
@@ -13,23 +14,14 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: kalengd [SECTION [INI-FILE]]  runs the calendar engine until Ctrl-C or SIGTERM\n"
-    "       kalengd -v                    prints the engine's version\n"
-    "       kalengd CONTROL-WORD          acts on the service \"kalengd\"\n"
-    "SECTION (default ENG) is the engine's section of INI-FILE (default\n"
-    "/users/kalvor/misc/kalvor.ini under the installation directory, which the\n"
-    "registry in the directory KALVOR_REGISTRY names gives). CONTROL-WORD is one of\n"
-    "INSTALL_SERVICE, UNINSTALL_SERVICE, START_SERVICE, STOP_SERVICE, PAUSE_SERVICE\n"
-    "and CONTINUE_SERVICE.\n";
-
 int EngineMain(int argc, char** argv) { return TrnMain(argc, argv, KalEngineProcs()); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string usage = ZVX_DaemonUsage("kalengd", "the calendar engine", "engine's", "ENG");
   bool controlWord = false;
-  if (int code = ZVX_ServiceArgsCheck("kalengd", argc, argv, kUsage, &controlWord); code >= 0) return code;
+  if (int code = ZVX_ServiceArgsCheck("kalengd", argc, argv, usage.c_str(), &controlWord); code >= 0) return code;
   // Said here for a person who starts the engine by hand: the engine has no
   // log yet to say it in.
   if (!controlWord) {
@@ -47,7 +39,8 @@ int main(int argc, char** argv) {
     KalStartUpArgs(argc, argv, KAL_PROG_ENGINE, &ini, &section, &sectionGiven);
     int exists = 0;
     if (!version && sectionGiven && (MV_ProfileSectionExists(ini, section, &exists) != 0 || exists == 0))
-      return MV_UsageRefuse("kalengd", std::string("no section [") + section + "] in \"" + ini + "\"", kUsage);
+      return MV_UsageRefuse("kalengd", std::string("no section [") + section + "] in \"" + ini + "\"",
+                            usage.c_str());
   }
   ZVX_ServiceDefinition service = ZVX_ENGINE_SERVICE;
   service.daemonMain = EngineMain;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/status.h"
 
@@ -67,6 +68,12 @@ inline constexpr const char* ZVX_CONTINUE_SERVICE = "CONTINUE_SERVICE";
 // "-v" first, and at most a section and an ini file. Gives -1 when the line
 // is one the daemon takes (*controlWord: it names a control word), else the
 // exit code after the usage was shown (0 for -h/--help, 2 for a refusal).
+// The usage text of a service daemon that takes a section of kalvor.ini:
+// `runs` says what the program runs ("the calendar engine"), `whose` whose
+// section and version it names ("engine's"), `section` the default section.
+[[nodiscard]] std::string ZVX_DaemonUsage(const char* program, const char* runs, const char* whose,
+                                          const char* section);
+
 [[nodiscard]] int ZVX_ServiceArgsCheck(const char* program, int argc, char** argv, const char* usage,
                                        bool* controlWord);
 
