@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/mv_list.h"
 #include "client/baseaccess.h"
@@ -21,6 +23,7 @@
 #include "client/ids.h"
 #include "client/items.h"
 #include "client/signon.h"
+#include "client/timestamps.h"
 #include "kaltest/two_nodes.h"
 #include "nodeadm/admclient.h"
 #include "pl/paths.h"
@@ -94,6 +97,18 @@ inline void ShowLogTail(const TwoNodes& nodes, TwoNodes::Side s, const char* nam
 }
 
 // A new user of ba's node with this surname.
+// Waits until the clock of the node of `ba` has left the second it reads
+// now: a change goes stamped with the second it is sent in, and the other
+// node takes only a newer one.
+inline void NextSecond(BaseAccess* ba) {
+  std::uint32_t start = 0, now = 0;
+  ASSERT_EQ(0u, TimeStampGetCurrent(ba, 0, &start));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (TimeStampGetCurrent(ba, 0, &now) == 0 && now <= start && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GT(now, start);
+}
+
 inline XItemId MakeUser(BaseAccess* ba, const char* surname) {
   KalItem item{};
   item.itemType = KAL_ITEM_USER;

@@ -107,10 +107,7 @@ class PropagateEventsTest : public ::testing::Test {
 
   // Change times are seconds: a change pushed after another must be made
   // in a later second of node 1's clock to count as newer.
-  void NextSecond() {
-    const std::uint32_t from = Now();
-    for (int i = 0; i < 1000 && Now() <= from; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  void NextSecond() { kaltest::NextSecond(zwsA_); }
 
   // A change delivered again finds it held (or, a second later, applies the
   // same once more): node 2's copy keeps its parts, none twice.

@@ -130,13 +130,7 @@ class PropagateItemsTest : public ::testing::Test {
   // Waits until node 1's clock has left the second it reads now: a change
   // goes stamped with the second it is sent in, and node 2 takes only a
   // newer one.
-  void NextSecond() {
-    const std::uint32_t start = Now(0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (Now(0) <= start && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_GT(Now(0), start);
-  }
+  void NextSecond() { kaltest::NextSecond(sysop_); }
 
   std::unique_ptr<TwoNodes> nodes_;
   BaseAccess* sysop_ = nullptr;

@@ -98,11 +98,7 @@ class PropagationTest : public ::testing::Test {
 
   // Node 1's clock leaves the second it reads now: a change goes stamped
   // with its second, and the other node takes only a newer stamp.
-  void NextSecond() {
-    std::uint32_t start = 0, now = 0;
-    ASSERT_EQ(0u, TimeStampGetCurrent(sysA_, 0, &start));
-    ASSERT_TRUE(Eventually([&] { return TimeStampGetCurrent(sysA_, 0, &now) == 0 && now > start; }));
-  }
+  void NextSecond() { kaltest::NextSecond(sysA_); }
 
   // The titles of the events in `who`'s agenda on the node of `ba` around
   // the booked day, in the agenda's order, each followed by a newline.
