@@ -130,7 +130,7 @@ MV_Status Pass() {
       s.signOnCount = 1;
     }
   }
-  if (!s.cfg.noreqs && st == 0 && s.mailConnected) {
+  if (!s.cfg.noreqs && s.mailConnected) {
     ZwsLocalNode* node = s.nodes[s.current].get();
     for (int i = 0; i < s.reqs.value; ++i) {
       st = GetAndProcessRequest(node, s.ini.c_str(), s.cfg);
@@ -461,7 +461,6 @@ int TrnMain(int argc, char** argv) {
          failedKey(MV_GetProfileInt(ini, section, "so_rcvbuf", &sock.rcvbuf, 0),
                    "kalzwsd: MV_GetProfileInt(so_rcvbuf)") ||
          failedKey(MV_GetProfileU32(ini, section, "tr_block", &block, 0), "kalzwsd: MV_GetProfileU32(tr_block)"));
-  int exitCode = 0;
   if (text == nullptr) {
     StartRecord record{ini, section};
     TrSysDaemonParams dp;
@@ -481,10 +480,7 @@ int TrnMain(int argc, char** argv) {
     st = TrSysDaemon(&dp, &procs, &frameExit, TRSYS_CONCURRENT, nullptr, nullptr);
     if (st != 0) text = "kalzwsd: TrSysDaemon";
   }
-  if (st != 0) {
-    WriteErrLog(MASTER_LOG, st, text);
-    if (exitCode == 0) exitCode = 1;
-  }
-  if (KalDaemonLoggingEnd(start, "kalzwsd") != 0 && exitCode == 0) exitCode = 1;
-  return exitCode;
+  if (st != 0) WriteErrLog(MASTER_LOG, st, text);
+  const MV_Status loggingEnd = KalDaemonLoggingEnd(start, "kalzwsd");
+  return st != 0 || loggingEnd != 0 ? 1 : 0;
 }

@@ -272,7 +272,6 @@ MV_Status GetAndProcessRequest(ZwsLocalNode* node, const char* ini, const ZwsCon
   ZwsDispatch d;
   d.ba = node->session;
   d.localNode = node->nodeId;
-  d.password = node->password.data();
   d.remoteNodes = &node->remoteNodes;
   d.cfg = &cfg;
   if ((st = ProcessRequest(d, rq)) != 0) return Logged(st, "GetAndProcessRequest: ProcessRequest");

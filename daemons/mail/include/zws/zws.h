@@ -36,16 +36,9 @@ enum : MV_Status {
 // daemon's waiting line.
 inline constexpr std::uint32_t ZWS_ACCESS_REQUEST_FRONT = 8;
 
-// The keys of section ZWS (and tmp_dir of section SYS).
+// The keys of section ZWS that the passes work with (the service frame's
+// network and socket keys are read and used by TrnMain alone).
 struct ZwsConfig {
-  std::string netService = "kalzws";
-  std::string tmpDir = "/users/kalvor/tmp";
-  int soKeepalive = 1;
-  int soLinger = 0;
-  int soReuseaddr = 0;
-  int soSndbuf = 0;
-  int soRcvbuf = 0;
-  std::uint32_t trBlock = 0;
   std::string host;
   bool noreqs = false;
   int loopReqMax = 50;
@@ -158,7 +151,6 @@ void ZwsCallsReset();
 struct ZwsDispatch {
   BaseAccess* ba = nullptr;
   std::uint16_t localNode = 0;
-  const char* password = nullptr;  // the local node's propagation operator's
   ZwsRemoteTable* remoteNodes = nullptr;
   const ZwsConfig* cfg = nullptr;
 };
