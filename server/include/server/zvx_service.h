@@ -68,12 +68,6 @@ inline constexpr const char* ZVX_CONTINUE_SERVICE = "CONTINUE_SERVICE";
 // "-v" first, and at most a section and an ini file. Gives -1 when the line
 // is one the daemon takes (*controlWord: it names a control word), else the
 // exit code after the usage was shown (0 for -h/--help, 2 for a refusal).
-// The usage text of a service daemon that takes a section of kalvor.ini:
-// `runs` says what the program runs ("the calendar engine"), `whose` whose
-// section and version it names ("engine's"), `section` the default section.
-[[nodiscard]] std::string ZVX_DaemonUsage(const char* program, const char* runs, const char* whose,
-                                          const char* section);
-
 [[nodiscard]] int ZVX_ServiceArgsCheck(const char* program, int argc, char** argv, const char* usage,
                                        bool* controlWord);
 
@@ -84,6 +78,12 @@ inline constexpr const char* ZVX_CONTINUE_SERVICE = "CONTINUE_SERVICE";
 // the shutdown control). Switches ZVX_Signal / ZVX_Raise to the emulation.
 // Returns 0 or the status of the first failure, which it has logged.
 [[nodiscard]] MV_Status ServiceFrameMain(int argc, char** argv, const ZVX_ServiceDefinition& service);
+
+// The usage text of a service daemon that takes a section of kalvor.ini:
+// `runs` says what the program runs ("the calendar engine"), `whose` whose
+// section and version it names ("engine's"), `section` the default section.
+[[nodiscard]] std::string ZVX_DaemonUsage(const char* program, const char* runs, const char* whose,
+                                          const char* section);
 
 // The whole main of a daemon program: the command line checked as
 // ZVX_ServiceArgsCheck does, then ServiceFrameMain with service run by
