@@ -92,6 +92,7 @@ enum : std::uint32_t {
   I_MEMBER = 291,  // a group membership
   I_XGROUPID = 292,
   I_SECURITY = 295,
+  I_XSELECTID = 296,  // a further id of the task selections ("{LS}")
   I_TIMESTAMP = 298,
   I_REMOTENODE = 299,
   I_REQUEST = 300,
