@@ -15,11 +15,6 @@ bool IsLocalPropagationOperator(const SessionContext& ctx) {
   return ctx.signedOnItem.itemId == kZwsopItem && ctx.signedOnItem.nodeId == ctx.nodeId;
 }
 
-bool Lends(std::uint32_t accessType) {
-  return accessType == KALRNC_REQUEST_NOW || accessType == KALRNC_REQUEST_QUEUE || accessType == KALRNC_CHECK ||
-         accessType == KALRNC_REQUEST_FRONT;
-}
-
 }  // namespace
 
 MV_Status rnc_Propagate(EngineSession& s, std::uint32_t accessType, std::uint16_t nodeId, std::uint32_t* position,
@@ -32,7 +27,7 @@ MV_Status rnc_Propagate(EngineSession& s, std::uint32_t accessType, std::uint16_
   TrHandle remote = TR_NULL;
   MV_Status st = rnc_BasicInit(s, accessType, nodeId, &remote, position, &failed);
   std::string step = std::string(what.worker) + ": rnc_BasicInit";
-  if (st == 0 && Lends(accessType) && remote != TR_NULL) {
+  if (st == 0 && rnc_Lends(accessType) && remote != TR_NULL) {
     step = std::string(what.worker) + ": " + what.step;
     st = work(ctx, remote);
     if (st == 0) {

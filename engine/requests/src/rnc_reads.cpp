@@ -39,15 +39,9 @@ static_assert(sizeof(EventRec) == sizeof(KalEvent) && sizeof(InstanceRec) == siz
 
 // The event's access that lets anybody copy it.
 constexpr std::uint32_t kAccessAnybodyCopies = 3;
-// The remote engine from which on an unidentified client's selection hides
-// what such clients may not see, and the component that says its version.
-constexpr const char* kHidingVersion = "A.02.53";
-constexpr std::uint32_t kEngineComponent = 10;
 // Attendance selections: mode 1 counts only.
 constexpr std::uint32_t kCountOnly = 1;
 constexpr std::uint32_t kLatest = 0xFFFFFFFFu;
-// Item ids below this one are the operators'.
-constexpr std::uint16_t kFirstUser = 256;
 
 // The wire forms of the ids the client calls take.
 KalXId Wire(const kalvor::XEventId& id) { return KalXId{id.eventId, id.nodeId}; }
@@ -59,28 +53,9 @@ KalXAttendeeId Wire(const kalvor::XAttendeeId& id) {
 
 bool SignedOn(const SessionContext& ctx) { return !IsNobody(ctx.signedOnItem); }
 
-bool IsRequestAccess(std::uint32_t accessType) {
-  return accessType == KALRNC_REQUEST_NOW || accessType == KALRNC_REQUEST_QUEUE ||
-         accessType == KALRNC_REQUEST_FRONT || accessType == KALRNC_CHECK;
-}
-
 SessionContext* OpenContext(EngineSession& s) { return s.ctx.baseOpen ? &s.ctx : nullptr; }
 
 kalvor::XItemId StreamOp(const SessionContext& ctx) { return kalvor::XItemId{kStreamopItem, ctx.nodeId}; }
-
-// A worker's last steps, as every remote-node worker's: a status neither the
-// remote-node layer's nor the request's own is logged and converted by the
-// connection's state; every failure resets the access (a queued request
-// excepted).
-MV_Status Conclude(EngineSession& s, MV_Status st, bool failed, std::span<const MV_Status> own,
-                   const std::string& step, std::uint16_t nodeId) {
-  if (st != 0 && !rnc_IsExpectedStatus(st) && std::find(own.begin(), own.end(), st) == own.end()) {
-    rnc_WriteErrLog(st, step.c_str(), nodeId);
-    st = rnc_FailureStatusGet(st, failed, s.remoteAccess);
-  }
-  if (st != 0) rnc_AccessReset(st, s.remoteAccess, s.ctx);
-  return st;
-}
 
 // Borrows the connection to `nodeId` as `accessType` asks and, once one is
 // lent, runs `op` on it (which names its failed step) and gives the
@@ -92,7 +67,7 @@ MV_Status OnRemote(EngineSession& s, std::uint32_t accessType, std::uint16_t nod
   TrHandle remote = TR_NULL;
   std::string step = std::string(worker) + ": rnc_BasicInit";
   MV_Status st = rnc_BasicInit(s, accessType, nodeId, &remote, position, &failed);
-  if (st == 0 && remote != TR_NULL && IsRequestAccess(accessType)) {
+  if (st == 0 && remote != TR_NULL && rnc_Lends(accessType)) {
     // The remote engine serves its signed-on sessions only; the read runs
     // there on behalf of this session's item.
     step = std::string(worker) + ": zws_SchedBaseOpen";
@@ -109,7 +84,7 @@ MV_Status OnRemote(EngineSession& s, std::uint32_t accessType, std::uint16_t nod
     }
     if (st != 0) failed = true;
   }
-  return Conclude(s, st, failed, own, step, nodeId);
+  return rnc_Conclude(s, st, failed, own, step.c_str(), nodeId);
 }
 
 // The records of a result list, in list order, each element's data taken
@@ -231,7 +206,7 @@ MV_Status rnc_EventGetById(EngineSession& s, std::uint32_t accessType, std::uint
         st = CollectRead(lists, true, out);
       }
       if (st != 0) *out = RemoteEventRead{};
-      return Conclude(s, st, false, kOwn, "rnc_EventGetById: db_EventGetById", id.nodeId);
+      return rnc_Conclude(s, st, false, kOwn, "rnc_EventGetById: db_EventGetById", id.nodeId);
     }
   }
   const MV_Status st = OnRemote(s, accessType, id.nodeId, "rnc_EventGetById", kOwn, position,
@@ -293,7 +268,7 @@ MV_Status rnc_EventGetByXAttendeeId(EngineSession& s, std::uint32_t accessType, 
         st = CollectRead(lists, true, &out->read);
       }
       if (st != 0) *out = RemoteAttendeeRead{};
-      return Conclude(s, st, false, kOwn, "rnc_EventGetByXAttendeeId: db_EventGetByXAttendeeId", e.nodeId);
+      return rnc_Conclude(s, st, false, kOwn, "rnc_EventGetByXAttendeeId: db_EventGetByXAttendeeId", e.nodeId);
     }
   }
   const MV_Status st = OnRemote(s, accessType, e.nodeId, "rnc_EventGetByXAttendeeId", kOwn, position,
@@ -348,7 +323,7 @@ MV_Status rnc_EvInstStreamGet(EngineSession& s, std::uint32_t accessType, std::u
       if (out->stream == 0) st = CAL_NO_STREAM;
     }
     if (st != 0) *out = RemoteStream{};
-    return Conclude(s, st, false, kOwn, "rnc_EvInstStreamGet: db_EventGetById", e.nodeId);
+    return rnc_Conclude(s, st, false, kOwn, "rnc_EvInstStreamGet: db_EventGetById", e.nodeId);
   }
   st = OnRemote(s, accessType, e.nodeId, "rnc_EvInstStreamGet", kOwn, position,
                 [&](TrHandle remote, const char** step) {
@@ -391,7 +366,7 @@ MV_Status rnc_EvInstStreamSizeGet(EngineSession& s, std::uint32_t accessType, st
   MV_Status st = comment ? db_EvInstCommentSizeGet(ctx, mode, id, size)
                          : db_EvInstAttachSizeGet(ctx, mode, id, size);
   if (st != CAL_INSTANCE_NOT_FOUND)
-    return Conclude(s, st, false, kOwn, "rnc_EvInstStreamSizeGet: db_EvInstSizeGet", id.xEventId.nodeId);
+    return rnc_Conclude(s, st, false, kOwn, "rnc_EvInstStreamSizeGet: db_EvInstSizeGet", id.xEventId.nodeId);
   st = OnRemote(s, accessType, id.xEventId.nodeId, "rnc_EvInstStreamSizeGet", kOwn, position,
                 [&](TrHandle remote, const char** step) {
                   *step = comment ? "do_EvInstCommentSizeGet" : "do_EvInstAttachSizeGet";
@@ -456,7 +431,7 @@ MV_Status rnc_EventCreateFromInstance(EngineSession& s, std::uint32_t accessType
   if (e.nodeId == ctx.nodeId) return CAL_LOCAL_NODE;
   MV_Status st = db_EvInstCopy(ctx, 0, out, source, start);
   if (st != CAL_EVENT_NOT_FOUND && st != CAL_INSTANCE_NOT_FOUND)
-    return Conclude(s, st, false, kOwn, "rnc_EventCreateFromInstance: db_EvInstCopy", e.nodeId);
+    return rnc_Conclude(s, st, false, kOwn, "rnc_EventCreateFromInstance: db_EvInstCopy", e.nodeId);
   *out = kalvor::XInstanceId{};
   std::uint32_t streams[2] = {0, 0};  // the comment, then the attachment
   st = OnRemote(s, accessType, e.nodeId, "rnc_EventCreateFromInstance", kOwn, position,
@@ -492,9 +467,10 @@ MV_Status rnc_EventCreateFromInstance(EngineSession& s, std::uint32_t accessType
                   return got;
                 });
   // The event took the streams it was given; what is left of them is ours.
-  for (std::uint32_t id : streams)
-    if (st != 0) DeleteDownloaded(ctx, id, "rnc_EventCreateFromInstance");
-  if (st != 0) *out = kalvor::XInstanceId{};
+  if (st != 0) {
+    for (std::uint32_t id : streams) DeleteDownloaded(ctx, id, "rnc_EventCreateFromInstance");
+    *out = kalvor::XInstanceId{};
+  }
   return st;
 }
 
@@ -537,9 +513,9 @@ MV_Status rnc_AttendSelectByXItemId(EngineSession& s, std::uint32_t accessType, 
   RemoteNodeRec rec{};
   std::string step = "rnc_AttendSelectByXItemId: db_NodeGetForXItemId";
   MV_Status st = db_NodeGetForXItemId(ctx, 0, item, &rec);
-  if (st == 0 && item.itemId < kFirstUser) st = CAL_RESERVED_ITEM;
+  if (st == 0 && item.itemId < kFirstUserItem) st = CAL_RESERVED_ITEM;
   if (st == 0 && rec.RN_ACCESSMETHOD != RNC_ACCESS_METHOD_TCP) st = CAL_RQ_ACCESS_METHOD;
-  if (st != 0) return Conclude(s, st, false, kOwn, step, item.nodeId);
+  if (st != 0) return rnc_Conclude(s, st, false, kOwn, step.c_str(), item.nodeId);
   bool failed = false;
   TrHandle remote = TR_NULL;
   step = "rnc_AttendSelectByXItemId: KALRNC_AccessCheck";
@@ -552,7 +528,7 @@ MV_Status rnc_AttendSelectByXItemId(EngineSession& s, std::uint32_t accessType, 
                         o != nullptr ? o->service : "", position, &remote);
   }
   if (st != 0) failed = true;
-  if (st == 0 && remote != TR_NULL && IsRequestAccess(accessType)) {
+  if (st == 0 && remote != TR_NULL && rnc_Lends(accessType)) {
     std::uint32_t remoteSet = 0, remoteCount = 0, localSet = 0, localCount = 0;
     bool signedOn = false;
     MV_ListHandle items = nullptr;
@@ -569,9 +545,10 @@ MV_Status rnc_AttendSelectByXItemId(EngineSession& s, std::uint32_t accessType, 
     }
     if (st == 0 && s.clientIdentity == nullptr) {
       // A client that never identified itself sees on the remote node no
-      // more than it would here, once that engine knows how to hide it.
+      // more than it would here, once that engine knows how to hide it (the
+      // newer engines do).
       step = "rnc_AttendSelectByXItemId: do_CurrentVersionAtLeast";
-      st = do_CurrentVersionAtLeast(remote, 0, kEngineComponent, kHidingVersion);
+      st = do_CurrentVersionAtLeast(remote, 0, KAL_VERSION_ENGINE, KAL_NEWER_ENGINE);
       if (st == 0) selectWords[2] |= kUnidentifiedAttendExclude;
       if (st == KAL_VERSION_OLDER) st = 0;
     }
@@ -612,7 +589,7 @@ MV_Status rnc_AttendSelectByXItemId(EngineSession& s, std::uint32_t accessType, 
       if (signedOn) RemoteSelectionEnd(s.remoteAccess, remote);
     }
   }
-  return Conclude(s, st, failed, kOwn, step, item.nodeId);
+  return rnc_Conclude(s, st, failed, kOwn, step.c_str(), item.nodeId);
 }
 
 MV_Status rnc_AttendEnum(EngineSession& s, std::uint32_t accessType, std::uint32_t mode, RemoteWanted wanted,
@@ -625,13 +602,13 @@ MV_Status rnc_AttendEnum(EngineSession& s, std::uint32_t accessType, std::uint32
   const std::uint16_t nodeId = h != nullptr ? h->nodeId : 0;
   std::string step = "rnc_AttendEnum: KALRNC_AccessCheck";
   MV_Status st = KALRNC_AccessCheck(h, KALRNC_OP_CONTINUE, KALRNC_SET_ATTENDEES, accessType, nodeId);
-  if (st != 0) return Conclude(s, st, true, kOwn, step, nodeId);
+  if (st != 0) return rnc_Conclude(s, st, true, kOwn, step.c_str(), nodeId);
   TrHandle remote = h->rsc != nullptr ? h->rsc->remote : TR_NULL;
   if (accessType == KALRNC_ENUM_END) {
     RemoteSelectionEnd(h, remote);
     step = "rnc_AttendEnum: KALRNC_Free";
     st = KALRNC_Free(h, KALRNC_OP_CONTINUE, OpenContext(s), KALRNC_ENUM_END, 0);
-    return Conclude(s, st, st != 0, kOwn, step, nodeId);
+    return rnc_Conclude(s, st, st != 0, kOwn, step.c_str(), nodeId);
   }
   if (accessType == KALRNC_ENUM_FIRST) {
     h->enumState = KALRNC_ENUM_LOCAL;
@@ -672,7 +649,7 @@ MV_Status rnc_AttendEnum(EngineSession& s, std::uint32_t accessType, std::uint32
     const bool empty = page->events.empty() && page->instances.empty() && page->attendees.empty();
     if (st != 0 || !empty || h->enumState != KALRNC_ENUM_REMOTE) {
       if (st != 0) *page = RemotePage{};
-      return Conclude(s, st, failed, kOwn, step, nodeId);
+      return rnc_Conclude(s, st, failed, kOwn, step.c_str(), nodeId);
     }
   }
   if (h->enumState == KALRNC_ENUM_REMOTE) {
@@ -704,7 +681,7 @@ MV_Status rnc_AttendEnum(EngineSession& s, std::uint32_t accessType, std::uint32
   if (st != 0) {
     *page = RemotePage{};
     // The reset gives the connection back: signed off first.
-    if (st != CAL_RD_PAGE_TOO_SMALL) RemoteSelectionEnd(h, remote);
+    RemoteSelectionEnd(h, remote);
   }
-  return Conclude(s, st, failed, kOwn, step, nodeId);
+  return rnc_Conclude(s, st, failed, kOwn, step.c_str(), nodeId);
 }

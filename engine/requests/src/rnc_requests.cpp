@@ -58,19 +58,6 @@ bool BasicInitSilent(MV_Status st) {
   }
 }
 
-// A worker's last steps: a status that is neither the remote-node layer's
-// nor the request's own is logged and converted; every failure resets the
-// access (a queued request excepted).
-MV_Status Conclude(EngineSession& s, MV_Status st, bool failed, std::span<const MV_Status> own, const char* worker,
-                   std::uint16_t nodeId) {
-  if (st != 0 && !rnc_IsExpectedStatus(st) && std::find(own.begin(), own.end(), st) == own.end()) {
-    rnc_WriteErrLog(st, worker, nodeId);
-    st = rnc_FailureStatusGet(st, failed, s.remoteAccess);
-  }
-  if (st != 0) rnc_AccessReset(st, s.remoteAccess, s.ctx);
-  return st;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------ the session's
@@ -162,6 +149,21 @@ void rnc_AccessReset(MV_Status st, KalrncHandle* access, SessionContext& ctx) {
   (void)KALRNC_AccessReset(access, ctx.baseOpen ? &ctx : nullptr, st == CAL_RN_REMOTE_FAILED);
 }
 
+bool rnc_Lends(std::uint32_t accessType) {
+  return accessType == KALRNC_REQUEST_NOW || accessType == KALRNC_REQUEST_QUEUE ||
+         accessType == KALRNC_REQUEST_FRONT || accessType == KALRNC_CHECK;
+}
+
+MV_Status rnc_Conclude(EngineSession& s, MV_Status st, bool failed, std::span<const MV_Status> own,
+                       const char* step, std::uint16_t nodeId) {
+  if (st != 0 && !rnc_IsExpectedStatus(st) && std::find(own.begin(), own.end(), st) == own.end()) {
+    rnc_WriteErrLog(st, step, nodeId);
+    st = rnc_FailureStatusGet(st, failed, s.remoteAccess);
+  }
+  if (st != 0) rnc_AccessReset(st, s.remoteAccess, s.ctx);
+  return st;
+}
+
 MV_Status rnc_BasicInit(EngineSession& s, std::uint32_t accessType, std::uint16_t nodeId, TrHandle* remote,
                         std::uint32_t* position, bool* failed) {
   *remote = TR_NULL;
@@ -222,7 +224,7 @@ MV_Status rnc_ServerEcho(EngineSession& s, std::uint32_t accessType, std::uint32
       echo->clear();
     }
   }
-  return Conclude(s, st, failed, kOwn, worker, nodeId);
+  return rnc_Conclude(s, st, failed, kOwn, worker, nodeId);
 }
 
 MV_Status rnc_ServerKill(EngineSession& s, std::uint32_t accessType, std::uint32_t mode, std::uint16_t nodeId,
@@ -264,7 +266,7 @@ MV_Status rnc_ServerKill(EngineSession& s, std::uint32_t accessType, std::uint32
       (void)KALRNC_AccessReset(s.remoteAccess, ctx.baseOpen ? &ctx : nullptr, true);  // logs its failure
     }
   }
-  return Conclude(s, st, failed, kOwn, worker, nodeId);
+  return rnc_Conclude(s, st, failed, kOwn, worker, nodeId);
 }
 
 MV_Status rnc_NodeItemsGet(EngineSession& s, std::uint32_t accessType, std::uint32_t mode, std::uint16_t nodeId,

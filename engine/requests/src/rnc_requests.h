@@ -61,6 +61,13 @@ void rnc_AccessReset(MV_Status st, KalrncHandle* access, SessionContext& ctx);
 // daemon's queue position; *failed is set when the access step failed.
 [[nodiscard]] MV_Status rnc_BasicInit(EngineSession& s, std::uint32_t accessType, std::uint16_t nodeId,
                                       TrHandle* remote, std::uint32_t* position, bool* failed);
+// The access types for which rnc_BasicInit may lend a connection.
+[[nodiscard]] bool rnc_Lends(std::uint32_t accessType);
+// A worker's last steps: a status that is neither the remote-node layer's
+// nor the request's own (`own`) is logged under `step` and converted
+// (rnc_FailureStatusGet); every failure resets the access (rnc_AccessReset).
+[[nodiscard]] MV_Status rnc_Conclude(EngineSession& s, MV_Status st, bool failed, std::span<const MV_Status> own,
+                                     const char* step, std::uint16_t nodeId);
 
 // --- Workers
 // The echo of `data` from node 0 (or the local node) at once, else through

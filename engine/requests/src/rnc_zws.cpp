@@ -27,8 +27,6 @@ namespace {
 constexpr std::uint16_t kPasswordBytes = 17;
 // Items read from the remote node per page.
 constexpr std::uint32_t kItemPage = 40;
-// Item ids below it are a node's own operators, which stay on their node.
-constexpr std::uint16_t kFirstUserItem = 256;
 
 static_assert(sizeof(KalSecurity) == sizeof(kalvor::SecurityRec));
 

@@ -19,6 +19,8 @@
 
 // Log id of the propagation workers' lines.
 inline constexpr std::uint32_t ZWS_LOGID = 331;
+// Item ids below it are a node's own operators, which stay on their node.
+inline constexpr std::uint16_t kFirstUserItem = 256;
 
 // Logs `text` and the destination node under ZWS_LOGID.
 void zws_WriteErrLog(MV_Status st, const char* text, std::uint16_t nodeId);

@@ -26,8 +26,6 @@
 
 namespace {
 
-// Item ids below it are a node's own operators, which stay on their node.
-constexpr std::uint16_t kFirstUserItem = 256;
 // The foreign-copy end's mode whose foreign item is replaced by a local one.
 constexpr std::uint32_t kForeignerReplaced = 1;
 

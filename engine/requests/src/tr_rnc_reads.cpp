@@ -20,10 +20,6 @@
 #include "tr_streams.h"
 
 using kalvor::Attachment;
-using kalvor::AttendeeRec;
-using kalvor::EventRec;
-using kalvor::InstanceRec;
-using kalvor::RemoteNodeRec;
 
 namespace {
 

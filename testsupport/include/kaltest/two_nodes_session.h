@@ -21,6 +21,7 @@
 #include "client/baseaccess.h"
 #include "client/events.h"
 #include "client/ids.h"
+#include "client/instances.h"
 #include "client/items.h"
 #include "client/signon.h"
 #include "client/timestamps.h"
@@ -96,7 +97,6 @@ inline void ShowLogTail(const TwoNodes& nodes, TwoNodes::Side s, const char* nam
             << LogTail(nodes.Log(s, name));
 }
 
-// A new user of ba's node with this surname.
 // Waits until the clock of the node of `ba` has left the second it reads
 // now: a change goes stamped with the second it is sent in, and the other
 // node takes only a newer one.
@@ -109,12 +109,22 @@ inline void NextSecond(BaseAccess* ba) {
   ASSERT_GT(now, start);
 }
 
+// A new user of ba's node with this surname.
 inline XItemId MakeUser(BaseAccess* ba, const char* surname) {
   KalItem item{};
   item.itemType = KAL_ITEM_USER;
   std::strcpy(item.x400Name.surname, surname);
   EXPECT_EQ(0u, ItemCreate(ba, &item)) << surname;
   return item.xItemId;
+}
+
+// The attendance's reminder as the node of `ba` holds it ("flag/minutes"),
+// or the status of the read.
+inline std::string Reminder(BaseAccess* ba, const XInstanceId& instance, const XItemId& item) {
+  std::uint8_t flag = 0;
+  std::uint32_t value = 0;
+  const MV_Status st = EventAttendReminderGet(ba, &instance, &item, &flag, &value);
+  return st == 0 ? std::to_string(flag) + "/" + std::to_string(value) : "status " + std::to_string(st);
 }
 
 // A meeting's record titled `title`; withFile: it describes an attached file

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -23,14 +22,8 @@
 
 namespace {
 
+using kaltest::ReadFile;
 using kaltest::TwoNodes;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class KalzwsdProcessTest : public ::testing::Test {
  protected:
@@ -44,12 +37,12 @@ class KalzwsdProcessTest : public ::testing::Test {
   void TearDown() override {
     if (pid_ > 0) Stop();
     if (a_ != nullptr) (void)ansi_NodeClose(&a_);
-    if (HasFailure()) std::cerr << "zws.log:\n" << ReadAll(log_);
+    if (HasFailure()) std::cerr << "zws.log:\n" << ReadFile(log_);
   }
 
   // Sets the [ZWS] key noreqs.
   void NoReqs(bool on) {
-    std::string text = ReadAll(ini_);
+    std::string text = ReadFile(ini_);
     const std::string off = "noreqs = FALSE\n";
     const std::string yes = "noreqs = TRUE\n";
     if (auto at = text.find(on ? off : yes); at != std::string::npos) {
@@ -63,7 +56,7 @@ class KalzwsdProcessTest : public ::testing::Test {
   }
 
   void Start() {
-    from_ = ReadAll(log_).size();
+    from_ = ReadFile(log_).size();
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setsid();
@@ -74,7 +67,7 @@ class KalzwsdProcessTest : public ::testing::Test {
   // Whether the log written since Start holds text, waiting up to a minute.
   bool LogShows(const std::string& text) {
     for (int i = 0; i < 2400; ++i) {
-      if (ReadAll(log_).find(text, from_) != std::string::npos) return true;
+      if (ReadFile(log_).find(text, from_) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return false;
@@ -111,14 +104,14 @@ TEST_F(KalzwsdProcessTest, StartsLeavesQueueAloneWithNoReqsStopsAndCarriesWithou
   NoReqs(true);
   Start();
   ASSERT_TRUE(LogShows("Signed on to OpenMail."));
-  const std::string started = ReadAll(log_).substr(from_);
+  const std::string started = ReadFile(log_).substr(from_);
   for (const char* line :
        {"kalzwsd version: ", "Local Node Id is 1", "There are 1 remote nodes in the database (node 1)",
         "Using OpenMail to send mail", "No mail reading performed", "New requests will not be processed"})
     EXPECT_NE(started.find(line), std::string::npos) << line;
   // The pass that signed on went on to its sleep, where the stop is taken.
   ASSERT_TRUE(Stop());
-  const std::string stopped = ReadAll(log_).substr(from_);
+  const std::string stopped = ReadFile(log_).substr(from_);
   EXPECT_NE(stopped.find("kalzwsd: received SIGTERM"), std::string::npos);
   EXPECT_NE(stopped.find("Closed all local node connections."), std::string::npos);
   EXPECT_NE(stopped.find("Good bye."), std::string::npos);

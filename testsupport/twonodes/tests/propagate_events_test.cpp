@@ -34,6 +34,7 @@
 
 namespace {
 
+using kaltest::Reminder;
 using kaltest::TwoNodes;
 
 constexpr std::uint32_t kBorrowNow = 4;
@@ -88,15 +89,6 @@ class PropagateEventsTest : public ::testing::Test {
     if (inst != nullptr) (void)MV_ListDestroy(&inst);
     if (att != nullptr) (void)MV_ListDestroy(&att);
     return st;
-  }
-
-  // The attendance's reminder as the node holds it ("flag/minutes"), or the
-  // status of the read.
-  static std::string Reminder(BaseAccess* ba, const XInstanceId& instance, const XItemId& item) {
-    std::uint8_t flag = 0;
-    std::uint32_t value = 0;
-    const MV_Status st = EventAttendReminderGet(ba, &instance, &item, &flag, &value);
-    return st == 0 ? std::to_string(flag) + "/" + std::to_string(value) : "status " + std::to_string(st);
   }
 
   std::uint32_t Now() {

@@ -35,6 +35,7 @@
 
 namespace {
 
+using kaltest::Reminder;
 using kaltest::TwoNodes;
 
 constexpr std::uint32_t kTomorrowTen = 18942360;  // a fixed start: minutes since 1991
@@ -128,15 +129,6 @@ class PropagationTest : public ::testing::Test {
     }
     (void)SetDeleteById(ba, 0, set);
     return titles;
-  }
-
-  // The attendance's reminder as the node of `ba` holds it ("flag/minutes"),
-  // or the status of the read.
-  static std::string Reminder(BaseAccess* ba, const XInstanceId& instance, const XItemId& item) {
-    std::uint8_t flag = 0;
-    std::uint32_t value = 0;
-    const MV_Status st = EventAttendReminderGet(ba, &instance, &item, &flag, &value);
-    return st == 0 ? std::to_string(flag) + "/" + std::to_string(value) : "status " + std::to_string(st);
   }
 
   // The event as node `ba` holds it; status of the read.
