@@ -1,8 +1,5 @@
 #include "admin/app.h"
 
-#include <QApplication>
-#include <vector>
-
 #include "admin/changepassword.h"
 #include "admin/mainframe.h"
 #include "admin/resource.h"
@@ -14,15 +11,12 @@
 #include "base/profile.h"
 #include "nodeadm/admtable.h"
 #include "nodeadm/services.h"
+#include "pl/bytes.h"
 #include "pl/registry.h"
 #include "protocol/eng_status.h"
 
 namespace admin {
 namespace {
-
-// The rows of the service table whose running counts enable commands.
-constexpr int kEngineRow = 1;
-constexpr int kConnectionsRow = 2;
 
 constexpr const char* kLogName = "dorvanix.log";
 
@@ -60,6 +54,11 @@ MV_Status CloseSession(BaseAccess** session) {
   if (adm_functions.ansi_NodeClose == nullptr) return 0;
   const MV_Status st = adm_functions.ansi_NodeClose(session);
   return st == CAL_BASE_NOT_OPEN ? 0 : st;
+}
+
+// The key of one section of the application's profile.
+std::string SectionKey(const CDorvanixApp& app, const QString& section) {
+  return app.ProfileKey() + "\\" + section.toStdString();
 }
 
 }  // namespace
@@ -208,36 +207,32 @@ void CDorvanixApp::OnUpdateSignedIn(CCmdUI* ui) { ui->Enable(m_session != nullpt
 
 int CDorvanixApp::GetProfileInt(const QString& section, const QString& entry, int dflt) const {
   pl::reg::Value v;
-  if (pl::reg::read_value(pl::reg::Hive::kCurrentUser, ProfileKey() + "\\" + section.toStdString(),
-                          entry.toStdString(), v) != 0 ||
+  if (pl::reg::read_value(pl::reg::Hive::kCurrentUser, SectionKey(*this, section), entry.toStdString(), v) != 0 ||
       v.type != pl::reg::Type::kDword || v.bytes.size() != 4)
     return dflt;
-  std::uint32_t n = 0;
-  for (int i = 3; i >= 0; --i) n = (n << 8) | v.bytes[static_cast<std::size_t>(i)];
-  return static_cast<int>(n);
+  return static_cast<int>(pl::get_le32(v.bytes.data()));
 }
 
 QString CDorvanixApp::GetProfileString(const QString& section, const QString& entry, const QString& dflt) const {
   std::string text;
-  if (pl::reg::read_string(pl::reg::Hive::kCurrentUser, ProfileKey() + "\\" + section.toStdString(),
-                           entry.toStdString(), text) != 0)
+  if (pl::reg::read_string(pl::reg::Hive::kCurrentUser, SectionKey(*this, section), entry.toStdString(), text) !=
+      0)
     return dflt;
   return QString::fromStdString(text);
 }
 
 bool CDorvanixApp::WriteProfileInt(const QString& section, const QString& entry, int value) {
-  const std::string key = ProfileKey() + "\\" + section.toStdString();
+  const std::string key = SectionKey(*this, section);
   if (pl::reg::create_key(pl::reg::Hive::kCurrentUser, key) != 0) return false;
   pl::reg::Value v;
   v.type = pl::reg::Type::kDword;
-  const auto n = static_cast<std::uint32_t>(value);
-  v.bytes = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n >> 16),
-             static_cast<std::uint8_t>(n >> 24)};
+  v.bytes.resize(4);
+  pl::put_le32(v.bytes.data(), static_cast<std::uint32_t>(value));
   return pl::reg::write_value(pl::reg::Hive::kCurrentUser, key, entry.toStdString(), v) == 0;
 }
 
 bool CDorvanixApp::WriteProfileString(const QString& section, const QString& entry, const QString& value) {
-  const std::string key = ProfileKey() + "\\" + section.toStdString();
+  const std::string key = SectionKey(*this, section);
   if (pl::reg::create_key(pl::reg::Hive::kCurrentUser, key) != 0) return false;
   return pl::reg::write_string(pl::reg::Hive::kCurrentUser, key, entry.toStdString(), value.toStdString()) == 0;
 }

@@ -18,12 +18,6 @@ namespace admin {
 
 void SetCtrlId(QWidget* control, int id) { control->setObjectName(QString::number(id)); }
 
-int GetCtrlId(const QWidget* control) {
-  bool ok = false;
-  const int id = control->objectName().toInt(&ok);
-  return ok ? id : 0;
-}
-
 void DDX_Text(CDataExchange* dx, int id, QString& value) {
   QWidget* w = dx->dialog()->GetDlgItem(id);
   if (w == nullptr) return;

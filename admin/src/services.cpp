@@ -1,6 +1,5 @@
 #include "admin/services.h"
 
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -116,9 +115,7 @@ void CServicesDlg::DoDataExchange(CDataExchange* dx) {
 
 bool CServicesDlg::OnInitDialog() {
   CDialog::OnInitDialog();
-  if (m_list == nullptr) UpdateData(false);
   OnRefresh();
-  m_list->setCurrentRow(0);
   return true;
 }
 
@@ -165,7 +162,7 @@ void CServicesDlg::OnStop() {
   if (row < 0) return;
   // The session lives in the engine, which needs the lock manager.
   MV_Status st = 0;
-  if (row == 0 || row == 1) st = theApp().SignOut();
+  if (row == kLockManagerRow || row == kEngineRow) st = theApp().SignOut();
   if (st == 0) (void)adm_functions.adm_Kalstop(&row);
   OnRefresh();
 }

@@ -78,8 +78,6 @@ CSignInDlg::CSignInDlg(BaseAccess** session, QWidget* parent) : CDialog(parent),
   QLineEdit* password = MakeEdit(IDC_SIGNIN_PASSWORD, true);
   password->setMaxLength(kPassWordMax);
   QComboBox* host = MakeCombo(IDC_SIGNIN_HOST);
-  host->setEditable(true);
-  host->setInsertPolicy(QComboBox::NoInsert);
   host->setMinimumWidth(220);
   QLabel* passwordLabel = MakeStatic(-1, QStringLiteral("&Password"));
   passwordLabel->setBuddy(password);
@@ -124,7 +122,6 @@ void CSignInDlg::DoDataExchange(CDataExchange* dx) {
 
 bool CSignInDlg::OnInitDialog() {
   CDialog::OnInitDialog();
-  if (m_combo == nullptr) UpdateData(false);
   m_combo->lineEdit()->setMaxLength(kHostTextMax);
   LoadRecentHosts();
   return true;

@@ -77,11 +77,8 @@ QString LoadString(std::uint32_t id) {
   return text;
 }
 
-QString FormatText(const QString& text, const QString& arg) {
-  QString out = text;
-  return out.replace(QStringLiteral("%1"), arg);
+QString FormatString(std::uint32_t id, const QString& arg) {
+  return LoadString(id).replace(QStringLiteral("%1"), arg);
 }
-
-QString FormatString(std::uint32_t id, const QString& arg) { return FormatText(LoadString(id), arg); }
 
 }  // namespace admin

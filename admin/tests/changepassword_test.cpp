@@ -9,7 +9,9 @@
 
 #include "admin/changepassword.h"
 #include "client/baseaccess.h"
+#include "client/status.h"
 #include "dialog_fixture.h"
+#include "protocol/trn.h"
 
 namespace {
 
@@ -87,8 +89,9 @@ TEST_F(ChangePassword, ChecksBeforeTheRequestAndTheAnswers) {
       {"changed", "Newer1", "Newer1", 0, true, nullptr, true},
       {"texts differ", "Newer1", "newer1", 0, false, "The passwords entered were not the same. Try again.", false},
       {"empty", "", "", 0, false, "The new password must not be empty. Type a password.", false},
-      {"wrong old password", "Newer1", "Newer1", 78345, true, "Incorrect password.", false},
-      {"another failure", "Newer1", "Newer1", 70659, true, "The password was not changed: status 70659 ", false},
+      {"wrong old password", "Newer1", "Newer1", CAL_NO_RIGHT, true, "Incorrect password.", false},
+      {"another failure", "Newer1", "Newer1", SOCK_WRITE_FAIL, true, "The password was not changed: status 70659 ",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,7 +117,7 @@ TEST_F(ChangePassword, ChecksBeforeTheRequestAndTheAnswers) {
 TEST_F(ChangePassword, AnotherTryAfterAWrongOldPassword) {
   CChangePasswordDlg dlg(&session_, nullptr, nullptr, true);
   dlg.Prepare();
-  g.status = 78345;
+  g.status = CAL_NO_RIGHT;
   EXPECT_FALSE(Submit(dlg, "Wrong", "Newer1", "Newer1"));
   g.status = 0;
   EXPECT_TRUE(Submit(dlg, "Older1", nullptr, nullptr));

@@ -49,7 +49,8 @@ TEST_F(DialogShots, SignInAndServices) {
   signin.Prepare();
   signin.m_combo->addItem(QStringLiteral("calhost,main"));
   signin.m_combo->setEditText(QStringLiteral("calhost,main"));
-  QTest::keyClicks(signin.findChild<QLineEdit*>(QStringLiteral("1024")), QStringLiteral("secret"));
+  QTest::keyClicks(signin.findChild<QLineEdit*>(QString::number(admin::IDC_SIGNIN_PASSWORD)),
+                   QStringLiteral("secret"));
   Save(signin, "signin.png");
 
   admin::CServicesDlg services(nullptr);

@@ -71,7 +71,8 @@ class DialogsOnEngine : public admtest::NodeInstallation, public dlgtest::Dialog
     ui_.messages.clear();
     ui_.modal = [&](admin::CDialog& dialog) {
       auto& dlg = dynamic_cast<admin::CSignInDlg&>(dialog);
-      QTest::keyClicks(dlg.findChild<QLineEdit*>(QStringLiteral("1024")), QString::fromStdString(password));
+      QTest::keyClicks(dlg.findChild<QLineEdit*>(QString::number(admin::IDC_SIGNIN_PASSWORD)),
+                       QString::fromStdString(password));
       dlg.m_combo->setEditText(QStringLiteral("127.0.0.1,1"));
       dlg.OnOK();
       *closed = dlg.result() == admin::IDOK;

@@ -11,6 +11,7 @@
 #include "admin/services.h"
 #include "dialog_fixture.h"
 #include "nodeadm/services.h"
+#include "nodeadm/status.h"
 
 namespace {
 
@@ -82,11 +83,11 @@ TEST_F(ServicesDialog, OneLinePerServiceWithStartedBetweenTheTabs) {
   // Refresh keeps the selection; a status that fails leaves the list alone.
   dlg.m_list->setCurrentRow(2);
   g.running = {2};
-  QTest::mouseClick(dlg.findChild<QPushButton*>(QStringLiteral("1008")), Qt::LeftButton);
+  QTest::mouseClick(dlg.findChild<QPushButton*>(QString::number(admin::IDC_SERVICE_REFRESH)), Qt::LeftButton);
   EXPECT_EQ(dlg.m_list->item(2)->text(),
             QStringLiteral("Calendar Synchronous Node Connections\tStarted\tAutomatic"));
   EXPECT_EQ(dlg.m_list->currentRow(), 2);
-  g.status_status = 92725;
+  g.status_status = ADM_ENUM_FAILED;
   g.running = {};
   dlg.OnRefresh();
   EXPECT_EQ(dlg.m_list->item(2)->text(),
@@ -103,13 +104,13 @@ TEST_F(ServicesDialog, StartAndStopTheSelectedService) {
     bool signed_in;
     std::vector<std::string> calls;
   } cases[] = {
-      {-1, 1000, true, {}},
-      {-1, 1001, true, {}},
-      {2, 1000, true, {"start 2"}},
-      {3, 1001, true, {"stop 3"}},
-      {1, 1001, true, {"close", "stop 1"}},
-      {0, 1001, true, {"close", "stop 0"}},
-      {1, 1001, false, {"stop 1"}},
+      {-1, admin::IDC_SERVICE_START, true, {}},
+      {-1, admin::IDC_SERVICE_STOP, true, {}},
+      {2, admin::IDC_SERVICE_START, true, {"start 2"}},
+      {3, admin::IDC_SERVICE_STOP, true, {"stop 3"}},
+      {1, admin::IDC_SERVICE_STOP, true, {"close", "stop 1"}},
+      {0, admin::IDC_SERVICE_STOP, true, {"close", "stop 0"}},
+      {1, admin::IDC_SERVICE_STOP, false, {"stop 1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.line) + " " + std::to_string(c.button));
@@ -123,7 +124,7 @@ TEST_F(ServicesDialog, StartAndStopTheSelectedService) {
     QTest::mouseClick(dlg.findChild<QPushButton*>(QString::number(c.button)), Qt::LeftButton);
     EXPECT_EQ(g.calls, c.calls);
     const bool signs_out = c.line == 0 || c.line == 1;
-    const bool signed_out = !c.signed_in || (signs_out && c.button == 1001);
+    const bool signed_out = !c.signed_in || (signs_out && c.button == admin::IDC_SERVICE_STOP);
     EXPECT_EQ(admin::theApp().m_session == nullptr, signed_out);
     EXPECT_EQ(TitleNow(), Title(signed_out ? QStringLiteral(" ") : QStringLiteral("host,1")));
   }

@@ -12,10 +12,12 @@
 #include "admin/app.h"
 #include "admin/signin.h"
 #include "base/mv_list.h"
+#include "client/status.h"
 #include "dialog_fixture.h"
 #include "nodeadm/nodeinit.h"
 #include "nodeadm/status.h"
 #include "pl/net.h"
+#include "protocol/trn.h"
 
 namespace {
 
@@ -77,7 +79,7 @@ class SignIn : public dlgtest::DialogTest {
 
   // Types the password and the computer and node, then presses OK.
   static bool SignInWith(CSignInDlg& dlg, const QString& password, const QString& host) {
-    auto* edit = dlg.findChild<QLineEdit*>(QStringLiteral("1024"));
+    auto* edit = dlg.findChild<QLineEdit*>(QString::number(admin::IDC_SIGNIN_PASSWORD));
     edit->clear();
     QTest::keyClicks(edit, password);
     dlg.m_combo->setEditText(host);
@@ -117,13 +119,14 @@ TEST_F(SignIn, EachFailureShowsItsMessageAndLeavesNoSession) {
     bool leaves_connection;
     const char* message;
   } cases[] = {
-      {78345, false, "Access denied."},
-      {70402, false, "Bad computer name."},
-      {70403, false, "Bad computer name."},
-      {92691, true, "Unknown node."},
-      {78376, true, "Unknown node."},
+      {CAL_NO_RIGHT, false, "Access denied."},
+      {TRN_HOST_LOOKUP, false, "Bad computer name."},
+      {TRN_SERVICE_NOT_FOUND, false, "Bad computer name."},
+      {ADM_UNKNOWN_NODE, true, "Unknown node."},
+      {CAL_NODE_NOT_SERVED, true, "Unknown node."},
       // No engine listening: the code and, on the next line, its meaning.
-      {70411, false, "Failed to connect to selected computer: (code=0x1130b)\nstatus 70411 TRN_CONNECT_FAILED: "},
+      {TRN_CONNECT_FAILED, false,
+       "Failed to connect to selected computer: (code=0x1130b)\nstatus 70411 TRN_CONNECT_FAILED: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -193,8 +196,8 @@ TEST_F(SignIn, ThePreviousSessionIsClosedFirst) {
     BaseAccess* after;
   } cases[] = {
       {0, {"close", "open beta 2 pw"}, kSession},
-      {78339, {"close", "open beta 2 pw"}, kSession},
-      {70659, {"close"}, kSession},
+      {CAL_BASE_NOT_OPEN, {"close", "open beta 2 pw"}, kSession},
+      {SOCK_WRITE_FAIL, {"close"}, kSession},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.close_status);
@@ -203,7 +206,7 @@ TEST_F(SignIn, ThePreviousSessionIsClosedFirst) {
     admin::theApp().m_session = kSession;
     CSignInDlg dlg(&admin::theApp().m_session, nullptr);
     dlg.Prepare();
-    EXPECT_EQ(SignInWith(dlg, QStringLiteral("pw"), QStringLiteral("beta,2")), c.close_status != 70659);
+    EXPECT_EQ(SignInWith(dlg, QStringLiteral("pw"), QStringLiteral("beta,2")), c.close_status != SOCK_WRITE_FAIL);
     EXPECT_EQ(g.calls, c.calls);
     EXPECT_EQ(admin::theApp().m_session, c.after);
   }
@@ -247,7 +250,7 @@ TEST_F(SignIn, ASignInMovesItsEntryToTheTopAndKeepsFour) {
     CSignInDlg dlg(&admin::theApp().m_session, nullptr);
     dlg.Prepare();
     ASSERT_TRUE(SignInWith(dlg, QStringLiteral("secret"), QStringLiteral("h3 3")));
-    EXPECT_EQ(dlg.findChild<QLineEdit*>(QStringLiteral("1024"))->text(), QString());
+    EXPECT_EQ(dlg.findChild<QLineEdit*>(QString::number(admin::IDC_SIGNIN_PASSWORD))->text(), QString());
     EXPECT_EQ(dlg.m_password, QString());
   }
   EXPECT_EQ(admin::theApp().GetProfileInt(QStringLiteral("Recent Hosts"), QStringLiteral("HostCount"), -1), 4);
@@ -272,7 +275,7 @@ TEST_F(SignIn, ASignInMovesItsEntryToTheTopAndKeepsFour) {
 TEST_F(SignIn, ThePasswordTakesSixteenCharactersAndIsNeverShown) {
   CSignInDlg dlg(&admin::theApp().m_session, nullptr);
   dlg.Prepare();
-  auto* edit = dlg.findChild<QLineEdit*>(QStringLiteral("1024"));
+  auto* edit = dlg.findChild<QLineEdit*>(QString::number(admin::IDC_SIGNIN_PASSWORD));
   QTest::keyClicks(edit, QStringLiteral("0123456789abcdefXYZ"));
   EXPECT_EQ(edit->text(), QStringLiteral("0123456789abcdef"));
   EXPECT_EQ(edit->echoMode(), QLineEdit::Password);

@@ -22,7 +22,6 @@ enum : int { IDOK = 1, IDCANCEL = 2 };
 
 // Names a control by its id.
 void SetCtrlId(QWidget* control, int id);
-int GetCtrlId(const QWidget* control);
 
 class CDialog;
 
@@ -96,7 +95,7 @@ class CDialog : public QDialog {
 
 template <class Control>
 void DDX_Control(CDataExchange* dx, int id, Control*& control) {
-  control = dx->dialog()->GetDlgItem(id) ? qobject_cast<Control*>(dx->dialog()->GetDlgItem(id)) : nullptr;
+  control = qobject_cast<Control*>(dx->dialog()->GetDlgItem(id));
 }
 
 template <class Handler>

@@ -24,6 +24,10 @@ enum : int {
   IDC_SERVICE_REFRESH = 1008,
 };
 
+// The rows of the service table (nodeadm/services.h) that the program's
+// commands depend on.
+enum : int { kLockManagerRow = 0, kEngineRow = 1, kConnectionsRow = 2 };
+
 class ServiceLineDelegate;
 
 class CServicesDlg : public CDialog {

@@ -14,7 +14,5 @@ QString LoadString(std::uint32_t id);
 // The text of `id` with "%1" replaced by `arg` (every occurrence, and only
 // "%1": a "%" elsewhere in the text or in `arg` stays as it is).
 QString FormatString(std::uint32_t id, const QString& arg);
-// The same for a text at hand.
-QString FormatText(const QString& text, const QString& arg);
 
 }  // namespace admin
