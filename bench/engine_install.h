@@ -73,6 +73,21 @@ class EngineInstall {
                        "[TIMEZONE]\ndefault = GMT\nrules = /users/kalvor/misc/timezone.ini\n"
                        "[1]\nname = 01\nversion = A.02.50\n" +
                            db_section_);
+    return Resume();
+  }
+
+  // Stops the engine and the lock manager, leaving the node's files closed
+  // (a bench may put a copy of them back); Resume starts both again.
+  void Stop() {
+    for (std::int32_t* pid : {&engine_, &lockd_}) {
+      if (*pid <= 0) continue;
+      ::kill(*pid, SIGTERM);
+      (void)pl::wait_process(*pid, 20000, nullptr);
+      *pid = 0;
+    }
+  }
+
+  bool Resume() {
     // The lock manager that the sessions' node databases share.
     lockd_ = pl::spawn(lockd_program_, {lockd_program_}, {});
     if (lockd_ <= 0) return false;
@@ -81,13 +96,7 @@ class EngineInstall {
     return engine_ > 0;
   }
 
-  ~EngineInstall() {
-    for (const std::int32_t pid : {engine_, lockd_}) {
-      if (pid <= 0) continue;
-      ::kill(pid, SIGTERM);
-      (void)pl::wait_process(pid, 20000, nullptr);
-    }
-  }
+  ~EngineInstall() { Stop(); }
 
   std::uint16_t port() const { return port_; }
   // The scratch directory, for other files of the bench.
