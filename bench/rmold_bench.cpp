@@ -9,13 +9,14 @@
 // through the client library by several sessions at once (one per thread,
 // the system operator working as each user in turn) before any clock runs.
 //
-// kalrmold: the program as an operator starts it with -y (no question),
-// "-n 30", the node id and -pwfile, over loopback TCP through the [UTL]
-// section of the installation's "kalvor.ini"; timed from its start to its
-// end, so the process start, the sign-on, the item selection and the empty
-// task selections are in the figure. It removes every attendance before the
-// cut-off one request (one transaction) each, as it must. The engine runs as
-// shipped: every commit is synced.
+// kalrmold: the program as an operator starts it with -event (the node has
+// no tasks, and the attendances are what SQLite deletes too), -y (no
+// question), "-n 30", the node id and -pwfile, over loopback TCP through the
+// [UTL] section of the installation's "kalvor.ini"; timed from its start to
+// its end, so the process start, the sign-on and the item selection are in
+// the figure. It removes every attendance before the cut-off one request
+// (one transaction) each, as it must. The engine runs as shipped: every
+// commit is synced.
 //
 // SQLite: a table attendance (item, event, instance, start) with the primary
 // key (event, instance, item) and an index by start, holding one row for each
@@ -320,6 +321,28 @@ bool Restore(const fs::path& from, const fs::path& to) {
   return true;
 }
 
+// Runs start with standard output and error sent to the file log, so that
+// the messages of the engine and the lock manager it starts go there and not
+// between the bench's lines; what start answered.
+template <class Start>
+bool Quietly(const std::string& log, Start start) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int out = ::dup(1);
+  const int err = ::dup(2);
+  if (fd < 0 || out < 0 || err < 0) return start();
+  (void)::dup2(fd, 1);
+  (void)::dup2(fd, 2);
+  const bool ok = start();
+  (void)::dup2(out, 1);
+  (void)::dup2(err, 2);
+  ::close(out);
+  ::close(err);
+  ::close(fd);
+  return ok;
+}
+
 // ---------------------------------------------------------------- kalrmold
 
 // Runs the program with args, its output to log; its exit code (-1 when it
@@ -375,7 +398,7 @@ double Median(std::vector<double> v) {
 }
 
 constexpr const char* kUsage =
-    "kal_bench_rmold [options] [DIR]: kalrmold -y -n 30 over a node of N events against one SQLite\n"
+    "kal_bench_rmold [options] [DIR]: kalrmold -event -y -n 30 over a node of N events against one SQLite\n"
     "statement deleting the same rows; attendances removed per second, repetitions interleaved, the\n"
     "medians' ratio (ours over SQLite's).\n"
     "\n"
@@ -446,8 +469,9 @@ int main(int argc, char** argv) {
   std::printf("rmold: %s; load average %s at the start\n", kalbench::StorageNote(base).c_str(),
               kalbench::LoadAverage().c_str());
   kalbench::EngineInstall engine;
-  if (!engine.Start() || !kalbench::AwaitServer(engine.port())) {
-    std::fprintf(stderr, "rmold_bench: kalengd did not start\n");
+  const std::string engine_log = engine.root() + "/engine.log";
+  if (!Quietly(engine_log, [&] { return engine.Start(); }) || !kalbench::AwaitServer(engine.port())) {
+    std::fprintf(stderr, "rmold_bench: kalengd did not start:\n%s", kaltest::ReadFile(engine_log).c_str());
     return 1;
   }
   const std::string drive = engine.root() + "/drive";
@@ -492,12 +516,15 @@ int main(int argc, char** argv) {
       double seconds = 0;
       long long removed = -1;
       if (kalrmold) {
-        if (!Restore(db_copy, db) || !engine.Resume() || !kalbench::AwaitServer(engine.port())) {
-          std::fprintf(stderr, "rmold_bench: the node could not be put back and started\n");
+        if (!Restore(db_copy, db) || !Quietly(engine_log, [&] { return engine.Resume(); }) ||
+            !kalbench::AwaitServer(engine.port())) {
+          std::fprintf(stderr, "rmold_bench: the node could not be put back and started:\n%s",
+                       kaltest::ReadFile(engine_log).c_str());
           return 1;
         }
         const std::string log = scratch + "/kalrmold-" + std::to_string(rep) + ".log";
-        const int code = RunProgram(o.kalrmold, {"-y", "-n", std::to_string(kDays), "-pwfile", password_file, "1"},
+        const int code = RunProgram(o.kalrmold,
+                                    {"-event", "-y", "-n", std::to_string(kDays), "-pwfile", password_file, "1"},
                                     log, &seconds);
         const std::string output = kaltest::ReadFile(log);
         engine.Stop();
