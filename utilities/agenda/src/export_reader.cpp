@@ -11,6 +11,7 @@
 #include "agenda/datetext.h"
 #include "agenda/export_writer.h"
 #include "agenda/status.h"
+#include "agenda/tasks.h"
 #include "base/log.h"
 #include "client/events.h"
 #include "client/instances.h"
@@ -141,9 +142,15 @@ struct Body {
     attendStart = attendDuration = 0;
     location[0] = '\0';
   }
-  void ClearTask() {
+  // A new task record as the engine's defaults make it for the signed-on
+  // user; a resource's file has no task records to fill.
+  MV_Status ClearTask() {
     task = KalTsk{};
+    if (Users()) {
+      if (MV_Status st = TaskSetNull(ba, 0, &task)) return Fail(st, "KalUserImport: TaskSetNull");
+    }
     task.owner = item;
+    return 0;
   }
   // A record's notes and comment end with it: a record without M or W lines
   // names no creator or owner rather than those of the record before it.
@@ -265,7 +272,7 @@ MV_Status Body::EndTask() {
       st = 0;
     }
   }
-  ClearTask();
+  if (st == 0) st = ClearTask();
   EndRecord();
   return st;
 }
@@ -357,10 +364,10 @@ MV_Status ImportBody(ImportStream* in, BaseAccess* ba, const XItemId* item, std:
   b.from = from;
   b.to = to;
   b.ClearEvent();
-  b.ClearTask();
-
   const std::string who = b.who;
-  MV_Status st = MV_TZRulesCreate(&b.rules, kTimeZoneFile, nullptr);
+  MV_Status st = b.ClearTask();
+  if (st != 0) return st;
+  st = MV_TZRulesCreate(&b.rules, kTimeZoneFile, nullptr);
   if (st != 0) return Fail(st, (who + ": MV_TZRulesCreate").c_str());
   KalItem self{};
   st = ItemGetById(ba, item, &self);
@@ -889,4 +896,16 @@ MV_Status AddImportedEventInstance(BaseAccess* ba, const XItemId* item, std::uin
   return st;
 }
 
-MV_Status AddImportTask(BaseAccess*, std::uint32_t, const KalTsk*, const char*) { return XF_TASKS_NOT_BUILT; }
+MV_Status AddImportTask(BaseAccess* ba, std::uint32_t, const KalTsk* task, const char* comment) {
+  XTaskId id{};
+  if (MV_Status st = TaskCreate(ba, 0, task, &id)) return Fail(st, "AddImportTask: TaskCreate");
+  if (comment == nullptr) return 0;
+  const MV_Status st = TaskCommentReplace(ba, 0, &id, comment, nullptr);
+  if (st == 0) return 0;
+  (void)Fail(st, "AddImportTask: TaskCommentReplace");
+  // A task without its comment is not left behind: the record is reported
+  // as not imported, and importing it again must not double it.
+  if (MV_Status removed = TaskDeleteById(ba, 0, &id); removed != 0)
+    (void)Fail(removed, "AddImportTask: TaskDeleteById");
+  return st;
+}

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "agenda/status.h"
+#include "agenda/tasks.h"
 #include "base/log.h"
 #include "client/attendsel.h"
 #include "client/events.h"
@@ -28,6 +29,9 @@ constexpr std::size_t kLineLimit = 255;
 constexpr std::uint32_t kXSize = 256;
 constexpr std::uint32_t kAttendPage = 100;
 constexpr std::uint32_t kEventPage = 50;
+constexpr std::uint32_t kTaskPage = 10;
+// A finished task is one done to this percentage or beyond.
+constexpr std::uint8_t kTaskDone = 100;
 // Attendance selection: leave out what flag bytes 5 and 7 mark, and with
 // the plain export the holiday-class events too.
 constexpr std::uint32_t kSelectWithHolidays = 0x81;
@@ -165,6 +169,18 @@ void Records(Step& step, BaseAccess* ba, FILE* fp, MV_ListHandle instances, cons
   step("PrintInstanceData", [&] {
     return ForEach<XInstanceId, KalInstance>(instances, [&](const XInstanceId& id, const KalInstance&) {
       if (MV_Status st = PrintInstanceData(ba, fp, &id, &item)) return st;
+      return PrintCmdLine(fp, ' ', "", 0);
+    });
+  });
+}
+
+void TaskRecords(Step& step, BaseAccess* ba, FILE* fp, MV_ListHandle tasks, const XItemId& item) {
+  std::uint32_t count = 0;
+  if (step.st != 0 || MV_ListGetElemNum(tasks, &count) != 0 || count == 0) return;
+  step("PrintCmdLine(K)", [&] { return PrintCmdLine(fp, 'K', "Tasks:", 0); });
+  step("PrintTaskData", [&] {
+    return ForEach<XTaskId, KalTsk>(tasks, [&](const XTaskId& id, const KalTsk&) {
+      if (MV_Status st = PrintTaskData(ba, fp, &id, &item)) return st;
       return PrintCmdLine(fp, ' ', "", 0);
     });
   });
@@ -425,8 +441,29 @@ MV_Status GetxItemEvents(BaseAccess* ba, const XItemId* item, std::uint32_t star
   return st;
 }
 
-MV_Status GetxItemTasks(BaseAccess*, const XItemId*, std::uint32_t, std::uint32_t, MV_ListHandle* tasks) {
-  return TaskListCreate(tasks);
+MV_Status GetxItemTasks(BaseAccess* ba, const XItemId* item, std::uint32_t start, std::uint32_t end,
+                        MV_ListHandle* tasks) {
+  std::uint32_t setId = 0, count = 0;
+  MV_Status st = TaskListCreate(tasks);
+  if (st == 0) st = TaskSelectForOwner(ba, 0, 0, 0, item, &setId, &count);
+  auto outside = [&](std::uint32_t t) { return t < start || t > end; };
+  std::uint8_t last = count == 0 ? 1 : 0;
+  for (std::uint32_t step = KAL_ENUM_FIRST; st == 0 && last == 0; step = KAL_ENUM_NEXT) {
+    // A refused page takes its list with it: each page comes in its own.
+    MV_ListHandle page = nullptr;
+    st = TaskEnum(ba, step, 0, setId, kTaskPage, &page, &last);
+    // The page holds the records as the engine has them now: unfinished
+    // tasks whatever their dates, finished ones that touch the range.
+    if (st == 0) {
+      st = ForEach<XTaskId, KalTsk>(page, [&](const XTaskId& id, const KalTsk& task) {
+        if (task.completion >= kTaskDone && outside(task.start) && outside(task.due)) return MV_Status{0};
+        return MV_ListAddLast(*tasks, &id, &task);
+      });
+    }
+    if (page != nullptr) (void)MV_ListDestroy(&page);
+  }
+  if (setId != 0) (void)SetDeleteById(ba, 0, setId);
+  return st;
 }
 
 MV_Status GetAttendeeStatus(BaseAccess* ba, const XItemId* attendee, std::uint8_t flag4, std::uint8_t flag6,
@@ -476,25 +513,31 @@ namespace {
 
 // Comments are read straight into a buffer that holds most of them; only a
 // longer one costs the size request and a second read, so that an export
-// asks the engine once per comment rather than twice.
-char* CommentRead(BaseAccess* ba, const XInstanceId* id) {
+// asks the engine once per comment rather than twice. get and size are the
+// event's or the task's comment calls.
+template <class Id, class Get, class Size>
+char* CommentRead(BaseAccess* ba, const Id* id, Get get, Size size) {
   constexpr std::uint32_t kFirstRoom = 16 * 1024;
   std::uint32_t room = kFirstRoom, length = 0;
   auto text = std::make_unique<char[]>(room);
-  MV_Status st = EvInstCommentGet(ba, 0, id, text.get(), room - 1, &length);
+  MV_Status st = get(ba, 0, id, text.get(), room - 1, &length);
   if (st == KAL_BUFFER_TOO_SMALL) {
-    std::uint32_t size = 0;
-    st = EvInstCommentSizeGet(ba, 0, id, &size);
+    std::uint32_t bytes = 0;
+    st = size(ba, 0, id, &bytes);
     if (st == 0) {
-      room = (size / 1024 + 1) * 1024;
+      room = (bytes / 1024 + 1) * 1024;
       text = std::make_unique<char[]>(room);
-      st = EvInstCommentGet(ba, 0, id, text.get(), room - 1, &length);
+      st = get(ba, 0, id, text.get(), room - 1, &length);
     }
   }
   if (st == CAL_NO_RIGHT) return new char[1]{};
   if (st != 0) return nullptr;
   text[std::min(length, room - 1)] = '\0';
   return text.release();
+}
+
+char* CommentRead(BaseAccess* ba, const XInstanceId* id) {
+  return CommentRead(ba, id, EvInstCommentGet, EvInstCommentSizeGet);
 }
 
 char* Copy(const std::string& text) {
@@ -506,7 +549,6 @@ char* Copy(const std::string& text) {
 }  // namespace
 
 char* CommentTextGet(BaseAccess* ba, std::uint32_t kind, const XInstanceId* id) {
-  // Task comments come with the task calls.
   if (kind != KAL_COMMENT_INSTANCE) return nullptr;
   if (g_run == nullptr) return CommentRead(ba, id);
   const std::uint64_t event = (std::uint64_t{id->event.id} << 16) | id->event.nodeId;
@@ -520,7 +562,19 @@ char* CommentTextGet(BaseAccess* ba, std::uint32_t kind, const XInstanceId* id) 
   return found->second.has_value() ? Copy(*found->second) : nullptr;
 }
 
+char* CommentTextGet(BaseAccess* ba, std::uint32_t kind, const XTaskId* id) {
+  if (kind != KAL_COMMENT_TASK) return nullptr;
+  return CommentRead(ba, id, TaskCommentGet, TaskCommentSizeGet);
+}
+
 MV_Status PrintComment(BaseAccess* ba, FILE* fp, std::uint32_t kind, const XInstanceId* id) {
+  char* text = CommentTextGet(ba, kind, id);
+  if (text != nullptr) PrintSplitLines(fp, 'C', "", text);
+  delete[] text;
+  return 0;
+}
+
+MV_Status PrintComment(BaseAccess* ba, FILE* fp, std::uint32_t kind, const XTaskId* id) {
   char* text = CommentTextGet(ba, kind, id);
   if (text != nullptr) PrintSplitLines(fp, 'C', "", text);
   delete[] text;
@@ -579,6 +633,36 @@ MV_Status PrintInstanceData(BaseAccess* ba, FILE* fp, const XInstanceId* id, con
   return st;
 }
 
+MV_Status PrintTaskData(BaseAccess* ba, FILE* fp, const XTaskId* id, const XItemId* item) {
+  KalTsk task{};
+  MV_Status st = TaskGetById(ba, 0, id, &task);
+  const std::string title = OneLine(Field(task.title, sizeof task.title - 1));
+  // Tasks name their creator and owner as users do, whatever they are.
+  auto names = [&](const XItemId& who, const char* what, char tag, bool missingEnds) {
+    KalItem rec{};
+    MV_Status s = ItemRead(ba, who, &rec);
+    if (s == CAL_ITEM_NOT_FOUND && !missingEnds) {
+      LogBad(what, who, "Task", title, *item);
+      return MV_Status{0};
+    }
+    char name[kXSize] = {};
+    if (s == 0) s = ItemFormat(ba, name, sizeof name, "%sn %gn", &rec);
+    if (s == 0) s = PrintCmdLine(fp, tag, name, 0);
+    return s;
+  };
+  if (st == 0) st = Line(fp, 'S', Numbers(task.start));
+  if (st == 0) st = Line(fp, 'D', Numbers(task.due));
+  if (st == 0) st = Line(fp, 'T', title);
+  if (st == 0) st = Line(fp, 'R', Numbers(task.weight));
+  if (st == 0) st = Line(fp, 'L', Numbers(task.completion));
+  if (st == 0) st = names(task.creator, "creator", 'M', false);
+  if (st == 0) st = names(task.owner, "owner", 'W', true);
+  // A task without a comment stream has none to ask the engine for.
+  if (st == 0 && task.commentStream != 0) st = PrintComment(ba, fp, KAL_COMMENT_TASK, id);
+  if (st == 0) st = PrintCmdLine(fp, 'O', "", 0);
+  return st;
+}
+
 MV_Status KalUserExport(FILE* fp, std::uint32_t, BaseAccess* ba, const XItemId* user, std::uint32_t start,
                         std::uint32_t end, int holidays) {
   RunScope run;
@@ -597,6 +681,7 @@ MV_Status KalUserExport(FILE* fp, std::uint32_t, BaseAccess* ba, const XItemId* 
   step("PrintCmdLine(})", [&] { return PrintCmdLine(fp, '}', "", 0); });
   step("PrintCmdLine( )", [&] { return PrintCmdLine(fp, ' ', "", 0); });
   Records(step, ba, fp, instances, *user);
+  TaskRecords(step, ba, fp, tasks, *user);
   Flush(step, fp);
   Destroy(&instances, "KalUserExport: MV_ListDestroy(instanceList)");
   Destroy(&tasks, "KalUserExport: MV_ListDestroy(taskList)");

@@ -29,7 +29,6 @@ constexpr MV_StatusText kTexts[] = {
     MV_STATUS_TEXT(XF_UNKNOWN_COMMENT_KIND, "unknown comment kind"),
     MV_STATUS_TEXT(XF_LINE_NOT_ALLOWED, "a record line the current import mode does not allow"),
     MV_STATUS_TEXT(XF_USER_INI_VALUE, "the default settings file holds an invalid value"),
-    MV_STATUS_TEXT(XF_TASKS_NOT_BUILT, "tasks are not imported by this version"),
     MV_STATUS_TEXT(XF_BAD_NUMBER, "a number in the export file is malformed or too large for its field"),
     MV_STATUS_TEXT(XF_READ_FAILED, "the export file cannot be read"),
     MV_STATUS_TEXT(XF_DATE_UNKNOWN_MONTH, "unknown month in a date"),

@@ -12,6 +12,7 @@
 
 #include "agenda/export_reader.h"
 #include "agenda/status.h"
+#include "agenda/tasks.h"
 #include "base/mv_tz.h"
 #include "client/events.h"
 #include "client/instances.h"
@@ -670,22 +671,61 @@ TEST_F(ReaderImport, AFormatErrorEndsTheImportAtItsLineAndKeepsWhatWasCreated) {
   }
 }
 
-TEST_F(ReaderImport, TasksAreReportedOneByOneAndTheRangeSelectsInstances) {
+TEST_F(ReaderImport, TasksAreCreatedWithTheirNotesAndTheRangeSkipsOnlyFinishedOnes) {
+  const std::uint32_t week = kMonday + 7 * 1440;
   TextStream s(
       "K Tasks:\n"
       "S 18942360\nD 18943000\nT Report\nR 3\nL 20\nM Amsel Ann\nW Amsel Ann\nO \n  \n"
       "S 100\nD 200\nT Old and done\nR 0\nL 100\nO \n  \n"
+      "S 100\nD 18943000\nT Done this week\nR 0\nL 100\nM Amsel Ann\nO \n  \n"
+      "S 100\nD 200\nT Old and open\nR 7\nL 99\nM Brandt Bo\nW Amsel Ann\nC See notes.\nC Soon.\nO \n  \n"
       "K Events:\nS 100\nD 60\nT Long ago\nO \n  \nS 18942360\nD 60\nT Inside\nA TRUE 18942360 60\nO \n");
   std::string printed;
-  std::uint32_t failed = 0;
-  ASSERT_EQ(Import(s, ann_, &printed, &failed, kMonday, kMonday + 7 * 1440), 0u);
-  // Tasks are not imported by this version: each one is reported, the
-  // finished one outside the range is skipped without a word.
-  EXPECT_EQ(printed, "kalcpin: Unable to import task \"Report\"\n");
-  EXPECT_EQ(failed, 1u);
+  std::uint32_t failed = 9;
+  ASSERT_EQ(Import(s, ann_, &printed, &failed, kMonday, week), 0u);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(failed, 0u);
   const std::vector<Imported> agenda = Agenda();
   ASSERT_EQ(agenda.size(), 1u);
   EXPECT_EQ(agenda[0].title, "Inside");
+
+  struct Made {
+    std::uint32_t start, due;
+    std::uint8_t weight, completion;
+    std::string comment;
+  };
+  std::vector<std::pair<std::string, Made>> tasks;
+  std::uint32_t set = 0, count = 0;
+  ASSERT_EQ(TaskSelectForOwner(ba_, 0, 0, 0, &ann_, &set, &count), 0u);
+  MV_ListHandle list = nullptr;
+  std::uint8_t end = 0;
+  ASSERT_EQ(TaskEnum(ba_, KAL_ENUM_FIRST, 0, set, 100, &list, &end), 0u);
+  XTaskId id{};
+  KalTsk t{};
+  for (MV_Status st = MV_ListGetFirst(list, &id, &t); st == 0; st = MV_ListGetNext(list, &id, &t)) {
+    char comment[256] = {};
+    std::uint32_t length = 0;
+    if (TaskCommentGet(ba_, 0, &id, comment, sizeof comment, &length) != 0) comment[0] = '\0';
+    tasks.push_back({t.title, {t.start, t.due, t.weight, t.completion, comment}});
+  }
+  EXPECT_EQ(MV_ListDestroy(&list), 0u);
+  EXPECT_EQ(SetDeleteById(ba_, 0, set), 0u);
+  std::sort(tasks.begin(), tasks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The finished task outside the range is skipped without a word; the
+  // unfinished one outside it and the finished one due inside it are made.
+  ASSERT_EQ(tasks.size(), 3u);
+  EXPECT_EQ(tasks[0].first, "Done this week");
+  EXPECT_EQ(tasks[0].second.completion, 100u);
+  EXPECT_EQ(tasks[0].second.weight, 2u);  // priority 0 reads as 2
+  EXPECT_EQ(tasks[1].first, "Old and open");
+  EXPECT_EQ(tasks[1].second.weight, 7u);
+  EXPECT_EQ(tasks[1].second.comment, "Task creator: Brandt Bo\r\nSee notes.\r\nSoon.");
+  EXPECT_EQ(tasks[2].first, "Report");
+  EXPECT_EQ(tasks[2].second.start, 18942360u);
+  EXPECT_EQ(tasks[2].second.due, 18943000u);
+  EXPECT_EQ(tasks[2].second.weight, 3u);
+  EXPECT_EQ(tasks[2].second.completion, 20u);
+  EXPECT_EQ(tasks[2].second.comment, "");  // made and owned by Ann herself
 }
 
 TEST_F(ReaderImport, AResourceFileRefusesTaskRecordsAndEachReaderItsOtherKindOfItem) {

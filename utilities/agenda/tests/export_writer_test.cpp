@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "agenda/status.h"
+#include "agenda/tasks.h"
 #include "client/events.h"
 #include "client/instances.h"
 #include "client/items.h"
@@ -274,6 +275,47 @@ TEST_F(WriterEngine, TheWrongKindOfItemIsRefused) {
   Captured a, b;
   EXPECT_EQ(PrintItemData(ba_, a.fp(), &room), XF_WRONG_ITEM_KIND);
   EXPECT_EQ(PrintResourceData(ba_, b.fp(), &ann), XF_WRONG_ITEM_KIND);
+}
+
+// Finished tasks go with the range, unfinished ones whatever their dates;
+// more tasks than a page of their selection, and a comment longer than the
+// buffer it is first read into.
+TEST_F(WriterEngine, TasksAreChosenByTheRangeAndWrittenWhole) {
+  const XItemId ann = MakeItem(KAL_ITEM_USER, "Amsel", "Ann");
+  ASSERT_EQ(SignOn(ann), 0u);
+  const std::uint32_t from = clienttest::kWednesday10, to = from + kWeek;
+  auto make = [&](const std::string& title, std::uint32_t start, std::uint32_t due, std::uint8_t completion,
+                  const char* comment = nullptr) {
+    KalTsk t{};
+    ASSERT_EQ(TaskSetNull(ba_, 0, &t), 0u);
+    std::strcpy(t.title, title.c_str());
+    t.start = start;
+    t.due = due;
+    t.completion = completion;
+    XTaskId id{};
+    ASSERT_EQ(TaskCreate(ba_, 0, &t, &id), 0u) << title;
+    if (comment != nullptr) {
+      ASSERT_EQ(TaskCommentReplace(ba_, 0, &id, comment, nullptr), 0u);
+    }
+  };
+  make("Done before", from - 2 * 1440, from - 1440, 100);
+  make("Done after", to + 1, to + 1440, 100);
+  make("Open before", from - 2 * 1440, from - 1440, 99);
+  make("Done, started before", from - 1440, from + 60, 100);
+  const std::string longComment(20000, 'x');
+  make("Long", from, from + 60, 0, longComment.c_str());
+  for (int i = 0; i < 20; ++i) make("Slot " + std::to_string(i), from + i, from + i + 60, 100);
+  const std::string file = Export(ann, 0, from, to);
+  EXPECT_NE(file.find("N 0 23\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("\nK Tasks:\n"), std::string::npos);
+  for (const char* title : {"Open before", "Done, started before", "Long", "Slot 0", "Slot 19"})
+    EXPECT_NE(file.find(std::string("\nT ") + title + "\n"), std::string::npos) << title;
+  for (const char* title : {"Done before", "Done after"})
+    EXPECT_EQ(file.find(std::string("\nT ") + title + "\n"), std::string::npos) << title;
+  std::size_t xs = 0;
+  for (std::size_t at = 0; (at = file.find("\nC x", at)) != std::string::npos; ++at)
+    xs += file.find('\n', at + 1) - (at + 3);
+  EXPECT_EQ(xs, longComment.size());
 }
 
 // More instances than one page of the selection, and a comment longer than

@@ -1,8 +1,7 @@
 // The agenda export file's readers: the header block into an item record,
-// and the body of a user's or a resource's file into new events (and, once
-// the task calls come, tasks) in the agenda of the item the session is
-// signed on as. Nothing is matched against what the agenda holds: reading
-// a file twice creates everything twice.
+// and the body of a user's or a resource's file into new events (and, for a
+// user, tasks) in the agenda of the item the session is signed on as. Nothing is matched against what the agenda
+// holds: reading a file twice creates everything twice.
 //
 // The stream stays the caller's; the readers own every list, buffer and
 // time-zone table they make and release them on every path. A format error
@@ -56,7 +55,10 @@ bool ImportLineRead(ImportStream* in, char* buffer, std::uint32_t size);
                                              std::uint32_t versionSize, std::uint32_t* instances,
                                              std::uint32_t* tasks, bool* encrypted);
 // Reads the body of a user file (the stream just after the header) into new
-// events of the user, for the instances that overlap [start, end]. A
+// events of the user, for the instances that overlap [start, end], and new
+// tasks, but for those finished whose start and due time both lie outside.
+// Each task is a task of its own: the file does not say which were sub-tasks,
+// delegated or in a project. A
 // record's comment (and the header's address) is its lines joined by line
 // breaks, without one after the last: the text the writer split. A record
 // that cannot be created is reported on standard output and skipped;
@@ -118,6 +120,8 @@ void UpdateItemSettings(KalItem* item, const ItemSettings* settings);
                                                  std::uint32_t duration, const char* location,
                                                  const KalEvent* event, bool attends, std::uint32_t attendStart,
                                                  std::uint32_t attendDuration, const char* comment);
-// XF_TASKS_NOT_BUILT until the task calls come.
+// One new task of the signed-on item from the record, with the comment when
+// one is given. When the comment cannot be given, the new task is deleted
+// again, so that a failed record leaves nothing behind.
 [[nodiscard]] MV_Status AddImportTask(BaseAccess* ba, std::uint32_t unused, const KalTsk* task,
                                       const char* comment);

@@ -6,13 +6,14 @@
 // It owns every list, result set and buffer it makes and releases them
 // before it returns, also after a failure; the stream stays the caller's
 // (what was written before a failure stays in it). Every call blocks on the
-// engine, and the writers on the stream as well. Tasks are not exported yet:
-// the task list is always empty and the file has no task section.
+// engine, and the writers on the stream as well. A user's file holds its
+// tasks after its events; a resource's file has no task section.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
+#include "agenda/tasks.h"
 #include "base/mv_list.h"
 #include "base/status.h"
 #include "client/baseaccess.h"
@@ -64,13 +65,17 @@ void PrintItemMailAddress(BaseAccess* ba, FILE* fp, const char* text);
 // attendees: a list of KalEventAttend as EvInstGetById gives it.
 [[nodiscard]] MV_Status ItemInAttendance(BaseAccess* ba, MV_ListHandle attendees, const XItemId* item,
                                          bool* attends, const char* title);
-// The tasks to export (task ids); empty until tasks are exported.
+// The tasks the item owns (a TaskListCreate list) but those finished (100
+// percent) whose start and due time both lie outside [start, end]; the
+// caller destroys *tasks.
 [[nodiscard]] MV_Status GetxItemTasks(BaseAccess* ba, const XItemId* item, std::uint32_t start, std::uint32_t end,
                                       MV_ListHandle* tasks);
 
 // One event record, from S to O.
 [[nodiscard]] MV_Status PrintInstanceData(BaseAccess* ba, FILE* fp, const XInstanceId* instance,
                                           const XItemId* item);
+// One task record, from S to O.
+[[nodiscard]] MV_Status PrintTaskData(BaseAccess* ba, FILE* fp, const XTaskId* task, const XItemId* item);
 [[nodiscard]] MV_Status PrintItemAttendState(FILE* fp, bool attends, const KalEventAttend* attendance);
 [[nodiscard]] MV_Status PrintAttendees(BaseAccess* ba, FILE* fp, MV_ListHandle attendees, const XItemId* item,
                                        const char* title);
@@ -78,10 +83,15 @@ void PrintItemMailAddress(BaseAccess* ba, FILE* fp, const char* text);
 [[nodiscard]] MV_Status GetAttendeeStatus(BaseAccess* ba, const XItemId* attendee, std::uint8_t flag4,
                                           std::uint8_t flag6, std::uint8_t flag3, std::uint32_t state, char* box);
 
-// The comment of an instance (kind KAL_COMMENT_INSTANCE) as C lines; always 0.
+// The comment of an instance (kind KAL_COMMENT_INSTANCE) or of a task (kind
+// KAL_COMMENT_TASK) as C lines; always 0. A kind that does not go with the
+// id writes nothing.
 MV_Status PrintComment(BaseAccess* ba, FILE* fp, std::uint32_t kind, const XInstanceId* id);
-// The comment text in a new buffer the caller frees with delete[], or null.
+MV_Status PrintComment(BaseAccess* ba, FILE* fp, std::uint32_t kind, const XTaskId* id);
+// The comment text in a new buffer the caller frees with delete[], or null
+// (also for a kind that does not go with the id).
 char* CommentTextGet(BaseAccess* ba, std::uint32_t kind, const XInstanceId* id);
+char* CommentTextGet(BaseAccess* ba, std::uint32_t kind, const XTaskId* id);
 
 // Writes text cut at each CR LF pair and wrapped below 255 characters, one
 // line each, with tag and prefix; a run without blanks is cut at 254.
