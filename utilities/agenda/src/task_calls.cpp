@@ -213,13 +213,20 @@ MV_Status TaskSelectExt(BaseAccess* ba, std::uint32_t mode, std::uint32_t value1
   for (const std::uint32_t& t : times) in.push_back(TrPutStruct(I_TIME, &t));
   for (const std::uint8_t& v : bytes) in.push_back(TrPutStruct<I_U8>(&v));
   in.push_back(TrPutStruct<I_U32>(&value));
+  in.push_back(TrPutEnd());
   std::uint32_t s = 0, c = 0;
   std::uint8_t more = 0;
-  const TrGetItem out[] = {TrGetStruct(I_SETID, &s), TrGetStruct<I_U32>(&c), TrGetStruct<I_U8>(&more)};
-  const MV_Status st = Request(Trh(ba), REQ_dbTskSelect_470, std::span<const TrPutItem>(in),
-                               std::span<const TrGetItem>(out), "TaskSelectExt: PutTrRequestVarg",
-                               "TaskSelectExt: GetTrResponseVarg");
-  if (st != 0) return st;
+  MV_Status engine = 0;
+  // More items than the common exchange takes: the request's own steps.
+  TrHandle trh = Trh(ba);
+  if (MV_Status st = kalclient::RequestSend(trh, REQ_dbTskSelect_470, std::span<const TrPutItem>(in)))
+    return Fail(st, "TaskSelectExt: PutTrRequestVarg");
+  if (MV_Status st = kalclient::ResponseGet(trh, TrGetStruct<I_ERRCODE>(&engine), TrGetStruct(I_SETID, &s),
+                                            TrGetStruct<I_U32>(&c), TrGetStruct<I_U8>(&more))) {
+    if (trh != TR_NULL && trh->rw_mode == TR_READ && trh->datleft != 0) (void)AbortTr(trh);
+    return Fail(st, "TaskSelectExt: GetTrResponseVarg");
+  }
+  if (engine != 0) return engine;
   if (setId != nullptr) *setId = s;
   if (count != nullptr) *count = c;
   if (flag != nullptr) *flag = more;
