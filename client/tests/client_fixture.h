@@ -19,6 +19,7 @@
 #include "client/items.h"
 #include "client/signon.h"
 #include "engine_run.h"
+#include "protocol/eng_status.h"
 
 namespace clienttest {
 

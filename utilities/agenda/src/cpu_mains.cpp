@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <string_view>
 
 #include "agenda/cpu_mains.h"
 #include "agenda/um_options.h"
@@ -52,6 +53,52 @@ const CpuProgram kKalcpoutuProgram = {
     "       -pwprompt    ask for the password\n",
     16,
     true,
+};
+
+const CpuProgram kKalcpoutrProgram = {
+    "kalcpoutr",
+    "A.02.53",
+    "usage: kalcpoutr resName [-f filename] [-host computername]\n"
+    "                         [-start day month year] [-end day month year]\n"
+    "                         [-holiday] nodeId [dorvanixPsw]\n"
+    "       kalcpoutr -v\n"
+    "       kalcpoutr -h\n",
+    "       -f           specify file name\n"
+    "       -host        specify computer name\n"
+    "       -start       set starting date\n"
+    "       -end         set ending date\n"
+    "       -holiday     include holiday events\n"
+    "       -v           print version\n"
+    "       -h           help\n"
+    "       -pwfile      read the password from a file\n"
+    "       -pwprompt    ask for the password\n",
+    16,
+    true,
+};
+
+const CpuProgram kKalcpinrProgram = {
+    "kalcpinr",
+    "A.02.53",
+    "usage: kalcpinr [-add] [-f filename] [-xm modifier]\n"
+    "                [-start day month year] [-end day month year]\n"
+    "                [-host computername] nodeId [dorvanixPsw]\n"
+    "       kalcpinr -ls [filename(s)]\n"
+    "       kalcpinr -v\n"
+    "       kalcpinr -h\n",
+    "      -add    add resource\n"
+    "      -f      specify file name\n"
+    "      -xm     modify resource\n"
+    "      -start  set starting date\n"
+    "      -end    set ending date\n"
+    "      -host   specify computer name\n"
+    "      -ls     list resource information\n"
+    "      -v      print version\n"
+    "      -h      help\n"
+    "      -pwfile read the password from a file\n"
+    "      -pwprompt ask for the password\n",
+    18,
+    false,
+    false,
 };
 
 namespace {
@@ -131,6 +178,7 @@ MV_Status CpuCoreArgsBuild(const CpuProgram& program, int argc, char** argv, Cpu
   } else {
     core->Add(Flag("-add"));
     for (const char* option : {"-xm", "-xn", "-xa"}) {
+      if (!program.renames && std::string_view(option) != "-xm") continue;
       core->Add(Flag(option));
       core->Add(Value(option));
     }

@@ -4,8 +4,6 @@
 // printed from the run's status.
 #include "agenda/kalcpuex.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include <string>
 
 #include "agenda/datetext.h"
+#include "cp_core.h"
 #include "agenda/export_reader.h"
 #include "agenda/export_writer.h"
 #include "agenda/status.h"
@@ -39,16 +38,14 @@
 
 namespace {
 
-constexpr const char* kVersion = "A.02.53";
-constexpr const char* kClientName = "kalcpu";
-constexpr const char* kIniFile = "/users/kalvor/misc/kalvor.ini";
-constexpr const char* kSection = "UTL";
+using cpcore::Copy;
+using cpcore::IdKeyValue;
+using cpcore::ItemIdOf;
+using cpcore::kTextSize;
+
+constexpr cpcore::CoreNames kNames{"kalcpuex", "kalcpu", "kalcp", ""};
 constexpr const char* kTimeZoneFile = "/users/kalvor/misc/timezone.ini";
-constexpr const char* kTempDir = "/users/kalvor/tmp";
-constexpr std::uint32_t kTextSize = 256;  // filters, names and X.400 texts: 255 characters and the NUL
 constexpr std::uint32_t kDefaultsSize = 101;
-constexpr std::uint32_t kWholeStart = 1;
-constexpr std::uint32_t kWholeEnd = 0xFFFFFFFFu;
 constexpr std::uint32_t kLookupMax = 10;
 constexpr std::uint32_t kListMax = 64000;
 constexpr std::uint32_t kListPage = 100;
@@ -58,28 +55,6 @@ constexpr std::size_t kContactTextsSize = 221;
 // The first argument of an import's date words, and of an export's.
 constexpr int kImportDates = 13;
 constexpr int kExportDates = 7;
-
-// Copies text into a buffer of `size` bytes, cut to fit.
-void Copy(char* to, const char* text, std::size_t size) {
-  std::snprintf(to, size, "%s", text != nullptr ? text : "");
-}
-
-bool IsFlagWord(const char* w) { return w[0] == 'T' || w[0] == 'F'; }
-
-// The settings an import leaves as they were.
-struct SavedSettings {
-  decltype(KalItem::day) day;
-  KalXItemId refresh;
-  std::uint32_t mailNotification;
-  KalReminder reminder;
-};
-SavedSettings SettingsOf(const KalItem& item) { return {item.day, item.pair20, item.itemFlags, item.reminder[0]}; }
-void SettingsPut(const SavedSettings& s, KalItem* item) {
-  item->day = s.day;
-  item->pair20 = s.refresh;
-  item->itemFlags = s.mailNotification;
-  item->reminder[0] = s.reminder;
-}
 
 // The statuses of a malformed import file, whose line is worth naming.
 bool IsFileFormatStatus(MV_Status st) {
@@ -110,99 +85,21 @@ std::string Sentence(MV_Status st) {
   return MV_StatusDescribe(st, {MV_BaseStatusTexts()});
 }
 
-// A stream the run reads or writes, closed when the run ends.
-struct Stream {
-  FILE* fp = nullptr;
-  bool standard = false;
-  ~Stream() {
-    if (fp != nullptr && !standard) (void)std::fclose(fp);
-  }
-};
-
-// Opens a host file for the run as a C stream; the descriptor is the
-// platform's, handed over to the stream.
-FILE* StreamFromFile(pl::File& file, const char* mode) {
-  const int fd = ::dup(file.fd());
-  if (fd < 0) return nullptr;
-  (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  FILE* fp = ::fdopen(fd, mode);
-  if (fp == nullptr) (void)::close(fd);
-  return fp;
-}
-
-MV_Status OpenExport(const char* name, Stream* out) {
-  if (name[0] == '\0') {
-    out->fp = stdout;
-    out->standard = true;
-    return 0;
-  }
-  // Export files hold the items' passwords: never an existing file (a link
-  // included), and readable by the owner alone.
-  pl::File file;
-  if (!file.open_host(name, pl::kWrite, pl::kShareAll, pl::Disposition::kCreateNew, pl::kModePrivate)) {
-    const std::uint32_t err = pl::last_error();
-    return err == pl::kErrFileExists || err == pl::kErrAlreadyExists ? CPU_EXPORT_EXISTS : CPU_EXPORT_CREATE;
-  }
-  out->fp = StreamFromFile(file, "w");
-  return out->fp != nullptr ? MV_Status{0} : MV_Status{CPU_EXPORT_CREATE};
-}
-
-MV_Status OpenImport(const char* name, Stream* in) {
-  if (name[0] == '\0') {
-    in->fp = stdin;
-    in->standard = true;
-    return 0;
-  }
-  pl::File file;
-  if (!file.open_host(name, pl::kRead, pl::kShareAll, pl::Disposition::kOpenExisting)) {
-    const std::uint32_t err = pl::last_error();
-    return err == pl::kErrFileNotFound || err == pl::kErrPathNotFound ? CPU_IMPORT_MISSING : CPU_IMPORT_OPEN;
-  }
-  in->fp = StreamFromFile(file, "r");
-  return in->fp != nullptr ? MV_Status{0} : MV_Status{CPU_IMPORT_OPEN};
-}
-
 // The listing mode: one or two lines per export file.
 MV_Status ListFiles(int argc, char** argv) {
-  std::printf("\n%-20s %s\n", "File", "X400 name/X400 address");
-  std::printf("%s\n", std::string(60, '-').c_str());
-  MV_Status st = 0;
-  for (int i = 2; i < argc && st == 0; ++i) {
-    const char* name = argv[i];
-    KalItem item{};
-    X400FieldsClear(&item);
-    Stream in;
-    const MV_Status opened = OpenImport(name, &in);
-    if (opened == CPU_IMPORT_MISSING) {
-      std::printf("%-20s %s\n", name, "--- (file does not exist)");
-      continue;
-    }
-    if (opened != 0) {
-      std::printf("%-20s %s\n", name, "--- (cannot open file)");
-      continue;
-    }
-    ImportStream stream{in.fp, 0};
-    std::uint32_t instances = 0, tasks = 0;
-    const MV_Status got = KalUserImportGetInfo(&stream, &item, nullptr, 0, &instances, &tasks, nullptr);
-    if (got == XF_NOT_EXPORT_FILE) {
-      std::printf("%-20s %s\n", name, "--- (file not of good type)");
-      continue;
-    }
-    if (got != 0) {
-      st = got;
-      break;
-    }
-    char shortForm[kTextSize] = {};
-    char fullForm[kTextSize] = {};
-    if ((st = Kalcpu_FormatItem(nullptr, shortForm, &item, false)) != 0 ||
-        (st = Kalcpu_FormatItem(nullptr, fullForm, &item, true)) != 0)
-      break;
-    std::printf("%-20s %s\n", name, shortForm);
-    const std::size_t shortLength = std::strlen(shortForm);
-    if (std::strlen(fullForm) > shortLength + 1) std::printf("%-20s %s\n", "", fullForm + shortLength + 1);
-  }
-  std::printf("\n");
-  return st;
+  return cpcore::ListFiles(
+      argc, argv, "X400 name/X400 address", "Kalcpuex: KalUserImportGetInfo", [](const char* name, const KalItem& item) {
+        char shortForm[kTextSize] = {};
+        char fullForm[kTextSize] = {};
+        MV_Status st = 0;
+        if ((st = Kalcpu_FormatItem(nullptr, shortForm, &item, false)) != 0 ||
+            (st = Kalcpu_FormatItem(nullptr, fullForm, &item, true)) != 0)
+          return st;
+        std::printf("%-20s %s\n", name, shortForm);
+        const std::size_t shortLength = std::strlen(shortForm);
+        if (std::strlen(fullForm) > shortLength + 1) std::printf("%-20s %s\n", "", fullForm + shortLength + 1);
+        return MV_Status{0};
+      });
 }
 
 // What one import or export run holds from step to step.
@@ -219,7 +116,7 @@ struct Run {
   int dateCount = 0;
 
   BaseAccess* ba = nullptr;
-  Stream stream;
+  cpcore::Stream stream;
   ImportStream importStream{nullptr, 0};
   bool readingFile = false;  // a failure now is the import file's
   KalItem header{};          // the import file's item block
@@ -232,92 +129,6 @@ struct Run {
 };
 
 MV_Status Fail(MV_Status st, const char* step) { return MV_LogFailure(MASTER_LOG, st, step); }
-
-// Connects with the "UTL" section (of a file of its own when a host is
-// given), identifies the program and signs on as the system operator.
-MV_Status Connect(Run& r) {
-  std::string ini = kIniFile;
-  char* temp = nullptr;
-  if (r.host[0] != '\0') {
-    // The host goes into a line of the file: a line break would make it two.
-    for (const char* p = r.host; *p != '\0'; ++p)
-      if (static_cast<unsigned char>(*p) < 0x20) return CPU_USAGE;
-    temp = nt_sys_tempnam(kTempDir, "kalcp");
-    if (temp == nullptr) return Fail(CPU_INI_OR_TZ_OPEN, "kalcpuex: nt_sys_tempnam");
-    ini = temp;
-    if (MV_Status st = CreateIniFile(temp, kSection, r.nodeId, r.host)) {
-      (void)pl::remove_file(temp);
-      MemFree(temp);
-      return st;
-    }
-  }
-  // The temporary file lives only until the identification, whatever happens.
-  auto dropTemp = [&] {
-    if (temp != nullptr) {
-      (void)pl::remove_file(temp);
-      MemFree(temp);
-      temp = nullptr;
-    }
-  };
-  const std::uint16_t wanted = r.nodeId;
-  std::uint16_t node = wanted;
-  MV_Status st = SchedBaseOpen(&r.ba, KAL_KEEP_LOGGING | A_01_02, &node, ini.c_str(), kSection);
-  if (st == CAL_DB_VERSION_UNKNOWN) {
-    if (r.ba != nullptr) (void)SchedBaseClose(&r.ba);
-    node = wanted;
-    st = SchedBaseOpen(&r.ba, KAL_KEEP_LOGGING | A_01_01, &node, ini.c_str(), kSection);
-    if (st != 0) st = Fail(st, "kalcpuex: SchedBaseOpen(A_01_01)");
-  } else if (st != 0) {
-    st = Fail(st, "kalcpuex: SchedBaseOpen(A_01_02)");
-  }
-  if (st == PROFILE_OPEN_FAILED) st = CPU_INI_OR_TZ_OPEN;
-  if (st == 0 && (st = ClientIdentifyToServer(r.ba, 0, kClientName, kVersion, nullptr)) != 0)
-    st = Fail(st, "kalcpuex: ClientIdentifyToServer");
-  dropTemp();
-  if (st != 0) return st;
-
-  XItemId sysop{};
-  if ((st = ItemIdxGetSysop(r.ba, &sysop)) != 0) return Fail(st, "kalcpuex: ItemIdxGetSysop");
-  // The password travels scrambled (bit 0); the check value fills the rest.
-  const char* pw = r.password[0] != '\0' ? r.password : nullptr;
-  st = SchedBaseOpenForItem(r.ba, &sysop, pw, SysOpPasswordHash(pw) | KAL_SIGNON_SCRAMBLED);
-  if (st != 0) return Fail(st, "kalcpuex: SchedBaseOpenForItem(sysop)");
-  return 0;
-}
-
-// The value of the filter's ID key, or null when it has none: a key of
-// its own, so that a surname holding the letters "ID" is no item id. The
-// filter has been checked and its keys upper-cased.
-const char* IdKeyValue(const char* filter) {
-  const char* p = filter;
-  while (*p != '\0') {
-    while (*p == ' ') ++p;
-    if (p[0] == 'I' && p[1] == 'D') {
-      p += 2;
-      while (*p == ' ') ++p;
-      if (*p == '=') return p + 1;
-    }
-    while (*p != '\0' && *p != '/') {
-      if (*p == '\\' && p[1] != '\0') ++p;
-      ++p;
-    }
-    if (*p == '/') ++p;
-  }
-  return nullptr;
-}
-
-// An item id of at most five digits that fits 16 bits; anything else names
-// no item (rather than the item its low bits happen to give).
-bool ItemIdOf(const char* value, std::uint16_t* id) {
-  char digits[kTextSize] = {};
-  X400FieldCopy(digits, value, sizeof digits);
-  const std::size_t n = std::strlen(digits);
-  if (n == 0 || n > 5 || std::strspn(digits, "0123456789") != n) return false;
-  const std::uint32_t v = DecimalStringValue(digits);
-  if (v > 0xFFFFu) return false;
-  *id = static_cast<std::uint16_t>(v);
-  return true;
-}
 
 // Finds the user that the filter names; r.matches says how many matched.
 MV_Status FindUser(Run& r) {
@@ -378,24 +189,14 @@ MV_Status FindUser(Run& r) {
 
 // Makes the user that the filter names, with the contact texts of the file.
 MV_Status AddUser(Run& r) {
-  char filter[kTextSize];
-  Copy(filter, r.filter, sizeof filter);
+  const MV_Status st = cpcore::AddItem(
+      kNames, r.ba, KAL_ITEM_USER, r.filter, FillItemStruct,
+      [&](KalItem* rec) { std::memcpy(rec->texts, r.header.texts, kContactTextsSize); }, &r.userRecord, &r.user);
   KalItem probe{};
-  MV_Status st = FillItemStruct(filter, &probe);
-  if (st != 0) return Fail(st, "kalcpuex: FillItemStruct(add)");
-  XItemId id{};
-  if ((st = ItemAllocate(r.ba, KAL_ITEM_USER, &id)) != 0) {
-    st = Fail(st, "kalcpuex: ItemAllocate");
-  } else if ((st = ItemGetById(r.ba, &id, &r.userRecord)) != 0) {
-    st = Fail(st, "kalcpuex: ItemGetById(3)");
-  } else {
+  if (st != 0) {
+    char filter[kTextSize];
     Copy(filter, r.filter, sizeof filter);
-    if ((st = FillItemStruct(filter, &r.userRecord)) != 0) st = Fail(st, "kalcpuex: FillItemStruct(add)");
-  }
-  if (st == 0) {
-    r.user = id;
-    std::memcpy(r.userRecord.texts, r.header.texts, kContactTextsSize);
-    if ((st = ItemUpdateById(r.ba, &r.userRecord)) != 0) st = Fail(st, "kalcpuex: ItemUpdateById(add)");
+    (void)FillItemStruct(filter, &probe);
   }
   if (ItemFormat(r.ba, r.userName, sizeof r.userName, "%NA", st == 0 ? &r.userRecord : &probe) != 0)
     Copy(r.userName, r.filter, sizeof r.userName);
@@ -407,72 +208,25 @@ MV_Status AddUser(Run& r) {
   return st;
 }
 
-// The engine hands out no item's password, so the operator's session goes
-// on as the user's designate: the events made are the user's own, with the
-// user attending, whether or not the user has a password.
-MV_Status SignOnAsUser(Run& r) {
-  const MV_Status st = WorkAsDesignate(r.ba, 0, &r.user);
-  return st != 0 ? Fail(st, "kalcpuex: WorkAsDesignate") : 0;
+cpcore::CopyJob JobOf(Run& r) {
+  return {kNames, r.program, r.ba, r.user, &r.userRecord, r.dates, r.dateCount};
 }
 
 MV_Status CopyIn(Run& r) {
-  MV_Status st = SignOnAsUser(r);
-  std::uint32_t start = kWholeStart, end = kWholeEnd;
-  if (st == 0 && (st = ParseDateCLArgs(r.dates, r.dateCount, &start, &end, r.ba, &r.userRecord)) != 0)
-    st = Fail(st, "kalcpuex: ParseDateCLArgs (import)");
-  SavedSettings saved{};
-  if (st == 0 && !r.add) {
-    KalItem rec{};
-    if ((st = ItemGetById(r.ba, &r.user, &rec)) != 0) {
-      st = Fail(st, "kalcpuex: ItemGetById(4)");
-    } else {
-      // No mail and no reminder for each event the import creates.
-      saved = SettingsOf(rec);
-      rec.itemFlags = 0;
-      rec.reminder[0].flag = 0;
-      if ((st = ItemUpdateById(r.ba, &rec)) != 0) st = Fail(st, "kalcpuex: ItemUpdateById(1)");
-    }
-  } else if (st == 0 && r.header.passWord[0] != '\0') {
-    char pw[sizeof r.header.passWord + 1] = {};
-    std::memcpy(pw, r.header.passWord, sizeof r.header.passWord);
-    if ((st = ItemPassWordChange(r.ba, 0, &r.user, "", pw)) != 0) st = Fail(st, "kalcpuex: ItemPassWordChange");
-    std::memset(pw, 0, sizeof pw);
-  }
-  const bool settingsChanged = st == 0 && !r.add;
-  if (st == 0) {
+  return cpcore::CopyIn(JobOf(r), r.add, r.header, r.userName, r.nodeId, [&](std::uint32_t start, std::uint32_t end) {
     r.readingFile = true;
-    st = KalUserImport(&r.importStream, r.ba, &r.user, start, end, &r.failedRecords);
-    if (st != 0) st = Fail(st, "kalcpuex: KalUserImport");
-    else r.readingFile = false;
-  }
-  if (settingsChanged) {
-    KalItem rec{};
-    MV_Status restored = ItemGetById(r.ba, &r.user, &rec);
-    if (restored != 0) {
-      restored = Fail(restored, "kalcpuex: ItemGetById(5)");
-    } else {
-      SettingsPut(saved, &rec);
-      if ((restored = ItemUpdateById(r.ba, &rec)) != 0) restored = Fail(restored, "kalcpuex: ItemUpdateById(2)");
-    }
-    if (st == 0) st = restored;
-  }
-  if (st == 0) {
-    std::printf("%s: copied \"%s\" agenda to node %i\n", r.program, r.userName, r.nodeId);
-  } else {
-    std::printf("%s: FAILED to copy \"%s\" agenda to node %i\n", r.program, r.userName, r.nodeId);
-  }
-  return st;
+    const MV_Status st = KalUserImport(&r.importStream, r.ba, &r.user, start, end, &r.failedRecords);
+    if (st != 0) return Fail(st, "kalcpuex: KalUserImport");
+    r.readingFile = false;
+    return MV_Status{0};
+  });
 }
 
 MV_Status CopyOut(Run& r) {
-  MV_Status st = SignOnAsUser(r);
-  std::uint32_t start = kWholeStart, end = kWholeEnd;
-  if (st == 0 && (st = ParseDateCLArgs(r.dates, r.dateCount, &start, &end, r.ba, &r.userRecord)) != 0)
-    return Fail(st, "kalcpuex: ParseDateCLArgs (export)");
-  if (st != 0) return st;
-  st = KalUserExport(r.stream.fp, 0, r.ba, &r.user, start, end, r.holidays ? 1 : 0);
-  if (st != 0) st = Fail(st, "kalcpuex: KalUserExport");
-  if (st == 0 && std::fflush(r.stream.fp) != 0) st = Fail(XF_WRITE_FAILED, "kalcpuex: fflush");
+  const MV_Status st = cpcore::CopyOut(JobOf(r), r.stream.fp, [&](std::uint32_t start, std::uint32_t end) {
+    const MV_Status s = KalUserExport(r.stream.fp, 0, r.ba, &r.user, start, end, r.holidays ? 1 : 0);
+    return s != 0 ? Fail(s, "kalcpuex: KalUserExport") : 0;
+  });
   if (!r.stream.standard) {
     if (st == 0) {
       std::printf("%s: copied \"%s\" agenda to \"%s\"\n", r.program, r.userName, r.file);
@@ -510,8 +264,6 @@ MV_Status ImportFilter(Run& r, char** argv) {
 MV_Status Report(Run& r, MV_Status st) {
   switch (st) {
     case CPU_DONE_QUIETLY: return 0;
-    case CPU_USAGE: std::printf("kalcpuex: usage error"); break;
-    case CPU_INI_OR_TZ_OPEN: std::printf("kalcpuex: cannot open \"%s\" or timezone.ini", kIniFile); break;
     case CPU_USER_EXISTS: std::printf("%s: \"%s\" already exists\n", r.program, r.userName); return 0;
     case CPU_NO_SUCH_USER:
       if (r.userName[0] != '\0') {
@@ -523,35 +275,13 @@ MV_Status Report(Run& r, MV_Status st) {
     case CPU_SEVERAL_USERS:
       std::printf("%s: don't know which of the following users to select\n", r.program);
       return ListItems(r.ba, r.filter);
-    case CPU_FILTER_BAD_KEY:
-      std::printf("kalcpuex: syntax error in \"%s\". At least one key is invalid", r.filter);
-      break;
-    case CPU_FILTER_NO_EQUALS:
-      std::printf("kalcpuex: syntax error in \"%s\". A \"=\" is missing", r.filter);
-      break;
     case CPU_FILTER_NO_SURNAME: std::printf("kalcpuex: you must specify the SurName of the user to copy"); break;
-    case CPU_EXPORT_EXISTS: std::printf("kalcpuex: the file \"%s\" already exists", r.file); break;
-    case CPU_EXPORT_CREATE: std::printf("kalcpuex: cannot open \"%s\" for writing", r.file); break;
-    case CPU_IMPORT_OPEN: std::printf("kalcpuex: cannot open \"%s\" for reading", r.file); break;
-    case CPU_IMPORT_MISSING: std::printf("kalcpuex: the file \"%s\" does not exists", r.file); break;
-    case TRN_HOST_LOOKUP: std::printf("kalcpuex: network bad host error"); break;
-    case TRN_CONNECT_FAILED: std::printf("kalcpuex: network connection error"); break;
-    case CAL_NO_RIGHT: std::printf("kalcpuex: security error"); break;
-    case CAL_BAD_PASSWORD_TEXT: std::printf("kalcpuex: invalid password error"); break;
-    case CAL_NODE_NOT_SERVED: std::printf("kalcpuex: invalid NodeId error"); break;
-    case CAL_X400_KEY_INVALID:
-      std::printf("kalcpuex: syntax error in \"%s\". At least one value associated with a key is invalid",
-                  r.filter);
-      break;
     case XF_USER_INI_VALUE:
       // The password is never shown: the person knows it.
       std::printf("kalcpuex: error found in \"user.ini\", to see error: kaluser -s %s %i %s", "GEN", r.nodeId,
                   r.password[0] != '\0' ? "<password>" : "");
       break;
-    case XF_DATE_START_INVALID: std::printf("kalcpuex: Incorrect starting date"); break;
-    case XF_DATE_END_INVALID: std::printf("kalcpuex: Incorrect ending date"); break;
-    case XF_DATE_END_BEFORE_START: std::printf("kalcpuex: Ending time is earlier than starting time"); break;
-    default: break;
+    default: (void)cpcore::ReportCommon(kNames, st, r.filter, r.file); break;
   }
   if (r.readingFile && IsFileFormatStatus(st)) {
     std::printf("%s: \"%s\", line %" PRIu64 ": %s\n", r.program, r.file[0] != '\0' ? r.file : "standard input",
@@ -564,6 +294,7 @@ MV_Status ImportOrExport(int argc, char** argv, MV_Status* outcome) {
   Run r;
   r.importing = argv[1][0] == 'I';
   r.program = r.importing ? "kalcpinu" : "kalcpoutu";
+  using cpcore::IsFlagWord;
   if (argc < (r.importing ? 15 : 8) || (r.importing && (!IsFlagWord(argv[6]) || !IsFlagWord(argv[7]) ||
                                                         !IsFlagWord(argv[9]) || !IsFlagWord(argv[11])))) {
     if (outcome != nullptr) *outcome = CPU_USAGE;
@@ -579,11 +310,11 @@ MV_Status ImportOrExport(int argc, char** argv, MV_Status* outcome) {
   r.dateCount = argc - (r.importing ? kImportDates : kExportDates);
   if (!r.importing) Copy(r.filter, argv[6], sizeof r.filter);
 
-  MV_Status st = r.importing ? OpenImport(r.file, &r.stream) : OpenExport(r.file, &r.stream);
+  MV_Status st = r.importing ? cpcore::OpenImport(r.file, &r.stream) : cpcore::OpenExport(r.file, &r.stream);
   if (st == 0) {
     // Only the file on standard output must stay clean.
     if (r.stream.fp != stdout) std::printf("%s: working, please wait...\n", r.program);
-    st = Connect(r);
+    st = cpcore::Connect(kNames, r.host, r.nodeId, r.password, &r.ba);
     if (st == 0 && r.importing) {
       r.importStream = ImportStream{r.stream.fp, 0};
       r.readingFile = true;
@@ -652,8 +383,8 @@ MV_Status ListItems(BaseAccess* ba, const char* filter) {
 
 MV_Status ParseDateCLArgs(char** words, int count, std::uint32_t* start, std::uint32_t* end, BaseAccess* ba,
                           const KalItem* item) {
-  *start = kWholeStart;
-  *end = kWholeEnd;
+  *start = cpcore::kWholeStart;
+  *end = cpcore::kWholeEnd;
   // The start words run to the first "--", the end words to the next.
   int startCount = 0;
   while (startCount < count && std::strcmp(words[startCount], "--") != 0) ++startCount;
@@ -705,7 +436,7 @@ MV_Status kalcpuex(int argc, char** argv, MV_Status* outcome) {
   if (argc >= 2 && argv[1][0] == 'L') {
     st = ListFiles(argc, argv);
   } else if (argc >= 2 && std::strcmp(argv[1], "-v") == 0) {
-    std::printf("%s\n", kVersion);
+    std::printf("%s\n", cpcore::kVersion);
   } else {
     st = CPU_USAGE;
   }

@@ -1,4 +1,4 @@
-// The mains of kalcpinu and kalcpoutu: their descriptions, their pre-parse
+// The mains of kalcpinu and kalcpoutu (and of kalcpinr and kalcpoutr): their descriptions, their pre-parse
 // of the command line through the option table, and the core argument
 // vector they hand to the user agenda core. A program's main is
 // CpuProgramRun with its description and the core; everything before the
@@ -24,9 +24,12 @@ struct CpuProgram {
   const char* help;
   int capacity;    // of the core argument vector
   bool exporting;  // kalcpoutu: -f need not exist, a letter word names the user
+  bool renames = true;  // an import that takes -xn and -xa besides -xm
 };
 extern const CpuProgram kKalcpinuProgram;
 extern const CpuProgram kKalcpoutuProgram;
+extern const CpuProgram kKalcpinrProgram;
+extern const CpuProgram kKalcpoutrProgram;
 
 // The words the option table does not take.
 struct CpuPositional {
