@@ -85,4 +85,22 @@ inline std::uint16_t FreePort() {
   return port;
 }
 
+// The first of `count` consecutive loopback ports, each free and given to
+// no other test as FreePort's are, or 0 when no such run was found: for a
+// server whose companion takes the ports after its own.
+inline std::uint16_t FreePorts(int count) {
+  for (int tries = 0; tries < 64; ++tries) {
+    const std::uint16_t first = FreePort();
+    if (first == 0) return 0;
+    if (first > 65535 - count) continue;
+    bool all = true;
+    for (int i = 1; i < count && all; ++i) {
+      auto port = static_cast<std::uint16_t>(first + i);
+      all = ports_detail::Bindable(&port) && ports_detail::Reserve(port);
+    }
+    if (all) return first;
+  }
+  return 0;
+}
+
 }  // namespace kaltest

@@ -53,13 +53,9 @@ class TwoNodes {
       n.registry = dir_ / (side + "/registry");
       n.node = s == kA ? 1 : 2;
     }
-    // Two ports apart at least: each daemon's service takes the port after
-    // its engine's.
-    do nodes_[kA].port = FreePort();
-    while (nodes_[kA].port == 0 || nodes_[kA].port > 65000);
-    do nodes_[kB].port = FreePort();
-    while (nodes_[kB].port == 0 || nodes_[kB].port > 65000 ||
-           (nodes_[kB].port + 1 >= nodes_[kA].port && nodes_[kB].port <= nodes_[kA].port + 1));
+    // Each node's node connection daemon serves on the port after its
+    // engine's: both are kept from other tests until this one ends.
+    for (const Side s : {kA, kB}) nodes_[s].port = FreePorts(2);
     up_ = Script("--up") == 0;
   }
   ~TwoNodes() { (void)Script("--down"); }
