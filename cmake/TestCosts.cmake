@@ -15,6 +15,7 @@ set(_kal_costs
   "^Load\\.SixtyFourClientsSignOnRequestAndCloseLeavingNothingBehind$" 27
   "^MainRoad\\." 23
   "^EventModel\\." 50
+  "^Rmold\\.ANodeOfTenThousandAttendancesLosesExactlyItsOldOnes$" 45
   "^ModelTest\\.RandomOperationsKeepKeysAndSetsConsistent$" 40
   "^Transports/LockdTest\\.LockWaitLongerThanTheReceiveTimeOutSurvives/" 17
   "^Frame\\.TwoHundredSessionsAtOnceEndCleanlyAtStop$" 17
