@@ -376,9 +376,16 @@ MV_Status ImportBody(ImportStream* in, BaseAccess* ba, const XItemId* item, std:
   } else if (self.itemType != (kind == FileKind::kUser ? KAL_ITEM_USER : KAL_ITEM_RESOURCE)) {
     st = Fail(XF_WRONG_ITEM_KIND, (who + ": Bad item class").c_str());
   }
-  b.selfName =
-      std::string(self.x400Name.surname, strnlen(self.x400Name.surname, sizeof self.x400Name.surname)) + " " +
-      std::string(self.x400Name.givenName, strnlen(self.x400Name.givenName, sizeof self.x400Name.givenName));
+  // The name the writer gives the item in M and W lines: a resource by its
+  // resource name, so that its own events carry no note about itself.
+  if (kind == FileKind::kResource) {
+    const char* name = self.texts + KAL_RESOURCE_NAME_AT;
+    b.selfName.assign(name, strnlen(name, KAL_RESOURCE_NAME_SIZE));
+  } else {
+    b.selfName =
+        std::string(self.x400Name.surname, strnlen(self.x400Name.surname, sizeof self.x400Name.surname)) + " " +
+        std::string(self.x400Name.givenName, strnlen(self.x400Name.givenName, sizeof self.x400Name.givenName));
+  }
 
   const std::unique_ptr<char[]> line(new (std::nothrow) char[KAL_IMPORT_LINE_SIZE]);
   if (st == 0 && !line) st = Fail(UM_NO_MEMORY, (who + ": no memory for a line").c_str());

@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "agenda/kalcprex.h"
 #include "agenda/kalcpuex.h"
 #include "agenda/projects.h"
 #include "agenda/tasks.h"
@@ -330,6 +331,47 @@ TEST_F(CoreRoundTrip, AUsersTasksExportToTheirFileAndImportOnTheOtherNode) {
     EXPECT_EQ(b.delegator.itemId, 0u);
   }
   EXPECT_EQ(onB.at("Book hall").comment, "Ask for the big hall.\r\nTwo days.");
+}
+
+// A resource's agenda the same way: kalcpinr makes the studio on node 1
+// from a file, kalcpoutr exports it, kalcpinr adds it on node 2 from that
+// export, and both agendas agree.
+TEST_F(CoreRoundTrip, AResourceAgendaExportedOnOneNodeImportsOnTheOtherTheSame) {
+  const std::string source = std::string(KAL_AGENDA_DATA) + "/cpr_studio.kex";
+  const std::string file = nodes_->dir() + "/studio.kex";
+  std::string out;
+  ASSERT_EQ(Program(TwoNodes::kA, KALCPINR_PATH, "-add -f '" + source + "' -pwfile '" + pwFile_[0] + "' 1", &out),
+            0)
+      << out;
+  ASSERT_EQ(Program(TwoNodes::kA, KALCPOUTR_PATH,
+                    "'R=Studio Nord' -f '" + file + "' -pwfile '" + pwFile_[0] + "' 1", &out),
+            0)
+      << out;
+  EXPECT_EQ(out, "kalcpoutr: working, please wait...\nkalcpoutr: copied \"Studio Nord\" resource to \"" + file +
+                     "\"\n");
+  ASSERT_EQ(Program(TwoNodes::kB, KALCPINR_PATH, "-add -f '" + file + "' -pwfile '" + pwFile_[1] + "' 2", &out), 0)
+      << out;
+  EXPECT_EQ(out,
+            "kalcpinr: working, please wait...\n"
+            "kalcpinr: added \"Studio Nord\" resource to node 2\n"
+            "kalcpinr: copied \"Studio Nord\" agenda to node 2\n");
+
+  ASSERT_NO_FATAL_FAILURE(OpenSessions());
+  KalItem studioA{}, studioB{};
+  std::uint32_t count = 0;
+  ASSERT_EQ(kalcpr::ResourceSelectAndEnum(a_, "R=Studio Nord", &studioA, nullptr, &count), 0u);
+  ASSERT_EQ(count, 1u);
+  ASSERT_EQ(kalcpr::ResourceSelectAndEnum(b_, "R=Studio Nord", &studioB, nullptr, &count), 0u);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(std::memcmp(studioA.texts + KAL_RESOURCE_NAME_AT, studioB.texts + KAL_RESOURCE_NAME_AT,
+                        sizeof studioA.texts - KAL_RESOURCE_NAME_AT),
+            0)
+      << "name, number and capacity";
+  EXPECT_STREQ(studioB.x400Name.surname, "Lange");
+
+  const std::vector<std::string> onA = Agenda(a_, studioA.xItemId);
+  EXPECT_EQ(onA.size(), 2u);
+  EXPECT_EQ(onA, Agenda(b_, studioB.xItemId)) << kaltest::ReadFile(file);
 }
 
 }  // namespace
