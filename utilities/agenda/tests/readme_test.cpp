@@ -37,7 +37,7 @@ TEST(Readme, ShowsEachAgendaProgramsHelpAsTheProgramPrintsIt) {
   // The programs find an installation before anything else.
   kaltest::ScratchInstall install;
   const std::string readme = kaltest::ReadFile(std::string(KAL_SOURCE_DIR) + "/README.md");
-  for (const std::string program : {KALCPOUTU_PATH, KALCPINU_PATH, KALRMOLD_PATH}) {
+  for (const std::string program : {KALCPOUTU_PATH, KALCPINU_PATH, KALCPOUTR_PATH, KALCPINR_PATH, KALRMOLD_PATH}) {
     const std::string help = HelpOf(program);
     ASSERT_EQ(help.rfind("usage: ", 0), 0u) << program << " -h printed:\n" << help;
     EXPECT_NE(readme.find("\n" + Indented(help) + "\n"), std::string::npos)
