@@ -89,6 +89,9 @@ TEST_F(Options, EachProgramEnablesExactlyTheOptionsItsHelpNames) {
       {&kKalcpinuProgram,
        {"-f", "-host", "-start", "-end", "-add", "-xm", "-xn", "-xa", "-ls", "-v", "-h", "-pwfile", "-pwprompt"}},
       {&kKalcpoutuProgram, {"-f", "-host", "-start", "-end", "-holiday", "-v", "-h", "-pwfile", "-pwprompt"}},
+      {&kKalcpinrProgram,
+       {"-f", "-host", "-start", "-end", "-add", "-xm", "-ls", "-v", "-h", "-pwfile", "-pwprompt"}},
+      {&kKalcpoutrProgram, {"-f", "-host", "-start", "-end", "-holiday", "-v", "-h", "-pwfile", "-pwprompt"}},
   };
   for (const Case& c : cases) {
     um_OptionsReset();
@@ -169,6 +172,18 @@ TEST_F(Options, CommandLinesGiveTheAnswersAndCoreVectorsOfTheirProgram) {
        {"-f", "$DIR/missing", "S=Smith", "-holiday", "-start", "1", "1", "97", "-end", "2", "2", "98", "7", "pw"},
        0,
        {"kalcpoutu", "EH", "$DIR/missing", "", "7", "pw", "S=Smith", "1", "1", "97", "--", "2", "2", "98", "--"},
+       ""},
+      // The resource import: -add, -xm and its value, then the dates.
+      {&kKalcpinrProgram,
+       {"-add", "-xm", "R=Room 2", "-start", "1", "2", "97", "4", "pw"},
+       0,
+       {"kalcpinr", "I", "", "", "4", "pw", "T", "T", "R=Room 2", "1", "2", "97", "--", "--"},
+       ""},
+      {&kKalcpinrProgram, {"-xn", "S=x", "1"}, UM_NOT_MINE, {}, ""},
+      {&kKalcpoutrProgram,
+       {"R=Room 1", "-holiday", "2"},
+       0,
+       {"kalcpoutr", "EH", "", "", "2", "", "R=Room 1", "--", "--"},
        ""},
       // A later letter word names the user instead of an earlier one.
       {&kKalcpoutuProgram, {"a", "b", "3"}, 0, {"kalcpoutu", "E", "", "", "3", "", "b", "--", "--"}, ""},
