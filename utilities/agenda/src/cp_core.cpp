@@ -71,7 +71,9 @@ MV_Status Dates(const CopyJob& job, std::uint32_t* start, std::uint32_t* end, co
 
 }  // namespace
 
-void Copy(char* to, const char* text, std::size_t size) { std::snprintf(to, size, "%s", text != nullptr ? text : ""); }
+void Copy(char* to, const char* text, std::size_t size) {
+  std::snprintf(to, size, "%s", text != nullptr ? text : "");
+}
 
 bool IsFlagWord(const char* w) { return w[0] == 'T' || w[0] == 'F'; }
 
@@ -250,7 +252,8 @@ MV_Status CopyIn(const CopyJob& job, bool added, const KalItem& header, const ch
   } else if (st == 0 && header.passWord[0] != '\0') {
     char pw[sizeof header.passWord + 1] = {};
     std::memcpy(pw, header.passWord, sizeof header.passWord);
-    if ((st = ItemPassWordChange(job.ba, 0, &job.item, "", pw)) != 0) st = Fail(job.names, st, "ItemPassWordChange");
+    if ((st = ItemPassWordChange(job.ba, 0, &job.item, "", pw)) != 0)
+      st = Fail(job.names, st, "ItemPassWordChange");
     std::memset(pw, 0, sizeof pw);
   }
   const bool settingsChanged = st == 0 && !added;
@@ -313,7 +316,9 @@ bool ReportCommon(const CoreNames& names, MV_Status st, const char* filter, cons
     case CPU_FILTER_BAD_KEY:
       std::printf("%s: syntax error in \"%s\". At least one key is invalid%s", c, filter, n);
       return true;
-    case CPU_FILTER_NO_EQUALS: std::printf("%s: syntax error in \"%s\". A \"=\" is missing%s", c, filter, n); return true;
+    case CPU_FILTER_NO_EQUALS:
+      std::printf("%s: syntax error in \"%s\". A \"=\" is missing%s", c, filter, n);
+      return true;
     case CPU_EXPORT_EXISTS: std::printf("%s: the file \"%s\" already exists%s", c, file, n); return true;
     case CPU_EXPORT_CREATE: std::printf("%s: cannot open \"%s\" for writing%s", c, file, n); return true;
     case CPU_IMPORT_OPEN: std::printf("%s: cannot open \"%s\" for reading%s", c, file, n); return true;
@@ -324,11 +329,14 @@ bool ReportCommon(const CoreNames& names, MV_Status st, const char* filter, cons
     case CAL_BAD_PASSWORD_TEXT: std::printf("%s: invalid password error%s", c, n); return true;
     case CAL_NODE_NOT_SERVED: std::printf("%s: invalid NodeId error%s", c, n); return true;
     case CAL_X400_KEY_INVALID:
-      std::printf("%s: syntax error in \"%s\". At least one value associated with a key is invalid%s", c, filter, n);
+      std::printf("%s: syntax error in \"%s\". At least one value associated with a key is invalid%s", c, filter,
+                  n);
       return true;
     case XF_DATE_START_INVALID: std::printf("%s: Incorrect starting date%s", c, n); return true;
     case XF_DATE_END_INVALID: std::printf("%s: Incorrect ending date%s", c, n); return true;
-    case XF_DATE_END_BEFORE_START: std::printf("%s: Ending time is earlier than starting time%s", c, n); return true;
+    case XF_DATE_END_BEFORE_START:
+      std::printf("%s: Ending time is earlier than starting time%s", c, n);
+      return true;
     default: return false;
   }
 }

@@ -53,36 +53,37 @@ struct KeyField {
   const char* key;
   FieldKey which;
 };
-constexpr KeyField kKeys[] = {{"R", kName},      {"N", kNumber},       {"CA", kCapacity},   {"LOC", kLocation},
-                              {"S", kSurname},   {"G", kGiven},        {"PHONE", kPhone},   {"PSW", kPassword},
-                              {"ID", kId},       {"EXT", kExtension},  {"FAX", kFax}};
+constexpr KeyField kKeys[] = {{"R", kName},    {"N", kNumber},      {"CA", kCapacity}, {"LOC", kLocation},
+                              {"S", kSurname}, {"G", kGiven},       {"PHONE", kPhone}, {"PSW", kPassword},
+                              {"ID", kId},     {"EXT", kExtension}, {"FAX", kFax}};
 
-struct FieldRef {
-  char* text;
-  std::uint32_t size;  // with the NUL
-};
-FieldRef FieldOf(KalItem& item, FieldKey which) {
-  auto text = [&](std::size_t at, std::size_t size) {
-    return FieldRef{item.texts + at, static_cast<std::uint32_t>(size)};
+// A field of the record and its size with the NUL; const with the record.
+template <typename Item>
+auto FieldOf(Item& item, FieldKey which) {
+  using Text = decltype(&item.texts[0]);
+  struct Ref {
+    Text text;
+    std::uint32_t size;
+  };
+  auto at = [&](std::size_t offset, std::size_t size) {
+    return Ref{item.texts + offset, static_cast<std::uint32_t>(size)};
   };
   switch (which) {
-    case kName: return text(KAL_RESOURCE_NAME_AT, KAL_RESOURCE_NAME_SIZE);
-    case kNumber: return text(kNumberAt, KAL_RESOURCE_NUMBER_SIZE);
-    case kCapacity: return text(kCapacityAt, kCapacitySize);
-    case kLocation: return text(kLocationAt, kLocationSize);
-    case kSurname: return {item.x400Name.surname, sizeof item.x400Name.surname};
-    case kGiven: return {item.x400Name.givenName, sizeof item.x400Name.givenName};
-    case kPhone: return text(kPhoneAt, kPhoneSize);
-    case kPassword: return {item.passWord, sizeof item.passWord};
-    case kExtension: return text(kExtensionAt, kExtensionSize);
-    case kFax: return text(kFaxAt, kFaxSize);
+    case kName: return at(KAL_RESOURCE_NAME_AT, KAL_RESOURCE_NAME_SIZE);
+    case kNumber: return at(kNumberAt, KAL_RESOURCE_NUMBER_SIZE);
+    case kCapacity: return at(kCapacityAt, kCapacitySize);
+    case kLocation: return at(kLocationAt, kLocationSize);
+    case kSurname: return Ref{item.x400Name.surname, sizeof item.x400Name.surname};
+    case kGiven: return Ref{item.x400Name.givenName, sizeof item.x400Name.givenName};
+    case kPhone: return at(kPhoneAt, kPhoneSize);
+    case kPassword: return Ref{item.passWord, sizeof item.passWord};
+    case kExtension: return at(kExtensionAt, kExtensionSize);
+    case kFax: return at(kFaxAt, kFaxSize);
     case kId: break;
   }
-  return {nullptr, 0};
+  return Ref{nullptr, 0};
 }
-const char* FieldText(const KalItem& item, FieldKey which) {
-  return FieldOf(const_cast<KalItem&>(item), which).text;  // NOLINT(cppcoreguidelines-pro-type-const-cast)
-}
+const char* FieldText(const KalItem& item, FieldKey which) { return FieldOf(item, which).text; }
 
 // The text of the record, its password as it is or masked.
 MV_Status FormatItem(BaseAccess* ba, char* buffer, const KalItem* item, bool full, bool maskPassword) {
@@ -188,7 +189,7 @@ MV_Status AddResource(Run& r) {
   const MV_Status st = cpcore::AddItem(
       kNames, r.ba, KAL_ITEM_RESOURCE, r.filter, kalcpr::FillItemStruct,
       [&](KalItem* rec) {
-        FieldRef to = FieldOf(*rec, kLocation);
+        const auto to = FieldOf(*rec, kLocation);
         Copy(to.text, FieldText(r.header, kLocation), to.size);
         // The password is given through its own call once the resource is there.
         std::memset(rec->passWord, 0, sizeof rec->passWord);
@@ -362,7 +363,8 @@ MV_Status FillItemStruct(char* filter, KalItem* item) {
   // The keys upper-cased in place: each part up to its "=".
   for (char* part = p; *part != '\0';) {
     char* c = part;
-    for (; *c != '\0' && *c != '=' && *c != '/'; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    for (; *c != '\0' && *c != '=' && *c != '/'; ++c)
+      *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
     while (*c != '\0' && *c != '/') {
       if (*c == '\\' && c[1] != '\0') ++c;
       ++c;
@@ -380,14 +382,16 @@ MV_Status FillItemStruct(char* filter, KalItem* item) {
       }
     }
     if (key == nullptr) return MV_LogFailure(MASTER_LOG, CPU_FILTER_BAD_KEY, "FillItemStruct: CopyIfKeyMatch");
-    FieldRef field = key->which == kId ? FieldRef{idText, kIdSize} : FieldOf(*item, key->which);
+    auto field = FieldOf(*item, key->which);
+    if (key->which == kId) field = {idText, kIdSize};
     if (MV_Status st = CopyIfKeyMatch(field.text, field.size, p, key->key))
       return MV_LogFailure(MASTER_LOG, st, "FillItemStruct: CopyIfKeyMatch");
     if (key->which == kId) {
       idGiven = true;
       idStar = idStar || idText[0] == '*';
     }
-    p = const_cast<char*>(X400FieldCopy(nullptr, p + std::strlen(key->key) + 1, 0));  // NOLINT
+    const char* value = p + std::strlen(key->key) + 1;
+    p += X400FieldCopy(nullptr, value, 0) - p;
     if (*p == '/') ++p;
   }
   if (idStar || !idGiven) {
@@ -412,8 +416,8 @@ bool WildcardMatch(const KalItem& record, const KalItem& pattern) {
     const char* field = FieldText(record, k.which);
     // The engine hands out no password: a record without one matches any.
     if (k.which == kPassword && field[0] == '\0') continue;
-    if (!WildcardFieldMatch(field, FieldText(pattern, k.which), FieldOf(const_cast<KalItem&>(pattern), k.which).size))  // NOLINT
-      return false;
+    const auto wanted = FieldOf(pattern, k.which);
+    if (!WildcardFieldMatch(field, wanted.text, wanted.size)) return false;
   }
   return true;
 }
@@ -464,7 +468,8 @@ MV_Status ResourceSelectAndEnum(BaseAccess* ba, const char* filter, KalItem* fir
       }
     }
     const MV_Status deleted = SetDeleteById(ba, 0, set);
-    if (deleted != 0) (void)MV_LogFailure(MASTER_LOG, deleted, "ResourceSelectAndEnum: SetDeleteById(SetIdResource)");
+    if (deleted != 0)
+      (void)MV_LogFailure(MASTER_LOG, deleted, "ResourceSelectAndEnum: SetDeleteById(SetIdResource)");
     if (page != nullptr) (void)MV_ListDestroy(&page);
     if (st != 0) return st;
   }

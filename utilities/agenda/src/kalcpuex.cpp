@@ -4,7 +4,6 @@
 // printed from the run's status.
 #include "agenda/kalcpuex.h"
 
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -87,19 +86,20 @@ std::string Sentence(MV_Status st) {
 
 // The listing mode: one or two lines per export file.
 MV_Status ListFiles(int argc, char** argv) {
-  return cpcore::ListFiles(
-      argc, argv, "X400 name/X400 address", "Kalcpuex: KalUserImportGetInfo", [](const char* name, const KalItem& item) {
-        char shortForm[kTextSize] = {};
-        char fullForm[kTextSize] = {};
-        MV_Status st = 0;
-        if ((st = Kalcpu_FormatItem(nullptr, shortForm, &item, false)) != 0 ||
-            (st = Kalcpu_FormatItem(nullptr, fullForm, &item, true)) != 0)
-          return st;
-        std::printf("%-20s %s\n", name, shortForm);
-        const std::size_t shortLength = std::strlen(shortForm);
-        if (std::strlen(fullForm) > shortLength + 1) std::printf("%-20s %s\n", "", fullForm + shortLength + 1);
-        return MV_Status{0};
-      });
+  return cpcore::ListFiles(argc, argv, "X400 name/X400 address", "Kalcpuex: KalUserImportGetInfo",
+                           [](const char* name, const KalItem& item) {
+                             char shortForm[kTextSize] = {};
+                             char fullForm[kTextSize] = {};
+                             MV_Status st = 0;
+                             if ((st = Kalcpu_FormatItem(nullptr, shortForm, &item, false)) != 0 ||
+                                 (st = Kalcpu_FormatItem(nullptr, fullForm, &item, true)) != 0)
+                               return st;
+                             std::printf("%-20s %s\n", name, shortForm);
+                             const std::size_t shortLength = std::strlen(shortForm);
+                             if (std::strlen(fullForm) > shortLength + 1)
+                               std::printf("%-20s %s\n", "", fullForm + shortLength + 1);
+                             return MV_Status{0};
+                           });
 }
 
 // What one import or export run holds from step to step.
@@ -208,18 +208,18 @@ MV_Status AddUser(Run& r) {
   return st;
 }
 
-cpcore::CopyJob JobOf(Run& r) {
-  return {kNames, r.program, r.ba, r.user, &r.userRecord, r.dates, r.dateCount};
-}
+cpcore::CopyJob JobOf(Run& r) { return {kNames, r.program, r.ba, r.user, &r.userRecord, r.dates, r.dateCount}; }
 
 MV_Status CopyIn(Run& r) {
-  return cpcore::CopyIn(JobOf(r), r.add, r.header, r.userName, r.nodeId, [&](std::uint32_t start, std::uint32_t end) {
-    r.readingFile = true;
-    const MV_Status st = KalUserImport(&r.importStream, r.ba, &r.user, start, end, &r.failedRecords);
-    if (st != 0) return Fail(st, "kalcpuex: KalUserImport");
-    r.readingFile = false;
-    return MV_Status{0};
-  });
+  return cpcore::CopyIn(JobOf(r), r.add, r.header, r.userName, r.nodeId,
+                        [&](std::uint32_t start, std::uint32_t end) {
+                          r.readingFile = true;
+                          const MV_Status st =
+                              KalUserImport(&r.importStream, r.ba, &r.user, start, end, &r.failedRecords);
+                          if (st != 0) return Fail(st, "kalcpuex: KalUserImport");
+                          r.readingFile = false;
+                          return MV_Status{0};
+                        });
 }
 
 MV_Status CopyOut(Run& r) {

@@ -33,7 +33,8 @@ constexpr std::size_t kNameAt = KAL_RESOURCE_NAME_AT, kNumberAt = kNameAt + KAL_
 // ---------------------------------------------------------------- tables
 
 TEST(ResourceFilter, FillsTheFieldsItNamesAndUpperCasesTheKeys) {
-  char filter[] = "r=Room 1/n=R-1/ca=8 seats/loc=Hall\\/East/S=Pfleger/g=Paul/phone=555/psw=pw/ext=10/fax=556/id=12";
+  char filter[] =
+      "r=Room 1/n=R-1/ca=8 seats/loc=Hall\\/East/S=Pfleger/g=Paul/phone=555/psw=pw/ext=10/fax=556/id=12";
   KalItem item{};
   ASSERT_EQ(kalcpr::FillItemStruct(filter, &item), 0u);
   EXPECT_STREQ(filter,
@@ -97,9 +98,15 @@ TEST(ResourceFilter, WildcardsMatchAnythingAPrefixOrTheWholeText) {
     const char* pattern;
     bool matches;
   } cases[] = {
-      {"Room 1", "*", true},         {"", "*", true},           {"Room 12", "Room*", true},
-      {"Hall", "Room*", false},      {"Room 1", "Room 1", true}, {"Room 12", "Room 1", false},
-      {"room 1", "Room 1", false},   {"Room", "*oom", true},     {"", "", true},
+      {"Room 1", "*", true},
+      {"", "*", true},
+      {"Room 12", "Room*", true},
+      {"Hall", "Room*", false},
+      {"Room 1", "Room 1", true},
+      {"Room 12", "Room 1", false},
+      {"room 1", "Room 1", false},
+      {"Room", "*oom", true},
+      {"", "", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(kalcpr::WildcardFieldMatch(c.field, c.pattern, 33), c.matches) << c.field << " / " << c.pattern;
@@ -179,8 +186,8 @@ class ResCore : public AgendaEngine {
     return Run({"kalcpoutr", "E", file, "", "1", "", filter, "--", "--"});
   }
   CoreResult Import(const std::string& file, bool add, const std::string& modifier = "") {
-    return Run({"kalcpinr", "I", file, "", "1", "", add ? "T" : "F", modifier.empty() ? "F" : "T", modifier, "--",
-                "--"});
+    return Run(
+        {"kalcpinr", "I", file, "", "1", "", add ? "T" : "F", modifier.empty() ? "F" : "T", modifier, "--", "--"});
   }
 
   KalItem Record(const XItemId& id) {
@@ -255,7 +262,8 @@ TEST_F(ResCore, FilterFaultsAndUnknownResourcesAreReported) {
   } cases[] = {
       {"R=Room/NAME=x", CPU_FILTER_NO_EQUALS, "kalcprex: syntax error in \"R=Room/NAME=x\". A \"=\" is missing\n"},
       {"NAME=Room", CPU_FILTER_NO_SURNAME, "kalcprex: you must specify the resName of the user to copy\n"},
-      {"R=Room/Q=1", CPU_FILTER_BAD_KEY, "kalcprex: syntax error in \"R=Room/Q=1\". At least one key is invalid\n"},
+      {"R=Room/Q=1", CPU_FILTER_BAD_KEY,
+       "kalcprex: syntax error in \"R=Room/Q=1\". At least one key is invalid\n"},
       {"S=Pfleger", CPU_FILTER_NO_SURNAME, "kalcprex: you must specify the resName of the user to copy\n"},
       {"R=Hall", CPU_NO_SUCH_USER, "kalcpoutr: \"R=Hall\" does not exist\n"},
       {"R=room 1", CPU_NO_SUCH_USER, "kalcpoutr: \"R=room 1\" does not exist\n"},
@@ -348,8 +356,8 @@ TEST_F(ResCore, TheListingShowsEachFilesResource) {
   const std::string file = dir_ + "/room1.kex";
   ASSERT_EQ(Export(file, "R=Room 1").outcome, 0u);
   const std::string missing = dir_ + "/none.kex";
-  const CoreResult r =
-      Run({"kalcpinr", "L", file, Data("cpu_ann.kex"), missing, Data("cpu_not_export.txt"), Data("cpr_studio.kex")});
+  const CoreResult r = Run(
+      {"kalcpinr", "L", file, Data("cpu_ann.kex"), missing, Data("cpu_not_export.txt"), Data("cpr_studio.kex")});
   EXPECT_EQ(r.status, 0u);
   char line[512];
   std::string expected = "\nFile                 Resource\n" + std::string(60, '-') + "\n";
@@ -397,7 +405,8 @@ TEST_F(ResCore, TheProgramsExitByTheOutcome) {
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.exitCode) << c.words << "\n" << out;
     EXPECT_EQ(out, c.out) << c.words;
   }
-  EXPECT_EQ(kaltest::ReadFile(run_->Drive() + "/users/kalvor/log/kalcpinr.log").find("studio7"), std::string::npos);
+  EXPECT_EQ(kaltest::ReadFile(run_->Drive() + "/users/kalvor/log/kalcpinr.log").find("studio7"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ struct CpuProgram {
   const char* version;
   const char* usage;
   const char* help;
-  int capacity;    // of the core argument vector
-  bool exporting;  // kalcpoutu: -f need not exist, a letter word names the user
+  int capacity;         // of the core argument vector
+  bool exporting;       // kalcpoutu: -f need not exist, a letter word names the user
   bool renames = true;  // an import that takes -xn and -xa besides -xm
 };
 extern const CpuProgram kKalcpinuProgram;
