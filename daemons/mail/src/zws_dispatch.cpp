@@ -17,31 +17,32 @@
 #include "client/remote.h"
 #include "client/requestq.h"
 #include "client/timestamps.h"
+#include "protocol/trcodes.h"
 #include "zws/zws.h"
 
 namespace {
 
 // The codes the dispatcher knows.
 enum : std::uint32_t {
-  kEventAttend = 1282,
-  kEventDeleted = 1283,
-  kEventCreated = 1284,
-  kItemDeleted = 1286,
-  kItemModified = 1287,
-  kNodeItemsGet = 1288,
-  kAgendaGet = 1290,
-  kAttendAdd = 1293,
-  kInstanceModified = 1295,
-  kEventModified = 1296,
-  kNotify = 1315,
-  kSecurityDeleted = 1316,
-  kSecurityModified = 1317,
-  kSecurityAdd = 1319,
-  kNotifyOther = 1320,
-  kInstanceAdded = 1321,
-  kForeignerDeleted = 1324,
-  kMailMessage = 1325,
-  kPersonalEventCreate = 1328,
+  kEventAttend = TRCODE_ZWSEVENTATTEND,
+  kEventDeleted = TRCODE_ZWSEVENTDELETED,
+  kEventCreated = TRCODE_ZWSEVENTCREATED,
+  kItemDeleted = TRCODE_ZWSITEMDELETED,
+  kItemModified = TRCODE_ZWSITEMMODIFIED,
+  kNodeItemsGet = TRCODE_ZWSNODEITEMSGET,
+  kAgendaGet = TRCODE_ZWSAGENDAGET,
+  kAttendAdd = TRCODE_ZWSATTENDADD,
+  kInstanceModified = TRCODE_ZWSINSTANCEMODIFIED,
+  kEventModified = TRCODE_ZWSEVENTMODIFIED,
+  kNotify = TRCODE_ZWSNOTIFYEVENT,
+  kSecurityDeleted = TRCODE_ZWSSECURITYDELETED,
+  kSecurityModified = TRCODE_ZWSSECURITYMODIFIED,
+  kSecurityAdd = TRCODE_ZWSSECURITYADD,
+  kNotifyOther = TRCODE_ZWSNOTIFYNEWEVENT,
+  kInstanceAdded = TRCODE_ZWSINSTANCEADDED,
+  kForeignerDeleted = TRCODE_ZWSFOREIGNERDELETED,
+  kMailMessage = TRCODE_ZWSMAILMESSAGEPOST,
+  kPersonalEventCreate = TRCODE_ZWSPERSONALEVENTCREATE,
 };
 constexpr std::uint32_t kInstanceModeAttendance = 1;
 constexpr std::uint32_t kSynchKeySize = sizeof(KalSynchKey::key);

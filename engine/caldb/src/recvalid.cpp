@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "caldb/idtypes.h"
+#include "protocol/trcodes.h"
 
 using namespace kalvor;
 
@@ -142,7 +143,7 @@ bool RequestValuesCheck(const RequestRec& rec, std::uint32_t mode) {
   if (!CreateOrRewrite(mode) || rec.Status < 1 || rec.Status > 5) {
     return false;
   }
-  return mode != kCheckCreate || (rec.TrCode != 1324 && rec.TrCode != 1325);
+  return mode != kCheckCreate || (rec.TrCode != TRCODE_ZWSFOREIGNERDELETED && rec.TrCode != TRCODE_ZWSMAILMESSAGEPOST);
 }
 
 bool TimeStampValuesCheck(const TimeStampRec& rec, std::uint32_t mode) {
@@ -253,11 +254,11 @@ bool RequestRewriteCheck(const RequestRec& rec, const RequestRec& stored, std::u
       rec.CreatedTime != stored.CreatedTime) {
     return false;
   }
-  if (stored.TrCode == 1325) {
-    return rec.TrCode == 1325 && rec.Data1 == stored.Data1;
+  if (stored.TrCode == TRCODE_ZWSMAILMESSAGEPOST) {
+    return rec.TrCode == TRCODE_ZWSMAILMESSAGEPOST && rec.Data1 == stored.Data1;
   }
-  if (stored.TrCode == 1324) {
-    return rec.TrCode == 1324 && rec.Data3 == stored.Data3;
+  if (stored.TrCode == TRCODE_ZWSFOREIGNERDELETED) {
+    return rec.TrCode == TRCODE_ZWSFOREIGNERDELETED && rec.Data3 == stored.Data3;
   }
   return true;
 }
