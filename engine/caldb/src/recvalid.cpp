@@ -143,7 +143,8 @@ bool RequestValuesCheck(const RequestRec& rec, std::uint32_t mode) {
   if (!CreateOrRewrite(mode) || rec.Status < 1 || rec.Status > 5) {
     return false;
   }
-  return mode != kCheckCreate || (rec.TrCode != TRCODE_ZWSFOREIGNERDELETED && rec.TrCode != TRCODE_ZWSMAILMESSAGEPOST);
+  return mode != kCheckCreate ||
+         (rec.TrCode != TRCODE_ZWSFOREIGNERDELETED && rec.TrCode != TRCODE_ZWSMAILMESSAGEPOST);
 }
 
 bool TimeStampValuesCheck(const TimeStampRec& rec, std::uint32_t mode) {

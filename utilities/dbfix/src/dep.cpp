@@ -76,7 +76,8 @@ constexpr std::int32_t kStreamFirst = 5013, kStreamLast = 5014;
 // A request's kind, and the fields that hold the stream of the two kinds
 // that carry one (a mail's body, the item list of a foreign copy's end).
 constexpr std::int32_t kRequestTrCode = 12002, kRequestData1 = 12012, kRequestData3 = 12014;
-constexpr std::uint32_t kForeignerDeleted = TRCODE_ZWSFOREIGNERDELETED, kMailMessagePost = TRCODE_ZWSMAILMESSAGEPOST;
+constexpr std::uint32_t kForeignerDeleted = TRCODE_ZWSFOREIGNERDELETED,
+                        kMailMessagePost = TRCODE_ZWSMAILMESSAGEPOST;
 constexpr std::int32_t kSecGrantorItem = 17000, kSecGrantorNode = 17001, kSecGranteeItem = 17002,
                        kSecGranteeNode = 17003, kSecType = 17004, kSecRights0 = 17005;
 constexpr std::int32_t kSecRightsLast = 17008;
