@@ -554,8 +554,11 @@ int main(int argc, char** argv) {
   std::printf("\nmedian attendances removed per second; load average %s at the end\n",
               kalbench::LoadAverage().c_str());
   std::printf("  %-12s %14s %14s %9s\n", "events", "kalrmold", "SQLite", "ratio");
-  std::printf("  %-12zu %14.0f %14.0f %8.3fx\n", rows.size(), a, b, b > 0 ? a / b : 0.0);
+  std::printf("  %-12zu %14.0f %14.0f %9.3g\n", rows.size(), a, b, b > 0 ? a / b : 0.0);
   std::printf("(ratio: our rate over SQLite's; above 1 ours is faster)\n");
+  if (a > 0)
+    std::printf("kalrmold: %.2f ms a removal, each its own synced transaction; SQLite: one transaction for all\n",
+                1e3 / a);
   if (!have_ours) return 1;
   if (!like_for_like) {
     std::printf("a run removed other than the %lld attendances before the cut-off: not like for like\n", expected);
