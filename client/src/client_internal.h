@@ -133,6 +133,22 @@ requires(std::same_as<I, TrGetItem>&&...) MV_Status ResponseGet(TrHandle trh, co
 // whatever it is.
 MV_Status Request(TrHandle trh, RequestCode code, std::initializer_list<TrPutItem> in,
                   std::initializer_list<TrGetItem> out, const char* putText, const char* getText);
+
+// The first part of a request whose answer carries a stream: sends the
+// items, reads the answer's header, I_ERRCODE into *engine and the items of
+// head, and leaves the stream's bytes to the caller. Each step's failure is
+// logged with its text and returned.
+struct StreamHeadTexts {
+  std::string put, response, code, head;
+};
+MV_Status StreamHead(TrHandle trh, RequestCode code, std::initializer_list<TrPutItem> in,
+                     std::initializer_list<TrGetItem> head, const StreamHeadTexts& texts, MV_Status* engine);
+// Receives a stream of size bytes into a caller's buffer: a buffer smaller
+// than the stream (or none) gets nothing and the bytes are read away, so
+// that the connection stays ready for the next request
+// (KAL_BUFFER_TOO_SMALL). An answer that holds fewer bytes is refused.
+MV_Status ReceiveBounded(TrHandle trh, std::uint32_t size, char* buffer, std::uint32_t bufferSize,
+                         const std::string& text);
 MV_Status Request(TrHandle trh, RequestCode code, std::span<const TrPutItem> in, std::span<const TrGetItem> out,
                   const char* putText, const char* getText);
 

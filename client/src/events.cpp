@@ -45,22 +45,6 @@ MV_Status Want(MV_ListHandle* list, bool* created, MV_Status (*make)(MV_ListHand
   return 0;
 }
 
-// Receives a stream of size bytes into a caller's buffer: a buffer smaller
-// than the stream gets nothing and the bytes are read away, so that the
-// connection stays ready for the next request.
-MV_Status ReceiveBounded(TrHandle trh, std::uint32_t size, char* buffer, std::uint32_t bufferSize,
-                         const std::string& text) {
-  if (size > trh->datleft) return kalclient::BadReply(trh, text.c_str());
-  if (size > bufferSize) {
-    if (MV_Status st = FlushTrData(trh, size)) return Fail(st, text);
-    return KAL_BUFFER_TOO_SMALL;
-  }
-  std::uint32_t n = size;
-  if (size != 0)
-    if (MV_Status st = GetTrData(trh, buffer, &n)) return Fail(st, text);
-  return 0;
-}
-
 // Whether the engine's name for an attached file is a plain name that
 // stays inside the directory it is written to.
 bool PlainFileName(const char* name, std::size_t size) {
@@ -146,20 +130,43 @@ MV_Status SizeRequest(TrHandle trh, kalclient::RequestCode code, const char* cal
 // first items of the answer, leaving the stream to the caller.
 MV_Status StreamHead(TrHandle trh, kalclient::RequestCode code, std::initializer_list<TrPutItem> in,
                      std::initializer_list<TrGetItem> head, const char* call, MV_Status* engine) {
-  std::vector<TrPutItem> put(in);
-  put.push_back(TrPutEnd());
-  if (MV_Status st = kalclient::RequestSend(trh, code, std::span<const TrPutItem>(put)))
-    return Fail(st, T(call, "PutTrRequestVarg()"));
-  if (MV_Status st = kalclient::ResponseGet(trh)) return Fail(st, T(call, "GetTrResponse"));
-  if (MV_Status st = GetTrDataF(trh, I_ERRCODE, engine)) return Fail(st, T(call, "GetTrDataF(apicode)"));
-  std::vector<TrGetItem> get(head);
-  get.push_back(TrGetEnd());
-  if (MV_Status st = GetTrDataFVarg(trh, std::span<const TrGetItem>(get)))
-    return Fail(st, T(call, "GetTrDataF(StreamSize)"));
-  return 0;
+  return kalclient::StreamHead(trh, code, in, head,
+                               {T(call, "PutTrRequestVarg()"), T(call, "GetTrResponse"),
+                                T(call, "GetTrDataF(apicode)"), T(call, "GetTrDataF(StreamSize)")},
+                               engine);
 }
 
 }  // namespace
+
+namespace kalclient {
+
+MV_Status StreamHead(TrHandle trh, RequestCode code, std::initializer_list<TrPutItem> in,
+                     std::initializer_list<TrGetItem> head, const StreamHeadTexts& texts, MV_Status* engine) {
+  std::vector<TrPutItem> put(in);
+  put.push_back(TrPutEnd());
+  if (MV_Status st = RequestSend(trh, code, std::span<const TrPutItem>(put))) return Fail(st, texts.put);
+  if (MV_Status st = ResponseGet(trh)) return Fail(st, texts.response);
+  if (MV_Status st = GetTrDataF(trh, I_ERRCODE, engine)) return Fail(st, texts.code);
+  std::vector<TrGetItem> get(head);
+  get.push_back(TrGetEnd());
+  if (MV_Status st = GetTrDataFVarg(trh, std::span<const TrGetItem>(get))) return Fail(st, texts.head);
+  return 0;
+}
+
+MV_Status ReceiveBounded(TrHandle trh, std::uint32_t size, char* buffer, std::uint32_t bufferSize,
+                         const std::string& text) {
+  if (size > trh->datleft) return BadReply(trh, text.c_str());
+  if (size > bufferSize || (size != 0 && buffer == nullptr)) {
+    if (MV_Status st = FlushTrData(trh, size)) return Fail(st, text);
+    return KAL_BUFFER_TOO_SMALL;
+  }
+  std::uint32_t n = size;
+  if (size != 0)
+    if (MV_Status st = GetTrData(trh, buffer, &n)) return Fail(st, text);
+  return 0;
+}
+
+}  // namespace kalclient
 
 void EventRecordInit(KalEvent* event) {
   *event = KalEvent{};
@@ -592,7 +599,8 @@ MV_Status EvInstCommentGet(BaseAccess* ba, std::uint32_t mode, const XInstanceId
                                 {TrGetStruct<I_U32>(&n)}, kCall, &engine))
     return st;
   if (length != nullptr) *length = n;
-  if (MV_Status st = ReceiveBounded(trh, n, buffer, size, T(kCall, "GetTrDataF(StreamSize)"))) return st;
+  if (MV_Status st = kalclient::ReceiveBounded(trh, n, buffer, size, T(kCall, "GetTrDataF(StreamSize)")))
+    return st;
   return engine;
 }
 
@@ -651,7 +659,8 @@ MV_Status StreamByRequestIdGet(BaseAccess* ba, std::uint32_t mode, std::uint32_t
                                 {TrGetStruct<I_U32>(&n)}, kCall, &engine))
     return st;
   if (size != nullptr) *size = n;
-  if (MV_Status st = ReceiveBounded(trh, n, buffer, bufferSize, T(kCall, "GetTrDataF(SizeOfBuff)"))) return st;
+  if (MV_Status st = kalclient::ReceiveBounded(trh, n, buffer, bufferSize, T(kCall, "GetTrDataF(SizeOfBuff)")))
+    return st;
   return engine;
 }
 
@@ -669,7 +678,7 @@ MV_Status RNC_EvInstCommentGet(BaseAccess* ba, std::uint32_t access, std::uint32
   if (position != nullptr) *position = pos;
   if (st != 0) return st;
   if (length != nullptr) *length = n;
-  if (MV_Status s = ReceiveBounded(trh, n, buffer, size, T(kCall, "GetTrDataF(StreamSize)"))) return s;
+  if (MV_Status s = kalclient::ReceiveBounded(trh, n, buffer, size, T(kCall, "GetTrDataF(StreamSize)"))) return s;
   return engine;
 }
 

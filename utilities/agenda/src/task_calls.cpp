@@ -48,14 +48,8 @@ MV_Status TaskOnly(BaseAccess* ba, kalclient::RequestCode code, std::uint32_t mo
 MV_Status StreamHead(TrHandle trh, kalclient::RequestCode code, std::uint32_t mode, const XTaskId& task,
                      std::initializer_list<TrGetItem> head, const std::string& putText, const std::string& getText,
                      MV_Status* engine) {
-  if (MV_Status st = kalclient::RequestSend(trh, code, TrPutStruct(I_MODE, &mode), TrPutStruct(I_XTSKID, &task)))
-    return Fail(st, putText);
-  if (MV_Status st = kalclient::ResponseGet(trh)) return Fail(st, getText);
-  if (MV_Status st = GetTrDataF(trh, I_ERRCODE, engine)) return Fail(st, getText);
-  std::vector<TrGetItem> get(head);
-  get.push_back(TrGetEnd());
-  if (MV_Status st = GetTrDataFVarg(trh, std::span<const TrGetItem>(get))) return Fail(st, getText);
-  return 0;
+  return kalclient::StreamHead(trh, code, {TrPutStruct(I_MODE, &mode), TrPutStruct(I_XTSKID, &task)}, head,
+                               {putText, getText, getText, getText}, engine);
 }
 
 // A size request (mode bit 0: the size alone) of a stream of a task.
@@ -318,16 +312,8 @@ MV_Status TaskCommentGet(BaseAccess* ba, std::uint32_t mode, const XTaskId* id, 
   if (MV_Status st = StreamHead(trh, REQ_dbTskCommentGet, mode, Or(id), {TrGetStruct<I_U32>(&n)},
                                 T(kCall, "PutTrRequestVarg()"), T(kCall, "GetTrResponseVarg()"), &engine))
     return st;
-  if (n > trh->datleft) return kalclient::BadReply(trh, T(kCall, "GetTrData(Stream)").c_str());
-  if (n > bufferSize || (n != 0 && buffer == nullptr)) {
-    // Read away, so that the connection is ready for the next request.
-    if (MV_Status st = FlushTrData(trh, n)) return Fail(st, T(kCall, "GetTrData(Stream)"));
-    return KAL_BUFFER_TOO_SMALL;
-  }
-  if (n != 0) {
-    std::uint32_t got = n;
-    if (MV_Status st = GetTrData(trh, buffer, &got)) return Fail(st, T(kCall, "GetTrData(Stream)"));
-  }
+  if (MV_Status st = kalclient::ReceiveBounded(trh, n, buffer, bufferSize, T(kCall, "GetTrData(Stream)")))
+    return st;
   if (length != nullptr) *length = n;
   return engine;
 }
