@@ -153,6 +153,23 @@ MV_Status ListFiles(int argc, char** argv, const char* title, const char* failur
   return st;
 }
 
+void RunWordsRead(int argc, char** argv, int datesAt, RunBase* r) {
+  r->file = argv[2];
+  r->host = argv[3];
+  r->nodeId = static_cast<std::uint16_t>(DecimalStringValue(argv[4]) & 0xFFFFu);
+  r->password = argv[5];
+  r->holidays = !r->importing && std::strcmp(argv[1], "EH") == 0;
+  r->add = r->importing && argv[6][0] == 'T';
+  r->dates = argv + datesAt;
+  r->dateCount = argc - datesAt;
+}
+
+void RunSessionClose(const CoreNames& names, RunBase* r) {
+  if (r->ba == nullptr) return;
+  const MV_Status closed = SchedBaseClose(&r->ba);
+  if (closed != 0) (void)Fail(names, closed, "SchedBaseClose");
+}
+
 const char* IdKeyValue(const char* filter) {
   const char* p = filter;
   while (*p != '\0') {
@@ -278,12 +295,21 @@ MV_Status CopyIn(const CopyJob& job, bool added, const KalItem& header, const ch
   return st;
 }
 
-MV_Status CopyOut(const CopyJob& job, FILE* fp, const CopyStep& copy) {
+MV_Status CopyOut(const CopyJob& job, const Stream& stream, const char* file, const CopiedNames& names,
+                  const CopyStep& copy) {
   MV_Status st = ActAs(job);
   std::uint32_t start = kWholeStart, end = kWholeEnd;
   if (st == 0) st = Dates(job, &start, &end, "ParseDateCLArgs (export)");
   if (st == 0) st = copy(start, end);
-  if (st == 0 && std::fflush(fp) != 0) st = Fail(job.names, XF_WRITE_FAILED, "fflush");
+  if (st == 0 && std::fflush(stream.fp) != 0) st = Fail(job.names, XF_WRITE_FAILED, "fflush");
+  // Only the file on standard output must stay clean.
+  if (!stream.standard) {
+    if (st == 0) {
+      std::printf("%s: copied \"%s\" %s to \"%s\"\n", job.program, names.name, names.what, file);
+    } else {
+      std::printf("%s: FAILED to copy \"%s\" %s to \"%s\"\n", job.program, names.failedName, names.what, file);
+    }
+  }
   return st;
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "agenda/export_reader.h"
 #include "base/status.h"
 #include "client/baseaccess.h"
 #include "client/ids.h"
@@ -56,6 +57,32 @@ MV_Status OpenExport(const char* name, Stream* out);
 // An empty name is standard input.
 MV_Status OpenImport(const char* name, Stream* in);
 
+// What one import or export run of either core holds from step to step;
+// each core's run adds what it finds.
+struct RunBase {
+  bool importing = false;
+  const char* program = "";  // the program word of the messages
+  const char* file = "";
+  const char* host = "";
+  std::uint16_t nodeId = 0;
+  const char* password = "";
+  bool add = false;
+  bool holidays = false;
+  char** dates = nullptr;
+  int dateCount = 0;
+
+  BaseAccess* ba = nullptr;
+  Stream stream;
+  ImportStream importStream{nullptr, 0};
+  KalItem header{};  // the import file's item block
+};
+// The words both cores' import and export vectors hold alike: the mode,
+// the file, host, node id and password, -add, and the date words from
+// datesAt on. The vector is long enough.
+void RunWordsRead(int argc, char** argv, int datesAt, RunBase* r);
+// Ends the run's session, if it has one.
+void RunSessionClose(const CoreNames& names, RunBase* r);
+
 // The listing of export files argv[2..]: the header with `title`, each
 // file's header item handed to `row`, the lines of the files that cannot
 // be read, and the closing line. Another failure of the header reader ends
@@ -95,8 +122,16 @@ using CopyStep = std::function<MV_Status(std::uint32_t start, std::uint32_t end)
 // `name` and the node.
 MV_Status CopyIn(const CopyJob& job, bool added, const KalItem& header, const char* name, std::uint16_t nodeId,
                  const CopyStep& copy);
-// Works as the item, converts the dates, runs `copy` and flushes the stream.
-MV_Status CopyOut(const CopyJob& job, FILE* fp, const CopyStep& copy);
+// Works as the item, converts the dates, runs `copy` and flushes the
+// stream. A named file gets the copied line with `name` (the FAILED one
+// with `failedName`), saying what was copied (`what`).
+struct CopiedNames {
+  const char* what;  // "agenda", "resource"
+  const char* name;
+  const char* failedName;
+};
+MV_Status CopyOut(const CopyJob& job, const Stream& stream, const char* file, const CopiedNames& names,
+                  const CopyStep& copy);
 
 // Makes a new item of `kind` named by the filter: `fill` parses a copy of
 // the filter into the cleared record and into the new one, `complete`

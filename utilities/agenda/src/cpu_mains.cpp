@@ -8,6 +8,20 @@
 #include "agenda/um_options.h"
 #include "base/ntsys.h"
 
+namespace {
+// The user and the resource export take the same options.
+constexpr const char* kExportHelp =
+    "       -f           specify file name\n"
+    "       -host        specify computer name\n"
+    "       -start       set starting date\n"
+    "       -end         set ending date\n"
+    "       -holiday     include holiday events\n"
+    "       -v           print version\n"
+    "       -h           help\n"
+    "       -pwfile      read the password from a file\n"
+    "       -pwprompt    ask for the password\n";
+}  // namespace
+
 const CpuProgram kKalcpinuProgram = {
     "kalcpinu",
     "A.02.53",
@@ -42,15 +56,7 @@ const CpuProgram kKalcpoutuProgram = {
     "                          [-holiday] nodeId [dorvanixPsw]\n"
     "       kalcpoutu -v\n"
     "       kalcpoutu -h\n",
-    "       -f           specify file name\n"
-    "       -host        specify computer name\n"
-    "       -start       set starting date\n"
-    "       -end         set ending date\n"
-    "       -holiday     include holiday events\n"
-    "       -v           print version\n"
-    "       -h           help\n"
-    "       -pwfile      read the password from a file\n"
-    "       -pwprompt    ask for the password\n",
+    kExportHelp,
     16,
     true,
 };
@@ -63,15 +69,7 @@ const CpuProgram kKalcpoutrProgram = {
     "                         [-holiday] nodeId [dorvanixPsw]\n"
     "       kalcpoutr -v\n"
     "       kalcpoutr -h\n",
-    "       -f           specify file name\n"
-    "       -host        specify computer name\n"
-    "       -start       set starting date\n"
-    "       -end         set ending date\n"
-    "       -holiday     include holiday events\n"
-    "       -v           print version\n"
-    "       -h           help\n"
-    "       -pwfile      read the password from a file\n"
-    "       -pwprompt    ask for the password\n",
+    kExportHelp,
     16,
     true,
 };

@@ -581,6 +581,34 @@ MV_Status PrintComment(BaseAccess* ba, FILE* fp, std::uint32_t kind, const XTask
   return 0;
 }
 
+namespace {
+
+// The entry an M or W line belongs to, as a bad item's log names it.
+struct EntryOf {
+  const char* kind;  // "Event" or "Task"
+  const std::string& title;
+  const XItemId& item;  // whose agenda is written
+};
+using ItemNamer = MV_Status (*)(BaseAccess* ba, const KalItem& item, char* buffer, std::uint32_t size);
+
+// The line (tag) with the name of an entry's creator or owner. One that is
+// gone is logged and its line left out, unless that ends the entry.
+MV_Status PrintPartyLine(BaseAccess* ba, FILE* fp, const EntryOf& entry, const XItemId& who, const char* what,
+                         char tag, bool missingEnds, ItemNamer namer) {
+  KalItem rec{};
+  MV_Status s = ItemRead(ba, who, &rec);
+  if (s == CAL_ITEM_NOT_FOUND && !missingEnds) {
+    LogBad(what, who, entry.kind, entry.title, entry.item);
+    return 0;
+  }
+  char name[kXSize] = {};
+  if (s == 0) s = namer(ba, rec, name, sizeof name);
+  if (s == 0) s = PrintCmdLine(fp, tag, name, 0);
+  return s;
+}
+
+}  // namespace
+
 MV_Status PrintInstanceData(BaseAccess* ba, FILE* fp, const XInstanceId* id, const XItemId* item) {
   KalEvent event{};
   KalInstance instance{};
@@ -588,16 +616,7 @@ MV_Status PrintInstanceData(BaseAccess* ba, FILE* fp, const XInstanceId* id, con
   MV_Status st = EvInstGetById(ba, id, &event, &instance, &attendees);
   const std::string title = OneLine(Field(event.title, sizeof event.title - 1));
   auto names = [&](const XItemId& who, const char* what, char tag, bool missingEnds) {
-    KalItem rec{};
-    MV_Status s = ItemRead(ba, who, &rec);
-    if (s == CAL_ITEM_NOT_FOUND && !missingEnds) {
-      LogBad(what, who, "Event", title, *item);
-      return MV_Status{0};
-    }
-    char name[kXSize] = {};
-    if (s == 0) s = ItemName(ba, rec, name, sizeof name);
-    if (s == 0) s = PrintCmdLine(fp, tag, name, 0);
-    return s;
+    return PrintPartyLine(ba, fp, {"Event", title, *item}, who, what, tag, missingEnds, ItemName);
   };
   if (st == 0) st = Line(fp, 'S', Numbers(instance.start));
   if (st == 0) st = Line(fp, 'D', Numbers(instance.duration));
@@ -639,16 +658,10 @@ MV_Status PrintTaskData(BaseAccess* ba, FILE* fp, const XTaskId* id, const XItem
   const std::string title = OneLine(Field(task.title, sizeof task.title - 1));
   // Tasks name their creator and owner as users do, whatever they are.
   auto names = [&](const XItemId& who, const char* what, char tag, bool missingEnds) {
-    KalItem rec{};
-    MV_Status s = ItemRead(ba, who, &rec);
-    if (s == CAL_ITEM_NOT_FOUND && !missingEnds) {
-      LogBad(what, who, "Task", title, *item);
-      return MV_Status{0};
-    }
-    char name[kXSize] = {};
-    if (s == 0) s = ItemFormat(ba, name, sizeof name, "%sn %gn", &rec);
-    if (s == 0) s = PrintCmdLine(fp, tag, name, 0);
-    return s;
+    return PrintPartyLine(ba, fp, {"Task", title, *item}, who, what, tag, missingEnds,
+                          [](BaseAccess* b, const KalItem& rec, char* buffer, std::uint32_t size) {
+                            return ItemFormat(b, buffer, size, "%sn %gn", &rec);
+                          });
   };
   if (st == 0) st = Line(fp, 'S', Numbers(task.start));
   if (st == 0) st = Line(fp, 'D', Numbers(task.due));

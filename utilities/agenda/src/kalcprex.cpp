@@ -127,22 +127,7 @@ MV_Status ListFiles(int argc, char** argv) {
 }
 
 // What one import or export run holds from step to step.
-struct Run {
-  bool importing = false;
-  const char* program = "";  // the program word of the messages
-  const char* file = "";
-  const char* host = "";
-  std::uint16_t nodeId = 0;
-  const char* password = "";
-  bool add = false;
-  bool holidays = false;
-  char** dates = nullptr;
-  int dateCount = 0;
-
-  BaseAccess* ba = nullptr;
-  cpcore::Stream stream;
-  ImportStream importStream{nullptr, 0};
-  KalItem header{};             // the import file's item block
+struct Run : cpcore::RunBase {
   char filter[kTextSize] = {};  // as the search takes it
   char shown[kTextSize] = {};   // as the messages show it: no password
   char name[kTextSize] = {};
@@ -226,18 +211,12 @@ MV_Status CopyIn(Run& r) {
 }
 
 MV_Status CopyOut(Run& r) {
-  const MV_Status st = cpcore::CopyOut(JobOf(r), r.stream.fp, [&](std::uint32_t start, std::uint32_t end) {
-    const MV_Status s = KalResExport(r.stream.fp, 0, r.ba, &r.resource, start, end, r.holidays ? 1 : 0);
-    return s != 0 ? Fail(s, "kalcprex: KalResExport") : 0;
-  });
-  if (!r.stream.standard) {
-    if (st == 0) {
-      std::printf("%s: copied \"%s\" resource to \"%s\"\n", r.program, r.name, r.file);
-    } else {
-      std::printf("%s: FAILED to copy \"%s\" resource to \"%s\"\n", r.program, r.shown, r.file);
-    }
-  }
-  return st;
+  return cpcore::CopyOut(JobOf(r), r.stream, r.file, {"resource", r.name, r.shown},
+                         [&](std::uint32_t start, std::uint32_t end) {
+                           const MV_Status s =
+                               KalResExport(r.stream.fp, 0, r.ba, &r.resource, start, end, r.holidays ? 1 : 0);
+                           return s != 0 ? Fail(s, "kalcprex: KalResExport") : 0;
+                         });
 }
 
 // The import's filter: the file's resource, changed by -xm in the fields
@@ -286,15 +265,7 @@ MV_Status ImportOrExport(int argc, char** argv, MV_Status* outcome) {
     *outcome = CPU_USAGE;
     return Report(r, CPU_USAGE);
   }
-  const int datesAt = r.importing ? 9 : 7;
-  r.file = argv[2];
-  r.host = argv[3];
-  r.nodeId = static_cast<std::uint16_t>(DecimalStringValue(argv[4]) & 0xFFFFu);
-  r.password = argv[5];
-  r.holidays = !r.importing && std::strcmp(argv[1], "EH") == 0;
-  r.add = r.importing && argv[6][0] == 'T';
-  r.dates = argv + datesAt;
-  r.dateCount = argc - datesAt;
+  cpcore::RunWordsRead(argc, argv, r.importing ? 9 : 7, &r);
   if (!r.importing) {
     Copy(r.filter, argv[6], sizeof r.filter);
     Copy(r.shown, argv[6], sizeof r.shown);
@@ -320,10 +291,7 @@ MV_Status ImportOrExport(int argc, char** argv, MV_Status* outcome) {
   }
   *outcome = st;
   const MV_Status reported = Report(r, st);
-  if (r.ba != nullptr) {
-    const MV_Status closed = SchedBaseClose(&r.ba);
-    if (closed != 0) (void)Fail(closed, "kalcprex: SchedBaseClose");
-  }
+  cpcore::RunSessionClose(kNames, &r);
   return reported;
 }
 

@@ -103,23 +103,8 @@ MV_Status ListFiles(int argc, char** argv) {
 }
 
 // What one import or export run holds from step to step.
-struct Run {
-  bool importing = false;
-  const char* program = "";  // the program word of the messages
-  const char* file = "";
-  const char* host = "";
-  std::uint16_t nodeId = 0;
-  const char* password = "";
-  bool add = false;
-  bool holidays = false;
-  char** dates = nullptr;
-  int dateCount = 0;
-
-  BaseAccess* ba = nullptr;
-  cpcore::Stream stream;
-  ImportStream importStream{nullptr, 0};
+struct Run : cpcore::RunBase {
   bool readingFile = false;  // a failure now is the import file's
-  KalItem header{};          // the import file's item block
   char filter[kTextSize] = {};
   char userName[kTextSize] = {};
   XItemId user{};
@@ -223,18 +208,12 @@ MV_Status CopyIn(Run& r) {
 }
 
 MV_Status CopyOut(Run& r) {
-  const MV_Status st = cpcore::CopyOut(JobOf(r), r.stream.fp, [&](std::uint32_t start, std::uint32_t end) {
-    const MV_Status s = KalUserExport(r.stream.fp, 0, r.ba, &r.user, start, end, r.holidays ? 1 : 0);
-    return s != 0 ? Fail(s, "kalcpuex: KalUserExport") : 0;
-  });
-  if (!r.stream.standard) {
-    if (st == 0) {
-      std::printf("%s: copied \"%s\" agenda to \"%s\"\n", r.program, r.userName, r.file);
-    } else {
-      std::printf("%s: FAILED to copy \"%s\" agenda to \"%s\"\n", r.program, r.userName, r.file);
-    }
-  }
-  return st;
+  return cpcore::CopyOut(JobOf(r), r.stream, r.file, {"agenda", r.userName, r.userName},
+                         [&](std::uint32_t start, std::uint32_t end) {
+                           const MV_Status s =
+                               KalUserExport(r.stream.fp, 0, r.ba, &r.user, start, end, r.holidays ? 1 : 0);
+                           return s != 0 ? Fail(s, "kalcpuex: KalUserExport") : 0;
+                         });
 }
 
 // The import's filter: the file's user, renamed by -xn, -xa and -xm.
@@ -300,14 +279,7 @@ MV_Status ImportOrExport(int argc, char** argv, MV_Status* outcome) {
     if (outcome != nullptr) *outcome = CPU_USAGE;
     return Report(r, CPU_USAGE);
   }
-  r.file = argv[2];
-  r.host = argv[3];
-  r.nodeId = static_cast<std::uint16_t>(DecimalStringValue(argv[4]) & 0xFFFFu);
-  r.password = argv[5];
-  r.holidays = !r.importing && std::strcmp(argv[1], "EH") == 0;
-  r.add = r.importing && argv[6][0] == 'T';
-  r.dates = argv + (r.importing ? kImportDates : kExportDates);
-  r.dateCount = argc - (r.importing ? kImportDates : kExportDates);
+  cpcore::RunWordsRead(argc, argv, r.importing ? kImportDates : kExportDates, &r);
   if (!r.importing) Copy(r.filter, argv[6], sizeof r.filter);
 
   MV_Status st = r.importing ? cpcore::OpenImport(r.file, &r.stream) : cpcore::OpenExport(r.file, &r.stream);
@@ -334,10 +306,7 @@ MV_Status ImportOrExport(int argc, char** argv, MV_Status* outcome) {
   // The report is the person's: a failure that only the exit code carries
   // prints nothing more.
   const MV_Status reported = st == CPU_RECORDS_FAILED ? 0 : Report(r, st);
-  if (r.ba != nullptr) {
-    const MV_Status closed = SchedBaseClose(&r.ba);
-    if (closed != 0) (void)Fail(closed, "kalcpuex: SchedBaseClose");
-  }
+  cpcore::RunSessionClose(kNames, &r);
   return reported;
 }
 
