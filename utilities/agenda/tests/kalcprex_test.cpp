@@ -3,7 +3,6 @@
 // core argument vector the programs' mains build (in this process, its
 // report captured), and the programs' exit codes.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstring>
@@ -114,14 +113,6 @@ TEST(ResourceFilter, WildcardsMatchAnythingAPrefixOrTheWholeText) {
 
 // ----------------------------------------------------------- the engine
 
-std::string Data(const char* name) { return std::string(KAL_AGENDA_DATA) + "/" + name; }
-
-struct CoreResult {
-  MV_Status status = 0;
-  MV_Status outcome = 0;
-  std::string out;
-};
-
 // Rooms 1, 12 and Orion, Ann's planning in Room 1, on a node reached
 // through the local pipe with the section the utilities use.
 class ResCore : public AgendaEngine {
@@ -129,9 +120,7 @@ class ResCore : public AgendaEngine {
   void SetUp() override {
     AgendaEngine::SetUp();
     if (HasFatalFailure()) return;
-    kaltest::WriteFile(run_->Drive() + "/users/kalvor/misc/timezone.ini",
-                       "[GMT]\nindex = 2\nname = Greenwich\ncountry = UK\n"
-                       "begin1 = 0 3 25 3 1991-2099 0 GMT0\nend1 = 0 3 25 10 1991-2099 0 GMT0\n");
+    GreenwichAllYear();
     ASSERT_EQ(SignOn(sysop_), 0u);
     ann_ = Make(KAL_ITEM_USER, "Amsel", "Ann");
     room1_ = Room("Pfleger", "Paul",
@@ -153,10 +142,7 @@ class ResCore : public AgendaEngine {
   }
 
   void TearDown() override {
-    if (HasFailure() && run_ != nullptr) {
-      for (const char* log : {"kalcpinr.log", "kalcpoutr.log"})
-        std::cerr << log << ":\n" << kaltest::ReadFile(run_->Drive() + "/users/kalvor/log/" + log);
-    }
+    ShowLogsIfFailed({"kalcpinr.log", "kalcpoutr.log"});
     ClientEngine::TearDown();
   }
 
@@ -171,17 +157,7 @@ class ResCore : public AgendaEngine {
     return item.xItemId;
   }
 
-  CoreResult Run(std::vector<std::string> words) {
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    CoreResult r;
-    testing::internal::CaptureStdout();
-    r.status = kalcprex(static_cast<int>(words.size()), argv.data(), &r.outcome);
-    std::fflush(stdout);
-    r.out = testing::internal::GetCapturedStdout();
-    return r;
-  }
+  static CoreResult Run(std::vector<std::string> words) { return RunCore(kalcprex, std::move(words)); }
   CoreResult Export(const std::string& file, const std::string& filter) {
     return Run({"kalcpoutr", "E", file, "", "1", "", filter, "--", "--"});
   }
@@ -190,11 +166,6 @@ class ResCore : public AgendaEngine {
         {"kalcpinr", "I", file, "", "1", "", add ? "T" : "F", modifier.empty() ? "F" : "T", modifier, "--", "--"});
   }
 
-  KalItem Record(const XItemId& id) {
-    KalItem item{};
-    EXPECT_EQ(ItemGetById(ba_, &id, &item), 0u);
-    return item;
-  }
   XItemId ResourceNamed(const char* name) {
     KalItem first{};
     std::uint32_t count = 0;
@@ -202,29 +173,6 @@ class ResCore : public AgendaEngine {
     EXPECT_EQ(count, 1u) << name;
     return first.xItemId;
   }
-  // The titles of the item's instances in the weeks around the meeting.
-  std::vector<std::string> Titles(const XItemId& who) {
-    std::vector<std::string> titles;
-    std::uint32_t set = 0, count = 0;
-    std::uint8_t more = 0;
-    EXPECT_EQ(EvInstSelectForOwner(ba_, 0, 0, 0, &who, clienttest::kWednesday10 - 14 * 1440,
-                                   clienttest::kWednesday10 + 14 * 1440, nullptr, 0, &set, &count, &more, nullptr),
-              0u);
-    if (count == 0) return titles;
-    MV_ListHandle events = nullptr, instances = nullptr, attendances = nullptr;
-    std::uint32_t minVol = 0;
-    std::uint8_t end = 0;
-    EXPECT_EQ(EvInstEnum(ba_, KAL_ENUM_FIRST, 0, set, 100, &events, &instances, &attendances, &minVol, &end), 0u);
-    XEventId id{};
-    KalEvent ev{};
-    for (MV_Status st = MV_ListGetFirst(events, &id, &ev); st == 0; st = MV_ListGetNext(events, &id, &ev))
-      titles.emplace_back(ev.title);
-    for (MV_ListHandle* l : {&events, &instances, &attendances}) (void)MV_ListDestroy(l);
-    std::sort(titles.begin(), titles.end());
-    return titles;
-  }
-
-  const XItemId sysop_{KAL_SYSOP_ITEM, 1};
   XItemId ann_{}, room1_{}, room12_{};
   std::string dir_;
 };
@@ -236,11 +184,11 @@ TEST_F(ResCore, AnExactNameExportsTheResourceWithItsBookingsAsTheGoldenFile) {
   EXPECT_EQ(r.outcome, 0u);
   EXPECT_EQ(r.out,
             "kalcpoutr: working, please wait...\nkalcpoutr: copied \"Room 1\" resource to \"" + file + "\"\n");
-  EXPECT_EQ(kaltest::ReadFile(file), kaltest::ReadFile(Data("kalcpoutr_room1.golden")));
+  EXPECT_EQ(kaltest::ReadFile(file), kaltest::ReadFile(AgendaData("kalcpoutr_room1.golden")));
   // By its item id, in either case, to standard output: the file alone.
   const CoreResult byId = Export("", "id=" + std::to_string(room1_.itemId));
   EXPECT_EQ(byId.outcome, 0u);
-  EXPECT_EQ(byId.out, kaltest::ReadFile(Data("kalcpoutr_room1.golden")));
+  EXPECT_EQ(byId.out, kaltest::ReadFile(AgendaData("kalcpoutr_room1.golden")));
 }
 
 TEST_F(ResCore, APrefixMatchingSeveralListsThemSortedWithThePasswordMasked) {
@@ -276,7 +224,7 @@ TEST_F(ResCore, FilterFaultsAndUnknownResourcesAreReported) {
     EXPECT_EQ(r.out, c.out) << c.filter;
   }
   // The import's -xm text is parsed before any search.
-  const CoreResult modified = Import(Data("cpr_studio.kex"), true, "NAME=Room");
+  const CoreResult modified = Import(AgendaData("cpr_studio.kex"), true, "NAME=Room");
   EXPECT_EQ(modified.outcome, CPU_FILTER_NO_EQUALS);
   EXPECT_EQ(modified.out,
             "kalcpinr: working, please wait...\n"
@@ -289,7 +237,7 @@ TEST_F(ResCore, FilterFaultsAndUnknownResourcesAreReported) {
 }
 
 TEST_F(ResCore, AddMakesTheResourceWithTheFilesLocationAndPasswordAndItsOwnSettings) {
-  const CoreResult r = Import(Data("cpr_studio.kex"), true);
+  const CoreResult r = Import(AgendaData("cpr_studio.kex"), true);
   EXPECT_EQ(r.outcome, 0u);
   EXPECT_EQ(r.out,
             "kalcpinr: working, please wait...\n"
@@ -311,7 +259,7 @@ TEST_F(ResCore, AddMakesTheResourceWithTheFilesLocationAndPasswordAndItsOwnSetti
   EXPECT_EQ(Titles(studio), (std::vector<std::string>{"Recording", "Rehearsal"}));
 
   // Again: it exists, and nothing is copied twice.
-  const CoreResult again = Import(Data("cpr_studio.kex"), true);
+  const CoreResult again = Import(AgendaData("cpr_studio.kex"), true);
   EXPECT_EQ(again.outcome, CPU_USER_EXISTS);
   EXPECT_EQ(again.out,
             "kalcpinr: working, please wait...\n"
@@ -337,9 +285,10 @@ TEST_F(ResCore, ImportIntoAnExistingResourceKeepsItsSettings) {
   const KalItem before = Record(room12_);
 
   // The file's studio renamed by -xm into Room 12 (the fields it names).
-  const CoreResult missing = Import(Data("cpr_studio.kex"), false);
+  const CoreResult missing = Import(AgendaData("cpr_studio.kex"), false);
   EXPECT_EQ(missing.outcome, CPU_NO_SUCH_USER);
-  const CoreResult r = Import(Data("cpr_studio.kex"), false, "R=Room 12/N=/CA=/LOC=Annex/S=/G=/PHONE=/EXT=/FAX=");
+  const CoreResult r =
+      Import(AgendaData("cpr_studio.kex"), false, "R=Room 12/N=/CA=/LOC=Annex/S=/G=/PHONE=/EXT=/FAX=");
   EXPECT_EQ(r.outcome, 0u) << r.out;
   EXPECT_EQ(r.out, "kalcpinr: working, please wait...\nkalcpinr: copied \"Room 12\" agenda to node 1\n");
   const KalItem after = Record(room12_);
@@ -356,17 +305,17 @@ TEST_F(ResCore, TheListingShowsEachFilesResource) {
   const std::string file = dir_ + "/room1.kex";
   ASSERT_EQ(Export(file, "R=Room 1").outcome, 0u);
   const std::string missing = dir_ + "/none.kex";
-  const CoreResult r = Run(
-      {"kalcpinr", "L", file, Data("cpu_ann.kex"), missing, Data("cpu_not_export.txt"), Data("cpr_studio.kex")});
+  const CoreResult r = Run({"kalcpinr", "L", file, AgendaData("cpu_ann.kex"), missing,
+                            AgendaData("cpu_not_export.txt"), AgendaData("cpr_studio.kex")});
   EXPECT_EQ(r.status, 0u);
   char line[512];
   std::string expected = "\nFile                 Resource\n" + std::string(60, '-') + "\n";
   for (const auto& [name, shown] : std::vector<std::pair<std::string, std::string>>{
            {file, "Room 1"},
-           {Data("cpu_ann.kex"), ""},  // a user's file: no resource name
+           {AgendaData("cpu_ann.kex"), ""},  // a user's file: no resource name
            {missing, "--- (file does not exist)"},
-           {Data("cpu_not_export.txt"), "--- (file not of good type)"},
-           {Data("cpr_studio.kex"), "Studio Nord"}}) {
+           {AgendaData("cpu_not_export.txt"), "--- (file not of good type)"},
+           {AgendaData("cpr_studio.kex"), "Studio Nord"}}) {
     std::snprintf(line, sizeof line, "%-20s %s\n", name.c_str(), shown.c_str());
     expected += line;
   }
@@ -388,21 +337,16 @@ TEST_F(ResCore, TheProgramsExitByTheOutcome) {
        "kalcpoutr: working, please wait...\nkalcpoutr: copied \"Room 1\" resource to \"" + dir_ + "/p.kex\"\n"},
       {KALCPOUTR_PATH, "R=Hall 1", 1, "kalcpoutr: \"R=Hall\" does not exist\n"},
       {KALCPOUTR_PATH, "-xm x 'R=Room 1' 1", 2, ""},
-      {KALCPINR_PATH, "-add -f '" + Data("cpr_studio.kex") + "' -xm 'R=Studio Sued' 1", 0,
+      {KALCPINR_PATH, "-add -f '" + AgendaData("cpr_studio.kex") + "' -xm 'R=Studio Sued' 1", 0,
        "kalcpinr: working, please wait...\nkalcpinr: added \"Studio Sued\" resource to node 1\n"
        "kalcpinr: copied \"Studio Sued\" agenda to node 1\n"},
       {KALCPINR_PATH, "-xn S=x 1", 2, ""},
       {KALCPINR_PATH, "-v", 0, "kalcpinr: A.02.53\n"},
   };
   for (const auto& c : cases) {
-    const std::string command = "'" + std::string(c.program) + "' " + c.words + " 2>/dev/null";
-    FILE* p = ::popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
     std::string out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-    const int status = ::pclose(p);
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.exitCode) << c.words << "\n" << out;
+    const int exitCode = RunCommand("'" + std::string(c.program) + "' " + c.words + " 2>/dev/null", &out);
+    EXPECT_EQ(exitCode, c.exitCode) << c.words << "\n" << out;
     EXPECT_EQ(out, c.out) << c.words;
   }
   EXPECT_EQ(kaltest::ReadFile(run_->Drive() + "/users/kalvor/log/kalcpinr.log").find("studio7"),

@@ -4,10 +4,8 @@
 // and both agendas, read back through the client library, agree field for
 // field. The same for a user's tasks, made through the task calls.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +29,8 @@
 #include "kaltest/two_nodes.h"
 #include "pl/fs.h"
 #include "protocol/eng_status.h"
+
+#include "agenda_run.h"
 
 namespace {
 
@@ -64,16 +64,22 @@ class CoreRoundTrip : public ::testing::Test {
 
   // Runs a program against a side's installation; its exit code and output.
   int Program(TwoNodes::Side side, const char* program, const std::string& words, std::string* out) {
-    const std::string command = "cd '" + nodes_->dir() + "' && KALVOR_REGISTRY='" + nodes_->node(side).registry +
-                                "' '" + program + "' " + words + " 2>&1";
-    FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return -1;
-    std::array<char, 512> buf{};
-    out->clear();
-    while (std::fgets(buf.data(), static_cast<int>(buf.size()), p) != nullptr) *out += buf.data();
-    const int status = ::pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return RunCommand("cd '" + nodes_->dir() + "' && KALVOR_REGISTRY='" + nodes_->node(side).registry + "' '" +
+                          program + "' " + words + " 2>&1",
+                      out);
   }
+
+  // An import program adding the item of a file on the side's node, and an
+  // export program writing there the agenda of the item its first words name.
+  int AddFrom(TwoNodes::Side side, const char* program, const std::string& file, std::string* out) {
+    return Program(side, program, "-add -f '" + file + "' -pwfile '" + pwFile_[side] + "' " + NodeWord(side), out);
+  }
+  int ExportTo(TwoNodes::Side side, const char* program, const std::string& item, const std::string& file,
+               std::string* out) {
+    return Program(side, program, item + " -f '" + file + "' -pwfile '" + pwFile_[side] + "' " + NodeWord(side),
+                   out);
+  }
+  std::string NodeWord(TwoNodes::Side side) const { return std::to_string(nodes_->node(side).node); }
 
   // The system operator of each node: node 1 through its own section, node 2
   // through node 1's section for it.
@@ -156,20 +162,14 @@ class CoreRoundTrip : public ::testing::Test {
 };
 
 TEST_F(CoreRoundTrip, AnAgendaExportedOnOneNodeImportsOnTheOtherFieldForField) {
-  const std::string source = std::string(KAL_AGENDA_DATA) + "/cpu_round.kex";
+  const std::string source = AgendaData("cpu_round.kex");
   const std::string file = nodes_->dir() + "/rita.kex";
   std::string out;
-  ASSERT_EQ(Program(TwoNodes::kA, KALCPINU_PATH, "-add -f '" + source + "' -pwfile '" + pwFile_[0] + "' 1", &out),
-            0)
-      << out;
-  ASSERT_EQ(Program(TwoNodes::kA, KALCPOUTU_PATH, "S=Rundreise -f '" + file + "' -pwfile '" + pwFile_[0] + "' 1",
-                    &out),
-            0)
-      << out;
+  ASSERT_EQ(AddFrom(TwoNodes::kA, KALCPINU_PATH, source, &out), 0) << out;
+  ASSERT_EQ(ExportTo(TwoNodes::kA, KALCPOUTU_PATH, "S=Rundreise", file, &out), 0) << out;
   EXPECT_EQ(out, "kalcpoutu: working, please wait...\nkalcpoutu: copied \"Rundreise,Rita\" agenda to \"" + file +
                      "\"\n");
-  ASSERT_EQ(Program(TwoNodes::kB, KALCPINU_PATH, "-add -f '" + file + "' -pwfile '" + pwFile_[1] + "' 2", &out), 0)
-      << out;
+  ASSERT_EQ(AddFrom(TwoNodes::kB, KALCPINU_PATH, file, &out), 0) << out;
   EXPECT_EQ(out,
             "kalcpinu: working, please wait...\n"
             "kalcpinu: added \"Rundreise,Rita\" to node 2\n"
@@ -295,18 +295,14 @@ TEST_F(CoreRoundTrip, AUsersTasksExportToTheirFileAndImportOnTheOtherNode) {
 
   const std::string file = nodes_->dir() + "/ann.kex";
   std::string out;
-  ASSERT_EQ(Program(TwoNodes::kA, KALCPOUTU_PATH, "S=Amsel -f '" + file + "' -pwfile '" + pwFile_[0] + "' 1",
-                    &out),
-            0)
-      << out;
+  ASSERT_EQ(ExportTo(TwoNodes::kA, KALCPOUTU_PATH, "S=Amsel", file, &out), 0) << out;
   // The golden file has the owner's tasks newest first, as the engine gives them.
-  std::ifstream golden(std::string(KAL_AGENDA_DATA) + "/user_tasks_export.golden", std::ios::binary);
+  std::ifstream golden(AgendaData("user_tasks_export.golden"), std::ios::binary);
   std::ostringstream expected;
   expected << golden.rdbuf();
   EXPECT_EQ(kaltest::ReadFile(file), expected.str());
 
-  ASSERT_EQ(Program(TwoNodes::kB, KALCPINU_PATH, "-add -f '" + file + "' -pwfile '" + pwFile_[1] + "' 2", &out), 0)
-      << out;
+  ASSERT_EQ(AddFrom(TwoNodes::kB, KALCPINU_PATH, file, &out), 0) << out;
   EXPECT_EQ(out,
             "kalcpinu: working, please wait...\n"
             "kalcpinu: added \"Amsel,Ann\" to node 2\n"
@@ -337,20 +333,14 @@ TEST_F(CoreRoundTrip, AUsersTasksExportToTheirFileAndImportOnTheOtherNode) {
 // from a file, kalcpoutr exports it, kalcpinr adds it on node 2 from that
 // export, and both agendas agree.
 TEST_F(CoreRoundTrip, AResourceAgendaExportedOnOneNodeImportsOnTheOtherTheSame) {
-  const std::string source = std::string(KAL_AGENDA_DATA) + "/cpr_studio.kex";
+  const std::string source = AgendaData("cpr_studio.kex");
   const std::string file = nodes_->dir() + "/studio.kex";
   std::string out;
-  ASSERT_EQ(Program(TwoNodes::kA, KALCPINR_PATH, "-add -f '" + source + "' -pwfile '" + pwFile_[0] + "' 1", &out),
-            0)
-      << out;
-  ASSERT_EQ(Program(TwoNodes::kA, KALCPOUTR_PATH,
-                    "'R=Studio Nord' -f '" + file + "' -pwfile '" + pwFile_[0] + "' 1", &out),
-            0)
-      << out;
+  ASSERT_EQ(AddFrom(TwoNodes::kA, KALCPINR_PATH, source, &out), 0) << out;
+  ASSERT_EQ(ExportTo(TwoNodes::kA, KALCPOUTR_PATH, "'R=Studio Nord'", file, &out), 0) << out;
   EXPECT_EQ(out, "kalcpoutr: working, please wait...\nkalcpoutr: copied \"Studio Nord\" resource to \"" + file +
                      "\"\n");
-  ASSERT_EQ(Program(TwoNodes::kB, KALCPINR_PATH, "-add -f '" + file + "' -pwfile '" + pwFile_[1] + "' 2", &out), 0)
-      << out;
+  ASSERT_EQ(AddFrom(TwoNodes::kB, KALCPINR_PATH, file, &out), 0) << out;
   EXPECT_EQ(out,
             "kalcpinr: working, please wait...\n"
             "kalcpinr: added \"Studio Nord\" resource to node 2\n"

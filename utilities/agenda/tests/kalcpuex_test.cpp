@@ -3,7 +3,6 @@
 // programs' mains build (in this process, its report captured).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -213,14 +212,6 @@ TEST(CoreHelpers, TheOperatorsSignOnValue) {
 
 // ----------------------------------------------------------- the engine
 
-std::string Data(const char* name) { return std::string(KAL_AGENDA_DATA) + "/" + name; }
-
-struct CoreResult {
-  MV_Status status = 0;
-  MV_Status outcome = 0;
-  std::string out;
-};
-
 // Ann with her meeting with Bo and the room, on a node reached through the
 // local pipe with the section the utilities use.
 class Core : public AgendaEngine {
@@ -228,10 +219,7 @@ class Core : public AgendaEngine {
   void SetUp() override {
     AgendaEngine::SetUp();
     if (HasFatalFailure()) return;
-    // Dates are read by the zone's rules for their year: Greenwich all year.
-    kaltest::WriteFile(run_->Drive() + "/users/kalvor/misc/timezone.ini",
-                       "[GMT]\nindex = 2\nname = Greenwich\ncountry = UK\n"
-                       "begin1 = 0 3 25 3 1991-2099 0 GMT0\nend1 = 0 3 25 10 1991-2099 0 GMT0\n");
+    GreenwichAllYear();
     ASSERT_EQ(SignOn(sysop_), 0u);
     ann_ = Make(KAL_ITEM_USER, "Amsel", "Ann");
     bo_ = Make(KAL_ITEM_USER, "Brandt", "Bo");
@@ -245,24 +233,11 @@ class Core : public AgendaEngine {
   }
 
   void TearDown() override {
-    if (HasFailure() && run_ != nullptr) {
-      for (const char* log : {"kalcpinu.log", "kalcpoutu.log"})
-        std::cerr << log << ":\n" << kaltest::ReadFile(run_->Drive() + "/users/kalvor/log/" + log);
-    }
+    ShowLogsIfFailed({"kalcpinu.log", "kalcpoutu.log"});
     ClientEngine::TearDown();
   }
 
-  CoreResult Run(std::vector<std::string> words) {
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    CoreResult r;
-    testing::internal::CaptureStdout();
-    r.status = kalcpuex(static_cast<int>(words.size()), argv.data(), &r.outcome);
-    std::fflush(stdout);
-    r.out = testing::internal::GetCapturedStdout();
-    return r;
-  }
+  static CoreResult Run(std::vector<std::string> words) { return RunCore(kalcpuex, std::move(words)); }
   // The export vector: file, host, user filter, then the date words.
   CoreResult Export(const std::string& file, const std::string& filter,
                     std::vector<std::string> dates = {"--", "--"}, const std::string& host = "") {
@@ -274,35 +249,6 @@ class Core : public AgendaEngine {
     return Run({"kalcpinu", "I", file, "", "1", "", add ? "T" : "F", "F", "", "F", "", "F", "", "--", "--"});
   }
 
-  KalItem Record(const XItemId& id) {
-    KalItem item{};
-    EXPECT_EQ(ItemGetById(ba_, &id, &item), 0u);
-    return item;
-  }
-  // The titles of the item's instances in the weeks around the meeting.
-  std::vector<std::string> Titles(const XItemId& who) {
-    std::vector<std::string> titles;
-    std::uint32_t set = 0, count = 0;
-    std::uint8_t more = 0;
-    EXPECT_EQ(EvInstSelectForOwner(ba_, 0, 0, 0, &who, clienttest::kWednesday10 - 14 * 1440,
-                                   clienttest::kWednesday10 + 14 * 1440, nullptr, 0, &set, &count, &more, nullptr),
-              0u);
-    if (count == 0) return titles;
-    MV_ListHandle events = nullptr, instances = nullptr, attendances = nullptr;
-    std::uint32_t minVol = 0;
-    std::uint8_t end = 0;
-    EXPECT_EQ(EvInstEnum(ba_, KAL_ENUM_FIRST, 0, set, 100, &events, &instances, &attendances, &minVol, &end), 0u);
-    XEventId id{};
-    KalEvent ev{};
-    for (MV_Status st = MV_ListGetFirst(events, &id, &ev); st == 0; st = MV_ListGetNext(events, &id, &ev))
-      titles.emplace_back(ev.title);
-    (void)MV_ListDestroy(&events);
-    (void)MV_ListDestroy(&instances);
-    (void)MV_ListDestroy(&attendances);
-    return titles;
-  }
-
-  const XItemId sysop_{KAL_SYSOP_ITEM, 1};
   XItemId ann_{}, bo_{}, room_{};
   std::string dir_;
 };
@@ -426,7 +372,7 @@ TEST_F(Core, AWrongVectorIsAUsageError) {
 }
 
 TEST_F(Core, AddMakesTheUserWithTheFilesPasswordAndTexts) {
-  const CoreResult r = Import(Data("cpu_new_user.kex"), true);
+  const CoreResult r = Import(AgendaData("cpu_new_user.kex"), true);
   EXPECT_EQ(r.status, 0u);
   EXPECT_EQ(r.outcome, 0u);
   EXPECT_EQ(r.out,
@@ -447,11 +393,11 @@ TEST_F(Core, AddMakesTheUserWithTheFilesPasswordAndTexts) {
 }
 
 TEST_F(Core, AddOfAnExistingUserOrImportOfAMissingOneChangesNothing) {
-  CoreResult r = Import(Data("cpu_ann.kex"), true);
+  CoreResult r = Import(AgendaData("cpu_ann.kex"), true);
   EXPECT_EQ(r.status, 0u);
   EXPECT_EQ(r.outcome, CPU_USER_EXISTS);
   EXPECT_EQ(r.out, "kalcpinu: working, please wait...\nkalcpinu: \"Amsel,Ann\" already exists\n");
-  r = Import(Data("cpu_new_user.kex"), false);
+  r = Import(AgendaData("cpu_new_user.kex"), false);
   EXPECT_EQ(r.status, 0u);
   EXPECT_EQ(r.outcome, CPU_NO_SUCH_USER);
   EXPECT_EQ(r.out,
@@ -470,7 +416,7 @@ TEST_F(Core, ImportIntoAUserKeepsHerMailAndReminderSettings) {
   ASSERT_EQ(SignOn(ann_), 0u);
   ASSERT_EQ(ItemUpdateById(ba_, &ann), 0u);
   ASSERT_EQ(SignOn(sysop_), 0u);
-  const CoreResult r = Import(Data("cpu_ann.kex"), false);
+  const CoreResult r = Import(AgendaData("cpu_ann.kex"), false);
   EXPECT_EQ(r.status, 0u);
   EXPECT_EQ(r.outcome, 0u);
   EXPECT_EQ(r.out, "kalcpinu: working, please wait...\nkalcpinu: copied \"Amsel,Ann\" agenda to node 1\n");
@@ -479,22 +425,18 @@ TEST_F(Core, ImportIntoAUserKeepsHerMailAndReminderSettings) {
   EXPECT_EQ(after.reminder[0].flag, 1u);
   EXPECT_EQ(after.reminder[0].lead, 30u);
   EXPECT_EQ(after.day.dayStart, 420u);
-  std::vector<std::string> titles = Titles(ann_);
-  std::sort(titles.begin(), titles.end());
-  EXPECT_EQ(titles, (std::vector<std::string>{"Imported call", "Planning meeting"}));
+  EXPECT_EQ(Titles(ann_), (std::vector<std::string>{"Imported call", "Planning meeting"}));
 }
 
 TEST_F(Core, ARecordThatCannotBeCreatedLeavesTheOthersButFailsTheRun) {
-  const CoreResult r = Import(Data("cpu_failing_event.kex"), false);
+  const CoreResult r = Import(AgendaData("cpu_failing_event.kex"), false);
   EXPECT_EQ(r.status, 0u) << "the report is the reader's line";
   EXPECT_EQ(r.outcome, CPU_RECORDS_FAILED);
   EXPECT_EQ(r.out,
             "kalcpinu: working, please wait...\n"
             "kalcpin: Unable to import event \"Beyond the calendar\"\n"
             "kalcpinu: copied \"Amsel,Ann\" agenda to node 1\n");
-  std::vector<std::string> titles = Titles(ann_);
-  std::sort(titles.begin(), titles.end());
-  EXPECT_EQ(titles, (std::vector<std::string>{"Imported call", "Planning meeting"}));
+  EXPECT_EQ(Titles(ann_), (std::vector<std::string>{"Imported call", "Planning meeting"}));
 }
 
 TEST_F(Core, TheDateRangeChoosesTheInstances) {
@@ -536,7 +478,7 @@ TEST_F(Core, BadDatesAreReported) {
 }
 
 TEST_F(Core, AMalformedImportFileNamesTheLineThatFailed) {
-  const std::string file = Data("cpu_bad_key.kex");
+  const std::string file = AgendaData("cpu_bad_key.kex");
   const CoreResult r = Import(file, false);
   EXPECT_EQ(r.outcome, XF_X_BAD_KEY);
   EXPECT_EQ(r.status, XF_X_BAD_KEY);
@@ -587,27 +529,22 @@ TEST_F(Core, TheProgramsReportAndExitByTheOutcome) {
     int exitCode;
     std::string out;
   } cases[] = {
-      {KALCPINU_PATH, "-add -f '" + Data("cpu_new_user.kex") + "' 1", 0,
+      {KALCPINU_PATH, "-add -f '" + AgendaData("cpu_new_user.kex") + "' 1", 0,
        "kalcpinu: working, please wait...\n"
        "kalcpinu: added \"Neumann,Nora\" to node 1\n"
        "WARNING: changing duration of \"Quick note\" event to one.\n"
        "kalcpinu: copied \"Neumann,Nora\" agenda to node 1\n"},
-      {KALCPINU_PATH, "-add -f '" + Data("cpu_new_user.kex") + "' 1", 1,
+      {KALCPINU_PATH, "-add -f '" + AgendaData("cpu_new_user.kex") + "' 1", 1,
        "kalcpinu: working, please wait...\nkalcpinu: \"Neumann,Nora\" already exists\n"},
       {KALCPOUTU_PATH, "S=Nobody 1", 1, "kalcpoutu: no items matching the filter \"S=Nobody\"\n"},
-      {KALCPINU_PATH, "1 < '" + Data("cpu_bad_key.kex") + "'", 1,
+      {KALCPINU_PATH, "1 < '" + AgendaData("cpu_bad_key.kex") + "'", 1,
        "kalcpinu: working, please wait...\nkalcpinu: \"standard input\", line 5: " +
            std::string(MV_StatusTextFind(AgendaStatusTexts(), XF_X_BAD_KEY)->sentence) + "\n"},
   };
   for (const auto& c : cases) {
-    const std::string command = "'" + std::string(c.program) + "' " + c.words + " 2>/dev/null";
-    FILE* p = ::popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
     std::string out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-    const int status = ::pclose(p);
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.exitCode) << c.words << "\n" << out;
+    const int exitCode = RunCommand("'" + std::string(c.program) + "' " + c.words + " 2>/dev/null", &out);
+    EXPECT_EQ(exitCode, c.exitCode) << c.words << "\n" << out;
     EXPECT_EQ(out, c.out) << c.words;
   }
 }
@@ -616,8 +553,8 @@ TEST_F(Core, ABadUserIniNamesTheCheckCommandButNeverThePassword) {
   const char* password = "opensesame";
   ASSERT_EQ(ItemPassWordChange(ba_, 0, &sysop_, "", password), 0u);
   kaltest::WriteFile(run_->Drive() + "/users/kalvor/misc/user.ini", "[GEN]\nTimeBeforeReminder = 3\n");
-  const CoreResult r =
-      Run({"kalcpinu", "I", Data("cpu_ann.kex"), "", "1", password, "F", "F", "", "F", "", "F", "", "--", "--"});
+  const CoreResult r = Run(
+      {"kalcpinu", "I", AgendaData("cpu_ann.kex"), "", "1", password, "F", "F", "", "F", "", "F", "", "--", "--"});
   EXPECT_EQ(r.status, XF_USER_INI_VALUE);
   EXPECT_EQ(r.out,
             "kalcpinu: working, please wait...\n"
@@ -640,7 +577,7 @@ TEST_F(Core, RenamingOptionsReplaceOrModifyTheFilesUser) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> words = {
-        "kalcpinu", "I", Data("cpu_ann.kex"), "", "1", "", "T", "F", "", "F", "", "F", "", "--", "--"};
+        "kalcpinu", "I", AgendaData("cpu_ann.kex"), "", "1", "", "T", "F", "", "F", "", "F", "", "--", "--"};
     words[c.slot] = "T";
     words[c.slot + 1] = c.text;
     const CoreResult r = Run(words);

@@ -309,7 +309,6 @@ class Rmold : public AgendaEngine {
     return count;
   }
 
-  const XItemId sysop_{KAL_SYSOP_ITEM, 1};
   XItemId ann_{}, bo_{};
   MV_Date today_{};
   std::uint32_t cutOff_ = 0;

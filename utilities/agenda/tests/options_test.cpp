@@ -609,7 +609,6 @@ class ProgramsEngine : public AgendaEngine {
     return RunProgram(program, expanded, dir_, "", false);
   }
 
-  const XItemId sysop_{KAL_SYSOP_ITEM, 1};
   std::string dir_;
 };
 

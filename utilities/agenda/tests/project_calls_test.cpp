@@ -40,7 +40,6 @@ class ProjectCalls : public AgendaEngine {
     return set;
   }
 
-  const XItemId sysop_{KAL_SYSOP_ITEM, 1};
   XItemId ann_{};
 };
 

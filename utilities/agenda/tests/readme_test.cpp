@@ -7,17 +7,14 @@
 
 #include "kaltest/scratch.h"
 
+#include "agenda_run.h"
+
 namespace {
 
 // What the program prints on standard output for -h.
 std::string HelpOf(const std::string& program) {
-  const std::string command = "'" + program + "' -h";
-  FILE* p = ::popen(command.c_str(), "r");
   std::string out;
-  if (p == nullptr) return out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  EXPECT_EQ(::pclose(p), 0) << command;
+  EXPECT_EQ(RunCommand("'" + program + "' -h", &out), 0) << program;
   return out;
 }
 

@@ -54,7 +54,6 @@ class TaskCalls : public AgendaEngine {
     return count;
   }
 
-  const XItemId sysop_{KAL_SYSOP_ITEM, 1};
   XItemId ann_{}, bo_{};
 };
 
