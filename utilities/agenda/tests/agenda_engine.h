@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <initializer_list>
 #include <iostream>
 #include <string>
@@ -60,6 +61,13 @@ class AgendaEngine : public clienttest::ClientEngine {
     kaltest::WriteFile(run_->Drive() + "/users/kalvor/misc/timezone.ini",
                        "[GMT]\nindex = 2\nname = Greenwich\ncountry = UK\n"
                        "begin1 = 0 3 25 3 1991-2099 0 GMT0\nend1 = 0 3 25 10 1991-2099 0 GMT0\n");
+  }
+
+  // A folder of the installation for the test's own files.
+  std::string WorkDir() {
+    const std::string dir = run_->Drive() + "/work";
+    std::filesystem::create_directories(dir);
+    return dir;
   }
 
   // After a failure, the programs' logs tell what they did.

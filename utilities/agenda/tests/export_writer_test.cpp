@@ -20,6 +20,7 @@
 #include "client/items.h"
 #include "protocol/eng_status.h"
 // (after the engine statuses it names)
+#include "agenda_tasks.h"
 #include "client_fixture.h"
 
 namespace {
@@ -284,19 +285,10 @@ TEST_F(WriterEngine, TasksAreChosenByTheRangeAndWrittenWhole) {
   const XItemId ann = MakeItem(KAL_ITEM_USER, "Amsel", "Ann");
   ASSERT_EQ(SignOn(ann), 0u);
   const std::uint32_t from = clienttest::kWednesday10, to = from + kWeek;
+  // Weight 1, as a new task has it.
   auto make = [&](const std::string& title, std::uint32_t start, std::uint32_t due, std::uint8_t completion,
                   const char* comment = nullptr) {
-    KalTsk t{};
-    ASSERT_EQ(TaskSetNull(ba_, 0, &t), 0u);
-    std::strcpy(t.title, title.c_str());
-    t.start = start;
-    t.due = due;
-    t.completion = completion;
-    XTaskId id{};
-    ASSERT_EQ(TaskCreate(ba_, 0, &t, &id), 0u) << title;
-    if (comment != nullptr) {
-      ASSERT_EQ(TaskCommentReplace(ba_, 0, &id, comment, nullptr), 0u);
-    }
+    (void)MakeTask(ba_, title.c_str(), start, due, 1, completion, comment);
   };
   make("Done before", from - 2 * 1440, from - 1440, 100);
   make("Done after", to + 1, to + 1440, 100);

@@ -4,9 +4,7 @@
 // report captured), and the programs' exit codes.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -137,8 +135,7 @@ class ResCore : public AgendaEngine {
     ASSERT_FALSE(XEventIdIsNull(
         Meeting(NewEvent(), "Planning", {room1_, ann_}, clienttest::kWednesday10, nullptr, nullptr)));
     ASSERT_EQ(SignOn(sysop_), 0u);
-    dir_ = run_->Drive() + "/work";
-    std::filesystem::create_directories(dir_);
+    dir_ = WorkDir();
   }
 
   void TearDown() override {

@@ -31,6 +31,7 @@
 #include "protocol/eng_status.h"
 
 #include "agenda_run.h"
+#include "agenda_tasks.h"
 
 namespace {
 
@@ -222,24 +223,6 @@ std::map<std::string, OwnedTask> Tasks(BaseAccess* ba, const XItemId& owner) {
   }
   EXPECT_EQ(tasks.size(), count);
   return tasks;
-}
-
-// A task of the signed-on user as a person makes it: the defaults first.
-XTaskId MakeTask(BaseAccess* ba, const char* title, std::uint32_t start, std::uint32_t due, std::uint8_t weight,
-                 std::uint8_t completion, const char* comment = nullptr) {
-  KalTsk t{};
-  EXPECT_EQ(TaskSetNull(ba, 0, &t), 0u);
-  std::strcpy(t.title, title);
-  t.start = start;
-  t.due = due;
-  t.weight = weight;
-  t.completion = completion;
-  XTaskId id{};
-  EXPECT_EQ(TaskCreate(ba, 0, &t, &id), 0u) << title;
-  if (comment != nullptr) {
-    EXPECT_EQ(TaskCommentReplace(ba, 0, &id, comment, nullptr), 0u) << title;
-  }
-  return id;
 }
 
 // Ann's tasks: a tree whose top task takes its completion from its two

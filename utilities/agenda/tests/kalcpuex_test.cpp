@@ -228,8 +228,7 @@ class Core : public AgendaEngine {
     ASSERT_FALSE(XEventIdIsNull(Meeting(NewEvent(), "Planning meeting", {room_, bo_, ann_},
                                         clienttest::kWednesday10, clienttest::kComment, nullptr)));
     ASSERT_EQ(SignOn(sysop_), 0u);
-    dir_ = run_->Drive() + "/work";
-    std::filesystem::create_directories(dir_);
+    dir_ = WorkDir();
   }
 
   void TearDown() override {

@@ -596,8 +596,7 @@ class ProgramsEngine : public AgendaEngine {
     ASSERT_EQ(SignOn(sysop_), 0u);
     (void)Make(KAL_ITEM_USER, "Amsel", "Ann");
     ASSERT_EQ(ItemPassWordChange(ba_, 0, &sysop_, "", "op-secret"), 0u);
-    dir_ = run_->Drive() + "/work";
-    std::filesystem::create_directories(dir_);
+    dir_ = WorkDir();
   }
 
   Ran Run(const std::string& program, const Words& words) {
