@@ -118,6 +118,12 @@ requires(std::same_as<I, TrPutItem>&&...) MV_Status
   return RequestSend(trh, code, std::span<const TrPutItem>(list));
 }
 MV_Status RequestOpen(TrHandle trh, RequestCode code, std::uint32_t size);
+// RequestOpen for the fixed items sized by `items` and `extra` bytes after
+// them (a text or a file the call writes itself): a total that no request
+// header can announce is refused (KAL_TEXT_TOO_LONG). Each step's failure
+// is logged with text and returned.
+MV_Status RequestOpenFor(TrHandle trh, RequestCode code, std::initializer_list<TrSizeItem> items,
+                         std::uint64_t extra, const std::string& text);
 // *answer (when given) receives the answer's header.
 MV_Status ResponseGet(TrHandle trh, TrHeader* answer = nullptr);
 MV_Status ResponseGet(TrHandle trh, std::span<const TrGetItem> items);

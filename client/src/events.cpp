@@ -567,13 +567,11 @@ MV_Status EvInstAttachReplace(BaseAccess* ba, std::uint32_t mode, const XInstanc
   TrHandle trh = Trh(ba);
   std::uint32_t len = 0;
   if (FileSizeGet(path, &len) != 0) return Fail(KAL_NO_ATTACHED_FILE, T(kCall, "Attached file doesn't exist"));
-  std::uint32_t size = 0;
-  if (MV_Status st = GetTrSizeOfDataFVarg(trh, &size, TrSizeStruct(I_MODE, 1), TrSizeStruct(I_XINSTANCEID, 1),
-                                          TrSizeStruct(I_ATTACHMENT, 1), TrSizeStruct(I_U32, 1)))
-    return Fail(st, T(kCall, "Put TrRequest error"));
-  if (std::uint64_t{size} + len > 0xFFFFFFFFu) return Fail(KAL_TEXT_TOO_LONG, T(kCall, "Put TrRequest error"));
-  if (MV_Status st = kalclient::RequestOpen(trh, REQ_dbEvInstAttachReplace, size + len))
-    return Fail(st, T(kCall, "Put TrRequest error"));
+  if (MV_Status st = kalclient::RequestOpenFor(trh, REQ_dbEvInstAttachReplace,
+                                               {TrSizeStruct(I_MODE, 1), TrSizeStruct(I_XINSTANCEID, 1),
+                                                TrSizeStruct(I_ATTACHMENT, 1), TrSizeStruct(I_U32, 1)},
+                                               len, T(kCall, "Put TrRequest error")))
+    return st;
   if (MV_Status st = PutTrDataF(trh, I_MODE, &mode)) return Fail(st, T(kCall, "PutTrDataF( Mode )"));
   if (MV_Status st = PutTrDataF(trh, I_XINSTANCEID, id)) return Fail(st, T(kCall, "PutTrDataF( xEvInstIdPtr )"));
   if (MV_Status st = PutTrDataF(trh, I_ATTACHMENT, desc)) return Fail(st, T(kCall, "PutTrDataF( ATTFILE )"));

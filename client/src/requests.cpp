@@ -72,6 +72,18 @@ MV_Status RequestOpen(TrHandle trh, RequestCode code, std::uint32_t size) {
   return PutTrRequest(trh, &h);
 }
 
+MV_Status RequestOpenFor(TrHandle trh, RequestCode code, std::initializer_list<TrSizeItem> items,
+                         std::uint64_t extra, const std::string& text) {
+  std::vector<TrSizeItem> list(items);
+  list.push_back(TrSizeItem{});
+  std::uint32_t size = 0;
+  if (MV_Status st = GetTrSizeOfDataFVarg(trh, &size, std::span<const TrSizeItem>(list))) return Fail(st, text);
+  const std::uint64_t total = size + extra;
+  if (total > 0xFFFFFFFFu) return Fail(KAL_TEXT_TOO_LONG, text);
+  if (MV_Status st = RequestOpen(trh, code, static_cast<std::uint32_t>(total))) return Fail(st, text);
+  return 0;
+}
+
 MV_Status ResponseGet(TrHandle trh, TrHeader* answer) {
   TrHeader r{};
   const MV_Status st = GetTrResponse(trh, &r);

@@ -330,14 +330,13 @@ MV_Status TaskCommentReplace(BaseAccess* ba, std::uint32_t mode, const XTaskId* 
   const char* text = comment != nullptr ? comment : "";
   const std::size_t chars = std::strlen(text);
   const XTaskId task = Or(id);
-  std::uint32_t size = 0;
-  if (MV_Status st = GetTrSizeOfDataFVarg(trh, &size, TrSizeStruct(I_MODE, 1), TrSizeStruct(I_XTSKID, 1),
-                                          TrSizeStruct(I_U32, 1)))
-    return Fail(st, T(kCall, "PutTrRequest"));
-  if (chars + 1 + size > 0xFFFFFFFFu) return Fail(KAL_TEXT_TOO_LONG, T(kCall, "PutTrRequest"));
-  const auto len = static_cast<std::uint32_t>(chars + 1);  // its NUL travels with it
-  if (MV_Status st = kalclient::RequestOpen(trh, REQ_dbTskCommentReplace, size + len))
-    return Fail(st, T(kCall, "PutTrRequest"));
+  const std::uint64_t withNul = std::uint64_t{chars} + 1;  // its NUL travels with it
+  if (MV_Status st =
+          kalclient::RequestOpenFor(trh, REQ_dbTskCommentReplace,
+                                    {TrSizeStruct(I_MODE, 1), TrSizeStruct(I_XTSKID, 1), TrSizeStruct(I_U32, 1)},
+                                    withNul, T(kCall, "PutTrRequest")))
+    return st;
+  const auto len = static_cast<std::uint32_t>(withNul);
   if (MV_Status st = PutTrDataF(trh, I_MODE, &mode)) return Fail(st, T(kCall, "PutTrDataF( Mode )"));
   if (MV_Status st = PutTrDataF(trh, I_XTSKID, &task)) return Fail(st, T(kCall, "PutTrDataF( xTaskIdPtr )"));
   if (MV_Status st = PutTrDataF(trh, I_U32, &len)) return Fail(st, T(kCall, "PutTrDataF( CmtLen )"));
@@ -412,13 +411,11 @@ MV_Status TaskAttachReplace(BaseAccess* ba, std::uint32_t mode, const XTaskId* i
   }
   const KalAttachment d = desc != nullptr ? *desc : KalAttachment{};
   const XTaskId task = Or(id);
-  std::uint32_t size = 0;
-  if (MV_Status st = GetTrSizeOfDataFVarg(trh, &size, TrSizeStruct(I_MODE, 1), TrSizeStruct(I_XTSKID, 1),
-                                          TrSizeStruct(I_ATTACHMENT, 1), TrSizeStruct(I_U32, 1)))
-    return Fail(st, T(kCall, "Put TrRequest error"));
-  if (std::uint64_t{size} + len > 0xFFFFFFFFu) return Fail(KAL_TEXT_TOO_LONG, T(kCall, "Put TrRequest error"));
-  if (MV_Status st = kalclient::RequestOpen(trh, REQ_dbTskAttachReplace, size + len))
-    return Fail(st, T(kCall, "Put TrRequest error"));
+  if (MV_Status st = kalclient::RequestOpenFor(trh, REQ_dbTskAttachReplace,
+                                               {TrSizeStruct(I_MODE, 1), TrSizeStruct(I_XTSKID, 1),
+                                                TrSizeStruct(I_ATTACHMENT, 1), TrSizeStruct(I_U32, 1)},
+                                               len, T(kCall, "Put TrRequest error")))
+    return st;
   if (MV_Status st = PutTrDataF(trh, I_MODE, &mode)) return Fail(st, T(kCall, "PutTrDataF( Mode )"));
   if (MV_Status st = PutTrDataF(trh, I_XTSKID, &task)) return Fail(st, T(kCall, "PutTrDataF( xTaskIdPtr )"));
   if (MV_Status st = PutTrDataF(trh, I_ATTACHMENT, &d)) return Fail(st, T(kCall, "PutTrDataF( ATTFILE )"));
