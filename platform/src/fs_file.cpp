@@ -465,12 +465,7 @@ bool replace_file(std::string_view suite_path, std::string_view data, unsigned m
 
   const std::string_view shown_dir = suite_dir_of(suite_path);
   std::string temp;
-  // Built by appends: g++ 12 at -O3 sees an overlap that is not there in
-  // the same text built by operator+ (-Wrestrict).
-  std::string prefix = ".";
-  prefix.append(name, 0, 32);
-  prefix += ".new-";
-  const int fd = door::create_unique(shown_dir, dfd.get(), prefix, mode, temp);
+  const int fd = door::create_unique(shown_dir, dfd.get(), "." + name.substr(0, 32) + ".new-", mode, temp);
   if (fd < 0) return fail_errno();
   const std::string shown_temp = joined(shown_dir, temp);
   const std::string native_temp = dir + '/' + temp;
