@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 
 #include "agenda/export_reader.h"
@@ -162,6 +163,13 @@ void RunWordsRead(int argc, char** argv, int datesAt, RunBase* r) {
   r->add = r->importing && argv[6][0] == 'T';
   r->dates = argv + datesAt;
   r->dateCount = argc - datesAt;
+}
+
+MV_Status MatchOutcome(const RunBase& r) {
+  if (r.matches == 0 && (!r.importing || !r.add)) return CPU_NO_SUCH_USER;
+  if (r.importing && r.add && r.matches >= 1) return CPU_USER_EXISTS;
+  if (r.matches >= 2) return CPU_SEVERAL_USERS;
+  return 0;
 }
 
 void RunSessionClose(const CoreNames& names, RunBase* r) {
@@ -331,6 +339,15 @@ MV_Status AddItem(const CoreNames& names, BaseAccess* ba, std::uint16_t kind, co
   complete(record);
   if ((st = ItemUpdateById(ba, record)) != 0) return Fail(names, st, "ItemUpdateById(add)");
   return 0;
+}
+
+MV_Status FilterCheck(char* filter, char nameKey, FilterFill fill) {
+  const bool byId = std::strstr(filter, "ID=") != nullptr || std::strstr(filter, "id=") != nullptr;
+  const char first = filter[0];
+  if (first != nameKey && first != static_cast<char>(std::tolower(static_cast<unsigned char>(nameKey))) && !byId)
+    return CPU_FILTER_NO_SURNAME;
+  KalItem probe{};
+  return fill(filter, &probe);
 }
 
 bool ReportCommon(const CoreNames& names, MV_Status st, const char* filter, const char* file) {

@@ -74,12 +74,17 @@ struct RunBase {
   BaseAccess* ba = nullptr;
   Stream stream;
   ImportStream importStream{nullptr, 0};
-  KalItem header{};  // the import file's item block
+  KalItem header{};           // the import file's item block
+  std::uint32_t matches = 0;  // how many items the filter found
 };
 // The words both cores' import and export vectors hold alike: the mode,
 // the file, host, node id and password, -add, and the date words from
 // datesAt on. The vector is long enough.
 void RunWordsRead(int argc, char** argv, int datesAt, RunBase* r);
+// What the search's matches mean for the run: none is no such item (an
+// add goes on), an add finds its item already there, and several are for
+// the person to choose from.
+MV_Status MatchOutcome(const RunBase& r);
 // Ends the run's session, if it has one.
 void RunSessionClose(const CoreNames& names, RunBase* r);
 
@@ -140,6 +145,12 @@ MV_Status CopyOut(const CopyJob& job, const Stream& stream, const char* file, co
 using FilterFill = MV_Status (*)(char* filter, KalItem* item);
 MV_Status AddItem(const CoreNames& names, BaseAccess* ba, std::uint16_t kind, const char* filter, FilterFill fill,
                   const std::function<void(KalItem*)>& complete, KalItem* record, XItemId* id);
+
+// Checks a search's filter before the search: it begins with the key of
+// the item's name (`nameKey`, upper case, in either case) or names an item
+// id (else CPU_FILTER_NO_SURNAME), and `fill` parses it, upper-casing its
+// keys in place.
+MV_Status FilterCheck(char* filter, char nameKey, FilterFill fill);
 
 // Prints the message of a status both cores report alike; false for the
 // others.

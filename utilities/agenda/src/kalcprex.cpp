@@ -133,17 +133,13 @@ struct Run : cpcore::RunBase {
   char name[kTextSize] = {};
   XItemId resource{};
   KalItem record{};
-  std::uint32_t matches = 0;
   bool added = false;
 };
 
 // Finds the resource that the filter names; r.matches says how many matched.
 MV_Status FindResource(Run& r) {
   r.matches = 0;
-  const bool byId = std::strstr(r.filter, "ID=") != nullptr || std::strstr(r.filter, "id=") != nullptr;
-  if (r.filter[0] != 'R' && r.filter[0] != 'r' && !byId) return CPU_FILTER_NO_SURNAME;
-  KalItem probe{};
-  if (MV_Status st = kalcpr::FillItemStruct(r.filter, &probe)) return st;
+  if (MV_Status st = cpcore::FilterCheck(r.filter, 'R', kalcpr::FillItemStruct)) return st;
   const char* idValue = cpcore::IdKeyValue(r.filter);
   if (idValue != nullptr && idValue[0] != '*') {
     XItemId id{0, r.ba->nodeId};
@@ -163,10 +159,7 @@ MV_Status FindResource(Run& r) {
     if (MV_Status st = ItemFormat(r.ba, r.name, sizeof r.name, "%re", &r.record))
       return Fail(st, "kalcprex: ItemFormat");
   }
-  if (r.matches == 0 && (!r.importing || !r.add)) return CPU_NO_SUCH_USER;
-  if (r.importing && r.add && r.matches >= 1) return CPU_USER_EXISTS;
-  if (r.matches >= 2) return CPU_SEVERAL_USERS;
-  return 0;
+  return cpcore::MatchOutcome(r);
 }
 
 // Makes the resource that the filter names, with the location of the file.

@@ -109,7 +109,6 @@ struct Run : cpcore::RunBase {
   char userName[kTextSize] = {};
   XItemId user{};
   KalItem userRecord{};
-  std::uint32_t matches = 0;
   std::uint32_t failedRecords = 0;
 };
 
@@ -119,10 +118,7 @@ MV_Status Fail(MV_Status st, const char* step) { return MV_LogFailure(MASTER_LOG
 MV_Status FindUser(Run& r) {
   r.matches = 0;
   r.userName[0] = '\0';
-  const bool byId = std::strstr(r.filter, "ID=") != nullptr || std::strstr(r.filter, "id=") != nullptr;
-  if (r.filter[0] != 'S' && r.filter[0] != 's' && !byId) return CPU_FILTER_NO_SURNAME;
-  KalItem probe{};
-  if (MV_Status st = FillItemStruct(r.filter, &probe)) return st;
+  if (MV_Status st = cpcore::FilterCheck(r.filter, 'S', FillItemStruct)) return st;
   const char* idValue = IdKeyValue(r.filter);
   if (idValue != nullptr && idValue[0] == '*') {
     Copy(r.filter, "S=*", sizeof r.filter);
@@ -166,10 +162,7 @@ MV_Status FindUser(Run& r) {
     if (MV_Status st = ItemFormat(r.ba, r.userName, sizeof r.userName, "%NA", &r.userRecord))
       return Fail(st, "kalcpuex: ItemFormat");
   }
-  if (r.matches == 0 && (!r.importing || !r.add)) return CPU_NO_SUCH_USER;
-  if (r.importing && r.add && r.matches >= 1) return CPU_USER_EXISTS;
-  if (r.matches >= 2) return CPU_SEVERAL_USERS;
-  return 0;
+  return cpcore::MatchOutcome(r);
 }
 
 // Makes the user that the filter names, with the contact texts of the file.
