@@ -659,7 +659,9 @@ Code get_data(Eb& eb, void* value, std::size_t value_size, const Record& rec, st
 
 Code get_uid(Eb& eb, std::uint32_t* value, const Record& rec, std::int32_t field) {
   *value = 0;
+  // A field narrower than an id fills only its own bytes: the rest read 0.
   std::uint8_t buf[MAX_DATA_SIZE];
+  std::memset(buf, 0, sizeof *value);
   if (Code st = get_data(eb, buf, sizeof buf, rec, field); st != 0) return st;
   std::memcpy(value, buf, sizeof *value);
   return 0;
