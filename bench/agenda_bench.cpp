@@ -54,6 +54,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_programs.h"
 #include "base/crc16.h"
 #include "base/mv_list.h"
 #include "bench_env.h"
@@ -72,6 +73,9 @@
 extern char** environ;
 
 namespace {
+
+using kalbench::DaysFromCivil;
+using kalbench::RunProgram;
 
 constexpr const char* kIni = "/users/kalvor/misc/kalvor.ini";
 constexpr const char* kSysopPassword = "agenda-bench-1";
@@ -93,16 +97,6 @@ struct Setup {
   int last_copy = 0;  // the run of the last user kalcpinu made
 };
 Setup g;
-
-// Days from 1 January 1970 (proleptic Gregorian).
-std::int64_t DaysFromCivil(int y, int m, int d) {
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
 
 // Engine time (minutes from 1 January 1991) of event k's start.
 std::uint32_t EventStart(int k) {
@@ -138,32 +132,6 @@ std::size_t Count(const std::string& text, const std::string& needle) {
 }
 
 // ---------------------------------------------------------------- programs
-
-// Runs the program with argv, its output to log; its exit code (-1 when it
-// could not be started) and the seconds it took.
-int RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& log,
-               double* seconds) {
-  std::vector<char*> argv;
-  std::vector<std::string> words{program};
-  words.insert(words.end(), args.begin(), args.end());
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  const auto t0 = std::chrono::steady_clock::now();
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // The program's run as a benchmark iteration: its time, or the error with
 // what it printed.

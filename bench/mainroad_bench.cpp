@@ -68,6 +68,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_programs.h"
 #include "bench_env.h"
 #include "http_client.h"
 #include "radicale.h"
@@ -80,6 +81,8 @@
 #include "protocol/tr_items.h"
 
 namespace {
+
+using kalbench::DaysFromCivil;
 
 struct Workload {
   int users_per_client = 12;
@@ -98,16 +101,6 @@ constexpr int kFirstHour = 9;
 constexpr int kYear = 2027;  // Monday 4 January 2027
 constexpr int kMonth = 1;
 constexpr int kMonday = 4;
-
-// Days from 1 January 1970 (proleptic Gregorian).
-std::int64_t DaysFromCivil(int y, int m, int d) {
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
 
 // Minutes from 1 January 1991, 00:00, of the first Monday.
 std::uint32_t MondayMinutes() {

@@ -62,6 +62,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_programs.h"
 #include "base/crc16.h"
 #include "base/mv_list.h"
 #include "bench_env.h"
@@ -78,6 +79,9 @@
 extern char** environ;
 
 namespace {
+
+using kalbench::DaysFromCivil;
+using kalbench::RunProgram;
 
 namespace fs = std::filesystem;
 
@@ -104,16 +108,6 @@ struct Row {
   std::uint16_t instance;
   std::uint32_t start;
 };
-
-// Days from 1 January 1970 (proleptic Gregorian).
-std::int64_t DaysFromCivil(int y, int m, int d) {
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
 
 // The engine's day number (days from 1 January 1991) of today, by the local
 // clock as kalrmold reads it.
@@ -344,32 +338,6 @@ bool Quietly(const std::string& log, Start start) {
 }
 
 // ---------------------------------------------------------------- kalrmold
-
-// Runs the program with args, its output to log; its exit code (-1 when it
-// could not be started) and the seconds it took.
-int RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& log,
-               double* seconds) {
-  std::vector<std::string> words{program};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  const auto t0 = std::chrono::steady_clock::now();
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // The events kalrmold says it removed: the first "N deleted" of each user's
 // line of its table.
