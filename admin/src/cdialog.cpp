@@ -126,20 +126,34 @@ bool CPropertyPage::OnSetActive() { return true; }
 
 bool CPropertyPage::OnKillActive() { return UpdateData(true); }
 
+bool CPropertyPage::OnApply() {
+  OnOK();
+  return true;
+}
+
 void CPropertyPage::OnOK() {}
 
 void CPropertyPage::OnCancel() {}
 
 CPropertySheet::CPropertySheet(const QString& caption, QWidget* parent, int startPage)
-    : CDialog(parent), tabs_(new QTabWidget(this)), start_(startPage) {
+    : CDialog(parent),
+      tabs_(new QTabWidget(this)),
+      layout_(new QVBoxLayout(this)),
+      buttons_(new QHBoxLayout),
+      start_(startPage) {
   setWindowTitle(caption);
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(tabs_);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(MakeButton(IDOK, QStringLiteral("OK"), true));
-  buttons->addWidget(MakeButton(IDCANCEL, QStringLiteral("Cancel")));
-  layout->addLayout(buttons);
+  layout_->addWidget(tabs_);
+  buttons_->addStretch();
+  buttons_->addWidget(MakeButton(IDOK, QStringLiteral("OK"), true));
+  buttons_->addWidget(MakeButton(IDCANCEL, QStringLiteral("Cancel")));
+  // Apply Now stays greyed: the sheets apply at OK.
+  QPushButton* apply = MakeButton(ID_APPLY_NOW, QStringLiteral("&Apply"));
+  apply->setEnabled(false);
+  buttons_->addWidget(apply);
+  QPushButton* help = MakeButton(IDHELP, QStringLiteral("Help"));
+  connect(help, &QAbstractButton::clicked, this, [] { Ui().WinHelp(0, HELP_CONTEXT); });
+  buttons_->addWidget(help);
+  layout_->addLayout(buttons_);
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
     if (index == current_ || index < 0) return;
     if (current_ >= 0 && shown_[static_cast<std::size_t>(current_)] &&
@@ -154,8 +168,41 @@ CPropertySheet::CPropertySheet(const QString& caption, QWidget* parent, int star
       page->Prepare();
     }
     current_ = index;
+    UpdateHelp();
     (void)page->OnSetActive();
   });
+}
+
+void CPropertySheet::MoveOkCancelRight() {
+  QWidget* ok = GetDlgItem(IDOK);
+  QWidget* cancel = GetDlgItem(IDCANCEL);
+  QWidget* apply = GetDlgItem(ID_APPLY_NOW);
+  if (ok == nullptr || cancel == nullptr || apply == nullptr) return;
+  // An empty slot keeps OK's old place so the two move one place right.
+  auto* gap = new QWidget(this);
+  gap->setFixedWidth(ok->sizeHint().width());
+  buttons_->removeWidget(ok);
+  buttons_->removeWidget(cancel);
+  const int at = buttons_->indexOf(apply);
+  buttons_->insertWidget(at, gap);
+  buttons_->insertWidget(at + 1, ok);
+  buttons_->insertWidget(at + 2, cancel);
+  apply->hide();
+  apply->setEnabled(false);
+}
+
+void CPropertySheet::RemoveHelp() {
+  helpRemoved_ = true;
+  UpdateHelp();
+}
+
+void CPropertySheet::UpdateHelp() {
+  QWidget* help = GetDlgItem(IDHELP);
+  if (help == nullptr) return;
+  const CPropertyPage* page = GetActivePage();
+  const bool shown = !helpRemoved_ && (page == nullptr || page->HasHelp());
+  help->setVisible(shown);
+  help->setEnabled(shown);
 }
 
 void CPropertySheet::AddPage(CPropertyPage* page) {
@@ -194,6 +241,7 @@ bool CPropertySheet::OnInitDialog() {
     shown_[static_cast<std::size_t>(first)] = true;
     pages_[static_cast<std::size_t>(first)]->Prepare();
     current_ = first;
+    UpdateHelp();
     (void)pages_[static_cast<std::size_t>(first)]->OnSetActive();
   } else {
     tabs_->setCurrentIndex(first);
@@ -203,8 +251,11 @@ bool CPropertySheet::OnInitDialog() {
 
 void CPropertySheet::OnOK() {
   if (CPropertyPage* page = GetActivePage(); page != nullptr && !page->OnKillActive()) return;
-  for (std::size_t i = 0; i < pages_.size(); ++i)
-    if (shown_[i]) pages_[i]->OnOK();
+  for (std::size_t i = 0; i < pages_.size(); ++i) {
+    if (!shown_[i] || pages_[i]->OnApply()) continue;
+    (void)SetActivePage(static_cast<int>(i));
+    return;
+  }
   EndDialog(IDOK);
 }
 

@@ -88,12 +88,12 @@ void CChangePasswordDlg::OnOK() {
   if (!UpdateData(true)) return;
   CWaitCursor wait;
   if (m_confirmPassword != m_newPassword) {
-    (void)Ui().MessageBox(this, LoadString(IDS_PASSWORDS_DIFFER), MB_OK);
+    (void)Ui().MessageBox(this, LoadString(IDS_PASSWORDS_DIFFER), MB_OK, QString());
     return;
   }
   // An empty password would leave the node's administrator open to anyone.
   if (m_newPassword.isEmpty()) {
-    (void)Ui().MessageBox(this, LoadString(IDS_PASSWORD_EMPTY), MB_OK);
+    (void)Ui().MessageBox(this, LoadString(IDS_PASSWORD_EMPTY), MB_OK, QString());
     return;
   }
   std::uint16_t node = 0;
@@ -107,12 +107,12 @@ void CChangePasswordDlg::OnOK() {
   Wipe(oldPassword);
   Wipe(newPassword);
   if (st == CAL_NO_RIGHT) {
-    (void)Ui().MessageBox(this, LoadString(IDS_INCORRECT_PASSWORD), MB_OK);
+    (void)Ui().MessageBox(this, LoadString(IDS_INCORRECT_PASSWORD), MB_OK, QString());
     return;
   }
   if (st != 0) {
     (void)Ui().MessageBox(this, FormatString(IDS_PASSWORD_NOT_CHANGED, QString::fromStdString(AdmStatusText(st))),
-                          MB_OK);
+                          MB_OK, QString());
     return;
   }
   WipePassWords();

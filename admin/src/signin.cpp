@@ -219,7 +219,7 @@ void CSignInDlg::OnOK() {
                   QString::fromStdString(AdmStatusText(st));
         break;
     }
-    (void)Ui().MessageBox(this, message, MB_OK);
+    (void)Ui().MessageBox(this, message, MB_OK, QString());
     return;
   }
   const QString text = QString::fromStdString(computer) + QLatin1Char(',') + QString::fromStdString(node);

@@ -58,6 +58,11 @@ const std::map<std::uint32_t, const char*>& Table() {
       {IDS_INCORRECT_PASSWORD, "Incorrect password."},
       {IDS_PASSWORD_EMPTY, "The new password must not be empty. Type a password."},
       {IDS_PASSWORD_NOT_CHANGED, "The password was not changed: %1"},
+      // The user and resource property sheets.
+      // The search sheet and its pages.
+      // The node security page.
+      // The node property sheet.
+      // The node connections dialogs.
   };
   return table;
 }

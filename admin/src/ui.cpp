@@ -13,9 +13,9 @@ namespace {
 
 class RealUi final : public UiHooks {
  public:
-  int MessageBox(QWidget* parent, const QString& text, unsigned type) override {
+  int MessageBox(QWidget* parent, const QString& text, unsigned type, const QString& caption) override {
     QMessageBox box(parent);
-    box.setWindowTitle(LoadString(IDS_APP_TITLE));
+    box.setWindowTitle(caption.isEmpty() ? LoadString(IDS_APP_TITLE) : caption);
     box.setText(text);
     switch (type & 0xF0u) {
       case MB_ICONSTOP: box.setIcon(QMessageBox::Critical); break;
@@ -63,8 +63,8 @@ UiHooks& Ui() { return current != nullptr ? *current : Real(); }
 
 void SetUi(UiHooks* hooks) { current = hooks; }
 
-int ShowMessage(const QString& text, unsigned type) {
-  return Ui().MessageBox(QApplication::activeWindow(), text, type);
+int ShowMessage(const QString& text, unsigned type, const QString& caption) {
+  return Ui().MessageBox(QApplication::activeWindow(), text, type, caption);
 }
 
 CWaitCursor::CWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }

@@ -7,14 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPixmap>
 #include <QPointer>
+#include <QTest>
 #include <QString>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "admin/app.h"
+#include "admin/calls.h"
 #include "admin/cdialog.h"
 #include "admin/mainframe.h"
 #include "admin/resource.h"
@@ -26,15 +30,27 @@
 namespace dlgtest {
 
 struct RecordingUi : admin::UiHooks {
-  int MessageBox(QWidget*, const QString& text, unsigned) override {
+  // Answers with the next of `answers` (IDOK when none is left, or IDYES
+  // for a Yes/No box).
+  int MessageBox(QWidget*, const QString& text, unsigned type, const QString& caption) override {
     messages.push_back(text);
-    return admin::IDOK;
+    types.push_back(type);
+    captions.push_back(caption);
+    if (!answers.empty()) {
+      const int answer = answers.front();
+      answers.pop_front();
+      return answer;
+    }
+    return (type & 0xFu) == admin::MB_YESNO ? int{admin::IDYES} : int{admin::IDOK};
   }
   void WinHelp(std::uint32_t, std::uint32_t) override {}
   // A dialog run modally is handed to `modal`, which plays the user.
   int RunModal(admin::CDialog& dialog) override { return modal ? modal(dialog) : admin::IDCANCEL; }
   bool ShiftHeld() override { return false; }
   std::vector<QString> messages;
+  std::vector<unsigned> types;
+  std::vector<QString> captions;
+  std::deque<int> answers;
   std::function<int(admin::CDialog&)> modal;
 };
 
@@ -52,6 +68,7 @@ class DialogStage {
       new QApplication(argc, argv);
     }
     saved_ = adm_functions;
+    saved_calls_ = admin::kal_calls;
     const char* home = std::getenv("HOME");
     had_home_ = home != nullptr;
     if (had_home_) old_home_ = home;
@@ -68,6 +85,7 @@ class DialogStage {
     admin::theApp().m_session = nullptr;
     admin::SetUi(nullptr);
     adm_functions = saved_;
+    admin::kal_calls = saved_calls_;
     if (had_home_) ::setenv("HOME", old_home_.c_str(), 1);
     else ::unsetenv("HOME");
   }
@@ -84,6 +102,7 @@ class DialogStage {
   admin::CMainFrame* previous_frame_ = nullptr;
   kaltest::ScratchDir home_;
   AdmFunctions saved_{};
+  admin::KalCalls saved_calls_{};
   bool had_home_ = false;
   std::string old_home_;
 };
@@ -92,6 +111,24 @@ class DialogTest : public ::testing::Test, public DialogStage {
  protected:
   void SetUp() override { Begin(); }
   void TearDown() override { End(); }
+};
+
+// Pictures for a person to look at: a test of this fixture writes them only
+// when KAL_ADMIN_SHOT_DIR names a directory (scripts/screenshots sets it and
+// runs every DialogShots test) and is skipped otherwise.
+class DialogShots : public DialogTest {
+ protected:
+  void SetUp() override {
+    DialogTest::SetUp();
+    if (qEnvironmentVariableIsEmpty("KAL_ADMIN_SHOT_DIR")) GTEST_SKIP() << "KAL_ADMIN_SHOT_DIR not set";
+    dir_ = qEnvironmentVariable("KAL_ADMIN_SHOT_DIR");
+  }
+  void Save(QWidget& dialog, const char* name) {
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_TRUE(dialog.grab().save(dir_ + QLatin1Char('/') + QString::fromLatin1(name)));
+  }
+  QString dir_;
 };
 
 }  // namespace dlgtest

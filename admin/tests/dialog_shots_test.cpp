@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPixmap>
 #include <QTest>
 
 #include "admin/services.h"
@@ -23,24 +22,7 @@ MV_Status EngineAndLockManagerRun() {
 
 MV_Status NoLocalNodes(MV_ListHandle*) { return ADM_FILE_NOT_FOUND; }
 
-class DialogShots : public dlgtest::DialogTest {
- protected:
-  void SetUp() override {
-    DialogTest::SetUp();
-    if (qEnvironmentVariableIsEmpty("KAL_ADMIN_SHOT_DIR")) GTEST_SKIP() << "KAL_ADMIN_SHOT_DIR not set";
-    dir_ = qEnvironmentVariable("KAL_ADMIN_SHOT_DIR");
-  }
-  void TearDown() override {
-    ResetServiceInstances();
-    DialogTest::TearDown();
-  }
-  void Save(QWidget& dialog, const char* name) {
-    dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    EXPECT_TRUE(dialog.grab().save(dir_ + QLatin1Char('/') + QString::fromLatin1(name)));
-  }
-  QString dir_;
-};
+using dlgtest::DialogShots;
 
 TEST_F(DialogShots, SignInAndServices) {
   adm_functions.ansi_GetNodeAliases = NoLocalNodes;
@@ -56,6 +38,7 @@ TEST_F(DialogShots, SignInAndServices) {
   admin::CServicesDlg services(nullptr);
   services.Prepare();
   Save(services, "services.png");
+  ResetServiceInstances();
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <QString>
 #include <vector>
 
+class QBoxLayout;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -19,6 +21,8 @@ class QTabWidget;
 namespace admin {
 
 enum : int { IDOK = 1, IDCANCEL = 2 };
+// The standard buttons of a property sheet beside OK and Cancel.
+enum : int { IDHELP = 9, ID_APPLY_NOW = 12321 };
 
 // Names a control by its id.
 void SetCtrlId(QWidget* control, int id);
@@ -116,14 +120,20 @@ class CPropertyPage : public CDialog {
   virtual bool OnSetActive();
   // False keeps the page shown (its data did not pass).
   virtual bool OnKillActive();
+  // The sheet is applied (its OK): runs OnOK; false keeps the sheet open.
+  virtual bool OnApply();
   // The sheet closes with IDOK: the page keeps what it saved.
   void OnOK() override;
   void OnCancel() override;
+  // The sheet's Help button is hidden while this page is shown.
+  void RemoveHelp() { hasHelp_ = false; }
+  bool HasHelp() const { return hasHelp_; }
 
  private:
   friend class CPropertySheet;
   QString title_;
   CPropertySheet* sheet_ = nullptr;
+  bool hasHelp_ = true;
 };
 
 // Pages on tabs with OK and Cancel; OK saves every page that was shown.
@@ -138,12 +148,31 @@ class CPropertySheet : public CDialog {
   CPropertyPage* GetActivePage() const;
   int GetActiveIndex() const;
   bool SetActivePage(int index);
+  QTabWidget* GetTabControl() const { return tabs_; }
   bool OnInitDialog() override;
+  // Saves the active page, applies every page that was shown (a page that
+  // refuses is shown and the sheet stays open), then ends with IDOK.
   void OnOK() override;
   void OnCancel() override;
 
+  // OK into the place of Cancel and Cancel into that of Apply Now, which is
+  // hidden and disabled: the sheets that show only OK and Cancel.
+  void MoveOkCancelRight();
+  // Hides the sheet's Help button whatever page is shown.
+  void RemoveHelp();
+
+ protected:
+  // The sheet's column: the tabs, then the button row. Sheets that show
+  // more under the tabs insert it between them.
+  QBoxLayout* SheetLayout() const { return layout_; }
+  QHBoxLayout* ButtonRow() const { return buttons_; }
+
  private:
+  void UpdateHelp();
   QTabWidget* tabs_;
+  QBoxLayout* layout_;
+  QHBoxLayout* buttons_;
+  bool helpRemoved_ = false;
   std::vector<CPropertyPage*> pages_;
   std::vector<bool> shown_;
   int start_;

@@ -79,6 +79,11 @@ enum : std::uint32_t {
   IDS_PASSWORD_EMPTY = 40000,
   IDS_PASSWORD_NOT_CHANGED = 40001,  // "%1": the status in words
   IDS_TEXT_TOO_LONG = 61715,         // data exchange: "%1" is the limit
+  // The user and resource property sheets.
+  // The search sheet and its pages.
+  // The node security page.
+  // The node property sheet.
+  // The node connections dialogs.
 };
 
 // Menus, dialogs and controls.
@@ -86,6 +91,11 @@ enum : int {
   IDR_MAINFRAME = 128,
   IDD_ABOUTBOX = 100,
   IDC_BUILD = 1078,
+  // The user and resource property sheets.
+  // The search sheet and its pages.
+  // The node security page.
+  // The node property sheet.
+  // The node connections dialogs.
 };
 
 // The build text of the About box.

@@ -34,8 +34,9 @@ inline constexpr std::uint32_t HID_BASE_RESOURCE = 0x20000;
 
 struct UiHooks {
   virtual ~UiHooks() = default;
-  // Shows `text`; returns the button pressed (IDOK, IDCANCEL, IDYES, IDNO).
-  virtual int MessageBox(QWidget* parent, const QString& text, unsigned type) = 0;
+  // Shows `text` under `caption` (the application's title when empty);
+  // returns the button pressed (IDOK, IDCANCEL, IDYES, IDNO).
+  virtual int MessageBox(QWidget* parent, const QString& text, unsigned type, const QString& caption) = 0;
   virtual void WinHelp(std::uint32_t data, std::uint32_t command) = 0;
   // Runs a prepared dialog modally; returns its result.
   virtual int RunModal(CDialog& dialog) = 0;
@@ -47,7 +48,7 @@ UiHooks& Ui();
 void SetUi(UiHooks* hooks);
 
 // A message box over the active window with the application's title.
-int ShowMessage(const QString& text, unsigned type = MB_OK);
+int ShowMessage(const QString& text, unsigned type = MB_OK, const QString& caption = {});
 
 // The wait cursor while it lives.
 class CWaitCursor {
