@@ -120,6 +120,29 @@ bool CFullRowListCtrl::SelectRow(int index, bool focused) {
   return true;
 }
 
+bool CFullRowListCtrl::SortItems(int (*compare)(const void* a, const void* b, std::intptr_t param),
+                                 std::intptr_t param) {
+  if (compare == nullptr) return false;
+  const int count = GetItemCount();
+  const void* chosen = GetItemData(selected_);
+  std::vector<QTreeWidgetItem*> rows;
+  rows.reserve(static_cast<std::size_t>(count));
+  for (int i = count - 1; i >= 0; --i) rows.push_back(takeTopLevelItem(i));
+  std::reverse(rows.begin(), rows.end());
+  const auto data = [](const QTreeWidgetItem* item) {
+    return reinterpret_cast<const void*>(item->data(0, Qt::UserRole).value<quintptr>());
+  };
+  std::stable_sort(rows.begin(), rows.end(), [&](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
+    return compare(data(a), data(b), param) < 0;
+  });
+  selected_ = -1;
+  for (int i = 0; i < count; ++i) {
+    addTopLevelItem(rows[static_cast<std::size_t>(i)]);
+    if (chosen != nullptr && data(rows[static_cast<std::size_t>(i)]) == chosen) (void)SelectRow(i);
+  }
+  return true;
+}
+
 int CFullRowListCtrl::GetItemCount() const { return topLevelItemCount(); }
 
 void* CFullRowListCtrl::GetItemData(int index) const {

@@ -52,6 +52,9 @@ class CFullRowListCtrl : public QTreeWidget {
   // selection; -1 and false for a row that does not exist.
   bool SelectRow(int index, bool focused = true);
   int GetSelectedRow() const { return selected_; }
+  // Orders the rows by `compare` (negative: a before b) over their data,
+  // stably; each row keeps its data and the selection follows its row.
+  bool SortItems(int (*compare)(const void* a, const void* b, std::intptr_t param), std::intptr_t param);
 
   int GetItemCount() const;
   void* GetItemData(int index) const;
