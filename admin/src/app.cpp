@@ -1,6 +1,7 @@
 #include "admin/app.h"
 
 #include "admin/changepassword.h"
+#include "admin/iteminfo.h"
 #include "admin/mainframe.h"
 #include "admin/resource.h"
 #include "admin/services.h"
@@ -144,8 +145,16 @@ void CDorvanixApp::OnNodeChangePassword() {
 
 void CDorvanixApp::OnNodeNewLocalNode() {}
 void CDorvanixApp::OnNodeProperties() {}
-void CDorvanixApp::OnUserNew() {}
-void CDorvanixApp::OnResourceNew() {}
+void CDorvanixApp::OnUserNew() {
+  CInfoUserSheet sheet(m_session, nullptr, IDS_NEW_USER, m_pMainWnd);
+  (void)sheet.DoModal();
+}
+
+void CDorvanixApp::OnResourceNew() {
+  CInfoResourceSheet sheet(m_session, nullptr, IDS_NEW_RESOURCE, m_pMainWnd);
+  (void)sheet.DoModal();
+}
+
 void CDorvanixApp::OnUserProperties() {}
 void CDorvanixApp::OnResourceProperties() {}
 void CDorvanixApp::OnConnectionsNew() {}

@@ -59,6 +59,9 @@ const std::map<std::uint32_t, const char*>& Table() {
       {IDS_PASSWORD_EMPTY, "The new password must not be empty. Type a password."},
       {IDS_PASSWORD_NOT_CHANGED, "The password was not changed: %1"},
       // The user and resource property sheets.
+      {IDS_NAMES_REQUIRED, "Last and first name are required.  Without leading blanks."},
+      {IDS_RESOURCE_NAME_REQUIRED, "Resource name is required.  Without leading blanks."},
+      {IDS_ITEM_NOT_SAVED, "The item was not saved: %1"},
       // The search sheet and its pages.
       // The node security page.
       // The node property sheet.

@@ -80,6 +80,9 @@ enum : std::uint32_t {
   IDS_PASSWORD_NOT_CHANGED = 40001,  // "%1": the status in words
   IDS_TEXT_TOO_LONG = 61715,         // data exchange: "%1" is the limit
   // The user and resource property sheets.
+  IDS_NAMES_REQUIRED = 181,
+  IDS_RESOURCE_NAME_REQUIRED = 182,
+  IDS_ITEM_NOT_SAVED = 40010,  // "%1": the status in words
   // The search sheet and its pages.
   // The node security page.
   // The node property sheet.
