@@ -1,6 +1,7 @@
 #include "admin/app.h"
 
 #include "admin/changepassword.h"
+#include "admin/connections.h"
 #include "admin/iteminfo.h"
 #include "admin/mainframe.h"
 #include "admin/resource.h"
@@ -157,8 +158,15 @@ void CDorvanixApp::OnResourceNew() {
 
 void CDorvanixApp::OnUserProperties() {}
 void CDorvanixApp::OnResourceProperties() {}
-void CDorvanixApp::OnConnectionsNew() {}
-void CDorvanixApp::OnConnectionsProperties() {}
+void CDorvanixApp::OnConnectionsNew() {
+  CNodeConnectionDlg dlg(m_session, true, QString(), 0, QString(), m_pMainWnd);
+  (void)dlg.DoModal();
+}
+
+void CDorvanixApp::OnConnectionsProperties() {
+  CNodeConnectionsDlg dlg(m_session, m_pMainWnd);
+  (void)dlg.DoModal();
+}
 
 bool CDorvanixApp::OnCommand(std::uint32_t id) {
   switch (id) {

@@ -66,6 +66,23 @@ const std::map<std::uint32_t, const char*>& Table() {
       // The node security page.
       // The node property sheet.
       // The node connections dialogs.
+      {IDS_COL_COMPUTER_NAME, "Computer Name"},
+      {IDS_COL_NODE_ID, "Node-ID"},
+      {IDS_COL_AVAILABLE, "Available"},
+      {IDS_COL_CONFIGURED, "Configured"},
+      {IDS_COL_RETRY_TIME, "Retry Time"},
+      {IDS_COL_NODE_ALIAS, "Node Alias"},
+      {IDS_SNC_NOT_RUNNING, "Calendar Synchronous Node Connections service is not running."},
+      {IDS_SNC_ERROR, "Error accessing the Calendar Synchronous Node Connections service."},
+      {IDS_RETRY_FAILED, "Error attempting connection retry."},
+      {IDS_NODE_NOT_ADDED, "Error adding a node connection entry in the database."},
+      {IDS_NODE_NOT_UPDATED, "Error updating a node connection entry in the database."},
+      {IDS_DELETE_CONNECTION, "Want to delete this node connection and all related users and events?"},
+      {IDS_CONNECTION_NOT_DELETED, "Failed to delete node connection."},
+      {IDS_DIRECTORY_FAILED, "Error getting directory of users from connected node."},
+      {IDS_OTHER_NODE_MISSING, "The other node does not exist."},
+      {IDS_PARSE_INT, "Please enter an integer."},
+      {IDS_PARSE_INT_RANGE, "Please enter an integer between %1 and %2."},
   };
   return table;
 }

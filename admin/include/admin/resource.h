@@ -87,6 +87,23 @@ enum : std::uint32_t {
   // The node security page.
   // The node property sheet.
   // The node connections dialogs.
+  IDS_COL_COMPUTER_NAME = 135,
+  IDS_COL_NODE_ID = 136,
+  IDS_COL_AVAILABLE = 137,
+  IDS_COL_CONFIGURED = 138,
+  IDS_COL_RETRY_TIME = 139,
+  IDS_COL_NODE_ALIAS = 153,
+  IDS_SNC_NOT_RUNNING = 174,
+  IDS_SNC_ERROR = 175,
+  IDS_RETRY_FAILED = 195,
+  IDS_NODE_NOT_ADDED = 196,
+  IDS_NODE_NOT_UPDATED = 197,
+  IDS_DELETE_CONNECTION = 203,
+  IDS_CONNECTION_NOT_DELETED = 204,
+  IDS_DIRECTORY_FAILED = 205,
+  IDS_OTHER_NODE_MISSING = 209,
+  IDS_PARSE_INT = 61704,        // data exchange: not an integer
+  IDS_PARSE_INT_RANGE = 61707,  // data exchange: "%1" and "%2" are the bounds
 };
 
 // Menus, dialogs and controls.
