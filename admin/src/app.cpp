@@ -1,8 +1,11 @@
 #include "admin/app.h"
 
+#include <memory>
+
 #include "admin/changepassword.h"
 #include "admin/connections.h"
 #include "admin/iteminfo.h"
+#include "admin/localnode.h"
 #include "admin/mainframe.h"
 #include "admin/resource.h"
 #include "admin/services.h"
@@ -144,8 +147,25 @@ void CDorvanixApp::OnNodeChangePassword() {
   (void)dlg.DoModal();
 }
 
-void CDorvanixApp::OnNodeNewLocalNode() {}
-void CDorvanixApp::OnNodeProperties() {}
+void CDorvanixApp::OnNodeNewLocalNode() {
+  std::unique_ptr<CInfoLocalNodesSheet> sheet;
+  {
+    CWaitCursor wait;
+    sheet = std::make_unique<CInfoLocalNodesSheet>(IDS_NEW_LOCAL_NODE, nullptr, m_pMainWnd);
+  }
+  (void)sheet->DoModal();
+}
+
+void CDorvanixApp::OnNodeProperties() {
+  // The sheet reads the node's values from the engine as it is made.
+  std::unique_ptr<CInfoLocalNodesSheet> sheet;
+  {
+    CWaitCursor wait;
+    sheet = std::make_unique<CInfoLocalNodesSheet>(IDS_NODE_PROPERTIES, m_session, m_pMainWnd);
+  }
+  (void)sheet->DoModal();
+}
+
 void CDorvanixApp::OnUserNew() {
   CInfoUserSheet sheet(m_session, nullptr, IDS_NEW_USER, m_pMainWnd);
   (void)sheet.DoModal();

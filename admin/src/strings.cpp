@@ -65,6 +65,29 @@ const std::map<std::uint32_t, const char*>& Table() {
       // The search sheet and its pages.
       // The node security page.
       // The node property sheet.
+      {IDS_STOP_SERVICES,
+       "There is at least one calendar server service still running. Do you want to stop the required services?  "
+       "As a result, any currently connected clients will be disconnected."},
+      {IDS_SERVER_STILL_UP, "The calendar server is still up and running. Stop all services and try again."},
+      {IDS_INIT_NODE_FAILED, "Error initializing node."},
+      {IDS_NODE_ID_RANGE, "Node-ID must be in range\n10000 to 20000."},
+      {IDS_NODE_EXISTS,
+       "A node with that node-ID already exists.\n Want to delete its contents and initialize a new node?"},
+      {IDS_KEY_ALIASES, "aliases"},
+      {IDS_KEY_DEFAULT, "default"},
+      {IDS_KEY_TIMEZONE, "timezone"},
+      {IDS_TIMEZONE_FILE_ERROR, "Error accessing the timezone setting file."},
+      {IDS_KEY_INDEX, "index"},
+      {IDS_REGION_KEYS, "countryother1other2other3"},
+      {IDS_NODE_PASSWORD, "Node Password"},
+      {IDS_SET_NODE_PASSWORD, "The new node's system operator password has not been set.\nSet it now?"},
+      {IDS_NODE_WITHOUT_PASSWORD,
+       "The new node's system operator has no password yet: anyone who reaches the node can administer it. "
+       "Sign in to the node and set one with Change Password."},
+      {IDS_NODE_FIRST_PASSWORD,
+       "The new node's system operator keeps the password the node was made with, kept in \"%1\". "
+       "Sign in to the node and set one of your own with Change Password."},
+      {IDS_NODE_SETUP_FAILED, "The node was made, but setting it up afterwards failed: %1"},
       // The node connections dialogs.
       {IDS_COL_COMPUTER_NAME, "Computer Name"},
       {IDS_COL_NODE_ID, "Node-ID"},

@@ -86,6 +86,22 @@ enum : std::uint32_t {
   // The search sheet and its pages.
   // The node security page.
   // The node property sheet.
+  IDS_STOP_SERVICES = 156,
+  IDS_SERVER_STILL_UP = 157,
+  IDS_INIT_NODE_FAILED = 158,
+  IDS_NODE_ID_RANGE = 183,
+  IDS_NODE_EXISTS = 188,
+  IDS_KEY_ALIASES = 189,
+  IDS_KEY_DEFAULT = 190,
+  IDS_KEY_TIMEZONE = 191,
+  IDS_TIMEZONE_FILE_ERROR = 192,
+  IDS_KEY_INDEX = 193,
+  IDS_REGION_KEYS = 194,  // the region keys' names, run together
+  IDS_NODE_PASSWORD = 32809,
+  IDS_SET_NODE_PASSWORD = 40040,
+  IDS_NODE_WITHOUT_PASSWORD = 40041,
+  IDS_NODE_FIRST_PASSWORD = 40042,  // "%1": the file that holds it
+  IDS_NODE_SETUP_FAILED = 40043,    // "%1": the status in words
   // The node connections dialogs.
   IDS_COL_COMPUTER_NAME = 135,
   IDS_COL_NODE_ID = 136,
