@@ -18,14 +18,15 @@
 #include "base/ntsys.h"
 #include "base/profile.h"
 #include "caldb/status.h"
+#include "client/events.h"
 #include "pl/paths.h"
 #include "protocol/trcodes.h"
 
 namespace {
 
-template <std::size_t N>
-void Wipe(std::array<char, N>* a) {
-  volatile char* p = a->data();
+template <class T, std::size_t N>
+void Wipe(std::array<T, N>* a) {
+  volatile T* p = a->data();
   for (std::size_t i = 0; i < N; ++i) p[i] = 0;
 }
 
@@ -48,7 +49,11 @@ MV_Status DefaultBaPtrForNode(BaseAccess** ba, std::uint16_t node, ZwsLocalTable
   return GetBaPtrForNode(ba, node, table->ini, table->nodes, *table->cfg);
 }
 
-ZwFileCalls g_fileCalls{NoSynchKeyWriter, DefaultBaPtrForNode};
+void NoAddress(ZwsMailContext*, const KalX400Name&, const KalX400Address&, std::string* address) {
+  address->clear();
+}
+
+ZwFileCalls g_fileCalls{NoSynchKeyWriter, DefaultBaPtrForNode, EvInstCommentGet, NoAddress};
 
 std::string LocalHostName() {
   NtSysUtsname u{};
@@ -243,7 +248,7 @@ MV_Status SimpleReplyFWrite(ZwFileContext* ctx, std::uint32_t replyCode, MV_Stat
   std::array<std::uint8_t, 17> pw{};
   std::memcpy(pw.data(), ctx->remotePassword.data(), textLen);
   const MV_Status st = ZWFilePutRawData(f, std::span<const std::uint8_t>(pw.data(), pwLen));
-  Wipe(reinterpret_cast<std::array<char, 17>*>(&pw));
+  Wipe(&pw);
   if (st != 0) return Failed(ZW_LOG_GENERAL, st, "SimpleReplyFWrite: ZWFilePutRawData(destZWPassword)");
   return 0;
 }
@@ -282,6 +287,99 @@ void InstanceStripForSend(KalInstance* instance, bool full) {
     instance->instanceFlags = 0;
     instance->b19 = 0;
   }
+}
+
+MV_Status ZwPutRequestHead(ZwFileContext* ctx, std::uint32_t requestId, std::uint16_t sender, bool fixed16) {
+  std::FILE* f = ctx->file.get();
+  if (f == nullptr) return Failed(ZWS_LOG, ZWS_FILE_NOT_OPEN, "ZwPutRequestHead: file descriptor is NULL");
+  if (MV_Status st = ZWFilePutDataF(ctx->registry, f, I_NODEID, ctx->remoteNodeId); st != 0)
+    return Failed(ZWS_LOG, st, "ZwPutRequestHead: ZWFilePutDataF(I_NODEID, destination)");
+  if (MV_Status st = ZWFilePutDataF(ctx->registry, f, I_REQUESTID, requestId); st != 0)
+    return Failed(ZWS_LOG, st, "ZwPutRequestHead: ZWFilePutDataF(I_REQUESTID)");
+  if (MV_Status st = ZWFilePutDataF(ctx->registry, f, I_NODEID, sender); st != 0)
+    return Failed(ZWS_LOG, st, "ZwPutRequestHead: ZWFilePutDataF(I_NODEID, sender)");
+  const std::size_t textLen = strnlen(ctx->remotePassword.data(), ctx->remotePassword.size());
+  const std::uint32_t pwLen = fixed16 ? 16 : static_cast<std::uint32_t>(textLen + 1);
+  if (MV_Status st = ZWFilePutDataF(ctx->registry, f, I_U32, pwLen); st != 0)
+    return Failed(ZWS_LOG, st, "ZwPutRequestHead: ZWFilePutDataF(I_U32)");
+  std::array<char, 17> pw{};
+  std::memcpy(pw.data(), ctx->remotePassword.data(), textLen);
+  const MV_Status st =
+      ZWFilePutRawData(f, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(pw.data()), pwLen));
+  Wipe(&pw);
+  if (st != 0) return Failed(ZWS_LOG, st, "ZwPutRequestHead: ZWFilePutRawData(password)");
+  return 0;
+}
+
+MV_Status InstCommentStreamPutOnFile(BaseAccess* ba, ZwFileContext* ctx, const KalXInstanceId& id,
+                                     std::uint32_t* length) {
+  constexpr std::uint32_t kCommentArea = 32 * 1024 + 1;
+  std::vector<char> buf;
+  try {
+    buf.resize(kCommentArea);
+  } catch (const std::bad_alloc&) {
+    return Failed(ZW_LOG_GENERAL, ZWS_NO_MEMORY, "InstCommentStreamPutOnFile: malloc(32L*1024+1) returned NULL");
+  }
+  std::uint32_t n = 0;
+  MV_Status st = g_fileCalls.evInstCommentGet(ba, 0, &id, buf.data(), kCommentArea, &n);
+  if (st == CAL_STREAM_NOT_FOUND || st == CAL_NO_STREAM) {
+    st = 0;
+    n = 0;
+  }
+  if (st != 0) return Failed(ZW_LOG_GENERAL, st, "InstCommentStreamPutOnFile: EvInstCommentGet");
+  n = std::min(n, kCommentArea);
+  if ((st = ZWFilePutDataF(ctx->registry, ctx->file.get(), I_U32, n)) != 0)
+    return Failed(ZW_LOG_GENERAL, st, "InstCommentStreamPutOnFile: ZWFilePutDataF(I_U32)");
+  if ((st = ZWFilePutRawData(ctx->file.get(),
+                             std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(buf.data()),
+                                                           n))) != 0)
+    return Failed(ZW_LOG_GENERAL, st, "InstCommentStreamPutOnFile: ZWFilePutRawData");
+  *length = n;
+  return 0;
+}
+
+MV_Status GetRemoteNodeInfo(BaseAccess* ba, ZwFileContext* ctx, std::uint16_t localNode, std::uint16_t remoteNode,
+                            char* password) {
+  KalRemoteNode node{};
+  if (MV_Status st = ZwsCallsGet().nodeGetById(ba, 0, remoteNode, &node); st != 0) {
+    if (st == CAL_NODE_NOT_FOUND)
+      WriteErrLogFormat(ZW_LOG_GENERAL, "Local node %d  has no entry for remote node %d", localNode, remoteNode);
+    return Failed(ZW_LOG_GENERAL, st, "GetRemoteNodeInfo: NodeGetById");
+  }
+  if (password != nullptr) std::memcpy(password, node.passWord, sizeof node.passWord);
+  std::memcpy(ctx->remotePassword.data(), node.passWord, ctx->remotePassword.size());
+  volatile char* p = node.passWord;
+  for (std::size_t i = 0; i < sizeof node.passWord; ++i) p[i] = 0;
+  ctx->remoteNodeId = remoteNode;
+  std::string address;
+  g_fileCalls.mailAddressBuild(ctx->mail, node.x400Name, node.x400Address, &address);
+  CopyText(&ctx->destAddress, address.c_str());
+  return 0;
+}
+
+MV_Status UpdateRequestStructure(BaseAccess* ba, std::uint32_t requestId, std::uint32_t status) {
+  KalRequest rq{};
+  MV_Status st = ZwsCallsGet().requestGetById(ba, 0, &requestId, &rq);
+  if (st == CAL_REQUEST_NOT_FOUND) return 0;
+  if (st != 0) return Failed(ZW_LOG_GENERAL, st, "UpdateRequestStructure: RequestGetById");
+  rq.status = status;
+  if ((st = ZwsCallsGet().requestWrite(ba, 0, &rq)) != 0)
+    return Failed(ZW_LOG_GENERAL, st, "UpdateRequestStructure: RequestWrite");
+  return 0;
+}
+
+MV_Status ReplyErrorReturn(BaseAccess* ba, std::uint16_t localNode, MV_Status status, std::uint32_t requestId,
+                           bool trace) {
+  if (trace)
+    WriteErrLogFormat(ZWS_LOG, "Mail for node %d: retCode 0x%lx has arrived for requestId 0x%lx", localNode,
+                      status, requestId);
+  const MV_Status st = ZwsCallsGet().requestDelete(ba, 0, &requestId);
+  if (st == CAL_REQUEST_NOT_FOUND) {
+    WriteErrLog(ZWS_LOG, st, "ReplyErrorReturn: RequestDeleteById");
+    return 0;
+  }
+  if (st != 0) return Failed(ZWS_LOG, st, "ReplyErrorReturn: RequestDeleteById");
+  return 0;
 }
 
 // --- Reading ---------------------------------------------------------------------
@@ -549,6 +647,33 @@ MV_Status ZwCheckReceived(const ZwsLocalTable& table, std::uint16_t destNode, st
   return 0;
 }
 
+MV_Status ZwGetRequestHead(ZwFileContext* ctx, const ZwsLocalTable& table, bool fixed16, ZwRequestHead* head) {
+  std::FILE* f = ctx->file.get();
+  std::uint32_t pwLen = 0;
+  const ZwReadEntry items[] = {
+      {ZwReadEntry::kStruct, I_NODEID, &head->destNode, sizeof head->destNode, 0},
+      {ZwReadEntry::kStruct, I_REQUESTID, &head->requestId, sizeof head->requestId, 0},
+      {ZwReadEntry::kStruct, I_NODEID, &head->sender, sizeof head->sender, 0},
+      {ZwReadEntry::kStruct, I_U32, &pwLen, sizeof pwLen, 0},
+  };
+  if (MV_Status st = ZWFileGetDataFVarg(ctx->registry, f, items); st != 0)
+    return Failed(ZWS_LOG, st, "ZwGetRequestHead: ZWFileGetDataFVarg");
+  // A password longer than the record's 16 bytes (and its NUL) is no password
+  // of this system; it is refused before anything is read.
+  if (pwLen == 0 || pwLen > ctx->filePassword.size() + 1 || pwLen > ZwFileBytesLeft(f))
+    return Failed(ZWS_LOG, ZWS_SHORT_READ, "ZwGetRequestHead: ZWFileGetData");
+  std::array<char, 17> pw{};
+  if (MV_Status st = ZWFileGetData(f, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(pw.data()), pwLen));
+      st != 0)
+    return Failed(ZWS_LOG, st, "ZwGetRequestHead: ZWFileGetData");
+  ctx->filePassword = Padded(pw);
+  const bool formed = fixed16 ? pwLen == 16 : pw[pwLen - 1] == '\0';
+  Wipe(&pw);
+  ctx->fileNodeId = head->destNode;
+  if (!formed) return Failed(ZWS_LOG, ZWS_FILE_REFUSED, "ZwGetRequestHead: password of a wrong form");
+  return ZwCheckReceived(table, head->destNode, head->sender, ctx->filePassword);
+}
+
 MV_Status ProcessTransactionFile(ZwFileContext* ctx, ZwsLocalTable* table) {
   MV_Status result = ZelvaneWideFileOpen(ctx);
   if (result != 0) {
@@ -612,7 +737,7 @@ MV_Status ZWTR_ReplySimple(ZwFileContext* ctx, ZwsLocalTable* table, std::uint32
   const bool terminated = pw[pwLen - 1] == 0;
   ctx->filePassword.fill('\0');
   std::memcpy(ctx->filePassword.data(), pw.data(), std::min<std::size_t>(pwLen - 1, ctx->filePassword.size()));
-  Wipe(reinterpret_cast<std::array<char, 17>*>(&pw));
+  Wipe(&pw);
   if (!terminated) return Failed(ZWS_LOG, ZWS_FILE_REFUSED, "ZWTR_ReplySimple: password without its NUL");
   if (MV_Status st = ZwCheckReceived(*table, ctx->fileNodeId, 0, ctx->filePassword); st != 0) return st;
 
@@ -655,4 +780,6 @@ MV_Status NotifyReplyArrived(BaseAccess* ba, std::uint16_t localNode, std::uint3
 
 ZwFileCalls& ZwFileCallsGet() { return g_fileCalls; }
 
-void ZwFileCallsReset() { g_fileCalls = ZwFileCalls{NoSynchKeyWriter, DefaultBaPtrForNode}; }
+void ZwFileCallsReset() {
+  g_fileCalls = ZwFileCalls{NoSynchKeyWriter, DefaultBaPtrForNode, EvInstCommentGet, NoAddress};
+}

@@ -24,6 +24,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 struct Queue {
   std::vector<std::uint32_t> deleted;
+  std::vector<KalRequest> written;
   std::uint16_t requestNode = 9;  // the node the answered request went to
   bool requestExists = true;
 };
@@ -38,6 +39,29 @@ MV_Status FakeGet(BaseAccess*, std::uint32_t, const std::uint32_t* id, KalReques
   *rq = KalRequest{};
   rq->requestId = *id;
   rq->nodeId = q->requestNode;
+  return 0;
+}
+MV_Status FakeWrite(BaseAccess*, std::uint32_t, const KalRequest* rq) {
+  q->written.push_back(*rq);
+  return 0;
+}
+MV_Status FakeNode(BaseAccess*, std::uint32_t, std::uint16_t id, KalRemoteNode* node) {
+  if (id != 9) return CAL_NODE_NOT_FOUND;
+  *node = KalRemoteNode{};
+  node->nodeId = id;
+  std::memcpy(node->passWord, "0123456789abcdef", 16);  // all 16 bytes, no NUL
+  std::strcpy(node->x400Name.surname, "Nine");
+  return 0;
+}
+void FakeAddress(ZwsMailContext*, const KalX400Name& name, const KalX400Address&, std::string* address) {
+  *address = std::string(name.surname) + "@mail";
+}
+MV_Status FakeComment(BaseAccess*, std::uint32_t, const KalXInstanceId* id, char* buffer, std::uint32_t,
+                      std::uint32_t* length) {
+  if (id->instanceId != 1) return CAL_NO_STREAM;
+  buffer[0] = 'h';
+  buffer[1] = 'i';
+  *length = 2;
   return 0;
 }
 BaseAccess g_session;
@@ -84,9 +108,13 @@ class ZwFileTest : public ::testing::Test {
     ZwsCalls& c = ZwsCallsGet();
     c.requestDelete = FakeDelete;
     c.requestGetById = FakeGet;
+    c.requestWrite = FakeWrite;
+    c.nodeGetById = FakeNode;
     ZwFileCalls& fc = ZwFileCallsGet();
     fc.getBaPtrForNode = FakeSession;
     fc.writeSynchKeyForItem = FakeSynchKey;
+    fc.evInstCommentGet = FakeComment;
+    fc.mailAddressBuild = FakeAddress;
     auto node = std::make_unique<ZwsLocalNode>();
     node->nodeId = 7;
     std::memcpy(node->password.data(), "secret", 6);
@@ -187,6 +215,107 @@ TEST_F(ZwFileTest, RefusedFilesChangeNothing) {
   const std::string name = tmp_.name();
   tmp_.Remove();
   EXPECT_FALSE(std::filesystem::exists(name));
+}
+
+// Request 0x0A0B0C0D from node 9 to node 7, whose password is "secret".
+const Bytes kHead = {
+    0x00, 0x07,                              // I_NODEID destination
+    0x0A, 0x0B, 0x0C, 0x0D,                  // I_REQUESTID
+    0x00, 0x09,                              // I_NODEID sender
+    0x00, 0x00, 0x00, 0x07,                  // I_U32 password length with its NUL
+    's',  'e',  'c',  'r',  'e', 't', 0x00,  // the password
+};
+
+TEST_F(ZwFileTest, RequestHeadIsWrittenAndChecked) {
+  ctx_.remoteNodeId = 7;
+  std::memcpy(ctx_.remotePassword.data(), "secret", 6);
+  const Bytes text = Written([&] { return ZwPutRequestHead(&ctx_, 0x0A0B0C0D, 9, false); });
+  EXPECT_EQ(text, kHead);
+  Bytes fixed = kHead;
+  fixed[11] = 16;  // a fixed 16 bytes: the text padded with NULs
+  fixed.resize(fixed.size() + 9, 0);
+  EXPECT_EQ(Written([&] { return ZwPutRequestHead(&ctx_, 0x0A0B0C0D, 9, true); }), fixed);
+
+  auto read = [&](const Bytes& file, bool fixed16, ZwRequestHead* head) {
+    WriteAll(tmp_.name(), file);
+    EXPECT_EQ(ZelvaneWideFileOpen(&ctx_), 0u);
+    const MV_Status st = ZwGetRequestHead(&ctx_, table_, fixed16, head);
+    EXPECT_EQ(ZelvaneWideFileClose(&ctx_), 0u);
+    return st;
+  };
+  ZwRequestHead head;
+  EXPECT_EQ(read(text, false, &head), 0u);
+  EXPECT_EQ(head.destNode, 7);
+  EXPECT_EQ(head.requestId, 0x0A0B0C0Du);
+  EXPECT_EQ(head.sender, 9);
+  EXPECT_EQ(ctx_.fileNodeId, 7);
+  EXPECT_STREQ(ctx_.filePassword.data(), "secret");
+  EXPECT_EQ(read(fixed, true, &head), 0u);
+
+  auto with = [](Bytes b, std::size_t at, std::uint8_t value) {
+    b[at] = value;
+    return b;
+  };
+  Bytes longPassword = with(kHead, 11, 18);
+  longPassword.resize(longPassword.size() + 11, 'x');
+  struct Case {
+    const char* what;
+    Bytes file;
+    bool fixed16;
+    MV_Status want;
+  };
+  const Case cases[] = {
+      {"foreign destination", with(kHead, 1, 8), false, ZWS_FILE_REFUSED},
+      {"sender without a remote-node record", with(kHead, 7, 5), false, ZWS_FILE_REFUSED},
+      {"wrong password", with(kHead, 14, 'C'), false, ZWS_FILE_REFUSED},
+      {"password without its NUL", with(kHead, 18, 'x'), false, ZWS_FILE_REFUSED},
+      {"text where 16 bytes belong", text, true, ZWS_FILE_REFUSED},
+      {"password longer than a record's", longPassword, false, ZWS_SHORT_READ},
+      {"password cut short", Bytes(kHead.begin(), kHead.end() - 1), false, ZWS_SHORT_READ},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(read(c.file, c.fixed16, &head), c.want);
+  }
+}
+
+TEST_F(ZwFileTest, RemoteNodeInfoAndQueuedRequests) {
+  char password[16] = {};
+  ASSERT_EQ(GetRemoteNodeInfo(&g_session, &ctx_, 7, 9, password), 0u);
+  EXPECT_EQ(ctx_.remoteNodeId, 9);
+  EXPECT_EQ(std::string(password, 16), "0123456789abcdef");
+  EXPECT_EQ(std::string(ctx_.remotePassword.data(), 16), "0123456789abcdef");
+  EXPECT_STREQ(ctx_.destAddress.data(), "Nine@mail");
+  EXPECT_EQ(GetRemoteNodeInfo(&g_session, &ctx_, 7, 4, nullptr), CAL_NODE_NOT_FOUND);
+
+  // A 16-byte password goes into a simple reply whole, with a NUL after it.
+  const Bytes reply = Written([&] { return SimpleReplyFWrite(&ctx_, ZW_REPLY_ITEMDELETED, 0, 1, 9); });
+  ASSERT_EQ(reply.size(), 12u + 14u + 17u);
+  EXPECT_EQ(reply[11], 14 + 17);
+  EXPECT_EQ(std::string(reply.end() - 17, reply.end()), std::string("0123456789abcdef") + '\0');
+
+  EXPECT_EQ(UpdateRequestStructure(&g_session, 5, 3), 0u);
+  ASSERT_EQ(queue_.written.size(), 1u);
+  EXPECT_EQ(queue_.written[0].requestId, 5u);
+  EXPECT_EQ(queue_.written[0].status, 3u);
+  queue_.requestExists = false;
+  EXPECT_EQ(UpdateRequestStructure(&g_session, 6, 3), 0u);
+  EXPECT_EQ(queue_.written.size(), 1u);
+
+  EXPECT_EQ(ReplyErrorReturn(&g_session, 7, ZWS_NO_HANDLER, 8, true), 0u);
+  EXPECT_EQ(queue_.deleted, std::vector<std::uint32_t>{8});
+}
+
+TEST_F(ZwFileTest, CommentBlockIsLengthAndBytes) {
+  std::uint32_t n = 9;
+  const KalXInstanceId with{{5, 7}, 1};
+  EXPECT_EQ(Written([&] { return InstCommentStreamPutOnFile(&g_session, &ctx_, with, &n); }),
+            (Bytes{0x00, 0x00, 0x00, 0x02, 'h', 'i'}));
+  EXPECT_EQ(n, 2u);
+  const KalXInstanceId without{{5, 7}, 2};
+  EXPECT_EQ(Written([&] { return InstCommentStreamPutOnFile(&g_session, &ctx_, without, &n); }),
+            (Bytes{0x00, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(n, 0u);
 }
 
 TEST_F(ZwFileTest, ItemListIsCountItemTimeAndKey) {

@@ -174,6 +174,32 @@ struct ZwListItem {
 void EventStripForSend(KalEvent* event, bool full);
 void InstanceStripForSend(KalInstance* instance, bool full);
 
+// The request head that every request file carries after its header: the
+// destination node, the request id, the sending node and the destination
+// node's password (its text with its NUL, or fixed16: 16 bytes).
+struct ZwRequestHead {
+  std::uint16_t destNode = 0;
+  std::uint32_t requestId = 0;
+  std::uint16_t sender = 0;
+};
+// Writes the head for ctx->remoteNodeId with ctx->remotePassword.
+[[nodiscard]] MV_Status ZwPutRequestHead(ZwFileContext* ctx, std::uint32_t requestId, std::uint16_t sender,
+                                         bool fixed16);
+// The comment of an instance (up to 32768 bytes; none: length 0) as an I_U32
+// length and its bytes.
+[[nodiscard]] MV_Status InstCommentStreamPutOnFile(BaseAccess* ba, ZwFileContext* ctx, const KalXInstanceId& id,
+                                                   std::uint32_t* length);
+
+// Reads the remote node's record: ctx->remoteNodeId, ctx->remotePassword and
+// ctx->destAddress; password (16 bytes, may be null) gets the password too.
+[[nodiscard]] MV_Status GetRemoteNodeInfo(BaseAccess* ba, ZwFileContext* ctx, std::uint16_t localNode,
+                                          std::uint16_t remoteNode, char* password);
+// Rewrites a queued request with a new status; a request that is gone is no error.
+[[nodiscard]] MV_Status UpdateRequestStructure(BaseAccess* ba, std::uint32_t requestId, std::uint32_t status);
+// Deletes the request an error reply answers; a request that is gone is no error.
+[[nodiscard]] MV_Status ReplyErrorReturn(BaseAccess* ba, std::uint16_t localNode, MV_Status status,
+                                         std::uint32_t requestId, bool trace);
+
 // --- Reading ---------------------------------------------------------------------
 
 // The bytes left between the file's position and its end.
@@ -249,14 +275,25 @@ struct ZwTrRow {
 // (when the kind carries one; 0 otherwise) has a remote-node record there and
 // password (as carried, NUL-padded) equals that node's propagation operator's
 // (compared in constant time). ZWS_FILE_REFUSED, logged, otherwise.
+// Reads the request head (the password into ctx->filePassword, the
+// destination into ctx->fileNodeId) and checks it with ZwCheckReceived.
+[[nodiscard]] MV_Status ZwGetRequestHead(ZwFileContext* ctx, const ZwsLocalTable& table, bool fixed16,
+                                         ZwRequestHead* head);
+
 [[nodiscard]] MV_Status ZwCheckReceived(const ZwsLocalTable& table, std::uint16_t destNode, std::uint16_t sender,
                                         std::span<const char> password);
 
 // The calls the framing makes that tests stand in for: the synchronisation
-// key writer of an item list and the engine session of a local node.
+// key writer of an item list, the engine session of a local node, an
+// instance's comment and the mail backend's address builder (the backend
+// that builds none leaves the address empty).
 struct ZwFileCalls {
   MV_Status (*writeSynchKeyForItem)(BaseAccess* ba, ZwFileContext* ctx, const KalXItemId& item);
   MV_Status (*getBaPtrForNode)(BaseAccess** ba, std::uint16_t node, ZwsLocalTable* table);
+  MV_Status (*evInstCommentGet)(BaseAccess* ba, std::uint32_t mode, const KalXInstanceId* id, char* buffer,
+                                std::uint32_t size, std::uint32_t* length);
+  void (*mailAddressBuild)(ZwsMailContext* mail, const KalX400Name& name, const KalX400Address& org,
+                           std::string* address);
 };
 [[nodiscard]] ZwFileCalls& ZwFileCallsGet();
 void ZwFileCallsReset();
