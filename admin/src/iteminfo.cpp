@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
+#include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
@@ -366,7 +367,12 @@ CInfoUserSheet::CInfoUserSheet(BaseAccess* session, const KalItem* source, std::
                                int firstPage)
     : CInfoUserSheet(session, source, LoadString(caption), parent, firstPage) {}
 
-CInfoUserSheet::~CInfoUserSheet() { WipeItemPassWord(&m_item); }
+CInfoUserSheet::~CInfoUserSheet() {
+  // The pages go before the sheet's tabs; their leaving must not look like
+  // a change of page.
+  GetTabControl()->blockSignals(true);
+  WipeItemPassWord(&m_item);
+}
 
 void CInfoUserSheet::SetItem(BaseAccess* session, const KalItem* source) {
   m_item = KalItem{};
@@ -405,7 +411,12 @@ CInfoResourceSheet::CInfoResourceSheet(BaseAccess* session, const KalItem* sourc
                                        QWidget* parent, int firstPage)
     : CInfoResourceSheet(session, source, LoadString(caption), parent, firstPage) {}
 
-CInfoResourceSheet::~CInfoResourceSheet() { WipeItemPassWord(&m_item); }
+CInfoResourceSheet::~CInfoResourceSheet() {
+  // The pages go before the sheet's tabs; their leaving must not look like
+  // a change of page.
+  GetTabControl()->blockSignals(true);
+  WipeItemPassWord(&m_item);
+}
 
 void CInfoResourceSheet::SetItem(BaseAccess* session, const KalItem* source) {
   m_item = KalItem{};
