@@ -19,6 +19,7 @@
 #include "base/profile.h"
 #include "caldb/status.h"
 #include "client/events.h"
+#include "client/synchkeys.h"
 #include "pl/paths.h"
 #include "protocol/trcodes.h"
 
@@ -41,10 +42,6 @@ bool RealError(MV_Status st) { return st != 0 && IsProfileError(st); }
 
 MV_Status Failed(std::uint32_t logid, MV_Status st, const char* text) { return MV_LogFailure(logid, st, text); }
 
-MV_Status NoSynchKeyWriter(BaseAccess*, ZwFileContext*, const KalXItemId&) {
-  return MV_LogFailure(ZWS_LOG, ZWS_NO_HANDLER, "WriteSynchKeyForItem: not available");
-}
-
 MV_Status DefaultBaPtrForNode(BaseAccess** ba, std::uint16_t node, ZwsLocalTable* table) {
   return GetBaPtrForNode(ba, node, table->ini, table->nodes, *table->cfg);
 }
@@ -53,7 +50,7 @@ void NoAddress(ZwsMailContext*, const KalX400Name&, const KalX400Address&, std::
   address->clear();
 }
 
-ZwFileCalls g_fileCalls{NoSynchKeyWriter, DefaultBaPtrForNode, EvInstCommentGet, NoAddress};
+ZwFileCalls g_fileCalls{SyncKeyForxItemIdGet, DefaultBaPtrForNode, EvInstCommentGet, NoAddress};
 
 std::string LocalHostName() {
   NtSysUtsname u{};
@@ -265,9 +262,22 @@ MV_Status WriteItemList(BaseAccess* ba, ZwFileContext* ctx, std::span<const ZwLi
       return Failed(ZWS_LOG, st, "WriteItemList: ZWFilePutDataF(item)");
     if (MV_Status st = ZWFilePutDataF(ctx->registry, f, I_TIME, e.timeStamp); st != 0)
       return Failed(ZWS_LOG, st, "WriteItemList: ZWFilePutDataF(I_TIME, itemTS)");
-    if (MV_Status st = g_fileCalls.writeSynchKeyForItem(ba, ctx, e.item.xItemId); st != 0)
+    if (MV_Status st = WriteSynchKeyForItem(ba, ctx, e.item.xItemId); st != 0)
       return Failed(ZWS_LOG, st, "WriteItemList: WriteSynchKeyForItem");
   }
+  return 0;
+}
+
+MV_Status WriteSynchKeyForItem(BaseAccess* ba, ZwFileContext* ctx, const KalXItemId& item) {
+  KalSynchKey key{};
+  MV_Status st = g_fileCalls.syncKeyForxItemIdGet(ba, 0, &item, &key);
+  if (st == CAL_SYNCHKEY_NONE) {
+    key = KalSynchKey{};
+  } else if (st != 0) {
+    return Failed(ZWS_LOG, st, "WriteSynchKeyForItem: SynchKeyGetForxItemId");
+  }
+  if ((st = ZWFilePutDataF(ctx->registry, ctx->file.get(), I_SYNCHKEY, key)) != 0)
+    return Failed(ZWS_LOG, st, "WriteSynchKeyForItem: ZWFilePutDataF(I_SYNCHKEY)");
   return 0;
 }
 
@@ -781,5 +791,5 @@ MV_Status NotifyReplyArrived(BaseAccess* ba, std::uint16_t localNode, std::uint3
 ZwFileCalls& ZwFileCallsGet() { return g_fileCalls; }
 
 void ZwFileCallsReset() {
-  g_fileCalls = ZwFileCalls{NoSynchKeyWriter, DefaultBaPtrForNode, EvInstCommentGet, NoAddress};
+  g_fileCalls = ZwFileCalls{SyncKeyForxItemIdGet, DefaultBaPtrForNode, EvInstCommentGet, NoAddress};
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -69,11 +70,11 @@ MV_Status FakeSession(BaseAccess** ba, std::uint16_t, ZwsLocalTable*) {
   *ba = &g_session;
   return 0;
 }
-// Stands in for the synchronisation key writer: a key of 33 bytes 'K'.
-MV_Status FakeSynchKey(BaseAccess*, ZwFileContext* ctx, const KalXItemId&) {
-  KalSynchKey key{};
-  std::memset(&key, 'K', sizeof key);
-  return ZWFilePutDataF(ctx->registry, ctx->file.get(), I_SYNCHKEY, key);
+// The engine's keys: 33 bytes 'K' for item 0x0102 of node 7, none for others.
+MV_Status FakeSynchKey(BaseAccess*, std::uint32_t, const KalXItemId* item, KalSynchKey* key) {
+  if (item->itemId != 0x0102) return CAL_SYNCHKEY_NONE;
+  std::memset(key, 'K', sizeof *key);
+  return 0;
 }
 
 Bytes ReadAll(const std::string& path) {
@@ -112,7 +113,7 @@ class ZwFileTest : public ::testing::Test {
     c.nodeGetById = FakeNode;
     ZwFileCalls& fc = ZwFileCallsGet();
     fc.getBaPtrForNode = FakeSession;
-    fc.writeSynchKeyForItem = FakeSynchKey;
+    fc.syncKeyForxItemIdGet = FakeSynchKey;
     fc.evInstCommentGet = FakeComment;
     fc.mailAddressBuild = FakeAddress;
     auto node = std::make_unique<ZwsLocalNode>();
@@ -336,6 +337,12 @@ TEST_F(ZwFileTest, ItemListIsCountItemTimeAndKey) {
   want.insert(want.end(), {0x11, 0x22, 0x33, 0x44});  // I_TIME
   want.insert(want.end(), 33, 'K');                   // I_SYNCHKEY
   EXPECT_EQ(got, want);
+
+  // An item without a key: 33 zero bytes.
+  e.item.xItemId.itemId = 0x0103;
+  want[5] = 0x03;
+  std::fill(want.end() - 33, want.end(), 0);
+  EXPECT_EQ(Written([&] { return WriteItemList(nullptr, &ctx_, std::span<const ZwListItem>(&e, 1)); }), want);
 
   Written([&] { return WriteItemList(nullptr, &ctx_, {}); }, ZWS_EMPTY_ITEM_LIST);
 }

@@ -167,9 +167,12 @@ struct ZwListItem {
   std::uint32_t timeStamp = 0;
 };
 // Writes the count, then each item, its time stamp and its synchronisation
-// key (through ZwFileCallsGet().writeSynchKeyForItem); ZWS_EMPTY_ITEM_LIST
-// when there is none.
+// key; ZWS_EMPTY_ITEM_LIST when there is none.
 [[nodiscard]] MV_Status WriteItemList(BaseAccess* ba, ZwFileContext* ctx, std::span<const ZwListItem> items);
+
+// Writes the item's synchronisation key as I_SYNCHKEY (33 zero bytes when
+// the item has none).
+[[nodiscard]] MV_Status WriteSynchKeyForItem(BaseAccess* ba, ZwFileContext* ctx, const KalXItemId& item);
 
 void EventStripForSend(KalEvent* event, bool full);
 void InstanceStripForSend(KalInstance* instance, bool full);
@@ -283,12 +286,12 @@ struct ZwTrRow {
 [[nodiscard]] MV_Status ZwCheckReceived(const ZwsLocalTable& table, std::uint16_t destNode, std::uint16_t sender,
                                         std::span<const char> password);
 
-// The calls the framing makes that tests stand in for: the synchronisation
-// key writer of an item list, the engine session of a local node, an
+// The calls the framing makes that tests stand in for: the engine's
+// synchronisation key of an item, the engine session of a local node, an
 // instance's comment and the mail backend's address builder (the backend
 // that builds none leaves the address empty).
 struct ZwFileCalls {
-  MV_Status (*writeSynchKeyForItem)(BaseAccess* ba, ZwFileContext* ctx, const KalXItemId& item);
+  MV_Status (*syncKeyForxItemIdGet)(BaseAccess* ba, std::uint32_t mode, const KalXItemId* item, KalSynchKey* key);
   MV_Status (*getBaPtrForNode)(BaseAccess** ba, std::uint16_t node, ZwsLocalTable* table);
   MV_Status (*evInstCommentGet)(BaseAccess* ba, std::uint32_t mode, const KalXInstanceId* id, char* buffer,
                                 std::uint32_t size, std::uint32_t* length);
