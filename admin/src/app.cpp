@@ -8,6 +8,7 @@
 #include "admin/localnode.h"
 #include "admin/mainframe.h"
 #include "admin/resource.h"
+#include "admin/search.h"
 #include "admin/services.h"
 #include "admin/signin.h"
 #include "admin/strings.h"
@@ -176,8 +177,16 @@ void CDorvanixApp::OnResourceNew() {
   (void)sheet.DoModal();
 }
 
-void CDorvanixApp::OnUserProperties() {}
-void CDorvanixApp::OnResourceProperties() {}
+void CDorvanixApp::OnUserProperties() {
+  CSearchSheet sheet(m_session, IDS_SEARCH, m_pMainWnd, CSearchSheet::kAllPages, true, 0);
+  (void)sheet.DoModal();
+}
+
+void CDorvanixApp::OnResourceProperties() {
+  CSearchSheet sheet(m_session, IDS_SEARCH, m_pMainWnd, CSearchSheet::kAllPages, true, 1);
+  (void)sheet.DoModal();
+}
+
 void CDorvanixApp::OnConnectionsNew() {
   CNodeConnectionDlg dlg(m_session, true, QString(), 0, QString(), m_pMainWnd);
   (void)dlg.DoModal();

@@ -245,6 +245,11 @@ QString CFullRowListCtrl::FitText(const QFontMetrics& metrics, const QString& te
   return text;
 }
 
+void CFullRowListCtrl::resizeEvent(QResizeEvent* event) {
+  QTreeWidget::resizeEvent(event);
+  if (count_ > 0) (void)ResizeColumns(titles_, widths_, count_);
+}
+
 void CFullRowListCtrl::mousePressEvent(QMouseEvent* event) {
   setFocus(Qt::MouseFocusReason);
   if (event->button() == Qt::LeftButton) OnClick(event->position().toPoint());

@@ -77,6 +77,9 @@ class CFullRowListCtrl : public QTreeWidget {
   virtual void DrawItem(const DrawItemRecord& item) const;
   void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   void mousePressEvent(QMouseEvent* event) override;
+  // The columns keep their shares of the client width as the list's size
+  // changes (a list sized only when first shown gets them then).
+  void resizeEvent(QResizeEvent* event) override;
   void OnClick(const QPoint& point);
 
  private:

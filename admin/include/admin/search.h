@@ -32,6 +32,7 @@ class CSearchResultListCtrl : public CFullRowListCtrl {
   static constexpr std::uint32_t kItemSize = sizeof(KalItem);
 
   explicit CSearchResultListCtrl(QWidget* parent = nullptr);
+  ~CSearchResultListCtrl() override;
 
   void SetSession(BaseAccess* session) { session_ = session; }
   // The buttons that need a selected item of the session's node.
@@ -43,7 +44,7 @@ class CSearchResultListCtrl : public CFullRowListCtrl {
   // selected; false when filling or sorting failed.
   bool Fill(MV_ListHandle list);
   void UpdateCount();
-  void UpdateButtons();
+  void UpdateButtons() const;
   int Mode() const { return mode_; }
   // The record of a row (null for none).
   KalItem* Item(int row) const { return static_cast<KalItem*>(GetItemData(row)); }
@@ -62,6 +63,7 @@ class CSearchResultListCtrl : public CFullRowListCtrl {
 
  protected:
   void DrawItem(const DrawItemRecord& item) const override;
+  void mousePressEvent(QMouseEvent* event) override;
 
  private:
   BaseAccess* session_ = nullptr;
@@ -176,8 +178,8 @@ class CSearchSheet : public CPropertySheet {
     IDC_NEXT = 1106,
     IDC_PREVIOUS = 1107,
   };
-  // Page set bits.
-  enum : std::uint32_t { kUsersPage = 1, kResourcesPage = 2 };
+  // Page set bits; the menu's commands pass them all.
+  enum : std::uint32_t { kUsersPage = 1, kResourcesPage = 2, kAllPages = 255 };
 
   // `pages`: the page set; `browse`: the five buttons instead of OK and
   // Cancel; `firstPage`: the index of the page shown first.
