@@ -19,6 +19,7 @@
 #include "client/timestamps.h"
 #include "client/timezone.h"
 #include "pl/fs.h"
+#include "zws/zw_file.h"
 #include "protocol/eng_status.h"
 #include "protocol/kal_client_status.h"
 #include "zws/zws.h"
@@ -324,7 +325,7 @@ MV_Status MessageGet(BaseAccess* ba, std::uint32_t requestId, MV_ListHandle* rec
                      const char* path) {
   pl::File file;
   std::uint64_t end = 0;
-  if (!file.open(path, pl::kWrite, pl::kShareAll, pl::Disposition::kOpenAlways, pl::kModePrivate) ||
+  if (!file.open_host(path, pl::kWrite, pl::kShareAll, pl::Disposition::kOpenAlways, pl::kModePrivate) ||
       !file.size(&end) || !file.seek(end))
     return KAL_FILE_CREATE;
   std::array<char, 205> from{};
@@ -363,19 +364,6 @@ struct ListGuard {
   ListGuard& operator=(const ListGuard&) = delete;
   ~ListGuard() {
     if (list != nullptr) (void)MV_ListDestroy(&list);
-  }
-};
-
-// The message file: made exclusively, mode 0600, and removed when it goes.
-struct TempFile {
-  std::string path;
-  TempFile(const std::string& dir, const char* prefix) {
-    if (!pl::create_temp_file(dir, prefix, path)) path.clear();
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (!path.empty()) (void)pl::remove_file(path);
   }
 };
 
@@ -461,7 +449,7 @@ MV_Status NotifyByMail(BaseAccess* ba, const char* path, const KalItem& creator,
   in.zone = zone;
   const ZwNotifyText text = ZwNotifyCompose(in);
 
-  std::FILE* f = pl::fopen_native(path, "w+");
+  std::FILE* f = std::fopen(path, "w+");  // NOLINT(cppcoreguidelines-owning-memory): closed below
   if (f == nullptr) {
     *step = "NotifyByMail fopen: unable to open message file";
     return ZW_NOTIFY_FILE_FAILED;
@@ -552,11 +540,8 @@ bool ZwNotifyDeletes(MV_Status st) {
 MV_Status ZWREQ_Notify(const ZwNotifyContext& c, const KalRequest& rq) {
   const char* step = nullptr;
   MV_Status st = 0;
-  TempFile file(c.tmpDir, "NOT");
-  if (file.path.empty()) {
-    st = KAL_FILE_CREATE;
-    step = "ZWREQ_Notify: TempFileName";
-  }
+  ZwTempFile file;
+  if ((st = TempFileName(c.tmpDir.c_str(), "NOT", &file)) != 0) step = "ZWREQ_Notify: TempFileName";
   const ZwLanguage language = LanguageKey(c);
   Written w;
   if (st == 0) {
@@ -573,7 +558,7 @@ MV_Status ZWREQ_Notify(const ZwNotifyContext& c, const KalRequest& rq) {
     }
     if (st == 0) {
       MV_TZRules rules{c.tzRules};
-      st = MessageWriteInFile(own, rq, file.path.c_str(), language, &rules, zone.data(), &w, &step);
+      st = MessageWriteInFile(own, rq, file.name().c_str(), language, &rules, zone.data(), &w, &step);
     }
     if (own != nullptr) {
       const MV_Status closed = g_calls.sessionClose(&own);
@@ -590,7 +575,7 @@ MV_Status ZWREQ_Notify(const ZwNotifyContext& c, const KalRequest& rq) {
                         static_cast<unsigned long>(rq.requestId));
       return 0;
     }
-    if ((st = g_calls.sendOne(c.mail, file.path.c_str(), w.subject, w.notified)) != 0) {
+    if ((st = g_calls.sendOne(c.mail, file.name().c_str(), w.subject, w.notified)) != 0) {
       step = "ZWREQ_Notify: SendMailMessage (3)";
       WriteErrLogFormat(ZWS_LOG, "<%s,node %u> Tried to send to <%s,node %u>", c.cfg->host.c_str(),
                         static_cast<unsigned>(c.localNode), Field(w.notified.x400Name.surname).c_str(),
@@ -610,17 +595,14 @@ MV_Status ZWREQ_Notify(const ZwNotifyContext& c, const KalRequest& rq) {
 MV_Status ZWREQ_MailMessage(const ZwNotifyContext& c, const KalRequest& rq) {
   const char* step = nullptr;
   MV_Status st = 0;
-  TempFile file(c.tmpDir, "MAI");
-  if (file.path.empty()) {
-    st = KAL_FILE_CREATE;
-    step = "GetMailingParms: open  (cannot open file)";
-  }
+  ZwTempFile file;
+  if ((st = TempFileName(c.tmpDir.c_str(), "MAI", &file)) != 0) step = "ZWREQ_MailMessage: TempFileName";
   ListGuard recipients;
   std::string sender;
   std::string subject;
   if (st == 0) {
-    WriteErrLogFormat(ZWS_LOG, "temporary filename is %s", file.path.c_str());
-    if ((st = g_calls.mailMessageGet(c.ba, rq.requestId, &recipients.list, &sender, file.path.c_str())) != 0) {
+    WriteErrLogFormat(ZWS_LOG, "temporary filename is %s", file.name().c_str());
+    if ((st = g_calls.mailMessageGet(c.ba, rq.requestId, &recipients.list, &sender, file.name().c_str())) != 0) {
       step = "GetMailingParms: MailMessageByRequestIdGet";
     }
   }
@@ -649,7 +631,7 @@ MV_Status ZWREQ_MailMessage(const ZwNotifyContext& c, const KalRequest& rq) {
       return 0;
     }
     // The Unix mail backend sends from the configured omfrom: no sign-on.
-    if ((st = g_calls.sendMany(c.mail, file.path.c_str(), subject, "", recipients.list)) != 0)
+    if ((st = g_calls.sendMany(c.mail, file.name().c_str(), subject, "", recipients.list)) != 0)
       step = "ZWREQ_MailMessage: SendMailMessageToMany";
   }
   if (st == 0 || st == CAL_ITEM_NOT_FOUND) {

@@ -23,6 +23,7 @@
 #include "base/status.h"
 #include "client/baseaccess.h"
 #include "protocol/kal_structs.h"
+#include "zws/zw_file.h"
 
 enum class ZwLanguage { kAmerican, kGerman, kFrench, kFinnish, kPortuguese };
 
@@ -130,9 +131,9 @@ struct ZwNotifyContext {
   const ZwsConfig* cfg = nullptr;
   ZwsMailContext* mail = nullptr;
   MV_ListHandle tzRules = nullptr;
-  // Where the message files are made: the installation's tmp directory (a
-  // suite path).
-  std::string tmpDir = "/users/kalvor/tmp";
+  // Where the message files are made (a suite path): the installation's tmp
+  // directory.
+  std::string tmpDir = ZW_TMP_DIR;
 };
 
 // A notification file that cannot be written.
