@@ -268,6 +268,64 @@ MV_Status WriteItemList(BaseAccess* ba, ZwFileContext* ctx, std::span<const ZwLi
   return 0;
 }
 
+namespace {
+
+MV_Status PutBlock(ZwFileContext* ctx, const std::vector<std::uint8_t>& bytes, const char* step) {
+  const std::uint32_t n = static_cast<std::uint32_t>(bytes.size());
+  MV_Status st = ZWFilePutDataF(ctx->registry, ctx->file.get(), I_U32, n);
+  if (st == 0) st = ZWFilePutRawData(ctx->file.get(), bytes);
+  return st == 0 ? 0 : Failed(ZWS_LOG, st, step);
+}
+
+}  // namespace
+
+MV_Status ZwEventTreeWrite(BaseAccess* ba, ZwFileContext* ctx, std::uint32_t kind, const ZwEventTree& tree) {
+  std::FILE* f = ctx->file.get();
+  if (f == nullptr) return Failed(ZWS_LOG, ZWS_FILE_NOT_OPEN, "EventTreeWriteToFile: file descriptor is NULL");
+  MV_ListHandle reg = ctx->registry;
+  if (MV_Status st = WriteItemList(ba, ctx, tree.items); st != 0)
+    return Failed(ZWS_LOG, st, "EventTreeWriteToFile: WriteItemList");
+  KalEvent event = tree.event;
+  EventStripForSend(&event, true);
+  if (MV_Status st = ZWFilePutDataF(reg, f, I_EVENT, event); st != 0)
+    return Failed(ZWS_LOG, st, "EventTreeWriteToFile: ZWFilePutDataF(I_EVENT, &event)");
+  if (MV_Status st = ZWFilePutDataF(reg, f, I_TIME, tree.eventTime); st != 0)
+    return Failed(ZWS_LOG, st, "EventTreeWriteToFile: ZWFilePutDataF(I_TIME, eventTS)");
+  if (kind == ZW_TREE_INSTANCE) {
+    if (MV_Status st = ZWFilePutDataF(reg, f, I_INSTANCEID, tree.instanceId); st != 0)
+      return Failed(ZWS_LOG, st, "EventTreeWriteToFile: ZWFilePutDataF(I_INSTANCEID)");
+  }
+  const std::uint32_t instances = static_cast<std::uint32_t>(tree.instances.size());
+  if (MV_Status st = PutBlock(ctx, tree.attachment, "EventTreeWriteToFile: FileStreamPutOnFile"); st != 0)
+    return st;
+  if (MV_Status st = ZWFilePutDataF(reg, f, I_U32, instances); st != 0)
+    return Failed(ZWS_LOG, st, "EventTreeWriteToFile: ZWFilePutDataF(I_U32, numInstances)");
+  if (MV_Status st = PutBlock(ctx, tree.comment, "EventTreeWriteToFile: InstCommentStreamPutOnFile"); st != 0)
+    return st;
+  if (MV_Status st = ZWFilePutDataF(reg, f, I_U32, instances); st != 0)
+    return Failed(ZWS_LOG, st, "EventTreeWriteToFile: ZWFilePutDataF(I_U32, numInstances)");
+  for (const ZwTreeInstance& i : tree.instances) {
+    KalInstance instance = i.instance;
+    InstanceStripForSend(&instance, true);
+    if (MV_Status st = ZWFilePutDataF(reg, f, I_INSTANCE, instance); st != 0)
+      return Failed(ZWS_LOG, st, "EventTreeWriteToFile: ZWFilePutDataF(I_INSTANCE)");
+    if (MV_Status st = ZWFilePutDataF(reg, f, I_TIME, i.timeStamp); st != 0)
+      return Failed(ZWS_LOG, st, "EventTreeWriteToFile: ZWFilePutDataF(I_TIME, instanceTS)");
+  }
+  const std::uint32_t attendances = static_cast<std::uint32_t>(tree.attendances.size());
+  if (MV_Status st = ZWFilePutDataF(reg, f, I_U32, attendances); st != 0)
+    return Failed(ZWS_LOG, st, "EventTreeWriteToFile: ZWFilePutDataF(I_U32, numAttendances)");
+  for (const ZwTreeAttendance& a : tree.attendances) {
+    if (MV_Status st = ZWFilePutDataF(reg, f, I_EVENTATTEND, a.attend); st != 0)
+      return Failed(ZWS_LOG, st, "EventTreeWriteToFile: ZWFilePutDataF(I_EVENTATTEND)");
+    if (MV_Status st = ZWFilePutDataF(reg, f, I_TIME, a.timeStamp); st != 0)
+      return Failed(ZWS_LOG, st, "EventTreeWriteToFile: ZWFilePutDataF(I_TIME, attendTS)");
+    if (MV_Status st = WriteSynchKeyForItem(ba, ctx, a.attend.xAttendeeId.item); st != 0)
+      return Failed(ZWS_LOG, st, "EventTreeWriteToFile: WriteSynchKeyForItem");
+  }
+  return 0;
+}
+
 MV_Status WriteSynchKeyForItem(BaseAccess* ba, ZwFileContext* ctx, const KalXItemId& item) {
   KalSynchKey key{};
   MV_Status st = g_fileCalls.syncKeyForxItemIdGet(ba, 0, &item, &key);
@@ -448,6 +506,89 @@ MV_Status ZWFileGetBlock(MV_ListHandle registry, std::FILE* f, std::uint32_t max
   if (n > max || n > ZwFileBytesLeft(f)) return Failed(ZWS_LOG, ZWS_SHORT_READ, "ZWFileGetBlock: block size");
   block->assign(n, 0);
   return ZWFileGetData(f, *block);
+}
+
+namespace {
+
+// The packed size of a structure (0 when it is not registered).
+std::uint64_t PackedSize(MV_ListHandle registry, std::uint32_t id) {
+  TrStructDesc desc{};
+  return GetStruct(registry, id, &desc) == 0 ? desc.packsiz : 0;
+}
+
+// Reads a count of elements of at least `each` packed bytes and checks that
+// the file holds that many before the caller makes room for them.
+MV_Status GetCount(ZwFileContext* ctx, std::uint64_t each, std::uint32_t* count, const char* step) {
+  if (MV_Status st = ZWFileGetDataF(ctx->registry, ctx->file.get(), I_U32, count); st != 0)
+    return Failed(ZWS_LOG, st, step);
+  if (each == 0 || *count > ZwFileBytesLeft(ctx->file.get()) / each) return Failed(ZWS_LOG, ZWS_SHORT_READ, step);
+  return 0;
+}
+
+}  // namespace
+
+MV_Status ZwEventTreeRead(ZwFileContext* ctx, std::uint32_t kind, ZwEventTree* tree) {
+  std::FILE* f = ctx->file.get();
+  if (f == nullptr) return Failed(ZWS_LOG, ZWS_FILE_NOT_OPEN, "ZwEventTreeRead: file descriptor is NULL");
+  MV_ListHandle reg = ctx->registry;
+  const std::uint64_t time = PackedSize(reg, I_TIME);
+  const std::uint64_t key = PackedSize(reg, I_SYNCHKEY);
+  *tree = ZwEventTree{};
+  std::uint32_t n = 0;
+  if (MV_Status st = GetCount(ctx, PackedSize(reg, I_ITEM) + time + key, &n, "ZwEventTreeRead: item count");
+      st != 0)
+    return st;
+  if (n == 0) return Failed(ZWS_LOG, ZWS_EMPTY_ITEM_LIST, "ZwEventTreeRead: item count");
+  tree->items.resize(n);
+  for (ZwListItem& e : tree->items) {
+    const ZwReadEntry entries[] = {{ZwReadEntry::kStruct, I_ITEM, &e.item, sizeof e.item, 0},
+                                   {ZwReadEntry::kStruct, I_TIME, &e.timeStamp, sizeof e.timeStamp, 0},
+                                   {ZwReadEntry::kStruct, I_SYNCHKEY, &e.key, sizeof e.key, 0}};
+    if (MV_Status st = ZWFileGetDataFVarg(reg, f, entries); st != 0)
+      return Failed(ZWS_LOG, st, "ZwEventTreeRead: item");
+  }
+  const ZwReadEntry head[] = {{ZwReadEntry::kStruct, I_EVENT, &tree->event, sizeof tree->event, 0},
+                              {ZwReadEntry::kStruct, I_TIME, &tree->eventTime, sizeof tree->eventTime, 0}};
+  if (MV_Status st = ZWFileGetDataFVarg(reg, f, head); st != 0)
+    return Failed(ZWS_LOG, st, "ZwEventTreeRead: event");
+  if (kind == ZW_TREE_INSTANCE) {
+    if (MV_Status st = ZWFileGetDataF(reg, f, I_INSTANCEID, &tree->instanceId); st != 0)
+      return Failed(ZWS_LOG, st, "ZwEventTreeRead: instance id");
+  }
+  const std::uint64_t left = ZwFileBytesLeft(f);
+  const std::uint32_t most = left > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(left);
+  if (MV_Status st = ZWFileGetBlock(reg, f, most, &tree->attachment); st != 0)
+    return Failed(ZWS_LOG, st, "ZwEventTreeRead: attachment");
+  std::uint32_t instances = 0;
+  if (MV_Status st = ZWFileGetDataF(reg, f, I_U32, &instances); st != 0)
+    return Failed(ZWS_LOG, st, "ZwEventTreeRead: instance count");
+  if (MV_Status st = ZWFileGetBlock(reg, f, 32 * 1024 + 1, &tree->comment); st != 0)
+    return Failed(ZWS_LOG, st, "ZwEventTreeRead: comment");
+  if (MV_Status st = GetCount(ctx, PackedSize(reg, I_INSTANCE) + time, &n, "ZwEventTreeRead: instance count");
+      st != 0)
+    return st;
+  // The count is written twice; two that differ mean a damaged file.
+  if (n != instances) return Failed(ZWS_LOG, ZWS_FILE_REFUSED, "ZwEventTreeRead: instance counts differ");
+  tree->instances.resize(n);
+  for (ZwTreeInstance& i : tree->instances) {
+    const ZwReadEntry entries[] = {{ZwReadEntry::kStruct, I_INSTANCE, &i.instance, sizeof i.instance, 0},
+                                   {ZwReadEntry::kStruct, I_TIME, &i.timeStamp, sizeof i.timeStamp, 0}};
+    if (MV_Status st = ZWFileGetDataFVarg(reg, f, entries); st != 0)
+      return Failed(ZWS_LOG, st, "ZwEventTreeRead: instance");
+  }
+  if (MV_Status st =
+          GetCount(ctx, PackedSize(reg, I_EVENTATTEND) + time + key, &n, "ZwEventTreeRead: attendance count");
+      st != 0)
+    return st;
+  tree->attendances.resize(n);
+  for (ZwTreeAttendance& a : tree->attendances) {
+    const ZwReadEntry entries[] = {{ZwReadEntry::kStruct, I_EVENTATTEND, &a.attend, sizeof a.attend, 0},
+                                   {ZwReadEntry::kStruct, I_TIME, &a.timeStamp, sizeof a.timeStamp, 0},
+                                   {ZwReadEntry::kStruct, I_SYNCHKEY, &a.key, sizeof a.key, 0}};
+    if (MV_Status st = ZWFileGetDataFVarg(reg, f, entries); st != 0)
+      return Failed(ZWS_LOG, st, "ZwEventTreeRead: attendance");
+  }
+  return 0;
 }
 
 namespace {

@@ -347,6 +347,129 @@ TEST_F(ZwFileTest, ItemListIsCountItemTimeAndKey) {
   Written([&] { return WriteItemList(nullptr, &ctx_, {}); }, ZWS_EMPTY_ITEM_LIST);
 }
 
+Bytes U32(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+          static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+}
+Bytes Padded(Bytes b, std::size_t size) {
+  b.resize(size, 0);
+  return b;
+}
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST_F(ZwFileTest, EventTreeIsWrittenAndReadBack) {
+  ZwEventTree tree;
+  ZwListItem item{};
+  item.item.xItemId = KalXItemId{0x0102, 7};
+  item.timeStamp = 0x11223344;
+  tree.items.push_back(item);
+  tree.event.xEventId = KalXId{5, 7};
+  tree.event.commentStream = 0x99;  // cleared for sending
+  tree.event.l48 = 0x55;            // cleared for sending
+  tree.event.title[0] = 'T';
+  tree.eventTime = 0x10;
+  tree.instanceId = 3;
+  tree.attachment = {'A', 'B', 'C'};
+  tree.comment = {'h', 'i'};
+  ZwTreeInstance in{};
+  in.instance.xInstanceId = KalXInstanceId{{5, 7}, 1};
+  in.instance.s16 = 0x77;  // cleared for sending
+  in.instance.start = 0x20;
+  in.instance.l32 = 0x99;  // cleared for sending
+  in.timeStamp = 0x30;
+  tree.instances.push_back(in);
+  ZwTreeAttendance at{};
+  at.attend.xAttendeeId = KalXAttendeeId{{{5, 7}, 1}, {0x0103, 7}};  // an item without a key
+  at.attend.start = 0x40;
+  at.timeStamp = 0x50;
+  tree.attendances.push_back(at);
+
+  const Bytes items = Cat({U32(1),                                  // I_U32 one item
+                           Padded({0x01, 0x02, 0x00, 0x07}, 762),   // I_ITEM
+                           U32(0x11223344),                         // I_TIME
+                           Bytes(33, 'K')});                        // I_SYNCHKEY
+  Bytes event = Padded({0x00, 0x00, 0x00, 0x05, 0x00, 0x07}, 392);  // I_EVENT: event id, the rest 0
+  event[327] = 'T';                                                 //          the title's first byte
+  const Bytes rest = Cat({U32(3),                                   // I_U32 attachment size
+                          {'A', 'B', 'C'},                          // the attachment's bytes
+                          U32(1),                                   // I_U32 instances
+                          U32(2),                                   // I_U32 comment length
+                          {'h', 'i'},                               // the comment's bytes
+                          U32(1),                                   // I_U32 instances again
+                          Padded(Cat({U32(0),                       // I_INSTANCE: remote attendees
+                                      {0x00, 0x00, 0x00, 0x05, 0x00, 0x07, 0x00, 0x01},  // instance id
+                                      {0x00, 0x00, 0x00, 0x00},  // the word and two bytes, cleared
+                                      U32(0x20)}),               // start
+                                 130),
+                          U32(0x30),  // I_TIME
+                          U32(1),     // I_U32 attendances
+                          Padded(Cat({{0x00, 0x00, 0x00, 0x05, 0x00, 0x07, 0x00, 0x01, 0x01, 0x03, 0x00, 0x07},
+                                      Bytes(16, 0),  // two words, two item ids
+                                      U32(0x40)}),   // start
+                                 57),                // I_EVENTATTEND
+                          U32(0x50),                 // I_TIME
+                          Bytes(33, 0)});            // no key: 33 zero bytes
+  const Bytes created = Cat({items, event, U32(0x10), rest});
+  const Bytes added = Cat({items, event, U32(0x10), {0x00, 0x03} /* I_INSTANCEID */, rest});
+  EXPECT_EQ(Written([&] { return ZwEventTreeWrite(nullptr, &ctx_, ZW_TREE_CREATED, tree); }), created);
+  EXPECT_EQ(Written([&] { return ZwEventTreeWrite(nullptr, &ctx_, ZW_TREE_INSTANCE, tree); }), added);
+
+  auto read = [&](const Bytes& file, std::uint32_t kind, ZwEventTree* got) {
+    WriteAll(tmp_.name(), file);
+    EXPECT_EQ(ZelvaneWideFileOpen(&ctx_), 0u);
+    const MV_Status st = ZwEventTreeRead(&ctx_, kind, got);
+    EXPECT_EQ(ZelvaneWideFileClose(&ctx_), 0u);
+    return st;
+  };
+  ZwEventTree got;
+  ASSERT_EQ(read(added, ZW_TREE_INSTANCE, &got), 0u);
+  ASSERT_EQ(got.items.size(), 1u);
+  EXPECT_EQ(got.items[0].item.xItemId.itemId, 0x0102);
+  EXPECT_EQ(got.items[0].key.key[0], 'K');
+  EXPECT_EQ(got.event.xEventId.id, 5u);
+  EXPECT_EQ(got.event.commentStream, 0u);
+  EXPECT_EQ(got.event.title[0], 'T');
+  EXPECT_EQ(got.instanceId, 3);
+  EXPECT_EQ(got.attachment, tree.attachment);
+  EXPECT_EQ(got.comment, tree.comment);
+  ASSERT_EQ(got.instances.size(), 1u);
+  EXPECT_EQ(got.instances[0].instance.start, 0x20u);
+  EXPECT_EQ(got.instances[0].instance.s16, 0);
+  EXPECT_EQ(got.instances[0].timeStamp, 0x30u);
+  ASSERT_EQ(got.attendances.size(), 1u);
+  EXPECT_EQ(got.attendances[0].attend.xAttendeeId.item.itemId, 0x0103);
+  EXPECT_EQ(got.attendances[0].timeStamp, 0x50u);
+
+  const std::size_t firstCount = items.size() + event.size() + 4 + 4 + 3;  // the first instance count
+  const std::size_t attendCount = created.size() - 4 - 33 - 57 - 4;        // the attendance count
+  auto with = [](Bytes b, std::size_t at, const Bytes& value) {
+    std::copy(value.begin(), value.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+    return b;
+  };
+  struct Case {
+    const char* what;
+    Bytes file;
+    MV_Status want;
+  };
+  const Case cases[] = {
+      {"cut short", Bytes(created.begin(), created.end() - 1), ZWS_SHORT_READ},
+      {"instance counts differ", with(created, firstCount, U32(2)), ZWS_FILE_REFUSED},
+      {"attendance count beyond the file", with(created, attendCount, U32(0x10000000)), ZWS_SHORT_READ},
+      {"item count beyond the file", with(created, 0, U32(0xFFFFFFFF)), ZWS_SHORT_READ},
+      {"no items", with(created, 0, U32(0)), ZWS_EMPTY_ITEM_LIST},
+      {"attachment beyond the file", with(created, items.size() + event.size() + 4, U32(0x7FFFFFFF)),
+       ZWS_SHORT_READ},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(read(c.file, ZW_TREE_CREATED, &got), c.want);
+  }
+}
+
 // The packed offsets of the fields stripping clears: I_EVENT field 4 (14-17),
 // field 10 (38-41), field 12 (44-47) and the attachment's third word (60-63);
 // I_INSTANCE fields 3 to 5 (12-15) and the fourth word of field 6 (28-31).

@@ -161,14 +161,52 @@ template <class T>
 [[nodiscard]] MV_Status SimpleReplyFWrite(ZwFileContext* ctx, std::uint32_t replyCode, MV_Status status,
                                           std::uint32_t requestId, std::uint16_t destNodeId);
 
-// One element of an item list: the item and its time stamp.
+// One element of an item list: the item and its time stamp (and, as read
+// from a file, its synchronisation key).
 struct ZwListItem {
   KalItem item{};
   std::uint32_t timeStamp = 0;
+  KalSynchKey key{};
 };
 // Writes the count, then each item, its time stamp and its synchronisation
 // key; ZWS_EMPTY_ITEM_LIST when there is none.
 [[nodiscard]] MV_Status WriteItemList(BaseAccess* ba, ZwFileContext* ctx, std::span<const ZwListItem> items);
+
+// The kinds of an event tree: a created event, added attendees, an agenda
+// reply, an added instance (which carries the instance's id).
+enum : std::uint32_t {
+  ZW_TREE_CREATED = 1,
+  ZW_TREE_ATTENDEES = 2,
+  ZW_TREE_AGENDA = 3,
+  ZW_TREE_INSTANCE = 4,
+};
+// An event with what travels with it: its items, its time stamp, its first
+// instance's attachment and comment, its instances and attendances (each
+// with its time stamp; an attendance also with its item's key as read).
+struct ZwTreeInstance {
+  KalInstance instance{};
+  std::uint32_t timeStamp = 0;
+};
+struct ZwTreeAttendance {
+  KalEventAttend attend{};
+  std::uint32_t timeStamp = 0;
+  KalSynchKey key{};
+};
+struct ZwEventTree {
+  std::vector<ZwListItem> items;
+  KalEvent event{};
+  std::uint32_t eventTime = 0;
+  std::uint16_t instanceId = 0;  // ZW_TREE_INSTANCE only
+  std::vector<std::uint8_t> attachment;
+  std::vector<std::uint8_t> comment;
+  std::vector<ZwTreeInstance> instances;
+  std::vector<ZwTreeAttendance> attendances;
+};
+// Writes a gathered tree: the item list, the event and its instances
+// stripped for sending, the attachment and comment blocks, the instances,
+// the attendances with their items' keys.
+[[nodiscard]] MV_Status ZwEventTreeWrite(BaseAccess* ba, ZwFileContext* ctx, std::uint32_t kind,
+                                         const ZwEventTree& tree);
 
 // Writes the item's synchronisation key as I_SYNCHKEY (33 zero bytes when
 // the item has none).
@@ -220,6 +258,10 @@ template <class T>
 // length beyond max or beyond what is left of the file before allocating.
 [[nodiscard]] MV_Status ZWFileGetBlock(MV_ListHandle registry, std::FILE* f, std::uint32_t max,
                                        std::vector<std::uint8_t>* block);
+
+// Reads a tree as ZwEventTreeWrite writes it; every count and length is
+// checked against what is left of the file before anything is allocated.
+[[nodiscard]] MV_Status ZwEventTreeRead(ZwFileContext* ctx, std::uint32_t kind, ZwEventTree* tree);
 
 // One entry of a several-item read: a structure (id, host, hostLen), a string
 // (kString: buffer host of hostLen bytes, behind an I_U16 length) or an array
