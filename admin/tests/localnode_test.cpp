@@ -125,6 +125,29 @@ MV_Status FakeServerProfile(BaseAccess*, std::uint32_t, const char* file, const 
   return st;
 }
 
+// The node's grants, for the Security page.
+MV_Status ShotGrants(BaseAccess*, MV_ListHandle* list) {
+  if (MV_Status st = MV_ListCreate(list, sizeof(KalSecurityKey), sizeof(KalSecurity), 0, nullptr, nullptr))
+    return st;
+  const std::pair<std::uint16_t, std::uint32_t> grants[] = {{0, 16}, {1, 31}, {5, 16 | 4}, {6, 2 | 1}};
+  for (const auto& [grantee, rights] : grants) {
+    KalSecurity grant{};
+    grant.key.grantor = {1, 10002};
+    grant.key.grantee = {grantee, 10002};
+    grant.key.securityType = 3;
+    grant.rights[0] = rights;
+    if (MV_Status st = MV_ListAddLast(*list, &grant.key, &grant)) return st;
+  }
+  return 0;
+}
+MV_Status ShotItem(BaseAccess*, const KalXItemId* id, KalItem* item) {
+  *item = KalItem{};
+  item->xItemId = *id;
+  std::strcpy(item->x400Name.surname, id->itemId == 5 ? "Amsel" : "Brandt");
+  std::strcpy(item->x400Name.givenName, id->itemId == 5 ? "Ann" : "Bruno");
+  return 0;
+}
+
 QString ThisHost() {
   std::string name;
   EXPECT_TRUE(pl::host_name(name));
@@ -148,6 +171,8 @@ void Stage(const kaltest::ScratchInstall& drive) {
   admin::kal_calls.NodeIdGetCurrent = FakeNodeId;
   admin::kal_calls.HostNameServerGet = FakeHost;
   admin::kal_calls.Server_GetProfileStr = FakeServerProfile;
+  adm_functions.ansi_SysopSecurityListGet = ShotGrants;
+  admin::kal_calls.ItemGetById = ShotItem;
 }
 
 class LocalNode : public dlgtest::DialogTest {
@@ -499,6 +524,8 @@ TEST_F(LocalNode, TheCommandsOpenTheSheetWithTheirCaptions) {
   ui_.modal = [&](admin::CDialog& dialog) {
     auto& sheet = dynamic_cast<CInfoLocalNodesSheet&>(dialog);
     seen.emplace_back(sheet.windowTitle(), sheet.GetPageCount());
+    // The sheet goes with another page than the first one shown.
+    (void)sheet.SetActivePage(sheet.GetPageCount() - 1);
     sheet.OnCancel();
     return sheet.result();
   };
@@ -602,6 +629,29 @@ TEST_F(LocalNodeOnEngine, MakeANewLocalNodeAndSignInToIt) {
   ASSERT_NE(admin::theApp().m_session, nullptr);
   EXPECT_EQ(NodeIdGetCurrent(admin::theApp().m_session, &node), 0u);
   EXPECT_EQ(node, 10002);
+}
+
+using dlgtest::DialogShots;
+
+TEST_F(DialogShots, LocalNodeSheets) {
+  kaltest::ScratchInstall drive;
+  Stage(drive);
+  {
+    CInfoLocalNodesSheet sheet(admin::IDS_NEW_LOCAL_NODE, nullptr);
+    sheet.Prepare();
+    auto* id = sheet.findChild<QLineEdit*>(QString::number(Page::IDC_NODE_ID));
+    id->setText(QStringLiteral("10002"));
+    sheet.findChild<QLineEdit*>(QString::number(Page::IDC_ALIAS))->setText(QStringLiteral("branch,east"));
+    Save(sheet, "new_local_node.png");
+  }
+  std::string host;
+  ASSERT_TRUE(pl::host_name(host));
+  g.serverHost = host;
+  CInfoLocalNodesSheet sheet(admin::IDS_NODE_PROPERTIES, &g_session);
+  sheet.Prepare();
+  Save(sheet, "node_properties_general.png");
+  ASSERT_TRUE(sheet.SetActivePage(1));
+  Save(sheet, "node_properties_security.png");
 }
 
 }  // namespace
