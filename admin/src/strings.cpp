@@ -99,6 +99,14 @@ const std::map<std::uint32_t, const char*>& Table() {
       {IDS_RESULTS_NOT_LISTED, "The results of the search could not be listed."},
       {IDS_ITEM_NOT_DELETED, "The item was not deleted: %1"},
       // The node security page.
+      {IDS_SECURITY_ENTRY_FIXED, "This security entry cannot be deleted."},
+      {IDS_ANY_UNLISTED_USER, "Any Unlisted User"},
+      {IDS_GRANTS_NOT_APPLIED, "The rights were not changed: %1"},
+      {IDS_GRANTS_READ_BACK,
+       "The rights were not changed: the node read back other rights than were sent, so the changes were undone."},
+      {IDS_GRANTS_NOT_UNDONE,
+       "The rights could not all be changed: %1\nUndoing the changes already sent failed as well, so the "
+       "node may hold part of them. Cancel and open the node's properties again to see what it holds."},
       // The node property sheet.
       {IDS_STOP_SERVICES,
        "There is at least one calendar server service still running. Do you want to stop the required services?  "

@@ -120,6 +120,11 @@ enum : std::uint32_t {
   IDS_RESULTS_NOT_LISTED = 40021,
   IDS_ITEM_NOT_DELETED = 40022,  // "%1": the status in words
   // The node security page.
+  IDS_SECURITY_ENTRY_FIXED = 184,
+  IDS_ANY_UNLISTED_USER = 208,
+  IDS_GRANTS_NOT_APPLIED = 40030,  // "%1": the status in words
+  IDS_GRANTS_READ_BACK = 40031,    // the node holds other rights than were sent
+  IDS_GRANTS_NOT_UNDONE = 40032,   // "%1": the status in words
   // The node property sheet.
   IDS_STOP_SERVICES = 156,
   IDS_SERVER_STILL_UP = 157,

@@ -23,13 +23,11 @@ enum : int {
   IDD_NODE_SECURITY = 146,
   IDC_SECURITY_DELETE = 4,
   IDC_SECURITY_ADD = 1099,
-  IDC_SECURITY_GRANT_LABEL = 1100,
   IDC_SECURITY_GRANT_LIST = 1101,
   IDC_RIGHT_HOLIDAYS = 1102,
   IDC_RIGHT_RESOURCES = 1103,
   IDC_RIGHT_GROUPS_ADMIN = 1104,
   IDC_RIGHT_GROUPS_USER = 1105,
-  IDC_SECURITY_RIGHTS_GROUP = 1106,
 };
 
 // The bits of a grant's first rights word the page switches.
@@ -43,12 +41,14 @@ enum : std::uint32_t {
 // What Apply has to do with a row.
 enum : std::uint32_t { kGrantUnchanged = 0, kGrantToCreate = 1, kGrantToUpdate = 2 };
 
-// The item data of a grant-list row: the grantee, the grant, its state.
+// The item data of a grant-list row: the grantee (what the list's user
+// columns show), the grant, its state.
 struct GrantRow {
   KalItem item;
   KalSecurity security;
   std::uint32_t state;
 };
+static_assert(sizeof(GrantRow) == 812);
 
 class CInfoSecurityPage : public CPropertyPage {
   Q_OBJECT
@@ -63,17 +63,31 @@ class CInfoSecurityPage : public CPropertyPage {
   bool OnKillActive() override;
   void DoDataExchange(CDataExchange* dx) override;
 
+  // "Any Unlisted User" first, then by surname (param 0) or given name,
+  // without regard to case.
+  static int CompareGrants(const void* a, const void* b, std::intptr_t param);
+
   void OnItemchangedGrantList();
   void OnRightClicked(std::uint32_t bit);
   void OnAdd();
   void OnDelete();
   // A new grant for `item`, starting with the rights of "Any Unlisted User".
   void AddGrant(const KalItem& item);
+  // The row of the grant list (its item data) and the selected row's index.
+  GrantRow* Row(int index) const;
+  int SelectedRow() const;
 
   BaseAccess* m_session;
   CSearchResultListCtrl* m_list = nullptr;
-  // The keys of the grants deleted since the page was read.
+  // The grants deleted since the page was read (or last applied).
   std::vector<KalSecurity> m_deleted;
+
+ private:
+  struct Outcome;
+  // Checks, sends and reads back the page's changes; undoes what was sent
+  // when any of that fails.
+  Outcome SendChanges();
+  QCheckBox* Box(std::uint32_t bit) const;
 };
 
 }  // namespace admin
