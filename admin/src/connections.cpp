@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdlib>
@@ -104,6 +105,11 @@ QLineEdit* ReadOnlyEdit(CDialog* dlg, int id) {
 }  // namespace
 
 bool CNodeConnectionListCtrl::SetColumns() { return CFullRowListCtrl::SetColumns(kTitles, kWidths, kColumns); }
+
+void CNodeConnectionListCtrl::resizeEvent(QResizeEvent* event) {
+  CFullRowListCtrl::resizeEvent(event);
+  (void)ResizeColumns(kTitles, kWidths, kColumns);
+}
 
 void CNodeConnectionListCtrl::DrawItem(const DrawItemRecord& item) const {
   const auto* row = static_cast<const NodeConnectionRow*>(item.itemData);

@@ -421,13 +421,14 @@ TEST_F(Connections, ANewNodesFailuresAreNamedByStatus) {
     ASSERT_EQ(g.added.size(), 1u);
     // The record: the default two connections, reached through the daemon
     // by the engine's record text of its service.
-    KalRemoteNode want{};
-    want.nodeId = 65535;
-    want.flag = 2;
-    want.accessMethod = KAL_RN_ENGINE;
-    std::strcpy(want.service, "zctzxz");
-    std::strcpy(want.host, "calhost");
-    EXPECT_EQ(std::memcmp(&g.added.front(), &want, sizeof want), 0);
+    const KalRemoteNode& r = g.added.front();
+    EXPECT_EQ(r.nodeId, 65535);
+    EXPECT_EQ(r.flag, 2);
+    EXPECT_EQ(r.accessMethod, std::uint32_t{KAL_RN_ENGINE});
+    EXPECT_STREQ(r.service, "zctzxz");
+    EXPECT_STREQ(r.host, "calhost");
+    EXPECT_STREQ(r.name, "");
+    EXPECT_STREQ(r.passWord, "");
   }
 }
 
@@ -529,6 +530,7 @@ TEST_F(DialogShots, NodeConnections) {
   fresh.Prepare();
   QTest::keyClicks(fresh.findChild<QLineEdit*>(QString::number(CNodeConnectionDlg::IDC_COMPUTER)),
                    QStringLiteral("calhost-north"));
+  fresh.findChild<QLineEdit*>(QString::number(CNodeConnectionDlg::IDC_NODE_ID))->clear();
   QTest::keyClicks(fresh.findChild<QLineEdit*>(QString::number(CNodeConnectionDlg::IDC_NODE_ID)),
                    QStringLiteral("4"));
   Save(fresh, "node_connection_new.png");

@@ -67,6 +67,8 @@ class CNodeConnectionListCtrl : public CFullRowListCtrl {
 
  protected:
   void DrawItem(const DrawItemRecord& item) const override;
+  // The columns keep their shares of the width the list is given.
+  void resizeEvent(QResizeEvent* event) override;
 };
 
 class CNodeConnectionsDlg : public CDialog {
