@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -219,6 +220,33 @@ TEST_F(SearchSheet, RowsShowTheTextsOfTheirMode) {
   // A text that fills its field to the last byte ends at the field.
   std::memset(u.x400Name.surname, 'x', sizeof u.x400Name.surname);
   EXPECT_EQ(CSearchResultListCtrl::UserTexts(u)[1].size(), static_cast<qsizetype>(sizeof u.x400Name.surname));
+}
+
+TEST_F(SearchSheet, SortingKeepsEachRowsRecordAndTheSelectionFollowsIt) {
+  admin::CFullRowListCtrl list;
+  const int values[] = {30, 10, 20, 10};
+  for (int i = 0; i < 4; ++i) {
+    auto* data = static_cast<int*>(std::malloc(sizeof(int)));
+    *data = values[i];
+    ASSERT_EQ(list.InsertRow(i, data), i);
+  }
+  const void* chosen = list.GetItemData(2);  // the 20
+  const void* firstTen = list.GetItemData(1);
+  const void* secondTen = list.GetItemData(3);
+  ASSERT_TRUE(list.SelectRow(2));
+  const auto ascending = [](const void* a, const void* b, std::intptr_t) {
+    return *static_cast<const int*>(a) - *static_cast<const int*>(b);
+  };
+  ASSERT_TRUE(list.SortItems(ascending, 0));
+  std::vector<int> order;
+  for (int i = 0; i < list.GetItemCount(); ++i) order.push_back(*static_cast<const int*>(list.GetItemData(i)));
+  EXPECT_EQ(order, (std::vector<int>{10, 10, 20, 30}));
+  EXPECT_EQ(list.GetSelectedRow(), 2);
+  EXPECT_EQ(list.GetItemData(2), chosen);
+  // Equal keys keep their order.
+  EXPECT_EQ(list.GetItemData(0), firstTen);
+  EXPECT_EQ(list.GetItemData(1), secondTen);
+  EXPECT_FALSE(list.SortItems(nullptr, 0));
 }
 
 TEST_F(SearchSheet, NextAndPreviousFollowTheEndsTheLibraryReports) {
@@ -545,10 +573,13 @@ TEST_F(DialogShots, SearchSheets) {
                          QString::number(admin::CSearchUsersPage::IDC_COUNTRY)),
                      QStringLiteral("NZ"));
     sheet.UsersPage().OnSearch();
+    (void)sheet.ResultList().SelectRow(1);
+    sheet.ResultList().UpdateButtons();
     Save(sheet, "search_users.png");
   }
   g.found = {Resource(270, "Boardroom", "R-12"), Resource(271, "Lab", "L-2"), Resource(272, "Annex", "A-1")};
   std::strcpy(g.found[0].texts + 265, "12 seats");
+  g.atEnd = 1;  // the library reports both ends for resources
   std::strcpy(g.found[0].x400Name.surname, "Ngata");
   {
     CSearchSheet sheet(&session, admin::IDS_SEARCH, nullptr, CSearchSheet::kAllPages, true, 1);
