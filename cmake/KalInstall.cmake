@@ -17,7 +17,7 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 install(TARGETS kalengd kallckd kalsncd kalnewnode kalping kaldbfix keybuild kalschema kaltemplate kalcpoutu kalcpinu
-        kalcpoutr kalcpinr
+        kalcpoutr kalcpinr postmail
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS kal_zvxinstall kal_uninstall LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
