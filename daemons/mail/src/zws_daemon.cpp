@@ -133,7 +133,7 @@ MV_Status Pass() {
   if (!s.cfg.noreqs && s.mailConnected) {
     ZwsLocalNode* node = s.nodes[s.current].get();
     for (int i = 0; i < s.reqs.value; ++i) {
-      st = GetAndProcessRequest(node, s.ini.c_str(), s.cfg);
+      st = GetAndProcessRequest(node, s.ini.c_str(), s.cfg, &s.mail, s.tzRules);
       if (st == 0) {
         ZwsCountProcessed(&s.reqs, s.cfg.loopReqMax);
       } else if (st == KAL_ENG_NO_WAITING_REQUEST) {

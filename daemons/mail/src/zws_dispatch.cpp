@@ -18,6 +18,7 @@
 #include "client/requestq.h"
 #include "client/timestamps.h"
 #include "protocol/trcodes.h"
+#include "zws/zw_notify.h"
 #include "zws/zws.h"
 
 namespace {
@@ -278,6 +279,22 @@ MV_Status GetRemoteNodeConnectType(const ZwsDispatch& d, std::uint16_t destNode,
   return 0;
 }
 
+namespace {
+
+ZwNotifyContext ZwNotifyContextOf(const ZwsDispatch& d) {
+  ZwNotifyContext c;
+  c.ba = d.ba;
+  c.localNode = d.localNode;
+  c.password = d.password;
+  c.ini = d.ini;
+  c.cfg = d.cfg;
+  c.mail = d.mail;
+  c.tzRules = d.tzRules;
+  return c;
+}
+
+}  // namespace
+
 MV_Status ProcessRequest(const ZwsDispatch& d, const KalRequest& rq) {
   std::uint32_t access = KAL_RN_MAIL;
   const std::uint32_t code = rq.trCode;
@@ -297,10 +314,12 @@ MV_Status ProcessRequest(const ZwsDispatch& d, const KalRequest& rq) {
   std::string handler;
   if (code == kNotify || code == kNotifyOther) {
     handler = "ZWREQ_Notify";
-    st = ZwsMailHandlerInterim(d, rq, handler.c_str());
+    st = ZwNotifyCallsGet().sendOne != nullptr ? ZWREQ_Notify(ZwNotifyContextOf(d), rq)
+                                               : ZwsMailHandlerInterim(d, rq, handler.c_str());
   } else if (code == kMailMessage) {
     handler = "ZWREQ_MailMessage";
-    st = ZwsMailHandlerInterim(d, rq, handler.c_str());
+    st = ZwNotifyCallsGet().sendMany != nullptr ? ZWREQ_MailMessage(ZwNotifyContextOf(d), rq)
+                                                : ZwsMailHandlerInterim(d, rq, handler.c_str());
   } else if (code == kAgendaGet) {
     if (tcp) {
       if (d.cfg->trace)

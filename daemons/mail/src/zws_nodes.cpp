@@ -260,7 +260,8 @@ void PrintRemoteNode(const ZwsRemoteTable& table) {
                       entry.record.x400Address.orgUnit[0], entry.record.x400Address.orgUnit[1]);
 }
 
-MV_Status GetAndProcessRequest(ZwsLocalNode* node, const char* ini, const ZwsConfig& cfg) {
+MV_Status GetAndProcessRequest(ZwsLocalNode* node, const char* ini, const ZwsConfig& cfg, ZwsMailContext* mail,
+                               MV_ListHandle tzRules) {
   MV_Status st = CheckBaptr(node, ini, cfg);
   if (st != 0) return Logged(st, "GetAndProcessRequest: CheckBaptr");
   KalRequest rq{};
@@ -274,6 +275,10 @@ MV_Status GetAndProcessRequest(ZwsLocalNode* node, const char* ini, const ZwsCon
   d.localNode = node->nodeId;
   d.remoteNodes = &node->remoteNodes;
   d.cfg = &cfg;
+  d.password = node->password.data();
+  d.ini = ini;
+  d.mail = mail;
+  d.tzRules = tzRules;
   if ((st = ProcessRequest(d, rq)) != 0) return Logged(st, "GetAndProcessRequest: ProcessRequest");
   return 0;
 }

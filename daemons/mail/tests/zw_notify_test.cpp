@@ -13,12 +13,27 @@
 #include "client/items.h"
 #include "protocol/eng_status.h"
 #include "protocol/kal_client_status.h"
+#include "protocol/trcodes.h"
+#include "client/requestq.h"
+#include "pl/paths.h"
 #include "zws/zws.h"
 
 namespace {
 
 // 18 December 2026 16:30 UTC, in minutes since 1991.
 constexpr std::uint32_t kStart = 18915390;
+
+// The tests' files are native paths: no drive root while they run.
+class NoDriveRoot {
+ public:
+  NoDriveRoot() : before_(pl::drive_root()) { pl::set_drive_root(""); }
+  ~NoDriveRoot() { pl::set_drive_root(before_); }
+  NoDriveRoot(const NoDriveRoot&) = delete;
+  NoDriveRoot& operator=(const NoDriveRoot&) = delete;
+
+ private:
+  std::string before_;
+};
 
 class Zones {
  public:
@@ -42,6 +57,7 @@ class Zones {
   MV_TZRulesHandle get() const { return rules_; }
 
  private:
+  NoDriveRoot noRoot_;
   MV_TZRulesHandle rules_ = nullptr;
   MV_Status status_ = 1;
   std::string path_, dir_;
@@ -454,6 +470,37 @@ TEST_F(ZwNotifyHandlers, MailMessageReachesEachRecipient) {
   EXPECT_EQ(ZWREQ_MailMessage(context_, request_), 0u);
   EXPECT_TRUE(stage_.sent.empty());
   EXPECT_EQ(stage_.deleted.size(), 2u);
+}
+
+// The dispatcher hands the notification codes and the mail message code to
+// these handlers.
+TEST_F(ZwNotifyHandlers, DispatcherHandsMailRequestsHere) {
+  stage_.now = (kStart - 60) * 60;
+  ZwsDispatch d;
+  d.cfg = &cfg_;
+  d.ini = ini_.c_str();
+  d.localNode = 1;
+  d.tzRules = context_.tzRules;
+  request_.status = KAL_RQ_WAITING;
+  // The files go to the installation's tmp directory, under the drive root.
+  const std::string before = pl::drive_root();
+  const std::string tmp = dir_ + "/users/kalvor/tmp";
+  ASSERT_EQ(std::system(("mkdir -p " + tmp).c_str()), 0);
+  pl::set_drive_root(dir_);
+  for (const std::uint32_t code : {TRCODE_ZWSNOTIFYEVENT, TRCODE_ZWSNOTIFYNEWEVENT}) {
+    request_.trCode = code;
+    EXPECT_EQ(ProcessRequest(d, request_), 0u);
+  }
+  EXPECT_EQ(stage_.sent.size(), 2u);
+  stage_.recipients = {User("Doe", "Jane", "")};
+  request_.trCode = TRCODE_ZWSMAILMESSAGEPOST;
+  EXPECT_EQ(ProcessRequest(d, request_), 0u);
+  ASSERT_EQ(stage_.sent.size(), 3u);
+  EXPECT_EQ(stage_.sent[2].subject, "Smith,John J");
+  EXPECT_EQ(stage_.deleted.size(), 3u);
+  pl::set_drive_root(before);
+  for (const char* sub : {"/users/kalvor/tmp", "/users/kalvor", "/users"})
+    EXPECT_EQ(rmdir((dir_ + sub).c_str()), 0) << sub;
 }
 
 }  // namespace

@@ -148,11 +148,18 @@ void ZwsCallsReset();
 // --- Dispatch --------------------------------------------------------------------
 
 // What the dispatcher and its handlers work with for one request.
+struct ZwsMailContext;
 struct ZwsDispatch {
   BaseAccess* ba = nullptr;
   std::uint16_t localNode = 0;
   ZwsRemoteTable* remoteNodes = nullptr;
   const ZwsConfig* cfg = nullptr;
+  // What the mail handlers need besides: the node's propagation operator
+  // password, the ini file, the daemon's mail context and time-zone rules.
+  const char* password = "";
+  const char* ini = "";
+  ZwsMailContext* mail = nullptr;
+  MV_ListHandle tzRules = nullptr;
 };
 
 // A TCP handler's row: the code, the handler's and the call's names, whether
@@ -210,7 +217,8 @@ void TraceRequest(const char* name, std::uint16_t localNode, const KalRequest& r
 [[nodiscard]] MV_Status CloseLocalNodeConnections(ZwsLocalNodes* nodes);
 [[nodiscard]] MV_Status BuildRemoteNodeList(BaseAccess* ba, std::uint16_t localNode, ZwsRemoteTable* table);
 void PrintRemoteNode(const ZwsRemoteTable& table);
-[[nodiscard]] MV_Status GetAndProcessRequest(ZwsLocalNode* node, const char* ini, const ZwsConfig& cfg);
+[[nodiscard]] MV_Status GetAndProcessRequest(ZwsLocalNode* node, const char* ini, const ZwsConfig& cfg,
+                                             ZwsMailContext* mail, MV_ListHandle tzRules);
 
 // --- The daemon ------------------------------------------------------------------
 
