@@ -8,9 +8,13 @@
 
 #include "admin/app.h"
 #include "admin/mainframe.h"
+#include "base/ntsys.h"
 
 int main(int argc, char** argv) {
   QApplication qapp(argc, argv);
+  // The suite's paths ("/users/kalvor/...") are under the installation; an
+  // administrator may still sign in to other computers' nodes without one.
+  (void)nt_sys_chToInstallDrive();
   admin::CDorvanixApp& app = admin::theApp();
   if (!app.InitInstance()) return 1;
   const QString shot = qEnvironmentVariable("KAL_ADMIN_SCREENSHOT");

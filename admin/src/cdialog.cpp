@@ -122,6 +122,13 @@ QListWidget* CDialog::MakeListBox(int id, QWidget* parent) {
 
 CPropertyPage::CPropertyPage(const QString& title, QWidget* parent) : CDialog(parent), title_(title) {}
 
+// Sheets hold their pages as members, so a page goes while its sheet is
+// being destroyed: its tab's removal must not run the page change on pages
+// already gone.
+CPropertyPage::~CPropertyPage() {
+  if (sheet_ != nullptr) sheet_->GetTabControl()->blockSignals(true);
+}
+
 bool CPropertyPage::OnSetActive() { return true; }
 
 bool CPropertyPage::OnKillActive() { return UpdateData(true); }

@@ -368,9 +368,6 @@ CInfoUserSheet::CInfoUserSheet(BaseAccess* session, const KalItem* source, std::
     : CInfoUserSheet(session, source, LoadString(caption), parent, firstPage) {}
 
 CInfoUserSheet::~CInfoUserSheet() {
-  // The pages go before the sheet's tabs; their leaving must not look like
-  // a change of page.
-  GetTabControl()->blockSignals(true);
   WipeItemPassWord(&m_item);
 }
 
@@ -412,9 +409,6 @@ CInfoResourceSheet::CInfoResourceSheet(BaseAccess* session, const KalItem* sourc
     : CInfoResourceSheet(session, source, LoadString(caption), parent, firstPage) {}
 
 CInfoResourceSheet::~CInfoResourceSheet() {
-  // The pages go before the sheet's tabs; their leaving must not look like
-  // a change of page.
-  GetTabControl()->blockSignals(true);
   WipeItemPassWord(&m_item);
 }
 

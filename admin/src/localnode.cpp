@@ -442,12 +442,6 @@ CInfoLocalNodesSheet::CInfoLocalNodesSheet(const QString& caption, BaseAccess* s
   if (session != nullptr) AddPage(&m_securityPage);
 }
 
-CInfoLocalNodesSheet::~CInfoLocalNodesSheet() {
-  // The pages go before the sheet's base: a page leaving the tabs must not
-  // make the sheet switch pages (and ask the page going of its data).
-  GetTabControl()->blockSignals(true);
-}
-
 bool CInfoLocalNodesSheet::OnInitDialog() {
   CPropertySheet::OnInitDialog();
   MoveOkCancelRight();

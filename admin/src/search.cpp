@@ -204,9 +204,7 @@ CSearchSheet::CSearchSheet(BaseAccess* session, const QString& caption, QWidget*
 }
 
 CSearchSheet::~CSearchSheet() {
-  // The pages end their searches while the list still exists; taking a
-  // page off its tab is no change of page.
-  const QSignalBlocker block(GetTabControl());
+  // The pages end their searches while the list still exists.
   delete users_;
   delete resources_;
   delete groups_;

@@ -50,8 +50,6 @@ class CDorvanixApp : public QObject {
   void OnServicesProperties();
   void OnNodeSignIn();
   void OnNodeChangePassword();
-  // The sheets and dialogs of these commands are not built yet: they do
-  // nothing.
   void OnNodeNewLocalNode();
   void OnNodeProperties();
   void OnUserNew();

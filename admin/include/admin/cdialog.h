@@ -115,6 +115,7 @@ class CPropertyPage : public CDialog {
 
  public:
   explicit CPropertyPage(const QString& title, QWidget* parent = nullptr);
+  ~CPropertyPage() override;
   QString title() const { return title_; }
   CPropertySheet* GetParentSheet() const { return sheet_; }
   virtual bool OnSetActive();

@@ -93,7 +93,6 @@ class CInfoLocalNodesSheet : public CPropertySheet {
   // page.
   CInfoLocalNodesSheet(std::uint32_t caption, BaseAccess* session, QWidget* parent = nullptr, int firstPage = 0);
   CInfoLocalNodesSheet(const QString& caption, BaseAccess* session, QWidget* parent = nullptr, int firstPage = 0);
-  ~CInfoLocalNodesSheet() override;
 
   bool OnInitDialog() override;
 
