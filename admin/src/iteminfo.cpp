@@ -367,9 +367,7 @@ CInfoUserSheet::CInfoUserSheet(BaseAccess* session, const KalItem* source, std::
                                int firstPage)
     : CInfoUserSheet(session, source, LoadString(caption), parent, firstPage) {}
 
-CInfoUserSheet::~CInfoUserSheet() {
-  WipeItemPassWord(&m_item);
-}
+CInfoUserSheet::~CInfoUserSheet() { WipeItemPassWord(&m_item); }
 
 void CInfoUserSheet::SetItem(BaseAccess* session, const KalItem* source) {
   m_item = KalItem{};
@@ -408,9 +406,7 @@ CInfoResourceSheet::CInfoResourceSheet(BaseAccess* session, const KalItem* sourc
                                        QWidget* parent, int firstPage)
     : CInfoResourceSheet(session, source, LoadString(caption), parent, firstPage) {}
 
-CInfoResourceSheet::~CInfoResourceSheet() {
-  WipeItemPassWord(&m_item);
-}
+CInfoResourceSheet::~CInfoResourceSheet() { WipeItemPassWord(&m_item); }
 
 void CInfoResourceSheet::SetItem(BaseAccess* session, const KalItem* source) {
   m_item = KalItem{};
