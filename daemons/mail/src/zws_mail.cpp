@@ -21,6 +21,7 @@
 #include "base/log.h"
 #include "base/ntsys.h"
 #include "base/profile.h"
+#include "protocol/trn.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): posix_spawn hands it on
 
@@ -261,6 +262,7 @@ void FillInOMStuff(ZwsMailContext* mail, const ZwsConfig& cfg, const char* ini) 
     }
   }
   mail->versionB02 = mail->version.rfind("B.02", 0) == 0;
+  ZwFileCallsGet().mailAddressBuild = ZwsBackendAddressBuild;
 }
 
 MV_Status ConnectAndSignOn(ZwsMailContext* mail) {
@@ -293,6 +295,34 @@ bool OpenMailVersionCheck(ZwsMailContext* mail) {
 }
 
 MV_Status GetAndProcessMail(ZwsMailContext*) { return ZWS_NO_MAIL; }
+
+MV_Status GetAndProcessMail(ZwsMailContext* mail, ZwFileContext* fc, ZwsLocalTable* table) {
+  MV_Status st = GetNextMailMessage(mail, fc->fileName, 0);
+  if (st == ZWS_NO_MAIL) return st;
+  if (st != 0) {
+    WriteErrLog(ZWS_LOG, st, "GetAndProcessMail: GetNextMailMessage");
+    return st;
+  }
+  st = ProcessTransactionFile(fc, table);
+  if (st == TRN_CONNECT_FAILED) {
+    WriteErrLog(ZWS_LOG, st, "GetAndProcessMail: ProcessTransactionFile");
+    return st;
+  }
+  const char* step = "GetAndProcessMail: DeleteNextMailMessage (3)";
+  if (st == ZWS_NO_HANDLER) {
+    WriteErrLog(ZWS_LOG, st, "Bad transaction file received with subject:");
+    WriteErrLog(ZWS_LOG, st, mail->subject.c_str());
+    step = "GetAndProcessMail: DeleteNextMailMessage";
+  } else if (st != 0) {
+    step = "GetAndProcessMail: DeleteNextMailMessage (2)";
+  }
+  if (MV_Status d = DeleteNextMailMessage(mail); d != 0) {
+    WriteErrLog(ZWS_LOG, d, "Could not delete mail message - check for mail data file corruption");
+    WriteErrLog(ZWS_LOG, d, step);
+    return d;
+  }
+  return 0;
+}
 
 MV_Status SignOnOnly(ZwsMailContext*, const ZwFileContext&) { return 0; }
 void MailSignOff(ZwsMailContext*) {}
@@ -387,6 +417,15 @@ void MailAddressBuild(const KalX400Name& personal, const KalX400Address& org, st
   add(org.prmd, sizeof org.prmd);
   while (!out.empty() && out.back() == ZW_ADDRESS_SEPARATOR) out.pop_back();
   *address = std::move(out);
+}
+
+void ZwsBackendAddressBuild(ZwsMailContext* mail, const KalX400Name& personal, const KalX400Address& org,
+                            std::string* address) {
+  if (mail != nullptr && mail->backend == ZwsMailBackend::kUnixMail) {
+    MailAddressBuild(personal, org, address);
+  } else {
+    address->clear();
+  }
 }
 
 bool ZwsMailAddressUsable(std::string_view address) {

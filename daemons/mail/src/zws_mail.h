@@ -97,6 +97,13 @@ void MailSignOff(ZwsMailContext* mail);
 [[nodiscard]] bool OpenMailVersionCheck(ZwsMailContext* mail);
 // ZWS_NO_MAIL when no message waits.
 [[nodiscard]] MV_Status GetAndProcessMail(ZwsMailContext* mail);
+// Takes the next incoming message into fc's file and hands it to the
+// transaction file's handler. The message is deleted once it was applied or
+// refused (a file without a handler, a foreign or unchecked sender, a short
+// file: the handler logged it); it stays in the Maildir when the local engine
+// could not be reached (TRN_CONNECT_FAILED), to be taken again. ZWS_NO_MAIL
+// when none waits; a failure of the Maildir is returned.
+[[nodiscard]] MV_Status GetAndProcessMail(ZwsMailContext* mail, ZwFileContext* fc, ZwsLocalTable* table);
 
 // Takes the oldest waiting message (one taken before and not deleted comes
 // first): its decoded body into fileName (made mode 0600), its subject into
@@ -108,6 +115,10 @@ void MailSignOff(ZwsMailContext* mail);
 // Removes the message taken last; 0 when none was taken.
 [[nodiscard]] MV_Status DeleteNextMailMessage(ZwsMailContext* mail);
 
+// The address builder the framing calls for the backend of mail: the Unix
+// mail backend builds the address (MailAddressBuild), the others none.
+void ZwsBackendAddressBuild(ZwsMailContext* mail, const KalX400Name& personal, const KalX400Address& org,
+                            std::string* address);
 // The address text of an X.400 name: the fields in order, each followed by
 // the separator 0x1D, trailing separators removed.
 void MailAddressBuild(const KalX400Name& personal, const KalX400Address& org, std::string* address);

@@ -13,6 +13,7 @@
 
 #include "kaltest/scratch.h"
 #include "mail_server.h"
+#include "pl/paths.h"
 #include "zws_mail.h"
 
 namespace {
@@ -242,6 +243,39 @@ TEST(ZwsMailTest, MaildirReaderTakesOneMessageAtATimeOldestFirst) {
   EXPECT_EQ(GetNextMailMessage(&mail, out, 0), ZWS_MAIL_STORE_FAILED);
   mail.maildir.clear();
   EXPECT_EQ(GetNextMailMessage(&mail, out, 0), ZWS_NO_MAIL);
+}
+
+// A received file is handed to its handler and its message deleted when it
+// was applied or refused: here a system code without a handler and an empty
+// file (too short for its header).
+TEST(ZwsMailTest, AMailPassAppliesOrRefusesEachMessageAndDeletesIt) {
+  kaltest::ScratchDir dir;
+  std::filesystem::create_directories(dir.path() / "users/kalvor/misc");
+  std::filesystem::create_directories(dir.path() / "users/kalvor/tmp");
+  kaltest::WriteFile(dir / "users/kalvor/misc/kalvor.ini", "[ZWS]\nhostname = here\n");
+  pl::set_drive_root(dir.str());
+  for (const char* sub : {"Maildir/new", "Maildir/cur", "Maildir/tmp"})
+    std::filesystem::create_directories(dir / sub);
+  kaltest::WriteFile(dir / "Maildir/new/1700000001.M1P1.h",
+                     "Subject: Zelvane Wide Request\nContent-Transfer-Encoding: base64\n\nAAAAAQAAAAAAAAAA\n");
+  kaltest::WriteFile(dir / "Maildir/new/1700000002.M1P1.h", "Subject: empty\n\n");
+  ZwsMailContext mail = UnixContext(dir.str());
+  mail.maildir = dir / "Maildir";
+  ZwsConfig cfg;
+  ZwsLocalNodes nodes;
+  ZwsLocalTable table{&nodes, ZW_INI_FILE, &cfg};
+  ZwFileContext fc;
+  ASSERT_EQ(InitializeFBA(&fc, nullptr), 0);
+  ZwTempFile tmp;
+  ASSERT_EQ(TempFileName(ZW_TMP_DIR, ZW_PREFIX_MAIL, &tmp), 0);
+  fc.fileName = tmp.name();
+  EXPECT_EQ(GetAndProcessMail(&mail, &fc, &table), 0);
+  EXPECT_EQ(mail.subject, "Zelvane Wide Request");
+  EXPECT_EQ(GetAndProcessMail(&mail, &fc, &table), 0);
+  EXPECT_EQ(mail.subject, "empty");
+  EXPECT_EQ(GetAndProcessMail(&mail, &fc, &table), ZWS_NO_MAIL);
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "Maildir/cur"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "Maildir/new"));
 }
 
 // postmail hands sendmail an argument vector and a MIME message with the
