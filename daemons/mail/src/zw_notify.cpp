@@ -20,6 +20,7 @@
 #include "client/timezone.h"
 #include "pl/fs.h"
 #include "zws/zw_file.h"
+#include "zws_mail.h"
 #include "protocol/eng_status.h"
 #include "protocol/kal_client_status.h"
 #include "zws/zws.h"
@@ -336,6 +337,12 @@ MV_Status MessageGet(BaseAccess* ba, std::uint32_t requestId, MV_ListHandle* rec
   return st;
 }
 
+template <std::size_t N>
+void CopyTo(std::array<char, N>* to, const std::string& text) {
+  to->fill('\0');
+  std::memcpy(to->data(), text.data(), std::min(text.size(), N - 1));
+}
+
 ZwNotifyCalls MakeDefaults() {
   ZwNotifyCalls c{};
   c.sessionOpen = OpenOwnSession;
@@ -351,6 +358,8 @@ ZwNotifyCalls MakeDefaults() {
   c.evInstCommentGet = EvInstCommentGet;
   c.requestDelete = RequestDelete;
   c.mailMessageGet = MessageGet;
+  c.sendOne = SendMailMessage;
+  c.sendMany = SendMailMessageToMany;
   return c;
 }
 
@@ -569,17 +578,27 @@ MV_Status ZWREQ_Notify(const ZwNotifyContext& c, const KalRequest& rq) {
     }
   }
   if (st == 0 && !w.ended && w.written) {
-    // The Unix mail backend never signs on as the sender or a designate.
-    if (g_calls.sendOne == nullptr) {
-      WriteErrLogFormat(ZWS_LOG, "ZWREQ_Notify: no mail transport; request 0x%lx stays queued",
-                        static_cast<unsigned long>(rq.requestId));
-      return 0;
-    }
-    if ((st = g_calls.sendOne(c.mail, file.name().c_str(), w.subject, w.notified)) != 0) {
-      step = "ZWREQ_Notify: SendMailMessage (3)";
-      WriteErrLogFormat(ZWS_LOG, "<%s,node %u> Tried to send to <%s,node %u>", c.cfg->host.c_str(),
-                        static_cast<unsigned>(c.localNode), Field(w.notified.x400Name.surname).c_str(),
-                        static_cast<unsigned>(rq.nodeId));
+    // The sender and designate sign-ons are for a mail system that signs on;
+    // the Unix mail backend sends from the configured omfrom.
+    ZwFileContext fc;
+    fc.iniFile = c.ini;
+    fc.section = c.cfg->section;
+    if ((st = InitializeFBA(&fc, c.password)) != 0) {
+      step = "ZWREQ_Notify: InitializeFBA";
+    } else {
+      fc.fileName = file.name();
+      fc.mail = c.mail;
+      CopyTo(&fc.subject, w.subject);
+      std::string address;
+      MailAddressBuild(w.notified.x400Name, w.notified.x400Address, &address);
+      CopyTo(&fc.destAddress, address);
+      if (c.mail != nullptr) c.mail->binaryData = false;
+      if ((st = g_calls.sendOne(c.mail, fc, address)) != 0) {
+        step = "ZWREQ_Notify: SendMailMessage (3)";
+        WriteErrLogFormat(ZWS_LOG, "<%s,node %u> Tried to send to <%s,node %u>", fc.hostname.data(),
+                          static_cast<unsigned>(c.localNode), address.c_str(), static_cast<unsigned>(rq.nodeId));
+      }
+      if (c.mail != nullptr) c.mail->binaryData = true;
     }
   }
   // A request that could not be sent stays queued for a later pass.
@@ -625,14 +644,22 @@ MV_Status ZWREQ_MailMessage(const ZwNotifyContext& c, const KalRequest& rq) {
   if (st == 0 && (st = MV_ListGetElemNum(recipients.list, &count)) != 0)
     step = "ZWREQ_MailMessage: MV_ListGetElemNum";
   if (st == 0 && count != 0) {
-    if (g_calls.sendMany == nullptr) {
-      WriteErrLogFormat(ZWS_LOG, "ZWREQ_MailMessage: no mail transport; request 0x%lx stays queued",
-                        static_cast<unsigned long>(rq.requestId));
-      return 0;
+    // The plain send: under the configured omfrom, never under the sender
+    // address the poster gave (that one only served a sign-on as the sender).
+    ZwFileContext fc;
+    fc.iniFile = c.ini;
+    fc.section = c.cfg->section;
+    if ((st = InitializeFBA(&fc, c.password)) != 0) {
+      step = "ZWREQ_MailMessage: InitializeFBA";
+    } else {
+      fc.fileName = file.name();
+      fc.mail = c.mail;
+      CopyTo(&fc.subject, subject);
+      if (c.mail != nullptr) c.mail->binaryData = false;
+      if ((st = g_calls.sendMany(c.mail, fc, recipients.list)) != 0)
+        step = "ZWREQ_MailMessage: SendMailMessageToMany";
+      if (c.mail != nullptr) c.mail->binaryData = true;
     }
-    // The Unix mail backend sends from the configured omfrom: no sign-on.
-    if ((st = g_calls.sendMany(c.mail, file.name().c_str(), subject, "", recipients.list)) != 0)
-      step = "ZWREQ_MailMessage: SendMailMessageToMany";
   }
   if (st == 0 || st == CAL_ITEM_NOT_FOUND) {
     st = g_calls.requestDelete(c.ba, 0, &rq.requestId);

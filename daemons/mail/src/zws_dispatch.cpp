@@ -314,12 +314,10 @@ MV_Status ProcessRequest(const ZwsDispatch& d, const KalRequest& rq) {
   std::string handler;
   if (code == kNotify || code == kNotifyOther) {
     handler = "ZWREQ_Notify";
-    st = ZwNotifyCallsGet().sendOne != nullptr ? ZWREQ_Notify(ZwNotifyContextOf(d), rq)
-                                               : ZwsMailHandlerInterim(d, rq, handler.c_str());
+    st = ZWREQ_Notify(ZwNotifyContextOf(d), rq);
   } else if (code == kMailMessage) {
     handler = "ZWREQ_MailMessage";
-    st = ZwNotifyCallsGet().sendMany != nullptr ? ZWREQ_MailMessage(ZwNotifyContextOf(d), rq)
-                                                : ZwsMailHandlerInterim(d, rq, handler.c_str());
+    st = ZWREQ_MailMessage(ZwNotifyContextOf(d), rq);
   } else if (code == kAgendaGet) {
     if (tcp) {
       if (d.cfg->trace)

@@ -17,6 +17,7 @@
 #include "client/requestq.h"
 #include "pl/paths.h"
 #include "zws/zws.h"
+#include "zws_mail.h"
 
 namespace {
 
@@ -272,8 +273,9 @@ struct Stage {
   MV_Status sendStatus = 0;
   std::vector<std::uint32_t> deleted;
   struct Sent {
-    std::string path, subject, body;
+    std::string path, subject, body, from;
     std::vector<std::uint16_t> to;
+    std::string address;
   };
   std::vector<Sent> sent;
   std::string message;  // the posted message
@@ -290,7 +292,7 @@ class ZwNotifyHandlers : public ::testing::Test {
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
     ini_ = dir_ + "/kalvor.ini";
-    std::ofstream(ini_) << "[ZWS]\nlanguage = deutch\n";
+    std::ofstream(ini_) << "[ZWS]\nlanguage = deutch\nomfrom = daemon@example.org\n";
     ZwNotifyCalls& c = ZwNotifyCallsGet();
     c.sessionOpen = [](BaseAccess** ba, std::uint16_t, const char*, const char*, const char*, std::uint32_t* level,
                        const char**) -> MV_Status {
@@ -351,22 +353,23 @@ class ZwNotifyHandlers : public ::testing::Test {
       g_stage->deleted.push_back(*id);
       return 0;
     };
-    c.sendOne = [](ZwsMailContext*, const char* path, const std::string& subject, const KalItem& to) -> MV_Status {
-      g_stage->sent.push_back({path, subject, ReadAll(path), {to.xItemId.itemId}});
+    c.sendOne = [](ZwsMailContext*, const ZwFileContext& fc, const std::string& address) -> MV_Status {
+      g_stage->sent.push_back(
+          {fc.fileName, fc.subject.data(), ReadAll(fc.fileName.c_str()), fc.omfrom.data(), {}, {}});
+      g_stage->sent.back().address = address;
       return g_stage->sendStatus;
     };
     c.mailMessageGet = [](BaseAccess*, std::uint32_t, MV_ListHandle* recipients, std::string* sender,
                           const char* path) -> MV_Status {
       std::ofstream(path, std::ios::app) << g_stage->message;
-      *sender = "someone";
+      *sender = "poster@example.org";
       if (MV_Status st = ItemListCreate(recipients); st != 0) return st;
       for (const KalItem& r : g_stage->recipients)
         if (MV_Status st = MV_ListAddLast(*recipients, &r.xItemId, &r); st != 0) return st;
       return 0;
     };
-    c.sendMany = [](ZwsMailContext*, const char* path, const std::string& subject, const std::string&,
-                    MV_ListHandle recipients) -> MV_Status {
-      Stage::Sent s{path, subject, ReadAll(path), {}};
+    c.sendMany = [](ZwsMailContext*, const ZwFileContext& fc, MV_ListHandle recipients) -> MV_Status {
+      Stage::Sent s{fc.fileName, fc.subject.data(), ReadAll(fc.fileName.c_str()), fc.omfrom.data(), {}, {}};
       KalXItemId id{};
       KalItem item{};
       for (MV_Status w = MV_ListGetFirst(recipients, &id, &item); w == 0;
@@ -410,7 +413,9 @@ TEST_F(ZwNotifyHandlers, NotificationSentThenDeleted) {
   stage_.now = (kStart - 60) * 60;
   EXPECT_EQ(ZWREQ_Notify(context_, request_), 0u);
   ASSERT_EQ(stage_.sent.size(), 1u);
-  EXPECT_EQ(stage_.sent[0].to, std::vector<std::uint16_t>{kNotified.itemId});
+  std::string jane;
+  MailAddressBuild(User("Doe", "Jane", "").x400Name, KalX400Address{}, &jane);
+  EXPECT_EQ(stage_.sent[0].address, jane);
   EXPECT_EQ(stage_.sent[0].subject, "Smith,J John: Budget review");
   EXPECT_EQ(
       stage_.sent[0].body,
@@ -463,6 +468,8 @@ TEST_F(ZwNotifyHandlers, MailMessageReachesEachRecipient) {
   EXPECT_EQ(stage_.sent[0].to, (std::vector<std::uint16_t>{kNotified.itemId, kRecipient2.itemId}));
   EXPECT_EQ(stage_.sent[0].body, "Line one\nLine two\n");
   EXPECT_EQ(stage_.sent[0].subject, "Smith,John J");
+  // Under the configured sender, not the address the poster gave.
+  EXPECT_EQ(stage_.sent[0].from, "daemon@example.org");
   EXPECT_EQ(stage_.deleted, std::vector<std::uint32_t>{0x77});
 
   stage_.recipients.clear();
@@ -478,14 +485,14 @@ TEST_F(ZwNotifyHandlers, DispatcherHandsMailRequestsHere) {
   stage_.now = (kStart - 60) * 60;
   ZwsDispatch d;
   d.cfg = &cfg_;
-  d.ini = ini_.c_str();
+  d.ini = "/users/kalvor/kalvor.ini";  // a suite path, under the drive root below
   d.localNode = 1;
   d.tzRules = context_.tzRules;
   request_.status = KAL_RQ_WAITING;
   // The files go to the installation's tmp directory, under the drive root.
   const std::string before = pl::drive_root();
   const std::string tmp = dir_ + "/users/kalvor/tmp";
-  ASSERT_EQ(std::system(("mkdir -p " + tmp).c_str()), 0);
+  ASSERT_EQ(std::system(("mkdir -p " + tmp + " && cp " + ini_ + " " + dir_ + d.ini).c_str()), 0);
   pl::set_drive_root(dir_);
   for (const std::uint32_t code : {TRCODE_ZWSNOTIFYEVENT, TRCODE_ZWSNOTIFYNEWEVENT}) {
     request_.trCode = code;
@@ -499,6 +506,7 @@ TEST_F(ZwNotifyHandlers, DispatcherHandsMailRequestsHere) {
   EXPECT_EQ(stage_.sent[2].subject, "Smith,John J");
   EXPECT_EQ(stage_.deleted.size(), 3u);
   pl::set_drive_root(before);
+  std::remove((dir_ + d.ini).c_str());
   for (const char* sub : {"/users/kalvor/tmp", "/users/kalvor", "/users"})
     EXPECT_EQ(rmdir((dir_ + sub).c_str()), 0) << sub;
 }

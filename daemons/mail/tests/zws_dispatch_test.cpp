@@ -291,14 +291,11 @@ TEST_F(ZwsDispatchTest, RequestsThatAreNotCarried) {
   Queue(4, 1284).status = KAL_RQ_UNSERVICEABLE;
   EXPECT_EQ(Process(4), 0);
   EXPECT_EQ(engine_.queue[4].status, KAL_RQ_UNSERVICEABLE);
-  // Mail nodes and notifications are handed on (status 1), never deleted.
+  // Requests for mail nodes are handed on (status 1), never deleted.
+  // (Notifications and mail messages go to their handlers: zw_notify_test.)
   Queue(5, 1284, 3);
-  Queue(6, 1315, 0);
-  Queue(7, 1325, 0);
-  for (std::uint32_t id : {5u, 6u, 7u}) {
-    EXPECT_EQ(Process(id), 0);
-    EXPECT_EQ(engine_.queue[id].status, KAL_RQ_HANDED_ON) << id;
-  }
+  EXPECT_EQ(Process(5), 0);
+  EXPECT_EQ(engine_.queue[5].status, KAL_RQ_HANDED_ON);
   EXPECT_TRUE(engine_.calls.empty());
   // A destination without a record fails with the engine's status.
   Queue(8, 1284, 9);

@@ -88,8 +88,7 @@ struct ZwsMailContext;
 
 // The calls the handlers make, one pointer each, so that a test can stand in
 // for the engine and the mail system. The defaults are the client library's
-// calls; the sends are null until the mail operations are wired in, and a
-// handler without them leaves its request queued.
+// calls and the mail operations (SendMailMessage, SendMailMessageToMany).
 struct ZwNotifyCalls {
   // Opens the notification's own session on the node and signs on as the
   // propagation operator with the password; *level the protocol level,
@@ -113,11 +112,10 @@ struct ZwNotifyCalls {
   // recipients (ids KalXItemId, data KalItem) and sender address.
   MV_Status (*mailMessageGet)(BaseAccess*, std::uint32_t requestId, MV_ListHandle* recipients, std::string* sender,
                               const char* path);
-  // Mails the file with the subject to the item / to the recipients; from is
-  // the sender address ("" the configured one).
-  MV_Status (*sendOne)(ZwsMailContext*, const char* path, const std::string& subject, const KalItem& to);
-  MV_Status (*sendMany)(ZwsMailContext*, const char* path, const std::string& subject, const std::string& from,
-                        MV_ListHandle recipients);
+  // Mails the file context's file under its subject to one address / to
+  // the recipients (ids KalXItemId, data KalItem).
+  MV_Status (*sendOne)(ZwsMailContext*, const ZwFileContext&, const std::string& address);
+  MV_Status (*sendMany)(ZwsMailContext*, const ZwFileContext&, MV_ListHandle recipients);
 };
 [[nodiscard]] ZwNotifyCalls& ZwNotifyCallsGet();
 void ZwNotifyCallsReset();
