@@ -241,10 +241,7 @@ void CNodeConnectionsDlg::OnDelete() {
   if (row == nullptr) return;
   if (ShowMessage(LoadString(IDS_DELETE_CONNECTION), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
   CWaitCursor wait;
-  // The node is deleted before the daemon is told; a daemon that is not
-  // there reads the records when it starts, so its absence fails nothing.
-  const MV_Status st = adm_functions.ansi_DeleteRemoteNode(m_session, RowNode(*row));
-  if (st != 0 && !DaemonAbsent(st)) {
+  if (adm_functions.ansi_DeleteRemoteNode(m_session, RowNode(*row)) != 0) {
     ShowError(IDS_CONNECTION_NOT_DELETED);
     return;
   }

@@ -289,10 +289,8 @@ TEST_F(Connections, DeleteAsksFirstAndNoLeavesTheNode) {
   EXPECT_EQ(ui_.messages, (std::vector<QString>{ask, Text(admin::IDS_CONNECTION_NOT_DELETED)}));
   EXPECT_EQ(dlg.m_list->GetItemCount(), 2);
 
-  // Deleted, but the daemon could not be told: it reads the records when
-  // it starts.
   ui_.messages.clear();
-  g.deleteStatus = KAL_ENG_SNC_NOT_RUNNING;
+  g.deleteStatus = 0;
   Click(dlg, CNodeConnectionsDlg::IDC_DELETE);
   EXPECT_EQ(ui_.messages, std::vector<QString>{ask});
   EXPECT_EQ(g.deleted, (std::vector<std::uint16_t>{8, 8}));

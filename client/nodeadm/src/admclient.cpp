@@ -213,9 +213,11 @@ namespace {
 // it reads the records when it starts. The engine reports the daemon absent
 // as a refused TCP connect, or as the failed connection over the drive's
 // local pipe.
+bool snc_absent(MV_Status st) { return st == KAL_ENG_SNC_NOT_RUNNING || st == CAL_RN_CONNECTION_FAILED; }
+
 MV_Status configure(BaseAccess* ba, const KalRemoteNode* node) {
   const MV_Status st = SNC_Configure(ba, kSncAdd, node->nodeId, node->host, node->service, 0, 0);
-  return st == KAL_ENG_SNC_NOT_RUNNING || st == CAL_RN_CONNECTION_FAILED ? MV_Status{0} : st;
+  return snc_absent(st) ? MV_Status{0} : st;
 }
 
 }  // namespace
@@ -235,8 +237,10 @@ MV_Status ansi_ModifyRemoteNode(BaseAccess* ba, const KalRemoteNode* node) {
 MV_Status ansi_DeleteRemoteNode(BaseAccess* ba, std::uint16_t node) {
   // The client library's deletion walks the node's items and queued
   // requests the same way; what it reports as quiet counts as done here.
+  // Telling the node connection daemon comes after the record is gone; an
+  // absent daemon reads the records when it starts.
   const MV_Status st = RemoteNodeDeleteById(ba, 0, node);
-  if (st == CAL_NO_RIGHT || st == CAL_NODE_NOT_FOUND || st == CAL_NODE_IN_USE) return 0;
+  if (st == CAL_NO_RIGHT || st == CAL_NODE_NOT_FOUND || st == CAL_NODE_IN_USE || snc_absent(st)) return 0;
   return st;
 }
 

@@ -299,6 +299,12 @@ TEST_F(AdmSession, RemoteNodeCallsAnswerByName) {
   ASSERT_EQ(RequestSelectByKey(ba_, 0, KAL_RQ_KEY_ANY, 0, 0, 0, 0, 0, XItemIdNull(), 0, 0, &set, &count), 0u);
   EXPECT_EQ(count, 1u);
   (void)SetDeleteById(ba_, 0, set);
+  // A node reached through the node connection daemon, which does not run
+  // here: its record goes, and telling the daemon is no failure.
+  KalRemoteNode throughSnc = Remote(11);
+  throughSnc.accessMethod = KAL_RN_ENGINE;
+  std::strcpy(throughSnc.service, "zctzxz");
+  ASSERT_EQ(NodeAdd(ba_, 0, &throughSnc), 0u);
   KalRemoteNode badMethod = Remote(7);
   badMethod.accessMethod = 3;
   const auto add = [](BaseAccess* ba, const KalRemoteNode& n) { return ansi_AddRemoteNode(ba, &n); };
@@ -319,6 +325,7 @@ TEST_F(AdmSession, RemoteNodeCallsAnswerByName) {
       {"deleting a node with a queued request", remove, Remote(8), 0},
       {"deleting it again", remove, Remote(8), 0},
       {"deleting a node never known", remove, Remote(9), 0},
+      {"deleting a node of the absent daemon", remove, throughSnc, 0},
   };
   for (const Step& s : steps) EXPECT_EQ(s.call(ba_, s.node), s.want) << s.what;
 
