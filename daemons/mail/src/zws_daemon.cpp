@@ -51,6 +51,7 @@ struct DaemonState {
   ZwsLoopCount reqs;
   ZwsLoopCount mails;
   ZwsMailContext mail;
+  ZwFileContext readFile;  // the context of the transaction files read from mail
   bool mailConnected = false;
   bool senderName = false;
   int signOnCount = 0;
@@ -171,7 +172,13 @@ MV_Status Pass() {
   }
   if (!s.cfg.nomail && st == 0 && s.mailConnected) {
     for (int i = 0; i < s.mails.value; ++i) {
-      MV_Status m = GetAndProcessMail(&s.mail);
+      ZwTempFile received;
+      MV_Status m = TempFileName(ZW_TMP_DIR, ZW_PREFIX_MAIL, &received);
+      if (m == 0) {
+        s.readFile.fileName = received.name();
+        ZwsLocalTable table{&s.nodes, s.ini.c_str(), &s.cfg};
+        m = GetAndProcessMail(&s.mail, &s.readFile, &table);
+      }
       if (m == 0) {
         ZwsCountProcessed(&s.mails, s.cfg.loopMailMax);
       } else if (m == ZWS_NO_MAIL) {
@@ -295,10 +302,17 @@ MV_Status ZwsReadDaemonKeys(const char* ini, ZwsConfig* c, std::string* failedSt
                   "ZwsDaemonStartUp: MV_GetProfileStr(sysopmailpassword)", &f, failedStep) == false)
       c->sysopmailpassword = password;
   }
+  if (f == 0) {
+    char maildir[260] = {};
+    if (!KeyFailed(MV_GetProfileStr(ini, sec, "maildir", maildir, sizeof maildir, ""),
+                   "ZwsDaemonStartUp: MV_GetProfileStr(maildir)", &f, failedStep))
+      c->maildir = maildir;
+  }
   c->host = host;
   c->unixmailpath = path;
   c->noreqs = noreqs != 0;
-  c->nomail = nomail != 0 || unixmail != 0 || mapi != 0;
+  // Only the Unix mail backend with a Maildir reads mail.
+  c->nomail = nomail != 0 || mapi != 0 || (unixmail != 0 && c->maildir.empty());
   c->trace = trace != 0;
   c->sncreconnect = reconnect != 0;
   c->sendersignon = sender != 0;
@@ -389,6 +403,11 @@ MV_Status ZwsDaemonStartUp(void* startArg) {
 
   MV_Status st = ZwsReadDaemonKeys(ini, &s.cfg, &s.recorded);
   FillInOMStuff(&s.mail, s.cfg, ini);
+  s.readFile.iniFile = ini;
+  s.readFile.section = s.cfg.section;
+  if (MV_Status fba = InitializeFBA(&s.readFile, nullptr); fba != 0)
+    WriteErrLog(ZWS_LOG, fba, "ZwsDaemonStartUp: InitializeFBA");
+  s.readFile.mail = &s.mail;
   if (st == 0 && s.cfg.mapi && !s.cfg.unixmail) {
     st = PROFILE_RANGE;
     (void)Record(st, "ZwsDaemonStartUp: mapi TRUE: the MAPI mail backend exists on Windows only; set mapi FALSE");

@@ -251,11 +251,7 @@ void FillInOMStuff(ZwsMailContext* mail, const ZwsConfig& cfg, const char* ini) 
   mail->otherHost = mail->mailhost != local;
   WriteErrLogFormat(ZWS_LOG, "omhost: <%s>, local host <%s>", mail->mailhost.c_str(), local.c_str());
   if (mail->backend == ZwsMailBackend::kUnixMail) {
-    char dir[260] = {};
-    if (MV_Status st = MV_GetProfileStr(ini, cfg.section.c_str(), "maildir", dir, sizeof dir, "");
-        st != 0 && IsProfileError(st))
-      WriteErrLog(ZWS_LOG, st, "FillInOMStuff: MV_GetProfileStr(maildir)");
-    mail->maildir = dir;
+    mail->maildir = cfg.maildir;
     if (!mail->maildir.empty()) {
       mail->version = ZWS_MAILDIR_VERSION;
       WriteErrLogFormat(ZWS_LOG, "Reading mail from the Maildir <%s>", mail->maildir.c_str());

@@ -278,6 +278,34 @@ TEST(ZwsMailTest, AMailPassAppliesOrRefusesEachMessageAndDeletesIt) {
   EXPECT_TRUE(std::filesystem::is_empty(dir / "Maildir/new"));
 }
 
+// Unix mail reads mail only from a Maildir that is named, and only when
+// nomail is FALSE; MAPI never does.
+TEST(ZwsMailTest, OnlyUnixMailWithAMaildirReadsMail) {
+  kaltest::ScratchDir dir;
+  std::filesystem::create_directories(dir.path() / "users/kalvor/misc");
+  pl::set_drive_root(dir.str());
+  struct Case {
+    const char* keys;
+    bool nomail;
+  };
+  const Case cases[] = {
+      {"nomail = FALSE\nunixmail = TRUE\nmaildir = /var/mail/kalvor\n", false},
+      {"nomail = FALSE\nunixmail = TRUE\n", true},
+      {"unixmail = TRUE\nmaildir = /var/mail/kalvor\n", true},
+      {"nomail = FALSE\nmapi = TRUE\nmaildir = /var/mail/kalvor\n", true},
+  };
+  for (const Case& c : cases) {
+    kaltest::WriteFile(dir / "users/kalvor/misc/zws.ini", "[ZWS]\n"s + c.keys);
+    ZwsConfig cfg;
+    std::string failed;
+    ASSERT_EQ(ZwsReadDaemonKeys("/users/kalvor/misc/zws.ini", &cfg, &failed), 0);
+    EXPECT_EQ(cfg.nomail, c.nomail) << c.keys;
+    ZwsMailContext mail;
+    FillInOMStuff(&mail, cfg, "/users/kalvor/misc/zws.ini");
+    EXPECT_EQ(mail.maildir, cfg.unixmail ? cfg.maildir : "") << c.keys;
+  }
+}
+
 // postmail hands sendmail an argument vector and a MIME message with the
 // body in base64, worked out by hand.
 TEST(ZwsMailTest, PostmailHandsSendmailABase64Message) {

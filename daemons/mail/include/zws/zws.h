@@ -55,6 +55,9 @@ struct ZwsConfig {
   std::string unixmailpath = "/users/kalvor/bin";
   bool unixmail = false;
   bool mapi = false;
+  // The Maildir the Unix mail backend reads incoming mail from (empty: none;
+  // mail reading then stays off with Unix mail).
+  std::string maildir;
   int noreqsleep = 60;
   int startupsleep = 15;
   int sncbusysleep = 2;
