@@ -334,6 +334,9 @@ MV_Status MessageGet(BaseAccess* ba, std::uint32_t requestId, MV_ListHandle* rec
   const MV_Status st = MailMessageByRequestIdGet(ba, 0, requestId, recipients, from.data(), from.size(),
                                                  password.data(), password.size(), &file);
   sender->assign(from.data(), strnlen(from.data(), from.size()));
+  // The poster's password text serves only a mail system that signs on.
+  volatile char* p = password.data();
+  for (std::size_t i = 0; i < password.size(); ++i) p[i] = '\0';
   return st;
 }
 

@@ -271,6 +271,10 @@ struct Stage {
   std::uint32_t now = 0;  // the engine's time, seconds
   MV_Status eventStatus = 0;
   MV_Status sendStatus = 0;
+  std::uint8_t invited = 1;
+  std::uint16_t notifiedKind = KAL_ITEM_USER;
+  std::uint32_t notifiedFlags = 1;
+  std::uint32_t level = 2;
   std::vector<std::uint32_t> deleted;
   struct Sent {
     std::string path, subject, body, from;
@@ -298,7 +302,7 @@ class ZwNotifyHandlers : public ::testing::Test {
                        const char**) -> MV_Status {
       static int session;
       *ba = reinterpret_cast<BaseAccess*>(&session);
-      *level = 2;
+      *level = g_stage->level;
       return 0;
     };
     c.sessionClose = [](BaseAccess** ba) -> MV_Status {
@@ -327,7 +331,7 @@ class ZwNotifyHandlers : public ::testing::Test {
     };
     c.itemIdxIsInvited = [](BaseAccess*, const KalXItemId*, const KalXInstanceId*,
                             std::uint8_t* invited) -> MV_Status {
-      *invited = 1;
+      *invited = g_stage->invited;
       return 0;
     };
     c.timeStampGetCurrent = [](BaseAccess*, std::uint32_t, std::uint32_t* now) -> MV_Status {
@@ -338,6 +342,10 @@ class ZwNotifyHandlers : public ::testing::Test {
       *item = id->itemId == kCreator.itemId ? User("Smith", "John", "J") : User("Doe", "Jane", "");
       item->xItemId = *id;
       item->itemFlags = 1;
+      if (id->itemId != kCreator.itemId) {
+        item->itemType = g_stage->notifiedKind;
+        item->itemFlags = g_stage->notifiedFlags;
+      }
       return 0;
     };
     c.itemIdxIsForeign = [](BaseAccess*, const KalXItemId*, std::uint8_t* foreign) -> MV_Status {
@@ -430,6 +438,45 @@ TEST_F(ZwNotifyHandlers, EndedInstanceDeletedWithoutMail) {
   EXPECT_EQ(ZWREQ_Notify(context_, request_), 0u);
   EXPECT_TRUE(stage_.sent.empty());
   EXPECT_EQ(stage_.deleted, std::vector<std::uint32_t>{0x77});
+}
+
+// No mail is due: the notified item created the event, is a resource, is not
+// invited, or wants no mail; the request goes all the same.
+TEST_F(ZwNotifyHandlers, NoMailDueDeletesRequest) {
+  stage_.now = (kStart - 60) * 60;
+  const auto run = [&](const char* what) {
+    stage_.deleted.clear();
+    EXPECT_EQ(ZWREQ_Notify(context_, request_), 0u) << what;
+    EXPECT_TRUE(stage_.sent.empty()) << what;
+    EXPECT_EQ(stage_.deleted, std::vector<std::uint32_t>{0x77}) << what;
+  };
+  request_.dataXItemId = kCreator;
+  run("the creator");
+  request_.dataXItemId = kNotified;
+  stage_.notifiedKind = KAL_ITEM_RESOURCE;
+  run("a resource");
+  stage_.notifiedKind = KAL_ITEM_USER;
+  stage_.invited = 0;
+  run("not invited");
+  stage_.invited = 1;
+  stage_.notifiedFlags = 2;
+  run("no mail wanted");
+}
+
+// At protocol level 1 the zone is "UCT" without asking the engine; a zone
+// the rules lack shows UTC.
+TEST_F(ZwNotifyHandlers, LevelOneShowsUtc) {
+  stage_.now = (kStart - 60) * 60;
+  stage_.level = 1;
+  ZwNotifyCallsGet().timeZoneForItemGet = [](BaseAccess*, std::uint32_t, const KalXItemId*, char*) -> MV_Status {
+    ADD_FAILURE() << "asked the engine";
+    return 0;
+  };
+  EXPECT_EQ(ZWREQ_Notify(context_, request_), 0u);
+  ASSERT_EQ(stage_.sent.size(), 1u);
+  EXPECT_NE(stage_.sent[0].body.find("\nDatum:\t18.12.2026\n\nZeit von: 04:30 \n     bis: 06:00 \n"),
+            std::string::npos)
+      << stage_.sent[0].body;
 }
 
 // The event was deleted before the notification was handled.
