@@ -402,6 +402,9 @@ MV_Status ReadGuests(BaseAccess* ba, MV_ListHandle attendances, const KalXInstan
     last = g_calls.itemGetById(ba, &id.item, &g.item);
     if (last != 0) {
       WriteErrLog(ZWS_LOG, last, "Notify Process: ItemGetById (item 2)");
+      // A guest deleted meanwhile is left out: its status would otherwise
+      // delete the whole notification unsent.
+      if (last == CAL_ITEM_NOT_FOUND) last = 0;
       continue;
     }
     std::array<char, 100> name{};

@@ -260,6 +260,7 @@ TEST(ZwNotify, SubjectCutAndKeptOnOneLine) {
 constexpr KalXItemId kCreator{10, 1};
 constexpr KalXItemId kNotified{11, 1};
 constexpr KalXItemId kRecipient2{12, 1};
+constexpr KalXItemId kVanished{13, 1};
 
 std::string ReadAll(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -275,6 +276,7 @@ struct Stage {
   std::uint16_t notifiedKind = KAL_ITEM_USER;
   std::uint32_t notifiedFlags = 1;
   std::uint32_t level = 2;
+  bool vanishedGuest = false;
   std::vector<std::uint32_t> deleted;
   struct Sent {
     std::string path, subject, body, from;
@@ -327,6 +329,10 @@ class ZwNotifyHandlers : public ::testing::Test {
       XAttendeeId a{*id, kNotified};
       KalEventAttend rec{};
       rec.xAttendeeId = a;
+      if (MV_Status st = MV_ListAddTo(*attendances, &a, &rec); st != 0) return st;
+      if (!g_stage->vanishedGuest) return 0;
+      a.item = kVanished;
+      rec.xAttendeeId = a;
       return MV_ListAddTo(*attendances, &a, &rec);
     };
     c.itemIdxIsInvited = [](BaseAccess*, const KalXItemId*, const KalXInstanceId*,
@@ -339,6 +345,7 @@ class ZwNotifyHandlers : public ::testing::Test {
       return 0;
     };
     c.itemGetById = [](BaseAccess*, const KalXItemId* id, KalItem* item) -> MV_Status {
+      if (id->itemId == kVanished.itemId) return CAL_ITEM_NOT_FOUND;
       *item = id->itemId == kCreator.itemId ? User("Smith", "John", "J") : User("Doe", "Jane", "");
       item->xItemId = *id;
       item->itemFlags = 1;
@@ -461,6 +468,16 @@ TEST_F(ZwNotifyHandlers, NoMailDueDeletesRequest) {
   stage_.invited = 1;
   stage_.notifiedFlags = 2;
   run("no mail wanted");
+}
+
+// A guest deleted meanwhile is left out of the list; the mail still goes.
+TEST_F(ZwNotifyHandlers, VanishedGuestLeftOut) {
+  stage_.now = (kStart - 60) * 60;
+  stage_.vanishedGuest = true;
+  EXPECT_EQ(ZWREQ_Notify(context_, request_), 0u);
+  ASSERT_EQ(stage_.sent.size(), 1u);
+  EXPECT_TRUE(stage_.sent[0].body.ends_with("Eingeladene Personen:\n\nJane Doe")) << stage_.sent[0].body;
+  EXPECT_EQ(stage_.deleted, std::vector<std::uint32_t>{0x77});
 }
 
 // At protocol level 1 the zone is "UCT" without asking the engine; a zone
