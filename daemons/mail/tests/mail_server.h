@@ -34,22 +34,20 @@ inline constexpr const char* kMailDomain = "kalmail.test";
 class MailServer {
  public:
   MailServer() {
-    if (!std::filesystem::exists(kExim)) return;
+    // Debian's exim4 starts a daemon only for root or its administrators.
+    if (!std::filesystem::exists(kExim) || ::geteuid() != 0) return;
     port_ = FreePort();
     // The mail server's own account (made by its package) must be able to
-    // reach the spool and the Maildir when the tests run as root.
+    // reach the spool and the Maildir.
     ::chmod(dir_.str().c_str(), 0755);
     for (const char* sub : {"spool", "cspool", "log", "Maildir", "Maildir/new", "Maildir/cur", "Maildir/tmp"})
       std::filesystem::create_directories(dir_ / sub);
-    const bool root = ::geteuid() == 0;
-    const std::string owner = root ? "Debian-exim" : "";
-    if (root) {
-      const passwd* pw = ::getpwnam(owner.c_str());
-      if (pw == nullptr) return;
-      for (const char* sub : {"spool", "cspool", "log", "Maildir", "Maildir/new", "Maildir/cur", "Maildir/tmp"})
-        if (::chown((dir_ / sub).c_str(), pw->pw_uid, pw->pw_gid) != 0) return;
-    }
-    const std::string user = root ? "  user = " + owner + "\n  group = " + owner + "\n" : "";
+    const std::string owner = "Debian-exim";
+    const passwd* pw = ::getpwnam(owner.c_str());
+    if (pw == nullptr) return;
+    for (const char* sub : {"spool", "cspool", "log", "Maildir", "Maildir/new", "Maildir/cur", "Maildir/tmp"})
+      if (::chown((dir_ / sub).c_str(), pw->pw_uid, pw->pw_gid) != 0) return;
+    const std::string user = "  user = " + owner + "\n  group = " + owner + "\n";
     kaltest::WriteFile(dir_ / "server.conf",
                        "keep_environment =\ntls_advertise_hosts =\nhost_lookup =\nrfc1413_hosts =\n"
                        "primary_hostname = " +
@@ -81,7 +79,8 @@ class MailServer {
   MailServer(const MailServer&) = delete;
   MailServer& operator=(const MailServer&) = delete;
 
-  // False when exim4 is not installed (scripts/install-deps installs it).
+  // False when exim4 is not installed (scripts/install-deps installs it) or
+  // the tests do not run as root.
   bool usable() const { return usable_; }
   std::string Sendmail() const { return dir_ / "sendmail"; }
   std::string Maildir() const { return dir_ / "Maildir"; }

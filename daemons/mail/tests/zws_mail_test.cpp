@@ -338,7 +338,8 @@ TEST(ZwsMailTest, PostmailHandsSendmailABase64Message) {
 // through.
 TEST(ZwsMailTest, RealMailServerCarriesAFileBytesIntact) {
   zwstest::MailServer server;
-  if (!server.usable()) GTEST_SKIP() << "exim4 is not installed (scripts/install-deps installs it)";
+  if (!server.usable())
+    GTEST_SKIP() << "needs exim4 (scripts/install-deps installs it) and root, who alone may start its daemon";
   ASSERT_TRUE(server.Start()) << server.Log();
   ::setenv("POSTMAIL_SENDMAIL", server.Sendmail().c_str(), 1);
   kaltest::ScratchDir dir;
