@@ -79,6 +79,10 @@ bool KeyFailed(MV_Status st, const char* text, MV_Status* failure, std::string* 
 }
 
 bool IsMailDropped(MV_Status st) { return st >= ZWS_MAIL_DROPPED_FIRST && st <= ZWS_MAIL_DROPPED_LAST; }
+// The mail program did not take a message: its request stays queued.
+bool IsMailNotSent(MV_Status st) {
+  return st == ZWS_MAILER_SPAWN_FAIL || st == ZWS_MAILER_EXIT_UNKNOWN || st == ZWS_MAILER_FAILED;
+}
 bool IsMailBad(MV_Status st) {
   return st == ZWS_MAIL_BAD_MESSAGE_A || st == ZWS_MAIL_BAD_MESSAGE_B || st == ZWS_MAIL_BAD_MESSAGE_C ||
          st == ZWS_MAIL_BAD_MESSAGE_D;
@@ -144,6 +148,11 @@ MV_Status Pass() {
         s.recorded = "ZwsDaemonStartUp: GetAndProcessRequest - no kalengd service";
         MailDisconnect(&s.mail);
         s.mailConnected = false;
+        break;
+      } else if (IsMailNotSent(st)) {
+        // Sent again on a later pass, once the mail program's back-off is
+        // over; the daemon goes on meanwhile.
+        st = 0;
         break;
       } else if (IsMailDropped(st)) {
         MailDisconnect(&s.mail);
