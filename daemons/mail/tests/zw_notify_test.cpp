@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "client/requestq.h"
 #include "pl/paths.h"
 #include "zws/zws.h"
+#include "kaltest/scratch.h"
+#include "mail_server.h"
 #include "zws_mail.h"
 
 namespace {
@@ -277,6 +280,7 @@ struct Stage {
   std::uint32_t notifiedFlags = 1;
   std::uint32_t level = 2;
   bool vanishedGuest = false;
+  std::string notifiedEmail;
   std::vector<std::uint32_t> deleted;
   struct Sent {
     std::string path, subject, body, from;
@@ -352,6 +356,7 @@ class ZwNotifyHandlers : public ::testing::Test {
       if (id->itemId != kCreator.itemId) {
         item->itemType = g_stage->notifiedKind;
         item->itemFlags = g_stage->notifiedFlags;
+        Set(item->x400Address.organisation, g_stage->notifiedEmail.c_str());
       }
       return 0;
     };
@@ -573,6 +578,50 @@ TEST_F(ZwNotifyHandlers, DispatcherHandsMailRequestsHere) {
   std::remove((dir_ + d.ini).c_str());
   for (const char* sub : {"/users/kalvor/tmp", "/users/kalvor", "/users"})
     EXPECT_EQ(rmdir((dir_ + sub).c_str()), 0) << sub;
+}
+
+// A notification through postmail and a real mail server into a Maildir,
+// read back as sent; with the server down the request stays queued, and
+// once it is back the notification goes out and the request goes.
+TEST_F(ZwNotifyHandlers, RealMailServerCarriesANotification) {
+  zwstest::MailServer server;
+  if (!server.usable())
+    GTEST_SKIP() << "needs exim4 (scripts/install-deps installs it) and root, who alone may start its daemon";
+  ASSERT_TRUE(server.Start()) << server.Log();
+  ::setenv("POSTMAIL_SENDMAIL", server.Sendmail().c_str(), 1);
+  ZwNotifyCallsGet().sendOne = SendMailMessage;
+  ZwsMailContext mail;
+  mail.backend = ZwsMailBackend::kUnixMail;
+  mail.unixmailpath = std::filesystem::path(POSTMAIL_PATH).parent_path().string();
+  mail.maildir = server.Maildir();
+  context_.mail = &mail;
+  stage_.notifiedEmail = std::string("jane@") + zwstest::kMailDomain;
+  stage_.now = (kStart - 60) * 60;
+  const std::string body =
+      "Folgender Termin wurde Ihrer Agenda hinzugefuegt:\n\nErstellt von:\tJohn Smith\n\nName:\tBudget review\n"
+      "\nDatum:\t19.12.2026\n\nZeit von: 01:30 \n     bis: 03:00 \n\nEingeladene Personen:\n\nJane Doe";
+  kaltest::ScratchDir dir;
+  const auto received = [&] {
+    if (!server.WaitForMessages(1)) return std::string("nothing arrived: ") + server.Log();
+    if (GetNextMailMessage(&mail, dir / "got", 0) != 0) return std::string("unreadable");
+    EXPECT_EQ(mail.subject, "Smith,J John: Budget review");
+    EXPECT_EQ(DeleteNextMailMessage(&mail), 0u);
+    return kaltest::ReadFile(dir / "got");
+  };
+
+  EXPECT_EQ(ZWREQ_Notify(context_, request_), 0u);
+  EXPECT_EQ(received(), body);
+  EXPECT_EQ(stage_.deleted.size(), 1u);
+
+  server.Stop();
+  EXPECT_EQ(ZWREQ_Notify(context_, request_), ZWS_MAILER_FAILED);
+  EXPECT_EQ(stage_.deleted.size(), 1u);
+  ASSERT_TRUE(server.Start()) << server.Log();
+  mail.mailerRetryAt = {};  // the back-off is over
+  EXPECT_EQ(ZWREQ_Notify(context_, request_), 0u);
+  EXPECT_EQ(received(), body);
+  EXPECT_EQ(stage_.deleted.size(), 2u);
+  ::unsetenv("POSTMAIL_SENDMAIL");
 }
 
 }  // namespace
