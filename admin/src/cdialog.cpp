@@ -126,7 +126,7 @@ CPropertyPage::CPropertyPage(const QString& title, QWidget* parent) : CDialog(pa
 // being destroyed: its tab's removal must not run the page change on pages
 // already gone.
 CPropertyPage::~CPropertyPage() {
-  if (sheet_ != nullptr) sheet_->GetTabControl()->blockSignals(true);
+  if (sheet_ != nullptr) sheet_->PageGone(this);
 }
 
 bool CPropertyPage::OnSetActive() { return true; }
@@ -210,6 +210,19 @@ void CPropertySheet::UpdateHelp() {
   const bool shown = !helpRemoved_ && (page == nullptr || page->HasHelp());
   help->setVisible(shown);
   help->setEnabled(shown);
+}
+
+// Pages the tabs own go after this; they must not reach the sheet.
+CPropertySheet::~CPropertySheet() {
+  tabs_->blockSignals(true);
+  for (CPropertyPage* page : pages_)
+    if (page != nullptr) page->sheet_ = nullptr;
+}
+
+void CPropertySheet::PageGone(CPropertyPage* page) {
+  tabs_->blockSignals(true);
+  for (CPropertyPage*& p : pages_)
+    if (p == page) p = nullptr;
 }
 
 void CPropertySheet::AddPage(CPropertyPage* page) {

@@ -159,7 +159,9 @@ CInfoSecurityPage::CInfoSecurityPage(BaseAccess* session, QWidget* parent)
   connect(m_list, &QTreeWidget::itemSelectionChanged, this, [this] { OnItemchangedGrantList(); });
 }
 
-CInfoSecurityPage::~CInfoSecurityPage() = default;
+// The list outlives this part of the page and empties itself as it goes; its
+// selection changes must not reach a page that is gone.
+CInfoSecurityPage::~CInfoSecurityPage() { QObject::disconnect(m_list, nullptr, this, nullptr); }
 
 void CInfoSecurityPage::DoDataExchange(CDataExchange* dx) { CPropertyPage::DoDataExchange(dx); }
 

@@ -143,6 +143,7 @@ class CPropertySheet : public CDialog {
 
  public:
   explicit CPropertySheet(const QString& caption, QWidget* parent = nullptr, int startPage = 0);
+  ~CPropertySheet() override;
   void AddPage(CPropertyPage* page);
   int GetPageCount() const;
   CPropertyPage* GetPage(int index) const;
@@ -169,6 +170,10 @@ class CPropertySheet : public CDialog {
   QHBoxLayout* ButtonRow() const { return buttons_; }
 
  private:
+  friend class CPropertyPage;
+  // A page going (the sheet is being destroyed): no page change runs any
+  // more, and the sheet forgets the page.
+  void PageGone(CPropertyPage* page);
   void UpdateHelp();
   QTabWidget* tabs_;
   QBoxLayout* layout_;

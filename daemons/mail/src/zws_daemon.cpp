@@ -151,7 +151,7 @@ MV_Status Pass() {
         break;
       } else if (IsMailNotSent(st)) {
         // Sent again on a later pass, once the mail program's back-off is
-        // over; the daemon goes on meanwhile.
+        // over; the daemon goes on meanwhile, and reads its mail as before.
         st = 0;
         break;
       } else if (IsMailDropped(st)) {
@@ -228,9 +228,6 @@ MV_Status Pass() {
                       static_cast<long>(s.addressWait / kSecondsPerMinute));
     ZwsSleep(static_cast<std::uint32_t>(s.addressWait));
     s.addressWait = ZwsNextAddressWait(s.addressWait);
-    st = 0;
-  } else if (st == ZWS_MAILER_SPAWN_FAIL || st == ZWS_MAILER_EXIT_UNKNOWN || st == ZWS_MAILER_FAILED) {
-    s.cfg.nomail = true;
     st = 0;
   }
   if (!s.mails.lastProcessed && !s.reqs.lastProcessed && s.cfg.noreqsleep > 0)
