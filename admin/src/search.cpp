@@ -291,16 +291,14 @@ void CSearchSheet::OnPageCommand(int id) {
     case IDC_HELP: (void)theApp().OnCommand(ID_HELP); return;
     default: break;
   }
-  CPropertyPage* page = GetActivePage();
-  if (page == users_) {
-    if (id == IDC_PROPERTIES) users_->OnProperties();
-    else if (id == IDC_COPY) users_->OnCopy();
-    else if (id == IDC_DELETE) users_->OnDelete();
-  } else if (page == resources_) {
-    if (id == IDC_PROPERTIES) resources_->OnProperties();
-    else if (id == IDC_COPY) resources_->OnCopy();
-    else if (id == IDC_DELETE) resources_->OnDelete();
-  }
+  CPropertyPage* active = GetActivePage();
+  CSearchItemPage* page = nullptr;
+  if (active == users_) page = users_;
+  else if (active == resources_) page = resources_;
+  if (page == nullptr) return;
+  if (id == IDC_PROPERTIES) page->OnProperties();
+  else if (id == IDC_COPY) page->OnCopy();
+  else if (id == IDC_DELETE) page->OnDelete();
 }
 
 }  // namespace admin

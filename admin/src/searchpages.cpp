@@ -109,30 +109,6 @@ void EndSearch(MV_ListHandle* markers) {
   if (*markers != nullptr) (void)MV_ListDestroy(markers);
 }
 
-// The common run of a search: the arrows follow the ends the library
-// reports and the list shows the result; a failure is told, never dropped.
-using SearchCall = MV_Status (*)(BaseAccess*, std::uint32_t, const KalItem*, MV_ListHandle*, MV_ListHandle*,
-                                 std::uint8_t*, std::uint8_t*);
-void RunSearch(SearchCall call, BaseAccess* session, std::uint32_t mode, const KalItem& criteria,
-               MV_ListHandle* markers, CSearchResultListCtrl* list, QPushButton* left, QPushButton* right) {
-  CWaitCursor wait;
-  MV_ListHandle result = nullptr;
-  std::uint8_t atStart = 1;
-  std::uint8_t atEnd = 1;
-  const MV_Status st = call(session, mode, &criteria, &result, markers, &atStart, &atEnd);
-  bool listed = true;
-  if (st == 0) {
-    left->setEnabled(atStart == 0);
-    right->setEnabled(atEnd == 0);
-    listed = list == nullptr || list->Fill(result);
-  }
-  if (result != nullptr) (void)MV_ListDestroy(&result);
-  if (st != 0)
-    (void)ShowMessage(FormatString(IDS_SEARCH_FAILED, QString::fromStdString(AdmStatusText(st))),
-                      MB_ICONEXCLAMATION);
-  else if (!listed) (void)ShowMessage(LoadString(IDS_RESULTS_NOT_LISTED), MB_ICONEXCLAMATION);
-}
-
 // Asks, then deletes the item of the selected row; a failure is told.
 void DeleteSelected(CSearchResultListCtrl* list, BaseAccess* session, const QString& question) {
   const int row = list->GetSelectedRow();
@@ -170,10 +146,96 @@ void LeavePage(CSearchResultListCtrl* list, MV_ListHandle* markers, QPushButton*
 
 }  // namespace
 
+// What the users and resources pages share.
+
+CSearchItemPage::CSearchItemPage(const QString& title, BaseAccess* session, CSearchResultListCtrl* list,
+                                 QWidget* parent)
+    : CPropertyPage(title, parent), session_(session), list_(list) {}
+
+CSearchItemPage::~CSearchItemPage() { EndSearch(&markers_); }
+
+void CSearchItemPage::Lay(QLayout* criteria) {
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(criteria);
+  layout->addStretch();
+  layout->addLayout(MakeSearchRow(this));
+  left_ = qobject_cast<QPushButton*>(GetDlgItem(CSearchSheet::IDC_PREVIOUS));
+  right_ = qobject_cast<QPushButton*>(GetDlgItem(CSearchSheet::IDC_NEXT));
+}
+
+bool CSearchItemPage::OnInitDialog() {
+  CPropertyPage::OnInitDialog();
+  left_->setEnabled(false);
+  right_->setEnabled(false);
+  OnButton(CSearchSheet::IDC_SEARCH, [this] { OnSearch(); });
+  OnButton(CSearchSheet::IDC_NEXT, [this] { OnNext(); });
+  OnButton(CSearchSheet::IDC_PREVIOUS, [this] { OnPrevious(); });
+  return true;
+}
+
+bool CSearchItemPage::OnKillActive() {
+  LeavePage(list_, &markers_, left_, right_);
+  return CPropertyPage::OnKillActive();
+}
+
+void CSearchItemPage::OnSearch() {
+  if (!UpdateData(true)) return;
+  if (markers_ != nullptr && MV_ListDestroy(&markers_) != 0) return;
+  Run(ADM_PAGE_FIRST);
+}
+
+void CSearchItemPage::OnNext() { Run(ADM_PAGE_NEXT); }
+
+void CSearchItemPage::OnPrevious() { Run(ADM_PAGE_PREVIOUS); }
+
+// The arrows follow the ends the library reports and the list shows the
+// result; a failure is told, never dropped.
+void CSearchItemPage::Run(std::uint32_t mode) {
+  CWaitCursor wait;
+  MV_ListHandle result = nullptr;
+  std::uint8_t atStart = 1;
+  std::uint8_t atEnd = 1;
+  const MV_Status st = Search(mode, &result, &atStart, &atEnd);
+  bool listed = true;
+  if (st == 0) {
+    left_->setEnabled(atStart == 0);
+    right_->setEnabled(atEnd == 0);
+    listed = list_ == nullptr || list_->Fill(result);
+  }
+  if (result != nullptr) (void)MV_ListDestroy(&result);
+  if (st != 0)
+    (void)ShowMessage(FormatString(IDS_SEARCH_FAILED, QString::fromStdString(AdmStatusText(st))),
+                      MB_ICONEXCLAMATION);
+  else if (!listed) (void)ShowMessage(LoadString(IDS_RESULTS_NOT_LISTED), MB_ICONEXCLAMATION);
+}
+
+void CSearchItemPage::OnProperties() {
+  KalItem* item = list_->Item(list_->GetSelectedRow());
+  if (item == nullptr) return;
+  if (!Edit(*item, PropertiesCaption(), item)) return;
+  list_->viewport()->update();
+}
+
+void CSearchItemPage::OnCopy() {
+  KalItem* item = list_->Item(list_->GetSelectedRow());
+  if (item == nullptr) return;
+  KalItem copy = *item;
+  XItemIdSetNull(&copy.xItemId);
+  MarkCopy(&copy);
+  if (!Edit(copy, CopyCaption(), item)) return;
+  list_->viewport()->update();
+}
+
+void CSearchItemPage::OnDelete() {
+  const KalItem* item = list_->Item(list_->GetSelectedRow());
+  if (item == nullptr) return;
+  DeleteSelected(list_, session_, DeleteQuestion(*item));
+}
+
 // The users page.
 
 CSearchUsersPage::CSearchUsersPage(BaseAccess* session, CSearchResultListCtrl* list, QWidget* parent)
-    : CPropertyPage(QStringLiteral("Users"), parent), session_(session), list_(list) {
+    : CSearchItemPage(QStringLiteral("Users"), session, list, parent) {
   setObjectName(QString::number(IDD));
   auto& n = criteria_.x400Name;
   auto& a = criteria_.x400Address;
@@ -191,24 +253,7 @@ CSearchUsersPage::CSearchUsersPage(BaseAccess* session, CSearchResultListCtrl* l
       {IDC_ORGANIZATION, "Organi&zation", a.organisation, sizeof a.organisation},
       {IDC_ADMIN_DOMAIN, "&Admin Domain", a.admd, sizeof a.admd},
   };
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(MakeCriteria(this, criteria));
-  layout->addStretch();
-  layout->addLayout(MakeSearchRow(this));
-  left_ = qobject_cast<QPushButton*>(GetDlgItem(CSearchSheet::IDC_PREVIOUS));
-  right_ = qobject_cast<QPushButton*>(GetDlgItem(CSearchSheet::IDC_NEXT));
-}
-
-CSearchUsersPage::~CSearchUsersPage() { EndSearch(&markers_); }
-
-bool CSearchUsersPage::OnInitDialog() {
-  CPropertyPage::OnInitDialog();
-  left_->setEnabled(false);
-  right_->setEnabled(false);
-  OnButton(CSearchSheet::IDC_SEARCH, [this] { OnSearch(); });
-  OnButton(CSearchSheet::IDC_NEXT, [this] { OnNext(); });
-  OnButton(CSearchSheet::IDC_PREVIOUS, [this] { OnPrevious(); });
-  return true;
+  Lay(MakeCriteria(this, criteria));
 }
 
 void CSearchUsersPage::DoDataExchange(CDataExchange* dx) {
@@ -241,83 +286,46 @@ bool CSearchUsersPage::OnKillActive() {
   if (list_ != nullptr) {
     if (const KalItem* item = list_->Item(list_->GetSelectedRow())) chosen_ = *item;
   }
-  LeavePage(list_, &markers_, left_, right_);
-  return CPropertyPage::OnKillActive();
+  return CSearchItemPage::OnKillActive();
 }
 
-void CSearchUsersPage::OnSearch() {
-  if (!UpdateData(true)) return;
-  if (markers_ != nullptr && MV_ListDestroy(&markers_) != 0) return;
-  Run(ADM_PAGE_FIRST);
+MV_Status CSearchUsersPage::Search(std::uint32_t mode, MV_ListHandle* result, std::uint8_t* atStart,
+                                   std::uint8_t* atEnd) {
+  return kal_calls.ansi_UserSearch(session_, mode, &criteria_, result, &markers_, atStart, atEnd);
 }
 
-void CSearchUsersPage::OnNext() { Run(ADM_PAGE_NEXT); }
-
-void CSearchUsersPage::OnPrevious() { Run(ADM_PAGE_PREVIOUS); }
-
-void CSearchUsersPage::Run(std::uint32_t mode) {
-  RunSearch(kal_calls.ansi_UserSearch, session_, mode, criteria_, &markers_, list_, left_, right_);
-}
-
-void CSearchUsersPage::OnProperties() {
-  KalItem* item = list_->Item(list_->GetSelectedRow());
-  if (item == nullptr) return;
-  CInfoUserSheet sheet(session_, item, IDS_USER_PROPERTIES, nullptr, 0);
-  if (sheet.DoModal() != IDOK) return;
+bool CSearchUsersPage::Edit(const KalItem& source, std::uint32_t caption, KalItem* item) {
+  CInfoUserSheet sheet(session_, &source, caption, nullptr, 0);
+  if (sheet.DoModal() != IDOK) return false;
   *item = sheet.Item();
-  list_->viewport()->update();
+  return true;
 }
 
-void CSearchUsersPage::OnCopy() {
-  KalItem* item = list_->Item(list_->GetSelectedRow());
-  if (item == nullptr) return;
-  KalItem copy = *item;
-  XItemIdSetNull(&copy.xItemId);
-  AppendTwo(copy.x400Name.surname, sizeof copy.x400Name.surname);
-  AppendTwo(copy.x400Name.givenName, sizeof copy.x400Name.givenName);
-  CInfoUserSheet sheet(session_, &copy, IDS_NEW_USER, nullptr, 0);
-  if (sheet.DoModal() != IDOK) return;
-  *item = sheet.Item();
-  list_->viewport()->update();
+std::uint32_t CSearchUsersPage::PropertiesCaption() const { return IDS_USER_PROPERTIES; }
+
+std::uint32_t CSearchUsersPage::CopyCaption() const { return IDS_NEW_USER; }
+
+void CSearchUsersPage::MarkCopy(KalItem* copy) const {
+  AppendTwo(copy->x400Name.surname, sizeof copy->x400Name.surname);
+  AppendTwo(copy->x400Name.givenName, sizeof copy->x400Name.givenName);
 }
 
-void CSearchUsersPage::OnDelete() {
-  const KalItem* item = list_->Item(list_->GetSelectedRow());
-  if (item == nullptr) return;
-  const auto& n = item->x400Name;
-  DeleteSelected(list_, session_,
-                 LoadString(IDS_DELETE_USER)
-                     .arg(FieldText(n.givenName, sizeof n.givenName), FieldText(n.surname, sizeof n.surname)));
+QString CSearchUsersPage::DeleteQuestion(const KalItem& item) const {
+  const auto& n = item.x400Name;
+  return LoadString(IDS_DELETE_USER)
+      .arg(FieldText(n.givenName, sizeof n.givenName), FieldText(n.surname, sizeof n.surname));
 }
 
 // The resources page.
 
 CSearchResourcesPage::CSearchResourcesPage(BaseAccess* session, CSearchResultListCtrl* list, QWidget* parent)
-    : CPropertyPage(QStringLiteral("Resources"), parent), session_(session), list_(list) {
+    : CSearchItemPage(QStringLiteral("Resources"), session, list, parent) {
   setObjectName(QString::number(IDD));
   const Criterion criteria[] = {
       {IDC_RESOURCE_NAME, "Resource &Name", criteria_.texts + kResourceNameAt, KAL_RESOURCE_NAME_SIZE},
       {IDC_RESOURCE_NUMBER, "Res&ource #", criteria_.texts + kResourceNumberAt, KAL_RESOURCE_NUMBER_SIZE},
   };
-  auto* layout = new QVBoxLayout(this);
-  QGridLayout* grid = MakeCriteria(this, criteria);
-  layout->addLayout(grid);
-  layout->addStretch();
-  layout->addLayout(MakeSearchRow(this));
-  left_ = qobject_cast<QPushButton*>(GetDlgItem(CSearchSheet::IDC_PREVIOUS));
-  right_ = qobject_cast<QPushButton*>(GetDlgItem(CSearchSheet::IDC_NEXT));
-}
-
-CSearchResourcesPage::~CSearchResourcesPage() { EndSearch(&markers_); }
-
-bool CSearchResourcesPage::OnInitDialog() {
-  CPropertyPage::OnInitDialog();
-  left_->setEnabled(false);
-  right_->setEnabled(false);
-  OnButton(CSearchSheet::IDC_SEARCH, [this] { OnSearch(); });
-  OnButton(CSearchSheet::IDC_NEXT, [this] { OnNext(); });
-  OnButton(CSearchSheet::IDC_PREVIOUS, [this] { OnPrevious(); });
-  return true;
+  Lay(MakeCriteria(this, criteria));
 }
 
 void CSearchResourcesPage::DoDataExchange(CDataExchange* dx) {
@@ -334,54 +342,31 @@ bool CSearchResourcesPage::OnSetActive() {
   return CPropertyPage::OnSetActive();
 }
 
-bool CSearchResourcesPage::OnKillActive() {
-  LeavePage(list_, &markers_, left_, right_);
-  return CPropertyPage::OnKillActive();
+MV_Status CSearchResourcesPage::Search(std::uint32_t mode, MV_ListHandle* result, std::uint8_t* atStart,
+                                       std::uint8_t* atEnd) {
+  return kal_calls.ansi_ResourceSearch(session_, mode, &criteria_, result, &markers_, atStart, atEnd);
 }
 
-void CSearchResourcesPage::OnSearch() {
-  if (!UpdateData(true)) return;
-  if (markers_ != nullptr && MV_ListDestroy(&markers_) != 0) return;
-  Run(ADM_PAGE_FIRST);
-}
-
-void CSearchResourcesPage::OnNext() { Run(ADM_PAGE_NEXT); }
-
-void CSearchResourcesPage::OnPrevious() { Run(ADM_PAGE_PREVIOUS); }
-
-void CSearchResourcesPage::Run(std::uint32_t mode) {
-  RunSearch(kal_calls.ansi_ResourceSearch, session_, mode, criteria_, &markers_, list_, left_, right_);
-}
-
-void CSearchResourcesPage::OnProperties() {
-  KalItem* item = list_->Item(list_->GetSelectedRow());
-  if (item == nullptr) return;
-  CInfoResourceSheet sheet(session_, item, IDS_RESOURCE_PROPERTIES, nullptr, 0);
-  if (sheet.DoModal() != IDOK) return;
+bool CSearchResourcesPage::Edit(const KalItem& source, std::uint32_t caption, KalItem* item) {
+  CInfoResourceSheet sheet(session_, &source, caption, nullptr, 0);
+  if (sheet.DoModal() != IDOK) return false;
   *item = sheet.Item();
-  list_->viewport()->update();
+  return true;
 }
 
-void CSearchResourcesPage::OnCopy() {
-  KalItem* item = list_->Item(list_->GetSelectedRow());
-  if (item == nullptr) return;
-  KalItem copy = *item;
-  XItemIdSetNull(&copy.xItemId);
-  AppendTwo(copy.texts + kResourceNameAt, KAL_RESOURCE_NAME_SIZE);
-  AppendTwo(copy.texts + kResourceNumberAt, KAL_RESOURCE_NUMBER_SIZE);
-  CInfoResourceSheet sheet(session_, &copy, IDS_NEW_RESOURCE, nullptr, 0);
-  if (sheet.DoModal() != IDOK) return;
-  *item = sheet.Item();
-  list_->viewport()->update();
+std::uint32_t CSearchResourcesPage::PropertiesCaption() const { return IDS_RESOURCE_PROPERTIES; }
+
+std::uint32_t CSearchResourcesPage::CopyCaption() const { return IDS_NEW_RESOURCE; }
+
+void CSearchResourcesPage::MarkCopy(KalItem* copy) const {
+  AppendTwo(copy->texts + kResourceNameAt, KAL_RESOURCE_NAME_SIZE);
+  AppendTwo(copy->texts + kResourceNumberAt, KAL_RESOURCE_NUMBER_SIZE);
 }
 
-void CSearchResourcesPage::OnDelete() {
-  const KalItem* item = list_->Item(list_->GetSelectedRow());
-  if (item == nullptr) return;
-  DeleteSelected(list_, session_,
-                 LoadString(IDS_DELETE_RESOURCE)
-                     .arg(FieldText(item->texts + kResourceNameAt, KAL_RESOURCE_NAME_SIZE),
-                          FieldText(item->texts + kResourceNumberAt, KAL_RESOURCE_NUMBER_SIZE)));
+QString CSearchResourcesPage::DeleteQuestion(const KalItem& item) const {
+  return LoadString(IDS_DELETE_RESOURCE)
+      .arg(FieldText(item.texts + kResourceNameAt, KAL_RESOURCE_NAME_SIZE),
+           FieldText(item.texts + kResourceNumberAt, KAL_RESOURCE_NUMBER_SIZE));
 }
 
 // The groups page: its controls only.

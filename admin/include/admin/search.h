@@ -19,6 +19,7 @@
 
 struct BaseAccess;
 class QLabel;
+class QLayout;
 class QPushButton;
 
 namespace admin {
@@ -74,7 +75,54 @@ class CSearchResultListCtrl : public CFullRowListCtrl {
 
 class CSearchSheet;
 
-class CSearchUsersPage : public CPropertyPage {
+// What the users and resources pages share: a search paged by the arrows
+// into the sheet's list, and the list's Properties, Copy and Delete. A page
+// says what differs: its search call, its sheet, its copy and its question.
+class CSearchItemPage : public CPropertyPage {
+  Q_OBJECT
+
+ public:
+  ~CSearchItemPage() override;
+
+  bool OnInitDialog() override;
+  bool OnKillActive() override;
+  void OnSearch();
+  void OnNext();
+  void OnPrevious();
+  void OnProperties();
+  void OnCopy();
+  void OnDelete();
+
+  const KalItem& Criteria() const { return criteria_; }
+
+ protected:
+  CSearchItemPage(const QString& title, BaseAccess* session, CSearchResultListCtrl* list, QWidget* parent);
+  // Lays out the page: `criteria` above, the arrows and Search below.
+  void Lay(QLayout* criteria);
+
+  // One search step into `result`, as the library's searches do.
+  virtual MV_Status Search(std::uint32_t mode, MV_ListHandle* result, std::uint8_t* atStart,
+                           std::uint8_t* atEnd) = 0;
+  // Shows the item's sheet under `caption`; true with `item` replaced on OK.
+  virtual bool Edit(const KalItem& source, std::uint32_t caption, KalItem* item) = 0;
+  virtual std::uint32_t PropertiesCaption() const = 0;
+  virtual std::uint32_t CopyCaption() const = 0;
+  // Makes the copy's names differ from the original's.
+  virtual void MarkCopy(KalItem* copy) const = 0;
+  virtual QString DeleteQuestion(const KalItem& item) const = 0;
+
+  BaseAccess* session_;
+  CSearchResultListCtrl* list_;
+  KalItem criteria_{};
+  MV_ListHandle markers_ = nullptr;
+
+ private:
+  void Run(std::uint32_t mode);
+  QPushButton* right_ = nullptr;
+  QPushButton* left_ = nullptr;
+};
+
+class CSearchUsersPage : public CSearchItemPage {
   Q_OBJECT
 
  public:
@@ -92,62 +140,44 @@ class CSearchUsersPage : public CPropertyPage {
   };
 
   CSearchUsersPage(BaseAccess* session, CSearchResultListCtrl* list, QWidget* parent = nullptr);
-  ~CSearchUsersPage() override;
 
-  bool OnInitDialog() override;
   void DoDataExchange(CDataExchange* dx) override;
   bool OnSetActive() override;
   bool OnKillActive() override;
-  void OnSearch();
-  void OnNext();
-  void OnPrevious();
-  void OnProperties();
-  void OnCopy();
-  void OnDelete();
 
   // The record of the row selected when the page was left.
   const KalItem& ChosenItem() const { return chosen_; }
-  const KalItem& Criteria() const { return criteria_; }
+
+ protected:
+  MV_Status Search(std::uint32_t mode, MV_ListHandle* result, std::uint8_t* atStart, std::uint8_t* atEnd) override;
+  bool Edit(const KalItem& source, std::uint32_t caption, KalItem* item) override;
+  std::uint32_t PropertiesCaption() const override;
+  std::uint32_t CopyCaption() const override;
+  void MarkCopy(KalItem* copy) const override;
+  QString DeleteQuestion(const KalItem& item) const override;
 
  private:
-  void Run(std::uint32_t mode);
-  BaseAccess* session_;
-  CSearchResultListCtrl* list_;
-  KalItem criteria_{};
-  MV_ListHandle markers_ = nullptr;
-  QPushButton* right_ = nullptr;
-  QPushButton* left_ = nullptr;
   KalItem chosen_{};
 };
 
-class CSearchResourcesPage : public CPropertyPage {
+class CSearchResourcesPage : public CSearchItemPage {
   Q_OBJECT
 
  public:
   enum : int { IDD = 152, IDC_RESOURCE_NUMBER = 1380, IDC_RESOURCE_NAME = 1381 };
 
   CSearchResourcesPage(BaseAccess* session, CSearchResultListCtrl* list, QWidget* parent = nullptr);
-  ~CSearchResourcesPage() override;
 
-  bool OnInitDialog() override;
   void DoDataExchange(CDataExchange* dx) override;
   bool OnSetActive() override;
-  bool OnKillActive() override;
-  void OnSearch();
-  void OnNext();
-  void OnPrevious();
-  void OnProperties();
-  void OnCopy();
-  void OnDelete();
 
- private:
-  void Run(std::uint32_t mode);
-  BaseAccess* session_;
-  CSearchResultListCtrl* list_;
-  MV_ListHandle markers_ = nullptr;
-  KalItem criteria_{};
-  QPushButton* right_ = nullptr;
-  QPushButton* left_ = nullptr;
+ protected:
+  MV_Status Search(std::uint32_t mode, MV_ListHandle* result, std::uint8_t* atStart, std::uint8_t* atEnd) override;
+  bool Edit(const KalItem& source, std::uint32_t caption, KalItem* item) override;
+  std::uint32_t PropertiesCaption() const override;
+  std::uint32_t CopyCaption() const override;
+  void MarkCopy(KalItem* copy) const override;
+  QString DeleteQuestion(const KalItem& item) const override;
 };
 
 // Constructed with the sheet and never shown.
