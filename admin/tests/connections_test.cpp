@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "adm_fixture.h"
 #include "admin/connections.h"
 #include "client/requestq.h"
 #include "client/status.h"
 #include "dialog_fixture.h"
+#include "engine_stage.h"
 #include "nodeadm/admclient.h"
 #include "nodeadm/status.h"
 #include "protocol/trn.h"
@@ -536,24 +536,8 @@ TEST_F(DialogShots, NodeConnections) {
 
 // Against a real engine: the node connection daemon is not part of this
 // installation, so the engine finds no daemon to ask.
-class ConnectionsOnEngine : public admtest::NodeInstallation, public dlgtest::DialogStage {
+class ConnectionsOnEngine : public dlgtest::SignedInStage {
  protected:
-  void SetUp() override {
-    NodeInstallation::SetUp();
-    if (HasFatalFailure()) return;
-    Begin();
-    for (int row : {0, 1}) ASSERT_EQ(nt_Kalctrl(row, kAdmInstall), 0u) << row;
-    ASSERT_EQ(adm_functions.adm_Kalstart(1), 0u);
-    ASSERT_EQ(WaitState("kalengd", pl::scm::State::kRunning), pl::scm::State::kRunning);
-    ASSERT_EQ(adm_functions.ansi_NodeOpen("127.0.0.1", "1", SysopPassWord().c_str(), &admin::theApp().m_session),
-              0u);
-  }
-  void TearDown() override {
-    if (admin::theApp().m_session != nullptr) (void)admin::theApp().SignOut();
-    End();
-    NodeInstallation::TearDown();
-  }
-
   // The remote nodes the engine holds, read through the client library.
   std::vector<KalRemoteNode> Nodes() {
     std::vector<KalRemoteNode> out;

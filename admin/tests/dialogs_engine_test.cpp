@@ -10,13 +10,13 @@
 #include <QTest>
 #include <string>
 
-#include "adm_fixture.h"
 #include "admin/app.h"
 #include "admin/changepassword.h"
 #include "admin/resource.h"
 #include "admin/services.h"
 #include "admin/signin.h"
 #include "dialog_fixture.h"
+#include "engine_stage.h"
 #include "nodeadm/services.h"
 #include "pl/clock.h"
 
@@ -24,20 +24,8 @@ namespace {
 
 using admin::theApp;
 
-class DialogsOnEngine : public admtest::NodeInstallation, public dlgtest::DialogStage {
+class DialogsOnEngine : public dlgtest::EngineStage {
  protected:
-  void SetUp() override {
-    NodeInstallation::SetUp();
-    if (HasFatalFailure()) return;
-    Begin();
-    for (int row : {0, 1}) ASSERT_EQ(nt_Kalctrl(row, kAdmInstall), 0u) << row;
-  }
-  void TearDown() override {
-    if (theApp().m_session != nullptr) (void)theApp().SignOut();
-    End();
-    NodeInstallation::TearDown();
-  }
-
   bool SignInEnabled() {
     admin::CCmdUI ui;
     ui.m_nID = admin::ID_NODE_SIGNIN;

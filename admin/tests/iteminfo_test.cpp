@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "adm_fixture.h"
 #include "admin/iteminfo.h"
 #include "client/baseaccess.h"
 #include "client/ids.h"
 #include "client/items.h"
 #include "dialog_fixture.h"
+#include "engine_stage.h"
 #include "nodeadm/admclient.h"
 #include "nodeadm/services.h"
 #include "nodeadm/status.h"
@@ -413,33 +413,12 @@ TEST_F(DialogShots, ItemSheets) {
 
 // Against a real engine: the administrator makes a user and a room, then
 // changes the user's phone; each read back through the client library.
-class ItemSheetsOnEngine : public admtest::NodeInstallation, public dlgtest::DialogStage {
+class ItemSheetsOnEngine : public dlgtest::SignedInStage {
  protected:
-  void SetUp() override {
-    NodeInstallation::SetUp();
-    if (HasFatalFailure()) return;
-    Begin();
+  void Prepare() override {
     // The node's defaults for new users and resources.
     kaltest::WriteFile(Native("/users/kalvor/misc/user.ini"), "[GEN]\nStartDay = 8h00\n");
     kaltest::WriteFile(Native("/users/kalvor/misc/resource.ini"), "[GEN]\nStartDay = 7h00\n");
-    for (int row : {0, 1}) ASSERT_EQ(nt_Kalctrl(row, kAdmInstall), 0u) << row;
-    for (int row : {0, 1}) ASSERT_EQ(nt_Kalctrl(row, kAdmStart), 0u) << row;
-    ASSERT_EQ(WaitState("kalengd", pl::scm::State::kRunning), pl::scm::State::kRunning);
-    BaseAccess* session = nullptr;
-    MV_Status st = 1;
-    // The engine may take a moment to listen.
-    for (int i = 0; i < 1000 && st != 0; ++i) {
-      st = adm_functions.ansi_NodeOpen("127.0.0.1", "1", SysopPassWord().c_str(), &session);
-      if (st != 0) pl::sleep_ms(20);
-    }
-    ASSERT_EQ(st, 0u);
-    admin::theApp().m_session = session;
-  }
-  void TearDown() override {
-    if (admin::theApp().m_session != nullptr) (void)admin::theApp().SignOut();
-    for (int row : {1, 0}) (void)nt_Kalctrl(row, kAdmStop);
-    End();
-    NodeInstallation::TearDown();
   }
 
   // Runs the command, letting `play` fill the sheet before OK; the sheet's

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "adm_fixture.h"
 #include "admin/app.h"
 #include "admin/changepassword.h"
 #include "admin/localnode.h"
@@ -29,6 +28,7 @@
 #include "client/items.h"
 #include "client/signon.h"
 #include "dialog_fixture.h"
+#include "engine_stage.h"
 #include "kaltest/scratch.h"
 #include "nodeadm/nodeinit.h"
 #include "nodeadm/services.h"
@@ -541,13 +541,11 @@ TEST_F(LocalNode, TheCommandsOpenTheSheetWithTheirCaptions) {
 // Against a real lock manager and engine: a new local node made from the
 // program with a password of the administrator's choosing, which the client
 // library and the program's sign-in then sign in with.
-class LocalNodeOnEngine : public admtest::NodeInstallation, public dlgtest::DialogStage {
+class LocalNodeOnEngine : public dlgtest::EngineStage {
  protected:
   void SetUp() override {
-    NodeInstallation::SetUp();
+    EngineStage::SetUp();
     if (HasFatalFailure()) return;
-    Begin();
-    for (int row : {0, 1}) ASSERT_EQ(nt_Kalctrl(row, kAdmInstall), 0u) << row;
     // Other tests' services on this machine are none of this node's.
     adm_functions.adm_Kalstatus = admtest::NothingRuns;
     // The scratch installation has the lock manager and the engine only.
@@ -559,11 +557,6 @@ class LocalNodeOnEngine : public admtest::NodeInstallation, public dlgtest::Dial
                  ? MV_Status{0}
                  : MV_Status{ADM_CONTROL_TIMED_OUT};
     };
-  }
-  void TearDown() override {
-    if (admin::theApp().m_session != nullptr) (void)admin::theApp().SignOut();
-    End();
-    NodeInstallation::TearDown();
   }
   static LocalNodeOnEngine* self_;
 };

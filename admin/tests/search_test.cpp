@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "adm_fixture.h"
 #include "admin/iteminfo.h"
 #include "admin/search.h"
 #include "client/baseaccess.h"
@@ -21,6 +20,7 @@
 #include "client/items.h"
 #include "client/status.h"
 #include "dialog_fixture.h"
+#include "engine_stage.h"
 #include "nodeadm/admclient.h"
 #include "pl/clock.h"
 
@@ -598,32 +598,11 @@ TEST_F(DialogShots, SearchSheets) {
 
 // Against a real engine: a user made through the client library is found
 // by its surname through the sheet and deleted through it.
-class SearchSheetOnEngine : public admtest::NodeInstallation, public dlgtest::DialogStage {
+class SearchSheetOnEngine : public dlgtest::SignedInStage {
  protected:
-  void SetUp() override {
-    NodeInstallation::SetUp();
-    if (HasFatalFailure()) return;
-    Begin();
+  void Prepare() override {
     // The node's defaults for new users.
     kaltest::WriteFile(Native("/users/kalvor/misc/user.ini"), "[GEN]\nStartDay = 8h00\n");
-    for (int row : {0, 1}) ASSERT_EQ(nt_Kalctrl(row, kAdmInstall), 0u) << row;
-    for (int row : {0, 1}) ASSERT_EQ(nt_Kalctrl(row, kAdmStart), 0u) << row;
-    ASSERT_EQ(WaitState("kalengd", pl::scm::State::kRunning), pl::scm::State::kRunning);
-    BaseAccess* session = nullptr;
-    MV_Status st = 1;
-    // The engine may take a moment to listen.
-    for (int i = 0; i < 1000 && st != 0; ++i) {
-      st = adm_functions.ansi_NodeOpen("127.0.0.1", "1", SysopPassWord().c_str(), &session);
-      if (st != 0) pl::sleep_ms(20);
-    }
-    ASSERT_EQ(st, 0u);
-    admin::theApp().m_session = session;
-  }
-  void TearDown() override {
-    if (admin::theApp().m_session != nullptr) (void)admin::theApp().SignOut();
-    for (int row : {1, 0}) (void)nt_Kalctrl(row, kAdmStop);
-    End();
-    NodeInstallation::TearDown();
   }
 
   XItemId AddUser(const char* surname, const char* given) {

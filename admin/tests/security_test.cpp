@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "adm_fixture.h"
 #include "admin/app.h"
 #include "admin/search.h"
 #include "admin/security.h"
@@ -22,6 +21,7 @@
 #include "client/security.h"
 #include "client/status.h"
 #include "dialog_fixture.h"
+#include "engine_stage.h"
 #include "nodeadm/admclient.h"
 #include "nodeadm/status.h"
 #include "nodeadm/status_text.h"
@@ -511,32 +511,8 @@ TEST_F(DialogShots, SecurityPage) {
 // Against a real engine: a user made through the library is found through
 // the search sheet, granted a right on the page and the grant read back;
 // then the grant is deleted on the page.
-class SecurityPageOnEngine : public admtest::NodeInstallation, public dlgtest::DialogStage {
+class SecurityPageOnEngine : public dlgtest::SignedInStage {
  protected:
-  void SetUp() override {
-    NodeInstallation::SetUp();
-    if (HasFatalFailure()) return;
-    Begin();
-    for (int row : {0, 1}) ASSERT_EQ(nt_Kalctrl(row, kAdmInstall), 0u) << row;
-    for (int row : {0, 1}) ASSERT_EQ(nt_Kalctrl(row, kAdmStart), 0u) << row;
-    ASSERT_EQ(WaitState("kalengd", pl::scm::State::kRunning), pl::scm::State::kRunning);
-    BaseAccess* session = nullptr;
-    MV_Status st = 1;
-    // The engine may take a moment to listen.
-    for (int i = 0; i < 1000 && st != 0; ++i) {
-      st = adm_functions.ansi_NodeOpen("127.0.0.1", "1", SysopPassWord().c_str(), &session);
-      if (st != 0) pl::sleep_ms(20);
-    }
-    ASSERT_EQ(st, 0u);
-    admin::theApp().m_session = session;
-  }
-  void TearDown() override {
-    if (admin::theApp().m_session != nullptr) (void)admin::theApp().SignOut();
-    for (int row : {1, 0}) (void)nt_Kalctrl(row, kAdmStop);
-    End();
-    NodeInstallation::TearDown();
-  }
-
   // The page in a sheet over the signed-in node; `play` works it, then OK.
   // Whether the sheet closed.
   bool RunPage(const std::function<void(CInfoSecurityPage&)>& play) {
