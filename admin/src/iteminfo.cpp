@@ -357,9 +357,35 @@ void CInfoX400Page::DoDataExchange(CDataExchange* dx) {
 
 // The sheets.
 
+CInfoItemSheet::CInfoItemSheet(const QString& caption, QWidget* parent, int firstPage)
+    : CPropertySheet(caption, parent, firstPage) {}
+
+CInfoItemSheet::~CInfoItemSheet() { WipeItemPassWord(&m_item); }
+
+bool CInfoItemSheet::Take(BaseAccess* session, const KalItem* source) {
+  m_item = KalItem{};
+  m_session = nullptr;
+  if (session == nullptr) return false;
+  m_session = session;
+  if (source != nullptr) m_item = *source;
+  return true;
+}
+
+bool CInfoItemSheet::OnInitDialog() {
+  CPropertySheet::OnInitDialog();
+  MoveOkCancelRight();
+  RemoveHelp();
+  return true;
+}
+
+void CInfoItemSheet::OnOK() {
+  if (CPropertyPage* page = GetActivePage(); page != nullptr && !page->OnKillActive()) return;
+  SaveItem(this, m_session, &m_item, [this](BaseAccess* session, KalItem* item) { return Create(session, item); });
+}
+
 CInfoUserSheet::CInfoUserSheet(BaseAccess* session, const KalItem* source, const QString& caption, QWidget* parent,
                                int firstPage)
-    : CPropertySheet(caption, parent, firstPage) {
+    : CInfoItemSheet(caption, parent, firstPage) {
   SetItem(session, source);
 }
 
@@ -367,15 +393,9 @@ CInfoUserSheet::CInfoUserSheet(BaseAccess* session, const KalItem* source, std::
                                int firstPage)
     : CInfoUserSheet(session, source, LoadString(caption), parent, firstPage) {}
 
-CInfoUserSheet::~CInfoUserSheet() { WipeItemPassWord(&m_item); }
-
 void CInfoUserSheet::SetItem(BaseAccess* session, const KalItem* source) {
-  m_item = KalItem{};
-  m_session = nullptr;
-  if (session == nullptr) return;
-  m_session = session;
-  if (source != nullptr) m_item = *source;
-  else (void)adm_functions.ansi_GetUserDefaults(session, &m_item);
+  if (!Take(session, source)) return;
+  if (source == nullptr) (void)adm_functions.ansi_GetUserDefaults(session, &m_item);
   m_userPage.SetItem(&m_item);
   m_x400Page.SetItem(&m_item);
   if (GetPageCount() == 0) {
@@ -384,21 +404,13 @@ void CInfoUserSheet::SetItem(BaseAccess* session, const KalItem* source) {
   }
 }
 
-bool CInfoUserSheet::OnInitDialog() {
-  CPropertySheet::OnInitDialog();
-  MoveOkCancelRight();
-  RemoveHelp();
-  return true;
-}
-
-void CInfoUserSheet::OnOK() {
-  if (CPropertyPage* page = GetActivePage(); page != nullptr && !page->OnKillActive()) return;
-  SaveItem(this, m_session, &m_item, adm_functions.ansi_UserDefaultsApply);
+MV_Status CInfoUserSheet::Create(BaseAccess* session, KalItem* item) {
+  return adm_functions.ansi_UserDefaultsApply(session, item);
 }
 
 CInfoResourceSheet::CInfoResourceSheet(BaseAccess* session, const KalItem* source, const QString& caption,
                                        QWidget* parent, int firstPage)
-    : CPropertySheet(caption, parent, firstPage) {
+    : CInfoItemSheet(caption, parent, firstPage) {
   SetItem(session, source);
 }
 
@@ -406,28 +418,14 @@ CInfoResourceSheet::CInfoResourceSheet(BaseAccess* session, const KalItem* sourc
                                        QWidget* parent, int firstPage)
     : CInfoResourceSheet(session, source, LoadString(caption), parent, firstPage) {}
 
-CInfoResourceSheet::~CInfoResourceSheet() { WipeItemPassWord(&m_item); }
-
 void CInfoResourceSheet::SetItem(BaseAccess* session, const KalItem* source) {
-  m_item = KalItem{};
-  m_session = nullptr;
-  if (session == nullptr) return;
-  m_session = session;
-  if (source != nullptr) m_item = *source;
+  if (!Take(session, source)) return;
   m_resourcePage.SetItem(&m_item);
   if (GetPageCount() == 0) AddPage(&m_resourcePage);
 }
 
-bool CInfoResourceSheet::OnInitDialog() {
-  CPropertySheet::OnInitDialog();
-  MoveOkCancelRight();
-  RemoveHelp();
-  return true;
-}
-
-void CInfoResourceSheet::OnOK() {
-  if (CPropertyPage* page = GetActivePage(); page != nullptr && !page->OnKillActive()) return;
-  SaveItem(this, m_session, &m_item, adm_functions.ansi_ResourceDefaultsApply);
+MV_Status CInfoResourceSheet::Create(BaseAccess* session, KalItem* item) {
+  return adm_functions.ansi_ResourceDefaultsApply(session, item);
 }
 
 }  // namespace admin

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "admin/cdialog.h"
+#include "base/status.h"
 #include "protocol/kal_structs.h"
 
 struct BaseAccess;
@@ -95,7 +96,33 @@ class CInfoX400Page : public CPropertyPage {
   KalItem* m_item = nullptr;
 };
 
-class CInfoUserSheet : public CPropertySheet {
+// What the user and resource sheets share: the record their pages edit, a
+// password in it wiped when the sheet goes, and OK creating the item when it
+// has no id (with the node's defaults for its class) and updating it
+// otherwise.
+class CInfoItemSheet : public CPropertySheet {
+  Q_OBJECT
+
+ public:
+  ~CInfoItemSheet() override;
+  bool OnInitDialog() override;
+  void OnOK() override;
+  // The sheet's record; after an OK that created an item, with its id.
+  const KalItem& Item() const { return m_item; }
+
+  BaseAccess* m_session = nullptr;
+  KalItem m_item{};
+
+ protected:
+  CInfoItemSheet(const QString& caption, QWidget* parent, int firstPage);
+  // Takes the session and the source's record (none: an empty one); false
+  // without a session.
+  bool Take(BaseAccess* session, const KalItem* source);
+  // Creates the item of the sheet's class from `item`.
+  virtual MV_Status Create(BaseAccess* session, KalItem* item) = 0;
+};
+
+class CInfoUserSheet : public CInfoItemSheet {
   Q_OBJECT
 
  public:
@@ -104,20 +131,16 @@ class CInfoUserSheet : public CPropertySheet {
                  int firstPage = 0);
   CInfoUserSheet(BaseAccess* session, const KalItem* source, std::uint32_t caption, QWidget* parent = nullptr,
                  int firstPage = 0);
-  ~CInfoUserSheet() override;
   void SetItem(BaseAccess* session, const KalItem* source);
-  bool OnInitDialog() override;
-  void OnOK() override;
-  // The sheet's record; after an OK that created an item, with its id.
-  const KalItem& Item() const { return m_item; }
 
-  BaseAccess* m_session = nullptr;
-  KalItem m_item{};
   CInfoUserPage m_userPage;
   CInfoX400Page m_x400Page;
+
+ protected:
+  MV_Status Create(BaseAccess* session, KalItem* item) override;
 };
 
-class CInfoResourceSheet : public CPropertySheet {
+class CInfoResourceSheet : public CInfoItemSheet {
   Q_OBJECT
 
  public:
@@ -125,15 +148,12 @@ class CInfoResourceSheet : public CPropertySheet {
                      int firstPage = 0);
   CInfoResourceSheet(BaseAccess* session, const KalItem* source, std::uint32_t caption, QWidget* parent = nullptr,
                      int firstPage = 0);
-  ~CInfoResourceSheet() override;
   void SetItem(BaseAccess* session, const KalItem* source);
-  bool OnInitDialog() override;
-  void OnOK() override;
-  const KalItem& Item() const { return m_item; }
 
-  BaseAccess* m_session = nullptr;
-  KalItem m_item{};
   CInfoResourcePage m_resourcePage;
+
+ protected:
+  MV_Status Create(BaseAccess* session, KalItem* item) override;
 };
 
 }  // namespace admin

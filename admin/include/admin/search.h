@@ -15,6 +15,7 @@
 #include "admin/cdialog.h"
 #include "admin/fullrowlist.h"
 #include "base/mv_list.h"
+#include "base/status.h"
 #include "protocol/kal_structs.h"
 
 struct BaseAccess;
