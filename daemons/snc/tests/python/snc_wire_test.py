@@ -73,7 +73,11 @@ class Installation:
     def up(cls):
         cls.scratch = tempfile.mkdtemp(prefix="sncwire-")
         port_a, port_b = free_ports()
-        env = dict(os.environ, KAL_BUILD_DIR=ARGS.build, KALENG_PORT_A=str(port_a), KALENG_PORT_B=str(port_b))
+        # Without kalzwsd: its first pass borrows a pool connection for the
+        # queued directory request, which would land among the counters and
+        # grants these tests read.
+        env = dict(os.environ, KAL_BUILD_DIR=ARGS.build, KALENG_PORT_A=str(port_a), KALENG_PORT_B=str(port_b),
+                   KAL_TWO_NODES_ZWSD="no")
         r = subprocess.run([ARGS.script, "--up", cls.scratch], env=env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
         if r.returncode != 0:
