@@ -35,8 +35,10 @@ namespace {
 
 constexpr const char* kDefaultSendmail = "/usr/sbin/sendmail";
 
+constexpr const char* kUsage = "usage: postmail -S SUBJECT -f FROM [-H MAILHOST] ADDRESS...\n";
+
 int Usage(const char* why) {
-  std::fprintf(stderr, "postmail: %s\nusage: postmail -S SUBJECT -f FROM [-H MAILHOST] ADDRESS...\n", why);
+  std::fprintf(stderr, "postmail: %s\n%s", why, kUsage);
   return 2;
 }
 
@@ -94,6 +96,9 @@ int main(int argc, char** argv) {
     const std::string_view a = argv[i];
     if (!addresses.empty() || a.empty() || a.front() != '-') {
       addresses.emplace_back(a);
+    } else if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
     } else if (a == "-S" || a == "-f" || a == "-H") {
       if (i + 1 >= argc) return Usage("an option without its value");
       const std::string value = argv[++i];

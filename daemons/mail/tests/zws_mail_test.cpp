@@ -329,6 +329,10 @@ TEST(ZwsMailTest, PostmailHandsSendmailABase64Message) {
     EXPECT_NE(std::system(bad.c_str()), 0) << args;
     EXPECT_FALSE(std::filesystem::exists(dir / "args")) << args;
   }
+  // Help is asked for, not a failure; nothing is sent.
+  std::filesystem::remove(dir / "args");
+  EXPECT_EQ(std::system(("'"s + POSTMAIL_PATH + "' --help >/dev/null </dev/null").c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "args"));
   ::unsetenv("POSTMAIL_SENDMAIL");
 }
 
